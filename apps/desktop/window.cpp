@@ -336,7 +336,8 @@ std::string runtimeScript(int apiPort) {
   return script;
 }
 
-int runWindow(ShellService& service, QuitGuard& quit, const std::string& webRoot, long long launchedAtMs, int apiPort) {
+int runWindow(ShellService& service, QuitGuard& quit, const std::string& webRoot, long long launchedAtMs, int apiPort,
+              const ShownInstead& instead) {
   if (!gtk_init_check(nullptr, nullptr)) {
     core::logf("window: cannot open the display");
     return 1;
@@ -397,7 +398,16 @@ int runWindow(ShellService& service, QuitGuard& quit, const std::string& webRoot
   quit.attach(&window);
   gtk_widget_show_all(s.window);
   gtk_widget_grab_focus(GTK_WIDGET(s.view));
-  webkit_web_view_load_uri(s.view, fmt::format("{}://{}/", setup::kDesktopShellScheme, setup::kDesktopShellHost).c_str());
+  const std::string home = fmt::format("{}://{}/", setup::kDesktopShellScheme, setup::kDesktopShellHost);
+  if (!instead.html.empty()) {
+    // Under the shell's own origin: its link back to the client is a page
+    // of the shell's.
+    core::logf("window: no server answers; the window shows why");
+    if (!instead.title.empty()) gtk_window_set_title(GTK_WINDOW(s.window), instead.title.c_str());
+    webkit_web_view_load_html(s.view, instead.html.c_str(), (home + "unavailable").c_str());
+  } else {
+    webkit_web_view_load_uri(s.view, home.c_str());
+  }
   gtk_main();
   return 0;
 }

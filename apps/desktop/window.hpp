@@ -19,7 +19,14 @@ std::string findWebClient(const std::string& exeDir);
 // Creates the window, shows it and runs the toolkit's loop until the window
 // closes. apiPort: where the server the shell looks after answers, lent to
 // the page with the runtime. Returns the process exit status.
-int runWindow(ShellService& service, QuitGuard& quit, const std::string& webRoot, long long launchedAtMs, int apiPort);
+// With a page (and its title) given, the window shows that page instead of
+// the client: why no server answers.
+struct ShownInstead {
+  std::string html;
+  std::string title;
+};
+int runWindow(ShellService& service, QuitGuard& quit, const std::string& webRoot, long long launchedAtMs, int apiPort,
+              const ShownInstead& instead = {});
 
 // The runtime the page finds as window.qorvanShell, with the server's port.
 std::string runtimeScript(int apiPort);

@@ -19,6 +19,7 @@
 #include "handler/package_tables.hpp"
 #include "http/server.hpp"
 #include "platform/open_files.hpp"
+#include "platform/process.hpp"
 #include "printing/report_engine.hpp"
 #include "printing/report_engine_client.hpp"
 #include "startup.hpp"
@@ -159,7 +160,12 @@ int main() {
   // 3. The report engine.
   auto re = printing::reportengine::Probe();
   if (re.ok) {
-    core::logf("report-engine: ready root={} node={} ({})", re.root, re.nodeExecutable, re.nodeVersion);
+    // The executable itself, also when the engine runs the one on PATH.
+    std::string node = re.nodeExecutable;
+    if (node.find('/') == std::string::npos) {
+      if (std::string found = platform::lookPath(node); !found.empty()) node = found;
+    }
+    core::logf("report-engine: ready root={} node={}", re.root, node);
   } else {
     core::logf("report-engine: not ready ({}) — bundled report-engine + Node required on the API host for PDF reports",
                re.error);

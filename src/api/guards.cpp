@@ -6,6 +6,7 @@
 #include "auth/permission_epoch.hpp"
 #include "auth/policy_audit.hpp"
 #include "auth/route_policy.hpp"
+#include "auth/user_store.hpp"
 #include "core/log.hpp"
 
 namespace qorvan::api {
@@ -52,18 +53,25 @@ Handler AuthRequired(session::Manager& sessions) {
   };
 }
 
-// The profile as stored now, or nothing when the user is gone, inactive or
-// cannot be read (the session then ends).
+// The profile as stored now, or nothing when the user is gone or inactive
+// (the session then ends). Any other failure to read it (a time-out, a
+// lock, a busy pool) is this request's error: the session stays, and the
+// next request reads the profile again.
 static std::optional<session::UserInfo> reloadedUser(handler::App& app, const Ctx& c,
                                                     const session::RequestSession& rs) {
+  auth::AuthUserProfile p;
   try {
-    auth::AuthUserProfile p = auth::reloadAuthUserProfile(app, c.context(), rs.session->DSN, rs.view.User.ID,
-                                                          rs.view.User.Username);
-    if (p.Active) return auth::toSessionUser(p);
-  } catch (const std::exception& e) {
-    core::logf("permission sync: profile of user {} not reloaded: {}", rs.view.User.ID, e.what());
+    p = auth::reloadAuthUserProfile(app, c.context(), rs.session->DSN, rs.view.User.ID, rs.view.User.Username);
+  } catch (const core::Error& e) {
+    if (e.is(auth::ErrUserNotFound) || e.is(auth::ErrInvalidSessionProfile)) {
+      core::logf("permission sync: user {} is gone: {}", rs.view.User.ID, e.what());
+      return std::nullopt;
+    }
+    core::logf("permission sync: profile of user {} not reloaded, the session stays: {}", rs.view.User.ID, e.what());
+    throw;
   }
-  return std::nullopt;
+  if (!p.Active) return std::nullopt;
+  return auth::toSessionUser(p);
 }
 
 Handler SessionPermissionsSync(handler::App& app) {

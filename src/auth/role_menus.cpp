@@ -47,6 +47,13 @@ std::vector<std::string> menuIDsOfBody(const http::Ctx& c) {
   return ids;
 }
 
+// A role is unrestricted by its full-access flag alone: without menu rows
+// it has only what is open to every signed-in user and its tokens.
+RoleMenuState withRoleFlag(handler::Work& w, int64_t roleID, RoleMenuState s) {
+  s.Unrestricted = loadRoleFullAccessFlag(w.ctx(), w.db(), roleID);
+  return s;
+}
+
 void stateReply(http::Ctx& c, int64_t roleID, const RoleMenuState& s) {
   c.json(200, {{"status", "ok"}, {"roleId", roleID}, {"unrestricted", s.Unrestricted}, {"menuIds", s.MenuIDs}});
 }
@@ -150,7 +157,10 @@ void GetRoleMenuPermissions(http::Ctx& c) {
   if (!roleID) throw core::Error::coded("roleIdRequired");
   handler::Work w(c);
   w.ensure(ensureRoleMenuPermissionSchema);
-  stateReply(c, *roleID, w.read([&](db::Tx& tx) { return loadRoleMenuPermissionState(w.ctx(), tx, *roleID); }));
+  w.ensure(ensureUserRoleFullAccessSchema);
+  stateReply(c, *roleID,
+             withRoleFlag(w, *roleID,
+                          w.read([&](db::Tx& tx) { return loadRoleMenuPermissionState(w.ctx(), tx, *roleID); })));
 }
 
 void ListRoleMenuPermissionSummary(http::Ctx& c) {
@@ -163,7 +173,7 @@ void ListRoleMenuPermissionSummary(http::Ctx& c) {
     items.push_back({{"roleId", r.RoleID},
                      {"roleTxt", r.RoleTxt},
                      {"roleFullAccess", r.RoleFullAccess},
-                     {"unrestricted", r.MenuCount == 0},
+                     {"unrestricted", r.RoleFullAccess},
                      {"menuCount", r.MenuCount}});
   }
   c.json(200, {{"status", "ok"}, {"items", std::move(items)}});
@@ -174,13 +184,14 @@ void PutRoleMenuPermissions(http::Ctx& c) {
   const std::vector<std::string> menuIDs = normalizedMenuIDs(menuIDsOfBody(c));
   handler::Work w(c);
   w.ensure(ensureRoleMenuPermissionSchema);
+  w.ensure(ensureUserRoleFullAccessSchema);
   // The tokens these menus would bring the role go through the grant check.
   enforceActorCanGrantRoleMenus(w.ctx(), w.db(), &w.user(), roleID, menuIDs);
   const std::optional<int64_t> actor = w.user().ID > 0 ? std::optional<int64_t>(w.user().ID) : std::nullopt;
-  const RoleMenuState s = w.write([&](db::Tx& tx) {
+  const RoleMenuState s = withRoleFlag(w, roleID, w.write([&](db::Tx& tx) {
     writeRoleMenuPermissions(w.ctx(), tx, roleID, menuIDs, actor);
     return loadRoleMenuPermissionState(w.ctx(), tx, roleID);
-  });
+  }));
   permissionepoch::Bump();
   logUserAdminChange(w.ctx(), w.db(), "roleMenuMatrix", roleID,
                      fmt::format("menus={} unrestricted={}", s.MenuIDs.size(), s.Unrestricted), w.user());
@@ -201,7 +212,7 @@ void GetMeAllowedMenus(http::Ctx& c) {
   // Only a full-access session sees every menu; a role without rows and
   // without the flag has only what its tokens open.
   RoleMenuState mine = state;
-  if (mine.Unrestricted && !w.user().FullAccess) mine.Unrestricted = false;
+  mine.Unrestricted = w.user().FullAccess;
   stateReply(c, *roleID, mine);
 }
 

@@ -183,8 +183,15 @@ std::optional<int64_t> validateUserTechnicianWarehouseID(const core::Context& ct
   return id;
 }
 
+std::string passwordHashOf(const UserWriteRequest& req) {
+  const std::string password = trimmed(req.Password);
+  if (password.empty() || password.size() > security::kMaxPasswordBytes) return {};
+  return security::hash_password(password);
+}
+
 NormalizedUserWrite normalizeUserWrite(const core::Context& ctx, db::Tx& tx, const UserIdentity& identity,
-                                       int64_t targetUserID, bool isCreate, const UserWriteRequest& req) {
+                                       int64_t targetUserID, bool isCreate, const UserWriteRequest& req,
+                                       const std::string& passwordHash) {
   NormalizedUserWrite w;
   PreparedUsername name = identity.PrepareUsername(req.Username);
   if (userLookupExists(ctx, db::Querier(tx), name.lookup, isCreate ? 0 : targetUserID)) fail(ErrUsernameExists);
@@ -197,7 +204,7 @@ NormalizedUserWrite normalizeUserWrite(const core::Context& ctx, db::Tx& tx, con
     if (isCreate) fail(ErrPasswordRequired);
   } else {
     if (password.size() > security::kMaxPasswordBytes) fail(ErrPasswordTooLong);
-    w.PasswordHash = security::hash_password(password);
+    w.PasswordHash = passwordHash.empty() ? security::hash_password(password) : passwordHash;
     w.PasswordGiven = true;
   }
 

@@ -96,8 +96,14 @@ void ensureUserAdminSchema(const core::Context& ctx, const DbPtr& db, const User
 // technicianWarehouseBranchMismatch; an absent isActive is true. Reads in
 // tx, after ensureUserAdminSchema; a table of another subsystem that does
 // not exist yet answers its check's code.
+// passwordHash, when not empty, is the password's hash made beforehand
+// (passwordHashOf), so that no attachment waits on bcrypt.
 NormalizedUserWrite normalizeUserWrite(const core::Context& ctx, db::Tx& tx, const UserIdentity& identity,
-                                       int64_t targetUserID, bool isCreate, const UserWriteRequest& req);
+                                       int64_t targetUserID, bool isCreate, const UserWriteRequest& req,
+                                       const std::string& passwordHash = {});
+// The hash of the request's password, "" when it gives none or one that
+// normalizeUserWrite refuses.
+std::string passwordHashOf(const UserWriteRequest& req);
 std::optional<int64_t> validateUserRoleID(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
 std::optional<int64_t> validateUserPermissionID(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
 std::optional<int64_t> validateUserDepartmentID(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);

@@ -55,9 +55,11 @@ struct PreparedWrite {
   PermissionProfileMaps maps;
 };
 PreparedWrite preparedWrite(handler::Work& w, const UserIdentity& identity, int64_t userID,
-                            const UserWriteRequest& req, const session::UserInfo* actor) {
+                            const UserWriteRequest& req, const std::string& passwordHash,
+                            const session::UserInfo* actor) {
   PreparedWrite p{.maps = prepared(w, identity)};
-  p.write = w.read([&](db::Tx& tx) { return normalizeUserWrite(w.ctx(), tx, identity, userID, userID == 0, req); });
+  p.write = w.read(
+      [&](db::Tx& tx) { return normalizeUserWrite(w.ctx(), tx, identity, userID, userID == 0, req, passwordHash); });
   enforceUserWriteGrant(w.ctx(), w.db(), actor, p.maps, p.write);
   return p;
 }
@@ -84,9 +86,12 @@ void GetUser(http::Ctx& c) {
 void CreateUser(http::Ctx& c) {
   const auto req = handler::body<UserWriteRequest>(c);
   enforceUserWriteActor(sessionActor(c), 0, true);
+  // bcrypt is slow on purpose: hashed before the request holds an
+  // attachment, so writes in a row do not queue on the pool behind it.
+  const std::string hash = passwordHashOf(req);
   handler::Work w(c);
   const auto identity = GetUserIdentity();
-  const PreparedWrite p = preparedWrite(w, *identity, 0, req, sessionActor(c));
+  const PreparedWrite p = preparedWrite(w, *identity, 0, req, hash, sessionActor(c));
   const UserRow row =
       w.write([&](db::Tx& tx) { return insertUser(w.ctx(), w.db(), tx, *identity, p.maps, sessionActor(c), p.write); });
   afterUserWriteCommit(w.ctx(), w.db(), w.app().sessions, w.user(), kUserCreateAction, row.ID);
@@ -97,9 +102,10 @@ void UpdateUser(http::Ctx& c) {
   const int64_t id = handler::pathID(c);
   const auto req = handler::body<UserWriteRequest>(c);
   enforceUserWriteActor(sessionActor(c), id, false);
+  const std::string hash = passwordHashOf(req);
   handler::Work w(c);
   const auto identity = GetUserIdentity();
-  const PreparedWrite p = preparedWrite(w, *identity, id, req, sessionActor(c));
+  const PreparedWrite p = preparedWrite(w, *identity, id, req, hash, sessionActor(c));
   const FullAccessWriteLock lock(w.ctx(), w.db());
   const UserRow row = w.write([&](db::Tx& tx) {
     return updateUser(w.ctx(), w.db(), tx, *identity, p.maps, lock, sessionActor(c), id, p.write);

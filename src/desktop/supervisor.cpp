@@ -220,6 +220,7 @@ int Supervisor::openBackendLogFile(const std::string& dir) {
     return -1;
   }
   core::logf("backend: logging to {}", file);
+  lastLogFile_ = file;
   return fd;
 }
 
@@ -282,37 +283,50 @@ void Supervisor::applyPendingMainRestoreBeforeBackend(const std::string& workDir
   if (!trim(pending->PreBackupPath).empty()) core::logf("database restore: pre-restore backup at {}", trim(pending->PreBackupPath));
 }
 
-void Supervisor::ensureBackendRunning() {
+BackendReadiness Supervisor::ensureBackendRunning() {
+  BackendReadiness out;
+  auto failed = [&](std::string reason) {
+    core::logf("{}", reason);
+    out.reason = std::move(reason);
+    out.logFile = lastLogFile_;
+    return out;
+  };
   if (backendReady()) {
     core::logf("backend: already ready on :{}", port_);
-    return;
+    out.ready = true;
+    return out;
   }
   applyPendingMainRestoreBeforeBackend(workDir());
   if (deps_.services.exists(serviceName_)) {
+    out.serviceInstalled = true;
     if (waitBackendReady(kStartupWait, nullptr)) {
       core::logf("backend: ready on :{} via user service {}", port_, serviceName_);
-    } else {
-      core::logf("backend: user service {} is installed but API not ready — start with: systemctl --user start {}{}",
-                 serviceName_, serviceName_, kNotesPointer);
+      out.ready = true;
+      return out;
     }
-    return;
+    return failed(fmt::format(
+        "backend: user service {} is installed but API not ready — start with: systemctl --user start {}{}",
+        serviceName_, serviceName_, kNotesPointer));
   }
   for (const auto& c : resolveBackendCandidates()) {
     StartOutcome s = tryStartBackend(c.path, c.dir);
     if (!s.started) continue;
     if (waitBackendReady(kStartupWait, s.exited.get())) {
       core::logf("backend: ready on :{} ({})", port_, c.path);
-      return;
+      out.ready = true;
+      return out;
     }
     if (!s.exited->fired()) {
-      core::logf("backend: {} still running but API not ready within {}s — not starting another candidate (avoid duplicate :{})",
-                 c.path, kStartupWait.count() / 1000, port_);
-      return;
+      out.starting = true;
+      return failed(fmt::format(
+          "backend: {} still running but API not ready within {}s — not starting another candidate (avoid duplicate :{})",
+          c.path, kStartupWait.count() / 1000, port_));
     }
     core::logf("backend: {} exited while waiting for API readiness", c.path);
   }
-  core::logf("backend: could not start API on :{} — check qorvan-server, database settings, the user service {}, or firewall{}",
-             port_, serviceName_, kNotesPointer);
+  return failed(fmt::format(
+      "backend: could not start API on :{} — check qorvan-server, database settings, the user service {}, or firewall{}",
+      port_, serviceName_, kNotesPointer));
 }
 
 std::string Supervisor::restartOnce(const std::string& workDir) {

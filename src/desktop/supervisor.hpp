@@ -55,6 +55,16 @@ struct SupervisorDeps {
   platform::ProcessKiller& killer;
 };
 
+// Whether a server answers once the shell has done what it can, and when
+// none does, why and where to look.
+struct BackendReadiness {
+  bool ready = false;
+  std::string reason;   // the log line's text when not ready
+  std::string logFile;  // the server log of the last start tried; "" when none
+  bool serviceInstalled = false;  // a user service is meant to run the server
+  bool starting = false;          // a server it started runs but has not answered yet
+};
+
 class Supervisor {
  public:
   // port: where the server answers (8080, or SERVER_PORT of the shell's
@@ -66,6 +76,7 @@ class Supervisor {
   static std::string serviceNameFromEnvironment();
 
   int port() const { return port_; }
+  const std::string& serviceName() const { return serviceName_; }
   const Locations& locations() const { return at_; }
   // The executable's folder, else the current folder.
   std::string workDir() const;
@@ -78,7 +89,7 @@ class Supervisor {
   // cannot, and the server then writes to our output.
   int openBackendLogFile(const std::string& dir);
   void applyPendingMainRestoreBeforeBackend(const std::string& workDir);
-  void ensureBackendRunning();
+  BackendReadiness ensureBackendRunning();
   // "" on success, else the error's text. A restart asked for while one
   // runs waits for it and answers its result.
   std::string restartBackend(const std::string& workDir);
@@ -90,6 +101,7 @@ class Supervisor {
   SupervisorDeps deps_;
   int port_;
   std::string serviceName_;
+  std::string lastLogFile_;
   std::mutex restartMu_;
   std::optional<std::shared_future<std::string>> restarting_;
 };

@@ -354,6 +354,15 @@ bool accountCardNameExists(const core::Context& ctx, db::Tx& tx, std::string_vie
   return otherLiveCardHas(ctx, tx, "accountCardTxt", name, excludeID);
 }
 
+bool chartCardNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int64_t excludeID) {
+  auto row = tx.query_row(ctx,
+                          "SELECT COUNT(*) FROM \"accountCard\" WHERE \"accountCardIsDeleted\" IS DISTINCT FROM TRUE "
+                          "AND \"accountCardOwnerAccountId\" IS NULL "
+                          "AND LOWER(\"accountCardTxt\") = LOWER(CAST(? AS VARCHAR(8191))) AND \"accountCardId\" <> ?",
+                          {std::string(name), fitsIntegerColumn(excludeID) ? excludeID : 0});
+  return row && row->get_int64(0) > 0;
+}
+
 bool accountCardCodeExists(const core::Context& ctx, db::Tx& tx, std::string_view code, int64_t excludeID) {
   if (code.empty()) return false;
   return otherLiveCardHas(ctx, tx, "accountCardCode", code, excludeID);

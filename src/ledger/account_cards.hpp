@@ -121,6 +121,8 @@ AccountCardTax resolveAccountCardTax(const core::Context& ctx, db::Tx& tx, const
 // Whether another live card than excludeID has the name (the code),
 // ignoring case. An empty code is never taken.
 bool accountCardNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int64_t excludeID);
+// The same among the chart's own cards: live cards that no party owns.
+bool chartCardNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int64_t excludeID);
 bool accountCardCodeExists(const core::Context& ctx, db::Tx& tx, std::string_view code, int64_t excludeID);
 
 // The reply row of card id (deleted or not), or for an id below 1 the newest

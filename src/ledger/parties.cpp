@@ -11,6 +11,7 @@
 #include "db/names.hpp"
 #include "db/text_search.hpp"
 #include "ledger/account_card_checks.hpp"
+#include "ledger/account_cards.hpp"
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
 #include "ledger/party_cards.hpp"
@@ -180,6 +181,8 @@ ojson createAccount(const core::Context& ctx, db::Tx& tx, int partyType, const A
   const core::Decimal opening = resolveOpeningBalanceSigned(req);
 
   const bool managed = req.flag("createSubAccountCard").value_or(true);
+  // Its own card will take the name (see updateAccount).
+  if (managed && chartCardNameExists(ctx, tx, name, 0)) fail(ErrNameExists);
   int64_t parentID = 0;
   std::string parentCode;
   int64_t linkedCard = 0;
@@ -240,6 +243,9 @@ std::optional<ojson> updateAccount(const core::Context& ctx, db::Tx& tx, int64_t
   const std::string name = requiredPartyName(req);
   const StoredParty stored = storedParty(ctx, tx, id);
   probeUnique(ctx, tx, req, name, stored.Type, id);
+  // The party's own card takes its name: a name a card of the chart holds
+  // is refused as a party's would be, not left to the card's index.
+  if (stored.Managed && chartCardNameExists(ctx, tx, name, stored.CardID)) fail(ErrNameExists);
 
   AccountWriteRequest write = req;
   if (stored.Managed) {
@@ -264,7 +270,14 @@ std::optional<ojson> updateAccount(const core::Context& ctx, db::Tx& tx, int64_t
   params.push_back(writerID(userID));
   params.emplace_back(id);
   handler::refusingLiveDuplicates(tx, {&accountNameRule(), &accountCodeRule()}, [&] { tx.exec(ctx, sql, params); });
-  if (stored.Managed) syncManagedAccountCardName(ctx, tx, id, stored.CardID, name, userID);
+  if (stored.Managed) {
+    try {
+      syncManagedAccountCardName(ctx, tx, id, stored.CardID, name, userID);
+    } catch (const std::exception& e) {
+      handler::rethrowLiveDuplicate(e, {&accountCardNameRule()});  // a card of that name written meanwhile
+      throw;
+    }
+  }
   try {
     return loadAccountRow(ctx, tx, id);
   } catch (const core::Error&) {

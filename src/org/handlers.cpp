@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/database_lock.hpp"
 #include "handler/app.hpp"
 #include "handler/code_suggestion.hpp"
 #include "handler/module.hpp"
@@ -27,6 +28,7 @@
 #include "setup/shared/local_client.hpp"
 #include "setup/shared/manifest.hpp"
 #include "setup/shared/operational_db_probe.hpp"
+#include "setup/shared/paths.hpp"
 
 namespace qorvan::org {
 namespace {
@@ -62,6 +64,9 @@ enum class I18nWrite { Replace, Patch };
 void saveI18nAndReturn(http::Ctx& c, const I18nPayload& in, I18nWrite how) {
   Work w(c, Timeout::Document);
   w.ensure(ensureI18nSchema);
+  // A save replaces every row: two at once would meet in the keys of the
+  // rows the other is writing, so saves take turns, across processes too.
+  const db::DatabaseLock turn(w.ctx(), w.db(), "i18nSave", 1);
   I18nState state = w.write([&](db::Tx& tx) {
     I18nState next = how == I18nWrite::Patch ? mergeI18nPatchBeforeSave(w.ctx(), tx, in)
                                              : mergeI18nPayloadBeforeSave(w.ctx(), tx, in);
@@ -221,16 +226,20 @@ void DeleteCurrency(http::Ctx& c) {
 
 void GetDiagCurrenciesHealth(http::Ctx& c) {
   setup::denyIfNotLocalDatabaseClient(c);
-  std::string mainPath, filesPath;
+  std::string mainPath, filesPath, installDir;
   try {
     setup::Resolved r = setup::Resolve();
     mainPath = r.MainPath;
     filesPath = r.FilesPath;
+    installDir = setup::InstallLayout(r).InstallDir;
   } catch (const std::exception& e) {
     // Reported as empty paths; the configuration's own address decides below.
     core::logf("currency health: installation not resolved, reporting empty paths: {}", e.what());
   }
-  nlohmann::ordered_json database{{"mainPath", mainPath}, {"filesPath", filesPath}};
+  // The pair as named within the installation: the reply tells nothing of
+  // the machine's folders.
+  nlohmann::ordered_json database{{"mainPath", setup::paths::relative_inside(mainPath, installDir)},
+                                  {"filesPath", setup::paths::relative_inside(filesPath, installDir)}};
   auto reply = [&](const CurrencyHealth& h) {
     nlohmann::ordered_json j{{"status", "ok"},
                              {"summary", h.Summary},

@@ -393,7 +393,9 @@ std::string ValidateBackupPath(std::string_view backupRoot, std::string_view pat
   const std::string rootAbs = paths::abs(rootTrimmed);
   std::string rootReal = paths::real(rootAbs);
   if (rootReal.empty()) rootReal = rootAbs;
-  const std::string abs = paths::abs(given);
+  // A relative path names a file under the root, never one under the
+  // server's working folder.
+  const std::string abs = given.front() == '/' ? paths::abs(given) : paths::join(rootAbs, given);
   const std::string real = paths::real(abs);
   if (real.empty()) {
     // Nothing there: still tell a path outside from a missing backup.
@@ -405,6 +407,29 @@ std::string ValidateBackupPath(std::string_view backupRoot, std::string_view pat
   struct stat st;
   if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw core::Error("backupNotFound");
   return real;
+}
+
+std::string BackupOutputFolder(std::string_view backupRoot, std::string_view dataDir, std::string_view outDir) {
+  const std::string given = trim(outDir);
+  if (given.empty()) throw core::Error("folderAndOutRequired");
+  const std::string root = paths::resolved(backupRoot);
+  if (root.empty()) throw core::Error("databaseBackupFailed: the backup root cannot be resolved");
+  const std::string out = paths::resolved_under(root, given);
+  if (out.empty()) throw core::errorf("databaseBackupFailed: the output folder {} cannot be resolved", given);
+  if (paths::file_exists(out)) throw core::errorf("databaseBackupFailed: {} is a file", out);
+  const std::string data = paths::resolved(dataDir);
+  const auto [main, files] = JoinDBPaths(out);
+  // A database pair's folder, this installation's or another's: a copy
+  // there would take the place of its main database.
+  if ((!data.empty() && out == data) || paths::exists(files)) {
+    throw core::errorf("databaseBackupFailed: {} holds a database pair", out);
+  }
+  // Only a copy under the backup root is known to be a backup; any other
+  // file of that name is left as it is.
+  if (paths::exists(main) && out != root && !paths::inside(out, root)) {
+    throw core::errorf("databaseBackupFailed: {} already holds a database file", out);
+  }
+  return out;
 }
 
 void DeleteMainBackup(std::string_view backupRoot, std::string_view path) {

@@ -89,12 +89,20 @@ struct BackupEntry {
 // "backupRootRequired" for a blank root.
 std::vector<BackupEntry> ListMainBackups(std::string_view backupRoot);
 
-// The backup file as it lies on disk (absolute, "..", and links resolved)
-// when it is a QORVANDB.FDB file (name in any letter case) inside the
+// The backup file as it lies on disk (absolute, "..", and links resolved;
+// a relative path under the backup root) when it is a QORVANDB.FDB file (name in any letter case) inside the
 // backup root; paths are compared after resolution and with letter case
 // counting. Throws "backupPathRequired", "backupOutsideRoot" or
 // "backupNotFound".
 std::string ValidateBackupPath(std::string_view backupRoot, std::string_view path);
+
+// The folder a backup writes into, as it lies on disk (links and ".."
+// resolved): outDir, a relative one under the backup root. Refused with
+// "folderAndOutRequired" when blank and "databaseBackupFailed: ..." when it
+// is a file, the data folder or any folder holding a files database (a
+// database pair's), or a folder outside the backup root that already holds
+// a main database file (no copy of ours).
+std::string BackupOutputFolder(std::string_view backupRoot, std::string_view dataDir, std::string_view outDir);
 
 // Deletes a validated backup file and then its folder when that is left
 // empty (the root itself when the file lay directly in it). Throws

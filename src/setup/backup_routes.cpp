@@ -82,7 +82,10 @@ std::string cutText(std::string_view text) {
 BackupCopy backupOrRefuse(const http::Ctx& c, const DatabaseBackupContext& dc, const std::string& outDir) {
   const core::Context ctx = core::Context::with_timeout(c.context(), handler::timeoutOf(handler::Timeout::Report));
   try {
-    return BackupMainDatabase(ctx, handler::app(c).pools, dc.MainPath, outDir);
+    // The resolved folder is what gets written: a link changed later
+    // cannot move the copy past the check.
+    return BackupMainDatabase(ctx, handler::app(c).pools, dc.MainPath,
+                              BackupOutputFolder(dc.BackupRoot, dc.DataDir, outDir));
   } catch (const std::exception& e) {
     const std::string text = core::firebird::MaskDSNPassword(e.what());
     core::logf("database backup: {}", text);

@@ -100,9 +100,10 @@ bool isOwnInterfaceAddress(const std::string& host) {
   return found;
 }
 
-// The create folder with links resolved, when it lies in the install
-// folder; the resolved path is what gets created, so a link changed later
-// cannot move the check.
+// The folder with links resolved, when it lies in the install folder; a
+// relative one is taken under the install folder, never the working
+// folder. The resolved path is what gets probed or created, so a link
+// changed later cannot move the check.
 std::string confinedFolder(const std::string& folder) {
   std::string root;
   try {
@@ -110,7 +111,7 @@ std::string confinedFolder(const std::string& folder) {
   } catch (const core::Error&) {
     root.clear();
   }
-  const std::string f = paths::resolved(folder);
+  const std::string f = root.empty() ? std::string() : paths::resolved_under(root, folder);
   if (root.empty() || f.empty() || (f != root && !paths::inside(f, root))) {
     throw refused("setup.folderOutsideInstall");
   }
@@ -157,6 +158,8 @@ bool setupServerIsLocal(std::string_view server) {
 void PostSetupProbe(http::Ctx& c) {
   requireLocalClient(c);
   ProbeRequest req = decodeBody<ProbeRequest>(c);
+  // Another installation's folders are not this wizard's to inspect.
+  if (!trim(req.folder).empty()) req.folder = confinedFolder(req.folder);
   ProbeResult result;
   try {
     if (req.installRoot) {

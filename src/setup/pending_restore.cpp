@@ -139,22 +139,6 @@ std::string read_file(const std::string& path, bool& missing) {
 
 }  // namespace
 
-InstallFolders InstallLayout(const Resolved& r) {
-  InstallFolders f;
-  f.DataDir = trim(r.SystemFolder);
-  if (f.DataDir.empty() && !r.MainPath.empty()) f.DataDir = paths::dir(r.MainPath);
-  std::string install = r.Manifest ? trim(r.Manifest->InstallDir) : std::string();
-  if (!install.empty()) {
-    f.InstallDir = install;
-  } else if (paths::equal_fold(paths::base(f.DataDir), "data")) {
-    f.InstallDir = paths::dir(f.DataDir);
-  } else {
-    f.InstallDir = f.DataDir;
-  }
-  f.BackupDir = paths::join(f.InstallDir, "backup");
-  return f;
-}
-
 std::optional<PendingMainRestore> ReadPendingMainRestore(std::string_view dataDir) {
   const std::string path = paths::join(trim(dataDir), kPendingMainRestoreFileName);
   bool missing = false;

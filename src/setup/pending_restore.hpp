@@ -15,15 +15,6 @@ namespace qorvan::setup {
 
 inline constexpr const char* kPendingMainRestoreFileName = ".pending-main-restore.json";
 
-struct InstallFolders {
-  std::string InstallDir;
-  std::string DataDir;
-  std::string BackupDir;  // "backup" in the install folder
-};
-
-// Uses only the manifest's installDir, MainPath and SystemFolder.
-InstallFolders InstallLayout(const Resolved& r);
-
 struct PendingMainRestore {
   std::string BackupPath;     // backupPath
   std::string PreBackupPath;  // preBackupPath, information only

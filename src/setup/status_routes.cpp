@@ -122,7 +122,15 @@ void GetSetupStatus(http::Ctx& c, const SetupStatusDatabaseStep& step) {
   data["onboardingPending"] = flags.onboardingPending;
   data["firstRunPending"] = flags.firstRunPending;
   data["firstRunBootstrapIncomplete"] = flags.firstRunBootstrapIncomplete;
-  data["manifestPath"] = m.path;
+  // Named within the installation; the manifest's folder is no business of
+  // a client's.
+  std::string installDir;
+  try {
+    installDir = InstallLayout(r).InstallDir;
+  } catch (const core::Error&) {
+    installDir.clear();
+  }
+  data["manifestPath"] = paths::relative_inside(m.path, installDir);
   c.json(200, nlohmann::json{{"status", "ok"}, {"data", std::move(data)}});
 }
 

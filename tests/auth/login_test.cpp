@@ -583,6 +583,41 @@ TEST_F(Login, MeAfterTheUserWentAndEpochSync) {
   EXPECT_EQ(errorOf(me(idleToken)), "401 invalid session");
 }
 
+// A profile that cannot be read for a moment (the request's time is up, it
+// was cut off) answers that request's error and keeps the session: one slow
+// moment signs nobody out. The next request reads the profile again.
+TEST_F(Login, AReloadThatFailsForATimeOutKeepsTheSession) {
+  inst.addUser({.username = "busy", .password = "pw"});
+  const std::string token = signIn("busy", "pw");
+  const auto meWithin = [&](const core::Context& ctx) {
+    http::Request req;
+    req.method = "GET";
+    req.target = req.path = "/api/v1/auth/me";
+    req.headers.push_back({"Authorization", "Bearer " + token});
+    req.remote_ip = "127.0.0.1";
+    http::Response res;
+    router->serve(req, res, ctx);
+    return res.status_or_200();
+  };
+  const core::Context cancelled = core::Context::with_cancel(core::Context::background());
+  cancelled.cancel();
+  const struct {
+    const char* name;
+    core::Context ctx;
+  } cases[] = {
+      {"deadline passed", core::Context::with_timeout(core::Context::background(), std::chrono::nanoseconds(0))},
+      {"cancelled", cancelled},
+  };
+  for (const auto& c : cases) {
+    auth::permissionepoch::Bump();
+    const int status = meWithin(c.ctx);
+    EXPECT_GE(status, 500) << c.name;
+    auto again = me(token);
+    EXPECT_EQ(again.status, 200) << c.name << ": " << again.res.body;
+    EXPECT_EQ(again.json()["user"]["username"], "busy") << c.name;
+  }
+}
+
 TEST_F(Login, IdentityKeyIsRequired) {
   inst.addUser({.username = "sara", .password = "pw"});
   {

@@ -124,12 +124,13 @@ TEST_F(RoleMenusLinksHttp, MenuPutKeepsEachTrimmedFormOnceAndAudits) {
   EXPECT_EQ(call("GET", "/role-menu-permissions?roleId= 5 ", admin).json()["menuIds"], json({"Sales-pos", "sales-pos"}));
 
   r = call("PUT", "/role-menu-permissions/5", admin, json{{"menuIds", json::array()}});
-  EXPECT_EQ(r.json(), json::parse(R"({"status":"ok","roleId":5,"unrestricted":true,"menuIds":[]})"));
-  EXPECT_EQ(lastAudit()["detail"], "menus=0 unrestricted=true");
-  // No key is an empty list; a role that never had rows is unrestricted.
-  EXPECT_EQ(call("PUT", "/role-menu-permissions/5", admin, std::string("{}")).json()["unrestricted"], true);
+  EXPECT_EQ(r.json(), json::parse(R"({"status":"ok","roleId":5,"unrestricted":false,"menuIds":[]})"));
+  EXPECT_EQ(lastAudit()["detail"], "menus=0 unrestricted=false");
+  // No key is an empty list; a role without rows is unrestricted only by
+  // its full-access flag.
+  EXPECT_EQ(call("PUT", "/role-menu-permissions/5", admin, std::string("{}")).json()["unrestricted"], false);
   EXPECT_EQ(call("GET", "/role-menu-permissions?roleId=777", admin).json(),
-            json::parse(R"({"status":"ok","roleId":777,"unrestricted":true,"menuIds":[]})"));
+            json::parse(R"({"status":"ok","roleId":777,"unrestricted":false,"menuIds":[]})"));
 }
 
 TEST_F(RoleMenusLinksHttp, AllowedMenusFollowTheRoleInTheDatabase) {
@@ -159,6 +160,38 @@ TEST_F(RoleMenusLinksHttp, AllowedMenusFollowTheRoleInTheDatabase) {
                               {"unrestricted", true}, {"menuCount", 0}}));
   EXPECT_EQ(summary[2]["menuCount"], 2);
   EXPECT_EQ(summary[2]["unrestricted"], false);
+}
+
+// The role's matrix and its user's own menus say the same: unrestricted by
+// the full-access flag alone, with rows or without.
+TEST_F(RoleMenusLinksHttp, TheMatrixAndTheUsersMenusFollowTheFullAccessFlag) {
+  const struct {
+    const char* name;
+    int64_t roleID;
+    std::string token;
+    std::vector<std::string> menus;
+    bool want;
+  } cases[] = {
+      {"no rows, no flag", clerk, ops, {}, false},
+      {"rows, no flag", clerk, ops, {"sales-pos"}, false},
+      {"no rows, the flag", owners, admin, {}, true},
+      {"rows, the flag", owners, admin, {"item-list"}, true},
+  };
+  for (const auto& c : cases) {
+    const std::string path = "/role-menu-permissions/" + std::to_string(c.roleID);
+    auto put = call("PUT", path, admin, json{{"menuIds", c.menus}});
+    ASSERT_EQ(put.status, 200) << c.name << ": " << put.res.body;
+    EXPECT_EQ(put.json()["unrestricted"], c.want) << c.name;
+    EXPECT_EQ(call("GET", "/role-menu-permissions?roleId=" + std::to_string(c.roleID), admin).json()["unrestricted"],
+              c.want)
+        << c.name;
+    EXPECT_EQ(call("GET", "/me/allowed-menus", c.token).json()["unrestricted"], c.want) << c.name;
+    for (const auto& it : call("GET", "/role-menu-permissions/summary", admin).json()["items"]) {
+      if (it["roleId"] == c.roleID) {
+        EXPECT_EQ(it["unrestricted"], c.want) << c.name;
+      }
+    }
+  }
 }
 
 TEST_F(RoleMenusLinksHttp, MenusThatBringTokensPassTheGrantCheck) {

@@ -5,6 +5,7 @@
 
 #include "core/env.hpp"
 #include "desktop/supervisor.hpp"
+#include "desktop/unavailable_page.hpp"
 #include "desktop_fixture.hpp"
 #include "support/log_capture.hpp"
 
@@ -136,6 +137,66 @@ TEST(DesktopStartup, FindsWaitsOrStarts) {
     if (c.firstLeftRunning) {
       EXPECT_TRUE(processAlive(want.front())) << "left running";
     }
+  }
+}
+
+// No server answers and none starts: the shell knows why and where to
+// look, and the window's page says so in the user's language.
+TEST(DesktopStartup, NoServerTellsTheWindowWhy) {
+  struct Case {
+    const char* name;
+    bool serviceInstalled;
+    std::vector<std::string> exiting;  // stand-ins beside the shell that end at once
+    std::string language;
+    std::vector<std::string> wantInPage;
+    bool wantLog;
+  };
+  const std::vector<Case> cases = {
+      {"no server program", false, {}, "ar", {"لا يجيب أي خادم على المنفذ {port}", "qorvan-server", "{exe}", "dir=\"rtl\""},
+       false},
+      {"a server that ends at once", false, {"qorvan-server"}, "en",
+       {"No server answers on port {port}", "{exe}/logs/server.log", "could not start API on :{port}", "dir=\"ltr\""},
+       true},
+      {"a user service that does not answer", true, {}, "ar", {"systemctl --user start QorvanAPI"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r(c.serviceInstalled);
+    for (const auto& name : c.exiting) r.place(r.beside(name.c_str()), "exit");
+    const BackendReadiness b = r.sup.ensureBackendRunning();
+    EXPECT_FALSE(b.ready);
+    EXPECT_FALSE(b.starting);
+    EXPECT_EQ(b.serviceInstalled, c.serviceInstalled);
+    EXPECT_EQ(!b.logFile.empty(), c.wantLog) << b.logFile;
+    const std::string page = backendUnavailablePage(b, r.port, r.sup.serviceName(), r.at.exeDir, c.language);
+    for (std::string want : c.wantInPage) {
+      for (auto [mark, value] : {std::pair<std::string, std::string>{"{port}", std::to_string(r.port)}, {"{exe}", r.at.exeDir}}) {
+        if (auto at = want.find(mark); at != std::string::npos) want.replace(at, mark.size(), value);
+      }
+      EXPECT_THAT(page, HasSubstr(want));
+    }
+    EXPECT_THAT(page, HasSubstr("<a href=\"qorvan://app/\">"));
+  }
+  // What the log says is shown as text, never as markup.
+  const std::string page = backendUnavailablePage({.reason = "<b>x</b> & \"y\""}, 8080, "QorvanAPI", "/opt/q", "ar");
+  EXPECT_THAT(page, HasSubstr("&lt;b&gt;x&lt;/b&gt; &amp; &quot;y&quot;"));
+  EXPECT_THAT(page, Not(HasSubstr("<b>x")));
+}
+
+TEST(DesktopStartup, TheShellsLanguageFollowsTheLocale) {
+  const struct {
+    std::optional<std::string> all, messages, lang;
+    const char* want;
+  } cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, "ar"},
+      {std::nullopt, std::nullopt, "en_GB.UTF-8", "en"},
+      {std::nullopt, "ar_EG.UTF-8", "en_US.UTF-8", "ar"},
+      {"C.UTF-8", std::nullopt, "en_US.UTF-8", "ar"},
+      {"", std::nullopt, "EN_us", "en"},
+  };
+  for (const auto& c : cases) {
+    core::env::ScopedSet all("LC_ALL", c.all), messages("LC_MESSAGES", c.messages), lang("LANG", c.lang);
+    EXPECT_EQ(shellLanguage(), c.want) << c.lang.value_or("-");
   }
 }
 

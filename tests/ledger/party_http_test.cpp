@@ -53,6 +53,35 @@ TEST_F(PartyHttp, CreateReadUpdateDeleteAVendor) {
   EXPECT_EQ(listed.json()["items"][0]["txt"], "Vendor A2");
 }
 
+// A customer's own card carries its name, so a name a chart card holds is
+// refused alike on create and on rename, and nothing of the customer
+// changes.
+TEST_F(PartyHttp, ANameAChartCardHoldsIsRefusedOnCreateAndRename) {
+  ASSERT_EQ(send("POST", "/api/v1/account-cards", {{"txt", "Main Safe"}, {"type", "detail"}}).status, 201);
+  auto made = send("POST", "/api/v1/accounts?type=2", {{"txt", "Customer One"}});
+  ASSERT_EQ(made.status, 201) << made.res.body;
+  const std::string path = "/api/v1/accounts/" + std::to_string(made.json()["item"]["id"].get<int64_t>());
+  const struct {
+    const char* name;
+    const char* method;
+    std::string target;
+    const char* txt;
+  } cases[] = {
+      {"create", "POST", "/api/v1/accounts?type=2", "Main Safe"},
+      {"rename", "PUT", path, "Main Safe"},
+      {"rename, other letter case", "PUT", path, "main safe"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refusal(send(c.method, c.target, {{"txt", c.txt}})), "409 nameExists") << c.name;
+  }
+  const json item = get(path).json()["item"];
+  EXPECT_EQ(item["txt"], "Customer One");
+  EXPECT_EQ(item["accountCardTxt"], "Customer One");
+  auto renamed = send("PUT", path, {{"txt", "Customer Two"}});
+  ASSERT_EQ(renamed.status, 200) << renamed.res.body;
+  EXPECT_EQ(renamed.json()["item"]["accountCardTxt"], "Customer Two");
+}
+
 TEST_F(PartyHttp, TheTypeComesFromQueryAndBody) {
   struct Case {
     const char* target;

@@ -139,8 +139,9 @@ TEST_F(CurrencyHealthHttp, ReportsAndRepairsStepByStep) {
     EXPECT_EQ(j["summary"], s.summary) << s.name;
     EXPECT_EQ(j["recommendation"], s.recommendation) << s.name;
     EXPECT_EQ(j["recommendationAr"], s.text) << s.name;
-    EXPECT_EQ(j["database"], json({{"mainPath", inst.install().main_path()},
-                                   {"filesPath", inst.install().files_path()},
+    // Named within the installation, not by the machine's folders.
+    EXPECT_EQ(j["database"], json({{"mainPath", "data/QORVANDB.FDB"},
+                                   {"filesPath", "data/QORVANDBFILES.FDB"},
                                    {"dbReady", true}}))
         << s.name;
     EXPECT_EQ(ids(j), kCheckIDs) << s.name;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/modules.hpp"
@@ -77,6 +78,24 @@ TEST_F(OrgRoutes, AFailedSaveAnswersADataErrorAndLeavesTheFormerState) {
     EXPECT_EQ(r.json()["status"], "error") << method;
     EXPECT_EQ(call("GET", "/api/v1/i18n", admin).json(), first.json()) << method;
   }
+}
+
+// Saves replace every row: several at once each end as a whole save, one
+// after the other, never as a clash of their keys.
+TEST_F(OrgRoutes, SavesAtTheSameTimeTakeTurns) {
+  const std::string admin = signIn({"ops.settings"});
+  const std::string body = R"({"languages":[{"id":"fr","code":"fr"},{"id":"ar"},{"id":"en"}],)"
+                           R"("overrides":{"fr":{"a.b":"c","d.e":"f"},"ar":{"a.b":"ج"}}})";
+  ASSERT_EQ(call("PUT", "/api/v1/i18n", admin, body).status, 200);
+  std::vector<int> statuses(8);
+  std::vector<std::thread> writers;
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    writers.emplace_back([&, i] { statuses[i] = call(i % 2 ? "PATCH" : "PUT", "/api/v1/i18n", admin, body).status; });
+  }
+  for (auto& t : writers) t.join();
+  for (size_t i = 0; i < statuses.size(); ++i) EXPECT_EQ(statuses[i], 200) << i;
+  auto got = call("GET", "/api/v1/i18n", admin).json();
+  EXPECT_EQ(got["overrides"]["fr"], (json{{"a.b", "c"}, {"d.e", "f"}}));
 }
 
 TEST_F(OrgRoutes, ImportRefusesAnUnknownKeyThatPutAccepts) {

@@ -99,6 +99,21 @@ TEST_F(ReportRoutes, WithoutAnEngine) {
   EXPECT_EQ(log.matching("[report-timing] ").size(), 3u);
 }
 
+// A signed-in user learns the engine's state, not the machine's folders:
+// the engine's files are named within the folder that holds it.
+TEST_F(ReportRoutes, TheStatusNamesNoFolderOfTheMachine) {
+  useStandIn();
+  auto status = get("/api/v1/reports/engine/status");
+  ASSERT_EQ(status.status, 200) << status.res.body;
+  const json e = status.json()["engine"];
+  EXPECT_EQ(e["ok"], true) << e.dump();
+  EXPECT_EQ(e["root"], "report-engine");
+  EXPECT_EQ(e["cliPath"], "report-engine/cli.js");
+  EXPECT_FALSE(e.contains("nodeExecutable")) << "node on PATH lies outside the installation";
+  EXPECT_EQ(status.res.body.find(engine.base.string()), std::string::npos) << status.res.body;
+  EXPECT_EQ(status.res.body.find("\"/"), std::string::npos) << "no absolute path: " << status.res.body;
+}
+
 TEST_F(ReportRoutes, TheEngineGetsTheRequestLocaleAndTheDownloadItsName) {
   useStandIn();
   auto r = call("POST", "/api/v1/reports/engine/pdf", pdfBody(kConfig, {{"locale", " fr "}, {"fileName", "report"}}));

@@ -11,6 +11,7 @@
 
 #include "db/database.hpp"
 #include "http/raw_client.hpp"
+#include "platform/process.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_db.hpp"
 
@@ -174,4 +175,26 @@ TEST(NormalModeE2E, PendingRestoreWithoutBackupPathKeepsTheDatabase) {
   EXPECT_NE(log.find("database restore pending: "), std::string::npos) << log;
   EXPECT_NE(log.find("backupPathRequired"), std::string::npos) << log;
   EXPECT_TRUE(fs::exists(marker));
+}
+
+// The start-up names the engine's folder and the node executable by its
+// path, also when the engine runs the node found on PATH.
+TEST(NormalModeE2E, TheReadyReportEngineIsLoggedWithThePathOfNode) {
+  if (qorvan::platform::lookPath("node").empty()) GTEST_SKIP() << "no node on PATH";
+  TempInstall inst;
+  const std::string engine = inst.root() + "/report-engine";
+  fs::create_directories(engine + "/node_modules");
+  std::ofstream(engine + "/cli.js") << "";
+  uint16_t port = freePort();
+  auto env = envFor(inst, port);
+  env["QORVAN_REPORT_ENGINE_ROOT"] = engine;
+  env["QORVAN_NODE_EXE"] = std::nullopt;
+  ServerProcess p(inst.root(), env);
+  p.start();
+  ASSERT_TRUE(p.waitHealthy(port)) << p.log();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.waitExit(), 0);
+  const std::string log = p.log();
+  const std::string want = "report-engine: ready root=" + engine + " node=" + qorvan::platform::lookPath("node") + "\n";
+  EXPECT_NE(log.find(want), std::string::npos) << log;
 }

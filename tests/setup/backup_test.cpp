@@ -98,7 +98,9 @@ TEST_F(BackupFiles, PathCheckResolvesBeforeComparing) {
       {"blank", "  ", "backupPathRequired"},
       {"a copy", path("backup/b1/QORVANDB.FDB"), ""},
       {"lower-case file name", path("backup/b2/qorvandb.fdb"), ""},
-      {"relative to the working folder", "../../backup/b1/QORVANDB.FDB", ""},
+      {"relative to the backup root", "b1/QORVANDB.FDB", ""},
+      {"relative, out of the root", "../data/QORVANDB.FDB", "backupOutsideRoot"},
+      {"relative to the working folder", "../../backup/b1/QORVANDB.FDB", "backupOutsideRoot"},
       {"another file", path("backup/b1/notes.txt"), "backupNotFound"},
       {"missing copy", path("backup/b9/QORVANDB.FDB"), "backupNotFound"},
       {"a folder of that name", path("backup/folder/QORVANDB.FDB"), "backupNotFound"},
@@ -112,7 +114,7 @@ TEST_F(BackupFiles, PathCheckResolvesBeforeComparing) {
   for (const auto& c : cases) {
     EXPECT_EQ(errorOf([&] { ValidateBackupPath(root, c.path); }), c.want) << c.name;
   }
-  EXPECT_EQ(ValidateBackupPath(root + "/", "../../backup/b1/QORVANDB.FDB"), path("backup/b1/QORVANDB.FDB"));
+  EXPECT_EQ(ValidateBackupPath(root + "/", "b1/QORVANDB.FDB"), path("backup/b1/QORVANDB.FDB"));
 }
 
 TEST_F(BackupFiles, ListingWalksTheTreeNewestFirst) {

@@ -207,24 +207,24 @@ TEST_F(SetupCreateRoutes, Servers) {
 }
 
 TEST_F(SetupCreateRoutes, Probe) {
-  std::filesystem::create_directories(path("empty"));
-  write("only/QORVANDBFILES.FDB", "x");
-  pair("root/data");
+  std::filesystem::create_directories(path("inst/empty"));
+  write("inst/only/QORVANDBFILES.FDB", "x");
+  pair("inst/root/data");
   auto probe = [&](const json& body) { return post(*setupMode_, "/api/v1/setup/probe", body).json(); };
-  json empty = probe({{"folder", path("empty")}});
+  json empty = probe({{"folder", path("inst/empty")}});
   EXPECT_EQ(empty["status"], "ok");
   EXPECT_EQ(empty["data"].size(), 7u);
   EXPECT_EQ(empty["data"]["mode"], "new");
   EXPECT_EQ(empty["data"]["messageCode"], "setup.newFolder");
-  json only = probe({{"folder", path("only")}})["data"];
+  json only = probe({{"folder", path("inst/only")}})["data"];
   EXPECT_EQ(only["mode"], "partial");
   EXPECT_EQ(only["mainExists"], false);
   EXPECT_EQ(only["filesExists"], true);
   // An install root sent as a data folder still finds the pair in data.
-  json root = probe({{"folder", path("root")}, {"installRoot", false}})["data"];
+  json root = probe({{"folder", path("inst/root")}, {"installRoot", false}})["data"];
   EXPECT_EQ(root["mode"], "legacy");
-  EXPECT_EQ(root["folder"], path("root/data"));
-  EXPECT_EQ(probe({{"folder", path("root")}, {"installRoot", true}})["data"]["mode"], "legacy");
+  EXPECT_EQ(root["folder"], path("inst/root/data"));
+  EXPECT_EQ(probe({{"folder", path("inst/root")}, {"installRoot", true}})["data"]["mode"], "legacy");
 
   EXPECT_EQ(testsupport::statusAndMessage(post(*setupMode_, "/api/v1/setup/probe", {{"folder", " "}})),
             "400 folderRequired");
@@ -235,9 +235,9 @@ TEST_F(SetupCreateRoutes, Probe) {
             "400 invalidBody");
   // A NUL would cut the folder short where the system reads it.
   EXPECT_EQ(testsupport::statusAndMessage(
-                post(*setupMode_, "/api/v1/setup/probe", {{"folder", path("root") + std::string("\0/x", 3)}})),
+                post(*setupMode_, "/api/v1/setup/probe", {{"folder", path("inst/root") + std::string("\0/x", 3)}})),
             "400 invalidBody");
-  EXPECT_EQ(testsupport::statusAndMessage(post(*setupMode_, "/api/v1/setup/probe", {{"folder", path("empty")}}, "10.1.2.3")),
+  EXPECT_EQ(testsupport::statusAndMessage(post(*setupMode_, "/api/v1/setup/probe", {{"folder", path("inst/empty")}}, "10.1.2.3")),
             "403 setup.onboardingLocalOnly");
 }
 

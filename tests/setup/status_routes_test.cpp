@@ -104,7 +104,7 @@ TEST_F(StatusRoutes, WithoutThePairNothingIsPending) {
     "systemFolder": ")" + path("inst/data") + R"(",
     "mainDatabase": ")" + path("inst/data/QORVANDB.FDB") + R"(",
     "filesDatabase": ")" + path("inst/data/QORVANDBFILES.FDB") + R"(",
-    "manifestPath": ")" + manifest_path() + R"(",
+    "manifestPath": "",
     "deploymentRole": "", "deploymentRoleChosen": false, "deploymentRoleChosenAt": "",
     "connectionType": "embedded"})"));
 }
@@ -199,10 +199,20 @@ TEST_F(StatusRoutes, FallbackManifestWhenTheResolutionHasNone) {
 
   json d = status();
   EXPECT_EQ(d["mainDatabase"], path("env/QORVANDB.FDB"));
-  EXPECT_EQ(d["manifestPath"], manifest_path());
+  // Found outside the installation: not named.
+  EXPECT_EQ(d["manifestPath"], "");
   EXPECT_EQ(d["deploymentRole"], "sub");
   EXPECT_TRUE(d["deploymentRoleChosen"]);
   EXPECT_EQ(ReadFile(manifest_path()).DeploymentRole, "sub");
+}
+
+// The reply names the manifest within the installation, never by the
+// machine's folders.
+TEST_F(StatusRoutes, TheManifestIsNamedWithinTheInstallation) {
+  setenv("QORVAN_INSTALL_DIR", path("inst"));
+  WriteFile(path("inst/install.json"), manifest());
+  json d = status();
+  EXPECT_EQ(d["manifestPath"], "install.json") << d.dump();
 }
 
 TEST_F(StatusRoutes, NoManifestAtAll) {

@@ -76,6 +76,19 @@ function launch(dir: string, env: NodeJS.ProcessEnv): Shell {
   return { child, log: () => log, launchedAt };
 }
 
+// A folder holding a copy of the shell and the built client, and no server
+// program: bin/qorvan-desktop and web/dist.
+function shellAlone(prefix: string): string {
+  const dir = tempDir(prefix);
+  cleanups.push(() => rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }));
+  mkdirSync(join(dir, "bin"));
+  copyFileSync(desktopBin, join(dir, "bin/qorvan-desktop"));
+  chmodSync(join(dir, "bin/qorvan-desktop"), 0o755);
+  mkdirSync(join(dir, "web"));
+  symlinkSync(join(WEB_DIR, "dist"), join(dir, "web/dist"));
+  return dir;
+}
+
 // The server processes the shell started, by the pids it logged.
 function serverPids(log: string): number[] {
   return [...log.matchAll(/backend: started \S+ \(pid (\d+)/g)].map((m) => Number(m[1]));
@@ -173,13 +186,7 @@ it("starts the server, shows the role screen and saves the role chosen in the wi
 it("calls the server on the shell's SERVER_PORT when the manifest names no port", async () => {
   for (const bin of [serverBin, desktopBin]) if (!existsSync(bin)) throw new Error(`no ${bin}: build it first`);
   if (!existsSync(join(WEB_DIR, "dist/index.html"))) throw new Error("web/dist is missing: run make build");
-  const dir = tempDir("qorvan-desktop-port-");
-  cleanups.push(() => rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }));
-  mkdirSync(join(dir, "bin"));
-  copyFileSync(desktopBin, join(dir, "bin/qorvan-desktop"));
-  chmodSync(join(dir, "bin/qorvan-desktop"), 0o755);
-  mkdirSync(join(dir, "web"));
-  symlinkSync(join(WEB_DIR, "dist"), join(dir, "web/dist"));
+  const dir = shellAlone("qorvan-desktop-port-");
   const install = new Installation(join(dir, "install"));
   install.createStaffedPair([{ username: "manager", password: "manager-pass", role: "Administrator" }]);
   // No port in the manifest: the page has only what the shell lends it.
@@ -224,3 +231,46 @@ it("calls the server on the shell's SERVER_PORT when the manifest names no port"
   });
   expect(fromPage.every((h) => / \/api\/v1\//.test(h.split("\r\n")[0]))).toBe(true);
 }, 180000);
+
+it("shows why in the window when no server answers and none can start", async () => {
+  if (!existsSync(desktopBin)) throw new Error(`no ${desktopBin}: build it first`);
+  if (!existsSync(join(WEB_DIR, "dist/index.html"))) throw new Error("web/dist is missing: run make build");
+  // The shell alone: no server program beside it, none answering its port.
+  const dir = shellAlone("qorvan-desktop-none-");
+  const install = new Installation(join(dir, "install"));
+  const port = await freePort();
+  install.writeManifest({ apiPort: port });
+  const display = await startXvfb();
+  const env: NodeJS.ProcessEnv = {
+    ...install.serverEnv(port),
+    DISPLAY: display,
+    LANG: "ar_EG.UTF-8",
+    XDG_DATA_HOME: join(dir, "xdg/data"),
+    XDG_CACHE_HOME: join(dir, "xdg/cache"),
+    XDG_CONFIG_HOME: join(dir, "xdg/config"),
+  };
+  delete env.LC_ALL;
+  delete env.LC_MESSAGES;
+  const shell = launch(dir, env);
+  await until("the shell giving up", () => shell.log().includes(`backend: could not start API on :${port}`));
+  await until("the page", () => /window: page drawn (\d+) ms/.exec(shell.log()));
+  expect(shell.log()).toContain("window: no server answers; the window shows why");
+
+  // The window's title says it in the user's language, and its page is no
+  // blank one: text drawn in many colours.
+  const title = "تعذّر الوصول إلى خادم النظام";
+  const tree = await untilAsync("the window's title", async () => {
+    const t = run("xwininfo", ["-root", "-tree"], display);
+    return t.includes(title) ? t : null;
+  }, 20000);
+  expect(tree).toContain(title);
+  const shot = process.env.QORVAN_DESKTOP_SHOT ?? join(dir, "no-server.png");
+  const colours = await untilAsync("the message drawn", async () => {
+    run("import", ["-window", "root", shot], display);
+    const n = Number(run("identify", ["-format", "%k", shot], display));
+    return n > 16 ? n : null;
+  }, 20000);
+  expect(colours).toBeGreaterThan(16);
+  // The page is not the client: it makes no call to the port nobody serves.
+  expect(shell.log()).not.toContain("shell: GetInstallManifest");
+}, 120000);

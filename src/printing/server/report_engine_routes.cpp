@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -110,8 +111,33 @@ std::string sanitizeReportPdfFileName(std::string_view name) {
   return n;
 }
 
+namespace {
+
+// The engine's files as named within the folder that holds the engine (the
+// installation's), and "" (left out) for a file elsewhere on the machine:
+// a signed-in user learns nothing of the machine's folders.
+reportengine::Status withinInstallation(reportengine::Status s) {
+  if (s.root.empty()) return s;
+  const std::filesystem::path base = std::filesystem::path(s.root).lexically_normal().parent_path();
+  auto named = [&](std::string& path) {
+    if (path.empty()) return;
+    const std::filesystem::path rel = std::filesystem::path(path).lexically_normal().lexically_relative(base);
+    const std::string text = rel.string();
+    path = rel.empty() || text == "." || text.rfind("..", 0) == 0 ? std::string() : text;
+  };
+  named(s.root);
+  named(s.cliPath);
+  named(s.nodeExecutable);
+  named(s.daemonServerPath);
+  if (!s.browserHint.empty() && s.browserHint.front() == '/') named(s.browserHint);
+  return s;
+}
+
+}  // namespace
+
 void GetReportEngineStatus(http::Ctx& c) {
-  nlohmann::ordered_json j{{"status", "ok"}, {"engine", reportengine::statusJSON(reportengine::Probe())}};
+  nlohmann::ordered_json j{{"status", "ok"},
+                           {"engine", reportengine::statusJSON(withinInstallation(reportengine::Probe()))}};
   c.json(200, j);
 }
 

@@ -503,4 +503,20 @@ void EnsureDeploymentFields(Manifest& m) {
 
 std::string nowRFC3339Local() { return core::formatLocalRFC3339(std::chrono::system_clock::now()); }
 
+InstallFolders InstallLayout(const Resolved& r) {
+  InstallFolders f;
+  f.DataDir = trim(r.SystemFolder);
+  if (f.DataDir.empty() && !r.MainPath.empty()) f.DataDir = paths::dir(r.MainPath);
+  std::string install = r.Manifest ? trim(r.Manifest->InstallDir) : std::string();
+  if (!install.empty()) {
+    f.InstallDir = install;
+  } else if (paths::equal_fold(paths::base(f.DataDir), "data")) {
+    f.InstallDir = paths::dir(f.DataDir);
+  } else {
+    f.InstallDir = f.DataDir;
+  }
+  f.BackupDir = paths::join(f.InstallDir, "backup");
+  return f;
+}
+
 }  // namespace qorvan::setup

@@ -119,4 +119,15 @@ void EnsureDeploymentFields(Manifest& m);
 // Local time now as RFC 3339 with its offset, whole seconds.
 std::string nowRFC3339Local();
 
+// The installation's folders: the install folder, the data folder (the
+// pair's) and the backup root ("backup" in the install folder).
+struct InstallFolders {
+  std::string InstallDir;
+  std::string DataDir;
+  std::string BackupDir;  // "backup" in the install folder
+};
+
+// Uses only the manifest's installDir, MainPath and SystemFolder.
+InstallFolders InstallLayout(const Resolved& r);
+
 }  // namespace qorvan::setup

@@ -178,9 +178,23 @@ std::string resolved(std::string_view path) {
   }
 }
 
+std::string resolved_under(std::string_view folder, std::string_view given) {
+  const std::string g = trim(given);
+  if (g.empty()) return {};
+  const bool absolute = g.front() == '/' || g.front() == '\\';
+  return resolved(absolute ? g : join(folder, g));
+}
+
 bool inside(const std::string& file, const std::string& folder) {
   if (folder == "/") return file.size() > 1;
   return file.size() > folder.size() + 1 && file.compare(0, folder.size(), folder) == 0 && file[folder.size()] == '/';
+}
+
+std::string relative_inside(std::string_view path, std::string_view folder) {
+  if (trim(path).empty() || trim(folder).empty()) return {};
+  const std::string p = clean(trim(path)), f = clean(trim(folder));
+  if (p.empty() || p[0] != '/' || f[0] != '/' || !inside(p, f)) return {};
+  return f == "/" ? p.substr(1) : p.substr(f.size() + 1);
 }
 
 void mkdir_all(const std::string& folder) {

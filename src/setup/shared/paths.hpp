@@ -43,8 +43,16 @@ bool is_dir(const std::string& p);
 // resolved ("\\" read as "/"); a missing tail is appended to its deepest
 // existing folder. "" when nothing of it can be resolved.
 std::string resolved(std::string_view p);
+// resolved of given, a relative one taken under folder (never the working
+// folder). "" when given is blank or nothing of it can be resolved.
+std::string resolved_under(std::string_view folder, std::string_view given);
 // file lies strictly inside folder (both resolved, compared byte for byte).
 bool inside(const std::string& file, const std::string& folder);
+
+// path relative to folder when it lies inside it (both cleaned, no file
+// system access), "" otherwise: how a reply names a file of the
+// installation without telling the machine's folders.
+std::string relative_inside(std::string_view path, std::string_view folder);
 
 // Creates the folder and its missing parents (0755); throws core::Error.
 void mkdir_all(const std::string& folder);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "session/session.hpp"
 #include "setup/pending_restore.hpp"
 #include "support/signed_in_http.hpp"
+#include "support/temp_db.hpp"
 
 namespace {
 
@@ -241,3 +243,66 @@ TEST_F(BackupRoutes, RestoreIsScheduledOnce) {
 }
 
 }  // namespace
+
+// Another installation B beside this one: no route that takes a folder or
+// a file from its body writes, replaces, deletes or inspects B's pair, by
+// its absolute path, a relative path, ".." or a link.
+TEST_F(BackupRoutes, AnotherInstallationsFilesAreNoTarget) {
+  ts::TempInstall other;
+  const std::string otherData = fs::path(other.main_path()).parent_path().string();
+  const std::string otherMain = readFile(other.main_path());
+  const std::string otherFiles = readFile(other.files_path());
+  const std::string rel = fs::relative(otherData, backupRoot).string();  // from the backup root, "../.."
+  fs::create_directories(backupRoot);
+  fs::create_symlink(otherData, backupRoot + "/to-other");
+  // A folder of B's that holds a main file alone is no copy of ours either.
+  const std::string lone = other.root() + "/lone";
+  fs::create_directories(lone);
+  std::ofstream(lone + "/QORVANDB.FDB") << "not a backup";
+
+  const auto post = [&](const std::string& path, const json& body) { return call("POST", path, body.dump()); };
+  const struct {
+    const char* name;
+    std::function<ts::Reply()> send;
+    const char* want;
+  } cases[] = {
+      {"backup into B's data folder", [&] { return backup({{"outDir", otherData}}); }, "400 databaseBackupFailed"},
+      {"backup, relative", [&] { return backup({{"outDir", rel}}); }, "400 databaseBackupFailed"},
+      {"backup, dot-dot from the root", [&] { return backup({{"outDir", backupRoot + "/x/../" + rel}}); },
+       "400 databaseBackupFailed"},
+      {"backup through a link", [&] { return backup({{"outDir", "to-other"}}); }, "400 databaseBackupFailed"},
+      {"backup over B's lone main file", [&] { return backup({{"outDir", lone}}); }, "400 databaseBackupFailed"},
+      {"backup into this data folder, relative", [&] { return backup({{"outDir", "../data"}}); },
+       "400 databaseBackupFailed"},
+      {"delete B's main", [&] { return removeBackup(other.main_path()); }, "400 backupOutsideRoot"},
+      {"delete, relative", [&] { return removeBackup(rel + "/QORVANDB.FDB"); }, "400 backupOutsideRoot"},
+      {"delete through a link", [&] { return removeBackup("to-other/QORVANDB.FDB"); }, "400 backupOutsideRoot"},
+      {"restore B's main", [&] { return restore(other.main_path(), false); }, "400 backupOutsideRoot"},
+      {"restore, relative", [&] { return restore(rel + "/QORVANDB.FDB", true); }, "400 backupOutsideRoot"},
+      {"probe B's data folder", [&] { return post("/setup/probe", {{"folder", otherData}}); },
+       "400 setup.folderOutsideInstall"},
+      {"probe B's install root", [&] { return post("/setup/probe", {{"folder", other.root()}, {"installRoot", true}}); },
+       "400 setup.folderOutsideInstall"},
+      {"probe through a link", [&] { return post("/setup/probe", {{"folder", "backup/to-other"}}); },
+       "400 setup.folderOutsideInstall"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ts::statusAndMessage(c.send()), c.want) << c.name;
+  EXPECT_EQ(readFile(other.main_path()), otherMain);
+  EXPECT_EQ(readFile(other.files_path()), otherFiles);
+  EXPECT_EQ(readFile(lone + "/QORVANDB.FDB"), "not a backup");
+  EXPECT_FALSE(fs::exists(dataDir() + "/" + setup::kPendingMainRestoreFileName)) << "no restore was scheduled";
+
+  // A relative folder lies under the backup root, not the working folder;
+  // a copy of ours there may be taken again.
+  for (int i = 0; i < 2; ++i) {
+    auto r = backup({{"outDir", "NaN"}});
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    EXPECT_EQ(r.json()["data"].value("path", ""), backupRoot + "/NaN/QORVANDB.FDB");
+  }
+  EXPECT_FALSE(fs::exists(fs::current_path() / "NaN"));
+  auto probe = post("/setup/probe", {{"folder", "data"}});
+  ASSERT_EQ(probe.status, 200) << probe.res.body;
+  EXPECT_EQ(probe.json()["data"]["mode"], "legacy");
+  EXPECT_EQ(removeBackup("NaN/QORVANDB.FDB").status, 200);
+  EXPECT_FALSE(fs::exists(backupRoot + "/NaN"));
+}

@@ -22,7 +22,7 @@ const TEXTS: Record<string, [string, string]> = {
   "hub.newProfile": ["ملف صلاحيات جديد", "New permission profile"],
   "hub.allMenus": ["كل القوائم", "Every menu"],
   "hub.editMenus": ["تحديد القوائم", "Choose menus"],
-  "hub.menusHint": ["عدم اختيار أي قائمة يترك الدور بلا قيود", "Choosing no menu leaves the role unrestricted"],
+  "hub.menusHint": ["دور بلا قوائم مختارة لا يفتح إلا ما هو متاح لكل مستخدم؛ كل القوائم لأدوار الصلاحية الكاملة فقط", "A role with no menu chosen opens only what every signed-in user may; every menu is for full-access roles only"],
 };
 
 export function adminScreenTexts(lang: 0 | 1): Record<string, string> {

@@ -228,7 +228,7 @@ function RoleMenus({ roleId, roleTxt, onDone, onCancel }: { roleId: number; role
   }, [state.body]);
   async function save() {
     if (!chosen) return;
-    // No menus chosen leaves the role unrestricted.
+    // No menus chosen leaves the role with what is open to every signed-in user.
     const menuIds = MENU_ENTRIES.map((p) => p.entry.id).filter((id) => chosen.has(id));
     if (await write(`/v1/role-menu-permissions/${roleId}`, "PUT", { menuIds })) onDone();
   }
