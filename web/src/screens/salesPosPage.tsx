@@ -26,6 +26,7 @@ import { FiredBatch, fireInvoice, FULFILLMENTS, FulfillmentSelect, lineMarksOf, 
 import { capabilityHeld } from "../menu/access";
 import { couponMeta, LineDiscount, parkedCoupon, PosPricingPane, usePosPricing } from "./posPricing";
 import { CartHeads, openCustomerDisplay, showOnCustomerDisplay, showSaleOnCustomerDisplay } from "./posCustomerDisplay";
+import { useReceiptPrint } from "../printing/receipt";
 
 // The point of sale: the register gate (a session opened on a cash box or
 // entered on this device), a cart sold for cash against the open session,
@@ -304,6 +305,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
   const [fulfillment, setFulfillment] = useState(FULFILLMENTS[0]);
   const [place, setPlace] = useState<ParkPlace | null>(null);
   const routing = useKitchenRouting();
+  const receipt = useReceiptPrint();
   const kitchenMakes = routing.makes;
   const firing = capabilityHeld("canFire");
   const pricingLines = useMemo(() => lines.map((l) => ({ itemId: l.entry.id, qty: num(l.qty), unitPrice: modifiedPrice(l.entry.salePrice, l.modifiers) })), [lines]);
@@ -418,6 +420,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     clear();
     showSaleOnCustomerDisplay({ documentNo, total: net });
     setSold(documentNo);
+    receipt.afterSale(Number(invoice.id), documentNo);
     if (paidOrder) {
       const failed = await closePaidOrder(paidOrder);
       if (failed) setFailure(failed);
@@ -568,6 +571,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
           {t("pos.sold").replace("{no}", sold)}
         </p>
       )}
+      {receipt.panel}
       {batch && <FiredBatch batch={batch} />}
       <div className="actions">
         <button type="button" data-testid="pos-pay-cash" disabled={!ready || hold} onClick={() => void pay()}>
