@@ -45,6 +45,12 @@ function text(value) {
   return String(value);
 }
 
+// A cell's text; a word joined by hyphens (a document number, a date) is
+// never broken at them in a narrow column.
+function cellHtml(value) {
+  return escapeHtml(text(value)).replace(/[^\s-]*[^\s]-[^\s]+/g, (w) => `<span class="word">${w}</span>`);
+}
+
 function obj(value) {
   return value && typeof value === "object" && !Array.isArray(value) ? value : {};
 }
@@ -141,7 +147,7 @@ function buildHtml(config) {
   const head = columns.map((c) => `<th>${escapeHtml(text(c.label))}</th>`).join("");
   const body = rows.map((r) => {
     const row = obj(r);
-    return `<tr>${columns.map((c) => `<td>${escapeHtml(text(row[c.key]))}</td>`).join("")}</tr>`;
+    return `<tr>${columns.map((c) => `<td>${cellHtml(row[c.key])}</td>`).join("")}</tr>`;
   }).join("\n");
   const printed = pm.userFullName || pm.printedAt
     ? `<div class="printed">${escapeHtml(w.printedBy)} ${escapeHtml(text(pm.userFullName))} ${escapeHtml(w.at)} ${escapeHtml(text(pm.printedAt))}</div>`
@@ -152,7 +158,7 @@ function buildHtml(config) {
   const company = typeof meta.company === "string" && meta.company.trim() ? `<div class="company">${escapeHtml(meta.company)}</div>` : "";
   // The totals row under the columns, as the screen shows it.
   const totals = table.totals && typeof table.totals === "object" && !Array.isArray(table.totals)
-    ? `<tfoot><tr>${columns.map((c) => `<td>${escapeHtml(text(table.totals[c.key]))}</td>`).join("")}</tr></tfoot>` : "";
+    ? `<tfoot><tr>${columns.map((c) => `<td>${cellHtml(table.totals[c.key])}</td>`).join("")}</tr></tfoot>` : "";
 
   return `<!DOCTYPE html>
 <html lang="${lang}" dir="${dir}">
@@ -169,6 +175,7 @@ h1 { font-size: ${size === "A5" ? 15 : 18}pt; margin: 0 0 4pt 0; text-align: sta
 .branch, .subtitle { margin: 0 0 4pt 0; color: #333; }
 .company { font-size: ${size === "A5" ? 11 : 13}pt; font-weight: 700; margin: 0 0 2pt 0; }
 tfoot td { font-weight: 700; background: #f5f5f5; }
+.word { white-space: nowrap; }
 table { width: 100%; border-collapse: collapse; margin-top: 6pt; }
 thead { display: table-header-group; }
 tr { page-break-inside: avoid; }

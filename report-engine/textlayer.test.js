@@ -20,7 +20,8 @@ function extracted(pdf) {
   try {
     const file = path.join(dir, "r.pdf");
     fs.writeFileSync(file, pdf);
-    return execFileSync("pdftotext", ["-layout", file, "-"]).toString("utf8").replace(MARKS, "");
+    // A mark bounds a run: read as a blank, as it shows.
+    return execFileSync("pdftotext", ["-layout", file, "-"]).toString("utf8").replace(MARKS, " ");
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

@@ -46,7 +46,9 @@ export function reportConfigOf(screen: Element, title: string, company = "", lan
   const rows = Array.from(table.querySelectorAll("tbody tr")).map(rowOf);
   const foot = table.querySelector("tfoot tr");
   const head = screen.querySelector(".report-head");
-  const subtitle = [...filtersOf(screen), ...(head ? [cellText(head)] : [])].filter(Boolean).join(" · ");
+  // The pager's count of rows, the one total a report without a totals row shows.
+  const count = cellText(screen.querySelector(".list-pager [data-testid]") ?? screen.ownerDocument.createElement("span")).split(" · ")[1] ?? "";
+  const subtitle = [...filtersOf(screen), ...(head ? [cellText(head)] : []), count].filter(Boolean).join(" · ");
   return {
     meta: { title, ...(subtitle ? { subtitle } : {}), ...(company ? { company } : {}) },
     table: { columns, rows, ...(foot ? { totals: rowOf(foot) } : {}) },
