@@ -123,14 +123,19 @@ async function printedPage(dialog: Locator, prefix: string): Promise<string> {
   return payload.html;
 }
 
-it("prints a posted sales invoice with its number, customer, lines and totals", async () => {
-  await chooseMenuEntry(page(), ["sales", "sales-invoices"], "sales-invoice-list");
-  const screen = page().locator('[data-testid=screen][data-screen="sales-invoice-list"]');
-  const row = screen.locator("[data-testid=list-table] tbody tr", { hasText: invoiceNo });
+// The dialog of a posted document opened from its list by its number.
+async function postedDetail(groups: string[], entry: string, number: string, dialog: string): Promise<Locator> {
+  await chooseMenuEntry(page(), groups, entry);
+  const row = page().locator(`[data-testid=screen][data-screen="${entry}"] [data-testid=list-table] tbody tr`, { hasText: number });
   await row.waitFor(slow);
   await row.dblclick();
-  const detail = page().getByTestId("sales-invoice-detail");
+  const detail = page().getByTestId(dialog);
   await expect.poll(() => detail.getAttribute("data-status"), slow).toBe("Posted");
+  return detail;
+}
+
+it("prints a posted sales invoice with its number, customer, lines and totals", async () => {
+  const detail = await postedDetail(["sales", "sales-invoices"], "sales-invoice-list", invoiceNo, "sales-invoice-detail");
   const html = await printedPage(detail, "sales");
   const lines = await texts(detail.locator("[data-testid=sales-detail-lines] tbody td"));
   expect(lines.length).toBeGreaterThanOrEqual(12);
@@ -142,13 +147,7 @@ it("prints a posted sales invoice with its number, customer, lines and totals", 
 });
 
 it("prints a posted receipt voucher with its number, customer, allocations and total", async () => {
-  await chooseMenuEntry(page(), ["accounting", "accounting-cash"], "receipt-voucher");
-  const screen = page().locator('[data-testid=screen][data-screen="receipt-voucher"]');
-  const row = screen.locator("[data-testid=list-table] tbody tr", { hasText: "RV-00001" });
-  await row.waitFor(slow);
-  await row.dblclick();
-  const detail = page().getByTestId("voucher-detail");
-  await expect.poll(() => detail.getAttribute("data-status"), slow).toBe("Posted");
+  const detail = await postedDetail(["accounting", "accounting-cash"], "receipt-voucher", "RV-00001", "voucher-detail");
   const html = await printedPage(detail, "voucher");
   const allocations = await texts(detail.locator("[data-testid=voucher-detail-allocations] tbody td"));
   for (const shown of ["RV-00001", "مؤسسة الوفاء", invoiceNo, "100.00", await detail.getByTestId("voucher-total").textContent(), ...allocations]) expect(html).toContain(shown ?? "");
