@@ -54,6 +54,7 @@ const TEXTS: Record<string, [string, string]> = {
   "queue.status.Failed": ["فشلت", "Failed"],
   "queue.status.Cancelled": ["أُلغيت", "Cancelled"],
   "print.document": ["طباعة", "Print"],
+  "print.booking": ["الحجز", "Booking"],
   "print.queued": ["أُرسل إلى الطابعة", "Sent to the printer"],
   "print.receipt": ["طباعة الإيصال", "Print the receipt"],
   "print.receiptAsk": ["طباعة إيصال الفاتورة {no}؟", "Print the receipt of invoice {no}?"],

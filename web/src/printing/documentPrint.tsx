@@ -10,6 +10,7 @@ import { PRINT_CODES } from "./codes";
 // its attachments, a dialog over it.
 const notTheDocument = (el: Element) =>
   el.classList.contains("actions") ||
+  el.hasAttribute("data-print-skip") ||
   el.classList.contains("overlay") ||
   el.getAttribute("role") === "dialog" ||
   /-documents-section$/.test(el.getAttribute("data-testid") ?? "");
@@ -46,14 +47,15 @@ export async function printDocumentPage(title: string, html: string, paperSize: 
   return { failure: r.res ? await failureOf(r.res, PRINT_CODES) : offline() };
 }
 
-// The print action of a stored document's dialog: the dialog as it shows
-// the document, under the branch's header, to the printer.
-export function PrintDocumentButton({ prefix, title, paperSize = "A4" }: { prefix: string; title: string; paperSize?: "A4" | "A5" }) {
+// The print action of a stored document's dialog: the dialog (or the part
+// of it within names) as it shows the document, under the branch's header,
+// to the printer.
+export function PrintDocumentButton({ prefix, title, paperSize = "A4", within = ".card" }: { prefix: string; title: string; paperSize?: "A4" | "A5"; within?: string }) {
   const ref = useRef<HTMLSpanElement>(null);
   const [busy, setBusy] = useState(false);
   const [outcome, setOutcome] = useState<PrintOutcome | null>(null);
   async function print() {
-    const card = ref.current?.closest(".card");
+    const card = ref.current?.closest(within);
     if (!card) return;
     setBusy(true);
     setOutcome(null);
@@ -62,7 +64,7 @@ export function PrintDocumentButton({ prefix, title, paperSize = "A4" }: { prefi
     setBusy(false);
   }
   return (
-    <span ref={ref} className="print-action">
+    <span ref={ref} className="print-action" data-print-skip="">
       <button type="button" className="secondary" data-testid={`${prefix}-print`} disabled={busy} onClick={() => void print()}>
         {t("print.document")}
       </button>

@@ -10,6 +10,7 @@ import { callReply } from "./salesDeliveryPages";
 import { documentsTab } from "./partyChildTabs";
 import type { EditorProps } from "./ListScreen";
 import { TicketMaterialLines } from "./workshopMaterialPages";
+import { PrintDocumentButton } from "../printing/documentPrint";
 
 // The customers' devices: each registered once under its owner, with its
 // warranty; the repair requests point at it.
@@ -259,6 +260,7 @@ function ReceiptPrint({ row }: { row: Row }) {
   return (
     <section data-testid="receipt-print">
       <ErrorLine failure={failure} />
+      {rc && <PrintDocumentButton prefix="receipt" title={`${t("ws.receiptNo")} ${shownText(rc.receiptNo)}`} paperSize="A5" within="section" />}
       {rc && (
         <dl className="record-facts">
           {keys.map(([k, label]) => (
