@@ -107,9 +107,9 @@ const page = () => suite.page;
 const texts = (l: Locator) => l.evaluateAll((els) => els.map((e) => (e.textContent ?? "").replace(/\s+/g, " ").trim()).filter(Boolean));
 
 // The HTML of the document job a print queued, as the agent gets it.
-async function printedPage(dialog: Locator, prefix: string): Promise<string> {
-  await dialog.getByTestId(`${prefix}-print`).click();
-  const queued = dialog.getByTestId(`${prefix}-print-queued`);
+async function printedPage(dialog: Locator): Promise<string> {
+  await dialog.getByTestId("document-print").click();
+  const queued = dialog.getByTestId("document-print-queued");
   await queued.waitFor(slow);
   const job = Number(await queued.getAttribute("data-job"));
   const clerk = await apiSession(suite.server, suite.install, "clerk", "clerk-pass");
@@ -136,7 +136,7 @@ async function postedDetail(groups: string[], entry: string, number: string, dia
 
 it("prints a posted sales invoice with its number, customer, lines and totals", async () => {
   const detail = await postedDetail(["sales", "sales-invoices"], "sales-invoice-list", invoiceNo, "sales-invoice-detail");
-  const html = await printedPage(detail, "sales");
+  const html = await printedPage(detail);
   const lines = await texts(detail.locator("[data-testid=sales-detail-lines] tbody td"));
   expect(lines.length).toBeGreaterThanOrEqual(12);
   const totals = await texts(detail.locator("[data-testid=sales-totals] output"));
@@ -148,7 +148,7 @@ it("prints a posted sales invoice with its number, customer, lines and totals", 
 
 it("prints a posted receipt voucher with its number, customer, allocations and total", async () => {
   const detail = await postedDetail(["accounting", "accounting-cash"], "receipt-voucher", "RV-00001", "voucher-detail");
-  const html = await printedPage(detail, "voucher");
+  const html = await printedPage(detail);
   const allocations = await texts(detail.locator("[data-testid=voucher-detail-allocations] tbody td"));
   for (const shown of ["RV-00001", "مؤسسة الوفاء", invoiceNo, "100.00", await detail.getByTestId("voucher-total").textContent(), ...allocations]) expect(html).toContain(shown ?? "");
   await detail.getByTestId("voucher-close").click();

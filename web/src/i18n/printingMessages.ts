@@ -55,6 +55,7 @@ const TEXTS: Record<string, [string, string]> = {
   "queue.status.Cancelled": ["أُلغيت", "Cancelled"],
   "print.document": ["طباعة", "Print"],
   "print.booking": ["الحجز", "Booking"],
+  "kitchen.reprint": ["طباعة التذكرة مرة أخرى", "Print the ticket again"],
   "print.queued": ["أُرسل إلى الطابعة", "Sent to the printer"],
   "print.receipt": ["طباعة الإيصال", "Print the receipt"],
   "print.receiptAsk": ["طباعة إيصال الفاتورة {no}؟", "Print the receipt of invoice {no}?"],

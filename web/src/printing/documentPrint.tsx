@@ -50,7 +50,7 @@ export async function printDocumentPage(title: string, html: string, paperSize: 
 // The print action of a stored document's dialog: the dialog (or the part
 // of it within names) as it shows the document, under the branch's header,
 // to the printer.
-export function PrintDocumentButton({ prefix, title, paperSize = "A4", within = ".card" }: { prefix: string; title: string; paperSize?: "A4" | "A5"; within?: string }) {
+export function PrintDocumentButton({ title, paperSize = "A4", within = ".card" }: { title: string; paperSize?: "A4" | "A5"; within?: string }) {
   const ref = useRef<HTMLSpanElement>(null);
   const [busy, setBusy] = useState(false);
   const [outcome, setOutcome] = useState<PrintOutcome | null>(null);
@@ -65,11 +65,11 @@ export function PrintDocumentButton({ prefix, title, paperSize = "A4", within = 
   }
   return (
     <span ref={ref} className="print-action" data-print-skip="">
-      <button type="button" className="secondary" data-testid={`${prefix}-print`} disabled={busy} onClick={() => void print()}>
+      <button type="button" className="secondary" data-testid="document-print" disabled={busy} onClick={() => void print()}>
         {t("print.document")}
       </button>
       {outcome && "queued" in outcome && (
-        <span className="message" data-testid={`${prefix}-print-queued`} data-job={outcome.queued}>
+        <span className="message" data-testid="document-print-queued" data-job={outcome.queued}>
           {t("print.queued")}
         </span>
       )}

@@ -446,7 +446,7 @@ export function DetailFrame({
         {notice}
         <div className="actions">
           {lead}
-          {printable(doc) && <PrintDocumentButton prefix={prefix} title={`${title} ${String(doc?.documentNo ?? "")}`.trim()} />}
+          {printable(doc) && <PrintDocumentButton title={`${title} ${String(doc?.documentNo ?? "")}`.trim()} />}
           {[...actions, ...(steps ? draftSteps(state, steps) : [])]
             .filter((a) => a.show)
             .map((a) => (

@@ -592,7 +592,7 @@ function BookingEditor({ row, onDone, onCancel }: EditorProps) {
                 </span>
               </>
             )}
-            <PrintDocumentButton prefix="booking" title={`${t("print.booking")} #${text(booking.id)}`} />
+            <PrintDocumentButton title={`${t("print.booking")} #${text(booking.id)}`} />
             <button type="button" className="secondary" data-testid="booking-move" disabled={busy} onClick={() => void run(`${PATH}/${savedId}/appointment`, json("PATCH", { appointmentAt: appointment, expectedDateTime: text(booking.dateTime) }), (b) => take(b.item as Row))}>
               {t("reception.move")}
             </button>

@@ -260,7 +260,7 @@ function ReceiptPrint({ row }: { row: Row }) {
   return (
     <section data-testid="receipt-print">
       <ErrorLine failure={failure} />
-      {rc && <PrintDocumentButton prefix="receipt" title={`${t("ws.receiptNo")} ${shownText(rc.receiptNo)}`} paperSize="A5" within="section" />}
+      {rc && <PrintDocumentButton title={`${t("ws.receiptNo")} ${shownText(rc.receiptNo)}`} paperSize="A5" within="section" />}
       {rc && (
         <dl className="record-facts">
           {keys.map(([k, label]) => (
