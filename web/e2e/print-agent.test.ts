@@ -291,3 +291,35 @@ it("fails a job with printWindowBlocked when neither a window nor a frame can pr
   await expect.poll(() => screen().getByTestId("list-error").textContent(), slow).toContain(ar["printQueue.windowBlocked"]);
   await expect.poll(() => screen().locator(`[data-testid=queue-job][data-id="${job}"] [data-testid=queue-job-error]`).textContent(), slow).toBe(ar["printQueue.windowBlocked"]);
 });
+
+it("prints a document job's page in its frame without running a script of it", async () => {
+  // A page of its own: the case before left frames unmakeable.
+  await page.reload();
+  await page.getByTestId("home-screen").waitFor(slow);
+  await agentSettings({ posPrintAgentMode: "browser" });
+  const html = '<p>فاتورة</p><script>window.parent.ran = "script"</script><img src="x" onerror="window.parent.ran = \'handler\'">';
+  const job = Number(((await clerkSend("/v1/pos/print-queue/document", { printerId: printer, title: "SI-1", html, paperSize: "A5" })) as { item: { id: number } }).item.id);
+  await page.evaluate(() => {
+    const w = window as unknown as { framePrints: string[]; ran?: string };
+    w.framePrints = [];
+    delete w.ran;
+    window.open = () => null;
+    new MutationObserver((changes) => {
+      for (const c of changes)
+        for (const n of c.addedNodes)
+          if (n instanceof HTMLIFrameElement && n.contentWindow) {
+            const frame = n.contentWindow;
+            frame.print = () => w.framePrints.push(frame.document.documentElement.outerHTML);
+          }
+    }).observe(document.body, { childList: true });
+  });
+  const from = reports.length;
+  await openQueue();
+  await expect.poll(() => reports.length, slow).toBe(from + 1);
+  expect(reports[from].id).toBe(job);
+  const prints = await page.evaluate(() => (window as unknown as { framePrints: string[] }).framePrints);
+  expect(prints).toHaveLength(1);
+  expect(prints[0]).toContain("<p>فاتورة</p>");
+  await settle(500);
+  expect(await page.evaluate(() => (window as unknown as { ran?: string }).ran)).toBeUndefined();
+});

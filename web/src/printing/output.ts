@@ -18,6 +18,8 @@ export async function printInFrame(page: { html: string } | { url: string }): Pr
   frame.style.cssText = "position:fixed;right:0;bottom:0;width:0;height:0;border:0";
   const loaded = new Promise<void>((resolve) => frame.addEventListener("load", () => resolve(), { once: true }));
   if ("url" in page) frame.src = page.url;
+  // A page of markup prints but runs no script.
+  else frame.setAttribute("sandbox", "allow-same-origin allow-modals");
   document.body.appendChild(frame);
   if ("html" in page) {
     const doc = frame.contentWindow?.document;
