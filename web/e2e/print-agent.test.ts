@@ -85,6 +85,24 @@ async function recordPrints(blocked = false): Promise<void> {
 }
 const printed = () => page.evaluate(() => (window as unknown as { printed: Printed[] }).printed);
 
+// No window opens; the hidden frame's print is the recorder, set before
+// the 120 ms pass.
+async function recordFramePrints(): Promise<void> {
+  await page.evaluate(() => {
+    const w = window as unknown as { framePrints: string[] };
+    w.framePrints = [];
+    window.open = () => null;
+    new MutationObserver((changes) => {
+      for (const c of changes)
+        for (const n of c.addedNodes)
+          if (n instanceof HTMLIFrameElement && n.contentWindow) {
+            const frame = n.contentWindow;
+            frame.print = () => w.framePrints.push(frame.document.documentElement.outerHTML);
+          }
+    }).observe(document.body, { childList: true });
+  });
+}
+
 // The agent's settings of this device, as the settings screen keeps them.
 async function agentSettings(patch: Record<string, unknown>): Promise<void> {
   await page.evaluate((patch) => {
@@ -255,20 +273,7 @@ it("only lists in external mode; cancel and retry ask the server and reload", as
 it("prints in a hidden frame of the page when no window opens, and removes the frame", async () => {
   await agentSettings({ posPrintAgentMode: "browser" });
   const job = await queued();
-  await page.evaluate(() => {
-    const w = window as unknown as { framePrints: string[] };
-    w.framePrints = [];
-    window.open = () => null;
-    // The frame's print is the recorder, set before the 120 ms pass.
-    new MutationObserver((changes) => {
-      for (const c of changes)
-        for (const n of c.addedNodes)
-          if (n instanceof HTMLIFrameElement && n.contentWindow) {
-            const frame = n.contentWindow;
-            frame.print = () => w.framePrints.push(frame.document.documentElement.outerHTML);
-          }
-    }).observe(document.body, { childList: true });
-  });
+  await recordFramePrints();
   const from = reports.length;
   await openQueue();
   await expect.poll(() => reports.length, slow).toBe(from + 1);
@@ -299,20 +304,7 @@ it("prints a document job's page in its frame without running a script of it", a
   await agentSettings({ posPrintAgentMode: "browser" });
   const html = '<p>فاتورة</p><script>window.parent.ran = "script"</script><img src="x" onerror="window.parent.ran = \'handler\'">';
   const job = Number(((await clerkSend("/v1/pos/print-queue/document", { printerId: printer, title: "SI-1", html, paperSize: "A5" })) as { item: { id: number } }).item.id);
-  await page.evaluate(() => {
-    const w = window as unknown as { framePrints: string[]; ran?: string };
-    w.framePrints = [];
-    delete w.ran;
-    window.open = () => null;
-    new MutationObserver((changes) => {
-      for (const c of changes)
-        for (const n of c.addedNodes)
-          if (n instanceof HTMLIFrameElement && n.contentWindow) {
-            const frame = n.contentWindow;
-            frame.print = () => w.framePrints.push(frame.document.documentElement.outerHTML);
-          }
-    }).observe(document.body, { childList: true });
-  });
+  await recordFramePrints();
   const from = reports.length;
   await openQueue();
   await expect.poll(() => reports.length, slow).toBe(from + 1);
