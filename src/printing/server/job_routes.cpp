@@ -241,7 +241,8 @@ void addJobRoutes(handler::Module& m) {
                                       "purchase-invoice-list", "purchase-returns", "purchase-order-list",
                                       "receipt-voucher", "payment-voucher", "journal-list", "stock-issue-receipt",
                                       "stock-adjustment", "stock-take", "warehouse-transfer", "admissions",
-                                      "maintenance-request-list", "maintenance-ticket-list"})});
+                                      "maintenance-request-list", "maintenance-ticket-list",
+                                      "maintenance-approval-list"})});
 }
 
 }  // namespace qorvan::printing

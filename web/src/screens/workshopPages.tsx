@@ -633,6 +633,7 @@ function TicketDialog({ row, onDone, onCancel }: EditorProps) {
           ))}
         </div>
         <div className="actions" data-testid="ticket-actions">
+          <PrintDocumentButton title={`${t("ws.ticket")} ${shownText(ticket?.requestReceiptNo)}`} />
           <button type="button" data-testid="ticket-save" disabled={busy || !work} onClick={() => void run("", "PUT", work ?? {}, "ws.done.saved")}>
             {t("ws.saveWork")}
           </button>
@@ -727,6 +728,11 @@ function ApprovalDialog({ row, onDone, onCancel }: EditorProps) {
           {t("ws.status")}: <span data-testid="approval-status">{statusText(req?.status)}</span> — {t("ws.repairInvoice")}:{" "}
           <span data-testid="approval-invoice">{shownText(req?.repairSalesInvoiceDocumentNo)}</span>
         </p>
+        {shownText(req?.repairSalesInvoiceDocumentNo) && (
+          <div className="actions">
+            <PrintDocumentButton title={`${t("ws.repairInvoice")} ${shownText(req?.repairSalesInvoiceDocumentNo)}`} />
+          </div>
+        )}
         <p>
           {t("ws.repairAmount")}: <span data-testid="preview-repair">{shownText(p?.repairAmount)}</span> — {t("ws.depositApplied")}:{" "}
           <span data-testid="preview-deposit">{shownText(p?.depositApplied)}</span> — {t("ws.netTotal")}:{" "}
