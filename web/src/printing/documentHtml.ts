@@ -42,6 +42,11 @@ export function viewHtml(node: Node, skip: (el: Element) => boolean = () => fals
   if (DROPPED.has(tag) || el.getAttribute("aria-hidden") === "true" || skip(el)) return "";
   const value = fieldValue(el);
   if (value !== null) return `<span class="value">${escapeHtml(value)}</span>`;
+  // A field left blank (an entry of the dialog, not the document) prints nothing.
+  if (tag === "label" || el.classList.contains("field")) {
+    const controls = Array.from(el.querySelectorAll("input, select, textarea"));
+    if (controls.length > 0 && controls.every((c) => (fieldValue(c) ?? "") === "")) return "";
+  }
   const inner = Array.from(el.childNodes).map((c) => viewHtml(c, skip)).join("");
   if (!KEPT.has(tag)) return inner;
   if (tag === "br") return "<br>";
