@@ -22,9 +22,10 @@ const port = await freePort();
 const out = mkdtempSync(join(tmpdir(), "qorvan-print-screens-"));
 const COMPANY = "شركة النور للتجارة";
 let printer = 0;
+let pagePrinter = 0;
 let invoiceNo = "";
 
-const ENTRIES = ["sales-invoice-list", "receipt-voucher", "trial-balance", "maintenance-reports", "maintenance-report-ticket-register"];
+const ENTRIES = ["sales-invoice-list", "receipt-voucher", "trial-balance", "maintenance-reports", "maintenance-report-ticket-register", "system-settings"];
 
 const suite = staffedSuite(
   { menus: ENTRIES, tokens: ["maintenance.reports.read"] },
@@ -68,6 +69,7 @@ const suite = staffedSuite(
     );
     await send(`/v1/receipt-vouchers/${receipt}/post`, {});
     printer = id(await send("/v1/printers", { code: "PRN-1", txt: "طابعة المكتب", connectionType: "USB", branchId: branch, isActive: true }));
+    pagePrinter = id(await send("/v1/printers", { code: "PRN-2", txt: "طابعة التقارير", connectionType: "USB", branchId: branch, isActive: true }));
 
     // A workshop ticket for the register, dispatched by the clerk signed in
     // the branch (signing in again ends the clerk's first session).
@@ -107,7 +109,7 @@ const page = () => suite.page;
 const texts = (l: Locator) => l.evaluateAll((els) => els.map((e) => (e.textContent ?? "").replace(/\s+/g, " ").trim()).filter(Boolean));
 
 // The HTML of the document job a print queued, as the agent gets it.
-async function printedPage(dialog: Locator): Promise<string> {
+async function printedPage(dialog: Locator, on = printer): Promise<string> {
   await dialog.getByTestId("document-print").click();
   const queued = dialog.getByTestId("document-print-queued");
   await queued.waitFor(slow);
@@ -115,7 +117,7 @@ async function printedPage(dialog: Locator): Promise<string> {
   const clerk = await apiSession(suite.server, suite.install, "clerk", "clerk-pass");
   const list = (await (await clerk("/v1/pos/print-queue?page=1&pageSize=200")).json()) as { items: { id: number; kind: string; printerId: number; payload: string }[] };
   const found = list.items.find((j) => j.id === job)!;
-  expect(found).toMatchObject({ kind: "Document", printerId: printer });
+  expect(found).toMatchObject({ kind: "Document", printerId: on });
   const payload = JSON.parse(found.payload) as { format: string; html: string; paperSize: string; title: string };
   expect(payload.format).toBe("html");
   expect(payload.html).toContain(COMPANY);
@@ -146,9 +148,16 @@ it("prints a posted sales invoice with its number, customer, lines and totals", 
   await detail.getByTestId("sales-close").click();
 });
 
-it("prints a posted receipt voucher with its number, customer, allocations and total", async () => {
+it("prints a posted receipt voucher with its number, customer, allocations and total on this device's page printer", async () => {
+  // The page printer chosen in the settings wins over the branch's.
+  await chooseMenuEntry(page(), ["system", "system-settings-group"], "system-settings");
+  const settings = page().locator('[data-testid=screen][data-screen="system-settings"]');
+  await settings.getByTestId("settings-tab-device").click();
+  const choice = settings.locator("[name=reportsA4PrinterId]");
+  await expect.poll(() => choice.locator("option").count(), slow).toBe(3);
+  await choice.selectOption({ label: "طابعة التقارير" });
   const detail = await postedDetail(["accounting", "accounting-cash"], "receipt-voucher", "RV-00001", "voucher-detail");
-  const html = await printedPage(detail);
+  const html = await printedPage(detail, pagePrinter);
   const allocations = await texts(detail.locator("[data-testid=voucher-detail-allocations] tbody td"));
   for (const shown of ["RV-00001", "مؤسسة الوفاء", invoiceNo, "100.00", await detail.getByTestId("voucher-total").textContent(), ...allocations]) expect(html).toContain(shown ?? "");
   await detail.getByTestId("voucher-close").click();

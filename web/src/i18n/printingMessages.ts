@@ -55,6 +55,8 @@ const TEXTS: Record<string, [string, string]> = {
   "queue.status.Cancelled": ["أُلغيت", "Cancelled"],
   "print.document": ["طباعة", "Print"],
   "print.booking": ["الحجز", "Booking"],
+  "settings.reportsA4PrinterId": ["طابعة التقارير والمستندات (A4)", "Report and document printer (A4)"],
+  "settings.reportsA4PrinterNone": ["الطابعة الافتراضية", "The default printer"],
   "kitchen.reprint": ["طباعة التذكرة مرة أخرى", "Print the ticket again"],
   "print.queued": ["أُرسل إلى الطابعة", "Sent to the printer"],
   "print.receipt": ["طباعة الإيصال", "Print the receipt"],

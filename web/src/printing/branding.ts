@@ -50,7 +50,7 @@ export function brandingOf(branch: Record<string, unknown>, lang: string): Omit<
 let cached: { key: string; value: Promise<PrintBranding> } | null = null;
 
 // The session branch's branding, read once per branch, language and
-// session; a branch that cannot be read prints without it.
+// session; while the branch cannot be read, pages print without it.
 export function printBranding(): Promise<PrintBranding> {
   const session = readSession();
   const branchId = session?.user.branchId ?? 0;
@@ -59,15 +59,20 @@ export function printBranding(): Promise<PrintBranding> {
   if (cached?.key === key) return cached.value;
   const value = (async (): Promise<PrintBranding> => {
     if (!branchId) return NO_BRANDING;
+    // A read that fails is tried again at the next print.
+    const failed = () => {
+      cached = null;
+      return NO_BRANDING;
+    };
     try {
       const res = await apiRequest(`/v1/branches/${branchId}`);
-      if (!res.ok) return NO_BRANDING;
+      if (!res.ok) return failed();
       const body = (await readBody(res)) ?? {};
       const row = ((body.item as Record<string, unknown>) ?? body) as Record<string, unknown>;
       const [header, footer] = await Promise.all([imageDataUrl(row.printHeaderImageId), imageDataUrl(row.printFooterImageId)]);
       return { ...brandingOf(row, lang), header, footer };
     } catch {
-      return NO_BRANDING;
+      return failed();
     }
   })();
   cached = { key, value };
