@@ -5,6 +5,7 @@
 // data: URLs (no file, http or https request leaves it).
 const fs = require("node:fs");
 const path = require("node:path");
+const { fixTextLayer } = require("./textlayer");
 
 const FONT_DIR = path.join(__dirname, "node_modules", "@fontsource", "cairo", "files");
 const FONT_FILES = [
@@ -42,6 +43,12 @@ function text(value) {
   if (value === null || value === undefined) return "";
   if (typeof value === "object") return JSON.stringify(value);
   return String(value);
+}
+
+// A cell's text; a word joined by hyphens (a document number, a date) is
+// never broken at them in a narrow column.
+function cellHtml(value) {
+  return escapeHtml(text(value)).replace(/[^\s-]*[^\s]-[^\s]+/g, (w) => `<span class="word">${w}</span>`);
 }
 
 function obj(value) {
@@ -140,7 +147,7 @@ function buildHtml(config) {
   const head = columns.map((c) => `<th>${escapeHtml(text(c.label))}</th>`).join("");
   const body = rows.map((r) => {
     const row = obj(r);
-    return `<tr>${columns.map((c) => `<td>${escapeHtml(text(row[c.key]))}</td>`).join("")}</tr>`;
+    return `<tr>${columns.map((c) => `<td>${cellHtml(row[c.key])}</td>`).join("")}</tr>`;
   }).join("\n");
   const printed = pm.userFullName || pm.printedAt
     ? `<div class="printed">${escapeHtml(w.printedBy)} ${escapeHtml(text(pm.userFullName))} ${escapeHtml(w.at)} ${escapeHtml(text(pm.printedAt))}</div>`
@@ -148,6 +155,10 @@ function buildHtml(config) {
   const branch = typeof meta.branch === "string" && meta.branch.trim()
     ? `<div class="branch">${escapeHtml(w.branch)}: ${escapeHtml(meta.branch)}</div>` : "";
   const subtitle = typeof meta.subtitle === "string" && meta.subtitle ? `<div class="subtitle">${escapeHtml(meta.subtitle)}</div>` : "";
+  const company = typeof meta.company === "string" && meta.company.trim() ? `<div class="company">${escapeHtml(meta.company)}</div>` : "";
+  // The totals row under the columns, as the screen shows it.
+  const totals = table.totals && typeof table.totals === "object" && !Array.isArray(table.totals)
+    ? `<tfoot><tr>${columns.map((c) => `<td>${cellHtml(table.totals[c.key])}</td>`).join("")}</tr></tfoot>` : "";
 
   return `<!DOCTYPE html>
 <html lang="${lang}" dir="${dir}">
@@ -162,6 +173,9 @@ body { font-family: "Cairo", sans-serif; font-size: ${size === "A5" ? 9 : 10}pt;
 h1 { font-size: ${size === "A5" ? 15 : 18}pt; margin: 0 0 4pt 0; text-align: start; }
 .header-image, .footer-image { display: block; max-width: 100%; max-height: 30mm; margin: 0 0 6pt 0; }
 .branch, .subtitle { margin: 0 0 4pt 0; color: #333; }
+.company { font-size: ${size === "A5" ? 11 : 13}pt; font-weight: 700; margin: 0 0 2pt 0; }
+tfoot td { font-weight: 700; background: #f5f5f5; }
+.word { white-space: nowrap; }
 table { width: 100%; border-collapse: collapse; margin-top: 6pt; }
 thead { display: table-header-group; }
 tr { page-break-inside: avoid; }
@@ -173,6 +187,7 @@ th { background: #eee; font-weight: 700; }
 </head>
 <body>
 ${dataImage(images.header, "header-image")}
+${company}
 <h1>${escapeHtml(text(meta.title))}</h1>
 ${branch}
 ${subtitle}
@@ -181,6 +196,7 @@ ${subtitle}
 <tbody>
 ${body}
 </tbody>
+${totals}
 </table>
 ${chartSvg(cfg)}
 ${dataImage(images.footer, "footer-image")}
@@ -221,7 +237,7 @@ async function renderPdf(browser, config) {
     await context.route("**/*", (route) => route.abort());
     const page = await context.newPage();
     await page.setContent(buildHtml(cfg), { waitUntil: "load" });
-    return await page.pdf({ format: pageSize(cfg), printBackground: true, preferCSSPageSize: true });
+    return fixTextLayer(await page.pdf({ format: pageSize(cfg), printBackground: true, preferCSSPageSize: true }));
   } finally {
     await context.close();
   }

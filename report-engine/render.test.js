@@ -79,3 +79,10 @@ test("printed by who and when", () => {
   const en = buildHtml({ ...base, locale: "en", printMeta: { userFullName: "Amira", printedAt: "now" } });
   assert.match(en, /Printed by Amira at now/);
 });
+
+test("a hyphenated word stays whole in its cell; the totals row follows the columns", () => {
+  const html = buildHtml({ ...base, table: { ...base.table, rows: [{ a: "MR-000001 و 2026-12-29", b: "<x>-y" }], totals: { a: "42.50", b: "المجموع", c: "hidden" } } });
+  assert.ok(html.includes('<td>&lt;x&gt;<span class="word">-y</span></td>') || html.includes('<td><span class="word">&lt;x&gt;-y</span></td>'));
+  assert.ok(html.includes('<span class="word">MR-000001</span> و <span class="word">2026-12-29</span>'));
+  assert.ok(html.includes("<tfoot><tr><td>المجموع</td><td>42.50</td></tr></tfoot>"));
+});

@@ -6,6 +6,7 @@ import type { Locator } from "playwright-core";
 import { listUi } from "./listUi";
 import { placeManagerInBranch, seedCalls } from "./seed";
 import { staffedSuite } from "./staffed";
+import { framePrints, recordFramePrints } from "./printFrames";
 
 const suite = staffedSuite(async ({ api }) => {
   const { send, id } = seedCalls(api);
@@ -51,4 +52,18 @@ it("takes a cash deposit of 500 with its receipt, then applies it to the episode
   await expect
     .poll(async () => (await charges.getByTestId("charge-line").allTextContents()).some((t) => t.includes("Deposit applied") && t.includes("-500")), slow)
     .toBe(true);
+});
+
+it("prints the admission's account with its deposit through the browser where the branch has no printer", async () => {
+  // The dialog of the case before, its deposit applied.
+  const deposits = page().getByTestId("admission-deposits");
+  await expect.poll(() => deposits.getByTestId("deposit-row").first().getAttribute("data-status"), slow).toBe("Applied");
+  await recordFramePrints(page());
+  await page().getByTestId("admission-actions").getByTestId("document-print").click();
+  await expect.poll(async () => (await framePrints(page())).length, slow).toBe(1);
+  const [html] = await framePrints(page());
+  for (const shown of ["سالم فهد", "RV-00001", "500", "-500"]) expect(html).toContain(shown);
+  // The dialog's entries (a new deposit, a transfer) are no part of it.
+  expect(html).not.toMatch(/<input|<button|<select/);
+  expect(html).not.toContain(await page().getByTestId("admission-deposits").getByTestId("deposit-take").textContent());
 });

@@ -5,6 +5,7 @@
 import { beforeAll, expect, it } from "vitest";
 import type { Page, Request } from "playwright-core";
 import { staffedSuite } from "./staffed";
+import { framePrints, recordFramePrints } from "./printFrames";
 import { apiSession, ApiCall, chooseMenuEntry, grantMenus, STAFF_ROLE } from "./support";
 import { placeManagerInBranch, seedCalls, seedPostedDeliverySale, setRestaurantActivity } from "./seed";
 import { ar } from "../src/i18n/messages";
@@ -255,26 +256,13 @@ it("only lists in external mode; cancel and retry ask the server and reload", as
 it("prints in a hidden frame of the page when no window opens, and removes the frame", async () => {
   await agentSettings({ posPrintAgentMode: "browser" });
   const job = await queued();
-  await page.evaluate(() => {
-    const w = window as unknown as { framePrints: string[] };
-    w.framePrints = [];
-    window.open = () => null;
-    // The frame's print is the recorder, set before the 120 ms pass.
-    new MutationObserver((changes) => {
-      for (const c of changes)
-        for (const n of c.addedNodes)
-          if (n instanceof HTMLIFrameElement && n.contentWindow) {
-            const frame = n.contentWindow;
-            frame.print = () => w.framePrints.push(frame.document.documentElement.outerHTML);
-          }
-    }).observe(document.body, { childList: true });
-  });
+  await recordFramePrints(page, true);
   const from = reports.length;
   await openQueue();
   await expect.poll(() => reports.length, slow).toBe(from + 1);
   const device = (await storedSettings()).device;
   expect(reports[from]).toEqual({ id: job, body: { agentId: device, ok: true } });
-  const prints = await page.evaluate(() => (window as unknown as { framePrints: string[] }).framePrints);
+  const prints = await framePrints(page);
   expect(prints).toHaveLength(1);
   expect(prints[0]).toContain('<span class="badge">RECEIPT</span>');
   await expect.poll(() => page.locator("iframe[data-testid=print-frame]").count(), slow).toBe(0);
@@ -290,4 +278,23 @@ it("fails a job with printWindowBlocked when neither a window nor a frame can pr
   expect(reports[from]).toEqual({ id: job, body: { agentId: device, ok: false, errorTxt: "printWindowBlocked" } });
   await expect.poll(() => screen().getByTestId("list-error").textContent(), slow).toContain(ar["printQueue.windowBlocked"]);
   await expect.poll(() => screen().locator(`[data-testid=queue-job][data-id="${job}"] [data-testid=queue-job-error]`).textContent(), slow).toBe(ar["printQueue.windowBlocked"]);
+});
+
+it("prints a document job's page in its frame without running a script of it", async () => {
+  // A page of its own: the case before left frames unmakeable.
+  await page.reload();
+  await page.getByTestId("home-screen").waitFor(slow);
+  await agentSettings({ posPrintAgentMode: "browser" });
+  const html = '<p>فاتورة</p><script>window.parent.ran = "script"</script><img src="x" onerror="window.parent.ran = \'handler\'">';
+  const job = Number(((await clerkSend("/v1/pos/print-queue/document", { printerId: printer, title: "SI-1", html, paperSize: "A5" })) as { item: { id: number } }).item.id);
+  await recordFramePrints(page, true);
+  const from = reports.length;
+  await openQueue();
+  await expect.poll(() => reports.length, slow).toBe(from + 1);
+  expect(reports[from].id).toBe(job);
+  const prints = await framePrints(page);
+  expect(prints).toHaveLength(1);
+  expect(prints[0]).toContain("<p>فاتورة</p>");
+  await settle(500);
+  expect(await page.evaluate(() => (window as unknown as { ran?: string }).ran)).toBeUndefined();
 });

@@ -231,11 +231,18 @@ void addJobRoutes(handler::Module& m) {
                       {Layer::Protected, "POST", "/pos/print-queue/receipt", EnqueueReceiptPrint, branch},
                       {Layer::Protected, "POST", "/pos/print-queue/document", EnqueueDocumentPrint, branch},
                   });
-  // The till, the invoices and the reception print receipts and documents.
+  // The till, the invoices and the reception print receipts; every screen
+  // of a stored document prints it.
   m.rights.push_back({"POST /pos/print-queue/receipt",
                       handler::Menus({"sales-pos", "sales-invoice-list", "print-queue", "reception"})});
   m.rights.push_back({"POST /pos/print-queue/document",
-                      handler::Menus({"sales-pos", "sales-invoice-list", "print-queue", "reception"})});
+                      handler::Menus({"sales-pos", "sales-invoice-list", "print-queue", "reception", "sales-returns",
+                                      "sales-debit-notes", "sales-deliveries", "sales-quote-list", "sales-order-list",
+                                      "purchase-invoice-list", "purchase-returns", "purchase-order-list",
+                                      "receipt-voucher", "payment-voucher", "journal-list", "stock-issue-receipt",
+                                      "stock-adjustment", "stock-take", "warehouse-transfer", "admissions",
+                                      "maintenance-request-list", "maintenance-ticket-list",
+                                      "maintenance-approval-list"})});
 }
 
 }  // namespace qorvan::printing

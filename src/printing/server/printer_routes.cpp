@@ -137,9 +137,11 @@ void addPrinterRoutes(handler::Module& m) {
                       {Layer::Protected, "DELETE", "/printers/:printerId/print-types/:id", DeletePrinterPrintType},
                   });
   // The printer screen keeps printers and their links; the production
-  // centre screens pick a default printer.
+  // centre screens pick a default printer, the settings this device's page
+  // printer.
   m.rights.push_back({"/printers", handler::Menus({"printer-list"}),
-                      handler::Menus({"printer-list", "production-center-list", "kitchen-setup", "print-queue"})});
+                      handler::Menus({"printer-list", "production-center-list", "kitchen-setup", "print-queue",
+                                      "system-settings"})});
   m.codeEnsures.push_back({"printer", ensurePrinterMasters});
   m.allowedValues.push_back({"allowedPrinterConnectionTypes", &handler::allowedPrinterConnectionTypes});
 }

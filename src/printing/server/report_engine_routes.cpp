@@ -202,12 +202,15 @@ void PostReportEnginePdf(http::Ctx& c) {
   c.send(200, std::move(pdf), "application/pdf");
 }
 
-// The report screens of every area: they print through these rows.
+// The report screens of every area (the ledger's reports among them,
+// whose entries are not named as reports): they print through these rows.
 std::vector<std::string> reportScreens() {
   std::vector<std::string> out;
   for (const auto& id : auth::allMenuIDs()) {
     std::string_view v = id;
-    if (v.starts_with("report-") || v.find("-report-") != std::string_view::npos || v.ends_with("-report")) {
+    if (v.starts_with("report-") || v.find("-report-") != std::string_view::npos || v.ends_with("-report") ||
+        v == "trial-balance" || v == "account-statement" || v == "foreign-currency-balances" ||
+        v == "stock-movement-list") {
       out.push_back(id);
     }
   }

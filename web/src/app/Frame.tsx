@@ -28,6 +28,7 @@ import { FavoritesScreen, HomeScreen, PlaceholderScreen } from "./screens";
 import { TranslationsScreen } from "./Translations";
 import { forgetEditorDrafts, forgetTabDrafts } from "../screens/editorDrafts";
 import { hasScreen, ScreenHost } from "../screens/ScreenHost";
+import { isReportScreen, ReportPdfActions } from "../printing/reportPdf";
 
 function LockCard({ username, onUnlocked }: { username: string; onUnlocked: () => void }) {
   const [password, setPassword] = useState("");
@@ -333,6 +334,7 @@ export function Frame({ onSignedOut, onGate }: { onSignedOut: (message?: string)
       <main className="frame-screen" data-testid="screen" data-screen={active} key={`${active}:${activeInstance}`}>
         <div className="screen-toolbar">
           <h1>{t(labelKeyOf(active))}</h1>
+          {isReportScreen(active) && <ReportPdfActions />}
           {active !== HOME && active !== FAVORITES_SCREEN && (
             <button className="secondary" data-testid="favorite-toggle" onClick={() => favorite(active)}>
               {favorites.includes(active) ? `★ ${t("menuFavorites.remove")}` : `☆ ${t("menuFavorites.add")}`}

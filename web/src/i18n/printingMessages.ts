@@ -53,6 +53,22 @@ const TEXTS: Record<string, [string, string]> = {
   "queue.status.Printed": ["طُبعت", "Printed"],
   "queue.status.Failed": ["فشلت", "Failed"],
   "queue.status.Cancelled": ["أُلغيت", "Cancelled"],
+  "print.document": ["طباعة", "Print"],
+  "print.booking": ["الحجز", "Booking"],
+  "settings.reportsA4PrinterId": ["طابعة التقارير والمستندات (A4)", "Report and document printer (A4)"],
+  "settings.reportsA4PrinterNone": ["الطابعة الافتراضية", "The default printer"],
+  "kitchen.reprint": ["طباعة التذكرة مرة أخرى", "Print the ticket again"],
+  "print.queued": ["أُرسل إلى الطابعة", "Sent to the printer"],
+  "print.receipt": ["طباعة الإيصال", "Print the receipt"],
+  "print.receiptAsk": ["طباعة إيصال الفاتورة {no}؟", "Print the receipt of invoice {no}?"],
+  "print.receiptYes": ["طباعة", "Print"],
+  "print.receiptNo": ["لا", "No"],
+  "report.pdf": ["PDF", "PDF"],
+  "report.printPdf": ["طباعة التقرير", "Print the report"],
+  "reportEngine.noRows": ["لا صفوف في التقرير للطباعة: شغّل التقرير أولًا", "The report has no rows to print: run it first"],
+  "reportEngine.printOpenedViewer": ["فُتح التقرير في العارض لتطبعه منه", "The report is open in the viewer to print from there"],
+  "reportEngine.reportsPrinterWindowsNameMissing": ["طابعة التقارير المختارة بلا اسم طابعة ويندوز", "The chosen report printer has no Windows printer name"],
+  "reportEngine.printFailed": ["تعذرت طباعة التقرير", "The report could not be printed"],
 };
 
 // The codes of the printing routes.
@@ -70,6 +86,12 @@ const CODES: Record<string, [string, string]> = {
   agentIdRequired: ["أدخل معرّف الوكيل", "Enter the agent id"],
   invalidStatus: ["الحالة غير صالحة", "The status is not valid"],
   notFound: ["غير موجود", "Not found"],
+  printerRequired: ["لم تُحدَّد طابعة للفرع", "No printer is set for the branch"],
+  printerNotFound: ["الطابعة غير موجودة", "The printer is not found"],
+  htmlRequired: ["لا شيء للطباعة", "Nothing to print"],
+  htmlTooLarge: ["المستند أكبر من أن يُطبع", "The document is too large to print"],
+  invalidSalesInvoiceId: ["الفاتورة غير صالحة", "The invoice is not valid"],
+  branchMismatch: ["الفاتورة من فرع آخر", "The invoice is of another branch"],
 };
 
 export const PRINTING_CODES: Record<string, string> = Object.fromEntries(Object.keys(CODES).map((c) => [c, `print.err.${c}`]));

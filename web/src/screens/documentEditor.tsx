@@ -5,6 +5,7 @@ import { CodedFailure, ErrorLine, Failure, failureOf, offline, Row, SaveActions 
 import { ChoiceInput } from "./branchCurrency";
 import type { Option } from "./documentInputs";
 import { EditScope, NewDocumentProps, useDraftEdit } from "./documentDialog";
+import { PrintDocumentButton, printable } from "../printing/documentPrint";
 
 // The editor and the detail the posted documents share (journals, stock
 // documents, purchase documents and returns, sales quotes, orders, invoices,
@@ -445,6 +446,7 @@ export function DetailFrame({
         {notice}
         <div className="actions">
           {lead}
+          {printable(doc) && <PrintDocumentButton title={`${title} ${String(doc?.documentNo ?? "")}`.trim()} />}
           {[...actions, ...(steps ? draftSteps(state, steps) : [])]
             .filter((a) => a.show)
             .map((a) => (

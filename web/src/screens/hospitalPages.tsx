@@ -10,6 +10,7 @@ import { NightAccrualButtons } from "./nightAccrualButtons";
 import { suggestedCode } from "./posCampaignPages";
 import { PartyPicker, Picked, RecordPicker, SOURCES } from "./recordPickers";
 import { BedUpkeepDialog, CaseDetailsPanel, CssdOrdersPanel, DischargeReportView, NicuPanel } from "./wardPanels";
+import { PrintDocumentButton } from "../printing/documentPrint";
 
 // The ward's beds and admissions, the operating room's cases and the room
 // occupancy board: beds and admissions hold rooms through the rooms'
@@ -261,6 +262,7 @@ function AdmissionActions({ row, onDone, onCancel }: { row: Row; onDone: () => v
   return (
     <EditorDialog title={`${str(row.patientTxt)} · ${str(row.roomNumber)}`} onSave={onCancel} onCancel={onCancel} failure={failure} busy={busy} testId="admission-actions">
       <p data-testid="admission-status">{statusWord(row.status)}</p>
+      <PrintDocumentButton title={`${str(row.patientTxt)} · ${str(row.roomNumber)}`} />
       {Number(row.episodeId) > 0 && <EpisodeChargesPanel key={depositTick} episodeId={Number(row.episodeId)} />}
       <AdmissionDepositsPanel admissionId={row.id} onChange={() => setDepositTick((n) => n + 1)} />
       <DepositRefundPanel admissionId={row.id} tick={depositTick} onChange={() => setDepositTick((n) => n + 1)} />

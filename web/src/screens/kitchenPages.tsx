@@ -3,6 +3,7 @@ import { KITCHEN_CODES } from "../i18n/kitchenMessages";
 import { t } from "../i18n/translate";
 import { ErrorLine, Failure, Row, useReply } from "./ListScreen";
 import { callReply } from "./salesDeliveryPages";
+import { capabilityHeld } from "../menu/access";
 
 // The kitchen's three polling screens: the prep board (open tasks by
 // center with the service-level summary), the kitchen display (tickets
@@ -193,6 +194,13 @@ export function ProductionKdsPage() {
                 );
               })}
             </ul>
+            {capabilityHeld("canPrint") && (
+              <div className="actions">
+                <button type="button" className="secondary" data-testid="kds-reprint" disabled={busy} onClick={() => void run(`${TICKETS}/${String(ticket.id)}/reprint`)}>
+                  {t("kitchen.reprint")}
+                </button>
+              </div>
+            )}
           </div>
         ))}
       </div>

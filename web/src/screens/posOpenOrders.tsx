@@ -6,6 +6,7 @@ import { CatalogEntry, SalesFailure, salesCall } from "./salesCatalog";
 import { Picked, RecordPicker, storedPick } from "./recordPickers";
 import { capabilityHeld } from "../menu/access";
 import { FireChooser, FiredBatch, fireInvoice, KitchenStatus } from "./posKitchenFire";
+import { ReceiptButton } from "../printing/receipt";
 
 // The till's open orders: a cart parked at the counter or at a table on a
 // draft invoice, the list of the branch's open orders, resuming one into the
@@ -256,6 +257,7 @@ export function ResumedBar({ resumed, deviceKey, onDiscarded }: { resumed: Resum
       <button type="button" className="secondary" data-testid="pos-discard" disabled={busy} onClick={() => void drop()}>
         {t("pos.discard")}
       </button>
+      <ReceiptButton invoiceId={Number(resumed.invoice.id) || 0} testId="pos-resumed-receipt" />
       <ErrorLine failure={failure} />
     </div>
   );

@@ -173,6 +173,8 @@ function printFrame(html: string): HTMLIFrameElement | null {
     frame.setAttribute("aria-hidden", "true");
     frame.dataset.testid = "print-frame";
     frame.style.cssText = "position:fixed;right:0;bottom:0;width:0;height:0;border:0";
+    // A job's page is anyone's HTML: it prints, but runs no script here.
+    frame.setAttribute("sandbox", "allow-same-origin allow-modals");
     document.body.appendChild(frame);
     const doc = frame.contentWindow?.document;
     if (!doc) {

@@ -8,6 +8,7 @@ import { loadOptions, money, num, Option } from "./documentInputs";
 import { callReply, MoneyInFields } from "./salesDeliveryPages";
 import type { ScreenProps } from "./ScreenHost";
 import { EpisodeChargesPanel } from "./hospitalPages";
+import { PrintDocumentButton } from "../printing/documentPrint";
 
 // The waiting room's board: the day's Waiting patients by department in
 // queue order, with the turn to call next. It reads again every half
@@ -591,6 +592,7 @@ function BookingEditor({ row, onDone, onCancel }: EditorProps) {
                 </span>
               </>
             )}
+            <PrintDocumentButton title={`${t("print.booking")} #${text(booking.id)}`} />
             <button type="button" className="secondary" data-testid="booking-move" disabled={busy} onClick={() => void run(`${PATH}/${savedId}/appointment`, json("PATCH", { appointmentAt: appointment, expectedDateTime: text(booking.dateTime) }), (b) => take(b.item as Row))}>
               {t("reception.move")}
             </button>

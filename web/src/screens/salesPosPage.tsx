@@ -28,6 +28,7 @@ import { FiredBatch, fireInvoice, FULFILLMENTS, FulfillmentSelect, lineMarksOf, 
 import { capabilityHeld } from "../menu/access";
 import { couponMeta, LineDiscount, parkedCoupon, PosPricingPane, usePosPricing } from "./posPricing";
 import { CartHeads, openCustomerDisplay, showOnCustomerDisplay, showSaleOnCustomerDisplay } from "./posCustomerDisplay";
+import { useReceiptPrint } from "../printing/receipt";
 
 // The point of sale: the register gate (a session opened on a cash box or
 // entered on this device), a cart sold for cash against the open session,
@@ -321,6 +322,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
   const [fulfillment, setFulfillment] = useState(FULFILLMENTS[0]);
   const [place, setPlace] = useState<ParkPlace | null>(null);
   const routing = useKitchenRouting();
+  const receipt = useReceiptPrint();
   const kitchenMakes = routing.makes;
   // Kitchen and table controls only where the profile has them.
   const hasKitchen = profileHasKitchen(session.profile, routing.routed);
@@ -469,6 +471,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     setTendered("");
     showSaleOnCustomerDisplay({ documentNo, total: net });
     setSold(documentNo);
+    receipt.afterSale(Number(invoice.id), documentNo);
     if (paidOrder) {
       const failed = await closePaidOrder(paidOrder);
       if (failed) setFailure(failed);
@@ -629,6 +632,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
           {t("pos.sold").replace("{no}", sold)}
         </p>
       )}
+      {receipt.panel}
       {batch && <FiredBatch batch={batch} />}
       <div className="actions">
         <button type="button" data-testid="pos-pay-cash" disabled={!ready || hold} onClick={() => void pay()}>

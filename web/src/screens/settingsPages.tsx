@@ -10,6 +10,7 @@ import { auditKeyText, auditValueText, joinList, storedName } from "../i18n/voca
 import { Message } from "../app/ui";
 import { tokenText } from "./permissionPages";
 import { ErrorLine, Failure, failureOf, offline } from "./ListScreen";
+import { ReportPrinterChoice } from "../printing/reportPrinter";
 
 type Json = Record<string, unknown>;
 
@@ -325,6 +326,7 @@ export function SystemSettingsPage() {
       <>
         <DisplayTab key={tab} fields={DISPLAY_TABS[tab]} />
         {tab === "operations" && <ActivityCard />}
+        {tab === "device" && <ReportPrinterChoice />}
       </>
     );
   return (

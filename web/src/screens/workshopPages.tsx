@@ -10,6 +10,7 @@ import { callReply } from "./salesDeliveryPages";
 import { documentsTab } from "./partyChildTabs";
 import type { EditorProps } from "./ListScreen";
 import { TicketMaterialLines } from "./workshopMaterialPages";
+import { PrintDocumentButton } from "../printing/documentPrint";
 
 // The customers' devices: each registered once under its owner, with its
 // warranty; the repair requests point at it.
@@ -264,6 +265,7 @@ function ReceiptPrint({ row }: { row: Row }) {
   return (
     <section data-testid="receipt-print">
       <ErrorLine failure={failure} />
+      {rc && <PrintDocumentButton title={`${t("ws.receiptNo")} ${shownText(rc.receiptNo)}`} paperSize="A5" within="section" />}
       {rc && (
         <dl className="record-facts">
           {keys.map(([k, label]) => (
@@ -636,6 +638,7 @@ function TicketDialog({ row, onDone, onCancel }: EditorProps) {
           ))}
         </div>
         <div className="actions" data-testid="ticket-actions">
+          <PrintDocumentButton title={`${t("ws.ticket")} ${shownText(ticket?.requestReceiptNo)}`} />
           <button type="button" data-testid="ticket-save" disabled={busy || !work} onClick={() => void run("", "PUT", work ?? {}, "ws.done.saved")}>
             {t("ws.saveWork")}
           </button>
@@ -730,6 +733,11 @@ function ApprovalDialog({ row, onDone, onCancel }: EditorProps) {
           {t("ws.status")}: <span data-testid="approval-status">{statusText(req?.status)}</span> — {t("ws.repairInvoice")}:{" "}
           <span data-testid="approval-invoice">{shownText(req?.repairSalesInvoiceDocumentNo)}</span>
         </p>
+        {shownText(req?.repairSalesInvoiceDocumentNo) && (
+          <div className="actions">
+            <PrintDocumentButton title={`${t("ws.repairInvoice")} ${shownText(req?.repairSalesInvoiceDocumentNo)}`} />
+          </div>
+        )}
         <p>
           {t("ws.repairAmount")}: <span data-testid="preview-repair">{shownText(p?.repairAmount)}</span> — {t("ws.depositApplied")}:{" "}
           <span data-testid="preview-deposit">{shownText(p?.depositApplied)}</span> — {t("ws.netTotal")}:{" "}

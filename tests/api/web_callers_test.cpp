@@ -1,0 +1,160 @@
+// Who calls each route of the table: a screen of the web client, or another
+// program (a print agent, the installation tool, the desktop shell, a
+// device). A route for the screens has its caller in web/src; the printing
+// rows (receipts, documents, report PDFs, the print queue) always, and no
+// other route loses its caller or gains a screen unnoticed: the routes whose
+// screens are still to be built are listed below, and leave the list once a
+// screen calls them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/modules.hpp"
+#include "api/routes.hpp"
+
+using namespace qorvan;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything the web client's own code says (tests left out).
+const std::string& webSource() {
+  static const std::string text = [] {
+    std::string all;
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(QORVAN_SOURCE_DIR) / "web" / "src")) {
+      const std::string name = e.path().filename().string();
+      if (!e.is_regular_file() || name.find(".test.") != std::string::npos) continue;
+      const std::string ext = e.path().extension().string();
+      if (ext != ".ts" && ext != ".tsx" && ext != ".json") continue;
+      std::ifstream in(e.path());
+      std::stringstream ss;
+      ss << in.rdbuf();
+      all += ss.str();
+      all += '\n';
+    }
+    return all;
+  }();
+  return text;
+}
+
+std::vector<std::string> segments(const std::string& path) {
+  std::vector<std::string> out;
+  std::stringstream ss(path);
+  for (std::string s; std::getline(ss, s, '/');) {
+    if (!s.empty()) out.push_back(s);
+  }
+  return out;
+}
+
+bool has(const std::string& text) { return webSource().find(text) != std::string::npos; }
+
+// Whether the web client names the route: the longest start of its fixed
+// path under "/v1" (or its first part as a slug a screen turns into a path,
+// "bill-types"), and each later fixed part as a step of its own ("/post",
+// "post", `${INVOICES}/${id}/post`). The method is not told apart.
+bool webCalls(const std::string& path) {
+  const auto parts = segments(path);
+  size_t fixed = 0;
+  while (fixed < parts.size() && parts[fixed][0] != ':') ++fixed;
+  if (fixed == 0) return false;
+  size_t start = 0;
+  std::string prefix = "/v1";
+  for (size_t k = 0; k < fixed; ++k) {
+    prefix += "/" + parts[k];
+    if (has(prefix)) start = k + 1;
+  }
+  if (start == 0) {
+    if (!has("\"" + parts[0] + "\"")) return false;
+    start = 1;
+  }
+  for (size_t k = start; k < parts.size(); ++k) {
+    if (parts[k][0] == ':') continue;
+    if (!has("/" + parts[k]) && !has("\"" + parts[k] + "\"")) return false;
+  }
+  return true;
+}
+
+// Who else calls a route: a scheduler or worker of the installation (sweeps,
+// reminders, flushes of queued e-invoices and messages), a program that
+// watches the server (health, diagnostics), an older client's sign-in.
+enum class Caller { Screen, Scheduler, Monitor, OlderClient };
+
+// Routes meant for other programs, by method and path.
+const std::vector<std::pair<std::string, Caller>> kProgramRoutes = {
+    {"GET /health", Caller::Monitor},
+    {"GET /diag/currencies-health", Caller::Monitor},
+    {"POST /login", Caller::OlderClient},
+    {"POST /notify-outbox/process", Caller::Scheduler},
+    {"POST /sales-invoices/e-invoice/flush", Caller::Scheduler},
+    {"POST /sales-returns/e-invoice/flush", Caller::Scheduler},
+    {"POST /sales-debit-notes/e-invoice/flush", Caller::Scheduler},
+    {"POST /sales-installments/notify-due", Caller::Scheduler},
+    {"POST /reception-installments/notify-due", Caller::Scheduler},
+    {"POST /dining-reservations/sweep-noshow", Caller::Scheduler},
+    {"POST /pos/production/sla-sweep", Caller::Scheduler},
+};
+
+// The printing rows: a screen of the web client calls each.
+const std::set<std::string> kPrinting = {
+    "POST /pos/print-queue/receipt",  "POST /pos/print-queue/document", "POST /reports/engine/pdf",
+    "GET /pos/print-queue",           "GET /pos/print-queue/summary",   "POST /pos/print-queue/claim",
+    "POST /pos/print-queue/:id/complete", "POST /pos/print-queue/:id/status", "POST /pos/print-queue/:id/retry",
+};
+
+// Routes for the screens that no screen calls yet.
+const std::set<std::string> kNotYetOnAScreen = {
+#include "web_callers_pending.inc"
+};
+
+Caller callerOf(const std::string& row) {
+  for (const auto& [r, caller] : kProgramRoutes) {
+    if (row == r) return caller;
+  }
+  return Caller::Screen;
+}
+
+TEST(WebCallers, EveryRouteForTheScreensHasItsCallerInTheWebClient) {
+  std::set<std::string> rows;
+  for (const auto& m : api::serverModules()) {
+    for (const auto& r : m.routes) rows.insert(r.method + " " + r.path);
+  }
+  ASSERT_GT(rows.size(), 500u);
+  for (const auto& p : kPrinting) EXPECT_TRUE(rows.count(p)) << p << " is no route";
+  std::vector<std::string> uncalled;
+  for (const auto& row : rows) {
+    if (callerOf(row) != Caller::Screen) continue;
+    const std::string path = row.substr(row.find(' ') + 1);
+    const bool called = webCalls(path);
+    if (kPrinting.count(row)) EXPECT_TRUE(called) << row << ": no screen calls it";
+    if (!called) uncalled.push_back(row);
+    if (called && kNotYetOnAScreen.count(row)) ADD_FAILURE() << row << " is called now: take it off the pending list";
+  }
+  for (const auto& row : uncalled) {
+    if (!kNotYetOnAScreen.count(row) && !kPrinting.count(row)) ADD_FAILURE() << row << ": no screen calls it";
+  }
+  for (const auto& row : kNotYetOnAScreen) EXPECT_TRUE(rows.count(row)) << row << " is no route any more";
+  for (const auto& [row, caller] : kProgramRoutes) EXPECT_TRUE(rows.count(row)) << row << " is no route any more";
+  if (::testing::Test::HasFailure()) {
+    std::cerr << "uncalled routes:\n";
+    for (const auto& row : uncalled) std::cerr << "    \"" << row << "\",\n";
+  }
+}
+
+TEST(WebCallers, AStepAfterAnIdIsNamedOnItsOwn) {
+  // The matcher's own cases, on paths the client names as it builds them.
+  EXPECT_TRUE(webCalls("/pos/print-queue/receipt"));
+  EXPECT_TRUE(webCalls("/sales-invoices/:id/post"));
+  EXPECT_FALSE(webCalls("/no-such-route"));
+  EXPECT_FALSE(webCalls("/sales-invoices/:id/no-such-step"));
+}
+
+}  // namespace
