@@ -103,11 +103,10 @@ handler::Module module() {
                  ensureAccountSchema(ctx, db);
                  ensurePartySearchIndex(ctx, db);
                }},
-              // The lists' and the trial balance's indexes, before the first
-              // request has to build them over a large table.
+              // The journal list's and the trial balance's indexes, before
+              // the first request has to build them over a large table.
               {handler::kSearchIndexesPlace, "ensureLedgerListIndexes",
                [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-                 ensurePartyListIndexes(ctx, db);
                  if (!db::tableExists(ctx, db, "journalEntry")) return;
                  ensureJournalListIndexes(ctx, db);
                  ensureJournalStatusIndex(ctx, db);

@@ -1,17 +1,14 @@
 #include "ledger/parties.hpp"
 #include "db/ensure_once.hpp"
-#include "db/id_list.hpp"
 #include "http/lists/list_skip.hpp"
 
 #include <fmt/format.h>
 
 #include <cmath>
-#include <unordered_map>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/names.hpp"
-#include "db/schema.hpp"
 #include "db/text_search.hpp"
 #include "ledger/account_card_checks.hpp"
 #include "ledger/errors.hpp"
@@ -100,18 +97,6 @@ void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::
   db::ensureTextSearchIndex(ctx, db, partySearchIndex());
 }
 
-void ensurePartyListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  // The list's sorts within a type, each way.
-  for (const char* column : {"accountTxt", "accountCode", "accountBalance"}) {
-    for (const bool desc : {false, true}) {
-      const std::string name = fmt::format("IX_account_type_{}{}", column + 7, desc ? "_desc" : "");
-      db::ensureIndexOncePerDatabase(ctx, db, name, "account",
-                                      fmt::format("CREATE {}INDEX \"{}\" ON \"account\" (\"accountType\", \"{}\")",
-                                                  desc ? "DESCENDING " : "", name, column));
-    }
-  }
-}
-
 PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyListFilter& filter,
                            const http::ListQuery& query) {
   PartyListPage page;
@@ -161,40 +146,15 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
   // A search's ties of the sort key come in id order, whichever way it
   // reads (the index names its rows in no set order).
   const std::string ties = query.Search.empty() || orderBy == "a.\"accountId\"" ? "" : ", a.\"accountId\"";
-  const std::string_view dir = page.Query.SortDir == "desc" ? "DESC" : "ASC";
-  // The page's ids first, over the party's own columns, and the joins for
-  // those rows only. The type leads the order (it is one value here), so
-  // that the (type, key) index reads the page without a sort; the paging is
-  // bound, so every page shares one prepared statement.
-  std::vector<db::Value> pageParams{page.Query.PageSize, http::listSkip(page.Query)};
-  pageParams.insert(pageParams.end(), params.begin(), params.end());
-  const bool ownColumn = orderBy.rfind("a.", 0) == 0;
-  const std::string order = ownColumn ? fmt::format("a.\"accountType\" {0}, {1} {0}{2}", dir, orderBy, ties)
-                                      : fmt::format("{} {}{}", orderBy, dir, ties);
-  std::vector<int64_t> ids;
-  {
-    db::Rows rs = tx.query(ctx,
-                           "SELECT FIRST ? SKIP ? a.\"accountId\"" + (ownColumn ? from : accountRowFromOver(from)) +
-                               where + " ORDER BY " + order,
-                           pageParams);
-    while (rs.next()) ids.push_back(rs.get_int64(0));
-  }
-  if (!ids.empty()) {
-    std::unordered_map<int64_t, ojson> byID;
-    db::Rows rows = db::query_id_list(tx, ctx,
-                                      "SELECT " + accountRowColumns() + accountRowFrom() +
-                                          " WHERE a.\"accountId\" IN ({ids})",
-                                      ids);
-    while (rows.next()) {
-      ojson row = scanAccountRow(rows);
-      const int64_t id = row.value("id", int64_t{0});
-      byID.emplace(id, std::move(row));
-    }
-    page.Items.reserve(ids.size());
-    for (const int64_t id : ids) {
-      if (auto it = byID.find(id); it != byID.end()) page.Items.push_back(std::move(it->second));
-    }
-  }
+  // The paging is bound: every page shares one prepared statement.
+  const std::string sql = fmt::format("SELECT FIRST ? SKIP ? {}{}{} ORDER BY {} {}{}", accountRowColumns(),
+                                      accountRowFromOver(from), where, orderBy,
+                                      page.Query.SortDir == "desc" ? "DESC" : "ASC", ties);
+  std::vector<db::Value> args{page.Query.PageSize, http::listSkip(page.Query)};
+  args.insert(args.end(), params.begin(), params.end());
+  db::Rows rows = tx.query(ctx, sql, args);
+  page.Items.reserve(rows.size());
+  while (rows.next()) page.Items.push_back(scanAccountRow(rows));
   fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
   return page;
 }

@@ -27,8 +27,6 @@ inline constexpr std::string_view ErrAccountCardRequired = "accountCardRequired"
 const db::TextSearchIndex& partySearchIndex();
 // After ensureAccountSchema.
 void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
-// The (type, key) indexes of the list's sorts, once per database.
-void ensurePartyListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 struct PartyListFilter {
   int Type = 0;

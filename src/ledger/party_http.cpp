@@ -51,7 +51,6 @@ void ListAccounts(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureAccountSchema);
   w.ensure(ensurePartySearchIndex);
-  w.ensure(ensurePartyListIndexes);
   const http::ListQuery q = http::parseListQuery(c);
   auto page = w.read([&](db::Tx& tx) { return listAccounts(w.ctx(), tx, f, q); });
   refreshAccountCardBalancesLater(w.ctx(), w.app().background, w.db(), page.BalancesDue);
