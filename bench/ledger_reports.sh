@@ -16,6 +16,17 @@
 #   BUILD       build folder whose bin/qorvan-server is used (default: build)
 #   PORT        the server's loopback port (default 18097)
 #   REQUESTS    timed requests per target (default 10)
+#   ENTRIES     two-line entries written (default 50000); CARDS cards (500)
+#   BASE_BUILD  a second build folder measured first on the same database
+#               (A/B in one run: each target's server median, B over A)
+#   FOLD_WAIT   seconds after the first trial balance, for the background
+#               fold of the kept card sums (default 15)
+#   KEEP        a folder that keeps the installation afterwards (env.sh
+#               holds its passwords), for a closer look with isql
+#
+# Besides the reports, the journal list: GET /journals page 1 of 50 in its
+# default order, newest first, by date both ways, by number and for one
+# month.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -23,8 +34,11 @@ BUILD="${BUILD:-build}"
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 PORT="${PORT:-18097}"
 REQUESTS="${REQUESTS:-10}"
-ENTRIES=50000
-CARDS=500
+ENTRIES="${ENTRIES:-50000}"
+CARDS="${CARDS:-500}"
+FOLD_WAIT="${FOLD_WAIT:-15}"
+BASE_BUILD="${BASE_BUILD:-}"
+case "$BASE_BUILD" in /* | "") ;; *) BASE_BUILD="$ROOT/$BASE_BUILD" ;; esac
 SERVER="$BUILD/bin/qorvan-server"
 
 # shellcheck source=bench/signed_in_server.sh
@@ -94,13 +108,11 @@ SQL
 HOT=$(echo "SELECT 'hot=' || \"id\" FROM \"benchCard\" WHERE \"n\" = $((CARDS - 1));" |
   isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" | sed -n 's/.*hot=\([0-9]*\).*/\1/p')
 
-signed_in_server_start "$TMP" "$PORT" || exit 1
-if ! signed_in_token "$PORT"; then cat "$TMP/server.log" >&2; exit 1; fi
-
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
 
-measure() {  # target
-  local target="$1" r headers client server clients=() servers=()
+declare -A RESULT
+measure() {  # label target
+  local label="$1" target="$2" r headers client server clients=() servers=()
   for ((r = 0; r < REQUESTS + 1; r++)); do
     headers=$(curl -fs -o "$TMP/reply.json" -D - -w 'client=%{time_total}\n' -H "Authorization: Bearer $TOKEN" \
       "http://127.0.0.1:$PORT$target") || { echo "GET $target failed" >&2; cat "$TMP/server.log" >&2; exit 1; }
@@ -108,15 +120,53 @@ measure() {  # target
     server=$(echo "$headers" | tr -d '\r' | sed -n 's/^[Ss]erver-[Tt]iming: app;dur=\([0-9.]*\).*/\1/p')
     if [ "$r" -gt 0 ]; then clients+=("$client"); servers+=("${server:-0}"); fi
   done
-  local total
+  local total med
   total=$(sed -n 's/.*"totalCount":\([0-9]*\).*/\1/p' "$TMP/reply.json")
-  printf '%-78s rows %6s  client median %8s ms  server median %8s ms\n' "GET $target" "$total" \
-    "$(median "${clients[@]}")" "$(median "${servers[@]}")"
+  med=$(median "${servers[@]}")
+  RESULT["$label $target"]="$med"
+  printf '%-4s %-74s rows %6s  client median %8s ms  server median %8s ms\n' "$label" "GET $target" "$total" \
+    "$(median "${clients[@]}")" "$med"
+}
+
+TARGETS=(
+  "/api/v1/reports/trial-balance?all=1"
+  "/api/v1/reports/trial-balance?all=1&from=2025-06-01&to=2025-06-30"
+  "/api/v1/reports/trial-balance?from=2025-03-15&to=2025-09-20&pageSize=50&page=2"
+  "/api/v1/journals?pageSize=50"
+  "/api/v1/journals?pageSize=50&sortBy=id&sortDir=desc"
+  "/api/v1/journals?pageSize=50&sortBy=docDate&sortDir=desc"
+  "/api/v1/journals?pageSize=50&sortBy=docDate"
+  "/api/v1/journals?pageSize=50&sortBy=documentNo"
+  "/api/v1/journals?pageSize=50&from=2025-06-01&to=2025-06-30&sortBy=docDate&sortDir=desc"
+  "/api/v1/journals?pageSize=50&page=200"
+)
+
+run_build() {  # label server
+  SERVER="$2"
+  signed_in_server_start "$TMP" "$PORT" || exit 1
+  if ! signed_in_token "$PORT"; then cat "$TMP/server.log" >&2; exit 1; fi
+  local first
+  first=$(curl -fs -o /dev/null -w '%{time_total}' -H "Authorization: Bearer $TOKEN" \
+    "http://127.0.0.1:$PORT/api/v1/reports/trial-balance?all=1")
+  echo "$1: first trial balance after the start ${first}s; waiting ${FOLD_WAIT}s for the fold"
+  sleep "$FOLD_WAIT"
+  for t in "${TARGETS[@]}"; do measure "$1" "$t"; done
+  measure "$1" "/api/v1/reports/account-statement?accountCardId=$HOT"
+  echo "$1: server peak resident memory $(grep VmHWM "/proc/$SERVER_PID/status" | awk '{print $2, $3}')"
+  signed_in_server_stop
 }
 
 echo "journal: $ENTRIES entries, $((ENTRIES * 2)) lines over $CARDS cards; statement card $HOT"
-measure "/api/v1/reports/trial-balance?all=1"
-measure "/api/v1/reports/trial-balance?all=1&from=2025-06-01&to=2025-06-30"
-measure "/api/v1/reports/account-statement?accountCardId=$HOT"
-measure "/api/v1/reports/account-statement?accountCardId=$HOT&all=1"
-grep -o '"closingBalance":[-0-9.e+]*' "$TMP/reply.json" | head -1
+if [ -n "$BASE_BUILD" ]; then run_build A "$BASE_BUILD/bin/qorvan-server"; fi
+run_build B "$BUILD/bin/qorvan-server"
+if [ -n "$BASE_BUILD" ]; then
+  echo "B over A (server medians):"
+  for t in "${TARGETS[@]}"; do
+    a="${RESULT["A $t"]}" b="${RESULT["B $t"]}"
+    awk -v a="$a" -v b="$b" -v t="$t" 'BEGIN {printf "  %-74s %9.1f -> %8.1f ms  x%.3f\n", t, a, b, (a > 0 ? b / a : 0)}'
+  done
+fi
+if [ -n "${KEEP:-}" ]; then
+  mkdir -p "$KEEP" && cp -r "$TMP/." "$KEEP/" &&
+    printf 'MAIN=%q FILES=%q DBPASS=%q\n' "$KEEP/${MAIN#"$TMP/"}" "$KEEP/${FILES#"$TMP/"}" "$DBPASS" >"$KEEP/env.sh"
+fi

@@ -22,7 +22,10 @@ BUILD="${BUILD:-build}"
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 PORT="${PORT:-18096}"
 REQUESTS="${REQUESTS:-5}"
-PARTIES=10000
+PARTIES="${PARTIES:-10000}"
+# BASE_BUILD: a second build folder timed first on the same database, over
+# the first page and its sorts by name and by balance (A/B in one run).
+BASE_BUILD="${BASE_BUILD:-}"
 SERVER="$BUILD/bin/qorvan-server"
 TARGET="/api/v1/accounts?type=2&pageSize=$PARTIES"
 PAGE="/api/v1/accounts?type=2&pageSize=50"
@@ -62,11 +65,11 @@ BEGIN
   BEGIN
     INSERT INTO "account" ("accountCode", "accountTxt", "accountIsActive", "accountType",
       "accountCreateSubAccountCard", "accountPhone1", "accountIsDeleted", "accountUserId")
-      VALUES ('C-' || LPAD(:i, 5, '0'), 'Customer ' || :i, TRUE, 2, TRUE, '0555' || :i, FALSE, 1)
+      VALUES ('C-' || LPAD(:i, 6, '0'), 'Customer ' || :i, TRUE, 2, TRUE, '0555' || :i, FALSE, 1)
       RETURNING "accountId" INTO :party;
     INSERT INTO "accountCard" ("accountCardCode", "accountCardTxt", "accountCardIsActive", "accountCardType",
       "accountCardMainParentId", "accountCardOwnerAccountId", "accountCardIsDeleted", "accountCardUserId")
-      VALUES ('113-' || LPAD(:i, 5, '0'), 'Customer ' || :i, TRUE, 'detail', :parent, :party, FALSE, 1)
+      VALUES ('113-' || LPAD(:i, 6, '0'), 'Customer ' || :i, TRUE, 'detail', :parent, :party, FALSE, 1)
       RETURNING "accountCardId" INTO :card;
     UPDATE "account" SET "accountAccountCardId" = :card WHERE "accountId" = :party;
     INSERT INTO "journalEntry" ("journalEntryDocumentNo", "journalEntryDate", "journalEntrySourceType",
@@ -90,8 +93,6 @@ SET TERM ; ^
 COMMIT;
 SQL
 
-signed_in_server_start "$TMP" "$PORT" || exit 1
-if ! signed_in_token "$PORT"; then cat "$TMP/server.log" >&2; exit 1; fi
 timed() {  # target output: the server times of REQUESTS requests after a first
   TIMES=()
   for ((r = 0; r < REQUESTS + 1; r++)); do
@@ -103,6 +104,34 @@ timed() {  # target output: the server times of REQUESTS requests after a first
     if [ "$r" -eq 0 ]; then sleep 2; fi
   done
 }
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
+SORTS=("$PAGE" "$PAGE&sortBy=txt" "$PAGE&sortBy=txt&sortDir=desc" "$PAGE&sortBy=balance&sortDir=desc" "$PAGE&page=100")
+declare -A MEDIAN
+sorts() {  # label
+  for t in "${SORTS[@]}"; do
+    timed "$t" "$TMP/sorted.json"
+    MEDIAN["$1 $t"]=$(median "${TIMES[@]}")
+    printf '%s GET %-70s server median %s ms\n' "$1" "$t" "${MEDIAN["$1 $t"]}"
+  done
+}
+if [ -n "$BASE_BUILD" ]; then
+  case "$BASE_BUILD" in /*) ;; *) BASE_BUILD="$ROOT/$BASE_BUILD" ;; esac
+  SERVER="$BASE_BUILD/bin/qorvan-server"
+  signed_in_server_start "$TMP" "$PORT" || exit 1
+  if ! signed_in_token "$PORT"; then cat "$TMP/server.log" >&2; exit 1; fi
+  sorts A
+  signed_in_server_stop
+  SERVER="$BUILD/bin/qorvan-server"
+fi
+signed_in_server_start "$TMP" "$PORT" || exit 1
+if ! signed_in_token "$PORT"; then cat "$TMP/server.log" >&2; exit 1; fi
+sorts B
+if [ -n "$BASE_BUILD" ]; then
+  for t in "${SORTS[@]}"; do
+    awk -v a="${MEDIAN["A $t"]}" -v b="${MEDIAN["B $t"]}" -v t="$t" \
+      'BEGIN {printf "  %-70s %8.1f -> %7.1f ms  x%.3f\n", t, a, b, (a > 0 ? b / a : 0)}'
+  done
+fi
 timed "$PAGE" "$TMP/page50.json"
 PAGE_TIMES=("${TIMES[@]}")
 PAGE_NEGATIVE=$(grep -o '"balance":-25' "$TMP/page50.json" | wc -l)

@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
   const int deposits = std::atoi(argv[7]);
   const int clients = argc - 8;
   std::vector<std::vector<double>> latencies(clients);
-  std::atomic<int> failures{0}, ready{0};
+  std::atomic<int> failures{0};
+  // The clients sleep until every till is open; none spins meanwhile.
+  std::latch ready(clients), go(1);
   Clock::time_point start;
   {
     std::vector<std::jthread> threads;
@@ -45,8 +47,8 @@ int main(int argc, char** argv) {
           if (!ok) std::fprintf(stderr, "open answered %d: %s\n", status, text.c_str());
         }
         if (!ok) ++failures;
-        ++ready;
-        while (ready.load() < clients) std::this_thread::yield();
+        ready.count_down();
+        go.wait();
         if (!ok) return;
         const std::string target = "/api/v1/pos/cash-sessions/" + std::to_string(session) + "/movement";
         const std::string body = nlohmann::json{{"type", "Deposit"}, {"amount", 12.5}}.dump();
@@ -61,8 +63,9 @@ int main(int argc, char** argv) {
         }
       });
     }
-    while (ready.load() < clients) std::this_thread::yield();
+    ready.wait();
     start = Clock::now();
+    go.count_down();
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::vector<double> all;

@@ -68,7 +68,7 @@ BEGIN
       "salesInvoiceSubtotal", "salesInvoiceDiscountTotal", "salesInvoiceTaxTotal", "salesInvoiceNetTotal",
       "salesInvoicePaidTotal", "salesInvoiceCreditTotal", "salesInvoiceChangeTotal", "salesInvoiceStatus",
       "salesInvoiceIsDeleted", "salesInvoiceUserId")
-      VALUES ('SI-' || LPAD(:i, 5, '0'), 'ORD-' || :i, DATEADD(:i MINUTE TO TIMESTAMP '2025-01-01 08:00:00'),
+      VALUES ('SI-' || LPAD(:i, 6, '0'), 'ORD-' || :i, DATEADD(:i MINUTE TO TIMESTAMP '2025-01-01 08:00:00'),
         'POS', 'Immediate', (SELECT MIN("accountId") FROM "account"), 'Al Noor Stores', '0500000000',
         (SELECT MIN("branchId") FROM "branch"), (SELECT MIN("warehouseId") FROM "warehouse"),
         (SELECT MIN("currencyId") FROM "currency"), 1, FALSE, 60, 0, 9, 69,

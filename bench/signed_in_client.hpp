@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <latch>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -106,7 +107,10 @@ struct ClientsRun {
 // one turn of client i on its connection c.
 inline ClientsRun runClients(const SignIn& s, int turns, int clients, const std::function<void(Client&, int)>& turn) {
   using Clock = std::chrono::steady_clock;
-  std::atomic<int> signInFailures{0}, next{0}, ready{0};
+  std::atomic<int> signInFailures{0}, next{0};
+  // The signed-in clients sleep until the last is in (sign-ins of many users
+  // wait out the rate limit): no spinning thread loads the shared machine.
+  std::latch ready(clients), go(1);
   ClientsRun out;
   {
     std::vector<std::jthread> threads;
@@ -115,14 +119,15 @@ inline ClientsRun runClients(const SignIn& s, int turns, int clients, const std:
         Client c(s.port);
         const bool signedIn = c.signIn(s, i);
         if (!signedIn) ++signInFailures;
-        ++ready;
-        while (ready.load() < clients) std::this_thread::yield();
+        ready.count_down();
+        go.wait();
         if (!signedIn) return;
         while (next.fetch_add(1) < turns) turn(c, i);
       });
     }
-    while (ready.load() < clients) std::this_thread::yield();
+    ready.wait();
     out.start = Clock::now();
+    go.count_down();
   }
   out.seconds = std::chrono::duration<double>(Clock::now() - out.start).count();
   out.signInFailures = signInFailures.load();

@@ -187,13 +187,16 @@ RolePermissionLinkPage listRolePermissionLinks(const core::Context& ctx, db::Tx&
   }
   page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
+  // The paging is bound: every page shares one prepared statement.
+  std::vector<db::Value> pageArgs{q.PageSize, http::listSkip(q)};
+  pageArgs.insert(pageArgs.end(), params.begin(), params.end());
   db::Rows rows = tx.query(
       ctx,
-      fmt::format("SELECT FIRST {} SKIP {} r.\"userRoleId\" AS \"roleId\", "
+      fmt::format("SELECT FIRST ? SKIP ? r.\"userRoleId\" AS \"roleId\", "
                   "COALESCE(l.\"rolePermissionLinkPermissionId\", 0) AS \"permissionId\", "
                   "COALESCE(r.\"userRoleTxt\", '') AS \"roleTxt\"{} ORDER BY {} {}, r.\"userRoleId\" {}",
-                  q.PageSize, http::listSkip(q), where, orderCol, dir, dir),
-      params);
+                  where, orderCol, dir, dir),
+      pageArgs);
   while (rows.next()) {
     RolePermissionLinkRow row;
     row.RoleID = rows.get_int64("roleId");

@@ -274,10 +274,12 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   http::applyListAll(q, page.TotalCount);
 
   static const std::size_t selectLen = std::strlen("SELECT");
-  const std::string sql = fmt::format("SELECT FIRST {} SKIP {}{}{} ORDER BY {} {}", q.PageSize, http::listSkip(q),
-                                      userQuerySQL().substr(selectLen), where, orderBy,
-                                      q.SortDir == "desc" ? "DESC" : "ASC");
-  db::Rows rows = tx.query(ctx, sql, params);
+  // The paging is bound: every page shares one prepared statement.
+  const std::string sql = fmt::format("SELECT FIRST ? SKIP ?{}{} ORDER BY {} {}", userQuerySQL().substr(selectLen),
+                                      where, orderBy, q.SortDir == "desc" ? "DESC" : "ASC");
+  std::vector<db::Value> args{q.PageSize, http::listSkip(q)};
+  args.insert(args.end(), params.begin(), params.end());
+  db::Rows rows = tx.query(ctx, sql, args);
   page.Items.reserve(rows.size());
   while (rows.next()) page.Items.push_back(scanUserRow(ctx, db, rows, identity, maps));
   return page;

@@ -132,11 +132,13 @@ UserAdminAuditPage listUserAdminAudit(const core::Context& ctx, db::Tx& tx, cons
   http::applyListAll(q, page.TotalCount);
 
   const std::string sql = fmt::format(
-      "SELECT FIRST {} SKIP {} \"userAdminAuditId\", COALESCE(\"userAdminAuditAction\", '') AS \"action\", "
+      "SELECT FIRST ? SKIP ? \"userAdminAuditId\", COALESCE(\"userAdminAuditAction\", '') AS \"action\", "
       "COALESCE(\"userAdminAuditTargetId\", 0) AS \"targetId\", COALESCE(\"userAdminAuditDetail\", '') AS \"detail\", "
       "\"userAdminAuditUserId\", \"userAdminAuditDateTime\"{} ORDER BY {} {}",
-      q.PageSize, http::listSkip(q), kAuditFilter, orderCol, dir);
-  db::Rows rows = tx.query(ctx, sql, filter);
+      kAuditFilter, orderCol, dir);
+  std::vector<db::Value> args{q.PageSize, http::listSkip(q)};
+  args.insert(args.end(), filter.begin(), filter.end());
+  db::Rows rows = tx.query(ctx, sql, args);
   page.Items.reserve(rows.size());
   while (rows.next()) {
     UserAdminAuditRow r;

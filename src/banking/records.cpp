@@ -113,7 +113,7 @@ void fillListPage(const core::Context& ctx, db::Tx& tx, ListPage& page, std::str
       tx.query_row(ctx, fmt::format("SELECT COUNT(*) FROM {} g{}", db::quote_ident(std::string(table)), where), params)
           ->get_int64(0);
   http::applyListAll(page.Query, page.TotalCount);
-  db::Rows rows = tx.query(ctx, org::listPageSQL(page.Query, columns, where, orderBy), params);
+  db::Rows rows = tx.query(ctx, org::listPageSQL(page.Query, columns, where, orderBy), org::listPageParams(page.Query, params));
   while (rows.next()) page.Items.push_back(scan(rows));
 }
 

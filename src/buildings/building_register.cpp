@@ -339,7 +339,7 @@ BuildingListPage listBuildings(const core::Context& ctx, db::Tx& tx, const http:
   org::appendSearchFilter(where, params, kSearch, page.query.Search);
   page.totalCount = tx.query_row(ctx, "SELECT COUNT(*) FROM \"building\" g" + where, params)->get_int64(0);
   http::applyListAll(page.query, page.totalCount);
-  db::Rows rows = tx.query(ctx, org::listPageSQL(page.query, selectFrom(), where, orderBy), params);
+  db::Rows rows = tx.query(ctx, org::listPageSQL(page.query, selectFrom(), where, orderBy), org::listPageParams(page.query, params));
   while (rows.next()) page.items.push_back(scanBuildingRow(rows));
   return page;
 }

@@ -242,7 +242,7 @@ void ListRoomTypes(http::Ctx& c) {
     total = tx.query_row(w.ctx(), "SELECT COUNT(*) FROM \"roomType\" t" + where, params)->get_int64(0);
     http::applyListAll(q, total);
     const std::string from = std::string(kRowQuery).substr(std::string_view("SELECT ").size());
-    db::Rows rows = tx.query(w.ctx(), org::listPageSQL(q, from, where, orderBy), params);
+    db::Rows rows = tx.query(w.ctx(), org::listPageSQL(q, from, where, orderBy), org::listPageParams(q, params));
     while (rows.next()) items.push_back(scanRoomTypeRow(rows));
   });
   http::ListReplyText text(items.size());

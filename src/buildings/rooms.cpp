@@ -542,10 +542,12 @@ std::optional<std::vector<int64_t>> pageIdsByBuilding(const core::Context& ctx, 
       in += ")";
       if (dead.size() > 100) return std::nullopt;
     }
+    std::vector<db::Value> pageArgs{want, skip};
+    pageArgs.insert(pageArgs.end(), args.begin(), args.end());
     for (auto r = tx.query(ctx,
-                           fmt::format("SELECT FIRST {} SKIP {} r.\"roomId\" FROM \"room\" r{}{} ORDER BY r.\"roomId\"",
-                                       want, skip, where, in),
-                           args);
+                           fmt::format("SELECT FIRST ? SKIP ? r.\"roomId\" FROM \"room\" r{}{} ORDER BY r.\"roomId\"",
+                                       where, in),
+                           pageArgs);
          r.next();)
       ids.push_back(r.get_int64(0));
     want = q.PageSize - static_cast<int64_t>(ids.size());

@@ -103,7 +103,7 @@ IDepartmentListPage listIDepartments(const core::Context& ctx, db::Tx& tx, const
                                             "COALESCE(\"iDepartmentValue\", 0), \"iDepartmentProductionCenterId\" "
                                             "FROM \"iDepartment\"",
                                             where, orderBy),
-                           params);
+                           org::listPageParams(q, params));
   page.Items.reserve(rows.size());
   while (rows.next()) {
     IDepartmentRow r{.ID = rows.get_int64(0), .Txt = rows.get_string(1), .Value = rows.get_int64(2)};

@@ -83,6 +83,7 @@ void ListItems(http::Ctx& c) {
   Work w(c);
   w.ensure(ensureItemSchema);
   w.ensure(ensureItemSearchIndex);
+  w.ensure(ensureItemListIndexes);
   const http::ListQuery q = http::parseListQuery(c);
   ItemListFilter f;
   f.ParentID = c.req().query_param("parentId");

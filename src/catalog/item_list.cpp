@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/id_list.hpp"
+#include "db/schema.hpp"
 #include "handler/code_suggestion.hpp"
 #include "org/shared/records.hpp"
 #include "org/shared/typed_tree.hpp"
@@ -43,6 +44,14 @@ const db::TextSearchIndex& itemSearchIndex() {
 void ensureItemSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   db::ensureTextSearchIndex(ctx, db, itemSearchIndex());
+}
+
+void ensureItemListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  // The sort by name reads the page down an index, each way.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_item_txt", "item",
+                                  "CREATE INDEX \"IX_item_txt\" ON \"item\" (\"itemTxt\")");
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_item_txt_desc", "item",
+                                  "CREATE DESCENDING INDEX \"IX_item_txt_desc\" ON \"item\" (\"itemTxt\")");
 }
 
 ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, const ItemListFilter& f) {
@@ -90,7 +99,7 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   // reads (the index names its rows in no set order).
   const std::string sql = org::listPageSQL(q, itemRowProjectionFrom(from), where, orderBy) +
                           (q.Search.empty() || orderBy == "i.\"itemId\"" ? "" : ", i.\"itemId\"");
-  db::Rows rows = tx.query(ctx, sql, params);
+  db::Rows rows = tx.query(ctx, sql, org::listPageParams(q, params));
   while (rows.next()) page.Items.push_back(scanItemRow(rows));
   if (byWarehouse && !page.Items.empty()) enrichItemListWarehouseQuantities(ctx, tx, *f.WarehouseID, page.Items);
   page.Query = std::move(q);

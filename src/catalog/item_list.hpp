@@ -23,6 +23,8 @@ namespace qorvan::catalog {
 const db::TextSearchIndex& itemSearchIndex();
 // After ensureItemSchema.
 void ensureItemSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The indexes of the list's sort by name, once per database.
+void ensureItemListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // The list's own filters besides the shared list parameters.
 struct ItemListFilter {

@@ -90,6 +90,7 @@ handler::Module module() {
                [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
                  ensureItemSchema(ctx, db);
                  ensureItemSearchIndex(ctx, db);
+                 ensureItemListIndexes(ctx, db);
                }}};
   m.installSteps = {
       handler::installStep("ensureICategorySchema", ensureICategorySchema),

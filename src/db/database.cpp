@@ -189,6 +189,7 @@ void Conn::flush_statements(bool end_read) {
   index.clear();
   for (auto& s : lru) s->release(!broken);
   lru.clear();
+  cached_bytes = 0;
   if (end_read) end_read_tra();
 }
 

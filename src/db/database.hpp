@@ -39,7 +39,17 @@ struct Options {
   std::string dsn{};              // "user:password@host/path"
   std::string connection_type{};  // "embedded" (also when empty), "server" or "client"
   std::size_t statement_cache_size = 512;  // prepared statements kept per attachment (LRU)
+  // And at most about these bytes of them (statementWeight): long statements
+  // that differ per request do not pile up by the hundred on each attachment.
+  std::size_t statement_cache_bytes = 8u << 20;
 };
+
+// A prepared statement's weight against statement_cache_bytes: Firebird
+// keeps a compiled request for each, some times the size of its text, beside
+// the message buffers held here.
+inline std::size_t statementWeight(std::size_t textBytes, std::size_t bufferBytes) {
+  return 16 * textBytes + bufferBytes + 2048;
+}
 
 struct PoolStats {
   int max_open = 0;  // 0: unlimited

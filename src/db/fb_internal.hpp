@@ -73,6 +73,7 @@ struct Stmt {
   std::vector<Slot> out;
   std::vector<unsigned char> out_buf;
   std::shared_ptr<const std::vector<std::string>> names;
+  std::size_t weight = 0;  // its share of the cache's byte bound
 
   Stmt() = default;
   Stmt(const Stmt&) = delete;
@@ -97,6 +98,7 @@ struct Conn {
   Clock::time_point returned;
   std::list<std::unique_ptr<Stmt>> lru;  // most recent first
   std::unordered_map<std::string_view, std::list<std::unique_ptr<Stmt>>::iterator> index;
+  std::size_t cached_bytes = 0;  // the weights of the statements in lru
   uint64_t epoch = 0;   // statement epoch the cache belongs to
   // Closed instead of kept when it returns to the pool: the link is lost, or
   // the attachment still holds an object after a refused DDL.

@@ -570,9 +570,14 @@ StmtRef prepare(Tx::State& t, std::string_view sql) {
     return r;
   }
   r.s = s.get();
+  s->weight = statementWeight(s->key.size(), s->in_buf.size() + s->out_buf.size());
+  c.cached_bytes += s->weight;
   c.lru.push_front(std::move(s));
   c.index.emplace(std::string_view(r.s->key), c.lru.begin());
-  while (c.lru.size() > db.opts.statement_cache_size) {
+  // The newest stays, whatever its weight: the caller runs it next.
+  while (c.lru.size() > 1 &&
+         (c.lru.size() > db.opts.statement_cache_size || c.cached_bytes > db.opts.statement_cache_bytes)) {
+    c.cached_bytes -= c.lru.back()->weight;
     c.index.erase(std::string_view(c.lru.back()->key));
     c.lru.back()->release(!c.broken);
     c.lru.pop_back();

@@ -34,6 +34,14 @@ constexpr int64_t kIndexedSearchRows = 2000;
 
 }  // namespace
 
+void ensureIcdCodeIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  db::ensureIndexOncePerDatabase(ctx, db, "", "icdCode",
+                                 R"(CREATE DESCENDING INDEX "IX_icdCode_newest" ON "icdCode" ("icdCodeId"))");
+  // The picker's searches: a code or a word that few codes contain would
+  // otherwise read the whole catalogue for its page.
+  db::ensureTextSearchIndex(ctx, db, icdSearchIndex());
+}
+
 void ListIcdCodes(http::Ctx& c) {
   http::ListQuery q = http::parseListQuery(c);
   handler::Work w(c);
@@ -41,13 +49,7 @@ void ListIcdCodes(http::Ctx& c) {
   // Tens of thousands of codes: a page, newest first, read down a descending
   // key index so a page never sorts or counts the catalogue; one row more
   // than the page tells whether another follows.
-  w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-    db::ensureIndexOncePerDatabase(ctx, db, "", "icdCode",
-                                   R"(CREATE DESCENDING INDEX "IX_icdCode_newest" ON "icdCode" ("icdCodeId"))");
-    // The picker's searches: a code or a word that few codes contain would
-    // otherwise read the whole catalogue for its page.
-    db::ensureTextSearchIndex(ctx, db, icdSearchIndex());
-  });
+  w.ensure(ensureIcdCodeIndexes);
   std::string where = "WHERE i.\"icdCodeIsDeleted\" IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
   if (!q.Search.empty()) {
@@ -78,12 +80,15 @@ void ListIcdCodes(http::Ctx& c) {
         args.insert(args.begin(), key);
       }
     }
+    // The paging is bound: every page shares one prepared statement.
+    std::vector<db::Value> pageArgs{size + 1, skip};
+    pageArgs.insert(pageArgs.end(), args.begin(), args.end());
     db::Rows r = tx.query(w.ctx(),
-                          fmt::format("SELECT FIRST {} SKIP {} i.\"icdCodeId\", COALESCE(i.\"icdCodeCode\", ''), "
+                          fmt::format("SELECT FIRST ? SKIP ? i.\"icdCodeId\", COALESCE(i.\"icdCodeCode\", ''), "
                                       "COALESCE(i.\"icdCodeTxt\", ''), COALESCE(i.\"icdCodeIsActive\", TRUE){}{} "
                                       "ORDER BY i.\"icdCodeId\" DESC",
-                                      size + 1, skip, from, where),
-                          args);
+                                      from, where),
+                          pageArgs);
     while (r.next()) {
       if (++n > size) break;
       if (n > 1) out += ',';

@@ -2,6 +2,7 @@
 
 #include "clinic/hooks.hpp"
 #include "clinic/module.hpp"
+#include "db/schema.hpp"
 #include "handler/app.hpp"
 #include "handler/core_module.hpp"
 #include "hospital/admission_deposits.hpp"
@@ -235,7 +236,12 @@ handler::Module module() {
   };
   // The landed code suggestions of two wave H tables make them first.
   m.codeEnsures = {{"carePackage", ensureHospitalWaveHSchema}, {"bloodBankUnit", ensureHospitalWaveHSchema}};
-  m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureNotifyGatewaySchema", ensureNotifyGatewaySchema}};
+  m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureNotifyGatewaySchema", ensureNotifyGatewaySchema},
+              {handler::kSearchIndexesPlace, "ensureIcdCodeIndexes",
+               [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                 if (!db::tableExists(ctx, db, "icdCode")) return;
+                 ensureIcdCodeIndexes(ctx, db);
+               }}};
   m.plug = plugClinicHooks;
   m.installSteps = {
       handler::installStep("ensureHospitalExtSchema", ensureHospitalExtSchema),

@@ -27,6 +27,8 @@ constexpr std::string_view kCreateTally =
     "\"accountCardPeriodTallyCardId\" INTEGER NOT NULL, "
     "\"accountCardPeriodTallyMonth\" INTEGER NOT NULL, "
     "\"accountCardPeriodTallyNet\" DECIMAL(18,6) NOT NULL, "
+    "\"accountCardPeriodTallyDebit\" DECIMAL(18,6) NOT NULL, "
+    "\"accountCardPeriodTallyCredit\" DECIMAL(18,6) NOT NULL, "
     "CONSTRAINT \"PK_accountCardPeriodTally\" PRIMARY KEY (\"accountCardPeriodTallyCardId\", "
     "\"accountCardPeriodTallyMonth\"))";
 
@@ -43,12 +45,14 @@ constexpr std::string_view kCreateFold =
 constexpr std::string_view kLive =
     "l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE "
     "AND l.\"journalEntryLineAccountCardId\" > 0";
-constexpr std::string_view kNet =
-    "SUM(COALESCE(l.\"journalEntryLineCredit\", 0)) - SUM(COALESCE(l.\"journalEntryLineDebit\", 0))";
+// The debits and the credits of the lines grouped.
+constexpr std::string_view kSums =
+    "SUM(COALESCE(l.\"journalEntryLineDebit\", 0)), SUM(COALESCE(l.\"journalEntryLineCredit\", 0))";
 
 // Lines per card and month; where is added after the join.
 std::string monthSums(std::string_view where) {
-  return "SELECT s.\"card\", s.\"month\", SUM(s.\"credit\") - SUM(s.\"debit\") FROM (SELECT "
+  return "SELECT s.\"card\", s.\"month\", SUM(s.\"credit\") - SUM(s.\"debit\"), SUM(s.\"debit\"), "
+         "SUM(s.\"credit\") FROM (SELECT "
          "l.\"journalEntryLineAccountCardId\" AS \"card\", EXTRACT(YEAR FROM e.\"journalEntryDate\") * 100 + "
          "EXTRACT(MONTH FROM e.\"journalEntryDate\") AS \"month\", COALESCE(l.\"journalEntryLineCredit\", 0) AS "
          "\"credit\", COALESCE(l.\"journalEntryLineDebit\", 0) AS \"debit\" FROM \"journalEntryLine\" l "
@@ -57,8 +61,20 @@ std::string monthSums(std::string_view where) {
          ") s GROUP BY s.\"card\", s.\"month\"";
 }
 
-void addRows(db::Rows& rs, std::unordered_map<int64_t, Decimal>& out) {
-  while (rs.next()) out[rs.get_int64(0)] += rs.opt_decimal(1).value_or(Decimal());
+// Rows of a card, its debits and its credits.
+void addRows(db::Rows& rs, CardSumsByCard& out) {
+  while (rs.next()) {
+    CardSums& s = out[rs.get_int64(0)];
+    s.debit += rs.opt_decimal(1).value_or(Decimal());
+    s.credit += rs.opt_decimal(2).value_or(Decimal());
+  }
+}
+
+std::unordered_map<int64_t, Decimal> netsOf(const CardSumsByCard& sums) {
+  std::unordered_map<int64_t, Decimal> out;
+  out.reserve(sums.size());
+  for (const auto& [card, s] : sums) out.emplace(card, s.net());
+  return out;
 }
 
 std::optional<std::pair<int64_t, int64_t>> foldMark(const core::Context& ctx, db::Tx& tx) {
@@ -81,19 +97,25 @@ void ensureAccountCardPeriodTallySchema(const core::Context& ctx, const std::sha
   if (!db::tableExists(ctx, db, "journalEntryLine")) return;
   // The change table the fold reads comes with the card balances.
   ensureAccountCardBalanceSchema(ctx, db);
+  // Sums kept before the debits and credits were: dropped with their fold
+  // mark, so that reads sum the lines until the next fold writes them anew.
+  if (db::tableExists(ctx, db, "accountCardPeriodTally") &&
+      !db::columnExists(ctx, db, "accountCardPeriodTally", "accountCardPeriodTallyDebit")) {
+    if (db::tableExists(ctx, db, "accountCardPeriodFold")) db::dropTable(ctx, db, "accountCardPeriodFold");
+    db::dropTable(ctx, db, "accountCardPeriodTally");
+  }
   org::createTableIfMissing(ctx, db, "accountCardPeriodTally", kCreateTally);
   org::createTableIfMissing(ctx, db, "accountCardPeriodFold", kCreateFold);
 }
 
-std::unordered_map<int64_t, Decimal> accountCardPeriodNetsFullTx(const core::Context& ctx, db::Tx& tx,
-                                                                 const core::CivilTime& from,
-                                                                 const core::CivilTime& to) {
-  std::unordered_map<int64_t, Decimal> out;
+CardSumsByCard accountCardPeriodSumsFullTx(const core::Context& ctx, db::Tx& tx, const core::CivilTime& from,
+                                           const core::CivilTime& to) {
+  CardSumsByCard out;
   try {
     // The entries join by hash ("+ 0" keeps the keys' indexes out): one pass
     // over each table instead of a look-up per line.
     db::Rows rs = tx.query(ctx,
-                           "SELECT l.\"journalEntryLineAccountCardId\", " + std::string(kNet) +
+                           "SELECT l.\"journalEntryLineAccountCardId\", " + std::string(kSums) +
                                " FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" + 0 = "
                                "l.\"journalEntryId\" + 0 WHERE " + std::string(kLive) +
                                " AND e.\"journalEntryDate\" >= ? AND e.\"journalEntryDate\" <= ? "
@@ -106,13 +128,25 @@ std::unordered_map<int64_t, Decimal> accountCardPeriodNetsFullTx(const core::Con
   return out;
 }
 
+std::unordered_map<int64_t, Decimal> accountCardPeriodNetsFullTx(const core::Context& ctx, db::Tx& tx,
+                                                                 const core::CivilTime& from,
+                                                                 const core::CivilTime& to) {
+  return netsOf(accountCardPeriodSumsFullTx(ctx, tx, from, to));
+}
+
 CardPeriodNets accountCardPeriodNetsTx(const core::Context& ctx, db::Tx& tx, const core::CivilTime& from,
                                        const core::CivilTime& to) {
-  CardPeriodNets out;
+  CardPeriodSums sums = accountCardPeriodSumsTx(ctx, tx, from, to);
+  return {netsOf(sums.sums), sums.due};
+}
+
+CardPeriodSums accountCardPeriodSumsTx(const core::Context& ctx, db::Tx& tx, const core::CivilTime& from,
+                                       const core::CivilTime& to) {
+  CardPeriodSums out;
   const auto mark = foldMark(ctx, tx);
   if (!mark) {
-    out.nets = accountCardPeriodNetsFullTx(ctx, tx, from, to);
-    out.due = !out.nets.empty();
+    out.sums = accountCardPeriodSumsFullTx(ctx, tx, from, to);
+    out.due = !out.sums.empty();
     return out;
   }
   const auto [foldLine, foldChange] = *mark;
@@ -134,7 +168,7 @@ CardPeriodNets accountCardPeriodNetsTx(const core::Context& ctx, db::Tx& tx, con
   auto addFoldedLines = [&](const core::CivilTime& a, const core::CivilTime& b, bool bIncluded) {
     if (!core::civilBefore(a, b) && !(bIncluded && a == b)) return;
     db::Rows rs = tx.query(ctx,
-                           "SELECT l.\"journalEntryLineAccountCardId\", " + std::string(kNet) +
+                           "SELECT l.\"journalEntryLineAccountCardId\", " + std::string(kSums) +
                                " FROM \"journalEntry\" e LEFT JOIN \"journalEntryLine\" l ON l.\"journalEntryId\" = "
                                "e.\"journalEntryId\" WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND "
                                "e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE AND "
@@ -143,16 +177,17 @@ CardPeriodNets accountCardPeriodNetsTx(const core::Context& ctx, db::Tx& tx, con
                                (bIncluded ? "<=" : "<") +
                                " ? AND l.\"journalEntryLineId\" + 0 <= ? GROUP BY l.\"journalEntryLineAccountCardId\"",
                            {a, b, foldLine});
-    addRows(rs, out.nets);
+    addRows(rs, out.sums);
   };
   const core::WholeMonths months = core::wholeMonthsOf(from, to);
   if (months.any()) {
     db::Rows rs = tx.query(ctx,
-                           "SELECT \"accountCardPeriodTallyCardId\", SUM(\"accountCardPeriodTallyNet\") "
+                           "SELECT \"accountCardPeriodTallyCardId\", SUM(\"accountCardPeriodTallyDebit\"), "
+                           "SUM(\"accountCardPeriodTallyCredit\") "
                            "FROM \"accountCardPeriodTally\" WHERE \"accountCardPeriodTallyMonth\" >= ? "
                            "AND \"accountCardPeriodTallyMonth\" <= ? GROUP BY \"accountCardPeriodTallyCardId\"",
                            {int64_t(months.first), int64_t(months.last)});
-    addRows(rs, out.nets);
+    addRows(rs, out.sums);
     addFoldedLines(from, core::monthStart(months.first), false);
     addFoldedLines(core::monthStart(core::nextMonth(months.last)), to, true);
   } else {
@@ -165,30 +200,33 @@ CardPeriodNets accountCardPeriodNetsTx(const core::Context& ctx, db::Tx& tx, con
   {
     db::Rows rs = tx.query(ctx,
                            "SELECT l.\"journalEntryLineAccountCardId\", SUM(IIF(e.\"journalEntryDate\" + 0 >= ? AND "
-                           "e.\"journalEntryDate\" + 0 <= ?, COALESCE(l.\"journalEntryLineCredit\", 0) - "
-                           "COALESCE(l.\"journalEntryLineDebit\", 0), 0)), COUNT(*) FROM \"journalEntryLine\" l "
+                           "e.\"journalEntryDate\" + 0 <= ?, COALESCE(l.\"journalEntryLineDebit\", 0), 0)), "
+                           "SUM(IIF(e.\"journalEntryDate\" + 0 >= ? AND e.\"journalEntryDate\" + 0 <= ?, "
+                           "COALESCE(l.\"journalEntryLineCredit\", 0), 0)), COUNT(*) FROM \"journalEntryLine\" l "
                            "JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
                            "WHERE l.\"journalEntryLineId\" > ? AND " + std::string(kLive) +
                                " GROUP BY l.\"journalEntryLineAccountCardId\"",
-                           {from, to, foldLine});
+                           {from, to, from, to, foldLine});
     while (rs.next()) {
-      out.nets[rs.get_int64(0)] += rs.opt_decimal(1).value_or(Decimal());
-      tail += rs.get_int64(2);
+      CardSums& s = out.sums[rs.get_int64(0)];
+      s.debit += rs.opt_decimal(1).value_or(Decimal());
+      s.credit += rs.opt_decimal(2).value_or(Decimal());
+      tail += rs.get_int64(3);
     }
   }
 
   // Cards changed since the fold read every line of the range.
   if (!changed.empty()) {
     const std::vector<int64_t> ids(changed.begin(), changed.end());
-    for (int64_t c : ids) out.nets.erase(c);
+    for (int64_t c : ids) out.sums.erase(c);
     db::Rows rs = db::query_id_list(tx, ctx,
-                                    "SELECT l.\"journalEntryLineAccountCardId\", " + std::string(kNet) +
+                                    "SELECT l.\"journalEntryLineAccountCardId\", " + std::string(kSums) +
                                         " FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" "
                                         "= l.\"journalEntryId\" WHERE l.\"journalEntryLineAccountCardId\" IN ({ids}) "
                                         "AND " + std::string(kLive) + " AND e.\"journalEntryDate\" + 0 >= ? "
                                         "AND e.\"journalEntryDate\" + 0 <= ? GROUP BY l.\"journalEntryLineAccountCardId\"",
                                     ids, {}, {from, to});
-    addRows(rs, out.nets);
+    addRows(rs, out.sums);
   }
   out.due = tail > kPeriodTailLimit || !changed.empty();
   return out;
@@ -221,7 +259,7 @@ bool foldAccountCardPeriodTallies(const core::Context& ctx, const std::shared_pt
       tx.exec(ctx, "DELETE FROM \"accountCardPeriodTally\"");
       tx.exec(ctx,
               "INSERT INTO \"accountCardPeriodTally\" (\"accountCardPeriodTallyCardId\", "
-              "\"accountCardPeriodTallyMonth\", \"accountCardPeriodTallyNet\") " +
+              "\"accountCardPeriodTallyMonth\", \"accountCardPeriodTallyNet\", \"accountCardPeriodTallyDebit\", \"accountCardPeriodTallyCredit\") " +
                   monthSums("l.\"journalEntryLineId\" <= ?"),
               {line});
       tx.commit();
@@ -245,7 +283,7 @@ bool foldAccountCardPeriodTallies(const core::Context& ctx, const std::shared_pt
                        changed);
       db::exec_id_list(tx, ctx,
                        "INSERT INTO \"accountCardPeriodTally\" (\"accountCardPeriodTallyCardId\", "
-                       "\"accountCardPeriodTallyMonth\", \"accountCardPeriodTallyNet\") " +
+                       "\"accountCardPeriodTallyMonth\", \"accountCardPeriodTallyNet\", \"accountCardPeriodTallyDebit\", \"accountCardPeriodTallyCredit\") " +
                            monthSums("l.\"journalEntryLineAccountCardId\" IN ({ids}) AND l.\"journalEntryLineId\" <= ?"),
                        changed, {}, {line});
     }
@@ -256,11 +294,14 @@ bool foldAccountCardPeriodTallies(const core::Context& ctx, const std::shared_pt
                             "FROM \"accountCardBalanceChange\" c WHERE c.\"accountCardBalanceChangeCardId\" = "
                             "l.\"journalEntryLineAccountCardId\" AND c.\"accountCardBalanceChangeId\" > ? "
                             "AND c.\"accountCardBalanceChangeId\" <= ?)") +
-                  ") n (\"card\", \"month\", \"net\") ON t.\"accountCardPeriodTallyCardId\" = n.\"card\" "
-                  "AND t.\"accountCardPeriodTallyMonth\" = n.\"month\" WHEN MATCHED THEN UPDATE SET "
-                  "\"accountCardPeriodTallyNet\" = t.\"accountCardPeriodTallyNet\" + n.\"net\" "
+                  ") n (\"card\", \"month\", \"net\", \"debit\", \"credit\") ON t.\"accountCardPeriodTallyCardId\" = "
+                  "n.\"card\" AND t.\"accountCardPeriodTallyMonth\" = n.\"month\" WHEN MATCHED THEN UPDATE SET "
+                  "\"accountCardPeriodTallyNet\" = t.\"accountCardPeriodTallyNet\" + n.\"net\", "
+                  "\"accountCardPeriodTallyDebit\" = t.\"accountCardPeriodTallyDebit\" + n.\"debit\", "
+                  "\"accountCardPeriodTallyCredit\" = t.\"accountCardPeriodTallyCredit\" + n.\"credit\" "
                   "WHEN NOT MATCHED THEN INSERT (\"accountCardPeriodTallyCardId\", \"accountCardPeriodTallyMonth\", "
-                  "\"accountCardPeriodTallyNet\") VALUES (n.\"card\", n.\"month\", n.\"net\")",
+                  "\"accountCardPeriodTallyNet\", \"accountCardPeriodTallyDebit\", \"accountCardPeriodTallyCredit\") "
+                  "VALUES (n.\"card\", n.\"month\", n.\"net\", n.\"debit\", n.\"credit\")",
               {foldLine, line, foldChange, change});
     }
     tx.exec(ctx,

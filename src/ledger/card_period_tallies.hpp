@@ -3,7 +3,8 @@
 // live lines of live entries, whatever the entry's status), so that the
 // financial statements do not read the whole journal on each request.
 //
-// accountCardPeriodTally holds, per card and month, the sum of the lines up
+// accountCardPeriodTally holds, per card and month, the sum of the lines (and
+// their debits and credits apart) up
 // to the line id of the one row of accountCardPeriodFold. Posts never touch
 // them: a background fold moves them forward. A read adds the lines after
 // that id (a short range of the line key) and reads the cards changed since
@@ -32,6 +33,12 @@ namespace qorvan::ledger {
 // The fold's tables, where the journal tables exist. Safe to run again.
 void ensureAccountCardPeriodTallySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
+struct CardSums {
+  core::Decimal debit, credit;
+  core::Decimal net() const { return credit - debit; }
+};
+using CardSumsByCard = std::unordered_map<int64_t, CardSums>;
+
 struct CardPeriodNets {
   std::unordered_map<int64_t, core::Decimal> nets;  // card: credits less debits
   bool due = false;                                 // a fold would shorten the next read
@@ -44,10 +51,20 @@ struct CardPeriodNets {
 CardPeriodNets accountCardPeriodNetsTx(const core::Context& ctx, db::Tx& tx, const core::CivilTime& from,
                                        const core::CivilTime& to);
 
+// The debits and the credits apart, read the same way.
+struct CardPeriodSums {
+  CardSumsByCard sums;
+  bool due = false;
+};
+CardPeriodSums accountCardPeriodSumsTx(const core::Context& ctx, db::Tx& tx, const core::CivilTime& from,
+                                       const core::CivilTime& to);
+
 // The same from every line, for comparison and before the first fold.
 std::unordered_map<int64_t, core::Decimal> accountCardPeriodNetsFullTx(const core::Context& ctx, db::Tx& tx,
                                                                        const core::CivilTime& from,
                                                                        const core::CivilTime& to);
+CardSumsByCard accountCardPeriodSumsFullTx(const core::Context& ctx, db::Tx& tx, const core::CivilTime& from,
+                                           const core::CivilTime& to);
 
 // Folds the lines and changes settled now into the sums, waiting up to wait
 // for the transactions running at the start to end. False when the wait ran

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -222,10 +227,12 @@ nlohmann::ordered_json lineJSON(const journalLineRow& l) {
 
 }  // namespace
 
-std::vector<journalListRow> listJournalRows(const core::Context& ctx, const db::Querier& q,
-                                            const JournalListFilter& f) {
-  std::string sql = headerSQL(nameTablesIn(ctx, q));
-  std::vector<db::Value> params;
+namespace {
+
+// The filter's conditions on e after the live test; nothing when no entry
+// can pass it.
+std::optional<std::string> filterSQL(const JournalListFilter& f, std::vector<db::Value>& params) {
+  std::string sql;
   if (f.From) {
     sql += " AND e.\"journalEntryDate\" >= ?";
     params.emplace_back(core::LocalCivil(*f.From));
@@ -236,12 +243,12 @@ std::vector<journalListRow> listJournalRows(const core::Context& ctx, const db::
   }
   if (f.BranchID > 0) {
     // A branch no column can hold has no entries.
-    if (!fitsIntegerColumn(f.BranchID)) return {};
+    if (!fitsIntegerColumn(f.BranchID)) return std::nullopt;
     sql += " AND e.\"journalEntryBranchId\" = ?";
     params.emplace_back(f.BranchID);
   }
   if (const std::string_view type = core::trim_space(f.SourceType); !type.empty()) {
-    if (core::text::rune_count(type) > 222) return {};  // no stored source type is longer
+    if (core::text::rune_count(type) > 222) return std::nullopt;  // no stored source type is longer
     sql += " AND LOWER(TRIM(COALESCE(e.\"journalEntrySourceType\", ''))) = CAST(? AS VARCHAR(222))";
     params.emplace_back(core::text::to_lower(type));
   }
@@ -250,13 +257,155 @@ std::vector<journalListRow> listJournalRows(const core::Context& ctx, const db::
                                                        "e.\"journalEntryNotes\""};
     sql += " AND (" + containingSQL(fields, f.Search, params) + ")";
   }
-  sql += " ORDER BY e.\"journalEntryDate\" DESC, e.\"journalEntryId\" DESC";
+  return sql;
+}
 
+constexpr std::string_view kLiveEntries = " FROM \"journalEntry\" e WHERE e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE";
+
+// The sort key of the list in SQL, as sortJournalListRows reads it from the
+// completed row (none of its keys is changed by the completion).
+std::string_view sortKeySQL(std::string_view key) {
+  if (key == "status") {
+    return "LOWER(COALESCE(NULLIF(TRIM(e.\"journalEntryStatus\"), ''), IIF(UPPER(TRIM(COALESCE("
+           "e.\"journalEntrySourceType\", ''))) = 'MANUAL', 'Draft', 'Posted')))";
+  }
+  if (key == "sourceid") return "COALESCE(e.\"journalEntrySourceId\", 0)";
+  if (key == "documentno") return "LOWER(COALESCE(e.\"journalEntryDocumentNo\", ''))";
+  if (key == "sourcetype") return "LOWER(COALESCE(e.\"journalEntrySourceType\", ''))";
+  if (key == "debittotal") return "COALESCE(e.\"journalEntryDebitTotal\", 0)";
+  if (key == "credittotal") return "COALESCE(e.\"journalEntryCreditTotal\", 0)";
+  return {};
+}
+
+// The headers of the page's ids, completed, in the ids' order.
+std::vector<journalListRow> headersOf(const core::Context& ctx, const db::Querier& q, const std::vector<int64_t>& ids) {
+  std::vector<journalListRow> out;
+  if (ids.empty()) return out;
+  std::unordered_map<int64_t, journalListRow> byID;
+  {
+    std::string sql = headerSQL(nameTablesIn(ctx, q)) + " AND e.\"journalEntryId\" IN (";
+    std::vector<db::Value> params;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      sql += i ? ", ?" : "?";
+      params.emplace_back(ids[i]);
+    }
+    db::Rows rows = q.query(ctx, sql + ")", params);
+    while (rows.next()) {
+      journalListRow h = headerOf(rows);
+      byID.emplace(h.ID, std::move(h));
+    }
+  }
+  out.reserve(ids.size());
+  for (const int64_t id : ids) {
+    auto it = byID.find(id);
+    if (it == byID.end()) continue;
+    enrichJournalListRow(ctx, q, it->second);
+    out.push_back(std::move(it->second));
+  }
+  return out;
+}
+
+std::vector<int64_t> idsOf(db::Rows rows, int col = 0) {
+  std::vector<int64_t> out;
+  while (rows.next()) out.push_back(rows.get_int64(col));
+  return out;
+}
+
+}  // namespace
+
+std::vector<journalListRow> listJournalRows(const core::Context& ctx, const db::Querier& q,
+                                            const JournalListFilter& f) {
+  std::vector<db::Value> params;
+  const auto filter = filterSQL(f, params);
+  if (!filter) return {};
+  std::string sql = headerSQL(nameTablesIn(ctx, q)) + *filter +
+                    " ORDER BY e.\"journalEntryDate\" DESC, e.\"journalEntryId\" DESC";
   std::vector<journalListRow> out;
   db::Rows rows = q.query(ctx, sql, params);
   while (rows.next()) out.push_back(headerOf(rows));
   for (auto& row : out) enrichJournalListRow(ctx, q, row);
   return out;
+}
+
+int64_t countJournalRows(const core::Context& ctx, const db::Querier& q, const JournalListFilter& f) {
+  std::vector<db::Value> params;
+  const auto filter = filterSQL(f, params);
+  if (!filter) return 0;
+  auto row = q.query_row(ctx, "SELECT COUNT(*)" + std::string(kLiveEntries) + *filter, params);
+  return row ? row->get_int64(0) : 0;
+}
+
+std::vector<journalListRow> listJournalPage(const core::Context& ctx, const db::Querier& q, const JournalListFilter& f,
+                                            std::string_view sortBy, std::string_view sortDir, int64_t offset,
+                                            int64_t limit) {
+  std::vector<db::Value> params;
+  const auto filter = filterSQL(f, params);
+  if (!filter || limit <= 0) return {};
+  // Skips past the INTEGER range find no entry: ids are INTEGER.
+  if (offset > std::numeric_limits<int32_t>::max()) return {};
+  const std::string key = core::text::to_lower(core::trim_space(sortBy));
+  const bool desc = core::text::equal_fold(core::trim_space(sortDir), "desc");
+  // The order of sortJournalListRows: the key, then, between equal keys, the
+  // newest date and higher id first ascending and the reverse descending.
+  const std::string_view dir = desc ? " DESC" : " ASC", tie = desc ? " ASC" : " DESC";
+  const std::string where = std::string(kLiveEntries) + *filter;
+  auto withPaging = [&](std::vector<db::Value> args, int64_t first, int64_t skip) {
+    args.insert(args.begin(), {db::Value(first), db::Value(skip)});
+    return args;
+  };
+
+  std::vector<int64_t> ids;
+  if (key == "docdate") {
+    // The dates of the rows up to the page's end come down the date index;
+    // the rows of the page's dates are then ordered in full, ties and all.
+    const std::string dates = fmt::format("SELECT FIRST ? e.\"journalEntryDate\"{} ORDER BY e.\"journalEntryDate\"{}",
+                                          where, dir);
+    std::vector<db::Value> args = params;
+    args.insert(args.begin(), db::Value(offset + limit));
+    std::vector<std::optional<core::CivilTime>> seen;
+    {
+      db::Rows rows = q.query(ctx, dates, args);
+      while (rows.next()) seen.push_back(rows.opt_time(0));
+    }
+    if (static_cast<int64_t>(seen.size()) <= offset) return {};
+    const auto& firstDate = seen[static_cast<size_t>(offset)];
+    const auto& lastDate = seen.back();
+    // Rows before the page's first date sort before the page.
+    int64_t before = 0;
+    while (before < offset && seen[static_cast<size_t>(before)] != firstDate) ++before;
+    // The page's dates from the first to the last, in the order's sense;
+    // null dates sort first ascending and last descending.
+    std::string range = where;
+    std::vector<db::Value> rangeArgs = params;
+    const auto& low = desc ? lastDate : firstDate;    // the earlier end
+    const auto& high = desc ? firstDate : lastDate;  // the later end
+    const std::string_view d = "e.\"journalEntryDate\"";
+    if (!high) {
+      range += fmt::format(" AND {} IS NULL", d);  // the page holds null dates only
+    } else if (!low) {
+      range += fmt::format(" AND ({} IS NULL OR {} <= ?)", d, d);
+      rangeArgs.emplace_back(*high);
+    } else {
+      range += fmt::format(" AND {} >= ? AND {} <= ?", d, d);
+      rangeArgs.emplace_back(*low);
+      rangeArgs.emplace_back(*high);
+    }
+    ids = idsOf(q.query(ctx,
+                        fmt::format("SELECT FIRST ? SKIP ? e.\"journalEntryId\"{} ORDER BY e.\"journalEntryDate\"{}, "
+                                    "e.\"journalEntryId\"{}",
+                                    range, dir, tie),
+                        withPaging(rangeArgs, limit, offset - before)));
+  } else if (const std::string_view expr = sortKeySQL(key); !expr.empty()) {
+    ids = idsOf(q.query(ctx,
+                        fmt::format("SELECT FIRST ? SKIP ? e.\"journalEntryId\"{} ORDER BY {}{}, "
+                                    "e.\"journalEntryDate\"{}, e.\"journalEntryId\"{}",
+                                    where, expr, dir, tie, tie),
+                        withPaging(params, limit, offset)));
+  } else {
+    ids = idsOf(q.query(ctx, fmt::format("SELECT FIRST ? SKIP ? e.\"journalEntryId\"{} ORDER BY e.\"journalEntryId\"{}", where, dir),
+                        withPaging(params, limit, offset)));
+  }
+  return headersOf(ctx, q, ids);
 }
 
 void sortJournalListRows(std::vector<journalListRow>& rows, std::string_view sortBy, std::string_view sortDir) {

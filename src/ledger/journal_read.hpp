@@ -32,6 +32,16 @@ struct JournalListFilter {
 std::vector<journalListRow> listJournalRows(const core::Context& ctx, const db::Querier& q,
                                             const JournalListFilter& filter);
 
+// The entries passing the filter.
+int64_t countJournalRows(const core::Context& ctx, const db::Querier& q, const JournalListFilter& filter);
+
+// One page of the entries passing the filter in the order sortJournalListRows
+// gives them (limit rows after offset), completed; only the page's rows are
+// read in full.
+std::vector<journalListRow> listJournalPage(const core::Context& ctx, const db::Querier& q,
+                                            const JournalListFilter& filter, std::string_view sortBy,
+                                            std::string_view sortDir, int64_t offset, int64_t limit);
+
 // Orders the rows in place by the key (trimmed, any case: status, docDate,
 // sourceId, documentNo, sourceType, debitTotal, creditTotal, else id).
 // Ascending keeps the order of equal keys, descending reverses it.

@@ -174,6 +174,26 @@ void ensureJournalManualSchema(const core::Context& ctx, const std::shared_ptr<d
           handler::liveDocNoSQL("journalEntryDocumentNo", "journalEntryIsDeleted") + " END");
 }
 
+void ensureJournalDateIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_journalEntry_date", "journalEntry",
+                                  "CREATE INDEX \"IX_journalEntry_date\" ON \"journalEntry\" (\"journalEntryDate\")");
+}
+
+void ensureJournalStatusIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_journalEntry_status", "journalEntry",
+                                  "CREATE INDEX \"IX_journalEntry_status\" ON \"journalEntry\" (\"journalEntryStatus\")");
+}
+
+void ensureJournalListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureJournalDateIndex(ctx, db);
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_journalEntry_date_desc", "journalEntry",
+                                  "CREATE DESCENDING INDEX \"IX_journalEntry_date_desc\" ON \"journalEntry\" "
+                                  "(\"journalEntryDate\")");
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_journalEntry_id_desc", "journalEntry",
+                                  "CREATE DESCENDING INDEX \"IX_journalEntry_id_desc\" ON \"journalEntry\" "
+                                  "(\"journalEntryId\")");
+}
+
 void ensureJournalSchemaTx(const core::Context& ctx, db::Tx& tx) {
   // Both tables in one read. RDB$RELATION_NAME is CHAR: the comparison
   // ignores its padding, and the names are short enough to need no short

@@ -24,6 +24,14 @@ void ensureJournalSchema(const core::Context& ctx, const std::shared_ptr<db::Dat
 void ensureJournalCurrencySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // What the manual journals need: the journal schema, the status and the stamp.
 void ensureJournalManualSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The entry date's index (the reports' ranges) and the status index (the
+// few drafts the kept sums count and the trial balance takes off), once per
+// database; a database goes on without one that fails.
+void ensureJournalDateIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+void ensureJournalStatusIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The journal list's pages in both directions of its default order and of
+// the date (the date index reads ascending).
+void ensureJournalListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // Inside the poster's transaction: both tables are there, else
 // "journalSchemaMissing". One catalogue read, no cache, no DDL.

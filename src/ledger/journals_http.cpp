@@ -10,6 +10,7 @@
 #include "handler/document_writes.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
+#include "http/lists/list_skip.hpp"
 #include "http/lists/report_pager.hpp"
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
@@ -129,13 +130,19 @@ void ListJournals(http::Ctx& c) {
   f.BranchID = core::text::parse_int64(core::trim_space(r.query_param("branchId").value_or(""))).value_or(0);
   f.SourceType = std::string(core::trim_space(r.query_param("sourceType").value_or("")));
   f.Search = q.Search;
-  auto rows = w.read([&](db::Tx& tx) { return listJournalRows(w.ctx(), db::Querier(tx), f); });
   if (q.SortBy.empty()) q.SortBy = "id";
-  sortJournalListRows(rows, q.SortBy, q.SortDir);
-  std::vector<nlohmann::ordered_json> items;
-  items.reserve(rows.size());
-  for (const auto& row : rows) items.push_back(journalListRowJSON(row));
-  http::pageReportItems(c, items, nlohmann::json::object(), q);
+  w.ensure(ensureJournalListIndexes);
+  // The count and the page in one snapshot, so that they agree.
+  auto [total, rows] = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+    const db::Querier qr(tx);
+    const int64_t n = countJournalRows(w.ctx(), qr, f);
+    http::applyListAll(q, n);
+    return std::pair{n, listJournalPage(w.ctx(), qr, f, q.SortBy, q.SortDir, http::listSkip(q), q.PageSize)};
+  });
+  http::ListReplyText text(rows.size());
+  for (const auto& row : rows) text.add(journalListRowJSON(row));
+  const nlohmann::json summary = nlohmann::json::object();
+  c.json_text(200, text.finish(std::max<int64_t>(q.Page, 1), std::max<int64_t>(q.PageSize, 1), total, q, &summary));
 }
 
 void GetJournal(http::Ctx& c) {

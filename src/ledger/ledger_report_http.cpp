@@ -11,6 +11,7 @@
 #include "http/lists/report_pager.hpp"
 #include "ledger/account_card_schema.hpp"
 #include "ledger/aging.hpp"
+#include "ledger/card_period_tallies.hpp"
 #include "ledger/journal_schema.hpp"
 #include "ledger/ledger_reports.hpp"
 
@@ -88,8 +89,16 @@ void ListTrialBalance(http::Ctx& c) {
   ensureReportTables(w);
   http::ListQuery q = http::parseListQuery(c);
   if (q.SortBy.empty()) q.SortBy = "code";
+  w.ensure(ensureAccountCardPeriodTallySchema);
+  w.ensure(ensureJournalDateIndex);
+  w.ensure(ensureJournalStatusIndex);
   const ReportRange range = rangeOf(c);
-  auto tb = w.read([&](db::Tx& tx) { return listTrialBalance(w.ctx(), tx, range, q.Search, q.SortBy, q.SortDir); });
+  // The kept sums, the lines after them and the drafts in one snapshot.
+  bool due = false;
+  auto tb = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+    return listTrialBalance(w.ctx(), tx, range, q.Search, q.SortBy, q.SortDir, &due);
+  });
+  if (due) foldAccountCardPeriodTalliesLater(w.ctx(), w.app().background, w.db());
   http::pageReportItems(c, tb.Rows, tb.Summary, q);
 }
 

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/id_list.hpp"
+#include "ledger/card_period_tallies.hpp"
 
 namespace qorvan::ledger {
 namespace {
@@ -240,47 +243,77 @@ void to_json(nlohmann::json& j, const TrialBalanceRow& r) {
 }
 
 TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const ReportRange& range, std::string_view search,
-                              std::string_view sortBy, std::string_view sortDir) {
-  // One row per card, grouped on the id alone (the labels would make every
-  // sort record wide): the opening before the start, the movement from it;
-  // the figures are those of a walk over every line. A card's lines share
-  // its label, so the search filters the grouped rows.
-  std::string sql =
-      "SELECT g.\"card\", c.\"accountCardCode\", c.\"accountCardTxt\", g.\"opening\", g.\"debit\", "
-      "g.\"credit\" FROM (SELECT l.\"journalEntryLineAccountCardId\" AS \"card\", "
-      "SUM(CASE WHEN e.\"journalEntryDate\" < ? THEN COALESCE(l.\"journalEntryLineCredit\", 0) - "
-      "COALESCE(l.\"journalEntryLineDebit\", 0) ELSE 0 END) AS \"opening\", "
-      "SUM(CASE WHEN e.\"journalEntryDate\" >= ? THEN COALESCE(l.\"journalEntryLineDebit\", 0) ELSE 0 END) "
-      "AS \"debit\", "
-      "SUM(CASE WHEN e.\"journalEntryDate\" >= ? THEN COALESCE(l.\"journalEntryLineCredit\", 0) ELSE 0 END) "
-      "AS \"credit\" "
-      "FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
-      "WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM "
-      "TRUE AND e.\"journalEntryStatus\" IS DISTINCT FROM 'Draft' AND e.\"journalEntryDate\" IS NOT NULL AND "
-      "e.\"journalEntryDate\" <= ? AND "
-      "COALESCE(l.\"journalEntryLineAccountCardId\", 0) > 0 GROUP BY l.\"journalEntryLineAccountCardId\") g "
-      "LEFT JOIN \"accountCard\" c ON c.\"accountCardId\" = g.\"card\" AND "
-      "c.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE ";
-  std::vector<db::Value> params{at(range.Start), at(range.Start), at(range.Start), at(range.End)};
-  if (!search.empty()) {
-    sql += "WHERE (c.\"accountCardCode\" CONTAINING ? OR c.\"accountCardTxt\" CONTAINING ?) ";
-    params.emplace_back(std::string(search));
-    params.emplace_back(std::string(search));
+                              std::string_view sortBy, std::string_view sortDir, bool* due) {
+  // From the kept sums per card and month: the closing is everything up to
+  // the end, the movement the range, the opening their difference. The kept
+  // sums count every status; a manual draft counts for nothing until it
+  // posts, so the drafts' lines (few, by the status index) come off. The
+  // outer join keeps the entries first: else Firebird walks every line down
+  // the card index for the grouping.
+  const core::CivilTime end = core::LocalCivil(range.End), start = core::LocalCivil(range.Start);
+  CardPeriodSums closing = accountCardPeriodSumsTx(ctx, tx, core::CivilTime{}, end);
+  CardPeriodSums period = accountCardPeriodSumsTx(ctx, tx, start, end);
+  if (due) *due = closing.due || period.due;
+  {
+    db::Rows rs = tx.query(ctx,
+                           "SELECT l.\"journalEntryLineAccountCardId\", SUM(COALESCE(l.\"journalEntryLineDebit\", 0)), "
+                           "SUM(COALESCE(l.\"journalEntryLineCredit\", 0)), SUM(IIF(e.\"journalEntryDate\" >= ?, "
+                           "COALESCE(l.\"journalEntryLineDebit\", 0), 0)), SUM(IIF(e.\"journalEntryDate\" >= ?, "
+                           "COALESCE(l.\"journalEntryLineCredit\", 0), 0)) FROM \"journalEntry\" e "
+                           "LEFT JOIN \"journalEntryLine\" l ON l.\"journalEntryId\" = e.\"journalEntryId\" "
+                           "WHERE e.\"journalEntryStatus\" = 'Draft' AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM "
+                           "TRUE AND l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND "
+                           "l.\"journalEntryLineAccountCardId\" + 0 > 0 AND e.\"journalEntryDate\" + 0 <= ? "
+                           "GROUP BY l.\"journalEntryLineAccountCardId\"",
+                           {start, start, end});
+    while (rs.next()) {
+      const int64_t card = rs.get_int64(0);
+      CardSums& c = closing.sums[card];
+      c.debit -= dec0(rs, 1);
+      c.credit -= dec0(rs, 2);
+      CardSums& p = period.sums[card];
+      p.debit -= dec0(rs, 3);
+      p.credit -= dec0(rs, 4);
+    }
   }
-  db::Rows rows = tx.query(ctx, sql, params);
+
+  std::vector<int64_t> cards;
+  cards.reserve(closing.sums.size());
+  for (const auto& [card, s] : closing.sums) cards.push_back(card);
+  std::sort(cards.begin(), cards.end());
+  // The live cards' labels; a card that is gone keeps its figures without
+  // one, and the search names live cards only.
+  std::unordered_map<int64_t, AccountCardLabel> labels;
+  if (!cards.empty()) {
+    std::string sql =
+        "SELECT \"accountCardId\", \"accountCardCode\", \"accountCardTxt\" FROM \"accountCard\" WHERE "
+        "\"accountCardId\" IN ({ids}) AND \"accountCardIsDeleted\" IS DISTINCT FROM TRUE";
+    db::Params after;
+    if (!search.empty()) {
+      sql += " AND (\"accountCardCode\" CONTAINING ? OR \"accountCardTxt\" CONTAINING ?)";
+      after = {std::string(search), std::string(search)};
+    }
+    db::Rows rs = db::query_id_list(tx, ctx, sql, cards, {}, after);
+    while (rs.next()) labels[rs.get_int64(0)] = {rs.opt_string(1).value_or(""), rs.opt_string(2).value_or("")};
+  }
 
   TrialBalance out;
   Decimal sums[6];
-  while (rows.next()) {
+  for (const int64_t card : cards) {
+    const auto label = labels.find(card);
+    if (label == labels.end() && !search.empty()) continue;
     TrialBalanceRow r;
-    r.AccountCardID = rows.get_int64(0);
-    r.AccountCardCode = rows.opt_string(1).value_or("");
-    r.AccountCardTxt = rows.opt_string(2).value_or("");
-    const Decimal opening = dec0(rows, 3);
-    r.PeriodDebit = dec0(rows, 4);
-    r.PeriodCredit = dec0(rows, 5);
-    std::tie(r.OpeningDebit, r.OpeningCredit) = splitSignedBalance(opening);
-    std::tie(r.ClosingDebit, r.ClosingCredit) = splitSignedBalance(r.PeriodCredit + opening - r.PeriodDebit);
+    r.AccountCardID = card;
+    if (label != labels.end()) {
+      r.AccountCardCode = label->second.Code;
+      r.AccountCardTxt = label->second.Txt;
+    }
+    const CardSums& p = period.sums[card];
+    const Decimal closingNet = closing.sums[card].net();
+    r.PeriodDebit = p.debit;
+    r.PeriodCredit = p.credit;
+    std::tie(r.OpeningDebit, r.OpeningCredit) = splitSignedBalance(closingNet - p.net());
+    std::tie(r.ClosingDebit, r.ClosingCredit) = splitSignedBalance(closingNet);
     const Decimal figures[6] = {r.OpeningDebit, r.OpeningCredit, r.PeriodDebit,
                                 r.PeriodCredit, r.ClosingDebit,  r.ClosingCredit};
     if (std::all_of(std::begin(figures), std::end(figures), [](Decimal d) { return d <= kTiny; })) continue;

@@ -86,8 +86,10 @@ struct TrialBalance {
   std::vector<TrialBalanceRow> Rows;  // sorted
   nlohmann::json Summary;
 };
+// From the kept card sums per month; exact when tx is a snapshot
+// transaction. due (when given) tells that a fold would shorten the read.
 TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const ReportRange& range, std::string_view search,
-                              std::string_view sortBy, std::string_view sortDir);
+                              std::string_view sortBy, std::string_view sortDir, bool* due = nullptr);
 
 struct ForeignCurrencyBalanceRow {
   int64_t AccountCardID = 0;

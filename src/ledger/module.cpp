@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
+#include "db/schema.hpp"
 #include "handler/core_module.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -101,6 +102,14 @@ handler::Module module() {
                [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
                  ensureAccountSchema(ctx, db);
                  ensurePartySearchIndex(ctx, db);
+               }},
+              // The journal list's and the trial balance's indexes, before
+              // the first request has to build them over a large table.
+              {handler::kSearchIndexesPlace, "ensureLedgerListIndexes",
+               [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                 if (!db::tableExists(ctx, db, "journalEntry")) return;
+                 ensureJournalListIndexes(ctx, db);
+                 ensureJournalStatusIndex(ctx, db);
                }}};
   m.installSteps = {
       handler::installStep("ensureAccountDocumentSchema", ensureAccountDocumentSchema),

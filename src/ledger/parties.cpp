@@ -147,10 +147,13 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
   // A search's ties of the sort key come in id order, whichever way it
   // reads (the index names its rows in no set order).
   const std::string ties = query.Search.empty() || orderBy == "a.\"accountId\"" ? "" : ", a.\"accountId\"";
-  const std::string sql = fmt::format("SELECT FIRST {} SKIP {} {}{}{} ORDER BY {} {}{}", page.Query.PageSize,
-                                      http::listSkip(page.Query), accountRowColumns(), accountRowFromOver(from),
-                                      where, orderBy, page.Query.SortDir == "desc" ? "DESC" : "ASC", ties);
-  db::Rows rows = tx.query(ctx, sql, params);
+  // The paging is bound: every page shares one prepared statement.
+  const std::string sql = fmt::format("SELECT FIRST ? SKIP ? {}{}{} ORDER BY {} {}{}", accountRowColumns(),
+                                      accountRowFromOver(from), where, orderBy,
+                                      page.Query.SortDir == "desc" ? "DESC" : "ASC", ties);
+  std::vector<db::Value> args{page.Query.PageSize, http::listSkip(page.Query)};
+  args.insert(args.end(), params.begin(), params.end());
+  db::Rows rows = tx.query(ctx, sql, args);
   page.Items.reserve(rows.size());
   while (rows.next()) page.Items.push_back(scanAccountRow(rows));
   fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);

@@ -64,10 +64,13 @@ int64_t readTreeListPage(const core::Context& ctx, db::Tx& tx, const TreeListSpe
   http::applyListAll(q, total);
 
   constexpr std::string_view kSelect = "SELECT";
-  const std::string sql = fmt::format("SELECT FIRST {} SKIP {}{}{} ORDER BY {} {}", q.PageSize, http::listSkip(q),
+  // The paging is bound: every page shares one prepared statement.
+  const std::string sql = fmt::format("SELECT FIRST ? SKIP ?{}{} ORDER BY {} {}",
                                       std::string_view(codeEntry.select).substr(kSelect.size()), where, orderBy,
                                       q.SortDir == "desc" ? "DESC" : "ASC");
-  db::Rows rows = tx.query(ctx, sql, params);
+  std::vector<db::Value> args{q.PageSize, http::listSkip(q)};
+  args.insert(args.end(), params.begin(), params.end());
+  db::Rows rows = tx.query(ctx, sql, args);
   while (rows.next()) items.push_back(scan(rows));
   return total;
 }

@@ -611,7 +611,7 @@ BranchListPage listBranches(const core::Context& ctx, db::Tx& tx, const BranchJo
   appendSearchFilter(where, params, searched, q.Search);
   page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*) FROM \"branch\" g" + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
-  db::Rows rows = tx.query(ctx, listPageSQL(q, branchColumns(joins), where, orderBy), params);
+  db::Rows rows = tx.query(ctx, listPageSQL(q, branchColumns(joins), where, orderBy), listPageParams(q, params));
   while (rows.next()) page.Items.push_back(scanBranchRow(rows));
   return page;
 }

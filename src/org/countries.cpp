@@ -104,7 +104,7 @@ TxtValueListPage listTxtValueMaster(const core::Context& ctx, db::Tx& tx, const 
   http::applyListAll(q, page.TotalCount);
 
   const std::string columns = fmt::format("{} AS \"id\", {} AS \"txt\", {} AS \"value\"", id, txt, val) + from;
-  db::Rows rows = tx.query(ctx, listPageSQL(q, columns, where, orderBy), params);
+  db::Rows rows = tx.query(ctx, listPageSQL(q, columns, where, orderBy), listPageParams(q, params));
   while (rows.next()) {
     page.Items.push_back(rowJSON(rows.get_int64("id"), rows.opt_string("txt").value_or(""),
                                  rows.opt_decimal("value").value_or(core::Decimal())));

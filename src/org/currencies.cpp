@@ -183,7 +183,7 @@ CurrencyListPage listCurrencies(const core::Context& ctx, db::Tx& tx, const http
   }
   http::applyListAll(q, page.TotalCount);
   try {
-    db::Rows rows = tx.query(ctx, listPageSQL(q, kRowColumns, where, orderBy), params);
+    db::Rows rows = tx.query(ctx, listPageSQL(q, kRowColumns, where, orderBy), listPageParams(q, params));
     while (rows.next()) page.Items.push_back(scanCurrency(rows));
   } catch (const std::exception& e) {
     core::logf("ListCurrencies query: {}", e.what());

@@ -179,7 +179,7 @@ DeliveryZoneListPage listDeliveryZones(const core::Context& ctx, db::Tx& tx, con
 
   page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*) FROM \"deliveryZone\" g" + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
-  db::Rows rows = tx.query(ctx, listPageSQL(q, zoneColumns(), where, orderBy), params);
+  db::Rows rows = tx.query(ctx, listPageSQL(q, zoneColumns(), where, orderBy), listPageParams(q, params));
   while (rows.next()) page.Items.push_back(scanDeliveryZone(rows));
   return page;
 }

@@ -350,7 +350,7 @@ DepartmentListPage listDepartments(const core::Context& ctx, db::Tx& tx, const h
   appendSearchFilter(where, params, searched, q.Search);
   page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*) FROM \"department\" g" + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
-  db::Rows rows = tx.query(ctx, listPageSQL(q, departmentColumns(ctx, tx, inBooking), where, orderBy), params);
+  db::Rows rows = tx.query(ctx, listPageSQL(q, departmentColumns(ctx, tx, inBooking), where, orderBy), listPageParams(q, params));
   while (rows.next()) page.Items.push_back(scanDepartmentRow(rows));
   return page;
 }

@@ -230,7 +230,7 @@ WorkShiftListPage listWorkShifts(const core::Context& ctx, db::Tx& tx, const htt
   page.TotalCount =
       tx.query_row(ctx, "SELECT COUNT(*)" + shiftFrom(withBranches) + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
-  db::Rows rows = tx.query(ctx, listPageSQL(q, shiftColumns(withBranches), where, orderBy), params);
+  db::Rows rows = tx.query(ctx, listPageSQL(q, shiftColumns(withBranches), where, orderBy), listPageParams(q, params));
   while (rows.next()) page.Items.push_back(scanWorkShiftRow(rows));
   return page;
 }

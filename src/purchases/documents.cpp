@@ -321,7 +321,7 @@ std::string documentListPage(const core::Context& ctx, db::Tx& tx, const Documen
   // The page's ids first, then their rows: sorting the whole match with
   // every joined name and line count of a row costs far more than sorting
   // ids.
-  db::Rows page = tx.query(ctx, org::listPageSQL(q, fmt::format("{} {}", shape.id, shape.keyFrom), where, orderBy), params);
+  db::Rows page = tx.query(ctx, org::listPageSQL(q, fmt::format("{} {}", shape.id, shape.keyFrom), where, orderBy), org::listPageParams(q, params));
   std::vector<int64_t> ids;
   ids.reserve(page.size());
   while (page.next()) ids.push_back(page.get_int64(0));

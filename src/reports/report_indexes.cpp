@@ -5,6 +5,7 @@
 #include <string>
 
 #include "db/schema.hpp"
+#include "ledger/journal_schema.hpp"
 
 namespace qorvan::reports {
 
@@ -29,8 +30,7 @@ void ensureDashboardIndexes(const core::Context& ctx, const std::shared_ptr<db::
 }
 
 void ensureJournalDateIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  db::ensureIndexOncePerDatabase(ctx, db, "IX_journalEntry_date", "journalEntry",
-                                  "CREATE INDEX \"IX_journalEntry_date\" ON \"journalEntry\" (\"journalEntryDate\")");
+  ledger::ensureJournalDateIndex(ctx, db);
 }
 
 void ensureTradePeriodIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

@@ -223,7 +223,7 @@ void readListPage(const core::Context& ctx, db::Tx& tx, DiningListPage& page, st
                   const std::vector<db::Value>& params, nlohmann::json (*scan)(const db::Row&)) {
   page.totalCount = tx.query_row(ctx, fmt::format("SELECT COUNT(*){}{}", from, where), params)->get_int64(0);
   http::applyListAll(page.query, page.totalCount);
-  db::Rows rows = tx.query(ctx, org::listPageSQL(page.query, fmt::format("{}{}", columns, from), where, orderBy), params);
+  db::Rows rows = tx.query(ctx, org::listPageSQL(page.query, fmt::format("{}{}", columns, from), where, orderBy), org::listPageParams(page.query, params));
   while (rows.next()) page.items.push_back(scan(rows));
 }
 

@@ -321,7 +321,7 @@ std::string listCreditDocs(const core::Context& ctx, db::Tx& tx, const CreditDoc
   const std::string orderBy(org::applySortKey(lq, keys, idOrder));
   if (orderBy != idOrder) lq.SortBy = typed;
   db::Rows rows = tx.query(ctx, org::listPageSQL(lq, creditDocHeaderColumns(k) + " FROM " + table, where, orderBy),
-                           params);
+                           org::listPageParams(lq, params));
   std::vector<CreditDocRow> page;
   while (rows.next()) page.push_back(scanCreditDoc(k, rows));
   http::ListReplyText out(page.size());

@@ -178,6 +178,7 @@ void replyOK(http::Ctx& c) { c.json(200, {{"status", "ok"}}); }
 void ListSalesInvoices(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureSalesInvoiceSchema);
+  w.ensure(ensureSalesInvoiceListIndexes);
   const http::ListQuery q = http::parseListQuery(c.req());
   SalesInvoiceListFilter f;
   f.status = queryText(c, "status");

@@ -1,5 +1,7 @@
 #include "sales/invoice_schema.hpp"
 
+#include <fmt/format.h>
+
 #include <string>
 
 #include "banking/bank_accounts.hpp"
@@ -242,6 +244,29 @@ void ensureSalesInvoiceSchema(const core::Context& ctx, const std::shared_ptr<db
                                    "(\"salesInvoiceDocumentNo\")");
   purchases::ensureDocNumberValueIndex(ctx, db, "salesInvoice", "salesInvoiceDocumentNo", "salesInvoiceIsDeleted",
                                        kSalesInvoiceNumberPrefix);
+}
+
+void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  // The list's filter by customer, and its sorts each way (the number's
+  // unique index and the date's with the branch read ascending).
+  struct ListIndex {
+    const char* name;
+    const char* column;
+    bool descending;
+  };
+  static constexpr ListIndex kIndexes[] = {
+      {"IX_salesInvoice_customerId", "salesInvoiceCustomerId", false},
+      {"IX_salesInvoice_id_desc", "salesInvoiceId", true},
+      {"IX_salesInvoice_date_desc", "salesInvoiceDate", true},
+      {"IX_salesInvoice_documentNo_desc", "salesInvoiceDocumentNo", true},
+      {"IX_salesInvoice_customerTxt", "salesInvoiceCustomerTxt", false},
+      {"IX_salesInvoice_customerTxt_desc", "salesInvoiceCustomerTxt", true},
+  };
+  for (const auto& i : kIndexes) {
+    db::ensureIndexOncePerDatabase(ctx, db, i.name, kSalesInvoiceTable,
+                                    fmt::format("CREATE {}INDEX \"{}\" ON \"salesInvoice\" (\"{}\")",
+                                                i.descending ? "DESCENDING " : "", i.name, i.column));
+  }
 }
 
 bool isValidSalesInvoiceStatus(std::string_view s) {

@@ -26,6 +26,8 @@ inline constexpr std::string_view kDocumentNoIndex = "UNQ_salesInvoiceDocNo";
 // columns older copies lack, the stock ledger and the two unique indexes
 // (best effort, tried once per database). Safe on every request.
 void ensureSalesInvoiceSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The list's sort and filter indexes, once per database.
+void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // "Draft", "Held", "Posted", "Cancelled", exactly.
 bool isValidSalesInvoiceStatus(std::string_view s);

@@ -911,7 +911,8 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   sql.replace(sql.find(from), from.size(),
               " FROM (" + pageIDs + ") pg JOIN \"salesInvoice\" si ON si.\"salesInvoiceId\" = pg.\"pageId\"");
   sql += fmt::format(" ORDER BY {} {}", orderBy, q.SortDir == "desc" ? "DESC" : "ASC");
-  db::Rows rows = tx.query(ctx, sql, params);
+  // The header columns hold no parameter: the page's size and skip lead.
+  db::Rows rows = tx.query(ctx, sql, org::listPageParams(q, params));
   std::vector<SalesInvoiceRow> page;
   while (rows.next()) page.push_back(scanSalesInvoiceHeader(rows));
   if (installments) {

@@ -110,7 +110,8 @@ handler::Module module() {
       {Layer::Protected, "DELETE", "/sales-deliveries/:id", DeleteSalesDelivery, assign()},
   };
   m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureSalesInvoiceSchema", ensureSalesInvoiceSchema},
-              {handler::kSalesInvoiceSchemaPlace, "ensureSalesPostTables", ensureSalesPostTables}};
+              {handler::kSalesInvoiceSchemaPlace, "ensureSalesPostTables", ensureSalesPostTables},
+              {handler::kSalesInvoiceSchemaPlace, "ensureSalesInvoiceListIndexes", ensureSalesInvoiceListIndexes}};
   // The invoice screens and the point of sale share the invoice rows; the
   // screens that start from an invoice, a quote or an order read it.
   using handler::InBranch;

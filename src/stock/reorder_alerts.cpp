@@ -76,12 +76,14 @@ ReorderAlertPage listReorderAlerts(const core::Context& ctx, db::Tx& tx, const h
   const SortKey& sort = sortOf(q.SortBy);
   q.SortBy = std::string(sort.echo);
   const std::string sql = fmt::format(
-      "SELECT FIRST {} SKIP {} i.\"itemId\", i.\"itemCode\", i.\"itemTxt\", w.\"warehouseId\", w.\"warehouseTxt\", "
+      "SELECT FIRST ? SKIP ? i.\"itemId\", i.\"itemCode\", i.\"itemTxt\", w.\"warehouseId\", w.\"warehouseTxt\", "
       "CAST(COALESCE(iw.\"itemWarehouseQuantity\", 0) AS DOUBLE PRECISION) AS \"onHandQty\", "
       "CAST(COALESCE(i.\"itemDemandValue\", 0) AS DOUBLE PRECISION) AS \"demandValue\", "
       "i.\"itemUnitUnitName\", i.\"itemBarcodeTxt\"{}{} ORDER BY {} {}, i.\"itemId\" ASC, w.\"warehouseId\" ASC",
-      q.PageSize, http::listSkip(q), kFrom, where, sort.orderBy, q.SortDir == "desc" ? "DESC" : "ASC");
-  db::Rows rows = tx.query(ctx, sql, params);
+      kFrom, where, sort.orderBy, q.SortDir == "desc" ? "DESC" : "ASC");
+  std::vector<db::Value> args{q.PageSize, http::listSkip(q)};
+  args.insert(args.end(), params.begin(), params.end());
+  db::Rows rows = tx.query(ctx, sql, args);
   while (rows.next()) {
     nlohmann::ordered_json row = nlohmann::ordered_json::object();
     row["itemId"] = rows.get_int64("itemId");

@@ -124,7 +124,7 @@ std::string listVouchers(const core::Context& ctx, db::Tx& tx, const VoucherKind
   const std::string orderBy(org::applySortKey(sorted, keys, pv(k.idColumn())));
   const std::string select = voucherHeaderSelect(k);
   db::Rows rows = tx.query(ctx, org::listPageSQL(lq, select.substr(std::string_view("SELECT ").size()), where, orderBy),
-                           params);
+                           org::listPageParams(lq, params));
   http::ListReplyText out(rows.size());
   while (rows.next()) out.add(scanVoucherHeader(k, rows));
   lq.SortBy = sortBy;

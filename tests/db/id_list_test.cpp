@@ -109,3 +109,33 @@ TEST(StatementCache, EachTextIsPreparedOncePerAttachment) {
   EXPECT_EQ(n->get_int64(0), 1);  // "SELECT 3" only: the probe itself took the second place
   small->close();
 }
+
+TEST(StatementCache, IsBoundedByBytesAsWellAsByCount) {
+  // Statements whose texts differ per request (a literal in each) and are
+  // long: the count bound alone keeps them all.
+  const std::string pad(1000, 'x');
+  auto longSelect = [&](int i) {
+    return "SELECT " + std::to_string(i) + " FROM RDB$DATABASE WHERE '" + pad + "' <> ''";
+  };
+  auto keptLong = [&](db::Database& d) {
+    return d.query_row(bg, "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION "
+                           "AND CAST(MON$SQL_TEXT AS VARCHAR(1200)) LIKE 'SELECT _ FROM RDB$DATABASE WHERE %'")
+        ->get_int64(0);
+  };
+  const std::size_t weight = db::statementWeight(longSelect(1).size(), 0);
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    int64_t atMost, atLeast;
+  };
+  for (const Case& c : {Case{"by count alone", 64u << 20, 6, 6}, Case{"by bytes", weight * 5 / 2, 2, 1}}) {
+    testsupport::TempDb t;
+    auto d = db::Database::open({.dsn = t.dsn(), .statement_cache_bytes = c.bytes});
+    d->set_max_open_conns(1);
+    for (int i = 1; i <= 6; ++i) d->query(bg, longSelect(i));
+    const int64_t kept = keptLong(*d);
+    EXPECT_LE(kept, c.atMost) << c.name;
+    EXPECT_GE(kept, c.atLeast) << c.name;
+    d->close();
+  }
+}

@@ -1,19 +1,26 @@
 // The card sums per month read through the fold against every line summed:
 // after concurrent posts over many months (back-dated among them),
 // deletions and folds, and right after an unposting, a deletion or a
-// back-dated post into a month already folded.
+// back-dated post into a month already folded. The trial balance read from
+// them against its figures summed from the lines, drafts left out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <functional>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "db/ensure_once.hpp"
+#include "db/schema.hpp"
 #include "ledger/card_balances.hpp"
 #include "ledger/card_period_tallies.hpp"
 #include "ledger/journal_fixture.hpp"
+#include "ledger/ledger_reports.hpp"
 #include "ledger/manual_journals.hpp"
 #include "support/detail_cards.hpp"
 
@@ -230,6 +237,160 @@ TEST_F(CardPeriodTallies, BeforeTheFirstFoldEveryLineIsSummedAndAFoldIsDue) {
   const auto after = read(kRanges[0]);
   EXPECT_FALSE(after.due);
   EXPECT_EQ(after.nets.at(4), Decimal::from_int(9));
+}
+
+// The trial balance's figures per card summed from the lines themselves:
+// opening before the start, debits and credits in the range, of the live
+// lines of live entries that are no draft.
+using TrialFigures = std::map<int64_t, std::array<Decimal, 6>>;
+
+TrialFigures figuresOf(const TrialBalance& tb) {
+  TrialFigures out;
+  for (const auto& r : tb.Rows)
+    out[r.AccountCardID] = {r.OpeningDebit, r.OpeningCredit, r.PeriodDebit, r.PeriodCredit, r.ClosingDebit,
+                            r.ClosingCredit};
+  return out;
+}
+
+class TrialBalanceFromTallies : public CardPeriodTallies {
+ protected:
+  static constexpr const char* kTrialRanges[][2] = {
+      {"", ""}, {"2025-01-01", "2025-12-31"}, {"2024-02-14", "2025-03-20"}, {"2024-06-10", "2024-06-10"},
+      {"", "2025-06-30"}, {"2025-03-01", ""}, {"2025-05-01", "2025-04-01"},
+  };
+  const core::Time now = core::TimeFromLocal({2026, 1, 10, 12});
+
+  TrialBalance kept(const ReportRange& r, bool* due = nullptr) {
+    auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    auto out = listTrialBalance(ctx, tx, r, "", "code", "asc", due);
+    tx.commit();
+    return out;
+  }
+  TrialFigures fromLines(const ReportRange& r) {
+    TrialFigures out;
+    db::Rows rs = db->query(
+        ctx,
+        "SELECT l.\"journalEntryLineAccountCardId\", "
+        "SUM(IIF(e.\"journalEntryDate\" < ?, COALESCE(l.\"journalEntryLineCredit\", 0) - "
+        "COALESCE(l.\"journalEntryLineDebit\", 0), 0)), "
+        "SUM(IIF(e.\"journalEntryDate\" >= ?, COALESCE(l.\"journalEntryLineDebit\", 0), 0)), "
+        "SUM(IIF(e.\"journalEntryDate\" >= ?, COALESCE(l.\"journalEntryLineCredit\", 0), 0)) "
+        "FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
+        "WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM "
+        "TRUE AND e.\"journalEntryStatus\" IS DISTINCT FROM 'Draft' AND e.\"journalEntryDate\" <= ? "
+        "GROUP BY l.\"journalEntryLineAccountCardId\"",
+        {core::LocalCivil(r.Start), core::LocalCivil(r.Start), core::LocalCivil(r.Start), core::LocalCivil(r.End)});
+    while (rs.next()) {
+      const Decimal opening = rs.get_decimal(1), debit = rs.get_decimal(2), credit = rs.get_decimal(3);
+      const auto [od, oc] = splitSignedBalance(opening);
+      const auto [cd, cc] = splitSignedBalance(opening + credit - debit);
+      std::array<Decimal, 6> f{od, oc, debit, credit, cd, cc};
+      if (std::all_of(f.begin(), f.end(), [](Decimal d) { return d.is_zero(); })) continue;
+      out[rs.get_int64(0)] = f;
+    }
+    return out;
+  }
+  void expectTrialExact(const std::string& when) {
+    for (const auto& [from, to] : kTrialRanges) {
+      const ReportRange r = reportRangeOf(from, to, now);
+      EXPECT_EQ(figuresOf(kept(r)), fromLines(r)) << when << ", from '" << from << "' to '" << to << "'";
+    }
+  }
+  // A post or an unposting of a manual journal as its routes write it.
+  void toggleDraft(int64_t entry) {
+    inTx([&](db::Tx& tx) {
+      noteJournalBalanceChangeTx(ctx, tx, entry);
+      tx.exec(ctx,
+              "UPDATE \"journalEntry\" SET \"journalEntryStatus\" = IIF(\"journalEntryStatus\" = 'Draft', 'Posted', "
+              "'Draft') WHERE \"journalEntryId\" = ?",
+              {entry});
+    });
+  }
+};
+
+TEST_F(TrialBalanceFromTallies, EqualsTheLinesAfterConcurrentPostsUnpostingsAndFolds) {
+  std::mt19937 seed(3);
+  for (int i = 0; i < 40; ++i) post(dayOf(seed), 1 + i % 6, 1 + (i + 2) % 6, Decimal::from_int(i + 1));
+  // Drafts saved before the first fold count for nothing in it.
+  for (int64_t id = 1; id <= 40; id += 5) toggleDraft(id);
+  ASSERT_TRUE(fold());
+  expectTrialExact("after the first fold");
+
+  constexpr int kPosters = 4, kEach = 30;
+  std::atomic<int> failures{0};
+  std::atomic<int64_t> source{5000};
+  std::atomic<bool> writing{true};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kPosters; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(100 + t);
+      for (int i = 0; i < kEach; ++i) {
+        const int64_t d = 1 + int64_t(rng() % 6);
+        try {
+          db::Tx tx = db->begin(ctx);
+          writeJournalEntryTx(ctx, tx,
+                              entry(++source, dayOf(rng), d, d % 6 + 1, Decimal::from_micros(int64_t(rng() % 90000000) + 1)));
+          if (rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 10));
+          tx.commit();
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  // Posts and unpostings of older entries while the others write.
+  threads.emplace_back([&] {
+    std::mt19937 rng(11);
+    for (int i = 0; i < 30; ++i) {
+      try {
+        toggleDraft(1 + int64_t(rng() % 60));
+      } catch (const std::exception&) {
+        // locked by a fold's read: not counted
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  std::thread folder([&] {
+    while (writing) fold(2s);
+  });
+  for (auto& t : threads) t.join();
+  writing = false;
+  folder.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  expectTrialExact("after the concurrent writes");
+  ASSERT_TRUE(fold());
+  expectTrialExact("after a quiet fold");
+  bool due = true;
+  kept(reportRangeOf("", "", now), &due);
+  EXPECT_FALSE(due) << "a quiet fold leaves the trial balance nothing to read past it";
+  toggleDraft(2);
+  expectTrialExact("right after an unposting");
+}
+
+TEST_F(TrialBalanceFromTallies, SumsKeptWithoutDebitsAndCreditsAreMadeAnew) {
+  post({2025, 4, 1}, 1, 2, Decimal::from_int(5));
+  // The kept tables as an older build made them, folded.
+  db::dropTable(ctx, db, "accountCardPeriodFold");
+  db::dropTable(ctx, db, "accountCardPeriodTally");
+  db->exec_ddl(ctx,
+               "CREATE TABLE \"accountCardPeriodTally\" (\"accountCardPeriodTallyCardId\" INTEGER NOT NULL, "
+               "\"accountCardPeriodTallyMonth\" INTEGER NOT NULL, \"accountCardPeriodTallyNet\" DECIMAL(18,6) NOT NULL, "
+               "PRIMARY KEY (\"accountCardPeriodTallyCardId\", \"accountCardPeriodTallyMonth\"))");
+  db->exec_ddl(ctx,
+               "CREATE TABLE \"accountCardPeriodFold\" (\"accountCardPeriodFoldId\" INTEGER NOT NULL PRIMARY KEY, "
+               "\"accountCardPeriodFoldLineId\" BIGINT NOT NULL, \"accountCardPeriodFoldChangeId\" BIGINT NOT NULL, "
+               "\"accountCardPeriodFoldDateTime\" TIMESTAMP)");
+  db->exec(ctx, "INSERT INTO \"accountCardPeriodTally\" VALUES (1, 202504, -5)");
+  db->exec(ctx, "INSERT INTO \"accountCardPeriodFold\" VALUES (1, 1000, 1000, CURRENT_TIMESTAMP)");
+
+  db::forgetEnsures();
+  ensureAccountCardPeriodTallySchema(ctx, db);
+  EXPECT_TRUE(db::columnExists(ctx, db, "accountCardPeriodTally", "accountCardPeriodTallyDebit"));
+  expectTrialExact("before the fold");
+  ASSERT_TRUE(fold());
+  expectTrialExact("folded anew");
+  EXPECT_EQ(figuresOf(kept(reportRangeOf("2025-04-01", "2025-04-30", now))).at(1)[2], Decimal::from_int(5));
 }
 
 }  // namespace

@@ -89,8 +89,17 @@ std::string joinedValueColumn(bool joined, std::string_view alias, std::string_v
 
 std::string listPageSQL(const http::ListQuery& q, std::string_view columns, std::string_view where,
                         std::string_view orderBy) {
-  return fmt::format("SELECT FIRST {} SKIP {} {}{} ORDER BY {} {}", q.PageSize, http::listSkip(q), columns, where,
-                     orderBy, q.SortDir == "desc" ? "DESC" : "ASC");
+  return fmt::format("SELECT FIRST ? SKIP ? {}{} ORDER BY {} {}", columns, where, orderBy,
+                     q.SortDir == "desc" ? "DESC" : "ASC");
+}
+
+std::vector<db::Value> listPageParams(const http::ListQuery& q, const std::vector<db::Value>& params) {
+  std::vector<db::Value> out;
+  out.reserve(params.size() + 2);
+  out.emplace_back(q.PageSize);
+  out.emplace_back(http::listSkip(q));
+  out.insert(out.end(), params.begin(), params.end());
+  return out;
 }
 
 namespace {

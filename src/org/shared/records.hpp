@@ -75,9 +75,13 @@ std::string joinedValueColumn(bool joined, std::string_view alias, std::string_v
                               bool number);
 
 // SELECT FIRST/SKIP of the page: columns is the select list and FROM
-// clause (without SELECT), then the conditions and the order.
+// clause (without SELECT), then the conditions and the order. The page's size
+// and skip are its first two parameters (listPageParams), so that every page
+// of a list shares one prepared statement.
 std::string listPageSQL(const http::ListQuery& q, std::string_view columns, std::string_view where,
                         std::string_view orderBy);
+// The page's size and skip followed by the statement's other parameters.
+std::vector<db::Value> listPageParams(const http::ListQuery& q, const std::vector<db::Value>& params);
 
 }  // namespace qorvan::org
 

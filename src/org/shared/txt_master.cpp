@@ -209,7 +209,7 @@ TxtMasterListPage listTxtMasterRows(const core::Context& ctx, db::Tx& tx, const 
   page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
   const std::string columns = idCol + ", COALESCE(" + txtCol + ", '')" + from;
-  db::Rows rows = tx.query(ctx, listPageSQL(q, columns, where, orderBy), params);
+  db::Rows rows = tx.query(ctx, listPageSQL(q, columns, where, orderBy), listPageParams(q, params));
   page.Items.reserve(rows.size());
   while (rows.next()) page.Items.push_back({rows.get_int64(0), rows.get_string(1)});
   return page;

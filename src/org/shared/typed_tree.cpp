@@ -197,7 +197,7 @@ TypedTreeListPage listTypedTreeRows(const core::Context& ctx, db::Tx& tx, const 
   page.TotalCount =
       tx.query_row(ctx, "SELECT COUNT(*) FROM " + quote_ident(cfg.Table) + " n" + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
-  db::Rows rows = tx.query(ctx, listPageSQL(q, rowColumns(cfg), where, orderBy), params);
+  db::Rows rows = tx.query(ctx, listPageSQL(q, rowColumns(cfg), where, orderBy), listPageParams(q, params));
   page.Items.reserve(rows.size());
   while (rows.next()) page.Items.push_back(scanRow(rows));
   return page;

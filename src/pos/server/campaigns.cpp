@@ -304,7 +304,7 @@ void listPaged(http::Ctx& c, handler::Work& w) {
   // The select list of listPageSQL starts after its SELECT.
   const std::string columns = campaignColumns(false).substr(std::string_view("SELECT ").size());
   ordered_json items = ordered_json::array();
-  for (const auto& row : scanAll(w.db()->query(w.ctx(), org::listPageSQL(q, columns, where, orderBy), params))) {
+  for (const auto& row : scanAll(w.db()->query(w.ctx(), org::listPageSQL(q, columns, where, orderBy), org::listPageParams(q, params)))) {
     items.push_back(row.toJSON());
   }
   c.json_text(200, ordered_json{{"status", "ok"},

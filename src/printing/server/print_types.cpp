@@ -213,7 +213,7 @@ std::string listPrintTypes(const core::Context& ctx, db::Tx& tx, http::ListQuery
       tx.query_row(ctx, fmt::format("SELECT COUNT(*) FROM \"printType\" p{}", where), params)->get_int64(0);
   http::applyListAll(query, total);
   db::Rows rows =
-      tx.query(ctx, org::listPageSQL(query, fmt::format("{} FROM \"printType\" p", kCols), where, orderBy), params);
+      tx.query(ctx, org::listPageSQL(query, fmt::format("{} FROM \"printType\" p", kCols), where, orderBy), org::listPageParams(query, params));
   http::ListReplyText out(rows.size());
   while (rows.next()) out.add(scanPrintTypeRow(rows).toJSON());
   return out.finish(query.Page, query.PageSize, total, query);

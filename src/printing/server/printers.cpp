@@ -198,7 +198,7 @@ std::string listPrinters(const core::Context& ctx, db::Tx& tx, http::ListQuery q
   const int64_t total =
       tx.query_row(ctx, fmt::format("SELECT COUNT(*) FROM \"printer\" p{}", where), params)->get_int64(0);
   http::applyListAll(query, total);
-  db::Rows rows = tx.query(ctx, org::listPageSQL(query, kColumns, where, orderBy), params);
+  db::Rows rows = tx.query(ctx, org::listPageSQL(query, kColumns, where, orderBy), org::listPageParams(query, params));
   http::ListReplyText out(rows.size());
   while (rows.next()) out.add(scanPrinterRow(rows).toJSON());
   return out.finish(query.Page, query.PageSize, total, query);

@@ -291,7 +291,7 @@ std::string listProductionCenters(const core::Context& ctx, db::Tx& tx, http::Li
   http::applyListAll(query, total);
   db::Rows rows = tx.query(
       ctx, org::listPageSQL(query, fmt::format("{} FROM \"productionCenter\" c", kProductionCenterColumns), where, orderBy),
-      params);
+      org::listPageParams(query, params));
   http::ListReplyText out(rows.size());
   while (rows.next()) out.add(scanProductionCenterRow(rows).toJSON());
   return out.finish(query.Page, query.PageSize, total, query);

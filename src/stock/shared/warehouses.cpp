@@ -380,7 +380,7 @@ WarehouseListPage listWarehouses(const core::Context& ctx, db::Tx& tx, const War
   }
   page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*) FROM \"warehouse\" g" + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
-  db::Rows rows = tx.query(ctx, org::listPageSQL(q, warehouseColumns(joins), where, orderBy), params);
+  db::Rows rows = tx.query(ctx, org::listPageSQL(q, warehouseColumns(joins), where, orderBy), org::listPageParams(q, params));
   while (rows.next()) page.Items.push_back(scanWarehouseRow(rows));
   return page;
 }
