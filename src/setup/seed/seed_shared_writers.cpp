@@ -22,6 +22,20 @@ db::Value idOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
 
 }  // namespace
 
+std::string seedSecondName(std::string_view arabic) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"المخزن الرئيسي", "Main warehouse"}, {"القسم الرئيسي", "Main department"},
+      {"الصيدلية", "Pharmacy"},             {"فحص عام", "General examination"},
+      {"طاولة 1", "Table 1"},               {"الوردية الرئيسية", "Main shift"},
+      {"مطبخ", "Kitchen"},                  {"المطبخ الرئيسي", "Main kitchen"},
+  };
+  const std::string_view key = trim_space(arabic);
+  for (const auto& [ar, en] : kNames) {
+    if (ar == key) return std::string(en);
+  }
+  return std::string(key);
+}
+
 int64_t insertSeedDepartmentCode(const core::Context& ctx, const sqlExecer& e, int64_t branchID, int64_t warehouseID,
                                  int64_t costCenterID, std::string_view code, std::string_view name, bool booking) {
   const std::string key = lowerTrim(code);
@@ -47,7 +61,7 @@ int64_t insertSeedDepartmentCode(const core::Context& ctx, const sqlExecer& e, i
          "\"departmentExamShowDental\", \"departmentIsActive\", \"departmentCostCenterId\", \"departmentBranchId\", "
          "\"departmentDefaultWarehouseId\", \"departmentIsDeleted\", \"departmentUserId\", \"departmentDateTime\") "
          "VALUES (?, ?, ?, FALSE, ?, FALSE, FALSE, TRUE, ?, ?, ?, FALSE, 1, CURRENT_TIMESTAMP)",
-         {code, name, name, booking, idOrNull(costCenterID), idOrNull(branchID), idOrNull(warehouseID)});
+         {code, name, seedSecondName(name), booking, idOrNull(costCenterID), idOrNull(branchID), idOrNull(warehouseID)});
   return firstIDOrNoRow(e.query_row(ctx,
                                     "SELECT MAX(\"departmentId\") FROM \"department\" "
                                     "WHERE LOWER(TRIM(COALESCE(\"departmentCode\", ''))) = ? HAVING COUNT(*) > 0",
@@ -118,7 +132,7 @@ void insertSeedGeneralService(const core::Context& ctx, db::Tx& tx, int64_t depa
           "\"serviceDirectCost\", \"serviceDefaultOrderKind\", \"serviceIsDeleted\", \"serviceUserId\", "
           "\"serviceDateTime\") VALUES ('SVC-GEN', ?, ?, FALSE, ?, TRUE, TRUE, FALSE, 0, '', NULL, FALSE, 0, 0, 100, "
           "0, '', FALSE, 1, CURRENT_TIMESTAMP)",
-          {"فحص عام", "فحص عام", idOrNull(departmentID)});
+          {"فحص عام", seedSecondName("فحص عام"), idOrNull(departmentID)});
 }
 
 void insertSeedDiningTable(const core::Context& ctx, db::Tx& tx, int64_t branchID) {
@@ -137,7 +151,7 @@ void insertSeedDiningTable(const core::Context& ctx, db::Tx& tx, int64_t branchI
           "\"diningTableLayoutY\", \"diningTableIsDeleted\", \"diningTableUserId\", \"diningTableDateTime\") "
           "VALUES ('TBL-01', ?, ?, '1', ?, NULL, 4, 'square', 0, NULL, '', NULL, NULL, FALSE, FALSE, TRUE, '', "
           "NULL, NULL, FALSE, 1, CURRENT_TIMESTAMP)",
-          {"طاولة 1", "طاولة 1", branchID});
+          {"طاولة 1", seedSecondName("طاولة 1"), branchID});
 }
 
 // --- parties -----------------------------------------------------------------
@@ -218,7 +232,7 @@ void insertSeedWorkShift(const core::Context& ctx, const setup::sqlExecer& e, in
          "\"workShiftStartTime\", \"workShiftEndTime\", \"workShiftCrossesMidnight\", \"workShiftSortOrder\", "
          "\"workShiftIsActive\", \"workShiftIsDeleted\", \"workShiftUserId\", \"workShiftDateTime\") "
          "VALUES ('WS-MAIN', ?, ?, ?, '08:00', '17:00', FALSE, 0, TRUE, FALSE, 1, CURRENT_TIMESTAMP)",
-         {std::string("الوردية الرئيسية"), std::string("الوردية الرئيسية"), branchID > 0 ? db::Value(branchID) : db::Value()});
+         {std::string("الوردية الرئيسية"), seedSecondName("الوردية الرئيسية"), branchID > 0 ? db::Value(branchID) : db::Value()});
 }
 
 }  // namespace qorvan::setup

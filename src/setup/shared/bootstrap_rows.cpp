@@ -98,13 +98,17 @@ int64_t insertOnboardingBranch(const core::Context& ctx, db::Tx& tx, std::string
   }
   std::optional<int64_t> country;
   if (countryID > 0) country = countryID;
+  // A branch named after the company takes the company's English name as
+  // its second-language name.
+  const std::string_view ar = core::text::trim_space(companyAr), en = core::text::trim_space(companyEn);
+  const std::string txt2 = !en.empty() && txt == ar ? std::string(en) : txt;
   return tx
       .query_row(ctx,
                  "INSERT INTO \"branch\" (\"branchCode\", \"branchTxt\", \"branchTxt2\", \"branchIsActive\", "
                  "\"branchDefaultCurrencyId\", \"branchCountryId\", \"branchCompanyInfoAr\", \"branchCompanyInfoEn\", "
                  "\"branchIsDeleted\", \"branchUserId\", \"branchDateTime\") "
                  "VALUES ('MAIN', ?, ?, TRUE, ?, ?, ?, ?, FALSE, 1, CURRENT_TIMESTAMP) RETURNING \"branchId\"",
-                 {txt, txt, currencyID, country, std::string(core::text::trim_space(companyAr)),
+                 {txt, txt2, currencyID, country, std::string(core::text::trim_space(companyAr)),
                   std::string(core::text::trim_space(companyEn))})
       ->get_int64(0);
 }

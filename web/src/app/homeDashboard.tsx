@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { t } from "../i18n/translate";
+import { formatRatio } from "../i18n/format";
 import { normalizeActivity } from "../menu/visibility";
 import { amount } from "../screens/ledgerReportPages";
 
@@ -85,7 +86,7 @@ export function dashboardSections(activity: string): string[] {
 
 export function figureText(m: Metric | undefined, kind: "money" | "count"): string {
   if (!m || !m.available) return "—";
-  return kind === "money" ? amount(m.value) : String(m.value);
+  return kind === "money" ? amount(m.value) : formatRatio(m.value);
 }
 
 function SectionCard({ name, section }: { name: string; section: Section }) {

@@ -92,7 +92,8 @@ export type DocumentState = ReturnType<typeof useDocument>;
 
 // A header field of a document kind: typed text, a date, an amount, one of
 // the listed records, or a control of the kind's own under the label.
-export type HeadField = { name: string; label: string; show?: boolean; value?: string } & (
+// A field the post needs ("required") is marked so, though a draft saves without it.
+export type HeadField = { name: string; label: string; show?: boolean; value?: string; required?: boolean } & (
   | { type?: "text" | "date" | "amount"; placeholder?: string }
   | { type: "choice"; options: Option[]; onChange?: (v: string) => void }
   | { type: "own"; control: ReactNode }
@@ -107,8 +108,15 @@ export function HeadFieldRow<H extends object>({ fields, head, setHead, children
       {fields
         .filter((f) => f.show !== false)
         .map((f) => (
-          <label key={f.name} className="field">
-            <span>{t(f.label)}</span>
+          <label key={f.name} className="field" data-required={f.required || undefined}>
+            <span>
+              {t(f.label)}
+              {f.required && (
+                <abbr className="required-mark" title={t("field.requiredToPost")}>
+                  {" *"}
+                </abbr>
+              )}
+            </span>
             {f.type === "own" ? (
               f.control
             ) : f.type === "choice" ? (

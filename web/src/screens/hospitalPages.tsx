@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { formatAmount } from "../i18n/format";
 import { apiRequest, readBody } from "../api/request";
 import { HOSPITAL_CODES } from "../i18n/hospitalMessages";
 import { t } from "../i18n/translate";
@@ -20,7 +21,7 @@ const CASES = "/v1/surgical-cases";
 
 const str = (v: unknown) => (v === null || v === undefined ? "" : String(v));
 const num = (v: string) => (v.trim() === "" ? 0 : Number(v));
-const money = (v: unknown) => (typeof v === "number" ? String(Math.round(v * 100) / 100) : "");
+const money = (v: unknown) => (typeof v === "number" ? formatAmount(v) : "");
 const PATIENT = 6;
 
 const roomLabel = (r: Row) => [r.number, r.txt].filter((x) => x !== undefined && x !== null && x !== "").join(" - ");

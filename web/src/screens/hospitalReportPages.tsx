@@ -1,4 +1,5 @@
 import { FormEvent, useState } from "react";
+import { cellText } from "../i18n/vocabulary";
 import { HOSPITAL_CODES } from "../i18n/hospitalMessages";
 import { t } from "../i18n/translate";
 import { ErrorLine, Row, useReply } from "./ListScreen";
@@ -121,7 +122,7 @@ function HospitalReport({ cfg }: { cfg: Report }) {
               <tr key={str(r[cfg.rowKey])} data-id={str(r[cfg.rowKey])}>
                 {cfg.columns.map((c) => (
                   <td key={c.key} data-key={c.key}>
-                    <bdi>{c.show ? c.show(r) : str(r[c.key])}</bdi>
+                    <bdi>{c.show ? c.show(r) : cellText(r[c.key])}</bdi>
                   </td>
                 ))}
               </tr>

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { storedText } from "../i18n/vocabulary";
 import { KITCHEN_CODES } from "../i18n/kitchenMessages";
 import { t } from "../i18n/translate";
 import { ErrorLine, Failure, Row, useReply } from "./ListScreen";
@@ -234,7 +235,7 @@ export function ServiceBoardPage() {
       <ul data-testid="service-notifications">
         {itemsOf(notes.body).map((n) => (
           <li key={String(n.id)} data-testid="service-notification" data-kind={String(n.kind ?? "")}>
-            {noteLabel(n)} — {String(n.body ?? "")}
+            {noteLabel(n)} — {storedText(n.body)}
           </li>
         ))}
       </ul>

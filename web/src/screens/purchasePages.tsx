@@ -171,7 +171,7 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
       control: <WarehousePicker name="warehouseId" testId="purchase-warehouse" value={warehouse} onChange={setWarehouse} />,
     },
     { name: "currencyId", label: "purchase.currency", type: "choice", options: currencies },
-    { name: "externalRef", label: "purchase.supplierInvoiceNo", show: kind.key === "invoice" },
+    { name: "externalRef", label: "purchase.supplierInvoiceNo", show: kind.key === "invoice", required: true },
     { name: "notes", label: "field.notes" },
   ];
   const columns: LineColumn<LineForm>[] = [

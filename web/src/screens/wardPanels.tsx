@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { formatAmount } from "../i18n/format";
 import { HOSPITAL_CODES } from "../i18n/hospitalMessages";
 import { t } from "../i18n/translate";
 import { EditorDialog, useWrite } from "./editorDialog";
@@ -11,7 +12,7 @@ import { Picked, RecordPicker, SOURCES } from "./recordPickers";
 // the discharge summary to print.
 const str = (v: unknown) => (v === null || v === undefined ? "" : String(v));
 const num = (v: string) => (v.trim() === "" ? 0 : Number(v));
-const money = (v: unknown) => (typeof v === "number" ? String(Math.round(v * 100) / 100) : "");
+const money = (v: unknown) => (typeof v === "number" ? formatAmount(v) : "");
 const rows = (b: Record<string, unknown> | null) => (Array.isArray(b?.items) ? (b?.items as Row[]) : []);
 const CSSD_STATUSES = ["Requested", "Sterilized", "Issued", "Returned", "Open"];
 // An instant of the server as the local clock reading a datetime input shows.

@@ -1,4 +1,5 @@
 import { FormEvent, useReducer, useState } from "react";
+import { cellText as storedCell } from "../i18n/vocabulary";
 import type { ScreenProps } from "./ScreenHost";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { t } from "../i18n/translate";
@@ -114,7 +115,7 @@ export const WORKSHOP_REPORTS: Record<string, WorkshopReport> = {
   },
 };
 
-const cellText = (c: ReportColumn, r: Row) => (c.show ? c.show(r) : String(r[c.key] ?? ""));
+const cellText = (c: ReportColumn, r: Row) => (c.show ? c.show(r) : storedCell(r[c.key]));
 
 export const WORKSHOP_REPORT_ENTRIES = Object.keys(WORKSHOP_REPORTS).map((slug) => `maintenance-report-${slug}`);
 
