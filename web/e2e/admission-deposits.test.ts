@@ -43,7 +43,7 @@ it("takes a cash deposit of 500 with its receipt, then applies it to the episode
   const row = deposits.getByTestId("deposit-row").first();
   await expect.poll(() => row.getAttribute("data-status"), slow).toBe("Held");
   await expect.poll(() => row.getByTestId("deposit-receipt").textContent(), slow).toBe("RV-00001");
-  expect(await row.getByTestId("deposit-amount").textContent()).toBe("500");
+  expect(await row.getByTestId("deposit-amount").textContent()).toBe("500.00");
 
   await row.getByTestId("deposit-apply").click();
   await expect.poll(() => row.getAttribute("data-status"), slow).toBe("Applied");

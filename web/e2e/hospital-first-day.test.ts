@@ -94,7 +94,7 @@ describe("a hospital's first day in Arabic", () => {
     await deposits.getByTestId("deposit-take").click();
     const taken = deposits.getByTestId("deposit-row").first();
     await expect.poll(() => taken.getAttribute("data-status"), slow).toBe("Held");
-    expect(await taken.getByTestId("deposit-amount").textContent()).toBe("1000");
+    expect(await taken.getByTestId("deposit-amount").textContent()).toBe("1,000.00");
   }, 120_000);
 
   it("discharges him with the deposit applied: the card shows 500 owed to him, and the refund clears it", async () => {

@@ -286,7 +286,7 @@ export function cellText(v: unknown): string {
   const s = String(v);
   const status = STATUS_WORDS[s.trim()];
   if (status) return pick(status);
-  const stored = storedText(s);
+  const stored = storedName(s);
   return stored !== s ? stored : formatStored(s);
 }
 

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { formatAmount } from "../i18n/format";
+import { formatAmount, formatDateTime } from "../i18n/format";
 import { apiRequest, readBody } from "../api/request";
 import { HOSPITAL_CODES } from "../i18n/hospitalMessages";
 import { t } from "../i18n/translate";
@@ -315,8 +315,8 @@ const admissions: ListScreenConfig = {
     { key: "patientTxt", label: "hospital.patient" },
     { key: "roomNumber", label: "hospital.room" },
     { key: "status", label: "hospital.status", show: (r) => statusWord(r.status) },
-    { key: "admitAt", label: "hospital.admitAt", show: (r) => str(r.admitAt).slice(0, 16) },
-    { key: "dischargeAt", label: "hospital.dischargeAt", show: (r) => str(r.dischargeAt).slice(0, 16) },
+    { key: "admitAt", label: "hospital.admitAt", show: (r) => formatDateTime(r.admitAt) },
+    { key: "dischargeAt", label: "hospital.dischargeAt", show: (r) => formatDateTime(r.dischargeAt) },
     { key: "dailyRate", label: "hospital.dailyRate", show: (r) => money(r.dailyRate) },
   ],
   fields: [],

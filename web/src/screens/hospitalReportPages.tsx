@@ -1,4 +1,5 @@
 import { FormEvent, useState } from "react";
+import { formatDate } from "../i18n/format";
 import { cellText } from "../i18n/vocabulary";
 import { HOSPITAL_CODES } from "../i18n/hospitalMessages";
 import { t } from "../i18n/translate";
@@ -47,7 +48,7 @@ const REPORTS: Record<string, Report> = {
       ["hospitalReport.occupiedNow", str(r.occupiedNow)],
       ["hospitalReport.occupancyPercent", `${num(r.occupancyPercent)}%`],
       ["hospitalReport.nightAccruals", str(r.nightAccrualsInRange)],
-      ["hospitalReport.range", `${str(r.from)} – ${str(r.to)}`],
+      ["hospitalReport.range", `${formatDate(r.from)} – ${formatDate(r.to)}`],
     ],
     columns: [],
     rowKey: "",
@@ -57,7 +58,7 @@ const REPORTS: Record<string, Report> = {
     path: "/v1/hospital-reports/doctor-revenue",
     summary: (r) => [
       ["hospitalReport.grandTotal", num(r.grandTotal)],
-      ["hospitalReport.range", `${str(r.from)} – ${str(r.to)}`],
+      ["hospitalReport.range", `${formatDate(r.from)} – ${formatDate(r.to)}`],
     ],
     columns: [
       { key: "doctorTxt", label: "hospitalReport.doctor" },

@@ -1,4 +1,5 @@
 import { Fragment, ReactNode } from "react";
+import { formatDate } from "../i18n/format";
 import { t } from "../i18n/translate";
 import type { Row } from "./ListScreen";
 import { PartyPicker, Picked, WarehousePicker } from "./recordPickers";
@@ -108,4 +109,4 @@ export function ReadLines({ testId, columns, rows, foot }: { testId: string; col
   );
 }
 
-export const day = (v: unknown) => String(v ?? "").slice(0, 10);
+export const day = (v: unknown) => formatDate(String(v ?? "").slice(0, 10));

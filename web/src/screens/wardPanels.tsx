@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { formatAmount } from "../i18n/format";
+import { formatAmount, formatDateTime } from "../i18n/format";
 import { HOSPITAL_CODES } from "../i18n/hospitalMessages";
 import { t } from "../i18n/translate";
 import { EditorDialog, useWrite } from "./editorDialog";
@@ -251,7 +251,7 @@ export function NicuPanel({ admissionId, bedId }: { admissionId: unknown; bedId?
         <tbody>
           {rows(list.body).map((r) => (
             <tr key={str(r.id)} data-testid="nicu-reading">
-              <td>{str(r.at).slice(0, 16)}</td>
+              <td>{formatDateTime(r.at)}</td>
               <td>{str(r.weightKg)}</td>
               <td>{str(r.lengthCm)}</td>
               <td>{str(r.headCm)}</td>
@@ -294,7 +294,7 @@ export function DischargeReportView({ admissionId }: { admissionId: unknown }) {
             {t("hospital.patient")}: <bdi>{str(r.patientTxt)}</bdi> · {t("ward.doctor")}: <bdi>{str(r.doctorTxt)}</bdi> · {t("hospital.room")}: <bdi>{str(r.roomTxt)}</bdi>
           </p>
           <p>
-            {t("hospital.admitAt")}: {str(r.admitAt).slice(0, 16)} · {t("hospital.dischargeAt")}: {str(r.dischargeAt).slice(0, 16)}
+            {t("hospital.admitAt")}: {formatDateTime(r.admitAt)} · {t("hospital.dischargeAt")}: {formatDateTime(r.dischargeAt)}
           </p>
           <p>
             {t("ward.diagnosis")}: <bdi>{str(r.diagnosisTxt)}</bdi>
