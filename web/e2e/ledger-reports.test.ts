@@ -197,7 +197,7 @@ it("shows a card's statement with its opening, running and closing balances, and
   expect(await picker.getByTestId("report-account-value").getAttribute("data-id")).toBe(String(cash));
   await run(screen, { from: "2026-02-01", to: "2026-02-28" });
   expect(await screen.getByTestId("list-error").count()).toBe(0);
-  expect(await screen.getByTestId("statement-opening").textContent()).toBe(`1000.00 ${DR}`);
+  expect(await screen.getByTestId("statement-opening").textContent()).toBe(`1,000.00 ${DR}`);
   expect(await screen.getByTestId("statement-closing").textContent()).toBe(`750.00 ${DR}`);
   const lines = screen.locator("[data-testid=report-table] tbody tr");
   expect(await lines.count()).toBe(2);

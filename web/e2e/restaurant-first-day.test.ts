@@ -10,6 +10,7 @@
 // report show the day. Every value is typed or picked by name; the same day
 // once in Arabic and once in English.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { SEEDED_NAMES } from "../src/i18n/vocabulary";
 import type { Locator, Page } from "playwright-core";
 import { apiSession, Browser, chooseMenuEntry, closeAll, freePort, Installation, openBrowser, Server, signedInPage, startPreview } from "./support";
 import { ar, en } from "../src/i18n/messages";
@@ -122,6 +123,8 @@ async function addLine(cart: Locator, typed: string, name: string) {
 
 function restaurantDay(lang: "ar" | "en") {
   const text = lang === "ar" ? ar : en;
+  // A master the seed writes, as the language names it.
+  const seeded = (name: string) => (lang === "ar" ? name : (SEEDED_NAMES[name]?.[1] ?? name));
   const day = {} as Day;
   let owner: Page;
   let cashier: Page;
@@ -503,12 +506,12 @@ function restaurantDay(lang: "ar" | "en") {
       const v = async (k: string) => ((await r.locator(`td[data-key="${k}"]`).textContent()) ?? "").trim();
       return [await v("periodDebit"), await v("periodCredit")];
     };
-    await row("النقدية بالصندوق").waitFor(slow);
-    expect(await cells("النقدية بالصندوق")).toEqual(["414.00", "0.00"]);
+    await row(seeded("النقدية بالصندوق")).waitFor(slow);
+    expect(await cells(seeded("النقدية بالصندوق"))).toEqual(["414.00", "0.00"]);
     // Three dishes by card, 115 each, on the card tender's own ledger card.
-    expect(await cells(CARD_LEDGER)).toEqual(["345.00", "0.00"]);
-    expect(await cells("إيرادات المبيعات")).toEqual(["0.00", "660.00"]);
-    expect(await cells("ضريبة القيمة المضافة - مخرجات")).toEqual(["0.00", "99.00"]);
+    expect(await cells(seeded(CARD_LEDGER))).toEqual(["345.00", "0.00"]);
+    expect(await cells(seeded("إيرادات المبيعات"))).toEqual(["0.00", "660.00"]);
+    expect(await cells(seeded("ضريبة القيمة المضافة - مخرجات"))).toEqual(["0.00", "99.00"]);
 
     const report = await open(manager, ["reports", "reports-restaurant"], "report-production-prep", text["common.no"]);
     expect(await report.locator("[name=from]").inputValue()).not.toBe("");

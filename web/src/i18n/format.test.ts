@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { saveDisplaySettings } from "./systemSettings";
-import { countText, formatAmount, formatDate, formatDateTime, formatRatio, formatStored, parseDate } from "./format";
+import { countText, formatAmount, formatFigure, formatDate, formatDateTime, formatRatio, formatStored, parseDate } from "./format";
 import { ar, en } from "./messages";
 
 describe("figures and dates in the user's language", () => {
@@ -13,7 +13,12 @@ describe("figures and dates in the user's language", () => {
     ["a negative amount", () => formatAmount(-15145.5), "-15,145.50"],
     ["an amount's two places", () => formatAmount(45.5), "45.50"],
     ["an amount given as text", () => formatAmount("9200"), "9,200.00"],
-    ["a unit cost to six places", () => formatAmount(0.000001), "0.000001"],
+    ["an amount rounds to its currency's places", () => formatAmount(74.0135), "74.01"],
+    ["half a cent rounds away from zero", () => formatAmount(2.475), "2.48"],
+    ["half a cent the double stores below", () => formatAmount(1.005), "1.01"],
+    ["a negative half cent", () => formatAmount(-1.005), "-1.01"],
+    ["a ledger figure keeps a unit cost's six places", () => formatFigure(0.000001), "0.000001"],
+    ["a ledger figure shows two places at least", () => formatFigure(1.5), "1.50"],
     ["a large amount keeps its digits", () => formatAmount(9876543219.87), "9,876,543,219.87"],
     ["a tiny negative is no negative", () => formatAmount(-0.0000001), "0.00"],
     ["no amount", () => formatAmount("x"), ""],

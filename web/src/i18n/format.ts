@@ -17,7 +17,12 @@ function finite(v: unknown): number | null {
 // figure would show the double's error (9876543219.870001).
 function grouped(n: number, minPlaces: number, maxPlaces: number): string {
   let s = String(n);
-  if (s.includes("e") || (s.split(".")[1]?.length ?? 0) > maxPlaces) s = n.toFixed(maxPlaces);
+  if (s.includes("e") || (s.split(".")[1]?.length ?? 0) > maxPlaces) {
+    // Half away from zero on the decimal written, not on the double's
+    // binary neighbour (1.005 is stored as 1.00499…).
+    const f = 10 ** maxPlaces;
+    s = Math.abs(n) * f < 2 ** 52 ? ((Math.sign(n) * Math.round(Math.abs(n) * f + 1e-7)) / f).toFixed(maxPlaces) : n.toFixed(maxPlaces);
+  }
   let [whole, frac = ""] = s.split(".");
   frac = frac.replace(/0+$/, "").padEnd(minPlaces, "0");
   const negative = whole.startsWith("-");
@@ -27,9 +32,16 @@ function grouped(n: number, minPlaces: number, maxPlaces: number): string {
   return `${negative && !zero ? "-" : ""}${whole}${frac ? `.${frac}` : ""}`;
 }
 
-// An amount with the currency's places (two), grouped in thousands; a
-// figure that needs more places (a unit cost to six) keeps them.
+// An amount with the currency's places (two), grouped in thousands.
 export function formatAmount(v: unknown, places = 2): string {
+  const n = finite(v);
+  if (n === null) return "";
+  return grouped(n, places, places);
+}
+
+// A ledger figure: the currency's places, and more where the figure has
+// them (a unit cost to six), so a report never hides a stored digit.
+export function formatFigure(v: unknown, places = 2): string {
   const n = finite(v);
   if (n === null) return "";
   return grouped(n, places, Math.max(places, 6));
@@ -42,7 +54,7 @@ export function formatBalance(v: unknown): string {
   const n = finite(v ?? 0);
   if (n === null) return "";
   if (Math.abs(n) < 1e-9) return formatAmount(0);
-  return `${formatAmount(Math.abs(n))} ${t(n < 0 ? "report.side.debit" : "report.side.credit")}`;
+  return `${formatFigure(Math.abs(n))} ${t(n < 0 ? "report.side.debit" : "report.side.credit")}`;
 }
 
 // A ratio or a percentage rounded to the places its report gives it.

@@ -1,4 +1,5 @@
 import { ComponentType, createContext, Dispatch, FormEvent, ReactNode, SetStateAction, useContext, useEffect, useState } from "react";
+import { DateField } from "../shared/DateField";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { CodedFailure, ErrorLine, Failure, failureOf, offline, Row, SaveActions } from "./ListScreen";
@@ -121,10 +122,12 @@ export function HeadFieldRow<H extends object>({ fields, head, setHead, children
               f.control
             ) : f.type === "choice" ? (
               <ChoiceInput name={f.name} value={value(f)} options={f.options} onChange={f.onChange ?? set(f.name)} />
+            ) : f.type === "date" ? (
+              <DateField name={f.name} value={value(f)} onChange={set(f.name)} />
             ) : (
               <input
                 name={f.name}
-                {...(f.type === "date" ? { type: "date" } : f.type === "amount" ? { type: "number", step: "any", min: "0" } : {})}
+                {...(f.type === "amount" ? { type: "number", step: "any", min: "0" } : {})}
                 value={value(f)}
                 placeholder={f.placeholder ? t(f.placeholder) : undefined}
                 onChange={(e) => set(f.name)(e.target.value)}

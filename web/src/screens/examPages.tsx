@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { DateField } from "../shared/DateField";
 import { apiRequest, readBody } from "../api/request";
 import { EXAM_CODES } from "../i18n/examMessages";
 import { t } from "../i18n/translate";
@@ -70,7 +71,7 @@ function DayBar({ day, setDay, onRefresh }: { day: string; setDay: (d: string) =
     <div className="list-toolbar" role="toolbar">
       <label className="field">
         <span>{t("exam.date")}</span>
-        <input name="date" type="date" value={day} onChange={(e) => setDay(e.target.value)} />
+        <DateField name="date" value={day} onChange={(v) => setDay(v)} />
       </label>
       <button type="button" className="secondary" data-testid="exam-refresh" onClick={onRefresh}>
         {t("exam.refresh")}

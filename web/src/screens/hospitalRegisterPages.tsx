@@ -1,4 +1,5 @@
 import { FormEvent, ReactNode, useState } from "react";
+import { DateField } from "../shared/DateField";
 import { dayOf } from "../i18n/format";
 import { REGISTER_CODES } from "../i18n/hospitalRegisterMessages";
 import { t } from "../i18n/translate";
@@ -502,7 +503,7 @@ export function DoctorSchedulePage() {
         </label>
         <label className="field">
           <span>{t("sched.date")}</span>
-          <input name="date" type="date" value={date} onChange={(e) => setDate(e.target.value)} />
+          <DateField name="date" value={date} onChange={(v) => setDate(v)} />
         </label>
         <div className="actions">
           <button type="submit" data-testid="sched-show">

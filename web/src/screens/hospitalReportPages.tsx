@@ -1,4 +1,5 @@
 import { FormEvent, useState } from "react";
+import { DateField } from "../shared/DateField";
 import { formatDate } from "../i18n/format";
 import { cellText } from "../i18n/vocabulary";
 import { HOSPITAL_CODES } from "../i18n/hospitalMessages";
@@ -86,11 +87,11 @@ function HospitalReport({ cfg }: { cfg: Report }) {
       <form className="list-toolbar report-filters" role="search" onSubmit={run}>
         <label className="field">
           <span>{t("hospitalReport.from")}</span>
-          <input name="from" type="date" value={form.from} onChange={(e) => setForm({ ...form, from: e.target.value })} />
+          <DateField name="from" value={form.from} onChange={(v) => setForm({ ...form, from: v })} />
         </label>
         <label className="field">
           <span>{t("hospitalReport.to")}</span>
-          <input name="to" type="date" value={form.to} onChange={(e) => setForm({ ...form, to: e.target.value })} />
+          <DateField name="to" value={form.to} onChange={(v) => setForm({ ...form, to: v })} />
         </label>
         <button type="submit" data-testid="report-run" disabled={read.loading}>
           {t("hospitalReport.run")}

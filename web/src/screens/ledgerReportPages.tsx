@@ -1,9 +1,10 @@
 import { FormEvent, ReactNode, useEffect, useReducer, useState } from "react";
+import { DateField } from "../shared/DateField";
 import { apiRequest, readBody } from "../api/request";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { t } from "../i18n/translate";
 import { storedText, cellText } from "../i18n/vocabulary";
-import { formatAmount, formatBalance, formatDate } from "../i18n/format";
+import { formatBalance, formatDate, formatFigure } from "../i18n/format";
 import { Column as ListColumn, ErrorLine, Failure, ListHead, ListPager, Row, useReply } from "./ListScreen";
 import { initialListState, listQueryString, listReducer, readListReply } from "./listQuery";
 import { sourceKindText } from "./sourceKinds";
@@ -17,7 +18,7 @@ const REPORT_CODES: Record<string, string> = {
 
 // Figures come with up to 6 places; they show with 2 unless more are
 // needed, grouped as the user's language groups them.
-export const amount = (v: unknown): string => formatAmount(v ?? 0);
+export const amount = (v: unknown): string => formatFigure(v ?? 0);
 
 // A signed balance (credit minus debit) as its size and side.
 export const balance = (v: unknown): string => formatBalance(v);
@@ -155,11 +156,11 @@ export function ReportScreen({ cfg }: { cfg: ReportConfig }) {
           <>
             <label className="field">
               <span>{t("report.from")}</span>
-              <input name="from" type="date" value={form.from} onChange={(e) => setForm({ ...form, from: e.target.value })} />
+              <DateField name="from" value={form.from} onChange={(v) => setForm({ ...form, from: v })} />
             </label>
             <label className="field">
               <span>{t("report.to")}</span>
-              <input name="to" type="date" value={form.to} onChange={(e) => setForm({ ...form, to: e.target.value })} />
+              <DateField name="to" value={form.to} onChange={(v) => setForm({ ...form, to: v })} />
             </label>
           </>
         )}

@@ -1,4 +1,5 @@
 import { FormEvent, useState } from "react";
+import { DateField } from "../shared/DateField";
 import { cellText } from "../i18n/vocabulary";
 import { RESTAURANT_REPORT_CODES } from "../i18n/restaurantReportMessages";
 import { t } from "../i18n/translate";
@@ -109,11 +110,11 @@ function ReportScreen({ cfg }: { cfg: Config }) {
       <form className="list-toolbar report-filters" role="search" onSubmit={run}>
         <label className="field">
           <span>{t("restReport.from")}</span>
-          <input name="from" type="date" value={form.from} onChange={(e) => setForm({ ...form, from: e.target.value })} />
+          <DateField name="from" value={form.from} onChange={(v) => setForm({ ...form, from: v })} />
         </label>
         <label className="field">
           <span>{t("restReport.to")}</span>
-          <input name="to" type="date" value={form.to} onChange={(e) => setForm({ ...form, to: e.target.value })} />
+          <DateField name="to" value={form.to} onChange={(v) => setForm({ ...form, to: v })} />
         </label>
         {cfg.prep && (
           <>

@@ -1,4 +1,5 @@
 import { Fragment, ReactNode } from "react";
+import { DateField } from "../shared/DateField";
 import { formatDate } from "../i18n/format";
 import { t } from "../i18n/translate";
 import type { Row } from "./ListScreen";
@@ -39,7 +40,7 @@ export function HeadFields<H extends HeadForm>({ head, setHead, customer, setCus
       </label>
       <label className="field">
         <span>{t("sales.docDate")}</span>
-        <input name="docDate" type="date" value={head.docDate} onChange={(e) => setHead({ ...head, docDate: e.target.value })} />
+        <DateField name="docDate" value={head.docDate} onChange={(v) => setHead({ ...head, docDate: v })} />
       </label>
       <label className="field">
         <span>{t("sales.customer")}</span>

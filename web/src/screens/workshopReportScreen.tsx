@@ -1,4 +1,5 @@
 import { FormEvent, useReducer, useState } from "react";
+import { DateField } from "../shared/DateField";
 import { cellText as storedCell } from "../i18n/vocabulary";
 import type { ScreenProps } from "./ScreenHost";
 import { loadDisplaySettings } from "../i18n/systemSettings";
@@ -197,11 +198,11 @@ export function MaintenanceReportScreen({ entry }: ScreenProps) {
           <>
             <label className="field">
               <span>{t("report.from")}</span>
-              <input name="dateFrom" type="date" value={form.dateFrom} onChange={(e) => set({ dateFrom: e.target.value })} />
+              <DateField name="dateFrom" value={form.dateFrom} onChange={(v) => set({ dateFrom: v })} />
             </label>
             <label className="field">
               <span>{t("report.to")}</span>
-              <input name="dateTo" type="date" value={form.dateTo} onChange={(e) => set({ dateTo: e.target.value })} />
+              <DateField name="dateTo" value={form.dateTo} onChange={(v) => set({ dateTo: v })} />
             </label>
           </>
         )}
