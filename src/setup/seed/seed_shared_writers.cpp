@@ -22,20 +22,6 @@ db::Value idOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
 
 }  // namespace
 
-std::string seedSecondName(std::string_view arabic) {
-  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-      {"المخزن الرئيسي", "Main warehouse"}, {"القسم الرئيسي", "Main department"},
-      {"الصيدلية", "Pharmacy"},             {"فحص عام", "General examination"},
-      {"طاولة 1", "Table 1"},               {"الوردية الرئيسية", "Main shift"},
-      {"مطبخ", "Kitchen"},                  {"المطبخ الرئيسي", "Main kitchen"},
-  };
-  const std::string_view key = trim_space(arabic);
-  for (const auto& [ar, en] : kNames) {
-    if (ar == key) return std::string(en);
-  }
-  return std::string(key);
-}
-
 int64_t insertSeedDepartmentCode(const core::Context& ctx, const sqlExecer& e, int64_t branchID, int64_t warehouseID,
                                  int64_t costCenterID, std::string_view code, std::string_view name, bool booking) {
   const std::string key = lowerTrim(code);

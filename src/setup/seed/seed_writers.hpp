@@ -16,6 +16,7 @@
 #include "ledger/party_cards.hpp"
 #include "org/shared/txt_master.hpp"
 #include "setup/onboarding/operational_seed.hpp"
+#include "setup/shared/bootstrap_rows.hpp"
 
 namespace qorvan::setup {
 
@@ -38,10 +39,6 @@ OperationalSeed operationalSeed(SeedPlugs plugs = {});
 
 // The live department whose trimmed code matches ignoring case (made
 // bookable when booking is set), else a new one.
-// The English name a seeded master's second-language column takes; a name
-// the seed does not write comes back as given.
-std::string seedSecondName(std::string_view arabic);
-
 int64_t insertSeedDepartmentCode(const core::Context& ctx, const sqlExecer& e, int64_t branchID, int64_t warehouseID,
                                  int64_t costCenterID, std::string_view code, std::string_view name, bool booking);
 // The live item department by name (trimmed, any case), given the

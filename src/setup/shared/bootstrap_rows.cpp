@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <string>
 
 #include "core/error.hpp"
@@ -71,6 +72,20 @@ void ensureRolePermissionLink(const core::Context& ctx, db::Tx& tx, int64_t role
           "INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\", "
           "\"rolePermissionLinkIsDeleted\", \"rolePermissionLinkDateTime\") VALUES (?, ?, FALSE, CURRENT_TIMESTAMP)",
           {roleID, permissionID});
+}
+
+std::string seedSecondName(std::string_view arabic) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"المخزن الرئيسي", "Main warehouse"}, {"القسم الرئيسي", "Main department"},
+      {"الصيدلية", "Pharmacy"},             {"فحص عام", "General examination"},
+      {"طاولة 1", "Table 1"},               {"الوردية الرئيسية", "Main shift"},
+      {"مطبخ", "Kitchen"},                  {"المطبخ الرئيسي", "Main kitchen"},
+  };
+  const std::string_view key = core::text::trim_space(arabic);
+  for (const auto& [ar, en] : kNames) {
+    if (ar == key) return std::string(en);
+  }
+  return std::string(key);
 }
 
 int64_t insertOnboardingBranch(const core::Context& ctx, db::Tx& tx, std::string_view branchTxt,
