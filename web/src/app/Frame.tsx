@@ -192,15 +192,10 @@ export function Frame({ onSignedOut, onGate }: { onSignedOut: (message?: string)
       setSession(readSession());
       void loadAccess(true);
     });
-    // The operations the server grants follow the activity: a new one is
-    // read again at once, so its menu groups show without a reload.
-    const activityChanged = () => void loadAccess(true);
-    window.addEventListener(ACTIVITY_CHANGED_EVENT, activityChanged);
     void enter();
     return () => {
       setUnauthorizedHandler(null);
       window.removeEventListener(SETTINGS_CHANGED_EVENT, guard);
-      window.removeEventListener(ACTIVITY_CHANGED_EVENT, activityChanged);
       stopIdle();
       stopAccess();
       stopPermissions();
