@@ -2,6 +2,7 @@
 // its receipt on the admissions screen is listed "Held" with the receipt's
 // number; applied, it is "Applied" and the episode's charges show -500.
 import { expect, it } from "vitest";
+import { SEEDED_NAMES } from "../src/i18n/vocabulary";
 import type { Locator } from "playwright-core";
 import { listUi } from "./listUi";
 import { placeManagerInBranch, seedCalls } from "./seed";
@@ -44,13 +45,13 @@ it("takes a cash deposit of 500 with its receipt, then applies it to the episode
   const row = deposits.getByTestId("deposit-row").first();
   await expect.poll(() => row.getAttribute("data-status"), slow).toBe("Held");
   await expect.poll(() => row.getByTestId("deposit-receipt").textContent(), slow).toBe("RV-00001");
-  expect(await row.getByTestId("deposit-amount").textContent()).toBe("500");
+  expect(await row.getByTestId("deposit-amount").textContent()).toBe("500.00");
 
   await row.getByTestId("deposit-apply").click();
   await expect.poll(() => row.getAttribute("data-status"), slow).toBe("Applied");
   const charges = page().getByTestId("episode-charges");
   await expect
-    .poll(async () => (await charges.getByTestId("charge-line").allTextContents()).some((t) => t.includes("Deposit applied") && t.includes("-500")), slow)
+    .poll(async () => (await charges.getByTestId("charge-line").allTextContents()).some((t) => t.includes(SEEDED_NAMES["Deposit applied"][0]) && t.includes("-500.00")), slow)
     .toBe(true);
 });
 

@@ -80,7 +80,7 @@ it("admits the patient to that bed and shows him on the board", async () => {
   await page().getByTestId("list-save").click();
   await editor.waitFor({ state: "detached", ...slow });
   await ui.rowOf("علي حسن عمر").waitFor(slow);
-  expect(await ui.rowOf("علي حسن عمر").locator("td").allTextContents()).toEqual(expect.arrayContaining(["101", word("Admitted"), "300"]));
+  expect(await ui.rowOf("علي حسن عمر").locator("td").allTextContents()).toEqual(expect.arrayContaining(["101", word("Admitted"), "300.00"]));
   const rooms = await board();
   expect(rooms["101"]).toEqual({ status: "مشغولة", patients: "علي حسن عمر" });
 });
@@ -93,7 +93,7 @@ it("moves him to room 102, discharges him, and the board shows 101 free", async 
   await pick(actions, "transferRoomId", "102", "102 - جناح ب");
   await actions.getByTestId("admission-do-transfer").click();
   await actions.waitFor({ state: "detached", ...slow });
-  await expect.poll(() => ui.rowOf("علي حسن عمر").locator("td").allTextContents(), slow).toEqual(expect.arrayContaining(["102", "200"]));
+  await expect.poll(() => ui.rowOf("علي حسن عمر").locator("td").allTextContents(), slow).toEqual(expect.arrayContaining(["102", "200.00"]));
   await ui.rowOf("علي حسن عمر").dblclick();
   actions = page().getByTestId("admission-actions");
   await actions.getByTestId("admission-discharge").click();
@@ -126,7 +126,7 @@ it("schedules a surgical case in the operating room and completes it", async () 
   await page().getByTestId("list-save").click();
   await editor.waitFor({ state: "detached", ...slow });
   await ui.rowOf("OR1").waitFor(slow);
-  expect(await ui.rowOf("OR1").locator("td").allTextContents()).toEqual(expect.arrayContaining([word("Scheduled"), "500"]));
+  expect(await ui.rowOf("OR1").locator("td").allTextContents()).toEqual(expect.arrayContaining([word("Scheduled"), "500.00"]));
   await ui.rowOf("OR1").dblclick();
   const actions = page().getByTestId("case-actions");
   await actions.getByTestId("case-complete").click();

@@ -93,7 +93,7 @@ it("adds, lists, edits and deletes a customer's bank detail, and adds, lists and
     "السجل التجاري",
   );
   expect(await doc.textContent()).toContain("cr.pdf");
-  expect(await doc.textContent()).toContain("2026-01-15");
+  expect(await doc.textContent()).toContain("15/01/2026");
 
   await deleteRow(docs, "party-documents", doc);
   await docs.getByTestId("party-documents-empty").waitFor();

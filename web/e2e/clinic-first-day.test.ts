@@ -78,6 +78,44 @@ describe("a clinic's first day in Arabic", () => {
     await booking.getByTestId("booking-close").click();
   }, 180_000);
 
+  it("keeps the patient's own fields: birth date typed as Arabic writes it, gender, blood type, allergies and a sponsor", async () => {
+    const list = await open(reception, ["services", "services-patients"], "patient-list");
+    const row = list.locator("[data-testid=list-table] tbody tr", { hasText: PATIENT });
+    const editor = list.getByTestId("list-editor");
+    const edit = async () => {
+      await row.click();
+      await list.getByTestId("list-edit").click();
+      await editor.locator("[name=birthDate]").waitFor(slow);
+    };
+    await edit();
+    await editor.locator("[name=birthDate]").fill("15/03/1990");
+    await editor.locator("[name=gender]").selectOption("male");
+    await editor.locator("[name=bloodType]").selectOption("O+");
+    await editor.locator("[name=allergies]").fill("البنسلين");
+    await editor.locator("[name=maritalStatus]").selectOption("married");
+    await editor.locator("[name=isHaveSponser1]").check();
+    await editor.locator("[name=sponser1Name]").fill("حسن عمر");
+    await editor.locator("[name=sponser1Relation]").fill("الأب");
+    await editor.getByTestId("list-save").click();
+    await editor.waitFor({ state: "detached", ...slow });
+    // Read back from the server: the day as Arabic writes it, the rest as chosen.
+    await edit();
+    const birth = editor.locator("[name=birthDate]");
+    await expect.poll(() => birth.inputValue(), slow).toBe("15/03/1990");
+    expect(await birth.getAttribute("data-date")).toBe("1990-03-15");
+    const values = async (names: string[]) => Object.fromEntries(await Promise.all(names.map(async (n) => [n, await editor.locator(`[name=${n}]`).inputValue()])));
+    expect(await values(["gender", "bloodType", "allergies", "maritalStatus", "sponser1Name", "sponser1Relation"])).toEqual({
+      gender: "male",
+      bloodType: "O+",
+      allergies: "البنسلين",
+      maritalStatus: "married",
+      sponser1Name: "حسن عمر",
+      sponser1Relation: "الأب",
+    });
+    expect(await editor.locator("[name=isHaveSponser1]").isChecked()).toBe(true);
+    await editor.getByRole("button", { name: ar["list.cancel"] }).click();
+  }, 60_000);
+
   it("collects the visit in cash: the invoice, its receipt and the turn", async () => {
     const desk = await open(reception, RECEPTION, "reception");
     const row = desk.locator("[data-testid=list-table] tbody tr", { hasText: PATIENT });

@@ -79,7 +79,7 @@ it("makes an operation of two services and lists its totals", async () => {
   await page().getByTestId("list-save").click();
   await editor.waitFor({ state: "detached", ...slow });
   await ui.rowOf("قسطرة").waitFor(slow);
-  expect(await ui.rowOf("قسطرة").locator("td").allTextContents()).toEqual(expect.arrayContaining(["MO-001", "2", "250", "20", "230"]));
+  expect(await ui.rowOf("قسطرة").locator("td").allTextContents()).toEqual(expect.arrayContaining(["MO-001", "2", "250.00", "20.00", "230.00"]));
 });
 
 it("shows the booking's episode charges on the reception desk", async () => {

@@ -4,6 +4,7 @@
 // credit, collects the credit and reads the trial balance; every value is
 // typed or picked by name. The same day once in Arabic and once in English.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { SEEDED_NAMES } from "../src/i18n/vocabulary";
 import type { Locator, Page } from "playwright-core";
 import { apiSession, Browser, chooseMenuEntry, closeAll, freePort, Installation, openBrowser, Server, signedInPage, startPreview } from "./support";
 import { ar, en } from "../src/i18n/messages";
@@ -110,6 +111,8 @@ async function saved(page: Page, editor: Locator) {
 
 function firstDay(lang: "ar" | "en") {
   const text = lang === "ar" ? ar : en;
+  // A master the seed writes, as the language names it.
+  const seeded = (name: string) => (lang === "ar" ? name : (SEEDED_NAMES[name]?.[1] ?? name));
   const day = {} as Day;
   let page: Page;
 
@@ -274,20 +277,20 @@ function firstDay(lang: "ar" | "en") {
       const v = async (k: string) => ((await r.locator(`td[data-key="${k}"]`).textContent()) ?? "").trim();
       return [await v("periodDebit"), await v("periodCredit"), await v("closingDebit"), await v("closingCredit")];
     };
-    await row("النقدية بالصندوق").waitFor(slow);
-    expect(await cells("النقدية بالصندوق")).toEqual(["150.00", "0.00", "150.00", "0.00"]);
+    await row(seeded("النقدية بالصندوق")).waitFor(slow);
+    expect(await cells(seeded("النقدية بالصندوق"))).toEqual(["150.00", "0.00", "150.00", "0.00"]);
     expect(await cells("عميل الأمل")).toEqual(["90.00", "90.00", "0.00", "0.00"]);
-    expect(await cells("المخزون")).toEqual(["200.00", "100.00", "100.00", "0.00"]);
+    expect(await cells(seeded("المخزون"))).toEqual(["200.00", "100.00", "100.00", "0.00"]);
     expect(await cells("مورد النور")).toEqual(["0.00", "200.00", "0.00", "200.00"]);
-    expect(await cells("إيرادات المبيعات")).toEqual(["0.00", "150.00", "0.00", "150.00"]);
-    expect(await cells("تكلفة البضاعة المباعة")).toEqual(["100.00", "0.00", "100.00", "0.00"]);
-    expect(await row("فروقات الجرد").count()).toBe(0);
+    expect(await cells(seeded("إيرادات المبيعات"))).toEqual(["0.00", "150.00", "0.00", "150.00"]);
+    expect(await cells(seeded("تكلفة البضاعة المباعة"))).toEqual(["100.00", "0.00", "100.00", "0.00"]);
+    expect(await row(seeded("فروقات الجرد")).count()).toBe(0);
 
     // The warehouse shows the cards it posts to by name.
     const warehouses = await openList(page, ["inventory", "inventory-warehouses"], "warehouse-list");
-    const store = warehouses.locator("[data-testid=list-table] tbody tr", { hasText: "مخزن تجريبي" }).first();
+    const store = warehouses.locator("[data-testid=list-table] tbody tr", { hasText: seeded("مخزن تجريبي") }).first();
     await store.waitFor(slow);
-    for (const card of ["المخزون", "إيرادات المبيعات", "تكلفة البضاعة المباعة"]) expect(await store.textContent()).toContain(card);
+    for (const card of ["المخزون", "إيرادات المبيعات", "تكلفة البضاعة المباعة"]) expect(await store.textContent()).toContain(seeded(card));
   }, 60_000);
 }
 

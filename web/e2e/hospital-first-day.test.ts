@@ -10,6 +10,7 @@ import type { Page } from "playwright-core";
 import { signedInPage } from "./support";
 import { freshDay, newRecord, onboard, openEntry as open, pick, screenOf, slow, userInRole } from "./firstDay";
 import { STATUS_WORDS } from "../src/i18n/vocabulary";
+import { ar } from "../src/i18n/messages";
 
 const COMPANY = "مستشفى الأمل";
 const BUILDING = "المبنى الرئيسي";
@@ -94,14 +95,14 @@ describe("a hospital's first day in Arabic", () => {
     await deposits.getByTestId("deposit-take").click();
     const taken = deposits.getByTestId("deposit-row").first();
     await expect.poll(() => taken.getAttribute("data-status"), slow).toBe("Held");
-    expect(await taken.getByTestId("deposit-amount").textContent()).toBe("1000");
+    expect(await taken.getByTestId("deposit-amount").textContent()).toBe("1,000.00");
   }, 120_000);
 
   it("discharges him with the deposit applied: the card shows 500 owed to him, and the refund clears it", async () => {
     const actions = nurse.getByTestId("admission-actions");
     await actions.getByTestId("admission-discharge").click();
     const confirm = actions.getByTestId("discharge-confirm");
-    await expect.poll(() => confirm.getByTestId("discharge-held").textContent(), slow).toContain("1000");
+    await expect.poll(() => confirm.getByTestId("discharge-held").textContent(), slow).toContain("1,000.00");
     expect(await confirm.locator("[name=applyHeldDeposits]").isChecked()).toBe(true);
     await confirm.getByTestId("discharge-confirm-yes").click();
     await actions.waitFor({ state: "detached", ...slow });
@@ -113,24 +114,24 @@ describe("a hospital's first day in Arabic", () => {
       const patients = await open(nurse, ["services", "services-patients"], "patient-list");
       const p = patients.locator("[data-testid=list-table] tbody tr", { hasText: PATIENT });
       await p.waitFor(slow);
-      return (await p.locator("td").allTextContents()).find((t) => /^-?\d+\.\d\d$/.test(t.trim()))?.trim();
+      return (await p.locator("td").allTextContents()).find((t) => /^-?[\d,]+\.\d\d( \S+)?$/.test(t.trim()))?.trim();
     };
     // The stay of 500 took half the deposit: the card stands at a credit
-    // of 500, the patient's.
-    expect(await balance()).toBe("500.00");
+    // of 500, the patient's: shown as owed to him.
+    expect(await balance()).toBe(`500.00 ${ar["report.side.credit"]}`);
 
     await open(nurse, WARD, "admissions");
     await row.dblclick();
     const refund = nurse.getByTestId("deposit-refund");
     await expect.poll(() => refund.getByTestId("deposit-credit").getAttribute("data-value"), slow).toBe("500");
     const charges = nurse.getByTestId("charges-total");
-    await expect.poll(() => charges.textContent(), slow).toMatch(/-500$/);
+    await expect.poll(() => charges.textContent(), slow).toMatch(/-500\.00$/);
     await pick(refund, "refundMethodId", "نقد", /نقد/);
     await refund.getByTestId("deposit-refund-pay").click();
     await expect.poll(() => refund.getByTestId("deposit-refund-voucher").textContent(), slow).toMatch(/\S/);
     await expect.poll(() => refund.getByTestId("deposit-credit").getAttribute("data-value"), slow).toBe("0");
     // The episode is back at 0, the refund among its lines in words.
-    await expect.poll(() => nurse.getByTestId("charges-total").textContent(), slow).toMatch(/:\s*0$/);
+    await expect.poll(() => nurse.getByTestId("charges-total").textContent(), slow).toMatch(/:\s*0\.00$/);
     expect((await nurse.getByTestId("charge-line").allTextContents()).some((l) => l.includes("رد باقي التأمين للإقامة رقم"))).toBe(true);
     await nurse.getByTestId("admission-actions").getByTestId("list-save").click();
     await nurse.getByTestId("admission-actions").waitFor({ state: "detached", ...slow });

@@ -151,7 +151,7 @@ it("shows the trial balance of February with January as its opening, sorted by c
   const cols = ["openingDebit", "openingCredit", "periodDebit", "periodCredit", "closingDebit", "closingCredit"];
   expect(await screen.locator("[data-testid=report-table] tbody tr").count()).toBe(4);
   expect(await cells(rowOf(screen, "النقدية بالصندوق"), cols)).toEqual({
-    openingDebit: "1000.00",
+    openingDebit: "1,000.00",
     openingCredit: "0.00",
     periodDebit: "50.00",
     periodCredit: "300.00",
@@ -160,20 +160,20 @@ it("shows the trial balance of February with January as its opening, sorted by c
   });
   expect(await cells(rowOf(screen, "رأس المال"), cols)).toEqual({
     openingDebit: "0.00",
-    openingCredit: "1000.00",
+    openingCredit: "1,000.00",
     periodDebit: "0.00",
     periodCredit: "375.00",
     closingDebit: "0.00",
-    closingCredit: "1375.00",
+    closingCredit: "1,375.00",
   });
   expect(await cells(rowOf(screen, "صندوق الدولار"), ["periodDebit", "closingDebit"])).toEqual({ periodDebit: "375.00", closingDebit: "375.00" });
   expect(await cells(totals(screen), cols)).toEqual({
-    openingDebit: "1000.00",
-    openingCredit: "1000.00",
+    openingDebit: "1,000.00",
+    openingCredit: "1,000.00",
     periodDebit: "725.00",
     periodCredit: "725.00",
-    closingDebit: "1375.00",
-    closingCredit: "1375.00",
+    closingDebit: "1,375.00",
+    closingCredit: "1,375.00",
   });
   expect(await screen.getByTestId("report-page").textContent()).toContain(`${ar["report.accountCount"]}: 4`);
 
@@ -197,12 +197,12 @@ it("shows a card's statement with its opening, running and closing balances, and
   expect(await picker.getByTestId("report-account-value").getAttribute("data-id")).toBe(String(cash));
   await run(screen, { from: "2026-02-01", to: "2026-02-28" });
   expect(await screen.getByTestId("list-error").count()).toBe(0);
-  expect(await screen.getByTestId("statement-opening").textContent()).toBe(`1000.00 ${DR}`);
+  expect(await screen.getByTestId("statement-opening").textContent()).toBe(`1,000.00 ${DR}`);
   expect(await screen.getByTestId("statement-closing").textContent()).toBe(`750.00 ${DR}`);
   const lines = screen.locator("[data-testid=report-table] tbody tr");
   expect(await lines.count()).toBe(2);
-  expect(await cells(lines.nth(0), ["docDate", "notes", "debit", "credit", "balance"])).toEqual({ docDate: "2026-02-15", notes: "مصروف", debit: "0.00", credit: "300.00", balance: `700.00 ${DR}` });
-  expect(await cells(lines.nth(1), ["docDate", "notes", "debit", "credit", "balance"])).toEqual({ docDate: "2026-02-20", notes: "إيراد", debit: "50.00", credit: "0.00", balance: `750.00 ${DR}` });
+  expect(await cells(lines.nth(0), ["docDate", "notes", "debit", "credit", "balance"])).toEqual({ docDate: "15/02/2026", notes: "مصروف", debit: "0.00", credit: "300.00", balance: `700.00 ${DR}` });
+  expect(await cells(lines.nth(1), ["docDate", "notes", "debit", "credit", "balance"])).toEqual({ docDate: "20/02/2026", notes: "إيراد", debit: "50.00", credit: "0.00", balance: `750.00 ${DR}` });
   expect(await cells(totals(screen), ["debit", "credit", "balance"])).toEqual({ debit: "50.00", credit: "300.00", balance: `750.00 ${DR}` });
   expect(await screen.locator("th[data-key=foreignBalance]").count()).toBe(0);
 
@@ -238,14 +238,14 @@ it("ages the open invoices of vendors and customers in day buckets", async () =>
   expect(await ap.locator("[data-testid=report-table] tbody tr").count()).toBe(1);
   expect(await cells(rowOf(ap, "مورد الأمل"), ["vendorCode", ...buckets])).toEqual({
     vendorCode: "V-1",
-    current: "1000.00",
+    current: "1,000.00",
     days1To30: "0.00",
     days31To60: "250.00",
     days61To90: "0.00",
     daysOver90: "0.00",
-    totalOpen: "1250.00",
+    totalOpen: "1,250.00",
   });
-  expect(await cells(totals(ap), ["totalOpen"])).toEqual({ totalOpen: "1250.00" });
+  expect(await cells(totals(ap), ["totalOpen"])).toEqual({ totalOpen: "1,250.00" });
   expect(await ap.getByTestId("aging-as-of").textContent()).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC$/);
 
   const arScreen = await openReport("report-aging");

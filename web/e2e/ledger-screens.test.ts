@@ -40,8 +40,8 @@ it("keeps customers: an opening balance on create, edit, a refused and a done de
   await editor.locator("[name=openingBalance]").fill("150");
   await editor.locator("[name=openingBalanceSide]").selectOption("debit");
   await save();
-  // The balance is the ledger's credit minus debit on the customer's own card.
-  await expect.poll(() => rowOf("مؤسسة النور").locator("td").nth(4).textContent()).toBe("-150.00");
+  // The balance is the ledger's credit minus debit on the customer's own card, shown by its side.
+  await expect.poll(() => rowOf("مؤسسة النور").locator("td").nth(4).textContent()).toBe(`150.00 ${ar["report.side.debit"]}`);
   expect(await rowOf("مؤسسة النور").locator("td").nth(3).textContent()).toBe("مؤسسة النور");
 
   await rowOf("مؤسسة النور").dblclick();
@@ -49,7 +49,7 @@ it("keeps customers: an opening balance on create, edit, a refused and a done de
   await editor.locator("[name=txt]").fill("مؤسسة النور للتجارة");
   await save();
   await rowOf("مؤسسة النور للتجارة").waitFor();
-  expect(await rowOf("مؤسسة النور للتجارة").locator("td").nth(4).textContent()).toBe("-150.00");
+  expect(await rowOf("مؤسسة النور للتجارة").locator("td").nth(4).textContent()).toBe(`150.00 ${ar["report.side.debit"]}`);
 
   // Its opening journal keeps it from being deleted.
   await removeRow("مؤسسة النور للتجارة");

@@ -26,6 +26,32 @@ function rawWords(text: string): string[] {
   return [...new Set(text.split(/[\s:،,()]+/).filter((w) => w && looksRaw(w)))];
 }
 
+// A time as the server writes it ("2026-12-29T15:12:56Z", "2026-12-29 15:12")
+// or a stored day ("2026-12-29"): screens write them as the language does.
+const ISO = /\b\d{4}-\d{2}-\d{2}(?:[T ]\d{2}:\d{2}(?::\d{2})?(?:\.\d+)?(?:Z|[+-]\d{2}:?\d{2})?)?\b/;
+// A name seeded in both languages at once ("آجل (Credit)").
+const BOTH = /[\u0600-\u06ff][^()]*\(([A-Z][a-z]+(?: [A-Za-z]+)*)\)/;
+// A count read with the wrong plural ("1 طلبات").
+const ONE_PLURAL = /(?:^|\s)1 [\u0600-\u06ff]+ات(?:\s|$)/;
+const SEEDED_ARABIC = new Set(Object.entries(SEEDED_NAMES).filter(([w, [arabic, english]]) => w === arabic && english !== arabic).map(([w]) => w));
+
+// What the cells show that the user's language does not write: a dotted
+// token, a raw time, and (in Arabic) a name in both languages, (in English)
+// a seeded master by its Arabic name.
+function cellFaults(cells: string[], arabic: boolean): string[] {
+  const out = new Set<string>();
+  for (const c of cells) {
+    const text = c.trim();
+    for (const w of text.split(/[\s،,()]+/)) if (/^[a-z][a-zA-Z0-9]*(\.[a-zA-Z0-9_*-]+)+$/.test(w) && !/\.(pdf|html|png|jpg|fdb|com|net|org)$/.test(w)) out.add(`token: ${w}`);
+    const iso = ISO.exec(text);
+    if (iso) out.add(`iso: ${iso[0]}`);
+    if (arabic && BOTH.test(text)) out.add(`both languages: ${text}`);
+    if (arabic && ONE_PLURAL.test(text)) out.add(`plural: ${text}`);
+    if (!arabic && SEEDED_ARABIC.has(text)) out.add(`seeded Arabic: ${text}`);
+  }
+  return [...out];
+}
+
 // A stored word shown as stored though the client has its Arabic text.
 const TABLES = [STATUS_WORDS, SEEDED_NAMES, FULFILMENT_MODES, WARRANTY_SOURCES, BED_KINDS];
 const ENGLISH_STORED = new Set(TABLES.flatMap((table) => Object.entries(table).filter(([w, [arabic]]) => arabic !== w).map(([w]) => w)));
@@ -89,6 +115,7 @@ async function screensWithRawText(page: Page, arabic: boolean): Promise<Record<s
     const words = [
       ...rawWords(shown.labels),
       ...(arabic ? storedEnglish(shown.cells).map((w) => `stored: ${w}`) : []),
+      ...cellFaults(shown.cells, arabic),
       ...shown.numbers.filter((n) => LINK_INPUT.test(n.split(/[.-]/).pop() ?? "")).map((n) => `number input: ${n}`),
     ];
     if (words.length) found[entry] = words;

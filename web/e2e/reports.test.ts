@@ -91,8 +91,8 @@ it("shows the income statement of 2025 in Arabic with the server's sections, tot
   await settled(screen, 1);
   expect(await column(screen, "section")).toEqual([ar["report.section.expense"], ar["report.section.revenue"]]);
   expect(await column(screen, "accountCardCode")).toEqual(["51", "41"]);
-  expect(await column(screen, "amount")).toEqual(["300.00", "1000.00"]);
-  expect(await screen.getByTestId("statement-revenueTotal").textContent()).toBe("1000.00");
+  expect(await column(screen, "amount")).toEqual(["300.00", "1,000.00"]);
+  expect(await screen.getByTestId("statement-revenueTotal").textContent()).toBe("1,000.00");
   expect(await screen.getByTestId("statement-expenseTotal").textContent()).toBe("300.00");
   expect(await screen.getByTestId("statement-netIncome").textContent()).toBe("700.00");
   expect(await screen.locator("th[data-key=section]").textContent()).toContain(ar["report.section"]);
@@ -106,7 +106,7 @@ it("pages through 120 posted invoices under the summary of all of them", async (
   await expect.poll(() => pager.textContent()).toContain(`${ar["report.invoiceCount"]}: 120`);
   const totals = screen.locator("[data-testid=report-totals] td");
   const netTotal = () => totals.and(screen.locator('[data-key="netTotal"]')).textContent();
-  expect(await netTotal()).toBe("1260.00");
+  expect(await netTotal()).toBe("1,260.00");
   expect(await totals.and(screen.locator('[data-key="documentNo"]')).textContent()).toBe(`${ar["report.invoiceCount"]}: 120`);
 
   const seen: string[] = [];
@@ -121,7 +121,7 @@ it("pages through 120 posted invoices under the summary of all of them", async (
     await expect.poll(async () => (await column(screen, "documentNo"))[0]).toBe(`INV-${String((p - 1) * pageSize + 1).padStart(3, "0")}`);
     seen.push(...(await column(screen, "documentNo")));
     // Every page shows the summary of all rows.
-    expect(await netTotal()).toBe("1260.00");
+    expect(await netTotal()).toBe("1,260.00");
   }
   expect(seen).toEqual(Array.from({ length: 120 }, (_, i) => `INV-${String(i + 1).padStart(3, "0")}`));
 });

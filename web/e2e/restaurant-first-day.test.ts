@@ -12,6 +12,7 @@
 // show the day. Every value is typed or picked by name; the same day
 // once in Arabic and once in English.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { SEEDED_NAMES } from "../src/i18n/vocabulary";
 import type { Locator, Page } from "playwright-core";
 import { apiSession, Browser, chooseMenuEntry, closeAll, freePort, Installation, openBrowser, Server, signedInPage, startPreview } from "./support";
 import { ar, en } from "../src/i18n/messages";
@@ -140,6 +141,8 @@ async function addLine(cart: Locator, typed: string, name: string) {
 
 function restaurantDay(lang: "ar" | "en") {
   const text = lang === "ar" ? ar : en;
+  // A master the seed writes, as the language names it.
+  const seeded = (name: string) => (lang === "ar" ? name : (SEEDED_NAMES[name]?.[1] ?? name));
   const day = {} as Day;
   let owner: Page;
   let cashier: Page;
@@ -619,15 +622,15 @@ function restaurantDay(lang: "ar" | "en") {
       const v = async (k: string) => ((await r.locator(`td[data-key="${k}"]`).textContent()) ?? "").trim();
       return [await v("periodDebit"), await v("periodCredit")];
     };
-    await row("النقدية بالصندوق").waitFor(slow);
+    await row(seeded("النقدية بالصندوق")).waitFor(slow);
     // The first session's 414 and the second's 356.50: the split's two
     // halves of 138, a drink of 23 and the new dish of 57.50.
-    expect(await cells("النقدية بالصندوق")).toEqual(["770.50", "0.00"]);
+    expect(await cells(seeded("النقدية بالصندوق"))).toEqual(["770.50", "0.00"]);
     // Three dishes by card, 115 each, on the card tender's own ledger card.
-    expect(await cells(CARD_LEDGER)).toEqual(["345.00", "0.00"]);
+    expect(await cells(seeded(CARD_LEDGER))).toEqual(["345.00", "0.00"]);
     // Sales before tax: 660 on the first session, 240 + 20 + 50 on the second.
-    expect(await cells("إيرادات المبيعات")).toEqual(["0.00", "970.00"]);
-    expect(await cells("ضريبة القيمة المضافة - مخرجات")).toEqual(["0.00", "145.50"]);
+    expect(await cells(seeded("إيرادات المبيعات"))).toEqual(["0.00", "970.00"]);
+    expect(await cells(seeded("ضريبة القيمة المضافة - مخرجات"))).toEqual(["0.00", "145.50"]);
 
     const report = await open(manager, ["reports", "reports-restaurant"], "report-production-prep", text["common.no"]);
     expect(await report.locator("[name=from]").inputValue()).not.toBe("");

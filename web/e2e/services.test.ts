@@ -46,7 +46,7 @@ it("makes a service of two phases, one with a material found by search", async (
   await editor.waitFor({ state: "detached", ...slow });
   const row = rows().filter({ hasText: "تنظيف أسنان" });
   await row.waitFor(slow);
-  expect(await salePriceOf(row)).toBe("100");
+  expect(await salePriceOf(row)).toBe("100.00");
 });
 
 it("follows a changed phase price in the figures", async () => {
@@ -59,7 +59,7 @@ it("follows a changed phase price in the figures", async () => {
   await editor.locator("[name=phase-0-phasePrice]").fill("50");
   await editor.getByTestId("list-save").click();
   await editor.waitFor({ state: "detached", ...slow });
-  await expect.poll(() => salePriceOf(rows().filter({ hasText: "تنظيف أسنان" })), slow).toBe("70");
+  await expect.poll(() => salePriceOf(rows().filter({ hasText: "تنظيف أسنان" })), slow).toBe("70.00");
 });
 
 it("refuses a taken code in Arabic", async () => {

@@ -17,7 +17,9 @@ it("keeps payment methods and shows the refusal of a cash type without its accou
   await suite.ui.fill({ type: "آجل (Credit)", commRate: "2.5" });
   const row = suite.ui.rowOf("صندوق المعرض");
   await row.waitFor();
-  expect(await row.textContent()).toContain("آجل (Credit)");
+  // The type seeded in both languages reads in Arabic only.
+  expect(await row.textContent()).toContain("آجل");
+  expect(await row.textContent()).not.toContain("(Credit)");
   await row.dblclick();
   expect(await suite.ui.editorField("commRate").inputValue()).toBe("2.5");
   await suite.ui.cancel();

@@ -88,7 +88,7 @@ it("reads the request, confirms its estimate, refunds the deposit in two parts a
 
   await panel.getByTestId("request-confirm-quote").click();
   await expect.poll(() => panel.getByTestId("request-done").textContent(), slow).toBe(ar["ws.done.quote"]);
-  await expect.poll(() => fact("quoteConfirmedAt").textContent(), slow).toMatch(/^\d{4}-\d{2}-\d{2}$/);
+  await expect.poll(() => fact("quoteConfirmedAt").textContent(), slow).toMatch(/^\d{2}\/\d{2}\/\d{4}$/);
   // A second confirmation is refused in words.
   await panel.getByTestId("request-confirm-quote").click();
   await expect.poll(() => panel.textContent(), slow).toContain(ar["ws.err.quoteAlreadyConfirmed"]);

@@ -225,7 +225,7 @@ void PutSetupFirstRun(http::Ctx& c, const OperationalSeed& seed) {
     tx.exec(ctx,
             "UPDATE \"warehouse\" SET \"warehouseTxt\" = ?, \"warehouseTxt2\" = ?, "
             "\"warehouseDateTime\" = CURRENT_TIMESTAMP WHERE " + mainRows("warehouse"),
-            {warehouse, warehouse});
+            {warehouse, seedSecondName(warehouse)});
     tx.exec(ctx,
             "UPDATE \"department\" SET \"departmentTxt\" = ?, \"departmentDateTime\" = CURRENT_TIMESTAMP WHERE " +
                 mainRows("department"),

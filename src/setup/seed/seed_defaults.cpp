@@ -112,7 +112,7 @@ int64_t insertSeedWarehouse(const core::Context& ctx, const sqlExecer& e) {
          "INSERT INTO \"warehouse\" (\"warehouseCode\", \"warehouseTxt\", \"warehouseTxt2\", \"warehouseIsActive\", "
          "\"warehouseType\", \"warehouseIsDeleted\", \"warehouseUserId\", \"warehouseDateTime\") "
          "VALUES ('MAIN', ?, ?, TRUE, '0', FALSE, 1, CURRENT_TIMESTAMP)",
-         {"المخزن الرئيسي", "المخزن الرئيسي"});
+         {"المخزن الرئيسي", seedSecondName("المخزن الرئيسي")});
   return readBack(ctx, e,
                   "SELECT MAX(\"warehouseId\") FROM \"warehouse\" "
                   "WHERE LOWER(TRIM(COALESCE(\"warehouseCode\", ''))) = 'main'",

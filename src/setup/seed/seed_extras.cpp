@@ -170,7 +170,7 @@ void insertSeedKitchenPrintType(const core::Context& ctx, const sqlExecer& e) {
          "\"printTypeDefaultCopies\", \"printTypePaperWidthMm\", \"printTypeIsForPos\", \"printTypeIsActive\", "
          "\"printTypeNotes\", \"printTypeIsDeleted\", \"printTypeUserId\", \"printTypeDateTime\") "
          "VALUES ('KITCHEN', ?, ?, 'Kitchen', 1, 80, FALSE, TRUE, '', FALSE, 1, CURRENT_TIMESTAMP)",
-         {"مطبخ", "مطبخ"});
+         {"مطبخ", seedSecondName("مطبخ")});
 }
 
 int64_t insertSeedProductionCenter(const core::Context& ctx, const sqlExecer& e, int64_t branchID) {
@@ -189,7 +189,7 @@ int64_t insertSeedProductionCenter(const core::Context& ctx, const sqlExecer& e,
                  "\"productionCenterNotes\", \"productionCenterIsDeleted\", \"productionCenterUserId\", "
                  "\"productionCenterDateTime\") VALUES ('PC-MAIN', ?, ?, ?, 'Kitchen', TRUE, TRUE, TRUE, TRUE, FALSE, "
                  "TRUE, '', FALSE, 1, CURRENT_TIMESTAMP) RETURNING \"productionCenterId\"",
-                 {"المطبخ الرئيسي", "المطبخ الرئيسي", idOrNull(branchID)})
+                 {"المطبخ الرئيسي", seedSecondName("المطبخ الرئيسي"), idOrNull(branchID)})
       ->get_int64(0);
 }
 

@@ -47,7 +47,7 @@ int64_t insertSeedDepartmentCode(const core::Context& ctx, const sqlExecer& e, i
          "\"departmentExamShowDental\", \"departmentIsActive\", \"departmentCostCenterId\", \"departmentBranchId\", "
          "\"departmentDefaultWarehouseId\", \"departmentIsDeleted\", \"departmentUserId\", \"departmentDateTime\") "
          "VALUES (?, ?, ?, FALSE, ?, FALSE, FALSE, TRUE, ?, ?, ?, FALSE, 1, CURRENT_TIMESTAMP)",
-         {code, name, name, booking, idOrNull(costCenterID), idOrNull(branchID), idOrNull(warehouseID)});
+         {code, name, seedSecondName(name), booking, idOrNull(costCenterID), idOrNull(branchID), idOrNull(warehouseID)});
   return firstIDOrNoRow(e.query_row(ctx,
                                     "SELECT MAX(\"departmentId\") FROM \"department\" "
                                     "WHERE LOWER(TRIM(COALESCE(\"departmentCode\", ''))) = ? HAVING COUNT(*) > 0",
@@ -118,7 +118,7 @@ void insertSeedGeneralService(const core::Context& ctx, db::Tx& tx, int64_t depa
           "\"serviceDirectCost\", \"serviceDefaultOrderKind\", \"serviceIsDeleted\", \"serviceUserId\", "
           "\"serviceDateTime\") VALUES ('SVC-GEN', ?, ?, FALSE, ?, TRUE, TRUE, FALSE, 0, '', NULL, FALSE, 0, 0, 100, "
           "0, '', FALSE, 1, CURRENT_TIMESTAMP)",
-          {"فحص عام", "فحص عام", idOrNull(departmentID)});
+          {"فحص عام", seedSecondName("فحص عام"), idOrNull(departmentID)});
 }
 
 void insertSeedDiningTable(const core::Context& ctx, db::Tx& tx, int64_t branchID) {
@@ -137,7 +137,7 @@ void insertSeedDiningTable(const core::Context& ctx, db::Tx& tx, int64_t branchI
           "\"diningTableLayoutY\", \"diningTableIsDeleted\", \"diningTableUserId\", \"diningTableDateTime\") "
           "VALUES ('TBL-01', ?, ?, '1', ?, NULL, 4, 'مربع', 0, NULL, '', NULL, NULL, FALSE, FALSE, TRUE, '', "
           "NULL, NULL, FALSE, 1, CURRENT_TIMESTAMP)",
-          {"طاولة 1", "طاولة 1", branchID});
+          {"طاولة 1", seedSecondName("طاولة 1"), branchID});
 }
 
 // --- parties -----------------------------------------------------------------
@@ -218,7 +218,7 @@ void insertSeedWorkShift(const core::Context& ctx, const setup::sqlExecer& e, in
          "\"workShiftStartTime\", \"workShiftEndTime\", \"workShiftCrossesMidnight\", \"workShiftSortOrder\", "
          "\"workShiftIsActive\", \"workShiftIsDeleted\", \"workShiftUserId\", \"workShiftDateTime\") "
          "VALUES ('WS-MAIN', ?, ?, ?, '08:00', '17:00', FALSE, 0, TRUE, FALSE, 1, CURRENT_TIMESTAMP)",
-         {std::string("الوردية الرئيسية"), std::string("الوردية الرئيسية"), branchID > 0 ? db::Value(branchID) : db::Value()});
+         {std::string("الوردية الرئيسية"), seedSecondName("الوردية الرئيسية"), branchID > 0 ? db::Value(branchID) : db::Value()});
 }
 
 }  // namespace qorvan::setup

@@ -16,6 +16,7 @@
 #include "ledger/party_cards.hpp"
 #include "org/shared/txt_master.hpp"
 #include "setup/onboarding/operational_seed.hpp"
+#include "setup/shared/bootstrap_rows.hpp"
 
 namespace qorvan::setup {
 

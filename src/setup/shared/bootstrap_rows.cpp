@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <string>
 
 #include "core/error.hpp"
@@ -73,6 +74,20 @@ void ensureRolePermissionLink(const core::Context& ctx, db::Tx& tx, int64_t role
           {roleID, permissionID});
 }
 
+std::string seedSecondName(std::string_view arabic) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"المخزن الرئيسي", "Main warehouse"}, {"القسم الرئيسي", "Main department"},
+      {"الصيدلية", "Pharmacy"},             {"فحص عام", "General examination"},
+      {"طاولة 1", "Table 1"},               {"الوردية الرئيسية", "Main shift"},
+      {"مطبخ", "Kitchen"},                  {"المطبخ الرئيسي", "Main kitchen"},
+  };
+  const std::string_view key = core::text::trim_space(arabic);
+  for (const auto& [ar, en] : kNames) {
+    if (ar == key) return std::string(en);
+  }
+  return std::string(key);
+}
+
 int64_t insertOnboardingBranch(const core::Context& ctx, db::Tx& tx, std::string_view branchTxt,
                                std::string_view companyAr, std::string_view companyEn, int64_t currencyID,
                                int64_t countryID) {
@@ -98,13 +113,17 @@ int64_t insertOnboardingBranch(const core::Context& ctx, db::Tx& tx, std::string
   }
   std::optional<int64_t> country;
   if (countryID > 0) country = countryID;
+  // A branch named after the company takes the company's English name as
+  // its second-language name.
+  const std::string_view ar = core::text::trim_space(companyAr), en = core::text::trim_space(companyEn);
+  const std::string txt2 = !en.empty() && txt == ar ? std::string(en) : txt;
   return tx
       .query_row(ctx,
                  "INSERT INTO \"branch\" (\"branchCode\", \"branchTxt\", \"branchTxt2\", \"branchIsActive\", "
                  "\"branchDefaultCurrencyId\", \"branchCountryId\", \"branchCompanyInfoAr\", \"branchCompanyInfoEn\", "
                  "\"branchIsDeleted\", \"branchUserId\", \"branchDateTime\") "
                  "VALUES ('MAIN', ?, ?, TRUE, ?, ?, ?, ?, FALSE, 1, CURRENT_TIMESTAMP) RETURNING \"branchId\"",
-                 {txt, txt, currencyID, country, std::string(core::text::trim_space(companyAr)),
+                 {txt, txt2, currencyID, country, std::string(core::text::trim_space(companyAr)),
                   std::string(core::text::trim_space(companyEn))})
       ->get_int64(0);
 }

@@ -3,6 +3,7 @@
 // by onboarding, the first run and the features that repair their seed.
 #include <cstdint>
 #include <exception>
+#include <string>
 #include <string_view>
 
 #include "core/context.hpp"
@@ -39,6 +40,10 @@ void ensureRolePermissionLink(const core::Context& ctx, db::Tx& tx, int64_t role
 // and country are set (each when above 0). Otherwise a branch coded "MAIN"
 // is inserted (active, user 1, now; no country for 0 or less). Returns its
 // id. The table must exist.
+// The English name a seeded master's second-language column takes; a name
+// the seed does not write comes back as given (trimmed).
+std::string seedSecondName(std::string_view arabic);
+
 int64_t insertOnboardingBranch(const core::Context& ctx, db::Tx& tx, std::string_view branchTxt,
                                std::string_view companyAr, std::string_view companyEn, int64_t currencyID,
                                int64_t countryID);

@@ -402,7 +402,7 @@ TEST_F(FirstRun, ReplacesTheTemplatesNamesAndPassword) {
   EXPECT_FALSE(signsIn("boss", "template-pw"));
 
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"warehouse\" WHERE \"warehouseTxt\" = 'المخزن الرئيسي' "
-                  "AND \"warehouseTxt2\" = 'المخزن الرئيسي'"),
+                  "AND \"warehouseTxt2\" = 'Main warehouse'"),
             2);
   EXPECT_EQ(row("SELECT \"departmentTxt\" FROM \"department\"")->get_string(0), "القسم الرئيسي");
   auto branch = row("SELECT \"branchCode\", \"branchTxt\", \"branchCompanyInfoEn\" FROM \"branch\"");

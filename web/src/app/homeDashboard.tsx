@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { t } from "../i18n/translate";
+import { formatDate, formatRatio } from "../i18n/format";
 import { normalizeActivity } from "../menu/visibility";
 import { amount } from "../screens/ledgerReportPages";
 
@@ -85,7 +86,7 @@ export function dashboardSections(activity: string): string[] {
 
 export function figureText(m: Metric | undefined, kind: "money" | "count"): string {
   if (!m || !m.available) return "—";
-  return kind === "money" ? amount(m.value) : String(m.value);
+  return kind === "money" ? amount(m.value) : formatRatio(m.value);
 }
 
 function SectionCard({ name, section }: { name: string; section: Section }) {
@@ -119,7 +120,7 @@ function Week({ section }: { section: Section }) {
           <tbody>
             {week.items.map((d) => (
               <tr key={d.date} data-testid={`dash-week-${d.date}`}>
-                <td>{d.date}</td>
+                <td>{formatDate(d.date)}</td>
                 <td>{amount(d.amount)}</td>
                 <td>{d.count}</td>
               </tr>
@@ -158,7 +159,7 @@ export function HomeDashboard() {
   return (
     <div className="home-dashboard" data-testid="home-dashboard">
       <p className="dashboard-context" data-testid="dash-context">
-        {t("dash.day")}: {String(ctx.day ?? "")}
+        {t("dash.day")}: {formatDate(ctx.day)}
         {ctx.branchName ? ` · ${t("dash.branch")}: ${String(ctx.branchName)}` : ""}
         {ctx.currencyCode ? ` · ${t("dash.currency")}: ${String(ctx.currencyCode)}` : ""}
       </p>

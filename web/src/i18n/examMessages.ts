@@ -17,6 +17,8 @@ const TEXTS: Record<string, [string, string]> = {
   "exam.noExam": ["لا يوجد كشف بعد لهذا الحجز", "This booking has no exam yet"],
   "exam.vitals": ["العلامات الحيوية", "Vital signs"],
   "exam.temp": ["الحرارة", "Temperature"],
+  "exam.queueOwn": ["قائمة انتظارك: مرضى اليوم المحجوزون عندك أنت كطبيب.", "Your queue: today's patients booked with you as their doctor."],
+  "exam.queueNoDoctor": ["هذه قائمة الطبيب المسجّل دخوله، وحسابك غير مربوط بطبيب، فلا تظهر فيها حالات. يرى كل طبيب مرضاه عند دخوله بحسابه.", "This is the signed-in doctor's queue, and your account is linked to no doctor, so it lists no one. Each doctor sees their own patients when signed in."],
   "exam.pulse": ["النبض", "Pulse"],
   "exam.bpSystolic": ["الضغط الانقباضي", "Systolic pressure"],
   "exam.bpDiastolic": ["الضغط الانبساطي", "Diastolic pressure"],

@@ -59,6 +59,7 @@ const TEXTS: Record<string, [string, string]> = {
   "field.parent": ["الأصل", "Parent"],
   "field.parentId": ["رقم الأصل", "Parent no."],
   "field.phone": ["الهاتف", "Phone"],
+  "field.requiredToPost": ["مطلوب للترحيل", "Needed to post"],
   "field.email": ["البريد الإلكتروني", "E-mail"],
   "field.address": ["العنوان", "Address"],
   "field.vatNumber": ["الرقم الضريبي", "VAT number"],

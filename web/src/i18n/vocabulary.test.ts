@@ -6,19 +6,24 @@ import { ar, en } from "./messages";
 import {
   AUDIT_KEYS,
   AUDIT_VALUES,
+  auditValueText,
   BED_KINDS,
+  cellText,
   bedKindText,
   FULFILMENT_MODES,
   joinList,
+  nameText,
   NOTE_PATTERNS,
   PARTY_TYPES,
   partyTypeText,
   SEEDED_NAMES,
   STATUS_WORDS,
   statusWord,
+  storedName,
   storedText,
   TAX_KINDS,
   taxKindText,
+  tokenName,
   WARRANTY_SOURCES,
   warrantySourceText,
 } from "./vocabulary";
@@ -77,6 +82,12 @@ describe("the server's vocabularies have texts in both languages", () => {
     ["fulfilment modes", [...all(/kModes = \{([^}]*)\}/, (m) => quoted(m[1]))], FULFILMENT_MODES],
     ["fixed journal notes", [...all(/(?:\.|journal)Notes = "([A-Z][a-z]+(?: [a-z]+)+ )"/), "Receipt voucher ", "Payment voucher "], NOTE_PATTERNS],
     ["seeded names", [...all(/kBootstrap\w*Txt = "([^"]+)"/), ...all(/\? "(Admission \w+ rate)" : "(Admission \w+ rate)"/, (m) => [m[1], m[2]])], SEEDED_NAMES],
+    // notes written as a fixed text and the document's number or id
+    ["notes before a number", [...all(/(?:text|txt|notes) = (?:core::trim222\()?"([A-Z][a-z]+(?: [a-z]+)+ #?)" \+/), ...all(/\{user, "([a-z]+:)" \+/)], NOTE_PATTERNS],
+    // charge lines the server writes under a fixed name
+    ["fixed charge lines", [...all(/'(Night accrual)'/), ...all(/insertDepositChargeTx\([^;]*?"([A-Z][a-z]+ [a-z]+)"/), ...all(/VALUES \('KITCHEN', \?, \?, '([A-Z][a-z]+)'/)], SEEDED_NAMES],
+    // the chart of accounts, the demo parties and the units the seed writes in Arabic only
+    ["seeded masters", [...all(/\{"\d+", "([^"]+)", "(?:aggregate|detail)"/), ...all(/insertSeedPartyAccount\(\s*ctx, tx, \d, "[A-Z-]+", "([^"]+)"/), ...all(/kPiece = "([^"]+)"/), ...all(/kCashBoxName = "([^"]+)"/)], SEEDED_NAMES],
     // the party type numbers of the code prefix table
     ["party types", [...all(/\{(\d), "[A-Z]+"\}/)], PARTY_TYPES],
     // the warranty sources a ticket's charge follows, the sources a seeded device records
@@ -142,6 +153,29 @@ describe("stored words in the user's language", () => {
     ["a warranty source", () => warrantySourceText("RepairGuarantee"), "ضمان الإصلاح", "Repair guarantee"],
     ["a bed's default kind", () => bedKindText("Standard"), "عادي", "Standard"],
     ["a typed bed kind as typed", () => bedKindText("غرفة عزل"), "غرفة عزل", "غرفة عزل"],
+    ["a night's charge line", () => storedText("Night accrual"), "استحقاق الليلة", "Night accrual"],
+    ["a deposit's charge line", () => storedText("Deposit applied"), "خصم من التأمين", "Deposit applied"],
+    ["an unused deposit's note", () => storedText("Unused admission deposit #2"), "باقي تأمين الإقامة غير المستخدم رقم 2", "Unused admission deposit #2"],
+    ["a repair deposit's refund note", () => storedText("Maintenance deposit refund MR-000003"), "رد عربون الصيانة MR-000003", "Maintenance deposit refund MR-000003"],
+    ["a kitchen batch on the service board", () => storedText("batch:1"), "دفعة المطبخ رقم 1", "Kitchen batch 1"],
+    ["the seeded print type", () => storedText("Kitchen"), "المطبخ", "Kitchen"],
+    ["a payment type named in both languages", () => storedText("آجل (Credit)"), "آجل", "Credit"],
+    ["another one", () => cellText("بطاقات ائتمان (Credit Cards)"), "بطاقات ائتمان", "Credit Cards"],
+    ["a typed name with a bracket stays", () => storedText("فرع (2)"), "فرع (2)", "فرع (2)"],
+    ["a seeded vital field", () => storedText("ضغط انقباضي"), "ضغط انقباضي", "Systolic pressure"],
+    ["a workshop report's status", () => cellText("Cancelled"), "ملغى", "Cancelled"],
+    ["a stored time in a cell", () => cellText("2026-12-29T15:12:56"), "29/12/2026 15:12", "29 Dec 2026 15:12"],
+    ["the full-access profile", () => storedName("admin.full"), "كامل الصلاحيات", "Full access"],
+    ["a profile named by its token", () => storedName("clinic.doctor"), "طبيب العيادة", "Clinic doctor"],
+    ["an operation's token in a cell", () => cellText("users.view"), "عرض المستخدمين", "View users"],
+    ["a file name in a cell stays", () => cellText("backup.fdb"), "backup.fdb", "backup.fdb"],
+    ["an area's wildcard", () => tokenName("reception.*"), "كل صلاحيات الاستقبال", "Every reception operation"],
+    ["a wildcard in the audit", () => auditValueText("reception.*"), "كل صلاحيات الاستقبال", "Every reception operation"],
+    ["the audit's time", () => auditValueText("2026-12-29T15:12:56"), "29/12/2026 15:12", "29 Dec 2026 15:12"],
+    ["the audit's yes", () => auditValueText(true), "نعم", "Yes"],
+    ["a seeded master by its second-language name", () => nameText({ txt: "المخزن الرئيسي", txt2: "Main warehouse" }), "المخزن الرئيسي", "Main warehouse"],
+    ["a seeded account card", () => cellText("النقدية بالصندوق"), "النقدية بالصندوق", "Cash on hand"],
+    ["a record with no second name", () => nameText({ txt: "مخزن الفرع", txt2: "" }), "مخزن الفرع", "مخزن الفرع"],
   ];
 
   it.each(cases)("%s", (_name, show, arabic, english) => {

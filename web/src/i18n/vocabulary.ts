@@ -3,6 +3,7 @@
 // table of [Arabic, English]; a word no table knows shows as stored, so a
 // name a user typed stays as typed.
 import { isRtl, t } from "./translate";
+import { formatStored } from "./format";
 
 type Texts = Record<string, [string, string]>;
 
@@ -154,7 +155,72 @@ export const SEEDED_NAMES: Texts = {
   "OR material": ["مواد العمليات", "OR material"],
   "OR phase material": ["مواد مرحلة العملية", "OR phase material"],
   "Employee cost (not patient bill)": ["تكلفة على الموظف (خارج فاتورة المريض)", "Employee cost (not patient bill)"],
+  "Night accrual": ["استحقاق الليلة", "Night accrual"],
+  "Deposit applied": ["خصم من التأمين", "Deposit applied"],
+  Kitchen: ["المطبخ", "Kitchen"],
+  // The exam's vital fields as the catalogue is seeded.
+  "درجة الحرارة": ["درجة الحرارة", "Temperature"],
+  "النبض": ["النبض", "Pulse"],
+  "ضربات القلب": ["ضربات القلب", "Heart rate"],
+  "التنفس": ["التنفس", "Respiration"],
+  "ضغط انقباضي": ["ضغط انقباضي", "Systolic pressure"],
+  "ضغط انبساطي": ["ضغط انبساطي", "Diastolic pressure"],
+  "الطول": ["الطول", "Height"],
+  "الوزن": ["الوزن", "Weight"],
 };
+
+// The masters the operational seed writes in Arabic only (the chart of
+// accounts, the unit, the demo parties, the cash box): their English names.
+const SEEDED_MASTERS: Record<string, string> = {
+  "الأصول": "Assets",
+  "الأصول المتداولة": "Current assets",
+  "النقدية بالصندوق": "Cash on hand",
+  "الحسابات البنكية": "Bank accounts",
+  "العملاء": "Customers",
+  "المخزون": "Inventory",
+  "ضريبة القيمة المضافة - مدخلات": "VAT - input",
+  "ذمم الموظفين": "Employee receivables",
+  "جهات التعاقد": "Contract parties",
+  "المرضى": "Patients",
+  "الخصوم": "Liabilities",
+  "الخصوم المتداولة": "Current liabilities",
+  "الموردون": "Suppliers",
+  "ضريبة القيمة المضافة - مخرجات": "VAT - output",
+  "حقوق الملكية": "Equity",
+  "رأس المال": "Capital",
+  "الأرباح المبقاة": "Retained earnings",
+  "أرصدة افتتاحية": "Opening balances",
+  "الإيرادات": "Revenue",
+  "إيرادات المبيعات": "Sales revenue",
+  "إيرادات الخدمات": "Service revenue",
+  "إيرادات أخرى": "Other revenue",
+  "المصروفات": "Expenses",
+  "تكلفة البضاعة المباعة": "Cost of goods sold",
+  "فروقات الجرد": "Stocktaking differences",
+  "مصروفات تشغيلية": "Operating expenses",
+  "عمولات بنكية": "Bank charges",
+  "فوائد بنكية": "Bank interest",
+  "خصومات مسموح بها": "Discounts allowed",
+  "قطعة": "Piece",
+  "حبة": "Unit",
+  "علبة": "Box",
+  "كرتون": "Carton",
+  "كجم": "kg",
+  "عميل نقدي": "Cash customer",
+  "مورد تجريبي": "Demo supplier",
+  "موظف تجريبي": "Demo employee",
+  "مريض تجريبي": "Demo patient",
+  "مادة تجريبية": "Demo item",
+  "مخزن تجريبي": "Demo warehouse",
+  "الخزنة الرئيسية": "Main cash box",
+  "الحساب البنكي الرئيسي": "Main bank account",
+  "البنك الافتراضي": "Default bank",
+  "مركز التكلفة الرئيسي": "Main cost centre",
+  "قسم مواد عام": "General items",
+  "ضريبة مدخلات 15%": "Input tax 15%",
+  "ضريبة مخرجات 15%": "Output tax 15%",
+};
+for (const [arabic, english] of Object.entries(SEEDED_MASTERS)) SEEDED_NAMES[arabic] = [arabic, english];
 
 // Notes the server writes with a document number after a fixed text.
 export const NOTE_PATTERNS: Texts = {
@@ -168,7 +234,18 @@ export const NOTE_PATTERNS: Texts = {
   "Reception collect booking #": ["تحصيل حجز استقبال رقم ", "Reception collect booking #"],
   "Transfer in from session ": ["تحويل وارد من الجلسة ", "Transfer in from session "],
   "Deposit refund admission #": ["رد باقي التأمين للإقامة رقم ", "Deposit refund admission #"],
+  "Unused admission deposit #": ["باقي تأمين الإقامة غير المستخدم رقم ", "Unused admission deposit #"],
+  "Maintenance deposit refund ": ["رد عربون الصيانة ", "Maintenance deposit refund "],
+  "Deposit applied ": ["خصم من العربون ", "Deposit applied "],
+  "batch:": ["دفعة المطبخ رقم ", "Kitchen batch "],
+  "Contract share visit episode #": ["حصة جهة التعاقد لزيارة الحلقة رقم ", "Contract share visit episode #"],
+  "Maintenance damage #": ["تلف صيانة رقم ", "Maintenance damage #"],
+  "Maintenance repair ": ["إصلاح صيانة ", "Maintenance repair "],
 };
+
+// A name seeded in both languages at once ("آجل (Credit)"): the part of
+// the user's language.
+const BOTH_LANGUAGES = /^([\u0600-\u06ff][^()]*?)\s*\(([A-Za-z][^()\u0600-\u06ff]*)\)$/;
 
 const pick = (texts: [string, string]) => (isRtl() ? texts[0] : texts[1]);
 
@@ -192,11 +269,32 @@ export const chargeKindText = (word: unknown) => vocabText(CHARGE_KINDS, word);
 export function storedText(text: unknown): string {
   const s = text === null || text === undefined ? "" : String(text);
   if (SEEDED_NAMES[s]) return pick(SEEDED_NAMES[s]);
+  const both = BOTH_LANGUAGES.exec(s.trim());
+  if (both) return isRtl() ? both[1].trim() : both[2].trim();
   for (const [head, texts] of Object.entries(NOTE_PATTERNS)) {
     const rest = s.slice(head.length);
     if (s.startsWith(head) && rest !== "" && !rest.includes(" ")) return pick(texts) + rest;
   }
   return s;
+}
+
+// A stored value in a cell that has no formatter of its own: a status, a
+// seeded name or a note the server wrote in the user's language, a
+// timestamp as the language writes it, anything else as stored.
+export function cellText(v: unknown): string {
+  if (v === null || v === undefined) return "";
+  const s = String(v);
+  const status = STATUS_WORDS[s.trim()];
+  if (status) return pick(status);
+  const stored = storedName(s);
+  return stored !== s ? stored : formatStored(s);
+}
+
+// A record's name in the user's language: the second-language name it
+// carries (txt2) in a left-to-right language, else its name as stored.
+export function nameText(row: Record<string, unknown>): string {
+  const second = row.txt2 === null || row.txt2 === undefined ? "" : String(row.txt2).trim();
+  return !isRtl() && second !== "" ? second : cellText(row.txt);
 }
 
 // Items of a list joined as the user's language joins them.
@@ -218,6 +316,10 @@ export function storedName(text: unknown): string {
 // One permission token by its text; an unknown one as typed.
 export function tokenName(token: string): string {
   if (SEEDED_NAMES[token]) return pick(SEEDED_NAMES[token]);
+  // A wildcard grants every operation of its area ("reception.*").
+  if (token === "*") return pick(["كل الصلاحيات", "Every operation"]);
+  const area = /^([a-zA-Z]+)\.\*$/.exec(token);
+  if (area && AUDIT_KEYS[area[1]]) return isRtl() ? `كل صلاحيات ${AUDIT_KEYS[area[1]][0]}` : `Every ${AUDIT_KEYS[area[1]][1].toLowerCase()} operation`;
   const key = `permToken.${token}`;
   const text = t(key);
   return text === key ? token : text;
@@ -333,4 +435,12 @@ export const AUDIT_VALUES: Texts = {
 };
 
 export const auditKeyText = (key: string) => vocabText(AUDIT_KEYS, key);
-export const auditValueText = (value: unknown) => vocabText(AUDIT_VALUES, value);
+// A value of the audit: a fixed word, a time as the language writes it, a
+// token or a list of them by their texts, else as written.
+export function auditValueText(value: unknown): string {
+  const s = value === null || value === undefined ? "" : String(value);
+  if (AUDIT_VALUES[s]) return pick(AUDIT_VALUES[s]);
+  const time = formatStored(s);
+  if (time !== s) return time;
+  return storedName(s);
+}

@@ -1,4 +1,7 @@
 import { ComponentType, Dispatch, FormEvent, ReactNode, useCallback, useEffect, useMemo, useReducer, useState, useRef } from "react";
+import { cellText, nameText } from "../i18n/vocabulary";
+import { DateField } from "../shared/DateField";
+import { dayOf } from "../i18n/format";
 import { apiRequest, buildApiError, readBody } from "../api/request";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { serverMessageKey } from "../i18n/serverMessages";
@@ -19,7 +22,7 @@ export interface Column {
 export interface FormField {
   key: string;
   label: string;
-  kind?: "text" | "number" | "id" | "bool" | "select" | "password";
+  kind?: "text" | "number" | "id" | "bool" | "select" | "password" | "date";
   options?: { value: string; label: string }[];
   // Sent only when the user typed something (a password, a number the
   // server works out when it is left out).
@@ -197,6 +200,7 @@ export function formOf(fields: FormField[], row: Row): FormValues {
     const v = row[f.key];
     if (f.kind === "bool") out[f.key] = v === true;
     else if (f.kind === "password") out[f.key] = "";
+    else if (f.kind === "date") out[f.key] = dayOf(v);
     else out[f.key] = v === null || v === undefined ? "" : String(v);
   }
   return out;
@@ -222,6 +226,7 @@ export function FieldInput({ f, form, setForm, row }: { f: FormField; form: Form
   const set = (v: string | boolean) => setForm((old) => ({ ...old, [f.key]: v }));
   if (f.control) return <f.control name={f.key} value={String(form[f.key])} row={row} onChange={set} />;
   if (f.kind === "bool") return <input name={f.key} type="checkbox" checked={form[f.key] === true} onChange={(e) => set(e.target.checked)} />;
+  if (f.kind === "date") return <DateField name={f.key} value={String(form[f.key])} onChange={set} />;
   if (f.kind === "select") {
     // A stored value the choices do not name stays, shown as stored.
     const value = String(form[f.key]);
@@ -391,7 +396,7 @@ export function TableRows({ columns, rows, selected, onSelect, onOpen, rowKey }:
         onOpen(r);
       }}>
       {columns.map((c) => (
-        <td key={c.key}>{c.show ? c.show(r) : r[c.key] === null || r[c.key] === undefined ? "" : String(r[c.key])}</td>
+        <td key={c.key}>{c.show ? c.show(r) : c.key === "txt" ? nameText(r) : cellText(r[c.key])}</td>
       ))}
     </tr>
   ));

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { countText, formatAmount, formatDateTime } from "../i18n/format";
 import { FLOOR_CODES } from "../i18n/diningFloorMessages";
 import { t } from "../i18n/translate";
 import { ErrorLine, Failure, Row, useReply } from "./ListScreen";
@@ -14,7 +15,18 @@ const PATH = "/v1/dining-floor-board";
 const POLL_MS = 15000;
 
 const asRows = (v: unknown): Row[] => (Array.isArray(v) ? (v as Row[]) : []);
-const money = (v: unknown) => Number(v ?? 0).toFixed(2);
+const money = (v: unknown) => formatAmount(v ?? 0);
+
+// A reservation of today by its hour and how soon it starts; a later one by
+// its day and hour.
+function reservationTime(next: Row): string {
+  const at = String(next.startAt ?? "");
+  const minutes = Math.round(Number(next.minutesUntil ?? 0));
+  const d = new Date();
+  const today = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+  if (at.slice(0, 10) !== today) return formatDateTime(at);
+  return next.isCurrent || minutes <= 0 ? at.slice(11, 16) : `${at.slice(11, 16)} · ${countText("floorBoard.inMinutes", minutes)}`;
+}
 
 function TableCard({ table, busy, chosen, onClose, onSeat, onOpen }: {
   table: Row;
@@ -85,8 +97,7 @@ function TableCard({ table, busy, chosen, onClose, onSeat, onOpen }: {
       )}
       {next && (
         <div data-testid="floor-table-next">
-          {t("floorBoard.next")}: {String(next.contactName ?? "")} · {String(next.startAt ?? "").slice(11, 16)}
-          {!next.isCurrent && ` · ${t("floorBoard.inMinutes")} ${String(next.minutesUntil ?? 0)}`}
+          {t("floorBoard.next")}: {String(next.contactName ?? "")} · {reservationTime(next)}
         </div>
       )}
     </li>

@@ -1,4 +1,5 @@
 import { useMemo, useState } from "react";
+import { formatDateTime } from "../i18n/format";
 import { FLOOR_CODES, RESERVATION_STATUSES } from "../i18n/diningFloorMessages";
 import { t } from "../i18n/translate";
 import { statusWord } from "../i18n/vocabulary";
@@ -17,7 +18,7 @@ const statusText = (v: unknown) => {
   return RESERVATION_STATUSES.includes(s) ? t(`reservation.status.${s}`) : statusWord(s);
 };
 // The database's text of a time, to the minute.
-const minuteText = (v: unknown) => String(v ?? "").slice(0, 16);
+const minuteText = (v: unknown) => formatDateTime(String(v ?? "").slice(0, 16));
 
 // Seating the party and moving the reservation on, from its editor.
 function ReservationActions({ row }: { row: Row }) {

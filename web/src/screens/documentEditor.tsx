@@ -1,4 +1,5 @@
 import { ComponentType, createContext, Dispatch, FormEvent, ReactNode, SetStateAction, useContext, useEffect, useState } from "react";
+import { DateField } from "../shared/DateField";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { CodedFailure, ErrorLine, Failure, failureOf, offline, Row, SaveActions } from "./ListScreen";
@@ -93,7 +94,8 @@ export type DocumentState = ReturnType<typeof useDocument>;
 
 // A header field of a document kind: typed text, a date, an amount, one of
 // the listed records, or a control of the kind's own under the label.
-export type HeadField = { name: string; label: string; show?: boolean; value?: string } & (
+// A field the post needs ("required") is marked so, though a draft saves without it.
+export type HeadField = { name: string; label: string; show?: boolean; value?: string; required?: boolean } & (
   | { type?: "text" | "date" | "amount"; placeholder?: string }
   | { type: "choice"; options: Option[]; onChange?: (v: string) => void }
   | { type: "own"; control: ReactNode }
@@ -108,16 +110,25 @@ export function HeadFieldRow<H extends object>({ fields, head, setHead, children
       {fields
         .filter((f) => f.show !== false)
         .map((f) => (
-          <label key={f.name} className="field">
-            <span>{t(f.label)}</span>
+          <label key={f.name} className="field" data-required={f.required || undefined}>
+            <span>
+              {t(f.label)}
+              {f.required && (
+                <abbr className="required-mark" title={t("field.requiredToPost")}>
+                  {" *"}
+                </abbr>
+              )}
+            </span>
             {f.type === "own" ? (
               f.control
             ) : f.type === "choice" ? (
               <ChoiceInput name={f.name} value={value(f)} options={f.options} onChange={f.onChange ?? set(f.name)} />
+            ) : f.type === "date" ? (
+              <DateField name={f.name} value={value(f)} onChange={set(f.name)} />
             ) : (
               <input
                 name={f.name}
-                {...(f.type === "date" ? { type: "date" } : f.type === "amount" ? { type: "number", step: "any", min: "0" } : {})}
+                {...(f.type === "amount" ? { type: "number", step: "any", min: "0" } : {})}
                 value={value(f)}
                 placeholder={f.placeholder ? t(f.placeholder) : undefined}
                 onChange={(e) => set(f.name)(e.target.value)}

@@ -1,5 +1,6 @@
 import { apiRequest, readBody } from "../api/request";
 import type { Row } from "./ListScreen";
+import { formatAmount } from "../i18n/format";
 import { readListReply } from "./listQuery";
 
 // What the document editors (journals, purchase documents) share: typed
@@ -11,10 +12,7 @@ export const num = (v: string) => {
   const n = Number(v.trim() === "" ? 0 : v);
   return Number.isFinite(n) ? n : NaN;
 };
-export const money = (v: unknown) => {
-  const n = Number(v ?? 0);
-  return Number.isFinite(n) ? n.toFixed(2) : "";
-};
+export const money = (v: unknown) => formatAmount(v ?? 0);
 export const today = () => new Date().toISOString().slice(0, 10);
 
 export interface Option {

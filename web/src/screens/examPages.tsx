@@ -1,8 +1,9 @@
 import { useEffect, useState } from "react";
+import { DateField } from "../shared/DateField";
 import { apiRequest, readBody } from "../api/request";
 import { EXAM_CODES } from "../i18n/examMessages";
 import { t } from "../i18n/translate";
-import { statusWord } from "../i18n/vocabulary";
+import { statusWord, cellText, storedText } from "../i18n/vocabulary";
 import { OPEN_ENTRY_EVENT, openEntryWith, takeHandoff } from "../menu/tabs";
 import { SafeHtml } from "../shared/safeHtml";
 import { childRowsTab } from "./childRows";
@@ -70,7 +71,7 @@ function DayBar({ day, setDay, onRefresh }: { day: string; setDay: (d: string) =
     <div className="list-toolbar" role="toolbar">
       <label className="field">
         <span>{t("exam.date")}</span>
-        <input name="date" type="date" value={day} onChange={(e) => setDay(e.target.value)} />
+        <DateField name="date" value={day} onChange={(v) => setDay(v)} />
       </label>
       <button type="button" className="secondary" data-testid="exam-refresh" onClick={onRefresh}>
         {t("exam.refresh")}
@@ -88,7 +89,7 @@ function QueueTable(props: { rows: Row[]; testId: string; bookingKey: string; ce
         {props.rows.map((r, i) => (
           <tr key={i} data-testid={props.testId} data-booking={str(r[props.bookingKey])}>
             {props.cells.map((k) => (
-              <td key={k}>{str(r[k])}</td>
+              <td key={k}>{cellText(r[k])}</td>
             ))}
             <td>
               <button type="button" data-testid="exam-open" onClick={() => props.onOpen(r[props.bookingKey])}>
@@ -111,6 +112,11 @@ export function DoctorWaitingPage() {
     <section data-testid="doctor-waiting">
       <DayBar day={day} setDay={setDay} onRefresh={() => setTick((n) => n + 1)} />
       <ErrorLine failure={failure} />
+      {body && (
+        <p className="message" data-testid="doctor-queue-owner" data-doctor={Number(body.doctorId ?? 0)}>
+          {t(Number(body.doctorId ?? 0) > 0 ? "exam.queueOwn" : "exam.queueNoDoctor")}
+        </p>
+      )}
       <h3>{t("exam.waiting")}</h3>
       <QueueTable
         rows={rowsOf(body, "waiting")}
@@ -291,7 +297,7 @@ function useCatalogue(kind: "vital" | "dynamic") {
 function CatalogueInput({ kind, f, values, onChange }: { kind: "vital" | "dynamic"; f: Row; values: Record<string, string>; onChange: (v: Record<string, string>) => void }) {
   return (
     <label className="field">
-      <span title={str(f.hintTxt)}>{str(f.txt)}</span>
+      <span title={str(f.hintTxt)}>{storedText(f.txt)}</span>
       <input
         name={`${kind}Field.${str(f.code) || str(f.id)}`}
         maxLength={Number(f.maxLength) || undefined}
@@ -306,7 +312,7 @@ function CatalogueInput({ kind, f, values, onChange }: { kind: "vital" | "dynami
 // The vital signs, asked once: the exam's own columns (named as the
 // catalogue names them), then the catalogue's other vital fields.
 function VitalSigns({ v, set, catalogue, values, onChange }: { v: Record<string, string>; set: (k: string) => (e: { target: { value: string } }) => void; catalogue: Row[]; values: Record<string, string>; onChange: (v: Record<string, string>) => void }) {
-  const named = new Map(catalogue.filter(columnOf).map((f) => [columnOf(f), str(f.txt)]));
+  const named = new Map(catalogue.filter(columnOf).map((f) => [columnOf(f), storedText(f.txt)]));
   return (
     <fieldset data-testid="exam-vitals">
       <legend>{t("exam.vitals")}</legend>
@@ -630,7 +636,7 @@ export function ExamFieldCatalogPage({ entry }: ScreenProps) {
           {rowsOf(body, "items").map((r) => (
             <tr key={str(r.id)} data-testid="exam-field-row" data-code={str(r.code)}>
               <td>{str(r.code)}</td>
-              <td>{str(r.txt)}</td>
+              <td>{storedText(r.txt)}</td>
               <td>{t(`exam.kind.${str(r.dataKind)}`)}</td>
               <td>{str(r.widthPx)}</td>
               <td>{str(r.maxLength)}</td>

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { formatAmount } from "../i18n/format";
 import { HBILL_CODES } from "../i18n/hospitalBillingMessages";
 import { t } from "../i18n/translate";
 import { statusWord } from "../i18n/vocabulary";
@@ -15,7 +16,7 @@ const PACKAGES = "/v1/care-packages";
 
 const str = (v: unknown) => (v === null || v === undefined ? "" : String(v));
 const num = (v: string) => (v.trim() === "" ? 0 : Number(v));
-const money = (v: unknown) => (typeof v === "number" ? String(Math.round(v * 100) / 100) : "");
+const money = (v: unknown) => (typeof v === "number" ? formatAmount(v) : "");
 const CONTRACT_ENTITY = 5;
 
 const send = (path: string, method: string, body?: unknown) =>
@@ -410,7 +411,7 @@ export function DepositRefundPanel({ admissionId, tick, onChange }: { admissionI
   return (
     <fieldset data-testid="deposit-refund">
       <legend>{t("hbill.refund")}</legend>
-      <p data-testid="deposit-credit" data-value={money(credit)}>
+      <p data-testid="deposit-credit" data-value={String(Math.round(credit * 100) / 100)}>
         {t("hbill.creditLeft")}: {money(credit)}
       </p>
       {credit > 0 && (
@@ -419,7 +420,7 @@ export function DepositRefundPanel({ admissionId, tick, onChange }: { admissionI
             <RecordPicker path="/v1/payment-methods" name="refundMethodId" testId="picker-refundMethodId" value={method} onChange={setMethod} />
           </Field>
           <Field label="hbill.refundAmount">
-            <input name="refundAmount" type="number" step="any" placeholder={money(credit)} value={amount} onChange={(e) => setAmount(e.target.value)} />
+            <input name="refundAmount" type="number" step="any" placeholder={String(Math.round(credit * 100) / 100)} value={amount} onChange={(e) => setAmount(e.target.value)} />
           </Field>
           <button type="button" data-testid="deposit-refund-pay" disabled={busy || !method} onClick={() => void refund()}>
             {t("hbill.refundPay")}

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { formatAmount, formatDateTime } from "../i18n/format";
 import { apiRequest, readBody } from "../api/request";
 import { HOSPITAL_CODES } from "../i18n/hospitalMessages";
 import { t } from "../i18n/translate";
@@ -21,7 +22,7 @@ const CASES = "/v1/surgical-cases";
 
 const str = (v: unknown) => (v === null || v === undefined ? "" : String(v));
 const num = (v: string) => (v.trim() === "" ? 0 : Number(v));
-const money = (v: unknown) => (typeof v === "number" ? String(Math.round(v * 100) / 100) : "");
+const money = (v: unknown) => (typeof v === "number" ? formatAmount(v) : "");
 const PATIENT = 6;
 
 const roomLabel = (r: Row) => [r.number, r.txt].filter((x) => x !== undefined && x !== null && x !== "").join(" - ");
@@ -316,8 +317,8 @@ const admissions: ListScreenConfig = {
     { key: "patientTxt", label: "hospital.patient" },
     { key: "roomNumber", label: "hospital.room" },
     { key: "status", label: "hospital.status", show: (r) => statusWord(r.status) },
-    { key: "admitAt", label: "hospital.admitAt", show: (r) => str(r.admitAt).slice(0, 16) },
-    { key: "dischargeAt", label: "hospital.dischargeAt", show: (r) => str(r.dischargeAt).slice(0, 16) },
+    { key: "admitAt", label: "hospital.admitAt", show: (r) => formatDateTime(r.admitAt) },
+    { key: "dischargeAt", label: "hospital.dischargeAt", show: (r) => formatDateTime(r.dischargeAt) },
     { key: "dailyRate", label: "hospital.dailyRate", show: (r) => money(r.dailyRate) },
   ],
   fields: [],

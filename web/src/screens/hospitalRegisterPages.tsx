@@ -1,4 +1,6 @@
 import { FormEvent, ReactNode, useState } from "react";
+import { DateField } from "../shared/DateField";
+import { dayOf } from "../i18n/format";
 import { REGISTER_CODES } from "../i18n/hospitalRegisterMessages";
 import { t } from "../i18n/translate";
 import { statusWord } from "../i18n/vocabulary";
@@ -501,7 +503,7 @@ export function DoctorSchedulePage() {
         </label>
         <label className="field">
           <span>{t("sched.date")}</span>
-          <input name="date" type="date" value={date} onChange={(e) => setDate(e.target.value)} />
+          <DateField name="date" value={date} onChange={(v) => setDate(v)} />
         </label>
         <div className="actions">
           <button type="submit" data-testid="sched-show">
@@ -718,14 +720,27 @@ export function DoctorPrintLayouts({ doctorId }: { doctorId: number }) {
 }
 
 // The booking's names and day as a report names them.
-function reportValuesOf(booking: Row | null): ExamReportValues {
+// Whole years from a birth date to a day, both yyyy-mm-dd; "" when either is missing.
+export function ageOn(birthDate: string, day: string): string {
+  const b = /^(\d{4})-(\d{2})-(\d{2})/.exec(birthDate);
+  const d = /^(\d{4})-(\d{2})-(\d{2})/.exec(day);
+  if (!b || !d) return "";
+  const years = Number(d[1]) - Number(b[1]) - (`${d[2]}${d[3]}` < `${b[2]}${b[3]}` ? 1 : 0);
+  return years >= 0 ? String(years) : "";
+}
+
+function reportValuesOf(booking: Row | null, patient: Row | null): ExamReportValues {
   if (!booking) return {};
   const at = String(booking.appointmentAt ?? "");
   const day = at.slice(0, 10);
   const date = /^\d{4}-\d{2}-\d{2}$/.test(day) ? new Date(`${day}T12:00:00`) : null;
+  const gender = String(patient?.gender ?? "").trim();
+  const genderKey = `party.gender.${gender}`;
   return {
     patientName: String(booking.patientTxt ?? ""),
     patientCode: String(booking.patientCode ?? ""),
+    patientGender: gender && t(genderKey) !== genderKey ? t(genderKey) : gender,
+    patientAge: ageOn(dayOf(patient?.birthDate), day || dayOf(new Date().toISOString())),
     doctorName: String(booking.doctorTxt ?? ""),
     examDate: day,
     dayName: date ? date.toLocaleDateString("ar", { weekday: "long" }) : "",
@@ -737,9 +752,13 @@ function reportValuesOf(booking: Row | null): ExamReportValues {
 export function ExamPrintParts({ bookingId }: { bookingId: number }) {
   const { body } = useReply(`/v1/reception-bookings/${bookingId}`, 0, REGISTER_CODES);
   const booking = (body?.item ?? null) as Row | null;
+  // The patient's record: the age and gender the reports name.
+  const patientId = Number(booking?.patientId ?? 0);
+  const patient = useReply(patientId > 0 ? `/v1/accounts/${patientId}` : null, 0, REGISTER_CODES);
+  const patientRow = ((patient.body?.item ?? patient.body) as Row | null) ?? null;
   return (
     <div data-testid="exam-print-parts">
-      <ExamReportPrint values={reportValuesOf(booking)} />
+      <ExamReportPrint values={reportValuesOf(booking, patientRow)} />
       <DoctorPrintLayouts doctorId={Number(booking?.doctorId ?? 0)} />
     </div>
   );

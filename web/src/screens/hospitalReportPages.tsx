@@ -1,4 +1,7 @@
 import { FormEvent, useState } from "react";
+import { DateField } from "../shared/DateField";
+import { formatDate } from "../i18n/format";
+import { cellText } from "../i18n/vocabulary";
 import { HOSPITAL_CODES } from "../i18n/hospitalMessages";
 import { t } from "../i18n/translate";
 import { ErrorLine, Row, useReply } from "./ListScreen";
@@ -46,7 +49,7 @@ const REPORTS: Record<string, Report> = {
       ["hospitalReport.occupiedNow", str(r.occupiedNow)],
       ["hospitalReport.occupancyPercent", `${num(r.occupancyPercent)}%`],
       ["hospitalReport.nightAccruals", str(r.nightAccrualsInRange)],
-      ["hospitalReport.range", `${str(r.from)} – ${str(r.to)}`],
+      ["hospitalReport.range", `${formatDate(r.from)} – ${formatDate(r.to)}`],
     ],
     columns: [],
     rowKey: "",
@@ -56,7 +59,7 @@ const REPORTS: Record<string, Report> = {
     path: "/v1/hospital-reports/doctor-revenue",
     summary: (r) => [
       ["hospitalReport.grandTotal", num(r.grandTotal)],
-      ["hospitalReport.range", `${str(r.from)} – ${str(r.to)}`],
+      ["hospitalReport.range", `${formatDate(r.from)} – ${formatDate(r.to)}`],
     ],
     columns: [
       { key: "doctorTxt", label: "hospitalReport.doctor" },
@@ -84,11 +87,11 @@ function HospitalReport({ cfg }: { cfg: Report }) {
       <form className="list-toolbar report-filters" role="search" onSubmit={run}>
         <label className="field">
           <span>{t("hospitalReport.from")}</span>
-          <input name="from" type="date" value={form.from} onChange={(e) => setForm({ ...form, from: e.target.value })} />
+          <DateField name="from" value={form.from} onChange={(v) => setForm({ ...form, from: v })} />
         </label>
         <label className="field">
           <span>{t("hospitalReport.to")}</span>
-          <input name="to" type="date" value={form.to} onChange={(e) => setForm({ ...form, to: e.target.value })} />
+          <DateField name="to" value={form.to} onChange={(v) => setForm({ ...form, to: v })} />
         </label>
         <button type="submit" data-testid="report-run" disabled={read.loading}>
           {t("hospitalReport.run")}
@@ -121,7 +124,7 @@ function HospitalReport({ cfg }: { cfg: Report }) {
               <tr key={str(r[cfg.rowKey])} data-id={str(r[cfg.rowKey])}>
                 {cfg.columns.map((c) => (
                   <td key={c.key} data-key={c.key}>
-                    <bdi>{c.show ? c.show(r) : str(r[c.key])}</bdi>
+                    <bdi>{c.show ? c.show(r) : cellText(r[c.key])}</bdi>
                   </td>
                 ))}
               </tr>

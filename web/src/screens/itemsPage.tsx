@@ -3,6 +3,8 @@ import { ListScreenConfig, Row, listPage } from "./ListScreen";
 import { pickers } from "./recordPickers";
 import { ItemDepartmentField } from "./productionCenterPages";
 import { loadDisplaySettings } from "../i18n/systemSettings";
+import { formatAmount } from "../i18n/format";
+import { apiRequest, readBody } from "../api/request";
 
 // The item types the stock rules read: an ordinary item, and the assembled
 // item whose components leave the store when it is sold.
@@ -27,7 +29,7 @@ const items: ListScreenConfig = {
     { key: "unitUnitName", label: "field.unit" },
     { key: "barcodeTxt", label: "field.barcode" },
     { key: "groupTxt", label: "field.group", sort: "group" },
-    { key: "unitSalePrice1", label: "field.salePrice" },
+    { key: "unitSalePrice1", label: "field.salePrice", show: (r) => formatAmount(r.unitSalePrice1) },
   ],
   fields: [
     { key: "code", label: "field.code", suggest: { path: (r) => `/v1/items/suggest-code${own(r, "excludeId")}`, reply: "code", label: "list.suggest" } },
@@ -72,6 +74,12 @@ const items: ListScreenConfig = {
   // The unit is the one named in the form, found or created by the server.
   extraBody: { unitUnitId: null },
   blank: { isActive: true },
+  // A new item starts with the next free code, as the other masters do.
+  suggestNew: async () => {
+    const res = await apiRequest("/v1/items/suggest-code");
+    const body = res.ok ? await readBody(res) : null;
+    return typeof body?.code === "string" ? { code: body.code } : {};
+  },
   codes: {
     invalidDepartment: "list.err.invalidReference",
     invalidGroup: "item.err.invalidGroup",

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { formatDate } from "../i18n/format";
 import { t } from "../i18n/translate";
 import { storedText } from "../i18n/vocabulary";
 import { Row } from "./ListScreen";
@@ -164,7 +165,7 @@ function JournalDetail({ id, onClose }: { id: number; onClose: () => void }) {
       {journal && (
         <Facts
           facts={[
-            ["journal.docDate", String(journal.docDate ?? "").slice(0, 10)],
+            ["journal.docDate", formatDate(journal.docDate)],
             ["journal.status", t(`journal.status.${String(journal.status ?? "").toLowerCase()}`), "journal-status"],
             ["journal.source", sourceKindText(journal.sourceType)],
             ["field.branch", journal.branchTxt],
@@ -190,7 +191,7 @@ export const JournalsPage = documentListPage({
   path: "/v1/journals",
   columns: [
     { key: "documentNo", label: "journal.documentNo", sort: "documentNo" },
-    { key: "docDate", label: "journal.docDate", sort: "docDate", show: (r) => String(r.docDate ?? "").slice(0, 10) },
+    { key: "docDate", label: "journal.docDate", sort: "docDate", show: (r) => formatDate(r.docDate) },
     { key: "sourceType", label: "journal.source", sort: "sourceType", show: (r) => sourceKindText(r.sourceType) },
     { key: "status", label: "journal.status", sort: "status", show: (r) => t(`journal.status.${String(r.status ?? "").toLowerCase()}`) },
     { key: "branchTxt", label: "field.branch" },

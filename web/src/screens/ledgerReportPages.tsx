@@ -1,8 +1,10 @@
 import { FormEvent, ReactNode, useEffect, useReducer, useState } from "react";
+import { DateField } from "../shared/DateField";
 import { apiRequest, readBody } from "../api/request";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { t } from "../i18n/translate";
-import { storedText } from "../i18n/vocabulary";
+import { storedText, cellText } from "../i18n/vocabulary";
+import { formatBalance, formatDate, formatFigure } from "../i18n/format";
 import { Column as ListColumn, ErrorLine, Failure, ListHead, ListPager, Row, useReply } from "./ListScreen";
 import { initialListState, listQueryString, listReducer, readListReply } from "./listQuery";
 import { sourceKindText } from "./sourceKinds";
@@ -15,26 +17,13 @@ const REPORT_CODES: Record<string, string> = {
 };
 
 // Figures come with up to 6 places; they show with 2 unless more are
-// needed. The reply's own digits are kept: toFixed(6) of a large figure
-// would show the double's error (9876543219.870001).
-export function amount(v: unknown): string {
-  const n = Number(v ?? 0);
-  if (!Number.isFinite(n)) return "";
-  let s = String(n);
-  if (s.includes("e") || (s.split(".")[1]?.length ?? 0) > 6) s = n.toFixed(6).replace(/\.?0+$/, "");
-  const [whole, frac = ""] = s.split(".");
-  const out = `${whole}.${frac.padEnd(2, "0")}`;
-  return /^-0\.0+$/.test(out) ? out.slice(1) : out;
-}
+// needed, grouped as the user's language groups them.
+export const amount = (v: unknown): string => formatFigure(v ?? 0);
 
 // A signed balance (credit minus debit) as its size and side.
-export function balance(v: unknown): string {
-  const n = Number(v ?? 0);
-  if (!Number.isFinite(n) || Math.abs(n) < 1e-9) return amount(0);
-  return `${amount(Math.abs(n))} ${t(n < 0 ? "report.side.debit" : "report.side.credit")}`;
-}
+export const balance = (v: unknown): string => formatBalance(v);
 
-export const day = (v: unknown) => String(v ?? "").slice(0, 10);
+export const day = (v: unknown) => formatDate(String(v ?? "").slice(0, 10));
 
 export interface Column extends ListColumn {
   // The summary member shown in the totals row under this column.
@@ -167,11 +156,11 @@ export function ReportScreen({ cfg }: { cfg: ReportConfig }) {
           <>
             <label className="field">
               <span>{t("report.from")}</span>
-              <input name="from" type="date" value={form.from} onChange={(e) => setForm({ ...form, from: e.target.value })} />
+              <DateField name="from" value={form.from} onChange={(v) => setForm({ ...form, from: v })} />
             </label>
             <label className="field">
               <span>{t("report.to")}</span>
-              <input name="to" type="date" value={form.to} onChange={(e) => setForm({ ...form, to: e.target.value })} />
+              <DateField name="to" value={form.to} onChange={(v) => setForm({ ...form, to: v })} />
             </label>
           </>
         )}
@@ -223,7 +212,7 @@ export function ReportScreen({ cfg }: { cfg: ReportConfig }) {
                 <tr key={cfg.rowKey(r, i)} data-id={cfg.rowKey(r, i)}>
                   {columns.map((c) => (
                     <td key={c.key} data-key={c.key}>
-                      <bdi>{c.show ? c.show(r) : r[c.key] === null || r[c.key] === undefined ? "" : String(r[c.key])}</bdi>
+                      <bdi>{c.show ? c.show(r) : cellText(r[c.key])}</bdi>
                     </td>
                   ))}
                 </tr>

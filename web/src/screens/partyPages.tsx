@@ -1,6 +1,7 @@
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
-import { ListScreen, ListScreenConfig } from "./ListScreen";
+import { formatBalance } from "../i18n/format";
+import { FormField, ListScreen, ListScreenConfig } from "./ListScreen";
 import { PARTY_TABS } from "./partyChildTabs";
 
 // The party kind each entry keeps; the server tells them apart by type.
@@ -13,10 +14,29 @@ export const PARTY_TYPE_OF: Record<string, number> = {
   "delivery-driver-list": 7,
 };
 
-const money = (v: unknown) => {
-  const n = Number(v ?? 0);
-  return Number.isFinite(n) ? n.toFixed(2) : "";
-};
+const choice = (key: string, values: string[], label = (v: string) => `${key}.${v}`): FormField => ({
+  key: key.split(".").pop()!,
+  label: key,
+  kind: "select",
+  options: [{ value: "", label: "party.none" }, ...values.map((v) => ({ value: v, label: label(v) }))],
+  section: "party.patient.section",
+});
+
+// What a patient's record holds beyond a party's: the birth date the
+// prints count the age from, and the two sponsors.
+export const PATIENT_FIELDS: FormField[] = [
+  { key: "birthDate", label: "party.birthDate", kind: "date", section: "party.patient.section" },
+  choice("party.gender", ["male", "female"]),
+  choice("party.bloodType", ["A+", "A-", "B+", "B-", "AB+", "AB-", "O+", "O-"], (v) => v),
+  { key: "allergies", label: "party.allergies", section: "party.patient.section" },
+  choice("party.maritalStatus", ["single", "married", "divorced", "widowed"]),
+  ...[1, 2].flatMap((n): FormField[] => [
+    { key: `isHaveSponser${n}`, label: `party.hasSponsor${n}`, kind: "bool", section: `party.sponsor${n}.section` },
+    { key: `sponser${n}Name`, label: "party.sponsorName", section: `party.sponsor${n}.section` },
+    { key: `sponser${n}Relation`, label: "party.sponsorRelation", section: `party.sponsor${n}.section` },
+    { key: `sponser${n}Phone`, label: "field.phone", section: `party.sponsor${n}.section` },
+  ]),
+];
 
 export function partyConfig(entry: string): ListScreenConfig {
   const type = PARTY_TYPE_OF[entry] ?? 2;
@@ -31,7 +51,7 @@ export function partyConfig(entry: string): ListScreenConfig {
       { key: "txt", label: "field.txt", sort: "txt" },
       { key: "phone1", label: "field.phone" },
       { key: "accountCardTxt", label: "party.accountCard", sort: "accountCard" },
-      { key: "balance", label: "party.balance", show: (r) => money(r.balance) },
+      { key: "balance", label: "party.balance", show: (r) => formatBalance(r.balance) },
       { key: "isActive", label: "field.isActive", show: (r) => (r.isActive === false ? t("common.no") : t("common.yes")) },
     ],
     fields: [
@@ -45,6 +65,7 @@ export function partyConfig(entry: string): ListScreenConfig {
       { key: "isActive", label: "field.isActive", kind: "bool" },
       // An employee shown at reception is a doctor a booking can take.
       ...(type === 0 ? [{ key: "showInReception", label: "party.showInReception", kind: "bool" as const }] : []),
+      ...(type === 6 ? PATIENT_FIELDS : []),
       { key: "openingBalance", label: "party.openingBalance", kind: "number", newOnly: true },
       {
         key: "openingBalanceSide",

@@ -1,4 +1,5 @@
 import { apiRequest, readBody } from "../api/request";
+import { DateField } from "../shared/DateField";
 import { CAMPAIGN_CODES } from "../i18n/opsPageMessages";
 import { t } from "../i18n/translate";
 import { FieldControlProps, listPage, ListScreenConfig, Row } from "./ListScreen";
@@ -17,7 +18,7 @@ const flag = (v: unknown) => (v === true ? "✓" : "");
 const figure = (v: unknown) => String(Number(v ?? 0));
 
 function DayInput({ name, value, onChange }: FieldControlProps) {
-  return <input name={name} type="date" value={dayOf(value)} onChange={(e) => onChange(e.target.value)} />;
+  return <DateField name={name} value={dayOf(value)} onChange={(v) => onChange(v)} />;
 }
 
 // A proposed code for a new campaign.

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { formatDate } from "../i18n/format";
 import { t } from "../i18n/translate";
 import { purchaseScreenTexts } from "../i18n/purchaseScreenMessages";
 import { Column, Row } from "./ListScreen";
@@ -171,7 +172,7 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
       control: <WarehousePicker name="warehouseId" testId="purchase-warehouse" value={warehouse} onChange={setWarehouse} />,
     },
     { name: "currencyId", label: "purchase.currency", type: "choice", options: currencies },
-    { name: "externalRef", label: "purchase.supplierInvoiceNo", show: kind.key === "invoice" },
+    { name: "externalRef", label: "purchase.supplierInvoiceNo", show: kind.key === "invoice", required: true },
     { name: "notes", label: "field.notes" },
   ];
   const columns: LineColumn<LineForm>[] = [
@@ -259,7 +260,7 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
       {doc && (
         <Facts
           facts={[
-            ["purchase.docDate", String(doc.docDate ?? "").slice(0, 10)],
+            ["purchase.docDate", formatDate(doc.docDate)],
             ["purchase.status", statusText(doc.status), "purchase-status"],
             ["purchase.vendor", doc.vendorTxt],
             ["purchase.branch", doc.branchTxt, "purchase-branch"],
@@ -294,7 +295,7 @@ const pageOf = (kind: DocKind, testId: string, columns: Column[]) =>
 // The columns every purchase document list shows.
 export const commonColumns: Column[] = [
   { key: "documentNo", label: "purchase.documentNo", sort: "documentNo" },
-  { key: "docDate", label: "purchase.docDate", sort: "date", show: (r: Row) => String(r.docDate ?? "").slice(0, 10) },
+  { key: "docDate", label: "purchase.docDate", sort: "date", show: (r: Row) => formatDate(r.docDate) },
   { key: "vendorTxt", label: "purchase.vendor", sort: "vendor" },
   { key: "status", label: "purchase.status", sort: "status", show: (r: Row) => statusText(r.status) },
   { key: "total", label: "purchase.total", sort: "total", show: (r: Row) => money(r.total) },

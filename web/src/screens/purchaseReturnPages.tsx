@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { formatDate } from "../i18n/format";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { Row } from "./ListScreen";
@@ -195,7 +196,7 @@ function ReturnDetail({ id, onClose }: { id: number; onClose: () => void }) {
       {doc && (
         <Facts
           facts={[
-            ["purchase.docDate", String(doc.docDate ?? "").slice(0, 10)],
+            ["purchase.docDate", formatDate(doc.docDate)],
             ["purchase.status", statusText(doc.status), "purchase-return-status"],
             ["purchase.vendor", doc.vendorTxt],
             ["purchaseReturn.sourceInvoice", doc.purchaseInvoiceDocumentNo],

@@ -1,4 +1,5 @@
 import { FormEvent, useEffect, useMemo, useState } from "react";
+import { DateField } from "../shared/DateField";
 import { RECEPTION_CODES, RECEPTION_STATUSES } from "../i18n/receptionMessages";
 import { t } from "../i18n/translate";
 import { statusWord } from "../i18n/vocabulary";
@@ -40,7 +41,7 @@ export function ReceptionTurnsBoardPage() {
       <div className="actions">
         <label className="field">
           <span>{t("reception.turns.date")}</span>
-          <input type="date" name="date" value={date} onChange={(e) => setDate(e.target.value)} />
+          <DateField name="date" value={date} onChange={(v) => setDate(v)} />
         </label>
         <button type="button" className="secondary" data-testid="turns-refresh" onClick={() => setTick((n) => n + 1)}>
           {t("reception.turns.refresh")}
@@ -193,7 +194,11 @@ function Field(p: { name: string; label: string; value: string; set: (v: string)
   return (
     <label className="field">
       <span>{t(p.label)}</span>
-      <input name={p.name} type={p.type} step={p.type === "number" ? "any" : undefined} min={p.min} max={p.max} value={p.value} onChange={(e) => p.set(e.target.value)} />
+      {p.type === "date" ? (
+        <DateField name={p.name} value={p.value} onChange={p.set} />
+      ) : (
+        <input name={p.name} type={p.type} step={p.type === "number" ? "any" : undefined} min={p.min} max={p.max} value={p.value} onChange={(e) => p.set(e.target.value)} />
+      )}
     </label>
   );
 }
@@ -669,7 +674,7 @@ export function ReceptionPage({ startNew }: ScreenProps) {
       <div className="list-toolbar">
         <label className="field">
           <span>{t("reception.day")}</span>
-          <input type="date" name="receptionDate" value={date} onChange={(e) => setDate(e.target.value)} />
+          <DateField name="receptionDate" value={date} onChange={(v) => setDate(v)} />
         </label>
         <div className="field">
           <span>{t("reception.department")}</span>

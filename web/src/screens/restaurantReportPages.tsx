@@ -1,6 +1,9 @@
 import { FormEvent, useState } from "react";
+import { DateField } from "../shared/DateField";
+import { cellText } from "../i18n/vocabulary";
 import { RESTAURANT_REPORT_CODES } from "../i18n/restaurantReportMessages";
 import { t } from "../i18n/translate";
+import { formatRatio } from "../i18n/format";
 import { ErrorLine, Row, useReply } from "./ListScreen";
 import { amount } from "./ledgerReportPages";
 
@@ -16,11 +19,8 @@ interface Column {
   show?: (r: Row) => string;
 }
 
-const whole = (v: unknown) => String(Number(v ?? 0));
-const ratio = (v: unknown) => {
-  const n = Number(v ?? 0);
-  return Number.isFinite(n) ? String(Math.round(n * 100) / 100) : "";
-};
+const whole = (v: unknown) => formatRatio(v ?? 0, 0);
+const ratio = (v: unknown) => formatRatio(v ?? 0);
 
 interface Config {
   testId: string;
@@ -34,7 +34,7 @@ function ReportTable({ cfg, reply }: { cfg: Config; reply: Row }) {
   const items = Array.isArray(reply.items) ? (reply.items as Row[]) : [];
   const totals = (reply.totals as Row | undefined) ?? {};
   const columns = cfg.columns(String(reply.groupBy ?? "center"));
-  const cell = (c: Column, r: Row) => (c.show ? c.show(r) : String(r[c.key] ?? ""));
+  const cell = (c: Column, r: Row) => (c.show ? c.show(r) : cellText(r[c.key]));
   return (
     <>
       <table className="list-table" data-testid="report-table">
@@ -78,10 +78,22 @@ function today(): string {
   return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
 }
 
+function queryOf(cfg: Config, form: { from: string; to: string; groupBy: string; fulfillment: string }): string {
+  const q = new URLSearchParams();
+  if (form.from) q.set("from", form.from);
+  if (form.to) q.set("to", form.to);
+  if (cfg.prep) {
+    q.set("groupBy", form.groupBy);
+    if (form.fulfillment) q.set("fulfillment", form.fulfillment);
+  }
+  return q.toString();
+}
+
 function ReportScreen({ cfg }: { cfg: Config }) {
   const [form, setForm] = useState(() => ({ from: today(), to: today(), groupBy: "center", fulfillment: "" }));
   const [missing, setMissing] = useState("");
-  const [asked, setAsked] = useState<{ query: string; run: number } | null>(null);
+  // The report opens on today's figures.
+  const [asked, setAsked] = useState<{ query: string; run: number } | null>(() => ({ query: queryOf(cfg, form), run: 1 }));
   const read = useReply(asked ? `${cfg.path}?${asked.query}` : null, asked?.run ?? 0, RESTAURANT_REPORT_CODES);
   const reply = read.failure ? null : read.body;
 
@@ -90,14 +102,7 @@ function ReportScreen({ cfg }: { cfg: Config }) {
     const lacking = [!form.from && t("restReport.from"), !form.to && t("restReport.to")].filter(Boolean);
     setMissing(lacking.length ? t("restReport.datesMissing").replace("{fields}", lacking.join(" · ")) : "");
     if (lacking.length) return;
-    const q = new URLSearchParams();
-    if (form.from) q.set("from", form.from);
-    if (form.to) q.set("to", form.to);
-    if (cfg.prep) {
-      q.set("groupBy", form.groupBy);
-      if (form.fulfillment) q.set("fulfillment", form.fulfillment);
-    }
-    setAsked((a) => ({ query: q.toString(), run: (a?.run ?? 0) + 1 }));
+    setAsked((a) => ({ query: queryOf(cfg, form), run: (a?.run ?? 0) + 1 }));
   }
 
   return (
@@ -105,11 +110,11 @@ function ReportScreen({ cfg }: { cfg: Config }) {
       <form className="list-toolbar report-filters" role="search" onSubmit={run}>
         <label className="field">
           <span>{t("restReport.from")}</span>
-          <input name="from" type="date" value={form.from} onChange={(e) => setForm({ ...form, from: e.target.value })} />
+          <DateField name="from" value={form.from} onChange={(v) => setForm({ ...form, from: v })} />
         </label>
         <label className="field">
           <span>{t("restReport.to")}</span>
-          <input name="to" type="date" value={form.to} onChange={(e) => setForm({ ...form, to: e.target.value })} />
+          <DateField name="to" value={form.to} onChange={(v) => setForm({ ...form, to: v })} />
         </label>
         {cfg.prep && (
           <>

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { DateField } from "../shared/DateField";
 import { openEntryWith } from "../menu/tabs";
 import { SALES_CODES } from "../i18n/salesScreenMessages";
 import { t } from "../i18n/translate";
@@ -110,7 +111,7 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
       <HeadFields head={head} setHead={setHead} customer={customer} setCustomer={setCustomer} warehouse={warehouse} setWarehouse={setWarehouse} branches={branches}>
         <label className="field">
           <span>{t(`sales.${kind.dateKey}`)}</span>
-          <input name={kind.dateKey} type="date" value={head.second} onChange={(e) => setHead({ ...head, second: e.target.value })} />
+          <DateField name={kind.dateKey} value={head.second} onChange={(v) => setHead({ ...head, second: v })} />
         </label>
       </HeadFields>
       <CatalogSearch onPick={(e) => setLines((ls) => [...ls, lineOfEntry(e)])} />

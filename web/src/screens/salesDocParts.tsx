@@ -1,4 +1,6 @@
 import { Fragment, ReactNode } from "react";
+import { DateField } from "../shared/DateField";
+import { formatDate } from "../i18n/format";
 import { t } from "../i18n/translate";
 import type { Row } from "./ListScreen";
 import { PartyPicker, Picked, WarehousePicker } from "./recordPickers";
@@ -38,7 +40,7 @@ export function HeadFields<H extends HeadForm>({ head, setHead, customer, setCus
       </label>
       <label className="field">
         <span>{t("sales.docDate")}</span>
-        <input name="docDate" type="date" value={head.docDate} onChange={(e) => setHead({ ...head, docDate: e.target.value })} />
+        <DateField name="docDate" value={head.docDate} onChange={(v) => setHead({ ...head, docDate: v })} />
       </label>
       <label className="field">
         <span>{t("sales.customer")}</span>
@@ -108,4 +110,4 @@ export function ReadLines({ testId, columns, rows, foot }: { testId: string; col
   );
 }
 
-export const day = (v: unknown) => String(v ?? "").slice(0, 10);
+export const day = (v: unknown) => formatDate(String(v ?? "").slice(0, 10));

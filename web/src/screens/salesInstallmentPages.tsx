@@ -1,4 +1,5 @@
 import { FormEvent, useEffect, useState } from "react";
+import { formatDate } from "../i18n/format";
 import { INSTALLMENT_CODES } from "../i18n/installmentScreenMessages";
 import { t } from "../i18n/translate";
 import { ErrorLine, Failure, Row, useReply } from "./ListScreen";
@@ -109,7 +110,7 @@ export function SalesInstallmentsPage() {
               <tr key={id} data-testid="installment-row" data-id={id} data-status={String(r.status ?? "")}>
                 <td>{String(r.documentNo ?? "")}</td>
                 <td>{String(r.customerTxt ?? "")}</td>
-                <td>{String(r.dueDate ?? "")}</td>
+                <td>{formatDate(r.dueDate)}</td>
                 <td data-testid="installment-amount">{money(r.amount)}</td>
                 <td>{money(r.paidAmount)}</td>
                 <td>{money(r.remaining)}</td>

@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useReducer, useState } from "react";
+import { DateField } from "../shared/DateField";
 import { readKey, removeKey } from "../api/storage";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { t } from "../i18n/translate";
@@ -505,10 +506,10 @@ export function SalesInvoicesPage({ startNew }: { startNew?: boolean }) {
           ))}
         </select>
         <label>
-          {t("sales.dateFrom")} <input name="dateFrom" type="date" value={filters.dateFrom} onChange={(e) => filter({ dateFrom: e.target.value })} />
+          {t("sales.dateFrom")} <DateField name="dateFrom" value={filters.dateFrom} onChange={(v) => filter({ dateFrom: v })} />
         </label>
         <label>
-          {t("sales.dateTo")} <input name="dateTo" type="date" value={filters.dateTo} onChange={(e) => filter({ dateTo: e.target.value })} />
+          {t("sales.dateTo")} <DateField name="dateTo" value={filters.dateTo} onChange={(v) => filter({ dateTo: v })} />
         </label>
         <ListButtons
           onNew={() => setOpened("new")}

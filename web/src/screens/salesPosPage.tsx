@@ -6,6 +6,7 @@ import { readSession } from "../api/session";
 import { POS_CODES } from "../i18n/posScreenMessages";
 import { SALES_CODES } from "../i18n/salesScreenMessages";
 import { t } from "../i18n/translate";
+import { countText } from "../i18n/format";
 import { ErrorLine, Row, screenMessageKey } from "./ListScreen";
 import { apiRequest, readBody } from "../api/request";
 import { money, num } from "./documentInputs";
@@ -804,7 +805,7 @@ function CashDrawer({ session, settings, detail, onDetail }: { session: Row; set
             </button>
             {unpaid ? (
               <p className="message" data-testid="pos-close-unpaid" data-count={unpaid}>
-                {t("pos.closeOpenChecks").replace("{n}", String(unpaid))}
+                {countText("pos.closeOpenChecks", unpaid)}
               </p>
             ) : null}
           </form>

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { formatAmount } from "../i18n/format";
 import { apiRequest, readBody } from "../api/request";
 import { SERVICE_CODES } from "../i18n/serviceMessages";
 import { t } from "../i18n/translate";
@@ -13,7 +14,7 @@ import { Picked, RecordPicker, storedPick } from "./recordPickers";
 // works out from them.
 const SERVICES = "/v1/services";
 
-const money = (v: unknown) => (typeof v === "number" ? String(Math.round(v * 100) / 100) : "");
+const money = (v: unknown) => (typeof v === "number" ? formatAmount(v) : "");
 const flag = (v: unknown) => (v === true ? "✓" : "");
 
 interface Material {

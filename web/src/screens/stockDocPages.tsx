@@ -1,4 +1,6 @@
 import { useEffect, useState } from "react";
+import { storedText } from "../i18n/vocabulary";
+import { formatDate } from "../i18n/format";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { Row } from "./ListScreen";
@@ -59,7 +61,7 @@ const warehouseLabel: Record<string, string> = {
   fromWarehouseId: "stockDoc.sourceWarehouse",
   toWarehouseId: "stockDoc.destWarehouse",
 };
-const warehouseShown = (r: Row, key: string) => String(r[key.replace(/Id$/, "Txt")] || r[key] || "");
+const warehouseShown = (r: Row, key: string) => storedText(String(r[key.replace(/Id$/, "Txt")] || r[key] || ""));
 
 // A header warehouse: chosen from the list, or typed by its number when
 // the list cannot be read.
@@ -259,7 +261,7 @@ function StockDocDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
       {doc && (
         <Facts
           facts={[
-            ["stockDoc.docDate", String(doc.docDate ?? "").slice(0, 10)],
+            ["stockDoc.docDate", formatDate(doc.docDate)],
             ...(kind.hasKind ? [["stockDoc.kind", kindText(doc)] as [string, unknown]] : []),
             ...warehouseKeys(kind).map((k) => [warehouseLabel[k], warehouseShown(doc, k)] as [string, unknown]),
             ...(kind.transfer ? [["stockDoc.freightAmount", qtyText(doc.freightAmount)] as [string, unknown]] : []),
@@ -279,7 +281,7 @@ function stockDocPage(kind: DocKind) {
     path: kind.path,
     columns: [
       { key: "documentNo", label: "stockDoc.documentNo", sort: "documentNo" },
-      { key: "docDate", label: "stockDoc.docDate", sort: "docDate", show: (r) => String(r.docDate ?? "").slice(0, 10) },
+      { key: "docDate", label: "stockDoc.docDate", sort: "docDate", show: (r) => formatDate(r.docDate) },
       ...(kind.hasKind ? [{ key: "kind", label: "stockDoc.kind", show: kindText }] : []),
       ...warehouseKeys(kind).map((k) => ({
         key: k.replace(/Id$/, "Txt"),

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { formatDate } from "../i18n/format";
 import { t } from "../i18n/translate";
 import { VOUCHER_CODES } from "../i18n/voucherScreenMessages";
 import { Row } from "./ListScreen";
@@ -280,7 +281,7 @@ function VoucherDetail({ kind, id, onClose }: { kind: VoucherKind; id: number; o
       {doc && (
         <Facts
           facts={[
-            ["voucher.docDate", String(doc.docDate ?? "").slice(0, 10)],
+            ["voucher.docDate", formatDate(doc.docDate)],
             ["voucher.status", statusText(doc.status), "voucher-status"],
             [`voucher.${kind.payee}`, doc[`${kind.payee}Txt`]],
             ["voucher.total", money(doc.paymentTotal), "voucher-total"],
@@ -298,7 +299,7 @@ function pageOf(kind: VoucherKind) {
     path: kind.path,
     columns: [
       { key: "documentNo", label: "voucher.documentNo", sort: "documentNo" },
-      { key: "docDate", label: "voucher.docDate", sort: "date", show: (r: Row) => String(r.docDate ?? "").slice(0, 10) },
+      { key: "docDate", label: "voucher.docDate", sort: "date", show: (r: Row) => formatDate(r.docDate) },
       { key: `${kind.payee}Txt`, label: `voucher.${kind.payee}`, sort: kind.payee },
       { key: "status", label: "voucher.status", sort: "status", show: (r: Row) => statusText(r.status) },
       { key: "paymentTotal", label: "voucher.total", sort: "total", show: (r: Row) => money(r.paymentTotal) },

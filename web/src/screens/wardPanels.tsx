@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { formatAmount, formatDateTime } from "../i18n/format";
 import { HOSPITAL_CODES } from "../i18n/hospitalMessages";
 import { t } from "../i18n/translate";
 import { EditorDialog, useWrite } from "./editorDialog";
@@ -11,7 +12,7 @@ import { Picked, RecordPicker, SOURCES } from "./recordPickers";
 // the discharge summary to print.
 const str = (v: unknown) => (v === null || v === undefined ? "" : String(v));
 const num = (v: string) => (v.trim() === "" ? 0 : Number(v));
-const money = (v: unknown) => (typeof v === "number" ? String(Math.round(v * 100) / 100) : "");
+const money = (v: unknown) => (typeof v === "number" ? formatAmount(v) : "");
 const rows = (b: Record<string, unknown> | null) => (Array.isArray(b?.items) ? (b?.items as Row[]) : []);
 const CSSD_STATUSES = ["Requested", "Sterilized", "Issued", "Returned", "Open"];
 // An instant of the server as the local clock reading a datetime input shows.
@@ -250,7 +251,7 @@ export function NicuPanel({ admissionId, bedId }: { admissionId: unknown; bedId?
         <tbody>
           {rows(list.body).map((r) => (
             <tr key={str(r.id)} data-testid="nicu-reading">
-              <td>{str(r.at).slice(0, 16)}</td>
+              <td>{formatDateTime(r.at)}</td>
               <td>{str(r.weightKg)}</td>
               <td>{str(r.lengthCm)}</td>
               <td>{str(r.headCm)}</td>
@@ -293,7 +294,7 @@ export function DischargeReportView({ admissionId }: { admissionId: unknown }) {
             {t("hospital.patient")}: <bdi>{str(r.patientTxt)}</bdi> · {t("ward.doctor")}: <bdi>{str(r.doctorTxt)}</bdi> · {t("hospital.room")}: <bdi>{str(r.roomTxt)}</bdi>
           </p>
           <p>
-            {t("hospital.admitAt")}: {str(r.admitAt).slice(0, 16)} · {t("hospital.dischargeAt")}: {str(r.dischargeAt).slice(0, 16)}
+            {t("hospital.admitAt")}: {formatDateTime(r.admitAt)} · {t("hospital.dischargeAt")}: {formatDateTime(r.dischargeAt)}
           </p>
           <p>
             {t("ward.diagnosis")}: <bdi>{str(r.diagnosisTxt)}</bdi>

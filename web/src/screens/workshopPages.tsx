@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { formatDate } from "../i18n/format";
 import type { FieldControlProps } from "./ListScreen";
 import { WORKSHOP_CODES } from "../i18n/workshopMessages";
 import { t } from "../i18n/translate";
@@ -21,7 +22,7 @@ const warrantyText = (v: unknown) => {
   const k = String(v ?? "");
   return WARRANTY_KINDS.includes(k) ? t(`ws.warranty.${k}`) : warrantySourceText(k);
 };
-const day = (v: unknown) => String(v ?? "").slice(0, 10);
+const day = (v: unknown) => formatDate(String(v ?? "").slice(0, 10));
 
 const customerPicker = recordPicker({ path: "/v1/accounts", query: { type: "2", sortBy: "txt", sortDir: "asc" }, shownKey: "customerTxt" });
 const agentPicker = recordPicker({ path: "/v1/accounts", query: { sortBy: "txt", sortDir: "asc" }, shownKey: "agentPartyAccountTxt" });

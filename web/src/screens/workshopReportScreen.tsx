@@ -1,4 +1,6 @@
 import { FormEvent, useReducer, useState } from "react";
+import { DateField } from "../shared/DateField";
+import { cellText as storedCell } from "../i18n/vocabulary";
 import type { ScreenProps } from "./ScreenHost";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { t } from "../i18n/translate";
@@ -114,7 +116,7 @@ export const WORKSHOP_REPORTS: Record<string, WorkshopReport> = {
   },
 };
 
-const cellText = (c: ReportColumn, r: Row) => (c.show ? c.show(r) : String(r[c.key] ?? ""));
+const cellText = (c: ReportColumn, r: Row) => (c.show ? c.show(r) : storedCell(r[c.key]));
 
 export const WORKSHOP_REPORT_ENTRIES = Object.keys(WORKSHOP_REPORTS).map((slug) => `maintenance-report-${slug}`);
 
@@ -196,11 +198,11 @@ export function MaintenanceReportScreen({ entry }: ScreenProps) {
           <>
             <label className="field">
               <span>{t("report.from")}</span>
-              <input name="dateFrom" type="date" value={form.dateFrom} onChange={(e) => set({ dateFrom: e.target.value })} />
+              <DateField name="dateFrom" value={form.dateFrom} onChange={(v) => set({ dateFrom: v })} />
             </label>
             <label className="field">
               <span>{t("report.to")}</span>
-              <input name="dateTo" type="date" value={form.dateTo} onChange={(e) => set({ dateTo: e.target.value })} />
+              <DateField name="dateTo" value={form.dateTo} onChange={(v) => set({ dateTo: v })} />
             </label>
           </>
         )}
