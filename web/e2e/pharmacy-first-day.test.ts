@@ -131,7 +131,7 @@ describe("a pharmacy's first day in Arabic", () => {
     await cart.locator("[name=cashTendered]").fill("20");
     expect(await value(cart.getByTestId("pos-change"))).toBe("");
     await cart.getByTestId("pos-pay-cash").click();
-    await expect.poll(() => cart.getByTestId("list-error").textContent(), slow).toContain(ar["pos.tenderedShort"]);
+    await expect.poll(() => cart.getByTestId("list-error").first().textContent(), slow).toContain(ar["pos.tenderedShort"]);
     await cart.locator("[name=cashTendered]").fill("50");
     await expect.poll(() => value(cart.getByTestId("pos-change")), slow).toBe("22.4");
     expect(await cart.getByTestId("pos-change").textContent()).toBe("22.40");
@@ -160,7 +160,7 @@ describe("a pharmacy's first day in Arabic", () => {
     await expect.poll(() => value(cart.getByTestId("pos-total")), slow).toBe("1104");
     await expect.poll(() => credit.getByTestId("pos-pay-credit").isEnabled(), slow).toBe(true);
     await credit.getByTestId("pos-pay-credit").click();
-    await expect.poll(() => cart.getByTestId("list-error").textContent(), slow).toContain("تجاوز العميل حد الائتمان");
+    await expect.poll(() => cart.getByTestId("list-error").first().textContent(), slow).toContain("تجاوز العميل حد الائتمان");
     expect(await lineRows(cart).count()).toBe(1);
     await lineRows(cart).first().locator("[name=qty]").fill("1");
     await expect.poll(() => value(cart.getByTestId("pos-total")), slow).toBe("13.8");

@@ -188,7 +188,8 @@ function restaurantDay(lang: "ar" | "en") {
     for (const [i, txt] of TABLES.entries()) await newRecord(screen, { txt, number: String(11 + i), seats: "4" }, { floorId: ["الصالة", "الصالة الرئيسية"] });
     await expect.poll(() => screen.locator("[data-testid=list-table] tbody tr", { hasText: "الصالة الرئيسية" }).count(), slow).toBe(3);
     // The seeded table is saved from its editor as it is.
-    await screen.locator("[data-testid=list-table] tbody tr", { hasText: SEEDED_TABLE }).first().dblclick();
+    // The list names it in the user's language; its editor holds the stored name.
+    await screen.locator("[data-testid=list-table] tbody tr", { hasText: lang === "ar" ? SEEDED_TABLE : "Table 1" }).first().dblclick();
     const seeded = screen.getByTestId("list-editor");
     await expect.poll(() => seeded.locator("[name=txt]").inputValue(), slow).toBe(SEEDED_TABLE);
     await seeded.getByTestId("list-save").click();

@@ -140,8 +140,10 @@ void addPrinterRoutes(handler::Module& m) {
   // centre screens pick a default printer, the settings this device's page
   // printer.
   m.rights.push_back({"/printers", handler::Menus({"printer-list"}),
-                      handler::Menus({"printer-list", "production-center-list", "kitchen-setup", "print-queue",
-                                      "system-settings"})});
+                      handler::Menus({"printer-list", "production-center-list", "kitchen-setup", "print-queue"})});
+  // The settings pick this device's page printer from the list alone.
+  m.rights.push_back({"GET /printers", handler::Menus({"printer-list", "production-center-list", "kitchen-setup",
+                                                       "print-queue", "system-settings"})});
   m.codeEnsures.push_back({"printer", ensurePrinterMasters});
   m.allowedValues.push_back({"allowedPrinterConnectionTypes", &handler::allowedPrinterConnectionTypes});
 }

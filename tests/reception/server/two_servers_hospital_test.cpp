@@ -39,6 +39,14 @@ class TwoServersHospital : public HospitalBilling {
                       "\"nightAccrualAdmissionId\" = ?",
                       {admissionID});
   }
+  // The admission's own daily line when it was admitted on the day it stands for.
+  int64_t admissionDayLines(int64_t admissionID) {
+    return pair.count("SELECT COUNT(*) FROM \"visitChargeLine\" l JOIN \"admission\" a ON a.\"admissionId\" = "
+                      "l.\"visitChargeLineSourceId\" WHERE l.\"visitChargeLineSourceKind\" = 'Admission' AND "
+                      "l.\"visitChargeLineLineKind\" = 'RoomCharge' AND l.\"visitChargeLineIsDeleted\" IS DISTINCT "
+                      "FROM TRUE AND a.\"admissionId\" = ? AND CAST(a.\"admissionAdmitAt\" AS DATE) = CURRENT_DATE",
+                      {admissionID});
+  }
   // Keys that more than one live row of the table holds, as its live-unique
   // rule compares them; rows with no key hold none.
   int64_t sharedKeys(const std::string& table, const std::string& key) {
@@ -123,11 +131,12 @@ TEST_F(TwoServersHospital, EachWriteFromBothLeavesOneDocument) {
               1);
     EXPECT_EQ(episodeInvoices(caseEpisodes[round]), 1);
 
-    // The servers' own night tickers may have taken the night already: one
-    // live accrual whoever took it.
+    // The servers' own night tickers may have taken the night already: the
+    // night is charged once whoever took it, by the admission's own daily
+    // line when it was admitted that day, else by one live accrual.
     const auto nights = pair.raceOnBoth(path("admissions", accrued[round], "/accrue-night"));
     for (const auto& r : nights) EXPECT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(liveAccruals(accrued[round]), 1);
+    EXPECT_EQ(liveAccruals(accrued[round]) + admissionDayLines(accrued[round]), 1);
   }
 
   // Two on each server: the seed route lets five through in its window.

@@ -1,5 +1,4 @@
 import { useEffect, useState } from "react";
-import { storedText } from "../i18n/vocabulary";
 import { KITCHEN_CODES } from "../i18n/kitchenMessages";
 import { t } from "../i18n/translate";
 import { ErrorLine, Failure, Row, useReply } from "./ListScreen";
