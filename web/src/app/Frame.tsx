@@ -189,6 +189,10 @@ export function Frame({ onSignedOut, onGate }: { onSignedOut: (message?: string)
     window.addEventListener(SETTINGS_CHANGED_EVENT, guard);
     const stopIdle = startIdleWatch(loadDisplaySettings().sessionIdleMinutes, () => void leave());
     const stopAccess = onAccessChanged(() => setAccessTick((n) => n + 1));
+    // The menus a role may open depend on the activity: a new one is read
+    // again at once.
+    const reloadAccess = () => void loadAccess(true);
+    window.addEventListener(ACTIVITY_CHANGED_EVENT, reloadAccess);
     const stopPermissions = onPermissionsChanged(() => {
       setSession(readSession());
       void loadAccess(true);
@@ -197,6 +201,7 @@ export function Frame({ onSignedOut, onGate }: { onSignedOut: (message?: string)
     return () => {
       setUnauthorizedHandler(null);
       window.removeEventListener(SETTINGS_CHANGED_EVENT, guard);
+      window.removeEventListener(ACTIVITY_CHANGED_EVENT, reloadAccess);
       stopIdle();
       stopAccess();
       stopPermissions();
