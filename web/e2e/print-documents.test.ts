@@ -112,7 +112,9 @@ const texts = (l: Locator) => l.evaluateAll((els) => els.map((e) => (e.textConte
 async function printedPage(dialog: Locator, on = printer): Promise<string> {
   await dialog.getByTestId("document-print").click();
   const queued = dialog.getByTestId("document-print-queued");
-  await queued.waitFor(slow);
+  // The first print of a server makes its queue's tables: on a loaded
+  // machine that takes longer than a screen's step.
+  await queued.waitFor({ timeout: 60000 });
   const job = Number(await queued.getAttribute("data-job"));
   const clerk = await apiSession(suite.server, suite.install, "clerk", "clerk-pass");
   const list = (await (await clerk("/v1/pos/print-queue?page=1&pageSize=200")).json()) as { items: { id: number; kind: string; printerId: number; payload: string }[] };
