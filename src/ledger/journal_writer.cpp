@@ -253,7 +253,8 @@ void insertTwoLineJournalEntryTx(const core::Context& ctx, db::Tx& tx, std::stri
   if (debitAccountCardID <= 0 || creditAccountCardID <= 0) {
     throw core::Error::coded(std::string(ErrJournalAccountRequired));
   }
-  stamp = withBaseCurrency(ctx, tx, withDefaultBranch(ctx, tx, stamp, sourceType, sourceID), sourceType, sourceID);
+  // A stamp with no branch takes the default one in the writer.
+  stamp = withBaseCurrency(ctx, tx, stamp, sourceType, sourceID);
   stamp.DocDebitTotal = stamp.DocCreditTotal = amount;
 
   JournalEntryWrite e;

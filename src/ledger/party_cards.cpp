@@ -55,7 +55,6 @@ JournalCurrencyStamp partyStamp(const core::Context& ctx, db::Tx& tx, int64_t pa
     s = JournalCurrencyStamp{};
   }
   s = normalizeJournalStamp(s);
-  if (s.BranchID <= 0) s.BranchID = org::resolveDefaultBranchID(ctx, db::Querier(tx));
   if (s.CurrencyID <= 0 && s.BranchID > 0) {
     try {
       s.CurrencyID = org::resolveBranchBaseCurrency(ctx, tx, s.BranchID).ID;
