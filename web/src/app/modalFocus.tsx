@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { t } from "../i18n/translate";
-import { fieldsIn, focusField, MODAL, tabbables, topModal } from "../shared/focus";
+import { fieldsIn, giveOpeningFocus, MODAL, tabbables, topModal } from "../shared/focus";
 import { ConfirmDialog } from "./ui";
 
 // The keyboard in every modal dialog of the client, whoever draws it: on
@@ -19,7 +19,7 @@ function closeOf(dialog: HTMLElement): HTMLElement | null {
 
 function takeFocus(dialog: HTMLElement) {
   const first = dialog.querySelector<HTMLElement>("[data-autofocus]") ?? fieldsIn(dialog)[0];
-  if (first) return focusField(first);
+  if (first) return giveOpeningFocus(first);
   if (!dialog.hasAttribute("tabindex")) dialog.tabIndex = -1;
   dialog.focus();
 }

@@ -1,7 +1,7 @@
 import { ComponentType, Dispatch, FormEvent, ReactNode, useCallback, useEffect, useMemo, useReducer, useState, useRef } from "react";
 import { cellText, nameText } from "../i18n/vocabulary";
 import { DateField } from "../shared/DateField";
-import { editorKeys, SAVE_KEY } from "../shared/focus";
+import { editorKeys, openingFocus, SAVE_KEY } from "../shared/focus";
 import { ConfirmDialog } from "../app/ui";
 import { dayOf } from "../i18n/format";
 import { apiRequest, buildApiError, readBody } from "../api/request";
@@ -330,6 +330,11 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
       onSubmit={save}
       onKeyDown={editorKeys(false)}
       onFocusCapture={(e) => {
+        const name = (e.target as unknown as { name?: string }).name;
+        // The focus the dialog gives its first field on opening is not the user's.
+        if (name && !openingFocus(e.target)) entered.current.add(name);
+      }}
+      onInputCapture={(e) => {
         const name = (e.target as unknown as { name?: string }).name;
         if (name) entered.current.add(name);
       }}

@@ -33,6 +33,16 @@ export function topModal(): HTMLElement | null {
 // Where focus moves stay: the element's dialog, else the page.
 const scopeOf = (el: Element): ParentNode => el.closest(MODAL) ?? document;
 
+// The fields a dialog gave the focus to as it opened, till they lose it:
+// an editor tells them from the fields the user went into.
+const opened = new WeakSet<Element>();
+export const openingFocus = (el: EventTarget) => el instanceof Element && opened.has(el);
+export function giveOpeningFocus(el: HTMLElement) {
+  opened.add(el);
+  el.addEventListener("blur", () => opened.delete(el), { once: true });
+  focusField(el);
+}
+
 // Focus on a field with what it holds selected, so that typing replaces it.
 export function focusField(el: HTMLElement) {
   el.focus();
