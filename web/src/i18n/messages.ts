@@ -3,6 +3,7 @@ import { menuLabels } from "../menu/labelKeys";
 import { ledgerReportTexts } from "./ledgerReportMessages";
 import { tradeReportTexts } from "./tradeReportMessages";
 import { childTabTexts } from "./childTabMessages";
+import { keyboardTexts } from "./keyboardMessages";
 import { einvoiceScreenTexts } from "./einvoiceScreenMessages";
 import { ledgerScreenTexts } from "./ledgerScreenMessages";
 import { purchaseScreenTexts } from "./purchaseScreenMessages";
@@ -56,6 +57,7 @@ export const ar: Record<string, string> = {
   ...ledgerReportTexts(0),
   ...tradeReportTexts(0),
   ...childTabTexts(0),
+  ...keyboardTexts(0),
   ...stockScreenTexts(0),
   ...stockDocTexts(0),
   ...purchaseScreenTexts(0),
@@ -288,6 +290,7 @@ export const en: Record<string, string> = {
   ...ledgerReportTexts(1),
   ...tradeReportTexts(1),
   ...childTabTexts(1),
+  ...keyboardTexts(1),
   ...stockScreenTexts(1),
   ...stockDocTexts(1),
   ...purchaseScreenTexts(1),

@@ -7,6 +7,8 @@ import { ChoiceInput } from "./branchCurrency";
 import type { Option } from "./documentInputs";
 import { EditScope, NewDocumentProps, useDraftEdit } from "./documentDialog";
 import { PrintDocumentButton, printable } from "../printing/documentPrint";
+import { editorKeys, SAVE_KEY } from "../shared/focus";
+import { useLineKeys } from "../shared/lineKeys";
 
 // The editor and the detail the posted documents share (journals, stock
 // documents, purchase documents and returns, sales quotes, orders, invoices,
@@ -215,8 +217,9 @@ export function LineGrid<L>({ columns, lines, setLines, blank, minLines = 0, fix
   const setLine = (i: number, patch: Partial<L>) => setLines((ls) => ls.map((l, k) => (k === i ? { ...l, ...patch } : l)));
   const get = (c: LineColumn<L>, l: L) => (c.get ? c.get(l) : String((l as Record<string, unknown>)[c.name] ?? ""));
   const put = (c: LineColumn<L>, i: number, l: L, v: string) => setLine(i, c.put ? c.put(v, l) : ({ [c.name]: v } as Partial<L>));
-  const add = blank && !fixed && (
-    <button type="button" className="secondary" data-testid={addTestId} onClick={() => setLines((ls) => [...ls, blank()])}>
+  const keys = useLineKeys(lines.length, blank && !fixed ? () => setLines((ls) => [...ls, blank()]) : undefined);
+  const add = keys.addLine && (
+    <button type="button" className="secondary" data-testid={addTestId} onClick={keys.addLine}>
       {t(addLabel ?? `${prefix}.addLine`)}
     </button>
   );
@@ -237,7 +240,7 @@ export function LineGrid<L>({ columns, lines, setLines, blank, minLines = 0, fix
   };
   return (
     <>
-      <table className="list-table" data-testid={testId}>
+      <table className="list-table" data-testid={testId} ref={keys.ref} onKeyDown={keys.onKeyDown}>
         <thead>
           <tr>
             {columns.map((c) => (
@@ -328,10 +331,10 @@ export function EditorFrame({
   };
   return (
     <div className="overlay" role="dialog" aria-modal="true" data-testid={`${name}-editor`}>
-      <form className="card dialog wide" onSubmit={submit}>
+      <form className="card dialog wide" onSubmit={submit} onKeyDown={editorKeys(true)}>
         <h2>{t(`${titles}.${doc ? "editTitle" : "newTitle"}`)}</h2>
         <EditorNames.Provider value={{ name, texts: titles.split(".")[0] }}>{children}</EditorNames.Provider>
-        <SaveActions failure={saving.failure} busy={saving.busy} onCancel={onCancel} testId={saveTestId ?? `${name}-save`} />
+        <SaveActions failure={saving.failure} busy={saving.busy} onCancel={onCancel} testId={saveTestId ?? `${name}-save`} saveKey={SAVE_KEY} />
       </form>
     </div>
   );
@@ -472,7 +475,7 @@ export function DetailFrame({
                 {a.text ?? t(a.label)}
               </button>
             ))}
-          <button type="button" className="secondary" data-testid={`${prefix}-close`} onClick={onClose}>
+          <button type="button" className="secondary" data-testid={`${prefix}-close`} data-dialog-close onClick={onClose}>
             {t(closeLabel)}
           </button>
         </div>

@@ -614,7 +614,7 @@ function BookingEditor({ row, onDone, onCancel }: EditorProps) {
           <button type="button" data-testid="booking-save" disabled={busy} onClick={save}>
             {t("reception.save")}
           </button>
-          <button type="button" className="secondary" data-testid="booking-close" onClick={savedId > 0 && booking ? onDone : onCancel}>
+          <button type="button" className="secondary" data-testid="booking-close" data-dialog-close onClick={savedId > 0 && booking ? onDone : onCancel}>
             {t("reception.close")}
           </button>
         </div>
@@ -731,7 +731,7 @@ function InstallmentPayDialog({ part, onPaid, onClose }: { part: Row; onPaid: (r
           <button type="submit" data-testid="reception-installment-pay-save" disabled={busy}>
             {t("reception.installments.save")}
           </button>
-          <button type="button" className="secondary" onClick={onClose}>
+          <button type="button" className="secondary" data-dialog-close onClick={onClose}>
             {t("reception.installments.cancel")}
           </button>
         </div>

@@ -54,7 +54,7 @@ function PayDialog({ part, onPaid, onClose }: { part: Row; onPaid: (reply: Row) 
           <button type="submit" data-testid="installment-pay-save" disabled={busy}>
             {t("installment.save")}
           </button>
-          <button type="button" className="secondary" onClick={onClose}>
+          <button type="button" className="secondary" data-dialog-close onClick={onClose}>
             {t("installment.cancel")}
           </button>
         </div>

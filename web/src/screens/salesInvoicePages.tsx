@@ -349,7 +349,7 @@ function SupervisorDialog({ failure, busy, onPost, onCancel }: { failure: SalesF
           <button type="submit" data-testid="sales-supervisor-post" disabled={busy || !username.trim() || !password}>
             {t("sales.supervisorPost")}
           </button>
-          <button type="button" className="secondary" onClick={onCancel}>
+          <button type="button" className="secondary" data-dialog-close onClick={onCancel}>
             {t("list.cancel")}
           </button>
         </div>

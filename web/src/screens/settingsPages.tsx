@@ -259,7 +259,7 @@ function BackupTab() {
             <p>{t(confirm.what === "restore" ? "backup.confirmRestore" : "backup.confirmDelete")}</p>
             <div className="actions">
               <button onClick={confirmed}>{t("common.yes")}</button>
-              <button className="secondary" onClick={() => setConfirm(null)}>
+              <button className="secondary" data-dialog-close onClick={() => setConfirm(null)}>
                 {t("common.no")}
               </button>
             </div>

@@ -395,7 +395,7 @@ function DispatchDialog({ row, onDone, onCancel }: EditorProps) {
           <button type="button" data-testid="dispatch-send" disabled={busy} onClick={() => void send()}>
             {t("ws.dispatch")}
           </button>
-          <button type="button" className="secondary" data-testid="editor-close" onClick={onCancel}>
+          <button type="button" className="secondary" data-testid="editor-close" data-dialog-close onClick={onCancel}>
             {t("list.close")}
           </button>
         </div>
@@ -656,7 +656,7 @@ function TicketDialog({ row, onDone, onCancel }: EditorProps) {
           <button type="button" className="danger" data-testid="ticket-return" disabled={busy} onClick={() => void run("return-unrepaired", "POST", { returnReason: reason }, "ws.done.return")}>
             {t("ws.returnUnrepaired")}
           </button>
-          <button type="button" className="secondary" data-testid="editor-close" onClick={() => (tick > 0 ? onDone() : onCancel())}>
+          <button type="button" className="secondary" data-testid="editor-close" data-dialog-close onClick={() => (tick > 0 ? onDone() : onCancel())}>
             {t("list.close")}
           </button>
         </div>
@@ -771,7 +771,7 @@ function ApprovalDialog({ row, onDone, onCancel }: EditorProps) {
           <button type="button" className="danger" data-testid="approval-reject" disabled={busy} onClick={() => void run("invoice/reject", { reason }, "ws.done.reject")}>
             {t("ws.reject")}
           </button>
-          <button type="button" className="secondary" data-testid="editor-close" onClick={() => (tick > 0 ? onDone() : onCancel())}>
+          <button type="button" className="secondary" data-testid="editor-close" data-dialog-close onClick={() => (tick > 0 ? onDone() : onCancel())}>
             {t("list.close")}
           </button>
         </div>
@@ -844,7 +844,7 @@ function EvaluationDialog({ row, onDone, onCancel }: EditorProps) {
           <button type="button" data-testid="evaluation-deliver" disabled={busy} onClick={() => void run("deliver", {})}>
             {t("ws.deliver")}
           </button>
-          <button type="button" className="secondary" data-testid="editor-close" onClick={() => (tick > 0 ? onDone() : onCancel())}>
+          <button type="button" className="secondary" data-testid="editor-close" data-dialog-close onClick={() => (tick > 0 ? onDone() : onCancel())}>
             {t("list.close")}
           </button>
         </div>
