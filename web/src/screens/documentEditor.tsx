@@ -225,18 +225,20 @@ export function LineGrid<L>({ columns, lines, setLines, blank, minLines = 0, fix
     if (c.type === "choice")
       return (
         <td key={c.name}>
-          <ChoiceInput name={c.name} value={get(c, l)} options={c.options} onChange={(v) => (c.onChange ? c.onChange(i, v) : put(c, i, l, v))} />
+          <ChoiceInput name={c.name} ariaLabel={t(c.label)} value={get(c, l)} options={c.options} onChange={(v) => (c.onChange ? c.onChange(i, v) : put(c, i, l, v))} />
         </td>
       );
     const numeric = c.type && c.type !== "text" ? NUMERIC[c.type] : {};
     return (
       <td key={c.name}>
-        <input name={c.name} {...numeric} value={get(c, l)} readOnly={c.readOnly?.(l)} onChange={(e) => put(c, i, l, e.target.value)} />
+        <input name={c.name} aria-label={t(c.label)} {...numeric} value={get(c, l)} readOnly={c.readOnly?.(l)} onChange={(e) => put(c, i, l, e.target.value)} />
       </td>
     );
   };
+  // A grid wider than its dialog scrolls inside its own box.
   return (
     <>
+      <div className="table-scroll line-grid">
       <table className="list-table" data-testid={testId}>
         <thead>
           <tr>
@@ -275,6 +277,7 @@ export function LineGrid<L>({ columns, lines, setLines, blank, minLines = 0, fix
           </tfoot>
         )}
       </table>
+      </div>
       {!totals && add && (
         <div className="actions">
           {add}
