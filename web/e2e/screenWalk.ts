@@ -45,7 +45,7 @@ export function quietness(page: Page): () => Promise<void> {
   page.on("requestfailed", () => inFlight--);
   return async () => {
     for (let calm = 0; calm < 3; ) {
-      await page.waitForTimeout(80);
+      await page.waitForTimeout(50);
       calm = inFlight <= 0 ? calm + 1 : 0;
     }
   };
@@ -53,8 +53,10 @@ export function quietness(page: Page): () => Promise<void> {
 
 export const screenOf = (page: Page, id: string) => page.locator(`[data-testid=screen][data-screen="${id}"]`);
 
-// The entries of the sales activity, in menu order.
+// The entries of the sales activity, in menu order, and those the clinics
+// activity adds.
 export const SALES_ENTRIES = MENU_ENTRIES.filter((p) => activityAllows(p.entry.id, "sales") && !PENDING_ENTRIES.has(p.entry.id));
+export const CLINICS_ENTRIES = MENU_ENTRIES.filter((p) => activityAllows(p.entry.id, "clinics") && !activityAllows(p.entry.id, "sales") && !PENDING_ENTRIES.has(p.entry.id));
 
 // Opens an entry through its groups and waits for its page.
 export async function openScreen(page: Page, id: string): Promise<Locator> {
