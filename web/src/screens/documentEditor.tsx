@@ -231,7 +231,10 @@ export function LineGrid<L>({ columns, lines, setLines, blank, minLines = 0, fix
     const numeric = c.type && c.type !== "text" ? NUMERIC[c.type] : {};
     return (
       <td key={c.name}>
-        <input name={c.name} aria-label={t(c.label)} {...numeric} value={get(c, l)} readOnly={c.readOnly?.(l)} onChange={(e) => put(c, i, l, e.target.value)} />
+        {/* Named by its column: the label around it carries the name. */}
+        <label aria-label={t(c.label)}>
+          <input name={c.name} {...numeric} value={get(c, l)} readOnly={c.readOnly?.(l)} onChange={(e) => put(c, i, l, e.target.value)} />
+        </label>
       </td>
     );
   };
