@@ -337,22 +337,29 @@ export function Frame({ onSignedOut, onGate }: { onSignedOut: (message?: string)
       <nav className="frame-menu" data-testid="menu" aria-label={t("shell.menu")}>
         <MenuTree nodes={tree} onOpen={open} />
       </nav>
-      <div className="frame-tabs" role="tablist" data-testid="tabs">
-        {tabs.tabs.map((tab) => (
-          <span key={tab.id} className={`tab ${tab.id === active ? "active" : ""}`} data-testid={`tab-${tab.id}`}>
-            <button role="tab" aria-selected={tab.id === active} onClick={() => setTabs((s) => ({ ...s, active: tab.id }))}>
-              {t(labelKeyOf(tab.id))}
-            </button>
-            {tab.id !== HOME && (
-              <button className="tab-close" aria-label={t("shell.closeTab")} data-testid={`close-${tab.id}`} onClick={() => {
+      {/* The tablist holds the tabs alone; each close button stands beside
+          its tab by its order in the strip, outside the tablist. */}
+      <div className="frame-tabs">
+        <div className="frame-tablist" role="tablist" data-testid="tabs">
+          {tabs.tabs.map((tab, i) => (
+            <span key={tab.id} role="presentation" style={{ order: 2 * i }} className={`tab ${tab.id === active ? "active" : ""} ${tab.id !== HOME ? "closable" : ""}`} data-testid={`tab-${tab.id}`}>
+              <button role="tab" aria-selected={tab.id === active} onClick={() => setTabs((s) => ({ ...s, active: tab.id }))}>
+                {t(labelKeyOf(tab.id))}
+              </button>
+            </span>
+          ))}
+        </div>
+        {tabs.tabs.map(
+          (tab, i) =>
+            tab.id !== HOME && (
+              <button key={tab.id} style={{ order: 2 * i + 1 }} className={`tab-close ${tab.id === active ? "active" : ""}`} aria-label={t("shell.closeTab")} data-testid={`close-${tab.id}`} onClick={() => {
                   forgetTabDrafts(tab.id);
                   setTabs((s) => closeTab(s, tab.id));
                 }}>
                 ×
               </button>
-            )}
-          </span>
-        ))}
+            ),
+        )}
       </div>
       <main className="frame-screen" id="screen" data-testid="screen" data-screen={active} key={`${active}:${activeInstance}`}>
         <div className="screen-toolbar">

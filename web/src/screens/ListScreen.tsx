@@ -485,7 +485,7 @@ export function ListPager({ state, dispatch, total, allowAll, testId = "list-pag
         {t("list.next")}
       </button>
       {sizeChoice && (
-        <select name="pageSize" value={state.pageSize} disabled={state.all} onChange={(e) => dispatch({ type: "pageSize", size: Number(e.target.value) })}>
+        <select name="pageSize" aria-label={t("list.pageSize")} value={state.pageSize} disabled={state.all} onChange={(e) => dispatch({ type: "pageSize", size: Number(e.target.value) })}>
           {sizes.map((n) => (
             <option key={n} value={n}>
               {n}

@@ -228,18 +228,23 @@ export function LineGrid<L>({ columns, lines, setLines, blank, minLines = 0, fix
     if (c.type === "choice")
       return (
         <td key={c.name}>
-          <ChoiceInput name={c.name} value={get(c, l)} options={c.options} onChange={(v) => (c.onChange ? c.onChange(i, v) : put(c, i, l, v))} />
+          <ChoiceInput name={c.name} ariaLabel={t(c.label)} value={get(c, l)} options={c.options} onChange={(v) => (c.onChange ? c.onChange(i, v) : put(c, i, l, v))} />
         </td>
       );
     const numeric = c.type && c.type !== "text" ? NUMERIC[c.type] : {};
     return (
       <td key={c.name}>
-        <input name={c.name} {...numeric} value={get(c, l)} readOnly={c.readOnly?.(l)} onChange={(e) => put(c, i, l, e.target.value)} />
+        {/* Named by its column: the label around it carries the name. */}
+        <label aria-label={t(c.label)}>
+          <input name={c.name} {...numeric} value={get(c, l)} readOnly={c.readOnly?.(l)} onChange={(e) => put(c, i, l, e.target.value)} />
+        </label>
       </td>
     );
   };
+  // A grid wider than its dialog scrolls inside its own box.
   return (
     <>
+      <div className="table-scroll line-grid">
       <table className="list-table" data-testid={testId} ref={keys.ref} onKeyDown={keys.onKeyDown}>
         <thead>
           <tr>
@@ -278,6 +283,7 @@ export function LineGrid<L>({ columns, lines, setLines, blank, minLines = 0, fix
           </tfoot>
         )}
       </table>
+      </div>
       {!totals && add && (
         <div className="actions">
           {add}

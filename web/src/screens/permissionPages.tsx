@@ -119,7 +119,8 @@ export function PermissionMatrixPage() {
       {!loading && matrix.rows.length === 0 && !failure && <p data-testid="list-empty">{t("list.empty")}</p>}
       {matrix.rows.length > 0 && (
         // A profile row runs as wide as the tokens held anywhere: it scrolls.
-        <div style={{ overflowX: "auto", maxWidth: "100%" }}>
+        // Focusable, so that a keyboard scrolls it too.
+        <div style={{ overflowX: "auto", maxWidth: "100%" }} tabIndex={0} role="region" aria-label={t("menu.permissionMatrix")}>
           <table className="list-table" data-testid="matrix-table">
             <thead>
               <tr>

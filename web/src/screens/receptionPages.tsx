@@ -428,6 +428,7 @@ function BookingEditor({ row, onDone, onCancel }: EditorProps) {
           <PartyPicker type={6} name="patientId" testId="booking-patient" value={patient} onChange={setPatient} />
         </div>
         <h3>{t("reception.lines")}</h3>
+        <div className="table-scroll line-grid">
         <table className="list-table" data-testid="booking-lines">
           <thead>
             <tr>
@@ -464,10 +465,10 @@ function BookingEditor({ row, onDone, onCancel }: EditorProps) {
                     <RecordPicker path="/v1/accounts" query={BOOKABLE_DOCTORS} name={`lineDoctor${i}`} testId={`line-doctor-${i}`} value={l.doctor} onChange={(p) => editLine(l.key, { doctor: p })} />
                   </td>
                   <td>
-                    <input name={`lineBase${i}`} type="number" step="any" min="0" value={l.baseAmount} onChange={(e) => editLine(l.key, { baseAmount: e.target.value })} />
+                    <input name={`lineBase${i}`} aria-label={t("reception.line.base")} type="number" step="any" min="0" value={l.baseAmount} onChange={(e) => editLine(l.key, { baseAmount: e.target.value })} />
                   </td>
                   <td>
-                    <input name={`lineDiscount${i}`} type="number" step="any" min="0" value={l.discountAmount} onChange={(e) => editLine(l.key, { discountAmount: e.target.value })} />
+                    <input name={`lineDiscount${i}`} aria-label={t("reception.line.discount")} type="number" step="any" min="0" value={l.discountAmount} onChange={(e) => editLine(l.key, { discountAmount: e.target.value })} />
                   </td>
                   <td data-testid="line-net">{net.toFixed(2)}</td>
                   <td className="actions">
@@ -495,6 +496,7 @@ function BookingEditor({ row, onDone, onCancel }: EditorProps) {
             })}
           </tbody>
         </table>
+        </div>
         <button type="button" className="secondary" data-testid="line-add" onClick={() => {
           setLines((old) => [...old, emptyLine()]);
           setLinesDirty(true);

@@ -497,7 +497,7 @@ export function SalesInvoicesPage({ startNew }: { startNew?: boolean }) {
   return (
     <section className="list-screen" data-testid="sales-invoices" data-loading={loading}>
       <ListToolbar dispatch={dispatch}>
-        <select name="status" value={filters.status} onChange={(e) => filter({ status: e.target.value })}>
+        <select name="status" aria-label={t("sales.status")} value={filters.status} onChange={(e) => filter({ status: e.target.value })}>
           <option value="">{t("sales.filterStatus")}</option>
           {STATUSES.map((s) => (
             <option key={s} value={s}>

@@ -634,7 +634,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
                   <LineModifiers all={modifiers} value={l.modifiers} onChange={(m) => setLines((ls) => ls.map((x, k) => (k === i ? { ...x, modifiers: m } : x)))} />
                 </td>
                 <td>
-                  <input name="qty" type="number" step="any" min="0" value={l.qty} onChange={(e) => setLines((ls) => ls.map((x, k) => (k === i ? { ...x, qty: e.target.value } : x)))} />
+                  <input name="qty" aria-label={t("pos.qty")} type="number" step="any" min="0" value={l.qty} onChange={(e) => setLines((ls) => ls.map((x, k) => (k === i ? { ...x, qty: e.target.value } : x)))} />
                 </td>
                 <td>{money(modifiedPrice(l.entry.salePrice, l.modifiers))}</td>
                 <td data-testid="pos-line-discount">{amounts ? money(amounts.discount) : "—"}</td>

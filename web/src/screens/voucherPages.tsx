@@ -215,7 +215,7 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
       type: "own",
       cell: (l, i) =>
         ["creditCards", "pointOfSale"].includes(typeOf(l)) && (
-          <Choice name="bankCardTypeId" value={l.bankCardTypeId} options={cardTypes} onChange={(v) => setPayLine(i, { bankCardTypeId: v })} />
+          <Choice name="bankCardTypeId" ariaLabel={t("voucher.cardType")} value={l.bankCardTypeId} options={cardTypes} onChange={(v) => setPayLine(i, { bankCardTypeId: v })} />
         ),
     },
     {
@@ -224,7 +224,7 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
       type: "own",
       cell: (l, i) =>
         typeOf(l) === "bankTransfer" && (
-          <Choice name="beneficiaryBankDetailsId" value={l.beneficiaryBankDetailsId} options={beneficiaries} onChange={(v) => setPayLine(i, { beneficiaryBankDetailsId: v })} />
+          <Choice name="beneficiaryBankDetailsId" ariaLabel={t("voucher.beneficiary")} value={l.beneficiaryBankDetailsId} options={beneficiaries} onChange={(v) => setPayLine(i, { beneficiaryBankDetailsId: v })} />
         ),
     },
   ];
