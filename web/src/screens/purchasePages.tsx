@@ -11,6 +11,7 @@ import { DetailFrame, EditorFrame, HeadField, HeadFieldRow, isDraft, LineColumn,
 import { Facts, ReadColumn, ReadLines } from "./salesDocParts";
 import { useDraft } from "./editorDrafts";
 import { documentsTab } from "./partyChildTabs";
+import { useSuggestedNumber } from "./suggestedNumber";
 
 // Codes of the purchase routes and their translation keys: every code with
 // a text of its own.
@@ -95,6 +96,7 @@ function bodyOfDocument(doc: Row, patch: Row): Row {
 // The editor of a new document or of a draft: vendor, date, notes and lines.
 function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: Row | null; onDone: (saved: Row) => void; onCancel: () => void }) {
   const { vendors, items, branches, currencies } = useLookups();
+  const suggestedNo = useSuggestedNumber(doc ? null : `${kind.path}/suggest-document-no`);
   const [head, setHead] = useDraft("head", () => ({
     documentNo: String(doc?.documentNo ?? ""),
     docDate: String(doc?.docDate ?? today()).slice(0, 10),
@@ -161,7 +163,7 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
     });
 
   const fields: HeadField[] = [
-    { name: "documentNo", label: "purchase.documentNo", placeholder: "purchase.autoNumber" },
+    { name: "documentNo", label: "purchase.documentNo", placeholder: suggestedNo || "purchase.autoNumber" },
     { name: "docDate", label: "purchase.docDate", type: "date" },
     { name: "vendorId", label: "purchase.vendor", type: "choice", options: vendors },
     { name: "branchId", label: "purchase.branch", type: "choice", options: branches },

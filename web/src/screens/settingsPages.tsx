@@ -11,6 +11,7 @@ import { Message } from "../app/ui";
 import { tokenText } from "./permissionPages";
 import { ErrorLine, Failure, failureOf, offline } from "./ListScreen";
 import { ReportPrinterChoice } from "../printing/reportPrinter";
+import { OperationalSeedCard } from "./operationalSeed";
 
 type Json = Record<string, unknown>;
 
@@ -146,6 +147,7 @@ function ActivityCard() {
       </div>
       <ErrorLine failure={failure} />
       <Message kind="info" text={note} testId="activity-saved" />
+      <OperationalSeedCard activity={activity} />
     </div>
   );
 }

@@ -12,6 +12,7 @@ import { documentsTab } from "./partyChildTabs";
 import type { EditorProps } from "./ListScreen";
 import { TicketMaterialLines } from "./workshopMaterialPages";
 import { PrintDocumentButton } from "../printing/documentPrint";
+import { useSuggestedNumber } from "./suggestedNumber";
 
 // The customers' devices: each registered once under its owner, with its
 // warranty; the repair requests point at it.
@@ -103,6 +104,17 @@ function DeviceField(props: FieldControlProps) {
 
 // The accessories left with the device, as ids joined by commas; a saved
 // request starts from the ones it holds.
+// The receipt number the intake will take, as far as the branch's next one
+// goes: the server numbers the request when it is saved.
+function NextReceiptNo({ name }: FieldControlProps) {
+  const next = useSuggestedNumber(`${REQUESTS}/suggest-receipt-no`, "receiptNo");
+  return (
+    <output name={name} data-testid="ws-next-receipt-no">
+      {next}
+    </output>
+  );
+}
+
 function AccessoriesField({ value, onChange, row }: FieldControlProps) {
   const masters = useReply("/v1/device-accessories?sortBy=txt&sortDir=asc&all=1", 0, WORKSHOP_CODES);
   const held = useReply(row ? `${REQUESTS}/${Number(row.id)}` : null, 0, WORKSHOP_CODES);
@@ -331,6 +343,7 @@ const requests: ListScreenConfig = {
     { key: "depositAmount", label: "ws.depositAmount", sort: "depositAmount" },
   ],
   fields: [
+    { key: "nextReceiptNo", label: "ws.receiptNo", control: NextReceiptNo, newOnly: true },
     { key: "customerId", label: "ws.customer", kind: "id", control: customerPicker },
     { key: "customerDeviceId", label: "ws.device", kind: "id", control: DeviceField },
     { key: "problemDescription", label: "ws.problem" },
@@ -349,7 +362,7 @@ const requests: ListScreenConfig = {
   // The list's rows leave most of a request out; an edit replaces it whole.
   readRow: (r) => ({ path: `${REQUESTS}/${Number(r.id)}`, member: "maintenanceRequest" }),
   // The accessories go as their ids; none sent would drop the saved ones.
-  finishBody: (body) => ({ ...body, accessoryTxtIds: accessoryIDs(body.accessoryTxtIds) }),
+  finishBody: ({ nextReceiptNo: _shown, ...body }) => ({ ...body, accessoryTxtIds: accessoryIDs(body.accessoryTxtIds) }),
   codes: WORKSHOP_CODES,
 };
 

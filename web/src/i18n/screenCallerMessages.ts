@@ -1,0 +1,46 @@
+// Texts of the smaller screen steps: a repeated barcode as typed, a parked
+// sale held by another till, the operational seed of the setup: [Arabic, English].
+const TEXTS: Record<string, [string, string]> = {
+  "item.barcodeTaken": ["هذا الباركود مستخدم لصنف آخر", "This barcode is already used by another item"],
+  "pos.heldBy": ["البيع مفتوح على جهاز آخر لدى {user}", "The sale is open on another till, by {user}"],
+  "pos.heldElsewhere": ["البيع مفتوح على جهاز آخر", "The sale is open on another till"],
+  "pos.forceClaim": ["أخذ البيع بموافقة مشرف", "Take the sale with a supervisor's approval"],
+  "userAudit.title": ["سجل إدارة المستخدمين", "User administration trail"],
+  "userAudit.search": ["بحث", "Search"],
+  "userAudit.dateTime": ["الوقت", "Time"],
+  "userAudit.action": ["العملية", "Action"],
+  "userAudit.targetId": ["السجل", "Record"],
+  "userAudit.detail": ["التفاصيل", "Detail"],
+  "userAudit.actorUserId": ["المستخدم المنفذ", "By user"],
+  "userAudit.newer": ["الأحدث", "Newer"],
+  "userAudit.older": ["الأقدم", "Older"],
+  "userAudit.action.create": ["إضافة مستخدم", "User created"],
+  "userAudit.action.update": ["تعديل مستخدم", "User changed"],
+  "userAudit.action.delete": ["حذف مستخدم", "User deleted"],
+  "userAudit.action.userRoleCreate": ["إضافة دور", "Role created"],
+  "userAudit.action.userRoleUpdate": ["تعديل دور", "Role changed"],
+  "userAudit.action.userRoleDelete": ["حذف دور", "Role deleted"],
+  "userAudit.action.permissionProfileCreate": ["إضافة ملف صلاحيات", "Permission profile created"],
+  "userAudit.action.permissionProfileUpdate": ["تعديل ملف صلاحيات", "Permission profile changed"],
+  "userAudit.action.permissionProfileDelete": ["حذف ملف صلاحيات", "Permission profile deleted"],
+  "userAudit.action.roleMenuMatrix": ["قوائم الدور", "Role menus"],
+  "userAudit.action.rolePermissionLink": ["ربط الدور بملف صلاحيات", "Role linked to a profile"],
+  "userAudit.action.permissionTokenStorageRepair": ["إصلاح تخزين الصلاحيات", "Permission storage repaired"],
+  "userAudit.action.permissionReconcile": ["مطابقة الصلاحيات", "Permissions reconciled"],
+  "userAudit.action.permissionMenuAlign": ["مواءمة القوائم", "Menus aligned"],
+  "perm.usage": ["يستخدم هذا الملف {users} مستخدم و{roles} دور", "This profile is used by {users} users and {roles} roles"],
+  "settings.branchReceiptPrinter": ["طابعة إيصالات الفرع", "The branch's receipt printer"],
+  "seed.title": ["بيانات البداية للنشاط", "Starting data of the activity"],
+  "seed.sampleItems": ["مع أصناف نموذجية", "With sample items"],
+  "seed.apply": ["تطبيق بيانات البداية", "Apply the starting data"],
+  "seed.applied": ["طُبّقت بيانات البداية للنشاط", "The activity's starting data was applied"],
+  "seed.appliedWithItems": ["طُبّقت بيانات البداية مع الأصناف النموذجية", "The starting data was applied with the sample items"],
+  "seed.purgeDemo": ["حذف البيانات التجريبية", "Remove the demonstration data"],
+  "seed.purgeConfirm": ["ستُحذف سجلات العرض التجريبي (طلبات الصيانة التجريبية ومستنداتها ومستخدميها). متابعة؟", "The demonstration records (demo repair requests, their documents and users) will be removed. Go on?"],
+  "seed.purged": ["حُذفت البيانات التجريبية ({n} سجل)", "The demonstration data was removed ({n} records)"],
+  "seed.localOnly": ["هذه العملية متاحة فقط من جهاز الخادم نفسه", "This is only available from the server machine itself"],
+};
+
+export function screenCallerTexts(lang: 0 | 1): Record<string, string> {
+  return Object.fromEntries(Object.entries(TEXTS).map(([k, v]) => [k, v[lang]]));
+}
