@@ -5,6 +5,7 @@ const TEXTS: Record<string, [string, string]> = {
   "pos.heldBy": ["البيع مفتوح على جهاز آخر لدى {user}", "The sale is open on another till, by {user}"],
   "pos.heldElsewhere": ["البيع مفتوح على جهاز آخر", "The sale is open on another till"],
   "pos.forceClaim": ["أخذ البيع بموافقة مشرف", "Take the sale with a supervisor's approval"],
+  "settings.serverNetworkAddress": ["عنوان الخادم على الشبكة", "The server's network address"],
   "userAudit.title": ["سجل إدارة المستخدمين", "User administration trail"],
   "userAudit.search": ["بحث", "Search"],
   "userAudit.dateTime": ["الوقت", "Time"],

@@ -96,12 +96,23 @@ function DisplayTab({ fields }: { fields: DisplayField[] }) {
 
 function ConnectionTab() {
   const s = loadSettings();
+  // The server machine's own network address: the one other devices of the
+  // network connect to.
+  const [networkAddress, setNetworkAddress] = useState("");
+  useEffect(() => {
+    let live = true;
+    void call("/v1/host/local-ip", {}, {}).then((r) => live && "body" in r && setNetworkAddress(String(r.body.ip ?? "")));
+    return () => {
+      live = false;
+    };
+  }, []);
   const rows: [string, string][] = [
     ["settings.connectionType", s.connectionType],
     ["settings.server", s.server],
     ["settings.apiPort", String(s.apiPort)],
     ["settings.database", s.database],
     ["settings.filesDatabase", s.filesDatabase],
+    ["settings.serverNetworkAddress", networkAddress],
   ];
   return <KeyValues rows={rows.map(([k, v]) => [t(k), v])} testId="settings-connection" />;
 }
