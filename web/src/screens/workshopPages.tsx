@@ -582,6 +582,35 @@ function JobCard({ id, tick }: { id: number; tick: number }) {
 
 // One ticket whole: the work form, its transitions, the charge lines, the
 // documents and the job card.
+// A ticket still assigned or in work given to another eligible technician
+// of the branch (a coordinator's step: the server refuses it to others).
+function Reassign({ ticket, busy, onAssign }: { ticket: Row; busy: boolean; onAssign: (technicianUserId: number) => void }) {
+  const open = ["Assigned", "InWork"].includes(String(ticket.status ?? ""));
+  const request = Number(ticket.maintenanceRequestId) || 0;
+  const techs = useReply(open ? `/v1/maintenance/technicians?purpose=dispatch${request ? `&maintenanceRequestId=${request}` : ""}` : null, 0, WORKSHOP_CODES);
+  const [tech, setTech] = useState("");
+  const options = (techs.body?.items as Row[] | undefined) ?? [];
+  if (!open || options.length === 0) return null;
+  return (
+    <div className="field-row" data-testid="ticket-reassign">
+      <label className="field">
+        <span>{t("ws.reassignTo")}</span>
+        <select name="reassignTechnicianUserId" value={tech} onChange={(e) => setTech(e.target.value)}>
+          <option value="">{t("ws.chooseTechnician")}</option>
+          {options.map((o) => (
+            <option key={String(o.id)} value={String(o.id)}>
+              {shownText(o.txt)}
+            </option>
+          ))}
+        </select>
+      </label>
+      <button type="button" className="secondary" data-testid="ticket-reassign-send" disabled={busy || !tech} onClick={() => onAssign(Number(tech))}>
+        {t("ws.reassign")}
+      </button>
+    </div>
+  );
+}
+
 function TicketDialog({ row, onDone, onCancel }: EditorProps) {
   const id = Number(row?.id);
   const [tick, setTick] = useState(0);
@@ -673,6 +702,7 @@ function TicketDialog({ row, onDone, onCancel }: EditorProps) {
             {t("list.close")}
           </button>
         </div>
+        {ticket && <Reassign ticket={ticket} busy={busy} onAssign={(technicianUserId) => void run("assign", "POST", { technicianUserId }, "ws.done.reassigned")} />}
         {done && <p data-testid="ticket-done">{done}</p>}
         <ErrorLine failure={failure} />
         <TicketMaterialLines id={id} tick={tick} onChange={() => setTick((n) => n + 1)} />
