@@ -1,4 +1,4 @@
-// The number a new document will take and a barcode already in use, shown
+// The number a new document will take, a line's next lot and a barcode already in use, shown
 // as the user works, against the real server: each new document's blank
 // number field shows its kind's next number (and the saved draft takes it);
 // an item's barcode typed as another item's is pointed out at once, its own
@@ -80,4 +80,17 @@ it("points out a barcode another item has as it is typed, and not an item's own"
   await expect.poll(() => editor.locator("[name=barcodeTxt]").inputValue(), slow).toBe(taken);
   await page().waitForTimeout(800);
   expect(await editor.getByTestId("barcode-taken").count()).toBe(0);
+}, 120_000);
+
+it("fills a purchase invoice line's lot with the next lot number", async () => {
+  await chooseMenuEntry(page(), ["purchases", "purchase-invoices"], "purchase-invoice-list");
+  const screen = page().locator('[data-testid=screen][data-screen="purchase-invoice-list"]');
+  await screen.locator("[data-testid=list-table]").waitFor(slow);
+  await screen.getByTestId("list-new").click();
+  const editor = page().getByTestId("purchase-editor");
+  const want = String(((await (await suite.api("/v1/purchase-invoices/suggest-lot-no")).json()) as { lotNo?: string }).lotNo ?? "");
+  expect(want).toMatch(/^LOT-\d{6,}$/);
+  await editor.getByTestId("purchase-line-lot-next").first().click();
+  await expect.poll(() => editor.locator("input[name=lotNo]").first().inputValue(), slow).toBe(want);
+  await editor.getByRole("button", { name: ar["list.cancel"] }).click();
 }, 120_000);

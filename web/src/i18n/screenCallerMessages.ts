@@ -5,6 +5,8 @@ const TEXTS: Record<string, [string, string]> = {
   "pos.heldBy": ["البيع مفتوح على جهاز آخر لدى {user}", "The sale is open on another till, by {user}"],
   "pos.heldElsewhere": ["البيع مفتوح على جهاز آخر", "The sale is open on another till"],
   "pos.forceClaim": ["أخذ البيع بموافقة مشرف", "Take the sale with a supervisor's approval"],
+  "purchase.lotNo": ["رقم التشغيلة", "Lot"],
+  "purchase.lotNext": ["رقم جديد", "Next lot"],
   "party.parentCard": ["حسابه في الدليل تحت", "Its ledger card goes under"],
   "ws.reassignTo": ["نقل التذكرة إلى فني", "Give the ticket to"],
   "ws.reassign": ["نقل", "Reassign"],
