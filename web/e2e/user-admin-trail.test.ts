@@ -19,7 +19,13 @@ const suite = staffedSuite({ menus: ["user-list", "permission-operations"], toke
   const role = await post("/v1/user-roles", { txt: "أمين صندوق" });
   // The profile reaches one role through its link and two users directly.
   await api(`/v1/role-permission-links/${role}`, { method: "PUT", body: JSON.stringify({ permissionId: profileId }) });
-  for (const name of ["cashier-1", "cashier-2"]) await post("/v1/users", { username: name, password: `${name}-pass`, roleId: role, permissionId: profileId });
+  const currency = await post("/v1/currencies", { txt: "ريال", txt2: "SAR", value: 1 });
+  const branchId = await post("/v1/branches", { code: "BR-1", txt: "الفرع الرئيسي", defaultCurrencyId: currency });
+  const departmentId = await post("/v1/departments", { txt: "المبيعات" });
+  for (const name of ["cashier-1", "cashier-2"]) {
+    const employeeId = await post("/v1/accounts", { type: 0, txt: `موظف ${name}` });
+    await post("/v1/users", { username: name, password: `${name}-pass`, roleId: role, permissionId: profileId, branchId, departmentId, employeeId });
+  }
 });
 
 const slow = { timeout: 15000 };
@@ -29,6 +35,9 @@ it("tells in a permission profile's editor how many users and roles use it", asy
   const usage = (await (await suite.api(`/v1/user-permissions/${profileId}/usage`)).json()) as { userCount: number; roleLinkCount: number };
   await chooseMenuEntry(page(), ["system", "system-permissions"], "permission-operations");
   const screen = page().locator('[data-testid=screen][data-screen="permission-operations"]');
+  await screen.locator("[data-testid=list-table]").waitFor(slow);
+  await screen.locator("input[name=search]").fill("أمناء");
+  await screen.getByTestId("list-search").click();
   const row = screen.locator("[data-testid=list-table] tbody tr", { hasText: "أمناء الصناديق" });
   await row.waitFor(slow);
   await row.dblclick();
@@ -52,7 +61,7 @@ it("shows the trail of the users' administration, newest first, in Arabic", asyn
   const actions = await rows.evaluateAll((rs) => rs.map((r) => r.getAttribute("data-action")));
   expect(actions).toContain("permissionProfileCreate");
   expect(actions).toContain("userRoleCreate");
-  // Searched by the detail of the profile's writes.
+  // Searched by the profile's detail: its own write and the role's link to it.
   await screen.locator("[name=auditSearch]").fill("tokenCount=1");
-  await expect.poll(() => rows.evaluateAll((rs) => rs.map((r) => r.getAttribute("data-action"))), slow).toEqual(["permissionProfileCreate"]);
+  await expect.poll(() => rows.evaluateAll((rs) => rs.map((r) => r.getAttribute("data-action"))), slow).toEqual(["rolePermissionLink", "permissionProfileCreate"]);
 }, 120_000);
