@@ -45,13 +45,25 @@ export const heldFailure = (heldBy: string): SalesFailure => ({
 
 // The lock of the sale in the cart, renewed while it stays and released
 // when it goes (sold, parked again, discarded or left).
+// The release waits for the end of the render: a cart that shows the same
+// sale again at once (React mounting a screen twice) keeps its lock.
+const pendingRelease = new Map<number, ReturnType<typeof setTimeout>>();
+
 export function useHeldLock(invoiceId: number, deviceKey: string) {
   useEffect(() => {
     if (!(invoiceId > 0) || !deviceKey) return;
+    clearTimeout(pendingRelease.get(invoiceId));
+    pendingRelease.delete(invoiceId);
     const timer = setInterval(() => void lockCall(invoiceId, "pos-renew-lock", { deviceKey }), RENEW_MS);
     return () => {
       clearInterval(timer);
-      void lockCall(invoiceId, "pos-release-lock", { deviceKey });
+      pendingRelease.set(
+        invoiceId,
+        setTimeout(() => {
+          pendingRelease.delete(invoiceId);
+          void lockCall(invoiceId, "pos-release-lock", { deviceKey });
+        }, 0),
+      );
     };
   }, [invoiceId, deviceKey]);
 }
