@@ -36,6 +36,7 @@ import { posOrderTexts } from "./posOrderMessages";
 import { posFireTexts } from "./posFireMessages";
 import { posTenderTexts } from "./posTenderMessages";
 import { kitchenSetupTexts } from "./kitchenSetupMessages";
+import { screenCallerTexts } from "./screenCallerMessages";
 import { workshopTexts } from "./workshopMessages";
 import { diningFloorTexts } from "./diningFloorMessages";
 import { buildingTexts } from "./buildingMessages";
@@ -90,6 +91,7 @@ export const ar: Record<string, string> = {
   ...posFireTexts(0),
   ...posTenderTexts(0),
   ...kitchenSetupTexts(0),
+  ...screenCallerTexts(0),
   ...workshopTexts(0),
   ...diningFloorTexts(0),
   ...buildingTexts(0),
@@ -323,6 +325,7 @@ export const en: Record<string, string> = {
   ...posFireTexts(1),
   ...posTenderTexts(1),
   ...kitchenSetupTexts(1),
+  ...screenCallerTexts(1),
   ...workshopTexts(1),
   ...diningFloorTexts(1),
   ...buildingTexts(1),

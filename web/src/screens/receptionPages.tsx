@@ -627,6 +627,48 @@ function BookingEditor({ row, onDone, onCancel }: EditorProps) {
 
 const COUNTS = ["total", "outside", "waiting", "done"];
 
+// The room stays whose planned check-out has come, each checked out here;
+// the list is read again with the bookings.
+function StaysDueOut({ tick, onChanged }: { tick: number; onChanged: () => void }) {
+  const [own, setOwn] = useState(0);
+  const { body } = useReply(`${PATH}/stay-checkout-due`, tick + own, RECEPTION_CODES);
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [busy, setBusy] = useState(false);
+  const rows = Array.isArray(body?.items) ? (body!.items as Row[]) : [];
+  if (rows.length === 0 && !failure) return null;
+  async function checkOut(id: number) {
+    setBusy(true);
+    setFailure(null);
+    const r = await callReply(`${PATH}/${id}/stay-check-out`, { method: "POST", body: "{}" }, RECEPTION_CODES);
+    setBusy(false);
+    if ("failure" in r) return setFailure(r.failure);
+    setOwn((n) => n + 1);
+    onChanged();
+  }
+  return (
+    <section className="card" data-testid="reception-stays-due">
+      <h3>{t("reception.staysDueOut")}</h3>
+      <ErrorLine failure={failure} />
+      <table className="list-table">
+        <tbody>
+          {rows.map((r) => (
+            <tr key={String(r.id)} data-testid="reception-stay-due" data-booking={String(r.id)}>
+              <td>{text(r.patientTxt)}</td>
+              <td>{[text(r.roomNumber), text(r.roomTxt), text(r.buildingTxt)].filter(Boolean).join(" · ")}</td>
+              <td>{text(r.checkoutDueAt).slice(0, 16)}</td>
+              <td>
+                <button type="button" className="secondary" data-testid="reception-stay-due-out" disabled={busy} onClick={() => void checkOut(Number(r.id))}>
+                  {t("reception.stay.checkOut")}
+                </button>
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </section>
+  );
+}
+
 export function ReceptionPage({ startNew }: ScreenProps) {
   const [date, setDate] = useState(today());
   const [department, setDepartment] = useState<Picked | null>(null);
@@ -694,6 +736,7 @@ export function ReceptionPage({ startNew }: ScreenProps) {
           ))}
         </span>
       </div>
+      <StaysDueOut tick={tick} onChanged={() => setTick((n) => n + 1)} />
       <ListScreen cfg={cfg} startNew={startNew === true} />
     </div>
   );
