@@ -44,6 +44,20 @@ it("registers a device with its serial in capitals", async () => {
   await expect.poll(() => rowsOf(screen).locator("td:nth-child(1)").allTextContents(), slow).toEqual(["SN-4410"]);
 });
 
+it("points out, as it is typed, a serial another device has, with its owner and earlier repairs", async () => {
+  const screen = screenOf("customer-device-list");
+  await screen.getByTestId("list-new").click();
+  const editor = screen.getByTestId("list-editor");
+  await editor.locator("[name=serial]").fill("sn-44");
+  await editor.locator("[name=serial]").fill(" sn-4410");
+  const taken = editor.getByTestId("serial-taken");
+  await taken.waitFor(slow);
+  expect(await taken.textContent()).toBe(ar["ws.serialTaken"].replace("{customer}", "هالة للتجارة").replace("{count}", "0"));
+  await editor.locator("[name=serial]").fill("SN-4411");
+  await taken.waitFor({ state: "detached", ...slow });
+  await editor.getByRole("button", { name: ar["list.cancel"] }).click();
+});
+
 it("shows the translated refusals of a repeated serial and of a shop warranty without proof", async () => {
   const screen = screenOf("customer-device-list");
   let editor = await register(screen, { serial: " Sn-4410 " });

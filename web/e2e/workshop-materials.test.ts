@@ -66,6 +66,11 @@ it("asks for a part from the defaults of the open ticket", async () => {
   await editor.getByTestId("material-request-save").click();
   await editor.waitFor({ state: "detached", ...slow });
   await expect.poll(() => rowsOf(screen).locator("td:nth-child(5)").allTextContents(), slow).toEqual([ar["wsm.status.Pending"]]);
+  // Opened again, the request shows the warehouse its parts go to.
+  await rowsOf(screen).first().dblclick();
+  const again = page.getByTestId("material-request-panel");
+  await expect.poll(() => again.getByTestId("material-request-warehouse").textContent(), slow).toContain("سيارة الفني");
+  await again.getByTestId("editor-close").click();
   await page.close();
 }, 60000);
 

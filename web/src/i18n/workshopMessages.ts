@@ -3,6 +3,7 @@
 const TEXTS: Record<string, [string, string]> = {
   "ws.customer": ["العميل", "Customer"],
   "ws.serial": ["الرقم التسلسلي", "Serial"],
+  "ws.serialTaken": ["هذا الرقم التسلسلي مسجَّل لجهاز العميل {customer}، وله {count} من طلبات الصيانة السابقة", "This serial is registered to a device of {customer}, with {count} earlier repair requests"],
   "ws.type": ["نوع الجهاز", "Device type"],
   "ws.deviceModel": ["موديل الجهاز", "Device model"],
   "ws.company": ["الشركة المصنعة", "Maker"],

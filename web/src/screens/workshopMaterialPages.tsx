@@ -65,6 +65,17 @@ function RequestDialog({ row, onDone, onCancel }: EditorProps) {
     if (m) setNotes(shown(m.notes));
   }, [read.body]);
   const d = defaults.body;
+  // A request opened again shows the warehouse its parts go to: its
+  // technician's, which need not be the reader's.
+  const held = read.body?.materialRequest as Row | undefined;
+  const technician = Number(held?.technicianUserId ?? 0);
+  const destination = useReply(
+    id > 0 && technician > 0
+      ? `/v1/maintenance/technician-warehouse?technicianUserId=${technician}&maintenanceRequestId=${Number(held?.maintenanceRequestId ?? 0)}`
+      : null,
+    0,
+    WORKSHOP_CODES,
+  );
   async function save() {
     setBusy(true);
     setFailure(null);
@@ -89,6 +100,11 @@ function RequestDialog({ row, onDone, onCancel }: EditorProps) {
         {id === 0 && d && (
           <p data-testid="material-request-defaults">
             {t("wsm.warehouse")}: {shown(d.warehouseTxt)} — {t("wsm.supplyWarehouse")}: {shown(d.supplyWarehouseTxt)}
+          </p>
+        )}
+        {id > 0 && destination.body && (
+          <p data-testid="material-request-warehouse">
+            {t("wsm.warehouse")}: {shown(destination.body.warehouseTxt)}
           </p>
         )}
         <LineEditor lines={lines} setLines={setLines} />

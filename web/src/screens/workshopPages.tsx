@@ -13,6 +13,7 @@ import type { EditorProps } from "./ListScreen";
 import { TicketMaterialLines } from "./workshopMaterialPages";
 import { PrintDocumentButton } from "../printing/documentPrint";
 import { useSuggestedNumber } from "./suggestedNumber";
+import { SerialField } from "./serialField";
 
 // The customers' devices: each registered once under its owner, with its
 // warranty; the repair requests point at it.
@@ -49,7 +50,7 @@ const devices: ListScreenConfig = {
   ],
   fields: [
     { key: "customerId", label: "ws.customer", kind: "id", control: customerPicker },
-    { key: "serial", label: "ws.serial" },
+    { key: "serial", label: "ws.serial", control: SerialField },
     { key: "typeTxtId", label: "ws.type", kind: "id", control: typePicker },
     { key: "modelTxtId", label: "ws.deviceModel", kind: "id", control: modelPicker },
     { key: "companyId", label: "ws.company", kind: "id", control: pickers.itemCompany },
