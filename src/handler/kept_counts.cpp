@@ -96,7 +96,10 @@ void writeBase(const core::Context& ctx, const std::shared_ptr<db::Database>& db
   std::map<Key, int64_t> base;
   {
     auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
-    if (based(ctx, tx, k)) return;
+    // Without the trigger the rows after the base would go uncounted.
+    if (based(ctx, tx, k) || !tx.query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?",
+                                           {db::shortName(triggerName(k))}))
+      return;
     for (auto r = tx.query(ctx, fmt::format("SELECT {}, {}, COUNT(*) FROM {} t WHERE {} GROUP BY 1, 2", idKeyOf(k, "t"),
                                             textKeyOf(k, "t"), db::quote_ident(k.table), countedOf(k, "t")));
          r.next();)
@@ -182,17 +185,18 @@ void createTable(const core::Context& ctx, const std::shared_ptr<db::Database>& 
 
 void ensureKeptCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k) {
   QORVAN_ENSURE_ONCE_FOR(ctx, db, k.list);
-  createTable(ctx, db, "keptCount", kCountDDL);
-  db::ensureCreateIndexFromDDL(ctx, db, kCountIndex);
-  createTable(ctx, db, "keptCountBase", kBaseDDL);
-  if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?",
-                     {db::shortName(triggerName(k))}))
-    db->exec_ddl(ctx, triggerDDL(k));
+  // A count not kept leaves the list counting: its failure fails no list.
   try {
+    createTable(ctx, db, "keptCount", kCountDDL);
+    db::ensureCreateIndexFromDDL(ctx, db, kCountIndex);
+    createTable(ctx, db, "keptCountBase", kBaseDDL);
+    if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?",
+                       {db::shortName(triggerName(k))}))
+      db->exec_ddl(ctx, triggerDDL(k));
     writeMissingBase(ctx, db, k, std::chrono::seconds(2));
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("kept counts of {}: the base not written, later: {}", k.list, e.what());
+    core::logf("kept counts of {}: not made or based yet, the list counts: {}", k.list, e.what());
   }
 }
 
