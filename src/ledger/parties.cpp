@@ -1,5 +1,6 @@
 #include "ledger/parties.hpp"
 #include "db/ensure_once.hpp"
+#include "db/schema.hpp"
 #include "http/lists/list_skip.hpp"
 
 #include <fmt/format.h>
@@ -97,6 +98,15 @@ void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::
   QORVAN_ENSURE_ONCE(ctx, db);
   db::ensureTextSearchIndex(ctx, db, partySearchIndex());
   handler::ensureKeptCount(ctx, db, partyKeptCount());
+  // The sorts by name and by balance read the page down an index, each way.
+  for (const char* column : {"accountTxt", "accountBalance"}) {
+    for (const bool desc : {false, true}) {
+      const std::string name = fmt::format("IX_account_{}{}", column + 7, desc ? "_desc" : "");
+      db::ensureIndexOncePerDatabase(ctx, db, name, "account",
+                                      fmt::format("CREATE {}INDEX \"{}\" ON \"account\" (\"{}\")",
+                                                  desc ? "DESCENDING " : "", name, column));
+    }
+  }
 }
 
 const handler::KeptCount& partyKeptCount() {
