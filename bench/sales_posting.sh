@@ -28,13 +28,14 @@
 #             the same load
 #   ROUNDS    rounds of each concurrent kind, one after the other (default 1)
 #   INPROC    invoices of the in-process measure (default 200)
-#   KEPT_AB   rounds of the kept tables' cost (default none): in each, the
+#   KEPT_AB   rounds of the kept tables' cost (default none; the runs above
+#             are then left out): in each, the
 #             own-items run at the most clients with every trigger of
 #             KEPT_TRIGGERS on, with each one off in turn, and with all of
 #             them off (the server restarted between, the triggers switched
 #             with isql); a rate over the all-on rate is that trigger's cost
 #   KEPT_TRIGGERS  the kept tables' triggers on the sales invoice (default
-#             the list count's and the dashboard's four)
+#             the list count's and the dashboard's; one not made is left)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -69,10 +70,15 @@ echo "The documents (ids of this installation):"
 echo "  POST /api/v1/sales-invoices $(run 1 own body)"
 echo "  POST /api/v1/sales-invoices/:id/post (no body)"
 echo "POST /api/v1/sales-invoices + POST /api/v1/sales-invoices/:id/post, 10 lines, embedded database, forced writes on, $(nproc) cores"
-LINE=$(run 1 own) || true
-echo "1 client:                 $LINE"
-SAVED=$(saved_of "$LINE")
-for kind in own same; do
+SAVED=0
+# The kept tables' rounds alone, when asked for.
+[ "${KEPT_AB:-0}" -gt 0 ] && KINDS="" || KINDS="own same"
+if [ -n "$KINDS" ]; then
+  LINE=$(run 1 own) || true
+  echo "1 client:                 $LINE"
+  SAVED=$(saved_of "$LINE")
+fi
+for kind in $KINDS; do
   for ((round = 1; round <= ROUNDS; round++)); do
     for clients in $CLIENTS; do
       LOAD=$(cut -d' ' -f1 /proc/loadavg)
@@ -87,7 +93,7 @@ set_triggers() {  # ACTIVE|INACTIVE trigger...
   local state="$1" t
   shift
   { for t in "$@"; do echo "ALTER TRIGGER \"$(short_name "$t")\" $state;"; done; echo "COMMIT;"; } |
-    isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null
+    isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null 2>&1 || true
 }
 for ((round = 1; round <= ${KEPT_AB:-0}; round++)); do
   # shellcheck disable=SC2086
