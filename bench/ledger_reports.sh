@@ -19,8 +19,9 @@
 #   ENTRIES     two-line entries written (default 50000); CARDS cards (500)
 #   BASE_BUILD  a second build folder measured first on the same database
 #               (A/B in one run: each target's server median, B over A)
-#   FOLD_WAIT   seconds after the first trial balance, for the background
-#               fold of the kept card sums (default 15)
+#   FOLD_WAIT   seconds after the first trial balance and journal list, for
+#               the background folds of the kept card sums and list counts
+#               (default 15)
 #   KEEP        a folder that keeps the installation afterwards (env.sh
 #               holds its passwords), for a closer look with isql
 #
@@ -148,7 +149,10 @@ run_build() {  # label server
   local first
   first=$(curl -fs -o /dev/null -w '%{time_total}' -H "Authorization: Bearer $TOKEN" \
     "http://127.0.0.1:$PORT/api/v1/reports/trial-balance?all=1")
-  echo "$1: first trial balance after the start ${first}s; waiting ${FOLD_WAIT}s for the fold"
+  # The first list queues the fold of its kept counts, as the trial balance
+  # does for the card sums.
+  curl -fs -o /dev/null -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/api/v1/journals?pageSize=50"
+  echo "$1: first trial balance after the start ${first}s; waiting ${FOLD_WAIT}s for the folds"
   sleep "$FOLD_WAIT"
   for t in "${TARGETS[@]}"; do measure "$1" "$t"; done
   measure "$1" "/api/v1/reports/account-statement?accountCardId=$HOT"

@@ -132,6 +132,14 @@ if [ -n "$BASE_BUILD" ]; then
       'BEGIN {printf "  %-70s %8.1f -> %7.1f ms  x%.3f\n", t, a, b, (a > 0 ? b / a : 0)}'
   done
 fi
+# CONNECTIONS: the first page under wrk with that many connections (4
+# threads, DURATION, default 10s).
+if [ -n "${CONNECTIONS:-}" ]; then
+  THREADS="${THREADS:-4}" DURATION="${DURATION:-10s}"
+  sleep "${FOLD_WAIT:-10}"  # the fold of the kept count the seeding's rows left
+  signed_in_wrk "http://127.0.0.1:$PORT$PAGE" >"$TMP/wrk.txt"
+  echo "GET $PAGE, $CONNECTIONS connections, $DURATION: ${RPS} requests/s, p50 ${P50}, p99 ${P99}${NON2XX:+, non-2xx $NON2XX}"
+fi
 timed "$PAGE" "$TMP/page50.json"
 PAGE_TIMES=("${TIMES[@]}")
 PAGE_NEGATIVE=$(grep -o '"balance":-25' "$TMP/page50.json" | wc -l)

@@ -7,15 +7,23 @@
 // only), with the server's environment.
 //
 //   route_statements <user> <password> <main db> <files db> <requests> <target>...
+//
+// ROUTE_STATEMENTS_TIMES=1: one more request of each target with each
+// statement's text and the time until the next one starts (the last: until
+// the reply), to standard error.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "api/modules.hpp"
 #include "core/config.hpp"
+#include "core/env.hpp"
 #include "db/database.hpp"
 #include "db/schema_cache.hpp"
 #include "session/pools.hpp"
@@ -23,6 +31,13 @@
 #include "support/http_call.hpp"
 
 using namespace qorvan;
+
+namespace {
+
+std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> g_started;
+void started(std::string_view sql) { g_started.emplace_back(std::chrono::steady_clock::now(), std::string(sql)); }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 7) {
@@ -53,6 +68,20 @@ int main(int argc, char** argv) {
       return 1;
     }
     counts += fmt::format("{}GET {} {:.1f}", counts.empty() ? "" : ", ", target, n);
+    if (core::env::get("ROUTE_STATEMENTS_TIMES") == "1") {
+      g_started.clear();
+      db::setStatementObserver(started);
+      testsupport::serve(*app, "GET", target, token);
+      db::setStatementObserver(nullptr);
+      const auto end = std::chrono::steady_clock::now();
+      std::fprintf(stderr, "GET %s:\n", target.c_str());
+      for (size_t k = 0; k < g_started.size(); ++k) {
+        const auto next = k + 1 < g_started.size() ? g_started[k + 1].first : end;
+        std::fprintf(stderr, "  %8.2f ms  %s\n",
+                     std::chrono::duration<double, std::milli>(next - g_started[k].first).count(),
+                     g_started[k].second.substr(0, 300).c_str());
+      }
+    }
   }
   std::printf("statements per request (%d requests each): %s\n", requests, counts.c_str());
   return 0;

@@ -20,6 +20,17 @@
 #   ROWS         invoices (default 5000)
 #   DURATION     wrk duration (default 10s)
 #   CONNECTIONS  wrk connections (default 64)
+#   FOLD_WAIT    seconds between the first list and the run, for the fold of
+#                the kept count (default 10)
+#   SOAK         seconds of random pages after the run (default none): wrk
+#                with bench/random_pages.lua pages the invoices, the journal,
+#                the customers and the items at random (PAGES, default
+#                ROWS / 50) while the server's resident memory is read every
+#                SOAK / 6 seconds; the bench fails when the last reading is
+#                over the one at a third of the run by more than 20 % and
+#                32 MB
+#   KEEP         a folder that keeps the installation afterwards (env.sh
+#                holds its passwords), for a closer look with isql
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -103,10 +114,43 @@ if [ "$TOTAL" != "$ROWS" ] || ! echo "$PAGE" | grep -q '"branchTxt":"Main"' || !
   exit 1
 fi
 
+# The first list queues the fold of the kept count the seeding's rows left.
+sleep "${FOLD_WAIT:-10}"
 signed_in_wrk "$BASE/sales-invoices?pageSize=50"
+LIST_RPS="$RPS" LIST_P99="$P99" LIST_NON2XX="$NON2XX"
+SOAKED=0
+if [ -n "${SOAK:-}" ]; then
+  rss() { awk '/^VmRSS/ {print int($2 / 1024)}' "/proc/$SERVER_PID/status"; }
+  READINGS="$(rss)"
+  (
+    for ((k = 1; k <= 6; k++)); do
+      sleep $((SOAK / 6))
+      rss >>"$TMP/rss"
+    done
+  ) &
+  SAMPLER=$!
+  PAGES="${PAGES:-$((ROWS / 50))}" WRK_SCRIPT="$ROOT/bench/random_pages.lua" DURATION="${SOAK}s" WRK_TIMEOUT=10s \
+    signed_in_wrk "$BASE/sales-invoices" >"$TMP/soak.txt"
+  wait "$SAMPLER" || true
+  READINGS="$READINGS $(tr '\n' ' ' <"$TMP/rss")"
+  echo "random pages for ${SOAK}s, $CONNECTIONS connections: ${RPS} requests/s, p99 ${P99}${NON2XX:+, non-2xx $NON2XX};" \
+    "resident MB before and every $((SOAK / 6)) s: $READINGS; peak $(awk '/^VmHWM/ {print int($2 / 1024)}' \
+    "/proc/$SERVER_PID/status") MB; $(grep -o 'timeout [0-9]*' "$TMP/soak.txt" || echo 'timeout 0')"
+  read -r -a R <<<"$READINGS"
+  if [ "${#R[@]}" -ge 3 ] && [ "${R[-1]}" -gt $((R[2] * 12 / 10)) ] && [ "${R[-1]}" -gt $((R[2] + 32)) ]; then
+    echo "resident memory grew while paging: ${R[2]} -> ${R[-1]} MB" >&2
+    SOAKED=1
+  fi
+fi
 signed_in_server_stop
 signed_in_statements "$TARGET"
 
 echo
-echo "GET $TARGET (page of 50 of $ROWS), $CONNECTIONS connections, $DURATION: ${RPS} requests/s, p99 ${P99}${NON2XX:+, non-2xx $NON2XX}"
+echo "GET $TARGET (page of 50 of $ROWS), $CONNECTIONS connections, $DURATION: ${LIST_RPS} requests/s, p99 ${LIST_P99}${LIST_NON2XX:+, non-2xx $LIST_NON2XX}"
 echo "$STATEMENTS"
+[ "$SOAKED" = 0 ] || exit 1
+if [ -n "${KEEP:-}" ]; then
+  mkdir -p "$KEEP" && cp -r "$TMP/." "$KEEP/" &&
+    printf 'MAIN=%q FILES=%q DBPASS=%q USERNAME=%q PASSWORD=%q IDENTITY_KEY=%q\n' "$KEEP/${MAIN#"$TMP/"}" \
+      "$KEEP/${FILES#"$TMP/"}" "$DBPASS" "$USERNAME" "$PASSWORD" "$IDENTITY_KEY" >"$KEEP/env.sh"
+fi

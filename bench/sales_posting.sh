@@ -28,6 +28,14 @@
 #             the same load
 #   ROUNDS    rounds of each concurrent kind, one after the other (default 1)
 #   INPROC    invoices of the in-process measure (default 200)
+#   KEPT_AB   rounds of the kept tables' cost (default none; the runs above
+#             are then left out): in each, the
+#             own-items run at the most clients with every trigger of
+#             KEPT_TRIGGERS on, with each one off in turn, and with all of
+#             them off (the server restarted between, the triggers switched
+#             with isql); a rate over the all-on rate is that trigger's cost
+#   KEPT_TRIGGERS  the kept tables' triggers on the sales invoice (default
+#             the list count's and the dashboard's; one not made is left)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -62,10 +70,15 @@ echo "The documents (ids of this installation):"
 echo "  POST /api/v1/sales-invoices $(run 1 own body)"
 echo "  POST /api/v1/sales-invoices/:id/post (no body)"
 echo "POST /api/v1/sales-invoices + POST /api/v1/sales-invoices/:id/post, 10 lines, embedded database, forced writes on, $(nproc) cores"
-LINE=$(run 1 own) || true
-echo "1 client:                 $LINE"
-SAVED=$(saved_of "$LINE")
-for kind in own same; do
+SAVED=0
+# The kept tables' rounds alone, when asked for.
+[ "${KEPT_AB:-0}" -gt 0 ] && KINDS="" || KINDS="own same"
+if [ -n "$KINDS" ]; then
+  LINE=$(run 1 own) || true
+  echo "1 client:                 $LINE"
+  SAVED=$(saved_of "$LINE")
+fi
+for kind in $KINDS; do
   for ((round = 1; round <= ROUNDS; round++)); do
     for clients in $CLIENTS; do
       LOAD=$(cut -d' ' -f1 /proc/loadavg)
@@ -75,6 +88,26 @@ for kind in own same; do
     done
   done
 done
+KEPT_TRIGGERS="${KEPT_TRIGGERS:-salesInvoice_keptCount salesInvoice_dashboardTally salesInvoice_dashboardDay salesInvoice_dashboardSettled}"
+set_triggers() {  # ACTIVE|INACTIVE trigger...
+  local state="$1" t
+  shift
+  { for t in "$@"; do echo "ALTER TRIGGER \"$(short_name "$t")\" $state;"; done; echo "COMMIT;"; } |
+    isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null 2>&1 || true
+}
+for ((round = 1; round <= ${KEPT_AB:-0}; round++)); do
+  # shellcheck disable=SC2086
+  for off in none $KEPT_TRIGGERS all; do
+    signed_in_server_stop
+    set_triggers ACTIVE $KEPT_TRIGGERS
+    case "$off" in none) ;; all) set_triggers INACTIVE $KEPT_TRIGGERS ;; *) set_triggers INACTIVE "$off" ;; esac
+    start_signed_in
+    LINE=$(run "$MOST" own) || true
+    printf 'kept tables round %s, %s clients, off: %-30s %s\n' "$round" "$MOST" "$off" "$LINE"
+    SAVED=$((SAVED + $(saved_of "$LINE")))
+  done
+done
+[ "${KEPT_AB:-0}" -gt 0 ] && { signed_in_server_stop; set_triggers ACTIVE $KEPT_TRIGGERS; }
 signed_in_server_stop
 
 CHECKED=0

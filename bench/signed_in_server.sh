@@ -161,13 +161,15 @@ signed_in_prepare() {  # target...
 
 # With SWEEP_OUT set (bench/report_sweep.sh), once the bench has ended and
 # its server stopped: every GET list and report of the subsystems timed on
-# the bench's database (report_sweep), its lines added to SWEEP_OUT.
+# the bench's database (report_sweep), its lines added to SWEEP_OUT;
+# SWEEP_FIRST and SWEEP_LAST name the subsystems (default 13 to 23).
 signed_in_sweep() {
   [ -n "${SWEEP_OUT:-}" ] && [ -n "${MAIN:-}" ] && [ -f "$MAIN" ] || return 0
   (cd "$TMP" && mkdir -p work && cd work && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" \
     QORVAN_INSTALL_DIR="$TMP" QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" \
     QORVAN_ROUTE_POLICY_MODE=off "$BUILD/bin/report_sweep" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" \
-    "${SWEEP_LABEL:-$(basename "$0" .sh)}" >>"$SWEEP_OUT" 2>"$TMP/sweep.err") ||
+    "${SWEEP_LABEL:-$(basename "$0" .sh)}" ${SWEEP_FIRST:+"$SWEEP_FIRST" "${SWEEP_LAST:-$SWEEP_FIRST}"} \
+    >>"$SWEEP_OUT" 2>"$TMP/sweep.err") ||
     { echo "report_sweep failed on $(basename "$0"):" >&2; tail -5 "$TMP/sweep.err" >&2; }
   # SWEEP_KEEP: a folder that keeps the installation for a closer look.
   if [ -n "${SWEEP_KEEP:-}" ]; then mkdir -p "$SWEEP_KEEP" && cp -r "$TMP/." "$SWEEP_KEEP/" &&

@@ -327,10 +327,16 @@ std::vector<journalListRow> listJournalRows(const core::Context& ctx, const db::
   return out;
 }
 
-int64_t countJournalRows(const core::Context& ctx, const db::Querier& q, const JournalListFilter& f) {
+int64_t countJournalRows(const core::Context& ctx, const db::Querier& q, const JournalListFilter& f, bool* due) {
   std::vector<db::Value> params;
   const auto filter = filterSQL(f, params);
   if (!filter) return 0;
+  // No filter but the branch: the kept count.
+  if (!f.From && !f.To && core::trim_space(f.SourceType).empty() && f.Search.empty()) {
+    handler::KeptCountKeys keys;
+    if (f.BranchID > 0) keys.id = f.BranchID;
+    if (auto n = handler::keptCountTx(ctx, q, journalKeptCount(), keys, due)) return *n;
+  }
   auto row = q.query_row(ctx, "SELECT COUNT(*)" + std::string(kLiveEntries) + *filter, params);
   return row ? row->get_int64(0) : 0;
 }

@@ -32,8 +32,10 @@ struct JournalListFilter {
 std::vector<journalListRow> listJournalRows(const core::Context& ctx, const db::Querier& q,
                                             const JournalListFilter& filter);
 
-// The entries passing the filter.
-int64_t countJournalRows(const core::Context& ctx, const db::Querier& q, const JournalListFilter& filter);
+// The entries passing the filter: kept where the filter is at most a
+// branch, else counted. due tells that the kept count wants settling.
+int64_t countJournalRows(const core::Context& ctx, const db::Querier& q, const JournalListFilter& filter,
+                         bool* due = nullptr);
 
 // One page of the entries passing the filter in the order sortJournalListRows
 // gives them (limit rows after offset), completed; only the page's rows are

@@ -192,6 +192,15 @@ void ensureJournalListIndexes(const core::Context& ctx, const std::shared_ptr<db
   db::ensureIndexOncePerDatabase(ctx, db, "IX_journalEntry_id_desc", "journalEntry",
                                   "CREATE DESCENDING INDEX \"IX_journalEntry_id_desc\" ON \"journalEntry\" "
                                   "(\"journalEntryId\")");
+  handler::ensureKeptCount(ctx, db, journalKeptCount());
+}
+
+const handler::KeptCount& journalKeptCount() {
+  static const handler::KeptCount k{.list = "journalEntry",
+                                    .table = "journalEntry",
+                                    .counted = "{0}.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
+                                    .idKey = "journalEntryBranchId"};
+  return k;
 }
 
 void ensureJournalSchemaTx(const core::Context& ctx, db::Tx& tx) {

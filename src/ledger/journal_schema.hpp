@@ -9,6 +9,7 @@
 
 #include "core/context.hpp"
 #include "db/database.hpp"
+#include "handler/kept_counts.hpp"
 
 namespace qorvan::ledger {
 
@@ -32,6 +33,9 @@ void ensureJournalStatusIndex(const core::Context& ctx, const std::shared_ptr<db
 // The journal list's pages in both directions of its default order and of
 // the date (the date index reads ascending).
 void ensureJournalListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// The live entries' count per branch, kept for the list's total.
+const handler::KeptCount& journalKeptCount();
 
 // Inside the poster's transaction: both tables are there, else
 // "journalSchemaMissing". One catalogue read, no cache, no DDL.

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
+#include "handler/app.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -133,12 +134,14 @@ void ListJournals(http::Ctx& c) {
   if (q.SortBy.empty()) q.SortBy = "id";
   w.ensure(ensureJournalListIndexes);
   // The count and the page in one snapshot, so that they agree.
+  bool due = false;
   auto [total, rows] = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
     const db::Querier qr(tx);
-    const int64_t n = countJournalRows(w.ctx(), qr, f);
+    const int64_t n = countJournalRows(w.ctx(), qr, f, &due);
     http::applyListAll(q, n);
     return std::pair{n, listJournalPage(w.ctx(), qr, f, q.SortBy, q.SortDir, http::listSkip(q), q.PageSize)};
   });
+  if (due) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), journalKeptCount());
   http::ListReplyText text(rows.size());
   for (const auto& row : rows) text.add(journalListRowJSON(row));
   const nlohmann::json summary = nlohmann::json::object();

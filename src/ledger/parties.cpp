@@ -1,5 +1,6 @@
 #include "ledger/parties.hpp"
 #include "db/ensure_once.hpp"
+#include "db/schema.hpp"
 #include "http/lists/list_skip.hpp"
 
 #include <fmt/format.h>
@@ -96,6 +97,24 @@ const db::TextSearchIndex& partySearchIndex() {
 void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   db::ensureTextSearchIndex(ctx, db, partySearchIndex());
+  handler::ensureKeptCount(ctx, db, partyKeptCount());
+  // The sorts by name and by balance read the page down an index, each way.
+  for (const char* column : {"accountTxt", "accountBalance"}) {
+    for (const bool desc : {false, true}) {
+      const std::string name = fmt::format("IX_account_{}{}", column + 7, desc ? "_desc" : "");
+      db::ensureIndexOncePerDatabase(ctx, db, name, "account",
+                                      fmt::format("CREATE {}INDEX \"{}\" ON \"account\" (\"{}\")",
+                                                  desc ? "DESCENDING " : "", name, column));
+    }
+  }
+}
+
+const handler::KeptCount& partyKeptCount() {
+  static const handler::KeptCount k{.list = "account",
+                                    .table = "account",
+                                    .counted = "{0}.\"accountIsDeleted\" IS DISTINCT FROM TRUE",
+                                    .idKey = "accountType"};
+  return k;
 }
 
 PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyListFilter& filter,
@@ -115,6 +134,7 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
 
   std::string where = " WHERE a.\"accountIsDeleted\" IS DISTINCT FROM TRUE AND a.\"accountType\" = ?";
   std::vector<db::Value> params{static_cast<int64_t>(filter.Type)};
+  const size_t typed = where.size();
   if (filter.ShowInReception && core::text::to_lower(trimmed(*filter.ShowInReception)) == "true") {
     where += " AND a.\"accountShowInReception\" IS TRUE";
   }
@@ -141,7 +161,11 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
       params.insert(params.begin(), db::textSearchKey(query.Search));
     }
   }
-  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
+  // The type alone reads the kept count.
+  std::optional<int64_t> kept;
+  if (where.size() == typed)
+    kept = handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(), {.id = filter.Type}, &page.CountDue);
+  page.TotalCount = kept ? *kept : tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
   http::applyListAll(page.Query, page.TotalCount);
 
   // A search's ties of the sort key come in id order, whichever way it

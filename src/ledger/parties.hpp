@@ -15,6 +15,7 @@
 #include "core/context.hpp"
 #include "db/database.hpp"
 #include "db/text_search.hpp"
+#include "handler/kept_counts.hpp"
 #include "http/lists/list_query.hpp"
 #include "ledger/party_record.hpp"
 
@@ -27,6 +28,9 @@ inline constexpr std::string_view ErrAccountCardRequired = "accountCardRequired"
 const db::TextSearchIndex& partySearchIndex();
 // After ensureAccountSchema.
 void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The live parties' count per type, kept for the list's total (with the
+// search index: the list ensures both).
+const handler::KeptCount& partyKeptCount();
 
 struct PartyListFilter {
   int Type = 0;
@@ -38,6 +42,7 @@ struct PartyListPage {
   int64_t TotalCount = 0;
   http::ListQuery Query;  // as applied; sortBy "txt", "code", "balance", "accountCardTxt" or "id"
   std::vector<int64_t> BalancesDue;  // cards whose balance snapshot wants a refresh
+  bool CountDue = false;              // the kept count wants settling
 };
 // "allTooLarge" for all over 10000 rows; a search after ensurePartySearchIndex.
 PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyListFilter& filter,

@@ -54,6 +54,7 @@ void ListAccounts(http::Ctx& c) {
   const http::ListQuery q = http::parseListQuery(c);
   auto page = w.read([&](db::Tx& tx) { return listAccounts(w.ctx(), tx, f, q); });
   refreshAccountCardBalancesLater(w.ctx(), w.app().background, w.db(), page.BalancesDue);
+  if (page.CountDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), partyKeptCount());
   http::ListReplyText out(page.Items.size());
   for (const auto& row : page.Items) out.add(row);
   std::string body = out.finish(page.Query.Page, page.Query.PageSize, page.TotalCount, page.Query);

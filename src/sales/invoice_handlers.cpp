@@ -9,7 +9,9 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
+#include "handler/app.hpp"
 #include "handler/document_writes.hpp"
+#include "handler/kept_counts.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
 #include "pos/shared/supervisor.hpp"
@@ -199,7 +201,11 @@ void ListSalesInvoices(http::Ctx& c) {
     core::logf("sales invoice list: installment table not ensured, listed without open counts: {}", e.what());
     installments = false;
   }
-  c.json_text(200, w.read([&](db::Tx& tx) { return listSalesInvoices(w.ctx(), w.db(), tx, q, f, installments); }));
+  bool due = false;
+  std::string reply =
+      w.read([&](db::Tx& tx) { return listSalesInvoices(w.ctx(), w.db(), tx, q, f, installments, &due); });
+  if (due) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesInvoiceKeptCount());
+  c.json_text(200, std::move(reply));
 }
 
 void GetSalesInvoice(http::Ctx& c) {

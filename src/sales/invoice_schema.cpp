@@ -10,6 +10,7 @@
 #include "buildings/shared/building_tables.hpp"
 #include "catalog/item_schema.hpp"
 #include "core/log.hpp"
+#include "handler/kept_counts.hpp"
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
@@ -267,6 +268,16 @@ void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_p
                                     fmt::format("CREATE {}INDEX \"{}\" ON \"salesInvoice\" (\"{}\")",
                                                 i.descending ? "DESCENDING " : "", i.name, i.column));
   }
+  handler::ensureKeptCount(ctx, db, salesInvoiceKeptCount());
+}
+
+const handler::KeptCount& salesInvoiceKeptCount() {
+  static const handler::KeptCount k{.list = "salesInvoice",
+                                    .table = "salesInvoice",
+                                    .counted = "{0}.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+                                    .idKey = "salesInvoiceBranchId",
+                                    .textKey = "salesInvoiceStatus"};
+  return k;
 }
 
 bool isValidSalesInvoiceStatus(std::string_view s) {

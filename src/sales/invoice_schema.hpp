@@ -13,6 +13,10 @@ namespace qorvan::db {
 class Database;
 }
 
+namespace qorvan::handler {
+struct KeptCount;
+}
+
 namespace qorvan::sales {
 
 inline constexpr std::string_view kSalesInvoiceTable = "salesInvoice";
@@ -28,6 +32,8 @@ inline constexpr std::string_view kDocumentNoIndex = "UNQ_salesInvoiceDocNo";
 void ensureSalesInvoiceSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The list's sort and filter indexes, once per database.
 void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The live invoices' count per branch and status, kept for the list's total.
+const handler::KeptCount& salesInvoiceKeptCount();
 
 // "Draft", "Held", "Posted", "Cancelled", exactly.
 bool isValidSalesInvoiceStatus(std::string_view s);

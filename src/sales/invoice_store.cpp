@@ -16,6 +16,7 @@
 #include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "handler/kept_counts.hpp"
 #include "handler/request_input.hpp"
 #include "org/shared/records.hpp"
 #include "reception/shared/collect_pay_lines.hpp"
@@ -846,7 +847,7 @@ std::optional<core::Time> listDate(std::string_view text, const char* code) {
 }  // namespace
 
 std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
-                              http::ListQuery q, const SalesInvoiceListFilter& f, bool installments) {
+                              http::ListQuery q, const SalesInvoiceListFilter& f, bool installments, bool* due) {
   std::string where = " WHERE si.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
   if (!q.Search.empty()) {
@@ -867,14 +868,17 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     where += fmt::format(" AND si.\"{}\" = CAST(? AS BIGINT)", column);
     params.emplace_back(*n);
   };
-  equalText(f.status, "salesInvoiceStatus");
+  // The branch and the status alone read the kept count; any other
+  // condition counts.
+  handler::KeptCountKeys keptKeys;
+  const size_t searched = where.size();
+  if (const std::string t(text::trim_space(f.status)); !t.empty()) keptKeys.text = t;
+  if (auto n = text::parse_int64(text::trim_space(f.branchId)); n && *n >= 1) keptKeys.id = *n;
   equalID(f.customerId, "salesInvoiceCustomerId");
   if (const std::string ref(text::trim_space(f.externalRef)); !ref.empty()) {
     const std::string_view exprs[] = {"si.\"salesInvoiceExternalRef\""};
     where += " AND " + handler::containingSQL(exprs, ref, params);
   }
-  equalID(f.branchId, "salesInvoiceBranchId");
-  equalID(f.warehouseId, "salesInvoiceWarehouseId");
   equalID(f.currencyId, "salesInvoiceCurrencyId");
   equalText(f.salesChannel, "salesInvoiceSalesChannel");
   equalText(f.fulfillmentMode, "salesInvoiceFulfillmentMode");
@@ -886,9 +890,15 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     where += " AND si.\"salesInvoiceDate\" <= ?";
     params.emplace_back(timeValue(*to));
   }
+  const bool keyed = q.Search.empty() && where.size() == searched;
+  equalText(f.status, "salesInvoiceStatus");
+  equalID(f.branchId, "salesInvoiceBranchId");
 
+  std::optional<int64_t> kept;
+  if (keyed) kept = handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), keptKeys, due);
   const int64_t total =
-      tx.query_row(ctx, "SELECT COUNT(*) AS \"n\" FROM \"salesInvoice\" si" + where, params)->get_int64("n");
+      kept ? *kept
+           : tx.query_row(ctx, "SELECT COUNT(*) AS \"n\" FROM \"salesInvoice\" si" + where, params)->get_int64("n");
   http::applyListAll(q, total);
   constexpr std::string_view date = "si.\"salesInvoiceDate\"", net = "COALESCE(si.\"salesInvoiceNetTotal\", 0)",
                              status = "si.\"salesInvoiceStatus\"", customer = "si.\"salesInvoiceCustomerTxt\"",

@@ -97,8 +97,11 @@ struct SalesInvoiceListFilter {
 // text: no "search" and no "all", sortBy as sent ("id" when blank).
 // "invalidDateFrom" / "invalidDateTo" for an unreadable date, "allTooLarge"
 // over 10000 rows with all.
-// The handle answers which master tables exist (cached).
+// The handle answers which master tables exist (cached). The total is the
+// kept count where the filter is at most a branch and a status; due tells
+// that it wants settling.
 std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
-                              http::ListQuery q, const SalesInvoiceListFilter& f, bool installments);
+                              http::ListQuery q, const SalesInvoiceListFilter& f, bool installments,
+                              bool* due = nullptr);
 
 }  // namespace qorvan::sales

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,4 +96,40 @@ TEST_F(SteadyRequests, SecondCallsOfEveryGetRowDoNoSchemaWork) {
                   << list.front();
   }
   for (const auto& [t, n] : writes) ADD_FAILURE() << "GET " << t << " began " << n << " write transactions";
+}
+
+// Every list binds its page's size and skip as parameters: two pages of
+// other sizes run the same statement texts, so paging at random prepares
+// no new statement.
+TEST_F(SteadyRequests, EveryListBindsItsPaging) {
+  const auto targets = getTargets();
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& t : targets) get(t);
+  }
+  app.background.drain();
+  const auto statementsOf = [&](const std::string& target) {
+    {
+      std::lock_guard lk(g_mu);
+      g_seen.clear();
+    }
+    db::setStatementObserver(observe);
+    get(target);
+    db::setStatementObserver(nullptr);
+    std::lock_guard lk(g_mu);
+    return std::set<std::string>(g_seen.begin(), g_seen.end());
+  };
+  for (const auto& t : targets) {
+    const std::string sep = t.find('?') == std::string::npos ? "?" : "&";
+    const auto a = statementsOf(t + sep + "page=2&pageSize=3");
+    const auto b = statementsOf(t + sep + "page=3&pageSize=4");
+    // A statement of the one page that the other ran with other numbers
+    // in its text (a page of other rows may read other look-ups).
+    static const std::regex numbers("[0-9]+");
+    std::set<std::string> shapes;
+    for (const auto& s : a) shapes.insert(std::regex_replace(s, numbers, "#"));
+    for (const auto& s : b) {
+      if (!a.contains(s) && shapes.contains(std::regex_replace(s, numbers, "#")))
+        ADD_FAILURE() << "GET " << t << " wrote its paging into: " << s.substr(0, 200);
+    }
+  }
 }

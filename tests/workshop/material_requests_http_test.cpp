@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "db/database.hpp"
 #include "materials_fixture.hpp"
 
 namespace {
@@ -371,6 +374,41 @@ TEST_F(MaterialRequests, PagesGiveTheWholeListRowForRow) {
   const json sorted = page("sortBy=status");
   for (const auto& it : sorted["items"]) byStatus.push_back(it["id"]);
   EXPECT_EQ(byStatus, (std::vector<int64_t>{made[0], made[1], made[3], made[2]}));
+}
+
+std::mutex g_seenMu;
+std::set<std::string> g_seen;
+void observe(std::string_view sql) {
+  std::lock_guard lk(g_seenMu);
+  g_seen.emplace(sql);
+}
+
+// The workshop lists bind their page's size and skip: pages of other sizes
+// run the same statements, so paging at random prepares none anew.
+TEST_F(MaterialRequests, ListPagesShareTheirStatements) {
+  for (int i = 0; i < 4; ++i) ask(tariq.tok, repairID, json::array({line(bolt, 1)}));
+  for (int i = 0; i < 3; ++i) repair("InRepair", 16 + i, tariq.id, "InWork");
+  const auto statementsOf = [&](const std::string& target) {
+    g_seen.clear();
+    db::setStatementObserver(observe);
+    const auto r = as(storekeeper, "GET", target);
+    db::setStatementObserver(nullptr);
+    EXPECT_EQ(r.status, 200) << target << ": " << r.res.body;
+    EXPECT_FALSE(r.json()["items"].empty()) << target;
+    return g_seen;
+  };
+  static const std::regex numbers("[0-9]+");
+  for (const std::string list : {"/maintenance-requests", "/maintenance-tickets", "/maintenance-material-requests"}) {
+    statementsOf(list + "?pageSize=1&page=1");
+    const auto a = statementsOf(list + "?pageSize=1&page=2");
+    const auto b = statementsOf(list + "?pageSize=2&page=2");
+    std::set<std::string> shapes;
+    for (const auto& s : a) shapes.insert(std::regex_replace(s, numbers, "#"));
+    for (const auto& s : b) {
+      if (!a.contains(s) && shapes.contains(std::regex_replace(s, numbers, "#")))
+        ADD_FAILURE() << list << " wrote its paging into: " << s.substr(0, 160);
+    }
+  }
 }
 
 TEST_F(MaterialRequests, ListFiltersAndPages) {

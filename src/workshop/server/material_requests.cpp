@@ -1,6 +1,7 @@
 // Material request records: the list, the detail, the creation, and the two
 // look-ups the request form makes first.
 #include "handler/document_writes.hpp"
+#include "org/shared/records.hpp"
 #include "workshop/server/material_requests.hpp"
 
 #include <fmt/format.h>
@@ -268,8 +269,9 @@ void ListMaintenanceMaterialRequests(http::Ctx& c) {
       std::string idsOrder = idColumn + dir;
       if (order == statusColumn || (alone && (awaiting || !status.empty()))) idsOrder = statusColumn + dir + ", " + idsOrder;
       else if (!alone) idsOrder = order + dir + ", " + idsOrder;
-      const std::string ids = fmt::format("SELECT FIRST {} SKIP {} m.\"maintenanceMaterialRequestId\" AS \"pageId\", ",
-                                          q.PageSize, http::listSkip(q)) +
+      // The page's size and skip bound, so that every page shares one
+      // prepared statement; no parameter comes before them.
+      const std::string ids = "SELECT FIRST ? SKIP ? m.\"maintenanceMaterialRequestId\" AS \"pageId\", " +
                               order + " AS \"pageOrder\"" + (alone ? materialFirst : lean) + where +
                               (alone ? " AND r.\"maintenanceRequestId\" IS NOT NULL" : "") + " ORDER BY " + idsOrder;
       db::Rows rs = tx.query(w.ctx(),
@@ -278,7 +280,7 @@ void ListMaintenanceMaterialRequests(http::Ctx& c) {
                                  "p.\"pageId\"" +
                                  full.substr(table.size()) + " ORDER BY p.\"pageOrder\"" + dir +
                                  ", m.\"maintenanceMaterialRequestId\"" + dir,
-                             params);
+                             org::listPageParams(q, params));
       while (rs.next()) items.push_back(maintenanceMaterialRequestRowJSON(rs));
       return;
     }

@@ -19,6 +19,7 @@
 #include "http/lists/list_skip.hpp"
 #include "org/branches.hpp"
 #include "org/currencies.hpp"
+#include "org/shared/records.hpp"
 #include "pos/shared/branch_settings.hpp"
 #include "pos/shared/coupons.hpp"
 #include "pos/shared/gift_cards.hpp"
@@ -177,14 +178,16 @@ void listRequests(http::Ctx& c, bool history) {
                : order + ", ";
     const std::string sql =
         byIds ? select +
-                    fmt::format(" FROM (SELECT FIRST {} SKIP {} r.\"maintenanceRequestId\" AS \"pageId\", {} AS "
+                    fmt::format(" FROM (SELECT FIRST ? SKIP ? r.\"maintenanceRequestId\" AS \"pageId\", {} AS "
                                 "\"pageOrder\"",
-                                q.PageSize, http::listSkip(q), order.substr(0, order.size() - dir.size())) +
+                                order.substr(0, order.size() - dir.size())) +
                     lean + where + " ORDER BY " + idsOrder + "r.\"maintenanceRequestId\"" + dir +
                     ") p JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = p.\"pageId\"" +
                     from.substr(lean.size()) + " ORDER BY p.\"pageOrder\"" + dir + ", r.\"maintenanceRequestId\"" + dir
               : select + from + where + " ORDER BY " + order + " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY";
-    db::Rows rows = tx.query(w.ctx(), sql, byIds ? params : *page);
+    // The page's size and skip bound, so that every page shares one
+    // prepared statement; no parameter comes before them.
+    db::Rows rows = tx.query(w.ctx(), sql, byIds ? org::listPageParams(q, params) : *page);
     const auto txt = [&](int i) { return rows.opt_string(i).value_or(""); };
     const auto time = [&](int i) {
       return rows.is_null(i) ? std::string() : core::formatDBTimeRFC3339(core::TimeFromLocal(rows.get_time(i)));

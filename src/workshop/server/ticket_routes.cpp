@@ -18,6 +18,7 @@
 #include "http/lists/list_query.hpp"
 #include "http/lists/list_skip.hpp"
 #include "ledger/party_record.hpp"
+#include "org/shared/records.hpp"
 #include "pos/shared/branch_settings.hpp"
 #include "sales/invoice_normalize.hpp"
 #include "sales/invoice_request.hpp"
@@ -264,14 +265,15 @@ void ListMaintenanceTickets(http::Ctx& c) {
     // longer match the index (and every ticket would be sorted).
     const std::string idsOrder = byStatusIndex ? "t.\"maintenanceTicketStatus\"" + dir + ", " : byTicketId ? "" : order + ", ";
     const std::string sql =
-        byIds ? select + fmt::format(" FROM (SELECT FIRST {} SKIP {} t.\"maintenanceTicketId\" AS \"pageId\", ",
-                                     q.PageSize, http::listSkip(q)) +
+        byIds ? select + " FROM (SELECT FIRST ? SKIP ? t.\"maintenanceTicketId\" AS \"pageId\", " +
                     orderKey + " AS \"pageOrder\"" + idsFrom + idsWhere + " ORDER BY " + idsOrder +
                     "t.\"maintenanceTicketId\"" + dir +
                     ") p JOIN \"maintenanceTicket\" t ON t.\"maintenanceTicketId\" = p.\"pageId\"" +
                     from.substr(table.size()) + " ORDER BY p.\"pageOrder\"" + dir + ", t.\"maintenanceTicketId\"" + dir
               : select + from + where + " ORDER BY " + order + " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY";
-    db::Rows rows = tx.query(w.ctx(), sql, byIds ? params : *page);
+    // The page's size and skip bound, so that every page shares one
+    // prepared statement; no parameter comes before them.
+    db::Rows rows = tx.query(w.ctx(), sql, byIds ? org::listPageParams(q, params) : *page);
     const auto txt = [&](int i) { return rows.opt_string(i).value_or(""); };
     while (rows.next()) {
       MaintenanceTicketRow t;

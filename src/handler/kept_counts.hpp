@@ -1,0 +1,57 @@
+#pragma once
+// The row counts of a list kept as insert-only rows, so that a list page
+// reads its total instead of counting every row of its filter. A trigger on
+// the listed table adds a row of +1 or -1 per change of a counted row (an
+// insert, a deletion, a move between keys) in the writer's own transaction,
+// so no row is updated by every writer. A base row per list, written once
+// when the trigger stands and the writers older than it have ended, holds
+// what the rows already there counted. A read sums the rows of its keys; a
+// background fold replaces settled rows by their sums per key.
+//
+// Keys are the filters a list screen uses most (a branch, a status); a
+// filter they do not cover is counted as before.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/context.hpp"
+#include "db/database.hpp"
+#include "db/querier.hpp"
+#include "handler/background_tasks.hpp"
+
+namespace qorvan::handler {
+
+struct KeptCount {
+  std::string list;       // the list's name in the count table, also the trigger's prefix
+  std::string table;      // the listed table
+  std::string counted;    // SQL condition on the row {0} (OLD, NEW or an alias): the row is counted
+  std::string idKey;      // an integer column (a branch) kept apart, or empty
+  std::string textKey;    // a text column (a status) kept apart, or empty
+};
+
+// The count and base tables, the trigger, and the base when it can be
+// written now (else a later settle writes it). DDL, before any
+// transaction; once per database. The listed table must exist.
+void ensureKeptCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k);
+
+// Which keys a read narrows to; nullopt leaves that key open.
+struct KeptCountKeys {
+  std::optional<int64_t> id;
+  std::optional<std::string> text;
+};
+
+// The counted rows of the keys as the transaction sees them; nullopt before
+// the base is written (the caller counts). due tells that a base or a fold
+// is due (settleKeptCountLater).
+std::optional<int64_t> keptCountTx(const core::Context& ctx, const db::Querier& q, const KeptCount& k,
+                                   const KeptCountKeys& keys, bool* due);
+
+// Writes the base if it is missing and folds the settled rows when there
+// are more than foldAbove; true when something was done.
+bool settleKeptCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k,
+                     int64_t foldAbove = 64);
+void settleKeptCountLater(const core::Context& ctx, BackgroundTasks& tasks, const std::shared_ptr<db::Database>& db,
+                          const KeptCount& k);
+
+}  // namespace qorvan::handler

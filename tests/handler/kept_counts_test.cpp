@@ -1,0 +1,182 @@
+// The kept count of a list equals the rows its filter counts: after
+// concurrent writers that insert, delete (softly and for good), restore,
+// move rows between branches and statuses and roll back, while folds run;
+// and for rows written before the count was kept.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/error.hpp"
+#include "db/database.hpp"
+#include "db/querier.hpp"
+#include "handler/kept_counts.hpp"
+#include "support/temp_db.hpp"
+
+using namespace qorvan;
+
+namespace {
+
+const core::Context bg = core::Context::background();
+
+const handler::KeptCount kThing{.list = "thing",
+                                .table = "thing",
+                                .counted = "{0}.\"thingIsDeleted\" IS DISTINCT FROM TRUE",
+                                .idKey = "thingBranchId",
+                                .textKey = "thingStatus"};
+
+const char* const kStatuses[] = {"Draft", "Posted", "Cancelled", "Posted "};
+
+class KeptCounts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t_->exec_ddl(bg,
+                 R"(CREATE TABLE "thing" ("thingId" INTEGER NOT NULL PRIMARY KEY, "thingBranchId" INTEGER, )"
+                 R"("thingStatus" VARCHAR(20), "thingIsDeleted" BOOLEAN))");
+  }
+  void insert(db::Tx& tx, int id, std::mt19937& rng) {
+    const int branch = int(rng() % 4);  // 0: no branch
+    tx.exec(bg, R"(INSERT INTO "thing" VALUES (?, ?, ?, ?))",
+            {int64_t(id), branch ? db::Value(int64_t(branch)) : db::Value(), std::string(kStatuses[rng() % 4]),
+             rng() % 5 == 0 ? db::Value(true) : db::Value()});
+  }
+  // Every filter the keys cover, kept against counted.
+  void expectKeptEqualsCounted(const std::string& when) {
+    struct Case {
+      std::optional<int64_t> branch;
+      std::optional<std::string> status;
+    };
+    const Case cases[] = {{},
+                          {1, {}},
+                          {2, {}},
+                          {3, {}},
+                          {9, {}},
+                          {{}, "Posted"},
+                          {{}, "Draft"},
+                          {{}, "posted"},
+                          {1, "Posted"},
+                          {3, "Cancelled"},
+                          {2, "None"}};
+    db::Tx tx = t_->begin(bg, db::TxOptions::snapshot_read_only());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(when + ": branch " + (c.branch ? std::to_string(*c.branch) : "any") + ", status " +
+                   c.status.value_or("any"));
+      std::string sql = R"(SELECT COUNT(*) FROM "thing" WHERE "thingIsDeleted" IS DISTINCT FROM TRUE)";
+      std::vector<db::Value> args;
+      if (c.branch) {
+        sql += R"( AND "thingBranchId" = ?)";
+        args.emplace_back(*c.branch);
+      }
+      if (c.status) {
+        sql += R"( AND "thingStatus" = CAST(? AS VARCHAR(222)))";
+        args.emplace_back(*c.status);
+      }
+      const int64_t counted = tx.query_row(bg, sql, args)->get_int64(0);
+      const auto kept = handler::keptCountTx(bg, db::Querier(tx), kThing, {c.branch, c.status}, nullptr);
+      ASSERT_TRUE(kept.has_value());
+      EXPECT_EQ(*kept, counted);
+    }
+    tx.commit();
+  }
+  testsupport::TempDb t_;
+};
+
+}  // namespace
+
+TEST_F(KeptCounts, EqualTheCountedRowsAfterConcurrentWritersAndFolds) {
+  // Rows from before the count was kept: the base counts them.
+  std::mt19937 seed(7);
+  {
+    db::Tx tx = t_->begin(bg);
+    for (int id = 1; id <= 200; ++id) insert(tx, id, seed);
+    tx.commit();
+  }
+  handler::ensureKeptCount(bg, t_.db(), kThing);
+  expectKeptEqualsCounted("upgraded");
+
+  constexpr int kWriters = 6, kRounds = 60;
+  std::atomic<int> nextID{1000};
+  std::atomic<bool> writing{true};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      std::mt19937 rng(100 + w);
+      auto db = t_.db();
+      for (int round = 0; round < kRounds; ++round) {
+        db::Tx tx = db->begin(bg);
+        try {
+          for (int step = 0; step < 4; ++step) {
+            const int64_t id = 1 + int64_t(rng() % 200);
+            switch (rng() % 7) {
+              case 0: insert(tx, nextID++, rng); break;
+              case 1: tx.exec(bg, R"(UPDATE "thing" SET "thingIsDeleted" = TRUE WHERE "thingId" = ?)", {id}); break;
+              case 2: tx.exec(bg, R"(UPDATE "thing" SET "thingIsDeleted" = NULL WHERE "thingId" = ?)", {id}); break;
+              case 3:
+                tx.exec(bg, R"(UPDATE "thing" SET "thingStatus" = ? WHERE "thingId" = ?)",
+                        {std::string(kStatuses[rng() % 4]), id});
+                break;
+              case 4:
+                tx.exec(bg, R"(UPDATE "thing" SET "thingBranchId" = ? WHERE "thingId" = ?)",
+                        {int64_t(1 + rng() % 3), id});
+                break;
+              case 5: tx.exec(bg, R"(DELETE FROM "thing" WHERE "thingId" = ?)", {id}); break;
+              default: tx.exec(bg, R"(UPDATE "thing" SET "thingBranchId" = NULL WHERE "thingId" = ?)", {id}); break;
+            }
+          }
+          if (rng() % 4 == 0)
+            tx.rollback();
+          else
+            tx.commit();
+        } catch (const core::Error&) {
+          tx.rollback();  // a row another writer holds
+        }
+      }
+    });
+  }
+  std::thread folder([&] {
+    while (writing) {
+      try {
+        handler::settleKeptCount(bg, t_.db(), kThing, 0);
+      } catch (const core::Error&) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  for (auto& t : writers) t.join();
+  writing = false;
+  folder.join();
+  expectKeptEqualsCounted("after the writers");
+  // A last fold keeps one row per key and the same counts.
+  ASSERT_TRUE(handler::settleKeptCount(bg, t_.db(), kThing, 0));
+  expectKeptEqualsCounted("folded");
+  EXPECT_LE(t_->query_row(bg, R"(SELECT COUNT(*) FROM "keptCount")")->get_int64(0), 4 * 5);
+}
+
+TEST_F(KeptCounts, AWriterOlderThanTheTriggerDelaysTheBaseUntilItEnds) {
+  std::mt19937 rng(3);
+  {
+    db::Tx tx = t_->begin(bg);
+    for (int id = 1; id <= 20; ++id) insert(tx, id, rng);
+    tx.commit();
+  }
+  // A writer that began before the trigger and writes after it.
+  auto other = t_.open_handle();
+  db::Tx older = other->begin(bg);
+  older.exec(bg, R"(SELECT COUNT(*) FROM "thing")");
+  handler::ensureKeptCount(bg, t_.db(), kThing);
+  {
+    db::Tx tx = t_->begin(bg, db::TxOptions::read_only());
+    bool due = false;
+    EXPECT_FALSE(handler::keptCountTx(bg, db::Querier(tx), kThing, {}, &due).has_value());
+    EXPECT_TRUE(due);
+    tx.commit();
+  }
+  insert(older, 500, rng);
+  older.exec(bg, R"(UPDATE "thing" SET "thingIsDeleted" = TRUE WHERE "thingId" = 1)");
+  older.commit();
+  ASSERT_TRUE(handler::settleKeptCount(bg, t_.db(), kThing));
+  expectKeptEqualsCounted("based after the older writer");
+}
