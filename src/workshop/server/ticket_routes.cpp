@@ -18,7 +18,7 @@
 #include "http/lists/list_query.hpp"
 #include "http/lists/list_skip.hpp"
 #include "ledger/party_record.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 #include "sales/invoice_normalize.hpp"
 #include "sales/invoice_request.hpp"
 #include "sales/invoice_schema.hpp"

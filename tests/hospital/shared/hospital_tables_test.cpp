@@ -11,7 +11,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "db/schema.hpp"
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "support/temp_db.hpp"
 
 using namespace qorvan;

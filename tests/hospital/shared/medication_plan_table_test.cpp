@@ -4,7 +4,7 @@
 
 #include "core/context.hpp"
 #include "db/schema.hpp"
-#include "hospital/shared/medication_plan_table.hpp"
+#include "vouchers/hospital_tables/medication_plan_table.hpp"
 #include "support/temp_db.hpp"
 
 using namespace qorvan;
