@@ -135,6 +135,9 @@ TEST(NumberTurn, WritersOfAProcessShareItAndKeepOtherProcessesOut) {
 TEST(NumberTurn, AProcessHandsTheLockOverWhileItsWritersKeepComing) {
   testsupport::TempDb t;
   auto other = t.open_handle();
+  // The outside writer inserts into the lock table: it is there before the
+  // writers come, however late a loaded machine starts them.
+  db::ensureDatabaseLockTable(bg, t.db());
   std::atomic<bool> stop{false};
   std::atomic<int> saves{0};
   std::vector<std::thread> writers;

@@ -5,9 +5,10 @@ import { apiSession, chooseMenuEntry, closeAll, MANAGER, SignedIn, signedIn } fr
 import { ar } from "../src/i18n/messages";
 
 let parts: SignedIn;
+// The suite's hook time: an installation and its server start slowly on a loaded machine.
 beforeAll(async () => {
   parts = await signedIn([MANAGER]);
-}, 60_000);
+});
 afterAll(() => closeAll(parts ?? {}));
 
 it("signs the first browser out with the reason when the user signs in elsewhere", async () => {

@@ -108,6 +108,9 @@ function ConnectionTab() {
 // The installation's activity, stored in the database.
 function ActivityCard() {
   const [activity, setActivity] = useState("");
+  // Until the stored activity is read the choice stays closed: a choice made
+  // before would be overwritten by the reading and the old one saved.
+  const [loaded, setLoaded] = useState(false);
   const [failure, setFailure] = useState<Failure | null>(null);
   const [note, setNote] = useState("");
   const codes = { invalidSystemActivity: "settings.invalidSystemActivity" };
@@ -115,6 +118,7 @@ function ActivityCard() {
     void call("/v1/install/system-activity", {}, codes).then((r) => {
       if ("failure" in r) return setFailure(r.failure);
       setActivity(String((r.body.data as Json)?.systemActivity ?? ""));
+      setLoaded(true);
     });
   }, []);
   async function save() {
@@ -131,7 +135,7 @@ function ActivityCard() {
     <div className="card" data-testid="settings-activity">
       <label className="field">
         <span>{t("settings.systemActivity")}</span>
-        <select name="systemActivity" value={activity} onChange={(e) => setActivity(e.target.value)}>
+        <select name="systemActivity" value={activity} disabled={!loaded} onChange={(e) => setActivity(e.target.value)}>
           {ACTIVITIES.map((a) => (
             <option key={a} value={a}>
               {t(`settings.activity.${a}`)}
@@ -140,7 +144,7 @@ function ActivityCard() {
         </select>
       </label>
       <div className="actions">
-        <button type="button" data-testid="activity-save" disabled={!activity} onClick={save}>
+        <button type="button" data-testid="activity-save" disabled={!loaded || !activity} onClick={save}>
           {t("settings.save")}
         </button>
       </div>
