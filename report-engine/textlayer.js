@@ -93,7 +93,49 @@ function fixContent(content) {
     changed = true;
     return `/ActualText <FEFF${utf16Hex(turned)}>`;
   });
-  return changed ? out : null;
+  const apart = out.replace(MARKED_SPAN, (all, head, hex, body) => {
+    const letters = Array.from(fromUtf16Hex(hex));
+    if (!letters.some((c) => MARK.test(c)) || letters.filter((c) => !MARK.test(c)).length !== 1) return all;
+    const turned = baseFirst(body);
+    if (turned === null) return all;
+    changed = true;
+    return `${head}${turned}`;
+  });
+  return changed ? apart : null;
+}
+
+// A letter with its vowel marks is one span of several glyphs, the marks
+// drawn first (a shaped right-to-left cluster is in visual order). A reader
+// places the span's text from the first glyph's origin to the last glyph's
+// end, so the word showed a gap at the mark and came out split ("طُ بع").
+// The span keeps the base letter alone with the whole text; the marks are
+// drawn after it, in a span of no text, at the same places.
+const MARK = /[\u064b-\u065f\u0670\u06d6-\u06ed\u08d3-\u08ff]/;
+const MARKED_SPAN = /(\/ActualText\s*<FEFF([0-9A-Fa-f]{8,})>\s*>>\s*BDC\s)([\s\S]*?)EMC/g;
+const GLYPH = /^(?:(-?[0-9.]+)\s+(-?[0-9.]+)\s+Td\s*)?(<[0-9A-Fa-f]+>)\s*Tj\s*/;
+const STATE = /^(?:\/\w+\s+[0-9.]+\s+Tf|(?:-?[0-9.]+\s+){6}Tm)\s*/;
+const fmt = (v) => String(Math.round(v * 1e6) / 1e6);
+
+function baseFirst(body) {
+  let rest = body;
+  let state = "";
+  for (let m; (m = STATE.exec(rest)); rest = rest.slice(m[0].length)) state += m[0];
+  const glyphs = [];
+  for (let m; (m = GLYPH.exec(rest)); rest = rest.slice(m[0].length)) glyphs.push({ dx: Number(m[1] ?? 0), dy: Number(m[2] ?? 0), code: m[3] });
+  if (rest.trim() !== "" || glyphs.length < 2) return null;
+  // Where each glyph stands, from the line start the span begins at.
+  let x = 0, y = 0;
+  const at = glyphs.map((g) => ({ ...g, x: (x += g.dx), y: (y += g.dy) }));
+  const base = at[at.length - 1];
+  const move = (from, to) => (to.x === from.x && to.y === from.y ? "" : `${fmt(to.x - from.x)} ${fmt(to.y - from.y)} Td `);
+  const origin = { x: 0, y: 0 };
+  let out = `${state}${move(origin, base)}${base.code} Tj\nEMC\n/Span<</ActualText <FEFF> >> BDC\n`;
+  let from = base;
+  for (const g of at.slice(0, -1)) {
+    out += `${move(from, g)}${g.code} Tj\n`;
+    from = g;
+  }
+  return `${out}${move(from, base)}\nEMC`;
 }
 
 // The end of a dictionary that starts at i ("<<"), strings skipped.

@@ -36,6 +36,12 @@ const CASES = [
     want: ["لا", "لالا"],
   },
   {
+    // A letter's marks are drawn as glyphs of their own.
+    name: "words with vowel marks",
+    config: { locale: "ar", meta: { title: "طُبع مُحَمَّد" }, table: { columns: [{ key: "a", label: "مُسند" }], rows: [{ a: "سِعْرٌ" }] } },
+    want: ["طُبع", "مُحَمَّد", "مُسند", "سِعْرٌ"],
+  },
+  {
     name: "an Arabic invoice",
     config: {
       locale: "ar",
@@ -92,6 +98,17 @@ test("right-to-left spans of several letters are turned around, nothing else", (
     [`${span("لا")}\n<00C4> Tj\nEMC`, `${span("ال")}\n<00C4> Tj\nEMC`],
     // A letter with its marks.
     [`${span("\u0645\u0651\u064e")}\nEMC`, `${span("\u064e\u0651\u0645")}\nEMC`],
+    // A letter drawn after its mark: the letter keeps the text, the mark
+    // follows in a span of none, each where it stood.
+    [
+      `${span("\u0645\u064f")}\n19.15 1.37 Td <0179> Tj\n-4.18 -1.37 Td <0090> Tj\nEMC`,
+      `${span("\u064f\u0645")}\n14.97 0 Td <0090> Tj\nEMC\n/Span<</ActualText <FEFF> >> BDC\n4.18 1.37 Td <0179> Tj\n-4.18 -1.37 Td \nEMC`,
+    ],
+    // The first glyph of a run, after the font and matrix.
+    [
+      `${span("\u0637\u064f")}\n/F4 24 Tf\n1 0 0 -1 609.9 31 Tm\n<0179> Tj\n-6.84 -1.37 Td <005C> Tj\nEMC`,
+      `${span("\u064f\u0637")}\n/F4 24 Tf\n1 0 0 -1 609.9 31 Tm\n-6.84 -1.37 Td <005C> Tj\nEMC\n/Span<</ActualText <FEFF> >> BDC\n6.84 1.37 Td <0179> Tj\n-6.84 -1.37 Td \nEMC`,
+    ],
     [`/ReversedChars BMC\n${span("ر")}\n<0042> Tj\nEMC\nEMC`, null],
     [`${span("fi")}\n<0010> Tj\nEMC`, null],
   ];

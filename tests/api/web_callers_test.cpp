@@ -103,6 +103,18 @@ const std::vector<std::pair<std::string, Caller>> kProgramRoutes = {
     {"POST /pos/production/sla-sweep", Caller::Scheduler},
 };
 
+// Routes whose work the screens get through another route, so no screen
+// calls them: the sales-invoice posting redeems the coupon, gift card,
+// loyalty and store-credit tenders of a till sale inside its own
+// transaction (a redeem called beside it would spend the balance outside
+// the sale), and the dining floors are kept through their own routes, not
+// the floor text master that only the schema makes.
+const std::set<std::string> kThroughAnotherRoute = {
+    "POST /pos/coupons/redeem",       "POST /pos/gift-cards/redeem",   "POST /pos/loyalty/redeem",
+    "POST /pos/store-credit/redeem",  "GET /dining-table-floors",      "POST /dining-table-floors",
+    "PUT /dining-table-floors/:id",   "DELETE /dining-table-floors/:id",
+};
+
 // The printing rows: a screen of the web client calls each.
 const std::set<std::string> kPrinting = {
     "POST /pos/print-queue/receipt",  "POST /pos/print-queue/document", "POST /reports/engine/pdf",
@@ -132,6 +144,10 @@ TEST(WebCallers, EveryRouteForTheScreensHasItsCallerInTheWebClient) {
   std::vector<std::string> uncalled;
   for (const auto& row : rows) {
     if (callerOf(row) != Caller::Screen) continue;
+    if (kThroughAnotherRoute.count(row)) {
+      EXPECT_FALSE(webCalls(row.substr(row.find(' ') + 1))) << row << " is called now: its screen does the work twice";
+      continue;
+    }
     const std::string path = row.substr(row.find(' ') + 1);
     const bool called = webCalls(path);
     if (kPrinting.count(row)) EXPECT_TRUE(called) << row << ": no screen calls it";
@@ -143,6 +159,7 @@ TEST(WebCallers, EveryRouteForTheScreensHasItsCallerInTheWebClient) {
   }
   for (const auto& row : kNotYetOnAScreen) EXPECT_TRUE(rows.count(row)) << row << " is no route any more";
   for (const auto& [row, caller] : kProgramRoutes) EXPECT_TRUE(rows.count(row)) << row << " is no route any more";
+  for (const auto& row : kThroughAnotherRoute) EXPECT_TRUE(rows.count(row)) << row << " is no route any more";
   if (::testing::Test::HasFailure()) {
     std::cerr << "uncalled routes:\n";
     for (const auto& row : uncalled) std::cerr << "    \"" << row << "\",\n";

@@ -187,15 +187,11 @@ async function pdfWords(screen: Locator): Promise<Set<string>> {
   const file = join(out, `${Date.now()}.pdf`);
   writeFileSync(file, Buffer.from(b64, "base64"));
   const text = execFileSync("pdftotext", ["-layout", file, "-"]).toString("utf8").replace(/[\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, " ");
-  // pdftotext splits a letter from its vowel mark with a blank ("مُ سند"):
-  // words are compared without their marks.
-  const joined = text.replace(/([\u064B-\u0652])\s+(?=[\u0621-\u064A])/g, "$1");
-  return new Set(joined.split(/[\s:·|]+/).filter(Boolean).map(unmarked));
+  // A word with vowel marks reads as one word, marks and all.
+  return new Set(text.split(/[\s:·|]+/).filter(Boolean));
 }
 
-const unmarked = (w: string) => w.replace(/[\u064B-\u0652]/g, "");
-
-const words = (s: string) => s.split(/[\s:·]+/).filter(Boolean).map(unmarked);
+const words = (s: string) => s.split(/[\s:·]+/).filter(Boolean);
 
 it("makes the trial balance as shown into a PDF with its title, the company and the totals", async () => {
   await page().evaluate(() => window.dispatchEvent(new CustomEvent("qorvan:open-entry", { detail: { entry: "trial-balance" } })));

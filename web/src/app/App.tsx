@@ -15,6 +15,7 @@ import {
 import { Login } from "./Login";
 import { Frame } from "./Frame";
 import { Card, Message, QuitConfirmation } from "./ui";
+import { ModalFocus } from "./modalFocus";
 
 export const PRODUCT_NAME = "Qorvan ERP";
 
@@ -110,6 +111,7 @@ export function App() {
       {notice && <Message text={notice} kind="info" testId="notice" />}
       {screen}
       <QuitConfirmation />
+      <ModalFocus />
     </>
   );
 }

@@ -1,4 +1,4 @@
-import { FormEvent, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { FormEvent, MouseEvent, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { connectionKey, onPermissionsChanged, refreshProfile, SELF_CHANGED, setUnauthorizedHandler, signIn, signOut } from "../api/auth";
 import { startIdleWatch } from "../api/idle";
 import { apiRequest, readBody } from "../api/request";
@@ -23,7 +23,8 @@ import { addFavorite, FAVORITES_EVENT, FAVORITES_SCREEN, loadFavorites, removeFa
 import { chooseTab, closeTab, HOME, initialTabs, OPEN_ENTRY_EVENT, pruneTabs, reloadTab, TabState } from "../menu/tabs";
 import { labelKeyOf, MenuNode } from "../menu/tree";
 import { activityAllows, visibleEntryIds, visibleTree } from "../menu/visibility";
-import { Card, Field, Message } from "./ui";
+import { Card, ConfirmDialog, Field, Message } from "./ui";
+import { fieldsIn, focusField, tabbables, topModal } from "../shared/focus";
 import { FavoritesScreen, HomeScreen, PlaceholderScreen } from "./screens";
 import { TranslationsScreen } from "./Translations";
 import { forgetEditorDrafts, forgetTabDrafts } from "../screens/editorDrafts";
@@ -57,7 +58,7 @@ function LockCard({ username, onUnlocked }: { username: string; onUnlocked: () =
     setPassword("");
   }
   return (
-    <div className="overlay" data-testid="lock-card">
+    <div className="overlay" role="dialog" aria-modal="true" data-testid="lock-card">
       <Card title={t("session.lockedTitle")}>
         <p data-testid="locked-user">{username}</p>
         <form onSubmit={unlock}>
@@ -121,6 +122,20 @@ function MenuTree({ nodes, onOpen, depth = 0 }: { nodes: MenuNode[]; onOpen: (id
       )}
     </ul>
   );
+}
+
+// The skip link's target: the screen's first field (its dialog's, when one
+// is open), else its first control past the toolbar, else the screen.
+function skipToScreen(e: MouseEvent) {
+  e.preventDefault();
+  const screen = document.getElementById("screen");
+  if (!screen) return;
+  const top = topModal();
+  const scope = top && screen.contains(top) ? top : screen;
+  const first = fieldsIn(scope)[0] ?? tabbables(scope).find((el) => !el.closest(".screen-toolbar"));
+  if (first) return focusField(first);
+  screen.tabIndex = -1;
+  screen.focus();
 }
 
 // The frame after sign-in: the menu the session may see, the strip of open
@@ -290,6 +305,9 @@ export function Frame({ onSignedOut, onGate }: { onSignedOut: (message?: string)
 
   return (
     <div className="frame" data-testid="frame" data-tick={i18nTick}>
+      <a className="skip-link" href="#screen" data-testid="skip-link" onClick={skipToScreen}>
+        {t("keys.skipToContent")}
+      </a>
       <header className="frame-header">
         <strong>Qorvan ERP</strong>
         <span className="frame-user">
@@ -319,24 +337,31 @@ export function Frame({ onSignedOut, onGate }: { onSignedOut: (message?: string)
       <nav className="frame-menu" data-testid="menu" aria-label={t("shell.menu")}>
         <MenuTree nodes={tree} onOpen={open} />
       </nav>
-      <div className="frame-tabs" role="tablist" data-testid="tabs">
-        {tabs.tabs.map((tab) => (
-          <span key={tab.id} className={`tab ${tab.id === active ? "active" : ""}`} data-testid={`tab-${tab.id}`}>
-            <button role="tab" aria-selected={tab.id === active} onClick={() => setTabs((s) => ({ ...s, active: tab.id }))}>
-              {t(labelKeyOf(tab.id))}
-            </button>
-            {tab.id !== HOME && (
-              <button className="tab-close" aria-label={t("shell.closeTab")} data-testid={`close-${tab.id}`} onClick={() => {
+      {/* The tablist holds the tabs alone; each close button stands beside
+          its tab by its order in the strip, outside the tablist. */}
+      <div className="frame-tabs">
+        <div className="frame-tablist" role="tablist" data-testid="tabs">
+          {tabs.tabs.map((tab, i) => (
+            <span key={tab.id} role="presentation" style={{ order: 2 * i }} className={`tab ${tab.id === active ? "active" : ""} ${tab.id !== HOME ? "closable" : ""}`} data-testid={`tab-${tab.id}`}>
+              <button role="tab" aria-selected={tab.id === active} onClick={() => setTabs((s) => ({ ...s, active: tab.id }))}>
+                {t(labelKeyOf(tab.id))}
+              </button>
+            </span>
+          ))}
+        </div>
+        {tabs.tabs.map(
+          (tab, i) =>
+            tab.id !== HOME && (
+              <button key={tab.id} style={{ order: 2 * i + 1 }} className={`tab-close ${tab.id === active ? "active" : ""}`} aria-label={t("shell.closeTab")} data-testid={`close-${tab.id}`} onClick={() => {
                   forgetTabDrafts(tab.id);
                   setTabs((s) => closeTab(s, tab.id));
                 }}>
                 ×
               </button>
-            )}
-          </span>
-        ))}
+            ),
+        )}
       </div>
-      <main className="frame-screen" data-testid="screen" data-screen={active} key={`${active}:${activeInstance}`}>
+      <main className="frame-screen" id="screen" data-testid="screen" data-screen={active} key={`${active}:${activeInstance}`}>
         <div className="screen-toolbar">
           <h1>{t(labelKeyOf(active))}</h1>
           {isReportScreen(active) && <ReportPdfActions />}
@@ -354,26 +379,15 @@ export function Frame({ onSignedOut, onGate }: { onSignedOut: (message?: string)
         </div>
       )}
       {confirmReload && (
-        <div className="overlay" role="dialog" aria-modal="true" data-testid="confirm-dialog">
-          <div className="card dialog">
-            <h2>{t("confirm.title")}</h2>
-            <p>{t("confirm.reloadMessage").replace("{screen}", t(labelKeyOf(confirmReload)))}</p>
-            <div className="actions">
-              <button
-                onClick={() => {
-                  forgetTabDrafts(confirmReload);
-                  setTabs((s) => reloadTab(s, confirmReload));
-                  setConfirmReload(null);
-                }}
-              >
-                {t("common.yes")}
-              </button>
-              <button className="secondary" onClick={() => setConfirmReload(null)}>
-                {t("common.no")}
-              </button>
-            </div>
-          </div>
-        </div>
+        <ConfirmDialog
+          message={t("confirm.reloadMessage").replace("{screen}", t(labelKeyOf(confirmReload)))}
+          onYes={() => {
+            forgetTabDrafts(confirmReload);
+            setTabs((s) => reloadTab(s, confirmReload));
+            setConfirmReload(null);
+          }}
+          onNo={() => setConfirmReload(null)}
+        />
       )}
       {locked && (
         <LockCard

@@ -89,13 +89,13 @@ export function TranslationsScreen() {
           ))}
           <tr>
             <td>
-              <input name="newLanguageCode" value={newLang.code} onChange={(e) => setNewLang({ ...newLang, code: e.target.value })} />
+              <input name="newLanguageCode" aria-label={t("translations.code")} value={newLang.code} onChange={(e) => setNewLang({ ...newLang, code: e.target.value })} />
             </td>
             <td>
-              <input name="newLanguageName" value={newLang.displayName} onChange={(e) => setNewLang({ ...newLang, displayName: e.target.value })} />
+              <input name="newLanguageName" aria-label={t("translations.displayName")} value={newLang.displayName} onChange={(e) => setNewLang({ ...newLang, displayName: e.target.value })} />
             </td>
             <td>
-              <select name="newLanguageDirection" value={newLang.direction} onChange={(e) => setNewLang({ ...newLang, direction: e.target.value as "ltr" | "rtl" })}>
+              <select name="newLanguageDirection" aria-label={t("translations.direction")} value={newLang.direction} onChange={(e) => setNewLang({ ...newLang, direction: e.target.value as "ltr" | "rtl" })}>
                 <option value="rtl">{t("translations.rtl")}</option>
                 <option value="ltr">{t("translations.ltr")}</option>
               </select>
@@ -142,7 +142,7 @@ export function TranslationsScreen() {
             <tr key={key} data-testid={`override-${key}`}>
               <td dir="ltr">{key}</td>
               <td>
-                <input value={text} onChange={(e) => setText(key, e.target.value)} />
+                <input aria-label={`${t("translations.text")} ${key}`} value={text} onChange={(e) => setText(key, e.target.value)} />
               </td>
               <td>
                 <button className="secondary" onClick={() => setText(key, null)}>
@@ -153,10 +153,10 @@ export function TranslationsScreen() {
           ))}
           <tr>
             <td>
-              <input name="overrideKey" dir="ltr" value={newRow.key} onChange={(e) => setNewRow({ ...newRow, key: e.target.value })} />
+              <input name="overrideKey" aria-label={t("translations.key")} dir="ltr" value={newRow.key} onChange={(e) => setNewRow({ ...newRow, key: e.target.value })} />
             </td>
             <td>
-              <input name="overrideText" value={newRow.text} onChange={(e) => setNewRow({ ...newRow, text: e.target.value })} />
+              <input name="overrideText" aria-label={t("translations.text")} value={newRow.text} onChange={(e) => setNewRow({ ...newRow, text: e.target.value })} />
             </td>
             <td>
               <button

@@ -42,6 +42,26 @@ export function Message({ text, kind = "error", testId = "message" }: { text: st
   );
 }
 
+// A yes/no question in a dialog of its own; yes takes the focus.
+export function ConfirmDialog({ message, onYes, onNo, testId = "confirm-dialog" }: { message: string; onYes: () => void; onNo: () => void; testId?: string }) {
+  return (
+    <div className="overlay" role="dialog" aria-modal="true" data-testid={testId}>
+      <div className="card dialog">
+        <h2>{t("confirm.title")}</h2>
+        <p>{message}</p>
+        <div className="actions">
+          <button data-autofocus onClick={onYes}>
+            {t("common.yes")}
+          </button>
+          <button className="secondary" data-dialog-close onClick={onNo}>
+            {t("common.no")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
 // The yes/no dialog that the shell's close request opens.
 export function QuitConfirmation() {
   const [open, setOpen] = useState(false);
@@ -61,7 +81,7 @@ export function QuitConfirmation() {
           >
             {t("common.yes")}
           </button>
-          <button className="secondary" onClick={() => setOpen(false)}>
+          <button className="secondary" data-dialog-close onClick={() => setOpen(false)}>
             {t("common.no")}
           </button>
         </div>

@@ -17,6 +17,8 @@ const TEXTS: Record<string, [string, string]> = {
   "kitchen.pickup": ["الاستلام", "Pickup"],
   "kitchen.assignments": ["طاقم الخدمة", "Service staff"],
   "kitchen.notifications": ["التنبيهات", "Notifications"],
+  "kitchen.read": ["تمت القراءة", "Mark read"],
+  "kitchen.readAll": ["قراءة الكل", "Mark all read"],
   "kitchen.sum.openTasks": ["مفتوحة", "Open"],
   "kitchen.sum.readyTasks": ["جاهزة", "Ready"],
   "kitchen.sum.overdueTasks": ["متأخرة", "Overdue"],

@@ -3,6 +3,7 @@ import { menuLabels } from "../menu/labelKeys";
 import { ledgerReportTexts } from "./ledgerReportMessages";
 import { tradeReportTexts } from "./tradeReportMessages";
 import { childTabTexts } from "./childTabMessages";
+import { keyboardTexts } from "./keyboardMessages";
 import { einvoiceScreenTexts } from "./einvoiceScreenMessages";
 import { ledgerScreenTexts } from "./ledgerScreenMessages";
 import { purchaseScreenTexts } from "./purchaseScreenMessages";
@@ -35,6 +36,7 @@ import { posOrderTexts } from "./posOrderMessages";
 import { posFireTexts } from "./posFireMessages";
 import { posTenderTexts } from "./posTenderMessages";
 import { kitchenSetupTexts } from "./kitchenSetupMessages";
+import { screenCallerTexts } from "./screenCallerMessages";
 import { workshopTexts } from "./workshopMessages";
 import { diningFloorTexts } from "./diningFloorMessages";
 import { buildingTexts } from "./buildingMessages";
@@ -56,6 +58,7 @@ export const ar: Record<string, string> = {
   ...ledgerReportTexts(0),
   ...tradeReportTexts(0),
   ...childTabTexts(0),
+  ...keyboardTexts(0),
   ...stockScreenTexts(0),
   ...stockDocTexts(0),
   ...purchaseScreenTexts(0),
@@ -88,6 +91,7 @@ export const ar: Record<string, string> = {
   ...posFireTexts(0),
   ...posTenderTexts(0),
   ...kitchenSetupTexts(0),
+  ...screenCallerTexts(0),
   ...workshopTexts(0),
   ...diningFloorTexts(0),
   ...buildingTexts(0),
@@ -288,6 +292,7 @@ export const en: Record<string, string> = {
   ...ledgerReportTexts(1),
   ...tradeReportTexts(1),
   ...childTabTexts(1),
+  ...keyboardTexts(1),
   ...stockScreenTexts(1),
   ...stockDocTexts(1),
   ...purchaseScreenTexts(1),
@@ -320,6 +325,7 @@ export const en: Record<string, string> = {
   ...posFireTexts(1),
   ...posTenderTexts(1),
   ...kitchenSetupTexts(1),
+  ...screenCallerTexts(1),
   ...workshopTexts(1),
   ...diningFloorTexts(1),
   ...buildingTexts(1),

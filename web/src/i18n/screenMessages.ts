@@ -12,6 +12,7 @@ const TEXTS: Record<string, [string, string]> = {
   "list.next": ["التالي", "Next"],
   "list.total": ["العدد", "Total"],
   "list.all": ["عرض الكل", "Show all"],
+  "list.pageSize": ["عدد الصفوف في الصفحة", "Rows a page"],
   "list.empty": ["لا توجد سجلات", "No records"],
   "list.details": ["التفاصيل", "Details"],
   "list.confirmDelete": ["هل تريد حذف السجل المحدد؟", "Delete the selected record?"],

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { loadDisplaySettings, saveDisplaySettings } from "../i18n/systemSettings";
 import { t } from "../i18n/translate";
+import { branchPrintSettings } from "./output";
 
 // This device's page printer: the A4 printer its reports and documents go
 // to, one of the installation's printers by name, or none (the default
@@ -9,6 +10,10 @@ import { t } from "../i18n/translate";
 export function ReportPrinterChoice() {
   const [printers, setPrinters] = useState<{ id: number; txt: string }[]>([]);
   const [chosen, setChosen] = useState(String(loadDisplaySettings().reportsA4PrinterId ?? ""));
+  const [receiptPrinter, setReceiptPrinter] = useState<number | null>(null);
+  useEffect(() => {
+    void branchPrintSettings().then((s) => setReceiptPrinter(Math.trunc(Number(String(s["pos.cashierPrinterId"] ?? "").trim())) || 0));
+  }, []);
   useEffect(() => {
     let live = true;
     void apiRequest("/v1/printers?page=1&pageSize=500&all=true")
@@ -38,6 +43,19 @@ export function ReportPrinterChoice() {
             </option>
           ))}
         </select>
+      </label>
+      {/* The branch's receipt printer: the till's receipts and, where this
+          device chose no page printer, its documents go to it. It is given
+          to the branch with its set-up, not written from a screen. */}
+      <label className="field">
+        <span>{t("settings.branchReceiptPrinter")}</span>
+        <output name="pos.cashierPrinterId" data-testid="settings-branch-receipt-printer" data-printer={receiptPrinter ?? ""}>
+          {receiptPrinter === null
+            ? ""
+            : receiptPrinter > 0
+              ? (printers.find((p) => p.id === receiptPrinter)?.txt ?? `#${receiptPrinter}`)
+              : t("print.err.printerRequired")}
+        </output>
       </label>
     </div>
   );

@@ -1,6 +1,8 @@
 import { ComponentType, Dispatch, FormEvent, ReactNode, useCallback, useEffect, useMemo, useReducer, useState, useRef } from "react";
 import { cellText, nameText } from "../i18n/vocabulary";
 import { DateField } from "../shared/DateField";
+import { editorKeys, openingFocus, SAVE_KEY } from "../shared/focus";
+import { ConfirmDialog } from "../app/ui";
 import { dayOf } from "../i18n/format";
 import { apiRequest, buildApiError, readBody } from "../api/request";
 import { loadDisplaySettings } from "../i18n/systemSettings";
@@ -166,15 +168,16 @@ export function ErrorLine({ failure }: { failure: Failure | null }) {
 }
 
 // The foot of an editor's form: its failure, save and cancel.
-export function SaveActions({ failure, busy, onCancel, testId }: { failure: Failure | null; busy: boolean; onCancel: () => void; testId: string }) {
+// The save's own key, where the form has one, is told in its title.
+export function SaveActions({ failure, busy, onCancel, testId, saveKey }: { failure: Failure | null; busy: boolean; onCancel: () => void; testId: string; saveKey?: string }) {
   return (
     <>
       <ErrorLine failure={failure} />
       <div className="actions">
-        <button type="submit" disabled={busy} data-testid={testId}>
+        <button type="submit" disabled={busy} data-testid={testId} title={saveKey && t("keys.shortcut").replace("{key}", saveKey)} aria-keyshortcuts={saveKey}>
           {t("list.save")}
         </button>
-        <button type="button" className="secondary" onClick={onCancel}>
+        <button type="button" className="secondary" data-dialog-close onClick={onCancel}>
           {t("list.cancel")}
         </button>
       </div>
@@ -325,7 +328,13 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
       className={tabs.length ? undefined : "card dialog"}
       hidden={tab !== ""}
       onSubmit={save}
+      onKeyDown={editorKeys(false)}
       onFocusCapture={(e) => {
+        const name = (e.target as unknown as { name?: string }).name;
+        // The focus the dialog gives its first field on opening is not the user's.
+        if (name && !openingFocus(e.target)) entered.current.add(name);
+      }}
+      onInputCapture={(e) => {
         const name = (e.target as unknown as { name?: string }).name;
         if (name) entered.current.add(name);
       }}
@@ -357,7 +366,7 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
           </fieldset>
         );
       })}
-      <SaveActions failure={failure} busy={busy} onCancel={onCancel} testId="list-save" />
+      <SaveActions failure={failure} busy={busy} onCancel={onCancel} testId="list-save" saveKey={SAVE_KEY} />
     </form>
   );
   return (
@@ -373,7 +382,7 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
                 </button>
               </span>
             ))}
-            <button type="button" className="secondary editor-close" data-testid="editor-close" onClick={onCancel}>
+            <button type="button" className="secondary editor-close" data-testid="editor-close" data-dialog-close onClick={onCancel}>
               {t("list.close")}
             </button>
           </div>
@@ -476,7 +485,7 @@ export function ListPager({ state, dispatch, total, allowAll, testId = "list-pag
         {t("list.next")}
       </button>
       {sizeChoice && (
-        <select name="pageSize" value={state.pageSize} disabled={state.all} onChange={(e) => dispatch({ type: "pageSize", size: Number(e.target.value) })}>
+        <select name="pageSize" aria-label={t("list.pageSize")} value={state.pageSize} disabled={state.all} onChange={(e) => dispatch({ type: "pageSize", size: Number(e.target.value) })}>
           {sizes.map((n) => (
             <option key={n} value={n}>
               {n}
@@ -512,7 +521,7 @@ function ReadEditor({ cfg, row, onDone, onCancel }: EditorProps & { cfg: ListScr
       <div className="card dialog">
         <ErrorLine failure={failure} />
         {!failure && <p>{t("common.loading")}</p>}
-        <button type="button" className="secondary" data-testid="editor-close" onClick={onCancel}>
+        <button type="button" className="secondary" data-testid="editor-close" data-dialog-close onClick={onCancel}>
           {t("list.close")}
         </button>
       </div>
@@ -696,19 +705,7 @@ export function ListRows(p: {
 
 // The question before the selected row of a list is deleted.
 export function ConfirmDelete({ onYes, onNo }: { onYes: () => void; onNo: () => void }) {
-  return (
-    <div className="overlay" role="dialog" aria-modal="true" data-testid="list-confirm-delete">
-      <div className="card dialog">
-        <p>{t("list.confirmDelete")}</p>
-        <div className="actions">
-          <button onClick={onYes}>{t("common.yes")}</button>
-          <button className="secondary" onClick={onNo}>
-            {t("common.no")}
-          </button>
-        </div>
-      </div>
-    </div>
-  );
+  return <ConfirmDialog testId="list-confirm-delete" message={t("list.confirmDelete")} onYes={onYes} onNo={onNo} />;
 }
 
 // The page component of one configured list.

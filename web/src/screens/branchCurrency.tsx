@@ -79,12 +79,14 @@ interface ChoiceProps {
   options: { id: number; label: string }[];
   onChange: (v: string) => void;
   disabled?: boolean;
+  // Its name where no label stands around it (a grid's cell: its column).
+  ariaLabel?: string;
 }
 
 // One of the listed records, or none.
-export function ChoiceInput({ name, value, options, onChange, disabled }: ChoiceProps) {
+export function ChoiceInput({ name, value, options, onChange, disabled, ariaLabel }: ChoiceProps) {
   return (
-    <select name={name} value={value} disabled={disabled} onChange={(e) => onChange(e.target.value)}>
+    <select name={name} value={value} disabled={disabled} aria-label={ariaLabel} onChange={(e) => onChange(e.target.value)}>
       <option value="">—</option>
       {options.map((o) => (
         <option key={o.id} value={o.id}>

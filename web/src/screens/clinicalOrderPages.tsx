@@ -193,7 +193,7 @@ export function PharmacyOrdersPage() {
   return (
     <section className="clinical-orders" data-testid="pharmacy-orders">
       <div className="toolbar">
-        <select name="status" value={status} onChange={(e) => setStatus(e.target.value)}>
+        <select name="status" aria-label={t("orders.status")} value={status} onChange={(e) => setStatus(e.target.value)}>
           <option value="">{t("orders.allStatuses")}</option>
           {["Submitted", "Partial", "Dispensed", "Open", "Closed"].map((s) => (
             <option key={s} value={s}>
@@ -330,7 +330,7 @@ export function LabOrdersPage({ entry }: { entry?: string }) {
   return (
     <section className="clinical-orders" data-testid={entry === "radiology-orders" ? "radiology-orders" : "lab-orders"}>
       <div className="toolbar">
-        <select name="status" value={status} onChange={(e) => setStatus(e.target.value)}>
+        <select name="status" aria-label={t("orders.status")} value={status} onChange={(e) => setStatus(e.target.value)}>
           <option value="">{t("orders.allStatuses")}</option>
           {["Requested", "Collected", "ResultEntered", "Approved"].map((s) => (
             <option key={s} value={s}>

@@ -7,6 +7,8 @@ import { ChoiceInput } from "./branchCurrency";
 import type { Option } from "./documentInputs";
 import { EditScope, NewDocumentProps, useDraftEdit } from "./documentDialog";
 import { PrintDocumentButton, printable } from "../printing/documentPrint";
+import { editorKeys, SAVE_KEY } from "../shared/focus";
+import { useLineKeys } from "../shared/lineKeys";
 
 // The editor and the detail the posted documents share (journals, stock
 // documents, purchase documents and returns, sales quotes, orders, invoices,
@@ -215,8 +217,9 @@ export function LineGrid<L>({ columns, lines, setLines, blank, minLines = 0, fix
   const setLine = (i: number, patch: Partial<L>) => setLines((ls) => ls.map((l, k) => (k === i ? { ...l, ...patch } : l)));
   const get = (c: LineColumn<L>, l: L) => (c.get ? c.get(l) : String((l as Record<string, unknown>)[c.name] ?? ""));
   const put = (c: LineColumn<L>, i: number, l: L, v: string) => setLine(i, c.put ? c.put(v, l) : ({ [c.name]: v } as Partial<L>));
-  const add = blank && !fixed && (
-    <button type="button" className="secondary" data-testid={addTestId} onClick={() => setLines((ls) => [...ls, blank()])}>
+  const keys = useLineKeys(lines.length, blank && !fixed ? () => setLines((ls) => [...ls, blank()]) : undefined);
+  const add = keys.addLine && (
+    <button type="button" className="secondary" data-testid={addTestId} onClick={keys.addLine}>
       {t(addLabel ?? `${prefix}.addLine`)}
     </button>
   );
@@ -225,19 +228,24 @@ export function LineGrid<L>({ columns, lines, setLines, blank, minLines = 0, fix
     if (c.type === "choice")
       return (
         <td key={c.name}>
-          <ChoiceInput name={c.name} value={get(c, l)} options={c.options} onChange={(v) => (c.onChange ? c.onChange(i, v) : put(c, i, l, v))} />
+          <ChoiceInput name={c.name} ariaLabel={t(c.label)} value={get(c, l)} options={c.options} onChange={(v) => (c.onChange ? c.onChange(i, v) : put(c, i, l, v))} />
         </td>
       );
     const numeric = c.type && c.type !== "text" ? NUMERIC[c.type] : {};
     return (
       <td key={c.name}>
-        <input name={c.name} {...numeric} value={get(c, l)} readOnly={c.readOnly?.(l)} onChange={(e) => put(c, i, l, e.target.value)} />
+        {/* Named by its column: the label around it carries the name. */}
+        <label aria-label={t(c.label)}>
+          <input name={c.name} {...numeric} value={get(c, l)} readOnly={c.readOnly?.(l)} onChange={(e) => put(c, i, l, e.target.value)} />
+        </label>
       </td>
     );
   };
+  // A grid wider than its dialog scrolls inside its own box.
   return (
     <>
-      <table className="list-table" data-testid={testId}>
+      <div className="table-scroll line-grid">
+      <table className="list-table" data-testid={testId} ref={keys.ref} onKeyDown={keys.onKeyDown}>
         <thead>
           <tr>
             {columns.map((c) => (
@@ -275,6 +283,7 @@ export function LineGrid<L>({ columns, lines, setLines, blank, minLines = 0, fix
           </tfoot>
         )}
       </table>
+      </div>
       {!totals && add && (
         <div className="actions">
           {add}
@@ -328,10 +337,10 @@ export function EditorFrame({
   };
   return (
     <div className="overlay" role="dialog" aria-modal="true" data-testid={`${name}-editor`}>
-      <form className="card dialog wide" onSubmit={submit}>
+      <form className="card dialog wide" onSubmit={submit} onKeyDown={editorKeys(true)}>
         <h2>{t(`${titles}.${doc ? "editTitle" : "newTitle"}`)}</h2>
         <EditorNames.Provider value={{ name, texts: titles.split(".")[0] }}>{children}</EditorNames.Provider>
-        <SaveActions failure={saving.failure} busy={saving.busy} onCancel={onCancel} testId={saveTestId ?? `${name}-save`} />
+        <SaveActions failure={saving.failure} busy={saving.busy} onCancel={onCancel} testId={saveTestId ?? `${name}-save`} saveKey={SAVE_KEY} />
       </form>
     </div>
   );
@@ -472,7 +481,7 @@ export function DetailFrame({
                 {a.text ?? t(a.label)}
               </button>
             ))}
-          <button type="button" className="secondary" data-testid={`${prefix}-close`} onClick={onClose}>
+          <button type="button" className="secondary" data-testid={`${prefix}-close`} data-dialog-close onClick={onClose}>
             {t(closeLabel)}
           </button>
         </div>

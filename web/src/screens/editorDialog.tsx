@@ -2,6 +2,7 @@ import { FormEvent, ReactNode, useState } from "react";
 import { apiRequest } from "../api/request";
 import { t } from "../i18n/translate";
 import { Failure, failureOf, offline, SaveActions } from "./ListScreen";
+import { editorKeys, SAVE_KEY } from "../shared/focus";
 
 // One JSON write of an editor: busy while it runs, its failure kept.
 export function useWrite(codes?: Record<string, string>) {
@@ -41,10 +42,10 @@ export function EditorDialog(props: {
   };
   return (
     <div className="overlay" role="dialog" aria-modal="true" data-testid={props.testId ?? "list-editor"}>
-      <form className="card dialog" onSubmit={submit}>
+      <form className="card dialog" onSubmit={submit} onKeyDown={editorKeys(false)}>
         <h2>{props.title}</h2>
         {props.children}
-        <SaveActions failure={props.failure} busy={props.busy} onCancel={props.onCancel} testId={props.saveTestId ?? "list-save"} />
+        <SaveActions failure={props.failure} busy={props.busy} onCancel={props.onCancel} testId={props.saveTestId ?? "list-save"} saveKey={SAVE_KEY} />
       </form>
     </div>
   );

@@ -103,7 +103,7 @@ function VisitActions({ row, onDone, onCancel }: { row: Row; onDone: () => void;
       </Field>
       <fieldset>
         <legend>{t("hbill.er.setStatus")}</legend>
-        <select name="status" value={status} onChange={(e) => setStatus(e.target.value)}>
+        <select name="status" aria-label={t("hbill.er.setStatus")} value={status} onChange={(e) => setStatus(e.target.value)}>
           {STATUSES.map((s) => (
             <option key={s} value={s}>
               {t(`hbill.er.status.${s}`)}

@@ -351,6 +351,31 @@ const valuesBody = (values: Record<string, string>) =>
     .filter(([, txt]) => txt.trim() !== "")
     .map(([fieldId, txt]) => ({ fieldId: Number(fieldId), txt }));
 
+// The patient's exams of other visits, newest first, for the doctor to read
+// beside this one.
+function PatientExams({ patientId, examId }: { patientId: number; examId: number }) {
+  const { body } = useReply(`${EXAMS}/by-patient/${patientId}`, 0);
+  const rows = (Array.isArray(body?.items) ? (body!.items as Row[]) : []).filter((r) => Number(r.id) !== examId);
+  if (rows.length === 0) return null;
+  return (
+    <section data-testid="exam-patient-history">
+      <h3>{t("exam.patientHistory")}</h3>
+      <table className="list-table">
+        <tbody>
+          {rows.map((r) => (
+            <tr key={str(r.id)} data-testid="exam-patient-history-row" data-exam={str(r.id)}>
+              <td>{str(r.examAt)}</td>
+              <td>{str(r.doctorTxt)}</td>
+              <td>{str(r.diagnosisTxt)}</td>
+              <td>{STATUSES.includes(str(r.status)) ? t(`exam.status.${str(r.status)}`) : str(r.status)}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </section>
+  );
+}
+
 function ExamForm({ bookingId }: { bookingId: number }) {
   const [tick, setTick] = useState(0);
   const { body, failure: readFailure } = useReply(`${EXAMS}/by-booking/${bookingId}`, tick);
@@ -447,6 +472,7 @@ function ExamForm({ bookingId }: { bookingId: number }) {
       </div>
       <ErrorLine failure={failure} />
       <ExamPrintParts bookingId={bookingId} />
+      {Number(exam?.patientId) > 0 && <PatientExams patientId={Number(exam!.patientId)} examId={Number(exam!.id)} />}
       <h3>{t("exam.attachments")}</h3>
       {exam ? <AttachmentsTab row={exam} /> : <p>{t("exam.attachmentsAfterSave")}</p>}
     </section>

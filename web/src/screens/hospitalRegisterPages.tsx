@@ -88,7 +88,7 @@ function StatusCell({ register, row, done, fail }: { register: Register; row: Ro
   }
   return (
     <td data-testid="reg-status" data-status={String(row.status ?? "")}>
-      <select name="status" value={value} onChange={(e) => setValue(e.target.value)}>
+      <select name="status" aria-label={t("reg.setStatus")} value={value} onChange={(e) => setValue(e.target.value)}>
         {register.statuses.map((s) => (
           <option key={s} value={s}>
             {statusWord(s)}

@@ -4,6 +4,7 @@ import { t } from "../i18n/translate";
 import { childRowsTab } from "./childRows";
 import type { EditorTab, FieldControlProps, Row } from "./ListScreen";
 import { pickers } from "./recordPickers";
+import { barcodeField } from "./barcodeField";
 
 const yesNo = (v: unknown) => (v === true ? t("common.yes") : t("common.no"));
 const under = (parent: Row, rest: string) => `/v1/items/${parent.id}/${rest}`;
@@ -87,6 +88,9 @@ export const ItemUnitsTab = childRowsTab({
   codes: ITEM_CHILD_CODES,
 });
 
+// A barcode row's own text is not a repeat of itself.
+const BarcodeRowField = barcodeField((row) => (row?.id ? `&excludeBarcodeId=${encodeURIComponent(String(row.id))}` : ""));
+
 export const ItemBarcodesTab = childRowsTab({
   testId: "item-barcode-rows",
   path: (p) => under(p, "barcodes"),
@@ -97,7 +101,7 @@ export const ItemBarcodesTab = childRowsTab({
     { key: "d3", label: "itemChild.d3" },
   ],
   fields: (item) => [
-    { key: "txt", label: "field.barcode" },
+    { key: "txt", label: "field.barcode", control: BarcodeRowField },
     { key: "unitId", label: "field.unit", kind: "id", control: unitRowPicker(item.id) },
     { key: "d1", label: "itemChild.d1" },
     { key: "d2", label: "itemChild.d2" },

@@ -1,4 +1,5 @@
 import { ITEM_TABS } from "./itemChildTabs";
+import { barcodeField } from "./barcodeField";
 import { ListScreenConfig, Row, listPage } from "./ListScreen";
 import { pickers } from "./recordPickers";
 import { ItemDepartmentField } from "./productionCenterPages";
@@ -19,6 +20,8 @@ const dispensing = () => ["pharmacy", "hospital", "clinics"].includes(loadDispla
 // The edited item is left out of its own uniqueness checks.
 const own = (row: Row | null, key: string) => (row?.id ? `?${key}=${encodeURIComponent(String(row.id))}` : "");
 
+const ItemBarcodeField = barcodeField((row) => (row?.id ? `&excludeItemId=${encodeURIComponent(String(row.id))}` : ""));
+
 const items: ListScreenConfig = {
   testId: "items",
   path: "/v1/items",
@@ -35,7 +38,7 @@ const items: ListScreenConfig = {
     { key: "code", label: "field.code", suggest: { path: (r) => `/v1/items/suggest-code${own(r, "excludeId")}`, reply: "code", label: "list.suggest" } },
     { key: "txt", label: "field.txt" },
     { key: "unitUnitName", label: "field.unit" },
-    { key: "barcodeTxt", label: "field.barcode", suggest: { path: (r) => `/v1/items/suggest-barcode${own(r, "excludeItemId")}`, reply: "barcode", label: "list.suggest" } },
+    { key: "barcodeTxt", label: "field.barcode", control: ItemBarcodeField, suggest: { path: (r) => `/v1/items/suggest-barcode${own(r, "excludeItemId")}`, reply: "barcode", label: "list.suggest" } },
     { key: "unitBuyPrice", label: "field.buyPrice", kind: "number" },
     { key: "unitSalePrice1", label: "field.salePrice", kind: "number" },
     { key: "groupId", label: "field.group", kind: "id", control: pickers.itemGroup },

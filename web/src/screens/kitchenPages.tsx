@@ -208,11 +208,15 @@ export function ProductionKdsPage() {
   );
 }
 
+// The floor's notifications: those not yet read, each marked read on its
+// own or all at once.
+const NOTES = "/v1/pos/ops-notifications";
+
 export function ServiceBoardPage() {
   const [tick, refresh] = usePoll();
   const tasks = useReply(`${TASKS}?openOnly=1`, tick, KITCHEN_CODES);
   const staff = useReply("/v1/pos/service-assignments?activeOnly=true", tick, KITCHEN_CODES);
-  const notes = useReply("/v1/pos/ops-notifications?unreadOnly=true", tick, KITCHEN_CODES);
+  const notes = useReply(`${NOTES}?unreadOnly=true`, tick, KITCHEN_CODES);
   const { failure, busy, run } = useAction(refresh);
   const orders = new Map<number, Row[]>();
   for (const task of itemsOf(tasks.body)) {
@@ -257,11 +261,21 @@ export function ServiceBoardPage() {
         ))}
       </ul>
       <h3>{t("kitchen.notifications")}</h3>
+      {itemsOf(notes.body).length > 0 && (
+        <div className="actions">
+          <button type="button" className="secondary" data-testid="service-notifications-read-all" disabled={busy} onClick={() => void run(`${NOTES}/read-all`)}>
+            {t("kitchen.readAll")}
+          </button>
+        </div>
+      )}
       <ul data-testid="service-notifications">
         {itemsOf(notes.body).map((n) => (
           <li key={String(n.id)} data-testid="service-notification" data-kind={String(n.kind ?? "")}>
             {noteLabel(n)}
-            {noteWhere(n, itemsOf(tasks.body)) ? ` — ${noteWhere(n, itemsOf(tasks.body))}` : ""}
+            {noteWhere(n, itemsOf(tasks.body)) ? ` — ${noteWhere(n, itemsOf(tasks.body))}` : ""}{" "}
+            <button type="button" className="secondary" data-testid="service-notification-read" disabled={busy} onClick={() => void run(`${NOTES}/${Number(n.id)}/read`)}>
+              {t("kitchen.read")}
+            </button>
           </li>
         ))}
       </ul>

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { childRowsTab } from "./childRows";
@@ -14,6 +14,18 @@ export function FileControl({ name, value, onChange, row }: FieldControlProps) {
   const [shown, setShown] = useState(() => (typeof row?.fileName === "string" ? row.fileName : ""));
   const [failure, setFailure] = useState<Failure | null>(null);
   const [busy, setBusy] = useState(false);
+  // A stored file whose row carries no name is named from its own record.
+  useEffect(() => {
+    if (shown || !(Number(value) > 0)) return;
+    let live = true;
+    void apiRequest(`/v1/files/${Number(value)}/meta`)
+      .then(async (res) => (res.ok ? await readBody(res) : null))
+      .then((body) => live && typeof body?.fileName === "string" && body.fileName && setShown(body.fileName))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [value, shown]);
   async function upload(file: File) {
     setBusy(true);
     setFailure(null);

@@ -1,7 +1,7 @@
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { formatBalance } from "../i18n/format";
-import { FormField, ListScreen, ListScreenConfig } from "./ListScreen";
+import { FieldControlProps, FormField, ListScreen, ListScreenConfig, useReply } from "./ListScreen";
 import { PARTY_TABS } from "./partyChildTabs";
 
 // The party kind each entry keeps; the server tells them apart by type.
@@ -38,6 +38,20 @@ export const PATIENT_FIELDS: FormField[] = [
   ]),
 ];
 
+// The aggregate card a new party's own ledger card is made under, as the
+// server picks it for the party's kind.
+function parentCardField(type: number) {
+  return function ParentCard({ name }: FieldControlProps) {
+    const { body } = useReply(`/v1/account-cards/default-party-parent?accountType=${type}`, 0, {});
+    const card = (body?.item as Record<string, unknown> | undefined) ?? null;
+    return (
+      <output name={name} data-testid="party-parent-card">
+        {card ? [card.code, card.txt].filter(Boolean).map(String).join(" - ") : ""}
+      </output>
+    );
+  };
+}
+
 export function partyConfig(entry: string): ListScreenConfig {
   const type = PARTY_TYPE_OF[entry] ?? 2;
   return {
@@ -66,6 +80,7 @@ export function partyConfig(entry: string): ListScreenConfig {
       // An employee shown at reception is a doctor a booking can take.
       ...(type === 0 ? [{ key: "showInReception", label: "party.showInReception", kind: "bool" as const }] : []),
       ...(type === 6 ? PATIENT_FIELDS : []),
+      { key: "parentCard", label: "party.parentCard", control: parentCardField(type), newOnly: true },
       { key: "openingBalance", label: "party.openingBalance", kind: "number", newOnly: true },
       {
         key: "openingBalanceSide",
@@ -76,6 +91,8 @@ export function partyConfig(entry: string): ListScreenConfig {
       },
     ],
     blank: { isActive: true, openingBalanceSide: "debit" },
+    // The parent card is only shown: the server picks it.
+    finishBody: ({ parentCard: _shown, ...body }) => body,
     tabs: PARTY_TABS,
     suggestNew: async () => {
       const res = await apiRequest(`/v1/accounts/suggest-code?type=${type}`);

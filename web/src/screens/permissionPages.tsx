@@ -34,6 +34,8 @@ function ProfileEditor({ row, onDone, onCancel }: EditorProps) {
   const [tokens, setTokens] = useState(row ? tokensOf(row).filter((x) => x !== "*").join("\n") : "");
   const [full, setFull] = useState(row?.fullAccess === true);
   const { failure, busy, write } = useWrite(CODES);
+  // Who a change of the profile reaches: its users and the roles linked to it.
+  const usage = useReply(row ? `/v1/user-permissions/${Number(row.id)}/usage` : null, 0, CODES);
   async function save() {
     const body = { txt, permissionTokens: full ? [] : parseTokens(tokens), fullAccess: full };
     if (await write(row ? `/v1/user-permissions/${row.id}` : "/v1/user-permissions", row ? "PUT" : "POST", body)) onDone();
@@ -41,6 +43,11 @@ function ProfileEditor({ row, onDone, onCancel }: EditorProps) {
   return (
     <EditorDialog title={row ? t("list.edit") : t("list.new")} onSave={() => void save()} onCancel={onCancel} failure={failure} busy={busy}>
       <NameField value={txt} onChange={setTxt} />
+      {usage.body && (
+        <p className="message" data-testid="perm-usage" data-users={String(usage.body.userCount ?? 0)} data-roles={String(usage.body.roleLinkCount ?? 0)}>
+          {t("perm.usage").replace("{users}", String(usage.body.userCount ?? 0)).replace("{roles}", String(usage.body.roleLinkCount ?? 0))}
+        </p>
+      )}
       <label className="field">
         <span>{t("perm.fullAccess")}</span>
         <input name="fullAccess" type="checkbox" checked={full} onChange={(e) => setFull(e.target.checked)} />
@@ -119,7 +126,8 @@ export function PermissionMatrixPage() {
       {!loading && matrix.rows.length === 0 && !failure && <p data-testid="list-empty">{t("list.empty")}</p>}
       {matrix.rows.length > 0 && (
         // A profile row runs as wide as the tokens held anywhere: it scrolls.
-        <div style={{ overflowX: "auto", maxWidth: "100%" }}>
+        // Focusable, so that a keyboard scrolls it too.
+        <div style={{ overflowX: "auto", maxWidth: "100%" }} tabIndex={0} role="region" aria-label={t("menu.permissionMatrix")}>
           <table className="list-table" data-testid="matrix-table">
             <thead>
               <tr>

@@ -7,6 +7,7 @@ import { Picked, RecordPicker, storedPick } from "./recordPickers";
 import { capabilityHeld } from "../menu/access";
 import { FireChooser, FiredBatch, fireInvoice, KitchenStatus } from "./posKitchenFire";
 import { ReceiptButton } from "../printing/receipt";
+import { claimHeld, ForceClaim, heldFailure, useHeldLock } from "./posHeldLock";
 
 // The till's open orders: a cart parked at the counter or at a table on a
 // draft invoice, the list of the branch's open orders, resuming one into the
@@ -148,6 +149,12 @@ export async function closePaidOrder(order: Row): Promise<SalesFailure | null> {
     const failed = await markAwaitingPay({ id: Number(order.id), sessionId: Number(order.sessionId) }, false);
     if (failed) return failed;
   }
+  // A table's check is settled: served and completed, and its visit closed
+  // once no check of it is left open.
+  if (Number(order.visitId) > 0 && capabilityHeld("canSettle")) {
+    const settled = await orderCall(`${CHECKS}/${Number(order.id)}/settle`, {});
+    return "failure" in settled ? settled.failure : null;
+  }
   if (String(order.kitchenStatus ?? "") === "Served") return null;
   const r = await orderCall(`${ORDERS}/${Number(order.id)}/status`, { status: "Served" });
   return "failure" in r ? r.failure : null;
@@ -242,6 +249,7 @@ export function ResumedBar({ resumed, deviceKey, onDiscarded }: { resumed: Resum
   const [failure, setFailure] = useState<SalesFailure | null>(null);
   const [busy, setBusy] = useState(false);
   const o = resumed.order;
+  useHeldLock(Number(resumed.invoice.id) || 0, deviceKey);
   async function drop() {
     setBusy(true);
     const failed = await discard({ ...o, salesInvoiceId: resumed.invoice.id ?? o.salesInvoiceId }, deviceKey);
@@ -328,9 +336,20 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
   // to move to as the new check's table.
   const split = () =>
     run(async () => done(await orderCall(`${ORDERS}/split-check`, { sourceActiveOrderId: id, mode: "equal", equalParts: 2, destinationDiningTableIds: moveTo ? [moveTo.id] : [] })));
-  async function take() {
+  const [heldBy, setHeldBy] = useState<string | null>(null);
+  async function take(claimed = false) {
     setBusy(true);
     onFailure(null);
+    const invoiceId = Number(order.salesInvoiceId) || 0;
+    if (invoiceId > 0 && !claimed) {
+      const c = await claimHeld(invoiceId, deviceKey);
+      if (!("claimed" in c)) {
+        setBusy(false);
+        if ("heldBy" in c) setHeldBy(c.heldBy);
+        return onFailure("heldBy" in c ? heldFailure(c.heldBy) : c.failure);
+      }
+    }
+    setHeldBy(null);
     const r = await resume(id);
     setBusy(false);
     if ("failure" in r) return onFailure(r.failure);
@@ -382,6 +401,7 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
         <button type="button" className="secondary" data-testid="pos-order-discard" disabled={busy} onClick={() => void run(() => discard(order, deviceKey))}>
           {t("pos.discard")}
         </button>
+        {heldBy !== null && <ForceClaim invoiceId={Number(order.salesInvoiceId) || 0} deviceKey={deviceKey} onClaimed={() => void take(true)} />}
       </td>
     </tr>
   );

@@ -37,13 +37,29 @@ export function changeOf(due: number, typed: string): number | null {
   return change >= 0 ? change : null;
 }
 
-export function CashTendered({ due, value, onChange }: { due: number; value: string; onChange: (v: string) => void }) {
+// Enter in the amount pays in cash (onEnter); its shortcut is told in its title.
+export function CashTendered({ due, value, onChange, onEnter, shortcut }: { due: number; value: string; onChange: (v: string) => void; onEnter?: () => void; shortcut?: string }) {
   const change = changeOf(due, value);
   return (
     <div className="field-row" data-testid="pos-tender">
       <label className="field">
         <span>{t("pos.cashTendered")}</span>
-        <input name="cashTendered" type="number" step="any" min="0" value={value} onChange={(e) => onChange(e.target.value)} />
+        <input
+          name="cashTendered"
+          type="number"
+          step="any"
+          min="0"
+          value={value}
+          title={shortcut && t("keys.shortcut").replace("{key}", shortcut)}
+          aria-keyshortcuts={shortcut}
+          onChange={(e) => onChange(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && onEnter) {
+              e.preventDefault();
+              onEnter();
+            }
+          }}
+        />
       </label>
       <span className="field">
         <span>{t("pos.change")}</span>

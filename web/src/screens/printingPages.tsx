@@ -341,7 +341,7 @@ export function PrintQueuePage() {
         </p>
       )}
       <div className="list-toolbar">
-        <select name="status" value={status} onChange={(e) => setStatus(e.target.value)}>
+        <select name="status" aria-label={t("queue.status")} value={status} onChange={(e) => setStatus(e.target.value)}>
           <option value="">{t("queue.allStatuses")}</option>
           {STATUSES.map((s) => (
             <option key={s} value={s}>

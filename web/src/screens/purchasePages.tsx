@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { formatDate } from "../i18n/format";
+import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { purchaseScreenTexts } from "../i18n/purchaseScreenMessages";
 import { Column, Row } from "./ListScreen";
@@ -11,6 +12,7 @@ import { DetailFrame, EditorFrame, HeadField, HeadFieldRow, isDraft, LineColumn,
 import { Facts, ReadColumn, ReadLines } from "./salesDocParts";
 import { useDraft } from "./editorDrafts";
 import { documentsTab } from "./partyChildTabs";
+import { useSuggestedNumber } from "./suggestedNumber";
 
 // Codes of the purchase routes and their translation keys: every code with
 // a text of its own.
@@ -36,9 +38,36 @@ interface LineForm {
   unitTxt: string;
   qty: string;
   unitPrice: string;
+  // The lot the received quantity belongs to (an invoice's lines only).
+  lotNo: string;
 }
 
-const blankLine = (): LineForm => ({ id: 0, itemId: "", unitId: null, unitTxt: "", qty: "1", unitPrice: "" });
+const blankLine = (): LineForm => ({ id: 0, itemId: "", unitId: null, unitTxt: "", qty: "1", unitPrice: "", lotNo: "" });
+
+// A line's lot number, typed or the next one the server suggests.
+function LotCell({ value, onChange }: { value: string; onChange: (v: string) => void }) {
+  const [busy, setBusy] = useState(false);
+  async function next() {
+    setBusy(true);
+    try {
+      const res = await apiRequest(`${INVOICE.path}/suggest-lot-no`);
+      const lot = res.ok ? (await readBody(res))?.lotNo : null;
+      if (typeof lot === "string") onChange(lot);
+    } catch {
+      // Offline: the lot stays as typed.
+    } finally {
+      setBusy(false);
+    }
+  }
+  return (
+    <span className="lot-cell">
+      <input name="lotNo" value={value} onChange={(e) => onChange(e.target.value)} />
+      <button type="button" className="secondary" data-testid="purchase-line-lot-next" disabled={busy} onClick={() => void next()}>
+        {t("purchase.lotNext")}
+      </button>
+    </span>
+  );
+}
 export const statusText = (s: unknown) => t(`purchase.status.${String(s ?? "draft").toLowerCase()}`);
 
 function useLookups() {
@@ -86,6 +115,7 @@ function bodyOfDocument(doc: Row, patch: Row): Row {
       warehouseId: l.warehouseId,
       costCenterId: l.costCenterId,
       notes: l.notes,
+      lotNo: l.lotNo,
       sortOrder: l.sortOrder,
     })),
     ...patch,
@@ -95,6 +125,7 @@ function bodyOfDocument(doc: Row, patch: Row): Row {
 // The editor of a new document or of a draft: vendor, date, notes and lines.
 function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: Row | null; onDone: (saved: Row) => void; onCancel: () => void }) {
   const { vendors, items, branches, currencies } = useLookups();
+  const suggestedNo = useSuggestedNumber(doc ? null : `${kind.path}/suggest-document-no`);
   const [head, setHead] = useDraft("head", () => ({
     documentNo: String(doc?.documentNo ?? ""),
     docDate: String(doc?.docDate ?? today()).slice(0, 10),
@@ -113,6 +144,7 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
       unitTxt: String(l.unitTxt ?? ""),
       qty: String(l.qty ?? ""),
       unitPrice: String(l.unitPrice ?? ""),
+      lotNo: String(l.lotNo ?? ""),
     }));
     if (out.length === 0) out.push(blankLine());
     return out;
@@ -156,12 +188,13 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
         ...(l.unitId ? { unitId: l.unitId, unitTxt: l.unitTxt } : {}),
         qty: num(l.qty),
         unitPrice: num(l.unitPrice),
+        ...(kind.key === "invoice" ? { lotNo: l.lotNo.trim() } : {}),
         sortOrder: i + 1,
       })),
     });
 
   const fields: HeadField[] = [
-    { name: "documentNo", label: "purchase.documentNo", placeholder: "purchase.autoNumber" },
+    { name: "documentNo", label: "purchase.documentNo", placeholder: suggestedNo || "purchase.autoNumber" },
     { name: "docDate", label: "purchase.docDate", type: "date" },
     { name: "vendorId", label: "purchase.vendor", type: "choice", options: vendors },
     { name: "branchId", label: "purchase.branch", type: "choice", options: branches },
@@ -180,11 +213,21 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
     { name: "unit", label: "purchase.unit", type: "own", cell: (l) => l.unitTxt, testId: "purchase-line-unit" },
     { name: "qty", label: "purchase.qty", type: "amount" },
     { name: "unitPrice", label: "purchase.unitPrice", type: "amount" },
+    ...(kind.key === "invoice"
+      ? [
+          {
+            name: "lotNo",
+            label: "purchase.lotNo",
+            type: "own" as const,
+            cell: (l: LineForm, i: number) => <LotCell value={l.lotNo} onChange={(v) => setLines((ls) => ls.map((x, k) => (k === i ? { ...x, lotNo: v } : x)))} />,
+          },
+        ]
+      : []),
   ];
   return (
     <EditorFrame name="purchase" titles={`purchase.${kind.key}`} doc={doc} saving={saving} onSubmit={submit} onCancel={onCancel}>
       <HeadFieldRow fields={fields} head={head} setHead={setHead} />
-      <LineGrid columns={columns} lines={lines} setLines={setLines} blank={blankLine} minLines={1} totals={[{}, {}, { value: money(total), testId: "purchase-editor-total" }, {}]} />
+      <LineGrid columns={columns} lines={lines} setLines={setLines} blank={blankLine} minLines={1} totals={[{}, {}, { value: money(total), testId: "purchase-editor-total" }, {}, ...(kind.key === "invoice" ? [{}] : [])]} />
     </EditorFrame>
   );
 }

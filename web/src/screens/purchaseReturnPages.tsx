@@ -13,6 +13,7 @@ import { commonColumns, DocumentLines, PURCHASE_CODES, statusText } from "./purc
 import { purchaseReturnTexts } from "../i18n/purchaseReturnMessages";
 import { Facts } from "./salesDocParts";
 import { documentsTab } from "./partyChildTabs";
+import { useSuggestedNumber } from "./suggestedNumber";
 
 const PATH = "/v1/purchase-returns";
 
@@ -66,6 +67,7 @@ interface LineForm {
 function ReturnEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (saved: Row) => void; onCancel: () => void }) {
   const invoices = usePostedInvoices();
   const [invoiceId, setInvoiceId] = useDraft("invoiceId", doc?.purchaseInvoiceId ? String(doc.purchaseInvoiceId) : "");
+  const suggestedNo = useSuggestedNumber(doc ? null : `${PATH}/suggest-document-no`);
   const [head, setHead] = useDraft("head", () => ({
     documentNo: String(doc?.documentNo ?? ""),
     docDate: String(doc?.docDate ?? today()).slice(0, 10),
@@ -122,7 +124,7 @@ function ReturnEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sav
     });
 
   const fields: HeadField[] = [
-    { name: "documentNo", label: "purchase.documentNo", placeholder: "purchase.autoNumber" },
+    { name: "documentNo", label: "purchase.documentNo", placeholder: suggestedNo || "purchase.autoNumber" },
     { name: "docDate", label: "purchase.docDate", type: "date" },
     { name: "externalRef", label: "purchaseReturn.creditNoteNo" },
     { name: "creditNoteDate", label: "purchaseReturn.creditNoteDate", type: "date" },

@@ -428,6 +428,7 @@ function BookingEditor({ row, onDone, onCancel }: EditorProps) {
           <PartyPicker type={6} name="patientId" testId="booking-patient" value={patient} onChange={setPatient} />
         </div>
         <h3>{t("reception.lines")}</h3>
+        <div className="table-scroll line-grid">
         <table className="list-table" data-testid="booking-lines">
           <thead>
             <tr>
@@ -464,10 +465,10 @@ function BookingEditor({ row, onDone, onCancel }: EditorProps) {
                     <RecordPicker path="/v1/accounts" query={BOOKABLE_DOCTORS} name={`lineDoctor${i}`} testId={`line-doctor-${i}`} value={l.doctor} onChange={(p) => editLine(l.key, { doctor: p })} />
                   </td>
                   <td>
-                    <input name={`lineBase${i}`} type="number" step="any" min="0" value={l.baseAmount} onChange={(e) => editLine(l.key, { baseAmount: e.target.value })} />
+                    <input name={`lineBase${i}`} aria-label={t("reception.line.base")} type="number" step="any" min="0" value={l.baseAmount} onChange={(e) => editLine(l.key, { baseAmount: e.target.value })} />
                   </td>
                   <td>
-                    <input name={`lineDiscount${i}`} type="number" step="any" min="0" value={l.discountAmount} onChange={(e) => editLine(l.key, { discountAmount: e.target.value })} />
+                    <input name={`lineDiscount${i}`} aria-label={t("reception.line.discount")} type="number" step="any" min="0" value={l.discountAmount} onChange={(e) => editLine(l.key, { discountAmount: e.target.value })} />
                   </td>
                   <td data-testid="line-net">{net.toFixed(2)}</td>
                   <td className="actions">
@@ -495,6 +496,7 @@ function BookingEditor({ row, onDone, onCancel }: EditorProps) {
             })}
           </tbody>
         </table>
+        </div>
         <button type="button" className="secondary" data-testid="line-add" onClick={() => {
           setLines((old) => [...old, emptyLine()]);
           setLinesDirty(true);
@@ -614,7 +616,7 @@ function BookingEditor({ row, onDone, onCancel }: EditorProps) {
           <button type="button" data-testid="booking-save" disabled={busy} onClick={save}>
             {t("reception.save")}
           </button>
-          <button type="button" className="secondary" data-testid="booking-close" onClick={savedId > 0 && booking ? onDone : onCancel}>
+          <button type="button" className="secondary" data-testid="booking-close" data-dialog-close onClick={savedId > 0 && booking ? onDone : onCancel}>
             {t("reception.close")}
           </button>
         </div>
@@ -624,6 +626,48 @@ function BookingEditor({ row, onDone, onCancel }: EditorProps) {
 }
 
 const COUNTS = ["total", "outside", "waiting", "done"];
+
+// The room stays whose planned check-out has come, each checked out here;
+// the list is read again with the bookings.
+function StaysDueOut({ tick, onChanged }: { tick: number; onChanged: () => void }) {
+  const [own, setOwn] = useState(0);
+  const { body } = useReply(`${PATH}/stay-checkout-due`, tick + own, RECEPTION_CODES);
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [busy, setBusy] = useState(false);
+  const rows = Array.isArray(body?.items) ? (body!.items as Row[]) : [];
+  if (rows.length === 0 && !failure) return null;
+  async function checkOut(id: number) {
+    setBusy(true);
+    setFailure(null);
+    const r = await callReply(`${PATH}/${id}/stay-check-out`, { method: "POST", body: "{}" }, RECEPTION_CODES);
+    setBusy(false);
+    if ("failure" in r) return setFailure(r.failure);
+    setOwn((n) => n + 1);
+    onChanged();
+  }
+  return (
+    <section className="card" data-testid="reception-stays-due">
+      <h3>{t("reception.staysDueOut")}</h3>
+      <ErrorLine failure={failure} />
+      <table className="list-table">
+        <tbody>
+          {rows.map((r) => (
+            <tr key={String(r.id)} data-testid="reception-stay-due" data-booking={String(r.id)}>
+              <td>{text(r.patientTxt)}</td>
+              <td>{[text(r.roomNumber), text(r.roomTxt), text(r.buildingTxt)].filter(Boolean).join(" · ")}</td>
+              <td>{text(r.checkoutDueAt).slice(0, 16)}</td>
+              <td>
+                <button type="button" className="secondary" data-testid="reception-stay-due-out" disabled={busy} onClick={() => void checkOut(Number(r.id))}>
+                  {t("reception.stay.checkOut")}
+                </button>
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </section>
+  );
+}
 
 export function ReceptionPage({ startNew }: ScreenProps) {
   const [date, setDate] = useState(today());
@@ -692,6 +736,7 @@ export function ReceptionPage({ startNew }: ScreenProps) {
           ))}
         </span>
       </div>
+      <StaysDueOut tick={tick} onChanged={() => setTick((n) => n + 1)} />
       <ListScreen cfg={cfg} startNew={startNew === true} />
     </div>
   );
@@ -731,7 +776,7 @@ function InstallmentPayDialog({ part, onPaid, onClose }: { part: Row; onPaid: (r
           <button type="submit" data-testid="reception-installment-pay-save" disabled={busy}>
             {t("reception.installments.save")}
           </button>
-          <button type="button" className="secondary" onClick={onClose}>
+          <button type="button" className="secondary" data-dialog-close onClick={onClose}>
             {t("reception.installments.cancel")}
           </button>
         </div>

@@ -1,4 +1,5 @@
-import { ComponentType, useEffect, useState } from "react";
+import { ComponentType, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { focusAfter } from "../shared/focus";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { storedName } from "../i18n/vocabulary";
@@ -81,7 +82,15 @@ export function RecordPicker({ path, query = {}, keep, label = recordLabel, idKe
     // The fixed query, the filter and the label are the caller's constants.
   }, [path, asked, open]);
 
+  // After a pick the focus goes on to the next field, not to the page.
+  const box = useRef<HTMLDivElement>(null);
+  const [picks, setPicks] = useState(0);
+  useLayoutEffect(() => {
+    if (picks > 0 && box.current) focusAfter(box.current);
+  }, [picks]);
+
   function pick(p: Picked) {
+    setPicks((n) => n + 1);
     onChange(p);
     const row = foundRows.get(p.id);
     if (row && onPickRow) onPickRow(row);
@@ -91,7 +100,7 @@ export function RecordPicker({ path, query = {}, keep, label = recordLabel, idKe
   }
 
   return (
-    <div className="record-picker" data-testid={testId}>
+    <div className="record-picker" data-testid={testId} ref={box}>
       {value && !open ? (
         <span className="record-picker-value">
           <output name={name} data-id={value.id} data-testid={`${testId}-value`}>
@@ -118,7 +127,11 @@ export function RecordPicker({ path, query = {}, keep, label = recordLabel, idKe
             setOpen(true);
           }}
           onKeyDown={(e) => {
-            if (e.key === "Escape") setOpen(false);
+            // An open list closes first; a dialog around closes on the next Escape.
+            if (e.key === "Escape" && open && found) {
+              e.preventDefault();
+              setOpen(false);
+            }
             if (e.key === "Enter") {
               e.preventDefault();
               if (found && found.length > 0) pick(found[0]);

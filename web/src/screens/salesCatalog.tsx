@@ -67,7 +67,8 @@ export const salesStatusText = (s: unknown) => t(`sales.status.${String(s || "Dr
 
 // The catalogue searched as the user types; a chosen entry is handed on and
 // the box is cleared for the next one.
-export function CatalogSearch({ warehouseId, onPick, testId = "catalog" }: { warehouseId?: number | null; onPick: (e: CatalogEntry) => void; testId?: string }) {
+// The lines' grid sends Enter past its end back here (data-line-source).
+export function CatalogSearch({ warehouseId, onPick, testId = "catalog", shortcut }: { warehouseId?: number | null; onPick: (e: CatalogEntry) => void; testId?: string; shortcut?: string }) {
   const [text, setText] = useState("");
   const [found, setFound] = useState<CatalogEntry[] | null>(null);
   useEffect(() => {
@@ -102,11 +103,18 @@ export function CatalogSearch({ warehouseId, onPick, testId = "catalog" }: { war
         name="catalogSearch"
         type="search"
         autoComplete="off"
+        data-line-source
+        title={shortcut && t("keys.shortcut").replace("{key}", shortcut)}
+        aria-keyshortcuts={shortcut}
         placeholder={t("sales.catalogSearch")}
         value={text}
         onChange={(e) => setText(e.target.value)}
         onKeyDown={(e) => {
-          if (e.key === "Escape") setText("");
+          // A dialog around closes on Escape only once nothing is typed.
+          if (e.key === "Escape" && text) {
+            e.preventDefault();
+            setText("");
+          }
           if (e.key === "Enter") {
             e.preventDefault();
             if (found && found.length > 0) pick(found[0]);

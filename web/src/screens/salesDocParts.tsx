@@ -27,16 +27,18 @@ export interface HeadFieldsProps<H extends HeadForm> {
   branches: { id: number; label: string }[];
   // The document's own fields, after the warehouse.
   children?: ReactNode;
+  // The number a new document would take, shown in the blank field.
+  suggestedNo?: string;
 }
 
 // Number (blank for the next one), date, customer, branch, warehouse and
 // notes, with the document's own fields between.
-export function HeadFields<H extends HeadForm>({ head, setHead, customer, setCustomer, warehouse, setWarehouse, branches, children }: HeadFieldsProps<H>) {
+export function HeadFields<H extends HeadForm>({ head, setHead, customer, setCustomer, warehouse, setWarehouse, branches, children, suggestedNo }: HeadFieldsProps<H>) {
   return (
     <div className="field-row">
       <label className="field">
         <span>{t("sales.documentNo")}</span>
-        <input name="documentNo" value={head.documentNo} placeholder={t("sales.autoNumber")} onChange={(e) => setHead({ ...head, documentNo: e.target.value })} />
+        <input name="documentNo" value={head.documentNo} placeholder={suggestedNo || t("sales.autoNumber")} onChange={(e) => setHead({ ...head, documentNo: e.target.value })} />
       </label>
       <label className="field">
         <span>{t("sales.docDate")}</span>

@@ -54,7 +54,7 @@ function PayDialog({ part, onPaid, onClose }: { part: Row; onPaid: (reply: Row) 
           <button type="submit" data-testid="installment-pay-save" disabled={busy}>
             {t("installment.save")}
           </button>
-          <button type="button" className="secondary" onClick={onClose}>
+          <button type="button" className="secondary" data-dialog-close onClick={onClose}>
             {t("installment.cancel")}
           </button>
         </div>
@@ -140,6 +140,38 @@ export function SalesInstallmentsPage() {
           }}
         />
       )}
+    </section>
+  );
+}
+
+// The parts of one invoice's credit, as its detail shows them.
+export function InvoiceInstallments({ invoiceId }: { invoiceId: number }) {
+  const { body, failure } = useReply(`/v1/sales-invoices/${invoiceId}/installments`, 0, INSTALLMENT_CODES);
+  const rows = Array.isArray(body?.items) ? (body!.items as Row[]) : [];
+  if (!failure && rows.length === 0) return null;
+  return (
+    <section data-testid="sales-invoice-installments">
+      <ErrorLine failure={failure} />
+      <table className="list-table">
+        <thead>
+          <tr>
+            {["dueDate", "amount", "paid", "remaining", "status"].map((k) => (
+              <th key={k}>{t(`installment.${k}`)}</th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>
+          {rows.map((r) => (
+            <tr key={String(r.id)} data-testid="sales-invoice-installment" data-status={String(r.status ?? "")}>
+              <td>{formatDate(r.dueDate)}</td>
+              <td>{money(r.amount)}</td>
+              <td>{money(r.paidAmount)}</td>
+              <td>{money(r.remaining)}</td>
+              <td>{statusText(r.status)}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
     </section>
   );
 }

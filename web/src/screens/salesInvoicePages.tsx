@@ -18,6 +18,8 @@ import type { NewDocumentProps } from "./documentDialog";
 import { DetailFrame, EditorFrame, editAction, LineColumn, LineGrid, linesOf, useDocument, useDocumentSave } from "./documentEditor";
 import { DraftScope, useDraft } from "./editorDrafts";
 import { documentsTab } from "./partyChildTabs";
+import { useSuggestedNumber } from "./suggestedNumber";
+import { InvoiceInstallments } from "./salesInstallmentPages";
 
 const INVOICES = "/v1/sales-invoices";
 
@@ -142,6 +144,7 @@ const KEPT = [
 // server will work them out.
 function InvoiceEditor({ doc, onDone, onCancel }: NewDocumentProps & { doc: Row | null }) {
   const { branches, currencies, methods } = useInvoiceLookups();
+  const suggestedNo = useSuggestedNumber(doc ? null : `${INVOICES}/suggest-document-no`);
   const storedDate = String(doc?.docDate ?? "");
   const [head, setHead] = useDraft("head", () => ({
     documentNo: String(doc?.documentNo ?? ""),
@@ -236,7 +239,7 @@ function InvoiceEditor({ doc, onDone, onCancel }: NewDocumentProps & { doc: Row 
   const refused = preview.error;
   return (
     <EditorFrame name="sales-invoice" titles="sales.invoice" doc={doc} saving={saving} onSubmit={submit} onCancel={onCancel} saveTestId="sales-save">
-      <HeadFields head={head} setHead={setHead} customer={customer} setCustomer={setCustomer} warehouse={warehouse} setWarehouse={setWarehouse} branches={branches}>
+      <HeadFields head={head} setHead={setHead} customer={customer} setCustomer={setCustomer} warehouse={warehouse} setWarehouse={setWarehouse} branches={branches} suggestedNo={suggestedNo}>
         <ChoiceSelect label="sales.currency" name="currencyId" value={head.currencyId} options={currencies} onChange={(v) => setHead({ ...head, currencyId: v })} />
         <label className="field">
           <span>{t("sales.externalRef")}</span>
@@ -349,7 +352,7 @@ function SupervisorDialog({ failure, busy, onPost, onCancel }: { failure: SalesF
           <button type="submit" data-testid="sales-supervisor-post" disabled={busy || !username.trim() || !password}>
             {t("sales.supervisorPost")}
           </button>
-          <button type="button" className="secondary" onClick={onCancel}>
+          <button type="button" className="secondary" data-dialog-close onClick={onCancel}>
             {t("list.cancel")}
           </button>
         </div>
@@ -428,6 +431,7 @@ function InvoiceDetail({ id, onClose }: { id: number; onClose: () => void }) {
         </div>
       )}
       {payLines.length > 0 && <ReadLines testId="sales-detail-tenders" columns={DETAIL_TENDERS} rows={payLines} />}
+      {doc && Number(doc.creditTotal) > 0 && <InvoiceInstallments invoiceId={id} />}
     </DetailFrame>
   );
 }
@@ -497,7 +501,7 @@ export function SalesInvoicesPage({ startNew }: { startNew?: boolean }) {
   return (
     <section className="list-screen" data-testid="sales-invoices" data-loading={loading}>
       <ListToolbar dispatch={dispatch}>
-        <select name="status" value={filters.status} onChange={(e) => filter({ status: e.target.value })}>
+        <select name="status" aria-label={t("sales.status")} value={filters.status} onChange={(e) => filter({ status: e.target.value })}>
           <option value="">{t("sales.filterStatus")}</option>
           {STATUSES.map((s) => (
             <option key={s} value={s}>

@@ -1,4 +1,4 @@
-import { FormEvent, useEffect, useMemo, useState } from "react";
+import { FormEvent, useEffect, useMemo, useRef, useState } from "react";
 import { emitWindowEvent, readKey, removeKey, writeKey } from "../api/storage";
 import { OPEN_ENTRY_EVENT } from "../menu/tabs";
 import { loadDisplaySettings } from "../i18n/systemSettings";
@@ -30,6 +30,8 @@ import { capabilityHeld } from "../menu/access";
 import { couponMeta, LineDiscount, parkedCoupon, PosPricingPane, usePosPricing } from "./posPricing";
 import { CartHeads, openCustomerDisplay, showOnCustomerDisplay, showSaleOnCustomerDisplay } from "./posCustomerDisplay";
 import { useReceiptPrint } from "../printing/receipt";
+import { focusField, topModal } from "../shared/focus";
+import { useLineKeys } from "../shared/lineKeys";
 
 // The point of sale: the register gate (a session opened on a cash box or
 // entered on this device), a cart sold for cash against the open session,
@@ -42,6 +44,10 @@ const DEVICE_KEY = "qorvan.pos.deviceKey";
 // Only a cash box can be a register.
 const CASH_BOX = FORM_TYPES[1];
 const PROFILES = ["Supermarket", "Pharmacy", "RestaurantCafe"];
+// The till's keys, wherever the focus is on its screen: the item search,
+// the cash handed over, the pay in cash and by card.
+const TILL_KEYS = { search: "F2", tendered: "F4", card: "F8", cash: "F9" };
+const shortcutTitle = (key: string) => t("keys.shortcut").replace("{key}", key);
 // The tenders a card pays through.
 const CARD_TYPES = ["creditCards", "pointOfSale"];
 // The till's profile of each activity that sells at one.
@@ -329,6 +335,13 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
   const hasKitchen = profileHasKitchen(session.profile, routing.routed);
   const firing = capabilityHeld("canFire") && hasKitchen;
   const [tendered, setTendered] = useState("");
+  const cart = useRef<HTMLElement>(null);
+  const focusOn = (name: string) => {
+    const el = cart.current?.querySelector<HTMLElement>(`[name="${name}"]`);
+    if (el) focusField(el);
+  };
+  // Enter past the last line goes on to the cash handed over.
+  const lineKeys = useLineKeys(lines.length, undefined, () => focusOn("cashTendered"));
   const pricingLines = useMemo(() => lines.map((l) => ({ itemId: l.entry.id, qty: num(l.qty), unitPrice: modifiedPrice(l.entry.salePrice, l.modifiers) })), [lines]);
   const pricing = usePosPricing(pricingLines, Number(session.branchId) || 0);
   const discounts = pricing.discounts;
@@ -472,6 +485,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     setTendered("");
     showSaleOnCustomerDisplay({ documentNo, total: net });
     setSold(documentNo);
+    focusOn("catalogSearch");
     receipt.afterSale(Number(invoice.id), documentNo);
     if (paidOrder) {
       const failed = await closePaidOrder(paidOrder);
@@ -554,14 +568,39 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     pricing.setCoupon(parkedCoupon(r.invoice));
   };
 
+  const payCash = () => ready && !hold && void pay();
+  const payCard = () => ready && !hold && Number(card) > 0 && void pay(Number(card));
+  const keysNow = useRef({ payCash, payCard });
+  keysNow.current = { payCash, payCard };
+  useEffect(() => {
+    // A cart just opened starts at the item search.
+    if (!document.activeElement || document.activeElement === document.body) focusOn("catalogSearch");
+    const onKey = (e: KeyboardEvent) => {
+      if (e.ctrlKey || e.altKey || e.metaKey || e.shiftKey || !cart.current?.isConnected) return;
+      const top = topModal();
+      if (top && !top.contains(cart.current)) return;
+      const run = {
+        [TILL_KEYS.search]: () => focusOn("catalogSearch"),
+        [TILL_KEYS.tendered]: () => focusOn("cashTendered"),
+        [TILL_KEYS.cash]: keysNow.current.payCash,
+        [TILL_KEYS.card]: keysNow.current.payCard,
+      }[e.key];
+      if (!run) return;
+      e.preventDefault();
+      run();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
+
   return (
-    <section className="card" data-testid="pos-cart">
+    <section className="card" data-testid="pos-cart" ref={cart}>
       <h3>{t("pos.cart")}</h3>
       <div className="field-row">
-        <CatalogSearch warehouseId={warehouseId} onPick={add} />
+        <CatalogSearch warehouseId={warehouseId} onPick={add} shortcut={TILL_KEYS.search} />
         <BarcodeInput warehouseId={warehouseId} onPick={add} onFailure={setFailure} />
       </div>
-      <table className="list-table" data-testid="pos-lines">
+      <table className="list-table" data-testid="pos-lines" ref={lineKeys.ref} onKeyDown={lineKeys.onKeyDown}>
         <thead>
           <tr>
             <CartHeads withTax />
@@ -595,7 +634,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
                   <LineModifiers all={modifiers} value={l.modifiers} onChange={(m) => setLines((ls) => ls.map((x, k) => (k === i ? { ...x, modifiers: m } : x)))} />
                 </td>
                 <td>
-                  <input name="qty" type="number" step="any" min="0" value={l.qty} onChange={(e) => setLines((ls) => ls.map((x, k) => (k === i ? { ...x, qty: e.target.value } : x)))} />
+                  <input name="qty" aria-label={t("pos.qty")} type="number" step="any" min="0" value={l.qty} onChange={(e) => setLines((ls) => ls.map((x, k) => (k === i ? { ...x, qty: e.target.value } : x)))} />
                 </td>
                 <td>{money(modifiedPrice(l.entry.salePrice, l.modifiers))}</td>
                 <td data-testid="pos-line-discount">{amounts ? money(amounts.discount) : "—"}</td>
@@ -624,7 +663,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
         </button>
       </div>
       <GiftCardTender due={preview.totals.netTotal} tender={tender} onTender={setTender} sold={sold} />
-      <CashTendered due={round6(preview.totals.netTotal - (tender ? tender.amount : 0))} value={tendered} onChange={setTendered} />
+      <CashTendered due={round6(preview.totals.netTotal - (tender ? tender.amount : 0))} value={tendered} onChange={setTendered} onEnter={payCash} shortcut={TILL_KEYS.tendered} />
       <PartyBalances />
       {resumed && <ResumedBar resumed={resumed} deviceKey={deviceKey()} onDiscarded={clear} />}
       <ErrorLine failure={failure} />
@@ -636,7 +675,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
       {receipt.panel}
       {batch && <FiredBatch batch={batch} />}
       <div className="actions">
-        <button type="button" data-testid="pos-pay-cash" disabled={!ready || hold} onClick={() => void pay()}>
+        <button type="button" data-testid="pos-pay-cash" disabled={!ready || hold} title={shortcutTitle(TILL_KEYS.cash)} aria-keyshortcuts={TILL_KEYS.cash} onClick={() => void pay()}>
           {t("pos.payCash")}
         </button>
         {cards.length > 0 && (
@@ -648,7 +687,14 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
                 </option>
               ))}
             </select>
-            <button type="button" data-testid="pos-pay-card" disabled={!ready || hold || !Number(card)} onClick={() => void pay(Number(card))}>
+            <button
+              type="button"
+              data-testid="pos-pay-card"
+              disabled={!ready || hold || !Number(card)}
+              title={shortcutTitle(TILL_KEYS.card)}
+              aria-keyshortcuts={TILL_KEYS.card}
+              onClick={() => void pay(Number(card))}
+            >
               {t("pos.payCard")}
             </button>
           </>

@@ -11,6 +11,7 @@ import { Message } from "../app/ui";
 import { tokenText } from "./permissionPages";
 import { ErrorLine, Failure, failureOf, offline } from "./ListScreen";
 import { ReportPrinterChoice } from "../printing/reportPrinter";
+import { OperationalSeedCard } from "./operationalSeed";
 
 type Json = Record<string, unknown>;
 
@@ -95,12 +96,23 @@ function DisplayTab({ fields }: { fields: DisplayField[] }) {
 
 function ConnectionTab() {
   const s = loadSettings();
+  // The server machine's own network address: the one other devices of the
+  // network connect to.
+  const [networkAddress, setNetworkAddress] = useState("");
+  useEffect(() => {
+    let live = true;
+    void call("/v1/host/local-ip", {}, {}).then((r) => live && "body" in r && setNetworkAddress(String(r.body.ip ?? "")));
+    return () => {
+      live = false;
+    };
+  }, []);
   const rows: [string, string][] = [
     ["settings.connectionType", s.connectionType],
     ["settings.server", s.server],
     ["settings.apiPort", String(s.apiPort)],
     ["settings.database", s.database],
     ["settings.filesDatabase", s.filesDatabase],
+    ["settings.serverNetworkAddress", networkAddress],
   ];
   return <KeyValues rows={rows.map(([k, v]) => [t(k), v])} testId="settings-connection" />;
 }
@@ -150,6 +162,7 @@ function ActivityCard() {
       </div>
       <ErrorLine failure={failure} />
       <Message kind="info" text={note} testId="activity-saved" />
+      <OperationalSeedCard activity={activity} />
     </div>
   );
 }
@@ -259,7 +272,7 @@ function BackupTab() {
             <p>{t(confirm.what === "restore" ? "backup.confirmRestore" : "backup.confirmDelete")}</p>
             <div className="actions">
               <button onClick={confirmed}>{t("common.yes")}</button>
-              <button className="secondary" onClick={() => setConfirm(null)}>
+              <button className="secondary" data-dialog-close onClick={() => setConfirm(null)}>
                 {t("common.no")}
               </button>
             </div>

@@ -4,6 +4,7 @@ import { endSession, SELF_CHANGED } from "../api/auth";
 import { readSession } from "../api/session";
 import { ListScreenConfig, listPage, Row } from "./ListScreen";
 import { pickers } from "./recordPickers";
+import { UserAdminAudit } from "./userAdminAudit";
 
 const isSelf = (row: Row | null) => !!row && Number(row.id) === readSession()?.user.id;
 
@@ -60,4 +61,14 @@ const users: ListScreenConfig = {
 };
 
 export const USER_CODES = users.codes ?? {};
-export const UsersPage = listPage(users);
+const UsersList = listPage(users);
+
+// The users, and the trail of what was changed in their administration.
+export function UsersPage({ startNew }: { startNew?: boolean }) {
+  return (
+    <>
+      <UsersList startNew={startNew} />
+      <UserAdminAudit />
+    </>
+  );
+}

@@ -11,11 +11,13 @@ const qty = (k: string): Column => ({ key: k, label: `report.${k}`, show: (r: Ro
 const money = (k: string): Column => ({ key: k, label: `report.${k}`, show: (r: Row) => amount(r[k]), total: k });
 const count = (s: Row | null, k: string) => (s ? `${t(`report.${k}`)}: ${String(s[k] ?? 0)}` : "");
 
+const PERIOD_PATHS = { sales: "/v1/reports/sales-by-period", purchases: "/v1/reports/purchases-by-period" };
+
 function tradePeriod(side: "sales" | "purchases"): ReportConfig {
   const party = side === "sales" ? "customer" : "vendor";
   return {
     testId: `report-${side}-period`,
-    path: `/v1/reports/${side}-by-period`,
+    path: PERIOD_PATHS[side],
     dates: true,
     countLabel: "report.invoiceCount",
     rowKey: (r) => String(r[side === "sales" ? "salesInvoiceId" : "purchaseInvoiceId"]),

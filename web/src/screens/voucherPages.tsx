@@ -11,6 +11,7 @@ import { money, num, Option, today } from "./documentInputs";
 import { ChoiceInput, type Choice as Listed, choices, useBranchesAndCurrencies, usePreselectedBranchCurrency } from "./branchCurrency";
 import { payTypeKey } from "./payTypes";
 import { documentsTab } from "./partyChildTabs";
+import { useSuggestedNumber } from "./suggestedNumber";
 
 // The two voucher kinds: their route, payee and invoice keys.
 interface VoucherKind {
@@ -92,6 +93,7 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
       live = false;
     };
   }, []);
+  const suggestedNo = useSuggestedNumber(doc ? null : `${kind.path}/suggest-document-no`);
   const [head, setHead] = useDraft("head", () => ({
     documentNo: String(doc?.documentNo ?? ""),
     docDate: String(doc?.docDate ?? today()).slice(0, 10),
@@ -190,7 +192,7 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
     });
 
   const fields: HeadField[] = [
-    { name: "documentNo", label: "voucher.documentNo", placeholder: "voucher.autoNumber" },
+    { name: "documentNo", label: "voucher.documentNo", placeholder: suggestedNo || "voucher.autoNumber" },
     { name: "docDate", label: "voucher.docDate", type: "date" },
     { name: "payeeId", label: `voucher.${kind.payee}`, type: "choice", options: payees },
     { name: "branchId", label: "voucher.branch", type: "choice", options: branches },
@@ -215,7 +217,7 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
       type: "own",
       cell: (l, i) =>
         ["creditCards", "pointOfSale"].includes(typeOf(l)) && (
-          <Choice name="bankCardTypeId" value={l.bankCardTypeId} options={cardTypes} onChange={(v) => setPayLine(i, { bankCardTypeId: v })} />
+          <Choice name="bankCardTypeId" ariaLabel={t("voucher.cardType")} value={l.bankCardTypeId} options={cardTypes} onChange={(v) => setPayLine(i, { bankCardTypeId: v })} />
         ),
     },
     {
@@ -224,7 +226,7 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
       type: "own",
       cell: (l, i) =>
         typeOf(l) === "bankTransfer" && (
-          <Choice name="beneficiaryBankDetailsId" value={l.beneficiaryBankDetailsId} options={beneficiaries} onChange={(v) => setPayLine(i, { beneficiaryBankDetailsId: v })} />
+          <Choice name="beneficiaryBankDetailsId" ariaLabel={t("voucher.beneficiary")} value={l.beneficiaryBankDetailsId} options={beneficiaries} onChange={(v) => setPayLine(i, { beneficiaryBankDetailsId: v })} />
         ),
     },
   ];

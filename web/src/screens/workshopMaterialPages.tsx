@@ -105,7 +105,7 @@ function RequestDialog({ row, onDone, onCancel }: EditorProps) {
               {t("wsm.cancelRequest")}
             </button>
           )}
-          <button type="button" className="secondary" data-testid="editor-close" onClick={onCancel}>
+          <button type="button" className="secondary" data-testid="editor-close" data-dialog-close onClick={onCancel}>
             {t("list.close")}
           </button>
         </div>
@@ -205,7 +205,7 @@ function ApprovalDialog({ row, onDone, onCancel }: EditorProps) {
           <button type="button" className="danger" data-testid="material-reject" disabled={busy} onClick={() => void run("reject", { reason }).then((b) => b && onDone())}>
             {t("wsm.reject")}
           </button>
-          <button type="button" className="secondary" data-testid="editor-close" onClick={() => (tick > 0 ? onDone() : onCancel())}>
+          <button type="button" className="secondary" data-testid="editor-close" data-dialog-close onClick={() => (tick > 0 ? onDone() : onCancel())}>
             {t("list.close")}
           </button>
         </div>
@@ -255,7 +255,7 @@ function PostDialog({ row, onDone, onCancel }: EditorProps) {
           <button type="button" data-testid="transfer-post" disabled={busy} onClick={() => void post()}>
             {t("wsm.post")}
           </button>
-          <button type="button" className="secondary" data-testid="editor-close" onClick={onCancel}>
+          <button type="button" className="secondary" data-testid="editor-close" data-dialog-close onClick={onCancel}>
             {t("list.close")}
           </button>
         </div>
@@ -347,7 +347,7 @@ function DamageDialog({ row, onDone, onCancel }: EditorProps) {
             </button>
           </>
         )}
-        <button type="button" className="secondary" data-testid="editor-close" onClick={onCancel}>
+        <button type="button" className="secondary" data-testid="editor-close" data-dialog-close onClick={onCancel}>
           {t("list.close")}
         </button>
         <ErrorLine failure={failure} />

@@ -12,6 +12,7 @@ import { documentsTab } from "./partyChildTabs";
 import type { EditorProps } from "./ListScreen";
 import { TicketMaterialLines } from "./workshopMaterialPages";
 import { PrintDocumentButton } from "../printing/documentPrint";
+import { useSuggestedNumber } from "./suggestedNumber";
 
 // The customers' devices: each registered once under its owner, with its
 // warranty; the repair requests point at it.
@@ -103,6 +104,17 @@ function DeviceField(props: FieldControlProps) {
 
 // The accessories left with the device, as ids joined by commas; a saved
 // request starts from the ones it holds.
+// The receipt number the intake will take, as far as the branch's next one
+// goes: the server numbers the request when it is saved.
+function NextReceiptNo({ name }: FieldControlProps) {
+  const next = useSuggestedNumber(`${REQUESTS}/suggest-receipt-no`, "receiptNo");
+  return (
+    <output name={name} data-testid="ws-next-receipt-no">
+      {next}
+    </output>
+  );
+}
+
 function AccessoriesField({ value, onChange, row }: FieldControlProps) {
   const masters = useReply("/v1/device-accessories?sortBy=txt&sortDir=asc&all=1", 0, WORKSHOP_CODES);
   const held = useReply(row ? `${REQUESTS}/${Number(row.id)}` : null, 0, WORKSHOP_CODES);
@@ -331,6 +343,7 @@ const requests: ListScreenConfig = {
     { key: "depositAmount", label: "ws.depositAmount", sort: "depositAmount" },
   ],
   fields: [
+    { key: "nextReceiptNo", label: "ws.receiptNo", control: NextReceiptNo, newOnly: true },
     { key: "customerId", label: "ws.customer", kind: "id", control: customerPicker },
     { key: "customerDeviceId", label: "ws.device", kind: "id", control: DeviceField },
     { key: "problemDescription", label: "ws.problem" },
@@ -349,7 +362,7 @@ const requests: ListScreenConfig = {
   // The list's rows leave most of a request out; an edit replaces it whole.
   readRow: (r) => ({ path: `${REQUESTS}/${Number(r.id)}`, member: "maintenanceRequest" }),
   // The accessories go as their ids; none sent would drop the saved ones.
-  finishBody: (body) => ({ ...body, accessoryTxtIds: accessoryIDs(body.accessoryTxtIds) }),
+  finishBody: ({ nextReceiptNo: _shown, ...body }) => ({ ...body, accessoryTxtIds: accessoryIDs(body.accessoryTxtIds) }),
   codes: WORKSHOP_CODES,
 };
 
@@ -395,7 +408,7 @@ function DispatchDialog({ row, onDone, onCancel }: EditorProps) {
           <button type="button" data-testid="dispatch-send" disabled={busy} onClick={() => void send()}>
             {t("ws.dispatch")}
           </button>
-          <button type="button" className="secondary" data-testid="editor-close" onClick={onCancel}>
+          <button type="button" className="secondary" data-testid="editor-close" data-dialog-close onClick={onCancel}>
             {t("list.close")}
           </button>
         </div>
@@ -569,6 +582,35 @@ function JobCard({ id, tick }: { id: number; tick: number }) {
 
 // One ticket whole: the work form, its transitions, the charge lines, the
 // documents and the job card.
+// A ticket still assigned or in work given to another eligible technician
+// of the branch (a coordinator's step: the server refuses it to others).
+function Reassign({ ticket, busy, onAssign }: { ticket: Row; busy: boolean; onAssign: (technicianUserId: number) => void }) {
+  const open = ["Assigned", "InWork"].includes(String(ticket.status ?? ""));
+  const request = Number(ticket.maintenanceRequestId) || 0;
+  const techs = useReply(open ? `/v1/maintenance/technicians?purpose=dispatch${request ? `&maintenanceRequestId=${request}` : ""}` : null, 0, WORKSHOP_CODES);
+  const [tech, setTech] = useState("");
+  const options = (techs.body?.items as Row[] | undefined) ?? [];
+  if (!open || options.length === 0) return null;
+  return (
+    <div className="field-row" data-testid="ticket-reassign">
+      <label className="field">
+        <span>{t("ws.reassignTo")}</span>
+        <select name="reassignTechnicianUserId" value={tech} onChange={(e) => setTech(e.target.value)}>
+          <option value="">{t("ws.chooseTechnician")}</option>
+          {options.map((o) => (
+            <option key={String(o.id)} value={String(o.id)}>
+              {shownText(o.txt)}
+            </option>
+          ))}
+        </select>
+      </label>
+      <button type="button" className="secondary" data-testid="ticket-reassign-send" disabled={busy || !tech} onClick={() => onAssign(Number(tech))}>
+        {t("ws.reassign")}
+      </button>
+    </div>
+  );
+}
+
 function TicketDialog({ row, onDone, onCancel }: EditorProps) {
   const id = Number(row?.id);
   const [tick, setTick] = useState(0);
@@ -656,10 +698,11 @@ function TicketDialog({ row, onDone, onCancel }: EditorProps) {
           <button type="button" className="danger" data-testid="ticket-return" disabled={busy} onClick={() => void run("return-unrepaired", "POST", { returnReason: reason }, "ws.done.return")}>
             {t("ws.returnUnrepaired")}
           </button>
-          <button type="button" className="secondary" data-testid="editor-close" onClick={() => (tick > 0 ? onDone() : onCancel())}>
+          <button type="button" className="secondary" data-testid="editor-close" data-dialog-close onClick={() => (tick > 0 ? onDone() : onCancel())}>
             {t("list.close")}
           </button>
         </div>
+        {ticket && <Reassign ticket={ticket} busy={busy} onAssign={(technicianUserId) => void run("assign", "POST", { technicianUserId }, "ws.done.reassigned")} />}
         {done && <p data-testid="ticket-done">{done}</p>}
         <ErrorLine failure={failure} />
         <TicketMaterialLines id={id} tick={tick} onChange={() => setTick((n) => n + 1)} />
@@ -771,7 +814,7 @@ function ApprovalDialog({ row, onDone, onCancel }: EditorProps) {
           <button type="button" className="danger" data-testid="approval-reject" disabled={busy} onClick={() => void run("invoice/reject", { reason }, "ws.done.reject")}>
             {t("ws.reject")}
           </button>
-          <button type="button" className="secondary" data-testid="editor-close" onClick={() => (tick > 0 ? onDone() : onCancel())}>
+          <button type="button" className="secondary" data-testid="editor-close" data-dialog-close onClick={() => (tick > 0 ? onDone() : onCancel())}>
             {t("list.close")}
           </button>
         </div>
@@ -844,7 +887,7 @@ function EvaluationDialog({ row, onDone, onCancel }: EditorProps) {
           <button type="button" data-testid="evaluation-deliver" disabled={busy} onClick={() => void run("deliver", {})}>
             {t("ws.deliver")}
           </button>
-          <button type="button" className="secondary" data-testid="editor-close" onClick={() => (tick > 0 ? onDone() : onCancel())}>
+          <button type="button" className="secondary" data-testid="editor-close" data-dialog-close onClick={() => (tick > 0 ? onDone() : onCancel())}>
             {t("list.close")}
           </button>
         </div>
