@@ -22,7 +22,7 @@
 #include "clinic/exam_schema.hpp"
 #include "db/database.hpp"
 #include "db/schema.hpp"
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "reception/server/booking_schema.hpp"
 #include "sales/invoice_schema.hpp"
 #include "support/http_call.hpp"

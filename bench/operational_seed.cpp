@@ -27,7 +27,7 @@
 #include "setup/module.hpp"
 #include "setup/onboarding/wizard_routes.hpp"
 #include "setup/seed/seed_writers.hpp"
-#include "setup/shared/manifest.hpp"
+#include "installation/manifest.hpp"
 #include "setup/warmup.hpp"
 #include "support/http_call.hpp"
 #include "support/signin_fixture.hpp"

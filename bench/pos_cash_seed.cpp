@@ -16,8 +16,8 @@
 #include "banking/bank_accounts.hpp"
 #include "core/context.hpp"
 #include "core/dsn.hpp"
-#include "pos/shared/branch_settings.hpp"
-#include "pos/shared/cash_sessions.hpp"
+#include "sales/till/branch_settings.hpp"
+#include "sales/till/cash_sessions.hpp"
 #include "session/pools.hpp"
 
 using namespace qorvan;

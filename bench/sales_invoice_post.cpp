@@ -30,7 +30,7 @@
 #include "sales/invoice_schema.hpp"
 #include "session/pools.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "support/http_call.hpp"
 #include "support/signin_fixture.hpp"
 

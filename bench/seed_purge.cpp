@@ -21,7 +21,7 @@
 #include "api/routes.hpp"
 #include "db/database.hpp"
 #include "db/schema.hpp"
-#include "setup/shared/manifest.hpp"
+#include "installation/manifest.hpp"
 #include "support/http_call.hpp"
 #include "support/signin_fixture.hpp"
 

@@ -18,7 +18,7 @@
 #include "db/database.hpp"
 #include "db/schema_cache.hpp"
 #include "session/pools.hpp"
-#include "stock/shared/warehouses.hpp"
+#include "catalog/warehouses/warehouses.hpp"
 #include "document_post_bench.hpp"
 #include "support/http_call.hpp"
 #include "support/signin_fixture.hpp"

@@ -22,7 +22,7 @@
 #include "core/decimal.hpp"
 #include "db/database.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "stock/stock_ledger.hpp"
 #include "support/temp_db.hpp"
 

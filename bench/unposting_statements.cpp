@@ -25,7 +25,7 @@
 #include "document_post_bench.hpp"
 #include "receipt_masters.hpp"
 #include "session/pools.hpp"
-#include "stock/shared/warehouses.hpp"
+#include "catalog/warehouses/warehouses.hpp"
 #include "support/http_call.hpp"
 #include "support/signin_fixture.hpp"
 

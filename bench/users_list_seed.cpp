@@ -24,7 +24,7 @@
 #include "security/password.hpp"
 #include "session/pool_profile.hpp"
 #include "session/pools.hpp"
-#include "setup/shared/install_settings.hpp"
+#include "installation/install_settings.hpp"
 #include "support/signin_fixture.hpp"
 
 using namespace qorvan;

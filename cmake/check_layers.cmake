@@ -1,8 +1,10 @@
 # cmake -DROOT=<source folder> -P check_layers.cmake
 # Layers only look down: reads the library list of CMakeLists.txt
 # (qorvan_library(<name> <folder> DEPS ...)) and the #include lines of every
-# library's sources, and fails on a cycle among the libraries or on a source
-# that includes a header of a library its own does not build on.
+# library's sources, and fails on a cycle among the libraries, on a source
+# that includes a header of a library its own does not build on, on a source
+# folder that is no library's, and on any arrow up between subsystems: a
+# library's folder sits in the subsystem of its height.
 cmake_policy(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/library_list.cmake)
 
@@ -59,10 +61,14 @@ foreach(l IN LISTS libs)
     foreach(i IN LISTS incs)
       string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" h "${i}")
       owner_of("${h}" o)
+      file(RELATIVE_PATH rel "${ROOT}" "${f}")
+      if(o STREQUAL "" AND EXISTS "${ROOT}/src/${h}")
+        list(APPEND faults "${rel}: includes \"${h}\", whose folder is no library's")
+        continue()
+      endif()
       if(o STREQUAL "" OR o STREQUAL l OR o IN_LIST below_${l})
         continue()
       endif()
-      file(RELATIVE_PATH rel "${ROOT}" "${f}")
       if(l IN_LIST below_${o})
         list(APPEND faults "${rel}: lower library ${l} includes \"${h}\" of higher library ${o}")
       else()
@@ -72,14 +78,35 @@ foreach(l IN LISTS libs)
   endforeach()
 endforeach()
 
+# Every source folder below src/ is a library's: no header lies outside the
+# library whose height it shares.
+file(GLOB_RECURSE all_srcs RELATIVE "${ROOT}" "${ROOT}/src/*.cpp" "${ROOT}/src/*.hpp")
+set(lib_folders "")
+foreach(l IN LISTS libs)
+  list(APPEND lib_folders "${folder_${l}}")
+endforeach()
+set(src_folders "")
+foreach(f IN LISTS all_srcs)
+  get_filename_component(dir "${f}" DIRECTORY)
+  list(APPEND src_folders "${dir}")
+endforeach()
+list(REMOVE_DUPLICATES src_folders)
+foreach(dir IN LISTS src_folders)
+  if(NOT dir IN_LIST lib_folders)
+    list(APPEND faults "folder ${dir} holds sources but is no library's folder")
+  endif()
+endforeach()
+
 # No arrow up: the library list reads in subsystem order. A library counts
-# for the subsystem of its first folder below src/; the mechanisms count as
-# 0 and sit below every subsystem. A piece library (a folder ending in
-# /shared, /open or /master) holds what lower subsystems use of a higher
-# one, so any library may build on it; every other library builds only on
-# libraries of its own subsystem or a lower one.
+# for the subsystem of its first folder below src/, whatever folder below
+# that it lies in; the mechanisms count as 0 and sit below every subsystem,
+# the installation's records and the masters' shapes just above them. Every
+# library builds only on libraries of its own subsystem or a lower one: the
+# part of a subsystem that a lower one uses lies in a folder beside that
+# lower one, never in its own subsystem's folder.
 set(subsystem_order
     core 0 db 0 platform 0 security 0 http 0 session 0 handler 0
+    installation 1 masters 1
     auth 2 org 3 ledger 4 banking 5 catalog 6 stock 7 purchases 8 sales 9 vouchers 11 einvoice 12 documents 13
     pos 14 printing 15 restaurant 16 buildings 17 reception 18 clinic 19 hospital 20 reports 21 workshop 22
     setup 24 api 25 install 26 desktop 27)
@@ -92,10 +119,6 @@ foreach(i RANGE 0 ${last} 2)
   set(rank_${name} ${rank})
 endforeach()
 function(rank_of lib out)
-  if(folder_${lib} MATCHES "/(shared|open|master)$")
-    set(${out} "piece" PARENT_SCOPE)
-    return()
-  endif()
   string(REGEX REPLACE "^src/([^/]+).*" "\\1" top "${folder_${lib}}")
   if(NOT DEFINED rank_${top})
     set(${out} "unknown:${top}" PARENT_SCOPE)
@@ -114,7 +137,7 @@ foreach(l IN LISTS libs)
       continue()
     endif()
     rank_of(${d} rd)
-    if(rd STREQUAL "piece" OR rd MATCHES "^unknown:" OR rl STREQUAL "piece")
+    if(rd MATCHES "^unknown:")
       continue()
     endif()
     if(rd GREATER rl)
@@ -124,8 +147,7 @@ foreach(l IN LISTS libs)
 endforeach()
 
 # The list itself reads in that order: each library stands after the
-# libraries it builds on, and every library but a piece after those of
-# lower subsystems.
+# libraries it builds on and after those of lower subsystems.
 set(declared "")
 set(highest 0)
 foreach(l IN LISTS libs)

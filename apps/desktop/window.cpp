@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
-#include "setup/shared/local_client.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/local_client.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::desktop::app {
 namespace {

@@ -24,7 +24,7 @@
 #include "printing/report_engine_client.hpp"
 #include "startup.hpp"
 #include "setup/install_resolver.hpp"
-#include "setup/shared/manifest.hpp"
+#include "installation/manifest.hpp"
 #include "setup/start_env.hpp"
 
 using namespace qorvan;

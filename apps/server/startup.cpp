@@ -8,7 +8,7 @@
 #include "session/pools.hpp"
 #include "setup/backup.hpp"
 #include "setup/pending_restore.hpp"
-#include "setup/shared/install_settings.hpp"
+#include "installation/install_settings.hpp"
 #include "setup/warmup.hpp"
 
 namespace qorvan::server {

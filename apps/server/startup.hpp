@@ -11,7 +11,7 @@
 #include "handler/module.hpp"
 #include "hospital/workers.hpp"
 #include "session/pools.hpp"
-#include "setup/shared/manifest.hpp"
+#include "installation/manifest.hpp"
 
 namespace qorvan::db {
 class Database;

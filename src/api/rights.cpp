@@ -13,7 +13,7 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/work.hpp"
-#include "setup/shared/install_settings.hpp"
+#include "installation/install_settings.hpp"
 
 namespace qorvan::api {
 namespace {

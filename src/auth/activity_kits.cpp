@@ -14,9 +14,9 @@
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
-#include "org/shared/txt_master.hpp"
-#include "setup/shared/bootstrap_rows.hpp"
-#include "setup/shared/install_settings.hpp"
+#include "masters/txt_master.hpp"
+#include "installation/bootstrap_rows.hpp"
+#include "installation/install_settings.hpp"
 
 namespace qorvan::auth {
 

@@ -7,7 +7,7 @@
 #include "auth/permission_store.hpp"
 #include "auth/permission_tokens.hpp"
 #include "core/text.hpp"
-#include "setup/shared/install_settings.hpp"
+#include "installation/install_settings.hpp"
 
 namespace qorvan::auth {
 

@@ -13,7 +13,7 @@
 #include "core/text.hpp"
 #include "handler/app.hpp"
 #include "session/handler_db.hpp"
-#include "setup/shared/manifest.hpp"
+#include "installation/manifest.hpp"
 
 namespace qorvan::auth {
 namespace {

@@ -19,8 +19,8 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/address.hpp"
-#include "setup/shared/manifest.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/manifest.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::auth {
 namespace {

@@ -14,7 +14,7 @@
 #include "db/error.hpp"
 #include "db/id_list.hpp"
 #include "db/schema.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "session/user_info.hpp"
 
 namespace qorvan::auth {

@@ -18,7 +18,7 @@
 #include "core/env.hpp"
 #include "db/address.hpp"
 #include "core/text.hpp"
-#include "setup/shared/manifest.hpp"
+#include "installation/manifest.hpp"
 
 namespace qorvan::auth {
 namespace {

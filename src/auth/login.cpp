@@ -20,8 +20,8 @@
 #include "db/ensure_once.hpp"
 #include "handler/app.hpp"
 #include "session/pools.hpp"
-#include "setup/shared/first_run_check.hpp"
-#include "setup/shared/install_settings.hpp"
+#include "installation/first_run_check.hpp"
+#include "installation/install_settings.hpp"
 
 namespace qorvan::auth {
 

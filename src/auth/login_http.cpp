@@ -18,7 +18,7 @@
 #include "session/handler_db.hpp"
 #include "session/pools.hpp"
 #include "session/session.hpp"
-#include "setup/shared/manifest.hpp"
+#include "installation/manifest.hpp"
 
 namespace qorvan::auth {
 namespace {

@@ -14,7 +14,7 @@
 #include "auth/user_admin_guard.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "setup/shared/bootstrap_rows.hpp"
+#include "installation/bootstrap_rows.hpp"
 
 namespace qorvan::auth {
 

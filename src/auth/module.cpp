@@ -20,8 +20,8 @@
 #include "db/database_lock.hpp"
 #include "db/schema.hpp"
 #include "handler/core_module.hpp"
-#include "org/shared/txt_master.hpp"
-#include "setup/shared/activity_hooks.hpp"
+#include "masters/txt_master.hpp"
+#include "installation/activity_hooks.hpp"
 
 namespace qorvan::auth {
 

@@ -10,8 +10,8 @@
 #include "auth/txt_master_access.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
-#include "org/shared/txt_master.hpp"
-#include "setup/shared/bootstrap_rows.hpp"
+#include "masters/txt_master.hpp"
+#include "installation/bootstrap_rows.hpp"
 
 namespace qorvan::auth {
 

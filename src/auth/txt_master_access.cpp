@@ -21,8 +21,8 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/work.hpp"
-#include "org/shared/records.hpp"
-#include "org/shared/txt_master_http.hpp"
+#include "masters/records.hpp"
+#include "masters/txt_master_http.hpp"
 #include "session/session.hpp"
 
 namespace qorvan::auth {

@@ -12,7 +12,7 @@
 #include "auth/effective_permissions.hpp"
 #include "auth/permission_profiles.hpp"
 #include "handler/module.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::auth {
 

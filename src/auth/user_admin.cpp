@@ -17,7 +17,7 @@
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "handler/reference_checks.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "security/password.hpp"
 #include "session/session.hpp"
 

@@ -16,7 +16,7 @@
 #include "db/error.hpp"
 #include "db/schema.hpp"
 #include "handler/reference_checks.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "security/password.hpp"
 
 namespace qorvan::auth {

@@ -14,9 +14,9 @@
 #include "ledger/account_card_checks.hpp"
 #include "ledger/journal_writer.hpp"
 #include "org/branches.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "handler/request_input.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::banking {
 namespace {

@@ -9,9 +9,9 @@
 #include "db/ensure_once.hpp"
 #include "http/request.hpp"
 #include "org/countries.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "handler/request_input.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::banking {
 namespace {

@@ -10,9 +10,9 @@
 #include "db/ensure_once.hpp"
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "handler/request_input.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::banking {
 namespace {

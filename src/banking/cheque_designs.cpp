@@ -7,9 +7,9 @@
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "handler/live_unique.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "handler/request_input.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::banking {
 namespace {

@@ -14,7 +14,7 @@
 #include "http/lists/list_query.hpp"
 #include "org/branches.hpp"
 #include "org/countries.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 
 namespace qorvan::banking {
 namespace {

@@ -18,9 +18,9 @@
 #include "org/currencies.hpp"
 #include "org/departments.hpp"
 #include "org/files_images.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "handler/request_input.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "security/field_secret.hpp"
 
 namespace qorvan::banking {

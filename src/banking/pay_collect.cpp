@@ -6,8 +6,8 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "handler/reference_checks.hpp"
-#include "org/shared/records.hpp"
-#include "vouchers/master/payment_method_master.hpp"
+#include "masters/records.hpp"
+#include "banking/tender/payment_method_master.hpp"
 
 namespace qorvan::banking {
 namespace {

@@ -20,7 +20,7 @@
 #include "db/error.hpp"
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::banking {
 

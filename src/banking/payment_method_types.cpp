@@ -3,7 +3,7 @@
 #include <initializer_list>
 
 #include "core/text.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 
 namespace qorvan::banking {
 namespace {

@@ -15,7 +15,7 @@
 #include "db/schema.hpp"
 #include "ledger/account_card_checks.hpp"
 #include "org/branches.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "handler/request_input.hpp"
 
 namespace qorvan::banking {

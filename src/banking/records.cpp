@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/names.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 
 namespace qorvan::banking {
 

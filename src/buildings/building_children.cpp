@@ -12,8 +12,8 @@
 #include "ledger/party_documents.hpp"
 #include "ledger/party_record.hpp"
 #include "org/files_images.hpp"
-#include "org/shared/records.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/records.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::buildings {
 namespace {

@@ -15,9 +15,9 @@
 #include "handler/work.hpp"
 #include "ledger/party_record.hpp"
 #include "org/countries.hpp"
-#include "org/shared/records.hpp"
-#include "org/shared/txt_master.hpp"
-#include "stock/shared/warehouses.hpp"
+#include "masters/records.hpp"
+#include "masters/txt_master.hpp"
+#include "catalog/warehouses/warehouses.hpp"
 
 namespace qorvan::buildings {
 namespace {

@@ -1,12 +1,12 @@
 #pragma once
-// The building register's tables (buildings/shared/building_tables.hpp),
+// The building register's tables (purchases/building_tables/building_tables.hpp),
 // and the rooms (made in rooms.cpp): the room table, the tables it links to,
 // and the table of its attachments, made as the room table's last step.
 #include <cstdint>
 #include <memory>
 
-#include "buildings/shared/building_tables.hpp"
-#include "buildings/shared/room_tables.hpp"
+#include "purchases/building_tables/building_tables.hpp"
+#include "purchases/building_tables/room_tables.hpp"
 #include "core/context.hpp"
 
 namespace qorvan::db {
@@ -20,7 +20,7 @@ namespace qorvan::buildings {
 // other than a column already there stops the walk), its lookups, its name
 // index, then roomDocument; the first failure is thrown and stops the rest.
 // The attachment table and the live-room read are with the building tables
-// (buildings/shared/room_tables.hpp).
+// (purchases/building_tables/room_tables.hpp).
 void ensureRoomSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 }  // namespace qorvan::buildings

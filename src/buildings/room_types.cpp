@@ -12,8 +12,8 @@
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "http/request.hpp"
-#include "org/shared/records.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/records.hpp"
+#include "masters/txt_master.hpp"
 #include "org/taxes.hpp"
 
 namespace qorvan::buildings {

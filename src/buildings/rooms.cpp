@@ -31,10 +31,10 @@
 #include "ledger/account_card_schema.hpp"
 #include "ledger/cost_centers.hpp"
 #include "ledger/party_record.hpp"
-#include "org/shared/records.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/records.hpp"
+#include "masters/txt_master.hpp"
 #include "org/taxes.hpp"
-#include "stock/shared/warehouses.hpp"
+#include "catalog/warehouses/warehouses.hpp"
 
 namespace qorvan::buildings {
 namespace {

@@ -9,7 +9,7 @@
 #include "catalog/module.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 
 namespace qorvan::catalog {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 
 namespace qorvan::catalog {
 namespace {

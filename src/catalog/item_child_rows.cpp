@@ -11,8 +11,8 @@
 #include "core/text.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
-#include "org/shared/records.hpp"
-#include "stock/shared/item_opening_quantity.hpp"
+#include "masters/records.hpp"
+#include "catalog/warehouses/item_opening_quantity.hpp"
 
 namespace qorvan::catalog {
 namespace {

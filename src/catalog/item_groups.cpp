@@ -3,7 +3,7 @@
 #include <set>
 
 #include "db/ensure_once.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 
 namespace qorvan::catalog {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/context.hpp"
 #include "db/database.hpp"
-#include "org/shared/typed_tree.hpp"
+#include "masters/typed_tree.hpp"
 
 namespace qorvan::catalog {
 

@@ -10,8 +10,8 @@
 #include "db/id_list.hpp"
 #include "db/schema.hpp"
 #include "handler/code_suggestion.hpp"
-#include "org/shared/records.hpp"
-#include "org/shared/typed_tree.hpp"
+#include "masters/records.hpp"
+#include "masters/typed_tree.hpp"
 
 namespace qorvan::catalog {
 namespace {

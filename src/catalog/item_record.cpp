@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/decimal.hpp"
-#include "org/shared/records.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/records.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::catalog {
 namespace {

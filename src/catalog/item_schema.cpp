@@ -18,11 +18,11 @@
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "ledger/cost_centers.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "org/taxes.hpp"
-#include "stock/shared/consumption_policy.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
-#include "stock/shared/warehouses.hpp"
+#include "catalog/warehouses/consumption_policy.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/warehouses.hpp"
 
 namespace qorvan::catalog {
 namespace {

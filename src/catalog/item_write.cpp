@@ -12,11 +12,11 @@
 #include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "handler/reference_checks.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "handler/request_input.hpp"
-#include "org/shared/typed_tree.hpp"
-#include "stock/shared/consumption_policy.hpp"
-#include "stock/shared/warehouses.hpp"
+#include "masters/typed_tree.hpp"
+#include "catalog/warehouses/consumption_policy.hpp"
+#include "catalog/warehouses/warehouses.hpp"
 
 namespace qorvan::catalog {
 namespace {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/ensure_once.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "handler/request_input.hpp"
 
 namespace qorvan::catalog {

@@ -15,7 +15,7 @@
 
 #include "core/context.hpp"
 #include "db/database.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::catalog {
 

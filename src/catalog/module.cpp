@@ -7,8 +7,8 @@
 #include "catalog/item_schema.hpp"
 #include "catalog/lookup_masters.hpp"
 #include "handler/core_module.hpp"
-#include "org/shared/txt_master.hpp"
-#include "org/shared/typed_tree.hpp"
+#include "masters/txt_master.hpp"
+#include "masters/typed_tree.hpp"
 
 namespace qorvan::catalog {
 

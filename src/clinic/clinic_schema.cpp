@@ -9,7 +9,7 @@
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "ledger/party_record.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "reception/server/booking_schema.hpp"
 #include "reception/server/service_schema.hpp"
 

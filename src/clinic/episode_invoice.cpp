@@ -18,7 +18,7 @@
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "reception/shared/installment_amounts.hpp"
+#include "sales/installment_parts/installment_amounts.hpp"
 #include "sales/invoice_normalize.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "sales/invoice_post_by_id.hpp"

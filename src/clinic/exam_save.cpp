@@ -27,7 +27,7 @@
 #include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "reception/server/booking_materials.hpp"
 #include "reception/server/booking_read.hpp"
 #include "reception/server/booking_rules.hpp"
@@ -35,7 +35,7 @@
 #include "reception/server/booking_stay.hpp"
 #include "reception/server/booking_write.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 
 namespace qorvan::clinic {
 namespace {

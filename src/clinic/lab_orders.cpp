@@ -24,7 +24,7 @@
 #include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "ledger/party_record.hpp"
 #include "reception/server/service_schema.hpp"
 

@@ -27,12 +27,12 @@
 #include "db/schema.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
-#include "hospital/shared/medication_plan_table.hpp"
+#include "vouchers/hospital_tables/medication_plan_table.hpp"
 #include "org/branches.hpp"
-#include "reception/shared/installment_amounts.hpp"
+#include "sales/installment_parts/installment_amounts.hpp"
 #include "stock/inventory_movement.hpp"
 #include "stock/line_consumption.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 
 namespace qorvan::clinic {
 namespace {

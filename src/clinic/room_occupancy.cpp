@@ -20,7 +20,7 @@
 #include "core/text.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "reception/server/booking_schema.hpp"
 
 namespace qorvan::clinic {

@@ -22,7 +22,7 @@
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "handler/document_writes.hpp"
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/lists/list_skip.hpp"
 #include "handler/branch_scope.hpp"

@@ -10,7 +10,7 @@
 #include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "reception/shared/installment_amounts.hpp"
+#include "sales/installment_parts/installment_amounts.hpp"
 #include "reception/server/booking_read.hpp"
 #include "reception/server/booking_row.hpp"
 

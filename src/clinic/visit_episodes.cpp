@@ -6,7 +6,7 @@
 #include "clinic/request_parts.hpp"
 #include "core/dbtime.hpp"
 #include "handler/request_input.hpp"
-#include "reception/shared/installment_amounts.hpp"
+#include "sales/installment_parts/installment_amounts.hpp"
 
 namespace qorvan::clinic {
 

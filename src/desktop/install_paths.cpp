@@ -11,7 +11,7 @@
 
 #include "core/env.hpp"
 #include "core/error.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::desktop {
 

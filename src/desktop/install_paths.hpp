@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "setup/shared/manifest.hpp"
+#include "installation/manifest.hpp"
 
 namespace qorvan::desktop {
 

@@ -14,7 +14,7 @@
 #include "core/text.hpp"
 #include "platform/desktop_actions.hpp"
 #include "security/crypto.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::desktop {
 

@@ -20,7 +20,7 @@
 #include "platform/process_kill.hpp"
 #include "platform/services.hpp"
 #include "setup/pending_restore.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::desktop {
 

@@ -4,7 +4,7 @@
 
 #include "core/env.hpp"
 #include "core/text.hpp"
-#include "setup/shared/local_client.hpp"
+#include "installation/local_client.hpp"
 
 namespace qorvan::desktop {
 namespace {

@@ -7,7 +7,7 @@
 #include "core/text.hpp"
 #include "handler/work.hpp"
 #include "hospital/register_input.hpp"
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 
 namespace qorvan::hospital {
 

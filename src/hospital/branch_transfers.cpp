@@ -13,7 +13,7 @@
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "hospital/register_input.hpp"
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "org/branches.hpp"
 
 namespace qorvan::hospital {

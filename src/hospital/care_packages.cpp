@@ -17,8 +17,8 @@
 #include "handler/work.hpp"
 #include "hospital/clock_reading.hpp"
 #include "hospital/hospital_clock.hpp"
-#include "hospital/shared/hospital_tables.hpp"
-#include "reception/shared/installment_amounts.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
+#include "sales/installment_parts/installment_amounts.hpp"
 
 namespace qorvan::hospital {
 namespace {

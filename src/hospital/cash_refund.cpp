@@ -14,7 +14,7 @@
 #include "handler/document_writes.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
-#include "hospital/shared/refund_markers.hpp"
+#include "vouchers/hospital_tables/refund_markers.hpp"
 #include "sales/invoice_normalize.hpp"
 #include "vouchers/voucher_kind.hpp"
 #include "vouchers/voucher_norm.hpp"

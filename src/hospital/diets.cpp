@@ -9,7 +9,7 @@
 #include "handler/branch_scope.hpp"
 #include "handler/work.hpp"
 #include "hospital/register_input.hpp"
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 
 namespace qorvan::hospital {
 

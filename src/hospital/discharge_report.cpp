@@ -13,7 +13,7 @@
 #include "db/schema.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "reception/shared/installment_amounts.hpp"
+#include "sales/installment_parts/installment_amounts.hpp"
 
 namespace qorvan::hospital {
 namespace {

@@ -13,7 +13,7 @@
 #include "db/schema.hpp"
 #include "db/settled_ids.hpp"
 #include "handler/background_once.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::hospital {
 namespace {

@@ -21,7 +21,7 @@
 #include "handler/work.hpp"
 #include "hospital/clock_reading.hpp"
 #include "hospital/hospital_clock.hpp"
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/lists/list_skip.hpp"
 

@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "handler/request_input.hpp"
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 
 namespace qorvan::hospital {
 

@@ -23,7 +23,7 @@
 #include "hospital/clock_reading.hpp"
 #include "hospital/doctor_revenue_days.hpp"
 #include "hospital/hospital_clock.hpp"
-#include "reception/shared/installment_amounts.hpp"
+#include "sales/installment_parts/installment_amounts.hpp"
 
 namespace qorvan::hospital {
 namespace {

@@ -8,13 +8,13 @@
 #include "core/error.hpp"
 #include "db/schema.hpp"
 #include "db/text_search.hpp"
-#include "setup/shared/json_text.hpp"
+#include "installation/json_text.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/lists/list_skip.hpp"
 #include "hospital/register_input.hpp"
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 
 namespace qorvan::hospital {
 namespace {

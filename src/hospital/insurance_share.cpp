@@ -17,8 +17,8 @@
 #include "hospital/clock_reading.hpp"
 #include "hospital/credit_invoice.hpp"
 #include "hospital/hospital_clock.hpp"
-#include "hospital/shared/hospital_tables.hpp"
-#include "reception/shared/installment_amounts.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
+#include "sales/installment_parts/installment_amounts.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "sales/invoice_post_by_id.hpp"
 

@@ -11,7 +11,7 @@
 #include "db/rows.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "reception/server/service_read.hpp"
 
 namespace qorvan::hospital {

@@ -20,8 +20,8 @@
 #include "hospital/clock_reading.hpp"
 #include "hospital/hospital_clock.hpp"
 #include "hospital/mar_due.hpp"
-#include "hospital/shared/hospital_tables.hpp"
-#include "hospital/shared/medication_plan_table.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
+#include "vouchers/hospital_tables/medication_plan_table.hpp"
 #include "reception/server/booking_rules.hpp"
 
 namespace qorvan::hospital {

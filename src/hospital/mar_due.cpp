@@ -15,8 +15,8 @@
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "handler/request_input.hpp"
-#include "hospital/shared/hospital_tables.hpp"
-#include "hospital/shared/medication_plan_table.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
+#include "vouchers/hospital_tables/medication_plan_table.hpp"
 
 namespace qorvan::hospital {
 namespace {

@@ -33,8 +33,8 @@
 #include "hospital/notify_outbox.hpp"
 #include "hospital/patient_merge.hpp"
 #include "hospital/reminders.hpp"
-#include "hospital/shared/hospital_tables.hpp"
-#include "hospital/shared/medication_plan_table.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
+#include "vouchers/hospital_tables/medication_plan_table.hpp"
 #include "hospital/surgical_case_details.hpp"
 #include "reception/server/hooks.hpp"
 

@@ -19,7 +19,7 @@
 #include "handler/work.hpp"
 #include "hospital/clock_reading.hpp"
 #include "hospital/hospital_clock.hpp"
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 
 namespace qorvan::hospital {
 namespace {

@@ -12,7 +12,7 @@
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "hospital/clock_reading.hpp"
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "security/field_secret.hpp"
 
 namespace qorvan::hospital {

@@ -18,10 +18,10 @@
 #include "hospital/clock_reading.hpp"
 #include "hospital/hospital_clock.hpp"
 #include "hospital/notify_gateway.hpp"
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "platform/http_post.hpp"
 #include "security/crypto.hpp"
-#include "setup/shared/json_text.hpp"
+#include "installation/json_text.hpp"
 
 namespace qorvan::hospital {
 namespace {

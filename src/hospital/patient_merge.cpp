@@ -20,7 +20,7 @@
 #include "handler/work.hpp"
 #include "hospital/clock_reading.hpp"
 #include "hospital/register_input.hpp"
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "reception/server/booking_schema.hpp"
 
 namespace qorvan::hospital {

@@ -15,9 +15,9 @@
 #include "handler/work.hpp"
 #include "hospital/clock_reading.hpp"
 #include "hospital/hospital_clock.hpp"
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "reception/server/booking_schema.hpp"
-#include "restaurant/shared/ops_notifications.hpp"
+#include "pos/restaurant_ops/ops_notifications.hpp"
 #include "vouchers/installment_reminders.hpp"
 
 namespace qorvan::hospital {

@@ -22,10 +22,10 @@
 #include "hospital/clock_reading.hpp"
 #include "hospital/hospital_clock.hpp"
 #include "org/branches.hpp"
-#include "reception/shared/installment_amounts.hpp"
+#include "sales/installment_parts/installment_amounts.hpp"
 #include "reception/server/booking_rules.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "stock/line_consumption.hpp"
 
 namespace qorvan::hospital {

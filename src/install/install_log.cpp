@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "core/error.hpp"
-#include "setup/shared/manifest.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/manifest.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::install {
 

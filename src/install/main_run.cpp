@@ -11,7 +11,7 @@
 #include "install/security.hpp"
 #include "install/template_commands.hpp"
 #include "install/write_manifest.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::install {
 

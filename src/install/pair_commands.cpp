@@ -13,9 +13,9 @@
 #include "setup/firebird_server_mode.hpp"
 #include "setup/folder_probe.hpp"
 #include "setup/pending_restore.hpp"
-#include "setup/shared/manifest.hpp"
-#include "setup/shared/operational_db_probe.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/manifest.hpp"
+#include "installation/operational_db_probe.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::install {
 namespace {

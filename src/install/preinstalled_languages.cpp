@@ -5,7 +5,7 @@
 #include "db/database.hpp"
 #include "db/schema.hpp"
 #include "org/i18n.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::install {
 namespace {

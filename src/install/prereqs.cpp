@@ -10,7 +10,7 @@
 #include "install/flags.hpp"
 #include "platform/machine_checks.hpp"
 #include "setup/firebird_tools.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::install {
 namespace {

@@ -4,7 +4,7 @@
 #include "core/error.hpp"
 #include "install/flags.hpp"
 #include "platform/process.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::install {
 namespace {

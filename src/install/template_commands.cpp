@@ -22,11 +22,11 @@
 #include "setup/create_db.hpp"
 #include "setup/firebird_tools.hpp"
 #include "setup/pending_restore.hpp"
-#include "setup/shared/install_db.hpp"
-#include "setup/shared/install_settings.hpp"
-#include "setup/shared/manifest.hpp"
-#include "setup/shared/operational_db_probe.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/install_db.hpp"
+#include "installation/install_settings.hpp"
+#include "installation/manifest.hpp"
+#include "installation/operational_db_probe.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::install {
 namespace {

@@ -16,9 +16,9 @@
 #include "install/preinstalled_languages.hpp"
 #include "ledger/journal_schema.hpp"
 #include "org/files_images.hpp"
-#include "org/shared/txt_master.hpp"
-#include "org/shared/typed_tree.hpp"
-#include "setup/shared/operational_db_probe.hpp"
+#include "masters/txt_master.hpp"
+#include "masters/typed_tree.hpp"
+#include "installation/operational_db_probe.hpp"
 #include "setup/warmup.hpp"
 #include "stock/stock_attachments.hpp"
 

@@ -12,10 +12,10 @@
 #include "session/pool_profile.hpp"
 #include "setup/firebird_tools.hpp"
 #include "setup/folder_probe.hpp"
-#include "setup/shared/install_db.hpp"
-#include "setup/shared/install_settings.hpp"
-#include "setup/shared/operational_db_probe.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/install_db.hpp"
+#include "installation/install_settings.hpp"
+#include "installation/operational_db_probe.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::install {
 namespace {

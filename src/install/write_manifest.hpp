@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "install/tool.hpp"
-#include "setup/shared/manifest.hpp"
+#include "installation/manifest.hpp"
 
 namespace qorvan::session {
 class PoolSettings;

@@ -5,7 +5,7 @@
 #include "db/row_memo.hpp"
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 
 namespace qorvan::ledger {
 namespace {

@@ -13,7 +13,7 @@
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "ledger/input.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::ledger {
 namespace {

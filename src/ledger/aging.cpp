@@ -7,7 +7,7 @@
 
 #include "core/text.hpp"
 #include "handler/reference_checks.hpp"
-#include "vouchers/open/invoice_open_parts.hpp"
+#include "ledger/open_items/invoice_open_parts.hpp"
 
 namespace qorvan::ledger {
 namespace {

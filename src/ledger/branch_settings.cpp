@@ -5,7 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 
 namespace qorvan::ledger {
 namespace {

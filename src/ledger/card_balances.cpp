@@ -18,7 +18,7 @@
 #include "db/schema.hpp"
 #include "db/settled_ids.hpp"
 #include "handler/background_tasks.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::ledger {
 namespace {

@@ -15,7 +15,7 @@
 #include "db/settled_ids.hpp"
 #include "handler/background_once.hpp"
 #include "ledger/card_balances.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::ledger {
 namespace {

@@ -12,7 +12,7 @@
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
 #include "ledger/tree_list.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::ledger {
 namespace {

@@ -8,7 +8,7 @@
 #include "core/text.hpp"
 #include "db/names.hpp"
 #include "org/branch_currency.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 
 namespace qorvan::ledger {
 namespace {

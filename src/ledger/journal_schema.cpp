@@ -9,7 +9,7 @@
 #include "ledger/card_balances.hpp"
 #include "ledger/journal_currency.hpp"
 #include "org/branch_currency.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::ledger {
 namespace {

@@ -10,8 +10,8 @@
 #include "handler/work.hpp"
 #include "ledger/party_record.hpp"
 #include "org/files_images.hpp"
-#include "org/shared/records.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/records.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::ledger {
 namespace {

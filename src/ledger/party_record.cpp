@@ -26,8 +26,8 @@
 #include "org/branches.hpp"
 #include "org/countries.hpp"
 #include "org/departments.hpp"
-#include "org/shared/txt_master.hpp"
-#include "org/shared/typed_tree.hpp"
+#include "masters/txt_master.hpp"
+#include "masters/typed_tree.hpp"
 
 namespace qorvan::ledger {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "core/decimal.hpp"
 #include "core/log.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 
 namespace qorvan::org {
 

@@ -18,13 +18,13 @@
 #include "handler/reference_checks.hpp"
 #include "org/countries.hpp"
 #include "org/departments.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "handler/request_input.hpp"
 #include "org/taxes.hpp"
-#include "org/shared/txt_master.hpp"
-#include "org/shared/typed_tree.hpp"
+#include "masters/txt_master.hpp"
+#include "masters/typed_tree.hpp"
 #include "security/field_secret.hpp"
-#include "setup/shared/eta_certificates.hpp"
+#include "installation/eta_certificates.hpp"
 
 namespace qorvan::org {
 namespace {

@@ -8,9 +8,9 @@
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "handler/request_input.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::org {
 namespace {

@@ -11,10 +11,10 @@
 #include "db/schema.hpp"
 #include "db/schema_cache.hpp"
 #include "handler/live_unique.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "handler/request_input.hpp"
-#include "org/shared/txt_master.hpp"
-#include "setup/shared/bootstrap_rows.hpp"
+#include "masters/txt_master.hpp"
+#include "installation/bootstrap_rows.hpp"
 
 namespace qorvan::org {
 namespace {

@@ -5,7 +5,7 @@
 #include "db/database.hpp"
 #include "db/schema.hpp"
 #include "org/currencies.hpp"
-#include "setup/shared/operational_db_probe.hpp"
+#include "installation/operational_db_probe.hpp"
 
 namespace qorvan::org {
 namespace {

@@ -8,7 +8,7 @@
 #include "handler/core_module.hpp"
 #include "handler/live_unique.hpp"
 #include "handler/request_input.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::org {
 namespace {

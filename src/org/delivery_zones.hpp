@@ -17,7 +17,7 @@
 #include "db/database.hpp"
 #include "handler/code_suggestion.hpp"
 #include "http/lists/list_query.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 
 namespace qorvan::org {
 

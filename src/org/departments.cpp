@@ -14,8 +14,8 @@
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
 #include "org/taxes.hpp"
-#include "org/shared/txt_master.hpp"
-#include "org/shared/typed_tree.hpp"
+#include "masters/txt_master.hpp"
+#include "masters/typed_tree.hpp"
 
 namespace qorvan::org {
 namespace {

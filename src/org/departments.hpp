@@ -18,7 +18,7 @@
 #include "handler/code_suggestion.hpp"
 #include "handler/reference_checks.hpp"
 #include "http/lists/list_query.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 
 namespace qorvan::org {
 

@@ -9,8 +9,8 @@
 #include "db/names.hpp"
 #include "http/multipart.hpp"
 #include "http/sniff.hpp"
-#include "org/shared/records.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/records.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::org {
 namespace {

@@ -20,15 +20,15 @@
 #include "org/departments.hpp"
 #include "org/files_images.hpp"
 #include "org/i18n.hpp"
-#include "org/shared/typed_tree.hpp"
+#include "masters/typed_tree.hpp"
 #include "org/taxes.hpp"
 #include "org/work_shifts.hpp"
 #include "session/handler_db.hpp"
-#include "setup/shared/install_db.hpp"
-#include "setup/shared/local_client.hpp"
-#include "setup/shared/manifest.hpp"
-#include "setup/shared/operational_db_probe.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/install_db.hpp"
+#include "installation/local_client.hpp"
+#include "installation/manifest.hpp"
+#include "installation/operational_db_probe.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::org {
 namespace {

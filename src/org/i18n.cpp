@@ -9,8 +9,8 @@
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "http/multipart.hpp"
-#include "org/shared/records.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/records.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::org {
 namespace {

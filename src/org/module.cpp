@@ -10,7 +10,7 @@
 #include "org/departments.hpp"
 #include "org/handlers.hpp"
 #include "org/i18n.hpp"
-#include "org/shared/txt_master_http.hpp"
+#include "masters/txt_master_http.hpp"
 #include "org/taxes.hpp"
 #include "org/work_shifts.hpp"
 

@@ -20,7 +20,7 @@
 #include "core/decimal.hpp"
 #include "db/database.hpp"
 #include "http/lists/list_query.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 
 namespace qorvan::org {
 

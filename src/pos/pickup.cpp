@@ -11,7 +11,7 @@
 #include "db/refused_insert.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
-#include "pos/shared/active_orders.hpp"
+#include "sales/till/active_orders.hpp"
 
 namespace qorvan::pos {
 namespace {

@@ -4,8 +4,8 @@
 #include "db/database.hpp"
 #include "db/id_list.hpp"
 #include "handler/request_input.hpp"
-#include "pos/shared/active_orders.hpp"
-#include "pos/shared/fulfillment.hpp"
+#include "sales/till/active_orders.hpp"
+#include "sales/till/fulfillment.hpp"
 
 namespace qorvan::pos {
 namespace {

@@ -5,7 +5,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "handler/request_input.hpp"
-#include "pos/shared/active_orders.hpp"
+#include "sales/till/active_orders.hpp"
 
 namespace qorvan::pos {
 namespace {

@@ -19,7 +19,7 @@
 #include "catalog/item_children.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/reference_checks.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "purchases/line_amounts.hpp"
 #include "handler/request_input.hpp"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "buildings/shared/building_tables.hpp"
+#include "purchases/building_tables/building_tables.hpp"
 #include "catalog/item_children.hpp"
 #include "catalog/item_schema.hpp"
 #include "catalog/lookup_masters.hpp"
@@ -26,14 +26,14 @@
 #include "org/branches.hpp"
 #include "org/currencies.hpp"
 #include "org/departments.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "org/taxes.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "purchases/line_amounts.hpp"
 #include "purchases/purchase_orders.hpp"
 #include "purchases/purchase_posting.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
-#include "stock/shared/warehouses.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/warehouses.hpp"
 
 namespace qorvan::purchases {
 

@@ -12,10 +12,10 @@
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
 #include "org/branches.hpp"
-#include "org/shared/records.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/records.hpp"
+#include "masters/txt_master.hpp"
 #include "purchases/line_amounts.hpp"
-#include "stock/shared/warehouses.hpp"
+#include "catalog/warehouses/warehouses.hpp"
 
 namespace qorvan::purchases {
 

@@ -13,11 +13,11 @@
 #include "handler/request_input.hpp"
 #include "ledger/journal_schema.hpp"
 #include "ledger/journal_writer.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "purchases/purchase_invoices.hpp"
-#include "stock/shared/item_opening_quantity.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
-#include "stock/shared/on_hand.hpp"
+#include "catalog/warehouses/item_opening_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/on_hand.hpp"
 #include "stock/stock_ledger.hpp"
 
 namespace qorvan::purchases {

@@ -13,9 +13,9 @@
 #include "ledger/journal_writer.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "purchases/purchase_returns.hpp"
-#include "stock/shared/item_opening_quantity.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
-#include "stock/shared/on_hand.hpp"
+#include "catalog/warehouses/item_opening_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/on_hand.hpp"
 #include "stock/stock_ledger.hpp"
 
 namespace qorvan::purchases {

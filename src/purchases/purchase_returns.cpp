@@ -15,8 +15,8 @@
 #include "handler/doc_numbers.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
-#include "org/shared/records.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/records.hpp"
+#include "masters/txt_master.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "purchases/purchase_return_posting.hpp"
 

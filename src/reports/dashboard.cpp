@@ -12,7 +12,7 @@
 #include "db/schema.hpp"
 #include "core/text.hpp"
 #include "handler/reference_checks.hpp"
-#include "pos/shared/cash_sessions.hpp"
+#include "sales/till/cash_sessions.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "reports/dashboard_tallies.hpp"
 #include "reports/report_indexes.hpp"

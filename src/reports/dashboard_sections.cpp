@@ -7,7 +7,7 @@
 #include "reception/server/booking_schema.hpp"
 #include "reception/server/booking_scope.hpp"
 #include "reports/dashboard.hpp"
-#include "restaurant/shared/ops_schema.hpp"
+#include "pos/restaurant_ops/ops_schema.hpp"
 #include "stock/reorder_alerts.hpp"
 
 namespace qorvan::reports {

@@ -19,7 +19,7 @@
 #include "sales/invoice_schema.hpp"
 #include "stock/inventory_movement.hpp"
 #include "stock/movement_tallies.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "stock/stock_ledger.hpp"
 
 namespace qorvan::reports {

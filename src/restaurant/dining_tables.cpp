@@ -15,9 +15,9 @@
 #include "handler/package_tables.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
-#include "org/shared/records.hpp"
-#include "org/shared/txt_master.hpp"
-#include "restaurant/shared/ops_schema.hpp"
+#include "masters/records.hpp"
+#include "masters/txt_master.hpp"
+#include "pos/restaurant_ops/ops_schema.hpp"
 
 namespace qorvan::restaurant {
 namespace {

@@ -9,8 +9,8 @@
 #include "core/text.hpp"
 #include "db/id_list.hpp"
 #include "handler/request_input.hpp"
-#include "org/shared/records.hpp"
-#include "restaurant/shared/queries.hpp"
+#include "masters/records.hpp"
+#include "pos/restaurant_ops/queries.hpp"
 
 namespace qorvan::restaurant {
 namespace {

@@ -13,7 +13,7 @@
 #include "db/error.hpp"
 #include "db/handle_identity.hpp"
 #include "db/querier.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 
 namespace qorvan::restaurant {
 namespace {

@@ -10,9 +10,9 @@
 #include "http/lists/list_skip.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
-#include "org/shared/records.hpp"
-#include "restaurant/shared/queries.hpp"
-#include "restaurant/shared/visits.hpp"
+#include "masters/records.hpp"
+#include "pos/restaurant_ops/queries.hpp"
+#include "pos/restaurant_ops/visits.hpp"
 
 namespace qorvan::restaurant {
 namespace {

@@ -10,7 +10,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "handler/request_input.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 
 namespace qorvan::restaurant {
 namespace {

@@ -15,7 +15,7 @@
 #include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/request_input.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::sales {
 namespace {

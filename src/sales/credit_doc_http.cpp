@@ -14,7 +14,7 @@
 #include "sales/credit_doc_write.hpp"
 #include "sales/remote_submit.hpp"
 #include "sales/return_post.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 
 namespace qorvan::sales {
 namespace {

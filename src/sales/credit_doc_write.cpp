@@ -14,7 +14,7 @@
 #include "db/refused_insert.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/request_input.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "sales/invoice_store.hpp"
 #include "sales/return_qty.hpp"
 

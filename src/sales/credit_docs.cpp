@@ -10,7 +10,7 @@
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "sales/invoice_schema.hpp"
 #include "sales/row_read.hpp"
 

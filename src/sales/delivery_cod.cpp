@@ -20,10 +20,10 @@
 #include "ledger/journal_schema.hpp"
 #include "ledger/journal_writer.hpp"
 #include "sales/delivery_rules.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 #include "sales/invoice_precheck.hpp"
-#include "vouchers/master/bank_masters.hpp"
-#include "vouchers/master/payment_method_master.hpp"
+#include "banking/tender/bank_masters.hpp"
+#include "banking/tender/payment_method_master.hpp"
 
 namespace qorvan::sales {
 namespace {

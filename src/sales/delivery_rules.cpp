@@ -8,7 +8,7 @@
 #include "db/database.hpp"
 #include "db/error.hpp"
 #include "sales/delivery_schema.hpp"
-#include "pos/shared/fulfillment.hpp"
+#include "sales/till/fulfillment.hpp"
 
 namespace qorvan::sales {
 namespace {

@@ -11,7 +11,7 @@
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "org/delivery_zones.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "sales/invoice_schema.hpp"
 #include "sales/row_read.hpp"
 

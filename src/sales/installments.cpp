@@ -14,8 +14,8 @@
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
-#include "org/shared/txt_master.hpp"
-#include "reception/shared/installment_amounts.hpp"
+#include "masters/txt_master.hpp"
+#include "sales/installment_parts/installment_amounts.hpp"
 
 namespace qorvan::sales {
 namespace {

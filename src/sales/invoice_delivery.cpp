@@ -7,7 +7,7 @@
 #include "db/database.hpp"
 #include "sales/delivery_rules.hpp"
 #include "sales/delivery_schema.hpp"
-#include "pos/shared/fulfillment.hpp"
+#include "sales/till/fulfillment.hpp"
 
 namespace qorvan::sales {
 namespace {

@@ -14,7 +14,7 @@
 #include "handler/kept_counts.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
-#include "pos/shared/supervisor.hpp"
+#include "sales/till/supervisor.hpp"
 #include "sales/commercial_docs.hpp"
 #include "sales/commercial_writes.hpp"
 #include "sales/delivery_schema.hpp"
@@ -28,7 +28,7 @@
 #include "sales/invoice_schema.hpp"
 #include "sales/invoice_store.hpp"
 #include "sales/pos_lock.hpp"
-#include "documents/shared/draft_delete.hpp"
+#include "sales/draft_delete/draft_delete.hpp"
 
 namespace qorvan::sales {
 namespace {

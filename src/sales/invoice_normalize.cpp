@@ -17,14 +17,14 @@
 #include "handler/package_tables.hpp"
 #include "handler/reference_checks.hpp"
 #include "org/branches.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "purchases/purchase_invoices.hpp"
-#include "pos/shared/fulfillment.hpp"
+#include "sales/till/fulfillment.hpp"
 #include "sales/invoice_schema.hpp"
-#include "stock/shared/warehouses.hpp"
-#include "vouchers/master/bank_masters.hpp"
-#include "vouchers/master/payment_method_master.hpp"
-#include "workshop/shared/custody.hpp"
+#include "catalog/warehouses/warehouses.hpp"
+#include "banking/tender/bank_masters.hpp"
+#include "banking/tender/payment_method_master.hpp"
+#include "sales/workshop_marks/custody.hpp"
 
 namespace qorvan::sales {
 namespace {

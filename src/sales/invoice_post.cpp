@@ -16,8 +16,8 @@
 #include "sales/invoice_store.hpp"
 #include "sales/invoice_wallets.hpp"
 #include "stock/line_consumption.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
-#include "workshop/shared/custody.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
+#include "sales/workshop_marks/custody.hpp"
 
 namespace qorvan::sales {
 namespace {

@@ -4,17 +4,17 @@
 #include "db/database.hpp"
 #include "handler/document_writes.hpp"
 #include "org/branches.hpp"
-#include "pos/shared/branch_settings.hpp"
-#include "pos/shared/coupons.hpp"
-#include "pos/shared/gift_cards.hpp"
-#include "pos/shared/party_balances.hpp"
+#include "sales/till/branch_settings.hpp"
+#include "sales/till/coupons.hpp"
+#include "sales/till/gift_cards.hpp"
+#include "sales/till/party_balances.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/delivery_schema.hpp"
 #include "sales/invoice_post.hpp"
 #include "sales/invoice_precheck.hpp"
 #include "sales/invoice_schema.hpp"
 #include "sales/invoice_store.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 
 namespace qorvan::sales {
 

@@ -14,11 +14,11 @@
 #include "handler/request_input.hpp"
 #include "ledger/card_balances.hpp"
 #include "org/branches.hpp"
-#include "pos/shared/branch_settings.hpp"
-#include "pos/shared/coupons.hpp"
-#include "pos/shared/gift_cards.hpp"
-#include "pos/shared/party_balances.hpp"
-#include "pos/shared/supervisor.hpp"
+#include "sales/till/branch_settings.hpp"
+#include "sales/till/coupons.hpp"
+#include "sales/till/gift_cards.hpp"
+#include "sales/till/party_balances.hpp"
+#include "sales/till/supervisor.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/delivery_schema.hpp"
 #include "sales/installments.hpp"
@@ -29,7 +29,7 @@
 #include "sales/invoice_schema.hpp"
 #include "sales/invoice_store.hpp"
 #include "sales/remote_submit.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 
 namespace qorvan::sales {
 namespace {

@@ -10,9 +10,9 @@
 #include "db/database.hpp"
 #include "ledger/branch_settings.hpp"
 #include "ledger/card_balances.hpp"
-#include "pos/shared/branch_settings.hpp"
-#include "pos/shared/cash_sessions.hpp"
-#include "pos/shared/fulfillment.hpp"
+#include "sales/till/branch_settings.hpp"
+#include "sales/till/cash_sessions.hpp"
+#include "sales/till/fulfillment.hpp"
 
 namespace qorvan::sales {
 namespace {

@@ -7,7 +7,7 @@
 #include "banking/bank_accounts.hpp"
 #include "banking/card_types.hpp"
 #include "banking/payment_method_schema.hpp"
-#include "buildings/shared/building_tables.hpp"
+#include "purchases/building_tables/building_tables.hpp"
 #include "catalog/item_schema.hpp"
 #include "core/log.hpp"
 #include "handler/kept_counts.hpp"
@@ -18,13 +18,13 @@
 #include "ledger/journal_schema.hpp"
 #include "org/delivery_zones.hpp"
 #include "org/departments.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "org/work_shifts.hpp"
 #include "purchases/documents.hpp"
 #include "sales/commercial_docs.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/shared/warehouses.hpp"
+#include "catalog/warehouses/warehouses.hpp"
 
 namespace qorvan::sales {
 namespace {

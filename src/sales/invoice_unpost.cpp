@@ -11,7 +11,7 @@
 #include "sales/invoice_post.hpp"
 #include "sales/invoice_store.hpp"
 #include "stock/inventory_movement.hpp"
-#include "vouchers/open/invoice_open_parts.hpp"
+#include "ledger/open_items/invoice_open_parts.hpp"
 
 namespace qorvan::sales {
 namespace {

@@ -10,7 +10,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
-#include "pos/shared/supervisor.hpp"
+#include "sales/till/supervisor.hpp"
 
 namespace qorvan::sales {
 namespace {

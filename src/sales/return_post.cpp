@@ -15,7 +15,7 @@
 #include "sales/invoice_store.hpp"
 #include "sales/return_qty.hpp"
 #include "stock/line_consumption.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 
 namespace qorvan::sales {
 namespace {

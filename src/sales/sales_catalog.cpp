@@ -21,8 +21,8 @@
 #include "http/lists/list_query.hpp"
 #include "http/lists/list_skip.hpp"
 #include "sales/handlers.hpp"
-#include "stock/shared/consumption_policy.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/consumption_policy.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 
 namespace qorvan::sales {
 namespace {

@@ -27,10 +27,10 @@
 #include "db/error.hpp"
 #include "platform/process.hpp"
 #include "setup/pending_restore.hpp"
-#include "setup/shared/json_record.hpp"
-#include "setup/shared/manifest.hpp"
-#include "setup/shared/operational_db_probe.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/json_record.hpp"
+#include "installation/manifest.hpp"
+#include "installation/operational_db_probe.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::setup {
 namespace {

@@ -12,9 +12,9 @@
 #include "session/handler_db.hpp"
 #include "setup/backup.hpp"
 #include "setup/pending_restore.hpp"
-#include "setup/shared/local_client.hpp"
-#include "setup/shared/manifest.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/local_client.hpp"
+#include "installation/manifest.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::setup {
 namespace {

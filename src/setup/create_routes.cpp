@@ -17,9 +17,9 @@
 #include "setup/folder_probe.hpp"
 #include "setup/pending_restore.hpp"
 #include "setup/request_body.hpp"
-#include "setup/shared/local_client.hpp"
-#include "setup/shared/manifest.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/local_client.hpp"
+#include "installation/manifest.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::setup {
 namespace {

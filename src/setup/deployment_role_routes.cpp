@@ -11,10 +11,10 @@
 #include "db/database.hpp"
 #include "http/request.hpp"
 #include "session/handler_db.hpp"
-#include "setup/shared/install_db.hpp"
-#include "setup/shared/install_settings.hpp"
-#include "setup/shared/local_client.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/install_db.hpp"
+#include "installation/install_settings.hpp"
+#include "installation/local_client.hpp"
+#include "installation/paths.hpp"
 #include "setup/status_routes.hpp"
 
 namespace qorvan::setup {

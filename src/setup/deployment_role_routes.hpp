@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "setup/shared/manifest.hpp"
+#include "installation/manifest.hpp"
 
 namespace qorvan::http {
 class Ctx;

@@ -12,7 +12,7 @@
 #include "platform/process_kill.hpp"
 #include "platform/services.hpp"
 #include "setup/folder_probe.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::setup {
 namespace {

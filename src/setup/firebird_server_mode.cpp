@@ -11,7 +11,7 @@
 
 #include "core/error.hpp"
 #include "setup/firebird_prepare.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::setup {
 namespace {

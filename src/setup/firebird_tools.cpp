@@ -14,7 +14,7 @@
 #include "platform/process_kill.hpp"
 #include "platform/services.hpp"
 #include "platform/tcp_connections.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::setup {
 namespace {

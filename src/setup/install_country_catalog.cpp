@@ -8,7 +8,7 @@
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
-#include "setup/shared/install_settings.hpp"
+#include "installation/install_settings.hpp"
 
 namespace qorvan::setup {
 namespace {

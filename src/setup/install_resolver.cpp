@@ -1,7 +1,7 @@
 #include "setup/install_resolver.hpp"
 
 #include "core/config.hpp"
-#include "setup/shared/manifest.hpp"
+#include "installation/manifest.hpp"
 
 namespace qorvan::setup {
 

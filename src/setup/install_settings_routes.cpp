@@ -13,9 +13,9 @@
 #include "session/handler_db.hpp"
 #include "session/pool_profile.hpp"
 #include "session/session.hpp"
-#include "setup/shared/activity_hooks.hpp"
-#include "setup/shared/install_settings.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/activity_hooks.hpp"
+#include "installation/install_settings.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::setup {
 namespace {

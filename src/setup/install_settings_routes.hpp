@@ -8,7 +8,7 @@
 #include <functional>
 #include <string_view>
 
-#include "setup/shared/manifest.hpp"
+#include "installation/manifest.hpp"
 
 namespace qorvan::http {
 class Ctx;

@@ -6,8 +6,8 @@
 #include "setup/create_routes.hpp"
 #include "setup/install_country_catalog.hpp"
 #include "setup/setup_countries.hpp"
-#include "setup/shared/install_db.hpp"
-#include "setup/shared/local_client.hpp"
+#include "installation/install_db.hpp"
+#include "installation/local_client.hpp"
 #include "setup/warmup.hpp"
 
 namespace qorvan::setup {

@@ -16,8 +16,8 @@
 
 #include "core/error.hpp"
 #include "db/ensure_once.hpp"
-#include "setup/shared/json_record.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/json_record.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::setup {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "setup/shared/manifest.hpp"
+#include "installation/manifest.hpp"
 
 namespace qorvan::setup {
 

@@ -11,9 +11,9 @@
 #include "http/request.hpp"
 #include "session/handler_db.hpp"
 #include "setup/install_country_catalog.hpp"
-#include "setup/shared/install_db.hpp"
-#include "setup/shared/local_client.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/install_db.hpp"
+#include "installation/local_client.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::setup {
 namespace {

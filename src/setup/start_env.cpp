@@ -4,7 +4,7 @@
 
 #include "core/env.hpp"
 #include "core/error.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::setup {
 namespace {

@@ -10,10 +10,10 @@
 #include "db/database.hpp"
 #include "http/request.hpp"
 #include "session/handler_db.hpp"
-#include "setup/shared/first_run_check.hpp"
-#include "setup/shared/install_db.hpp"
-#include "setup/shared/install_settings.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/first_run_check.hpp"
+#include "installation/install_db.hpp"
+#include "installation/install_settings.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::setup {
 namespace {

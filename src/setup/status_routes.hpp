@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "handler/module.hpp"
-#include "setup/shared/manifest.hpp"
+#include "installation/manifest.hpp"
 
 namespace qorvan::http {
 class Ctx;

@@ -17,7 +17,7 @@
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
-#include "stock/shared/consumption_policy.hpp"
+#include "catalog/warehouses/consumption_policy.hpp"
 
 namespace qorvan::stock {
 

@@ -12,8 +12,8 @@
 #include "http/lists/list_query.hpp"
 #include "org/countries.hpp"
 #include "stock/reorder_alerts.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
-#include "stock/shared/warehouses.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/warehouses.hpp"
 
 namespace qorvan::stock {
 namespace {

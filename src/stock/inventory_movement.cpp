@@ -9,9 +9,9 @@
 #include "db/id_list.hpp"
 #include "db/schema.hpp"
 #include "handler/reference_checks.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "stock/movement_tallies.hpp"
-#include "stock/shared/on_hand.hpp"
+#include "catalog/warehouses/on_hand.hpp"
 
 namespace qorvan::stock {
 namespace {

@@ -7,11 +7,11 @@
 #include "db/error.hpp"
 #include "db/row_memo.hpp"
 #include "db/schema.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/shared/item_opening_quantity.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
-#include "stock/shared/on_hand.hpp"
+#include "catalog/warehouses/item_opening_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/on_hand.hpp"
 
 namespace qorvan::stock {
 namespace {

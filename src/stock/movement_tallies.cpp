@@ -12,7 +12,7 @@
 #include "db/schema.hpp"
 #include "db/settled_ids.hpp"
 #include "handler/background_once.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "stock/inventory_movement.hpp"
 
 namespace qorvan::stock {

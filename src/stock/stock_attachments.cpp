@@ -13,8 +13,8 @@
 #include "ledger/party_documents.hpp"
 #include "org/attachment_tables.hpp"
 #include "org/files_images.hpp"
-#include "org/shared/records.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/records.hpp"
+#include "masters/txt_master.hpp"
 #include "stock/stock_document_schema.hpp"
 
 namespace qorvan::stock {

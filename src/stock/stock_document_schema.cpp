@@ -15,7 +15,7 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "stock/inventory_movement.hpp"
 #include "stock/stock_demo_seeds.hpp"
 

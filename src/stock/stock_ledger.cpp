@@ -11,10 +11,10 @@
 #include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "handler/reference_checks.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "stock/consumption_plan.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/shared/on_hand.hpp"
+#include "catalog/warehouses/on_hand.hpp"
 
 namespace qorvan::stock {
 namespace {

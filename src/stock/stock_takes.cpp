@@ -8,7 +8,7 @@
 #include "core/text.hpp"
 #include "db/schema.hpp"
 #include "handler/work.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "stock/stock_document_schema.hpp"
 #include "stock/stock_documents.hpp"
 #include "stock/stock_ledger.hpp"

@@ -18,14 +18,14 @@
 #include "http/lists/report_pager.hpp"
 #include "handler/request_input.hpp"
 #include "ledger/journal_schema.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "stock/stock_document_schema.hpp"
 #include "stock/stock_documents.hpp"
 #include "stock/stock_doc_lock.hpp"
 #include "stock/stock_ledger.hpp"
 #include "stock/stock_list_filters.hpp"
 #include "stock/stock_transfer_links.hpp"
-#include "stock/shared/warehouses.hpp"
+#include "catalog/warehouses/warehouses.hpp"
 
 namespace qorvan::stock {
 namespace {

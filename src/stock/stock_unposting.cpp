@@ -9,7 +9,7 @@
 #include "db/error.hpp"
 #include "db/names.hpp"
 #include "handler/locked_writes.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "stock/inventory_movement.hpp"
 #include "stock/stock_documents.hpp"
 #include "stock/stock_transfer_links.hpp"

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "db/names.hpp"
-#include "hospital/shared/refund_markers.hpp"
+#include "vouchers/hospital_tables/refund_markers.hpp"
 #include "handler/request_input.hpp"
 #include "purchases/documents.hpp"
-#include "vouchers/open/invoice_open_parts.hpp"
+#include "ledger/open_items/invoice_open_parts.hpp"
 #include "vouchers/voucher_norm.hpp"
-#include "workshop/shared/deposit_refund.hpp"
+#include "sales/workshop_marks/deposit_refund.hpp"
 
 namespace qorvan::vouchers {
 namespace {

@@ -19,7 +19,7 @@
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
-#include "reception/shared/installment_amounts.hpp"
+#include "sales/installment_parts/installment_amounts.hpp"
 #include "sales/delivery_records.hpp"
 #include "sales/installments.hpp"
 #include "vouchers/voucher_norm.hpp"

@@ -12,8 +12,8 @@
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "handler/work.hpp"
-#include "hospital/shared/hospital_tables.hpp"
-#include "restaurant/shared/ops_notification_table.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
+#include "vouchers/notification_table/ops_notification_table.hpp"
 #include "sales/installments.hpp"
 
 namespace qorvan::vouchers {

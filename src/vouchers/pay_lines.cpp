@@ -7,9 +7,9 @@
 #include "handler/request_input.hpp"
 #include "org/branches.hpp"
 #include "purchases/documents.hpp"
-#include "stock/shared/warehouses.hpp"
-#include "vouchers/master/bank_masters.hpp"
-#include "vouchers/master/payment_method_master.hpp"
+#include "catalog/warehouses/warehouses.hpp"
+#include "banking/tender/bank_masters.hpp"
+#include "banking/tender/payment_method_master.hpp"
 #include "vouchers/voucher_norm.hpp"
 
 namespace qorvan::vouchers {

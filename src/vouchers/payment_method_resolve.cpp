@@ -8,8 +8,8 @@
 #include "core/log.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
-#include "vouchers/master/bank_masters.hpp"
-#include "vouchers/master/payment_method_master.hpp"
+#include "banking/tender/bank_masters.hpp"
+#include "banking/tender/payment_method_master.hpp"
 
 namespace qorvan::vouchers {
 namespace {

@@ -17,7 +17,7 @@
 #include "http/lists/list_query.hpp"
 #include "handler/request_input.hpp"
 #include "ledger/card_balances.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "purchases/documents.hpp"
 #include "vouchers/allocations.hpp"
 #include "vouchers/payment_method_resolve.hpp"

@@ -19,7 +19,7 @@
 #include "ledger/journal_writer.hpp"
 #include "purchases/documents.hpp"
 #include "sales/installments.hpp"
-#include "vouchers/open/invoice_open_parts.hpp"
+#include "ledger/open_items/invoice_open_parts.hpp"
 #include "vouchers/voucher_records.hpp"
 
 namespace qorvan::vouchers {

@@ -9,8 +9,8 @@
 #include "purchases/documents.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/invoice_normalize.hpp"
-#include "stock/shared/warehouses.hpp"
-#include "vouchers/master/bank_masters.hpp"
+#include "catalog/warehouses/warehouses.hpp"
+#include "banking/tender/bank_masters.hpp"
 #include "vouchers/voucher_norm.hpp"
 
 namespace qorvan::vouchers {

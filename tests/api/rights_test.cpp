@@ -24,7 +24,7 @@
 #include "auth/role_menus.hpp"
 #include "core/env.hpp"
 #include "db/querier.hpp"
-#include "setup/shared/install_settings.hpp"
+#include "installation/install_settings.hpp"
 #include "support/http_call.hpp"
 #include "support/signin_fixture.hpp"
 

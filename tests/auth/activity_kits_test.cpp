@@ -12,7 +12,7 @@
 #include "auth/perm_fixture.hpp"
 #include "auth/permission_epoch.hpp"
 #include "auth/token_lists.hpp"
-#include "setup/shared/bootstrap_rows.hpp"
+#include "installation/bootstrap_rows.hpp"
 
 namespace qorvan::auth::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include "auth/db_path_policy.hpp"
 #include "auth/host_resolution.hpp"
 #include "core/env.hpp"
-#include "setup/shared/manifest.hpp"
+#include "installation/manifest.hpp"
 #include "support/http_call.hpp"
 #include "support/log_capture.hpp"
 #include "support/signin_fixture.hpp"

@@ -26,7 +26,7 @@
 #include "api/modules.hpp"
 #include "api/routes.hpp"
 #include "session/session.hpp"
-#include "setup/shared/install_settings.hpp"
+#include "installation/install_settings.hpp"
 #include "support/http_call.hpp"
 #include "support/signin_fixture.hpp"
 

@@ -13,7 +13,7 @@
 #include "auth/permission_store.hpp"
 #include "auth/role_menus.hpp"
 #include "db/querier.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "support/http_call.hpp"
 #include "support/log_capture.hpp"
 #include "support/signin_fixture.hpp"

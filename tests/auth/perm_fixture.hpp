@@ -19,7 +19,7 @@
 #include "core/context.hpp"
 #include "db/schema.hpp"
 #include "db/schema_cache.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "support/temp_db.hpp"
 
 namespace qorvan::auth::testing {

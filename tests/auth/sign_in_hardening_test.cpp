@@ -29,7 +29,7 @@
 #include "api/routes.hpp"
 #include "platform/process.hpp"
 #include "security/password.hpp"
-#include "setup/shared/install_settings.hpp"
+#include "installation/install_settings.hpp"
 #include "support/http_call.hpp"
 #include "support/signin_fixture.hpp"
 

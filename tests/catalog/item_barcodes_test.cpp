@@ -9,7 +9,7 @@
 #include "catalog/catalog_fixture.hpp"
 #include "catalog/item_schema.hpp"
 #include "catalog/item_write.hpp"
-#include "stock/shared/item_opening_quantity.hpp"
+#include "catalog/warehouses/item_opening_quantity.hpp"
 
 namespace {
 

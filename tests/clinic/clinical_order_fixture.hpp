@@ -13,12 +13,12 @@
 #include "catalog/item_schema.hpp"
 #include "clinic/clinical_order_schema.hpp"
 #include "clinic_fixture.hpp"
-#include "hospital/shared/hospital_tables.hpp"
-#include "hospital/shared/medication_plan_table.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
+#include "vouchers/hospital_tables/medication_plan_table.hpp"
 #include "org/branches.hpp"
 #include "reception/server/service_schema.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 
 namespace qorvan::testsupport {
 

@@ -9,7 +9,7 @@
 
 #include "db/schema.hpp"
 #include "exam_save_fixture.hpp"
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 
 namespace qorvan::testsupport {
 namespace {

@@ -18,12 +18,12 @@
 #include "sales/credit_docs.hpp"
 #include "sales/installments.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
-#include "stock/shared/on_hand.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/on_hand.hpp"
 #include "stock/stock_ledger.hpp"
 #include "support/committed_tx.hpp"
 #include "support/temp_db.hpp"
-#include "vouchers/open/invoice_open_parts.hpp"
+#include "ledger/open_items/invoice_open_parts.hpp"
 #include "vouchers/voucher_records.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "clinic/exam_schema.hpp"
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "ward_fixture.hpp"
 
 namespace qorvan::hospital::testing {

@@ -8,8 +8,8 @@
 
 #include "clinic/clinical_order_schema.hpp"
 #include "hospital/mar_due.hpp"
-#include "hospital/shared/hospital_tables.hpp"
-#include "hospital/shared/medication_plan_table.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
+#include "vouchers/hospital_tables/medication_plan_table.hpp"
 #include "reports/module.hpp"
 #include "ward_fixture.hpp"
 

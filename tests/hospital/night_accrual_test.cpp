@@ -11,7 +11,7 @@
 #include "hospital/clock_reading.hpp"
 #include "hospital/night_accrual.hpp"
 #include "hospital/workers.hpp"
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 
 namespace qorvan::hospital::testing {
 namespace {

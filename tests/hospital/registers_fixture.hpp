@@ -3,7 +3,7 @@
 // the wave H tables exist, and "<status> <message>" of a reply.
 #include "hospital_fixture.hpp"
 
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 
 namespace qorvan::hospital::testing {
 

@@ -5,11 +5,11 @@
 
 #include "handler/background_tasks.hpp"
 #include "hospital/clock_reading.hpp"
-#include "hospital/shared/hospital_tables.hpp"
+#include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "hospital/reminders.hpp"
 #include "hospital/workers.hpp"
 #include "reception/server/booking_schema.hpp"
-#include "restaurant/shared/ops_notifications.hpp"
+#include "pos/restaurant_ops/ops_notifications.hpp"
 #include "support/log_capture.hpp"
 
 namespace qorvan::hospital::testing {

@@ -11,7 +11,7 @@
 #include "hospital/hospital_clock.hpp"
 #include "hospital_fixture.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 
 namespace qorvan::hospital::testing {
 

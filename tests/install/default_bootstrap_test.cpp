@@ -10,8 +10,8 @@
 #include "auth/user_identity.hpp"
 #include "core/env.hpp"
 #include "db/database.hpp"
-#include "setup/shared/install_settings.hpp"
-#include "setup/shared/operational_db_probe.hpp"
+#include "installation/install_settings.hpp"
+#include "installation/operational_db_probe.hpp"
 #include "support/temp_db.hpp"
 
 namespace qorvan::install {

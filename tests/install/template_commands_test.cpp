@@ -18,8 +18,8 @@
 #include "install/default_bootstrap.hpp"
 #include "install/tool_fixture.hpp"
 #include "install/warmup_all.hpp"
-#include "setup/shared/install_settings.hpp"
-#include "setup/shared/operational_db_probe.hpp"
+#include "installation/install_settings.hpp"
+#include "installation/operational_db_probe.hpp"
 
 namespace qorvan::install {
 namespace {

@@ -22,7 +22,7 @@
 #include "handler/reference_checks.hpp"
 #include "install/preinstalled_languages.hpp"
 #include "org/i18n.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "session/pool_profile.hpp"
 #include "support/temp_db.hpp"
 

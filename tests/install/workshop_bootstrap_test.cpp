@@ -11,7 +11,7 @@
 
 #include "db/database.hpp"
 #include "ledger/account_card_schema.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 #include "stock/stock_transfer_links.hpp"
 #include "support/temp_db.hpp"
 

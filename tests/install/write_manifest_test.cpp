@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "core/env.hpp"
-#include "setup/shared/install_settings.hpp"
+#include "installation/install_settings.hpp"
 #include "tool_fixture.hpp"
 
 namespace qorvan::install {

@@ -10,7 +10,7 @@
 #include "ledger/party_record.hpp"
 #include "org/files_images.hpp"
 #include "org/org_routes_fixture.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "support/http_call.hpp"
 
 using namespace qorvan;

@@ -15,7 +15,7 @@
 #include "db/schema.hpp"
 #include "org/org_routes_fixture.hpp"
 #include "security/field_secret.hpp"
-#include "setup/shared/eta_certificates.hpp"
+#include "installation/eta_certificates.hpp"
 #include "support/log_capture.hpp"
 
 namespace {

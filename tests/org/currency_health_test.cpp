@@ -14,7 +14,7 @@
 #include "db/schema.hpp"
 #include "org/currencies.hpp"
 #include "org/currency_health.hpp"
-#include "setup/shared/operational_db_probe.hpp"
+#include "installation/operational_db_probe.hpp"
 #include "support/http_call.hpp"
 #include "support/signin_fixture.hpp"
 

@@ -17,7 +17,7 @@
 #include "auth/role_menus.hpp"
 #include "core/dsn.hpp"
 #include "core/env.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "session/session.hpp"
 #include "support/http_call.hpp"
 #include "support/temp_db.hpp"

@@ -15,8 +15,8 @@
 #include "db/schema_cache.hpp"
 #include "session/pools.hpp"
 #include "org/org_routes_fixture.hpp"
-#include "org/shared/txt_master.hpp"
-#include "org/shared/typed_tree.hpp"
+#include "masters/txt_master.hpp"
+#include "masters/typed_tree.hpp"
 #include "support/temp_db.hpp"
 
 using namespace qorvan;

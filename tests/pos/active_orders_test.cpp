@@ -4,7 +4,7 @@
 
 #include "core/context.hpp"
 #include "db/schema.hpp"
-#include "pos/shared/active_orders.hpp"
+#include "sales/till/active_orders.hpp"
 #include "support/committed_tx.hpp"
 #include "support/error_text.hpp"
 #include "support/temp_db.hpp"

@@ -1,6 +1,6 @@
 // A branch's till settings: the defaults, the stored rows over them and the
 // delivery aliases kept equal.
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The register session as other subsystems read it.
-#include "pos/shared/cash_sessions.hpp"
+#include "sales/till/cash_sessions.hpp"
 
 #include <gtest/gtest.h>
 

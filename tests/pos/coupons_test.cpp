@@ -8,7 +8,7 @@
 
 #include "core/context.hpp"
 #include "db/schema.hpp"
-#include "pos/shared/coupons.hpp"
+#include "sales/till/coupons.hpp"
 #include "support/committed_tx.hpp"
 #include "support/error_text.hpp"
 #include "support/temp_db.hpp"

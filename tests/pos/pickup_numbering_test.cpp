@@ -13,7 +13,7 @@
 #include "db/schema.hpp"
 #include "handler/reference_checks.hpp"
 #include "pos/pickup.hpp"
-#include "pos/shared/active_orders.hpp"
+#include "sales/till/active_orders.hpp"
 #include "support/committed_tx.hpp"
 #include "support/error_text.hpp"
 #include "support/temp_db.hpp"

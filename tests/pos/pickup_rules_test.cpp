@@ -8,7 +8,7 @@
 #include "pos/pickup.hpp"
 #include "pos/pickup_board.hpp"
 #include "pos/pickup_handoff.hpp"
-#include "pos/shared/active_orders.hpp"
+#include "sales/till/active_orders.hpp"
 #include "support/error_text.hpp"
 
 using namespace qorvan;

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "core/context.hpp"
-#include "pos/shared/gift_cards.hpp"
-#include "pos/shared/party_balances.hpp"
+#include "sales/till/gift_cards.hpp"
+#include "sales/till/party_balances.hpp"
 #include "support/temp_db.hpp"
 
 using namespace qorvan;

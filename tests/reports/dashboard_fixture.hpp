@@ -10,7 +10,7 @@
 #include "db/querier.hpp"
 #include "org/branches.hpp"
 #include "org/currencies.hpp"
-#include "pos/shared/cash_sessions.hpp"
+#include "sales/till/cash_sessions.hpp"
 #include "reports/module.hpp"
 #include "reports/report_fixture.hpp"
 

@@ -4,7 +4,7 @@
 #include "reception/server/booking_schema.hpp"
 #include "reports/dashboard.hpp"
 #include "reports/dashboard_fixture.hpp"
-#include "restaurant/shared/ops_schema.hpp"
+#include "pos/restaurant_ops/ops_schema.hpp"
 
 namespace qorvan::reports::testing {
 namespace {

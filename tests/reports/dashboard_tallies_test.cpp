@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "pos/shared/cash_sessions.hpp"
+#include "sales/till/cash_sessions.hpp"
 #include "purchases/purchase_returns.hpp"
 #include "reports/dashboard_tallies.hpp"
 #include "reports/report_fixture.hpp"

@@ -17,8 +17,8 @@
 #include "purchases/purchase_invoices.hpp"
 #include "sales/invoice_schema.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
-#include "stock/shared/warehouses.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/warehouses.hpp"
 #include "support/signed_in_http.hpp"
 
 namespace qorvan::reports::testing {

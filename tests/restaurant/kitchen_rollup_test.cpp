@@ -9,7 +9,7 @@
 #include "core/context.hpp"
 #include "restaurant/kitchen_rollup.hpp"
 #include "restaurant/prep_sla.hpp"
-#include "restaurant/shared/ops_schema.hpp"
+#include "pos/restaurant_ops/ops_schema.hpp"
 #include "support/committed_tx.hpp"
 #include "support/temp_db.hpp"
 

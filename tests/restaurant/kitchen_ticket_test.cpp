@@ -7,9 +7,9 @@
 
 #include "core/error.hpp"
 #include "http/request.hpp"
-#include "restaurant/shared/branch_scope.hpp"
-#include "restaurant/shared/kitchen_ticket.hpp"
-#include "restaurant/shared/production_tasks.hpp"
+#include "pos/restaurant_ops/branch_scope.hpp"
+#include "pos/restaurant_ops/kitchen_ticket.hpp"
+#include "pos/restaurant_ops/production_tasks.hpp"
 
 using namespace qorvan;
 using restaurant::ProductionTaskRow;

@@ -15,9 +15,9 @@
 #include "db/schema.hpp"
 #include "handler/app.hpp"
 #include "org/branches.hpp"
-#include "restaurant/shared/ops_notifications.hpp"
-#include "restaurant/shared/ops_schema.hpp"
-#include "restaurant/shared/production_tasks.hpp"
+#include "pos/restaurant_ops/ops_notifications.hpp"
+#include "pos/restaurant_ops/ops_schema.hpp"
+#include "pos/restaurant_ops/production_tasks.hpp"
 #include "support/committed_tx.hpp"
 #include "support/temp_db.hpp"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "delivery_fixture.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 
 using namespace qorvan;
 using nlohmann::json;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "delivery_fixture.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 #include "sales/delivery_cod.hpp"
 #include "support/detail_cards.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
-#include "reception/shared/installment_amounts.hpp"
+#include "sales/installment_parts/installment_amounts.hpp"
 #include "sales/installments.hpp"
 #include "sales_fixture.hpp"
 

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "invoice_writes_fixture.hpp"
-#include "pos/shared/supervisor.hpp"
+#include "sales/till/supervisor.hpp"
 #include "support/signin_fixture.hpp"
 
 using namespace qorvan;

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "core/error.hpp"
-#include "pos/shared/cash_sessions.hpp"
+#include "sales/till/cash_sessions.hpp"
 #include "post_fixture.hpp"
 #include "sales/invoice_precheck.hpp"
 

@@ -12,13 +12,13 @@
 #include "catalog/item_schema.hpp"
 #include "core/decimal.hpp"
 #include "ledger/account_card_schema.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/invoice_journal.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "sales_fixture.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 
 namespace qorvan::testsupport {
 

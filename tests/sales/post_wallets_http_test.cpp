@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "invoice_writes_fixture.hpp"
-#include "pos/shared/coupons.hpp"
-#include "pos/shared/gift_cards.hpp"
+#include "sales/till/coupons.hpp"
+#include "sales/till/gift_cards.hpp"
 #include "post_fixture.hpp"
 
 using namespace qorvan;

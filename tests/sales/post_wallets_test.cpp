@@ -4,9 +4,9 @@
 #include <functional>
 
 #include "core/error.hpp"
-#include "pos/shared/coupons.hpp"
-#include "pos/shared/gift_cards.hpp"
-#include "pos/shared/party_balances.hpp"
+#include "sales/till/coupons.hpp"
+#include "sales/till/gift_cards.hpp"
+#include "sales/till/party_balances.hpp"
 #include "post_fixture.hpp"
 #include "sales/invoice_wallets.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "auth/role_menus.hpp"
 #include "invoice_writes_fixture.hpp"
-#include "setup/shared/install_settings.hpp"
+#include "installation/install_settings.hpp"
 #include "support/signin_fixture.hpp"
 
 using namespace qorvan;

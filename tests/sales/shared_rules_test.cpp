@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "core/env.hpp"
 #include "core/log.hpp"
-#include "pos/shared/fulfillment.hpp"
+#include "sales/till/fulfillment.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "sales_fixture.hpp"
 #include "support/log_capture.hpp"

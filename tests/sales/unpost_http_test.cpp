@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "core/error.hpp"
-#include "documents/shared/draft_delete.hpp"
-#include "pos/shared/cash_sessions.hpp"
-#include "pos/shared/coupons.hpp"
+#include "sales/draft_delete/draft_delete.hpp"
+#include "sales/till/cash_sessions.hpp"
+#include "sales/till/coupons.hpp"
 #include "post_http_fixture.hpp"
 #include "sales/credit_docs.hpp"
 #include "vouchers/voucher_records.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
-#include "setup/shared/bootstrap_rows.hpp"
+#include "installation/bootstrap_rows.hpp"
 
 namespace {
 

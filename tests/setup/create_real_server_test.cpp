@@ -16,7 +16,7 @@
 #include "setup/module.hpp"
 #include "support/firebird_server.hpp"
 #include "support/http_call.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::setup {
 namespace {

@@ -11,7 +11,7 @@
 #include "support/firebird_fakes.hpp"
 #include "install_fixture.hpp"
 #include "setup/module.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/paths.hpp"
 #include "support/http_call.hpp"
 
 namespace qorvan::setup {

@@ -15,7 +15,7 @@
 #include "db/database.hpp"
 #include "db/schema.hpp"
 #include "setup/setup_countries.hpp"
-#include "setup/shared/install_settings.hpp"
+#include "installation/install_settings.hpp"
 #include "support/temp_db.hpp"
 
 using namespace qorvan;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/env.hpp"
-#include "setup/shared/manifest.hpp"
+#include "installation/manifest.hpp"
 
 namespace qorvan::setup {
 

@@ -1,5 +1,5 @@
 // The installation settings row on real embedded databases.
-#include "setup/shared/install_settings.hpp"
+#include "installation/install_settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "setup/shared/local_client.hpp"
+#include "installation/local_client.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "setup/shared/manifest.hpp"
+#include "installation/manifest.hpp"
 
 #include <atomic>
 #include <thread>

@@ -1,6 +1,6 @@
 // The operational check on a real pair, grown piece by piece from an empty
 // database: each step adds what the failure before it named.
-#include "setup/shared/operational_db_probe.hpp"
+#include "installation/operational_db_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "db/database.hpp"
 #include "session/pool_profile.hpp"
-#include "setup/shared/install_settings.hpp"
+#include "installation/install_settings.hpp"
 #include "support/operational_pair.hpp"
 #include "support/temp_db.hpp"
 

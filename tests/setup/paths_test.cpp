@@ -1,4 +1,4 @@
-#include "setup/shared/paths.hpp"
+#include "installation/paths.hpp"
 
 #include <gtest/gtest.h>
 

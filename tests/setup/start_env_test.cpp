@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "install_fixture.hpp"
-#include "setup/shared/manifest.hpp"
+#include "installation/manifest.hpp"
 
 namespace qorvan::setup {
 namespace {

@@ -11,8 +11,8 @@
 #include "http/app.hpp"
 #include "http/router.hpp"
 #include "install_fixture.hpp"
-#include "setup/shared/manifest.hpp"
-#include "setup/shared/paths.hpp"
+#include "installation/manifest.hpp"
+#include "installation/paths.hpp"
 
 namespace qorvan::setup {
 namespace {

@@ -17,7 +17,7 @@
 #include "stock/consumption_plan.hpp"
 #include "stock/inventory_movement.hpp"
 #include "stock/line_consumption.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "support/temp_db.hpp"
 
 namespace {

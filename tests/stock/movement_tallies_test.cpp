@@ -15,7 +15,7 @@
 #include "core/decimal.hpp"
 #include "stock/inventory_movement.hpp"
 #include "stock/movement_tallies.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "support/temp_db.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "org/files_images.hpp"
 #include "org/org_routes_fixture.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "stock/stock_attachments.hpp"
 #include "stock/stock_document_schema.hpp"
 

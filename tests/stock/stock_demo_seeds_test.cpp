@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "catalog/item_schema.hpp"
-#include "stock/shared/warehouses.hpp"
+#include "catalog/warehouses/warehouses.hpp"
 #include "stock/stock_document_schema.hpp"
 #include "support/signed_in_http.hpp"
 

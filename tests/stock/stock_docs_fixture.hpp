@@ -15,8 +15,8 @@
 #include "db/database.hpp"
 #include "ledger/account_card_schema.hpp"
 #include "ledger/journal_schema.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
-#include "stock/shared/warehouses.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/warehouses.hpp"
 #include "stock/stock_document_schema.hpp"
 #include "support/signed_in_http.hpp"
 

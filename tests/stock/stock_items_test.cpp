@@ -8,8 +8,8 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "db/schema.hpp"
-#include "stock/shared/consumption_policy.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/consumption_policy.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "support/temp_db.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "stock/stock_ledger.hpp"
 #include "support/temp_db.hpp"
 

@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "db/database.hpp"
 #include "db/schema.hpp"
-#include "stock/shared/warehouses.hpp"
+#include "catalog/warehouses/warehouses.hpp"
 #include "support/temp_db.hpp"
 
 namespace {

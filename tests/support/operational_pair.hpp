@@ -7,7 +7,7 @@
 
 #include "core/context.hpp"
 #include "db/database.hpp"
-#include "setup/shared/install_settings.hpp"
+#include "installation/install_settings.hpp"
 
 namespace qorvan::testsupport {
 

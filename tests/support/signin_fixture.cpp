@@ -14,10 +14,10 @@
 #include "auth/user_store.hpp"
 #include "core/dsn.hpp"
 #include "db/schema.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "security/crypto.hpp"
 #include "security/password.hpp"
-#include "setup/shared/install_settings.hpp"
+#include "installation/install_settings.hpp"
 #include "support/http_call.hpp"
 
 namespace qorvan::testsupport {

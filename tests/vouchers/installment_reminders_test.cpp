@@ -10,7 +10,7 @@
 
 #include "core/dbtime.hpp"
 #include "core/log.hpp"
-#include "restaurant/shared/ops_notifications.hpp"
+#include "pos/restaurant_ops/ops_notifications.hpp"
 #include "sales/installments.hpp"
 #include "vouchers/installment_reminders.hpp"
 #include "vouchers/voucher_fixture.hpp"

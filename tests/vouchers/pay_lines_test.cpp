@@ -1,7 +1,7 @@
 // One pay line against the payment-method rules, and the commission.
 #include <gtest/gtest.h>
 
-#include "vouchers/master/bank_masters.hpp"
+#include "banking/tender/bank_masters.hpp"
 #include "vouchers/voucher_fixture.hpp"
 
 namespace qorvan::vouchers::testing {

@@ -12,7 +12,7 @@
 
 #include "db/schema.hpp"
 #include "sales/installments.hpp"
-#include "vouchers/open/invoice_open_parts.hpp"
+#include "ledger/open_items/invoice_open_parts.hpp"
 #include "vouchers/voucher_fixture.hpp"
 #include "vouchers/voucher_unposting.hpp"
 

@@ -13,9 +13,9 @@
 #include "banking/payment_method_types.hpp"
 #include "catalog/item_schema.hpp"
 #include "org/taxes.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 #include "sales/credit_docs.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "stock/stock_transfer_links.hpp"
 #include "tickets_fixture.hpp"
 

@@ -8,7 +8,7 @@
 #include "catalog/item_schema.hpp"
 #include "org/currencies.hpp"
 #include "org/taxes.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 #include "tickets_fixture.hpp"
 
 namespace {

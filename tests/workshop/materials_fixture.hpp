@@ -10,9 +10,9 @@
 #include "catalog/lookup_masters.hpp"
 #include "ledger/journal_schema.hpp"
 #include "org/taxes.hpp"
-#include "pos/shared/branch_settings.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
-#include "stock/shared/warehouses.hpp"
+#include "sales/till/branch_settings.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/warehouses.hpp"
 #include "stock/stock_document_schema.hpp"
 #include "tickets_fixture.hpp"
 

@@ -2,7 +2,7 @@
 // through the real router, hours counted by the database.
 #include <algorithm>
 
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 #include "workshop/server/sla.hpp"
 #include "workshop_fixture.hpp"
 

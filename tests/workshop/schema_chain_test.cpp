@@ -9,7 +9,7 @@
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_db.hpp"
 #include "workshop/server/schema.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "catalog/item_schema.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 #include "tickets_fixture.hpp"
 
 namespace {

@@ -8,7 +8,7 @@ import type { Locator } from "playwright-core";
 import { staffedSuite } from "./staffed";
 import { ApiCall, chooseMenuEntry } from "./support";
 import { ar } from "../src/i18n/messages";
-import { amount } from "../src/screens/ledgerReportPages";
+import { amount } from "../src/screens/reports/ledgerReportPages";
 
 let api: ApiCall;
 let postSale: () => Promise<number>;

@@ -11,7 +11,7 @@ import { evaluateGate } from "./gate/evaluate";
 import { startupDisplaySettings } from "./i18n/systemSettings";
 import { applyDocumentLanguage } from "./i18n/translate";
 import { App } from "./app/App";
-import { CustomerDisplay, isCustomerDisplay } from "./screens/posCustomerDisplay";
+import { CustomerDisplay, isCustomerDisplay } from "./screens/sales/posCustomerDisplay";
 
 async function start() {
   installPlatformAdapter();

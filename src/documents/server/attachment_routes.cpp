@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "buildings/shared/room_tables.hpp"
+#include "purchases/building_tables/room_tables.hpp"
 #include "documents/server/module.hpp"
 #include "handler/app.hpp"
 #include "handler/core_module.hpp"

@@ -10,7 +10,7 @@
 #include "ledger/journals_http.hpp"
 #include "ledger/manual_journals.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "stock/stock_adjustments.hpp"
 #include "stock/stock_doc_lock.hpp"
 #include "stock/stock_document_schema.hpp"

@@ -17,7 +17,7 @@
 #include "sales/invoice_wallets.hpp"
 #include "sales/return_post.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 
 namespace qorvan::documents {
 namespace {

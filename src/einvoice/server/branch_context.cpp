@@ -7,7 +7,7 @@
 #include "handler/reference_checks.hpp"
 #include "org/branches.hpp"
 #include "security/field_secret.hpp"
-#include "setup/shared/eta_certificates.hpp"
+#include "installation/eta_certificates.hpp"
 
 namespace qorvan::einvoice {
 namespace {

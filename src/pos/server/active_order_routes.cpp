@@ -8,16 +8,16 @@
 #include "db/database.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "pos/pickup.hpp"
 #include "pos/server/cash_common.hpp"
 #include "pos/server/module.hpp"
-#include "pos/shared/active_orders.hpp"
-#include "pos/shared/fulfillment.hpp"
-#include "restaurant/shared/branch_scope.hpp"
-#include "restaurant/shared/ops_error.hpp"
-#include "restaurant/shared/ops_schema.hpp"
-#include "restaurant/shared/visits.hpp"
+#include "sales/till/active_orders.hpp"
+#include "sales/till/fulfillment.hpp"
+#include "pos/restaurant_ops/branch_scope.hpp"
+#include "pos/restaurant_ops/ops_error.hpp"
+#include "pos/restaurant_ops/ops_schema.hpp"
+#include "pos/restaurant_ops/visits.hpp"
 
 namespace qorvan::pos {
 namespace {

@@ -10,7 +10,7 @@
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "pos/server/module.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 
 namespace qorvan::pos {
 namespace {

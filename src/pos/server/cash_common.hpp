@@ -11,7 +11,7 @@
 #include "db/database.hpp"
 #include "db/querier.hpp"
 #include "handler/work.hpp"
-#include "pos/shared/cash_sessions.hpp"
+#include "sales/till/cash_sessions.hpp"
 #include "sales/commercial_writes.hpp"
 
 namespace qorvan::pos {

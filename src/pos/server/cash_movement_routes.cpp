@@ -12,12 +12,12 @@
 #include "ledger/branch_settings.hpp"
 #include "ledger/journal_schema.hpp"
 #include "ledger/journal_writer.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "pos/server/cash_common.hpp"
 #include "pos/server/module.hpp"
-#include "pos/shared/branch_settings.hpp"
-#include "pos/shared/cash_sessions.hpp"
-#include "pos/shared/supervisor.hpp"
+#include "sales/till/branch_settings.hpp"
+#include "sales/till/cash_sessions.hpp"
+#include "sales/till/supervisor.hpp"
 #include "sales/invoice_schema.hpp"
 
 namespace qorvan::pos {

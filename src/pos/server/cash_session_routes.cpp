@@ -11,11 +11,11 @@
 #include "handler/branch_scope.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "pos/server/cash_common.hpp"
 #include "pos/server/module.hpp"
-#include "pos/shared/cash_sessions.hpp"
-#include "pos/shared/supervisor.hpp"
+#include "sales/till/cash_sessions.hpp"
+#include "sales/till/supervisor.hpp"
 #include "sales/pos_lock.hpp"
 
 namespace qorvan::pos {

@@ -8,8 +8,8 @@
 #include "db/database.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "pos/shared/coupons.hpp"
-#include "pos/shared/gift_cards.hpp"
+#include "sales/till/coupons.hpp"
+#include "sales/till/gift_cards.hpp"
 
 namespace qorvan::pos {
 namespace {

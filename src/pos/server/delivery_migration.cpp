@@ -16,8 +16,8 @@
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "handler/request_input.hpp"
-#include "pos/shared/active_orders.hpp"
-#include "pos/shared/fulfillment.hpp"
+#include "sales/till/active_orders.hpp"
+#include "sales/till/fulfillment.hpp"
 #include "sales/delivery_rules.hpp"
 #include "sales/delivery_schema.hpp"
 

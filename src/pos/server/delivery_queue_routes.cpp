@@ -2,7 +2,7 @@
 #include "pos/server/delivery_migration.hpp"
 #include "pos/server/delivery_queue.hpp"
 #include "pos/server/module.hpp"
-#include "restaurant/shared/ops_schema.hpp"
+#include "pos/restaurant_ops/ops_schema.hpp"
 
 namespace qorvan::pos {
 

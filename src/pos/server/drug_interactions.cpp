@@ -18,7 +18,7 @@
 #include "db/id_list.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "pos/server/pharmacy_routes.hpp"
 
 namespace qorvan::pos {

@@ -5,12 +5,12 @@
 #include "pos/server/campaigns.hpp"
 #include "pos/server/delivery_migration.hpp"
 #include "pos/server/pharmacy_routes.hpp"
-#include "pos/shared/active_orders.hpp"
-#include "pos/shared/branch_settings.hpp"
-#include "pos/shared/cash_sessions.hpp"
-#include "pos/shared/coupons.hpp"
-#include "pos/shared/gift_cards.hpp"
-#include "pos/shared/party_balances.hpp"
+#include "sales/till/active_orders.hpp"
+#include "sales/till/branch_settings.hpp"
+#include "sales/till/cash_sessions.hpp"
+#include "sales/till/coupons.hpp"
+#include "sales/till/gift_cards.hpp"
+#include "sales/till/party_balances.hpp"
 
 namespace qorvan::pos {
 

@@ -15,11 +15,11 @@
 #include "handler/work.hpp"
 #include "pos/pickup_board.hpp"
 #include "pos/pickup_handoff.hpp"
-#include "pos/shared/active_orders.hpp"
-#include "pos/shared/branch_settings.hpp"
-#include "pos/shared/invoice_state.hpp"
-#include "restaurant/shared/branch_scope.hpp"
-#include "restaurant/shared/ops_schema.hpp"
+#include "sales/till/active_orders.hpp"
+#include "sales/till/branch_settings.hpp"
+#include "sales/till/invoice_state.hpp"
+#include "pos/restaurant_ops/branch_scope.hpp"
+#include "pos/restaurant_ops/ops_schema.hpp"
 #include "sales/invoice_schema.hpp"
 
 namespace qorvan::pos {

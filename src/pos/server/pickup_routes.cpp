@@ -1,7 +1,7 @@
 #include "handler/core_module.hpp"
 #include "pos/server/module.hpp"
 #include "pos/server/pickup_orders.hpp"
-#include "pos/shared/active_orders.hpp"
+#include "sales/till/active_orders.hpp"
 
 namespace qorvan::pos {
 

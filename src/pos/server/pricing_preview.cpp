@@ -14,7 +14,7 @@
 #include "handler/work.hpp"
 #include "pos/server/coupon_routes.hpp"
 #include "pos/server/module.hpp"
-#include "pos/shared/coupons.hpp"
+#include "sales/till/coupons.hpp"
 
 namespace qorvan::pos {
 namespace {

@@ -3,7 +3,7 @@
 #include "pos/server/coupon_routes.hpp"
 #include "pos/server/module.hpp"
 #include "pos/server/pricing_preview.hpp"
-#include "pos/shared/coupons.hpp"
+#include "sales/till/coupons.hpp"
 
 namespace qorvan::pos {
 

@@ -18,9 +18,9 @@
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "pos/server/module.hpp"
-#include "pos/shared/gift_cards.hpp"
-#include "pos/shared/party_balances.hpp"
-#include "pos/shared/supervisor.hpp"
+#include "sales/till/gift_cards.hpp"
+#include "sales/till/party_balances.hpp"
+#include "sales/till/supervisor.hpp"
 #include "sales/commercial_writes.hpp"
 #include "sales/invoice_schema.hpp"
 

@@ -13,8 +13,8 @@
 #include "handler/work.hpp"
 #include "printing/print_queue.hpp"
 #include "printing/server/module.hpp"
-#include "restaurant/shared/branch_scope.hpp"
-#include "restaurant/shared/ops_schema.hpp"
+#include "pos/restaurant_ops/branch_scope.hpp"
+#include "pos/restaurant_ops/ops_schema.hpp"
 
 namespace qorvan::printing {
 namespace {

@@ -10,8 +10,8 @@
 #include "db/schema.hpp"
 #include "handler/live_unique.hpp"
 #include "handler/request_input.hpp"
-#include "org/shared/records.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/records.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::printing {
 namespace {

@@ -9,7 +9,7 @@
 #include "handler/package_tables.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "printing/printer_schema.hpp"
 #include "printing/server/print_types.hpp"
 

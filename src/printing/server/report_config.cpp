@@ -13,7 +13,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "org/files_images.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "printing/report_engine.hpp"
 #include "security/crypto.hpp"
 

@@ -14,7 +14,7 @@
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "reception/server/booking_schema.hpp"
-#include "reception/shared/installment_amounts.hpp"
+#include "sales/installment_parts/installment_amounts.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "sales/invoice_normalize.hpp"
 #include "sales/invoice_post_by_id.hpp"
@@ -22,7 +22,7 @@
 #include "sales/invoice_schema.hpp"
 #include "sales/invoice_store.hpp"
 #include "vouchers/installment_pay.hpp"
-#include "vouchers/open/invoice_open_parts.hpp"
+#include "ledger/open_items/invoice_open_parts.hpp"
 #include "vouchers/voucher_records.hpp"
 
 namespace qorvan::reception {

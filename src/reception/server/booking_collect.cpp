@@ -25,7 +25,7 @@
 #include "handler/locked_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "reception/shared/installment_amounts.hpp"
+#include "sales/installment_parts/installment_amounts.hpp"
 #include "reception/server/booking_billing.hpp"
 #include "reception/server/booking_installments.hpp"
 #include "reception/server/booking_pricing.hpp"

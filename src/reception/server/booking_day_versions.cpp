@@ -9,7 +9,7 @@
 #include "db/ensure_once.hpp"
 #include "db/rows.hpp"
 #include "db/schema_cache.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::reception {
 namespace {

@@ -18,7 +18,7 @@
 #include "db/rows.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "reception/shared/installment_amounts.hpp"
+#include "sales/installment_parts/installment_amounts.hpp"
 #include "reception/server/booking_billing.hpp"
 #include "reception/server/booking_read.hpp"
 #include "reception/server/booking_rules.hpp"

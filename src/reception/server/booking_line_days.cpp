@@ -4,7 +4,7 @@
 #include "db/ensure_once.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::reception {
 namespace {

@@ -12,7 +12,7 @@
 #include "db/rows.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "reception/shared/installment_amounts.hpp"
+#include "sales/installment_parts/installment_amounts.hpp"
 #include "reception/server/booking_phases.hpp"
 #include "reception/server/booking_pricing.hpp"
 #include "reception/server/booking_read.hpp"

@@ -38,7 +38,7 @@
 #include "reception/server/hooks.hpp"
 #include "reception/server/module.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 
 namespace qorvan::reception {
 namespace {

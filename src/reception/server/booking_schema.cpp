@@ -13,8 +13,8 @@
 #include "db/schema.hpp"
 #include "ledger/party_record.hpp"
 #include "org/departments.hpp"
-#include "org/shared/txt_master.hpp"
-#include "reception/shared/installment_amounts.hpp"
+#include "masters/txt_master.hpp"
+#include "sales/installment_parts/installment_amounts.hpp"
 #include "reception/server/service_schema.hpp"
 
 namespace qorvan::reception {

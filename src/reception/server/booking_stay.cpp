@@ -10,7 +10,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/rows.hpp"
-#include "reception/shared/installment_amounts.hpp"
+#include "sales/installment_parts/installment_amounts.hpp"
 #include "reception/server/booking_phases.hpp"
 #include "reception/server/booking_row.hpp"
 #include "reception/server/booking_rules.hpp"

@@ -24,7 +24,7 @@
 #include "reception/server/booking_write.hpp"
 #include "reception/server/module.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/shared/item_warehouse_quantity.hpp"
+#include "catalog/warehouses/item_warehouse_quantity.hpp"
 
 namespace qorvan::reception {
 

@@ -13,7 +13,7 @@
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "reception/server/module.hpp"
 #include "reception/server/service_read.hpp"
 #include "reception/server/service_schema.hpp"

@@ -15,8 +15,8 @@
 #include "handler/code_suggestion.hpp"
 #include "handler/package_tables.hpp"
 #include "handler/request_input.hpp"
-#include "org/shared/records.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/records.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::reception {
 namespace {

@@ -2,7 +2,7 @@
 #include "handler/work.hpp"
 #include "restaurant/dining_tables.hpp"
 #include "restaurant/server/module.hpp"
-#include "restaurant/shared/branch_scope.hpp"
+#include "pos/restaurant_ops/branch_scope.hpp"
 
 namespace qorvan::restaurant {
 namespace {

@@ -5,7 +5,7 @@
 #include "restaurant/server/floor_routes.hpp"
 #include "restaurant/server/floor_work.hpp"
 #include "restaurant/server/module.hpp"
-#include "restaurant/shared/branch_scope.hpp"
+#include "pos/restaurant_ops/branch_scope.hpp"
 
 namespace qorvan::restaurant {
 

@@ -2,9 +2,9 @@
 
 #include "core/json_body.hpp"
 #include "core/text.hpp"
-#include "pos/shared/branch_settings.hpp"
-#include "restaurant/shared/ops_notifications.hpp"
-#include "restaurant/shared/ops_schema.hpp"
+#include "sales/till/branch_settings.hpp"
+#include "pos/restaurant_ops/ops_notifications.hpp"
+#include "pos/restaurant_ops/ops_schema.hpp"
 
 namespace qorvan::restaurant {
 

@@ -13,7 +13,7 @@
 #include "db/database.hpp"
 #include "handler/module.hpp"
 #include "http/request.hpp"
-#include "restaurant/shared/production_tasks.hpp"
+#include "pos/restaurant_ops/production_tasks.hpp"
 
 namespace qorvan::restaurant {
 

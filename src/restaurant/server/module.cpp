@@ -3,7 +3,7 @@
 #include "handler/core_module.hpp"
 #include "handler/package_tables.hpp"
 #include "restaurant/dining_tables.hpp"
-#include "restaurant/shared/production_schema.hpp"
+#include "pos/restaurant_ops/production_schema.hpp"
 
 namespace qorvan::restaurant {
 

@@ -10,8 +10,8 @@
 #include "handler/work.hpp"
 #include "printing/printer_schema.hpp"
 #include "restaurant/server/module.hpp"
-#include "restaurant/shared/branch_scope.hpp"
-#include "restaurant/shared/production_schema.hpp"
+#include "pos/restaurant_ops/branch_scope.hpp"
+#include "pos/restaurant_ops/production_schema.hpp"
 
 namespace qorvan::restaurant {
 namespace {

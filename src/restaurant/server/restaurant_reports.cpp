@@ -15,9 +15,9 @@
 #include "handler/work.hpp"
 #include "restaurant/server/kitchen.hpp"
 #include "restaurant/server/module.hpp"
-#include "restaurant/shared/branch_scope.hpp"
-#include "restaurant/shared/ops_schema.hpp"
-#include "restaurant/shared/production_schema.hpp"
+#include "pos/restaurant_ops/branch_scope.hpp"
+#include "pos/restaurant_ops/ops_schema.hpp"
+#include "pos/restaurant_ops/production_schema.hpp"
 #include "sales/invoice_schema.hpp"
 
 namespace qorvan::restaurant {

@@ -2,9 +2,9 @@
 #include "handler/work.hpp"
 #include "restaurant/server/module.hpp"
 #include "restaurant/service_assignments.hpp"
-#include "restaurant/shared/branch_scope.hpp"
-#include "restaurant/shared/ops_notifications.hpp"
-#include "restaurant/shared/ops_schema.hpp"
+#include "pos/restaurant_ops/branch_scope.hpp"
+#include "pos/restaurant_ops/ops_notifications.hpp"
+#include "pos/restaurant_ops/ops_schema.hpp"
 
 namespace qorvan::restaurant {
 namespace {

@@ -10,9 +10,9 @@
 #include "restaurant/server/floor_routes.hpp"
 #include "restaurant/server/floor_work.hpp"
 #include "restaurant/server/module.hpp"
-#include "restaurant/shared/branch_scope.hpp"
-#include "restaurant/shared/ops_error.hpp"
-#include "restaurant/shared/visits.hpp"
+#include "pos/restaurant_ops/branch_scope.hpp"
+#include "pos/restaurant_ops/ops_error.hpp"
+#include "pos/restaurant_ops/visits.hpp"
 #include "session/session.hpp"
 
 namespace qorvan::restaurant {

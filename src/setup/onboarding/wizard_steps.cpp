@@ -16,13 +16,13 @@
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/handle_identity.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "security/password.hpp"
 #include "setup/request_body.hpp"
 #include "setup/setup_countries.hpp"
-#include "setup/shared/install_settings.hpp"
-#include "setup/shared/local_client.hpp"
-#include "setup/shared/manifest.hpp"
+#include "installation/install_settings.hpp"
+#include "installation/local_client.hpp"
+#include "installation/manifest.hpp"
 
 namespace qorvan::setup {
 namespace {

@@ -20,8 +20,8 @@
 #include "setup/onboarding/wizard_steps.hpp"
 #include "setup/request_body.hpp"
 #include "setup/seed/seed_writers.hpp"
-#include "setup/shared/install_db.hpp"
-#include "setup/shared/install_settings.hpp"
+#include "installation/install_db.hpp"
+#include "installation/install_settings.hpp"
 #include "workshop/server/demo_seeds.hpp"
 #include "workshop/server/uat_users.hpp"
 

@@ -8,11 +8,11 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 #include "setup/install_country_catalog.hpp"
 #include "setup/onboarding/wizard_steps.hpp"
 #include "setup/seed/seed_items.hpp"
-#include "setup/shared/install_settings.hpp"
+#include "installation/install_settings.hpp"
 #include "workshop/server/demo_seeds.hpp"
 
 namespace qorvan::setup {

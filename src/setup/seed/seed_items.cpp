@@ -7,7 +7,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "setup/seed/seed_writers.hpp"
-#include "setup/shared/install_settings.hpp"
+#include "installation/install_settings.hpp"
 
 namespace qorvan::setup {
 namespace {

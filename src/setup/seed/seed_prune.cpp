@@ -10,7 +10,7 @@
 #include "db/database.hpp"
 #include "setup/seed/seed_apply.hpp"
 #include "setup/seed/seed_writers.hpp"
-#include "setup/shared/install_settings.hpp"
+#include "installation/install_settings.hpp"
 
 namespace qorvan::setup {
 namespace {

@@ -14,9 +14,9 @@
 #include "core/clock.hpp"
 #include "core/context.hpp"
 #include "ledger/party_cards.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "setup/onboarding/operational_seed.hpp"
-#include "setup/shared/bootstrap_rows.hpp"
+#include "installation/bootstrap_rows.hpp"
 
 namespace qorvan::setup {
 

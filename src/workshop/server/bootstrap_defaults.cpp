@@ -4,7 +4,7 @@
 
 #include "ledger/account_card_schema.hpp"
 #include "ledger/branch_settings.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 #include "stock/stock_transfer_links.hpp"
 #include "workshop/server/schema.hpp"
 

@@ -14,7 +14,7 @@
 #include "ledger/branch_settings.hpp"
 #include "ledger/journal_schema.hpp"
 #include "ledger/journal_writer.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 #include "purchases/documents.hpp"
 #include "stock/stock_transfer_links.hpp"
 #include "workshop/server/material_http.hpp"

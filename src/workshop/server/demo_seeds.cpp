@@ -15,7 +15,7 @@
 #include "db/number_claims.hpp"
 #include "db/schema.hpp"
 #include "handler/request_input.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 #include "sales/invoice_schema.hpp"
 #include "workshop/server/requests.hpp"
 #include "workshop/server/schema.hpp"

@@ -17,7 +17,7 @@
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "http/lists/report_pager.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 #include "sales/invoice_schema.hpp"
 #include "workshop/server/requests.hpp"
 #include "workshop/server/schema.hpp"

@@ -15,7 +15,7 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/background_tasks.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "workshop/server/schema.hpp"
 
 namespace qorvan::workshop {

@@ -10,7 +10,7 @@
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "ledger/party_record.hpp"
-#include "org/shared/txt_master.hpp"
+#include "masters/txt_master.hpp"
 #include "stock/stock_document_schema.hpp"
 
 namespace qorvan::workshop {

@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "handler/work.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 #include "session/handler_db.hpp"
 #include "workshop/server/report_frame.hpp"
 #include "workshop/server/report_tallies.hpp"

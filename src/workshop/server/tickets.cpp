@@ -13,8 +13,8 @@
 #include "db/database.hpp"
 #include "handler/request_input.hpp"
 #include "ledger/party_record.hpp"
-#include "pos/shared/branch_settings.hpp"
-#include "stock/shared/on_hand.hpp"
+#include "sales/till/branch_settings.hpp"
+#include "catalog/warehouses/on_hand.hpp"
 #include "workshop/server/devices.hpp"
 
 namespace qorvan::workshop {

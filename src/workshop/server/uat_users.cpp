@@ -15,8 +15,8 @@
 #include "handler/request_input.hpp"
 #include "ledger/party_cards.hpp"
 #include "ledger/party_record.hpp"
-#include "restaurant/shared/ops_schema.hpp"
-#include "setup/shared/bootstrap_rows.hpp"
+#include "pos/restaurant_ops/ops_schema.hpp"
+#include "installation/bootstrap_rows.hpp"
 #include "workshop/server/demo_seeds.hpp"
 #include "workshop/server/schema.hpp"
 

@@ -10,7 +10,7 @@
 #include "core/log.hpp"
 #include "handler/app.hpp"
 #include "handler/work.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 #include "session/handler_db.hpp"
 #include "workshop/server/report_tallies.hpp"
 #include "workshop/server/schema.hpp"

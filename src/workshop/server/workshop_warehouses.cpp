@@ -7,7 +7,7 @@
 #include "db/error.hpp"
 #include "handler/request_input.hpp"
 #include "ledger/branch_settings.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 
 namespace qorvan::workshop {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "concurrent_calls.hpp"
-#include "pos/shared/active_orders.hpp"
+#include "sales/till/active_orders.hpp"
 #include "pos_fixture.hpp"
-#include "restaurant/shared/ops_schema.hpp"
+#include "pos/restaurant_ops/ops_schema.hpp"
 #include "sales/installments.hpp"
 #include "sales/invoice_schema.hpp"
 

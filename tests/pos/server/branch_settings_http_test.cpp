@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 #include "pos_fixture.hpp"
 
 using namespace qorvan;

@@ -3,7 +3,7 @@
 #include "db/schema.hpp"
 #include "db/schema_cache.hpp"
 #include "session/pools.hpp"
-#include "pos/shared/cash_sessions.hpp"
+#include "sales/till/cash_sessions.hpp"
 #include "pos_fixture.hpp"
 #include "banking/payment_method_types.hpp"
 #include "sales/invoice_schema.hpp"

@@ -5,7 +5,7 @@
 #include "core/dbtime.hpp"
 
 #include "concurrent_calls.hpp"
-#include "pos/shared/coupons.hpp"
+#include "sales/till/coupons.hpp"
 #include "pos_fixture.hpp"
 
 using namespace qorvan;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "pos/shared/active_orders.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/active_orders.hpp"
+#include "sales/till/branch_settings.hpp"
 #include "sales/delivery_fixture.hpp"
 
 namespace qorvan::testsupport {

@@ -5,7 +5,7 @@
 #include "db/schema.hpp"
 #include "delivery_board_fixture.hpp"
 #include "pos/server/delivery_migration.hpp"
-#include "restaurant/shared/ops_schema.hpp"
+#include "pos/restaurant_ops/ops_schema.hpp"
 #include "support/temp_db.hpp"
 
 using namespace qorvan;

@@ -6,7 +6,7 @@
 
 #include "concurrent_calls.hpp"
 #include "pos/server/pharmacy_routes.hpp"
-#include "pos/shared/cash_sessions.hpp"
+#include "sales/till/cash_sessions.hpp"
 #include "pos_fixture.hpp"
 #include "sales/invoice_schema.hpp"
 

@@ -14,7 +14,7 @@
 #include "banking/bank_accounts.hpp"
 #include "db/querier.hpp"
 #include "ledger/journal_schema.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 #include "support/detail_cards.hpp"
 #include "support/signed_in_http.hpp"
 

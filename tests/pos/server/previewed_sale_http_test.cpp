@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pos/server/campaigns.hpp"
-#include "pos/shared/coupons.hpp"
+#include "sales/till/coupons.hpp"
 #include "sales/post_http_fixture.hpp"
 
 using namespace qorvan;

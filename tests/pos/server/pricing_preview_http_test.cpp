@@ -6,7 +6,7 @@
 #include "core/clock.hpp"
 #include "pos/server/campaigns.hpp"
 #include "pos/server/module.hpp"
-#include "pos/shared/coupons.hpp"
+#include "sales/till/coupons.hpp"
 #include "pos_fixture.hpp"
 
 using namespace qorvan;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/env.hpp"
-#include "pos/shared/supervisor.hpp"
+#include "sales/till/supervisor.hpp"
 #include "pos_fixture.hpp"
 
 using namespace qorvan;

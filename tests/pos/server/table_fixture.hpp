@@ -6,7 +6,7 @@
 #include <string>
 
 #include "pos_fixture.hpp"
-#include "restaurant/shared/ops_schema.hpp"
+#include "pos/restaurant_ops/ops_schema.hpp"
 #include "sales/invoice_schema.hpp"
 
 namespace qorvan::testsupport {

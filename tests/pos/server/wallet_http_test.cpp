@@ -4,8 +4,8 @@
 #include <set>
 
 #include "db/schema.hpp"
-#include "pos/shared/gift_cards.hpp"
-#include "pos/shared/party_balances.hpp"
+#include "sales/till/gift_cards.hpp"
+#include "sales/till/party_balances.hpp"
 #include "concurrent_calls.hpp"
 #include "pos_fixture.hpp"
 #include "sales/invoice_schema.hpp"

@@ -10,7 +10,7 @@
 
 #include "bookings_fixture.hpp"
 #include "core/error.hpp"
-#include "reception/shared/installment_amounts.hpp"
+#include "sales/installment_parts/installment_amounts.hpp"
 #include "reception/server/booking_rules.hpp"
 #include "reception/server/booking_stay.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "db/schema.hpp"
 #include "dining_fixture.hpp"
-#include "restaurant/shared/dining_schema.hpp"
+#include "pos/restaurant_ops/dining_schema.hpp"
 
 using namespace qorvan;
 using nlohmann::json;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "dining_fixture.hpp"
-#include "restaurant/shared/ops_notifications.hpp"
-#include "restaurant/shared/ops_schema.hpp"
+#include "pos/restaurant_ops/ops_notifications.hpp"
+#include "pos/restaurant_ops/ops_schema.hpp"
 #include "sales/invoice_schema.hpp"
 
 namespace qorvan::testsupport {

@@ -10,7 +10,7 @@
 #include "catalog/item_schema.hpp"
 #include "dining_fixture.hpp"
 #include "printing/printer_schema.hpp"
-#include "restaurant/shared/ops_schema.hpp"
+#include "pos/restaurant_ops/ops_schema.hpp"
 #include "sales/invoice_schema.hpp"
 
 namespace qorvan::testsupport {

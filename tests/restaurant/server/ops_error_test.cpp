@@ -8,7 +8,7 @@
 
 #include "core/apierr.hpp"
 #include "core/error.hpp"
-#include "restaurant/shared/ops_error.hpp"
+#include "pos/restaurant_ops/ops_error.hpp"
 #include "support/temp_db.hpp"
 
 using namespace qorvan;

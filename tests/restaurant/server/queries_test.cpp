@@ -5,8 +5,8 @@
 
 #include "core/civil_time.hpp"
 #include "db/schema.hpp"
-#include "pos/shared/active_orders.hpp"
-#include "restaurant/shared/queries.hpp"
+#include "sales/till/active_orders.hpp"
+#include "pos/restaurant_ops/queries.hpp"
 #include "sales/invoice_schema.hpp"
 #include "support/temp_db.hpp"
 

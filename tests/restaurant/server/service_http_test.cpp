@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "dining_fixture.hpp"
-#include "restaurant/shared/ops_notifications.hpp"
-#include "restaurant/shared/ops_schema.hpp"
+#include "pos/restaurant_ops/ops_notifications.hpp"
+#include "pos/restaurant_ops/ops_schema.hpp"
 
 using namespace qorvan;
 using nlohmann::json;

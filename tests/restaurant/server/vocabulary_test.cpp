@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "restaurant/shared/vocabulary.hpp"
+#include "pos/restaurant_ops/vocabulary.hpp"
 
 using namespace qorvan;
 

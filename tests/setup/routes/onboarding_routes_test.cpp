@@ -22,9 +22,9 @@
 #include "org/currencies.hpp"
 #include "org/departments.hpp"
 #include "setup/onboarding/wizard_routes.hpp"
-#include "setup/shared/install_settings.hpp"
-#include "setup/shared/manifest.hpp"
-#include "stock/shared/warehouses.hpp"
+#include "installation/install_settings.hpp"
+#include "installation/manifest.hpp"
+#include "catalog/warehouses/warehouses.hpp"
 #include "support/http_call.hpp"
 #include "support/signin_fixture.hpp"
 

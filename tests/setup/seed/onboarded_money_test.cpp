@@ -14,7 +14,7 @@
 #include "api/routes.hpp"
 #include "buildings/building_schema.hpp"
 #include "sales/installments.hpp"
-#include "setup/shared/manifest.hpp"
+#include "installation/manifest.hpp"
 #include "support/http_call.hpp"
 #include "support/signin_fixture.hpp"
 #include "vouchers/voucher_records.hpp"

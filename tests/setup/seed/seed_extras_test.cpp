@@ -6,7 +6,7 @@
 
 #include "api/modules.hpp"
 #include "api/routes.hpp"
-#include "pos/shared/branch_settings.hpp"
+#include "sales/till/branch_settings.hpp"
 #include "setup/warmup.hpp"
 #include "workshop/server/schema.hpp"
 #include "setup/seed/seed_fixture.hpp"

@@ -2,7 +2,7 @@
 // second-language column carries its English name there, and the branch
 // named after the company takes the company's English name.
 #include "setup/seed/seed_fixture.hpp"
-#include "setup/shared/bootstrap_rows.hpp"
+#include "installation/bootstrap_rows.hpp"
 
 namespace qorvan::seedtest {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "setup/seed/seed_apply.hpp"
 #include "setup/seed/seed_fixture.hpp"
-#include "setup/shared/install_settings.hpp"
+#include "installation/install_settings.hpp"
 
 namespace qorvan::seedtest {
 namespace {

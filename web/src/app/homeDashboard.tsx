@@ -4,7 +4,7 @@ import { loadDisplaySettings } from "../i18n/systemSettings";
 import { t } from "../i18n/translate";
 import { formatDate, formatRatio } from "../i18n/format";
 import { normalizeActivity } from "../menu/visibility";
-import { amount } from "../screens/ledgerReportPages";
+import { amount } from "../screens/reports/ledgerReportPages";
 
 // The figures of the home screen: the general section and the sections of
 // the installation's activity. A figure the server could not compute shows

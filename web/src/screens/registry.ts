@@ -5,46 +5,46 @@ import { TXT_MASTER_ENTRIES } from "./txtMasterEntries";
 type Loader = () => Promise<ComponentType<ScreenProps>>;
 
 // Every page is its own piece of the build, loaded on first use.
-const org = () => import("./orgPages");
-const finance = () => import("./financePages");
-const items = () => import("./itemPages");
+const org = () => import("./organization/orgPages");
+const finance = () => import("./accounting/financePages");
+const items = () => import("./inventory/itemPages");
 const txt = () => import("./TxtMasterPage");
-const system = () => import("./systemPages");
-const settings = () => import("./settingsPages");
-const paymentMethods = () => import("./paymentMethodPages");
-const itemList = () => import("./itemsPage");
-const parties = () => import("./partyPages");
-const journals = () => import("./journalPages");
-const ledgerReports = () => import("./ledgerReportPages");
-const tradeReports = () => import("./tradeReportPages");
+const system = () => import("./system/systemPages");
+const settings = () => import("./system/settingsPages");
+const paymentMethods = () => import("./accounting/paymentMethodPages");
+const itemList = () => import("./inventory/itemsPage");
+const parties = () => import("./accounting/partyPages");
+const journals = () => import("./accounting/journalPages");
+const ledgerReports = () => import("./reports/ledgerReportPages");
+const tradeReports = () => import("./reports/tradeReportPages");
 const trees = () => import("./masterTreePages");
-const permissions = () => import("./permissionPages");
-const stock = () => import("./stockPages");
-const stockDocs = () => import("./stockDocPages");
-const purchases = () => import("./purchasePages");
-const salesInvoices = () => import("./salesInvoicePages");
-const salesComm = () => import("./salesCommPages");
-const purchaseReturns = () => import("./purchaseReturnPages");
-const salesReturns = () => import("./salesReturnPages");
-const vouchers = () => import("./voucherPages");
-const salesDeliveries = () => import("./salesDeliveryPages");
-const salesInstallments = () => import("./salesInstallmentPages");
-const salesPos = () => import("./salesPosPage");
-const posCampaigns = () => import("./posCampaignPages");
-const deliveryBoard = () => import("./deliveryBoardPage");
-const dining = () => import("./diningPages");
-const productionCenters = () => import("./productionCenterPages");
-const kitchenSetup = () => import("./kitchenSetupWizard");
-const floorBoard = () => import("./diningFloorBoardPage");
-const reservations = () => import("./diningReservationPages");
-const buildingScreens = () => import("./buildingPages");
-const roomScreens = () => import("./roomPages");
-const reception = () => import("./receptionPages");
-const workshop = () => import("./workshopPages");
-const hospitalAdvanced = () => import("./hospitalAdvancedPages");
-const hospitalRegisters = () => import("./hospitalRegisterPages");
-const hospital = () => import("./hospitalPages");
-const exams = () => import("./examPages");
+const permissions = () => import("./system/permissionPages");
+const stock = () => import("./inventory/stockPages");
+const stockDocs = () => import("./inventory/stockDocPages");
+const purchases = () => import("./purchases/purchasePages");
+const salesInvoices = () => import("./sales/salesInvoicePages");
+const salesComm = () => import("./sales/salesCommPages");
+const purchaseReturns = () => import("./purchases/purchaseReturnPages");
+const salesReturns = () => import("./sales/salesReturnPages");
+const vouchers = () => import("./accounting/voucherPages");
+const salesDeliveries = () => import("./sales/salesDeliveryPages");
+const salesInstallments = () => import("./sales/salesInstallmentPages");
+const salesPos = () => import("./sales/salesPosPage");
+const posCampaigns = () => import("./sales/posCampaignPages");
+const deliveryBoard = () => import("./organization/deliveryBoardPage");
+const dining = () => import("./organization/diningPages");
+const productionCenters = () => import("./organization/productionCenterPages");
+const kitchenSetup = () => import("./organization/kitchenSetupWizard");
+const floorBoard = () => import("./organization/diningFloorBoardPage");
+const reservations = () => import("./organization/diningReservationPages");
+const buildingScreens = () => import("./facilities/buildingPages");
+const roomScreens = () => import("./facilities/roomPages");
+const reception = () => import("./services/receptionPages");
+const workshop = () => import("./workshop/workshopPages");
+const hospitalAdvanced = () => import("./services/hospitalAdvancedPages");
+const hospitalRegisters = () => import("./services/hospitalRegisterPages");
+const hospital = () => import("./services/hospitalPages");
+const exams = () => import("./services/examPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -116,22 +116,22 @@ const PAGES: Record<string, [Loader, string[]]> = {
   SalesPosPage: [() => salesPos().then((m) => m.SalesPosPage), ["sales-pos"]],
   PosCampaignsPage: [() => posCampaigns().then((m) => m.PosCampaignsPage), ["pos-campaigns"]],
   DeliveryBoardPage: [() => deliveryBoard().then((m) => m.DeliveryBoardPage), ["delivery-board"]],
-  PickupBoardPage: [() => import("./pickupBoardPage").then((m) => m.PickupBoardPage), ["pickup-board"]],
-  PrepBoardPage: [() => import("./kitchenPages").then((m) => m.PrepBoardPage), ["prep-board"]],
-  ProductionKdsPage: [() => import("./kitchenPages").then((m) => m.ProductionKdsPage), ["production-kds"]],
-  ServiceBoardPage: [() => import("./kitchenPages").then((m) => m.ServiceBoardPage), ["service-board"]],
-  ProductionPrepReportPage: [() => import("./restaurantReportPages").then((m) => m.ProductionPrepReportPage), ["report-production-prep"]],
-  PrintTypesPage: [() => import("./printingPages").then((m) => m.PrintTypesPage), ["print-type-list"]],
-  PrintersPage: [() => import("./printingPages").then((m) => m.PrintersPage), ["printer-list"]],
-  PrintQueuePage: [() => import("./printingPages").then((m) => m.PrintQueuePage), ["print-queue"]],
-  AdminReportsPages: [() => import("./adminReportPages").then((m) => m.AdminReportsPages), ["report-project-status", "report-user-activity"]],
-  TableOccupancyReportPage: [() => import("./restaurantReportPages").then((m) => m.TableOccupancyReportPage), ["report-table-occupancy"]],
+  PickupBoardPage: [() => import("./organization/pickupBoardPage").then((m) => m.PickupBoardPage), ["pickup-board"]],
+  PrepBoardPage: [() => import("./organization/kitchenPages").then((m) => m.PrepBoardPage), ["prep-board"]],
+  ProductionKdsPage: [() => import("./organization/kitchenPages").then((m) => m.ProductionKdsPage), ["production-kds"]],
+  ServiceBoardPage: [() => import("./organization/kitchenPages").then((m) => m.ServiceBoardPage), ["service-board"]],
+  ProductionPrepReportPage: [() => import("./reports/restaurantReportPages").then((m) => m.ProductionPrepReportPage), ["report-production-prep"]],
+  PrintTypesPage: [() => import("./system/printingPages").then((m) => m.PrintTypesPage), ["print-type-list"]],
+  PrintersPage: [() => import("./system/printingPages").then((m) => m.PrintersPage), ["printer-list"]],
+  PrintQueuePage: [() => import("./system/printingPages").then((m) => m.PrintQueuePage), ["print-queue"]],
+  AdminReportsPages: [() => import("./reports/adminReportPages").then((m) => m.AdminReportsPages), ["report-project-status", "report-user-activity"]],
+  TableOccupancyReportPage: [() => import("./reports/restaurantReportPages").then((m) => m.TableOccupancyReportPage), ["report-table-occupancy"]],
   DiningTablesPage: [() => dining().then((m) => m.DiningTablesPage), ["dining-table-list"]],
   DiningFloorsPage: [() => dining().then((m) => m.DiningFloorsPage), ["dining-floor-list"]],
   CustomerDevicesPage: [() => workshop().then((m) => m.CustomerDevicesPage), ["customer-device-list"]],
-  MaintenanceReportsPage: [() => import("./workshopReportPages").then((m) => m.MaintenanceReportsPage), ["maintenance-reports"]],
+  MaintenanceReportsPage: [() => import("./workshop/workshopReportPages").then((m) => m.MaintenanceReportsPage), ["maintenance-reports"]],
   MaintenanceReportScreen: [
-    () => import("./workshopReportScreen").then((m) => m.MaintenanceReportScreen),
+    () => import("./workshop/workshopReportScreen").then((m) => m.MaintenanceReportScreen),
     ["maintenance-report-executive-summary", "maintenance-report-request-register", "maintenance-report-ticket-register", "maintenance-report-sla-overdue", "maintenance-report-dispatch-backlog", "maintenance-report-return-unrepaired", "maintenance-report-diagnosis-register", "maintenance-report-cycle-times", "maintenance-report-material-lines", "maintenance-report-charge-lines", "maintenance-report-material-usage", "maintenance-report-material-request-register", "maintenance-report-ticket-stock-transfers", "maintenance-report-technician-stock", "maintenance-report-damages", "maintenance-report-invoice-approval-queue", "maintenance-report-repair-invoices", "maintenance-report-deposits-refunds", "maintenance-report-quote-pipeline", "maintenance-report-evaluations", "maintenance-report-warranty-devices", "maintenance-report-technician-performance", "maintenance-report-status-summary", "maintenance-report-repair-cost-summary"],
   ],
   MaintenanceRequestsPage: [() => workshop().then((m) => m.MaintenanceRequestsPage), ["maintenance-request-list"]],
@@ -139,19 +139,19 @@ const PAGES: Record<string, [Loader, string[]]> = {
   MaintenanceTicketsPage: [() => workshop().then((m) => m.MaintenanceTicketsPage), ["maintenance-ticket-list"]],
   MaintenanceApprovalPage: [() => workshop().then((m) => m.MaintenanceApprovalPage), ["maintenance-approval-list"]],
   MaintenanceEvaluationPage: [() => workshop().then((m) => m.MaintenanceEvaluationPage), ["maintenance-evaluation-list"]],
-  MaintenanceMaterialRequestsPage: [() => import("./workshopMaterialPages").then((m) => m.MaintenanceMaterialRequestsPage), ["maintenance-material-request-list"]],
-  MaintenanceMaterialApprovalPage: [() => import("./workshopMaterialPages").then((m) => m.MaintenanceMaterialApprovalPage), ["maintenance-material-approval-list"]],
-  WarehouseTransferRequestsPage: [() => import("./workshopMaterialPages").then((m) => m.WarehouseTransferRequestsPage), ["warehouse-transfer-requests"]],
-  MaintenanceTechnicianStockListPage: [() => import("./workshopMaterialPages").then((m) => m.MaintenanceTechnicianStockListPage), ["maintenance-technician-stock-list"]],
-  MaintenanceDamagesListPage: [() => import("./workshopMaterialPages").then((m) => m.MaintenanceDamagesListPage), ["maintenance-damage-list"]],
-  WorkshopSettingsPage: [() => import("./workshopSettingsPage").then((m) => m.WorkshopSettingsPage), ["maintenance-workshop-settings"]],
+  MaintenanceMaterialRequestsPage: [() => import("./workshop/workshopMaterialPages").then((m) => m.MaintenanceMaterialRequestsPage), ["maintenance-material-request-list"]],
+  MaintenanceMaterialApprovalPage: [() => import("./workshop/workshopMaterialPages").then((m) => m.MaintenanceMaterialApprovalPage), ["maintenance-material-approval-list"]],
+  WarehouseTransferRequestsPage: [() => import("./workshop/workshopMaterialPages").then((m) => m.WarehouseTransferRequestsPage), ["warehouse-transfer-requests"]],
+  MaintenanceTechnicianStockListPage: [() => import("./workshop/workshopMaterialPages").then((m) => m.MaintenanceTechnicianStockListPage), ["maintenance-technician-stock-list"]],
+  MaintenanceDamagesListPage: [() => import("./workshop/workshopMaterialPages").then((m) => m.MaintenanceDamagesListPage), ["maintenance-damage-list"]],
+  WorkshopSettingsPage: [() => import("./workshop/workshopSettingsPage").then((m) => m.WorkshopSettingsPage), ["maintenance-workshop-settings"]],
   ProductionCentersPage: [() => productionCenters().then((m) => m.ProductionCentersPage), ["production-center-list"]],
   KitchenSetupWizardPage: [() => kitchenSetup().then((m) => m.KitchenSetupWizardPage), ["kitchen-setup"]],
   DiningFloorBoardPage: [() => floorBoard().then((m) => m.DiningFloorBoardPage), ["dining-floor-board"]],
   DiningReservationsPage: [() => reservations().then((m) => m.DiningReservationsPage), ["dining-reservation-list"]],
   BuildingsPage: [() => buildingScreens().then((m) => m.BuildingsPage), ["building-list"]],
-  ServicesPage: [() => import("./servicePages").then((m) => m.ServicesPage), ["service-list"]],
-  MedicalOperationsPage: [() => import("./servicePages").then((m) => m.MedicalOperationsPage), ["medical-operation-list"]],
+  ServicesPage: [() => import("./services/servicePages").then((m) => m.ServicesPage), ["service-list"]],
+  MedicalOperationsPage: [() => import("./services/servicePages").then((m) => m.MedicalOperationsPage), ["medical-operation-list"]],
   RoomsPage: [() => roomScreens().then((m) => m.RoomsPage), ["room-list"]],
   RoomTypesPage: [() => roomScreens().then((m) => m.RoomTypesPage), ["room-types"]],
   ReceptionPage: [() => reception().then((m) => m.ReceptionPage), ["reception"]],
@@ -159,21 +159,21 @@ const PAGES: Record<string, [Loader, string[]]> = {
   ExamReportTemplatesPage: [() => hospitalRegisters().then((m) => m.ExamReportTemplatesPage), ["exam-report-templates"]],
   DoctorSchedulePage: [() => hospitalRegisters().then((m) => m.DoctorSchedulePage), ["doctor-schedule"]],
   ReceptionTurnsBoardPage: [() => reception().then((m) => m.ReceptionTurnsBoardPage), ["reception-turns"]],
-  AboutVersionPage: [() => import("./aboutPage").then((m) => m.AboutVersionPage), ["about-version"]],
+  AboutVersionPage: [() => import("./system/aboutPage").then((m) => m.AboutVersionPage), ["about-version"]],
   BedsPage: [() => hospital().then((m) => m.BedsPage), ["bed-list"]],
   AdmissionsPage: [() => hospital().then((m) => m.AdmissionsPage), ["admissions"]],
-  ERVisitsPage: [() => import("./erVisitPages").then((m) => m.ERVisitsPage), ["er-visits"]],
+  ERVisitsPage: [() => import("./services/erVisitPages").then((m) => m.ERVisitsPage), ["er-visits"]],
   SurgicalCasesPage: [() => hospital().then((m) => m.SurgicalCasesPage), ["surgical-cases"]],
   RoomOccupancyPage: [() => hospital().then((m) => m.RoomOccupancyPage), ["room-occupancy-board", "report-room-occupancy"]],
-  MARPage: [() => import("./marPages").then((m) => m.MARPage), ["mar"]],
-  HospitalReportsPage: [() => import("./hospitalReportPages").then((m) => m.HospitalReportsPage), ["report-hospital-los", "report-hospital-occupancy-rate", "report-hospital-doctor-revenue"]],
+  MARPage: [() => import("./services/marPages").then((m) => m.MARPage), ["mar"]],
+  HospitalReportsPage: [() => import("./reports/hospitalReportPages").then((m) => m.HospitalReportsPage), ["report-hospital-los", "report-hospital-occupancy-rate", "report-hospital-doctor-revenue"]],
   DoctorWaitingPage: [() => exams().then((m) => m.DoctorWaitingPage), ["doctor-waiting"]],
   ReceptionExamPage: [() => exams().then((m) => m.ReceptionExamPage), ["reception-exam"]],
   ExamCompletedListPage: [() => exams().then((m) => m.ExamCompletedListPage), ["reception-exam-completed"]],
   ExamFieldCatalogPage: [() => exams().then((m) => m.ExamFieldCatalogPage), ["exam-vital-fields", "exam-dynamic-fields"]],
   ReceptionInstallmentsPage: [() => reception().then((m) => m.ReceptionInstallmentsPage), ["reception-installments"]],
-  PharmacyOrdersPage: [() => import("./clinicalOrderPages").then((m) => m.PharmacyOrdersPage), ["pharmacy-orders"]],
-  LabOrdersPage: [() => import("./clinicalOrderPages").then((m) => m.LabOrdersPage), ["lab-orders", "radiology-orders"]],
+  PharmacyOrdersPage: [() => import("./services/clinicalOrderPages").then((m) => m.PharmacyOrdersPage), ["pharmacy-orders"]],
+  LabOrdersPage: [() => import("./services/clinicalOrderPages").then((m) => m.LabOrdersPage), ["lab-orders", "radiology-orders"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
