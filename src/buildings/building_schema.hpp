@@ -8,11 +8,7 @@
 #include "buildings/shared/building_tables.hpp"
 #include "buildings/shared/room_tables.hpp"
 #include "core/context.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
+#include "db/fwd.hpp"
 
 namespace qorvan::buildings {
 
