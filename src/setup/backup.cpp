@@ -353,9 +353,9 @@ void BackupDatabasePair(const core::Context& ctx, const session::PoolSettings& o
 }
 
 std::vector<BackupEntry> ListMainBackups(std::string_view backupRoot) {
-  const std::string trimmed = trimmed(backupRoot);
-  if (trimmed.empty()) throw core::Error("backupRootRequired");
-  const std::string root = paths::abs(trimmed);
+  const std::string given = trimmed(backupRoot);
+  if (given.empty()) throw core::Error("backupRootRequired");
+  const std::string root = paths::abs(given);
   std::vector<BackupEntry> out;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(root, ec))) {
