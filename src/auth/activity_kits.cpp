@@ -20,7 +20,7 @@
 
 namespace qorvan::auth {
 
-using detail::trimmed;
+using core::text::trimmed;
 
 namespace {
 

@@ -8,10 +8,11 @@
 #include "auth/permission_store.hpp"
 #include "auth/permission_tokens.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace qorvan::auth {
 
-using detail::trimmed;
+using core::text::trimmed;
 
 namespace {
 

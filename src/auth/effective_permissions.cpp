@@ -9,12 +9,13 @@
 #include "auth/permission_tokens.hpp"
 #include "auth/role_links.hpp"
 #include "auth/token_lists.hpp"
+#include "core/text.hpp"
 #include "session/user_info.hpp"
 
 namespace qorvan::auth {
 
 using detail::joinTokens;
-using detail::trimmed;
+using core::text::trimmed;
 
 namespace {
 

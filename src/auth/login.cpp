@@ -30,7 +30,7 @@ namespace {
 
 constexpr auto kDBTimeout = std::chrono::seconds(30);
 
-std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+using core::text::trimmed;
 
 // Legacy passwords are hashed by two chains of background tasks, a chunk
 // each at a time, each chunk queued behind what the other tasks queued
@@ -193,20 +193,10 @@ namespace {
 
 nlohmann::ordered_json payload(const session::UserInfo& u, bool withTokens) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["id"] = u.ID;
-  j["username"] = u.Username;
-  j["fullName"] = u.FullName;
-  j["role"] = u.Role;
-  if (u.RoleID) j["roleId"] = *u.RoleID;
-  j["permission"] = u.Permission;
-  if (u.PermissionID) j["permissionId"] = *u.PermissionID;
+  session::putUserNames(j, u);
   j["fullAccess"] = u.FullAccess;
   if (withTokens && !u.Tokens.empty()) j["permissionTokens"] = u.Tokens;
-  j["branch"] = u.Branch;
-  if (u.BranchID) j["branchId"] = *u.BranchID;
-  j["department"] = u.Department;
-  if (u.DepartmentID) j["departmentId"] = *u.DepartmentID;
-  if (u.EmployeeID) j["employeeId"] = *u.EmployeeID;
+  session::putUserPlace(j, u);
   return j;
 }
 

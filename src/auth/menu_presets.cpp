@@ -18,7 +18,7 @@
 
 namespace qorvan::auth {
 
-using detail::trimmed;
+using core::text::trimmed;
 
 namespace {
 

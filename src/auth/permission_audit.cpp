@@ -21,7 +21,7 @@
 
 namespace qorvan::auth {
 
-using detail::trimmed;
+using core::text::trimmed;
 using ojson = nlohmann::ordered_json;
 
 namespace {

@@ -12,7 +12,7 @@ namespace {
 // and binding it would fail on truncation.
 constexpr std::size_t kTxtChars = 222;
 
-std::string trimmed(std::string_view s) { return std::string(core::trim_space(s)); }
+using core::text::trimmed;
 
 std::optional<int64_t> firstLiveIDWhere(const core::Context& ctx, const db::Querier& q, std::string_view column,
                                         const std::string& key) {

@@ -22,8 +22,6 @@ namespace qorvan::auth {
 
 namespace detail {
 
-std::string trimmed(std::string_view s) { return std::string(core::trim_space(s)); }
-
 std::string joinTokens(const std::vector<std::string>& tokens) {
   std::string out;
   for (const auto& t : tokens) {
@@ -68,7 +66,7 @@ std::shared_ptr<std::mutex> ReadySet::runLock(const std::string& id) {
 
 }  // namespace detail
 
-using detail::trimmed;
+using core::text::trimmed;
 
 namespace {
 

@@ -97,7 +97,6 @@ db::Value nullIntPtr(std::optional<int64_t> id);
 
 // Shared by the permission storage files.
 namespace detail {
-std::string trimmed(std::string_view s);
 std::string joinTokens(const std::vector<std::string>& tokens);
 // At most n bytes, never ending inside a UTF-8 sequence.
 std::string cutBytes(std::string_view s, std::size_t n);

@@ -9,10 +9,11 @@
 #include "auth/role_links.hpp"
 #include "auth/token_lists.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace qorvan::auth {
 
-using detail::trimmed;
+using core::text::trimmed;
 
 namespace {
 

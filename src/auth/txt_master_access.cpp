@@ -27,7 +27,7 @@
 
 namespace qorvan::auth {
 
-using detail::trimmed;
+using core::text::trimmed;
 
 namespace {
 

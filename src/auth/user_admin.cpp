@@ -24,7 +24,7 @@
 namespace qorvan::auth {
 
 using detail::cutBytes;
-using detail::trimmed;
+using core::text::trimmed;
 
 namespace {
 

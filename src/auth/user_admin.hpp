@@ -49,16 +49,20 @@ inline constexpr std::string_view ErrInvalidEmployee = "invalidEmployee";
 inline constexpr std::string_view ErrInvalidTechnicianWarehouse = "invalidTechnicianWarehouse";
 inline constexpr std::string_view ErrTechnicianWarehouseBranchMismatch = "technicianWarehouseBranchMismatch";
 
-// The body of create and change as sent; every field may be absent or null.
-struct UserWriteRequest {
-  std::string Username;
-  std::string Password;
+// The rows a user links to; empty for none (NULL).
+struct UserLinkIDs {
   std::optional<int64_t> RoleID;
   std::optional<int64_t> PermissionID;
   std::optional<int64_t> BranchID;
   std::optional<int64_t> DepartmentID;
   std::optional<int64_t> EmployeeID;
   std::optional<int64_t> TechnicianWarehouseID;
+};
+
+// The body of create and change as sent; every field may be absent or null.
+struct UserWriteRequest : UserLinkIDs {
+  std::string Username;
+  std::string Password;
   std::optional<bool> IsActive;
 
   // A JSON object whose known keys have their types (texts, integers, a
@@ -67,18 +71,12 @@ struct UserWriteRequest {
 };
 
 // What the insert or update writes. Ids are empty for NULL.
-struct NormalizedUserWrite {
+struct NormalizedUserWrite : UserLinkIDs {
   std::string Username;  // normalised
   std::string EncryptedUsername;
   std::string Lookup;
   std::string PasswordHash;  // empty when no password was given
   bool PasswordGiven = false;
-  std::optional<int64_t> RoleID;
-  std::optional<int64_t> PermissionID;
-  std::optional<int64_t> BranchID;
-  std::optional<int64_t> DepartmentID;
-  std::optional<int64_t> EmployeeID;
-  std::optional<int64_t> TechnicianWarehouseID;
   bool IsActive = true;
 };
 

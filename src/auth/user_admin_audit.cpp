@@ -16,7 +16,7 @@
 namespace qorvan::auth {
 
 using detail::cutBytes;
-using detail::trimmed;
+using core::text::trimmed;
 
 namespace {
 

@@ -58,7 +58,7 @@ constexpr LaterColumn kLaterColumns[] = {
     {"userUserId", "INTEGER"},
 };
 
-std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+using core::text::trimmed;
 
 std::optional<int64_t> positive(const std::optional<int64_t>& v) {
   if (v && *v > 0) return v;

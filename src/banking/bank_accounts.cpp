@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_ids.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
@@ -44,7 +45,7 @@ constexpr std::array<org::SortKey, 5> kSortKeys{{
     {"formtype", "formType", "COALESCE(g.\"bankAccountFormType\", '')"},
 }};
 
-std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+using core::text::trimmed;
 
 // The data columns in table order (all but the key and the audit columns).
 Columns dataColumns(const BankAccountWrite& w) {
@@ -110,35 +111,35 @@ std::string rowColumns(const BankAccountJoins& j) {
 ojson scanRow(const db::Row& r) {
   return ojson{
       {"id", r.get_int64("bankAccountId")},
-      {"bankId", idOrNull(r, "bankAccountBankId")},
+      {"bankId", core::idOrNull(r.opt_int64("bankAccountBankId"))},
       {"bankTxt", textOf(r, "bankTxt")},
-      {"branchId", idOrNull(r, "bankAccountBranchId")},
+      {"branchId", core::idOrNull(r.opt_int64("bankAccountBranchId"))},
       {"branchTxt", textOf(r, "branchTxt")},
       {"name", textOf(r, "bankAccountName")},
       {"type", textOf(r, "bankAccountType")},
-      {"currencyId", idOrNull(r, "bankAccountCurrencyId")},
+      {"currencyId", core::idOrNull(r.opt_int64("bankAccountCurrencyId"))},
       {"currencyTxt", textOf(r, "currencyTxt")},
       {"currencyValue", numberOf(r, "currencyValue")},
       {"accountNumber", textOf(r, "bankAccountNumber")},
       {"iban", textOf(r, "bankAccountIban")},
       {"corporateCode", textOf(r, "bankAccountCorporateCode")},
-      {"accountCardGlId", idOrNull(r, "bankAccountAccountCardGLId")},
+      {"accountCardGlId", core::idOrNull(r.opt_int64("bankAccountAccountCardGLId"))},
       {"accountCardGlTxt", textOf(r, "accountCardGlTxt")},
-      {"accountCardCommissionGlId", idOrNull(r, "bankAccountAccountCardCommissionGLId")},
+      {"accountCardCommissionGlId", core::idOrNull(r.opt_int64("bankAccountAccountCardCommissionGLId"))},
       {"accountCardCommissionGlTxt", textOf(r, "accountCardCommissionGlTxt")},
-      {"accountCardInterestGlId", idOrNull(r, "bankAccountAccountCardInterestGLId")},
+      {"accountCardInterestGlId", core::idOrNull(r.opt_int64("bankAccountAccountCardInterestGLId"))},
       {"accountCardInterestGlTxt", textOf(r, "accountCardInterestGlTxt")},
-      {"costCenterId", idOrNull(r, "bankAccountCostCenterId")},
+      {"costCenterId", core::idOrNull(r.opt_int64("bankAccountCostCenterId"))},
       {"costCenterTxt", textOf(r, "costCenterTxt")},
-      {"taxId", idOrNull(r, "bankAccountTaxId")},
+      {"taxId", core::idOrNull(r.opt_int64("bankAccountTaxId"))},
       {"taxTxt", textOf(r, "taxTxt")},
       {"taxPercent", numberOf(r, "taxPercent")},
       {"openingDate", org::accountDateText(r, "bankAccountOpeningDate")},
       {"openingBalance", numberOf(r, "bankAccountOpeningBalance")},
       {"isDefaultForBranch", r.opt_bool("bankAccountIsDefaultForBranch").value_or(false)},
-      {"nextChequeNum", idOrNull(r, "bankAccountNextChequeNum")},
+      {"nextChequeNum", core::idOrNull(r.opt_int64("bankAccountNextChequeNum"))},
       {"chequePrefix", textOf(r, "bankAccountChequePrefix")},
-      {"chequeBookSize", idOrNull(r, "bankAccountChequeBookSize")},
+      {"chequeBookSize", core::idOrNull(r.opt_int64("bankAccountChequeBookSize"))},
       {"status", textOf(r, "bankAccountStatus")},
       {"withdrawLimit", numberOf(r, "bankAccountWithdrawLimit")},
       {"minBalance", numberOf(r, "bankAccountMinBalance")},

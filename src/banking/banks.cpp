@@ -5,6 +5,7 @@
 
 #include "banking/records.hpp"
 #include "core/error.hpp"
+#include "core/json_ids.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "http/request.hpp"
@@ -66,12 +67,12 @@ ojson scanRow(const db::Row& r) {
   ojson j{{"id", r.get_int64("bankId")}};
   for (const auto& f : kTexts) j[std::string(f.key)] = textOf(r, f.column);
   if (r.is_null("bankType")) j["type"] = "local";
-  j["parentId"] = idOrNull(r, "bankParentId");
+  j["parentId"] = core::idOrNull(r.opt_int64("bankParentId"));
   j["parentTxt"] = textOf(r, "parentTxt");
-  j["countryId"] = idOrNull(r, "bankCountryId");
+  j["countryId"] = core::idOrNull(r.opt_int64("bankCountryId"));
   j["countryTxt"] = textOf(r, "countryTxt");
   j["countryValue"] = numberOf(r, "countryValue");
-  j["chequeDesignId"] = idOrNull(r, "bankChequeDesignId");
+  j["chequeDesignId"] = core::idOrNull(r.opt_int64("bankChequeDesignId"));
   j["chequeDesignTxt"] = textOf(r, "chequeDesignTxt");
   j["hasChildren"] = r.get_int64("children") > 0;
   return j;

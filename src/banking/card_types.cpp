@@ -6,6 +6,7 @@
 
 #include "banking/records.hpp"
 #include "core/error.hpp"
+#include "core/json_ids.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/handle_identity.hpp"
@@ -55,11 +56,11 @@ ojson scanRow(const db::Row& r) {
       {"commPercent", numberOf(r, "bankCardTypeCommPercent")},
       {"fixedComm", numberOf(r, "bankCardTypeFixedComm")},
       {"taxPercent", numberOf(r, "bankCardTypeTaxPercent")},
-      {"commGlId", idOrNull(r, "bankCardTypeCommGLId")},
+      {"commGlId", core::idOrNull(r.opt_int64("bankCardTypeCommGLId"))},
       {"commGlTxt", textOf(r, "commGlTxt")},
-      {"taxGlId", idOrNull(r, "bankCardTypeTaxGLId")},
+      {"taxGlId", core::idOrNull(r.opt_int64("bankCardTypeTaxGLId"))},
       {"taxGlTxt", textOf(r, "taxGlTxt")},
-      {"imageId", idOrNull(r, "bankCardTypeImageId")},
+      {"imageId", core::idOrNull(r.opt_int64("bankCardTypeImageId"))},
   };
 }
 

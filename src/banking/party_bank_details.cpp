@@ -7,6 +7,7 @@
 #include "banking/card_types.hpp"
 #include "banking/payment_methods.hpp"
 #include "core/error.hpp"
+#include "core/json_ids.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
@@ -60,9 +61,9 @@ ojson scanRow(const db::Row& r) {
   return ojson{
       {"id", r.get_int64("accountBankDetailsId")},
       {"accountId", r.get_int64("accountBankDetailsAccountId")},
-      {"branchId", idOrNull(r, "accountBankDetailsBranchId")},
+      {"branchId", core::idOrNull(r.opt_int64("accountBankDetailsBranchId"))},
       {"branchTxt", textOf(r, "branchTxt")},
-      {"bankId", idOrNull(r, "accountBankDetailsBankId")},
+      {"bankId", core::idOrNull(r.opt_int64("accountBankDetailsBankId"))},
       {"bankTxt", textOf(r, "bankTxt")},
       {"type", textOf(r, "accountBankDetailsType")},
       {"accountName", textOf(r, "accountBankDetailsAccountName")},
@@ -70,10 +71,10 @@ ojson scanRow(const db::Row& r) {
       {"swiftCode", textOf(r, "accountBankDetailsSwiftCode")},
       {"iban", textOf(r, "accountBankDetailsIban")},
       {"routingNumber", textOf(r, "accountBankDetailsRoutingNumber")},
-      {"currencyId", idOrNull(r, "accountBankDetailsCurrencyId")},
+      {"currencyId", core::idOrNull(r.opt_int64("accountBankDetailsCurrencyId"))},
       {"currencyTxt", textOf(r, "currencyTxt")},
       {"currencyValue", numberOf(r, "currencyValue")},
-      {"bankCardTypeId", idOrNull(r, "accountBankDetailsBankCardTypeId")},
+      {"bankCardTypeId", core::idOrNull(r.opt_int64("accountBankDetailsBankCardTypeId"))},
       {"bankCardTypeTxt", textOf(r, "bankCardTypeTxt")},
       {"cardCode", maskedCardCode(textOf(r, "accountBankDetailsCardCode"))},
       {"confirmCode", maskedConfirmCode(textOf(r, "accountBankDetailsConfirmCode"))},
@@ -82,7 +83,7 @@ ojson scanRow(const db::Row& r) {
       {"isVerified", r.opt_bool("accountBankDetailsIsVerified").value_or(false)},
       {"isDefault", r.opt_bool("accountBankDetailsIsDefault").value_or(false)},
       {"notes", textOf(r, "accountBankDetailsNotes")},
-      {"imageId", idOrNull(r, "accountBankDetailsImageId")},
+      {"imageId", core::idOrNull(r.opt_int64("accountBankDetailsImageId"))},
   };
 }
 
@@ -187,7 +188,7 @@ std::optional<AccountBankDetailsWriteRequest> AccountBankDetailsWriteRequest::fr
 
 AccountBankDetailsWrite parseAccountBankDetailsWrite(const AccountBankDetailsWriteRequest& req) {
   AccountBankDetailsWrite w;
-  w.AccountName = core::trim222(req.AccountName);
+  w.AccountName = core::text::trimToVarchar222(req.AccountName);
   if (w.AccountName.empty()) org::fail(org::ErrNameRequired);
   w.ExpiryDate = core::parseAccountDate(req.ExpiryDate);
   w.IsActive = req.IsActive.value_or(true);
@@ -195,14 +196,14 @@ AccountBankDetailsWrite parseAccountBankDetailsWrite(const AccountBankDetailsWri
   w.IsDefault = req.IsDefault.value_or(false);
   if (req.ImageID && *req.ImageID < 1) org::fail(org::ErrInvalidImage);
   w.ImageID = req.ImageID;
-  w.Type = core::trim222(req.Type);
-  w.AccountNumber = core::trim222(req.AccountNumber);
-  w.SwiftCode = core::trim222(req.SwiftCode);
-  w.Iban = core::trim222(req.Iban);
-  w.RoutingNumber = core::trim222(req.RoutingNumber);
-  w.CardCode = core::trim222(req.CardCode);
-  w.ConfirmCode = core::trim222(req.ConfirmCode);
-  w.Notes = core::trim222(req.Notes);
+  w.Type = core::text::trimToVarchar222(req.Type);
+  w.AccountNumber = core::text::trimToVarchar222(req.AccountNumber);
+  w.SwiftCode = core::text::trimToVarchar222(req.SwiftCode);
+  w.Iban = core::text::trimToVarchar222(req.Iban);
+  w.RoutingNumber = core::text::trimToVarchar222(req.RoutingNumber);
+  w.CardCode = core::text::trimToVarchar222(req.CardCode);
+  w.ConfirmCode = core::text::trimToVarchar222(req.ConfirmCode);
+  w.Notes = core::text::trimToVarchar222(req.Notes);
   w.BranchID = positiveOrNull(req.BranchID);
   w.BankID = positiveOrNull(req.BankID);
   w.CurrencyID = positiveOrNull(req.CurrencyID);

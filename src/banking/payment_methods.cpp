@@ -10,6 +10,7 @@
 #include "banking/payment_method_types.hpp"
 #include "banking/records.hpp"
 #include "core/error.hpp"
+#include "core/json_ids.hpp"
 #include "core/text.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
@@ -32,7 +33,7 @@ constexpr std::array<org::SortKey, 6> kSortKeys{{
     {"branch", "branch", "COALESCE(br.\"branchTxt\", '')"},
 }};
 
-std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+using core::text::trimmed;
 
 // An id of a body that no INTEGER column holds names no row either.
 std::optional<int64_t> storedID(const std::optional<int64_t>& v) {
@@ -84,21 +85,21 @@ ojson scanRow(const db::Row& r) {
   const core::Decimal rate = r.opt_decimal("payMethodExchangeRate").value_or(core::Decimal());
   return ojson{
       {"id", r.get_int64("payMethodId")},
-      {"branchId", idOrNull(r, "payMethodBranchId")},
+      {"branchId", core::idOrNull(r.opt_int64("payMethodBranchId"))},
       {"branchTxt", textOf(r, "branchTxt")},
-      {"accountCardId", idOrNull(r, "payMethodAccountCardId")},
+      {"accountCardId", core::idOrNull(r.opt_int64("payMethodAccountCardId"))},
       {"accountCardTxt", textOf(r, "accountCardTxt")},
-      {"costCenterId", idOrNull(r, "payMethodCostCenterId")},
+      {"costCenterId", core::idOrNull(r.opt_int64("payMethodCostCenterId"))},
       {"costCenterTxt", textOf(r, "costCenterTxt")},
-      {"currencyId", idOrNull(r, "payMethodCurrencyId")},
+      {"currencyId", core::idOrNull(r.opt_int64("payMethodCurrencyId"))},
       {"currencyTxt", textOf(r, "currencyTxt")},
       {"currencyValue", numberOf(r, "currencyValue")},
       {"exchangeRate", rate > core::Decimal() ? rate.to_double() : 1.0},
-      {"bankId", idOrNull(r, "payMethodBankId")},
+      {"bankId", core::idOrNull(r.opt_int64("payMethodBankId"))},
       {"bankTxt", textOf(r, "bankTxt")},
-      {"bankAccountId", idOrNull(r, "payMethodBankAccountId")},
+      {"bankAccountId", core::idOrNull(r.opt_int64("payMethodBankAccountId"))},
       {"bankAccountTxt", textOf(r, "bankAccountTxt")},
-      {"cardTypeId", idOrNull(r, "payMethodCardTypeId")},
+      {"cardTypeId", core::idOrNull(r.opt_int64("payMethodCardTypeId"))},
       {"cardTypeTxt", textOf(r, "cardTypeTxt")},
       {"type", textOf(r, "payMethodType")},
       {"txt", textOf(r, "payMethodTxt")},
@@ -108,7 +109,7 @@ ojson scanRow(const db::Row& r) {
       {"fixedFee", numberOf(r, "payMethodFixedFee")},
       {"minAmount", numberOf(r, "payMethodMinAmount")},
       {"maxAmount", numberOf(r, "payMethodMaxAmount")},
-      {"imageId", idOrNull(r, "paymentMethodImageId")},
+      {"imageId", core::idOrNull(r.opt_int64("paymentMethodImageId"))},
       {"isActive", r.opt_bool("payMethodIsActive").value_or(true)},
       {"isDefault", r.opt_bool("payMethodIsDefault").value_or(false)},
       {"showInSales", r.opt_bool("payMethodShowInSales").value_or(true)},

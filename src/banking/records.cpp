@@ -20,11 +20,6 @@ bool liveNameExists(const core::Context& ctx, db::Tx& tx, std::string_view table
   return row && row->get_int64(0) > 0;
 }
 
-ojson idOrNull(const db::Row& r, std::string_view column) {
-  auto v = r.opt_int64(column);
-  return v && *v > 0 ? ojson(*v) : ojson(nullptr);
-}
-
 std::string textOf(const db::Row& r, std::string_view column) { return r.opt_string(column).value_or(""); }
 
 double numberOf(const db::Row& r, std::string_view column) {

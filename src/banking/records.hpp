@@ -29,8 +29,6 @@ inline constexpr std::string_view ErrInvalidValue = "invalidValue";
 bool liveNameExists(const core::Context& ctx, db::Tx& tx, std::string_view table, std::string_view nameColumn,
                     std::string_view name, int64_t ownID);
 
-// An id column as a reply shows it: null for null, 0 or below.
-ojson idOrNull(const db::Row& r, std::string_view column);
 // A text column, null read as "".
 std::string textOf(const db::Row& r, std::string_view column);
 // A DECIMAL(18,6) column as a reply number, null read as 0.

@@ -26,7 +26,6 @@ const org::TxtMaster& docCategories() { return org::txtMasterBySlug("doc-categor
 const org::TxtMaster& docSources() { return org::txtMasterBySlug("doc-sources"); }
 
 ojson positiveOrNull(const std::optional<int64_t>& v) { return v && *v > 0 ? ojson(*v) : ojson(nullptr); }
-db::Value idValue(const std::optional<int64_t>& v) { return v ? db::Value(*v) : db::Value(); }
 
 void replyItem(http::Ctx& c, int status, ojson item) {
   ojson body{{"status", "ok"}, {"item", std::move(item)}};
@@ -96,9 +95,9 @@ void checkBuildingAndRow(const core::Context& ctx, db::Tx& tx, const std::string
 }
 
 void datesAndNotes(BuildingChildWrite& w, const BuildingChildWriteRequest& req) {
-  w.dateStart = core::parseAccountDate(handler::trimmed(req.dateStart));
-  w.dateEnd = core::parseAccountDate(handler::trimmed(req.dateEnd));
-  w.notes = core::text::cut_bytes(handler::trimmed(req.notes), handler::kTextColumnChars);
+  w.dateStart = core::parseAccountDate(core::text::trimmed(req.dateStart));
+  w.dateEnd = core::parseAccountDate(core::text::trimmed(req.dateEnd));
+  w.notes = core::text::cut_bytes(core::text::trimmed(req.notes), handler::kTextColumnChars);
 }
 
 bool readChildBody(const nlohmann::json& body, BuildingChildWriteRequest& r, bool investor) {
@@ -198,8 +197,8 @@ struct ChildKind {
 };
 
 std::vector<db::Value> employeeValues(const BuildingChildWrite& w) {
-  return {w.accountId, org::accountDateValue(w.dateStart), org::accountDateValue(w.dateEnd), idValue(w.jobId),
-          idValue(w.jobTypeId), w.notes};
+  return {w.accountId, org::accountDateValue(w.dateStart), org::accountDateValue(w.dateEnd), db::Value(w.jobId),
+          db::Value(w.jobTypeId), w.notes};
 }
 std::vector<db::Value> investorValues(const BuildingChildWrite& w) {
   return {w.accountId, w.sharePercent, w.shareAmount, org::accountDateValue(w.dateStart),

@@ -38,7 +38,7 @@ struct Field {
 };
 
 std::optional<int64_t> checkDepartment(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
-  return validateBuildingDepartment(ctx, tx, id);
+  return org::validateDepartmentReference(ctx, tx, id);
 }
 std::optional<int64_t> checkWarehouse(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
   return handler::validateWarehouseRef(ctx, tx, id);
@@ -189,7 +189,6 @@ bool fitsTextColumn(std::string_view s) {
 
 std::string requestKey(const Field& f) { return f.kind == Kind::Master ? masterIdKey(f.key) : std::string(f.key); }
 
-db::Value idValue(const std::optional<int64_t>& v) { return v ? db::Value(*v) : db::Value(); }
 
 // A building's own write failures: name and code clashes are conflicts,
 // other codes refusals, and a database failure met by a check a 400.
@@ -269,7 +268,7 @@ BuildingWrite normalizeBuildingWrite(const core::Context& ctx, db::Tx& tx, int64
                                      const BuildingWriteRequest& req) {
   const auto& fs = buildings::fields();
   BuildingWrite w;
-  w.txt = handler::trimmed(req.fields[kTxt].text);
+  w.txt = core::text::trimmed(req.fields[kTxt].text);
   if (w.txt.empty()) org::fail(org::ErrNameRequired);
   // A name longer than the column matches no stored one; its insert fails.
   if (fitsTextColumn(w.txt)) {
@@ -280,24 +279,24 @@ BuildingWrite normalizeBuildingWrite(const core::Context& ctx, db::Tx& tx, int64
                               {w.txt, org::fitsIntegerKey(ownID) ? ownID : int64_t{0}});
     if (taken && taken->get_int64(0) > 0) org::fail(org::ErrNameExists);
   }
-  w.code = handler::trimmed(req.fields[kCode].text);
+  w.code = core::text::trimmed(req.fields[kCode].text);
   handler::rejectIfCodeExists(ctx, tx, buildingCodeSpec(), w.code, ownID);
   for (size_t i = 0; i < fs.size(); ++i) {
     const Field& f = fs[i];
     const BuildingFieldValue& v = req.fields[i];
     switch (f.kind) {
-      case Kind::Text: w.values.emplace_back(handler::trimmed(v.text)); break;
-      case Kind::Date: w.values.push_back(org::accountDateValue(core::parseAccountDate(handler::trimmed(v.text)))); break;
+      case Kind::Text: w.values.emplace_back(core::text::trimmed(v.text)); break;
+      case Kind::Date: w.values.push_back(org::accountDateValue(core::parseAccountDate(core::text::trimmed(v.text)))); break;
       case Kind::Ref:
-        w.values.push_back(idValue(f.refTable == "building" ? normalizeBuildingParent(ctx, tx, v.integer, ownID)
+        w.values.push_back(db::Value(f.refTable == "building" ? normalizeBuildingParent(ctx, tx, v.integer, ownID)
                                                             : f.check(ctx, tx, v.integer)));
         break;
       case Kind::Master: {
         const BuildingMaster& m = masterOf(f);
-        w.values.push_back(idValue(validateBuildingTxtMaster(ctx, tx, m.master(), v.integer, m.code)));
+        w.values.push_back(db::Value(validateBuildingTxtMaster(ctx, tx, m.master(), v.integer, m.code)));
         break;
       }
-      case Kind::Positive: w.values.push_back(idValue(handler::positiveID(v.integer))); break;
+      case Kind::Positive: w.values.push_back(db::Value(handler::positiveID(v.integer))); break;
       case Kind::Int: w.values.emplace_back(v.integer.value_or(0)); break;
       case Kind::Money: w.values.emplace_back(v.money.value_or(core::Decimal{})); break;
       case Kind::Flag: w.values.emplace_back(v.flag.value_or(false)); break;

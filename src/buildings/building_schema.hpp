@@ -8,11 +8,7 @@
 #include "purchases/building_tables/building_tables.hpp"
 #include "purchases/building_tables/room_tables.hpp"
 #include "core/context.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
+#include "db/fwd.hpp"
 
 namespace qorvan::buildings {
 

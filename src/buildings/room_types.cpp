@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
@@ -78,10 +79,10 @@ ojson nullable(const std::optional<int64_t>& v) { return v ? ojson(*v) : ojson(n
 // The checks every write runs, in their order; nothing is written yet.
 RoomTypeWrite normalizeWrite(const core::Context& ctx, db::Tx& tx, const RoomTypeWriteRequest& req, int64_t ownID) {
   RoomTypeWrite n;
-  n.txt = handler::trimmed(req.txt);
-  n.txt2 = handler::trimmed(req.txt2);
-  n.description = handler::trimmed(req.description);
-  n.notes = handler::trimmed(req.notes);
+  n.txt = core::text::trimmed(req.txt);
+  n.txt2 = core::text::trimmed(req.txt2);
+  n.description = core::text::trimmed(req.description);
+  n.notes = core::text::trimmed(req.notes);
   n.dailyCost = req.dailyCost.value_or(core::Decimal());
   n.isolation = req.isIncludeMedicalIsolation.value_or(false);
   // A failed tax lookup is the caller's 400 too.
@@ -192,7 +193,7 @@ std::optional<ojson> loadRoomTypeRow(const core::Context& ctx, db::Tx& tx, int64
     row = tx.query_row(ctx,
                        fmt::format("SELECT FIRST 1 * FROM ({} WHERE t.\"roomTypeTxt\" = ? AND {}) ORDER BY 1 DESC",
                                    kRowQuery, kLive),
-                       {handler::trimmed(name)});
+                       {core::text::trimmed(name)});
   }
   if (!row) return std::nullopt;
   return scanRoomTypeRow(*row);
@@ -261,7 +262,7 @@ void GetRoomType(http::Ctx& c) {
 
 void CreateRoomType(http::Ctx& c) {
   const auto req = handler::body<RoomTypeWriteRequest>(c);
-  if (handler::trimmed(req.txt).empty()) org::fail(org::ErrNameRequired);
+  if (core::text::trimmed(req.txt).empty()) org::fail(org::ErrNameRequired);
   handler::Work w(c);
   ensureTables(w);
   RoomTypeWrite n;
@@ -285,7 +286,7 @@ void CreateRoomType(http::Ctx& c) {
 void UpdateRoomType(http::Ctx& c) {
   const int64_t id = handler::pathID(c);
   const auto req = handler::body<RoomTypeWriteRequest>(c);
-  if (handler::trimmed(req.txt).empty()) org::fail(org::ErrNameRequired);
+  if (core::text::trimmed(req.txt).empty()) org::fail(org::ErrNameRequired);
   handler::Work w(c);
   ensureTables(w);
   RoomTypeWrite n;

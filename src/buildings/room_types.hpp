@@ -10,14 +10,9 @@
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
+#include "db/fwd.hpp"
 #include "handler/live_unique.hpp"
 #include "http/lists/list_query.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-class Row;
-}  // namespace qorvan::db
 
 namespace qorvan::http {
 class Ctx;

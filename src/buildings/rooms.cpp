@@ -16,6 +16,7 @@
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
 #include "db/error.hpp"
@@ -163,7 +164,6 @@ const handler::TextSet& wordsOf(const Field& f) {
   return f.key == "status" ? handler::allowedRoomStatuses : handler::allowedRoomPriorities;
 }
 
-db::Value idValue(const std::optional<int64_t>& v) { return v ? db::Value(*v) : db::Value(); }
 
 // The write rules' failures: the name clash a conflict, every other code a
 // refusal, and a database failure met by a check a 400.
@@ -315,33 +315,33 @@ bool roomNameExists(const core::Context& ctx, db::Tx& tx, const std::string& nam
 RoomWrite normalizeRoomWrite(const core::Context& ctx, db::Tx& tx, int64_t ownID, const RoomWriteRequest& req) {
   const auto& fs = fields();
   RoomWrite w;
-  w.txt = handler::trimmed(req.fields[kTxt].text);
+  w.txt = core::text::trimmed(req.fields[kTxt].text);
   if (w.txt.empty()) org::fail(org::ErrNameRequired);
   if (roomNameExists(ctx, tx, w.txt, ownID)) org::fail(org::ErrNameExists);
   // The three word fields answer before any reference.
   for (size_t i = 0; i < fs.size(); ++i)
-    if (fs[i].kind == Kind::Word && !wordsOf(fs[i]).contains(handler::trimmed(req.fields[i].text)))
+    if (fs[i].kind == Kind::Word && !wordsOf(fs[i]).contains(core::text::trimmed(req.fields[i].text)))
       org::fail(fs[i].code);
   for (size_t i = 0; i < fs.size(); ++i) {
     const Field& f = fs[i];
     const RoomFieldValue& v = req.fields[i];
     switch (f.kind) {
       case Kind::Text:
-      case Kind::Word: w.values.emplace_back(handler::trimmed(v.text)); break;
+      case Kind::Word: w.values.emplace_back(core::text::trimmed(v.text)); break;
       case Kind::Money: w.values.emplace_back(v.number.value_or(core::Decimal())); break;
       case Kind::Active: w.values.emplace_back(v.flag.value_or(true)); break;
-      case Kind::Ref: w.values.push_back(idValue(f.check(ctx, tx, v.integer))); break;
+      case Kind::Ref: w.values.push_back(db::Value(f.check(ctx, tx, v.integer))); break;
       case Kind::Master:
-        w.values.push_back(idValue(validateBuildingTxtMaster(ctx, tx, masterOf(f), v.integer, f.code)));
+        w.values.push_back(db::Value(validateBuildingTxtMaster(ctx, tx, masterOf(f), v.integer, f.code)));
         break;
-      case Kind::Positive: w.values.push_back(idValue(handler::positiveID(v.integer))); break;
+      case Kind::Positive: w.values.push_back(db::Value(handler::positiveID(v.integer))); break;
       case Kind::Int: w.values.emplace_back(v.integer.value_or(0)); break;
       case Kind::Date:
-        w.values.push_back(org::accountDateValue(core::parseAccountDate(handler::trimmed(v.text))));
+        w.values.push_back(org::accountDateValue(core::parseAccountDate(core::text::trimmed(v.text))));
         break;
     }
   }
-  w.number = handler::trimmed(req.fields[kNumber].text);
+  w.number = core::text::trimmed(req.fields[kNumber].text);
   w.isActive = req.fields[kIsActive].flag.value_or(true);
   return w;
 }
@@ -440,7 +440,7 @@ void replyItem(http::Ctx& c, const ojson& item) {
 std::optional<int64_t> buildingFilter(const http::Ctx& c) {
   const auto v = c.req().query_param("buildingId");
   if (!v) return std::nullopt;
-  const std::string t = handler::trimmed(*v);
+  const std::string t = core::text::trimmed(*v);
   if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   const int64_t id = std::stoll(t);
   return id > 0 ? std::optional<int64_t>(id) : std::nullopt;

@@ -11,16 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "db/fwd.hpp"
 #include "handler/live_unique.hpp"
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/value.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-class Row;
-}  // namespace qorvan::db
 
 namespace qorvan::http {
 class Ctx;

@@ -62,7 +62,7 @@ std::optional<T> readIf(Members& m, T value) {
   return value;
 }
 
-std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+using core::text::trimmed;
 
 // An id column of a reply: null when null or not above 0.
 nlohmann::ordered_json refID(const db::Row& r, int col) {

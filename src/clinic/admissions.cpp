@@ -129,16 +129,15 @@ void CreateAdmission(http::Ctx& c) {
                 doctorID = intKey(b, "attendingDoctorId"), bookingID = intKey(b, "receptionBookingId");
   const bool isolation = boolKey(b, "isolationActive");
   Decimal rate = moneyKey(b, "dailyRate");
-  std::string mode = handler::trimmed(textKey(b, "billingMode"));
+  std::string mode = core::text::trimmed(textKey(b, "billingMode"));
   if (mode.empty()) mode = "Daily";
   const bool hourly = core::text::equal_fold(mode, "Hourly");
   int64_t hours = intKey(b, "hours");
   const Decimal companion = moneyKey(b, "companionAmount");
-  const std::string companionNotes = handler::trimmed(textKey(b, "companionNotes"));
+  const std::string companionNotes = core::text::trimmed(textKey(b, "companionNotes"));
 
   handler::Work w(c);
-  w.ensure(ensureAdmissionORSchema);
-  w.ensure(ensureVisitEpisodeSchema);
+  w.ensure(ensureAdmissionWriteSchemas);
   const core::CivilTime now = requestTime();
   const int64_t user = w.user().ID;
   if (!(rate > Decimal())) {
@@ -198,7 +197,7 @@ void CreateAdmission(http::Ctx& c) {
 }
 
 void ListAdmissions(http::Ctx& c) {
-  const std::string status = handler::trimmed(c.req().query_param("status").value_or(""));
+  const std::string status = core::text::trimmed(c.req().query_param("status").value_or(""));
   handler::Work w(c);
   w.ensure(ensureAdmissionORSchema);
   nlohmann::json items = nlohmann::json::array();
@@ -240,7 +239,7 @@ void TransferAdmissionRoom(http::Ctx& c) {
   const int64_t bedID = intKey(b, "bedId"), departmentID = intKey(b, "departmentId"),
                 doctorID = intKey(b, "attendingDoctorId"), methodID = intKey(b, "paymentMethodId");
   const Decimal givenRate = moneyKey(b, "dailyRate"), givenCharge = moneyKey(b, "transferCharge");
-  const std::string notes = handler::trimmed(textKey(b, "notes"));
+  const std::string notes = core::text::trimmed(textKey(b, "notes"));
   const bool cashRefund = boolKey(b, "cashRefund");
   banking::operationalPayCollectDetails details;
   for (auto [key, out] : {std::pair{"sourceBankAccountId", &details.sourceBankAccountId},
@@ -254,8 +253,7 @@ void TransferAdmissionRoom(http::Ctx& c) {
   details.walletCode = textKey(b, "walletCode");
 
   handler::Work w(c);
-  w.ensure(ensureAdmissionORSchema);
-  w.ensure(ensureVisitEpisodeSchema);
+  w.ensure(ensureAdmissionWriteSchemas);
   const core::CivilTime now = requestTime();
   const int64_t user = w.user().ID;
   const db::DatabaseLock held(w.ctx(), w.db(), "admission", id);
@@ -328,8 +326,7 @@ void TransferAdmissionRoom(http::Ctx& c) {
 void DischargeAdmission(http::Ctx& c) {
   const int64_t id = pathIDOf(c);
   handler::Work w(c);
-  w.ensure(ensureAdmissionORSchema);
-  w.ensure(ensureVisitEpisodeSchema);
+  w.ensure(ensureAdmissionWriteSchemas);
   const core::CivilTime now = requestTime();
   const int64_t user = w.user().ID;
   const db::DatabaseLock held(w.ctx(), w.db(), "admission", id);

@@ -71,8 +71,8 @@ void CreateBed(http::Ctx& c) {
   const nlohmann::json b = objectBody(c);
   const int64_t roomID = intKey(b, "roomId");
   if (roomID < 1) badBody();
-  const std::string code = core::trim222(textKey(b, "code"));
-  std::string kind = core::trim222(textKey(b, "kind"));
+  const std::string code = core::text::trimToVarchar222(textKey(b, "code"));
+  std::string kind = core::text::trimToVarchar222(textKey(b, "kind"));
   if (kind.empty()) kind = "Standard";
   handler::Work w(c);
   ensureBeds(w);

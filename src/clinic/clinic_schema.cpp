@@ -147,4 +147,9 @@ void ensureVisitEpisodeSchema(const core::Context& ctx, const std::shared_ptr<db
   reception::ensureReceptionBookingSchema(ctx, db);
 }
 
+void ensureAdmissionWriteSchemas(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureAdmissionORSchema(ctx, db);
+  ensureVisitEpisodeSchema(ctx, db);
+}
+
 }  // namespace qorvan::clinic

@@ -16,6 +16,9 @@ namespace qorvan::clinic {
 void ensureAdmissionORSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // visitEpisode and visitChargeLine, and the booking's episode column.
 void ensureVisitEpisodeSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// What an admission's or a surgical case's write uses: both of the above,
+// the visit episodes being where its charges go.
+void ensureAdmissionWriteSchemas(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // medicalOperation, medicalOperationService, medicalOperationContractPrice
 // (after the party and service schemas).
 void ensureMedicalOperationSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "handler/work.hpp"
+#include "clinic/visit_episodes.hpp"
 #include "http/request.hpp"
 
 namespace qorvan::clinic {
@@ -35,6 +36,19 @@ nlohmann::json handOrderObject(const OrderHeader& h, int64_t id, int64_t patient
 
 // The live patient's name; 400 "invalidPatient" without one.
 std::string requirePatient(const handler::Work& w, int64_t patient);
+
+// An order entered by hand for the live patient (requirePatient):
+// insert(tx, user, now) writes it whole in one transaction and gives its
+// id, and the reply (201) is its object (handOrderObject).
+template <typename Insert>
+void createHandOrder(http::Ctx& c, handler::Work& w, const OrderHeader& h, int64_t patient, std::string_view status,
+                     const std::string& notes, std::string_view kind, Insert&& insert) {
+  const std::string patientTxt = requirePatient(w, patient);
+  const int64_t user = w.user().ID;
+  const core::CivilTime now = requestTime();
+  const int64_t id = w.write([&](db::Tx& tx) { return insert(tx, user, now); });
+  c.json(201, {{"status", "ok"}, {"item", handOrderObject(h, id, patient, patientTxt, status, notes, kind)}});
+}
 // The objects of the body's list under key (at most 500); an absent or null
 // list gives none, anything else 400 "invalidBody".
 std::vector<nlohmann::json> bodyObjects(const nlohmann::json& b, const char* key);

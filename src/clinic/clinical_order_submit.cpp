@@ -89,12 +89,12 @@ void SubmitClinicalOrdersFromExam(http::Ctx& c) {
                                draftOf("clinicalExamDrugLine") + " ORDER BY \"clinicalExamDrugLineId\"",
                            {examID});
          r.next();) {
-      Drug d{.itemID = r.get_int64(0), .txt = core::trim222(r.get_string(1)), .qty = r.get_decimal(2)};
+      Drug d{.itemID = r.get_int64(0), .txt = core::text::trimToVarchar222(r.get_string(1)), .qty = r.get_decimal(2)};
       if (d.qty.micros() <= 0) d.qty = Decimal::from_int(1);
-      std::string full = handler::trimmed(r.opt_string(4).value_or(""));
-      if (full.empty()) full = handler::trimmed(r.get_string(3));
+      std::string full = core::text::trimmed(r.opt_string(4).value_or(""));
+      if (full.empty()) full = core::text::trimmed(r.get_string(3));
       d.doseBody = full;
-      d.doseTxt = core::trim222(firstDoseLine(full));
+      d.doseTxt = core::text::trimToVarchar222(firstDoseLine(full));
       d.price = lookupItemSalePrice1(ctx, tx, d.itemID);
       drugs.push_back(std::move(d));
     }
@@ -112,7 +112,7 @@ void SubmitClinicalOrdersFromExam(http::Ctx& c) {
       // Whatever its spelling, a test is ordered: radiology by that word,
       // everything else at the lab.
       const bool ray = core::text::equal_fold(core::text::trim_space(r.get_string(2)), "Radiology");
-      (ray ? radiology : lab).push_back({r.get_int64(0), core::trim222(r.get_string(1))});
+      (ray ? radiology : lab).push_back({r.get_int64(0), core::text::trimToVarchar222(r.get_string(1))});
     }
     if (drugs.empty() && lab.empty() && radiology.empty()) return 0;
 

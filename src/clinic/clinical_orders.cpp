@@ -136,7 +136,7 @@ nlohmann::json loadLabOrderLines(const core::Context& ctx, const std::shared_ptr
 std::string firstDoseLine(std::string_view body) {
   std::string first(body.substr(0, body.find('\n')));
   std::erase(first, '\r');
-  return handler::trimmed(first);
+  return core::text::trimmed(first);
 }
 
 }  // namespace qorvan::clinic

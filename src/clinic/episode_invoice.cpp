@@ -51,9 +51,9 @@ Billed approvedChargeLinesAsSI(const json& charges, std::string_view filter) {
   Billed b;
   for (const json& c : charges) {
     if (!core::text::equal_fold(c.value("status", ""), "Approved")) continue;
-    const std::string source = handler::trimmed(c.value("sourceKind", ""));
+    const std::string source = core::text::trimmed(c.value("sourceKind", ""));
     if (!filter.empty() && !core::text::equal_fold(source, filter)) continue;
-    std::string kind = handler::trimmed(c.value("lineKind", ""));
+    std::string kind = core::text::trimmed(c.value("lineKind", ""));
     if (kind.empty()) continue;
     const bool plain = core::text::equal_fold(kind, "InsuranceAdjustment") ||
                        (core::text::equal_fold(kind, "Item") && core::text::equal_fold(source, "SurgicalCaseMaterial"));
@@ -143,7 +143,7 @@ reception::PreparedVisitInvoice prepareVisitEpisodeInvoice(const core::Context& 
     if (!e) refuse("notFound");
     const int64_t patient = e->get_int64(0);
     if (patient < 1) refuse("customerRequired");
-    Billed b = approvedChargeLinesAsSI(listVisitChargeLines(ctx, db, episodeID), handler::trimmed(sourceKind));
+    Billed b = approvedChargeLinesAsSI(listVisitChargeLines(ctx, db, episodeID), core::text::trimmed(sourceKind));
     if (b.ids.empty()) refuse("noApprovedCharges");
     const int64_t branch = e->get_int64(1) >= 1 ? e->get_int64(1) : sessionBranchID;
     if (branch < 1) refuse("branchRequired");
@@ -173,7 +173,7 @@ reception::PreparedVisitInvoice prepareVisitEpisodeInvoice(const core::Context& 
                  {"branchId", branch},
                  {"currencyId", currency},
                  {"exchangeRate", 1},
-                 {"notes", core::trim222("Visit episode #" + std::to_string(episodeID))},
+                 {"notes", core::text::trimToVarchar222("Visit episode #" + std::to_string(episodeID))},
                  {"lines", b.lines}};
     if (b.warehouseID > 0) body["warehouseId"] = b.warehouseID;
     // The credit line carries the total the normalisation works out (taxes

@@ -90,7 +90,7 @@ void CreateClinicalExamAttachment(http::Ctx& c) {
                    "\"clinicalExamAttachmentIsDeleted\", \"clinicalExamAttachmentUserId\", "
                    "\"clinicalExamAttachmentDateTime\") VALUES (?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) RETURNING "
                    "\"clinicalExamAttachmentId\"",
-                   {exam, core::trim222(name), *file, w.user().ID})
+                   {exam, core::text::trimToVarchar222(name), *file, w.user().ID})
         ->get_int64(0);
   });
   c.json(200, ordered_json{{"status", "ok"}, {"item", rowOf(id, exam, name, file)}});

@@ -112,7 +112,7 @@ void upsertCatalog(http::Ctx& c, std::string_view kind) {
   handler::Work w(c);
   ensureCatalog(w, kind);
   const auto& ctx = w.ctx();
-  const std::string code = core::trim222(f->code);
+  const std::string code = core::text::trimToVarchar222(f->code);
   const handler::PrefixedCodeSpec codeRule = handler::codeSpec(k.table, k.prefix);
   try {
     w.read([&](db::Tx& tx) { handler::rejectIfCodeExists(ctx, tx, codeRule, code, f->id > 0 ? f->id : 0); });
@@ -121,8 +121,8 @@ void upsertCatalog(http::Ctx& c, std::string_view kind) {
     throw core::Error::brief(e);
   }
   const std::string dataKind = normalizeExamFieldDataKind(f->dataKind, k.fallbackKind);
-  std::vector<db::Value> values = {code, core::trim222(f->txt), dataKind};
-  if (k.hint) values.emplace_back(core::trim222(f->hintTxt));
+  std::vector<db::Value> values = {code, core::text::trimToVarchar222(f->txt), dataKind};
+  if (k.hint) values.emplace_back(core::text::trimToVarchar222(f->hintTxt));
   for (const db::Value& v : std::initializer_list<db::Value>{widthOf(f->widthPx), maxLengthOf(f->maxLength), f->sortOrder,
                                                               f->isActive.value_or(true), w.user().ID})
     values.push_back(v);

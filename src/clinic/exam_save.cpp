@@ -245,16 +245,14 @@ LockedBooking lockBooking(const core::Context& ctx, db::Tx& tx, int64_t bookingI
           b->opt_bool(3).value_or(false)};
 }
 
-db::Value idOrNull(int64_t id) { return id >= 1 ? db::Value(id) : db::Value(); }
-
 // The exam row: the newest live one updated, or a new one inserted; its id.
 int64_t writeExamRow(const core::Context& ctx, db::Tx& tx, const ExamWrite& in, const LockedBooking& b,
                      const std::string& status, int64_t user, const core::CivilTime& now) {
-  std::vector<db::Value> values = {idOrNull(b.patientID), idOrNull(b.doctorID), status};
+  std::vector<db::Value> values = {db::nullableId(b.patientID), db::nullableId(b.doctorID), status};
   for (double v : in.vitals) values.emplace_back(v);
-  values.emplace_back(core::trim222(in.texts[0]));  // blood type
+  values.emplace_back(core::text::trimToVarchar222(in.texts[0]));  // blood type
   values.emplace_back(in.texts[1]);                 // free readings
-  values.emplace_back(core::trim222(in.texts[2]));  // diagnosis
+  values.emplace_back(core::text::trimToVarchar222(in.texts[2]));  // diagnosis
   for (std::size_t i = 3; i < in.texts.size(); ++i) values.emplace_back(in.texts[i]);
   values.emplace_back(user);
   values.emplace_back(now);
@@ -303,8 +301,8 @@ void writeLines(const core::Context& ctx, db::Tx& tx, int64_t examID, const Exam
             "\"clinicalExamDrugLineQty\", \"clinicalExamDrugLineNotes\", \"clinicalExamDrugLineStatus\", "
             "\"clinicalExamDrugLineIsDeleted\", \"clinicalExamDrugLineUserId\", \"clinicalExamDrugLineDateTime\") "
             "VALUES (?, ?, ?, ?, ?, ?, ?, 'Draft', FALSE, ?, ?)",
-            {examID, idOrNull(d.itemID), core::trim222(d.itemTxt), core::trim222(firstLine(dose)), dose, d.qty,
-             core::trim222(d.notes), user, now});
+            {examID, db::nullableId(d.itemID), core::text::trimToVarchar222(d.itemTxt), core::text::trimToVarchar222(firstLine(dose)), dose, d.qty,
+             core::text::trimToVarchar222(d.notes), user, now});
   }
   restoreSubmitted(ctx, tx, examID, kDrugRestore);
   for (const LabLine& l : in.labs) {
@@ -315,8 +313,8 @@ void writeLines(const core::Context& ctx, db::Tx& tx, int64_t examID, const Exam
             "\"clinicalExamLabLineServiceTxt\", \"clinicalExamLabLineOrderKind\", \"clinicalExamLabLineNotes\", "
             "\"clinicalExamLabLineStatus\", \"clinicalExamLabLineIsDeleted\", \"clinicalExamLabLineUserId\", "
             "\"clinicalExamLabLineDateTime\") VALUES (?, ?, ?, ?, ?, 'Draft', FALSE, ?, ?)",
-            {examID, l.serviceID, core::trim222(l.serviceTxt), kind.empty() ? std::string("Lab") : kind,
-             core::trim222(l.notes), user, now});
+            {examID, l.serviceID, core::text::trimToVarchar222(l.serviceTxt), kind.empty() ? std::string("Lab") : kind,
+             core::text::trimToVarchar222(l.notes), user, now});
   }
   restoreSubmitted(ctx, tx, examID, kLabRestore);
   for (const ProcLine& p : in.procedures.value_or(std::vector<ProcLine>{})) {
@@ -328,8 +326,8 @@ void writeLines(const core::Context& ctx, db::Tx& tx, int64_t examID, const Exam
             "\"clinicalExamProcedureLineAmount\", \"clinicalExamProcedureLineNotes\", \"clinicalExamProcedureLineTitle\", "
             "\"clinicalExamProcedureLineIsDeleted\", \"clinicalExamProcedureLineUserId\", "
             "\"clinicalExamProcedureLineDateTime\") VALUES (?, ?, ?, ?, ?, ?, FALSE, ?, ?)",
-            {examID, p.serviceID, core::trim222(p.serviceTxt), p.amount, core::trim222(p.notes),
-             core::trim222(title.empty() ? std::string("#") : title), user, now});
+            {examID, p.serviceID, core::text::trimToVarchar222(p.serviceTxt), p.amount, core::text::trimToVarchar222(p.notes),
+             core::text::trimToVarchar222(title.empty() ? std::string("#") : title), user, now});
   }
   for (const auto& [table, values] : {std::pair{"clinicalExamVitalValue", &in.vitalValues},
                                       std::pair{"clinicalExamDynamicValue", &in.dynamicValues}}) {
@@ -340,7 +338,7 @@ void writeLines(const core::Context& ctx, db::Tx& tx, int64_t examID, const Exam
       tx.exec(ctx,
               "INSERT INTO \"" + t + "\" (\"" + t + "ExamId\", \"" + t + "FieldId\", \"" + t + "Txt\", \"" + t +
                   "IsDeleted\", \"" + t + "UserId\", \"" + t + "DateTime\") VALUES (?, ?, ?, FALSE, ?, ?)",
-              {examID, v.fieldID, core::trim222(v.txt), user, now});
+              {examID, v.fieldID, core::text::trimToVarchar222(v.txt), user, now});
     }
   }
 }

@@ -17,11 +17,8 @@
 #include "core/civil_time.hpp"
 #include "core/context.hpp"
 #include "core/decimal.hpp"
+#include "db/fwd.hpp"
 
-namespace qorvan::db {
-class Database;
-class Tx;
-}
 namespace qorvan::handler {
 class App;
 }

@@ -61,7 +61,7 @@ struct TestLine {
 };
 
 TestLine testLine(const nlohmann::json& b) {
-  TestLine l{intKey(b, "serviceId"), handler::trimmed(textKey(b, "serviceTxt"))};
+  TestLine l{intKey(b, "serviceId"), core::text::trimmed(textKey(b, "serviceTxt"))};
   if (!handler::fitsIntegerColumn(std::max<int64_t>(l.serviceID, 0))) badBody();
   return l;
 }
@@ -84,8 +84,8 @@ nlohmann::json componentList(const nlohmann::json& line) {
 }  // namespace
 
 void ListLabOrders(http::Ctx& c) {
-  const std::string kind = handler::trimmed(c.req().query_param("kind").value_or(""));
-  const std::string status = handler::trimmed(c.req().query_param("status").value_or(""));
+  const std::string kind = core::text::trimmed(c.req().query_param("kind").value_or(""));
+  const std::string status = core::text::trimmed(c.req().query_param("status").value_or(""));
   handler::Work w(c);
   ensureTables(w);
   c.json(200, {{"status", "ok"}, {"items", listOrders(w, kLabOrders, {{"Kind", kind}, {"Status", status}})}});
@@ -94,8 +94,8 @@ void ListLabOrders(http::Ctx& c) {
 void CreateLabOrder(http::Ctx& c) {
   const nlohmann::json b = objectBody(c);
   const int64_t patient = intKey(b, "patientAccountId");
-  const std::string kindIn = handler::trimmed(textKey(b, "kind"));
-  const std::string notes = core::trim222(textKey(b, "notes"));
+  const std::string kindIn = core::text::trimmed(textKey(b, "kind"));
+  const std::string notes = core::text::trimToVarchar222(textKey(b, "notes"));
   std::vector<TestLine> lines;
   for (const auto& l : bodyObjects(b, "lines")) lines.push_back(testLine(l));
   if (patient < 1) refuse(400, "patientRequired");
@@ -105,10 +105,8 @@ void CreateLabOrder(http::Ctx& c) {
 
   handler::Work w(c, handler::Timeout::Document);
   ensureTables(w);
-  const std::string patientTxt = requirePatient(w, patient);
-  const int64_t user = w.user().ID;
-  const core::CivilTime now = requestTime();
-  const int64_t id = w.write([&](db::Tx& tx) {
+  createHandOrder(c, w, kLabOrders, patient, "Requested", notes, kind,
+                  [&](db::Tx& tx, int64_t user, const core::CivilTime& now) {
     const int64_t order =
         tx.query_row(w.ctx(),
                      "INSERT INTO \"labOrder\" (\"labOrderPatientAccountId\", \"labOrderKind\", \"labOrderStatus\", "
@@ -124,11 +122,10 @@ void CreateLabOrder(http::Ctx& c) {
               "INSERT INTO \"labOrderLine\" (\"labOrderLineOrderId\", \"labOrderLineServiceId\", "
               "\"labOrderLineServiceTxt\", \"labOrderLineStatus\", \"labOrderLineIsDeleted\", \"labOrderLineUserId\", "
               "\"labOrderLineDateTime\") VALUES (?, ?, ?, 'Requested', FALSE, ?, ?)",
-              {order, l.serviceID, core::trim222(name), user, now});
+              {order, l.serviceID, core::text::trimToVarchar222(name), user, now});
     }
     return order;
   });
-  c.json(201, {{"status", "ok"}, {"item", handOrderObject(kLabOrders, id, patient, patientTxt, "Requested", notes, kind)}});
 }
 
 void GetLabOrder(http::Ctx& c) {
@@ -150,7 +147,7 @@ void AddLabOrderLine(http::Ctx& c) {
   const OrderHead order = readOrder(w, id);
   if (order.status != "Requested" && order.status != "Collected") refuse(400, "orderNotEditable");
   const std::string name =
-      core::trim222(l.serviceTxt.empty() ? lookupServiceTxtByID(w.ctx(), w.db(), l.serviceID) : l.serviceTxt);
+      core::text::trimToVarchar222(l.serviceTxt.empty() ? lookupServiceTxtByID(w.ctx(), w.db(), l.serviceID) : l.serviceTxt);
   const int64_t user = w.user().ID;
   const core::CivilTime now = requestTime();
   const int64_t lineID = w.write([&](db::Tx& tx) {
@@ -208,7 +205,7 @@ void SetLabOrderResults(http::Ctx& c) {
   };
   std::vector<Result> results;
   for (const auto& l : bodyObjects(b, "lines"))
-    results.push_back({intKey(l, "lineId"), core::trim222(textKey(l, "resultTxt")), componentList(l)});
+    results.push_back({intKey(l, "lineId"), core::text::trimToVarchar222(textKey(l, "resultTxt")), componentList(l)});
   if (results.empty()) refuse(400, "linesRequired");
   handler::Work w(c);
   ensureTables(w);

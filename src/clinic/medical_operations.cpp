@@ -22,9 +22,9 @@
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "org/departments.hpp"
+#include "masters/records.hpp"
 #include "reception/server/service_read.hpp"
 #include "reception/server/service_write.hpp"
-#include "http/lists/list_skip.hpp"
 
 namespace qorvan::clinic {
 namespace {
@@ -120,9 +120,9 @@ bool codeTaken(const core::Context& ctx, db::Tx& tx, const std::string& code, in
 
 OperationWrite normalizeMedicalOperation(const core::Context& ctx, db::Tx& tx, int64_t exclude, const nlohmann::json& b) {
   OperationWrite w;
-  w.code = handler::trimmed(text(b, "code"));
-  w.txt = handler::trimmed(text(b, "txt"));
-  w.txt2 = handler::trimmed(text(b, "txt2"));
+  w.code = core::text::trimmed(text(b, "code"));
+  w.txt = core::text::trimmed(text(b, "txt"));
+  w.txt2 = core::text::trimmed(text(b, "txt2"));
   w.note = text(b, "note");
   w.allDepartments = flag(b, "allDepartments", false);
   w.isActive = flag(b, "isActive", true);
@@ -139,7 +139,7 @@ OperationWrite normalizeMedicalOperation(const core::Context& ctx, db::Tx& tx, i
     if (department.value_or(0) >= 1) refuse("departmentMutuallyExclusive");
   } else {
     if (department.value_or(0) < 1) refuse("departmentRequired");
-    w.departmentID = buildings::validateBuildingDepartment(ctx, tx, department);
+    w.departmentID = org::validateDepartmentReference(ctx, tx, department);
   }
   w.displayOrder = order.value_or(0);
   if (w.displayOrder < 0 || w.displayOrder > 2147483647) refuse("invalidDisplayOrder");
@@ -419,9 +419,7 @@ void ListMedicalOperations(http::Ctx& c) {
     total = tx.query_row(w.ctx(), "SELECT COUNT(*) " + std::string(kFrom) + where, params)->get_int64(0);
     if (q.All && total > http::kListMaxRows) return;
     http::applyListAll(q, total);
-    std::vector<db::Value> page = params;
-    page.emplace_back(http::listSkip(q));
-    page.emplace_back(q.PageSize);
+    const std::vector<db::Value> page = pageParams(q, params);
     auto rows = tx.query(w.ctx(),
                          std::string(kHeader) + std::string(kFrom) + where + " ORDER BY " + orderBy +
                              (q.SortDir == "desc" ? " DESC" : " ASC") + " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY",

@@ -213,7 +213,7 @@ void runPharmacyDispense(handler::Work& w, int64_t orderID, const RequestedQty& 
   const HospitalHooks hooks = hospitalHooksOf(ctx);
   const std::string orderStatus = handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     const Order order = lockOrder(ctx, tx, orderID);
-    const std::string stored = handler::trimmed(order.status);
+    const std::string stored = core::text::trimmed(order.status);
     if (stored == "Dispensed" || stored == "Closed") refuse(400, "alreadyDispensed");
     const bool hasMovement = db::tableExistsQuick(ctx, tx, "inventoryMovement");
     const stock::MovementMeta meta{.SourceType = "PharmacyOrder",
@@ -246,7 +246,7 @@ void runPharmacyDispense(handler::Work& w, int64_t orderID, const RequestedQty& 
         stockStep([&] { moves.apply(ctx); });
         refuse(400, "episodeRequired");
       }
-      const std::string name = handler::trimmed(l.name);
+      const std::string name = core::text::trimmed(l.name);
       insertVisitChargeLine(ctx, tx,
                             lineCharge(order.episodeID, "PharmacyOrderLine", l, now_qty, price,
                                        reception::roundCents(price * now_qty),
@@ -386,7 +386,7 @@ void ReturnPharmacyOrder(http::Ctx& c) {
         const Decimal left =
             applyPharmacyReturnToVisitCharges(ctx, tx, order.episodeID, l.id, user, now, back, l.unitPrice);
         if (left > kTolerance) {
-          const std::string name = handler::trimmed("Return " + handler::trimmed(l.name));
+          const std::string name = core::text::trimmed("Return " + core::text::trimmed(l.name));
           const Decimal price = reception::roundCents(l.unitPrice);
           insertVisitChargeLine(ctx, tx,
                                 lineCharge(order.episodeID, "PharmacyReturn", l, left, -price,

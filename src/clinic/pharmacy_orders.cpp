@@ -46,9 +46,9 @@ struct LineWrite {
 
 LineWrite lineWrite(const nlohmann::json& b) {
   LineWrite l{.itemID = intKey(b, "itemId"),
-              .itemTxt = handler::trimmed(textKey(b, "itemTxt")),
-              .doseTxt = handler::trimmed(textKey(b, "doseTxt")),
-              .doseBody = handler::trimmed(textKey(b, "doseBody")),
+              .itemTxt = core::text::trimmed(textKey(b, "itemTxt")),
+              .doseTxt = core::text::trimmed(textKey(b, "doseTxt")),
+              .doseBody = core::text::trimmed(textKey(b, "doseBody")),
               .qty = moneyKey(b, "qty"),
               .freqHours = intKey(b, "freqHours")};
   if (l.qty.micros() <= 0) l.qty = Decimal::from_int(1);
@@ -69,26 +69,26 @@ void requireOpenOrder(const handler::Work& w, int64_t orderID) {
                                    {orderID})
                : std::nullopt;
   if (!r) notFound();
-  const std::string status = handler::trimmed(r->get_string(0));
+  const std::string status = core::text::trimmed(r->get_string(0));
   if (status == "Dispensed" || status == "Closed") throw core::Error::refusal(400, "orderClosed");
 }
 
 nlohmann::json lineObject(int64_t id, const LineWrite& l, Decimal unitPrice, Decimal dispensed, std::string_view status) {
   return {{"id", id},
           {"itemId", l.itemID},
-          {"itemTxt", core::trim222(l.itemTxt)},
+          {"itemTxt", core::text::trimToVarchar222(l.itemTxt)},
           {"qty", l.qty.to_double()},
           {"dispensedQty", dispensed.to_double()},
           {"unitPrice", unitPrice.to_double()},
           {"status", status},
-          {"doseTxt", core::trim222(l.doseTxt)},
+          {"doseTxt", core::text::trimToVarchar222(l.doseTxt)},
           {"doseBody", l.doseBody}};
 }
 
 }  // namespace
 
 void ListPharmacyOrders(http::Ctx& c) {
-  const std::string status = handler::trimmed(c.req().query_param("status").value_or(""));
+  const std::string status = core::text::trimmed(c.req().query_param("status").value_or(""));
   handler::Work w(c);
   ensureTables(w);
   c.json(200, {{"status", "ok"}, {"items", listOrders(w, kPharmacyOrders, {{"Status", status}})}});
@@ -106,7 +106,7 @@ void GetPharmacyOrder(http::Ctx& c) {
 void CreatePharmacyOrder(http::Ctx& c) {
   const nlohmann::json b = objectBody(c);
   const int64_t patient = intKey(b, "patientAccountId");
-  const std::string notes = core::trim222(textKey(b, "notes"));
+  const std::string notes = core::text::trimToVarchar222(textKey(b, "notes"));
   std::vector<LineWrite> lines;
   for (const auto& l : bodyObjects(b, "lines")) lines.push_back(lineWrite(l));
   if (patient < 1) throw core::Error::refusal(400, "patientRequired");
@@ -114,10 +114,8 @@ void CreatePharmacyOrder(http::Ctx& c) {
   handler::Work w(c, handler::Timeout::Document);
   ensureTables(w);
   w.ensure(catalog::ensureItemSchema);
-  const std::string patientTxt = requirePatient(w, patient);
-  const int64_t user = w.user().ID;
-  const core::CivilTime now = requestTime();
-  const int64_t id = w.write([&](db::Tx& tx) {
+  createHandOrder(c, w, kPharmacyOrders, patient, "Submitted", notes, {},
+                  [&](db::Tx& tx, int64_t user, const core::CivilTime& now) {
     const int64_t order =
         tx.query_row(w.ctx(),
                      "INSERT INTO \"pharmacyOrder\" (\"pharmacyOrderPatientAccountId\", \"pharmacyOrderStatus\", "
@@ -135,12 +133,11 @@ void CreatePharmacyOrder(http::Ctx& c) {
               "\"pharmacyOrderLineUnitPrice\", \"pharmacyOrderLineStatus\", \"pharmacyOrderLineDoseTxt\", "
               "\"pharmacyOrderLineDoseBody\", \"pharmacyOrderLineIsDeleted\", \"pharmacyOrderLineUserId\", "
               "\"pharmacyOrderLineDateTime\") VALUES (?, ?, ?, ?, 0, 0, 'Submitted', ?, ?, FALSE, ?, ?)",
-              {order, l.itemID, core::trim222(name),
-               l.qty, core::trim222(l.doseTxt), l.doseBody, user, now});
+              {order, l.itemID, core::text::trimToVarchar222(name),
+               l.qty, core::text::trimToVarchar222(l.doseTxt), l.doseBody, user, now});
     }
     return order;
   });
-  c.json(201, {{"status", "ok"}, {"item", handOrderObject(kPharmacyOrders, id, patient, patientTxt, "Submitted", notes)}});
 }
 
 void AddPharmacyOrderLine(http::Ctx& c) {
@@ -167,7 +164,7 @@ void AddPharmacyOrderLine(http::Ctx& c) {
                    "\"pharmacyOrderLineUserId\", \"pharmacyOrderLineDateTime\") "
                    "VALUES (?, ?, ?, ?, 0, ?, 'Open', ?, ?, ?, FALSE, ?, ?) RETURNING \"pharmacyOrderLineId\"",
                    {orderID, line.itemID,
-                    core::trim222(line.itemTxt), line.qty, price, core::trim222(line.doseTxt),
+                    core::text::trimToVarchar222(line.itemTxt), line.qty, price, core::text::trimToVarchar222(line.doseTxt),
                     line.doseBody, line.freqHours, user, now})
         ->get_int64(0);
   });
@@ -216,7 +213,7 @@ void UpdatePharmacyOrderLine(http::Ctx& c) {
                    "\"pharmacyOrderLineOrderId\" = ? AND COALESCE(\"pharmacyOrderLineDispensedQty\", 0) = ? AND "
                    "\"pharmacyOrderLineIsDeleted\" IS DISTINCT FROM TRUE",
                    {line.itemID,
-                    core::trim222(line.itemTxt), line.qty, price, core::trim222(line.doseTxt),
+                    core::text::trimToVarchar222(line.itemTxt), line.qty, price, core::text::trimToVarchar222(line.doseTxt),
                     line.doseBody, line.freqHours, status, user, now, lineID, orderID, dispensed});
   });
   if (n == 0) throw core::Error::refusal(409, "concurrentDispense");

@@ -6,6 +6,7 @@
 #include "core/json_body.hpp"
 #include "core/text.hpp"
 #include "handler/request_input.hpp"
+#include "http/lists/list_skip.hpp"
 
 namespace qorvan::clinic {
 
@@ -60,5 +61,12 @@ bool repliedAllTooLarge(http::Ctx& c, const http::ListQuery& q, int64_t total) {
 }
 
 db::Value positiveOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
+
+std::vector<db::Value> pageParams(const http::ListQuery& q, const std::vector<db::Value>& params) {
+  std::vector<db::Value> page = params;
+  page.emplace_back(http::listSkip(q));
+  page.emplace_back(q.PageSize);
+  return page;
+}
 
 }  // namespace qorvan::clinic

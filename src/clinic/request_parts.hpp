@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
@@ -37,6 +38,10 @@ bool repliedAllTooLarge(http::Ctx& c, const http::ListQuery& q, int64_t total);
 db::Value positiveOrNull(int64_t id);
 
 // Work after a commit whose failure is logged and not reported.
+// A page's statement parameters: the count's, then the page's skip and
+// size.
+std::vector<db::Value> pageParams(const http::ListQuery& q, const std::vector<db::Value>& params);
+
 template <typename F>
 void bestEffort(const core::Context& ctx, std::string_view what, F&& fn) {
   try {

@@ -70,7 +70,7 @@ std::map<int64_t, std::vector<RoomOccupant>> loadRoomOccupantsByRoom(const core:
 std::string joinOccupantPatientTxt(const std::vector<RoomOccupant>& occupants) {
   std::string out;
   for (const RoomOccupant& o : occupants) {
-    const std::string name = handler::trimmed(o.patientTxt);
+    const std::string name = core::text::trimmed(o.patientTxt);
     if (name.empty()) continue;
     if (!out.empty()) out += " · ";
     out += name;
@@ -180,7 +180,7 @@ void ListRoomOccupancy(http::Ctx& c) {
       const std::string patient = joinOccupantPatientTxt(here);
       const std::string status = rows.get_string(3);
       int64_t occupancy = static_cast<int64_t>(here.size());
-      if (occupancy == 0 && handler::trimmed(status) == "مشغولة") occupancy = 1;
+      if (occupancy == 0 && core::text::trimmed(status) == "مشغولة") occupancy = 1;
       const std::string& roomBuildingTxt = k.building;
       const auto bed = beds.find(id);
       items += items.empty() ? "{" : ",{";

@@ -24,7 +24,6 @@
 #include "handler/document_writes.hpp"
 #include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "http/lists/list_query.hpp"
-#include "http/lists/list_skip.hpp"
 #include "handler/branch_scope.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
@@ -47,7 +46,7 @@ struct TeamMember {
 // The schedule: the appointment text read to the minute, else the request
 // time.
 core::CivilTime scheduleOf(const std::string& text, const core::CivilTime& now) {
-  if (handler::trimmed(text).empty()) return now;
+  if (core::text::trimmed(text).empty()) return now;
   try {
     return core::LocalCivil(reception::parseReceptionAppointment(text));
   } catch (const core::Error&) {
@@ -98,7 +97,7 @@ void releaseOrRoomIfNoActiveSurgicalCase(const core::Context& ctx, const db::Que
 
 void ListSurgicalCases(http::Ctx& c) {
   http::ListQuery q = http::parseListQuery(c);
-  const std::string status = handler::trimmed(c.req().query_param("status").value_or(""));
+  const std::string status = core::text::trimmed(c.req().query_param("status").value_or(""));
   handler::Work w(c);
   w.ensure(ensureAdmissionORSchema);
   std::string where = "s.\"surgicalCaseIsDeleted\" IS DISTINCT FROM TRUE";
@@ -123,9 +122,7 @@ void ListSurgicalCases(http::Ctx& c) {
     total = tx.query_row(w.ctx(), "SELECT COUNT(*)" + std::string(from) + where, params)->get_int64(0);
     if (q.All && total > http::kListMaxRows) return;
     http::applyListAll(q, total);
-    std::vector<db::Value> page = params;
-    page.emplace_back(http::listSkip(q));
-    page.emplace_back(q.PageSize);
+    const std::vector<db::Value> page = pageParams(q, params);
     auto rows = tx.query(w.ctx(),
                          "SELECT s.\"surgicalCaseId\", COALESCE(s.\"surgicalCaseEpisodeId\", 0), "
                          "COALESCE(s.\"surgicalCaseMedicalOperationId\", 0), COALESCE(o.\"medicalOperationTxt\", ''), "
@@ -169,15 +166,14 @@ void CreateSurgicalCase(http::Ctx& c) {
     for (const auto& m : b["team"]) {
       if (!m.is_object()) badBody();
       const int64_t employee = intKey(m, "employeeId");
-      const std::string role = core::trim222(textKey(m, "roleTxt"));
+      const std::string role = core::text::trimToVarchar222(textKey(m, "roleTxt"));
       const Decimal share = moneyKey(m, "shareAmount");
       if (employee > 0) team.push_back({employee, role, share});
     }
   }
 
   handler::Work w(c);
-  w.ensure(ensureAdmissionORSchema);
-  w.ensure(ensureVisitEpisodeSchema);
+  w.ensure(ensureAdmissionWriteSchemas);
   // The sterilisation order's table and its case link, before the case's
   // transaction begins.
   w.ensure(hospital::ensureHospitalWaveHSchema);
@@ -217,7 +213,7 @@ void CreateSurgicalCase(http::Ctx& c) {
             "INSERT INTO \"cssdOrder\" (\"cssdOrderItemTxt\", \"cssdOrderQty\", \"cssdOrderStatus\", "
             "\"cssdOrderNotes\", \"cssdOrderSurgicalCaseId\", \"cssdOrderIsDeleted\", \"cssdOrderUserId\", "
             "\"cssdOrderDateTime\") VALUES (?, 1, 'Requested', 'Auto from OR case', ?, FALSE, ?, ?)",
-            {core::trim222(set), caseID, user, now});
+            {core::text::trimToVarchar222(set), caseID, user, now});
     return caseID;
   });
   bestEffort(w.ctx(), "the operating room's mark", [&] { markRoomOccupied(w.ctx(), w.db(), roomID); });
@@ -227,8 +223,7 @@ void CreateSurgicalCase(http::Ctx& c) {
 void CompleteSurgicalCase(http::Ctx& c) {
   const int64_t id = pathIDOf(c);
   handler::Work w(c);
-  w.ensure(ensureAdmissionORSchema);
-  w.ensure(ensureVisitEpisodeSchema);
+  w.ensure(ensureAdmissionWriteSchemas);
   const core::CivilTime now = requestTime();
   const int64_t user = w.user().ID;
   const db::DatabaseLock held(w.ctx(), w.db(), "surgicalCase", id);

@@ -22,8 +22,6 @@ using core::Decimal;
 const Decimal kTiny = Decimal::from_micros(0);  // 1e-9 at 6 places is 0
 const Decimal kHundred = Decimal::from_int(100);
 
-db::Value idOrNull(const std::optional<int64_t>& id) { return id && *id > 0 ? db::Value(*id) : db::Value(); }
-
 }  // namespace
 
 ChargeLineMoney computeVisitChargeLineMoney(Decimal qty, Decimal unitPrice, Decimal pct, Decimal amt) {
@@ -146,7 +144,7 @@ void upsertReceptionVisitCharges(const core::Context& ctx, const std::shared_ptr
             "\"visitChargeLineDateTime\") VALUES (?, 'ReceptionBooking', ?, 'RoomCharge', ?, ?, ?, ?, ?, ?, ?, "
             "'Approved', ?, FALSE, ?, ?)",
             {episode, b.id, roomID, q, price, reception::roundCents(b.stayAmount), m.discountPercent, m.discountAmount,
-             idOrNull(b.stayTaxID), core::trim222(b.stayRoomNumber), userID, now});
+             db::nullableId(b.stayTaxID), core::text::trimToVarchar222(b.stayRoomNumber), userID, now});
   });
 }
 

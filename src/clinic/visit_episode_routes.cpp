@@ -15,6 +15,7 @@
 #include "clinic/visit_episodes.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
+#include "core/json_ids.hpp"
 #include "core/text.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/reference_checks.hpp"
@@ -90,12 +91,11 @@ void GetVisitEpisode(http::Ctx& c) {
     const auto t = r->opt_time(col);
     return t ? core::formatDBTimeRFC3339(core::TimeFromLocal(*t)) : std::string();
   };
-  auto idOrNull = [&](int col) { return r->is_null(col) ? nlohmann::json() : nlohmann::json(r->get_int64(col)); };
   nlohmann::json item = {{"id", r->get_int64(0)},       {"patientId", r->get_int64(1)},
                          {"patientCode", r->get_string(2)}, {"patientTxt", r->get_string(3)},
-                         {"branchId", idOrNull(4)},     {"openedAt", time(5)},
+                         {"branchId", core::int64OrNull(r->opt_int64(4))},     {"openedAt", time(5)},
                          {"closedAt", time(6)},         {"status", r->get_string(7)},
-                         {"origin", r->get_string(8)},  {"receptionBookingId", idOrNull(9)}};
+                         {"origin", r->get_string(8)},  {"receptionBookingId", core::int64OrNull(r->opt_int64(9))}};
   nlohmann::json lines;
   try {
     lines = listVisitChargeLines(w.ctx(), w.db(), id);
@@ -115,22 +115,22 @@ void ListVisitEpisodeChargeLines(http::Ctx& c) {
 void CreateVisitEpisodeChargeLine(http::Ctx& c) {
   const int64_t episodeID = pathIDOf(c);
   const nlohmann::json b = objectBody(c);
-  const std::string sourceKind = core::trim222(textKey(b, "sourceKind"));
-  const std::string lineKind = handler::trimmed(textKey(b, "lineKind"));
+  const std::string sourceKind = core::text::trimToVarchar222(textKey(b, "sourceKind"));
+  const std::string lineKind = core::text::trimmed(textKey(b, "lineKind"));
   const Decimal qtyIn = moneyKey(b, "qty"), unitPrice = moneyKey(b, "unitPrice");
   const Decimal pct = moneyKey(b, "discountPercent"), discount = moneyKey(b, "discountAmount");
   const bool hasAmount = b.contains("amount") && !b["amount"].is_null();
   const Decimal amountIn = moneyKey(b, "amount"), rateIn = moneyKey(b, "conversionRate");
   const auto sourceID = optID(b, "sourceId"), refID = optID(b, "refId"), taxID = optID(b, "taxId"),
              warehouseID = optID(b, "warehouseId"), unitID = optID(b, "itemUnitId");
-  const std::string unitTxt = core::trim222(textKey(b, "unitTxt")), notes = core::trim222(textKey(b, "notes"));
-  std::string status = handler::trimmed(textKey(b, "status"));
+  const std::string unitTxt = core::text::trimToVarchar222(textKey(b, "unitTxt")), notes = core::text::trimToVarchar222(textKey(b, "notes"));
+  std::string status = core::text::trimmed(textKey(b, "status"));
   const int64_t replaceID = intKey(b, "replaceLineId");
   if (lineKind.empty()) throw core::Error::refusal(400, "lineKindRequired");
   // The columns hold 222 characters: a longer kind or status is refused
   // here rather than by the store.
-  if (core::trim222(lineKind) != lineKind) throw core::Error::refusal(400, "invalidLineKind");
-  if (core::trim222(status) != status) throw core::Error::refusal(400, "invalidStatus");
+  if (core::text::trimToVarchar222(lineKind) != lineKind) throw core::Error::refusal(400, "invalidLineKind");
+  if (core::text::trimToVarchar222(status) != status) throw core::Error::refusal(400, "invalidStatus");
   if (status.empty()) status = "Approved";
   const bool item = core::text::equal_fold(lineKind, "Item");
   if (item && !refID) throw core::Error::refusal(400, "itemRequired");
@@ -219,10 +219,10 @@ void DeleteVisitEpisodeChargeLine(http::Ctx& c) {
 
 void IssueVisitEpisodeInvoice(http::Ctx& c) {
   const int64_t id = pathIDOf(c);
-  std::string filter = handler::trimmed(c.req().query_param("sourceKind").value_or(""));
+  std::string filter = core::text::trimmed(c.req().query_param("sourceKind").value_or(""));
   if (filter.empty()) {
     if (auto j = core::parseJsonBody(c.req().body); j && j->is_object() && (*j)["sourceKind"].is_string())
-      filter = handler::trimmed((*j)["sourceKind"].get<std::string>());
+      filter = core::text::trimmed((*j)["sourceKind"].get<std::string>());
   }
   handler::Work w(c);
   w.ensure(ensureVisitEpisodeSchema);

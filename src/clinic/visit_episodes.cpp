@@ -5,6 +5,7 @@
 #include "core/clock.hpp"
 #include "clinic/request_parts.hpp"
 #include "core/dbtime.hpp"
+#include "core/text.hpp"
 #include "handler/request_input.hpp"
 #include "sales/installment_parts/installment_amounts.hpp"
 
@@ -55,7 +56,7 @@ void insertVisitChargeLine(const core::Context& ctx, db::Tx& tx, const ChargeLin
           "\"visitChargeLineIsDeleted\", \"visitChargeLineUserId\", \"visitChargeLineDateTime\") "
           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, ?)",
           {l.episodeID, l.sourceKind, positiveOrNull(l.sourceID), l.lineKind, l.refID, l.qty, l.unitPrice, l.amount,
-           l.status, core::trim222(l.notes), l.userID, l.at});
+           l.status, core::text::trimToVarchar222(l.notes), l.userID, l.at});
 }
 
 core::Decimal sumApprovedUninvoicedVisitCharges(const core::Context& ctx, const db::Querier& q, int64_t episodeID) {

@@ -63,8 +63,8 @@ int64_t unix_of(const CivilTime& c) {
          c.second;
 }
 
-std::tm utc_tm(const Time& t) {
-  CivilTime c = t.utc().civil();
+// The clock reading's fields; the week and year days are left 0.
+std::tm tm_of(const CivilTime& c) {
   std::tm tm{};
   tm.tm_year = c.year - 1900;
   tm.tm_mon = c.month - 1;
@@ -72,6 +72,12 @@ std::tm utc_tm(const Time& t) {
   tm.tm_hour = c.hour;
   tm.tm_min = c.minute;
   tm.tm_sec = c.second;
+  return tm;
+}
+
+std::tm utc_tm(const Time& t) {
+  CivilTime c = t.utc().civil();
+  std::tm tm = tm_of(c);
   int64_t days = floor_div(t.unix_seconds(), kDay);
   tm.tm_wday = static_cast<int>(days + 4 - floor_div(days + 4, 7) * 7);  // 1970-01-01 was a Thursday
   tm.tm_yday = static_cast<int>(days - days_from_civil(c.year, 1, 1));
@@ -219,13 +225,7 @@ std::strong_ordering Time::compare(const Time& o) const {
 }
 
 Time TimeFromLocal(const CivilTime& c) {
-  std::tm tm{};
-  tm.tm_year = c.year - 1900;
-  tm.tm_mon = c.month - 1;
-  tm.tm_mday = c.day;
-  tm.tm_hour = c.hour;
-  tm.tm_min = c.minute;
-  tm.tm_sec = c.second;
+  std::tm tm = tm_of(c);
   tm.tm_isdst = -1;  // let the zone rules decide
   std::time_t t = std::mktime(&tm);
   std::tm back{};
@@ -360,12 +360,6 @@ std::string formatAccountDate(const std::optional<Time>& t) {
     return buf;
   }
   return formatDBTimeRFC3339(*t);
-}
-
-std::string trim222(std::string_view text) {
-  std::string_view t = text::trim_space(text);
-  if (text::rune_count(t) <= 222) return std::string(t);
-  return text::first_runes(t, 222);
 }
 
 }  // namespace qorvan::core

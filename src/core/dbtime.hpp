@@ -89,7 +89,4 @@ std::optional<Time> parseAccountDate(std::string_view text);
 // Output: "" for nothing; YYYY-MM-DD when the instant is midnight UTC,
 // otherwise RFC 3339 in UTC (formatDBTimeRFC3339).
 std::string formatAccountDate(const std::optional<Time>& t);
-// Trimmed and cut to 222 code points (VARCHAR(222)).
-std::string trim222(std::string_view text);
-
 }  // namespace qorvan::core

@@ -6,6 +6,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include "core/escapes.hpp"
+
 namespace qorvan::core::text {
 namespace {
 
@@ -150,6 +152,14 @@ std::string_view trim_space(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+std::string trimmed(std::string_view s) { return std::string(trim_space(s)); }
+
+std::string trimToVarchar222(std::string_view s) {
+  const std::string_view t = trim_space(s);
+  if (rune_count(t) <= 222) return std::string(t);
+  return first_runes(t, 222);
+}
+
 std::string to_lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -191,15 +201,12 @@ std::string quote(std::string_view s) {
   std::string out = "\"";
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\x{:02x}", c);
-        else out.push_back(ch);
+    if (const char* e = short_escape(c)) {
+      out += e;
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out.push_back(ch);
     }
   }
   out.push_back('"');

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "core/text.hpp"
 
 namespace qorvan::core::text {
 
@@ -40,6 +41,10 @@ bool is_space(char32_t cp);
 std::string_view trim_ascii(std::string_view s);
 // Trims Unicode white space at both ends.
 std::string_view trim_space(std::string_view s);
+// The same as an owned text.
+std::string trimmed(std::string_view s);
+// Trimmed and cut to the 222 code points a VARCHAR(222) column holds.
+std::string trimToVarchar222(std::string_view s);
 
 // Unicode simple lower case of each code point; invalid bytes kept.
 std::string to_lower(std::string_view s);

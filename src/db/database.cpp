@@ -161,17 +161,28 @@ DbError status_error(fb::IStatus* st) {
   return DbError(std::move(text), std::move(codes), sqlcode, std::move(args));
 }
 
-void Stmt::release(bool attachment_ok) {
-  if (st) {
-    if (attachment_ok) {
-      Status s;
-      st->free(&s.w);
-      if (s.failed()) st->release();
-    } else {
-      st->release();
-    }
-    st = nullptr;
+namespace {
+
+// Ends a Firebird object by end (free, commit) while its attachment holds;
+// else, or when that fails, only the client's handle is released. The
+// pointer is left null.
+template <typename T, typename End>
+void endOrRelease(T*& p, bool attachment_ok, End&& end) {
+  if (!p) return;
+  if (attachment_ok) {
+    Status s;
+    end(p, &s.w);
+    if (s.failed()) p->release();
+  } else {
+    p->release();
   }
+  p = nullptr;
+}
+
+}  // namespace
+
+void Stmt::release(bool attachment_ok) {
+  endOrRelease(st, attachment_ok, [](auto* p, auto* w) { p->free(w); });
   for (fb::IMessageMetadata** m : {&desc_in, &in_meta, &out_meta}) {
     if (*m) (*m)->release();
     *m = nullptr;
@@ -193,17 +204,7 @@ void Conn::flush_statements(bool end_read) {
   if (end_read) end_read_tra();
 }
 
-void Conn::end_read_tra() {
-  if (!read_tra) return;
-  if (!broken) {
-    Status s;
-    read_tra->commit(&s.w);
-    if (s.failed()) read_tra->release();
-  } else {
-    read_tra->release();
-  }
-  read_tra = nullptr;
-}
+void Conn::end_read_tra() { endOrRelease(read_tra, !broken, [](auto* p, auto* w) { p->commit(w); }); }
 
 // ---- Cancellation ----------------------------------------------------------
 
@@ -278,6 +279,17 @@ int Database::Impl::max_idle_locked() const {
   if (max_idle == 0) return 2;
   if (max_idle < 0) return 0;
   return max_idle;
+}
+
+void Database::Impl::shed_idle_locked(std::vector<Conn*>& out) {
+  if (max_open > 0 && max_idle_locked() > max_open) max_idle = max_open;
+  const int keep = max_idle_locked();
+  while (static_cast<int>(idle.size()) > keep) {
+    out.push_back(idle.front());
+    idle.erase(idle.begin());
+    --num_open;
+    ++max_idle_closed;
+  }
 }
 
 void Database::Impl::grant_locked(Wake& out) {
@@ -765,14 +777,7 @@ void Database::set_max_open_conns(int n) {
   {
     std::lock_guard lk(impl_->mu);
     impl_->max_open = n < 0 ? 0 : n;
-    if (impl_->max_open > 0 && impl_->max_idle_locked() > impl_->max_open) impl_->max_idle = impl_->max_open;
-    int keep = impl_->max_idle_locked();
-    while (static_cast<int>(impl_->idle.size()) > keep) {
-      out.push_back(impl_->idle.front());
-      impl_->idle.erase(impl_->idle.begin());
-      --impl_->num_open;
-      ++impl_->max_idle_closed;
-    }
+    impl_->shed_idle_locked(out);
     impl_->grant_locked(ws);
   }
   Impl::wake(ws);
@@ -784,14 +789,7 @@ void Database::set_max_idle_conns(int n) {
   {
     std::lock_guard lk(impl_->mu);
     impl_->max_idle = n > 0 ? n : -1;
-    if (impl_->max_open > 0 && impl_->max_idle_locked() > impl_->max_open) impl_->max_idle = impl_->max_open;
-    int keep = impl_->max_idle_locked();
-    while (static_cast<int>(impl_->idle.size()) > keep) {
-      out.push_back(impl_->idle.front());
-      impl_->idle.erase(impl_->idle.begin());
-      --impl_->num_open;
-      ++impl_->max_idle_closed;
-    }
+    impl_->shed_idle_locked(out);
   }
   for (Conn* c : out) Impl::close_conn(c);
 }

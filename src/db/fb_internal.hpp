@@ -170,6 +170,9 @@ struct Database::Impl : std::enable_shared_from_this<Database::Impl> {
   void close();
 
   int max_idle_locked() const;
+  // max_idle held to max_open, and the idle connections beyond it taken
+  // out of the pool into out for closing; mu held.
+  void shed_idle_locked(std::vector<Conn*>& out);
   // Waiters to wake once the lock is released: waking them under it would
   // only have them wait for it.
   using Wake = std::vector<std::shared_ptr<Waiter>>;

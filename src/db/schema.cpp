@@ -343,18 +343,35 @@ bool isUniqueConstraintErr(const std::exception* err) noexcept {
   return contains(t, "unique") || contains(t, "duplicate value");
 }
 
-void ensureUniqueIndex(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view name,
-                       std::string_view ddl) {
-  if (indexExists(ctx, db, name)) return;
+namespace {
+
+// Makes the index under its turn and the DDL lock unless it is there by
+// then, and records it. A failed statement goes to failed (inside the
+// catch, so that it may rethrow), which says whether the index is recorded
+// all the same.
+template <typename Failed>
+void createIndexInTurn(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view name,
+                       std::string_view ddl, Failed&& failed) {
   const SchemaTurn turn(ctx, db, indexTurnKey(name));
   withSchemaDDLLock([&] {
     if (indexExists(ctx, db, name)) return;
     try {
       run_ddl(ctx, db, ddl);
     } catch (const std::exception& e) {
-      if (!contains(lower_ascii(e.what()), "already exists")) throw;
+      if (!failed(e)) return;
     }
     schemaCacheStore(db, kSchemaIndex, name);
+  });
+}
+
+}  // namespace
+
+void ensureUniqueIndex(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view name,
+                       std::string_view ddl) {
+  if (indexExists(ctx, db, name)) return;
+  createIndexInTurn(ctx, db, name, ddl, [](const std::exception& e) {
+    if (!contains(lower_ascii(e.what()), "already exists")) throw;
+    return true;
   });
 }
 
@@ -365,24 +382,13 @@ void ensureCreateIndexFromDDL(const core::Context& ctx, const std::shared_ptr<Da
     return;
   }
   if (indexExists(ctx, db, *name)) return;
-  const SchemaTurn turn(ctx, db, indexTurnKey(*name));
-  withSchemaDDLLock([&] {
-    if (indexExists(ctx, db, *name)) return;
-    try {
-      run_ddl(ctx, db, ddl);
-    } catch (const std::exception& e) {
-      const std::string t = lower_ascii(e.what());
-      if (contains(t, "already exists")) {
-        // recorded below
-      } else if (contains(t, "duplicate")) {
-        // Rows that break a unique index: the next call tries again.
-        logIndexCreateFailureOnce(ctx, db, *name, "", &e);
-        return;
-      } else {
-        throw;
-      }
-    }
-    schemaCacheStore(db, kSchemaIndex, *name);
+  createIndexInTurn(ctx, db, *name, ddl, [&](const std::exception& e) {
+    const std::string t = lower_ascii(e.what());
+    if (contains(t, "already exists")) return true;
+    // Rows that break a unique index: the next call tries again.
+    if (!contains(t, "duplicate")) throw;
+    logIndexCreateFailureOnce(ctx, db, *name, "", &e);
+    return false;
   });
 }
 
@@ -400,23 +406,15 @@ void ensureIndexOncePerDatabase(const core::Context& ctx, const std::shared_ptr<
     // records nothing.
     bool settled = true;
     if (!indexExists(ctx, db, name)) {
-      const SchemaTurn turn(ctx, db, indexTurnKey(name));
-      withSchemaDDLLock([&] {
-        if (indexExists(ctx, db, name)) return;
-        try {
-          run_ddl(ctx, db, ddl);
-        } catch (const std::exception& e) {
-          if (!ctx.err().empty()) throw;  // an ended request proves nothing about the data
-          if (!contains(lower_ascii(e.what()), "already exists")) {
-            logIndexCreateFailureOnce(ctx, db, name, table, &e);
-            // A table busy with other attachments' work (object in use, a
-            // lock) proves nothing: the next call tries again, or a unique
-            // index would be missing for the process's life.
-            settled = !is_object_in_use(e) && !is_lock_conflict(e);
-            return;
-          }
-        }
-        schemaCacheStore(db, kSchemaIndex, name);
+      createIndexInTurn(ctx, db, name, ddl, [&](const std::exception& e) {
+        if (!ctx.err().empty()) throw;  // an ended request proves nothing about the data
+        if (contains(lower_ascii(e.what()), "already exists")) return true;
+        logIndexCreateFailureOnce(ctx, db, name, table, &e);
+        // A table busy with other attachments' work (object in use, a
+        // lock) proves nothing: the next call tries again, or a unique
+        // index would be missing for the process's life.
+        settled = !is_object_in_use(e) && !is_lock_conflict(e);
+        return false;
       });
     }
     if (settled && !database.empty()) indexes_tried().insert(database, name, table);

@@ -76,14 +76,24 @@ std::string schemaCacheKeyFor(std::string_view kind, std::string_view a, std::st
   return key;
 }
 
-bool schemaCacheHit(const std::shared_ptr<Database>& db, std::string_view kind, std::string_view a,
-                    std::string_view b) {
+namespace {
+
+// Whether the handle's set (its keys or its absent names) holds the key.
+bool cacheHolds(const std::shared_ptr<Database>& db, std::unordered_set<std::string> HandleEntries::*set,
+                std::string_view kind, std::string_view a, std::string_view b) {
   if (!schemaCacheEligible(db) || schemaCacheDisabled()) return false;
   std::string key = schemaCacheKeyFor(kind, a, b);
   Cache& c = cache();
   std::shared_lock lk(c.mu);
   HandleEntries* e = entries_of(c, db);
-  return e != nullptr && e->keys.contains(key);
+  return e != nullptr && (e->*set).contains(key);
+}
+
+}  // namespace
+
+bool schemaCacheHit(const std::shared_ptr<Database>& db, std::string_view kind, std::string_view a,
+                    std::string_view b) {
+  return cacheHolds(db, &HandleEntries::keys, kind, a, b);
 }
 
 namespace {
@@ -122,12 +132,7 @@ void schemaCacheStore(const std::shared_ptr<Database>& db, std::string_view kind
 
 bool schemaCacheAbsent(const std::shared_ptr<Database>& db, std::string_view kind, std::string_view a,
                        std::string_view b) {
-  if (!schemaCacheEligible(db) || schemaCacheDisabled()) return false;
-  std::string key = schemaCacheKeyFor(kind, a, b);
-  Cache& c = cache();
-  std::shared_lock lk(c.mu);
-  HandleEntries* e = entries_of(c, db);
-  return e != nullptr && e->absent.contains(key);
+  return cacheHolds(db, &HandleEntries::absent, kind, a, b);
 }
 
 void schemaCacheStoreAbsent(const std::shared_ptr<Database>& db, uint64_t generation, std::string_view kind,

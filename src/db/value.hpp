@@ -107,4 +107,8 @@ class Params {
   std::size_t n_ = 0;
 };
 
+// An id to store: NULL unless above 0 (0 and below stand for none).
+inline Value nullableId(int64_t id) { return id > 0 ? Value(id) : Value(); }
+inline Value nullableId(const std::optional<int64_t>& id) { return id && *id > 0 ? Value(*id) : Value(); }
+
 }  // namespace qorvan::db

@@ -11,12 +11,13 @@
 
 #include "core/env.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "installation/paths.hpp"
 
 namespace qorvan::desktop {
 
 namespace paths = setup::paths;
-using paths::trim;
+using core::text::trimmed;
 
 namespace {
 
@@ -71,7 +72,7 @@ Locations currentLocations() { return {paths::program_dir(), paths::abs_or_empty
 std::vector<std::string> manifestSearchDirs(const Locations& at, const std::string& folder) {
   std::vector<std::string> out;
   if (!at.exeDir.empty()) addUpwards(out, at.exeDir, 5);
-  if (!trim(folder).empty()) addUpwards(out, trim(folder), 5);
+  if (!trimmed(folder).empty()) addUpwards(out, trimmed(folder), 5);
   if (!at.cwd.empty()) addUpwards(out, at.cwd, 5);
   return out;
 }
@@ -90,15 +91,15 @@ std::optional<ManifestFound> readInstallManifest(const Locations& at, const std:
 }
 
 void enrichInstallManifestDefaults(setup::Manifest& m) {
-  const std::string root = trim(m.InstallDir);
+  const std::string root = trimmed(m.InstallDir);
   if (root.empty()) return;
-  if (trim(m.SQLDir).empty()) m.SQLDir = paths::join(root, "sql");
-  if (trim(m.ReportEngineRoot).empty()) m.ReportEngineRoot = paths::join(root, "report-engine");
+  if (trimmed(m.SQLDir).empty()) m.SQLDir = paths::join(root, "sql");
+  if (trimmed(m.ReportEngineRoot).empty()) m.ReportEngineRoot = paths::join(root, "report-engine");
 }
 
 std::pair<std::string, std::string> manifestDatabasePaths(const setup::Manifest& m) {
-  std::string main = trim(m.MainDatabase), files = trim(m.FilesDatabase);
-  if (main.empty() && !trim(m.SystemFolder).empty()) return setup::JoinDBPaths(m.SystemFolder);
+  std::string main = trimmed(m.MainDatabase), files = trimmed(m.FilesDatabase);
+  if (main.empty() && !trimmed(m.SystemFolder).empty()) return setup::JoinDBPaths(m.SystemFolder);
   return {main, files};
 }
 
@@ -109,7 +110,7 @@ bool databasesExist(const std::string& main, const std::string& files) {
 std::pair<std::string, std::string> resolveDataDirAndMainDB(const Locations& at, const std::string& workDir) {
   if (auto found = readInstallManifest(at, workDir)) {
     const std::string main = manifestDatabasePaths(found->manifest.record).first;
-    const std::string system = trim(found->manifest.record.SystemFolder);
+    const std::string system = trimmed(found->manifest.record.SystemFolder);
     if (!system.empty()) return {system, main};
     if (!main.empty()) return {paths::dir(main), main};
   }
@@ -175,9 +176,9 @@ std::pair<std::string, std::string> resolvePackagedDatabasePaths(const std::stri
 
 ToolPaths discoverPackagedToolPaths(const Locations& at, const std::string& root) {
   ToolPaths t;
-  if (trim(root).empty()) return t;
+  if (trimmed(root).empty()) return t;
   std::vector<std::string> dirs;
-  for (const std::string& d : {trim(root), at.exeDir}) {
+  for (const std::string& d : {trimmed(root), at.exeDir}) {
     std::string a = d.empty() ? std::string() : paths::abs_or_empty(d);
     if (!a.empty() && std::find(dirs.begin(), dirs.end(), a) == dirs.end()) dirs.push_back(a);
   }
@@ -198,9 +199,9 @@ BackendPaths resolveBackendDatabasePaths(const Locations& at, const std::string&
   if (auto found = readInstallManifest(at, folder)) {
     const setup::Manifest& m = found->manifest.record;
     std::tie(out.main, out.files) = manifestDatabasePaths(m);
-    root = trim(m.InstallDir);
+    root = trimmed(m.InstallDir);
     for (const auto& [key, value] : {std::pair{"QORVAN_SQL_DIR", &m.SQLDir}, {"QORVAN_REPORT_ENGINE_ROOT", &m.ReportEngineRoot}}) {
-      const std::string cleaned = trim(*value).empty() ? std::string() : paths::clean(trim(*value));
+      const std::string cleaned = trimmed(*value).empty() ? std::string() : paths::clean(trimmed(*value));
       if (!cleaned.empty() && cleaned != ".") appendInstallPathEnv(out.extra, key, cleaned);
     }
     pairFromManifest = !out.main.empty() && !out.files.empty();
@@ -233,7 +234,7 @@ bool needsSetupMode(const Locations& at, const std::string& workDir) {
 }
 
 void appendInstallPathEnv(std::vector<std::string>& env, const std::string& key, const std::string& folder) {
-  std::string f = trim(folder);
+  std::string f = trimmed(folder);
   if (f.empty() || f == ".") return;
   std::string a = paths::abs_or_empty(f);
   if (a.empty()) a = f;
@@ -241,7 +242,7 @@ void appendInstallPathEnv(std::vector<std::string>& env, const std::string& key,
 }
 
 void appendNodePathEnv(std::vector<std::string>& env, const std::string& nodeDir) {
-  std::string d = trim(nodeDir);
+  std::string d = trimmed(nodeDir);
   if (d.empty() || !paths::file_exists(paths::join(d, kNodeExecutable))) return;
   std::string a = paths::abs_or_empty(d);
   if (a.empty()) a = d;

@@ -19,7 +19,7 @@
 namespace qorvan::desktop {
 
 namespace paths = setup::paths;
-using paths::trim;
+using core::text::trimmed;
 using nlohmann::json;
 
 namespace {
@@ -102,12 +102,12 @@ std::string bestLanIPv4() {
 }
 
 void applyDeploymentRoleChoice(setup::Manifest& m, std::string_view role) {
-  const std::string r = trim(role);
+  const std::string r = trimmed(role);
   setup::ApplyDeploymentRoleChoice(m, r, r == "main" ? bestLanIPv4() : std::string());
 }
 
 std::string openExternalURL(platform::DesktopActions& actions, std::string_view urlIn) {
-  const std::string url = trim(urlIn);
+  const std::string url = trimmed(urlIn);
   if (url.empty()) return "empty url";
   for (unsigned char c : url) {
     if (c < 0x20 || c == 0x7f) return fmt::format("parse \"{}\": invalid control character in URL", url);
@@ -132,7 +132,7 @@ std::string openExternalURL(platform::DesktopActions& actions, std::string_view 
       host = std::string(authority.substr(0, authority.find(':')));
     }
   }
-  if (trim(host).empty()) return "invalid url host";
+  if (trimmed(host).empty()) return "invalid url host";
   return actions.open(url);
 }
 
@@ -142,10 +142,10 @@ std::string ShellService::GetInstallManifest() {
   const setup::Manifest& m = found->manifest.record;
   auto [main, files] = manifestDatabasePaths(m);
   const bool exist = databasesExist(main, files);
-  std::string sqlDir = trim(m.SQLDir);
-  if (sqlDir.empty() && !trim(m.InstallDir).empty()) sqlDir = paths::join(trim(m.InstallDir), "sql");
-  std::string engine = trim(m.ReportEngineRoot);
-  if (engine.empty() && !trim(m.InstallDir).empty()) engine = paths::join(trim(m.InstallDir), "report-engine");
+  std::string sqlDir = trimmed(m.SQLDir);
+  if (sqlDir.empty() && !trimmed(m.InstallDir).empty()) sqlDir = paths::join(trimmed(m.InstallDir), "sql");
+  std::string engine = trimmed(m.ReportEngineRoot);
+  if (engine.empty() && !trimmed(m.InstallDir).empty()) engine = paths::join(trimmed(m.InstallDir), "report-engine");
   // json objects keep their keys in alphabetical order.
   json o = {
       {"found", true},
@@ -169,7 +169,7 @@ std::string ShellService::GetInstallManifest() {
       {"onboardingPending", m.OnboardingPending},
       {"firstRunPending", m.FirstRunPending},
       {"deploymentRoleChosen", m.DeploymentRoleChosen},
-      {"onboardingToken", trim(m.OnboardingToken)},
+      {"onboardingToken", trimmed(m.OnboardingToken)},
       {"setupMode", !exist},
   };
   try {
@@ -209,7 +209,7 @@ std::string ShellService::PrintPdfBase64(const std::string& pdfBase64, const std
 }
 
 std::string ShellService::PutInstallDeploymentRole(const std::string& roleIn) {
-  const std::string role = trim(roleIn);
+  const std::string role = trimmed(roleIn);
   auto found = readInstallManifest(d_.supervisor.locations(), d_.supervisor.workDir());
   if (!found || found->path.empty()) return roleError(setup::kErrInstallManifestNotFound);
   setup::Manifest& m = found->manifest.record;

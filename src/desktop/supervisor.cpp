@@ -25,7 +25,7 @@
 namespace qorvan::desktop {
 
 namespace paths = setup::paths;
-using paths::trim;
+using core::text::trimmed;
 
 namespace {
 
@@ -271,7 +271,7 @@ void Supervisor::applyPendingMainRestoreBeforeBackend(const std::string& workDir
     return;
   }
   if (!pending) return;
-  const std::string backup = trim(pending->BackupPath);
+  const std::string backup = trimmed(pending->BackupPath);
   try {
     setup::RestoreMainDatabase(mainDB, backup);
   } catch (const core::Error& e) {
@@ -280,7 +280,7 @@ void Supervisor::applyPendingMainRestoreBeforeBackend(const std::string& workDir
   }
   if (::unlink(marker.c_str()) != 0) core::logf("database restore: remove pending: {}", std::strerror(errno));
   core::logf("database restore: applied {} -> {}", backup, mainDB);
-  if (!trim(pending->PreBackupPath).empty()) core::logf("database restore: pre-restore backup at {}", trim(pending->PreBackupPath));
+  if (!trimmed(pending->PreBackupPath).empty()) core::logf("database restore: pre-restore backup at {}", trimmed(pending->PreBackupPath));
 }
 
 BackendReadiness Supervisor::ensureBackendRunning() {

@@ -16,7 +16,7 @@ namespace {
 
 using Kind = OrderedValue::Kind;
 
-std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+using core::text::trimmed;
 
 // Full Unicode upper case of a member name (C.UTF-8 tables, whatever the
 // process locale).

@@ -66,7 +66,7 @@ class UblWriter {
   bool first_ = true;
 };
 
-std::string trimmed(std::string_view s) { return std::string(core::trim_space(s)); }
+using core::text::trimmed;
 
 std::string twoDigits(int v) {
   std::string s = std::to_string(v);

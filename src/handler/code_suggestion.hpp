@@ -13,14 +13,10 @@
 #include <string_view>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 #include "handler/module.hpp"
 #include "handler/live_unique.hpp"
 #include "http/request.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
 
 namespace qorvan::handler {
 

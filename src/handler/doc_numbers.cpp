@@ -6,6 +6,7 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
@@ -103,6 +104,55 @@ void ensureStockDocNoIndex(const core::Context& ctx, const std::shared_ptr<db::D
   } catch (const std::exception&) {
     // no memory for the statement: the numbers are read by a scan
   }
+}
+
+std::optional<int64_t> docNumberValue(std::string_view number, std::string_view prefix) {
+  const std::string_view t = core::trim_space(number);
+  if (t.size() <= prefix.size() || t.substr(0, prefix.size()) != prefix) return std::nullopt;
+  const std::string_view digits = t.substr(prefix.size());
+  if (digits.size() > 18) return std::nullopt;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+  }
+  return core::text::parse_int64(digits);
+}
+
+std::string docNumberText(std::string_view prefix, int64_t n) { return fmt::format("{}{:05d}", prefix, n); }
+
+std::string docNumberValueSQL(std::string_view column, std::string_view deletedColumn, std::string_view prefix) {
+  const std::string t = "TRIM(" + db::quote_ident(column) + ")";
+  const std::size_t l = prefix.size();
+  std::string literal;
+  for (char ch : prefix) literal += ch == '\'' ? std::string("''") : std::string(1, ch);
+  const std::string digits = fmt::format("SUBSTRING({} FROM {})", t, l + 1);
+  std::string live;
+  if (!deletedColumn.empty()) live = db::quote_ident(deletedColumn) + " IS DISTINCT FROM TRUE AND ";
+  return fmt::format(
+      "CASE WHEN {}{} STARTING WITH '{}' AND CHAR_LENGTH({}) BETWEEN {} AND {} AND {} SIMILAR TO '[0-9]+' "
+      "THEN CAST({} AS BIGINT) END",
+      live, t, literal, t, l + 1, l + 18, digits, digits);
+}
+
+int64_t greatestDocNumber(const core::Context& ctx, const db::Querier& q, std::string_view table,
+                          std::string_view column, std::string_view deletedColumn, std::string_view prefix) {
+  auto row = q.query_row(ctx, "SELECT MAX(" + docNumberValueSQL(column, deletedColumn, prefix) + ") FROM " +
+                                  db::quote_ident(table));
+  return row && !row->is_null(0) ? row->get_int64(0) : 0;
+}
+
+void ensureDocNumberValueIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                               std::string_view table, std::string_view column, std::string_view deletedColumn,
+                               std::string_view prefix) noexcept {
+  try {
+    handler::ensureNextNumberIndex(ctx, db, table, docNumberValueSQL(column, deletedColumn, prefix));
+  } catch (const std::exception&) {
+    // no memory for the statement: the numbers are read by a scan
+  }
+}
+
+void ensureDocNumberIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view name,
+                          std::string_view ddl) noexcept {
+  db::ensureIndexOncePerDatabase(ctx, db, name, "", ddl);
 }
 
 core::Time wallNowTime() {

@@ -1,24 +1,25 @@
 #pragma once
 // Document numbers and dates that stock documents, manual journals, sales
-// quotes and orders and workshop transfers share. They sit here, below every
+// quotes and orders, workshop transfers, purchase documents and vouchers
+// share. They sit here, below every
 // document subsystem, because the journal store (subsystem 4) numbers its
 // manual journals the same way as the stock documents above it.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/context.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
+#include "db/fwd.hpp"
+#include "db/number_claims.hpp"
+#include "db/querier.hpp"
 #include "db/refused_insert.hpp"
+#include "db/schema.hpp"
 #include "handler/document_writes.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}
 
 namespace qorvan::handler {
 
@@ -90,6 +91,64 @@ void ensureNextNumberIndex(const core::Context& ctx, const std::shared_ptr<db::D
 void ensureStockDocNoIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
                            std::string_view numberColumn, std::string_view deletedColumn,
                            bool uniqueLive = true) noexcept;
+
+// Prefixed numbers ("PO-00001"): purchase documents and vouchers.
+
+// The number of "<prefix>digits" (the text trimmed): the digits' value when
+// the prefix matches exactly and one to eighteen digits follow, else none.
+std::optional<int64_t> docNumberValue(std::string_view number, std::string_view prefix);
+// "<prefix>%05d".
+std::string docNumberText(std::string_view prefix, int64_t n);
+// The greatest number of the prefix in the column, over live rows only when
+// deletedColumn is given, else over every row; 0 when none counts. Names
+// come from code.
+int64_t greatestDocNumber(const core::Context& ctx, const db::Querier& q, std::string_view table,
+                          std::string_view column, std::string_view deletedColumn, std::string_view prefix);
+
+// Writes a blank-numbered document under the next number over every row.
+// A clash means another writer took the number: concurrent creators each
+// step on (past the greatest committed number and their own last try)
+// instead of failing after one retry. A clash on a given number is passed up.
+inline constexpr int kDocNumberAttempts = db::kNumberClashAttempts;
+template <typename Write>
+std::string writeUnderNextNumber(const core::Context& ctx, db::Tx& tx, std::string_view table,
+                                 std::string_view column, std::string_view prefix, Write&& write) {
+  int64_t next = db::nextUntriedNumber(table, 0, greatestDocNumber(ctx, db::Querier(tx), table, column, "", prefix));
+  for (int attempt = 1;; ++attempt) {
+    std::string number = docNumberText(prefix, next);
+    try {
+      write(number);
+      return number;
+    } catch (const core::Error& e) {
+      if (attempt >= kDocNumberAttempts || !db::isUniqueConstraintErr(&e)) throw;
+      db::dropRefusedInsert(ctx, tx, table, column, number);
+    }
+    next = db::nextUntriedNumber(table, 0,
+                                 std::max(greatestDocNumber(ctx, db::Querier(tx), table, column, "", prefix), next));
+  }
+}
+
+// The number a row counts for, else NULL: the value of the one to eighteen
+// digits after the exact prefix (the text trimmed), over live rows only when
+// a deleted column is given. One expression over the row's own columns, so
+// that an index can carry it and MAX read one key of it instead of every
+// row. The prefix comes from code.
+std::string docNumberValueSQL(std::string_view column, std::string_view deletedColumn, std::string_view prefix);
+// That index ("IX_<table>_nextNo", descending: MAX reads the first key of a
+// descending index only), for the rule the table's numbering reads (the
+// deleted column "" when every row counts); made by the table's schema step
+// once its columns exist. Without it the numbers are the same, read by a
+// scan. No table, no index; a failure is logged once; never throws.
+void ensureDocNumberValueIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                               std::string_view table, std::string_view column, std::string_view deletedColumn,
+                               std::string_view prefix) noexcept;
+
+// The unique index a document number relies on, tried once on every
+// database the process serves (db::ensureIndexOncePerDatabase); a failure
+// (numbers already doubled) is logged once for that database and the request
+// goes on.
+void ensureDocNumberIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view name,
+                          std::string_view ddl) noexcept;
 
 // The wall time of the one clock as an instant.
 core::Time wallNowTime();

@@ -29,11 +29,7 @@
 #include <utility>
 
 #include "core/context.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}
+#include "db/fwd.hpp"
 
 namespace qorvan::handler {
 

@@ -12,13 +12,10 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 #include "handler/live_unique.hpp"
 #include "http/request.hpp"
 #include "http/router.hpp"
-
-namespace qorvan::db {
-class Database;
-}
 
 namespace qorvan::handler {
 

@@ -22,12 +22,8 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 #include "handler/module.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}
 
 namespace qorvan::handler {
 

@@ -181,8 +181,6 @@ bool readText(const nlohmann::json& body, std::string_view key, std::string& out
   return true;
 }
 
-std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
-
 db::Value writerID(int64_t userID) {
   if (userID > 0 && fitsIntegerColumn(userID)) return db::Value(userID);
   return db::Value();

@@ -95,9 +95,6 @@ core::Decimal decimalOr(const nlohmann::json& j, std::string_view key, core::Dec
 // nothing. Another type throws.
 std::optional<int64_t> bodyIntCut(const nlohmann::json& j, std::string_view key);
 
-// Trimmed of Unicode white space.
-std::string trimmed(std::string_view s);
-
 // The user id a write stores: NULL unless above 0.
 db::Value writerID(int64_t userID);
 

@@ -35,7 +35,7 @@
 #include "sales/invoice_journal.hpp"
 #include "sales/invoice_post_by_id.hpp"
 #include "vouchers/collection_undo.hpp"
-#include "vouchers/installment_pay.hpp"
+#include "vouchers/posted_receipts.hpp"
 #include "vouchers/voucher_records.hpp"
 
 namespace qorvan::hospital {
@@ -62,8 +62,8 @@ constexpr std::array<std::string_view, 19> kInputCodes = {
 
 std::string depositText(int64_t depositID, const std::string& notes) {
   const std::string base = "Admission deposit #" + std::to_string(depositID);
-  const std::string n = handler::trimmed(notes);
-  return core::trim222(n.empty() ? base : base + " \u2014 " + n);
+  const std::string n = core::text::trimmed(notes);
+  return core::text::trimToVarchar222(n.empty() ? base : base + " \u2014 " + n);
 }
 
 // The live method asked for; an unknown one is "paymentMethodRequired".
@@ -117,7 +117,7 @@ void insertDepositChargeTx(const core::Context& ctx, db::Tx& tx, int64_t episode
           "\"visitChargeLineUnitPrice\", \"visitChargeLineAmount\", \"visitChargeLineStatus\", "
           "\"visitChargeLineNotes\", \"visitChargeLineIsDeleted\", \"visitChargeLineUserId\", "
           "\"visitChargeLineDateTime\") VALUES (?, 'Deposit', ?, 'ManualCharge', 1, ?, ?, 'Approved', ?, FALSE, ?, ?)",
-          {episodeID, depositID, credit, credit, core::trim222(notes), userID, at});
+          {episodeID, depositID, credit, credit, core::text::trimToVarchar222(notes), userID, at});
 }
 
 struct CreateBody {
@@ -329,7 +329,7 @@ void CreateAdmissionDeposit(http::Ctx& c) {
                              b->admissionID > 0 ? b->admissionID : b->episodeID);
   const int64_t user = w.user().ID > 0 ? w.user().ID : 0;
   const core::CivilTime now = localReading(hospitalClock(c));
-  const std::string notes = core::trim222(b->notes);
+  const std::string notes = core::text::trimToVarchar222(b->notes);
   const int64_t id = w.write([&](db::Tx& tx) {
     const int64_t id =
         tx.query_row(w.ctx(),

@@ -30,9 +30,9 @@ void ListAmbulanceTrips(http::Ctx& c) {
 void CreateAmbulanceTrip(http::Ctx& c) {
   const nlohmann::json b = clinic::objectBody(c);
   const int64_t patient = bodyID(b, "patientId");
-  const std::string from = core::trim222(clinic::textKey(b, "fromTxt"));
-  const std::string to = core::trim222(clinic::textKey(b, "toTxt"));
-  const std::string notes = core::trim222(clinic::textKey(b, "notes"));
+  const std::string from = core::text::trimToVarchar222(clinic::textKey(b, "fromTxt"));
+  const std::string to = core::text::trimToVarchar222(clinic::textKey(b, "toTxt"));
+  const std::string notes = core::text::trimToVarchar222(clinic::textKey(b, "notes"));
   if (patient == 0 || to.empty()) clinic::badBody();
   createRegisterRow(c,
                     "INSERT INTO \"ambulanceTrip\" (\"ambulanceTripPatientAccountId\", \"ambulanceTripFromTxt\", "

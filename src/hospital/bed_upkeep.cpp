@@ -9,6 +9,7 @@
 #include "clinic/request_parts.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "handler/code_suggestion.hpp"
 #include "handler/core_module.hpp"
 #include "handler/request_input.hpp"
@@ -32,8 +33,8 @@ void UpdateBed(http::Ctx& c) {
   const nlohmann::json b = clinic::objectBody(c);
   const int64_t roomID = clinic::intKey(b, "roomId");
   if (roomID < 1 || !handler::fitsIntegerColumn(roomID)) clinic::badBody();
-  const std::string code = core::trim222(clinic::textKey(b, "code"));
-  std::string kind = handler::trimmed(clinic::textKey(b, "kind"));
+  const std::string code = core::text::trimToVarchar222(clinic::textKey(b, "code"));
+  std::string kind = core::text::trimmed(clinic::textKey(b, "kind"));
   if (kind.empty()) kind = "Standard";
   std::optional<bool> active;
   if (!handler::readBool(b, "isActive", active)) clinic::badBody();
@@ -51,7 +52,7 @@ void UpdateBed(http::Ctx& c) {
     return tx.exec(w.ctx(),
                    "UPDATE \"bed\" SET \"bedRoomId\" = ?, \"bedCode\" = ?, \"bedKind\" = ?, \"bedIsActive\" = ?, "
                    "\"bedUserId\" = ?, \"bedDateTime\" = ? WHERE \"bedId\" = ? AND \"bedIsDeleted\" IS DISTINCT FROM TRUE",
-                   {roomID, code, core::trim222(kind), active.value_or(true), w.user().ID, now, id});
+                   {roomID, code, core::text::trimToVarchar222(kind), active.value_or(true), w.user().ID, now, id});
   });
   if (n == 0) throw core::Error::refusal(404, "notFound");
   c.json(200, {{"status", "ok"}, {"id", id}});

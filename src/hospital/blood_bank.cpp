@@ -91,9 +91,9 @@ void ListBloodBankUnits(http::Ctx& c) {
 
 void CreateBloodBankUnit(http::Ctx& c) {
   const nlohmann::json b = clinic::objectBody(c);
-  const std::string typed = core::trim222(clinic::textKey(b, "code"));
-  const std::string type = core::trim222(clinic::textKey(b, "bloodType"));
-  const std::string notes = core::trim222(clinic::textKey(b, "notes"));
+  const std::string typed = core::text::trimToVarchar222(clinic::textKey(b, "code"));
+  const std::string type = core::text::trimToVarchar222(clinic::textKey(b, "bloodType"));
+  const std::string notes = core::text::trimToVarchar222(clinic::textKey(b, "notes"));
   if (type.empty()) clinic::badBody();
   handler::Work w(c, handler::Timeout::Posting);
   ensureBloodBank(w);
@@ -163,7 +163,7 @@ void CreateBloodTransfusion(http::Ctx& c) {
   const int64_t episode = bodyID(b, "episodeId");
   const int64_t patient = bodyID(b, "patientId");
   const int64_t unit = bodyID(b, "unitId");
-  const std::string notes = core::trim222(clinic::textKey(b, "notes"));
+  const std::string notes = core::text::trimToVarchar222(clinic::textKey(b, "notes"));
   if (patient == 0 || unit == 0) clinic::badBody();
   handler::Work w(c, handler::Timeout::Posting);
   w.ensure(ensureHospitalWaveHSchema);

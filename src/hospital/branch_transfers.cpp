@@ -62,7 +62,7 @@ void CreateBranchTransfer(http::Ctx& c) {
   const int64_t patient = bodyID(b, "patientId");
   int64_t from = bodyID(b, "fromBranchId");
   const int64_t to = bodyID(b, "toBranchId");
-  const std::string notes = core::trim222(clinic::textKey(b, "notes"));
+  const std::string notes = core::text::trimToVarchar222(clinic::textKey(b, "notes"));
   if (patient == 0 || to == 0) clinic::badBody();
   handler::Work w(c, handler::Timeout::Posting);
   if (from == 0 && handler::fitsIntegerColumn(w.branch())) from = w.branch();

@@ -41,7 +41,7 @@ Decimal dec(const json& v) { return v.is_number() ? handler::decimalValue(v) : D
 
 // The package line's kind as a charge line kind.
 std::string chargeKind(const std::string& kind) {
-  const std::string k = core::text::to_lower(handler::trimmed(kind));
+  const std::string k = core::text::to_lower(core::text::trimmed(kind));
   if (k == "item") return "Item";
   if (k == "room" || k == "stay") return "RoomCharge";
   if (k == "service") return "Service";
@@ -146,7 +146,7 @@ void CreateCarePackage(http::Ctx& c) {
   if (!j || !j->is_object() || !handler::readText(*j, "code", code) || !handler::readText(*j, "txt", txt) ||
       !handler::readDecimal(*j, "amount", amount))
     throw core::Error::refusal(400, "invalidBody");
-  txt = core::trim222(txt);
+  txt = core::text::trimToVarchar222(txt);
   if (txt.empty()) throw core::Error::refusal(400, "invalidBody");
   std::vector<Line> lines;
   if (auto it = j->find("lines"); it != j->end() && !it->is_null()) {
@@ -175,7 +175,7 @@ void CreateCarePackage(http::Ctx& c) {
   ensurePackages(w);
   const int64_t user = w.user().ID > 0 ? w.user().ID : 0;
   const core::CivilTime now = localReading(hospitalClock(c));
-  code = core::trim222(code);
+  code = core::text::trimToVarchar222(code);
   const int64_t id = w.write([&](db::Tx& tx) {
     const auto insert = [&](const std::string& as) {
       return tx
@@ -196,9 +196,9 @@ void CreateCarePackage(http::Ctx& c) {
       id = handler::insertUnderSuggestedCode(w.ctx(), tx, packageCodes(), carePackageCodeRule(), insert);
     }
     for (const Line& l : lines) {
-      const std::string text = core::trim222(l.txt);
+      const std::string text = core::text::trimToVarchar222(l.txt);
       if (text.empty() && !(l.amount > Decimal())) continue;
-      std::string kind = handler::trimmed(l.kind);
+      std::string kind = core::text::trimmed(l.kind);
       if (kind.empty()) kind = "Manual";
       tx.exec(w.ctx(),
               "INSERT INTO \"carePackageLine\" (\"carePackageLinePackageId\", \"carePackageLineLineKind\", "
@@ -246,7 +246,7 @@ void ApplyCarePackage(http::Ctx& c) {
                         "WHERE \"carePackageId\" = ? AND \"carePackageIsDeleted\" IS DISTINCT FROM TRUE",
                         {*id});
   if (!pkg) throw core::Error::refusal(404, "notFound");
-  const std::string name = core::trim222(pkg->get_string(0));
+  const std::string name = core::text::trimToVarchar222(pkg->get_string(0));
   const Decimal amount = pkg->get_decimal(1);
   const int64_t user = w.user().ID > 0 ? w.user().ID : 0;
   const core::CivilTime now = localReading(hospitalClock(c));
@@ -272,12 +272,12 @@ void ApplyCarePackage(http::Ctx& c) {
       const Decimal lineAmount = dec(l["amount"]);
       // Quantity times price bills the line's amount, not a multiple of it.
       const Decimal price = qty > Decimal::from_int(1) ? lineAmount / qty : lineAmount;
-      std::string notes = handler::trimmed(l.value("txt", ""));
+      std::string notes = core::text::trimmed(l.value("txt", ""));
       if (notes.empty()) notes = name;
       ids.push_back(tx.query_row(w.ctx(), kInsert,
                                  {episode, *id, chargeKind(l.value("lineKind", "")),
                                   positiveOrNull(l.value("refId", int64_t{0})), qty, price, lineAmount,
-                                  core::trim222(notes), user, now})
+                                  core::text::trimToVarchar222(notes), user, now})
                         ->get_int64(0));
     }
     return ids;

@@ -43,10 +43,10 @@ int64_t currencyOf(const core::Context& ctx, db::Tx& tx, const handler::Document
 // The caller's notes with the wallet marked after them; "Patient cash
 // refund" when that leaves nothing.
 std::string refundText(const clinic::PatientCashRefund& r) {
-  std::string text = handler::trimmed(r.notes);
-  const std::string wallet = core::trim222(r.details.walletCode);
+  std::string text = core::text::trimmed(r.notes);
+  const std::string wallet = core::text::trimToVarchar222(r.details.walletCode);
   if (!wallet.empty()) text += " wallet:" + wallet;
-  text = core::trim222(text);
+  text = core::text::trimToVarchar222(text);
   return text.empty() ? "Patient cash refund" : text;
 }
 
@@ -64,12 +64,12 @@ nlohmann::json voucherBody(const core::Context& ctx, const std::shared_ptr<db::D
   if (card <= 0) card = banking::resolvePayMethodCardType(ctx, db, method);
   if (card > 0) pay["bankCardTypeId"] = card;
   if (d.beneficiaryBankDetailsId.value_or(0) > 0) pay["beneficiaryBankDetailsId"] = *d.beneficiaryBankDetailsId;
-  std::string ref = core::trim222(d.instrumentRef);
-  if (ref.empty()) ref = core::trim222(d.walletCode);
+  std::string ref = core::text::trimToVarchar222(d.instrumentRef);
+  if (ref.empty()) ref = core::text::trimToVarchar222(d.walletCode);
   if (!ref.empty()) pay["instrumentRef"] = ref;
-  const std::string cheque = core::trim222(d.chequeNo);
+  const std::string cheque = core::text::trimToVarchar222(d.chequeNo);
   if (!cheque.empty()) pay["chequeNo"] = cheque;
-  const std::string chequeDate = handler::trimmed(d.chequeDate);
+  const std::string chequeDate = core::text::trimmed(d.chequeDate);
   if (!chequeDate.empty()) pay["chequeDate"] = chequeDate;
   return {
       {"docDate", core::formatDBTimeRFC3339(handler::wallNowTime())},
@@ -80,7 +80,7 @@ nlohmann::json voucherBody(const core::Context& ctx, const std::shared_ptr<db::D
       {"notes", notes},
       {"payLines", {pay}},
       {"allocationLines",
-       {{{"amount", r.amount.to_double()}, {"notes", core::trim222(std::string(kPatientCashRefundMarker) + " " + notes)}}}},
+       {{{"amount", r.amount.to_double()}, {"notes", core::text::trimToVarchar222(std::string(kPatientCashRefundMarker) + " " + notes)}}}},
   };
 }
 

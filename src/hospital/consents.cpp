@@ -37,7 +37,7 @@ void CreatePatientConsent(http::Ctx& c) {
   const nlohmann::json b = clinic::objectBody(c);
   const int64_t patient = bodyID(b, "patientId");
   const int64_t episode = bodyID(b, "episodeId");
-  const std::string kind = core::trim222(clinic::textKey(b, "kindTxt"));
+  const std::string kind = core::text::trimToVarchar222(clinic::textKey(b, "kindTxt"));
   const std::string notes = clinic::textKey(b, "notes");
   if (patient == 0 || kind.empty()) clinic::badBody();
   createRegisterRow(c,
@@ -52,7 +52,7 @@ void CreatePatientConsent(http::Ctx& c) {
 void UpdatePatientConsent(http::Ctx& c) {
   const int64_t id = pathRowID(c);
   const nlohmann::json b = clinic::objectBody(c);
-  const std::string kind = core::trim222(clinic::textKey(b, "kindTxt"));
+  const std::string kind = core::text::trimToVarchar222(clinic::textKey(b, "kindTxt"));
   const std::string notes = clinic::textKey(b, "notes");
   handler::Work w(c, handler::Timeout::Posting);
   w.ensure(ensureHospitalWaveHSchema);

@@ -61,13 +61,13 @@ void ListCssdOrders(http::Ctx& c) {
 
 void CreateCssdOrder(http::Ctx& c) {
   const nlohmann::json b = clinic::objectBody(c);
-  const std::string itemTxt = core::trim222(clinic::textKey(b, "itemTxt"));
+  const std::string itemTxt = core::text::trimToVarchar222(clinic::textKey(b, "itemTxt"));
   if (itemTxt.empty()) clinic::badBody();
-  const std::string notes = core::trim222(clinic::textKey(b, "notes"));
+  const std::string notes = core::text::trimToVarchar222(clinic::textKey(b, "notes"));
   const int64_t caseID = clinic::intKey(b, "surgicalCaseId");
   core::Decimal qty = clinic::moneyKey(b, "qty");
   if (!(qty > core::Decimal())) qty = core::Decimal::from_int(1);
-  const std::string source = handler::trimmed(clinic::textKey(b, "source"));
+  const std::string source = core::text::trimmed(clinic::textKey(b, "source"));
   if (core::text::equal_fold(source, "OR") && caseID < 1) throw core::Error::refusal(400, "surgicalCaseRequired");
   handler::Work w(c, handler::Timeout::Posting);
   ensureCssdSchema(w);
@@ -87,7 +87,7 @@ void CreateCssdOrder(http::Ctx& c) {
 void PatchCssdOrderStatus(http::Ctx& c) {
   const int64_t id = clinic::pathIDOf(c);
   const nlohmann::json b = clinic::objectBody(c);
-  const std::string status = handler::trimmed(clinic::textKey(b, "status"));
+  const std::string status = core::text::trimmed(clinic::textKey(b, "status"));
   if (std::find(kStatuses.begin(), kStatuses.end(), status) == kStatuses.end())
     throw core::Error::refusal(400, "invalidStatus");
   handler::Work w(c);

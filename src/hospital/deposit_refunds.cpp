@@ -11,6 +11,7 @@
 #include "clinic/visit_episodes.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "db/database_lock.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/document_writes.hpp"
@@ -165,7 +166,7 @@ void RefundAdmissionDepositCredit(http::Ctx& c) {
   const json b = clinic::objectBody(c);
   const int64_t methodID = clinic::intKey(b, "paymentMethodId");
   const Decimal asked = reception::roundCents(clinic::moneyKey(b, "amount"));
-  const std::string notes = handler::trimmed(clinic::textKey(b, "notes"));
+  const std::string notes = core::text::trimmed(clinic::textKey(b, "notes"));
   if (asked < Decimal()) throw core::Error::refusal(400, "invalidAmount");
   banking::operationalPayCollectDetails details;
   for (auto [key, out] : {std::pair{"sourceBankAccountId", &details.sourceBankAccountId},

@@ -34,8 +34,8 @@ void ListDietOrders(http::Ctx& c) {
 
 void CreateDietOrder(http::Ctx& c) {
   const nlohmann::json b = clinic::objectBody(c);
-  const std::string diet = core::trim222(clinic::textKey(b, "dietTxt"));
-  const std::string notes = core::trim222(clinic::textKey(b, "notes"));
+  const std::string diet = core::text::trimToVarchar222(clinic::textKey(b, "dietTxt"));
+  const std::string notes = core::text::trimToVarchar222(clinic::textKey(b, "notes"));
   if (diet.empty()) clinic::badBody();
   const int64_t admission = bodyID(b, "admissionId");
   const int64_t patient = bodyID(b, "patientId");

@@ -68,7 +68,7 @@ std::string textOf(const json& j, const char* key) {
 db::Value doctorOf(int64_t id) { return id > 0 && handler::fitsIntegerColumn(id) ? db::Value(id) : db::Value(); }
 
 std::string triageOf(const std::string& level) {
-  const std::string t = handler::trimmed(level);
+  const std::string t = core::text::trimmed(level);
   return t.empty() ? "3" : t;
 }
 
@@ -79,7 +79,7 @@ bool closed(const std::string& status) {
 // The stored word of a status, or nothing.
 std::optional<std::string> statusWord(const std::string& asked) {
   static constexpr std::array<std::string_view, 5> kWords = {"Open", "Triage", "InCare", "Done", "Cancelled"};
-  const std::string t = handler::trimmed(asked);
+  const std::string t = core::text::trimmed(asked);
   for (std::string_view w : kWords)
     if (core::text::equal_fold(t, w)) return std::string(w);
   return std::nullopt;
@@ -117,7 +117,7 @@ std::optional<std::pair<int64_t, std::string>> visitState(const handler::Work& w
 
 void ListERVisits(http::Ctx& c) {
   http::ListQuery q = http::parseListQuery(c);
-  const std::string status = handler::trimmed(c.req().query_param("status").value_or(""));
+  const std::string status = core::text::trimmed(c.req().query_param("status").value_or(""));
   handler::Work w(c);
   w.ensure(ensureHospitalWaveGSchema);
   std::string where(kFrom);
@@ -201,7 +201,7 @@ void UpdateERVisit(http::Ctx& c) {
   const int64_t id = pathID(c);
   const json j = objectBody(c);
   const int64_t doctor = intOf(j, "doctorId");
-  const std::string triage = triageOf(textOf(j, "triageLevel")), notes = core::trim222(textOf(j, "notes"));
+  const std::string triage = triageOf(textOf(j, "triageLevel")), notes = core::text::trimToVarchar222(textOf(j, "notes"));
   handler::Work w(c);
   w.ensure(ensureHospitalWaveGSchema);
   const auto state = visitState(w, id);
@@ -276,9 +276,9 @@ void AddERVisitService(http::Ctx& c) {
   } catch (const std::exception&) {
     if (!w.ctx().err().empty()) throw;
   }
-  std::string notes = handler::trimmed(notesIn);
+  std::string notes = core::text::trimmed(notesIn);
   if (notes.empty()) notes = name;
-  notes = core::trim222(notes);
+  notes = core::text::trimToVarchar222(notes);
   const int64_t user = w.user().ID > 0 ? w.user().ID : 0;
   const core::CivilTime now = localReading(hospitalClock(c));
   w.write([&](db::Tx& tx) {

@@ -156,7 +156,7 @@ void ListExamReportTemplates(http::Ctx& c) {
   if (!w) return;
   w->ensure(ensureExamReportTemplateSchema);
   const bool all = c.req().query_param("all").value_or("") == "true";
-  const std::string search = core::trim222(c.req().query_param("search").value_or(""));
+  const std::string search = core::text::trimToVarchar222(c.req().query_param("search").value_or(""));
   int64_t page = std::min(queryInt(c, "page", 1), kMaxPage);
   int64_t size = queryInt(c, "pageSize", kDefaultPageSize);
   if (page < 1) page = 1;

@@ -6,6 +6,7 @@
 #include "clinic/request_parts.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "db/schema.hpp"
 #include "db/text_search.hpp"
 #include "installation/json_text.hpp"
@@ -109,8 +110,8 @@ void ListIcdCodes(http::Ctx& c) {
 
 void CreateIcdCode(http::Ctx& c) {
   const nlohmann::json b = clinic::objectBody(c);
-  const std::string code = core::trim222(clinic::textKey(b, "code"));
-  const std::string txt = core::trim222(clinic::textKey(b, "txt"));
+  const std::string code = core::text::trimToVarchar222(clinic::textKey(b, "code"));
+  const std::string txt = core::text::trimToVarchar222(clinic::textKey(b, "txt"));
   if (code.empty() || txt.empty()) clinic::badBody();
   createRegisterRow(c,
                     "INSERT INTO \"icdCode\" (\"icdCodeCode\", \"icdCodeTxt\", \"icdCodeIsActive\", "

@@ -92,7 +92,7 @@ void applyVisitInsuranceShareCharges(const core::Context& ctx, db::Tx& tx, int64
             "\"visitChargeLineDateTime\") VALUES (?, 'InsuranceShare', ?, 'InsuranceAdjustment', ?, 1, ?, ?, "
             "'Approved', ?, FALSE, ?, ?)",
             {episodeID, shareID, base[i].id, -portion, -portion,
-             core::trim222("Insurance share on charge #" + std::to_string(base[i].id)), userID, at});
+             core::text::trimToVarchar222("Insurance share on charge #" + std::to_string(base[i].id)), userID, at});
   }
 }
 
@@ -125,8 +125,8 @@ ContractInvoice issueVisitEpisodeInvoiceForCustomer(const core::Context& ctx, co
                            .branchID = branch,
                            .userID = userID,
                            .salesChannel = std::string(salesChannel),
-                           .notes = core::trim222("Contract share visit episode #" + std::to_string(episodeID)),
-                           .lineTxt = core::trim222("Insurance share episode #" + std::to_string(episodeID)),
+                           .notes = core::text::trimToVarchar222("Contract share visit episode #" + std::to_string(episodeID)),
+                           .lineTxt = core::text::trimToVarchar222("Insurance share episode #" + std::to_string(episodeID)),
                            .lineNotes = "InsuranceShare",
                            .amount = amount},
                           money, draft);
@@ -173,7 +173,7 @@ void UpsertVisitInsuranceShare(http::Ctx& c) {
                      "\"visitInsuranceShareAmount\", \"visitInsuranceShareNotes\", \"visitInsuranceShareIsDeleted\", "
                      "\"visitInsuranceShareUserId\", \"visitInsuranceShareDateTime\") VALUES (?, ?, ?, ?, ?, FALSE, ?, ?) "
                      "RETURNING \"visitInsuranceShareId\"",
-                     {episode, contract, p, a, core::trim222(notes), user, now})
+                     {episode, contract, p, a, core::text::trimToVarchar222(notes), user, now})
             ->get_int64(0);
     applyVisitInsuranceShareCharges(w.ctx(), tx, episode, share, user, now, p, a);
     return share;

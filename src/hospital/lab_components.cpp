@@ -8,6 +8,7 @@
 #include "core/decimal.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "db/rows.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
@@ -79,9 +80,9 @@ void saveLabLineComponentResults(const core::Context& ctx, db::Tx& tx, int64_t l
             "\"labOrderLineComponentResultNumeric\", \"labOrderLineComponentResultFlag\", "
             "\"labOrderLineComponentResultIsDeleted\", \"labOrderLineComponentResultUserId\", "
             "\"labOrderLineComponentResultDateTime\") VALUES (?, ?, ?, ?, ?, FALSE, ?, ?)",
-            {lineID, component, core::trim222(c.value("valueTxt", std::string())),
+            {lineID, component, core::text::trimToVarchar222(c.value("valueTxt", std::string())),
              numeric == c.end() ? Decimal() : handler::decimalValue(*numeric),
-             core::trim222(c.value("flag", std::string())), userID, at});
+             core::text::trimToVarchar222(c.value("flag", std::string())), userID, at});
   }
 }
 

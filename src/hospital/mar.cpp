@@ -34,7 +34,7 @@ core::CivilTime nowOf(const http::Ctx& c) { return localReading(hospitalClock(c)
 // A start or end the appointment reader accepts, to the minute as the
 // server's clock reads it; nothing for a blank or unreadable text.
 std::optional<core::CivilTime> planTime(const std::string& text) {
-  if (handler::trimmed(text).empty()) return std::nullopt;
+  if (core::text::trimmed(text).empty()) return std::nullopt;
   try {
     core::CivilTime t = core::LocalCivil(reception::parseReceptionAppointment(text));
     t.second = 0;
@@ -102,7 +102,7 @@ ListPage listPage(const http::Ctx& c, handler::Work& w, http::ListQuery& q, cons
 
 void ListMARMedicationPlans(http::Ctx& c) {
   http::ListQuery q = http::parseListQuery(c);
-  const int64_t admission = admissionFilter(handler::trimmed(c.req().query_param("admissionId").value_or("")));
+  const int64_t admission = admissionFilter(core::text::trimmed(c.req().query_param("admissionId").value_or("")));
   handler::Work w(c);
   w.ensure(ensureMARMedicationPlanSchema);
   const ListPage p = listPage(
@@ -128,12 +128,12 @@ void ListMARMedicationPlans(http::Ctx& c) {
 void CreateMARMedicationPlan(http::Ctx& c) {
   const nlohmann::json b = clinic::objectBody(c);
   const int64_t admission = intKey(b, "admissionId"), item = intKey(b, "itemId");
-  const std::string itemTxt = core::trim222(textKey(b, "itemTxt"));
+  const std::string itemTxt = core::text::trimToVarchar222(textKey(b, "itemTxt"));
   if (admission < 1 || (item < 1 && itemTxt.empty())) clinic::badBody();
   int64_t episode = intKey(b, "episodeId");
   const int64_t freq = intKey(b, "freqHours"), line = intKey(b, "pharmacyOrderLineId");
-  const std::string dose = core::trim222(textKey(b, "doseTxt")), route = core::trim222(textKey(b, "routeTxt"));
-  std::string status = handler::trimmed(textKey(b, "status"));
+  const std::string dose = core::text::trimToVarchar222(textKey(b, "doseTxt")), route = core::text::trimToVarchar222(textKey(b, "routeTxt"));
+  std::string status = core::text::trimmed(textKey(b, "status"));
   if (status.empty()) status = "Active";
   const std::string startText = textKey(b, "startAt"), endText = textKey(b, "endAt");
   handler::Work w(c);
@@ -168,9 +168,9 @@ void UpdateMARMedicationPlan(http::Ctx& c) {
   const int64_t id = clinic::pathIDOf(c);
   const nlohmann::json b = clinic::objectBody(c);
   const int64_t item = intKey(b, "itemId"), freq = intKey(b, "freqHours"), line = intKey(b, "pharmacyOrderLineId");
-  const std::string itemTxt = core::trim222(textKey(b, "itemTxt")), dose = core::trim222(textKey(b, "doseTxt")),
-                    route = core::trim222(textKey(b, "routeTxt")), status = core::trim222(textKey(b, "status"));
-  const std::string start = handler::trimmed(textKey(b, "startAt")), end = handler::trimmed(textKey(b, "endAt"));
+  const std::string itemTxt = core::text::trimToVarchar222(textKey(b, "itemTxt")), dose = core::text::trimToVarchar222(textKey(b, "doseTxt")),
+                    route = core::text::trimToVarchar222(textKey(b, "routeTxt")), status = core::text::trimToVarchar222(textKey(b, "status"));
+  const std::string start = core::text::trimmed(textKey(b, "startAt")), end = core::text::trimmed(textKey(b, "endAt"));
   handler::Work w(c);
   w.ensure(ensureMARMedicationPlanSchema);
   const core::CivilTime now = nowOf(c);
@@ -218,8 +218,8 @@ void CreateMARAdministration(http::Ctx& c) {
   const int64_t admission = intKey(b, "admissionId"), episode = intKey(b, "episodeId"), nurse = intKey(b, "nurseId"),
                 line = intKey(b, "pharmacyOrderLineId"), plan = intKey(b, "marMedicationPlanId");
   int64_t item = intKey(b, "itemId");
-  std::string itemTxt = core::trim222(textKey(b, "itemTxt")), dose = core::trim222(textKey(b, "doseTxt"));
-  const std::string notes = core::trim222(textKey(b, "notes"));
+  std::string itemTxt = core::text::trimToVarchar222(textKey(b, "itemTxt")), dose = core::text::trimToVarchar222(textKey(b, "doseTxt"));
+  const std::string notes = core::text::trimToVarchar222(textKey(b, "notes"));
   if (item < 1 && itemTxt.empty() && line < 1 && plan < 1) clinic::badBody();
   handler::Work w(c);
   w.ensure(ensureHospitalWaveGSchema);
@@ -256,8 +256,8 @@ void CreateMARAdministration(http::Ctx& c) {
                    "\"marAdministrationMedicationPlanId\", \"marAdministrationIsDeleted\", \"marAdministrationUserId\", "
                    "\"marAdministrationDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, 'Given', ?, ?, ?, FALSE, ?, ?) "
                    "RETURNING \"marAdministrationId\"",
-                   {positiveOrNull(admission), positiveOrNull(episode), positiveOrNull(item), core::trim222(itemTxt),
-                    core::trim222(dose), now, positiveOrNull(nurse), notes, positiveOrNull(line), positiveOrNull(plan),
+                   {positiveOrNull(admission), positiveOrNull(episode), positiveOrNull(item), core::text::trimToVarchar222(itemTxt),
+                    core::text::trimToVarchar222(dose), now, positiveOrNull(nurse), notes, positiveOrNull(line), positiveOrNull(plan),
                     w.user().ID, now})
         ->get_int64(0);
   });
@@ -287,7 +287,7 @@ void ListMARAdministrations(http::Ctx& c) {
 }
 
 void ListMARDueDoses(http::Ctx& c) {
-  const int64_t admission = admissionFilter(handler::trimmed(c.req().query_param("admissionId").value_or("")));
+  const int64_t admission = admissionFilter(core::text::trimmed(c.req().query_param("admissionId").value_or("")));
   if (admission < 1) throw core::Error::refusal(400, "invalidId");
   handler::Work w(c);
   // Another branch's admission has no doses in this branch's list.

@@ -7,6 +7,7 @@
 #include "clinic/request_parts.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "hospital/clock_reading.hpp"
@@ -19,7 +20,7 @@ namespace {
 // An RFC 3339 time with seconds and a zone, as the server's local clock
 // reading of that instant; anything else (a date alone, no zone) is now.
 core::CivilTime readingTime(const std::string& text, const core::CivilTime& now) {
-  const std::string t = handler::trimmed(text);
+  const std::string t = core::text::trimmed(text);
   if (t.size() <= 10) return now;
   try {
     if (auto at = core::parseAccountDate(t)) return core::LocalCivil(*at);
@@ -66,7 +67,7 @@ void CreateNicuGrowthReading(http::Ctx& c) {
   const int64_t bedID = clinic::intKey(b, "bedId");
   const core::Decimal weight = clinic::moneyKey(b, "weightKg"), length = clinic::moneyKey(b, "lengthCm"),
                       head = clinic::moneyKey(b, "headCm");
-  const std::string notes = core::trim222(clinic::textKey(b, "notes"));
+  const std::string notes = core::text::trimToVarchar222(clinic::textKey(b, "notes"));
   const std::string atText = clinic::textKey(b, "at");
   if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(400, "invalidId");
   const core::CivilTime now = localReading(hospitalClock(c));

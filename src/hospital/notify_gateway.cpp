@@ -116,8 +116,8 @@ void PutNotifyGatewaySetting(http::Ctx& c) {
   const core::CivilTime now = localReading(core::systemClock());
   w.write([&](db::Tx& tx) {
     const std::optional<db::Row> r = tx.query_row(w.ctx(), kNewest);
-    const std::vector<db::Value> values{core::trim222(url), sealed,
-                                        channel.empty() ? std::string("SMS") : core::trim222(channel), user, now};
+    const std::vector<db::Value> values{core::text::trimToVarchar222(url), sealed,
+                                        channel.empty() ? std::string("SMS") : core::text::trimToVarchar222(channel), user, now};
     if (!r) {
       tx.exec(w.ctx(),
               "INSERT INTO \"notifyGatewaySetting\" (\"notifyGatewayUrl\", \"notifyGatewayToken\", "

@@ -122,7 +122,7 @@ void markFailed(const std::shared_ptr<db::Database>& db, int64_t id, const std::
   mark(db, id, key,
        "\"notifyOutboxStatus\" = 'Failed', \"notifyOutboxErrorTxt\" = ?, \"notifyOutboxDateTime\" = ?, "
        "\"notifyOutboxClaimedAt\" = NULL",
-       {core::trim222(error), now});
+       {core::text::trimToVarchar222(error), now});
 }
 
 bool roomForCall(const core::Context& ctx) {
@@ -240,9 +240,9 @@ void CreateNotifyOutbox(http::Ctx& c) {
   if (!handler::readText(*j, "channel", channel) || !handler::readText(*j, "toAddress", to) ||
       !handler::readText(*j, "bodyTxt", body))
     throw core::Error::refusal(400, "invalidBody");
-  to = core::trim222(to);
+  to = core::text::trimToVarchar222(to);
   if (to.empty()) throw core::Error::refusal(400, "invalidBody");
-  channel = core::trim222(channel);
+  channel = core::text::trimToVarchar222(channel);
   if (channel.empty()) channel = "SMS";
   handler::Work w(c, handler::Timeout::Posting);
   w.ensure(ensureHospitalWaveHSchema);

@@ -174,7 +174,7 @@ PatientMergeResult executeAtomicPatientMerge(const core::Context& ctx, const std
                      "\"patientMergeStatus\", \"patientMergeNotes\", \"patientMergeAffectedCount\", "
                      "\"patientMergeIsDeleted\", \"patientMergeUserId\", \"patientMergeDateTime\") "
                      "VALUES (?, ?, 'Completed', ?, ?, FALSE, ?, ?) RETURNING \"patientMergeId\"",
-                     {sourceID, targetID, core::trim222(notes), affected, userID, now})
+                     {sourceID, targetID, core::text::trimToVarchar222(notes), affected, userID, now})
             ->get_int64(0);
     return PatientMergeResult{id, affected};
   });

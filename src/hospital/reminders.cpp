@@ -44,42 +44,10 @@ int64_t notifyCases(const core::Context& ctx, const std::shared_ptr<db::Database
   const core::CivilTime dayStart = startOfDay(now);
   int64_t count = 0;
   for (const Case& cs : cases) {
-    int64_t already = 0;
-    try {
-      already = db->query_row(ctx,
-                              "SELECT COUNT(*) FROM \"opsNotification\" WHERE \"opsNotificationIsDeleted\" IS DISTINCT "
-                              "FROM TRUE AND \"opsNotificationKind\" = ? AND \"opsNotificationBody\" = ? AND "
-                              "\"opsNotificationDateTime\" >= ?",
-                              {n.kind, cs.body, dayStart})
-                    ->get_int64(0);
-    } catch (const std::exception&) {
-      if (!ctx.err().empty()) throw;
-    }
-    if (already > 0) continue;
-    try {
-      db->exec(ctx,
-               "INSERT INTO \"opsNotification\" (\"opsNotificationUserId\", \"opsNotificationKind\", "
-               "\"opsNotificationTitle\", \"opsNotificationBody\", \"opsNotificationIsRead\", "
-               "\"opsNotificationIsDeleted\", \"opsNotificationDateTime\") VALUES (0, ?, ?, ?, FALSE, FALSE, ?)",
-               {n.kind, n.title, cs.body, now});
-    } catch (const std::exception& e) {
-      if (!ctx.err().empty()) throw;
-      core::logf("{}: #{}: notification not written: {}", logName, cs.id, e.what());
-    }
-    const std::string phone = core::trim222(cs.phone);
-    if (alwaysText || !phone.empty()) {
-      try {
-        db->exec(ctx,
-                 "INSERT INTO \"notifyOutbox\" (\"notifyOutboxChannel\", \"notifyOutboxToAddress\", "
-                 "\"notifyOutboxBodyTxt\", \"notifyOutboxStatus\", \"notifyOutboxIsDeleted\", \"notifyOutboxUserId\", "
-                 "\"notifyOutboxDateTime\") VALUES ('SMS', ?, ?, 'Queued', FALSE, 0, ?)",
-                 {phone, cs.body, now});
-      } catch (const std::exception& e) {
-        if (!ctx.err().empty()) throw;
-        core::logf("{}: #{}: text not queued: {}", logName, cs.id, e.what());
-      }
-    }
-    ++count;
+    const std::string phone = core::text::trimToVarchar222(cs.phone);
+    if (restaurant::notifyOncePerDay(ctx, db, n.kind, n.title, cs.body, alwaysText || !phone.empty(), phone, dayStart,
+                                     now, fmt::format("{}: #{}", logName, cs.id)))
+      ++count;
   }
   return count;
 }
@@ -120,7 +88,7 @@ int64_t RunInstallmentDueNotifyBatch(const core::Context& ctx, const std::shared
       try {
         const int64_t id = r.get_int64(0);
         const double amount = r.is_null(3) ? 0.0 : r.get_decimal(3).to_double();
-        cases.push_back({id, core::trim222(fmt::format("{} \u00b7 {:.2f} \u00b7 #{}", r.get_string(1), amount, id)),
+        cases.push_back({id, core::text::trimToVarchar222(fmt::format("{} \u00b7 {:.2f} \u00b7 #{}", r.get_string(1), amount, id)),
                          r.get_string(2)});
       } catch (const std::exception&) {
         // an unreadable row is skipped
@@ -156,7 +124,7 @@ int64_t RunReceptionAppointmentRemindersBatch(const core::Context& ctx, const st
       const int64_t id = r.get_int64(0);
       cases.push_back(
           {id,
-           core::trim222(fmt::format("Appointment reminder \u00b7 {} \u00b7 {} \u00b7 #{}", r.get_string(1),
+           core::text::trimToVarchar222(fmt::format("Appointment reminder \u00b7 {} \u00b7 {} \u00b7 #{}", r.get_string(1),
                                      r.get_string(3), id)),
            r.get_string(2)});
     } catch (const std::exception&) {

@@ -41,7 +41,7 @@ void ensureCaseSchema(handler::Work& w) {
 
 // The schedule's own wall clock to the minute; blank or unreadable is now.
 core::CivilTime scheduleOf(const std::string& text, const core::CivilTime& now) {
-  if (handler::trimmed(text).empty()) return now;
+  if (core::text::trimmed(text).empty()) return now;
   try {
     core::CivilTime t = reception::parseReceptionAppointment(text).civil();
     t.second = 0;
@@ -73,14 +73,14 @@ CaseEdit readEdit(const http::Ctx& c) {
   e.roomID = intKey(b, "orRoomId");
   e.surgeonID = intKey(b, "primarySurgeonId");
   e.scheduledAt = textKey(b, "scheduledAt");
-  e.notes = core::trim222(textKey(b, "notes"));
+  e.notes = core::text::trimToVarchar222(textKey(b, "notes"));
   e.amount = moneyKey(b, "amount");
   if (b.contains("team") && !b["team"].is_null()) {
     if (!b["team"].is_array()) clinic::badBody();
     for (const auto& m : b["team"]) {
       if (!m.is_object()) clinic::badBody();
       const int64_t employee = intKey(m, "employeeId");
-      const std::string role = core::trim222(textKey(m, "roleTxt"));
+      const std::string role = core::text::trimToVarchar222(textKey(m, "roleTxt"));
       const Decimal share = moneyKey(m, "shareAmount");
       if (employee > 0) e.team.push_back({employee, role, share});
     }

@@ -9,12 +9,9 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 #include "handler/reference_checks.hpp"
 #include "setup/onboarding/operational_seed.hpp"
-
-namespace qorvan::db {
-class Database;
-}
 
 namespace qorvan::install {
 

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "install/flags.hpp"
 #include "install/pair_commands.hpp"
 #include "install/prereqs.hpp"
@@ -72,7 +73,7 @@ std::pair<std::vector<std::string>, std::string> extractLogFlag(const std::vecto
   std::string logPath;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--log" && i + 1 < args.size()) {
-      logPath = setup::paths::trim(args[++i]);
+      logPath = core::text::trimmed(args[++i]);
       continue;
     }
     rest.push_back(args[i]);
@@ -100,7 +101,7 @@ int Main(const std::vector<std::string>& args, Machine& machine, std::ostream& o
     err << kUsage;
     return 2;
   }
-  const std::string word = setup::paths::lower(setup::paths::trim(rest[0]));
+  const std::string word = setup::paths::lower(core::text::trimmed(rest[0]));
   const Args commandArgs(rest.begin() + 1, rest.end());
   std::string line = "command: " + word + " ";
   for (size_t i = 0; i < commandArgs.size(); ++i) line += (i ? " " : "") + commandArgs[i];

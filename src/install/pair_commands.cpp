@@ -5,6 +5,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "install/flags.hpp"
 #include "setup/backup.hpp"
 #include "setup/create_db.hpp"
@@ -21,7 +22,7 @@ namespace qorvan::install {
 namespace {
 
 namespace paths = setup::paths;
-using paths::trim;
+using core::text::trimmed;
 
 constexpr const char* kDataFolderUsage = "database folder (\u2026\\data)";
 constexpr const char* kIsqlUsage = "isql.exe path";
@@ -46,10 +47,10 @@ void runProbe(Tool& t, const Args& args) {
   fs.parse(args, t.err);
 
   setup::ProbeResult r;
-  if (!trim(installDir).empty()) {
+  if (!trimmed(installDir).empty()) {
     r = setup::ProbeInstallRoot(installDir);
   } else {
-    if (trim(folder).empty()) throw core::Error(setup::kErrFolderRequired);
+    if (trimmed(folder).empty()) throw core::Error(setup::kErrFolderRequired);
     r = setup::ProbeFolder(folder);
   }
   printProbe(t, r);
@@ -68,11 +69,11 @@ void runCreateDB(Tool& t, const Args& args) {
   std::string& host = fs.text("host", kDefaultHost, "Firebird host");
   fs.parse(args, t.err);
 
-  if (trim(folder).empty()) throw core::Error(setup::kErrFolderRequired);
+  if (trimmed(folder).empty()) throw core::Error(setup::kErrFolderRequired);
   setup::CreateEmptyOptions o;
-  o.Folder = trim(folder);
-  o.Host = trim(host);
-  o.SQLDir = trim(sqlDir);
+  o.Folder = trimmed(folder);
+  o.Host = trimmed(host);
+  o.SQLDir = trimmed(sqlDir);
   printProbe(t, setup::CreateEmptyDatabases(*t.machine.firebird, o));
 }
 
@@ -86,12 +87,12 @@ void runDeployTemplateDB(Tool& t, const Args& args) {
   std::string& service = fs.text("service", "", kServiceUsage);
   fs.parse(args, t.err);
 
-  if (trim(folder).empty()) throw core::Error(setup::kErrFolderRequired);
-  if (trim(templateDir).empty()) throw core::Error("templateDirRequired");
-  setup::DeployTemplateOptions o{.Folder = trim(folder),
-                                 .TemplateDir = trim(templateDir),
-                                 .IsqlPath = trim(isql),
-                                 .ServiceName = trim(service),
+  if (trimmed(folder).empty()) throw core::Error(setup::kErrFolderRequired);
+  if (trimmed(templateDir).empty()) throw core::Error("templateDirRequired");
+  setup::DeployTemplateOptions o{.Folder = trimmed(folder),
+                                 .TemplateDir = trimmed(templateDir),
+                                 .IsqlPath = trimmed(isql),
+                                 .ServiceName = trimmed(service),
                                  .Force = force};
   printProbe(t, setup::DeployTemplateDatabases(*t.machine.firebird, *t.machine.opener, o));
 }
@@ -104,17 +105,17 @@ void runBackupDB(Tool& t, const Args& args) {
   bool& pair = fs.boolean("pair", true, "copy QORVANDB.FDB and QORVANDBFILES.FDB");
   fs.parse(args, t.err);
 
-  const std::string outDir = trim(out);
+  const std::string outDir = trimmed(out);
   if (outDir.empty()) throw core::Error("folderAndOutRequired");
   std::string mainPath, filesPath;
-  if (!trim(installDir).empty()) {
+  if (!trimmed(installDir).empty()) {
     const setup::ProbeResult r = setup::ProbeInstallRoot(installDir);
     if (r.Mode != "legacy") throw core::Error("databasePairMissing");
     mainPath = r.MainPath;
     filesPath = r.FilesPath;
   } else {
-    if (trim(folder).empty()) throw core::Error("folderAndOutRequired");
-    std::tie(mainPath, filesPath) = setup::JoinDBPaths(trim(folder));
+    if (trimmed(folder).empty()) throw core::Error("folderAndOutRequired");
+    std::tie(mainPath, filesPath) = setup::JoinDBPaths(trimmed(folder));
   }
   if (!paths::file_exists(mainPath) || !paths::file_exists(filesPath)) throw core::Error("databasePairMissing");
   const core::Context ctx = core::Context::background();
@@ -131,8 +132,8 @@ void runRestoreDB(Tool& t, const Args& args) {
   std::string& from = fs.text("from", "", "backup QORVANDB.FDB path");
   fs.parse(args, t.err);
 
-  if (trim(folder).empty() || trim(from).empty()) throw core::Error("folderAndFromRequired");
-  setup::RestoreMainDatabase(setup::JoinDBPaths(trim(folder)).first, trim(from));
+  if (trimmed(folder).empty() || trimmed(from).empty()) throw core::Error("folderAndFromRequired");
+  setup::RestoreMainDatabase(setup::JoinDBPaths(trimmed(folder)).first, trimmed(from));
 }
 
 void runConfigureFirebirdAuth(Tool& t, const Args& args) {
@@ -140,7 +141,7 @@ void runConfigureFirebirdAuth(Tool& t, const Args& args) {
   std::string& isql = fs.text("isql", "", kIsqlUsage);
   std::string& service = fs.text("service", "", kServiceUsage);
   fs.parse(args, t.err);
-  setup::ConfigureFirebirdWireAuth(*t.machine.firebird, trim(isql), trim(service));
+  setup::ConfigureFirebirdWireAuth(*t.machine.firebird, trimmed(isql), trimmed(service));
 }
 
 void runEnsureFirebirdConf(Tool& t, const Args& args) {
@@ -148,7 +149,7 @@ void runEnsureFirebirdConf(Tool& t, const Args& args) {
   std::string& isql = fs.text("isql", "", kIsqlUsage);
   std::string& service = fs.text("service", "", kServiceUsage);
   fs.parse(args, t.err);
-  setup::EnsureFirebirdServerModeSuper(*t.machine.firebird, trim(isql), trim(service));
+  setup::EnsureFirebirdServerModeSuper(*t.machine.firebird, trimmed(isql), trimmed(service));
 }
 
 }  // namespace qorvan::install

@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "core/context.hpp"
-
-namespace qorvan::db {
-class Database;
-}
+#include "db/fwd.hpp"
 
 namespace qorvan::install {
 

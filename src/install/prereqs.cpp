@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "install/flags.hpp"
 #include "platform/machine_checks.hpp"
 #include "setup/firebird_tools.hpp"
@@ -76,7 +77,7 @@ std::vector<Check> installChecks(platform::MachineChecks& machine, const std::st
 }
 
 bool canWriteDir(std::string_view folder) {
-  const std::string dir = paths::clean(paths::trim(folder));
+  const std::string dir = paths::clean(core::text::trimmed(folder));
   if (dir == ".") return false;
   try {
     paths::mkdir_all(dir);
@@ -99,7 +100,7 @@ void runCheckPrereqs(Tool& t, const Args& args) {
   bool& install = fs.boolean("install", false, "lightweight checks after Inno Setup (skip redundant prereqs)");
   fs.parse(args, t.err);
 
-  std::string tested = paths::trim(path);
+  std::string tested = core::text::trimmed(path);
   if (tested.empty()) tested = "/";
   const std::vector<Check> checks = install ? installChecks(*t.machine.checks, tested)
                                             : fullChecks(*t.machine.checks, tested);

@@ -2,6 +2,7 @@
 
 #include "core/env.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "install/flags.hpp"
 #include "platform/process.hpp"
 #include "installation/paths.hpp"
@@ -29,7 +30,7 @@ void runSecurityExceptions(Tool& t, const std::string& action, const Args& args)
   bool& quiet = fs.boolean("quiet", true, "quiet output");
   fs.parse(args, t.err);
 
-  std::string installDir = paths::trim(installDirFlag);
+  std::string installDir = core::text::trimmed(installDirFlag);
   if (installDir.empty()) installDir = core::env::trimmed("QORVAN_INSTALL_DIR");
   if (installDir.empty()) throw core::Error("security: --install-dir or QORVAN_INSTALL_DIR required");
   const std::string script = resolveSecurityScript(installDir);
@@ -42,7 +43,7 @@ void runSecurityExceptions(Tool& t, const std::string& action, const Args& args)
   platform::ProcessInput input;
   input.workDir = paths::dir(script);
   const platform::ProcessResult r = t.machine.scripts->run(argv, kScriptTimeout, input);
-  const std::string output = paths::trim(r.output);
+  const std::string output = core::text::trimmed(r.output);
   t.log.line("security " + action + ": " + output);
   if (!r.started) throw core::errorf("exec: \"{}\": {}", kPowerShell, r.error);
   if (r.timed_out) throw core::errorf("security {} timed out: {}", action, output);

@@ -13,6 +13,7 @@
 #include "core/dsn.hpp"
 #include "core/env.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "db/database.hpp"
 #include "install/default_bootstrap.hpp"
 #include "install/flags.hpp"
@@ -33,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace paths = setup::paths;
-using paths::trim;
+using core::text::trimmed;
 using DbPtr = std::shared_ptr<db::Database>;
 
 constexpr auto kGbakTimeout = std::chrono::minutes(10);
@@ -136,7 +137,7 @@ void seedEmptyFilesDatabase(Machine& m, const std::string& outFolder, const Rebu
 }  // namespace
 
 std::string resolveGbak(const std::string& explicitPath) {
-  const std::string given = trim(explicitPath);
+  const std::string given = trimmed(explicitPath);
   if (!given.empty()) {
     if (!isFile(given)) throw core::Error(kErrGbakNotFound);
     return given;
@@ -163,18 +164,18 @@ void runGbak(Machine& m, const std::string& gbak, const std::string& user, const
   const platform::ProcessResult r = runner.run(argv, kGbakTimeout, in);
   const std::string failure = platform::processFailure(r);
   if (failure.empty()) return;
-  const std::string output = trim(r.output);
+  const std::string output = trimmed(r.output);
   throw core::Error(output.empty() ? failure : output);
 }
 
 void CloneDatabaseMetadata(Machine& m, const CloneMetadataOptions& o) {
-  const std::string src = trim(o.SrcPath);
-  const std::string dest = trim(o.DestPath);
+  const std::string src = trimmed(o.SrcPath);
+  const std::string dest = trimmed(o.DestPath);
   if (src.empty() || dest.empty()) throw core::Error(kErrDatabasePathRequired);
   if (!isFile(src)) throw core::Error(kErrDatabasePairMissing);
-  std::string user = trim(o.User);
+  std::string user = trimmed(o.User);
   std::string password = o.Password;
-  if (user.empty() || trim(password).empty()) {
+  if (user.empty() || trimmed(password).empty()) {
     try {
       const core::firebird::Credentials c = core::firebird::DefaultCredentials();
       user = c.User;
@@ -184,7 +185,7 @@ void CloneDatabaseMetadata(Machine& m, const CloneMetadataOptions& o) {
     }
   }
   const std::string gbak = resolveGbak(o.GbakPath);
-  std::string work = trim(o.WorkDir);
+  std::string work = trimmed(o.WorkDir);
   if (work.empty()) work = fs::temp_directory_path().string();
   fs::create_directories(work);
   const std::string backup = (fs::path(work) / ("qorvan-metadata-" + fs::path(dest).filename().string() + ".fbk")).string();
@@ -192,7 +193,7 @@ void CloneDatabaseMetadata(Machine& m, const CloneMetadataOptions& o) {
   fs::remove(backup, ignored);
   fs::remove(dest, ignored);
   if (fs::path(dest).has_parent_path()) fs::create_directories(fs::path(dest).parent_path());
-  std::string host = trim(o.Host);
+  std::string host = trimmed(o.Host);
   if (host.empty()) host = kDefaultToolHost;
   try {
     runGbak(m, gbak, user, password, {"-b", "-meta_data", setup::firebirdConnection(host, src), backup});
@@ -207,8 +208,8 @@ void CloneDatabaseMetadata(Machine& m, const CloneMetadataOptions& o) {
 }
 
 setup::ProbeResult CloneTemplateSchemaFromDev(Machine& m, const RebuildOptions& o) {
-  const std::string dev = trim(o.DevFolder);
-  const std::string out = trim(o.OutFolder);
+  const std::string dev = trimmed(o.DevFolder);
+  const std::string out = trimmed(o.OutFolder);
   if (dev.empty() || out.empty()) throw core::Error(setup::kErrFolderRequired);
   const auto [devMain, devFiles] = setup::JoinDBPaths(dev);
   const auto [outMain, outFiles] = setup::JoinDBPaths(out);
@@ -252,7 +253,7 @@ setup::ProbeResult CloneTemplateSchemaFromDev(Machine& m, const RebuildOptions& 
 }
 
 void WarmupSchemaSources(const core::Context& ctx, Machine& m, const std::string& devFolder) {
-  const std::string dev = trim(devFolder);
+  const std::string dev = trimmed(devFolder);
   if (dev.empty()) throw core::Error(setup::kErrFolderRequired);
   const auto [main, files] = setup::JoinDBPaths(dev);
   if (!isFile(main) || !isFile(files)) throw core::Error(kErrDevDatabaseMissing);
@@ -270,7 +271,7 @@ void WarmupSchemaSources(const core::Context& ctx, Machine& m, const std::string
 }
 
 setup::ProbeResult RebuildFromDev(const core::Context& ctx, Machine& m, const RebuildOptions& o) {
-  if (trim(o.DevFolder).empty() || trim(o.OutFolder).empty()) throw core::Error(setup::kErrFolderRequired);
+  if (trimmed(o.DevFolder).empty() || trimmed(o.OutFolder).empty()) throw core::Error(setup::kErrFolderRequired);
   // Users are deleted below: without the default administrator's settings
   // the bootstrap would refuse and leave a template nobody can sign in to.
   requireDefaultAdminSettings();
@@ -321,8 +322,8 @@ void runSeedTemplateDB(Tool& t, const Args& args) {
   FlagSet flags("seed-template-db");
   std::string& folder = flags.text("folder", "", "database folder");
   flags.parse(args, t.err);
-  if (trim(folder).empty()) throw core::Error(setup::kErrFolderRequired);
-  const auto [main, files] = setup::JoinDBPaths(trim(folder));
+  if (trimmed(folder).empty()) throw core::Error(setup::kErrFolderRequired);
+  const auto [main, files] = setup::JoinDBPaths(trimmed(folder));
   if (!isFile(main) || !isFile(files)) throw core::Error(kErrDatabasePairMissing);
   // Checked before any user is deleted (the bootstrap would refuse later).
   requireDefaultAdminSettings();
@@ -353,9 +354,9 @@ void runSyncTemplateFromDev(Tool& t, const Args& args) {
   std::string& host = flags.text("host", kDefaultToolHost, "Firebird host");
   std::string& gbak = flags.text("gbak", "", "gbak path");
   flags.parse(args, t.err);
-  if (trim(dev).empty() || trim(out).empty()) throw core::Error(setup::kErrFolderRequired);
+  if (trimmed(dev).empty() || trimmed(out).empty()) throw core::Error(setup::kErrFolderRequired);
   auto ctx = core::Context::with_timeout(core::Context::background(), kCommandLimit);
-  RebuildOptions o{.DevFolder = trim(dev), .OutFolder = trim(out), .Host = trim(host), .GbakPath = trim(gbak)};
+  RebuildOptions o{.DevFolder = trimmed(dev), .OutFolder = trimmed(out), .Host = trimmed(host), .GbakPath = trimmed(gbak)};
   const setup::ProbeResult r = RebuildFromDev(ctx, t.machine, o);
   t.out << r.toJSON().dump(2) << "\n";
   t.out.flush();

@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 #include "handler/module.hpp"
 
-namespace qorvan::db {
-class Database;
-}
 namespace qorvan::session {
 class PoolSettings;
 }

@@ -21,7 +21,7 @@ namespace qorvan::install {
 namespace {
 
 namespace paths = setup::paths;
-using paths::trim;
+using core::text::trimmed;
 
 constexpr int64_t kDefaultAPIPort = 8080;
 
@@ -56,7 +56,7 @@ setup::Manifest MergeUpgradeManifest(setup::Manifest next, const std::optional<s
   if (!existing) return next;
   const setup::Manifest& e = *existing;
   auto takeText = [](std::string& into, const std::string& previous) {
-    if (std::string v = trim(previous); !v.empty()) into = std::move(v);
+    if (std::string v = trimmed(previous); !v.empty()) into = std::move(v);
   };
   takeText(next.ConnectionType, e.ConnectionType);
   takeText(next.APIHost, e.APIHost);
@@ -68,13 +68,13 @@ setup::Manifest MergeUpgradeManifest(setup::Manifest next, const std::optional<s
   if (e.PoolMaxIdleConns > 0) next.PoolMaxIdleConns = e.PoolMaxIdleConns;
   if (e.DeploymentRoleChosen) {
     next.DeploymentRoleChosen = true;
-    next.DeploymentRoleChosenAt = trim(e.DeploymentRoleChosenAt);
+    next.DeploymentRoleChosenAt = trimmed(e.DeploymentRoleChosenAt);
   }
   // A pair the user moved elsewhere stays where it is, as long as it is there.
-  if (std::string main = trim(e.MainDatabase); !main.empty() && paths::file_exists(main)) {
+  if (std::string main = trimmed(e.MainDatabase); !main.empty() && paths::file_exists(main)) {
     next.MainDatabase = main;
-    next.FilesDatabase = trim(e.FilesDatabase);
-    std::string folder = trim(e.SystemFolder);
+    next.FilesDatabase = trimmed(e.FilesDatabase);
+    std::string folder = trimmed(e.SystemFolder);
     next.SystemFolder = folder.empty() ? paths::dir(main) : folder;
   }
   return next;
@@ -115,9 +115,9 @@ void runWriteManifest(Tool& t, const Args& args) {
   int64_t& apiPortFlag = fs.integer("api-port", 0, "HTTP API port for install.json (default SERVER_PORT env or 8080)");
   fs.parse(args, t.err);
 
-  std::string root = trim(installDirFlag);
+  std::string root = trimmed(installDirFlag);
   if (root.empty()) root = DefaultInstallDir();
-  const std::string mode = paths::lower(trim(modeFlag));
+  const std::string mode = paths::lower(trimmed(modeFlag));
   const bool isNew = mode == "new";
   const bool isUpgrade = mode == "upgrade";
   const std::string manifestPath = paths::join(root, setup::kManifestFileName);
@@ -129,7 +129,7 @@ void runWriteManifest(Tool& t, const Args& args) {
     if (probe.Mode == "legacy") {
       mainPath = probe.MainPath;
       filesPath = probe.FilesPath;
-      if (!trim(probe.Folder).empty()) dataDir = probe.Folder;
+      if (!trimmed(probe.Folder).empty()) dataDir = probe.Folder;
     }
   } catch (const std::exception&) {
     // Without a probe the data folder's paths stand.
@@ -175,7 +175,7 @@ void runWriteManifest(Tool& t, const Args& args) {
   m.APIHost = "127.0.0.1";
   m.FirebirdHost = "127.0.0.1/3050";
   m.IsqlPath = isqlPathForManifest();
-  m.ProductVersion = trim(productVersion);
+  m.ProductVersion = trimmed(productVersion);
   m.InstallDir = root;
   m.SystemFolder = dataDir;
   m.MainDatabase = mainPath;

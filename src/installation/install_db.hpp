@@ -4,10 +4,8 @@
 #include <memory>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 
-namespace qorvan::db {
-class Database;
-}
 namespace qorvan::http {
 class Ctx;
 }

@@ -11,11 +11,7 @@
 #include <string_view>
 
 #include "core/context.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
+#include "db/fwd.hpp"
 
 namespace qorvan::setup::installsettings {
 

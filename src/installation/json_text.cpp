@@ -1,5 +1,7 @@
 #include "installation/json_text.hpp"
 
+#include "core/escapes.hpp"
+
 namespace qorvan::setup::jsonrec {
 namespace {
 
@@ -46,21 +48,12 @@ void append_string(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<':
-        case '>':
-        case '&': append_u(out, c); break;
-        default:
-          if (c < 0x20) {
-            append_u(out, c);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
+      if (const char* e = core::text::short_escape(c)) {
+        out += e;
+      } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+        append_u(out, c);
+      } else {
+        out.push_back(static_cast<char>(c));
       }
       ++i;
       continue;

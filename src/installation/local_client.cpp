@@ -8,13 +8,14 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "http/request.hpp"
 #include "installation/paths.hpp"
 
 namespace qorvan::setup {
 
 bool isLoopbackIP(std::string_view address) {
-  const std::string a = paths::trim(address);
+  const std::string a = core::text::trimmed(address);
   if (a.empty()) return false;
   in_addr v4;
   if (::inet_pton(AF_INET, a.c_str(), &v4) == 1) {
@@ -31,7 +32,7 @@ bool isLocalOnboardingClient(const http::Ctx& c) { return isLoopbackIP(c.req().r
 bool isLoopbackClientIP(const http::Ctx& c) {
   const std::string& remote = c.req().remote_ip;
   if (isLoopbackIP(remote)) return true;
-  std::string_view host = paths::trim(remote).empty() ? std::string_view() : std::string_view(remote);
+  std::string_view host = core::text::trimmed(remote).empty() ? std::string_view() : std::string_view(remote);
   if (host.empty()) return false;
   // Host part of "host:port" or "[host]:port".
   if (host.front() == '[') {

@@ -14,13 +14,14 @@
 #include "core/env.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "installation/json_record.hpp"
 #include "installation/paths.hpp"
 
 namespace qorvan::setup {
 namespace {
 
-using paths::trim;
+using core::text::trimmed;
 
 std::vector<jsonrec::Field> manifest_fields(Manifest& m) {
   using namespace jsonrec;
@@ -133,9 +134,9 @@ std::optional<Resolved> tryResolveManifestFile(const std::string& path) {
   } catch (const core::Error&) {
     return std::nullopt;
   }
-  std::string main = trim(m.MainDatabase);
-  std::string files = trim(m.FilesDatabase);
-  if (main.empty() && !trim(m.SystemFolder).empty()) {
+  std::string main = trimmed(m.MainDatabase);
+  std::string files = trimmed(m.FilesDatabase);
+  if (main.empty() && !trimmed(m.SystemFolder).empty()) {
     std::tie(main, files) = JoinDBPaths(m.SystemFolder);
   }
   if (main.empty() || files.empty()) return std::nullopt;
@@ -147,14 +148,14 @@ std::optional<Resolved> tryResolveManifestFile(const std::string& path) {
     return std::nullopt;
   }
   r.ManifestPath = path;
-  r.SystemFolder = trim(m.SystemFolder);
+  r.SystemFolder = trimmed(m.SystemFolder);
   if (r.SystemFolder.empty()) r.SystemFolder = paths::dir(r.MainPath);
   r.Manifest = std::move(m);
   return r;
 }
 
 bool sameDatabasePath(std::string_view a, std::string_view b) {
-  std::string ta = trim(a), tb = trim(b);
+  std::string ta = trimmed(a), tb = trimmed(b);
   if (ta.empty() || tb.empty()) return false;
   return paths::equal_fold(paths::clean(ta), paths::clean(tb));
 }
@@ -353,7 +354,7 @@ std::vector<std::string> manifestSearchDirs() {
   if (!install.empty()) raw.push_back(install);
   std::vector<std::string> out;
   for (const auto& d : raw) {
-    std::string t = trim(d);
+    std::string t = trimmed(d);
     if (t.empty()) continue;
     const std::string a = paths::abs_or_empty(t);
     if (!aboveInstallDir(a)) push_unique(out, a);
@@ -370,7 +371,7 @@ std::string FindExistingManifestFile() {
 }
 
 std::pair<std::string, std::string> JoinDBPaths(std::string_view folder) {
-  std::string f = trim(folder);
+  std::string f = trimmed(folder);
   while (!f.empty() && (f.back() == '/' || f.back() == '\\')) f.pop_back();
   std::string main = f + "/" + kMainDBFileName;
   std::string files = f + "/" + kFilesDBFileName;
@@ -427,15 +428,15 @@ bool NeedsSetupMode(const std::string& mainPath, const std::string& filesPath) {
 bool NeedsSetupMode(const Resolved& r) { return NeedsSetupMode(r.MainPath, r.FilesPath); }
 
 void ValidateOnboardingToken(std::string_view manifestPath, std::string_view token) {
-  std::string path = trim(manifestPath);
+  std::string path = trimmed(manifestPath);
   if (path.empty()) return;
   Manifest m = ReadFile(path);
-  if (trim(m.OnboardingToken).empty()) return;
-  if (trim(token).empty() || token != m.OnboardingToken) throw core::Error("setup.onboardingTokenInvalid");
+  if (trimmed(m.OnboardingToken).empty()) return;
+  if (trimmed(token).empty() || token != m.OnboardingToken) throw core::Error("setup.onboardingTokenInvalid");
 }
 
 void MarkFirstRunComplete(std::string_view manifestPath) {
-  std::string path = trim(manifestPath);
+  std::string path = trimmed(manifestPath);
   if (path.empty()) return;
   Manifest m = ReadFile(path);
   m.OnboardingPending = false;
@@ -445,7 +446,7 @@ void MarkFirstRunComplete(std::string_view manifestPath) {
 }
 
 void MarkOnboardingPending(std::string_view manifestPath, bool pending) {
-  std::string path = trim(manifestPath);
+  std::string path = trimmed(manifestPath);
   if (path.empty()) return;
   Manifest m = ReadFile(path);
   if (pending) {
@@ -465,14 +466,14 @@ std::string ConnectionTypeForDeploymentRole(std::string_view role) {
 }
 
 void ApplyDeploymentRoleChoice(Manifest& m, std::string_view roleIn, std::string_view apiHost) {
-  std::string role = trim(roleIn);
+  std::string role = trimmed(roleIn);
   if (role != "local" && role != "main" && role != "sub") throw core::Error("setup.deploymentRoleInvalid");
   m.DeploymentRole = role;
   m.DeploymentRoleChosen = true;
   m.DeploymentRoleChosenAt = nowRFC3339Local();
   m.ConnectionType = ConnectionTypeForDeploymentRole(role);
   if (role == "main") {
-    std::string host = trim(apiHost);
+    std::string host = trimmed(apiHost);
     if (!host.empty()) m.APIHost = host;
   } else if (role == "local") {
     m.APIHost = "127.0.0.1";
@@ -484,11 +485,11 @@ void ApplyDeploymentRoleChoice(Manifest& m, std::string_view roleIn, std::string
 }
 
 void EnsureDeploymentFields(Manifest& m) {
-  if (!trim(m.DeploymentRole).empty()) {
+  if (!trimmed(m.DeploymentRole).empty()) {
     m.DeploymentRoleChosen = true;
     return;
   }
-  std::string ct = paths::lower(trim(m.ConnectionType));
+  std::string ct = paths::lower(trimmed(m.ConnectionType));
   if (ct == "client") {
     m.DeploymentRole = "sub";
     m.DeploymentRoleChosen = true;
@@ -505,9 +506,9 @@ std::string nowRFC3339Local() { return core::formatLocalRFC3339(std::chrono::sys
 
 InstallFolders InstallLayout(const Resolved& r) {
   InstallFolders f;
-  f.DataDir = trim(r.SystemFolder);
+  f.DataDir = trimmed(r.SystemFolder);
   if (f.DataDir.empty() && !r.MainPath.empty()) f.DataDir = paths::dir(r.MainPath);
-  std::string install = r.Manifest ? trim(r.Manifest->InstallDir) : std::string();
+  std::string install = r.Manifest ? trimmed(r.Manifest->InstallDir) : std::string();
   if (!install.empty()) {
     f.InstallDir = install;
   } else if (paths::equal_fold(paths::base(f.DataDir), "data")) {

@@ -6,10 +6,8 @@
 #include <string_view>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 
-namespace qorvan::db {
-class Database;
-}
 namespace qorvan::session {
 class PoolSettings;
 }

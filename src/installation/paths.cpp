@@ -18,7 +18,7 @@
 
 namespace qorvan::setup::paths {
 
-std::string trim(std::string_view s) { return std::string(core::text::trim_space(s)); }
+using core::text::trimmed;
 
 std::string lower(std::string_view s) { return core::text::to_lower(s); }
 
@@ -150,7 +150,7 @@ bool is_dir(const std::string& p) {
 }
 
 std::string resolved(std::string_view path) {
-  std::string p = trim(path);
+  std::string p = trimmed(path);
   if (p.empty()) return {};
   for (char& c : p) {
     if (c == '\\') c = '/';
@@ -179,7 +179,7 @@ std::string resolved(std::string_view path) {
 }
 
 std::string resolved_under(std::string_view folder, std::string_view given) {
-  const std::string g = trim(given);
+  const std::string g = trimmed(given);
   if (g.empty()) return {};
   const bool absolute = g.front() == '/' || g.front() == '\\';
   return resolved(absolute ? g : join(folder, g));
@@ -191,8 +191,8 @@ bool inside(const std::string& file, const std::string& folder) {
 }
 
 std::string relative_inside(std::string_view path, std::string_view folder) {
-  if (trim(path).empty() || trim(folder).empty()) return {};
-  const std::string p = clean(trim(path)), f = clean(trim(folder));
+  if (trimmed(path).empty() || trimmed(folder).empty()) return {};
+  const std::string p = clean(trimmed(path)), f = clean(trimmed(folder));
   if (p.empty() || p[0] != '/' || f[0] != '/' || !inside(p, f)) return {};
   return f == "/" ? p.substr(1) : p.substr(f.size() + 1);
 }

@@ -8,8 +8,8 @@
 
 namespace qorvan::setup::paths {
 
-// The shared text helpers (Unicode white space and case), as owned strings.
-std::string trim(std::string_view s);
+// The shared text helpers (Unicode case), as owned strings; trimming is
+// core::text::trimmed.
 std::string lower(std::string_view s);
 bool equal_fold(std::string_view a, std::string_view b);
 

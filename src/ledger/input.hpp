@@ -1,5 +1,6 @@
 #pragma once
 // The ledger's writes and lists read their requests with the shared reader.
+#include "core/text.hpp"
 #include "handler/request_input.hpp"
 
 namespace qorvan::ledger {
@@ -17,7 +18,7 @@ using handler::readDecimal;
 using handler::readInt;
 using handler::readNumber;
 using handler::readText;
-using handler::trimmed;
+using core::text::trimmed;
 using handler::writerID;
 namespace detail {
 using handler::detail::StepFailure;

@@ -18,8 +18,6 @@ constexpr std::string_view ErrInvalidJournalID = "invalidId";
 bool isOne(core::Decimal rate) { return core::Decimal::nearly_equal(rate, kRateOne); }
 core::Decimal rateOrOne(core::Decimal rate) { return rate.micros() <= 0 ? kRateOne : rate; }
 
-db::Value idOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
-
 void requireJournalID(int64_t journalID) {
   if (journalID < 1) throw core::Error::coded(std::string(ErrInvalidJournalID));
 }
@@ -196,7 +194,7 @@ void updateJournalCurrencyStampTx(const core::Context& ctx, db::Tx& tx, int64_t 
           "UPDATE \"journalEntry\" SET \"journalEntryBranchId\" = ?, \"journalEntryCurrencyId\" = ?, "
           "\"journalEntryExchangeRate\" = ?, \"journalEntryDocDebitTotal\" = ?, \"journalEntryDocCreditTotal\" = ? "
           "WHERE \"journalEntryId\" = ?",
-          {idOrNull(s.BranchID), idOrNull(s.CurrencyID), s.ExchangeRate, s.DocDebitTotal, s.DocCreditTotal, journalID});
+          {db::nullableId(s.BranchID), db::nullableId(s.CurrencyID), s.ExchangeRate, s.DocDebitTotal, s.DocCreditTotal, journalID});
 }
 
 void applyJournalLineDocStampTx(const core::Context& ctx, db::Tx& tx, int64_t journalID, core::Decimal rate,

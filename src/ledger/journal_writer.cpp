@@ -42,7 +42,7 @@ Totals balancedTotals(const std::vector<JournalLineWrite>& lines) {
 // The header with its currency stamp, so the row is written once.
 int64_t insertHeader(const core::Context& ctx, db::Tx& tx, const JournalEntryWrite& e, const Totals& t,
                      const JournalCurrencyStamp& s) {
-  const std::string notes = core::trim222(e.Notes);
+  const std::string notes = core::text::trimToVarchar222(e.Notes);
   const JournalHeaderDimensions d = e.Dimensions.value_or(JournalHeaderDimensions{});
   const std::string dimensions =
       e.Dimensions ? "\"journalEntryBuildingId\", \"journalEntryDepartmentId\", \"journalEntryCostCenterId\", " : "";
@@ -112,7 +112,7 @@ void insertLines(const core::Context& ctx, db::Tx& tx, int64_t journalID, const 
           "CAST(? AS INTEGER), CURRENT_TIMESTAMP, CAST(? AS DECIMAL(18,6)), CAST(? AS DECIMAL(18,6)) FROM RDB$DATABASE";
       params.insert(params.end(),
                     {journalID, l.AccountCardID, positiveOrNull(l.AccountID), positiveOrNull(l.CostCenterID), l.Debit,
-                     l.Credit, core::trim222(l.Notes), static_cast<int64_t>(i) + 1, positiveOrNull(e.UserID),
+                     l.Credit, core::text::trimToVarchar222(l.Notes), static_cast<int64_t>(i) + 1, positiveOrNull(e.UserID),
                      docs[i].Debit, docs[i].Credit});
     }
     tx.exec(ctx,

@@ -93,8 +93,6 @@ bool isManualDraft(std::string_view sourceType, std::string_view status) {
   return core::text::equal_fold(sourceType, kManualSourceType) && core::text::equal_fold(status, "Draft");
 }
 
-db::Value idOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
-
 }  // namespace
 
 std::optional<JournalSaveRequest> JournalSaveRequest::fromJSON(const nlohmann::json& j) {
@@ -269,7 +267,7 @@ int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJo
     o.CostCenterID = l.CostCenterID;
     o.DocDebit = docEmpty ? l.Debit : l.DocDebit;
     o.DocCredit = docEmpty ? l.Credit : l.DocCredit;
-    o.Notes = core::trim222(l.Notes);
+    o.Notes = core::text::trimToVarchar222(l.Notes);
     o.SortOrder = l.SortOrder == 0 ? static_cast<int64_t>(i) + 1 : l.SortOrder;
     in.push_back(std::move(o));
   }
@@ -289,7 +287,7 @@ int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJo
   const std::string& number = save.DocumentNo;
   if (!save.NumberIsNext && journalDocumentNoTaken(ctx, q, number, save.JournalID)) fail(ErrDocumentNoExists);
 
-  const std::string notes = core::trim222(req.Notes);
+  const std::string notes = core::text::trimToVarchar222(req.Notes);
   const db::Value user = writerID(save.UserID);
   int64_t id = save.JournalID;
   if (id == 0) {
@@ -332,7 +330,7 @@ int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJo
            "\"journalEntryLineNotes\", \"journalEntryLineSortOrder\", \"journalEntryLineIsDeleted\", "
            "\"journalEntryLineUserId\", \"journalEntryLineDateTime\") "
            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP)",
-           {id, l.AccountCardID, idOrNull(l.AccountID), idOrNull(l.CostCenterID), l.DocDebit, l.DocCredit, l.Debit,
+           {id, l.AccountCardID, db::nullableId(l.AccountID), db::nullableId(l.CostCenterID), l.DocDebit, l.DocCredit, l.Debit,
             l.Credit, l.Notes, l.SortOrder, user});
   }
   return id;

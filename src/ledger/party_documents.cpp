@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/json_ids.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
@@ -33,21 +34,16 @@ constexpr std::string_view kSelect =
     "AND s.\"docSourceIsDeleted\" IS DISTINCT FROM TRUE "
     "WHERE d.\"accountDocumentAccountId\" = ? AND d.\"accountDocumentIsDeleted\" IS DISTINCT FROM TRUE";
 
-ojson idOrNull(const db::Row& r, std::string_view column) {
-  auto v = r.opt_int64(column);
-  return v ? ojson(*v) : ojson(nullptr);
-}
-
 ojson scanRow(const db::Row& r) {
   return ojson{
       {"id", r.get_int64("accountDocumentId")},
       {"accountId", r.get_int64("accountDocumentAccountId")},
       {"txt", r.opt_string("accountDocumentTxt").value_or("")},
-      {"categoryId", idOrNull(r, "accountDocumentCategoryId")},
+      {"categoryId", core::int64OrNull(r.opt_int64("accountDocumentCategoryId"))},
       {"categoryTxt", r.opt_string("categoryTxt").value_or("")},
-      {"sourceId", idOrNull(r, "accountDocumentSourceId")},
+      {"sourceId", core::int64OrNull(r.opt_int64("accountDocumentSourceId"))},
       {"sourceTxt", r.opt_string("sourceTxt").value_or("")},
-      {"fileId", idOrNull(r, "accountDocumentFileId")},
+      {"fileId", core::int64OrNull(r.opt_int64("accountDocumentFileId"))},
       {"fileName", ""},
       {"issueDate", org::accountDateText(r, "accountDocumentIssueDate")},
       {"hasExpiry", r.opt_bool("accountDocumentHasExpiry").value_or(false)},
@@ -176,13 +172,13 @@ std::optional<AccountDocumentWriteRequest> AccountDocumentWriteRequest::fromJSON
 
 AccountDocumentWrite parseAccountDocumentWrite(const AccountDocumentWriteRequest& req) {
   AccountDocumentWrite w;
-  w.Txt = core::trim222(req.Txt);
+  w.Txt = core::text::trimToVarchar222(req.Txt);
   if (w.Txt.empty()) org::fail(org::ErrNameRequired);
   if (req.FileID && *req.FileID <= 0) org::fail(ErrInvalidFile);
   w.IssueDate = core::parseAccountDate(req.IssueDate);
   w.HasExpiry = req.HasExpiry.value_or(false);
   if (w.HasExpiry) w.ExpiryDate = core::parseAccountDate(req.ExpiryDate);
-  w.Notes = core::trim222(req.Notes);
+  w.Notes = core::text::trimToVarchar222(req.Notes);
   w.CategoryID = req.CategoryID;
   w.SourceID = req.SourceID;
   w.FileID = req.FileID;

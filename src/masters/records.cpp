@@ -31,6 +31,14 @@ std::optional<int64_t> validateLiveReference(const core::Context& ctx, db::Tx& t
   return id;
 }
 
+std::optional<int64_t> validateBuildingReference(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
+  return validateLiveReference(ctx, tx, "building", id, "invalidBuilding");
+}
+
+std::optional<int64_t> validateDepartmentReference(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
+  return validateLiveReference(ctx, tx, "department", id, "invalidDepartment");
+}
+
 db::Value accountDateValue(const std::optional<core::Time>& t) {
   if (!t) return db::Value();
   return db::Value(core::LocalCivil(*t));

@@ -45,6 +45,11 @@ std::string accountDateText(const db::Row& r, std::string_view column);
 std::optional<int64_t> validateLiveReference(const core::Context& ctx, db::Tx& tx, std::string_view table,
                                              std::optional<int64_t> id, std::string_view code,
                                              std::string_view andWhere = {});
+// The building a document or master names, by that rule: "invalidBuilding".
+std::optional<int64_t> validateBuildingReference(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
+// The department a document or master names, by that rule:
+// "invalidDepartment".
+std::optional<int64_t> validateDepartmentReference(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
 
 // Marks the live row deleted with the user and the time; "notFound" when no
 // live row has the id.

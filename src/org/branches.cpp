@@ -32,7 +32,7 @@ namespace {
 using db::quote_ident;
 using ojson = nlohmann::ordered_json;
 
-std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+using core::text::trimmed;
 
 // A field's column: "branch" and the key with its first letter raised.
 std::string col(std::string_view key) {

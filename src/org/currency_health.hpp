@@ -12,10 +12,7 @@
 #include <string_view>
 
 #include "core/context.hpp"
-
-namespace qorvan::db {
-class Database;
-}
+#include "db/fwd.hpp"
 
 namespace qorvan::org {
 

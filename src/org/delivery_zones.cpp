@@ -55,7 +55,7 @@ nlohmann::json scanDeliveryZone(const db::Row& r) {
   };
 }
 
-std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+using core::text::trimmed;
 
 core::Decimal nonNegative(const std::optional<core::Decimal>& v) {
   if (!v) return core::Decimal();

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/error.hpp"
+#include "core/json_ids.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
@@ -22,7 +23,7 @@ namespace {
 
 const TypedTreeConfig kDepartmentTypes{"departmentType", 0};
 
-std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+using core::text::trimmed;
 
 std::string asciiUpper(std::string_view s) {
   std::string out(s);
@@ -87,11 +88,6 @@ std::string departmentColumns(const core::Context& ctx, db::Tx& tx, bool inBooki
   return cols + joins;
 }
 
-nlohmann::json idOrNull(const db::Row& r, std::string_view col) {
-  auto v = r.opt_int64(col);
-  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
-}
-
 nlohmann::json scanDepartmentRow(const db::Row& r) {
   auto text = [&](std::string_view col) { return r.opt_string(col).value_or(""); };
   auto flag = [&](std::string_view col, bool absent) { return r.opt_bool(col).value_or(absent); };
@@ -100,9 +96,9 @@ nlohmann::json scanDepartmentRow(const db::Row& r) {
   j["code"] = text("departmentCode");
   j["txt"] = text("departmentTxt");
   j["txt2"] = text("departmentTxt2");
-  j["typeId"] = idOrNull(r, "departmentTypeId");
+  j["typeId"] = core::int64OrNull(r.opt_int64("departmentTypeId"));
   j["typeTxt"] = text("typeTxt");
-  j["parentId"] = idOrNull(r, "departmentParentId");
+  j["parentId"] = core::int64OrNull(r.opt_int64("departmentParentId"));
   j["parentTxt"] = text("parentTxt");
   j["phone1"] = text("departmentPhone1");
   j["phone2"] = text("departmentPhone2");
@@ -114,23 +110,23 @@ nlohmann::json scanDepartmentRow(const db::Row& r) {
   j["examShowDental"] = flag("departmentExamShowDental", true);
   j["queueLetter"] = text("departmentQueueLetter");
   j["isActive"] = flag("departmentIsActive", true);
-  j["imageId"] = idOrNull(r, "departmentImageId");
-  j["managerId"] = idOrNull(r, "departmentManagerId");
+  j["imageId"] = core::int64OrNull(r.opt_int64("departmentImageId"));
+  j["managerId"] = core::int64OrNull(r.opt_int64("departmentManagerId"));
   j["managerTxt"] = text("managerTxt");
-  j["accountId"] = idOrNull(r, "departmentAccountId");
+  j["accountId"] = core::int64OrNull(r.opt_int64("departmentAccountId"));
   j["accountTxt"] = text("accountTxt");
-  j["taxId"] = idOrNull(r, "departmentTaxId");
+  j["taxId"] = core::int64OrNull(r.opt_int64("departmentTaxId"));
   j["taxTxt"] = text("taxTxt");
   j["taxPercent"] = r.opt_decimal("taxPercent").value_or(core::Decimal()).to_double();
-  j["taxAccountId"] = idOrNull(r, "departmentTaxAccountId");
+  j["taxAccountId"] = core::int64OrNull(r.opt_int64("departmentTaxAccountId"));
   j["taxAccountTxt"] = text("taxAccountTxt");
-  j["discountAccountId"] = idOrNull(r, "departmentDiscountAccountId");
+  j["discountAccountId"] = core::int64OrNull(r.opt_int64("departmentDiscountAccountId"));
   j["discountAccountTxt"] = text("discountAccountTxt");
-  j["costCenterId"] = idOrNull(r, "departmentCostCenterId");
+  j["costCenterId"] = core::int64OrNull(r.opt_int64("departmentCostCenterId"));
   j["costCenterTxt"] = text("costCenterTxt");
-  j["branchId"] = idOrNull(r, "departmentBranchId");
+  j["branchId"] = core::int64OrNull(r.opt_int64("departmentBranchId"));
   j["branchTxt"] = text("branchTxt");
-  j["defaultWarehouseId"] = idOrNull(r, "departmentDefaultWarehouseId");
+  j["defaultWarehouseId"] = core::int64OrNull(r.opt_int64("departmentDefaultWarehouseId"));
   j["defaultWarehouseTxt"] = text("defaultWarehouseTxt");
   j["notes"] = text("departmentNotes");
   j["hasChildren"] = r.get_int64("children") > 0;

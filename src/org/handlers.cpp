@@ -280,31 +280,34 @@ void ListWorkShifts(http::Ctx& c) {
   http::listJSON(c, page.Items, page.TotalCount, page.Query);
 }
 
+namespace {
+
+// The work shift of the request written: a new one for id 0, else that one
+// changed.
+nlohmann::json saveWorkShift(Work& w, const WorkShiftWriteRequest& req, int64_t id) {
+  w.ensure(ensureWorkShiftSchema);
+  ensureNamedTable(w, "branch", req.BranchID);
+  return codeConflictWrite([&] {
+    return w.write([&](db::Tx& tx) {
+      const WorkShiftWrite n = normalizeWorkShiftWrite(w.ctx(), tx, id, req);
+      return id == 0 ? createWorkShift(w.ctx(), tx, w.user().ID, n) : updateWorkShift(w.ctx(), tx, w.user().ID, id, n);
+    });
+  });
+}
+
+}  // namespace
+
 void CreateWorkShift(http::Ctx& c) {
   const auto req = handler::body<WorkShiftWriteRequest>(c);
   Work w(c);
-  w.ensure(ensureWorkShiftSchema);
-  ensureNamedTable(w, "branch", req.BranchID);
-  nlohmann::json item = codeConflictWrite([&] {
-    return w.write([&](db::Tx& tx) {
-      return createWorkShift(w.ctx(), tx, w.user().ID, normalizeWorkShiftWrite(w.ctx(), tx, 0, req));
-    });
-  });
-  c.json(201, okItem(std::move(item)));
+  c.json(201, okItem(saveWorkShift(w, req, 0)));
 }
 
 void UpdateWorkShift(http::Ctx& c) {
   const int64_t id = handler::pathID(c);
   const auto req = handler::body<WorkShiftWriteRequest>(c);
   Work w(c);
-  w.ensure(ensureWorkShiftSchema);
-  ensureNamedTable(w, "branch", req.BranchID);
-  nlohmann::json item = codeConflictWrite([&] {
-    return w.write([&](db::Tx& tx) {
-      return updateWorkShift(w.ctx(), tx, w.user().ID, id, normalizeWorkShiftWrite(w.ctx(), tx, id, req));
-    });
-  });
-  c.json(200, okItem(std::move(item)));
+  c.json(200, okItem(saveWorkShift(w, req, id)));
 }
 
 void DeleteWorkShift(http::Ctx& c) {

@@ -23,7 +23,7 @@ constexpr std::size_t kBundleMaxDepth = 32;
 const LanguageDTO kBuiltinAr{"ar", "ar", "\xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9", "rtl", true};  // العربية
 const LanguageDTO kBuiltinEn{"en", "en", "English", "ltr", true};
 
-std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+using core::text::trimmed;
 std::string languageKey(std::string_view s) { return trimmed(core::text::to_lower(s)); }
 
 bool isBuiltin(std::string_view id) { return id == "ar" || id == "en"; }

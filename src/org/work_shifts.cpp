@@ -14,7 +14,7 @@
 namespace qorvan::org {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+using core::text::trimmed;
 
 constexpr std::size_t kSearchBytes = 222;
 

@@ -7,11 +7,7 @@
 
 #include "core/civil_time.hpp"
 #include "core/context.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
+#include "db/fwd.hpp"
 
 namespace qorvan::pos {
 

@@ -1,5 +1,6 @@
 #include "pos/pickup_board.hpp"
 
+#include "core/json_ids.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/id_list.hpp"
@@ -16,8 +17,6 @@ using nlohmann::ordered_json;
 constexpr std::string_view kLiveTask = "\"productionTaskIsDeleted\" IS DISTINCT FROM TRUE";
 
 std::optional<int64_t> positive(std::optional<int64_t> v) { return v && *v > 0 ? v : std::nullopt; }
-
-ordered_json idOrNull(const std::optional<int64_t>& v) { return v ? ordered_json(*v) : ordered_json(); }
 
 }  // namespace
 
@@ -156,11 +155,11 @@ std::optional<PickupOrderCore> loadPickupOrderCoreInBranch(const core::Context& 
 
 ordered_json PickupSnapshot::toJSON() const {
   return {{"activeOrderId", core.id},
-          {"invoiceId", idOrNull(core.salesInvoiceID)},
+          {"invoiceId", core::int64OrNull(core.salesInvoiceID)},
           {"pickupNo", core.pickupNo},
           {"pickupBusinessDate", core.businessDate},
           {"customer", core.customerTxt},
-          {"diningTableId", idOrNull(core.diningTableID)},
+          {"diningTableId", core::int64OrNull(core.diningTableID)},
           {"tableLabel", core.tableLabel},
           {"checkNo", core.checkNo},
           {"sessionId", core.sessionID},

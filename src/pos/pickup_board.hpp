@@ -13,13 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 #include "db/querier.hpp"
 #include "db/rows.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
 
 namespace qorvan::pos {
 

@@ -98,8 +98,8 @@ void insertPickupHandoffHistoryTx(const core::Context& ctx, db::Tx& tx, const Pi
           "\"posPickupHandoffHistorySource\", \"posPickupHandoffHistoryNotes\", \"posPickupHandoffHistoryIsDeleted\", "
           "\"posPickupHandoffHistoryUserId\", \"posPickupHandoffHistoryDateTime\") "
           "VALUES (?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP)",
-          {c.orderID, positiveOrNull(c.branchID), positiveOrNull(c.pickupNo), c.from, c.to, core::trim222(c.source),
-           core::trim222(c.notes), handler::writerID(c.userID)});
+          {c.orderID, positiveOrNull(c.branchID), positiveOrNull(c.pickupNo), c.from, c.to, core::text::trimToVarchar222(c.source),
+           core::text::trimToVarchar222(c.notes), handler::writerID(c.userID)});
 }
 
 }  // namespace qorvan::pos

@@ -5,8 +5,6 @@
 namespace qorvan::printing {
 namespace {
 
-db::Value idOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
-
 }  // namespace
 
 int64_t enqueuePrintJobTx(const core::Context& ctx, db::Tx& tx, const PrintJobInput& job) {
@@ -20,9 +18,9 @@ int64_t enqueuePrintJobTx(const core::Context& ctx, db::Tx& tx, const PrintJobIn
                           "\"printQueueJobUserId\", \"printQueueJobDateTime\") "
                           "VALUES (?, ?, ?, ?, ?, 'Queued', ?, ?, 0, CURRENT_TIMESTAMP, FALSE, ?, CURRENT_TIMESTAMP) "
                           "RETURNING \"printQueueJobId\"",
-                          {idOrNull(job.ticketId), idOrNull(job.centerId), idOrNull(job.printerId),
-                           idOrNull(job.branchId), job.copies > 0 ? job.copies : int64_t{1}, kind, job.payload,
-                           idOrNull(job.userId)});
+                          {db::nullableId(job.ticketId), db::nullableId(job.centerId), db::nullableId(job.printerId),
+                           db::nullableId(job.branchId), job.copies > 0 ? job.copies : int64_t{1}, kind, job.payload,
+                           db::nullableId(job.userId)});
   return row->get_int64(0);
 }
 

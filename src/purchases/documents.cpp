@@ -9,6 +9,7 @@
 #include "core/dbtime.hpp"
 #include "core/decimal.hpp"
 #include "core/error.hpp"
+#include "core/json_ids.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
@@ -18,63 +19,14 @@
 #include "db/schema.hpp"
 #include "catalog/item_children.hpp"
 #include "handler/doc_numbers.hpp"
+#include "handler/document_lines.hpp"
 #include "handler/reference_checks.hpp"
 #include "masters/records.hpp"
-#include "purchases/line_amounts.hpp"
 #include "handler/request_input.hpp"
 
 namespace qorvan::purchases {
 
 using handler::fail;
-
-std::optional<int64_t> docNumberValue(std::string_view number, std::string_view prefix) {
-  const std::string_view t = core::trim_space(number);
-  if (t.size() <= prefix.size() || t.substr(0, prefix.size()) != prefix) return std::nullopt;
-  const std::string_view digits = t.substr(prefix.size());
-  if (digits.size() > 18) return std::nullopt;
-  for (char ch : digits) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-  }
-  return core::text::parse_int64(digits);
-}
-
-std::string docNumberText(std::string_view prefix, int64_t n) { return fmt::format("{}{:05d}", prefix, n); }
-
-std::string docNumberValueSQL(std::string_view column, std::string_view deletedColumn, std::string_view prefix) {
-  const std::string t = "TRIM(" + db::quote_ident(column) + ")";
-  const std::size_t l = prefix.size();
-  std::string literal;
-  for (char ch : prefix) literal += ch == '\'' ? std::string("''") : std::string(1, ch);
-  const std::string digits = fmt::format("SUBSTRING({} FROM {})", t, l + 1);
-  std::string live;
-  if (!deletedColumn.empty()) live = db::quote_ident(deletedColumn) + " IS DISTINCT FROM TRUE AND ";
-  return fmt::format(
-      "CASE WHEN {}{} STARTING WITH '{}' AND CHAR_LENGTH({}) BETWEEN {} AND {} AND {} SIMILAR TO '[0-9]+' "
-      "THEN CAST({} AS BIGINT) END",
-      live, t, literal, t, l + 1, l + 18, digits, digits);
-}
-
-int64_t greatestDocNumber(const core::Context& ctx, const db::Querier& q, std::string_view table,
-                          std::string_view column, std::string_view deletedColumn, std::string_view prefix) {
-  auto row = q.query_row(ctx, "SELECT MAX(" + docNumberValueSQL(column, deletedColumn, prefix) + ") FROM " +
-                                  db::quote_ident(table));
-  return row && !row->is_null(0) ? row->get_int64(0) : 0;
-}
-
-void ensureDocNumberValueIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                               std::string_view table, std::string_view column, std::string_view deletedColumn,
-                               std::string_view prefix) noexcept {
-  try {
-    handler::ensureNextNumberIndex(ctx, db, table, docNumberValueSQL(column, deletedColumn, prefix));
-  } catch (const std::exception&) {
-    // no memory for the statement: the numbers are read by a scan
-  }
-}
-
-void ensureDocNumberIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view name,
-                          std::string_view ddl) noexcept {
-  db::ensureIndexOncePerDatabase(ctx, db, name, "", ddl);
-}
 
 std::optional<core::CivilTime> readDate(std::string_view text, std::string_view code) {
   std::optional<core::Time> t;
@@ -94,20 +46,38 @@ std::string timeText(const db::Row& r, db::Col c, bool nowWhenNull) {
   return core::formatDBTimeRFC3339(core::TimeFromLocal(r.get_time(c)));
 }
 
-Json idOrNull(const db::Row& r, db::Col c) {
-  if (r.is_null(c)) return nullptr;
-  const int64_t v = r.get_int64(c);
-  return v > 0 ? Json(v) : Json(nullptr);
-}
-
 int64_t idOr0(const db::Row& r, db::Col c) { return r.is_null(c) ? 0 : std::max<int64_t>(r.get_int64(c), 0); }
-
-db::Value idValue(const std::optional<int64_t>& v) { return v && *v > 0 ? db::Value(*v) : db::Value(); }
 
 std::string textOr(const db::Row& r, db::Col c) { return r.is_null(c) ? std::string() : r.get_string(c); }
 
 double numberOr(const db::Row& r, db::Col c, double fallback) {
   return r.is_null(c) ? fallback : r.get_decimal(c).to_double();
+}
+
+void putLineItem(Json& l, const db::Row& r, int at) {
+  l["itemId"] = r.is_null(at) ? 0 : r.get_int64(at);
+  l["itemCode"] = textOr(r, at + 1);
+  l["itemTxt"] = textOr(r, at + 2);
+  l["itemUnitId"] = core::idOrNull(r.opt_int64(at + 3));
+  l["unitId"] = core::idOrNull(r.opt_int64(at + 4));
+  l["unitTxt"] = textOr(r, at + 5);
+  l["qty"] = numberOr(r, at + 6);
+  l["conversionRate"] = numberOr(r, at + 7, 1);
+  l["qtyBase"] = numberOr(r, at + 8);
+}
+
+void putLinePrice(Json& l, const db::Row& r, int at) {
+  l["unitPrice"] = numberOr(r, at);
+  l["discountPercent"] = numberOr(r, at + 1);
+  l["discountAmount"] = numberOr(r, at + 2);
+  l["taxId"] = core::idOrNull(r.opt_int64(at + 3));
+  l["taxTxt"] = textOr(r, at + 4);
+  l["taxPercent"] = numberOr(r, at + 5);
+  l["taxAmount"] = numberOr(r, at + 6);
+  l["warehouseId"] = core::idOrNull(r.opt_int64(at + 7));
+  l["warehouseTxt"] = textOr(r, at + 8);
+  l["costCenterId"] = core::idOrNull(r.opt_int64(at + 9));
+  l["costCenterTxt"] = textOr(r, at + 10);
 }
 
 core::Decimal decimalOr(const db::Row& r, db::Col c, core::Decimal fallback) {
@@ -201,7 +171,7 @@ bool readLineWrite(const nlohmann::json& j, LineWrite& l) {
 void resolveLineUnitTaxWarehouse(const core::Context& ctx, db::Tx& tx, const LineWrite& w, int64_t headerWarehouse,
                                  LineComputed& l) {
   core::Decimal rate = w.conversionRate;
-  l.unitTxt = handler::trimmed(w.unitTxt);
+  l.unitTxt = core::text::trimmed(w.unitTxt);
   if (w.itemUnitId.value_or(0) > 0) {
     const int64_t iu = *w.itemUnitId;
     if (!catalog::itemUnitBelongsToItem(ctx, tx, l.itemID, iu)) fail("invalidItemUnit");
@@ -227,8 +197,8 @@ void resolveLineUnitTaxWarehouse(const core::Context& ctx, db::Tx& tx, const Lin
 }
 
 void computeLineAmounts(const LineWrite& w, size_t pos, bool taxInclusive, LineComputed& l) {
-  const LineAmounts a = computePurchaseInvoiceLineAmounts(w.qty, w.unitPrice, w.discountPercent, w.discountAmount,
-                                                          l.taxPercent, l.conversionRate, taxInclusive);
+  const handler::DocumentLineAmounts a = handler::computeDocumentLineAmounts(
+      w.qty, w.unitPrice, w.discountPercent, w.discountAmount, l.taxPercent, l.conversionRate, taxInclusive);
   if (!a.error.empty()) fail(a.error);
   l.qty = w.qty;
   l.unitPrice = w.unitPrice.rounded();
@@ -239,7 +209,7 @@ void computeLineAmounts(const LineWrite& w, size_t pos, bool taxInclusive, LineC
   l.beforeTax = a.beforeTax;
   l.lineTotal = a.lineTotal;
   l.sortOrder = w.sortOrder ? *w.sortOrder : static_cast<int64_t>(pos) + 1;
-  l.notes = handler::trimmed(w.notes);
+  l.notes = core::text::trimmed(w.notes);
 }
 
 std::string assignmentsOf(std::string_view columns) {
@@ -284,7 +254,7 @@ void addDocumentListFilters(const DocumentListShape& shape, const http::ListQuer
     const std::string_view exprs[] = {shape.documentNo, shape.externalRef, shape.vendorName};
     where += " AND " + handler::containingSQL(exprs, q.Search, params);
   }
-  if (auto s = handler::trimmed(f.status); !s.empty()) {
+  if (auto s = core::text::trimmed(f.status); !s.empty()) {
     where += fmt::format(" AND {} = CAST(? AS VARCHAR(222))", shape.status);
     params.emplace_back(s);
   }
@@ -295,11 +265,11 @@ void addDocumentListFilters(const DocumentListShape& shape, const http::ListQuer
     where += fmt::format(" AND {} = CAST(? AS BIGINT)", shape.idColumns[i]);
     params.emplace_back(*v);
   }
-  if (auto from = readDate(handler::trimmed(f.dateFrom), "invalidDateFrom")) {
+  if (auto from = readDate(core::text::trimmed(f.dateFrom), "invalidDateFrom")) {
     where += fmt::format(" AND {} >= ?", shape.date);
     params.emplace_back(*from);
   }
-  if (auto to = readDate(handler::trimmed(f.dateTo), "invalidDateTo")) {
+  if (auto to = readDate(core::text::trimmed(f.dateTo), "invalidDateTo")) {
     where += fmt::format(" AND {} <= ?", shape.date);
     params.emplace_back(*to);
   }

@@ -23,12 +23,20 @@
 #include "db/querier.hpp"
 #include "db/rows.hpp"
 #include "db/value.hpp"
+#include "handler/doc_numbers.hpp"
+#include "handler/document_lines.hpp"
 #include "http/lists/list_query.hpp"
-#include "purchases/line_amounts.hpp"
 
 namespace qorvan::purchases {
 
 using Json = nlohmann::ordered_json;
+
+// The line codes their writes answer with the sales side.
+using handler::ErrDiscountExceedsGross;
+using handler::ErrInvalidConversionRate;
+using handler::ErrInvalidDiscountPercent;
+using handler::ErrInvalidQty;
+using handler::ErrNegativeNotAllowed;
 
 inline constexpr std::string_view ErrConcurrentModification = "concurrentModification";
 inline constexpr std::string_view ErrInvalidLine = "invalidLine";
@@ -36,62 +44,6 @@ inline constexpr std::string_view ErrDocumentLocked = "documentLocked";
 inline constexpr std::string_view ErrInvalidStatus = "invalidStatus";
 inline constexpr std::string_view ErrInvalidStatusTransition = "invalidStatusTransition";
 inline constexpr std::string_view ErrNotFound = "notFound";
-
-// The number of "<prefix>digits" (the text trimmed): the digits' value when
-// the prefix matches exactly and one to eighteen digits follow, else none.
-std::optional<int64_t> docNumberValue(std::string_view number, std::string_view prefix);
-// "<prefix>%05d".
-std::string docNumberText(std::string_view prefix, int64_t n);
-// The greatest number of the prefix in the column, over live rows only when
-// deletedColumn is given, else over every row; 0 when none counts. Names
-// come from code.
-int64_t greatestDocNumber(const core::Context& ctx, const db::Querier& q, std::string_view table,
-                          std::string_view column, std::string_view deletedColumn, std::string_view prefix);
-
-// Writes a blank-numbered document under the next number over every row.
-// A clash means another writer took the number: concurrent creators each
-// step on (past the greatest committed number and their own last try)
-// instead of failing after one retry. A clash on a given number is passed up.
-inline constexpr int kDocNumberAttempts = db::kNumberClashAttempts;
-template <typename Write>
-std::string writeUnderNextNumber(const core::Context& ctx, db::Tx& tx, std::string_view table,
-                                 std::string_view column, std::string_view prefix, Write&& write) {
-  int64_t next = db::nextUntriedNumber(table, 0, greatestDocNumber(ctx, db::Querier(tx), table, column, "", prefix));
-  for (int attempt = 1;; ++attempt) {
-    std::string number = docNumberText(prefix, next);
-    try {
-      write(number);
-      return number;
-    } catch (const core::Error& e) {
-      if (attempt >= kDocNumberAttempts || !db::isUniqueConstraintErr(&e)) throw;
-      db::dropRefusedInsert(ctx, tx, table, column, number);
-    }
-    next = db::nextUntriedNumber(table, 0,
-                                 std::max(greatestDocNumber(ctx, db::Querier(tx), table, column, "", prefix), next));
-  }
-}
-
-// The number a row counts for, else NULL: the value of the one to eighteen
-// digits after the exact prefix (the text trimmed), over live rows only when
-// a deleted column is given. One expression over the row's own columns, so
-// that an index can carry it and MAX read one key of it instead of every
-// row. The prefix comes from code.
-std::string docNumberValueSQL(std::string_view column, std::string_view deletedColumn, std::string_view prefix);
-// That index ("IX_<table>_nextNo", descending: MAX reads the first key of a
-// descending index only), for the rule the table's numbering reads (the
-// deleted column "" when every row counts); made by the table's schema step
-// once its columns exist. Without it the numbers are the same, read by a
-// scan. No table, no index; a failure is logged once; never throws.
-void ensureDocNumberValueIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                               std::string_view table, std::string_view column, std::string_view deletedColumn,
-                               std::string_view prefix) noexcept;
-
-// The unique index a document number relies on, tried once on every
-// database the process serves (db::ensureIndexOncePerDatabase); a failure
-// (numbers already doubled) is logged once for that database and the request
-// goes on.
-void ensureDocNumberIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view name,
-                          std::string_view ddl) noexcept;
 
 // A date of a write: blank gives none; a text no form reads throws code.
 std::optional<core::CivilTime> readDate(std::string_view text, std::string_view code);
@@ -101,19 +53,35 @@ core::CivilTime nowCivil();
 // nowWhenNull.
 std::string timeText(const db::Row& r, db::Col c, bool nowWhenNull = false);
 
-// A stored id in replies: null when NULL, 0 or below.
-Json idOrNull(const db::Row& r, db::Col c);
-// The same id as a number: 0 where idOrNull is null.
+// A stored id as a number: 0 where it is NULL, 0 or below.
 int64_t idOr0(const db::Row& r, db::Col c);
-inline Json idOrNull(const std::optional<int64_t>& v) { return v && *v > 0 ? Json(*v) : Json(nullptr); }
-// The value to store for an optional id: NULL unless above 0.
-db::Value idValue(const std::optional<int64_t>& v);
 std::string textOr(const db::Row& r, db::Col c);
 double numberOr(const db::Row& r, db::Col c, double fallback = 0);
+// A line's item in replies, read from column at on: itemId (0 for NULL),
+// itemCode, itemTxt, itemUnitId, unitId, unitTxt, qty, conversionRate (1
+// for NULL), qtyBase.
+void putLineItem(Json& l, const db::Row& r, int at);
+// A line's price and place in replies, read from column at on: unitPrice,
+// discountPercent, discountAmount, taxId, taxTxt, taxPercent, taxAmount,
+// warehouseId, warehouseTxt, costCenterId, costCenterTxt.
+void putLinePrice(Json& l, const db::Row& r, int at);
 // A stored amount; fallback for NULL.
 core::Decimal decimalOr(const db::Row& r, db::Col c, core::Decimal fallback = {});
 // An amount bound as DECIMAL(18,6).
 db::Value money(core::Decimal v);
+// The values a header's insert binds, in this order, for a document's
+// fields of these names: the branch, warehouse, building, department, cost
+// centre and currency ids (NULL unless above 0).
+template <typename Norm>
+void appendDimensionValues(std::vector<db::Value>& v, const Norm& n) {
+  for (const auto* id : {&n.branchID, &n.warehouseID, &n.buildingID, &n.departmentID, &n.costCenterID, &n.currencyID})
+    v.push_back(db::nullableId(*id));
+}
+// And its status, notes, subtotal, discount, tax and total.
+template <typename Norm>
+void appendStatusTotalValues(std::vector<db::Value>& v, const Norm& n) {
+  v.insert(v.end(), {n.status, n.notes, money(n.subtotal), money(n.discountAmount), money(n.taxAmount), money(n.total)});
+}
 // The unit row of an item line: its unit of measure (0 for none), its rate
 // (1 for NULL) and the unit's name; a failed read is "invalidItemUnit".
 struct ItemUnitRow {

@@ -1,6 +1,7 @@
 #include "purchases/handlers.hpp"
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
@@ -65,7 +66,7 @@ DocumentListFilter listFilter(const http::Ctx& c) {
   return f;
 }
 
-std::string trimmedStatus(const std::string& s) { return handler::trimmed(s); }
+std::string trimmedStatus(const std::string& s) { return core::text::trimmed(s); }
 
 }  // namespace
 
@@ -98,7 +99,7 @@ void CreatePurchaseOrder(http::Ctx& c) {
   handler::Work w(c);
   ensureSchema(w);
   const int64_t user = w.user().ID;
-  const db::Numbering numbering{"purchaseOrder", 0, handler::trimmed(req.documentNo).empty()};
+  const db::Numbering numbering{"purchaseOrder", 0, core::text::trimmed(req.documentNo).empty()};
   const auto [id, number] = handler::writeNumbered(w, numbering, [&](db::Tx& tx) {
     const PurchaseOrderNorm n = normalizePurchaseOrderWrite(w.ctx(), tx, true, req);
     auto saved = insertPurchaseOrderHeader(w.ctx(), tx, user, n);
@@ -122,7 +123,7 @@ void UpdatePurchaseOrder(http::Ctx& c) {
   const int64_t user = w.user().ID;
   // A draft's edit that blanks the number takes the next one, under the turn.
   const db::NumberTurn turn(w.ctx(), w.db(),
-                            {"purchaseOrder", 0, current == "Draft" && handler::trimmed(req.documentNo).empty()});
+                            {"purchaseOrder", 0, current == "Draft" && core::text::trimmed(req.documentNo).empty()});
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     // The status again under the order's lock, which a conversion into an
     // invoice and an invoice's post take too.
@@ -187,7 +188,7 @@ namespace {
 // A new draft from a normalised request: the numbered insert and the lines.
 std::pair<int64_t, std::string> insertDraft(handler::Work& w, const PurchaseInvoiceWriteRequest& req) {
   const int64_t user = w.user().ID;
-  const db::Numbering numbering{"purchaseInvoice", 0, handler::trimmed(req.documentNo).empty()};
+  const db::Numbering numbering{"purchaseInvoice", 0, core::text::trimmed(req.documentNo).empty()};
   return handler::writeNumbered(w, numbering, [&](db::Tx& tx) {
     const PurchaseInvoiceNorm n = normalizePurchaseInvoiceWrite(w.ctx(), tx, true, 0, req);
     auto saved = insertPurchaseInvoice(w.ctx(), tx, user, n);
@@ -380,7 +381,7 @@ void CreatePurchaseReturn(http::Ctx& c) {
   handler::Work w(c, handler::Timeout::Document);
   ensureReturnSchema(w);
   const int64_t user = w.user().ID;
-  const db::Numbering numbering{"purchaseReturn", 0, handler::trimmed(req.documentNo).empty()};
+  const db::Numbering numbering{"purchaseReturn", 0, core::text::trimmed(req.documentNo).empty()};
   const auto [id, number] = handler::writeNumbered(w, numbering, [&](db::Tx& tx) {
     const PurchaseReturnNorm n = handler::answeringFailuresWith(
         400, [&] { return normalizePurchaseReturnWrite(w.ctx(), tx, true, 0, req); });

@@ -11,6 +11,7 @@
 #include "catalog/lookup_masters.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
+#include "core/json_ids.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
@@ -18,6 +19,7 @@
 #include "db/schema.hpp"
 #include "db/schema_cache.hpp"
 #include "handler/doc_numbers.hpp"
+#include "handler/document_lines.hpp"
 #include "handler/reference_checks.hpp"
 #include "ledger/cost_centers.hpp"
 #include "handler/request_input.hpp"
@@ -29,7 +31,6 @@
 #include "masters/records.hpp"
 #include "org/taxes.hpp"
 #include "masters/txt_master.hpp"
-#include "purchases/line_amounts.hpp"
 #include "purchases/purchase_orders.hpp"
 #include "purchases/purchase_posting.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
@@ -39,7 +40,7 @@ namespace qorvan::purchases {
 
 using core::Decimal;
 using handler::fail;
-using handler::trimmed;
+using core::text::trimmed;
 
 namespace {
 
@@ -162,29 +163,29 @@ Json headerRow(const db::Row& r) {
   o["supplierInvoiceDate"] = timeText(r, 6);
   o["receivedDate"] = timeText(r, 7);
   o["dueDate"] = timeText(r, 8);
-  o["vendorId"] = idOrNull(r, 9);
+  o["vendorId"] = core::idOrNull(r.opt_int64(9));
   o["vendorTxt"] = textOr(r, 10);
   o["vendorAddress"] = textOr(r, 11);
-  o["branchId"] = idOrNull(r, 12);
+  o["branchId"] = core::idOrNull(r.opt_int64(12));
   o["branchTxt"] = textOr(r, 13);
-  o["warehouseId"] = idOrNull(r, 14);
+  o["warehouseId"] = core::idOrNull(r.opt_int64(14));
   o["warehouseTxt"] = textOr(r, 15);
-  o["buildingId"] = idOrNull(r, 33);
+  o["buildingId"] = core::idOrNull(r.opt_int64(33));
   o["buildingTxt"] = textOr(r, 34);
-  o["departmentId"] = idOrNull(r, 35);
+  o["departmentId"] = core::idOrNull(r.opt_int64(35));
   o["departmentTxt"] = textOr(r, 36);
-  o["costCenterId"] = idOrNull(r, 37);
+  o["costCenterId"] = core::idOrNull(r.opt_int64(37));
   o["costCenterTxt"] = textOr(r, 38);
-  o["currencyId"] = idOrNull(r, 16);
+  o["currencyId"] = core::idOrNull(r.opt_int64(16));
   o["currencyTxt"] = textOr(r, 17);
   o["exchangeRate"] = numberOr(r, 18, 1);
-  o["taxId"] = idOrNull(r, 19);
+  o["taxId"] = core::idOrNull(r.opt_int64(19));
   o["taxTxt"] = textOr(r, 20);
   o["taxPercent"] = numberOr(r, 21);
   o["taxInclusive"] = !r.is_null(39) && r.get_bool(39);
-  o["docTypeId"] = idOrNull(r, 22);
+  o["docTypeId"] = core::idOrNull(r.opt_int64(22));
   o["docTypeTxt"] = textOr(r, 23);
-  o["purchaseOrderId"] = idOrNull(r, 24);
+  o["purchaseOrderId"] = core::idOrNull(r.opt_int64(24));
   o["purchaseOrderDocumentNo"] = textOr(r, 25);
   o["status"] = r.is_null(26) ? std::string("Draft") : r.get_string(26);
   o["notes"] = textOr(r, 27);
@@ -194,7 +195,7 @@ Json headerRow(const db::Row& r) {
   o["total"] = numberOr(r, 31);
   o["baseTotal"] = numberOr(r, 32);
   o["linesCount"] = r.get_int64(40);
-  o["approvedByUserId"] = idOrNull(r, 41);
+  o["approvedByUserId"] = core::idOrNull(r.opt_int64(41));
   o["approvedByUserTxt"] = "";
   o["approvedAt"] = timeText(r, 42);
   o["lines"] = Json::array();
@@ -204,30 +205,12 @@ Json headerRow(const db::Row& r) {
 Json lineRow(const db::Row& r) {
   Json l;
   l["id"] = r.get_int64(0);
-  l["purchaseOrderLineId"] = idOrNull(r, 1);
-  l["itemId"] = r.is_null(2) ? 0 : r.get_int64(2);
-  l["itemCode"] = textOr(r, 3);
-  l["itemTxt"] = textOr(r, 4);
-  l["itemUnitId"] = idOrNull(r, 5);
-  l["unitId"] = idOrNull(r, 6);
-  l["unitTxt"] = textOr(r, 7);
-  l["qty"] = numberOr(r, 8);
-  l["conversionRate"] = numberOr(r, 9, 1);
-  l["qtyBase"] = numberOr(r, 10);
-  l["unitPrice"] = numberOr(r, 11);
-  l["discountPercent"] = numberOr(r, 12);
-  l["discountAmount"] = numberOr(r, 13);
-  l["taxId"] = idOrNull(r, 14);
-  l["taxTxt"] = textOr(r, 15);
-  l["taxPercent"] = numberOr(r, 16);
-  l["taxAmount"] = numberOr(r, 17);
-  l["warehouseId"] = idOrNull(r, 18);
-  l["warehouseTxt"] = textOr(r, 19);
-  l["costCenterId"] = idOrNull(r, 20);
-  l["costCenterTxt"] = textOr(r, 21);
+  l["purchaseOrderLineId"] = core::idOrNull(r.opt_int64(1));
+  putLineItem(l, r, 2);
+  putLinePrice(l, r, 11);
   l["hasExpireDate"] = !r.is_null(22) && r.get_bool(22);
   l["expiryDate"] = timeText(r, 23);
-  l["expireAlertDays"] = idOrNull(r, 24);
+  l["expireAlertDays"] = core::idOrNull(r.opt_int64(24));
   l["lotNo"] = textOr(r, 25);
   l["productionDate"] = timeText(r, 26);
   l["lineTotal"] = numberOr(r, 27);
@@ -262,35 +245,23 @@ PostingInvoice postingHeader(const db::Row& r) {
 }
 
 std::vector<db::Value> headerValues(const PurchaseInvoiceNorm& n) {
-  return {n.documentNo.empty() ? db::Value() : db::Value(n.documentNo),
-          n.externalRef,
-          n.supplierInvoiceUuid,
-          n.invoiceType,
-          n.docDate,
-          n.supplierInvoiceDate,
-          n.receivedDate,
-          n.dueDate,
-          n.vendorID,
-          n.vendorTxt,
-          n.vendorAddress,
-          idValue(n.branchID),
-          idValue(n.warehouseID),
-          idValue(n.buildingID),
-          idValue(n.departmentID),
-          idValue(n.costCenterID),
-          idValue(n.currencyID),
-          money(n.exchangeRate),
-          idValue(n.taxID),
-          n.taxInclusive,
-          idValue(n.docTypeID),
-          idValue(n.purchaseOrderID),
-          n.status,
-          n.notes,
-          money(n.subtotal),
-          money(n.discountAmount),
-          money(n.taxAmount),
-          money(n.total),
-          money(n.baseTotal)};
+  std::vector<db::Value> v = {n.documentNo.empty() ? db::Value() : db::Value(n.documentNo),
+                              n.externalRef,
+                              n.supplierInvoiceUuid,
+                              n.invoiceType,
+                              n.docDate,
+                              n.supplierInvoiceDate,
+                              n.receivedDate,
+                              n.dueDate,
+                              n.vendorID,
+                              n.vendorTxt,
+                              n.vendorAddress};
+  appendDimensionValues(v, n);
+  v.insert(v.end(), {money(n.exchangeRate), db::nullableId(n.taxID), n.taxInclusive, db::nullableId(n.docTypeID),
+                     db::nullableId(n.purchaseOrderID)});
+  appendStatusTotalValues(v, n);
+  v.push_back(money(n.baseTotal));
+  return v;
 }
 
 constexpr const char* kHeaderInsertColumns =
@@ -403,16 +374,11 @@ void ensurePurchaseInvoiceSchema(const core::Context& ctx, const std::shared_ptr
   static constexpr db::QueryIndex kLineIndex[] = {
       {"IX_purchaseInvoiceLine_purchaseInvoiceId", "purchaseInvoiceLine", {"purchaseInvoiceId", nullptr}}};
   db::ensureQueryIndexes(ctx, db, kLineIndex);
-  ensureDocNumberIndex(
+  handler::ensureDocNumberIndex(
       ctx, db, "UNQ_purchaseInvoiceDocNo",
       "CREATE UNIQUE INDEX \"UNQ_purchaseInvoiceDocNo\" ON \"purchaseInvoice\" (\"purchaseInvoiceDocumentNo\")");
-  ensureDocNumberValueIndex(ctx, db, "purchaseInvoice", "purchaseInvoiceDocumentNo", "", kPurchaseInvoicePrefix);
+  handler::ensureDocNumberValueIndex(ctx, db, "purchaseInvoice", "purchaseInvoiceDocumentNo", "", kPurchaseInvoicePrefix);
   db::schemaCacheStore(db, db::kSchemaColumn, "purchaseInvoice", kEnsuredMark);
-}
-
-std::optional<int64_t> validatePurchaseInvoiceBuilding(const core::Context& ctx, db::Tx& tx,
-                                                       std::optional<int64_t> id) {
-  return org::validateLiveReference(ctx, tx, "building", id, "invalidBuilding");
 }
 
 std::optional<PurchaseInvoiceWriteRequest> PurchaseInvoiceWriteRequest::fromJSON(const nlohmann::json& j) {
@@ -492,8 +458,8 @@ PurchaseInvoiceNorm normalizePurchaseInvoiceWrite(const core::Context& ctx, db::
   if (n.exchangeRate.is_zero()) n.exchangeRate = Decimal::from_int(1);
   n.taxID = checkedAs("invalidTax", [&] { return org::validateBranchTax(ctx, tx, req.taxId); });
   n.taxInclusive = req.taxInclusive.value_or(false);
-  n.buildingID = validatePurchaseInvoiceBuilding(ctx, tx, req.buildingId);
-  n.departmentID = buildings::validateBuildingDepartment(ctx, tx, req.departmentId);
+  n.buildingID = org::validateBuildingReference(ctx, tx, req.buildingId);
+  n.departmentID = org::validateDepartmentReference(ctx, tx, req.departmentId);
   n.costCenterID = stock::validateWarehouseCostCenter(ctx, tx, req.costCenterId);
   n.docTypeID = org::validateLiveReference(ctx, tx, "docType", req.docTypeId, "invalidDocType");
   if (req.purchaseOrderId.value_or(0) > 0) {
@@ -565,7 +531,7 @@ Json loadPurchaseInvoice(const core::Context& ctx, const db::Querier& q, int64_t
 }
 
 std::string suggestPurchaseInvoiceDocumentNo(const core::Context& ctx, const db::Querier& q) {
-  return docNumberText(kPurchaseInvoicePrefix, greatestDocNumber(ctx, q, "purchaseInvoice", "purchaseInvoiceDocumentNo",
+  return handler::docNumberText(kPurchaseInvoicePrefix, handler::greatestDocNumber(ctx, q, "purchaseInvoice", "purchaseInvoiceDocumentNo",
                                                                  "", kPurchaseInvoicePrefix) +
                                                    1);
 }
@@ -602,7 +568,7 @@ std::pair<int64_t, std::string> insertPurchaseInvoice(const core::Context& ctx, 
   };
   if (!n.documentNo.empty()) return {insert(n.documentNo), n.documentNo};
   int64_t id = 0;
-  std::string number = writeUnderNextNumber(ctx, tx, "purchaseInvoice", "purchaseInvoiceDocumentNo",
+  std::string number = handler::writeUnderNextNumber(ctx, tx, "purchaseInvoice", "purchaseInvoiceDocumentNo",
                                             kPurchaseInvoicePrefix, [&](const std::string& no) { id = insert(no); });
   return {id, number};
 }
@@ -637,16 +603,16 @@ void savePurchaseInvoiceLines(const core::Context& ctx, db::Tx& tx, int64_t invo
   static const std::string kAssign = assignmentsOf(kColumns);
   std::vector<int64_t> kept;
   for (const auto& l : lines) {
-    std::vector<db::Value> p = {idValue(l.purchaseOrderLineID), l.itemID,
+    std::vector<db::Value> p = {db::nullableId(l.purchaseOrderLineID), l.itemID,
                                 l.itemCode,          l.itemTxt,
-                                idValue(l.itemUnitID), idValue(l.unitID),
+                                db::nullableId(l.itemUnitID), db::nullableId(l.unitID),
                                 l.unitTxt,           money(l.qty),
                                 money(l.conversionRate), money(l.qtyBase),
                                 money(l.unitPrice),  money(l.discountPercent),
-                                money(l.discountAmount), idValue(l.taxID),
+                                money(l.discountAmount), db::nullableId(l.taxID),
                                 l.taxTxt,            money(l.taxPercent),
-                                money(l.taxAmount),  idValue(l.warehouseID),
-                                idValue(l.costCenterID), l.hasExpireDate,
+                                money(l.taxAmount),  db::nullableId(l.warehouseID),
+                                db::nullableId(l.costCenterID), l.hasExpireDate,
                                 l.expiryDate,        l.expireAlertDays ? db::Value(*l.expireAlertDays) : db::Value(),
                                 l.lotNo,             l.productionDate,
                                 money(l.lineTotal),  money(l.baseLineTotal),

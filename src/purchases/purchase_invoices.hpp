@@ -25,10 +25,6 @@ inline constexpr std::string_view kPurchaseInvoicePrefix = "PI-";
 // cost and journal dimension columns and UNQ_purchaseInvoiceDocNo.
 void ensurePurchaseInvoiceSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
-// A live building; none for no id or one not above 0; else "invalidBuilding".
-std::optional<int64_t> validatePurchaseInvoiceBuilding(const core::Context& ctx, db::Tx& tx,
-                                                       std::optional<int64_t> id);
-
 struct PurchaseInvoiceLineWrite : LineWrite {
   std::optional<int64_t> purchaseOrderLineId, expireAlertDays;
   std::optional<bool> hasExpireDate;

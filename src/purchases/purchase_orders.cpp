@@ -4,24 +4,26 @@
 
 #include "catalog/item_children.hpp"
 #include "core/error.hpp"
+#include "core/json_ids.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
+#include "handler/doc_numbers.hpp"
+#include "handler/document_lines.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
 #include "org/branches.hpp"
+#include "catalog/warehouses/warehouses.hpp"
 #include "masters/records.hpp"
 #include "masters/txt_master.hpp"
-#include "purchases/line_amounts.hpp"
-#include "catalog/warehouses/warehouses.hpp"
 
 namespace qorvan::purchases {
 
 using core::Decimal;
 using handler::fail;
-using handler::trimmed;
+using core::text::trimmed;
 
 namespace {
 
@@ -102,19 +104,19 @@ Json headerRow(const db::Row& r) {
   o["externalRef"] = textOr(r, 2);
   o["docDate"] = timeText(r, 3, true);
   o["expectedDeliveryDate"] = timeText(r, 4);
-  o["vendorId"] = idOrNull(r, 5);
+  o["vendorId"] = core::idOrNull(r.opt_int64(5));
   o["vendorTxt"] = textOr(r, 6);
-  o["branchId"] = idOrNull(r, 7);
+  o["branchId"] = core::idOrNull(r.opt_int64(7));
   o["branchTxt"] = textOr(r, 8);
-  o["warehouseId"] = idOrNull(r, 9);
+  o["warehouseId"] = core::idOrNull(r.opt_int64(9));
   o["warehouseTxt"] = textOr(r, 10);
-  o["currencyId"] = idOrNull(r, 11);
+  o["currencyId"] = core::idOrNull(r.opt_int64(11));
   o["currencyTxt"] = textOr(r, 12);
-  o["taxId"] = idOrNull(r, 13);
+  o["taxId"] = core::idOrNull(r.opt_int64(13));
   o["taxTxt"] = textOr(r, 14);
   o["taxPercent"] = numberOr(r, 15);
   o["vendorAddress"] = textOr(r, 16);
-  o["docTypeId"] = idOrNull(r, 17);
+  o["docTypeId"] = core::idOrNull(r.opt_int64(17));
   o["docTypeTxt"] = textOr(r, 18);
   o["status"] = r.is_null(19) ? std::string("Draft") : r.get_string(19);
   o["notes"] = textOr(r, 20);
@@ -133,27 +135,9 @@ Json headerRow(const db::Row& r) {
 Json lineRow(const db::Row& r) {
   Json l;
   l["id"] = r.get_int64(0);
-  l["itemId"] = r.is_null(1) ? 0 : r.get_int64(1);
-  l["itemCode"] = textOr(r, 2);
-  l["itemTxt"] = textOr(r, 3);
-  l["itemUnitId"] = idOrNull(r, 4);
-  l["unitId"] = idOrNull(r, 5);
-  l["unitTxt"] = textOr(r, 6);
-  l["qty"] = numberOr(r, 7);
-  l["conversionRate"] = numberOr(r, 8, 1);
-  l["qtyBase"] = numberOr(r, 9);
+  putLineItem(l, r, 1);
   l["qtyInvoiced"] = numberOr(r, 10);
-  l["unitPrice"] = numberOr(r, 11);
-  l["discountPercent"] = numberOr(r, 12);
-  l["discountAmount"] = numberOr(r, 13);
-  l["taxId"] = idOrNull(r, 14);
-  l["taxTxt"] = textOr(r, 15);
-  l["taxPercent"] = numberOr(r, 16);
-  l["taxAmount"] = numberOr(r, 17);
-  l["warehouseId"] = idOrNull(r, 18);
-  l["warehouseTxt"] = textOr(r, 19);
-  l["costCenterId"] = idOrNull(r, 20);
-  l["costCenterTxt"] = textOr(r, 21);
+  putLinePrice(l, r, 11);
   l["lineTotal"] = numberOr(r, 22);
   l["notes"] = textOr(r, 23);
   l["sortOrder"] = r.is_null(24) ? 0 : r.get_int64(24);
@@ -161,37 +145,31 @@ Json lineRow(const db::Row& r) {
 }
 
 std::vector<db::Value> headerValues(const PurchaseOrderNorm& n) {
-  return {n.documentNo.empty() ? db::Value() : db::Value(n.documentNo),
-          n.externalRef,
-          n.docDate,
-          n.expectedDeliveryDate,
-          n.vendorID,
-          idValue(n.branchID),
-          idValue(n.warehouseID),
-          idValue(n.currencyID),
-          idValue(n.taxID),
-          n.vendorAddress,
-          idValue(n.docTypeID),
-          n.status,
-          n.notes,
-          money(n.subtotal),
-          money(n.discountAmount),
-          money(n.taxAmount),
-          money(n.total),
-          money(n.exchangeRate),
-          money(n.baseTotal),
-          n.taxInclusive};
+  std::vector<db::Value> v = {n.documentNo.empty() ? db::Value() : db::Value(n.documentNo),
+                              n.externalRef,
+                              n.docDate,
+                              n.expectedDeliveryDate,
+                              n.vendorID,
+                              db::nullableId(n.branchID),
+                              db::nullableId(n.warehouseID),
+                              db::nullableId(n.currencyID),
+                              db::nullableId(n.taxID),
+                              n.vendorAddress,
+                              db::nullableId(n.docTypeID)};
+  appendStatusTotalValues(v, n);
+  v.insert(v.end(), {money(n.exchangeRate), money(n.baseTotal), n.taxInclusive});
+  return v;
 }
 
 // Runs the write under the given number, or under the next one when blank
-// (see writeUnderNextNumber).
+// (see handler::writeUnderNextNumber).
 template <typename F>
 std::string numbered(const core::Context& ctx, db::Tx& tx, const std::string& given, F&& write) {
   if (!given.empty()) {
     write(given);
     return given;
   }
-  return writeUnderNextNumber(ctx, tx, "purchaseOrder", "purchaseOrderDocumentNo", kPurchaseOrderPrefix, write);
+  return handler::writeUnderNextNumber(ctx, tx, "purchaseOrder", "purchaseOrderDocumentNo", kPurchaseOrderPrefix, write);
 }
 
 PurchaseOrderLineComputed normalizeLine(const core::Context& ctx, db::Tx& tx, size_t pos, int64_t headerWarehouse,
@@ -238,10 +216,10 @@ void ensurePurchaseOrderSchema(const core::Context& ctx, const std::shared_ptr<d
   static constexpr db::QueryIndex kLineIndex[] = {
       {"IX_purchaseOrderLine_purchaseOrderId", "purchaseOrderLine", {"purchaseOrderId", nullptr}}};
   db::ensureQueryIndexes(ctx, db, kLineIndex);
-  ensureDocNumberIndex(
+  handler::ensureDocNumberIndex(
       ctx, db, "UNQ_purchaseOrderDocNo",
       "CREATE UNIQUE INDEX \"UNQ_purchaseOrderDocNo\" ON \"purchaseOrder\" (\"purchaseOrderDocumentNo\")");
-  ensureDocNumberValueIndex(ctx, db, "purchaseOrder", "purchaseOrderDocumentNo", "", kPurchaseOrderPrefix);
+  handler::ensureDocNumberValueIndex(ctx, db, "purchaseOrder", "purchaseOrderDocumentNo", "", kPurchaseOrderPrefix);
 }
 
 int64_t validatePurchaseVendor(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
@@ -358,8 +336,8 @@ Json loadPurchaseOrder(const core::Context& ctx, const db::Querier& q, int64_t i
 }
 
 std::string suggestPurchaseOrderDocumentNo(const core::Context& ctx, const db::Querier& q) {
-  return docNumberText(kPurchaseOrderPrefix,
-                       greatestDocNumber(ctx, q, "purchaseOrder", "purchaseOrderDocumentNo", "purchaseOrderIsDeleted",
+  return handler::docNumberText(kPurchaseOrderPrefix,
+                       handler::greatestDocNumber(ctx, q, "purchaseOrder", "purchaseOrderDocumentNo", "purchaseOrderIsDeleted",
                                          kPurchaseOrderPrefix) +
                            1);
 }
@@ -416,11 +394,11 @@ void savePurchaseOrderLines(const core::Context& ctx, db::Tx& tx, int64_t orderI
   std::vector<int64_t> kept;
   for (const auto& l : lines) {
     std::vector<db::Value> p = {l.itemID,           l.itemCode,          l.itemTxt,
-                                idValue(l.itemUnitID), idValue(l.unitID), l.unitTxt,
+                                db::nullableId(l.itemUnitID), db::nullableId(l.unitID), l.unitTxt,
                                 money(l.qty),       money(l.conversionRate), money(l.qtyBase),
                                 money(l.unitPrice), money(l.discountPercent), money(l.discountAmount),
-                                idValue(l.taxID),   money(l.taxPercent), money(l.taxAmount),
-                                idValue(l.warehouseID), idValue(l.costCenterID), money(l.lineTotal),
+                                db::nullableId(l.taxID),   money(l.taxPercent), money(l.taxAmount),
+                                db::nullableId(l.warehouseID), db::nullableId(l.costCenterID), money(l.lineTotal),
                                 l.notes,            l.sortOrder,         handler::writerID(userID)};
     if (isCreate || l.id < 1) {
       p.insert(p.begin(), orderID);

@@ -7,6 +7,7 @@
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "handler/document_writes.hpp"
@@ -24,7 +25,7 @@ namespace qorvan::purchases {
 
 using core::Decimal;
 using handler::fail;
-using handler::trimmed;
+using core::text::trimmed;
 
 namespace {
 
@@ -409,15 +410,12 @@ void applyPurchaseInvoiceAccounting(const core::Context& ctx, db::Tx& tx, int64_
   writePurchaseJournal(ctx, tx, userID, inv, {"JE-PI-", kPurchaseInvoiceSource, "Purchase invoice ", false});
 }
 
-void applyPurchaseInvoiceItemCost(const core::Context& ctx, db::Tx& tx,
-                                  const std::map<int64_t, purchaseInvoicePriorCost>& prior, const PostingInvoice& inv) {
-  const Decimal rate = inv.exchangeRate > Decimal() ? inv.exchangeRate : Decimal::from_int(1);
-  struct Running {
-    purchaseInvoicePriorCost pair;
-    Decimal last;
-  };
-  std::vector<std::pair<int64_t, Running>> items;  // in the order of each item's first line
-  for (const auto& l : inv.lines) {
+std::vector<std::pair<int64_t, ItemCostRun>> runItemCosts(
+    const std::map<int64_t, purchaseInvoicePriorCost>& prior, const PostingInvoice& doc,
+    const std::function<void(ItemCostRun&, Decimal, Decimal)>& step) {
+  const Decimal rate = doc.exchangeRate > Decimal() ? doc.exchangeRate : Decimal::from_int(1);
+  std::vector<std::pair<int64_t, ItemCostRun>> items;  // in the order of each item's first line
+  for (const auto& l : doc.lines) {
     const Decimal q = l.baseQty();
     if (l.itemID <= 0 || q <= Decimal()) continue;
     const Decimal c = purchaseUnitCost(l.lineTotal - l.taxAmount, rate, q);
@@ -427,16 +425,23 @@ void applyPurchaseInvoiceItemCost(const core::Context& ctx, db::Tx& tx,
       items.push_back({l.itemID, {p != prior.end() ? p->second : purchaseInvoicePriorCost{}, Decimal()}});
       it = std::prev(items.end());
     }
-    Running& r = it->second;
-    r.pair.avg = weightedAverageCost(r.pair.qty, r.pair.avg, q, c);
-    r.pair.qty += q;
-    r.last = c;
+    step(it->second, q, c);
   }
+  return items;
+}
+
+void applyPurchaseInvoiceItemCost(const core::Context& ctx, db::Tx& tx,
+                                  const std::map<int64_t, purchaseInvoicePriorCost>& prior, const PostingInvoice& inv) {
+  const auto items = runItemCosts(prior, inv, [](ItemCostRun& r, Decimal q, Decimal c) {
+    r.cost.avg = weightedAverageCost(r.cost.qty, r.cost.avg, q, c);
+    r.cost.qty += q;
+    r.last = c;
+  });
   for (const auto& [item, r] : items) {
     tx.exec(ctx,
             "UPDATE \"item\" SET \"itemAverageCost\" = ?, \"itemLastCost\" = ? WHERE \"itemId\" = ? "
             "AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
-            {r.pair.avg, r.last, item});
+            {r.cost.avg, r.last, item});
   }
 }
 

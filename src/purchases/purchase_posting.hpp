@@ -12,6 +12,7 @@
 // (ascending id), so two postings of one item queue and the later one
 // averages against the committed costs of the earlier.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -168,6 +169,20 @@ void applyPurchaseInvoicePurchaseOrderQty(const core::Context& ctx, db::Tx& tx, 
 void applyPurchaseInvoiceAccounting(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingInvoice& inv);
 void applyPurchaseInvoiceItemCost(const core::Context& ctx, db::Tx& tx,
                                   const std::map<int64_t, purchaseInvoicePriorCost>& prior, const PostingInvoice& inv);
+
+// An item's cost as a document's lines move it: from its prior cost, and
+// the unit cost of its last line.
+struct ItemCostRun {
+  purchaseInvoicePriorCost cost;
+  core::Decimal last;
+};
+// Each item of the document's lines (an item, a base quantity above 0), in
+// the order of its first line, moved by step(run, q, c) for each of its
+// lines in order from its prior cost (q the line's base quantity, c the unit
+// cost its post uses).
+std::vector<std::pair<int64_t, ItemCostRun>> runItemCosts(
+    const std::map<int64_t, purchaseInvoicePriorCost>& prior, const PostingInvoice& doc,
+    const std::function<void(ItemCostRun&, core::Decimal, core::Decimal)>& step);
 // Draft to Posted with the approval; 409 "concurrentModification" when it
 // is no longer a draft.
 void markPurchaseInvoicePosted(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
@@ -22,7 +23,7 @@ namespace qorvan::purchases {
 
 using core::Decimal;
 using handler::fail;
-using handler::trimmed;
+using core::text::trimmed;
 
 namespace {
 
@@ -131,25 +132,12 @@ PurchaseJournalCards applyPurchaseReturnAccounting(const core::Context& ctx, db:
 void moveItemAverages(const core::Context& ctx, db::Tx& tx, const std::map<int64_t, purchaseInvoicePriorCost>& prior,
                       const PostingInvoice& doc,
                       const std::function<void(purchaseInvoicePriorCost&, Decimal, Decimal)>& step) {
-  const Decimal rate = doc.exchangeRate > Decimal() ? doc.exchangeRate : Decimal::from_int(1);
-  std::vector<std::pair<int64_t, purchaseInvoicePriorCost>> items;  // in the order of each item's first line
-  for (const auto& l : doc.lines) {
-    const Decimal q = l.baseQty();
-    if (l.itemID <= 0 || q <= Decimal()) continue;
-    const Decimal c = purchaseUnitCost(l.lineTotal - l.taxAmount, rate, q);
-    auto it = std::find_if(items.begin(), items.end(), [&](const auto& e) { return e.first == l.itemID; });
-    if (it == items.end()) {
-      const auto p = prior.find(l.itemID);
-      items.push_back({l.itemID, p != prior.end() ? p->second : purchaseInvoicePriorCost{}});
-      it = std::prev(items.end());
-    }
-    step(it->second, q, c);
-  }
+  const auto items = runItemCosts(prior, doc, [&](ItemCostRun& r, Decimal q, Decimal c) { step(r.cost, q, c); });
   for (const auto& [item, run] : items) {
     tx.exec(ctx,
             "UPDATE \"item\" SET \"itemAverageCost\" = ? WHERE \"itemId\" = ? "
             "AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
-            {run.avg, item});
+            {run.cost.avg, item});
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
+#include "core/json_ids.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/error.hpp"
@@ -24,7 +25,7 @@ namespace qorvan::purchases {
 
 using core::Decimal;
 using handler::fail;
-using handler::trimmed;
+using core::text::trimmed;
 
 namespace {
 
@@ -130,7 +131,7 @@ class Cursor {
  public:
   explicit Cursor(const db::Row& r) : r_(r) {}
   db::Col next() { return db::Col(i_++); }
-  Json id() { return idOrNull(r_, next()); }
+  Json id() { return core::idOrNull(r_.opt_int64(next())); }
   std::string text() { return textOr(r_, next()); }
   double number(double fallback = 0) { return numberOr(r_, next(), fallback); }
   bool flag() {
@@ -331,10 +332,10 @@ void ensurePurchaseReturnSchema(const core::Context& ctx, const std::shared_ptr<
       // An invoice's open balance sums its returns.
       {"IX_purchaseReturn_invoice", "purchaseReturn", {"purchaseReturnPurchaseInvoiceId", nullptr}}};
   db::ensureQueryIndexes(ctx, db, kLineIndex);
-  ensureDocNumberIndex(
+  handler::ensureDocNumberIndex(
       ctx, db, "UNQ_purchaseReturnDocNo",
       "CREATE UNIQUE INDEX \"UNQ_purchaseReturnDocNo\" ON \"purchaseReturn\" (\"purchaseReturnDocumentNo\")");
-  ensureDocNumberValueIndex(ctx, db, "purchaseReturn", "purchaseReturnDocumentNo", "", kPurchaseReturnPrefix);
+  handler::ensureDocNumberValueIndex(ctx, db, "purchaseReturn", "purchaseReturnDocumentNo", "", kPurchaseReturnPrefix);
   db::schemaCacheStore(db, db::kSchemaColumn, "purchaseReturn", kEnsuredMark);
 }
 
@@ -361,11 +362,11 @@ Json loadPurchaseReturn(const core::Context& ctx, const db::Querier& q, int64_t 
 }
 
 int64_t purchaseReturnMaxDocNumber(const core::Context& ctx, const db::Querier& q) {
-  return greatestDocNumber(ctx, q, "purchaseReturn", "purchaseReturnDocumentNo", "", kPurchaseReturnPrefix);
+  return handler::greatestDocNumber(ctx, q, "purchaseReturn", "purchaseReturnDocumentNo", "", kPurchaseReturnPrefix);
 }
 
 std::string suggestPurchaseReturnDocumentNo(const core::Context& ctx, const db::Querier& q) {
-  return docNumberText(kPurchaseReturnPrefix, purchaseReturnMaxDocNumber(ctx, q) + 1);
+  return handler::docNumberText(kPurchaseReturnPrefix, purchaseReturnMaxDocNumber(ctx, q) + 1);
 }
 
 std::string listPurchaseReturns(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
@@ -672,40 +673,27 @@ constexpr const char* kHeaderWriteColumns =
     "\"purchaseReturnTotal\", \"purchaseReturnBaseTotal\", \"purchaseReturnUserId\"";
 
 std::vector<db::Value> headerValues(const PurchaseReturnNorm& n, int64_t userID) {
-  return {n.documentNo.empty() ? db::Value() : db::Value(n.documentNo),
-          n.externalRef,
-          n.docDate,
-          n.creditNoteDate,
-          n.creditNoteUuid,
-          n.creditNoteType,
-          n.creditNoteReason,
-          n.purchaseInvoiceID,
-          n.purchaseInvoiceDocumentNo,
-          n.purchaseInvoiceExternalRef,
-          n.purchaseInvoiceUuid,
-          n.purchaseInvoiceType,
-          idValue(n.vendorID),
-          n.vendorTxt,
-          n.vendorAddress,
-          idValue(n.branchID),
-          idValue(n.warehouseID),
-          idValue(n.buildingID),
-          idValue(n.departmentID),
-          idValue(n.costCenterID),
-          idValue(n.currencyID),
-          n.exchangeRate,
-          idValue(n.taxID),
-          n.taxInclusive,
-          idValue(n.purchaseOrderID),
-          n.reopenPurchaseOrderQty,
-          n.status,
-          n.notes,
-          n.subtotal,
-          n.discountAmount,
-          n.taxAmount,
-          n.total,
-          n.baseTotal,
-          handler::writerID(userID)};
+  std::vector<db::Value> v = {n.documentNo.empty() ? db::Value() : db::Value(n.documentNo),
+                              n.externalRef,
+                              n.docDate,
+                              n.creditNoteDate,
+                              n.creditNoteUuid,
+                              n.creditNoteType,
+                              n.creditNoteReason,
+                              n.purchaseInvoiceID,
+                              n.purchaseInvoiceDocumentNo,
+                              n.purchaseInvoiceExternalRef,
+                              n.purchaseInvoiceUuid,
+                              n.purchaseInvoiceType,
+                              db::nullableId(n.vendorID),
+                              n.vendorTxt,
+                              n.vendorAddress};
+  appendDimensionValues(v, n);
+  v.insert(v.end(), {n.exchangeRate, db::nullableId(n.taxID), n.taxInclusive, db::nullableId(n.purchaseOrderID),
+                     n.reopenPurchaseOrderQty});
+  appendStatusTotalValues(v, n);
+  v.insert(v.end(), {n.baseTotal, handler::writerID(userID)});
+  return v;
 }
 
 std::string marks(size_t n) {
@@ -734,7 +722,7 @@ std::pair<int64_t, std::string> insertPurchaseReturn(const core::Context& ctx, d
   };
   if (!n.documentNo.empty()) return {insert(n.documentNo), n.documentNo};
   int64_t id = 0;
-  std::string number = writeUnderNextNumber(ctx, tx, "purchaseReturn", "purchaseReturnDocumentNo",
+  std::string number = handler::writeUnderNextNumber(ctx, tx, "purchaseReturn", "purchaseReturnDocumentNo",
                                             kPurchaseReturnPrefix, [&](const std::string& no) { id = insert(no); });
   return {id, number};
 }
@@ -769,18 +757,18 @@ void savePurchaseReturnLines(const core::Context& ctx, db::Tx& tx, int64_t retur
   static const std::string kAssign = assignmentsOf(kColumns);
   std::vector<int64_t> kept;
   for (const auto& l : lines) {
-    std::vector<db::Value> p = {l.purchaseInvoiceLineID,  idValue(l.purchaseOrderLineID),
-                                idValue(l.itemID),        l.itemCode,
-                                l.itemTxt,                idValue(l.itemUnitID),
-                                idValue(l.unitID),        l.unitTxt,
+    std::vector<db::Value> p = {l.purchaseInvoiceLineID,  db::nullableId(l.purchaseOrderLineID),
+                                db::nullableId(l.itemID),        l.itemCode,
+                                l.itemTxt,                db::nullableId(l.itemUnitID),
+                                db::nullableId(l.unitID),        l.unitTxt,
                                 l.qty,                    l.conversionRate,
                                 l.qtyBase,                l.unitPrice,
                                 l.discountPercent,        l.discountAmount,
-                                idValue(l.taxID),         l.taxTxt,
+                                db::nullableId(l.taxID),         l.taxTxt,
                                 l.taxPercent,             l.taxAmount,
-                                idValue(l.warehouseID),   idValue(l.costCenterID),
+                                db::nullableId(l.warehouseID),   db::nullableId(l.costCenterID),
                                 l.hasExpireDate,          l.expiryDate,
-                                idValue(l.expireAlertDays), l.lotNo,
+                                db::nullableId(l.expireAlertDays), l.lotNo,
                                 l.productionDate,         l.lineTotal,
                                 l.baseLineTotal,          l.notes,
                                 l.sortOrder,              handler::writerID(userID)};

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/error.hpp"
+#include "core/json_ids.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
@@ -22,17 +23,13 @@
 namespace qorvan::restaurant {
 namespace {
 
-using handler::trimmed;
+using core::text::trimmed;
 
 [[noreturn]] void refuse(std::string_view code, int status = 400) {
   throw core::Error::refusal(status, std::string(code));
 }
 
 std::optional<int64_t> positive(std::optional<int64_t> v) { return v && *v > 0 ? v : std::nullopt; }
-
-nlohmann::json idOrNull(std::optional<int64_t> v) {
-  return v && *v > 0 ? nlohmann::json(*v) : nlohmann::json(nullptr);
-}
 
 void checkLayout(const std::optional<core::Decimal>& x, const std::optional<core::Decimal>& y) {
   for (const auto* v : {&x, &y}) {
@@ -84,18 +81,18 @@ nlohmann::json scanDiningTableRow(const db::Row& r) {
       {"txt", text("diningTableTxt")},
       {"txt2", text("diningTableTxt2")},
       {"number", text("diningTableNumber")},
-      {"branchId", idOrNull(r.opt_int64("diningTableBranchId"))},
+      {"branchId", core::idOrNull(r.opt_int64("diningTableBranchId"))},
       {"branchTxt", text("branchTxt")},
-      {"zoneId", idOrNull(r.opt_int64("diningTableZoneId"))},
+      {"zoneId", core::idOrNull(r.opt_int64("diningTableZoneId"))},
       {"zoneTxt", text("diningTableZoneTxt")},
-      {"seats", idOrNull(r.opt_int64("diningTableSeats"))},
+      {"seats", core::idOrNull(r.opt_int64("diningTableSeats"))},
       {"shape", text("diningTableShape")},
       {"sortOrder", r.opt_int64("diningTableSortOrder").value_or(0)},
-      {"floorId", idOrNull(r.opt_int64("diningTableFloorRefId"))},
+      {"floorId", core::idOrNull(r.opt_int64("diningTableFloorRefId"))},
       {"floorTxt", linked ? floorTxt : std::string()},
       {"floor", linked && !shownFloor.empty() ? shownFloor : text("diningTableFloor")},
-      {"minGuests", idOrNull(r.opt_int64("diningTableMinGuests"))},
-      {"maxGuests", idOrNull(r.opt_int64("diningTableMaxGuests"))},
+      {"minGuests", core::idOrNull(r.opt_int64("diningTableMinGuests"))},
+      {"maxGuests", core::idOrNull(r.opt_int64("diningTableMaxGuests"))},
       {"isReservable", r.opt_bool("diningTableIsReservable").value_or(false)},
       {"isMergeable", r.opt_bool("diningTableIsMergeable").value_or(false)},
       {"isActive", r.opt_bool("diningTableIsActive").value_or(true)},
@@ -178,7 +175,7 @@ nlohmann::json scanDiningFloorRow(const db::Row& r) {
       {"code", text("diningFloorCode")},
       {"txt", text("diningFloorTxt")},
       {"txt2", text("diningFloorTxt2")},
-      {"branchId", idOrNull(r.opt_int64("diningFloorBranchId"))},
+      {"branchId", core::idOrNull(r.opt_int64("diningFloorBranchId"))},
       {"branchTxt", text("branchTxt")},
       {"sortOrder", r.opt_int64("diningFloorSortOrder").value_or(0)},
       {"isActive", r.opt_bool("diningFloorIsActive").value_or(true)},

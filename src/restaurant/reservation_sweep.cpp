@@ -45,10 +45,10 @@ bool holdsMarker(std::string_view body, std::string_view marker) {
 std::string reminderBody(std::string_view contact, const std::string& marker, const std::string& start) {
   const std::string tail = marker + kDot + start;
   const std::string name(text::trim_space(contact));
-  if (name.empty()) return core::trim222(tail);
+  if (name.empty()) return core::text::trimToVarchar222(tail);
   const std::size_t room = kNotificationChars - std::min(kNotificationChars, text::rune_count(tail) + 3);
   const std::string cut(text::trim_space(text::first_runes(name, room)));
-  return core::trim222(cut.empty() ? tail : cut + kDot + tail);
+  return core::text::trimToVarchar222(cut.empty() ? tail : cut + kDot + tail);
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ int64_t notifyUpcomingReservations(const core::Context& ctx, const std::shared_p
       core::logf("reservation {}: earlier reminders not read, writing one: {}", d.id, e.what());
     }
     if (found) continue;
-    const std::string title = core::trim222(d.label.empty() ? std::string("Reservation soon")
+    const std::string title = core::text::trimToVarchar222(d.label.empty() ? std::string("Reservation soon")
                                                             : std::string("Reservation") + kDot + d.label);
     db->exec(ctx,
              "INSERT INTO \"opsNotification\" (\"opsNotificationUserId\", \"opsNotificationKind\", "

@@ -6,6 +6,7 @@
 
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
+#include "core/json_ids.hpp"
 #include "core/text.hpp"
 #include "http/lists/list_skip.hpp"
 #include "handler/reference_checks.hpp"
@@ -27,9 +28,6 @@ constexpr std::array<std::string_view, 6> kStatuses = {"Pending", "Confirmed", "
 #define QORVAN_BLOCKING_STATUS "COALESCE(r.\"diningTableReservationStatus\", 'Pending') IN ('Pending', 'Confirmed', 'Seated')"
 
 std::optional<int64_t> positive(std::optional<int64_t> v) { return v && *v > 0 ? v : std::nullopt; }
-nlohmann::ordered_json idOrNull(std::optional<int64_t> v) {
-  return v && *v > 0 ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
 
 // The clock reading of a parsed time, to the second: an offset given with
 // it is dropped, not converted.
@@ -69,12 +67,12 @@ nlohmann::ordered_json scanReservationRow(const db::Row& r) {
   const std::string name(text::trim_space(r.opt_string(4).value_or("")));
   const auto floor = r.opt_string(6);
   return {{"id", r.get_int64(0)},
-          {"branchId", idOrNull(r.opt_int64(1))},
+          {"branchId", core::idOrNull(r.opt_int64(1))},
           {"branchTxt", r.opt_string(2).value_or("")},
-          {"diningTableId", idOrNull(r.opt_int64(3))},
+          {"diningTableId", core::idOrNull(r.opt_int64(3))},
           {"tableTxt", !name.empty() ? name : r.opt_string(5).value_or("")},
           {"floorTxt", floor ? *floor : r.opt_string(7).value_or("")},
-          {"customerId", idOrNull(r.opt_int64(8))},
+          {"customerId", core::idOrNull(r.opt_int64(8))},
           {"customerTxt", r.opt_string(9).value_or("")},
           {"contactName", r.opt_string(10).value_or("")},
           {"contactPhone", r.opt_string(11).value_or("")},
@@ -82,7 +80,7 @@ nlohmann::ordered_json scanReservationRow(const db::Row& r) {
           {"startAt", r.opt_string(13).value_or("")},
           {"endAt", r.opt_string(14).value_or("")},
           {"status", r.opt_string(15).value_or("Pending")},
-          {"visitId", idOrNull(r.opt_int64(16))},
+          {"visitId", core::idOrNull(r.opt_int64(16))},
           {"notes", r.opt_string(17).value_or("")}};
 }
 
@@ -158,9 +156,9 @@ DiningReservationWrite normalizeDiningReservationWrite(const core::Context& ctx,
     if (a->get_int64(0) == 0) failCode("invalidCustomer");
     w.customerId = customer;
   }
-  w.contactName = core::trim222(req.contactName);
-  w.contactPhone = core::trim222(req.contactPhone);
-  w.notes = core::trim222(req.notes);
+  w.contactName = core::text::trimToVarchar222(req.contactName);
+  w.contactPhone = core::text::trimToVarchar222(req.contactPhone);
+  w.notes = core::text::trimToVarchar222(req.notes);
   return w;
 }
 

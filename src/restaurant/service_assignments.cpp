@@ -59,7 +59,7 @@ std::optional<ServiceAssignmentWriteRequest> ServiceAssignmentWriteRequest::from
 std::string validateServiceAssignment(const ServiceAssignmentWriteRequest& req) {
   static constexpr std::array<std::string_view, 5> kRoles{"Waiter", "Captain", "Runner", "Cashier", "Supervisor"};
   if (req.activeOrderId <= 0 || req.userId <= 0) refuse(400, "invalidAssignment");
-  std::string role = handler::trimmed(req.role);
+  std::string role = core::text::trimmed(req.role);
   if (role.empty()) role = "Waiter";
   for (std::string_view r : kRoles) {
     if (role == r) return role;

@@ -218,7 +218,7 @@ std::pair<std::vector<SalesCommCleanLine>, Decimal> sumSalesCommLines(const std:
     c.UnitPrice = l.unitPrice;
     c.LineTotal = c.Qty * c.UnitPrice;
     if (l.itemUnitId && *l.itemUnitId > 0) c.ItemUnitID = l.itemUnitId;
-    c.Notes = core::trim222(l.notes);
+    c.Notes = core::text::trimToVarchar222(l.notes);
     c.SortOrder = l.sortOrder != 0 ? l.sortOrder : position;
     sum += c.LineTotal;
     out.push_back(std::move(c));

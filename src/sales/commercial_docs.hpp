@@ -20,12 +20,7 @@
 #include "core/context.hpp"
 #include "core/dbtime.hpp"
 #include "core/decimal.hpp"
-
-namespace qorvan::db {
-class Database;
-class Row;
-class Tx;
-}  // namespace qorvan::db
+#include "db/fwd.hpp"
 
 namespace qorvan::sales {
 

@@ -154,7 +154,7 @@ void saveSalesCommDoc(http::Ctx& c, const SalesCommKind& s, int64_t id) {
   h.branchId = req.branchId;
   h.warehouseId = req.warehouseId;
   if (s.isOrder) h.salesQuoteId = req.salesQuoteId;
-  h.notes = core::trim222(req.notes);
+  h.notes = core::text::trimToVarchar222(req.notes);
   h.subtotal = h.total = sum;
   const int64_t user = w.user().ID;
 
@@ -245,7 +245,7 @@ void ConvertSalesQuoteToOrder(http::Ctx& c) {
   h.branchId = quote.branchId;
   h.warehouseId = quote.warehouseId;
   h.salesQuoteId = quote.id;
-  h.notes = core::trim222(quote.notes);
+  h.notes = core::text::trimToVarchar222(quote.notes);
   h.subtotal = quote.subtotal;
   h.total = quote.total;
   std::vector<SalesCommCleanLine> lines;

@@ -10,15 +10,14 @@
 namespace qorvan::sales {
 namespace {
 
-db::Value idOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
 db::Value utc(const core::Time& t) { return db::Value(t.utc().civil()); }
 
 // The values after the number: dates, customer, branch, warehouse (the
 // quote link of an order), notes, subtotal, total.
 std::vector<db::Value> headerValues(const SalesCommKind& s, const SalesCommHeaderWrite& h) {
   std::vector<db::Value> v{h.documentNo,       utc(h.docDate),         h.secondDate ? utc(*h.secondDate) : db::Value(),
-                           h.customerId,       idOrNull(h.branchId), idOrNull(h.warehouseId)};
-  if (s.isOrder) v.push_back(idOrNull(h.salesQuoteId));
+                           h.customerId,       db::nullableId(h.branchId), db::nullableId(h.warehouseId)};
+  if (s.isOrder) v.push_back(db::nullableId(h.salesQuoteId));
   v.insert(v.end(), {h.notes, h.subtotal, h.total});
   return v;
 }
@@ -118,7 +117,7 @@ void insertSalesCommLinesTx(const core::Context& ctx, db::Tx& tx, const SalesCom
       s.l("DateTime"));
   for (const auto& l : lines) {
     tx.exec(ctx, sql,
-            {id, l.ItemID, idOrNull(l.ItemUnitID.value_or(0)), idOrNull(l.UnitID.value_or(0)), l.UnitTxt, l.Qty,
+            {id, l.ItemID, db::nullableId(l.ItemUnitID.value_or(0)), db::nullableId(l.UnitID.value_or(0)), l.UnitTxt, l.Qty,
              l.UnitPrice, l.LineTotal, l.Notes, l.SortOrder, handler::writerID(userID)});
   }
 }

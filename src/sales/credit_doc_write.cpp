@@ -26,9 +26,8 @@ using Json = nlohmann::ordered_json;
 
 [[noreturn]] void fail(std::string_view code) { throw core::Error::coded(std::string(code)); }
 std::string q(const std::string& name) { return db::quote_ident(name); }
-db::Value idOrNull(const OptID& v) { return v && *v > 0 ? db::Value(*v) : db::Value(); }
 OptID positive(const OptID& v) { return v && *v > 0 ? v : std::nullopt; }
-std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+using core::text::trimmed;
 
 // An id key: whole, and one an INTEGER column can hold.
 bool readID(const nlohmann::json& j, const char* key, OptID& out) {
@@ -108,7 +107,7 @@ void insertLines(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, i
       q(std::string(k.lineTable)), q(k.col("Id")), c("ItemId"), c("ItemTxt"), c("Qty"), rateCol, c("UnitPrice"),
       c("LineTotal"), c("Reason"), c("IsDeleted"), c("UserId"), c("DateTime"), rateMark);
   for (const auto& l : lines) {
-    std::vector<db::Value> p{id, idOrNull(l.itemId), l.itemTxt, l.qty};
+    std::vector<db::Value> p{id, db::nullableId(l.itemId), l.itemTxt, l.qty};
     if (k.hasConversionRate) p.push_back(l.conversionRate.micros() > 0 ? l.conversionRate : Decimal::from_int(1));
     p.push_back(l.unitPrice);
     p.push_back(l.lineTotal);
@@ -235,8 +234,8 @@ int64_t insertCreditDoc(const core::Context& ctx, db::Tx& tx, const CreditDocKin
                                c("CustomerId"), c("BranchId"), c("WarehouseId"), c("Status"), c("Notes"),
                                c("Subtotal"), c("DiscountTotal"), c("TaxTotal"), c("NetTotal"), c("IsDeleted"),
                                c("UserId"), c("DateTime"), c("Id")),
-                   {number, idOrNull(n.originalSalesInvoiceId), idOrNull(n.customerId), idOrNull(n.branchId),
-                    idOrNull(n.warehouseId), n.notes, n.subtotal, n.discountTotal, n.taxTotal, n.netTotal,
+                   {number, db::nullableId(n.originalSalesInvoiceId), db::nullableId(n.customerId), db::nullableId(n.branchId),
+                    db::nullableId(n.warehouseId), n.notes, n.subtotal, n.discountTotal, n.taxTotal, n.netTotal,
                     handler::writerID(userID)})
              ->get_int64(0);
   };
@@ -264,8 +263,8 @@ void updateCreditDoc(const core::Context& ctx, db::Tx& tx, const CreditDocKind& 
                   c("CustomerId"), c("BranchId"), c("WarehouseId"), c("Notes"), c("Subtotal"), c("DiscountTotal"),
                   c("TaxTotal"), c("NetTotal"), c("UserId"), c("DateTime")) +
           liveDraft(k),
-      {n.documentNo.empty() ? db::Value() : db::Value(n.documentNo), idOrNull(n.originalSalesInvoiceId),
-       idOrNull(n.customerId), idOrNull(n.branchId), idOrNull(n.warehouseId), n.notes, n.subtotal, n.discountTotal,
+      {n.documentNo.empty() ? db::Value() : db::Value(n.documentNo), db::nullableId(n.originalSalesInvoiceId),
+       db::nullableId(n.customerId), db::nullableId(n.branchId), db::nullableId(n.warehouseId), n.notes, n.subtotal, n.discountTotal,
        n.taxTotal, n.netTotal, handler::writerID(userID), id});
   if (changed != 1) fail(ErrConcurrentModification);
   softDeleteLines(ctx, tx, k, id, userID);

@@ -13,14 +13,10 @@
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
+#include "db/fwd.hpp"
 #include "db/querier.hpp"
 #include "http/lists/list_query.hpp"
 #include "sales/credit_docs.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
 
 namespace qorvan::sales {
 

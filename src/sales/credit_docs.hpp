@@ -15,13 +15,8 @@
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
+#include "db/fwd.hpp"
 #include "sales/invoice_records.hpp"
-
-namespace qorvan::db {
-class Database;
-class Row;
-class Tx;
-}  // namespace qorvan::db
 
 namespace qorvan::sales {
 

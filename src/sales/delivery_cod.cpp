@@ -33,7 +33,6 @@ using core::Decimal;
 
 [[noreturn]] void fail(std::string_view code) { throw core::Error::coded(std::string(code)); }
 
-std::string cut222(std::string_view s) { return text::first_runes(text::trim_space(s), 222); }
 
 constexpr std::string_view kCodStatuses[] = {"Over", "Short", "Waived", "Partial", "Pending", "Collected"};
 // Collections of one delivery wait this long for its row.
@@ -203,23 +202,23 @@ void applySalesDeliveryCodCollect(const core::Context& ctx, const std::shared_pt
   if (!isCodStatus(status)) fail("invalidCodStatus");
   if (status != "Waived" && !(expected > zero)) fail("codExpectedRequired");
 
-  std::string reference = cut222(req.codCollectionReference);
-  if (reference.empty()) reference = cut222(req.instrumentRef);
+  std::string reference = text::trimToVarchar222(req.codCollectionReference);
+  if (reference.empty()) reference = text::trimToVarchar222(req.instrumentRef);
   if (auto wallet = text::trim_space(req.walletCode); !wallet.empty()) {
     reference = reference.empty() ? text::first_runes(wallet, 222)
-                                  : cut222(reference + " / " + std::string(wallet));
+                                  : text::trimToVarchar222(reference + " / " + std::string(wallet));
   }
   reference = appendCodCollectAuditRef(reference, req);
 
   const Decimal collected = status == "Waived" ? zero : req.codCollectedAmount;
-  std::string method = cut222(req.codCollectionMethod);
+  std::string method = text::trimToVarchar222(req.codCollectionMethod);
   std::optional<int64_t> methodID;
   int64_t debit = 0, credit = 0;
   if (!(collected > zero)) {
     if (req.paymentMethodId >= 1) methodID = req.paymentMethodId;
     if (methodID && method.empty() && *methodID <= INT32_MAX) {
       banking::ensurePaymentMethodSchema(ctx, db);
-      if (auto m = vouchers::loadPaymentMethodMaster(ctx, db, *methodID)) method = cut222(m->txt);
+      if (auto m = vouchers::loadPaymentMethodMaster(ctx, db, *methodID)) method = text::trimToVarchar222(m->txt);
     }
   } else {
     if (req.paymentMethodId < 1) fail("paymentMethodRequired");
@@ -234,7 +233,7 @@ void applySalesDeliveryCodCollect(const core::Context& ctx, const std::shared_pt
     }
     if (text::trim_space(m->payType) == "آجل (Credit)") fail("paymentMethodCreditNotAllowed");
     methodID = m->id;
-    method = cut222(m->txt);
+    method = text::trimToVarchar222(m->txt);
     banking::operationalPayCollectDetails details;
     details.sourceBankAccountId = req.sourceBankAccountId;
     details.bankCardTypeId = req.bankCardTypeId;

@@ -12,11 +12,9 @@
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
+#include "db/fwd.hpp"
 #include "sales/delivery_records.hpp"
 
-namespace qorvan::db {
-class Database;
-}
 namespace qorvan::vouchers {
 struct paymentMethodMasterSnap;
 }

@@ -12,12 +12,8 @@
 #include "core/context.hpp"
 #include "core/dbtime.hpp"
 #include "core/decimal.hpp"
+#include "db/fwd.hpp"
 #include "db/rows.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
 
 namespace qorvan::sales {
 

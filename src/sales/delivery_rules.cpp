@@ -17,8 +17,7 @@ namespace text = core::text;
 
 [[noreturn]] void fail(std::string_view code) { throw core::Error::coded(std::string(code)); }
 
-std::string trimmed(std::string_view s) { return std::string(text::trim_space(s)); }
-std::string trim222(std::string_view s) { return text::first_runes(text::trim_space(s), 222); }
+using core::text::trimmed;
 db::Value userValue(int64_t userID) { return userID > 0 ? db::Value(userID) : db::Value(); }
 db::Value optID(const std::optional<int64_t>& v) { return v ? db::Value(*v) : db::Value(); }
 
@@ -92,7 +91,7 @@ void applySalesDeliveryTransitionTx(const core::Context& ctx, db::Tx& tx, const 
   if (in.driverID > 0) {
     sql += ", \"salesDeliveryDriverId\" = ?";
     params.emplace_back(in.driverID);
-    const std::string driverTxt = trim222(in.driverTxt);
+    const std::string driverTxt = text::trimToVarchar222(in.driverTxt);
     if (!driverTxt.empty()) {
       sql += ", \"salesDeliveryDriverTxt\" = ?";
       params.emplace_back(driverTxt);
@@ -204,9 +203,9 @@ EnsuredSalesDelivery ensureActiveSalesDeliveryTx(const core::Context& ctx, db::T
         "\"salesDeliveryNotes\", \"salesDeliveryRecipientName\", \"salesDeliveryScheduledAt\", "
         "\"salesDeliveryIsDeleted\", \"salesDeliveryUserId\", \"salesDeliveryDateTime\") "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"salesDeliveryId\"",
-        {f.salesInvoiceID, optID(f.deliveryZoneID), optID(f.driverID), trim222(f.driverTxt), trim222(f.driverPhone),
-         trim222(f.address), trim222(f.phone1), trim222(f.phone2), f.fee, status, trim222(f.notes),
-         trim222(f.recipientName), f.scheduledAt ? db::Value(core::LocalCivil(*f.scheduledAt)) : db::Value(),
+        {f.salesInvoiceID, optID(f.deliveryZoneID), optID(f.driverID), text::trimToVarchar222(f.driverTxt), text::trimToVarchar222(f.driverPhone),
+         text::trimToVarchar222(f.address), text::trimToVarchar222(f.phone1), text::trimToVarchar222(f.phone2), f.fee, status, text::trimToVarchar222(f.notes),
+         text::trimToVarchar222(f.recipientName), f.scheduledAt ? db::Value(core::LocalCivil(*f.scheduledAt)) : db::Value(),
          userValue(userID)});
     id = r->get_int64("salesDeliveryId");
   } catch (const std::exception&) {

@@ -10,11 +10,7 @@
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
+#include "db/fwd.hpp"
 
 namespace qorvan::sales {
 

@@ -15,11 +15,7 @@
 #include "core/context.hpp"
 #include "core/civil_time.hpp"
 #include "core/decimal.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
+#include "db/fwd.hpp"
 
 namespace qorvan::sales {
 

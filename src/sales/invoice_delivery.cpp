@@ -15,7 +15,7 @@ namespace {
 using core::Decimal;
 namespace text = core::text;
 
-std::string trimmed(std::string_view s) { return std::string(text::trim_space(s)); }
+using core::text::trimmed;
 db::Value userValue(int64_t userID) { return userID > 0 ? db::Value(userID) : db::Value(); }
 db::Value optID(const std::optional<int64_t>& v) { return v ? db::Value(*v) : db::Value(); }
 

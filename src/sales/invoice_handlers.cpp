@@ -262,7 +262,7 @@ void UpdateSalesInvoice(http::Ctx& c) {
   const int64_t user = w.user().ID;
   // An edit that blanks the number, or changes it to one that looks made,
   // may make one: under the turn.
-  const std::string typed = handler::trimmed(n.documentNo), stored = handler::trimmed(before.documentNo);
+  const std::string typed = core::text::trimmed(n.documentNo), stored = core::text::trimmed(before.documentNo);
   const db::NumberTurn turn(w.ctx(), w.db(),
                             {"salesInvoice", 0,
                              typed.empty() ? stored.empty()

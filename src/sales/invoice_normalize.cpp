@@ -14,6 +14,7 @@
 #include "db/names.hpp"
 #include "db/row_memo.hpp"
 #include "db/schema.hpp"
+#include "handler/document_lines.hpp"
 #include "handler/package_tables.hpp"
 #include "handler/reference_checks.hpp"
 #include "org/branches.hpp"
@@ -37,8 +38,7 @@ constexpr std::string_view kCashType = "نقدي (Cash)";
 
 [[noreturn]] void fail(std::string_view code) { throw core::Error::coded(std::string(code)); }
 
-std::string trimmed(std::string_view s) { return std::string(text::trim_space(s)); }
-std::string trim222(std::string_view s) { return text::first_runes(text::trim_space(s), 222); }
+using core::text::trimmed;
 
 bool positive(const OptID& id) { return id && *id > 0; }
 // A value no INTEGER key holds names no row.
@@ -84,8 +84,8 @@ std::string col(const db::Row& r, const char* c) { return r.opt_string(c).value_
 
 void applyAmounts(SalesInvoiceLineComputed& l, bool taxInclusive) {
   const auto& w = l.write;
-  auto a = computeSalesInvoiceLineAmounts(w.qty, w.unitPrice, w.discountPercent, w.discountAmount, l.taxPercent,
-                                          l.conversionRate, taxInclusive);
+  auto a = handler::computeDocumentLineAmounts(w.qty, w.unitPrice, w.discountPercent, w.discountAmount, l.taxPercent,
+                                               l.conversionRate, taxInclusive);
   if (!a.error.empty()) fail(a.error);
   l.qtyBase = a.qtyBase;
   l.discountAmount = a.discAmt.rounded();
@@ -144,8 +144,8 @@ SalesInvoiceLineComputed normalizeSalesInvoiceLine(const core::Context& ctx, db:
   l.taxPercent = w.taxPercent;
   l.discountPercent = w.discountPercent;
 
-  auto a = computeSalesInvoiceLineAmounts(w.qty, w.unitPrice, w.discountPercent, w.discountAmount, w.taxPercent,
-                                          l.conversionRate, taxInclusive);
+  auto a = handler::computeDocumentLineAmounts(w.qty, w.unitPrice, w.discountPercent, w.discountAmount, w.taxPercent,
+                                               l.conversionRate, taxInclusive);
   if (a.error.empty()) {
     applyAmounts(l, taxInclusive);
   } else if (kind == "ManualCharge" && w.qty > Decimal() && w.discountPercent.is_zero() &&
@@ -162,10 +162,10 @@ SalesInvoiceLineComputed normalizeSalesInvoiceLine(const core::Context& ctx, db:
 
   l.cost = w.cost;
   if (l.cost < Decimal()) fail("negativeNotAllowed");
-  w.code = trim222(w.code);
-  w.txt = trim222(w.txt);
-  w.unitTxt = trim222(w.unitTxt);
-  w.notes = trim222(w.notes);
+  w.code = text::trimToVarchar222(w.code);
+  w.txt = text::trimToVarchar222(w.txt);
+  w.unitTxt = text::trimToVarchar222(w.unitTxt);
+  w.notes = text::trimToVarchar222(w.notes);
   l.code = w.code;
   l.txt = w.txt;
   l.unitTxt = w.unitTxt;
@@ -237,7 +237,7 @@ SalesInvoicePayLineComputed normalizeSalesInvoicePayLine(const core::Context& ct
   SalesInvoicePayLineComputed p;
   p.write = payLine;
   auto& w = p.write;
-  w.notes = trim222(w.notes);
+  w.notes = text::trimToVarchar222(w.notes);
   p.sortOrder = w.sortOrder ? *w.sortOrder : static_cast<int64_t>(pos);
   if (w.paymentMethodId < 1) fail("paymentMethodRequired");
   if (!(w.amount > Decimal())) fail("invalidAmount");
@@ -329,8 +329,8 @@ SalesInvoiceNorm normalizeInTx(const core::Context& ctx, db::Tx& tx, const Sales
   n.customerPhone1 = trimmed(req.customerPhone1);
   n.customerPhone2 = trimmed(req.customerPhone2);
   n.customerAddress = trimmed(req.customerAddress);
-  n.notes = trim222(req.notes);
-  n.clientCommandKey = trim222(req.clientCommandKey);
+  n.notes = text::trimToVarchar222(req.notes);
+  n.clientCommandKey = text::trimToVarchar222(req.clientCommandKey);
 
   std::string status = trimmed(req.status);
   if (status.empty()) status = "Draft";
@@ -397,8 +397,8 @@ SalesInvoiceNorm normalizeInTx(const core::Context& ctx, db::Tx& tx, const Sales
   n.taxInclusive = req.taxInclusive.value_or(false);
 
   n.costCenterID = stock::validateWarehouseCostCenter(ctx, tx, req.costCenterId);
-  n.buildingID = purchases::validatePurchaseInvoiceBuilding(ctx, tx, req.buildingId);
-  n.departmentID = vouchers::validatePaymentVoucherDepartment(ctx, tx, req.departmentId);
+  n.buildingID = org::validateBuildingReference(ctx, tx, req.buildingId);
+  n.departmentID = org::validateDepartmentReference(ctx, tx, req.departmentId);
   if (positive(req.diningTableId)) {
     n.diningTableID = org::validateLiveReference(ctx, tx, "diningTable", req.diningTableId, "invalidDiningTable");
   }

@@ -9,14 +9,10 @@
 #include <optional>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 #include "db/querier.hpp"
 #include "sales/invoice_records.hpp"
 #include "sales/invoice_request.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
 
 namespace qorvan::sales {
 

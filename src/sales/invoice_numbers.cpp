@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "handler/doc_numbers.hpp"
 #include "purchases/documents.hpp"
 
 namespace qorvan::sales {
@@ -26,7 +27,7 @@ namespace {
 const std::string& maxDocNumberSql() {
   static const std::string sql =
       "SELECT MAX(" +
-      purchases::docNumberValueSQL("salesInvoiceDocumentNo", "salesInvoiceIsDeleted", kSalesInvoiceNumberPrefix) +
+      handler::docNumberValueSQL("salesInvoiceDocumentNo", "salesInvoiceIsDeleted", kSalesInvoiceNumberPrefix) +
       ") AS \"n\" FROM \"salesInvoice\"";
   return sql;
 }

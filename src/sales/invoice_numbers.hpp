@@ -9,12 +9,8 @@
 #include <string_view>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 #include "db/number_claims.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
 
 namespace qorvan::sales {
 

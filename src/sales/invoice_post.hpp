@@ -10,12 +10,9 @@
 #include <string_view>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 #include "sales/invoice_records.hpp"
 
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
 namespace qorvan::handler {
 class App;
 }

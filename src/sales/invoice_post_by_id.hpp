@@ -7,11 +7,7 @@
 #include <memory>
 
 #include "core/context.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
+#include "db/fwd.hpp"
 
 namespace qorvan::sales {
 

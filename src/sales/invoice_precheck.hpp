@@ -15,12 +15,9 @@
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
+#include "db/fwd.hpp"
 #include "db/querier.hpp"
 #include "sales/invoice_records.hpp"
-
-namespace qorvan::db {
-class Database;
-}
 
 namespace qorvan::sales {
 

@@ -14,6 +14,7 @@
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
+#include "handler/doc_numbers.hpp"
 #include "ledger/cost_centers.hpp"
 #include "ledger/journal_schema.hpp"
 #include "org/delivery_zones.hpp"
@@ -243,7 +244,7 @@ void ensureSalesInvoiceSchema(const core::Context& ctx, const std::shared_ptr<db
   db::ensureIndexOncePerDatabase(ctx, db, kDocumentNoIndex, kSalesInvoiceTable,
                                    "CREATE UNIQUE INDEX \"UNQ_salesInvoiceDocNo\" ON \"salesInvoice\" "
                                    "(\"salesInvoiceDocumentNo\")");
-  purchases::ensureDocNumberValueIndex(ctx, db, "salesInvoice", "salesInvoiceDocumentNo", "salesInvoiceIsDeleted",
+  handler::ensureDocNumberValueIndex(ctx, db, "salesInvoice", "salesInvoiceDocumentNo", "salesInvoiceIsDeleted",
                                        kSalesInvoiceNumberPrefix);
 }
 

@@ -7,11 +7,7 @@
 #include <string_view>
 
 #include "core/context.hpp"
-#include "purchases/line_amounts.hpp"
-
-namespace qorvan::db {
-class Database;
-}
+#include "db/fwd.hpp"
 
 namespace qorvan::handler {
 struct KeptCount;
@@ -41,22 +37,5 @@ bool isValidSalesInvoiceStatus(std::string_view s);
 bool isSalesInvoiceEditableStatus(std::string_view s);
 // The six line kinds, exactly.
 bool isValidSalesInvoiceLineKind(std::string_view s);
-
-// The sales line is the purchase line: both sides round alike.
-inline purchases::LineAmounts computeSalesInvoiceLineAmounts(core::WideDecimal qty, core::WideDecimal unitPrice,
-                                                             core::WideDecimal discountPercent,
-                                                             core::WideDecimal discountAmount,
-                                                             core::WideDecimal taxPercent,
-                                                             core::WideDecimal conversionRate, bool taxInclusive) {
-  return purchases::computePurchaseInvoiceLineAmounts(qty, unitPrice, discountPercent, discountAmount, taxPercent,
-                                                      conversionRate, taxInclusive);
-}
-// The same for doubles as typed.
-inline purchases::LineAmounts computeSalesInvoiceLineAmounts(double qty, double unitPrice, double discountPercent,
-                                                             double discountAmount, double taxPercent,
-                                                             double conversionRate, bool taxInclusive) {
-  return purchases::computePurchaseInvoiceLineAmounts(qty, unitPrice, discountPercent, discountAmount, taxPercent,
-                                                      conversionRate, taxInclusive);
-}
 
 }  // namespace qorvan::sales

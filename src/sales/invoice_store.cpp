@@ -41,7 +41,6 @@ bool storable(int64_t id) { return id > 0 && id <= INT32_MAX; }
 
 db::Value opt(const OptID& v) { return v ? db::Value(*v) : db::Value(); }
 db::Value userValue(int64_t userID) { return userID > 0 ? db::Value(userID) : db::Value(); }
-db::Value idOrNull(const OptID& v) { return v && *v > 0 ? db::Value(*v) : db::Value(); }
 db::Value timeValue(const core::Time& t) { return db::Value(core::LocalCivil(t)); }
 
 // The header fields that the insert and the update both write, after the
@@ -496,7 +495,7 @@ void saveSalesInvoiceLines(const core::Context& ctx, db::Tx& tx, int64_t invoice
   std::vector<int64_t> kept;
   for (const auto& l : lines) {
     std::vector<db::Value> v = {l.write.lineKind,
-                                idOrNull(l.write.sourceId),
+                                db::nullableId(l.write.sourceId),
                                 l.code,
                                 l.txt,
                                 l.unitTxt,
@@ -622,7 +621,7 @@ void setSalesInvoiceSalesOrderLinkTx(const core::Context& ctx, db::Tx& tx, int64
   tx.exec(ctx,
           "UPDATE \"salesInvoice\" SET \"salesInvoiceSalesOrderId\" = ? WHERE \"salesInvoiceId\" = ? "
           "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
-          {idOrNull(salesOrderID), invoiceID});
+          {db::nullableId(salesOrderID), invoiceID});
 }
 
 SalesInvoiceRow loadSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t id) {

@@ -13,14 +13,10 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 #include "db/refused_insert.hpp"
 #include "http/lists/list_query.hpp"
 #include "sales/invoice_records.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
 
 namespace qorvan::sales {
 

@@ -9,11 +9,8 @@
 #include <string_view>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 #include "http/request.hpp"
-
-namespace qorvan::db {
-class Database;
-}
 
 namespace qorvan::sales {
 

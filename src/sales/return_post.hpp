@@ -10,12 +10,9 @@
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
+#include "db/fwd.hpp"
 #include "sales/credit_docs.hpp"
 
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
 namespace qorvan::handler {
 class App;
 }

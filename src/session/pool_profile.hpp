@@ -14,10 +14,7 @@
 
 #include "core/config.hpp"
 #include "core/error.hpp"
-
-namespace qorvan::db {
-class Database;
-}
+#include "db/fwd.hpp"
 
 namespace qorvan::session {
 

@@ -48,7 +48,7 @@ MarkerSet& pooledFilesDBs() {
   return *s;
 }
 
-std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+using core::text::trimmed;
 
 void shutdownPoolStore(DSNPoolTable& table, PoolMarker unmark) {
   for (auto& [key, entry] : table.snapshot()) {

@@ -28,15 +28,11 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 #include "session/pool_profile.hpp"
 #include "session/session.hpp"
 
-namespace qorvan::db {
-class Database;
-}
-
 namespace qorvan::session {
-
 
 inline constexpr std::chrono::seconds dbHealthCheckInterval{30};
 inline constexpr std::chrono::seconds dbHealthPingTimeout{5};

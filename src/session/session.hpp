@@ -16,11 +16,8 @@
 #include <unordered_set>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 #include "session/user_info.hpp"
-
-namespace qorvan::db {
-class Database;
-}
 
 namespace qorvan::session {
 

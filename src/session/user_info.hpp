@@ -29,4 +29,10 @@ struct UserInfo {
 // JSON form: absent optional ids and empty Tokens are left out.
 void to_json(nlohmann::json& j, const UserInfo& u);
 
+// The parts of that form replies of their own share, in its order: who
+// the user is (id, username, fullName, role, permission and their ids) and
+// where (branch, department, employee).
+void putUserNames(nlohmann::ordered_json& j, const UserInfo& u);
+void putUserPlace(nlohmann::ordered_json& j, const UserInfo& u);
+
 }  // namespace qorvan::session

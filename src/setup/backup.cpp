@@ -22,6 +22,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "db/address.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
@@ -36,7 +37,7 @@ namespace qorvan::setup {
 namespace {
 
 namespace fs = std::filesystem;
-using paths::trim;
+using core::text::trimmed;
 
 std::tm localTime(std::time_t t) {
   std::tm tm{};
@@ -79,8 +80,8 @@ std::string nbackupProgram() {
 void fixUpCopy(const std::string& copy) {
   platform::ProcessResult r = platform::runProcess({nbackupProgram(), "-F", copy}, std::chrono::minutes(10));
   if (!r.started) throw core::errorf("nbackup -F: {}", r.error);
-  if (r.timed_out) throw core::errorf("nbackup -F: timed out: {}", trim(r.output));
-  if (r.exit_code != 0) throw core::errorf("nbackup -F: exit status {}: {}", r.exit_code, trim(r.output));
+  if (r.timed_out) throw core::errorf("nbackup -F: timed out: {}", trimmed(r.output));
+  if (r.exit_code != 0) throw core::errorf("nbackup -F: exit status {}: {}", r.exit_code, trimmed(r.output));
 }
 
 // The database's backup state, ended on every way out.
@@ -187,7 +188,7 @@ int RemoveInterruptedBackupCopies(std::string_view backupRoot, std::string_view 
       core::logf("database backup: cannot remove the partial copy {}: {}", p.string(), ec.message());
     }
   };
-  const std::string root = trim(backupRoot);
+  const std::string root = trimmed(backupRoot);
   std::error_code ec;
   std::vector<fs::path> folders;
   if (!root.empty() && fs::is_directory(fs::symlink_status(root, ec))) {
@@ -204,7 +205,7 @@ int RemoveInterruptedBackupCopies(std::string_view backupRoot, std::string_view 
     }
     for (const auto& p : partial) drop(p);
   }
-  const std::string data = trim(dataDir);
+  const std::string data = trimmed(dataDir);
   if (!data.empty()) {
     std::error_code dirEc;
     for (fs::directory_iterator it(data, dirEc), end; !dirEc && it != end; it.increment(dirEc)) {
@@ -246,9 +247,9 @@ std::string sanitizeBackupLabel(std::string_view label) {
 
 std::string DefaultBackupDir(std::string_view backupRoot, std::string_view label,
                              std::chrono::system_clock::time_point now) {
-  std::string name = sanitizeBackupLabel(trim(label));
+  std::string name = sanitizeBackupLabel(trimmed(label));
   if (name.empty()) name = timestampName(now);
-  return paths::join(trim(backupRoot), name);
+  return paths::join(trimmed(backupRoot), name);
 }
 
 namespace {
@@ -305,8 +306,8 @@ void consistentCopy(const core::Context& ctx, const session::PoolSettings& opene
 
 BackupCopy BackupMainDatabase(const core::Context& ctx, const session::PoolSettings& opener,
                               std::string_view mainPath, std::string_view outDir) {
-  const std::string main = trim(mainPath);
-  const std::string out = trim(outDir);
+  const std::string main = trimmed(mainPath);
+  const std::string out = trimmed(outDir);
   if (main.empty() || out.empty()) throw core::Error("folderAndOutRequired");
   if (!paths::file_exists(main)) throw core::Error("databasePairMissing");
   paths::mkdir_all(out);
@@ -320,9 +321,9 @@ BackupCopy BackupMainDatabase(const core::Context& ctx, const session::PoolSetti
 
 void BackupDatabasePair(const core::Context& ctx, const session::PoolSettings& opener, std::string_view mainPath,
                         std::string_view filesPath, std::string_view outDir) {
-  const std::string main = trim(mainPath);
-  const std::string files = trim(filesPath);
-  const std::string out = trim(outDir);
+  const std::string main = trimmed(mainPath);
+  const std::string files = trimmed(filesPath);
+  const std::string out = trimmed(outDir);
   if (out.empty()) throw core::Error("folderAndOutRequired");
   if (!paths::file_exists(main) || !paths::file_exists(files)) throw core::Error("databasePairMissing");
   paths::mkdir_all(out);
@@ -352,9 +353,9 @@ void BackupDatabasePair(const core::Context& ctx, const session::PoolSettings& o
 }
 
 std::vector<BackupEntry> ListMainBackups(std::string_view backupRoot) {
-  const std::string trimmed = trim(backupRoot);
-  if (trimmed.empty()) throw core::Error("backupRootRequired");
-  const std::string root = paths::abs(trimmed);
+  const std::string given = trimmed(backupRoot);
+  if (given.empty()) throw core::Error("backupRootRequired");
+  const std::string root = paths::abs(given);
   std::vector<BackupEntry> out;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(root, ec))) {
@@ -386,9 +387,9 @@ std::vector<BackupEntry> ListMainBackups(std::string_view backupRoot) {
 }
 
 std::string ValidateBackupPath(std::string_view backupRoot, std::string_view path) {
-  const std::string given = trim(path);
+  const std::string given = trimmed(path);
   if (given.empty()) throw core::Error("backupPathRequired");
-  const std::string rootTrimmed = trim(backupRoot);
+  const std::string rootTrimmed = trimmed(backupRoot);
   if (rootTrimmed.empty()) throw core::Error("backupRootRequired");
   const std::string rootAbs = paths::abs(rootTrimmed);
   std::string rootReal = paths::real(rootAbs);
@@ -410,7 +411,7 @@ std::string ValidateBackupPath(std::string_view backupRoot, std::string_view pat
 }
 
 std::string BackupOutputFolder(std::string_view backupRoot, std::string_view dataDir, std::string_view outDir) {
-  const std::string given = trim(outDir);
+  const std::string given = trimmed(outDir);
   if (given.empty()) throw core::Error("folderAndOutRequired");
   const std::string root = paths::resolved(backupRoot);
   if (root.empty()) throw core::Error("databaseBackupFailed: the backup root cannot be resolved");
@@ -440,9 +441,9 @@ void DeleteMainBackup(std::string_view backupRoot, std::string_view path) {
 }
 
 void WritePendingMainRestore(std::string_view dataDir, std::string_view backupPath, std::string_view preBackupPath) {
-  const std::string dir = trim(dataDir);
+  const std::string dir = trimmed(dataDir);
   if (dir.empty()) throw core::Error("dataDirRequired");
-  if (trim(backupPath).empty()) throw core::Error("backupPathRequired");
+  if (trimmed(backupPath).empty()) throw core::Error("backupPathRequired");
   std::string text = "{\"backupPath\":";
   jsonrec::append_string(text, backupPath);
   if (!preBackupPath.empty()) {

@@ -11,10 +11,8 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 
-namespace qorvan::db {
-class Database;
-}
 namespace qorvan::session {
 class PoolSettings;
 }

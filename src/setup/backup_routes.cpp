@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/json_body.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "handler/app.hpp"
 #include "handler/work.hpp"
 #include "http/request.hpp"
@@ -20,7 +21,7 @@ namespace qorvan::setup {
 namespace {
 
 using ojson = nlohmann::ordered_json;
-using paths::trim;
+using core::text::trimmed;
 
 // Longer than any path the file system takes.
 constexpr size_t kMaxBodyText = 4096;
@@ -107,7 +108,7 @@ void denyIfNotEmbeddedHost(const http::Ctx& c) {
 DatabaseBackupContext resolveDatabaseBackupContext() {
   const Resolved r = Resolve();
   const InstallFolders f = InstallLayout(r);
-  DatabaseBackupContext dc{trim(r.MainPath), f.DataDir, f.BackupDir};
+  DatabaseBackupContext dc{trimmed(r.MainPath), f.DataDir, f.BackupDir};
   if (dc.MainPath.empty()) dc.MainPath = JoinDBPaths(f.DataDir).first;
   return dc;
 }
@@ -115,7 +116,7 @@ DatabaseBackupContext resolveDatabaseBackupContext() {
 void PostDatabaseBackup(http::Ctx& c) {
   denyIfNotLocalHost(c);
   const Body body(c);
-  const std::string outDir = trim(body.text("outDir"));
+  const std::string outDir = trimmed(body.text("outDir"));
   const std::string label = body.text("label");
   const DatabaseBackupContext dc = resolveOr("database backup", "databaseBackupFailed");
   const BackupCopy copy = backupOrRefuse(c, dc, outDir.empty() ? DefaultBackupDir(dc.BackupRoot, label) : outDir);

@@ -8,12 +8,13 @@
 #include "core/env.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "installation/paths.hpp"
 
 namespace qorvan::setup {
 namespace {
 
-using paths::trim;
+using core::text::trimmed;
 
 constexpr const char* kDefaultHost = "127.0.0.1/3050";
 
@@ -32,7 +33,7 @@ std::string createStatement(const std::string& host, const std::string& path, co
 }  // namespace
 
 std::string resolveSQLDir(std::string_view override) {
-  const std::string explicitDir = trim(override);
+  const std::string explicitDir = trimmed(override);
   if (!explicitDir.empty()) {
     if (paths::is_dir(explicitDir)) return explicitDir;
     throw core::Error("sqlDirNotFound");
@@ -65,9 +66,9 @@ ProbeResult CreateEmptyDatabases(FirebirdMachine& m, const CreateEmptyOptions& o
   if (probe.Mode != "new") throw core::Error("folderNotEmpty");
   prepareFirebirdForCreate(m, o);
 
-  std::string user = trim(o.User);
+  std::string user = trimmed(o.User);
   std::string password = o.Password;
-  if (user.empty() || trim(password).empty()) {
+  if (user.empty() || trimmed(password).empty()) {
     core::firebird::Credentials login;
     try {
       login = core::firebird::DefaultCredentials();
@@ -79,7 +80,7 @@ ProbeResult CreateEmptyDatabases(FirebirdMachine& m, const CreateEmptyOptions& o
     user = login.User;
     password = login.Password;
   }
-  std::string host = trim(o.Host);
+  std::string host = trimmed(o.Host);
   if (host.empty()) host = kDefaultHost;
   const std::string isql = resolveIsql(o.IsqlPath);
   const std::string sqlDir = resolveSQLDir(o.SQLDir);

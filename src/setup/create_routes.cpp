@@ -25,7 +25,7 @@ namespace qorvan::setup {
 namespace {
 
 using nlohmann::json;
-using paths::trim;
+using core::text::trimmed;
 
 // Bounds of the request's texts: a path, a Firebird login, a host/port.
 constexpr size_t kMaxFolderBytes = 1024;
@@ -121,14 +121,14 @@ std::string confinedFolder(const std::string& folder) {
 }  // namespace
 
 std::string setupCreateServer(std::string_view server) {
-  std::string s = trim(server);
+  std::string s = trimmed(server);
   if (s.empty()) return kDefaultServer;
   if (s.find('/') == std::string::npos && s.find(':') == std::string::npos) s += "/3050";
   return s;
 }
 
 bool setupServerIsLocal(std::string_view server) {
-  const std::string s = trim(server);
+  const std::string s = trimmed(server);
   std::string host = s, port;
   if (size_t slash = s.find('/'); slash != std::string::npos) {
     host = s.substr(0, slash);
@@ -159,7 +159,7 @@ void PostSetupProbe(http::Ctx& c) {
   requireLocalClient(c);
   ProbeRequest req = decodeBody<ProbeRequest>(c);
   // Another installation's folders are not this wizard's to inspect.
-  if (!trim(req.folder).empty()) req.folder = confinedFolder(req.folder);
+  if (!trimmed(req.folder).empty()) req.folder = confinedFolder(req.folder);
   ProbeResult result;
   try {
     if (req.installRoot) {
@@ -186,7 +186,7 @@ void PostSetupCreateEmpty(http::Ctx& c, FirebirdMachine& machine) {
   o.Host = setupCreateServer(req.server);
   // The configured SYSDBA password goes to this server.
   if (!setupServerIsLocal(o.Host)) throw refused("setup.serverNotLocal");
-  o.Folder = trim(req.folder).empty() ? req.folder : confinedFolder(req.folder);
+  o.Folder = trimmed(req.folder).empty() ? req.folder : confinedFolder(req.folder);
   o.User = req.user;
   o.Password = req.password;
   ProbeResult result;

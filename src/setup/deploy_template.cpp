@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/text.hpp"
 #include "setup/firebird_prepare.hpp"
 #include "setup/firebird_server_mode.hpp"
 #include "setup/pending_restore.hpp"
@@ -49,7 +50,7 @@ ProbeResult DeployTemplateDatabases(FirebirdMachine& m, const session::PoolSetti
   const bool replace = probe.Mode == "legacy" && o.Force;
   if (probe.Mode != "new" && !replace) throw fail(core::Error("folderNotEmpty"));
 
-  const std::string templateDir = paths::trim(o.TemplateDir);
+  const std::string templateDir = core::text::trimmed(o.TemplateDir);
   if (templateDir.empty()) throw fail(core::Error("templateDirRequired"));
   const std::string templateMain = paths::join(templateDir, kMainDBFileName);
   const std::string templateFiles = paths::join(templateDir, kFilesDBFileName);

@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/json_body.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "db/database.hpp"
 #include "http/request.hpp"
 #include "session/handler_db.hpp"
@@ -20,14 +21,14 @@
 namespace qorvan::setup {
 namespace {
 
-using paths::trim;
+using core::text::trimmed;
 
 nlohmann::json payloadOf(const Manifest& m) {
-  return {{"deploymentRole", trim(m.DeploymentRole)},
+  return {{"deploymentRole", trimmed(m.DeploymentRole)},
           {"deploymentRoleChosen", m.DeploymentRoleChosen},
-          {"deploymentRoleChosenAt", trim(m.DeploymentRoleChosenAt)},
-          {"connectionType", trim(m.ConnectionType)},
-          {"apiHost", trim(m.APIHost)},
+          {"deploymentRoleChosenAt", trimmed(m.DeploymentRoleChosenAt)},
+          {"connectionType", trimmed(m.ConnectionType)},
+          {"apiHost", trimmed(m.APIHost)},
           {"apiPort", m.APIPort}};
 }
 
@@ -39,7 +40,7 @@ std::optional<std::string> roleOfBody(std::string_view body) {
   auto it = j->find("deploymentRole");
   if (it == j->end() || it->is_null()) return std::string();
   if (!it->is_string()) return std::nullopt;
-  return trim(it->get_ref<const std::string&>());
+  return trimmed(it->get_ref<const std::string&>());
 }
 
 }  // namespace
@@ -79,9 +80,9 @@ void GetSetupDeploymentRole(http::Ctx& c) {
     EnsureDeploymentFields(copy);
     if ((copy.DeploymentRole != r.Manifest->DeploymentRole ||
          copy.DeploymentRoleChosen != r.Manifest->DeploymentRoleChosen) &&
-        !trim(r.ManifestPath).empty()) {
+        !trimmed(r.ManifestPath).empty()) {
       try {
-        WriteFile(trim(r.ManifestPath), copy);
+        WriteFile(trimmed(r.ManifestPath), copy);
       } catch (const std::exception& e) {
         core::logf("deployment role: completed role not stored, answering anyway: {}", e.what());
       }
@@ -96,7 +97,7 @@ void PutSetupDeploymentRole(http::Ctx& c, const OutboundAddress& outboundAddress
   std::optional<std::string> role = roleOfBody(c.req().body);
   if (!role) throw core::Error::refusal(400, "invalid body");
   const Resolved r = resolveOrRefuse();
-  std::string path = trim(r.ManifestPath);
+  std::string path = trimmed(r.ManifestPath);
   if (path.empty()) {
     try {
       path = FindExistingManifestFile();

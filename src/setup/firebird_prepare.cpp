@@ -18,7 +18,7 @@ namespace qorvan::setup {
 namespace {
 
 using namespace std::chrono_literals;
-using paths::trim;
+using core::text::trimmed;
 
 constexpr auto kStartWait = 30s;
 constexpr auto kStartPoll = 250ms;
@@ -122,7 +122,7 @@ std::vector<std::string> firebirdServiceCandidates() {
 }
 
 std::string resolveFirebirdServiceName(FirebirdMachine& m, std::string_view explicitName) {
-  const std::string name = trim(explicitName);
+  const std::string name = trimmed(explicitName);
   if (!name.empty()) return m.services->exists(name) ? name : std::string();
   for (const auto& c : firebirdServiceCandidates()) {
     if (m.services->exists(c)) return c;
@@ -147,7 +147,7 @@ void ensureFirebirdServiceRunning(FirebirdMachine& m, std::string_view serviceNa
 }
 
 void prepareDataFolderForFirebird(FirebirdMachine& m, std::string_view folder) {
-  const std::string f = trim(folder);
+  const std::string f = trimmed(folder);
   if (f.empty()) throw core::Error(kErrFolderRequired);
   paths::mkdir_all(f);
   // The server's account is in its own group; nobody else gets rights here.
@@ -161,7 +161,7 @@ void stopFirebirdServices(FirebirdMachine& m, std::string_view serviceName) {
   const std::string resolved = resolveFirebirdServiceName(m, serviceName);
   std::vector<std::string> handled;
   for (std::string name : {resolved, std::string("firebird3.0"), std::string("firebird")}) {
-    name = trim(name);
+    name = trimmed(name);
     if (name.empty() || std::find(handled.begin(), handled.end(), name) != handled.end()) continue;
     handled.push_back(name);
     if (m.services->exists(name)) m.services->stop(name);
@@ -178,7 +178,7 @@ void stopFirebirdServices(FirebirdMachine& m, std::string_view serviceName) {
 
 std::vector<std::string> wireAuthTestConnections(std::string_view firebirdFolder) {
   std::vector<std::string> out = {"127.0.0.1:security.db", "127.0.0.1/3050:security.db"};
-  const std::string folder = trim(firebirdFolder);
+  const std::string folder = trimmed(firebirdFolder);
   if (!folder.empty()) {
     for (const char* rel : {"examples/empbuild/employee.fdb", "examples/employee.fdb", "employee.fdb"}) {
       std::string p = paths::join(folder, rel);
@@ -208,7 +208,7 @@ std::pair<bool, std::string> firebirdWireAuthOKWithDetail(FirebirdMachine& m, co
   } catch (const core::Error& e) {
     last = e.text();
   }
-  last = trim(last);
+  last = trimmed(last);
   if (last.empty()) last = "no test database connection succeeded";
   return {false, last};
 }

@@ -8,6 +8,7 @@
 #include "core/clock.hpp"
 #include "core/env.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "db/service_manager.hpp"
 #include "platform/folder_rights.hpp"
 #include "platform/process.hpp"
@@ -19,7 +20,7 @@
 namespace qorvan::setup {
 namespace {
 
-using paths::trim;
+using core::text::trimmed;
 
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
 
@@ -27,7 +28,7 @@ constexpr const char* kSetpriv = "/usr/bin/setpriv";
 std::string runFailure(const platform::ProcessResult& r) {
   std::string failure = platform::processFailure(r);
   if (failure.empty()) return {};
-  return failure + ": " + trim(r.output);
+  return failure + ": " + trimmed(r.output);
 }
 
 void runIsql(FirebirdMachine& m, std::vector<std::string> argv, const std::string& user, const std::string& password,
@@ -61,7 +62,7 @@ FirebirdMachine systemFirebirdMachine() {
 }
 
 std::string resolveIsql(std::string_view override) {
-  const std::string explicitPath = trim(override);
+  const std::string explicitPath = trimmed(override);
   if (!explicitPath.empty()) {
     if (paths::file_exists(explicitPath)) return explicitPath;
     throw core::Error(kErrIsqlNotFound);
@@ -79,11 +80,11 @@ std::string resolveIsql(std::string_view override) {
 }
 
 std::optional<std::string> bootstrapAdminPassword(const FirebirdMachine& m) {
-  if (auto set = core::env::lookup("QORVAN_FIREBIRD_BOOTSTRAP_PASSWORD"); set && !trim(*set).empty()) return *set;
+  if (auto set = core::env::lookup("QORVAN_FIREBIRD_BOOTSTRAP_PASSWORD"); set && !trimmed(*set).empty()) return *set;
   std::ifstream in(m.sysdbaPasswordFile);
   std::string line;
   while (std::getline(in, line)) {
-    std::string t = trim(line);
+    std::string t = trimmed(line);
     constexpr std::string_view key = "ISC_PASSWORD=";
     if (t.rfind(key, 0) != 0) continue;
     std::string value = t.substr(key.size());

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "installation/manifest.hpp"
 #include "installation/paths.hpp"
 
@@ -46,7 +47,7 @@ nlohmann::ordered_json ProbeResult::toJSON() const {
 
 ProbeResult ProbeFolder(std::string_view folder) {
   ProbeResult r;
-  r.Folder = paths::trim(folder);
+  r.Folder = core::text::trimmed(folder);
   if (r.Folder.empty()) throw core::Error(kErrFolderRequired);
   std::tie(r.MainPath, r.FilesPath) = JoinDBPaths(r.Folder);
   r.MainExists = paths::file_exists(r.MainPath);
@@ -56,7 +57,7 @@ ProbeResult ProbeFolder(std::string_view folder) {
 }
 
 ProbeResult ProbeInstallRoot(std::string_view installRoot) {
-  const std::string root = paths::trim(installRoot);
+  const std::string root = core::text::trimmed(installRoot);
   if (root.empty()) throw core::Error(kErrInstallDirRequired);
   ProbeResult data = ProbeFolder(paths::join(root, "data"));
   if (data.Mode == "legacy") return data;

@@ -13,12 +13,8 @@
 #include <string_view>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 #include "handler/module.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
 
 namespace qorvan::setup {
 

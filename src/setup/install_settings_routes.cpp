@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/json_body.hpp"
+#include "core/text.hpp"
 #include "handler/work.hpp"
 #include "http/request.hpp"
 #include "session/handler_db.hpp"
@@ -20,21 +21,21 @@
 namespace qorvan::setup {
 namespace {
 
-using paths::trim;
+using core::text::trimmed;
 
 constexpr const char* kErrInvalidBody = "invalidBody";
 
 // A client machine uses another machine's server: its pool limits are not
 // its own to set.
 void refuseClientHost(const Resolved& r) {
-  if (r.Manifest && paths::lower(trim(r.Manifest->ConnectionType)) == "client") {
+  if (r.Manifest && paths::lower(trimmed(r.Manifest->ConnectionType)) == "client") {
     throw core::Error::coded(kErrPoolHostOnly);
   }
 }
 
 // The manifest's path: the resolved one, else the first install.json found.
 std::string poolManifestPath(const Resolved& r) {
-  std::string path = trim(r.ManifestPath);
+  std::string path = trimmed(r.ManifestPath);
   if (!path.empty()) return path;
   try {
     return FindExistingManifestFile();
@@ -44,8 +45,8 @@ std::string poolManifestPath(const Resolved& r) {
 }
 
 std::string poolConnectionType(const Resolved& r, const Manifest& read) {
-  std::string ct = r.Manifest ? trim(r.Manifest->ConnectionType) : std::string();
-  return ct.empty() ? trim(read.ConnectionType) : ct;
+  std::string ct = r.Manifest ? trimmed(r.Manifest->ConnectionType) : std::string();
+  return ct.empty() ? trimmed(read.ConnectionType) : ct;
 }
 
 std::optional<int64_t> wholeNumber(const nlohmann::json& body, const char* key) {
@@ -79,7 +80,7 @@ nlohmann::json installServerPoolPayload(std::string_view connectionType, const M
           {"profileMaxIdleConns", e.profileMaxIdle},
           {"manifestConfigured", e.manifestConfigured},
           {"requiresRestartAfterSave", true},
-          {"connectionType", trim(connectionType)}};
+          {"connectionType", trimmed(connectionType)}};
 }
 
 void GetInstallSystemActivity(http::Ctx& c) {

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "installation/json_record.hpp"
 #include "installation/paths.hpp"
@@ -22,7 +23,7 @@
 namespace qorvan::setup {
 namespace {
 
-using paths::trim;
+using core::text::trimmed;
 
 core::Error sys_error(std::string_view op, const std::string& path) {
   return core::errorf("{} {}: {}", op, path, std::strerror(errno));
@@ -140,7 +141,7 @@ std::string read_file(const std::string& path, bool& missing) {
 }  // namespace
 
 std::optional<PendingMainRestore> ReadPendingMainRestore(std::string_view dataDir) {
-  const std::string path = paths::join(trim(dataDir), kPendingMainRestoreFileName);
+  const std::string path = paths::join(trimmed(dataDir), kPendingMainRestoreFileName);
   bool missing = false;
   std::string text = read_file(path, missing);
   if (missing) return std::nullopt;
@@ -154,13 +155,13 @@ std::optional<PendingMainRestore> ReadPendingMainRestore(std::string_view dataDi
   } catch (const core::Error& e) {
     throw core::wrapf(e, "{}: ", path);
   }
-  if (trim(p.BackupPath).empty()) throw core::Error("backupPathRequired");
+  if (trimmed(p.BackupPath).empty()) throw core::Error("backupPathRequired");
   return p;
 }
 
 void RestoreMainDatabase(std::string_view mainPath, std::string_view backupPath) {
-  std::string main = trim(mainPath);
-  std::string backup = trim(backupPath);
+  std::string main = trimmed(mainPath);
+  std::string backup = trimmed(backupPath);
   if (main.empty() || backup.empty()) throw core::Error("backupPathRequired");
   if (!paths::file_exists(backup)) throw core::Error("backupNotFound");
   try {
@@ -175,10 +176,10 @@ void RestoreMainDatabase(std::string_view mainPath, std::string_view backupPath)
 bool ApplyPendingMainRestore(std::string_view dataDir, std::string_view mainPath) {
   auto pending = ReadPendingMainRestore(dataDir);
   if (!pending) return false;
-  std::string target = trim(mainPath);
+  std::string target = trimmed(mainPath);
   if (target.empty()) target = JoinDBPaths(dataDir).first;
   RestoreMainDatabase(target, pending->BackupPath);
-  (void)::unlink(paths::join(trim(dataDir), kPendingMainRestoreFileName).c_str());
+  (void)::unlink(paths::join(trimmed(dataDir), kPendingMainRestoreFileName).c_str());
   return true;
 }
 

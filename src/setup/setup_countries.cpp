@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "db/database.hpp"
 #include "http/request.hpp"
 #include "session/handler_db.hpp"
@@ -28,10 +29,10 @@ void to_json(nlohmann::json& j, const CountryRow& r) {
 
 int64_t installCountryRowRank(int64_t id, std::string_view txt, core::Decimal value) {
   const int64_t code = value.micros() / core::Decimal::kScale;  // toward zero
-  const std::string name = paths::trim(txt);
+  const std::string name = core::text::trimmed(txt);
   const auto seed = seedArabCountries();
   for (size_t i = 0; i < seed.size(); ++i) {
-    if (code == seed[i].value || paths::equal_fold(name, paths::trim(seed[i].txt))) return static_cast<int64_t>(i);
+    if (code == seed[i].value || paths::equal_fold(name, core::text::trimmed(seed[i].txt))) return static_cast<int64_t>(i);
   }
   return static_cast<int64_t>(seed.size()) + id;
 }

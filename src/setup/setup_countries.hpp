@@ -12,11 +12,9 @@
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
+#include "db/fwd.hpp"
 #include "handler/module.hpp"
 
-namespace qorvan::db {
-class Database;
-}
 namespace qorvan::http {
 class Ctx;
 }

@@ -4,12 +4,13 @@
 
 #include "core/env.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "installation/paths.hpp"
 
 namespace qorvan::setup {
 namespace {
 
-using paths::trim;
+using core::text::trimmed;
 
 constexpr const char* kReportEngineFolder = "report-engine";
 // The bundled runtime's file name on this platform.
@@ -19,7 +20,7 @@ constexpr char kPathListSeparator = ':';
 }  // namespace
 
 bool reportEngineCLIOK(std::string_view folder) {
-  std::string f = trim(folder);
+  std::string f = trimmed(folder);
   return !f.empty() && paths::file_exists(paths::join(f, "cli.js"));
 }
 
@@ -27,8 +28,8 @@ std::string DiscoverReportEngineRoot(const Resolved& r) {
   std::vector<std::string> candidates;
   candidates.push_back(core::env::trimmed("QORVAN_REPORT_ENGINE_ROOT"));
   if (r.Manifest) {
-    candidates.push_back(trim(r.Manifest->ReportEngineRoot));
-    std::string install = trim(r.Manifest->InstallDir);
+    candidates.push_back(trimmed(r.Manifest->ReportEngineRoot));
+    std::string install = trimmed(r.Manifest->InstallDir);
     if (!install.empty()) candidates.push_back(paths::join(install, kReportEngineFolder));
   }
   for (const auto& folder : searchDirs()) candidates.push_back(paths::join(folder, kReportEngineFolder));
@@ -40,7 +41,7 @@ std::string DiscoverReportEngineRoot(const Resolved& r) {
 
 void RepairReportEngineRootManifest(Resolved& r, const std::string& root) {
   if (!r.Manifest || r.ManifestPath.empty() || root.empty()) return;
-  std::string current = trim(r.Manifest->ReportEngineRoot);
+  std::string current = trimmed(r.Manifest->ReportEngineRoot);
   if (!current.empty() && paths::equal_fold(paths::clean(current), paths::clean(root))) return;
   Manifest copy = *r.Manifest;
   copy.ReportEngineRoot = root;
@@ -57,7 +58,7 @@ void prependBundledNodeToPath(const Resolved& r) {
   std::vector<std::string> raw;
   if (r.Manifest) {
     raw.push_back(r.Manifest->InstallDir);
-    std::string root = trim(r.Manifest->ReportEngineRoot);
+    std::string root = trimmed(r.Manifest->ReportEngineRoot);
     if (!root.empty()) raw.push_back(paths::dir(paths::clean(root)));
   }
   std::string env_root = core::env::trimmed("QORVAN_REPORT_ENGINE_ROOT");
@@ -67,7 +68,7 @@ void prependBundledNodeToPath(const Resolved& r) {
   std::vector<std::string> seen;
   std::string node_dir;
   for (const auto& c : raw) {
-    std::string t = trim(c);
+    std::string t = trimmed(c);
     if (t.empty()) continue;
     std::string a = paths::abs_or_empty(t);
     if (a.empty()) continue;
@@ -97,7 +98,7 @@ void ApplyEnv(Resolved& r) {
   core::env::set("QORVAN_DATABASE", r.MainPath);
   core::env::set("QORVAN_FILES_DATABASE", r.FilesPath);
   if (r.Manifest) {
-    std::string sql = trim(r.Manifest->SQLDir);
+    std::string sql = trimmed(r.Manifest->SQLDir);
     if (!sql.empty()) core::env::set("QORVAN_SQL_DIR", sql);
   }
   std::string root = DiscoverReportEngineRoot(r);

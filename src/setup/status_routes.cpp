@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "db/database.hpp"
 #include "http/request.hpp"
 #include "session/handler_db.hpp"
@@ -18,7 +19,7 @@
 namespace qorvan::setup {
 namespace {
 
-using paths::trim;
+using core::text::trimmed;
 
 SetupStatusFlags pendingFlags(http::Ctx& c, const Resolved& r, bool dbReady, const SetupStatusDatabaseStep& step) {
   SetupStatusFlags flags;
@@ -69,12 +70,12 @@ void addDeploymentRole(nlohmann::json& data, RoleManifest& m, SetupStatusFlags& 
       core::logf("setup status: deployment role not stored, answering anyway: {}", e.what());
     }
   }
-  data["deploymentRole"] = trim(copy.DeploymentRole);
+  data["deploymentRole"] = trimmed(copy.DeploymentRole);
   data["deploymentRoleChosen"] = copy.DeploymentRoleChosen;
-  data["deploymentRoleChosenAt"] = trim(copy.DeploymentRoleChosenAt);
-  data["connectionType"] = trim(copy.ConnectionType);
-  if (copy.DeploymentRoleChosen && trim(copy.DeploymentRole) == "sub" &&
-      paths::lower(trim(copy.ConnectionType)) == "client") {
+  data["deploymentRoleChosenAt"] = trimmed(copy.DeploymentRoleChosenAt);
+  data["connectionType"] = trimmed(copy.ConnectionType);
+  if (copy.DeploymentRoleChosen && trimmed(copy.DeploymentRole) == "sub" &&
+      paths::lower(trimmed(copy.ConnectionType)) == "client") {
     flags = SetupStatusFlags{};
   }
 }

@@ -8,11 +8,8 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 #include "handler/module.hpp"
-
-namespace qorvan::db {
-class Database;
-}
 
 namespace qorvan::setup {
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/error.hpp"
+#include "core/json_ids.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/names.hpp"
@@ -89,11 +90,6 @@ std::string selectSQL(const StockAttachmentDocKind& k) {
       db::quote_ident(k.table), col(k, "IsDeleted"));
 }
 
-ojson idOrNull(const db::Row& r, int column) {
-  auto v = r.opt_int64(column);
-  return v ? ojson(*v) : ojson(nullptr);
-}
-
 std::string dateText(const db::Row& r, int column) {
   auto t = r.opt_time(column);
   return core::formatAccountDate(t ? std::optional<core::Time>(core::TimeFromLocal(*t)) : std::nullopt);
@@ -103,11 +99,11 @@ ojson scanRow(const StockAttachmentDocKind& k, const db::Row& r) {
   return ojson{{"id", r.get_int64(0)},
                {k.replyKey, r.opt_int64(1).value_or(0)},
                {"txt", r.opt_string(2).value_or("")},
-               {"categoryId", idOrNull(r, 3)},
+               {"categoryId", core::int64OrNull(r.opt_int64(3))},
                {"categoryTxt", r.opt_string(4).value_or("")},
-               {"sourceId", idOrNull(r, 5)},
+               {"sourceId", core::int64OrNull(r.opt_int64(5))},
                {"sourceTxt", r.opt_string(6).value_or("")},
-               {"fileId", idOrNull(r, 7)},
+               {"fileId", core::int64OrNull(r.opt_int64(7))},
                {"fileName", ""},
                {"issueDate", dateText(r, 8)},
                {"hasExpiry", r.opt_bool(9).value_or(false)},

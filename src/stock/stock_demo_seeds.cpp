@@ -10,6 +10,7 @@
 
 #include "core/dbtime.hpp"
 #include "core/decimal.hpp"
+#include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
@@ -302,12 +303,12 @@ std::vector<Move> insertLines(const core::Context& ctx, db::Tx& tx, std::string_
     if (header == "stockAdjustment" && std::fabs(l.qty) < 1e-9) continue;
     StockLineWrite w;
     w.itemId = l.item->itemID;
-    w.itemCode = core::trim222(l.item->code);
+    w.itemCode = core::text::trimToVarchar222(l.item->code);
     w.itemUnitId = l.item->itemUnitID;
     w.unitId = l.item->unitID;
-    w.unitTxt = core::trim222(l.item->unitTxt);
+    w.unitTxt = core::text::trimToVarchar222(l.item->unitTxt);
     w.rate = l.item->rate;
-    w.notes = core::trim222(l.note);
+    w.notes = core::text::trimToVarchar222(l.note);
     w.sortOrder = static_cast<int64_t>(i + 1);
     if (take) {
       w.qty[0] = dec(l.systemQty);

@@ -201,7 +201,7 @@ void insertLine(const core::Context& ctx, db::Tx& tx, const Names& n, int64_t do
 int64_t writeHead(const core::Context& ctx, db::Tx& tx, const Names& n, int64_t id, const StockSaveRequest& req,
                   const std::string& number, const std::string& kind, const db::Value& user) {
   const core::CivilTime date = core::LocalCivil(handler::parseStockDocDate(req.docDate));
-  const std::string notes = core::trim222(req.notes);
+  const std::string notes = core::text::trimToVarchar222(req.notes);
   std::vector<db::Value> args = {number, date};
   if (n.shape.hasKind) args.emplace_back(kind);
   args.emplace_back(req.warehouseId);
@@ -442,13 +442,13 @@ std::optional<StockSaveRequest> StockSaveRequest::fromJSON(const nlohmann::json&
 StockLineWrite stockLineWriteOf(const StockSaveLine& l, size_t position) {
   StockLineWrite w;
   w.itemId = l.itemId;
-  w.itemCode = core::trim222(l.itemCode);
+  w.itemCode = core::text::trimToVarchar222(l.itemCode);
   w.itemUnitId = l.itemUnitId;
   w.unitId = l.unitId;
-  w.unitTxt = core::trim222(l.unitTxt);
+  w.unitTxt = core::text::trimToVarchar222(l.unitTxt);
   w.rate = l.conversionRate > core::WideDecimal() ? l.conversionRate.rounded() : core::Decimal::from_int(1);
   if (w.rate.micros() <= 0) w.rate = core::Decimal::from_int(1);
-  w.notes = core::trim222(l.notes);
+  w.notes = core::text::trimToVarchar222(l.notes);
   w.sortOrder = l.sortOrder != 0 ? l.sortOrder : static_cast<int64_t>(position);
   return w;
 }

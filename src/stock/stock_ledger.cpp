@@ -89,7 +89,7 @@ void writeMovesTx(const core::Context& ctx, db::Tx& tx, std::span<const StockMov
     const StockMove& m = moves[&c - changes.data()];
     movements.add({m.itemID, m.warehouseID, m.delta.abs(),
                    std::string(m.delta < core::Decimal() ? kMovementOut : kMovementIn), std::string(sourceType),
-                   sourceID, core::trim222(m.notes), userID});
+                   sourceID, core::text::trimToVarchar222(m.notes), userID});
   }
   movements.write(ctx, tx);
 }

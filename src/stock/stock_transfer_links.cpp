@@ -167,7 +167,7 @@ std::string stockTransferFreightMemo(int64_t transferID, const FreightMemoFacts&
   if (f.ticketID > 0) memo += fmt::format(" · ticket#{}", f.ticketID);
   const std::string notes(core::trim_space(freightNotes));
   if (!notes.empty()) memo += " — " + notes;
-  return core::trim222(memo);
+  return core::text::trimToVarchar222(memo);
 }
 
 int64_t postStockTransferFreightJournalTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,

@@ -166,8 +166,8 @@ void saveTransfer(http::Ctx& c, int64_t pathID) {
                              : db::Value();
   // The number goes first, once it is chosen.
   std::vector<db::Value> values = {std::string(),          date, req.fromWarehouseId,
-                                   req.toWarehouseId,      core::trim222(req.notes),
-                                   freight,                core::trim222(req.freightNotes),
+                                   req.toWarehouseId,      core::text::trimToVarchar222(req.notes),
+                                   freight,                core::text::trimToVarchar222(req.freightNotes),
                                    card,                   user};
   const db::NumberTurn turn(w.ctx(), w.db(), {kSpec.header, 0, given.empty()});
   const int64_t saved = writeStockDocLocked(w, [&](db::Tx& tx) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/json_ids.hpp"
 #include "db/names.hpp"
 #include "vouchers/hospital_tables/refund_markers.hpp"
 #include "handler/request_input.hpp"
@@ -169,9 +170,9 @@ Json loadVoucherOpenInvoices(const core::Context& ctx, db::Tx& tx, const Voucher
         {"returnedTotal", returnedTotal.to_double()},
         {"alreadyPaid", alreadyPaid.to_double()},
         {"openBalance", open.to_double()},
-        {"currencyId", purchases::idOrNull(rows, 5)},
+        {"currencyId", core::idOrNull(rows.opt_int64(5))},
         {"currencyTxt", rows.get_string(6)},
-        {"branchId", purchases::idOrNull(rows, 7)},
+        {"branchId", core::idOrNull(rows.opt_int64(7))},
         {"branchTxt", rows.get_string(8)},
     });
   }

@@ -12,6 +12,7 @@
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "handler/work.hpp"
+#include "pos/restaurant_ops/ops_notifications.hpp"
 #include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "vouchers/notification_table/ops_notification_table.hpp"
 #include "sales/installments.hpp"
@@ -87,47 +88,15 @@ int64_t RunSalesInstallmentDueNotifyBatch(const core::Context& ctx, const std::s
     return 0;
   }
 
-  const std::string title = core::trim222("Sales installment due");
+  const std::string title = core::text::trimToVarchar222("Sales installment due");
   int64_t count = 0;
   for (const Due& d : due) {
     const std::string body =
-        core::trim222(fmt::format("{} \u00b7 {} \u00b7 {:.2f} \u00b7 #{}", d.documentNo, d.customer, d.amount, d.id));
-    int64_t already = 0;
-    try {
-      already = db->query_row(ctx,
-                              "SELECT COUNT(*) FROM \"opsNotification\" WHERE \"opsNotificationIsDeleted\" IS DISTINCT "
-                              "FROM TRUE AND \"opsNotificationKind\" = ? AND \"opsNotificationBody\" = ? AND "
-                              "\"opsNotificationDateTime\" >= ?",
-                              {kKind, body, start})
-                    ->get_int64(0);
-    } catch (const std::exception&) {
-      if (!ctx.err().empty()) throw;
-    }
-    if (already > 0) continue;
-    try {
-      db->exec(ctx,
-               "INSERT INTO \"opsNotification\" (\"opsNotificationUserId\", \"opsNotificationKind\", "
-               "\"opsNotificationTitle\", \"opsNotificationBody\", \"opsNotificationIsRead\", "
-               "\"opsNotificationIsDeleted\", \"opsNotificationDateTime\") VALUES (0, ?, ?, ?, FALSE, FALSE, ?)",
-               {kKind, title, body, now});
-    } catch (const std::exception& e) {
-      if (!ctx.err().empty()) throw;
-      core::logf("salesInstallmentNotify: part {}: notification not written: {}", d.id, e.what());
-    }
-    const std::string phone = core::trim222(d.phone);
-    if (!phone.empty()) {
-      try {
-        db->exec(ctx,
-                 "INSERT INTO \"notifyOutbox\" (\"notifyOutboxChannel\", \"notifyOutboxToAddress\", "
-                 "\"notifyOutboxBodyTxt\", \"notifyOutboxStatus\", \"notifyOutboxIsDeleted\", \"notifyOutboxUserId\", "
-                 "\"notifyOutboxDateTime\") VALUES ('SMS', ?, ?, 'Queued', FALSE, 0, ?)",
-                 {phone, body, now});
-      } catch (const std::exception& e) {
-        if (!ctx.err().empty()) throw;
-        core::logf("salesInstallmentNotify: part {}: text not queued: {}", d.id, e.what());
-      }
-    }
-    ++count;
+        core::text::trimToVarchar222(fmt::format("{} \u00b7 {} \u00b7 {:.2f} \u00b7 #{}", d.documentNo, d.customer, d.amount, d.id));
+    const std::string phone = core::text::trimToVarchar222(d.phone);
+    if (restaurant::notifyOncePerDay(ctx, db, kKind, title, body, !phone.empty(), phone, start, now,
+                                     fmt::format("salesInstallmentNotify: part {}", d.id)))
+      ++count;
   }
   return count;
 }

@@ -3,6 +3,7 @@
 #include "banking/bank_accounts.hpp"
 #include "banking/payment_method_types.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "db/rows.hpp"
 #include "handler/request_input.hpp"
 #include "org/branches.hpp"
@@ -80,7 +81,7 @@ VoucherPayLineComputed normalizeVoucherPayLine(const core::Context& ctx, db::Tx&
   const auto m = loadPaymentMethodMaster(ctx, tx, line.paymentMethodId);
   if (!m) fail("invalidPaymentMethod");
   if (!m->isActive) fail("paymentMethodInactive");
-  const std::string type = handler::trimmed(m->payType);
+  const std::string type = core::text::trimmed(m->payType);
   if (type == banking::kPayTypeCredit) fail("paymentMethodCreditRejected");
   if (positive(m->branchID) && *m->branchID != branchID) fail("paymentMethodBranchMismatch");
   // Amounts hold 6 places, so the limits' 1e-9 allowance is an exact test.
@@ -176,7 +177,7 @@ VoucherPayLineComputed normalizeVoucherPayLine(const core::Context& ctx, db::Tx&
   if (costCenter) {
     p.costCenterID = stock::validateWarehouseCostCenter(ctx, tx, costCenter);
   }
-  p.chequeDate = purchases::readDate(handler::trimmed(line.chequeDate), "invalidChequeDate");
+  p.chequeDate = purchases::readDate(core::text::trimmed(line.chequeDate), "invalidChequeDate");
   return p;
 }
 

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "banking/payment_method_types.hpp"
+#include "core/json_ids.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
 #include "banking/tender/bank_masters.hpp"
@@ -20,7 +22,6 @@ using handler::fail;
 std::optional<int64_t> positive(const std::optional<int64_t>& v) {
   return v && *v > 0 && *v <= INT32_MAX ? v : std::nullopt;
 }
-Json idOrNull(const std::optional<int64_t>& v) { return positive(v) ? Json(*v) : Json(nullptr); }
 
 // The name columns of a live master row; empty when it cannot be read.
 std::optional<db::Row> namesOf(const core::Context& ctx, db::Tx& tx, const char* table, const char* columns,
@@ -60,7 +61,7 @@ Json resolvePaymentMethodForVoucher(const core::Context& ctx, db::Tx& tx, int64_
   const auto m = loadPaymentMethodMaster(ctx, tx, methodID);
   if (!m) throw core::Error(std::string(handler::ErrNoRows));
   if (!m->isActive) fail("paymentMethodInactive");
-  if (handler::trimmed(m->payType) == banking::kPayTypeCredit) fail("paymentMethodCreditRejected");
+  if (core::text::trimmed(m->payType) == banking::kPayTypeCredit) fail("paymentMethodCreditRejected");
   if (positive(m->branchID) && branchID >= 1 && *m->branchID != branchID) fail("paymentMethodBranchMismatch");
 
   std::string bankTxt = nameOf(ctx, tx, "bank", m->bankID), bankSwift;
@@ -91,13 +92,13 @@ Json resolvePaymentMethodForVoucher(const core::Context& ctx, db::Tx& tx, int64_
       {"type", m->payType},
       {"isActive", m->isActive},
       {"isDefault", false},
-      {"branchId", idOrNull(m->branchID)},
-      {"accountCardId", idOrNull(m->accountCardID)},
-      {"costCenterId", idOrNull(m->costCenterID)},
-      {"currencyId", idOrNull(m->currencyID)},
-      {"bankId", idOrNull(m->bankID)},
-      {"bankAccountId", idOrNull(m->bankAccountID)},
-      {"cardTypeId", idOrNull(m->cardTypeID)},
+      {"branchId", core::idOrNull(positive(m->branchID))},
+      {"accountCardId", core::idOrNull(positive(m->accountCardID))},
+      {"costCenterId", core::idOrNull(positive(m->costCenterID))},
+      {"currencyId", core::idOrNull(positive(m->currencyID))},
+      {"bankId", core::idOrNull(positive(m->bankID))},
+      {"bankAccountId", core::idOrNull(positive(m->bankAccountID))},
+      {"cardTypeId", core::idOrNull(positive(m->cardTypeID))},
       {"costCenterTxt", nameOf(ctx, tx, "costCenter", m->costCenterID)},
       {"currencyTxt", nameOf(ctx, tx, "currency", m->currencyID)},
       {"exchangeRate", num(m->exchangeRate)},

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "db/names.hpp"
+#include "core/json_ids.hpp"
 #include "db/querier.hpp"
 #include "handler/reference_checks.hpp"
 #include "purchases/documents.hpp"
@@ -15,7 +16,6 @@ namespace {
 
 using detail::LineColumn;
 using detail::Read;
-using purchases::idOrNull;
 using purchases::numberOr;
 using purchases::textOr;
 using purchases::timeText;
@@ -62,7 +62,7 @@ Json readValue(const db::Row& r, size_t i, Read read) {
     case Read::Rate:
       return numberOr(r, i);
     case Read::OptId:
-      return idOrNull(r, i);
+      return core::idOrNull(r.opt_int64(i));
     case Read::Time:
       return timeText(r, i);
   }
@@ -151,21 +151,21 @@ Json scanVoucherHeader(const VoucherKind& k, const db::Row& r) {
   v["documentNo"] = r.get_string(1);
   v["externalRef"] = r.get_string(2);
   v["docDate"] = timeText(r, 3, true);
-  v[k.partyJSON("Id")] = idOrNull(r, 4);
+  v[k.partyJSON("Id")] = core::idOrNull(r.opt_int64(4));
   v[k.partyJSON("Txt")] = r.get_string(5);
   v[k.partyJSON("Address")] = r.get_string(6);
-  v[k.partyJSON("AccountCardId")] = idOrNull(r, 7);
+  v[k.partyJSON("AccountCardId")] = core::idOrNull(r.opt_int64(7));
   v[k.partyJSON("Balance")] = 0;
-  v["branchId"] = idOrNull(r, 8);
+  v["branchId"] = core::idOrNull(r.opt_int64(8));
   v["branchTxt"] = r.get_string(9);
-  v["currencyId"] = idOrNull(r, 10);
+  v["currencyId"] = core::idOrNull(r.opt_int64(10));
   v["currencyTxt"] = r.get_string(11);
   v["exchangeRate"] = numberOr(r, 12, 1);
-  v["costCenterId"] = idOrNull(r, 13);
+  v["costCenterId"] = core::idOrNull(r.opt_int64(13));
   v["costCenterTxt"] = r.get_string(14);
-  v["buildingId"] = idOrNull(r, 15);
+  v["buildingId"] = core::idOrNull(r.opt_int64(15));
   v["buildingTxt"] = r.get_string(16);
-  v["departmentId"] = idOrNull(r, 17);
+  v["departmentId"] = core::idOrNull(r.opt_int64(17));
   v["departmentTxt"] = r.get_string(18);
   v["status"] = r.get_string(19);
   v["notes"] = r.get_string(20);
@@ -174,7 +174,7 @@ Json scanVoucherHeader(const VoucherKind& k, const db::Row& r) {
   for (size_t i = 0; i < 6; ++i) v[totals[i]] = numberOr(r, 21 + i);
   v["payLinesCount"] = r.get_int64(27);
   v["allocLinesCount"] = r.get_int64(28);
-  v["approvedByUserId"] = idOrNull(r, 29);
+  v["approvedByUserId"] = core::idOrNull(r.opt_int64(29));
   v["approvedAt"] = timeText(r, 30);
   v["payLines"] = Json::array();
   v["allocationLines"] = Json::array();

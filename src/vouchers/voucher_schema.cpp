@@ -12,6 +12,7 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "db/schema_cache.hpp"
+#include "handler/doc_numbers.hpp"
 #include "ledger/cost_centers.hpp"
 #include "ledger/journal_schema.hpp"
 #include "org/branches.hpp"
@@ -144,7 +145,7 @@ void ensureVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Dat
   const std::string index = "UNQ_" + t + "DocNo";
   db::ensureIndexOncePerDatabase(
       ctx, db, index, t, fmt::format("CREATE UNIQUE INDEX {} ON {} ({})", q(index), q(t), q(t + "DocumentNo")));
-  purchases::ensureDocNumberValueIndex(ctx, db, t, t + "DocumentNo", "", k.numberPrefix);
+  handler::ensureDocNumberValueIndex(ctx, db, t, t + "DocumentNo", "", k.numberPrefix);
   // An invoice's open balance sums its allocations: by index, not over
   // every voucher ever written.
   const std::string byInvoice = "IX_" + k.allocLineTable() + "_inv";

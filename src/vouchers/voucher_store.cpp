@@ -5,7 +5,9 @@
 #include <span>
 #include <string>
 
+#include "core/text.hpp"
 #include "db/names.hpp"
+#include "handler/doc_numbers.hpp"
 #include "handler/request_input.hpp"
 #include "purchases/documents.hpp"
 #include "vouchers/voucher_columns.hpp"
@@ -14,7 +16,6 @@ namespace qorvan::vouchers {
 namespace {
 
 using detail::LineColumn;
-using purchases::idValue;
 
 std::string q(const std::string& name) { return db::quote_ident(name); }
 
@@ -35,16 +36,16 @@ std::vector<db::Value> headerValues(const VoucherNorm& n, const std::string& num
   return {number,
           n.externalRef,
           n.docDate,
-          idValue(n.payeeID),
+          db::nullableId(n.payeeID),
           n.payeeTxt,
           n.payeeAddress,
-          idValue(n.payeeAccountCardID),
-          idValue(n.branchID),
-          idValue(n.currencyID),
+          db::nullableId(n.payeeAccountCardID),
+          db::nullableId(n.branchID),
+          db::nullableId(n.currencyID),
           n.exchangeRate,
-          idValue(n.costCenterID),
-          idValue(n.buildingID),
-          idValue(n.departmentID),
+          db::nullableId(n.costCenterID),
+          db::nullableId(n.buildingID),
+          db::nullableId(n.departmentID),
           n.status,
           n.notes,
           n.paymentTotal,
@@ -62,39 +63,39 @@ std::vector<db::Value> lineValues(const VoucherPayLineComputed& p) {
           p.paymentMethodTxt,
           p.paymentMethodType,
           w.amount,
-          idValue(p.currencyID),
+          db::nullableId(p.currencyID),
           p.exchangeRate,
           p.baseAmount,
-          idValue(p.sourceBankAccountID),
+          db::nullableId(p.sourceBankAccountID),
           p.sourceBankAccountName,
           p.sourceBankAccountNumber,
           p.sourceBankAccountIban,
           p.sourceBankAccountFormType,
-          idValue(p.bankID),
+          db::nullableId(p.bankID),
           p.bankTxt,
           p.bankSwift,
           p.bankRouting,
-          idValue(p.beneficiaryBankDetailsID),
+          db::nullableId(p.beneficiaryBankDetailsID),
           p.beneficiaryAccountName,
           p.beneficiaryAccountNumber,
           p.beneficiaryIban,
           p.beneficiarySwift,
           p.beneficiaryRouting,
-          idValue(p.bankCardTypeID),
+          db::nullableId(p.bankCardTypeID),
           p.bankCardTypeTxt,
           p.commPercent,
           p.fixedFee,
           p.taxPercent,
           p.commissionAmount,
           p.commissionTaxAmount,
-          idValue(p.sourceGlAccountCardID),
-          idValue(p.commissionGlAccountCardID),
-          idValue(p.commissionTaxGlAccountCardID),
-          idValue(p.costCenterID),
-          handler::trimmed(w.instrumentRef),
-          handler::trimmed(w.chequeNo),
+          db::nullableId(p.sourceGlAccountCardID),
+          db::nullableId(p.commissionGlAccountCardID),
+          db::nullableId(p.commissionTaxGlAccountCardID),
+          db::nullableId(p.costCenterID),
+          core::text::trimmed(w.instrumentRef),
+          core::text::trimmed(w.chequeNo),
           timeValue(p.chequeDate),
-          handler::trimmed(w.notes),
+          core::text::trimmed(w.notes),
           p.sortOrder};
 }
 
@@ -103,7 +104,7 @@ std::vector<db::Value> lineValues(const VoucherPayLineComputed& p) {
 std::vector<db::Value> lineValues(const VoucherAllocLineComputed& a) {
   return {a.write.invoiceId, a.invoiceDocumentNo, timeValue(a.invoiceDate), a.invoiceTotal,
           a.returnedTotal,   a.alreadyPaid,       a.openBalance,            a.write.amount,
-          handler::trimmed(a.write.notes), a.sortOrder};
+          core::text::trimmed(a.write.notes), a.sortOrder};
 }
 
 // Inserts or rewrites each line, then soft-deletes the voucher's others.
@@ -149,11 +150,11 @@ void saveLines(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, const
 }  // namespace
 
 int64_t voucherMaxDocNumber(const core::Context& ctx, const db::Querier& q, const VoucherKind& k) {
-  return purchases::greatestDocNumber(ctx, q, k.table, k.col("DocumentNo"), "", k.numberPrefix);
+  return handler::greatestDocNumber(ctx, q, k.table, k.col("DocumentNo"), "", k.numberPrefix);
 }
 
 std::string suggestVoucherDocumentNo(const core::Context& ctx, const db::Querier& q, const VoucherKind& k) {
-  return purchases::docNumberText(k.numberPrefix, voucherMaxDocNumber(ctx, q, k) + 1);
+  return handler::docNumberText(k.numberPrefix, voucherMaxDocNumber(ctx, q, k) + 1);
 }
 
 std::pair<int64_t, std::string> insertVoucher(const core::Context& ctx, db::Tx& tx, const VoucherKind& k,
@@ -177,7 +178,7 @@ std::pair<int64_t, std::string> insertVoucher(const core::Context& ctx, db::Tx& 
     return {id, n.documentNo};
   }
   std::string number =
-      purchases::writeUnderNextNumber(ctx, tx, k.table, k.col("DocumentNo"), k.numberPrefix, write);
+      handler::writeUnderNextNumber(ctx, tx, k.table, k.col("DocumentNo"), k.numberPrefix, write);
   return {id, number};
 }
 

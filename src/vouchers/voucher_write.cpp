@@ -4,8 +4,10 @@
 #include <string>
 
 #include "handler/reference_checks.hpp"
+#include "core/text.hpp"
 #include "handler/request_input.hpp"
 #include "org/branches.hpp"
+#include "masters/records.hpp"
 #include "purchases/documents.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/invoice_normalize.hpp"
@@ -123,7 +125,7 @@ int64_t validatePaymentVoucherPayee(const core::Context& ctx, db::Tx& tx, std::o
 
 std::optional<int64_t> validateReceiptVoucherDepartment(const core::Context& ctx, db::Tx& tx,
                                                         std::optional<int64_t> id) {
-  return validatePaymentVoucherDepartment(ctx, tx, id);
+  return org::validateDepartmentReference(ctx, tx, id);
 }
 
 void assertBeneficiariesBelongToPayee(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t payeeID,
@@ -149,14 +151,14 @@ void assertBeneficiariesBelongToPayee(const core::Context& ctx, db::Tx& tx, cons
 VoucherNorm normalizeVoucherHeadWrite(const core::Context& ctx, db::Tx& tx, const VoucherKind& k,
                                       const VoucherWriteRequest& req) {
   VoucherNorm n;
-  n.documentNo = handler::trimmed(req.documentNo);
-  n.externalRef = handler::trimmed(req.externalRef);
-  n.notes = handler::trimmed(req.notes);
-  std::string status = handler::trimmed(req.status);
+  n.documentNo = core::text::trimmed(req.documentNo);
+  n.externalRef = core::text::trimmed(req.externalRef);
+  n.notes = core::text::trimmed(req.notes);
+  std::string status = core::text::trimmed(req.status);
   if (status.empty()) status = "Draft";
   if (status == "Posted" || status == "Cancelled") fail("usePostOrCancelEndpoint");
   if (status != "Draft") fail("invalidStatus");
-  n.docDate = purchases::readDate(handler::trimmed(req.docDate), "invalidDate").value_or(purchases::nowCivil());
+  n.docDate = purchases::readDate(core::text::trimmed(req.docDate), "invalidDate").value_or(purchases::nowCivil());
 
   if (!given(req.payeeId)) fail(k.partyRequired);
   n.payeeID = k.paysOut ? validatePaymentVoucherPayee(ctx, tx, req.payeeId)
@@ -178,8 +180,8 @@ VoucherNorm normalizeVoucherHeadWrite(const core::Context& ctx, db::Tx& tx, cons
   if (req.exchangeRate) n.exchangeRate = *req.exchangeRate;
   if (!(n.exchangeRate > Decimal())) fail("invalidExchangeRate");
   n.costCenterID = stock::validateWarehouseCostCenter(ctx, tx, req.costCenterId);
-  n.buildingID = purchases::validatePurchaseInvoiceBuilding(ctx, tx, req.buildingId);
-  n.departmentID = validatePaymentVoucherDepartment(ctx, tx, req.departmentId);
+  n.buildingID = org::validateBuildingReference(ctx, tx, req.buildingId);
+  n.departmentID = org::validateDepartmentReference(ctx, tx, req.departmentId);
 
   if (req.payLines.empty()) fail("payLinesRequired");
   if (req.allocationLines.empty()) fail("allocLinesRequired");

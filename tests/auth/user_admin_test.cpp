@@ -289,8 +289,13 @@ TEST(UserAdminMissingOwner, BranchTableMissingAnswersInvalidBranch) {
       tx.query_row(ctx, "INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Clerk') RETURNING \"userRoleId\"")
           ->get_int64(0);
   tx.commit();
-  UserWriteRequest req{.Username = "amal", .Password = "pw", .RoleID = clerk, .BranchID = 1, .DepartmentID = 1,
-                       .EmployeeID = 1};
+  UserWriteRequest req;
+  req.Username = "amal";
+  req.Password = "pw";
+  req.RoleID = clerk;
+  req.BranchID = 1;
+  req.DepartmentID = 1;
+  req.EmployeeID = 1;
   db::Tx read = tdb->begin(ctx, db::TxOptions::read_only());
   EXPECT_EQ(errorOf([&] { normalizeUserWrite(ctx, read, identity, 0, true, req); }), "invalidBranch");
   EXPECT_FALSE(db::tableExists(ctx, tdb.db(), "branch"));

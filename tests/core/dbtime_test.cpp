@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 
 using qorvan::core::CivilTime;
 using qorvan::core::Error;
@@ -164,7 +165,7 @@ TEST(Trim222, CutsByCodePoints) {
       {rep("\xC3", 300), rep(fffd, 222)},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(core::trim222(c.in), c.want) << c.in.size() << " bytes in";
+  for (const auto& c : cases) EXPECT_EQ(core::text::trimToVarchar222(c.in), c.want) << c.in.size() << " bytes in";
 }
 
 namespace {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "core/json_ids.hpp"
+
 namespace text = qorvan::core::text;
 
 TEST(Text, TrimSpace) {
@@ -40,4 +44,21 @@ TEST(Text, CaseMapping) {
   EXPECT_FALSE(text::equal_fold("abc", "abd"));
   EXPECT_FALSE(text::equal_fold("abc", "ab"));
   EXPECT_EQ(text::quote("a\"b\\\n"), "\"a\\\"b\\\\\\n\"");
+}
+
+TEST(Text, OwnedTrimAndIdsInReplies) {
+  EXPECT_EQ(text::trimmed("\u00A0 a b \t"), "a b");
+  struct Case {
+    std::optional<int64_t> in;
+    nlohmann::json id, number;
+  } cases[] = {
+      {std::nullopt, nullptr, nullptr},
+      {0, nullptr, 0},
+      {-3, nullptr, -3},
+      {7, 7, 7},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qorvan::core::idOrNull(c.in), c.id) << c.in.value_or(-99);
+    EXPECT_EQ(qorvan::core::int64OrNull(c.in), c.number) << c.in.value_or(-99);
+  }
 }

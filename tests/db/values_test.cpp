@@ -231,3 +231,12 @@ TEST_F(ValuesTest, TakenTextIsTheStoredText) {
   }
   tx.commit();
 }
+
+TEST(NullableId, NullUnlessAboveZero) {
+  EXPECT_TRUE(db::nullableId(0).is_null());
+  EXPECT_TRUE(db::nullableId(-1).is_null());
+  EXPECT_TRUE(db::nullableId(std::optional<int64_t>{}).is_null());
+  EXPECT_TRUE(db::nullableId(std::optional<int64_t>{0}).is_null());
+  EXPECT_EQ(db::nullableId(5).as_int64(), 5);
+  EXPECT_EQ(db::nullableId(std::optional<int64_t>{9}).as_int64(), 9);
+}

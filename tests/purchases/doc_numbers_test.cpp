@@ -8,6 +8,7 @@
 #include "core/context.hpp"
 #include "db/database.hpp"
 #include "db/schema.hpp"
+#include "handler/doc_numbers.hpp"
 #include "purchases/documents.hpp"
 #include "support/temp_db.hpp"
 
@@ -41,10 +42,10 @@ TEST(DocNumbers, GreatestNumberIsTheSameWithAndWithoutTheIndex) {
         db->exec(ctx, "INSERT INTO \"doc\" (\"docNo\", \"docIsDeleted\") VALUES (?, ?)", {std::string(no), deleted});
       }
       // The index is made over rows already there.
-      if (indexed && !db::indexExists(ctx, db, "IX_doc_nextNo")) ensureDocNumberValueIndex(ctx, db, "doc", "docNo", "", "PI-");
+      if (indexed && !db::indexExists(ctx, db, "IX_doc_nextNo")) handler::ensureDocNumberValueIndex(ctx, db, "doc", "docNo", "", "PI-");
       const db::Querier q(db);
-      EXPECT_EQ(greatestDocNumber(ctx, q, "doc", "docNo", "", "PI-"), c.everyRow) << c.what << " indexed " << indexed;
-      EXPECT_EQ(greatestDocNumber(ctx, q, "doc", "docNo", "docIsDeleted", "PI-"), c.liveRows)
+      EXPECT_EQ(handler::greatestDocNumber(ctx, q, "doc", "docNo", "", "PI-"), c.everyRow) << c.what << " indexed " << indexed;
+      EXPECT_EQ(handler::greatestDocNumber(ctx, q, "doc", "docNo", "docIsDeleted", "PI-"), c.liveRows)
           << c.what << " indexed " << indexed;
     }
   }

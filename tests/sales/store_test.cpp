@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "handler/document_lines.hpp"
 #include "sales/installments.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "sales/invoice_store.hpp"
@@ -184,11 +185,11 @@ namespace {
 // The sales line is the purchase line (their shared table is in the
 // purchases tests); this only shows the sales name reaches it.
 TEST(SalesLineAmounts, AreThePurchaseLineAmounts) {
-  auto s = sales::computeSalesInvoiceLineAmounts(3, 10, 10, 0, 15, 12, false);
+  auto s = handler::computeDocumentLineAmounts(3, 10, 10, 0, 15, 12, false);
   EXPECT_EQ(s.error, "");
   EXPECT_DOUBLE_EQ(s.qtyBase.to_double(), 36);
   EXPECT_DOUBLE_EQ(s.lineTotal.to_double(), 31.05);
-  EXPECT_EQ(sales::computeSalesInvoiceLineAmounts(1, 10, 0, 12.5, 0, 1, false).error, "discountExceedsGross");
+  EXPECT_EQ(handler::computeDocumentLineAmounts(1, 10, 0, 12.5, 0, 1, false).error, "discountExceedsGross");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "api/app.hpp"
 #include "api/modules.hpp"
 #include "core/dsn.hpp"
+#include "core/text.hpp"
 #include "db/database.hpp"
 #include "support/firebird_fakes.hpp"
 #include "install_fixture.hpp"
@@ -83,7 +84,7 @@ TEST_F(CreateOnRealServer, CreatesAPairTheEmbeddedEngineOpens) {
     auto row = db->query_row(core::Context::background(),
                              "SELECT RDB$CHARACTER_SET_NAME AS \"cs\" FROM RDB$DATABASE");
     ASSERT_TRUE(row) << file;
-    EXPECT_EQ(paths::trim(row->get_string("cs")), "UTF8") << file;
+    EXPECT_EQ(core::text::trimmed(row->get_string("cs")), "UTF8") << file;
   }
 
   // Nine more calls meet the pair; the eleventh within the minute is refused.

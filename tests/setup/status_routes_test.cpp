@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/env.hpp"
+#include "core/text.hpp"
 #include "db/database.hpp"
 
 #include <nlohmann/json.hpp>
@@ -171,7 +172,7 @@ TEST_F(StatusRoutes, DeploymentRoleCompletion) {
     EXPECT_EQ(d["deploymentRole"], c.want_role) << c.name;
     EXPECT_EQ(d["deploymentRoleChosen"], c.want_chosen) << c.name;
     EXPECT_EQ(d["deploymentRoleChosenAt"], c.chosen ? "2024-05-01T09:30:45+03:00" : "") << c.name;
-    EXPECT_EQ(d["connectionType"], paths::trim(c.conn)) << c.name;
+    EXPECT_EQ(d["connectionType"], core::text::trimmed(c.conn)) << c.name;
     EXPECT_EQ(d["onboardingPending"], c.want_pending) << c.name;
     EXPECT_EQ(d["firstRunPending"], c.want_pending) << c.name;
     EXPECT_FALSE(d["firstRunBootstrapIncomplete"]) << c.name;

@@ -112,20 +112,4 @@ bool paymentMethodRequiresBankAccount(std::string_view payType) {
   return !isWalletPaymentType(t);
 }
 
-std::optional<int64_t> validatePaymentVoucherDepartment(const core::Context& ctx, db::Tx& tx,
-                                                        std::optional<int64_t> id) {
-  if (!id || *id <= 0) return std::nullopt;
-  if (*id > INT32_MAX) throw core::Error::coded("invalidDepartment");
-  try {
-    auto r = tx.query_row(ctx,
-                          "SELECT FIRST 1 1 AS \"x\" FROM \"department\" WHERE \"departmentId\" = ? "
-                          "AND \"departmentIsDeleted\" IS DISTINCT FROM TRUE",
-                          {*id});
-    if (r) return id;
-  } catch (const core::Error& e) {
-    if (!db::is_table_unknown(e)) throw;
-  }
-  throw core::Error::coded("invalidDepartment");
-}
-
 }  // namespace qorvan::vouchers

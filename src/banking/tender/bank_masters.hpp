@@ -50,10 +50,4 @@ bool paymentMethodRequiresBankAccount(std::string_view payType);
 // The four wallet labels (voucher, gift card, store credit, loyalty).
 bool isWalletPaymentType(std::string_view payType);
 
-// None for no id or one not above 0; the id of a live department; else
-// "invalidDepartment" (also while the table does not exist). The caller has
-// ensured the department table.
-std::optional<int64_t> validatePaymentVoucherDepartment(const core::Context& ctx, db::Tx& tx,
-                                                        std::optional<int64_t> id);
-
 }  // namespace qorvan::vouchers

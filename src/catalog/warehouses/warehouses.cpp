@@ -25,7 +25,7 @@ using db::quote_ident;
 using ojson = nlohmann::ordered_json;
 using R = WarehouseWriteRequest;
 
-std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+using core::text::trimmed;
 
 struct TextField {
   std::string_view key;

@@ -28,7 +28,7 @@ constexpr std::string_view kBranchContextSQL =
     "COALESCE(\"branchSecurityCertificate\", '') AS \"securityCertificate\" "
     "FROM \"branch\" WHERE \"branchId\" = ? AND \"branchIsDeleted\" IS DISTINCT FROM TRUE";
 
-std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+using core::text::trimmed;
 
 // A sealed value that does not open (another key, no key, damage) reads as
 // empty; the failure's text is not kept, it could quote nothing useful.

@@ -7,12 +7,8 @@
 #include <string>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 #include "einvoice/eta_document.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
 
 namespace qorvan::einvoice {
 

@@ -15,7 +15,7 @@ namespace {
 
 using core::Decimal;
 
-std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+using core::text::trimmed;
 
 template <typename F>
 void quietly(F&& fn) {

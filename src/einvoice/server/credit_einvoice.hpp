@@ -13,14 +13,10 @@
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
+#include "db/fwd.hpp"
 #include "einvoice/eta_document.hpp"
 #include "einvoice/zatca_ubl.hpp"
 #include "sales/credit_docs.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
 
 namespace qorvan::einvoice {
 

@@ -18,7 +18,7 @@ namespace {
 using core::Decimal;
 using Ordered = nlohmann::ordered_json;
 
-std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+using core::text::trimmed;
 std::string col(std::string_view table, std::string_view suffix) {
   return db::quote_ident(std::string(table) + std::string(suffix));
 }

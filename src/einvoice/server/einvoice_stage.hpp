@@ -14,14 +14,10 @@
 #include "core/context.hpp"
 #include "core/dbtime.hpp"
 #include "core/decimal.hpp"
+#include "db/fwd.hpp"
 #include "einvoice/server/branch_context.hpp"
 #include "einvoice/zatca_ubl.hpp"
 #include "sales/invoice_records.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
 
 namespace qorvan::einvoice {
 

@@ -24,7 +24,7 @@ using Json = nlohmann::ordered_json;
 constexpr std::chrono::seconds kRemoteTimeout{50};
 constexpr int64_t kDefaultBatch = 20, kMaxBatch = 100;
 
-std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+using core::text::trimmed;
 
 bool retryable(const std::string& eStatus) {
   return eStatus == "Pending" || eStatus == "Rejected" || eStatus == "Submitted";

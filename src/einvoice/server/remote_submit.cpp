@@ -18,7 +18,7 @@ namespace {
 
 using core::Decimal;
 
-std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+using core::text::trimmed;
 
 std::string identityOf(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   try {

@@ -17,15 +17,12 @@
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
+#include "db/fwd.hpp"
 #include "einvoice/eta_document.hpp"
 #include "einvoice/server/claims.hpp"
 #include "einvoice/server/zatca_chain.hpp"
 #include "einvoice/zatca_ubl.hpp"
 #include "sales/invoice_records.hpp"
-
-namespace qorvan::db {
-class Database;
-}
 
 namespace qorvan::einvoice {
 

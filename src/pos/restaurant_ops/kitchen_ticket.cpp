@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/text.hpp"
 #include "handler/request_input.hpp"
 
 namespace qorvan::restaurant {
@@ -50,7 +51,7 @@ std::string kitchenQuantityText(core::Decimal qty) {
 
 std::string buildKitchenPrintPayload(std::string_view centerName, std::string_view mode, std::string_view snapshot,
                                      std::span<const ProductionTaskRow> tasks, std::span<const std::string> notes) {
-  using handler::trimmed;
+  using core::text::trimmed;
   std::string out;
   line(out, "=== KITCHEN TICKET ===");
   if (const std::string name = trimmed(centerName); !name.empty()) line(out, name);

@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "handler/code_suggestion.hpp"
 #include "handler/core_module.hpp"
 #include "handler/request_input.hpp"
@@ -17,11 +18,10 @@
 namespace qorvan::restaurant {
 namespace {
 
-using handler::trimmed;
+using core::text::trimmed;
 
 [[noreturn]] void refuse(int status, std::string_view code) { throw core::Error::refusal(status, std::string(code)); }
 
-db::Value idValue(const std::optional<int64_t>& v) { return v ? db::Value(*v) : db::Value(); }
 
 constexpr const char* kLive = " WHERE c.\"productionCenterIsDeleted\" IS DISTINCT FROM TRUE";
 // A center the session's branch may change: its own or one without branch.
@@ -43,7 +43,7 @@ void rejectTaken(const core::Context& ctx, db::Tx& tx, const ProductionCenterWri
 }
 
 std::vector<db::Value> writeParams(const ProductionCenterWrite& w) {
-  return {w.code,       w.txt,        w.txt2,      idValue(w.branchId), w.type,     idValue(w.defaultPrinterId),
+  return {w.code,       w.txt,        w.txt2,      db::Value(w.branchId), w.type,     db::Value(w.defaultPrinterId),
           w.canPrint,   w.canDisplay, w.canReject, w.canPrepare,        w.canServe, w.isActive,
           w.notes};
 }

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "db/id_list.hpp"
 #include "handler/request_input.hpp"
 #include "masters/records.hpp"
@@ -15,7 +16,7 @@ namespace qorvan::restaurant {
 std::string normalizeProdTaskStatus(std::string_view status) {
   static constexpr std::array<std::string_view, 8> kStatuses{"Pending", "Sent",     "Preparing", "Ready",
                                                              "PickedUp", "Served", "Rejected",  "Cancelled"};
-  const std::string s = handler::trimmed(status);
+  const std::string s = core::text::trimmed(status);
   for (std::string_view w : kStatuses) {
     if (s == w) return s;
   }

@@ -5,6 +5,7 @@
 
 #include "auth/permission_tokens.hpp"
 #include "core/error.hpp"
+#include "core/json_ids.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
@@ -343,10 +344,6 @@ void rebindActiveOrderTableTx(const core::Context& ctx, db::Tx& tx, int64_t orde
 
 namespace {
 
-nlohmann::ordered_json idOrNull(const std::optional<int64_t>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 constexpr const char* kVisitRowSelect =
     "SELECT v.\"diningTableVisitId\", v.\"diningTableVisitBranchId\", v.\"diningTableVisitDiningTableId\", "
     "COALESCE(NULLIF(TRIM(v.\"diningTableVisitTableLabel\"), ''), t.\"diningTableTxt\", ''), "
@@ -363,16 +360,16 @@ nlohmann::ordered_json DiningVisitRow::toJSON() const {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const VisitCheckRow& c : checks) list.push_back(c.toJSON());
   return {{"id", id},
-          {"branchId", idOrNull(branchId)},
-          {"diningTableId", idOrNull(diningTableId)},
+          {"branchId", core::int64OrNull(branchId)},
+          {"diningTableId", core::int64OrNull(diningTableId)},
           {"tableLabel", tableLabel},
-          {"sessionId", idOrNull(sessionId)},
-          {"reservationId", idOrNull(reservationId)},
+          {"sessionId", core::int64OrNull(sessionId)},
+          {"reservationId", core::int64OrNull(reservationId)},
           {"guests", guests},
           {"status", status},
           {"openedAt", openedAt},
           {"closedAt", closedAt},
-          {"occupancyMinutes", idOrNull(occupancyMinutes)},
+          {"occupancyMinutes", core::int64OrNull(occupancyMinutes)},
           {"notes", notes},
           {"checks", std::move(list)},
           {"openChecks", openChecks},

@@ -50,8 +50,6 @@ UpsertRequest upsertRequest(const http::Ctx& c) {
   return r;
 }
 
-db::Value idOrNull(std::optional<int64_t> v) { return v && *v > 0 ? db::Value(*v) : db::Value(); }
-
 void replyItem(http::Ctx& c, int status, const PosActiveOrderRow& o) {
   c.json_text(status, ordered_json{{"status", "ok"}, {"item", toJSON(o)}}.dump());
 }
@@ -94,7 +92,7 @@ int64_t insertOrder(handler::Work& w, const OrderWrite& o, int64_t sessionID, in
                         "\"posActiveOrderDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ") +
                 (o.kitchen == "Open" ? "NULL" : "CURRENT_TIMESTAMP") +
                 ", FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"posActiveOrderId\"",
-            {o.branch, sessionID, idOrNull(o.table), o.label, idOrNull(o.invoice), o.guests, o.kitchen, o.fulfillment,
+            {o.branch, sessionID, db::nullableId(o.table), o.label, db::nullableId(o.invoice), o.guests, o.kitchen, o.fulfillment,
              handler::writerID(user)})
         ->get_int64(0);
   });
@@ -123,7 +121,7 @@ int64_t updateOrder(const handler::Work& w, const UpsertRequest& r, const OrderW
       "UPDATE \"posActiveOrder\" SET \"posActiveOrderBranchId\" = ?, \"posActiveOrderDiningTableId\" = ?, "
       "\"posActiveOrderTableLabel\" = ?, \"posActiveOrderSalesInvoiceId\" = ?, \"posActiveOrderGuests\" = ?, "
       "\"posActiveOrderKitchenStatus\" = ?, \"posActiveOrderFulfillment\" = ?";
-  std::vector<db::Value> params{o.branch, idOrNull(o.table), o.label,      idOrNull(o.invoice),
+  std::vector<db::Value> params{o.branch, db::nullableId(o.table), o.label,      db::nullableId(o.invoice),
                                 o.guests, kitchen,           o.fulfillment};
   if (kitchen != "Open") sql += ", \"posActiveOrderFiredAt\" = COALESCE(\"posActiveOrderFiredAt\", CURRENT_TIMESTAMP)";
   if (r.awaitingPay) {

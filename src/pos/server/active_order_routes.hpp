@@ -3,12 +3,8 @@
 #include <cstdint>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 #include "http/request.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
 
 namespace qorvan::pos {
 

@@ -160,7 +160,7 @@ CampaignWrite normalizePosCampaignWrite(const core::Context& ctx, const std::sha
                                         int64_t ownID, const CampaignWriteRequest& req) {
   CampaignWrite w;
   w.kind = normalizePosCampaignKind(req.kind);
-  w.code = handler::trimmed(req.code);
+  w.code = core::text::trimmed(req.code);
   if (w.code.empty()) refuse("codeRequired");
   {
     db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
@@ -188,8 +188,8 @@ CampaignWrite normalizePosCampaignWrite(const core::Context& ctx, const std::sha
   w.exclusive = req.exclusive.value_or(false);
   w.isActive = req.isActive.value_or(true);
   w.appliesToAllCatalog = req.appliesToAllCatalog.value_or(false);
-  w.itemIds = text::first_runes(handler::trimmed(req.itemIds), handler::kTextColumnChars);
-  w.groupIds = text::first_runes(handler::trimmed(req.groupIds), handler::kTextColumnChars);
+  w.itemIds = text::first_runes(core::text::trimmed(req.itemIds), handler::kTextColumnChars);
+  w.groupIds = text::first_runes(core::text::trimmed(req.groupIds), handler::kTextColumnChars);
   if (req.branchId && *req.branchId >= 1) w.branchId = req.branchId;
   if (!w.appliesToAllCatalog && w.itemIds.empty() && w.groupIds.empty() && !w.branchId) {
     refuse("campaignScopeRequired");
@@ -234,7 +234,7 @@ void replyItem(http::Ctx& c, int status, const PosCampaignRow& row) {
 
 std::string queryText(const http::Ctx& c, const char* name) {
   auto v = c.req().query_param(name);
-  return v ? handler::trimmed(*v) : std::string();
+  return v ? core::text::trimmed(*v) : std::string();
 }
 
 bool pagedMode(const http::Ctx& c) {

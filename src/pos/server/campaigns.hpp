@@ -11,14 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "db/fwd.hpp"
 #include "handler/live_unique.hpp"
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "http/request.hpp"
-
-namespace qorvan::db {
-class Database;
-}
 
 namespace qorvan::pos {
 

@@ -179,11 +179,11 @@ void PostPosCashMovement(http::Ctx& c) {
 
   const PosCashSessionRow s = requirePosCashSession(w, id);
   if (s.status != "Open") handler::fail("registerNotOpen");
-  note = handler::trimmed(note);
+  note = core::text::trimmed(note);
   if (type == "Transfer") {
     if (target.value_or(0) < 1) handler::fail("targetRegisterRequired");
     if (*target == s.bankAccountId) handler::fail("targetRegisterInvalid");
-    note = handler::trimmed(fmt::format("{} [targetBankAccountId:{}]", note.empty() ? "Transfer" : note, *target));
+    note = core::text::trimmed(fmt::format("{} [targetBankAccountId:{}]", note.empty() ? "Transfer" : note, *target));
   }
   if ((type == "Withdraw" || type == "Transfer") && note.empty()) handler::fail("noteRequired");
   note = text::cut_bytes(note, handler::kTextColumnChars);
@@ -275,7 +275,7 @@ void ClosePosCashSession(http::Ctx& c) {
   }
   const Decimal counted = countedIn.value_or(Decimal());
   if (counted < Decimal{}) handler::fail("invalidCountedBalance");
-  note = text::cut_bytes(handler::trimmed(note), handler::kTextColumnChars);
+  note = text::cut_bytes(core::text::trimmed(note), handler::kTextColumnChars);
   const PosCashSessionRow s = requirePosCashSession(w, id);
   if (s.status != "Open") handler::fail("registerAlreadyClosed");
   const int64_t registerCard = ledger::loadBankAccountGLAccountCardID(w.ctx(), w.db(), s.bankAccountId);

@@ -9,11 +9,8 @@
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
+#include "db/fwd.hpp"
 #include "http/request.hpp"
-
-namespace qorvan::db {
-class Database;
-}
 
 namespace qorvan::pos {
 

@@ -7,10 +7,7 @@
 #include <utility>
 
 #include "core/context.hpp"
-
-namespace qorvan::db {
-class Database;
-}
+#include "db/fwd.hpp"
 
 namespace qorvan::pos {
 

@@ -125,7 +125,7 @@ void UpsertPosPharmAssist(http::Ctx& c) {
     handler::fail("invalidBody");
   }
   if (!session || *session <= 0) sessionIDRequired();
-  note = core::text::first_runes(handler::trimmed(note), handler::kTextColumnChars);
+  note = core::text::first_runes(core::text::trimmed(note), handler::kTextColumnChars);
   const int64_t user = w.user().ID;
   const PharmAssistRow saved = w.write([&](db::Tx& tx) {
     const auto existing = loadPosPharmAssistBySession(w.ctx(), tx, *session);

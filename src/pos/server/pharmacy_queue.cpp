@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json_body.hpp"
+#include "core/json_ids.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
@@ -36,15 +37,11 @@ constexpr std::string_view kQueueColumns =
     "CAST(\"posPharmQueueDateTime\" AS VARCHAR(64))";
 
 json queueRowJSON(const db::Row& r) {
-  auto idOrNull = [&](int col) {
-    const auto v = r.opt_int64(col);
-    return v && *v > 0 ? json(*v) : json(nullptr);
-  };
   return {{"id", r.get_int64(0)},
-          {"branchId", idOrNull(1)},
-          {"sessionId", idOrNull(2)},
-          {"salesInvoiceId", idOrNull(3)},
-          {"customerId", idOrNull(4)},
+          {"branchId", core::idOrNull(r.opt_int64(1))},
+          {"sessionId", core::idOrNull(r.opt_int64(2))},
+          {"salesInvoiceId", core::idOrNull(r.opt_int64(3))},
+          {"customerId", core::idOrNull(r.opt_int64(4))},
           {"customerLabel", r.opt_string(5).value_or("")},
           {"prescriptionNo", r.opt_string(6).value_or("")},
           {"lineCount", r.opt_int64(7).value_or(0)},
@@ -80,7 +77,6 @@ int64_t queueBranch(const handler::Work& w) {
 }
 
 std::optional<int64_t> bodyID(const std::optional<int64_t>& v) { return v && *v > 0 ? v : std::nullopt; }
-db::Value idOrNull(const std::optional<int64_t>& v) { return v ? db::Value(*v) : db::Value(); }
 
 }  // namespace
 
@@ -205,8 +201,8 @@ void CreatePosPharmQueue(http::Ctx& c) {
                      "\"posPharmQueueStatus\", \"posPharmQueueIsDeleted\", \"posPharmQueueUserId\", "
                      "\"posPharmQueueDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) "
                      "RETURNING \"posPharmQueueId\"",
-                     {branch, idOrNull(bodyID(session)), idOrNull(invoice), idOrNull(bodyID(customer)),
-                      handler::trimmed(label), handler::trimmed(prescription), lines, handler::trimmed(note), status,
+                     {branch, db::Value(bodyID(session)), db::Value(invoice), db::Value(bodyID(customer)),
+                      core::text::trimmed(label), core::text::trimmed(prescription), lines, core::text::trimmed(note), status,
                       handler::writerID(user)})
             ->get_int64(0);
     auto back = loadPosPharmQueueInBranch(w.ctx(), tx, id, branch);

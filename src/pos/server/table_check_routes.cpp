@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
+#include "core/json_ids.hpp"
 #include "handler/core_module.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
@@ -63,8 +64,6 @@ ordered_json orderItem(const handler::Work& w, int64_t id) {
 void replyOrder(http::Ctx& c, const handler::Work& w, int64_t id) {
   c.json_text(200, ordered_json{{"status", "ok"}, {"item", orderItem(w, id)}}.dump());
 }
-
-ordered_json idOrNull(const std::optional<int64_t>& v) { return v ? ordered_json(*v) : ordered_json(); }
 
 // The check a route names, as it reads it: of the session's branch only.
 struct CheckRow {
@@ -321,7 +320,7 @@ void SettlePosCheck(http::Ctx& c) {
   c.json_text(200, ordered_json{{"status", "ok"},
                                 {"id", id},
                                 {"visitClosed", done.visitClosed},
-                                {"visitId", idOrNull(done.visitId)},
+                                {"visitId", core::int64OrNull(done.visitId)},
                                 {"reused", done.reused}}
                        .dump());
 }
@@ -390,7 +389,7 @@ void TransferPosCheck(http::Ctx& c) {
                                 {"id", id},
                                 {"visitId", moved.visitId},
                                 {"checkNo", moved.checkNo},
-                                {"diningTableId", idOrNull(moved.tableId)},
+                                {"diningTableId", core::int64OrNull(moved.tableId)},
                                 {"tableLabel", moved.label}}
                        .dump());
 }

@@ -35,7 +35,7 @@ nlohmann::json objectBody(const http::Ctx& c) {
 std::string agentOf(const nlohmann::json& j) {
   std::string agent;
   if (!handler::readText(j, "agentId", agent)) throw core::Error::refusal(400, "invalidBody");
-  agent = handler::trimmed(agent);
+  agent = core::text::trimmed(agent);
   if (agent.empty()) throw core::Error::refusal(400, "agentIdRequired");
   return agent;
 }
@@ -170,7 +170,7 @@ void CompletePrintQueueJob(http::Ctx& c) {
                     "MAXVALUE(20, 20 * COALESCE(\"printQueueJobAttempts\", 0)), CURRENT_TIMESTAMP), "
                     "\"printQueueJobDateTime\" = CURRENT_TIMESTAMP{1}",
                     kPrintMaxAttempts, guard),
-        {text::first_runes(handler::trimmed(errorTxt), 222), *id, branch, agent});
+        {text::trimToVarchar222(errorTxt), *id, branch, agent});
     if (n == 1) {
       auto r = tx.query_row(w.ctx(),
                             "SELECT COALESCE(\"printQueueJobAttempts\", 0), \"printQueueJobStatus\" "

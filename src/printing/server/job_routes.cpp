@@ -75,7 +75,7 @@ std::vector<std::string> loadSalesInvoiceCartNotes(const core::Context& ctx, con
     if (!j.is_object() || !j.contains("cartNotes") || !j["cartNotes"].is_array()) return notes;
     for (const auto& n : j["cartNotes"]) {
       if (!n.is_string()) return {};
-      std::string t = handler::trimmed(n.get<std::string>());
+      std::string t = core::text::trimmed(n.get<std::string>());
       if (!t.empty()) notes.push_back(text::first_runes(t, 222));
     }
   } catch (const std::exception&) {
@@ -186,12 +186,12 @@ void EnqueueDocumentPrint(http::Ctx& c) {
   }
   const int64_t printerID = intOr0(body, "printerId");
   const int64_t copies = intOr0(body, "copies");
-  html = handler::trimmed(html);
+  html = core::text::trimmed(html);
   if (html.empty()) refuse(400, "htmlRequired");
   if (html.size() > kHtmlMaxBytes) refuse(400, "htmlTooLarge");
   if (printerID < 1) refuse(400, "printerRequired");
-  paper = text::equal_fold(handler::trimmed(paper), "A5") ? "A5" : "A4";
-  title = handler::trimmed(title);
+  paper = text::equal_fold(core::text::trimmed(paper), "A5") ? "A5" : "A4";
+  title = core::text::trimmed(title);
   if (title.empty()) title = "Document";
   title = title.substr(0, std::min(title.size(), kTitleBytes));
   handler::Work w(c);

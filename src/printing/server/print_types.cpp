@@ -144,24 +144,24 @@ nlohmann::ordered_json PrintTypeRow::toJSON() const {
 PrintTypeWrite normalizePrintTypeWrite(const core::Context& ctx, db::Tx& tx, int64_t ownID,
                                        const PrintTypeWriteRequest& req) {
   PrintTypeWrite w;
-  w.txt = handler::trimmed(req.txt);
+  w.txt = core::text::trimmed(req.txt);
   if (w.txt.empty()) throw core::Error::coded("nameRequired");
   auto clash = tx.query_row(ctx,
                             "SELECT FIRST 1 1 FROM \"printType\" WHERE \"printTypeIsDeleted\" IS DISTINCT FROM TRUE "
                             "AND LOWER(\"printTypeTxt\") = LOWER(CAST(? AS VARCHAR(222))) AND \"printTypeId\" <> ?",
                             {w.txt, ownID});
   if (clash) throw core::Error::coded("nameExists");
-  w.code = handler::trimmed(req.code);
+  w.code = core::text::trimmed(req.code);
   handler::rejectIfCodeExists(ctx, tx, printTypeCodeSpec(), w.code, ownID);
-  w.category = handler::trimmed(req.category);
+  w.category = core::text::trimmed(req.category);
   if (!allowedPrintTypeCategories().contains(w.category)) throw core::Error::coded("invalidCategory");
   w.defaultCopies = req.defaultCopies.value_or(1);
   if (w.defaultCopies <= 0) throw core::Error::coded("invalidCopies");
   if (req.paperWidthMm && *req.paperWidthMm > 0) w.paperWidthMm = req.paperWidthMm;
   w.isForPos = req.isForPos.value_or(false);
   w.isActive = req.isActive.value_or(true);
-  w.txt2 = handler::trimmed(req.txt2);
-  w.notes = handler::trimmed(req.notes);
+  w.txt2 = core::text::trimmed(req.txt2);
+  w.notes = core::text::trimmed(req.notes);
   return w;
 }
 
@@ -171,7 +171,7 @@ PrintTypeRow loadPrintTypeRow(const core::Context& ctx, db::Tx& tx, int64_t id, 
     if (handler::fitsIntegerColumn(id))
       r = tx.query_row(ctx, fmt::format("SELECT {} FROM \"printType\" p{} AND p.\"printTypeId\" = ?", kCols, kLive),
                        {id});
-  } else if (const std::string n = handler::trimmed(name); !n.empty()) {
+  } else if (const std::string n = core::text::trimmed(name); !n.empty()) {
     r = tx.query_row(ctx,
                      fmt::format("SELECT FIRST 1 {} FROM \"printType\" p{} AND p.\"printTypeTxt\" = "
                                  "CAST(? AS VARCHAR(222)) ORDER BY p.\"printTypeId\" DESC",

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "handler/live_unique.hpp"
 #include "handler/package_tables.hpp"
 #include "handler/reference_checks.hpp"
@@ -140,7 +141,7 @@ nlohmann::ordered_json PrinterRow::toJSON() const {
 PrinterWrite normalizePrinterWrite(const core::Context& ctx, db::Tx& tx, int64_t ownID,
                                    const PrinterWriteRequest& req) {
   PrinterWrite w;
-  w.txt = handler::trimmed(req.txt);
+  w.txt = core::text::trimmed(req.txt);
   if (w.txt.empty()) throw core::Error::coded("nameRequired");
   if (tx.query_row(ctx,
                    "SELECT FIRST 1 1 FROM \"printer\" WHERE \"printerIsDeleted\" IS DISTINCT FROM TRUE "
@@ -148,15 +149,15 @@ PrinterWrite normalizePrinterWrite(const core::Context& ctx, db::Tx& tx, int64_t
                    {w.txt, ownID})) {
     throw core::Error::coded("nameExists");
   }
-  w.code = handler::trimmed(req.code);
+  w.code = core::text::trimmed(req.code);
   handler::rejectIfCodeExists(ctx, tx, printerCodeSpec(), w.code, ownID);
   w.branchId = handler::validateRequiredBranch(ctx, tx, req.branchId);
-  w.connectionType = handler::trimmed(req.connectionType);
+  w.connectionType = core::text::trimmed(req.connectionType);
   if (!handler::allowedPrinterConnectionTypes.contains(w.connectionType)) throw core::Error::coded("invalidConnection");
-  w.txt2 = handler::trimmed(req.txt2);
-  w.address = handler::trimmed(req.address);
-  w.windowsName = handler::trimmed(req.windowsName);
-  w.notes = handler::trimmed(req.notes);
+  w.txt2 = core::text::trimmed(req.txt2);
+  w.address = core::text::trimmed(req.address);
+  w.windowsName = core::text::trimmed(req.windowsName);
+  w.notes = core::text::trimmed(req.notes);
   w.paperWidthMm = positive(req.paperWidthMm);
   w.isDefault = req.isDefault.value_or(false);
   w.isActive = req.isActive.value_or(true);
@@ -168,7 +169,7 @@ PrinterRow loadPrinterRow(const core::Context& ctx, db::Tx& tx, int64_t id, std:
   if (id >= 1) {
     if (fits(id)) r = tx.query_row(ctx, fmt::format("SELECT {}{} AND p.\"printerId\" = ?", kColumns, kLive), {id});
   } else {
-    const std::string n = handler::trimmed(name);
+    const std::string n = core::text::trimmed(name);
     if (n.empty()) throw core::Error::coded("notFound");
     r = tx.query_row(ctx,
                      fmt::format("SELECT FIRST 1 {}{} AND p.\"printerTxt\" = CAST(? AS VARCHAR(222)) "

@@ -13,7 +13,7 @@ using core::Decimal;
 
 constexpr int64_t kHalfMicro = 1;  // 0.000001: the smallest amount that counts
 
-std::string trimmed(std::string_view s) { return std::string(text::trim_space(s)); }
+using core::text::trimmed;
 
 std::string firstOf(std::initializer_list<std::string_view> texts, std::string_view fallback = {}) {
   for (std::string_view t : texts) {

@@ -192,8 +192,4 @@ std::optional<int64_t> validateBuildingTxtMaster(const core::Context& ctx, db::T
   return id;
 }
 
-std::optional<int64_t> validateBuildingDepartment(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
-  return org::validateLiveReference(ctx, tx, "department", id, "invalidDepartment");
-}
-
 }  // namespace qorvan::buildings

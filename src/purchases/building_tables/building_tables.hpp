@@ -10,11 +10,7 @@
 #include <string_view>
 
 #include "core/context.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
+#include "db/fwd.hpp"
 
 namespace qorvan::org {
 struct TxtMaster;
@@ -46,11 +42,6 @@ void ensureBuildingLookupSchemas(const core::Context& ctx, const std::shared_ptr
 // ensured the master's table.
 std::optional<int64_t> validateBuildingTxtMaster(const core::Context& ctx, db::Tx& tx, const org::TxtMaster& m,
                                                  std::optional<int64_t> id, std::string_view code);
-
-// The department a building or a document names: none for no id or one
-// not above 0, the id when a live department has it, else
-// "invalidDepartment". The caller has ensured the department table.
-std::optional<int64_t> validateBuildingDepartment(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
 
 // A live building of that id; the caller has ensured the schema.
 bool buildingRowExists(const core::Context& ctx, db::Tx& tx, int64_t id);

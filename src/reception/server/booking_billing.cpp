@@ -21,8 +21,9 @@
 #include "sales/invoice_request.hpp"
 #include "sales/invoice_schema.hpp"
 #include "sales/invoice_store.hpp"
-#include "vouchers/installment_pay.hpp"
 #include "ledger/open_items/invoice_open_parts.hpp"
+#include "vouchers/installment_pay.hpp"
+#include "vouchers/posted_receipts.hpp"
 #include "vouchers/voucher_records.hpp"
 
 namespace qorvan::reception {
@@ -162,7 +163,7 @@ sales::SalesInvoiceNorm prepareReceptionSalesInvoice(const core::Context& ctx, c
   req.currencyId = currency;
   req.exchangeRate = Decimal::from_int(1);
   if (booking.departmentID > 0) req.departmentId = booking.departmentID;
-  req.notes = core::trim222(fmt::format("Reception booking #{}", booking.id));
+  req.notes = core::text::trimToVarchar222(fmt::format("Reception booking #{}", booking.id));
   req.lines = receptionInvoiceLines(booking, total, discount);
   sales::SalesInvoicePayLineWrite pay;
   pay.paymentMethodId = credit;

@@ -24,7 +24,7 @@
 #include "reception/server/booking_row.hpp"
 #include "sales/invoice_records.hpp"
 #include "sales/invoice_request.hpp"
-#include "vouchers/installment_pay.hpp"
+#include "vouchers/posted_receipts.hpp"
 
 namespace qorvan::handler {
 class Work;

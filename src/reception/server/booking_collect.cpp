@@ -37,7 +37,7 @@
 #include "reception/server/hooks.hpp"
 #include "reception/server/module.hpp"
 #include "sales/invoice_numbers.hpp"
-#include "vouchers/installment_pay.hpp"
+#include "vouchers/posted_receipts.hpp"
 
 namespace qorvan::reception {
 
@@ -231,7 +231,7 @@ void firstCollection(Collect& k, const core::Time& appointment) {
   int64_t queueNo = b.queueNo;
   if (status == "Waiting" && queueNo <= 0)
     queueNo = k.w.read([&](db::Tx& tx) { return nextReceptionQueueNo(ctx, tx, appointment, b.departmentID); });
-  const std::string note = core::trim222(k.body.payNote);
+  const std::string note = core::text::trimToVarchar222(k.body.payNote);
   const std::optional<Collect::VisitStep> visit = k.prepareVisit(b.visitEpisodeID, toVisit);
 
   // The invoice saved and posted, its receipt, the plan, the booking's
@@ -323,7 +323,7 @@ int64_t laterCollection(Collect& k) {
 
   // The delta invoice, the receipts, the plan, the booking's amounts and the
   // visit's invoice with its receipt in one transaction.
-  const std::string note = core::trim222(k.body.payNote);
+  const std::string note = core::text::trimToVarchar222(k.body.payNote);
   int64_t visitInvoice = 0;
   k.inOneTransaction({deltaBill ? &*deltaBill : nullptr, visit ? visit->bill() : nullptr},
                      above(toBooking) || (visit && visit->receipt), "alreadyPaid", [&](db::Tx& tx) {

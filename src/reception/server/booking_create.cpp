@@ -72,8 +72,8 @@ BookingLineWrite readBookingLineWrite(const nlohmann::json& l) {
   w.doctorID = idOf(l, "doctorId");
   w.pricing = {optMoney(l, "amount"), optMoney(l, "baseAmount"), optMoney(l, "discountAmount"),
                optID(l, "contractAccountId"), optFlag(l, "forceListPrice")};
-  w.notes = core::trim222(textOf(l, "notes"));
-  w.title = core::trim222(textOf(l, "title"));
+  w.notes = core::text::trimToVarchar222(textOf(l, "notes"));
+  w.title = core::text::trimToVarchar222(textOf(l, "title"));
   w.isPrimary = optFlag(l, "isPrimary");
   w.sortOrder = idOf(l, "sortOrder");
   return w;
@@ -89,8 +89,8 @@ BookingWriteRequest readBookingWriteRequest(const http::Ctx& c) {
   r.serviceID = idOf(*j, "serviceId");
   r.appointmentAt = textOf(*j, "appointmentAt");
   r.status = textOf(*j, "status");
-  r.note1 = core::trim222(textOf(*j, "note1"));
-  r.note2 = core::trim222(textOf(*j, "note2"));
+  r.note1 = core::text::trimToVarchar222(textOf(*j, "note1"));
+  r.note2 = core::text::trimToVarchar222(textOf(*j, "note2"));
   r.serviceAmount = optMoney(*j, "serviceAmount");
   r.expectedDateTime = textOf(*j, "expectedDateTime");
   r.stayEnabled = optFlag(*j, "stayEnabled").value_or(false);
@@ -273,10 +273,7 @@ void replaceReceptionBookingLines(const core::Context& ctx, db::Tx& tx, int64_t 
 void CreateReceptionBooking(http::Ctx& c) {
   BookingWriteRequest req = readBookingWriteRequest(c);
   handler::Work w(c, handler::Timeout::Document);
-  ensureBookingReads(w);
-  w.ensure(catalog::ensureItemSchema);
-  w.ensure(stock::ensureInventoryMovementSchema);
-  w.ensure(stock::ensureItemWarehouseQuantityDecimal);
+  ensureBookingStockWrites(w);
   const auto& ctx = w.ctx();
   const int64_t user = w.user().ID;
   int64_t bookingID = 0;

@@ -198,10 +198,10 @@ void PatchReceptionBookingStay(http::Ctx& c) {
       BookingWriteRequest r = req;
       if (!lockReceptionBookingRow(ctx, tx, id)) throw core::Error::refusal(404, "notFound");
       enrichReceptionStayRequestForUpdateOpt(ctx, tx, r, id, true, stored);
-      std::string mode = core::trim222(r.stayOccupancyMode);
+      std::string mode = core::text::trimToVarchar222(r.stayOccupancyMode);
       if (mode.empty() && r.stayEnabled) mode = "Prepaid";
       r.stayOccupancyMode = mode;
-      r.stayBillingMode = core::trim222(r.stayBillingMode);
+      r.stayBillingMode = core::text::trimToVarchar222(r.stayBillingMode);
       tx.exec(ctx,
               "UPDATE \"receptionBooking\" SET " + std::string(kStayAssignments) + ", \"receptionBookingUserId\" = ?, " +
                   std::string(kRenewBookingStamp) + " WHERE \"receptionBookingId\" = ?",

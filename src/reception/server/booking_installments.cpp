@@ -340,7 +340,7 @@ void PayReceptionInstallment(http::Ctx& c) {
     if (!ctx.err().empty()) throw;
     throw core::Error::refusal(400, core::apierr::ClientMessage(&e));
   }
-  const std::string note = core::trim222(body->payNote);
+  const std::string note = core::text::trimToVarchar222(body->payNote);
   const std::optional<int64_t> method = body->paymentMethodId;
   try {
     retryReceptionTx(ctx, w.db(), 3, [&](db::Tx& tx) {

@@ -70,6 +70,27 @@ void assertDoctorScope(const handler::Work& w, const ReceptionBookingRow& b) {
     throw core::Error::coded("forbiddenDoctorScope");
 }
 
+// The locked booking whose stored lines a change or a removal touches: the
+// stamp the caller read, not paid, in an editable status, in the doctor's
+// scope.
+ReceptionBookingRow lockedLinesBooking(const handler::Work& w, db::Tx& tx, int64_t id, std::string_view expected) {
+  ReceptionBookingRow b = lockedBooking(w, tx, id);
+  assertReceptionBookingConcurrency(b.dateTime, expected);
+  assertPaidLock(b);
+  assertEditableStatus(b);
+  assertDoctorScope(w, b);
+  return b;
+}
+
+// change(tx, booking) in one locked transaction, rerun on a hand-over, over
+// that booking, answered as reception's writes are.
+template <typename Change>
+void changeBookingLines(handler::Work& w, int64_t id, std::string_view expected, Change&& change) {
+  withReceptionReply([&] {
+    runLockedRerun(w.ctx(), w.db(), [&](db::Tx& tx) { change(tx, lockedLinesBooking(w, tx, id, expected)); });
+  });
+}
+
 const ReceptionBookingLine& storedLine(const ReceptionBookingRow& b, int64_t lineID) {
   for (const auto& l : b.lines)
     if (l.id == lineID) return l;
@@ -222,50 +243,43 @@ void PatchReceptionBookingLine(http::Ctx& c) {
     if (!body.contains(key) || body[key].is_null()) continue;
     std::string v;
     if (!handler::readText(body, key, v)) badBody();
-    *out = core::trim222(v);
+    *out = core::text::trimToVarchar222(v);
   }
   const std::string expected = expectedOf(body);
   handler::Work w(c);
   ensureBookingReads(w);
   const auto& ctx = w.ctx();
   const int64_t user = w.user().ID;
-  withReceptionReply([&] {
-    runLockedRerun(ctx, w.db(), [&](db::Tx& tx) {
-      const ReceptionBookingRow b = lockedBooking(w, tx, id);
-      assertReceptionBookingConcurrency(b.dateTime, expected);
-      assertPaidLock(b);
-      assertEditableStatus(b);
-      assertDoctorScope(w, b);
-      const ReceptionBookingLine& l = storedLine(b, lineID);
-      int64_t service = l.serviceID;
-      // Whatever screen sends it, a new service must show in the exam.
-      if (serviceID && *serviceID > 0) {
-        if (!serviceShowsInExam(ctx, tx, *serviceID)) throw core::Error::coded("serviceNotInExam");
-        service = *serviceID;
-      }
-      if ((amount && *amount < core::Decimal()) || (discount && *discount < core::Decimal()))
-        throw core::Error::coded("invalidAmount");
-      const LinePricing priced = normalizeReceptionLinePricing(
-          {amount, base, discount, contractID, force},
-          {l.contractAccountID, l.forceListPrice, l.amount, l.baseAmount, l.discountAmount});
-      validateReceptionRefs(ctx, tx, b.patientID, l.departmentID, l.doctorID, service);
-      tx.exec(ctx,
-              "UPDATE \"receptionBookingLine\" SET \"receptionBookingLineServiceId\" = ?, \"receptionBookingLineAmount\" = ?, "
-              "\"receptionBookingLineBaseAmount\" = ?, \"receptionBookingLineDiscountAmount\" = ?, "
-              "\"receptionBookingLineContractAccountId\" = ?, \"receptionBookingLineForceListPrice\" = ?, "
-              "\"receptionBookingLineNotes\" = ?, \"receptionBookingLineTitle\" = ?, \"receptionBookingLineUserId\" = ?, "
-              "\"receptionBookingLineDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingLineId\" = ? "
-              "AND \"receptionBookingLineBookingId\" = ? AND \"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE",
-              {service, priced.amount, priced.baseAmount, priced.discountAmount,
-               priced.contractAccountID.value_or(0) > 0 ? db::Value(*priced.contractAccountID) : db::Value(),
-               priced.forceListPrice, notes.value_or(l.notes), title.value_or(l.title), user, lineID, id});
-      const core::Decimal sum = sumActiveReceptionLineAmounts(ctx, tx, id);
-      if (l.isPrimary) {
-        touchReceptionBookingHeader(ctx, tx, id, user, sum, l.departmentID, l.doctorID, service);
-      } else {
-        touchReceptionBookingHeader(ctx, tx, id, user, sum, 0, 0, 0);
-      }
-    });
+  changeBookingLines(w, id, expected, [&](db::Tx& tx, const ReceptionBookingRow& b) {
+    const ReceptionBookingLine& l = storedLine(b, lineID);
+    int64_t service = l.serviceID;
+    // Whatever screen sends it, a new service must show in the exam.
+    if (serviceID && *serviceID > 0) {
+      if (!serviceShowsInExam(ctx, tx, *serviceID)) throw core::Error::coded("serviceNotInExam");
+      service = *serviceID;
+    }
+    if ((amount && *amount < core::Decimal()) || (discount && *discount < core::Decimal()))
+      throw core::Error::coded("invalidAmount");
+    const LinePricing priced = normalizeReceptionLinePricing(
+        {amount, base, discount, contractID, force},
+        {l.contractAccountID, l.forceListPrice, l.amount, l.baseAmount, l.discountAmount});
+    validateReceptionRefs(ctx, tx, b.patientID, l.departmentID, l.doctorID, service);
+    tx.exec(ctx,
+            "UPDATE \"receptionBookingLine\" SET \"receptionBookingLineServiceId\" = ?, \"receptionBookingLineAmount\" = ?, "
+            "\"receptionBookingLineBaseAmount\" = ?, \"receptionBookingLineDiscountAmount\" = ?, "
+            "\"receptionBookingLineContractAccountId\" = ?, \"receptionBookingLineForceListPrice\" = ?, "
+            "\"receptionBookingLineNotes\" = ?, \"receptionBookingLineTitle\" = ?, \"receptionBookingLineUserId\" = ?, "
+            "\"receptionBookingLineDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingLineId\" = ? "
+            "AND \"receptionBookingLineBookingId\" = ? AND \"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE",
+            {service, priced.amount, priced.baseAmount, priced.discountAmount,
+             priced.contractAccountID.value_or(0) > 0 ? db::Value(*priced.contractAccountID) : db::Value(),
+             priced.forceListPrice, notes.value_or(l.notes), title.value_or(l.title), user, lineID, id});
+    const core::Decimal sum = sumActiveReceptionLineAmounts(ctx, tx, id);
+    if (l.isPrimary) {
+      touchReceptionBookingHeader(ctx, tx, id, user, sum, l.departmentID, l.doctorID, service);
+    } else {
+      touchReceptionBookingHeader(ctx, tx, id, user, sum, 0, 0, 0);
+    }
   });
   replyWithBooking(c, w, id, lineID);
 }
@@ -273,7 +287,7 @@ void PatchReceptionBookingLine(http::Ctx& c) {
 void DeleteReceptionBookingLine(http::Ctx& c) {
   const int64_t id = pathID(c, "id");
   const int64_t lineID = pathID(c, "lineId");
-  std::string expected = handler::trimmed(c.req().query_param("expectedDateTime").value_or(""));
+  std::string expected = core::text::trimmed(c.req().query_param("expectedDateTime").value_or(""));
   if (expected.empty()) {
     // A body that does not read leaves the stamp blank.
     if (auto j = core::parseJsonBody(c.req().body); j && j->is_object())
@@ -283,50 +297,43 @@ void DeleteReceptionBookingLine(http::Ctx& c) {
   ensureBookingReads(w);
   const auto& ctx = w.ctx();
   const int64_t user = w.user().ID;
-  withReceptionReply([&] {
-    runLockedRerun(ctx, w.db(), [&](db::Tx& tx) {
-      const ReceptionBookingRow b = lockedBooking(w, tx, id);
-      assertReceptionBookingConcurrency(b.dateTime, expected);
-      assertPaidLock(b);
-      assertEditableStatus(b);
-      assertDoctorScope(w, b);
-      storedLine(b, lineID);
-      if (countReceptionBookingLines(ctx, tx, id) <= 1) throw core::Error::coded("lastLineRequired");
-      auto wasPrimary = tx.query_row(ctx,
-                                     "SELECT \"receptionBookingLineIsPrimary\" FROM \"receptionBookingLine\" "
-                                     "WHERE \"receptionBookingLineId\" = ?",
-                                     {lineID});
+  changeBookingLines(w, id, expected, [&](db::Tx& tx, const ReceptionBookingRow& b) {
+    storedLine(b, lineID);
+    if (countReceptionBookingLines(ctx, tx, id) <= 1) throw core::Error::coded("lastLineRequired");
+    auto wasPrimary = tx.query_row(ctx,
+                                   "SELECT \"receptionBookingLineIsPrimary\" FROM \"receptionBookingLine\" "
+                                   "WHERE \"receptionBookingLineId\" = ?",
+                                   {lineID});
+    tx.exec(ctx,
+            "UPDATE \"receptionBookingLine\" SET \"receptionBookingLineIsDeleted\" = TRUE, "
+            "\"receptionBookingLineIsPrimary\" = FALSE, \"receptionBookingLineUserId\" = ?, "
+            "\"receptionBookingLineDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingLineId\" = ?",
+            {user, lineID});
+    int64_t department = b.departmentID, doctor = b.doctorID, service = b.serviceID;
+    if (wasPrimary && wasPrimary->opt_bool(0).value_or(false)) {
+      auto next = tx.query_row(ctx,
+                               "SELECT FIRST 1 \"receptionBookingLineId\", \"receptionBookingLineDepartmentId\", "
+                               "\"receptionBookingLineDoctorAccountId\", \"receptionBookingLineServiceId\" "
+                               "FROM \"receptionBookingLine\" WHERE \"receptionBookingLineBookingId\" = ? "
+                               "AND \"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE "
+                               "ORDER BY COALESCE(\"receptionBookingLineSortOrder\", 0), \"receptionBookingLineId\"",
+                               {id});
+      if (!next) throw core::Error::coded("lastLineRequired");
       tx.exec(ctx,
-              "UPDATE \"receptionBookingLine\" SET \"receptionBookingLineIsDeleted\" = TRUE, "
-              "\"receptionBookingLineIsPrimary\" = FALSE, \"receptionBookingLineUserId\" = ?, "
-              "\"receptionBookingLineDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingLineId\" = ?",
-              {user, lineID});
-      int64_t department = b.departmentID, doctor = b.doctorID, service = b.serviceID;
-      if (wasPrimary && wasPrimary->opt_bool(0).value_or(false)) {
-        auto next = tx.query_row(ctx,
-                                 "SELECT FIRST 1 \"receptionBookingLineId\", \"receptionBookingLineDepartmentId\", "
-                                 "\"receptionBookingLineDoctorAccountId\", \"receptionBookingLineServiceId\" "
-                                 "FROM \"receptionBookingLine\" WHERE \"receptionBookingLineBookingId\" = ? "
-                                 "AND \"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE "
-                                 "ORDER BY COALESCE(\"receptionBookingLineSortOrder\", 0), \"receptionBookingLineId\"",
-                                 {id});
-        if (!next) throw core::Error::coded("lastLineRequired");
-        tx.exec(ctx,
-                "UPDATE \"receptionBookingLine\" SET \"receptionBookingLineIsPrimary\" = FALSE "
-                "WHERE \"receptionBookingLineBookingId\" = ? AND \"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE",
-                {id});
-        tx.exec(ctx,
-                "UPDATE \"receptionBookingLine\" SET \"receptionBookingLineIsPrimary\" = TRUE, "
-                "\"receptionBookingLineUserId\" = ?, \"receptionBookingLineDateTime\" = CURRENT_TIMESTAMP "
-                "WHERE \"receptionBookingLineId\" = ?",
-                {user, next->get_int64(0)});
-        department = next->get_int64(1);
-        doctor = next->get_int64(2);
-        service = next->get_int64(3);
-      }
-      touchReceptionBookingHeader(ctx, tx, id, user, sumActiveReceptionLineAmounts(ctx, tx, id), department, doctor,
-                                  service);
-    });
+              "UPDATE \"receptionBookingLine\" SET \"receptionBookingLineIsPrimary\" = FALSE "
+              "WHERE \"receptionBookingLineBookingId\" = ? AND \"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE",
+              {id});
+      tx.exec(ctx,
+              "UPDATE \"receptionBookingLine\" SET \"receptionBookingLineIsPrimary\" = TRUE, "
+              "\"receptionBookingLineUserId\" = ?, \"receptionBookingLineDateTime\" = CURRENT_TIMESTAMP "
+              "WHERE \"receptionBookingLineId\" = ?",
+              {user, next->get_int64(0)});
+      department = next->get_int64(1);
+      doctor = next->get_int64(2);
+      service = next->get_int64(3);
+    }
+    touchReceptionBookingHeader(ctx, tx, id, user, sumActiveReceptionLineAmounts(ctx, tx, id), department, doctor,
+                                service);
   });
   replyWithBooking(c, w, id, std::nullopt);
 }

@@ -54,7 +54,7 @@ struct Day {
 // The query's day (YYYY-MM-DD, today when blank) as its local bounds;
 // 400 "invalidDate" when unreadable.
 Day dayOf(const http::Ctx& c) {
-  const std::string v = handler::trimmed(c.req().query_param("date").value_or(""));
+  const std::string v = core::text::trimmed(c.req().query_param("date").value_or(""));
   core::Time from;
   if (v.empty()) {
     from = receptionStartOfDay(receptionNow());
@@ -72,7 +72,7 @@ Day dayOf(const http::Ctx& c) {
 
 // An id query value of 1 or more; one beyond INTEGER matches no row.
 std::optional<int64_t> idQuery(const http::Ctx& c, const char* key) {
-  const auto v = core::text::parse_int64(handler::trimmed(c.req().query_param(key).value_or("")));
+  const auto v = core::text::parse_int64(core::text::trimmed(c.req().query_param(key).value_or("")));
   if (!v || *v < 1) return std::nullopt;
   return handler::fitsIntegerColumn(*v) ? *v : 0;
 }
@@ -202,7 +202,7 @@ void ListReceptionBookings(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureDayListReads);
   Filter f = dayFilter(c, w, day, true);
-  const std::string search = handler::trimmed(c.req().query_param("search").value_or(""));
+  const std::string search = core::text::trimmed(c.req().query_param("search").value_or(""));
   if (!search.empty()) {
     static constexpr std::string_view exprs[] = {"p.\"accountTxt\"", "p.\"accountCode\"", "p.\"accountBarcode\"",
                                                  "p.\"accountPhone1\""};
@@ -560,7 +560,7 @@ StatusRequest statusBody(const http::Ctx& c) {
   if (j->contains("note2")) {
     std::string note;
     if (!handler::readText(*j, "note2", note)) throw core::Error::refusal(400, "invalidBody");
-    r.note2 = core::trim222(note);
+    r.note2 = core::text::trimToVarchar222(note);
   }
   return r;
 }
@@ -587,6 +587,13 @@ void ensureBookingReadsOn(const core::Context& ctx, const std::shared_ptr<db::Da
 }
 
 void ensureBookingReads(const handler::Work& w) { w.ensure(ensureBookingReadsOn); }
+
+void ensureBookingStockWrites(const handler::Work& w) {
+  ensureBookingReads(w);
+  w.ensure(catalog::ensureItemSchema);
+  w.ensure(stock::ensureInventoryMovementSchema);
+  w.ensure(stock::ensureItemWarehouseQuantityDecimal);
+}
 
 void upsertVisitChargesAfterCommit(const handler::Work& w, int64_t bookingID) {
   try {
@@ -629,10 +636,7 @@ void PatchReceptionBookingStatus(http::Ctx& c) {
   // Cancelling needs its right before the booking is read.
   if (status == "Cancelled" && !auth::OperationAllowed(w.user(), "reception.cancel"))
     throw core::Error::refusal(403, "forbidden");
-  ensureBookingReads(w);
-  w.ensure(catalog::ensureItemSchema);
-  w.ensure(stock::ensureInventoryMovementSchema);
-  w.ensure(stock::ensureItemWarehouseQuantityDecimal);
+  ensureBookingStockWrites(w);
   const auto& ctx = w.ctx();
   const int64_t user = w.user().ID;
   if (!handler::fitsIntegerColumn(*id)) throw core::Error::refusal(404, "notFound");
@@ -710,10 +714,7 @@ void PutReceptionBookingLinePhaseProgress(http::Ctx& c) {
   const int64_t lineID = lineIDOf(c);
   const std::vector<PhaseTick> ticks = tickBody(c);
   handler::Work w(c);
-  ensureBookingReads(w);
-  w.ensure(catalog::ensureItemSchema);
-  w.ensure(stock::ensureInventoryMovementSchema);
-  w.ensure(stock::ensureItemWarehouseQuantityDecimal);
+  ensureBookingStockWrites(w);
   const auto& ctx = w.ctx();
   const LineOwner o = lineOwner(w, lineID);
   const int64_t user = w.user().ID;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/json_ids.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/id_list.hpp"
@@ -13,9 +14,6 @@
 namespace qorvan::reception {
 namespace {
 
-nlohmann::ordered_json idOrNull(const std::optional<int64_t>& v) {
-  return v && *v > 0 ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
 nlohmann::ordered_json linesJSON(const std::vector<ReceptionBookingLine>& lines) {
   nlohmann::ordered_json a = nlohmann::ordered_json::array();
   for (const auto& l : lines) a.push_back(l.toJSON());
@@ -40,7 +38,7 @@ nlohmann::ordered_json ReceptionBookingLine::toJSON() const {
                               {"amount", amount.to_double()},
                               {"baseAmount", baseAmount.to_double()},
                               {"discountAmount", discountAmount.to_double()},
-                              {"contractAccountId", idOrNull(contractAccountID)},
+                              {"contractAccountId", core::idOrNull(contractAccountID)},
                               {"contractTxt", contractTxt},
                               {"forceListPrice", forceListPrice},
                               {"notes", notes},
@@ -86,18 +84,18 @@ nlohmann::ordered_json ReceptionBookingRow::toJSON() const {
           {"remainingAmount", remainingAmount.to_double()},
           {"salesInvoiceId", salesInvoiceID},
           {"payNote", payNote},
-          {"paymentMethodId", idOrNull(paymentMethodID)},
+          {"paymentMethodId", core::idOrNull(paymentMethodID)},
           {"paymentMethodTxt", paymentMethodTxt},
           {"paymentMethodType", paymentMethodType},
           {"openInstallmentCount", openInstallmentCount},
           {"serviceLineCount", serviceLineCount},
           {"stayEnabled", stayEnabled},
-          {"stayRoomId", idOrNull(stayRoomID)},
+          {"stayRoomId", core::idOrNull(stayRoomID)},
           {"stayRoomNumber", stayRoomNumber},
           {"stayRoomTxt", stayRoomTxt},
-          {"stayBuildingId", idOrNull(stayBuildingID)},
+          {"stayBuildingId", core::idOrNull(stayBuildingID)},
           {"stayBuildingTxt", stayBuildingTxt},
-          {"stayFloorNumber", idOrNull(stayFloorNumber)},
+          {"stayFloorNumber", core::idOrNull(stayFloorNumber)},
           {"stayRoomStatus", stayRoomStatus},
           {"stayRoomTypeTxt", stayRoomTypeTxt},
           {"stayCheckIn", stayCheckIn},
@@ -110,7 +108,7 @@ nlohmann::ordered_json ReceptionBookingRow::toJSON() const {
           {"stayUnitPrice", stayUnitPrice.to_double()},
           {"stayDiscountAmount", stayDiscountAmount.to_double()},
           {"stayAmount", stayAmount.to_double()},
-          {"stayTaxId", idOrNull(stayTaxID)},
+          {"stayTaxId", core::idOrNull(stayTaxID)},
           {"grandTotal", grandTotal.to_double()},
           {"patientAllergies", patientAllergies},
           {"visitEpisodeId", visitEpisodeID},

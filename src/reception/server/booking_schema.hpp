@@ -9,10 +9,7 @@
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
-
-namespace qorvan::db {
-class Database;
-}
+#include "db/fwd.hpp"
 
 namespace qorvan::reception {
 

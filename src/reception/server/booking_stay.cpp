@@ -397,10 +397,10 @@ db::Value stayCheckoutDueSQLValue(const BookingWriteRequest& req) {
 std::vector<db::Value> withStayValues(std::vector<db::Value> head, const BookingWriteRequest& req,
                                       std::initializer_list<db::Value> tail) {
   const auto id = [](int64_t v) { return v > 0 ? db::Value(v) : db::Value(); };
-  std::string occupancy = core::trim222(req.stayOccupancyMode);
+  std::string occupancy = core::text::trimToVarchar222(req.stayOccupancyMode);
   if (occupancy.empty() && req.stayEnabled) occupancy = "Prepaid";
   for (db::Value v : {db::Value(req.stayEnabled), id(req.stayRoomID), stayCheckInSQLValue(req), db::Value(req.stayNights),
-                      db::Value(req.stayHours), db::Value(core::trim222(req.stayBillingMode)), db::Value(req.stayUnitPrice),
+                      db::Value(req.stayHours), db::Value(core::text::trimToVarchar222(req.stayBillingMode)), db::Value(req.stayUnitPrice),
                       db::Value(req.stayDiscountAmount), db::Value(req.stayAmount), id(req.stayTaxID),
                       db::Value(occupancy), stayCheckoutDueSQLValue(req)})
     head.push_back(std::move(v));

@@ -33,14 +33,11 @@ void UpdateReceptionBooking(http::Ctx& c) {
   if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
   const BookingWriteRequest sent = readBookingWriteRequest(c);
   handler::Work w(c, handler::Timeout::Document);
-  ensureBookingReads(w);
-  w.ensure(catalog::ensureItemSchema);
-  w.ensure(stock::ensureInventoryMovementSchema);
-  w.ensure(stock::ensureItemWarehouseQuantityDecimal);
+  ensureBookingStockWrites(w);
   if (!handler::fitsIntegerColumn(*id)) throw core::Error::refusal(404, "notFound");
   const auto& ctx = w.ctx();
   const int64_t user = w.user().ID;
-  const bool keepNotes = handler::trimmed(c.req().query_param("keepNotes").value_or("")) == "1";
+  const bool keepNotes = core::text::trimmed(c.req().query_param("keepNotes").value_or("")) == "1";
   std::string status, appointmentText;
   int64_t storedRoom = 0;
   bool notesOnly = false;

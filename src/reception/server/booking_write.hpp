@@ -92,6 +92,8 @@ void upsertVisitChargesAfterCommit(const handler::Work& w, int64_t bookingID);
 // What every booking read joins, before any transaction.
 void ensureBookingReads(const handler::Work& w);
 void ensureBookingReadsOn(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// Those and the item and stock tables a booking's write moves stock through.
+void ensureBookingStockWrites(const handler::Work& w);
 // Numbers the lines after the booking's commit under its row and the
 // lines' departments' rows; a failure logs one line.
 void numberBookingLinesAfterCommit(const handler::Work& w, int64_t bookingID, const std::string& appointment);

@@ -15,13 +15,10 @@
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
+#include "db/fwd.hpp"
 #include "db/querier.hpp"
 #include "sales/invoice_records.hpp"
 
-namespace qorvan::db {
-class Database;
-class Tx;
-}
 namespace qorvan::handler {
 class App;
 }

@@ -11,6 +11,7 @@
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/rows.hpp"
+#include "reception/server/service_phase.hpp"
 
 namespace qorvan::db {
 class Tx;
@@ -26,13 +27,7 @@ struct ServicePhaseMaterialAgg {
   core::Decimal qty, conversionRate, defaultUnitQty, buyUnitPrice, saleUnitPrice, buyTotal, saleTotal;
 };
 
-struct ServicePhaseAggRow {
-  int64_t id = 0, phaseNumber = 0, executionOrder = 0;
-  std::string txt, txt2;
-  core::Decimal employeeCost;
-  bool isAcceptDiscount = false;
-  core::Decimal maxDiscountValue, maxDiscountPercent, phasePrice;
-  std::string qualityStandards, note;
+struct ServicePhaseAggRow : ServicePhaseFields {
   core::Decimal materialsBuyCost, materialsSaleCost, phaseCost, companyProfit;
   std::vector<ServicePhaseMaterialAgg> materials;
 };

@@ -119,7 +119,7 @@ struct ListFilter {
 };
 
 ListFilter listFilter(const http::Ctx& c, const http::ListQuery& q) {
-  const auto param = [&](const char* key) { return handler::trimmed(c.req().query_param(key).value_or("")); };
+  const auto param = [&](const char* key) { return core::text::trimmed(c.req().query_param(key).value_or("")); };
   ListFilter f;
   f.where = "s.\"serviceIsDeleted\" IS DISTINCT FROM TRUE";
   if (!q.Search.empty()) {
@@ -192,7 +192,7 @@ void ListServices(http::Ctx& c) {
 
 void SuggestServiceCode(http::Ctx& c) {
   const int64_t exclude =
-      core::text::parse_int64(handler::trimmed(c.req().query_param("excludeId").value_or(""))).value_or(0);
+      core::text::parse_int64(core::text::trimmed(c.req().query_param("excludeId").value_or(""))).value_or(0);
   handler::Work w(c);
   w.ensure(ensureServiceSchema);
   std::string code;

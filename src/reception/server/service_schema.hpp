@@ -7,10 +7,7 @@
 #include <string_view>
 
 #include "core/context.hpp"
-
-namespace qorvan::db {
-class Database;
-}
+#include "db/fwd.hpp"
 
 namespace qorvan::reception {
 

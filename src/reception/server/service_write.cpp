@@ -194,9 +194,9 @@ std::vector<ServiceResultComponentNormalized> normalizeServiceResultComponents(
   for (const auto& c : list) {
     ServiceResultComponentNormalized n;
     n.id = normalizeServiceChildID(c.id, seen);
-    n.txt = handler::trimmed(c.txt);
+    n.txt = core::text::trimmed(c.txt);
     if (n.txt.empty()) fail("resultComponentNameRequired");
-    n.resultType = handler::trimmed(c.resultType);
+    n.resultType = core::text::trimmed(c.resultType);
     if (!kinds.contains(n.resultType)) fail("invalidResultType");
     n.displayOrder = displayOrder(c.displayOrder);
     if (n.resultType != "Value") {
@@ -205,7 +205,7 @@ std::vector<ServiceResultComponentNormalized> normalizeServiceResultComponents(
       for (const auto& ch : c.choices) {
         ServiceResultChoiceNormalized cn;
         cn.id = normalizeServiceChildID(ch.id, seenChoices);
-        cn.txt = handler::trimmed(ch.txt);
+        cn.txt = core::text::trimmed(ch.txt);
         if (cn.txt.empty()) fail("choiceNameRequired");
         cn.displayOrder = displayOrder(ch.displayOrder);
         n.choices.push_back(std::move(cn));
@@ -220,7 +220,7 @@ std::vector<ServiceResultComponentNormalized> normalizeServiceResultComponents(
       if (!org::fitsIntegerKey(rn.serviceClientTypeID) ||
           !org::txtMasterIDValid(ctx, tx, clientTypes(), rn.serviceClientTypeID))
         fail("invalidServiceClientType");
-      rn.ageUnit = handler::trimmed(r.ageUnit);
+      rn.ageUnit = core::text::trimmed(r.ageUnit);
       if (!units.contains(rn.ageUnit)) fail("invalidAgeUnit");
       rn.ageFrom = validateServiceDecimal(r.ageFrom, true, "invalidAgeFrom");
       rn.ageTo = validateServiceDecimal(r.ageTo, true, "invalidAgeTo");
@@ -232,7 +232,7 @@ std::vector<ServiceResultComponentNormalized> normalizeServiceResultComponents(
       n.rules.push_back(std::move(rn));
     }
     validateServiceAgeRuleOverlaps(n.rules);
-    n.txt2 = handler::trimmed(c.txt2);
+    n.txt2 = core::text::trimmed(c.txt2);
     out.push_back(std::move(n));
   }
   return out;
@@ -285,7 +285,7 @@ std::vector<ServicePhaseNormalized> normalizeServicePhases(const core::Context& 
   for (const auto& p : list) {
     ServicePhaseNormalized n;
     n.id = normalizeServiceChildID(p.id, seen);
-    n.txt = handler::trimmed(p.txt);
+    n.txt = core::text::trimmed(p.txt);
     if (n.txt.empty()) fail("phaseNameRequired");
     n.phaseNumber = displayOrder(p.phaseNumber, "invalidPhaseNumber");
     if (!numbers.insert(n.phaseNumber).second) fail("duplicatePhaseNumber");
@@ -296,7 +296,7 @@ std::vector<ServicePhaseNormalized> normalizeServicePhases(const core::Context& 
     n.maxDiscountValue = validateServiceDecimal(p.maxDiscountValue, true, "invalidMaxDiscountValue");
     n.maxDiscountPercent = validateServiceDecimal(p.maxDiscountPercent, true, "invalidMaxDiscountPercent");
     n.materials = normalizeServicePhaseMaterials(ctx, tx, p.materials);
-    n.txt2 = handler::trimmed(p.txt2);
+    n.txt2 = core::text::trimmed(p.txt2);
     n.isAcceptDiscount = p.isAcceptDiscount.value_or(false);
     n.qualityStandards = p.qualityStandards;
     n.note = p.note;
@@ -308,9 +308,9 @@ std::vector<ServicePhaseNormalized> normalizeServicePhases(const core::Context& 
 ServiceNormalized normalizeServiceWrite(const core::Context& ctx, db::Tx& tx, int64_t excludeID,
                                         const ServiceWriteRequest& req) {
   ServiceNormalized n;
-  n.code = handler::trimmed(req.code);
+  n.code = core::text::trimmed(req.code);
   if (n.code.empty()) fail("codeRequired");
-  n.txt = handler::trimmed(req.txt);
+  n.txt = core::text::trimmed(req.txt);
   if (n.txt.empty()) fail("nameRequired");
   if (serviceCodeExists(ctx, tx, n.code, excludeID)) fail("codeExists");
 
@@ -319,10 +319,10 @@ ServiceNormalized normalizeServiceWrite(const core::Context& ctx, db::Tx& tx, in
     if (req.departmentId.value_or(0) > 0) fail("departmentMutuallyExclusive");
   } else {
     if (req.departmentId.value_or(0) < 1) fail("departmentRequired");
-    n.departmentID = org::validateLiveReference(ctx, tx, "department", req.departmentId, "invalidDepartment");
+    n.departmentID = org::validateDepartmentReference(ctx, tx, req.departmentId);
   }
   n.displayOrder = displayOrder(req.displayOrder);
-  n.color = handler::trimmed(req.color);
+  n.color = core::text::trimmed(req.color);
   if (!n.color.empty() && !RE2::FullMatch(n.color, handler::serviceColorRe())) fail("invalidColor");
   n.imageID = handler::positiveID(req.imageId);
   n.maxDiscountValue = validateServiceDecimal(req.maxDiscountValue, true, "invalidMaxDiscountValue");
@@ -330,7 +330,7 @@ ServiceNormalized normalizeServiceWrite(const core::Context& ctx, db::Tx& tx, in
   n.directSalePrice = validateServiceDecimal(req.directSalePrice, true, "invalidDirectSalePrice");
   n.directCost = validateServiceDecimal(req.directCost, true, "invalidDirectCost");
 
-  const std::string kind = core::text::ascii_lower(handler::trimmed(req.defaultOrderKind));
+  const std::string kind = core::text::ascii_lower(core::text::trimmed(req.defaultOrderKind));
   if (kind == "lab")
     n.defaultOrderKind = "Lab";
   else if (kind == "radiology")
@@ -342,7 +342,7 @@ ServiceNormalized normalizeServiceWrite(const core::Context& ctx, db::Tx& tx, in
   n.contractPrices = normalizeServiceContractPrices(ctx, tx, req.contractPrices);
   n.phases = normalizeServicePhases(ctx, tx, req.phases);
 
-  n.txt2 = handler::trimmed(req.txt2);
+  n.txt2 = core::text::trimmed(req.txt2);
   n.isActive = req.isActive.value_or(true);
   n.showInReception = req.showInReception.value_or(false);
   n.showInExam = req.showInExam.value_or(false);

@@ -14,6 +14,7 @@
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
+#include "reception/server/service_phase.hpp"
 
 namespace qorvan::db {
 class Tx;
@@ -93,13 +94,7 @@ struct ServicePhaseMaterialNormalized {
   int64_t id = 0, itemID = 0, itemUnitID = 0;
   core::Decimal qty;
 };
-struct ServicePhaseNormalized {
-  int64_t id = 0, phaseNumber = 0, executionOrder = 0;
-  std::string txt, txt2;
-  core::Decimal employeeCost;
-  bool isAcceptDiscount = false;
-  core::Decimal maxDiscountValue, maxDiscountPercent, phasePrice;
-  std::string qualityStandards, note;
+struct ServicePhaseNormalized : ServicePhaseFields {
   std::vector<ServicePhaseMaterialNormalized> materials;
 };
 struct ServiceNormalized {

@@ -156,7 +156,6 @@ SourceOrder readSourceOrder(db::Tx& tx, const core::Context& ctx, int64_t id) {
 }
 
 bool above0(const std::optional<int64_t>& v) { return v && *v > 0; }
-db::Value idOrNull(const std::optional<int64_t>& v) { return above0(v) ? db::Value(*v) : db::Value(); }
 
 // Equal parts: n - 1 new checks each take every positive line's quantity
 // divided by n, rounded; the source keeps what is left.
@@ -313,7 +312,7 @@ class Splitter {
                "\"productionTaskVisitId\" = ?, \"productionTaskDateTime\" = CURRENT_TIMESTAMP "
                "WHERE \"productionTaskSalesInvoiceLineId\" = ? AND \"productionTaskActiveOrderId\" = ? "
                "AND \"productionTaskIsDeleted\" IS DISTINCT FROM TRUE",
-               {order, invoice, newLines[i], idOrNull(check.visitId), moves[i].first, src_.id});
+               {order, invoice, newLines[i], db::nullableId(check.visitId), moves[i].first, src_.id});
     }
     sales::recalcSalesInvoiceTotalsTx(ctx_, tx_, invoice, user_);
     return order;
@@ -360,8 +359,8 @@ class Splitter {
                    "\"posActiveOrderUserId\", \"posActiveOrderDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
                    "'Open', 'Opened', FALSE, FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"posActiveOrderId\"",
                    {src_.branchId ? db::Value(*src_.branchId) : db::Value(),
-                    src_.sessionId ? db::Value(*src_.sessionId) : db::Value(), idOrNull(n.diningTableId),
-                    text::cut_bytes(n.label, handler::kTextColumnChars), invoice, n.guests, idOrNull(n.visitId),
+                    src_.sessionId ? db::Value(*src_.sessionId) : db::Value(), db::nullableId(n.diningTableId),
+                    text::cut_bytes(n.label, handler::kTextColumnChars), invoice, n.guests, db::nullableId(n.visitId),
                     n.checkNo > 0 ? db::Value(n.checkNo) : db::Value(), pos::coerceStoredFulfillment(src_.fulfillment),
                     handler::writerID(user_)})
         ->get_int64(0);

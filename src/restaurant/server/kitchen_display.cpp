@@ -256,7 +256,7 @@ void UpdateProductionTaskStatus(http::Ctx& c) {
   } catch (const core::Error&) {
     throw core::Error::refusal(400, "invalidStatus");
   }
-  const std::string reason = text::first_runes(text::trim_space(req.rejectReason), 222);
+  const std::string reason = text::trimToVarchar222(req.rejectReason);
   if (target == "Rejected" && reason.empty()) throw core::Error::refusal(400, "rejectReasonRequired");
   const std::string expected(text::trim_space(req.expectedStatus));
 

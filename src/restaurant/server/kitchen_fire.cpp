@@ -42,8 +42,6 @@ constexpr std::size_t kMaxLines = 500;
 
 std::string clean(std::string_view s) { return text::first_runes(text::trim_space(s), kTextChars); }
 
-db::Value idOrNull(std::optional<int64_t> id) { return id && *id > 0 ? db::Value(*id) : db::Value(); }
-db::Value idOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
 std::optional<int64_t> above0(std::optional<int64_t> id) {
   return id && *id > 0 ? id : std::nullopt;
 }
@@ -392,7 +390,7 @@ void markFiredLinesTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, c
     tx.exec(ctx,
             "UPDATE \"salesInvoiceLine\" SET \"salesInvoiceLinePosMeta\" = ?, \"salesInvoiceLineUserId\" = ?, "
             "\"salesInvoiceLineDateTime\" = CURRENT_TIMESTAMP WHERE \"salesInvoiceLineId\" = ?",
-            {kitchenSentMeta(row->opt_string(0).value_or(""), l.centerId <= 0), idOrNull(user), *lineID});
+            {kitchenSentMeta(row->opt_string(0).value_or(""), l.centerId <= 0), db::nullableId(user), *lineID});
   }
 }
 
@@ -518,7 +516,7 @@ void FireProduction(http::Ctx& c) {
                                  "INSERT INTO \"productionFireCommand\" (\"productionFireCommandKey\", "
                                  "\"productionFireCommandUserId\", \"productionFireCommandDateTime\") "
                                  "VALUES (?, ?, CURRENT_TIMESTAMP) RETURNING \"productionFireCommandId\"",
-                                 {key, idOrNull(user)})
+                                 {key, db::nullableId(user)})
                         ->get_int64(0);
       } catch (const std::exception& e) {
         if (isKeyClash(e)) throw KeyTaken{};
@@ -581,8 +579,8 @@ void FireProduction(http::Ctx& c) {
                 "\"salesInvoiceUserId\" = ?, \"salesInvoiceDateTime\" = CURRENT_TIMESTAMP "
                 "WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
                 "AND COALESCE(\"salesInvoiceStatus\", '') NOT IN ('Posted', 'Cancelled')",
-                {idOrNull(tableOut), mode, tableOut && req.guests > 0 ? db::Value(req.guests) : db::Value(),
-                 idOrNull(user), *inv});
+                {db::nullableId(tableOut), mode, tableOut && req.guests > 0 ? db::Value(req.guests) : db::Value(),
+                 db::nullableId(user), *inv});
       }
       BatchResult r;
       r.id = tx.query_row(ctx,
@@ -594,8 +592,8 @@ void FireProduction(http::Ctx& c) {
                           "\"productionBatchIsDeleted\", \"productionBatchUserId\", \"productionBatchDateTime\") "
                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'Dispatched', CURRENT_TIMESTAMP, FALSE, ?, "
                           "CURRENT_TIMESTAMP) RETURNING \"productionBatchId\"",
-                          {idOrNull(order), idOrNull(req.salesInvoiceId), idOrNull(tableOut), idOrNull(branch),
-                           idOrNull(req.sessionId), idOrNull(visit), key, mode, snap, idOrNull(user)})
+                          {db::nullableId(order), db::nullableId(req.salesInvoiceId), db::nullableId(tableOut), db::nullableId(branch),
+                           db::nullableId(req.sessionId), db::nullableId(visit), key, mode, snap, db::nullableId(user)})
                  ->get_int64(0);
       r.activeOrderId = above0(order);
       r.visitId = above0(visit);
@@ -619,8 +617,8 @@ void FireProduction(http::Ctx& c) {
                                  "\"productionTicketIsDeleted\", \"productionTicketUserId\", "
                                  "\"productionTicketDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, "
                                  "CURRENT_TIMESTAMP) RETURNING \"productionTicketId\"",
-                                 {r.id, centerID, idOrNull(order), idOrNull(req.salesInvoiceId), idOrNull(tableOut),
-                                  idOrNull(branch), idOrNull(visit), mode, snap, idOrNull(user)})
+                                 {r.id, centerID, db::nullableId(order), db::nullableId(req.salesInvoiceId), db::nullableId(tableOut),
+                                  db::nullableId(branch), db::nullableId(visit), mode, snap, db::nullableId(user)})
                         ->get_int64(0);
         ticket.batchId = r.id;
         ticket.centerId = centerID;
@@ -649,10 +647,10 @@ void FireProduction(http::Ctx& c) {
                        "\"productionTaskDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                        "'Sent', '', CURRENT_TIMESTAMP, FALSE, FALSE, ?, CURRENT_TIMESTAMP) "
                        "RETURNING \"productionTaskId\"",
-                       {r.id, idOrNull(order), idOrNull(req.salesInvoiceId), centerID, ticket.id, idOrNull(l.itemId),
-                        l.itemTxt, l.qty, l.modifiersTxt, l.seatTxt, l.guestName, l.courseTxt, idOrNull(l.deptId),
-                        idOrNull(branch), idOrNull(visit), idOrNull(l.salesInvoiceLineId), idOrNull(l.sla.expected),
-                        idOrNull(l.sla.max), idOrNull(user)})
+                       {r.id, db::nullableId(order), db::nullableId(req.salesInvoiceId), centerID, ticket.id, db::nullableId(l.itemId),
+                        l.itemTxt, l.qty, l.modifiersTxt, l.seatTxt, l.guestName, l.courseTxt, db::nullableId(l.deptId),
+                        db::nullableId(branch), db::nullableId(visit), db::nullableId(l.salesInvoiceLineId), db::nullableId(l.sla.expected),
+                        db::nullableId(l.sla.max), db::nullableId(user)})
                      ->get_int64(0);
           t.batchId = r.id;
           t.activeOrderId = r.activeOrderId;
@@ -716,7 +714,7 @@ void FireProduction(http::Ctx& c) {
       tx.exec(ctx,
               "UPDATE \"productionFireCommand\" SET \"productionFireCommandBatchId\" = ?, "
               "\"productionFireCommandActiveOrderId\" = ? WHERE \"productionFireCommandId\" = ?",
-              {r.id, idOrNull(order), commandID});
+              {r.id, db::nullableId(order), commandID});
       if (pickup) {
         r.handoffStatus = "Pending";
         const auto n = static_cast<int64_t>(

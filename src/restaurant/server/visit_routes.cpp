@@ -61,7 +61,7 @@ void finishDiningVisit(http::Ctx& c, const char* target) {
     std::optional<bool> f;
     if (handler::readBool(*j, "force", f) && f) force = *f;
     std::string r;
-    if (handler::readText(*j, "reason", r)) reason = handler::trimmed(r);
+    if (handler::readText(*j, "reason", r)) reason = core::text::trimmed(r);
   }
   const std::string q = c.req().query_param("force").value_or("");
   force = force || q == "1" || q == "true";
@@ -158,7 +158,7 @@ void UpdateDiningVisit(http::Ctx& c) {
   const int64_t changed = w.write([&](db::Tx& tx) {
     std::string sql = "UPDATE \"diningTableVisit\" SET \"diningTableVisitNotes\" = ?, \"diningTableVisitUserId\" = ?, "
                       "\"diningTableVisitDateTime\" = CURRENT_TIMESTAMP";
-    std::vector<db::Value> params{handler::trimmed(notes), handler::writerID(w.user().ID)};
+    std::vector<db::Value> params{core::text::trimmed(notes), handler::writerID(w.user().ID)};
     if (guests) {
       sql += ", \"diningTableVisitGuests\" = ?";
       params.emplace_back(*guests);

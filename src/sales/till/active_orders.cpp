@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/json_ids.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
@@ -18,22 +19,19 @@ namespace qorvan::pos {
 namespace text = core::text;
 
 nlohmann::ordered_json toJSON(const PosActiveOrderRow &r) {
-  auto idOrNull = [](const std::optional<int64_t> &v) {
-    return v ? nlohmann::ordered_json(*v) : nullptr;
-  };
   return {{"id", r.id},
-          {"branchId", idOrNull(r.branchId)},
+          {"branchId", core::int64OrNull(r.branchId)},
           {"sessionId", r.sessionId},
-          {"diningTableId", idOrNull(r.diningTableId)},
+          {"diningTableId", core::int64OrNull(r.diningTableId)},
           {"tableLabel", r.tableLabel},
-          {"salesInvoiceId", idOrNull(r.salesInvoiceId)},
+          {"salesInvoiceId", core::int64OrNull(r.salesInvoiceId)},
           {"guests", r.guests},
           {"kitchenStatus", r.kitchenStatus},
           {"awaitingPay", r.awaitingPay},
           {"firedAt", r.firedAt},
           {"userId", r.userId},
           {"dateTime", r.dateTime},
-          {"visitId", idOrNull(r.visitId)},
+          {"visitId", core::int64OrNull(r.visitId)},
           {"checkNo", r.checkNo},
           {"fulfillment", r.fulfillment},
           {"commercialStatus", r.commercialStatus},

@@ -11,12 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 #include "db/querier.hpp"
 #include "db/rows.hpp"
-
-namespace qorvan::db {
-class Database;
-}
 
 namespace qorvan::pos {
 

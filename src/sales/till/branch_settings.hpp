@@ -7,12 +7,9 @@
 #include <string_view>
 
 #include "core/context.hpp"
+#include "db/fwd.hpp"
 #include "db/querier.hpp"
 #include "ledger/branch_settings.hpp"
-
-namespace qorvan::db {
-class Database;
-}
 
 namespace qorvan::pos {
 

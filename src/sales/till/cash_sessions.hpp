@@ -8,11 +8,8 @@
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
+#include "db/fwd.hpp"
 #include "db/querier.hpp"
-
-namespace qorvan::db {
-class Database;
-}
 
 namespace qorvan::pos {
 

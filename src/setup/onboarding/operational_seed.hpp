@@ -9,13 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "db/fwd.hpp"
 #include "db/querier.hpp"
 #include "core/context.hpp"
-
-namespace qorvan::db {
-class Database;
-class Tx;
-}  // namespace qorvan::db
 
 namespace qorvan::setup {
 

@@ -45,8 +45,6 @@ constexpr const char* kBankAccountName = "الحساب البنكي الرئيس
 constexpr const char* kInputTaxName = "ضريبة مدخلات 15%";
 constexpr const char* kOutputTaxName = "ضريبة مخرجات 15%";
 
-db::Value idOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
-
 int64_t readBack(const core::Context& ctx, const sqlExecer& e, const std::string& sql, db::Params params) {
   auto row = e.query_row(ctx, sql, params);
   if (!row || row->is_null(0)) throw core::Error(kErrNoRows);
@@ -168,7 +166,7 @@ int64_t insertSeedBankAccount(const core::Context& ctx, const sqlExecer& e, int6
          "\"bankAccountOpeningBalance\", \"bankAccountIsDefaultForBranch\", \"bankAccountFormType\", "
          "\"bankAccountStatus\", \"bankAccountIsDeleted\", \"bankAccountUserId\", \"bankAccountDateTime\") "
          "VALUES (?, ?, ?, ?, ?, ?, 0, TRUE, ?, ?, FALSE, 1, CURRENT_TIMESTAMP)",
-         {idOrNull(bankID), idOrNull(branchID), name, "حساب جاري", idOrNull(currencyID), idOrNull(cardID), formType,
+         {db::nullableId(bankID), db::nullableId(branchID), name, "حساب جاري", db::nullableId(currencyID), db::nullableId(cardID), formType,
           "نشط"});
   return readBack(ctx, e,
                   "SELECT MAX(\"bankAccountId\") FROM \"bankAccount\" "
@@ -186,7 +184,7 @@ int64_t insertSeedTaxRowReturningID(const core::Context& ctx, const sqlExecer& e
   e.exec(ctx,
          "INSERT INTO \"tax\" (\"taxTxt\", \"taxPercent\", \"taxIsActive\", \"taxAccountCardId\", \"taxType\", "
          "\"taxIsDeleted\", \"taxUserId\", \"taxDateTime\") VALUES (?, ?, TRUE, ?, ?, FALSE, 1, CURRENT_TIMESTAMP)",
-         {n, percent, idOrNull(cardID), taxType});
+         {n, percent, db::nullableId(cardID), taxType});
   return readBack(ctx, e, "SELECT MAX(\"taxId\") FROM \"tax\" " + live, {n});
 }
 
@@ -241,7 +239,7 @@ void seedInstallOperationalDefaults(const core::Context& ctx, const DB& db, db::
   tx.exec(ctx,
           "UPDATE \"user\" SET \"userEmployeeAccountId\" = ?, \"userDepartmentId\" = ?, \"userBranchId\" = ?, "
           "\"userDateTime\" = CURRENT_TIMESTAMP WHERE \"userId\" = 1 AND \"userIsDeleted\" IS DISTINCT FROM TRUE",
-          {employeeID, departmentID, idOrNull(params.BranchID)});
+          {employeeID, departmentID, db::nullableId(params.BranchID)});
 
   operationalSeedParams next = params;
   next.WarehouseID = warehouseID;
@@ -293,7 +291,7 @@ void linkSeededPaymentMethodsToBranch(const core::Context& ctx, const DB& db, in
              "UPDATE \"paymentMethod\" SET \"payMethodBranchId\" = ?, \"payMethodCurrencyId\" = ?, \"payMethodBankId\" = ?, "
              "\"payMethodShowInSales\" = TRUE, \"payMethodIsDefault\" = ?, \"payMethodDateTime\" = CURRENT_TIMESTAMP "
              "WHERE \"payMethodId\" = ? AND \"payMethodIsDeleted\" IS DISTINCT FROM TRUE",
-             {branchID, currencyID, idOrNull(bank), isDefault, methods.get_int64(0)});
+             {branchID, currencyID, db::nullableId(bank), isDefault, methods.get_int64(0)});
   }
 }
 

@@ -135,7 +135,7 @@ void releaseNumberTx(const core::Context& ctx, db::Tx& tx, std::string_view tabl
   if (!r || r->is_null(0)) return;
   const std::string number(trim_space(r->get_string(0)));
   if (number.find(kReleaseSuffix) != std::string::npos) return;
-  const std::string released = core::trim222(number + kReleaseSuffix + std::to_string(id));
+  const std::string released = core::text::trimToVarchar222(number + kReleaseSuffix + std::to_string(id));
   tx.exec(ctx,
           "UPDATE \"" + t + "\" SET \"" + t + "DocumentNo\" = ?, \"" + t + "UserId\" = 1, \"" + t +
               "DateTime\" = CURRENT_TIMESTAMP WHERE \"" + t + "Id\" = ?",

@@ -23,8 +23,6 @@ constexpr const char* kGeneralItemDepartment = "قسم مواد عام";
 constexpr const char* kKitchenDepartment = "قسم مطبخ";
 constexpr const char* kDemoItemCode = "item-demo";
 
-db::Value idOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
-
 struct Groups {
   bool shop = false, pharmacy = false, clinical = false, restaurant = false, any = false;
 };
@@ -82,8 +80,8 @@ void insertSeedDemoItem(const core::Context& ctx, db::Tx& tx, int64_t outputTaxI
                    "\"itemTaxPercent\", \"itemIsDeleted\", \"itemUserId\", \"itemDateTime\") "
                    "VALUES ('ITEM-DEMO', ?, TRUE, ?, ?, ?, ?, 1, TRUE, TRUE, ?, ?, 'ITEMDEMO001', TRUE, FALSE, TRUE, "
                    "FALSE, TRUE, ?, ?, ?, ?, FALSE, 1, CURRENT_TIMESTAMP) RETURNING \"itemId\"",
-                   {"مادة تجريبية", idOrNull(departmentID), idOrNull(params.WarehouseID), unitID, kPiece, buy, sale,
-                    opening, idOrNull(outputTaxID), tax.Txt, tax.Percent})
+                   {"مادة تجريبية", db::nullableId(departmentID), db::nullableId(params.WarehouseID), unitID, kPiece, buy, sale,
+                    opening, db::nullableId(outputTaxID), tax.Txt, tax.Percent})
           ->get_int64(0);
   insertSeedItemUnitRow(ctx, tx, itemID, unitID, core::Decimal::from_int(1), true, true, buy, sale);
   ensureSeedItemWarehouse(ctx, tx, itemID, params.WarehouseID, opening);
@@ -189,7 +187,7 @@ int64_t insertSeedProductionCenter(const core::Context& ctx, const sqlExecer& e,
                  "\"productionCenterNotes\", \"productionCenterIsDeleted\", \"productionCenterUserId\", "
                  "\"productionCenterDateTime\") VALUES ('PC-MAIN', ?, ?, ?, 'Kitchen', TRUE, TRUE, TRUE, TRUE, FALSE, "
                  "TRUE, '', FALSE, 1, CURRENT_TIMESTAMP) RETURNING \"productionCenterId\"",
-                 {"المطبخ الرئيسي", seedSecondName("المطبخ الرئيسي"), idOrNull(branchID)})
+                 {"المطبخ الرئيسي", seedSecondName("المطبخ الرئيسي"), db::nullableId(branchID)})
       ->get_int64(0);
 }
 

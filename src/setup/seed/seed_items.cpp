@@ -17,8 +17,6 @@ using core::text::trim_space;
 
 constexpr const char* kAssembly = "مادة تجميعية";
 
-db::Value idOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
-
 // Department text -> display colour; a text not here keeps its colour.
 int64_t departmentColour(std::string_view text) {
   static const std::map<std::string, int64_t, std::less<>> colours = {
@@ -182,8 +180,8 @@ int64_t insertSeedCatalogItem(const core::Context& ctx, db::Tx& tx, const operat
   const std::vector<db::Value> values = {sample.code,
                                          sample.txt,
                                          std::string(trim_space(sample.itemType)),
-                                         idOrNull(departmentID),
-                                         idOrNull(params.WarehouseID),
+                                         db::nullableId(departmentID),
+                                         db::nullableId(params.WarehouseID),
                                          unitID,
                                          unitTxt,
                                          buy,
@@ -200,7 +198,7 @@ int64_t insertSeedCatalogItem(const core::Context& ctx, db::Tx& tx, const operat
                                          sample.storageConditions,
                                          sample.notes,
                                          sample.description,
-                                         idOrNull(outputTaxID),
+                                         db::nullableId(outputTaxID),
                                          tax.Txt,
                                          tax.Percent};
   const int64_t id =
@@ -354,7 +352,7 @@ void insertSeedItemMaterialRow(const core::Context& ctx, const sqlExecer& e, int
          "\"itemMaterialSubItemUnitId\", \"itemMaterialSubItemConvertionRate\", \"itemMaterialQuantity\", "
          "\"itemMaterialQuantityConvertionRate\", \"itemMaterialPrice\", \"itemMaterialTotal\", "
          "\"itemMaterialCanRemoveInPOS\") VALUES (?, ?, ?, 1, ?, 1, 0, 0, TRUE)",
-         {assemblyID, componentID, idOrNull(unitID), quantity});
+         {assemblyID, componentID, db::nullableId(unitID), quantity});
 }
 
 void linkSeedItemDepartmentByCode(const core::Context& ctx, const sqlExecer& e, std::string_view code,

@@ -18,8 +18,6 @@ int64_t firstIDOrNoRow(const std::optional<db::Row>& row) {
   return row->get_int64(0);
 }
 
-db::Value idOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
-
 }  // namespace
 
 int64_t insertSeedDepartmentCode(const core::Context& ctx, const sqlExecer& e, int64_t branchID, int64_t warehouseID,
@@ -47,7 +45,7 @@ int64_t insertSeedDepartmentCode(const core::Context& ctx, const sqlExecer& e, i
          "\"departmentExamShowDental\", \"departmentIsActive\", \"departmentCostCenterId\", \"departmentBranchId\", "
          "\"departmentDefaultWarehouseId\", \"departmentIsDeleted\", \"departmentUserId\", \"departmentDateTime\") "
          "VALUES (?, ?, ?, FALSE, ?, FALSE, FALSE, TRUE, ?, ?, ?, FALSE, 1, CURRENT_TIMESTAMP)",
-         {code, name, seedSecondName(name), booking, idOrNull(costCenterID), idOrNull(branchID), idOrNull(warehouseID)});
+         {code, name, seedSecondName(name), booking, db::nullableId(costCenterID), db::nullableId(branchID), db::nullableId(warehouseID)});
   return firstIDOrNoRow(e.query_row(ctx,
                                     "SELECT MAX(\"departmentId\") FROM \"department\" "
                                     "WHERE LOWER(TRIM(COALESCE(\"departmentCode\", ''))) = ? HAVING COUNT(*) > 0",
@@ -76,7 +74,7 @@ int64_t insertSeedIDepartment(const core::Context& ctx, const sqlExecer& e, std:
                  "\"iDepartmentProductionCenterId\", \"iDepartmentIsDeleted\", \"iDepartmentUserId\", "
                  "\"iDepartmentType\", \"iDepartmentDateTime\") VALUES (?, 0, ?, FALSE, 1, 0, CURRENT_TIMESTAMP) "
                  "RETURNING \"iDepartmentId\"",
-                 {trim_space(name), idOrNull(productionCenterID)})
+                 {trim_space(name), db::nullableId(productionCenterID)})
       ->get_int64(0);
 }
 
@@ -118,7 +116,7 @@ void insertSeedGeneralService(const core::Context& ctx, db::Tx& tx, int64_t depa
           "\"serviceDirectCost\", \"serviceDefaultOrderKind\", \"serviceIsDeleted\", \"serviceUserId\", "
           "\"serviceDateTime\") VALUES ('SVC-GEN', ?, ?, FALSE, ?, TRUE, TRUE, FALSE, 0, '', NULL, FALSE, 0, 0, 100, "
           "0, '', FALSE, 1, CURRENT_TIMESTAMP)",
-          {"فحص عام", seedSecondName("فحص عام"), idOrNull(departmentID)});
+          {"فحص عام", seedSecondName("فحص عام"), db::nullableId(departmentID)});
 }
 
 void insertSeedDiningTable(const core::Context& ctx, db::Tx& tx, int64_t branchID) {

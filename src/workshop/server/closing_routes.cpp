@@ -39,7 +39,7 @@ namespace {
 
 // The money and closing routes answer a bad path id as "notFound".
 int64_t closingPathID(const http::Ctx& c) {
-  const auto v = core::text::parse_int64(handler::trimmed(c.param("id")));
+  const auto v = core::text::parse_int64(core::text::trimmed(c.param("id")));
   if (!v || *v < 1) throw core::Error::refusal(400, std::string(handler::ErrNotFound));
   return *v;
 }
@@ -69,7 +69,7 @@ StatusAndBranch liveRequest(const handler::Work& w, int64_t id) {
 }  // namespace
 
 bool maintenanceRequestStatusAllowsDeliver(std::string_view status) {
-  const std::string s = handler::trimmed(status);
+  const std::string s = core::text::trimmed(status);
   return core::text::equal_fold(s, "Evaluated") || core::text::equal_fold(s, "Approved");
 }
 
@@ -219,6 +219,25 @@ db::DatabaseLock billingTurn(const handler::Work& w) {
   return db::DatabaseLock(w.ctx(), w.db(), "maintenanceBilling", 0);
 }
 
+// What billing a request writes through: the request's, the invoices' and
+// the journals' tables.
+void ensureBillingSchemas(const handler::Work& w) {
+  w.ensure(ensureMaintenanceWave11Schema);
+  w.ensure(ensureMaintenanceDepositInvoiceSchemas);
+  w.ensure(ledger::ensureJournalSchema);
+}
+
+// bill(tx, request) in one lock time-out transaction, rerun on a hand-over,
+// from the request's lock to its update, under the turns of billing and of
+// the invoice numbers: a second approval waits and then finds the request
+// approved.
+template <typename Bill>
+void billUnderTurns(handler::Work& w, int64_t id, Bill&& bill) {
+  const db::DatabaseLock turn = billingTurn(w);
+  const db::NumberTurn invoiceNumbers(w.ctx(), w.db(), {"salesInvoice"});
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) { bill(tx, lockBillingRequestTx(w, tx, id)); });
+}
+
 }  // namespace
 
 void ApproveMaintenanceInvoice(http::Ctx& c) {
@@ -228,18 +247,11 @@ void ApproveMaintenanceInvoice(http::Ctx& c) {
   const auto& collect = body.collect;
   const auto& amountIn = body.amount;
   handler::Work w(c, handler::Timeout::Document);
-  w.ensure(ensureMaintenanceWave11Schema);
-  w.ensure(ensureMaintenanceDepositInvoiceSchemas);
-  w.ensure(ledger::ensureJournalSchema);
+  ensureBillingSchemas(w);
   const int64_t uid = w.user().ID;
   const db::Value user = handler::writerID(uid);
   int64_t invoice = 0;
-  const db::DatabaseLock turn = billingTurn(w);
-  const db::NumberTurn invoiceNumbers(w.ctx(), w.db(), {"salesInvoice"});
-  // One lock time-out transaction from the request's lock to its update: a
-  // second approval waits and then finds the request approved.
-  handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
-    const BillingRequest q = lockBillingRequestTx(w, tx, id);
+  billUnderTurns(w, id, [&](db::Tx& tx, const BillingRequest& q) {
     const int64_t branch = q.branch, customer = q.customer;
     refuseOtherBranchRequest(w.branch(), branch);
     if (!core::text::equal_fold(q.status, "Submitted")) throw core::Error::refusal(400, "requestNotApprovable");
@@ -311,17 +323,12 @@ void AdjustMaintenanceInvoice(http::Ctx& c) {
   const int64_t id = closingPathID(c);
   const ApproveBody body = approveBody(c);
   handler::Work w(c, handler::Timeout::Posting);
-  w.ensure(ensureMaintenanceWave11Schema);
-  w.ensure(ensureMaintenanceDepositInvoiceSchemas);
-  w.ensure(ledger::ensureJournalSchema);
+  ensureBillingSchemas(w);
   ensureUnpostTables(w);
   const int64_t uid = w.user().ID;
   const db::Value user = handler::writerID(uid);
   int64_t invoice = 0;
-  const db::DatabaseLock turn = billingTurn(w);
-  const db::NumberTurn invoiceNumbers(w.ctx(), w.db(), {"salesInvoice"});
-  handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
-    const BillingRequest q = lockBillingRequestTx(w, tx, id);
+  billUnderTurns(w, id, [&](db::Tx& tx, const BillingRequest& q) {
     const int64_t branch = q.branch;
     refuseOtherBranchRequest(w.branch(), branch);
     if (!core::text::equal_fold(q.status, "Approved")) throw core::Error::refusal(400, "requestNotAdjustable");
@@ -352,7 +359,7 @@ void RejectMaintenanceInvoice(http::Ctx& c) {
   const nlohmann::json j = closingBody(c);
   std::string reason;
   if (!handler::readText(j, "reason", reason)) throw core::Error::refusal(400, "dataError");
-  reason = core::trim222(reason);
+  reason = core::text::trimToVarchar222(reason);
   if (reason.empty()) throw core::Error::refusal(400, "rejectReasonRequired");
   handler::Work w(c);
   w.ensure(ensureMaintenanceWave10Schema);
@@ -402,7 +409,7 @@ void EvaluateMaintenanceRequest(http::Ctx& c) {
   refuseOtherBranchRequest(w.branch(), r.branch);
   if (!core::text::equal_fold(r.status, "Approved")) throw core::Error::refusal(400, "requestNotEvaluable");
   const db::Value user = handler::writerID(w.user().ID);
-  const std::string trimmedNotes = handler::trimmed(notes);
+  const std::string trimmedNotes = core::text::trimmed(notes);
   const int64_t n = w.write([&](db::Tx& tx) {
     return tx.exec(w.ctx(),
                    "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Evaluated', "

@@ -49,18 +49,14 @@ void ListMaintenanceTechnicianStock(http::Ctx& c) {
       " WHERE s.\"maintenanceTechnicianStockIsDeleted\" IS DISTINCT FROM TRUE AND "
       "COALESCE(s.\"maintenanceTechnicianStockQty\", 0) > 0";
   std::vector<db::Value> params;
-  const auto addInt = [&](const char* sql, int64_t v) {
-    where += sql;
-    params.emplace_back(handler::fitsIntegerColumn(v) ? v : int64_t{-1});
-  };
-  if (w.branch() > 0) addInt(" AND s.\"maintenanceTechnicianStockBranchId\" = ?", w.branch());
-  int64_t tech = core::text::parse_int64(handler::trimmed(c.req().query_param("technicianUserId").value_or(""))).value_or(0);
-  if (!all) tech = u.ID;
-  if (tech > 0) addInt(" AND s.\"maintenanceTechnicianStockTechnicianUserId\" = ?", tech);
+  addTechnicianScopeSQL(c, w.branch(), all, u.ID, " AND s.\"maintenanceTechnicianStockBranchId\" = ?",
+                        " AND s.\"maintenanceTechnicianStockTechnicianUserId\" = ?", where, params);
   if (const int64_t item =
-          core::text::parse_int64(handler::trimmed(c.req().query_param("itemId").value_or(""))).value_or(0);
-      item > 0)
-    addInt(" AND s.\"maintenanceTechnicianStockItemId\" = ?", item);
+          core::text::parse_int64(core::text::trimmed(c.req().query_param("itemId").value_or(""))).value_or(0);
+      item > 0) {
+    where += " AND s.\"maintenanceTechnicianStockItemId\" = ?";
+    params.emplace_back(handler::fitsIntegerColumn(item) ? item : int64_t{-1});
+  }
   if (!q.Search.empty()) where += custodySearchSQL({}, q.Search, params);
   static const std::string from =
       " FROM \"maintenanceTechnicianStock\" s JOIN \"item\" i ON i.\"itemId\" = s.\"maintenanceTechnicianStockItemId\" "
@@ -72,8 +68,7 @@ void ListMaintenanceTechnicianStock(http::Ctx& c) {
   if (key == "qty") order = "s.\"maintenanceTechnicianStockQty\"";
   else if (key == "item") order = "i.\"itemTxt\"";
   else if (key == "code") order = "i.\"itemCode\"";
-  else if (key == "technician") order = std::string(kMaintenanceMaterialTechnicianLabelSQL);
-  order += q.SortDir == "desc" ? " DESC" : " ASC";
+  order = technicianListOrder(key, std::move(order), q);
   OJ items = OJ::array();
   int64_t total = 0;
   w.read([&](db::Tx& tx) {

@@ -72,11 +72,11 @@ MaintenanceDamageJournal postMaintenanceDamageJournalTx(const core::Context& ctx
   if (inventory < 1) inventory = cardByCode(ctx, tx, "114");
   if (expense < 1 || inventory < 1) return out;
   std::string text = "Maintenance damage #" + std::to_string(damageID);
-  if (const std::string n = handler::trimmed(notes); !n.empty()) text += " \u2014 " + n;
+  if (const std::string n = core::text::trimmed(notes); !n.empty()) text += " \u2014 " + n;
   ledger::JournalCurrencyStamp stamp;
   stamp.BranchID = branchID;
   ledger::insertTwoLineJournalEntryTx(ctx, tx, "JE-MDMG", kDamageSource, damageID, expense, out.cost,
-                                      core::trim222(text), inventory, userID, purchases::nowCivil(), stamp);
+                                      core::text::trimToVarchar222(text), inventory, userID, purchases::nowCivil(), stamp);
   out.entryID = ledger::liveJournalOfSource(ctx, tx, kDamageSource, damageID).value_or(0);
   return out;
 }
@@ -131,7 +131,7 @@ void CreateMaintenanceDamage(http::Ctx& c) {
   w.ensure(ensureDamageSchemas);
   const int64_t branch = w.branch();
   if (branch < 1) refuse(400, "branchRequired");
-  const std::string trimmedNotes = handler::trimmed(notes);
+  const std::string trimmedNotes = core::text::trimmed(notes);
   const auto ref = [](std::optional<int64_t> v) {
     return v.value_or(0) > 0 && handler::fitsIntegerColumn(*v) ? db::Value(*v) : db::Value();
   };
@@ -186,14 +186,8 @@ void ListMaintenanceDamages(http::Ctx& c) {
   const bool costs = auth::OperationAllowed(u, "maintenance.cost.view");
   std::string where = " WHERE d.\"maintenanceDamageIsDeleted\" IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
-  const auto addInt = [&](const char* sql, int64_t v) {
-    where += sql;
-    params.emplace_back(handler::fitsIntegerColumn(v) ? v : int64_t{-1});
-  };
-  if (w.branch() > 0) addInt(" AND d.\"maintenanceDamageBranchId\" = ?", w.branch());
-  int64_t tech = core::text::parse_int64(handler::trimmed(c.req().query_param("technicianUserId").value_or(""))).value_or(0);
-  if (!all) tech = u.ID;
-  if (tech > 0) addInt(" AND d.\"maintenanceDamageTechnicianUserId\" = ?", tech);
+  addTechnicianScopeSQL(c, w.branch(), all, u.ID, " AND d.\"maintenanceDamageBranchId\" = ?",
+                        " AND d.\"maintenanceDamageTechnicianUserId\" = ?", where, params);
   if (!q.Search.empty()) where += custodySearchSQL({"r.\"maintenanceRequestReceiptNo\""}, q.Search, params);
   static const std::string from =
       " FROM \"maintenanceDamage\" d JOIN \"item\" i ON i.\"itemId\" = d.\"maintenanceDamageItemId\" LEFT JOIN \"user\" "
@@ -209,8 +203,7 @@ void ListMaintenanceDamages(http::Ctx& c) {
   else if (key == "item" || key == "name") order = "i.\"itemTxt\"";
   else if (key == "receipt" || key == "receiptno" || key == "requestreceipt") order = "r.\"maintenanceRequestReceiptNo\"";
   else if (key == "recorded" || key == "recordedat") order = "d.\"maintenanceDamageDateTime\"";
-  else if (key == "technician") order = std::string(kMaintenanceMaterialTechnicianLabelSQL);
-  order += q.SortDir == "desc" ? " DESC" : " ASC";
+  order = technicianListOrder(key, std::move(order), q);
   OJ items = OJ::array();
   int64_t total = 0;
   w.read([&](db::Tx& tx) {

@@ -10,6 +10,7 @@
 #include "core/decimal.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
 #include "db/number_claims.hpp"
@@ -133,7 +134,7 @@ int64_t lookupSeedAccountIDByCode(const core::Context& ctx, const db::Querier& e
                         "SELECT FIRST 1 \"accountId\" FROM \"account\" WHERE \"accountType\" = ? AND "
                         "UPPER(TRIM(\"accountCode\")) = UPPER(CAST(? AS VARCHAR(222))) AND \"accountIsDeleted\" IS "
                         "DISTINCT FROM TRUE ORDER BY \"accountId\"",
-                        {accountType, handler::trimmed(code)});
+                        {accountType, core::text::trimmed(code)});
   return r ? r->get_int64(0) : 0;
 }
 
@@ -147,7 +148,7 @@ int64_t lookupFirstDeviceTypeID(const core::Context& ctx, const db::Querier& ex)
 
 int64_t insertSeedCustomerDevice(const core::Context& ctx, const db::Querier& ex, int64_t customerID,
                                  int64_t deviceTypeID, int64_t companyID, std::string_view serial) {
-  const std::string s = handler::trimmed(serial);
+  const std::string s = core::text::trimmed(serial);
   auto found = ex.query_row(ctx,
                             "SELECT FIRST 1 \"customerDeviceId\" FROM \"customerDevice\" WHERE \"customerDeviceCustomerId\" "
                             "= ? AND UPPER(TRIM(\"customerDeviceSerial\")) = UPPER(CAST(? AS VARCHAR(222))) AND "
@@ -185,7 +186,7 @@ int64_t lookupFirstSeedSalesPaymentMethodID(const core::Context& ctx, const db::
                          "ORDER BY \"payMethodId\"");
   int64_t fallback = 0;
   while (rs.next()) {
-    const std::string type = handler::trimmed(rs.get_string(1));
+    const std::string type = core::text::trimmed(rs.get_string(1));
     if (banking::isPaymentMethodCreditType(type) || banking::isPaymentMethodWalletType(type)) continue;
     if (banking::isPaymentMethodCashType(type)) return rs.get_int64(0);
     if (fallback == 0) fallback = rs.get_int64(0);

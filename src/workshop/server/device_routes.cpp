@@ -26,12 +26,12 @@ namespace {
 constexpr int kDeviceLockWaitSeconds = 10;
 
 std::string queryText(const http::Ctx& c, std::string_view key) {
-  return handler::trimmed(c.req().query_param(key).value_or(""));
+  return core::text::trimmed(c.req().query_param(key).value_or(""));
 }
 
 // The path id above 0, else 400 "invalidId" (before the database opens).
 int64_t devicePathID(const http::Ctx& c) {
-  const auto v = core::text::parse_int64(handler::trimmed(c.param("id")));
+  const auto v = core::text::parse_int64(core::text::trimmed(c.param("id")));
   if (!v || *v < 1) throw core::Error::refusal(400, "invalidId");
   return *v;
 }
@@ -69,7 +69,7 @@ ResolvedDeviceWrite validated(const core::Context& ctx, db::Tx& tx, int64_t devi
 std::vector<db::Value> writeValues(const CustomerDeviceWrite& b, const ResolvedDeviceWrite& r) {
   const auto positive = [](const std::optional<int64_t>& v) { return v && *v > 0 ? db::Value(*v) : db::Value(); };
   return {b.customerId,         positive(b.typeTxtId),  positive(b.modelTxtId), db::Value(r.companyId),
-          core::trim222(b.model), b.serial,              positive(b.imageId),    r.warrantyKind,
+          core::text::trimToVarchar222(b.model), b.serial,              positive(b.imageId),    r.warrantyKind,
           db::Value(r.agentStart), db::Value(r.agentEnd), db::Value(r.agentSource), db::Value(r.shopStart),
           db::Value(r.shopEnd),  db::Value(r.shopSource), db::Value(r.shopInvoiceId), db::Value(r.agentPartyAccountId)};
 }

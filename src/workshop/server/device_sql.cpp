@@ -3,15 +3,11 @@
 #include <string>
 
 #include "core/dbtime.hpp"
+#include "core/json_ids.hpp"
 #include "workshop/server/devices.hpp"
 
 namespace qorvan::workshop {
 namespace {
-
-nlohmann::ordered_json idOrNull(const db::Row& r, const char* col) {
-  const auto v = r.opt_int64(col);
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
 
 std::string timeText(const db::Row& r, const char* col) {
   if (r.is_null(col)) return {};
@@ -25,15 +21,15 @@ nlohmann::ordered_json deviceRowJSON(const db::Row& r, bool full) {
   j["id"] = r.get_int64("id");
   j["customerId"] = r.opt_int64("customerId").value_or(0);
   j["customerTxt"] = r.get_string("customerTxt");
-  j["typeTxtId"] = idOrNull(r, "typeTxtId");
+  j["typeTxtId"] = core::int64OrNull(r.opt_int64("typeTxtId"));
   j["typeTxt"] = r.get_string("typeTxt");
-  j["modelTxtId"] = idOrNull(r, "modelTxtId");
+  j["modelTxtId"] = core::int64OrNull(r.opt_int64("modelTxtId"));
   j["modelTxt"] = r.get_string("modelTxt");
-  j["companyId"] = idOrNull(r, "companyId");
+  j["companyId"] = core::int64OrNull(r.opt_int64("companyId"));
   j["companyTxt"] = r.get_string("companyTxt");
   j["model"] = r.get_string("model");
   j["serial"] = r.get_string("serial");
-  j["imageId"] = idOrNull(r, "imageId");
+  j["imageId"] = core::int64OrNull(r.opt_int64("imageId"));
   const std::string agentStart = timeText(r, "agentStart"), agentEnd = timeText(r, "agentEnd"),
                     shopStart = timeText(r, "shopStart"), shopEnd = timeText(r, "shopEnd");
   populateCustomerDeviceWarrantyRow(j, r.opt_string("warrantyKind"), agentStart, agentEnd, shopStart, shopEnd);
@@ -41,9 +37,9 @@ nlohmann::ordered_json deviceRowJSON(const db::Row& r, bool full) {
   j["shopWarrantyStartsAt"] = shopStart;
   j["shopWarrantyEndsAt"] = shopEnd;
   j["shopWarrantySource"] = full ? r.get_string("shopSource") : std::string();
-  j["shopWarrantySalesInvoiceId"] = full ? idOrNull(r, "shopInvoiceId") : nlohmann::ordered_json(nullptr);
+  j["shopWarrantySalesInvoiceId"] = core::int64OrNull(full ? r.opt_int64("shopInvoiceId") : std::nullopt);
   j["shopWarrantySalesInvoiceDocumentNo"] = full ? r.get_string("shopInvoiceNo") : std::string();
-  j["agentPartyAccountId"] = full ? idOrNull(r, "agentPartyId") : nlohmann::ordered_json(nullptr);
+  j["agentPartyAccountId"] = core::int64OrNull(full ? r.opt_int64("agentPartyId") : std::nullopt);
   j["agentPartyAccountTxt"] = full ? r.get_string("agentPartyTxt") : std::string();
   return j;
 }

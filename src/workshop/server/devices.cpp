@@ -28,7 +28,7 @@ std::optional<core::CivilTime> civil(const std::optional<core::Time>& t) {
 }
 
 std::optional<std::string> textOrNull(std::string_view s) {
-  std::string t = handler::trimmed(s);
+  std::string t = core::text::trimmed(s);
   if (t.empty()) return std::nullopt;
   return t;
 }
@@ -66,7 +66,7 @@ bool readOptionalText(const nlohmann::json& j, const char* key, std::string& out
 }  // namespace
 
 std::string normalizeDeviceSerial(std::string_view serial) {
-  std::string s = handler::trimmed(serial);
+  std::string s = core::text::trimmed(serial);
   for (char& ch : s) {
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
   }
@@ -76,7 +76,7 @@ std::string normalizeDeviceSerial(std::string_view serial) {
 std::string formatCustomerDeviceLabel(std::string_view first, std::string_view second, std::string_view third) {
   std::string out;
   for (auto part : {first, second, third}) {
-    const std::string p = handler::trimmed(part);
+    const std::string p = core::text::trimmed(part);
     if (p.empty()) continue;
     if (!out.empty()) out += " \u2014 ";
     out += p;
@@ -122,7 +122,7 @@ bool customerDeviceOrderOnDevice(std::string_view sortBy) {
 }
 
 std::string normalizeCustomerDeviceWarrantyKind(std::string_view kind) {
-  const std::string k = handler::trimmed(kind);
+  const std::string k = core::text::trimmed(kind);
   if (k.empty() || core::text::equal_fold(k, "None")) return "None";
   if (core::text::equal_fold(k, "AgentWarranty")) return "AgentWarranty";
   if (core::text::equal_fold(k, "ShopWarranty")) return "ShopWarranty";

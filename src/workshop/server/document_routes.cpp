@@ -44,8 +44,8 @@ DocBody docBody(const http::Ctx& c, bool typed) {
   if (!j || !j->is_object() || !handler::readText(*j, "txt", b.txt) || !handler::readInteger(*j, "fileId", b.fileId) ||
       (typed && !handler::readText(*j, "type", b.type)))
     throw core::Error::refusal(400, "invalidBody");
-  b.txt = core::trim222(b.txt);
-  b.type = core::trim222(b.type);
+  b.txt = core::text::trimToVarchar222(b.txt);
+  b.type = core::text::trimToVarchar222(b.type);
   if (b.type.empty()) b.type = "Attachment";
   return b;
 }
@@ -153,7 +153,7 @@ void maintenanceRequestAllowsDocumentMutations(const handler::Work& w, int64_t i
   asRule([&] {
     const auto gate = loadMaintenanceRequestEditGate(w.ctx(), w.db(), id);
     if (!gate) throw core::Error::coded(std::string(handler::ErrNotFound));
-    if (!core::text::equal_fold(handler::trimmed(gate->Status), "Received"))
+    if (!core::text::equal_fold(core::text::trimmed(gate->Status), "Received"))
       throw core::Error::coded("requestNotEditable");
   });
 }
@@ -166,7 +166,7 @@ MaintenanceTicketWorkbenchContext ticketGate(handler::Work& w, int64_t id, bool 
     refuseOtherBranchRequest(w.branch(), b->branchID);
     return *b;
   }
-  if (!core::text::equal_fold(handler::trimmed(b->ticketStatus), "InWork"))
+  if (!core::text::equal_fold(core::text::trimmed(b->ticketStatus), "InWork"))
     throw core::Error::refusal(400, "ticketNotEditable");
   assertTicketTechnicianOrCoordinator(w.user(), b->technicianUserID);
   return *b;
@@ -301,7 +301,7 @@ void GetMaintenanceRequestReceiptPrint(http::Ctx& c) {
                            "a.\"maintenanceRequestAccessoryId\"",
                            {id});
     while (rs.next()) {
-      std::string t = handler::trimmed(rs.opt_string(0).value_or(""));
+      std::string t = core::text::trimmed(rs.opt_string(0).value_or(""));
       if (!t.empty()) accessories.push_back(std::move(t));
     }
     const bool costs = maintenanceCostViewAllowed(c);

@@ -8,7 +8,7 @@
 namespace qorvan::workshop {
 
 std::string maintenanceWarrantyChargeTarget(std::string_view warrantySource, int64_t agentPartyID) {
-  const std::string s = handler::trimmed(warrantySource);
+  const std::string s = core::text::trimmed(warrantySource);
   if (core::text::equal_fold(s, "AgentWarranty")) return agentPartyID > 0 ? "agent" : "branch";
   for (std::string_view w : {"ShopWarranty", "RepairGuarantee", "Goodwill"}) {
     if (core::text::equal_fold(s, w)) return "branch";

@@ -105,7 +105,7 @@ void settle(http::Ctx& c, bool reject) {
   if (reject) {
     const nlohmann::json j = materialObjectBody(c, "dataError");
     if (!handler::readText(j, "reason", reason)) refuse(400, "dataError");
-    reason = core::trim222(reason);
+    reason = core::text::trimToVarchar222(reason);
     if (reason.empty()) refuse(400, "rejectReasonRequired");
   }
   handler::Work w(c);
@@ -206,7 +206,7 @@ void UpdateMaintenanceMaterialRequest(http::Ctx& c) {
             "\"maintenanceMaterialRequestSupplyWarehouseId\" = ?, \"maintenanceMaterialRequestNotes\" = ?, "
             "\"maintenanceMaterialRequestRevision\" = ?, \"maintenanceMaterialRequestUserId\" = ? WHERE "
             "\"maintenanceMaterialRequestId\" = ?",
-            {warehouse, supply, handler::trimmed(body.notes), next, handler::writerID(uid), id});
+            {warehouse, supply, core::text::trimmed(body.notes), next, handler::writerID(uid), id});
     if (linked) {
       asWorkshopRefusal([&] {
         resyncStockTransferLinesFromMaterialRequestTx(w.ctx(), w.db(), tx, id, m.transfer, warehouse, branch, uid, next);

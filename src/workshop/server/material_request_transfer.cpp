@@ -92,8 +92,8 @@ void insertStockTransferLinesFromMRLines(const core::Context& ctx, const std::sh
             "\"stockTransferLineQtyBase\", \"stockTransferLineNotes\", \"stockTransferLineSortOrder\", "
             "\"stockTransferLineIsDeleted\", \"stockTransferLineUserId\", \"stockTransferLineDateTime\") VALUES (?, ?, ?, "
             "?, ?, ?, ?, ?, ?, '', ?, FALSE, ?, CURRENT_TIMESTAMP)",
-            {transferID, l.itemID, core::trim222(l.itemCode), s.unitID, unit > 0 ? db::Value(unit) : db::Value(),
-             core::trim222(s.unitTxt), rate, l.qty, base, ++sort, handler::writerID(userID)});
+            {transferID, l.itemID, core::text::trimToVarchar222(l.itemCode), s.unitID, unit > 0 ? db::Value(unit) : db::Value(),
+             core::text::trimToVarchar222(s.unitTxt), rate, l.qty, base, ++sort, handler::writerID(userID)});
   }
 }
 
@@ -128,7 +128,7 @@ std::string stockTransferNotesForMR(int64_t materialRequestID, std::string_view 
   const std::string receipt(core::text::trim_space(receiptNo));
   std::string s = ticketID > 0 ? fmt::format("MR#{} \u00b7 {} \u00b7 ticket#{}", materialRequestID, receipt, ticketID)
                                : fmt::format("MR#{} \u00b7 {}", materialRequestID, receipt);
-  return core::trim222(s);
+  return core::text::trimToVarchar222(s);
 }
 
 MaintenanceItemQtyMap itemQtyBaseMapFromMR(const core::Context& ctx, const std::shared_ptr<db::Database>& db,

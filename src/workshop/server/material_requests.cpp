@@ -1,7 +1,7 @@
 // Material request records: the list, the detail, the creation, and the two
 // look-ups the request form makes first.
 #include "handler/document_writes.hpp"
-#include "org/shared/records.hpp"
+#include "masters/records.hpp"
 #include "workshop/server/material_requests.hpp"
 
 #include <fmt/format.h>
@@ -43,14 +43,14 @@ using OJ = nlohmann::ordered_json;
 [[noreturn]] void refuse(int status, const char* code) { throw core::Error::refusal(status, code); }
 
 int64_t queryInt(const http::Ctx& c, const char* name) {
-  const auto v = core::text::parse_int64(handler::trimmed(c.req().query_param(name).value_or("")));
+  const auto v = core::text::parse_int64(core::text::trimmed(c.req().query_param(name).value_or("")));
   return v.value_or(0);
 }
 
 }  // namespace
 
 int64_t materialPathID(const http::Ctx& c, std::string_view name, const char* code) {
-  const auto v = core::text::parse_int64(handler::trimmed(c.param(name)));
+  const auto v = core::text::parse_int64(core::text::trimmed(c.param(name)));
   if (!v || *v < 1) throw core::Error::refusal(400, code);
   return *v;
 }
@@ -81,6 +81,25 @@ std::string custodySearchSQL(std::initializer_list<std::string_view> more, const
     params.emplace_back(pattern);
   }
   return sql + ")";
+}
+
+std::string technicianListOrder(std::string_view key, std::string column, const http::ListQuery& q) {
+  if (key == "technician") column = std::string(kMaintenanceMaterialTechnicianLabelSQL);
+  return column + (q.SortDir == "desc" ? " DESC" : " ASC");
+}
+
+void addTechnicianScopeSQL(const http::Ctx& c, int64_t branchID, bool all, int64_t userID,
+                           const char* branchCondition, const char* technicianCondition, std::string& where,
+                           std::vector<db::Value>& params) {
+  const auto addInt = [&](const char* sql, int64_t v) {
+    where += sql;
+    params.emplace_back(handler::fitsIntegerColumn(v) ? v : int64_t{-1});
+  };
+  if (branchID > 0) addInt(branchCondition, branchID);
+  int64_t tech =
+      core::text::parse_int64(core::text::trimmed(c.req().query_param("technicianUserId").value_or(""))).value_or(0);
+  if (!all) tech = userID;
+  if (tech > 0) addInt(technicianCondition, tech);
 }
 
 std::string cappedListReply(OJ items, int64_t total, const http::ListQuery& q) {
@@ -196,7 +215,7 @@ void ListMaintenanceMaterialRequests(http::Ctx& c) {
   };
   constexpr const char* kTallyBranch = " AND k.\"maintenanceMaterialRequestTallyBranchId\" = ?";
   if (w.branch() > 0) addInt(" AND r.\"maintenanceRequestBranchId\" = ?", kTallyBranch, w.branch());
-  const std::string status = handler::trimmed(c.req().query_param("status").value_or(""));
+  const std::string status = core::text::trimmed(c.req().query_param("status").value_or(""));
   if (!status.empty()) {
     addBoth(" AND m.\"maintenanceMaterialRequestStatus\" = ?", " AND k.\"maintenanceMaterialRequestTallyStatus\" = ?");
     params.emplace_back(status.size() > handler::kTextColumnChars ? std::string() : status);
@@ -205,7 +224,7 @@ void ListMaintenanceMaterialRequests(http::Ctx& c) {
   if (const int64_t t = queryInt(c, "maintenanceTicketId"); t > 0)
     addInt(" AND m.\"maintenanceMaterialRequestMaintenanceTicketId\" = ?", nullptr, t);
   if (const int64_t b = queryInt(c, "branchId"); b > 0) addInt(" AND r.\"maintenanceRequestBranchId\" = ?", kTallyBranch, b);
-  const std::string linked = core::text::ascii_lower(handler::trimmed(c.req().query_param("linkedTransferStatus").value_or("")));
+  const std::string linked = core::text::ascii_lower(core::text::trimmed(c.req().query_param("linkedTransferStatus").value_or("")));
   if (linked == "none")
     addBoth(" AND st.\"stockTransferId\" IS NULL", " AND k.\"maintenanceMaterialRequestTallyTransfer\" = 0");
   else if (linked == "draft")
@@ -214,7 +233,7 @@ void ListMaintenanceMaterialRequests(http::Ctx& c) {
     addBoth(" AND st.\"stockTransferStatus\" = 'Posted'",
             " AND k.\"maintenanceMaterialRequestTallyTransferStatus\" = 'Posted'");
   const bool awaiting =
-      core::text::equal_fold(handler::trimmed(c.req().query_param("awaitingExecution").value_or("")), "true");
+      core::text::equal_fold(core::text::trimmed(c.req().query_param("awaitingExecution").value_or("")), "true");
   if (awaiting)
     addBoth(" AND m.\"maintenanceMaterialRequestStatus\" = 'Pending' AND (st.\"stockTransferId\" IS NULL OR "
             "st.\"stockTransferStatus\" IS DISTINCT FROM 'Posted')",
@@ -391,7 +410,7 @@ void CreateMaintenanceMaterialRequest(http::Ctx& c) {
                           "\"maintenanceMaterialRequestDateTime\") VALUES (?, ?, ?, ?, ?, 'Pending', ?, FALSE, ?, "
                           "CURRENT_TIMESTAMP) RETURNING \"maintenanceMaterialRequestId\"",
                           {body.requestID, ticket > 0 ? db::Value(ticket) : db::Value(), handler::writerID(tech),
-                           warehouse, supply, handler::trimmed(body.notes), handler::writerID(uid)});
+                           warehouse, supply, core::text::trimmed(body.notes), handler::writerID(uid)});
     if (!h) handler::failNoRows();
     const int64_t mr = h->get_int64(0);
     for (size_t i = 0; i < body.lines.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
@@ -38,7 +39,7 @@ sales::SalesInvoiceWriteRequest header(const core::Context& ctx, db::Tx& tx, int
 sales::SalesInvoiceLineWrite depositCredit(const std::string& receiptNo, core::Decimal deposit) {
   sales::SalesInvoiceLineWrite d;
   d.lineKind = "ManualCharge";
-  d.txt = core::trim222("Deposit applied " + handler::trimmed(receiptNo));
+  d.txt = core::text::trimToVarchar222("Deposit applied " + core::text::trimmed(receiptNo));
   d.qty = kOne;
   d.unitPrice = -deposit;
   d.notes = "Maintenance deposit credit";
@@ -49,7 +50,7 @@ sales::SalesInvoiceLineWrite depositCredit(const std::string& receiptNo, core::D
 void checkMethod(const core::Context& ctx, db::Tx& tx, int64_t methodID,
                  const banking::operationalPayCollectDetails& collect) {
   banking::enforceOperationalPayCollect(ctx, tx, methodID, &collect);
-  if (handler::trimmed(loadPaymentMethodType(ctx, tx, methodID)) == "آجل (Credit)")
+  if (core::text::trimmed(loadPaymentMethodType(ctx, tx, methodID)) == "آجل (Credit)")
     failCode("depositRequiresPaidMethod");
 }
 
@@ -60,8 +61,8 @@ sales::SalesInvoicePayLineWrite payLine(int64_t methodID, core::Decimal amount,
   p.amount = amount;
   if (collect.sourceBankAccountId.value_or(0) > 0) p.bankAccountId = *collect.sourceBankAccountId;
   if (collect.bankCardTypeId.value_or(0) > 0) p.cardTypeId = *collect.bankCardTypeId;
-  std::string ref = handler::trimmed(collect.instrumentRef);
-  p.instrumentRef = ref.empty() ? handler::trimmed(collect.walletCode) : ref;
+  std::string ref = core::text::trimmed(collect.instrumentRef);
+  p.instrumentRef = ref.empty() ? core::text::trimmed(collect.walletCode) : ref;
   return p;
 }
 
@@ -80,7 +81,7 @@ int64_t createPostedMaintenanceRepairSalesInvoiceTx(const core::Context& ctx, co
     if (paymentMethodID < 1) failCode("paymentMethodRequired");
     checkMethod(ctx, tx, paymentMethodID, collect);
   }
-  const std::string notes = core::trim222("Maintenance repair " + handler::trimmed(receiptNo));
+  const std::string notes = core::text::trimToVarchar222("Maintenance repair " + core::text::trimmed(receiptNo));
   sales::SalesInvoiceWriteRequest req = header(ctx, tx, branchID, customerID, notes);
   sales::SalesInvoiceLineWrite repair;
   repair.lineKind = "ManualCharge";
@@ -103,7 +104,7 @@ ItemizedRepairInvoice createPostedMaintenanceRepairSalesInvoiceItemizedTx(
   const MaintenanceTicketWarrantyFields wf = loadMaintenanceTicketWarrantyTx(ctx, tx, ticketID);
   const MaintenanceRepairInvoiceLines built =
       buildMaintenanceRepairInvoiceLinesTx(ctx, tx, ticketID, receiptNo, appliedDeposit, wf);
-  const std::string notes = core::trim222("Maintenance repair " + handler::trimmed(receiptNo));
+  const std::string notes = core::text::trimToVarchar222("Maintenance repair " + core::text::trimmed(receiptNo));
   sales::SalesInvoiceWriteRequest req = header(ctx, tx, branchID, customerID, notes);
   req.lines = built.lines;
   sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, tx, req, 0, true);

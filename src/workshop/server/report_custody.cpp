@@ -7,6 +7,7 @@
 #include <string>
 
 #include "handler/app.hpp"
+#include "core/text.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "workshop/server/device_sql.hpp"
@@ -147,7 +148,7 @@ void maintenanceReportTechnicianPerformance(http::Ctx& c) {
               "cl.\"maintenanceTicketChargeLineIsDeleted\" IS DISTINCT FROM TRUE)"
             : "0";
   const std::string label = maintenanceTechnicianTxtSelectFor("tech");
-  const auto param = [&](const char* name) { return handler::trimmed(c.req().query_param(name).value_or("")); };
+  const auto param = [&](const char* name) { return core::text::trimmed(c.req().query_param(name).value_or("")); };
   // Undated, the kept figures per technician say it.
   const bool kept = param("dateFrom").empty() && param("dateTo").empty();
   int64_t tallyRows = 0;

@@ -325,7 +325,7 @@ void maintenanceReportStatusSummary(http::Ctx& c) {
   maintenanceReportBranchFilter(f, "r.\"maintenanceRequestBranchId\"", w.branch());
   const http::ListQuery q = http::parseListQuery(c);
   maintenanceReportApplyReceivedDateFilters(c, "r.\"maintenanceRequestReceivedAt\"", f);
-  const auto param = [&](const char* name) { return handler::trimmed(c.req().query_param(name).value_or("")); };
+  const auto param = [&](const char* name) { return core::text::trimmed(c.req().query_param(name).value_or("")); };
   const bool undated = param("dateFrom").empty() && param("dateTo").empty();
   int64_t tallyRows = 0;
   const ReportRows rows = w.read([&](db::Tx& tx) {

@@ -81,7 +81,7 @@ ReportFilter lineFilter(http::Ctx& c, const handler::Work& w, std::string_view b
   f.add(base);
   maintenanceReportBranchFilter(f, branchColumn, w.branch());
   if (!statusColumn.empty()) {
-    const std::string status = handler::trimmed(c.req().query_param("status").value_or(""));
+    const std::string status = core::text::trimmed(c.req().query_param("status").value_or(""));
     // A text longer than the column holds matches no request.
     if (status.size() > handler::kTextColumnChars)
       f.add(" AND 1 = 0");
@@ -104,7 +104,7 @@ void maintenanceReportMaterialLineQuery(http::Ctx& c, bool usage) {
     // One row per item code and text: each line's quantity in its own
     // unit, summed in the database; no search. The lines are summed per
     // item id first, so that only the few items sort by their texts.
-    const auto param = [&](const char* name) { return handler::trimmed(c.req().query_param(name).value_or("")); };
+    const auto param = [&](const char* name) { return core::text::trimmed(c.req().query_param(name).value_or("")); };
     const bool dated = !param("dateFrom").empty() || !param("dateTo").empty();
     int64_t tallyRows = 0;
     const ReportRows rows = w.read([&](db::Tx& tx) {
@@ -159,7 +159,7 @@ void maintenanceReportMaterialLineQuery(http::Ctx& c, bool usage) {
       kMaterialLineFrom, "l.\"maintenanceTicketMaterialLineId\" DESC"};
   // Every live line of a live request, undated and unsearched: the kept
   // usage counts them (its lines of every item).
-  const auto param = [&](const char* name) { return handler::trimmed(c.req().query_param(name).value_or("")); };
+  const auto param = [&](const char* name) { return core::text::trimmed(c.req().query_param(name).value_or("")); };
   int64_t tallyRows = 0;
   if (q.Search.empty() && param("dateFrom").empty() && param("dateTo").empty()) {
     page.count = [&w, &tallyRows](db::Tx& tx) {
@@ -199,7 +199,7 @@ void maintenanceReportChargeLines(http::Ctx& c) {
       kChargeLineFrom, "c.\"maintenanceTicketChargeLineId\" DESC"};
   // Every live line of a live request, undated and unsearched: the kept
   // count of the branch.
-  const auto param = [&](const char* name) { return handler::trimmed(c.req().query_param(name).value_or("")); };
+  const auto param = [&](const char* name) { return core::text::trimmed(c.req().query_param(name).value_or("")); };
   int64_t tallyRows = 0;
   if (q.Search.empty() && param("dateFrom").empty() && param("dateTo").empty())
     page.count = [&w, &tallyRows](db::Tx& tx) { return chargeLineCountTx(w.ctx(), tx, w.branch(), &tallyRows); };
@@ -237,7 +237,7 @@ void maintenanceReportMaterialRequests(http::Ctx& c) {
           maintenanceTechnicianTxtSelectFor("tech") + ", w.\"warehouseTxt\", m.\"maintenanceMaterialRequestStatus\"",
       kMaterialRequestFrom, "m.\"maintenanceMaterialRequestId\" DESC"};
   // Of the branch (and a status), undated and unsearched: the kept count.
-  const auto param = [&](const char* name) { return handler::trimmed(c.req().query_param(name).value_or("")); };
+  const auto param = [&](const char* name) { return core::text::trimmed(c.req().query_param(name).value_or("")); };
   const std::string status = param("status");
   int64_t tallyRows = 0;
   if (q.Search.empty() && param("dateFrom").empty() && param("dateTo").empty() &&

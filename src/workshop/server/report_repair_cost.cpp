@@ -131,7 +131,7 @@ void maintenanceReportRepairCostSummary(http::Ctx& c) {
   PagedReport page{fmt::format(kColumns, kTechnicianTxt), kRepairCostFrom,
                    maintenanceRepairCostSummaryOrder(q, component), countFrom};
   // Unfiltered, the count of requests above zero is the kept tally's.
-  const auto param = [&](const char* name) { return handler::trimmed(c.req().query_param(name).value_or("")); };
+  const auto param = [&](const char* name) { return core::text::trimmed(c.req().query_param(name).value_or("")); };
   int64_t tallyRows = 0;
   if (status.empty() && technician == 0 && q.Search.empty() && param("dateFrom").empty() && param("dateTo").empty()) {
     page.count = [&w, &tallyRows, &component](db::Tx& tx) {

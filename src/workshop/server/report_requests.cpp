@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "db/schema.hpp"
+#include "core/json_ids.hpp"
+#include "core/text.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "workshop/server/devices.hpp"
@@ -51,10 +53,6 @@ constexpr std::string_view kRepairInvoiceColumns =
 
 std::string text(const db::Row& r, int i) { return r.opt_string(i).value_or(""); }
 double amount(const db::Row& r, int i) { return r.is_null(i) ? 0.0 : r.get_decimal(i).to_double(); }
-ReportRow idOrNull(const db::Row& r, int i) {
-  const auto v = r.opt_int64(i);
-  return v && *v > 0 ? ReportRow(*v) : ReportRow(nullptr);
-}
 
 ReportRow requestRow(const db::Row& r) {
   return {{"id", r.get_int64(0)},
@@ -70,11 +68,11 @@ ReportRow requestRow(const db::Row& r) {
           {"status", text(r, 11)},
           {"branchId", r.opt_int64(12).value_or(0)},
           {"depositAmount", amount(r, 13)},
-          {"depositSalesInvoiceId", idOrNull(r, 14)},
+          {"depositSalesInvoiceId", core::idOrNull(r.opt_int64(14))},
           {"estimatedCost", amount(r, 15)},
           {"depositAppliedAmount", amount(r, 16)},
           {"depositRefundedAmount", amount(r, 17)},
-          {"repairSalesInvoiceId", idOrNull(r, 18)},
+          {"repairSalesInvoiceId", core::idOrNull(r.opt_int64(18))},
           {"repairSalesInvoiceDocumentNo", text(r, 19)}};
 }
 
@@ -206,7 +204,7 @@ void maintenanceReportRequestList(http::Ctx& c, std::string_view status, std::st
   maintenanceReportApplyReceivedDateFilters(c, dateColumn, f);
   maintenanceReportApplyPendingHandoverFilter(c, f);
   // Of a status (or every one) and nothing else: the kept tally counts.
-  const bool kept = f.where.size() == bare && (status.empty() || !handler::trimmed(status).empty());
+  const bool kept = f.where.size() == bare && (status.empty() || !core::text::trimmed(status).empty());
   queryRequestRows(c, w, std::move(f), false, kept ? std::optional<std::string>(status) : std::nullopt);
 }
 

@@ -84,7 +84,7 @@ ReportFilter ticketFilter(http::Ctx& c, const handler::Work& w, std::string_view
 // Every live ticket of a live request in the branch, whatever its status:
 // the kept tally's count, where no date narrows the report.
 bool undated(const http::Ctx& c) {
-  const auto param = [&](const char* name) { return handler::trimmed(c.req().query_param(name).value_or("")); };
+  const auto param = [&](const char* name) { return core::text::trimmed(c.req().query_param(name).value_or("")); };
   return param("dateFrom").empty() && param("dateTo").empty();
 }
 std::function<int64_t(db::Tx&)> keptTicketCount(const handler::Work& w) {

@@ -49,12 +49,12 @@ namespace {
 using OJ = nlohmann::ordered_json;
 
 std::string queryText(const http::Ctx& c, std::string_view key) {
-  return handler::trimmed(c.req().query_param(key).value_or(""));
+  return core::text::trimmed(c.req().query_param(key).value_or(""));
 }
 
 // The path id above 0, else 400 with the route's code.
 int64_t requestPathID(const http::Ctx& c, const char* code) {
-  const auto v = core::text::parse_int64(handler::trimmed(c.param("id")));
+  const auto v = core::text::parse_int64(core::text::trimmed(c.param("id")));
   if (!v || *v < 1) throw core::Error::refusal(400, code);
   return *v;
 }
@@ -76,7 +76,7 @@ MaintenanceRequestWrite requestBody(const http::Ctx& c) {
 }
 
 bool onSiteWithoutAddress(const MaintenanceRequestWrite& w) {
-  return handler::trimmed(w.serviceLocationKind) == "OnSite" && handler::trimmed(w.visitAddress).empty();
+  return core::text::trimmed(w.serviceLocationKind) == "OnSite" && core::text::trimmed(w.visitAddress).empty();
 }
 
 void ensureVoucherTables(const handler::Work& w) {
@@ -116,7 +116,7 @@ void listRequests(http::Ctx& c, bool history) {
   const std::string statusText = queryText(c, "status");
   for (size_t at = 0; at <= statusText.size();) {
     const size_t comma = std::min(statusText.find(',', at), statusText.size());
-    std::string s = handler::trimmed(std::string_view(statusText).substr(at, comma - at));
+    std::string s = core::text::trimmed(std::string_view(statusText).substr(at, comma - at));
     if (!s.empty()) statuses.push_back(std::move(s));
     at = comma + 1;
   }
@@ -257,7 +257,7 @@ void CreateMaintenanceRequest(http::Ctx& c) {
   if (onSiteWithoutAddress(b)) throw core::Error::refusal(400, "visitAddressRequired");
   const bool deposit = b.depositAmount.micros() > 0;
   if (deposit) {
-    const std::string kind = handler::trimmed(b.warrantyKind);
+    const std::string kind = core::text::trimmed(b.warrantyKind);
     if (b.isAgentWarranty || core::text::equal_fold(kind, "AgentWarranty") || core::text::equal_fold(kind, "ShopWarranty"))
       throw core::Error::refusal(400, "depositNotAllowedForWarranty");
     if (b.paymentMethodId.value_or(0) < 1) throw core::Error::refusal(400, "paymentMethodRequired");
@@ -330,16 +330,16 @@ void UpdateMaintenanceRequest(http::Ctx& c) {
     if (!gate) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
     if (!costs && b.estimatedCost.micros() == 0) b.estimatedCost = gate->EstimatedCost;
     refuseOtherBranchRequest(w.branch(), loadMaintenanceRequestBranchID(w.ctx(), tx, id).value_or(0));
-    if (!core::text::equal_fold(handler::trimmed(gate->Status), "Received"))
+    if (!core::text::equal_fold(core::text::trimmed(gate->Status), "Received"))
       throw core::Error::refusal(400, "requestNotEditable");
     asRule([&] { validateCustomerDeviceBelongsToCustomer(w.ctx(), tx, b.customerDeviceId, gate->CustomerID); });
     if (gate->QuoteConfirmed && !(b.estimatedCost == gate->EstimatedCost) && !adjust)
       throw core::Error::refusal(400, "quoteLocked");
-    const std::string reason = changeWarranty ? handler::trimmed(b.warrantyOverrideReason)
-                                              : handler::trimmed(gate->WarrantyOverrideReason);
-    const std::string location = handler::trimmed(b.serviceLocationKind);
+    const std::string reason = changeWarranty ? core::text::trimmed(b.warrantyOverrideReason)
+                                              : core::text::trimmed(gate->WarrantyOverrideReason);
+    const std::string location = core::text::trimmed(b.serviceLocationKind);
     const auto opt = [](const std::string& s) {
-      std::string t = handler::trimmed(s);
+      std::string t = core::text::trimmed(s);
       return t.empty() ? db::Value() : db::Value(std::move(t));
     };
     // The status condition holds the edit to a request still at the counter.
@@ -380,7 +380,7 @@ void CancelMaintenanceRequest(http::Ctx& c) {
   std::string reason;
   if (!j || !j->is_object() || !handler::readText(*j, "cancelReason", reason))
     throw core::Error::refusal(400, "invalidBody");
-  reason = core::trim222(reason);
+  reason = core::text::trimToVarchar222(reason);
   if (reason.empty()) throw core::Error::refusal(400, "cancelReasonRequired");
   handler::Work w(c);
   w.ensure(ensureMaintenanceWave1Schema);
@@ -491,7 +491,7 @@ void RefundMaintenanceDeposit(http::Ctx& c) {
         {id});
     if (!r) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
     refuseOtherBranchRequest(w.branch(), r->get_int64(7));
-    if (core::text::equal_fold(handler::trimmed(r->get_string(6)), "Cancelled"))
+    if (core::text::equal_fold(core::text::trimmed(r->get_string(6)), "Cancelled"))
       throw core::Error::refusal(400, "depositRefundNotAllowed");
     const core::Decimal deposit = r->get_decimal(2);
     if (r->get_int64(5) <= 0 || deposit.micros() <= 0) throw core::Error::refusal(400, "depositNotRefundable");
@@ -510,7 +510,7 @@ void RefundMaintenanceDeposit(http::Ctx& c) {
            .customerID = r->opt_int64(0).value_or(0),
            .branchID = w.branch(),
            .userID = user,
-           .text = core::trim222("Maintenance deposit refund " + handler::trimmed(r->get_string(1))),
+           .text = core::text::trimToVarchar222("Maintenance deposit refund " + core::text::trimmed(r->get_string(1))),
            .amount = amount});
     });
     voucher = asRule([&] {

@@ -24,6 +24,7 @@
 #include "sales/till/party_balances.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/delivery_schema.hpp"
+#include "sales/invoice_post_by_id.hpp"
 #include "sales/invoice_schema.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "sales/invoice_normalize.hpp"
@@ -53,11 +54,9 @@ std::atomic<uint64_t> receiptClashes{0};
 bool positiveAmount(core::Decimal d) { return d.micros() > 0; }  // above 1e-9 at 6 places
 
 db::Value textOrNull(const std::string& s) {
-  std::string t = handler::trimmed(s);
+  std::string t = core::text::trimmed(s);
   return t.empty() ? db::Value() : db::Value(std::move(t));
 }
-
-db::Value idOrNull(const std::optional<int64_t>& v) { return v && *v > 0 ? db::Value(*v) : db::Value(); }
 
 std::string timeText(const db::Row& r, const char* col) {
   if (r.is_null(col)) return {};
@@ -89,14 +88,14 @@ bool readDetails(const nlohmann::json& j, banking::operationalPayCollectDetails&
 
 std::string instrumentOf(const banking::operationalPayCollectDetails* d) {
   if (!d) return {};
-  std::string ref = handler::trimmed(d->instrumentRef);
-  return ref.empty() ? handler::trimmed(d->walletCode) : ref;
+  std::string ref = core::text::trimmed(d->instrumentRef);
+  return ref.empty() ? core::text::trimmed(d->walletCode) : ref;
 }
 
 std::string nowRFC3339() { return core::formatDBTimeRFC3339(handler::wallNowTime()); }
 
 std::string depositNotes(const std::string& receiptNo) {
-  return core::trim222("Maintenance deposit " + handler::trimmed(receiptNo));
+  return core::text::trimToVarchar222("Maintenance deposit " + core::text::trimmed(receiptNo));
 }
 
 }  // namespace
@@ -169,7 +168,7 @@ InsertedMaintenanceRequest insertMaintenanceRequestTx(const core::Context& ctx, 
                                                       int64_t userID, const MaintenanceRequestWrite& w,
                                                       const core::CivilTime& receivedAt,
                                                       const std::optional<core::CivilTime>& expectedAt) {
-  const std::string location = handler::trimmed(w.serviceLocationKind);
+  const std::string location = core::text::trimmed(w.serviceLocationKind);
   int64_t next = db::nextUntriedNumber(tx, "maintenanceRequest", branchID, greatestMaintenanceRequestSeq(ctx, tx, branchID));
   for (int attempt = 1;; ++attempt) {
     const std::string receipt = maintenanceReceiptNo(next);
@@ -188,10 +187,10 @@ InsertedMaintenanceRequest insertMaintenanceRequestTx(const core::Context& ctx, 
           "\"maintenanceRequestStatus\", \"maintenanceRequestBranchId\", \"maintenanceRequestIsDeleted\", "
           "\"maintenanceRequestUserId\", \"maintenanceRequestDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
           "?, ?, ?, ?, ?, ?, 'Received', ?, FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"maintenanceRequestId\"",
-          {next, receipt, w.customerId, idOrNull(w.contractEntityId), w.isAgentWarranty, textOrNull(w.warrantyKind),
+          {next, receipt, w.customerId, db::nullableId(w.contractEntityId), w.isAgentWarranty, textOrNull(w.warrantyKind),
            location.empty() ? std::string("InShop") : location, textOrNull(w.visitAddress), w.customerDeviceId,
            textOrNull(w.executionPriority), textOrNull(w.problemDescription), textOrNull(w.intakeConditionNote),
-           w.estimatedCost, w.depositAmount, idOrNull(w.paymentMethodId), receivedAt, db::Value(expectedAt),
+           w.estimatedCost, w.depositAmount, db::nullableId(w.paymentMethodId), receivedAt, db::Value(expectedAt),
            textOrNull(w.additionalNotes), branchID, handler::writerID(userID)});
       if (!r) handler::failNoRows();
       return {r->get_int64(0), next, receipt};
@@ -225,18 +224,8 @@ std::string loadPaymentMethodType(const core::Context& ctx, const db::Querier& q
 }
 
 void ensureMaintenanceDepositInvoiceSchemas(const core::Context& ctx, const DbPtr& db) {
-  sales::ensureSalesInvoiceSchema(ctx, db);
-  org::ensureBranchSchema(ctx, db);
+  sales::ensureSalesInvoicePostSchemas(ctx, db);
   org::ensureCurrencySchema(ctx, db);
-  sales::ensureSalesInvoiceDeliveryColumns(ctx, db);
-  sales::ensureSalesDeliverySchema(ctx, db);
-  purchases::ensurePurchaseInvoiceSchema(ctx, db);
-  stock::ensureItemWarehouseQuantityDecimal(ctx, db);
-  pos::ensurePosGiftCardSchema(ctx, db);
-  pos::ensurePosCouponSchema(ctx, db);
-  pos::ensurePosLoyaltySchema(ctx, db);
-  pos::ensurePosStoreCreditSchema(ctx, db);
-  pos::ensurePosBranchSettingSchema(ctx, db);
 }
 
 sales::SalesInvoiceNorm prepareMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, const DbPtr& db,
@@ -244,7 +233,7 @@ sales::SalesInvoiceNorm prepareMaintenanceDepositSalesInvoiceTx(const core::Cont
                                                                 core::Decimal amount, int64_t paymentMethodID,
                                                                 const banking::operationalPayCollectDetails* collect) {
   if (branchID <= 0 || customerID <= 0 || paymentMethodID <= 0 || !positiveAmount(amount)) failCode("invalidAmount");
-  if (handler::trimmed(loadPaymentMethodType(ctx, tx, paymentMethodID)) == "آجل (Credit)")
+  if (core::text::trimmed(loadPaymentMethodType(ctx, tx, paymentMethodID)) == "آجل (Credit)")
     failCode("depositRequiresPaidMethod");
   banking::enforceOperationalPayCollect(ctx, tx, paymentMethodID, collect);
   const handler::DocumentPayer payer{.branchID = branchID,
@@ -452,7 +441,7 @@ std::optional<MaintenanceRequestRead> loadMaintenanceRequestByID(const core::Con
                           {id});
   while (rows.next()) {
     const int64_t aid = rows.opt_int64(0).value_or(0);
-    std::string txt = handler::trimmed(rows.opt_string(1).value_or(""));
+    std::string txt = core::text::trimmed(rows.opt_string(1).value_or(""));
     if (txt.empty()) txt = std::to_string(aid);
     out.accessoryTxtIds.push_back(aid);
     out.accessories.push_back({{"id", aid}, {"txt", txt}});
@@ -537,7 +526,7 @@ std::pair<int64_t, std::string> createPostedMaintenanceDepositRefundPVTx(
        .paymentMethodID = paymentMethodID,
        .bankAccountID = collect ? collect->sourceBankAccountId.value_or(0) : 0});
   banking::enforceOperationalPayCollect(ctx, tx, paymentMethodID, collect);
-  const std::string notes = core::trim222("Maintenance deposit refund " + handler::trimmed(receiptNo));
+  const std::string notes = core::text::trimToVarchar222("Maintenance deposit refund " + core::text::trimmed(receiptNo));
   nlohmann::json pay = {{"paymentMethodId", paymentMethodID}, {"amount", amount.to_double()},
                         {"currencyId", currency},           {"exchangeRate", 1},
                         {"notes", notes}};

@@ -8,10 +8,7 @@
 #include <memory>
 
 #include "core/context.hpp"
-
-namespace qorvan::db {
-class Database;
-}
+#include "db/fwd.hpp"
 
 namespace qorvan::workshop {
 

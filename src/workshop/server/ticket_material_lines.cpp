@@ -34,7 +34,7 @@ MaintenanceTicketWorkbenchContext openTicket(handler::Work& w, int64_t id) {
 }
 
 void requireInWork(const handler::Work& w, const MaintenanceTicketWorkbenchContext& b) {
-  if (!core::text::equal_fold(handler::trimmed(b.ticketStatus), "InWork")) refuse(400, "ticketNotEditable");
+  if (!core::text::equal_fold(core::text::trimmed(b.ticketStatus), "InWork")) refuse(400, "ticketNotEditable");
   assertTicketTechnicianOrCoordinator(w.user(), b.technicianUserID);
 }
 
@@ -221,7 +221,7 @@ void CreateMaintenanceTicketMaterialLine(http::Ctx& c) {
       applyMaintenanceTechnicianStockDeltaTx(w.ctx(), tx, b.branchID, b.technicianUserID, *item, -base, uid);
     });
     insertLineTx(w.ctx(), tx, id, s, qty, base, price, cost, discount, costWarehouse, b.technicianUserID,
-                 core::trim222(notes), "Custody", 0, uid, &line);
+                 core::text::trimToVarchar222(notes), "Custody", 0, uid, &line);
   });
   c.json(200, {{"status", "ok"}, {"id", line}});
 }
@@ -261,7 +261,7 @@ void DeleteMaintenanceTicketMaterialLine(http::Ctx& c) {
 
 void GetMaintenanceTicketSupplyAvailability(http::Ctx& c) {
   const int64_t id = parsePositiveIDParam(c, "id");
-  const auto item = core::text::parse_int64(handler::trimmed(c.req().query_param("itemId").value_or("")));
+  const auto item = core::text::parse_int64(core::text::trimmed(c.req().query_param("itemId").value_or("")));
   if (!item || *item < 1) refuse(400, "invalidItem");
   handler::Work w(c);
   const auto b = openTicket(w, id);

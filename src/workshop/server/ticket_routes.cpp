@@ -75,7 +75,7 @@ MaintenanceTicketWorkbenchContext workbench(handler::Work& w, int64_t id) {
 // Writes of the lines and documents of a ticket in work, by its technician or
 // a coordinator.
 void requireTicketInWork(const handler::Work& w, const MaintenanceTicketWorkbenchContext& b) {
-  if (!core::text::equal_fold(handler::trimmed(b.ticketStatus), "InWork"))
+  if (!core::text::equal_fold(core::text::trimmed(b.ticketStatus), "InWork"))
     throw core::Error::refusal(400, "ticketNotEditable");
   assertTicketTechnicianOrCoordinator(w.user(), b.technicianUserID);
 }
@@ -83,7 +83,7 @@ void requireTicketInWork(const handler::Work& w, const MaintenanceTicketWorkbenc
 bool optText(const nlohmann::json& j, const char* key, std::string& out) { return handler::readText(j, key, out); }
 
 db::Value trimmedOrNull(const std::string& s) {
-  std::string t = handler::trimmed(s);
+  std::string t = core::text::trimmed(s);
   return t.empty() ? db::Value() : db::Value(std::move(t));
 }
 
@@ -95,7 +95,7 @@ void ListMaintenanceTechnicians(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureMaintenanceWave2Schema);
   w.ensure(ledger::ensureAccountSchema);
-  const std::string requestText = handler::trimmed(c.req().query_param("maintenanceRequestId").value_or(""));
+  const std::string requestText = core::text::trimmed(c.req().query_param("maintenanceRequestId").value_or(""));
   if (!requestText.empty()) {
     const auto id = core::text::parse_int64(requestText);
     if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
@@ -198,7 +198,7 @@ void ListMaintenanceTickets(http::Ctx& c) {
     params.emplace_back(u.ID);
     ownOnly = true;
   }
-  const std::string status = handler::trimmed(c.req().query_param("status").value_or(""));
+  const std::string status = core::text::trimmed(c.req().query_param("status").value_or(""));
   if (!status.empty()) {
     where += " AND t.\"maintenanceTicketStatus\" = ?";
     params.emplace_back(status.size() > handler::kTextColumnChars ? std::string() : status);
@@ -320,11 +320,11 @@ void UpdateMaintenanceTicket(http::Ctx& c) {
   const MaintenanceTicketRow t = loadTicket(w, id);
   if (t.status != "Assigned" && t.status != "InWork") throw core::Error::refusal(400, "ticketNotEditable");
   assertTicketTechnicianOrCoordinator(w.user(), t.technicianUserId);
-  source = handler::trimmed(source);
-  scope = handler::trimmed(scope);
-  reason = core::trim222(reason);
-  const bool decided = source != handler::trimmed(t.warrantySource) || scope != handler::trimmed(t.warrantyScope) ||
-                       reason != handler::trimmed(t.warrantyReason);
+  source = core::text::trimmed(source);
+  scope = core::text::trimmed(scope);
+  reason = core::text::trimToVarchar222(reason);
+  const bool decided = source != core::text::trimmed(t.warrantySource) || scope != core::text::trimmed(t.warrantyScope) ||
+                       reason != core::text::trimmed(t.warrantyReason);
   const auto& u = w.user();
   // Who bears a repair is decided by the warranty right, a coordinator, or
   // the ticket's own technician at work on it.
@@ -340,7 +340,7 @@ void UpdateMaintenanceTicket(http::Ctx& c) {
       "\"maintenanceTicketWarrantyReason\" = ?, \"maintenanceTicketUserId\" = ?, \"maintenanceTicketDateTime\" = "
       "CURRENT_TIMESTAMP";
   std::vector<db::Value> params{trimmedOrNull(workNotes), trimmedOrNull(diag),   trimmedOrNull(actions),
-                                trimmedOrNull(testResult), core::trim222(testNotes), trimmedOrNull(source),
+                                trimmedOrNull(testResult), core::text::trimToVarchar222(testNotes), trimmedOrNull(source),
                                 trimmedOrNull(scope),      reason,                 user};
   if (decided) {
     sql += ", \"maintenanceTicketWarrantyDecidedByUserId\" = ?, \"maintenanceTicketWarrantyDecidedAt\" = CURRENT_TIMESTAMP";
@@ -395,9 +395,9 @@ void transition(http::Ctx& c, bool start) {
                           "t.\"maintenanceTicketMaintenanceRequestId\" WHERE t.\"maintenanceTicketId\" = ?",
                           {id});
     if (!r) notFound();
-    if (handler::trimmed(r->opt_string(0).value_or("")).empty()) throw core::Error::refusal(400, "diagnosisRequired");
-    if (handler::trimmed(r->opt_string(1).value_or("")).empty()) throw core::Error::refusal(400, "actionsRequired");
-    const std::string test = handler::trimmed(r->opt_string(2).value_or(""));
+    if (core::text::trimmed(r->opt_string(0).value_or("")).empty()) throw core::Error::refusal(400, "diagnosisRequired");
+    if (core::text::trimmed(r->opt_string(1).value_or("")).empty()) throw core::Error::refusal(400, "actionsRequired");
+    const std::string test = core::text::trimmed(r->opt_string(2).value_or(""));
     if (maintenanceRepairRequireTestPassed(w.ctx(), tx, r->get_int64(3)) && test != "Passed" &&
         test != "NotApplicable")
       throw core::Error::refusal(400, "testPassedRequired");
@@ -427,7 +427,7 @@ void ReturnMaintenanceTicketUnrepaired(http::Ctx& c) {
   const nlohmann::json j = objectBody(c, "invalidBody");
   std::string reason;
   if (!handler::readText(j, "returnReason", reason)) throw core::Error::refusal(400, "invalidBody");
-  reason = core::trim222(reason);
+  reason = core::text::trimToVarchar222(reason);
   if (reason.empty()) throw core::Error::refusal(400, "returnReasonRequired");
   handler::Work w(c);
   w.ensure(ensureMaintenanceWave11Schema);
@@ -513,7 +513,7 @@ void CreateMaintenanceTicketChargeLine(http::Ctx& c) {
   w.ensure(pos::ensurePosBranchSettingSchema);
   int64_t tax = taxId.value_or(0);
   if (tax < 1) tax = maintenanceDefaultLaborTaxID(w.ctx(), w.db(), b.branchID);
-  kind = handler::trimmed(kind);
+  kind = core::text::trimmed(kind);
   if (kind.empty()) kind = "Labor";
   const double q = qty.value_or(0);
   db::Tx tx = w.db()->begin(w.ctx(), db::TxOptions::read_write());
@@ -525,7 +525,7 @@ void CreateMaintenanceTicketChargeLine(http::Ctx& c) {
       "\"maintenanceTicketChargeLineTaxId\", \"maintenanceTicketChargeLineIsDeleted\", "
       "\"maintenanceTicketChargeLineUserId\", \"maintenanceTicketChargeLineDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, "
       "FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"maintenanceTicketChargeLineId\"",
-      {id, core::trim222(kind), core::trim222(txt),
+      {id, core::text::trimToVarchar222(kind), core::text::trimToVarchar222(txt),
        q <= 1e-9 ? core::Decimal::from_int(1) : handler::decimalOr(j, "qty"), handler::decimalOr(j, "unitPrice"),
        handler::decimalOr(j, "discountAmount"),
        tax > 0 && handler::fitsIntegerColumn(tax) ? db::Value(tax) : db::Value(), handler::writerID(w.user().ID)});
@@ -568,7 +568,7 @@ void GetMaintenanceTicketSuggestRepairAmount(http::Ctx& c) {
 }
 
 void GetMaintenanceInvoicePreview(http::Ctx& c) {
-  const auto pid = core::text::parse_int64(handler::trimmed(c.param("id")));
+  const auto pid = core::text::parse_int64(core::text::trimmed(c.param("id")));
   if (!pid || *pid < 1) throw core::Error::refusal(400, std::string(handler::ErrNotFound));
   const int64_t id = *pid;
   handler::Work w(c);

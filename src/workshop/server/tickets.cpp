@@ -104,14 +104,14 @@ const std::string_view kMaintenanceTechnicianTxtSQL =
     "ELSE TRIM(COALESCE(empTech.\"accountTxt\", '')) END";
 
 std::optional<std::string> normalizeMaintenanceTechnicianListPurpose(std::string_view purpose) {
-  std::string p = core::text::ascii_lower(handler::trimmed(purpose));
+  std::string p = core::text::ascii_lower(core::text::trimmed(purpose));
   if (p.empty()) p = "dispatch";
   if (p == "dispatch" || p == "filter" || p == "all") return p;
   return std::nullopt;
 }
 
 std::string maintenanceTechnicianDisplayTxt(std::string_view code, std::string_view name) {
-  const std::string c = handler::trimmed(code), n = handler::trimmed(name);
+  const std::string c = core::text::trimmed(code), n = core::text::trimmed(name);
   if (!c.empty() && !n.empty()) return c + " \u2014 " + n;
   return c.empty() ? n : c;
 }
@@ -273,7 +273,7 @@ std::optional<MaintenanceTicketWorkbenchContext> loadMaintenanceTicketWorkbenchC
 }
 
 int64_t parsePositiveIDParam(const http::Ctx& c, std::string_view name) {
-  const auto v = core::text::parse_int64(handler::trimmed(c.param(name)));
+  const auto v = core::text::parse_int64(core::text::trimmed(c.param(name)));
   if (!v || *v < 1) throw core::Error::refusal(400, "invalidId");
   return *v;
 }
@@ -447,7 +447,7 @@ bool maintenanceRepairRequireTestPassed(const core::Context& ctx, const db::Quer
   const ledger::BranchSettings s = branchSettings(ctx, q, branchID, ok);
   const auto it = s.find("maintenance.repair.requireTestPassed");
   if (!ok || it == s.end()) return false;
-  const std::string v = core::text::ascii_lower(handler::trimmed(it->second));
+  const std::string v = core::text::ascii_lower(core::text::trimmed(it->second));
   return v == "1" || v == "true" || v == "yes";
 }
 
@@ -456,8 +456,8 @@ MaintenanceRepairInvoiceLines buildMaintenanceRepairInvoiceLinesTx(const core::C
                                                                    core::Decimal appliedDeposit,
                                                                    const MaintenanceTicketWarrantyFields& warranty) {
   MaintenanceRepairInvoiceLines out;
-  const std::string notes = core::trim222("Maintenance repair " + handler::trimmed(receiptNo));
-  const std::string scope = handler::trimmed(warranty.Scope);
+  const std::string notes = core::text::trimToVarchar222("Maintenance repair " + core::text::trimmed(receiptNo));
+  const std::string scope = core::text::trimmed(warranty.Scope);
   const bool partsCovered = scope == "Full" || scope == "PartsOnly";
   const bool laborCovered = scope == "Full" || scope == "LaborOnly";
   const auto cover = [&](sales::SalesInvoiceLineWrite& l, bool covered, core::Decimal discount) {
@@ -521,8 +521,8 @@ MaintenanceRepairInvoiceLines buildMaintenanceRepairInvoiceLinesTx(const core::C
     while (rs.next()) {
       sales::SalesInvoiceLineWrite l;
       l.lineKind = "ManualCharge";
-      const std::string txt = core::trim222(rs.get_string(1));
-      l.txt = txt.empty() ? core::trim222(rs.get_string(0)) : txt;
+      const std::string txt = core::text::trimToVarchar222(rs.get_string(1));
+      l.txt = txt.empty() ? core::text::trimToVarchar222(rs.get_string(0)) : txt;
       l.qty = rs.get_decimal(2).micros() <= 0 ? kOne : rs.get_decimal(2);
       l.unitPrice = rs.get_decimal(3);
       if (rs.get_int64(5) > 0) {
@@ -542,7 +542,7 @@ MaintenanceRepairInvoiceLines buildMaintenanceRepairInvoiceLinesTx(const core::C
   if (appliedDeposit.micros() > 0) {
     sales::SalesInvoiceLineWrite d;
     d.lineKind = "ManualCharge";
-    d.txt = core::trim222("Deposit applied " + handler::trimmed(receiptNo));
+    d.txt = core::text::trimToVarchar222("Deposit applied " + core::text::trimmed(receiptNo));
     d.qty = kOne;
     d.unitPrice = -appliedDeposit;
     d.notes = "Maintenance deposit credit";

@@ -106,7 +106,7 @@ void finalizeMaintenanceMaterialRequestAfterLinkedStockTransferPostTx(const core
   if (ticket > 0) {
     auto b = loadMaintenanceTicketWorkbenchCtx(ctx, tx, ticket);
     if (!b) failCode("notFound");
-    if (core::text::equal_fold(handler::trimmed(b->ticketStatus), "InWork"))
+    if (core::text::equal_fold(core::text::trimmed(b->ticketStatus), "InWork"))
       syncMaintenanceTicketMaterialLinesFromMaterialRequestTx(ctx, tx, ticket, mr, transferID, userID);
   }
 }

@@ -43,7 +43,7 @@ void postMaintenanceWarrantyJournalTx(const core::Context& ctx, const DbPtr& db,
                         {agentPartyID});
   const int64_t agentCard = r ? r->get_int64(0) : 0;
   const std::string notes =
-      core::trim222("Maintenance agent warranty recovery #" + handler::trimmed(receiptNo));
+      core::text::trimToVarchar222("Maintenance agent warranty recovery #" + core::text::trimmed(receiptNo));
   ledger::JournalCurrencyStamp stamp;
   stamp.BranchID = branchID;
   ledger::insertTwoLineJournalEntryTx(ctx, tx, "JE-MWAR", "maintenanceWarranty", requestID, agentCard, amount, notes,
@@ -56,7 +56,7 @@ void tryPostMaintenanceAgentWarrantyJournalOnRepairApproveTx(const core::Context
                                                              const std::string& receiptNo) {
   if (ticketID <= 0 || warrantyCost.micros() <= 0) return;
   const MaintenanceTicketWarrantyFields wf = loadMaintenanceTicketWarrantyTx(ctx, tx, ticketID);
-  if (!core::text::equal_fold(handler::trimmed(wf.Source), "AgentWarranty")) return;
+  if (!core::text::equal_fold(core::text::trimmed(wf.Source), "AgentWarranty")) return;
   const int64_t agent = loadCustomerDeviceAgentPartyAccountForRequestTx(ctx, tx, requestID);
   if (agent <= 0) return;
   ensureMaintenanceWarrantyGlBranchSettings(ctx, tx, branchID);

@@ -12,7 +12,7 @@
 #include "reception/server/booking_billing.hpp"
 #include "reception/server/booking_read.hpp"
 #include "reception/server/hooks.hpp"
-#include "vouchers/installment_pay.hpp"
+#include "vouchers/posted_receipts.hpp"
 
 namespace qorvan::testsupport {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "reception/server/booking_billing.hpp"
-#include "vouchers/installment_pay.hpp"
+#include "vouchers/posted_receipts.hpp"
 
 namespace qorvan::reception {
 namespace {

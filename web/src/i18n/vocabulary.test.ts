@@ -83,7 +83,7 @@ describe("the server's vocabularies have texts in both languages", () => {
     ["fixed journal notes", [...all(/(?:\.|journal)Notes = "([A-Z][a-z]+(?: [a-z]+)+ )"/), "Receipt voucher ", "Payment voucher "], NOTE_PATTERNS],
     ["seeded names", [...all(/kBootstrap\w*Txt = "([^"]+)"/), ...all(/\? "(Admission \w+ rate)" : "(Admission \w+ rate)"/, (m) => [m[1], m[2]])], SEEDED_NAMES],
     // notes written as a fixed text and the document's number or id
-    ["notes before a number", [...all(/(?:text|txt|notes) = (?:core::trim222\()?"([A-Z][a-z]+(?: [a-z]+)+ #?)" \+/), ...all(/\{user, "([a-z]+:)" \+/)], NOTE_PATTERNS],
+    ["notes before a number", [...all(/(?:text|txt|notes) = (?:core::text::trimToVarchar222\()?"([A-Z][a-z]+(?: [a-z]+)+ #?)" \+/), ...all(/\{user, "([a-z]+:)" \+/)], NOTE_PATTERNS],
     // charge lines the server writes under a fixed name
     ["fixed charge lines", [...all(/'(Night accrual)'/), ...all(/insertDepositChargeTx\([^;]*?"([A-Z][a-z]+ [a-z]+)"/), ...all(/VALUES \('KITCHEN', \?, \?, '([A-Z][a-z]+)'/)], SEEDED_NAMES],
     // the chart of accounts, the demo parties and the units the seed writes in Arabic only

@@ -1,19 +1,19 @@
-#include "purchases/line_amounts.hpp"
 
 #include <cmath>
+#include "handler/document_lines.hpp"
 
-namespace qorvan::purchases {
+namespace qorvan::handler {
 
 using core::Decimal;
 using core::WideDecimal;
 
 double round6(double v) { return std::round(v * 1e6) / 1e6; }
 
-LineAmounts computePurchaseInvoiceLineAmounts(WideDecimal qty, WideDecimal unitPrice, WideDecimal discountPercent,
-                                              WideDecimal discountAmount, WideDecimal taxPercent,
-                                              WideDecimal conversionRate, bool taxInclusive) {
+DocumentLineAmounts computeDocumentLineAmounts(WideDecimal qty, WideDecimal unitPrice, WideDecimal discountPercent,
+                                               WideDecimal discountAmount, WideDecimal taxPercent,
+                                               WideDecimal conversionRate, bool taxInclusive) {
   auto failed = [](std::string_view code) {
-    LineAmounts r;
+    DocumentLineAmounts r;
     r.error = code;
     return r;
   };
@@ -24,7 +24,7 @@ LineAmounts computePurchaseInvoiceLineAmounts(WideDecimal qty, WideDecimal unitP
     return failed(ErrNegativeNotAllowed);
   if (discountPercent > hundred) return failed(ErrInvalidDiscountPercent);
 
-  LineAmounts r;
+  DocumentLineAmounts r;
   const Decimal gross = (unitPrice * qty).rounded();
   const WideDecimal discount =
       discountPercent > zero ? WideDecimal((discountPercent * gross / hundred).rounded()) : discountAmount;
@@ -45,16 +45,16 @@ LineAmounts computePurchaseInvoiceLineAmounts(WideDecimal qty, WideDecimal unitP
   return r;
 }
 
-LineAmounts computePurchaseInvoiceLineAmounts(double qty, double unitPrice, double discountPercent,
-                                              double discountAmount, double taxPercent, double conversionRate,
-                                              bool taxInclusive) {
+DocumentLineAmounts computeDocumentLineAmounts(double qty, double unitPrice, double discountPercent,
+                                               double discountAmount, double taxPercent, double conversionRate,
+                                               bool taxInclusive) {
   // A value no check passes stands for one that is not a number.
   const auto typed = [](double v) {
     return std::isfinite(v) ? WideDecimal::from_double(v) : WideDecimal(Decimal::from_int(-1));
   };
-  return computePurchaseInvoiceLineAmounts(typed(qty), typed(unitPrice), typed(discountPercent),
-                                           typed(discountAmount), typed(taxPercent), typed(conversionRate),
-                                           taxInclusive);
+  return computeDocumentLineAmounts(typed(qty), typed(unitPrice), typed(discountPercent),
+                                    typed(discountAmount), typed(taxPercent), typed(conversionRate),
+                                    taxInclusive);
 }
 
-}  // namespace qorvan::purchases
+}  // namespace qorvan::handler

@@ -5,9 +5,9 @@
 
 #include "core/decimal.hpp"
 
-namespace qorvan::purchases {
+namespace qorvan::handler {
 
-struct LineAmounts {
+struct DocumentLineAmounts {
   core::Decimal qtyBase;
   // The discount as used: a percent's rounded to 6 places, an amount as
   // given.
@@ -31,14 +31,14 @@ double round6(double v);
 
 // Each step exact and rounded half away from zero to 6 places, as the
 // columns store it; a Decimal argument is taken as it is.
-LineAmounts computePurchaseInvoiceLineAmounts(core::WideDecimal qty, core::WideDecimal unitPrice,
-                                              core::WideDecimal discountPercent, core::WideDecimal discountAmount,
-                                              core::WideDecimal taxPercent, core::WideDecimal conversionRate,
-                                              bool taxInclusive);
+DocumentLineAmounts computeDocumentLineAmounts(core::WideDecimal qty, core::WideDecimal unitPrice,
+                                               core::WideDecimal discountPercent, core::WideDecimal discountAmount,
+                                               core::WideDecimal taxPercent, core::WideDecimal conversionRate,
+                                               bool taxInclusive);
 // The same for doubles as typed (the shortest decimal form of each); NaN or
 // infinity fails the check of its argument.
-LineAmounts computePurchaseInvoiceLineAmounts(double qty, double unitPrice, double discountPercent,
-                                              double discountAmount, double taxPercent, double conversionRate,
-                                              bool taxInclusive);
+DocumentLineAmounts computeDocumentLineAmounts(double qty, double unitPrice, double discountPercent,
+                                               double discountAmount, double taxPercent, double conversionRate,
+                                               bool taxInclusive);
 
-}  // namespace qorvan::purchases
+}  // namespace qorvan::handler

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include "handler/document_lines.hpp"
 
-#include "purchases/line_amounts.hpp"
 
 namespace {
-using namespace qorvan::purchases;
+using namespace qorvan::handler;
 
 struct Case {
   const char* name;
@@ -15,7 +15,7 @@ struct Case {
   double qtyBase, disc, tax, beforeTax, total;
 };
 
-TEST(LineAmounts, Table) {
+TEST(DocumentLineAmounts, Table) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
       {"exclusive worked value", 3, 10, 10, 0, 15, 1, false, "", 3, 3, 4.05, 27, 31.05},
@@ -39,7 +39,7 @@ TEST(LineAmounts, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = computePurchaseInvoiceLineAmounts(c.qty, c.price, c.discPct, c.discAmt, c.taxPct, c.rate, c.inclusive);
+    auto r = computeDocumentLineAmounts(c.qty, c.price, c.discPct, c.discAmt, c.taxPct, c.rate, c.inclusive);
     EXPECT_EQ(r.error, c.error);
     EXPECT_DOUBLE_EQ(r.qtyBase.to_double(), c.qtyBase);
     EXPECT_DOUBLE_EQ(r.discAmt.to_double(), c.disc);
@@ -49,7 +49,7 @@ TEST(LineAmounts, Table) {
   }
 }
 
-TEST(LineAmounts, Round6HalvesAwayFromZero) {
+TEST(DocumentLineAmounts, Round6HalvesAwayFromZero) {
   EXPECT_DOUBLE_EQ(round6(0.0000005), 0.000001);
   EXPECT_DOUBLE_EQ(round6(-0.0000005), -0.000001);
   EXPECT_DOUBLE_EQ(round6(0.0000004), 0);
