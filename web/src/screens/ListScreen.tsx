@@ -338,6 +338,11 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
         const name = (e.target as unknown as { name?: string }).name;
         if (name) entered.current.add(name);
       }}
+      // A click into the field the dialog focused on opening is the user's going into it.
+      onMouseDownCapture={(e) => {
+        const name = (e.target as unknown as { name?: string }).name;
+        if (name) entered.current.add(name);
+      }}
     >
       {!tabs.length && <h2>{row ? t("list.edit") : t("list.new")}</h2>}
       {cfg.editorNote?.(row) && (

@@ -61,7 +61,7 @@ function LotCell({ value, onChange }: { value: string; onChange: (v: string) => 
   }
   return (
     <span className="lot-cell">
-      <input name="lotNo" value={value} onChange={(e) => onChange(e.target.value)} />
+      <input name="lotNo" aria-label={t("purchase.lotNo")} value={value} onChange={(e) => onChange(e.target.value)} />
       <button type="button" className="secondary" data-testid="purchase-line-lot-next" disabled={busy} onClick={() => void next()}>
         {t("purchase.lotNext")}
       </button>
