@@ -154,7 +154,7 @@ constexpr std::string_view kLiveStatusRead =
 
 void lockSalesInvoiceRowTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID) {
   if (invoiceID <= 0 || invoiceID > INT32_MAX) throw core::Error::coded("notFound");
-  if (!tx.query_row(ctx, std::string(kLiveStatusRead) + " FOR UPDATE WITH LOCK", {invoiceID})) {
+  if (!tx.query_row(ctx, fmt::format("{} FOR UPDATE WITH LOCK", kLiveStatusRead), {invoiceID})) {
     throw core::Error::coded("notFound");
   }
 }

@@ -170,7 +170,7 @@ std::string stockTransferFreightMemo(int64_t transferID, const FreightMemoFacts&
   return core::trim222(memo);
 }
 
-int64_t postStockTransferFreightJournalTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+int64_t postStockTransferFreightJournalTx(const core::Context& ctx, const std::shared_ptr<db::Database>& /*db*/, db::Tx& tx,
                                           int64_t transferID, int64_t branchID, int64_t creditCardID,
                                           std::string_view freightNotes, core::Decimal amount,
                                           const FreightMemoFacts& facts) {

@@ -112,7 +112,7 @@ int64_t maintenanceInvoiceCurrencyTx(const core::Context& ctx, db::Tx& tx, const
   return currency;
 }
 
-int64_t postMaintenanceSalesInvoiceTx(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
+int64_t postMaintenanceSalesInvoiceTx(const core::Context& ctx, const DbPtr& /*db*/, db::Tx& tx,
                                       const sales::SalesInvoiceNorm& n, int64_t userID) {
   const sales::InsertedSalesInvoice inv = sales::insertSalesInvoice(ctx, tx, n, userID);
   sales::saveSalesInvoiceLines(ctx, tx, inv.id, n.lines, userID, true);
@@ -239,7 +239,7 @@ void ensureMaintenanceDepositInvoiceSchemas(const core::Context& ctx, const DbPt
   pos::ensurePosBranchSettingSchema(ctx, db);
 }
 
-sales::SalesInvoiceNorm prepareMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, const DbPtr& db,
+sales::SalesInvoiceNorm prepareMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, const DbPtr& /*db*/,
                                                                 db::Tx& tx, int64_t branchID, int64_t customerID,
                                                                 core::Decimal amount, int64_t paymentMethodID,
                                                                 const banking::operationalPayCollectDetails* collect) {
@@ -525,7 +525,7 @@ void refuseOtherBranchRequest(int64_t sessionBranch, int64_t requestBranch) {
 }
 
 std::pair<int64_t, std::string> createPostedMaintenanceDepositRefundPVTx(
-    const core::Context& ctx, const DbPtr& db, db::Tx& tx, int64_t branchID, int64_t userID, int64_t customerID,
+    const core::Context& ctx, const DbPtr& /*db*/, db::Tx& tx, int64_t branchID, int64_t userID, int64_t customerID,
     int64_t paymentMethodID, const std::string& receiptNo, const banking::operationalPayCollectDetails* collect,
     core::Decimal amount) {
   if (customerID <= 0 || paymentMethodID <= 0 || !positiveAmount(amount)) failCode("invalidAmount");
