@@ -16,7 +16,32 @@ LogHook& hook() {
   static LogHook h;
   return h;
 }
+LogHook& line_hook() {
+  static LogHook h;
+  return h;
+}
+std::string& thread_request_id() {
+  thread_local std::string id;
+  return id;
+}
 }  // namespace
+
+std::string_view log_level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::Error: return "error";
+    case LogLevel::Warn: return "warn";
+    case LogLevel::Info: return "info";
+    case LogLevel::Debug: return "debug";
+  }
+  return "info";
+}
+
+LogRequestScope::LogRequestScope(std::string request_id) : outer_(std::move(thread_request_id())) {
+  thread_request_id() = std::move(request_id);
+}
+LogRequestScope::~LogRequestScope() { thread_request_id() = std::move(outer_); }
+
+const std::string& log_request_id() { return thread_request_id(); }
 
 std::string log_prefix() {
   std::time_t t = std::time(nullptr);
@@ -27,10 +52,20 @@ std::string log_prefix() {
   return buf;
 }
 
-void log_line(std::string_view message) {
+void log_line(std::string_view message) { log_line(LogLevel::Info, message); }
+
+void log_line(LogLevel level, std::string_view message) {
   std::string line = log_prefix();
+  line += '[';
+  line += log_level_name(level);
+  line += "] ";
+  if (const std::string& id = thread_request_id(); !id.empty()) {
+    line += "req=";
+    line += id;
+    line += ' ';
+  }
   line.append(message);
-  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  if (line.back() != '\n') line.push_back('\n');
   std::lock_guard lk(log_mu());
   // One write per line so concurrent lines never interleave.
   size_t off = 0;
@@ -40,16 +75,22 @@ void log_line(std::string_view message) {
     off += static_cast<size_t>(n);
   }
   if (hook()) hook()(std::string(message));
+  if (line_hook()) line_hook()(line.substr(0, line.size() - 1));
 }
 
 void fatal_line(std::string_view message) {
-  log_line(message);
+  log_line(LogLevel::Error, message);
   std::_Exit(1);
 }
 
 void set_log_hook(LogHook h) {
   std::lock_guard lk(log_mu());
   hook() = std::move(h);
+}
+
+void set_log_line_hook(LogHook h) {
+  std::lock_guard lk(log_mu());
+  line_hook() = std::move(h);
 }
 
 }  // namespace qorvan::core

@@ -64,7 +64,7 @@ int64_t notifyCases(const core::Context& ctx, const std::shared_ptr<db::Database
                {n.kind, n.title, cs.body, now});
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("{}: #{}: notification not written: {}", logName, cs.id, e.what());
+      core::log_warn("{}: #{}: notification not written: {}", logName, cs.id, e.what());
     }
     const std::string phone = core::trim222(cs.phone);
     if (alwaysText || !phone.empty()) {
@@ -76,7 +76,7 @@ int64_t notifyCases(const core::Context& ctx, const std::shared_ptr<db::Database
                  {phone, cs.body, now});
       } catch (const std::exception& e) {
         if (!ctx.err().empty()) throw;
-        core::logf("{}: #{}: text not queued: {}", logName, cs.id, e.what());
+        core::log_warn("{}: #{}: text not queued: {}", logName, cs.id, e.what());
       }
     }
     ++count;
@@ -87,9 +87,9 @@ int64_t notifyCases(const core::Context& ctx, const std::shared_ptr<db::Database
 void logRun(const char* name, const std::function<int64_t()>& batch) {
   try {
     const int64_t n = batch();
-    if (n > 0) core::logf("{}: queued {}", name, n);
+    if (n > 0) core::log_info("{}: queued {}", name, n);
   } catch (const std::exception& e) {
-    core::logf("{}: {}", name, e.what());
+    core::log_error("{}: {}", name, e.what());
   }
 }
 

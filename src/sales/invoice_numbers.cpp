@@ -73,7 +73,7 @@ bool writeAll(int fd, std::string_view s) {
 void writeLine(std::string_view tag, std::string_view text) {
   const std::string stamp = core::formatLocalRFC3339(core::systemClock().wallNow());
   const std::string line = stamp + " SI " + std::string(tag) + ": " + std::string(text) + "\n";
-  core::log_line(std::string_view(line).substr(0, line.size() - 1));
+  core::log_line(core::LogLevel::Info, std::string_view(line).substr(0, line.size() - 1));
   const std::string path = salesInvoiceWriteLogPath();
   if (path.empty()) return;
   std::error_code ec;

@@ -107,7 +107,7 @@ bool materialRequestApprovedTx(const core::Context& ctx, db::Tx& tx, int64_t req
     return row && core::text::equal_fold(row->get_string(0), "Approved");
   } catch (const core::Error& e) {
     if (!db::find_db_error(e)) throw;
-    core::logf("material request {}: its status could not be read, the unposting goes on: {}", requestID, e.what());
+    core::log_warn("material request {}: its status could not be read, the unposting goes on: {}", requestID, e.what());
     return false;
   }
 }

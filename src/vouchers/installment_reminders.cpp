@@ -83,7 +83,7 @@ int64_t RunSalesInstallmentDueNotifyBatch(const core::Context& ctx, const std::s
     }
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("salesInstallmentNotify: due parts not read: {}", e.what());
+    core::log_warn("salesInstallmentNotify: due parts not read: {}", e.what());
     return 0;
   }
 
@@ -112,7 +112,7 @@ int64_t RunSalesInstallmentDueNotifyBatch(const core::Context& ctx, const std::s
                {kKind, title, body, now});
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("salesInstallmentNotify: part {}: notification not written: {}", d.id, e.what());
+      core::log_warn("salesInstallmentNotify: part {}: notification not written: {}", d.id, e.what());
     }
     const std::string phone = core::trim222(d.phone);
     if (!phone.empty()) {
@@ -124,7 +124,7 @@ int64_t RunSalesInstallmentDueNotifyBatch(const core::Context& ctx, const std::s
                  {phone, body, now});
       } catch (const std::exception& e) {
         if (!ctx.err().empty()) throw;
-        core::logf("salesInstallmentNotify: part {}: text not queued: {}", d.id, e.what());
+        core::log_warn("salesInstallmentNotify: part {}: text not queued: {}", d.id, e.what());
       }
     }
     ++count;
@@ -147,9 +147,9 @@ bool runInstallmentDueNotify(const core::Context& stop, const std::shared_ptr<db
   const core::Context ctx = core::Context::with_timeout(stop, chr::seconds(60));
   try {
     const int64_t n = RunSalesInstallmentDueNotifyBatch(ctx, db, clock);
-    if (n > 0) core::logf("salesInstallmentNotify: queued {}", n);
+    if (n > 0) core::log_info("salesInstallmentNotify: queued {}", n);
   } catch (const std::exception& e) {
-    core::logf("salesInstallmentNotify: {}", e.what());
+    core::log_error("salesInstallmentNotify: {}", e.what());
   }
   return true;
 }

@@ -512,7 +512,7 @@ void assertMaintenanceRequestInBranch(int64_t branch, const core::Context& ctx, 
   try {
     requestBranch = loadMaintenanceRequestBranchID(ctx, db, id);
   } catch (const std::exception& e) {
-    core::logf("workshop: branch of request {} not read: {}", id, e.what());
+    core::log_warn("workshop: branch of request {} not read: {}", id, e.what());
     throw core::Error::refusal(500, "dataError");
   }
   if (!requestBranch) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
