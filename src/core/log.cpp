@@ -1,6 +1,8 @@
 #include "core/log.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -20,9 +22,20 @@ LogHook& line_hook() {
   static LogHook h;
   return h;
 }
-std::string& thread_request_id() {
-  thread_local std::string id;
-  return id;
+// Plain storage: a thread-local with a destructor would be registered at
+// each thread's exit, which the leak check counts against the process.
+struct RequestIdSlot {
+  char text[kMaxLogRequestIdLength];
+  size_t size;
+  std::string_view view() const { return {text, size}; }
+  void set(std::string_view id) {
+    size = std::min(id.size(), sizeof text);
+    std::memcpy(text, id.data(), size);
+  }
+};
+RequestIdSlot& thread_request_id() {
+  thread_local RequestIdSlot slot{};
+  return slot;
 }
 }  // namespace
 
@@ -36,12 +49,12 @@ std::string_view log_level_name(LogLevel level) {
   return "info";
 }
 
-LogRequestScope::LogRequestScope(std::string request_id) : outer_(std::move(thread_request_id())) {
-  thread_request_id() = std::move(request_id);
+LogRequestScope::LogRequestScope(std::string_view request_id) : outer_(thread_request_id().view()) {
+  thread_request_id().set(request_id);
 }
-LogRequestScope::~LogRequestScope() { thread_request_id() = std::move(outer_); }
+LogRequestScope::~LogRequestScope() { thread_request_id().set(outer_); }
 
-const std::string& log_request_id() { return thread_request_id(); }
+std::string_view log_request_id() { return thread_request_id().view(); }
 
 std::string log_prefix() {
   std::time_t t = std::time(nullptr);
@@ -59,7 +72,7 @@ void log_line(LogLevel level, std::string_view message) {
   line += '[';
   line += log_level_name(level);
   line += "] ";
-  if (const std::string& id = thread_request_id(); !id.empty()) {
+  if (std::string_view id = thread_request_id().view(); !id.empty()) {
     line += "req=";
     line += id;
     line += ' ';

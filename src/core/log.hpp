@@ -51,10 +51,12 @@ template <typename... Args>
 }
 
 // The request this thread serves: while the scope lives, the thread's lines
-// carry its id. Scopes nest; the inner one's id holds until it ends.
+// carry its id (its first kMaxLogRequestIdLength characters). Scopes nest;
+// the inner one's id holds until it ends.
+inline constexpr size_t kMaxLogRequestIdLength = 64;
 class LogRequestScope {
  public:
-  explicit LogRequestScope(std::string request_id);
+  explicit LogRequestScope(std::string_view request_id);
   ~LogRequestScope();
   LogRequestScope(const LogRequestScope&) = delete;
   LogRequestScope& operator=(const LogRequestScope&) = delete;
@@ -63,7 +65,7 @@ class LogRequestScope {
   std::string outer_;
 };
 // The id of the request this thread serves; "" outside one.
-const std::string& log_request_id();
+std::string_view log_request_id();
 
 // Tests observe log lines (message without prefix) while the hook is set.
 using LogHook = std::function<void(const std::string&)>;

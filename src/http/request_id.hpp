@@ -5,12 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/log.hpp"
 #include "http/request.hpp"
 
 namespace qorvan::http {
 
-// At most this many characters of a client's own id are taken.
-inline constexpr size_t kMaxRequestIdLength = 64;
+// A client's own id is taken up to this length (the log keeps as many).
+inline constexpr size_t kMaxRequestIdLength = core::kMaxLogRequestIdLength;
 
 // Whether a client's X-Request-Id is taken as it is: 1 to 64 characters,
 // each a letter, a digit, '-', '_' or '.' (nothing that could forge or split
