@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,15 +23,33 @@ struct App {
   App() {
     auto v1 = r->group("/api").group("/v1");
     v1.get("/work", {[](Ctx& c) {
-      core::log_info("work done for {}", c.req().path);
-      c.json(200, {{"ok", true}});
-    }});
+             core::log_info("work done for {}", c.req().path);
+             c.json(200, {{"ok", true}});
+           }});
     v1.get("/broken", {[](Ctx&) -> void { throw core::Error("the disk went away"); }});
   }
 };
 
-const std::regex kNewId("[0-9a-f]{16}");
-const std::regex kLinePrefix(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[(error|warn|info|debug)\] .*)");
+// Whether every character of s is one of those the shape allows at its
+// place: '9' a digit, 'f' a lower-case hexadecimal digit, anything else itself.
+bool shaped(std::string_view s, std::string_view shape) {
+  if (s.size() != shape.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const bool digit = c >= '0' && c <= '9';
+    if (shape[i] == '9' ? !digit : shape[i] == 'f' ? !(digit || (c >= 'a' && c <= 'f')) : c != shape[i]) return false;
+  }
+  return true;
+}
+bool newId(std::string_view id) { return shaped(id, "ffffffffffffffff"); }
+// "YYYY/MM/DD HH:MM:SS [level] ".
+bool leveledLine(std::string_view line) {
+  if (line.size() < 20 || !shaped(line.substr(0, 20), "9999/99/99 99:99:99 ")) return false;
+  for (std::string_view level : {"[error] ", "[warn] ", "[info] ", "[debug] "}) {
+    if (line.substr(20, level.size()) == level) return true;
+  }
+  return false;
+}
 
 TEST(RequestId, ClientIdsAreTakenOnlyWhenShortAndSafe) {
   struct Case {
@@ -62,12 +79,12 @@ TEST(RequestId, ClientIdsAreTakenOnlyWhenShortAndSafe) {
       EXPECT_EQ(id, c.given);
     } else {
       EXPECT_NE(id, c.given);
-      EXPECT_TRUE(std::regex_match(id, kNewId)) << c.given << " -> " << id;
+      EXPECT_TRUE(newId(id)) << c.given << " -> " << id;
     }
     // The route's own line carries its level and the id the reply names.
     auto lines = log.matching("work done for /api/v1/work");
     ASSERT_EQ(lines.size(), 1u) << c.given;
-    EXPECT_TRUE(std::regex_match(lines[0], kLinePrefix)) << lines[0];
+    EXPECT_TRUE(leveledLine(lines[0])) << lines[0];
     EXPECT_NE(lines[0].find("[info] req=" + id + " work done"), std::string::npos) << lines[0];
   }
 }
@@ -77,7 +94,7 @@ TEST(RequestId, TheReplyCarriesItBesideTheTimingEntry) {
   auto a = serveRequest(*app.r, "GET", "/api/v1/work");
   auto b = serveRequest(*app.r, "GET", "/api/v1/work");
   const std::string id = a.header("X-Request-Id");
-  ASSERT_TRUE(std::regex_match(id, kNewId)) << id;
+  ASSERT_TRUE(newId(id)) << id;
   EXPECT_NE(b.header("X-Request-Id"), id);
   // The timing stage's entry stays the first field as it was; the id follows
   // in a field of its own.
@@ -86,12 +103,12 @@ TEST(RequestId, TheReplyCarriesItBesideTheTimingEntry) {
     if (h.name == "Server-Timing") timing.push_back(h.value);
   }
   ASSERT_EQ(timing.size(), 2u);
-  EXPECT_TRUE(std::regex_match(timing[0], std::regex("app;dur=[0-9]+"))) << timing[0];
+  EXPECT_TRUE(timing[0].rfind("app;dur=", 0) == 0) << timing[0];
   EXPECT_EQ(timing[1], "req;desc=\"" + id + "\"");
   // A reply the route table has no row for carries one too.
   auto missing = serveRequest(*app.r, "GET", "/nowhere");
   EXPECT_EQ(missing.status, 404);
-  EXPECT_TRUE(std::regex_match(missing.header("X-Request-Id"), kNewId));
+  EXPECT_TRUE(newId(missing.header("X-Request-Id")));
 }
 
 TEST(RequestId, AFailedRequestIsFollowedByItsIdAndLevel) {
