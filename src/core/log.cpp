@@ -30,7 +30,7 @@ struct RequestIdSlot {
   std::string_view view() const { return {text, size}; }
   void set(std::string_view id) {
     size = std::min(id.size(), sizeof text);
-    std::memcpy(text, id.data(), size);
+    if (size > 0) std::memcpy(text, id.data(), size);
   }
 };
 RequestIdSlot& thread_request_id() {
