@@ -68,17 +68,26 @@ std::string log_prefix() {
 void log_line(std::string_view message) { log_line(LogLevel::Info, message); }
 
 void log_line(LogLevel level, std::string_view message) {
-  std::string line = log_prefix();
-  line += '[';
-  line += log_level_name(level);
-  line += "] ";
-  if (std::string_view id = thread_request_id().view(); !id.empty()) {
-    line += "req=";
-    line += id;
-    line += ' ';
+  // The level and the request id end the message's first line: the time
+  // prefix stays directly before the message, and a line of the usual level
+  // outside a request reads as it always has, as readers of the log expect.
+  std::string tail;
+  if (level != LogLevel::Info) {
+    tail += " level=";
+    tail += log_level_name(level);
   }
-  line.append(message);
-  if (line.back() != '\n') line.push_back('\n');
+  if (std::string_view id = thread_request_id().view(); !id.empty()) {
+    tail += " req=";
+    tail += id;
+  }
+  std::string_view body = message;
+  if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+  const size_t first_end = std::min(body.find('\n'), body.size());
+  std::string line = log_prefix();
+  line.append(body.substr(0, first_end));
+  line += tail;
+  line.append(body.substr(first_end));
+  line.push_back('\n');
   std::lock_guard lk(log_mu());
   // One write per line so concurrent lines never interleave.
   size_t off = 0;

@@ -1,8 +1,10 @@
 #pragma once
 // One process-wide logger: plain lines on standard error, each prefixed with
-// the local date and time "YYYY/MM/DD HH:MM:SS ", then the line's level in
-// brackets and, for a line written while a request is served, "req=<id>":
-//   2024/05/01 09:30:45 [warn] req=6f1c2a9e04b3d871 slow request: ...
+// the local date and time "YYYY/MM/DD HH:MM:SS "; the message's first line
+// ends with its level (none written for info) and, for a line written while
+// a request is served, the request's id:
+//   2024/05/01 09:30:45 slow request: GET /api/v1/x status=200 dur=612ms level=warn req=6f1c2a9e04b3d871
+//   2024/05/01 09:30:45 backend listening on 127.0.0.1:8080 (setupMode=false)
 // so a slow or failed request can be followed through the log by its id.
 #include <fmt/format.h>
 

@@ -42,13 +42,9 @@ bool shaped(std::string_view s, std::string_view shape) {
   return true;
 }
 bool newId(std::string_view id) { return shaped(id, "ffffffffffffffff"); }
-// "YYYY/MM/DD HH:MM:SS [level] ".
-bool leveledLine(std::string_view line) {
-  if (line.size() < 20 || !shaped(line.substr(0, 20), "9999/99/99 99:99:99 ")) return false;
-  for (std::string_view level : {"[error] ", "[warn] ", "[info] ", "[debug] "}) {
-    if (line.substr(20, level.size()) == level) return true;
-  }
-  return false;
+// "YYYY/MM/DD HH:MM:SS " and then the message.
+bool timedLine(std::string_view line, std::string_view message) {
+  return line.size() > 20 && shaped(line.substr(0, 20), "9999/99/99 99:99:99 ") && line.substr(20).rfind(message, 0) == 0;
 }
 
 TEST(RequestId, ClientIdsAreTakenOnlyWhenShortAndSafe) {
@@ -84,8 +80,7 @@ TEST(RequestId, ClientIdsAreTakenOnlyWhenShortAndSafe) {
     // The route's own line carries its level and the id the reply names.
     auto lines = log.matching("work done for /api/v1/work");
     ASSERT_EQ(lines.size(), 1u) << c.given;
-    EXPECT_TRUE(leveledLine(lines[0])) << lines[0];
-    EXPECT_NE(lines[0].find("[info] req=" + id + " work done"), std::string::npos) << lines[0];
+    EXPECT_TRUE(timedLine(lines[0], "work done for /api/v1/work req=" + id)) << lines[0];
   }
 }
 
@@ -119,13 +114,13 @@ TEST(RequestId, AFailedRequestIsFollowedByItsIdAndLevel) {
   EXPECT_EQ(res.header("X-Request-Id"), "client-7");
   auto lines = log.matching("error reply 500 GET /api/v1/broken");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("[error] req=client-7 error reply 500"), std::string::npos) << lines[0];
+  EXPECT_TRUE(timedLine(lines[0], "error reply 500 GET /api/v1/broken: the disk went away level=error req=client-7")) << lines[0];
   // A line outside any request names none.
   core::log_warn("between requests");
   auto outside = log.matching("between requests");
   ASSERT_EQ(outside.size(), 1u);
   EXPECT_EQ(outside[0].find("req="), std::string::npos) << outside[0];
-  EXPECT_NE(outside[0].find(" [warn] between requests"), std::string::npos) << outside[0];
+  EXPECT_TRUE(timedLine(outside[0], "between requests level=warn")) << outside[0];
 }
 
 }  // namespace
