@@ -3,7 +3,7 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-sanitize clean bench
+.PHONY: all deps build run test test-sanitize clean bench format format-check
 
 all: build
 
@@ -37,6 +37,14 @@ test-sanitize: deps
 bench: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target qorvan_benchmarks
 	@echo "benchmarks are built in $(BUILD)/bin; see bench/README.md"
+
+# Rewrites the C++ and the web client in the tree's style (scripts/format);
+# format-check only reports, as `make test` does.
+format: deps
+	@./scripts/format
+
+format-check: deps
+	@./scripts/format --check
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

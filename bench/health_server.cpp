@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
 
   int sig = 0;
   sigwait(&set, &sig);
-  core::logf("shutting down...");
+  core::log_info("shutting down...");
   server.shutdown();
   return 0;
 }

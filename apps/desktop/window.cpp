@@ -167,7 +167,7 @@ void answerCall(Shell& s, json message, JSCContext* context, WebKitScriptMessage
     const json& target = message.contains("target") ? message["target"] : json::object();
     const json& args = message.contains("args") ? message["args"] : json::array();
     ShellService::Reply r = s.service.call(target, args);
-    core::logf("shell: {} {}", r.method.empty() ? target.dump() : r.method, r.ok ? "answered" : "failed: " + r.error);
+    core::log_debug("shell: {} {}", r.method.empty() ? target.dump() : r.method, r.ok ? "answered" : "failed: " + r.error);
     onUi([r = std::move(r), context, reply] {
       if (!r.ok) {
         webkit_script_message_reply_return_error_message(reply, r.error.c_str());
@@ -255,7 +255,7 @@ gboolean onPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDe
   Shell& s = *static_cast<Shell*>(data);
   std::string target = uri ? uri : "";
   std::thread([&s, target] {
-    if (std::string err = s.service.OpenExternalURL(target); !err.empty()) core::logf("window: link not opened: {}", err);
+    if (std::string err = s.service.OpenExternalURL(target); !err.empty()) core::log_warn("window: link not opened: {}", err);
   }).detach();
   return TRUE;
 }
@@ -296,7 +296,7 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
       if (event == e) gtk_window_maximize(GTK_WINDOW(s.window));
     }
   } else if (kind == "drawn") {
-    if (!s.drawnLogged) core::logf("window: page drawn {} ms after launch", nowMs() - s.launched);
+    if (!s.drawnLogged) core::log_info("window: page drawn {} ms after launch", nowMs() - s.launched);
     s.drawnLogged = true;
   } else if (kind == "window") {
     const std::string op = message.value("op", "");
@@ -339,7 +339,7 @@ std::string runtimeScript(int apiPort) {
 int runWindow(ShellService& service, QuitGuard& quit, const std::string& webRoot, long long launchedAtMs, int apiPort,
               const ShownInstead& instead) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    core::logf("window: cannot open the display");
+    core::log_error("window: cannot open the display");
     return 1;
   }
   g_set_application_name("Qorvan ERP");
@@ -391,7 +391,7 @@ int runWindow(ShellService& service, QuitGuard& quit, const std::string& webRoot
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(onPolicy), &s);
   g_signal_connect(s.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event == WEBKIT_LOAD_FINISHED) {
-                       core::logf("window: page loaded {} ms after launch", nowMs() - static_cast<Shell*>(data)->launched);
+                       core::log_info("window: page loaded {} ms after launch", nowMs() - static_cast<Shell*>(data)->launched);
                      }
                    }),
                    &s);
@@ -402,7 +402,7 @@ int runWindow(ShellService& service, QuitGuard& quit, const std::string& webRoot
   if (!instead.html.empty()) {
     // Under the shell's own origin: its link back to the client is a page
     // of the shell's.
-    core::logf("window: no server answers; the window shows why");
+    core::log_warn("window: no server answers; the window shows why");
     if (!instead.title.empty()) gtk_window_set_title(GTK_WINDOW(s.window), instead.title.c_str());
     webkit_web_view_load_html(s.view, instead.html.c_str(), (home + "unavailable").c_str());
   } else {

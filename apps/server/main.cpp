@@ -116,11 +116,11 @@ void runHTTPServer(Signals& signals, api::App& app, bool setupMode, const api::M
   signals.wait();
 
   stop.cancel();
-  core::log_line("shutting down...");
+  core::log_line(core::LogLevel::Info, "shutting down...");
   try {
     srv.shutdown();
   } catch (const std::exception& e) {
-    core::logf("shutdown: {}", e.what());
+    core::log_error("shutdown: {}", e.what());
   }
   // The background workers end after a run in progress; then remote
   // submissions still running are cancelled and joined while their pools
@@ -142,7 +142,7 @@ int main() {
   try {
     platform::raiseOpenFileLimit();
   } catch (const std::exception& e) {
-    core::logf("open files: {}; keeping the current limit", e.what());
+    core::log_warn("open files: {}; keeping the current limit", e.what());
   }
   auth::prepareDummyPasswordHash();
 
@@ -165,9 +165,9 @@ int main() {
     if (node.find('/') == std::string::npos) {
       if (std::string found = platform::lookPath(node); !found.empty()) node = found;
     }
-    core::logf("report-engine: ready root={} node={}", re.root, node);
+    core::log_info("report-engine: ready root={} node={}", re.root, node);
   } else {
-    core::logf("report-engine: not ready ({}) — bundled report-engine + Node required on the API host for PDF reports",
+    core::log_warn("report-engine: not ready ({}) — bundled report-engine + Node required on the API host for PDF reports",
                re.error);
   }
 
@@ -175,7 +175,7 @@ int main() {
   bool setupMode = setup::NeedsSetupMode(inst);
   std::string profile = server::manifestConnectionType(inst);
   if (profile.empty() && core::env::trimmed("QORVAN_POOL_PROFILE").empty()) {
-    core::logf("backend: install manifest missing connectionType; using default pool profile (max open={} idle={})", 16,
+    core::log_warn("backend: install manifest missing connectionType; using default pool profile (max open={} idle={})", 16,
                6);
   }
   server::applyPoolProfile(app.pools, inst, profile);
@@ -194,7 +194,7 @@ int main() {
 
   // 10. Setup mode.
   if (setupMode) {
-    core::log_line("backend: setup mode — starting API without database");
+    core::log_line(core::LogLevel::Info, "backend: setup mode — starting API without database");
     runHTTPServer(signals, app, true, modules, nullptr, profile);
     db::shutdownEngineAndExit(0);
   }

@@ -50,9 +50,9 @@ bool applyPendingMainRestoreOnStartup(const setup::Resolved& inst) {
 std::shared_ptr<db::Database> openNormalMode(session::PoolRegistry& pools, const setup::Resolved& inst,
                                              const core::config::Config& cfg, std::vector<handler::WarmupStep> warmup) {
   try {
-    if (applyPendingMainRestoreOnStartup(inst)) core::log_line("database restore pending: applied before connect");
+    if (applyPendingMainRestoreOnStartup(inst)) core::log_line(core::LogLevel::Info, "database restore pending: applied before connect");
   } catch (const std::exception& e) {
-    core::logf("database restore pending: {}", e.what());
+    core::log_warn("database restore pending: {}", e.what());
   }
   std::shared_ptr<db::Database> handle;
   try {
@@ -71,23 +71,23 @@ std::shared_ptr<db::Database> openNormalMode(session::PoolRegistry& pools, const
   try {
     setup::EndInterruptedBackupState(core::Context::with_timeout(bg, std::chrono::minutes(10)), handle);
   } catch (const std::exception& e) {
-    core::logf("database backup: the backup state left behind could not be ended: {}", e.what());
+    core::log_warn("database backup: the backup state left behind could not be ended: {}", e.what());
   }
   try {
     const auto folders = setup::InstallLayout(inst);
     setup::RemoveInterruptedBackupCopies(folders.BackupDir, folders.DataDir);
   } catch (const std::exception& e) {
-    core::logf("database backup: partial copies: {}", e.what());
+    core::log_warn("database backup: partial copies: {}", e.what());
   }
   try {
     setup::installsettings::RepairEmptyActivityIfNeeded(bg, handle);
   } catch (const std::exception& e) {
-    core::logf("install settings: activity repair: {}", e.what());
+    core::log_warn("install settings: activity repair: {}", e.what());
   }
   try {
     setup::WarmupCoreSchemas(bg, handle, std::move(warmup));
   } catch (const std::exception& e) {
-    core::logf("schema warmup: {}", e.what());
+    core::log_error("schema warmup: {}", e.what());
   }
   return handle;
 }

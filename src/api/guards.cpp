@@ -64,10 +64,10 @@ static std::optional<session::UserInfo> reloadedUser(handler::App& app, const Ct
     p = auth::reloadAuthUserProfile(app, c.context(), rs.session->DSN, rs.view.User.ID, rs.view.User.Username);
   } catch (const core::Error& e) {
     if (e.is(auth::ErrUserNotFound) || e.is(auth::ErrInvalidSessionProfile)) {
-      core::logf("permission sync: user {} is gone: {}", rs.view.User.ID, e.what());
+      core::log_warn("permission sync: user {} is gone: {}", rs.view.User.ID, e.what());
       return std::nullopt;
     }
-    core::logf("permission sync: profile of user {} not reloaded, the session stays: {}", rs.view.User.ID, e.what());
+    core::log_warn("permission sync: profile of user {} not reloaded, the session stays: {}", rs.view.User.ID, e.what());
     throw;
   }
   if (!p.Active) return std::nullopt;

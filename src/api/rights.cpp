@@ -120,7 +120,7 @@ std::vector<int64_t> documentBranches(http::Ctx& c, const session::RequestSessio
     }
   } catch (const std::exception& e) {
     // No table yet means no document of another branch either.
-    core::logf("branch scope: {} {} not checked: {}", table, *id, e.what());
+    core::log_warn("branch scope: {} {} not checked: {}", table, *id, e.what());
     return {};
   }
   return out;
@@ -151,7 +151,7 @@ std::optional<int64_t> namedBranch(http::Ctx& c, std::shared_ptr<db::Database>& 
     return row->get_int64(0);
   } catch (const std::exception& e) {
     // No table yet means no document of another branch either.
-    core::logf("branch scope: {} {} of the body not checked: {}", t, id, e.what());
+    core::log_warn("branch scope: {} {} of the body not checked: {}", t, id, e.what());
     return std::nullopt;
   }
 }

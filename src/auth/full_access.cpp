@@ -140,7 +140,7 @@ void keepMenuLessRolesUnrestrictedOnce(const core::Context& ctx, const DbPtr& db
   if (kept > 0) {
     // Roles without menu rows counted as unrestricted before the rights
     // check read the flag: they keep what their users had.
-    core::logf("roles: {} role(s) without menu rows keep full access by their flag", kept);
+    core::log_info("roles: {} role(s) without menu rows keep full access by their flag", kept);
     permissionepoch::Bump();
   }
 }

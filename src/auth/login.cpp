@@ -56,7 +56,7 @@ void chainEnded(const std::string& key, size_t rows, bool finished) {
   auto it = h.chainsRunning.find(key);
   if (it == h.chainsRunning.end() || --it->second > 0) return;
   h.chainsRunning.erase(it);
-  if (finished) core::logf("users: the legacy passwords of {} rows are hashed", rows);
+  if (finished) core::log_info("users: the legacy passwords of {} rows are hashed", rows);
 }
 
 // The hashing's key: the application and its database.
@@ -91,7 +91,7 @@ void hashLegacyPasswordsLater(handler::App& app, const DbPtr& db, std::vector<in
     std::lock_guard lk(h.mu);
     if (!h.chainsRunning.emplace(hashingKey(app, db), kLegacyHashChains).second) return;
   }
-  core::logf("users: {} legacy passwords to hash after this sign-in", ids.size());
+  core::log_info("users: {} legacy passwords to hash after this sign-in", ids.size());
   auto left = std::make_shared<const std::vector<int64_t>>(std::move(ids));
   for (size_t chain = 0; chain < kLegacyHashChains; ++chain) hashLegacyChunkLater(app, db, left, chain);
 }

@@ -116,7 +116,7 @@ void refuseDuringInstallSetup(session::PoolRegistry& pools, const core::Context&
   try {
     db = pools.AcquireMainDBByDSN(ctx, mainDSN);
   } catch (const std::exception& e) {
-    core::logf("login: installation gate skipped, database not reachable here: {}", e.what());
+    core::log_warn("login: installation gate skipped, database not reachable here: {}", e.what());
     return;
   }
   InstallGate gate = loginBlockedByInstallSetup(ctx, db);
@@ -223,7 +223,7 @@ ojson currentProfile(const http::Ctx& c, const session::RequestSession& rs) {
     app.sessions.UpdateUser(rs.session->Token, toSessionUser(p));
     return toPayload(p);
   } catch (const std::exception& e) {
-    core::logf("auth/me: profile not reloaded, answering the session's copy: {}", e.what());
+    core::log_warn("auth/me: profile not reloaded, answering the session's copy: {}", e.what());
     return payloadFromSessionUser(stored);
   }
 }

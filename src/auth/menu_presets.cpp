@@ -43,7 +43,7 @@ std::optional<std::vector<CapabilityManifestLeaf>> usableLeaves(std::optional<st
   try {
     return loadCapabilityManifestLeaves(text);
   } catch (const std::exception& e) {
-    core::logf("capability manifest not loaded, menu presets skipped: {}", e.what());
+    core::log_warn("capability manifest not loaded, menu presets skipped: {}", e.what());
     return std::nullopt;
   }
 }
@@ -162,7 +162,7 @@ int64_t applyRoleMenuPresetFromTokensTo(const core::Context& ctx, const DbPtr& d
     try {
       roleTxt = liveRoleTxt(ctx, db, roleID);
     } catch (const std::exception& e) {
-      core::logf("menu preset: role {} text not read, taken as empty: {}", roleID, e.what());
+      core::log_warn("menu preset: role {} text not read, taken as empty: {}", roleID, e.what());
     }
     if (skipWorkshopRoles && roleUsesMaintenanceWorkshopPreset(ctx, db, roleID, roleTxt)) continue;
     const auto ids = deriveMenuIDsForRoleTokens(*leaves, auditSessionUserForRole(ctx, db, roleID, roleTxt, maps));
@@ -257,7 +257,7 @@ bool roleUsesMaintenanceWorkshopPreset(const core::Context& ctx, const DbPtr& db
     const auto link = lookupRoleLinkedPermissionCatalog(ctx, db, roleID);
     return !resolveMaintenanceWorkshopPresetKey(roleTxt, link.TemplateCode).empty();
   } catch (const std::exception& e) {
-    core::logf("workshop preset lookup of role {} failed, taken as not owned: {}", roleID, e.what());
+    core::log_warn("workshop preset lookup of role {} failed, taken as not owned: {}", roleID, e.what());
     return false;
   }
 }

@@ -74,7 +74,7 @@ void GetOpsCapabilities(http::Ctx& c) {
     try {
       ensureOpsPermissionCatalogLight(w.ctx(), w.db());
     } catch (const std::exception& e) {
-      core::logf("ops capabilities: catalog upkeep failed, answering from the session: {}", e.what());
+      core::log_warn("ops capabilities: catalog upkeep failed, answering from the session: {}", e.what());
     }
   }
   c.json_text(200, opsCapabilitiesReply(rs->view.User).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -133,7 +133,7 @@ bool usersSection(const core::Context& ctx, const DbPtr& db, const PermissionPro
     return true;
   } catch (const std::exception& e) {
     if (!missingTableError(e)) throw;
-    core::logf("permission audit: no user table, report ends before the role sections: {}", e.what());
+    core::log_warn("permission audit: no user table, report ends before the role sections: {}", e.what());
     return false;
   }
 }
@@ -280,7 +280,7 @@ void populateRoleTokenStorageAudit(const core::Context& ctx, const DbPtr& db, Op
     try {
       rows = loadRoleTokenRows(ctx, db, l.roleID);
     } catch (const std::exception& e) {
-      core::logf("permission audit: role {} skipped, its token rows were not read: {}", l.roleID, e.what());
+      core::log_warn("permission audit: role {} skipped, its token rows were not read: {}", l.roleID, e.what());
       continue;
     }
     if (rows.empty() || l.permID <= 0) continue;
@@ -323,7 +323,7 @@ void populateMenuMatrixTokenAudit(const core::Context& ctx, const DbPtr& db, Ops
   try {
     leaves = loadCapabilityManifestLeaves(manifestText);
   } catch (const std::exception& e) {
-    core::logf("permission audit: capability manifest not loaded, menu section left empty: {}", e.what());
+    core::log_warn("permission audit: capability manifest not loaded, menu section left empty: {}", e.what());
     return;
   }
   s.manifestLoaded = true;

@@ -30,7 +30,7 @@ std::shared_ptr<const UserIdentity> processIdentity() {
   try {
     return GetUserIdentity();
   } catch (const std::exception& e) {
-    core::logf("permission audit: no user-name identity, names shown as stored: {}", e.what());
+    core::log_warn("permission audit: no user-name identity, names shown as stored: {}", e.what());
     return nullptr;
   }
 }

@@ -112,7 +112,7 @@ int64_t repairRoleTokenDriftFromLinkedPermission(const core::Context& ctx, const
       link = loadRolePermissionLinkWithMaps(ctx, db, roleID, &maps);
       rows = loadRoleTokenRows(ctx, db, roleID);
     } catch (const std::exception& e) {
-      core::logf("role token drift: role {} skipped, its link or rows were not read: {}", roleID, e.what());
+      core::log_warn("role token drift: role {} skipped, its link or rows were not read: {}", roleID, e.what());
       continue;
     }
     if (!link || link->PermissionID <= 0 || rows.empty()) continue;

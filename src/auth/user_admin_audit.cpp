@@ -88,13 +88,13 @@ void insertUserAdminAudit(const core::Context& ctx, const DbPtr& db, int64_t act
 
 void logUserAdminChange(const core::Context& ctx, const DbPtr& db, std::string_view action, int64_t targetID,
                         std::string_view detail, const session::UserInfo& actor) {
-  core::logf("userAdminChange actorId={} actor={} action={} targetId={} {}", actor.ID,
+  core::log_info("userAdminChange actorId={} actor={} action={} targetId={} {}", actor.ID,
              core::text::quote(actor.Username), action, targetID, detail);
   if (!db) return;
   try {
     insertUserAdminAudit(ctx, db, actor.ID, action, targetID, detail);
   } catch (const std::exception& e) {
-    core::logf("userAdminAudit insert failed: {}", e.what());
+    core::log_error("userAdminAudit insert failed: {}", e.what());
   }
 }
 

@@ -85,7 +85,7 @@ void logSkippedLongLegacyName(const db::Database& db, int64_t id) {
     std::lock_guard lk(mu);
     if (!logged.emplace(db.masked_dsn(), id).second) return;
   }
-  core::logf("users: legacy user {} not converted: its enciphered name is longer than the {} characters of userName",
+  core::log_warn("users: legacy user {} not converted: its enciphered name is longer than the {} characters of userName",
              id, kUserNameChars);
 }
 

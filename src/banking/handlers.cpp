@@ -44,7 +44,7 @@ void ensureQuietly(const Work& w, std::string_view table, const handler::EnsureF
   try {
     fn ? w.ensure(fn) : w.ensureReferences({table});
   } catch (const core::Error& e) {
-    core::logf("table {} left as it is, its ensure failed: {}", table, e.text());
+    core::log_warn("table {} left as it is, its ensure failed: {}", table, e.text());
   }
 }
 

@@ -135,7 +135,7 @@ ojson reloaded(handler::Work& w, int64_t partyID, int64_t id, const std::string&
     const BankDetailsJoins joins = bankDetailsJoinsOf(w.ctx(), w.db());
     row = w.read([&](db::Tx& tx) { return loadAccountBankDetailsRow(w.ctx(), tx, joins, partyID, id); });
   } catch (const std::exception& e) {
-    core::logf("party bank details {} answered without their reload: {}", id, e.what());
+    core::log_warn("party bank details {} answered without their reload: {}", id, e.what());
   }
   return row ? std::move(*row) : minimalAccountBankDetailsRow(id, partyID, accountName);
 }

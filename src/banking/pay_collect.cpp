@@ -22,7 +22,7 @@ int64_t methodLink(const core::Context& ctx, const db::Querier& db, int64_t id,
     auto m = vouchers::loadPaymentMethodMaster(ctx, db, id);
     return m && above0((*m).*link) ? *((*m).*link) : 0;
   } catch (const core::Error& e) {
-    core::logf("payment method {} read as without default links: {}", id, e.text());
+    core::log_warn("payment method {} read as without default links: {}", id, e.text());
     return 0;
   }
 }

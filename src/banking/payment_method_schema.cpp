@@ -154,7 +154,7 @@ void repairQuietly(const core::Context& ctx, const std::shared_ptr<db::Database>
   try {
     execOnce(ctx, db, sql, {});
   } catch (const core::Error& e) {
-    core::logf("payment-method {} repair skipped: {}", what, e.text());
+    core::log_warn("payment-method {} repair skipped: {}", what, e.text());
   }
 }
 
@@ -164,7 +164,7 @@ int64_t hintOrZero(const core::Context& ctx, const std::shared_ptr<db::Database>
     if (!db::tableExists(ctx, db, "accountCard")) return 0;
     return pickAccountCardIDByHint(ctx, db, hint);
   } catch (const core::Error& e) {
-    core::logf("no ledger card hint \"{}\" for the payment-method backfill: {}", hint, e.text());
+    core::log_warn("no ledger card hint \"{}\" for the payment-method backfill: {}", hint, e.text());
     return 0;
   }
 }
@@ -432,7 +432,7 @@ int64_t pickDefaultBankCardTypeID(const core::Context& ctx, const std::shared_pt
   try {
     if (const int64_t visa = pickNamedBankCardTypeID(ctx, db, "visa"); visa > 0) return visa;
   } catch (const core::Error& e) {
-    core::logf("no Visa card type by name, taking the first: {}", e.text());
+    core::log_warn("no Visa card type by name, taking the first: {}", e.text());
   }
   return firstID(ctx, db,
                  "SELECT FIRST 1 \"bankCardTypeId\" FROM \"bankCardType\" WHERE \"bankCardTypeIsDeleted\" IS "

@@ -261,7 +261,7 @@ ojson childReadBack(handler::Work& w, const ChildKind& k, int64_t buildingID, in
     if (auto row = w.read([&](db::Tx& tx) { return loadChildRow(w.ctx(), tx, k, buildingID, id); }))
       return std::move(*row);
   } catch (const std::exception& e) {
-    core::logf("{} {}: written, read back failed: {}", k.table, id, e.what());
+    core::log_warn("{} {}: written, read back failed: {}", k.table, id, e.what());
   }
   return k.empty(id, buildingID);
 }
@@ -474,7 +474,7 @@ ojson documentReadBack(http::Ctx& c, handler::Work& w, int64_t buildingID, int64
       return scanBuildingDocumentRow(*r);
     });
   } catch (const std::exception& e) {
-    core::logf("building document {}: written, read back failed: {}", id, e.what());
+    core::log_warn("building document {}: written, read back failed: {}", id, e.what());
   }
   if (!row) {
     return ojson{{"id", id},          {"buildingId", buildingID}, {"txt", txt},         {"categoryId", nullptr},

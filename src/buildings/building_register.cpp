@@ -412,7 +412,7 @@ ojson readBack(handler::Work& w, int64_t id, const BuildingWrite& n) {
   try {
     if (auto row = w.read([&](db::Tx& tx) { return loadBuildingRow(w.ctx(), tx, id); })) return std::move(*row);
   } catch (const std::exception& e) {
-    core::logf("building {}: written, read back failed: {}", id, e.what());
+    core::log_warn("building {}: written, read back failed: {}", id, e.what());
   }
   ojson item{{"id", id}};
   for (const Field& f : fields()) {

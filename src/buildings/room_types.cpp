@@ -120,7 +120,7 @@ ojson readBack(handler::Work& w, int64_t id, const RoomTypeWrite& n, const RoomT
   try {
     if (auto row = w.read([&](db::Tx& tx) { return loadRoomTypeRow(w.ctx(), tx, id, n.txt); })) return std::move(*row);
   } catch (const std::exception& e) {
-    core::logf("room type {}: written, read back failed: {}", id, e.what());
+    core::log_warn("room type {}: written, read back failed: {}", id, e.what());
   }
   return requestItem(id, n, req);
 }

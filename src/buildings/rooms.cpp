@@ -404,7 +404,7 @@ ojson readBack(handler::Work& w, int64_t id, const RoomWrite& n) {
   try {
     if (auto row = w.read([&](db::Tx& tx) { return loadRoomRow(w.ctx(), tx, id, n.txt); })) return std::move(*row);
   } catch (const std::exception& e) {
-    core::logf("room {}: written, read back failed: {}", id, e.what());
+    core::log_warn("room {}: written, read back failed: {}", id, e.what());
   }
   ojson item{{"id", id}};
   for (const Field& f : fields()) {

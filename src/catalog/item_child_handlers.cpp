@@ -36,7 +36,7 @@ void replyRow(http::Ctx& c, Work& w, int status, ItemChild kind, int64_t itemID,
   try {
     row = w.read([&](db::Tx& tx) { return loadItemChildRow(w.ctx(), tx, kind, itemID, rowID); });
   } catch (const std::exception& e) {
-    core::logf("item child read-back of row {} failed, answering the write: {}", rowID, e.what());
+    core::log_warn("item child read-back of row {} failed, answering the write: {}", rowID, e.what());
   }
   if (!row) row = ChildRow{{"id", rowID}, {"itemId", itemID}};
   okOrdered(c, status, nlohmann::ordered_json{{"status", "ok"}, {"item", std::move(*row)}});

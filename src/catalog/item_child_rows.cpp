@@ -346,7 +346,7 @@ void deleteItemUnit(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_
               {rowID, itemID});
     } catch (const core::Error& e) {
       // Firebird undoes only the failed statement; the unit row still goes.
-      core::logf("item unit delete: barcode rows of unit row {} kept: {}", rowID, e.what());
+      core::log_warn("item unit delete: barcode rows of unit row {} kept: {}", rowID, e.what());
     }
   }
   deleteItemChildRow(ctx, tx, ItemChild::Unit, itemID, rowID);

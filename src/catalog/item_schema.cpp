@@ -83,11 +83,11 @@ void repairWhenDue(const core::Context& ctx, RepairState& st, std::atomic<uint64
     done.store(mark);
   } catch (const std::exception& e) {
     if (db::is_lock_conflict(e)) {
-      core::logf("{} left due, it met a locked row: {}", name, e.what());
+      core::log_warn("{} left due, it met a locked row: {}", name, e.what());
       return;
     }
     if (onFailure == OnFailure::Fail) throw;
-    core::logf("{} failed and stays due, the item schema goes on: {}", name, e.what());
+    core::log_warn("{} failed and stays due, the item schema goes on: {}", name, e.what());
   }
 }
 

@@ -115,7 +115,7 @@ void unmarkVisitChargesAfterFailedPost(const core::Context& ctx, const std::shar
                {id, episodeID, invoiceID});
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("episode {}: charge {} kept invoiced after a failed post: {}", episodeID, id, e.what());
+      core::log_warn("episode {}: charge {} kept invoiced after a failed post: {}", episodeID, id, e.what());
     }
   }
 }

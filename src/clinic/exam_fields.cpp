@@ -96,7 +96,7 @@ void listCatalog(http::Ctx& c, std::string_view kind) {
         items.push_back(std::move(it));
       } catch (const std::exception& e) {
         if (!ctx.err().empty()) throw;
-        core::logf("{}: an unreadable field is left out of the list: {}", k.table, e.what());
+        core::log_warn("{}: an unreadable field is left out of the list: {}", k.table, e.what());
       }
     }
   });

@@ -70,7 +70,7 @@ ordered_json rowsOf(const core::Context& ctx, db::Tx& tx, const std::string& sql
       out.push_back(row(r, seq));
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("exam lists: row {} was not read, it is left out: {}", seq, e.what());
+      core::log_warn("exam lists: row {} was not read, it is left out: {}", seq, e.what());
     }
   }
   return out;
@@ -226,7 +226,7 @@ void ListDoctorExamQueue(http::Ctx& c) {
       out["paused"] = pausedList(ctx, tx, scope.doctorID);
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("doctor queue: the paused exams were not read, the list answers empty: {}", e.what());
+      core::log_warn("doctor queue: the paused exams were not read, the list answers empty: {}", e.what());
       out["paused"] = ordered_json::array();
     }
   });

@@ -66,7 +66,7 @@ ordered_json listOf(const core::Context& ctx, db::Tx& tx, const std::string& sql
     for (auto r = tx.query(ctx, sql, {examID}); r.next();) out.push_back(row(r));
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("exam {}: a list of its was not read, it answers empty: {}", examID, e.what());
+    core::log_warn("exam {}: a list of its was not read, it answers empty: {}", examID, e.what());
     return ordered_json::array();
   }
   return out;
@@ -157,7 +157,7 @@ ordered_json clinicalExamReply(const handler::Work& w, ordered_json exam) {
       out["icdCodes"].push_back({{"id", code.id}, {"code", code.code}, {"txt", code.txt}});
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("exam {}: its ICD codes were not read, it answers none: {}", id, e.what());
+    core::log_warn("exam {}: its ICD codes were not read, it answers none: {}", id, e.what());
     out["icdCodes"] = ordered_json::array();
   }
   if (!out["icdCodes"].empty()) out["item"]["icdCodes"] = out["icdCodes"];

@@ -391,7 +391,7 @@ void UpsertClinicalExam(http::Ctx& c) {
     booking = reception::getReceptionBookingByID(ctx, w.db(), in->bookingID);
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("exam save: booking {} was not read, it answers notFound: {}", in->bookingID, e.what());
+    core::log_warn("exam save: booking {} was not read, it answers notFound: {}", in->bookingID, e.what());
   }
   if (!booking) throw core::Error::refusal(404, "notFound");
   std::string status(core::text::trim_space(in->status));
@@ -425,7 +425,7 @@ void UpsertClinicalExam(http::Ctx& c) {
         reception::syncReceptionStayRoomOccupancy(ctx, w.db(), booking->stayRoomID.value_or(0), *after);
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("exam save: booking {}'s room was not synchronised, the save stays: {}", in->bookingID, e.what());
+      core::log_warn("exam save: booking {}'s room was not synchronised, the save stays: {}", in->bookingID, e.what());
     }
   }
   std::optional<ordered_json> exam;
@@ -433,7 +433,7 @@ void UpsertClinicalExam(http::Ctx& c) {
     exam = w.read([&](db::Tx& tx) { return loadClinicalExamByBooking(ctx, tx, in->bookingID); });
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("exam save: exam {} was not read back, it answers its id alone: {}", examID, e.what());
+    core::log_warn("exam save: exam {} was not read back, it answers its id alone: {}", examID, e.what());
   }
   if (!exam) exam = ordered_json{{"id", examID}, {"receptionBookingId", in->bookingID}};
   c.json(200, clinicalExamReply(w, std::move(*exam)));

@@ -85,7 +85,7 @@ void ensureDispenseTables(handler::Work& w) {
     w.ensure(hospital::ensureMARMedicationPlanSchema);
   } catch (const std::exception& e) {
     w.ctx().check();
-    core::logf("pharmacy dispensing: medication plan table not made, plans stay unlinked: {}", e.what());
+    core::log_warn("pharmacy dispensing: medication plan table not made, plans stay unlinked: {}", e.what());
   }
 }
 

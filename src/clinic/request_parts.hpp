@@ -48,7 +48,7 @@ void bestEffort(const core::Context& ctx, std::string_view what, F&& fn) {
     fn();
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) return;
-    core::logf("clinic: {} failed: {}", what, e.what());
+    core::log_warn("clinic: {} failed: {}", what, e.what());
   }
 }
 

@@ -40,9 +40,9 @@ void run_callbacks(Callbacks& cbs) {
     try {
       fn();
     } catch (const std::exception& e) {
-      log_line(std::string("context: a callback of an ended context failed: ") + e.what());
+      log_line(LogLevel::Error, std::string("context: a callback of an ended context failed: ") + e.what());
     } catch (...) {
-      log_line("context: a callback of an ended context failed");
+      log_line(LogLevel::Error, "context: a callback of an ended context failed");
     }
   }
 }

@@ -131,7 +131,7 @@ SchemaTurn::SchemaTurn(const core::Context& ctx, const std::shared_ptr<Database>
   } catch (const std::exception& e) {
     // Its statements fail on their own when the request has ended.
     if (ctx.err().empty())
-      core::logf("schema: {} runs without its turn in the database, going on: {}", key.substr(0, key.find('\x1f')),
+      core::log_warn("schema: {} runs without its turn in the database, going on: {}", key.substr(0, key.find('\x1f')),
                  e.what());
   }
   --t_takingShared;

@@ -103,7 +103,7 @@ void refuseSecondLease(const LeaseSite* open) {
   g_refusals.fetch_add(1);
   const std::string first = open ? describe(*open) : std::string("\n    (not recorded)");
   const std::string second = describe(here());
-  core::logf("second database attachment while the request holds one\n  held since:{}\n  asked again at:{}", first,
+  core::log_warn("second database attachment while the request holds one\n  held since:{}\n  asked again at:{}", first,
              second);
   throw core::Error("second database attachment while the request holds one");
 }
@@ -112,18 +112,18 @@ void refuseNestedTransaction(const LeaseSite* open) {
   g_nested.fetch_add(1);
   const std::string first = open ? describe(*open) : std::string("\n    (not recorded)");
   const std::string second = describe(here());
-  core::logf("a transaction of its own while the request's is open\n  open since:{}\n  begun again at:{}", first,
+  core::log_warn("a transaction of its own while the request's is open\n  open since:{}\n  begun again at:{}", first,
              second);
   throw core::Error("a transaction of its own while the request's is open");
 }
 
 void refuseNumberWithoutTurn(std::string_view numbering) {
-  core::logf("a blank number of {} made without its number turn\n  at:{}", numbering, describe(here()));
+  core::log_warn("a blank number of {} made without its number turn\n  at:{}", numbering, describe(here()));
   throw core::Error(fmt::format("a blank number of {} made without its number turn", numbering));
 }
 
 void refuseTurnInsideTransaction(std::string_view numbering) {
-  core::logf("the number turn of {} asked for inside the request's open transaction\n  at:{}", numbering,
+  core::log_warn("the number turn of {} asked for inside the request's open transaction\n  at:{}", numbering,
              describe(here()));
   throw core::Error(fmt::format("the number turn of {} asked for inside the request's open transaction", numbering));
 }

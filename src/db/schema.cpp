@@ -443,7 +443,7 @@ void logIndexCreateFailureOnce(const core::Context& ctx, const std::shared_ptr<D
   if (database.empty() && db) database = db->masked_dsn();
   if (!index_failures_logged().insert(database, indexName, table)) return;
   const std::string on = table.empty() ? std::string() : " on " + core::text::quote(table);
-  core::logf("schema: CREATE INDEX {}{} failed, logged once for database {}: {}", core::text::quote(indexName), on,
+  core::log_warn("schema: CREATE INDEX {}{} failed, logged once for database {}: {}", core::text::quote(indexName), on,
              core::text::quote(database), err->what());
 }
 

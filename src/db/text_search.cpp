@@ -163,7 +163,7 @@ void ensureTextSearchIndex(const core::Context& ctx, const std::shared_ptr<Datab
   tx.commit();
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  if (ms >= 1000) core::logf("text index {}: the rows already there indexed in {} ms", x.table, ms);
+  if (ms >= 1000) core::log_info("text index {}: the rows already there indexed in {} ms", x.table, ms);
 }
 
 std::string textSearchFrom(const TextSearchIndex& x, std::string_view table, std::string_view alias,

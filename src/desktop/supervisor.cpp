@@ -210,16 +210,16 @@ int Supervisor::openBackendLogFile(const std::string& dir) {
   try {
     paths::mkdir_all(logs);
   } catch (const core::Error& e) {
-    core::logf("backend: could not open log file in {}: {} — using process stdout", dir, e.what());
+    core::log_warn("backend: could not open log file in {}: {} — using process stdout", dir, e.what());
     return -1;
   }
   const std::string file = paths::join(logs, "server.log");
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) {
-    core::logf("backend: could not open log file in {}: open {}: {} — using process stdout", dir, file, std::strerror(errno));
+    core::log_warn("backend: could not open log file in {}: open {}: {} — using process stdout", dir, file, std::strerror(errno));
     return -1;
   }
-  core::logf("backend: logging to {}", file);
+  core::log_info("backend: logging to {}", file);
   lastLogFile_ = file;
   return fd;
 }
@@ -233,19 +233,19 @@ StartOutcome Supervisor::tryStartBackend(const std::string& path, const std::str
   platform::Started s = deps_.starter.start(child);
   if (child.outputFd >= 0) ::close(child.outputFd);
   if (!s.ok()) {
-    core::logf("backend: failed to start {}: {}", path, s.error);
+    core::log_error("backend: failed to start {}: {}", path, s.error);
     return {};
   }
-  core::logf("backend: started {} (pid {}, cwd {})", path, s.pid, dir);
+  core::log_info("backend: started {} (pid {}, cwd {})", path, s.pid, dir);
   auto exited = std::make_shared<ExitSignal>();
   // The watcher alone fires the signal, once, when the process ends.
   std::thread([&starter = deps_.starter, pid = s.pid, path, exited] {
     std::string why = starter.wait(pid);
-    if (!why.empty()) core::logf("backend: {} exited: {}", path, why);
+    if (!why.empty()) core::log_warn("backend: {} exited: {}", path, why);
     exited->fire();
   }).detach();
   if (deps_.clock.sleepFor(kSettleTime, exited.get())) {
-    core::logf("backend: {} exited before ready", path);
+    core::log_warn("backend: {} exited before ready", path);
     return {false, exited};
   }
   return {true, exited};
@@ -256,7 +256,7 @@ void Supervisor::applyPendingMainRestoreBeforeBackend(const std::string& workDir
   if (dataDir.empty() || mainDB.empty()) return;
   const std::string marker = paths::join(dataDir, setup::kPendingMainRestoreFileName);
   if (std::string err = readFileError(marker); !err.empty()) {
-    core::logf("database restore: read pending: {}", err);
+    core::log_warn("database restore: read pending: {}", err);
     return;
   }
   std::optional<setup::PendingMainRestore> pending;
@@ -264,9 +264,9 @@ void Supervisor::applyPendingMainRestoreBeforeBackend(const std::string& workDir
     pending = setup::ReadPendingMainRestore(dataDir);
   } catch (const core::Error& e) {
     if (std::string_view(e.what()) == "backupPathRequired") {
-      core::logf("database restore: pending missing backupPath");
+      core::log_warn("database restore: pending missing backupPath");
     } else {
-      core::logf("database restore: parse pending: {}", e.what());
+      core::log_warn("database restore: parse pending: {}", e.what());
     }
     return;
   }
@@ -275,24 +275,24 @@ void Supervisor::applyPendingMainRestoreBeforeBackend(const std::string& workDir
   try {
     setup::RestoreMainDatabase(mainDB, backup);
   } catch (const core::Error& e) {
-    core::logf("database restore: apply failed: {}", e.what());
+    core::log_warn("database restore: apply failed: {}", e.what());
     return;
   }
-  if (::unlink(marker.c_str()) != 0) core::logf("database restore: remove pending: {}", std::strerror(errno));
-  core::logf("database restore: applied {} -> {}", backup, mainDB);
-  if (!trimmed(pending->PreBackupPath).empty()) core::logf("database restore: pre-restore backup at {}", trimmed(pending->PreBackupPath));
+  if (::unlink(marker.c_str()) != 0) core::log_warn("database restore: remove pending: {}", std::strerror(errno));
+  core::log_info("database restore: applied {} -> {}", backup, mainDB);
+  if (!trimmed(pending->PreBackupPath).empty()) core::log_info("database restore: pre-restore backup at {}", trimmed(pending->PreBackupPath));
 }
 
 BackendReadiness Supervisor::ensureBackendRunning() {
   BackendReadiness out;
   auto failed = [&](std::string reason) {
-    core::logf("{}", reason);
+    core::log_error("{}", reason);
     out.reason = std::move(reason);
     out.logFile = lastLogFile_;
     return out;
   };
   if (backendReady()) {
-    core::logf("backend: already ready on :{}", port_);
+    core::log_info("backend: already ready on :{}", port_);
     out.ready = true;
     return out;
   }
@@ -300,7 +300,7 @@ BackendReadiness Supervisor::ensureBackendRunning() {
   if (deps_.services.exists(serviceName_)) {
     out.serviceInstalled = true;
     if (waitBackendReady(kStartupWait, nullptr)) {
-      core::logf("backend: ready on :{} via user service {}", port_, serviceName_);
+      core::log_info("backend: ready on :{} via user service {}", port_, serviceName_);
       out.ready = true;
       return out;
     }
@@ -312,7 +312,7 @@ BackendReadiness Supervisor::ensureBackendRunning() {
     StartOutcome s = tryStartBackend(c.path, c.dir);
     if (!s.started) continue;
     if (waitBackendReady(kStartupWait, s.exited.get())) {
-      core::logf("backend: ready on :{} ({})", port_, c.path);
+      core::log_info("backend: ready on :{} ({})", port_, c.path);
       out.ready = true;
       return out;
     }
@@ -322,7 +322,7 @@ BackendReadiness Supervisor::ensureBackendRunning() {
           "backend: {} still running but API not ready within {}s — not starting another candidate (avoid duplicate :{})",
           c.path, kStartupWait.count() / 1000, port_));
     }
-    core::logf("backend: {} exited while waiting for API readiness", c.path);
+    core::log_warn("backend: {} exited while waiting for API readiness", c.path);
   }
   return failed(fmt::format(
       "backend: could not start API on :{} — check qorvan-server, database settings, the user service {}, or firewall{}",

@@ -32,7 +32,7 @@ void BackgroundTasks::work() {
     try {
       job.fn(core::Context::with_timeout(cancel, job.timeout));
     } catch (const std::exception& e) {
-      core::logf("background task failed, nothing of its request is undone: {}", e.what());
+      core::log_error("background task failed, nothing of its request is undone: {}", e.what());
     }
     lock.lock();
     running_.erase(it);
@@ -49,7 +49,7 @@ void BackgroundTasks::stop() {
   std::vector<std::thread> workers;
   {
     std::lock_guard lock(mu_);
-    if (!stopped_ && !queue_.empty()) core::logf("background tasks: {} queued dropped at stop", queue_.size());
+    if (!stopped_ && !queue_.empty()) core::log_warn("background tasks: {} queued dropped at stop", queue_.size());
     stopped_ = true;
     queue_.clear();
     for (const auto& c : running_) c.cancel();

@@ -76,7 +76,7 @@ std::string nextStockDocNo(const core::Context& ctx, const std::shared_ptr<db::D
       if (greatest < INT64_MAX) next = greatest + 1;
     }
   } catch (const std::exception& e) {
-    core::logf("numbering of {}: the numbers could not be read, counting from 1: {}", table, e.what());
+    core::log_warn("numbering of {}: the numbers could not be read, counting from 1: {}", table, e.what());
   }
   return fmt::format("{}-{:03}", prefix, next);
 }

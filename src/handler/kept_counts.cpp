@@ -196,7 +196,7 @@ void ensureKeptCount(const core::Context& ctx, const std::shared_ptr<db::Databas
     writeMissingBase(ctx, db, k, std::chrono::seconds(2));
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("kept counts of {}: not made or based yet, the list counts: {}", k.list, e.what());
+    core::log_warn("kept counts of {}: not made or based yet, the list counts: {}", k.list, e.what());
   }
 }
 
@@ -250,7 +250,7 @@ void settleKeptCountLater(const core::Context& ctx, BackgroundTasks& tasks, cons
                          try {
                            settleKeptCount(bctx, d, k);
                          } catch (const core::Error& e) {
-                           core::logf("kept counts of {}: not settled, later: {}", k.list, e.what());
+                           core::log_warn("kept counts of {}: not settled, later: {}", k.list, e.what());
                          }
                        });
 }

@@ -104,7 +104,7 @@ void takeDatabaseTurn(db::Tx& tx, const std::string& table) {
       if (!db::is_unique_violation(e) && !db::is_lock_conflict(e)) {
         // No lock table yet: the index alone guards, as it did.
         static std::once_flag told;
-        std::call_once(told, [&] { core::logf("live writes go without the database's turn: {}", e.what()); });
+        std::call_once(told, [&] { core::log_warn("live writes go without the database's turn: {}", e.what()); });
         return;
       }
       if (std::chrono::steady_clock::now() >= until) return;

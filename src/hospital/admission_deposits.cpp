@@ -238,7 +238,7 @@ void compensateAbandonedDepositReceipt(const core::Context& ctx, const std::shar
     tx.commit();
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("admissionDeposit {}: not withdrawn after its failed collection (sales invoice {}, receipt {}): {}",
+    core::log_error("admissionDeposit {}: not withdrawn after its failed collection (sales invoice {}, receipt {}): {}",
                depositID, salesInvoiceID, receiptVoucherID, e.what());
   }
 }
@@ -299,7 +299,7 @@ void CreateAdmissionDeposit(http::Ctx& c) {
       w.ensure(banking::ensurePaymentMethodSchema);
     } catch (const std::exception& e) {
       if (!w.ctx().err().empty()) throw;
-      core::logf("admissionDeposit: payment methods not ensured, the collection goes on: {}", e.what());
+      core::log_warn("admissionDeposit: payment methods not ensured, the collection goes on: {}", e.what());
     }
     // The documents' tables, before the deposit's transaction.
     w.ensure(sales::ensureSalesInvoicePostSchemas);
@@ -384,7 +384,7 @@ void CreateAdmissionDeposit(http::Ctx& c) {
     });
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::logf("admissionDeposit {}: documents posted (sales invoice {}, receipt {}) but not recorded on it: {}", id,
+    core::log_error("admissionDeposit {}: documents posted (sales invoice {}, receipt {}) but not recorded on it: {}", id,
                written.salesInvoiceID, written.receiptVoucherID, e.what());
   }
   reply["salesInvoiceId"] = written.salesInvoiceID;

@@ -97,7 +97,7 @@ void ConfirmBranchTransfer(http::Ctx& c) {
       admissionBranch = db::tableExists(ctx, db, "admission");
     } catch (const core::Error& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("branch transfer: admissionBranchId not added: {}", e.what());
+      core::log_warn("branch transfer: admissionBranchId not added: {}", e.what());
       admissionBranch = false;
     }
   });

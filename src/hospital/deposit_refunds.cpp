@@ -225,7 +225,7 @@ void RefundAdmissionDepositCredit(http::Ctx& c) {
       });
     } catch (const std::exception& e) {
       if (!w.ctx().err().empty()) throw;
-      core::logf("admission {}: refund line {} kept after its failed voucher: {}", id, line, e.what());
+      core::log_warn("admission {}: refund line {} kept after its failed voucher: {}", id, line, e.what());
     }
     json reply = {{"status", "error"}, {"message", r.error}};
     if (r.paymentVoucherID > 0) reply["paymentVoucherId"] = r.paymentVoucherID;

@@ -25,7 +25,7 @@ void part(const core::Context& ctx, std::string_view what, F&& fn) {
     fn();
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("discharge report: the {} left empty: {}", what, e.what());
+    core::log_warn("discharge report: the {} left empty: {}", what, e.what());
   }
 }
 

@@ -136,7 +136,7 @@ int writeMissingBase(const core::Context& ctx, const std::shared_ptr<db::Databas
     return writeBase(ctx, db) ? 1 : 0;
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("doctor revenue days: the base not written, later: {}", e.what());
+    core::log_warn("doctor revenue days: the base not written, later: {}", e.what());
     return 0;
   }
 }
@@ -240,7 +240,7 @@ int settleDoctorRevenueDays(const core::Context& ctx, const std::shared_ptr<db::
     if (big && fold(ctx, db)) ++done;
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("doctor revenue days: not folded, later: {}", e.what());
+    core::log_warn("doctor revenue days: not folded, later: {}", e.what());
   }
   return done;
 }

@@ -300,7 +300,7 @@ void AddERVisitService(http::Ctx& c) {
                 {user, now, id});
       } catch (const std::exception& e) {
         if (!w.ctx().err().empty()) throw;
-        core::logf("erVisit {}: service charged, the visit left {}: {}", id, state->second, e.what());
+        core::log_warn("erVisit {}: service charged, the visit left {}: {}", id, state->second, e.what());
       }
     }
   });

@@ -133,7 +133,7 @@ void ensureExamReportTemplateSchema(const core::Context& ctx, const std::shared_
     if (r) live = r->get_int64(0);
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("exam report templates: not counted, no seeding: {}", e.what());
+    core::log_warn("exam report templates: not counted, no seeding: {}", e.what());
   }
   if (live.value_or(1) != 0) return;
   const core::CivilTime now = localReading(core::systemClock());
@@ -146,7 +146,7 @@ void ensureExamReportTemplateSchema(const core::Context& ctx, const std::shared_
                {std::string(s.name), std::string(s.html), now});
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("exam report templates: seed \"{}\" not written: {}", s.name, e.what());
+      core::log_warn("exam report templates: seed \"{}\" not written: {}", s.name, e.what());
     }
   }
 }

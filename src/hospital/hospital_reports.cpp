@@ -69,7 +69,7 @@ int64_t countOr0(const core::Context& ctx, db::Tx& tx, std::string_view sql, db:
     return tx.query_row(ctx, sql, std::move(params))->get_int64(0);
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("hospital reports: a count read 0: {}", e.what());
+    core::log_warn("hospital reports: a count read 0: {}", e.what());
     return 0;
   }
 }

@@ -28,7 +28,7 @@ void unreported(const core::Context& ctx, F&& fn) {
     fn();
   } catch (const std::exception& e) {
     ctx.check();
-    core::logf("lab components: abnormal flag not written: {}", e.what());
+    core::log_warn("lab components: abnormal flag not written: {}", e.what());
   }
 }
 

@@ -65,7 +65,7 @@ struct ListPage {
 // A list of one table: the live rows, of the admission and containing the
 // search when asked, newest first; the count first, then the page.
 template <typename RowFn>
-ListPage listPage(const http::Ctx& c, handler::Work& w, http::ListQuery& q, const std::string& table,
+ListPage listPage(const http::Ctx& /*c*/, handler::Work& w, http::ListQuery& q, const std::string& table,
                   const std::string& select, std::string_view searchA, std::string_view searchB, int64_t admission,
                   RowFn&& row) {
   std::string where = "\"" + table + "IsDeleted\" IS DISTINCT FROM TRUE";

@@ -129,7 +129,7 @@ Inputs readInputs(const core::Context& ctx, const std::shared_ptr<db::Database>&
     in.plansRead = true;
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("due doses: plans left out: {}", e.what());
+    core::log_warn("due doses: plans left out: {}", e.what());
     in.plans.clear();
   }
   return in;
@@ -198,7 +198,7 @@ void ensureMARPharmacyLineLink(const core::Context& ctx, const std::shared_ptr<d
                            std::string(type));
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("due doses: {}.{} not added: {}", table, column, e.what());
+      core::log_warn("due doses: {}.{} not added: {}", table, column, e.what());
     }
   }
 }
@@ -249,7 +249,7 @@ std::pair<int64_t, bool> countMARDueDosesAdmitted(const core::Context& ctx, cons
     return {total, true};
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("due doses: the admitted count is unavailable: {}", e.what());
+    core::log_warn("due doses: the admitted count is unavailable: {}", e.what());
     return {0, false};
   }
 }

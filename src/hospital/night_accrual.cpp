@@ -158,7 +158,7 @@ int64_t RunNightAccrualBatch(const core::Context& ctx, const std::shared_ptr<db:
       if (accrue(ctx, db, a, n, userID)) ++posted;
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("nightAccrual: admission {} not accrued, tried again on the next run: {}", a.id, e.what());
+      core::log_warn("nightAccrual: admission {} not accrued, tried again on the next run: {}", a.id, e.what());
     }
   }
   return posted;
@@ -167,9 +167,9 @@ int64_t RunNightAccrualBatch(const core::Context& ctx, const std::shared_ptr<db:
 void runNightAccrual(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const core::Clock& clock) {
   try {
     const int64_t n = RunNightAccrualBatch(ctx, db, 0, clock);
-    if (n > 0) core::logf("nightAccrual: posted {}", n);
+    if (n > 0) core::log_info("nightAccrual: posted {}", n);
   } catch (const std::exception& e) {
-    core::logf("nightAccrual: {}", e.what());
+    core::log_error("nightAccrual: {}", e.what());
   }
 }
 

@@ -106,7 +106,7 @@ void mark(const std::shared_ptr<db::Database>& db, int64_t id, const std::string
     db->exec(ctx, "UPDATE \"notifyOutbox\" SET " + sql + " WHERE \"notifyOutboxId\" = ? AND \"notifyOutboxDeliveryKey\" = ?",
              params);
   } catch (const std::exception& e) {
-    core::logf("notifyOutbox: row {} not marked, sent again later: {}", id, e.what());
+    core::log_warn("notifyOutbox: row {} not marked, sent again later: {}", id, e.what());
   }
 }
 
@@ -206,9 +206,9 @@ int64_t ProcessNotifyOutboxBatch(const core::Context& ctx, const std::shared_ptr
 void runNotifyOutbox(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const core::Clock& clock) {
   try {
     const int64_t n = ProcessNotifyOutboxBatch(ctx, db, clock);
-    if (n > 0) core::logf("notifyOutbox: processed {}", n);
+    if (n > 0) core::log_info("notifyOutbox: processed {}", n);
   } catch (const std::exception& e) {
-    core::logf("notifyOutbox: {}", e.what());
+    core::log_error("notifyOutbox: {}", e.what());
   }
 }
 

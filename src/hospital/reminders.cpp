@@ -55,9 +55,9 @@ int64_t notifyCases(const core::Context& ctx, const std::shared_ptr<db::Database
 void logRun(const char* name, const std::function<int64_t()>& batch) {
   try {
     const int64_t n = batch();
-    if (n > 0) core::logf("{}: queued {}", name, n);
+    if (n > 0) core::log_info("{}: queued {}", name, n);
   } catch (const std::exception& e) {
-    core::logf("{}: {}", name, e.what());
+    core::log_error("{}: {}", name, e.what());
   }
 }
 

@@ -44,7 +44,7 @@ void logServerErrorReply(Ctx& c) {
   try {
     const std::string* noted = c.local<std::string>(kDetailLocal);
     std::string detail = noted && !noted->empty() ? *noted : detailOfBody(c.res().body);
-    core::logf("error reply 500 {} {}: {}", c.req().method, c.req().path, loggableDetail(detail));
+    core::log_error("error reply 500 {} {}: {}", c.req().method, c.req().path, loggableDetail(detail));
   } catch (...) {
     // The reply stands whether or not its line could be written.
   }

@@ -60,7 +60,7 @@ std::string stack_text() {
 
 void answer_panic(Ctx& c, const std::string& value) {
   std::string trace = stack_text();
-  core::logf("panic recovered: {}\n{}", value, trace);
+  core::log_error("panic recovered: {}\n{}", value, trace);
   // The text marks a runtime fault, so the reply's message is always
   // "dataError" whatever words the exception carries.
   core::Error err(value);
@@ -161,7 +161,7 @@ Handler RequestTiming(SteadyNow now) {
       if (ms >= threshold) {
         // A slow refusal names its cause: it is what a time-out or a lock
         // wait leaves to read afterwards.
-        core::logf("slow request: {} {} status={} dur={}ms{}{}", c.req().method, path,
+        core::log_warn("slow request: {} {} status={} dur={}ms{}{}", c.req().method, path,
                    status.value_or(c.res().status_or_200()), ms, why.empty() ? "" : " ", why);
       }
     };

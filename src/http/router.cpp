@@ -4,7 +4,9 @@
 #include <boost/container/small_vector.hpp>
 #include <map>
 
+#include "core/log.hpp"
 #include "http/error_log.hpp"
+#include "http/request_id.hpp"
 #include "http/text.hpp"
 
 namespace qorvan::http {
@@ -342,6 +344,8 @@ void Router::walk(Request& req, Response& res, const core::Context& request_ctx,
   Ctx c(req, res);
   c.set_context(request_ctx);
   c.set_app(impl_->app_object);
+  const std::string request_id = requestIdOf(req);
+  core::LogRequestScope log_scope(request_id);
   try {
     RouteWalk w;
     plan(w);
@@ -355,6 +359,7 @@ void Router::walk(Request& req, Response& res, const core::Context& request_ctx,
     // A panic with no recovery stage in front of it.
     bare_500(res);
   }
+  sendRequestId(res, request_id);
   logServerErrorReply(c);
 }
 

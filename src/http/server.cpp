@@ -271,7 +271,7 @@ struct Server::Impl {
       std::lock_guard lk(threads_mu);
       --alive;
       threads_cv.notify_all();
-      core::logf("http: cannot start a thread: {}", e.what());
+      core::log_error("http: cannot start a thread: {}", e.what());
       return false;
     }
   }
@@ -282,7 +282,7 @@ struct Server::Impl {
         l.ioc.run();
         break;
       } catch (const std::exception& e) {
-        core::logf("http: {}", e.what());
+        core::log_error("http: {}", e.what());
       }
     }
   }
@@ -347,7 +347,7 @@ struct Server::Impl {
     try {
       j.run(expired);
     } catch (const std::exception& e) {
-      core::logf("http: {}", e.what());
+      core::log_error("http: {}", e.what());
     }
   }
 
@@ -411,7 +411,7 @@ struct Server::Impl {
       if (!fresh && now - it->second < std::chrono::minutes(1)) return false;
       it->second = now;
     }
-    core::logf("http: closed a connection from {} at once: {} (logged once a minute per address)", ip, why);
+    core::log_warn("http: closed a connection from {} at once: {} (logged once a minute per address)", ip, why);
     return false;
   }
   void add_conn(const std::shared_ptr<Conn>& c) {
@@ -1040,7 +1040,7 @@ size_t Server::connection_count() const {
 }
 
 void ListenAndServe(Server& server, const std::string& address, bool setup_mode) {
-  core::logf("backend listening on {} (setupMode={})", address, setup_mode ? "true" : "false");
+  core::log_info("backend listening on {} (setupMode={})", address, setup_mode ? "true" : "false");
   try {
     server.listen(address);
   } catch (const core::Error& e) {

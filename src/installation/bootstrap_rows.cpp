@@ -104,7 +104,7 @@ int64_t insertOnboardingBranch(const core::Context& ctx, db::Tx& tx, std::string
       try {
         tx.exec(ctx, fmt::format("UPDATE \"branch\" SET \"{}\" = ? WHERE \"branchId\" = ?", column), {value, id});
       } catch (const core::Error& e) {
-        core::logf("onboarding: branch {} keeps its {}: {}", id, column, e.what());
+        core::log_warn("onboarding: branch {} keeps its {}: {}", id, column, e.what());
       }
     };
     setColumn("branchDefaultCurrencyId", currencyID);

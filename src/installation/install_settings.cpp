@@ -84,7 +84,7 @@ void repairUpgradedLegacyFirstRun(const core::Context& ctx, const DB& db) {
   if (password.empty()) {
     static std::once_flag once;
     std::call_once(once, [] {
-      core::log_line("install settings: first-run repair skipped: QORVAN_DEFAULT_ADMIN_PASSWORD is not set");
+      core::log_line(core::LogLevel::Warn, "install settings: first-run repair skipped: QORVAN_DEFAULT_ADMIN_PASSWORD is not set");
     });
     return;
   }

@@ -324,10 +324,10 @@ bool KeepManifestPrivate(const std::string& path) {
   struct stat st;
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return false;
   if (::chmod(path.c_str(), 0600) != 0) {
-    core::logf("install manifest: {} is readable by others and cannot be narrowed: {}", path, std::strerror(errno));
+    core::log_warn("install manifest: {} is readable by others and cannot be narrowed: {}", path, std::strerror(errno));
     return false;
   }
-  core::logf("install manifest: {} was readable by others ({:o}); now owner only", path, st.st_mode & 0777);
+  core::log_warn("install manifest: {} was readable by others ({:o}); now owner only", path, st.st_mode & 0777);
   return true;
 }
 

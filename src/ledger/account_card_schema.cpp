@@ -397,7 +397,7 @@ void remapAccountCardBootstrapLinks(const core::Context& ctx, const std::shared_
       db->exec(ctx, r.sql, {id->second});
     } catch (const std::exception& e) {
       if (!logged[i].exchange(true))
-        core::logf("account card link repair of {} skipped: {}", r.table, e.what());
+        core::log_warn("account card link repair of {} skipped: {}", r.table, e.what());
     }
   }
 }

@@ -248,13 +248,13 @@ AccountCardReferenceTables prepareAccountCardListReferences(const core::Context&
     ensureCostCenterSchema(ctx, db);
   } catch (const std::exception& e) {
     refs.CostCenterErr = std::current_exception();
-    core::logf("account card list without cost centre names: {}", e.what());
+    core::log_warn("account card list without cost centre names: {}", e.what());
   }
   for (std::string_view table : {"tax", "currency"}) {
     try {
       handler::ensureReferenceTables(plugged, ctx, db, {table});
     } catch (const std::exception& e) {
-      core::logf("account card list without the {} ensure: {}", table, e.what());
+      core::log_warn("account card list without the {} ensure: {}", table, e.what());
     }
   }
   return refs;

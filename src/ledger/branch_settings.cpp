@@ -47,7 +47,7 @@ int64_t loadBankAccountGLAccountCardID(const core::Context& ctx, const db::Queri
     const int64_t card = row->opt_int64(0).value_or(0);
     return card > 0 ? card : 0;
   } catch (const std::exception& e) {
-    core::logf("bank account {}: ledger card unreadable, none taken: {}", bankAccountID, e.what());
+    core::log_warn("bank account {}: ledger card unreadable, none taken: {}", bankAccountID, e.what());
     return 0;
   }
 }

@@ -292,7 +292,7 @@ int refreshAccountCardBalances(const core::Context& ctx, const std::shared_ptr<d
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
     // Another refresh of the same card: the next one takes it.
-    core::logf("card balances: snapshot not written, later: {}", e.what());
+    core::log_warn("card balances: snapshot not written, later: {}", e.what());
     return 0;
   }
   return static_cast<int>(ids.size());

@@ -314,7 +314,7 @@ bool foldAccountCardPeriodTallies(const core::Context& ctx, const std::shared_pt
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
     // Another fold holds the row: it takes these lines too, or the next does.
-    core::logf("card period sums: not folded, later: {}", e.what());
+    core::log_warn("card period sums: not folded, later: {}", e.what());
     return false;
   }
 }

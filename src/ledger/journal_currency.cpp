@@ -38,7 +38,7 @@ std::optional<int64_t> baseCurrencyIfAny(const core::Context& ctx, const db::Que
   try {
     return org::resolveBranchBaseCurrency(ctx, q, branchID).ID;
   } catch (const std::exception& e) {
-    core::logf("journal completion: branch {} has no base currency, base totals shown: {}", branchID, e.what());
+    core::log_warn("journal completion: branch {} has no base currency, base totals shown: {}", branchID, e.what());
     return std::nullopt;
   }
 }
@@ -101,7 +101,7 @@ std::optional<SourceStamp> readCorrectionDocument(const core::Context& ctx, cons
         out.Stamp.ExchangeRate = inv->opt_decimal(1).value_or(kRateOne);
       }
     } catch (const std::exception& e) {
-      core::logf("journal completion: invoice {} of {} {} unreadable, branch currency taken: {}", invoice, table, id,
+      core::log_warn("journal completion: invoice {} of {} {} unreadable, branch currency taken: {}", invoice, table, id,
                  e.what());
     }
   }
@@ -316,7 +316,7 @@ void enrichJournalListRow(const core::Context& ctx, const db::Querier& q, journa
   try {
     enrichJournalFromSource(ctx, q, d);
   } catch (const std::exception& e) {
-    core::logf("journal {}: completion from {} {} failed, shown as stored: {}", row.ID, row.SourceType, row.SourceID,
+    core::log_warn("journal {}: completion from {} {} failed, shown as stored: {}", row.ID, row.SourceType, row.SourceID,
                e.what());
     return;
   }

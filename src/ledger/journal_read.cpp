@@ -446,7 +446,7 @@ journalDetail loadJournalDetail(const core::Context& ctx, const db::Querier& q, 
     enrichJournalFromSource(ctx, q, d);
   } catch (const std::exception& e) {
     // A failed statement leaves a Firebird transaction usable.
-    core::logf("journal {}: completion from {} {} failed, shown as stored: {}", d.ID, d.SourceType, d.SourceID,
+    core::log_warn("journal {}: completion from {} {} failed, shown as stored: {}", d.ID, d.SourceType, d.SourceID,
                e.what());
   }
   return d;

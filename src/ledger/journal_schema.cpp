@@ -134,9 +134,9 @@ void giveBranchlessJournalsABranch(const core::Context& ctx, const std::shared_p
     }
   } catch (const std::exception& e) {
     // Left for the next start; the entries not reached stay as they were.
-    core::logf("journals without a branch: not all brought into line: {}", e.what());
+    core::log_warn("journals without a branch: not all brought into line: {}", e.what());
   }
-  if (given > 0) core::logf("journals without a branch: {} given one", given);
+  if (given > 0) core::log_info("journals without a branch: {} given one", given);
 }
 
 }  // namespace

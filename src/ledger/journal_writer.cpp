@@ -135,7 +135,7 @@ JournalCurrencyStamp withBaseCurrency(const core::Context& ctx, db::Tx& tx, Jour
     s.CurrencyID = org::resolveBranchBaseCurrency(ctx, tx, s.BranchID).ID;
     s.ExchangeRate = kRateOne;
   } catch (const std::exception& e) {
-    core::logf("journal {} {}: branch {} has no base currency, posted without one: {}", sourceType, sourceID,
+    core::log_warn("journal {} {}: branch {} has no base currency, posted without one: {}", sourceType, sourceID,
                s.BranchID, e.what());
   }
   return s;

@@ -46,7 +46,7 @@ void ensureForWrite(handler::Work& w) {
   try {
     w.ensure(ensureJournalManualSchema);
   } catch (const std::exception& e) {
-    core::logf("journals: the schema step failed, the write goes on: {}", e.what());
+    core::log_warn("journals: the schema step failed, the write goes on: {}", e.what());
   }
 }
 
@@ -71,7 +71,7 @@ std::optional<journalDetail> readBack(handler::Work& w, int64_t id) {
   try {
     return w.read([&](db::Tx& tx) { return loadJournalDetail(w.ctx(), db::Querier(tx), id); });
   } catch (const std::exception& e) {
-    core::logf("journal {}: written, but not read back: {}", id, e.what());
+    core::log_warn("journal {}: written, but not read back: {}", id, e.what());
     return std::nullopt;
   }
 }

@@ -53,7 +53,7 @@ void listAging(http::Ctx& c, AgingSide side) {
     else
       w.ensureReferences({"salesInvoice", "salesInstallment", "receiptVoucher"});
   } catch (const std::exception& e) {
-    core::logf("aging: a document ensure failed, the report reads what exists: {}", e.what());
+    core::log_warn("aging: a document ensure failed, the report reads what exists: {}", e.what());
   }
   http::ListQuery q = http::parseListQuery(c);
   if (q.SortBy.empty()) q.SortBy = std::string(agingDefaultSort(side));

@@ -51,7 +51,7 @@ JournalCurrencyStamp partyStamp(const core::Context& ctx, db::Tx& tx, int64_t pa
       s.ExchangeRate = row->opt_decimal(2).value_or(core::Decimal());
     }
   } catch (const core::Error& e) {
-    core::logf("opening balance of party {}: stamped without branch and currency: {}", partyID, e.what());
+    core::log_warn("opening balance of party {}: stamped without branch and currency: {}", partyID, e.what());
     s = JournalCurrencyStamp{};
   }
   s = normalizeJournalStamp(s);
@@ -60,7 +60,7 @@ JournalCurrencyStamp partyStamp(const core::Context& ctx, db::Tx& tx, int64_t pa
       s.CurrencyID = org::resolveBranchBaseCurrency(ctx, tx, s.BranchID).ID;
       s.ExchangeRate = kRateOne;
     } catch (const std::exception& e) {
-      core::logf("opening balance of party {}: branch {} has no base currency, posted without one: {}", partyID,
+      core::log_warn("opening balance of party {}: branch {} has no base currency, posted without one: {}", partyID,
                  s.BranchID, e.what());
       s.CurrencyID = 0;
     }
@@ -216,7 +216,7 @@ void checkAccountDeletionUsage(const core::Context& ctx, db::Tx& tx, int64_t par
       if (!db::tableExistsQuick(ctx, tx, table)) return 0;
       return count(ctx, tx, sql, params);
     } catch (const core::Error& e) {
-      core::logf("party {} delete check on {} counted as none: {}", partyID, table, e.what());
+      core::log_warn("party {} delete check on {} counted as none: {}", partyID, table, e.what());
       return 0;
     }
   };
@@ -249,7 +249,7 @@ void softDeletePartyChildren(const core::Context& ctx, db::Tx& tx, int64_t party
                           db::quote_ident(t + "DateTime"), db::quote_ident(t + "AccountId")),
               {writerID(userID), partyID});
     } catch (const std::exception& e) {
-      core::logf("party {} deleted without soft-deleting its {} rows: {}", partyID, table, e.what());
+      core::log_warn("party {} deleted without soft-deleting its {} rows: {}", partyID, table, e.what());
     }
   }
 }

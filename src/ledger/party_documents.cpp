@@ -65,7 +65,7 @@ ojson reloaded(http::Ctx& c, handler::Work& w, int64_t partyID, int64_t id, cons
   try {
     row = w.read([&](db::Tx& tx) { return loadAccountDocumentRow(w.ctx(), tx, partyID, id); });
   } catch (const std::exception& e) {
-    core::logf("party document {} answered without its reload: {}", id, e.what());
+    core::log_warn("party document {} answered without its reload: {}", id, e.what());
   }
   if (!row) return minimalAccountDocumentRow(id, partyID, txt);
   std::vector<ojson> one{std::move(*row)};
@@ -115,7 +115,7 @@ void nameDocumentFiles(http::Ctx& c, std::vector<ojson>& rows) {
       if (it != names.end()) r["fileName"] = it->second;
     }
   } catch (const std::exception& e) {
-    core::logf("party documents answered without file names, the files database failed: {}", e.what());
+    core::log_warn("party documents answered without file names, the files database failed: {}", e.what());
   }
 }
 

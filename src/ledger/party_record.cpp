@@ -644,7 +644,7 @@ void fillDerivedPartyFields(const core::Context& ctx, db::Tx& tx, std::span<ojso
       for (const auto& [card, net] : accountCardNetCreditsTx(ctx, tx, cards, balancesDue)) balances[card] = net;
     }
   } catch (const core::Error& e) {
-    if (!containsAny(e, {"journalentry"})) core::logf("party balances read as 0: {}", e.what());
+    if (!containsAny(e, {"journalentry"})) core::log_warn("party balances read as 0: {}", e.what());
   }
   try {
     auto os = db::query_id_list(tx, ctx,
@@ -653,7 +653,7 @@ void fillDerivedPartyFields(const core::Context& ctx, db::Tx& tx, std::span<ojso
                                 cards);
     while (os.next()) owners[os.get_int64(0)] = os.opt_int64(1).value_or(0);
   } catch (const core::Error& e) {
-    core::logf("party card owners not read, stored flags shown: {}", e.what());
+    core::log_warn("party card owners not read, stored flags shown: {}", e.what());
   }
   for (auto& r : rows) {
     if (!r["accountCardId"].is_number_integer()) continue;

@@ -15,7 +15,7 @@ int64_t resolveDefaultBranchID(const core::Context& ctx, const db::Querier& q) {
     const int64_t id = row->get_int64(0);
     return id > 0 ? id : 0;
   } catch (const std::exception& e) {
-    core::logf("default branch unreadable, none taken: {}", e.what());
+    core::log_warn("default branch unreadable, none taken: {}", e.what());
     return 0;
   }
 }

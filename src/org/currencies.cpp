@@ -178,7 +178,7 @@ CurrencyListPage listCurrencies(const core::Context& ctx, db::Tx& tx, const http
   try {
     page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*) FROM \"currency\"" + where, params)->get_int64(0);
   } catch (const std::exception& e) {
-    core::logf("ListCurrencies count: {}", e.what());
+    core::log_warn("ListCurrencies count: {}", e.what());
     throw;
   }
   http::applyListAll(q, page.TotalCount);
@@ -186,7 +186,7 @@ CurrencyListPage listCurrencies(const core::Context& ctx, db::Tx& tx, const http
     db::Rows rows = tx.query(ctx, listPageSQL(q, kRowColumns, where, orderBy), listPageParams(q, params));
     while (rows.next()) page.Items.push_back(scanCurrency(rows));
   } catch (const std::exception& e) {
-    core::logf("ListCurrencies query: {}", e.what());
+    core::log_warn("ListCurrencies query: {}", e.what());
     throw;
   }
   return page;

@@ -46,7 +46,7 @@ void ensureShownTable(const Work& w, std::string_view table) {
   try {
     w.ensureReferences({table});
   } catch (const core::Error& e) {
-    core::logf("names of table {} left out, its ensure failed: {}", table, e.text());
+    core::log_warn("names of table {} left out, its ensure failed: {}", table, e.text());
   }
 }
 
@@ -234,7 +234,7 @@ void GetDiagCurrenciesHealth(http::Ctx& c) {
     installDir = setup::InstallLayout(r).InstallDir;
   } catch (const std::exception& e) {
     // Reported as empty paths; the configuration's own address decides below.
-    core::logf("currency health: installation not resolved, reporting empty paths: {}", e.what());
+    core::log_warn("currency health: installation not resolved, reporting empty paths: {}", e.what());
   }
   // The pair as named within the installation: the reply tells nothing of
   // the machine's folders.
@@ -330,7 +330,7 @@ void ensureBranchCountryNames(const Work& w) {
   try {
     w.ensure(ensureCountrySchema);
   } catch (const core::Error& e) {
-    core::logf("branches without country names, the country ensure failed: {}", e.text());
+    core::log_warn("branches without country names, the country ensure failed: {}", e.text());
   }
 }
 

@@ -119,7 +119,7 @@ void ensureDaemon(const std::string& root, platform::ProcessRunner& runner) {
   }
   const std::string logPath = daemonLogPath();
   FdCloser log{openDaemonLog(logPath)};
-  if (log.fd < 0) core::logf("report-engine: daemon log {} not usable, daemon output discarded", logPath);
+  if (log.fd < 0) core::log_warn("report-engine: daemon log {} not usable, daemon output discarded", logPath);
   platform::ProcessInput in;
   in.workDir = root;
   applyEngineSpawnAttrs(&in);
@@ -232,9 +232,9 @@ void prewarmDaemonNow(platform::ProcessRunner& runner) {
   }
   try {
     ensureDaemon(root, runner);
-    core::logf("report-engine daemon ready at {}", daemonBaseURL());
+    core::log_info("report-engine daemon ready at {}", daemonBaseURL());
   } catch (const std::exception& e) {
-    core::logf("report-engine daemon prewarm: {}", e.what());
+    core::log_warn("report-engine daemon prewarm: {}", e.what());
   }
 }
 

@@ -94,7 +94,7 @@ ItemUnitRow readItemUnit(const core::Context& ctx, db::Tx& tx, int64_t itemUnitI
                      "LEFT JOIN \"iUnit\" m ON m.\"iUnitId\" = u.\"itemUnitUnitId\" WHERE u.\"itemUnitId\" = ?",
                      {itemUnitID});
   } catch (const core::Error& e) {
-    core::logf("item unit {}: not read: {}", itemUnitID, e.what());
+    core::log_warn("item unit {}: not read: {}", itemUnitID, e.what());
   }
   if (!r) fail("invalidItemUnit");
   ItemUnitRow u;

@@ -45,7 +45,7 @@ std::optional<Json> readBack(std::string_view what, int64_t id, F&& load) {
   try {
     return load();
   } catch (const std::exception& e) {
-    core::logf("{} {}: written, but not read back: {}", what, id, e.what());
+    core::log_warn("{} {}: written, but not read back: {}", what, id, e.what());
     return std::nullopt;
   }
 }

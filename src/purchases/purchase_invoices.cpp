@@ -331,7 +331,7 @@ void ensureJournalDimensions(const core::Context& ctx, const std::shared_ptr<db:
     try {
       db::ensureColumn(ctx, db, c.table, c.column, c.ddl);
     } catch (const std::exception& e) {
-      core::logf("purchase invoices: journal column {} not added, the schema step goes on: {}", c.column, e.what());
+      core::log_warn("purchase invoices: journal column {} not added, the schema step goes on: {}", c.column, e.what());
     }
   }
 }
@@ -439,7 +439,7 @@ PurchaseInvoiceNorm normalizePurchaseInvoiceWrite(const core::Context& ctx, db::
         n.vendorTxt = textOr(*r, 0);
       }
     } catch (const core::Error& e) {
-      core::logf("purchase invoice: the vendor's name was not read, it stays blank: {}", e.what());
+      core::log_warn("purchase invoice: the vendor's name was not read, it stays blank: {}", e.what());
     }
   }
   if (!n.externalRef.empty() && core::text::rune_count(n.externalRef) <= 222) {

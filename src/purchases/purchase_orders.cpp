@@ -189,7 +189,7 @@ PurchaseOrderLineComputed normalizeLine(const core::Context& ctx, db::Tx& tx, si
         name = textOr(*r, 1);
       }
     } catch (const core::Error& e) {
-      core::logf("purchase order line: the item could not be read, the line goes on: {}", e.what());
+      core::log_warn("purchase order line: the item could not be read, the line goes on: {}", e.what());
     }
   }
   l.itemCode = trimmed(w.itemCode);

@@ -32,7 +32,7 @@ void syncOpeningQuantity(const core::Context& ctx, db::Tx& tx, int64_t itemID, i
     stock::syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx, itemID, warehouseID);
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("item {} warehouse {}: opening quantity not refreshed after an unposting: {}", itemID, warehouseID,
+    core::log_warn("item {} warehouse {}: opening quantity not refreshed after an unposting: {}", itemID, warehouseID,
                e.what());
   }
 }

@@ -56,7 +56,7 @@ bool dashboardFigure(const char* name, const std::function<void()>& fn) {
   } catch (const std::exception& e) {
     // A vertical this installation never made tables for is no news on
     // every poll.
-    if (!isMissingTable(e)) core::logf("dashboard: {} is not available: {}", name, e.what());
+    if (!isMissingTable(e)) core::log_warn("dashboard: {} is not available: {}", name, e.what());
     return false;
   }
 }
@@ -66,7 +66,7 @@ void ensureDashboardSchema(const core::Context& ctx, const std::shared_ptr<db::D
   try {
     fn(ctx, db);
   } catch (const std::exception& e) {
-    core::logf("dashboard: the {} ensure failed, its figures read what exists: {}", what, e.what());
+    core::log_warn("dashboard: the {} ensure failed, its figures read what exists: {}", what, e.what());
   }
 }
 
@@ -183,7 +183,7 @@ void DashboardBatch::run(const core::Context& ctx, db::Tx& tx) {
     row = tx.query_row(ctx, sql, db::Params(std::span<const db::Value>(args)));
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("dashboard: the counts read one by one: {}", e.what());
+    core::log_warn("dashboard: the counts read one by one: {}", e.what());
   }
   if (row) {
     int first = 0;

@@ -614,7 +614,7 @@ int writeMissingBases(const core::Context& ctx, const std::shared_ptr<db::Databa
       if (day ? writeDayBase(ctx, db, kind) : writeBase(ctx, db, kind)) ++written;
     } catch (const core::Error& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("dashboard tallies: the base of figure {} not written, later: {}", int(kind), e.what());
+      core::log_warn("dashboard tallies: the base of figure {} not written, later: {}", int(kind), e.what());
     }
   }
   return written;
@@ -653,7 +653,7 @@ void ensureDashboardTallies(const core::Context& ctx, const std::shared_ptr<db::
     }
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("dashboard tallies: the day sums are not kept, the days read the invoices: {}", e.what());
+    core::log_warn("dashboard tallies: the day sums are not kept, the days read the invoices: {}", e.what());
   }
   // The receipts and returns that settle the receivables, where their
   // tables stand; the invoice's trigger last, as its figure's base waits
@@ -807,7 +807,7 @@ int settleDashboardTallies(const core::Context& ctx, const std::shared_ptr<db::D
       if (big && fold(ctx, db, kind)) ++done;
     } catch (const core::Error& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("dashboard tallies: figure {} not folded, later: {}", int(kind), e.what());
+      core::log_warn("dashboard tallies: figure {} not folded, later: {}", int(kind), e.what());
     }
   }
   try {
@@ -820,7 +820,7 @@ int settleDashboardTallies(const core::Context& ctx, const std::shared_ptr<db::D
     if (big && foldDaySales(ctx, db)) ++done;
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("dashboard tallies: the day sums not folded, later: {}", e.what());
+    core::log_warn("dashboard tallies: the day sums not folded, later: {}", e.what());
   }
   return done;
 }

@@ -42,7 +42,7 @@ void ensureOrGoOn(handler::Work& w, const handler::EnsureFn& fn, std::string_vie
   try {
     w.ensure(fn);
   } catch (const std::exception& e) {
-    core::logf("reports: the {} ensure failed, the report reads what exists: {}", what, e.what());
+    core::log_warn("reports: the {} ensure failed, the report reads what exists: {}", what, e.what());
   }
 }
 
@@ -126,7 +126,7 @@ void ListWarehouseBalances(http::Ctx& c) {
   try {
     present = db::tableExists(w.ctx(), w.db(), "itemWarehouse");
   } catch (const std::exception& e) {
-    core::logf("reports: the on-hand table probe failed, the balances answer empty: {}", e.what());
+    core::log_warn("reports: the on-hand table probe failed, the balances answer empty: {}", e.what());
   }
   PagedReport r;
   if (present) {

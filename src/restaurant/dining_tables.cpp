@@ -150,7 +150,7 @@ nlohmann::json tableReadBack(const core::Context& ctx, db::Tx& tx, int64_t id) {
   try {
     return loadDiningTableRow(ctx, tx, id, {});
   } catch (const std::exception& e) {
-    core::logf("dining table {}: written, read back failed: {}", id, e.what());
+    core::log_warn("dining table {}: written, read back failed: {}", id, e.what());
     return {{"id", id}};
   }
 }
@@ -195,7 +195,7 @@ nlohmann::json floorReadBack(const core::Context& ctx, db::Tx& tx, int64_t id, n
   try {
     if (auto row = loadDiningFloorRow(ctx, tx, id)) return std::move(*row);
   } catch (const std::exception& e) {
-    core::logf("dining floor {}: written, read back failed: {}", id, e.what());
+    core::log_warn("dining floor {}: written, read back failed: {}", id, e.what());
   }
   return fallback;
 }
@@ -437,7 +437,7 @@ nlohmann::json createDiningTable(const core::Context& ctx, db::Tx& tx, int64_t u
   try {
     return loadDiningTableRow(ctx, tx, 0, w.txt);
   } catch (const std::exception& e) {
-    core::logf("dining table {}: inserted, read back failed: {}", w.txt, e.what());
+    core::log_warn("dining table {}: inserted, read back failed: {}", w.txt, e.what());
     return {{"id", 0}, {"txt", w.txt}, {"code", w.code}};
   }
 }

@@ -78,7 +78,7 @@ int64_t sweepReservationNoShows(const core::Context& ctx, const std::shared_ptr<
   } catch (const std::exception& e) {
     if (!db::is_lock_conflict(e)) throw;
     // A reservation another request is writing is swept by a later request.
-    core::logf("reservation sweep of branch {} met a locked row and leaves it to the next run", branchID);
+    core::log_warn("reservation sweep of branch {} met a locked row and leaves it to the next run", branchID);
     return 0;
   }
 }
@@ -136,7 +136,7 @@ int64_t notifyUpcomingReservations(const core::Context& ctx, const std::shared_p
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
       // A reminder too many beats a reminder missed.
-      core::logf("reservation {}: earlier reminders not read, writing one: {}", d.id, e.what());
+      core::log_warn("reservation {}: earlier reminders not read, writing one: {}", d.id, e.what());
     }
     if (found) continue;
     const std::string title = core::text::trimToVarchar222(d.label.empty() ? std::string("Reservation soon")
@@ -158,12 +158,12 @@ void runReservationUpkeep(const core::Context& ctx, const std::shared_ptr<db::Da
   try {
     sweepReservationNoShows(ctx, db, branchID);
   } catch (const std::exception& e) {
-    core::logf("reservation sweep of branch {} failed, the read goes on: {}", branchID, e.what());
+    core::log_warn("reservation sweep of branch {} failed, the read goes on: {}", branchID, e.what());
   }
   try {
     notifyUpcomingReservations(ctx, db, branchID, userID);
   } catch (const std::exception& e) {
-    core::logf("reservation reminders of branch {} failed, the read goes on: {}", branchID, e.what());
+    core::log_warn("reservation reminders of branch {} failed, the read goes on: {}", branchID, e.what());
   }
 }
 

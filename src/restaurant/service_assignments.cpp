@@ -76,7 +76,7 @@ ServiceAssignmentRow createServiceAssignment(const core::Context& ctx, db::Tx& t
       auto row = tx.query_row(ctx, sql, {id, branchID});
       return row && row->get_int64(0) == 1;
     } catch (const core::Error& e) {
-      core::logf("service assignment check failed, refused as not found: {}", e.text());
+      core::log_warn("service assignment check failed, refused as not found: {}", e.text());
       return false;
     }
   };

@@ -56,7 +56,7 @@ void ensureQuietly(handler::Work& w) {
     ensureSalesCommercialSchemas(w.ctx(), w.db());
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::logf("sales quotes and orders: schema not ensured, the request goes on: {}", e.what());
+    core::log_warn("sales quotes and orders: schema not ensured, the request goes on: {}", e.what());
   }
 }
 
@@ -81,7 +81,7 @@ Json readBack(handler::Work& w, const SalesCommKind& s, int64_t id, const std::s
     return loadSalesCommDoc(w.ctx(), w.db(), s, id).toJSON();
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::logf("{} {}: written, but not read back: {}", s.header, id, e.what());
+    core::log_warn("{} {}: written, but not read back: {}", s.header, id, e.what());
     SalesCommRow shortRow;
     shortRow.kind = &s;
     shortRow.id = id;

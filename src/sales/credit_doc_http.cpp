@@ -48,7 +48,7 @@ CreditDocRow readBack(handler::Work& w, const CreditDocKind& k, int64_t id, Cred
     return loadCreditDoc(w.ctx(), w.db(), k, id);
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::logf("{} {}: written, but not read back: {}", k.table, id, e.what());
+    core::log_warn("{} {}: written, but not read back: {}", k.table, id, e.what());
     return fallback;
   }
 }

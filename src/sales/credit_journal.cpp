@@ -124,7 +124,7 @@ void stampBranchBase(const core::Context& ctx, db::Tx& tx, ledger::JournalCurren
     s.CurrencyID = org::resolveBranchBaseCurrency(ctx, tx, s.BranchID).ID;
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("{}: branch {} has no base currency, posted without one: {}", what, s.BranchID, e.what());
+    core::log_warn("{}: branch {} has no base currency, posted without one: {}", what, s.BranchID, e.what());
   }
 }
 

@@ -50,7 +50,7 @@ void openDeliveries(handler::Work& w) {
     org::ensureDeliveryZoneSchema(w.ctx(), w.db());
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::logf("sales deliveries: zone schema not ensured, the request goes on: {}", e.what());
+    core::log_warn("sales deliveries: zone schema not ensured, the request goes on: {}", e.what());
   }
 }
 
@@ -62,7 +62,7 @@ decltype(auto) inputCheck(const handler::Work& w, F&& fn) {
     return fn();
   } catch (const core::Error& e) {
     if (!e.code().empty() || !w.ctx().err().empty()) throw;
-    core::logf("sales deliveries: input check failed: {}", e.what());
+    core::log_warn("sales deliveries: input check failed: {}", e.what());
     throw core::Error::refusal(400, "dataError");
   }
 }
@@ -232,7 +232,7 @@ void CreateSalesDelivery(http::Ctx& c) {
     row = loadSalesDelivery(w.ctx(), w.db(), made.id);
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::logf("sales delivery {}: written, but not read back: {}", made.id, e.what());
+    core::log_warn("sales delivery {}: written, but not read back: {}", made.id, e.what());
     row.id = made.id;
     row.salesInvoiceId = n.salesInvoiceId;
     row.status = n.status;
@@ -273,7 +273,7 @@ void UpdateSalesDelivery(http::Ctx& c) {
     row = loadSalesDelivery(w.ctx(), w.db(), id);
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::logf("sales delivery {}: updated, but not read back: {}", id, e.what());
+    core::log_warn("sales delivery {}: updated, but not read back: {}", id, e.what());
   }
   replyItem(c, 200, row);
 }
@@ -295,7 +295,7 @@ void TransitionSalesDelivery(http::Ctx& c) {
       payWhen = resolveDeliveryPayWhenSetting(&settings);
     } catch (const std::exception& e) {
       if (!w.ctx().err().empty()) throw;
-      core::logf("sales delivery {}: branch settings not read, paid before dispatch: {}", id, e.what());
+      core::log_warn("sales delivery {}: branch settings not read, paid before dispatch: {}", id, e.what());
     }
   }
   const bool posted = cur.salesInvoiceId > 0 && pos::salesInvoiceIsPosted(w.ctx(), w.db(), cur.salesInvoiceId);
@@ -324,7 +324,7 @@ void TransitionSalesDelivery(http::Ctx& c) {
     row = loadSalesDelivery(w.ctx(), w.db(), id);
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::logf("sales delivery {}: moved, but not read back: {}", id, e.what());
+    core::log_warn("sales delivery {}: moved, but not read back: {}", id, e.what());
   }
   replyItem(c, 200, row);
 }
@@ -409,7 +409,7 @@ void ListSalesDeliveryCodVariances(http::Ctx& c) {
         count = tx.query_row(w.ctx(), "SELECT COUNT(*) AS \"n\" " + from, {w.branch()})->get_int64("n");
       } catch (const std::exception& e) {
         if (!w.ctx().err().empty()) throw;
-        core::logf("cod variances: not counted, the page stands for the total: {}", e.what());
+        core::log_warn("cod variances: not counted, the page stands for the total: {}", e.what());
       }
     }
     return std::pair{std::move(out), count};

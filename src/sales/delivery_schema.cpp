@@ -107,7 +107,7 @@ void ensureSalesDeliverySchema(const core::Context& ctx, const std::shared_ptr<d
   try {
     org::ensureDeliveryZoneSchema(ctx, db);
   } catch (const std::exception& e) {
-    core::logf("salesDeliverySchema: ensureDeliveryZoneSchema failed, deliveries ensured regardless: {}", e.what());
+    core::log_warn("salesDeliverySchema: ensureDeliveryZoneSchema failed, deliveries ensured regardless: {}", e.what());
   }
   org::createTableIfMissing(ctx, db, "salesDelivery", kCreateDelivery);
   org::createTableIfMissing(ctx, db, "salesDeliveryStatusHistory", kCreateHistory);
@@ -124,7 +124,7 @@ void ensureSalesDeliveryCodColumns(const core::Context& ctx, const std::shared_p
   try {
     backfillSalesDeliveryCodExpected(ctx, db);
   } catch (const std::exception& e) {
-    core::logf("salesDeliveryCod: backfill of expected amounts failed, passed over: {}", e.what());
+    core::log_warn("salesDeliveryCod: backfill of expected amounts failed, passed over: {}", e.what());
   }
 }
 

@@ -327,7 +327,7 @@ std::vector<nlohmann::ordered_json> listDueSalesInstallments(const core::Context
         {db::Value::date(today)});
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("salesInstallments: due list read failed, answered empty: {}", e.what());
+    core::log_warn("salesInstallments: due list read failed, answered empty: {}", e.what());
     return {};
   }
   const core::Time now = nowTime();

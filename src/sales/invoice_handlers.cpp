@@ -116,7 +116,7 @@ std::optional<Json> readBack(handler::Work& w, int64_t id) {
     return loadSalesInvoice(w.ctx(), w.db(), id).toJSON();
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::logf("salesInvoice {}: written, but not read back: {}", id, e.what());
+    core::log_warn("salesInvoice {}: written, but not read back: {}", id, e.what());
     return std::nullopt;
   }
 }
@@ -198,7 +198,7 @@ void ListSalesInvoices(http::Ctx& c) {
     ensureSalesInstallmentSchema(w.ctx(), w.db());
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::logf("sales invoice list: installment table not ensured, listed without open counts: {}", e.what());
+    core::log_warn("sales invoice list: installment table not ensured, listed without open counts: {}", e.what());
     installments = false;
   }
   bool due = false;

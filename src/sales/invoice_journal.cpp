@@ -63,7 +63,7 @@ int64_t deliveryFeeCard(const core::Context& ctx, db::Tx& tx, int64_t branchID) 
     if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) return 0;
     return std::stoll(v);
   } catch (const std::exception& e) {
-    core::logf("sales invoice journal: delivery fee card of branch {} not read, fee lines book on revenue: {}",
+    core::log_warn("sales invoice journal: delivery fee card of branch {} not read, fee lines book on revenue: {}",
                branchID, e.what());
     return 0;
   }
@@ -87,7 +87,7 @@ void writeBackWarehouseCard(const core::Context& ctx, db::Tx& tx, int64_t wareho
             "CURRENT_TIMESTAMP WHERE \"warehouseId\" = ? AND " + col + " IS NULL",
             {card, positiveOrNull(userID), warehouseID});
   } catch (const std::exception& e) {
-    core::logf("sales invoice journal: warehouse {} {} not filled: {}", warehouseID, column, e.what());
+    core::log_warn("sales invoice journal: warehouse {} {} not filled: {}", warehouseID, column, e.what());
   }
 }
 

@@ -74,7 +74,7 @@ bool writeAll(int fd, std::string_view s) {
 void writeLine(std::string_view tag, std::string_view text) {
   const std::string stamp = core::formatLocalRFC3339(core::systemClock().wallNow());
   const std::string line = stamp + " SI " + std::string(tag) + ": " + std::string(text) + "\n";
-  core::log_line(std::string_view(line).substr(0, line.size() - 1));
+  core::log_line(core::LogLevel::Info, std::string_view(line).substr(0, line.size() - 1));
   const std::string path = salesInvoiceWriteLogPath();
   if (path.empty()) return;
   std::error_code ec;
@@ -155,7 +155,7 @@ constexpr std::string_view kLiveStatusRead =
 
 void lockSalesInvoiceRowTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID) {
   if (invoiceID <= 0 || invoiceID > INT32_MAX) throw core::Error::coded("notFound");
-  if (!tx.query_row(ctx, std::string(kLiveStatusRead) + " FOR UPDATE WITH LOCK", {invoiceID})) {
+  if (!tx.query_row(ctx, fmt::format("{} FOR UPDATE WITH LOCK", kLiveStatusRead), {invoiceID})) {
     throw core::Error::coded("notFound");
   }
 }

@@ -87,7 +87,7 @@ bool supervisorApproves(const http::Ctx& c, const PostSalesInvoiceBody& b) {
     pos::verifyPosSupervisorCredentials(c, b.supervisorUsername, b.supervisorPassword);
     return true;
   } catch (const std::exception& e) {
-    core::logf("sales invoice post: supervisor not approved, the cashier's caps apply: {}", e.what());
+    core::log_warn("sales invoice post: supervisor not approved, the cashier's caps apply: {}", e.what());
     return false;
   }
 }
@@ -103,7 +103,7 @@ SalesInvoiceRow reloadedOr(handler::Work& w, SalesInvoiceRow fallback, const cha
     return r;
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::logf("salesInvoice {}: {} but not read back: {}", fallback.id, status, e.what());
+    core::log_warn("salesInvoice {}: {} but not read back: {}", fallback.id, status, e.what());
     fallback.status = status;
     return fallback;
   }

@@ -46,7 +46,7 @@ Decimal loadAccountCardCreditLimit(const core::Context& ctx, const db::Querier& 
     return row && !row->is_null(0) ? row->get_decimal(0) : Decimal{};
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("sales invoice check: credit limit of party {} not read, taken as none: {}", customerID, e.what());
+    core::log_warn("sales invoice check: credit limit of party {} not read, taken as none: {}", customerID, e.what());
     return Decimal{};
   }
 }
@@ -57,7 +57,7 @@ Decimal loadAccountCardCreditBalance(const core::Context& ctx, const db::Querier
     return ledger::accountCardNetCredit(ctx, db, accountCardID, balancesDue);
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("sales invoice check: balance of card {} not read, taken as 0: {}", accountCardID, e.what());
+    core::log_warn("sales invoice check: balance of card {} not read, taken as 0: {}", accountCardID, e.what());
     return Decimal{};
   }
 }
@@ -172,7 +172,7 @@ std::string loadPosCashSessionProfile(const core::Context& ctx, const db::Querie
     return session ? std::string(text::trim_space(session->profile)) : std::string();
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("sales invoice check: profile of cash session {} not read, taken as none: {}", *sessionID, e.what());
+    core::log_warn("sales invoice check: profile of cash session {} not read, taken as none: {}", *sessionID, e.what());
     return {};
   }
 }

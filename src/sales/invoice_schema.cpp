@@ -195,7 +195,7 @@ void ensureMasters(const core::Context& ctx, const std::shared_ptr<db::Database>
     try {
       m.run(ctx, db);
     } catch (const std::exception& e) {
-      core::logf("salesInvoiceSchema: {} failed, invoice tables ensured regardless: {}", m.name, e.what());
+      core::log_warn("salesInvoiceSchema: {} failed, invoice tables ensured regardless: {}", m.name, e.what());
     }
   }
 }
@@ -208,7 +208,7 @@ void ensureStockLedger(const core::Context& ctx, const std::shared_ptr<db::Datab
     stock::ensureInventoryMovementSchema(ctx, db);
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("salesInvoiceSchema: ensureInventoryMovementSchema failed, passed over: {}", e.what());
+    core::log_warn("salesInvoiceSchema: ensureInventoryMovementSchema failed, passed over: {}", e.what());
   }
 }
 

@@ -655,7 +655,7 @@ void attachSalesInvoiceSalesOrder(const core::Context& ctx, const std::shared_pt
     row.salesOrderDocumentNo = std::string(text::trim_space(r->opt_string("no").value_or("")));
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("salesInvoice {}: order link not read, the invoice is answered without it: {}", row.id, e.what());
+    core::log_warn("salesInvoice {}: order link not read, the invoice is answered without it: {}", row.id, e.what());
   }
 }
 
@@ -676,7 +676,7 @@ void completeSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Da
       s.collectPayLines = std::move(collected);
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("salesInvoice {}: collected receipt lines not read, answered without them: {}", s.id, e.what());
+      core::log_warn("salesInvoice {}: collected receipt lines not read, answered without them: {}", s.id, e.what());
     }
   }
   s.delivery = loadSalesInvoiceDelivery(ctx, db, s.id);
@@ -685,7 +685,7 @@ void completeSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Da
     s.openInstallmentCount = s.creditTotal.micros() > 0 ? countOpenSalesInstallments(ctx, db, s.id) : 0;
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("salesInvoice {}: open installments not counted, answered 0: {}", s.id, e.what());
+    core::log_warn("salesInvoice {}: open installments not counted, answered 0: {}", s.id, e.what());
     s.openInstallmentCount = 0;
   }
   attachSalesInvoiceSalesOrder(ctx, db, s);
@@ -951,7 +951,7 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
         }
       } catch (const std::exception& e) {
         if (!ctx.err().empty()) throw;
-        core::logf("sales invoice list: open installments not counted, answered 0: {}", e.what());
+        core::log_warn("sales invoice list: open installments not counted, answered 0: {}", e.what());
       }
     }
   }

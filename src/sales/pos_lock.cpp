@@ -50,7 +50,7 @@ void expireStalePosHeldLocks(const core::Context& ctx, db::Tx& tx) {
     // Another writer holds one of the stale rows; the failed statement is
     // undone on its own and the transaction goes on.
     if (!db::is_lock_conflict(e)) throw;
-    core::logf("pos held locks: expiry passed over, a stale-locked invoice is being written: {}", e.text());
+    core::log_warn("pos held locks: expiry passed over, a stale-locked invoice is being written: {}", e.text());
   }
 }
 
@@ -96,7 +96,7 @@ PosHeldLockInfo loadPosHeldLockInfo(const core::Context& ctx, const std::shared_
     tx.commit();
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("pos held lock of invoice {}: holder not read, answered without it: {}", invoiceID, e.what());
+    core::log_warn("pos held lock of invoice {}: holder not read, answered without it: {}", invoiceID, e.what());
   }
   return info;
 }

@@ -51,7 +51,7 @@ void ensureStockColumnQuietly(handler::Work& w) {
     stock::ensureItemWarehouseQuantityDecimal(w.ctx(), w.db());
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::logf("sales catalogue: stock quantity column not ensured, read as it is: {}", e.what());
+    core::log_warn("sales catalogue: stock quantity column not ensured, read as it is: {}", e.what());
   }
 }
 

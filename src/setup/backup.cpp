@@ -96,7 +96,7 @@ class BackupState {
     try {
       end();
     } catch (const std::exception& e) {
-      core::logf("database backup: the database stays in backup state: {}", e.what());
+      core::log_warn("database backup: the database stays in backup state: {}", e.what());
     }
   }
   BackupState(const BackupState&) = delete;
@@ -140,7 +140,7 @@ int64_t backupStateOf(const core::Context& ctx, db::Database& db) {
 bool endStateLeftBehind(const core::Context& ctx, db::Database& db) {
   const int64_t state = backupStateOf(ctx, db);
   if (state == 0) return false;
-  core::logf("database backup: the database was left in backup state (state {}) by a backup cut short; ending it",
+  core::log_warn("database backup: the database was left in backup state (state {}) by a backup cut short; ending it",
              state);
   try {
     db.exec_ddl(ctx, "ALTER DATABASE END BACKUP");
@@ -149,10 +149,10 @@ bool endStateLeftBehind(const core::Context& ctx, db::Database& db) {
     // the backup's own begin ends the state if it is still there. A delta
     // file is never removed here: it may hold the database's pages.
     if (!isBackupStateRefusal(e, "not in the physical backup mode")) throw;
-    core::logf("database backup: the engine finds the database in no backup state: {}", e.what());
+    core::log_warn("database backup: the engine finds the database in no backup state: {}", e.what());
     return false;
   }
-  core::logf("database backup: backup state ended, the delta merged (state now {})", backupStateOf(ctx, db));
+  core::log_info("database backup: backup state ended, the delta merged (state now {})", backupStateOf(ctx, db));
   return true;
 }
 
@@ -183,9 +183,9 @@ int RemoveInterruptedBackupCopies(std::string_view backupRoot, std::string_view 
     std::error_code ec;
     if (fs::remove(p, ec)) {
       ++removed;
-      core::logf("database backup: removed the partial copy {} a backup cut short left", p.string());
+      core::log_info("database backup: removed the partial copy {} a backup cut short left", p.string());
     } else if (ec) {
-      core::logf("database backup: cannot remove the partial copy {}: {}", p.string(), ec.message());
+      core::log_warn("database backup: cannot remove the partial copy {}: {}", p.string(), ec.message());
     }
   };
   const std::string root = trimmed(backupRoot);
@@ -223,7 +223,7 @@ int RemoveInterruptedBackupCopies(std::string_view backupRoot, std::string_view 
   for (const auto& f : folders) {
     std::error_code fEc;
     if (fs::is_empty(f, fEc) && !fEc && fs::remove(f, fEc)) {
-      core::logf("database backup: removed the empty backup folder {}", f.string());
+      core::log_info("database backup: removed the empty backup folder {}", f.string());
     }
   }
   return removed;
@@ -283,11 +283,11 @@ void consistentCopy(const core::Context& ctx, const session::PoolSettings& opene
         state.emplace(ctx, db);
       } catch (const core::Error& e) {
         if (!isBackupStateRefusal(e, "already in the physical backup mode") || attempt == 5) throw;
-        core::log_line("database backup: the database is still in backup state; ending it before the backup");
+        core::log_line(core::LogLevel::Warn, "database backup: the database is still in backup state; ending it before the backup");
         try {
           db->exec_ddl(ctx, "ALTER DATABASE END BACKUP");
         } catch (const core::Error& end) {
-          core::logf("database backup: ending the state left behind failed, trying again: {}", end.what());
+          core::log_warn("database backup: ending the state left behind failed, trying again: {}", end.what());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
       }

@@ -67,7 +67,7 @@ DatabaseBackupContext resolveOr(std::string_view route, std::string_view message
   try {
     return resolveDatabaseBackupContext();
   } catch (const std::exception& e) {
-    core::logf("{}: installation not resolved: {}", route, e.what());
+    core::log_warn("{}: installation not resolved: {}", route, e.what());
     throw core::Error::refusal(500, std::string(message));
   }
 }
@@ -89,7 +89,7 @@ BackupCopy backupOrRefuse(const http::Ctx& c, const DatabaseBackupContext& dc, c
                               BackupOutputFolder(dc.BackupRoot, dc.DataDir, outDir));
   } catch (const std::exception& e) {
     const std::string text = core::firebird::MaskDSNPassword(e.what());
-    core::logf("database backup: {}", text);
+    core::log_warn("database backup: {}", text);
     throw core::Error::refusal(400, cutText(text));
   }
 }
@@ -130,7 +130,7 @@ void GetDatabaseBackups(http::Ctx& c) {
   try {
     list = ListMainBackups(dc.BackupRoot);
   } catch (const std::exception& e) {
-    core::logf("database backups: listing failed: {}", e.what());
+    core::log_warn("database backups: listing failed: {}", e.what());
     throw core::Error::refusal(500, "dataError");
   }
   ojson items = nullptr;  // null, not [], without a backup
@@ -180,7 +180,7 @@ void PostDatabaseRestore(http::Ctx& c) {
   try {
     pending = ReadPendingMainRestore(dc.DataDir).has_value();
   } catch (const std::exception& e) {
-    core::logf("database restore: unreadable pending record, writing a new one: {}", e.what());
+    core::log_warn("database restore: unreadable pending record, writing a new one: {}", e.what());
   }
   if (pending) throw core::Error::coded("restorePending");
   try {
@@ -188,7 +188,7 @@ void PostDatabaseRestore(http::Ctx& c) {
     // linked path could name another file by the next start.
     WritePendingMainRestore(dc.DataDir, backupFile, preBackupPath);
   } catch (const std::exception& e) {
-    core::logf("database restore: pending record not written: {}", e.what());
+    core::log_warn("database restore: pending record not written: {}", e.what());
     throw core::Error::refusal(500, "databaseRestoreFailed");
   }
   replyData(c, ojson{{"needsRestart", true}, {"preBackupPath", preBackupPath}, {"pendingBackupPath", backupPath}});

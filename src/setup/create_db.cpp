@@ -106,7 +106,7 @@ ProbeResult CreateEmptyDatabases(FirebirdMachine& m, const CreateEmptyOptions& o
     try {
       runIsqlFile(m, isql, user, password, mainConn, migrate);
     } catch (const core::Error& e) {
-      core::logf("create databases: {} failed, going on: {}", kMigratePasswordHashScript, e.what());
+      core::log_warn("create databases: {} failed, going on: {}", kMigratePasswordHashScript, e.what());
     }
   }
   try {

@@ -59,7 +59,7 @@ bool deploymentRoleChangeLocked(const http::Ctx& c, const Resolved& r) {
   try {
     db = connectInstallDBQuiet(c);
   } catch (const std::exception& e) {
-    core::logf("deployment role: database not answering, the role stays open: {}", e.what());
+    core::log_warn("deployment role: database not answering, the role stays open: {}", e.what());
     return false;
   }
   bool locked = false;
@@ -67,7 +67,7 @@ bool deploymentRoleChangeLocked(const http::Ctx& c, const Resolved& r) {
     session::HandlerContext ctx = session::handlerCtx(c, std::chrono::seconds(30));
     locked = !installsettings::IsFirstRunPending(ctx, db);
   } catch (const std::exception& e) {
-    core::logf("deployment role: first-run state unreadable, the role stays open: {}", e.what());
+    core::log_warn("deployment role: first-run state unreadable, the role stays open: {}", e.what());
   }
   session::releaseSessionDB(db);
   return locked;
@@ -84,7 +84,7 @@ void GetSetupDeploymentRole(http::Ctx& c) {
       try {
         WriteFile(trimmed(r.ManifestPath), copy);
       } catch (const std::exception& e) {
-        core::logf("deployment role: completed role not stored, answering anyway: {}", e.what());
+        core::log_warn("deployment role: completed role not stored, answering anyway: {}", e.what());
       }
     }
     r.Manifest = std::move(copy);

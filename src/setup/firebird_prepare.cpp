@@ -152,7 +152,7 @@ void prepareDataFolderForFirebird(FirebirdMachine& m, std::string_view folder) {
   paths::mkdir_all(f);
   // The server's account is in its own group; nobody else gets rights here.
   if (std::string why = m.rights->grantGroup(f, m.serverAccount); !why.empty()) {
-    core::logf("firebird data folder: rights for group {} not granted, going on: {}", m.serverAccount, why);
+    core::log_warn("firebird data folder: rights for group {} not granted, going on: {}", m.serverAccount, why);
   }
   ensureFirebirdServiceRunning(m, "");
 }
@@ -250,7 +250,7 @@ void ConfigureFirebirdWireAuth(FirebirdMachine& m, std::string_view isqlPath, st
         throw core::errorf("configureSrpFailed: {} / a check ran out of time, so the server was not stopped",
                            through.last);
       case AdminResetStep::OthersAttached:
-        core::logf("firebird wire auth: the server has {} other connections; it is not stopped to reset the "
+        core::log_warn("firebird wire auth: the server has {} other connections; it is not stopped to reset the "
                    "administrator password",
                    others);
         throw core::errorf("firebirdServerInUse: the Firebird server has {} other connections; the administrator "
@@ -278,7 +278,7 @@ void ConfigureFirebirdWireAuth(FirebirdMachine& m, std::string_view isqlPath, st
         try {
           ensureFirebirdServiceRunning(m, serviceName);
         } catch (const core::Error& e) {
-          core::logf("firebird wire auth: the service did not start again after the failed set-up: {}", e.what());
+          core::log_warn("firebird wire auth: the service did not start again after the failed set-up: {}", e.what());
         }
         throw core::errorf("configureSrpFailed: {} / {}", lastBootstrap, configured);
       }

@@ -67,7 +67,7 @@ void addDeploymentRole(nlohmann::json& data, RoleManifest& m, SetupStatusFlags& 
     try {
       WriteFile(m.writePath.empty() ? FindExistingManifestFile() : m.writePath, copy);
     } catch (const core::Error& e) {
-      core::logf("setup status: deployment role not stored, answering anyway: {}", e.what());
+      core::log_warn("setup status: deployment role not stored, answering anyway: {}", e.what());
     }
   }
   data["deploymentRole"] = trimmed(copy.DeploymentRole);
@@ -142,7 +142,7 @@ void installStatusDatabaseStep(http::Ctx& c, const Resolved& r, SetupStatusFlags
     db = connectInstallDBQuiet(c);
   } catch (const std::exception& e) {
     // Not answering: the manifest's values, and onboarding pending without one.
-    core::logf("setup status: database not reachable, answering from the manifest: {}", e.what());
+    core::log_warn("setup status: database not reachable, answering from the manifest: {}", e.what());
     if (!r.Manifest) flags.onboardingPending = true;
     return;
   }
@@ -150,7 +150,7 @@ void installStatusDatabaseStep(http::Ctx& c, const Resolved& r, SetupStatusFlags
   try {
     flags.onboardingPending = !installsettings::IsOnboardingComplete(ctx, db);
   } catch (const std::exception& e) {
-    core::logf("setup status: onboarding state unreadable, answering from the manifest: {}", e.what());
+    core::log_warn("setup status: onboarding state unreadable, answering from the manifest: {}", e.what());
   }
   try {
     bool pending = installsettings::IsFirstRunPending(ctx, db);
@@ -165,14 +165,14 @@ void installStatusDatabaseStep(http::Ctx& c, const Resolved& r, SetupStatusFlags
       }
     }
   } catch (const std::exception& e) {
-    core::logf("setup status: first-run state unreadable, answering from the manifest: {}", e.what());
+    core::log_warn("setup status: first-run state unreadable, answering from the manifest: {}", e.what());
   }
   // The wizard is about to ask for the company's country.
   if ((flags.onboardingPending || flags.firstRunPending) && countryCatalog) {
     try {
       countryCatalog(ctx, db);
     } catch (const std::exception& e) {
-      core::logf("setup status: country catalog not filled, answering anyway: {}", e.what());
+      core::log_warn("setup status: country catalog not filled, answering anyway: {}", e.what());
     }
   }
   session::releaseSessionDB(db);

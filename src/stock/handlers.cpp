@@ -79,7 +79,7 @@ void ListWarehouses(http::Ctx& c) {
   try {
     w.ensure(org::ensureCountrySchema);
   } catch (const core::Error& e) {
-    core::logf("warehouses listed without country names, the country ensure failed: {}", e.text());
+    core::log_warn("warehouses listed without country names, the country ensure failed: {}", e.text());
   }
   const WarehouseJoins joins = warehouseJoinsOf(w.ctx(), w.db());
   const http::ListQuery q = http::parseListQuery(c);

@@ -283,7 +283,7 @@ bool foldInventoryMovementTallies(const core::Context& ctx, const std::shared_pt
     return true;
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("movement totals: not folded, later: {}", e.what());
+    core::log_warn("movement totals: not folded, later: {}", e.what());
     return false;
   }
 }

@@ -163,7 +163,7 @@ ojson reloaded(http::Ctx& c, handler::Work& w, const StockAttachmentDocKind& k, 
       return scanRow(k, *r);
     });
   } catch (const std::exception& e) {
-    core::logf("{} {} answered without its reload: {}", k.table, id, e.what());
+    core::log_warn("{} {} answered without its reload: {}", k.table, id, e.what());
   }
   if (!row) return minimalRow(k, id, parentID, txt);
   std::vector<ojson> one{std::move(*row)};

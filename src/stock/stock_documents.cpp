@@ -95,7 +95,7 @@ StockPostHead lockHead(const core::Context& ctx, db::Tx& tx, const Names& n, int
     row = handler::lockRowReadAgainTx(ctx, tx, sql, {id});
   } catch (const core::Error& e) {
     if (db::is_lock_conflict(e) || !db::find_db_error(e)) throw;
-    core::logf("{} {}: its status could not be read: {}", n.shape.header, id, e.what());
+    core::log_warn("{} {}: its status could not be read: {}", n.shape.header, id, e.what());
     failCode(ErrStockNotFound);
   }
   if (!row) failCode(ErrStockNotFound);
@@ -251,7 +251,7 @@ std::optional<nlohmann::ordered_json> readBack(handler::Work& w, const StockDocS
   try {
     return hooks.detail(w.read([&](db::Tx& tx) { return loadStockDoc(w.ctx(), tx, shape, id); }));
   } catch (const std::exception& e) {
-    core::logf("{} {}: written, but not read back: {}", shape.header, id, e.what());
+    core::log_warn("{} {}: written, but not read back: {}", shape.header, id, e.what());
     return std::nullopt;
   }
 }
@@ -284,7 +284,7 @@ void ensureStockDocOrGoOn(handler::Work& w, const StockDocShape& shape, bool alw
     if (more) w.ensure(more);
   } catch (const std::exception& e) {
     if (!always && !shape.goOnWithoutSchema) throw;
-    core::logf("{}: the schema step failed, the request goes on: {}", shape.header, e.what());
+    core::log_warn("{}: the schema step failed, the request goes on: {}", shape.header, e.what());
   }
 }
 

@@ -46,7 +46,7 @@ const StockDocHooks& hooks() {
           try {
             system = warehouseItemQty(ctx, db, l.itemId, r.warehouseId);
           } catch (const std::exception& e) {
-            core::logf("stock take line of item {}: on hand not read, system quantity 0: {}", l.itemId, e.what());
+            core::log_warn("stock take line of item {}: on hand not read, system quantity 0: {}", l.itemId, e.what());
             system = core::Decimal();
           }
         }

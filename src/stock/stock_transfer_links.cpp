@@ -107,7 +107,7 @@ bool materialRequestApprovedTx(const core::Context& ctx, db::Tx& tx, int64_t req
     return row && core::text::equal_fold(row->get_string(0), "Approved");
   } catch (const core::Error& e) {
     if (!db::find_db_error(e)) throw;
-    core::logf("material request {}: its status could not be read, the unposting goes on: {}", requestID, e.what());
+    core::log_warn("material request {}: its status could not be read, the unposting goes on: {}", requestID, e.what());
     return false;
   }
 }
@@ -170,7 +170,7 @@ std::string stockTransferFreightMemo(int64_t transferID, const FreightMemoFacts&
   return core::text::trimToVarchar222(memo);
 }
 
-int64_t postStockTransferFreightJournalTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+int64_t postStockTransferFreightJournalTx(const core::Context& ctx, const std::shared_ptr<db::Database>& /*db*/, db::Tx& tx,
                                           int64_t transferID, int64_t branchID, int64_t creditCardID,
                                           std::string_view freightNotes, core::Decimal amount,
                                           const FreightMemoFacts& facts) {

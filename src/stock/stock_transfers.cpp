@@ -119,7 +119,7 @@ void ensureTransferTables(handler::Work& w, const handler::EnsureFn& more = {}) 
   try {
     w.ensure(ensureStockTransferLinkColumns);
   } catch (const std::exception& e) {
-    core::logf("stockTransfer: the link columns could not be made, the request goes on: {}", e.what());
+    core::log_warn("stockTransfer: the link columns could not be made, the request goes on: {}", e.what());
   }
 }
 
@@ -139,7 +139,7 @@ std::string warehouseName(const core::Context& ctx, db::Tx& tx, int64_t id) {
     return row ? textOr(*row, 0) : "";
   } catch (const core::Error& e) {
     if (db::is_lock_conflict(e)) throw;
-    core::logf("stockTransfer: the name of warehouse {} is left out of the freight memo: {}", id, e.what());
+    core::log_warn("stockTransfer: the name of warehouse {} is left out of the freight memo: {}", id, e.what());
     return "";
   }
 }
@@ -205,7 +205,7 @@ void saveTransfer(http::Ctx& c, int64_t pathID) {
   try {
     return replyStockItem(c, w.read([&](db::Tx& tx) { return loadStockTransfer(w.ctx(), tx, saved); }));
   } catch (const std::exception& e) {
-    core::logf("stockTransfer {}: written, but not read back: {}", saved, e.what());
+    core::log_warn("stockTransfer {}: written, but not read back: {}", saved, e.what());
   }
   replyStockItem(c, {{"id", saved}, {"documentNo", number}});
 }
@@ -334,7 +334,7 @@ void PostStockTransfer(http::Ctx& c) {
   try {
     return replyStockItem(c, w.read([&](db::Tx& tx) { return loadStockTransfer(w.ctx(), tx, id); }));
   } catch (const std::exception& e) {
-    core::logf("stockTransfer {}: posted, but not read back: {}", id, e.what());
+    core::log_warn("stockTransfer {}: posted, but not read back: {}", id, e.what());
   }
   replyStockItem(c, {{"id", id}, {"status", "Posted"}});
 }
@@ -356,7 +356,7 @@ void DeleteStockTransfer(http::Ctx& c) {
     try {
       lockMaintenanceMaterialRequestRowTx(w.ctx(), tx, t.requestID);
     } catch (const core::Error& e) {
-      core::logf("stockTransfer {}: the link of material request {} is left as it is: {}", id, t.requestID, e.what());
+      core::log_warn("stockTransfer {}: the link of material request {} is left as it is: {}", id, t.requestID, e.what());
       return;
     }
     clearMRStockTransferLinkTx(w.ctx(), tx, t.requestID, userID);

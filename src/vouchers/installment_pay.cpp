@@ -157,7 +157,7 @@ void PaySalesInstallment(http::Ctx& c) {
                  {paid, status, user, id});
   } catch (const std::exception& e) {
     // The receipt stays posted; the part is left as it was.
-    core::logf("salesInstallment {}: receipt {} posted, part not updated: {}", id, receipt.second, e.what());
+    core::log_error("salesInstallment {}: receipt {} posted, part not updated: {}", id, receipt.second, e.what());
     throw core::Error::coded("collectSyncFailed");
   }
   nlohmann::ordered_json out = {{"status", "ok"},

@@ -84,7 +84,7 @@ int64_t RunSalesInstallmentDueNotifyBatch(const core::Context& ctx, const std::s
     }
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("salesInstallmentNotify: due parts not read: {}", e.what());
+    core::log_warn("salesInstallmentNotify: due parts not read: {}", e.what());
     return 0;
   }
 
@@ -116,9 +116,9 @@ bool runInstallmentDueNotify(const core::Context& stop, const std::shared_ptr<db
   const core::Context ctx = core::Context::with_timeout(stop, chr::seconds(60));
   try {
     const int64_t n = RunSalesInstallmentDueNotifyBatch(ctx, db, clock);
-    if (n > 0) core::logf("salesInstallmentNotify: queued {}", n);
+    if (n > 0) core::log_info("salesInstallmentNotify: queued {}", n);
   } catch (const std::exception& e) {
-    core::logf("salesInstallmentNotify: {}", e.what());
+    core::log_error("salesInstallmentNotify: {}", e.what());
   }
   return true;
 }

@@ -30,7 +30,7 @@ std::optional<db::Row> softRead(const core::Context& ctx, db::Tx& tx, std::strin
     return tx.query_row(ctx, sql, {id});
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("voucher pay line: {} not read, left empty: {}", id, e.what());
+    core::log_warn("voucher pay line: {} not read, left empty: {}", id, e.what());
     return std::nullopt;
   }
 }

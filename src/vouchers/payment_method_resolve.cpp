@@ -33,7 +33,7 @@ std::optional<db::Row> namesOf(const core::Context& ctx, db::Tx& tx, const char*
                         {id});
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("payment method resolve: {} {} not read, left empty: {}", table, id, e.what());
+    core::log_warn("payment method resolve: {} {} not read, left empty: {}", table, id, e.what());
     return std::nullopt;
   }
 }
@@ -44,7 +44,7 @@ auto softly(const core::Context& ctx, const char* what, F&& read) -> decltype(re
     return read();
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("payment method resolve: the default {} not read, left empty: {}", what, e.what());
+    core::log_warn("payment method resolve: the default {} not read, left empty: {}", what, e.what());
     return std::nullopt;
   }
 }

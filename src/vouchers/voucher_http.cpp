@@ -172,7 +172,7 @@ void ResolveVoucherPaymentMethod(const VoucherKind&, http::Ctx& c) {
       w.ensure(step);
     } catch (const std::exception& e) {
       if (!w.ctx().err().empty()) throw;
-      core::logf("payment method resolve: a bank schema failed, the resolve goes on: {}", e.what());
+      core::log_warn("payment method resolve: a bank schema failed, the resolve goes on: {}", e.what());
     }
   }
   const int64_t branch = queryID(c, "branchId").value_or(0);

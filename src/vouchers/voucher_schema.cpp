@@ -113,7 +113,7 @@ void ensureVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Dat
     }
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("{} schema: the returns' schema failed, passed over: {}", k.table, e.what());
+    core::log_warn("{} schema: the returns' schema failed, passed over: {}", k.table, e.what());
   }
   if (ensured) return;
   if (k.paysOut) {
@@ -134,7 +134,7 @@ void ensureVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Dat
       step(ctx, db);
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("{} schema: {} failed, passed over: {}", k.table, name, e.what());
+      core::log_warn("{} schema: {} failed, passed over: {}", k.table, name, e.what());
     }
   }
   const std::string t(k.table);

@@ -70,7 +70,7 @@ std::optional<Json> readBack(const handler::Work& w, const VoucherKind& k, int64
   try {
     return loadVoucherReply(w, k, id);
   } catch (const std::exception& e) {
-    core::logf("{} {}: written, but not read back: {}", k.table, id, e.what());
+    core::log_warn("{} {}: written, but not read back: {}", k.table, id, e.what());
     return std::nullopt;
   }
 }
@@ -162,7 +162,7 @@ void PostVoucher(const VoucherKind& k, http::Ctx& c) {
       installments = true;
     } catch (const std::exception& e) {
       if (!w.ctx().err().empty()) throw;
-      core::logf("{} {}: posted without installments, their schema failed: {}", k.table, id, e.what());
+      core::log_warn("{} {}: posted without installments, their schema failed: {}", k.table, id, e.what());
     }
   }
   const int64_t user = w.user().ID;

@@ -150,7 +150,7 @@ TEST(WebCallers, EveryRouteForTheScreensHasItsCallerInTheWebClient) {
     }
     const std::string path = row.substr(row.find(' ') + 1);
     const bool called = webCalls(path);
-    if (kPrinting.count(row)) EXPECT_TRUE(called) << row << ": no screen calls it";
+    if (kPrinting.count(row)) { EXPECT_TRUE(called) << row << ": no screen calls it"; }
     if (!called) uncalled.push_back(row);
     if (called && kNotYetOnAScreen.count(row)) ADD_FAILURE() << row << " is called now: take it off the pending list";
   }

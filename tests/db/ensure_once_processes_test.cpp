@@ -152,7 +152,7 @@ TEST(EnsureOnceProcesses, TwoProcessesOnAFreshDatabaseMakeEachObjectOnce) {
       fs::remove_all(dir, ec);
     }
   } removed{dir};
-  if (passwd* fb = ::getpwnam("firebird")) ASSERT_EQ(::chown(dir.c_str(), fb->pw_uid, fb->pw_gid), 0);
+  if (passwd* fb = ::getpwnam("firebird")) { ASSERT_EQ(::chown(dir.c_str(), fb->pw_uid, fb->pw_gid), 0); }
   ::chmod(dir.c_str(), 0770);
   std::string pw = core::env::trimmed("QORVAN_DB_PASSWORD");
   if (pw.empty()) pw = testsupport::randomFirebirdPassword();
@@ -167,7 +167,7 @@ TEST(EnsureOnceProcesses, TwoProcessesOnAFreshDatabaseMakeEachObjectOnce) {
   const std::string atMs =
       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
   platform::ProcessInput in;
-  in.extraEnv = {std::string(kDsnVar) + "=" + dsn, std::string(kStartVar) + "=" + atMs};
+  in.extraEnv = {fmt::format("{}={}", kDsnVar, dsn), fmt::format("{}={}", kStartVar, atMs)};
   const std::string self = fs::read_symlink("/proc/self/exe");
   std::vector<platform::ProcessResult> runs(2);
   std::vector<std::thread> children;

@@ -360,7 +360,7 @@ TEST_F(ResolveTest, ASubUnderTheMainsInstallationKeepsItsOwnManifest) {
     ASSERT_TRUE(r.Manifest);
     EXPECT_EQ(r.Manifest->DeploymentRole, c.installDir ? "sub" : "main");
     EXPECT_EQ(r.MainPath, path("main/data/QORVANDB.FDB"));
-    if (c.installDir) EXPECT_EQ(FindExistingManifestFile(), path(c.want)) << c.installDir;
+    if (c.installDir) { EXPECT_EQ(FindExistingManifestFile(), path(c.want)) << c.installDir; }
   }
 }
 

@@ -26,7 +26,7 @@ using core::Decimal;
 using stock::MovementTotals;
 using namespace std::chrono_literals;
 
-void PrintTo(const MovementTotals& t, std::ostream* os) {
+[[maybe_unused]] void PrintTo(const MovementTotals& t, std::ostream* os) {
   *os << t.rows << " rows, in " << t.qtyIn.to_string() << ", out " << t.qtyOut.to_string();
 }
 

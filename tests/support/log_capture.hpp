@@ -1,6 +1,7 @@
 #pragma once
 // Collects the process logger's lines (without their time prefix) while it
-// lives.
+// lives; LogCapture(LogCapture::Written) collects them as written instead
+// (prefix, level and request id).
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -12,13 +13,14 @@ namespace qorvan::testsupport {
 
 class LogCapture {
  public:
-  LogCapture() {
-    core::set_log_hook([this](const std::string& line) {
+  enum Form { Messages, Written };
+  explicit LogCapture(Form form = Messages) : form_(form) {
+    (form_ == Written ? core::set_log_line_hook : core::set_log_hook)([this](const std::string& line) {
       std::lock_guard lk(mu_);
       lines_.push_back(line);
     });
   }
-  ~LogCapture() { core::set_log_hook(nullptr); }
+  ~LogCapture() { (form_ == Written ? core::set_log_line_hook : core::set_log_hook)(nullptr); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
@@ -36,6 +38,7 @@ class LogCapture {
   }
 
  private:
+  Form form_;
   std::mutex mu_;
   std::vector<std::string> lines_;
 };

@@ -275,7 +275,7 @@ TEST_F(Requests, AnEditWithoutCostViewKeepsTheEstimate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int64_t r = take(desk, intake({{"estimatedCost", 250}}));
-    if (c.confirmed) ASSERT_EQ(as(desk, "POST", req(r, "quote/confirm")).status, 200);
+    if (c.confirmed) { ASSERT_EQ(as(desk, "POST", req(r, "quote/confirm")).status, 200); }
     json body = {{"customerDeviceId", dev}, {"problemDescription", "no image"}};
     if (!c.estimate.is_null()) body["estimatedCost"] = c.estimate;
     auto e = as(c.editor, "PUT", req(r), body);
@@ -311,7 +311,7 @@ TEST_F(Requests, AConfirmedQuoteMovesOnlyWithTheAdjustRight) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int64_t r = take(desk, intake({{"estimatedCost", 120}}));
-    if (c.confirmed) ASSERT_EQ(as(desk, "POST", req(r, "quote/confirm")).status, 200);
+    if (c.confirmed) { ASSERT_EQ(as(desk, "POST", req(r, "quote/confirm")).status, 200); }
     auto e = as(c.editor, "PUT", req(r), {{"customerDeviceId", dev}, {"estimatedCost", 130}});
     if (c.refusal.empty()) {
       EXPECT_EQ(e.status, 200) << e.res.body;

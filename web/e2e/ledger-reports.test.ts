@@ -142,7 +142,6 @@ async function cells(row: Locator, keys: string[]): Promise<Record<string, strin
 const rowOf = (screen: Locator, text: string) => screen.locator("[data-testid=report-table] tbody tr", { hasText: text });
 const totals = (screen: Locator) => screen.locator("[data-testid=report-totals] tr");
 const DR = ar["report.side.debit"];
-const CR = ar["report.side.credit"];
 
 it("shows the trial balance of February with January as its opening, sorted by closing size", async () => {
   const screen = await openReport("trial-balance");

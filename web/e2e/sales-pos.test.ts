@@ -8,8 +8,6 @@ import { staffedSuite } from "./staffed";
 import { apiSession, chooseMenuEntry } from "./support";
 import { ar, en } from "../src/i18n/messages";
 
-let ids: Record<string, number> = {};
-
 const suite = staffedSuite({ menus: ["sales-pos"] }, async ({ api, install, server }) => {
   const send = async (path: string, body?: unknown, method = "POST", as = api) => {
     const res = await as(path, body === undefined ? {} : { method, body: JSON.stringify(body) });
@@ -45,7 +43,6 @@ const suite = staffedSuite({ menus: ["sales-pos"] }, async ({ api, install, serv
   const office = id(await send("/v1/bank-accounts", { name: "صندوق المكتب", formType: "صندوق مالية (خزنة)", accountCardGlId: card("111") }));
   const shift = (await send("/v1/work-shifts?page=1&pageSize=10")).items![0].id;
   await send("/v1/pos/cash-sessions/open", { bankAccountId: office, branchId: branch, workShiftId: shift, warehouseId: warehouse, profile: "Supermarket", openingBalance: 0, deviceKey: "office-pc" }, "POST", lead);
-  ids = { till, warehouse, rice };
 });
 
 // First calls make their tables while other suites run: allow for it.

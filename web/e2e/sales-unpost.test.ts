@@ -9,7 +9,7 @@ import { apiSession, chooseMenuEntry } from "./support";
 import { attachFile } from "./listUi";
 import { ar } from "../src/i18n/messages";
 
-let ids: Record<string, number> = {};
+const ids: Record<string, number> = {};
 
 const suite = staffedSuite({ menus: ["sales-invoice-list"] }, async ({ api, install, server }) => {
   const call = async (path: string, body?: unknown) => {

@@ -69,7 +69,7 @@ void ensureItemWarehouseQuantityDecimal(const core::Context& ctx, const std::sha
       db->exec_ddl(ctx,
                    "ALTER TABLE \"itemWarehouse\" ALTER COLUMN \"itemWarehouseQuantity\" TYPE DECIMAL(18,6)");
     } catch (const std::exception& e) {
-      core::logf("itemWarehouseQuantity left without decimals for now, its alteration failed: {}", e.what());
+      core::log_warn("itemWarehouseQuantity left without decimals for now, its alteration failed: {}", e.what());
       return;
     }
   }

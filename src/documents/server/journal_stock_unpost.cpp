@@ -42,7 +42,7 @@ void unpostStockDocument(http::Ctx& c, std::string_view header, const handler::E
   try {
     return stock::replyStockItem(c, w.read([&](db::Tx& tx) { return load(w.ctx(), tx, id); }));
   } catch (const std::exception& e) {
-    core::logf("{} {}: unposted, but not read back: {}", header, id, e.what());
+    core::log_warn("{} {}: unposted, but not read back: {}", header, id, e.what());
   }
   stock::replyStockItem(c, {{"id", id}, {"status", "Draft"}});
 }

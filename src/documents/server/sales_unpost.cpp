@@ -37,7 +37,7 @@ Row reloadedDraft(handler::Work& w, Row loaded, Load&& load) {
     return load();
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::logf("unposted {}, but not read back: {}", loaded.id, e.what());
+    core::log_warn("unposted {}, but not read back: {}", loaded.id, e.what());
     loaded.status = "Draft";
     return loaded;
   }

@@ -101,7 +101,7 @@ void unpostLoadedPosted(http::Ctx& c, handler::Work& w, int64_t id, std::string_
   try {
     item = load();
   } catch (const std::exception& e) {
-    core::logf("{} {}: unposted, but not read back: {}", what, id, e.what());
+    core::log_warn("{} {}: unposted, but not read back: {}", what, id, e.what());
   }
   if (!item) before["status"] = "Draft";
   replyItem(c, item ? std::move(*item) : std::move(before));
@@ -155,7 +155,7 @@ void UnpostReceiptVoucher(http::Ctx& c) {
     installments = true;
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::logf("receiptVoucher {}: unposted without installments, their schema failed: {}", id, e.what());
+    core::log_warn("receiptVoucher {}: unposted without installments, their schema failed: {}", id, e.what());
   }
   const int64_t user = w.user().ID;
   unpostLoadedPosted(

@@ -127,7 +127,7 @@ void linkDiningTablesToFloors(const core::Context& ctx, const std::shared_ptr<db
     tx.commit();
   } catch (const core::Error& e) {
     // A repair of old rows: the tables stay usable without it.
-    core::logf("dining tables left without their floor links, the link update failed: {}", e.text());
+    core::log_warn("dining tables left without their floor links, the link update failed: {}", e.text());
   }
 }
 
@@ -141,7 +141,7 @@ void repairSeededTableShapes(const core::Context& ctx, const std::shared_ptr<db:
     tx.commit();
   } catch (const core::Error& e) {
     // A repair of old rows: such a table is saved once a shape is picked.
-    core::logf("dining tables left with the seed's English shape, the update failed: {}", e.text());
+    core::log_warn("dining tables left with the seed's English shape, the update failed: {}", e.text());
   }
 }
 

@@ -93,7 +93,7 @@ void notifyTaskEvent(const core::Context& ctx, const db::Querier& q, std::option
       if (auto u = rows.opt_int64(0); u && *u > 0) recipients.insert(*u);
     }
   } catch (const core::Error& e) {
-    core::logf("task {} {}: recipients not read, nobody notified: {}", taskID, event, e.text());
+    core::log_warn("task {} {}: recipients not read, nobody notified: {}", taskID, event, e.text());
     return;
   }
   recipients.erase(actingUser);
@@ -107,7 +107,7 @@ void notifyTaskEvent(const core::Context& ctx, const db::Querier& q, std::option
              {user, std::string(event), title, body, *activeOrderID,
               org::fitsIntegerKey(taskID) ? db::Value(taskID) : db::Value()});
     } catch (const core::Error& e) {
-      core::logf("task {} {}: notification to user {} not written: {}", taskID, event, user, e.text());
+      core::log_warn("task {} {}: notification to user {} not written: {}", taskID, event, user, e.text());
     }
   }
 }
@@ -135,7 +135,7 @@ bool notifyOncePerDay(const core::Context& ctx, const std::shared_ptr<db::Databa
              {kind, title, body, now});
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("{}: notification not written: {}", label, e.what());
+    core::log_warn("{}: notification not written: {}", label, e.what());
   }
   if (queueText) {
     try {
@@ -146,7 +146,7 @@ bool notifyOncePerDay(const core::Context& ctx, const std::shared_ptr<db::Databa
                {phone, body, now});
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("{}: text not queued: {}", label, e.what());
+      core::log_warn("{}: text not queued: {}", label, e.what());
     }
   }
   return true;

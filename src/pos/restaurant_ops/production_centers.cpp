@@ -52,7 +52,7 @@ nlohmann::ordered_json readBack(const core::Context& ctx, db::Tx& tx, int64_t id
   try {
     return loadProductionCenterRow(ctx, tx, id).toJSON();
   } catch (const std::exception& e) {
-    core::logf("production center {}: written, read back failed: {}", id, e.what());
+    core::log_warn("production center {}: written, read back failed: {}", id, e.what());
     ProductionCenterRow fallback;
     fallback.id = id;
     fallback.code = w.code;

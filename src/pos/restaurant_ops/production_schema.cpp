@@ -127,7 +127,7 @@ void optionalColumn(const core::Context& ctx, const std::shared_ptr<db::Database
   try {
     db::ensureColumn(ctx, db, table, column, type);
   } catch (const core::Error& e) {
-    core::logf("{}.{} not added, the kitchen goes on without it: {}", table, column, e.text());
+    core::log_warn("{}.{} not added, the kitchen goes on without it: {}", table, column, e.text());
   }
 }
 
@@ -140,7 +140,7 @@ void fillMissingSentTimes(const core::Context& ctx, const std::shared_ptr<db::Da
             "WHERE \"productionTaskSentAt\" IS NULL");
     tx.commit();
   } catch (const core::Error& e) {
-    core::logf("kitchen tasks left without their sent times, the update failed: {}", e.text());
+    core::log_warn("kitchen tasks left without their sent times, the update failed: {}", e.text());
   }
 }
 

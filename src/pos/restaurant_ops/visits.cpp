@@ -267,7 +267,7 @@ void closeVisitTx(const core::Context& ctx, db::Tx& tx, int64_t visitID, std::st
             {visitID});
   } catch (const core::Error& e) {
     // The visit is closed either way; the reservation keeps its word.
-    core::logf("visit {} closed with its seated reservations left as they were: {}", visitID, e.text());
+    core::log_warn("visit {} closed with its seated reservations left as they were: {}", visitID, e.text());
   }
 }
 

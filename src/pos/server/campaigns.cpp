@@ -388,7 +388,7 @@ void ensurePosCampaignSchema(const core::Context& ctx, const std::shared_ptr<db:
       db->exec(ctx, sql);
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("posCampaign backfill passed over: {}", e.what());
+      core::log_warn("posCampaign backfill passed over: {}", e.what());
     }
   }
 }
@@ -467,7 +467,7 @@ void CreatePosCampaign(http::Ctx& c) {
     row = loadPosCampaignRow(w.ctx(), w.db(), id);
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::logf("pos campaign {}: written, but not read back: {}", id, e.what());
+    core::log_warn("pos campaign {}: written, but not read back: {}", id, e.what());
   }
   if (!row) {
     // Stored all the same: the reply is built from the write.

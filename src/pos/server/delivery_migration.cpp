@@ -195,7 +195,7 @@ std::pair<Report, bool> runOnTurn(const core::Context& ctx, const std::shared_pt
   try {
     backfillPosDeliveryQueueToSalesDelivery(ctx, db, report);
   } catch (const std::exception& e) {
-    core::logf("legacy delivery queue: migration stopped after {} rows, the old table stays: {}", report.scanned,
+    core::log_warn("legacy delivery queue: migration stopped after {} rows, the old table stays: {}", report.scanned,
                e.what());
     return {report, false};
   }

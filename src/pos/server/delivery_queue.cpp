@@ -82,7 +82,7 @@ void settleLegacyQueue(handler::Work& w) {
     w.ensure(ensurePosDeliveryQueueSchema);
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::logf("delivery board: the old queue is not settled yet: {}", e.what());
+    core::log_warn("delivery board: the old queue is not settled yet: {}", e.what());
   }
 }
 
@@ -93,7 +93,7 @@ const sales::BranchSettings* branchSettings(handler::Work& w, int64_t branchID, 
     return &into;
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::logf("delivery board: settings of branch {} not read, defaults hold: {}", branchID, e.what());
+    core::log_warn("delivery board: settings of branch {} not read, defaults hold: {}", branchID, e.what());
     return nullptr;
   }
 }

@@ -58,7 +58,7 @@ std::optional<CatalogLite> loadCatalogLite(const core::Context& ctx, db::Tx& tx,
                             {itemID, warehouseID});
       if (s) out.stockQty = s->opt_double(0).value_or(0);
     } catch (const std::exception& e) {
-      core::logf("item alternatives: stock of item {} not read, shown as 0: {}", itemID, e.what());
+      core::log_warn("item alternatives: stock of item {} not read, shown as 0: {}", itemID, e.what());
     }
   }
   return out;
@@ -186,7 +186,7 @@ void ListPosItemAlternatives(http::Ctx& c) {
       while (shared.next()) sharing.push_back(shared.get_int64(0));
     } catch (const std::exception& e) {
       // The explicit links stand on their own.
-      core::logf("item alternatives: shared ingredients of item {} not read, links only: {}", *origin, e.what());
+      core::log_warn("item alternatives: shared ingredients of item {} not read, links only: {}", *origin, e.what());
     }
     for (int64_t id : sharing) {
       if (taken.count(id)) continue;
@@ -194,7 +194,7 @@ void ListPosItemAlternatives(http::Ctx& c) {
       try {
         item = loadCatalogLite(w.ctx(), tx, id, warehouse);
       } catch (const std::exception& e) {
-        core::logf("item alternatives: candidate {} not read, passed over: {}", id, e.what());
+        core::log_warn("item alternatives: candidate {} not read, passed over: {}", id, e.what());
       }
       if (!item) continue;
       taken.insert(id);
@@ -278,7 +278,7 @@ void CheckPosDrugInteractions(http::Ctx& c) {
     } catch (const std::exception& e) {
       if (db::is_cancelled(e)) throw;
       // The shared ingredients are still worth telling.
-      core::logf("drug interactions: rules not read, shared ingredients only: {}", e.what());
+      core::log_warn("drug interactions: rules not read, shared ingredients only: {}", e.what());
     }
   });
   c.json(200, {{"status", "ok"}, {"hits", std::move(hits)}, {"blocked", blocked}});

@@ -136,7 +136,7 @@ void backfillPosPharmQueueBranch(const core::Context& ctx, const std::shared_ptr
     tx.commit();
   } catch (const std::exception& e) {
     if (!db::is_lock_conflict(e)) throw;
-    core::logf("pharmacy queue branch backfill: rows in another request's hands, left to it: {}", e.what());
+    core::log_warn("pharmacy queue branch backfill: rows in another request's hands, left to it: {}", e.what());
   }
 }
 

@@ -93,7 +93,7 @@ std::string payWhen(handler::Work& w, int64_t branchID) {
     return resolvePickupPayWhenSetting(&settings);
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::logf("pickup handoff: settings of branch {} not read, paying before collection holds: {}", branchID,
+    core::log_warn("pickup handoff: settings of branch {} not read, paying before collection holds: {}", branchID,
                e.what());
     return resolvePickupPayWhenSetting(nullptr);
   }

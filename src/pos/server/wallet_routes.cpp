@@ -132,7 +132,7 @@ void RedeemPosGiftCard(http::Ctx& c) {
   try {
     card = readGiftCard(w, code);
   } catch (const std::exception& e) {
-    core::logf("pos gift card redeemed, its read back failed, the reply shows the code alone: {}", e.what());
+    core::log_warn("pos gift card redeemed, its read back failed, the reply shows the code alone: {}", e.what());
   }
   c.json(200, {{"status", "ok"}, {"item", giftCardJSON(card.value_or(PosGiftCardRow{code, Decimal{}, true}))}});
 }

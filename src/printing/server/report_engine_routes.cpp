@@ -65,7 +65,7 @@ class Timing {
   void mark(const char* name) {
     if (!on_) return;
     auto now = Clock::now();
-    core::logf("[report-timing] {}: +{} (total {})", name, shortDuration(now - last_), shortDuration(now - start_));
+    core::log_debug("[report-timing] {}: +{} (total {})", name, shortDuration(now - last_), shortDuration(now - start_));
     last_ = now;
   }
 

@@ -393,7 +393,7 @@ void PayReceptionBooking(http::Ctx& c) {
       hooks.upsertVisitCharges(ctx, w.db(), id, k.by.userID, k.by.branchID);
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("booking {}: its visit charges were not refreshed, the collection goes on: {}", id, e.what());
+      core::log_warn("booking {}: its visit charges were not refreshed, the collection goes on: {}", id, e.what());
     }
   };
   const auto chargesOf = [&](int64_t episode) {
@@ -401,7 +401,7 @@ void PayReceptionBooking(http::Ctx& c) {
       return hooks.visitCharges(ctx, w.db(), episode);
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("booking {}: its visit charges could not be summed, none are collected: {}", id, e.what());
+      core::log_warn("booking {}: its visit charges could not be summed, none are collected: {}", id, e.what());
       return Decimal();
     }
   };
@@ -411,7 +411,7 @@ void PayReceptionBooking(http::Ctx& c) {
       b.visitEpisodeID = std::max<int64_t>(hooks.ensureVisitEpisode(ctx, w.db(), id, k.by.userID), 0);
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("booking {}: no visit episode, no visit charges are collected: {}", id, e.what());
+      core::log_warn("booking {}: no visit episode, no visit charges are collected: {}", id, e.what());
     }
   }
   refreshCharges();

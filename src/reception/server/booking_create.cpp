@@ -121,7 +121,7 @@ bool counted(const core::Context& ctx, db::Tx& tx, const char* sql, int64_t id) 
     return r && r->get_int64(0) > 0;
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("reference {} unreadable, taken as missing: {}", id, e.what());
+    core::log_warn("reference {} unreadable, taken as missing: {}", id, e.what());
     return false;
   }
 }

@@ -259,7 +259,7 @@ void CheckInReceptionStayOpen(http::Ctx& c) {
     });
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("booking {}: checked in, its room's status was not set: {}", id, e.what());
+    core::log_warn("booking {}: checked in, its room's status was not set: {}", id, e.what());
   }
   const auto row = getReceptionBookingByID(ctx, w.db(), id);
   if (!row) {
@@ -299,7 +299,7 @@ void CheckOutReceptionStay(http::Ctx& c) {
       price = p;
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("booking {}: the room's price could not be read, the stored one stays: {}", id, e.what());
+      core::log_warn("booking {}: the room's price could not be read, the stored one stays: {}", id, e.what());
     }
   }
   const StayQuantity q = computeOpenStayQtyAndAmount(checkIn, checkOut, mode, price);
@@ -322,7 +322,7 @@ void CheckOutReceptionStay(http::Ctx& c) {
     runLockedRerun(ctx, w.db(), [&](db::Tx& tx) { releaseRoomIfNoActiveStay(ctx, tx, room, id); });
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("booking {}: checked out, its room was not freed: {}", id, e.what());
+    core::log_warn("booking {}: checked out, its room was not freed: {}", id, e.what());
   }
   const auto row = getReceptionBookingByID(ctx, w.db(), id);
   if (!row) {
@@ -373,13 +373,13 @@ void ListReceptionStayCheckoutDue(http::Ctx& c) {
                            {"status", r.get_string(8)}});
         } catch (const std::exception& e) {
           if (!ctx.err().empty()) throw;
-          core::logf("stays due out: an unreadable row is left out: {}", e.what());
+          core::log_warn("stays due out: an unreadable row is left out: {}", e.what());
         }
       }
     });
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("stays due out: the query failed, an empty list answers: {}", e.what());
+    core::log_warn("stays due out: the query failed, an empty list answers: {}", e.what());
     items = ordered_json::array();
   }
   const auto count = static_cast<int64_t>(items.size());
@@ -493,7 +493,7 @@ void DeleteReceptionBooking(http::Ctx& c) {
       runLockedRerun(ctx, w.db(), [&](db::Tx& tx) { releaseRoomIfNoActiveStay(ctx, tx, room, id); });
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("booking {}: deleted, its room was not freed: {}", id, e.what());
+      core::log_warn("booking {}: deleted, its room was not freed: {}", id, e.what());
     }
   }
   c.json(200, ordered_json{{"status", "ok"}});

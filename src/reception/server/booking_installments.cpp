@@ -241,13 +241,13 @@ void ListDueReceptionInstallments(http::Ctx& c) {
         }
       } catch (const std::exception& e) {
         if (!ctx.err().empty()) throw;
-        core::logf("due installments: the list ends at an unreadable row: {}", e.what());
+        core::log_warn("due installments: the list ends at an unreadable row: {}", e.what());
       }
     });
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
     // The desk's reminder list stays usable: an empty one.
-    core::logf("due installments: the query failed, an empty list answers: {}", e.what());
+    core::log_warn("due installments: the query failed, an empty list answers: {}", e.what());
     items = ordered_json::array();
   }
   const auto count = static_cast<int64_t>(items.size());
@@ -372,7 +372,7 @@ void PayReceptionInstallment(http::Ctx& c) {
     });
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("reception installment {}: receipt {} posted, the installment and booking not updated: {}", id,
+    core::log_error("reception installment {}: receipt {} posted, the installment and booking not updated: {}", id,
                receipt.documentNo, e.what());
     replyCollectSyncFailed(c, receipt);
     return;

@@ -62,14 +62,14 @@ std::optional<ReceptionBookingRow> getReceptionBookingByID(const core::Context& 
     row.serviceLineCount = static_cast<int64_t>(row.lines.size());
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("booking {}: lines unreadable, shown without: {}", id, e.what());
+    core::log_warn("booking {}: lines unreadable, shown without: {}", id, e.what());
     row.lines.clear();
   }
   try {
     row.carryForwardLines = listCarryForwardBookingLines(ctx, q, row.patientID, id, row.doctorID, row.departmentID);
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("booking {}: carry-forward lines unreadable, shown without: {}", id, e.what());
+    core::log_warn("booking {}: carry-forward lines unreadable, shown without: {}", id, e.what());
     row.carryForwardLines.emplace();
   }
   if (row.serviceLineCount < 1 && row.serviceID > 0) row.serviceLineCount = 1;
@@ -77,14 +77,14 @@ std::optional<ReceptionBookingRow> getReceptionBookingByID(const core::Context& 
     row.openInstallmentCount = countOpenReceptionInstallments(ctx, q, id);
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("booking {}: open installments uncounted: {}", id, e.what());
+    core::log_warn("booking {}: open installments uncounted: {}", id, e.what());
   }
   if (row.visitEpisodeID > 0) {
     try {
       row.visitUninvoicedTotal = receptionHooksOf(ctx).visitCharges(ctx, q, row.visitEpisodeID);
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("booking {}: visit charges unreadable, shown as 0: {}", id, e.what());
+      core::log_warn("booking {}: visit charges unreadable, shown as 0: {}", id, e.what());
     }
   }
   return row;

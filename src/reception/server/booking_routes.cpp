@@ -600,7 +600,7 @@ void upsertVisitChargesAfterCommit(const handler::Work& w, int64_t bookingID) {
     receptionHooksOf(w.ctx()).upsertVisitCharges(w.ctx(), w.db(), bookingID, w.user().ID, w.user().BranchID.value_or(0));
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::logf("booking {}: its visit charges were not written, the booking stays: {}", bookingID, e.what());
+    core::log_warn("booking {}: its visit charges were not written, the booking stays: {}", bookingID, e.what());
   }
 }
 
@@ -623,7 +623,7 @@ void numberBookingLinesAfterCommit(const handler::Work& w, int64_t bookingID, co
     });
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::logf("booking {}: its lines were not numbered, the booking stays: {}", bookingID, e.what());
+    core::log_warn("booking {}: its lines were not numbered, the booking stays: {}", bookingID, e.what());
   }
 }
 
@@ -689,7 +689,7 @@ void PatchReceptionBookingStatus(http::Ctx& c) {
         receptionHooksOf(ctx).examFollowsStatus(ctx, tx, *id, stored, status);
       } catch (const std::exception& e) {
         if (!ctx.err().empty()) throw;
-        core::logf("booking {}: its exam did not follow the status {}: {}", *id, status, e.what());
+        core::log_warn("booking {}: its exam did not follow the status {}: {}", *id, status, e.what());
       }
     });
   });

@@ -214,7 +214,7 @@ void assertDoctorSlotFree(const core::Context& ctx, const db::Querier& q,
   try {
     cap = receptionHooksOf(ctx).slotCapacity(ctx, q, doctorID);
   } catch (const std::exception& e) {
-    core::logf("doctor {}: slot capacity unreadable, the default holds: {}", doctorID, e.what());
+    core::log_warn("doctor {}: slot capacity unreadable, the default holds: {}", doctorID, e.what());
     cap = SlotCapacity{};
   }
   if (cap.maxPerSlot < 1) cap.maxPerSlot = 1;
@@ -259,7 +259,7 @@ int64_t nextReceptionQueueNo(const core::Context& ctx, const db::Querier& q, con
     if (line) top = std::max(top, line->opt_int64(0).value_or(0));
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("department {}: line queue numbers unreadable, the header numbers decide: {}", departmentID, e.what());
+    core::log_warn("department {}: line queue numbers unreadable, the header numbers decide: {}", departmentID, e.what());
   }
   return top > 0 ? top + 1 : 1;
 }
@@ -292,7 +292,7 @@ void assignReceptionLineQueueNos(const core::Context& ctx, const db::Querier& q,
     }
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("booking {}: header number unreadable, its lines take their own: {}", bookingID, e.what());
+    core::log_warn("booking {}: header number unreadable, its lines take their own: {}", bookingID, e.what());
   }
   std::map<int64_t, int64_t> highest;
   if (headDept > 0 && headNo > 0) highest[headDept] = headNo;

@@ -194,7 +194,7 @@ void ensureReceptionBookingSchemaInner(const core::Context& ctx, const DbPtr& db
     db::ensureColumn(ctx, db, "account", "accountAllergies", "VARCHAR(222)");
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("reception bookings: accountAllergies not added, the booking goes on: {}", e.what());
+    core::log_warn("reception bookings: accountAllergies not added, the booking goes on: {}", e.what());
   }
   ensureReceptionInstallmentSchema(ctx, db);
   ensureReceptionBookingLineSchema(ctx, db);

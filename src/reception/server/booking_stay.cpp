@@ -438,7 +438,7 @@ void syncReceptionStayRoomOccupancy(const core::Context& ctx, const std::shared_
     });
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("booking {}: its room's status was not set: {}", row.id, e.what());
+    core::log_warn("booking {}: its room's status was not set: {}", row.id, e.what());
   }
 }
 

@@ -231,7 +231,7 @@ void CreateService(http::Ctx& c) {
     row = w.read([&](db::Tx& tx) { return loadServiceAggregate(w.ctx(), tx, id); });
   } catch (const std::exception& e) {
     // The service is stored; the reply names it even when it cannot be read.
-    core::logf("services: reading service {} after its create failed: {}", id, e.what());
+    core::log_warn("services: reading service {} after its create failed: {}", id, e.what());
     row = ServiceRow{};
     row.id = id;
     row.code = n.code;

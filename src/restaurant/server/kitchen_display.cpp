@@ -358,7 +358,7 @@ void BulkServiceHandoff(http::Ctx& c) {
       } catch (const std::exception& e) {
         // Another writer holds the task: it is not counted.
         if (!db::is_lock_conflict(e)) throw;
-        core::logf("hand-off of order {}: task {} held by another writer, left", id, taskID);
+        core::log_warn("hand-off of order {}: task {} held by another writer, left", id, taskID);
       }
     }
     if (s.updated == 0) throw core::Error::refusal(409, "staleTaskStatus");

@@ -287,7 +287,7 @@ std::pair<int64_t, std::optional<int64_t>> resolveProductionCenterForItem(const 
                             {*itemID});
       if (r) dept = above0(r->opt_int64(0));
     } catch (const core::Error& e) {
-      core::logf("fire: item {} read as without department: {}", *itemID, e.text());
+      core::log_warn("fire: item {} read as without department: {}", *itemID, e.text());
     }
   }
   if (dept) {
@@ -299,7 +299,7 @@ std::pair<int64_t, std::optional<int64_t>> resolveProductionCenterForItem(const 
                             {*dept});
       if (r) center = r->opt_int64(0).value_or(0);
     } catch (const core::Error& e) {
-      core::logf("fire: department {} read as without center: {}", *dept, e.text());
+      core::log_warn("fire: department {} read as without center: {}", *dept, e.text());
     }
     if (center > 0) return {center, dept};
     if (defaultCenter > 0) return {defaultCenter, dept};
@@ -328,7 +328,7 @@ void notifyProductionFire(const core::Context& ctx, const std::shared_ptr<db::Da
       if (auto u = rows.opt_int64(0); u && *u > 0) recipients.insert(*u);
     }
   } catch (const core::Error& e) {
-    core::logf("fire of batch {}: assignees not read, only the firing user told: {}", batchID, e.text());
+    core::log_warn("fire of batch {}: assignees not read, only the firing user told: {}", batchID, e.text());
   }
   for (int64_t user : recipients) {
     try {
@@ -340,7 +340,7 @@ void notifyProductionFire(const core::Context& ctx, const std::shared_ptr<db::Da
                "FALSE, FALSE, CURRENT_TIMESTAMP)",
                {user, "batch:" + std::to_string(batchID), orderID});
     } catch (const core::Error& e) {
-      core::logf("fire of batch {}: notification to user {} not written: {}", batchID, user, e.text());
+      core::log_warn("fire of batch {}: notification to user {} not written: {}", batchID, user, e.text());
     }
   }
 }
@@ -442,7 +442,7 @@ void FireProduction(http::Ctx& c) {
   try {
     settings = w.read([&](db::Tx& tx) { return pos::loadPosBranchSettingsMap(w.ctx(), db::Querier(tx), branch); });
   } catch (const std::exception& e) {
-    core::logf("fire: branch {} settings not read, printing on one copy without defaults: {}", branch, e.what());
+    core::log_warn("fire: branch {} settings not read, printing on one copy without defaults: {}", branch, e.what());
     settings.clear();
   }
   const auto setting = [&](const char* k) -> std::string {
@@ -728,7 +728,7 @@ void FireProduction(http::Ctx& c) {
     try {
       winner = w.read([&](db::Tx& tx) { return loadFiredBatchByCommandKey(w.ctx(), tx, key); });
     } catch (const std::exception& e) {
-      core::logf("fire: the batch of a taken key not read: {}", e.what());
+      core::log_warn("fire: the batch of a taken key not read: {}", e.what());
     }
     if (!winner) throw core::Error::refusal(409, "fireInProgress");
     replyBatch(c, 200, *winner);

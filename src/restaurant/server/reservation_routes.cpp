@@ -28,7 +28,7 @@ ordered_json reservationItem(handler::Work& w, int64_t id, std::string_view stat
   try {
     return w.read([&](db::Tx& tx) { return loadDiningReservationRow(w.ctx(), tx, id); });
   } catch (const std::exception& e) {
-    core::logf("reservation {}: written, but not read back: {}", id, e.what());
+    core::log_warn("reservation {}: written, but not read back: {}", id, e.what());
     return bareReservationRow(id, status);
   }
 }
@@ -136,7 +136,7 @@ void SeatDiningReservation(http::Ctx& c) {
   try {
     out["visit"] = w.read([&](db::Tx& tx) { return loadDiningVisitRow(w.ctx(), tx, visit); }).toJSON();
   } catch (const std::exception& e) {
-    core::logf("reservation {}: seated into visit {}, the visit not read back: {}", id, visit, e.what());
+    core::log_warn("reservation {}: seated into visit {}, the visit not read back: {}", id, visit, e.what());
   }
   replyJSON(c, 200, out);
 }

@@ -37,7 +37,7 @@ ordered_json visitItem(handler::Work& w, int64_t id, const char* status = nullpt
   try {
     return w.read([&](db::Tx& tx) { return loadDiningVisitRow(w.ctx(), tx, id); }).toJSON();
   } catch (const std::exception& e) {
-    core::logf("visit {}: written, but not read back: {}", id, e.what());
+    core::log_warn("visit {}: written, but not read back: {}", id, e.what());
     DiningVisitRow bare;
     bare.id = id;
     if (status) bare.status = status;

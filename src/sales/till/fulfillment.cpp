@@ -86,7 +86,7 @@ void logFulfillmentLegacyWrite(std::string_view raw, std::string_view accepted) 
     std::lock_guard lock(mu);
     if (!logged.insert(text::to_lower(text::trim_space(raw))).second) return;
   }
-  core::logf("fulfillment: validationMode=warn accepted legacy value {} as {}", text::quote(text::trim_space(raw)),
+  core::log_warn("fulfillment: validationMode=warn accepted legacy value {} as {}", text::quote(text::trim_space(raw)),
              text::quote(accepted));
 }
 

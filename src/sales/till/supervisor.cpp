@@ -67,7 +67,7 @@ void enforcePosCashSupervisorCreds(const http::Ctx& c, const core::Context& ctx,
     settings = loadPosBranchSettingsMap(ctx, q, branchID.value_or(0));
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("pos cash supervisor check: branch settings not read, defaults apply: {}", e.what());
+    core::log_warn("pos cash supervisor check: branch settings not read, defaults apply: {}", e.what());
   }
   if (branchSettingFlagTrue(settings, flagKey)) verifyPosSupervisorCredentials(c, username, password);
 }
@@ -109,7 +109,7 @@ auth::AuthUserProfile authenticatePosSupervisor(const http::Ctx& c, std::string_
   } catch (const core::Error& e) {
     // Only a wrong name or password counts toward the rest.
     if (e.text() == auth::ErrInvalidCredentials) limiter.failed(key, now);
-    core::logf("pos supervisor check refused: {}", e.text());
+    core::log_warn("pos supervisor check refused: {}", e.text());
     throw refused();
   }
   if (!isPosSupervisorUser(p)) supervisorRequired();
@@ -178,7 +178,7 @@ std::string posReadableUserName(std::string_view storedName) {
       return std::string(core::text::trim_space(identity->DecryptUsername(stored)));
     }
   } catch (const core::Error& e) {
-    core::logf("pos user name not readable: {}", e.text());
+    core::log_warn("pos user name not readable: {}", e.text());
     return {};
   }
   return stored;

@@ -64,7 +64,7 @@ void requireTemplateRows(const core::Context& ctx, const DB& db) {
   try {
     validateFirstRunBootstrapConn(ctx, db);
   } catch (const core::Error& e) {
-    core::logf("first run: the database is not ready for it: {}", e.what());
+    core::log_warn("first run: the database is not ready for it: {}", e.what());
     throw wizardRefusal(kErrFirstRunBootstrapIncomplete);
   }
 }
@@ -114,7 +114,7 @@ firstRunSnapshot loadFirstRunSnapshot(const core::Context& ctx, const DB& db) {
   try {
     stored = installsettings::Get(ctx, db).SystemActivity;
   } catch (const std::exception& e) {
-    core::logf("first run: stored activity unreadable, showing the default: {}", e.what());
+    core::log_warn("first run: stored activity unreadable, showing the default: {}", e.what());
   }
   s.systemActivity = resolveFirstRunSystemActivity(stored);
   return s;
@@ -133,7 +133,7 @@ std::pair<int64_t, int64_t> loadPrimaryBranchCurrencyIDs(const core::Context& ct
                                "FROM TRUE");
       if (first) currencyID = first->opt_int64(0).value_or(currencyID);
     } catch (const core::Error& err) {
-      core::logf("first run: no fallback currency: {}", err.what());
+      core::log_warn("first run: no fallback currency: {}", err.what());
     }
   }
   return {branch->get_int64(0), currencyID};
@@ -246,7 +246,7 @@ void PutSetupFirstRun(http::Ctx& c, const OperationalSeed& seed) {
     try {
       MarkFirstRunComplete(path);
     } catch (const std::exception& e) {
-      core::logf("first run: done, but the manifest keeps its pending marks: {}", e.what());
+      core::log_warn("first run: done, but the manifest keeps its pending marks: {}", e.what());
     }
   }
   c.json(200, json{{"status", "ok"},

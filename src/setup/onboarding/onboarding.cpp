@@ -103,7 +103,7 @@ void retireUnusedSeedCurrency(const core::Context& ctx, const DB& db, int64_t co
     tx.commit();
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
-    core::logf("onboarding: the seeded currency is kept beside the company's: {}", e.what());
+    core::log_warn("onboarding: the seeded currency is kept beside the company's: {}", e.what());
   }
 }
 
@@ -179,7 +179,7 @@ void PostSetupOnboarding(http::Ctx& c, const OperationalSeed& seed) {
     try {
       MarkOnboardingPending(path, false);
     } catch (const std::exception& e) {
-      core::logf("onboarding: done, but the manifest keeps its onboarding marks: {}", e.what());
+      core::log_warn("onboarding: done, but the manifest keeps its onboarding marks: {}", e.what());
     }
   }
   c.json(200, json{{"status", "ok"},

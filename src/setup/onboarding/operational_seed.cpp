@@ -17,7 +17,7 @@ bool OperationalSeed::available(bool requested) const {
   if (plugged()) return true;
   static std::atomic<bool> logged{false};
   if (requested && !logged.exchange(true)) {
-    core::logf("setup: the operational seed is not part of this server yet; set-up goes on without it");
+    core::log_warn("setup: the operational seed is not part of this server yet; set-up goes on without it");
   }
   return false;
 }

@@ -80,7 +80,7 @@ std::string wizardManifestPath() {
   try {
     return Resolve().ManifestPath;
   } catch (const std::exception& e) {
-    core::logf("setup: no manifest for the set-up wizard ({}); going on without one", e.what());
+    core::log_warn("setup: no manifest for the set-up wizard ({}); going on without one", e.what());
     return {};
   }
 }

@@ -162,7 +162,7 @@ void softDeleteByIDsQuietTx(const core::Context& ctx, db::Tx& tx, std::string_vi
     softDeleteByIDsTx(ctx, tx, table, column, ids, userID);
   } catch (const std::exception& e) {
     rethrowConflict(e);
-    core::logf("demo purge: {} rows left live: {}", table, e.what());
+    core::log_warn("demo purge: {} rows left live: {}", table, e.what());
   }
 }
 
@@ -276,7 +276,7 @@ void purgeSeedLinkedSalesInvoiceTx(const core::Context& ctx, const DB& db, db::T
         return;
       }
     } catch (const std::exception& e) {
-      core::logf("demo purge: invoice {} not loaded, purged without the wallet test: {}", siID, e.what());
+      core::log_warn("demo purge: invoice {} not loaded, purged without the wallet test: {}", siID, e.what());
     }
     if (r->get_string(0) == "Posted") {
       try {
@@ -411,7 +411,7 @@ void purgeSeedMaterialRequestsAndTransfersTx(const core::Context& ctx, db::Tx& t
       stock::clearMRStockTransferLinkTx(ctx, tx, l.request, userID);
     } catch (const std::exception& e) {
       rethrowConflict(e);
-      core::logf("demo purge: material request {} keeps its transfer link: {}", l.request, e.what());
+      core::log_warn("demo purge: material request {} keeps its transfer link: {}", l.request, e.what());
     }
   }
 }
@@ -463,7 +463,7 @@ void purgeSeedMaintenanceCascadeTx(const core::Context& ctx, db::Tx& tx, const s
     for (int64_t d : damages) reverseDemoDamageTx(ctx, tx, d, userID);
   } catch (const std::exception& e) {
     rethrowConflict(e);
-    core::logf("demo purge: damages left as they are: {}", e.what());
+    core::log_warn("demo purge: damages left as they are: {}", e.what());
   }
 
   try {
@@ -476,7 +476,7 @@ void purgeSeedMaintenanceCascadeTx(const core::Context& ctx, db::Tx& tx, const s
                            "maintenanceMaterialRequestLineMaintenanceMaterialRequestId", materialRequests, userID);
   } catch (const std::exception& e) {
     rethrowConflict(e);
-    core::logf("demo purge: material request lines left live: {}", e.what());
+    core::log_warn("demo purge: material request lines left live: {}", e.what());
   }
   softDeleteByIDsQuietTx(ctx, tx, "maintenanceMaterialRequest", "maintenanceMaterialRequestMaintenanceRequestId",
                          requestIDs, userID);
@@ -507,7 +507,7 @@ std::string resolvePurgeFilesDatabaseDSN() {
     const Resolved r = Resolve();
     if (std::string files(trim_space(r.FilesPath)); !files.empty()) return core::firebird::DefaultDSN(files);
   } catch (const std::exception& e) {
-    core::logf("demo purge: no installation resolved for the files database: {}", e.what());
+    core::log_warn("demo purge: no installation resolved for the files database: {}", e.what());
   }
   if (std::string main = core::env::trimmed("QORVAN_DATABASE"); !main.empty()) {
     const fs::path files = fs::absolute(main).parent_path() / kFilesDBFileName;
@@ -608,7 +608,7 @@ void purgeOperationalSeedDemoUATOnly(const core::Context& ctx, const DB& db, Ope
               "DISTINCT FROM TRUE",
               {core::text::to_lower(code)});
     } catch (const std::exception& e) {
-      core::logf("demo purge: employee party {} left live: {}", code, e.what());
+      core::log_warn("demo purge: employee party {} left live: {}", code, e.what());
     }
   }
   tx.commit();
@@ -633,7 +633,7 @@ bool noDemoDocuments(const core::Context& ctx, const DB& db) {
     if (db::tableExists(ctx, db, "paymentVoucher") && !refundVouchers(ctx, db).empty()) return false;
     return true;
   } catch (const std::exception& e) {
-    core::logf("demo purge: demo documents not ruled out, purging in full: {}", e.what());
+    core::log_warn("demo purge: demo documents not ruled out, purging in full: {}", e.what());
     return false;
   }
 }

@@ -30,7 +30,7 @@ void softDeleteByCode(const core::Context& ctx, const sqlExecer& e, const std::s
                table + "IsDeleted\" IS DISTINCT FROM TRUE" + extra,
            {core::text::to_lower(code)});
   } catch (const std::exception& ex) {
-    core::logf("seed prune: {} {} left live: {}", table, code, ex.what());
+    core::log_warn("seed prune: {} {} left live: {}", table, code, ex.what());
   }
 }
 
@@ -38,7 +38,7 @@ void quietly(const char* what, const std::function<void()>& fn) {
   try {
     fn();
   } catch (const std::exception& ex) {
-    core::logf("seed prune: {} left live: {}", what, ex.what());
+    core::log_warn("seed prune: {} left live: {}", what, ex.what());
   }
 }
 
@@ -50,7 +50,7 @@ std::string resolveOperationalSeedActivity(const core::Context& ctx, const sqlEx
     try {
       a = installsettings::NormalizeActivity(installsettings::Get(ctx, e.db()).SystemActivity);
     } catch (const std::exception& ex) {
-      core::logf("seed prune: stored activity unreadable, pruning as sales: {}", ex.what());
+      core::log_warn("seed prune: stored activity unreadable, pruning as sales: {}", ex.what());
     }
   }
   return a.empty() ? "sales" : a;

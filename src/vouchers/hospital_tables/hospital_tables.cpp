@@ -185,7 +185,7 @@ void ensureHospitalExtSchema(const core::Context& ctx, const std::shared_ptr<db:
       db::ensureColumn(ctx, db, table, column, "INTEGER");
     } catch (const core::Error& e) {
       if (!ctx.err().empty()) throw;
-      core::logf("hospital tables: {}.{} not added, tried again on the next call: {}", table, column, e.what());
+      core::log_warn("hospital tables: {}.{} not added, tried again on the next call: {}", table, column, e.what());
       whole = false;
     }
   }

@@ -31,7 +31,7 @@ void linkMedicationPlansToLine(const core::Context& ctx, db::Tx& tx, int64_t lin
             {lineID, itemID, episodeID});
   } catch (const std::exception& e) {
     ctx.check();
-    core::logf("medication plans: not linked to pharmacy line {}: {}", lineID, e.what());
+    core::log_warn("medication plans: not linked to pharmacy line {}: {}", lineID, e.what());
   }
   try {
     tx.exec(ctx,
@@ -43,7 +43,7 @@ void linkMedicationPlansToLine(const core::Context& ctx, db::Tx& tx, int64_t lin
             {lineID, lineID});
   } catch (const std::exception& e) {
     ctx.check();
-    core::logf("medication plans: dose interval of pharmacy line {} not taken: {}", lineID, e.what());
+    core::log_warn("medication plans: dose interval of pharmacy line {} not taken: {}", lineID, e.what());
   }
 }
 

@@ -57,7 +57,7 @@ core::Decimal loadItemAverageCostTx(const core::Context& ctx, db::Tx& tx, int64_
   return r ? r->get_decimal(0) : core::Decimal();
 }
 
-MaintenanceDamageJournal postMaintenanceDamageJournalTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+MaintenanceDamageJournal postMaintenanceDamageJournalTx(const core::Context& ctx, const std::shared_ptr<db::Database>& /*db*/,
                                                         db::Tx& tx, int64_t damageID, int64_t branchID, int64_t itemID,
                                                         int64_t userID, core::WideDecimal qty, const std::string& notes) {
   MaintenanceDamageJournal out;

@@ -398,7 +398,7 @@ void insertMaintenanceWave10DemoTicketLines(const core::Context& ctx, const db::
     auto c = ex.query_row(ctx, "SELECT COALESCE(\"itemAverageCost\", 0) FROM \"item\" WHERE \"itemId\" = ?", {item});
     if (c) cost = c->get_decimal(0);
   } catch (const std::exception& e) {
-    core::logf("workshop seed: average cost of item {} not read, taken as 0: {}", item, e.what());
+    core::log_warn("workshop seed: average cost of item {} not read, taken as 0: {}", item, e.what());
   }
   ex.exec(ctx,
           "INSERT INTO \"maintenanceTicketMaterialLine\" (\"maintenanceTicketMaterialLineMaintenanceTicketId\", "

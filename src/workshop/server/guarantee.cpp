@@ -28,7 +28,7 @@ int64_t loadCustomerDeviceAgentPartyAccountForRequestTx(const core::Context& ctx
                          {requestID});
     return r ? r->opt_int64(0).value_or(0) : 0;
   } catch (const std::exception& e) {
-    core::logf("workshop: agent party of request {} not read, taken as none: {}", requestID, e.what());
+    core::log_warn("workshop: agent party of request {} not read, taken as none: {}", requestID, e.what());
     return 0;
   }
 }

@@ -47,7 +47,7 @@ decltype(auto) asWorkshopRefusal(F&& fn) {
     if (e.status() && e.is_brief()) throw;
     if (db::is_update_conflict(e)) throw;
     const std::string m = stock::maintenanceWriteClientMessage(&e);
-    if (m == "dataError") core::logf("workshop: a failed step answered as dataError: {}", e.what());
+    if (m == "dataError") core::log_warn("workshop: a failed step answered as dataError: {}", e.what());
     throw core::Error::refusal(m == "materialWarehouseForbidden" || m == "forbiddenOperation" ? 403 : 400, m);
   } catch (const std::exception& e) {
     throw core::Error::refusal(400, stock::maintenanceWriteClientMessage(&e));

@@ -61,7 +61,7 @@ std::vector<MaintenanceMRTransferLine> loadMaintenanceMRTransferLines(const core
   return out;
 }
 
-void validateAggregatedMRStockTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+void validateAggregatedMRStockTx(const core::Context& ctx, const std::shared_ptr<db::Database>& /*db*/, db::Tx& tx,
                                  int64_t supplyWarehouseID, const std::vector<MaintenanceMRTransferLine>& lines) {
   MaintenanceItemQtyMap totals;
   for (const auto& l : lines)
@@ -69,7 +69,7 @@ void validateAggregatedMRStockTx(const core::Context& ctx, const std::shared_ptr
   for (const auto& [item, base] : totals) ensureMaintenanceMaterialStockTx(ctx, tx, item, supplyWarehouseID, base);
 }
 
-void insertStockTransferLinesFromMRLines(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+void insertStockTransferLinesFromMRLines(const core::Context& ctx, const std::shared_ptr<db::Database>& /*db*/, db::Tx& tx,
                                          int64_t transferID, const std::vector<MaintenanceMRTransferLine>& lines,
                                          int64_t userID) {
   int sort = 0;
@@ -131,7 +131,7 @@ std::string stockTransferNotesForMR(int64_t materialRequestID, std::string_view 
   return core::text::trimToVarchar222(s);
 }
 
-MaintenanceItemQtyMap itemQtyBaseMapFromMR(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+MaintenanceItemQtyMap itemQtyBaseMapFromMR(const core::Context& ctx, const std::shared_ptr<db::Database>& /*db*/,
                                            const db::Querier& q, int64_t materialRequestID) {
   MaintenanceItemQtyMap m;
   for (const auto& l : loadMaintenanceMRTransferLines(ctx, q, materialRequestID)) {

@@ -276,7 +276,7 @@ void maintenanceReportExecutiveSummary(http::Ctx& c) {
         auto row = tx.query_row(ctx, f.where, f.args);
         return row ? row->opt_int64(0).value_or(0) : 0;
       } catch (const std::exception& e) {
-        core::logf("workshop executive summary: the {} count reads 0: {}", what, e.what());
+        core::log_warn("workshop executive summary: the {} count reads 0: {}", what, e.what());
         return 0;
       }
     };

@@ -954,7 +954,7 @@ int64_t foldMaintenanceReportTallies(const core::Context& ctx, const std::shared
     return folded;
   } catch (const std::exception& e) {
     if (!ctx.err().empty() || !db::is_lock_conflict(e)) throw;
-    core::logf("workshop tallies: another fold holds a row, later: {}", e.what());
+    core::log_warn("workshop tallies: another fold holds a row, later: {}", e.what());
     return 0;
   }
 }

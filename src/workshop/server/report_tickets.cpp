@@ -140,14 +140,14 @@ void maintenanceReportDiagnosisRegister(http::Ctx& c) {
   handler::Work w(c, handler::Timeout::Report);
   w.ensure(ensureDiagnosedIndex);
   http::ListQuery q = http::parseListQuery(c);
-  ReportFilter f = ticketFilter(c, w, std::string(" AND ") + kDiagnosed + " > 0");
+  ReportFilter f = ticketFilter(c, w, fmt::format(" AND {} > 0", kDiagnosed));
   static constexpr std::string_view exprs[] = {"COALESCE(r.\"maintenanceRequestReceiptNo\", '')",
                                                "t.\"maintenanceTicketDiagnosedFault\""};
   maintenanceReportSearchFilter(f, q.Search, exprs);
   const PagedReport page{
       "t.\"maintenanceTicketId\", t.\"maintenanceTicketMaintenanceRequestId\", r.\"maintenanceRequestReceiptNo\", "
       "c.\"accountTxt\", t.\"maintenanceTicketDiagnosedFault\", t.\"maintenanceTicketTestResult\"",
-      kTicketFrom, std::string(kDiagnosed) + " DESC"};
+      kTicketFrom, fmt::format("{} DESC", kDiagnosed)};
   maintenanceReportPagedReply(c, w, page, f, q, [](const db::Row& r) {
     return ReportRow{{"ticketId", r.get_int64(0)},   {"requestId", r.opt_int64(1).value_or(0)},
                      {"receiptNo", text(r, 2)},      {"customerTxt", text(r, 3)},

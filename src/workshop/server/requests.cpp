@@ -111,7 +111,7 @@ int64_t maintenanceInvoiceCurrencyTx(const core::Context& ctx, db::Tx& tx, const
   return currency;
 }
 
-int64_t postMaintenanceSalesInvoiceTx(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
+int64_t postMaintenanceSalesInvoiceTx(const core::Context& ctx, const DbPtr& /*db*/, db::Tx& tx,
                                       const sales::SalesInvoiceNorm& n, int64_t userID) {
   const sales::InsertedSalesInvoice inv = sales::insertSalesInvoice(ctx, tx, n, userID);
   sales::saveSalesInvoiceLines(ctx, tx, inv.id, n.lines, userID, true);
@@ -228,7 +228,7 @@ void ensureMaintenanceDepositInvoiceSchemas(const core::Context& ctx, const DbPt
   org::ensureCurrencySchema(ctx, db);
 }
 
-sales::SalesInvoiceNorm prepareMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, const DbPtr& db,
+sales::SalesInvoiceNorm prepareMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, const DbPtr& /*db*/,
                                                                 db::Tx& tx, int64_t branchID, int64_t customerID,
                                                                 core::Decimal amount, int64_t paymentMethodID,
                                                                 const banking::operationalPayCollectDetails* collect) {
@@ -501,7 +501,7 @@ void assertMaintenanceRequestInBranch(int64_t branch, const core::Context& ctx, 
   try {
     requestBranch = loadMaintenanceRequestBranchID(ctx, db, id);
   } catch (const std::exception& e) {
-    core::logf("workshop: branch of request {} not read: {}", id, e.what());
+    core::log_warn("workshop: branch of request {} not read: {}", id, e.what());
     throw core::Error::refusal(500, "dataError");
   }
   if (!requestBranch) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
@@ -514,7 +514,7 @@ void refuseOtherBranchRequest(int64_t sessionBranch, int64_t requestBranch) {
 }
 
 std::pair<int64_t, std::string> createPostedMaintenanceDepositRefundPVTx(
-    const core::Context& ctx, const DbPtr& db, db::Tx& tx, int64_t branchID, int64_t userID, int64_t customerID,
+    const core::Context& ctx, const DbPtr& /*db*/, db::Tx& tx, int64_t branchID, int64_t userID, int64_t customerID,
     int64_t paymentMethodID, const std::string& receiptNo, const banking::operationalPayCollectDetails* collect,
     core::Decimal amount) {
   if (customerID <= 0 || paymentMethodID <= 0 || !positiveAmount(amount)) failCode("invalidAmount");

@@ -84,7 +84,7 @@ ledger::BranchSettings branchSettings(const core::Context& ctx, const db::Querie
     ok = true;
     return pos::loadPosBranchSettingsMap(ctx, q, branchID);
   } catch (const std::exception& e) {
-    core::logf("workshop: branch {} settings not read, taken as unset: {}", branchID, e.what());
+    core::log_warn("workshop: branch {} settings not read, taken as unset: {}", branchID, e.what());
     ok = false;
     return {};
   }
@@ -324,7 +324,7 @@ int64_t loadMaintenanceTicketIDForRequestTx(const core::Context& ctx, db::Tx& tx
                           {requestID});
     return r ? r->get_int64(0) : 0;
   } catch (const std::exception& e) {
-    core::logf("workshop: ticket of request {} not read, taken as none: {}", requestID, e.what());
+    core::log_warn("workshop: ticket of request {} not read, taken as none: {}", requestID, e.what());
     return 0;
   }
 }

@@ -31,7 +31,7 @@ void ensureMaintenanceWarrantyGlBranchSettings(const core::Context& ctx, const d
   if (card > 0) pos::upsertSeedPosBranchSetting(ctx, db, branchID, kAgentRecoveryCardSetting, std::to_string(card));
 }
 
-void postMaintenanceWarrantyJournalTx(const core::Context& ctx, const DbPtr& db, db::Tx& tx, int64_t requestID,
+void postMaintenanceWarrantyJournalTx(const core::Context& ctx, const DbPtr& /*db*/, db::Tx& tx, int64_t requestID,
                                       int64_t branchID, int64_t agentPartyID, int64_t userID, core::Decimal amount,
                                       const std::string& receiptNo) {
   if (requestID <= 0 || agentPartyID <= 0 || amount.micros() <= 0) return;

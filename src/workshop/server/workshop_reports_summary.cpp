@@ -44,7 +44,7 @@ int64_t countOrZero(const core::Context& ctx, db::Tx& tx, const char* what, cons
     auto row = tx.query_row(ctx, sql, args);
     return row ? row->opt_int64(0).value_or(0) : 0;
   } catch (const std::exception& e) {
-    core::logf("workshop summary: the {} count reads 0: {}", what, e.what());
+    core::log_warn("workshop summary: the {} count reads 0: {}", what, e.what());
     return 0;
   }
 }

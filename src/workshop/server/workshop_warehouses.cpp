@@ -56,7 +56,7 @@ int64_t resolveMaintenanceMaterialSupplyFromWarehouseID(const core::Context& ctx
   try {
     picked = pickDefaultWarehouseIDForBranch(ctx, db, branchID);
   } catch (const std::exception& e) {
-    core::logf("workshop: first warehouse of branch {} not read, taken as none: {}", branchID, e.what());
+    core::log_warn("workshop: first warehouse of branch {} not read, taken as none: {}", branchID, e.what());
   }
   if (picked < 1) failCode("warehouseRequired");
   return picked;
@@ -121,7 +121,7 @@ int64_t resolveMaintenanceTechnicianWarehouseID(const core::Context& ctx, const 
                        params);
       if (w && w->get_int64(0) > 0) return w->get_int64(0);
     } catch (const std::exception& e) {
-      core::logf("workshop: keeper warehouse of user {} not read, taken as none: {}", technicianUserID, e.what());
+      core::log_warn("workshop: keeper warehouse of user {} not read, taken as none: {}", technicianUserID, e.what());
     }
   }
   failCode("technicianWarehouseRequired");
@@ -158,7 +158,7 @@ bool maintenanceMaterialWarehouseAllowed(const core::Context& ctx, const session
                           {branchID});
     if (b && b->get_int64(0) > 0) return warehouseID == b->get_int64(0);
   } catch (const std::exception& e) {
-    core::logf("workshop: default warehouse of branch {} not read, any warehouse allowed: {}", branchID, e.what());
+    core::log_warn("workshop: default warehouse of branch {} not read, any warehouse allowed: {}", branchID, e.what());
   }
   return true;
 }
@@ -196,7 +196,7 @@ std::string warehouseTxtByID(const core::Context& ctx, const db::Querier& db, in
                           {warehouseID});
     return r ? std::string(core::text::trim_space(r->get_string(0))) : std::string();
   } catch (const std::exception& e) {
-    core::logf("workshop: name of warehouse {} not read, shown empty: {}", warehouseID, e.what());
+    core::log_warn("workshop: name of warehouse {} not read, shown empty: {}", warehouseID, e.what());
     return {};
   }
 }

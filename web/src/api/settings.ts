@@ -1,4 +1,4 @@
-import { emitWindowEvent, isAndroid, perDevice, readJSON, readKey, removeKey, writeKey } from "./storage";
+import { emitWindowEvent, isAndroid, perDevice, readJSON, readKey, writeKey } from "./storage";
 
 export type ConnectionType = "embedded" | "server" | "client";
 

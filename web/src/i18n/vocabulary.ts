@@ -240,6 +240,7 @@ export const NOTE_PATTERNS: Texts = {
   "batch:": ["دفعة المطبخ رقم ", "Kitchen batch "],
   "Contract share visit episode #": ["حصة جهة التعاقد لزيارة الحلقة رقم ", "Contract share visit episode #"],
   "Maintenance damage #": ["تلف صيانة رقم ", "Maintenance damage #"],
+  "Maintenance agent warranty recovery #": ["استرداد ضمان الوكيل للصيانة رقم ", "Maintenance agent warranty recovery #"],
   "Maintenance repair ": ["إصلاح صيانة ", "Maintenance repair "],
 };
 

@@ -85,7 +85,7 @@ describe("links are picked by name", () => {
     ["a number input", numberInputs],
   ] as const)("finds no link typed as %s", (_what, find) => {
     const found: string[] = [];
-    for (const [file, text] of modules) for (const name of find(text).filter((n) => isLink(n.replace(/.*[.\-]/, "")) || isLink(n))) found.push(`${file.slice(file.indexOf("/src/") + 1)}: ${name}`);
+    for (const [file, text] of modules) for (const name of find(text).filter((n) => isLink(n.replace(/.*[.-]/, "")) || isLink(n))) found.push(`${file.slice(file.indexOf("/src/") + 1)}: ${name}`);
     expect(found).toEqual([]);
   });
 

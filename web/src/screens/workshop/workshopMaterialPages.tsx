@@ -309,7 +309,8 @@ export const MaintenanceTechnicianStockListPage = listPage({
   fields: [],
   canCreate: false,
   canDelete: () => false,
-  editor: ({ onCancel }: EditorProps) => {
+  // No editor: a row opened here closes again at once.
+  editor: function ClosesAtOnce({ onCancel }: EditorProps) {
     useEffect(onCancel, [onCancel]);
     return null;
   },
