@@ -32,9 +32,11 @@ int main(int argc, char** argv) {
   if (token.empty()) return 1;
   const bench::SignedInCalls call(*server.router, token);
   auto deposit = [&] {
-    const std::string body =
-        nlohmann::json{{"admissionId", admission++}, {"amount", 500}, {"notes", "Bench deposit"}, {"paymentMethodId", method}}
-            .dump();
+    const std::string body = nlohmann::json{{"admissionId", admission++},
+                                            {"amount", 500},
+                                            {"notes", "Bench deposit"},
+                                            {"paymentMethodId", method}}
+                                 .dump();
     return call("POST", "/api/v1/admission-deposits", body);
   };
   // Two rounds warm the pool and the schema memory.
@@ -59,9 +61,10 @@ int main(int argc, char** argv) {
     }
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("deposit of 500 in cash with collection, %d deposits: median %.2f ms, p99 %.2f ms; %.1f statements per "
-              "deposit, %llu schema DDL\n",
-              deposits, ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)],
-              static_cast<double>(statements) / deposits, static_cast<unsigned long long>(ddl));
+  std::printf(
+      "deposit of 500 in cash with collection, %d deposits: median %.2f ms, p99 %.2f ms; %.1f statements per "
+      "deposit, %llu schema DDL\n",
+      deposits, ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)],
+      static_cast<double>(statements) / deposits, static_cast<unsigned long long>(ddl));
   return 0;
 }

@@ -30,8 +30,7 @@ struct CashSaleAmounts {
 
 // Header (with status), lines and tender; the invoice's id.
 inline int64_t insertCashSaleDocument(const core::Context& ctx, db::Tx& tx, const CashSaleMasters& m,
-                                      const std::vector<int64_t>& items, const std::string& number,
-                                      const char* status) {
+                                      const std::vector<int64_t>& items, const std::string& number, const char* status) {
   const CashSaleAmounts a;
   const int64_t id =
       tx.query_row(ctx,
@@ -42,8 +41,7 @@ inline int64_t insertCashSaleDocument(const core::Context& ctx, db::Tx& tx, cons
                    "\"salesInvoiceStatus\", \"salesInvoiceIsDeleted\", \"salesInvoiceUserId\", "
                    "\"salesInvoiceDateTime\") VALUES (?, CURRENT_DATE, ?, ?, 1, ?, ?, ?, ?, ?, 0, "
                    "?, FALSE, 1, CURRENT_TIMESTAMP) RETURNING \"salesInvoiceId\"",
-                   {number, m.branch, m.currency, m.warehouse, a.subtotal, a.taxTotal, a.netTotal, a.netTotal,
-                    status})
+                   {number, m.branch, m.currency, m.warehouse, a.subtotal, a.taxTotal, a.netTotal, a.netTotal, status})
           ->get_int64(0);
   for (size_t k = 0; k < items.size(); ++k) {
     tx.exec(ctx,
@@ -90,9 +88,8 @@ inline void insertCashSalePosting(const core::Context& ctx, db::Tx& tx, const Ca
                    "\"journalEntryCurrencyId\", \"journalEntryExchangeRate\", \"journalEntryDocDebitTotal\", "
                    "\"journalEntryDocCreditTotal\") VALUES (?, CURRENT_DATE, ?, ?, ?, ?, ?, "
                    "FALSE, 1, CURRENT_TIMESTAMP, ?, ?, 1, ?, ?) RETURNING \"journalEntryId\"",
-                   {"JE-PL-" + std::to_string(id), sourceType, id, "Sales invoice " + number,
-                    a.netTotal + a.cogsTotal, a.netTotal + a.cogsTotal, m.branch, m.currency, a.netTotal,
-                    a.netTotal})
+                   {"JE-PL-" + std::to_string(id), sourceType, id, "Sales invoice " + number, a.netTotal + a.cogsTotal,
+                    a.netTotal + a.cogsTotal, m.branch, m.currency, a.netTotal, a.netTotal})
           ->get_int64(0);
   struct Side {
     int64_t card;

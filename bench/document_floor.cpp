@@ -52,11 +52,13 @@ int64_t readID(const core::Context& ctx, db::Database& db, const char* sql, db::
 // The cards of the road's last posted invoice (the floor's numbers begin
 // with FL), by the notes of its lines.
 bench::CashSaleMasters saleMasters(const core::Context& ctx, db::Database& db, char** argv) {
-  bench::CashSaleMasters m{.branch = std::atoll(argv[0]), .currency = std::atoll(argv[1]),
-                           .warehouse = std::atoll(argv[2]), .tax = std::atoll(argv[3]),
+  bench::CashSaleMasters m{.branch = std::atoll(argv[0]),
+                           .currency = std::atoll(argv[1]),
+                           .warehouse = std::atoll(argv[2]),
+                           .tax = std::atoll(argv[3]),
                            .cash = std::atoll(argv[4])};
-  m.box = readID(ctx, db, "SELECT \"payMethodBankAccountId\" FROM \"paymentMethod\" WHERE \"payMethodId\" = ?",
-                 {m.cash});
+  m.box =
+      readID(ctx, db, "SELECT \"payMethodBankAccountId\" FROM \"paymentMethod\" WHERE \"payMethodId\" = ?", {m.cash});
   const int64_t invoice =
       readID(ctx, db,
              "SELECT MAX(\"salesInvoiceId\") FROM \"salesInvoice\" WHERE \"salesInvoiceStatus\" = 'Posted' "
@@ -155,8 +157,8 @@ int main(int argc, char** argv) {
     for (std::string id; std::getline(list, id, ',');) items.push_back(std::atoll(id.c_str()));
     const bool own = std::string(argv[10]) == "own";
     if (items.size() < size_t(own ? threads * 10 : 10) || masters.cashCard == 0 || masters.cogs == 0) {
-      std::fprintf(stderr, "%s: %zu items or the road's cards (cash %lld, cost %lld) too few\n", argv[0],
-                   items.size(), static_cast<long long>(masters.cashCard), static_cast<long long>(masters.cogs));
+      std::fprintf(stderr, "%s: %zu items or the road's cards (cash %lld, cost %lld) too few\n", argv[0], items.size(),
+                   static_cast<long long>(masters.cashCard), static_cast<long long>(masters.cogs));
       return 2;
     }
     if (!own) items.resize(10);
@@ -187,10 +189,9 @@ int main(int argc, char** argv) {
         try {
           db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(10));
           const char* status = split ? "Draft" : "Posted";
-          const int64_t id =
-              sale ? bench::insertCashSaleDocument(ctx, tx, masters, mine, number, status)
-                   : insertJournal(ctx, tx, std::atoll(argv[5]), currency, std::atoll(argv[6]), std::atoll(argv[7]),
-                                   number, status);
+          const int64_t id = sale ? bench::insertCashSaleDocument(ctx, tx, masters, mine, number, status)
+                                  : insertJournal(ctx, tx, std::atoll(argv[5]), currency, std::atoll(argv[6]),
+                                                  std::atoll(argv[7]), number, status);
           if (split) {
             tx.commit();
             tx = db->begin(ctx, db::TxOptions::with_lock_timeout(10));
@@ -223,8 +224,8 @@ int main(int argc, char** argv) {
   const char* what = sale ? "cash sales" : "journals";
   std::printf("%s%zu %s, %d threads, %.2f s: %.1f %s/s, p50 %.2f ms, p99 %.2f ms, %.1f statements each, failures %d\n",
               split ? "in two transactions: " : "", all.size(), what, threads, secs, all.size() / secs, what,
-              quantile(all, 0.50), quantile(all, 0.99),
-              all.empty() ? 0.0 : static_cast<double>(statements) / documents, failures.load());
+              quantile(all, 0.50), quantile(all, 0.99), all.empty() ? 0.0 : static_cast<double>(statements) / documents,
+              failures.load());
   db->close();
   return 0;
 }

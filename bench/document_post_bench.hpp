@@ -108,7 +108,8 @@ class StatementTrace {
     std::string up;
     for (char c : sql) up.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
     const auto has = [&](std::string_view w) { return up.find(w) != std::string::npos; };
-    const std::string_view head = std::string_view(up).substr(up.find_first_not_of(" \n\t") == std::string::npos ? 0 : up.find_first_not_of(" \n\t"));
+    const std::string_view head = std::string_view(up).substr(
+        up.find_first_not_of(" \n\t") == std::string::npos ? 0 : up.find_first_not_of(" \n\t"));
     if (head.starts_with("CREATE") || head.starts_with("ALTER") || head.starts_with("DROP") ||
         head.starts_with("RECREATE"))
       return "schema DDL";
@@ -154,11 +155,12 @@ inline std::string signInEmbedded(const http::Router& router, const std::string&
   login.method = "POST";
   login.target = "/api/v1/auth/login";
   login.headers = {{"Content-Type", "application/json"}};
-  login.body = nlohmann::json{{"username", user},
-                              {"password", password},
-                              {"clientPlatform", "web"},
-                              {"connection", {{"connectionType", "embedded"}, {"database", mainDb}, {"filesDatabase", filesDb}}}}
-                   .dump();
+  login.body =
+      nlohmann::json{{"username", user},
+                     {"password", password},
+                     {"clientPlatform", "web"},
+                     {"connection", {{"connectionType", "embedded"}, {"database", mainDb}, {"filesDatabase", filesDb}}}}
+          .dump();
   auto signedIn = testsupport::serve(router, login);
   std::string token = signedIn.json().value("token", "");
   if (token.empty()) std::fprintf(stderr, "sign-in failed: %s\n", signedIn.res.body.c_str());
@@ -193,8 +195,7 @@ struct DocumentAction {
 // pool and the caches, then times the action on fresh ones and prints one
 // line with the statements and the schema DDL per call; 1 when one fails.
 inline int measureActions(const SignedInCalls& call, const char* name, const std::string& what, int count,
-                          const std::function<int64_t()>& ready, const std::string& base,
-                          const DocumentAction& action) {
+                          const std::function<int64_t()>& ready, const std::string& base, const DocumentAction& action) {
   auto target = [&](int64_t id) { return base + "/" + std::to_string(id) + "/" + action.segment; };
   // Two rounds: a schema routine that made something is remembered after
   // its second run.
@@ -240,8 +241,8 @@ inline int measureActions(const SignedInCalls& call, const char* name, const std
       "%s of %s, %d %s: mean %.2f ms, median %.2f ms, p99 %.2f ms; "
       "%.1f statements per %s (GET /auth/me: %llu), %llu schema DDL\n",
       action.noun.c_str(), what.c_str(), count, action.plural.c_str(), sum / count, ms[ms.size() / 2],
-      ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], static_cast<double>(statements) / count,
-      action.noun.c_str(), static_cast<unsigned long long>(road), static_cast<unsigned long long>(ddl));
+      ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], static_cast<double>(statements) / count, action.noun.c_str(),
+      static_cast<unsigned long long>(road), static_cast<unsigned long long>(ddl));
   return 0;
 }
 

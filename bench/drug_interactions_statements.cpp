@@ -46,11 +46,11 @@ int main(int argc, char** argv) {
     }
     hits = r.json()["hits"].size();
   }
-  std::printf("check of %zu items: %.1f statements per check (GET /auth/me: %llu), %zu hits; in %d steady checks "
-              "schema probes %llu, DDL %llu\n",
-              ids.size(), static_cast<double>(db::statementsRun() - before) / checks,
-              static_cast<unsigned long long>(road), hits, checks,
-              static_cast<unsigned long long>(db::schemaProbeCount() - probes),
-              static_cast<unsigned long long>(db::schemaDDLCount() - ddl));
+  std::printf(
+      "check of %zu items: %.1f statements per check (GET /auth/me: %llu), %zu hits; in %d steady checks "
+      "schema probes %llu, DDL %llu\n",
+      ids.size(), static_cast<double>(db::statementsRun() - before) / checks, static_cast<unsigned long long>(road),
+      hits, checks, static_cast<unsigned long long>(db::schemaProbeCount() - probes),
+      static_cast<unsigned long long>(db::schemaDDLCount() - ddl));
   return 0;
 }

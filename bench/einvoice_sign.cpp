@@ -107,8 +107,8 @@ void BM_Phase2QR(benchmark::State& st) {
   const auto& m = material();
   std::string sig = SignZatcaInvoiceHash(doc.InvoiceHash, &m.key);
   for (auto _ : st) {
-    benchmark::DoNotOptimize(BuildZatcaPhase2QR(in.SellerName, in.SellerVAT, "", in.IssueTime, in.NetTotal,
-                                                in.VATTotal, doc.InvoiceHash, sig, &m.cert));
+    benchmark::DoNotOptimize(BuildZatcaPhase2QR(in.SellerName, in.SellerVAT, "", in.IssueTime, in.NetTotal, in.VATTotal,
+                                                doc.InvoiceHash, sig, &m.cert));
   }
   st.SetItemsProcessed(st.iterations());
 }
@@ -135,7 +135,8 @@ const ETACertMaterial& etaMaterial() {
     X509_gmtime_adj(X509_getm_notBefore(x), 0);
     X509_gmtime_adj(X509_getm_notAfter(x), 86400);
     X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Bench Seller"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Bench Seller"), -1, -1,
+                               0);
     X509_set_issuer_name(x, name);
     X509_set_pubkey(x, out.PrivateKey.get());
     X509_sign(x, out.PrivateKey.get(), EVP_sha256());
@@ -154,8 +155,8 @@ ETADocumentInput etaInvoice(int lines) {
   in.ActivityCode = "4620";
   for (int i = 0; i < lines; ++i) {
     double qty = double(i % 3 + 1), net = 12.5 * qty;
-    in.Lines.push_back({"Item " + std::to_string(i + 1), qty, 12.5, net, net * 0.14, net * 1.14, 14,
-                        "ITEM-" + std::to_string(i + 1)});
+    in.Lines.push_back(
+        {"Item " + std::to_string(i + 1), qty, 12.5, net, net * 0.14, net * 1.14, 14, "ITEM-" + std::to_string(i + 1)});
     in.NetTotal += net;
   }
   in.TaxTotal = in.NetTotal * 0.14;

@@ -68,8 +68,9 @@ int main(int argc, char** argv) {
       ++refusals[std::to_string(status) + " " + message];
       return;
     }
-    if (++failures == 1) std::fprintf(stderr, "issue of episode %lld answered %d: %s\n",
-                                      static_cast<long long>(episode), status, text.c_str());
+    if (++failures == 1)
+      std::fprintf(stderr, "issue of episode %lld answered %d: %s\n", static_cast<long long>(episode), status,
+                   text.c_str());
   });
   const std::vector<double> all = bench::sortedTimes(latencies);
   std::printf("%d invoices, %d clients, %.2f s: %.1f invoices/s, p50 %.2f ms, p99 %.2f ms", issued.load(), clients,

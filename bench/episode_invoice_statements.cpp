@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   const std::string token = bench::signInEmbedded(*server.router, argv[1], argv[2], argv[3], argv[4]);
   if (token.empty()) return 1;
   const bench::SignedInCalls call(*server.router, token);
-  return bench::measureActions(call, "episode_invoice_statements", "an episode of 10 approved lines", issues,
-                               [&] { return episode++; }, "/api/v1/visit-episodes",
-                               bench::DocumentAction{.segment = "issue-invoice", .noun = "issue", .plural = "issues"});
+  return bench::measureActions(
+      call, "episode_invoice_statements", "an episode of 10 approved lines", issues, [&] { return episode++; },
+      "/api/v1/visit-episodes", bench::DocumentAction{.segment = "issue-invoice", .noun = "issue", .plural = "issues"});
 }

@@ -71,11 +71,11 @@ int main(int argc, char** argv) {
     bytes = r.res.body.size();
     if (i == 0) items = r.json()["items"].size();
   }
-  std::printf("GET /icd-codes over %d codes: %.1f ms per request, %zu bytes, %zu items, %.1f statements per request, "
-              "DDL %llu\n",
-              codes, millis(chr::steady_clock::now() - t0) / runs, bytes, items,
-              static_cast<double>(db::statementsRun() - s0) / runs,
-              static_cast<unsigned long long>(db::schemaDDLCount() - d0));
+  std::printf(
+      "GET /icd-codes over %d codes: %.1f ms per request, %zu bytes, %zu items, %.1f statements per request, "
+      "DDL %llu\n",
+      codes, millis(chr::steady_clock::now() - t0) / runs, bytes, items,
+      static_cast<double>(db::statementsRun() - s0) / runs, static_cast<unsigned long long>(db::schemaDDLCount() - d0));
 
   // The exam's picker: a page of 20 of a search, one that many codes match,
   // one that few match and one that none does.
@@ -117,13 +117,20 @@ int main(int argc, char** argv) {
       {"clinicalExam", {", \"clinicalExamReceptionBookingId\"", ", 1"}},
   };
   const std::pair<const char*, const char*> tables[] = {
-      {"receptionBooking", "receptionBookingPatientAccountId"}, {"admission", "admissionPatientAccountId"},
-      {"visitEpisode", "visitEpisodePatientAccountId"},         {"pharmacyOrder", "pharmacyOrderPatientAccountId"},
-      {"labOrder", "labOrderPatientAccountId"},                 {"clinicalExam", "clinicalExamPatientAccountId"},
-      {"erVisit", "erVisitPatientAccountId"},                   {"ambulanceTrip", "ambulanceTripPatientAccountId"},
-      {"patientConsent", "patientConsentPatientAccountId"},     {"salesInvoice", "salesInvoiceCustomerId"},
-      {"accountBankDetails", "accountBankDetailsAccountId"},    {"patientDietOrder", "patientDietOrderPatientAccountId"},
-      {"bloodTransfusion", "bloodTransfusionPatientAccountId"}, {"admissionDeposit", "admissionDepositPatientAccountId"},
+      {"receptionBooking", "receptionBookingPatientAccountId"},
+      {"admission", "admissionPatientAccountId"},
+      {"visitEpisode", "visitEpisodePatientAccountId"},
+      {"pharmacyOrder", "pharmacyOrderPatientAccountId"},
+      {"labOrder", "labOrderPatientAccountId"},
+      {"clinicalExam", "clinicalExamPatientAccountId"},
+      {"erVisit", "erVisitPatientAccountId"},
+      {"ambulanceTrip", "ambulanceTripPatientAccountId"},
+      {"patientConsent", "patientConsentPatientAccountId"},
+      {"salesInvoice", "salesInvoiceCustomerId"},
+      {"accountBankDetails", "accountBankDetailsAccountId"},
+      {"patientDietOrder", "patientDietOrderPatientAccountId"},
+      {"bloodTransfusion", "bloodTransfusionPatientAccountId"},
+      {"admissionDeposit", "admissionDepositPatientAccountId"},
   };
   int filled = 0;
   std::string skipped;
@@ -133,9 +140,10 @@ int main(int argc, char** argv) {
       const auto more = required.find(table);
       const std::string cols = more == required.end() ? "" : more->second.first;
       const std::string vals = more == required.end() ? "" : more->second.second;
-      db->exec(ctx, fmt::format("EXECUTE BLOCK AS DECLARE n INTEGER = 0; BEGIN WHILE (n < {}) DO BEGIN "
-                                "INSERT INTO \"{}\" (\"{}\", \"{}IsDeleted\"{}) VALUES ({}, FALSE{}); n = n + 1; END END",
-                                rows, table, column, table, cols, source, vals));
+      db->exec(ctx,
+               fmt::format("EXECUTE BLOCK AS DECLARE n INTEGER = 0; BEGIN WHILE (n < {}) DO BEGIN "
+                           "INSERT INTO \"{}\" (\"{}\", \"{}IsDeleted\"{}) VALUES ({}, FALSE{}); n = n + 1; END END",
+                           rows, table, column, table, cols, source, vals));
       ++filled;
     } catch (const std::exception&) {
       skipped += std::string(skipped.empty() ? "" : ", ") + table;
@@ -152,11 +160,12 @@ int main(int argc, char** argv) {
                 nlohmann::json{{"sourceId", source}, {"targetId", target}, {"notes", "bench"}}.dump());
   const double took = millis(chr::steady_clock::now() - mt);
   if (r.status != 200) return std::fprintf(stderr, "merge answered %d: %s\n", r.status, r.res.body.c_str()), 1;
-  std::printf("merge of a patient with %d live rows in each of %d tables (not made here: %s): %.0f ms, %llu statements, "
-              "affectedCount %lld, DDL %llu\n",
-              rows, filled, skipped.empty() ? "none" : skipped.c_str(), took,
-              static_cast<unsigned long long>(db::statementsRun() - m0),
-              static_cast<long long>(r.json().value("affectedCount", int64_t{0})),
-              static_cast<unsigned long long>(db::schemaDDLCount() - md0));
+  std::printf(
+      "merge of a patient with %d live rows in each of %d tables (not made here: %s): %.0f ms, %llu statements, "
+      "affectedCount %lld, DDL %llu\n",
+      rows, filled, skipped.empty() ? "none" : skipped.c_str(), took,
+      static_cast<unsigned long long>(db::statementsRun() - m0),
+      static_cast<long long>(r.json().value("affectedCount", int64_t{0})),
+      static_cast<unsigned long long>(db::schemaDDLCount() - md0));
   return 0;
 }

@@ -55,8 +55,9 @@ void freshDatabase(benchmark::State& state) {
     if (table != "journalEntry" && table != "journalEntryLine") continue;
     std::string cols = db::quote_ident(ix.columns[0]);
     if (ix.columns[1]) cols += ", " + db::quote_ident(ix.columns[1]);
-    db::ensureCreateIndexFromDDL(
-        ctx, run.db, "CREATE INDEX " + db::quote_ident(ix.index) + " ON " + db::quote_ident(table) + " (" + cols + ")");
+    db::ensureCreateIndexFromDDL(ctx, run.db,
+                                 "CREATE INDEX " + db::quote_ident(ix.index) + " ON " + db::quote_ident(table) + " (" +
+                                     cols + ")");
   }
   run.nextSource = 0;
 }

@@ -25,8 +25,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bench::SignIn s{argv[1], argv[2], argv[3], argv[4], argv[5]};
-  const std::string body =
-      qorvan::bench::journalPostBody(std::atoll(argv[6]), std::atoll(argv[7]), std::atoll(argv[8]));
+  const std::string body = qorvan::bench::journalPostBody(std::atoll(argv[6]), std::atoll(argv[7]), std::atoll(argv[8]));
   bench::SavePost run{"/api/v1/journals", [&](int) { return body; }};
   run.splitTimes = true;
   run.window = 1000;

@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
     const int first = signIn(*router, inst, "user0", "pw-0", "10.1.0.1");
     const double firstMs = msSince(t0);
     t0 = Clock::now();
-    const int second = signIn(*router, inst, "user" + std::to_string(rows / 2), "pw-" + std::to_string(rows / 2),
-                              "10.1.0.2");
+    const int second =
+        signIn(*router, inst, "user" + std::to_string(rows / 2), "pw-" + std::to_string(rows / 2), "10.1.0.2");
     const double secondMs = msSince(t0);
     std::printf("%7d legacy rows: first sign-in %d in %.0f ms, another legacy user's %d in %.0f ms\n", rows, first,
                 firstMs, second, secondMs);

@@ -29,9 +29,15 @@ struct InvoiceRow {
 };
 
 void to_json(json& j, const InvoiceRow& r) {
-  j = json{{"id", r.id},           {"documentNo", r.documentNo},   {"docDate", r.docDate},
-           {"customerId", r.customerId}, {"customerTxt", r.customerTxt}, {"status", r.status},
-           {"notes", r.notes},     {"netTotal", r.netTotal},       {"paidTotal", r.paidTotal},
+  j = json{{"id", r.id},
+           {"documentNo", r.documentNo},
+           {"docDate", r.docDate},
+           {"customerId", r.customerId},
+           {"customerTxt", r.customerTxt},
+           {"status", r.status},
+           {"notes", r.notes},
+           {"netTotal", r.netTotal},
+           {"paidTotal", r.paidTotal},
            {"lineCount", r.lineCount}};
 }
 

@@ -82,13 +82,14 @@ int main(int argc, char** argv) {
   const double elapsed = millis(chr::steady_clock::now() - t0);
   const int64_t stillQueued =
       db->query_row(ctx, "SELECT COUNT(*) FROM \"notifyOutbox\" WHERE \"notifyOutboxStatus\" <> 'Sent'")->get_int64(0);
-  std::printf("outbox of %d sent and %d queued rows, gateway at 1 ms: %lld delivered in %d batches, %.0f deliveries/s, "
-              "%.2f statements per delivered row, one selection (%lld rows) %.2f ms, not sent %lld, DDL in steady "
-              "batches %llu\n",
-              sent, queued, static_cast<long long>(delivered), batches, delivered * 1000.0 / elapsed,
-              static_cast<double>(db::statementsRun() - before) / static_cast<double>(delivered ? delivered : 1),
-              static_cast<long long>(left), selection, static_cast<long long>(stillQueued),
-              static_cast<unsigned long long>(db::schemaDDLCount() - ddl));
+  std::printf(
+      "outbox of %d sent and %d queued rows, gateway at 1 ms: %lld delivered in %d batches, %.0f deliveries/s, "
+      "%.2f statements per delivered row, one selection (%lld rows) %.2f ms, not sent %lld, DDL in steady "
+      "batches %llu\n",
+      sent, queued, static_cast<long long>(delivered), batches, delivered * 1000.0 / elapsed,
+      static_cast<double>(db::statementsRun() - before) / static_cast<double>(delivered ? delivered : 1),
+      static_cast<long long>(left), selection, static_cast<long long>(stillQueued),
+      static_cast<unsigned long long>(db::schemaDDLCount() - ddl));
   if (delivered != queued || stillQueued != 0) return 1;
 
   const int admissions = argc > 3 ? std::atoi(argv[3]) : 1000;
@@ -106,11 +107,12 @@ int main(int argc, char** argv) {
     const auto a0 = chr::steady_clock::now();
     const int64_t posted = hospital::RunNightAccrualBatch(core::Context::with_timeout(ctx, chr::seconds(120)), db, 0);
     const double took = millis(chr::steady_clock::now() - a0);
-    std::printf("night accrual over %d admissions, %s run: %lld accrued in %.0f ms, %.2f statements per admission, "
-                "DDL %llu\n",
-                admissions, run, static_cast<long long>(posted), took,
-                static_cast<double>(db::statementsRun() - s0) / admissions,
-                static_cast<unsigned long long>(db::schemaDDLCount() - d0));
+    std::printf(
+        "night accrual over %d admissions, %s run: %lld accrued in %.0f ms, %.2f statements per admission, "
+        "DDL %llu\n",
+        admissions, run, static_cast<long long>(posted), took,
+        static_cast<double>(db::statementsRun() - s0) / admissions,
+        static_cast<unsigned long long>(db::schemaDDLCount() - d0));
   }
   return 0;
 }

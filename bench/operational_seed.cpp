@@ -55,7 +55,7 @@ setup::OperationalSeed timedSeed(Span& inTx, Span& after) {
   setup::OperationalSeed s = setup::operationalSeed();
   auto defaults = s.seedInstallOperationalDefaults;
   s.seedInstallOperationalDefaults = [defaults, &inTx](const core::Context& ctx, const setup::DB& db, db::Tx& tx,
-                                                        const setup::operationalSeedParams& p) {
+                                                       const setup::operationalSeedParams& p) {
     measure(inTx, [&] { defaults(ctx, db, tx, p); });
   };
   auto finalize = s.finalizeOperationalSeedPaymentMethods;
@@ -97,11 +97,15 @@ int runActivity(const std::string& activity) {
   testsupport::Call countries{.method = "GET", .target = "/api/v1/setup/countries", .remote_ip = "127.0.0.2"};
   const auto list = testsupport::serve(*router, countries);
   const int64_t country = list.json()["items"].at(0)["id"].get<int64_t>();
-  const nlohmann::json body = {{"companyName", "شركة القياس"}, {"systemActivity", activity}, {"currencyTxt", "ريال"},
-                               {"currencySymbol", "ر.س"},      {"currencyValue", 1},         {"countryId", country},
-                               {"adminUsername", "owner"},     {"adminPassword", "s3cret"},  {"onboardingToken", "T"},
-                               {"seedOperationalDefaults", true}, {"seedSampleItems", true}};
-  testsupport::Call onboard{.method = "POST", .target = "/api/v1/setup/onboarding", .body = body.dump(),
+  const nlohmann::json body = {{"companyName", "شركة القياس"}, {"systemActivity", activity},
+                               {"currencyTxt", "ريال"},        {"currencySymbol", "ر.س"},
+                               {"currencyValue", 1},           {"countryId", country},
+                               {"adminUsername", "owner"},     {"adminPassword", "s3cret"},
+                               {"onboardingToken", "T"},       {"seedOperationalDefaults", true},
+                               {"seedSampleItems", true}};
+  testsupport::Call onboard{.method = "POST",
+                            .target = "/api/v1/setup/onboarding",
+                            .body = body.dump(),
                             .remote_ip = "127.0.0.3"};
   onboard.headers.push_back({"Content-Type", "application/json"});
   testsupport::Reply reply;
@@ -117,12 +121,12 @@ int runActivity(const std::string& activity) {
   const uint64_t ddl1 = db::schemaDDLCount();
   setup::WarmupCoreSchemas(inst.ctx(), inst.db(), steps);
   const uint64_t ddl2 = db::schemaDDLCount();
-  std::printf("%-17s onboarding %7.0f ms %6llu statements | seed in its transaction %6.0f ms %5llu statements | "
-              "payment methods after %5.0f ms %4llu statements | warm-up DDL %llu, then %llu\n",
-              activity.c_str(), whole.ms, static_cast<unsigned long long>(whole.statements), inTx.ms,
-              static_cast<unsigned long long>(inTx.statements), after.ms,
-              static_cast<unsigned long long>(after.statements), static_cast<unsigned long long>(ddl1 - ddl0),
-              static_cast<unsigned long long>(ddl2 - ddl1));
+  std::printf(
+      "%-17s onboarding %7.0f ms %6llu statements | seed in its transaction %6.0f ms %5llu statements | "
+      "payment methods after %5.0f ms %4llu statements | warm-up DDL %llu, then %llu\n",
+      activity.c_str(), whole.ms, static_cast<unsigned long long>(whole.statements), inTx.ms,
+      static_cast<unsigned long long>(inTx.statements), after.ms, static_cast<unsigned long long>(after.statements),
+      static_cast<unsigned long long>(ddl1 - ddl0), static_cast<unsigned long long>(ddl2 - ddl1));
   return ddl2 == ddl1 ? 0 : 1;
 }
 

@@ -72,8 +72,9 @@ void seed(const core::Context& ctx, const std::shared_ptr<db::Database>& db, con
   }
   std::vector<int64_t> roleIDs;
   for (int i = 0; i < roles; ++i) {
-    const int64_t id = insertID(ctx, tx, "INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES (?) RETURNING \"userRoleId\"",
-                                {"Role " + std::to_string(i + 1)});
+    const int64_t id =
+        insertID(ctx, tx, "INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES (?) RETURNING \"userRoleId\"",
+                 {"Role " + std::to_string(i + 1)});
     roleIDs.push_back(id);
     tx.exec(ctx,
             "INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\", "
@@ -138,9 +139,10 @@ int main(int argc, char** argv) {
     start = std::chrono::steady_clock::now();
     report = auth::RunOpsPermissionAudit(ctx, db, {.identity = identity.get()});
     const double second = msOf(start);
-    std::printf("in process, %lld profiles, %zu roles, %d users: one audit %.0f ms (first, with the catalog upkeep "
-                "%.0f ms)\n",
-                static_cast<long long>(report.permissionRows), report.matrixRoles.size(), users, second, first);
+    std::printf(
+        "in process, %lld profiles, %zu roles, %d users: one audit %.0f ms (first, with the catalog upkeep "
+        "%.0f ms)\n",
+        static_cast<long long>(report.permissionRows), report.matrixRoles.size(), users, second, first);
     db.reset();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ops_audit_seed: %s\n", e.what());

@@ -19,7 +19,8 @@
 
 int main(int argc, char** argv) {
   if (argc != 10) {
-    std::fprintf(stderr, "usage: %s <port> <user> <password> <main db> <files db> <turns> <clients> <first> own|shared\n",
+    std::fprintf(stderr,
+                 "usage: %s <port> <user> <password> <main db> <files db> <turns> <clients> <first> own|shared\n",
                  argv[0]);
     return 2;
   }

@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
   const std::string token = bench::signInEmbedded(*server.router, argv[1], argv[2], argv[3], argv[4]);
   if (token.empty()) return 1;
   const bench::SignedInCalls call(*server.router, token);
-  return bench::measureActions(call, "pharmacy_dispense_statements", "an episode order of 5 lines", count,
-                               [&] { return order++; }, "/api/v1/pharmacy-orders",
-                               bench::DocumentAction{.segment = "dispense-full", .noun = "dispensing",
-                                                     .plural = "dispensings"});
+  return bench::measureActions(
+      call, "pharmacy_dispense_statements", "an episode order of 5 lines", count, [&] { return order++; },
+      "/api/v1/pharmacy-orders",
+      bench::DocumentAction{.segment = "dispense-full", .noun = "dispensing", .plural = "dispensings"});
 }

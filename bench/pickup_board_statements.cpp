@@ -45,10 +45,11 @@ int main(int argc, char** argv) {
       items = r.json()["items"].size();
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("GET %s: %zu orders, %.1f statements per request, %.1f ms in process, schema DDL in %d steady "
-                "requests: %llu\n",
-                target.c_str(), items, static_cast<double>(db::statementsRun() - before) / requests, ms / requests,
-                requests, static_cast<unsigned long long>(db::schemaDDLCount() - ddl));
+    std::printf(
+        "GET %s: %zu orders, %.1f statements per request, %.1f ms in process, schema DDL in %d steady "
+        "requests: %llu\n",
+        target.c_str(), items, static_cast<double>(db::statementsRun() - before) / requests, ms / requests, requests,
+        static_cast<unsigned long long>(db::schemaDDLCount() - ddl));
   }
   return 0;
 }

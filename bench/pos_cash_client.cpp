@@ -38,9 +38,13 @@ int main(int argc, char** argv) {
         bool ok = c.signIn(s, i);
         long long session = 0;
         if (ok) {
-          const nlohmann::json open{{"bankAccountId", std::atoll(argv[8 + i])}, {"branchId", branch},
-                                    {"workShiftId", 1}, {"warehouseId", 1}, {"profile", "Supermarket"},
-                                    {"openingBalance", 100}, {"deviceKey", "till-" + std::to_string(i)}};
+          const nlohmann::json open{{"bankAccountId", std::atoll(argv[8 + i])},
+                                    {"branchId", branch},
+                                    {"workShiftId", 1},
+                                    {"warehouseId", 1},
+                                    {"profile", "Supermarket"},
+                                    {"openingBalance", 100},
+                                    {"deviceKey", "till-" + std::to_string(i)}};
           auto [status, text] = c.send(bench::http::verb::post, "/api/v1/pos/cash-sessions/open", open.dump());
           ok = status == 201 || status == 200;
           if (ok) session = nlohmann::json::parse(text)["item"].value("id", 0LL);

@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
   const auto creds = core::firebird::DefaultCredentials();
   const auto ctx = core::Context::background();
   try {
-    auto db = app.pools.AcquireMainDBByDSN(
-        ctx, core::firebird::CanonicalDSN(creds.User, creds.Password, "127.0.0.1:3050", argv[1]));
+    auto db = app.pools.AcquireMainDBByDSN(ctx, core::firebird::CanonicalDSN(creds.User, creds.Password,
+                                                                             "127.0.0.1:3050", argv[1]));
     banking::ensureBankAccountSchema(ctx, db);
     pos::ensurePosBranchSettingSchema(ctx, db);
     pos::ensurePosCashModuleSchema(ctx, db);

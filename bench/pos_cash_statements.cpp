@@ -54,10 +54,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("deposit with its entry: %.1f statements per movement (GET /auth/me: %llu), schema DDL in %d steady "
-              "deposits: %llu\n",
-              static_cast<double>(db::statementsRun() - before) / deposits, static_cast<unsigned long long>(road),
-              deposits, static_cast<unsigned long long>(db::schemaDDLCount() - ddl));
+  std::printf(
+      "deposit with its entry: %.1f statements per movement (GET /auth/me: %llu), schema DDL in %d steady "
+      "deposits: %llu\n",
+      static_cast<double>(db::statementsRun() - before) / deposits, static_cast<unsigned long long>(road), deposits,
+      static_cast<unsigned long long>(db::schemaDDLCount() - ddl));
 
   // The session topped up to the given number of movements, outside the measure.
   {
@@ -66,9 +67,9 @@ int main(int argc, char** argv) {
         core::firebird::CanonicalDSN(core::firebird::DefaultCredentials().User,
                                      core::firebird::DefaultCredentials().Password, "127.0.0.1:3050", argv[3]));
     const auto ctx = core::Context::background();
-    const int64_t have = db->query_row(ctx, "SELECT COUNT(*) FROM \"posCashMovement\" WHERE \"posCashMovementSessionId\" = ?",
-                                       {session})
-                             ->get_int64(0);
+    const int64_t have =
+        db->query_row(ctx, "SELECT COUNT(*) FROM \"posCashMovement\" WHERE \"posCashMovementSessionId\" = ?", {session})
+            ->get_int64(0);
     db::Tx tx = db->begin(ctx);
     for (int64_t i = have; i < movements; ++i) {
       tx.exec(ctx,

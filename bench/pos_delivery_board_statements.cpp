@@ -48,25 +48,26 @@ int main(int argc, char** argv) {
     items = r.json()["items"];
   }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::printf("board of %zu items: %.1f statements per request (GET /auth/me: %llu), %.1f ms in process, schema DDL "
-              "in %d steady requests: %llu\n",
-              items.size(), static_cast<double>(db::statementsRun() - before) / requests,
-              static_cast<unsigned long long>(road), ms / requests, requests,
-              static_cast<unsigned long long>(db::schemaDDLCount() - ddl));
+  std::printf(
+      "board of %zu items: %.1f statements per request (GET /auth/me: %llu), %.1f ms in process, schema DDL "
+      "in %d steady requests: %llu\n",
+      items.size(), static_cast<double>(db::statementsRun() - before) / requests, static_cast<unsigned long long>(road),
+      ms / requests, requests, static_cast<unsigned long long>(db::schemaDDLCount() - ddl));
 
   // The same items one delivery at a time.
   const auto creds = core::firebird::DefaultCredentials();
   const auto ctx = core::Context::background();
-  auto db = server.application.pools.AcquireMainDBByDSN(
-      ctx, core::firebird::CanonicalDSN(creds.User, creds.Password, "127.0.0.1:3050", argv[3]));
+  auto db = server.application.pools.AcquireMainDBByDSN(ctx, core::firebird::CanonicalDSN(creds.User, creds.Password,
+                                                                                          "127.0.0.1:3050", argv[3]));
   before = db::statementsRun();
   size_t same = 0;
   for (const auto& item : items) {
     auto one = pos::loadCompatDeliveryProjectionInBranch(ctx, db, item["id"].get<int64_t>(), branch);
     if (one && nlohmann::json::parse(one->toJSON().dump()) == item) ++same;
   }
-  std::printf("one delivery at a time: %zu of %zu items the same, %llu statements for the items alone (the "
-              "per-delivery fired reads come on top)\n",
-              same, items.size(), static_cast<unsigned long long>(db::statementsRun() - before));
+  std::printf(
+      "one delivery at a time: %zu of %zu items the same, %llu statements for the items alone (the "
+      "per-delivery fired reads come on top)\n",
+      same, items.size(), static_cast<unsigned long long>(db::statementsRun() - before));
   return same == items.size() ? 0 : 1;
 }

@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   auto router = api::NewRouter(application, false, api::serverModules());
   {
     testsupport::SignInInstall inst(application);
-    inst.addUser({.username = "bench", .password = "bench-pass-1", .roleID = testsupport::addRole(inst, "Administrator", true)});
+    inst.addUser(
+        {.username = "bench", .password = "bench-pass-1", .roleID = testsupport::addRole(inst, "Administrator", true)});
     const std::string token = testsupport::signInThrough(*router, inst, "bench", "bench-pass-1");
     if (token.empty()) return 1;
     purchases::ensurePurchaseInvoiceSchema(inst.ctx(), inst.db());
@@ -91,8 +92,9 @@ int main(int argc, char** argv) {
       return call("POST", "/api/v1/purchase-invoices", body.dump()).json()["item"]["id"].get<int64_t>();
     };
     const nlohmann::json lines = itemLines(kLines);
-    if (bench::measurePosts(call, "purchase_invoice_post", "a 20-line purchase invoice", posts,
-                            [&] { return writeOf(lines); }, "/api/v1/purchase-invoices") != 0)
+    if (bench::measurePosts(
+            call, "purchase_invoice_post", "a 20-line purchase invoice", posts, [&] { return writeOf(lines); },
+            "/api/v1/purchase-invoices") != 0)
       return 1;
 
     // 10-line invoices from 8 clients at once, each on its own items, then
@@ -126,10 +128,11 @@ int main(int argc, char** argv) {
       std::vector<double> all;
       for (const auto& m : ms) all.insert(all.end(), m.begin(), m.end());
       std::sort(all.begin(), all.end());
-      std::printf("%d clients, 10-line invoices on %s items: %zu posts in %.2f s, %.0f invoices/s, p99 %.2f ms, "
-                  "%d failed\n",
-                  kClients, shared ? "the same 10" : "their own", all.size(), seconds, all.size() / seconds,
-                  all[std::min(all.size() - 1, all.size() * 99 / 100)], failed.load());
+      std::printf(
+          "%d clients, 10-line invoices on %s items: %zu posts in %.2f s, %.0f invoices/s, p99 %.2f ms, "
+          "%d failed\n",
+          kClients, shared ? "the same 10" : "their own", all.size(), seconds, all.size() / seconds,
+          all[std::min(all.size() - 1, all.size() * 99 / 100)], failed.load());
     }
   }
   application.pools.ShutdownAllPools();

@@ -44,22 +44,21 @@ int main(int argc, char** argv) {
   // Every invoice carries its own supplier number (the post requires one,
   // unique per vendor); the run's start time keeps runs apart.
   std::atomic<int64_t> serial{0};
-  const int64_t run0 = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+  const int64_t run0 =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const bench::SavePost run{"/api/v1/purchase-invoices", [&](int client) {
                               nlohmann::json lines = nlohmann::json::array();
                               const size_t first = own ? size_t(client) * kLines : 0;
                               for (size_t k = first; k < first + kLines; ++k)
                                 lines.push_back({{"itemId", items[k]}, {"qty", 2}, {"unitPrice", 10.5}});
-                              return nlohmann::json{
-                                  {"vendorId", vendor},
-                                  {"branchId", branch},
-                                  {"currencyId", currency},
-                                  {"warehouseId", warehouse},
-                                  {"externalRef", "B-" + std::to_string(run0) + "-" + std::to_string(++serial)},
-                                  {"notes", "bench"},
-                                  {"lines", lines}}
+                              return nlohmann::json{{"vendorId", vendor},
+                                                    {"branchId", branch},
+                                                    {"currencyId", currency},
+                                                    {"warehouseId", warehouse},
+                                                    {"externalRef",
+                                                     "B-" + std::to_string(run0) + "-" + std::to_string(++serial)},
+                                                    {"notes", "bench"},
+                                                    {"lines", lines}}
                                   .dump();
                             }};
   return bench::runSavePost(s, run, "invoices", invoices, clients);

@@ -68,7 +68,8 @@ struct ReceiptMasters {
                           {"branchId", branch},
                           {"currencyId", currency},
                           {"payLines", nlohmann::json::array({{{"paymentMethodId", cash}, {"amount", amount}}})},
-                          {"allocationLines", nlohmann::json::array({{{"salesInvoiceId", invoiceID}, {"amount", amount}}})}}
+                          {"allocationLines",
+                           nlohmann::json::array({{{"salesInvoiceId", invoiceID}, {"amount", amount}}})}}
         .dump();
   }
 };

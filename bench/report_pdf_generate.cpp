@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
     std::printf("first request (daemon start): %.0f ms\n", first);
     std::printf("daemon   %3d runs: p50 %7.1f ms  p99 %7.1f ms  pdf %zu bytes\n", daemonRuns, percentile(daemon, 0.5),
                 percentile(daemon, 0.99), bytes);
-    std::printf("one-shot %3d runs: p50 %7.1f ms  p99 %7.1f ms  pdf %zu bytes\n", oneShotRuns,
-                percentile(oneShot, 0.5), percentile(oneShot, 0.99), oneShotBytes);
+    std::printf("one-shot %3d runs: p50 %7.1f ms  p99 %7.1f ms  pdf %zu bytes\n", oneShotRuns, percentile(oneShot, 0.5),
+                percentile(oneShot, 0.99), oneShotBytes);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "report_pdf_generate: %s\n", e.what());
     return 1;

@@ -18,17 +18,19 @@ struct Road {
   std::string token;
   Road() {
     application.settings.config.CORS.AllowOrigins = "*";
-    app = api::NewRouter(application, false, testsupport::serverModulesWith({
-      testsupport::protectedRow("GET", "/bench/items/:id", [](http::Ctx& c) { c.json_text(200, R"({"status":"ok"})"); },
-                   {handler::RequirePermission("ops.fire")}),
-    }));
+    app = api::NewRouter(application, false,
+                         testsupport::serverModulesWith({
+                             testsupport::protectedRow("GET", "/bench/items/:id",
+                                                       [](http::Ctx& c) { c.json_text(200, R"({"status":"ok"})"); },
+                                                       {handler::RequirePermission("ops.fire")}),
+                         }));
     session::UserInfo u;
     u.ID = 1;
     u.Username = "bench";
     u.Tokens = {"ops.fire", "ops.kds"};
     token = application.sessions
-                .Create(u, std::chrono::nanoseconds(0), "sysdba:x@127.0.0.1:3050/tmp/none.fdb", "", "embedded", "web", "",
-                        auth::permissionepoch::Current())
+                .Create(u, std::chrono::nanoseconds(0), "sysdba:x@127.0.0.1:3050/tmp/none.fdb", "", "embedded", "web",
+                        "", auth::permissionepoch::Current())
                 ->Token;
   }
 };

@@ -60,8 +60,8 @@ struct Timed {
     return ms.empty() ? 0 : ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
   }
   void print(const char* what) {
-    std::printf("%-28s mean %7.2f ms, median %7.2f ms, p99 %7.2f ms, %6.1f statements\n", what, mean(), median(),
-                p99(), ms.empty() ? 0.0 : double(statements) / ms.size());
+    std::printf("%-28s mean %7.2f ms, median %7.2f ms, p99 %7.2f ms, %6.1f statements\n", what, mean(), median(), p99(),
+                ms.empty() ? 0.0 : double(statements) / ms.size());
   }
 };
 
@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
   auto router = api::NewRouter(application, false, api::serverModules());
   {
     testsupport::SignInInstall inst(application);
-    inst.addUser({.username = "bench", .password = "bench-pass-1", .roleID = testsupport::addRole(inst, "Administrator", true)});
+    inst.addUser(
+        {.username = "bench", .password = "bench-pass-1", .roleID = testsupport::addRole(inst, "Administrator", true)});
     const std::string token = testsupport::signInThrough(*router, inst, "bench", "bench-pass-1");
     if (token.empty()) return 1;
     const auto& ctx = inst.ctx();
@@ -139,12 +140,19 @@ int main(int argc, char** argv) {
     }
     nlohmann::json lines = nlohmann::json::array();
     for (int64_t item : items) {
-      lines.push_back({{"lineKind", "Item"}, {"sourceId", item}, {"warehouseId", warehouse}, {"qty", 2},
-                       {"unitPrice", 10.5}, {"taxId", tax}});
+      lines.push_back({{"lineKind", "Item"},
+                       {"sourceId", item},
+                       {"warehouseId", warehouse},
+                       {"qty", 2},
+                       {"unitPrice", 10.5},
+                       {"taxId", tax}});
     }
     const std::string body =
-        nlohmann::json{{"branchId", branch},   {"currencyId", currency}, {"warehouseId", warehouse},
-                       {"taxInclusive", false}, {"lines", lines},
+        nlohmann::json{{"branchId", branch},
+                       {"currencyId", currency},
+                       {"warehouseId", warehouse},
+                       {"taxInclusive", false},
+                       {"lines", lines},
                        {"payLines", nlohmann::json::array({{{"paymentMethodId", cash}, {"amount", 241.5}}})}}
             .dump();
 
@@ -231,13 +239,15 @@ int main(int argc, char** argv) {
     }
     application.background.drain();
     const auto live = [&](const char* sql) { return inst.db()->query_row(ctx, sql, {id})->get_int64(0); };
-    const int64_t entries = live("SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = "
-                                 "'salesInvoice' AND \"journalEntrySourceId\" = ? "
-                                 "AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE");
-    const int64_t movements = live("SELECT COUNT(*) FROM \"inventoryMovement\" WHERE "
-                                   "\"inventoryMovementSourceType\" = 'salesInvoice' AND "
-                                   "\"inventoryMovementSourceId\" = ? AND \"inventoryMovementIsDeleted\" "
-                                   "IS DISTINCT FROM TRUE");
+    const int64_t entries = live(
+        "SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = "
+        "'salesInvoice' AND \"journalEntrySourceId\" = ? "
+        "AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE");
+    const int64_t movements = live(
+        "SELECT COUNT(*) FROM \"inventoryMovement\" WHERE "
+        "\"inventoryMovementSourceType\" = 'salesInvoice' AND "
+        "\"inventoryMovementSourceId\" = ? AND \"inventoryMovementIsDeleted\" "
+        "IS DISTINCT FROM TRUE");
     if (entries != 1 || movements != kLines) {
       std::fprintf(stderr, "after the cycles: %lld live entries, %lld live movements\n",
                    static_cast<long long>(entries), static_cast<long long>(movements));
@@ -245,9 +255,17 @@ int main(int argc, char** argv) {
     }
 
     // The same rows by plain statements.
-    const bench::CashSaleMasters masters{.branch = branch, .currency = currency, .warehouse = warehouse, .tax = tax,
-                                         .cash = cash, .box = box, .cashCard = cashCard, .revenue = revenue,
-                                         .cogs = cogs, .inventory = inventory, .vat = vat};
+    const bench::CashSaleMasters masters{.branch = branch,
+                                         .currency = currency,
+                                         .warehouse = warehouse,
+                                         .tax = tax,
+                                         .cash = cash,
+                                         .box = box,
+                                         .cashCard = cashCard,
+                                         .revenue = revenue,
+                                         .cogs = cogs,
+                                         .inventory = inventory,
+                                         .vat = vat};
     Timed plainCreates, plainPosts;
     const auto db = inst.db();
     int64_t plainID = 0;

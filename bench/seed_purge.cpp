@@ -41,7 +41,9 @@ int calls = 0;
 // minute per address); false when it does not answer 200.
 bool timed(http::Router& router, Span& into, const std::string& method, const std::string& path,
            const std::string& body = {}) {
-  testsupport::Call c{.method = method, .target = "/api/v1" + path, .body = body,
+  testsupport::Call c{.method = method,
+                      .target = "/api/v1" + path,
+                      .body = body,
                       .remote_ip = "127.0.5." + std::to_string(++calls % 250 + 1)};
   if (!body.empty()) c.headers.push_back({"Content-Type", "application/json"});
   const auto start = std::chrono::steady_clock::now();
@@ -81,9 +83,9 @@ int main(int argc, char** argv) {
 
   testsupport::Call countries{.method = "GET", .target = "/api/v1/setup/countries", .remote_ip = "127.0.0.2"};
   const int64_t country = testsupport::serve(*router, countries).json()["items"].at(0)["id"].get<int64_t>();
-  const nlohmann::json body = {{"companyName", "شركة القياس"}, {"systemActivity", "sales"}, {"currencyTxt", "ريال"},
-                               {"currencySymbol", "ر.س"},      {"currencyValue", 1},      {"countryId", country},
-                               {"adminUsername", "owner"},     {"adminPassword", "s3cret"}, {"onboardingToken", "T"},
+  const nlohmann::json body = {{"companyName", "شركة القياس"},   {"systemActivity", "sales"}, {"currencyTxt", "ريال"},
+                               {"currencySymbol", "ر.س"},        {"currencyValue", 1},        {"countryId", country},
+                               {"adminUsername", "owner"},       {"adminPassword", "s3cret"}, {"onboardingToken", "T"},
                                {"seedOperationalDefaults", true}};
   Span onboarding, maintenance, restaurant, reseed, purge;
   if (!timed(*router, onboarding, "POST", "/setup/onboarding", body.dump())) return 1;

@@ -215,9 +215,8 @@ inline int runSavePost(const SignIn& s, const SavePost& run, const char* what, i
     const auto [firstRate, firstMean] = part(0);
     const auto [lastRate, lastMean] = part(n - run.window);
     char buf[200];
-    std::snprintf(buf, sizeof buf, "; first %d %.1f/s, mean %.2f ms; last %d %.1f/s, mean %.2f ms (%.2fx)",
-                  run.window, firstRate, firstMean, run.window, lastRate, lastMean,
-                  firstMean > 0 ? lastMean / firstMean : 0.0);
+    std::snprintf(buf, sizeof buf, "; first %d %.1f/s, mean %.2f ms; last %d %.1f/s, mean %.2f ms (%.2fx)", run.window,
+                  firstRate, firstMean, run.window, lastRate, lastMean, firstMean > 0 ? lastMean / firstMean : 0.0);
     split += buf;
   }
   std::printf(

@@ -37,22 +37,27 @@ int main(int argc, char** argv) {
   int64_t warehouse = 0;
   {
     testsupport::SignInInstall inst(application);
-    inst.addUser({.username = "bench", .password = "bench-pass-1", .roleID = testsupport::addRole(inst, "Administrator", true)});
+    inst.addUser(
+        {.username = "bench", .password = "bench-pass-1", .roleID = testsupport::addRole(inst, "Administrator", true)});
     const std::string token = testsupport::signInThrough(*router, inst, "bench", "bench-pass-1");
     if (token.empty()) return 1;
     catalog::ensureItemSchema(inst.ctx(), inst.db());
     stock::ensureWarehouseSchema(inst.ctx(), inst.db());
     warehouse = inst.insertID("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Main') RETURNING \"warehouseId\"");
     for (int i = 0; i < kLines; ++i) {
-      items.push_back(inst.insertID("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\", \"itemIsAcceptNegativeSelling\") VALUES (?, ?, TRUE) RETURNING \"itemId\"",
-                                    {"B-" + std::to_string(i), "Item " + std::to_string(i)}));
+      items.push_back(inst.insertID(
+          "INSERT INTO \"item\" (\"itemCode\", \"itemTxt\", \"itemIsAcceptNegativeSelling\") VALUES (?, ?, TRUE) RETURNING \"itemId\"",
+          {"B-" + std::to_string(i), "Item " + std::to_string(i)}));
     }
     nlohmann::json lines = nlohmann::json::array();
-    for (int i = 0; i < kLines; ++i) lines.push_back({{"itemId", items[i]}, {"qtyDelta", i % 2 ? -1.5 : 2}, {"conversionRate", 12}});
+    for (int i = 0; i < kLines; ++i)
+      lines.push_back({{"itemId", items[i]}, {"qtyDelta", i % 2 ? -1.5 : 2}, {"conversionRate", 12}});
     const std::string body = nlohmann::json{{"warehouseId", warehouse}, {"lines", lines}}.dump();
     const bench::SignedInCalls call(*router, token);
     auto write = [&] { return call("POST", "/api/v1/stock-adjustments", body).json()["item"]["id"].get<int64_t>(); };
-    if (bench::measurePosts(call, "stock_adjustment_post", "a 20-line stock adjustment", posts, write, "/api/v1/stock-adjustments") != 0) return 1;
+    if (bench::measurePosts(call, "stock_adjustment_post", "a 20-line stock adjustment", posts, write,
+                            "/api/v1/stock-adjustments") != 0)
+      return 1;
   }
   application.pools.ShutdownAllPools();
   return 0;

@@ -84,8 +84,8 @@ struct Step {
   void print(const char* name, int n) {
     std::sort(ms.begin(), ms.end());
     std::printf("%s: %.1f statements, pages read %.1f, written %.1f, fetched %.1f, marked %.1f; p50 %.2f ms\n", name,
-                double(statements) / n, double(sum["reads"]) / n, double(sum["writes"]) / n,
-                double(sum["fetches"]) / n, double(sum["marks"]) / n, ms[ms.size() / 2]);
+                double(statements) / n, double(sum["reads"]) / n, double(sum["writes"]) / n, double(sum["fetches"]) / n,
+                double(sum["marks"]) / n, ms[ms.size() / 2]);
     std::map<std::string, std::string> tables;
     for (const auto& [k, v] : sum) {
       const auto dot = k.rfind('.');
@@ -120,12 +120,14 @@ int main(int argc, char** argv) {
   auto save = [&] { return call("/api/v1/stock-issue-receipts", body); };
   // One receipt warms the pool, the statement caches and the schema cache.
   auto first = save();
-  if (first.status != 200 || call(fmt::format("/api/v1/stock-issue-receipts/{}/post", first.json()["item"].value("id", 0)), "").status != 200) {
+  if (first.status != 200 ||
+      call(fmt::format("/api/v1/stock-issue-receipts/{}/post", first.json()["item"].value("id", 0)), "").status != 200) {
     std::fprintf(stderr, "stock_post_counters: the first receipt failed: %s\n", first.res.body.c_str());
     return 1;
   }
 
-  auto monitor = db::Database::open({.dsn = fmt::format("SYSDBA:unused@127.0.0.1/{}", argv[3]), .connection_type = "embedded"});
+  auto monitor =
+      db::Database::open({.dsn = fmt::format("SYSDBA:unused@127.0.0.1/{}", argv[3]), .connection_type = "embedded"});
   // What reading the counters costs, as the least of a few empty rounds.
   Counters overhead;
   {

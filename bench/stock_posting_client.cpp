@@ -38,16 +38,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%zu items are too few\n", items.size());
     return 2;
   }
-  const bench::SavePost run{"/api/v1/stock-issue-receipts", [&](int client) {
-                              nlohmann::json lines = nlohmann::json::array();
-                              const size_t first = own ? size_t(client) * kLines : 0;
-                              for (size_t k = first; k < first + kLines; ++k)
-                                lines.push_back({{"itemId", items[k]}, {"qty", 1}});
-                              return nlohmann::json{{"kind", "in"},
-                                                    {"warehouseId", warehouse},
-                                                    {"notes", "bench"},
-                                                    {"lines", lines}}
-                                  .dump();
-                            }};
+  const bench::SavePost run{
+      "/api/v1/stock-issue-receipts", [&](int client) {
+        nlohmann::json lines = nlohmann::json::array();
+        const size_t first = own ? size_t(client) * kLines : 0;
+        for (size_t k = first; k < first + kLines; ++k) lines.push_back({{"itemId", items[k]}, {"qty", 1}});
+        return nlohmann::json{{"kind", "in"}, {"warehouseId", warehouse}, {"notes", "bench"}, {"lines", lines}}.dump();
+      }};
   return bench::runSavePost(s, run, "receipts", receipts, clients);
 }

@@ -82,12 +82,12 @@ std::optional<BodyMaker> receipt(char** args, int clients) {
     return std::nullopt;
   }
   return [=](int client) {
-    return nlohmann::json{
-        {"customerId", customer},
-        {"branchId", branch},
-        {"currencyId", currency},
-        {"payLines", nlohmann::json::array({{{"paymentMethodId", cash}, {"amount", 10}}})},
-        {"allocationLines", nlohmann::json::array({{{"salesInvoiceId", invoices[size_t(client)]}, {"amount", 10}}})}}
+    return nlohmann::json{{"customerId", customer},
+                          {"branchId", branch},
+                          {"currencyId", currency},
+                          {"payLines", nlohmann::json::array({{{"paymentMethodId", cash}, {"amount", 10}}})},
+                          {"allocationLines",
+                           nlohmann::json::array({{{"salesInvoiceId", invoices[size_t(client)]}, {"amount", 10}}})}}
         .dump();
   };
 }
@@ -106,11 +106,19 @@ std::optional<BodyMaker> cashSale(char** args, int clients) {
   return [=](int client) {
     nlohmann::json lines = nlohmann::json::array();
     for (size_t k = 0; k < kLines; ++k) {
-      lines.push_back({{"lineKind", "Item"}, {"sourceId", items[size_t(client) * kLines + k]},
-                       {"warehouseId", warehouse}, {"qty", 2}, {"unitPrice", 10.5}, {"taxId", tax}});
+      lines.push_back({{"lineKind", "Item"},
+                       {"sourceId", items[size_t(client) * kLines + k]},
+                       {"warehouseId", warehouse},
+                       {"qty", 2},
+                       {"unitPrice", 10.5},
+                       {"taxId", tax}});
     }
-    return nlohmann::json{{"branchId", branch}, {"currencyId", currency}, {"warehouseId", warehouse},
-                          {"fulfillmentMode", "Immediate"}, {"notes", "bench"}, {"lines", lines},
+    return nlohmann::json{{"branchId", branch},
+                          {"currencyId", currency},
+                          {"warehouseId", warehouse},
+                          {"fulfillmentMode", "Immediate"},
+                          {"notes", "bench"},
+                          {"lines", lines},
                           {"payLines", nlohmann::json::array({{{"paymentMethodId", cash}, {"amount", 241.5}}})}}
         .dump();
   };
@@ -118,10 +126,10 @@ std::optional<BodyMaker> cashSale(char** args, int clients) {
 
 const CycleKind kKinds[] = {
     {"adjustment", "/api/v1/stock-adjustments", "<warehouse> <item ids, 100 per client>", 2, adjustment},
-    {"receipt", "/api/v1/receipt-vouchers", "<branch> <currency> <customer> <cash method> <invoice ids, one per client>",
-     5, receipt},
-    {"cashSale", "/api/v1/sales-invoices", "<branch> <currency> <warehouse> <tax> <cash method> <item ids, 10 per client>",
-     6, cashSale, true},
+    {"receipt", "/api/v1/receipt-vouchers",
+     "<branch> <currency> <customer> <cash method> <invoice ids, one per client>", 5, receipt},
+    {"cashSale", "/api/v1/sales-invoices",
+     "<branch> <currency> <warehouse> <tax> <cash method> <item ids, 10 per client>", 6, cashSale, true},
 };
 
 int runCycles(const bench::SignIn& s, const CycleKind& kind, const BodyMaker& body, int cycles, int clients) {

@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
   int failed = 0;
   {
     testsupport::SignInInstall inst(application);
-    inst.addUser({.username = "bench", .password = "bench-pass-1", .roleID = testsupport::addRole(inst, "Administrator", true)});
+    inst.addUser(
+        {.username = "bench", .password = "bench-pass-1", .roleID = testsupport::addRole(inst, "Administrator", true)});
     const std::string token = testsupport::signInThrough(*router, inst, "bench", "bench-pass-1");
     if (token.empty()) return 1;
     const bench::SignedInCalls call(*router, token);

@@ -33,14 +33,16 @@ int main(int argc, char** argv) {
   auto router = api::NewRouter(application, false, api::serverModules());
   {
     testsupport::SignInInstall inst(application);
-    inst.addUser({.username = "bench", .password = "bench-pass-1", .roleID = testsupport::addRole(inst, "Administrator", true)});
+    inst.addUser(
+        {.username = "bench", .password = "bench-pass-1", .roleID = testsupport::addRole(inst, "Administrator", true)});
     const std::string token = testsupport::signInThrough(*router, inst, "bench", "bench-pass-1");
     if (token.empty()) return 1;
     bench::ReceiptMasters masters(inst);
     const bench::SignedInCalls call(*router, token);
     auto write = [&] {
       auto r = call("POST", "/api/v1/receipt-vouchers", masters.receiptBody(masters.invoice(100), 100));
-      if (r.status != 201 && r.status != 200) std::fprintf(stderr, "voucher_post: create failed: %s\n", r.res.body.c_str());
+      if (r.status != 201 && r.status != 200)
+        std::fprintf(stderr, "voucher_post: create failed: %s\n", r.res.body.c_str());
       return r.json()["item"].value("id", int64_t{0});
     };
     if (bench::measurePosts(call, "voucher_post", "a receipt voucher of one line and one allocation", posts, write,

@@ -132,9 +132,10 @@ int main(int argc, char** argv) {
     if (call("POST", "/api/v1/maintenance-requests", body).status != 201) return 1;
   }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::printf("steady intake with a cash deposit: %.1f statements, %.1f schema DDL, %.2f clashes, %.2f ms each (%d intakes)\n",
-              static_cast<double>(db::statementsRun() - statements) / intakes,
-              static_cast<double>(db::schemaDDLCount() - ddl) / intakes,
-              static_cast<double>(workshop::maintenanceReceiptClashes() - clashes) / intakes, ms / intakes, intakes);
+  std::printf(
+      "steady intake with a cash deposit: %.1f statements, %.1f schema DDL, %.2f clashes, %.2f ms each (%d intakes)\n",
+      static_cast<double>(db::statementsRun() - statements) / intakes,
+      static_cast<double>(db::schemaDDLCount() - ddl) / intakes,
+      static_cast<double>(workshop::maintenanceReceiptClashes() - clashes) / intakes, ms / intakes, intakes);
   return 0;
 }

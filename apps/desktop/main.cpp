@@ -28,7 +28,8 @@ int main() {
   desktop::QuitGuard quit;
   desktop::ShellService service({supervisor, platform::systemDesktopActions(), desktop::systemClock(), quit, ""});
   const std::string web = desktop::app::findWebClient(supervisor.locations().exeDir);
-  if (web.empty()) core::log_warn("window: no built web client near {} (run the build first)", supervisor.locations().exeDir);
+  if (web.empty())
+    core::log_warn("window: no built web client near {} (run the build first)", supervisor.locations().exeDir);
   // No server answers and none is starting: the window says why rather
   // than showing a client that cannot load.
   desktop::app::ShownInstead instead;

@@ -65,7 +65,8 @@ constexpr const char* kRuntimeScript = R"JS((() => {
 })();)JS";
 
 long long nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // Runs f on the toolkit's thread: at once when called there, else queued.
@@ -84,11 +85,10 @@ void onUi(std::function<void()> f) {
 
 const char* mimeOf(const std::string& path) {
   static const std::pair<const char*, const char*> kTypes[] = {
-      {".html", "text/html"},        {".js", "text/javascript"},   {".mjs", "text/javascript"},
-      {".css", "text/css"},          {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},         {".jpg", "image/jpeg"},        {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},      {".woff", "font/woff"},        {".ttf", "font/ttf"},
-      {".wasm", "application/wasm"}, {".txt", "text/plain"},        {".map", "application/json"},
+      {".html", "text/html"},        {".js", "text/javascript"}, {".mjs", "text/javascript"},  {".css", "text/css"},
+      {".json", "application/json"}, {".svg", "image/svg+xml"},  {".png", "image/png"},        {".jpg", "image/jpeg"},
+      {".ico", "image/x-icon"},      {".woff2", "font/woff2"},   {".woff", "font/woff"},       {".ttf", "font/ttf"},
+      {".wasm", "application/wasm"}, {".txt", "text/plain"},     {".map", "application/json"},
   };
   for (const auto& [ext, type] : kTypes) {
     if (path.ends_with(ext)) return type;
@@ -132,9 +132,11 @@ void GtkShellWindow::close() {
 }
 
 void GtkShellWindow::emit(const std::string& event) {
-  const std::string script = fmt::format("window.__qorvanShellDeliver && window.__qorvanShellDeliver({}, null);", json(event).dump());
+  const std::string script =
+      fmt::format("window.__qorvanShellDeliver && window.__qorvanShellDeliver({}, null);", json(event).dump());
   onUi([&s = s_, script] {
-    if (s.view) webkit_web_view_evaluate_javascript(s.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (s.view)
+      webkit_web_view_evaluate_javascript(s.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   });
 }
 
@@ -149,7 +151,8 @@ void serveFile(WebKitURISchemeRequest* request, gpointer data) {
   if (file.empty() && paths::base(path).find('.') == std::string::npos) file = paths::real(root + "/index.html");
   gchar* bytes = nullptr;
   gsize size = 0;
-  if (root.empty() || file.empty() || !paths::inside(file, root) || !g_file_get_contents(file.c_str(), &bytes, &size, nullptr)) {
+  if (root.empty() || file.empty() || !paths::inside(file, root) ||
+      !g_file_get_contents(file.c_str(), &bytes, &size, nullptr)) {
     GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
@@ -167,12 +170,14 @@ void answerCall(Shell& s, json message, JSCContext* context, WebKitScriptMessage
     const json& target = message.contains("target") ? message["target"] : json::object();
     const json& args = message.contains("args") ? message["args"] : json::array();
     ShellService::Reply r = s.service.call(target, args);
-    core::log_debug("shell: {} {}", r.method.empty() ? target.dump() : r.method, r.ok ? "answered" : "failed: " + r.error);
+    core::log_debug("shell: {} {}", r.method.empty() ? target.dump() : r.method,
+                    r.ok ? "answered" : "failed: " + r.error);
     onUi([r = std::move(r), context, reply] {
       if (!r.ok) {
         webkit_script_message_reply_return_error_message(reply, r.error.c_str());
       } else {
-        JSCValue* v = r.result.is_string() ? jsc_value_new_string(context, r.result.get<std::string>().c_str()) : jsc_value_new_null(context);
+        JSCValue* v = r.result.is_string() ? jsc_value_new_string(context, r.result.get<std::string>().c_str())
+                                           : jsc_value_new_null(context);
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
       }
@@ -184,9 +189,12 @@ void answerCall(Shell& s, json message, JSCContext* context, WebKitScriptMessage
 
 void openDialog(Shell& s, const json& options, JSCContext* context, WebKitScriptMessageReply* reply) {
   const bool folders = options.value("chooseFolders", false) && !options.value("chooseFiles", false);
-  const std::string title = options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.c_str(), GTK_WINDOW(s.window), folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  const std::string title =
+      options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(s.window),
+                                  folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                  nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.value("multiple", false));
   if (options.contains("filters") && options["filters"].is_array()) {
     for (const auto& f : options["filters"]) {
@@ -255,7 +263,8 @@ gboolean onPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDe
   Shell& s = *static_cast<Shell*>(data);
   std::string target = uri ? uri : "";
   std::thread([&s, target] {
-    if (std::string err = s.service.OpenExternalURL(target); !err.empty()) core::log_warn("window: link not opened: {}", err);
+    if (std::string err = s.service.OpenExternalURL(target); !err.empty())
+      core::log_warn("window: link not opened: {}", err);
   }).detach();
   return TRUE;
 }
@@ -286,7 +295,8 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     if (kind == "call") {
       answerCall(s, std::move(message), context, reply);
     } else {
-      openDialog(s, message.contains("options") && message["options"].is_object() ? message["options"] : json::object(), context, reply);
+      openDialog(s, message.contains("options") && message["options"].is_object() ? message["options"] : json::object(),
+                 context, reply);
     }
     return TRUE;
   }
@@ -361,7 +371,8 @@ int runWindow(ShellService& service, QuitGuard& quit, const std::string& webRoot
   g_signal_connect(content, "script-message-with-reply-received::qorvanShell", G_CALLBACK(onMessage), &s);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
 
-  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  s.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(s.view);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
@@ -391,7 +402,8 @@ int runWindow(ShellService& service, QuitGuard& quit, const std::string& webRoot
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(onPolicy), &s);
   g_signal_connect(s.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event == WEBKIT_LOAD_FINISHED) {
-                       core::log_info("window: page loaded {} ms after launch", nowMs() - static_cast<Shell*>(data)->launched);
+                       core::log_info("window: page loaded {} ms after launch",
+                                      nowMs() - static_cast<Shell*>(data)->launched);
                      }
                    }),
                    &s);

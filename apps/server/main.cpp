@@ -168,15 +168,15 @@ int main() {
     core::log_info("report-engine: ready root={} node={}", re.root, node);
   } else {
     core::log_warn("report-engine: not ready ({}) — bundled report-engine + Node required on the API host for PDF reports",
-               re.error);
+                   re.error);
   }
 
   // 4-8. Mode and pool profile.
   bool setupMode = setup::NeedsSetupMode(inst);
   std::string profile = server::manifestConnectionType(inst);
   if (profile.empty() && core::env::trimmed("QORVAN_POOL_PROFILE").empty()) {
-    core::log_warn("backend: install manifest missing connectionType; using default pool profile (max open={} idle={})", 16,
-               6);
+    core::log_warn("backend: install manifest missing connectionType; using default pool profile (max open={} idle={})",
+                   16, 6);
   }
   server::applyPoolProfile(app.pools, inst, profile);
   server::applyEmbeddedReportEngineDefaults(profile);

@@ -50,7 +50,8 @@ bool applyPendingMainRestoreOnStartup(const setup::Resolved& inst) {
 std::shared_ptr<db::Database> openNormalMode(session::PoolRegistry& pools, const setup::Resolved& inst,
                                              const core::config::Config& cfg, std::vector<handler::WarmupStep> warmup) {
   try {
-    if (applyPendingMainRestoreOnStartup(inst)) core::log_line(core::LogLevel::Info, "database restore pending: applied before connect");
+    if (applyPendingMainRestoreOnStartup(inst))
+      core::log_line(core::LogLevel::Info, "database restore pending: applied before connect");
   } catch (const std::exception& e) {
     core::log_warn("database restore pending: {}", e.what());
   }

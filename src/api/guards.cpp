@@ -58,7 +58,7 @@ Handler AuthRequired(session::Manager& sessions) {
 // lock, a busy pool) is this request's error: the session stays, and the
 // next request reads the profile again.
 static std::optional<session::UserInfo> reloadedUser(handler::App& app, const Ctx& c,
-                                                    const session::RequestSession& rs) {
+                                                     const session::RequestSession& rs) {
   auth::AuthUserProfile p;
   try {
     p = auth::reloadAuthUserProfile(app, c.context(), rs.session->DSN, rs.view.User.ID, rs.view.User.Username);

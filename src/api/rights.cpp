@@ -64,16 +64,17 @@ bool passes(http::Ctx& c, const handler::Rights& rights, auth::MenuScopeCache& c
   const auto* rs = requestSession(c);
   if (!rs) throw core::Error::refusal(401, "unauthorized");
   const session::UserInfo& user = rs->view.User;
-  const bool byToken = fullAccessSession(user) || std::any_of(rights.tokens.begin(), rights.tokens.end(), [&](const std::string& t) {
-                          return auth::OperationAllowed(user, t);
-                        });
+  const bool byToken =
+      fullAccessSession(user) || std::any_of(rights.tokens.begin(), rights.tokens.end(),
+                                             [&](const std::string& t) { return auth::OperationAllowed(user, t); });
   if (byToken) {
     c.set_local<bool>(handler::kRightsByTokenLocal, true);
     return true;
   }
   if (rights.menus.empty()) return false;
   const auto allowed = sessionMenuScope(c, cache);
-  return std::any_of(rights.menus.begin(), rights.menus.end(), [&](const std::string& m) { return allowed->count(m) > 0; });
+  return std::any_of(rights.menus.begin(), rights.menus.end(),
+                     [&](const std::string& m) { return allowed->count(m) > 0; });
 }
 
 // The branches of the path's document, when the path names one that
@@ -105,8 +106,8 @@ std::vector<int64_t> documentBranches(http::Ctx& c, const session::RequestSessio
             db::quote_ident(via.table) + " v ON v." + db::quote_ident(via.table + "Id") + " IN (" + named + ")" + where;
     } else {
       sql = "SELECT v." + db::quote_ident(via.table + "BranchId") + " FROM " + db::quote_ident(table) + " d JOIN " +
-            db::quote_ident(via.throughTable) + " t ON t." + db::quote_ident(via.throughTable + "Id") + " IN (" + named +
-            ") JOIN " + db::quote_ident(via.table) + " v ON v." + db::quote_ident(via.table + "Id") + " = t." +
+            db::quote_ident(via.throughTable) + " t ON t." + db::quote_ident(via.throughTable + "Id") + " IN (" +
+            named + ") JOIN " + db::quote_ident(via.table) + " v ON v." + db::quote_ident(via.table + "Id") + " = t." +
             db::quote_ident(via.throughColumn) + where;
     }
   }
@@ -128,9 +129,8 @@ std::vector<int64_t> documentBranches(http::Ctx& c, const session::RequestSessio
 
 // The branch of the row a body member names: its own, or that of the row
 // of viaTable its column names; none when the row or its table is missing.
-std::optional<int64_t> namedBranch(http::Ctx& c, std::shared_ptr<db::Database>& db,
-                                   const session::RequestSession& rs, const handler::Rights::BodyDocument& d,
-                                   int64_t id) {
+std::optional<int64_t> namedBranch(http::Ctx& c, std::shared_ptr<db::Database>& db, const session::RequestSession& rs,
+                                   const handler::Rights::BodyDocument& d, int64_t id) {
   const std::string& t = d.table;
   std::string sql;
   if (d.viaTable.empty()) {
@@ -205,6 +205,5 @@ http::Handler RightsCheck(const handler::Route& row, std::shared_ptr<auth::MenuS
     if (rights.changesMenus && c.res().status_or_200() < 400) cache->clear();
   };
 }
-
 
 }  // namespace qorvan::api

@@ -56,7 +56,8 @@ std::vector<Route> placedProtectedRows(const Modules& modules,
     for (auto& r : protectedRows(m, ensures)) (r.before.empty() ? rows : anchored).push_back(std::move(r));
   }
   for (auto& a : anchored) {
-    auto at = std::find_if(rows.begin(), rows.end(), [&](const Route& r) { return r.method + " " + r.path == a.before; });
+    auto at =
+        std::find_if(rows.begin(), rows.end(), [&](const Route& r) { return r.method + " " + r.path == a.before; });
     if (at == rows.end()) throw core::errorf("route {} {}: no row {} to stand before", a.method, a.path, a.before);
     rows.insert(at, std::move(a));
   }
@@ -101,7 +102,8 @@ void registerRoutes(App& app, http::Router& router, const Modules& modules) {
   http::Group base = router.group("/api").group("/v1");
 
   std::vector<const Route*> pub = rowsOf(modules, Layer::Public);
-  std::stable_sort(pub.begin(), pub.end(), [](const Route* a, const Route* b) { return a->publicPlace < b->publicPlace; });
+  std::stable_sort(pub.begin(), pub.end(),
+                   [](const Route* a, const Route* b) { return a->publicPlace < b->publicPlace; });
   for (const Route* r : pub) addRow(base, *r, app.gates);
 
   http::Group authGroup = base.group("/auth");

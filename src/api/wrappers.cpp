@@ -81,7 +81,8 @@ void scopeToBranch(http::Ctx& c, int64_t B, bool writeBody) {
     }
   }
 
-  if (!req.body.empty() && core::text::ascii_lower(req.header("Content-Type")).find("application/json") != std::string::npos) {
+  if (!req.body.empty() &&
+      core::text::ascii_lower(req.header("Content-Type")).find("application/json") != std::string::npos) {
     // Ordered, and integers stay integers: the handler gets every other
     // member as it was sent.
     auto parsed = core::parseOrderedJsonBody(req.body);
@@ -121,14 +122,21 @@ void sessionBranch(http::Ctx& c) {
 
 std::optional<auth::GateKind> gateOf(Guard::Kind k) {
   switch (k) {
-    case Guard::Kind::Permission: return auth::GateKind::RequirePermission;
-    case Guard::Kind::AnyPermission: return auth::GateKind::RequireAnyPermission;
-    case Guard::Kind::RestaurantPermission: return auth::GateKind::RequireRestaurantPermission;
-    case Guard::Kind::UsersView: return auth::GateKind::RequireUsersView;
-    case Guard::Kind::UsersManage: return auth::GateKind::RequireUsersManage;
-    case Guard::Kind::UsersManageOrOpsSettings: return auth::GateKind::RequireUsersManageOrOpsSettings;
+    case Guard::Kind::Permission:
+      return auth::GateKind::RequirePermission;
+    case Guard::Kind::AnyPermission:
+      return auth::GateKind::RequireAnyPermission;
+    case Guard::Kind::RestaurantPermission:
+      return auth::GateKind::RequireRestaurantPermission;
+    case Guard::Kind::UsersView:
+      return auth::GateKind::RequireUsersView;
+    case Guard::Kind::UsersManage:
+      return auth::GateKind::RequireUsersManage;
+    case Guard::Kind::UsersManageOrOpsSettings:
+      return auth::GateKind::RequireUsersManageOrOpsSettings;
     case Guard::Kind::RateLimit:
-    case Guard::Kind::SessionBranch: return std::nullopt;
+    case Guard::Kind::SessionBranch:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -137,14 +145,20 @@ std::optional<auth::GateKind> gateOf(Guard::Kind k) {
 
 http::Handler stageOf(const Guard& g) {
   switch (g.kind) {
-    case Guard::Kind::RateLimit: return http::RateLimit(g.limit, std::chrono::seconds(60));
-    case Guard::Kind::SessionBranch: return sessionBranch;
+    case Guard::Kind::RateLimit:
+      return http::RateLimit(g.limit, std::chrono::seconds(60));
+    case Guard::Kind::SessionBranch:
+      return sessionBranch;
     case Guard::Kind::Permission:
     case Guard::Kind::AnyPermission:
-    case Guard::Kind::RestaurantPermission: return permissionCheck(g.tokens);
-    case Guard::Kind::UsersView: return permissionCheck({"users.manage", "users.view"});
-    case Guard::Kind::UsersManage: return permissionCheck({"users.manage"});
-    case Guard::Kind::UsersManageOrOpsSettings: return permissionCheck({"users.manage", "ops.settings"});
+    case Guard::Kind::RestaurantPermission:
+      return permissionCheck(g.tokens);
+    case Guard::Kind::UsersView:
+      return permissionCheck({"users.manage", "users.view"});
+    case Guard::Kind::UsersManage:
+      return permissionCheck({"users.manage"});
+    case Guard::Kind::UsersManageOrOpsSettings:
+      return permissionCheck({"users.manage", "ops.settings"});
   }
   throw core::Error("unknown guard");
 }

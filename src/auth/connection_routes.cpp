@@ -31,11 +31,14 @@ std::optional<ConnectionTestRequest> readRequest(std::string_view body) {
   std::optional<nlohmann::json> j = core::parseJsonBody(body);
   if (!j || !j->is_object()) return std::nullopt;
   ConnectionTestRequest r;
-  const std::pair<const char*, std::string*> keys[] = {
-      {"connectionType", &r.connectionType}, {"server", &r.server},
-      {"database", &r.database},             {"filesDatabase", &r.filesDatabase},
-      {"user", &r.user},                     {"password", &r.password},
-      {"clientPlatform", &r.clientPlatform}, {"clientDeviceId", &r.clientDeviceId}};
+  const std::pair<const char*, std::string*> keys[] = {{"connectionType", &r.connectionType},
+                                                       {"server", &r.server},
+                                                       {"database", &r.database},
+                                                       {"filesDatabase", &r.filesDatabase},
+                                                       {"user", &r.user},
+                                                       {"password", &r.password},
+                                                       {"clientPlatform", &r.clientPlatform},
+                                                       {"clientDeviceId", &r.clientDeviceId}};
   for (const auto& [key, out] : keys) {
     auto it = j->find(key);
     if (it == j->end() || it->is_null()) continue;
@@ -108,8 +111,8 @@ void ConnectionTest(http::Ctx& c) {
 }
 
 void ConnectionBootstrap(http::Ctx& c) {
-  ojson data{{"connectionType", ""}, {"server", ""},  {"database", ""}, {"filesDatabase", ""},
-             {"systemFolder", ""},   {"apiPort", 0},  {"dbReady", false}};
+  ojson data{{"connectionType", ""}, {"server", ""}, {"database", ""},  {"filesDatabase", ""},
+             {"systemFolder", ""},   {"apiPort", 0}, {"dbReady", false}};
   setup::Resolved r;
   try {
     r = setup::Resolve();

@@ -28,7 +28,9 @@ const typename M::mapped_type* findIn(const M& m, int64_t id) {
 }  // namespace
 
 PermissionSubject permissionSubjectOf(const session::UserInfo& user) {
-  return PermissionSubject{.UserID = user.ID, .RoleID = user.RoleID, .PermissionID = user.PermissionID,
+  return PermissionSubject{.UserID = user.ID,
+                           .RoleID = user.RoleID,
+                           .PermissionID = user.PermissionID,
                            .Permission = user.Permission};
 }
 
@@ -56,24 +58,26 @@ PermissionProfileMaps readPermissionProfileMaps(const core::Context& ctx, const 
           "WHERE t.\"userPermissionTokenIsDeleted\" IS DISTINCT FROM TRUE";
   } else {
     ensureUserRoleTokenSchema(ctx, db);
-    sql = "WITH \"me\" AS (SELECT u.\"userPermissionId\" AS \"own\", u.\"userRoleId\" AS \"role\", "
-          "(SELECT l.\"rolePermissionLinkPermissionId\" FROM \"rolePermissionLink\" l WHERE l.\"rolePermissionLinkId\" = "
-          "(SELECT MIN(l1.\"rolePermissionLinkId\") FROM \"rolePermissionLink\" l1 WHERE l1.\"rolePermissionLinkRoleId\" = "
-          "u.\"userRoleId\" AND l1.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE)) AS \"linked\" "
-          "FROM \"user\" u WHERE u.\"userId\" = ? AND u.\"userIsDeleted\" IS DISTINCT FROM TRUE) "
-          "SELECT 0 AS \"kind\", p.\"userPermissionId\" AS \"perm\", " + txt +
-          " AS \"txt\", p.\"userPermissionCode\" AS \"code\", 0 AS \"ord\" FROM \"me\" JOIN \"userPermission\" p "
-          "ON (p.\"userPermissionId\" = \"me\".\"own\" OR p.\"userPermissionId\" = \"me\".\"linked\") "
-          "WHERE p.\"userPermissionIsDeleted\" IS DISTINCT FROM TRUE "
-          "UNION ALL SELECT 1, t.\"userPermissionTokenUserPermissionId\", t.\"userPermissionTokenToken\", "
-          "CAST(NULL AS VARCHAR(1)), t.\"userPermissionTokenId\" FROM \"me\" JOIN \"userPermissionToken\" t "
-          "ON (t.\"userPermissionTokenUserPermissionId\" = \"me\".\"own\" OR "
-          "t.\"userPermissionTokenUserPermissionId\" = \"me\".\"linked\") "
-          "WHERE t.\"userPermissionTokenIsDeleted\" IS DISTINCT FROM TRUE "
-          "UNION ALL SELECT 2, t.\"userRoleTokenUserRoleId\", t.\"userRoleTokenToken\", CAST(NULL AS VARCHAR(1)), "
-          "t.\"userRoleTokenId\" FROM \"me\" JOIN \"userRoleToken\" t ON t.\"userRoleTokenUserRoleId\" = \"me\".\"role\" "
-          "WHERE t.\"userRoleTokenIsDeleted\" IS DISTINCT FROM TRUE "
-          "UNION ALL SELECT 3, \"me\".\"role\", CAST(NULL AS VARCHAR(1)), CAST(NULL AS VARCHAR(1)), 0 FROM \"me\"";
+    sql =
+        "WITH \"me\" AS (SELECT u.\"userPermissionId\" AS \"own\", u.\"userRoleId\" AS \"role\", "
+        "(SELECT l.\"rolePermissionLinkPermissionId\" FROM \"rolePermissionLink\" l WHERE l.\"rolePermissionLinkId\" = "
+        "(SELECT MIN(l1.\"rolePermissionLinkId\") FROM \"rolePermissionLink\" l1 WHERE l1.\"rolePermissionLinkRoleId\" = "
+        "u.\"userRoleId\" AND l1.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE)) AS \"linked\" "
+        "FROM \"user\" u WHERE u.\"userId\" = ? AND u.\"userIsDeleted\" IS DISTINCT FROM TRUE) "
+        "SELECT 0 AS \"kind\", p.\"userPermissionId\" AS \"perm\", " +
+        txt +
+        " AS \"txt\", p.\"userPermissionCode\" AS \"code\", 0 AS \"ord\" FROM \"me\" JOIN \"userPermission\" p "
+        "ON (p.\"userPermissionId\" = \"me\".\"own\" OR p.\"userPermissionId\" = \"me\".\"linked\") "
+        "WHERE p.\"userPermissionIsDeleted\" IS DISTINCT FROM TRUE "
+        "UNION ALL SELECT 1, t.\"userPermissionTokenUserPermissionId\", t.\"userPermissionTokenToken\", "
+        "CAST(NULL AS VARCHAR(1)), t.\"userPermissionTokenId\" FROM \"me\" JOIN \"userPermissionToken\" t "
+        "ON (t.\"userPermissionTokenUserPermissionId\" = \"me\".\"own\" OR "
+        "t.\"userPermissionTokenUserPermissionId\" = \"me\".\"linked\") "
+        "WHERE t.\"userPermissionTokenIsDeleted\" IS DISTINCT FROM TRUE "
+        "UNION ALL SELECT 2, t.\"userRoleTokenUserRoleId\", t.\"userRoleTokenToken\", CAST(NULL AS VARCHAR(1)), "
+        "t.\"userRoleTokenId\" FROM \"me\" JOIN \"userRoleToken\" t ON t.\"userRoleTokenUserRoleId\" = \"me\".\"role\" "
+        "WHERE t.\"userRoleTokenIsDeleted\" IS DISTINCT FROM TRUE "
+        "UNION ALL SELECT 3, \"me\".\"role\", CAST(NULL AS VARCHAR(1)), CAST(NULL AS VARCHAR(1)), 0 FROM \"me\"";
     args = {db::Value(*userID)};
   }
   db::Rows rows = db::Querier(db).query(ctx, sql, args);
@@ -153,8 +157,8 @@ std::string permissionCSVForID(const core::Context& ctx, const DbPtr& db, int64_
   return permissionCSVForIDWithMaps(ctx, db, permissionID, nullptr);
 }
 
-std::vector<std::string> tokensForPermissionIDWithMaps(const core::Context& ctx, const DbPtr& db,
-                                                       int64_t permissionID, const PermissionProfileMaps* maps) {
+std::vector<std::string> tokensForPermissionIDWithMaps(const core::Context& ctx, const DbPtr& db, int64_t permissionID,
+                                                       const PermissionProfileMaps* maps) {
   if (permissionID <= 0) return {};
   if (maps) {
     if (auto* rows = findIn(maps->TokensByPerm, permissionID); rows && !rows->empty()) return *rows;

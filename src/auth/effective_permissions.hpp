@@ -74,8 +74,8 @@ std::string permissionCSVForIDWithMaps(const core::Context& ctx, const DbPtr& db
                                        const PermissionProfileMaps* maps);
 std::string permissionCSVForID(const core::Context& ctx, const DbPtr& db, int64_t permissionID);
 // Tokens of a profile; never throws (a failed read gives an empty list).
-std::vector<std::string> tokensForPermissionIDWithMaps(const core::Context& ctx, const DbPtr& db,
-                                                       int64_t permissionID, const PermissionProfileMaps* maps);
+std::vector<std::string> tokensForPermissionIDWithMaps(const core::Context& ctx, const DbPtr& db, int64_t permissionID,
+                                                       const PermissionProfileMaps* maps);
 
 // The user's own profile id when positive, else the role's linked profile,
 // else 0.
@@ -86,8 +86,7 @@ EffectivePermission resolveEffectiveUserPermission(const core::Context& ctx, con
                                                    std::optional<int64_t> roleID);
 EffectivePermission resolveEffectiveUserPermissionMaps(const core::Context& ctx, const DbPtr& db,
                                                        std::optional<int64_t> userPermissionID,
-                                                       std::optional<int64_t> roleID,
-                                                       const PermissionProfileMaps* maps);
+                                                       std::optional<int64_t> roleID, const PermissionProfileMaps* maps);
 
 // Tokens a role linked to the profile receives.
 std::vector<std::string> linkTokensForPermissionProfile(const PermissionProfileMaps& maps, int64_t permID,
@@ -106,8 +105,7 @@ std::string permissionProfileBackfillSource(const PermissionProfileMaps& maps, i
 
 // Row tokens trimmed, with "*" written as "legacy.star" when the text lists
 // "*" among other tokens.
-std::vector<std::string> normalizeRowTokensForTxtParity(std::string_view txt,
-                                                        const std::vector<std::string>& rowTokens);
+std::vector<std::string> normalizeRowTokensForTxtParity(std::string_view txt, const std::vector<std::string>& rowTokens);
 
 // Tokens a session receives at sign-in; never throws (failures give none).
 std::vector<std::string> resolveEffectiveSessionTokens(const core::Context& ctx, const DbPtr& db,

@@ -70,10 +70,8 @@ void ExplicitGateTable::add(std::string_view method, std::string_view pattern, G
       if (!kept.empty()) policy.Token = std::move(kept.front());
       break;
     case GateKind::RequireAnyPermission:
-      if (kept.size() == 1)
-        policy.Token = std::move(kept.front());
-      else
-        policy.AnyOf = std::move(kept);
+      if (kept.size() == 1) policy.Token = std::move(kept.front());
+      else policy.AnyOf = std::move(kept);
       break;
     case GateKind::RequireUsersView:
       policy.Token = "users.view";

@@ -115,7 +115,8 @@ void keepMenuLessRolesUnrestrictedOnce(const core::Context& ctx, const DbPtr& db
   const std::string marked = "SELECT FIRST 1 1 FROM \"userRoleAccessMark\" WHERE \"userRoleAccessMarkKey\" = ?";
   if (db->query_row(ctx, marked, {std::string(kMenuLessRolesMark)})) return;
   // Without the menu table no role has menu rows.
-  std::string menuLess = "WHERE \"userRoleIsDeleted\" IS DISTINCT FROM TRUE AND \"userRoleFullAccess\" IS DISTINCT FROM TRUE";
+  std::string menuLess =
+      "WHERE \"userRoleIsDeleted\" IS DISTINCT FROM TRUE AND \"userRoleFullAccess\" IS DISTINCT FROM TRUE";
   if (db::tableExists(ctx, db, "roleMenuPermission")) {
     menuLess +=
         " AND NOT EXISTS (SELECT 1 FROM \"roleMenuPermission\" m WHERE m.\"roleMenuPermissionRoleId\" = "
@@ -152,7 +153,8 @@ void migrateUserRoleFullAccessFlags(const core::Context& ctx, const DbPtr& db) {
       "WHERE \"userRoleIsDeleted\" IS DISTINCT FROM TRUE AND \"userRoleFullAccess\" IS DISTINCT FROM TRUE "
       "AND LOWER(TRIM(\"userRoleTxt\")) IN ('administrator', 'admin')";
   if (db->query_row(ctx, "SELECT FIRST 1 1 FROM \"userRole\" " + namedAdmins)) {
-    markOnce(ctx, db, [&](db::Tx& tx) { tx.exec(ctx, "UPDATE \"userRole\" SET \"userRoleFullAccess\" = TRUE " + namedAdmins); });
+    markOnce(ctx, db,
+             [&](db::Tx& tx) { tx.exec(ctx, "UPDATE \"userRole\" SET \"userRoleFullAccess\" = TRUE " + namedAdmins); });
   }
   // The label lookup reads the profiles and the links: on a database that
   // has neither yet they are created here (outside any transaction) rather
@@ -214,11 +216,12 @@ void ensureFullAccessProfileTokenRow(const core::Context& ctx, const DbPtr& db, 
            "= '' AND CAST(? AS VARCHAR(222)) <> '' THEN CAST(? AS VARCHAR(222)) ELSE \"userPermissionCode\" END "
            "WHERE \"userPermissionId\" = ? AND \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE",
            {code, code, permID});
-    auto row = q.query_row(ctx,
-                           "SELECT COUNT(*) FROM \"userPermissionToken\" WHERE \"userPermissionTokenUserPermissionId\" = ? "
-                           "AND \"userPermissionTokenIsDeleted\" IS DISTINCT FROM TRUE "
-                           "AND LOWER(TRIM(\"userPermissionTokenToken\")) = '*'",
-                           {permID});
+    auto row =
+        q.query_row(ctx,
+                    "SELECT COUNT(*) FROM \"userPermissionToken\" WHERE \"userPermissionTokenUserPermissionId\" = ? "
+                    "AND \"userPermissionTokenIsDeleted\" IS DISTINCT FROM TRUE "
+                    "AND LOWER(TRIM(\"userPermissionTokenToken\")) = '*'",
+                    {permID});
     if (row && row->get_int64(0) > 0) return;
     syncPermissionTokenRowsFromTokens(ctx, q, permID, {"*"}, std::nullopt);
   });

@@ -78,8 +78,7 @@ std::optional<std::array<uint8_t, 4>> asIPv4(const IPBytes& ip) {
 }
 
 std::string dotted(const std::array<uint8_t, 4>& v4) {
-  return std::to_string(v4[0]) + "." + std::to_string(v4[1]) + "." + std::to_string(v4[2]) + "." +
-         std::to_string(v4[3]);
+  return std::to_string(v4[0]) + "." + std::to_string(v4[1]) + "." + std::to_string(v4[2]) + "." + std::to_string(v4[3]);
 }
 
 IPBytes bytesOf(const sockaddr* sa) {
@@ -128,8 +127,8 @@ class SystemNetworkInfo final : public NetworkInfo {
       for (auto& n : out)
         if (n.name == a->ifa_name) it = &n;
       if (!it) {
-        out.push_back({a->ifa_name, (a->ifa_flags & IFF_UP) != 0, (a->ifa_flags & IFF_LOOPBACK) != 0,
-                       std::vector<IPBytes>{}});
+        out.push_back(
+            {a->ifa_name, (a->ifa_flags & IFF_UP) != 0, (a->ifa_flags & IFF_LOOPBACK) != 0, std::vector<IPBytes>{}});
         it = &out.back();
       }
       IPBytes b = bytesOf(a->ifa_addr);

@@ -25,7 +25,6 @@
 
 namespace qorvan::auth {
 
-
 namespace {
 
 constexpr auto kDBTimeout = std::chrono::seconds(30);
@@ -119,7 +118,9 @@ bool legacyPasswordMatches(std::string_view stored, std::string_view typed) {
 }
 
 PermissionSubject subjectOf(const AuthUserProfile& p) {
-  return PermissionSubject{.UserID = p.ID, .RoleID = p.RoleID, .PermissionID = p.PermissionID,
+  return PermissionSubject{.UserID = p.ID,
+                           .RoleID = p.RoleID,
+                           .PermissionID = p.PermissionID,
                            .Permission = p.Permission};
 }
 
@@ -269,9 +270,10 @@ AuthUserProfile authenticateUser(handler::App& app, const core::Context& ctx, st
   }
 }
 
-AuthUserProfile reloadAuthUserProfile(handler::App& app, const core::Context& ctx, std::string_view dsn,
-                                      int64_t userID, std::string_view username) {
-  if (core::text::trim_space(dsn).empty() || userID < 1) throw core::Error::coded(std::string(ErrInvalidSessionProfile));
+AuthUserProfile reloadAuthUserProfile(handler::App& app, const core::Context& ctx, std::string_view dsn, int64_t userID,
+                                      std::string_view username) {
+  if (core::text::trim_space(dsn).empty() || userID < 1)
+    throw core::Error::coded(std::string(ErrInvalidSessionProfile));
   auto identity = GetUserIdentity();
   core::Context dctx = core::Context::with_timeout(ctx, kDBTimeout);
   DbPtr db = app.pools.AcquireMainDBByDSN(dctx, dsn);

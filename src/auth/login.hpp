@@ -54,8 +54,8 @@ AuthUserProfile authenticateUser(handler::App& app, const core::Context& ctx, st
 // The current profile of a signed-in user, with the stored active flag.
 // Throws ErrInvalidSessionProfile, or the error of the identity, database,
 // schema or (when the row cannot be read at all) the user read.
-AuthUserProfile reloadAuthUserProfile(handler::App& app, const core::Context& ctx, std::string_view dsn,
-                                      int64_t userID, std::string_view username);
+AuthUserProfile reloadAuthUserProfile(handler::App& app, const core::Context& ctx, std::string_view dsn, int64_t userID,
+                                      std::string_view username);
 
 // The profile read column by column, each join on its own; throws when the
 // user row itself cannot be read (the no-rows error included).

@@ -139,9 +139,9 @@ int64_t applyRoleMenuPresetFromTokens(const core::Context& ctx, const DbPtr& db,
   if (!usableLeaves(manifestText)) return 0;
   ensureRolePermissionLinkSchema(ctx, db);
   const std::vector<int64_t> ids = roleIDs(ctx, db,
-                                     "SELECT DISTINCT \"rolePermissionLinkRoleId\" FROM \"rolePermissionLink\" "
-                                     "WHERE \"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE "
-                                     "AND \"rolePermissionLinkPermissionId\" > 0 ORDER BY 1");
+                                           "SELECT DISTINCT \"rolePermissionLinkRoleId\" FROM \"rolePermissionLink\" "
+                                           "WHERE \"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE "
+                                           "AND \"rolePermissionLinkPermissionId\" > 0 ORDER BY 1");
   return applyRoleMenuPresetFromTokensTo(ctx, db, ids, actorUserID, manifestText);
 }
 
@@ -267,21 +267,56 @@ bool roleUsesMaintenanceWorkshopPreset(const core::Context& ctx, const DbPtr& db
 namespace qorvan::auth {
 namespace {
 
-const std::vector<std::string> kReportSlugs = {
-    "executive-summary", "request-register",       "ticket-register",    "sla-overdue",
-    "dispatch-backlog",  "return-unrepaired",      "diagnosis-register", "cycle-times",
-    "material-lines",    "charge-lines",           "material-usage",     "material-request-register",
-    "ticket-stock-transfers", "technician-stock",  "damages",            "invoice-approval-queue",
-    "repair-invoices",   "deposits-refunds",       "quote-pipeline",     "evaluations",
-    "warranty-devices",  "technician-performance", "status-summary",     "repair-cost-summary"};
+const std::vector<std::string> kReportSlugs = {"executive-summary",
+                                               "request-register",
+                                               "ticket-register",
+                                               "sla-overdue",
+                                               "dispatch-backlog",
+                                               "return-unrepaired",
+                                               "diagnosis-register",
+                                               "cycle-times",
+                                               "material-lines",
+                                               "charge-lines",
+                                               "material-usage",
+                                               "material-request-register",
+                                               "ticket-stock-transfers",
+                                               "technician-stock",
+                                               "damages",
+                                               "invoice-approval-queue",
+                                               "repair-invoices",
+                                               "deposits-refunds",
+                                               "quote-pipeline",
+                                               "evaluations",
+                                               "warranty-devices",
+                                               "technician-performance",
+                                               "status-summary",
+                                               "repair-cost-summary"};
 
 // The coordinator's report menus, in the order of the reports screen.
-constexpr std::array<std::string_view, 24> kCoordinatorReportOrder = {
-    "executive-summary", "status-summary", "dispatch-backlog", "sla-overdue", "cycle-times", "technician-performance",
-    "request-register", "ticket-register", "diagnosis-register", "return-unrepaired", "evaluations",
-    "warranty-devices", "invoice-approval-queue", "repair-invoices", "deposits-refunds", "quote-pipeline",
-    "charge-lines", "repair-cost-summary", "material-lines", "material-usage", "material-request-register",
-    "ticket-stock-transfers", "technician-stock", "damages"};
+constexpr std::array<std::string_view, 24> kCoordinatorReportOrder = {"executive-summary",
+                                                                      "status-summary",
+                                                                      "dispatch-backlog",
+                                                                      "sla-overdue",
+                                                                      "cycle-times",
+                                                                      "technician-performance",
+                                                                      "request-register",
+                                                                      "ticket-register",
+                                                                      "diagnosis-register",
+                                                                      "return-unrepaired",
+                                                                      "evaluations",
+                                                                      "warranty-devices",
+                                                                      "invoice-approval-queue",
+                                                                      "repair-invoices",
+                                                                      "deposits-refunds",
+                                                                      "quote-pipeline",
+                                                                      "charge-lines",
+                                                                      "repair-cost-summary",
+                                                                      "material-lines",
+                                                                      "material-usage",
+                                                                      "material-request-register",
+                                                                      "ticket-stock-transfers",
+                                                                      "technician-stock",
+                                                                      "damages"};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kForcedWorkshopLabels = {{
     {"Maintenance Technician", "maintenance-technician"},
@@ -301,8 +336,8 @@ std::vector<std::string> MaintenanceWorkshopRoleMenuIDs(std::string_view presetK
   if (key == "maintenance-technician")
     return {"maintenance-ticket-list", "maintenance-material-request-list", "maintenance-damage-list"};
   if (key == "maintenance-reception")
-    return {"maintenance-request-list", "customer-device-list", "device-types",
-            "device-models",            "device-accessories",   "maintenance-evaluation-list"};
+    return {"maintenance-request-list", "customer-device-list",       "device-types", "device-models",
+            "device-accessories",       "maintenance-evaluation-list"};
   if (key != "maintenance-coordinator") return {};
   // The coordinator prices the work on the ticket (its charge lines).
   std::vector<std::string> out = {"maintenance-dispatch-list",

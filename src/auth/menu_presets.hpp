@@ -71,8 +71,7 @@ struct RoleLinkedPermissionCatalog {
   std::string PermTxt;
   bool HasLink = false;
 };
-RoleLinkedPermissionCatalog lookupRoleLinkedPermissionCatalog(const core::Context& ctx, const DbPtr& db,
-                                                              int64_t roleID);
+RoleLinkedPermissionCatalog lookupRoleLinkedPermissionCatalog(const core::Context& ctx, const DbPtr& db, int64_t roleID);
 std::string maintenanceWorkshopPresetKeyFromRoleTxt(std::string_view roleTxt);
 std::string resolveMaintenanceWorkshopPresetKey(std::string_view roleTxt, std::string_view linkTemplateCode);
 bool roleUsesMaintenanceWorkshopPreset(const core::Context& ctx, const DbPtr& db, int64_t roleID,

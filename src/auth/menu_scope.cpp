@@ -79,9 +79,9 @@ const std::vector<GroupEntries>& hidableGroupEntries() {
       {"reports-restaurant", {"report-production-prep", "report-table-occupancy"}},
       {"services-departments", {"service-department-list"}},
       {"operations-fnb",
-       {"dining-floor-board", "dining-table-list", "dining-table-zones", "dining-floor-list",
-        "dining-reservation-list", "production-center-list", "pos-cart-notes", "kitchen-setup", "prep-board",
-        "production-kds", "service-board", "pickup-board", "delivery-board", "cod-variance-report", "print-queue"}},
+       {"dining-floor-board", "dining-table-list", "dining-table-zones", "dining-floor-list", "dining-reservation-list",
+        "production-center-list", "pos-cart-notes", "kitchen-setup", "prep-board", "production-kds", "service-board",
+        "pickup-board", "delivery-board", "cod-variance-report", "print-queue"}},
   };
   return table;
 }
@@ -105,9 +105,14 @@ const std::map<std::string_view, std::vector<std::string_view>, std::less<>> kHi
     {"hospital", {"operations-fnb", "reports-restaurant", "maintenance-workshop"}},
 };
 
-constexpr std::array<std::string_view, 8> kAlwaysOpen = {
-    "home",          "system-settings",         "translations",           "menu-favorites",
-    "service-department-list", "service-department-new", "work-shift-list", "work-shift-new"};
+constexpr std::array<std::string_view, 8> kAlwaysOpen = {"home",
+                                                         "system-settings",
+                                                         "translations",
+                                                         "menu-favorites",
+                                                         "service-department-list",
+                                                         "service-department-new",
+                                                         "work-shift-list",
+                                                         "work-shift-new"};
 // Always part of a restricted role list.
 constexpr std::array<std::string_view, 4> kRoleListExtras = {"home", "system-settings", "translations",
                                                              "menu-favorites"};
@@ -116,13 +121,16 @@ template <size_t N>
 bool in(const std::array<std::string_view, N>& a, std::string_view v) {
   return std::find(a.begin(), a.end(), v) != a.end();
 }
-bool in(const std::vector<std::string_view>& a, std::string_view v) { return std::find(a.begin(), a.end(), v) != a.end(); }
+bool in(const std::vector<std::string_view>& a, std::string_view v) {
+  return std::find(a.begin(), a.end(), v) != a.end();
+}
 
 // Entries tied to activities whatever their group.
 std::optional<std::vector<std::string_view>> tiedActivities(std::string_view id) {
   using V = std::vector<std::string_view>;
   static const std::vector<std::pair<V, V>> ties = {
-      {{"drug-ingredients", "drug-admin-routes", "drug-dosage-forms", "drug-doses"}, {"pharmacy", "clinics", "hospital"}},
+      {{"drug-ingredients", "drug-admin-routes", "drug-dosage-forms", "drug-doses"},
+       {"pharmacy", "clinics", "hospital"}},
       {{"diagnoses", "exam-note-templates", "body-parts"}, {"clinics", "hospital"}},
       {{"reception", "reception-exam", "medical-operation-list"}, {"clinics", "hospital"}},
       {{"pharmacy-orders"}, {"pharmacy", "clinics", "hospital"}},

@@ -33,12 +33,12 @@ constexpr std::size_t kDriftSamples = 25;
 constexpr std::size_t kMenuGapSamples = 30;
 
 const std::vector<std::string>& canonicalOpsTokens() {
-  static const std::vector<std::string> t = {"ops.fire",      "ops.kds",       "ops.print",       "ops.service",
-                                             "ops.settings",  "delivery.view", "delivery.assign", "delivery.transition"};
+  static const std::vector<std::string> t = {"ops.fire",     "ops.kds",       "ops.print",       "ops.service",
+                                             "ops.settings", "delivery.view", "delivery.assign", "delivery.transition"};
   return t;
 }
 const std::vector<std::string>& canonicalRestaurantTokens() {
-  static const std::vector<std::string> t = {"restaurant.fire",  "restaurant.kds",    "restaurant.print",
+  static const std::vector<std::string> t = {"restaurant.fire",    "restaurant.kds",   "restaurant.print",
                                              "restaurant.service", "restaurant.floor", "restaurant.settle",
                                              "restaurant.reports"};
   return t;
@@ -71,9 +71,9 @@ void profilesSection(const core::Context& ctx, const DbPtr& db, const Permission
   for (std::string_view t : opsPermissionCatalogTokens()) catalog.insert(core::text::to_lower(t));
   std::set<std::string> held;
   db::Rows rows = db::Querier(db).query(ctx,
-                                    "SELECT \"userPermissionId\", COALESCE(\"userPermissionType\", 0) FROM "
-                                    "\"userPermission\" WHERE \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE "
-                                    "ORDER BY \"userPermissionId\"");
+                                        "SELECT \"userPermissionId\", COALESCE(\"userPermissionType\", 0) FROM "
+                                        "\"userPermission\" WHERE \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE "
+                                        "ORDER BY \"userPermissionId\"");
   while (rows.next()) {
     OpsPermissionAuditRow row;
     row.id = rows.get_int64(0);
@@ -151,15 +151,15 @@ void rolesSection(const core::Context& ctx, const DbPtr& db, const PermissionPro
       "FROM TRUE AND l.\"rolePermissionLinkPermissionId\" > 0) ORDER BY r.\"userRoleId\"");
   while (unlinked.next()) r.rolesWithoutLink.push_back({unlinked.get_int64(0), trimmed(unlinked.get_string(1))});
 
-  db::Rows defaults = q.query(
-      ctx,
-      "SELECT u.\"userId\", TRIM(COALESCE(u.\"userName\", '')), COALESCE(u.\"userNameLookup\", ''), "
-      "COALESCE(r.\"userRoleTxt\", ''), l.\"rolePermissionLinkPermissionId\" FROM \"user\" u "
-      "JOIN \"rolePermissionLink\" l ON l.\"rolePermissionLinkRoleId\" = u.\"userRoleId\" "
-      "AND l.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE AND l.\"rolePermissionLinkPermissionId\" > 0 "
-      "LEFT JOIN \"userRole\" r ON r.\"userRoleId\" = u.\"userRoleId\" AND r.\"userRoleIsDeleted\" IS DISTINCT "
-      "FROM TRUE WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND u.\"userPermissionId\" IS NULL "
-      "ORDER BY u.\"userId\", l.\"rolePermissionLinkId\"");
+  db::Rows defaults =
+      q.query(ctx,
+              "SELECT u.\"userId\", TRIM(COALESCE(u.\"userName\", '')), COALESCE(u.\"userNameLookup\", ''), "
+              "COALESCE(r.\"userRoleTxt\", ''), l.\"rolePermissionLinkPermissionId\" FROM \"user\" u "
+              "JOIN \"rolePermissionLink\" l ON l.\"rolePermissionLinkRoleId\" = u.\"userRoleId\" "
+              "AND l.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE AND l.\"rolePermissionLinkPermissionId\" > 0 "
+              "LEFT JOIN \"userRole\" r ON r.\"userRoleId\" = u.\"userRoleId\" AND r.\"userRoleIsDeleted\" IS DISTINCT "
+              "FROM TRUE WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND u.\"userPermissionId\" IS NULL "
+              "ORDER BY u.\"userId\", l.\"rolePermissionLinkId\"");
   while (defaults.next()) {
     OpsPermissionAuditUserRoleDefault d;
     d.userId = defaults.get_int64(0);
@@ -238,12 +238,13 @@ void populatePermissionTokenRowStats(const core::Context& ctx, const DbPtr& db, 
                                        "\"userPermissionToken\" WHERE \"userPermissionTokenIsDeleted\" IS DISTINCT "
                                        "FROM TRUE");
   s.totalActiveRowTokens = countOf(
-      ctx, db, "SELECT COUNT(*) FROM \"userPermissionToken\" WHERE \"userPermissionTokenIsDeleted\" IS DISTINCT FROM TRUE");
-  s.permissionsWithoutRows = countOf(
       ctx, db,
-      "SELECT COUNT(*) FROM \"userPermission\" p WHERE p.\"userPermissionIsDeleted\" IS DISTINCT FROM TRUE "
-      "AND NOT EXISTS (SELECT 1 FROM \"userPermissionToken\" t WHERE t.\"userPermissionTokenUserPermissionId\" = "
-      "p.\"userPermissionId\" AND t.\"userPermissionTokenIsDeleted\" IS DISTINCT FROM TRUE)");
+      "SELECT COUNT(*) FROM \"userPermissionToken\" WHERE \"userPermissionTokenIsDeleted\" IS DISTINCT FROM TRUE");
+  s.permissionsWithoutRows =
+      countOf(ctx, db,
+              "SELECT COUNT(*) FROM \"userPermission\" p WHERE p.\"userPermissionIsDeleted\" IS DISTINCT FROM TRUE "
+              "AND NOT EXISTS (SELECT 1 FROM \"userPermissionToken\" t WHERE t.\"userPermissionTokenUserPermissionId\" = "
+              "p.\"userPermissionId\" AND t.\"userPermissionTokenIsDeleted\" IS DISTINCT FROM TRUE)");
   if (PermissionTxtDualRead()) populateDualReadParity(loadPermissionProfileMaps(ctx, db), r);
 }
 
@@ -306,7 +307,8 @@ void populateLegacyFullAccessAudit(const core::Context& ctx, const DbPtr& db, Op
     ++s.legacyFullAccessProfileCount;
     bool star = false;
     if (auto rows = maps.TokensByPerm.find(id); rows != maps.TokensByPerm.end()) {
-      star = std::any_of(rows->second.begin(), rows->second.end(), [](const std::string& t) { return trimmed(t) == "*"; });
+      star =
+          std::any_of(rows->second.begin(), rows->second.end(), [](const std::string& t) { return trimmed(t) == "*"; });
     }
     if (!star) ++s.fullAccessProfilesMissingStarTokenCount;
   }
@@ -334,12 +336,12 @@ void populateMenuMatrixTokenAudit(const core::Context& ctx, const DbPtr& db, Ops
   }
   ensureRolePermissionLinkSchema(ctx, db);
   ensureRoleMenuPermissionSchema(ctx, db);
-  s.unrestrictedLinkedRoleCount = countOf(
-      ctx, db,
-      "SELECT COUNT(DISTINCT l.\"rolePermissionLinkRoleId\") FROM \"rolePermissionLink\" l "
-      "WHERE l.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE AND l.\"rolePermissionLinkPermissionId\" > 0 "
-      "AND NOT EXISTS (SELECT 1 FROM \"roleMenuPermission\" m WHERE m.\"roleMenuPermissionRoleId\" = "
-      "l.\"rolePermissionLinkRoleId\" AND m.\"roleMenuPermissionIsDeleted\" IS DISTINCT FROM TRUE)");
+  s.unrestrictedLinkedRoleCount =
+      countOf(ctx, db,
+              "SELECT COUNT(DISTINCT l.\"rolePermissionLinkRoleId\") FROM \"rolePermissionLink\" l "
+              "WHERE l.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE AND l.\"rolePermissionLinkPermissionId\" > 0 "
+              "AND NOT EXISTS (SELECT 1 FROM \"roleMenuPermission\" m WHERE m.\"roleMenuPermissionRoleId\" = "
+              "l.\"rolePermissionLinkRoleId\" AND m.\"roleMenuPermissionIsDeleted\" IS DISTINCT FROM TRUE)");
   std::vector<std::pair<int64_t, std::string>> roles;
   {
     db::Rows rows = db::Querier(db).query(
@@ -456,9 +458,12 @@ void to_json(ojson& j, const OpsPermissionAuditReport& r) {
   j["usersAffected"] = listJSON(
       r.usersAffected,
       [](const OpsPermissionAuditUser& u) {
-        return ojson{{"userId", u.userId},           {"username", u.username},
-                     {"roleTxt", u.roleTxt},         {"permissionId", u.permissionId},
-                     {"permissionTxt", u.permissionTxt}, {"restaurantOnlyGaps", u.restaurantOnlyGaps}};
+        return ojson{{"userId", u.userId},
+                     {"username", u.username},
+                     {"roleTxt", u.roleTxt},
+                     {"permissionId", u.permissionId},
+                     {"permissionTxt", u.permissionTxt},
+                     {"restaurantOnlyGaps", u.restaurantOnlyGaps}};
       },
       false);
   j["gapSamples"] = listJSON(
@@ -469,19 +474,27 @@ void to_json(ojson& j, const OpsPermissionAuditReport& r) {
       false);
   j["rolesWithoutLink"] = listJSON(
       r.rolesWithoutLink,
-      [](const OpsPermissionAuditRoleGap& g) { return ojson{{"roleId", g.roleId}, {"roleTxt", g.roleTxt}}; }, false);
+      [](const OpsPermissionAuditRoleGap& g) {
+        return ojson{{"roleId", g.roleId}, {"roleTxt", g.roleTxt}};
+      },
+      false);
   j["usersRoleDefault"] = listJSON(
       r.usersRoleDefault,
       [](const OpsPermissionAuditUserRoleDefault& d) {
-        return ojson{{"userId", d.userId},           {"username", d.username},
-                     {"roleTxt", d.roleTxt},         {"permissionId", d.permissionId},
-                     {"permissionTxt", d.permissionTxt}, {"restaurantGaps", d.restaurantGaps}};
+        return ojson{{"userId", d.userId},
+                     {"username", d.username},
+                     {"roleTxt", d.roleTxt},
+                     {"permissionId", d.permissionId},
+                     {"permissionTxt", d.permissionTxt},
+                     {"restaurantGaps", d.restaurantGaps}};
       },
       false);
   j["matrixRoles"] = listJSON(
       r.matrixRoles,
       [](const OpsPermissionAuditMatrixRole& m) {
-        return ojson{{"roleId", m.roleId}, {"roleTxt", m.roleTxt}, {"unrestricted", m.unrestricted},
+        return ojson{{"roleId", m.roleId},
+                     {"roleTxt", m.roleTxt},
+                     {"unrestricted", m.unrestricted},
                      {"menuCount", m.menuCount}};
       },
       false);
@@ -540,7 +553,10 @@ void to_json(ojson& j, const OpsPermissionAuditReport& r) {
   j["menuMatrixTokenGapSamples"] = listJSON(
       r.menuMatrixTokenGapSamples,
       [](const OpsMenuMatrixTokenGapSample& g) {
-        return ojson{{"roleId", g.roleId}, {"roleTxt", g.roleTxt}, {"menuId", g.menuId}, {"missingToken", g.missingToken}};
+        return ojson{{"roleId", g.roleId},
+                     {"roleTxt", g.roleTxt},
+                     {"menuId", g.menuId},
+                     {"missingToken", g.missingToken}};
       },
       true);
   const auto& b = r.routeInventoryBaseline;

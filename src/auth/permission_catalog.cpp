@@ -257,13 +257,13 @@ void upgradeMaintenanceCallCenterKitLabels(const core::Context& ctx, const DbPtr
   // The row's time is left as it was: a rename by the upkeep is no edit.
   const db::Querier q(db);
   q.exec(ctx,
-           "UPDATE \"userRole\" SET \"userRoleTxt\" = ? WHERE \"userRoleIsDeleted\" IS DISTINCT FROM TRUE "
-           "AND TRIM(\"userRoleTxt\") = CAST(? AS VARCHAR(222))",
-           {std::string("كول سنتر"), std::string("استقبال صيانة")});
+         "UPDATE \"userRole\" SET \"userRoleTxt\" = ? WHERE \"userRoleIsDeleted\" IS DISTINCT FROM TRUE "
+         "AND TRIM(\"userRoleTxt\") = CAST(? AS VARCHAR(222))",
+         {std::string("كول سنتر"), std::string("استقبال صيانة")});
   q.exec(ctx,
-           "UPDATE \"userPermission\" SET \"userPermissionTxt\" = ? WHERE \"userPermissionIsDeleted\" IS DISTINCT FROM "
-           "TRUE AND TRIM(\"userPermissionTxt\") = CAST(? AS VARCHAR(222))",
-           {std::string("صلاحية كول سنتر"), std::string("صلاحية استقبال صيانة")});
+         "UPDATE \"userPermission\" SET \"userPermissionTxt\" = ? WHERE \"userPermissionIsDeleted\" IS DISTINCT FROM "
+         "TRUE AND TRIM(\"userPermissionTxt\") = CAST(? AS VARCHAR(222))",
+         {std::string("صلاحية كول سنتر"), std::string("صلاحية استقبال صيانة")});
 }
 
 void ensureRolePermissionLinksFromRoleNames(const core::Context& ctx, const DbPtr& db) {

@@ -42,10 +42,11 @@ std::vector<PermissionProfileBasic> LoadPermissionProfileBasics(const core::Cont
   std::vector<PermissionProfileBasic> out;
   if (!q) return out;
   const bool withTxt = PermissionTxtLegacyBridgeEnabled();
-  db::Rows rows = q.query(ctx, withTxt ? "SELECT \"userPermissionId\", \"userPermissionTxt\", \"userPermissionCode\" "
-                                         "FROM \"userPermission\" WHERE \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE"
-                                       : "SELECT \"userPermissionId\", \"userPermissionCode\" "
-                                         "FROM \"userPermission\" WHERE \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE");
+  db::Rows rows =
+      q.query(ctx, withTxt ? "SELECT \"userPermissionId\", \"userPermissionTxt\", \"userPermissionCode\" "
+                             "FROM \"userPermission\" WHERE \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE"
+                           : "SELECT \"userPermissionId\", \"userPermissionCode\" "
+                             "FROM \"userPermission\" WHERE \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE");
   out.reserve(rows.size());
   while (rows.next()) {
     PermissionProfileBasic b;

@@ -102,11 +102,11 @@ struct TokenTable {
   const char* when;
   const char* id;
 };
-constexpr TokenTable kPermTokens{"userPermissionToken",         "userPermissionTokenUserPermissionId",
-                                 "userPermissionTokenToken",    "userPermissionTokenIsDeleted",
-                                 "userPermissionTokenUserId",   "userPermissionTokenDateTime",
+constexpr TokenTable kPermTokens{"userPermissionToken",       "userPermissionTokenUserPermissionId",
+                                 "userPermissionTokenToken",  "userPermissionTokenIsDeleted",
+                                 "userPermissionTokenUserId", "userPermissionTokenDateTime",
                                  "userPermissionTokenId"};
-constexpr TokenTable kRoleTokens{"userRoleToken",         "userRoleTokenUserRoleId", "userRoleTokenToken",
+constexpr TokenTable kRoleTokens{"userRoleToken",          "userRoleTokenUserRoleId", "userRoleTokenToken",
                                  "userRoleTokenIsDeleted", "userRoleTokenUserId",     "userRoleTokenDateTime",
                                  "userRoleTokenId"};
 
@@ -190,10 +190,10 @@ void retireTokens(const core::Context& ctx, const db::Querier& q, const TokenTab
 }
 
 int64_t countLiveTokens(const core::Context& ctx, const db::Querier& q, const TokenTable& t, int64_t ownerID) {
-  auto row = q.query_row(
-      ctx, fmt::format("SELECT COUNT(*) FROM \"{}\" WHERE \"{}\" = ? AND \"{}\" IS DISTINCT FROM TRUE", t.table,
-                       t.owner, t.deleted),
-      {ownerID});
+  auto row = q.query_row(ctx,
+                         fmt::format("SELECT COUNT(*) FROM \"{}\" WHERE \"{}\" = ? AND \"{}\" IS DISTINCT FROM TRUE",
+                                     t.table, t.owner, t.deleted),
+                         {ownerID});
   return row ? row->get_int64(0) : 0;
 }
 
@@ -403,8 +403,7 @@ void backfillAllRoleTokensFromInfer(const core::Context& ctx, const DbPtr& db) {
   ensureRolePermissionLinkSchema(ctx, db);
   const PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
   db::Rows rows = db::Querier(db).query(
-      ctx,
-      "SELECT \"userRoleId\", \"userRoleTxt\" FROM \"userRole\" WHERE \"userRoleIsDeleted\" IS DISTINCT FROM TRUE");
+      ctx, "SELECT \"userRoleId\", \"userRoleTxt\" FROM \"userRole\" WHERE \"userRoleIsDeleted\" IS DISTINCT FROM TRUE");
   while (rows.next()) {
     backfillRoleTokensFromInferIfEmpty(ctx, db, rows.get_int64("userRoleId"),
                                        rows.opt_string("userRoleTxt").value_or(""), std::nullopt, &maps);

@@ -190,13 +190,13 @@ RolePermissionLinkPage listRolePermissionLinks(const core::Context& ctx, db::Tx&
   // The paging is bound: every page shares one prepared statement.
   std::vector<db::Value> pageArgs{q.PageSize, http::listSkip(q)};
   pageArgs.insert(pageArgs.end(), params.begin(), params.end());
-  db::Rows rows = tx.query(
-      ctx,
-      fmt::format("SELECT FIRST ? SKIP ? r.\"userRoleId\" AS \"roleId\", "
-                  "COALESCE(l.\"rolePermissionLinkPermissionId\", 0) AS \"permissionId\", "
-                  "COALESCE(r.\"userRoleTxt\", '') AS \"roleTxt\"{} ORDER BY {} {}, r.\"userRoleId\" {}",
-                  where, orderCol, dir, dir),
-      pageArgs);
+  db::Rows rows =
+      tx.query(ctx,
+               fmt::format("SELECT FIRST ? SKIP ? r.\"userRoleId\" AS \"roleId\", "
+                           "COALESCE(l.\"rolePermissionLinkPermissionId\", 0) AS \"permissionId\", "
+                           "COALESCE(r.\"userRoleTxt\", '') AS \"roleTxt\"{} ORDER BY {} {}, r.\"userRoleId\" {}",
+                           where, orderCol, dir, dir),
+               pageArgs);
   while (rows.next()) {
     RolePermissionLinkRow row;
     row.RoleID = rows.get_int64("roleId");
@@ -256,7 +256,8 @@ void GetRolePermissionLink(http::Ctx& c) {
   const PermissionProfileMaps maps = loadPermissionProfileMaps(w.ctx(), w.db());
   auto row = loadRolePermissionLinkWithMaps(w.ctx(), w.db(), roleID, &maps);
   if (!row) {
-    c.json(200, {{"status", "ok"}, {"roleId", roleID}, {"permissionId", nullptr}, {"roleTxt", ""}, {"permissionTxt", ""}});
+    c.json(200,
+           {{"status", "ok"}, {"roleId", roleID}, {"permissionId", nullptr}, {"roleTxt", ""}, {"permissionTxt", ""}});
     return;
   }
   hydrateRolePermissionLinkRow(*row, maps);
@@ -273,8 +274,8 @@ void PutRolePermissionLink(http::Ctx& c) {
   std::vector<std::string> tokens;
   if (body.PermissionID > 0) {
     const PermissionProfileMaps maps = loadPermissionProfileMaps(w.ctx(), w.db());
-    tokens = linkTokensForPermissionProfile(
-        maps, body.PermissionID, permissionCSVForIDWithMaps(w.ctx(), w.db(), body.PermissionID, &maps));
+    tokens = linkTokensForPermissionProfile(maps, body.PermissionID,
+                                            permissionCSVForIDWithMaps(w.ctx(), w.db(), body.PermissionID, &maps));
   }
   // The link, the role's tokens and its users change together or not at
   // all.
@@ -290,8 +291,9 @@ void PutRolePermissionLink(http::Ctx& c) {
     return;
   }
   hydrateRolePermissionLinkRow(*row, after);
-  std::string detail = fmt::format("permissionId={} {}", row->PermissionID,
-                                   permissionProfileAuditDetail(row->PermissionTxt, row->PermissionTokens, row->FullAccess));
+  std::string detail =
+      fmt::format("permissionId={} {}", row->PermissionID,
+                  permissionProfileAuditDetail(row->PermissionTxt, row->PermissionTokens, row->FullAccess));
   if (body.ApplyToUsers) detail += " applyToRoleUsers=true";
   logUserAdminChange(w.ctx(), w.db(), "rolePermissionLink", roleID, detail, w.user());
   linkReply(c, *row);

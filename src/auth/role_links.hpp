@@ -21,10 +21,10 @@ namespace qorvan::auth {
 
 struct RolePermissionLinkRow {
   int64_t RoleID = 0;
-  int64_t PermissionID = 0;      // 0 without a link
-  std::string RoleTxt;           // empty when the role is not live
-  std::string PermissionTxt;     // how the profile is shown
-  std::string PermissionCode;    // trimmed
+  int64_t PermissionID = 0;    // 0 without a link
+  std::string RoleTxt;         // empty when the role is not live
+  std::string PermissionTxt;   // how the profile is shown
+  std::string PermissionCode;  // trimmed
   std::vector<std::string> PermissionTokens;
   bool FullAccess = false;
 };

@@ -79,11 +79,12 @@ void ensureRoleMenuPermissionSchema(const core::Context& ctx, const DbPtr& db) {
 
 RoleMenuState loadRoleMenuPermissionState(const core::Context& ctx, const db::Querier& q, int64_t roleID) {
   RoleMenuState s;
-  db::Rows rows = q.query(ctx,
-                          "SELECT \"roleMenuPermissionMenuId\" FROM \"roleMenuPermission\" "
-                          "WHERE \"roleMenuPermissionRoleId\" = ? AND \"roleMenuPermissionIsDeleted\" IS DISTINCT FROM TRUE "
-                          "ORDER BY \"roleMenuPermissionMenuId\"",
-                          {roleID});
+  db::Rows rows =
+      q.query(ctx,
+              "SELECT \"roleMenuPermissionMenuId\" FROM \"roleMenuPermission\" "
+              "WHERE \"roleMenuPermissionRoleId\" = ? AND \"roleMenuPermissionIsDeleted\" IS DISTINCT FROM TRUE "
+              "ORDER BY \"roleMenuPermissionMenuId\"",
+              {roleID});
   while (rows.next()) s.MenuIDs.push_back(rows.opt_string("roleMenuPermissionMenuId").value_or(""));
   s.Unrestricted = s.MenuIDs.empty();
   return s;
@@ -126,9 +127,10 @@ void replaceRoleMenuPermissions(const core::Context& ctx, const DbPtr& db, int64
 
 std::optional<int64_t> sessionUserRoleID(const core::Context& ctx, const db::Querier& q, int64_t userID) {
   if (userID <= 0) return std::nullopt;
-  auto r = q.query_row(ctx,
-                       "SELECT \"userRoleId\" FROM \"user\" WHERE \"userId\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE",
-                       {userID});
+  auto r =
+      q.query_row(ctx,
+                  "SELECT \"userRoleId\" FROM \"user\" WHERE \"userId\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE",
+                  {userID});
   if (!r) return std::nullopt;
   auto role = r->opt_int64("userRoleId");
   if (!role || *role <= 0) return std::nullopt;
@@ -158,9 +160,9 @@ void GetRoleMenuPermissions(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureRoleMenuPermissionSchema);
   w.ensure(ensureUserRoleFullAccessSchema);
-  stateReply(c, *roleID,
-             withRoleFlag(w, *roleID,
-                          w.read([&](db::Tx& tx) { return loadRoleMenuPermissionState(w.ctx(), tx, *roleID); })));
+  stateReply(c, *roleID, withRoleFlag(w, *roleID, w.read([&](db::Tx& tx) {
+               return loadRoleMenuPermissionState(w.ctx(), tx, *roleID);
+             })));
 }
 
 void ListRoleMenuPermissionSummary(http::Ctx& c) {

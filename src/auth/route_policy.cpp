@@ -27,9 +27,10 @@ bool isReadMethod(std::string_view method) {
 
 constexpr std::array<std::string_view, 5> kPublicPrefixes = {"/api/v1/connection/", "/api/v1/health", "/api/v1/diag/",
                                                              "/api/v1/host/", "/api/v1/setup/"};
-constexpr std::array<std::string_view, 12> kReadPostSuffixes = {
-    "/search", "/preview",  "/pdf",     "/calculate",    "/lookup", "/export",
-    "/print",  "/validate", "/suggest", "/suggest-code", "/usage",  "/enforcement-preview"};
+constexpr std::array<std::string_view, 12> kReadPostSuffixes = {"/search",       "/preview",  "/pdf",
+                                                                "/calculate",    "/lookup",   "/export",
+                                                                "/print",        "/validate", "/suggest",
+                                                                "/suggest-code", "/usage",    "/enforcement-preview"};
 constexpr std::array<std::string_view, 5> kUsersAdminResources = {"users", "user-roles", "user-permissions",
                                                                   "role-menu-permissions", "role-permission-links"};
 

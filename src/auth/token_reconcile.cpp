@@ -116,8 +116,8 @@ int64_t repairRoleTokenDriftFromLinkedPermission(const core::Context& ctx, const
       continue;
     }
     if (!link || link->PermissionID <= 0 || rows.empty()) continue;
-    auto linkTokens = linkTokensForPermissionProfile(
-        maps, link->PermissionID, permissionCSVForIDWithMaps(ctx, db, link->PermissionID, &maps));
+    auto linkTokens = linkTokensForPermissionProfile(maps, link->PermissionID,
+                                                     permissionCSVForIDWithMaps(ctx, db, link->PermissionID, &maps));
     if (roleTokenSetCoversLink(canonicalTokenSetForDriftCompare(rows), canonicalTokenSetForDriftCompare(linkTokens))) {
       continue;
     }
@@ -143,9 +143,9 @@ void backfillAllPermissionCodes(const core::Context& ctx, const DbPtr& db) {
   }
   writeAll(ctx, db, codes, [&](db::Tx& tx, const std::pair<int64_t, std::string>& c) {
     db::Querier(tx).exec(ctx,
-                     "UPDATE \"userPermission\" SET \"userPermissionCode\" = ? WHERE \"userPermissionId\" = ? "
-                     "AND TRIM(COALESCE(\"userPermissionCode\", '')) = ''",
-                     {c.second, c.first});
+                         "UPDATE \"userPermission\" SET \"userPermissionCode\" = ? WHERE \"userPermissionId\" = ? "
+                         "AND TRIM(COALESCE(\"userPermissionCode\", '')) = ''",
+                         {c.second, c.first});
   });
 }
 
@@ -163,9 +163,9 @@ void repairPermissionDisplayTxtFromKitTemplateCodes(const core::Context& ctx, co
   }
   writeAll(ctx, db, names, [&](db::Tx& tx, const std::pair<int64_t, std::string>& n) {
     db::Querier(tx).exec(ctx,
-                     "UPDATE \"userPermission\" SET \"userPermissionTxt\" = ?, "
-                     "\"userPermissionDateTime\" = CURRENT_TIMESTAMP WHERE \"userPermissionId\" = ?",
-                     {n.second, n.first});
+                         "UPDATE \"userPermission\" SET \"userPermissionTxt\" = ?, "
+                         "\"userPermissionDateTime\" = CURRENT_TIMESTAMP WHERE \"userPermissionId\" = ?",
+                         {n.second, n.first});
   });
 }
 

@@ -35,8 +35,7 @@ bool roleTokenSetCoversLink(const std::set<std::string>& roleSet, const std::set
 // With text dual read on: rows of token-list profiles (full-access labels
 // left alone) that disagree with the stored text are replaced by the
 // text's tokens.
-void repairPermissionTokenDualReadFromTxt(const core::Context& ctx, const DbPtr& db,
-                                          std::optional<int64_t> actorUserID);
+void repairPermissionTokenDualReadFromTxt(const core::Context& ctx, const DbPtr& db, std::optional<int64_t> actorUserID);
 // Roles with token rows and a linked profile that lack tokens of the link
 // get them added; returns how many roles.
 int64_t repairRoleTokenDriftFromLinkedPermission(const core::Context& ctx, const DbPtr& db,

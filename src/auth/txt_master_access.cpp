@@ -156,8 +156,10 @@ void updateRole(http::Ctx& c) {
   const bool flag = w.write([&](db::Tx& tx) {
     if (org::txtMasterNameExists(w.ctx(), tx, roles(), id, name, req.Type)) org::fail(org::ErrNameExists);
     org::updateTxtMasterRow(w.ctx(), tx, roles(), id, name, w.user().ID);
-    auto row = tx.query_row(w.ctx(), "SELECT COALESCE(\"userRoleFullAccess\", FALSE) FROM \"userRole\" "
-                                     "WHERE \"userRoleId\" = ?", {id});
+    auto row = tx.query_row(w.ctx(),
+                            "SELECT COALESCE(\"userRoleFullAccess\", FALSE) FROM \"userRole\" "
+                            "WHERE \"userRoleId\" = ?",
+                            {id});
     const bool current = row && row->get_bool(0);
     if (!req.FullAccess) return current;
     if (withUsers)
@@ -257,9 +259,11 @@ void writeProfile(http::Ctx& c, int64_t id) {
   syncLinkedRoleTokensFromPermissionProfile(w.ctx(), w.db(), written, r.Tokens, actor);
   audit(c, w, id == 0 ? "permissionProfileCreate" : "permissionProfileUpdate", written,
         permissionProfileAuditDetail(r.Txt, r.Tokens, full));
-  c.json(id == 0 ? 201 : 200,
-         {{"status", "ok"},
-          {"item", {{"id", written}, {"txt", r.Txt}, {"permissionTokens", r.Tokens}, {"fullAccess", full || hasStar(r.Tokens)}}}});
+  c.json(
+      id == 0 ? 201 : 200,
+      {{"status", "ok"},
+       {"item",
+        {{"id", written}, {"txt", r.Txt}, {"permissionTokens", r.Tokens}, {"fullAccess", full || hasStar(r.Tokens)}}}});
 }
 
 void createProfile(http::Ctx& c) { writeProfile(c, 0); }
@@ -288,8 +292,7 @@ void GetUserPermissionUsage(http::Ctx& c) {
 
 }  // namespace
 
-ResolvedPermissionWrite resolveUserPermissionWrite(const org::TxtMasterWriteRequest& req,
-                                                   std::string_view expandedTxt) {
+ResolvedPermissionWrite resolveUserPermissionWrite(const org::TxtMasterWriteRequest& req, std::string_view expandedTxt) {
   const std::string txt = trimmed(req.Txt);
   if (req.FullAccess.value_or(false)) return {txt.empty() ? "*" : txt, {"*"}};
   if (req.PermissionTokens.empty()) return {std::string(expandedTxt), tokensFromPermissionTxt(expandedTxt)};
@@ -414,8 +417,7 @@ nlohmann::json enrichUserPermissionListItems(const std::vector<org::TxtMasterIte
   return out;
 }
 
-std::string idListCondition(std::string_view column, const std::vector<int64_t>& ids,
-                            std::vector<db::Value>& params) {
+std::string idListCondition(std::string_view column, const std::vector<int64_t>& ids, std::vector<db::Value>& params) {
   std::string out = " AND (";
   for (std::size_t at = 0; at < ids.size(); at += db::kMaxInList) {
     const std::size_t n = std::min(db::kMaxInList, ids.size() - at);

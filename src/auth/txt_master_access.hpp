@@ -22,8 +22,7 @@ struct ResolvedPermissionWrite {
 };
 // The stored text and tokens of a profile write; expandedTxt is the trimmed
 // request text passed through ExpandPermissionTokensDualWrite.
-ResolvedPermissionWrite resolveUserPermissionWrite(const org::TxtMasterWriteRequest& req,
-                                                   std::string_view expandedTxt);
+ResolvedPermissionWrite resolveUserPermissionWrite(const org::TxtMasterWriteRequest& req, std::string_view expandedTxt);
 std::string permissionCatalogTxtForCode(const std::vector<std::string>& rowTokens);
 // The template code of the catalog text, else its only token; nothing
 // written when neither.
@@ -48,8 +47,7 @@ nlohmann::json enrichUserPermissionListItems(const std::vector<org::TxtMasterIte
 
 // " AND (col IN (...) OR col IN (...))": one statement, IN lists of at most
 // db::kMaxInList ids each, one parameter per id.
-std::string idListCondition(std::string_view column, const std::vector<int64_t>& ids,
-                            std::vector<db::Value>& params);
+std::string idListCondition(std::string_view column, const std::vector<int64_t>& ids, std::vector<db::Value>& params);
 
 // The nine rows: the usage query, then the four of each master.
 std::vector<handler::Route> roleAndProfileRoutes();

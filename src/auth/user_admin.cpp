@@ -172,11 +172,11 @@ std::optional<int64_t> validateUserTechnicianWarehouseID(const core::Context& ct
   if (!id || *id <= 0) return std::nullopt;
   if (!handler::referenceTableExists(ctx, tx, "warehouse")) fail(ErrInvalidTechnicianWarehouse);
   auto row = tx.query_row(ctx,
-                           "SELECT COALESCE(\"warehouseBranchId\", 0) AS \"branchId\", "
-                           "COALESCE(\"warehouseIsActive\", TRUE) AS \"active\", "
-                           "COALESCE(\"warehouseIsDeleted\", FALSE) AS \"deleted\" "
-                           "FROM \"warehouse\" WHERE \"warehouseId\" = ?",
-                           {*id});
+                          "SELECT COALESCE(\"warehouseBranchId\", 0) AS \"branchId\", "
+                          "COALESCE(\"warehouseIsActive\", TRUE) AS \"active\", "
+                          "COALESCE(\"warehouseIsDeleted\", FALSE) AS \"deleted\" "
+                          "FROM \"warehouse\" WHERE \"warehouseId\" = ?",
+                          {*id});
   if (!row || row->get_bool("deleted") || !row->get_bool("active")) fail(ErrInvalidTechnicianWarehouse);
   const int64_t whBranch = row->get_int64("branchId");
   if (branchID > 0 && whBranch > 0 && whBranch != branchID) fail(ErrTechnicianWarehouseBranchMismatch);
@@ -320,8 +320,8 @@ UserRow insertUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const 
 }
 
 UserRow updateUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const UserIdentity& identity,
-                   const PermissionProfileMaps& maps, const FullAccessWriteLock& lock,
-                   const session::UserInfo* actor, int64_t userID, const NormalizedUserWrite& w) {
+                   const PermissionProfileMaps& maps, const FullAccessWriteLock& lock, const session::UserInfo* actor,
+                   int64_t userID, const NormalizedUserWrite& w) {
   if (userID <= 0) fail(ErrNotFound);
   enforceUserWriteActor(actor, userID, false);
   const int64_t before = countActiveFullAccessUsers(ctx, db, tx, 0, nullptr, &maps);
@@ -331,9 +331,16 @@ UserRow updateUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const 
       "\"userBranchId\" = ?, \"userDepartmentId\" = ?, \"userEmployeeAccountId\" = ?, "
       "\"userTechnicianWarehouseId\" = ?, \"userIsActive\" = ?, \"userUserId\" = ?, "
       "\"userDateTime\" = CURRENT_TIMESTAMP";
-  std::vector<db::Value> params{w.EncryptedUsername, w.Lookup,       w.RoleID,   w.PermissionID,
-                    w.BranchID,          w.DepartmentID, w.EmployeeID, w.TechnicianWarehouseID,
-                    w.IsActive,          nullIntPtr(actorID(actor))};
+  std::vector<db::Value> params{w.EncryptedUsername,
+                                w.Lookup,
+                                w.RoleID,
+                                w.PermissionID,
+                                w.BranchID,
+                                w.DepartmentID,
+                                w.EmployeeID,
+                                w.TechnicianWarehouseID,
+                                w.IsActive,
+                                nullIntPtr(actorID(actor))};
   if (w.PasswordGiven) {
     sql += ", \"userPassword\" = ?";
     params.push_back(w.PasswordHash);

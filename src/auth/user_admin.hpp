@@ -141,8 +141,8 @@ void enforceUserWriteGrant(const core::Context& ctx, const DbPtr& db, const sess
 UserRow insertUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const UserIdentity& identity,
                    const PermissionProfileMaps& maps, const session::UserInfo* actor, const NormalizedUserWrite& w);
 UserRow updateUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const UserIdentity& identity,
-                   const PermissionProfileMaps& maps, const FullAccessWriteLock& lock,
-                   const session::UserInfo* actor, int64_t userID, const NormalizedUserWrite& w);
+                   const PermissionProfileMaps& maps, const FullAccessWriteLock& lock, const session::UserInfo* actor,
+                   int64_t userID, const NormalizedUserWrite& w);
 void deleteUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const PermissionProfileMaps& maps,
                 const FullAccessWriteLock& lock, const session::UserInfo* actor, int64_t userID);
 

@@ -41,8 +41,7 @@ struct AuditIndex {
   const char* ddl;
 };
 constexpr AuditIndex kAuditIndexes[] = {
-    {"IX_userAdminAudit_dt",
-     "CREATE INDEX \"IX_userAdminAudit_dt\" ON \"userAdminAudit\" (\"userAdminAuditDateTime\")"},
+    {"IX_userAdminAudit_dt", "CREATE INDEX \"IX_userAdminAudit_dt\" ON \"userAdminAudit\" (\"userAdminAuditDateTime\")"},
     {"IX_userAdminAudit_action",
      "CREATE INDEX \"IX_userAdminAudit_action\" ON \"userAdminAudit\" (\"userAdminAuditAction\")"},
 };
@@ -89,7 +88,7 @@ void insertUserAdminAudit(const core::Context& ctx, const DbPtr& db, int64_t act
 void logUserAdminChange(const core::Context& ctx, const DbPtr& db, std::string_view action, int64_t targetID,
                         std::string_view detail, const session::UserInfo& actor) {
   core::log_info("userAdminChange actorId={} actor={} action={} targetId={} {}", actor.ID,
-             core::text::quote(actor.Username), action, targetID, detail);
+                 core::text::quote(actor.Username), action, targetID, detail);
   if (!db) return;
   try {
     insertUserAdminAudit(ctx, db, actor.ID, action, targetID, detail);
@@ -147,14 +146,14 @@ UserAdminAuditPage listUserAdminAudit(const core::Context& ctx, db::Tx& tx, cons
     r.TargetID = rows.get_int64("targetId");
     r.Detail = rows.get_string("detail");
     if (auto actor = rows.opt_int64("userAdminAuditUserId"); actor && *actor > 0) r.ActorUserID = actor;
-    if (auto t = rows.opt_time("userAdminAuditDateTime")) r.DateTime = core::formatDBTimeRFC3339(core::TimeFromLocal(*t));
+    if (auto t = rows.opt_time("userAdminAuditDateTime"))
+      r.DateTime = core::formatDBTimeRFC3339(core::TimeFromLocal(*t));
     page.Items.push_back(std::move(r));
   }
   return page;
 }
 
-std::string permissionProfileAuditDetail(std::string_view txt, const std::vector<std::string>& tokens,
-                                         bool fullAccess) {
+std::string permissionProfileAuditDetail(std::string_view txt, const std::vector<std::string>& tokens, bool fullAccess) {
   std::string code = trimmed(InferPermissionTemplateCodeFromTxt(txt));
   if (code.empty()) code = "-";
   bool full = fullAccess;

@@ -40,8 +40,7 @@ void logUserAdminChange(const core::Context& ctx, const DbPtr& db, std::string_v
 // The summary of a profile in audit details: "code=<template code or ->
 // tokenCount=<n> fullAccess=<true|false>" (full access by the flag or a "*"
 // token).
-std::string permissionProfileAuditDetail(std::string_view txt, const std::vector<std::string>& tokens,
-                                         bool fullAccess);
+std::string permissionProfileAuditDetail(std::string_view txt, const std::vector<std::string>& tokens, bool fullAccess);
 
 struct UserAdminAuditRow {
   int64_t ID = 0;

@@ -243,16 +243,14 @@ bool userHasFullAccess(const core::Context& ctx, const DbPtr& db, db::Tx& tx, in
   return false;
 }
 
-void assertLastFullAccessUserRemains(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
-                                     const FullAccessWriteLock&, int64_t heldBefore,
-                                     const PermissionProfileMaps* maps) {
+void assertLastFullAccessUserRemains(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const FullAccessWriteLock&,
+                                     int64_t heldBefore, const PermissionProfileMaps* maps) {
   if (heldBefore <= 0) return;
   if (countActiveFullAccessUsers(ctx, db, tx, 0, nullptr, maps) == 0) refuse();
 }
 
-void assertRoleMayClearFullAccess(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
-                                  const FullAccessWriteLock&, int64_t roleID, bool newFlag,
-                                  const PermissionProfileMaps* maps) {
+void assertRoleMayClearFullAccess(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const FullAccessWriteLock&,
+                                  int64_t roleID, bool newFlag, const PermissionProfileMaps* maps) {
   if (newFlag || roleID <= 0) return;
   auto row = tx.query_row(ctx,
                           "SELECT COALESCE(\"userRoleFullAccess\", FALSE) FROM \"userRole\" WHERE \"userRoleId\" = ? "

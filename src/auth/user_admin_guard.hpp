@@ -122,8 +122,7 @@ void assertLastFullAccessUserRemains(const core::Context& ctx, const DbPtr& db, 
 // Before a role write that clears the role's flag: throws
 // "forbiddenOperation" when nobody would keep full access. Nothing to check
 // when newFlag is set, the id is not above 0 or the flag is not set now.
-void assertRoleMayClearFullAccess(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
-                                  const FullAccessWriteLock& lock, int64_t roleID, bool newFlag,
-                                  const PermissionProfileMaps* maps = nullptr);
+void assertRoleMayClearFullAccess(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const FullAccessWriteLock& lock,
+                                  int64_t roleID, bool newFlag, const PermissionProfileMaps* maps = nullptr);
 
 }  // namespace qorvan::auth

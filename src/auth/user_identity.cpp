@@ -13,8 +13,8 @@ namespace qorvan::auth {
 namespace {
 
 // Stored names and lookups depend on these labels: never change them.
-constexpr std::string_view kUsernameKeyLabel = "qorvan.user.name";   // 16 characters
-constexpr std::string_view kLookupKeyLabel = "qorvan.userlookup";    // 17 characters
+constexpr std::string_view kUsernameKeyLabel = "qorvan.user.name";  // 16 characters
+constexpr std::string_view kLookupKeyLabel = "qorvan.userlookup";   // 17 characters
 static_assert(kUsernameKeyLabel.size() == 16 && kLookupKeyLabel.size() == 17);
 
 bool isControl(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
@@ -103,8 +103,8 @@ std::string UserIdentity::DecryptUsername(std::string_view stored) const {
     throw core::Error(std::string(ErrUsernameCipherInvalid));
   }
   std::span<const uint8_t> all(*record);
-  auto plain = security::aes256gcm_open(aesKey, all.first(security::kGcmNonceSize),
-                                        all.subspan(security::kGcmNonceSize));
+  auto plain =
+      security::aes256gcm_open(aesKey, all.first(security::kGcmNonceSize), all.subspan(security::kGcmNonceSize));
   if (!plain) throw core::Error(std::string(ErrUsernameCipherInvalid));
   return std::move(*plain);
 }

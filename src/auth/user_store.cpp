@@ -86,7 +86,7 @@ void logSkippedLongLegacyName(const db::Database& db, int64_t id) {
     if (!logged.emplace(db.masked_dsn(), id).second) return;
   }
   core::log_warn("users: legacy user {} not converted: its enciphered name is longer than the {} characters of userName",
-             id, kUserNameChars);
+                 id, kUserNameChars);
 }
 
 struct LegacyUser {
@@ -149,7 +149,7 @@ void ensureUserSchema(const core::Context& ctx, const DbPtr& db, const UserIdent
   }
   ensureUserJoinSchemas(ctx, db, refs);
   db::ensureIndexOncePerDatabase(ctx, db, "UQ_user_userNameLookup", kUserTable,
-                                  "CREATE UNIQUE INDEX \"UQ_user_userNameLookup\" ON \"user\" (\"userNameLookup\")");
+                                 "CREATE UNIQUE INDEX \"UQ_user_userNameLookup\" ON \"user\" (\"userNameLookup\")");
 }
 
 void ensureUserJoinSchemas(const core::Context& ctx, const DbPtr& db, const handler::ReferenceEnsures& refs) {
@@ -271,8 +271,7 @@ bool hashLegacyPassword(const core::Context& ctx, const DbPtr& db, int64_t userI
   if (IsBcryptHash(plain) || core::text::trim_space(plain).empty()) return false;
   const std::string hash = security::hash_password(plain);  // over the text exactly as stored
   try {
-    return db->exec(ctx,
-                    "UPDATE \"user\" SET \"userPassword\" = ? WHERE \"userId\" = ? AND \"userPassword\" = ?",
+    return db->exec(ctx, "UPDATE \"user\" SET \"userPassword\" = ? WHERE \"userId\" = ? AND \"userPassword\" = ?",
                     {hash, userID, std::string(plain)}) > 0;
   } catch (const core::Error& e) {
     // Being hashed elsewhere right now: that write stands.
@@ -344,7 +343,8 @@ const std::string& userQuerySQL() {
       "u.\"userEmployeeAccountId\", COALESCE(emp.\"accountTxt\", '') AS \"employeeTxt\", "
       "COALESCE(emp.\"accountCode\", '') AS \"employeeCode\", "
       "u.\"userTechnicianWarehouseId\", COALESCE(techWh.\"warehouseTxt\", '') AS \"technicianWarehouseTxt\", "
-      "COALESCE(u.\"userIsActive\", TRUE) AS \"isActive\" " + userQueryFromSQL();
+      "COALESCE(u.\"userIsActive\", TRUE) AS \"isActive\" " +
+      userQueryFromSQL();
   return sql;
 }
 

@@ -24,9 +24,8 @@ const session::UserInfo* sessionActor(const http::Ctx& c) {
 
 // Every schema a user route reads or writes, for Work::ensure.
 handler::EnsureFn userSchema(const UserIdentity& identity, const handler::ReferenceEnsures& refs) {
-  return [&identity, &refs](const core::Context& ctx, const DbPtr& db) {
-    ensureUserAdminSchema(ctx, db, identity, refs);
-  };
+  return
+      [&identity, &refs](const core::Context& ctx, const DbPtr& db) { ensureUserAdminSchema(ctx, db, identity, refs); };
 }
 
 template <typename Rows>
@@ -37,7 +36,8 @@ void listReply(http::Ctx& c, const Rows& rows, int64_t totalCount, const http::L
 }
 
 void itemReply(http::Ctx& c, int status, const UserRow& row) {
-  c.json_text(status, ojson{{"status", "ok"}, {"item", row}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  c.json_text(status,
+              ojson{{"status", "ok"}, {"item", row}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // The schemas, then the profile maps, read on the handle before any
@@ -54,9 +54,8 @@ struct PreparedWrite {
   NormalizedUserWrite write;
   PermissionProfileMaps maps;
 };
-PreparedWrite preparedWrite(handler::Work& w, const UserIdentity& identity, int64_t userID,
-                            const UserWriteRequest& req, const std::string& passwordHash,
-                            const session::UserInfo* actor) {
+PreparedWrite preparedWrite(handler::Work& w, const UserIdentity& identity, int64_t userID, const UserWriteRequest& req,
+                            const std::string& passwordHash, const session::UserInfo* actor) {
   PreparedWrite p{.maps = prepared(w, identity)};
   p.write = w.read(
       [&](db::Tx& tx) { return normalizeUserWrite(w.ctx(), tx, identity, userID, userID == 0, req, passwordHash); });

@@ -217,9 +217,11 @@ std::optional<BankAccountWriteRequest> BankAccountWriteRequest::fromJSON(const n
       handler::readText(body, "openingDate", r.OpeningDate) &&
       handler::readDecimal(body, "openingBalance", r.OpeningBalance) &&
       handler::readBool(body, "isDefaultForBranch", r.IsDefaultForBranch) &&
-      handler::readInt(body, "nextChequeNum", r.NextChequeNum) && handler::readText(body, "chequePrefix", r.ChequePrefix) &&
+      handler::readInt(body, "nextChequeNum", r.NextChequeNum) &&
+      handler::readText(body, "chequePrefix", r.ChequePrefix) &&
       handler::readInt(body, "chequeBookSize", r.ChequeBookSize) && handler::readText(body, "status", r.Status) &&
-      handler::readDecimal(body, "withdrawLimit", r.WithdrawLimit) && handler::readDecimal(body, "minBalance", r.MinBalance) &&
+      handler::readDecimal(body, "withdrawLimit", r.WithdrawLimit) &&
+      handler::readDecimal(body, "minBalance", r.MinBalance) &&
       handler::readDecimal(body, "creditLimit", r.CreditLimit) &&
       handler::readText(body, "lastReconciledDate", r.LastReconciledDate) &&
       handler::readDecimal(body, "lastReconciledBalance", r.LastReconciledBalance) &&
@@ -313,8 +315,7 @@ std::optional<ojson> loadBankAccountRow(const core::Context& ctx, db::Tx& tx, co
 }
 
 ListPage listBankAccounts(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& joins,
-                                     const http::ListQuery& query, std::string_view branchFilter,
-                                     std::string_view formTypeFilter) {
+                          const http::ListQuery& query, std::string_view branchFilter, std::string_view formTypeFilter) {
   ListPage page;
   page.Query = query;
   http::ListQuery& q = page.Query;
@@ -353,8 +354,8 @@ ojson createBankAccount(const core::Context& ctx, db::Tx& tx, const BankAccountJ
   return storedRow(ctx, tx, joins, id);
 }
 
-ojson updateBankAccount(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& joins, int64_t userID,
-                        int64_t id, const BankAccountWrite& w) {
+ojson updateBankAccount(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& joins, int64_t userID, int64_t id,
+                        const BankAccountWrite& w) {
   if (!org::fitsIntegerKey(id)) org::fail(org::ErrNotFound);
   if (handler::refusingLiveDuplicates(tx, {&bankAccountNameRule()}, [&] {
         return updateLiveAuditedRow(ctx, tx, "bankAccount", "bankAccount", dataColumns(w), userID, id);

@@ -53,8 +53,8 @@ std::string normalizeBankAccountFormType(std::string_view v);
 struct BankAccountWriteRequest {
   std::optional<int64_t> BankID, BranchID, CurrencyID, AccountCardGlID, CommissionGlID, InterestGlID, CostCenterID,
       TaxID, NextChequeNum, ChequeBookSize;
-  std::string Name, Type, AccountNumber, Iban, CorporateCode, OpeningDate, ChequePrefix, Status,
-      LastReconciledDate, FormType, Notes1, Notes2, Notes3;
+  std::string Name, Type, AccountNumber, Iban, CorporateCode, OpeningDate, ChequePrefix, Status, LastReconciledDate,
+      FormType, Notes1, Notes2, Notes3;
   std::optional<core::Decimal> OpeningBalance, WithdrawLimit, MinBalance, CreditLimit, LastReconciledBalance;
   std::optional<bool> IsDefaultForBranch;
   static std::optional<BankAccountWriteRequest> fromJSON(const nlohmann::json& body);
@@ -91,8 +91,7 @@ std::optional<nlohmann::ordered_json> loadBankAccountRow(const core::Context& ct
 // and formTypeFilter (trimmed, non-empty) narrow; sortBy "bank", "name",
 // "type", "branch", "formType", else "id".
 ListPage listBankAccounts(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& joins,
-                                     const http::ListQuery& query, std::string_view branchFilter,
-                                     std::string_view formTypeFilter);
+                          const http::ListQuery& query, std::string_view branchFilter, std::string_view formTypeFilter);
 
 nlohmann::ordered_json createBankAccount(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& joins,
                                          int64_t userID, const BankAccountWrite& w);

@@ -46,18 +46,17 @@ const std::string& rowColumns() {
   static const std::string sql = [] {
     std::string s = "g.\"bankId\"";
     for (const auto& f : kTexts) s += ", g.\"" + std::string(f.column) + "\"";
-    s +=
-        ", g.\"bankParentId\", g.\"bankCountryId\", g.\"bankChequeDesignId\", p.\"bankTxt\" AS \"parentTxt\", "
-        "co.\"countryTxt\" AS \"countryTxt\", co.\"countryValue\" AS \"countryValue\", "
-        "cd.\"bankChequeDesignTxt\" AS \"chequeDesignTxt\", "
-        "(SELECT COUNT(*) FROM \"bank\" k WHERE k.\"bankParentId\" = g.\"bankId\" "
-        "AND k.\"bankIsDeleted\" IS DISTINCT FROM TRUE) AS \"children\" "
-        "FROM \"bank\" g "
-        "LEFT JOIN \"bank\" p ON p.\"bankId\" = g.\"bankParentId\" AND p.\"bankIsDeleted\" IS DISTINCT FROM TRUE "
-        "LEFT JOIN \"country\" co ON co.\"countryId\" = g.\"bankCountryId\" "
-        "AND co.\"countryIsDeleted\" IS DISTINCT FROM TRUE AND co.\"countryType\" = 0 "
-        "LEFT JOIN \"bankChequeDesign\" cd ON cd.\"bankChequeDesignId\" = g.\"bankChequeDesignId\" "
-        "AND cd.\"bankChequeDesignIsDeleted\" IS DISTINCT FROM TRUE";
+    s += ", g.\"bankParentId\", g.\"bankCountryId\", g.\"bankChequeDesignId\", p.\"bankTxt\" AS \"parentTxt\", "
+         "co.\"countryTxt\" AS \"countryTxt\", co.\"countryValue\" AS \"countryValue\", "
+         "cd.\"bankChequeDesignTxt\" AS \"chequeDesignTxt\", "
+         "(SELECT COUNT(*) FROM \"bank\" k WHERE k.\"bankParentId\" = g.\"bankId\" "
+         "AND k.\"bankIsDeleted\" IS DISTINCT FROM TRUE) AS \"children\" "
+         "FROM \"bank\" g "
+         "LEFT JOIN \"bank\" p ON p.\"bankId\" = g.\"bankParentId\" AND p.\"bankIsDeleted\" IS DISTINCT FROM TRUE "
+         "LEFT JOIN \"country\" co ON co.\"countryId\" = g.\"bankCountryId\" "
+         "AND co.\"countryIsDeleted\" IS DISTINCT FROM TRUE AND co.\"countryType\" = 0 "
+         "LEFT JOIN \"bankChequeDesign\" cd ON cd.\"bankChequeDesignId\" = g.\"bankChequeDesignId\" "
+         "AND cd.\"bankChequeDesignIsDeleted\" IS DISTINCT FROM TRUE";
     return s;
   }();
   return sql;
@@ -224,7 +223,7 @@ std::optional<ojson> loadBankRow(const core::Context& ctx, db::Tx& tx, int64_t i
 }
 
 ListPage listBanks(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query,
-                       const std::optional<std::string>& parentFilter) {
+                   const std::optional<std::string>& parentFilter) {
   ListPage page;
   page.Query = query;
   http::ListQuery& q = page.Query;

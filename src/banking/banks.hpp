@@ -76,7 +76,7 @@ std::optional<nlohmann::ordered_json> loadBankRow(const core::Context& ctx, db::
 // level; an id: its children; else 400 "invalidParent"); search in code,
 // name and SWIFT code; sortBy "txt", "code", "parent", else "id".
 ListPage listBanks(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query,
-                       const std::optional<std::string>& parentFilter);
+                   const std::optional<std::string>& parentFilter);
 
 // The tests in order (parent, country, cheque design: 400; name, code: 409),
 // then the write; update "notFound" for no live bank. The stored row.

@@ -109,9 +109,11 @@ bool standardCardTypesInPlace(const core::Context& ctx, const std::shared_ptr<db
 }  // namespace
 
 void ensureBankCardTypeSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  db::ensureOnceThen(ctx, db, __PRETTY_FUNCTION__, [&] { createBankCardTypes(ctx, db); }, [&] {
-    if (!standardCardTypesInPlace(ctx, db)) seedCanonicalBankCardTypes(ctx, db);
-  });
+  db::ensureOnceThen(
+      ctx, db, __PRETTY_FUNCTION__, [&] { createBankCardTypes(ctx, db); },
+      [&] {
+        if (!standardCardTypesInPlace(ctx, db)) seedCanonicalBankCardTypes(ctx, db);
+      });
 }
 
 namespace {
@@ -156,9 +158,9 @@ std::optional<CardTypeWriteRequest> CardTypeWriteRequest::fromJSON(const nlohman
   if (!body.is_object()) return std::nullopt;
   CardTypeWriteRequest r;
   if (!handler::readText(body, "txt", r.Txt) || !handler::readDecimal(body, "commPercent", r.CommPercent) ||
-      !handler::readDecimal(body, "fixedComm", r.FixedComm) || !handler::readDecimal(body, "taxPercent", r.TaxPercent) ||
-      !handler::readInt(body, "commGlId", r.CommGlID) || !handler::readInt(body, "taxGlId", r.TaxGlID) ||
-      !handler::readInt(body, "imageId", r.ImageID)) {
+      !handler::readDecimal(body, "fixedComm", r.FixedComm) ||
+      !handler::readDecimal(body, "taxPercent", r.TaxPercent) || !handler::readInt(body, "commGlId", r.CommGlID) ||
+      !handler::readInt(body, "taxGlId", r.TaxGlID) || !handler::readInt(body, "imageId", r.ImageID)) {
     return std::nullopt;
   }
   return r;
@@ -181,8 +183,8 @@ CardTypeWrite normalizeCardTypeWrite(const CardTypeWriteRequest& req) {
   return w;
 }
 
-std::optional<int64_t> normalizeBankCardTypeAccountCard(const core::Context& ctx, db::Tx& tx,
-                                                        std::optional<int64_t> id, std::string_view code) {
+std::optional<int64_t> normalizeBankCardTypeAccountCard(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id,
+                                                        std::string_view code) {
   return org::validateLiveReference(ctx, tx, "accountCard", id, code);
 }
 
@@ -194,8 +196,7 @@ CardTypeJoins cardTypeJoinsOf(const core::Context& ctx, const std::shared_ptr<db
   return {.AccountCard = db::tableExists(ctx, db, "accountCard")};
 }
 
-std::optional<ojson> loadBankCardTypeRow(const core::Context& ctx, db::Tx& tx, const CardTypeJoins& joins,
-                                         int64_t id) {
+std::optional<ojson> loadBankCardTypeRow(const core::Context& ctx, db::Tx& tx, const CardTypeJoins& joins, int64_t id) {
   if (!org::fitsIntegerKey(id)) return std::nullopt;
   auto row = tx.query_row(ctx, "SELECT " + rowColumns(joins) + " WHERE g.\"bankCardTypeId\" = ?", {id});
   if (!row) return std::nullopt;
@@ -203,7 +204,7 @@ std::optional<ojson> loadBankCardTypeRow(const core::Context& ctx, db::Tx& tx, c
 }
 
 ListPage listBankCardTypes(const core::Context& ctx, db::Tx& tx, const CardTypeJoins& joins,
-                                   const http::ListQuery& query) {
+                           const http::ListQuery& query) {
   ListPage page;
   page.Query = query;
   http::ListQuery& q = page.Query;
@@ -226,31 +227,31 @@ ojson createBankCardType(const core::Context& ctx, db::Tx& tx, const CardTypeJoi
                          const CardTypeWrite& w) {
   const CheckedCards c = checkWrite(ctx, tx, w, 0);
   auto row = handler::refusingLiveDuplicates(tx, {&bankCardTypeNameRule()}, [&] {
-    return tx.query_row(
-        ctx,
-        "INSERT INTO \"bankCardType\" (\"bankCardTypeTxt\", \"bankCardTypeCommPercent\", "
-        "\"bankCardTypeFixedComm\", \"bankCardTypeTaxPercent\", \"bankCardTypeCommGLId\", "
-        "\"bankCardTypeTaxGLId\", \"bankCardTypeImageId\", \"bankCardTypeIsDeleted\", "
-        "\"bankCardTypeUserId\", \"bankCardTypeType\") VALUES (?, ?, ?, ?, ?, ?, ?, FALSE, ?, 0) "
-        "RETURNING \"bankCardTypeId\"",
-        {w.Txt, w.CommPercent, w.FixedComm, w.TaxPercent, c.comm, c.tax, imageOf(w), org::userOrNull(userID)});
+    return tx.query_row(ctx,
+                        "INSERT INTO \"bankCardType\" (\"bankCardTypeTxt\", \"bankCardTypeCommPercent\", "
+                        "\"bankCardTypeFixedComm\", \"bankCardTypeTaxPercent\", \"bankCardTypeCommGLId\", "
+                        "\"bankCardTypeTaxGLId\", \"bankCardTypeImageId\", \"bankCardTypeIsDeleted\", "
+                        "\"bankCardTypeUserId\", \"bankCardTypeType\") VALUES (?, ?, ?, ?, ?, ?, ?, FALSE, ?, 0) "
+                        "RETURNING \"bankCardTypeId\"",
+                        {w.Txt, w.CommPercent, w.FixedComm, w.TaxPercent, c.comm, c.tax, imageOf(w),
+                         org::userOrNull(userID)});
   });
   return storedRow(ctx, tx, joins, row->get_int64(0));
 }
 
-ojson updateBankCardType(const core::Context& ctx, db::Tx& tx, const CardTypeJoins& joins, int64_t userID,
-                         int64_t id, const CardTypeWrite& w) {
+ojson updateBankCardType(const core::Context& ctx, db::Tx& tx, const CardTypeJoins& joins, int64_t userID, int64_t id,
+                         const CardTypeWrite& w) {
   if (!org::fitsIntegerKey(id)) org::fail(org::ErrNotFound);
   const CheckedCards c = checkWrite(ctx, tx, w, id);
   const int64_t n = handler::refusingLiveDuplicates(tx, {&bankCardTypeNameRule()}, [&] {
-    return tx.exec(
-        ctx,
-        "UPDATE \"bankCardType\" SET \"bankCardTypeTxt\" = ?, \"bankCardTypeCommPercent\" = ?, "
-        "\"bankCardTypeFixedComm\" = ?, \"bankCardTypeTaxPercent\" = ?, "
-        "\"bankCardTypeCommGLId\" = ?, \"bankCardTypeTaxGLId\" = ?, \"bankCardTypeImageId\" = ?, "
-        "\"bankCardTypeUserId\" = ?, \"bankCardTypeDateTime\" = CURRENT_TIMESTAMP "
-        "WHERE \"bankCardTypeId\" = ? AND \"bankCardTypeIsDeleted\" IS DISTINCT FROM TRUE",
-        {w.Txt, w.CommPercent, w.FixedComm, w.TaxPercent, c.comm, c.tax, imageOf(w), org::userOrNull(userID), id});
+    return tx.exec(ctx,
+                   "UPDATE \"bankCardType\" SET \"bankCardTypeTxt\" = ?, \"bankCardTypeCommPercent\" = ?, "
+                   "\"bankCardTypeFixedComm\" = ?, \"bankCardTypeTaxPercent\" = ?, "
+                   "\"bankCardTypeCommGLId\" = ?, \"bankCardTypeTaxGLId\" = ?, \"bankCardTypeImageId\" = ?, "
+                   "\"bankCardTypeUserId\" = ?, \"bankCardTypeDateTime\" = CURRENT_TIMESTAMP "
+                   "WHERE \"bankCardTypeId\" = ? AND \"bankCardTypeIsDeleted\" IS DISTINCT FROM TRUE",
+                   {w.Txt, w.CommPercent, w.FixedComm, w.TaxPercent, c.comm, c.tax, imageOf(w), org::userOrNull(userID),
+                    id});
   });
   if (n == 0) org::fail(org::ErrNotFound);
   return storedRow(ctx, tx, joins, id);

@@ -53,8 +53,8 @@ CardTypeWrite normalizeCardTypeWrite(const CardTypeWriteRequest& req);
 // Nothing for no card or one not above 0; the id of a live account card;
 // else the code given ("invalidCommGl", "invalidTaxGl"), also while the card
 // table does not exist.
-std::optional<int64_t> normalizeBankCardTypeAccountCard(const core::Context& ctx, db::Tx& tx,
-                                                        std::optional<int64_t> id, std::string_view code);
+std::optional<int64_t> normalizeBankCardTypeAccountCard(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id,
+                                                        std::string_view code);
 const handler::LiveUnique& bankCardTypeNameRule();
 bool bankCardTypeNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int64_t ownID);
 
@@ -70,7 +70,7 @@ std::optional<nlohmann::ordered_json> loadBankCardTypeRow(const core::Context& c
 // Live card types, search in the name; sortBy "txt", "commPercent",
 // "fixedComm", "taxPercent", else "id".
 ListPage listBankCardTypes(const core::Context& ctx, db::Tx& tx, const CardTypeJoins& joins,
-                                   const http::ListQuery& query);
+                           const http::ListQuery& query);
 // The two cards (400), the name (409), then the write; update "notFound".
 nlohmann::ordered_json createBankCardType(const core::Context& ctx, db::Tx& tx, const CardTypeJoins& joins,
                                           int64_t userID, const CardTypeWrite& w);

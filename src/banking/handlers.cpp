@@ -235,8 +235,7 @@ void UpdatePaymentMethod(http::Ctx& c) {
   Work w(c);
   const PaymentMethodJoins joins = preparePaymentMethodTables(w);
   itemReply(c, 200, w.write([&](db::Tx& tx) {
-    return updatePaymentMethod(w.ctx(), tx, joins, w.user().ID, id,
-                               normalizePaymentMethodWrite(w.ctx(), tx, id, req));
+    return updatePaymentMethod(w.ctx(), tx, joins, w.user().ID, id, normalizePaymentMethodWrite(w.ctx(), tx, id, req));
   }));
 }
 
@@ -269,8 +268,7 @@ void UpdateBankCardType(http::Ctx& c) {
   const CardTypeWrite t = normalizeCardTypeWrite(handler::body<CardTypeWriteRequest>(c));
   Work w(c);
   const CardTypeJoins joins = prepareCardTypeTables(w);
-  itemReply(c, 200,
-            w.write([&](db::Tx& tx) { return updateBankCardType(w.ctx(), tx, joins, w.user().ID, id, t); }));
+  itemReply(c, 200, w.write([&](db::Tx& tx) { return updateBankCardType(w.ctx(), tx, joins, w.user().ID, id, t); }));
 }
 
 void DeleteBankCardType(http::Ctx& c) {

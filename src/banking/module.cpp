@@ -50,8 +50,11 @@ handler::Module module() {
                        Row{"POST", "/accounts/:accountId/bank-details", CreateAccountBankDetails},
                        Row{"PUT", "/accounts/:accountId/bank-details/:id", UpdateAccountBankDetails},
                        Row{"DELETE", "/accounts/:accountId/bank-details/:id", DeleteAccountBankDetails}}) {
-    m.routes.push_back(
-        {.layer = Layer::Protected, .method = r.method, .path = r.path, .handler = r.handler, .before = "GET /accounts/:id"});
+    m.routes.push_back({.layer = Layer::Protected,
+                        .method = r.method,
+                        .path = r.path,
+                        .handler = r.handler,
+                        .before = "GET /accounts/:id"});
   }
   m.codeEnsures = {{bankCodeSpec().Table, ensureBankSchema}};
   // Banks, card types and payment methods are picker look-ups; bank accounts

@@ -171,17 +171,17 @@ void ensureAccountBankDetailsSchema(const core::Context& ctx, const std::shared_
 std::optional<AccountBankDetailsWriteRequest> AccountBankDetailsWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   AccountBankDetailsWriteRequest r;
-  const bool ok = handler::readInt(body, "branchId", r.BranchID) && handler::readInt(body, "bankId", r.BankID) &&
-                  handler::readText(body, "type", r.Type) && handler::readText(body, "accountName", r.AccountName) &&
-                  handler::readText(body, "accountNumber", r.AccountNumber) &&
-                  handler::readText(body, "swiftCode", r.SwiftCode) && handler::readText(body, "iban", r.Iban) &&
-                  handler::readText(body, "routingNumber", r.RoutingNumber) &&
-                  handler::readInt(body, "currencyId", r.CurrencyID) &&
-                  handler::readInt(body, "bankCardTypeId", r.BankCardTypeID) &&
-                  handler::readText(body, "cardCode", r.CardCode) && handler::readText(body, "confirmCode", r.ConfirmCode) &&
-                  handler::readText(body, "expiryDate", r.ExpiryDate) && handler::readBool(body, "isActive", r.IsActive) &&
-                  handler::readBool(body, "isVerified", r.IsVerified) && handler::readBool(body, "isDefault", r.IsDefault) &&
-                  handler::readText(body, "notes", r.Notes) && handler::readInt(body, "imageId", r.ImageID);
+  const bool ok =
+      handler::readInt(body, "branchId", r.BranchID) && handler::readInt(body, "bankId", r.BankID) &&
+      handler::readText(body, "type", r.Type) && handler::readText(body, "accountName", r.AccountName) &&
+      handler::readText(body, "accountNumber", r.AccountNumber) && handler::readText(body, "swiftCode", r.SwiftCode) &&
+      handler::readText(body, "iban", r.Iban) && handler::readText(body, "routingNumber", r.RoutingNumber) &&
+      handler::readInt(body, "currencyId", r.CurrencyID) &&
+      handler::readInt(body, "bankCardTypeId", r.BankCardTypeID) && handler::readText(body, "cardCode", r.CardCode) &&
+      handler::readText(body, "confirmCode", r.ConfirmCode) && handler::readText(body, "expiryDate", r.ExpiryDate) &&
+      handler::readBool(body, "isActive", r.IsActive) && handler::readBool(body, "isVerified", r.IsVerified) &&
+      handler::readBool(body, "isDefault", r.IsDefault) && handler::readText(body, "notes", r.Notes) &&
+      handler::readInt(body, "imageId", r.ImageID);
   if (!ok) return std::nullopt;
   return r;
 }

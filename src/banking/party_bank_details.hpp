@@ -25,8 +25,7 @@ void ensureAccountBankDetailsSchema(const core::Context& ctx, const std::shared_
 
 struct AccountBankDetailsWriteRequest {
   std::optional<int64_t> BranchID, BankID, CurrencyID, BankCardTypeID, ImageID;
-  std::string Type, AccountName, AccountNumber, SwiftCode, Iban, RoutingNumber, CardCode, ConfirmCode, ExpiryDate,
-      Notes;
+  std::string Type, AccountName, AccountNumber, SwiftCode, Iban, RoutingNumber, CardCode, ConfirmCode, ExpiryDate, Notes;
   std::optional<bool> IsActive, IsVerified, IsDefault;
   static std::optional<AccountBankDetailsWriteRequest> fromJSON(const nlohmann::json& body);
 };

@@ -305,10 +305,10 @@ void seedPosPaymentMethodTypes(const core::Context& ctx, const std::shared_ptr<d
   // each still testing for its name, for writers outside this process.
   const std::set<std::string> present = readOnce(ctx, db, [&](db::Tx& tx) {
     std::set<std::string> names;
-    db::Rows rows = tx.query(
-        ctx, "SELECT TRIM(\"payMethodTxt\") FROM \"paymentMethod\" WHERE " + std::string(kLive) +
-                 " AND \"payMethodTxt\" IS NOT NULL",
-        {});
+    db::Rows rows = tx.query(ctx,
+                             "SELECT TRIM(\"payMethodTxt\") FROM \"paymentMethod\" WHERE " + std::string(kLive) +
+                                 " AND \"payMethodTxt\" IS NOT NULL",
+                             {});
     while (rows.next()) names.insert(rows.opt_string(0).value_or(""));
     return names;
   });
@@ -398,7 +398,8 @@ void linkVisaPaymentMethodDefaults(const core::Context& ctx, const std::shared_p
   if (visa > 0) {
     execOnce(ctx, db,
              "UPDATE \"paymentMethod\" SET \"payMethodCardTypeId\" = ?, \"payMethodDateTime\" = CURRENT_TIMESTAMP "
-             "WHERE " + liveActive +
+             "WHERE " +
+                 liveActive +
                  " AND TRIM(\"payMethodType\") = CAST(? AS VARCHAR(222)) AND (TRIM(\"payMethodTxt\") = "
                  "CAST(? AS VARCHAR(222)) OR COALESCE(\"payMethodCardTypeId\", 0) <= 0) "
                  "AND \"payMethodCardTypeId\" IS DISTINCT FROM ?",
@@ -407,7 +408,8 @@ void linkVisaPaymentMethodDefaults(const core::Context& ctx, const std::shared_p
   if (mada > 0) {
     execOnce(ctx, db,
              "UPDATE \"paymentMethod\" SET \"payMethodCardTypeId\" = ?, \"payMethodDateTime\" = CURRENT_TIMESTAMP "
-             "WHERE " + liveActive +
+             "WHERE " +
+                 liveActive +
                  " AND (TRIM(\"payMethodTxt\") = CAST(? AS VARCHAR(222)) OR (TRIM(\"payMethodType\") = "
                  "CAST(? AS VARCHAR(222)) AND COALESCE(\"payMethodCardTypeId\", 0) <= 0)) "
                  "AND \"payMethodCardTypeId\" IS DISTINCT FROM ?",

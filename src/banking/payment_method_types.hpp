@@ -23,9 +23,11 @@ inline constexpr std::string_view kPayTypeVoucher = "قسيمة (Voucher)";
 inline constexpr std::string_view kPayTypeStoreCredit = "رصيد متجر (Store Credit)";
 inline constexpr std::string_view kPayTypeLoyalty = "خصم ولاء (Loyalty Discount)";
 
-inline constexpr std::array<std::string_view, 10> paymentMethodTypeLabels{
-    kPayTypeCash,   kPayTypeCreditCards, kPayTypeBankTransfer, kPayTypeCredit,      kPayTypeOnline,
-    kPayTypePointOfSale, kPayTypeGiftCard, kPayTypeVoucher,   kPayTypeStoreCredit, kPayTypeLoyalty};
+inline constexpr std::array<std::string_view, 10> paymentMethodTypeLabels{kPayTypeCash,         kPayTypeCreditCards,
+                                                                          kPayTypeBankTransfer, kPayTypeCredit,
+                                                                          kPayTypeOnline,       kPayTypePointOfSale,
+                                                                          kPayTypeGiftCard,     kPayTypeVoucher,
+                                                                          kPayTypeStoreCredit,  kPayTypeLoyalty};
 
 // Trimmed: empty, or exactly one of the labels; else throws "invalidType".
 std::string normalizePaymentMethodType(std::string_view type);

@@ -44,16 +44,26 @@ std::optional<int64_t> storedID(const std::optional<int64_t>& v) {
 // The data columns in table order (all but the key and the audit columns).
 Columns dataColumns(const PaymentMethodWrite& w) {
   return {
-      {"payMethodBranchId", w.BranchID},         {"payMethodAccountCardId", w.AccountCardID},
-      {"payMethodCostCenterId", w.CostCenterID}, {"payMethodCurrencyId", w.CurrencyID},
-      {"payMethodExchangeRate", w.ExchangeRate}, {"payMethodBankId", w.BankID},
-      {"payMethodBankAccountId", w.BankAccountID}, {"payMethodCardTypeId", w.CardTypeID},
-      {"payMethodType", w.Type},                 {"payMethodTxt", w.Txt},
-      {"payMethodTxt2", w.Txt2},                 {"payMethodNotes", w.Notes},
-      {"payMethodCommRate", w.CommRate},         {"payMethodFixedFee", w.FixedFee},
-      {"payMethodMinAmount", w.MinAmount},       {"payMethodMaxAmount", w.MaxAmount},
-      {"paymentMethodImageId", w.ImageID},       {"payMethodIsActive", w.IsActive},
-      {"payMethodIsDefault", w.IsDefault},       {"payMethodShowInSales", w.ShowInSales},
+      {"payMethodBranchId", w.BranchID},
+      {"payMethodAccountCardId", w.AccountCardID},
+      {"payMethodCostCenterId", w.CostCenterID},
+      {"payMethodCurrencyId", w.CurrencyID},
+      {"payMethodExchangeRate", w.ExchangeRate},
+      {"payMethodBankId", w.BankID},
+      {"payMethodBankAccountId", w.BankAccountID},
+      {"payMethodCardTypeId", w.CardTypeID},
+      {"payMethodType", w.Type},
+      {"payMethodTxt", w.Txt},
+      {"payMethodTxt2", w.Txt2},
+      {"payMethodNotes", w.Notes},
+      {"payMethodCommRate", w.CommRate},
+      {"payMethodFixedFee", w.FixedFee},
+      {"payMethodMinAmount", w.MinAmount},
+      {"payMethodMaxAmount", w.MaxAmount},
+      {"paymentMethodImageId", w.ImageID},
+      {"payMethodIsActive", w.IsActive},
+      {"payMethodIsDefault", w.IsDefault},
+      {"payMethodShowInSales", w.ShowInSales},
   };
 }
 
@@ -129,8 +139,7 @@ std::optional<int64_t> validatePaymentMethodBankAccount(const core::Context& ctx
   return org::validateLiveReference(ctx, tx, "bankAccount", id, ErrInvalidBankAccount);
 }
 
-std::optional<int64_t> validatePaymentMethodCardType(const core::Context& ctx, db::Tx& tx,
-                                                     std::optional<int64_t> id) {
+std::optional<int64_t> validatePaymentMethodCardType(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
   return org::validateLiveReference(ctx, tx, "bankCardType", id, ErrInvalidCardType);
 }
 
@@ -153,12 +162,13 @@ std::optional<PaymentMethodWriteRequest> PaymentMethodWriteRequest::fromJSON(con
       handler::readInt(body, "costCenterId", r.CostCenterID) && handler::readInt(body, "currencyId", r.CurrencyID) &&
       handler::readInt(body, "bankId", r.BankID) && handler::readInt(body, "bankAccountId", r.BankAccountID) &&
       handler::readInt(body, "cardTypeId", r.CardTypeID) && handler::readInt(body, "imageId", r.ImageID) &&
-      handler::readDecimal(body, "exchangeRate", r.ExchangeRate) && handler::readDecimal(body, "commRate", r.CommRate) &&
-      handler::readDecimal(body, "fixedFee", r.FixedFee) && handler::readDecimal(body, "minAmount", r.MinAmount) &&
-      handler::readDecimal(body, "maxAmount", r.MaxAmount) && handler::readText(body, "type", r.Type) &&
-      handler::readText(body, "txt", r.Txt) && handler::readText(body, "txt2", r.Txt2) &&
-      handler::readText(body, "notes", r.Notes) && handler::readBool(body, "isActive", r.IsActive) &&
-      handler::readBool(body, "isDefault", r.IsDefault) && handler::readBool(body, "showInSales", r.ShowInSales);
+      handler::readDecimal(body, "exchangeRate", r.ExchangeRate) &&
+      handler::readDecimal(body, "commRate", r.CommRate) && handler::readDecimal(body, "fixedFee", r.FixedFee) &&
+      handler::readDecimal(body, "minAmount", r.MinAmount) && handler::readDecimal(body, "maxAmount", r.MaxAmount) &&
+      handler::readText(body, "type", r.Type) && handler::readText(body, "txt", r.Txt) &&
+      handler::readText(body, "txt2", r.Txt2) && handler::readText(body, "notes", r.Notes) &&
+      handler::readBool(body, "isActive", r.IsActive) && handler::readBool(body, "isDefault", r.IsDefault) &&
+      handler::readBool(body, "showInSales", r.ShowInSales);
   if (!ok) return std::nullopt;
   return r;
 }
@@ -228,10 +238,9 @@ PaymentMethodJoins paymentMethodJoinsOf(const core::Context& ctx, const std::sha
 std::optional<ojson> loadPaymentMethodRow(const core::Context& ctx, db::Tx& tx, const PaymentMethodJoins& joins,
                                           int64_t id) {
   if (!org::fitsIntegerKey(id)) return std::nullopt;
-  auto row = tx.query_row(ctx,
-                          "SELECT FIRST 1 " + rowColumns(joins) + " WHERE g.\"payMethodId\" = ? AND " +
-                              std::string(kLive),
-                          {id});
+  auto row =
+      tx.query_row(ctx, "SELECT FIRST 1 " + rowColumns(joins) + " WHERE g.\"payMethodId\" = ? AND " + std::string(kLive),
+                   {id});
   if (!row) return std::nullopt;
   return scanRow(*row);
 }
@@ -256,8 +265,9 @@ ListPage listPaymentMethods(const core::Context& ctx, db::Tx& tx, const PaymentM
   if (filters.ActiveOnly) where += " AND COALESCE(g.\"payMethodIsActive\", TRUE) = TRUE";
   if (filters.SalesOnly) where += " AND COALESCE(g.\"payMethodShowInSales\", FALSE) = TRUE";
   if (filters.ExcludeCredit) {
-    where += " AND COALESCE(TRIM(g.\"payMethodType\"), '') <> CAST(? AS VARCHAR(222)) AND "
-             "POSITION(CAST(? AS VARCHAR(222)) IN COALESCE(g.\"payMethodType\", '')) = 0";
+    where +=
+        " AND COALESCE(TRIM(g.\"payMethodType\"), '') <> CAST(? AS VARCHAR(222)) AND "
+        "POSITION(CAST(? AS VARCHAR(222)) IN COALESCE(g.\"payMethodType\", '')) = 0";
     params.emplace_back(kPayTypeCredit);
     params.emplace_back(std::string_view("آجل"));
   }
@@ -273,9 +283,8 @@ ListPage listPaymentMethods(const core::Context& ctx, db::Tx& tx, const PaymentM
 const handler::LiveUnique& paymentMethodNameRule() {
   static const handler::LiveUnique rule{
       "IX_paymentMethod_liveTxt", "paymentMethod",
-      handler::liveValueSQL(
-          "payMethodIsDeleted",
-          "CAST(COALESCE(\"payMethodBranchId\", 0) AS VARCHAR(20)) || '|' || LOWER(\"payMethodTxt\")"),
+      handler::liveValueSQL("payMethodIsDeleted",
+                            "CAST(COALESCE(\"payMethodBranchId\", 0) AS VARCHAR(20)) || '|' || LOWER(\"payMethodTxt\")"),
       std::string(org::ErrNameExists)};
   return rule;
 }

@@ -32,10 +32,8 @@ inline constexpr std::string_view ErrCardTypeRequired = "cardTypeRequired";
 // company bank account or cash box / card type; else "invalidBankAccount" /
 // "invalidCardType", also while the table does not exist. The caller runs
 // ensureBankAccountSchema / ensureBankCardTypeSchema before the transaction.
-std::optional<int64_t> validatePaymentMethodBankAccount(const core::Context& ctx, db::Tx& tx,
-                                                        std::optional<int64_t> id);
-std::optional<int64_t> validatePaymentMethodCardType(const core::Context& ctx, db::Tx& tx,
-                                                     std::optional<int64_t> id);
+std::optional<int64_t> validatePaymentMethodBankAccount(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
+std::optional<int64_t> validatePaymentMethodCardType(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
 
 // What the type demands of the validated links: cash and bank-channel types
 // a bank account, then an account card; card-channel types then a card
@@ -44,8 +42,7 @@ void enforcePaymentMethodTypeRequirements(std::string_view type, std::optional<i
                                           std::optional<int64_t> accountCardID, std::optional<int64_t> cardTypeID);
 
 struct PaymentMethodWriteRequest {
-  std::optional<int64_t> BranchID, AccountCardID, CostCenterID, CurrencyID, BankID, BankAccountID, CardTypeID,
-      ImageID;
+  std::optional<int64_t> BranchID, AccountCardID, CostCenterID, CurrencyID, BankID, BankAccountID, CardTypeID, ImageID;
   std::optional<core::Decimal> ExchangeRate, CommRate, FixedFee, MinAmount, MaxAmount;
   std::string Type, Txt, Txt2, Notes;
   std::optional<bool> IsActive, IsDefault, ShowInSales;
@@ -54,8 +51,7 @@ struct PaymentMethodWriteRequest {
 
 // Every column a write stores.
 struct PaymentMethodWrite {
-  std::optional<int64_t> BranchID, AccountCardID, CostCenterID, CurrencyID, BankID, BankAccountID, CardTypeID,
-      ImageID;
+  std::optional<int64_t> BranchID, AccountCardID, CostCenterID, CurrencyID, BankID, BankAccountID, CardTypeID, ImageID;
   core::Decimal ExchangeRate, CommRate, FixedFee, MinAmount, MaxAmount;
   std::string Type, Txt, Txt2, Notes;
   bool IsActive = true, IsDefault = false, ShowInSales = true;

@@ -26,9 +26,7 @@ double numberOf(const db::Row& r, std::string_view column) {
   return r.opt_decimal(column).value_or(core::Decimal()).to_double();
 }
 
-core::Decimal decimalOr0(const std::optional<core::Decimal>& v) {
-  return v.value_or(core::Decimal());
-}
+core::Decimal decimalOr0(const std::optional<core::Decimal>& v) { return v.value_or(core::Decimal()); }
 
 std::optional<int64_t> positiveOrNull(const std::optional<int64_t>& v) {
   if (v && *v > 0) return v;
@@ -46,8 +44,8 @@ std::string leftJoinLive(const Join& j, std::string_view table, std::string_view
                          std::string_view andWhere) {
   if (!j.present) return "";
   const std::string t(table);
-  return fmt::format(" LEFT JOIN {0} {1} ON {1}.{2} = {3} AND {1}.{4} IS DISTINCT FROM TRUE{5}{6}",
-                     db::quote_ident(t), alias, db::quote_ident(t + "Id"), on, db::quote_ident(t + "IsDeleted"),
+  return fmt::format(" LEFT JOIN {0} {1} ON {1}.{2} = {3} AND {1}.{4} IS DISTINCT FROM TRUE{5}{6}", db::quote_ident(t),
+                     alias, db::quote_ident(t + "Id"), on, db::quote_ident(t + "IsDeleted"),
                      andWhere.empty() ? "" : " AND ", andWhere);
 }
 
@@ -82,8 +80,7 @@ int64_t insertAuditedRow(const core::Context& ctx, db::Tx& tx, std::string_view 
 }
 
 int64_t updateLiveAuditedRow(const core::Context& ctx, db::Tx& tx, std::string_view table, std::string_view prefix,
-                             Columns cols, int64_t userID, int64_t id, std::string_view ownerColumn,
-                             int64_t ownerID) {
+                             Columns cols, int64_t userID, int64_t id, std::string_view ownerColumn, int64_t ownerID) {
   std::string sets;
   for (const auto& c : cols) sets += db::quote_ident(c.first) + " = ?, ";
   std::vector<db::Value> params = valuesOf(cols, 3);
@@ -96,8 +93,8 @@ int64_t updateLiveAuditedRow(const core::Context& ctx, db::Tx& tx, std::string_v
   }
   return tx.exec(ctx,
                  fmt::format("UPDATE {} SET {}{} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ?{} AND {} IS DISTINCT FROM TRUE",
-                             db::quote_ident(std::string(table)), sets, col(prefix, "UserId"),
-                             col(prefix, "DateTime"), col(prefix, "Id"), owner, col(prefix, "IsDeleted")),
+                             db::quote_ident(std::string(table)), sets, col(prefix, "UserId"), col(prefix, "DateTime"),
+                             col(prefix, "Id"), owner, col(prefix, "IsDeleted")),
                  params);
 }
 
@@ -108,7 +105,8 @@ void fillListPage(const core::Context& ctx, db::Tx& tx, ListPage& page, std::str
       tx.query_row(ctx, fmt::format("SELECT COUNT(*) FROM {} g{}", db::quote_ident(std::string(table)), where), params)
           ->get_int64(0);
   http::applyListAll(page.Query, page.TotalCount);
-  db::Rows rows = tx.query(ctx, org::listPageSQL(page.Query, columns, where, orderBy), org::listPageParams(page.Query, params));
+  db::Rows rows =
+      tx.query(ctx, org::listPageSQL(page.Query, columns, where, orderBy), org::listPageParams(page.Query, params));
   while (rows.next()) page.Items.push_back(scan(rows));
 }
 

@@ -77,12 +77,13 @@ int64_t checkParty(const core::Context& ctx, db::Tx& tx, const std::optional<int
 
 bool duplicateActive(const core::Context& ctx, db::Tx& tx, const std::string& table, int64_t buildingID,
                      int64_t accountID, int64_t excludeID) {
-  auto row = tx.query_row(ctx,
-                          fmt::format("SELECT COUNT(*) FROM \"{0}\" WHERE \"{0}BuildingId\" = ? AND \"{0}AccountId\" = ? "
-                                      "AND \"{0}IsDeleted\" IS DISTINCT FROM TRUE AND (\"{0}DateEnd\" IS NULL "
-                                      "OR CAST(\"{0}DateEnd\" AS DATE) >= CURRENT_DATE) AND \"{0}Id\" <> ?",
-                                      table),
-                          {buildingID, accountID, org::fitsIntegerKey(excludeID) ? excludeID : int64_t{0}});
+  auto row =
+      tx.query_row(ctx,
+                   fmt::format("SELECT COUNT(*) FROM \"{0}\" WHERE \"{0}BuildingId\" = ? AND \"{0}AccountId\" = ? "
+                               "AND \"{0}IsDeleted\" IS DISTINCT FROM TRUE AND (\"{0}DateEnd\" IS NULL "
+                               "OR CAST(\"{0}DateEnd\" AS DATE) >= CURRENT_DATE) AND \"{0}Id\" <> ?",
+                               table),
+                   {buildingID, accountID, org::fitsIntegerKey(excludeID) ? excludeID : int64_t{0}});
   return row && row->get_int64(0) > 0;
 }
 
@@ -146,9 +147,10 @@ ojson scanBuildingEmployeeRow(const db::Row& r) {
 }
 
 ojson emptyEmployeeRow(int64_t id, int64_t buildingID) {
-  return ojson{{"id", id},          {"buildingId", buildingID}, {"accountId", nullptr}, {"accountTxt", ""},
-               {"dateStart", ""},   {"dateEnd", ""},            {"jobId", nullptr},     {"jobTxt", ""},
-               {"jobTypeId", nullptr}, {"jobTypeTxt", ""},      {"notes", ""}};
+  return ojson{
+      {"id", id},      {"buildingId", buildingID}, {"accountId", nullptr}, {"accountTxt", ""},     {"dateStart", ""},
+      {"dateEnd", ""}, {"jobId", nullptr},         {"jobTxt", ""},         {"jobTypeId", nullptr}, {"jobTypeTxt", ""},
+      {"notes", ""}};
 }
 
 // ---- investors ----
@@ -180,9 +182,15 @@ ojson scanBuildingInvestorRow(const db::Row& r) {
 }
 
 ojson emptyInvestorRow(int64_t id, int64_t buildingID) {
-  return ojson{{"id", id},           {"buildingId", buildingID}, {"accountId", nullptr},
-               {"accountTxt", ""},   {"sharePercent", 0.0},      {"shareAmount", 0.0},
-               {"dateStart", ""},    {"dateEnd", ""},            {"notes", ""}};
+  return ojson{{"id", id},
+               {"buildingId", buildingID},
+               {"accountId", nullptr},
+               {"accountTxt", ""},
+               {"sharePercent", 0.0},
+               {"shareAmount", 0.0},
+               {"dateStart", ""},
+               {"dateEnd", ""},
+               {"notes", ""}};
 }
 
 // What differs between the two kinds of party rows.
@@ -197,12 +205,17 @@ struct ChildKind {
 };
 
 std::vector<db::Value> employeeValues(const BuildingChildWrite& w) {
-  return {w.accountId, org::accountDateValue(w.dateStart), org::accountDateValue(w.dateEnd), db::Value(w.jobId),
-          db::Value(w.jobTypeId), w.notes};
+  return {w.accountId,
+          org::accountDateValue(w.dateStart),
+          org::accountDateValue(w.dateEnd),
+          db::Value(w.jobId),
+          db::Value(w.jobTypeId),
+          w.notes};
 }
 std::vector<db::Value> investorValues(const BuildingChildWrite& w) {
-  return {w.accountId, w.sharePercent, w.shareAmount, org::accountDateValue(w.dateStart),
-          org::accountDateValue(w.dateEnd), w.notes};
+  return {
+      w.accountId, w.sharePercent, w.shareAmount, org::accountDateValue(w.dateStart), org::accountDateValue(w.dateEnd),
+      w.notes};
 }
 
 const ChildKind& employeeKind() {
@@ -289,11 +302,12 @@ void writeChild(http::Ctx& c, const ChildKind& k, bool create) {
         marks += "?, ";
       }
       params.insert(params.begin(), db::Value(buildingID));
-      return tx.query_row(w.ctx(),
-                          fmt::format("INSERT INTO \"{0}\" (\"{0}BuildingId\", {1}\"{0}IsDeleted\", \"{0}UserId\") "
-                                      "VALUES (?, {2}FALSE, ?) RETURNING \"{0}Id\"",
-                                      k.table, cols, marks),
-                          params)
+      return tx
+          .query_row(w.ctx(),
+                     fmt::format("INSERT INTO \"{0}\" (\"{0}BuildingId\", {1}\"{0}IsDeleted\", \"{0}UserId\") "
+                                 "VALUES (?, {2}FALSE, ?) RETURNING \"{0}Id\"",
+                                 k.table, cols, marks),
+                     params)
           ->get_int64(0);
     }
     std::string sets;
@@ -312,8 +326,8 @@ void writeChild(http::Ctx& c, const ChildKind& k, bool create) {
   replyItem(c, create ? 201 : 200, childReadBack(w, k, buildingID, saved));
 }
 
-void deleteChild(http::Ctx& c, const std::string& table, void (*ensure)(const core::Context&,
-                                                                        const std::shared_ptr<db::Database>&)) {
+void deleteChild(http::Ctx& c, const std::string& table,
+                 void (*ensure)(const core::Context&, const std::shared_ptr<db::Database>&)) {
   const int64_t buildingID = buildingPathID(c);
   const int64_t id = handler::pathID(c);
   handler::Work w(c);
@@ -355,8 +369,8 @@ bool buildingInvestorDuplicateActive(const core::Context& ctx, db::Tx& tx, int64
   return duplicateActive(ctx, tx, "buildingInvestor", buildingID, accountID, excludeID);
 }
 
-BuildingChildWrite prepareBuildingEmployeeWrite(const core::Context& ctx, db::Tx& tx, int64_t buildingID,
-                                                int64_t rowID, const BuildingChildWriteRequest& req) {
+BuildingChildWrite prepareBuildingEmployeeWrite(const core::Context& ctx, db::Tx& tx, int64_t buildingID, int64_t rowID,
+                                                const BuildingChildWriteRequest& req) {
   checkBuildingAndRow(ctx, tx, "buildingEmployee", buildingID, rowID);
   BuildingChildWrite w;
   w.accountId = checkParty(ctx, tx, req.accountId, {0});
@@ -368,8 +382,8 @@ BuildingChildWrite prepareBuildingEmployeeWrite(const core::Context& ctx, db::Tx
   return w;
 }
 
-BuildingChildWrite prepareBuildingInvestorWrite(const core::Context& ctx, db::Tx& tx, int64_t buildingID,
-                                                int64_t rowID, const BuildingChildWriteRequest& req) {
+BuildingChildWrite prepareBuildingInvestorWrite(const core::Context& ctx, db::Tx& tx, int64_t buildingID, int64_t rowID,
+                                                const BuildingChildWriteRequest& req) {
   checkBuildingAndRow(ctx, tx, "buildingInvestor", buildingID, rowID);
   BuildingChildWrite w;
   // A customer, a vendor and customer, or a contract party.
@@ -447,10 +461,11 @@ void ensureDocumentTables(const core::Context& ctx, const std::shared_ptr<db::Da
 // The stored file of the building's live document; "notFound" without one.
 std::optional<int64_t> storedDocumentFile(const core::Context& ctx, db::Tx& tx, int64_t buildingID, int64_t id) {
   if (!org::fitsIntegerKey(buildingID) || !org::fitsIntegerKey(id)) org::fail(org::ErrNotFound);
-  auto row = tx.query_row(ctx,
-                          "SELECT \"buildingDocumentFileId\" FROM \"buildingDocument\" WHERE \"buildingDocumentId\" = ? "
-                          "AND \"buildingDocumentBuildingId\" = ? AND \"buildingDocumentIsDeleted\" IS DISTINCT FROM TRUE",
-                          {id, buildingID});
+  auto row =
+      tx.query_row(ctx,
+                   "SELECT \"buildingDocumentFileId\" FROM \"buildingDocument\" WHERE \"buildingDocumentId\" = ? "
+                   "AND \"buildingDocumentBuildingId\" = ? AND \"buildingDocumentIsDeleted\" IS DISTINCT FROM TRUE",
+                   {id, buildingID});
   if (!row) org::fail(org::ErrNotFound);
   auto file = row->opt_int64(0);
   if (file && *file <= 0) return std::nullopt;
@@ -468,8 +483,8 @@ ojson documentReadBack(http::Ctx& c, handler::Work& w, int64_t buildingID, int64
   std::optional<ojson> row;
   try {
     row = w.read([&](db::Tx& tx) -> std::optional<ojson> {
-      auto r = tx.query_row(w.ctx(), std::string(kDocumentSelect) + " AND d.\"buildingDocumentId\" = ?",
-                            {buildingID, id});
+      auto r =
+          tx.query_row(w.ctx(), std::string(kDocumentSelect) + " AND d.\"buildingDocumentId\" = ?", {buildingID, id});
       if (!r) return std::nullopt;
       return scanBuildingDocumentRow(*r);
     });

@@ -49,12 +49,12 @@ struct BuildingChildWrite {
 // party ("invalidAccount"), no other open assignment of the party there
 // ("duplicateEmployee"), the job and job type, the dates. rowID 0 on create.
 // The caller has ensured the building, party and job tables.
-BuildingChildWrite prepareBuildingEmployeeWrite(const core::Context& ctx, db::Tx& tx, int64_t buildingID,
-                                                int64_t rowID, const BuildingChildWriteRequest& req);
+BuildingChildWrite prepareBuildingEmployeeWrite(const core::Context& ctx, db::Tx& tx, int64_t buildingID, int64_t rowID,
+                                                const BuildingChildWriteRequest& req);
 // The same for an investor: a customer, vendor-and-customer or contract
 // party, and "duplicateInvestor".
-BuildingChildWrite prepareBuildingInvestorWrite(const core::Context& ctx, db::Tx& tx, int64_t buildingID,
-                                                int64_t rowID, const BuildingChildWriteRequest& req);
+BuildingChildWrite prepareBuildingInvestorWrite(const core::Context& ctx, db::Tx& tx, int64_t buildingID, int64_t rowID,
+                                                const BuildingChildWriteRequest& req);
 // Whether another live row of the party in the building has no end or ends
 // today or later.
 bool buildingEmployeeDuplicateActive(const core::Context& ctx, db::Tx& tx, int64_t buildingID, int64_t accountID,

@@ -152,22 +152,37 @@ ojson scanBuildingRow(const db::Row& r) {
     const Field& f = fs[i];
     const std::string col(f.column);
     switch (f.kind) {
-      case Kind::Text: j[std::string(f.key)] = r.opt_string(col).value_or(""); break;
-      case Kind::Date: j[std::string(f.key)] = org::accountDateText(r, col); break;
-      case Kind::Positive: j[std::string(f.key)] = positiveOrNull(r.opt_int64(col)); break;
+      case Kind::Text:
+        j[std::string(f.key)] = r.opt_string(col).value_or("");
+        break;
+      case Kind::Date:
+        j[std::string(f.key)] = org::accountDateText(r, col);
+        break;
+      case Kind::Positive:
+        j[std::string(f.key)] = positiveOrNull(r.opt_int64(col));
+        break;
       case Kind::Ref:
       case Kind::Master: {
         const std::string idKey = f.kind == Kind::Master ? masterIdKey(f.key) : std::string(f.key);
         j[idKey] = positiveOrNull(r.opt_int64(col));
         j[f.kind == Kind::Master ? masterTxtKey(f.key) : txtKey(f.key)] =
             r.opt_string(joinAlias(i) + "Txt").value_or("");
-        if (f.refTable == "country") j["countryValue"] = r.opt_decimal("countryValue").value_or(core::Decimal{}).to_double();
+        if (f.refTable == "country")
+          j["countryValue"] = r.opt_decimal("countryValue").value_or(core::Decimal{}).to_double();
         break;
       }
-      case Kind::Int: j[std::string(f.key)] = r.opt_int64(col).value_or(0); break;
-      case Kind::Money: j[std::string(f.key)] = r.opt_decimal(col).value_or(core::Decimal{}).to_double(); break;
-      case Kind::Flag: j[std::string(f.key)] = r.opt_bool(col).value_or(false); break;
-      case Kind::Active: j[std::string(f.key)] = r.opt_bool(col).value_or(true); break;
+      case Kind::Int:
+        j[std::string(f.key)] = r.opt_int64(col).value_or(0);
+        break;
+      case Kind::Money:
+        j[std::string(f.key)] = r.opt_decimal(col).value_or(core::Decimal{}).to_double();
+        break;
+      case Kind::Flag:
+        j[std::string(f.key)] = r.opt_bool(col).value_or(false);
+        break;
+      case Kind::Active:
+        j[std::string(f.key)] = r.opt_bool(col).value_or(true);
+        break;
     }
   }
   j["hasChildren"] = r.get_int64("children") > 0;
@@ -188,7 +203,6 @@ bool fitsTextColumn(std::string_view s) {
 }
 
 std::string requestKey(const Field& f) { return f.kind == Kind::Master ? masterIdKey(f.key) : std::string(f.key); }
-
 
 // A building's own write failures: name and code clashes are conflicts,
 // other codes refusals, and a database failure met by a check a 400.
@@ -231,11 +245,15 @@ std::optional<BuildingWriteRequest> BuildingWriteRequest::fromJSON(const nlohman
     bool ok = true;
     switch (f.kind) {
       case Kind::Text:
-      case Kind::Date: ok = handler::readText(body, key.c_str(), v.text); break;
+      case Kind::Date:
+        ok = handler::readText(body, key.c_str(), v.text);
+        break;
       case Kind::Ref:
       case Kind::Master:
       case Kind::Positive:
-      case Kind::Int: ok = handler::readInteger(body, key.c_str(), v.integer); break;
+      case Kind::Int:
+        ok = handler::readInteger(body, key.c_str(), v.integer);
+        break;
       case Kind::Money: {
         std::optional<core::Decimal> d;
         ok = handler::readDecimal(body, key.c_str(), d);
@@ -243,7 +261,9 @@ std::optional<BuildingWriteRequest> BuildingWriteRequest::fromJSON(const nlohman
         break;
       }
       case Kind::Flag:
-      case Kind::Active: ok = handler::readBool(body, key.c_str(), v.flag); break;
+      case Kind::Active:
+        ok = handler::readBool(body, key.c_str(), v.flag);
+        break;
     }
     if (!ok) return std::nullopt;
     r.fields.push_back(std::move(v));
@@ -285,21 +305,33 @@ BuildingWrite normalizeBuildingWrite(const core::Context& ctx, db::Tx& tx, int64
     const Field& f = fs[i];
     const BuildingFieldValue& v = req.fields[i];
     switch (f.kind) {
-      case Kind::Text: w.values.emplace_back(core::text::trimmed(v.text)); break;
-      case Kind::Date: w.values.push_back(org::accountDateValue(core::parseAccountDate(core::text::trimmed(v.text)))); break;
+      case Kind::Text:
+        w.values.emplace_back(core::text::trimmed(v.text));
+        break;
+      case Kind::Date:
+        w.values.push_back(org::accountDateValue(core::parseAccountDate(core::text::trimmed(v.text))));
+        break;
       case Kind::Ref:
         w.values.push_back(db::Value(f.refTable == "building" ? normalizeBuildingParent(ctx, tx, v.integer, ownID)
-                                                            : f.check(ctx, tx, v.integer)));
+                                                              : f.check(ctx, tx, v.integer)));
         break;
       case Kind::Master: {
         const BuildingMaster& m = masterOf(f);
         w.values.push_back(db::Value(validateBuildingTxtMaster(ctx, tx, m.master(), v.integer, m.code)));
         break;
       }
-      case Kind::Positive: w.values.push_back(db::Value(handler::positiveID(v.integer))); break;
-      case Kind::Int: w.values.emplace_back(v.integer.value_or(0)); break;
-      case Kind::Money: w.values.emplace_back(v.money.value_or(core::Decimal{})); break;
-      case Kind::Flag: w.values.emplace_back(v.flag.value_or(false)); break;
+      case Kind::Positive:
+        w.values.push_back(db::Value(handler::positiveID(v.integer)));
+        break;
+      case Kind::Int:
+        w.values.emplace_back(v.integer.value_or(0));
+        break;
+      case Kind::Money:
+        w.values.emplace_back(v.money.value_or(core::Decimal{}));
+        break;
+      case Kind::Flag:
+        w.values.emplace_back(v.flag.value_or(false));
+        break;
       case Kind::Active:
         w.isActive = v.flag.value_or(true);
         w.values.emplace_back(w.isActive);
@@ -338,7 +370,8 @@ BuildingListPage listBuildings(const core::Context& ctx, db::Tx& tx, const http:
   org::appendSearchFilter(where, params, kSearch, page.query.Search);
   page.totalCount = tx.query_row(ctx, "SELECT COUNT(*) FROM \"building\" g" + where, params)->get_int64(0);
   http::applyListAll(page.query, page.totalCount);
-  db::Rows rows = tx.query(ctx, org::listPageSQL(page.query, selectFrom(), where, orderBy), org::listPageParams(page.query, params));
+  db::Rows rows = tx.query(ctx, org::listPageSQL(page.query, selectFrom(), where, orderBy),
+                           org::listPageParams(page.query, params));
   while (rows.next()) page.items.push_back(scanBuildingRow(rows));
   return page;
 }

@@ -21,7 +21,7 @@
 namespace qorvan::handler {
 struct PrefixedCodeSpec;
 struct LiveUnique;
-}
+}  // namespace qorvan::handler
 
 namespace qorvan::buildings {
 

@@ -44,7 +44,8 @@ handler::Module module() {
   };
   // The register screen keeps them; the list of buildings is also what
   // other screens pick a building from.
-  m.rights = {{"GET /buildings", handler::OpenToSignedIn()}, {"/buildings", handler::Menus({"building-list"})},
+  m.rights = {{"GET /buildings", handler::OpenToSignedIn()},
+              {"/buildings", handler::Menus({"building-list"})},
               {"/room-types", handler::Menus({"room-types"})},
               {"/rooms", handler::Menus({"room-list"})}};
   m.codeEnsures = {{"building", ensureBuildingSchema}};

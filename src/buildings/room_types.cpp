@@ -95,8 +95,8 @@ RoomTypeWrite normalizeWrite(const core::Context& ctx, db::Tx& tx, const RoomTyp
 
 std::vector<db::Value> writeValues(const RoomTypeWrite& n, int64_t userID) {
   auto id = [](const std::optional<int64_t>& v) { return v ? db::Value(*v) : db::Value(); };
-  return {n.txt, n.txt2, n.dailyCost, id(n.capacity), n.description, n.notes, id(n.taxId), n.isolation,
-          org::userOrNull(userID)};
+  return {n.txt,   n.txt2,      n.dailyCost, id(n.capacity),         n.description,
+          n.notes, id(n.taxId), n.isolation, org::userOrNull(userID)};
 }
 
 // The item a write answers when its read-back fails: what was written.
@@ -211,9 +211,9 @@ bool roomTypeNameExists(const core::Context& ctx, db::Tx& tx, const std::string&
 std::optional<int64_t> normalizeRoomTypeTaxID(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> taxID) {
   if (!taxID || *taxID <= 0) return std::nullopt;
   if (!org::fitsIntegerKey(*taxID)) org::refuse("invalidTax");
-  auto row = tx.query_row(ctx,
-                          "SELECT \"taxId\" FROM \"tax\" WHERE \"taxId\" = ? AND \"taxIsDeleted\" IS DISTINCT FROM TRUE",
-                          {*taxID});
+  auto row =
+      tx.query_row(ctx, "SELECT \"taxId\" FROM \"tax\" WHERE \"taxId\" = ? AND \"taxIsDeleted\" IS DISTINCT FROM TRUE",
+                   {*taxID});
   if (!row) org::refuse("invalidTax");
   return row->get_int64(0);
 }

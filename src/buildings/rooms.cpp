@@ -164,7 +164,6 @@ const handler::TextSet& wordsOf(const Field& f) {
   return f.key == "status" ? handler::allowedRoomStatuses : handler::allowedRoomPriorities;
 }
 
-
 // The write rules' failures: the name clash a conflict, every other code a
 // refusal, and a database failure met by a check a 400.
 template <typename F>
@@ -216,8 +215,9 @@ void ensureRoomListKeys(const core::Context& ctx, const std::shared_ptr<db::Data
   QORVAN_ENSURE_ONCE(ctx, db);
   if (!db::tableExists(ctx, db, "roomListKey")) {
     try {
-      db->exec_ddl(ctx, "CREATE TABLE \"roomListKey\" (\"roomListKeyRoomId\" INTEGER NOT NULL PRIMARY KEY, "
-                        "\"roomListKeyBuildingId\" INTEGER, \"roomListKeyIsLive\" BOOLEAN)");
+      db->exec_ddl(ctx,
+                   "CREATE TABLE \"roomListKey\" (\"roomListKeyRoomId\" INTEGER NOT NULL PRIMARY KEY, "
+                   "\"roomListKeyBuildingId\" INTEGER, \"roomListKeyIsLive\" BOOLEAN)");
     } catch (const std::exception& e) {
       if (!db::is_already_exists(e)) throw;
     }
@@ -272,13 +272,21 @@ std::optional<RoomWriteRequest> RoomWriteRequest::fromJSON(const nlohmann::json&
     switch (f.kind) {
       case Kind::Text:
       case Kind::Word:
-      case Kind::Date: ok = handler::readText(body, key.c_str(), v.text); break;
-      case Kind::Money: ok = handler::readDecimal(body, key.c_str(), v.number); break;
-      case Kind::Active: ok = handler::readBool(body, key.c_str(), v.flag); break;
+      case Kind::Date:
+        ok = handler::readText(body, key.c_str(), v.text);
+        break;
+      case Kind::Money:
+        ok = handler::readDecimal(body, key.c_str(), v.number);
+        break;
+      case Kind::Active:
+        ok = handler::readBool(body, key.c_str(), v.flag);
+        break;
       case Kind::Ref:
       case Kind::Master:
       case Kind::Positive:
-      case Kind::Int: ok = handler::readInteger(body, key.c_str(), v.integer); break;
+      case Kind::Int:
+        ok = handler::readInteger(body, key.c_str(), v.integer);
+        break;
     }
     if (!ok) return std::nullopt;
     r.fields.push_back(std::move(v));
@@ -327,15 +335,27 @@ RoomWrite normalizeRoomWrite(const core::Context& ctx, db::Tx& tx, int64_t ownID
     const RoomFieldValue& v = req.fields[i];
     switch (f.kind) {
       case Kind::Text:
-      case Kind::Word: w.values.emplace_back(core::text::trimmed(v.text)); break;
-      case Kind::Money: w.values.emplace_back(v.number.value_or(core::Decimal())); break;
-      case Kind::Active: w.values.emplace_back(v.flag.value_or(true)); break;
-      case Kind::Ref: w.values.push_back(db::Value(f.check(ctx, tx, v.integer))); break;
+      case Kind::Word:
+        w.values.emplace_back(core::text::trimmed(v.text));
+        break;
+      case Kind::Money:
+        w.values.emplace_back(v.number.value_or(core::Decimal()));
+        break;
+      case Kind::Active:
+        w.values.emplace_back(v.flag.value_or(true));
+        break;
+      case Kind::Ref:
+        w.values.push_back(db::Value(f.check(ctx, tx, v.integer)));
+        break;
       case Kind::Master:
         w.values.push_back(db::Value(validateBuildingTxtMaster(ctx, tx, masterOf(f), v.integer, f.code)));
         break;
-      case Kind::Positive: w.values.push_back(db::Value(handler::positiveID(v.integer))); break;
-      case Kind::Int: w.values.emplace_back(v.integer.value_or(0)); break;
+      case Kind::Positive:
+        w.values.push_back(db::Value(handler::positiveID(v.integer)));
+        break;
+      case Kind::Int:
+        w.values.emplace_back(v.integer.value_or(0));
+        break;
       case Kind::Date:
         w.values.push_back(org::accountDateValue(core::parseAccountDate(core::text::trimmed(v.text))));
         break;
@@ -355,18 +375,30 @@ ojson scanRoomRow(const db::Row& r) {
     const std::string key(f.key), col(f.column);
     switch (f.kind) {
       case Kind::Text:
-      case Kind::Word: j[key] = r.opt_string(col).value_or(""); break;
-      case Kind::Money: j[key] = r.opt_decimal(col).value_or(core::Decimal{}).to_double(); break;
-      case Kind::Active: j[key] = r.opt_bool(col).value_or(true); break;
+      case Kind::Word:
+        j[key] = r.opt_string(col).value_or("");
+        break;
+      case Kind::Money:
+        j[key] = r.opt_decimal(col).value_or(core::Decimal{}).to_double();
+        break;
+      case Kind::Active:
+        j[key] = r.opt_bool(col).value_or(true);
+        break;
       case Kind::Ref:
       case Kind::Master:
         j[key] = positiveOrNull(r.opt_int64(col));
         j[txtKey(f.key)] = r.opt_string(alias(i) + "Txt").value_or("");
         if (f.table == "tax") j["taxPercent"] = r.opt_decimal("taxPercent").value_or(core::Decimal{}).to_double();
         break;
-      case Kind::Positive: j[key] = positiveOrNull(r.opt_int64(col)); break;
-      case Kind::Int: j[key] = r.opt_int64(col).value_or(0); break;
-      case Kind::Date: j[key] = org::accountDateText(r, col); break;
+      case Kind::Positive:
+        j[key] = positiveOrNull(r.opt_int64(col));
+        break;
+      case Kind::Int:
+        j[key] = r.opt_int64(col).value_or(0);
+        break;
+      case Kind::Date:
+        j[key] = org::accountDateText(r, col);
+        break;
     }
   }
   return j;
@@ -412,17 +444,25 @@ ojson readBack(handler::Work& w, int64_t id, const RoomWrite& n) {
     switch (f.kind) {
       case Kind::Text:
       case Kind::Word:
-      case Kind::Date: item[key] = ""; break;
+      case Kind::Date:
+        item[key] = "";
+        break;
       case Kind::Money:
-      case Kind::Int: item[key] = 0; break;
-      case Kind::Active: item[key] = true; break;
+      case Kind::Int:
+        item[key] = 0;
+        break;
+      case Kind::Active:
+        item[key] = true;
+        break;
       case Kind::Ref:
       case Kind::Master:
         item[key] = nullptr;
         item[txtKey(f.key)] = "";
         if (f.table == "tax") item["taxPercent"] = 0;
         break;
-      case Kind::Positive: item[key] = nullptr; break;
+      case Kind::Positive:
+        item[key] = nullptr;
+        break;
     }
   }
   item["txt"] = n.txt;
@@ -567,9 +607,10 @@ void ListRooms(http::Ctx& c) {
   for (size_t i = 0; i < fields().size(); ++i)
     if (fields()[i].table == "building") {
       buildingOrder = "COALESCE(" + alias(i) + ".\"buildingTxt\", '')";
-      buildingJoin = fmt::format(" LEFT JOIN \"building\" {0} ON {0}.\"buildingId\" = r.\"roomBuildingId\" "
-                                 "AND {0}.\"buildingIsDeleted\" IS DISTINCT FROM TRUE",
-                                 alias(i));
+      buildingJoin = fmt::format(
+          " LEFT JOIN \"building\" {0} ON {0}.\"buildingId\" = r.\"roomBuildingId\" "
+          "AND {0}.\"buildingIsDeleted\" IS DISTINCT FROM TRUE",
+          alias(i));
     }
   const std::array<org::SortKey, 4> keys{{
       {"txt", "txt", "r.\"roomTxt\""},
@@ -658,11 +699,12 @@ void CreateRoom(http::Ctx& c) {
     std::string marks;
     for (size_t i = 0; i < n.values.size(); ++i) marks += "?, ";
     return handler::refusingLiveDuplicates(tx, {&roomNameRule()}, [&] {
-      return tx.query_row(w.ctx(),
-                          fmt::format("INSERT INTO \"room\" ({}\"roomIsDeleted\", \"roomUserId\", \"roomDateTime\") "
-                                      "VALUES ({}FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"roomId\"",
-                                      writableColumns(), marks),
-                          params)
+      return tx
+          .query_row(w.ctx(),
+                     fmt::format("INSERT INTO \"room\" ({}\"roomIsDeleted\", \"roomUserId\", \"roomDateTime\") "
+                                 "VALUES ({}FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"roomId\"",
+                                 writableColumns(), marks),
+                     params)
           ->get_int64(0);
     });
   });

@@ -38,8 +38,7 @@ void listLookup(http::Ctx& c, const org::TxtMaster& m) {
   Work w(c);
   ensureMaster(w, m);
   const http::ListQuery q = http::parseListQuery(c);
-  const org::TxtMasterListPage page =
-      w.read([&](db::Tx& tx) { return org::listTxtMasterRows(w.ctx(), tx, m, q, {}); });
+  const org::TxtMasterListPage page = w.read([&](db::Tx& tx) { return org::listTxtMasterRows(w.ctx(), tx, m, q, {}); });
   http::listJSON(c, nlohmann::json(page.Items), page.TotalCount, page.Query);
 }
 
@@ -109,8 +108,7 @@ void UpdateIDepartment(http::Ctx& c) {
   const std::string name = org::txtMasterName(req.Txt);
   Work w(c);
   w.ensure(ensureIDepartmentSchema);
-  c.json(200,
-         okItem(w.write([&](db::Tx& tx) { return updateIDepartment(w.ctx(), tx, w.user().ID, id, name, req); })));
+  c.json(200, okItem(w.write([&](db::Tx& tx) { return updateIDepartment(w.ctx(), tx, w.user().ID, id, name, req); })));
 }
 
 void DeleteIDepartment(http::Ctx& c) {

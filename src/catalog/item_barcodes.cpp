@@ -49,18 +49,20 @@ nlohmann::ordered_json resolveItemByBarcode(const core::Context& ctx, db::Tx& tx
 
   std::set<int64_t> items;
   std::set<int64_t> units;
-  db::Rows main = tx.query(ctx,
-                           fmt::format("SELECT \"item\".\"itemId\" FROM \"item\" WHERE {} AND \"item\".\"itemIsDeleted\" "
-                                       "IS DISTINCT FROM TRUE",
-                                       kSameMain),
-                           {text});
+  db::Rows main =
+      tx.query(ctx,
+               fmt::format("SELECT \"item\".\"itemId\" FROM \"item\" WHERE {} AND \"item\".\"itemIsDeleted\" "
+                           "IS DISTINCT FROM TRUE",
+                           kSameMain),
+               {text});
   while (main.next()) items.insert(main.get_int64(0));
   try {
-    db::Rows rows = tx.query(ctx,
-                             fmt::format("SELECT \"itemBarcode\".\"itemBarcodeItemId\", \"itemBarcode\".\"itemBarcodeUnitId\" "
-                                         "FROM \"itemBarcode\" WHERE {} AND {}",
-                                         kSameRow, kRowOfLiveItem),
-                             {text});
+    db::Rows rows =
+        tx.query(ctx,
+                 fmt::format("SELECT \"itemBarcode\".\"itemBarcodeItemId\", \"itemBarcode\".\"itemBarcodeUnitId\" "
+                             "FROM \"itemBarcode\" WHERE {} AND {}",
+                             kSameRow, kRowOfLiveItem),
+                 {text});
     while (rows.next()) {
       items.insert(rows.get_int64(0));
       if (const auto unit = rows.opt_int64(1); unit && *unit > 0) units.insert(*unit);
@@ -103,12 +105,13 @@ nlohmann::ordered_json resolveItemByBarcode(const core::Context& ctx, db::Tx& tx
   out["buyPrice"] = 0.0;
   if (units.empty()) return out;
 
-  auto unit = tx.query_row(ctx,
-                           "SELECT u.\"itemUnitId\", u.\"itemUnitUnitId\", m.\"iUnitTxt\", u.\"itemUnitConvertionRate\", "
-                           "u.\"itemUnitBuyPrice\" FROM \"itemUnit\" u "
-                           "LEFT JOIN \"iUnit\" m ON m.\"iUnitId\" = u.\"itemUnitUnitId\" "
-                           "WHERE u.\"itemUnitId\" = ? AND u.\"itemUnitItemId\" = ?",
-                           {*units.begin(), itemID});
+  auto unit =
+      tx.query_row(ctx,
+                   "SELECT u.\"itemUnitId\", u.\"itemUnitUnitId\", m.\"iUnitTxt\", u.\"itemUnitConvertionRate\", "
+                   "u.\"itemUnitBuyPrice\" FROM \"itemUnit\" u "
+                   "LEFT JOIN \"iUnit\" m ON m.\"iUnitId\" = u.\"itemUnitUnitId\" "
+                   "WHERE u.\"itemUnitId\" = ? AND u.\"itemUnitItemId\" = ?",
+                   {*units.begin(), itemID});
   if (!unit) return out;  // the unit row was removed since
   out["itemUnitId"] = unit->get_int64(0);
   out["unitId"] = positiveOrNull(unit->opt_int64(1));

@@ -81,11 +81,16 @@ struct Shape {
 
 Shape shapeOf(ItemChild kind) {
   switch (kind) {
-    case ItemChild::Unit: return {"itemUnit", "itemUnitId", "itemUnitItemId"};
-    case ItemChild::Barcode: return {"itemBarcode", "itemBarcodeId", "itemBarcodeItemId"};
-    case ItemChild::Warehouse: return {"itemWarehouse", "itemWarehouseId", "itemWarehouseItemId"};
-    case ItemChild::Material: return {"itemMaterial", "itemMaterialId", "itemMaterialItemId"};
-    case ItemChild::DrugIngredient: return {"itemDrugIngredient", "itemDrugIngredientId", "itemDrugIngredientItemId"};
+    case ItemChild::Unit:
+      return {"itemUnit", "itemUnitId", "itemUnitItemId"};
+    case ItemChild::Barcode:
+      return {"itemBarcode", "itemBarcodeId", "itemBarcodeItemId"};
+    case ItemChild::Warehouse:
+      return {"itemWarehouse", "itemWarehouseId", "itemWarehouseItemId"};
+    case ItemChild::Material:
+      return {"itemMaterial", "itemMaterialId", "itemMaterialItemId"};
+    case ItemChild::DrugIngredient:
+      return {"itemDrugIngredient", "itemDrugIngredientId", "itemDrugIngredientItemId"};
   }
   return {};
 }
@@ -105,12 +110,13 @@ std::string selectOf(ItemChild kind, bool forList) {
           forList ? "COALESCE(NULLIF(TRIM(m.\"iUnitTxt\"), ''), CASE WHEN c.\"itemUnitUnitId\" IS NOT NULL AND "
                     "c.\"itemUnitUnitId\" = i.\"itemUnitUnitId\" THEN TRIM(i.\"itemUnitUnitName\") END, '')"
                   : "CASE WHEN m.\"iUnitIsDeleted\" IS DISTINCT FROM TRUE THEN m.\"iUnitTxt\" END";
-      return fmt::format("SELECT c.\"itemUnitId\", c.\"itemUnitItemId\", c.\"itemUnitUnitId\", {}, "
-                         "c.\"itemUnitConvertionRate\", c.\"itemUnitIsDefaultBuy\", c.\"itemUnitIsDefaultSale\", "
-                         "c.\"itemUnitRequiresScale\", c.\"itemUnitBuyPrice\"{} FROM \"itemUnit\" c "
-                         "LEFT JOIN \"iUnit\" m ON m.\"iUnitId\" = c.\"itemUnitUnitId\" "
-                         "LEFT JOIN \"item\" i ON i.\"itemId\" = c.\"itemUnitItemId\" ",
-                         name, salePriceCols("c."));
+      return fmt::format(
+          "SELECT c.\"itemUnitId\", c.\"itemUnitItemId\", c.\"itemUnitUnitId\", {}, "
+          "c.\"itemUnitConvertionRate\", c.\"itemUnitIsDefaultBuy\", c.\"itemUnitIsDefaultSale\", "
+          "c.\"itemUnitRequiresScale\", c.\"itemUnitBuyPrice\"{} FROM \"itemUnit\" c "
+          "LEFT JOIN \"iUnit\" m ON m.\"iUnitId\" = c.\"itemUnitUnitId\" "
+          "LEFT JOIN \"item\" i ON i.\"itemId\" = c.\"itemUnitItemId\" ",
+          name, salePriceCols("c."));
     }
     case ItemChild::Barcode:
       return "SELECT c.\"itemBarcodeId\", c.\"itemBarcodeItemId\", c.\"itemBarcodeUnitId\", c.\"itemBarcodeTxt\", "
@@ -216,8 +222,9 @@ nlohmann::ordered_json listItemChildRows(const core::Context& ctx, db::Tx& tx, I
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   if (!org::fitsIntegerKey(itemID)) return items;
   const Shape s = shapeOf(kind);
-  db::Rows rows = tx.query(ctx, fmt::format("{} WHERE c.\"{}\" = ? ORDER BY c.\"{}\"", selectOf(kind, true), s.ItemCol, s.Key),
-                           {itemID});
+  db::Rows rows =
+      tx.query(ctx, fmt::format("{} WHERE c.\"{}\" = ? ORDER BY c.\"{}\"", selectOf(kind, true), s.ItemCol, s.Key),
+               {itemID});
   while (rows.next()) items.push_back(scanRow(kind, rows));
   return items;
 }
@@ -226,9 +233,9 @@ std::optional<ChildRow> loadItemChildRow(const core::Context& ctx, db::Tx& tx, I
                                          int64_t rowID) {
   if (!keyFits(itemID, rowID)) return std::nullopt;
   const Shape s = shapeOf(kind);
-  auto row = tx.query_row(
-      ctx, fmt::format("{} WHERE c.\"{}\" = ? AND c.\"{}\" = ?", selectOf(kind, false), s.Key, s.ItemCol),
-      {rowID, itemID});
+  auto row =
+      tx.query_row(ctx, fmt::format("{} WHERE c.\"{}\" = ? AND c.\"{}\" = ?", selectOf(kind, false), s.Key, s.ItemCol),
+                   {rowID, itemID});
   if (!row) return std::nullopt;
   return scanRow(kind, *row);
 }
@@ -236,8 +243,10 @@ std::optional<ChildRow> loadItemChildRow(const core::Context& ctx, db::Tx& tx, I
 bool itemChildBelongsToItem(const core::Context& ctx, db::Tx& tx, ItemChild kind, int64_t itemID, int64_t rowID) {
   if (!keyFits(itemID, rowID)) return false;
   const Shape s = shapeOf(kind);
-  auto row = tx.query_row(ctx, fmt::format("SELECT COUNT(*) FROM \"{}\" WHERE \"{}\" = ? AND \"{}\" = ?", s.Table, s.Key, s.ItemCol),
-                          {rowID, itemID});
+  auto row =
+      tx.query_row(ctx,
+                   fmt::format("SELECT COUNT(*) FROM \"{}\" WHERE \"{}\" = ? AND \"{}\" = ?", s.Table, s.Key, s.ItemCol),
+                   {rowID, itemID});
   return row && row->get_int64(0) > 0;
 }
 
@@ -293,14 +302,16 @@ std::vector<db::Value> unitValues(const ItemUnitWrite& w) {
 void clearOtherDefaultFlags(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t rowID,
                             const ItemUnitWrite& w) {
   if (w.IsDefaultBuy) {
-    tx.exec(ctx,
-            "UPDATE \"itemUnit\" SET \"itemUnitIsDefaultBuy\" = FALSE WHERE \"itemUnitItemId\" = ? AND \"itemUnitId\" <> ?",
-            {itemID, rowID});
+    tx.exec(
+        ctx,
+        "UPDATE \"itemUnit\" SET \"itemUnitIsDefaultBuy\" = FALSE WHERE \"itemUnitItemId\" = ? AND \"itemUnitId\" <> ?",
+        {itemID, rowID});
   }
   if (w.IsDefaultSale) {
-    tx.exec(ctx,
-            "UPDATE \"itemUnit\" SET \"itemUnitIsDefaultSale\" = FALSE WHERE \"itemUnitItemId\" = ? AND \"itemUnitId\" <> ?",
-            {itemID, rowID});
+    tx.exec(
+        ctx,
+        "UPDATE \"itemUnit\" SET \"itemUnitIsDefaultSale\" = FALSE WHERE \"itemUnitItemId\" = ? AND \"itemUnitId\" <> ?",
+        {itemID, rowID});
   }
 }
 
@@ -312,13 +323,14 @@ int64_t createItemUnit(const core::Context& ctx, db::Tx& tx, int64_t itemID, con
   std::vector<db::Value> params{itemID};
   for (auto& v : unitValues(w)) params.push_back(std::move(v));
   const int64_t id =
-      tx.query_row(ctx,
-                   fmt::format("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", \"itemUnitConvertionRate\", "
-                               "\"itemUnitIsDefaultBuy\", \"itemUnitIsDefaultSale\", \"itemUnitRequiresScale\", "
-                               "\"itemUnitBuyPrice\"{}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                               "RETURNING \"itemUnitId\"",
-                               salePriceCols("")),
-                   params)
+      tx.query_row(
+            ctx,
+            fmt::format("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", \"itemUnitConvertionRate\", "
+                        "\"itemUnitIsDefaultBuy\", \"itemUnitIsDefaultSale\", \"itemUnitRequiresScale\", "
+                        "\"itemUnitBuyPrice\"{}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                        "RETURNING \"itemUnitId\"",
+                        salePriceCols("")),
+            params)
           ->get_int64(0);
   clearOtherDefaultFlags(ctx, tx, itemID, id, w);
   return id;
@@ -408,11 +420,12 @@ bool isPrimaryItemBarcode(const core::Context& ctx, db::Tx& tx, int64_t itemID, 
 int64_t createItemBarcode(const core::Context& ctx, db::Tx& tx, int64_t itemID, const ItemBarcodeWriteRequest& req) {
   requireLiveItem(ctx, tx, itemID);
   const ItemBarcodeWrite w = normalizeItemBarcodeWrite(ctx, tx, itemID, 0, req);
-  return tx.query_row(ctx,
-                      "INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeUnitId\", \"itemBarcodeTxt\", "
-                      "\"itemBarcodeD1\", \"itemBarcodeD2\", \"itemBarcodeD3\") VALUES (?, ?, ?, ?, ?, ?) "
-                      "RETURNING \"itemBarcodeId\"",
-                      {itemID, w.UnitID, w.Txt, w.D1, w.D2, w.D3})
+  return tx
+      .query_row(ctx,
+                 "INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeUnitId\", \"itemBarcodeTxt\", "
+                 "\"itemBarcodeD1\", \"itemBarcodeD2\", \"itemBarcodeD3\") VALUES (?, ?, ?, ?, ?, ?) "
+                 "RETURNING \"itemBarcodeId\"",
+                 {itemID, w.UnitID, w.Txt, w.D1, w.D2, w.D3})
       ->get_int64(0);
 }
 
@@ -472,8 +485,7 @@ namespace {
 // Another row of the item already names the warehouse. The item's row lock
 // comes first, so that writers of one item's rows (in any server process)
 // take turns and each meets the rows the other committed.
-void refuseSecondWarehouseRow(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
-                              int64_t rowID) {
+void refuseSecondWarehouseRow(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID, int64_t rowID) {
   tx.query_row(ctx, "SELECT \"itemId\" FROM \"item\" WHERE \"itemId\" = ? WITH LOCK", {itemID});
   auto row = tx.query_row(ctx,
                           "SELECT COUNT(*) FROM \"itemWarehouse\" WHERE \"itemWarehouseItemId\" = ? "
@@ -486,24 +498,26 @@ void refuseSecondWarehouseRow(const core::Context& ctx, db::Tx& tx, int64_t item
 
 bool isPrimaryItemWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t rowID) {
   if (!keyFits(itemID, rowID)) return false;
-  auto item = tx.query_row(ctx, "SELECT \"itemDefaultWarehouseId\" FROM \"item\" WHERE \"itemId\" = ? AND \"itemIsDeleted\" = FALSE",
-                           {itemID});
+  auto item =
+      tx.query_row(ctx,
+                   "SELECT \"itemDefaultWarehouseId\" FROM \"item\" WHERE \"itemId\" = ? AND \"itemIsDeleted\" = FALSE",
+                   {itemID});
   if (!item || item->is_null(0)) return false;
   const auto warehouse = rowWarehouse(ctx, tx, itemID, rowID);
   return warehouse && *warehouse == item->get_int64(0);
 }
 
-int64_t createItemWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID,
-                            const ItemWarehouseWriteRequest& req) {
+int64_t createItemWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID, const ItemWarehouseWriteRequest& req) {
   requireLiveItem(ctx, tx, itemID);
   const ItemWarehouseWrite w = normalizeItemWarehouseWrite(ctx, tx, req);
   refuseSecondWarehouseRow(ctx, tx, itemID, w.WarehouseID, 0);
-  const int64_t id = tx.query_row(ctx,
-                                  "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
-                                  "\"itemWarehouseQuantity\", \"itemWarehousePlace\") VALUES (?, ?, ?, ?) "
-                                  "RETURNING \"itemWarehouseId\"",
-                                  {itemID, w.WarehouseID, quantityValue(w.Quantity), w.Place})
-                         ->get_int64(0);
+  const int64_t id =
+      tx.query_row(ctx,
+                   "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
+                   "\"itemWarehouseQuantity\", \"itemWarehousePlace\") VALUES (?, ?, ?, ?) "
+                   "RETURNING \"itemWarehouseId\"",
+                   {itemID, w.WarehouseID, quantityValue(w.Quantity), w.Place})
+          ->get_int64(0);
   stock::syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx, itemID, w.WarehouseID);
   return id;
 }
@@ -568,12 +582,11 @@ ItemMaterialWrite normalizeItemMaterialWrite(const core::Context& ctx, db::Tx& t
   if (carried) {
     if (auto rate = carried->opt_decimal(0); rate && *rate > core::Decimal()) candidate = rate;
   } else {
-    const bool live = keyFits(unit, unit) &&
-                      tx.query_row(ctx,
-                                   "SELECT COUNT(*) FROM \"iUnit\" WHERE \"iUnitId\" = ? "
-                                   "AND \"iUnitIsDeleted\" IS DISTINCT FROM TRUE",
-                                   {unit})
-                              ->get_int64(0) > 0;
+    const bool live = keyFits(unit, unit) && tx.query_row(ctx,
+                                                          "SELECT COUNT(*) FROM \"iUnit\" WHERE \"iUnitId\" = ? "
+                                                          "AND \"iUnitIsDeleted\" IS DISTINCT FROM TRUE",
+                                                          {unit})
+                                                     ->get_int64(0) > 0;
     if (!live) fail(ErrInvalidMaterialUnit);
   }
   ItemMaterialWrite w;
@@ -588,7 +601,8 @@ ItemMaterialWrite normalizeItemMaterialWrite(const core::Context& ctx, db::Tx& t
   if (w.Quantity < core::Decimal()) fail(ErrInvalidMaterialQuantity);
   // Fixed-point products: a result beyond DECIMAL(18,6) throws, as the
   // database would refuse it.
-  w.QuantityConversionRate = req.QuantityConversionRate ? *req.QuantityConversionRate : w.SubItemConversionRate * w.Quantity;
+  w.QuantityConversionRate =
+      req.QuantityConversionRate ? *req.QuantityConversionRate : w.SubItemConversionRate * w.Quantity;
   w.Price = req.Price.value_or(core::Decimal());
   w.Total = req.Total ? *req.Total : w.Price * w.Quantity;
   w.CanRemoveInPOS = req.CanRemoveInPOS.value_or(true);
@@ -598,8 +612,8 @@ ItemMaterialWrite normalizeItemMaterialWrite(const core::Context& ctx, db::Tx& t
 namespace {
 
 std::vector<db::Value> materialValues(const ItemMaterialWrite& w) {
-  return {w.SubItemID, w.SubItemUnitID, w.SubItemConversionRate, w.Quantity,
-          w.QuantityConversionRate, w.Price, w.Total, w.CanRemoveInPOS};
+  return {w.SubItemID, w.SubItemUnitID, w.SubItemConversionRate, w.Quantity, w.QuantityConversionRate,
+          w.Price,     w.Total,         w.CanRemoveInPOS};
 }
 
 }  // namespace
@@ -609,12 +623,13 @@ int64_t createItemMaterial(const core::Context& ctx, db::Tx& tx, int64_t itemID,
   const ItemMaterialWrite w = normalizeItemMaterialWrite(ctx, tx, itemID, req);
   std::vector<db::Value> params{itemID};
   for (auto& v : materialValues(w)) params.push_back(std::move(v));
-  return tx.query_row(ctx,
-                      "INSERT INTO \"itemMaterial\" (\"itemMaterialItemId\", \"itemMaterialSubItemId\", "
-                      "\"itemMaterialSubItemUnitId\", \"itemMaterialSubItemConvertionRate\", \"itemMaterialQuantity\", "
-                      "\"itemMaterialQuantityConvertionRate\", \"itemMaterialPrice\", \"itemMaterialTotal\", "
-                      "\"itemMaterialCanRemoveInPOS\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING \"itemMaterialId\"",
-                      params)
+  return tx
+      .query_row(ctx,
+                 "INSERT INTO \"itemMaterial\" (\"itemMaterialItemId\", \"itemMaterialSubItemId\", "
+                 "\"itemMaterialSubItemUnitId\", \"itemMaterialSubItemConvertionRate\", \"itemMaterialQuantity\", "
+                 "\"itemMaterialQuantityConvertionRate\", \"itemMaterialPrice\", \"itemMaterialTotal\", "
+                 "\"itemMaterialCanRemoveInPOS\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING \"itemMaterialId\"",
+                 params)
       ->get_int64(0);
 }
 
@@ -661,11 +676,12 @@ int64_t createItemDrugIngredient(const core::Context& ctx, db::Tx& tx, int64_t i
                                  const ItemDrugIngredientWriteRequest& req) {
   requireLiveItem(ctx, tx, itemID);
   const auto [ingredient, concentration] = normalizeItemDrugIngredientWrite(ctx, tx, req);
-  return tx.query_row(ctx,
-                      "INSERT INTO \"itemDrugIngredient\" (\"itemDrugIngredientItemId\", "
-                      "\"itemDrugIngredientDrugIngredientId\", \"itemDrugIngredientConcentration\") VALUES (?, ?, ?) "
-                      "RETURNING \"itemDrugIngredientId\"",
-                      {itemID, ingredient, concentration})
+  return tx
+      .query_row(ctx,
+                 "INSERT INTO \"itemDrugIngredient\" (\"itemDrugIngredientItemId\", "
+                 "\"itemDrugIngredientDrugIngredientId\", \"itemDrugIngredientConcentration\") VALUES (?, ?, ?) "
+                 "RETURNING \"itemDrugIngredientId\"",
+                 {itemID, ingredient, concentration})
       ->get_int64(0);
 }
 

@@ -144,8 +144,7 @@ inline constexpr std::string_view ErrDuplicateWarehouse = "duplicateWarehouse";
 bool isPrimaryItemWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t rowID);
 // The quantity is stored as sent; the opening quantity follows the rows of
 // the default warehouse.
-int64_t createItemWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID,
-                            const ItemWarehouseWriteRequest& req);
+int64_t createItemWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID, const ItemWarehouseWriteRequest& req);
 void updateItemWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t rowID,
                          const ItemWarehouseWriteRequest& req);
 void deleteItemWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t rowID);

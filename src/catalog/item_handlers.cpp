@@ -113,8 +113,8 @@ void SuggestItemBarcode(http::Ctx& c) {
   const int64_t row = queryInt(c, "excludeBarcodeId");
   Work w(c);
   w.ensure(ensureItemSchema);
-  const std::string barcode = w.read(
-      [&](db::Tx& tx) { return generateUniqueItemBarcode(w.ctx(), tx, core::systemClock(), item, row); });
+  const std::string barcode =
+      w.read([&](db::Tx& tx) { return generateUniqueItemBarcode(w.ctx(), tx, core::systemClock(), item, row); });
   c.json(200, {{"status", "ok"}, {"barcode", barcode}});
 }
 

@@ -32,12 +32,15 @@ constexpr const char* kSearchColumns[] = {"itemCode", "itemTxt", "itemBarcodeTxt
 }  // namespace
 
 const db::TextSearchIndex& itemSearchIndex() {
-  static const db::TextSearchIndex x{
-      .table = "itemSearchText",
-      .sources = {{.table = "item", .idColumn = "itemId", .ownerColumn = "itemId",
-                   .columns = {std::begin(kSearchColumns), std::end(kSearchColumns)}},
-                  {.table = "itemBarcode", .idColumn = "itemBarcodeId", .ownerColumn = "itemBarcodeItemId",
-                   .columns = {"itemBarcodeTxt"}}}};
+  static const db::TextSearchIndex x{.table = "itemSearchText",
+                                     .sources = {{.table = "item",
+                                                  .idColumn = "itemId",
+                                                  .ownerColumn = "itemId",
+                                                  .columns = {std::begin(kSearchColumns), std::end(kSearchColumns)}},
+                                                 {.table = "itemBarcode",
+                                                  .idColumn = "itemBarcodeId",
+                                                  .ownerColumn = "itemBarcodeItemId",
+                                                  .columns = {"itemBarcodeTxt"}}}};
   return x;
 }
 
@@ -49,9 +52,9 @@ void ensureItemSearchIndex(const core::Context& ctx, const std::shared_ptr<db::D
 void ensureItemListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   // The sort by name reads the page down an index, each way.
   db::ensureIndexOncePerDatabase(ctx, db, "IX_item_txt", "item",
-                                  "CREATE INDEX \"IX_item_txt\" ON \"item\" (\"itemTxt\")");
+                                 "CREATE INDEX \"IX_item_txt\" ON \"item\" (\"itemTxt\")");
   db::ensureIndexOncePerDatabase(ctx, db, "IX_item_txt_desc", "item",
-                                  "CREATE DESCENDING INDEX \"IX_item_txt_desc\" ON \"item\" (\"itemTxt\")");
+                                 "CREATE DESCENDING INDEX \"IX_item_txt_desc\" ON \"item\" (\"itemTxt\")");
 }
 
 ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, const ItemListFilter& f) {

@@ -30,7 +30,7 @@ void ensureItemListIndexes(const core::Context& ctx, const std::shared_ptr<db::D
 struct ItemListFilter {
   std::optional<std::string> ParentID;  // present at all: "", "root", "0" or an id
   bool PharmacyOnly = false;
-  std::optional<int64_t> WarehouseID;   // 1 or more, else none
+  std::optional<int64_t> WarehouseID;  // 1 or more, else none
   bool StockOnly = false;
 };
 

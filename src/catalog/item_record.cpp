@@ -30,7 +30,8 @@ struct Field {
   const char* expr;
 };
 
-#define ITEM_PRICE(n) {"unitSalePrice" #n, Kind::Number0, "i.\"itemUnitSalePrice" #n "\""}
+#define ITEM_PRICE(n) \
+  { "unitSalePrice" #n, Kind::Number0, "i.\"itemUnitSalePrice" #n "\"" }
 
 constexpr Field kFields[] = {
     {"id", Kind::Id, "i.\"itemId\""},
@@ -122,10 +123,14 @@ struct Join {
   const char* itemColumn;
 };
 constexpr Join kJoins[] = {
-    {"d", "iDepartment", "itemDepartmentId"},     {"g", "iGroup", "itemGroupId"},
-    {"co", "iCompany", "itemCompanyId"},          {"cc", "costCenter", "itemCostCenterId"},
-    {"p", "item", "itemParentId"},                {"t", "tax", "itemTaxId"},
-    {"w", "warehouse", "itemDefaultWarehouseId"}, {"ar", "drugAdminRoute", "itemDrugAdminRouteId"},
+    {"d", "iDepartment", "itemDepartmentId"},
+    {"g", "iGroup", "itemGroupId"},
+    {"co", "iCompany", "itemCompanyId"},
+    {"cc", "costCenter", "itemCostCenterId"},
+    {"p", "item", "itemParentId"},
+    {"t", "tax", "itemTaxId"},
+    {"w", "warehouse", "itemDefaultWarehouseId"},
+    {"ar", "drugAdminRoute", "itemDrugAdminRouteId"},
     {"df", "drugDosageForm", "itemDrugDosageFormId"},
 };
 
@@ -146,9 +151,10 @@ std::string itemRowProjectionFrom(std::string_view from) {
   for (const auto& f : kFields) out += (out.empty() ? "" : ", ") + std::string(f.expr);
   out += from;
   for (const auto& j : kJoins) {
-    out += fmt::format(" LEFT JOIN \"{1}\" {0} ON {0}.\"{1}Id\" = i.\"{2}\" AND {0}.\"{1}IsDeleted\" IS DISTINCT "
-                       "FROM TRUE",
-                       j.alias, j.table, j.itemColumn);
+    out += fmt::format(
+        " LEFT JOIN \"{1}\" {0} ON {0}.\"{1}Id\" = i.\"{2}\" AND {0}.\"{1}IsDeleted\" IS DISTINCT "
+        "FROM TRUE",
+        j.alias, j.table, j.itemColumn);
   }
   return out;
 }
@@ -169,15 +175,33 @@ ItemRecord scanItemRow(const db::Row& r) {
     const Field& f = kFields[i];
     auto& v = out[f.key];
     switch (f.kind) {
-      case Kind::Id: v = r.get_int64(i); break;
-      case Kind::OptInt: v = optInt(r, i); break;
-      case Kind::Text: v = r.opt_string(i).value_or(""); break;
-      case Kind::BoolFalse: v = r.opt_bool(i).value_or(false); break;
-      case Kind::BoolTrue: v = r.opt_bool(i).value_or(true); break;
-      case Kind::Number0: v = number(r, i, 0); break;
-      case Kind::Number1: v = number(r, i, 1); break;
-      case Kind::Color: v = departmentColorText(r.opt_int64(i)); break;
-      case Kind::Count: v = r.opt_int64(i).value_or(0) > 0; break;
+      case Kind::Id:
+        v = r.get_int64(i);
+        break;
+      case Kind::OptInt:
+        v = optInt(r, i);
+        break;
+      case Kind::Text:
+        v = r.opt_string(i).value_or("");
+        break;
+      case Kind::BoolFalse:
+        v = r.opt_bool(i).value_or(false);
+        break;
+      case Kind::BoolTrue:
+        v = r.opt_bool(i).value_or(true);
+        break;
+      case Kind::Number0:
+        v = number(r, i, 0);
+        break;
+      case Kind::Number1:
+        v = number(r, i, 1);
+        break;
+      case Kind::Color:
+        v = departmentColorText(r.opt_int64(i));
+        break;
+      case Kind::Count:
+        v = r.opt_int64(i).value_or(0) > 0;
+        break;
     }
   }
   return out;
@@ -201,9 +225,9 @@ std::optional<ItemRecord> loadItemRow(const core::Context& ctx, db::Tx& tx, int6
 
 bool itemRowExists(const core::Context& ctx, db::Tx& tx, int64_t id) {
   if (!org::fitsIntegerKey(id)) return false;
-  auto row = tx.query_row(ctx,
-                          "SELECT COUNT(*) FROM \"item\" WHERE \"itemId\" = ? AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
-                          {id});
+  auto row =
+      tx.query_row(ctx, "SELECT COUNT(*) FROM \"item\" WHERE \"itemId\" = ? AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
+                   {id});
   return row && row->get_int64(0) > 0;
 }
 

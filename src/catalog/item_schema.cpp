@@ -140,8 +140,7 @@ constexpr std::string_view kCreateItemUnitHead =
     "\"itemUnitConvertionRate\" DECIMAL(18,6) DEFAULT 0.000000, "
     "\"itemUnitIsDefaultBuy\" BOOLEAN, \"itemUnitIsDefaultSale\" BOOLEAN, "
     "\"itemUnitRequiresScale\" BOOLEAN DEFAULT FALSE, ";
-constexpr std::string_view kCreateItemUnitTail =
-    "CONSTRAINT \"PK_itemUnit\" PRIMARY KEY (\"itemUnitId\"))";
+constexpr std::string_view kCreateItemUnitTail = "CONSTRAINT \"PK_itemUnit\" PRIMARY KEY (\"itemUnitId\"))";
 
 constexpr std::string_view kCreateItemBarcode =
     "CREATE TABLE \"itemBarcode\" ("

@@ -29,7 +29,8 @@ struct Field {
   Kind kind;
 };
 
-#define SALE_PRICE(n) {"unitSalePrice" #n, "itemUnitSalePrice" #n, Kind::Number}
+#define SALE_PRICE(n) \
+  { "unitSalePrice" #n, "itemUnitSalePrice" #n, Kind::Number }
 
 // The 65 written columns in insert order; the three with a null key are
 // derived. Texts are trimmed; an id of 0 or below is null.
@@ -342,12 +343,24 @@ ItemWrite normalizeItemWrite(const core::Context& ctx, db::Tx& tx, int64_t itemI
     db::Value v;
     const std::string_view key = f.key ? f.key : "";
     switch (f.kind) {
-      case Kind::Text: v = in.text(key); break;
-      case Kind::BoolTrue: v = in.flag(key, true); break;
-      case Kind::BoolFalse: v = in.flag(key, false); break;
-      case Kind::Id: v = in.id(key); break;
-      case Kind::Int: v = in.integer(key); break;
-      case Kind::Number: v = in.number(key); break;
+      case Kind::Text:
+        v = in.text(key);
+        break;
+      case Kind::BoolTrue:
+        v = in.flag(key, true);
+        break;
+      case Kind::BoolFalse:
+        v = in.flag(key, false);
+        break;
+      case Kind::Id:
+        v = in.id(key);
+        break;
+      case Kind::Int:
+        v = in.integer(key);
+        break;
+      case Kind::Number:
+        v = in.number(key);
+        break;
     }
     w.Columns.emplace_back(f.column, std::move(v));
   }
@@ -559,13 +572,14 @@ void refreshItemDenormFromUnit(const core::Context& ctx, db::Tx& tx, int64_t ite
   for (int i = 1; i <= 9; ++i) priceCols += fmt::format(", \"itemUnitSalePrice{}\"", i);
   std::optional<db::Row> row;
   if (org::fitsIntegerKey(itemID) && org::fitsIntegerKey(itemUnitID)) {
-    row = tx.query_row(ctx,
-                       fmt::format("SELECT u.\"itemUnitUnitId\", u.\"itemUnitConvertionRate\", u.\"itemUnitIsDefaultBuy\", "
-                                   "u.\"itemUnitIsDefaultSale\", m.\"iUnitTxt\", {} FROM \"itemUnit\" u "
-                                   "LEFT JOIN \"iUnit\" m ON m.\"iUnitId\" = u.\"itemUnitUnitId\" "
-                                   "WHERE u.\"itemUnitId\" = ? AND u.\"itemUnitItemId\" = ?",
-                                   priceCols),
-                       {itemUnitID, itemID});
+    row =
+        tx.query_row(ctx,
+                     fmt::format("SELECT u.\"itemUnitUnitId\", u.\"itemUnitConvertionRate\", u.\"itemUnitIsDefaultBuy\", "
+                                 "u.\"itemUnitIsDefaultSale\", m.\"iUnitTxt\", {} FROM \"itemUnit\" u "
+                                 "LEFT JOIN \"iUnit\" m ON m.\"iUnitId\" = u.\"itemUnitUnitId\" "
+                                 "WHERE u.\"itemUnitId\" = ? AND u.\"itemUnitItemId\" = ?",
+                                 priceCols),
+                     {itemUnitID, itemID});
   }
   if (!row) throw core::Error(std::string(handler::ErrNoRows));
   const auto unitID = row->opt_int64(0);

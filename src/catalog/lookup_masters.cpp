@@ -54,8 +54,8 @@ std::optional<LookupWriteRequest> LookupWriteRequest::fromJSON(const nlohmann::j
   return r;
 }
 
-org::TxtMasterItem createLookupRow(const core::Context& ctx, db::Tx& tx, const org::TxtMaster& m,
-                                   std::string_view name, int64_t userID) {
+org::TxtMasterItem createLookupRow(const core::Context& ctx, db::Tx& tx, const org::TxtMaster& m, std::string_view name,
+                                   int64_t userID) {
   if (org::txtMasterNameExists(ctx, tx, m, 0, name, std::nullopt)) org::fail(org::ErrNameExists);
   return {org::insertTxtMasterRow(ctx, tx, m, name, 0, userID), std::string(name)};
 }

@@ -42,8 +42,8 @@ struct LookupWriteRequest {
 
 // The writes: the trimmed name must be free among the live rows
 // ("nameExists"); update and delete answer "notFound" without a live row.
-org::TxtMasterItem createLookupRow(const core::Context& ctx, db::Tx& tx, const org::TxtMaster& m,
-                                   std::string_view name, int64_t userID);
+org::TxtMasterItem createLookupRow(const core::Context& ctx, db::Tx& tx, const org::TxtMaster& m, std::string_view name,
+                                   int64_t userID);
 org::TxtMasterItem renameLookupRow(const core::Context& ctx, db::Tx& tx, const org::TxtMaster& m, int64_t id,
                                    std::string_view name, int64_t userID);
 

@@ -35,8 +35,7 @@ handler::Module module() {
       {Layer::Protected, "PUT", "/i-departments/:id", UpdateIDepartment},
       {Layer::Protected, "DELETE", "/i-departments/:id", DeleteIDepartment},
       {Layer::Protected, "GET", "/i-groups", ListIGroups},
-      handler::withUnique({Layer::Protected, "POST", "/i-groups", CreateIGroup},
-                          {org::typedTreeNameRule(iGroupTree())}),
+      handler::withUnique({Layer::Protected, "POST", "/i-groups", CreateIGroup}, {org::typedTreeNameRule(iGroupTree())}),
       {Layer::Protected, "PUT", "/i-groups/:id", UpdateIGroup},
       {Layer::Protected, "DELETE", "/i-groups/:id", DeleteIGroup},
       // The fixed paths come before /items/:id, which would take them as ids.

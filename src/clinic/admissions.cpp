@@ -58,8 +58,6 @@ using core::Decimal;
 
 constexpr double kZero = 1e-9;
 
-
-
 // The stay pricing rule's price of the room; nothing when it cannot answer.
 std::optional<Decimal> roomPrice(const handler::Work& w, int64_t roomID, std::string_view mode) {
   try {
@@ -110,8 +108,7 @@ void setBedStatus(const core::Context& ctx, const db::Querier& q, int64_t bedID,
   q.exec(ctx, "UPDATE \"bed\" SET \"bedStatus\" = ? WHERE \"bedId\" = ?", {std::string(status), bedID});
 }
 
-void releaseRoomAfterAdmissionMove(const core::Context& ctx, const db::Querier& q, int64_t roomID,
-                                   int64_t admissionID) {
+void releaseRoomAfterAdmissionMove(const core::Context& ctx, const db::Querier& q, int64_t roomID, int64_t admissionID) {
   if (roomID < 1) return;
   auto r = q.query_row(ctx,
                        "SELECT COUNT(*) FROM \"admission\" WHERE \"admissionRoomId\" = ? AND \"admissionId\" <> ? "
@@ -162,8 +159,8 @@ void CreateAdmission(http::Ctx& c) {
                      "\"admissionDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, 'Admitted', ?, ?, ?, ?, ?, ?, FALSE, ?, ?) "
                      "RETURNING \"admissionId\"",
                      {episode, patientID, positiveOrNull(departmentID), roomID, positiveOrNull(bedID),
-                      positiveOrNull(doctorID), now, isolation, rate, mode, hours, companion,
-                      positiveOrNull(bookingID), user, now})
+                      positiveOrNull(doctorID), now, isolation, rate, mode, hours, companion, positiveOrNull(bookingID),
+                      user, now})
             ->get_int64(0);
     // The bed's row is taken in the admission's transaction, so a retire
     // racing it fails or finds the patient; a retired bed takes no one.
@@ -176,19 +173,31 @@ void CreateAdmission(http::Ctx& c) {
       const Decimal qty = Decimal::from_int(hourly ? hours : 1);
       testing::chargeLineFault("Admission");
       insertVisitChargeLine(w.ctx(), tx,
-                            {.episodeID = episode, .sourceKind = "Admission", .sourceID = admission,
-                             .lineKind = "RoomCharge", .refID = roomID, .qty = qty, .unitPrice = rate,
+                            {.episodeID = episode,
+                             .sourceKind = "Admission",
+                             .sourceID = admission,
+                             .lineKind = "RoomCharge",
+                             .refID = roomID,
+                             .qty = qty,
+                             .unitPrice = rate,
                              .amount = reception::roundCents(rate * qty),
-                             .notes = hourly ? "Admission hourly rate" : "Admission daily rate", .userID = user,
+                             .notes = hourly ? "Admission hourly rate" : "Admission daily rate",
+                             .userID = user,
                              .at = now});
     }
     if (companion > Decimal()) {
       testing::chargeLineFault("AdmissionCompanion");
       insertVisitChargeLine(w.ctx(), tx,
-                            {.episodeID = episode, .sourceKind = "AdmissionCompanion", .sourceID = admission,
-                             .lineKind = "ManualCharge", .qty = Decimal::from_int(1), .unitPrice = companion,
-                             .amount = companion, .notes = companionNotes.empty() ? "Companion" : companionNotes,
-                             .userID = user, .at = now});
+                            {.episodeID = episode,
+                             .sourceKind = "AdmissionCompanion",
+                             .sourceID = admission,
+                             .lineKind = "ManualCharge",
+                             .qty = Decimal::from_int(1),
+                             .unitPrice = companion,
+                             .amount = companion,
+                             .notes = companionNotes.empty() ? "Companion" : companionNotes,
+                             .userID = user,
+                             .at = now});
     }
     return std::pair{admission, episode};
   });
@@ -220,12 +229,18 @@ void ListAdmissions(http::Ctx& c) {
     sql += handler::branchViaFilterSQL(w, "a.\"admissionVisitEpisodeId\"", "visitEpisode", params);
     auto rows = tx.query(w.ctx(), sql + " ORDER BY a.\"admissionId\" DESC", std::move(params));
     while (rows.next()) {
-      items.push_back({{"id", rows.get_int64(0)},         {"episodeId", rows.get_int64(1)},
-                       {"patientId", rows.get_int64(2)},  {"patientTxt", rows.get_string(3)},
-                       {"roomId", rows.get_int64(4)},     {"roomNumber", rows.get_string(5)},
-                       {"roomTxt", rows.get_string(6)},   {"bedId", rows.get_int64(7)},
-                       {"status", rows.get_string(8)},    {"admitAt", rows.get_string(9)},
-                       {"dischargeAt", rows.get_string(10)}, {"dailyRate", rows.get_decimal(11).to_double()}});
+      items.push_back({{"id", rows.get_int64(0)},
+                       {"episodeId", rows.get_int64(1)},
+                       {"patientId", rows.get_int64(2)},
+                       {"patientTxt", rows.get_string(3)},
+                       {"roomId", rows.get_int64(4)},
+                       {"roomNumber", rows.get_string(5)},
+                       {"roomTxt", rows.get_string(6)},
+                       {"bedId", rows.get_int64(7)},
+                       {"status", rows.get_string(8)},
+                       {"admitAt", rows.get_string(9)},
+                       {"dischargeAt", rows.get_string(10)},
+                       {"dailyRate", rows.get_decimal(11).to_double()}});
     }
   });
   c.json(200, {{"status", "ok"}, {"items", items}});
@@ -281,13 +296,21 @@ void TransferAdmissionRoom(http::Ctx& c) {
     setBedStatus(w.ctx(), tx, bedID, kRoomOccupied);
     if (before.episodeID > 0 && !charge.is_zero()) {
       testing::chargeLineFault("AdmissionTransfer");
-      const std::string text = !notes.empty()              ? notes
-                               : charge > Decimal()        ? "Room transfer / upgrade"
-                                                           : "Room refund / downgrade";
+      const std::string text = !notes.empty()       ? notes
+                               : charge > Decimal() ? "Room transfer / upgrade"
+                                                    : "Room refund / downgrade";
       insertVisitChargeLine(w.ctx(), tx,
-                            {.episodeID = before.episodeID, .sourceKind = "AdmissionTransfer", .sourceID = id,
-                             .lineKind = "ManualCharge", .refID = roomID, .qty = Decimal::from_int(1),
-                             .unitPrice = charge, .amount = charge, .notes = text, .userID = user, .at = now});
+                            {.episodeID = before.episodeID,
+                             .sourceKind = "AdmissionTransfer",
+                             .sourceID = id,
+                             .lineKind = "ManualCharge",
+                             .refID = roomID,
+                             .qty = Decimal::from_int(1),
+                             .unitPrice = charge,
+                             .amount = charge,
+                             .notes = text,
+                             .userID = user,
+                             .at = now});
     }
   });
   if (before.roomID > 0 && before.roomID != roomID) {
@@ -306,9 +329,13 @@ void TransferAdmissionRoom(http::Ctx& c) {
     } else {
       const CashRefundResult r = hospitalHooksOf(w.ctx()).cashRefund(
           w.ctx(), w.db(),
-          {.patientID = before.patientID, .paymentMethodID = methodID, .userID = user, .branchID = w.branch(),
+          {.patientID = before.patientID,
+           .paymentMethodID = methodID,
+           .userID = user,
+           .branchID = w.branch(),
            .notes = notes.empty() ? "Room transfer cash refund admission #" + std::to_string(id) : notes,
-           .details = details, .amount = reception::roundCents(-charge)});
+           .details = details,
+           .amount = reception::roundCents(-charge)});
       error = r.error;
       if (error.empty()) {
         reply["paymentVoucherId"] = r.paymentVoucherID;

@@ -17,8 +17,7 @@ inline constexpr std::string_view kRoomEmpty = "فارغة";
 void markRoomOccupied(const core::Context& ctx, const db::Querier& q, int64_t roomID);
 void setBedStatus(const core::Context& ctx, const db::Querier& q, int64_t bedID, std::string_view status);
 // The room "فارغة" when no other Admitted admission and no open stay holds it.
-void releaseRoomAfterAdmissionMove(const core::Context& ctx, const db::Querier& q, int64_t roomID,
-                                   int64_t admissionID);
+void releaseRoomAfterAdmissionMove(const core::Context& ctx, const db::Querier& q, int64_t roomID, int64_t admissionID);
 
 namespace testing {
 // Called with each charge line's source kind just before an admission,

@@ -23,8 +23,9 @@ struct Table {
 };
 
 constexpr std::array<Table, 4> kAdmissionOR = {{
-    {"bed", "\"bedRoomId\" INTEGER NOT NULL, \"bedCode\" VARCHAR(222), \"bedKind\" VARCHAR(222), "
-            "\"bedStatus\" VARCHAR(222), \"bedIsActive\" BOOLEAN"},
+    {"bed",
+     "\"bedRoomId\" INTEGER NOT NULL, \"bedCode\" VARCHAR(222), \"bedKind\" VARCHAR(222), "
+     "\"bedStatus\" VARCHAR(222), \"bedIsActive\" BOOLEAN"},
     {"admission",
      "\"admissionVisitEpisodeId\" INTEGER, \"admissionPatientAccountId\" INTEGER NOT NULL, "
      "\"admissionDepartmentId\" INTEGER, \"admissionRoomId\" INTEGER, \"admissionBedId\" INTEGER, "
@@ -119,8 +120,9 @@ void ensureAdmissionORSchema(const core::Context& ctx, const std::shared_ptr<db:
   makeTables(ctx, db, kAdmissionOR);
   // The sterilisation order's table may not exist yet: the case creation
   // adds the link again once it has made that table.
-  const std::pair<std::string_view, std::string_view> late[] = {
-      {"admission", "admissionBillingMode"}, {"admission", "admissionHours"}, {"cssdOrder", "cssdOrderSurgicalCaseId"}};
+  const std::pair<std::string_view, std::string_view> late[] = {{"admission", "admissionBillingMode"},
+                                                                {"admission", "admissionHours"},
+                                                                {"cssdOrder", "cssdOrderSurgicalCaseId"}};
   const std::string_view types[] = {"VARCHAR(222)", "INTEGER", "INTEGER"};
   for (size_t i = 0; i < std::size(late); ++i) {
     try {

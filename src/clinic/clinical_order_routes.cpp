@@ -24,7 +24,7 @@ std::string selectOf(const OrderHeader& h) {
 }
 
 nlohmann::json objectOf(const OrderHeader& h, const db::Row& r) {
-  nlohmann::json o = {{"id", r.get_int64(0)},        {"episodeId", r.get_int64(1)}, {"examId", r.get_int64(2)},
+  nlohmann::json o = {{"id", r.get_int64(0)},        {"episodeId", r.get_int64(1)},   {"examId", r.get_int64(2)},
                       {"patientId", r.get_int64(3)}, {"patientTxt", r.get_string(4)}, {"status", r.get_string(5)},
                       {"notes", r.get_string(6)}};
   if (h.kind) o["kind"] = r.get_string(7);
@@ -59,8 +59,9 @@ std::optional<nlohmann::json> readOrder(const handler::Work& w, const OrderHeade
 
 nlohmann::json handOrderObject(const OrderHeader& h, int64_t id, int64_t patient, const std::string& patientTxt,
                                std::string_view status, const std::string& notes, std::string_view kind) {
-  nlohmann::json o = {{"id", id},       {"episodeId", 0},        {"examId", 0}, {"patientId", patient},
-                      {"patientTxt", patientTxt}, {"status", status}, {"notes", notes}};
+  nlohmann::json o = {
+      {"id", id},         {"episodeId", 0}, {"examId", 0}, {"patientId", patient}, {"patientTxt", patientTxt},
+      {"status", status}, {"notes", notes}};
   if (h.kind) o["kind"] = kind;
   return o;
 }

@@ -52,9 +52,10 @@ core::Decimal lookupItemSalePrice1(const core::Context& ctx, const db::Querier& 
 namespace {
 
 std::string liveTxtSQL(std::string_view table) {
-  return fmt::format("SELECT COALESCE(\"{0}Txt\", '') FROM \"{0}\" WHERE \"{0}Id\" = ? AND \"{0}IsDeleted\" IS "
-                     "DISTINCT FROM TRUE",
-                     table);
+  return fmt::format(
+      "SELECT COALESCE(\"{0}Txt\", '') FROM \"{0}\" WHERE \"{0}Id\" = ? AND \"{0}IsDeleted\" IS "
+      "DISTINCT FROM TRUE",
+      table);
 }
 
 std::string lookupTxt(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
@@ -72,8 +73,7 @@ std::string lookupItemTxtByID(const core::Context& ctx, const std::shared_ptr<db
   return lookupTxt(ctx, db, "item", itemID);
 }
 
-std::string lookupServiceTxtByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                 int64_t serviceID) {
+std::string lookupServiceTxtByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t serviceID) {
   return lookupTxt(ctx, db, "service", serviceID);
 }
 
@@ -127,9 +127,8 @@ nlohmann::json loadLabOrderLines(const core::Context& ctx, const std::shared_ptr
                    {"status", r.get_string(4)}});
   const HospitalHooks hooks = hospitalHooksOf(ctx);
   for (auto& line : out)
-    line["components"] = orElse(ctx, nlohmann::json(), [&] {
-      return hooks.loadLabComponents(ctx, db, line["id"].get<int64_t>());
-    });
+    line["components"] =
+        orElse(ctx, nlohmann::json(), [&] { return hooks.loadLabComponents(ctx, db, line["id"].get<int64_t>()); });
   return out;
 }
 

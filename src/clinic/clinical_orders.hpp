@@ -25,8 +25,7 @@ int64_t resolveBranchDefaultWarehouseID(const core::Context& ctx, const std::sha
 // and a failed read.
 core::Decimal lookupItemSalePrice1(const core::Context& ctx, const db::Querier& q, int64_t itemID);
 std::string lookupItemTxtByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t itemID);
-std::string lookupServiceTxtByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                 int64_t serviceID);
+std::string lookupServiceTxtByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t serviceID);
 
 // The live row's "<table>Txt" ("item", "service") read on the caller's
 // transaction; empty without one.

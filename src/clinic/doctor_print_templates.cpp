@@ -43,9 +43,7 @@ std::optional<int64_t> accountOf(http::Ctx& c) {
   return *v;
 }
 
-bool validJSON(std::string_view text) {
-  return !text.empty() && nlohmann::json::accept(text.begin(), text.end());
-}
+bool validJSON(std::string_view text) { return !text.empty() && nlohmann::json::accept(text.begin(), text.end()); }
 
 // A JSON list of layouts; nothing for any other shape.
 std::optional<std::vector<Layout>> layoutsOf(const std::string& body) {
@@ -108,8 +106,7 @@ ojson readLayouts(const core::Context& ctx, db::Tx& tx, int64_t doctor) {
 
 core::CivilTime utcNow() {
   const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   core::CivilTime t = core::Time::from_unix_nano(ns).utc().civil();
   t.nanos = 0;
   return t;
@@ -151,7 +148,8 @@ void GetDoctorExamPrintTemplates(http::Ctx& c) {
   w->ensure(ensureDoctorExamPrintTemplateSchema);
   // An id no INTEGER column holds has no layouts.
   ojson out = ojson::array();
-  if (handler::fitsIntegerColumn(*doctor)) out = w->read([&](db::Tx& tx) { return readLayouts(w->ctx(), tx, *doctor); });
+  if (handler::fitsIntegerColumn(*doctor))
+    out = w->read([&](db::Tx& tx) { return readLayouts(w->ctx(), tx, *doctor); });
   c.json_text(200, out.dump());
 }
 
@@ -168,7 +166,8 @@ void PutDoctorExamPrintTemplates(http::Ctx& c) {
   if (handler::fitsIntegerColumn(*doctor)) {
     try {
       const auto r = w->db()->query_row(
-          w->ctx(), "SELECT COUNT(*) FROM \"account\" WHERE \"accountId\" = ? AND \"accountIsDeleted\" IS DISTINCT FROM TRUE",
+          w->ctx(),
+          "SELECT COUNT(*) FROM \"account\" WHERE \"accountId\" = ? AND \"accountIsDeleted\" IS DISTINCT FROM TRUE",
           {*doctor});
       live = r && r->get_int64(0) > 0;
     } catch (const std::exception&) {

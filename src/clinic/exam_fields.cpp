@@ -55,10 +55,11 @@ struct FieldWrite {
     if (!j.is_object()) return std::nullopt;
     FieldWrite f;
     std::optional<int64_t> id, width, length, sort;
-    if (!handler::readInteger(j, "id", id) || !handler::readText(j, "code", f.code) || !handler::readText(j, "txt", f.txt) ||
-        !handler::readText(j, "dataKind", f.dataKind) || !handler::readText(j, "hintTxt", f.hintTxt) ||
-        !handler::readInteger(j, "widthPx", width) || !handler::readInteger(j, "maxLength", length) ||
-        !handler::readInteger(j, "sortOrder", sort) || !handler::readBool(j, "isActive", f.isActive))
+    if (!handler::readInteger(j, "id", id) || !handler::readText(j, "code", f.code) ||
+        !handler::readText(j, "txt", f.txt) || !handler::readText(j, "dataKind", f.dataKind) ||
+        !handler::readText(j, "hintTxt", f.hintTxt) || !handler::readInteger(j, "widthPx", width) ||
+        !handler::readInteger(j, "maxLength", length) || !handler::readInteger(j, "sortOrder", sort) ||
+        !handler::readBool(j, "isActive", f.isActive))
       return std::nullopt;
     f.id = id.value_or(0);
     f.widthPx = width.value_or(0);
@@ -123,13 +124,13 @@ void upsertCatalog(http::Ctx& c, std::string_view kind) {
   const std::string dataKind = normalizeExamFieldDataKind(f->dataKind, k.fallbackKind);
   std::vector<db::Value> values = {code, core::text::trimToVarchar222(f->txt), dataKind};
   if (k.hint) values.emplace_back(core::text::trimToVarchar222(f->hintTxt));
-  for (const db::Value& v : std::initializer_list<db::Value>{widthOf(f->widthPx), maxLengthOf(f->maxLength), f->sortOrder,
-                                                              f->isActive.value_or(true), w.user().ID})
+  for (const db::Value& v : std::initializer_list<db::Value>{widthOf(f->widthPx), maxLengthOf(f->maxLength),
+                                                             f->sortOrder, f->isActive.value_or(true), w.user().ID})
     values.push_back(v);
   std::string columns = k.col("Code") + ", " + k.col("Txt") + ", " + k.col("DataKind") + ", ";
   if (k.hint) columns += k.col("HintTxt") + ", ";
-  columns += k.col("WidthPx") + ", " + k.col("MaxLength") + ", " + k.col("SortOrder") + ", " + k.col("IsActive") + ", " +
-             k.col("UserId");
+  columns += k.col("WidthPx") + ", " + k.col("MaxLength") + ", " + k.col("SortOrder") + ", " + k.col("IsActive") +
+             ", " + k.col("UserId");
   int64_t id = f->id;
   const handler::LiveUnique& rule = examFieldCodeRule(kind == "vital");
   w.write([&](db::Tx& tx) {

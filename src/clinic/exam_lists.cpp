@@ -31,7 +31,8 @@ DoctorExamScope resolveDoctorExamScope(const session::UserInfo& user, std::strin
   if (const std::string_view p = core::text::trim_space(doctorParam); !p.empty())
     doctor = core::text::parse_int64(p).value_or(0);
   if (doctor <= 0 && user.EmployeeID.value_or(0) > 0) doctor = *user.EmployeeID;
-  if (doctor <= 0 && auth::OperationAllowed(user, "clinic.doctor") && !auth::OperationAllowed(user, "clinic.doctor.bypass"))
+  if (doctor <= 0 && auth::OperationAllowed(user, "clinic.doctor") &&
+      !auth::OperationAllowed(user, "clinic.doctor.bypass"))
     return {0, true};
   return {doctor > 0 ? doctor : 0, false};
 }
@@ -55,7 +56,8 @@ std::string dayOf(const http::Ctx& c) {
 
 // The day's window as the database reads it; a text it cannot read fails
 // the query.
-constexpr const char* kWindow = "BETWEEN CAST(CAST(? AS VARCHAR(40)) AS TIMESTAMP) AND CAST(CAST(? AS VARCHAR(40)) AS TIMESTAMP)";
+constexpr const char* kWindow =
+    "BETWEEN CAST(CAST(? AS VARCHAR(40)) AS TIMESTAMP) AND CAST(CAST(? AS VARCHAR(40)) AS TIMESTAMP)";
 
 // Each row of the query, numbered by its place; one that cannot be read is
 // left out and logs a line.
@@ -97,14 +99,15 @@ constexpr const char* kLiveAccount = "\"accountIsDeleted\" IS DISTINCT FROM TRUE
 
 ordered_json waitingList(const core::Context& ctx, db::Tx& tx, const std::string& day, int64_t doctor) {
   std::string sql =
-      std::string("SELECT b.\"receptionBookingId\", COALESCE(b.\"receptionBookingQueueNo\", 0), "
-                  "COALESCE(d.\"departmentQueueLetter\", ''), COALESCE(d.\"departmentCode\", ''), "
-                  "COALESCE(p.\"accountTxt\", ''), COALESCE(s.\"serviceTxt\", ''), COALESCE(b.\"receptionBookingNote1\", ''), "
-                  "COALESCE(b.\"receptionBookingStatus\", ''), COALESCE(b.\"receptionBookingDoctorAccountId\", 0), "
-                  "COALESCE(dr.\"accountTxt\", '') FROM \"receptionBooking\" b "
-                  "LEFT JOIN \"account\" p ON p.\"accountId\" = b.\"receptionBookingPatientAccountId\" AND p.") +
+      std::string(
+          "SELECT b.\"receptionBookingId\", COALESCE(b.\"receptionBookingQueueNo\", 0), "
+          "COALESCE(d.\"departmentQueueLetter\", ''), COALESCE(d.\"departmentCode\", ''), "
+          "COALESCE(p.\"accountTxt\", ''), COALESCE(s.\"serviceTxt\", ''), COALESCE(b.\"receptionBookingNote1\", ''), "
+          "COALESCE(b.\"receptionBookingStatus\", ''), COALESCE(b.\"receptionBookingDoctorAccountId\", 0), "
+          "COALESCE(dr.\"accountTxt\", '') FROM \"receptionBooking\" b "
+          "LEFT JOIN \"account\" p ON p.\"accountId\" = b.\"receptionBookingPatientAccountId\" AND p.") +
+      kLiveAccount + " LEFT JOIN \"account\" dr ON dr.\"accountId\" = b.\"receptionBookingDoctorAccountId\" AND dr." +
       kLiveAccount +
-      " LEFT JOIN \"account\" dr ON dr.\"accountId\" = b.\"receptionBookingDoctorAccountId\" AND dr." + kLiveAccount +
       " LEFT JOIN \"service\" s ON s.\"serviceId\" = b.\"receptionBookingServiceId\" AND s.\"serviceIsDeleted\" IS "
       "DISTINCT FROM TRUE LEFT JOIN \"department\" d ON d.\"departmentId\" = b.\"receptionBookingDepartmentId\" AND "
       "d.\"departmentIsDeleted\" IS DISTINCT FROM TRUE WHERE b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND "
@@ -138,11 +141,12 @@ ordered_json waitingList(const core::Context& ctx, db::Tx& tx, const std::string
 
 ordered_json pausedList(const core::Context& ctx, db::Tx& tx, int64_t doctor) {
   std::string sql =
-      std::string("SELECT e.\"clinicalExamId\", e.\"clinicalExamReceptionBookingId\", COALESCE(p.\"accountTxt\", ''), "
-                  "e.\"clinicalExamDateTime\", COALESCE(e.\"clinicalExamStatus\", ''), "
-                  "COALESCE(e.\"clinicalExamDoctorAccountId\", 0) FROM \"clinicalExam\" e "
-                  "LEFT JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = e.\"clinicalExamReceptionBookingId\" "
-                  "LEFT JOIN \"account\" p ON p.\"accountId\" = e.\"clinicalExamPatientAccountId\" AND p.") +
+      std::string(
+          "SELECT e.\"clinicalExamId\", e.\"clinicalExamReceptionBookingId\", COALESCE(p.\"accountTxt\", ''), "
+          "e.\"clinicalExamDateTime\", COALESCE(e.\"clinicalExamStatus\", ''), "
+          "COALESCE(e.\"clinicalExamDoctorAccountId\", 0) FROM \"clinicalExam\" e "
+          "LEFT JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = e.\"clinicalExamReceptionBookingId\" "
+          "LEFT JOIN \"account\" p ON p.\"accountId\" = e.\"clinicalExamPatientAccountId\" AND p.") +
       kLiveAccount +
       " WHERE e.\"clinicalExamIsDeleted\" IS DISTINCT FROM TRUE AND UPPER(TRIM(COALESCE(e.\"clinicalExamStatus\", ''))) "
       "= 'EXAMPAUSED' AND UPPER(TRIM(COALESCE(b.\"receptionBookingStatus\", ''))) <> 'INEXAM'";
@@ -161,12 +165,13 @@ ordered_json pausedList(const core::Context& ctx, db::Tx& tx, int64_t doctor) {
 
 ordered_json completedList(const core::Context& ctx, db::Tx& tx, const std::string& day, int64_t doctor) {
   std::string sql =
-      std::string("SELECT e.\"clinicalExamId\", e.\"clinicalExamReceptionBookingId\", COALESCE(p.\"accountTxt\", ''), "
-                  "e.\"clinicalExamDateTime\", COALESCE(dr.\"accountTxt\", ''), "
-                  "COALESCE(e.\"clinicalExamDiagnosisTxt\", ''), COALESCE(b.\"receptionBookingQueueNo\", 0), "
-                  "COALESCE(d.\"departmentQueueLetter\", ''), COALESCE(d.\"departmentCode\", '') "
-                  "FROM \"clinicalExam\" e "
-                  "LEFT JOIN \"account\" p ON p.\"accountId\" = e.\"clinicalExamPatientAccountId\" AND p.") +
+      std::string(
+          "SELECT e.\"clinicalExamId\", e.\"clinicalExamReceptionBookingId\", COALESCE(p.\"accountTxt\", ''), "
+          "e.\"clinicalExamDateTime\", COALESCE(dr.\"accountTxt\", ''), "
+          "COALESCE(e.\"clinicalExamDiagnosisTxt\", ''), COALESCE(b.\"receptionBookingQueueNo\", 0), "
+          "COALESCE(d.\"departmentQueueLetter\", ''), COALESCE(d.\"departmentCode\", '') "
+          "FROM \"clinicalExam\" e "
+          "LEFT JOIN \"account\" p ON p.\"accountId\" = e.\"clinicalExamPatientAccountId\" AND p.") +
       kLiveAccount + " LEFT JOIN \"account\" dr ON dr.\"accountId\" = e.\"clinicalExamDoctorAccountId\" AND dr." +
       kLiveAccount +
       " LEFT JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = e.\"clinicalExamReceptionBookingId\" "
@@ -239,10 +244,8 @@ void ListCompletedClinicalExams(http::Ctx& c) {
   w.ensure(ensureClinicalExamExtSchema);
   const DoctorExamScope scope = scopeOf(w, c);
   ordered_json out{{"status", "ok"}, {"date", day}, {"doctorId", scope.empty ? 0 : scope.doctorID}};
-  if (scope.empty)
-    out["items"] = ordered_json::array();
-  else
-    out["items"] = w.read([&](db::Tx& tx) { return completedList(w.ctx(), tx, day, scope.doctorID); });
+  if (scope.empty) out["items"] = ordered_json::array();
+  else out["items"] = w.read([&](db::Tx& tx) { return completedList(w.ctx(), tx, day, scope.doctorID); });
   c.json(200, out);
 }
 
@@ -255,18 +258,19 @@ void ListPatientClinicalExams(http::Ctx& c) {
     items = w.read([&](db::Tx& tx) {
       return rowsOf(
           w.ctx(), tx,
-          std::string("SELECT e.\"clinicalExamId\", e.\"clinicalExamReceptionBookingId\", "
-                      "COALESCE(e.\"clinicalExamStatus\", ''), e.\"clinicalExamDateTime\", COALESCE(dr.\"accountTxt\", ''), "
-                      "COALESCE(e.\"clinicalExamDiagnosisTxt\", ''), COALESCE(e.\"clinicalExamGrowthJson\", '') FROM "
-                      "\"clinicalExam\" e LEFT JOIN \"account\" dr ON dr.\"accountId\" = e.\"clinicalExamDoctorAccountId\" "
-                      "AND dr.") +
+          std::string(
+              "SELECT e.\"clinicalExamId\", e.\"clinicalExamReceptionBookingId\", "
+              "COALESCE(e.\"clinicalExamStatus\", ''), e.\"clinicalExamDateTime\", COALESCE(dr.\"accountTxt\", ''), "
+              "COALESCE(e.\"clinicalExamDiagnosisTxt\", ''), COALESCE(e.\"clinicalExamGrowthJson\", '') FROM "
+              "\"clinicalExam\" e LEFT JOIN \"account\" dr ON dr.\"accountId\" = e.\"clinicalExamDoctorAccountId\" "
+              "AND dr.") +
               kLiveAccount +
               " WHERE e.\"clinicalExamPatientAccountId\" = ? AND e.\"clinicalExamIsDeleted\" IS DISTINCT FROM TRUE" +
               kNewestFirst,
           {db::Value(patient)}, [](const db::Row& r, int64_t) {
-            return ordered_json{{"id", r.get_int64(0)},          {"receptionBookingId", r.get_int64(1)},
-                                {"status", r.get_string(2)},      {"examAt", examAt(r, 3)},
-                                {"doctorTxt", r.get_string(4)},   {"diagnosisTxt", r.get_string(5)},
+            return ordered_json{{"id", r.get_int64(0)},         {"receptionBookingId", r.get_int64(1)},
+                                {"status", r.get_string(2)},    {"examAt", examAt(r, 3)},
+                                {"doctorTxt", r.get_string(4)}, {"diagnosisTxt", r.get_string(5)},
                                 {"growthJson", r.get_string(6)}};
           });
     });

@@ -39,11 +39,11 @@ ordered_json examRow(const db::Row& r) {
                  {"patientId", r.get_int64(2)},
                  {"doctorId", r.get_int64(3)},
                  {"status", r.get_string(4)}};
-  const char* numbers[] = {"temp", "pulse", "bpSystolic", "bpDiastolic", "heightCm", "weightKg", "heartRate",
-                           "respiration"};
+  const char* numbers[] = {"temp",     "pulse",    "bpSystolic", "bpDiastolic",
+                           "heightCm", "weightKg", "heartRate",  "respiration"};
   for (int i = 0; i < 8; ++i) e[numbers[i]] = r.get_decimal(5 + i).to_double();
-  const char* texts[] = {"bloodType", "freeReadingsJson", "diagnosisTxt", "reportTxt", "reportHtml", "clinicalNotes",
-                         "ophthalmologyJson", "growthJson"};
+  const char* texts[] = {"bloodType",  "freeReadingsJson", "diagnosisTxt",      "reportTxt",
+                         "reportHtml", "clinicalNotes",    "ophthalmologyJson", "growthJson"};
   for (int i = 0; i < 8; ++i) e[texts[i]] = r.get_string(13 + i);
   return e;
 }
@@ -79,31 +79,32 @@ std::string liveOf(std::string_view table, std::string_view columns) {
 }
 
 void addChildren(const core::Context& ctx, db::Tx& tx, int64_t examID, ordered_json& out) {
-  out["drugLines"] = listOf(
-      ctx, tx,
-      liveOf("clinicalExamDrugLine",
-             "\"clinicalExamDrugLineId\", COALESCE(\"clinicalExamDrugLineItemId\", 0), "
-             "COALESCE(\"clinicalExamDrugLineItemTxt\", ''), COALESCE(\"clinicalExamDrugLineDoseTxt\", ''), "
-             "COALESCE(\"clinicalExamDrugLineDoseBody\", ''), COALESCE(\"clinicalExamDrugLineQty\", 0), "
-             "COALESCE(\"clinicalExamDrugLineNotes\", ''), COALESCE(\"clinicalExamDrugLineStatus\", '')"),
-      examID, [](const db::Row& r) {
-        const std::string body = r.get_string(4);
-        const std::string dose = core::text::trim_space(body).empty() ? r.get_string(3) : body;
-        return ordered_json{{"id", r.get_int64(0)},       {"itemId", r.get_int64(1)}, {"itemTxt", r.get_string(2)},
-                            {"doseTxt", dose},            {"doseBody", dose},
-                            {"qty", r.get_decimal(5).to_double()}, {"notes", r.get_string(6)},
-                            {"status", r.get_string(7)}};
-      });
-  out["labLines"] = listOf(
-      ctx, tx,
-      liveOf("clinicalExamLabLine",
-             "\"clinicalExamLabLineId\", COALESCE(\"clinicalExamLabLineServiceId\", 0), "
-             "COALESCE(\"clinicalExamLabLineServiceTxt\", ''), COALESCE(\"clinicalExamLabLineOrderKind\", 'Lab'), "
-             "COALESCE(\"clinicalExamLabLineNotes\", ''), COALESCE(\"clinicalExamLabLineStatus\", '')"),
-      examID, [](const db::Row& r) {
-        return ordered_json{{"id", r.get_int64(0)},        {"serviceId", r.get_int64(1)}, {"serviceTxt", r.get_string(2)},
-                            {"orderKind", r.get_string(3)}, {"notes", r.get_string(4)},    {"status", r.get_string(5)}};
-      });
+  out["drugLines"] =
+      listOf(ctx, tx,
+             liveOf("clinicalExamDrugLine",
+                    "\"clinicalExamDrugLineId\", COALESCE(\"clinicalExamDrugLineItemId\", 0), "
+                    "COALESCE(\"clinicalExamDrugLineItemTxt\", ''), COALESCE(\"clinicalExamDrugLineDoseTxt\", ''), "
+                    "COALESCE(\"clinicalExamDrugLineDoseBody\", ''), COALESCE(\"clinicalExamDrugLineQty\", 0), "
+                    "COALESCE(\"clinicalExamDrugLineNotes\", ''), COALESCE(\"clinicalExamDrugLineStatus\", '')"),
+             examID, [](const db::Row& r) {
+               const std::string body = r.get_string(4);
+               const std::string dose = core::text::trim_space(body).empty() ? r.get_string(3) : body;
+               return ordered_json{{"id", r.get_int64(0)},       {"itemId", r.get_int64(1)},
+                                   {"itemTxt", r.get_string(2)}, {"doseTxt", dose},
+                                   {"doseBody", dose},           {"qty", r.get_decimal(5).to_double()},
+                                   {"notes", r.get_string(6)},   {"status", r.get_string(7)}};
+             });
+  out["labLines"] =
+      listOf(ctx, tx,
+             liveOf("clinicalExamLabLine",
+                    "\"clinicalExamLabLineId\", COALESCE(\"clinicalExamLabLineServiceId\", 0), "
+                    "COALESCE(\"clinicalExamLabLineServiceTxt\", ''), COALESCE(\"clinicalExamLabLineOrderKind\", 'Lab'), "
+                    "COALESCE(\"clinicalExamLabLineNotes\", ''), COALESCE(\"clinicalExamLabLineStatus\", '')"),
+             examID, [](const db::Row& r) {
+               return ordered_json{{"id", r.get_int64(0)},          {"serviceId", r.get_int64(1)},
+                                   {"serviceTxt", r.get_string(2)}, {"orderKind", r.get_string(3)},
+                                   {"notes", r.get_string(4)},      {"status", r.get_string(5)}};
+             });
   out["procedureLines"] = listOf(
       ctx, tx,
       liveOf("clinicalExamProcedureLine",

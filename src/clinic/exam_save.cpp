@@ -67,7 +67,7 @@ struct FieldValue {
 
 constexpr std::array<const char*, 8> kVitalKeys = {"temp",     "pulse",    "bpSystolic", "bpDiastolic",
                                                    "heightCm", "weightKg", "heartRate",  "respiration"};
-constexpr std::array<const char*, 8> kTextKeys = {"bloodType",  "freeReadingsJson", "diagnosisTxt", "reportTxt",
+constexpr std::array<const char*, 8> kTextKeys = {"bloodType",  "freeReadingsJson", "diagnosisTxt",      "reportTxt",
                                                   "reportHtml", "clinicalNotes",    "ophthalmologyJson", "growthJson"};
 
 struct ExamWrite {
@@ -144,14 +144,15 @@ std::optional<ExamWrite> examWriteOf(const json& j) {
                 }) &&
       readLines(j, "labLines", labs,
                 [](const json& e, LabLine& l) {
-                  return handler::readInteger(e, "serviceId", l.serviceID) && handler::readText(e, "serviceTxt", l.serviceTxt) &&
+                  return handler::readInteger(e, "serviceId", l.serviceID) &&
+                         handler::readText(e, "serviceTxt", l.serviceTxt) &&
                          handler::readText(e, "orderKind", l.orderKind) && handler::readText(e, "notes", l.notes);
                 }) &&
       readLines(j, "procedureLines", w.procedures,
                 [](const json& e, ProcLine& p) {
                   return handler::readText(e, "title", p.title) && handler::readInteger(e, "serviceId", p.serviceID) &&
-                         handler::readText(e, "serviceTxt", p.serviceTxt) && handler::readDecimal(e, "amount", p.amount) &&
-                         handler::readText(e, "notes", p.notes);
+                         handler::readText(e, "serviceTxt", p.serviceTxt) &&
+                         handler::readDecimal(e, "amount", p.amount) && handler::readText(e, "notes", p.notes);
                 }) &&
       readLines(j, "vitalValues", vitals, field) && readLines(j, "dynamicValues", dynamics, field);
   if (!ok) return std::nullopt;
@@ -191,9 +192,9 @@ void restoreSubmitted(const core::Context& ctx, db::Tx& tx, int64_t examID, cons
   const std::string o(s.order), ol(s.orderLine), l(s.line);
   std::map<int64_t, int64_t> ordered;
   for (auto r = tx.query(ctx,
-                         "SELECT COALESCE(ol.\"" + std::string(s.lineKey) + "\", 0) FROM \"" + ol + "\" ol JOIN \"" + o +
-                             "\" o ON o.\"" + o + "Id\" = ol.\"" + ol + "OrderId\" WHERE o.\"" + o + "ExamId\" = ? AND o.\"" +
-                             o + "IsDeleted\" IS DISTINCT FROM TRUE AND ol.\"" + ol +
+                         "SELECT COALESCE(ol.\"" + std::string(s.lineKey) + "\", 0) FROM \"" + ol + "\" ol JOIN \"" +
+                             o + "\" o ON o.\"" + o + "Id\" = ol.\"" + ol + "OrderId\" WHERE o.\"" + o +
+                             "ExamId\" = ? AND o.\"" + o + "IsDeleted\" IS DISTINCT FROM TRUE AND ol.\"" + ol +
                              "IsDeleted\" IS DISTINCT FROM TRUE AND UPPER(TRIM(COALESCE(o.\"" + o +
                              "Status\", ''))) NOT IN ('CANCELLED', 'REJECTED') ORDER BY ol.\"" + ol + "Id\"",
                          {examID});
@@ -233,16 +234,17 @@ struct LockedBooking {
 };
 
 LockedBooking lockBooking(const core::Context& ctx, db::Tx& tx, int64_t bookingID) {
-  auto b = tx.query_row(ctx,
-                        "SELECT COALESCE(\"receptionBookingStatus\", ''), COALESCE(\"receptionBookingPatientAccountId\", 0), "
-                        "COALESCE(\"receptionBookingDoctorAccountId\", 0), \"receptionBookingStayEnabled\", "
-                        "COALESCE(\"receptionBookingStayOccupancyMode\", ''), "
-                        "COALESCE(CAST(\"receptionBookingStayCheckOut\" AS VARCHAR(30)), '') FROM \"receptionBooking\" "
-                        "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
-                        {bookingID});
+  auto b =
+      tx.query_row(ctx,
+                   "SELECT COALESCE(\"receptionBookingStatus\", ''), COALESCE(\"receptionBookingPatientAccountId\", 0), "
+                   "COALESCE(\"receptionBookingDoctorAccountId\", 0), \"receptionBookingStayEnabled\", "
+                   "COALESCE(\"receptionBookingStayOccupancyMode\", ''), "
+                   "COALESCE(CAST(\"receptionBookingStayCheckOut\" AS VARCHAR(30)), '') FROM \"receptionBooking\" "
+                   "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
+                   {bookingID});
   if (!b) throw core::Error::refusal(404, "notFound");
-  return {b->get_string(0), b->get_string(4), b->get_string(5), b->get_int64(1), b->get_int64(2),
-          b->opt_bool(3).value_or(false)};
+  return {b->get_string(0), b->get_string(4), b->get_string(5),
+          b->get_int64(1),  b->get_int64(2),  b->opt_bool(3).value_or(false)};
 }
 
 // The exam row: the newest live one updated, or a new one inserted; its id.
@@ -251,19 +253,32 @@ int64_t writeExamRow(const core::Context& ctx, db::Tx& tx, const ExamWrite& in, 
   std::vector<db::Value> values = {db::nullableId(b.patientID), db::nullableId(b.doctorID), status};
   for (double v : in.vitals) values.emplace_back(v);
   values.emplace_back(core::text::trimToVarchar222(in.texts[0]));  // blood type
-  values.emplace_back(in.texts[1]);                 // free readings
+  values.emplace_back(in.texts[1]);                                // free readings
   values.emplace_back(core::text::trimToVarchar222(in.texts[2]));  // diagnosis
   for (std::size_t i = 3; i < in.texts.size(); ++i) values.emplace_back(in.texts[i]);
   values.emplace_back(user);
   values.emplace_back(now);
-  static constexpr const char* kColumns[] = {
-      "clinicalExamPatientAccountId", "clinicalExamDoctorAccountId", "clinicalExamStatus",
-      "clinicalExamTemp",             "clinicalExamPulse",           "clinicalExamBPSystolic",
-      "clinicalExamBPDiastolic",      "clinicalExamHeightCm",        "clinicalExamWeightKg",
-      "clinicalExamHeartRate",        "clinicalExamRespiration",     "clinicalExamBloodType",
-      "clinicalExamFreeReadings",     "clinicalExamDiagnosisTxt",    "clinicalExamReportTxt",
-      "clinicalExamReportHtml",       "clinicalExamClinicalNotes",   "clinicalExamOphthalmologyJson",
-      "clinicalExamGrowthJson",       "clinicalExamUserId",          "clinicalExamDateTime"};
+  static constexpr const char* kColumns[] = {"clinicalExamPatientAccountId",
+                                             "clinicalExamDoctorAccountId",
+                                             "clinicalExamStatus",
+                                             "clinicalExamTemp",
+                                             "clinicalExamPulse",
+                                             "clinicalExamBPSystolic",
+                                             "clinicalExamBPDiastolic",
+                                             "clinicalExamHeightCm",
+                                             "clinicalExamWeightKg",
+                                             "clinicalExamHeartRate",
+                                             "clinicalExamRespiration",
+                                             "clinicalExamBloodType",
+                                             "clinicalExamFreeReadings",
+                                             "clinicalExamDiagnosisTxt",
+                                             "clinicalExamReportTxt",
+                                             "clinicalExamReportHtml",
+                                             "clinicalExamClinicalNotes",
+                                             "clinicalExamOphthalmologyJson",
+                                             "clinicalExamGrowthJson",
+                                             "clinicalExamUserId",
+                                             "clinicalExamDateTime"};
   if (auto current = loadClinicalExamByBooking(ctx, tx, in.bookingID)) {
     const int64_t id = (*current)["id"];
     std::string set;
@@ -301,8 +316,9 @@ void writeLines(const core::Context& ctx, db::Tx& tx, int64_t examID, const Exam
             "\"clinicalExamDrugLineQty\", \"clinicalExamDrugLineNotes\", \"clinicalExamDrugLineStatus\", "
             "\"clinicalExamDrugLineIsDeleted\", \"clinicalExamDrugLineUserId\", \"clinicalExamDrugLineDateTime\") "
             "VALUES (?, ?, ?, ?, ?, ?, ?, 'Draft', FALSE, ?, ?)",
-            {examID, db::nullableId(d.itemID), core::text::trimToVarchar222(d.itemTxt), core::text::trimToVarchar222(firstLine(dose)), dose, d.qty,
-             core::text::trimToVarchar222(d.notes), user, now});
+            {examID, db::nullableId(d.itemID), core::text::trimToVarchar222(d.itemTxt),
+             core::text::trimToVarchar222(firstLine(dose)), dose, d.qty, core::text::trimToVarchar222(d.notes), user,
+             now});
   }
   restoreSubmitted(ctx, tx, examID, kDrugRestore);
   for (const LabLine& l : in.labs) {
@@ -326,7 +342,8 @@ void writeLines(const core::Context& ctx, db::Tx& tx, int64_t examID, const Exam
             "\"clinicalExamProcedureLineAmount\", \"clinicalExamProcedureLineNotes\", \"clinicalExamProcedureLineTitle\", "
             "\"clinicalExamProcedureLineIsDeleted\", \"clinicalExamProcedureLineUserId\", "
             "\"clinicalExamProcedureLineDateTime\") VALUES (?, ?, ?, ?, ?, ?, FALSE, ?, ?)",
-            {examID, p.serviceID, core::text::trimToVarchar222(p.serviceTxt), p.amount, core::text::trimToVarchar222(p.notes),
+            {examID, p.serviceID, core::text::trimToVarchar222(p.serviceTxt), p.amount,
+             core::text::trimToVarchar222(p.notes),
              core::text::trimToVarchar222(title.empty() ? std::string("#") : title), user, now});
   }
   for (const auto& [table, values] : {std::pair{"clinicalExamVitalValue", &in.vitalValues},
@@ -344,9 +361,10 @@ void writeLines(const core::Context& ctx, db::Tx& tx, int64_t examID, const Exam
 }
 
 // The catch-up's refusals a done save answers as 400 with their code.
-constexpr std::string_view kCatchUpRefusals[] = {"invalidQty",        "invalidItem",       "bomCycleDetected",
-                                                  "insufficientStock", "warehouseRequired", "invalidInventoryConsumptionPolicy",
-                                                  "stayCheckoutRequired"};
+constexpr std::string_view kCatchUpRefusals[] = {"invalidQty",          "invalidItem",
+                                                 "bomCycleDetected",    "insufficientStock",
+                                                 "warehouseRequired",   "invalidInventoryConsumptionPolicy",
+                                                 "stayCheckoutRequired"};
 
 // Moves the booking by the exam's status, in the save's transaction.
 void moveBooking(const core::Context& ctx, db::Tx& tx, int64_t bookingID, const LockedBooking& b,

@@ -89,13 +89,11 @@ struct HospitalHooks {
   // Before an approval: throws 400 "labComponentsIncomplete" when a line's
   // test has components without a value, and marks values out of range
   // "Abnormal"; a database failure is thrown as it is.
-  std::function<void(const core::Context&, const std::shared_ptr<db::Database>&, int64_t orderID)>
-      validateLabComponents;
+  std::function<void(const core::Context&, const std::shared_ptr<db::Database>&, int64_t orderID)> validateLabComponents;
   // On the dispensing's transaction: the unlinked live medication plans of
   // the item and episode linked to the line, and the line's dose interval
   // taken from its first plan when it has none. Failures are not reported.
-  std::function<void(const core::Context&, db::Tx&, int64_t lineID, int64_t itemID, int64_t episodeID)>
-      linkMedicationPlans;
+  std::function<void(const core::Context&, db::Tx&, int64_t lineID, int64_t itemID, int64_t episodeID)> linkMedicationPlans;
   // Replaces the exam's live ICD links in the save's transaction; the table
   // is made before it begins.
   std::function<void(const core::Context&, db::Tx&, const ExamIcdReplace&)> replaceExamIcd;

@@ -45,12 +45,13 @@ struct OrderHead {
 };
 
 OrderHead readOrder(const handler::Work& w, int64_t id) {
-  auto r = handler::fitsIntegerColumn(id)
-               ? w.db()->query_row(w.ctx(),
-                                   "SELECT COALESCE(\"labOrderEpisodeId\", 0), COALESCE(\"labOrderStatus\", '') FROM "
-                                   "\"labOrder\" WHERE \"labOrderId\" = ? AND \"labOrderIsDeleted\" IS DISTINCT FROM TRUE",
-                                   {id})
-               : std::nullopt;
+  auto r =
+      handler::fitsIntegerColumn(id)
+          ? w.db()->query_row(w.ctx(),
+                              "SELECT COALESCE(\"labOrderEpisodeId\", 0), COALESCE(\"labOrderStatus\", '') FROM "
+                              "\"labOrder\" WHERE \"labOrderId\" = ? AND \"labOrderIsDeleted\" IS DISTINCT FROM TRUE",
+                              {id})
+          : std::nullopt;
   if (!r) refuse(404, "notFound");
   return {r->get_int64(0), r->get_string(1)};
 }
@@ -105,27 +106,27 @@ void CreateLabOrder(http::Ctx& c) {
 
   handler::Work w(c, handler::Timeout::Document);
   ensureTables(w);
-  createHandOrder(c, w, kLabOrders, patient, "Requested", notes, kind,
-                  [&](db::Tx& tx, int64_t user, const core::CivilTime& now) {
-    const int64_t order =
-        tx.query_row(w.ctx(),
-                     "INSERT INTO \"labOrder\" (\"labOrderPatientAccountId\", \"labOrderKind\", \"labOrderStatus\", "
-                     "\"labOrderNotes\", \"labOrderIsDeleted\", \"labOrderUserId\", \"labOrderDateTime\") "
-                     "VALUES (?, ?, 'Requested', ?, FALSE, ?, ?) RETURNING \"labOrderId\"",
-                     {patient, kind, notes, user, now})
-            ->get_int64(0);
-    for (const TestLine& l : lines) {
-      if (l.serviceID < 1) continue;
-      std::string name = l.serviceTxt;
-      if (name.empty()) name = liveTxtTx(w.ctx(), tx, "service", l.serviceID);
-      tx.exec(w.ctx(),
-              "INSERT INTO \"labOrderLine\" (\"labOrderLineOrderId\", \"labOrderLineServiceId\", "
-              "\"labOrderLineServiceTxt\", \"labOrderLineStatus\", \"labOrderLineIsDeleted\", \"labOrderLineUserId\", "
-              "\"labOrderLineDateTime\") VALUES (?, ?, ?, 'Requested', FALSE, ?, ?)",
-              {order, l.serviceID, core::text::trimToVarchar222(name), user, now});
-    }
-    return order;
-  });
+  createHandOrder(
+      c, w, kLabOrders, patient, "Requested", notes, kind, [&](db::Tx& tx, int64_t user, const core::CivilTime& now) {
+        const int64_t order =
+            tx.query_row(w.ctx(),
+                         "INSERT INTO \"labOrder\" (\"labOrderPatientAccountId\", \"labOrderKind\", \"labOrderStatus\", "
+                         "\"labOrderNotes\", \"labOrderIsDeleted\", \"labOrderUserId\", \"labOrderDateTime\") "
+                         "VALUES (?, ?, 'Requested', ?, FALSE, ?, ?) RETURNING \"labOrderId\"",
+                         {patient, kind, notes, user, now})
+                ->get_int64(0);
+        for (const TestLine& l : lines) {
+          if (l.serviceID < 1) continue;
+          std::string name = l.serviceTxt;
+          if (name.empty()) name = liveTxtTx(w.ctx(), tx, "service", l.serviceID);
+          tx.exec(w.ctx(),
+                  "INSERT INTO \"labOrderLine\" (\"labOrderLineOrderId\", \"labOrderLineServiceId\", "
+                  "\"labOrderLineServiceTxt\", \"labOrderLineStatus\", \"labOrderLineIsDeleted\", \"labOrderLineUserId\", "
+                  "\"labOrderLineDateTime\") VALUES (?, ?, ?, 'Requested', FALSE, ?, ?)",
+                  {order, l.serviceID, core::text::trimToVarchar222(name), user, now});
+        }
+        return order;
+      });
 }
 
 void GetLabOrder(http::Ctx& c) {
@@ -146,8 +147,8 @@ void AddLabOrderLine(http::Ctx& c) {
   ensureTables(w);
   const OrderHead order = readOrder(w, id);
   if (order.status != "Requested" && order.status != "Collected") refuse(400, "orderNotEditable");
-  const std::string name =
-      core::text::trimToVarchar222(l.serviceTxt.empty() ? lookupServiceTxtByID(w.ctx(), w.db(), l.serviceID) : l.serviceTxt);
+  const std::string name = core::text::trimToVarchar222(
+      l.serviceTxt.empty() ? lookupServiceTxtByID(w.ctx(), w.db(), l.serviceID) : l.serviceTxt);
   const int64_t user = w.user().ID;
   const core::CivilTime now = requestTime();
   const int64_t lineID = w.write([&](db::Tx& tx) {

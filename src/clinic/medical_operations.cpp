@@ -46,7 +46,8 @@ void ensureCatalogue(handler::Work& w) {
 }
 
 [[noreturn]] void refuse(std::string_view code) {
-  const int status = code == "codeExists" || code == "duplicateService" || code == "duplicateContractAccount" ? 409 : 400;
+  const int status =
+      code == "codeExists" || code == "duplicateService" || code == "duplicateContractAccount" ? 409 : 400;
   throw core::Error::refusal(status, std::string(code));
 }
 
@@ -118,7 +119,8 @@ bool codeTaken(const core::Context& ctx, db::Tx& tx, const std::string& code, in
       .has_value();
 }
 
-OperationWrite normalizeMedicalOperation(const core::Context& ctx, db::Tx& tx, int64_t exclude, const nlohmann::json& b) {
+OperationWrite normalizeMedicalOperation(const core::Context& ctx, db::Tx& tx, int64_t exclude,
+                                         const nlohmann::json& b) {
   OperationWrite w;
   w.code = core::text::trimmed(text(b, "code"));
   w.txt = core::text::trimmed(text(b, "txt"));
@@ -143,7 +145,8 @@ OperationWrite normalizeMedicalOperation(const core::Context& ctx, db::Tx& tx, i
   }
   w.displayOrder = order.value_or(0);
   if (w.displayOrder < 0 || w.displayOrder > 2147483647) refuse("invalidDisplayOrder");
-  const Decimal price = asWriteError([&] { return reception::validateServiceDecimal(special, true, "invalidSpecialPrice"); });
+  const Decimal price =
+      asWriteError([&] { return reception::validateServiceDecimal(special, true, "invalidSpecialPrice"); });
   w.specialPrice = w.isSpecialPrice ? price : Decimal();
   if (services.empty()) refuse("servicesRequired");
   std::set<int64_t> seen, seenServices, seenPrices, seenAccounts;
@@ -165,8 +168,12 @@ OperationWrite normalizeMedicalOperation(const core::Context& ctx, db::Tx& tx, i
     e.accountID = optInt(p, "contractAccountId").value_or(0);
     if (e.accountID < 1) refuse("contractAccountRequired");
     if (!seenAccounts.insert(e.accountID).second) refuse("duplicateContractAccount");
-    asWriteError([&] { reception::validateServiceContractAccount(ctx, tx, e.accountID); return 0; });
-    e.price = asWriteError([&] { return reception::validateServiceDecimal(optNumber(p, "price"), true, "invalidContractPrice"); });
+    asWriteError([&] {
+      reception::validateServiceContractAccount(ctx, tx, e.accountID);
+      return 0;
+    });
+    e.price = asWriteError(
+        [&] { return reception::validateServiceDecimal(optNumber(p, "price"), true, "invalidContractPrice"); });
     w.prices.push_back(e);
   }
   return w;
@@ -223,13 +230,14 @@ const reception::ServiceRow& figuresOf(const core::Context& ctx, db::Tx& tx, Ser
 
 void applyMedicalOperationCalculations(const core::Context& ctx, db::Tx& tx, ServiceFigures& memo, OperationRow& o,
                                        bool withServices) {
-  auto rows = tx.query(ctx,
-                       "SELECT s.\"medicalOperationServiceId\", s.\"medicalOperationServiceServiceId\", "
-                       "COALESCE(s.\"medicalOperationServiceQuantity\", 1) FROM \"medicalOperationService\" s "
-                       "JOIN \"service\" v ON v.\"serviceId\" = s.\"medicalOperationServiceServiceId\" AND "
-                       "v.\"serviceIsDeleted\" IS DISTINCT FROM TRUE WHERE s.\"medicalOperationId\" = ? AND "
-                       "s.\"medicalOperationServiceIsDeleted\" IS DISTINCT FROM TRUE ORDER BY s.\"medicalOperationServiceId\"",
-                       {o.item["id"].get<int64_t>()});
+  auto rows =
+      tx.query(ctx,
+               "SELECT s.\"medicalOperationServiceId\", s.\"medicalOperationServiceServiceId\", "
+               "COALESCE(s.\"medicalOperationServiceQuantity\", 1) FROM \"medicalOperationService\" s "
+               "JOIN \"service\" v ON v.\"serviceId\" = s.\"medicalOperationServiceServiceId\" AND "
+               "v.\"serviceIsDeleted\" IS DISTINCT FROM TRUE WHERE s.\"medicalOperationId\" = ? AND "
+               "s.\"medicalOperationServiceIsDeleted\" IS DISTINCT FROM TRUE ORDER BY s.\"medicalOperationServiceId\"",
+               {o.item["id"].get<int64_t>()});
   std::vector<std::tuple<int64_t, int64_t, int64_t>> lines;
   while (rows.next()) lines.emplace_back(rows.get_int64(0), rows.get_int64(1), rows.get_int64(2));
   Decimal price, cost;
@@ -261,21 +269,24 @@ void applyMedicalOperationCalculations(const core::Context& ctx, db::Tx& tx, Ser
 
 std::optional<ojson> loadMedicalOperation(const core::Context& ctx, db::Tx& tx, int64_t id) {
   if (!handler::fitsIntegerColumn(id)) return std::nullopt;
-  auto r = tx.query_row(ctx, std::string(kHeader) + std::string(kFrom) +
-                                 "WHERE o.\"medicalOperationId\" = ? AND o.\"medicalOperationIsDeleted\" IS DISTINCT FROM TRUE",
-                        {id});
+  auto r =
+      tx.query_row(ctx,
+                   std::string(kHeader) + std::string(kFrom) +
+                       "WHERE o.\"medicalOperationId\" = ? AND o.\"medicalOperationIsDeleted\" IS DISTINCT FROM TRUE",
+                   {id});
   if (!r) return std::nullopt;
   OperationRow o = scanMedicalOperationHeader(*r);
   ServiceFigures memo;
   applyMedicalOperationCalculations(ctx, tx, memo, o, true);
-  auto rows = tx.query(ctx,
-                       "SELECT c.\"medicalOperationContractPriceId\", c.\"medicalOperationContractPriceContractAccountId\", "
-                       "COALESCE(a.\"accountTxt\", ''), COALESCE(c.\"medicalOperationContractPricePrice\", 0) FROM "
-                       "\"medicalOperationContractPrice\" c LEFT JOIN \"account\" a ON a.\"accountId\" = "
-                       "c.\"medicalOperationContractPriceContractAccountId\" AND a.\"accountIsDeleted\" IS DISTINCT FROM TRUE "
-                       "WHERE c.\"medicalOperationId\" = ? AND c.\"medicalOperationContractPriceIsDeleted\" IS DISTINCT "
-                       "FROM TRUE ORDER BY c.\"medicalOperationContractPriceId\"",
-                       {id});
+  auto rows =
+      tx.query(ctx,
+               "SELECT c.\"medicalOperationContractPriceId\", c.\"medicalOperationContractPriceContractAccountId\", "
+               "COALESCE(a.\"accountTxt\", ''), COALESCE(c.\"medicalOperationContractPricePrice\", 0) FROM "
+               "\"medicalOperationContractPrice\" c LEFT JOIN \"account\" a ON a.\"accountId\" = "
+               "c.\"medicalOperationContractPriceContractAccountId\" AND a.\"accountIsDeleted\" IS DISTINCT FROM TRUE "
+               "WHERE c.\"medicalOperationId\" = ? AND c.\"medicalOperationContractPriceIsDeleted\" IS DISTINCT "
+               "FROM TRUE ORDER BY c.\"medicalOperationContractPriceId\"",
+               {id});
   ojson prices = ojson::array();
   while (rows.next()) {
     const Decimal price = rows.get_decimal(3);
@@ -292,12 +303,13 @@ std::optional<ojson> loadMedicalOperation(const core::Context& ctx, db::Tx& tx, 
 db::Value userOrNull(int64_t user) { return user > 0 ? db::Value(user) : db::Value(); }
 
 void insertService(const core::Context& ctx, db::Tx& tx, int64_t opID, int64_t user, ServiceEntry& e) {
-  e.id = tx.query_row(ctx,
-                      "INSERT INTO \"medicalOperationService\" (\"medicalOperationId\", \"medicalOperationServiceServiceId\", "
-                      "\"medicalOperationServiceQuantity\", \"medicalOperationServiceIsDeleted\", "
-                      "\"medicalOperationServiceUserId\", \"medicalOperationServiceDateTime\") VALUES (?, ?, ?, FALSE, ?, "
-                      "CURRENT_TIMESTAMP) RETURNING \"medicalOperationServiceId\"",
-                      {opID, e.serviceID, e.quantity, userOrNull(user)})
+  e.id = tx.query_row(
+               ctx,
+               "INSERT INTO \"medicalOperationService\" (\"medicalOperationId\", \"medicalOperationServiceServiceId\", "
+               "\"medicalOperationServiceQuantity\", \"medicalOperationServiceIsDeleted\", "
+               "\"medicalOperationServiceUserId\", \"medicalOperationServiceDateTime\") VALUES (?, ?, ?, FALSE, ?, "
+               "CURRENT_TIMESTAMP) RETURNING \"medicalOperationServiceId\"",
+               {opID, e.serviceID, e.quantity, userOrNull(user)})
              ->get_int64(0);
 }
 void insertPrice(const core::Context& ctx, db::Tx& tx, int64_t opID, int64_t user, PriceEntry& e) {
@@ -336,12 +348,13 @@ void syncMedicalOperationChildren(const core::Context& ctx, db::Tx& tx, int64_t 
     if (e.id == 0) {
       insertService(ctx, tx, opID, user, e);
     } else {
-      requireOneChanged(tx.exec(ctx,
-                                "UPDATE \"medicalOperationService\" SET \"medicalOperationServiceServiceId\" = ?, "
-                                "\"medicalOperationServiceQuantity\" = ?, \"medicalOperationServiceUserId\" = ?, "
-                                "\"medicalOperationServiceDateTime\" = CURRENT_TIMESTAMP WHERE \"medicalOperationServiceId\" = ? "
-                                "AND \"medicalOperationId\" = ? AND \"medicalOperationServiceIsDeleted\" IS DISTINCT FROM TRUE",
-                                {e.serviceID, e.quantity, userOrNull(user), e.id, opID}));
+      requireOneChanged(
+          tx.exec(ctx,
+                  "UPDATE \"medicalOperationService\" SET \"medicalOperationServiceServiceId\" = ?, "
+                  "\"medicalOperationServiceQuantity\" = ?, \"medicalOperationServiceUserId\" = ?, "
+                  "\"medicalOperationServiceDateTime\" = CURRENT_TIMESTAMP WHERE \"medicalOperationServiceId\" = ? "
+                  "AND \"medicalOperationId\" = ? AND \"medicalOperationServiceIsDeleted\" IS DISTINCT FROM TRUE",
+                  {e.serviceID, e.quantity, userOrNull(user), e.id, opID}));
     }
     kept.push_back(e.id);
   }
@@ -351,14 +364,15 @@ void syncMedicalOperationChildren(const core::Context& ctx, db::Tx& tx, int64_t 
     if (e.id == 0) {
       insertPrice(ctx, tx, opID, user, e);
     } else {
-      requireOneChanged(tx.exec(ctx,
-                                "UPDATE \"medicalOperationContractPrice\" SET "
-                                "\"medicalOperationContractPriceContractAccountId\" = ?, "
-                                "\"medicalOperationContractPricePrice\" = ?, \"medicalOperationContractPriceUserId\" = ?, "
-                                "\"medicalOperationContractPriceDateTime\" = CURRENT_TIMESTAMP WHERE "
-                                "\"medicalOperationContractPriceId\" = ? AND \"medicalOperationId\" = ? AND "
-                                "\"medicalOperationContractPriceIsDeleted\" IS DISTINCT FROM TRUE",
-                                {e.accountID, e.price, userOrNull(user), e.id, opID}));
+      requireOneChanged(
+          tx.exec(ctx,
+                  "UPDATE \"medicalOperationContractPrice\" SET "
+                  "\"medicalOperationContractPriceContractAccountId\" = ?, "
+                  "\"medicalOperationContractPricePrice\" = ?, \"medicalOperationContractPriceUserId\" = ?, "
+                  "\"medicalOperationContractPriceDateTime\" = CURRENT_TIMESTAMP WHERE "
+                  "\"medicalOperationContractPriceId\" = ? AND \"medicalOperationId\" = ? AND "
+                  "\"medicalOperationContractPriceIsDeleted\" IS DISTINCT FROM TRUE",
+                  {e.accountID, e.price, userOrNull(user), e.id, opID}));
     }
     kept.push_back(e.id);
   }
@@ -366,8 +380,8 @@ void syncMedicalOperationChildren(const core::Context& ctx, db::Tx& tx, int64_t 
 }
 
 std::vector<db::Value> headerValues(const OperationWrite& w, int64_t user) {
-  return {w.code, w.txt, w.txt2, w.allDepartments, w.departmentID, w.isActive, w.displayOrder, w.note,
-          w.isSpecialPrice, w.specialPrice, userOrNull(user)};
+  return {w.code,         w.txt,  w.txt2,           w.allDepartments, w.departmentID,  w.isActive,
+          w.displayOrder, w.note, w.isSpecialPrice, w.specialPrice,   userOrNull(user)};
 }
 
 nlohmann::json bodyOf(const http::Ctx& c) {
@@ -440,7 +454,8 @@ void ListMedicalOperations(http::Ctx& c) {
 
 void SuggestMedicalOperationCode(http::Ctx& c) {
   int64_t exclude = 0;
-  if (auto v = c.req().query_param("excludeId")) exclude = core::text::parse_int64(core::text::trim_space(*v)).value_or(0);
+  if (auto v = c.req().query_param("excludeId"))
+    exclude = core::text::parse_int64(core::text::trim_space(*v)).value_or(0);
   handler::Work w(c);
   ensureCatalogue(w);
   const std::string code =
@@ -467,14 +482,15 @@ void CreateMedicalOperation(http::Ctx& c) {
     OperationWrite n = normalizeMedicalOperation(w.ctx(), tx, 0, b);
     const int64_t id = handler::refusingLiveDuplicates(tx, {&medicalOperationCodeRule()}, [&] {
       return tx
-          .query_row(w.ctx(),
-                     "INSERT INTO \"medicalOperation\" (\"medicalOperationCode\", \"medicalOperationTxt\", "
-                     "\"medicalOperationTxt2\", \"medicalOperationAllDepartments\", \"medicalOperationDepartmentId\", "
-                     "\"medicalOperationIsActive\", \"medicalOperationDisplayOrder\", \"medicalOperationNote\", "
-                     "\"medicalOperationIsSpecialPrice\", \"medicalOperationSpecialPrice\", \"medicalOperationUserId\", "
-                     "\"medicalOperationIsDeleted\", \"medicalOperationDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                     "FALSE, CURRENT_TIMESTAMP) RETURNING \"medicalOperationId\"",
-                     headerValues(n, user))
+          .query_row(
+              w.ctx(),
+              "INSERT INTO \"medicalOperation\" (\"medicalOperationCode\", \"medicalOperationTxt\", "
+              "\"medicalOperationTxt2\", \"medicalOperationAllDepartments\", \"medicalOperationDepartmentId\", "
+              "\"medicalOperationIsActive\", \"medicalOperationDisplayOrder\", \"medicalOperationNote\", "
+              "\"medicalOperationIsSpecialPrice\", \"medicalOperationSpecialPrice\", \"medicalOperationUserId\", "
+              "\"medicalOperationIsDeleted\", \"medicalOperationDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+              "FALSE, CURRENT_TIMESTAMP) RETURNING \"medicalOperationId\"",
+              headerValues(n, user))
           ->get_int64(0);
     });
     for (ServiceEntry& e : n.services) insertService(w.ctx(), tx, id, user, e);

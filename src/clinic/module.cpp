@@ -28,8 +28,7 @@ void examFollowsBookingStatus(const core::Context& ctx, db::Tx& tx, int64_t book
   if (next == "InExam") tx.exec(ctx, sql + "('EXAMPAUSED')", {std::string("InProgress"), bookingID});
   const std::string was = core::text::ascii_lower(core::text::trim_space(stored));
   if ((was == "inexam" || was == "exampaused") && next != "InExam")
-    tx.exec(ctx, sql + "('INPROGRESS', 'EXAMPAUSED')",
-            {std::string(next == "Done" ? "Done" : "ExamPaused"), bookingID});
+    tx.exec(ctx, sql + "('INPROGRESS', 'EXAMPAUSED')", {std::string(next == "Done" ? "Done" : "ExamPaused"), bookingID});
 }
 
 // The booking's episode, its charges, their approved total, the episode
@@ -82,8 +81,7 @@ handler::Module module() {
       {Layer::Protected, "GET", "/visit-episodes/:id", GetVisitEpisode},
       {Layer::Protected, "GET", "/visit-episodes/:id/charge-lines", ListVisitEpisodeChargeLines},
       {Layer::Protected, "POST", "/visit-episodes/:id/charge-lines", CreateVisitEpisodeChargeLine, {admit}},
-      {Layer::Protected, "POST", "/visit-episodes/:id/charge-lines/:lineId/delete", DeleteVisitEpisodeChargeLine,
-       {admit}},
+      {Layer::Protected, "POST", "/visit-episodes/:id/charge-lines/:lineId/delete", DeleteVisitEpisodeChargeLine, {admit}},
       {Layer::Protected, "POST", "/visit-episodes/:id/issue-invoice", IssueVisitEpisodeInvoice, {admit}},
       {Layer::Protected, "GET", "/clinical-exams/doctor-queue", ListDoctorExamQueue, {examFields}},
       {Layer::Protected, "GET", "/clinical-exams/completed", ListCompletedClinicalExams, {examFields}},
@@ -94,8 +92,7 @@ handler::Module module() {
       {Layer::Protected, "POST", "/clinical-exams/:id/submit-orders", SubmitClinicalOrdersFromExam, {examFields}},
       {Layer::Protected, "GET", "/clinical-exams/:examId/attachments", ListClinicalExamAttachments, {examFields}},
       {Layer::Protected, "POST", "/clinical-exams/:examId/attachments", CreateClinicalExamAttachment, {examFields}},
-      {Layer::Protected, "DELETE", "/clinical-exams/:examId/attachments/:id", DeleteClinicalExamAttachment,
-       {examFields}},
+      {Layer::Protected, "DELETE", "/clinical-exams/:examId/attachments/:id", DeleteClinicalExamAttachment, {examFields}},
       {Layer::Protected, "GET", "/exam-vital-fields", ListExamVitalFields, {examFields}},
       handler::withUnique({Layer::Protected, "POST", "/exam-vital-fields", UpsertExamVitalField, {examFields}},
                           {examFieldCodeRule(true)}),
@@ -123,13 +120,19 @@ handler::Module module() {
       handler::withUnique({Layer::Protected, "POST", "/beds", CreateBed, {admit}}, {bedCodeRule()}),
       {Layer::Protected, "GET", "/admissions", ListAdmissions, {admit}},
       {Layer::Protected, "POST", "/admissions", CreateAdmission, {admit}},
-      {Layer::Protected, "POST", "/admissions/:id/discharge", DischargeAdmission,
+      {Layer::Protected,
+       "POST",
+       "/admissions/:id/discharge",
+       DischargeAdmission,
        {RequirePermission("hospital.discharge")}},
       {Layer::Protected, "POST", "/admissions/:id/transfer-room", TransferAdmissionRoom, {admit}},
       {Layer::Protected, "GET", "/surgical-cases", ListSurgicalCases, {orRoom}},
       {Layer::Protected, "POST", "/surgical-cases", CreateSurgicalCase, {orRoom}},
       {Layer::Protected, "POST", "/surgical-cases/:id/complete", CompleteSurgicalCase, {orRoom}},
-      {Layer::Protected, "GET", "/room-occupancy", ListRoomOccupancy,
+      {Layer::Protected,
+       "GET",
+       "/room-occupancy",
+       ListRoomOccupancy,
        {RequireAnyPermission({"hospital.admit", "reception.exam.open", "reception.pay", "reception.cancel"})}},
   };
   // A document of the ward or the desk belongs to its episode's branch.
@@ -165,7 +168,8 @@ handler::Module module() {
       {"/lab-orders", inEpisode(Menus({"lab-orders", "radiology-orders"}), "labOrder", "labOrderEpisodeId")},
       {"/room-occupancy", Menus({"room-occupancy-board", "report-room-occupancy", "admissions", "reception"})},
       // The doctor's exam screens read and write the exams.
-      {"/clinical-exams", Menus({"reception-exam"}), Menus({"reception-exam", "doctor-waiting", "reception-exam-completed"})},
+      {"/clinical-exams", Menus({"reception-exam"}),
+       Menus({"reception-exam", "doctor-waiting", "reception-exam-completed"})},
       {"POST /clinical-exams", handler::NamingInBody(Menus({"reception-exam"}), {bookingInBody()})},
       // The catalogues keep the exam's fields; the exam screen shows them.
       {"/exam-vital-fields", Menus({"exam-vital-fields"}), Menus({"exam-vital-fields", "reception-exam"})},

@@ -130,8 +130,8 @@ std::vector<Line> lockedLines(const core::Context& ctx, db::Tx& tx, int64_t orde
                          "\"pharmacyOrderLineIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"pharmacyOrderLineId\"",
                          {orderID});
        r.next();)
-    out.push_back({r.get_int64(0), r.get_int64(1), r.get_string(2), r.get_decimal(3), r.get_decimal(4),
-                   r.get_decimal(5)});
+    out.push_back(
+        {r.get_int64(0), r.get_int64(1), r.get_string(2), r.get_decimal(3), r.get_decimal(4), r.get_decimal(5)});
   return out;
 }
 
@@ -159,19 +159,20 @@ void stockStep(const std::function<void()>& step) {
 void setDispensed(const core::Context& ctx, db::Tx& tx, const Line& l, Decimal next, std::string_view status,
                   std::optional<Decimal> price, int64_t user, const core::CivilTime& at) {
   const int64_t n =
-      price ? tx.exec(ctx,
-                      "UPDATE \"pharmacyOrderLine\" SET \"pharmacyOrderLineDispensedQty\" = ?, "
-                      "\"pharmacyOrderLineUnitPrice\" = ?, \"pharmacyOrderLineStatus\" = ?, "
-                      "\"pharmacyOrderLineUserId\" = ?, \"pharmacyOrderLineDateTime\" = ? WHERE "
-                      "\"pharmacyOrderLineId\" = ? AND COALESCE(\"pharmacyOrderLineDispensedQty\", 0) = ? AND "
-                      "COALESCE(\"pharmacyOrderLineQty\", 0) = ?",
-                      {next, *price, std::string(status), user, at, l.id, l.dispensed, l.qty})
-            : tx.exec(ctx,
-                      "UPDATE \"pharmacyOrderLine\" SET \"pharmacyOrderLineDispensedQty\" = ?, "
-                      "\"pharmacyOrderLineStatus\" = ?, \"pharmacyOrderLineUserId\" = ?, "
-                      "\"pharmacyOrderLineDateTime\" = ? WHERE \"pharmacyOrderLineId\" = ? AND "
-                      "COALESCE(\"pharmacyOrderLineDispensedQty\", 0) = ? AND COALESCE(\"pharmacyOrderLineQty\", 0) = ?",
-                      {next, std::string(status), user, at, l.id, l.dispensed, l.qty});
+      price
+          ? tx.exec(ctx,
+                    "UPDATE \"pharmacyOrderLine\" SET \"pharmacyOrderLineDispensedQty\" = ?, "
+                    "\"pharmacyOrderLineUnitPrice\" = ?, \"pharmacyOrderLineStatus\" = ?, "
+                    "\"pharmacyOrderLineUserId\" = ?, \"pharmacyOrderLineDateTime\" = ? WHERE "
+                    "\"pharmacyOrderLineId\" = ? AND COALESCE(\"pharmacyOrderLineDispensedQty\", 0) = ? AND "
+                    "COALESCE(\"pharmacyOrderLineQty\", 0) = ?",
+                    {next, *price, std::string(status), user, at, l.id, l.dispensed, l.qty})
+          : tx.exec(ctx,
+                    "UPDATE \"pharmacyOrderLine\" SET \"pharmacyOrderLineDispensedQty\" = ?, "
+                    "\"pharmacyOrderLineStatus\" = ?, \"pharmacyOrderLineUserId\" = ?, "
+                    "\"pharmacyOrderLineDateTime\" = ? WHERE \"pharmacyOrderLineId\" = ? AND "
+                    "COALESCE(\"pharmacyOrderLineDispensedQty\", 0) = ? AND COALESCE(\"pharmacyOrderLineQty\", 0) = ?",
+                    {next, std::string(status), user, at, l.id, l.dispensed, l.qty});
   if (n == 0) refuse(409, "concurrentDispense");
 }
 
@@ -258,11 +259,12 @@ void runPharmacyDispense(handler::Work& w, int64_t orderID, const RequestedQty& 
     stockStep([&] { moves.apply(ctx); });
     std::string status = "Partial";
     if (allFull) {
-      auto shortLines = tx.query_row(ctx,
-                                     "SELECT COUNT(*) FROM \"pharmacyOrderLine\" WHERE \"pharmacyOrderLineOrderId\" = ? "
-                                     "AND \"pharmacyOrderLineIsDeleted\" IS DISTINCT FROM TRUE AND "
-                                     "COALESCE(\"pharmacyOrderLineDispensedQty\", 0) < COALESCE(\"pharmacyOrderLineQty\", 0)",
-                                     {orderID});
+      auto shortLines =
+          tx.query_row(ctx,
+                       "SELECT COUNT(*) FROM \"pharmacyOrderLine\" WHERE \"pharmacyOrderLineOrderId\" = ? "
+                       "AND \"pharmacyOrderLineIsDeleted\" IS DISTINCT FROM TRUE AND "
+                       "COALESCE(\"pharmacyOrderLineDispensedQty\", 0) < COALESCE(\"pharmacyOrderLineQty\", 0)",
+                       {orderID});
       if (shortLines && shortLines->get_int64(0) == 0) status = "Dispensed";
     }
     setOrderStatus(ctx, tx, orderID, status, user, now);
@@ -298,10 +300,11 @@ Decimal applyPharmacyReturnToVisitCharges(const core::Context& ctx, db::Tx& tx, 
     const Decimal take = std::min(left, ch.qty);
     const Decimal rest = ch.qty - take;
     if (rest <= kTolerance) {
-      tx.exec(ctx,
-              "UPDATE \"visitChargeLine\" SET \"visitChargeLineIsDeleted\" = TRUE, \"visitChargeLineStatus\" = "
-              "'Cancelled', \"visitChargeLineUserId\" = ?, \"visitChargeLineDateTime\" = ? WHERE \"visitChargeLineId\" = ?",
-              {userID, at, ch.id});
+      tx.exec(
+          ctx,
+          "UPDATE \"visitChargeLine\" SET \"visitChargeLineIsDeleted\" = TRUE, \"visitChargeLineStatus\" = "
+          "'Cancelled', \"visitChargeLineUserId\" = ?, \"visitChargeLineDateTime\" = ? WHERE \"visitChargeLineId\" = ?",
+          {userID, at, ch.id});
     } else {
       const Decimal price = ch.price.micros() > 0 ? ch.price : unitPrice;
       tx.exec(ctx,

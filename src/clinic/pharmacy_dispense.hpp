@@ -25,8 +25,8 @@ void runPharmacyDispense(handler::Work& w, int64_t orderID, const RequestedQty& 
 // Takes a returned quantity back from the line's approved charges of the
 // episode, newest first: a charge used up is cancelled, another keeps the
 // rest at its price. The quantity no approved charge held (never below 0).
-core::Decimal applyPharmacyReturnToVisitCharges(const core::Context& ctx, db::Tx& tx, int64_t episodeID,
-                                                int64_t lineID, int64_t userID, const core::CivilTime& at,
-                                                core::Decimal returned, core::Decimal unitPrice);
+core::Decimal applyPharmacyReturnToVisitCharges(const core::Context& ctx, db::Tx& tx, int64_t episodeID, int64_t lineID,
+                                                int64_t userID, const core::CivilTime& at, core::Decimal returned,
+                                                core::Decimal unitPrice);
 
 }  // namespace qorvan::clinic

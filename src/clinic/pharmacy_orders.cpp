@@ -73,7 +73,8 @@ void requireOpenOrder(const handler::Work& w, int64_t orderID) {
   if (status == "Dispensed" || status == "Closed") throw core::Error::refusal(400, "orderClosed");
 }
 
-nlohmann::json lineObject(int64_t id, const LineWrite& l, Decimal unitPrice, Decimal dispensed, std::string_view status) {
+nlohmann::json lineObject(int64_t id, const LineWrite& l, Decimal unitPrice, Decimal dispensed,
+                          std::string_view status) {
   return {{"id", id},
           {"itemId", l.itemID},
           {"itemTxt", core::text::trimToVarchar222(l.itemTxt)},
@@ -114,30 +115,31 @@ void CreatePharmacyOrder(http::Ctx& c) {
   handler::Work w(c, handler::Timeout::Document);
   ensureTables(w);
   w.ensure(catalog::ensureItemSchema);
-  createHandOrder(c, w, kPharmacyOrders, patient, "Submitted", notes, {},
-                  [&](db::Tx& tx, int64_t user, const core::CivilTime& now) {
-    const int64_t order =
-        tx.query_row(w.ctx(),
-                     "INSERT INTO \"pharmacyOrder\" (\"pharmacyOrderPatientAccountId\", \"pharmacyOrderStatus\", "
-                     "\"pharmacyOrderNotes\", \"pharmacyOrderIsDeleted\", \"pharmacyOrderUserId\", "
-                     "\"pharmacyOrderDateTime\") VALUES (?, 'Submitted', ?, FALSE, ?, ?) RETURNING \"pharmacyOrderId\"",
-                     {patient, notes, user, now})
-            ->get_int64(0);
-    for (const LineWrite& l : lines) {
-      if (l.itemID < 1) continue;
-      std::string name = l.itemTxt;
-      if (name.empty()) name = liveTxtTx(w.ctx(), tx, "item", l.itemID);
-      tx.exec(w.ctx(),
-              "INSERT INTO \"pharmacyOrderLine\" (\"pharmacyOrderLineOrderId\", \"pharmacyOrderLineItemId\", "
-              "\"pharmacyOrderLineItemTxt\", \"pharmacyOrderLineQty\", \"pharmacyOrderLineDispensedQty\", "
-              "\"pharmacyOrderLineUnitPrice\", \"pharmacyOrderLineStatus\", \"pharmacyOrderLineDoseTxt\", "
-              "\"pharmacyOrderLineDoseBody\", \"pharmacyOrderLineIsDeleted\", \"pharmacyOrderLineUserId\", "
-              "\"pharmacyOrderLineDateTime\") VALUES (?, ?, ?, ?, 0, 0, 'Submitted', ?, ?, FALSE, ?, ?)",
-              {order, l.itemID, core::text::trimToVarchar222(name),
-               l.qty, core::text::trimToVarchar222(l.doseTxt), l.doseBody, user, now});
-    }
-    return order;
-  });
+  createHandOrder(
+      c, w, kPharmacyOrders, patient, "Submitted", notes, {}, [&](db::Tx& tx, int64_t user, const core::CivilTime& now) {
+        const int64_t order =
+            tx.query_row(
+                  w.ctx(),
+                  "INSERT INTO \"pharmacyOrder\" (\"pharmacyOrderPatientAccountId\", \"pharmacyOrderStatus\", "
+                  "\"pharmacyOrderNotes\", \"pharmacyOrderIsDeleted\", \"pharmacyOrderUserId\", "
+                  "\"pharmacyOrderDateTime\") VALUES (?, 'Submitted', ?, FALSE, ?, ?) RETURNING \"pharmacyOrderId\"",
+                  {patient, notes, user, now})
+                ->get_int64(0);
+        for (const LineWrite& l : lines) {
+          if (l.itemID < 1) continue;
+          std::string name = l.itemTxt;
+          if (name.empty()) name = liveTxtTx(w.ctx(), tx, "item", l.itemID);
+          tx.exec(w.ctx(),
+                  "INSERT INTO \"pharmacyOrderLine\" (\"pharmacyOrderLineOrderId\", \"pharmacyOrderLineItemId\", "
+                  "\"pharmacyOrderLineItemTxt\", \"pharmacyOrderLineQty\", \"pharmacyOrderLineDispensedQty\", "
+                  "\"pharmacyOrderLineUnitPrice\", \"pharmacyOrderLineStatus\", \"pharmacyOrderLineDoseTxt\", "
+                  "\"pharmacyOrderLineDoseBody\", \"pharmacyOrderLineIsDeleted\", \"pharmacyOrderLineUserId\", "
+                  "\"pharmacyOrderLineDateTime\") VALUES (?, ?, ?, ?, 0, 0, 'Submitted', ?, ?, FALSE, ?, ?)",
+                  {order, l.itemID, core::text::trimToVarchar222(name), l.qty, core::text::trimToVarchar222(l.doseTxt),
+                   l.doseBody, user, now});
+        }
+        return order;
+      });
 }
 
 void AddPharmacyOrderLine(http::Ctx& c) {
@@ -163,9 +165,8 @@ void AddPharmacyOrderLine(http::Ctx& c) {
                    "\"pharmacyOrderLineDoseBody\", \"pharmacyOrderLineFreqHours\", \"pharmacyOrderLineIsDeleted\", "
                    "\"pharmacyOrderLineUserId\", \"pharmacyOrderLineDateTime\") "
                    "VALUES (?, ?, ?, ?, 0, ?, 'Open', ?, ?, ?, FALSE, ?, ?) RETURNING \"pharmacyOrderLineId\"",
-                   {orderID, line.itemID,
-                    core::text::trimToVarchar222(line.itemTxt), line.qty, price, core::text::trimToVarchar222(line.doseTxt),
-                    line.doseBody, line.freqHours, user, now})
+                   {orderID, line.itemID, core::text::trimToVarchar222(line.itemTxt), line.qty, price,
+                    core::text::trimToVarchar222(line.doseTxt), line.doseBody, line.freqHours, user, now})
         ->get_int64(0);
   });
   c.json(200, {{"status", "ok"}, {"item", lineObject(id, line, price, Decimal(), "Open")}});
@@ -192,8 +193,7 @@ void UpdatePharmacyOrderLine(http::Ctx& c) {
                : std::nullopt;
   if (!r) notFound();
   const Decimal dispensed = r->get_decimal(0), ordered = r->get_decimal(1);
-  if (r->opt_string(2).value_or("") == "Dispensed" ||
-      (ordered.micros() > 0 && ordered <= dispensed + kTolerance))
+  if (r->opt_string(2).value_or("") == "Dispensed" || (ordered.micros() > 0 && ordered <= dispensed + kTolerance))
     throw core::Error::refusal(400, "lineFullyDispensed");
   if (dispensed > line.qty + kTolerance) throw core::Error::refusal(400, "qtyBelowDispensed");
   if (line.itemTxt.empty()) line.itemTxt = lookupItemTxtByID(w.ctx(), w.db(), line.itemID);
@@ -212,9 +212,9 @@ void UpdatePharmacyOrderLine(http::Ctx& c) {
                    "\"pharmacyOrderLineDateTime\" = ? WHERE \"pharmacyOrderLineId\" = ? AND "
                    "\"pharmacyOrderLineOrderId\" = ? AND COALESCE(\"pharmacyOrderLineDispensedQty\", 0) = ? AND "
                    "\"pharmacyOrderLineIsDeleted\" IS DISTINCT FROM TRUE",
-                   {line.itemID,
-                    core::text::trimToVarchar222(line.itemTxt), line.qty, price, core::text::trimToVarchar222(line.doseTxt),
-                    line.doseBody, line.freqHours, status, user, now, lineID, orderID, dispensed});
+                   {line.itemID, core::text::trimToVarchar222(line.itemTxt), line.qty, price,
+                    core::text::trimToVarchar222(line.doseTxt), line.doseBody, line.freqHours, status, user, now,
+                    lineID, orderID, dispensed});
   });
   if (n == 0) throw core::Error::refusal(409, "concurrentDispense");
   nlohmann::json item = lineObject(lineID, line, price, dispensed, status);

@@ -81,8 +81,8 @@ std::string joinOccupantPatientTxt(const std::vector<RoomOccupant>& occupants) {
 void ListRoomOccupancy(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(buildings::ensureRoomSchema);
-  for (const auto fn : {buildings::ensureBuildingSchema, ensureAdmissionORSchema,
-                        reception::ensureReceptionBookingSchema}) {
+  for (const auto fn :
+       {buildings::ensureBuildingSchema, ensureAdmissionORSchema, reception::ensureReceptionBookingSchema}) {
     try {
       w.ensure(fn);
     } catch (const std::exception&) {
@@ -155,7 +155,8 @@ void ListRoomOccupancy(http::Ctx& c) {
     std::vector<Keyed> sorted;
     sorted.reserve(result.size());
     while (result.next())
-      sorted.push_back({textOf(buildingTxt, result.get_int64(4)), result.get_string(1), result.get_int64(0), result.row()});
+      sorted.push_back(
+          {textOf(buildingTxt, result.get_int64(4)), result.get_string(1), result.get_int64(0), result.row()});
     std::sort(sorted.begin(), sorted.end(), [](const Keyed& a, const Keyed& b) {
       return std::tie(a.building, a.number, a.id) < std::tie(b.building, b.number, b.id);
     });

@@ -36,7 +36,6 @@ namespace {
 
 using core::Decimal;
 
-
 struct TeamMember {
   int64_t employeeID = 0;
   std::string role;
@@ -235,9 +234,12 @@ void CompleteSurgicalCase(http::Ctx& c) {
   if (s.operationID > 0) {
     try {
       hospitalHooksOf(w.ctx()).consumeCaseMaterials(w.ctx(), w.db(),
-                                                    {.caseID = id, .operationID = s.operationID,
-                                                     .episodeID = s.episodeID, .userID = user,
-                                                     .branchID = w.branch(), .at = now});
+                                                    {.caseID = id,
+                                                     .operationID = s.operationID,
+                                                     .episodeID = s.episodeID,
+                                                     .userID = user,
+                                                     .branchID = w.branch(),
+                                                     .at = now});
     } catch (const core::Error& e) {
       if (e.is("warehouseRequired")) throw core::Error::refusal(400, "warehouseRequired");
       throw;
@@ -252,9 +254,16 @@ void CompleteSurgicalCase(http::Ctx& c) {
     if (s.amount > Decimal() && s.operationID > 0) {
       testing::chargeLineFault("SurgicalCase");
       insertVisitChargeLine(w.ctx(), tx,
-                            {.episodeID = s.episodeID, .sourceKind = "SurgicalCase", .sourceID = id,
-                             .lineKind = "MedicalOperation", .refID = s.operationID, .qty = Decimal::from_int(1),
-                             .unitPrice = s.amount, .amount = s.amount, .notes = "Operation", .userID = user,
+                            {.episodeID = s.episodeID,
+                             .sourceKind = "SurgicalCase",
+                             .sourceID = id,
+                             .lineKind = "MedicalOperation",
+                             .refID = s.operationID,
+                             .qty = Decimal::from_int(1),
+                             .unitPrice = s.amount,
+                             .amount = s.amount,
+                             .notes = "Operation",
+                             .userID = user,
                              .at = now});
     }
     auto rows = tx.query(w.ctx(),
@@ -269,10 +278,17 @@ void CompleteSurgicalCase(http::Ctx& c) {
       if (m.employeeID < 1 || !(m.share > Decimal())) continue;
       testing::chargeLineFault("SurgicalCaseTeam");
       insertVisitChargeLine(w.ctx(), tx,
-                            {.episodeID = s.episodeID, .sourceKind = "SurgicalCaseTeam", .sourceID = id,
-                             .lineKind = "ManualCharge", .refID = m.employeeID, .qty = Decimal::from_int(1),
-                             .unitPrice = m.share, .amount = m.share,
-                             .notes = m.role.empty() ? "Surgical team share" : m.role, .userID = user, .at = now});
+                            {.episodeID = s.episodeID,
+                             .sourceKind = "SurgicalCaseTeam",
+                             .sourceID = id,
+                             .lineKind = "ManualCharge",
+                             .refID = m.employeeID,
+                             .qty = Decimal::from_int(1),
+                             .unitPrice = m.share,
+                             .amount = m.share,
+                             .notes = m.role.empty() ? "Surgical team share" : m.role,
+                             .userID = user,
+                             .at = now});
     }
   });
   bestEffort(w.ctx(), "the operating room's release",

@@ -40,19 +40,20 @@ ChargeLineMoney computeVisitChargeLineMoney(Decimal qty, Decimal unitPrice, Deci
 nlohmann::json listVisitChargeLines(const core::Context& ctx, const db::Querier& q, int64_t episodeID) {
   nlohmann::json items = nlohmann::json::array();
   if (episodeID < 1 || !handler::fitsIntegerColumn(episodeID)) return items;
-  auto rows = q.query(ctx,
-                      "SELECT \"visitChargeLineId\", \"visitChargeLineEpisodeId\", "
-                      "COALESCE(\"visitChargeLineSourceKind\", ''), \"visitChargeLineSourceId\", "
-                      "COALESCE(\"visitChargeLineLineKind\", ''), \"visitChargeLineRefId\", "
-                      "COALESCE(\"visitChargeLineQty\", 0), COALESCE(\"visitChargeLineUnitPrice\", 0), "
-                      "COALESCE(\"visitChargeLineAmount\", 0), COALESCE(\"visitChargeLineDiscountPercent\", 0), "
-                      "COALESCE(\"visitChargeLineDiscountAmount\", 0), \"visitChargeLineTaxId\", "
-                      "\"visitChargeLineWarehouseId\", \"visitChargeLineItemUnitId\", "
-                      "COALESCE(\"visitChargeLineUnitTxt\", ''), COALESCE(\"visitChargeLineConversionRate\", 0), "
-                      "COALESCE(\"visitChargeLineStatus\", ''), COALESCE(\"visitChargeLineNotes\", ''), "
-                      "\"visitChargeLineSalesInvoiceId\" FROM \"visitChargeLine\" WHERE \"visitChargeLineEpisodeId\" = ? "
-                      "AND \"visitChargeLineIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"visitChargeLineId\"",
-                      {episodeID});
+  auto rows =
+      q.query(ctx,
+              "SELECT \"visitChargeLineId\", \"visitChargeLineEpisodeId\", "
+              "COALESCE(\"visitChargeLineSourceKind\", ''), \"visitChargeLineSourceId\", "
+              "COALESCE(\"visitChargeLineLineKind\", ''), \"visitChargeLineRefId\", "
+              "COALESCE(\"visitChargeLineQty\", 0), COALESCE(\"visitChargeLineUnitPrice\", 0), "
+              "COALESCE(\"visitChargeLineAmount\", 0), COALESCE(\"visitChargeLineDiscountPercent\", 0), "
+              "COALESCE(\"visitChargeLineDiscountAmount\", 0), \"visitChargeLineTaxId\", "
+              "\"visitChargeLineWarehouseId\", \"visitChargeLineItemUnitId\", "
+              "COALESCE(\"visitChargeLineUnitTxt\", ''), COALESCE(\"visitChargeLineConversionRate\", 0), "
+              "COALESCE(\"visitChargeLineStatus\", ''), COALESCE(\"visitChargeLineNotes\", ''), "
+              "\"visitChargeLineSalesInvoiceId\" FROM \"visitChargeLine\" WHERE \"visitChargeLineEpisodeId\" = ? "
+              "AND \"visitChargeLineIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"visitChargeLineId\"",
+              {episodeID});
   auto optID = [&](int c) { return rows.is_null(c) ? nlohmann::json() : nlohmann::json(rows.get_int64(c)); };
   while (rows.next()) {
     const Decimal rate = rows.get_decimal(15);

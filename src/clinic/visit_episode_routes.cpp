@@ -36,7 +36,6 @@ int64_t pathLineID(const http::Ctx& c) {
   return *v;
 }
 
-
 std::optional<int64_t> optID(const nlohmann::json& b, const char* key) {
   std::optional<int64_t> v;
   if (!handler::readInteger(b, key, v)) badBody();
@@ -75,27 +74,33 @@ void GetVisitEpisode(http::Ctx& c) {
   const int64_t id = pathIDOf(c);
   handler::Work w(c);
   w.ensure(ensureVisitEpisodeSchema);
-  auto r = handler::fitsIntegerColumn(id)
-               ? w.db()->query_row(w.ctx(),
-                                   "SELECT e.\"visitEpisodeId\", e.\"visitEpisodePatientAccountId\", "
-                                   "COALESCE(p.\"accountCode\", ''), COALESCE(p.\"accountTxt\", ''), "
-                                   "e.\"visitEpisodeBranchId\", e.\"visitEpisodeOpenedAt\", e.\"visitEpisodeClosedAt\", "
-                                   "COALESCE(e.\"visitEpisodeStatus\", ''), COALESCE(e.\"visitEpisodeOrigin\", ''), "
-                                   "e.\"visitEpisodeReceptionBookingId\" FROM \"visitEpisode\" e LEFT JOIN \"account\" p "
-                                   "ON p.\"accountId\" = e.\"visitEpisodePatientAccountId\" WHERE e.\"visitEpisodeId\" = ? "
-                                   "AND e.\"visitEpisodeIsDeleted\" IS DISTINCT FROM TRUE",
-                                   {id})
-               : std::nullopt;
+  auto r =
+      handler::fitsIntegerColumn(id)
+          ? w.db()->query_row(w.ctx(),
+                              "SELECT e.\"visitEpisodeId\", e.\"visitEpisodePatientAccountId\", "
+                              "COALESCE(p.\"accountCode\", ''), COALESCE(p.\"accountTxt\", ''), "
+                              "e.\"visitEpisodeBranchId\", e.\"visitEpisodeOpenedAt\", e.\"visitEpisodeClosedAt\", "
+                              "COALESCE(e.\"visitEpisodeStatus\", ''), COALESCE(e.\"visitEpisodeOrigin\", ''), "
+                              "e.\"visitEpisodeReceptionBookingId\" FROM \"visitEpisode\" e LEFT JOIN \"account\" p "
+                              "ON p.\"accountId\" = e.\"visitEpisodePatientAccountId\" WHERE e.\"visitEpisodeId\" = ? "
+                              "AND e.\"visitEpisodeIsDeleted\" IS DISTINCT FROM TRUE",
+                              {id})
+          : std::nullopt;
   if (!r) notFound();
   auto time = [&](int col) {
     const auto t = r->opt_time(col);
     return t ? core::formatDBTimeRFC3339(core::TimeFromLocal(*t)) : std::string();
   };
-  nlohmann::json item = {{"id", r->get_int64(0)},       {"patientId", r->get_int64(1)},
-                         {"patientCode", r->get_string(2)}, {"patientTxt", r->get_string(3)},
-                         {"branchId", core::int64OrNull(r->opt_int64(4))},     {"openedAt", time(5)},
-                         {"closedAt", time(6)},         {"status", r->get_string(7)},
-                         {"origin", r->get_string(8)},  {"receptionBookingId", core::int64OrNull(r->opt_int64(9))}};
+  nlohmann::json item = {{"id", r->get_int64(0)},
+                         {"patientId", r->get_int64(1)},
+                         {"patientCode", r->get_string(2)},
+                         {"patientTxt", r->get_string(3)},
+                         {"branchId", core::int64OrNull(r->opt_int64(4))},
+                         {"openedAt", time(5)},
+                         {"closedAt", time(6)},
+                         {"status", r->get_string(7)},
+                         {"origin", r->get_string(8)},
+                         {"receptionBookingId", core::int64OrNull(r->opt_int64(9))}};
   nlohmann::json lines;
   try {
     lines = listVisitChargeLines(w.ctx(), w.db(), id);
@@ -123,7 +128,8 @@ void CreateVisitEpisodeChargeLine(http::Ctx& c) {
   const Decimal amountIn = moneyKey(b, "amount"), rateIn = moneyKey(b, "conversionRate");
   const auto sourceID = optID(b, "sourceId"), refID = optID(b, "refId"), taxID = optID(b, "taxId"),
              warehouseID = optID(b, "warehouseId"), unitID = optID(b, "itemUnitId");
-  const std::string unitTxt = core::text::trimToVarchar222(textKey(b, "unitTxt")), notes = core::text::trimToVarchar222(textKey(b, "notes"));
+  const std::string unitTxt = core::text::trimToVarchar222(textKey(b, "unitTxt")),
+                    notes = core::text::trimToVarchar222(textKey(b, "notes"));
   std::string status = core::text::trimmed(textKey(b, "status"));
   const int64_t replaceID = intKey(b, "replaceLineId");
   if (lineKind.empty()) throw core::Error::refusal(400, "lineKindRequired");
@@ -141,9 +147,9 @@ void CreateVisitEpisodeChargeLine(http::Ctx& c) {
   w.ensureReferences({"item", "warehouse"});
   const Decimal qty = qtyIn > Decimal() ? qtyIn : Decimal::from_int(1);
   const ChargeLineMoney m = computeVisitChargeLineMoney(qty, unitPrice, pct, discount);
-  const Decimal amount =
-      hasAmount && amountIn >= Decimal() && m.discountAmount.is_zero() && m.discountPercent.is_zero() ? amountIn
-                                                                                                        : m.amount;
+  const Decimal amount = hasAmount && amountIn >= Decimal() && m.discountAmount.is_zero() && m.discountPercent.is_zero()
+                             ? amountIn
+                             : m.amount;
   const Decimal rate = rateIn > Decimal() ? rateIn : Decimal::from_int(1);
   const core::CivilTime now = requestTime();
   const int64_t user = w.user().ID;
@@ -171,17 +177,18 @@ void CreateVisitEpisodeChargeLine(http::Ctx& c) {
               {user, now, replaceID});
     }
     return tx
-        .query_row(w.ctx(),
-                   "INSERT INTO \"visitChargeLine\" (\"visitChargeLineEpisodeId\", \"visitChargeLineSourceKind\", "
-                   "\"visitChargeLineSourceId\", \"visitChargeLineLineKind\", \"visitChargeLineRefId\", "
-                   "\"visitChargeLineQty\", \"visitChargeLineUnitPrice\", \"visitChargeLineAmount\", "
-                   "\"visitChargeLineDiscountPercent\", \"visitChargeLineDiscountAmount\", \"visitChargeLineTaxId\", "
-                   "\"visitChargeLineWarehouseId\", \"visitChargeLineItemUnitId\", \"visitChargeLineUnitTxt\", "
-                   "\"visitChargeLineConversionRate\", \"visitChargeLineStatus\", \"visitChargeLineNotes\", "
-                   "\"visitChargeLineIsDeleted\", \"visitChargeLineUserId\", \"visitChargeLineDateTime\") "
-                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, ?) RETURNING \"visitChargeLineId\"",
-                   {episodeID, sourceKind, sourceID, lineKind, refID, qty, unitPrice, amount, m.discountPercent,
-                    m.discountAmount, taxID, warehouseID, unitID, unitTxt, rate, status, notes, user, now})
+        .query_row(
+            w.ctx(),
+            "INSERT INTO \"visitChargeLine\" (\"visitChargeLineEpisodeId\", \"visitChargeLineSourceKind\", "
+            "\"visitChargeLineSourceId\", \"visitChargeLineLineKind\", \"visitChargeLineRefId\", "
+            "\"visitChargeLineQty\", \"visitChargeLineUnitPrice\", \"visitChargeLineAmount\", "
+            "\"visitChargeLineDiscountPercent\", \"visitChargeLineDiscountAmount\", \"visitChargeLineTaxId\", "
+            "\"visitChargeLineWarehouseId\", \"visitChargeLineItemUnitId\", \"visitChargeLineUnitTxt\", "
+            "\"visitChargeLineConversionRate\", \"visitChargeLineStatus\", \"visitChargeLineNotes\", "
+            "\"visitChargeLineIsDeleted\", \"visitChargeLineUserId\", \"visitChargeLineDateTime\") "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, ?) RETURNING \"visitChargeLineId\"",
+            {episodeID, sourceKind, sourceID, lineKind, refID, qty, unitPrice, amount, m.discountPercent,
+             m.discountAmount, taxID, warehouseID, unitID, unitTxt, rate, status, notes, user, now})
         ->get_int64(0);
   });
   nlohmann::json reply = {{"status", "ok"}};
@@ -228,10 +235,12 @@ void IssueVisitEpisodeInvoice(http::Ctx& c) {
   w.ensure(ensureVisitEpisodeSchema);
   const reception::VisitInvoice inv = issueVisitEpisodeInvoice(w.ctx(), w.db(), id, filter, w.user().ID, w.branch());
   if (!inv.error.empty()) {
-    static const std::set<std::string, std::less<>> refusals = {
-        "noApprovedCharges", "notFound",      "branchRequired",   "currencyRequired", "paymentMethodRequired",
-        "customerRequired",  "warehouseRequired", "invalidWarehouse", "itemRequired",    "itemNotSellable",
-        "invalidItem",       "creditOnlyCannotInvoice"};
+    static const std::set<std::string, std::less<>> refusals = {"noApprovedCharges",     "notFound",
+                                                                "branchRequired",        "currencyRequired",
+                                                                "paymentMethodRequired", "customerRequired",
+                                                                "warehouseRequired",     "invalidWarehouse",
+                                                                "itemRequired",          "itemNotSellable",
+                                                                "invalidItem",           "creditOnlyCannotInvoice"};
     throw core::Error::refusal(refusals.count(inv.error) ? 400 : 500, inv.error);
   }
   c.json(200, {{"status", "ok"}, {"salesInvoiceId", inv.salesInvoiceID}});

@@ -32,9 +32,8 @@ int64_t insertVisitEpisode(const core::Context& ctx, db::Tx& tx, int64_t patient
   return r->get_int64(0);
 }
 
-int64_t ensureOrCreateVisitEpisodeForBooking(const core::Context& ctx, db::Tx& tx, int64_t bookingID,
-                                             int64_t patientID, int64_t branchID, int64_t userID,
-                                             const core::CivilTime& at) {
+int64_t ensureOrCreateVisitEpisodeForBooking(const core::Context& ctx, db::Tx& tx, int64_t bookingID, int64_t patientID,
+                                             int64_t branchID, int64_t userID, const core::CivilTime& at) {
   if (bookingID < 1 || !handler::fitsIntegerColumn(bookingID)) return 0;
   auto r = tx.query_row(ctx,
                         "SELECT COALESCE(\"receptionBookingVisitEpisodeId\", 0) FROM \"receptionBooking\" "

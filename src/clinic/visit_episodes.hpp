@@ -25,9 +25,8 @@ int64_t insertVisitEpisode(const core::Context& ctx, db::Tx& tx, int64_t patient
 // The booking's episode, whatever its status or patient; made with origin
 // "Reception" and linked when the booking has none. The booking's row is
 // read WITH LOCK first, so two callers never make two.
-int64_t ensureOrCreateVisitEpisodeForBooking(const core::Context& ctx, db::Tx& tx, int64_t bookingID,
-                                             int64_t patientID, int64_t branchID, int64_t userID,
-                                             const core::CivilTime& at);
+int64_t ensureOrCreateVisitEpisodeForBooking(const core::Context& ctx, db::Tx& tx, int64_t bookingID, int64_t patientID,
+                                             int64_t branchID, int64_t userID, const core::CivilTime& at);
 
 struct ChargeLine {
   int64_t episodeID = 0;

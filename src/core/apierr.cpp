@@ -16,15 +16,30 @@ constexpr const char* kRecordLocked = "recordLocked";
 constexpr const char* kRequestTimeout = "requestTimeout";
 constexpr size_t kMaxPlainBytes = 160;
 
-constexpr std::array<std::string_view, 8> kReservedNonBusinessCodes = {
-    "sql", "error", "failed", "invalid", "unknown", "timeout", "panic", "time"};
+constexpr std::array<std::string_view, 8> kReservedNonBusinessCodes = {"sql",     "error",   "failed", "invalid",
+                                                                       "unknown", "timeout", "panic",  "time"};
 
 constexpr std::array<std::string_view, 3> kPhraseAllowList = {"invalid session", "not signed in", "session expired"};
 
-constexpr std::array<std::string_view, 19> kTechnicalNeedles = {
-    "sql error",     "dynamic sql",   "arithmetic exception", "numeric overflow", "string truncation",
-    "numeric value is out of range", "out of range", "gdscode", "sqlcode", "firebird", "isc_", "panic:",
-    "runtime error", "missing location in call to date", "pq:", "driver:", "sqlstate", "ora-", "-303"};
+constexpr std::array<std::string_view, 19> kTechnicalNeedles = {"sql error",
+                                                                "dynamic sql",
+                                                                "arithmetic exception",
+                                                                "numeric overflow",
+                                                                "string truncation",
+                                                                "numeric value is out of range",
+                                                                "out of range",
+                                                                "gdscode",
+                                                                "sqlcode",
+                                                                "firebird",
+                                                                "isc_",
+                                                                "panic:",
+                                                                "runtime error",
+                                                                "missing location in call to date",
+                                                                "pq:",
+                                                                "driver:",
+                                                                "sqlstate",
+                                                                "ora-",
+                                                                "-303"};
 
 template <size_t N>
 bool one_of(std::string_view s, const std::array<std::string_view, N>& set) {

@@ -158,11 +158,21 @@ std::optional<Time> read_form(std::string_view s, int form) {
   int32_t off = 0;
   bool ok = false;
   switch (form) {
-    case 0: ok = r.date('-', c) && r.lit('T') && r.clock(c) && r.zone(off); break;
-    case 1: ok = r.date('-', c) && r.lit('T') && r.clock(c); break;
-    case 2: ok = r.date('-', c) && r.lit(' ') && r.clock(c); break;
-    case 3: ok = r.date('-', c); break;
-    case 4: ok = r.date('/', c); break;
+    case 0:
+      ok = r.date('-', c) && r.lit('T') && r.clock(c) && r.zone(off);
+      break;
+    case 1:
+      ok = r.date('-', c) && r.lit('T') && r.clock(c);
+      break;
+    case 2:
+      ok = r.date('-', c) && r.lit(' ') && r.clock(c);
+      break;
+    case 3:
+      ok = r.date('-', c);
+      break;
+    case 4:
+      ok = r.date('/', c);
+      break;
   }
   if (!ok || !r.done()) return std::nullopt;
   return Time::from_civil(c, off);
@@ -250,8 +260,8 @@ std::string formatLocalRFC3339(std::chrono::system_clock::time_point t) {
 std::string formatLocalReadingRFC3339(const CivilTime& stored) {
   const Time t = TimeFromLocal(stored);
   const CivilTime c = t.civil();
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute,
-                                c.second);
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute, c.second);
   if (c.nanos != 0) {
     std::string frac = fmt::format("{:09}", c.nanos);
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
@@ -295,8 +305,7 @@ std::string formatDBTimeRFC3339(const Time& t) {
   if (is_no_time(t)) return {};
   CivilTime c = t.utc().civil();
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.year, c.month, c.day, c.hour, c.minute,
-                c.second);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.year, c.month, c.day, c.hour, c.minute, c.second);
   return buf;
 }
 

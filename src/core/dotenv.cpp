@@ -10,8 +10,7 @@ namespace qorvan::core::dotenv {
 namespace {
 
 bool name_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-         c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -59,10 +58,17 @@ std::optional<Entries> Parse(std::string_view content) {
         if (q == '"' && c == '\\' && i + 1 < n) {
           char e = content[++i];
           switch (e) {
-            case 'n': value.push_back('\n'); break;
-            case 'r': value.push_back('\r'); break;
-            case 't': value.push_back('\t'); break;
-            default: value.push_back(e);  // \" \\ and anything else as itself
+            case 'n':
+              value.push_back('\n');
+              break;
+            case 'r':
+              value.push_back('\r');
+              break;
+            case 't':
+              value.push_back('\t');
+              break;
+            default:
+              value.push_back(e);  // \" \\ and anything else as itself
           }
           continue;
         }

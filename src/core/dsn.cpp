@@ -130,7 +130,6 @@ Credentials ReadCredentials() {
   return c;
 }
 
-
 Credentials DefaultCredentials() {
   auto& s = credential_state();
   std::lock_guard lk(s.mu);

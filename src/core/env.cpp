@@ -93,8 +93,7 @@ std::vector<std::string> snapshot() {
   return out;
 }
 
-ScopedSet::ScopedSet(std::string name, std::optional<std::string> value)
-    : name_(std::move(name)), old_(lookup(name_)) {
+ScopedSet::ScopedSet(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(lookup(name_)) {
   if (value) set(name_, *value);
   else unset(name_);
 }

@@ -239,8 +239,7 @@ size_t valueEnd(std::string_view text, size_t i) {
 
 }  // namespace
 
-std::optional<std::string> withTopLevelMember(std::string_view text, std::string_view key,
-                                              std::string_view valueText) {
+std::optional<std::string> withTopLevelMember(std::string_view text, std::string_view key, std::string_view valueText) {
   size_t open = 0;
   while (open < text.size() && isJsonSpace(text[open])) ++open;
   if (open >= text.size() || text[open] != '{') return std::nullopt;

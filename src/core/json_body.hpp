@@ -30,8 +30,7 @@ std::optional<std::string> exactNumberText(const nlohmann::json& v);
 // key set to valueText (a JSON text), every other byte as sent, so its
 // numbers keep every digit they were sent with; nothing when text does not
 // begin as an object.
-std::optional<std::string> withTopLevelMember(std::string_view text, std::string_view key,
-                                              std::string_view valueText);
+std::optional<std::string> withTopLevelMember(std::string_view text, std::string_view key, std::string_view valueText);
 // A stored amount as a reply writes it: the number of its exact text. One of
 // more significant digits than a double holds is held as a marked text
 // that writtenWithExactNumbers turns into the bare number when the reply

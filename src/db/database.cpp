@@ -38,7 +38,7 @@ void init_lock_dir() {
   if (uid == 0) return;
   std::string dir = fmt::format("/tmp/qorvan-firebird-{}", uid);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) {
     // Not ours: take a fresh folder.
     char tmpl[] = "/tmp/qorvan-firebird-XXXXXX";
@@ -95,12 +95,16 @@ const std::vector<unsigned char>& tpb_for(const TxOptions& o, std::vector<unsign
                                                 isc_tpb_rec_version, isc_tpb_nowait};
   static const std::vector<unsigned char> read{isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
                                                isc_tpb_rec_version, isc_tpb_nowait};
-  static const std::vector<unsigned char> snapshot{isc_tpb_version3, isc_tpb_read, isc_tpb_concurrency,
-                                                   isc_tpb_nowait};
+  static const std::vector<unsigned char> snapshot{isc_tpb_version3, isc_tpb_read, isc_tpb_concurrency, isc_tpb_nowait};
   if (o.snapshot && !o.writable && o.lock_timeout_seconds <= 0) return snapshot;
   if (o.lock_timeout_seconds <= 0) return o.writable ? write : read;
-  scratch = {isc_tpb_version3, static_cast<unsigned char>(o.writable ? isc_tpb_write : isc_tpb_read),
-             isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait, isc_tpb_lock_timeout, 4};
+  scratch = {isc_tpb_version3,
+             static_cast<unsigned char>(o.writable ? isc_tpb_write : isc_tpb_read),
+             isc_tpb_read_committed,
+             isc_tpb_rec_version,
+             isc_tpb_wait,
+             isc_tpb_lock_timeout,
+             4};
   uint32_t v = static_cast<uint32_t>(o.lock_timeout_seconds);
   for (int i = 0; i < 4; ++i) scratch.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xff));
   return scratch;
@@ -204,7 +208,9 @@ void Conn::flush_statements(bool end_read) {
   if (end_read) end_read_tra();
 }
 
-void Conn::end_read_tra() { endOrRelease(read_tra, !broken, [](auto* p, auto* w) { p->commit(w); }); }
+void Conn::end_read_tra() {
+  endOrRelease(read_tra, !broken, [](auto* p, auto* w) { p->commit(w); });
+}
 
 // ---- Cancellation ----------------------------------------------------------
 

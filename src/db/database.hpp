@@ -36,8 +36,8 @@
 namespace qorvan::db {
 
 struct Options {
-  std::string dsn{};              // "user:password@host/path"
-  std::string connection_type{};  // "embedded" (also when empty), "server" or "client"
+  std::string dsn{};                       // "user:password@host/path"
+  std::string connection_type{};           // "embedded" (also when empty), "server" or "client"
   std::size_t statement_cache_size = 512;  // prepared statements kept per attachment (LRU)
   // And at most about these bytes of them (statementWeight): long statements
   // that differ per request do not pile up by the hundred on each attachment.

@@ -132,7 +132,7 @@ SchemaTurn::SchemaTurn(const core::Context& ctx, const std::shared_ptr<Database>
     // Its statements fail on their own when the request has ended.
     if (ctx.err().empty())
       core::log_warn("schema: {} runs without its turn in the database, going on: {}", key.substr(0, key.find('\x1f')),
-                 e.what());
+                     e.what());
   }
   --t_takingShared;
   if (!lock_) return;

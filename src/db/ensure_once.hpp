@@ -84,9 +84,9 @@ class EnsureOnce {
   uint64_t generation_ = 0;
   int uncaught_ = 0;
   bool done_ = false;
-  void* turn_ = nullptr;  // the database's turn, held while the routine runs
+  void* turn_ = nullptr;                // the database's turn, held while the routine runs
   std::unique_ptr<SchemaTurn> shared_;  // its turn in the database, for other processes
-  bool apart_ = false;    // the thread is marked as in a step of its own
+  bool apart_ = false;                  // the thread is marked as in a step of its own
   void markApart() noexcept;
 };
 
@@ -115,10 +115,10 @@ std::size_t ensuresRemembered() noexcept;
 #define QORVAN_ENSURE_ONCE_CAT2(a, b) a##b
 #define QORVAN_ENSURE_ONCE_CAT(a, b) QORVAN_ENSURE_ONCE_CAT2(a, b)
 // Returns from the enclosing routine when it has completed on db's database.
-#define QORVAN_ENSURE_ONCE(ctx, db)                                                        \
+#define QORVAN_ENSURE_ONCE(ctx, db)                                                                         \
   ::qorvan::db::EnsureOnce QORVAN_ENSURE_ONCE_CAT(qorvanOnce_, __LINE__){(ctx), (db), __PRETTY_FUNCTION__}; \
   if (QORVAN_ENSURE_ONCE_CAT(qorvanOnce_, __LINE__).done()) return
 // The same for a routine whose arguments choose what it makes (a table name).
-#define QORVAN_ENSURE_ONCE_FOR(ctx, db, arg)                                                      \
+#define QORVAN_ENSURE_ONCE_FOR(ctx, db, arg)                                                                       \
   ::qorvan::db::EnsureOnce QORVAN_ENSURE_ONCE_CAT(qorvanOnce_, __LINE__){(ctx), (db), __PRETTY_FUNCTION__, (arg)}; \
   if (QORVAN_ENSURE_ONCE_CAT(qorvanOnce_, __LINE__).done()) return

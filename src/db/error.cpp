@@ -38,8 +38,8 @@ bool check(const std::exception& e, std::span<const int64_t> codes, std::span<co
 void DbError::classify() noexcept {
   // A value the column or its type cannot hold: the request's data, never
   // the server's failure.
-  static constexpr int64_t data[] = {isc_arith_except,     isc_string_truncation,      isc_trunc_limits,
-                                     isc_numeric_out_of_range, isc_malformed_string, isc_transliteration_failed,
+  static constexpr int64_t data[] = {isc_arith_except,         isc_string_truncation, isc_trunc_limits,
+                                     isc_numeric_out_of_range, isc_malformed_string,  isc_transliteration_failed,
                                      isc_convert_error};
   static constexpr int64_t locked[] = {isc_lock_conflict, isc_deadlock, isc_update_conflict, isc_lock_timeout};
   for (int64_t c : codes_) {
@@ -70,7 +70,8 @@ const DbError* find_db_error(const std::exception& e) noexcept {
 
 bool is_unique_violation(const std::exception& e) noexcept {
   static constexpr int64_t codes[] = {isc_unique_key_violation, isc_no_dup};
-  static constexpr std::string_view needles[] = {"violation of primary or unique key", "attempt to store duplicate value"};
+  static constexpr std::string_view needles[] = {"violation of primary or unique key",
+                                                 "attempt to store duplicate value"};
   return check(e, codes, needles);
 }
 

@@ -49,15 +49,15 @@ bool is_unique_violation(const std::exception& e) noexcept;  // unique or primar
 // Whether e is a unique violation of the named index (full or short name,
 // any letter case), read from the status vector's arguments.
 bool is_unique_violation_of(const std::exception& e, std::string_view index) noexcept;
-bool is_lock_conflict(const std::exception& e) noexcept;     // lock, deadlock, update conflict
+bool is_lock_conflict(const std::exception& e) noexcept;  // lock, deadlock, update conflict
 // Only the codes of a DbError in the chain: a wait for a row lock that ended
 // because its holder committed a change of the row.
 bool is_update_conflict(const std::exception& e) noexcept;
-bool is_already_exists(const std::exception& e) noexcept;    // CREATE of an existing object
+bool is_already_exists(const std::exception& e) noexcept;  // CREATE of an existing object
 bool is_table_unknown(const std::exception& e) noexcept;
-bool is_object_in_use(const std::exception& e) noexcept;     // DDL blocked by a prepared statement
-bool is_connection_broken(const std::exception& e) noexcept; // network loss, shutdown, killed
-bool is_cancelled(const std::exception& e) noexcept;         // operation was cancelled
+bool is_object_in_use(const std::exception& e) noexcept;      // DDL blocked by a prepared statement
+bool is_connection_broken(const std::exception& e) noexcept;  // network loss, shutdown, killed
+bool is_cancelled(const std::exception& e) noexcept;          // operation was cancelled
 // "no current record for fetch operation": Firebird 3 gives it now and then
 // to a NO WAIT update of a row that concurrent updates are changing, where a
 // lock conflict is meant.

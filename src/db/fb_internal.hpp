@@ -63,10 +63,10 @@ struct Stmt {
   fb::IStatement* st = nullptr;
   unsigned type = 0;
   bool has_cursor = false;
-  bool dml = false;  // INSERT, UPDATE, DELETE, MERGE (with RETURNING, typed as a procedure call)
-  std::vector<Slot> described;            // input as Firebird describes it
+  bool dml = false;             // INSERT, UPDATE, DELETE, MERGE (with RETURNING, typed as a procedure call)
+  std::vector<Slot> described;  // input as Firebird describes it
   fb::IMessageMetadata* desc_in = nullptr;
-  fb::IMessageMetadata* in_meta = nullptr; // the input message sent
+  fb::IMessageMetadata* in_meta = nullptr;  // the input message sent
   std::vector<Slot> in;
   std::vector<unsigned char> in_buf;
   fb::IMessageMetadata* out_meta = nullptr;
@@ -99,7 +99,7 @@ struct Conn {
   std::list<std::unique_ptr<Stmt>> lru;  // most recent first
   std::unordered_map<std::string_view, std::list<std::unique_ptr<Stmt>>::iterator> index;
   std::size_t cached_bytes = 0;  // the weights of the statements in lru
-  uint64_t epoch = 0;   // statement epoch the cache belongs to
+  uint64_t epoch = 0;            // statement epoch the cache belongs to
   // Closed instead of kept when it returns to the pool: the link is lost, or
   // the attachment still holds an object after a refused DDL.
   bool broken = false;
@@ -125,7 +125,7 @@ struct Database::Impl : std::enable_shared_from_this<Database::Impl> {
   Options opts;
   Address addr;
   bool is_embedded = true;
-  std::string target;   // what the client library opens
+  std::string target;  // what the client library opens
   std::string masked;
   std::vector<unsigned char> dpb;
 
@@ -133,8 +133,8 @@ struct Database::Impl : std::enable_shared_from_this<Database::Impl> {
   bool closed = false;
   // The same flag for readers that take no lock (is_closed on hot paths).
   std::atomic<bool> closed_flag{false};
-  int max_open = 0;   // <= 0: unlimited
-  int max_idle = 0;   // 0: default (2); < 0: none
+  int max_open = 0;  // <= 0: unlimited
+  int max_idle = 0;  // 0: default (2); < 0: none
   std::chrono::nanoseconds lifetime{0};
   std::chrono::nanoseconds idle_time{0};
   int num_open = 0;

@@ -51,8 +51,8 @@ std::string placeholders(std::size_t n) {
   return s;
 }
 
-Rows query_id_list(Tx& tx, const core::Context& ctx, std::string_view sql, std::span<const int64_t> ids,
-                   Params before, Params after) {
+Rows query_id_list(Tx& tx, const core::Context& ctx, std::string_view sql, std::span<const int64_t> ids, Params before,
+                   Params after) {
   std::shared_ptr<detail::ResultData> all;
   for_each_chunk(sql, ids, before, after, [&](const std::string& text, const Params& p) {
     Rows r = tx.query(ctx, text, p);

@@ -104,7 +104,7 @@ void refuseSecondLease(const LeaseSite* open) {
   const std::string first = open ? describe(*open) : std::string("\n    (not recorded)");
   const std::string second = describe(here());
   core::log_warn("second database attachment while the request holds one\n  held since:{}\n  asked again at:{}", first,
-             second);
+                 second);
   throw core::Error("second database attachment while the request holds one");
 }
 
@@ -113,7 +113,7 @@ void refuseNestedTransaction(const LeaseSite* open) {
   const std::string first = open ? describe(*open) : std::string("\n    (not recorded)");
   const std::string second = describe(here());
   core::log_warn("a transaction of its own while the request's is open\n  open since:{}\n  begun again at:{}", first,
-             second);
+                 second);
   throw core::Error("a transaction of its own while the request's is open");
 }
 
@@ -124,7 +124,7 @@ void refuseNumberWithoutTurn(std::string_view numbering) {
 
 void refuseTurnInsideTransaction(std::string_view numbering) {
   core::log_warn("the number turn of {} asked for inside the request's open transaction\n  at:{}", numbering,
-             describe(here()));
+                 describe(here()));
   throw core::Error(fmt::format("the number turn of {} asked for inside the request's open transaction", numbering));
 }
 

@@ -12,11 +12,16 @@ bool is_ident_char(char c) {
 
 char closing_quote_of(char open) {
   switch (open) {
-    case '(': return ')';
-    case '{': return '}';
-    case '[': return ']';
-    case '<': return '>';
-    default: return open;
+    case '(':
+      return ')';
+    case '{':
+      return '}';
+    case '[':
+      return ']';
+    case '<':
+      return '>';
+    default:
+      return open;
   }
 }
 

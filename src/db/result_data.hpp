@@ -11,12 +11,12 @@ enum class CellKind : uint8_t { Null, Int, Double, Text, Bool, Date, Time, Times
 
 struct Cell {
   CellKind kind = CellKind::Null;
-  int8_t scale = 0;      // Int: the decimal scale (-6 for DECIMAL(18,6))
-  uint32_t len = 0;      // Text: byte length in the arena
+  int8_t scale = 0;  // Int: the decimal scale (-6 for DECIMAL(18,6))
+  uint32_t len = 0;  // Text: byte length in the arena
   union {
-    int64_t i = 0;       // Int, Bool, Date (ISC_DATE), Time (ISC_TIME), Timestamp (date << 32 | time)
+    int64_t i = 0;  // Int, Bool, Date (ISC_DATE), Time (ISC_TIME), Timestamp (date << 32 | time)
     double d;
-    uint64_t off;        // Text: offset in the arena
+    uint64_t off;  // Text: offset in the arena
   };
 };
 

@@ -65,8 +65,7 @@ void memoLiveRows(const core::Context& ctx, Tx& tx, std::string_view table, std:
     memo->columns = std::string(columns);
     memo->names = columnNames(columns);
   }
-  const std::string sql =
-      selectSQL(table, columns, quote_ident(std::string(table) + "Id") + " IN ({ids})");
+  const std::string sql = selectSQL(table, columns, quote_ident(std::string(table) + "Id") + " IN ({ids})");
   Rows rows = query_id_list(tx, ctx, sql, wanted);
   for (int64_t id : wanted) memo->rows[id] = std::nullopt;
   while (rows.next()) memo->rows[rows.get_int64("memoId")] = rows.row();

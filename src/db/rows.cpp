@@ -16,14 +16,22 @@ constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
 
 const char* kind_name(CellKind k) {
   switch (k) {
-    case CellKind::Null: return "NULL";
-    case CellKind::Int: return "a number";
-    case CellKind::Double: return "a floating-point number";
-    case CellKind::Text: return "a text";
-    case CellKind::Bool: return "a boolean";
-    case CellKind::Date: return "a date";
-    case CellKind::Time: return "a time";
-    case CellKind::Timestamp: return "a timestamp";
+    case CellKind::Null:
+      return "NULL";
+    case CellKind::Int:
+      return "a number";
+    case CellKind::Double:
+      return "a floating-point number";
+    case CellKind::Text:
+      return "a text";
+    case CellKind::Bool:
+      return "a boolean";
+    case CellKind::Date:
+      return "a date";
+    case CellKind::Time:
+      return "a time";
+    case CellKind::Timestamp:
+      return "a timestamp";
   }
   return "a value";
 }
@@ -95,16 +103,16 @@ const void* Row::cell(const Col& c, std::size_t* index) const {
 
 bool Row::is_null(Col c) const { return static_cast<const Cell*>(cell(c, nullptr))->kind == CellKind::Null; }
 
-#define QORVAN_CELL(c)                                                    \
-  std::size_t ix_;                                                        \
-  const Cell& cl_ = *static_cast<const Cell*>(cell(c, &ix_));             \
-  const std::string& name_ = (*d_->names)[ix_];                           \
+#define QORVAN_CELL(c)                                        \
+  std::size_t ix_;                                            \
+  const Cell& cl_ = *static_cast<const Cell*>(cell(c, &ix_)); \
+  const std::string& name_ = (*d_->names)[ix_];               \
   (void)name_
 
-#define QORVAN_OPT(type, getter)                                       \
-  std::optional<type> Row::opt_##getter(Col c) const {                  \
-    if (is_null(c)) return std::nullopt;                                \
-    return get_##getter(c);                                             \
+#define QORVAN_OPT(type, getter)                       \
+  std::optional<type> Row::opt_##getter(Col c) const { \
+    if (is_null(c)) return std::nullopt;               \
+    return get_##getter(c);                            \
   }
 
 int64_t Row::get_int64(Col c) const {
@@ -126,7 +134,8 @@ int64_t Row::get_int64(Col c) const {
 
 int32_t Row::get_int32(Col c) const {
   int64_t v = get_int64(c);
-  if (v < INT32_MIN || v > INT32_MAX) throw core::errorf("column \"{}\": {} does not fit 32 bits", column_name(resolve(c)), v);
+  if (v < INT32_MIN || v > INT32_MAX)
+    throw core::errorf("column \"{}\": {} does not fit 32 bits", column_name(resolve(c)), v);
   return static_cast<int32_t>(v);
 }
 
@@ -244,14 +253,21 @@ QORVAN_OPT(core::CivilTime, time)
 Value Row::get(Col c) const {
   QORVAN_CELL(c);
   switch (cl_.kind) {
-    case CellKind::Null: return Value();
-    case CellKind::Int: return cl_.scale == 0 ? Value(cl_.i) : Value(get_decimal(c));
-    case CellKind::Double: return Value(cl_.d);
-    case CellKind::Text: return Value(d_->arena.substr(cl_.off, cl_.len));
-    case CellKind::Bool: return Value(cl_.i != 0);
-    case CellKind::Date: return Value::date(get_time(c));
+    case CellKind::Null:
+      return Value();
+    case CellKind::Int:
+      return cl_.scale == 0 ? Value(cl_.i) : Value(get_decimal(c));
+    case CellKind::Double:
+      return Value(cl_.d);
+    case CellKind::Text:
+      return Value(d_->arena.substr(cl_.off, cl_.len));
+    case CellKind::Bool:
+      return Value(cl_.i != 0);
+    case CellKind::Date:
+      return Value::date(get_time(c));
     case CellKind::Time:
-    case CellKind::Timestamp: return Value(get_time(c));
+    case CellKind::Timestamp:
+      return Value(get_time(c));
   }
   return Value();
 }

@@ -161,14 +161,14 @@ bool columnExists(const core::Context& ctx, const std::shared_ptr<Database>& db,
   if (schemaCacheHit(db, kSchemaColumn, table, column)) return true;
   if (schemaCacheAbsent(db, kSchemaColumn, table, column)) return false;
   const uint64_t gen = schemaGeneration();
-  bool present = count(ctx, db,
-                       "SELECT COUNT(*) FROM RDB$RELATION_FIELDS rf "
-                       "JOIN RDB$RELATIONS r ON r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
-                       "WHERE COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0 "
-                       "AND TRIM(BOTH FROM r.RDB$RELATION_NAME) IN (?, ?) "
-                       "AND TRIM(BOTH FROM rf.RDB$FIELD_NAME) IN (?, ?)",
-                       {shortName(upper_ascii(table)), shortName(table), shortName(upper_ascii(column)),
-                        shortName(column)}) > 0;
+  bool present =
+      count(ctx, db,
+            "SELECT COUNT(*) FROM RDB$RELATION_FIELDS rf "
+            "JOIN RDB$RELATIONS r ON r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
+            "WHERE COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0 "
+            "AND TRIM(BOTH FROM r.RDB$RELATION_NAME) IN (?, ?) "
+            "AND TRIM(BOTH FROM rf.RDB$FIELD_NAME) IN (?, ?)",
+            {shortName(upper_ascii(table)), shortName(table), shortName(upper_ascii(column)), shortName(column)}) > 0;
   if (present) schemaCacheStore(db, kSchemaColumn, table, column);
   else schemaCacheStoreAbsent(db, gen, kSchemaColumn, table, column);
   return present;
@@ -444,7 +444,7 @@ void logIndexCreateFailureOnce(const core::Context& ctx, const std::shared_ptr<D
   if (!index_failures_logged().insert(database, indexName, table)) return;
   const std::string on = table.empty() ? std::string() : " on " + core::text::quote(table);
   core::log_warn("schema: CREATE INDEX {}{} failed, logged once for database {}: {}", core::text::quote(indexName), on,
-             core::text::quote(database), err->what());
+                 core::text::quote(database), err->what());
 }
 
 void ensureQueryIndexes(const core::Context& ctx, const std::shared_ptr<Database>& db,

@@ -32,8 +32,7 @@ class Database;
 class Querier;
 class Tx;
 
-using TableExistsQuery =
-    std::function<bool(const core::Context&, const std::shared_ptr<Database>&, std::string_view)>;
+using TableExistsQuery = std::function<bool(const core::Context&, const std::shared_ptr<Database>&, std::string_view)>;
 
 // A non-system table or view of that name.
 bool tableExists(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view name);

@@ -91,8 +91,7 @@ bool cacheHolds(const std::shared_ptr<Database>& db, std::unordered_set<std::str
 
 }  // namespace
 
-bool schemaCacheHit(const std::shared_ptr<Database>& db, std::string_view kind, std::string_view a,
-                    std::string_view b) {
+bool schemaCacheHit(const std::shared_ptr<Database>& db, std::string_view kind, std::string_view a, std::string_view b) {
   return cacheHolds(db, &HandleEntries::keys, kind, a, b);
 }
 
@@ -174,7 +173,8 @@ void noteUnknownObject(std::string_view text, bool column) noexcept {
     const auto at = text.find(marker);
     if (at == std::string_view::npos) return;
     std::string_view rest = text.substr(at + marker.size());
-    while (!rest.empty() && (rest.front() == '\n' || rest.front() == '\r' || rest.front() == ' ')) rest.remove_prefix(1);
+    while (!rest.empty() && (rest.front() == '\n' || rest.front() == '\r' || rest.front() == ' '))
+      rest.remove_prefix(1);
     std::string_view name = rest.substr(0, rest.find_first_of("\r\n"));
     name = core::text::trim_space(name);
     if (column) {

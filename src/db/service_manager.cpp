@@ -8,8 +8,7 @@ namespace qorvan::db {
 
 void checkServiceManagerLogin(const std::string& host, const std::string& user, const std::string& password) {
   Status status;
-  fb::IXpbBuilder* spb =
-      master()->getUtilInterface()->getXpbBuilder(&status.w, fb::IXpbBuilder::SPB_ATTACH, nullptr, 0);
+  fb::IXpbBuilder* spb = master()->getUtilInterface()->getXpbBuilder(&status.w, fb::IXpbBuilder::SPB_ATTACH, nullptr, 0);
   if (status.failed()) throw status_error(status.st);
   spb->insertString(&status.w, isc_spb_user_name, user.c_str());
   spb->insertString(&status.w, isc_spb_password, password.c_str());

@@ -104,8 +104,8 @@ bool valid_civil(const core::CivilTime& t) {
   if (t.year < 1 || t.year > 9999 || t.month < 1 || t.month > 12) return false;
   bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
   int dim = days[t.month - 1] + (t.month == 2 && leap ? 1 : 0);
-  return t.day >= 1 && t.day <= dim && t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60 &&
-         t.second >= 0 && t.second < 60 && t.nanos >= 0 && t.nanos < 1'000'000'000;
+  return t.day >= 1 && t.day <= dim && t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60 && t.second >= 0 &&
+         t.second < 60 && t.nanos >= 0 && t.nanos < 1'000'000'000;
 }
 
 uint32_t encode_time(const core::CivilTime& t) {
@@ -183,8 +183,8 @@ Slot slot_for(const Value& v, const Slot& decl) {
       unsigned len = text_decl ? std::max<unsigned>(decl.length, round_up_text(n)) : round_up_text(n);
       w.type = SQL_VARYING;
       w.length = std::min(len, kMaxVarchar);
-      w.charset = text_decl && (decl.charset == kCharsetNone || decl.charset == kCharsetOctets) ? decl.charset
-                                                                                               : kCharsetUtf8;
+      w.charset =
+          text_decl && (decl.charset == kCharsetNone || decl.charset == kCharsetOctets) ? decl.charset : kCharsetUtf8;
       break;
     }
     case Value::Kind::Date:
@@ -619,8 +619,7 @@ std::atomic<StatementObserver> g_observer{nullptr};
 uint64_t statementsRun() noexcept { return g_statementsRun.load(std::memory_order_relaxed); }
 void setStatementObserver(StatementObserver observer) noexcept { g_observer.store(observer); }
 
-RunResult run_statement(Tx::State& t, const core::Context& ctx, std::string_view sql, const Params& params,
-                        Want want) {
+RunResult run_statement(Tx::State& t, const core::Context& ctx, std::string_view sql, const Params& params, Want want) {
   g_statementsRun.fetch_add(1, std::memory_order_relaxed);
   if (StatementObserver o = g_observer.load(std::memory_order_relaxed)) o(sql);
   Conn& c = *t.conn;

@@ -19,7 +19,9 @@ namespace {
 
 constexpr int kMarkerKind = -1;
 
-std::string col(const TextSearchIndex& x, std::string_view suffix) { return quote_ident(x.table + std::string(suffix)); }
+std::string col(const TextSearchIndex& x, std::string_view suffix) {
+  return quote_ident(x.table + std::string(suffix));
+}
 
 std::string triggerName(const TextSearchIndex& x, size_t kind) { return fmt::format("{}_{}", x.table, kind); }
 
@@ -47,8 +49,8 @@ std::string insertPositions(const TextSearchIndex& x, size_t kind, const std::ve
         "WHILE (i <= n) DO BEGIN "
         "INSERT INTO {1} ({2}, {3}, {4}, {5}) VALUES ({6}, {7}, {8}, UPPER(SUBSTRING({10} FROM :i FOR {9}))); "
         "i = i + 1; END ",
-        t, quote_ident(x.table), col(x, "Kind"), col(x, "SourceId"), col(x, "OwnerId"), col(x, "Text"), kind,
-        inDML(id), inDML(owner), kTextSearchKeyChars, inDML(t));
+        t, quote_ident(x.table), col(x, "Kind"), col(x, "SourceId"), col(x, "OwnerId"), col(x, "Text"), kind, inDML(id),
+        inDML(owner), kTextSearchKeyChars, inDML(t));
   }
   return out;
 }
@@ -62,9 +64,10 @@ std::string triggerDDL(const TextSearchIndex& x, size_t kind) {
   std::vector<std::string> texts;
   for (const auto& c : s.columns) {
     const std::string q = quote_ident(c);
-    same += fmt::format(" AND NEW.{0} IS NOT DISTINCT FROM OLD.{0} AND OCTET_LENGTH(NEW.{0}) IS NOT DISTINCT FROM "
-                        "OCTET_LENGTH(OLD.{0})",
-                        q);
+    same += fmt::format(
+        " AND NEW.{0} IS NOT DISTINCT FROM OLD.{0} AND OCTET_LENGTH(NEW.{0}) IS NOT DISTINCT FROM "
+        "OCTET_LENGTH(OLD.{0})",
+        q);
     texts.push_back("NEW." + q);
   }
   return fmt::format(
@@ -157,8 +160,7 @@ void ensureTextSearchIndex(const core::Context& ctx, const std::shared_ptr<Datab
   tx.exec(bg, "DELETE FROM " + quote_ident(x.table));
   for (size_t k = 0; k < x.sources.size(); ++k) tx.exec(bg, backfillBlock(x, k));
   tx.exec(bg,
-          fmt::format("INSERT INTO {} ({}, {}) VALUES (?, ?)", quote_ident(x.table), col(x, "Kind"),
-                      col(x, "SourceId")),
+          fmt::format("INSERT INTO {} ({}, {}) VALUES (?, ?)", quote_ident(x.table), col(x, "Kind"), col(x, "SourceId")),
           {int64_t{kMarkerKind}, version});
   tx.commit();
   const auto ms =
@@ -168,10 +170,11 @@ void ensureTextSearchIndex(const core::Context& ctx, const std::shared_ptr<Datab
 
 std::string textSearchFrom(const TextSearchIndex& x, std::string_view table, std::string_view alias,
                            std::string_view idColumn) {
-  return fmt::format(" FROM (SELECT DISTINCT s.{0} AS \"id\" FROM {1} s WHERE s.{2} STARTING WITH "
-                     "UPPER(CAST(? AS VARCHAR({3})))) sx JOIN {4} {5} ON {5}.{6} = sx.\"id\"",
-                     col(x, "OwnerId"), quote_ident(x.table), col(x, "Text"), kTextSearchKeyChars,
-                     quote_ident(std::string(table)), alias, quote_ident(std::string(idColumn)));
+  return fmt::format(
+      " FROM (SELECT DISTINCT s.{0} AS \"id\" FROM {1} s WHERE s.{2} STARTING WITH "
+      "UPPER(CAST(? AS VARCHAR({3})))) sx JOIN {4} {5} ON {5}.{6} = sx.\"id\"",
+      col(x, "OwnerId"), quote_ident(x.table), col(x, "Text"), kTextSearchKeyChars, quote_ident(std::string(table)),
+      alias, quote_ident(std::string(idColumn)));
 }
 
 bool textSearchNarrows(std::string_view search) { return core::text::rune_count(search) >= 2; }

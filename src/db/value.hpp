@@ -25,8 +25,7 @@ class Value {
   Value(std::nullptr_t) noexcept {}
   Value(bool b) noexcept : kind_(Kind::Bool) { u_.i = b ? 1 : 0; }
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  Value(T v) {
+  requires(!std::same_as<T, bool>) Value(T v) {
     if constexpr (std::is_signed_v<T> && sizeof(T) <= 4) {
       kind_ = Kind::Int32;
       u_.i = v;

@@ -133,7 +133,8 @@ std::string encodeInstallManifest(const DesktopManifest& m) {
     if (auto at = text.find(one); at != std::string::npos) text.replace(at, one.size(), zero);
   }
   std::string tail;
-  for (const auto& [key, value] : {std::pair{"poolMaxOpenConns", &m.poolMaxOpenConns}, {"poolMaxIdleConns", &m.poolMaxIdleConns}}) {
+  for (const auto& [key, value] :
+       {std::pair{"poolMaxOpenConns", &m.poolMaxOpenConns}, {"poolMaxIdleConns", &m.poolMaxIdleConns}}) {
     if (value->is_null()) continue;
     tail += fmt::format(",\n  \"{}\": {}", key, value->dump());
   }
@@ -144,7 +145,7 @@ std::string encodeInstallManifest(const DesktopManifest& m) {
 void writeInstallManifest(const std::string& path, const DesktopManifest& m) {
   const std::string text = encodeInstallManifest(m);
   // Owner only, as the server keeps it: the file holds the onboarding token.
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::chmod(path.c_str(), 0600);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw core::errorf("open {}: {}", path, std::strerror(errno));
@@ -200,7 +201,8 @@ BackendPaths resolveBackendDatabasePaths(const Locations& at, const std::string&
     const setup::Manifest& m = found->manifest.record;
     std::tie(out.main, out.files) = manifestDatabasePaths(m);
     root = trimmed(m.InstallDir);
-    for (const auto& [key, value] : {std::pair{"QORVAN_SQL_DIR", &m.SQLDir}, {"QORVAN_REPORT_ENGINE_ROOT", &m.ReportEngineRoot}}) {
+    for (const auto& [key, value] :
+         {std::pair{"QORVAN_SQL_DIR", &m.SQLDir}, {"QORVAN_REPORT_ENGINE_ROOT", &m.ReportEngineRoot}}) {
       const std::string cleaned = trimmed(*value).empty() ? std::string() : paths::clean(trimmed(*value));
       if (!cleaned.empty() && cleaned != ".") appendInstallPathEnv(out.extra, key, cleaned);
     }

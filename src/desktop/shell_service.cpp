@@ -79,9 +79,7 @@ std::pair<std::string, std::string> writeTempPdf(const std::string& folder, cons
   return {"", pattern};
 }
 
-std::string roleError(std::string_view message) {
-  return json{{"status", "error"}, {"message", message}}.dump();
-}
+std::string roleError(std::string_view message) { return json{{"status", "error"}, {"message", message}}.dump(); }
 
 }  // namespace
 
@@ -187,7 +185,8 @@ void ShellService::MaximiseMainWindow() {
 
 std::string ShellService::OpenExternalURL(const std::string& url) { return openExternalURL(d_.actions, url); }
 
-std::string ShellService::PrintPdfBase64(const std::string& pdfBase64, const std::string&, const std::string& printerName) {
+std::string ShellService::PrintPdfBase64(const std::string& pdfBase64, const std::string&,
+                                         const std::string& printerName) {
   const std::string text(core::text::trim_space(pdfBase64));
   if (text.empty()) return "empty pdf";
   auto bytes = security::base64_decode(text);
@@ -258,8 +257,9 @@ ShellService::Reply ShellService::call(const json& target, const json& args) {
       if (name.starts_with(prefix)) method = std::string(name.substr(std::strlen(prefix)));
     }
   };
-  static const char* kMethods[] = {"GetInstallManifest", "GetLocalLanIPv4", "MaximiseMainWindow", "OpenExternalURL",
-                                   "PrintPdfBase64",     "PutInstallDeploymentRole", "QuitApplication", "RestartBackend"};
+  static const char* kMethods[] = {"GetInstallManifest", "GetLocalLanIPv4", "MaximiseMainWindow",
+                                   "OpenExternalURL",    "PrintPdfBase64",  "PutInstallDeploymentRole",
+                                   "QuitApplication",    "RestartBackend"};
   if (target.is_object() && target.contains("name") && target["name"].is_string()) {
     strip(target["name"].get<std::string>());
   } else if (target.is_object() && target.contains("id") && target["id"].is_number_unsigned()) {

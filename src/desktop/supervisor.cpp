@@ -75,8 +75,7 @@ HealthAnswer readHead(int fd, std::chrono::steady_clock::time_point deadline) {
   for (size_t i = 1; i < lines.size(); ++i) {
     auto colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
-    if (core::text::trim_space(lines[i].substr(0, colon)).size() == 6 &&
-        strncasecmp(lines[i].data(), "Server", 6) == 0) {
+    if (core::text::trim_space(lines[i].substr(0, colon)).size() == 6 && strncasecmp(lines[i].data(), "Server", 6) == 0) {
       a.server = std::string(core::text::trim_space(lines[i].substr(colon + 1)));
     }
   }
@@ -130,7 +129,8 @@ HealthAnswer getHealth(int port, Millis timeout) {
       return a;
     }
   }
-  const std::string req = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", kHealthPath, port);
+  const std::string req =
+      fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", kHealthPath, port);
   size_t sent = 0;
   while (sent < req.size()) {
     ssize_t n = ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
@@ -192,7 +192,8 @@ std::vector<BackendCandidate> Supervisor::resolveBackendCandidates() const {
   for (const char* name : kExecutableNames) {
     for (const std::string& base : {paths::join(d, "../../backend"), paths::join(d, "../backend"), std::string()}) {
       const bool inBin = !base.empty();
-      const std::string path = paths::abs_or_empty(inBin ? paths::join(base, std::string("bin/") + name) : paths::join(d, name));
+      const std::string path =
+          paths::abs_or_empty(inBin ? paths::join(base, std::string("bin/") + name) : paths::join(d, name));
       if (path.empty() || !paths::exists(path)) continue;
       bool seen = false;
       for (const auto& c : out) seen = seen || c.path == path;
@@ -216,7 +217,8 @@ int Supervisor::openBackendLogFile(const std::string& dir) {
   const std::string file = paths::join(logs, "server.log");
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) {
-    core::log_warn("backend: could not open log file in {}: open {}: {} — using process stdout", dir, file, std::strerror(errno));
+    core::log_warn("backend: could not open log file in {}: open {}: {} — using process stdout", dir, file,
+                   std::strerror(errno));
     return -1;
   }
   core::log_info("backend: logging to {}", file);
@@ -280,7 +282,8 @@ void Supervisor::applyPendingMainRestoreBeforeBackend(const std::string& workDir
   }
   if (::unlink(marker.c_str()) != 0) core::log_warn("database restore: remove pending: {}", std::strerror(errno));
   core::log_info("database restore: applied {} -> {}", backup, mainDB);
-  if (!trimmed(pending->PreBackupPath).empty()) core::log_info("database restore: pre-restore backup at {}", trimmed(pending->PreBackupPath));
+  if (!trimmed(pending->PreBackupPath).empty())
+    core::log_info("database restore: pre-restore backup at {}", trimmed(pending->PreBackupPath));
 }
 
 BackendReadiness Supervisor::ensureBackendRunning() {
@@ -304,9 +307,9 @@ BackendReadiness Supervisor::ensureBackendRunning() {
       out.ready = true;
       return out;
     }
-    return failed(fmt::format(
-        "backend: user service {} is installed but API not ready — start with: systemctl --user start {}{}",
-        serviceName_, serviceName_, kNotesPointer));
+    return failed(
+        fmt::format("backend: user service {} is installed but API not ready — start with: systemctl --user start {}{}",
+                    serviceName_, serviceName_, kNotesPointer));
   }
   for (const auto& c : resolveBackendCandidates()) {
     StartOutcome s = tryStartBackend(c.path, c.dir);

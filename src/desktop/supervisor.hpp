@@ -15,7 +15,7 @@ namespace qorvan::platform {
 class ProcessKiller;
 class ProcessStarter;
 class ServiceControl;
-}
+}  // namespace qorvan::platform
 
 namespace qorvan::desktop {
 
@@ -59,8 +59,8 @@ struct SupervisorDeps {
 // none does, why and where to look.
 struct BackendReadiness {
   bool ready = false;
-  std::string reason;   // the log line's text when not ready
-  std::string logFile;  // the server log of the last start tried; "" when none
+  std::string reason;             // the log line's text when not ready
+  std::string logFile;            // the server log of the last start tried; "" when none
   bool serviceInstalled = false;  // a user service is meant to run the server
   bool starting = false;          // a server it started runs but has not answered yet
 };

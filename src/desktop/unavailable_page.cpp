@@ -14,12 +14,23 @@ std::string escaped(std::string_view text) {
   out.reserve(text.size());
   for (char ch : text) {
     switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(ch);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(ch);
     }
   }
   return out;
@@ -28,11 +39,11 @@ std::string escaped(std::string_view text) {
 struct Words {
   const char* dir;
   const char* title;
-  const char* noAnswer;       // {port}
-  const char* startService;   // {service}
-  const char* checkProgram;   // {port}
+  const char* noAnswer;      // {port}
+  const char* startService;  // {service}
+  const char* checkProgram;  // {port}
   const char* logAt;
-  const char* noLog;          // {folder}
+  const char* noLog;  // {folder}
   const char* reasonLabel;
   const char* retry;
 };

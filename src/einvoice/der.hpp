@@ -22,7 +22,7 @@ inline constexpr uint8_t kSet = 0x31;
 
 struct Element {
   uint8_t tag = 0;
-  View whole;    // tag, length and content
+  View whole;  // tag, length and content
   View content;
 };
 

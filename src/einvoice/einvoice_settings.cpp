@@ -60,8 +60,10 @@ std::string withoutTrailingSlash(std::string_view s) {
 
 ETAEndpoints etaURLs(std::string_view environment) {
   bool production = lowerTrimmed(environment) == "production";
-  std::string identity = baseOr("QORVAN_ETA_IDENTITY_BASE", production ? kEtaIdentityProduction : kEtaIdentityPreProduction);
-  return {identity + "/connect/token", baseOr("QORVAN_ETA_API_BASE", production ? kEtaAPIProduction : kEtaAPIPreProduction)};
+  std::string identity =
+      baseOr("QORVAN_ETA_IDENTITY_BASE", production ? kEtaIdentityProduction : kEtaIdentityPreProduction);
+  return {identity + "/connect/token",
+          baseOr("QORVAN_ETA_API_BASE", production ? kEtaAPIProduction : kEtaAPIPreProduction)};
 }
 
 std::string zatcaPhase2BaseURL(std::string_view environment) {

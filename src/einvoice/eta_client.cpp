@@ -31,7 +31,6 @@ using Kind = OrderedValue::Kind;
 constexpr size_t kTokenReplyLimit = 4000;
 constexpr size_t kSubmitReplyLimit = 8000;
 
-
 // The text of the newest OpenSSL error, and the queue cleared.
 std::string sslError(std::string_view fallback) {
   unsigned long e = ERR_peek_last_error();
@@ -193,12 +192,24 @@ void jsonObject(std::string& out, const OrderedObject& o, std::string_view signa
 
 void jsonValue(std::string& out, const OrderedValue& v) {
   switch (v.kind) {
-    case Kind::None: out += "null"; break;
-    case Kind::Bool: out += v.boolean ? "true" : "false"; break;
-    case Kind::Integer: out += std::to_string(v.integer); break;
-    case Kind::Number: jsonNumber(out, v.number); break;
-    case Kind::Text: jsonText(out, v.text); break;
-    case Kind::Object: jsonObject(out, v.object, ""); break;
+    case Kind::None:
+      out += "null";
+      break;
+    case Kind::Bool:
+      out += v.boolean ? "true" : "false";
+      break;
+    case Kind::Integer:
+      out += std::to_string(v.integer);
+      break;
+    case Kind::Number:
+      jsonNumber(out, v.number);
+      break;
+    case Kind::Text:
+      jsonText(out, v.text);
+      break;
+    case Kind::Object:
+      jsonObject(out, v.object, "");
+      break;
     case Kind::List: {
       out.push_back('[');
       for (size_t i = 0; i < v.list.size(); ++i) {

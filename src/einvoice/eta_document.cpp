@@ -63,12 +63,24 @@ void serializeObject(std::string& out, const OrderedObject& obj) {
 
 void serialize(std::string& out, const OrderedValue& v) {
   switch (v.kind) {
-    case Kind::None: out += "\"\""; break;
-    case Kind::Bool: out += v.boolean ? "\"true\"" : "\"false\""; break;
-    case Kind::Integer: quoted(out, std::to_string(v.integer)); break;
-    case Kind::Number: quoted(out, formatETANumber(v.number)); break;
-    case Kind::Text: quoted(out, v.text); break;
-    case Kind::Object: serializeObject(out, v.object); break;
+    case Kind::None:
+      out += "\"\"";
+      break;
+    case Kind::Bool:
+      out += v.boolean ? "\"true\"" : "\"false\"";
+      break;
+    case Kind::Integer:
+      quoted(out, std::to_string(v.integer));
+      break;
+    case Kind::Number:
+      quoted(out, formatETANumber(v.number));
+      break;
+    case Kind::Text:
+      quoted(out, v.text);
+      break;
+    case Kind::Object:
+      serializeObject(out, v.object);
+      break;
     case Kind::List:
       for (const auto& item : v.list) serialize(out, item);
       break;
@@ -107,8 +119,7 @@ double lineRate(const ETALineInput& l) {
 
 std::string utcStamp(const core::Time& t) {
   auto c = t.utc().civil();
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", c.year, c.month, c.day, c.hour, c.minute,
-                     c.second);
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ struct ReadState {
 void onXmlError(void* arg, xmlErrorPtr err) {
   // Namespace complaints (an undeclared prefix) are not fatal here; the rest
   // of libxml2's errors make the document unreadable.
-  if (err && err->domain != XML_FROM_NAMESPACE && err->level >= XML_ERR_ERROR) static_cast<ReadState*>(arg)->fatal = true;
+  if (err && err->domain != XML_FROM_NAMESPACE && err->level >= XML_ERR_ERROR)
+    static_cast<ReadState*>(arg)->fatal = true;
 }
 
 void initLibxml() {
@@ -205,10 +206,14 @@ void appendEscaped(std::string& out, std::string_view s, const char* specials, E
 void escapeC14NText(std::string& out, std::string_view s) {
   appendEscaped(out, s, "&<>\r", [](char c) -> std::string_view {
     switch (c) {
-      case '&': return "&amp;";
-      case '<': return "&lt;";
-      case '>': return "&gt;";
-      default: return "&#xD;";
+      case '&':
+        return "&amp;";
+      case '<':
+        return "&lt;";
+      case '>':
+        return "&gt;";
+      default:
+        return "&#xD;";
     }
   });
 }
@@ -216,12 +221,18 @@ void escapeC14NText(std::string& out, std::string_view s) {
 void escapeC14NAttr(std::string& out, std::string_view s) {
   appendEscaped(out, s, "&<\"\t\n\r", [](char c) -> std::string_view {
     switch (c) {
-      case '&': return "&amp;";
-      case '<': return "&lt;";
-      case '"': return "&quot;";
-      case '\t': return "&#x9;";
-      case '\n': return "&#xA;";
-      default: return "&#xD;";
+      case '&':
+        return "&amp;";
+      case '<':
+        return "&lt;";
+      case '"':
+        return "&quot;";
+      case '\t':
+        return "&#x9;";
+      case '\n':
+        return "&#xA;";
+      default:
+        return "&#xD;";
     }
   });
 }
@@ -301,7 +312,8 @@ const RE2& elementPattern(int which) {
                               RE2::QuoteMeta("ext:UBLExtensions") + ">");
   static const RE2 signature("(?s)<" + RE2::QuoteMeta("cac:Signature") + R"(\b[^>]*>.*?</)" +
                              RE2::QuoteMeta("cac:Signature") + ">");
-  static const RE2 qr(R"((?s)<cac:AdditionalDocumentReference>\s*<cbc:ID>QR</cbc:ID>.*?</cac:AdditionalDocumentReference>)");
+  static const RE2 qr(
+      R"((?s)<cac:AdditionalDocumentReference>\s*<cbc:ID>QR</cbc:ID>.*?</cac:AdditionalDocumentReference>)");
   return which == 0 ? extensions : which == 1 ? signature : qr;
 }
 

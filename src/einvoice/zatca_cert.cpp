@@ -127,9 +127,15 @@ der::View tbsFields(const Bytes& certDER) {
 
 std::string oidDNLabel(std::string_view oid) {
   static const std::pair<std::string_view, std::string_view> kLabels[] = {
-      {"2.5.4.3", "CN"},  {"2.5.4.6", "C"},  {"2.5.4.7", "L"},
-      {"2.5.4.8", "ST"},  {"2.5.4.10", "O"}, {"2.5.4.11", "OU"},
-      {"2.5.4.5", "SERIALNUMBER"}, {"0.9.2342.19200300.100.1.25", "DC"}, {"1.2.840.113549.1.9.1", "E"},
+      {"2.5.4.3", "CN"},
+      {"2.5.4.6", "C"},
+      {"2.5.4.7", "L"},
+      {"2.5.4.8", "ST"},
+      {"2.5.4.10", "O"},
+      {"2.5.4.11", "OU"},
+      {"2.5.4.5", "SERIALNUMBER"},
+      {"0.9.2342.19200300.100.1.25", "DC"},
+      {"1.2.840.113549.1.9.1", "E"},
   };
   for (const auto& [o, l] : kLabels) {
     if (o == oid) return std::string(l);

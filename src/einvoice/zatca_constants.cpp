@@ -8,8 +8,7 @@ namespace qorvan::einvoice {
 
 std::string base64HexSHA256(std::string_view text) {
   std::string hex = security::hex_encode(security::sha256(text));
-  return security::base64_encode(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(hex.data()), hex.size()));
+  return security::base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(hex.data()), hex.size()));
 }
 
 const std::string& zatcaInitialPIH() {

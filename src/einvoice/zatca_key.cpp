@@ -161,8 +161,7 @@ ZatcaPrivateKey LoadZatcaPrivateKey(std::string_view material) {
     } catch (const core::Error& e) {
       throw core::Error("zatcaPrivateKeyReadFailed: ", e);
     }
-  } else if (t.find("-----BEGIN") == std::string_view::npos && t.find('\n') == std::string_view::npos &&
-             t.size() < 512) {
+  } else if (t.find("-----BEGIN") == std::string_view::npos && t.find('\n') == std::string_view::npos && t.size() < 512) {
     // Short one-line material names a key file; when none can be read it is
     // the key text itself.
     try {

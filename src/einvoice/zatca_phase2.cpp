@@ -19,7 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 ZatcaSubmitResult result(std::string status, std::string code, std::string detail = "") {
   ZatcaSubmitResult r;
   r.Status = std::move(status);
@@ -33,8 +32,7 @@ bool blank(std::string_view s) { return core::text::trim_space(s).empty(); }
 }  // namespace
 
 ZatcaSubmitResult submitZatcaInvoice(const core::Context& ctx, std::string_view urlIn, std::string_view uuidIn,
-                                     std::string_view hashIn, const ZatcaCsidCredentials& creds,
-                                     std::string_view doc) {
+                                     std::string_view hashIn, const ZatcaCsidCredentials& creds, std::string_view doc) {
   std::string url(core::text::trim_space(urlIn)), uuid(core::text::trim_space(uuidIn)),
       hash(core::text::trim_space(hashIn));
   if (url.empty() || uuid.empty() || hash.empty() || doc.empty()) {
@@ -63,7 +61,8 @@ ZatcaSubmitResult submitZatcaInvoice(const core::Context& ctx, std::string_view 
       return result("Submitted", "zatcaPhase2Rejected",
                     cutTrimmed(fmt::format("http={} status={} body={}", reply.Status, replyStatus, reply.Body), 500));
     }
-    auto r = result("Valid", "", cutTrimmed(fmt::format("http={} status={} hash={}", reply.Status, replyStatus, hash), 400));
+    auto r =
+        result("Valid", "", cutTrimmed(fmt::format("http={} status={} hash={}", reply.Status, replyStatus, hash), 400));
     r.Accepted = true;
     return r;
   }
@@ -84,8 +83,7 @@ ZatcaSubmitResult SubmitZatcaClearance(const core::Context& ctx, std::string_vie
 }
 
 ZatcaSubmitResult SubmitZatcaBySubtype(const core::Context& ctx, std::string_view subtype, std::string_view uuid,
-                                       std::string_view hash, const ZatcaCsidCredentials& creds,
-                                       std::string_view doc) {
+                                       std::string_view hash, const ZatcaCsidCredentials& creds, std::string_view doc) {
   return ZatcaUsesClearance(subtype) ? SubmitZatcaClearance(ctx, uuid, hash, doc, creds)
                                      : SubmitZatcaReporting(ctx, uuid, hash, doc, creds);
 }
@@ -139,8 +137,8 @@ ZatcaSubmitResult AttemptZatcaPhase2(const core::Context& ctx, ZatcaInvoiceInput
       prepared.SignatureValue = s.SignatureValue;
       prepared.Phase2QR = s.Phase2QR;
       prepared.Signed = true;
-      summary = fmt::format("hash={} xmlBytes={} signed=1 icv={} qr={} subtype={} url={}", s.InvoiceHash,
-                            s.XML.size(), icv, s.Phase2QR.size(), in.Subtype, url);
+      summary = fmt::format("hash={} xmlBytes={} signed=1 icv={} qr={} subtype={} url={}", s.InvoiceHash, s.XML.size(),
+                            icv, s.Phase2QR.size(), in.Subtype, url);
     } catch (const std::exception& e) {
       ZatcaSubmitResult r = prepared;
       r.Status = "Valid";

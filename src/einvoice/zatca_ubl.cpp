@@ -91,9 +91,8 @@ std::string EffectiveZatcaInvoiceSubtype(std::string_view subtype, std::string_v
 }
 
 ZatcaUBLDocument BuildZatcaSimplifiedUBL(ZatcaInvoiceInput in) {
-  for (auto* f : {&in.UUID, &in.InvoiceNumber, &in.SellerName, &in.SellerVAT, &in.BuyerName, &in.BuyerVAT,
-                  &in.Phase1QR, &in.Currency, &in.PIH, &in.TypeCode, &in.Subtype, &in.BillingReferenceID,
-                  &in.LineLabel}) {
+  for (auto* f : {&in.UUID, &in.InvoiceNumber, &in.SellerName, &in.SellerVAT, &in.BuyerName, &in.BuyerVAT, &in.Phase1QR,
+                  &in.Currency, &in.PIH, &in.TypeCode, &in.Subtype, &in.BillingReferenceID, &in.LineLabel}) {
     *f = trimmed(*f);
   }
   core::Time issue = in.IssueTime.is_zero() ? zatcaNowUTC() : in.IssueTime;

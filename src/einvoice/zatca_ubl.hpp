@@ -13,8 +13,8 @@ struct ZatcaLineInput {
   std::string Description;  // empty: named from the line label
   double Qty = 0;           // zero or less counts as 1
   double UnitPrice = 0;
-  double LineNet = 0;       // zero: unit price times quantity
-  std::string UnitCode;     // empty: "PCE"
+  double LineNet = 0;    // zero: unit price times quantity
+  std::string UnitCode;  // empty: "PCE"
 };
 
 struct ZatcaInvoiceInput {

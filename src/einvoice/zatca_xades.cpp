@@ -93,10 +93,11 @@ std::string buildZatcaUBLExtensions(std::string_view invoiceHash, std::string_vi
   l.add(4, "<ext:UBLExtension>");
   l.add(8, "<ext:ExtensionURI>" QORVAN_UBL_URN "dsig:enveloped:xades</ext:ExtensionURI>");
   l.add(8, "<ext:ExtensionContent>");
-  l.add(12,
-        "<sig:UBLDocumentSignatures xmlns:sig=\"" QORVAN_UBL_URN "schema:xsd:CommonSignatureComponents-2\" "
-        "xmlns:sac=\"" QORVAN_UBL_URN "schema:xsd:SignatureAggregateComponents-2\" "
-        "xmlns:sbc=\"" QORVAN_UBL_URN "schema:xsd:SignatureBasicComponents-2\">");
+  l.add(12, "<sig:UBLDocumentSignatures xmlns:sig=\"" QORVAN_UBL_URN
+            "schema:xsd:CommonSignatureComponents-2\" "
+            "xmlns:sac=\"" QORVAN_UBL_URN
+            "schema:xsd:SignatureAggregateComponents-2\" "
+            "xmlns:sbc=\"" QORVAN_UBL_URN "schema:xsd:SignatureBasicComponents-2\">");
   l.add(16, "<sac:SignatureInformation>");
   l.add(20, "<cbc:ID>" QORVAN_UBL_URN "signature:1</cbc:ID>");
   l.add(20, "<sbc:ReferencedSignatureID>" QORVAN_UBL_URN "signature:Invoice</sbc:ReferencedSignatureID>");
@@ -146,8 +147,10 @@ std::string ensureZatcaSignatureStub(std::string doc) {
   if (doc.find("cac:Signature") != std::string::npos) return doc;
   const std::string stub =
       "\n  <cac:Signature>"
-      "\n    <cbc:ID>" QORVAN_UBL_URN "signature:Invoice</cbc:ID>"
-      "\n    <cbc:SignatureMethod>" QORVAN_UBL_URN "dsig:enveloped:xades</cbc:SignatureMethod>"
+      "\n    <cbc:ID>" QORVAN_UBL_URN
+      "signature:Invoice</cbc:ID>"
+      "\n    <cbc:SignatureMethod>" QORVAN_UBL_URN
+      "dsig:enveloped:xades</cbc:SignatureMethod>"
       "\n  </cac:Signature>";
   if (auto at = doc.find("<cac:LegalMonetaryTotal"); at != std::string::npos) {
     doc.insert(at, stub + "\n  ");
@@ -224,9 +227,8 @@ ZatcaSignedInvoice signZatcaSimplifiedUBLWithKey(std::string_view doc, std::stri
   return out;
 }
 
-ZatcaSignedInvoice SignZatcaSimplifiedUBL(std::string_view doc, std::string_view invoiceHash,
-                                          std::string_view certText, std::string_view keyMaterial,
-                                          const ZatcaSignOptions& opts) {
+ZatcaSignedInvoice SignZatcaSimplifiedUBL(std::string_view doc, std::string_view invoiceHash, std::string_view certText,
+                                          std::string_view keyMaterial, const ZatcaSignOptions& opts) {
   ZatcaCertDetails cert = ParseZatcaCertificate(certText);
   ZatcaPrivateKey key = LoadZatcaPrivateKey(keyMaterial);
   return signZatcaSimplifiedUBLWithKey(doc, invoiceHash, &cert, &key, opts);

@@ -34,9 +34,8 @@ struct ZatcaSignedInvoice {
 
 // Reads the certificate and the key (text or key file, as
 // LoadZatcaPrivateKey takes them) and signs; their errors pass unchanged.
-ZatcaSignedInvoice SignZatcaSimplifiedUBL(std::string_view doc, std::string_view invoiceHash,
-                                          std::string_view certText, std::string_view keyMaterial,
-                                          const ZatcaSignOptions& opts);
+ZatcaSignedInvoice SignZatcaSimplifiedUBL(std::string_view doc, std::string_view invoiceHash, std::string_view certText,
+                                          std::string_view keyMaterial, const ZatcaSignOptions& opts);
 // Throws "zatcaSignMaterialMissing" without certificate or key,
 // "zatcaUblRootMissing" without a root start tag, and the signer's errors.
 ZatcaSignedInvoice signZatcaSimplifiedUBLWithKey(std::string_view doc, std::string_view invoiceHash,

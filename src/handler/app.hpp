@@ -65,7 +65,8 @@ class Hooks {
   void update(const std::function<void(T&)>& fn) {
     std::unique_lock lk(mu_);
     auto it = slots_.find(typeid(T));
-    auto next = it == slots_.end() ? std::make_shared<T>() : std::make_shared<T>(*std::static_pointer_cast<const T>(it->second));
+    auto next = it == slots_.end() ? std::make_shared<T>()
+                                   : std::make_shared<T>(*std::static_pointer_cast<const T>(it->second));
     fn(*next);
     slots_[typeid(T)] = std::move(next);
   }

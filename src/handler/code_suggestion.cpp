@@ -74,8 +74,7 @@ std::optional<int64_t> numberAfter(std::string_view code, std::string_view head)
 
 }  // namespace
 
-std::string suggestPrefixedCode(const core::Context& ctx, db::Tx& tx, const PrefixedCodeSpec& entry,
-                                int64_t excludeID) {
+std::string suggestPrefixedCode(const core::Context& ctx, db::Tx& tx, const PrefixedCodeSpec& entry, int64_t excludeID) {
   const std::string prefix = checkedPrefix(entry);
   const std::string head = prefix + "-";
 

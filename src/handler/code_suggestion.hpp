@@ -40,8 +40,7 @@ PrefixedCodeSpec codeSpec(std::string_view table, std::string_view prefix);
 // out of the taken test, read in tx. Throws "invalidType" for an incomplete
 // entry or a blank prefix (no query runs), "codeExists" when the 5000 numbers
 // after the highest one are all taken, or the database's error.
-std::string suggestPrefixedCode(const core::Context& ctx, db::Tx& tx, const PrefixedCodeSpec& entry,
-                                int64_t excludeID);
+std::string suggestPrefixedCode(const core::Context& ctx, db::Tx& tx, const PrefixedCodeSpec& entry, int64_t excludeID);
 
 // Whether a live row other than excludeID holds the code, compared trimmed
 // and ignoring letter case. A blank code is never taken (no query).

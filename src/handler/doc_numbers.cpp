@@ -28,16 +28,15 @@ std::string docNoValueSQL(std::string_view numberColumn, std::string_view delete
   const std::string z = "TRIM(LEADING '0' FROM " + tail + ")";
   return "CASE WHEN " + db::quote_ident(deletedColumn) + " IS DISTINCT FROM TRUE AND POSITION('-' IN " + n +
          ") > 0 AND " + tail + " SIMILAR TO '[0-9]+' AND (CHAR_LENGTH(" + z + ") < 19 OR (CHAR_LENGTH(" + z +
-         ") = 19 AND " + z + " <= '9223372036854775807')) THEN CAST(COALESCE(NULLIF(" + z +
-         ", ''), '0') AS BIGINT) END";
+         ") = 19 AND " + z + " <= '9223372036854775807')) THEN CAST(COALESCE(NULLIF(" + z + ", ''), '0') AS BIGINT) END";
 }
 
 }  // namespace
 
-int64_t greatestStockDocNo(const core::Context& ctx, db::Tx& tx, std::string_view table,
-                           std::string_view numberColumn, std::string_view deletedColumn) {
-  auto row = tx.query_row(
-      ctx, "SELECT MAX(" + docNoValueSQL(numberColumn, deletedColumn) + ") FROM " + db::quote_ident(table));
+int64_t greatestStockDocNo(const core::Context& ctx, db::Tx& tx, std::string_view table, std::string_view numberColumn,
+                           std::string_view deletedColumn) {
+  auto row =
+      tx.query_row(ctx, "SELECT MAX(" + docNoValueSQL(numberColumn, deletedColumn) + ") FROM " + db::quote_ident(table));
   if (!row || row->is_null(0)) return 0;
   const int64_t greatest = row->get_int64(0);
   return greatest < INT64_MAX ? greatest : INT64_MAX - 1;
@@ -47,8 +46,8 @@ std::string stockDocNoText(std::string_view prefix, int64_t n) { return fmt::for
 
 std::string liveDocNoSQL(std::string_view numberColumn, std::string_view deletedColumn) {
   const std::string t = "TRIM(" + db::quote_ident(numberColumn) + ")";
-  return "CASE WHEN " + db::quote_ident(deletedColumn) + " IS DISTINCT FROM TRUE AND " + t + " <> '' THEN LOWER(" +
-         t + ") END";
+  return "CASE WHEN " + db::quote_ident(deletedColumn) + " IS DISTINCT FROM TRUE AND " + t + " <> '' THEN LOWER(" + t +
+         ") END";
 }
 
 void ensureLiveDocNoUniqueIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db,

@@ -33,8 +33,8 @@ std::string nextStockDocNo(const core::Context& ctx, const std::shared_ptr<db::D
                            std::string_view numberColumn, std::string_view deletedColumn, std::string_view prefix);
 // The same greatest value through the transaction, 0 when none counts (so
 // the next is one above it); a failed read is thrown.
-int64_t greatestStockDocNo(const core::Context& ctx, db::Tx& tx, std::string_view table,
-                           std::string_view numberColumn, std::string_view deletedColumn);
+int64_t greatestStockDocNo(const core::Context& ctx, db::Tx& tx, std::string_view table, std::string_view numberColumn,
+                           std::string_view deletedColumn);
 // "<prefix>-" and n, at least three digits.
 std::string stockDocNoText(std::string_view prefix, int64_t n);
 
@@ -60,8 +60,7 @@ std::string writeUnderNextStockDocNo(const core::Context& ctx, db::Tx& tx, const
     return number;
   }
   return writeStepPastClashes(
-      db::Numbering{n.table},
-      [&] { return greatestStockDocNo(ctx, tx, n.table, n.numberColumn, n.deletedColumn); },
+      db::Numbering{n.table}, [&] { return greatestStockDocNo(ctx, tx, n.table, n.numberColumn, n.deletedColumn); },
       [&](int64_t next) { return stockDocNoText(n.prefix, next); }, write,
       [&](const std::string& number) { db::dropRefusedInsert(ctx, tx, n.table, n.numberColumn, number); });
 }
@@ -111,8 +110,8 @@ int64_t greatestDocNumber(const core::Context& ctx, const db::Querier& q, std::s
 // instead of failing after one retry. A clash on a given number is passed up.
 inline constexpr int kDocNumberAttempts = db::kNumberClashAttempts;
 template <typename Write>
-std::string writeUnderNextNumber(const core::Context& ctx, db::Tx& tx, std::string_view table,
-                                 std::string_view column, std::string_view prefix, Write&& write) {
+std::string writeUnderNextNumber(const core::Context& ctx, db::Tx& tx, std::string_view table, std::string_view column,
+                                 std::string_view prefix, Write&& write) {
   int64_t next = db::nextUntriedNumber(table, 0, greatestDocNumber(ctx, db::Querier(tx), table, column, "", prefix));
   for (int attempt = 1;; ++attempt) {
     std::string number = docNumberText(prefix, next);

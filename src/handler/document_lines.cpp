@@ -52,9 +52,8 @@ DocumentLineAmounts computeDocumentLineAmounts(double qty, double unitPrice, dou
   const auto typed = [](double v) {
     return std::isfinite(v) ? WideDecimal::from_double(v) : WideDecimal(Decimal::from_int(-1));
   };
-  return computeDocumentLineAmounts(typed(qty), typed(unitPrice), typed(discountPercent),
-                                    typed(discountAmount), typed(taxPercent), typed(conversionRate),
-                                    taxInclusive);
+  return computeDocumentLineAmounts(typed(qty), typed(unitPrice), typed(discountPercent), typed(discountAmount),
+                                    typed(taxPercent), typed(conversionRate), taxInclusive);
 }
 
 }  // namespace qorvan::handler

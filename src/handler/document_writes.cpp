@@ -11,10 +11,9 @@ namespace qorvan::handler {
 std::string lockDocumentStatusTx(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t id) {
   const std::string t(table);
   if (id < 1 || !fitsIntegerColumn(id)) fail(ErrNotFound);
-  const std::string read =
-      fmt::format("SELECT COALESCE({}, 'Draft') FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
-                  db::quote_ident(t + "Status"), db::quote_ident(t), db::quote_ident(t + "Id"),
-                  db::quote_ident(t + "IsDeleted"));
+  const std::string read = fmt::format("SELECT COALESCE({}, 'Draft') FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
+                                       db::quote_ident(t + "Status"), db::quote_ident(t), db::quote_ident(t + "Id"),
+                                       db::quote_ident(t + "IsDeleted"));
   auto row = lockRowReadAgainTx(ctx, tx, read, {id});
   if (!row) fail(ErrNotFound);
   return row->get_string(0);

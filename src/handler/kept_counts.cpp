@@ -44,8 +44,7 @@ std::string triggerName(const KeptCount& k) { return k.list + "_keptCount"; }
 
 // The key columns of row r as SQL values.
 std::string idKeyOf(const KeptCount& k, std::string_view r) {
-  return k.idKey.empty() ? std::string("CAST(NULL AS BIGINT)")
-                         : fmt::format("{}.{}", r, db::quote_ident(k.idKey));
+  return k.idKey.empty() ? std::string("CAST(NULL AS BIGINT)") : fmt::format("{}.{}", r, db::quote_ident(k.idKey));
 }
 std::string textKeyOf(const KeptCount& k, std::string_view r) {
   if (k.textKey.empty()) return "CAST(NULL AS VARCHAR(222))";
@@ -69,9 +68,10 @@ std::string triggerDDL(const KeptCount& k) {
   for (const std::string* c : {&k.idKey, &k.textKey}) {
     if (c->empty()) continue;
     const std::string q = db::quote_ident(*c);
-    same += fmt::format(" AND NEW.{0} IS NOT DISTINCT FROM OLD.{0} AND OCTET_LENGTH(NEW.{0}) IS NOT DISTINCT FROM "
-                        "OCTET_LENGTH(OLD.{0})",
-                        q);
+    same += fmt::format(
+        " AND NEW.{0} IS NOT DISTINCT FROM OLD.{0} AND OCTET_LENGTH(NEW.{0}) IS NOT DISTINCT FROM "
+        "OCTET_LENGTH(OLD.{0})",
+        q);
   }
   return fmt::format(
       "CREATE OR ALTER TRIGGER {} FOR {} ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 30 AS "
@@ -97,8 +97,8 @@ void writeBase(const core::Context& ctx, const std::shared_ptr<db::Database>& db
   {
     auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
     // Without the trigger the rows after the base would go uncounted.
-    if (based(ctx, tx, k) || !tx.query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?",
-                                           {db::shortName(triggerName(k))}))
+    if (based(ctx, tx, k) ||
+        !tx.query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(triggerName(k))}))
       return;
     for (auto r = tx.query(ctx, fmt::format("SELECT {}, {}, COUNT(*) FROM {} t WHERE {} GROUP BY 1, 2", idKeyOf(k, "t"),
                                             textKeyOf(k, "t"), db::quote_ident(k.table), countedOf(k, "t")));
@@ -190,8 +190,7 @@ void ensureKeptCount(const core::Context& ctx, const std::shared_ptr<db::Databas
     createTable(ctx, db, "keptCount", kCountDDL);
     db::ensureCreateIndexFromDDL(ctx, db, kCountIndex);
     createTable(ctx, db, "keptCountBase", kBaseDDL);
-    if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?",
-                       {db::shortName(triggerName(k))}))
+    if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(triggerName(k))}))
       db->exec_ddl(ctx, triggerDDL(k));
     writeMissingBase(ctx, db, k, std::chrono::seconds(2));
   } catch (const core::Error& e) {

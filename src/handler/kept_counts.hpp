@@ -23,11 +23,11 @@
 namespace qorvan::handler {
 
 struct KeptCount {
-  std::string list;       // the list's name in the count table, also the trigger's prefix
-  std::string table;      // the listed table
-  std::string counted;    // SQL condition on the row {0} (OLD, NEW or an alias): the row is counted
-  std::string idKey;      // an integer column (a branch) kept apart, or empty
-  std::string textKey;    // a text column (a status) kept apart, or empty
+  std::string list;     // the list's name in the count table, also the trigger's prefix
+  std::string table;    // the listed table
+  std::string counted;  // SQL condition on the row {0} (OLD, NEW or an alias): the row is counted
+  std::string idKey;    // an integer column (a branch) kept apart, or empty
+  std::string textKey;  // a text column (a status) kept apart, or empty
 };
 
 // The count and base tables, the trigger, and the base when it can be

@@ -61,8 +61,8 @@ decltype(auto) writeRerunAfterHandover(Work& w, int waitSeconds, int attempts, I
 template <typename F>
 decltype(auto) writeRerunOnConflict(Work& w, F&& fn, int waitSeconds = kLockedWriteWaitSeconds,
                                     int attempts = kLockedWriteAttempts) {
-  return writeRerunAfterHandover(w, waitSeconds, attempts,
-                                 [](const std::exception& e) { return isUpdateConflictAfterWait(e); }, fn);
+  return writeRerunAfterHandover(
+      w, waitSeconds, attempts, [](const std::exception& e) { return isUpdateConflictAfterWait(e); }, fn);
 }
 
 // fn(tx) in one transaction of db with a lock time-out of waitSeconds,

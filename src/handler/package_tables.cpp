@@ -6,16 +6,19 @@
 namespace qorvan::handler {
 
 const TextSet allowedDiningTableShapes{"", "مربع", "مستطيل", "دائري", "بيضاوي", "بار"};
-const std::map<std::string, bool, std::less<>> validDoctorReportKinds{
-    {"basics", true}, {"lab", true}, {"drugs", true}, {"report", true}, {"growth", true}, {"ophthalmology", true}};
+const std::map<std::string, bool, std::less<>> validDoctorReportKinds{{"basics", true}, {"lab", true},
+                                                                      {"drugs", true},  {"report", true},
+                                                                      {"growth", true}, {"ophthalmology", true}};
 const TextSet allowedPrinterConnectionTypes{"شبكة (Network)", "Windows", "USB", "ملف (File)"};
 const TextSet allowedServiceRoles{"Waiter", "Captain", "Runner", "Cashier", "Supervisor"};
 const TextSet allowedRoomStatuses{"", "فارغة", "مشغولة", "صيانة"};
 const TextSet allowedRoomPriorities{"", "عاجل", "هام", "عادي"};
 const TextSet allowedServiceResultTypes{"Value", "Choice", "ValueAndChoice"};
 const TextSet allowedServiceAgeUnits{"Day", "Month", "Year"};
-const std::map<std::string, std::string, std::less<>> activitySampleItemCodePrefixes{
-    {"retail", "ITEM-SM-"}, {"restaurant", "ITEM-RST-"}, {"pharmacy", "ITEM-PH-"}, {"clinical", "ITEM-CL-"}};
+const std::map<std::string, std::string, std::less<>> activitySampleItemCodePrefixes{{"retail", "ITEM-SM-"},
+                                                                                     {"restaurant", "ITEM-RST-"},
+                                                                                     {"pharmacy", "ITEM-PH-"},
+                                                                                     {"clinical", "ITEM-CL-"}};
 
 bool isAllowedText(const TextSet& set, std::string_view value) {
   return set.find(core::text::trim_space(value)) != set.end();

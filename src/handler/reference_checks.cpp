@@ -22,8 +22,7 @@ constexpr const char* kCashWord = "\xD9\x86\xD9\x82\xD8\xAF";             // "ن
 constexpr const char* kCardMarker = "CARD";
 constexpr const char* kCashMarker = "CASH";
 
-bool liveRowExists(const core::Context& ctx, db::Tx& tx, std::string_view sql,
-                   int64_t id) {
+bool liveRowExists(const core::Context& ctx, db::Tx& tx, std::string_view sql, int64_t id) {
   auto row = tx.query_row(ctx, sql, {id});
   return row && row->get_int64("n") > 0;
 }
@@ -43,8 +42,7 @@ std::optional<int64_t> validateRef(const core::Context& ctx, db::Tx& tx, std::op
 }
 
 // The first id the query reads, or 0 for no row or a NULL.
-int64_t firstID(const core::Context& ctx, db::Tx& tx, std::string_view sql,
-                db::Params params = {}) {
+int64_t firstID(const core::Context& ctx, db::Tx& tx, std::string_view sql, db::Params params = {}) {
   auto row = tx.query_row(ctx, sql, params);
   if (!row || row->is_null("id")) return 0;
   return row->get_int64("id");
@@ -85,23 +83,22 @@ bool referenceTableExists(const core::Context& ctx, db::Tx& tx, std::string_view
   // The names are short and quoted: stored as written. A failed read is the
   // caller's failure, not an absent table.
   return db::rememberedTxAnswer(ctx, tx, "referenceTableExists\x1f" + std::string(table), [&]() -> std::optional<int64_t> {
-           auto row = tx.query_row(
-               ctx, "SELECT COUNT(*) AS \"n\" FROM RDB$RELATIONS WHERE TRIM(BOTH FROM RDB$RELATION_NAME) = ?",
-               {std::string(table)});
+           auto row =
+               tx.query_row(ctx,
+                            "SELECT COUNT(*) AS \"n\" FROM RDB$RELATIONS WHERE TRIM(BOTH FROM RDB$RELATION_NAME) = ?",
+                            {std::string(table)});
            return row && row->get_int64("n") > 0 ? 1 : 0;
          }) != 0;
 }
 
-std::optional<int64_t> validateBranchRef(const core::Context& ctx, db::Tx& tx,
-                                         std::optional<int64_t> id) {
+std::optional<int64_t> validateBranchRef(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
   return validateRef(ctx, tx, id, "branch",
                      "SELECT COUNT(*) AS \"n\" FROM \"branch\" WHERE \"branchId\" = ? "
                      "AND \"branchIsDeleted\" IS DISTINCT FROM TRUE",
                      ErrInvalidBranch);
 }
 
-std::optional<int64_t> validateWarehouseRef(const core::Context& ctx, db::Tx& tx,
-                                            std::optional<int64_t> id) {
+std::optional<int64_t> validateWarehouseRef(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
   if (!id || *id <= 0) return std::nullopt;
   // The lines of one document name their warehouses from the memo.
   if (referenceTableExists(ctx, tx, "warehouse") && db::liveRowOf(ctx, tx, "warehouse", "\"warehouseId\"", *id)) {
@@ -117,8 +114,8 @@ int64_t validateRequiredBranch(const core::Context& ctx, db::Tx& tx, std::option
 
 int64_t pickDefaultCurrencyID(const core::Context& ctx, db::Tx& tx) {
   auto row = tx.query_row(ctx,
-                           "SELECT FIRST 1 \"currencyId\" AS \"id\" FROM \"currency\" "
-                           "WHERE \"currencyIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"currencyId\"");
+                          "SELECT FIRST 1 \"currencyId\" AS \"id\" FROM \"currency\" "
+                          "WHERE \"currencyIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"currencyId\"");
   if (!row) throw core::Error(std::string(ErrNoRows));
   return row->get_int64("id");
 }
@@ -132,26 +129,26 @@ bool storableKey(int64_t id) { return id > 0 && id <= INT32_MAX; }
 std::pair<int64_t, int64_t> methodCurrencies(const core::Context& ctx, db::Tx& tx, int64_t methodID) {
   if (!storableKey(methodID) || !referenceTableExists(ctx, tx, "paymentMethod")) return {0, 0};
   const bool accounts = referenceTableExists(ctx, tx, "bankAccount");
-  auto row = tx.query_row(
-      ctx,
-      std::string("SELECT COALESCE(m.\"payMethodCurrencyId\", 0), ") +
-          (accounts ? "COALESCE(b.\"bankAccountCurrencyId\", 0)" : "0") +
-          " FROM \"paymentMethod\" m " +
-          (accounts ? "LEFT JOIN \"bankAccount\" b ON b.\"bankAccountId\" = m.\"payMethodBankAccountId\" "
-                      "AND b.\"bankAccountIsDeleted\" IS DISTINCT FROM TRUE "
-                    : "") +
-          "WHERE m.\"payMethodId\" = ? AND m.\"payMethodIsDeleted\" IS DISTINCT FROM TRUE",
-      {methodID});
+  auto row =
+      tx.query_row(ctx,
+                   std::string("SELECT COALESCE(m.\"payMethodCurrencyId\", 0), ") +
+                       (accounts ? "COALESCE(b.\"bankAccountCurrencyId\", 0)" : "0") + " FROM \"paymentMethod\" m " +
+                       (accounts ? "LEFT JOIN \"bankAccount\" b ON b.\"bankAccountId\" = m.\"payMethodBankAccountId\" "
+                                   "AND b.\"bankAccountIsDeleted\" IS DISTINCT FROM TRUE "
+                                 : "") +
+                       "WHERE m.\"payMethodId\" = ? AND m.\"payMethodIsDeleted\" IS DISTINCT FROM TRUE",
+                   {methodID});
   if (!row) return {0, 0};
   return {row->get_int64(0), row->get_int64(1)};
 }
 
 int64_t accountCurrency(const core::Context& ctx, db::Tx& tx, int64_t accountID) {
   if (!storableKey(accountID) || !referenceTableExists(ctx, tx, "bankAccount")) return 0;
-  auto row = tx.query_row(ctx,
-                          "SELECT COALESCE(\"bankAccountCurrencyId\", 0) FROM \"bankAccount\" WHERE \"bankAccountId\" = ? "
-                          "AND \"bankAccountIsDeleted\" IS DISTINCT FROM TRUE",
-                          {accountID});
+  auto row =
+      tx.query_row(ctx,
+                   "SELECT COALESCE(\"bankAccountCurrencyId\", 0) FROM \"bankAccount\" WHERE \"bankAccountId\" = ? "
+                   "AND \"bankAccountIsDeleted\" IS DISTINCT FROM TRUE",
+                   {accountID});
   return row ? row->get_int64(0) : 0;
 }
 
@@ -173,11 +170,12 @@ std::array<int64_t, 2> paidThrough(const core::Context& ctx, db::Tx& tx, const D
 
 int64_t pickDocumentCurrencyID(const core::Context& ctx, db::Tx& tx, const DocumentPayer& by) {
   if (storableKey(by.branchID) && referenceTableExists(ctx, tx, "branch")) {
-    auto row = tx.query_row(ctx,
-                            "SELECT COALESCE(c.\"currencyId\", 0) FROM \"branch\" b JOIN \"currency\" c ON "
-                            "c.\"currencyId\" = b.\"branchDefaultCurrencyId\" AND c.\"currencyIsDeleted\" IS "
-                            "DISTINCT FROM TRUE WHERE b.\"branchId\" = ? AND b.\"branchIsDeleted\" IS DISTINCT FROM TRUE",
-                            {by.branchID});
+    auto row =
+        tx.query_row(ctx,
+                     "SELECT COALESCE(c.\"currencyId\", 0) FROM \"branch\" b JOIN \"currency\" c ON "
+                     "c.\"currencyId\" = b.\"branchDefaultCurrencyId\" AND c.\"currencyIsDeleted\" IS "
+                     "DISTINCT FROM TRUE WHERE b.\"branchId\" = ? AND b.\"branchIsDeleted\" IS DISTINCT FROM TRUE",
+                     {by.branchID});
     if (row && row->get_int64(0) > 0) return row->get_int64(0);
   }
   for (int64_t id : paidThrough(ctx, tx, by)) {
@@ -213,8 +211,7 @@ int64_t pickCreditPaymentMethodID(const core::Context& ctx, db::Tx& tx) {
   return id;
 }
 
-int64_t pickPreferredPaymentMethodID(const core::Context& ctx, db::Tx& tx,
-                                     std::optional<int64_t> preferred) {
+int64_t pickPreferredPaymentMethodID(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> preferred) {
   if (preferred && *preferred > 0) {
     if (liveRowExists(ctx, tx,
                       "SELECT COUNT(*) AS \"n\" FROM \"paymentMethod\" WHERE \"payMethodId\" = ? "

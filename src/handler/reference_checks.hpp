@@ -38,10 +38,9 @@ inline constexpr std::string_view ErrNoRows = "sql: no rows in result set";
 // The documents the aging reports read, and the items the reorder alerts
 // read, take their owners' ensures the same way.
 inline constexpr std::string_view kReferenceTables[] = {
-    "branch",         "warehouse",      "department",   "account",          "accountCard",
-    "costCenter",     "currency",       "tax",          "purchaseInvoice",  "paymentVoucher",
-    "salesInvoice",   "salesInstallment", "receiptVoucher", "item",             "service", "room",
-    "medicalOperation"};
+    "branch",         "warehouse", "department",      "account",        "accountCard",     "costCenter",
+    "currency",       "tax",       "purchaseInvoice", "paymentVoucher", "salesInvoice",    "salesInstallment",
+    "receiptVoucher", "item",      "service",         "room",           "medicalOperation"};
 
 // The owners' ensures of the checked tables, by table: one per application
 // (handler::App), so a router built for one application never plugs ensures
@@ -80,10 +79,8 @@ bool referenceTableExists(const core::Context& ctx, db::Tx& tx, std::string_view
 // or an id of 0 or less, without a query; the id when a live row has it.
 // Throws "invalidBranch" / "invalidWarehouse" (also while the table does not
 // exist), or the database's error.
-std::optional<int64_t> validateBranchRef(const core::Context& ctx, db::Tx& tx,
-                                         std::optional<int64_t> id);
-std::optional<int64_t> validateWarehouseRef(const core::Context& ctx, db::Tx& tx,
-                                            std::optional<int64_t> id);
+std::optional<int64_t> validateBranchRef(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
+std::optional<int64_t> validateWarehouseRef(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
 // A branch the record must have: no id or one of 0 or less is
 // "invalidBranch" too.
 int64_t validateRequiredBranch(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
@@ -120,7 +117,6 @@ int64_t pickCreditPaymentMethodID(const core::Context& ctx, db::Tx& tx);
 // not), else "invalidPaymentMethod"; a failed read throws the database's
 // error. Without one: the lowest live cash method (type containing CASH or
 // name containing "نقد", active or not), else "paymentMethodRequired".
-int64_t pickPreferredPaymentMethodID(const core::Context& ctx, db::Tx& tx,
-                                     std::optional<int64_t> preferred);
+int64_t pickPreferredPaymentMethodID(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> preferred);
 
 }  // namespace qorvan::handler

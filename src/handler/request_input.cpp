@@ -28,7 +28,9 @@ void failInvalidID() { throw core::Error::refusal(400, "invalid id"); }
 
 void failCodeExists() { throw core::Error::refusal(409, "codeExists"); }
 
-bool fitsIntegerColumn(int64_t id) { return id >= std::numeric_limits<int32_t>::min() && id <= std::numeric_limits<int32_t>::max(); }
+bool fitsIntegerColumn(int64_t id) {
+  return id >= std::numeric_limits<int32_t>::min() && id <= std::numeric_limits<int32_t>::max();
+}
 
 std::optional<int64_t> positiveID(std::optional<int64_t> id) {
   if (id && *id > 0) return id;

@@ -48,7 +48,6 @@ bool fitsIntegerColumn(int64_t id);
 // The id when it is above 0, else nothing.
 std::optional<int64_t> positiveID(std::optional<int64_t> id);
 
-
 // Each reads one key of a JSON object: absent or null leaves nothing (texts:
 // ""); a value of another JSON type answers false, as does a number too
 // large to be finite. Integers must be whole JSON numbers in the 64-bit

@@ -15,11 +15,16 @@ namespace qorvan::handler {
 
 std::chrono::seconds timeoutOf(Timeout t) {
   switch (t) {
-    case Timeout::Default: return std::chrono::seconds(30);
-    case Timeout::Document: return std::chrono::seconds(50);
-    case Timeout::Posting: return std::chrono::seconds(60);
-    case Timeout::Report: return std::chrono::seconds(120);
-    case Timeout::Long: return std::chrono::seconds(300);
+    case Timeout::Default:
+      return std::chrono::seconds(30);
+    case Timeout::Document:
+      return std::chrono::seconds(50);
+    case Timeout::Posting:
+      return std::chrono::seconds(60);
+    case Timeout::Report:
+      return std::chrono::seconds(120);
+    case Timeout::Long:
+      return std::chrono::seconds(300);
   }
   return std::chrono::seconds(30);
 }

@@ -53,12 +53,25 @@ std::function<void(int64_t)>& receiptFault() {
 [[noreturn]] void refuse(std::string_view code) { throw core::Error::coded(std::string(code)); }
 
 // The codes of a collection refused for its input: 400 with receiptFailed.
-constexpr std::array<std::string_view, 19> kInputCodes = {
-    "invalidAmount",       "branchRequired",       "invalidCustomer",       "cardTypeRequired",
-    "currencyRequired",    "customerRequired",     "payLinesRequired",      "sourceGlRequired",
-    "walletCodeRequired",  "bankAccountRequired",  "beneficiaryRequired",   "bankCardTypeRequired",
-    "invalidPaymentMethod", "paymentMethodRequired", "sourceAccountRequired", "customerAccountRequired",
-    "manualChargeTxtRequired", "paymentAllocationMismatch", "sourceBankAccountRequired"};
+constexpr std::array<std::string_view, 19> kInputCodes = {"invalidAmount",
+                                                          "branchRequired",
+                                                          "invalidCustomer",
+                                                          "cardTypeRequired",
+                                                          "currencyRequired",
+                                                          "customerRequired",
+                                                          "payLinesRequired",
+                                                          "sourceGlRequired",
+                                                          "walletCodeRequired",
+                                                          "bankAccountRequired",
+                                                          "beneficiaryRequired",
+                                                          "bankCardTypeRequired",
+                                                          "invalidPaymentMethod",
+                                                          "paymentMethodRequired",
+                                                          "sourceAccountRequired",
+                                                          "customerAccountRequired",
+                                                          "manualChargeTxtRequired",
+                                                          "paymentAllocationMismatch",
+                                                          "sourceBankAccountRequired"};
 
 std::string depositText(int64_t depositID, const std::string& notes) {
   const std::string base = "Admission deposit #" + std::to_string(depositID);
@@ -97,19 +110,14 @@ void withdrawDepositTx(const core::Context& ctx, db::Tx& tx, int64_t depositID, 
 }
 
 json depositItem(const db::Rows& r) {
-  return {{"id", r.get_int64(0)},
-          {"admissionId", r.get_int64(1)},
-          {"episodeId", r.get_int64(2)},
-          {"patientId", r.get_int64(3)},
-          {"amount", r.get_decimal(4).to_double()},
-          {"status", r.get_string(5)},
-          {"notes", r.get_string(6)},
-          {"salesInvoiceId", r.get_int64(7)},
-          {"receiptVoucherId", r.get_int64(8)}};
+  return {
+      {"id", r.get_int64(0)},        {"admissionId", r.get_int64(1)},          {"episodeId", r.get_int64(2)},
+      {"patientId", r.get_int64(3)}, {"amount", r.get_decimal(4).to_double()}, {"status", r.get_string(5)},
+      {"notes", r.get_string(6)},    {"salesInvoiceId", r.get_int64(7)},       {"receiptVoucherId", r.get_int64(8)}};
 }
 
-void insertDepositChargeTx(const core::Context& ctx, db::Tx& tx, int64_t episodeID, int64_t depositID,
-                           Decimal amount, const std::string& notes, int64_t userID, const core::CivilTime& at) {
+void insertDepositChargeTx(const core::Context& ctx, db::Tx& tx, int64_t episodeID, int64_t depositID, Decimal amount,
+                           const std::string& notes, int64_t userID, const core::CivilTime& at) {
   const Decimal credit = -reception::roundCents(amount);
   tx.exec(ctx,
           "INSERT INTO \"visitChargeLine\" (\"visitChargeLineEpisodeId\", \"visitChargeLineSourceKind\", "
@@ -187,9 +195,11 @@ CollectedDeposit createPostedAdmissionDepositReceipt(const core::Context& ctx, c
   vouchers::ensureReceiptVoucherSchema(ctx, db);
   if (d.branchID < 1) refuse("branchRequired");
   const int64_t method = requestedMethod(ctx, db, d.paymentMethodID);
-  const CreditMoney money = pickCreditInvoiceMoney(
-      ctx, db, {.branchID = d.branchID, .paymentMethodID = method, .bankAccountID = d.details.sourceBankAccountId.value_or(0)},
-      true);
+  const CreditMoney money = pickCreditInvoiceMoney(ctx, db,
+                                                   {.branchID = d.branchID,
+                                                    .paymentMethodID = method,
+                                                    .bankAccountID = d.details.sourceBankAccountId.value_or(0)},
+                                                   true);
   banking::enforceOperationalPayCollect(ctx, db, method, &d.details);
 
   const std::string text = depositText(d.depositID, d.notes);
@@ -226,9 +236,8 @@ CollectedDeposit createPostedAdmissionDepositReceipt(const core::Context& ctx, c
   return written;
 }
 
-void compensateAbandonedDepositReceipt(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                       int64_t userID, int64_t depositID, int64_t salesInvoiceID,
-                                       int64_t receiptVoucherID) {
+void compensateAbandonedDepositReceipt(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t userID,
+                                       int64_t depositID, int64_t salesInvoiceID, int64_t receiptVoucherID) {
   const db::Value user = positiveOrNull(userID);
   try {
     db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(handler::kLockedWriteWaitSeconds));
@@ -239,7 +248,7 @@ void compensateAbandonedDepositReceipt(const core::Context& ctx, const std::shar
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
     core::log_error("admissionDeposit {}: not withdrawn after its failed collection (sales invoice {}, receipt {}): {}",
-               depositID, salesInvoiceID, receiptVoucherID, e.what());
+                    depositID, salesInvoiceID, receiptVoucherID, e.what());
   }
 }
 
@@ -307,11 +316,11 @@ void CreateAdmissionDeposit(http::Ctx& c) {
   }
   if (b->admissionID > 0 && (b->episodeID < 1 || b->patientID < 1)) {
     try {
-      const std::optional<db::Row> r = w.db()->query_row(
-          w.ctx(),
-          "SELECT \"admissionVisitEpisodeId\", \"admissionPatientAccountId\" FROM \"admission\" WHERE "
-          "\"admissionId\" = ? AND \"admissionIsDeleted\" IS DISTINCT FROM TRUE",
-          {b->admissionID});
+      const std::optional<db::Row> r =
+          w.db()->query_row(w.ctx(),
+                            "SELECT \"admissionVisitEpisodeId\", \"admissionPatientAccountId\" FROM \"admission\" WHERE "
+                            "\"admissionId\" = ? AND \"admissionIsDeleted\" IS DISTINCT FROM TRUE",
+                            {b->admissionID});
       if (r) {
         if (b->episodeID < 1 && !r->is_null(0)) b->episodeID = r->get_int64(0);
         if (b->patientID < 1 && !r->is_null(1)) b->patientID = r->get_int64(1);
@@ -326,7 +335,7 @@ void CreateAdmissionDeposit(http::Ctx& c) {
   // The deposit, its documents and their undo of one admission take turns,
   // so an undo never meets a second deposit's documents half made.
   const db::DatabaseLock held(w.ctx(), w.db(), b->admissionID > 0 ? "admission" : "visitEpisode",
-                             b->admissionID > 0 ? b->admissionID : b->episodeID);
+                              b->admissionID > 0 ? b->admissionID : b->episodeID);
   const int64_t user = w.user().ID > 0 ? w.user().ID : 0;
   const core::CivilTime now = localReading(hospitalClock(c));
   const std::string notes = core::text::trimToVarchar222(b->notes);
@@ -384,8 +393,8 @@ void CreateAdmissionDeposit(http::Ctx& c) {
     });
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::log_error("admissionDeposit {}: documents posted (sales invoice {}, receipt {}) but not recorded on it: {}", id,
-               written.salesInvoiceID, written.receiptVoucherID, e.what());
+    core::log_error("admissionDeposit {}: documents posted (sales invoice {}, receipt {}) but not recorded on it: {}",
+                    id, written.salesInvoiceID, written.receiptVoucherID, e.what());
   }
   reply["salesInvoiceId"] = written.salesInvoiceID;
   reply["receiptVoucherId"] = written.receiptVoucherID;

@@ -37,9 +37,8 @@ CollectedDeposit createPostedAdmissionDepositReceipt(const core::Context& ctx, c
 // receipt named) "Cancelled" and deleted with their journal entries, and the
 // deposit with its charge lines withdrawn. Its own failure is logged with
 // the documents' ids.
-void compensateAbandonedDepositReceipt(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                       int64_t userID, int64_t depositID, int64_t salesInvoiceID,
-                                       int64_t receiptVoucherID);
+void compensateAbandonedDepositReceipt(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t userID,
+                                       int64_t depositID, int64_t salesInvoiceID, int64_t receiptVoucherID);
 
 // GET /admission-deposits
 void ListAdmissionDeposits(http::Ctx& c);

@@ -20,9 +20,9 @@ void ListAmbulanceTrips(http::Ctx& c) {
       "FROM \"ambulanceTrip\" t LEFT JOIN \"account\" a ON a.\"accountId\" = t.\"ambulanceTripPatientAccountId\" "
       "WHERE t.\"ambulanceTripIsDeleted\" IS DISTINCT FROM TRUE ORDER BY t.\"ambulanceTripId\" DESC",
       [](db::Rows& r) {
-        return nlohmann::ordered_json{{"id", r.get_int64(0)},       {"patientId", r.get_int64(1)},
+        return nlohmann::ordered_json{{"id", r.get_int64(0)},          {"patientId", r.get_int64(1)},
                                       {"patientTxt", r.get_string(2)}, {"fromTxt", r.get_string(3)},
-                                      {"toTxt", r.get_string(4)},     {"status", r.get_string(5)},
+                                      {"toTxt", r.get_string(4)},      {"status", r.get_string(5)},
                                       {"notes", r.get_string(6)}};
       });
 }

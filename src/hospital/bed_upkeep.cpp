@@ -21,8 +21,7 @@ namespace qorvan::hospital {
 namespace {
 
 bool bedIsLive(const core::Context& ctx, db::Tx& tx, int64_t id) {
-  return tx
-      .query_row(ctx, "SELECT 1 FROM \"bed\" WHERE \"bedId\" = ? AND \"bedIsDeleted\" IS DISTINCT FROM TRUE", {id})
+  return tx.query_row(ctx, "SELECT 1 FROM \"bed\" WHERE \"bedId\" = ? AND \"bedIsDeleted\" IS DISTINCT FROM TRUE", {id})
       .has_value();
 }
 
@@ -67,13 +66,14 @@ void SoftDeleteBed(http::Ctx& c) {
   // One statement retires a live bed no admitted patient holds; a failing
   // statement retires nothing and answers its error.
   w.write([&](db::Tx& tx) {
-    const int64_t n = tx.exec(w.ctx(),
-                              "UPDATE \"bed\" SET \"bedIsDeleted\" = TRUE, \"bedIsActive\" = FALSE, \"bedUserId\" = ?, "
-                              "\"bedDateTime\" = ? WHERE \"bedId\" = ? AND \"bedIsDeleted\" IS DISTINCT FROM TRUE AND NOT "
-                              "EXISTS (SELECT 1 FROM \"admission\" a WHERE COALESCE(a.\"admissionBedId\", 0) = ? "
-                              "AND a.\"admissionIsDeleted\" IS DISTINCT FROM TRUE "
-                              "AND COALESCE(a.\"admissionStatus\", '') = 'Admitted')",
-                              {w.user().ID, now, id, id});
+    const int64_t n =
+        tx.exec(w.ctx(),
+                "UPDATE \"bed\" SET \"bedIsDeleted\" = TRUE, \"bedIsActive\" = FALSE, \"bedUserId\" = ?, "
+                "\"bedDateTime\" = ? WHERE \"bedId\" = ? AND \"bedIsDeleted\" IS DISTINCT FROM TRUE AND NOT "
+                "EXISTS (SELECT 1 FROM \"admission\" a WHERE COALESCE(a.\"admissionBedId\", 0) = ? "
+                "AND a.\"admissionIsDeleted\" IS DISTINCT FROM TRUE "
+                "AND COALESCE(a.\"admissionStatus\", '') = 'Admitted')",
+                {w.user().ID, now, id, id});
     if (n > 0) return;
     if (!bedIsLive(w.ctx(), tx, id)) throw core::Error::refusal(404, "notFound");
     throw core::Error::refusal(400, "bedOccupied");

@@ -148,12 +148,13 @@ void ListBloodTransfusions(http::Ctx& c) {
                "COALESCE(t.\"bloodTransfusionStatus\", '') FROM \"bloodTransfusion\" t "
                "LEFT JOIN \"account\" a ON a.\"accountId\" = t.\"bloodTransfusionPatientAccountId\" "
                "LEFT JOIN \"bloodBankUnit\" u ON u.\"bloodBankUnitId\" = t.\"bloodTransfusionUnitId\" "
-               "WHERE t.\"bloodTransfusionIsDeleted\" IS DISTINCT FROM TRUE" + branch + " ORDER BY t.\"bloodTransfusionId\" DESC";
+               "WHERE t.\"bloodTransfusionIsDeleted\" IS DISTINCT FROM TRUE" +
+               branch + " ORDER BY t.\"bloodTransfusionId\" DESC";
       },
       [](db::Rows& r) {
         return nlohmann::ordered_json{{"id", r.get_int64(0)},        {"episodeId", r.get_int64(1)},
-                                      {"patientId", r.get_int64(2)},   {"patientTxt", r.get_string(3)},
-                                      {"unitId", r.get_int64(4)},      {"unitCode", r.get_string(5)},
+                                      {"patientId", r.get_int64(2)}, {"patientTxt", r.get_string(3)},
+                                      {"unitId", r.get_int64(4)},    {"unitCode", r.get_string(5)},
                                       {"status", r.get_string(6)}};
       });
 }

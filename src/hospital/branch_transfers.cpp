@@ -30,18 +30,18 @@ void ListBranchTransfers(http::Ctx& c) {
   w.ensure(org::ensureBranchSchema);
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   w.read([&](db::Tx& tx) {
-    db::Rows r = tx.query(
-        w.ctx(),
-        "SELECT t.\"hospitalBranchTransferId\", COALESCE(t.\"hospitalBranchTransferPatientAccountId\", 0), "
-        "COALESCE(a.\"accountTxt\", ''), COALESCE(t.\"hospitalBranchTransferFromBranchId\", 0), "
-        "COALESCE(f.\"branchTxt\", ''), COALESCE(t.\"hospitalBranchTransferToBranchId\", 0), "
-        "COALESCE(d.\"branchTxt\", ''), COALESCE(t.\"hospitalBranchTransferStatus\", ''), "
-        "COALESCE(t.\"hospitalBranchTransferNotes\", '') FROM \"hospitalBranchTransfer\" t "
-        "LEFT JOIN \"account\" a ON a.\"accountId\" = t.\"hospitalBranchTransferPatientAccountId\" "
-        "LEFT JOIN \"branch\" f ON f.\"branchId\" = t.\"hospitalBranchTransferFromBranchId\" "
-        "LEFT JOIN \"branch\" d ON d.\"branchId\" = t.\"hospitalBranchTransferToBranchId\" "
-        "WHERE t.\"hospitalBranchTransferIsDeleted\" IS DISTINCT FROM TRUE "
-        "ORDER BY t.\"hospitalBranchTransferId\" DESC");
+    db::Rows r =
+        tx.query(w.ctx(),
+                 "SELECT t.\"hospitalBranchTransferId\", COALESCE(t.\"hospitalBranchTransferPatientAccountId\", 0), "
+                 "COALESCE(a.\"accountTxt\", ''), COALESCE(t.\"hospitalBranchTransferFromBranchId\", 0), "
+                 "COALESCE(f.\"branchTxt\", ''), COALESCE(t.\"hospitalBranchTransferToBranchId\", 0), "
+                 "COALESCE(d.\"branchTxt\", ''), COALESCE(t.\"hospitalBranchTransferStatus\", ''), "
+                 "COALESCE(t.\"hospitalBranchTransferNotes\", '') FROM \"hospitalBranchTransfer\" t "
+                 "LEFT JOIN \"account\" a ON a.\"accountId\" = t.\"hospitalBranchTransferPatientAccountId\" "
+                 "LEFT JOIN \"branch\" f ON f.\"branchId\" = t.\"hospitalBranchTransferFromBranchId\" "
+                 "LEFT JOIN \"branch\" d ON d.\"branchId\" = t.\"hospitalBranchTransferToBranchId\" "
+                 "WHERE t.\"hospitalBranchTransferIsDeleted\" IS DISTINCT FROM TRUE "
+                 "ORDER BY t.\"hospitalBranchTransferId\" DESC");
     while (r.next()) {
       items.push_back({{"id", r.get_int64(0)},
                        {"patientId", r.get_int64(1)},

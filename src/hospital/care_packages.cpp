@@ -107,11 +107,12 @@ void ListCarePackages(http::Ctx& c) {
     };
     std::vector<Pkg> pkgs;
     {
-      db::Rows r = tx.query(w.ctx(),
-                            "SELECT \"carePackageId\", COALESCE(\"carePackageCode\", ''), COALESCE(\"carePackageTxt\", ''), "
-                            "COALESCE(\"carePackageAmount\", 0), COALESCE(\"carePackageIsActive\", TRUE) FROM "
-                            "\"carePackage\" WHERE \"carePackageIsDeleted\" IS DISTINCT FROM TRUE ORDER BY "
-                            "\"carePackageId\" DESC");
+      db::Rows r =
+          tx.query(w.ctx(),
+                   "SELECT \"carePackageId\", COALESCE(\"carePackageCode\", ''), COALESCE(\"carePackageTxt\", ''), "
+                   "COALESCE(\"carePackageAmount\", 0), COALESCE(\"carePackageIsActive\", TRUE) FROM "
+                   "\"carePackage\" WHERE \"carePackageIsDeleted\" IS DISTINCT FROM TRUE ORDER BY "
+                   "\"carePackageId\" DESC");
       while (r.next()) {
         try {
           pkgs.push_back({r.get_int64(0), r.get_string(1), r.get_string(2), r.get_decimal(3), r.get_bool(4)});
@@ -179,12 +180,11 @@ void CreateCarePackage(http::Ctx& c) {
   const int64_t id = w.write([&](db::Tx& tx) {
     const auto insert = [&](const std::string& as) {
       return tx
-          .query_row(
-              w.ctx(),
-              "INSERT INTO \"carePackage\" (\"carePackageCode\", \"carePackageTxt\", \"carePackageAmount\", "
-              "\"carePackageIsActive\", \"carePackageIsDeleted\", \"carePackageUserId\", \"carePackageDateTime\") "
-              "VALUES (?, ?, ?, TRUE, FALSE, ?, ?) RETURNING \"carePackageId\"",
-              {as, txt, total, user, now})
+          .query_row(w.ctx(),
+                     "INSERT INTO \"carePackage\" (\"carePackageCode\", \"carePackageTxt\", \"carePackageAmount\", "
+                     "\"carePackageIsActive\", \"carePackageIsDeleted\", \"carePackageUserId\", \"carePackageDateTime\") "
+                     "VALUES (?, ?, ?, TRUE, FALSE, ?, ?) RETURNING \"carePackageId\"",
+                     {as, txt, total, user, now})
           ->get_int64(0);
     };
     int64_t id = 0;
@@ -274,11 +274,11 @@ void ApplyCarePackage(http::Ctx& c) {
       const Decimal price = qty > Decimal::from_int(1) ? lineAmount / qty : lineAmount;
       std::string notes = core::text::trimmed(l.value("txt", ""));
       if (notes.empty()) notes = name;
-      ids.push_back(tx.query_row(w.ctx(), kInsert,
-                                 {episode, *id, chargeKind(l.value("lineKind", "")),
-                                  positiveOrNull(l.value("refId", int64_t{0})), qty, price, lineAmount,
-                                  core::text::trimToVarchar222(notes), user, now})
-                        ->get_int64(0));
+      ids.push_back(
+          tx.query_row(w.ctx(), kInsert,
+                       {episode, *id, chargeKind(l.value("lineKind", "")), positiveOrNull(l.value("refId", int64_t{0})),
+                        qty, price, lineAmount, core::text::trimToVarchar222(notes), user, now})
+              ->get_int64(0));
     }
     return ids;
   });

@@ -53,8 +53,10 @@ std::string refundText(const clinic::PatientCashRefund& r) {
 nlohmann::json voucherBody(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                            const clinic::PatientCashRefund& r, int64_t method, int64_t currency) {
   const std::string notes = refundText(r);
-  nlohmann::json pay = {{"paymentMethodId", method}, {"amount", r.amount.to_double()},
-                        {"currencyId", currency},    {"exchangeRate", 1},
+  nlohmann::json pay = {{"paymentMethodId", method},
+                        {"amount", r.amount.to_double()},
+                        {"currencyId", currency},
+                        {"exchangeRate", 1},
                         {"notes", notes}};
   const auto& d = r.details;
   int64_t source = d.sourceBankAccountId.value_or(0);
@@ -80,7 +82,8 @@ nlohmann::json voucherBody(const core::Context& ctx, const std::shared_ptr<db::D
       {"notes", notes},
       {"payLines", {pay}},
       {"allocationLines",
-       {{{"amount", r.amount.to_double()}, {"notes", core::text::trimToVarchar222(std::string(kPatientCashRefundMarker) + " " + notes)}}}},
+       {{{"amount", r.amount.to_double()},
+         {"notes", core::text::trimToVarchar222(std::string(kPatientCashRefundMarker) + " " + notes)}}}},
   };
 }
 

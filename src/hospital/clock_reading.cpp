@@ -5,8 +5,7 @@
 namespace qorvan::hospital {
 
 core::CivilTime localReading(const core::Clock& clock) {
-  const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(clock.wallNow().time_since_epoch()).count();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.wallNow().time_since_epoch()).count();
   core::CivilTime t = core::LocalCivil(core::Time::from_unix_nano(ns));
   // The database keeps 100 µs steps; whole seconds compare the same both sides.
   t.nanos = 0;

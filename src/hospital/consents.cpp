@@ -17,18 +17,23 @@ void ListPatientConsents(http::Ctx& c) {
   listRegister(
       c,
       [](const handler::Work& w, std::vector<db::Value>& params) {
-        const std::string branch = handler::branchViaFilterSQL(w, "p.\"patientConsentEpisodeId\"", "visitEpisode", params);
+        const std::string branch =
+            handler::branchViaFilterSQL(w, "p.\"patientConsentEpisodeId\"", "visitEpisode", params);
         return "SELECT p.\"patientConsentId\", COALESCE(p.\"patientConsentPatientAccountId\", 0), "
                "COALESCE(a.\"accountTxt\", ''), COALESCE(p.\"patientConsentEpisodeId\", 0), "
                "COALESCE(p.\"patientConsentKindTxt\", ''), COALESCE(CAST(p.\"patientConsentSignedAt\" AS VARCHAR(30)), ''), "
                "p.\"patientConsentNotes\" FROM \"patientConsent\" p "
                "LEFT JOIN \"account\" a ON a.\"accountId\" = p.\"patientConsentPatientAccountId\" "
-               "WHERE p.\"patientConsentIsDeleted\" IS DISTINCT FROM TRUE" + branch + " ORDER BY p.\"patientConsentId\" DESC";
+               "WHERE p.\"patientConsentIsDeleted\" IS DISTINCT FROM TRUE" +
+               branch + " ORDER BY p.\"patientConsentId\" DESC";
       },
       [](db::Rows& r) {
-        return nlohmann::ordered_json{{"id", r.get_int64(0)},       {"patientId", r.get_int64(1)},
-                                      {"patientTxt", r.get_string(2)}, {"episodeId", r.get_int64(3)},
-                                      {"kindTxt", r.get_string(4)},   {"signedAt", r.get_string(5)},
+        return nlohmann::ordered_json{{"id", r.get_int64(0)},
+                                      {"patientId", r.get_int64(1)},
+                                      {"patientTxt", r.get_string(2)},
+                                      {"episodeId", r.get_int64(3)},
+                                      {"kindTxt", r.get_string(4)},
+                                      {"signedAt", r.get_string(5)},
                                       {"notes", r.opt_string(6).value_or("")}};
       });
 }

@@ -42,8 +42,7 @@ struct DepositInvoice {
 };
 
 // The episode's applied deposits that were collected, oldest first.
-std::vector<DepositInvoice> collectedAppliedDeposits(const core::Context& ctx, const db::Querier& q,
-                                                     int64_t episodeID) {
+std::vector<DepositInvoice> collectedAppliedDeposits(const core::Context& ctx, const db::Querier& q, int64_t episodeID) {
   std::vector<DepositInvoice> out;
   db::Rows r = q.query(ctx,
                        "SELECT \"admissionDepositId\", \"admissionDepositSalesInvoiceId\", "
@@ -142,7 +141,8 @@ void settleAdmissionDepositCredit(const core::Context& ctx, const std::shared_pt
     given += returned.back();
   }
   // The card already shows what returns gave less what refunds paid out.
-  Decimal need = reception::roundCents(episodeDepositCredit(ctx, db, s.episodeID) - (given - refundedOf(ctx, q, s.episodeID)));
+  Decimal need =
+      reception::roundCents(episodeDepositCredit(ctx, db, s.episodeID) - (given - refundedOf(ctx, q, s.episodeID)));
   for (size_t i = 0; i < deposits.size() && need > Decimal(); ++i) {
     const Decimal room = deposits[i].amount - returned[i];
     if (!(room > Decimal())) continue;
@@ -194,26 +194,38 @@ void RefundAdmissionDepositCredit(http::Ctx& c) {
   const Decimal amount = asked.is_zero() ? credit : asked;
   if (amount > credit) throw core::Error::refusal(400, "refundExceedsCredit");
   // The card shows the credit before the money leaves against it.
-  settleAdmissionDepositCredit(w.ctx(), w.db(),
-                               {.episodeID = a.episodeID, .patientID = a.patientID, .userID = user, .branchID = w.branch()});
+  settleAdmissionDepositCredit(
+      w.ctx(), w.db(), {.episodeID = a.episodeID, .patientID = a.patientID, .userID = user, .branchID = w.branch()});
 
   const core::CivilTime now = localReading(hospitalClock(c));
   const std::string text = notes.empty() ? "Deposit refund admission #" + std::to_string(id) : notes;
   const int64_t line = w.write([&](db::Tx& tx) {
     clinic::insertVisitChargeLine(w.ctx(), tx,
-                                  {.episodeID = a.episodeID, .sourceKind = std::string(kRefundSource), .sourceID = id,
-                                   .lineKind = "ManualCharge", .qty = Decimal::from_int(1), .unitPrice = amount,
-                                   .amount = amount, .notes = text, .userID = user, .at = now});
-    return tx.query_row(w.ctx(),
-                        "SELECT MAX(\"visitChargeLineId\") FROM \"visitChargeLine\" WHERE \"visitChargeLineEpisodeId\" = ? "
-                        "AND \"visitChargeLineSourceKind\" = ? AND \"visitChargeLineSourceId\" = ?",
-                        {a.episodeID, std::string(kRefundSource), id})
+                                  {.episodeID = a.episodeID,
+                                   .sourceKind = std::string(kRefundSource),
+                                   .sourceID = id,
+                                   .lineKind = "ManualCharge",
+                                   .qty = Decimal::from_int(1),
+                                   .unitPrice = amount,
+                                   .amount = amount,
+                                   .notes = text,
+                                   .userID = user,
+                                   .at = now});
+    return tx
+        .query_row(w.ctx(),
+                   "SELECT MAX(\"visitChargeLineId\") FROM \"visitChargeLine\" WHERE \"visitChargeLineEpisodeId\" = ? "
+                   "AND \"visitChargeLineSourceKind\" = ? AND \"visitChargeLineSourceId\" = ?",
+                   {a.episodeID, std::string(kRefundSource), id})
         ->get_int64(0);
   });
-  const clinic::CashRefundResult r = createPostedPatientCashRefundPV(
-      w.ctx(), w.db(),
-      {.patientID = a.patientID, .paymentMethodID = methodID, .userID = user, .branchID = w.branch(), .notes = text,
-       .details = details, .amount = amount});
+  const clinic::CashRefundResult r = createPostedPatientCashRefundPV(w.ctx(), w.db(),
+                                                                     {.patientID = a.patientID,
+                                                                      .paymentMethodID = methodID,
+                                                                      .userID = user,
+                                                                      .branchID = w.branch(),
+                                                                      .notes = text,
+                                                                      .details = details,
+                                                                      .amount = amount});
   if (!r.error.empty()) {
     // No money left: the credit stands as it stood.
     try {

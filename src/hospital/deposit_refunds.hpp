@@ -17,8 +17,7 @@ namespace qorvan::hospital {
 
 // The credit the episode stands at: what its approved, uninvoiced charges
 // (deposits and refunds included) fall below 0, else 0.
-core::Decimal episodeDepositCredit(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                   int64_t episodeID);
+core::Decimal episodeDepositCredit(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t episodeID);
 
 // Posts the sales returns (one per deposit invoice, oldest first, each up
 // to what is not yet returned of it) that make the patient's card show the

@@ -17,18 +17,19 @@ void ListDietOrders(http::Ctx& c) {
   listRegister(
       c,
       [](const handler::Work& w, std::vector<db::Value>& params) {
-        const std::string branch = handler::branchThroughFilterSQL(
-            w, "d.\"patientDietOrderAdmissionId\"", "admission", "admissionVisitEpisodeId", "visitEpisode", params);
+        const std::string branch = handler::branchThroughFilterSQL(w, "d.\"patientDietOrderAdmissionId\"", "admission",
+                                                                   "admissionVisitEpisodeId", "visitEpisode", params);
         return "SELECT d.\"patientDietOrderId\", COALESCE(d.\"patientDietOrderAdmissionId\", 0), "
                "COALESCE(d.\"patientDietOrderPatientAccountId\", 0), COALESCE(a.\"accountTxt\", ''), "
                "COALESCE(d.\"patientDietOrderDietTxt\", ''), COALESCE(d.\"patientDietOrderStatus\", '') "
                "FROM \"patientDietOrder\" d LEFT JOIN \"account\" a ON a.\"accountId\" = d.\"patientDietOrderPatientAccountId\" "
-               "WHERE d.\"patientDietOrderIsDeleted\" IS DISTINCT FROM TRUE" + branch + " ORDER BY d.\"patientDietOrderId\" DESC";
+               "WHERE d.\"patientDietOrderIsDeleted\" IS DISTINCT FROM TRUE" +
+               branch + " ORDER BY d.\"patientDietOrderId\" DESC";
       },
       [](db::Rows& r) {
-        return nlohmann::ordered_json{{"id", r.get_int64(0)},          {"admissionId", r.get_int64(1)},
-                                      {"patientId", r.get_int64(2)},   {"patientTxt", r.get_string(3)},
-                                      {"dietTxt", r.get_string(4)},    {"status", r.get_string(5)}};
+        return nlohmann::ordered_json{{"id", r.get_int64(0)},        {"admissionId", r.get_int64(1)},
+                                      {"patientId", r.get_int64(2)}, {"patientTxt", r.get_string(3)},
+                                      {"dietTxt", r.get_string(4)},  {"status", r.get_string(5)}};
       });
 }
 

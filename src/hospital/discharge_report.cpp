@@ -83,26 +83,28 @@ void GetAdmissionDischargeReport(http::Ctx& c) {
               {"chargesTotal", 0.0}};
     if (episode > 0 && hasExams) {
       part(ctx, "diagnosis", [&] {
-        auto d = tx.query_row(ctx,
-                              "SELECT FIRST 1 COALESCE(e.\"clinicalExamDiagnosisTxt\", '') FROM \"clinicalExam\" e "
-                              "JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = e.\"clinicalExamReceptionBookingId\" "
-                              "WHERE b.\"receptionBookingPatientAccountId\" = ? AND e.\"clinicalExamIsDeleted\" IS DISTINCT "
-                              "FROM TRUE ORDER BY e.\"clinicalExamId\" DESC",
-                              {patient});
+        auto d =
+            tx.query_row(ctx,
+                         "SELECT FIRST 1 COALESCE(e.\"clinicalExamDiagnosisTxt\", '') FROM \"clinicalExam\" e "
+                         "JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = e.\"clinicalExamReceptionBookingId\" "
+                         "WHERE b.\"receptionBookingPatientAccountId\" = ? AND e.\"clinicalExamIsDeleted\" IS DISTINCT "
+                         "FROM TRUE ORDER BY e.\"clinicalExamId\" DESC",
+                         {patient});
         if (d) report["diagnosisTxt"] = d->get_string(0);
       });
     }
     if (hasIcd && hasExams) {
       part(ctx, "coded diagnoses", [&] {
-        auto rows = tx.query(ctx,
-                             "SELECT FIRST 20 COALESCE(c.\"icdCodeCode\", ''), COALESCE(c.\"icdCodeTxt\", '') "
-                             "FROM \"clinicalExamIcd\" x JOIN \"icdCode\" c ON c.\"icdCodeId\" = x.\"clinicalExamIcdCodeId\" "
-                             "WHERE x.\"clinicalExamIcdIsDeleted\" IS DISTINCT FROM TRUE AND x.\"clinicalExamIcdExamId\" IN "
-                             "(SELECT e.\"clinicalExamId\" FROM \"clinicalExam\" e JOIN \"receptionBooking\" b ON "
-                             "b.\"receptionBookingId\" = e.\"clinicalExamReceptionBookingId\" WHERE "
-                             "b.\"receptionBookingPatientAccountId\" = ? AND e.\"clinicalExamIsDeleted\" IS DISTINCT FROM TRUE) "
-                             "ORDER BY x.\"clinicalExamIcdId\" DESC",
-                             {patient});
+        auto rows =
+            tx.query(ctx,
+                     "SELECT FIRST 20 COALESCE(c.\"icdCodeCode\", ''), COALESCE(c.\"icdCodeTxt\", '') "
+                     "FROM \"clinicalExamIcd\" x JOIN \"icdCode\" c ON c.\"icdCodeId\" = x.\"clinicalExamIcdCodeId\" "
+                     "WHERE x.\"clinicalExamIcdIsDeleted\" IS DISTINCT FROM TRUE AND x.\"clinicalExamIcdExamId\" IN "
+                     "(SELECT e.\"clinicalExamId\" FROM \"clinicalExam\" e JOIN \"receptionBooking\" b ON "
+                     "b.\"receptionBookingId\" = e.\"clinicalExamReceptionBookingId\" WHERE "
+                     "b.\"receptionBookingPatientAccountId\" = ? AND e.\"clinicalExamIsDeleted\" IS DISTINCT FROM TRUE) "
+                     "ORDER BY x.\"clinicalExamIcdId\" DESC",
+                     {patient});
         nlohmann::json codes = nlohmann::json::array();
         while (rows.next()) codes.push_back({{"code", rows.get_string(0)}, {"txt", rows.get_string(1)}});
         report["icdCodes"] = std::move(codes);

@@ -44,8 +44,7 @@ std::optional<core::CivilTime> dayOf(std::string_view text) {
 
 }  // namespace
 
-reception::SlotCapacity doctorSlotCapacity(const core::Context& ctx, const db::Querier& q,
-                                           int64_t doctorID) noexcept {
+reception::SlotCapacity doctorSlotCapacity(const core::Context& ctx, const db::Querier& q, int64_t doctorID) noexcept {
   try {
     const std::optional<db::Row> r = q.query_row(
         ctx,

@@ -15,8 +15,7 @@ namespace qorvan::hospital {
 // The doctor's newest live capacity row, at least 1 booking and 5 minutes
 // (below 5: 15); the defaults when there is none or it cannot be read.
 // Never throws, never ensures: callers ensure the extension tables.
-reception::SlotCapacity doctorSlotCapacity(const core::Context& ctx, const db::Querier& q,
-                                           int64_t doctorID) noexcept;
+reception::SlotCapacity doctorSlotCapacity(const core::Context& ctx, const db::Querier& q, int64_t doctorID) noexcept;
 
 // PUT /doctor-schedule-capacity/:doctorId
 void UpsertDoctorScheduleCapacity(http::Ctx& c);

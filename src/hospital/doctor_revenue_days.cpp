@@ -41,39 +41,44 @@ constexpr std::string_view kTrigger = "visitChargeLine_revenueDay";
 // A line counts while live, approved and dated; its member as the report
 // reads it.
 std::string counts(std::string_view r) {
-  return fmt::format("COALESCE({0}.\"visitChargeLineIsDeleted\" IS DISTINCT FROM TRUE AND "
-                     "UPPER(TRIM(COALESCE({0}.\"visitChargeLineStatus\", ''))) = 'APPROVED' AND "
-                     "{0}.\"visitChargeLineDateTime\" IS NOT NULL, FALSE)",
-                     r);
+  return fmt::format(
+      "COALESCE({0}.\"visitChargeLineIsDeleted\" IS DISTINCT FROM TRUE AND "
+      "UPPER(TRIM(COALESCE({0}.\"visitChargeLineStatus\", ''))) = 'APPROVED' AND "
+      "{0}.\"visitChargeLineDateTime\" IS NOT NULL, FALSE)",
+      r);
 }
 std::string member(std::string_view r) {
-  return fmt::format("IIF({0}.\"visitChargeLineSourceKind\" = 'SurgicalCaseTeam', COALESCE({0}.\"visitChargeLineRefId\", "
-                     "0), -1)",
-                     r);
+  return fmt::format(
+      "IIF({0}.\"visitChargeLineSourceKind\" = 'SurgicalCaseTeam', COALESCE({0}.\"visitChargeLineRefId\", "
+      "0), -1)",
+      r);
 }
 
 std::string triggerDDL() {
   const auto row = [](std::string_view r, std::string_view sign) {
-    return fmt::format("INSERT INTO \"visitChargeDaySum\" (\"visitChargeDaySumDay\", \"visitChargeDaySumEpisodeId\", "
-                       "\"visitChargeDaySumMemberId\", \"visitChargeDaySumAmount\") VALUES (CAST(CAST({0}."
-                       "\"visitChargeLineDateTime\" AS DATE) AS TIMESTAMP), {0}.\"visitChargeLineEpisodeId\", {2}, "
-                       "{1}COALESCE({0}.\"visitChargeLineAmount\", 0)); ",
-                       r, sign, member(r));
+    return fmt::format(
+        "INSERT INTO \"visitChargeDaySum\" (\"visitChargeDaySumDay\", \"visitChargeDaySumEpisodeId\", "
+        "\"visitChargeDaySumMemberId\", \"visitChargeDaySumAmount\") VALUES (CAST(CAST({0}."
+        "\"visitChargeLineDateTime\" AS DATE) AS TIMESTAMP), {0}.\"visitChargeLineEpisodeId\", {2}, "
+        "{1}COALESCE({0}.\"visitChargeLineAmount\", 0)); ",
+        r, sign, member(r));
   };
   return "CREATE OR ALTER TRIGGER \"" + std::string(kTrigger) +
          "\" FOR \"visitChargeLine\" ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 20 AS DECLARE wasIn BOOLEAN = "
          "FALSE; DECLARE isIn BOOLEAN = FALSE; BEGIN "
-         "IF (NOT INSERTING) THEN wasIn = " + counts("OLD") + "; IF (NOT DELETING) THEN isIn = " + counts("NEW") +
+         "IF (NOT INSERTING) THEN wasIn = " +
+         counts("OLD") + "; IF (NOT DELETING) THEN isIn = " + counts("NEW") +
          "; IF (UPDATING AND wasIn = isIn AND (NOT isIn OR (NEW.\"visitChargeLineEpisodeId\" = "
-         "OLD.\"visitChargeLineEpisodeId\" AND " + member("NEW") + " = " + member("OLD") +
+         "OLD.\"visitChargeLineEpisodeId\" AND " +
+         member("NEW") + " = " + member("OLD") +
          " AND COALESCE(NEW.\"visitChargeLineAmount\", 0) = COALESCE(OLD.\"visitChargeLineAmount\", 0) AND "
          "CAST(NEW.\"visitChargeLineDateTime\" AS DATE) = CAST(OLD.\"visitChargeLineDateTime\" AS DATE)))) THEN EXIT; "
-         "IF (wasIn) THEN BEGIN " + row("OLD", "-") + "END IF (isIn) THEN BEGIN " + row("NEW", "") + "END END";
+         "IF (wasIn) THEN BEGIN " +
+         row("OLD", "-") + "END IF (isIn) THEN BEGIN " + row("NEW", "") + "END END";
 }
 
 bool triggerExists(const core::Context& ctx, db::Tx& tx) {
-  return tx.query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {std::string(kTrigger)})
-      .has_value();
+  return tx.query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {std::string(kTrigger)}).has_value();
 }
 
 using DayKey = std::tuple<int, int, int, int64_t, int64_t>;
@@ -122,8 +127,7 @@ bool writeBase(const core::Context& ctx, const std::shared_ptr<db::Database>& db
 }
 
 // The base, once the writers that began before the trigger have ended.
-int writeMissingBase(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                     std::chrono::milliseconds wait) {
+int writeMissingBase(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::chrono::milliseconds wait) {
   try {
     {
       auto tx = db->begin(ctx, db::TxOptions::fresh_read_only());
@@ -182,12 +186,12 @@ void ensureDoctorRevenueDays(const core::Context& ctx, const std::shared_ptr<db:
 RevenueSums revenueSumsFromLinesTx(const core::Context& ctx, db::Tx& tx, const core::CivilTime& from,
                                    const core::CivilTime& to) {
   RevenueSums out;
-  auto rows = tx.query(ctx,
-                       "SELECT l.\"visitChargeLineEpisodeId\", " + member("l") +
-                           ", SUM(COALESCE(l.\"visitChargeLineAmount\", 0)) FROM \"visitChargeLine\" l WHERE " +
-                           counts("l") +
-                           " AND l.\"visitChargeLineDateTime\" >= ? AND l.\"visitChargeLineDateTime\" < ? GROUP BY 1, 2",
-                       {from, to});
+  auto rows =
+      tx.query(ctx,
+               "SELECT l.\"visitChargeLineEpisodeId\", " + member("l") +
+                   ", SUM(COALESCE(l.\"visitChargeLineAmount\", 0)) FROM \"visitChargeLine\" l WHERE " + counts("l") +
+                   " AND l.\"visitChargeLineDateTime\" >= ? AND l.\"visitChargeLineDateTime\" < ? GROUP BY 1, 2",
+               {from, to});
   while (rows.next()) out[{rows.get_int64(0), rows.get_int64(1)}] += rows.opt_decimal(2).value_or(Decimal());
   return out;
 }
@@ -234,7 +238,7 @@ int settleDoctorRevenueDays(const core::Context& ctx, const std::shared_ptr<db::
                          "SELECT (SELECT COUNT(*) FROM \"visitChargeDaySum\") - (SELECT COUNT(*) FROM (SELECT 1 AS k "
                          "FROM \"visitChargeDaySum\" GROUP BY \"visitChargeDaySumDay\", \"visitChargeDaySumEpisodeId\", "
                          "\"visitChargeDaySumMemberId\")) FROM RDB$DATABASE")
-                      ->get_int64(0) > foldAbove;
+                    ->get_int64(0) > foldAbove;
       tx.commit();
     }
     if (big && fold(ctx, db)) ++done;

@@ -95,9 +95,9 @@ constexpr std::string_view kColumns =
     "COALESCE(CAST(v.\"erVisitArrivedAt\" AS VARCHAR(30)), ''), v.\"erVisitNotes\"";
 
 json visitItem(const db::Rows& r, bool withNotes) {
-  json item = {{"id", r.get_int64(0)},          {"episodeId", r.get_int64(1)},   {"patientId", r.get_int64(2)},
-               {"patientTxt", r.get_string(3)}, {"doctorId", r.get_int64(4)},    {"doctorTxt", r.get_string(5)},
-               {"triageLevel", r.get_string(6)}, {"status", r.get_string(7)},    {"arrivedAt", r.get_string(8)}};
+  json item = {{"id", r.get_int64(0)},           {"episodeId", r.get_int64(1)}, {"patientId", r.get_int64(2)},
+               {"patientTxt", r.get_string(3)},  {"doctorId", r.get_int64(4)},  {"doctorTxt", r.get_string(5)},
+               {"triageLevel", r.get_string(6)}, {"status", r.get_string(7)},   {"arrivedAt", r.get_string(8)}};
   if (withNotes) item["notes"] = r.is_null(9) ? "" : r.get_string(9);
   return item;
 }
@@ -140,10 +140,10 @@ void ListERVisits(http::Ctx& c) {
     std::vector<db::Value> page = params;
     page.emplace_back(http::listSkip(q));
     page.emplace_back(q.PageSize);
-    db::Rows r = tx.query(w.ctx(),
-                          std::string(kColumns) + where +
-                              " ORDER BY v.\"erVisitId\" DESC OFFSET ? ROWS FETCH NEXT ? ROWS ONLY",
-                          page);
+    db::Rows r =
+        tx.query(w.ctx(),
+                 std::string(kColumns) + where + " ORDER BY v.\"erVisitId\" DESC OFFSET ? ROWS FETCH NEXT ? ROWS ONLY",
+                 page);
     while (r.next()) items.push_back(visitItem(r, false));
   });
   http::listJSON(c, items, total, q);
@@ -201,7 +201,8 @@ void UpdateERVisit(http::Ctx& c) {
   const int64_t id = pathID(c);
   const json j = objectBody(c);
   const int64_t doctor = intOf(j, "doctorId");
-  const std::string triage = triageOf(textOf(j, "triageLevel")), notes = core::text::trimToVarchar222(textOf(j, "notes"));
+  const std::string triage = triageOf(textOf(j, "triageLevel")),
+                    notes = core::text::trimToVarchar222(textOf(j, "notes"));
   handler::Work w(c);
   w.ensure(ensureHospitalWaveGSchema);
   const auto state = visitState(w, id);
@@ -265,17 +266,18 @@ void AddERVisitService(http::Ctx& c) {
   std::string name;
   // A service that cannot be read charges the amount sent.
   if (handler::fitsIntegerColumn(service)) try {
-    const auto s = w.db()->query_row(w.ctx(),
-                                     "SELECT COALESCE(\"serviceTxt\", ''), COALESCE(\"serviceDirectSalePrice\", 0) FROM "
-                                     "\"service\" WHERE \"serviceId\" = ? AND \"serviceIsDeleted\" IS DISTINCT FROM TRUE",
-                                     {service});
-    if (s) {
-      name = s->get_string(0);
-      if (!(asked > Decimal())) price = s->get_decimal(1);
+      const auto s =
+          w.db()->query_row(w.ctx(),
+                            "SELECT COALESCE(\"serviceTxt\", ''), COALESCE(\"serviceDirectSalePrice\", 0) FROM "
+                            "\"service\" WHERE \"serviceId\" = ? AND \"serviceIsDeleted\" IS DISTINCT FROM TRUE",
+                            {service});
+      if (s) {
+        name = s->get_string(0);
+        if (!(asked > Decimal())) price = s->get_decimal(1);
+      }
+    } catch (const std::exception&) {
+      if (!w.ctx().err().empty()) throw;
     }
-  } catch (const std::exception&) {
-    if (!w.ctx().err().empty()) throw;
-  }
   std::string notes = core::text::trimmed(notesIn);
   if (notes.empty()) notes = name;
   notes = core::text::trimToVarchar222(notes);

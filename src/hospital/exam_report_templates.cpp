@@ -36,9 +36,9 @@ constexpr int64_t kMaxPageSize = 500;
 constexpr int64_t kMaxPage = 10'000'000;
 
 #define QORVAN_REPORT_P "<p style=\"text-align: justify; line-height: 1.65; font-size: 11pt;\">"
-#define QORVAN_REPORT_SIGNATURE                                                                              \
-  "<div class=\"report-signature\" style=\"text-align: left; margin-top: 2.5em;\">"                          \
-  "<div style=\"font-weight: bold;\">الطبيب المعالج: {{doctorName}}</div>"                                   \
+#define QORVAN_REPORT_SIGNATURE                                                         \
+  "<div class=\"report-signature\" style=\"text-align: left; margin-top: 2.5em;\">"     \
+  "<div style=\"font-weight: bold;\">الطبيب المعالج: {{doctorName}}</div>" \
   "<div style=\"font-size: 10pt; color: #666;\">التوقيع والختم: ........................</div></div>"
 
 struct Seed {
@@ -172,9 +172,10 @@ void ListExamReportTemplates(http::Ctx& c) {
   int64_t total = 0;
   w->read([&](db::Tx& tx) {
     total = tx.query_row(w->ctx(), "SELECT COUNT(*) FROM \"examReportTemplate\" WHERE " + where, params)->get_int64(0);
-    std::string sql = "SELECT \"examReportTemplateId\", COALESCE(\"examReportTemplateTxt\", ''), "
-                      "\"examReportTemplateHtml\" FROM \"examReportTemplate\" WHERE " +
-                      where + " ORDER BY \"examReportTemplateId\" DESC";
+    std::string sql =
+        "SELECT \"examReportTemplateId\", COALESCE(\"examReportTemplateTxt\", ''), "
+        "\"examReportTemplateHtml\" FROM \"examReportTemplate\" WHERE " +
+        where + " ORDER BY \"examReportTemplateId\" DESC";
     std::vector<db::Value> paged = params;
     if (!all) {
       sql += " ROWS ? TO ?";

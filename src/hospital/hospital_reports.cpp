@@ -50,8 +50,7 @@ int64_t daysOf(const core::CivilTime& t) {
 
 // Seconds on the clock face, free of zone changes.
 double clockSeconds(const core::CivilTime& t) {
-  return static_cast<double>(daysOf(t)) * 86400.0 + t.hour * 3600.0 + t.minute * 60.0 + t.second +
-         t.nanos / 1e9;
+  return static_cast<double>(daysOf(t)) * 86400.0 + t.hour * 3600.0 + t.minute * 60.0 + t.second + t.nanos / 1e9;
 }
 
 std::string dayText(const core::CivilTime& t) { return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day); }
@@ -128,8 +127,10 @@ void ReportAverageLOS(http::Ctx& c) {
                        {"losDays", cents(days)}});
     }
   });
-  c.json(200, {{"status", "ok"}, {"averageLosDays", n > 0 ? cents(sum / static_cast<double>(n)) : 0.0},
-               {"count", n}, {"items", items}});
+  c.json(200, {{"status", "ok"},
+               {"averageLosDays", n > 0 ? cents(sum / static_cast<double>(n)) : 0.0},
+               {"count", n},
+               {"items", items}});
 }
 
 void ReportRoomOccupancyRate(http::Ctx& c) {
@@ -150,9 +151,9 @@ void ReportRoomOccupancyRate(http::Ctx& c) {
                         {range.from, rangeEnd(range)});
   });
   const double percent =
-      rooms > 0 ? reception::roundCents(core::Decimal::from_int(occupied * 100) / core::Decimal::from_int(rooms))
-                      .to_double()
-                : 0.0;
+      rooms > 0
+          ? reception::roundCents(core::Decimal::from_int(occupied * 100) / core::Decimal::from_int(rooms)).to_double()
+          : 0.0;
   c.json(200, {{"status", "ok"},
                {"totalRooms", rooms},
                {"occupiedNow", occupied},

@@ -21,10 +21,11 @@ namespace qorvan::hospital {
 namespace {
 
 const db::TextSearchIndex& icdSearchIndex() {
-  static const db::TextSearchIndex x{
-      .table = "icdCodeSearchText",
-      .sources = {{.table = "icdCode", .idColumn = "icdCodeId", .ownerColumn = "icdCodeId",
-                   .columns = {"icdCodeCode", "icdCodeTxt"}}}};
+  static const db::TextSearchIndex x{.table = "icdCodeSearchText",
+                                     .sources = {{.table = "icdCode",
+                                                  .idColumn = "icdCodeId",
+                                                  .ownerColumn = "icdCodeId",
+                                                  .columns = {"icdCodeCode", "icdCodeTxt"}}}};
   return x;
 }
 

@@ -52,14 +52,15 @@ void applyVisitInsuranceShareCharges(const core::Context& ctx, db::Tx& tx, int64
   std::vector<BaseLine> base;
   Decimal b;
   {
-    db::Rows r = tx.query(ctx,
-                          "SELECT \"visitChargeLineId\", COALESCE(\"visitChargeLineAmount\", 0) FROM \"visitChargeLine\" "
-                          "WHERE \"visitChargeLineEpisodeId\" = ? AND \"visitChargeLineIsDeleted\" IS DISTINCT FROM TRUE "
-                          "AND UPPER(TRIM(COALESCE(\"visitChargeLineStatus\", ''))) = 'APPROVED' AND "
-                          "COALESCE(\"visitChargeLineSourceKind\", '') NOT IN ('InsuranceShare', 'Deposit') AND "
-                          "COALESCE(\"visitChargeLineLineKind\", '') <> 'InsuranceAdjustment' AND "
-                          "\"visitChargeLineAmount\" > 0 ORDER BY \"visitChargeLineId\"",
-                          {episodeID});
+    db::Rows r =
+        tx.query(ctx,
+                 "SELECT \"visitChargeLineId\", COALESCE(\"visitChargeLineAmount\", 0) FROM \"visitChargeLine\" "
+                 "WHERE \"visitChargeLineEpisodeId\" = ? AND \"visitChargeLineIsDeleted\" IS DISTINCT FROM TRUE "
+                 "AND UPPER(TRIM(COALESCE(\"visitChargeLineStatus\", ''))) = 'APPROVED' AND "
+                 "COALESCE(\"visitChargeLineSourceKind\", '') NOT IN ('InsuranceShare', 'Deposit') AND "
+                 "COALESCE(\"visitChargeLineLineKind\", '') <> 'InsuranceAdjustment' AND "
+                 "\"visitChargeLineAmount\" > 0 ORDER BY \"visitChargeLineId\"",
+                 {episodeID});
     while (r.next()) {
       try {
         BaseLine l{r.get_int64(0), r.get_decimal(1)};
@@ -75,7 +76,8 @@ void applyVisitInsuranceShareCharges(const core::Context& ctx, db::Tx& tx, int64
   Decimal x = percent > Decimal() ? reception::roundCents(percent * b / Decimal::from_int(100)) : amount;
   if (!(x > Decimal())) return;
   if (x > b) x = b;
-  tx.exec(ctx, "UPDATE \"visitInsuranceShare\" SET \"visitInsuranceShareAmount\" = ? WHERE \"visitInsuranceShareId\" = ?",
+  tx.exec(ctx,
+          "UPDATE \"visitInsuranceShare\" SET \"visitInsuranceShareAmount\" = ? WHERE \"visitInsuranceShareId\" = ?",
           {x, shareID});
   // Each line's part of the share, the last taking what the others left.
   Decimal t;
@@ -98,8 +100,7 @@ void applyVisitInsuranceShareCharges(const core::Context& ctx, db::Tx& tx, int64
 
 ContractInvoice issueVisitEpisodeInvoiceForCustomer(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                                     int64_t sessionBranchID, int64_t userID, int64_t episodeID,
-                                                    int64_t customerID, std::string_view salesChannel,
-                                                    Decimal amount) {
+                                                    int64_t customerID, std::string_view salesChannel, Decimal amount) {
   ContractInvoice out;
   int64_t draft = 0;
   try {
@@ -119,17 +120,17 @@ ContractInvoice issueVisitEpisodeInvoiceForCustomer(const core::Context& ctx, co
     if (branch < 1) throw core::Error::coded("branchRequired");
     sales::ensureSalesInvoicePostSchemas(ctx, db);
     const CreditMoney money = pickCreditInvoiceMoney(ctx, db, {.branchID = branch});
-    out.salesInvoiceID =
-        postCreditInvoice(ctx, db,
-                          {.customerID = customerID,
-                           .branchID = branch,
-                           .userID = userID,
-                           .salesChannel = std::string(salesChannel),
-                           .notes = core::text::trimToVarchar222("Contract share visit episode #" + std::to_string(episodeID)),
-                           .lineTxt = core::text::trimToVarchar222("Insurance share episode #" + std::to_string(episodeID)),
-                           .lineNotes = "InsuranceShare",
-                           .amount = amount},
-                          money, draft);
+    out.salesInvoiceID = postCreditInvoice(
+        ctx, db,
+        {.customerID = customerID,
+         .branchID = branch,
+         .userID = userID,
+         .salesChannel = std::string(salesChannel),
+         .notes = core::text::trimToVarchar222("Contract share visit episode #" + std::to_string(episodeID)),
+         .lineTxt = core::text::trimToVarchar222("Insurance share episode #" + std::to_string(episodeID)),
+         .lineNotes = "InsuranceShare",
+         .amount = amount},
+        money, draft);
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
     out.salesInvoiceID = draft;
@@ -160,8 +161,8 @@ void UpsertVisitInsuranceShare(http::Ctx& c) {
   // line, so a second save waits and then rebuilds on what this one left.
   const int64_t id = handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     if (handler::fitsIntegerColumn(episode))
-      tx.query_row(w.ctx(),
-                   "SELECT \"visitEpisodeId\" FROM \"visitEpisode\" WHERE \"visitEpisodeId\" = ? WITH LOCK", {episode});
+      tx.query_row(w.ctx(), "SELECT \"visitEpisodeId\" FROM \"visitEpisode\" WHERE \"visitEpisodeId\" = ? WITH LOCK",
+                   {episode});
     tx.exec(w.ctx(),
             "UPDATE \"visitInsuranceShare\" SET \"visitInsuranceShareIsDeleted\" = TRUE WHERE "
             "\"visitInsuranceShareEpisodeId\" = ? AND \"visitInsuranceShareIsDeleted\" IS DISTINCT FROM TRUE",
@@ -197,12 +198,13 @@ void IssueContractEntityInvoice(http::Ctx& c) {
   Decimal amount = share->get_decimal(1);
   if (!(amount > Decimal())) {
     try {
-      const auto r = w.db()->query_row(w.ctx(),
-                                       "SELECT COALESCE(SUM(\"visitChargeLineAmount\"), 0) FROM \"visitChargeLine\" WHERE "
-                                       "\"visitChargeLineEpisodeId\" = ? AND \"visitChargeLineSourceKind\" = "
-                                       "'InsuranceShare' AND \"visitChargeLineIsDeleted\" IS DISTINCT FROM TRUE AND "
-                                       "UPPER(TRIM(COALESCE(\"visitChargeLineStatus\", ''))) = 'APPROVED'",
-                                       {episode});
+      const auto r =
+          w.db()->query_row(w.ctx(),
+                            "SELECT COALESCE(SUM(\"visitChargeLineAmount\"), 0) FROM \"visitChargeLine\" WHERE "
+                            "\"visitChargeLineEpisodeId\" = ? AND \"visitChargeLineSourceKind\" = "
+                            "'InsuranceShare' AND \"visitChargeLineIsDeleted\" IS DISTINCT FROM TRUE AND "
+                            "UPPER(TRIM(COALESCE(\"visitChargeLineStatus\", ''))) = 'APPROVED'",
+                            {episode});
       if (r) amount = r->get_decimal(0).abs();
     } catch (const std::exception&) {
       if (!w.ctx().err().empty()) throw;

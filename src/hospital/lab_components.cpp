@@ -39,18 +39,19 @@ nlohmann::json loadLabLineComponentResults(const core::Context& ctx, const std::
   ensureHospitalExtSchema(ctx, db);
   nlohmann::json out = nlohmann::json::array();
   if (!handler::fitsIntegerColumn(lineID)) return out;
-  for (auto r = db->query(ctx,
-                          "SELECT r.\"labOrderLineComponentResultId\", "
-                          "COALESCE(r.\"labOrderLineComponentResultComponentId\", 0), "
-                          "COALESCE(c.\"serviceResultComponentTxt\", ''), COALESCE(c.\"serviceResultComponentResultType\", ''), "
-                          "COALESCE(r.\"labOrderLineComponentResultValueTxt\", ''), "
-                          "COALESCE(r.\"labOrderLineComponentResultNumeric\", 0), "
-                          "COALESCE(r.\"labOrderLineComponentResultFlag\", '') FROM \"labOrderLineComponentResult\" r "
-                          "LEFT JOIN \"serviceResultComponent\" c ON c.\"serviceResultComponentId\" = "
-                          "r.\"labOrderLineComponentResultComponentId\" WHERE r.\"labOrderLineComponentResultLineId\" = ? "
-                          "AND r.\"labOrderLineComponentResultIsDeleted\" IS DISTINCT FROM TRUE "
-                          "ORDER BY r.\"labOrderLineComponentResultId\"",
-                          {lineID});
+  for (auto r = db->query(
+           ctx,
+           "SELECT r.\"labOrderLineComponentResultId\", "
+           "COALESCE(r.\"labOrderLineComponentResultComponentId\", 0), "
+           "COALESCE(c.\"serviceResultComponentTxt\", ''), COALESCE(c.\"serviceResultComponentResultType\", ''), "
+           "COALESCE(r.\"labOrderLineComponentResultValueTxt\", ''), "
+           "COALESCE(r.\"labOrderLineComponentResultNumeric\", 0), "
+           "COALESCE(r.\"labOrderLineComponentResultFlag\", '') FROM \"labOrderLineComponentResult\" r "
+           "LEFT JOIN \"serviceResultComponent\" c ON c.\"serviceResultComponentId\" = "
+           "r.\"labOrderLineComponentResultComponentId\" WHERE r.\"labOrderLineComponentResultLineId\" = ? "
+           "AND r.\"labOrderLineComponentResultIsDeleted\" IS DISTINCT FROM TRUE "
+           "ORDER BY r.\"labOrderLineComponentResultId\"",
+           {lineID});
        r.next();)
     out.push_back({{"id", r.get_int64(0)},
                    {"componentId", r.get_int64(1)},
@@ -131,12 +132,13 @@ void validateLabComponentsForApprove(const core::Context& ctx, const std::shared
         values.push_back({r.get_int64(0), r.get_decimal(1)});
       for (const Value& v : values) {
         if (v.numeric.is_zero()) continue;
-        auto range = db->query_row(ctx,
-                                   "SELECT COUNT(*), COALESCE(MIN(COALESCE(\"serviceResultComponentRuleNormalFrom\", 0)), 0), "
-                                   "COALESCE(MAX(COALESCE(\"serviceResultComponentRuleNormalTo\", 0)), 0) FROM "
-                                   "\"serviceResultComponentRule\" WHERE \"serviceResultComponentId\" = ? AND "
-                                   "\"serviceResultComponentRuleIsDeleted\" IS DISTINCT FROM TRUE",
-                                   {v.component});
+        auto range =
+            db->query_row(ctx,
+                          "SELECT COUNT(*), COALESCE(MIN(COALESCE(\"serviceResultComponentRuleNormalFrom\", 0)), 0), "
+                          "COALESCE(MAX(COALESCE(\"serviceResultComponentRuleNormalTo\", 0)), 0) FROM "
+                          "\"serviceResultComponentRule\" WHERE \"serviceResultComponentId\" = ? AND "
+                          "\"serviceResultComponentRuleIsDeleted\" IS DISTINCT FROM TRUE",
+                          {v.component});
         if (!range || range->get_int64(0) == 0) continue;
         if (v.numeric >= range->get_decimal(1) && v.numeric <= range->get_decimal(2)) continue;
         db->exec(ctx,

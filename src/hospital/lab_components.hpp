@@ -27,8 +27,7 @@ void saveLabLineComponentResults(const core::Context& ctx, db::Tx& tx, int64_t l
 // 400 "labComponentsIncomplete" when a line's test has more components than
 // filled values; flags out-of-range values "Abnormal" on the way. A failed
 // read is thrown as the database's error.
-void validateLabComponentsForApprove(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                     int64_t orderID);
+void validateLabComponentsForApprove(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t orderID);
 
 void ListServiceResultComponentsForLab(http::Ctx& c);
 

@@ -114,12 +114,12 @@ void ListMARMedicationPlans(http::Ctx& c) {
       "COALESCE(CAST(\"marMedicationPlanEndAt\" AS VARCHAR(30)), ''), COALESCE(\"marMedicationPlanStatus\", ''), "
       "COALESCE(\"marMedicationPlanPharmacyOrderLineId\", 0)",
       "\"marMedicationPlanItemTxt\"", "\"marMedicationPlanDoseTxt\"", admission, [](const db::Rows& r) {
-        return nlohmann::json{{"id", r.get_int64(0)},          {"admissionId", r.get_int64(1)},
-                              {"episodeId", r.get_int64(2)},   {"itemId", r.get_int64(3)},
-                              {"itemTxt", r.get_string(4)},    {"doseTxt", r.get_string(5)},
-                              {"freqHours", r.get_int64(6)},   {"routeTxt", r.get_string(7)},
-                              {"startAt", r.get_string(8)},    {"endAt", r.get_string(9)},
-                              {"status", r.get_string(10)},    {"pharmacyOrderLineId", r.get_int64(11)}};
+        return nlohmann::json{{"id", r.get_int64(0)},        {"admissionId", r.get_int64(1)},
+                              {"episodeId", r.get_int64(2)}, {"itemId", r.get_int64(3)},
+                              {"itemTxt", r.get_string(4)},  {"doseTxt", r.get_string(5)},
+                              {"freqHours", r.get_int64(6)}, {"routeTxt", r.get_string(7)},
+                              {"startAt", r.get_string(8)},  {"endAt", r.get_string(9)},
+                              {"status", r.get_string(10)},  {"pharmacyOrderLineId", r.get_int64(11)}};
       });
   if (clinic::repliedAllTooLarge(c, q, p.total)) return;
   http::listJSON(c, p.items, p.total, q);
@@ -132,7 +132,8 @@ void CreateMARMedicationPlan(http::Ctx& c) {
   if (admission < 1 || (item < 1 && itemTxt.empty())) clinic::badBody();
   int64_t episode = intKey(b, "episodeId");
   const int64_t freq = intKey(b, "freqHours"), line = intKey(b, "pharmacyOrderLineId");
-  const std::string dose = core::text::trimToVarchar222(textKey(b, "doseTxt")), route = core::text::trimToVarchar222(textKey(b, "routeTxt"));
+  const std::string dose = core::text::trimToVarchar222(textKey(b, "doseTxt")),
+                    route = core::text::trimToVarchar222(textKey(b, "routeTxt"));
   std::string status = core::text::trimmed(textKey(b, "status"));
   if (status.empty()) status = "Active";
   const std::string startText = textKey(b, "startAt"), endText = textKey(b, "endAt");
@@ -143,10 +144,11 @@ void CreateMARMedicationPlan(http::Ctx& c) {
   const std::optional<core::CivilTime> end = planTime(endText);
   const int64_t id = w.write([&](db::Tx& tx) {
     if (episode < 1 && handler::fitsIntegerColumn(admission)) {
-      auto r = tx.query_row(w.ctx(),
-                            "SELECT COALESCE(\"admissionVisitEpisodeId\", 0) FROM \"admission\" WHERE \"admissionId\" = ? "
-                            "AND \"admissionIsDeleted\" IS DISTINCT FROM TRUE",
-                            {admission});
+      auto r =
+          tx.query_row(w.ctx(),
+                       "SELECT COALESCE(\"admissionVisitEpisodeId\", 0) FROM \"admission\" WHERE \"admissionId\" = ? "
+                       "AND \"admissionIsDeleted\" IS DISTINCT FROM TRUE",
+                       {admission});
       if (r) episode = r->get_int64(0);
     }
     return tx
@@ -168,8 +170,10 @@ void UpdateMARMedicationPlan(http::Ctx& c) {
   const int64_t id = clinic::pathIDOf(c);
   const nlohmann::json b = clinic::objectBody(c);
   const int64_t item = intKey(b, "itemId"), freq = intKey(b, "freqHours"), line = intKey(b, "pharmacyOrderLineId");
-  const std::string itemTxt = core::text::trimToVarchar222(textKey(b, "itemTxt")), dose = core::text::trimToVarchar222(textKey(b, "doseTxt")),
-                    route = core::text::trimToVarchar222(textKey(b, "routeTxt")), status = core::text::trimToVarchar222(textKey(b, "status"));
+  const std::string itemTxt = core::text::trimToVarchar222(textKey(b, "itemTxt")),
+                    dose = core::text::trimToVarchar222(textKey(b, "doseTxt")),
+                    route = core::text::trimToVarchar222(textKey(b, "routeTxt")),
+                    status = core::text::trimToVarchar222(textKey(b, "status"));
   const std::string start = core::text::trimmed(textKey(b, "startAt")), end = core::text::trimmed(textKey(b, "endAt"));
   handler::Work w(c);
   w.ensure(ensureMARMedicationPlanSchema);
@@ -199,16 +203,15 @@ void DeleteMARMedicationPlan(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureMARMedicationPlanSchema);
   const core::CivilTime now = nowOf(c);
-  const int64_t n = handler::fitsIntegerColumn(id)
-                        ? w.write([&](db::Tx& tx) {
-                            return tx.exec(w.ctx(),
-                                           "UPDATE \"marMedicationPlan\" SET \"marMedicationPlanIsDeleted\" = TRUE, "
-                                           "\"marMedicationPlanUserId\" = ?, \"marMedicationPlanDateTime\" = ? "
-                                           "WHERE \"marMedicationPlanId\" = ? AND \"marMedicationPlanIsDeleted\" IS "
-                                           "DISTINCT FROM TRUE",
-                                           {w.user().ID, now, id});
-                          })
-                        : 0;
+  const int64_t n = handler::fitsIntegerColumn(id) ? w.write([&](db::Tx& tx) {
+    return tx.exec(w.ctx(),
+                   "UPDATE \"marMedicationPlan\" SET \"marMedicationPlanIsDeleted\" = TRUE, "
+                   "\"marMedicationPlanUserId\" = ?, \"marMedicationPlanDateTime\" = ? "
+                   "WHERE \"marMedicationPlanId\" = ? AND \"marMedicationPlanIsDeleted\" IS "
+                   "DISTINCT FROM TRUE",
+                   {w.user().ID, now, id});
+  })
+                                                   : 0;
   if (n == 0) throw core::Error::refusal(404, "notFound");
   c.json(200, {{"status", "ok"}});
 }
@@ -218,7 +221,8 @@ void CreateMARAdministration(http::Ctx& c) {
   const int64_t admission = intKey(b, "admissionId"), episode = intKey(b, "episodeId"), nurse = intKey(b, "nurseId"),
                 line = intKey(b, "pharmacyOrderLineId"), plan = intKey(b, "marMedicationPlanId");
   int64_t item = intKey(b, "itemId");
-  std::string itemTxt = core::text::trimToVarchar222(textKey(b, "itemTxt")), dose = core::text::trimToVarchar222(textKey(b, "doseTxt"));
+  std::string itemTxt = core::text::trimToVarchar222(textKey(b, "itemTxt")),
+              dose = core::text::trimToVarchar222(textKey(b, "doseTxt"));
   const std::string notes = core::text::trimToVarchar222(textKey(b, "notes"));
   if (item < 1 && itemTxt.empty() && line < 1 && plan < 1) clinic::badBody();
   handler::Work w(c);
@@ -238,15 +242,17 @@ void CreateMARAdministration(http::Ctx& c) {
       if (dose.empty()) dose = r->get_string(2);
     };
     if (hasLines && line > 0 && !(item > 0 && !itemTxt.empty()))
-      fill("SELECT COALESCE(\"pharmacyOrderLineItemId\", 0), COALESCE(\"pharmacyOrderLineItemTxt\", ''), "
-           "COALESCE(\"pharmacyOrderLineDoseTxt\", '') FROM \"pharmacyOrderLine\" WHERE \"pharmacyOrderLineId\" = ? "
-           "AND \"pharmacyOrderLineIsDeleted\" IS DISTINCT FROM TRUE",
-           line);
+      fill(
+          "SELECT COALESCE(\"pharmacyOrderLineItemId\", 0), COALESCE(\"pharmacyOrderLineItemTxt\", ''), "
+          "COALESCE(\"pharmacyOrderLineDoseTxt\", '') FROM \"pharmacyOrderLine\" WHERE \"pharmacyOrderLineId\" = ? "
+          "AND \"pharmacyOrderLineIsDeleted\" IS DISTINCT FROM TRUE",
+          line);
     if (hasPlans && plan > 0 && !(item > 0 && !itemTxt.empty() && !dose.empty()))
-      fill("SELECT COALESCE(\"marMedicationPlanItemId\", 0), COALESCE(\"marMedicationPlanItemTxt\", ''), "
-           "COALESCE(\"marMedicationPlanDoseTxt\", '') FROM \"marMedicationPlan\" WHERE \"marMedicationPlanId\" = ? "
-           "AND \"marMedicationPlanIsDeleted\" IS DISTINCT FROM TRUE",
-           plan);
+      fill(
+          "SELECT COALESCE(\"marMedicationPlanItemId\", 0), COALESCE(\"marMedicationPlanItemTxt\", ''), "
+          "COALESCE(\"marMedicationPlanDoseTxt\", '') FROM \"marMedicationPlan\" WHERE \"marMedicationPlanId\" = ? "
+          "AND \"marMedicationPlanIsDeleted\" IS DISTINCT FROM TRUE",
+          plan);
     return tx
         .query_row(w.ctx(),
                    "INSERT INTO \"marAdministration\" (\"marAdministrationAdmissionId\", \"marAdministrationEpisodeId\", "
@@ -256,9 +262,9 @@ void CreateMARAdministration(http::Ctx& c) {
                    "\"marAdministrationMedicationPlanId\", \"marAdministrationIsDeleted\", \"marAdministrationUserId\", "
                    "\"marAdministrationDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, 'Given', ?, ?, ?, FALSE, ?, ?) "
                    "RETURNING \"marAdministrationId\"",
-                   {positiveOrNull(admission), positiveOrNull(episode), positiveOrNull(item), core::text::trimToVarchar222(itemTxt),
-                    core::text::trimToVarchar222(dose), now, positiveOrNull(nurse), notes, positiveOrNull(line), positiveOrNull(plan),
-                    w.user().ID, now})
+                   {positiveOrNull(admission), positiveOrNull(episode), positiveOrNull(item),
+                    core::text::trimToVarchar222(itemTxt), core::text::trimToVarchar222(dose), now,
+                    positiveOrNull(nurse), notes, positiveOrNull(line), positiveOrNull(plan), w.user().ID, now})
         ->get_int64(0);
   });
   c.json(200, {{"status", "ok"}, {"id", id}});
@@ -277,10 +283,14 @@ void ListMARAdministrations(http::Ctx& c) {
       "COALESCE(\"marAdministrationStatus\", ''), COALESCE(\"marAdministrationPharmacyOrderLineId\", 0), "
       "COALESCE(\"marAdministrationMedicationPlanId\", 0)",
       "\"marAdministrationItemTxt\"", "\"marAdministrationDoseTxt\"", admission, [](const db::Rows& r) {
-        return nlohmann::json{{"id", r.get_int64(0)},           {"admissionId", r.get_int64(1)},
-                              {"itemTxt", r.get_string(2)},     {"doseTxt", r.get_string(3)},
-                              {"givenAt", r.get_string(4)},     {"status", r.get_string(5)},
-                              {"pharmacyOrderLineId", r.get_int64(6)}, {"marMedicationPlanId", r.get_int64(7)}};
+        return nlohmann::json{{"id", r.get_int64(0)},
+                              {"admissionId", r.get_int64(1)},
+                              {"itemTxt", r.get_string(2)},
+                              {"doseTxt", r.get_string(3)},
+                              {"givenAt", r.get_string(4)},
+                              {"status", r.get_string(5)},
+                              {"pharmacyOrderLineId", r.get_int64(6)},
+                              {"marMedicationPlanId", r.get_int64(7)}};
       });
   if (clinic::repliedAllTooLarge(c, q, p.total)) return;
   http::listJSON(c, p.items, p.total, q);

@@ -84,24 +84,29 @@ Inputs readInputs(const core::Context& ctx, const std::shared_ptr<db::Database>&
                         "a.\"admissionVisitEpisodeId\" AND o.\"pharmacyOrderIsDeleted\" IS DISTINCT FROM TRUE "
                         "JOIN \"pharmacyOrderLine\" l ON l.\"pharmacyOrderLineOrderId\" = o.\"pharmacyOrderId\" "
                         "AND l.\"pharmacyOrderLineIsDeleted\" IS DISTINCT FROM TRUE "
-                        "WHERE " + s.where + " AND a.\"admissionVisitEpisodeId\" > 0 "
-                        "AND CAST(COALESCE(l.\"pharmacyOrderLineDispensedQty\", 0) AS DOUBLE PRECISION) > 0 "
-                        "ORDER BY a.\"admissionId\", l.\"pharmacyOrderLineId\"",
+                        "WHERE " +
+                            s.where +
+                            " AND a.\"admissionVisitEpisodeId\" > 0 "
+                            "AND CAST(COALESCE(l.\"pharmacyOrderLineDispensedQty\", 0) AS DOUBLE PRECISION) > 0 "
+                            "ORDER BY a.\"admissionId\", l.\"pharmacyOrderLineId\"",
                         s.params);
   while (lines.next()) {
     in.lines.push_back({lines.get_int64(0), lines.get_int64(1), lines.get_int64(2), lines.get_int64(3),
                         lines.get_int64(6), lines.get_string(4), lines.get_string(5), lines.get_double(7)});
   }
   // Doses of another admission, or deleted ones, never count.
-  auto given = tx.query(ctx,
-                        "SELECT m.\"marAdministrationAdmissionId\", COALESCE(m.\"marAdministrationPharmacyOrderLineId\", 0), "
-                        "COALESCE(m.\"marAdministrationItemId\", 0), COALESCE(m.\"marAdministrationMedicationPlanId\", 0), "
-                        "COUNT(*), MAX(m.\"marAdministrationGivenAt\") FROM \"marAdministration\" m "
-                        "JOIN \"admission\" a ON a.\"admissionId\" = m.\"marAdministrationAdmissionId\" "
-                        "WHERE " + s.where + " AND m.\"marAdministrationIsDeleted\" IS DISTINCT FROM TRUE "
-                        "GROUP BY m.\"marAdministrationAdmissionId\", COALESCE(m.\"marAdministrationPharmacyOrderLineId\", 0), "
-                        "COALESCE(m.\"marAdministrationItemId\", 0), COALESCE(m.\"marAdministrationMedicationPlanId\", 0)",
-                        s.params);
+  auto given =
+      tx.query(ctx,
+               "SELECT m.\"marAdministrationAdmissionId\", COALESCE(m.\"marAdministrationPharmacyOrderLineId\", 0), "
+               "COALESCE(m.\"marAdministrationItemId\", 0), COALESCE(m.\"marAdministrationMedicationPlanId\", 0), "
+               "COUNT(*), MAX(m.\"marAdministrationGivenAt\") FROM \"marAdministration\" m "
+               "JOIN \"admission\" a ON a.\"admissionId\" = m.\"marAdministrationAdmissionId\" "
+               "WHERE " +
+                   s.where +
+                   " AND m.\"marAdministrationIsDeleted\" IS DISTINCT FROM TRUE "
+                   "GROUP BY m.\"marAdministrationAdmissionId\", COALESCE(m.\"marAdministrationPharmacyOrderLineId\", 0), "
+                   "COALESCE(m.\"marAdministrationItemId\", 0), COALESCE(m.\"marAdministrationMedicationPlanId\", 0)",
+               s.params);
   while (given.next()) {
     in.given[given.get_int64(0)].push_back(
         {given.get_int64(1), given.get_int64(2), given.get_int64(3), given.get_int64(4), given.opt_time(5)});
@@ -115,11 +120,13 @@ Inputs readInputs(const core::Context& ctx, const std::shared_ptr<db::Database>&
                            "COALESCE(p.\"marMedicationPlanItemId\", 0), COALESCE(p.\"marMedicationPlanItemTxt\", ''), "
                            "COALESCE(p.\"marMedicationPlanDoseTxt\", ''), COALESCE(p.\"marMedicationPlanFreqHours\", 0) "
                            "FROM \"admission\" a JOIN \"marMedicationPlan\" p ON p.\"marMedicationPlanAdmissionId\" = "
-                           "a.\"admissionId\" WHERE " + s.where + " AND a.\"admissionVisitEpisodeId\" > 0 "
-                           "AND p.\"marMedicationPlanIsDeleted\" IS DISTINCT FROM TRUE "
-                           "AND COALESCE(p.\"marMedicationPlanPharmacyOrderLineId\", 0) = 0 "
-                           "AND UPPER(COALESCE(p.\"marMedicationPlanStatus\", '')) IN ('ACTIVE', '') "
-                           "ORDER BY a.\"admissionId\", p.\"marMedicationPlanId\"",
+                           "a.\"admissionId\" WHERE " +
+                               s.where +
+                               " AND a.\"admissionVisitEpisodeId\" > 0 "
+                               "AND p.\"marMedicationPlanIsDeleted\" IS DISTINCT FROM TRUE "
+                               "AND COALESCE(p.\"marMedicationPlanPharmacyOrderLineId\", 0) = 0 "
+                               "AND UPPER(COALESCE(p.\"marMedicationPlanStatus\", '')) IN ('ACTIVE', '') "
+                               "ORDER BY a.\"admissionId\", p.\"marMedicationPlanId\"",
                            s.params);
     while (plans.next()) {
       in.plans.push_back({plans.get_int64(0), plans.get_int64(1), plans.get_int64(2), plans.get_int64(3),
@@ -150,10 +157,17 @@ void dueItems(const Inputs& in, int64_t admission, const core::CivilTime& now, n
       later(latest, d.latest);
     }
     if (!marDoseDueNow(count, l.freq, latest, now)) continue;
-    out.push_back({{"sourceKind", "pharmacy"}, {"pharmacyOrderLineId", l.id}, {"itemId", l.item},
-                   {"itemTxt", l.itemTxt}, {"doseTxt", l.doseTxt}, {"freqHours", l.freq},
-                   {"dispensedQty", l.dispensed}, {"givenCount", count}, {"admissionId", admission},
-                   {"episodeId", l.episode}, {"dueNow", true}});
+    out.push_back({{"sourceKind", "pharmacy"},
+                   {"pharmacyOrderLineId", l.id},
+                   {"itemId", l.item},
+                   {"itemTxt", l.itemTxt},
+                   {"doseTxt", l.doseTxt},
+                   {"freqHours", l.freq},
+                   {"dispensedQty", l.dispensed},
+                   {"givenCount", count},
+                   {"admissionId", admission},
+                   {"episodeId", l.episode},
+                   {"dueNow", true}});
   }
   for (const Plan& p : in.plans) {
     if (p.admission != admission) continue;
@@ -168,9 +182,16 @@ void dueItems(const Inputs& in, int64_t admission, const core::CivilTime& now, n
       later(latest, d.latest);
     }
     if (!marDoseDueNow(count, p.freq, latest, now)) continue;
-    out.push_back({{"sourceKind", "plan"}, {"marMedicationPlanId", p.id}, {"itemId", p.item},
-                   {"itemTxt", p.itemTxt}, {"doseTxt", p.doseTxt}, {"freqHours", p.freq}, {"givenCount", own},
-                   {"admissionId", admission}, {"episodeId", p.episode}, {"dueNow", true}});
+    out.push_back({{"sourceKind", "plan"},
+                   {"marMedicationPlanId", p.id},
+                   {"itemId", p.item},
+                   {"itemTxt", p.itemTxt},
+                   {"doseTxt", p.doseTxt},
+                   {"freqHours", p.freq},
+                   {"givenCount", own},
+                   {"admissionId", admission},
+                   {"episodeId", p.episode},
+                   {"dueNow", true}});
   }
 }
 
@@ -212,8 +233,8 @@ bool marDoseDueNow(int64_t givenCount, int64_t freqHours, const std::optional<co
 }
 
 nlohmann::json listMARDueDosesForAdmission(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                           int64_t admissionID, const core::CivilTime& now,
-                                           const std::string& andWhere, const std::vector<db::Value>& andParams) {
+                                           int64_t admissionID, const core::CivilTime& now, const std::string& andWhere,
+                                           const std::vector<db::Value>& andParams) {
   ensureDueSchemas(ctx, db);
   nlohmann::json out = nlohmann::json::array();
   if (!handler::fitsIntegerColumn(admissionID)) return out;

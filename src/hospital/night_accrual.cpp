@@ -137,8 +137,9 @@ int64_t RunNightAccrualBatch(const core::Context& ctx, const std::shared_ptr<db:
         "COALESCE(\"admissionVisitEpisodeId\", 0) > 0";
     std::vector<db::Value> params;
     if (branchID) {
-      sql += " AND \"admissionVisitEpisodeId\" IN (SELECT \"visitEpisodeId\" FROM \"visitEpisode\" WHERE "
-             "\"visitEpisodeBranchId\" = ?)";
+      sql +=
+          " AND \"admissionVisitEpisodeId\" IN (SELECT \"visitEpisodeId\" FROM \"visitEpisode\" WHERE "
+          "\"visitEpisodeBranchId\" = ?)";
       params.emplace_back(*branchID);
     }
     db::Rows r = db->query(ctx, sql + " ORDER BY \"admissionId\"", std::move(params));

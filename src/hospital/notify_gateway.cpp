@@ -117,7 +117,8 @@ void PutNotifyGatewaySetting(http::Ctx& c) {
   w.write([&](db::Tx& tx) {
     const std::optional<db::Row> r = tx.query_row(w.ctx(), kNewest);
     const std::vector<db::Value> values{core::text::trimToVarchar222(url), sealed,
-                                        channel.empty() ? std::string("SMS") : core::text::trimToVarchar222(channel), user, now};
+                                        channel.empty() ? std::string("SMS") : core::text::trimToVarchar222(channel),
+                                        user, now};
     if (!r) {
       tx.exec(w.ctx(),
               "INSERT INTO \"notifyGatewaySetting\" (\"notifyGatewayUrl\", \"notifyGatewayToken\", "

@@ -74,16 +74,17 @@ std::optional<Claim> claim(const core::Context& ctx, const std::shared_ptr<db::D
                            const core::CivilTime& now, const core::CivilTime& staleBefore) {
   try {
     db::Tx tx = db->begin(ctx);
-    const std::optional<db::Row> r = tx.query_row(
-        ctx,
-        std::string("UPDATE \"notifyOutbox\" SET \"notifyOutboxClaimedAt\" = ?, \"notifyOutboxAttemptCount\" = "
-                    "COALESCE(\"notifyOutboxAttemptCount\", 0) + 1, \"notifyOutboxDeliveryKey\" = "
-                    "COALESCE(\"notifyOutboxDeliveryKey\", ?) WHERE \"notifyOutboxId\" = ? AND "
-                    "\"notifyOutboxIsDeleted\" IS DISTINCT FROM TRUE AND ") +
-            kQueued +
-            " AND (\"notifyOutboxClaimedAt\" IS NULL OR \"notifyOutboxClaimedAt\" <= ?) RETURNING "
-            "\"notifyOutboxDeliveryKey\", \"notifyOutboxAttemptCount\"",
-        {now, newDeliveryKey(), id, staleBefore});
+    const std::optional<db::Row> r =
+        tx.query_row(ctx,
+                     std::string(
+                         "UPDATE \"notifyOutbox\" SET \"notifyOutboxClaimedAt\" = ?, \"notifyOutboxAttemptCount\" = "
+                         "COALESCE(\"notifyOutboxAttemptCount\", 0) + 1, \"notifyOutboxDeliveryKey\" = "
+                         "COALESCE(\"notifyOutboxDeliveryKey\", ?) WHERE \"notifyOutboxId\" = ? AND "
+                         "\"notifyOutboxIsDeleted\" IS DISTINCT FROM TRUE AND ") +
+                         kQueued +
+                         " AND (\"notifyOutboxClaimedAt\" IS NULL OR \"notifyOutboxClaimedAt\" <= ?) RETURNING "
+                         "\"notifyOutboxDeliveryKey\", \"notifyOutboxAttemptCount\"",
+                     {now, newDeliveryKey(), id, staleBefore});
     tx.commit();
     if (!r || r->is_null(0)) return std::nullopt;
     return Claim{r->get_string(0)};
@@ -103,7 +104,8 @@ void mark(const std::shared_ptr<db::Database>& db, int64_t id, const std::string
   params.push_back(id);
   params.push_back(key);
   try {
-    db->exec(ctx, "UPDATE \"notifyOutbox\" SET " + sql + " WHERE \"notifyOutboxId\" = ? AND \"notifyOutboxDeliveryKey\" = ?",
+    db->exec(ctx,
+             "UPDATE \"notifyOutbox\" SET " + sql + " WHERE \"notifyOutboxId\" = ? AND \"notifyOutboxDeliveryKey\" = ?",
              params);
   } catch (const std::exception& e) {
     core::log_warn("notifyOutbox: row {} not marked, sent again later: {}", id, e.what());
@@ -174,14 +176,15 @@ int64_t ProcessNotifyOutboxBatch(const core::Context& ctx, const std::shared_ptr
       continue;
     }
     const std::string body = wireBody(row);
-    const platform::HttpPostOutcome out = platform::httpPostExchange(
-        ctx, {.url = url,
-              .headers = {"Content-Type: application/json", "Idempotency-Key: " + cl->key},
-              .secretHeader = token.empty() ? std::string() : "Authorization: Bearer " + token,
-              .body = body,
-              .timeout = kCallTimeout,
-              .maxBodyBytes = kReplyBytes,
-              .maxRedirects = 5});
+    const platform::HttpPostOutcome out =
+        platform::httpPostExchange(ctx,
+                                   {.url = url,
+                                    .headers = {"Content-Type: application/json", "Idempotency-Key: " + cl->key},
+                                    .secretHeader = token.empty() ? std::string() : "Authorization: Bearer " + token,
+                                    .body = body,
+                                    .timeout = kCallTimeout,
+                                    .maxBodyBytes = kReplyBytes,
+                                    .maxRedirects = 5});
     {
       std::function<void(int64_t)> hook;
       {

@@ -109,8 +109,8 @@ void ensureMergeTables(handler::Work& w) {
 }  // namespace
 
 std::vector<std::pair<std::string, int64_t>> countPatientMergeAffects(const core::Context& ctx,
-                                                                     const std::shared_ptr<db::Database>& db,
-                                                                     int64_t sourceID) {
+                                                                      const std::shared_ptr<db::Database>& db,
+                                                                      int64_t sourceID) {
   std::vector<std::pair<std::string, int64_t>> out;
   for (const Counted& t : kCounted) {
     try {
@@ -204,9 +204,9 @@ void ListPatientMerges(http::Ctx& c) {
       "LEFT JOIN \"account\" t ON t.\"accountId\" = m.\"patientMergeTargetAccountId\" "
       "WHERE m.\"patientMergeIsDeleted\" IS DISTINCT FROM TRUE ORDER BY m.\"patientMergeId\" DESC",
       [](db::Rows& r) {
-        return nlohmann::ordered_json{{"id", r.get_int64(0)},        {"sourceId", r.get_int64(1)},
-                                      {"sourceTxt", r.get_string(2)},  {"targetId", r.get_int64(3)},
-                                      {"targetTxt", r.get_string(4)},  {"status", r.get_string(5)},
+        return nlohmann::ordered_json{{"id", r.get_int64(0)},         {"sourceId", r.get_int64(1)},
+                                      {"sourceTxt", r.get_string(2)}, {"targetId", r.get_int64(3)},
+                                      {"targetTxt", r.get_string(4)}, {"status", r.get_string(5)},
                                       {"notes", r.get_string(6)}};
       });
 }

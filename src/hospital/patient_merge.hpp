@@ -19,8 +19,8 @@ namespace qorvan::hospital {
 // Each counted table's key and its live rows naming the source; a table
 // that does not exist or cannot be counted is left out.
 std::vector<std::pair<std::string, int64_t>> countPatientMergeAffects(const core::Context& ctx,
-                                                                     const std::shared_ptr<db::Database>& db,
-                                                                     int64_t sourceID);
+                                                                      const std::shared_ptr<db::Database>& db,
+                                                                      int64_t sourceID);
 
 struct PatientMergeResult {
   int64_t id = 0;

@@ -33,15 +33,16 @@ int64_t userOf(const handler::Work& w) { return w.user().ID > 0 ? w.user().ID : 
 core::CivilTime nowOf(const http::Ctx& c) { return localReading(hospitalClock(c)); }
 
 std::string localText(const core::CivilTime& t) {
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", t.year, t.month, t.day, t.hour, t.minute,
-                     t.second);
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 void listRegister(http::Ctx& c, std::string_view sql, const std::function<nlohmann::ordered_json(db::Rows&)>& itemOf) {
-  listRegister(c, [&](const handler::Work&, std::vector<db::Value>&) { return std::string(sql); }, itemOf);
+  listRegister(
+      c, [&](const handler::Work&, std::vector<db::Value>&) { return std::string(sql); }, itemOf);
 }
 
-void listRegister(http::Ctx& c, const RegisterSQL& sqlOf, const std::function<nlohmann::ordered_json(db::Rows&)>& itemOf) {
+void listRegister(http::Ctx& c, const RegisterSQL& sqlOf,
+                  const std::function<nlohmann::ordered_json(db::Rows&)>& itemOf) {
   handler::Work w(c);
   w.ensure(ensureHospitalWaveHSchema);
   std::vector<db::Value> params;
@@ -67,8 +68,7 @@ void setRegisterStatus(http::Ctx& c, std::string_view table, std::initializer_li
   const int64_t id = pathRowID(c);
   const nlohmann::json b = clinic::objectBody(c);
   const std::string status(core::text::trim_space(clinic::textKey(b, "status")));
-  if (std::find(values.begin(), values.end(), status) == values.end())
-    throw core::Error::refusal(400, "invalidStatus");
+  if (std::find(values.begin(), values.end(), status) == values.end()) throw core::Error::refusal(400, "invalidStatus");
   handler::Work w(c);
   w.ensure(ensureHospitalWaveHSchema);
   const std::string t(table);

@@ -38,7 +38,8 @@ void listRegister(http::Ctx& c, std::string_view sql, const std::function<nlohma
 // The same with the statement and its parameters made on the request's Work
 // (a list that keeps to the session branch).
 using RegisterSQL = std::function<std::string(const handler::Work&, std::vector<db::Value>&)>;
-void listRegister(http::Ctx& c, const RegisterSQL& sqlOf, const std::function<nlohmann::ordered_json(db::Rows&)>& itemOf);
+void listRegister(http::Ctx& c, const RegisterSQL& sqlOf,
+                  const std::function<nlohmann::ordered_json(db::Rows&)>& itemOf);
 // POST of a register: the wave H tables ensured, then sql (an INSERT ...
 // RETURNING the id) with params and then the user and the time; answers
 // {"status":"ok","id":id}.

@@ -88,8 +88,9 @@ int64_t RunInstallmentDueNotifyBatch(const core::Context& ctx, const std::shared
       try {
         const int64_t id = r.get_int64(0);
         const double amount = r.is_null(3) ? 0.0 : r.get_decimal(3).to_double();
-        cases.push_back({id, core::text::trimToVarchar222(fmt::format("{} \u00b7 {:.2f} \u00b7 #{}", r.get_string(1), amount, id)),
-                         r.get_string(2)});
+        cases.push_back(
+            {id, core::text::trimToVarchar222(fmt::format("{} \u00b7 {:.2f} \u00b7 #{}", r.get_string(1), amount, id)),
+             r.get_string(2)});
       } catch (const std::exception&) {
         // an unreadable row is skipped
       }
@@ -122,11 +123,10 @@ int64_t RunReceptionAppointmentRemindersBatch(const core::Context& ctx, const st
   while (r.next()) {
     try {
       const int64_t id = r.get_int64(0);
-      cases.push_back(
-          {id,
-           core::text::trimToVarchar222(fmt::format("Appointment reminder \u00b7 {} \u00b7 {} \u00b7 #{}", r.get_string(1),
-                                     r.get_string(3), id)),
-           r.get_string(2)});
+      cases.push_back({id,
+                       core::text::trimToVarchar222(fmt::format("Appointment reminder \u00b7 {} \u00b7 {} \u00b7 #{}",
+                                                                r.get_string(1), r.get_string(3), id)),
+                       r.get_string(2)});
     } catch (const std::exception&) {
       // an unreadable row is skipped
     }

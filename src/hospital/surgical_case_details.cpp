@@ -112,17 +112,18 @@ struct Catalogue {
 
 Catalogue readCatalogue(const core::Context& ctx, db::Tx& tx, int64_t operationID) {
   Catalogue out;
-  auto rows = tx.query(ctx,
-                       "SELECT m.\"servicePhaseMaterialItemId\", COALESCE(m.\"servicePhaseMaterialQty\", 0), "
-                       "COALESCE(s.\"medicalOperationServiceQuantity\", 1), COALESCE(p.\"servicePhaseEmployeeCost\", 0), "
-                       "p.\"servicePhaseId\" FROM \"medicalOperationService\" s "
-                       "JOIN \"servicePhase\" p ON p.\"serviceId\" = s.\"medicalOperationServiceServiceId\" "
-                       "AND p.\"servicePhaseIsDeleted\" IS DISTINCT FROM TRUE "
-                       "LEFT JOIN \"servicePhaseMaterial\" m ON m.\"servicePhaseId\" = p.\"servicePhaseId\" "
-                       "AND m.\"servicePhaseMaterialIsDeleted\" IS DISTINCT FROM TRUE "
-                       "WHERE s.\"medicalOperationId\" = ? AND s.\"medicalOperationServiceIsDeleted\" IS DISTINCT FROM "
-                       "TRUE ORDER BY s.\"medicalOperationServiceId\", p.\"servicePhaseId\", m.\"servicePhaseMaterialId\"",
-                       {operationID});
+  auto rows =
+      tx.query(ctx,
+               "SELECT m.\"servicePhaseMaterialItemId\", COALESCE(m.\"servicePhaseMaterialQty\", 0), "
+               "COALESCE(s.\"medicalOperationServiceQuantity\", 1), COALESCE(p.\"servicePhaseEmployeeCost\", 0), "
+               "p.\"servicePhaseId\" FROM \"medicalOperationService\" s "
+               "JOIN \"servicePhase\" p ON p.\"serviceId\" = s.\"medicalOperationServiceServiceId\" "
+               "AND p.\"servicePhaseIsDeleted\" IS DISTINCT FROM TRUE "
+               "LEFT JOIN \"servicePhaseMaterial\" m ON m.\"servicePhaseId\" = p.\"servicePhaseId\" "
+               "AND m.\"servicePhaseMaterialIsDeleted\" IS DISTINCT FROM TRUE "
+               "WHERE s.\"medicalOperationId\" = ? AND s.\"medicalOperationServiceIsDeleted\" IS DISTINCT FROM "
+               "TRUE ORDER BY s.\"medicalOperationServiceId\", p.\"servicePhaseId\", m.\"servicePhaseMaterialId\"",
+               {operationID});
   while (rows.next()) {
     const int64_t item = rows.opt_int64(0).value_or(0);
     const Decimal qty = rows.get_decimal(1) * Decimal::from_int(rows.get_int64(2));
@@ -185,8 +186,10 @@ void consumeInTx(const core::Context& ctx, db::Tx& tx, const clinic::CaseMateria
     stock::ensureItemInventoryConsumptionPolicyTx(ctx, tx);
   }
   const bool hasMovement = db::tableExistsQuick(ctx, tx, "inventoryMovement");
-  const stock::MovementMeta meta{
-      .SourceType = "SurgicalCase", .SourceID = m.caseID, .Notes = "OR phase material", .UserID = m.userID};
+  const stock::MovementMeta meta{.SourceType = "SurgicalCase",
+                                 .SourceID = m.caseID,
+                                 .Notes = "OR phase material",
+                                 .UserID = m.userID};
   stock::LineConsumptions consumed(tx, hasMovement);
   for (const Material& mat : cat.materials) consumed.add(ctx, mat.itemID, warehouse, mat.qty, "", "Out", meta);
   consumed.apply(ctx);
@@ -196,18 +199,33 @@ void consumeInTx(const core::Context& ctx, db::Tx& tx, const clinic::CaseMateria
     const Decimal amount = reception::roundCents(mat.qty * price);
     if (!(amount > Decimal())) continue;
     clinic::insertVisitChargeLine(ctx, tx,
-                                  {.episodeID = m.episodeID, .sourceKind = "SurgicalCaseMaterial",
-                                   .sourceID = m.caseID, .lineKind = "Item", .refID = mat.itemID, .qty = mat.qty,
-                                   .unitPrice = price, .amount = amount, .notes = "OR material",
-                                   .userID = m.userID, .at = m.at});
+                                  {.episodeID = m.episodeID,
+                                   .sourceKind = "SurgicalCaseMaterial",
+                                   .sourceID = m.caseID,
+                                   .lineKind = "Item",
+                                   .refID = mat.itemID,
+                                   .qty = mat.qty,
+                                   .unitPrice = price,
+                                   .amount = amount,
+                                   .notes = "OR material",
+                                   .userID = m.userID,
+                                   .at = m.at});
   }
   if (m.episodeID < 1) return;
   for (const auto& [phase, cost] : cat.phaseCosts) {
     clinic::insertVisitChargeLine(ctx, tx,
-                                  {.episodeID = m.episodeID, .sourceKind = "EmployeeCost", .sourceID = m.caseID,
-                                   .lineKind = "ManualCharge", .refID = phase, .qty = Decimal::from_int(1),
-                                   .unitPrice = cost, .amount = cost, .status = "Internal",
-                                   .notes = "Employee cost (not patient bill)", .userID = m.userID, .at = m.at});
+                                  {.episodeID = m.episodeID,
+                                   .sourceKind = "EmployeeCost",
+                                   .sourceID = m.caseID,
+                                   .lineKind = "ManualCharge",
+                                   .refID = phase,
+                                   .qty = Decimal::from_int(1),
+                                   .unitPrice = cost,
+                                   .amount = cost,
+                                   .status = "Internal",
+                                   .notes = "Employee cost (not patient bill)",
+                                   .userID = m.userID,
+                                   .at = m.at});
   }
 }
 

@@ -21,8 +21,7 @@
 
 namespace qorvan::hospital {
 
-using WorkerRun =
-    std::function<void(const core::Context&, const std::shared_ptr<db::Database>&, const core::Clock&)>;
+using WorkerRun = std::function<void(const core::Context&, const std::shared_ptr<db::Database>&, const core::Clock&)>;
 
 struct Ticker {
   std::string name;

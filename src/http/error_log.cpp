@@ -17,7 +17,8 @@ std::string detailOfBody(const std::string& body) {
   if (auto j = core::parseJsonBody(body); j && j->is_object()) {
     for (const char* key : {"technicalDetail", "message"}) {
       auto it = j->find(key);
-      if (it != j->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
+      if (it != j->end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+        return it->get<std::string>();
     }
   }
   return body.substr(0, 512);

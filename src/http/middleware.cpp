@@ -162,7 +162,7 @@ Handler RequestTiming(SteadyNow now) {
         // A slow refusal names its cause: it is what a time-out or a lock
         // wait leaves to read afterwards.
         core::log_warn("slow request: {} {} status={} dur={}ms{}{}", c.req().method, path,
-                   status.value_or(c.res().status_or_200()), ms, why.empty() ? "" : " ", why);
+                       status.value_or(c.res().status_or_200()), ms, why.empty() ? "" : " ", why);
       }
     };
     try {
@@ -203,8 +203,8 @@ Handler SecurityHeaders() {
 namespace {
 
 bool host_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' || c == '[' ||
-         c == ']' || c == ':';
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' || c == '[' || c == ']' ||
+         c == ':';
 }
 
 // scheme://host[:port] with an optional trailing "/", lower-cased; nothing
@@ -289,7 +289,8 @@ Handler CORS(std::string_view allow_origins) {
       if (star != std::string_view::npos) {
         std::string without = std::string(entry.substr(0, star + 3)) + std::string(entry.substr(star + 5));
         auto n = normalize_origin(without);
-        if (!n || n->size() <= star + 3) throw core::Error("cors: invalid origin in allowed origins: " + std::string(entry));
+        if (!n || n->size() <= star + 3)
+          throw core::Error("cors: invalid origin in allowed origins: " + std::string(entry));
         cfg->subdomains.emplace_back(n->substr(0, star + 3), "." + n->substr(star + 3));
       } else {
         auto n = normalize_origin(entry);

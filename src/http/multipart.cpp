@@ -69,7 +69,8 @@ HeaderValue parseHeaderValue(std::string_view v) {
       while (j < v.size() && v[j] != ';') ++j;
     } else {
       std::size_t end = v.find(';', j);
-      value = std::string(core::text::trim_ascii(v.substr(j, end == std::string_view::npos ? std::string_view::npos : end - j)));
+      value = std::string(
+          core::text::trim_ascii(v.substr(j, end == std::string_view::npos ? std::string_view::npos : end - j)));
       j = end == std::string_view::npos ? v.size() : end;
     }
     if (!name.empty()) out.params.emplace_back(std::move(name), std::move(value));

@@ -69,7 +69,9 @@ class Router {
   void use(Handler h);
   // The root group ("" prefix).
   Group root();
-  Group group(std::string_view prefix, std::vector<Handler> middleware = {}) { return root().group(prefix, std::move(middleware)); }
+  Group group(std::string_view prefix, std::vector<Handler> middleware = {}) {
+    return root().group(prefix, std::move(middleware));
+  }
 
   // Serves one request: app stages, matching, group middleware, the row's
   // chain; errors go to the error handler. Never throws.

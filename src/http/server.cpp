@@ -145,7 +145,8 @@ const boost::system::error_category& beast_http_category() {
 
 // System texts read like "address already in use" in our error lines.
 std::string lower_first(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z'))) s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z')))
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
 }
 
@@ -156,12 +157,13 @@ struct ListenAddress {
 
 ListenAddress split_address(const std::string& address) {
   auto colon = address.rfind(':');
-  if (colon == std::string::npos) throw core::Error("failed to listen: listen tcp4: address " + address + ": missing port in address");
+  if (colon == std::string::npos)
+    throw core::Error("failed to listen: listen tcp4: address " + address + ": missing port in address");
   ListenAddress a{address.substr(0, colon), address.substr(colon + 1)};
   if (a.host.size() >= 2 && a.host.front() == '[' && a.host.back() == ']') a.host = a.host.substr(1, a.host.size() - 2);
   // Digits only: a port has no sign.
-  auto v = a.port.empty() || a.port.front() == '+' || a.port.front() == '-' ? std::nullopt
-                                                                             : core::text::parse_int64(a.port);
+  auto v =
+      a.port.empty() || a.port.front() == '+' || a.port.front() == '-' ? std::nullopt : core::text::parse_int64(a.port);
   if (!v || *v > 65535) {
     throw core::Error("failed to listen: listen tcp4: address " + a.port + ": invalid port");
   }
@@ -754,20 +756,20 @@ class Conn : public std::enable_shared_from_this<Conn> {
     // Work that may block runs on the blocking threads; the connection reads
     // nothing more until its reply has been written back here.
     auto held = std::make_shared<Request>(std::move(req));
-    s_.submit(Job{Clock::now() + s_.opts.queue_timeout, [self = shared_from_this(), held, http10,
-                                                           want_keep](bool expired) {
-                    auto res = std::make_shared<Response>();
-                    res->headers.reserve(24);
-                    if (expired) {
-                      self->s_.router.serve_error(*held, *res, self->s_.ctx, core::Error("context deadline exceeded"));
-                    } else {
-                      self->s_.router.serve(*held, *res, self->s_.ctx);
-                    }
-                    net::post(self->lane_.ioc, [self, res, http10, want_keep] {
-                      self->keep_alive_ = want_keep && !self->s_.stopping.load();
-                      if (self->write(std::move(*res), http10)) self->on_readable();
-                    });
-                  }});
+    s_.submit(
+        Job{Clock::now() + s_.opts.queue_timeout, [self = shared_from_this(), held, http10, want_keep](bool expired) {
+              auto res = std::make_shared<Response>();
+              res->headers.reserve(24);
+              if (expired) {
+                self->s_.router.serve_error(*held, *res, self->s_.ctx, core::Error("context deadline exceeded"));
+              } else {
+                self->s_.router.serve(*held, *res, self->s_.ctx);
+              }
+              net::post(self->lane_.ioc, [self, res, http10, want_keep] {
+                self->keep_alive_ = want_keep && !self->s_.stopping.load();
+                if (self->write(std::move(*res), http10)) self->on_readable();
+              });
+            }});
     return false;
   }
 

@@ -42,9 +42,23 @@ using namespace std::string_view_literals;
 struct HtmlTag {
   Bytes tag;
 };
-constexpr std::array<HtmlTag, 17> kHtmlTags{{{"<!DOCTYPE HTML"}, {"<HTML"}, {"<HEAD"}, {"<SCRIPT"}, {"<IFRAME"},
-                                            {"<H1"}, {"<DIV"}, {"<FONT"}, {"<TABLE"}, {"<A"}, {"<STYLE"},
-                                            {"<TITLE"}, {"<B"}, {"<BODY"}, {"<BR"}, {"<P"}, {"<!--"}}};
+constexpr std::array<HtmlTag, 17> kHtmlTags{{{"<!DOCTYPE HTML"},
+                                             {"<HTML"},
+                                             {"<HEAD"},
+                                             {"<SCRIPT"},
+                                             {"<IFRAME"},
+                                             {"<H1"},
+                                             {"<DIV"},
+                                             {"<FONT"},
+                                             {"<TABLE"},
+                                             {"<A"},
+                                             {"<STYLE"},
+                                             {"<TITLE"},
+                                             {"<B"},
+                                             {"<BODY"},
+                                             {"<BR"},
+                                             {"<P"},
+                                             {"<!--"}}};
 
 bool isHtml(Bytes data) {
   std::size_t s = 0;
@@ -83,11 +97,15 @@ const std::array<Pattern, 22>& patterns() {
       {"\x89PNG\x0D\x0A\x1A\x0A"sv, {}, false, "image/png"},
       {"\xFF\xD8\xFF"sv, {}, false, "image/jpeg"},
       // Audio and video.
-      {"FORM\x00\x00\x00\x00" "AIFF"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "audio/aiff"},
+      {"FORM\x00\x00\x00\x00"
+       "AIFF"sv,
+       "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "audio/aiff"},
       {"ID3"sv, {}, false, "audio/mpeg"},
       {"OggS\x00"sv, {}, false, "application/ogg"},
       {"MThd\x00\x00\x00\x06"sv, {}, false, "audio/midi"},
-      {"RIFF\x00\x00\x00\x00" "AVI "sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "video/avi"},
+      {"RIFF\x00\x00\x00\x00"
+       "AVI "sv,
+       "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "video/avi"},
       {"RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "audio/wave"},
       // Archives.
       {"\x1F\x8B\x08"sv, {}, false, "application/x-gzip"},

@@ -26,7 +26,6 @@ inline std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-
 // Query decoding: "%XX" and '+' as a space; a broken escape stays as sent.
 std::string query_unescape(std::string_view s);
 // "a=1&b=x+y" into decoded pairs in order; a key without '=' has value "".

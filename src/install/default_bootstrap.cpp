@@ -39,8 +39,7 @@ constexpr const char* kCurrencyTxt = "جنيه مصري";
 constexpr const char* kCurrencySymbol = "EGP";
 constexpr int64_t kEgyptDialCode = 20;
 
-void runStep(const std::function<void(const core::Context&, const DB&)>& step, const core::Context& ctx,
-             const DB& db) {
+void runStep(const std::function<void(const core::Context&, const DB&)>& step, const core::Context& ctx, const DB& db) {
   if (step) step(ctx, db);
 }
 
@@ -125,8 +124,11 @@ void ApplyDefaultBootstrap(const core::Context& ctx, const DB& db, const Default
     const auth::PreparedUsername name = identity->PrepareUsername(username);
     try {
       setup::updateBootstrapAdmin(ctx, tx,
-                                  {.encryptedName = name.encrypted, .lookup = name.lookup, .roleID = roleID,
-                                   .permissionID = permissionID, .branchID = base.BranchID},
+                                  {.encryptedName = name.encrypted,
+                                   .lookup = name.lookup,
+                                   .roleID = roleID,
+                                   .permissionID = permissionID,
+                                   .branchID = base.BranchID},
                                   hash);
     } catch (const core::Error& e) {
       throw core::Error("updateBootstrapAdmin: ", e);
@@ -140,7 +142,8 @@ void ApplyDefaultBootstrap(const core::Context& ctx, const DB& db, const Default
   // After the commit, each on the handle on its own.
   setup::syncBootstrapUserIdentityGenerator(ctx, *db);
   runStep(seed.finalizeOperationalSeedPaymentMethods, ctx, db);
-  if (seed.linkSeededPaymentMethodsToBranch) seed.linkSeededPaymentMethodsToBranch(ctx, db, base.BranchID, base.CurrencyID);
+  if (seed.linkSeededPaymentMethodsToBranch)
+    seed.linkSeededPaymentMethodsToBranch(ctx, db, base.BranchID, base.CurrencyID);
   if (seed.syncSeedAdminEmployeeLinksExec) {
     setup::operationalSeedParams link = base;
     link.SkipActivityExtras = false;
@@ -150,7 +153,8 @@ void ApplyDefaultBootstrap(const core::Context& ctx, const DB& db, const Default
   setup::installsettings::MarkOnboardingComplete(ctx, db, kActivity, 1);
   runStep(steps.seedMaintenanceWave0Bootstrap, ctx, db);
   runStep(steps.ensurePosBranchSettingSchema, ctx, db);
-  if (steps.ensureMaintenanceDamageGlBranchSettings) steps.ensureMaintenanceDamageGlBranchSettings(ctx, db, base.BranchID);
+  if (steps.ensureMaintenanceDamageGlBranchSettings)
+    steps.ensureMaintenanceDamageGlBranchSettings(ctx, db, base.BranchID);
   if (steps.ensureMaintenanceWarrantyGlBranchSettings) {
     steps.ensureMaintenanceWarrantyGlBranchSettings(ctx, db, base.BranchID);
   }

@@ -80,8 +80,7 @@ void runCreateDB(Tool& t, const Args& args) {
 void runDeployTemplateDB(Tool& t, const Args& args) {
   FlagSet fs("deploy-template-db");
   std::string& folder = fs.text("folder", "", kDataFolderUsage);
-  std::string& templateDir =
-      fs.text("template-dir", "", "folder containing QORVANDB.FDB + QORVANDBFILES.FDB templates");
+  std::string& templateDir = fs.text("template-dir", "", "folder containing QORVANDB.FDB + QORVANDBFILES.FDB templates");
   bool& force = fs.boolean("force", false, "replace existing legacy FDB pair with template");
   std::string& isql = fs.text("isql", "", kIsqlUsage);
   std::string& service = fs.text("service", "", kServiceUsage);

@@ -15,8 +15,7 @@ constexpr std::string_view kProductionStatusMarker = "uiMessageProductionStatusC
 constexpr std::string_view kVendorLockMarker = "uiMessageVendorLockObsoleteV1";
 
 bool markerPresent(const core::Context& ctx, db::Tx& tx, std::string_view key) {
-  auto row = tx.query_row(ctx, "SELECT COUNT(*) FROM \"languageSeedMarker\" WHERE \"seedKey\" = ?",
-                          {std::string(key)});
+  auto row = tx.query_row(ctx, "SELECT COUNT(*) FROM \"languageSeedMarker\" WHERE \"seedKey\" = ?", {std::string(key)});
   return row && row->get_int64(0) > 0;
 }
 
@@ -48,37 +47,49 @@ void deleteMessageKeysOnce(const core::Context& ctx, const std::shared_ptr<db::D
 
 const std::vector<PreinstalledLanguage>& preinstalledLanguageSeeds() {
   static const std::vector<PreinstalledLanguage> seeds{
-      {"fa", "فارسی", "rtl"},   {"ur", "اردو", "rtl"},          {"ku", "Kurdî", "rtl"},
-      {"tr", "Türkçe", "ltr"},  {"fr", "Français", "ltr"},      {"es", "Español", "ltr"},
-      {"pt", "Português", "ltr"}, {"it", "Italiano", "ltr"},    {"ru", "Русский", "ltr"},
-      {"id", "Bahasa Indonesia", "ltr"}, {"sw", "Kiswahili", "ltr"},
+      {"fa", "فارسی", "rtl"},     {"ur", "اردو", "rtl"},
+      {"ku", "Kurdî", "rtl"},     {"tr", "Türkçe", "ltr"},
+      {"fr", "Français", "ltr"},  {"es", "Español", "ltr"},
+      {"pt", "Português", "ltr"}, {"it", "Italiano", "ltr"},
+      {"ru", "Русский", "ltr"},   {"id", "Bahasa Indonesia", "ltr"},
+      {"sw", "Kiswahili", "ltr"},
   };
   return seeds;
 }
 
 const std::vector<std::string_view>& obsoleteProductionStatusMessageKeys() {
-  static const std::vector<std::string_view> keys{
-      "production.status.pending", "production.status.sent",     "production.status.preparing",
-      "production.status.ready",   "production.status.pickedUp", "production.status.served",
-      "production.status.rejected", "production.status.cancelled"};
+  static const std::vector<std::string_view> keys{"production.status.pending",   "production.status.sent",
+                                                  "production.status.preparing", "production.status.ready",
+                                                  "production.status.pickedUp",  "production.status.served",
+                                                  "production.status.rejected",  "production.status.cancelled"};
   return keys;
 }
 
 const std::vector<std::string_view>& obsoleteVendorLockDeletedMessageKeys() {
-  static const std::vector<std::string_view> keys{
-      "about.footer",        "app.name",          "dashboard.welcome",         "databaseBackup.subtitle",
-      "databaseRestore.subtitle", "login.companyName", "login.productName",    "pos.receipt.vendorAdLine1",
-      "pos.receipt.vendorAdLine2", "report.printNotes", "setup.onboardingTitle"};
+  static const std::vector<std::string_view> keys{"about.footer",
+                                                  "app.name",
+                                                  "dashboard.welcome",
+                                                  "databaseBackup.subtitle",
+                                                  "databaseRestore.subtitle",
+                                                  "login.companyName",
+                                                  "login.productName",
+                                                  "pos.receipt.vendorAdLine1",
+                                                  "pos.receipt.vendorAdLine2",
+                                                  "report.printNotes",
+                                                  "setup.onboardingTitle"};
   return keys;
 }
 
 const std::vector<std::string_view>& obsoleteVendorLockParentMessageKeys() {
-  static const std::vector<std::string_view> keys{
-      "auth.backendOutdated",          "connection.systemFolderHint",
-      "connection.systemFolderBrowseWebHint", "connection.systemFolderPathPlaceholder",
-      "databaseBackup.warningFilesDb", "settings.databaseBackup.hint",
-      "pos.connectivity.serverDownLocal", "errorDetail.causeDbOrServer",
-      "setup.subClientPathsNote"};
+  static const std::vector<std::string_view> keys{"auth.backendOutdated",
+                                                  "connection.systemFolderHint",
+                                                  "connection.systemFolderBrowseWebHint",
+                                                  "connection.systemFolderPathPlaceholder",
+                                                  "databaseBackup.warningFilesDb",
+                                                  "settings.databaseBackup.hint",
+                                                  "pos.connectivity.serverDownLocal",
+                                                  "errorDetail.causeDbOrServer",
+                                                  "setup.subClientPathsNote"};
   return keys;
 }
 

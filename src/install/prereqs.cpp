@@ -102,8 +102,8 @@ void runCheckPrereqs(Tool& t, const Args& args) {
 
   std::string tested = core::text::trimmed(path);
   if (tested.empty()) tested = "/";
-  const std::vector<Check> checks = install ? installChecks(*t.machine.checks, tested)
-                                            : fullChecks(*t.machine.checks, tested);
+  const std::vector<Check> checks =
+      install ? installChecks(*t.machine.checks, tested) : fullChecks(*t.machine.checks, tested);
   bool ok = true;
   for (const auto& c : checks) ok = ok && c.OK;
   if (json) {

@@ -37,7 +37,7 @@ void runSecurityExceptions(Tool& t, const std::string& action, const Args& args)
   if (script.empty()) {
     throw core::errorf("security: {} not found for install-dir {}", kSecurityScriptName, installDir);
   }
-  std::vector<std::string> argv = {kPowerShell, "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script,
+  std::vector<std::string> argv = {kPowerShell, "-NoProfile", "-ExecutionPolicy", "Bypass",  "-File", script,
                                    "-Action",   action,       "-InstallDir",      installDir};
   if (quiet) argv.push_back("-Quiet");
   platform::ProcessInput input;

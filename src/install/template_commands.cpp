@@ -114,7 +114,7 @@ std::string rfc3339UTC(const struct timespec& ts) {
 }
 
 struct timespec nowTimespec() {
-  struct timespec ts{};
+  struct timespec ts {};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return ts;
 }
@@ -146,9 +146,9 @@ std::string resolveGbak(const std::string& explicitPath) {
   for (const char* name : {"gbak.exe", "gbak"}) {
     if (std::string found = platform::lookPath(name); !found.empty() && isFile(found)) return found;
   }
-  for (const char* p : {"C:\\Program Files\\Firebird\\Firebird_5_0\\gbak.exe",
-                        "C:\\Program Files\\Firebird\\Firebird_4_0\\gbak.exe",
-                        "C:\\Program Files (x86)\\Firebird\\Firebird_3_0\\gbak.exe"}) {
+  for (const char* p :
+       {"C:\\Program Files\\Firebird\\Firebird_5_0\\gbak.exe", "C:\\Program Files\\Firebird\\Firebird_4_0\\gbak.exe",
+        "C:\\Program Files (x86)\\Firebird\\Firebird_3_0\\gbak.exe"}) {
     if (isFile(p)) return p;
   }
   throw core::Error(kErrGbakNotFound);
@@ -188,7 +188,8 @@ void CloneDatabaseMetadata(Machine& m, const CloneMetadataOptions& o) {
   std::string work = trimmed(o.WorkDir);
   if (work.empty()) work = fs::temp_directory_path().string();
   fs::create_directories(work);
-  const std::string backup = (fs::path(work) / ("qorvan-metadata-" + fs::path(dest).filename().string() + ".fbk")).string();
+  const std::string backup =
+      (fs::path(work) / ("qorvan-metadata-" + fs::path(dest).filename().string() + ".fbk")).string();
   std::error_code ignored;
   fs::remove(backup, ignored);
   fs::remove(dest, ignored);
@@ -300,7 +301,7 @@ setup::ProbeResult RebuildFromDev(const core::Context& ctx, Machine& m, const Re
 }
 
 void writeTemplateSchemaSource(const std::string& outFolder, const std::string& devMainPath) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(devMainPath.c_str(), &st) != 0) {
     throw core::Error("stat " + devMainPath + ": " + std::strerror(errno));
   }
@@ -356,7 +357,10 @@ void runSyncTemplateFromDev(Tool& t, const Args& args) {
   flags.parse(args, t.err);
   if (trimmed(dev).empty() || trimmed(out).empty()) throw core::Error(setup::kErrFolderRequired);
   auto ctx = core::Context::with_timeout(core::Context::background(), kCommandLimit);
-  RebuildOptions o{.DevFolder = trimmed(dev), .OutFolder = trimmed(out), .Host = trimmed(host), .GbakPath = trimmed(gbak)};
+  RebuildOptions o{.DevFolder = trimmed(dev),
+                   .OutFolder = trimmed(out),
+                   .Host = trimmed(host),
+                   .GbakPath = trimmed(gbak)};
   const setup::ProbeResult r = RebuildFromDev(ctx, t.machine, o);
   t.out << r.toJSON().dump(2) << "\n";
   t.out.flush();

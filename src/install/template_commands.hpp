@@ -26,8 +26,8 @@ void runSyncTemplateFromDev(Tool& t, const Args& args);
 struct RebuildOptions {
   std::string DevFolder;
   std::string OutFolder;
-  std::string Host;      // blank: "127.0.0.1/3050"
-  std::string User;      // blank user or password: the configured login
+  std::string Host;  // blank: "127.0.0.1/3050"
+  std::string User;  // blank user or password: the configured login
   std::string Password;
   std::string GbakPath;  // blank: searched
 };

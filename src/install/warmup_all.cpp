@@ -46,12 +46,12 @@ void ensurePermissionM8StructuralDev(const core::Context& ctx, const DbPtr& db) 
 std::vector<handler::InstallStep> afterSteps() {
   std::vector<handler::InstallStep> out;
   for (const auto& [slug, master] : org::txtMasters()) {
-    out.push_back(handler::installStep("txtMaster:" + master.Table, [m = master](const core::Context& ctx,
-                                                                                  const DbPtr& db) {
-      org::ensureTxtMasterSchema(ctx, db, m);
-    }));
+    out.push_back(
+        handler::installStep("txtMaster:" + master.Table, [m = master](const core::Context& ctx, const DbPtr& db) {
+          org::ensureTxtMasterSchema(ctx, db, m);
+        }));
   }
-  const std::vector<org::TypedTreeConfig> trees{{"aGroup", 1}, {"aGroup", 2}, {"aGroup", 3},
+  const std::vector<org::TypedTreeConfig> trees{{"aGroup", 1}, {"aGroup", 2},  {"aGroup", 3},
                                                 {"aGroup", 6}, {"address", 0}, {"departmentType", 0}};
   for (const auto& tree : trees) {
     out.push_back(handler::installStep("typedTree:" + tree.Table + ":" + std::to_string(tree.Type),
@@ -62,10 +62,10 @@ std::vector<handler::InstallStep> afterSteps() {
   for (const stock::StockAttachmentDocKind* kind :
        {&stock::stockTransferDocumentKind(), &stock::stockAdjustmentDocumentKind(), &stock::stockTakeDocumentKind(),
         &stock::stockIssueReceiptDocumentKind()}) {
-    out.push_back(handler::installStep("stockAttachment:" + kind->table, [kind](const core::Context& ctx,
-                                                                                const DbPtr& db) {
-      stock::prepareStockAttachmentDocumentSchema(ctx, db, *kind);
-    }));
+    out.push_back(
+        handler::installStep("stockAttachment:" + kind->table, [kind](const core::Context& ctx, const DbPtr& db) {
+          stock::prepareStockAttachmentDocumentSchema(ctx, db, *kind);
+        }));
   }
   out.push_back(handler::installStep("ensurePreinstalledLanguagesOnce", ensurePreinstalledLanguagesOnce));
   out.push_back(handler::installStep("ensureUIMessageProductionStatusCaseDupCleanupOnce",

@@ -164,7 +164,8 @@ void runWriteManifest(Tool& t, const Args& args) {
   if (!dbReady) onboardingPending = firstRunPending = false;
   if (isNew && (onboardingPending || firstRunPending)) {
     // A repeated setup run over a finished installation hands out nothing.
-    if (auto previous = readPrevious(manifestPath); previous && !previous->OnboardingPending && !previous->FirstRunPending) {
+    if (auto previous = readPrevious(manifestPath);
+        previous && !previous->OnboardingPending && !previous->FirstRunPending) {
       onboardingPending = firstRunPending = false;
     }
   }

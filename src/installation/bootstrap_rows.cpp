@@ -13,8 +13,8 @@
 
 namespace qorvan::setup {
 
-int64_t insertOnboardingCurrency(const core::Context& ctx, db::Tx& tx, std::string_view name,
-                                 std::string_view symbol, core::Decimal rate) {
+int64_t insertOnboardingCurrency(const core::Context& ctx, db::Tx& tx, std::string_view name, std::string_view symbol,
+                                 core::Decimal rate) {
   const std::string txt(core::text::trim_space(name));
   auto found = tx.query_row(ctx,
                             "SELECT FIRST 1 \"currencyId\" FROM \"currency\" "
@@ -49,11 +49,12 @@ int64_t ensureBootstrapRole(const core::Context& ctx, db::Tx& tx, std::string_vi
   const std::string txt(core::text::trim_space(roleTxt));
   if (txt.empty()) throw core::Error::coded("nameRequired");
   if (auto id = liveRoleNamed(ctx, tx, txt)) return *id;
-  const int64_t id = tx.query_row(ctx,
-                                  "INSERT INTO \"userRole\" (\"userRoleTxt\", \"userRoleIsDeleted\", \"userRoleType\", "
-                                  "\"userRoleDateTime\") VALUES (?, FALSE, 0, CURRENT_TIMESTAMP) RETURNING \"userRoleId\"",
-                                  {txt})
-                         ->get_int64(0);
+  const int64_t id =
+      tx.query_row(ctx,
+                   "INSERT INTO \"userRole\" (\"userRoleTxt\", \"userRoleIsDeleted\", \"userRoleType\", "
+                   "\"userRoleDateTime\") VALUES (?, FALSE, 0, CURRENT_TIMESTAMP) RETURNING \"userRoleId\"",
+                   {txt})
+          ->get_int64(0);
   const std::string lower = core::text::ascii_lower(txt);
   if (lower == "admin" || lower == "administrator") {
     tx.exec(ctx, "UPDATE \"userRole\" SET \"userRoleFullAccess\" = TRUE WHERE \"userRoleId\" = ?", {id});
@@ -76,10 +77,14 @@ void ensureRolePermissionLink(const core::Context& ctx, db::Tx& tx, int64_t role
 
 std::string seedSecondName(std::string_view arabic) {
   static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-      {"المخزن الرئيسي", "Main warehouse"}, {"القسم الرئيسي", "Main department"},
-      {"الصيدلية", "Pharmacy"},             {"فحص عام", "General examination"},
-      {"طاولة 1", "Table 1"},               {"الوردية الرئيسية", "Main shift"},
-      {"مطبخ", "Kitchen"},                  {"المطبخ الرئيسي", "Main kitchen"},
+      {"المخزن الرئيسي", "Main warehouse"},
+      {"القسم الرئيسي", "Main department"},
+      {"الصيدلية", "Pharmacy"},
+      {"فحص عام", "General examination"},
+      {"طاولة 1", "Table 1"},
+      {"الوردية الرئيسية", "Main shift"},
+      {"مطبخ", "Kitchen"},
+      {"المطبخ الرئيسي", "Main kitchen"},
   };
   const std::string_view key = core::text::trim_space(arabic);
   for (const auto& [ar, en] : kNames) {
@@ -92,10 +97,11 @@ int64_t insertOnboardingBranch(const core::Context& ctx, db::Tx& tx, std::string
                                std::string_view companyAr, std::string_view companyEn, int64_t currencyID,
                                int64_t countryID) {
   const std::string txt(core::text::trim_space(branchTxt));
-  auto found = tx.query_row(ctx,
-                            "SELECT FIRST 1 \"branchId\" FROM \"branch\" WHERE \"branchIsDeleted\" IS DISTINCT FROM TRUE "
-                            "AND LOWER(TRIM(\"branchTxt\")) = LOWER(CAST(? AS VARCHAR(222))) ORDER BY \"branchId\"",
-                            {txt});
+  auto found =
+      tx.query_row(ctx,
+                   "SELECT FIRST 1 \"branchId\" FROM \"branch\" WHERE \"branchIsDeleted\" IS DISTINCT FROM TRUE "
+                   "AND LOWER(TRIM(\"branchTxt\")) = LOWER(CAST(? AS VARCHAR(222))) ORDER BY \"branchId\"",
+                   {txt});
   if (found) {
     const int64_t id = found->get_int64(0);
     // The found branch keeps its own texts; these two only follow the wizard.

@@ -16,8 +16,8 @@ namespace qorvan::setup {
 // trimmed name ignoring letter case keeps its id, symbol and rate;
 // otherwise a currency of kind 0 is inserted (user 1, now). Returns its id.
 // The table must exist. Throws the database's error.
-int64_t insertOnboardingCurrency(const core::Context& ctx, db::Tx& tx, std::string_view name,
-                                 std::string_view symbol, core::Decimal rate);
+int64_t insertOnboardingCurrency(const core::Context& ctx, db::Tx& tx, std::string_view name, std::string_view symbol,
+                                 core::Decimal rate);
 
 // The lowest live role whose trimmed name equals the trimmed text ignoring
 // letter case; otherwise a role of type 0 is inserted (now, no user). A role

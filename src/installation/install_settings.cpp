@@ -35,8 +35,8 @@ constexpr const char* kCreateTable = R"(CREATE TABLE "installSetting" (
 
 constexpr const char* kCountRow = R"(SELECT COUNT(*) FROM "installSetting" WHERE "installSettingId" = 1)";
 
-constexpr std::array<const char*, 6> kActivities = {"sales", "restaurant", "pharmacy", "clinics", "hospital",
-                                                    "salesMaintenance"};
+constexpr std::array<const char*, 6> kActivities = {"sales",   "restaurant", "pharmacy",
+                                                    "clinics", "hospital",   "salesMaintenance"};
 
 // An id not above 0 is no id.
 db::Value nullInt64(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
@@ -84,7 +84,8 @@ void repairUpgradedLegacyFirstRun(const core::Context& ctx, const DB& db) {
   if (password.empty()) {
     static std::once_flag once;
     std::call_once(once, [] {
-      core::log_line(core::LogLevel::Warn, "install settings: first-run repair skipped: QORVAN_DEFAULT_ADMIN_PASSWORD is not set");
+      core::log_line(core::LogLevel::Warn,
+                     "install settings: first-run repair skipped: QORVAN_DEFAULT_ADMIN_PASSWORD is not set");
     });
     return;
   }
@@ -171,8 +172,7 @@ bool seedMarkerExists(const core::Context& ctx, const DB& db, const std::string&
 std::string codeMarkerSQL(std::string_view table, std::string_view code) {
   std::string t(table);
   return "SELECT COUNT(*) FROM " + db::quote_ident(t) + " WHERE " + db::quote_ident(t + "IsDeleted") +
-         " IS DISTINCT FROM TRUE AND LOWER(TRIM(COALESCE(" + db::quote_ident(code) +
-         ", ''))) = CAST(? AS VARCHAR(222))";
+         " IS DISTINCT FROM TRUE AND LOWER(TRIM(COALESCE(" + db::quote_ident(code) + ", ''))) = CAST(? AS VARCHAR(222))";
 }
 
 }  // namespace
@@ -253,8 +253,8 @@ void GuardFirstRunOpen(const core::Context& ctx, const DB& db) {
 Row Get(const core::Context& ctx, const DB& db) {
   EnsureSchema(ctx, db);
   Row out;
-  auto r = db->query_row(ctx,
-                         R"(SELECT "installSettingSystemActivity" FROM "installSetting" WHERE "installSettingId" = 1)");
+  auto r =
+      db->query_row(ctx, R"(SELECT "installSettingSystemActivity" FROM "installSetting" WHERE "installSettingId" = 1)");
   out.SystemActivity = EffectiveActivity(r ? r->opt_string(0).value_or("") : "");
   out.OnboardingComplete = IsOnboardingComplete(ctx, db);
   out.FirstRunComplete = IsFirstRunComplete(ctx, db);

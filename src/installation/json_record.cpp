@@ -12,9 +12,12 @@ namespace {
 
 const char* kind_name(Field::Kind k) {
   switch (k) {
-    case Field::Kind::Int: return "integer";
-    case Field::Kind::Text: return "string";
-    case Field::Kind::Bool: return "bool";
+    case Field::Kind::Int:
+      return "integer";
+    case Field::Kind::Text:
+      return "string";
+    case Field::Kind::Bool:
+      return "bool";
   }
   return "value";
 }
@@ -93,9 +96,7 @@ class Sax {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    return fail(ex.what());
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) { return fail(ex.what()); }
 
  private:
   bool top_ok(const char* what) {

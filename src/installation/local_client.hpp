@@ -7,7 +7,7 @@
 namespace qorvan::http {
 class Ctx;
 struct Request;
-}
+}  // namespace qorvan::http
 
 namespace qorvan::setup {
 

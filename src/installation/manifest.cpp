@@ -394,8 +394,7 @@ Resolved resolve(bool with_manifest) {
   if (auto r = discoverLegacyDataDir(dirs)) {
     if (!with_manifest) return std::move(*r);
     const std::string above = paths::dir(paths::dir(r->MainPath));
-    if (auto m = aboveInstallDir(above) ? std::nullopt
-                                        : tryResolveManifestFile(paths::join(above, kManifestFileName))) {
+    if (auto m = aboveInstallDir(above) ? std::nullopt : tryResolveManifestFile(paths::join(above, kManifestFileName))) {
       r->ManifestPath = m->ManifestPath;
       r->Manifest = std::move(m->Manifest);
     }

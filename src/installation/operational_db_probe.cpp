@@ -73,8 +73,7 @@ void validateOperationalDatabaseConn(const core::Context& ctx, const std::shared
   validateFirstRunBootstrapConn(ctx, db);
 }
 
-void ProbeOperationalReady(const session::PoolSettings& opener, std::string_view mainPath,
-                           std::string_view filesPath) {
+void ProbeOperationalReady(const session::PoolSettings& opener, std::string_view mainPath, std::string_view filesPath) {
   ValidateOperationalDatabase(core::Context::with_timeout(core::Context::background(), std::chrono::seconds(120)),
                               opener, mainPath, filesPath);
 }

@@ -30,8 +30,7 @@ void ValidateOperationalDatabase(const core::Context& ctx, const session::PoolSe
                                  std::string_view mainPath, std::string_view filesPath);
 
 // ValidateOperationalDatabase on the pair within 120 seconds.
-void ProbeOperationalReady(const session::PoolSettings& opener, std::string_view mainPath,
-                           std::string_view filesPath);
+void ProbeOperationalReady(const session::PoolSettings& opener, std::string_view mainPath, std::string_view filesPath);
 
 // On the caller's connection, which stays open. Throws, first failure
 // first: "currencyTableMissing", "warehouseTableMissing",

@@ -104,8 +104,7 @@ std::map<std::string, SeedCandidate, std::less<>> readSeedCandidates(const core:
       "SELECT \"accountCardId\", \"accountCardCode\", \"accountCardTxt\", \"accountCardType\", "
       "\"accountCardMainParentId\", \"accountCardIsActive\", \"accountCardIsDeleted\", \"accountCardDescription\", "
       "\"accountCardUserId\" FROM \"accountCard\" WHERE LOWER(COALESCE(\"accountCardCode\", '')) IN (" +
-          marks +
-          ") ORDER BY CASE WHEN \"accountCardIsDeleted\" IS TRUE THEN 1 ELSE 0 END, \"accountCardId\"",
+          marks + ") ORDER BY CASE WHEN \"accountCardIsDeleted\" IS TRUE THEN 1 ELSE 0 END, \"accountCardId\"",
       params);
   std::map<std::string, SeedCandidate, std::less<>> out;
   while (rows.next()) {
@@ -182,8 +181,8 @@ AccountCardIDByCode writeSeedChart(const core::Context& ctx, const std::shared_p
                               "STARTING WITH CAST(? AS VARCHAR(32))",
                               {std::string(kAccountCardSeedMarker)});
   if (!marked || marked->get_int64(0) == 0) {
-    auto live = db->query_row(ctx,
-                              "SELECT COUNT(*) FROM \"accountCard\" WHERE \"accountCardIsDeleted\" IS DISTINCT FROM TRUE");
+    auto live =
+        db->query_row(ctx, "SELECT COUNT(*) FROM \"accountCard\" WHERE \"accountCardIsDeleted\" IS DISTINCT FROM TRUE");
     const int64_t n = live ? live->get_int64(0) : 0;
     if (n >= 1 && n <= kOlderChartMaxCards) {
       db->exec(ctx,
@@ -361,11 +360,11 @@ int64_t upsertAccountCardSeed(const core::Context& ctx, const std::shared_ptr<db
     db::Tx tx = db->begin(ctx);
     const int64_t id =
         tx.query_row(ctx,
-                    "INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardIsActive\", "
-                    "\"accountCardType\", \"accountCardMainParentId\", \"accountCardDescription\", "
-                    "\"accountCardIsDeleted\", \"accountCardUserId\") VALUES (?, ?, TRUE, ?, ?, ?, FALSE, ?) "
-                    "RETURNING \"accountCardId\"",
-                    {seed.Code, seed.Txt, seed.Type, parent, description, kSeedUserID})
+                     "INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardIsActive\", "
+                     "\"accountCardType\", \"accountCardMainParentId\", \"accountCardDescription\", "
+                     "\"accountCardIsDeleted\", \"accountCardUserId\") VALUES (?, ?, TRUE, ?, ?, ?, FALSE, ?) "
+                     "RETURNING \"accountCardId\"",
+                     {seed.Code, seed.Txt, seed.Type, parent, description, kSeedUserID})
             ->get_int64(0);
     tx.commit();
     return id;
@@ -396,8 +395,7 @@ void remapAccountCardBootstrapLinks(const core::Context& ctx, const std::shared_
       if (!known->second) continue;
       db->exec(ctx, r.sql, {id->second});
     } catch (const std::exception& e) {
-      if (!logged[i].exchange(true))
-        core::log_warn("account card link repair of {} skipped: {}", r.table, e.what());
+      if (!logged[i].exchange(true)) core::log_warn("account card link repair of {} skipped: {}", r.table, e.what());
     }
   }
 }

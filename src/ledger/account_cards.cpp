@@ -100,9 +100,9 @@ nlohmann::ordered_json scanAccountCardRow(const db::Row& r) {
 
 bool liveCard(const core::Context& ctx, db::Tx& tx, int64_t id) {
   return countAboveZero(ctx, tx,
-                   "SELECT COUNT(*) FROM \"accountCard\" WHERE \"accountCardId\" = ? "
-                   "AND \"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
-                   id);
+                        "SELECT COUNT(*) FROM \"accountCard\" WHERE \"accountCardId\" = ? "
+                        "AND \"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
+                        id);
 }
 
 // The write as it is stored.
@@ -134,8 +134,7 @@ void checkWrite(const core::Context& ctx, db::Tx& tx, const AccountCardReference
     w.MainParentID = normalizeAccountCardMainParent(ctx, tx, req.MainParentID, ownID);
     w.EndParentID = normalizeAccountCardEndParent(ctx, tx, req.EndParentID);
     w.CostCenterID = normalizeAccountCardCostCenter(ctx, tx, refs, req.CostCenterID);
-    w.Currency =
-        normalizeAccountCardCurrency(ctx, tx, refs, req.CurrencyID, req.CurrencyRate, req.CurrencyCommitment);
+    w.Currency = normalizeAccountCardCurrency(ctx, tx, refs, req.CurrencyID, req.CurrencyRate, req.CurrencyCommitment);
     w.Tax = resolveAccountCardTax(ctx, tx, refs, req.TaxID);
   });
   if (accountCardNameExists(ctx, tx, w.Txt, ownID)) fail(ErrNameExists);
@@ -205,9 +204,9 @@ std::optional<AccountCardWriteRequest> AccountCardWriteRequest::fromJSON(const n
       !readInt(body, "mainParentId", r.MainParentID) || !readInt(body, "endParentId", r.EndParentID) ||
       !readBool(body, "isActive", r.IsActive) || !readText(body, "type", r.Type) ||
       !readInt(body, "costCenterId", r.CostCenterID) || !readInt(body, "currencyId", r.CurrencyID) ||
-      !readCurrencyRate(body, r.CurrencyRate) ||
-      !readText(body, "currencyCommitment", r.CurrencyCommitment) || !readInt(body, "taxId", r.TaxID) ||
-      !readText(body, "taxNumber", r.TaxNumber) || !readText(body, "description", r.Description)) {
+      !readCurrencyRate(body, r.CurrencyRate) || !readText(body, "currencyCommitment", r.CurrencyCommitment) ||
+      !readInt(body, "taxId", r.TaxID) || !readText(body, "taxNumber", r.TaxNumber) ||
+      !readText(body, "description", r.Description)) {
     return std::nullopt;
   }
   return r;
@@ -310,9 +309,9 @@ std::optional<int64_t> normalizeAccountCardCostCenter(const core::Context& ctx, 
   if (!positiveID(costCenterID)) return std::nullopt;
   if (rethrowKept(refs.CostCenterErr) && refs.CostCenter &&
       countAboveZero(ctx, tx,
-                "SELECT COUNT(*) FROM \"costCenter\" WHERE \"costCenterId\" = ? "
-                "AND \"costCenterIsDeleted\" IS DISTINCT FROM TRUE",
-                *costCenterID)) {
+                     "SELECT COUNT(*) FROM \"costCenter\" WHERE \"costCenterId\" = ? "
+                     "AND \"costCenterIsDeleted\" IS DISTINCT FROM TRUE",
+                     *costCenterID)) {
     return costCenterID;
   }
   fail(ErrInvalidCostCenter);
@@ -405,7 +404,7 @@ AccountCardListPage listAccountCards(const core::Context& ctx, db::Tx& tx, const
 }
 
 nlohmann::ordered_json readDefaultPartyAccountCardParent(const core::Context& ctx, db::Tx& tx,
-                                                        const std::optional<std::string>& accountType) {
+                                                         const std::optional<std::string>& accountType) {
   std::optional<int64_t> type;
   if (accountType) type = core::text::parse_int64(trimmed(*accountType));
   if (!type || *type < 0 || *type > 7) fail(ErrInvalidType);
@@ -434,32 +433,33 @@ void ensureAccountCardUniques(const core::Context& ctx, const std::shared_ptr<db
   handler::ensureLiveUnique(ctx, db, accountCardCodeRule());
 }
 
-nlohmann::ordered_json insertAccountCard(const core::Context& ctx, db::Tx& tx, const AccountCardReferenceTables& prepared,
-                                         const AccountCardWriteRequest& req, int64_t userID) {
+nlohmann::ordered_json insertAccountCard(const core::Context& ctx, db::Tx& tx,
+                                         const AccountCardReferenceTables& prepared, const AccountCardWriteRequest& req,
+                                         int64_t userID) {
   NormalizedAccountCard w = trimWrite(req);
   const AccountCardReferenceTables refs = accountCardReferenceTablesIn(ctx, tx, prepared);
   checkWrite(ctx, tx, refs, req, 0, w);
   const int64_t id = handler::refusingLiveDuplicates(tx, {&accountCardNameRule(), &accountCardCodeRule()}, [&] {
     return tx
-        .query_row(
-            ctx,
-            "INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardIsActive\", "
-            "\"accountCardType\", \"accountCardMainParentId\", \"accountCardEndParentId\", "
-            "\"accountCardCostCenterId\", \"accountCardtaxId\", \"accountCardtaxTxt\", \"accountCardtaxPercent\", "
-            "\"accountCardCurrencyId\", \"accountCardCurrencyRate\", \"accountCardCurrencyCommitment\", "
-            "\"accountCardTaxNumber\", \"accountCardDescription\", \"accountCardIsDeleted\", "
-            "\"accountCardUserId\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?) "
-            "RETURNING \"accountCardId\"",
-            {w.Code, w.Txt, w.IsActive, w.Type, w.MainParentID, w.EndParentID, w.CostCenterID, w.Tax.TaxID, w.Tax.Txt,
-             w.Tax.Percent, w.Currency.CurrencyID, w.Currency.Rate, w.Currency.Commitment, w.TaxNumber, w.Description,
-             writerID(userID)})
+        .query_row(ctx,
+                   "INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardIsActive\", "
+                   "\"accountCardType\", \"accountCardMainParentId\", \"accountCardEndParentId\", "
+                   "\"accountCardCostCenterId\", \"accountCardtaxId\", \"accountCardtaxTxt\", \"accountCardtaxPercent\", "
+                   "\"accountCardCurrencyId\", \"accountCardCurrencyRate\", \"accountCardCurrencyCommitment\", "
+                   "\"accountCardTaxNumber\", \"accountCardDescription\", \"accountCardIsDeleted\", "
+                   "\"accountCardUserId\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?) "
+                   "RETURNING \"accountCardId\"",
+                   {w.Code, w.Txt, w.IsActive, w.Type, w.MainParentID, w.EndParentID, w.CostCenterID, w.Tax.TaxID,
+                    w.Tax.Txt, w.Tax.Percent, w.Currency.CurrencyID, w.Currency.Rate, w.Currency.Commitment,
+                    w.TaxNumber, w.Description, writerID(userID)})
         ->get_int64(0);
   });
   return loadAccountCardRow(ctx, tx, refs, id, w.Txt);
 }
 
-nlohmann::ordered_json updateAccountCard(const core::Context& ctx, db::Tx& tx, const AccountCardReferenceTables& prepared,
-                                         int64_t id, const AccountCardWriteRequest& req, int64_t userID) {
+nlohmann::ordered_json updateAccountCard(const core::Context& ctx, db::Tx& tx,
+                                         const AccountCardReferenceTables& prepared, int64_t id,
+                                         const AccountCardWriteRequest& req, int64_t userID) {
   if (id <= 0) failInvalidID();
   NormalizedAccountCard w = trimWrite(req);
   answeringFailuresWith(400, [&] { rejectManagedAccountCard(ctx, tx, id); });

@@ -147,7 +147,7 @@ AccountCardListPage listAccountCards(const core::Context& ctx, db::Tx& tx, const
 // accountType (trimmed, 0 to 7, else "invalidType"); the failures of
 // defaultPartyParentCard.
 nlohmann::ordered_json readDefaultPartyAccountCardParent(const core::Context& ctx, db::Tx& tx,
-                                                        const std::optional<std::string>& accountType);
+                                                         const std::optional<std::string>& accountType);
 
 // Each answers the stored row; userID is stored when above 0. Create and
 // update throw "nameRequired", the check codes above, "nameExists" and

@@ -26,14 +26,26 @@ struct SideRules {
 };
 
 const SideRules kPayable{
-    "purchaseInvoice", "vendorId", "vendorCode", "vendorTxt", "vendorCount", 1, "vendorTxt",
+    "purchaseInvoice",
+    "vendorId",
+    "vendorCode",
+    "vendorTxt",
+    "vendorCount",
+    1,
+    "vendorTxt",
     "SELECT i.\"purchaseInvoiceId\", a.\"accountId\", a.\"accountCode\", a.\"accountTxt\", i.\"purchaseInvoiceDate\", "
     "i.\"purchaseInvoiceDueDate\", COALESCE(i.\"purchaseInvoiceTotal\", 0) FROM \"purchaseInvoice\" i "
     "JOIN \"account\" a ON a.\"accountId\" = i.\"purchaseInvoiceVendorId\" AND a.\"accountIsDeleted\" IS DISTINCT "
     "FROM TRUE AND a.\"accountType\" = 1 "
     "WHERE i.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND i.\"purchaseInvoiceStatus\" = ? "};
 const SideRules kReceivable{
-    "salesInvoice", "customerId", "customerCode", "customerTxt", "customerCount", 2, "customerTxt",
+    "salesInvoice",
+    "customerId",
+    "customerCode",
+    "customerTxt",
+    "customerCount",
+    2,
+    "customerTxt",
     "SELECT i.\"salesInvoiceId\", a.\"accountId\", a.\"accountCode\", a.\"accountTxt\", i.\"salesInvoiceDate\", "
     "CAST(NULL AS TIMESTAMP), COALESCE(i.\"salesInvoiceCreditTotal\", 0) FROM \"salesInvoice\" i "
     "JOIN \"account\" a ON a.\"accountId\" = i.\"salesInvoiceCustomerId\" AND a.\"accountIsDeleted\" IS DISTINCT "
@@ -61,16 +73,11 @@ std::optional<core::Time> earliestUnpaidInstallment(const core::Context& ctx, db
 }
 
 void addToBucket(AgingRow& r, int64_t days, Decimal open) {
-  if (days <= 0)
-    r.Current += open;
-  else if (days <= 30)
-    r.Days1To30 += open;
-  else if (days <= 60)
-    r.Days31To60 += open;
-  else if (days <= 90)
-    r.Days61To90 += open;
-  else
-    r.DaysOver90 += open;
+  if (days <= 0) r.Current += open;
+  else if (days <= 30) r.Days1To30 += open;
+  else if (days <= 60) r.Days31To60 += open;
+  else if (days <= 90) r.Days61To90 += open;
+  else r.DaysOver90 += open;
   r.TotalOpen += open;
 }
 
@@ -140,8 +147,9 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
     std::string sql = rules.invoiceSql;
     std::vector<db::Value> params{"Posted"};
     if (!search.empty()) {
-      sql += "AND (a.\"accountTxt\" CONTAINING ? OR a.\"accountCode\" CONTAINING ? OR a.\"accountBarcode\" "
-             "CONTAINING ?) ";
+      sql +=
+          "AND (a.\"accountTxt\" CONTAINING ? OR a.\"accountCode\" CONTAINING ? OR a.\"accountBarcode\" "
+          "CONTAINING ?) ";
       for (int i = 0; i < 3; ++i) params.emplace_back(std::string(search));
     }
     sql += "ORDER BY 2, 5, 1";
@@ -150,12 +158,9 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
     while (inv.next()) {
       const int64_t invoice = inv.get_int64(0);
       vouchers::InvoiceOpenParts parts;
-      if (side == AgingSide::Receivable)
-        parts = vouchers::loadSalesInvoiceReceiptOpenParts(ctx, q, invoice, 0);
-      else if (payments)
-        parts = vouchers::loadInvoicePaymentOpenParts(ctx, q, invoice, 0);
-      else
-        parts.ReturnedTotal = vouchers::loadPurchaseInvoiceReturnedTotal(ctx, q, invoice);
+      if (side == AgingSide::Receivable) parts = vouchers::loadSalesInvoiceReceiptOpenParts(ctx, q, invoice, 0);
+      else if (payments) parts = vouchers::loadInvoicePaymentOpenParts(ctx, q, invoice, 0);
+      else parts.ReturnedTotal = vouchers::loadPurchaseInvoiceReturnedTotal(ctx, q, invoice);
       const Decimal open = inv.get_decimal(6) - parts.ReturnedTotal - parts.AlreadyPaid;
       if (open <= Decimal()) continue;
       const core::Time date = inv.is_null(4) ? asOf : core::TimeFromLocal(inv.get_time(4));

@@ -71,9 +71,13 @@ void addSnapshotReads(const core::Context& ctx, db::Tx& tx, std::span<const int6
                       std::unordered_map<int64_t, Decimal>& out, std::vector<int64_t>* due) {
   const std::string sql =
       "SELECT b.\"accountCardBalanceCardId\", b.\"accountCardBalanceNet\", "
-      "(SELECT " + netOfLines() + " FROM \"journalEntryLine\" l "
+      "(SELECT " +
+      netOfLines() +
+      " FROM \"journalEntryLine\" l "
       "WHERE l.\"journalEntryLineAccountCardId\" = b.\"accountCardBalanceCardId\" "
-      "AND l.\"journalEntryLineId\" > b.\"accountCardBalanceAsOfLineId\" AND " + std::string(kLiveLine) + "), "
+      "AND l.\"journalEntryLineId\" > b.\"accountCardBalanceAsOfLineId\" AND " +
+      std::string(kLiveLine) +
+      "), "
       "(SELECT COUNT(*) FROM \"journalEntryLine\" l "
       "WHERE l.\"journalEntryLineAccountCardId\" = b.\"accountCardBalanceCardId\" "
       "AND l.\"journalEntryLineId\" > b.\"accountCardBalanceAsOfLineId\") "
@@ -94,8 +98,8 @@ void addFullReads(const core::Context& ctx, db::Tx& tx, std::span<const int64_t>
   db::Rows rs = db::query_id_list(tx, ctx,
                                   "SELECT l.\"journalEntryLineAccountCardId\", " + netOfLines() +
                                       " FROM \"journalEntryLine\" l WHERE l.\"journalEntryLineAccountCardId\" IN "
-                                      "({ids}) AND " + std::string(kLiveLine) +
-                                      " GROUP BY l.\"journalEntryLineAccountCardId\"",
+                                      "({ids}) AND " +
+                                      std::string(kLiveLine) + " GROUP BY l.\"journalEntryLineAccountCardId\"",
                                   cards);
   while (rs.next()) out[rs.get_int64(0)] = rs.opt_decimal(1).value_or(Decimal());
 }
@@ -132,14 +136,16 @@ void writeSnapshotsTx(const core::Context& ctx, db::Tx& tx, std::span<const int6
   if (!kept.empty()) {
     std::vector<int64_t> ids;
     for (const auto& [c, o] : kept) ids.push_back(c);
-    db::Rows rs = db::query_id_list(tx, ctx,
-                                    "SELECT b.\"accountCardBalanceCardId\", (SELECT " + netOfLines() +
-                                        " FROM \"journalEntryLine\" l "
-                                        "WHERE l.\"journalEntryLineAccountCardId\" = b.\"accountCardBalanceCardId\" "
-                                        "AND l.\"journalEntryLineId\" > b.\"accountCardBalanceAsOfLineId\" "
-                                        "AND l.\"journalEntryLineId\" <= ? AND " + std::string(kLiveLine) +
-                                        ") FROM \"accountCardBalance\" b WHERE b.\"accountCardBalanceCardId\" IN ({ids})",
-                                    ids, {line});
+    db::Rows rs =
+        db::query_id_list(tx, ctx,
+                          "SELECT b.\"accountCardBalanceCardId\", (SELECT " + netOfLines() +
+                              " FROM \"journalEntryLine\" l "
+                              "WHERE l.\"journalEntryLineAccountCardId\" = b.\"accountCardBalanceCardId\" "
+                              "AND l.\"journalEntryLineId\" > b.\"accountCardBalanceAsOfLineId\" "
+                              "AND l.\"journalEntryLineId\" <= ? AND " +
+                              std::string(kLiveLine) +
+                              ") FROM \"accountCardBalance\" b WHERE b.\"accountCardBalanceCardId\" IN ({ids})",
+                          ids, {line});
     while (rs.next()) {
       const int64_t c = rs.get_int64(0);
       if (kept.contains(c)) net[c] = kept[c].net + rs.opt_decimal(1).value_or(Decimal());
@@ -150,8 +156,8 @@ void writeSnapshotsTx(const core::Context& ctx, db::Tx& tx, std::span<const int6
     db::Rows rs = db::query_id_list(tx, ctx,
                                     "SELECT l.\"journalEntryLineAccountCardId\", " + netOfLines() +
                                         " FROM \"journalEntryLine\" l WHERE l.\"journalEntryLineAccountCardId\" IN "
-                                        "({ids}) AND l.\"journalEntryLineId\" <= ? AND " + std::string(kLiveLine) +
-                                        " GROUP BY l.\"journalEntryLineAccountCardId\"",
+                                        "({ids}) AND l.\"journalEntryLineId\" <= ? AND " +
+                                        std::string(kLiveLine) + " GROUP BY l.\"journalEntryLineAccountCardId\"",
                                     again, {}, {line});
     while (rs.next()) net[rs.get_int64(0)] = rs.opt_decimal(1).value_or(Decimal());
   }
@@ -197,8 +203,7 @@ void ensureAccountCardBalanceSchema(const core::Context& ctx, const std::shared_
 }
 
 std::unordered_map<int64_t, Decimal> accountCardNetCreditsTx(const core::Context& ctx, db::Tx& tx,
-                                                             std::span<const int64_t> cards,
-                                                             std::vector<int64_t>* due) {
+                                                             std::span<const int64_t> cards, std::vector<int64_t>* due) {
   std::vector<int64_t> ids;
   for (int64_t c : cards) {
     if (c > 0 && c <= INT32_MAX) ids.push_back(c);

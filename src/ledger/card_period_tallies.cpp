@@ -117,7 +117,8 @@ CardSumsByCard accountCardPeriodSumsFullTx(const core::Context& ctx, db::Tx& tx,
     db::Rows rs = tx.query(ctx,
                            "SELECT l.\"journalEntryLineAccountCardId\", " + std::string(kSums) +
                                " FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" + 0 = "
-                               "l.\"journalEntryId\" + 0 WHERE " + std::string(kLive) +
+                               "l.\"journalEntryId\" + 0 WHERE " +
+                               std::string(kLive) +
                                " AND e.\"journalEntryDate\" >= ? AND e.\"journalEntryDate\" <= ? "
                                "GROUP BY l.\"journalEntryLineAccountCardId\"",
                            {from, to});
@@ -167,16 +168,16 @@ CardPeriodSums accountCardPeriodSumsTx(const core::Context& ctx, db::Tx& tx, con
   // 800,000 fetches at 100,000 lines for a range of no line.
   auto addFoldedLines = [&](const core::CivilTime& a, const core::CivilTime& b, bool bIncluded) {
     if (!core::civilBefore(a, b) && !(bIncluded && a == b)) return;
-    db::Rows rs = tx.query(ctx,
-                           "SELECT l.\"journalEntryLineAccountCardId\", " + std::string(kSums) +
-                               " FROM \"journalEntry\" e LEFT JOIN \"journalEntryLine\" l ON l.\"journalEntryId\" = "
-                               "e.\"journalEntryId\" WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND "
-                               "e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE AND "
-                               "l.\"journalEntryLineAccountCardId\" + 0 > 0" +
-                               " AND e.\"journalEntryDate\" >= ? AND e.\"journalEntryDate\" " +
-                               (bIncluded ? "<=" : "<") +
-                               " ? AND l.\"journalEntryLineId\" + 0 <= ? GROUP BY l.\"journalEntryLineAccountCardId\"",
-                           {a, b, foldLine});
+    db::Rows rs =
+        tx.query(ctx,
+                 "SELECT l.\"journalEntryLineAccountCardId\", " + std::string(kSums) +
+                     " FROM \"journalEntry\" e LEFT JOIN \"journalEntryLine\" l ON l.\"journalEntryId\" = "
+                     "e.\"journalEntryId\" WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND "
+                     "e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE AND "
+                     "l.\"journalEntryLineAccountCardId\" + 0 > 0" +
+                     " AND e.\"journalEntryDate\" >= ? AND e.\"journalEntryDate\" " + (bIncluded ? "<=" : "<") +
+                     " ? AND l.\"journalEntryLineId\" + 0 <= ? GROUP BY l.\"journalEntryLineAccountCardId\"",
+                 {a, b, foldLine});
     addRows(rs, out.sums);
   };
   const core::WholeMonths months = core::wholeMonthsOf(from, to);
@@ -204,8 +205,8 @@ CardPeriodSums accountCardPeriodSumsTx(const core::Context& ctx, db::Tx& tx, con
                            "SUM(IIF(e.\"journalEntryDate\" + 0 >= ? AND e.\"journalEntryDate\" + 0 <= ?, "
                            "COALESCE(l.\"journalEntryLineCredit\", 0), 0)), COUNT(*) FROM \"journalEntryLine\" l "
                            "JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
-                           "WHERE l.\"journalEntryLineId\" > ? AND " + std::string(kLive) +
-                               " GROUP BY l.\"journalEntryLineAccountCardId\"",
+                           "WHERE l.\"journalEntryLineId\" > ? AND " +
+                               std::string(kLive) + " GROUP BY l.\"journalEntryLineAccountCardId\"",
                            {from, to, from, to, foldLine});
     while (rs.next()) {
       CardSums& s = out.sums[rs.get_int64(0)];
@@ -219,13 +220,16 @@ CardPeriodSums accountCardPeriodSumsTx(const core::Context& ctx, db::Tx& tx, con
   if (!changed.empty()) {
     const std::vector<int64_t> ids(changed.begin(), changed.end());
     for (int64_t c : ids) out.sums.erase(c);
-    db::Rows rs = db::query_id_list(tx, ctx,
-                                    "SELECT l.\"journalEntryLineAccountCardId\", " + std::string(kSums) +
-                                        " FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" "
-                                        "= l.\"journalEntryId\" WHERE l.\"journalEntryLineAccountCardId\" IN ({ids}) "
-                                        "AND " + std::string(kLive) + " AND e.\"journalEntryDate\" + 0 >= ? "
-                                        "AND e.\"journalEntryDate\" + 0 <= ? GROUP BY l.\"journalEntryLineAccountCardId\"",
-                                    ids, {}, {from, to});
+    db::Rows rs =
+        db::query_id_list(tx, ctx,
+                          "SELECT l.\"journalEntryLineAccountCardId\", " + std::string(kSums) +
+                              " FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" "
+                              "= l.\"journalEntryId\" WHERE l.\"journalEntryLineAccountCardId\" IN ({ids}) "
+                              "AND " +
+                              std::string(kLive) +
+                              " AND e.\"journalEntryDate\" + 0 >= ? "
+                              "AND e.\"journalEntryDate\" + 0 <= ? GROUP BY l.\"journalEntryLineAccountCardId\"",
+                          ids, {}, {from, to});
     addRows(rs, out.sums);
   }
   out.due = tail > kPeriodTailLimit || !changed.empty();
@@ -257,11 +261,12 @@ bool foldAccountCardPeriodTallies(const core::Context& ctx, const std::shared_pt
               "\"accountCardPeriodFoldChangeId\") VALUES (1, ?, ?)",
               {line, change});
       tx.exec(ctx, "DELETE FROM \"accountCardPeriodTally\"");
-      tx.exec(ctx,
-              "INSERT INTO \"accountCardPeriodTally\" (\"accountCardPeriodTallyCardId\", "
-              "\"accountCardPeriodTallyMonth\", \"accountCardPeriodTallyNet\", \"accountCardPeriodTallyDebit\", \"accountCardPeriodTallyCredit\") " +
-                  monthSums("l.\"journalEntryLineId\" <= ?"),
-              {line});
+      tx.exec(
+          ctx,
+          "INSERT INTO \"accountCardPeriodTally\" (\"accountCardPeriodTallyCardId\", "
+          "\"accountCardPeriodTallyMonth\", \"accountCardPeriodTallyNet\", \"accountCardPeriodTallyDebit\", \"accountCardPeriodTallyCredit\") " +
+              monthSums("l.\"journalEntryLineId\" <= ?"),
+          {line});
       tx.commit();
       return true;
     }
@@ -279,13 +284,15 @@ bool foldAccountCardPeriodTallies(const core::Context& ctx, const std::shared_pt
       while (rs.next()) changed.push_back(rs.get_int64(0));
     }
     if (!changed.empty()) {
-      db::exec_id_list(tx, ctx, "DELETE FROM \"accountCardPeriodTally\" WHERE \"accountCardPeriodTallyCardId\" IN ({ids})",
-                       changed);
       db::exec_id_list(tx, ctx,
-                       "INSERT INTO \"accountCardPeriodTally\" (\"accountCardPeriodTallyCardId\", "
-                       "\"accountCardPeriodTallyMonth\", \"accountCardPeriodTallyNet\", \"accountCardPeriodTallyDebit\", \"accountCardPeriodTallyCredit\") " +
-                           monthSums("l.\"journalEntryLineAccountCardId\" IN ({ids}) AND l.\"journalEntryLineId\" <= ?"),
-                       changed, {}, {line});
+                       "DELETE FROM \"accountCardPeriodTally\" WHERE \"accountCardPeriodTallyCardId\" IN ({ids})",
+                       changed);
+      db::exec_id_list(
+          tx, ctx,
+          "INSERT INTO \"accountCardPeriodTally\" (\"accountCardPeriodTallyCardId\", "
+          "\"accountCardPeriodTallyMonth\", \"accountCardPeriodTallyNet\", \"accountCardPeriodTallyDebit\", \"accountCardPeriodTallyCredit\") " +
+              monthSums("l.\"journalEntryLineAccountCardId\" IN ({ids}) AND l.\"journalEntryLineId\" <= ?"),
+          changed, {}, {line});
     }
     if (line > foldLine) {
       tx.exec(ctx,

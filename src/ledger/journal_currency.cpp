@@ -101,8 +101,8 @@ std::optional<SourceStamp> readCorrectionDocument(const core::Context& ctx, cons
         out.Stamp.ExchangeRate = inv->opt_decimal(1).value_or(kRateOne);
       }
     } catch (const std::exception& e) {
-      core::log_warn("journal completion: invoice {} of {} {} unreadable, branch currency taken: {}", invoice, table, id,
-                 e.what());
+      core::log_warn("journal completion: invoice {} of {} {} unreadable, branch currency taken: {}", invoice, table,
+                     id, e.what());
     }
   }
   if (out.Stamp.CurrencyID < 1) {
@@ -156,12 +156,11 @@ std::optional<SourceStamp> readSourceStamp(const core::Context& ctx, const db::Q
   }
   if (type == "salesReturn" || type == "salesDebitNote") return readCorrectionDocument(ctx, q, type, d.SourceID);
   if (type == "posCashMovement") {
-    return readBranchAmount(
-        ctx, q,
-        "SELECT s.\"posCashSessionBranchId\", m.\"posCashMovementAmount\" FROM \"posCashMovement\" m "
-        "LEFT JOIN \"posCashSession\" s ON s.\"posCashSessionId\" = m.\"posCashMovementSessionId\" "
-        "WHERE m.\"posCashMovementId\" = ?",
-        d.SourceID, false);
+    return readBranchAmount(ctx, q,
+                            "SELECT s.\"posCashSessionBranchId\", m.\"posCashMovementAmount\" FROM \"posCashMovement\" m "
+                            "LEFT JOIN \"posCashSession\" s ON s.\"posCashSessionId\" = m.\"posCashMovementSessionId\" "
+                            "WHERE m.\"posCashMovementId\" = ?",
+                            d.SourceID, false);
   }
   if (type == "posCashSessionClose") {
     return readBranchAmount(ctx, q,
@@ -194,7 +193,8 @@ void updateJournalCurrencyStampTx(const core::Context& ctx, db::Tx& tx, int64_t 
           "UPDATE \"journalEntry\" SET \"journalEntryBranchId\" = ?, \"journalEntryCurrencyId\" = ?, "
           "\"journalEntryExchangeRate\" = ?, \"journalEntryDocDebitTotal\" = ?, \"journalEntryDocCreditTotal\" = ? "
           "WHERE \"journalEntryId\" = ?",
-          {db::nullableId(s.BranchID), db::nullableId(s.CurrencyID), s.ExchangeRate, s.DocDebitTotal, s.DocCreditTotal, journalID});
+          {db::nullableId(s.BranchID), db::nullableId(s.CurrencyID), s.ExchangeRate, s.DocDebitTotal, s.DocCreditTotal,
+           journalID});
 }
 
 void applyJournalLineDocStampTx(const core::Context& ctx, db::Tx& tx, int64_t journalID, core::Decimal rate,
@@ -316,8 +316,8 @@ void enrichJournalListRow(const core::Context& ctx, const db::Querier& q, journa
   try {
     enrichJournalFromSource(ctx, q, d);
   } catch (const std::exception& e) {
-    core::log_warn("journal {}: completion from {} {} failed, shown as stored: {}", row.ID, row.SourceType, row.SourceID,
-               e.what());
+    core::log_warn("journal {}: completion from {} {} failed, shown as stored: {}", row.ID, row.SourceType,
+                   row.SourceID, e.what());
     return;
   }
   row = static_cast<const journalListRow&>(d);

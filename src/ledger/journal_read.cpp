@@ -82,20 +82,20 @@ std::string headerSQL(const NameTables& t) {
       ", e.\"journalEntryExchangeRate\", e.\"journalEntryDocDebitTotal\", e.\"journalEntryDocCreditTotal\", "
       "e.\"journalEntryDebitTotal\", e.\"journalEntryCreditTotal\" FROM \"journalEntry\" e";
   if (t.branch) {
-    sql += " LEFT JOIN \"branch\" b ON b.\"branchId\" = e.\"journalEntryBranchId\" "
-           "AND b.\"branchIsDeleted\" IS DISTINCT FROM TRUE";
+    sql +=
+        " LEFT JOIN \"branch\" b ON b.\"branchId\" = e.\"journalEntryBranchId\" "
+        "AND b.\"branchIsDeleted\" IS DISTINCT FROM TRUE";
   }
   if (t.currency) {
-    sql += " LEFT JOIN \"currency\" c ON c.\"currencyId\" = e.\"journalEntryCurrencyId\" "
-           "AND c.\"currencyIsDeleted\" IS DISTINCT FROM TRUE";
+    sql +=
+        " LEFT JOIN \"currency\" c ON c.\"currencyId\" = e.\"journalEntryCurrencyId\" "
+        "AND c.\"currencyIsDeleted\" IS DISTINCT FROM TRUE";
   }
   return sql + " WHERE e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE";
 }
 
 core::Decimal amountOf(const db::Row& r, int col) { return r.opt_decimal(col).value_or(core::Decimal{}); }
-core::Decimal rateOf(std::optional<core::Decimal> rate) {
-  return rate && rate->micros() > 0 ? *rate : kRateOne;
-}
+core::Decimal rateOf(std::optional<core::Decimal> rate) { return rate && rate->micros() > 0 ? *rate : kRateOne; }
 
 journalListRow headerOf(const db::Row& r) {
   journalListRow h;
@@ -134,16 +134,19 @@ std::string linesSQL(const NameTables& t, bool legacy) {
       ", l.\"journalEntryLineDebit\", l.\"journalEntryLineCredit\", l.\"journalEntryLineNotes\", "
       "l.\"journalEntryLineSortOrder\" FROM \"journalEntryLine\" l";
   if (t.accountCard) {
-    sql += " LEFT JOIN \"accountCard\" k ON k.\"accountCardId\" = l.\"journalEntryLineAccountCardId\" "
-           "AND k.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE";
+    sql +=
+        " LEFT JOIN \"accountCard\" k ON k.\"accountCardId\" = l.\"journalEntryLineAccountCardId\" "
+        "AND k.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE";
   }
   if (t.account) {
-    sql += " LEFT JOIN \"account\" a ON a.\"accountId\" = l.\"journalEntryLineAccountId\" "
-           "AND a.\"accountIsDeleted\" IS DISTINCT FROM TRUE";
+    sql +=
+        " LEFT JOIN \"account\" a ON a.\"accountId\" = l.\"journalEntryLineAccountId\" "
+        "AND a.\"accountIsDeleted\" IS DISTINCT FROM TRUE";
   }
   if (t.costCenter && !legacy) {
-    sql += " LEFT JOIN \"costCenter\" cc ON cc.\"costCenterId\" = l.\"journalEntryLineCostCenterId\" "
-           "AND cc.\"costCenterIsDeleted\" IS DISTINCT FROM TRUE";
+    sql +=
+        " LEFT JOIN \"costCenter\" cc ON cc.\"costCenterId\" = l.\"journalEntryLineCostCenterId\" "
+        "AND cc.\"costCenterIsDeleted\" IS DISTINCT FROM TRUE";
   }
   return sql +
          " WHERE l.\"journalEntryId\" = ? AND l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE "
@@ -254,13 +257,14 @@ std::optional<std::string> filterSQL(const JournalListFilter& f, std::vector<db:
   }
   if (!f.Search.empty()) {
     constexpr std::array<std::string_view, 3> fields = {"e.\"journalEntryDocumentNo\"", "e.\"journalEntrySourceType\"",
-                                                       "e.\"journalEntryNotes\""};
+                                                        "e.\"journalEntryNotes\""};
     sql += " AND (" + containingSQL(fields, f.Search, params) + ")";
   }
   return sql;
 }
 
-constexpr std::string_view kLiveEntries = " FROM \"journalEntry\" e WHERE e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE";
+constexpr std::string_view kLiveEntries =
+    " FROM \"journalEntry\" e WHERE e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE";
 
 // The sort key of the list in SQL, as sortJournalListRows reads it from the
 // completed row (none of its keys is changed by the completion).
@@ -313,13 +317,12 @@ std::vector<int64_t> idsOf(db::Rows rows, int col = 0) {
 
 }  // namespace
 
-std::vector<journalListRow> listJournalRows(const core::Context& ctx, const db::Querier& q,
-                                            const JournalListFilter& f) {
+std::vector<journalListRow> listJournalRows(const core::Context& ctx, const db::Querier& q, const JournalListFilter& f) {
   std::vector<db::Value> params;
   const auto filter = filterSQL(f, params);
   if (!filter) return {};
-  std::string sql = headerSQL(nameTablesIn(ctx, q)) + *filter +
-                    " ORDER BY e.\"journalEntryDate\" DESC, e.\"journalEntryId\" DESC";
+  std::string sql =
+      headerSQL(nameTablesIn(ctx, q)) + *filter + " ORDER BY e.\"journalEntryDate\" DESC, e.\"journalEntryId\" DESC";
   std::vector<journalListRow> out;
   db::Rows rows = q.query(ctx, sql, params);
   while (rows.next()) out.push_back(headerOf(rows));
@@ -364,8 +367,8 @@ std::vector<journalListRow> listJournalPage(const core::Context& ctx, const db::
   if (key == "docdate") {
     // The dates of the rows up to the page's end come down the date index;
     // the rows of the page's dates are then ordered in full, ties and all.
-    const std::string dates = fmt::format("SELECT FIRST ? e.\"journalEntryDate\"{} ORDER BY e.\"journalEntryDate\"{}",
-                                          where, dir);
+    const std::string dates =
+        fmt::format("SELECT FIRST ? e.\"journalEntryDate\"{} ORDER BY e.\"journalEntryDate\"{}", where, dir);
     std::vector<db::Value> args = params;
     args.insert(args.begin(), db::Value(offset + limit));
     std::vector<std::optional<core::CivilTime>> seen;
@@ -383,7 +386,7 @@ std::vector<journalListRow> listJournalPage(const core::Context& ctx, const db::
     // null dates sort first ascending and last descending.
     std::string range = where;
     std::vector<db::Value> rangeArgs = params;
-    const auto& low = desc ? lastDate : firstDate;    // the earlier end
+    const auto& low = desc ? lastDate : firstDate;   // the earlier end
     const auto& high = desc ? firstDate : lastDate;  // the later end
     const std::string_view d = "e.\"journalEntryDate\"";
     if (!high) {
@@ -408,8 +411,10 @@ std::vector<journalListRow> listJournalPage(const core::Context& ctx, const db::
                                     where, expr, dir, tie, tie),
                         withPaging(params, limit, offset)));
   } else {
-    ids = idsOf(q.query(ctx, fmt::format("SELECT FIRST ? SKIP ? e.\"journalEntryId\"{} ORDER BY e.\"journalEntryId\"{}", where, dir),
-                        withPaging(params, limit, offset)));
+    ids = idsOf(
+        q.query(ctx,
+                fmt::format("SELECT FIRST ? SKIP ? e.\"journalEntryId\"{} ORDER BY e.\"journalEntryId\"{}", where, dir),
+                withPaging(params, limit, offset)));
   }
   return headersOf(ctx, q, ids);
 }
@@ -447,7 +452,7 @@ journalDetail loadJournalDetail(const core::Context& ctx, const db::Querier& q, 
   } catch (const std::exception& e) {
     // A failed statement leaves a Firebird transaction usable.
     core::log_warn("journal {}: completion from {} {} failed, shown as stored: {}", d.ID, d.SourceType, d.SourceID,
-               e.what());
+                   e.what());
   }
   return d;
 }

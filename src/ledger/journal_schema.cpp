@@ -100,13 +100,14 @@ void giveBranchlessJournalsABranch(const core::Context& ctx, const std::shared_p
   try {
     for (;;) {
       db::Tx tx = db->begin(ctx);
-      db::Rows rows = tx.query(ctx,
-                               "SELECT FIRST " + std::to_string(kBatch) +
-                                   " \"journalEntryId\", \"journalEntrySourceType\", \"journalEntrySourceId\", "
-                                   "\"journalEntryCurrencyId\", \"journalEntryDebitTotal\", \"journalEntryCreditTotal\" "
-                                   "FROM \"journalEntry\" WHERE (\"journalEntryBranchId\" IS NULL OR "
-                                   "\"journalEntryBranchId\" < 1) AND \"journalEntryId\" > ? ORDER BY \"journalEntryId\"",
-                               {after});
+      db::Rows rows =
+          tx.query(ctx,
+                   "SELECT FIRST " + std::to_string(kBatch) +
+                       " \"journalEntryId\", \"journalEntrySourceType\", \"journalEntrySourceId\", "
+                       "\"journalEntryCurrencyId\", \"journalEntryDebitTotal\", \"journalEntryCreditTotal\" "
+                       "FROM \"journalEntry\" WHERE (\"journalEntryBranchId\" IS NULL OR "
+                       "\"journalEntryBranchId\" < 1) AND \"journalEntryId\" > ? ORDER BY \"journalEntryId\"",
+                   {after});
       std::vector<journalListRow> batch;
       while (rows.next()) {
         journalListRow r;
@@ -168,30 +169,30 @@ void ensureJournalManualSchema(const core::Context& ctx, const std::shared_ptr<d
   handler::ensureStockDocNoIndex(ctx, db, "journalEntry", "journalEntryDocumentNo", "journalEntryIsDeleted", false);
   // Unique among live manual journals only: a document's entries carry the
   // document's number, and one document may write more than one.
-  handler::ensureLiveDocNoUniqueIndex(
-      ctx, db, "journalEntry",
-      "CASE WHEN \"journalEntrySourceType\" = 'Manual' THEN " +
-          handler::liveDocNoSQL("journalEntryDocumentNo", "journalEntryIsDeleted") + " END");
+  handler::ensureLiveDocNoUniqueIndex(ctx, db, "journalEntry",
+                                      "CASE WHEN \"journalEntrySourceType\" = 'Manual' THEN " +
+                                          handler::liveDocNoSQL("journalEntryDocumentNo", "journalEntryIsDeleted") +
+                                          " END");
 }
 
 void ensureJournalDateIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   db::ensureIndexOncePerDatabase(ctx, db, "IX_journalEntry_date", "journalEntry",
-                                  "CREATE INDEX \"IX_journalEntry_date\" ON \"journalEntry\" (\"journalEntryDate\")");
+                                 "CREATE INDEX \"IX_journalEntry_date\" ON \"journalEntry\" (\"journalEntryDate\")");
 }
 
 void ensureJournalStatusIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   db::ensureIndexOncePerDatabase(ctx, db, "IX_journalEntry_status", "journalEntry",
-                                  "CREATE INDEX \"IX_journalEntry_status\" ON \"journalEntry\" (\"journalEntryStatus\")");
+                                 "CREATE INDEX \"IX_journalEntry_status\" ON \"journalEntry\" (\"journalEntryStatus\")");
 }
 
 void ensureJournalListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   ensureJournalDateIndex(ctx, db);
   db::ensureIndexOncePerDatabase(ctx, db, "IX_journalEntry_date_desc", "journalEntry",
-                                  "CREATE DESCENDING INDEX \"IX_journalEntry_date_desc\" ON \"journalEntry\" "
-                                  "(\"journalEntryDate\")");
+                                 "CREATE DESCENDING INDEX \"IX_journalEntry_date_desc\" ON \"journalEntry\" "
+                                 "(\"journalEntryDate\")");
   db::ensureIndexOncePerDatabase(ctx, db, "IX_journalEntry_id_desc", "journalEntry",
-                                  "CREATE DESCENDING INDEX \"IX_journalEntry_id_desc\" ON \"journalEntry\" "
-                                  "(\"journalEntryId\")");
+                                 "CREATE DESCENDING INDEX \"IX_journalEntry_id_desc\" ON \"journalEntry\" "
+                                 "(\"journalEntryId\")");
   handler::ensureKeptCount(ctx, db, journalKeptCount());
 }
 
@@ -207,17 +208,18 @@ void ensureJournalSchemaTx(const core::Context& ctx, db::Tx& tx) {
   // Both tables in one read. RDB$RELATION_NAME is CHAR: the comparison
   // ignores its padding, and the names are short enough to need no short
   // form. A failed read is the caller's error, not a missing table.
-  const bool present = db::rememberedTxAnswer(ctx, tx, "ensureJournalSchemaTx", [&]() -> std::optional<int64_t> {
-    auto row =
-      tx.query_row(ctx,
-                   "SELECT "
-                   "SUM(CASE WHEN RDB$RELATION_NAME IN ('journalEntry', 'JOURNALENTRY') THEN 1 ELSE 0 END), "
-                   "SUM(CASE WHEN RDB$RELATION_NAME IN ('journalEntryLine', 'JOURNALENTRYLINE') THEN 1 ELSE 0 END) "
-                   "FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$RELATION_NAME IN "
-                   "('journalEntry', 'JOURNALENTRY', 'journalEntryLine', 'JOURNALENTRYLINE')");
-    auto has = [&](int col) { return row && !row->is_null(col) && row->get_int64(col) > 0; };
-    return has(0) && has(1) ? 1 : 0;
-  }) != 0;
+  const bool present =
+      db::rememberedTxAnswer(ctx, tx, "ensureJournalSchemaTx", [&]() -> std::optional<int64_t> {
+        auto row =
+            tx.query_row(ctx,
+                         "SELECT "
+                         "SUM(CASE WHEN RDB$RELATION_NAME IN ('journalEntry', 'JOURNALENTRY') THEN 1 ELSE 0 END), "
+                         "SUM(CASE WHEN RDB$RELATION_NAME IN ('journalEntryLine', 'JOURNALENTRYLINE') THEN 1 ELSE 0 END) "
+                         "FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$RELATION_NAME IN "
+                         "('journalEntry', 'JOURNALENTRY', 'journalEntryLine', 'JOURNALENTRYLINE')");
+        auto has = [&](int col) { return row && !row->is_null(col) && row->get_int64(col) > 0; };
+        return has(0) && has(1) ? 1 : 0;
+      }) != 0;
   if (!present) throw core::Error::coded(std::string(ErrJournalSchemaMissing));
 }
 

@@ -62,7 +62,8 @@ int64_t insertHeader(const core::Context& ctx, db::Tx& tx, const JournalEntryWri
                      "\"journalEntryIsDeleted\", \"journalEntryUserId\", \"journalEntryDateTime\", "
                      "\"journalEntryBranchId\", \"journalEntryCurrencyId\", \"journalEntryExchangeRate\", "
                      "\"journalEntryDocDebitTotal\", \"journalEntryDocCreditTotal\") VALUES (?, ?, ?, ?, ?, ?, ?, " +
-                     (e.Dimensions ? "?, ?, ?, " : "") + "FALSE, ?, CURRENT_TIMESTAMP, ?, ?, ?, ?, ?) "
+                     (e.Dimensions ? "?, ?, ?, " : "") +
+                     "FALSE, ?, CURRENT_TIMESTAMP, ?, ?, ?, ?, ?) "
                      "RETURNING \"journalEntryId\"",
                  params)
       ->get_int64(0);
@@ -112,8 +113,8 @@ void insertLines(const core::Context& ctx, db::Tx& tx, int64_t journalID, const 
           "CAST(? AS INTEGER), CURRENT_TIMESTAMP, CAST(? AS DECIMAL(18,6)), CAST(? AS DECIMAL(18,6)) FROM RDB$DATABASE";
       params.insert(params.end(),
                     {journalID, l.AccountCardID, positiveOrNull(l.AccountID), positiveOrNull(l.CostCenterID), l.Debit,
-                     l.Credit, core::text::trimToVarchar222(l.Notes), static_cast<int64_t>(i) + 1, positiveOrNull(e.UserID),
-                     docs[i].Debit, docs[i].Credit});
+                     l.Credit, core::text::trimToVarchar222(l.Notes), static_cast<int64_t>(i) + 1,
+                     positiveOrNull(e.UserID), docs[i].Debit, docs[i].Credit});
     }
     tx.exec(ctx,
             "INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
@@ -136,7 +137,7 @@ JournalCurrencyStamp withBaseCurrency(const core::Context& ctx, db::Tx& tx, Jour
     s.ExchangeRate = kRateOne;
   } catch (const std::exception& e) {
     core::log_warn("journal {} {}: branch {} has no base currency, posted without one: {}", sourceType, sourceID,
-               s.BranchID, e.what());
+                   s.BranchID, e.what());
   }
   return s;
 }
@@ -162,7 +163,8 @@ JournalWriteResult writeCheckedEntry(const core::Context& ctx, db::Tx& tx, const
   cards.reserve(e.Lines.size());
   for (const auto& l : e.Lines) cards.push_back(l.AccountCardID);
   checkPostableCardsTx(ctx, tx, cards);
-  const JournalCurrencyStamp stamp = normalizeJournalStamp(withDefaultBranch(ctx, tx, e.Stamp, e.SourceType, e.SourceID));
+  const JournalCurrencyStamp stamp =
+      normalizeJournalStamp(withDefaultBranch(ctx, tx, e.Stamp, e.SourceType, e.SourceID));
   const int64_t id = insertHeader(ctx, tx, e, totals, stamp);
   insertLines(ctx, tx, id, e, lineDocs(e, stamp.ExchangeRate));
   return {id, false};
@@ -206,17 +208,16 @@ void checkPostableCardsTx(const core::Context& ctx, db::Tx& tx, std::span<const 
 
 std::optional<int64_t> liveJournalOfSource(const core::Context& ctx, db::Tx& tx, std::string_view sourceType,
                                            int64_t sourceID) {
-  auto row =
-      tx.query_row(ctx,
-                   "SELECT FIRST 1 \"journalEntryId\" FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = ? "
-                   "AND \"journalEntrySourceId\" = ? AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
-                   {sourceType, sourceID});
+  auto row = tx.query_row(ctx,
+                          "SELECT FIRST 1 \"journalEntryId\" FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = ? "
+                          "AND \"journalEntrySourceId\" = ? AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
+                          {sourceType, sourceID});
   if (!row) return std::nullopt;
   return row->get_int64(0);
 }
 
-void softDeleteJournalsBySourceTx(const core::Context& ctx, db::Tx& tx, std::string_view sourceType,
-                                  int64_t sourceID, int64_t userID) {
+void softDeleteJournalsBySourceTx(const core::Context& ctx, db::Tx& tx, std::string_view sourceType, int64_t sourceID,
+                                  int64_t userID) {
   if (core::text::trim_space(sourceType).empty() || sourceID <= 0 || sourceID > INT32_MAX) return;
   std::vector<int64_t> entries;
   try {

@@ -80,8 +80,8 @@ std::optional<int64_t> liveJournalOfSource(const core::Context& ctx, db::Tx& tx,
 // stay, and the cards of its lines are noted changed for their balances. A
 // blank source type, an id of 0 or less, no entry or no journal table
 // changes nothing.
-void softDeleteJournalsBySourceTx(const core::Context& ctx, db::Tx& tx, std::string_view sourceType,
-                                  int64_t sourceID, int64_t userID);
+void softDeleteJournalsBySourceTx(const core::Context& ctx, db::Tx& tx, std::string_view sourceType, int64_t sourceID,
+                                  int64_t userID);
 
 struct JournalWriteResult {
   int64_t ID = 0;              // the new entry, or the source's existing one

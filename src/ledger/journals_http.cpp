@@ -59,8 +59,9 @@ constexpr int kJournalLockAttempts = 4;
 template <typename F>
 decltype(auto) writeLocked(handler::Work& w, F&& fn) {
   try {
-    return handler::writeRerunAfterHandover(w, kJournalLockWaitSeconds, kJournalLockAttempts,
-                                            [](const std::exception& e) { return db::is_lock_conflict(e); }, fn);
+    return handler::writeRerunAfterHandover(
+        w, kJournalLockWaitSeconds, kJournalLockAttempts,
+        [](const std::exception& e) { return db::is_lock_conflict(e); }, fn);
   } catch (const core::Error& e) {
     if (db::find_db_error(e) && db::is_lock_conflict(e)) throw core::Error::coded("recordLocked");
     throw;

@@ -29,9 +29,8 @@ int64_t positiveQuery(const http::Ctx& c, std::string_view key) {
 }
 
 core::Time wallNow() {
-  return core::Time::from_unix_nano(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        core::systemClock().wallNow().time_since_epoch())
-                                        .count());
+  return core::Time::from_unix_nano(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(core::systemClock().wallNow().time_since_epoch()).count());
 }
 
 ReportRange rangeOf(const http::Ctx& c) { return reportRangeOf(queryText(c, "from"), queryText(c, "to"), wallNow()); }
@@ -48,18 +47,15 @@ void listAging(http::Ctx& c, AgingSide side) {
   handler::Work w(c, handler::Timeout::Report);
   try {
     w.ensureReferences({"account"});
-    if (side == AgingSide::Payable)
-      w.ensureReferences({"purchaseInvoice", "paymentVoucher"});
-    else
-      w.ensureReferences({"salesInvoice", "salesInstallment", "receiptVoucher"});
+    if (side == AgingSide::Payable) w.ensureReferences({"purchaseInvoice", "paymentVoucher"});
+    else w.ensureReferences({"salesInvoice", "salesInstallment", "receiptVoucher"});
   } catch (const std::exception& e) {
     core::log_warn("aging: a document ensure failed, the report reads what exists: {}", e.what());
   }
   http::ListQuery q = http::parseListQuery(c);
   if (q.SortBy.empty()) q.SortBy = std::string(agingDefaultSort(side));
   const core::Time asOf = wallNow().utc();
-  auto report =
-      w.read([&](db::Tx& tx) { return listAging(w.ctx(), tx, side, asOf, q.Search, q.SortBy, q.SortDir); });
+  auto report = w.read([&](db::Tx& tx) { return listAging(w.ctx(), tx, side, asOf, q.Search, q.SortBy, q.SortDir); });
   http::ListReply r = http::reportReply(report.Rows, report.Summary, q);
   if (r.status == 200 && !r.body.empty() && r.body.back() == '}') {
     r.body.pop_back();
@@ -110,8 +106,8 @@ void ListForeignCurrencyBalances(http::Ctx& c) {
   if (q.SortBy.empty()) q.SortBy = "code";
   const ReportRange range = rangeOf(c);
   const int64_t branch = positiveQuery(c, "branchId"), currency = positiveQuery(c, "currencyId");
-  auto fb = w.read(
-      [&](db::Tx& tx) { return listForeignCurrencyBalances(w.ctx(), tx, range, branch, currency, q.Search); });
+  auto fb =
+      w.read([&](db::Tx& tx) { return listForeignCurrencyBalances(w.ctx(), tx, range, branch, currency, q.Search); });
   http::pageReportItems(c, fb.Rows, fb.Summary, q);
 }
 

@@ -87,8 +87,8 @@ AccountCardLabel loadAccountCardLabel(const core::Context& ctx, db::Tx& tx, int6
 }
 
 CardCurrencyLabel loadAccountCardCurrency(const core::Context& ctx, db::Tx& tx, int64_t card) {
-  auto row = tx.query_row(ctx, "SELECT \"accountCardCurrencyId\" FROM \"accountCard\" WHERE \"accountCardId\" = ?",
-                          {card});
+  auto row =
+      tx.query_row(ctx, "SELECT \"accountCardCurrencyId\" FROM \"accountCard\" WHERE \"accountCardId\" = ?", {card});
   CardCurrencyLabel out;
   if (row) out.ID = row->opt_int64(0).value_or(0);
   if (out.ID <= 0) return out;
@@ -102,12 +102,12 @@ CardCurrencyLabel loadAccountCardCurrency(const core::Context& ctx, db::Tx& tx, 
 
 core::Decimal sumJournalSignedBefore(const core::Context& ctx, db::Tx& tx, int64_t card, core::Time before) {
   try {
-    auto row = tx.query_row(ctx,
-                            std::string("SELECT SUM(COALESCE(l.\"journalEntryLineCredit\", 0) - "
-                                        "COALESCE(l.\"journalEntryLineDebit\", 0)) ") +
-                                kLiveLines +
-                                "AND l.\"journalEntryLineAccountCardId\" = ? AND e.\"journalEntryDate\" < ?",
-                            {card, at(before)});
+    auto row =
+        tx.query_row(ctx,
+                     std::string("SELECT SUM(COALESCE(l.\"journalEntryLineCredit\", 0) - "
+                                 "COALESCE(l.\"journalEntryLineDebit\", 0)) ") +
+                         kLiveLines + "AND l.\"journalEntryLineAccountCardId\" = ? AND e.\"journalEntryDate\" < ?",
+                     {card, at(before)});
     return row ? dec0(*row, 0) : Decimal();
   } catch (const std::exception& e) {
     if (missingJournal(e)) return Decimal();
@@ -235,10 +235,14 @@ AccountStatement listAccountStatement(const core::Context& ctx, db::Tx& tx, int6
 }
 
 void to_json(nlohmann::json& j, const TrialBalanceRow& r) {
-  j = nlohmann::json{{"accountCardId", r.AccountCardID},     {"accountCardCode", r.AccountCardCode},
-                     {"accountCardTxt", r.AccountCardTxt},   {"openingDebit", r.OpeningDebit.to_double()},
-                     {"openingCredit", r.OpeningCredit.to_double()}, {"periodDebit", r.PeriodDebit.to_double()},
-                     {"periodCredit", r.PeriodCredit.to_double()},   {"closingDebit", r.ClosingDebit.to_double()},
+  j = nlohmann::json{{"accountCardId", r.AccountCardID},
+                     {"accountCardCode", r.AccountCardCode},
+                     {"accountCardTxt", r.AccountCardTxt},
+                     {"openingDebit", r.OpeningDebit.to_double()},
+                     {"openingCredit", r.OpeningCredit.to_double()},
+                     {"periodDebit", r.PeriodDebit.to_double()},
+                     {"periodCredit", r.PeriodCredit.to_double()},
+                     {"closingDebit", r.ClosingDebit.to_double()},
                      {"closingCredit", r.ClosingCredit.to_double()}};
 }
 
@@ -339,18 +343,25 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
   std::stable_sort(out.Rows.begin(), out.Rows.end(),
                    [&](const TrialBalanceRow& a, const TrialBalanceRow& b) { return desc ? less(b, a) : less(a, b); });
 
-  out.Summary = nlohmann::json{{"openingDebit", sums[0].to_double()}, {"openingCredit", sums[1].to_double()},
-                               {"periodDebit", sums[2].to_double()},  {"periodCredit", sums[3].to_double()},
-                               {"closingDebit", sums[4].to_double()}, {"closingCredit", sums[5].to_double()},
-                               {"accountCount", out.Rows.size()},     {"from", range.FromText},
+  out.Summary = nlohmann::json{{"openingDebit", sums[0].to_double()},
+                               {"openingCredit", sums[1].to_double()},
+                               {"periodDebit", sums[2].to_double()},
+                               {"periodCredit", sums[3].to_double()},
+                               {"closingDebit", sums[4].to_double()},
+                               {"closingCredit", sums[5].to_double()},
+                               {"accountCount", out.Rows.size()},
+                               {"from", range.FromText},
                                {"to", range.ToText}};
   return out;
 }
 
 void to_json(nlohmann::json& j, const ForeignCurrencyBalanceRow& r) {
-  j = nlohmann::json{{"accountCardId", r.AccountCardID}, {"accountCardCode", r.AccountCardCode},
-                     {"accountCardTxt", r.AccountCardTxt}, {"currencyId", r.CurrencyID},
-                     {"currencyTxt", r.CurrencyTxt},       {"baseBalance", r.BaseBalance.to_double()},
+  j = nlohmann::json{{"accountCardId", r.AccountCardID},
+                     {"accountCardCode", r.AccountCardCode},
+                     {"accountCardTxt", r.AccountCardTxt},
+                     {"currencyId", r.CurrencyID},
+                     {"currencyTxt", r.CurrencyTxt},
+                     {"baseBalance", r.BaseBalance.to_double()},
                      {"foreignBalance", r.ForeignBalance.to_double()}};
 }
 
@@ -392,12 +403,8 @@ ForeignCurrencyBalances listForeignCurrencyBalances(const core::Context& ctx, db
   ForeignCurrencyBalances out;
   const std::string needle = core::text::to_lower(search);
   while (rows.next()) {
-    ForeignCurrencyBalanceRow r{rows.get_int64(0),
-                                rows.opt_string(1).value_or(""),
-                                rows.opt_string(2).value_or(""),
-                                rows.get_int64(3),
-                                rows.opt_string(4).value_or(""),
-                                dec0(rows, 5),
+    ForeignCurrencyBalanceRow r{rows.get_int64(0), rows.opt_string(1).value_or(""), rows.opt_string(2).value_or(""),
+                                rows.get_int64(3), rows.opt_string(4).value_or(""), dec0(rows, 5),
                                 dec0(rows, 6)};
     if (!needle.empty()) {
       auto has = [&](const std::string& t) { return core::text::to_lower(t).find(needle) != std::string::npos; };

@@ -100,9 +100,8 @@ std::optional<JournalSaveRequest> JournalSaveRequest::fromJSON(const nlohmann::j
   JournalSaveRequest r;
   std::optional<int64_t> branch, currency;
   std::optional<core::Decimal> rate;
-  if (!readText(j, "documentNo", r.DocumentNo) || !readText(j, "docDate", r.DocDate) ||
-      !readText(j, "notes", r.Notes) || !readInt(j, "branchId", branch) || !readInt(j, "currencyId", currency) ||
-      !readDecimal(j, "exchangeRate", rate)) {
+  if (!readText(j, "documentNo", r.DocumentNo) || !readText(j, "docDate", r.DocDate) || !readText(j, "notes", r.Notes) ||
+      !readInt(j, "branchId", branch) || !readInt(j, "currencyId", currency) || !readDecimal(j, "exchangeRate", rate)) {
     return std::nullopt;
   }
   r.BranchID = branch.value_or(0);
@@ -120,8 +119,8 @@ std::optional<JournalSaveRequest> JournalSaveRequest::fromJSON(const nlohmann::j
   return r;
 }
 
-ManualJournalCurrency normalizeManualJournalCurrency(const core::Context& ctx, const db::Querier& q,
-                                                     int64_t currencyID, core::Decimal rate, bool knownLive) {
+ManualJournalCurrency normalizeManualJournalCurrency(const core::Context& ctx, const db::Querier& q, int64_t currencyID,
+                                                     core::Decimal rate, bool knownLive) {
   if (currencyID <= 0) fail(ErrCurrencyRequired);
   ManualJournalCurrency out{currencyID, rate};
   if (!positive(out.Rate)) fail(ErrInvalidExchangeRate);
@@ -330,8 +329,8 @@ int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJo
            "\"journalEntryLineNotes\", \"journalEntryLineSortOrder\", \"journalEntryLineIsDeleted\", "
            "\"journalEntryLineUserId\", \"journalEntryLineDateTime\") "
            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP)",
-           {id, l.AccountCardID, db::nullableId(l.AccountID), db::nullableId(l.CostCenterID), l.DocDebit, l.DocCredit, l.Debit,
-            l.Credit, l.Notes, l.SortOrder, user});
+           {id, l.AccountCardID, db::nullableId(l.AccountID), db::nullableId(l.CostCenterID), l.DocDebit, l.DocCredit,
+            l.Debit, l.Credit, l.Notes, l.SortOrder, user});
   }
   return id;
 }
@@ -352,15 +351,15 @@ void postManualJournalTx(const core::Context& ctx, db::Tx& tx, int64_t journalID
   bool found = false;
   std::string sourceType, status;
   int64_t currencyID = 0;
-  db::Rows rows = tx.query(
-      ctx,
-      "SELECT e.\"journalEntrySourceType\", e.\"journalEntryStatus\", e.\"journalEntryCurrencyId\", "
-      "l.\"journalEntryLineId\", l.\"journalEntryLineAccountCardId\", l.\"journalEntryLineDebit\", "
-      "l.\"journalEntryLineCredit\" FROM \"journalEntry\" e LEFT JOIN \"journalEntryLine\" l "
-      "ON l.\"journalEntryId\" = e.\"journalEntryId\" AND l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE "
-      "WHERE e.\"journalEntryId\" = ? AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE "
-      "ORDER BY COALESCE(l.\"journalEntryLineSortOrder\", 0), l.\"journalEntryLineId\"",
-      {journalID});
+  db::Rows rows =
+      tx.query(ctx,
+               "SELECT e.\"journalEntrySourceType\", e.\"journalEntryStatus\", e.\"journalEntryCurrencyId\", "
+               "l.\"journalEntryLineId\", l.\"journalEntryLineAccountCardId\", l.\"journalEntryLineDebit\", "
+               "l.\"journalEntryLineCredit\" FROM \"journalEntry\" e LEFT JOIN \"journalEntryLine\" l "
+               "ON l.\"journalEntryId\" = e.\"journalEntryId\" AND l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE "
+               "WHERE e.\"journalEntryId\" = ? AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE "
+               "ORDER BY COALESCE(l.\"journalEntryLineSortOrder\", 0), l.\"journalEntryLineId\"",
+               {journalID});
   while (rows.next()) {
     found = true;
     sourceType = rows.opt_string(0).value_or("");

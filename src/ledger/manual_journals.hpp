@@ -87,8 +87,8 @@ struct ManualJournalCurrency {
 // "currencyRequired", "invalidExchangeRate" (rate not above 0 at 6 places),
 // "invalidCurrency" (no live currency), or the read's failure. knownLive:
 // the caller has just read the currency live, and it is not read again.
-ManualJournalCurrency normalizeManualJournalCurrency(const core::Context& ctx, const db::Querier& q,
-                                                     int64_t currencyID, core::Decimal rate, bool knownLive = false);
+ManualJournalCurrency normalizeManualJournalCurrency(const core::Context& ctx, const db::Querier& q, int64_t currencyID,
+                                                     core::Decimal rate, bool knownLive = false);
 
 // Lines without amounts are dropped; base amounts at the rate. Throws
 // "journalAccountRequired", "invalidAmount", "lineBothSides",

@@ -96,7 +96,10 @@ handler::Module module() {
       {"/journals", InBranch(Menus({"journal-list"}), "journalEntry")},
       {"/cost-centers", Menus({"cost-centers"}), open},
       {"/account-cards", Menus({"chart-of-accounts"}), open},
-      {"/accounts", Menus({"customer-list", "vendor-list", "employee-list", "delivery-driver-list", "patient-list", "contract-entities", "sales-pos", "reception"}), open},
+      {"/accounts",
+       Menus({"customer-list", "vendor-list", "employee-list", "delivery-driver-list", "patient-list",
+              "contract-entities", "sales-pos", "reception"}),
+       open},
   };
   m.warmup = {{handler::kSearchIndexesPlace, "ensurePartySearchIndex",
                [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

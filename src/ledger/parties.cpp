@@ -84,13 +84,12 @@ StoredParty storedParty(const core::Context& ctx, db::Tx& tx, int64_t id) {
 }  // namespace
 
 const db::TextSearchIndex& partySearchIndex() {
-  static const db::TextSearchIndex x{
-      .table = "accountSearchText",
-      .sources = {{.table = "account",
-                   .idColumn = "accountId",
-                   .ownerColumn = "accountId",
-                   .columns = {"accountTxt", "accountCode", "accountBarcode", "accountPhone1", "accountPhone2",
-                               "accountPhone3"}}}};
+  static const db::TextSearchIndex x{.table = "accountSearchText",
+                                     .sources = {{.table = "account",
+                                                  .idColumn = "accountId",
+                                                  .ownerColumn = "accountId",
+                                                  .columns = {"accountTxt", "accountCode", "accountBarcode",
+                                                              "accountPhone1", "accountPhone2", "accountPhone3"}}}};
   return x;
 }
 
@@ -103,8 +102,8 @@ void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::
     for (const bool desc : {false, true}) {
       const std::string name = fmt::format("IX_account_{}{}", column + 7, desc ? "_desc" : "");
       db::ensureIndexOncePerDatabase(ctx, db, name, "account",
-                                      fmt::format("CREATE {}INDEX \"{}\" ON \"account\" (\"{}\")",
-                                                  desc ? "DESCENDING " : "", name, column));
+                                     fmt::format("CREATE {}INDEX \"{}\" ON \"account\" (\"{}\")",
+                                                 desc ? "DESCENDING " : "", name, column));
     }
   }
 }
@@ -152,9 +151,8 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
   // decide which of them match.
   std::string from = " FROM \"account\" a";
   if (!query.Search.empty()) {
-    static constexpr std::string_view kSearch[] = {"a.\"accountTxt\"",    "a.\"accountCode\"",
-                                                   "a.\"accountBarcode\"", "a.\"accountPhone1\"",
-                                                   "a.\"accountPhone2\"",  "a.\"accountPhone3\""};
+    static constexpr std::string_view kSearch[] = {"a.\"accountTxt\"",    "a.\"accountCode\"",   "a.\"accountBarcode\"",
+                                                   "a.\"accountPhone1\"", "a.\"accountPhone2\"", "a.\"accountPhone3\""};
     where += " AND " + containingSQL(kSearch, query.Search, params);
     if (db::textSearchNarrows(query.Search)) {
       from = db::textSearchFrom(partySearchIndex(), "account", "a", "accountId");
@@ -172,9 +170,9 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
   // reads (the index names its rows in no set order).
   const std::string ties = query.Search.empty() || orderBy == "a.\"accountId\"" ? "" : ", a.\"accountId\"";
   // The paging is bound: every page shares one prepared statement.
-  const std::string sql = fmt::format("SELECT FIRST ? SKIP ? {}{}{} ORDER BY {} {}{}", accountRowColumns(),
-                                      accountRowFromOver(from), where, orderBy,
-                                      page.Query.SortDir == "desc" ? "DESC" : "ASC", ties);
+  const std::string sql =
+      fmt::format("SELECT FIRST ? SKIP ? {}{}{} ORDER BY {} {}{}", accountRowColumns(), accountRowFromOver(from), where,
+                  orderBy, page.Query.SortDir == "desc" ? "DESC" : "ASC", ties);
   std::vector<db::Value> args{page.Query.PageSize, http::listSkip(page.Query)};
   args.insert(args.end(), params.begin(), params.end());
   db::Rows rows = tx.query(ctx, sql, args);

@@ -40,9 +40,9 @@ struct PartyListFilter {
 struct PartyListPage {
   std::vector<nlohmann::ordered_json> Items;
   int64_t TotalCount = 0;
-  http::ListQuery Query;  // as applied; sortBy "txt", "code", "balance", "accountCardTxt" or "id"
+  http::ListQuery Query;             // as applied; sortBy "txt", "code", "balance", "accountCardTxt" or "id"
   std::vector<int64_t> BalancesDue;  // cards whose balance snapshot wants a refresh
-  bool CountDue = false;              // the kept count wants settling
+  bool CountDue = false;             // the kept count wants settling
 };
 // "allTooLarge" for all over 10000 rows; a search after ensurePartySearchIndex.
 PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyListFilter& filter,

@@ -61,7 +61,7 @@ JournalCurrencyStamp partyStamp(const core::Context& ctx, db::Tx& tx, int64_t pa
       s.ExchangeRate = kRateOne;
     } catch (const std::exception& e) {
       core::log_warn("opening balance of party {}: branch {} has no base currency, posted without one: {}", partyID,
-                 s.BranchID, e.what());
+                     s.BranchID, e.what());
       s.CurrencyID = 0;
     }
   }
@@ -157,19 +157,19 @@ void softDeleteManagedAccountCard(const core::Context& ctx, db::Tx& tx, int64_t 
 
 void ensureColumnTx(const core::Context& ctx, db::Tx& tx, std::string_view table, std::string_view column) {
   const std::string t = db::shortName(table), c = db::shortName(column);
-  const int64_t n = db::rememberedTxAnswer(ctx, tx, "ledger.ensureColumnTx\x1f" + t + "\x1f" + c,
-                                           [&]() -> std::optional<int64_t> {
-                                             return count(ctx, tx,
-                                                          "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE "
-                                                          "TRIM(RDB$RELATION_NAME) IN (?, UPPER(?)) "
-                                                          "AND TRIM(RDB$FIELD_NAME) IN (?, UPPER(?))",
-                                                          {t, t, c, c});
-                                           });
+  const int64_t n =
+      db::rememberedTxAnswer(ctx, tx, "ledger.ensureColumnTx\x1f" + t + "\x1f" + c, [&]() -> std::optional<int64_t> {
+        return count(ctx, tx,
+                     "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE "
+                     "TRIM(RDB$RELATION_NAME) IN (?, UPPER(?)) "
+                     "AND TRIM(RDB$FIELD_NAME) IN (?, UPPER(?))",
+                     {t, t, c, c});
+      });
   if (n == 0) fail(ErrJournalSchemaMissing);
 }
 
-void ensurePartyOpeningJournal(const core::Context& ctx, db::Tx& tx, int64_t partyID, int64_t cardID,
-                               int64_t userID, core::Decimal signedAmount) {
+void ensurePartyOpeningJournal(const core::Context& ctx, db::Tx& tx, int64_t partyID, int64_t cardID, int64_t userID,
+                               core::Decimal signedAmount) {
   const core::Decimal amount = signedAmount.abs();
   if (amount.micros() == 0) return;  // below 0.0000005 once rounded to 6 places
   ensureJournalSchemaTx(ctx, tx);
@@ -199,12 +199,11 @@ void ensurePartyOpeningJournal(const core::Context& ctx, db::Tx& tx, int64_t par
 bool cardCarriesJournalLines(const core::Context& ctx, db::Tx& tx, int64_t cardID) {
   if (cardID <= 0 || !db::tableExistsQuick(ctx, tx, "journalEntryLine")) return false;
   return tx
-      .query_row(
-          ctx,
-          "SELECT FIRST 1 1 FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = "
-          "l.\"journalEntryId\" AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE "
-          "WHERE l.\"journalEntryLineAccountCardId\" = ? AND l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE",
-          {cardID})
+      .query_row(ctx,
+                 "SELECT FIRST 1 1 FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = "
+                 "l.\"journalEntryId\" AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE "
+                 "WHERE l.\"journalEntryLineAccountCardId\" = ? AND l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE",
+                 {cardID})
       .has_value();
 }
 

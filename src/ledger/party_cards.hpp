@@ -86,8 +86,8 @@ void ensureColumnTx(const core::Context& ctx, db::Tx& tx, std::string_view table
 // the party's branch and its card's currency. Nothing below 0.0000005;
 // "openingBalanceAlreadyPosted", "openingBalanceCardMissing". The party row
 // must name its card already.
-void ensurePartyOpeningJournal(const core::Context& ctx, db::Tx& tx, int64_t partyID, int64_t cardID,
-                               int64_t userID, core::Decimal signedAmount);
+void ensurePartyOpeningJournal(const core::Context& ctx, db::Tx& tx, int64_t partyID, int64_t cardID, int64_t userID,
+                               core::Decimal signedAmount);
 
 // Whether live lines of live journals post to the chart card (a card that
 // carries them stays, so the trial balance keeps its lines).

@@ -52,7 +52,6 @@ ojson scanRow(const db::Row& r) {
   };
 }
 
-
 FileCheck filesOf(http::Ctx& c) {
   return [&c](int64_t id) {
     handler::Work files(c, handler::Timeout::Default, handler::SessionDB::Files);
@@ -92,8 +91,8 @@ std::vector<db::Value> accountDocumentWriteValues(const AccountDocumentWrite& w)
 }
 
 // An id screened by the caller; one no INTEGER column holds matches nothing.
-void checkDocumentMaster(const core::Context& ctx, db::Tx& tx, const org::TxtMaster& m, const std::optional<int64_t>& id,
-                 std::string_view code) {
+void checkDocumentMaster(const core::Context& ctx, db::Tx& tx, const org::TxtMaster& m,
+                         const std::optional<int64_t>& id, std::string_view code) {
   if (!id) return;
   if (*id <= 0 || !org::fitsIntegerKey(*id) || !org::txtMasterIDValid(ctx, tx, m, *id)) org::fail(code);
 }
@@ -229,25 +228,24 @@ void updateAccountDocument(const core::Context& ctx, db::Tx& tx, int64_t partyID
   params.push_back(org::userOrNull(userID));
   params.emplace_back(documentID);
   params.emplace_back(partyID);
-  const int64_t n = tx.exec(ctx,
-                            "UPDATE \"accountDocument\" SET \"accountDocumentTxt\" = ?, "
-                            "\"accountDocumentCategoryId\" = ?, \"accountDocumentSourceId\" = ?, "
-                            "\"accountDocumentFileId\" = ?, \"accountDocumentIssueDate\" = ?, "
-                            "\"accountDocumentHasExpiry\" = ?, \"accountDocumentExpiryDate\" = ?, "
-                            "\"accountDocumentNotes\" = ?, \"accountDocumentUserId\" = ?, "
-                            "\"accountDocumentDateTime\" = CURRENT_TIMESTAMP WHERE \"accountDocumentId\" = ? "
-                            "AND \"accountDocumentAccountId\" = ? AND \"accountDocumentIsDeleted\" IS DISTINCT FROM TRUE",
-                            params);
+  const int64_t n =
+      tx.exec(ctx,
+              "UPDATE \"accountDocument\" SET \"accountDocumentTxt\" = ?, "
+              "\"accountDocumentCategoryId\" = ?, \"accountDocumentSourceId\" = ?, "
+              "\"accountDocumentFileId\" = ?, \"accountDocumentIssueDate\" = ?, "
+              "\"accountDocumentHasExpiry\" = ?, \"accountDocumentExpiryDate\" = ?, "
+              "\"accountDocumentNotes\" = ?, \"accountDocumentUserId\" = ?, "
+              "\"accountDocumentDateTime\" = CURRENT_TIMESTAMP WHERE \"accountDocumentId\" = ? "
+              "AND \"accountDocumentAccountId\" = ? AND \"accountDocumentIsDeleted\" IS DISTINCT FROM TRUE",
+              params);
   if (n == 0) org::fail(org::ErrNotFound);
 }
 
-void deleteAccountDocument(const core::Context& ctx, db::Tx& tx, int64_t partyID, int64_t documentID,
-                           int64_t userID) {
+void deleteAccountDocument(const core::Context& ctx, db::Tx& tx, int64_t partyID, int64_t documentID, int64_t userID) {
   org::softDeleteLiveRow(ctx, tx, "accountDocument", userID, documentID, "accountDocumentAccountId", partyID);
 }
 
-std::optional<ojson> loadAccountDocumentRow(const core::Context& ctx, db::Tx& tx, int64_t partyID,
-                                            int64_t documentID) {
+std::optional<ojson> loadAccountDocumentRow(const core::Context& ctx, db::Tx& tx, int64_t partyID, int64_t documentID) {
   if (!org::fitsIntegerKey(partyID) || !org::fitsIntegerKey(documentID)) return std::nullopt;
   auto row = tx.query_row(ctx, std::string(kSelect) + " AND d.\"accountDocumentId\" = ?", {partyID, documentID});
   if (!row) return std::nullopt;
@@ -263,9 +261,9 @@ std::vector<ojson> listAccountDocumentRows(const core::Context& ctx, db::Tx& tx,
 }
 
 ojson minimalAccountDocumentRow(int64_t id, int64_t partyID, const std::string& txt) {
-  return ojson{{"id", id},          {"accountId", partyID}, {"txt", txt},          {"categoryId", nullptr},
-               {"categoryTxt", ""}, {"sourceId", nullptr},  {"sourceTxt", ""},     {"fileId", nullptr},
-               {"fileName", ""},    {"issueDate", ""},      {"hasExpiry", false},  {"expiryDate", ""},
+  return ojson{{"id", id},          {"accountId", partyID}, {"txt", txt},         {"categoryId", nullptr},
+               {"categoryTxt", ""}, {"sourceId", nullptr},  {"sourceTxt", ""},    {"fileId", nullptr},
+               {"fileName", ""},    {"issueDate", ""},      {"hasExpiry", false}, {"expiryDate", ""},
                {"notes", ""}};
 }
 

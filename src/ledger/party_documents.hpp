@@ -86,8 +86,7 @@ int64_t insertAccountDocument(const core::Context& ctx, db::Tx& tx, int64_t part
 // "notFound" when no live document of the party changed.
 void updateAccountDocument(const core::Context& ctx, db::Tx& tx, int64_t partyID, int64_t documentID,
                            const AccountDocumentWrite& w, int64_t userID);
-void deleteAccountDocument(const core::Context& ctx, db::Tx& tx, int64_t partyID, int64_t documentID,
-                           int64_t userID);
+void deleteAccountDocument(const core::Context& ctx, db::Tx& tx, int64_t partyID, int64_t documentID, int64_t userID);
 
 // Reply rows with an empty "fileName"; the caller names the files.
 std::optional<nlohmann::ordered_json> loadAccountDocumentRow(const core::Context& ctx, db::Tx& tx, int64_t partyID,

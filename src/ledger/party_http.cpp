@@ -72,9 +72,8 @@ void SuggestAccountCode(http::Ctx& c) {
   const int64_t exclude = excludeID(c);
   handler::Work w(c);
   w.ensure(ensureAccountSchema);
-  auto code = suggested([&] {
-    return w.read([&](db::Tx& tx) { return generateUniqueAccountCode(w.ctx(), tx, type, exclude); });
-  });
+  auto code = suggested(
+      [&] { return w.read([&](db::Tx& tx) { return generateUniqueAccountCode(w.ctx(), tx, type, exclude); }); });
   c.json(200, {{"status", "ok"}, {"code", code}});
 }
 
@@ -82,9 +81,8 @@ void SuggestAccountBarcode(http::Ctx& c) {
   const int64_t exclude = excludeID(c);
   handler::Work w(c);
   w.ensure(ensureAccountSchema);
-  auto barcode = suggested([&] {
-    return w.read([&](db::Tx& tx) { return generateUniqueAccountBarcode(w.ctx(), tx, exclude); });
-  });
+  auto barcode =
+      suggested([&] { return w.read([&](db::Tx& tx) { return generateUniqueAccountBarcode(w.ctx(), tx, exclude); }); });
   c.json(200, {{"status", "ok"}, {"barcode", barcode}});
 }
 

@@ -352,12 +352,13 @@ void migrateAccountClassificationSchema(const core::Context& ctx, const std::sha
   const bool legacy = db::tableExists(ctx, db, "aDepartment");
   if (legacy) {
     org::ensureTxtMasterSchema(ctx, db, master("aClassification"));
-    db->exec(ctx,
-             "INSERT INTO \"aClassification\" (\"aClassificationId\", \"aClassificationTxt\", "
-             "\"aClassificationIsDeleted\", \"aClassificationUserId\", \"aClassificationDateTime\", "
-             "\"aClassificationType\") SELECT d.\"aDepartmentId\", d.\"aDepartmentTxt\", d.\"aDepartmentIsDeleted\", "
-             "d.\"aDepartmentUserId\", d.\"aDepartmentDateTime\", d.\"aDepartmentType\" FROM \"aDepartment\" d "
-             "WHERE NOT EXISTS (SELECT 1 FROM \"aClassification\" c WHERE c.\"aClassificationId\" = d.\"aDepartmentId\")");
+    db->exec(
+        ctx,
+        "INSERT INTO \"aClassification\" (\"aClassificationId\", \"aClassificationTxt\", "
+        "\"aClassificationIsDeleted\", \"aClassificationUserId\", \"aClassificationDateTime\", "
+        "\"aClassificationType\") SELECT d.\"aDepartmentId\", d.\"aDepartmentTxt\", d.\"aDepartmentIsDeleted\", "
+        "d.\"aDepartmentUserId\", d.\"aDepartmentDateTime\", d.\"aDepartmentType\" FROM \"aDepartment\" d "
+        "WHERE NOT EXISTS (SELECT 1 FROM \"aClassification\" c WHERE c.\"aClassificationId\" = d.\"aDepartmentId\")");
     const int64_t next =
         db->query_row(ctx, "SELECT COALESCE(MAX(\"aClassificationId\"), 0) + 1 FROM \"aClassification\"")->get_int64(0);
     try {
@@ -475,16 +476,25 @@ std::optional<AccountWriteRequest> AccountWriteRequest::fromJSON(const nlohmann:
     bool ok = true;
     switch (c.kind) {
       case W::Text:
-      case W::Date: ok = text(c.key); break;
-      case W::Flag: ok = flag(c.key); break;
+      case W::Date:
+        ok = text(c.key);
+        break;
+      case W::Flag:
+        ok = flag(c.key);
+        break;
       case W::ID:
       case W::Type:
       case W::PriceLevel:
       case W::PaneWidth:
-      case W::ContractID: ok = integer(c.key); break;
+      case W::ContractID:
+        ok = integer(c.key);
+        break;
       case W::Number:
-      case W::ContractLimit: ok = number(c.key); break;
-      case W::Zero: break;
+      case W::ContractLimit:
+        ok = number(c.key);
+        break;
+      case W::Zero:
+        break;
     }
     if (!ok) return std::nullopt;
   }
@@ -514,19 +524,39 @@ std::vector<db::Value> accountWriteFields(const AccountWriteRequest& req, int pa
   auto decimal = [&](std::string_view key) { return req.number(key).value_or(core::Decimal()); };
   for (const auto& c : kWrite) {
     switch (c.kind) {
-      case W::Text: out.emplace_back(trimmed(req.text(c.key))); break;
-      case W::Flag: out.emplace_back(req.flag(c.key).value_or(c.absent)); break;
-      case W::ID: out.push_back(idRule(c.key)); break;
-      case W::Number: out.emplace_back(decimal(c.key)); break;
+      case W::Text:
+        out.emplace_back(trimmed(req.text(c.key)));
+        break;
+      case W::Flag:
+        out.emplace_back(req.flag(c.key).value_or(c.absent));
+        break;
+      case W::ID:
+        out.push_back(idRule(c.key));
+        break;
+      case W::Number:
+        out.emplace_back(decimal(c.key));
+        break;
       case W::Date:
         out.push_back(c.key == "addDate" ? addDate : c.key == "date2" ? date2 : birthDate);
         break;
-      case W::Zero: out.emplace_back(core::Decimal()); break;
-      case W::Type: out.emplace_back(static_cast<int64_t>(partyType)); break;
-      case W::PriceLevel: out.emplace_back(clamp(req.integer(c.key).value_or(1), 1, 9)); break;
-      case W::PaneWidth: out.emplace_back(clamp(req.integer(c.key).value_or(1200), 800, 1600)); break;
-      case W::ContractID: out.push_back(partyType == 4 ? db::Value() : idRule(c.key)); break;
-      case W::ContractLimit: out.emplace_back(partyType == 4 ? core::Decimal() : decimal(c.key)); break;
+      case W::Zero:
+        out.emplace_back(core::Decimal());
+        break;
+      case W::Type:
+        out.emplace_back(static_cast<int64_t>(partyType));
+        break;
+      case W::PriceLevel:
+        out.emplace_back(clamp(req.integer(c.key).value_or(1), 1, 9));
+        break;
+      case W::PaneWidth:
+        out.emplace_back(clamp(req.integer(c.key).value_or(1200), 800, 1600));
+        break;
+      case W::ContractID:
+        out.push_back(partyType == 4 ? db::Value() : idRule(c.key));
+        break;
+      case W::ContractLimit:
+        out.emplace_back(partyType == 4 ? core::Decimal() : decimal(c.key));
+        break;
     }
   }
   return out;
@@ -571,9 +601,8 @@ std::string accountRowFromOver(std::string_view from) {
          joinLive("accountCard", "acp", "ac.\"accountCardMainParentId\"") +
          joinLive("costCenter", "cc", "a.\"accountCostCenterId\"") + joinLive("job", "jb", "a.\"accountJobId\"") +
          joinLive("jobEmployer", "je", "a.\"accountEmployerId\"") +
-         joinLive("jobType", "jt", "a.\"accountJobTypeId\"") +
-         joinLive("account", "ct", "a.\"accountContractId\"") + joinLive("branch", "br", "a.\"accountBranchId\"") +
-         joinLive("department", "dp", "a.\"accountDepartmentId\"");
+         joinLive("jobType", "jt", "a.\"accountJobTypeId\"") + joinLive("account", "ct", "a.\"accountContractId\"") +
+         joinLive("branch", "br", "a.\"accountBranchId\"") + joinLive("department", "dp", "a.\"accountDepartmentId\"");
 }
 
 const std::string& accountRowFrom() {
@@ -587,22 +616,34 @@ ojson scanAccountRow(const db::Row& r) {
     const ReadColumn& c = kRead[i];
     const std::string key(c.key);
     switch (c.kind) {
-      case R::Int: j[key] = r.opt_int64(i).value_or(0); break;
+      case R::Int:
+        j[key] = r.opt_int64(i).value_or(0);
+        break;
       case R::ID: {
         auto v = r.opt_int64(i);
         j[key] = v && *v > 0 ? ojson(*v) : ojson(nullptr);
         break;
       }
-      case R::Text: j[key] = r.opt_string(i).value_or(""); break;
-      case R::Flag: j[key] = r.opt_bool(i).value_or(c.absent); break;
-      case R::Number: j[key] = r.opt_decimal(i).value_or(core::Decimal()).to_double(); break;
+      case R::Text:
+        j[key] = r.opt_string(i).value_or("");
+        break;
+      case R::Flag:
+        j[key] = r.opt_bool(i).value_or(c.absent);
+        break;
+      case R::Number:
+        j[key] = r.opt_decimal(i).value_or(core::Decimal()).to_double();
+        break;
       case R::Date: {
         auto t = r.opt_time(i);
         j[key] = core::formatAccountDate(t ? std::optional(core::TimeFromLocal(*t)) : std::nullopt);
         break;
       }
-      case R::PriceLevel: j[key] = clamp(r.opt_int64(i).value_or(1), 1, 9); break;
-      case R::PaneWidth: j[key] = clamp(r.opt_int64(i).value_or(1200), 800, 1600); break;
+      case R::PriceLevel:
+        j[key] = clamp(r.opt_int64(i).value_or(1), 1, 9);
+        break;
+      case R::PaneWidth:
+        j[key] = clamp(r.opt_int64(i).value_or(1200), 800, 1600);
+        break;
     }
   }
   return j;
@@ -610,8 +651,10 @@ ojson scanAccountRow(const db::Row& r) {
 
 ojson loadAccountRow(const core::Context& ctx, db::Tx& tx, int64_t id) {
   if (id <= 0 || !fitsIntegerColumn(id)) failNoRows();
-  auto row = tx.query_row(
-      ctx, accountRowSelect() + " WHERE a.\"accountId\" = ? AND a.\"accountIsDeleted\" IS DISTINCT FROM TRUE", {id});
+  auto row =
+      tx.query_row(ctx,
+                   accountRowSelect() + " WHERE a.\"accountId\" = ? AND a.\"accountIsDeleted\" IS DISTINCT FROM TRUE",
+                   {id});
   if (!row) failNoRows();
   ojson j = scanAccountRow(*row);
   fillDerivedPartyFields(ctx, tx, std::span(&j, 1));
@@ -667,8 +710,7 @@ void fillDerivedPartyFields(const core::Context& ctx, db::Tx& tx, std::span<ojso
 
 // --- probes and generators ------------------------------------------------------
 
-bool accountNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int partyType,
-                       int64_t excludeID) {
+bool accountNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int partyType, int64_t excludeID) {
   return count(ctx, tx,
                "SELECT COUNT(*) FROM \"account\" WHERE \"accountIsDeleted\" IS DISTINCT FROM TRUE "
                "AND \"accountType\" = ? AND LOWER(\"accountTxt\") = LOWER(CAST(? AS VARCHAR(8191))) "
@@ -691,8 +733,7 @@ const handler::LiveUnique& accountCodeRule() {
   return rule;
 }
 
-bool accountCodeExists(const core::Context& ctx, db::Tx& tx, std::string_view code, int partyType,
-                       int64_t excludeID) {
+bool accountCodeExists(const core::Context& ctx, db::Tx& tx, std::string_view code, int partyType, int64_t excludeID) {
   const std::string c = trimmed(code);
   if (c.empty()) return false;
   return count(ctx, tx,
@@ -731,9 +772,8 @@ std::string generateUniqueAccountCode(const core::Context& ctx, db::Tx& tx, int 
 
 std::string generateUniqueAccountBarcode(const core::Context& ctx, db::Tx& tx, int64_t excludeID,
                                          std::optional<int64_t> unixMillis) {
-  const int64_t now = unixMillis.value_or(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              core::systemClock().wallNow().time_since_epoch())
-                                              .count());
+  const int64_t now = unixMillis.value_or(
+      std::chrono::duration_cast<std::chrono::milliseconds>(core::systemClock().wallNow().time_since_epoch()).count());
   for (int64_t i = 0; i < kBarcodeCandidates; ++i) {
     const int64_t base = std::llabs(now + i) % kBarcodeModulus;
     const std::string twelve = fmt::format("{:012d}", base);

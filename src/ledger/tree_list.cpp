@@ -65,9 +65,9 @@ int64_t readTreeListPage(const core::Context& ctx, db::Tx& tx, const TreeListSpe
 
   constexpr std::string_view kSelect = "SELECT";
   // The paging is bound: every page shares one prepared statement.
-  const std::string sql = fmt::format("SELECT FIRST ? SKIP ?{}{} ORDER BY {} {}",
-                                      std::string_view(codeEntry.select).substr(kSelect.size()), where, orderBy,
-                                      q.SortDir == "desc" ? "DESC" : "ASC");
+  const std::string sql =
+      fmt::format("SELECT FIRST ? SKIP ?{}{} ORDER BY {} {}", std::string_view(codeEntry.select).substr(kSelect.size()),
+                  where, orderBy, q.SortDir == "desc" ? "DESC" : "ASC");
   std::vector<db::Value> args{q.PageSize, http::listSkip(q)};
   args.insert(args.end(), params.begin(), params.end());
   db::Rows rows = tx.query(ctx, sql, args);

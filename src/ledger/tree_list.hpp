@@ -33,14 +33,14 @@ struct ListSortKey {
 
 // One list of a tree table; the SQL parts name the table by its alias.
 struct TreeListSpec {
-  std::string_view countFrom;   // FROM ... of the count query
-  std::string select;           // SELECT ... FROM ... of the rows
-  std::string_view liveWhere;   // the live-row condition
-  std::string_view parentCol;   // the parent column
-  std::string_view idOrder;     // the default order
+  std::string_view countFrom;  // FROM ... of the count query
+  std::string select;          // SELECT ... FROM ... of the rows
+  std::string_view liveWhere;  // the live-row condition
+  std::string_view parentCol;  // the parent column
+  std::string_view idOrder;    // the default order
   std::span<const ListSortKey> sortKeys;
   std::span<const std::string_view> searchCols;
-  std::string_view badParent;   // code for a parentId that is not a parent
+  std::string_view badParent;  // code for a parentId that is not a parent
 };
 
 // The page of rows the query asks for, each turned into a row by scan: the

@@ -60,13 +60,13 @@ void softDeleteLiveRow(const core::Context& ctx, db::Tx& tx, std::string_view ta
     owner = fmt::format(" AND {} = ?", quote_ident(std::string(ownerColumn)));
     params.emplace_back(ownerID);
   }
-  const int64_t n = tx.exec(ctx,
-                            fmt::format("UPDATE {} SET {} = TRUE, {} = ?, {} = CURRENT_TIMESTAMP "
-                                        "WHERE {} = ?{} AND {} IS DISTINCT FROM TRUE",
-                                        quote_ident(t), quote_ident(t + "IsDeleted"), quote_ident(t + "UserId"),
-                                        quote_ident(t + "DateTime"), quote_ident(t + "Id"), owner,
-                                        quote_ident(t + "IsDeleted")),
-                            params);
+  const int64_t n =
+      tx.exec(ctx,
+              fmt::format("UPDATE {} SET {} = TRUE, {} = ?, {} = CURRENT_TIMESTAMP "
+                          "WHERE {} = ?{} AND {} IS DISTINCT FROM TRUE",
+                          quote_ident(t), quote_ident(t + "IsDeleted"), quote_ident(t + "UserId"),
+                          quote_ident(t + "DateTime"), quote_ident(t + "Id"), owner, quote_ident(t + "IsDeleted")),
+              params);
   if (n == 0) fail(ErrNotFound);
 }
 

@@ -229,8 +229,8 @@ int64_t insertTxtMasterRow(const core::Context& ctx, db::Tx& tx, const TxtMaster
   const handler::LiveUnique rule = txtMasterNameRule(m);
   auto row = handler::refusingLiveDuplicates(tx, {&rule}, [&] {
     return tx.query_row(ctx,
-                        fmt::format("INSERT INTO {} ({}) VALUES ({}) RETURNING {}", quote_ident(m.Table), cols,
-                                    values, quote_ident(m.idCol())),
+                        fmt::format("INSERT INTO {} ({}) VALUES ({}) RETURNING {}", quote_ident(m.Table), cols, values,
+                                    quote_ident(m.idCol())),
                         params);
   });
   return row->get_int64(0);

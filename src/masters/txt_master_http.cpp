@@ -30,12 +30,11 @@ std::vector<handler::Route> txtMasterRoutes() {
     const TxtMaster* m = &master;
     const std::string path = "/" + slug;
     out.push_back({handler::Layer::Protected, "GET", path, [m](http::Ctx& c) { listTxtMaster(c, *m); }});
-    out.push_back(handler::withUnique(
-        {handler::Layer::Protected, "POST", path, [m](http::Ctx& c) { createTxtMaster(c, *m); }},
-        {txtMasterNameRule(*m)}));
-    out.push_back({handler::Layer::Protected, "PUT", path + "/:id", [m](http::Ctx& c) { updateTxtMaster(c, *m); }});
     out.push_back(
-        {handler::Layer::Protected, "DELETE", path + "/:id", [m](http::Ctx& c) { deleteTxtMaster(c, *m); }});
+        handler::withUnique({handler::Layer::Protected, "POST", path, [m](http::Ctx& c) { createTxtMaster(c, *m); }},
+                            {txtMasterNameRule(*m)}));
+    out.push_back({handler::Layer::Protected, "PUT", path + "/:id", [m](http::Ctx& c) { updateTxtMaster(c, *m); }});
+    out.push_back({handler::Layer::Protected, "DELETE", path + "/:id", [m](http::Ctx& c) { deleteTxtMaster(c, *m); }});
   }
   return out;
 }
@@ -147,12 +146,11 @@ std::vector<handler::Route> typedTreeRoutes() {
     const std::string path = "/" + std::string(tree.slug);
     out.push_back({Layer::Protected, "GET", path, [cfg](http::Ctx& c) { listTypedTree(c, *cfg); }});
     out.push_back({Layer::Protected, "GET", path + "/:id", [cfg](http::Ctx& c) { getTypedTreeRow(c, *cfg); }});
-    out.push_back(handler::withUnique(
-        {Layer::Protected, "POST", path, [cfg](http::Ctx& c) { createTypedTreeRow(c, *cfg); }},
-        {typedTreeNameRule(*cfg)}));
-    out.push_back({Layer::Protected, "PUT", path + "/:id", [cfg](http::Ctx& c) { updateTypedTreeRow(c, *cfg); }});
     out.push_back(
-        {Layer::Protected, "DELETE", path + "/:id", [cfg](http::Ctx& c) { deleteTypedTreeRow(c, *cfg); }});
+        handler::withUnique({Layer::Protected, "POST", path, [cfg](http::Ctx& c) { createTypedTreeRow(c, *cfg); }},
+                            {typedTreeNameRule(*cfg)}));
+    out.push_back({Layer::Protected, "PUT", path + "/:id", [cfg](http::Ctx& c) { updateTypedTreeRow(c, *cfg); }});
+    out.push_back({Layer::Protected, "DELETE", path + "/:id", [cfg](http::Ctx& c) { deleteTypedTreeRow(c, *cfg); }});
   }
   return out;
 }

@@ -22,8 +22,8 @@ int64_t resolveDefaultBranchID(const core::Context& ctx, const db::Querier& q);
 
 struct BranchBaseCurrency {
   int64_t ID = 0;
-  std::string Name;  // "" when the currency row is deleted or missing
-  double Rate = 0;   // the currency's value, 1 when not above 0, 6 decimals
+  std::string Name;   // "" when the currency row is deleted or missing
+  double Rate = 0;    // the currency's value, 1 when not above 0, 6 decimals
   bool Live = false;  // the currency row is there and not deleted
 };
 // Throws "branchRequired" (id not above 0), "branchNotFound" (no live

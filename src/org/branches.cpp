@@ -137,9 +137,12 @@ constexpr const char* kCreateBranch =
 
 // Added to a table of an older release, in this order.
 constexpr std::pair<std::string_view, std::string_view> kLaterColumns[] = {
-    {"branchEInvoiceProvider", "VARCHAR(222)"},    {"branchEInvoiceEnvironment", "VARCHAR(222)"},
-    {"branchZatcaIcv", "INTEGER"},                 {"branchZatcaPih", "VARCHAR(222)"},
-    {"branchEtaPfxPassword", "VARCHAR(222)"},      {"branchUserId", "INTEGER"},
+    {"branchEInvoiceProvider", "VARCHAR(222)"},
+    {"branchEInvoiceEnvironment", "VARCHAR(222)"},
+    {"branchZatcaIcv", "INTEGER"},
+    {"branchZatcaPih", "VARCHAR(222)"},
+    {"branchEtaPfxPassword", "VARCHAR(222)"},
+    {"branchUserId", "INTEGER"},
     {"branchDateTime", "TIMESTAMP DEFAULT CURRENT_TIMESTAMP"},
 };
 
@@ -169,8 +172,7 @@ constexpr Join kJoins[] = {
     {"ac", "accountCard", "branchAccountId", "", &BranchJoins::AccountCard},
     {"cc", "costCenter", "branchCostCenterId", "", &BranchJoins::CostCenter},
     {"wh", "warehouse", "branchDefaultWarehouseId", "", &BranchJoins::Warehouse},
-    {"cur", "currency", "branchDefaultCurrencyId", " AND COALESCE(cur.\"currencyType\", 0) = 0",
-     &BranchJoins::Currency},
+    {"cur", "currency", "branchDefaultCurrencyId", " AND COALESCE(cur.\"currencyType\", 0) = 0", &BranchJoins::Currency},
     {"tx", "tax", "branchTaxId", "", &BranchJoins::Tax},
     {"c", "country", "branchCountryId", " AND c.\"countryType\" = 0", &BranchJoins::Country},
 };
@@ -188,7 +190,7 @@ struct Field {
   Kind kind;
   std::string_view source = {};  // own key, or alias and column for joined values
   std::string_view column = {};
-  bool absent = false;           // a flag's value for NULL
+  bool absent = false;  // a flag's value for NULL
 };
 constexpr Field kRow[] = {
     {"id", Kind::ID},
@@ -305,20 +307,34 @@ ojson scanBranchRow(const db::Row& r) {
         break;
       }
       case Kind::Text:
-      case Kind::Name: j[std::string(f.key)] = r.opt_string(c).value_or(""); break;
-      case Kind::Flag: j[std::string(f.key)] = r.opt_bool(c).value_or(f.absent); break;
+      case Kind::Name:
+        j[std::string(f.key)] = r.opt_string(c).value_or("");
+        break;
+      case Kind::Flag:
+        j[std::string(f.key)] = r.opt_bool(c).value_or(f.absent);
+        break;
       case Kind::Number:
-      case Kind::JoinNumber: j[std::string(f.key)] = number(c); break;
-      case Kind::Rate: j[std::string(f.key)] = j[std::string(f.source)]; break;
+      case Kind::JoinNumber:
+        j[std::string(f.key)] = number(c);
+        break;
+      case Kind::Rate:
+        j[std::string(f.key)] = j[std::string(f.source)];
+        break;
       case Kind::Date: {
         auto t = r.opt_time(c);
         j[std::string(f.key)] = core::formatAccountDate(t ? std::optional(core::TimeFromLocal(*t)) : std::nullopt);
         break;
       }
       // The stored secrets never leave: only whether one is set.
-      case Kind::Secret: j[std::string(f.key)] = ""; break;
-      case Kind::SecretSet: j[std::string(f.key)] = !trimmed(r.opt_string(col(f.source)).value_or("")).empty(); break;
-      case Kind::Children: j[std::string(f.key)] = r.get_int64("children") > 0; break;
+      case Kind::Secret:
+        j[std::string(f.key)] = "";
+        break;
+      case Kind::SecretSet:
+        j[std::string(f.key)] = !trimmed(r.opt_string(col(f.source)).value_or("")).empty();
+        break;
+      case Kind::Children:
+        j[std::string(f.key)] = r.get_int64("children") > 0;
+        break;
     }
   }
   // Rows that are still NULL read as their defaults.
@@ -369,8 +385,8 @@ std::vector<std::pair<std::string, db::Value>> writeColumns(const BranchWriteNor
   id("taxId", w.TaxID);
   out.emplace_back("branchMaxDiscount", w.MaxDiscount);
   out.emplace_back("branchDailyLimit", w.DailyLimit);
-  for (auto key : {"commercialRegister", "vatNumber", "vatRegistrationNum", "taxSystem", "invoiceSystem",
-                   "taxNumber", "specialId"}) {
+  for (auto key : {"commercialRegister", "vatNumber", "vatRegistrationNum", "taxSystem", "invoiceSystem", "taxNumber",
+                   "specialId"}) {
     for (const auto& f : kTexts) {
       if (f.key == key) text(key, t.*f.member);
     }
@@ -390,8 +406,8 @@ std::vector<std::pair<std::string, db::Value>> writeColumns(const BranchWriteNor
   text("eInvoiceProvider", t.EInvoiceProvider);
   text("eInvoiceEnvironment", t.EInvoiceEnvironment);
   id("countryId", w.CountryID);
-  for (auto key : {"fullAddress", "phone1", "phone2", "email", "postalCode", "latitude", "longitude", "notes1",
-                   "notes2"}) {
+  for (auto key :
+       {"fullAddress", "phone1", "phone2", "email", "postalCode", "latitude", "longitude", "notes1", "notes2"}) {
     for (const auto& f : kTexts) {
       if (f.key == key) text(key, t.*f.member);
     }
@@ -419,8 +435,8 @@ std::optional<ojson> loadByName(const core::Context& ctx, db::Tx& tx, const Bran
 
 // The item of a write whose reload failed: only what the request gave.
 ojson partialItem(int64_t id, const BranchWriteNorm& w) {
-  return ojson{{"id", id}, {"code", w.Texts.Code}, {"txt", w.Texts.Txt}, {"txt2", w.Texts.Txt2},
-               {"isActive", w.IsActive}};
+  return ojson{
+      {"id", id}, {"code", w.Texts.Code}, {"txt", w.Texts.Txt}, {"txt2", w.Texts.Txt2}, {"isActive", w.IsActive}};
 }
 
 }  // namespace
@@ -530,8 +546,8 @@ std::optional<BranchStored> loadBranchStored(const core::Context& ctx, db::Tx& t
                           "AND \"branchIsDeleted\" IS DISTINCT FROM TRUE",
                           {id});
   if (!row) return std::nullopt;
-  return BranchStored{row->opt_string(0).value_or(""), row->opt_string(1).value_or(""),
-                      row->opt_string(2).value_or(""), row->opt_string(3).value_or("")};
+  return BranchStored{row->opt_string(0).value_or(""), row->opt_string(1).value_or(""), row->opt_string(2).value_or(""),
+                      row->opt_string(3).value_or("")};
 }
 
 BranchWriteNorm normalizeBranchWrite(const core::Context& ctx, db::Tx& tx, int64_t excludeID,
@@ -618,8 +634,8 @@ BranchListPage listBranches(const core::Context& ctx, db::Tx& tx, const BranchJo
 
 ojson createBranch(const core::Context& ctx, db::Tx& tx, const BranchJoins& joins, int64_t userID,
                    const BranchWriteNorm& w) {
-  const auto columns =
-      writeColumns(w, sealBranchClientSecret(w.Texts.ClientSecret, ""), sealBranchClientSecret(w.Texts.EtaPfxPassword, ""));
+  const auto columns = writeColumns(w, sealBranchClientSecret(w.Texts.ClientSecret, ""),
+                                    sealBranchClientSecret(w.Texts.EtaPfxPassword, ""));
   std::string cols, marks;
   std::vector<db::Value> values;
   for (const auto& [c, v] : columns) {

@@ -91,8 +91,8 @@ void createCurrencySchema(const core::Context& ctx, const std::shared_ptr<db::Da
 void ensureCurrencySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   // The table once per database; a table left with no live currency gets
   // the default one back on any call.
-  db::ensureOnceThen(ctx, db, __PRETTY_FUNCTION__, [&] { createCurrencySchema(ctx, db); },
-                     [&] { repairCurrencySeedIfEmpty(ctx, db); });
+  db::ensureOnceThen(
+      ctx, db, __PRETTY_FUNCTION__, [&] { createCurrencySchema(ctx, db); }, [&] { repairCurrencySeedIfEmpty(ctx, db); });
 }
 
 namespace {
@@ -146,8 +146,7 @@ bool currencyNameExists(const core::Context& ctx, db::Tx& tx, std::string_view n
   return row && row->get_int64(0) > 0;
 }
 
-std::optional<nlohmann::json> loadCurrencyRow(const core::Context& ctx, db::Tx& tx, int64_t id,
-                                              std::string_view name) {
+std::optional<nlohmann::json> loadCurrencyRow(const core::Context& ctx, db::Tx& tx, int64_t id, std::string_view name) {
   std::optional<db::Row> row;
   if (id > 0) {
     row = tx.query_row(ctx, "SELECT " + std::string(kRowColumns) + " WHERE \"currencyId\" = ?", {id});
@@ -170,7 +169,8 @@ CurrencyListPage listCurrencies(const core::Context& ctx, db::Tx& tx, const http
   std::string where = " WHERE " + std::string(kLiveCurrency);
   std::vector<db::Value> params;
   if (!q.Search.empty()) {
-    where += " AND (\"currencyTxt\" CONTAINING CAST(? AS VARCHAR(222)) OR \"currencyTxt2\" CONTAINING CAST(? AS VARCHAR(222)))";
+    where +=
+        " AND (\"currencyTxt\" CONTAINING CAST(? AS VARCHAR(222)) OR \"currencyTxt2\" CONTAINING CAST(? AS VARCHAR(222)))";
     const std::string s = core::text::cut_bytes(q.Search, kSearchBytes);
     params.emplace_back(s);
     params.emplace_back(s);
@@ -197,11 +197,12 @@ nlohmann::json createCurrencyRow(const core::Context& ctx, db::Tx& tx, int64_t u
   if (currencyNameExists(ctx, tx, w.Txt, 0)) fail(ErrNameExists);
   checkCurrencyValue(w);
   const int64_t id = handler::refusingLiveDuplicates(tx, {&currencyNameRule()}, [&] {
-    return tx.query_row(ctx,
-                        "INSERT INTO \"currency\" (\"currencyTxt\", \"currencyTxt2\", \"currencyValue\", "
-                        "\"currencyIsDeleted\", \"currencyUserId\", \"currencyType\") VALUES (?, ?, ?, FALSE, ?, 0) "
-                        "RETURNING \"currencyId\"",
-                        {w.Txt, w.Txt2, w.Value, userOrNull(userID)})
+    return tx
+        .query_row(ctx,
+                   "INSERT INTO \"currency\" (\"currencyTxt\", \"currencyTxt2\", \"currencyValue\", "
+                   "\"currencyIsDeleted\", \"currencyUserId\", \"currencyType\") VALUES (?, ?, ?, FALSE, ?, 0) "
+                   "RETURNING \"currencyId\"",
+                   {w.Txt, w.Txt2, w.Value, userOrNull(userID)})
         ->get_int64(0);
   });
   return *loadCurrencyRow(ctx, tx, id);

@@ -26,8 +26,8 @@ inline constexpr std::string_view kDefaultCurrencyTxt = "جنيه مصري";
 inline constexpr std::string_view kDefaultCurrencyTxt2 = "EGP";
 
 // The eight columns of the table, in their order.
-inline constexpr std::string_view kCurrencyColumns[] = {"currencyId",        "currencyTxt",    "currencyTxt2",
-                                                        "currencyValue",     "currencyIsDeleted", "currencyUserId",
+inline constexpr std::string_view kCurrencyColumns[] = {"currencyId",       "currencyTxt",       "currencyTxt2",
+                                                        "currencyValue",    "currencyIsDeleted", "currencyUserId",
                                                         "currencyDateTime", "currencyType"};
 
 struct CurrencyWriteRequest {

@@ -126,8 +126,8 @@ DeliveryZoneWrite normalizeDeliveryZoneWrite(const core::Context& ctx, db::Tx& t
 
 std::optional<nlohmann::json> loadDeliveryZone(const core::Context& ctx, db::Tx& tx, int64_t id) {
   if (!fitsIntegerKey(id)) return std::nullopt;
-  auto row = tx.query_row(
-      ctx, "SELECT " + zoneColumns() + " WHERE g.\"deliveryZoneId\" = ? AND " + std::string(kLive), {id});
+  auto row =
+      tx.query_row(ctx, "SELECT " + zoneColumns() + " WHERE g.\"deliveryZoneId\" = ? AND " + std::string(kLive), {id});
   if (!row) return std::nullopt;
   return scanDeliveryZone(*row);
 }
@@ -135,8 +135,7 @@ std::optional<nlohmann::json> loadDeliveryZone(const core::Context& ctx, db::Tx&
 bool deliveryZoneExists(const core::Context& ctx, db::Tx& tx, int64_t id) {
   if (!fitsIntegerKey(id)) return false;
   return tx
-      .query_row(ctx,
-                 "SELECT 1 FROM \"deliveryZone\" g WHERE g.\"deliveryZoneId\" = ? AND " + std::string(kLive), {id})
+      .query_row(ctx, "SELECT 1 FROM \"deliveryZone\" g WHERE g.\"deliveryZoneId\" = ? AND " + std::string(kLive), {id})
       .has_value();
 }
 

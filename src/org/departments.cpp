@@ -76,8 +76,8 @@ std::string departmentColumns(const core::Context& ctx, db::Tx& tx, bool inBooki
     return true;
   };
   for (const auto& s : kShown) {
-    const bool joined =
-        show(s.alias, s.table, s.column, s.key, s.table == "departmentType" ? " AND dt.\"departmentTypeType\" = 0" : "");
+    const bool joined = show(s.alias, s.table, s.column, s.key,
+                             s.table == "departmentType" ? " AND dt.\"departmentTypeType\" = 0" : "");
     if (s.table == "tax") cols += joined ? "tx.\"taxPercent\" AS \"taxPercent\", " : "0 AS \"taxPercent\", ";
   }
   show("wh", "warehouse", "departmentDefaultWarehouseId", "defaultWarehouseTxt", "");
@@ -156,26 +156,26 @@ bool departmentNameExists(const core::Context& ctx, db::Tx& tx, std::string_view
 }
 
 std::vector<db::Value> writeValues(const DepartmentWrite& w) {
-  return {w.Code,          w.Txt,          w.Txt2,
-          w.TypeID,        w.ParentID,     w.Phone1,
-          w.Phone2,        w.Email,        w.Location,
-          w.AllowContract, w.ShowInBooking, w.ExamShowOphthalmology,
-          w.ExamShowDental, w.QueueLetter, w.IsActive,
-          w.ImageID,       w.ManagerID,    w.AccountID,
-          w.TaxID,         w.TaxAccountID, w.DiscountAccountID,
-          w.CostCenterID,  w.BranchID,     w.DefaultWarehouseID,
+  return {w.Code,           w.Txt,           w.Txt2,
+          w.TypeID,         w.ParentID,      w.Phone1,
+          w.Phone2,         w.Email,         w.Location,
+          w.AllowContract,  w.ShowInBooking, w.ExamShowOphthalmology,
+          w.ExamShowDental, w.QueueLetter,   w.IsActive,
+          w.ImageID,        w.ManagerID,     w.AccountID,
+          w.TaxID,          w.TaxAccountID,  w.DiscountAccountID,
+          w.CostCenterID,   w.BranchID,      w.DefaultWarehouseID,
           w.Notes};
 }
 
 constexpr std::string_view kWriteColumns[] = {
-    "departmentCode",        "departmentTxt",          "departmentTxt2",
-    "departmentTypeId",      "departmentParentId",     "departmentPhone1",
-    "departmentPhone2",      "departmentEmail",        "departmentLocation",
-    "departmentAllowContract", "departmentShowInBooking", "departmentExamShowOphthalmology",
-    "departmentExamShowDental", "departmentQueueLetter", "departmentIsActive",
-    "departmentImageId",     "departmentManagerId",    "departmentAccountId",
-    "departmentTaxId",       "departmentTaxAccountId", "departmentDiscountAccountId",
-    "departmentCostCenterId", "departmentBranchId",    "departmentDefaultWarehouseId",
+    "departmentCode",           "departmentTxt",           "departmentTxt2",
+    "departmentTypeId",         "departmentParentId",      "departmentPhone1",
+    "departmentPhone2",         "departmentEmail",         "departmentLocation",
+    "departmentAllowContract",  "departmentShowInBooking", "departmentExamShowOphthalmology",
+    "departmentExamShowDental", "departmentQueueLetter",   "departmentIsActive",
+    "departmentImageId",        "departmentManagerId",     "departmentAccountId",
+    "departmentTaxId",          "departmentTaxAccountId",  "departmentDiscountAccountId",
+    "departmentCostCenterId",   "departmentBranchId",      "departmentDefaultWarehouseId",
     "departmentNotes"};
 
 }  // namespace
@@ -183,19 +183,27 @@ constexpr std::string_view kWriteColumns[] = {
 std::optional<DepartmentWriteRequest> DepartmentWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   DepartmentWriteRequest r;
-  const std::pair<std::string_view, std::string*> texts[] = {
-      {"code", &r.Code},         {"txt", &r.Txt},       {"txt2", &r.Txt2},   {"phone1", &r.Phone1},
-      {"phone2", &r.Phone2},     {"email", &r.Email},   {"location", &r.Location},
-      {"queueLetter", &r.QueueLetter}, {"notes", &r.Notes}};
-  const std::pair<std::string_view, std::optional<int64_t>*> ids[] = {
-      {"typeId", &r.TypeID},         {"parentId", &r.ParentID},       {"imageId", &r.ImageID},
-      {"managerId", &r.ManagerID},   {"accountId", &r.AccountID},     {"taxId", &r.TaxID},
-      {"taxAccountId", &r.TaxAccountID}, {"discountAccountId", &r.DiscountAccountID},
-      {"costCenterId", &r.CostCenterID}, {"branchId", &r.BranchID}, {"defaultWarehouseId", &r.DefaultWarehouseID}};
-  const std::pair<std::string_view, std::optional<bool>*> flags[] = {
-      {"allowContract", &r.AllowContract}, {"showInBooking", &r.ShowInBooking},
-      {"examShowOphthalmology", &r.ExamShowOphthalmology}, {"examShowDental", &r.ExamShowDental},
-      {"isActive", &r.IsActive}};
+  const std::pair<std::string_view, std::string*> texts[] = {{"code", &r.Code},         {"txt", &r.Txt},
+                                                             {"txt2", &r.Txt2},         {"phone1", &r.Phone1},
+                                                             {"phone2", &r.Phone2},     {"email", &r.Email},
+                                                             {"location", &r.Location}, {"queueLetter", &r.QueueLetter},
+                                                             {"notes", &r.Notes}};
+  const std::pair<std::string_view, std::optional<int64_t>*> ids[] = {{"typeId", &r.TypeID},
+                                                                      {"parentId", &r.ParentID},
+                                                                      {"imageId", &r.ImageID},
+                                                                      {"managerId", &r.ManagerID},
+                                                                      {"accountId", &r.AccountID},
+                                                                      {"taxId", &r.TaxID},
+                                                                      {"taxAccountId", &r.TaxAccountID},
+                                                                      {"discountAccountId", &r.DiscountAccountID},
+                                                                      {"costCenterId", &r.CostCenterID},
+                                                                      {"branchId", &r.BranchID},
+                                                                      {"defaultWarehouseId", &r.DefaultWarehouseID}};
+  const std::pair<std::string_view, std::optional<bool>*> flags[] = {{"allowContract", &r.AllowContract},
+                                                                     {"showInBooking", &r.ShowInBooking},
+                                                                     {"examShowOphthalmology", &r.ExamShowOphthalmology},
+                                                                     {"examShowDental", &r.ExamShowDental},
+                                                                     {"isActive", &r.IsActive}};
   for (const auto& [k, v] : texts) {
     if (!handler::readText(body, k, *v)) return std::nullopt;
   }
@@ -340,13 +348,13 @@ DepartmentListPage listDepartments(const core::Context& ctx, db::Tx& tx, const h
   std::vector<db::Value> params;
   appendTreeParentFilter(where, params, "g.\"departmentParentId\"", parentFilter);
   if (inBooking) where += " AND g.\"departmentShowInBooking\" IS TRUE";
-  const std::string_view searched[] = {"departmentCode",   "departmentTxt",   "departmentTxt2",
-                                       "departmentPhone1", "departmentPhone2", "departmentEmail",
-                                       "departmentLocation", "departmentNotes"};
+  const std::string_view searched[] = {"departmentCode",   "departmentTxt",   "departmentTxt2",     "departmentPhone1",
+                                       "departmentPhone2", "departmentEmail", "departmentLocation", "departmentNotes"};
   appendSearchFilter(where, params, searched, q.Search);
   page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*) FROM \"department\" g" + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
-  db::Rows rows = tx.query(ctx, listPageSQL(q, departmentColumns(ctx, tx, inBooking), where, orderBy), listPageParams(q, params));
+  db::Rows rows =
+      tx.query(ctx, listPageSQL(q, departmentColumns(ctx, tx, inBooking), where, orderBy), listPageParams(q, params));
   while (rows.next()) page.Items.push_back(scanDepartmentRow(rows));
   return page;
 }
@@ -362,8 +370,8 @@ nlohmann::json createDepartment(const core::Context& ctx, db::Tx& tx, int64_t us
   auto row = handler::refusingLiveDuplicates(tx, {&departmentNameRule(), &departmentCodeRule()}, [&] {
     return tx.query_row(ctx,
                         "INSERT INTO \"department\" (" + cols +
-                            "\"departmentIsDeleted\", \"departmentUserId\", \"departmentDateTime\") VALUES (" +
-                            marks + "FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"departmentId\"",
+                            "\"departmentIsDeleted\", \"departmentUserId\", \"departmentDateTime\") VALUES (" + marks +
+                            "FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"departmentId\"",
                         values);
   });
   auto item = loadDepartmentRow(ctx, tx, row->get_int64(0));

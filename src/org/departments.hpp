@@ -59,8 +59,7 @@ void ensureDepartmentListLookups(const core::Context& ctx, const std::shared_ptr
 // Trimmed and upper-cased; "" for none. Up to three letters A-Z or digits,
 // else "invalidQueueLetter"; "queueLetterExists" when another live
 // department (not ownID) has it.
-std::string normalizeDepartmentQueueLetter(const core::Context& ctx, db::Tx& tx, std::string_view letter,
-                                           int64_t ownID);
+std::string normalizeDepartmentQueueLetter(const core::Context& ctx, db::Tx& tx, std::string_view letter, int64_t ownID);
 
 // The checks in order: "nameRequired", "nameExists", "codeExists",
 // "invalidType", "invalidParent", the references' codes, the queue letter.

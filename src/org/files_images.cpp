@@ -28,11 +28,11 @@ db::Row liveContentRow(const core::Context& ctx, db::Tx& tx, const std::string& 
                        std::string_view others, int64_t id) {
   if (!fitsIntegerKey(id)) fail(ErrNotFound);
   using db::quote_ident;
-  auto row = tx.query_row(ctx,
-                          fmt::format("SELECT {}{} FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
-                                      quote_ident(content), others, quote_ident(table), quote_ident(table + "Id"),
-                                      quote_ident(table + "IsDeleted")),
-                          {id});
+  auto row =
+      tx.query_row(ctx,
+                   fmt::format("SELECT {}{} FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE", quote_ident(content),
+                               others, quote_ident(table), quote_ident(table + "Id"), quote_ident(table + "IsDeleted")),
+                   {id});
   if (!row || row->is_null(content)) fail(ErrNotFound);
   return std::move(*row);
 }
@@ -78,8 +78,10 @@ bool fileExists(const core::Context& ctx, const std::shared_ptr<db::Database>& d
   if (id <= 0) return false;
   ensureFileSchema(ctx, db);
   if (!fitsIntegerKey(id)) return false;
-  auto row = db->query_row(
-      ctx, "SELECT COUNT(*) FROM \"file\" WHERE \"fileId\" = ? AND \"fileIsDeleted\" IS DISTINCT FROM TRUE", {id});
+  auto row =
+      db->query_row(ctx,
+                    "SELECT COUNT(*) FROM \"file\" WHERE \"fileId\" = ? AND \"fileIsDeleted\" IS DISTINCT FROM TRUE",
+                    {id});
   return row && row->get_int64(0) > 0;
 }
 
@@ -105,8 +107,10 @@ std::map<int64_t, std::string> resolveFileNames(const core::Context& ctx, const 
 
 bool imageExists(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
   if (!fitsIntegerKey(id)) return false;
-  auto row = db->query_row(
-      ctx, "SELECT COUNT(*) FROM \"image\" WHERE \"imageId\" = ? AND \"imageIsDeleted\" IS DISTINCT FROM TRUE", {id});
+  auto row =
+      db->query_row(ctx,
+                    "SELECT COUNT(*) FROM \"image\" WHERE \"imageId\" = ? AND \"imageIsDeleted\" IS DISTINCT FROM TRUE",
+                    {id});
   return row && row->get_int64(0) > 0;
 }
 
@@ -192,10 +196,11 @@ StoredFile getFileMeta(const core::Context& ctx, db::Tx& tx, int64_t id) {
 
 void deleteFile(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, bool anyUploader) {
   if (!anyUploader && fitsIntegerKey(id)) {
-    auto row = tx.query_row(ctx,
-                            "SELECT \"fileUserId\" FROM \"file\" WHERE \"fileId\" = ? AND \"fileIsDeleted\" IS DISTINCT FROM TRUE",
-                            {id});
-    if (row && row->opt_int64("fileUserId").value_or(0) != userID) throw core::Error::refusal(403, "forbiddenOperation");
+    auto row = tx.query_row(
+        ctx, "SELECT \"fileUserId\" FROM \"file\" WHERE \"fileId\" = ? AND \"fileIsDeleted\" IS DISTINCT FROM TRUE",
+        {id});
+    if (row && row->opt_int64("fileUserId").value_or(0) != userID)
+      throw core::Error::refusal(403, "forbiddenOperation");
   }
   softDeleteLiveRow(ctx, tx, "file", userID, id);
 }

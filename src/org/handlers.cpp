@@ -177,8 +177,8 @@ void UpdateCountry(http::Ctx& c) {
   Work w(c);
   w.ensure(ensureCountrySchema);
   c.json(200, okItem(w.write([&](db::Tx& tx) {
-    return updateTxtValueMaster(w.ctx(), tx, countryConfig(), w.user().ID, id, req);
-  })));
+           return updateTxtValueMaster(w.ctx(), tx, countryConfig(), w.user().ID, id, req);
+         })));
 }
 
 void DeleteCountry(http::Ctx& c) {
@@ -262,8 +262,8 @@ void GetDiagCurrenciesHealth(http::Ctx& c) {
   } release{db};
   const core::Context ctx = core::Context::with_timeout(c.context(), std::chrono::seconds(30));
   const session::PoolSettings& opener = handler::app(c).pools;
-  CurrencyHealth h = diagnoseCurrencyHealth(
-      ctx, db, [&] { setup::ValidateOperationalDatabase(ctx, opener, mainPath, filesPath); });
+  CurrencyHealth h =
+      diagnoseCurrencyHealth(ctx, db, [&] { setup::ValidateOperationalDatabase(ctx, opener, mainPath, filesPath); });
   database["dbReady"] = setup::DatabasesReady(mainPath, filesPath);
   reply(h);
 }
@@ -454,8 +454,7 @@ void ListDepartments(http::Ctx& c) {
   const std::optional<std::string> parent = c.req().query_param("parentId");
   const bool inBooking =
       core::text::ascii_lower(core::text::trim_space(c.req().query_param("showInBooking").value_or(""))) == "true";
-  DepartmentListPage page =
-      w.read([&](db::Tx& tx) { return listDepartments(w.ctx(), tx, q, parent, inBooking); });
+  DepartmentListPage page = w.read([&](db::Tx& tx) { return listDepartments(w.ctx(), tx, q, parent, inBooking); });
   http::listJSON(c, page.Items, page.TotalCount, page.Query);
 }
 
@@ -501,8 +500,8 @@ void CreateDeliveryZone(http::Ctx& c) {
   Work w(c);
   w.ensure(ensureDeliveryZoneSchema);
   c.json(201, okItem(w.write([&](db::Tx& tx) {
-    return createDeliveryZone(w.ctx(), tx, w.user().ID, normalizeDeliveryZoneWrite(w.ctx(), tx, 0, req));
-  })));
+           return createDeliveryZone(w.ctx(), tx, w.user().ID, normalizeDeliveryZoneWrite(w.ctx(), tx, 0, req));
+         })));
 }
 
 void UpdateDeliveryZone(http::Ctx& c) {
@@ -512,9 +511,9 @@ void UpdateDeliveryZone(http::Ctx& c) {
   w.ensure(ensureDeliveryZoneSchema);
   // A missing zone answers 404 before its body is checked.
   c.json(200, okItem(w.write([&](db::Tx& tx) {
-    if (!deliveryZoneExists(w.ctx(), tx, id)) fail(ErrNotFound);
-    return updateDeliveryZone(w.ctx(), tx, w.user().ID, id, normalizeDeliveryZoneWrite(w.ctx(), tx, id, req));
-  })));
+           if (!deliveryZoneExists(w.ctx(), tx, id)) fail(ErrNotFound);
+           return updateDeliveryZone(w.ctx(), tx, w.user().ID, id, normalizeDeliveryZoneWrite(w.ctx(), tx, id, req));
+         })));
 }
 
 void DeleteDeliveryZone(http::Ctx& c) {

@@ -20,7 +20,8 @@ constexpr std::size_t kMessageTextBytes = 2000;
 // Nesting a bundle may have; a payload needs four levels.
 constexpr std::size_t kBundleMaxDepth = 32;
 
-const LanguageDTO kBuiltinAr{"ar", "ar", "\xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9", "rtl", true};  // العربية
+const LanguageDTO kBuiltinAr{"ar", "ar", "\xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9", "rtl",
+                             true};  // العربية
 const LanguageDTO kBuiltinEn{"en", "en", "English", "ltr", true};
 
 using core::text::trimmed;
@@ -167,9 +168,9 @@ const std::vector<std::string_view>& strippedOverrideKeys() {
       "login.freeWelcomeHeadline", "pos.connectivity.serverDownLocal", "errorDetail.causeDbOrServer",
       "setup.subClientPathsNote",
       // Kitchen production states.
-      "production.status.pending", "production.status.sent", "production.status.preparing",
-      "production.status.ready", "production.status.pickedUp", "production.status.served",
-      "production.status.rejected", "production.status.cancelled"};
+      "production.status.pending", "production.status.sent", "production.status.preparing", "production.status.ready",
+      "production.status.pickedUp", "production.status.served", "production.status.rejected",
+      "production.status.cancelled"};
   return keys;
 }
 
@@ -225,8 +226,8 @@ I18nState loadI18n(const core::Context& ctx, db::Tx& tx) {
   db::Rows msgs = tx.query(ctx,
                            "SELECT \"languageId\", \"messageKey\", \"messageText\" FROM \"uiMessage\" "
                            "ORDER BY \"languageId\", \"messageKey\"");
-  while (msgs.next()) s.overrides[msgs.get_string("languageId")][msgs.get_string("messageKey")] =
-      msgs.get_string("messageText");
+  while (msgs.next())
+    s.overrides[msgs.get_string("languageId")][msgs.get_string("messageKey")] = msgs.get_string("messageText");
   for (auto& [lang, texts] : s.overrides) {
     for (std::string_view k : strippedOverrideKeys()) {
       texts.erase(std::string(k));
@@ -349,8 +350,8 @@ I18nPayload parseI18nBundle(std::string_view content) {
   nlohmann::json doc;
   BoundedDom sax(doc);
   // Not strict: the first value counts and whatever follows it is ignored.
-  const bool ok = nlohmann::json::sax_parse(content.begin(), content.end(), &sax,
-                                            nlohmann::json::input_format_t::json, false);
+  const bool ok =
+      nlohmann::json::sax_parse(content.begin(), content.end(), &sax, nlohmann::json::input_format_t::json, false);
   if (!ok || sax.failed()) invalidBundle();
   auto p = decodePayload(doc, true);
   if (!p) invalidBundle();

@@ -97,8 +97,10 @@ handler::Module module() {
   using handler::Menus;
   const auto open = handler::OpenToSignedIn();
   const auto attaching = [] {
-    return Menus({"customer-list", "vendor-list", "employee-list", "delivery-driver-list", "patient-list", "contract-entities", "payment-voucher", "receipt-voucher", "stock-adjustment", "warehouse-transfer", "stock-issue-receipt", "stock-take", "item-list", "branch-list",
-                  "purchase-invoice-list", "purchase-returns", "sales-invoice-list", "room-list", "building-list"});
+    return Menus({"customer-list", "vendor-list", "employee-list", "delivery-driver-list", "patient-list",
+                  "contract-entities", "payment-voucher", "receipt-voucher", "stock-adjustment", "warehouse-transfer",
+                  "stock-issue-receipt", "stock-take", "item-list", "branch-list", "purchase-invoice-list",
+                  "purchase-returns", "sales-invoice-list", "room-list", "building-list"});
   };
   const auto deleting = [&] {
     handler::Rights r = attaching();
@@ -108,7 +110,10 @@ handler::Module module() {
   m.rights = {
       {"GET /i18n", open},
       {"/i18n", handler::Tokens({"ops.settings"})},
-      {"/a-classifications", Menus({"customer-classifications", "vendor-classifications", "employee-classifications", "patient-classifications"}), open},
+      {"/a-classifications",
+       Menus({"customer-classifications", "vendor-classifications", "employee-classifications",
+              "patient-classifications"}),
+       open},
       {"/bill-types", Menus({"bill-types"}), open},
       {"/body-parts", Menus({"body-parts"}), open},
       {"/box-types", Menus({"item-list", "item-units"}), open},

@@ -148,7 +148,8 @@ TaxListPage listTaxes(const core::Context& ctx, db::Tx& tx, const http::ListQuer
   page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*) FROM \"tax\" t" + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
 
-  db::Rows rows = tx.query(ctx, listPageSQL(q, taxColumns(cardNamesReadable(ctx, tx)), where, orderBy), listPageParams(q, params));
+  db::Rows rows =
+      tx.query(ctx, listPageSQL(q, taxColumns(cardNamesReadable(ctx, tx)), where, orderBy), listPageParams(q, params));
   while (rows.next()) page.Items.push_back(scanTaxRow(rows));
   return page;
 }

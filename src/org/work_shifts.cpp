@@ -26,9 +26,7 @@ constexpr std::array<SortKey, 5> kShiftSortKeys{{
     {"endtime", "endTime", "COALESCE(s.\"workShiftEndTime\", '')"},
 }};
 
-bool branchesReadable(const core::Context& ctx, db::Tx& tx) {
-  return handler::referenceTableExists(ctx, tx, "branch");
-}
+bool branchesReadable(const core::Context& ctx, db::Tx& tx) { return handler::referenceTableExists(ctx, tx, "branch"); }
 
 std::string shiftFrom(bool withBranches) {
   if (!withBranches) return " FROM \"workShift\" s";
@@ -43,8 +41,7 @@ std::string shiftColumns(bool withBranches) {
              "s.\"workShiftBranchId\", s.\"workShiftStartTime\", s.\"workShiftEndTime\", "
              "s.\"workShiftCrossesMidnight\", s.\"workShiftSortOrder\", s.\"workShiftCloseAlertMinutes\", "
              "s.\"workShiftIsActive\", s.\"workShiftNotes\", ") +
-         (withBranches ? "b.\"branchTxt\"" : "CAST(NULL AS VARCHAR(1))") + " AS \"branchTxt\"" +
-         shiftFrom(withBranches);
+         (withBranches ? "b.\"branchTxt\"" : "CAST(NULL AS VARCHAR(1))") + " AS \"branchTxt\"" + shiftFrom(withBranches);
 }
 
 nlohmann::json optionalInt(const std::optional<int64_t>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
@@ -70,10 +67,18 @@ nlohmann::json scanWorkShiftRow(const db::Row& r) {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::vector<db::Value> writeParams(const WorkShiftWrite& w, int64_t userID) {
-  return {w.Code,        w.Txt,      w.Txt2,
-          w.BranchID,    w.StartTime, w.EndTime,
-          w.CrossesMidnight, w.SortOrder, w.CloseAlertMinutes,
-          w.IsActive,    w.Notes,    userOrNull(userID)};
+  return {w.Code,
+          w.Txt,
+          w.Txt2,
+          w.BranchID,
+          w.StartTime,
+          w.EndTime,
+          w.CrossesMidnight,
+          w.SortOrder,
+          w.CloseAlertMinutes,
+          w.IsActive,
+          w.Notes,
+          userOrNull(userID)};
 }
 
 }  // namespace
@@ -109,9 +114,10 @@ std::optional<WorkShiftWriteRequest> WorkShiftWriteRequest::fromJSON(const nlohm
   if (!handler::readText(body, "code", r.Code) || !handler::readText(body, "txt", r.Txt) ||
       !handler::readText(body, "txt2", r.Txt2) || !handler::readInt(body, "branchId", r.BranchID) ||
       !handler::readText(body, "startTime", r.StartTime) || !handler::readText(body, "endTime", r.EndTime) ||
-      !handler::readBool(body, "crossesMidnight", r.CrossesMidnight) || !handler::readInt(body, "sortOrder", r.SortOrder) ||
-      !handler::readInt(body, "closeAlertMinutes", r.CloseAlertMinutes) || !handler::readBool(body, "isActive", r.IsActive) ||
-      !handler::readText(body, "notes", r.Notes)) {
+      !handler::readBool(body, "crossesMidnight", r.CrossesMidnight) ||
+      !handler::readInt(body, "sortOrder", r.SortOrder) ||
+      !handler::readInt(body, "closeAlertMinutes", r.CloseAlertMinutes) ||
+      !handler::readBool(body, "isActive", r.IsActive) || !handler::readText(body, "notes", r.Notes)) {
     return std::nullopt;
   }
   // The columns are INTEGER: a value they cannot hold is no usable body.
@@ -165,8 +171,8 @@ int shiftMinutes(std::string_view t) {
   return part(t.substr(0, colon)) * 60 + part(t.substr(colon + 1));
 }
 
-bool workShiftNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name,
-                         std::optional<int64_t> branch, int64_t id) {
+bool workShiftNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, std::optional<int64_t> branch,
+                         int64_t id) {
   std::string sql =
       "SELECT COUNT(*) FROM \"workShift\" WHERE LOWER(\"workShiftTxt\") = LOWER(CAST(? AS VARCHAR(222))) "
       "AND \"workShiftIsDeleted\" IS DISTINCT FROM TRUE AND \"workShiftId\" <> ? AND ";
@@ -222,13 +228,11 @@ WorkShiftListPage listWorkShifts(const core::Context& ctx, db::Tx& tx, const htt
     for (int i = 0; i < 3; ++i) params.emplace_back(search);
   }
   if (auto branch = core::text::parse_int64(core::text::trim_space(branchFilter)); branch && *branch >= 1) {
-    where +=
-        " AND (s.\"workShiftBranchId\" IS NULL OR s.\"workShiftBranchId\" <= 0 OR s.\"workShiftBranchId\" = ?)";
+    where += " AND (s.\"workShiftBranchId\" IS NULL OR s.\"workShiftBranchId\" <= 0 OR s.\"workShiftBranchId\" = ?)";
     params.emplace_back(*branch);
   }
 
-  page.TotalCount =
-      tx.query_row(ctx, "SELECT COUNT(*)" + shiftFrom(withBranches) + where, params)->get_int64(0);
+  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + shiftFrom(withBranches) + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
   db::Rows rows = tx.query(ctx, listPageSQL(q, shiftColumns(withBranches), where, orderBy), listPageParams(q, params));
   while (rows.next()) page.Items.push_back(scanWorkShiftRow(rows));
@@ -236,8 +240,8 @@ WorkShiftListPage listWorkShifts(const core::Context& ctx, db::Tx& tx, const htt
 }
 
 std::optional<nlohmann::json> loadWorkShiftRow(const core::Context& ctx, db::Tx& tx, int64_t id) {
-  auto row = tx.query_row(ctx, "SELECT " + shiftColumns(branchesReadable(ctx, tx)) + " WHERE s.\"workShiftId\" = ?",
-                          {id});
+  auto row =
+      tx.query_row(ctx, "SELECT " + shiftColumns(branchesReadable(ctx, tx)) + " WHERE s.\"workShiftId\" = ?", {id});
   if (!row) return std::nullopt;
   return scanWorkShiftRow(*row);
 }

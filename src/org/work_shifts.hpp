@@ -72,8 +72,8 @@ WorkShiftWrite normalizeWorkShiftWrite(const core::Context& ctx, db::Tx& tx, int
                                        const WorkShiftWriteRequest& req);
 // Whether another live shift than id has the name (ignoring letter case) in
 // the same branch, or among the shifts of every branch when branch is none.
-bool workShiftNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name,
-                         std::optional<int64_t> branch, int64_t id);
+bool workShiftNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, std::optional<int64_t> branch,
+                         int64_t id);
 
 struct WorkShiftListPage {
   nlohmann::json Items = nlohmann::json::array();

@@ -15,10 +15,10 @@ class SystemFolderRights final : public FolderRights {
  public:
   std::string grantGroup(const std::string& folder, const std::string& group) override {
     std::vector<char> buf(16384);
-    struct group g{};
+    struct group g {};
     struct group* found = nullptr;
     if (::getgrnam_r(group.c_str(), &g, buf.data(), buf.size(), &found) != 0 || !found) return "no group " + group;
-    struct stat st{};
+    struct stat st {};
     // The folder itself, never what a link there points to.
     if (::lstat(folder.c_str(), &st) != 0) return std::strerror(errno);
     if (!S_ISDIR(st.st_mode)) return "not a folder";

@@ -30,7 +30,7 @@ std::string findOnPath(const std::string& name) {
     std::string dir = path.substr(i, c - i);
     if (dir.empty()) dir = ".";
     std::string cand = dir + "/" + name;
-    struct stat st{};
+    struct stat st {};
     if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return cand;
     i = c + 1;
   }

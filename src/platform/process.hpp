@@ -16,8 +16,8 @@ struct ProcessResult {
   bool started = false;
   bool timed_out = false;
   int exit_code = -1;
-  std::string output;  // standard output and standard error
-  std::string error;   // why it did not start, or why it was killed
+  std::string output;      // standard output and standard error
+  std::string error;       // why it did not start, or why it was killed
   bool cancelled = false;  // killed because its context ended
 };
 

@@ -67,7 +67,7 @@ class SystemProcessKiller final : public ProcessKiller {
     const std::string target = buf;
     const uid_t me = ::getuid();
     return killMatching([&](const std::string& pid) {
-      struct stat st{};
+      struct stat st {};
       if (::stat(("/proc/" + pid).c_str(), &st) != 0 || st.st_uid != me) return false;
       return exePath(pid) == target;
     });

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 constexpr auto kServiceCommandTimeout = 120s;
 
 bool systemdRuns() {
-  struct stat st{};
+  struct stat st {};
   return ::stat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -38,12 +38,13 @@ class SystemServices final : public ServiceControl {
       return r.started && !r.timed_out && r.exit_code >= 0 && r.exit_code != 4;
     }
     const std::string script = initScript(name);
-    struct stat st{};
+    struct stat st {};
     return ::stat(script.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(script.c_str(), X_OK) == 0;
   }
   bool running(const std::string& name) override {
     if (!exists(name)) return false;
-    if (systemdRuns()) return runProcess({"systemctl", "is-active", "--quiet", name + ".service"}, kServiceCommandTimeout).exit_code == 0;
+    if (systemdRuns())
+      return runProcess({"systemctl", "is-active", "--quiet", name + ".service"}, kServiceCommandTimeout).exit_code == 0;
     return serviceCommand(name, "status").exit_code == 0;
   }
   std::string start(const std::string& name) override {
@@ -107,6 +108,8 @@ ServiceControl& userServices() {
   return s;
 }
 
-std::unique_ptr<ServiceControl> userServicesOver(ProcessRunner& runner) { return std::make_unique<UserServices>(runner); }
+std::unique_ptr<ServiceControl> userServicesOver(ProcessRunner& runner) {
+  return std::make_unique<UserServices>(runner);
+}
 
 }  // namespace qorvan::platform

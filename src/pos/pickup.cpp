@@ -116,8 +116,8 @@ int64_t allocatePickupNoTx(const core::Context& ctx, db::Tx& tx, int64_t branchI
   }
 }
 
-PickupNoAssignment ensureActiveOrderPickupNoTx(const core::Context& ctx, db::Tx& tx, int64_t orderID,
-                                               int64_t branchID, int64_t userID) {
+PickupNoAssignment ensureActiveOrderPickupNoTx(const core::Context& ctx, db::Tx& tx, int64_t orderID, int64_t branchID,
+                                               int64_t userID) {
   if (orderID < 1 || !handler::fitsIntegerColumn(orderID)) handler::failNoRows();
   // Locked, so that two numberings of one order give it one number: the
   // second waits here and then reads the first one's.

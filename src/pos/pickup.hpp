@@ -46,8 +46,8 @@ struct PickupNoAssignment {
 // order row is read WITH LOCK, so a second numbering of the same order waits
 // and then finds the first one's number. An id below 1 or a missing live
 // row is the no-rows error. Does not look at the fulfilment.
-PickupNoAssignment ensureActiveOrderPickupNoTx(const core::Context& ctx, db::Tx& tx, int64_t orderID,
-                                               int64_t branchID, int64_t userID);
+PickupNoAssignment ensureActiveOrderPickupNoTx(const core::Context& ctx, db::Tx& tx, int64_t orderID, int64_t branchID,
+                                               int64_t userID);
 
 // Gives the live order of that id its pickup number when it reads as a
 // "Pickup" order without one whose kitchen status is neither blank nor

@@ -35,7 +35,7 @@ PickupTaskCounts PickupTaskCounts::add(std::string_view status, int64_t times) c
 }
 
 ordered_json PickupTaskCounts::toJSON() const {
-  return {{"total", total},   {"open", open},         {"ready", ready},         {"pickedUp", pickedUp},
+  return {{"total", total},   {"open", open},         {"ready", ready},        {"pickedUp", pickedUp},
           {"served", served}, {"rejected", rejected}, {"cancelled", cancelled}};
 }
 
@@ -59,12 +59,12 @@ std::map<int64_t, PickupTaskCounts> loadPickupTaskCountsBatch(const core::Contex
   // The orders' tasks by the order index; the branch a plain test beside
   // it: planned with the branch index, every task of the branch was read.
 
-  db::Rows rows = db::query_id_list(tx, ctx,
-                                    "SELECT \"productionTaskActiveOrderId\", COALESCE(\"productionTaskStatus\", ''), "
-                                    "COUNT(*) FROM \"productionTask\" WHERE \"productionTaskBranchId\" + 0 = ? AND " +
-                                        std::string(kLiveTask) +
-                                        " AND \"productionTaskActiveOrderId\" IN ({ids}) GROUP BY 1, 2",
-                                    orderIDs, {branchID});
+  db::Rows rows =
+      db::query_id_list(tx, ctx,
+                        "SELECT \"productionTaskActiveOrderId\", COALESCE(\"productionTaskStatus\", ''), "
+                        "COUNT(*) FROM \"productionTask\" WHERE \"productionTaskBranchId\" + 0 = ? AND " +
+                            std::string(kLiveTask) + " AND \"productionTaskActiveOrderId\" IN ({ids}) GROUP BY 1, 2",
+                        orderIDs, {branchID});
   while (rows.next()) {
     auto order = rows.opt_int64(0);
     if (!order) continue;
@@ -144,8 +144,7 @@ PickupOrderCore scanPickupOrderCore(const db::Row& r) {
 
 std::optional<PickupOrderCore> loadPickupOrderCoreInBranch(const core::Context& ctx, const db::Querier& q,
                                                            int64_t orderID, int64_t branchID) {
-  if (orderID < 1 || !handler::fitsIntegerColumn(orderID) || !handler::fitsIntegerColumn(branchID))
-    return std::nullopt;
+  if (orderID < 1 || !handler::fitsIntegerColumn(orderID) || !handler::fitsIntegerColumn(branchID)) return std::nullopt;
   std::string sql = pickupOrderCoreQuery();
   sql.append(" AND o.\"posActiveOrderId\" = ?");
   auto r = q.query_row(ctx, sql, {branchID, orderID});

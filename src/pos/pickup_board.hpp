@@ -33,8 +33,7 @@ struct PickupTaskCounts {
 
 // The live tasks of the order in the branch. Serves a handle or a
 // transaction.
-PickupTaskCounts loadPickupTaskCounts(const core::Context& ctx, const db::Querier& q, int64_t orderID,
-                                      int64_t branchID);
+PickupTaskCounts loadPickupTaskCounts(const core::Context& ctx, const db::Querier& q, int64_t orderID, int64_t branchID);
 
 // The same for many orders in one grouped query; orders without tasks have
 // no entry. No ids, no query.

@@ -67,9 +67,10 @@ void applyPickupHandoffTx(const core::Context& ctx, db::Tx& tx, const PickupHand
         "\"posActiveOrderKitchenStatus\" = 'Served', \"posActiveOrderCommercialStatus\" = 'Completed', "
         "\"posActiveOrderAwaitingPay\" = FALSE";
   }
-  sql += " WHERE \"posActiveOrderId\" = ? AND \"posActiveOrderBranchId\" = ? "
-         "AND \"posActiveOrderIsDeleted\" IS DISTINCT FROM TRUE AND " +
-         std::string(kStoredHandoff) + " = ?";
+  sql +=
+      " WHERE \"posActiveOrderId\" = ? AND \"posActiveOrderBranchId\" = ? "
+      "AND \"posActiveOrderIsDeleted\" IS DISTINCT FROM TRUE AND " +
+      std::string(kStoredHandoff) + " = ?";
   const bool fits = handler::fitsIntegerColumn(change.orderID) && handler::fitsIntegerColumn(change.branchID);
   if (!fits || tx.exec(ctx, sql, {to, handler::writerID(change.userID), change.orderID, change.branchID, from}) != 1)
     throw core::Error::coded("concurrentModification");
@@ -98,8 +99,8 @@ void insertPickupHandoffHistoryTx(const core::Context& ctx, db::Tx& tx, const Pi
           "\"posPickupHandoffHistorySource\", \"posPickupHandoffHistoryNotes\", \"posPickupHandoffHistoryIsDeleted\", "
           "\"posPickupHandoffHistoryUserId\", \"posPickupHandoffHistoryDateTime\") "
           "VALUES (?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP)",
-          {c.orderID, positiveOrNull(c.branchID), positiveOrNull(c.pickupNo), c.from, c.to, core::text::trimToVarchar222(c.source),
-           core::text::trimToVarchar222(c.notes), handler::writerID(c.userID)});
+          {c.orderID, positiveOrNull(c.branchID), positiveOrNull(c.pickupNo), c.from, c.to,
+           core::text::trimToVarchar222(c.source), core::text::trimToVarchar222(c.notes), handler::writerID(c.userID)});
 }
 
 }  // namespace qorvan::pos

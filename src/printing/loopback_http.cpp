@@ -26,8 +26,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 LoopbackReply loopbackRequest(const core::Context& ctx, std::string_view method, const std::string& url,
-                              std::string_view contentType, std::string_view body,
-                              std::chrono::milliseconds timeout) {
+                              std::string_view contentType, std::string_view body, std::chrono::milliseconds timeout) {
   globalInit();
   const std::string what = std::string(method == "GET" ? "Get" : "Post") + " \"" + url + "\": ";
   if (ctx.done()) throw NoReplyError(what + ctx.err());

@@ -31,7 +31,6 @@ class BodyReadError : public core::Error {
 
 // method "GET" or "POST"; a zero timeout means the context's alone.
 LoopbackReply loopbackRequest(const core::Context& ctx, std::string_view method, const std::string& url,
-                              std::string_view contentType, std::string_view body,
-                              std::chrono::milliseconds timeout);
+                              std::string_view contentType, std::string_view body, std::chrono::milliseconds timeout);
 
 }  // namespace qorvan::printing::reportengine

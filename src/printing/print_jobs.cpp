@@ -3,9 +3,7 @@
 #include "core/text.hpp"
 
 namespace qorvan::printing {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 int64_t enqueuePrintJobTx(const core::Context& ctx, db::Tx& tx, const PrintJobInput& job) {
   std::string kind = std::string(core::text::trim_space(job.kind));

@@ -40,8 +40,8 @@ void createIfMissing(const core::Context& ctx, const std::shared_ptr<db::Databas
   try {
     db->exec_ddl(ctx, ddl);
   } catch (const core::Error& e) {
-    const bool exists = db::is_already_exists(e) ||
-                        core::text::to_lower(e.text()).find("already exists") != std::string::npos;
+    const bool exists =
+        db::is_already_exists(e) || core::text::to_lower(e.text()).find("already exists") != std::string::npos;
     if (!exists && !db::tableExists(ctx, db, table)) throw;
   }
 }

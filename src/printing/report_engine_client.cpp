@@ -44,7 +44,7 @@ fs::path tempDir() {
 int openDaemonLog(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return -1;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     ::close(fd);
     return -1;
@@ -128,8 +128,8 @@ void ensureDaemon(const std::string& root, platform::ProcessRunner& runner) {
   const auto deadline = std::chrono::steady_clock::now() + kStartHealthyWithin;
   for (;;) {
     if (std::chrono::steady_clock::now() > deadline) {
-      throw core::errorf("report-engine daemon did not become healthy within {}s (see {})",
-                         kStartHealthyWithin.count(), logPath);
+      throw core::errorf("report-engine daemon did not become healthy within {}s (see {})", kStartHealthyWithin.count(),
+                         logPath);
     }
     if (isDaemonHealthyNow()) return;
     std::this_thread::sleep_for(kPollEvery);
@@ -210,12 +210,11 @@ std::string ClientCode(const std::exception* err) {
   }
   const std::string t = core::text::ascii_lower(err->what());
   auto has = [&](std::string_view s) { return t.find(s) != std::string::npos; };
-  const bool unavailable = has("report-engine root not found") || has("no chrome/edge") ||
-                           (has("failed to launch") && has("browser")) || has("puppeteer") ||
-                           has("node_modules") || has("cli.js missing") || has("npm install") ||
-                           has("node not available") || (has("executable file not found") && has("node")) ||
-                           (has("is not recognized") && has("node")) ||
-                           (has("enoent") && (has("node") || has("cli.js")));
+  const bool unavailable =
+      has("report-engine root not found") || has("no chrome/edge") || (has("failed to launch") && has("browser")) ||
+      has("puppeteer") || has("node_modules") || has("cli.js missing") || has("npm install") ||
+      has("node not available") || (has("executable file not found") && has("node")) ||
+      (has("is not recognized") && has("node")) || (has("enoent") && (has("node") || has("cli.js")));
   return unavailable ? "reportEngineUnavailable" : "";
 }
 

@@ -149,16 +149,16 @@ bool readLineWrite(const nlohmann::json& j, LineWrite& l) {
   if (!j.is_object()) return false;
   std::optional<core::Decimal> qty, rate, dp, da, tp;
   std::optional<core::WideDecimal> price;
-  const bool ok =
-      handler::readInt(j, "id", l.id) && handler::readInt(j, "itemId", l.itemId) &&
-      handler::readInt(j, "itemUnitId", l.itemUnitId) && handler::readInt(j, "unitId", l.unitId) &&
-      handler::readInt(j, "taxId", l.taxId) && handler::readInt(j, "warehouseId", l.warehouseId) &&
-      handler::readInt(j, "costCenterId", l.costCenterId) && handler::readInt(j, "sortOrder", l.sortOrder) &&
-      handler::readText(j, "itemCode", l.itemCode) && handler::readText(j, "itemTxt", l.itemTxt) &&
-      handler::readText(j, "unitTxt", l.unitTxt) && handler::readText(j, "notes", l.notes) &&
-      handler::readDecimal(j, "qty", qty) && handler::readDecimal(j, "conversionRate", rate) &&
-      handler::readWideDecimal(j, "unitPrice", price) && handler::readDecimal(j, "discountPercent", dp) &&
-      handler::readDecimal(j, "discountAmount", da) && handler::readDecimal(j, "taxPercent", tp);
+  const bool ok = handler::readInt(j, "id", l.id) && handler::readInt(j, "itemId", l.itemId) &&
+                  handler::readInt(j, "itemUnitId", l.itemUnitId) && handler::readInt(j, "unitId", l.unitId) &&
+                  handler::readInt(j, "taxId", l.taxId) && handler::readInt(j, "warehouseId", l.warehouseId) &&
+                  handler::readInt(j, "costCenterId", l.costCenterId) &&
+                  handler::readInt(j, "sortOrder", l.sortOrder) && handler::readText(j, "itemCode", l.itemCode) &&
+                  handler::readText(j, "itemTxt", l.itemTxt) && handler::readText(j, "unitTxt", l.unitTxt) &&
+                  handler::readText(j, "notes", l.notes) && handler::readDecimal(j, "qty", qty) &&
+                  handler::readDecimal(j, "conversionRate", rate) && handler::readWideDecimal(j, "unitPrice", price) &&
+                  handler::readDecimal(j, "discountPercent", dp) && handler::readDecimal(j, "discountAmount", da) &&
+                  handler::readDecimal(j, "taxPercent", tp);
   l.qty = qty.value_or(core::Decimal());
   l.conversionRate = rate.value_or(core::Decimal());
   l.unitPrice = price.value_or(core::WideDecimal());
@@ -197,8 +197,9 @@ void resolveLineUnitTaxWarehouse(const core::Context& ctx, db::Tx& tx, const Lin
 }
 
 void computeLineAmounts(const LineWrite& w, size_t pos, bool taxInclusive, LineComputed& l) {
-  const handler::DocumentLineAmounts a = handler::computeDocumentLineAmounts(
-      w.qty, w.unitPrice, w.discountPercent, w.discountAmount, l.taxPercent, l.conversionRate, taxInclusive);
+  const handler::DocumentLineAmounts a =
+      handler::computeDocumentLineAmounts(w.qty, w.unitPrice, w.discountPercent, w.discountAmount, l.taxPercent,
+                                          l.conversionRate, taxInclusive);
   if (!a.error.empty()) fail(a.error);
   l.qty = w.qty;
   l.unitPrice = w.unitPrice.rounded();
@@ -280,9 +281,12 @@ std::string documentListPage(const core::Context& ctx, db::Tx& tx, const Documen
   const int64_t total =
       tx.query_row(ctx, fmt::format("SELECT COUNT(*) {}{}", shape.keyFrom, where), params)->get_int64(0);
   http::applyListAll(q, total);
-  const org::SortKey keys[] = {{"date", "date", shape.date},           {"docdate", "date", shape.date},
-                               {"total", "total", shape.total},        {"status", "status", shape.status},
-                               {"vendor", "vendor", shape.vendorName}, {"vendortxt", "vendor", shape.vendorName},
+  const org::SortKey keys[] = {{"date", "date", shape.date},
+                               {"docdate", "date", shape.date},
+                               {"total", "total", shape.total},
+                               {"status", "status", shape.status},
+                               {"vendor", "vendor", shape.vendorName},
+                               {"vendortxt", "vendor", shape.vendorName},
                                {"documentno", "documentNo", shape.documentNo},
                                {"document_no", "documentNo", shape.documentNo}};
   const std::string sortBy = q.SortBy.empty() ? std::string("id") : q.SortBy;
@@ -291,14 +295,16 @@ std::string documentListPage(const core::Context& ctx, db::Tx& tx, const Documen
   // The page's ids first, then their rows: sorting the whole match with
   // every joined name and line count of a row costs far more than sorting
   // ids.
-  db::Rows page = tx.query(ctx, org::listPageSQL(q, fmt::format("{} {}", shape.id, shape.keyFrom), where, orderBy), org::listPageParams(q, params));
+  db::Rows page = tx.query(ctx, org::listPageSQL(q, fmt::format("{} {}", shape.id, shape.keyFrom), where, orderBy),
+                           org::listPageParams(q, params));
   std::vector<int64_t> ids;
   ids.reserve(page.size());
   while (page.next()) ids.push_back(page.get_int64(0));
   http::ListReplyText out(ids.size());
   if (!ids.empty()) {
-    db::Rows rows = db::query_id_list(
-        tx, ctx, fmt::format("SELECT {}{} WHERE {} IN ({{ids}})", shape.columns, shape.from, shape.id), ids);
+    db::Rows rows =
+        db::query_id_list(tx, ctx,
+                          fmt::format("SELECT {}{} WHERE {} IN ({{ids}})", shape.columns, shape.from, shape.id), ids);
     std::map<int64_t, Json> byID;
     while (rows.next()) byID.emplace(rows.get_int64(0), shape.row(rows));
     for (int64_t id : ids) {

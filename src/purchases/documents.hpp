@@ -115,8 +115,8 @@ struct LineComputed {
   int64_t id = 0, itemID = 0, sortOrder = 0;
   std::string itemCode, itemTxt, unitTxt, taxTxt, notes;
   std::optional<int64_t> itemUnitID, unitID, taxID, warehouseID, costCenterID;
-  core::Decimal conversionRate = core::Decimal::from_int(1), qty, qtyBase, unitPrice, discountPercent,
-      discountAmount, taxPercent, taxAmount, lineTotal, beforeTax;
+  core::Decimal conversionRate = core::Decimal::from_int(1), qty, qtyBase, unitPrice, discountPercent, discountAmount,
+                taxPercent, taxAmount, lineTotal, beforeTax;
 };
 // The unit (item unit, unit of measure, rate, name), the tax and the
 // warehouse (the line's, else the header's) of a line whose item is set.

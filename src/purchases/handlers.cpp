@@ -25,7 +25,9 @@ void ensureSchema(handler::Work& w) { w.ensure(ensurePurchaseInvoiceSchema); }
 void reply(http::Ctx& c, int status, Json body) {
   c.json_text(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
-void replyItem(http::Ctx& c, int status, Json item) { reply(c, status, Json{{"status", "ok"}, {"item", std::move(item)}}); }
+void replyItem(http::Ctx& c, int status, Json item) {
+  reply(c, status, Json{{"status", "ok"}, {"item", std::move(item)}});
+}
 
 // The loader's result, a missing row answered 404 "notFound".
 template <typename F>
@@ -146,7 +148,7 @@ void DeletePurchaseOrder(http::Ctx& c) {
   const Json order = loaded([&] { return loadPurchaseOrder(w.ctx(), w.db(), id); });
   if (order.value("status", "") != "Draft") fail(ErrDocumentLocked);
   handler::deleteUnderDocumentLock(w, "purchaseOrder", id, ErrDocumentLocked,
-                          [&](db::Tx& tx) { deletePurchaseOrder(w.ctx(), tx, id, w.user().ID); });
+                                   [&](db::Tx& tx) { deletePurchaseOrder(w.ctx(), tx, id, w.user().ID); });
   c.json(200, {{"status", "ok"}});
 }
 
@@ -193,13 +195,14 @@ std::pair<int64_t, std::string> insertDraft(handler::Work& w, const PurchaseInvo
     const PurchaseInvoiceNorm n = normalizePurchaseInvoiceWrite(w.ctx(), tx, true, 0, req);
     auto saved = insertPurchaseInvoice(w.ctx(), tx, user, n);
     handler::answeringFailuresWith(400,
-                                  [&] { savePurchaseInvoiceLines(w.ctx(), tx, saved.first, n.lines, user, true); });
+                                   [&] { savePurchaseInvoiceLines(w.ctx(), tx, saved.first, n.lines, user, true); });
     return saved;
   });
 }
 
 void replyNewDraft(http::Ctx& c, handler::Work& w, const std::pair<int64_t, std::string>& saved) {
-  auto item = readBack("purchase invoice", saved.first, [&] { return loadPurchaseInvoice(w.ctx(), w.db(), saved.first); });
+  auto item =
+      readBack("purchase invoice", saved.first, [&] { return loadPurchaseInvoice(w.ctx(), w.db(), saved.first); });
   replyItem(c, 201, item ? std::move(*item) : stub(saved.first, saved.second));
 }
 
@@ -248,7 +251,7 @@ void DeletePurchaseInvoice(http::Ctx& c) {
   const Json inv = loaded([&] { return loadPurchaseInvoice(w.ctx(), w.db(), id); });
   if (inv.value("status", "") != "Draft") fail(ErrDocumentLocked);
   handler::deleteUnderDocumentLock(w, "purchaseInvoice", id, ErrDocumentLocked,
-                          [&](db::Tx& tx) { deletePurchaseInvoice(w.ctx(), tx, id, w.user().ID); });
+                                   [&](db::Tx& tx) { deletePurchaseInvoice(w.ctx(), tx, id, w.user().ID); });
   c.json(200, {{"status", "ok"}});
 }
 
@@ -320,7 +323,7 @@ void CreatePurchaseInvoiceFromPurchaseOrder(http::Ctx& c) {
     const PurchaseInvoiceNorm n = normalizePurchaseInvoiceWrite(w.ctx(), tx, true, 0, req);
     auto saved = insertPurchaseInvoice(w.ctx(), tx, user, n);
     handler::answeringFailuresWith(400,
-                                  [&] { savePurchaseInvoiceLines(w.ctx(), tx, saved.first, n.lines, user, true); });
+                                   [&] { savePurchaseInvoiceLines(w.ctx(), tx, saved.first, n.lines, user, true); });
     return {std::nullopt, saved};
   });
   if (made.reused) {
@@ -366,7 +369,8 @@ void GetPurchaseReturnSourcePreview(http::Ctx& c) {
   const int64_t invoiceID = handler::pathID(c, "purchaseInvoiceId");
   handler::Work w(c);
   ensureReturnSchema(w);
-  replyItem(c, 200, w.read([&](db::Tx& tx) { return purchaseReturnSourcePreview(w.ctx(), db::Querier(tx), invoiceID); }));
+  replyItem(c, 200,
+            w.read([&](db::Tx& tx) { return purchaseReturnSourcePreview(w.ctx(), db::Querier(tx), invoiceID); }));
 }
 
 void GetPurchaseReturn(http::Ctx& c) {
@@ -383,8 +387,8 @@ void CreatePurchaseReturn(http::Ctx& c) {
   const int64_t user = w.user().ID;
   const db::Numbering numbering{"purchaseReturn", 0, core::text::trimmed(req.documentNo).empty()};
   const auto [id, number] = handler::writeNumbered(w, numbering, [&](db::Tx& tx) {
-    const PurchaseReturnNorm n = handler::answeringFailuresWith(
-        400, [&] { return normalizePurchaseReturnWrite(w.ctx(), tx, true, 0, req); });
+    const PurchaseReturnNorm n =
+        handler::answeringFailuresWith(400, [&] { return normalizePurchaseReturnWrite(w.ctx(), tx, true, 0, req); });
     auto saved = insertPurchaseReturn(w.ctx(), tx, user, n);
     handler::answeringFailuresWith(400, [&] { savePurchaseReturnLines(w.ctx(), tx, saved.first, n.lines, user, true); });
     return saved;
@@ -404,8 +408,8 @@ void UpdatePurchaseReturn(http::Ctx& c) {
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     // Under the lock a post takes: one posted meanwhile is not edited.
     if (handler::lockDocumentStatusTx(w.ctx(), tx, "purchaseReturn", id) != "Draft") fail(ErrDocumentLocked);
-    PurchaseReturnNorm n = handler::answeringFailuresWith(
-        400, [&] { return normalizePurchaseReturnWrite(w.ctx(), tx, false, id, req); });
+    PurchaseReturnNorm n =
+        handler::answeringFailuresWith(400, [&] { return normalizePurchaseReturnWrite(w.ctx(), tx, false, id, req); });
     n.status = "Draft";
     updatePurchaseReturnHeader(w.ctx(), tx, id, user, n);
     handler::answeringFailuresWith(400, [&] { savePurchaseReturnLines(w.ctx(), tx, id, n.lines, user, false); });
@@ -420,7 +424,7 @@ void DeletePurchaseReturn(http::Ctx& c) {
   ensureReturnSchema(w);
   if (loadReturn(w, id).value("status", "") != "Draft") fail(ErrDocumentLocked);
   handler::deleteUnderDocumentLock(w, "purchaseReturn", id, ErrDocumentLocked,
-                          [&](db::Tx& tx) { deletePurchaseReturn(w.ctx(), tx, id, w.user().ID); });
+                                   [&](db::Tx& tx) { deletePurchaseReturn(w.ctx(), tx, id, w.user().ID); });
   c.json(200, {{"status", "ok"}});
 }
 

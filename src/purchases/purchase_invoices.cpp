@@ -220,7 +220,6 @@ Json lineRow(const db::Row& r) {
   return l;
 }
 
-
 // The posting's fields of the header row, the amounts as the database
 // holds them.
 PostingInvoice postingHeader(const db::Row& r) {
@@ -336,7 +335,6 @@ void ensureJournalDimensions(const core::Context& ctx, const std::shared_ptr<db:
   }
 }
 
-
 // A completed ensure is remembered for the pooled handle as an entry of
 // the invoice table, so dropping that table forgets it; every request of
 // the purchase routes runs the ensure, and its twenty-odd owners' steps
@@ -377,7 +375,8 @@ void ensurePurchaseInvoiceSchema(const core::Context& ctx, const std::shared_ptr
   handler::ensureDocNumberIndex(
       ctx, db, "UNQ_purchaseInvoiceDocNo",
       "CREATE UNIQUE INDEX \"UNQ_purchaseInvoiceDocNo\" ON \"purchaseInvoice\" (\"purchaseInvoiceDocumentNo\")");
-  handler::ensureDocNumberValueIndex(ctx, db, "purchaseInvoice", "purchaseInvoiceDocumentNo", "", kPurchaseInvoicePrefix);
+  handler::ensureDocNumberValueIndex(ctx, db, "purchaseInvoice", "purchaseInvoiceDocumentNo", "",
+                                     kPurchaseInvoicePrefix);
   db::schemaCacheStore(db, db::kSchemaColumn, "purchaseInvoice", kEnsuredMark);
 }
 
@@ -477,8 +476,8 @@ PurchaseInvoiceNorm normalizePurchaseInvoiceWrite(const core::Context& ctx, db::
   }
   if (req.lines.empty()) fail("linesRequired");
   for (size_t i = 0; i < req.lines.size(); ++i) {
-    n.lines.push_back(normalizeLine(ctx, tx, i, n.warehouseID.value_or(0), n.costCenterID.value_or(0),
-                                    n.taxInclusive, req.lines[i]));
+    n.lines.push_back(
+        normalizeLine(ctx, tx, i, n.warehouseID.value_or(0), n.costCenterID.value_or(0), n.taxInclusive, req.lines[i]));
     auto& l = n.lines.back();
     l.baseLineTotal = l.lineTotal * n.exchangeRate;
     addLineToTotals(n, l);
@@ -493,11 +492,10 @@ Json loadPurchaseInvoice(const core::Context& ctx, const db::Querier& q, int64_t
 
 Json loadPurchaseInvoice(const core::Context& ctx, const db::Querier& q, int64_t id, PostingInvoice* posting) {
   if (!org::fitsIntegerKey(id)) throw core::Error(std::string(handler::ErrNoRows));
-  auto h = q.query_row(
-      ctx,
-      std::string("SELECT ") + kHeaderColumns + kHeaderFrom +
-          "WHERE p.\"purchaseInvoiceId\" = ? AND p.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
-      {id});
+  auto h = q.query_row(ctx,
+                       std::string("SELECT ") + kHeaderColumns + kHeaderFrom +
+                           "WHERE p.\"purchaseInvoiceId\" = ? AND p.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+                       {id});
   if (!h) throw core::Error(std::string(handler::ErrNoRows));
   Json inv = headerRow(*h);
   if (posting) *posting = postingHeader(*h);
@@ -531,9 +529,10 @@ Json loadPurchaseInvoice(const core::Context& ctx, const db::Querier& q, int64_t
 }
 
 std::string suggestPurchaseInvoiceDocumentNo(const core::Context& ctx, const db::Querier& q) {
-  return handler::docNumberText(kPurchaseInvoicePrefix, handler::greatestDocNumber(ctx, q, "purchaseInvoice", "purchaseInvoiceDocumentNo",
-                                                                 "", kPurchaseInvoicePrefix) +
-                                                   1);
+  return handler::docNumberText(kPurchaseInvoicePrefix,
+                                handler::greatestDocNumber(ctx, q, "purchaseInvoice", "purchaseInvoiceDocumentNo", "",
+                                                           kPurchaseInvoicePrefix) +
+                                    1);
 }
 
 std::string suggestPurchaseInvoiceLotNo(const core::Context& ctx, const db::Querier& q) {
@@ -568,8 +567,9 @@ std::pair<int64_t, std::string> insertPurchaseInvoice(const core::Context& ctx, 
   };
   if (!n.documentNo.empty()) return {insert(n.documentNo), n.documentNo};
   int64_t id = 0;
-  std::string number = handler::writeUnderNextNumber(ctx, tx, "purchaseInvoice", "purchaseInvoiceDocumentNo",
-                                            kPurchaseInvoicePrefix, [&](const std::string& no) { id = insert(no); });
+  std::string number =
+      handler::writeUnderNextNumber(ctx, tx, "purchaseInvoice", "purchaseInvoiceDocumentNo", kPurchaseInvoicePrefix,
+                                    [&](const std::string& no) { id = insert(no); });
   return {id, number};
 }
 
@@ -603,20 +603,34 @@ void savePurchaseInvoiceLines(const core::Context& ctx, db::Tx& tx, int64_t invo
   static const std::string kAssign = assignmentsOf(kColumns);
   std::vector<int64_t> kept;
   for (const auto& l : lines) {
-    std::vector<db::Value> p = {db::nullableId(l.purchaseOrderLineID), l.itemID,
-                                l.itemCode,          l.itemTxt,
-                                db::nullableId(l.itemUnitID), db::nullableId(l.unitID),
-                                l.unitTxt,           money(l.qty),
-                                money(l.conversionRate), money(l.qtyBase),
-                                money(l.unitPrice),  money(l.discountPercent),
-                                money(l.discountAmount), db::nullableId(l.taxID),
-                                l.taxTxt,            money(l.taxPercent),
-                                money(l.taxAmount),  db::nullableId(l.warehouseID),
-                                db::nullableId(l.costCenterID), l.hasExpireDate,
-                                l.expiryDate,        l.expireAlertDays ? db::Value(*l.expireAlertDays) : db::Value(),
-                                l.lotNo,             l.productionDate,
-                                money(l.lineTotal),  money(l.baseLineTotal),
-                                l.notes,             l.sortOrder,
+    std::vector<db::Value> p = {db::nullableId(l.purchaseOrderLineID),
+                                l.itemID,
+                                l.itemCode,
+                                l.itemTxt,
+                                db::nullableId(l.itemUnitID),
+                                db::nullableId(l.unitID),
+                                l.unitTxt,
+                                money(l.qty),
+                                money(l.conversionRate),
+                                money(l.qtyBase),
+                                money(l.unitPrice),
+                                money(l.discountPercent),
+                                money(l.discountAmount),
+                                db::nullableId(l.taxID),
+                                l.taxTxt,
+                                money(l.taxPercent),
+                                money(l.taxAmount),
+                                db::nullableId(l.warehouseID),
+                                db::nullableId(l.costCenterID),
+                                l.hasExpireDate,
+                                l.expiryDate,
+                                l.expireAlertDays ? db::Value(*l.expireAlertDays) : db::Value(),
+                                l.lotNo,
+                                l.productionDate,
+                                money(l.lineTotal),
+                                money(l.baseLineTotal),
+                                l.notes,
+                                l.sortOrder,
                                 handler::writerID(userID)};
     if (isCreate || l.id < 1) {
       p.insert(p.begin(), invoiceID);
@@ -664,21 +678,21 @@ void deletePurchaseInvoice(const core::Context& ctx, db::Tx& tx, int64_t id, int
 
 std::string listPurchaseInvoices(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
                                  const PurchaseInvoiceListFilter& f) {
-  static const DocumentListShape shape{
-      .columns = kHeaderColumns,
-      .from = kHeaderFrom,
-      .liveCondition = "p.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
-      .keyFrom = "FROM \"purchaseInvoice\" p ",
-      .documentNo = "p.\"purchaseInvoiceDocumentNo\"",
-      .externalRef = "p.\"purchaseInvoiceExternalRef\"",
-      .vendorName = "p.\"purchaseInvoiceVendorTxt\"",
-      .status = "p.\"purchaseInvoiceStatus\"",
-      .date = "p.\"purchaseInvoiceDate\"",
-      .total = "p.\"purchaseInvoiceTotal\"",
-      .id = "p.\"purchaseInvoiceId\"",
-      .idColumns = {"p.\"purchaseInvoiceVendorId\"", "p.\"purchaseInvoiceBranchId\"",
-                    "p.\"purchaseInvoiceWarehouseId\"", "p.\"purchaseInvoiceCurrencyId\""},
-      .row = headerRow};
+  static const DocumentListShape shape{.columns = kHeaderColumns,
+                                       .from = kHeaderFrom,
+                                       .liveCondition = "p.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+                                       .keyFrom = "FROM \"purchaseInvoice\" p ",
+                                       .documentNo = "p.\"purchaseInvoiceDocumentNo\"",
+                                       .externalRef = "p.\"purchaseInvoiceExternalRef\"",
+                                       .vendorName = "p.\"purchaseInvoiceVendorTxt\"",
+                                       .status = "p.\"purchaseInvoiceStatus\"",
+                                       .date = "p.\"purchaseInvoiceDate\"",
+                                       .total = "p.\"purchaseInvoiceTotal\"",
+                                       .id = "p.\"purchaseInvoiceId\"",
+                                       .idColumns = {"p.\"purchaseInvoiceVendorId\"", "p.\"purchaseInvoiceBranchId\"",
+                                                     "p.\"purchaseInvoiceWarehouseId\"",
+                                                     "p.\"purchaseInvoiceCurrencyId\""},
+                                       .row = headerRow};
   std::string where = " WHERE " + std::string(shape.liveCondition);
   std::vector<db::Value> p;
   addDocumentListFilters(shape, q, f, where, p);

@@ -337,9 +337,9 @@ Json loadPurchaseOrder(const core::Context& ctx, const db::Querier& q, int64_t i
 
 std::string suggestPurchaseOrderDocumentNo(const core::Context& ctx, const db::Querier& q) {
   return handler::docNumberText(kPurchaseOrderPrefix,
-                       handler::greatestDocNumber(ctx, q, "purchaseOrder", "purchaseOrderDocumentNo", "purchaseOrderIsDeleted",
-                                         kPurchaseOrderPrefix) +
-                           1);
+                                handler::greatestDocNumber(ctx, q, "purchaseOrder", "purchaseOrderDocumentNo",
+                                                           "purchaseOrderIsDeleted", kPurchaseOrderPrefix) +
+                                    1);
 }
 
 std::pair<int64_t, std::string> insertPurchaseOrderHeader(const core::Context& ctx, db::Tx& tx, int64_t userID,
@@ -393,13 +393,27 @@ void savePurchaseOrderLines(const core::Context& ctx, db::Tx& tx, int64_t orderI
                             const std::vector<PurchaseOrderLineComputed>& lines, int64_t userID, bool isCreate) {
   std::vector<int64_t> kept;
   for (const auto& l : lines) {
-    std::vector<db::Value> p = {l.itemID,           l.itemCode,          l.itemTxt,
-                                db::nullableId(l.itemUnitID), db::nullableId(l.unitID), l.unitTxt,
-                                money(l.qty),       money(l.conversionRate), money(l.qtyBase),
-                                money(l.unitPrice), money(l.discountPercent), money(l.discountAmount),
-                                db::nullableId(l.taxID),   money(l.taxPercent), money(l.taxAmount),
-                                db::nullableId(l.warehouseID), db::nullableId(l.costCenterID), money(l.lineTotal),
-                                l.notes,            l.sortOrder,         handler::writerID(userID)};
+    std::vector<db::Value> p = {l.itemID,
+                                l.itemCode,
+                                l.itemTxt,
+                                db::nullableId(l.itemUnitID),
+                                db::nullableId(l.unitID),
+                                l.unitTxt,
+                                money(l.qty),
+                                money(l.conversionRate),
+                                money(l.qtyBase),
+                                money(l.unitPrice),
+                                money(l.discountPercent),
+                                money(l.discountAmount),
+                                db::nullableId(l.taxID),
+                                money(l.taxPercent),
+                                money(l.taxAmount),
+                                db::nullableId(l.warehouseID),
+                                db::nullableId(l.costCenterID),
+                                money(l.lineTotal),
+                                l.notes,
+                                l.sortOrder,
+                                handler::writerID(userID)};
     if (isCreate || l.id < 1) {
       p.insert(p.begin(), orderID);
       kept.push_back(
@@ -423,28 +437,28 @@ void savePurchaseOrderLines(const core::Context& ctx, db::Tx& tx, int64_t orderI
     if (!org::fitsIntegerKey(l.id)) fail(ErrInvalidLine);
     p.push_back(l.id);
     p.push_back(orderID);
-    const int64_t n =
-        tx.exec(ctx,
-                "UPDATE \"purchaseOrderLine\" SET \"purchaseOrderLineItemId\" = ?, \"purchaseOrderLineItemCode\" = ?, "
-                "\"purchaseOrderLineItemTxt\" = ?, \"purchaseOrderLineItemUnitId\" = ?, \"purchaseOrderLineUnitId\" = ?, "
-                "\"purchaseOrderLineUnitTxt\" = ?, \"purchaseOrderLineQty\" = ?, \"purchaseOrderLineConversionRate\" = ?, "
-                "\"purchaseOrderLineQtyBase\" = ?, \"purchaseOrderLineUnitPrice\" = ?, "
-                "\"purchaseOrderLineDiscountPercent\" = ?, \"purchaseOrderLineDiscountAmount\" = ?, "
-                "\"purchaseOrderLineTaxId\" = ?, \"purchaseOrderLineTaxPercent\" = ?, \"purchaseOrderLineTaxAmount\" = ?, "
-                "\"purchaseOrderLineWarehouseId\" = ?, \"purchaseOrderLineCostCenterId\" = ?, "
-                "\"purchaseOrderLineLineTotal\" = ?, \"purchaseOrderLineNotes\" = ?, \"purchaseOrderLineSortOrder\" = ?, "
-                "\"purchaseOrderLineUserId\" = ?, \"purchaseOrderLineIsDeleted\" = FALSE, "
-                "\"purchaseOrderLineDateTime\" = CURRENT_TIMESTAMP "
-                "WHERE \"purchaseOrderLineId\" = ? AND \"purchaseOrderId\" = ?",
-                p);
+    const int64_t n = tx.exec(
+        ctx,
+        "UPDATE \"purchaseOrderLine\" SET \"purchaseOrderLineItemId\" = ?, \"purchaseOrderLineItemCode\" = ?, "
+        "\"purchaseOrderLineItemTxt\" = ?, \"purchaseOrderLineItemUnitId\" = ?, \"purchaseOrderLineUnitId\" = ?, "
+        "\"purchaseOrderLineUnitTxt\" = ?, \"purchaseOrderLineQty\" = ?, \"purchaseOrderLineConversionRate\" = ?, "
+        "\"purchaseOrderLineQtyBase\" = ?, \"purchaseOrderLineUnitPrice\" = ?, "
+        "\"purchaseOrderLineDiscountPercent\" = ?, \"purchaseOrderLineDiscountAmount\" = ?, "
+        "\"purchaseOrderLineTaxId\" = ?, \"purchaseOrderLineTaxPercent\" = ?, \"purchaseOrderLineTaxAmount\" = ?, "
+        "\"purchaseOrderLineWarehouseId\" = ?, \"purchaseOrderLineCostCenterId\" = ?, "
+        "\"purchaseOrderLineLineTotal\" = ?, \"purchaseOrderLineNotes\" = ?, \"purchaseOrderLineSortOrder\" = ?, "
+        "\"purchaseOrderLineUserId\" = ?, \"purchaseOrderLineIsDeleted\" = FALSE, "
+        "\"purchaseOrderLineDateTime\" = CURRENT_TIMESTAMP "
+        "WHERE \"purchaseOrderLineId\" = ? AND \"purchaseOrderId\" = ?",
+        p);
     if (n == 0) fail(ErrInvalidLine);
     kept.push_back(l.id);
   }
   if (!isCreate) softDeleteOtherLines(ctx, tx, "purchaseOrderLine", "purchaseOrderId", orderID, kept, userID);
 }
 
-void setPurchaseOrderStatus(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID,
-                            const std::string& next, const std::string& readStatus) {
+void setPurchaseOrderStatus(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID, const std::string& next,
+                            const std::string& readStatus) {
   guardedExec(ctx, tx,
               "UPDATE \"purchaseOrder\" SET \"purchaseOrderStatus\" = ?, \"purchaseOrderUserId\" = ?, "
               "\"purchaseOrderDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseOrderId\" = ? "
@@ -453,11 +467,12 @@ void setPurchaseOrderStatus(const core::Context& ctx, db::Tx& tx, int64_t id, in
 }
 
 void deletePurchaseOrder(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID) {
-  guardedExec(ctx, tx,
-              "UPDATE \"purchaseOrder\" SET \"purchaseOrderIsDeleted\" = TRUE, \"purchaseOrderUserId\" = ?, "
-              "\"purchaseOrderDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseOrderId\" = ? "
-              "AND \"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"purchaseOrderStatus\", 'Draft') = 'Draft'",
-              {handler::writerID(userID), id});
+  guardedExec(
+      ctx, tx,
+      "UPDATE \"purchaseOrder\" SET \"purchaseOrderIsDeleted\" = TRUE, \"purchaseOrderUserId\" = ?, "
+      "\"purchaseOrderDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseOrderId\" = ? "
+      "AND \"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"purchaseOrderStatus\", 'Draft') = 'Draft'",
+      {handler::writerID(userID), id});
   tx.exec(ctx,
           "UPDATE \"purchaseOrderLine\" SET \"purchaseOrderLineIsDeleted\" = TRUE, \"purchaseOrderLineUserId\" = ?, "
           "\"purchaseOrderLineDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseOrderId\" = ? "
@@ -480,8 +495,9 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
       .columns = kHeaderColumns,
       .from = kHeaderFrom,
       .liveCondition = "o.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE",
-      .keyFrom = "FROM \"purchaseOrder\" o LEFT JOIN \"account\" v ON v.\"accountId\" = o.\"purchaseOrderVendorId\" "
-                 "AND v.\"accountIsDeleted\" IS DISTINCT FROM TRUE ",
+      .keyFrom =
+          "FROM \"purchaseOrder\" o LEFT JOIN \"account\" v ON v.\"accountId\" = o.\"purchaseOrderVendorId\" "
+          "AND v.\"accountIsDeleted\" IS DISTINCT FROM TRUE ",
       .documentNo = "o.\"purchaseOrderDocumentNo\"",
       .externalRef = "o.\"purchaseOrderExternalRef\"",
       .vendorName = "v.\"accountTxt\"",

@@ -89,8 +89,8 @@ void updatePurchaseOrderHeader(const core::Context& ctx, db::Tx& tx, int64_t id,
 void savePurchaseOrderLines(const core::Context& ctx, db::Tx& tx, int64_t orderID,
                             const std::vector<PurchaseOrderLineComputed>& lines, int64_t userID, bool isCreate);
 // The status alone, guarded by the status read.
-void setPurchaseOrderStatus(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID,
-                            const std::string& next, const std::string& readStatus);
+void setPurchaseOrderStatus(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID, const std::string& next,
+                            const std::string& readStatus);
 void deletePurchaseOrder(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);
 
 using PurchaseOrderListFilter = DocumentListFilter;

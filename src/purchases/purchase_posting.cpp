@@ -45,11 +45,11 @@ int utcDay(const core::Time& t) {
 std::optional<int64_t> liveCardOf(const core::Context& ctx, db::Tx& tx, const std::string& table,
                                   const std::string& column, int64_t id) {
   if (id < 1 || !org::fitsIntegerKey(id)) return std::nullopt;
-  auto r = tx.query_row(
-      ctx,
-      fmt::format("SELECT {} FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE", db::quote_ident(column),
-                  db::quote_ident(table), db::quote_ident(table + "Id"), db::quote_ident(table + "IsDeleted")),
-      {id});
+  auto r = tx.query_row(ctx,
+                        fmt::format("SELECT {} FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
+                                    db::quote_ident(column), db::quote_ident(table), db::quote_ident(table + "Id"),
+                                    db::quote_ident(table + "IsDeleted")),
+                        {id});
   if (!r) return std::nullopt;
   return r->opt_int64(0).value_or(0);
 }
@@ -307,12 +307,11 @@ void applyPurchaseInvoicePurchaseOrderQty(const core::Context& ctx, db::Tx& tx, 
     // Locked, so that two invoices cannot both take one line's remainder.
     const PurchaseOrderLineQty ol = lockPurchaseOrderLine(ctx, tx, l.purchaseOrderLineID, inv.purchaseOrderID);
     if (l.qty > ol.qty - ol.invoiced) fail("qtyExceedsPurchaseOrder");
-    tx.exec(
-        ctx,
-        "UPDATE \"purchaseOrderLine\" SET \"purchaseOrderLineQtyInvoiced\" = "
-        "COALESCE(\"purchaseOrderLineQtyInvoiced\", 0) + CAST(? AS DECIMAL(18,6)), \"purchaseOrderLineUserId\" = ?, "
-        "\"purchaseOrderLineDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseOrderLineId\" = ?",
-        {l.qty, user, l.purchaseOrderLineID});
+    tx.exec(ctx,
+            "UPDATE \"purchaseOrderLine\" SET \"purchaseOrderLineQtyInvoiced\" = "
+            "COALESCE(\"purchaseOrderLineQtyInvoiced\", 0) + CAST(? AS DECIMAL(18,6)), \"purchaseOrderLineUserId\" = ?, "
+            "\"purchaseOrderLineDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseOrderLineId\" = ?",
+            {l.qty, user, l.purchaseOrderLineID});
   }
   if (!purchaseOrderHasOpenLines(ctx, tx, inv.purchaseOrderID)) {
     movePurchaseOrderStatus(ctx, tx, inv.purchaseOrderID, userID, "Confirmed", "Closed");
@@ -380,8 +379,10 @@ PurchaseJournalCards writePurchaseJournal(const core::Context& ctx, db::Tx& tx, 
   e.Notes = std::string(j.notes) + doc.documentNo;
   e.UserID = userID;
   e.Dimensions = ledger::JournalHeaderDimensions{doc.buildingID, doc.departmentID, headerCostCenter};
-  const ledger::JournalLineWrite vendorLine{
-      .AccountCardID = cards.vendor, .AccountID = doc.vendorID, .CostCenterID = headerCostCenter, .Notes = "Vendor"};
+  const ledger::JournalLineWrite vendorLine{.AccountCardID = cards.vendor,
+                                            .AccountID = doc.vendorID,
+                                            .CostCenterID = headerCostCenter,
+                                            .Notes = "Vendor"};
   if (j.vendorDebit) {
     e.Lines.push_back(vendorLine);
     e.Lines.back().Debit = vendorAmount;

@@ -162,7 +162,8 @@ void lowerPurchaseOrderInvoicedTx(const core::Context& ctx, db::Tx& tx, int64_t 
             "\"purchaseOrderLineDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseOrderLineId\" = ?",
             {std::max(Decimal(), ol.invoiced - l.qty), user, l.purchaseOrderLineID});
   }
-  if (purchaseOrderHasOpenLines(ctx, tx, orderID)) movePurchaseOrderStatus(ctx, tx, orderID, userID, "Closed", "Confirmed");
+  if (purchaseOrderHasOpenLines(ctx, tx, orderID))
+    movePurchaseOrderStatus(ctx, tx, orderID, userID, "Closed", "Confirmed");
 }
 
 void applyPurchaseReturnPurchaseOrderQty(const core::Context& ctx, db::Tx& tx, int64_t userID,

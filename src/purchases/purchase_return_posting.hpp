@@ -72,11 +72,10 @@ std::map<int64_t, purchaseInvoicePriorCost> capturePurchaseReturnPriorCosts(cons
                                                                             const PostingReturn& ret);
 void applyPurchaseReturnInventory(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingReturn& ret);
 PurchaseJournalCards applyPurchaseReturnAccounting(const core::Context& ctx, db::Tx& tx, int64_t userID,
-                                                  const PostingReturn& ret);
+                                                   const PostingReturn& ret);
 void applyPurchaseReturnItemCost(const core::Context& ctx, db::Tx& tx,
                                  const std::map<int64_t, purchaseInvoicePriorCost>& prior, const PostingReturn& ret);
-void applyPurchaseReturnPurchaseOrderQty(const core::Context& ctx, db::Tx& tx, int64_t userID,
-                                         const PostingReturn& ret);
+void applyPurchaseReturnPurchaseOrderQty(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingReturn& ret);
 void savePurchaseReturnGLSnapshots(const core::Context& ctx, db::Tx& tx, const PurchaseJournalCards& cards,
                                    int64_t userID, const PostingReturn& ret);
 // Draft to Posted with the approval; 409 "concurrentModification" when it

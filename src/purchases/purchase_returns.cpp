@@ -371,22 +371,23 @@ std::string suggestPurchaseReturnDocumentNo(const core::Context& ctx, const db::
 
 std::string listPurchaseReturns(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
                                 const PurchaseReturnListFilter& f) {
-  static const DocumentListShape shape{
-      .columns = kHeaderColumns,
-      .from = kHeaderFrom,
-      .liveCondition = "r.\"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE",
-      .keyFrom = "FROM \"purchaseReturn\" r ",
-      .documentNo = "r.\"purchaseReturnDocumentNo\"",
-      .externalRef = "r.\"purchaseReturnExternalRef\"",
-      .vendorName = "r.\"purchaseReturnVendorTxt\"",
-      .status = "r.\"purchaseReturnStatus\"",
-      .date = "r.\"purchaseReturnDate\"",
-      .total = "r.\"purchaseReturnTotal\"",
-      .id = "r.\"purchaseReturnId\"",
-      // The second slot filters by the source invoice; the others are unused.
-      .idColumns = {"r.\"purchaseReturnVendorId\"", "r.\"purchaseReturnPurchaseInvoiceId\"",
-                    "r.\"purchaseReturnWarehouseId\"", "r.\"purchaseReturnCurrencyId\""},
-      .row = headerRow};
+  static const DocumentListShape shape{.columns = kHeaderColumns,
+                                       .from = kHeaderFrom,
+                                       .liveCondition = "r.\"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE",
+                                       .keyFrom = "FROM \"purchaseReturn\" r ",
+                                       .documentNo = "r.\"purchaseReturnDocumentNo\"",
+                                       .externalRef = "r.\"purchaseReturnExternalRef\"",
+                                       .vendorName = "r.\"purchaseReturnVendorTxt\"",
+                                       .status = "r.\"purchaseReturnStatus\"",
+                                       .date = "r.\"purchaseReturnDate\"",
+                                       .total = "r.\"purchaseReturnTotal\"",
+                                       .id = "r.\"purchaseReturnId\"",
+                                       // The second slot filters by the source invoice; the others are unused.
+                                       .idColumns = {"r.\"purchaseReturnVendorId\"",
+                                                     "r.\"purchaseReturnPurchaseInvoiceId\"",
+                                                     "r.\"purchaseReturnWarehouseId\"",
+                                                     "r.\"purchaseReturnCurrencyId\""},
+                                       .row = headerRow};
   std::string where = " WHERE " + std::string(shape.liveCondition);
   std::vector<db::Value> p;
   // The search also reads the source invoice's number.
@@ -438,7 +439,9 @@ ReturnAmounts proportionReturnAmounts(Decimal invoiceQty, Decimal r, const purch
     return {std::max(Decimal(), invoiceLine.discount - taken.discount),
             std::max(Decimal(), invoiceLine.tax - taken.tax), std::max(Decimal(), invoiceLine.total - taken.total)};
   }
-  auto share = [&](Decimal amount) { return Decimal::sum_of_products_over(amount, r, Decimal(), Decimal(), invoiceQty); };
+  auto share = [&](Decimal amount) {
+    return Decimal::sum_of_products_over(amount, r, Decimal(), Decimal(), invoiceQty);
+  };
   return {share(invoiceLine.discount), share(invoiceLine.tax), share(invoiceLine.total)};
 }
 
@@ -446,13 +449,13 @@ bool purchaseReturnCreditNoteExists(const core::Context& ctx, const db::Querier&
                                     const std::string& creditNoteNo, int64_t exceptReturnID) {
   const std::string no = trimmed(creditNoteNo);
   if (no.empty() || vendorID <= 0 || !org::fitsIntegerKey(vendorID)) return false;
-  auto r = q.query_row(
-      ctx,
-      "SELECT COUNT(*) FROM \"purchaseReturn\" WHERE \"purchaseReturnVendorId\" = ? "
-      "AND \"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"purchaseReturnStatus\", 'Draft') "
-      "<> 'Cancelled' AND \"purchaseReturnId\" <> CAST(? AS BIGINT) "
-      "AND UPPER(TRIM(COALESCE(\"purchaseReturnExternalRef\", ''))) = UPPER(CAST(? AS VARCHAR(8191)))",
-      {vendorID, exceptReturnID, no});
+  auto r =
+      q.query_row(ctx,
+                  "SELECT COUNT(*) FROM \"purchaseReturn\" WHERE \"purchaseReturnVendorId\" = ? "
+                  "AND \"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"purchaseReturnStatus\", 'Draft') "
+                  "<> 'Cancelled' AND \"purchaseReturnId\" <> CAST(? AS BIGINT) "
+                  "AND UPPER(TRIM(COALESCE(\"purchaseReturnExternalRef\", ''))) = UPPER(CAST(? AS VARCHAR(8191)))",
+                  {vendorID, exceptReturnID, no});
   return r && r->get_int64(0) > 0;
 }
 
@@ -476,10 +479,17 @@ Json purchaseReturnSourcePreview(const core::Context& ctx, const db::Querier& q,
   p["purchaseInvoiceExternalRef"] = inv["externalRef"];
   p["purchaseInvoiceUuid"] = inv["supplierInvoiceUuid"];
   p["purchaseInvoiceType"] = inv["invoiceType"];
-  for (const char* key : {"vendorId", "vendorTxt", "vendorAddress", "branchId", "branchTxt", "warehouseId",
-                          "warehouseTxt", "buildingId", "buildingTxt", "departmentId", "departmentTxt", "costCenterId",
-                          "costCenterTxt", "currencyId", "currencyTxt", "exchangeRate", "taxId", "taxTxt", "taxPercent",
-                          "taxInclusive", "purchaseOrderId", "purchaseOrderDocumentNo"}) {
+  for (const char* key : {"vendorId",        "vendorTxt",
+                          "vendorAddress",   "branchId",
+                          "branchTxt",       "warehouseId",
+                          "warehouseTxt",    "buildingId",
+                          "buildingTxt",     "departmentId",
+                          "departmentTxt",   "costCenterId",
+                          "costCenterTxt",   "currencyId",
+                          "currencyTxt",     "exchangeRate",
+                          "taxId",           "taxTxt",
+                          "taxPercent",      "taxInclusive",
+                          "purchaseOrderId", "purchaseOrderDocumentNo"}) {
     p[key] = inv[key];
   }
   p["reopenPurchaseOrderQty"] = false;
@@ -722,8 +732,9 @@ std::pair<int64_t, std::string> insertPurchaseReturn(const core::Context& ctx, d
   };
   if (!n.documentNo.empty()) return {insert(n.documentNo), n.documentNo};
   int64_t id = 0;
-  std::string number = handler::writeUnderNextNumber(ctx, tx, "purchaseReturn", "purchaseReturnDocumentNo",
-                                            kPurchaseReturnPrefix, [&](const std::string& no) { id = insert(no); });
+  std::string number =
+      handler::writeUnderNextNumber(ctx, tx, "purchaseReturn", "purchaseReturnDocumentNo", kPurchaseReturnPrefix,
+                                    [&](const std::string& no) { id = insert(no); });
   return {id, number};
 }
 
@@ -732,11 +743,11 @@ void updatePurchaseReturnHeader(const core::Context& ctx, db::Tx& tx, int64_t id
   std::vector<db::Value> p = headerValues(n, userID);
   p.push_back(id);
   static const std::string kAssign = assignmentsOf(kHeaderWriteColumns);
-  const int64_t changed = tx.exec(ctx,
-                                  "UPDATE \"purchaseReturn\" SET " + kAssign +
-                                      "\"purchaseReturnDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseReturnId\" = ? " +
-                                      kLiveDraft,
-                                  p);
+  const int64_t changed =
+      tx.exec(ctx,
+              "UPDATE \"purchaseReturn\" SET " + kAssign +
+                  "\"purchaseReturnDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseReturnId\" = ? " + kLiveDraft,
+              p);
   if (changed == 0) fail(ErrDocumentLocked);
 }
 
@@ -757,21 +768,36 @@ void savePurchaseReturnLines(const core::Context& ctx, db::Tx& tx, int64_t retur
   static const std::string kAssign = assignmentsOf(kColumns);
   std::vector<int64_t> kept;
   for (const auto& l : lines) {
-    std::vector<db::Value> p = {l.purchaseInvoiceLineID,  db::nullableId(l.purchaseOrderLineID),
-                                db::nullableId(l.itemID),        l.itemCode,
-                                l.itemTxt,                db::nullableId(l.itemUnitID),
-                                db::nullableId(l.unitID),        l.unitTxt,
-                                l.qty,                    l.conversionRate,
-                                l.qtyBase,                l.unitPrice,
-                                l.discountPercent,        l.discountAmount,
-                                db::nullableId(l.taxID),         l.taxTxt,
-                                l.taxPercent,             l.taxAmount,
-                                db::nullableId(l.warehouseID),   db::nullableId(l.costCenterID),
-                                l.hasExpireDate,          l.expiryDate,
-                                db::nullableId(l.expireAlertDays), l.lotNo,
-                                l.productionDate,         l.lineTotal,
-                                l.baseLineTotal,          l.notes,
-                                l.sortOrder,              handler::writerID(userID)};
+    std::vector<db::Value> p = {l.purchaseInvoiceLineID,
+                                db::nullableId(l.purchaseOrderLineID),
+                                db::nullableId(l.itemID),
+                                l.itemCode,
+                                l.itemTxt,
+                                db::nullableId(l.itemUnitID),
+                                db::nullableId(l.unitID),
+                                l.unitTxt,
+                                l.qty,
+                                l.conversionRate,
+                                l.qtyBase,
+                                l.unitPrice,
+                                l.discountPercent,
+                                l.discountAmount,
+                                db::nullableId(l.taxID),
+                                l.taxTxt,
+                                l.taxPercent,
+                                l.taxAmount,
+                                db::nullableId(l.warehouseID),
+                                db::nullableId(l.costCenterID),
+                                l.hasExpireDate,
+                                l.expiryDate,
+                                db::nullableId(l.expireAlertDays),
+                                l.lotNo,
+                                l.productionDate,
+                                l.lineTotal,
+                                l.baseLineTotal,
+                                l.notes,
+                                l.sortOrder,
+                                handler::writerID(userID)};
     if (isCreate || l.id < 1) {
       p.insert(p.begin(), returnID);
       kept.push_back(tx.query_row(ctx,
@@ -785,11 +811,12 @@ void savePurchaseReturnLines(const core::Context& ctx, db::Tx& tx, int64_t retur
     if (!org::fitsIntegerKey(l.id)) fail(ErrInvalidLine);
     p.push_back(l.id);
     p.push_back(returnID);
-    const int64_t changed = tx.exec(ctx,
-                                    "UPDATE \"purchaseReturnLine\" SET " + kAssign +
-                                        "\"purchaseReturnLineIsDeleted\" = FALSE, \"purchaseReturnLineDateTime\" = "
-                                        "CURRENT_TIMESTAMP WHERE \"purchaseReturnLineId\" = ? AND \"purchaseReturnId\" = ?",
-                                    p);
+    const int64_t changed =
+        tx.exec(ctx,
+                "UPDATE \"purchaseReturnLine\" SET " + kAssign +
+                    "\"purchaseReturnLineIsDeleted\" = FALSE, \"purchaseReturnLineDateTime\" = "
+                    "CURRENT_TIMESTAMP WHERE \"purchaseReturnLineId\" = ? AND \"purchaseReturnId\" = ?",
+                p);
     if (changed == 0) fail(ErrInvalidLine);
     kept.push_back(l.id);
   }

@@ -87,8 +87,8 @@ struct PurchaseReturnLineWrite {
 };
 
 struct PurchaseReturnWriteRequest {
-  std::string documentNo, externalRef, docDate, creditNoteDate, creditNoteUuid, creditNoteType, creditNoteReason,
-      notes, status;
+  std::string documentNo, externalRef, docDate, creditNoteDate, creditNoteUuid, creditNoteType, creditNoteReason, notes,
+      status;
   std::optional<int64_t> purchaseInvoiceId;
   bool reopenPurchaseOrderQty = false;
   std::vector<PurchaseReturnLineWrite> lines;

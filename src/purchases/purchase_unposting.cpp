@@ -24,7 +24,6 @@ using handler::fail;
 
 namespace {
 
-
 // The opening quantity follows the default warehouse; a failure there does
 // not stop the unposting.
 void syncOpeningQuantity(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID) {
@@ -33,7 +32,7 @@ void syncOpeningQuantity(const core::Context& ctx, db::Tx& tx, int64_t itemID, i
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
     core::log_warn("item {} warehouse {}: opening quantity not refreshed after an unposting: {}", itemID, warehouseID,
-               e.what());
+                   e.what());
   }
 }
 
@@ -48,15 +47,13 @@ void changeLinesOnHand(const core::Context& ctx, db::Tx& tx, const std::vector<P
     if (!movesStock(l)) continue;
     changes.push_back({l.itemID, l.warehouseID, sign < 0 ? -l.baseQty() : l.baseQty(), withinStock});
   }
-  stock::changeOnHandTx(ctx, tx, changes, [&](size_t i) {
-    syncOpeningQuantity(ctx, tx, changes[i].itemID, changes[i].warehouseID);
-  });
+  stock::changeOnHandTx(ctx, tx, changes,
+                        [&](size_t i) { syncOpeningQuantity(ctx, tx, changes[i].itemID, changes[i].warehouseID); });
 }
 
 // A document with live movements is taken back by them, with no stock
 // check; false for one posted before the stock ledger.
-bool reversedByItsMovements(const core::Context& ctx, db::Tx& tx, std::string_view source, int64_t id,
-                            int64_t userID) {
+bool reversedByItsMovements(const core::Context& ctx, db::Tx& tx, std::string_view source, int64_t id, int64_t userID) {
   stock::ensureItemWarehouseQuantityDecimalTx(ctx, tx);
   if (!stock::inventoryMovementsExistBySourceTx(ctx, tx, source, id)) return false;
   stock::reverseInventoryMovementsBySourceTx(ctx, tx, source, id, userID);

@@ -58,7 +58,6 @@ void reversePurchaseInvoiceItemCostTx(const core::Context& ctx, db::Tx& tx,
 // The return's goods back into the items' averages at the unit costs its
 // post took them out with.
 void restorePurchaseReturnItemCostTx(const core::Context& ctx, db::Tx& tx,
-                                     const std::map<int64_t, purchaseInvoicePriorCost>& prior,
-                                     const PostingReturn& ret);
+                                     const std::map<int64_t, purchaseInvoicePriorCost>& prior, const PostingReturn& ret);
 
 }  // namespace qorvan::purchases

@@ -61,8 +61,8 @@ bool dashboardFigure(const char* name, const std::function<void()>& fn) {
   }
 }
 
-void ensureDashboardSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const handler::EnsureFn& fn,
-                           const char* what) {
+void ensureDashboardSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                           const handler::EnsureFn& fn, const char* what) {
   try {
     fn(ctx, db);
   } catch (const std::exception& e) {
@@ -83,10 +83,11 @@ DayBounds serverLocalDayBounds(std::chrono::system_clock::time_point now) {
 core::Time shiftLocalDays(const core::Time& midnight, int days) {
   const core::CivilTime c = core::LocalCivil(midnight);
   using namespace std::chrono;
-  const year_month_day ymd{sys_days(year_month_day{year(c.year), month(static_cast<unsigned>(c.month)),
-                                                   day(static_cast<unsigned>(c.day))}) +
-                           std::chrono::days(days)};
-  return core::TimeFromLocal(midnightOf(static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+  const year_month_day ymd{
+      sys_days(year_month_day{year(c.year), month(static_cast<unsigned>(c.month)), day(static_cast<unsigned>(c.day))}) +
+      std::chrono::days(days)};
+  return core::TimeFromLocal(midnightOf(static_cast<int>(ymd.year()),
+                                        static_cast<int>(static_cast<unsigned>(ymd.month())),
                                         static_cast<int>(static_cast<unsigned>(ymd.day()))));
 }
 
@@ -160,7 +161,8 @@ void DashboardBatch::run(const core::Context& ctx, db::Tx& tx) {
     if (!(found & kProbed) || (found >> i) & 1) present.insert(names[i]);
   std::vector<const Entry*> ready;
   for (const Entry& e : entries_) {
-    const bool there = std::all_of(e.tables.begin(), e.tables.end(), [&](const std::string& t) { return present.count(t) > 0; });
+    const bool there =
+        std::all_of(e.tables.begin(), e.tables.end(), [&](const std::string& t) { return present.count(t) > 0; });
     for (IntMetric* m : e.metrics) *m = IntMetric{0, false};
     if (there) ready.push_back(&e);
   }
@@ -194,7 +196,9 @@ void DashboardBatch::run(const core::Context& ctx, db::Tx& tx) {
     return;
   }
   for (const Entry* e : ready) {
-    const bool ok = figure("a count", [&] { take(*e, oneRow(ctx, tx, e->sql, db::Params(std::span<const db::Value>(e->args))), 0); });
+    const bool ok = figure("a count", [&] {
+      take(*e, oneRow(ctx, tx, e->sql, db::Params(std::span<const db::Value>(e->args))), 0);
+    });
     if (!ok)
       for (IntMetric* m : e->metrics) *m = IntMetric{0, false};
   }
@@ -237,7 +241,8 @@ DashboardScope resolveDashboardScope(const core::Context& ctx, db::Tx& tx, const
     s.branchID = req.branchID;
     s.hasBranch = true;
   }
-  figure("the document currency", [&] { s.currencyID = handler::pickDocumentCurrencyID(ctx, tx, {.branchID = s.branchID}); });
+  figure("the document currency",
+         [&] { s.currencyID = handler::pickDocumentCurrencyID(ctx, tx, {.branchID = s.branchID}); });
   if (s.currencyID < 0) s.currencyID = 0;
   return s;
 }
@@ -320,8 +325,8 @@ void buildDashboardGeneral(const core::Context& ctx, db::Tx& tx, DashboardGenera
   std::optional<Decimal> keptReceivables;
   if (scope.tallyDue) {
     figure("kept receivables", [&] {
-      const auto credit = dashboardTallyTx(ctx, tx, DashboardTally::Receivables, scope.branchID, scope.currencyID,
-                                           scope.tallyDue);
+      const auto credit =
+          dashboardTallyTx(ctx, tx, DashboardTally::Receivables, scope.branchID, scope.currencyID, scope.tallyDue);
       const auto settled = dashboardTallyTx(ctx, tx, DashboardTally::ReceivablesSettled, scope.branchID,
                                             scope.currencyID, scope.tallyDue);
       if (credit && settled) keptReceivables = *credit - *settled;
@@ -335,22 +340,24 @@ void buildDashboardGeneral(const core::Context& ctx, db::Tx& tx, DashboardGenera
     std::string open = "d.\"salesInvoiceCreditTotal\"";
     if (handler::referenceTableExists(ctx, tx, "receiptVoucherAllocLine") &&
         handler::referenceTableExists(ctx, tx, "receiptVoucher"))
-      open += " - COALESCE((SELECT SUM(a.\"receiptVoucherAllocLineAmount\") FROM \"receiptVoucherAllocLine\" a JOIN "
-              "\"receiptVoucher\" v ON v.\"receiptVoucherId\" = a.\"receiptVoucherId\" WHERE "
-              "a.\"receiptVoucherAllocLineSalesInvoiceId\" = d.\"salesInvoiceId\" AND "
-              "a.\"receiptVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE AND v.\"receiptVoucherIsDeleted\" IS "
-              "DISTINCT FROM TRUE AND COALESCE(v.\"receiptVoucherStatus\", '') = 'Posted'), 0)";
+      open +=
+          " - COALESCE((SELECT SUM(a.\"receiptVoucherAllocLineAmount\") FROM \"receiptVoucherAllocLine\" a JOIN "
+          "\"receiptVoucher\" v ON v.\"receiptVoucherId\" = a.\"receiptVoucherId\" WHERE "
+          "a.\"receiptVoucherAllocLineSalesInvoiceId\" = d.\"salesInvoiceId\" AND "
+          "a.\"receiptVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE AND v.\"receiptVoucherIsDeleted\" IS "
+          "DISTINCT FROM TRUE AND COALESCE(v.\"receiptVoucherStatus\", '') = 'Posted'), 0)";
     if (handler::referenceTableExists(ctx, tx, "salesReturn"))
-      open += " - COALESCE((SELECT SUM(r.\"salesReturnNetTotal\") FROM \"salesReturn\" r WHERE "
-              "r.\"salesReturnOriginalSalesInvoiceId\" = d.\"salesInvoiceId\" AND r.\"salesReturnStatus\" = 'Posted' "
-              "AND r.\"salesReturnIsDeleted\" IS DISTINCT FROM TRUE), 0)";
-    g.openReceivables = dashboardSumMetric(ctx, tx,
-                                           "SELECT COALESCE(SUM(" + open + "), 0) FROM \"salesInvoice\" d WHERE" +
-                                               where +
-                                               // Above 1e-9 is above 0 for six places; so
-                                               // the credit index reads only those rows.
-                                               " AND d.\"salesInvoiceCreditTotal\" > 0",
-                                           std::move(args));
+      open +=
+          " - COALESCE((SELECT SUM(r.\"salesReturnNetTotal\") FROM \"salesReturn\" r WHERE "
+          "r.\"salesReturnOriginalSalesInvoiceId\" = d.\"salesInvoiceId\" AND r.\"salesReturnStatus\" = 'Posted' "
+          "AND r.\"salesReturnIsDeleted\" IS DISTINCT FROM TRUE), 0)";
+    g.openReceivables =
+        dashboardSumMetric(ctx, tx,
+                           "SELECT COALESCE(SUM(" + open + "), 0) FROM \"salesInvoice\" d WHERE" + where +
+                               // Above 1e-9 is above 0 for six places; so
+                               // the credit index reads only those rows.
+                               " AND d.\"salesInvoiceCreditTotal\" > 0",
+                           std::move(args));
   }
   batch.add({"item"},
             "SELECT COUNT(*) FROM \"item\" WHERE \"itemIsDeleted\" IS DISTINCT FROM TRUE AND \"itemIsActive\" IS "
@@ -365,8 +372,9 @@ void buildDashboardGeneral(const core::Context& ctx, db::Tx& tx, DashboardGenera
             {}, {&g.customersActive, &g.vendorsActive});
   {
     std::vector<db::Value> args{"Draft"};
-    std::string sql = "SELECT COUNT(*) FROM \"salesInvoice\" d WHERE d.\"salesInvoiceStatus\" = ? AND "
-                      "d.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
+    std::string sql =
+        "SELECT COUNT(*) FROM \"salesInvoice\" d WHERE d.\"salesInvoiceStatus\" = ? AND "
+        "d.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
     if (scope.hasBranch) {
       sql += " AND d.\"salesInvoiceBranchId\" = ? AND d.\"salesInvoiceCurrencyId\" = ?";
       args.emplace_back(scope.branchID);
@@ -376,8 +384,9 @@ void buildDashboardGeneral(const core::Context& ctx, db::Tx& tx, DashboardGenera
   }
   {
     std::vector<db::Value> args{"Draft"};
-    std::string sql = "SELECT COUNT(*) FROM \"purchaseInvoice\" WHERE \"purchaseInvoiceStatus\" = ? AND "
-                      "\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
+    std::string sql =
+        "SELECT COUNT(*) FROM \"purchaseInvoice\" WHERE \"purchaseInvoiceStatus\" = ? AND "
+        "\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
     if (scope.hasBranch) {
       sql += " AND \"purchaseInvoiceBranchId\" = ?";
       args.emplace_back(scope.branchID);
@@ -400,25 +409,28 @@ namespace {
 std::string openPayablesSQL(bool withReturns, bool inBranch, std::vector<db::Value>& args, int64_t branchID) {
   // Bound in text order: the settling sums first, the invoices' own filter last.
   auto posted = [&] {
-    std::string w = " AND p.\"purchaseInvoiceStatus\" = 'Posted' AND p.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
+    std::string w =
+        " AND p.\"purchaseInvoiceStatus\" = 'Posted' AND p.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
     if (inBranch) {
       w += " AND p.\"purchaseInvoiceBranchId\" = ?";
       args.emplace_back(branchID);
     }
     return w;
   };
-  std::string sql = "SELECT COALESCE(SUM(COALESCE(p.\"purchaseInvoiceTotal\", 0)), 0) - COALESCE((SELECT "
-                    "SUM(a.\"paymentVoucherAllocLineAmount\") FROM \"paymentVoucherAllocLine\" a JOIN "
-                    "\"paymentVoucher\" v ON v.\"paymentVoucherId\" = a.\"paymentVoucherId\" JOIN \"purchaseInvoice\" p "
-                    "ON p.\"purchaseInvoiceId\" = a.\"paymentVoucherAllocLinePurchaseInvoiceId\" WHERE "
-                    "a.\"paymentVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE AND v.\"paymentVoucherIsDeleted\" IS "
-                    "DISTINCT FROM TRUE AND COALESCE(v.\"paymentVoucherStatus\", '') = 'Posted'" +
-                    posted() + "), 0)";
+  std::string sql =
+      "SELECT COALESCE(SUM(COALESCE(p.\"purchaseInvoiceTotal\", 0)), 0) - COALESCE((SELECT "
+      "SUM(a.\"paymentVoucherAllocLineAmount\") FROM \"paymentVoucherAllocLine\" a JOIN "
+      "\"paymentVoucher\" v ON v.\"paymentVoucherId\" = a.\"paymentVoucherId\" JOIN \"purchaseInvoice\" p "
+      "ON p.\"purchaseInvoiceId\" = a.\"paymentVoucherAllocLinePurchaseInvoiceId\" WHERE "
+      "a.\"paymentVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE AND v.\"paymentVoucherIsDeleted\" IS "
+      "DISTINCT FROM TRUE AND COALESCE(v.\"paymentVoucherStatus\", '') = 'Posted'" +
+      posted() + "), 0)";
   if (withReturns)
-    sql += " - COALESCE((SELECT SUM(r.\"purchaseReturnTotal\") FROM \"purchaseReturn\" r JOIN \"purchaseInvoice\" p "
-           "ON p.\"purchaseInvoiceId\" = r.\"purchaseReturnPurchaseInvoiceId\" WHERE r.\"purchaseReturnStatus\" = "
-           "'Posted' AND r.\"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE" +
-           posted() + "), 0)";
+    sql +=
+        " - COALESCE((SELECT SUM(r.\"purchaseReturnTotal\") FROM \"purchaseReturn\" r JOIN \"purchaseInvoice\" p "
+        "ON p.\"purchaseInvoiceId\" = r.\"purchaseReturnPurchaseInvoiceId\" WHERE r.\"purchaseReturnStatus\" = "
+        "'Posted' AND r.\"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE" +
+        posted() + "), 0)";
   return sql + " FROM \"purchaseInvoice\" p WHERE 1 = 1" + posted();
 }
 
@@ -432,9 +444,8 @@ bool namesTable(const std::exception& e, std::string_view table) {
 FloatMetric buildDashboardOpenPayables(const core::Context& ctx, db::Tx& tx, const DashboardScope& scope) {
   if (scope.tallyDue) {
     std::optional<Decimal> kept;
-    figure("kept payables", [&] {
-      kept = dashboardTallyTx(ctx, tx, DashboardTally::Payables, scope.branchID, 0, scope.tallyDue);
-    });
+    figure("kept payables",
+           [&] { kept = dashboardTallyTx(ctx, tx, DashboardTally::Payables, scope.branchID, 0, scope.tallyDue); });
     if (kept) return {*kept, true};
   }
   auto run = [&](bool withReturns) {
@@ -448,8 +459,9 @@ FloatMetric buildDashboardOpenPayables(const core::Context& ctx, db::Tx& tx, con
       return run(withReturns);
     } catch (const std::exception& e) {
       if (!namesTable(e, "paymentVoucher")) throw;
-      std::string sql = "SELECT COUNT(*) FROM \"purchaseInvoice\" p WHERE p.\"purchaseInvoiceStatus\" = 'Posted' "
-                        "AND p.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
+      std::string sql =
+          "SELECT COUNT(*) FROM \"purchaseInvoice\" p WHERE p.\"purchaseInvoiceStatus\" = 'Posted' "
+          "AND p.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
       std::vector<db::Value> args;
       if (scope.hasBranch) {
         sql += " AND p.\"purchaseInvoiceBranchId\" = ?";
@@ -495,7 +507,8 @@ std::vector<DaySales> queryDashboardSalesWeek(const core::Context& ctx, db::Tx& 
   });
 }
 
-PosProfileFigures keptDashboardPosSections(const std::map<std::string, KeptDaySales>& days, const DashboardScope& scope) {
+PosProfileFigures keptDashboardPosSections(const std::map<std::string, KeptDaySales>& days,
+                                           const DashboardScope& scope) {
   PosProfileFigures p;
   const auto it = days.find(scope.day);
   for (size_t i = 0; i < 3; ++i) {
@@ -512,9 +525,10 @@ PosProfileFigures buildDashboardPosSections(const core::Context& ctx, db::Tx& tx
   std::string cols;
   for (const char* profile : {kSupermarketProfile, kRestaurantProfile, kPharmacyProfile}) {
     const std::string match = fmt::format("COALESCE(s.\"posCashSessionProfile\", '') = '{}'", profile);
-    cols += fmt::format("{}COALESCE(SUM(CASE WHEN {} THEN COALESCE(d.\"salesInvoiceNetTotal\", 0) END), 0), "
-                        "COALESCE(SUM(CASE WHEN {} THEN 1 ELSE 0 END), 0)",
-                        cols.empty() ? "" : ", ", match, match);
+    cols += fmt::format(
+        "{}COALESCE(SUM(CASE WHEN {} THEN COALESCE(d.\"salesInvoiceNetTotal\", 0) END), 0), "
+        "COALESCE(SUM(CASE WHEN {} THEN 1 ELSE 0 END), 0)",
+        cols.empty() ? "" : ", ", match, match);
   }
   const bool ok = figure("point-of-sale sales", [&] {
     const db::Row r = oneRow(ctx, tx,
@@ -554,7 +568,8 @@ DashboardSummary buildDashboardSummary(const core::Context& ctx, db::Tx& tx, con
   buildDashboardGeneral(ctx, tx, g, scope, batch, days ? &*days : nullptr);
   g.openPayables = buildDashboardOpenPayables(ctx, tx, scope);
 
-  const PosProfileFigures pos = days ? keptDashboardPosSections(*days, scope) : buildDashboardPosSections(ctx, tx, scope);
+  const PosProfileFigures pos =
+      days ? keptDashboardPosSections(*days, scope) : buildDashboardPosSections(ctx, tx, scope);
   const bool split = g.salesToday.available && pos.sum[0].available;
   if (split) {
     g.salesPosToday.value = pos.sum[0].value + pos.sum[1].value + pos.sum[2].value;
@@ -603,7 +618,8 @@ nlohmann::ordered_json toJSON(const DashboardSummary& s) {
         {"draftPurchaseCount", j(g.draftPurchaseCount)},
         {"salesWeek", j(g.salesWeek)}}},
       {"supermarket",
-       {{"salesToday", j(sm.salesToday)}, {"salesInvoices", j(sm.salesInvoices)},
+       {{"salesToday", j(sm.salesToday)},
+        {"salesInvoices", j(sm.salesInvoices)},
         {"reorderAlertCount", j(sm.reorderAlertCount)}}},
       {"restaurant",
        {{"salesToday", j(r.salesToday)},
@@ -612,7 +628,8 @@ nlohmann::ordered_json toJSON(const DashboardSummary& s) {
         {"tablesOccupied", j(r.tablesOccupied)},
         {"reservationsToday", j(r.reservationsToday)}}},
       {"pharmacy",
-       {{"salesToday", j(ph.salesToday)}, {"salesInvoices", j(ph.salesInvoices)},
+       {{"salesToday", j(ph.salesToday)},
+        {"salesInvoices", j(ph.salesInvoices)},
         {"openOrdersCount", j(ph.openOrdersCount)}}},
       {"clinics",
        {{"bookingsTotal", j(cl.bookingsTotal)},

@@ -134,8 +134,8 @@ void ensureDashboardSchemas(const core::Context& ctx, const std::shared_ptr<db::
 void ensureDashboardSections(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                              const DashboardRequest& req);
 // Runs an ensure, logging its failure instead of throwing.
-void ensureDashboardSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const handler::EnsureFn& fn,
-                           const char* what);
+void ensureDashboardSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                           const handler::EnsureFn& fn, const char* what);
 // Runs one figure's reading; false (logged) when it throws.
 bool dashboardFigure(const char* name, const std::function<void()>& fn);
 

@@ -36,9 +36,8 @@ DashboardRequest dashboardRequest(handler::Work& w) {
 void GetDashboardSummary(http::Ctx& c) {
   handler::Work w(c);
   const DashboardRequest req = dashboardRequest(w);
-  w.ensure([&](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-    ensureDashboardSchemas(ctx, db, req);
-  });
+  w.ensure(
+      [&](const core::Context& ctx, const std::shared_ptr<db::Database>& db) { ensureDashboardSchemas(ctx, db, req); });
   bool tallyDue = false;
   DashboardSummary s = w.write(db::TxOptions::snapshot_read_only(),
                                [&](db::Tx& tx) { return buildDashboardSummary(w.ctx(), tx, req, &tallyDue); });

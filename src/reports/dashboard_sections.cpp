@@ -115,13 +115,15 @@ void buildDashboardClinics(DashboardBatch& batch, const DashboardRequest& req, D
   const core::CivilTime dayStart = core::LocalCivil(scope.dayStart), dayEnd = core::LocalCivil(scope.dayEnd);
   {
     std::vector<db::Value> args{dayStart, dayEnd};
-    std::string where = " WHERE b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND "
-                        "b.\"receptionBookingAppointmentAt\" >= ? AND b.\"receptionBookingAppointmentAt\" < ?";
+    std::string where =
+        " WHERE b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND "
+        "b.\"receptionBookingAppointmentAt\" >= ? AND b.\"receptionBookingAppointmentAt\" < ?";
     if (narrowed) {
-      where += " AND (b.\"receptionBookingDoctorAccountId\" = ? OR EXISTS (SELECT 1 FROM \"receptionBookingLine\" l "
-               "WHERE l.\"receptionBookingLineBookingId\" = b.\"receptionBookingId\" AND "
-               "l.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE AND "
-               "l.\"receptionBookingLineDoctorAccountId\" = ?))";
+      where +=
+          " AND (b.\"receptionBookingDoctorAccountId\" = ? OR EXISTS (SELECT 1 FROM \"receptionBookingLine\" l "
+          "WHERE l.\"receptionBookingLineBookingId\" = b.\"receptionBookingId\" AND "
+          "l.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE AND "
+          "l.\"receptionBookingLineDoctorAccountId\" = ?))";
       args.emplace_back(doctor.doctorID);
       args.emplace_back(doctor.doctorID);
     }
@@ -138,11 +140,12 @@ void buildDashboardClinics(DashboardBatch& batch, const DashboardRequest& req, D
   }
   {
     std::vector<db::Value> args{dayStart, dayEnd};
-    std::string sql = "SELECT COUNT(*) FROM \"receptionBookingLine\" l JOIN \"receptionBooking\" b ON "
-                      "b.\"receptionBookingId\" = l.\"receptionBookingLineBookingId\" WHERE "
-                      "l.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE AND b.\"receptionBookingIsDeleted\" "
-                      "IS DISTINCT FROM TRUE AND b.\"receptionBookingAppointmentAt\" >= ? AND "
-                      "b.\"receptionBookingAppointmentAt\" < ?";
+    std::string sql =
+        "SELECT COUNT(*) FROM \"receptionBookingLine\" l JOIN \"receptionBooking\" b ON "
+        "b.\"receptionBookingId\" = l.\"receptionBookingLineBookingId\" WHERE "
+        "l.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE AND b.\"receptionBookingIsDeleted\" "
+        "IS DISTINCT FROM TRUE AND b.\"receptionBookingAppointmentAt\" >= ? AND "
+        "b.\"receptionBookingAppointmentAt\" < ?";
     if (narrowed) {
       sql += " AND l.\"receptionBookingLineDoctorAccountId\" = ?";
       args.emplace_back(doctor.doctorID);
@@ -151,11 +154,12 @@ void buildDashboardClinics(DashboardBatch& batch, const DashboardRequest& req, D
   }
   {
     std::vector<db::Value> args{civilDay(scope, 0, 0, 0, 0), civilDay(scope, 23, 59, 59, 999000000)};
-    std::string sql = "SELECT COUNT(*) FROM \"clinicalExam\" e LEFT JOIN \"receptionBooking\" b ON "
-                      "b.\"receptionBookingId\" = e.\"clinicalExamReceptionBookingId\" WHERE "
-                      "e.\"clinicalExamIsDeleted\" IS DISTINCT FROM TRUE AND e.\"clinicalExamDateTime\" >= ? AND "
-                      "e.\"clinicalExamDateTime\" <= ? AND (UPPER(TRIM(COALESCE(e.\"clinicalExamStatus\", ''))) IN "
-                      "('DONE', 'FINISHED') OR UPPER(TRIM(COALESCE(b.\"receptionBookingStatus\", ''))) = 'DONE')";
+    std::string sql =
+        "SELECT COUNT(*) FROM \"clinicalExam\" e LEFT JOIN \"receptionBooking\" b ON "
+        "b.\"receptionBookingId\" = e.\"clinicalExamReceptionBookingId\" WHERE "
+        "e.\"clinicalExamIsDeleted\" IS DISTINCT FROM TRUE AND e.\"clinicalExamDateTime\" >= ? AND "
+        "e.\"clinicalExamDateTime\" <= ? AND (UPPER(TRIM(COALESCE(e.\"clinicalExamStatus\", ''))) IN "
+        "('DONE', 'FINISHED') OR UPPER(TRIM(COALESCE(b.\"receptionBookingStatus\", ''))) = 'DONE')";
     if (narrowed) {
       sql += " AND e.\"clinicalExamDoctorAccountId\" = ?";
       args.emplace_back(doctor.doctorID);

@@ -70,13 +70,16 @@ std::string tally(int kind, std::string_view branch, std::string_view currency, 
 
 std::string receivablesTrigger() {
   const auto in = [](std::string_view r) {
-    return fmt::format("COALESCE({0}.\"salesInvoiceStatus\" = 'Posted' AND {0}.\"salesInvoiceIsDeleted\" IS DISTINCT "
-                       "FROM TRUE AND {0}.\"salesInvoiceCreditTotal\" > 0, FALSE)",
-                       r);
+    return fmt::format(
+        "COALESCE({0}.\"salesInvoiceStatus\" = 'Posted' AND {0}.\"salesInvoiceIsDeleted\" IS DISTINCT "
+        "FROM TRUE AND {0}.\"salesInvoiceCreditTotal\" > 0, FALSE)",
+        r);
   };
   return "CREATE OR ALTER TRIGGER \"salesInvoice_dashboardTally\" FOR \"salesInvoice\" ACTIVE AFTER INSERT OR UPDATE "
          "OR DELETE POSITION 20 AS DECLARE wasIn BOOLEAN = FALSE; DECLARE isIn BOOLEAN = FALSE; BEGIN "
-         "IF (NOT INSERTING) THEN wasIn = " + in("OLD") + "; IF (NOT DELETING) THEN isIn = " + in("NEW") + "; "
+         "IF (NOT INSERTING) THEN wasIn = " +
+         in("OLD") + "; IF (NOT DELETING) THEN isIn = " + in("NEW") +
+         "; "
          "IF (UPDATING AND wasIn = isIn AND (NOT isIn OR (NEW.\"salesInvoiceCreditTotal\" = OLD.\"salesInvoiceCreditTotal\" "
          "AND NEW.\"salesInvoiceBranchId\" IS NOT DISTINCT FROM OLD.\"salesInvoiceBranchId\" AND "
          "NEW.\"salesInvoiceCurrencyId\" IS NOT DISTINCT FROM OLD.\"salesInvoiceCurrencyId\"))) THEN EXIT; "
@@ -89,10 +92,11 @@ std::string receivablesTrigger() {
 
 // A posted, live voucher and a posted, live invoice (PSQL conditions).
 std::string voucherCounts(std::string_view voucherID) {
-  return fmt::format("EXISTS (SELECT 1 FROM \"paymentVoucher\" v WHERE v.\"paymentVoucherId\" = {} AND "
-                     "v.\"paymentVoucherIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(v.\"paymentVoucherStatus\", '') "
-                     "= 'Posted')",
-                     voucherID);
+  return fmt::format(
+      "EXISTS (SELECT 1 FROM \"paymentVoucher\" v WHERE v.\"paymentVoucherId\" = {} AND "
+      "v.\"paymentVoucherIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(v.\"paymentVoucherStatus\", '') "
+      "= 'Posted')",
+      voucherID);
 }
 constexpr std::string_view kInvoiceCounts =
     "p.\"purchaseInvoiceStatus\" = 'Posted' AND p.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
@@ -126,9 +130,10 @@ std::string voucherAllocations() {
 
 std::string payablesInvoiceTrigger() {
   const auto in = [](std::string_view r) {
-    return fmt::format("COALESCE({0}.\"purchaseInvoiceStatus\" = 'Posted' AND {0}.\"purchaseInvoiceIsDeleted\" IS "
-                       "DISTINCT FROM TRUE, FALSE)",
-                       r);
+    return fmt::format(
+        "COALESCE({0}.\"purchaseInvoiceStatus\" = 'Posted' AND {0}.\"purchaseInvoiceIsDeleted\" IS "
+        "DISTINCT FROM TRUE, FALSE)",
+        r);
   };
   // What settled the invoice r so far: its counted allocations and returns;
   // a table not there settled nothing.
@@ -142,11 +147,14 @@ std::string payablesInvoiceTrigger() {
   return "CREATE OR ALTER TRIGGER \"purchaseInvoice_dashboardTally\" FOR \"purchaseInvoice\" ACTIVE AFTER INSERT OR "
          "UPDATE OR DELETE POSITION 20 AS DECLARE wasIn BOOLEAN = FALSE; DECLARE isIn BOOLEAN = FALSE; "
          "DECLARE s DECIMAL(18,6); DECLARE t DECIMAL(18,6); BEGIN "
-         "IF (NOT INSERTING) THEN wasIn = " + in("OLD") + "; IF (NOT DELETING) THEN isIn = " + in("NEW") + "; "
+         "IF (NOT INSERTING) THEN wasIn = " +
+         in("OLD") + "; IF (NOT DELETING) THEN isIn = " + in("NEW") +
+         "; "
          "IF (UPDATING AND wasIn = isIn AND (NOT isIn OR (COALESCE(NEW.\"purchaseInvoiceTotal\", 0) = "
          "COALESCE(OLD.\"purchaseInvoiceTotal\", 0) AND NEW.\"purchaseInvoiceBranchId\" IS NOT DISTINCT FROM "
          "OLD.\"purchaseInvoiceBranchId\" AND NEW.\"purchaseInvoiceId\" = OLD.\"purchaseInvoiceId\"))) THEN EXIT; "
-         "IF (wasIn) THEN BEGIN " + settled("OLD") +
+         "IF (wasIn) THEN BEGIN " +
+         settled("OLD") +
          tally(2, "OLD.\"purchaseInvoiceBranchId\"", "NULL", "-(COALESCE(OLD.\"purchaseInvoiceTotal\", 0) - :s - :t)") +
          "END IF (isIn) THEN BEGIN " + settled("NEW") +
          tally(2, "NEW.\"purchaseInvoiceBranchId\"", "NULL", "COALESCE(NEW.\"purchaseInvoiceTotal\", 0) - :s - :t") +
@@ -165,8 +173,13 @@ struct SettledInvoice {
   std::string_view counts;
   bool adds;  // a counting row adds its amount (settled) or takes it off (open)
 };
-constexpr SettledInvoice kPurchaseOpen{2, "p.\"purchaseInvoiceBranchId\"", ":b", "NULL",
-                                       "\"purchaseInvoice\" p WHERE p.\"purchaseInvoiceId\"", kInvoiceCounts, false};
+constexpr SettledInvoice kPurchaseOpen{2,
+                                       "p.\"purchaseInvoiceBranchId\"",
+                                       ":b",
+                                       "NULL",
+                                       "\"purchaseInvoice\" p WHERE p.\"purchaseInvoiceId\"",
+                                       kInvoiceCounts,
+                                       false};
 
 // A settling row (an allocation, a return) of the invoice in column
 // invoice: while it counts it moves its amount on the invoice's scope.
@@ -191,8 +204,7 @@ std::string allocationTrigger() {
   return settlingTrigger(
       "pvAllocLine_dashboardTally", "paymentVoucherAllocLine", "paymentVoucherAllocLinePurchaseInvoiceId",
       "paymentVoucherAllocLineAmount",
-      "{0}.\"paymentVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE AND " +
-          voucherCounts("{0}.\"paymentVoucherId\""),
+      "{0}.\"paymentVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE AND " + voucherCounts("{0}.\"paymentVoucherId\""),
       "NEW.\"paymentVoucherId\" IS NOT DISTINCT FROM OLD.\"paymentVoucherId\" AND "
       "(NEW.\"paymentVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE) = (OLD.\"paymentVoucherAllocLineIsDeleted\" IS "
       "DISTINCT FROM TRUE)");
@@ -213,9 +225,10 @@ std::string returnTrigger() {
 std::string voucherTrigger(std::string_view name, std::string_view voucher, const std::string& allocations,
                            const SettledInvoice& of) {
   const auto in = [&](std::string_view r) {
-    return fmt::format("COALESCE({0}.\"{1}IsDeleted\" IS DISTINCT FROM TRUE AND "
-                       "COALESCE({0}.\"{1}Status\", '') = 'Posted', FALSE)",
-                       r, voucher);
+    return fmt::format(
+        "COALESCE({0}.\"{1}IsDeleted\" IS DISTINCT FROM TRUE AND "
+        "COALESCE({0}.\"{1}Status\", '') = 'Posted', FALSE)",
+        r, voucher);
   };
   return fmt::format(
              "CREATE OR ALTER TRIGGER \"{0}\" FOR \"{1}\" ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 20 AS "
@@ -265,9 +278,10 @@ std::string receiptAllocations() {
 // An invoice that starts or stops counting carries what settled it so far.
 std::string settledInvoiceTrigger() {
   const auto in = [](std::string_view r) {
-    return fmt::format("COALESCE({0}.\"salesInvoiceStatus\" = 'Posted' AND {0}.\"salesInvoiceIsDeleted\" IS DISTINCT "
-                       "FROM TRUE AND {0}.\"salesInvoiceCreditTotal\" > 0, FALSE)",
-                       r);
+    return fmt::format(
+        "COALESCE({0}.\"salesInvoiceStatus\" = 'Posted' AND {0}.\"salesInvoiceIsDeleted\" IS DISTINCT "
+        "FROM TRUE AND {0}.\"salesInvoiceCreditTotal\" > 0, FALSE)",
+        r);
   };
   const auto settled = [](std::string_view r) {
     return fmt::format(
@@ -279,18 +293,25 @@ std::string settledInvoiceTrigger() {
   return "CREATE OR ALTER TRIGGER \"" + std::string(kSettledInvoiceTrigger) +
          "\" FOR \"salesInvoice\" ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 22 AS DECLARE wasIn BOOLEAN = "
          "FALSE; DECLARE isIn BOOLEAN = FALSE; DECLARE s DECIMAL(18,6); DECLARE t DECIMAL(18,6); BEGIN "
-         "IF (NOT INSERTING) THEN wasIn = " + in("OLD") + "; IF (NOT DELETING) THEN isIn = " + in("NEW") + "; "
+         "IF (NOT INSERTING) THEN wasIn = " +
+         in("OLD") + "; IF (NOT DELETING) THEN isIn = " + in("NEW") +
+         "; "
          "IF (UPDATING AND wasIn = isIn AND (NOT isIn OR (NEW.\"salesInvoiceBranchId\" IS NOT DISTINCT FROM "
          "OLD.\"salesInvoiceBranchId\" AND NEW.\"salesInvoiceCurrencyId\" IS NOT DISTINCT FROM "
          "OLD.\"salesInvoiceCurrencyId\" AND NEW.\"salesInvoiceId\" = OLD.\"salesInvoiceId\"))) THEN EXIT; "
-         "IF (wasIn) THEN BEGIN " + settled("OLD") +
-         tally(5, "OLD.\"salesInvoiceBranchId\"", "OLD.\"salesInvoiceCurrencyId\"", "-(:s + :t)") +
+         "IF (wasIn) THEN BEGIN " +
+         settled("OLD") + tally(5, "OLD.\"salesInvoiceBranchId\"", "OLD.\"salesInvoiceCurrencyId\"", "-(:s + :t)") +
          "END IF (isIn) THEN BEGIN " + settled("NEW") +
          tally(5, "NEW.\"salesInvoiceBranchId\"", "NEW.\"salesInvoiceCurrencyId\"", ":s + :t") + "END END";
 }
 
-constexpr SettledInvoice kSalesSettled{5, "d.\"salesInvoiceBranchId\", d.\"salesInvoiceCurrencyId\"", ":b, :c",
-                                       ":c", "\"salesInvoice\" d WHERE d.\"salesInvoiceId\"", kSalesCounts, true};
+constexpr SettledInvoice kSalesSettled{5,
+                                       "d.\"salesInvoiceBranchId\", d.\"salesInvoiceCurrencyId\"",
+                                       ":b, :c",
+                                       ":c",
+                                       "\"salesInvoice\" d WHERE d.\"salesInvoiceId\"",
+                                       kSalesCounts,
+                                       true};
 
 std::string receiptAllocationTrigger() {
   return settlingTrigger(
@@ -324,9 +345,10 @@ std::string profileNumber(std::string_view profile) {
 
 std::string daySalesTrigger() {
   const auto in = [](std::string_view r) {
-    return fmt::format("COALESCE({0}.\"salesInvoiceStatus\" = 'Posted' AND {0}.\"salesInvoiceIsDeleted\" IS DISTINCT "
-                       "FROM TRUE AND {0}.\"salesInvoiceDate\" IS NOT NULL, FALSE)",
-                       r);
+    return fmt::format(
+        "COALESCE({0}.\"salesInvoiceStatus\" = 'Posted' AND {0}.\"salesInvoiceIsDeleted\" IS DISTINCT "
+        "FROM TRUE AND {0}.\"salesInvoiceDate\" IS NOT NULL, FALSE)",
+        r);
   };
   const auto row = [](std::string_view r, std::string_view sign) {
     return fmt::format(
@@ -343,7 +365,9 @@ std::string daySalesTrigger() {
   return "CREATE OR ALTER TRIGGER \"" + std::string(kDayTrigger) +
          "\" FOR \"salesInvoice\" ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 21 AS DECLARE wasIn BOOLEAN = "
          "FALSE; DECLARE isIn BOOLEAN = FALSE; DECLARE p SMALLINT; BEGIN "
-         "IF (NOT INSERTING) THEN wasIn = " + in("OLD") + "; IF (NOT DELETING) THEN isIn = " + in("NEW") + "; "
+         "IF (NOT INSERTING) THEN wasIn = " +
+         in("OLD") + "; IF (NOT DELETING) THEN isIn = " + in("NEW") +
+         "; "
          "IF (UPDATING AND wasIn = isIn AND (NOT isIn OR (COALESCE(NEW.\"salesInvoiceNetTotal\", 0) = "
          "COALESCE(OLD.\"salesInvoiceNetTotal\", 0) AND COALESCE(NEW.\"salesInvoicePaidTotal\", 0) = "
          "COALESCE(OLD.\"salesInvoicePaidTotal\", 0) AND COALESCE(NEW.\"salesInvoiceCreditTotal\", 0) = "
@@ -352,7 +376,8 @@ std::string daySalesTrigger() {
          "OLD.\"salesInvoiceBranchId\" AND NEW.\"salesInvoiceCurrencyId\" IS NOT DISTINCT FROM "
          "OLD.\"salesInvoiceCurrencyId\" AND NEW.\"salesInvoicePosCashSessionId\" IS NOT DISTINCT FROM "
          "OLD.\"salesInvoicePosCashSessionId\"))) THEN EXIT; "
-         "IF (wasIn) THEN BEGIN " + row("OLD", "-") + "END IF (isIn) THEN BEGIN " + row("NEW", "") + "END END";
+         "IF (wasIn) THEN BEGIN " +
+         row("OLD", "-") + "END IF (isIn) THEN BEGIN " + row("NEW", "") + "END END";
 }
 
 bool triggerExists(const core::Context& ctx, db::Tx& tx, std::string_view name) {
@@ -384,8 +409,8 @@ std::map<Key, Decimal> fullFigures(const core::Context& ctx, db::Tx& tx, Dashboa
         "FROM \"receiptVoucherAllocLine\" a JOIN \"receiptVoucher\" v ON v.\"receiptVoucherId\" = a.\"receiptVoucherId\" "
         "JOIN \"salesInvoice\" d ON d.\"salesInvoiceId\" = a.\"receiptVoucherAllocLineSalesInvoiceId\" WHERE "
         "a.\"receiptVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE AND v.\"receiptVoucherIsDeleted\" IS DISTINCT "
-        "FROM TRUE AND COALESCE(v.\"receiptVoucherStatus\", '') = 'Posted' AND " + std::string(kSalesCounts) +
-            " GROUP BY 1, 2",
+        "FROM TRUE AND COALESCE(v.\"receiptVoucherStatus\", '') = 'Posted' AND " +
+            std::string(kSalesCounts) + " GROUP BY 1, 2",
         1);
     add("SELECT d.\"salesInvoiceBranchId\", d.\"salesInvoiceCurrencyId\", SUM(r.\"salesReturnNetTotal\") FROM "
         "\"salesReturn\" r JOIN \"salesInvoice\" d ON d.\"salesInvoiceId\" = r.\"salesReturnOriginalSalesInvoiceId\" "
@@ -395,14 +420,15 @@ std::map<Key, Decimal> fullFigures(const core::Context& ctx, db::Tx& tx, Dashboa
     return out;
   }
   add("SELECT p.\"purchaseInvoiceBranchId\", CAST(NULL AS INTEGER), SUM(COALESCE(p.\"purchaseInvoiceTotal\", 0)) FROM "
-      "\"purchaseInvoice\" p WHERE " + std::string(kInvoiceCounts) + " GROUP BY 1, 2",
+      "\"purchaseInvoice\" p WHERE " +
+          std::string(kInvoiceCounts) + " GROUP BY 1, 2",
       1);
   add("SELECT p.\"purchaseInvoiceBranchId\", CAST(NULL AS INTEGER), SUM(a.\"paymentVoucherAllocLineAmount\") FROM "
       "\"paymentVoucherAllocLine\" a JOIN \"paymentVoucher\" v ON v.\"paymentVoucherId\" = a.\"paymentVoucherId\" JOIN "
       "\"purchaseInvoice\" p ON p.\"purchaseInvoiceId\" = a.\"paymentVoucherAllocLinePurchaseInvoiceId\" WHERE "
       "a.\"paymentVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE AND v.\"paymentVoucherIsDeleted\" IS DISTINCT FROM "
-      "TRUE AND COALESCE(v.\"paymentVoucherStatus\", '') = 'Posted' AND " + std::string(kInvoiceCounts) +
-          " GROUP BY 1, 2",
+      "TRUE AND COALESCE(v.\"paymentVoucherStatus\", '') = 'Posted' AND " +
+          std::string(kInvoiceCounts) + " GROUP BY 1, 2",
       -1);
   add("SELECT p.\"purchaseInvoiceBranchId\", CAST(NULL AS INTEGER), SUM(r.\"purchaseReturnTotal\") FROM "
       "\"purchaseReturn\" r JOIN \"purchaseInvoice\" p ON p.\"purchaseInvoiceId\" = r.\"purchaseReturnPurchaseInvoiceId\" "
@@ -414,10 +440,11 @@ std::map<Key, Decimal> fullFigures(const core::Context& ctx, db::Tx& tx, Dashboa
 
 std::map<Key, Decimal> tallyRows(const core::Context& ctx, db::Tx& tx, DashboardTally kind) {
   std::map<Key, Decimal> out;
-  db::Rows rs = tx.query(ctx,
-                         "SELECT \"dashboardTallyBranchId\", \"dashboardTallyCurrencyId\", SUM(\"dashboardTallyAmount\") "
-                         "FROM \"dashboardTally\" WHERE \"dashboardTallyKind\" = ? GROUP BY 1, 2",
-                         {int64_t(kind)});
+  db::Rows rs =
+      tx.query(ctx,
+               "SELECT \"dashboardTallyBranchId\", \"dashboardTallyCurrencyId\", SUM(\"dashboardTallyAmount\") "
+               "FROM \"dashboardTally\" WHERE \"dashboardTallyKind\" = ? GROUP BY 1, 2",
+               {int64_t(kind)});
   while (rs.next()) out[{rs.opt_int64(0), rs.opt_int64(1)}] += rs.opt_decimal(2).value_or(Decimal());
   return out;
 }
@@ -507,7 +534,8 @@ void addDayRows(const core::Context& ctx, db::Tx& tx, const std::string& sql, in
 
 std::string fullDaySalesSQL() {
   return "SELECT CAST(CAST(d.\"salesInvoiceDate\" AS DATE) AS TIMESTAMP), d.\"salesInvoiceBranchId\", "
-         "d.\"salesInvoiceCurrencyId\", " + profileNumber("s.\"posCashSessionProfile\"") +
+         "d.\"salesInvoiceCurrencyId\", " +
+         profileNumber("s.\"posCashSessionProfile\"") +
          ", SUM(COALESCE(d.\"salesInvoiceNetTotal\", 0)), COUNT(*), SUM(COALESCE(d.\"salesInvoicePaidTotal\", 0)), "
          "SUM(COALESCE(d.\"salesInvoiceCreditTotal\", 0)) FROM \"salesInvoice\" d LEFT JOIN "
          "\"posCashSession\" s ON s.\"posCashSessionId\" = d.\"salesInvoicePosCashSessionId\" WHERE "
@@ -553,10 +581,11 @@ bool writeDayBase(const core::Context& ctx, const std::shared_ptr<db::Database>&
 
 // The rows a fold of the day sums would take away: all but one per key.
 int64_t daySalesSurplus(const core::Context& ctx, db::Tx& tx) {
-  return tx.query_row(ctx,
-                      "SELECT (SELECT COUNT(*) FROM \"dashboardDaySales\") - (SELECT COUNT(*) FROM (SELECT 1 AS k "
-                      "FROM \"dashboardDaySales\" GROUP BY \"dashboardDaySalesDay\", \"dashboardDaySalesBranchId\", "
-                      "\"dashboardDaySalesCurrencyId\", \"dashboardDaySalesProfile\")) FROM RDB$DATABASE")
+  return tx
+      .query_row(ctx,
+                 "SELECT (SELECT COUNT(*) FROM \"dashboardDaySales\") - (SELECT COUNT(*) FROM (SELECT 1 AS k "
+                 "FROM \"dashboardDaySales\" GROUP BY \"dashboardDaySalesDay\", \"dashboardDaySalesBranchId\", "
+                 "\"dashboardDaySalesCurrencyId\", \"dashboardDaySalesProfile\")) FROM RDB$DATABASE")
       ->get_int64(0);
 }
 
@@ -600,8 +629,7 @@ int writeMissingBases(const core::Context& ctx, const std::shared_ptr<db::Databa
     try {
       {
         auto tx = db->begin(ctx, db::TxOptions::fresh_read_only());
-        const bool based = tx.query_row(ctx,
-                                        "SELECT 1 FROM \"dashboardTallyBase\" WHERE \"dashboardTallyBaseKind\" = ?",
+        const bool based = tx.query_row(ctx, "SELECT 1 FROM \"dashboardTallyBase\" WHERE \"dashboardTallyBaseKind\" = ?",
                                         {int64_t(kind)})
                                .has_value();
         const bool triggered = triggerExists(ctx, tx, triggerOf(kind));
@@ -648,8 +676,7 @@ void ensureDashboardTallies(const core::Context& ctx, const std::shared_ptr<db::
       if (db->query_row(ctx, "SELECT 1 FROM \"dashboardTallyBase\" WHERE \"dashboardTallyBaseKind\" = ?",
                         {int64_t(DashboardTally::DaySalesMoney)}))
         make(kDayTrigger, daySalesTrigger());
-      else
-        db->exec_ddl(ctx, daySalesTrigger());
+      else db->exec_ddl(ctx, daySalesTrigger());
     }
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
@@ -693,8 +720,9 @@ std::optional<Decimal> dashboardTallyTx(const core::Context& ctx, db::Tx& tx, Da
   // named by a key no row has (Firebird 3 reads the whole join for a
   // constant false condition).
   if (kind == DashboardTally::Payables)
-    sql += " AND NOT EXISTS (SELECT 1 FROM \"paymentVoucherAllocLine\" a JOIN \"paymentVoucher\" v ON "
-           "v.\"paymentVoucherId\" = a.\"paymentVoucherId\" WHERE a.\"paymentVoucherAllocLineId\" = 0)";
+    sql +=
+        " AND NOT EXISTS (SELECT 1 FROM \"paymentVoucherAllocLine\" a JOIN \"paymentVoucher\" v ON "
+        "v.\"paymentVoucherId\" = a.\"paymentVoucherId\" WHERE a.\"paymentVoucherAllocLineId\" = 0)";
   if (branchID > 0) {
     sql += " AND t.\"dashboardTallyBranchId\" = ?";
     args.emplace_back(branchID);
@@ -733,9 +761,10 @@ std::optional<std::map<std::string, KeptDaySales>> dashboardDaySalesTx(const cor
     args.emplace_back(branchID);
     args.emplace_back(currencyID);
   }
-  sql += " GROUP BY 1, 2 UNION ALL SELECT CAST(NULL AS TIMESTAMP), -1, CAST(NULL AS DECIMAL(18,6)), CAST(NULL AS "
-         "BIGINT), COUNT(*) FROM \"dashboardTallyBase\" WHERE \"dashboardTallyBaseKind\" = " +
-         std::to_string(int(DashboardTally::DaySales));
+  sql +=
+      " GROUP BY 1, 2 UNION ALL SELECT CAST(NULL AS TIMESTAMP), -1, CAST(NULL AS DECIMAL(18,6)), CAST(NULL AS "
+      "BIGINT), COUNT(*) FROM \"dashboardTallyBase\" WHERE \"dashboardTallyBaseKind\" = " +
+      std::to_string(int(DashboardTally::DaySales));
   std::map<std::string, KeptDaySales> out;
   bool based = false;
   int64_t rows = 0;

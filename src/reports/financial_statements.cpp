@@ -20,12 +20,18 @@ std::string_view accountCodeSection(std::string_view code) {
   const std::string_view c = core::text::trim_space(code);
   if (c.empty()) return {};
   switch (c.front()) {
-    case '1': return "assets";
-    case '2': return "liabilities";
-    case '3': return "equity";
-    case '4': return "revenue";
-    case '5': return "expense";
-    default: return {};
+    case '1':
+      return "assets";
+    case '2':
+      return "liabilities";
+    case '3':
+      return "equity";
+    case '4':
+      return "revenue";
+    case '5':
+      return "expense";
+    default:
+      return {};
   }
 }
 
@@ -39,8 +45,9 @@ GroupedReport listFinancialStatement(const core::Context& ctx, db::Tx& tx, State
   // The cards are few beside their lines: the live ones are read once and
   // matched to the sums here. The search names cards.
   Sql q;
-  q.add("SELECT c.\"accountCardId\", c.\"accountCardCode\", c.\"accountCardTxt\" FROM \"accountCard\" c "
-        "WHERE c.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE");
+  q.add(
+      "SELECT c.\"accountCardId\", c.\"accountCardCode\", c.\"accountCardTxt\" FROM \"accountCard\" c "
+      "WHERE c.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE");
   static constexpr std::string_view kSearch[] = {"c.\"accountCardCode\"", "c.\"accountCardTxt\""};
   q.search(kSearch, search);
   db::Rows rows = tx.query(ctx, q.text, q.args);

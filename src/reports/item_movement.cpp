@@ -12,12 +12,12 @@
 namespace qorvan::reports {
 
 nlohmann::json itemMovementSummary(int64_t rows, core::Decimal in, core::Decimal out, const DateRange& range) {
-  return {{"rowCount", rows}, {"qtyIn", num(in)},  {"qtyOut", num(out)},
+  return {{"rowCount", rows},       {"qtyIn", num(in)},   {"qtyOut", num(out)},
           {"from", range.FromText}, {"to", range.ToText}, {"note", kItemMovementNote}};
 }
 
-PagedReport listItemMovement(const core::Context& ctx, db::Tx& tx, const ItemMovementFilter& f,
-                             const DateRange& range, const http::ListQuery& q, bool* due) {
+PagedReport listItemMovement(const core::Context& ctx, db::Tx& tx, const ItemMovementFilter& f, const DateRange& range,
+                             const http::ListQuery& q, bool* due) {
   const bool searching = !q.Search.empty();
   // The lookup joins: a soft-deleted item or warehouse only empties its
   // columns.
@@ -57,15 +57,15 @@ PagedReport listItemMovement(const core::Context& ctx, db::Tx& tx, const ItemMov
       r.Summary = itemMovementSummary(kept->rows, kept->qtyIn, kept->qtyOut, range);
     } else {
       const Sql agg = where(searching);
-      const auto row = tx.query_row(
-          ctx,
-          "SELECT COUNT(*), "
-          "SUM(CASE WHEN UPPER(COALESCE(m.\"inventoryMovementDirection\", '')) = 'IN' THEN "
-          "COALESCE(m.\"inventoryMovementQtyBase\", 0) ELSE 0 END), "
-          "SUM(CASE WHEN UPPER(COALESCE(m.\"inventoryMovementDirection\", '')) = 'IN' THEN 0 ELSE "
-          "COALESCE(m.\"inventoryMovementQtyBase\", 0) END)" +
-              agg.text,
-          agg.args);
+      const auto row =
+          tx.query_row(ctx,
+                       "SELECT COUNT(*), "
+                       "SUM(CASE WHEN UPPER(COALESCE(m.\"inventoryMovementDirection\", '')) = 'IN' THEN "
+                       "COALESCE(m.\"inventoryMovementQtyBase\", 0) ELSE 0 END), "
+                       "SUM(CASE WHEN UPPER(COALESCE(m.\"inventoryMovementDirection\", '')) = 'IN' THEN 0 ELSE "
+                       "COALESCE(m.\"inventoryMovementQtyBase\", 0) END)" +
+                           agg.text,
+                       agg.args);
       r.TotalCount = row ? idAt(*row, 0) : 0;
       r.Summary = itemMovementSummary(r.TotalCount, row ? decimalAt(*row, 1) : core::Decimal(),
                                       row ? decimalAt(*row, 2) : core::Decimal(), range);
@@ -77,12 +77,12 @@ PagedReport listItemMovement(const core::Context& ctx, db::Tx& tx, const ItemMov
           "i.\"itemCode\", i.\"itemTxt\", m.\"inventoryMovementWarehouseId\", w.\"warehouseTxt\", "
           "m.\"inventoryMovementDirection\", COALESCE(m.\"inventoryMovementQtyBase\", 0), "
           "m.\"inventoryMovementSourceType\", m.\"inventoryMovementSourceId\", m.\"inventoryMovementNotes\"" +
-              // One item's few rows are sorted; the whole ledger's page is
-              // read in the time index's order.
-              page.text +
-              (f.itemID > 0 ? " ORDER BY m.\"inventoryMovementDateTime\" + 0, m.\"inventoryMovementId\" + 0"
-                            : " ORDER BY m.\"inventoryMovementDateTime\", m.\"inventoryMovementId\"") +
-              rowsClause(offset, count, page.args);
+          // One item's few rows are sorted; the whole ledger's page is
+          // read in the time index's order.
+          page.text +
+          (f.itemID > 0 ? " ORDER BY m.\"inventoryMovementDateTime\" + 0, m.\"inventoryMovementId\" + 0"
+                        : " ORDER BY m.\"inventoryMovementDateTime\", m.\"inventoryMovementId\"") +
+          rowsClause(offset, count, page.args);
       db::Rows rows = tx.query(ctx, sql, page.args);
       std::vector<nlohmann::ordered_json> out;
       out.reserve(rows.size());
@@ -114,7 +114,8 @@ PagedReport listItemMovement(const core::Context& ctx, db::Tx& tx, const ItemMov
 void fillSourceDocumentNumbers(PagedReport& r, const SourceDocumentNos& lookup) {
   std::set<std::pair<std::string, int64_t>> wanted;
   for (const auto& row : r.Items)
-    if (const int64_t id = row["sourceId"].get<int64_t>(); id > 0) wanted.emplace(row["sourceType"].get<std::string>(), id);
+    if (const int64_t id = row["sourceId"].get<int64_t>(); id > 0)
+      wanted.emplace(row["sourceType"].get<std::string>(), id);
   if (wanted.empty()) return;
   const std::vector<std::pair<std::string, int64_t>> sources(wanted.begin(), wanted.end());
   const auto numbers = lookup(sources);

@@ -26,8 +26,8 @@ nlohmann::json itemMovementSummary(int64_t rows, core::Decimal in, core::Decimal
 // The page's rows come with an empty "sourceDocumentNo"; a database without
 // the movement table answers no rows. tx is a snapshot transaction (the
 // totals may come from the kept sums); due tells that a fold is due.
-PagedReport listItemMovement(const core::Context& ctx, db::Tx& tx, const ItemMovementFilter& f,
-                             const DateRange& range, const http::ListQuery& q, bool* due = nullptr);
+PagedReport listItemMovement(const core::Context& ctx, db::Tx& tx, const ItemMovementFilter& f, const DateRange& range,
+                             const http::ListQuery& q, bool* due = nullptr);
 
 // Fills "sourceDocumentNo" of the page's rows: lookup gets each (type, id)
 // once and answers the numbers it found, all at once.

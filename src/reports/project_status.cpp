@@ -31,18 +31,12 @@ struct Template {
 
 // In reply order.
 constexpr Template kRows[] = {
-    {"sales", "salesToday", true, 10, 0},
-    {"sales", "postedInvoicesToday", false, 11, 0},
-    {"sales", "draftSalesInvoices", false, 12, 5},
-    {"sales", "openReceivables", true, 13, 1000},
-    {"sales", "confirmedOrders", false, 14, 0},
-    {"purchases", "draftPurchaseInvoices", false, 20, 5},
-    {"purchases", "openPayables", true, 21, 1000},
-    {"inventory", "activeItems", false, 30, 0},
-    {"accounting", "draftJournals", false, 40, 3},
-    {"parties", "activeCustomers", false, 50, 0},
-    {"parties", "activeVendors", false, 51, 0},
-    {"system", "activeUsers", false, 60, 0},
+    {"sales", "salesToday", true, 10, 0},          {"sales", "postedInvoicesToday", false, 11, 0},
+    {"sales", "draftSalesInvoices", false, 12, 5}, {"sales", "openReceivables", true, 13, 1000},
+    {"sales", "confirmedOrders", false, 14, 0},    {"purchases", "draftPurchaseInvoices", false, 20, 5},
+    {"purchases", "openPayables", true, 21, 1000}, {"inventory", "activeItems", false, 30, 0},
+    {"accounting", "draftJournals", false, 40, 3}, {"parties", "activeCustomers", false, 50, 0},
+    {"parties", "activeVendors", false, 51, 0},    {"system", "activeUsers", false, 60, 0},
     {"system", "activeBranches", false, 61, 0},
 };
 
@@ -91,11 +85,11 @@ ProjectStatusReport buildProjectStatusReport(const core::Context& ctx, db::Tx& t
                "SELECT COUNT(*) FROM \"branch\" WHERE \"branchIsDeleted\" IS DISTINCT FROM TRUE AND \"branchIsActive\" "
                "IS DISTINCT FROM FALSE"));
 
-  const double values[] = {valueOf(g.salesToday),         valueOf(g.salesInvoices),      valueOf(g.draftSalesCount),
-                           valueOf(g.openReceivables),    confirmedOrders,               valueOf(g.draftPurchaseCount),
-                           valueOf(g.openPayables),       valueOf(g.itemsActive),        draftJournals,
-                           valueOf(g.customersActive),    valueOf(g.vendorsActive),      activeUsers,
-                           activeBranches};
+  const double values[] = {
+      valueOf(g.salesToday), valueOf(g.salesInvoices),      valueOf(g.draftSalesCount), valueOf(g.openReceivables),
+      confirmedOrders,       valueOf(g.draftPurchaseCount), valueOf(g.openPayables),    valueOf(g.itemsActive),
+      draftJournals,         valueOf(g.customersActive),    valueOf(g.vendorsActive),   activeUsers,
+      activeBranches};
   ProjectStatusReport r;
   std::set<std::string> areas;
   int64_t warn = 0;

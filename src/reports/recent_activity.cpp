@@ -21,11 +21,11 @@ std::string batchSQL(std::string_view kind) {
   auto c = [&](std::string_view field) { return "d." + db::quote_ident(t + std::string(field)); };
   // FIRST with the bound count; one statement per kind keeps Firebird from
   // padding constants of a union.
-  return fmt::format("SELECT FIRST (?) {0}, COALESCE({1}, ''), COALESCE({2}, ''), {3}, COALESCE({4}, 0), "
-                     "COALESCE(u.\"userName\", u.\"userNameLookup\", '') FROM {5} d LEFT JOIN \"user\" u ON "
-                     "u.\"userId\" = {4} WHERE {6} IS DISTINCT FROM TRUE ORDER BY {3} DESC, {0} DESC",
-                     c("Id"), c("DocumentNo"), c("Status"), c("DateTime"), c("UserId"), db::quote_ident(t),
-                     c("IsDeleted"));
+  return fmt::format(
+      "SELECT FIRST (?) {0}, COALESCE({1}, ''), COALESCE({2}, ''), {3}, COALESCE({4}, 0), "
+      "COALESCE(u.\"userName\", u.\"userNameLookup\", '') FROM {5} d LEFT JOIN \"user\" u ON "
+      "u.\"userId\" = {4} WHERE {6} IS DISTINCT FROM TRUE ORDER BY {3} DESC, {0} DESC",
+      c("Id"), c("DocumentNo"), c("Status"), c("DateTime"), c("UserId"), db::quote_ident(t), c("IsDeleted"));
 }
 
 }  // namespace

@@ -53,10 +53,8 @@ void reply(http::Ctx& c, const PagedReport& r, const http::ListQuery& q) {
 
 void listTradePeriod(http::Ctx& c, TradeSide side) {
   handler::Work w(c, handler::Timeout::Report);
-  if (side == TradeSide::Sales)
-    ensureOrGoOn(w, sales::ensureSalesInvoiceSchema, "sales invoice");
-  else
-    ensureOrGoOn(w, purchases::ensurePurchaseInvoiceSchema, "purchase invoice");
+  if (side == TradeSide::Sales) ensureOrGoOn(w, sales::ensureSalesInvoiceSchema, "sales invoice");
+  else ensureOrGoOn(w, purchases::ensurePurchaseInvoiceSchema, "purchase invoice");
   ensureOrGoOn(w, ensureTradePeriodIndexes, "period index");
   const http::ListQuery q = http::parseListQuery(c);
   const DateRange range = allTimeRange(c);

@@ -11,22 +11,22 @@ namespace qorvan::reports {
 
 void ensureInventoryMovementDateIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   db::ensureIndexOncePerDatabase(ctx, db, "IX_inventoryMovement_dateTime", "inventoryMovement",
-                                  "CREATE INDEX \"IX_inventoryMovement_dateTime\" ON \"inventoryMovement\" "
-                                  "(\"inventoryMovementDateTime\", \"inventoryMovementId\")");
+                                 "CREATE INDEX \"IX_inventoryMovement_dateTime\" ON \"inventoryMovement\" "
+                                 "(\"inventoryMovementDateTime\", \"inventoryMovementId\")");
   db::ensureIndexOncePerDatabase(ctx, db, "IX_inventoryMovement_item", "inventoryMovement",
-                                  "CREATE INDEX \"IX_inventoryMovement_item\" ON \"inventoryMovement\" "
-                                  "(\"inventoryMovementItemId\")");
+                                 "CREATE INDEX \"IX_inventoryMovement_item\" ON \"inventoryMovement\" "
+                                 "(\"inventoryMovementItemId\")");
 }
 
 void ensureDashboardIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   db::ensureIndexOncePerDatabase(ctx, db, "IX_salesInvoice_status", "salesInvoice",
-                                  "CREATE INDEX \"IX_salesInvoice_status\" ON \"salesInvoice\" (\"salesInvoiceStatus\")");
+                                 "CREATE INDEX \"IX_salesInvoice_status\" ON \"salesInvoice\" (\"salesInvoiceStatus\")");
   db::ensureIndexOncePerDatabase(ctx, db, "IX_salesInvoice_creditTotal", "salesInvoice",
-                                  "CREATE INDEX \"IX_salesInvoice_creditTotal\" ON \"salesInvoice\" "
-                                  "(\"salesInvoiceCreditTotal\")");
+                                 "CREATE INDEX \"IX_salesInvoice_creditTotal\" ON \"salesInvoice\" "
+                                 "(\"salesInvoiceCreditTotal\")");
   db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseInvoice_status", "purchaseInvoice",
-                                  "CREATE INDEX \"IX_purchaseInvoice_status\" ON \"purchaseInvoice\" "
-                                  "(\"purchaseInvoiceStatus\")");
+                                 "CREATE INDEX \"IX_purchaseInvoice_status\" ON \"purchaseInvoice\" "
+                                 "(\"purchaseInvoiceStatus\")");
 }
 
 void ensureJournalDateIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
@@ -37,16 +37,17 @@ void ensureTradePeriodIndexes(const core::Context& ctx, const std::shared_ptr<db
   for (const std::string kind : {"salesInvoice", "purchaseInvoice"}) {
     const std::string name = "IX_" + kind + "_date_id";
     db::ensureIndexOncePerDatabase(ctx, db, name, kind,
-                                    fmt::format("CREATE INDEX \"{0}\" ON \"{1}\" (\"{1}Date\", \"{1}Id\")", name, kind));
+                                   fmt::format("CREATE INDEX \"{0}\" ON \"{1}\" (\"{1}Date\", \"{1}Id\")", name, kind));
   }
 }
 
 void ensureRecentActivityIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  for (const std::string kind : {"salesInvoice", "purchaseInvoice", "journalEntry", "receiptVoucher", "paymentVoucher"}) {
+  for (const std::string kind :
+       {"salesInvoice", "purchaseInvoice", "journalEntry", "receiptVoucher", "paymentVoucher"}) {
     const std::string name = "IX_" + kind + "_recent";
     db::ensureIndexOncePerDatabase(ctx, db, name, kind,
-                                    fmt::format("CREATE DESCENDING INDEX \"{0}\" ON \"{1}\" (\"{1}DateTime\", \"{1}Id\")",
-                                                name, kind));
+                                   fmt::format("CREATE DESCENDING INDEX \"{0}\" ON \"{1}\" (\"{1}DateTime\", \"{1}Id\")",
+                                               name, kind));
   }
 }
 

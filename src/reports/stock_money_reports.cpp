@@ -24,7 +24,8 @@ constexpr std::string_view kBalancesFrom =
 
 // The cash-box test of the joined account b, its words bound.
 std::string cashBoxSQL(Sql& q) {
-  std::string sql = "(COALESCE(b.\"bankAccountFormType\", '') = ? OR LOWER(COALESCE(b.\"bankAccountFormType\", '')) IN (";
+  std::string sql =
+      "(COALESCE(b.\"bankAccountFormType\", '') = ? OR LOWER(COALESCE(b.\"bankAccountFormType\", '')) IN (";
   q.args.emplace_back(banking::kFormCashBox);
   for (size_t i = 0; i < std::size(kCashBoxWords); ++i) {
     sql += i ? ", ?" : "?";
@@ -53,10 +54,10 @@ PagedReport listWarehouseBalances(const core::Context& ctx, db::Tx& tx, const ht
   }
   fetchPage(r, q, [&](int64_t offset, int64_t count) {
     std::vector<db::Value> args = where.args;
-    const std::string sql = "SELECT i.\"itemId\", i.\"itemCode\", i.\"itemTxt\", w.\"warehouseId\", w.\"warehouseTxt\", "
-                            "COALESCE(iw.\"itemWarehouseQuantity\", 0)" +
-                            where.text + " ORDER BY i.\"itemTxt\", w.\"warehouseTxt\", i.\"itemId\"" +
-                            rowsClause(offset, count, args);
+    const std::string sql =
+        "SELECT i.\"itemId\", i.\"itemCode\", i.\"itemTxt\", w.\"warehouseId\", w.\"warehouseTxt\", "
+        "COALESCE(iw.\"itemWarehouseQuantity\", 0)" +
+        where.text + " ORDER BY i.\"itemTxt\", w.\"warehouseTxt\", i.\"itemId\"" + rowsClause(offset, count, args);
     db::Rows rows = tx.query(ctx, sql, args);
     std::vector<nlohmann::ordered_json> out;
     while (rows.next())
@@ -74,16 +75,16 @@ PagedReport listWarehouseBalances(const core::Context& ctx, db::Tx& tx, const ht
 GroupedReport listPaymentMethodsUsage(const core::Context& ctx, db::Tx& tx, const DateRange& range,
                                       const std::string& search) {
   Sql q;
-  q.add(" FROM \"salesInvoicePayLine\" p JOIN \"salesInvoice\" d ON d.\"salesInvoiceId\" = p.\"salesInvoiceId\" "
-        "WHERE d.\"salesInvoiceStatus\" = 'Posted' AND d.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
-        "AND p.\"salesInvoicePayLineIsDeleted\" IS DISTINCT FROM TRUE");
+  q.add(
+      " FROM \"salesInvoicePayLine\" p JOIN \"salesInvoice\" d ON d.\"salesInvoiceId\" = p.\"salesInvoiceId\" "
+      "WHERE d.\"salesInvoiceStatus\" = 'Posted' AND d.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
+      "AND p.\"salesInvoicePayLineIsDeleted\" IS DISTINCT FROM TRUE");
   q.between("d.\"salesInvoiceDate\"", range);
   static constexpr std::string_view kSearch[] = {"p.\"salesInvoicePayLinePaymentMethodTxt\"",
                                                  "p.\"salesInvoicePayLinePaymentMethodType\""};
   q.search(kSearch, search);
   GroupedReport r;
-  r.Summary = {{"methodCount", 0}, {"lineCount", 0},        {"amount", 0.0},
-               {"from", range.FromText}, {"to", range.ToText}};
+  r.Summary = {{"methodCount", 0}, {"lineCount", 0}, {"amount", 0.0}, {"from", range.FromText}, {"to", range.ToText}};
   // Equal spellings are summed in the database, spellings of one key here.
   db::Rows rows;
   try {
@@ -146,17 +147,19 @@ PagedReport listTreasuryMovement(const core::Context& ctx, db::Tx& tx, TreasuryK
   // The entries of the range lead, by their date, to their lines ("+ 0"
   // keeps the planner from reading every line for the entry of each).
   Sql where;
-  where.add(" FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" + 0 = l.\"journalEntryId\" "
-            "LEFT JOIN \"accountCard\" c ON c.\"accountCardId\" = l.\"journalEntryLineAccountCardId\" AND "
-            "c.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE "
-            "LEFT JOIN \"bankAccount\" b ON b.\"bankAccountAccountCardGLId\" = l.\"journalEntryLineAccountCardId\" AND "
-            "b.\"bankAccountIsDeleted\" IS DISTINCT FROM TRUE "
-            "WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND e.\"journalEntryIsDeleted\" IS DISTINCT "
-            "FROM TRUE AND l.\"journalEntryLineAccountCardId\" > 0");
+  where.add(
+      " FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" + 0 = l.\"journalEntryId\" "
+      "LEFT JOIN \"accountCard\" c ON c.\"accountCardId\" = l.\"journalEntryLineAccountCardId\" AND "
+      "c.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE "
+      "LEFT JOIN \"bankAccount\" b ON b.\"bankAccountAccountCardGLId\" = l.\"journalEntryLineAccountCardId\" AND "
+      "b.\"bankAccountIsDeleted\" IS DISTINCT FROM TRUE "
+      "WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND e.\"journalEntryIsDeleted\" IS DISTINCT "
+      "FROM TRUE AND l.\"journalEntryLineAccountCardId\" > 0");
   where.between("e.\"journalEntryDate\"", range);
   if (kind == TreasuryKind::Cash) {
-    where.add(" AND (LOWER(COALESCE(e.\"journalEntrySourceType\", '')) IN ('poscashmovement', 'poscashsessionclose') "
-              "OR (b.\"bankAccountId\" IS NOT NULL AND ");
+    where.add(
+        " AND (LOWER(COALESCE(e.\"journalEntrySourceType\", '')) IN ('poscashmovement', 'poscashsessionclose') "
+        "OR (b.\"bankAccountId\" IS NOT NULL AND ");
     where.add(cashBoxSQL(where)).add("))");
   } else {
     where.add(" AND b.\"bankAccountId\" IS NOT NULL AND NOT ");
@@ -187,9 +190,9 @@ PagedReport listTreasuryMovement(const core::Context& ctx, db::Tx& tx, TreasuryK
         "CASE WHEN TRIM(COALESCE(l.\"journalEntryLineNotes\", '')) <> '' THEN TRIM(l.\"journalEntryLineNotes\") "
         "ELSE e.\"journalEntryNotes\" END, COALESCE(l.\"journalEntryLineDebit\", 0), "
         "COALESCE(l.\"journalEntryLineCredit\", 0)" +
-            where.text +
-            " ORDER BY e.\"journalEntryDate\", e.\"journalEntryId\", l.\"journalEntryLineId\", b.\"bankAccountId\"" +
-            rowsClause(offset, count, args);
+        where.text +
+        " ORDER BY e.\"journalEntryDate\", e.\"journalEntryId\", l.\"journalEntryLineId\", b.\"bankAccountId\"" +
+        rowsClause(offset, count, args);
     db::Rows rows = tx.query(ctx, sql, args);
     std::vector<nlohmann::ordered_json> out;
     while (rows.next())

@@ -24,10 +24,16 @@ struct Side {
   const char* partyKey;
 };
 
-constexpr Side kSales{"salesInvoice",          "salesInvoiceCustomerId", "salesInvoiceNetTotal",
-                      "salesInvoicePaidTotal", "salesInvoiceCreditTotal", "salesInvoiceId", "customer"};
-constexpr Side kPurchases{"purchaseInvoice", "purchaseInvoiceVendorId", "purchaseInvoiceTotal", nullptr, nullptr,
-                          "purchaseInvoiceId", "vendor"};
+constexpr Side kSales{"salesInvoice",
+                      "salesInvoiceCustomerId",
+                      "salesInvoiceNetTotal",
+                      "salesInvoicePaidTotal",
+                      "salesInvoiceCreditTotal",
+                      "salesInvoiceId",
+                      "customer"};
+constexpr Side kPurchases{
+    "purchaseInvoice", "purchaseInvoiceVendorId", "purchaseInvoiceTotal", nullptr, nullptr, "purchaseInvoiceId",
+    "vendor"};
 
 const Side& sideOf(TradeSide s) { return s == TradeSide::Sales ? kSales : kPurchases; }
 
@@ -35,9 +41,10 @@ std::string col(const Side& s, std::string_view field) { return fmt::format("d.\
 
 // The party join: a soft-deleted party only empties its columns.
 std::string partyJoin(const Side& s) {
-  return fmt::format(" LEFT JOIN \"account\" a ON a.\"accountId\" = d.\"{}\" AND a.\"accountIsDeleted\" IS DISTINCT "
-                     "FROM TRUE",
-                     s.partyCol);
+  return fmt::format(
+      " LEFT JOIN \"account\" a ON a.\"accountId\" = d.\"{}\" AND a.\"accountIsDeleted\" IS DISTINCT "
+      "FROM TRUE",
+      s.partyCol);
 }
 
 // The three amounts as SQL expressions (NULL as 0).
@@ -62,8 +69,8 @@ Sql postedInvoices(const Side& s, const DateRange& range, bool withParty) {
 
 nlohmann::json moneySummary(int64_t count, const char* countKey, Decimal net, Decimal paid, Decimal credit,
                             const DateRange& range) {
-  return {{countKey, count},       {"netTotal", num(net)},    {"paidTotal", num(paid)},
-          {"creditTotal", num(credit)}, {"from", range.FromText}, {"to", range.ToText}};
+  return {{countKey, count},        {"netTotal", num(net)}, {"paidTotal", num(paid)}, {"creditTotal", num(credit)},
+          {"from", range.FromText}, {"to", range.ToText}};
 }
 
 core::CivilTime midnightOf(const core::CivilTime& c) { return {.year = c.year, .month = c.month, .day = c.day}; }
@@ -101,9 +108,10 @@ std::optional<Totals> keptSalesTotals(const core::Context& ctx, db::Tx& tx, cons
   Sql ends;
   ends.add(fmt::format("SELECT COUNT(*), SUM({}), SUM({}), SUM({})", a.net, a.paid, a.credit));
   // The status tested on the rows: its index would be read whole.
-  ends.add(" FROM \"salesInvoice\" d WHERE d.\"salesInvoiceStatus\" || '' = 'Posted' AND d.\"salesInvoiceIsDeleted\" IS "
-           "DISTINCT FROM TRUE AND ((d.\"salesInvoiceDate\" >= ? AND d.\"salesInvoiceDate\" < ?) OR "
-           "(d.\"salesInvoiceDate\" >= ? AND d.\"salesInvoiceDate\" <= ?))");
+  ends.add(
+      " FROM \"salesInvoice\" d WHERE d.\"salesInvoiceStatus\" || '' = 'Posted' AND d.\"salesInvoiceIsDeleted\" IS "
+      "DISTINCT FROM TRUE AND ((d.\"salesInvoiceDate\" >= ? AND d.\"salesInvoiceDate\" < ?) OR "
+      "(d.\"salesInvoiceDate\" >= ? AND d.\"salesInvoiceDate\" <= ?))");
   ends.args = {from, first, last, to};
   if (const auto row = tx.query_row(ctx, ends.text, ends.args)) {
     t.count += idAt(*row, 0);
@@ -143,8 +151,8 @@ PagedReport listTradeByPeriod(const core::Context& ctx, db::Tx& tx, TradeSide wh
   } else {
     Sql agg = postedInvoices(s, range, searching);
     agg.search(search, q.Search);
-    const std::string sql = fmt::format("SELECT COUNT(*), SUM({}), SUM({}), SUM({})", a.net, a.paid, a.credit) +
-                            agg.text;
+    const std::string sql =
+        fmt::format("SELECT COUNT(*), SUM({}), SUM({}), SUM({})", a.net, a.paid, a.credit) + agg.text;
     const auto row = tx.query_row(ctx, sql, agg.args);
     r.TotalCount = row ? idAt(*row, 0) : 0;
     const Decimal net = row ? decimalAt(*row, 1) : Decimal();
@@ -153,10 +161,10 @@ PagedReport listTradeByPeriod(const core::Context& ctx, db::Tx& tx, TradeSide wh
     r.Summary = moneySummary(r.TotalCount, "invoiceCount", net, paid, credit, range);
   }
   fetchPage(r, q, [&](int64_t offset, int64_t count) {
-    const std::string columns =
-        fmt::format("SELECT d.\"{0}Id\", d.\"{0}DocumentNo\", d.\"{0}Date\", d.\"{1}\", a.\"accountCode\", "
-                    "a.\"accountTxt\", {2}, {3}, {4}",
-                    s.table, s.partyCol, a.net, a.paid, a.credit);
+    const std::string columns = fmt::format(
+        "SELECT d.\"{0}Id\", d.\"{0}DocumentNo\", d.\"{0}Date\", d.\"{1}\", a.\"accountCode\", "
+        "a.\"accountTxt\", {2}, {3}, {4}",
+        s.table, s.partyCol, a.net, a.paid, a.credit);
     const std::string order = fmt::format(" ORDER BY d.\"{0}Date\", d.\"{0}Id\"", s.table);
     std::string sql;
     Sql page;
@@ -169,9 +177,10 @@ PagedReport listTradeByPeriod(const core::Context& ctx, db::Tx& tx, TradeSide wh
       // tested on the rows: its index would be read whole), then their rows
       // and parties; a join beside the ids makes Firebird sort the range.
       Sql ids;
-      ids.add(fmt::format(" FROM \"{0}\" p WHERE p.\"{0}Status\" || '' = 'Posted' AND p.\"{0}IsDeleted\" IS "
-                          "DISTINCT FROM TRUE",
-                          s.table));
+      ids.add(
+          fmt::format(" FROM \"{0}\" p WHERE p.\"{0}Status\" || '' = 'Posted' AND p.\"{0}IsDeleted\" IS "
+                      "DISTINCT FROM TRUE",
+                      s.table));
       ids.between(fmt::format("p.\"{}Date\"", s.table), range);
       page.args = std::move(ids.args);
       const std::string rows = rowsClause(offset, count, page.args);
@@ -207,9 +216,10 @@ GroupedReport listTradeByParty(const core::Context& ctx, db::Tx& tx, TradeSide w
   q.add(fmt::format(" AND d.\"{}\" >= 1", s.partyCol));
   static constexpr std::string_view kSearch[] = {"a.\"accountTxt\"", "a.\"accountCode\""};
   q.search(kSearch, search);
-  const std::string sql = fmt::format("SELECT d.\"{0}\", a.\"accountCode\", a.\"accountTxt\", COUNT(*), SUM({1}), "
-                                      "SUM({2}), SUM({3})",
-                                      s.partyCol, a.net, a.paid, a.credit) +
+  const std::string sql = fmt::format(
+                              "SELECT d.\"{0}\", a.\"accountCode\", a.\"accountTxt\", COUNT(*), SUM({1}), "
+                              "SUM({2}), SUM({3})",
+                              s.partyCol, a.net, a.paid, a.credit) +
                           q.text + fmt::format(" GROUP BY d.\"{}\", a.\"accountCode\", a.\"accountTxt\"", s.partyCol);
   db::Rows rows = tx.query(ctx, sql, q.args);
   GroupedReport r;
@@ -237,13 +247,13 @@ GroupedReport listTradeByParty(const core::Context& ctx, db::Tx& tx, TradeSide w
   return r;
 }
 
-GroupedReport listSalesByItem(const core::Context& ctx, db::Tx& tx, const DateRange& range,
-                              const std::string& search) {
+GroupedReport listSalesByItem(const core::Context& ctx, db::Tx& tx, const DateRange& range, const std::string& search) {
   Sql q;
-  q.add(" FROM \"salesInvoiceLine\" l JOIN \"salesInvoice\" d ON d.\"salesInvoiceId\" = l.\"salesInvoiceId\" "
-        "WHERE d.\"salesInvoiceStatus\" = 'Posted' AND d.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
-        "AND l.\"salesInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE "
-        "AND LOWER(COALESCE(l.\"salesInvoiceLineKind\", '')) = 'item' AND l.\"salesInvoiceLineSourceId\" >= 1");
+  q.add(
+      " FROM \"salesInvoiceLine\" l JOIN \"salesInvoice\" d ON d.\"salesInvoiceId\" = l.\"salesInvoiceId\" "
+      "WHERE d.\"salesInvoiceStatus\" = 'Posted' AND d.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
+      "AND l.\"salesInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE "
+      "AND LOWER(COALESCE(l.\"salesInvoiceLineKind\", '')) = 'item' AND l.\"salesInvoiceLineSourceId\" >= 1");
   q.between("d.\"salesInvoiceDate\"", range);
   static constexpr std::string_view kSearch[] = {"l.\"salesInvoiceLineTxt\"", "l.\"salesInvoiceLineCode\""};
   q.search(kSearch, search);
@@ -269,8 +279,11 @@ GroupedReport listSalesByItem(const core::Context& ctx, db::Tx& tx, const DateRa
                       {"invoiceCount", idAt(rows, 5)}});
   }
   sortByLowerText(r.Rows, "itemTxt");
-  r.Summary = {{"itemCount", r.Rows.size()}, {"qty", num(qty)},      {"lineTotal", num(total)},
-               {"from", range.FromText},     {"to", range.ToText}};
+  r.Summary = {{"itemCount", r.Rows.size()},
+               {"qty", num(qty)},
+               {"lineTotal", num(total)},
+               {"from", range.FromText},
+               {"to", range.ToText}};
   return r;
 }
 

@@ -31,8 +31,7 @@ GroupedReport listTradeByParty(const core::Context& ctx, db::Tx& tx, TradeSide s
                                const std::string& search);
 // Item lines of posted sales invoices summed per item, by the lower-cased
 // name.
-GroupedReport listSalesByItem(const core::Context& ctx, db::Tx& tx, const DateRange& range,
-                              const std::string& search);
+GroupedReport listSalesByItem(const core::Context& ctx, db::Tx& tx, const DateRange& range, const std::string& search);
 
 // Stable sort by the lower-cased text under key.
 void sortByLowerText(std::vector<nlohmann::ordered_json>& rows, const char* key);

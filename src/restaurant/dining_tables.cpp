@@ -111,9 +111,9 @@ constexpr const char* kTableWriteColumns =
     "\"diningTableIsActive\", \"diningTableNotes\"";
 
 std::vector<db::Value> tableWriteParams(const DiningTableWrite& w) {
-  return {w.code,      w.txt,        w.txt2,      w.number,          w.branchId,       w.zoneId,
-          w.seats,     w.shape,      w.sortOrder, w.floorRefId,      w.floorTxt,       w.minGuests,
-          w.maxGuests, w.isReservable, w.isMergeable, w.isActive,    w.notes};
+  return {w.code,      w.txt,          w.txt2,        w.number,     w.branchId, w.zoneId,
+          w.seats,     w.shape,        w.sortOrder,   w.floorRefId, w.floorTxt, w.minGuests,
+          w.maxGuests, w.isReservable, w.isMergeable, w.isActive,   w.notes};
 }
 
 // "a = ?, b = ?, ..." of the write columns.
@@ -185,8 +185,9 @@ nlohmann::json scanDiningFloorRow(const db::Row& r) {
 }
 
 std::optional<nlohmann::json> loadDiningFloorRow(const core::Context& ctx, db::Tx& tx, int64_t id) {
-  auto row = tx.query_row(ctx, fmt::format("SELECT {}{}{} AND f.\"diningFloorId\" = ?", kFloorColumns, kFloorFrom, kFloorLive),
-                          {id});
+  auto row =
+      tx.query_row(ctx, fmt::format("SELECT {}{}{} AND f.\"diningFloorId\" = ?", kFloorColumns, kFloorFrom, kFloorLive),
+                   {id});
   if (!row) return std::nullopt;
   return scanDiningFloorRow(*row);
 }
@@ -220,7 +221,8 @@ void readListPage(const core::Context& ctx, db::Tx& tx, DiningListPage& page, st
                   const std::vector<db::Value>& params, nlohmann::json (*scan)(const db::Row&)) {
   page.totalCount = tx.query_row(ctx, fmt::format("SELECT COUNT(*){}{}", from, where), params)->get_int64(0);
   http::applyListAll(page.query, page.totalCount);
-  db::Rows rows = tx.query(ctx, org::listPageSQL(page.query, fmt::format("{}{}", columns, from), where, orderBy), org::listPageParams(page.query, params));
+  db::Rows rows = tx.query(ctx, org::listPageSQL(page.query, fmt::format("{}{}", columns, from), where, orderBy),
+                           org::listPageParams(page.query, params));
   while (rows.next()) page.items.push_back(scan(rows));
 }
 
@@ -283,7 +285,8 @@ std::optional<DiningTableWriteRequest> DiningTableWriteRequest::fromJSON(const n
 std::optional<DiningTableLayout> DiningTableLayout::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   DiningTableLayout l;
-  if (!handler::readDecimal(body, "layoutX", l.layoutX) || !handler::readDecimal(body, "layoutY", l.layoutY)) return std::nullopt;
+  if (!handler::readDecimal(body, "layoutX", l.layoutX) || !handler::readDecimal(body, "layoutY", l.layoutY))
+    return std::nullopt;
   return l;
 }
 
@@ -306,11 +309,12 @@ DiningFloorLink resolveDiningTableFloor(const core::Context& ctx, db::Tx& tx, st
   }
   std::string text = trimmed(floor);
   if (text.empty()) return {};
-  auto row = tx.query_row(ctx,
-                          "SELECT FIRST 1 \"diningFloorId\", \"diningFloorTxt\" FROM \"diningFloor\" "
-                          "WHERE \"diningFloorIsDeleted\" IS DISTINCT FROM TRUE "
-                          "AND LOWER(TRIM(\"diningFloorTxt\")) = LOWER(CAST(? AS VARCHAR(222))) ORDER BY \"diningFloorId\"",
-                          {text});
+  auto row =
+      tx.query_row(ctx,
+                   "SELECT FIRST 1 \"diningFloorId\", \"diningFloorTxt\" FROM \"diningFloor\" "
+                   "WHERE \"diningFloorIsDeleted\" IS DISTINCT FROM TRUE "
+                   "AND LOWER(TRIM(\"diningFloorTxt\")) = LOWER(CAST(? AS VARCHAR(222))) ORDER BY \"diningFloorId\"",
+                   {text});
   if (!row) return {std::nullopt, std::move(text)};
   return {row->get_int64(0), trimmed(row->opt_string(1).value_or(""))};
 }
@@ -355,7 +359,8 @@ DiningTableWrite normalizeDiningTableWrite(const core::Context& ctx, db::Tx& tx,
 nlohmann::json loadDiningTableRow(const core::Context& ctx, db::Tx& tx, int64_t id, std::string_view name) {
   std::optional<nlohmann::json> row;
   if (id >= 1) {
-    if (org::fitsIntegerKey(id)) row = tableRowWhere(ctx, tx, std::string(kTableLive) + " AND t.\"diningTableId\" = ?", {id});
+    if (org::fitsIntegerKey(id))
+      row = tableRowWhere(ctx, tx, std::string(kTableLive) + " AND t.\"diningTableId\" = ?", {id});
   } else {
     const std::string n = trimmed(name);
     if (n.empty()) handler::fail(handler::ErrNotFound);
@@ -413,8 +418,8 @@ DiningListPage listDiningTables(const core::Context& ctx, db::Tx& tx, const http
         "AND COALESCE(v.\"diningTableVisitStatus\", 'Open') = 'Open')";
   }
   if (!page.query.Search.empty()) {
-    static constexpr std::array<std::string_view, 4> kSearched{
-        "t.\"diningTableCode\"", "t.\"diningTableTxt\"", "t.\"diningTableTxt2\"", "t.\"diningTableNumber\""};
+    static constexpr std::array<std::string_view, 4> kSearched{"t.\"diningTableCode\"", "t.\"diningTableTxt\"",
+                                                               "t.\"diningTableTxt2\"", "t.\"diningTableNumber\""};
     where += " AND (" + handler::containingSQL(kSearched, page.query.Search, params) + ")";
   }
   readListPage(ctx, tx, page, kTableColumns, kTableFrom, where, orderBy, params, scanDiningTableRow);
@@ -471,13 +476,13 @@ nlohmann::json patchDiningTableLayout(const core::Context& ctx, db::Tx& tx, int6
                                       int64_t branchID, const DiningTableLayout& layout) {
   checkLayout(layout.layoutX, layout.layoutY);
   if (!org::fitsIntegerKey(id)) handler::fail(handler::ErrNotFound);
-  const int64_t n = tx.exec(ctx,
-                            "UPDATE \"diningTable\" SET \"diningTableLayoutX\" = ?, \"diningTableLayoutY\" = ?, "
-                            "\"diningTableUserId\" = ?, \"diningTableDateTime\" = CURRENT_TIMESTAMP "
-                            "WHERE \"diningTableId\" = ? AND \"diningTableBranchId\" = ? "
-                            "AND \"diningTableIsDeleted\" IS DISTINCT FROM TRUE",
-                            {decimalOrNull(layout.layoutX), decimalOrNull(layout.layoutY), handler::writerID(userID),
-                             id, branchID});
+  const int64_t n =
+      tx.exec(ctx,
+              "UPDATE \"diningTable\" SET \"diningTableLayoutX\" = ?, \"diningTableLayoutY\" = ?, "
+              "\"diningTableUserId\" = ?, \"diningTableDateTime\" = CURRENT_TIMESTAMP "
+              "WHERE \"diningTableId\" = ? AND \"diningTableBranchId\" = ? "
+              "AND \"diningTableIsDeleted\" IS DISTINCT FROM TRUE",
+              {decimalOrNull(layout.layoutX), decimalOrNull(layout.layoutY), handler::writerID(userID), id, branchID});
   if (n == 0) handler::fail(handler::ErrNotFound);
   return tableReadBack(ctx, tx, id);
 }
@@ -566,8 +571,16 @@ nlohmann::json createDiningFloor(const core::Context& ctx, db::Tx& tx, int64_t u
   });
   const int64_t id = row->get_int64(0);
   return floorReadBack(ctx, tx, id,
-                       {{"id", id}, {"code", w.code}, {"txt", w.txt}, {"txt2", ""}, {"branchId", nullptr},
-                        {"branchTxt", ""}, {"sortOrder", 0}, {"isActive", false}, {"notes", ""}, {"tables", 0}});
+                       {{"id", id},
+                        {"code", w.code},
+                        {"txt", w.txt},
+                        {"txt2", ""},
+                        {"branchId", nullptr},
+                        {"branchTxt", ""},
+                        {"sortOrder", 0},
+                        {"isActive", false},
+                        {"notes", ""},
+                        {"tables", 0}});
 }
 
 nlohmann::json updateDiningFloor(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, int64_t branchID,
@@ -590,17 +603,19 @@ nlohmann::json updateDiningFloor(const core::Context& ctx, db::Tx& tx, int64_t u
 
 void deleteDiningFloor(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, int64_t branchID) {
   if (!org::fitsIntegerKey(id)) handler::fail(handler::ErrNotFound);
-  auto row = tx.query_row(ctx, std::string("SELECT \"tables\" FROM (SELECT ") + kFloorColumns + kFloorFrom + kFloorLive +
-                                   " AND f.\"diningFloorId\" = ?" + kFloorOfBranch + ")",
+  auto row = tx.query_row(ctx,
+                          std::string("SELECT \"tables\" FROM (SELECT ") + kFloorColumns + kFloorFrom + kFloorLive +
+                              " AND f.\"diningFloorId\" = ?" + kFloorOfBranch + ")",
                           {id, branchID});
   if (!row) handler::fail(handler::ErrNotFound);
   if (row->get_int64(0) > 0) refuse(ErrFloorHasTables, 409);
-  const int64_t n = tx.exec(ctx,
-                            std::string("UPDATE \"diningFloor\" f SET \"diningFloorIsDeleted\" = TRUE, "
-                                        "\"diningFloorUserId\" = ?, \"diningFloorDateTime\" = CURRENT_TIMESTAMP "
-                                        "WHERE f.\"diningFloorId\" = ? AND f.\"diningFloorIsDeleted\" IS DISTINCT FROM TRUE") +
-                                kFloorOfBranch,
-                            {handler::writerID(userID), id, branchID});
+  const int64_t n =
+      tx.exec(ctx,
+              std::string("UPDATE \"diningFloor\" f SET \"diningFloorIsDeleted\" = TRUE, "
+                          "\"diningFloorUserId\" = ?, \"diningFloorDateTime\" = CURRENT_TIMESTAMP "
+                          "WHERE f.\"diningFloorId\" = ? AND f.\"diningFloorIsDeleted\" IS DISTINCT FROM TRUE") +
+                  kFloorOfBranch,
+              {handler::writerID(userID), id, branchID});
   if (n == 0) handler::fail(handler::ErrNotFound);
 }
 

@@ -32,15 +32,9 @@ ordered_json kitchenJSON(const BoardKitchen& k) {
 }
 
 ordered_json reservationJSON(const BoardReservation& r) {
-  return {{"id", r.id},
-          {"startAt", r.startAt},
-          {"endAt", r.endAt},
-          {"guests", r.guests},
-          {"contactName", r.contactName},
-          {"contactPhone", r.contactPhone},
-          {"status", r.status},
-          {"minutesUntil", r.minutesUntil},
-          {"isCurrent", r.isCurrent}};
+  return {{"id", r.id},         {"startAt", r.startAt},           {"endAt", r.endAt},
+          {"guests", r.guests}, {"contactName", r.contactName},   {"contactPhone", r.contactPhone},
+          {"status", r.status}, {"minutesUntil", r.minutesUntil}, {"isCurrent", r.isCurrent}};
 }
 
 constexpr const char* kBoardTables =
@@ -167,8 +161,9 @@ ordered_json loadDiningFloorBoard(const core::Context& ctx, db::Tx& tx, const Fl
                                                                "t.\"diningTableCode\""};
     sql += " AND (" + handler::containingSQL(kSearched, search, params) + ")";
   }
-  sql += " ORDER BY COALESCE(f.\"diningFloorSortOrder\", 0), COALESCE(f.\"diningFloorTxt\", ''), "
-         "COALESCE(t.\"diningTableSortOrder\", 0), t.\"diningTableId\"";
+  sql +=
+      " ORDER BY COALESCE(f.\"diningFloorSortOrder\", 0), COALESCE(f.\"diningFloorTxt\", ''), "
+      "COALESCE(t.\"diningTableSortOrder\", 0), t.\"diningTableId\"";
 
   struct Floor {
     int64_t key = 0, sortOrder = 0;
@@ -235,8 +230,9 @@ ordered_json loadDiningFloorBoard(const core::Context& ctx, db::Tx& tx, const Fl
     std::string visits = kOpenVisits;
     std::vector<db::Value> visitParams;
     if (branch) {
-      visits += " AND v.\"diningTableVisitDiningTableId\" IN (SELECT \"diningTableId\" FROM \"diningTable\" "
-                "WHERE \"diningTableBranchId\" = ?)";
+      visits +=
+          " AND v.\"diningTableVisitDiningTableId\" IN (SELECT \"diningTableId\" FROM \"diningTable\" "
+          "WHERE \"diningTableBranchId\" = ?)";
       visitParams.emplace_back(org::fitsIntegerKey(*branch) ? *branch : 0);
     }
     db::Rows rows = tx.query(ctx, visits + " ORDER BY 1, 2 DESC", visitParams);

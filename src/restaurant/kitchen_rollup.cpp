@@ -3,20 +3,19 @@
 namespace qorvan::restaurant {
 
 KitchenTaskCounts countTasksForKitchenRollup(const core::Context& ctx, db::Tx& tx, int64_t activeOrderID) {
-  auto r = tx.query_row(
-      ctx,
-      "SELECT COUNT(*), "
-      "COALESCE(SUM(CASE WHEN t.\"productionTaskStatus\" = 'Served' THEN 1 ELSE 0 END), 0), "
-      "COALESCE(SUM(CASE WHEN t.\"productionTaskStatus\" = 'Rejected' THEN 1 ELSE 0 END), 0), "
-      "COALESCE(SUM(CASE WHEN t.\"productionTaskStatus\" = 'Cancelled' THEN 1 ELSE 0 END), 0), "
-      "COALESCE(SUM(CASE WHEN t.\"productionTaskStatus\" = 'Ready' THEN 1 ELSE 0 END), 0), "
-      "COALESCE(SUM(CASE WHEN t.\"productionTaskStatus\" = 'PickedUp' THEN 1 ELSE 0 END), 0), "
-      "COALESCE(SUM(CASE WHEN t.\"productionTaskStatus\" = 'Preparing' THEN 1 ELSE 0 END), 0), "
-      "COALESCE(SUM(CASE WHEN t.\"productionTaskStatus\" NOT IN ('Served', 'Rejected', 'Cancelled') "
-      "THEN 1 ELSE 0 END), 0) "
-      "FROM \"productionTask\" t WHERE t.\"productionTaskActiveOrderId\" = ? "
-      "AND t.\"productionTaskIsDeleted\" IS DISTINCT FROM TRUE",
-      {activeOrderID});
+  auto r = tx.query_row(ctx,
+                        "SELECT COUNT(*), "
+                        "COALESCE(SUM(CASE WHEN t.\"productionTaskStatus\" = 'Served' THEN 1 ELSE 0 END), 0), "
+                        "COALESCE(SUM(CASE WHEN t.\"productionTaskStatus\" = 'Rejected' THEN 1 ELSE 0 END), 0), "
+                        "COALESCE(SUM(CASE WHEN t.\"productionTaskStatus\" = 'Cancelled' THEN 1 ELSE 0 END), 0), "
+                        "COALESCE(SUM(CASE WHEN t.\"productionTaskStatus\" = 'Ready' THEN 1 ELSE 0 END), 0), "
+                        "COALESCE(SUM(CASE WHEN t.\"productionTaskStatus\" = 'PickedUp' THEN 1 ELSE 0 END), 0), "
+                        "COALESCE(SUM(CASE WHEN t.\"productionTaskStatus\" = 'Preparing' THEN 1 ELSE 0 END), 0), "
+                        "COALESCE(SUM(CASE WHEN t.\"productionTaskStatus\" NOT IN ('Served', 'Rejected', 'Cancelled') "
+                        "THEN 1 ELSE 0 END), 0) "
+                        "FROM \"productionTask\" t WHERE t.\"productionTaskActiveOrderId\" = ? "
+                        "AND t.\"productionTaskIsDeleted\" IS DISTINCT FROM TRUE",
+                        {activeOrderID});
   KitchenTaskCounts c;
   if (!r) return c;
   c.total = r->get_int64(0);

@@ -83,8 +83,8 @@ int64_t sweepReservationNoShows(const core::Context& ctx, const std::shared_ptr<
   }
 }
 
-int64_t notifyUpcomingReservations(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                   int64_t branchID, int64_t userID) {
+int64_t notifyUpcomingReservations(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t branchID,
+                                   int64_t userID) {
   if (branchID <= 0 || userID <= 0) return 0;
   const ledger::BranchSettings settings = pos::loadPosBranchSettingsMap(ctx, db::Querier(db), branchID);
   const int64_t remind = reservationMinutesSetting(settings, kReservationRemindKey, 30);
@@ -139,8 +139,8 @@ int64_t notifyUpcomingReservations(const core::Context& ctx, const std::shared_p
       core::log_warn("reservation {}: earlier reminders not read, writing one: {}", d.id, e.what());
     }
     if (found) continue;
-    const std::string title = core::text::trimToVarchar222(d.label.empty() ? std::string("Reservation soon")
-                                                            : std::string("Reservation") + kDot + d.label);
+    const std::string title = core::text::trimToVarchar222(
+        d.label.empty() ? std::string("Reservation soon") : std::string("Reservation") + kDot + d.label);
     db->exec(ctx,
              "INSERT INTO \"opsNotification\" (\"opsNotificationUserId\", \"opsNotificationKind\", "
              "\"opsNotificationTitle\", \"opsNotificationBody\", \"opsNotificationIsRead\", "

@@ -28,8 +28,8 @@ int64_t sweepReservationNoShows(const core::Context& ctx, const std::shared_ptr<
 // The reminders written for the user. Runs of one database, branch and user
 // go one at a time: a run that finds another under way writes none. A
 // failed insert ends the run and is thrown.
-int64_t notifyUpcomingReservations(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                   int64_t branchID, int64_t userID);
+int64_t notifyUpcomingReservations(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t branchID,
+                                   int64_t userID);
 
 // Both, for the list and the board before they read: their failures are
 // logged and let through.

@@ -22,10 +22,11 @@ namespace text = core::text;
 
 [[noreturn]] void failCode(const char* code) { throw core::Error::coded(code); }
 
-constexpr std::array<std::string_view, 6> kStatuses = {"Pending", "Confirmed", "Seated",
+constexpr std::array<std::string_view, 6> kStatuses = {"Pending",   "Confirmed", "Seated",
                                                        "Completed", "Cancelled", "NoShow"};
 
-#define QORVAN_BLOCKING_STATUS "COALESCE(r.\"diningTableReservationStatus\", 'Pending') IN ('Pending', 'Confirmed', 'Seated')"
+#define QORVAN_BLOCKING_STATUS \
+  "COALESCE(r.\"diningTableReservationStatus\", 'Pending') IN ('Pending', 'Confirmed', 'Seated')"
 
 std::optional<int64_t> positive(std::optional<int64_t> v) { return v && *v > 0 ? v : std::nullopt; }
 
@@ -181,26 +182,38 @@ void assertNoReservationOverlapTx(const core::Context& ctx, db::Tx& tx, int64_t 
                    " AND r.\"diningTableReservationId\" <> ? "
                    "AND r.\"diningTableReservationStartAt\" < CAST(? AS TIMESTAMP) "
                    "AND r.\"diningTableReservationEndAt\" > CAST(? AS TIMESTAMP)",
-                   {tableID, org::fitsIntegerKey(excludeID) ? excludeID : 0, std::string(endAt),
-                    std::string(startAt)})
+                   {tableID, org::fitsIntegerKey(excludeID) ? excludeID : 0, std::string(endAt), std::string(startAt)})
           ->get_int64(0);
   if (n > 0) failCode("reservationOverlap");
 }
 
 nlohmann::ordered_json loadDiningReservationRow(const core::Context& ctx, db::Tx& tx, int64_t id) {
   if (id < 1 || !org::fitsIntegerKey(id)) handler::failNoRows();
-  auto r = tx.query_row(ctx, fmt::format("SELECT {}{}{} AND r.\"diningTableReservationId\" = ?", kRowColumns, kRowFrom,
-                                         kLive),
-                        {id});
+  auto r =
+      tx.query_row(ctx,
+                   fmt::format("SELECT {}{}{} AND r.\"diningTableReservationId\" = ?", kRowColumns, kRowFrom, kLive),
+                   {id});
   if (!r) handler::failNoRows();
   return scanReservationRow(*r);
 }
 
 nlohmann::ordered_json bareReservationRow(int64_t id, std::string_view status) {
-  return {{"id", id},         {"branchId", nullptr},  {"branchTxt", ""},    {"diningTableId", nullptr},
-          {"tableTxt", ""},   {"floorTxt", ""},       {"customerId", nullptr}, {"customerTxt", ""},
-          {"contactName", ""}, {"contactPhone", ""},  {"guests", 0},        {"startAt", ""},
-          {"endAt", ""},      {"status", std::string(status)}, {"visitId", nullptr}, {"notes", ""}};
+  return {{"id", id},
+          {"branchId", nullptr},
+          {"branchTxt", ""},
+          {"diningTableId", nullptr},
+          {"tableTxt", ""},
+          {"floorTxt", ""},
+          {"customerId", nullptr},
+          {"customerTxt", ""},
+          {"contactName", ""},
+          {"contactPhone", ""},
+          {"guests", 0},
+          {"startAt", ""},
+          {"endAt", ""},
+          {"status", std::string(status)},
+          {"visitId", nullptr},
+          {"notes", ""}};
 }
 
 DiningReservationPage listDiningReservations(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query,
@@ -284,23 +297,23 @@ int64_t createDiningReservation(const core::Context& ctx, db::Tx& tx, int64_t us
 void updateDiningReservation(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, int64_t branchID,
                              const DiningReservationWrite& w) {
   if (!org::fitsIntegerKey(id)) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
-  const int64_t n = tx.exec(
-      ctx,
-      "UPDATE \"diningTableReservation\" SET \"diningTableReservationBranchId\" = ?, "
-      "\"diningTableReservationDiningTableId\" = ?, \"diningTableReservationCustomerId\" = ?, "
-      "\"diningTableReservationContactName\" = ?, \"diningTableReservationContactPhone\" = ?, "
-      "\"diningTableReservationGuests\" = ?, \"diningTableReservationStartAt\" = CAST(? AS TIMESTAMP), "
-      "\"diningTableReservationEndAt\" = CAST(? AS TIMESTAMP), \"diningTableReservationStatus\" = ?, "
-      "\"diningTableReservationNotes\" = ?, \"diningTableReservationUserId\" = ?, "
-      "\"diningTableReservationDateTime\" = CURRENT_TIMESTAMP WHERE \"diningTableReservationId\" = ? "
-      "AND \"diningTableReservationBranchId\" = ? AND \"diningTableReservationIsDeleted\" IS DISTINCT FROM TRUE",
-      {optionalID(w.branchId), w.tableId, optionalID(w.customerId), w.contactName, w.contactPhone, w.guests, w.startAt,
-       w.endAt, w.status, w.notes, handler::writerID(userID), id, branchID});
+  const int64_t n =
+      tx.exec(ctx,
+              "UPDATE \"diningTableReservation\" SET \"diningTableReservationBranchId\" = ?, "
+              "\"diningTableReservationDiningTableId\" = ?, \"diningTableReservationCustomerId\" = ?, "
+              "\"diningTableReservationContactName\" = ?, \"diningTableReservationContactPhone\" = ?, "
+              "\"diningTableReservationGuests\" = ?, \"diningTableReservationStartAt\" = CAST(? AS TIMESTAMP), "
+              "\"diningTableReservationEndAt\" = CAST(? AS TIMESTAMP), \"diningTableReservationStatus\" = ?, "
+              "\"diningTableReservationNotes\" = ?, \"diningTableReservationUserId\" = ?, "
+              "\"diningTableReservationDateTime\" = CURRENT_TIMESTAMP WHERE \"diningTableReservationId\" = ? "
+              "AND \"diningTableReservationBranchId\" = ? AND \"diningTableReservationIsDeleted\" IS DISTINCT FROM TRUE",
+              {optionalID(w.branchId), w.tableId, optionalID(w.customerId), w.contactName, w.contactPhone, w.guests,
+               w.startAt, w.endAt, w.status, w.notes, handler::writerID(userID), id, branchID});
   if (n == 0) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
 }
 
-void updateDiningReservationStatus(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id,
-                                   int64_t branchID, const std::string& status) {
+void updateDiningReservationStatus(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, int64_t branchID,
+                                   const std::string& status) {
   if (!org::fitsIntegerKey(id)) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
   if (reservationStatusBlocks(status)) {
     auto r = tx.query_row(ctx,
@@ -341,9 +354,10 @@ void deleteDiningReservation(const core::Context& ctx, db::Tx& tx, int64_t userI
 
 SeatableReservation loadSeatableReservationTx(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t branchID) {
   if (id < 1 || !org::fitsIntegerKey(id)) failCode("reservationNotFound");
-  auto r = tx.query_row(ctx, fmt::format("SELECT {}{}{} AND r.\"diningTableReservationId\" = ?", kRowColumns, kRowFrom,
-                                         kLive),
-                        {id});
+  auto r =
+      tx.query_row(ctx,
+                   fmt::format("SELECT {}{}{} AND r.\"diningTableReservationId\" = ?", kRowColumns, kRowFrom, kLive),
+                   {id});
   if (!r) failCode("reservationNotFound");
   const nlohmann::ordered_json row = scanReservationRow(*r);
   if (row["branchId"].is_null() || row["branchId"].get<int64_t>() != branchID) failCode("reservationNotFound");

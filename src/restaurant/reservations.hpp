@@ -73,8 +73,8 @@ int64_t createDiningReservation(const core::Context& ctx, db::Tx& tx, int64_t us
 void updateDiningReservation(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, int64_t branchID,
                              const DiningReservationWrite& w);
 // A blocking status re-checks the stored table and span first.
-void updateDiningReservationStatus(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id,
-                                   int64_t branchID, const std::string& status);
+void updateDiningReservationStatus(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, int64_t branchID,
+                                   const std::string& status);
 void deleteDiningReservation(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, int64_t branchID);
 
 // What seating needs of a reservation of the branch ("reservationNotFound"

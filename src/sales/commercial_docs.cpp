@@ -155,8 +155,8 @@ std::optional<SalesCommSaveReq> SalesCommSaveReq::fromJSON(const nlohmann::json&
   if (!handler::readText(j, "documentNo", r.documentNo) || !handler::readText(j, "docDate", r.docDate) ||
       !handler::readText(j, "validUntil", r.validUntil) || !handler::readText(j, "expectedDate", r.expectedDate) ||
       !handler::readInteger(j, "customerId", r.customerId) || !handler::readInteger(j, "branchId", r.branchId) ||
-      !handler::readInteger(j, "warehouseId", r.warehouseId) || !handler::readInteger(j, "salesQuoteId", r.salesQuoteId) ||
-      !handler::readText(j, "notes", r.notes)) {
+      !handler::readInteger(j, "warehouseId", r.warehouseId) ||
+      !handler::readInteger(j, "salesQuoteId", r.salesQuoteId) || !handler::readText(j, "notes", r.notes)) {
     return std::nullopt;
   }
   if (j.contains("lines") && !j["lines"].is_null()) {

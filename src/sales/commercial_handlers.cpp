@@ -45,8 +45,8 @@ int64_t docID(const http::Ctx& c) {
 }
 
 void replyItem(http::Ctx& c, const Json& item) {
-  c.json_text(200, Json{{"status", "ok"}, {"item", item}}.dump(-1, ' ', false,
-                                                             nlohmann::json::error_handler_t::replace));
+  c.json_text(200,
+              Json{{"status", "ok"}, {"item", item}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // The ensure of routes that go on without it: what needs the tables then
@@ -94,8 +94,8 @@ void listDocs(http::Ctx& c, const SalesCommKind& s) {
   handler::Work w(c);
   w.ensure(ensureSalesCommercialSchemas);
   const http::ListQuery q = http::parseListQuery(c);
-  std::string sql = salesCommHeaderSelect(w.ctx(), w.db(), s, true) + " WHERE h." + s.h("IsDeleted") +
-                    " IS DISTINCT FROM TRUE";
+  std::string sql =
+      salesCommHeaderSelect(w.ctx(), w.db(), s, true) + " WHERE h." + s.h("IsDeleted") + " IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
   if (!q.Search.empty()) {
     const std::string number = "COALESCE(h." + s.h("DocumentNo") + ", '')";

@@ -15,8 +15,12 @@ db::Value utc(const core::Time& t) { return db::Value(t.utc().civil()); }
 // The values after the number: dates, customer, branch, warehouse (the
 // quote link of an order), notes, subtotal, total.
 std::vector<db::Value> headerValues(const SalesCommKind& s, const SalesCommHeaderWrite& h) {
-  std::vector<db::Value> v{h.documentNo,       utc(h.docDate),         h.secondDate ? utc(*h.secondDate) : db::Value(),
-                           h.customerId,       db::nullableId(h.branchId), db::nullableId(h.warehouseId)};
+  std::vector<db::Value> v{h.documentNo,
+                           utc(h.docDate),
+                           h.secondDate ? utc(*h.secondDate) : db::Value(),
+                           h.customerId,
+                           db::nullableId(h.branchId),
+                           db::nullableId(h.warehouseId)};
   if (s.isOrder) v.push_back(db::nullableId(h.salesQuoteId));
   v.insert(v.end(), {h.notes, h.subtotal, h.total});
   return v;
@@ -89,8 +93,7 @@ void writeSalesCommStatusTx(const core::Context& ctx, db::Tx& tx, const SalesCom
           {std::string(status), handler::writerID(userID), id});
 }
 
-void softDeleteSalesCommTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id,
-                           int64_t userID) {
+void softDeleteSalesCommTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id, int64_t userID) {
   tx.exec(ctx,
           fmt::format("UPDATE {} SET {} = TRUE, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ?", db::quote_ident(s.header),
                       s.h("IsDeleted"), s.h("UserId"), s.h("DateTime"), s.h("Id")),
@@ -113,12 +116,11 @@ void insertSalesCommLinesTx(const core::Context& ctx, db::Tx& tx, const SalesCom
       "INSERT INTO {} ({}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP)",
       db::quote_ident(s.line), s.h("Id"), s.l("ItemId"), s.l("ItemUnitId"), s.l("UnitId"), s.l("UnitTxt"), s.l("Qty"),
-      s.l("UnitPrice"), s.l("Total"), s.l("Notes"), s.l("SortOrder"), s.l("IsDeleted"), s.l("UserId"),
-      s.l("DateTime"));
+      s.l("UnitPrice"), s.l("Total"), s.l("Notes"), s.l("SortOrder"), s.l("IsDeleted"), s.l("UserId"), s.l("DateTime"));
   for (const auto& l : lines) {
     tx.exec(ctx, sql,
-            {id, l.ItemID, db::nullableId(l.ItemUnitID.value_or(0)), db::nullableId(l.UnitID.value_or(0)), l.UnitTxt, l.Qty,
-             l.UnitPrice, l.LineTotal, l.Notes, l.SortOrder, handler::writerID(userID)});
+            {id, l.ItemID, db::nullableId(l.ItemUnitID.value_or(0)), db::nullableId(l.UnitID.value_or(0)), l.UnitTxt,
+             l.Qty, l.UnitPrice, l.LineTotal, l.Notes, l.SortOrder, handler::writerID(userID)});
   }
 }
 

@@ -44,8 +44,7 @@ void updateSalesCommHeaderTx(const core::Context& ctx, db::Tx& tx, const SalesCo
 std::string lockSalesCommStatusTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id);
 void writeSalesCommStatusTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id,
                             std::string_view status, int64_t userID);
-void softDeleteSalesCommTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id,
-                           int64_t userID);
+void softDeleteSalesCommTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id, int64_t userID);
 // The live lines retired (kept in the table) and the given ones inserted.
 void replaceSalesCommLinesTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id,
                              const std::vector<SalesCommCleanLine>& lines, int64_t userID);

@@ -24,7 +24,9 @@ using Json = nlohmann::ordered_json;
 void replyJSON(http::Ctx& c, int status, const Json& j) {
   c.json_text(status, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
-void replyItem(http::Ctx& c, int status, const Json& item) { replyJSON(c, status, Json{{"status", "ok"}, {"item", item}}); }
+void replyItem(http::Ctx& c, int status, const Json& item) {
+  replyJSON(c, status, Json{{"status", "ok"}, {"item", item}});
+}
 
 int64_t docID(const http::Ctx& c, std::string_view name = "id") {
   auto id = core::text::parse_int64(c.param(name));
@@ -33,7 +35,8 @@ int64_t docID(const http::Ctx& c, std::string_view name = "id") {
 }
 
 void ensureSchema(handler::Work& w, const CreditDocKind& k) {
-  w.ensure([&k](const core::Context& ctx, const std::shared_ptr<db::Database>& db) { ensureCreditDocSchema(ctx, db, k); });
+  w.ensure(
+      [&k](const core::Context& ctx, const std::shared_ptr<db::Database>& db) { ensureCreditDocSchema(ctx, db, k); });
 }
 
 // A failure of the normalisation answers 400 with its own text.
@@ -174,9 +177,7 @@ void CreateSalesReturn(http::Ctx& c) { create(c, salesReturnKind()); }
 void UpdateSalesReturn(http::Ctx& c) { update(c, salesReturnKind()); }
 void DeleteSalesReturn(http::Ctx& c) { remove(c, salesReturnKind()); }
 void CancelSalesReturn(http::Ctx& c) { cancel(c, salesReturnKind()); }
-void PostSalesReturn(http::Ctx& c) {
-  post(c, salesReturnKind(), postSalesReturnTx, remoteSubmitSalesReturnEInvoice);
-}
+void PostSalesReturn(http::Ctx& c) { post(c, salesReturnKind(), postSalesReturnTx, remoteSubmitSalesReturnEInvoice); }
 
 void PreviewSalesReturnFromInvoice(http::Ctx& c) {
   const int64_t invoice = docID(c, "invoiceId");

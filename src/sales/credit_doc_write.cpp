@@ -44,10 +44,9 @@ bool readTyped(const nlohmann::json& j, const char* key, core::WideDecimal& out)
 std::optional<CreditDocLineWrite> lineOf(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   CreditDocLineWrite l;
-  bool ok = readID(j, "itemId", l.itemId) && handler::readText(j, "itemTxt", l.itemTxt) &&
-            readTyped(j, "qty", l.qty) && handler::readDecimal(j, "conversionRate", l.conversionRate) &&
-            readTyped(j, "unitPrice", l.unitPrice) && handler::readDecimal(j, "lineTotal", l.lineTotal) &&
-            handler::readText(j, "reason", l.reason);
+  bool ok = readID(j, "itemId", l.itemId) && handler::readText(j, "itemTxt", l.itemTxt) && readTyped(j, "qty", l.qty) &&
+            handler::readDecimal(j, "conversionRate", l.conversionRate) && readTyped(j, "unitPrice", l.unitPrice) &&
+            handler::readDecimal(j, "lineTotal", l.lineTotal) && handler::readText(j, "reason", l.reason);
   return ok ? std::optional(std::move(l)) : std::nullopt;
 }
 
@@ -145,10 +144,11 @@ void readIn(const core::Context& ctx, const db::Querier& in, const std::function
 std::optional<CreditDocWriteRequest> CreditDocWriteRequest::fromJSON(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   CreditDocWriteRequest r;
-  bool ok = handler::readText(j, "documentNo", r.documentNo) && readID(j, "originalSalesInvoiceId", r.originalSalesInvoiceId) &&
-            readID(j, "customerId", r.customerId) && readID(j, "branchId", r.branchId) &&
-            readID(j, "warehouseId", r.warehouseId) && handler::readText(j, "status", r.status) &&
-            handler::readText(j, "notes", r.notes) && handler::readDecimal(j, "discountTotal", r.discountTotal) &&
+  bool ok = handler::readText(j, "documentNo", r.documentNo) &&
+            readID(j, "originalSalesInvoiceId", r.originalSalesInvoiceId) && readID(j, "customerId", r.customerId) &&
+            readID(j, "branchId", r.branchId) && readID(j, "warehouseId", r.warehouseId) &&
+            handler::readText(j, "status", r.status) && handler::readText(j, "notes", r.notes) &&
+            handler::readDecimal(j, "discountTotal", r.discountTotal) &&
             handler::readDecimal(j, "taxTotal", r.taxTotal);
   if (!ok) return std::nullopt;
   if (auto it = j.find("taxTotal"); it != j.end() && !it->is_null()) r.taxTotalSent = true;
@@ -196,21 +196,24 @@ CreditDocNorm normalizeCreditDocWrite(const core::Context& ctx, const db::Querie
     l.qty = round6(w.qty, ErrInvalidLine);
     l.unitPrice = round6(w.unitPrice, ErrInvalidLine);
     if (w.conversionRate && *w.conversionRate > Decimal()) l.conversionRate = *w.conversionRate;
-    l.lineTotal = w.lineTotal && *w.lineTotal >= Decimal() ? *w.lineTotal : roundedProduct(w.qty, w.unitPrice, ErrInvalidLine);
+    l.lineTotal =
+        w.lineTotal && *w.lineTotal >= Decimal() ? *w.lineTotal : roundedProduct(w.qty, w.unitPrice, ErrInvalidLine);
     l.reason = trimmed(w.reason);
     n.subtotal += l.lineTotal;
     n.lines.push_back(std::move(l));
   }
   if (kind.hasConversionRate && n.originalSalesInvoiceId && !req.taxTotalSent) {
     QtyByItem taxPercent;
-    readIn(ctx, in, [&](db::Tx& tx) { taxPercent = loadSalesInvoiceTaxPercentByItem(ctx, tx, *n.originalSalesInvoiceId); });
+    readIn(ctx, in,
+           [&](db::Tx& tx) { taxPercent = loadSalesInvoiceTaxPercentByItem(ctx, tx, *n.originalSalesInvoiceId); });
     n.taxTotal = salesReturnLinesTax(n.lines, taxPercent);
   }
   n.netTotal = n.subtotal - n.discountTotal + n.taxTotal;
   if (n.netTotal.micros() < 0) fail(ErrInvalidTotal);
   if (!kind.hasConversionRate) return n;
 
-  const bool namesItem = std::any_of(n.lines.begin(), n.lines.end(), [](const auto& l) { return l.itemId && *l.itemId > 0; });
+  const bool namesItem =
+      std::any_of(n.lines.begin(), n.lines.end(), [](const auto& l) { return l.itemId && *l.itemId > 0; });
   if (namesItem && !n.warehouseId) fail("warehouseRequired");
   if (n.originalSalesInvoiceId) {
     SalesReturnRow probe;
@@ -227,16 +230,16 @@ int64_t insertCreditDoc(const core::Context& ctx, db::Tx& tx, const CreditDocKin
   int64_t id = 0;
   auto write = [&](const std::string& number) {
     id = tx.query_row(ctx,
-                   fmt::format("INSERT INTO {} ({}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}) "
-                               "VALUES (?, ?, ?, ?, ?, 'Draft', ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) "
-                               "RETURNING {}",
-                               q(std::string(k.table)), c("DocumentNo"), c("OriginalSalesInvoiceId"),
-                               c("CustomerId"), c("BranchId"), c("WarehouseId"), c("Status"), c("Notes"),
-                               c("Subtotal"), c("DiscountTotal"), c("TaxTotal"), c("NetTotal"), c("IsDeleted"),
-                               c("UserId"), c("DateTime"), c("Id")),
-                   {number, db::nullableId(n.originalSalesInvoiceId), db::nullableId(n.customerId), db::nullableId(n.branchId),
-                    db::nullableId(n.warehouseId), n.notes, n.subtotal, n.discountTotal, n.taxTotal, n.netTotal,
-                    handler::writerID(userID)})
+                      fmt::format("INSERT INTO {} ({}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}) "
+                                  "VALUES (?, ?, ?, ?, ?, 'Draft', ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) "
+                                  "RETURNING {}",
+                                  q(std::string(k.table)), c("DocumentNo"), c("OriginalSalesInvoiceId"),
+                                  c("CustomerId"), c("BranchId"), c("WarehouseId"), c("Status"), c("Notes"),
+                                  c("Subtotal"), c("DiscountTotal"), c("TaxTotal"), c("NetTotal"), c("IsDeleted"),
+                                  c("UserId"), c("DateTime"), c("Id")),
+                      {number, db::nullableId(n.originalSalesInvoiceId), db::nullableId(n.customerId),
+                       db::nullableId(n.branchId), db::nullableId(n.warehouseId), n.notes, n.subtotal, n.discountTotal,
+                       n.taxTotal, n.netTotal, handler::writerID(userID)})
              ->get_int64(0);
   };
   // A typed number is written as given; a blank one steps past the numbers
@@ -245,8 +248,9 @@ int64_t insertCreditDoc(const core::Context& ctx, db::Tx& tx, const CreditDocKin
     write(n.documentNo);
   } else {
     handler::writeStepPastClashes(
-        db::Numbering{k.table}, [&] { return greatestCreditDocNumberTx(ctx, tx, k); }, [&](int64_t next) { return creditDocNumberText(k, next); },
-        write, [&](const std::string& number) { db::dropRefusedInsert(ctx, tx, k.table, k.col("DocumentNo"), number); });
+        db::Numbering{k.table}, [&] { return greatestCreditDocNumberTx(ctx, tx, k); },
+        [&](int64_t next) { return creditDocNumberText(k, next); }, write,
+        [&](const std::string& number) { db::dropRefusedInsert(ctx, tx, k.table, k.col("DocumentNo"), number); });
   }
   insertLines(ctx, tx, k, id, n.lines, userID);
   return id;
@@ -264,8 +268,8 @@ void updateCreditDoc(const core::Context& ctx, db::Tx& tx, const CreditDocKind& 
                   c("TaxTotal"), c("NetTotal"), c("UserId"), c("DateTime")) +
           liveDraft(k),
       {n.documentNo.empty() ? db::Value() : db::Value(n.documentNo), db::nullableId(n.originalSalesInvoiceId),
-       db::nullableId(n.customerId), db::nullableId(n.branchId), db::nullableId(n.warehouseId), n.notes, n.subtotal, n.discountTotal,
-       n.taxTotal, n.netTotal, handler::writerID(userID), id});
+       db::nullableId(n.customerId), db::nullableId(n.branchId), db::nullableId(n.warehouseId), n.notes, n.subtotal,
+       n.discountTotal, n.taxTotal, n.netTotal, handler::writerID(userID), id});
   if (changed != 1) fail(ErrConcurrentModification);
   softDeleteLines(ctx, tx, k, id, userID);
   insertLines(ctx, tx, k, id, n.lines, userID);
@@ -312,8 +316,8 @@ std::string listCreditDocs(const core::Context& ctx, db::Tx& tx, const CreditDoc
   http::applyListAll(lq, total);
 
   const std::string net = c("NetTotal"), status = c("Status"), customer = c("CustomerId"), number = c("DocumentNo");
-  const org::SortKey keys[] = {{"total", "", net},         {"nettotal", "", net},          {"status", "", status},
-                               {"customer", "", customer}, {"customerid", "", customer},   {"documentno", "", number},
+  const org::SortKey keys[] = {{"total", "", net},         {"nettotal", "", net},        {"status", "", status},
+                               {"customer", "", customer}, {"customerid", "", customer}, {"documentno", "", number},
                                {"document_no", "", number}};
   const std::string typed = lq.SortBy;
   const std::string idOrder = c("Id");
@@ -351,8 +355,8 @@ Json buildSalesReturnSourcePreview(const core::Context& ctx, const std::shared_p
     if (!(kind.empty() || core::text::equal_fold(kind, "Item")) || item <= 0 || l.qty.micros() <= 0) continue;
     auto it = std::find_if(items.begin(), items.end(), [&](const Proposal& p) { return p.item == item; });
     if (it == items.end()) {
-      items.push_back({item, l.txt, l.conversionRate.micros() > 0 ? l.conversionRate : Decimal::from_int(1),
-                       l.unitPrice});
+      items.push_back(
+          {item, l.txt, l.conversionRate.micros() > 0 ? l.conversionRate : Decimal::from_int(1), l.unitPrice});
       continue;
     }
     if (it->txt.empty()) it->txt = l.txt;
@@ -387,10 +391,18 @@ Json buildSalesReturnSourcePreview(const core::Context& ctx, const std::shared_p
   }
   auto id = [](const OptID& v) { return v ? Json(*v) : Json(nullptr); };
   const size_t count = lines.size();
-  return Json{{"originalSalesInvoiceId", inv.id}, {"documentNo", inv.documentNo}, {"customerId", id(inv.customerId)},
-              {"customerTxt", inv.customerTxt},   {"branchId", id(inv.branchId)},   {"branchTxt", inv.branchTxt},
-              {"warehouseId", id(inv.warehouseId)}, {"warehouseTxt", inv.warehouseTxt}, {"status", inv.status},
-              {"lines", std::move(lines)},       {"linesCount", count},           {"taxTotal", taxTotal.to_double()}};
+  return Json{{"originalSalesInvoiceId", inv.id},
+              {"documentNo", inv.documentNo},
+              {"customerId", id(inv.customerId)},
+              {"customerTxt", inv.customerTxt},
+              {"branchId", id(inv.branchId)},
+              {"branchTxt", inv.branchTxt},
+              {"warehouseId", id(inv.warehouseId)},
+              {"warehouseTxt", inv.warehouseTxt},
+              {"status", inv.status},
+              {"lines", std::move(lines)},
+              {"linesCount", count},
+              {"taxTotal", taxTotal.to_double()}};
 }
 
 }  // namespace qorvan::sales

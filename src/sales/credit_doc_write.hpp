@@ -86,7 +86,7 @@ std::string listCreditDocs(const core::Context& ctx, db::Tx& tx, const CreditDoc
 
 // What of a posted invoice is still returnable, one line per item in the
 // sold unit: "notFound", "sourceInvoiceNotPosted".
-nlohmann::ordered_json buildSalesReturnSourcePreview(const core::Context& ctx,
-                                                     const std::shared_ptr<db::Database>& db, int64_t invoiceID);
+nlohmann::ordered_json buildSalesReturnSourcePreview(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                                     int64_t invoiceID);
 
 }  // namespace qorvan::sales

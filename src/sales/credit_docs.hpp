@@ -75,8 +75,7 @@ using SalesDebitNoteRow = CreditDocRow;
 // the number index (best effort) and last the e-invoice columns.
 void ensureSalesReturnSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensureSalesDebitNoteSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
-void ensureCreditDocSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                           const CreditDocKind& kind);
+void ensureCreditDocSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const CreditDocKind& kind);
 // The five e-invoice columns of the header, one after the other.
 void ensureSalesReturnEInvoiceColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensureSalesDebitNoteEInvoiceColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
@@ -90,8 +89,8 @@ inline SalesDebitNoteRow scanSalesDebitNote(const db::Row& r) { return scanCredi
 
 // The live document with its live lines; "notFound" (404) when missing or
 // deleted.
-CreditDocRow loadCreditDoc(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                           const CreditDocKind& kind, int64_t id);
+CreditDocRow loadCreditDoc(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const CreditDocKind& kind,
+                           int64_t id);
 CreditDocRow loadCreditDocTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind& kind, int64_t id);
 SalesReturnRow loadSalesReturn(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id);
 SalesDebitNoteRow loadSalesDebitNote(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id);

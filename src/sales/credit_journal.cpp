@@ -117,8 +117,7 @@ core::CivilTime now() {
 }
 
 // The branch's base currency at rate 1; none when the branch has none.
-void stampBranchBase(const core::Context& ctx, db::Tx& tx, ledger::JournalCurrencyStamp& s,
-                     std::string_view what) {
+void stampBranchBase(const core::Context& ctx, db::Tx& tx, ledger::JournalCurrencyStamp& s, std::string_view what) {
   if (s.CurrencyID > 0 || s.BranchID <= 0) return;
   try {
     s.CurrencyID = org::resolveBranchBaseCurrency(ctx, tx, s.BranchID).ID;
@@ -150,8 +149,8 @@ void writeEntry(const core::Context& ctx, db::Tx& tx, int64_t userID, const Cred
 // Steps both documents share before their plan: the one entry of a source,
 // the customer's card and the warehouse's accounts. False when the entry is
 // there already.
-bool prepare(const core::Context& ctx, db::Tx& tx, int64_t userID, const CreditDocRow& doc,
-             const CreditDocKind& kind, int64_t& customerCard, SalesWarehouseAccounts& acc) {
+bool prepare(const core::Context& ctx, db::Tx& tx, int64_t userID, const CreditDocRow& doc, const CreditDocKind& kind,
+             int64_t& customerCard, SalesWarehouseAccounts& acc) {
   ledger::ensureJournalSchemaTx(ctx, tx);
   if (ledger::liveJournalOfSource(ctx, tx, kind.table, doc.id)) return false;
   if (positive(doc.customerId) == 0) fail("customerRequired");
@@ -267,12 +266,13 @@ std::vector<TaxCardShare> itemTaxCards(const core::Context& ctx, db::Tx& tx, con
   for (const auto& l : doc.lines) {
     const int64_t item = positive(l.itemId);
     if (item <= 0 || item > INT32_MAX) continue;
-    auto row = tx.query_row(ctx,
-                            "SELECT t.\"taxAccountCardId\" FROM \"item\" i JOIN \"tax\" t ON t.\"taxId\" = i.\"itemTaxId\" "
-                            "WHERE i.\"itemId\" = ? AND t.\"taxIsDeleted\" IS DISTINCT FROM TRUE "
-                            "AND t.\"taxIsActive\" IS DISTINCT FROM FALSE AND t.\"taxAccountCardId\" > 0 "
-                            "AND LOWER(TRIM(COALESCE(t.\"taxType\", ''))) <> 'withholding'",
-                            {item});
+    auto row =
+        tx.query_row(ctx,
+                     "SELECT t.\"taxAccountCardId\" FROM \"item\" i JOIN \"tax\" t ON t.\"taxId\" = i.\"itemTaxId\" "
+                     "WHERE i.\"itemId\" = ? AND t.\"taxIsDeleted\" IS DISTINCT FROM TRUE "
+                     "AND t.\"taxIsActive\" IS DISTINCT FROM FALSE AND t.\"taxAccountCardId\" > 0 "
+                     "AND LOWER(TRIM(COALESCE(t.\"taxType\", ''))) <> 'withholding'",
+                     {item});
     if (!row) continue;
     const Decimal weight = present(l.lineTotal) ? l.lineTotal : l.qty * l.unitPrice;
     addShare(shares, row->get_int64(0), weight);
@@ -341,8 +341,7 @@ void applySalesReturnAccounting(const core::Context& ctx, db::Tx& tx, int64_t us
   writeEntry(ctx, tx, userID, doc, kind, kReturnNotes, plan, acc, customerCard, stamp);
 }
 
-void applySalesDebitNoteAccounting(const core::Context& ctx, db::Tx& tx, int64_t userID,
-                                   const SalesDebitNoteRow& doc) {
+void applySalesDebitNoteAccounting(const core::Context& ctx, db::Tx& tx, int64_t userID, const SalesDebitNoteRow& doc) {
   const CreditDocKind& kind = salesDebitNoteKind();
   int64_t customerCard = 0;
   SalesWarehouseAccounts acc;

@@ -65,7 +65,6 @@ std::vector<core::Decimal> splitByWeights(core::Decimal amount, const std::vecto
 // and rate (its amounts converted to base), else in the branch's base
 // currency; a debit note always in the branch's base currency.
 void applySalesReturnAccounting(const core::Context& ctx, db::Tx& tx, int64_t userID, const SalesReturnRow& doc);
-void applySalesDebitNoteAccounting(const core::Context& ctx, db::Tx& tx, int64_t userID,
-                                   const SalesDebitNoteRow& doc);
+void applySalesDebitNoteAccounting(const core::Context& ctx, db::Tx& tx, int64_t userID, const SalesDebitNoteRow& doc);
 
 }  // namespace qorvan::sales

@@ -33,7 +33,6 @@ using core::Decimal;
 
 [[noreturn]] void fail(std::string_view code) { throw core::Error::coded(std::string(code)); }
 
-
 constexpr std::string_view kCodStatuses[] = {"Over", "Short", "Waived", "Partial", "Pending", "Collected"};
 // Collections of one delivery wait this long for its row.
 constexpr int kCodLockWaitSeconds = 10;
@@ -224,7 +223,7 @@ void applySalesDeliveryCodCollect(const core::Context& ctx, const std::shared_pt
     if (req.paymentMethodId < 1) fail("paymentMethodRequired");
     banking::ensurePaymentMethodSchema(ctx, db);
     auto m = req.paymentMethodId <= INT32_MAX ? vouchers::loadPaymentMethodMaster(ctx, db, req.paymentMethodId)
-                                             : std::nullopt;
+                                              : std::nullopt;
     if (!m) fail("invalidPaymentMethod");
     if (!m->isActive) fail("paymentMethodInactive");
     if (!m->showInSales) fail("paymentMethodNotForSales");
@@ -266,23 +265,21 @@ void applySalesDeliveryCodCollect(const core::Context& ctx, const std::shared_pt
             "\"salesDeliveryUserId\" = ? WHERE \"salesDeliveryId\" = ? "
             "AND \"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE",
             {expected, collected, method, methodID ? db::Value(*methodID) : db::Value(), reference, status,
-             userID > 0 ? db::Value(userID) : db::Value(), userID > 0 ? db::Value(userID) : db::Value(),
-             delivery.id});
+             userID > 0 ? db::Value(userID) : db::Value(), userID > 0 ? db::Value(userID) : db::Value(), delivery.id});
     // One live entry, matching what is stored: a differing one gives way.
     std::optional<LiveEntry> live;
     if (collected > zero || ledger::liveJournalOfSource(ctx, tx, kSalesDeliveryCodSource, delivery.id)) {
       live = liveCodEntry(ctx, tx, delivery.id);
     }
-    const bool same = live && collected > zero && live->amount == collected && live->debitCard == debit &&
-                      live->creditCard == credit;
+    const bool same =
+        live && collected > zero && live->amount == collected && live->debitCard == debit && live->creditCard == credit;
     if (live && !same) softDeleteEntry(ctx, tx, live->id, userID);
     if (collected > zero && !same) {
       const auto now = std::chrono::system_clock::to_time_t(core::systemClock().wallNow());
       ledger::JournalCurrencyStamp stamp;
       stamp.BranchID = delivery.branchId.value_or(0);
       ledger::insertTwoLineJournalEntryTx(ctx, tx, "JE-COD", kSalesDeliveryCodSource, delivery.id, debit, collected,
-                                          notes, credit, userID, core::LocalCivil(core::Time::from_unix(now)),
-                                          stamp);
+                                          notes, credit, userID, core::LocalCivil(core::Time::from_unix(now)), stamp);
     }
   };
   // A collection that met another's committed change of the row goes again

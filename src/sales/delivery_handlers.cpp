@@ -105,11 +105,18 @@ std::optional<core::Time> queryTime(const http::Ctx& c, std::string_view name) {
 // The codes the collection answers with 400 (a card the entry would post to
 // that is missing or aggregate among them); any other failure, the pay
 // detail checks and the journal's included, answers 500.
-constexpr std::string_view kCollectRefusals[] = {
-    "invalidCodStatus",         "paymentGlRequired",          "negativeNotAllowed",
-    "codExpectedRequired",      "invalidPaymentMethod",       "paymentMethodInactive",
-    "paymentMethodRequired",    "paymentMethodNotForSales",   "codClearingAccountRequired",
-    "paymentMethodBranchMismatch", "paymentMethodCreditNotAllowed", "invalidAccountCard"};
+constexpr std::string_view kCollectRefusals[] = {"invalidCodStatus",
+                                                 "paymentGlRequired",
+                                                 "negativeNotAllowed",
+                                                 "codExpectedRequired",
+                                                 "invalidPaymentMethod",
+                                                 "paymentMethodInactive",
+                                                 "paymentMethodRequired",
+                                                 "paymentMethodNotForSales",
+                                                 "codClearingAccountRequired",
+                                                 "paymentMethodBranchMismatch",
+                                                 "paymentMethodCreditNotAllowed",
+                                                 "invalidAccountCard"};
 
 }  // namespace
 
@@ -120,8 +127,9 @@ void ListSalesDeliveries(http::Ctx& c) {
   std::string where = "WHERE d.\"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE AND si.\"salesInvoiceBranchId\" = ?";
   std::vector<db::Value> params{w.branch()};
   if (!q.Search.empty()) {
-    where += " AND (si.\"salesInvoiceDocumentNo\" CONTAINING ? OR d.\"salesDeliveryAddress\" CONTAINING ? OR "
-             "d.\"salesDeliveryPhone1\" CONTAINING ? OR d.\"salesDeliveryDriverTxt\" CONTAINING ?)";
+    where +=
+        " AND (si.\"salesInvoiceDocumentNo\" CONTAINING ? OR d.\"salesDeliveryAddress\" CONTAINING ? OR "
+        "d.\"salesDeliveryPhone1\" CONTAINING ? OR d.\"salesDeliveryDriverTxt\" CONTAINING ?)";
     for (int i = 0; i < 4; ++i) params.emplace_back(q.Search);
   }
   const std::string statusIn(text::trim_space(c.req().query_param("statusIn").value_or("")));
@@ -173,12 +181,12 @@ void ListSalesDeliveries(http::Ctx& c) {
   const bool desc = q.SortDir == "desc";
 
   auto [total, items] = w.read([&](db::Tx& tx) {
-    const int64_t count =
-        tx.query_row(w.ctx(),
-                     "SELECT COUNT(*) AS \"n\" FROM \"salesDelivery\" d JOIN \"salesInvoice\" si "
-                     "ON si.\"salesInvoiceId\" = d.\"salesDeliverySalesInvoiceId\" " + where,
-                     params)
-            ->get_int64("n");
+    const int64_t count = tx.query_row(w.ctx(),
+                                       "SELECT COUNT(*) AS \"n\" FROM \"salesDelivery\" d JOIN \"salesInvoice\" si "
+                                       "ON si.\"salesInvoiceId\" = d.\"salesDeliverySalesInvoiceId\" " +
+                                           where,
+                                       params)
+                              ->get_int64("n");
     http::applyListAll(q, count);
     std::string sql = salesDeliveryHeaderSelect(true);
     sql.replace(0, 6, "SELECT FIRST " + std::to_string(q.PageSize) + " SKIP " + std::to_string(http::listSkip(q)));
@@ -303,16 +311,16 @@ void TransitionSalesDelivery(http::Ctx& c) {
   // committed first.
   try {
     w.write([&](db::Tx& tx) {
-    SalesDeliveryTransitionInput in;
-    in.deliveryID = id;
-    in.from = cur.status;
-    in.to = target;
-    in.notes = std::string(text::trim_space(req.notes));
-    in.userID = w.user().ID;
-    in.payWhen = payWhen;
-    in.invoiceID = cur.salesInvoiceId;
-    in.invoicePosted = posted;
-    applySalesDeliveryTransitionTx(w.ctx(), tx, in);
+      SalesDeliveryTransitionInput in;
+      in.deliveryID = id;
+      in.from = cur.status;
+      in.to = target;
+      in.notes = std::string(text::trim_space(req.notes));
+      in.userID = w.user().ID;
+      in.payWhen = payWhen;
+      in.invoiceID = cur.salesInvoiceId;
+      in.invoicePosted = posted;
+      applySalesDeliveryTransitionTx(w.ctx(), tx, in);
     });
   } catch (const std::exception& e) {
     if (!db::find_db_error(e) || !db::is_lock_conflict(e) || !w.ctx().err().empty()) throw;
@@ -378,17 +386,17 @@ void ListSalesDeliveryCodVariances(http::Ctx& c) {
       "AND COALESCE(d.\"salesDeliveryCodStatus\", '') IN ('Partial', 'Short', 'Over', 'Waived') ";
   auto [items, total] = w.read([&](db::Tx& tx) {
     Json out = Json::array();
-    db::Rows r = tx.query(
-        w.ctx(),
-        "SELECT FIRST " + std::to_string(kLimit) +
-            " d.\"salesDeliveryId\" AS \"id\", COALESCE(d.\"salesDeliverySalesInvoiceId\", 0) AS \"inv\", "
-            "si.\"salesInvoiceDocumentNo\" AS \"docNo\", si.\"salesInvoiceCustomerTxt\" AS \"cust\", "
-            "COALESCE(d.\"salesDeliveryCodExpectedAmount\", 0) AS \"e\", "
-            "COALESCE(d.\"salesDeliveryCodCollectedAmount\", 0) AS \"c\", d.\"salesDeliveryCodStatus\" AS \"s\", "
-            "d.\"salesDeliveryCodCollectionMethod\" AS \"m\", d.\"salesDeliveryCodCollectedAt\" AS \"at\", "
-            "d.\"salesDeliveryStatus\" AS \"ds\" " +
-            from + "ORDER BY d.\"salesDeliveryCodCollectedAt\" DESC NULLS LAST, d.\"salesDeliveryId\" DESC",
-        {w.branch()});
+    db::Rows r =
+        tx.query(w.ctx(),
+                 "SELECT FIRST " + std::to_string(kLimit) +
+                     " d.\"salesDeliveryId\" AS \"id\", COALESCE(d.\"salesDeliverySalesInvoiceId\", 0) AS \"inv\", "
+                     "si.\"salesInvoiceDocumentNo\" AS \"docNo\", si.\"salesInvoiceCustomerTxt\" AS \"cust\", "
+                     "COALESCE(d.\"salesDeliveryCodExpectedAmount\", 0) AS \"e\", "
+                     "COALESCE(d.\"salesDeliveryCodCollectedAmount\", 0) AS \"c\", d.\"salesDeliveryCodStatus\" AS \"s\", "
+                     "d.\"salesDeliveryCodCollectionMethod\" AS \"m\", d.\"salesDeliveryCodCollectedAt\" AS \"at\", "
+                     "d.\"salesDeliveryStatus\" AS \"ds\" " +
+                     from + "ORDER BY d.\"salesDeliveryCodCollectedAt\" DESC NULLS LAST, d.\"salesDeliveryId\" DESC",
+                 {w.branch()});
     while (r.next()) {
       const core::Decimal e = r.get_decimal("e"), got = r.get_decimal("c");
       out.push_back(Json{{"id", r.get_int64("id")},
@@ -400,7 +408,8 @@ void ListSalesDeliveryCodVariances(http::Ctx& c) {
                          {"codVarianceAmount", (got - e).to_double()},
                          {"codStatus", r.opt_string("s").value_or("")},
                          {"codCollectionMethod", r.opt_string("m").value_or("")},
-                         {"codCollectedAt", r.opt_time("at") ? core::formatDBTimeRFC3339(core::TimeFromLocal(*r.opt_time("at"))) : ""},
+                         {"codCollectedAt",
+                          r.opt_time("at") ? core::formatDBTimeRFC3339(core::TimeFromLocal(*r.opt_time("at"))) : ""},
                          {"deliveryStatus", r.opt_string("ds").value_or("")}});
     }
     int64_t count = static_cast<int64_t>(out.size());
@@ -415,7 +424,10 @@ void ListSalesDeliveryCodVariances(http::Ctx& c) {
     return std::pair{std::move(out), count};
   });
   const bool truncated = items.size() >= static_cast<size_t>(kLimit);
-  replyJSON(c, Json{{"status", "ok"}, {"items", std::move(items)}, {"pageSize", kLimit}, {"totalCount", total},
+  replyJSON(c, Json{{"status", "ok"},
+                    {"items", std::move(items)},
+                    {"pageSize", kLimit},
+                    {"totalCount", total},
                     {"truncated", truncated}});
 }
 

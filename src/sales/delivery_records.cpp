@@ -146,14 +146,15 @@ SalesDeliveryRow loadSalesDelivery(const core::Context& ctx, db::Tx& tx, int64_t
                         {id});
   if (!r) fail("notFound");
   SalesDeliveryRow d = scanSalesDeliveryHeader(*r);
-  db::Rows h = tx.query(ctx,
-                        "SELECT \"salesDeliveryStatusHistoryId\" AS \"id\", "
-                        "\"salesDeliveryStatusHistoryFromStatus\" AS \"f\", \"salesDeliveryStatusHistoryToStatus\" AS \"t\", "
-                        "\"salesDeliveryStatusHistoryNotes\" AS \"n\", \"salesDeliveryStatusHistoryUserId\" AS \"u\", "
-                        "\"salesDeliveryStatusHistoryDateTime\" AS \"at\" FROM \"salesDeliveryStatusHistory\" "
-                        "WHERE \"salesDeliveryId\" = ? AND \"salesDeliveryStatusHistoryIsDeleted\" IS DISTINCT FROM TRUE "
-                        "ORDER BY \"salesDeliveryStatusHistoryId\"",
-                        {id});
+  db::Rows h =
+      tx.query(ctx,
+               "SELECT \"salesDeliveryStatusHistoryId\" AS \"id\", "
+               "\"salesDeliveryStatusHistoryFromStatus\" AS \"f\", \"salesDeliveryStatusHistoryToStatus\" AS \"t\", "
+               "\"salesDeliveryStatusHistoryNotes\" AS \"n\", \"salesDeliveryStatusHistoryUserId\" AS \"u\", "
+               "\"salesDeliveryStatusHistoryDateTime\" AS \"at\" FROM \"salesDeliveryStatusHistory\" "
+               "WHERE \"salesDeliveryId\" = ? AND \"salesDeliveryStatusHistoryIsDeleted\" IS DISTINCT FROM TRUE "
+               "ORDER BY \"salesDeliveryStatusHistoryId\"",
+               {id});
   while (h.next()) {
     SalesDeliveryHistoryRow x;
     x.id = h.get_int64("id");
@@ -185,8 +186,8 @@ SalesDeliveryRow loadSalesDeliveryInBranch(const core::Context& ctx, const std::
   return d;
 }
 
-void assertSalesInvoiceInBranch(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                int64_t invoiceID, int64_t branchID) {
+void assertSalesInvoiceInBranch(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t invoiceID,
+                                int64_t branchID) {
   if (invoiceID <= 0) fail("salesInvoiceRequired");
   if (invoiceID > INT32_MAX) fail("notFound");
   auto r = db->query_row(ctx,
@@ -225,13 +226,14 @@ SalesDeliveryWrite normalizeSalesDeliveryWrite(const core::Context& ctx, const s
   SalesDeliveryWrite w;
   w.salesInvoiceId = req.salesInvoiceId;
   db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
-  auto inv = storable(req.salesInvoiceId)
-                 ? tx.query_row(ctx,
-                                "SELECT \"salesInvoiceCustomerPhone1\" AS \"p1\", \"salesInvoiceCustomerPhone2\" AS \"p2\", "
-                                "\"salesInvoiceCustomerAddress\" AS \"a\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? "
-                                "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
-                                {req.salesInvoiceId})
-                 : std::nullopt;
+  auto inv =
+      storable(req.salesInvoiceId)
+          ? tx.query_row(ctx,
+                         "SELECT \"salesInvoiceCustomerPhone1\" AS \"p1\", \"salesInvoiceCustomerPhone2\" AS \"p2\", "
+                         "\"salesInvoiceCustomerAddress\" AS \"a\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? "
+                         "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+                         {req.salesInvoiceId})
+          : std::nullopt;
   if (!inv) fail("invalidSalesInvoice");
   auto orInvoice = [](std::string_view given, std::string fallback) {
     std::string t(text::trim_space(given));
@@ -261,12 +263,13 @@ SalesDeliveryWrite normalizeSalesDeliveryWrite(const core::Context& ctx, const s
     assertDeliveryFeeMeetsZoneMinTx(ctx, tx, *w.deliveryZoneId, w.fee);
   }
   if (req.driverId && *req.driverId > 0) {
-    auto p = storable(*req.driverId)
-                 ? tx.query_row(ctx,
-                                "SELECT \"accountType\" AS \"t\", \"accountTxt\" AS \"n\", \"accountPhone1\" AS \"p\" "
-                                "FROM \"account\" WHERE \"accountId\" = ? AND \"accountIsDeleted\" IS DISTINCT FROM TRUE",
-                                {*req.driverId})
-                 : std::nullopt;
+    auto p =
+        storable(*req.driverId)
+            ? tx.query_row(ctx,
+                           "SELECT \"accountType\" AS \"t\", \"accountTxt\" AS \"n\", \"accountPhone1\" AS \"p\" "
+                           "FROM \"account\" WHERE \"accountId\" = ? AND \"accountIsDeleted\" IS DISTINCT FROM TRUE",
+                           {*req.driverId})
+            : std::nullopt;
     if (!p || p->opt_int64("t").value_or(0) != 7) fail("invalidDriver");
     w.driverId = req.driverId;
     w.driverTxt = rowread::text(*p, "n");

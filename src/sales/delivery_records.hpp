@@ -64,8 +64,8 @@ SalesDeliveryRow loadSalesDeliveryInBranch(const core::Context& ctx, const std::
                                            int64_t id, int64_t branchID);
 // "salesInvoiceRequired" for an id not above 0; "notFound" unless a live
 // invoice of the branch has the id.
-void assertSalesInvoiceInBranch(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                int64_t invoiceID, int64_t branchID);
+void assertSalesInvoiceInBranch(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t invoiceID,
+                                int64_t branchID);
 
 struct SalesDeliveryWriteRequest {
   int64_t salesInvoiceId = 0;

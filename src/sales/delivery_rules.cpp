@@ -98,8 +98,9 @@ void applySalesDeliveryTransitionTx(const core::Context& ctx, db::Tx& tx, const 
     }
   }
   // A delivery without a status is read as "Pending", and guarded so.
-  sql += " WHERE \"salesDeliveryId\" = ? AND \"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE "
-         "AND TRIM(COALESCE(\"salesDeliveryStatus\", 'Pending')) = ?";
+  sql +=
+      " WHERE \"salesDeliveryId\" = ? AND \"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE "
+      "AND TRIM(COALESCE(\"salesDeliveryStatus\", 'Pending')) = ?";
   params.emplace_back(in.deliveryID);
   params.emplace_back(from);
   if (tx.exec(ctx, sql, params) != 1) fail("concurrentModification");
@@ -203,10 +204,11 @@ EnsuredSalesDelivery ensureActiveSalesDeliveryTx(const core::Context& ctx, db::T
         "\"salesDeliveryNotes\", \"salesDeliveryRecipientName\", \"salesDeliveryScheduledAt\", "
         "\"salesDeliveryIsDeleted\", \"salesDeliveryUserId\", \"salesDeliveryDateTime\") "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"salesDeliveryId\"",
-        {f.salesInvoiceID, optID(f.deliveryZoneID), optID(f.driverID), text::trimToVarchar222(f.driverTxt), text::trimToVarchar222(f.driverPhone),
-         text::trimToVarchar222(f.address), text::trimToVarchar222(f.phone1), text::trimToVarchar222(f.phone2), f.fee, status, text::trimToVarchar222(f.notes),
-         text::trimToVarchar222(f.recipientName), f.scheduledAt ? db::Value(core::LocalCivil(*f.scheduledAt)) : db::Value(),
-         userValue(userID)});
+        {f.salesInvoiceID, optID(f.deliveryZoneID), optID(f.driverID), text::trimToVarchar222(f.driverTxt),
+         text::trimToVarchar222(f.driverPhone), text::trimToVarchar222(f.address), text::trimToVarchar222(f.phone1),
+         text::trimToVarchar222(f.phone2), f.fee, status, text::trimToVarchar222(f.notes),
+         text::trimToVarchar222(f.recipientName),
+         f.scheduledAt ? db::Value(core::LocalCivil(*f.scheduledAt)) : db::Value(), userValue(userID)});
     id = r->get_int64("salesDeliveryId");
   } catch (const std::exception&) {
     if (auto again = findActiveSalesDeliveryIDTx(ctx, tx, f.salesInvoiceID)) return {*again, false};
@@ -273,11 +275,12 @@ bool productionIncompleteForInvoice(const core::Context& ctx, const std::shared_
                                     int64_t invoiceID) {
   if (invoiceID <= 0 || invoiceID > INT32_MAX) return false;
   try {
-    auto r = db->query_row(ctx,
-                           "SELECT COUNT(*) AS \"n\" FROM \"productionTask\" WHERE \"productionTaskSalesInvoiceId\" = ? "
-                           "AND \"productionTaskIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"productionTaskStatus\", '') "
-                           "NOT IN ('Ready', 'PickedUp', 'Served', 'Cancelled', 'Rejected')",
-                           {invoiceID});
+    auto r =
+        db->query_row(ctx,
+                      "SELECT COUNT(*) AS \"n\" FROM \"productionTask\" WHERE \"productionTaskSalesInvoiceId\" = ? "
+                      "AND \"productionTaskIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"productionTaskStatus\", '') "
+                      "NOT IN ('Ready', 'PickedUp', 'Served', 'Cancelled', 'Rejected')",
+                      {invoiceID});
     return r && r->get_int64("n") > 0;
   } catch (const std::exception& e) {
     const std::string t = text::to_lower(e.what());

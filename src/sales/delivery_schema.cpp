@@ -180,22 +180,26 @@ std::optional<SalesInvoiceDeliverySnapshot> loadSalesInvoiceDelivery(const core:
   if (invoiceID <= 0 || invoiceID > INT32_MAX) return std::nullopt;
   const bool zones = db::tableExists(ctx, db, "deliveryZone");
   const std::string zoneTxt = zones ? "z.\"deliveryZoneTxt\"" : "CAST(NULL AS VARCHAR(222))";
-  const std::string zoneJoin = zones ? " LEFT JOIN \"deliveryZone\" z ON z.\"deliveryZoneId\" = d.\"salesDeliveryDeliveryZoneId\" "
-                                       "AND z.\"deliveryZoneIsDeleted\" IS DISTINCT FROM TRUE"
-                                     : "";
+  const std::string zoneJoin =
+      zones ? " LEFT JOIN \"deliveryZone\" z ON z.\"deliveryZoneId\" = d.\"salesDeliveryDeliveryZoneId\" "
+              "AND z.\"deliveryZoneIsDeleted\" IS DISTINCT FROM TRUE"
+            : "";
   auto row = db->query_row(
       ctx,
       "SELECT FIRST 1 d.\"salesDeliveryId\" AS \"id\", d.\"salesDeliveryStatus\" AS \"status\", "
-      "d.\"salesDeliveryDeliveryZoneId\" AS \"zoneId\", " + zoneTxt + " AS \"zoneTxt\", "
-      "d.\"salesDeliveryDriverId\" AS \"driverId\", d.\"salesDeliveryDriverTxt\" AS \"driverTxt\", "
-      "d.\"salesDeliveryRecipientName\" AS \"recipientName\", d.\"salesDeliveryPhone1\" AS \"phone1\", "
-      "d.\"salesDeliveryPhone2\" AS \"phone2\", d.\"salesDeliveryAddress\" AS \"address\", "
-      "d.\"salesDeliveryAddressDetail\" AS \"addressDetail\", d.\"salesDeliveryScheduledAt\" AS \"scheduledAt\", "
-      "d.\"salesDeliveryDeliveredAt\" AS \"deliveredAt\", d.\"salesDeliveryFee\" AS \"fee\", "
-      "d.\"salesDeliveryInstructions\" AS \"instructions\", d.\"salesDeliveryNotes\" AS \"notes\" "
-      "FROM \"salesDelivery\" d" + zoneJoin +
-      " WHERE d.\"salesDeliverySalesInvoiceId\" = ? AND d.\"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE "
-      "ORDER BY d.\"salesDeliveryId\" DESC",
+      "d.\"salesDeliveryDeliveryZoneId\" AS \"zoneId\", " +
+          zoneTxt +
+          " AS \"zoneTxt\", "
+          "d.\"salesDeliveryDriverId\" AS \"driverId\", d.\"salesDeliveryDriverTxt\" AS \"driverTxt\", "
+          "d.\"salesDeliveryRecipientName\" AS \"recipientName\", d.\"salesDeliveryPhone1\" AS \"phone1\", "
+          "d.\"salesDeliveryPhone2\" AS \"phone2\", d.\"salesDeliveryAddress\" AS \"address\", "
+          "d.\"salesDeliveryAddressDetail\" AS \"addressDetail\", d.\"salesDeliveryScheduledAt\" AS \"scheduledAt\", "
+          "d.\"salesDeliveryDeliveredAt\" AS \"deliveredAt\", d.\"salesDeliveryFee\" AS \"fee\", "
+          "d.\"salesDeliveryInstructions\" AS \"instructions\", d.\"salesDeliveryNotes\" AS \"notes\" "
+          "FROM \"salesDelivery\" d" +
+          zoneJoin +
+          " WHERE d.\"salesDeliverySalesInvoiceId\" = ? AND d.\"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE "
+          "ORDER BY d.\"salesDeliveryId\" DESC",
       {invoiceID});
   if (!row) return std::nullopt;
   auto str = [&](const char* c) { return rowread::text(*row, c); };

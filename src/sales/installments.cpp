@@ -118,8 +118,7 @@ std::optional<SalesInstallmentPlan> parseSalesInstallmentPlan(std::string_view f
 }
 
 void syncSalesInstallmentsFromWrite(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, int64_t userID,
-                                    std::string_view firstDue, int64_t count, int64_t periodDays,
-                                    Decimal creditTotal) {
+                                    std::string_view firstDue, int64_t count, int64_t periodDays, Decimal creditTotal) {
   auto plan = parseSalesInstallmentPlan(firstDue, count, periodDays);
   if (!plan) return;
   if (creditTotal.micros() <= 0) fail(ErrInstallmentRequiresCredit);
@@ -214,15 +213,16 @@ void reverseSalesInstallmentPayment(const core::Context& ctx, db::Tx& tx, int64_
   };
   std::vector<Part> parts;
   {
-    db::Rows rows = tx.query(ctx,
-                             "SELECT \"salesInstallmentId\" AS \"id\", \"salesInstallmentAmount\" AS \"a\", "
-                             "\"salesInstallmentPaidAmount\" AS \"p\" FROM \"salesInstallment\" "
-                             "WHERE \"salesInstallmentSalesInvoiceId\" = ? "
-                             "AND \"salesInstallmentIsDeleted\" IS DISTINCT FROM TRUE "
-                             "AND COALESCE(\"salesInstallmentPaidAmount\", 0) > 0 "
-                             "ORDER BY \"salesInstallmentDueDate\" DESC, COALESCE(\"salesInstallmentSortOrder\", 0) DESC, "
-                             "\"salesInstallmentId\" DESC",
-                             {salesInvoiceID});
+    db::Rows rows =
+        tx.query(ctx,
+                 "SELECT \"salesInstallmentId\" AS \"id\", \"salesInstallmentAmount\" AS \"a\", "
+                 "\"salesInstallmentPaidAmount\" AS \"p\" FROM \"salesInstallment\" "
+                 "WHERE \"salesInstallmentSalesInvoiceId\" = ? "
+                 "AND \"salesInstallmentIsDeleted\" IS DISTINCT FROM TRUE "
+                 "AND COALESCE(\"salesInstallmentPaidAmount\", 0) > 0 "
+                 "ORDER BY \"salesInstallmentDueDate\" DESC, COALESCE(\"salesInstallmentSortOrder\", 0) DESC, "
+                 "\"salesInstallmentId\" DESC",
+                 {salesInvoiceID});
     // Only as many parts as the amount reaches.
     Decimal covered;
     while (covered < amount && rows.next()) {

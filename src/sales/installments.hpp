@@ -46,13 +46,11 @@ void syncSalesInstallmentsFromWrite(const core::Context& ctx, db::Tx& tx, int64_
 // The parts of the credit total, due every periodDays from firstDue. A plan
 // whose last part would be 0 or less is refused "installmentCountOutOfRange".
 void insertSalesInstallmentsTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, int64_t userID,
-                               core::Decimal creditTotal, const core::CivilTime& firstDue, int count,
-                               int periodDays);
+                               core::Decimal creditTotal, const core::CivilTime& firstDue, int count, int periodDays);
 void softDeleteSalesInstallmentsTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, int64_t userID);
 // Live parts whose stored status (NULL as "Open") is "Open" or "Overdue".
 int64_t countOpenSalesInstallments(const core::Context& ctx, db::Tx& tx, int64_t invoiceID);
-int64_t countOpenSalesInstallments(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                   int64_t invoiceID);
+int64_t countOpenSalesInstallments(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t invoiceID);
 // Pays the earliest open parts with amount, in the caller's transaction;
 // what is left after the last part is dropped.
 void applySalesInstallmentPayment(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, int64_t userID,

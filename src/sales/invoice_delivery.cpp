@@ -68,10 +68,11 @@ Decimal deliveryFeeFromInvoiceLines(const std::vector<SalesInvoiceLineRow>& line
 
 void assertDeliveryFeeMeetsZoneMinTx(const core::Context& ctx, db::Tx& tx, int64_t zoneID, Decimal fee) {
   if (zoneID <= 0 || zoneID > INT32_MAX) throw core::Error::coded(std::string(ErrInvalidDeliveryZone));
-  auto r = tx.query_row(ctx,
-                        "SELECT FIRST 1 \"deliveryZoneMinFee\" AS \"m\" FROM \"deliveryZone\" WHERE \"deliveryZoneId\" = ? "
-                        "AND \"deliveryZoneIsDeleted\" IS DISTINCT FROM TRUE",
-                        {zoneID});
+  auto r =
+      tx.query_row(ctx,
+                   "SELECT FIRST 1 \"deliveryZoneMinFee\" AS \"m\" FROM \"deliveryZone\" WHERE \"deliveryZoneId\" = ? "
+                   "AND \"deliveryZoneIsDeleted\" IS DISTINCT FROM TRUE",
+                   {zoneID});
   if (!r) throw core::Error::coded(std::string(ErrInvalidDeliveryZone));
   const Decimal min = r->opt_decimal("m").value_or(Decimal());
   if (min > Decimal() && fee < min) throw core::Error::coded(std::string(ErrDeliveryFeeBelowMin));
@@ -97,15 +98,25 @@ void saveSalesInvoiceDeliveryTx(const core::Context& ctx, db::Tx& tx, int64_t in
   if (!scheduled) scheduled = readTime(b.requestedAt);
   const db::Value scheduledValue = scheduled ? db::Value(core::LocalCivil(*scheduled)) : db::Value();
 
-  std::vector<db::Value> values = {optID(zone),           optID(driver.id),        driverTxt,
-                                   driver.phone,          trimmed(b.address),      trimmed(b.addressDetail),
-                                   trimmed(b.phone1),     trimmed(b.phone2),       fee,
-                                   trimmed(b.recipientName), instructions,         storedNotes,
-                                   scheduledValue,        userValue(userID)};
-  auto newest = tx.query_row(ctx,
-                             "SELECT MAX(\"salesDeliveryId\") AS \"id\" FROM \"salesDelivery\" "
-                             "WHERE \"salesDeliverySalesInvoiceId\" = ? AND \"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE",
-                             {invoiceID});
+  std::vector<db::Value> values = {optID(zone),
+                                   optID(driver.id),
+                                   driverTxt,
+                                   driver.phone,
+                                   trimmed(b.address),
+                                   trimmed(b.addressDetail),
+                                   trimmed(b.phone1),
+                                   trimmed(b.phone2),
+                                   fee,
+                                   trimmed(b.recipientName),
+                                   instructions,
+                                   storedNotes,
+                                   scheduledValue,
+                                   userValue(userID)};
+  auto newest =
+      tx.query_row(ctx,
+                   "SELECT MAX(\"salesDeliveryId\") AS \"id\" FROM \"salesDelivery\" "
+                   "WHERE \"salesDeliverySalesInvoiceId\" = ? AND \"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE",
+                   {invoiceID});
   const std::optional<int64_t> existing = newest ? newest->opt_int64("id") : std::nullopt;
   if (existing) {
     values.emplace_back(*existing);
@@ -121,16 +132,17 @@ void saveSalesInvoiceDeliveryTx(const core::Context& ctx, db::Tx& tx, int64_t in
     return;
   }
   values.insert(values.begin(), db::Value(invoiceID));
-  auto r = tx.query_row(ctx,
-                        "INSERT INTO \"salesDelivery\" (\"salesDeliverySalesInvoiceId\", \"salesDeliveryDeliveryZoneId\", "
-                        "\"salesDeliveryDriverId\", \"salesDeliveryDriverTxt\", \"salesDeliveryDriverPhone\", "
-                        "\"salesDeliveryAddress\", \"salesDeliveryAddressDetail\", \"salesDeliveryPhone1\", "
-                        "\"salesDeliveryPhone2\", \"salesDeliveryFee\", \"salesDeliveryRecipientName\", "
-                        "\"salesDeliveryInstructions\", \"salesDeliveryNotes\", \"salesDeliveryScheduledAt\", "
-                        "\"salesDeliveryUserId\", \"salesDeliveryStatus\", \"salesDeliveryIsDeleted\", "
-                        "\"salesDeliveryDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'Pending', FALSE, "
-                        "CURRENT_TIMESTAMP) RETURNING \"salesDeliveryId\"",
-                        values);
+  auto r =
+      tx.query_row(ctx,
+                   "INSERT INTO \"salesDelivery\" (\"salesDeliverySalesInvoiceId\", \"salesDeliveryDeliveryZoneId\", "
+                   "\"salesDeliveryDriverId\", \"salesDeliveryDriverTxt\", \"salesDeliveryDriverPhone\", "
+                   "\"salesDeliveryAddress\", \"salesDeliveryAddressDetail\", \"salesDeliveryPhone1\", "
+                   "\"salesDeliveryPhone2\", \"salesDeliveryFee\", \"salesDeliveryRecipientName\", "
+                   "\"salesDeliveryInstructions\", \"salesDeliveryNotes\", \"salesDeliveryScheduledAt\", "
+                   "\"salesDeliveryUserId\", \"salesDeliveryStatus\", \"salesDeliveryIsDeleted\", "
+                   "\"salesDeliveryDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'Pending', FALSE, "
+                   "CURRENT_TIMESTAMP) RETURNING \"salesDeliveryId\"",
+                   values);
   const int64_t id = r->get_int64("salesDeliveryId");
   applySalesDeliveryCodExpectedTx(ctx, tx, id, invoiceID, fee);
   insertSalesDeliveryStatusHistory(ctx, tx, id, "", "Pending", "invoiceSave", userID);

@@ -68,11 +68,12 @@ SalesInvoiceWriteRequest buildSalesInvoiceFromSalesOrder(const core::Context& ct
 }
 
 std::optional<int64_t> findReusableSalesOrderInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t orderID) {
-  auto r = tx.query_row(ctx,
-                        "SELECT FIRST 1 \"salesInvoiceId\" FROM \"salesInvoice\" WHERE \"salesInvoiceSalesOrderId\" = ? "
-                        "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND \"salesInvoiceStatus\" IN ('Draft', 'Held') "
-                        "ORDER BY \"salesInvoiceId\" DESC",
-                        {orderID});
+  auto r =
+      tx.query_row(ctx,
+                   "SELECT FIRST 1 \"salesInvoiceId\" FROM \"salesInvoice\" WHERE \"salesInvoiceSalesOrderId\" = ? "
+                   "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND \"salesInvoiceStatus\" IN ('Draft', 'Held') "
+                   "ORDER BY \"salesInvoiceId\" DESC",
+                   {orderID});
   if (!r) return std::nullopt;
   return r->get_int64(0);
 }

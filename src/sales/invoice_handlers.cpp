@@ -39,8 +39,8 @@ using Json = nlohmann::ordered_json;
 constexpr size_t kPosBodyLogBytes = 2000;
 
 void replyItem(http::Ctx& c, int status, const Json& item) {
-  c.json_text(status, Json{{"status", "ok"}, {"item", item}}.dump(-1, ' ', false,
-                                                                  nlohmann::json::error_handler_t::replace));
+  c.json_text(status,
+              Json{{"status", "ok"}, {"item", item}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 bool isPosChannel(std::string_view channel) { return text::equal_fold(text::trim_space(channel), "POS"); }
@@ -337,8 +337,9 @@ void CreateSalesInvoiceFromSalesOrder(http::Ctx& c) {
     return Outcome{ins.id, false, ins.documentNo};
   });
   if (out.reused) {
-    c.json_text(200, Json{{"status", "ok"}, {"item", loadSalesInvoice(w.ctx(), w.db(), out.id).toJSON()}, {"reused", true}}
-                         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    c.json_text(200,
+                Json{{"status", "ok"}, {"item", loadSalesInvoice(w.ctx(), w.db(), out.id).toJSON()}, {"reused", true}}
+                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     return;
   }
   auto item = readBack(w, out.id);
@@ -384,8 +385,7 @@ void ForceClaimPosHeldInvoice(http::Ctx& c) {
   pos::verifyPosSupervisorCredentials(c, r.body.supervisorUsername, r.body.supervisorPassword);
   handler::Work w(c);
   w.ensure(ensureSalesInvoiceSchema);
-  const int64_t n =
-      w.write([&](db::Tx& tx) { return forceClaimPosHeldLockTx(w.ctx(), tx, r.id, w.user().ID, r.key); });
+  const int64_t n = w.write([&](db::Tx& tx) { return forceClaimPosHeldLockTx(w.ctx(), tx, r.id, w.user().ID, r.key); });
   if (n < 1) heldConflict(403);
   replyOK(c);
 }
@@ -396,8 +396,8 @@ void ReleasePosHeldInvoiceLock(http::Ctx& c) {
   w.ensure(ensureSalesInvoiceSchema);
   w.write([&](db::Tx& tx) { expireStalePosHeldLocks(w.ctx(), tx); });
   const bool anyHolder = pos::canForcePosLock(c);
-  const int64_t n = w.write(
-      [&](db::Tx& tx) { return releasePosHeldLockTx(w.ctx(), tx, r.id, w.user().ID, r.key, anyHolder); });
+  const int64_t n =
+      w.write([&](db::Tx& tx) { return releasePosHeldLockTx(w.ctx(), tx, r.id, w.user().ID, r.key, anyHolder); });
   if (n < 1) heldConflict(403);
   replyOK(c);
 }

@@ -64,7 +64,7 @@ int64_t deliveryFeeCard(const core::Context& ctx, db::Tx& tx, int64_t branchID) 
     return std::stoll(v);
   } catch (const std::exception& e) {
     core::log_warn("sales invoice journal: delivery fee card of branch {} not read, fee lines book on revenue: {}",
-               branchID, e.what());
+                   branchID, e.what());
     return 0;
   }
 }
@@ -83,8 +83,10 @@ void writeBackWarehouseCard(const core::Context& ctx, db::Tx& tx, int64_t wareho
   const std::string col = db::quote_ident(column);
   try {
     tx.exec(ctx,
-            "UPDATE \"warehouse\" SET " + col + " = ?, \"warehouseUserId\" = ?, \"warehouseDateTime\" = "
-            "CURRENT_TIMESTAMP WHERE \"warehouseId\" = ? AND " + col + " IS NULL",
+            "UPDATE \"warehouse\" SET " + col +
+                " = ?, \"warehouseUserId\" = ?, \"warehouseDateTime\" = "
+                "CURRENT_TIMESTAMP WHERE \"warehouseId\" = ? AND " +
+                col + " IS NULL",
             {card, positiveOrNull(userID), warehouseID});
   } catch (const std::exception& e) {
     core::log_warn("sales invoice journal: warehouse {} {} not filled: {}", warehouseID, column, e.what());
@@ -98,9 +100,8 @@ core::CivilTime entryDate(const SalesInvoiceRow& inv) {
   } catch (const std::exception&) {
   }
   if (!t) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        core::systemClock().wallNow().time_since_epoch())
-                        .count();
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(core::systemClock().wallNow().time_since_epoch()).count();
     t = core::Time::from_unix_nano(ns);
   }
   return core::LocalCivil(*t);
@@ -112,9 +113,9 @@ SalesWarehouseAccounts resolveSalesWarehouseAccounts(const core::Context& ctx, d
                                                      int64_t userID) {
   SalesWarehouseAccounts a;
   if (warehouseID > 0) {
-    auto row = db::liveRowOf(ctx, tx, "warehouse",
-                             "\"warehouseSoldId\", \"warehouseDifferenceId\", \"warehouseAccountInventoryId\"",
-                             warehouseID);
+    auto row =
+        db::liveRowOf(ctx, tx, "warehouse",
+                      "\"warehouseSoldId\", \"warehouseDifferenceId\", \"warehouseAccountInventoryId\"", warehouseID);
     if (row) {
       a.revenue = row->opt_int64("warehouseSoldId").value_or(0);
       a.cogs = row->opt_int64("warehouseDifferenceId").value_or(0);
@@ -158,17 +159,23 @@ void applySalesInvoiceAccounting(const core::Context& ctx, db::Tx& tx, const Sal
   for (const auto& p : inv.payLines) {
     if (p.isCredit) continue;
     if (positive(p.glAccountCardId) == 0) fail("paymentGlRequired");
-    lines.push_back({.AccountCardID = *p.glAccountCardId, .CostCenterID = cc, .Debit = p.amount * rate,
+    lines.push_back({.AccountCardID = *p.glAccountCardId,
+                     .CostCenterID = cc,
+                     .Debit = p.amount * rate,
                      .Notes = "SI pay " + p.paymentMethodTxt});
   }
   if (inv.creditTotal.micros() > 0) {
     if (positive(inv.customerAccountCardId) == 0) fail("customerAccountRequired");
-    lines.push_back({.AccountCardID = *inv.customerAccountCardId, .AccountID = positive(inv.customerId),
-                     .CostCenterID = cc, .Debit = inv.creditTotal * rate, .Notes = "SI customer AR"});
+    lines.push_back({.AccountCardID = *inv.customerAccountCardId,
+                     .AccountID = positive(inv.customerId),
+                     .CostCenterID = cc,
+                     .Debit = inv.creditTotal * rate,
+                     .Notes = "SI customer AR"});
   }
 
   bool feeLines = false;
-  for (const auto& l : inv.lines) feeLines = feeLines || text::ascii_lower(text::trim_space(l.lineKind)) == "deliveryfee";
+  for (const auto& l : inv.lines)
+    feeLines = feeLines || text::ascii_lower(text::trim_space(l.lineKind)) == "deliveryfee";
   const int64_t feeCard = feeLines ? deliveryFeeCard(ctx, tx, positive(inv.branchId)) : 0;
   CardSums revenue, tax, cogs, inventory;
   Decimal lineTaxSum, lineTotalSum;
@@ -203,8 +210,8 @@ void applySalesInvoiceAccounting(const core::Context& ctx, db::Tx& tx, const Sal
   for (const auto& [card, a] : revenue.sums) {
     auto [credit, debit] = salesInvoiceRevenueAmounts(a);
     if (credit.micros() > 0 || debit.micros() > 0) {
-      lines.push_back({.AccountCardID = card, .CostCenterID = cc, .Debit = debit, .Credit = credit,
-                       .Notes = "SI revenue"});
+      lines.push_back(
+          {.AccountCardID = card, .CostCenterID = cc, .Debit = debit, .Credit = credit, .Notes = "SI revenue"});
     }
   }
   for (const auto& [card, j] : tax.sums) {
@@ -269,8 +276,9 @@ void applySalesInvoiceAccounting(const core::Context& ctx, db::Tx& tx, const Sal
   e.SourceHasNoEntry = true;  // looked for above, under the invoice's lock
   e.Notes = "Sales invoice " + inv.documentNo;
   e.UserID = userID;
-  e.Dimensions = ledger::JournalHeaderDimensions{
-      .BuildingID = positive(inv.buildingId), .DepartmentID = positive(inv.departmentId), .CostCenterID = cc};
+  e.Dimensions = ledger::JournalHeaderDimensions{.BuildingID = positive(inv.buildingId),
+                                                 .DepartmentID = positive(inv.departmentId),
+                                                 .CostCenterID = cc};
   e.Lines = std::move(lines);
   e.Stamp = {.BranchID = positive(inv.branchId),
              .CurrencyID = positive(inv.currencyId),

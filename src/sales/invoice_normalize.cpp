@@ -50,8 +50,8 @@ const Decimal kTiny = Decimal::from_micros(0);  // amounts at or below 1e-9 are 
 // One live row of a table that may not exist yet: nothing for a missing row
 // or a missing table (the owner is not built yet), the database's error
 // otherwise.
-std::optional<db::Row> liveRow(const core::Context& ctx, db::Tx& tx, std::string_view table,
-                               std::string_view columns, int64_t id) {
+std::optional<db::Row> liveRow(const core::Context& ctx, db::Tx& tx, std::string_view table, std::string_view columns,
+                               int64_t id) {
   if (!storable(id)) return std::nullopt;
   try {
     return db::liveRowOf(ctx, tx, table, columns, id);
@@ -148,8 +148,8 @@ SalesInvoiceLineComputed normalizeSalesInvoiceLine(const core::Context& ctx, db:
                                                l.conversionRate, taxInclusive);
   if (a.error.empty()) {
     applyAmounts(l, taxInclusive);
-  } else if (kind == "ManualCharge" && w.qty > Decimal() && w.discountPercent.is_zero() &&
-             w.discountAmount.is_zero() && w.taxPercent.is_zero()) {
+  } else if (kind == "ManualCharge" && w.qty > Decimal() && w.discountPercent.is_zero() && w.discountAmount.is_zero() &&
+             w.taxPercent.is_zero()) {
     // A credit typed as a negative charge.
     l.qtyBase = w.qty * l.conversionRate;
     l.lineNet = (w.qty * w.unitPrice).rounded();
@@ -197,8 +197,8 @@ SalesInvoiceLineComputed normalizeSalesInvoiceLine(const core::Context& ctx, db:
     fillTexts(l, col(*r, "roomNumber"), col(*r, "roomTxt"));
   } else if (kind == "DeliveryFee") {
     if (source > 0) {
-      auto r = liveRow(ctx, tx, "deliveryZone", "\"deliveryZoneCode\", \"deliveryZoneTxt\", \"deliveryZoneFee\"",
-                       source);
+      auto r =
+          liveRow(ctx, tx, "deliveryZone", "\"deliveryZoneCode\", \"deliveryZoneTxt\", \"deliveryZoneFee\"", source);
       if (!r) fail("invalidDeliveryZone");
       fillTexts(l, col(*r, "deliveryZoneCode"), col(*r, "deliveryZoneTxt"));
       const Decimal fee = r->opt_decimal("deliveryZoneFee").value_or(Decimal());
@@ -382,9 +382,9 @@ SalesInvoiceNorm normalizeInTx(const core::Context& ctx, db::Tx& tx, const Sales
     n.posCashSessionID =
         org::validateLiveReference(ctx, tx, "posCashSession", req.posCashSessionId, "invalidPosCashSession");
     // A register's session sells for its own branch only.
-    auto owner = tx.query_row(ctx,
-                              "SELECT \"posCashSessionBranchId\" FROM \"posCashSession\" WHERE \"posCashSessionId\" = ?",
-                              {*n.posCashSessionID});
+    auto owner =
+        tx.query_row(ctx, "SELECT \"posCashSessionBranchId\" FROM \"posCashSession\" WHERE \"posCashSessionId\" = ?",
+                     {*n.posCashSessionID});
     if (owner && !owner->is_null(0) && owner->get_int64(0) > 0 && owner->get_int64(0) != n.branchID.value_or(0)) {
       throw core::Error::refusal(403, "branchScopeMismatch");
     }
@@ -423,8 +423,8 @@ SalesInvoiceNorm normalizeInTx(const core::Context& ctx, db::Tx& tx, const Sales
     n.taxTotal += l.lineTax;
     n.netTotal += l.lineTotal;
   }
-  Decimal discount = req.invoiceDiscountAmount && *req.invoiceDiscountAmount > Decimal() ? *req.invoiceDiscountAmount
-                                                                                          : Decimal();
+  Decimal discount =
+      req.invoiceDiscountAmount && *req.invoiceDiscountAmount > Decimal() ? *req.invoiceDiscountAmount : Decimal();
   if (discount > n.netTotal) discount = n.netTotal;
   if (discount > Decimal()) {
     const Decimal share = n.netTotal > kTiny ? mulDiv(discount, n.taxTotal, n.netTotal) : Decimal();

@@ -39,28 +39,91 @@ int64_t maxOf(const std::optional<db::Row>& row) {
 
 const std::set<std::string_view>& passedCodes() {
   static const std::set<std::string_view> codes = {
-      "amountAboveMax", "amountBelowMin", "bankAccountNotActive", "bankAccountRequired", "bankCardTypeRequired",
-      "beneficiaryRequired", "bomCycleDetected", "branchRequired", "cardTypeRequired", "cashSessionClosed",
-      "concurrentModification", "consumptionSourceRequired", "creditLimitExceeded", "currencyRequired",
-      "customerAccountRequired", "customerRequired", "deliveryFeeBelowMin", "deviceKeyRequired", "deviceKeyTooLong",
-      "discountExceedsCashierMax", "documentLocked", "einvoiceStageRejected", "fulfillmentProfileMismatch",
-      "fulfillmentTableConflict", "giftCardCodeRequired", "heldConflict", "insufficientStock", "invalidAmount",
-      "invalidBankAccount", "invalidBankCardType", "invalidCustomer", "invalidDate", "invalidDeliveryZone",
-      "invalidDiningTable", "invalidExchangeRate", "invalidFulfillment", "invalidGuests",
-      "invalidInventoryConsumptionPolicy", "invalidItem", "invalidLine", "invalidLineKind",
-      "invalidMedicalOperation", "invalidPayLine", "invalidPaymentMethod", "invalidPosCashSession", "invalidQty",
-      "invalidRoom", "invalidService", "invalidStatus", "invalidTax", "invalidWarehouse", "invalidWorkShift",
-      "inventoryAccountRequired", "itemNotSellable", "itemRequired", "journalAmountRequired", "journalUnbalanced",
-      "kitchenFireRequired", "linesRequired", "manualChargeTxtRequired", "medicalOperationRequired",
-      "negativeNotAllowed", "notFound", "payLinesRequired", "paymentGlRequired", "paymentMethodBranchMismatch",
-      "paymentMethodInactive", "paymentMethodNotForSales", "paymentMethodRequired", "paymentMismatch",
-      "paymentTotalMismatch", "revenueAccountRequired", "roomRequired", "serviceRequired", "sourceAccountRequired",
-      "sourceBankAccountRequired", "taxAccountRequired", "usePostOrCancelEndpoint", "voucherCodeRequired",
-      "walletCodeRequired", "warehouseBranchMismatch", "warehouseRequired",
+      "amountAboveMax",
+      "amountBelowMin",
+      "bankAccountNotActive",
+      "bankAccountRequired",
+      "bankCardTypeRequired",
+      "beneficiaryRequired",
+      "bomCycleDetected",
+      "branchRequired",
+      "cardTypeRequired",
+      "cashSessionClosed",
+      "concurrentModification",
+      "consumptionSourceRequired",
+      "creditLimitExceeded",
+      "currencyRequired",
+      "customerAccountRequired",
+      "customerRequired",
+      "deliveryFeeBelowMin",
+      "deviceKeyRequired",
+      "deviceKeyTooLong",
+      "discountExceedsCashierMax",
+      "documentLocked",
+      "einvoiceStageRejected",
+      "fulfillmentProfileMismatch",
+      "fulfillmentTableConflict",
+      "giftCardCodeRequired",
+      "heldConflict",
+      "insufficientStock",
+      "invalidAmount",
+      "invalidBankAccount",
+      "invalidBankCardType",
+      "invalidCustomer",
+      "invalidDate",
+      "invalidDeliveryZone",
+      "invalidDiningTable",
+      "invalidExchangeRate",
+      "invalidFulfillment",
+      "invalidGuests",
+      "invalidInventoryConsumptionPolicy",
+      "invalidItem",
+      "invalidLine",
+      "invalidLineKind",
+      "invalidMedicalOperation",
+      "invalidPayLine",
+      "invalidPaymentMethod",
+      "invalidPosCashSession",
+      "invalidQty",
+      "invalidRoom",
+      "invalidService",
+      "invalidStatus",
+      "invalidTax",
+      "invalidWarehouse",
+      "invalidWorkShift",
+      "inventoryAccountRequired",
+      "itemNotSellable",
+      "itemRequired",
+      "journalAmountRequired",
+      "journalUnbalanced",
+      "kitchenFireRequired",
+      "linesRequired",
+      "manualChargeTxtRequired",
+      "medicalOperationRequired",
+      "negativeNotAllowed",
+      "notFound",
+      "payLinesRequired",
+      "paymentGlRequired",
+      "paymentMethodBranchMismatch",
+      "paymentMethodInactive",
+      "paymentMethodNotForSales",
+      "paymentMethodRequired",
+      "paymentMismatch",
+      "paymentTotalMismatch",
+      "revenueAccountRequired",
+      "roomRequired",
+      "serviceRequired",
+      "sourceAccountRequired",
+      "sourceBankAccountRequired",
+      "taxAccountRequired",
+      "usePostOrCancelEndpoint",
+      "voucherCodeRequired",
+      "walletCodeRequired",
+      "warehouseBranchMismatch",
+      "warehouseRequired",
   };
   return codes;
 }
-
 
 bool writeAll(int fd, std::string_view s) {
   while (!s.empty()) {
@@ -175,23 +238,28 @@ std::string salesInvoiceRevisionSql(std::string_view alias) {
   const std::string a(alias);
   // The last write's time to 1/10000 s, and what its live lines hold: two
   // writes in one millisecond that change the money still differ.
-  return "COALESCE(CAST(" + a + ".\"salesInvoiceDateTime\" AS VARCHAR(32)), '-') || '/' || "
+  return "COALESCE(CAST(" + a +
+         ".\"salesInvoiceDateTime\" AS VARCHAR(32)), '-') || '/' || "
          "(SELECT COUNT(*) || '/' || COALESCE(SUM(MOD(HASH(rl.\"salesInvoiceLineId\" || '/' || "
          "COALESCE(rl.\"salesInvoiceLineQty\", 0) || '/' || COALESCE(rl.\"salesInvoiceLineUnitPrice\", 0) || '/' || "
          "COALESCE(rl.\"salesInvoiceLineTotal\", 0) || '/' || COALESCE(rl.\"salesInvoiceLineDiscountAmount\", 0)), "
-         "1000000007)), 0) FROM \"salesInvoiceLine\" rl WHERE rl.\"salesInvoiceId\" = " + a +
+         "1000000007)), 0) FROM \"salesInvoiceLine\" rl WHERE rl.\"salesInvoiceId\" = " +
+         a +
          ".\"salesInvoiceId\" AND rl.\"salesInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE) || '/' || "
-         "COALESCE(" + a + ".\"salesInvoiceNetTotal\", 0)";
+         "COALESCE(" +
+         a + ".\"salesInvoiceNetTotal\", 0)";
 }
 
 void checkSalesInvoiceRevisionTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, std::string_view revision) {
   const std::string_view asked = core::text::trim_space(revision);
   if (asked.empty()) return;
   auto row = tx.query_row(ctx,
-                          "SELECT " + salesInvoiceRevisionSql("si") + " AS \"r\" FROM \"salesInvoice\" si "
-                          "WHERE si.\"salesInvoiceId\" = ?",
+                          "SELECT " + salesInvoiceRevisionSql("si") +
+                              " AS \"r\" FROM \"salesInvoice\" si "
+                              "WHERE si.\"salesInvoiceId\" = ?",
                           {invoiceID});
-  const std::string stored = row ? std::string(core::text::trim_space(row->opt_string("r").value_or(""))) : std::string();
+  const std::string stored =
+      row ? std::string(core::text::trim_space(row->opt_string("r").value_or(""))) : std::string();
   if (stored != asked) throw core::Error::coded("concurrentModification");
 }
 

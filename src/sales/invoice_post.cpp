@@ -50,11 +50,33 @@ std::shared_ptr<const EInvoiceHooks> hooksOf(const core::Context& ctx) {
 nlohmann::ordered_json postedShape(const SalesInvoiceRow& r) {
   auto j = r.toJSON();
   nlohmann::ordered_json out;
-  for (const char* k : {"documentNo", "docDate", "salesChannel", "profileCode", "fulfillmentMode", "customerId",
-                        "customerTxt", "customerPhone1", "customerPhone2", "customerAddress",
-                        "customerAccountCardId", "branchId", "warehouseId", "currencyId", "exchangeRate",
-                        "costCenterId", "buildingId", "departmentId", "diningTableId", "posMeta", "subtotal",
-                        "discountTotal", "taxTotal", "netTotal", "paidTotal", "creditTotal", "posCashSessionId"}) {
+  for (const char* k : {"documentNo",
+                        "docDate",
+                        "salesChannel",
+                        "profileCode",
+                        "fulfillmentMode",
+                        "customerId",
+                        "customerTxt",
+                        "customerPhone1",
+                        "customerPhone2",
+                        "customerAddress",
+                        "customerAccountCardId",
+                        "branchId",
+                        "warehouseId",
+                        "currencyId",
+                        "exchangeRate",
+                        "costCenterId",
+                        "buildingId",
+                        "departmentId",
+                        "diningTableId",
+                        "posMeta",
+                        "subtotal",
+                        "discountTotal",
+                        "taxTotal",
+                        "netTotal",
+                        "paidTotal",
+                        "creditTotal",
+                        "posCashSessionId"}) {
     if (j.contains(k)) out[k] = j[k];
   }
   out["lines"] = nlohmann::ordered_json::array();
@@ -90,13 +112,13 @@ bool readTableExistsTx(const core::Context& ctx, db::Tx& tx, std::string_view ta
 
 bool tableExistsTx(const core::Context& ctx, db::Tx& tx, std::string_view table) {
   return db::rememberedTxAnswer(ctx, tx, "sales.tableExistsTx\x1f" + std::string(table),
-                                [&]() -> std::optional<int64_t> { return readTableExistsTx(ctx, tx, table) ? 1 : 0; }) != 0;
+                                [&]() -> std::optional<int64_t> { return readTableExistsTx(ctx, tx, table) ? 1 : 0; }) !=
+         0;
 }
 
 bool readTableExistsTx(const core::Context& ctx, db::Tx& tx, std::string_view table) {
   try {
-    auto row = tx.query_row(ctx,
-                            "SELECT COUNT(*) FROM RDB$RELATIONS WHERE TRIM(BOTH FROM RDB$RELATION_NAME) IN (?, ?)",
+    auto row = tx.query_row(ctx, "SELECT COUNT(*) FROM RDB$RELATIONS WHERE TRIM(BOTH FROM RDB$RELATION_NAME) IN (?, ?)",
                             {db::shortName(upperASCII(table)), db::shortName(table)});
     return row && row->get_int64(0) > 0;
   } catch (const std::exception&) {

@@ -58,8 +58,8 @@ PostSalesInvoiceBody postBody(const http::Ctx& c) {
 }
 
 void replyItem(http::Ctx& c, const Json& item) {
-  c.json_text(200, Json{{"status", "ok"}, {"item", item}}.dump(-1, ' ', false,
-                                                               nlohmann::json::error_handler_t::replace));
+  c.json_text(200,
+              Json{{"status", "ok"}, {"item", item}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // A posting step's failure: logged under its tag and answered 400 with the
@@ -141,10 +141,10 @@ void PostSalesInvoice(http::Ctx& c) {
     // runs the post again: it then finds the invoice gone or posted.
     handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
       begun = true;
-      postStep(fmt::format("post.{}.tx", id),
-               [&] {
-                 postSalesInvoiceTx(w.ctx(), tx, inv, user, [&](const SalesInvoiceRow& r) { check(tx, r); }, &posted);
-               });
+      postStep(fmt::format("post.{}.tx", id), [&] {
+        postSalesInvoiceTx(
+            w.ctx(), tx, inv, user, [&](const SalesInvoiceRow& r) { check(tx, r); }, &posted);
+      });
     });
   } catch (const std::exception& e) {
     // A transaction that never began is logged too; it answers 500.

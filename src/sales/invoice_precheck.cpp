@@ -41,8 +41,7 @@ void checkCashSessionOpen(const core::Context& ctx, const db::Querier& db, int64
 
 Decimal loadAccountCardCreditLimit(const core::Context& ctx, const db::Querier& db, int64_t customerID) {
   try {
-    auto row =
-        db.query_row(ctx, "SELECT \"accountCreditLimit\" FROM \"account\" WHERE \"accountId\" = ?", {customerID});
+    auto row = db.query_row(ctx, "SELECT \"accountCreditLimit\" FROM \"account\" WHERE \"accountId\" = ?", {customerID});
     return row && !row->is_null(0) ? row->get_decimal(0) : Decimal{};
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;

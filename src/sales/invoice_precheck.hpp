@@ -46,7 +46,6 @@ void validateKitchenFireBeforePost(const core::Context& ctx, const db::Querier& 
 bool requiresKitchenFireBeforePost(std::string_view profile, const SalesInvoiceRow& inv);
 bool lineKitchenSentMeta(std::string_view posMeta, std::string_view notes);
 // The session's trimmed profile; "" without one.
-std::string loadPosCashSessionProfile(const core::Context& ctx, const db::Querier& db,
-                                      std::optional<int64_t> sessionID);
+std::string loadPosCashSessionProfile(const core::Context& ctx, const db::Querier& db, std::optional<int64_t> sessionID);
 
 }  // namespace qorvan::sales

@@ -242,10 +242,10 @@ void ensureSalesInvoiceSchema(const core::Context& ctx, const std::shared_ptr<db
   ensureStockLedger(ctx, db);
 
   db::ensureIndexOncePerDatabase(ctx, db, kDocumentNoIndex, kSalesInvoiceTable,
-                                   "CREATE UNIQUE INDEX \"UNQ_salesInvoiceDocNo\" ON \"salesInvoice\" "
-                                   "(\"salesInvoiceDocumentNo\")");
+                                 "CREATE UNIQUE INDEX \"UNQ_salesInvoiceDocNo\" ON \"salesInvoice\" "
+                                 "(\"salesInvoiceDocumentNo\")");
   handler::ensureDocNumberValueIndex(ctx, db, "salesInvoice", "salesInvoiceDocumentNo", "salesInvoiceIsDeleted",
-                                       kSalesInvoiceNumberPrefix);
+                                     kSalesInvoiceNumberPrefix);
 }
 
 void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
@@ -266,8 +266,8 @@ void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_p
   };
   for (const auto& i : kIndexes) {
     db::ensureIndexOncePerDatabase(ctx, db, i.name, kSalesInvoiceTable,
-                                    fmt::format("CREATE {}INDEX \"{}\" ON \"salesInvoice\" (\"{}\")",
-                                                i.descending ? "DESCENDING " : "", i.name, i.column));
+                                   fmt::format("CREATE {}INDEX \"{}\" ON \"salesInvoice\" (\"{}\")",
+                                               i.descending ? "DESCENDING " : "", i.name, i.column));
   }
   handler::ensureKeptCount(ctx, db, salesInvoiceKeptCount());
 }

@@ -17,8 +17,7 @@ namespace qorvan::sales {
 // and the next automatic number (a clash steps on past the highest number
 // and the last one tried). The new id; the source must be a live row
 // ("notFound" otherwise).
-int64_t cloneSalesInvoiceHeaderForSplitTx(const core::Context& ctx, db::Tx& tx, int64_t sourceInvoiceID,
-                                          int64_t userID);
+int64_t cloneSalesInvoiceHeaderForSplitTx(const core::Context& ctx, db::Tx& tx, int64_t sourceInvoiceID, int64_t userID);
 
 // Subtotal, discount, tax and net totals as the exact sums of the live
 // lines' net, discount, tax and total; paid, credit and change are left.

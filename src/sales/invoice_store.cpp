@@ -45,17 +45,41 @@ db::Value timeValue(const core::Time& t) { return db::Value(core::LocalCivil(t))
 
 // The header fields that the insert and the update both write, after the
 // number and before the client command key.
-constexpr const char* kHeaderFields[] = {
-    "salesInvoiceExternalRef", "salesInvoiceDate", "salesInvoiceDueDate", "salesInvoiceInvoiceClassification",
-    "salesInvoiceProfileCode", "salesInvoiceSalesChannel", "salesInvoiceFulfillmentMode", "salesInvoiceCustomerId",
-    "salesInvoiceCustomerTxt", "salesInvoiceCustomerPhone1", "salesInvoiceCustomerPhone2",
-    "salesInvoiceCustomerAddress", "salesInvoiceCustomerAccountCardId", "salesInvoiceBranchId",
-    "salesInvoicePosCashSessionId", "salesInvoiceWarehouseId", "salesInvoiceCurrencyId", "salesInvoiceExchangeRate",
-    "salesInvoiceTaxInclusive", "salesInvoiceCostCenterId", "salesInvoiceBuildingId", "salesInvoiceDepartmentId",
-    "salesInvoiceDiningTableId", "salesInvoiceGuests", "salesInvoiceWorkShiftId", "salesInvoiceNotes",
-    "salesInvoicePosMeta", "salesInvoiceSubtotal", "salesInvoiceDiscountTotal", "salesInvoiceTaxTotal",
-    "salesInvoiceNetTotal", "salesInvoicePaidTotal", "salesInvoiceCreditTotal", "salesInvoiceChangeTotal",
-    "salesInvoiceStatus"};
+constexpr const char* kHeaderFields[] = {"salesInvoiceExternalRef",
+                                         "salesInvoiceDate",
+                                         "salesInvoiceDueDate",
+                                         "salesInvoiceInvoiceClassification",
+                                         "salesInvoiceProfileCode",
+                                         "salesInvoiceSalesChannel",
+                                         "salesInvoiceFulfillmentMode",
+                                         "salesInvoiceCustomerId",
+                                         "salesInvoiceCustomerTxt",
+                                         "salesInvoiceCustomerPhone1",
+                                         "salesInvoiceCustomerPhone2",
+                                         "salesInvoiceCustomerAddress",
+                                         "salesInvoiceCustomerAccountCardId",
+                                         "salesInvoiceBranchId",
+                                         "salesInvoicePosCashSessionId",
+                                         "salesInvoiceWarehouseId",
+                                         "salesInvoiceCurrencyId",
+                                         "salesInvoiceExchangeRate",
+                                         "salesInvoiceTaxInclusive",
+                                         "salesInvoiceCostCenterId",
+                                         "salesInvoiceBuildingId",
+                                         "salesInvoiceDepartmentId",
+                                         "salesInvoiceDiningTableId",
+                                         "salesInvoiceGuests",
+                                         "salesInvoiceWorkShiftId",
+                                         "salesInvoiceNotes",
+                                         "salesInvoicePosMeta",
+                                         "salesInvoiceSubtotal",
+                                         "salesInvoiceDiscountTotal",
+                                         "salesInvoiceTaxTotal",
+                                         "salesInvoiceNetTotal",
+                                         "salesInvoicePaidTotal",
+                                         "salesInvoiceCreditTotal",
+                                         "salesInvoiceChangeTotal",
+                                         "salesInvoiceStatus"};
 
 std::vector<db::Value> headerValues(const SalesInvoiceNorm& n) {
   return {n.externalRef,
@@ -184,8 +208,9 @@ std::string headerColumnsFrom(const TableProbe& exists) {
       "si.\"salesInvoiceNetTotal\", si.\"salesInvoicePaidTotal\", si.\"salesInvoiceCreditTotal\", "
       "si.\"salesInvoiceChangeTotal\", si.\"salesInvoiceStatus\", si.\"salesInvoiceApprovedByUserId\", "
       "si.\"salesInvoiceApprovedAt\", si.\"salesInvoiceEInvoiceStatus\", si.\"salesInvoiceEInvoiceUuid\", "
-      "si.\"salesInvoiceEInvoiceQr\", si.\"salesInvoiceEInvoiceError\", si.\"salesInvoiceSalesOrderId\", "
-      + salesInvoiceRevisionSql("si") + " AS \"revision\", "
+      "si.\"salesInvoiceEInvoiceQr\", si.\"salesInvoiceEInvoiceError\", si.\"salesInvoiceSalesOrderId\", " +
+      salesInvoiceRevisionSql("si") +
+      " AS \"revision\", "
       "(SELECT COUNT(*) FROM \"salesInvoiceLine\" l WHERE l.\"salesInvoiceId\" = si.\"salesInvoiceId\" "
       "AND l.\"salesInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE) AS \"linesCount\", "
       "(SELECT COUNT(*) FROM \"salesInvoicePayLine\" p WHERE p.\"salesInvoiceId\" = si.\"salesInvoiceId\" "
@@ -194,8 +219,9 @@ std::string headerColumnsFrom(const TableProbe& exists) {
   for (const auto& j : kJoins) {
     if (exists(j.table)) {
       cols += fmt::format(", {}.\"{}\" AS \"{}\"", j.alias, j.textColumn, j.textKey);
-      joins += fmt::format(" LEFT JOIN \"{0}\" {1} ON {1}.\"{0}Id\" = si.\"{2}\" AND {1}.\"{0}IsDeleted\" IS DISTINCT FROM TRUE",
-                           j.table, j.alias, j.invoiceColumn);
+      joins += fmt::format(
+          " LEFT JOIN \"{0}\" {1} ON {1}.\"{0}Id\" = si.\"{2}\" AND {1}.\"{0}IsDeleted\" IS DISTINCT FROM TRUE",
+          j.table, j.alias, j.invoiceColumn);
     } else {
       cols += fmt::format(", CAST(NULL AS VARCHAR(222)) AS \"{}\"", j.textKey);
     }
@@ -222,8 +248,8 @@ SalesInvoiceRow scanSalesInvoiceHeader(const db::Row& r) {
     s.docDate = core::formatDBTimeRFC3339(core::TimeFromLocal(*d));
   } else {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    s.docDate = core::formatDBTimeRFC3339(
-        core::Time::from_unix(std::chrono::duration_cast<std::chrono::seconds>(now).count()));
+    s.docDate =
+        core::formatDBTimeRFC3339(core::Time::from_unix(std::chrono::duration_cast<std::chrono::seconds>(now).count()));
   }
   s.dueDate = timeText(r, "salesInvoiceDueDate");
   s.invoiceClassification = r.opt_string("salesInvoiceInvoiceClassification").value_or("Simplified");
@@ -291,14 +317,16 @@ SalesInvoiceRow readHeader(const core::Context& ctx, Q& q, int64_t id, const Tab
 template <typename Q>
 void readLines(const core::Context& ctx, Q& q, SalesInvoiceRow& s, bool warehouses) {
   const std::string whTxt = warehouses ? "w.\"warehouseTxt\"" : "CAST(NULL AS VARCHAR(222))";
-  const std::string whJoin = warehouses ? " LEFT JOIN \"warehouse\" w ON w.\"warehouseId\" = l.\"salesInvoiceLineWarehouseId\" "
-                                          "AND w.\"warehouseIsDeleted\" IS DISTINCT FROM TRUE"
-                                        : "";
-  db::Rows rows = q.query(ctx,
-                          "SELECT l.*, " + whTxt + " AS \"warehouseTxt\" FROM \"salesInvoiceLine\" l" + whJoin +
-                              " WHERE l.\"salesInvoiceId\" = ? AND l.\"salesInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE "
-                              "ORDER BY l.\"salesInvoiceLineSortOrder\", l.\"salesInvoiceLineId\"",
-                          {s.id});
+  const std::string whJoin =
+      warehouses ? " LEFT JOIN \"warehouse\" w ON w.\"warehouseId\" = l.\"salesInvoiceLineWarehouseId\" "
+                   "AND w.\"warehouseIsDeleted\" IS DISTINCT FROM TRUE"
+                 : "";
+  db::Rows rows =
+      q.query(ctx,
+              "SELECT l.*, " + whTxt + " AS \"warehouseTxt\" FROM \"salesInvoiceLine\" l" + whJoin +
+                  " WHERE l.\"salesInvoiceId\" = ? AND l.\"salesInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE "
+                  "ORDER BY l.\"salesInvoiceLineSortOrder\", l.\"salesInvoiceLineId\"",
+              {s.id});
   s.lines.clear();
   while (rows.next()) {
     SalesInvoiceLineRow l;
@@ -333,11 +361,12 @@ void readLines(const core::Context& ctx, Q& q, SalesInvoiceRow& s, bool warehous
 
 template <typename Q>
 void readPayLines(const core::Context& ctx, Q& q, SalesInvoiceRow& s) {
-  db::Rows rows = q.query(ctx,
-                          "SELECT \"salesInvoicePayLineId\", \"salesInvoicePayLinePaymentMethodId\", \"salesInvoicePayLinePaymentMethodTxt\", \"salesInvoicePayLinePaymentMethodType\", \"salesInvoicePayLineAmount\", \"salesInvoicePayLineBankAccountId\", \"salesInvoicePayLineBankAccountName\", \"salesInvoicePayLineCardTypeId\", \"salesInvoicePayLineCardTypeTxt\", \"salesInvoicePayLineCommPercent\", \"salesInvoicePayLineFixedFee\", \"salesInvoicePayLineTaxPercent\", \"salesInvoicePayLineCommissionAmount\", \"salesInvoicePayLineCommissionTaxAmount\", \"salesInvoicePayLineGlAccountCardId\", \"salesInvoicePayLineInstrumentRef\", \"salesInvoicePayLineNotes\", \"salesInvoicePayLineSortOrder\" FROM \"salesInvoicePayLine\" WHERE \"salesInvoiceId\" = ? "
-                          "AND \"salesInvoicePayLineIsDeleted\" IS DISTINCT FROM TRUE "
-                          "ORDER BY \"salesInvoicePayLineSortOrder\", \"salesInvoicePayLineId\"",
-                          {s.id});
+  db::Rows rows = q.query(
+      ctx,
+      "SELECT \"salesInvoicePayLineId\", \"salesInvoicePayLinePaymentMethodId\", \"salesInvoicePayLinePaymentMethodTxt\", \"salesInvoicePayLinePaymentMethodType\", \"salesInvoicePayLineAmount\", \"salesInvoicePayLineBankAccountId\", \"salesInvoicePayLineBankAccountName\", \"salesInvoicePayLineCardTypeId\", \"salesInvoicePayLineCardTypeTxt\", \"salesInvoicePayLineCommPercent\", \"salesInvoicePayLineFixedFee\", \"salesInvoicePayLineTaxPercent\", \"salesInvoicePayLineCommissionAmount\", \"salesInvoicePayLineCommissionTaxAmount\", \"salesInvoicePayLineGlAccountCardId\", \"salesInvoicePayLineInstrumentRef\", \"salesInvoicePayLineNotes\", \"salesInvoicePayLineSortOrder\" FROM \"salesInvoicePayLine\" WHERE \"salesInvoiceId\" = ? "
+      "AND \"salesInvoicePayLineIsDeleted\" IS DISTINCT FROM TRUE "
+      "ORDER BY \"salesInvoicePayLineSortOrder\", \"salesInvoicePayLineId\"",
+      {s.id});
   s.payLines.clear();
   while (rows.next()) {
     SalesInvoicePayLineRow p;
@@ -398,9 +427,10 @@ void softDeleteNotKept(const core::Context& ctx, db::Tx& tx, std::string_view ta
   for (int64_t id : kept) p.emplace_back(id);
   const std::string notKept = db::not_in_clause(db::quote_ident(t + "Id"), kept.size());
   tx.exec(ctx,
-          "UPDATE " + db::quote_ident(t) + " SET " + db::quote_ident(t + "IsDeleted") + " = TRUE, " + db::quote_ident(t + "UserId") + " = ?, " +
-              db::quote_ident(t + "DateTime") + " = CURRENT_TIMESTAMP WHERE \"salesInvoiceId\" = ? AND " +
-              db::quote_ident(t + "IsDeleted") + " IS DISTINCT FROM TRUE" + (notKept.empty() ? std::string() : " AND " + notKept),
+          "UPDATE " + db::quote_ident(t) + " SET " + db::quote_ident(t + "IsDeleted") + " = TRUE, " +
+              db::quote_ident(t + "UserId") + " = ?, " + db::quote_ident(t + "DateTime") +
+              " = CURRENT_TIMESTAMP WHERE \"salesInvoiceId\" = ? AND " + db::quote_ident(t + "IsDeleted") +
+              " IS DISTINCT FROM TRUE" + (notKept.empty() ? std::string() : " AND " + notKept),
           p);
 }
 
@@ -414,11 +444,12 @@ int64_t findSalesInvoiceIDByClientCommandKey(const core::Context& ctx, const std
                                              std::string_view key) {
   const std::string k(text::trim_space(key));
   if (k.empty()) notFound();
-  auto row = db->query_row(ctx,
-                           "SELECT FIRST 1 \"salesInvoiceId\" AS \"id\" FROM \"salesInvoice\" "
-                           "WHERE \"salesInvoiceClientCommandKey\" = ? AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
-                           "ORDER BY \"salesInvoiceId\" DESC",
-                           {k});
+  auto row =
+      db->query_row(ctx,
+                    "SELECT FIRST 1 \"salesInvoiceId\" AS \"id\" FROM \"salesInvoice\" "
+                    "WHERE \"salesInvoiceClientCommandKey\" = ? AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
+                    "ORDER BY \"salesInvoiceId\" DESC",
+                    {k});
   if (!row) notFound();
   return row->get_int64("id");
 }
@@ -461,8 +492,10 @@ void updateSalesInvoiceHeader(const core::Context& ctx, db::Tx& tx, int64_t invo
     std::string base = typed;
     if (base.empty()) {
       if (!stored) {
-        auto row = tx.query_row(ctx, "SELECT \"salesInvoiceDocumentNo\" AS \"n\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
-                                {invoiceID});
+        auto row =
+            tx.query_row(ctx,
+                         "SELECT \"salesInvoiceDocumentNo\" AS \"n\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
+                         {invoiceID});
         stored = row ? std::string(text::trim_space(row->opt_string("n").value_or(""))) : std::string();
       }
       base = *stored;
@@ -519,20 +552,21 @@ void saveSalesInvoiceLines(const core::Context& ctx, db::Tx& tx, int64_t invoice
                                 userValue(userID)};
     if (isCreate || !l.write.id || *l.write.id < 1) {
       v.emplace(v.begin(), invoiceID);
-      auto row = tx.query_row(ctx,
-                              "INSERT INTO \"salesInvoiceLine\" (\"salesInvoiceId\", \"salesInvoiceLineKind\", "
-                              "\"salesInvoiceLineSourceId\", \"salesInvoiceLineCode\", \"salesInvoiceLineTxt\", "
-                              "\"salesInvoiceLineUnitTxt\", \"salesInvoiceLineConversionRate\", \"salesInvoiceLineQty\", "
-                              "\"salesInvoiceLineQtyBase\", \"salesInvoiceLineUnitPrice\", "
-                              "\"salesInvoiceLineDiscountPercent\", \"salesInvoiceLineDiscountAmount\", "
-                              "\"salesInvoiceLineTaxId\", \"salesInvoiceLineTaxTxt\", \"salesInvoiceLineTaxPercent\", "
-                              "\"salesInvoiceLineNet\", \"salesInvoiceLineTax\", \"salesInvoiceLineTotal\", "
-                              "\"salesInvoiceLineCost\", \"salesInvoiceLineWarehouseId\", \"salesInvoiceLineNotes\", "
-                              "\"salesInvoiceLinePosMeta\", \"salesInvoiceLineSortOrder\", \"salesInvoiceLineIsDeleted\", "
-                              "\"salesInvoiceLineUserId\", \"salesInvoiceLineDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
-                              "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) "
-                              "RETURNING \"salesInvoiceLineId\" AS \"id\"",
-                              v);
+      auto row =
+          tx.query_row(ctx,
+                       "INSERT INTO \"salesInvoiceLine\" (\"salesInvoiceId\", \"salesInvoiceLineKind\", "
+                       "\"salesInvoiceLineSourceId\", \"salesInvoiceLineCode\", \"salesInvoiceLineTxt\", "
+                       "\"salesInvoiceLineUnitTxt\", \"salesInvoiceLineConversionRate\", \"salesInvoiceLineQty\", "
+                       "\"salesInvoiceLineQtyBase\", \"salesInvoiceLineUnitPrice\", "
+                       "\"salesInvoiceLineDiscountPercent\", \"salesInvoiceLineDiscountAmount\", "
+                       "\"salesInvoiceLineTaxId\", \"salesInvoiceLineTaxTxt\", \"salesInvoiceLineTaxPercent\", "
+                       "\"salesInvoiceLineNet\", \"salesInvoiceLineTax\", \"salesInvoiceLineTotal\", "
+                       "\"salesInvoiceLineCost\", \"salesInvoiceLineWarehouseId\", \"salesInvoiceLineNotes\", "
+                       "\"salesInvoiceLinePosMeta\", \"salesInvoiceLineSortOrder\", \"salesInvoiceLineIsDeleted\", "
+                       "\"salesInvoiceLineUserId\", \"salesInvoiceLineDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+                       "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) "
+                       "RETURNING \"salesInvoiceLineId\" AS \"id\"",
+                       v);
       kept.push_back(row->get_int64("id"));
       continue;
     }
@@ -540,8 +574,9 @@ void saveSalesInvoiceLines(const core::Context& ctx, db::Tx& tx, int64_t invoice
     if (!storable(id)) throw core::Error::coded(std::string(ErrInvalidLine));
     v.emplace_back(id);
     v.emplace_back(invoiceID);
-    if (tx.exec(ctx, "UPDATE \"salesInvoiceLine\" SET " + cols +
-                         " WHERE \"salesInvoiceLineId\" = ? AND \"salesInvoiceId\" = ?",
+    if (tx.exec(ctx,
+                "UPDATE \"salesInvoiceLine\" SET " + cols +
+                    " WHERE \"salesInvoiceLineId\" = ? AND \"salesInvoiceId\" = ?",
                 v) == 0) {
       throw core::Error::coded(std::string(ErrInvalidLine));
     }
@@ -551,8 +586,7 @@ void saveSalesInvoiceLines(const core::Context& ctx, db::Tx& tx, int64_t invoice
 }
 
 void saveSalesInvoicePayLines(const core::Context& ctx, db::Tx& tx, int64_t invoiceID,
-                              const std::vector<SalesInvoicePayLineComputed>& payLines, int64_t userID,
-                              bool isCreate) {
+                              const std::vector<SalesInvoicePayLineComputed>& payLines, int64_t userID, bool isCreate) {
   static const std::string cols =
       "\"salesInvoicePayLinePaymentMethodId\" = ?, \"salesInvoicePayLineAmount\" = ?, "
       "\"salesInvoicePayLinePaymentMethodTxt\" = ?, \"salesInvoicePayLinePaymentMethodType\" = ?, "
@@ -606,8 +640,9 @@ void saveSalesInvoicePayLines(const core::Context& ctx, db::Tx& tx, int64_t invo
     if (!storable(id)) throw core::Error::coded(std::string(ErrInvalidPayLine));
     v.emplace_back(id);
     v.emplace_back(invoiceID);
-    if (tx.exec(ctx, "UPDATE \"salesInvoicePayLine\" SET " + cols +
-                         " WHERE \"salesInvoicePayLineId\" = ? AND \"salesInvoiceId\" = ?",
+    if (tx.exec(ctx,
+                "UPDATE \"salesInvoicePayLine\" SET " + cols +
+                    " WHERE \"salesInvoicePayLineId\" = ? AND \"salesInvoiceId\" = ?",
                 v) == 0) {
       throw core::Error::coded(std::string(ErrInvalidPayLine));
     }
@@ -672,7 +707,8 @@ void completeSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Da
   if (text::equal_fold(text::trim_space(s.salesChannel), "Reception")) {
     try {
       std::vector<SalesInvoicePayLineRow> collected;
-      for (const auto& c : reception::loadSalesInvoiceCollectPayLines(ctx, db, s.id)) collected.push_back(fromCollect(c));
+      for (const auto& c : reception::loadSalesInvoiceCollectPayLines(ctx, db, s.id))
+        collected.push_back(fromCollect(c));
       s.collectPayLines = std::move(collected);
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
@@ -700,8 +736,7 @@ SalesInvoiceRow loadSalesInvoice(const core::Context& ctx, const std::shared_ptr
 
 SalesInvoiceRow loadPostedSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                        const SalesInvoiceRow& posted) {
-  SalesInvoiceRow s =
-      readHeader(ctx, *db, posted.id, [&](std::string_view t) { return db::tableExists(ctx, db, t); });
+  SalesInvoiceRow s = readHeader(ctx, *db, posted.id, [&](std::string_view t) { return db::tableExists(ctx, db, t); });
   s.lines = posted.lines;
   s.linesCount = static_cast<int64_t>(s.lines.size());
   s.payLines = posted.payLines;
@@ -902,10 +937,14 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   constexpr std::string_view date = "si.\"salesInvoiceDate\"", net = "COALESCE(si.\"salesInvoiceNetTotal\", 0)",
                              status = "si.\"salesInvoiceStatus\"", customer = "si.\"salesInvoiceCustomerTxt\"",
                              number = "si.\"salesInvoiceDocumentNo\"";
-  const org::SortKey keys[] = {{"date", "date", date},           {"docdate", "date", date},
-                               {"total", "total", net},          {"nettotal", "total", net},
-                               {"status", "status", status},     {"customer", "customer", customer},
-                               {"customertxt", "customer", customer}, {"documentno", "documentNo", number},
+  const org::SortKey keys[] = {{"date", "date", date},
+                               {"docdate", "date", date},
+                               {"total", "total", net},
+                               {"nettotal", "total", net},
+                               {"status", "status", status},
+                               {"customer", "customer", customer},
+                               {"customertxt", "customer", customer},
+                               {"documentno", "documentNo", number},
                                {"document_no", "documentNo", number}};
   const std::string sortBy = q.SortBy.empty() ? std::string("id") : q.SortBy;
   http::ListQuery sorted = q;
@@ -938,12 +977,14 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
           marks += marks.empty() ? "?" : ", ?";
           ids.emplace_back(id);
         }
-        db::Rows counts = tx.query(
-            ctx,
-            "SELECT \"salesInstallmentSalesInvoiceId\" AS \"id\", COUNT(*) AS \"n\" FROM \"salesInstallment\" "
-            "WHERE \"salesInstallmentSalesInvoiceId\" IN (" + marks + ") AND \"salesInstallmentIsDeleted\" IS DISTINCT FROM TRUE "
-            "AND COALESCE(\"salesInstallmentStatus\", 'Open') IN ('Open', 'Overdue') GROUP BY 1",
-            ids);
+        db::Rows counts =
+            tx.query(ctx,
+                     "SELECT \"salesInstallmentSalesInvoiceId\" AS \"id\", COUNT(*) AS \"n\" FROM \"salesInstallment\" "
+                     "WHERE \"salesInstallmentSalesInvoiceId\" IN (" +
+                         marks +
+                         ") AND \"salesInstallmentIsDeleted\" IS DISTINCT FROM TRUE "
+                         "AND COALESCE(\"salesInstallmentStatus\", 'Open') IN ('Open', 'Overdue') GROUP BY 1",
+                     ids);
         std::map<int64_t, int64_t> open;
         while (counts.next()) open[counts.get_int64("id")] = counts.get_int64("n");
         for (auto& row : page) {

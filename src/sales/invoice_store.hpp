@@ -41,8 +41,7 @@ struct InsertedSalesInvoice {
 // clashes steps on, past the highest committed number and the last one
 // tried; a clash on the client command key, or of another typed number,
 // fails at once with the database's error.
-InsertedSalesInvoice insertSalesInvoice(const core::Context& ctx, db::Tx& tx, const SalesInvoiceNorm& n,
-                                        int64_t userID);
+InsertedSalesInvoice insertSalesInvoice(const core::Context& ctx, db::Tx& tx, const SalesInvoiceNorm& n, int64_t userID);
 // The live "Draft" or "Held" row (NULL status as "Draft"): a blank number
 // keeps the stored one (automatic when that is blank), numbers step as on
 // insert; the client command key never changes. No such row:
@@ -55,8 +54,7 @@ void updateSalesInvoiceHeader(const core::Context& ctx, db::Tx& tx, int64_t invo
 void saveSalesInvoiceLines(const core::Context& ctx, db::Tx& tx, int64_t invoiceID,
                            const std::vector<SalesInvoiceLineComputed>& lines, int64_t userID, bool isCreate);
 void saveSalesInvoicePayLines(const core::Context& ctx, db::Tx& tx, int64_t invoiceID,
-                              const std::vector<SalesInvoicePayLineComputed>& payLines, int64_t userID,
-                              bool isCreate);
+                              const std::vector<SalesInvoicePayLineComputed>& payLines, int64_t userID, bool isCreate);
 // The order link of the live invoice; NULL for no id or one below 1.
 void setSalesInvoiceSalesOrderLinkTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID,
                                      std::optional<int64_t> salesOrderID);

@@ -97,8 +97,7 @@ bool isGiftCardSaleCode(std::string_view raw) {
 bool salesInvoiceHasIrreversibleWallet(const SalesInvoiceRow& inv) {
   for (const auto& p : inv.payLines) {
     const std::string_view type = text::trim_space(p.paymentMethodType);
-    if (type == kVoucherPayType || type == kGiftCardPayType || type == kStoreCreditPayType ||
-        type == kLoyaltyPayType) {
+    if (type == kVoucherPayType || type == kGiftCardPayType || type == kStoreCreditPayType || type == kLoyaltyPayType) {
       return true;
     }
   }
@@ -122,8 +121,7 @@ std::optional<Decimal> partyTagAmount(std::string_view ref, const RE2& tag, cons
   return positiveAmount(amount);
 }
 
-void redeemPosWalletTendersOnPostTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv,
-                                    int64_t userID) {
+void redeemPosWalletTendersOnPostTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv, int64_t userID) {
   std::vector<std::string> vouchers;
   CodeSums cards;
   Decimal storeCredit, loyalty;
@@ -158,8 +156,7 @@ void redeemPosWalletTendersOnPostTx(const core::Context& ctx, db::Tx& tx, const 
   }
 }
 
-void issueGiftCardsFromInvoiceLinesTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv,
-                                      int64_t userID) {
+void issueGiftCardsFromInvoiceLinesTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv, int64_t userID) {
   CodeSums coded;
   std::vector<Decimal> uncoded;
   for (const auto& l : inv.lines) {

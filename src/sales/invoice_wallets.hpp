@@ -54,12 +54,10 @@ bool salesInvoiceHasIrreversibleWallet(const SalesInvoiceRow& inv);
 // sum of its tenders; the header coupon last. A store credit or loyalty
 // tag must name the invoice's customer, so a till cannot spend another
 // party's balance.
-void redeemPosWalletTendersOnPostTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv,
-                                    int64_t userID);
+void redeemPosWalletTendersOnPostTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv, int64_t userID);
 // Coded lines are summed per code, each line without a code is a card of
 // its own; cards this invoice issued already are matched to the lines one
 // to one and the rest issued, under distinct codes.
-void issueGiftCardsFromInvoiceLinesTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv,
-                                      int64_t userID);
+void issueGiftCardsFromInvoiceLinesTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv, int64_t userID);
 
 }  // namespace qorvan::sales

@@ -58,15 +58,16 @@ void claimPosHeldInvoice(const core::Context& ctx, db::Tx& tx, int64_t invoiceID
                          std::string_view deviceKey) {
   if (invoiceID <= 0 || invoiceID > INT32_MAX) fail("notFound");
   const std::string key(deviceKey);
-  const int64_t changed = tx.exec(
-      ctx,
-      std::string("UPDATE \"salesInvoice\" SET \"salesInvoicePosLockUserId\" = ?, \"salesInvoicePosLockDeviceKey\" = ?, "
+  const int64_t changed =
+      tx.exec(ctx,
+              std::string(
+                  "UPDATE \"salesInvoice\" SET \"salesInvoicePosLockUserId\" = ?, \"salesInvoicePosLockDeviceKey\" = ?, "
                   "\"salesInvoicePosLockAt\" = CURRENT_TIMESTAMP WHERE \"salesInvoiceId\" = ? AND ") +
-          kClaimable +
-          " AND (\"salesInvoicePosLockUserId\" IS NULL OR \"salesInvoicePosLockDeviceKey\" IS NULL "
-          "OR \"salesInvoicePosLockAt\" IS NULL OR \"salesInvoicePosLockAt\" < " + staleBefore() +
-          " OR (\"salesInvoicePosLockUserId\" = ? AND \"salesInvoicePosLockDeviceKey\" = ?))",
-      {userValue(userID), key, invoiceID, userID, key});
+                  kClaimable +
+                  " AND (\"salesInvoicePosLockUserId\" IS NULL OR \"salesInvoicePosLockDeviceKey\" IS NULL "
+                  "OR \"salesInvoicePosLockAt\" IS NULL OR \"salesInvoicePosLockAt\" < " +
+                  staleBefore() + " OR (\"salesInvoicePosLockUserId\" = ? AND \"salesInvoicePosLockDeviceKey\" = ?))",
+              {userValue(userID), key, invoiceID, userID, key});
   if (changed == 1) return;
   auto r = tx.query_row(ctx,
                         "SELECT \"salesInvoiceStatus\" AS \"s\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? "

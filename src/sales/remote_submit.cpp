@@ -26,15 +26,16 @@ void startRemoteEInvoiceSubmit(const http::Ctx& c, int64_t documentID, RemoteSub
   const std::string dsn = sessionDSN(c);
   if (documentID <= 0 || dsn.empty()) return;
   handler::App& app = handler::app(c);
-  app.background.start(kRemoteSubmitTimeout, [&app, dsn, documentID, submit = std::move(submit)](const core::Context& ctx) {
-    std::shared_ptr<db::Database> db;
-    try {
-      db = app.pools.AcquireMainDBByDSN(ctx, dsn);
-    } catch (const std::exception&) {
-      return;
-    }
-    submit(handler::withApp(ctx, app), db, documentID);
-  });
+  app.background.start(kRemoteSubmitTimeout,
+                       [&app, dsn, documentID, submit = std::move(submit)](const core::Context& ctx) {
+                         std::shared_ptr<db::Database> db;
+                         try {
+                           db = app.pools.AcquireMainDBByDSN(ctx, dsn);
+                         } catch (const std::exception&) {
+                           return;
+                         }
+                         submit(handler::withApp(ctx, app), db, documentID);
+                       });
 }
 
 }  // namespace qorvan::sales

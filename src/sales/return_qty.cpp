@@ -9,7 +9,6 @@ namespace {
 
 using core::Decimal;
 
-
 void add(QtyByItem& m, int64_t item, Decimal v) { m[item] += v; }
 Decimal at(const QtyByItem& m, int64_t item) {
   auto it = m.find(item);
@@ -93,8 +92,7 @@ QtyByItem loadSalesInvoiceTaxPercentByItem(const core::Context& ctx, db::Tx& tx,
   return out;
 }
 
-QtyByItem loadPostedSalesReturnQtyBaseByItem(const core::Context& ctx, db::Tx& tx, int64_t invoiceID,
-                                             int64_t leftOut) {
+QtyByItem loadPostedSalesReturnQtyBaseByItem(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, int64_t leftOut) {
   db::Rows rows = tx.query(ctx,
                            "SELECT l.\"salesReturnLineItemId\" AS \"item\", COALESCE(l.\"salesReturnLineQty\", 0) "
                            "AS \"qty\", COALESCE(l.\"salesReturnLineConversionRate\", 1) AS \"rate\" "

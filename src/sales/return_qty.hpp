@@ -41,8 +41,7 @@ QtyByItem loadSalesInvoiceSoldQtyBaseByItem(const core::Context& ctx, db::Tx& tx
 // whose prices hold their tax already.
 QtyByItem loadSalesInvoiceTaxPercentByItem(const core::Context& ctx, db::Tx& tx, int64_t invoiceID);
 
-QtyByItem loadPostedSalesReturnQtyBaseByItem(const core::Context& ctx, db::Tx& tx, int64_t invoiceID,
-                                             int64_t leftOut);
+QtyByItem loadPostedSalesReturnQtyBaseByItem(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, int64_t leftOut);
 // "qtyExceedsRemaining" when an item asks more than sold less returned.
 std::optional<std::string> validateSalesReturnQtyAgainstSold(const QtyByItem& sold, const QtyByItem& returned,
                                                              const QtyByItem& requested);

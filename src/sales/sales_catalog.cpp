@@ -84,8 +84,9 @@ void putID(Json& j, const char* key, std::optional<int64_t> v) {
 
 // Stock in base units: over one warehouse when given, else over all.
 std::string onHandSQL(int64_t warehouseID) {
-  return std::string("(SELECT COALESCE(SUM(COALESCE(iw.\"itemWarehouseQuantity\", 0)), 0) FROM \"itemWarehouse\" iw "
-                     "WHERE iw.\"itemWarehouseItemId\" = i.\"itemId\"") +
+  return std::string(
+             "(SELECT COALESCE(SUM(COALESCE(iw.\"itemWarehouseQuantity\", 0)), 0) FROM \"itemWarehouse\" iw "
+             "WHERE iw.\"itemWarehouseItemId\" = i.\"itemId\"") +
          (warehouseID > 0 ? " AND iw.\"itemWarehouseWarehouseId\" = ?)" : ")");
 }
 

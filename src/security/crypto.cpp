@@ -16,9 +16,7 @@ namespace qorvan::security {
 
 namespace {
 
-std::span<const uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 std::string openssl_error(std::string_view what) {
   unsigned long code = ERR_get_error();
@@ -84,8 +82,7 @@ std::string hex_encode(std::string_view data) { return hex_encode(bytes_of(data)
 Bytes32 sha256(std::span<const uint8_t> data) {
   Bytes32 out{};
   unsigned int len = 0;
-  if (EVP_Digest(data.empty() ? &kNoByte : data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) !=
-          1 ||
+  if (EVP_Digest(data.empty() ? &kNoByte : data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 ||
       len != out.size()) {
     throw core::Error(openssl_error("sha256"));
   }

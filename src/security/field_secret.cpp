@@ -52,9 +52,7 @@ std::string fieldSecretFromSettings() {
   return {};
 }
 
-bool FieldSecret::IsEncrypted(std::string_view value) const {
-  return trim(value).starts_with(kSealedPrefix);
-}
+bool FieldSecret::IsEncrypted(std::string_view value) const { return trim(value).starts_with(kSealedPrefix); }
 
 std::string FieldSecret::Encrypt(std::string_view value) const {
   std::string_view v = trim(value);

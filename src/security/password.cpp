@@ -13,9 +13,7 @@ namespace qorvan::security {
 
 namespace {
 
-bool is_bcrypt(std::string_view h) {
-  return h.starts_with("$2a$") || h.starts_with("$2b$") || h.starts_with("$2y$");
-}
+bool is_bcrypt(std::string_view h) { return h.starts_with("$2a$") || h.starts_with("$2b$") || h.starts_with("$2y$"); }
 
 // crypt_data is tens of kilobytes: keep it off the stack.
 std::unique_ptr<crypt_data> new_crypt_data() {

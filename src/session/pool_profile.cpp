@@ -55,7 +55,8 @@ ClampedPoolLimits ClampPoolLimits(int64_t maxOpen, int64_t maxIdle) {
   return {maxOpen, maxIdle, nullptr};
 }
 
-EffectivePoolLimits EffectivePoolLimitsFromManifest(std::string_view connectionType, const ManifestPoolLimits* manifest) {
+EffectivePoolLimits EffectivePoolLimitsFromManifest(std::string_view connectionType,
+                                                    const ManifestPoolLimits* manifest) {
   PoolLimits prof = ProfileDefaultLimits(connectionType);
   if (!manifest) return {prof.maxOpen, prof.maxIdle, prof.maxOpen, prof.maxIdle, false};
   int64_t open = manifest->PoolMaxOpenConns > 0 ? manifest->PoolMaxOpenConns : prof.maxOpen;

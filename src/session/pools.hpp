@@ -122,7 +122,7 @@ std::shared_ptr<db::Database> ensureAlivePoolDB(const core::Context& ctx, const 
 std::shared_ptr<db::Database> acquireDSNDB(const core::Context& ctx, DSNPoolTable& table, std::string_view address,
                                            PoolMarker mark, PoolMarker unmark);
 void registerBootstrapPool(DSNPoolTable& table, std::string_view address, const std::shared_ptr<db::Database>& handle,
-                         PoolMarker mark);
+                           PoolMarker mark);
 
 // ---- The registry -------------------------------------------------------------
 

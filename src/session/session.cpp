@@ -253,5 +253,4 @@ std::string NormalizeClientPlatform(std::string_view platform) {
   return "desktop";
 }
 
-
 }  // namespace qorvan::session

@@ -148,9 +148,8 @@ class Manager {
   // Registers a new session and returns it. Throws core::Error only when the
   // random source fails.
   std::shared_ptr<Session> Create(const UserInfo& user, std::chrono::nanoseconds idleTimeout, std::string dsn,
-                                  std::string filesDSN, std::string_view connectionType,
-                                  std::string_view clientPlatform, std::string_view clientDeviceId,
-                                  uint64_t permissionsEpoch);
+                                  std::string filesDSN, std::string_view connectionType, std::string_view clientPlatform,
+                                  std::string_view clientDeviceId, uint64_t permissionsEpoch);
   // The live session of the token (exact bytes), now marked active, with a
   // copy of its profile and epoch. Throws core::Error "session not found" or
   // "session expired" (the expired session is removed).

@@ -64,8 +64,7 @@ bool inside(const std::string& path, const std::string& root) {
 
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // Debian's tool; a PATH lookup where it lives elsewhere.
@@ -122,7 +121,8 @@ std::mutex backupMu;
 // is what tells which.
 bool isBackupStateRefusal(const core::Error& e, std::string_view words) {
   const auto* de = e.find<db::DbError>();
-  return de && (de->has_code(isc_wrong_backup_state) || std::string_view(e.what()).find(words) != std::string_view::npos);
+  return de &&
+         (de->has_code(isc_wrong_backup_state) || std::string_view(e.what()).find(words) != std::string_view::npos);
 }
 
 // Read in a transaction of its own: the monitoring tables are a snapshot
@@ -141,7 +141,7 @@ bool endStateLeftBehind(const core::Context& ctx, db::Database& db) {
   const int64_t state = backupStateOf(ctx, db);
   if (state == 0) return false;
   core::log_warn("database backup: the database was left in backup state (state {}) by a backup cut short; ending it",
-             state);
+                 state);
   try {
     db.exec_ddl(ctx, "ALTER DATABASE END BACKUP");
   } catch (const core::Error& e) {
@@ -210,16 +210,14 @@ int RemoveInterruptedBackupCopies(std::string_view backupRoot, std::string_view 
     std::error_code dirEc;
     for (fs::directory_iterator it(data, dirEc), end; !dirEc && it != end; it.increment(dirEc)) {
       std::error_code entryEc;
-      if (!it->is_symlink(entryEc) && it->is_regular_file(entryEc) &&
-          isPartialCopyName(it->path().filename().string())) {
+      if (!it->is_symlink(entryEc) && it->is_regular_file(entryEc) && isPartialCopyName(it->path().filename().string())) {
         drop(it->path());
       }
     }
   }
   // Deepest first, so a folder emptied by its children goes too.
-  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
-    return a.string().size() > b.string().size();
-  });
+  std::sort(folders.begin(), folders.end(),
+            [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
   for (const auto& f : folders) {
     std::error_code fEc;
     if (fs::is_empty(f, fEc) && !fEc && fs::remove(f, fEc)) {
@@ -283,7 +281,8 @@ void consistentCopy(const core::Context& ctx, const session::PoolSettings& opene
         state.emplace(ctx, db);
       } catch (const core::Error& e) {
         if (!isBackupStateRefusal(e, "already in the physical backup mode") || attempt == 5) throw;
-        core::log_line(core::LogLevel::Warn, "database backup: the database is still in backup state; ending it before the backup");
+        core::log_line(core::LogLevel::Warn,
+                       "database backup: the database is still in backup state; ending it before the backup");
         try {
           db->exec_ddl(ctx, "ALTER DATABASE END BACKUP");
         } catch (const core::Error& end) {
@@ -292,11 +291,10 @@ void consistentCopy(const core::Context& ctx, const session::PoolSettings& opene
         std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
       }
     }
-    CopyFile(source, dst,
-             {.replaceLinkTarget = false, .beforeRename = [&](const std::string& tmp) {
-                state->end();
-                fixUpCopy(tmp);
-              }});
+    CopyFile(source, dst, {.replaceLinkTarget = false, .beforeRename = [&](const std::string& tmp) {
+                             state->end();
+                             fixUpCopy(tmp);
+                           }});
   } catch (const core::Error& e) {
     throw core::wrapf(e, "databaseBackupFailed: ");
   }
@@ -304,8 +302,8 @@ void consistentCopy(const core::Context& ctx, const session::PoolSettings& opene
 
 }  // namespace
 
-BackupCopy BackupMainDatabase(const core::Context& ctx, const session::PoolSettings& opener,
-                              std::string_view mainPath, std::string_view outDir) {
+BackupCopy BackupMainDatabase(const core::Context& ctx, const session::PoolSettings& opener, std::string_view mainPath,
+                              std::string_view outDir) {
   const std::string main = trimmed(mainPath);
   const std::string out = trimmed(outDir);
   if (main.empty() || out.empty()) throw core::Error("folderAndOutRequired");

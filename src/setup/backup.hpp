@@ -47,8 +47,8 @@ struct BackupCopy {
 // folder's creation error, or "databaseBackupFailed: ..." (also when
 // outDir's QORVANDB.FDB is the main database itself, or when the database
 // cannot be attached, e.g. another process holds it).
-BackupCopy BackupMainDatabase(const core::Context& ctx, const session::PoolSettings& opener,
-                              std::string_view mainPath, std::string_view outDir);
+BackupCopy BackupMainDatabase(const core::Context& ctx, const session::PoolSettings& opener, std::string_view mainPath,
+                              std::string_view outDir);
 
 // Consistent copies, as BackupMainDatabase takes them, of both databases in
 // outDir/QORVANDB.FDB and outDir/QORVANDBFILES.FDB, replacing an older pair
@@ -74,8 +74,8 @@ bool EndInterruptedBackupState(const core::Context& ctx, const std::shared_ptr<d
 int RemoveInterruptedBackupCopies(std::string_view backupRoot, std::string_view dataDir);
 
 struct BackupEntry {
-  std::string Name;     // the folder holding the file
-  std::string Path;     // the file
+  std::string Name;  // the folder holding the file
+  std::string Path;  // the file
   int64_t Bytes = 0;
   std::string ModTime;  // local "YYYY-MM-DD HH:MM"
   std::chrono::system_clock::time_point Modified;

@@ -95,8 +95,8 @@ BackupCopy backupOrRefuse(const http::Ctx& c, const DatabaseBackupContext& dc, c
 }
 
 void replyData(http::Ctx& c, ojson data) {
-  c.json_text(200, ojson{{"status", "ok"}, {"data", std::move(data)}}.dump(-1, ' ', false,
-                                                                          ojson::error_handler_t::replace));
+  c.json_text(200,
+              ojson{{"status", "ok"}, {"data", std::move(data)}}.dump(-1, ' ', false, ojson::error_handler_t::replace));
 }
 
 }  // namespace

@@ -50,8 +50,7 @@ struct CreateRequest {
   static std::optional<CreateRequest> fromJSON(const json& j) {
     CreateRequest r;
     if (!textMember(j, "folder", kMaxFolderBytes, r.folder) || !textMember(j, "user", kMaxUserBytes, r.user) ||
-        !textMember(j, "password", kMaxPasswordBytes, r.password) ||
-        !textMember(j, "server", kMaxServerBytes, r.server))
+        !textMember(j, "password", kMaxPasswordBytes, r.password) || !textMember(j, "server", kMaxServerBytes, r.server))
       return std::nullopt;
     return r;
   }

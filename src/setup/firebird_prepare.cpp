@@ -250,12 +250,14 @@ void ConfigureFirebirdWireAuth(FirebirdMachine& m, std::string_view isqlPath, st
         throw core::errorf("configureSrpFailed: {} / a check ran out of time, so the server was not stopped",
                            through.last);
       case AdminResetStep::OthersAttached:
-        core::log_warn("firebird wire auth: the server has {} other connections; it is not stopped to reset the "
-                   "administrator password",
-                   others);
-        throw core::errorf("firebirdServerInUse: the Firebird server has {} other connections; the administrator "
-                           "password is reset only while none is open",
-                           others);
+        core::log_warn(
+            "firebird wire auth: the server has {} other connections; it is not stopped to reset the "
+            "administrator password",
+            others);
+        throw core::errorf(
+            "firebirdServerInUse: the Firebird server has {} other connections; the administrator "
+            "password is reset only while none is open",
+            others);
       case AdminResetStep::CountUnknown:
         throw core::Error(
             "firebirdServerInUse: the Firebird server's connections cannot be counted; the administrator password is "

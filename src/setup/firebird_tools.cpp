@@ -115,9 +115,8 @@ void runIsqlFile(FirebirdMachine& m, const std::string& isql, const std::string&
   runIsql(m, {isql, "-q", connection, "-i", scriptPath}, user, password, {});
 }
 
-void runIsqlAuthOnDB(FirebirdMachine& m, const std::string& isql, const std::string& user,
-                     const std::string& password, const std::string& database, const std::string& sql,
-                     bool asServerAccount) {
+void runIsqlAuthOnDB(FirebirdMachine& m, const std::string& isql, const std::string& user, const std::string& password,
+                     const std::string& database, const std::string& sql, bool asServerAccount) {
   std::vector<std::string> argv;
   if (asServerAccount && ::geteuid() == 0 && accountExists(m.serverAccount) && paths::file_exists(kSetpriv)) {
     argv = {kSetpriv, "--reuid=" + m.serverAccount, "--regid=" + m.serverAccount, "--init-groups", "--"};

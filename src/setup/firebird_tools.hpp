@@ -79,9 +79,8 @@ void runIsqlFile(FirebirdMachine& m, const std::string& isql, const std::string&
                  const std::string& connection, const std::string& scriptPath);
 // isql "-q" <database> with the SQL text and a line feed on its standard
 // input. asServerAccount: run as serverAccount when we are root.
-void runIsqlAuthOnDB(FirebirdMachine& m, const std::string& isql, const std::string& user,
-                     const std::string& password, const std::string& database, const std::string& sql,
-                     bool asServerAccount = false);
+void runIsqlAuthOnDB(FirebirdMachine& m, const std::string& isql, const std::string& user, const std::string& password,
+                     const std::string& database, const std::string& sql, bool asServerAccount = false);
 
 // The text as a single-quoted SQL literal's content: every quote doubled.
 std::string sqlQuoteDoubled(std::string_view s);

@@ -15,11 +15,10 @@ namespace {
 
 // Row 7 carries the damma after its first letter.
 constexpr std::array<SeedCountryRow, 22> kSeedArabCountries{{
-    {"مصر", 20},       {"السعودية", 966}, {"الإمارات", 971}, {"الكويت", 965},   {"قطر", 974},
-    {"البحرين", 973},  {"عُمان", 968},     {"اليمن", 967},    {"العراق", 964},   {"الأردن", 962},
-    {"لبنان", 961},    {"سوريا", 963},    {"فلسطين", 970},   {"ليبيا", 218},    {"تونس", 216},
-    {"الجزائر", 213},  {"المغرب", 212},   {"السودان", 249},  {"الصومال", 252},  {"جيبوتي", 253},
-    {"موريتانيا", 222}, {"جزر القمر", 269},
+    {"مصر", 20},      {"السعودية", 966}, {"الإمارات", 971},  {"الكويت", 965},    {"قطر", 974},    {"البحرين", 973},
+    {"عُمان", 968},    {"اليمن", 967},    {"العراق", 964},    {"الأردن", 962},    {"لبنان", 961},  {"سوريا", 963},
+    {"فلسطين", 970},  {"ليبيا", 218},    {"تونس", 216},      {"الجزائر", 213},   {"المغرب", 212}, {"السودان", 249},
+    {"الصومال", 252}, {"جيبوتي", 253},   {"موريتانيا", 222}, {"جزر القمر", 269},
 }};
 
 constexpr const char* kLiveCountry = R"("countryIsDeleted" IS DISTINCT FROM TRUE AND "countryType" = 0)";
@@ -28,7 +27,8 @@ constexpr const char* kSameName = R"(LOWER(TRIM("countryTxt")) = LOWER(TRIM(CAST
 const std::string kInsertSQL = std::string(R"(INSERT INTO "country" ("countryTxt", "countryValue", "countryType",
     "countryIsDeleted", "countryUserId", "countryDateTime")
   SELECT CAST(? AS VARCHAR(222)), CAST(? AS DECIMAL(18,6)), 0, FALSE, 1, CURRENT_TIMESTAMP FROM RDB$DATABASE
-  WHERE NOT EXISTS (SELECT 1 FROM "country" WHERE )") + kLiveCountry + " AND (" + kSameName +
+  WHERE NOT EXISTS (SELECT 1 FROM "country" WHERE )") +
+                               kLiveCountry + " AND (" + kSameName +
                                R"( OR "countryValue" = CAST(? AS DECIMAL(18,6)))))";
 
 const std::string kRepairSQL = std::string(R"(UPDATE "country" SET "countryValue" = CAST(? AS DECIMAL(18,6)) WHERE )") +
@@ -109,8 +109,8 @@ void ensureSystemActivityDefaultIfEmpty(const core::Context& ctx, const std::sha
   QORVAN_ENSURE_ONCE(ctx, db);
   // A pair fresh from create-empty may not have the settings table yet.
   installsettings::EnsureSchema(ctx, db);
-  auto row = db->query_row(
-      ctx, R"(SELECT "installSettingSystemActivity" FROM "installSetting" WHERE "installSettingId" = 1)");
+  auto row =
+      db->query_row(ctx, R"(SELECT "installSettingSystemActivity" FROM "installSetting" WHERE "installSettingId" = 1)");
   if (row && !core::text::trim_space(row->opt_string(0).value_or("")).empty()) return;
   installsettings::PersistSystemActivity(ctx, *db, kDefaultSystemActivity, 0);
 }

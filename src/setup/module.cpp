@@ -36,7 +36,7 @@ handler::Module module(ModuleHooks hooks) {
   using handler::Layer;
   using handler::RateLimit;
   handler::EnsureFn catalog = [table = hooks.countryTable](const core::Context& ctx,
-                                                            const std::shared_ptr<db::Database>& db) {
+                                                           const std::shared_ptr<db::Database>& db) {
     ensureInstallCountryCatalog(ctx, db, table);
   };
   SetupStatusDatabaseStep statusStep = hooks.statusStep;
@@ -62,13 +62,21 @@ handler::Module module(ModuleHooks hooks) {
       {Layer::Public, "POST", "/setup/create-empty", PostSetupCreateEmptyNormalMode, {RateLimit(10)}, 9},
       {Layer::Public, "GET", "/setup/deployment-role", GetSetupDeploymentRole, {RateLimit(60)}, 12},
       {Layer::Public, "PUT", "/setup/deployment-role", putRole, {RateLimit(30)}, 13},
-      {Layer::Protected, "POST", "/database/backup", PostDatabaseBackup,
-       {handler::RequirePermission("database.backup")}},
-      {Layer::Protected, "GET", "/database/backups", GetDatabaseBackups,
+      {Layer::Protected, "POST", "/database/backup", PostDatabaseBackup, {handler::RequirePermission("database.backup")}},
+      {Layer::Protected,
+       "GET",
+       "/database/backups",
+       GetDatabaseBackups,
        {handler::RequireAnyPermission({"database.backup", "database.restore"})}},
-      {Layer::Protected, "DELETE", "/database/backups", DeleteDatabaseBackup,
+      {Layer::Protected,
+       "DELETE",
+       "/database/backups",
+       DeleteDatabaseBackup,
        {handler::RequirePermission("database.backup")}},
-      {Layer::Protected, "POST", "/database/restore", PostDatabaseRestore,
+      {Layer::Protected,
+       "POST",
+       "/database/restore",
+       PostDatabaseRestore,
        {handler::RequirePermission("database.restore")}},
       {Layer::Protected, "GET", "/install/system-activity", GetInstallSystemActivity},
       {Layer::Protected, "PUT", "/install/system-activity", PutInstallSystemActivity},
@@ -85,8 +93,8 @@ handler::Module module(ModuleHooks hooks) {
       {Layer::Public, "PUT", "/setup/deployment-role", putRole, {RateLimit(30)}, 10},
   };
   // The wizard's rows at their places in both tables.
-  auto wizardRow = [](std::vector<handler::Route>& rows, const char* method, const char* path,
-                      const http::Handler& h, int perMinute, int place) {
+  auto wizardRow = [](std::vector<handler::Route>& rows, const char* method, const char* path, const http::Handler& h,
+                      int perMinute, int place) {
     if (!h) return;
     rows.push_back({Layer::Public, method, path, h, {RateLimit(perMinute)}, place});
   };

@@ -74,8 +74,8 @@ void CopyFile(const std::string& src, const std::string& dst_in, const CopyOptio
       if (::fchown(out.fd, old.st_uid, old.st_gid) != 0 && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
         // Not fatal: the embedded engine opens it as this user; a database
         // server running as the old owner may not.
-        core::log_warn("database restore: {} keeps this process's owner, not the replaced file's ({}:{})", dst, old.st_uid,
-                   old.st_gid);
+        core::log_warn("database restore: {} keeps this process's owner, not the replaced file's ({}:{})", dst,
+                       old.st_uid, old.st_gid);
       }
     }
     std::unique_ptr<char[]> buf(new char[1 << 20]);

@@ -32,7 +32,8 @@ int64_t installCountryRowRank(int64_t id, std::string_view txt, core::Decimal va
   const std::string name = core::text::trimmed(txt);
   const auto seed = seedArabCountries();
   for (size_t i = 0; i < seed.size(); ++i) {
-    if (code == seed[i].value || paths::equal_fold(name, core::text::trimmed(seed[i].txt))) return static_cast<int64_t>(i);
+    if (code == seed[i].value || paths::equal_fold(name, core::text::trimmed(seed[i].txt)))
+      return static_cast<int64_t>(i);
   }
   return static_cast<int64_t>(seed.size()) + id;
 }
@@ -48,8 +49,9 @@ void sortInstallCountryRowsBySeedOrder(std::vector<CountryRow>& rows) {
 }
 
 std::vector<CountryRow> listInstallCountryRows(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  db::Rows rows = db->query(
-      ctx, std::string(R"(SELECT "countryId", "countryTxt", "countryValue" FROM "country" WHERE )") + kLiveCountry);
+  db::Rows rows =
+      db->query(ctx, std::string(R"(SELECT "countryId", "countryTxt", "countryValue" FROM "country" WHERE )") +
+                         kLiveCountry);
   std::vector<CountryRow> out;
   while (rows.next()) {
     out.push_back({rows.get_int64(0), rows.opt_string(1).value_or(""), rows.opt_decimal(2).value_or(core::Decimal())});
@@ -62,8 +64,9 @@ void validateOnboardingCountryID(const core::Context& ctx, const std::shared_ptr
   if (id <= 0) throw core::Error::refusal(400, kErrCountryRequired);
   // Beyond an INTEGER column: no row can have it.
   if (id > INT32_MAX) throw core::Error::refusal(400, kErrCountryNotFound);
-  auto row = db->query_row(
-      ctx, std::string(R"(SELECT COUNT(*) FROM "country" WHERE "countryId" = ? AND )") + kLiveCountry, {id});
+  auto row =
+      db->query_row(ctx, std::string(R"(SELECT COUNT(*) FROM "country" WHERE "countryId" = ? AND )") + kLiveCountry,
+                    {id});
   if (!row || row->get_int64(0) == 0) throw core::Error::refusal(400, kErrCountryNotFound);
 }
 

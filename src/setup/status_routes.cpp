@@ -115,8 +115,10 @@ void GetSetupStatus(http::Ctx& c, const SetupStatusDatabaseStep& step) {
   const Resolved r = resolveOrRefuse();
   const bool dbReady = DatabasesReady(r.MainPath, r.FilesPath);
   SetupStatusFlags flags = pendingFlags(c, r, dbReady, step);
-  nlohmann::json data = {{"dbReady", dbReady},           {"setupMode", !dbReady || SetupModeForced()},
-                         {"systemFolder", r.SystemFolder}, {"mainDatabase", r.MainPath},
+  nlohmann::json data = {{"dbReady", dbReady},
+                         {"setupMode", !dbReady || SetupModeForced()},
+                         {"systemFolder", r.SystemFolder},
+                         {"mainDatabase", r.MainPath},
                          {"filesDatabase", r.FilesPath}};
   RoleManifest m = roleManifest(r);
   if (m.manifest) addDeploymentRole(data, m, flags);

@@ -31,9 +31,9 @@ struct SeedUserColumn {
   const char* column;
 };
 constexpr SeedUserColumn kSeedUserColumns[] = {
-    {"currency", "currencyUserId"},           {"branch", "branchUserId"},
-    {"accountCard", "accountCardUserId"},     {"paymentMethod", "payMethodUserId"},
-    {"bankCardType", "bankCardTypeUserId"},   {"account", "accountUserId"},
+    {"currency", "currencyUserId"},         {"branch", "branchUserId"},
+    {"accountCard", "accountCardUserId"},   {"paymentMethod", "payMethodUserId"},
+    {"bankCardType", "bankCardTypeUserId"}, {"account", "accountUserId"},
 };
 
 }  // namespace
@@ -61,7 +61,8 @@ void backfillBootstrapSeedUserIds(const core::Context& ctx, const std::shared_pt
   for (const SeedUserColumn& s : kSeedUserColumns) {
     if (!db::tableExists(ctx, db, s.table) || !db::columnExists(ctx, db, s.table, s.column)) continue;
     const std::string col = db::quote_ident(s.column);
-    db->exec(ctx, fmt::format("UPDATE {} SET {} = 1 WHERE {} IS NULL OR {} = 0", db::quote_ident(s.table), col, col, col));
+    db->exec(ctx,
+             fmt::format("UPDATE {} SET {} = 1 WHERE {} IS NULL OR {} = 0", db::quote_ident(s.table), col, col, col));
   }
 }
 

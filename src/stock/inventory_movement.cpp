@@ -50,8 +50,8 @@ void ensureInventoryMovementSchema(const core::Context& ctx, const std::shared_p
                             "CONSTRAINT \"PK_inventoryMovement\" PRIMARY KEY (\"inventoryMovementId\"))");
   // Unposting and the movement report look a document's rows up by source.
   db::ensureIndexOncePerDatabase(ctx, db, "IX_inventoryMovement_source", kTable,
-                                  "CREATE INDEX \"IX_inventoryMovement_source\" ON \"inventoryMovement\" "
-                                  "(\"inventoryMovementSourceType\", \"inventoryMovementSourceId\")");
+                                 "CREATE INDEX \"IX_inventoryMovement_source\" ON \"inventoryMovement\" "
+                                 "(\"inventoryMovementSourceType\", \"inventoryMovementSourceId\")");
   ensureInventoryMovementRemovalTable(ctx, db);
 }
 
@@ -101,10 +101,11 @@ void MovementBatch::write(const core::Context& ctx, db::Tx& tx) {
 bool inventoryMovementsExistBySourceTx(const core::Context& ctx, db::Tx& tx, std::string_view sourceType,
                                        int64_t sourceID) {
   if (!sourceGiven(ctx, tx, sourceType, sourceID)) return false;
-  auto row = tx.query_row(ctx,
-                          "SELECT FIRST 1 1 FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = ? "
-                          "AND \"inventoryMovementSourceId\" = ? AND \"inventoryMovementIsDeleted\" IS DISTINCT FROM TRUE",
-                          {sourceType, sourceID});
+  auto row =
+      tx.query_row(ctx,
+                   "SELECT FIRST 1 1 FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = ? "
+                   "AND \"inventoryMovementSourceId\" = ? AND \"inventoryMovementIsDeleted\" IS DISTINCT FROM TRUE",
+                   {sourceType, sourceID});
   return row.has_value();
 }
 

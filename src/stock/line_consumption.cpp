@@ -98,8 +98,8 @@ void LineConsumptions::apply(const core::Context& ctx) {
     std::vector<OnHandChange> changes;
     changes.reserve(planned_.size());
     for (const Planned& p : planned_) {
-      changes.push_back({p.line.ItemID, p.line.WarehouseID, p.out ? -p.line.QtyBase : p.line.QtyBase,
-                         p.out && !p.acceptNegative});
+      changes.push_back(
+          {p.line.ItemID, p.line.WarehouseID, p.out ? -p.line.QtyBase : p.line.QtyBase, p.out && !p.acceptNegative});
     }
     changeOnHandTx(ctx, tx_, changes, [&](size_t i) {
       syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx_, planned_[i].line.ItemID, planned_[i].line.WarehouseID);

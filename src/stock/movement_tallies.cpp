@@ -57,9 +57,7 @@ constexpr std::string_view kQtyOut =
     "COALESCE(m.\"inventoryMovementQtyBase\", 0) END";
 constexpr std::string_view kLive = "m.\"inventoryMovementIsDeleted\" IS DISTINCT FROM TRUE";
 
-std::string totalsOf() {
-  return "COUNT(*), SUM(" + std::string(kQtyIn) + "), SUM(" + std::string(kQtyOut) + ")";
-}
+std::string totalsOf() { return "COUNT(*), SUM(" + std::string(kQtyIn) + "), SUM(" + std::string(kQtyOut) + ")"; }
 
 void addTotals(const std::optional<db::Row>& row, MovementTotals& t, int sign = 1) {
   if (!row) return;
@@ -80,7 +78,8 @@ std::string monthSums() {
          "m.\"inventoryMovementDateTime\") * 100 + EXTRACT(MONTH FROM m.\"inventoryMovementDateTime\") AS \"month\", " +
          std::string(kQtyIn) + " AS \"qtyIn\", " + std::string(kQtyOut) +
          " AS \"qtyOut\" FROM \"inventoryMovement\" m WHERE m.\"inventoryMovementId\" > ? AND "
-         "m.\"inventoryMovementId\" <= ? AND m.\"inventoryMovementDateTime\" IS NOT NULL AND " + std::string(kLive) +
+         "m.\"inventoryMovementId\" <= ? AND m.\"inventoryMovementDateTime\" IS NOT NULL AND " +
+         std::string(kLive) +
          " UNION ALL SELECT r.\"inventoryMovementRemovalWarehouseId\", EXTRACT(YEAR FROM "
          "r.\"inventoryMovementRemovalMovedAt\") * 100 + EXTRACT(MONTH FROM r.\"inventoryMovementRemovalMovedAt\"), "
          "r.\"inventoryMovementRemovalQtyIn\", r.\"inventoryMovementRemovalQtyOut\" FROM \"inventoryMovementRemoval\" r "
@@ -109,7 +108,8 @@ void noteInventoryMovementRemovalsTx(const core::Context& ctx, db::Tx& tx, std::
                      "\"inventoryMovementRemovalWarehouseId\", \"inventoryMovementRemovalMovedAt\", "
                      "\"inventoryMovementRemovalQtyIn\", \"inventoryMovementRemovalQtyOut\") SELECT "
                      "m.\"inventoryMovementId\", COALESCE(m.\"inventoryMovementWarehouseId\", 0), "
-                     "m.\"inventoryMovementDateTime\", " + std::string(kQtyIn) + ", " + std::string(kQtyOut) +
+                     "m.\"inventoryMovementDateTime\", " +
+                         std::string(kQtyIn) + ", " + std::string(kQtyOut) +
                          " FROM \"inventoryMovement\" m WHERE m.\"inventoryMovementId\" IN ({ids}) AND " +
                          std::string(kLive),
                      movementIDs);
@@ -147,8 +147,7 @@ std::optional<MovementTotals> inventoryMovementTotalsTx(const core::Context& ctx
   std::string sql =
       "SELECT MAX(u.\"folded\"), SUM(u.\"rows\"), SUM(u.\"qtyIn\"), SUM(u.\"qtyOut\"), SUM(u.\"after\") FROM (";
   std::vector<db::Value> args;
-  const std::string fold =
-      " FROM \"inventoryMovementTallyFold\" f JOIN ";
+  const std::string fold = " FROM \"inventoryMovementTallyFold\" f JOIN ";
   const std::string foldRow = " WHERE f.\"inventoryMovementTallyFoldId\" = 1";
   auto warehouseIs = [&](std::string_view column) {
     if (!oneWarehouse) return std::string();
@@ -161,26 +160,33 @@ std::optional<MovementTotals> inventoryMovementTotalsTx(const core::Context& ctx
     args.emplace_back(b);
     sql += " UNION ALL SELECT 1, 1, " + std::string(kQtyIn) + ", " + std::string(kQtyOut) + ", 0" + fold +
            "\"inventoryMovement\" m ON m.\"inventoryMovementDateTime\" >= ? AND m.\"inventoryMovementDateTime\" " +
-           (bIncluded ? "<=" : "<") + " ? AND m.\"inventoryMovementId\" + 0 <= f.\"inventoryMovementTallyFoldMoveId\" AND " +
-           std::string(kLive) + warehouseIs("m.\"inventoryMovementWarehouseId\"") + foldRow;
+           (bIncluded ? "<=" : "<") +
+           " ? AND m.\"inventoryMovementId\" + 0 <= f.\"inventoryMovementTallyFoldMoveId\" AND " + std::string(kLive) +
+           warehouseIs("m.\"inventoryMovementWarehouseId\"") + foldRow;
   };
-  sql += "SELECT 1 AS \"folded\", 0 AS \"rows\", CAST(0 AS DECIMAL(18,6)) AS \"qtyIn\", "
-         "CAST(0 AS DECIMAL(18,6)) AS \"qtyOut\", 0 AS \"after\" FROM \"inventoryMovementTallyFold\" f" + foldRow;
+  sql +=
+      "SELECT 1 AS \"folded\", 0 AS \"rows\", CAST(0 AS DECIMAL(18,6)) AS \"qtyIn\", "
+      "CAST(0 AS DECIMAL(18,6)) AS \"qtyOut\", 0 AS \"after\" FROM \"inventoryMovementTallyFold\" f" +
+      foldRow;
   const core::WholeMonths months = core::wholeMonthsOf(from, to);
   if (months.any()) {
     args.emplace_back(int64_t(months.first));
     args.emplace_back(int64_t(months.last));
-    sql += " UNION ALL SELECT 1, t.\"inventoryMovementTallyRows\", t.\"inventoryMovementTallyQtyIn\", "
-           "t.\"inventoryMovementTallyQtyOut\", 0" + fold +
-           "\"inventoryMovementTally\" t ON t.\"inventoryMovementTallyMonth\" >= ? AND t.\"inventoryMovementTallyMonth\" <= ?" +
-           warehouseIs("t.\"inventoryMovementTallyWarehouseId\"") + foldRow;
+    sql +=
+        " UNION ALL SELECT 1, t.\"inventoryMovementTallyRows\", t.\"inventoryMovementTallyQtyIn\", "
+        "t.\"inventoryMovementTallyQtyOut\", 0" +
+        fold +
+        "\"inventoryMovementTally\" t ON t.\"inventoryMovementTallyMonth\" >= ? AND t.\"inventoryMovementTallyMonth\" <= ?" +
+        warehouseIs("t.\"inventoryMovementTallyWarehouseId\"") + foldRow;
     args.emplace_back(core::monthStart(months.first));
     args.emplace_back(core::monthStart(core::nextMonth(months.last)));
-    sql += " UNION ALL SELECT 1, -1, -r.\"inventoryMovementRemovalQtyIn\", -r.\"inventoryMovementRemovalQtyOut\", 0" +
-           fold + "\"inventoryMovementRemoval\" r ON r.\"inventoryMovementRemovalId\" > f.\"inventoryMovementTallyFoldRemovalId\" "
-           "AND r.\"inventoryMovementRemovalMovementId\" <= f.\"inventoryMovementTallyFoldMoveId\" AND "
-           "r.\"inventoryMovementRemovalMovedAt\" >= ? AND r.\"inventoryMovementRemovalMovedAt\" < ?" +
-           warehouseIs("r.\"inventoryMovementRemovalWarehouseId\"") + foldRow;
+    sql +=
+        " UNION ALL SELECT 1, -1, -r.\"inventoryMovementRemovalQtyIn\", -r.\"inventoryMovementRemovalQtyOut\", 0" +
+        fold +
+        "\"inventoryMovementRemoval\" r ON r.\"inventoryMovementRemovalId\" > f.\"inventoryMovementTallyFoldRemovalId\" "
+        "AND r.\"inventoryMovementRemovalMovementId\" <= f.\"inventoryMovementTallyFoldMoveId\" AND "
+        "r.\"inventoryMovementRemovalMovedAt\" >= ? AND r.\"inventoryMovementRemovalMovedAt\" < ?" +
+        warehouseIs("r.\"inventoryMovementRemovalWarehouseId\"") + foldRow;
     folded(from, core::monthStart(months.first), false);
     folded(core::monthStart(core::nextMonth(months.last)), to, true);
   } else {
@@ -257,8 +263,7 @@ bool foldInventoryMovementTallies(const core::Context& ctx, const std::shared_pt
       return true;
     }
     if (move > foldMove) {
-      tx.exec(ctx,
-              "MERGE INTO \"inventoryMovementTally\" t USING (" + monthSums() + ")" + merge,
+      tx.exec(ctx, "MERGE INTO \"inventoryMovementTally\" t USING (" + monthSums() + ")" + merge,
               {foldMove, move, removal, foldMove, move});
     }
     if (removal > foldRemoval) {
@@ -271,7 +276,8 @@ bool foldInventoryMovementTallies(const core::Context& ctx, const std::shared_pt
               "r.\"inventoryMovementRemovalQtyOut\" AS \"qtyOut\" FROM \"inventoryMovementRemoval\" r WHERE "
               "r.\"inventoryMovementRemovalId\" > ? AND r.\"inventoryMovementRemovalId\" <= ? AND "
               "r.\"inventoryMovementRemovalMovementId\" <= ? AND r.\"inventoryMovementRemovalMovedAt\" IS NOT NULL) s "
-              "GROUP BY s.\"warehouse\", s.\"month\")" + merge,
+              "GROUP BY s.\"warehouse\", s.\"month\")" +
+                  merge,
               {foldRemoval, removal, foldMove});
     }
     tx.exec(ctx,

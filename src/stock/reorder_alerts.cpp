@@ -65,8 +65,8 @@ ReorderAlertPage listReorderAlerts(const core::Context& ctx, db::Tx& tx, const h
     where = " AND (";
     const char* searched[] = {"i.\"itemTxt\"", "i.\"itemCode\"", "i.\"itemBarcodeTxt\"", "w.\"warehouseTxt\""};
     for (const char* column : searched) {
-      where += fmt::format("{}COALESCE({}, '') CONTAINING CAST(? AS VARCHAR(222))", params.empty() ? "" : " OR ",
-                           column);
+      where +=
+          fmt::format("{}COALESCE({}, '') CONTAINING CAST(? AS VARCHAR(222))", params.empty() ? "" : " OR ", column);
       params.emplace_back(q.Search);
     }
     where += ")";

@@ -10,10 +10,10 @@ namespace qorvan::stock {
 namespace {
 
 const StockDocShape kSpec{.header = "stockAdjustment",
-                         .sourceType = "stockAdjustment",
-                         .qtyFields = {"QtyDelta", ""},
-                         .goOnWithoutSchema = false,
-                         .ensure = ensureStockDocumentSchemas};
+                          .sourceType = "stockAdjustment",
+                          .qtyFields = {"QtyDelta", ""},
+                          .goOnWithoutSchema = false,
+                          .ensure = ensureStockDocumentSchemas};
 
 nlohmann::ordered_json detailOf(const StockDocDetail& d) {
   return stockDetailJSON(kSpec, d, [](const StockDocLine& l) {
@@ -34,10 +34,11 @@ const StockDocHooks& hooks() {
         return w;
       },
       .saveNeedsLines = false,
-      .postCheck = [](const StockPostHead& h) {
-        if (h.warehouseId < 1) throw core::Error::coded(std::string(ErrWarehouseRequired));
-        return 1;
-      },
+      .postCheck =
+          [](const StockPostHead& h) {
+            if (h.warehouseId < 1) throw core::Error::coded(std::string(ErrWarehouseRequired));
+            return 1;
+          },
       .postDelta = [](const StockPostLine& l) -> std::optional<core::Decimal> {
         const core::Decimal base = stockLineDeltaBase(l.qty[0], l.rate, l.storedBase);
         if (l.itemId <= 0 || base.is_zero()) return std::nullopt;

@@ -38,7 +38,9 @@ StockAttachmentDocKind kindOf(std::string parent, handler::EnsureFn ensure) {
 }
 
 // An attachment column, quoted.
-std::string col(const StockAttachmentDocKind& k, std::string_view field) { return db::quote_ident(k.table + std::string(field)); }
+std::string col(const StockAttachmentDocKind& k, std::string_view field) {
+  return db::quote_ident(k.table + std::string(field));
+}
 std::string parentKey(const StockAttachmentDocKind& k) { return db::quote_ident(k.parentTable + "Id"); }
 
 void ensureStockAttachmentDocumentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
@@ -63,8 +65,8 @@ std::string parentStatus(const core::Context& ctx, db::Tx& tx, const StockAttach
   }
   auto row = tx.query_row(ctx,
                           fmt::format("SELECT COALESCE({}, 'Draft') FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
-                                      db::quote_ident(k.parentStatusCol), db::quote_ident(k.parentTable),
-                                      parentKey(k), db::quote_ident(k.parentDeletedCol)),
+                                      db::quote_ident(k.parentStatusCol), db::quote_ident(k.parentTable), parentKey(k),
+                                      db::quote_ident(k.parentDeletedCol)),
                           {parentID});
   if (!row) org::fail(org::ErrNotFound);
   return row->get_string(0);
@@ -127,8 +129,8 @@ bool liveFile(http::Ctx& c, int64_t id) {
 
 // Everything a write needs checked in the database, in order: the parent's
 // status, on update the live attachment, the file, category and source.
-void prepareWrite(http::Ctx& c, const core::Context& ctx, db::Tx& tx, const StockAttachmentDocKind& k,
-                  int64_t parentID, int64_t id, const ledger::AccountDocumentWrite& w) {
+void prepareWrite(http::Ctx& c, const core::Context& ctx, db::Tx& tx, const StockAttachmentDocKind& k, int64_t parentID,
+                  int64_t id, const ledger::AccountDocumentWrite& w) {
   validateWriteStatus(ctx, tx, k, parentID, id);
   if (id != 0) {
     if (!org::fitsIntegerKey(id)) org::fail(org::ErrNotFound);
@@ -293,10 +295,9 @@ void updateStockAttachmentDocument(http::Ctx& c, const StockAttachmentDocKind& k
         w.ctx(),
         fmt::format("UPDATE {} SET {} = ?, {} = ?, {} = ?, {} = ?, {} = ?, {} = ?, {} = ?, {} = ?, {} = ?, {} = "
                     "CURRENT_TIMESTAMP WHERE {} = ? AND {} = ? AND {} IS DISTINCT FROM TRUE",
-                    db::quote_ident(k.table), col(k, "Txt"), col(k, "CategoryId"), col(k, "SourceId"),
-                    col(k, "FileId"), col(k, "IssueDate"), col(k, "HasExpiry"), col(k, "ExpiryDate"), col(k, "Notes"),
-                    col(k, "UserId"), col(k, "DateTime"), col(k, "Id"), db::quote_ident(k.parentIDCol),
-                    col(k, "IsDeleted")),
+                    db::quote_ident(k.table), col(k, "Txt"), col(k, "CategoryId"), col(k, "SourceId"), col(k, "FileId"),
+                    col(k, "IssueDate"), col(k, "HasExpiry"), col(k, "ExpiryDate"), col(k, "Notes"), col(k, "UserId"),
+                    col(k, "DateTime"), col(k, "Id"), db::quote_ident(k.parentIDCol), col(k, "IsDeleted")),
         args);
   });
   if (n == 0) org::fail(org::ErrNotFound);
@@ -311,13 +312,12 @@ void deleteStockAttachmentDocument(http::Ctx& c, const StockAttachmentDocKind& k
   if (!k.parentExists) w.read([&](db::Tx& tx) { validateWriteStatus(w.ctx(), tx, k, parentID, id); });
   if (!org::fitsIntegerKey(id) || !org::fitsIntegerKey(parentID)) org::fail(org::ErrNotFound);
   const int64_t n = w.write([&](db::Tx& tx) {
-    return tx.exec(
-        w.ctx(),
-        fmt::format("UPDATE {} SET {} = TRUE, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ? AND {} = ? AND {} IS "
-                    "DISTINCT FROM TRUE",
-                    db::quote_ident(k.table), col(k, "IsDeleted"), col(k, "UserId"), col(k, "DateTime"), col(k, "Id"),
-                    db::quote_ident(k.parentIDCol), col(k, "IsDeleted")),
-        {org::userOrNull(w.user().ID), id, parentID});
+    return tx.exec(w.ctx(),
+                   fmt::format("UPDATE {} SET {} = TRUE, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ? AND {} = ? AND {} IS "
+                               "DISTINCT FROM TRUE",
+                               db::quote_ident(k.table), col(k, "IsDeleted"), col(k, "UserId"), col(k, "DateTime"),
+                               col(k, "Id"), db::quote_ident(k.parentIDCol), col(k, "IsDeleted")),
+                   {org::userOrNull(w.user().ID), id, parentID});
   });
   if (n == 0) org::fail(org::ErrNotFound);
   c.json(200, {{"status", "ok"}});
@@ -336,8 +336,14 @@ void CreateStockTakeDocument(http::Ctx& c) { createStockAttachmentDocument(c, st
 void UpdateStockTakeDocument(http::Ctx& c) { updateStockAttachmentDocument(c, stockTakeDocumentKind()); }
 void DeleteStockTakeDocument(http::Ctx& c) { deleteStockAttachmentDocument(c, stockTakeDocumentKind()); }
 void ListStockIssueReceiptDocuments(http::Ctx& c) { listStockAttachmentDocuments(c, stockIssueReceiptDocumentKind()); }
-void CreateStockIssueReceiptDocument(http::Ctx& c) { createStockAttachmentDocument(c, stockIssueReceiptDocumentKind()); }
-void UpdateStockIssueReceiptDocument(http::Ctx& c) { updateStockAttachmentDocument(c, stockIssueReceiptDocumentKind()); }
-void DeleteStockIssueReceiptDocument(http::Ctx& c) { deleteStockAttachmentDocument(c, stockIssueReceiptDocumentKind()); }
+void CreateStockIssueReceiptDocument(http::Ctx& c) {
+  createStockAttachmentDocument(c, stockIssueReceiptDocumentKind());
+}
+void UpdateStockIssueReceiptDocument(http::Ctx& c) {
+  updateStockAttachmentDocument(c, stockIssueReceiptDocumentKind());
+}
+void DeleteStockIssueReceiptDocument(http::Ctx& c) {
+  deleteStockAttachmentDocument(c, stockIssueReceiptDocumentKind());
+}
 
 }  // namespace qorvan::stock

@@ -23,9 +23,9 @@ namespace qorvan::stock {
 inline constexpr std::string_view ErrDocumentLocked = "documentLocked";
 
 struct StockAttachmentDocKind {
-  std::string table;             // the attachment table; its columns are named after it
-  std::string parentTable;       // its key column is parentTable + "Id"
-  std::string parentIDCol;       // the attachment's column that holds the parent's id
+  std::string table;        // the attachment table; its columns are named after it
+  std::string parentTable;  // its key column is parentTable + "Id"
+  std::string parentIDCol;  // the attachment's column that holds the parent's id
   std::string parentStatusCol;
   std::string parentDeletedCol;
   handler::EnsureFn prepareParentSchema;

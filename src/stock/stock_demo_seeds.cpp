@@ -39,7 +39,7 @@ struct stockDemoSeedItem {
 
 struct stockDemoSeedLine {
   const stockDemoSeedItem* item;
-  double qty;       // the quantity, the delta, or the counted quantity
+  double qty;        // the quantity, the delta, or the counted quantity
   double systemQty;  // the stock take's
   std::string note;
 };
@@ -67,12 +67,12 @@ int64_t insertID(const core::Context& ctx, const std::shared_ptr<db::Database>& 
 
 bool demoExists(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view header) {
   const std::string h(header);
-  auto row = db->query_row(ctx,
-                           fmt::format("SELECT COUNT(*) FROM {} WHERE {} IS DISTINCT FROM TRUE AND COALESCE({}, '') "
-                                       "STARTING WITH ?",
-                                       db::quote_ident(h), db::quote_ident(h + "IsDeleted"),
-                                       db::quote_ident(h + "Notes")),
-                           {std::string(kStockDemoMarker)});
+  auto row =
+      db->query_row(ctx,
+                    fmt::format("SELECT COUNT(*) FROM {} WHERE {} IS DISTINCT FROM TRUE AND COALESCE({}, '') "
+                                "STARTING WITH ?",
+                                db::quote_ident(h), db::quote_ident(h + "IsDeleted"), db::quote_ident(h + "Notes")),
+                    {std::string(kStockDemoMarker)});
   return row->get_int64(0) > 0;
 }
 
@@ -134,10 +134,11 @@ int64_t stockDemoFirstDepartment(const core::Context& ctx, const std::shared_ptr
       id > 0) {
     return id;
   }
-  return insertID(ctx, db, "INSERT INTO \"iDepartment\" (\"iDepartmentTxt\", \"iDepartmentValue\", \"iDepartmentIsDeleted\", "
-                       "\"iDepartmentUserId\", \"iDepartmentType\") VALUES (?, 0, FALSE, 1, 0) RETURNING "
-                       "\"iDepartmentId\"",
-                       {std::string("أصناف تجريبية")});
+  return insertID(ctx, db,
+                  "INSERT INTO \"iDepartment\" (\"iDepartmentTxt\", \"iDepartmentValue\", \"iDepartmentIsDeleted\", "
+                  "\"iDepartmentUserId\", \"iDepartmentType\") VALUES (?, 0, FALSE, 1, 0) RETURNING "
+                  "\"iDepartmentId\"",
+                  {std::string("أصناف تجريبية")});
 }
 
 int64_t stockDemoEnsureUnit(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
@@ -148,9 +149,10 @@ int64_t stockDemoEnsureUnit(const core::Context& ctx, const std::shared_ptr<db::
       id > 0) {
     return id;
   }
-  return insertID(ctx, db, "INSERT INTO \"iUnit\" (\"iUnitTxt\", \"iUnitIsDeleted\", \"iUnitUserId\", \"iUnitType\") "
-                       "VALUES (?, FALSE, 1, 0) RETURNING \"iUnitId\"",
-                       {std::string(kUnitName)});
+  return insertID(ctx, db,
+                  "INSERT INTO \"iUnit\" (\"iUnitTxt\", \"iUnitIsDeleted\", \"iUnitUserId\", \"iUnitType\") "
+                  "VALUES (?, FALSE, 1, 0) RETURNING \"iUnitId\"",
+                  {std::string(kUnitName)});
 }
 
 void stockDemoFillItemUnit(const core::Context& ctx, const std::shared_ptr<db::Database>& db, stockDemoSeedItem& it) {
@@ -185,27 +187,29 @@ stockDemoSeedItem stockDemoInsertMinimalItem(const core::Context& ctx, const std
   for (char ch : it.code) {
     if (ch != '-') barcode += ch;
   }
-  it.itemID =
-      insertID(ctx, db, "INSERT INTO \"item\" (\"itemCode\", \"itemTxt\", \"itemIsActive\", \"itemDepartmentId\", \"itemType\", "
-            "\"itemUnitConvertionRate\", \"itemUnitIsDefaultBuy\", \"itemUnitIsDefaultSale\", \"itemUnitUnitId\", "
-            "\"itemUnitUnitName\", \"itemBarcodeTxt\", \"itemIsAcceptBuy\", \"itemIsBlockBuy\", \"itemIsAcceptSale\", "
-            "\"itemIsBlockSale\", \"itemIsShowInPOS\", \"itemIsAcceptNegativeSelling\", \"itemIsOnOffer\", "
-            "\"itemShowPharmacyDetails\", \"itemIsComplement\", \"itemNeedsPrescription\", \"itemIsNarcotic\", "
-            "\"itemDefaultWarehouseId\", \"itemOpeningQuantity\", \"itemIsDeleted\", \"itemUserId\", \"itemDateTime\") "
-            "VALUES (?, ?, TRUE, ?, 'Stock', 1, TRUE, TRUE, ?, ?, ?, TRUE, FALSE, TRUE, FALSE, FALSE, FALSE, FALSE, "
-            "FALSE, FALSE, FALSE, FALSE, ?, 100, FALSE, 1, CURRENT_TIMESTAMP) RETURNING \"itemId\"",
-            {it.code, it.txt, department, unit, std::string(kUnitName), barcode, warehouse});
+  it.itemID = insertID(
+      ctx, db,
+      "INSERT INTO \"item\" (\"itemCode\", \"itemTxt\", \"itemIsActive\", \"itemDepartmentId\", \"itemType\", "
+      "\"itemUnitConvertionRate\", \"itemUnitIsDefaultBuy\", \"itemUnitIsDefaultSale\", \"itemUnitUnitId\", "
+      "\"itemUnitUnitName\", \"itemBarcodeTxt\", \"itemIsAcceptBuy\", \"itemIsBlockBuy\", \"itemIsAcceptSale\", "
+      "\"itemIsBlockSale\", \"itemIsShowInPOS\", \"itemIsAcceptNegativeSelling\", \"itemIsOnOffer\", "
+      "\"itemShowPharmacyDetails\", \"itemIsComplement\", \"itemNeedsPrescription\", \"itemIsNarcotic\", "
+      "\"itemDefaultWarehouseId\", \"itemOpeningQuantity\", \"itemIsDeleted\", \"itemUserId\", \"itemDateTime\") "
+      "VALUES (?, ?, TRUE, ?, 'Stock', 1, TRUE, TRUE, ?, ?, ?, TRUE, FALSE, TRUE, FALSE, FALSE, FALSE, FALSE, "
+      "FALSE, FALSE, FALSE, FALSE, ?, 100, FALSE, 1, CURRENT_TIMESTAMP) RETURNING \"itemId\"",
+      {it.code, it.txt, department, unit, std::string(kUnitName), barcode, warehouse});
   std::string prices = "\"itemUnitBuyPrice\", \"itemUnitSalePrice1\"", values = "1, 2";
   for (int i = 2; i <= 9; ++i) {
     prices += fmt::format(", \"itemUnitSalePrice{}\"", i);
     values += ", 0";
   }
-  it.itemUnitID = insertID(ctx, db, fmt::format("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", "
-                                            "\"itemUnitConvertionRate\", \"itemUnitIsDefaultBuy\", "
-                                            "\"itemUnitIsDefaultSale\", {}) VALUES (?, ?, 1, TRUE, TRUE, {}) RETURNING "
-                                            "\"itemUnitId\"",
-                                            prices, values),
-                                {it.itemID, unit});
+  it.itemUnitID = insertID(ctx, db,
+                           fmt::format("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", "
+                                       "\"itemUnitConvertionRate\", \"itemUnitIsDefaultBuy\", "
+                                       "\"itemUnitIsDefaultSale\", {}) VALUES (?, ?, 1, TRUE, TRUE, {}) RETURNING "
+                                       "\"itemUnitId\"",
+                                       prices, values),
+                           {it.itemID, unit});
   // The opening stock goes through the stock ledger, so that on hand stays
   // the sum of the movements.
   db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(kStockDocLockWaitSeconds));
@@ -327,7 +331,9 @@ std::vector<Move> insertLines(const core::Context& ctx, db::Tx& tx, std::string_
   return moves;
 }
 
-std::string notesOf(std::string_view what) { return fmt::format("{} — بيانات تجريبية لطباعة {}", kStockDemoMarker, what); }
+std::string notesOf(std::string_view what) {
+  return fmt::format("{} — بيانات تجريبية لطباعة {}", kStockDemoMarker, what);
+}
 
 // One seed's documents in one transaction.
 template <typename F>
@@ -359,8 +365,8 @@ void ensureStockIssueReceiptDemoSeed(const core::Context& ctx, const std::shared
   inTx(ctx, db, [&](db::Tx& tx) {
     for (const auto& [number, kind, lines, sign] :
          {std::tuple{"SR-DEMO-001", "Receipt", &in, 1}, std::tuple{"SI-DEMO-001", "Issue", &out, -1}}) {
-      const int64_t id = insertHeader(ctx, tx, "stockIssueReceipt",
-                                      {{"Kind", std::string(kind)}, {"WarehouseId", w}}, number, notes);
+      const int64_t id =
+          insertHeader(ctx, tx, "stockIssueReceipt", {{"Kind", std::string(kind)}, {"WarehouseId", w}}, number, notes);
       for (const auto& m : insertLines(ctx, tx, "stockIssueReceipt", id, *lines)) {
         applyStockQtyDeltaTx(ctx, tx, m.item, w, core::Decimal::from_int(sign) * m.base, "stockIssueReceipt", id,
                              kSeedUser, m.note);
@@ -399,8 +405,8 @@ void ensureStockAdjustmentDemoSeed(const core::Context& ctx, const std::shared_p
   std::vector<stockDemoSeedLine> lines = {{&items[0], 12, 0, "تسوية زائدة"}};
   if (items.size() > 1) lines.push_back({&items[1], -5, 0, "تسوية ناقصة"});
   inTx(ctx, db, [&](db::Tx& tx) {
-    const int64_t id = insertHeader(ctx, tx, "stockAdjustment", {{"WarehouseId", w}}, "SA-DEMO-001",
-                                    notesOf("تسوية مخزون"));
+    const int64_t id =
+        insertHeader(ctx, tx, "stockAdjustment", {{"WarehouseId", w}}, "SA-DEMO-001", notesOf("تسوية مخزون"));
     for (const auto& m : insertLines(ctx, tx, "stockAdjustment", id, lines)) {
       applyStockQtyDeltaTx(ctx, tx, m.item, w, m.base, "stockAdjustment", id, kSeedUser, m.note);
     }
@@ -418,8 +424,7 @@ void ensureStockTakeDemoSeed(const core::Context& ctx, const std::shared_ptr<db:
   std::vector<stockDemoSeedLine> lines = {{&items[0], 112, 100, "جرد — زيادة"}};
   if (items.size() > 1) lines.push_back({&items[1], 47, 50, "جرد — نقص"});
   inTx(ctx, db, [&](db::Tx& tx) {
-    const int64_t id =
-        insertHeader(ctx, tx, "stockTake", {{"WarehouseId", w}}, "TK-DEMO-001", notesOf("جرد مخزون"));
+    const int64_t id = insertHeader(ctx, tx, "stockTake", {{"WarehouseId", w}}, "TK-DEMO-001", notesOf("جرد مخزون"));
     for (const auto& m : insertLines(ctx, tx, "stockTake", id, lines)) {
       if (m.base.micros() != 0) applyStockQtyDeltaTx(ctx, tx, m.item, w, m.base, "stockTake", id, kSeedUser, m.note);
     }

@@ -37,7 +37,9 @@ constexpr int64_t kMaxInteger = 2147483647;
 // Column and table names of a document, quoted.
 struct Names {
   explicit Names(const StockDocShape& s) : shape(s), line(std::string(s.header) + "Line") {}
-  std::string h(std::string_view field) const { return db::quote_ident(std::string(shape.header) + std::string(field)); }
+  std::string h(std::string_view field) const {
+    return db::quote_ident(std::string(shape.header) + std::string(field));
+  }
   std::string l(std::string_view field) const { return db::quote_ident(line + std::string(field)); }
   std::string headerTable() const { return db::quote_ident(shape.header); }
   std::string lineTable() const { return db::quote_ident(line); }
@@ -107,7 +109,6 @@ StockPostHead lockHead(const core::Context& ctx, db::Tx& tx, const Names& n, int
 }
 
 // One transaction that waits a while for the header's lock.
-
 
 void ensureOrFail(handler::Work& w, const StockDocShape& shape) {
   w.ensure(ensureWarehouseSchema);
@@ -309,8 +310,8 @@ std::optional<StockLineWrite> stockQtyLineWrite(const StockSaveLine& l, size_t p
   w.qty[0] = l.qty.rounded();
   // The base of the quantity as sent, before it is rounded for its column.
   const core::Decimal rate = l.conversionRate > core::WideDecimal() ? w.rate : core::Decimal::from_int(1);
-  w.qtyBase = l.qtyBase > core::WideDecimal() && !typedQtyIsNone(l.qtyBase) ? l.qtyBase.rounded()
-                                                                            : (l.qty * rate).rounded();
+  w.qtyBase =
+      l.qtyBase > core::WideDecimal() && !typedQtyIsNone(l.qtyBase) ? l.qtyBase.rounded() : (l.qty * rate).rounded();
   return w;
 }
 
@@ -343,9 +344,14 @@ nlohmann::ordered_json stockDocRowJSON(const StockDocShape& shape, const StockDo
 }
 
 nlohmann::ordered_json stockLineRowJSON(const StockDocLine& l, const StockQtyKeys& qty, double qtyBase) {
-  nlohmann::ordered_json j{{"id", l.id},         {"itemId", l.itemId},         {"itemCode", l.itemCode},
-                           {"itemTxt", l.itemTxt}, {"itemUnitId", l.itemUnitId}, {"unitId", l.unitId},
-                           {"unitTxt", l.unitTxt}, {"conversionRate", l.rate.to_double()}};
+  nlohmann::ordered_json j{{"id", l.id},
+                           {"itemId", l.itemId},
+                           {"itemCode", l.itemCode},
+                           {"itemTxt", l.itemTxt},
+                           {"itemUnitId", l.itemUnitId},
+                           {"unitId", l.unitId},
+                           {"unitTxt", l.unitTxt},
+                           {"conversionRate", l.rate.to_double()}};
   for (const auto& [key, v] : qty) j[key] = v;
   j["qtyBase"] = qtyBase;
   j["notes"] = l.notes;
@@ -363,7 +369,7 @@ nlohmann::ordered_json stockDetailJSON(const StockDocShape& shape, const StockDo
 }
 
 std::vector<StockDocLine> loadStockDocLines(const core::Context& ctx, db::Tx& tx, const StockDocShape& shape,
-                                           int64_t id) {
+                                            int64_t id) {
   const Names n(shape);
   std::vector<StockDocLine> lines;
   const bool items = db::tableExistsQuick(ctx, tx, "item");
@@ -392,7 +398,8 @@ std::vector<StockDocLine> loadStockDocLines(const core::Context& ctx, db::Tx& tx
     l.unitTxt = textOr(rows, c++);
     core::Decimal rate = rows.opt_decimal(c++).value_or(core::Decimal::from_int(1));
     l.rate = rate.micros() > 0 ? rate : core::Decimal::from_int(1);
-    for (int i = 0; i < n.qtyCount(); ++i) l.qty[static_cast<size_t>(i)] = rows.opt_decimal(c++).value_or(core::Decimal());
+    for (int i = 0; i < n.qtyCount(); ++i)
+      l.qty[static_cast<size_t>(i)] = rows.opt_decimal(c++).value_or(core::Decimal());
     l.storedBase = rows.opt_decimal(c++).value_or(core::Decimal());
     l.notes = textOr(rows, c++);
     l.sortOrder = intOr(rows, c++);
@@ -404,11 +411,11 @@ std::vector<StockDocLine> loadStockDocLines(const core::Context& ctx, db::Tx& tx
 StockDocDetail loadStockDoc(const core::Context& ctx, db::Tx& tx, const StockDocShape& shape, int64_t id) {
   const Names n(shape);
   if (id < 1 || id > kMaxInteger) throw core::Error(std::string(handler::ErrNoRows));
-  auto head = tx.query_row(
-      ctx,
-      fmt::format(fmt::runtime(headSelect(n, false)), "") +
-          fmt::format(" WHERE h.{} = ? AND h.{} IS DISTINCT FROM TRUE", n.h("Id"), n.h("IsDeleted")),
-      {id});
+  auto head =
+      tx.query_row(ctx,
+                   fmt::format(fmt::runtime(headSelect(n, false)), "") +
+                       fmt::format(" WHERE h.{} = ? AND h.{} IS DISTINCT FROM TRUE", n.h("Id"), n.h("IsDeleted")),
+                   {id});
   if (!head) throw core::Error(std::string(handler::ErrNoRows));
   StockDocDetail d;
   d.head = headOf(n, *head);
@@ -422,7 +429,8 @@ std::optional<StockSaveRequest> StockSaveRequest::fromJSON(const nlohmann::json&
   StockSaveRequest r;
   if (!handler::readText(j, "documentNo", r.documentNo) || !handler::readText(j, "docDate", r.docDate) ||
       !handler::readText(j, "kind", r.kind) || !handler::readText(j, "notes", r.notes) ||
-      !handler::readInteger(j, "warehouseId", r.warehouseId) || !handler::readInteger(j, "fromWarehouseId", r.fromWarehouseId) ||
+      !handler::readInteger(j, "warehouseId", r.warehouseId) ||
+      !handler::readInteger(j, "fromWarehouseId", r.fromWarehouseId) ||
       !handler::readInteger(j, "toWarehouseId", r.toWarehouseId) || !readAmount(j, "freightAmount", r.freightAmount) ||
       !handler::readText(j, "freightNotes", r.freightNotes) ||
       !handler::readInteger(j, "freightCreditAccountCardId", r.freightCreditAccountCardId)) {
@@ -459,10 +467,10 @@ void listStockDocs(http::Ctx& c, const StockDocShape& shape) {
   ensureOrFail(w, shape);
   http::ListQuery q = http::parseListQuery(c);
   std::vector<db::Value> args;
-  std::string sql = fmt::format(
-      fmt::runtime(headSelect(n, true)),
-      fmt::format(", (SELECT COUNT(*) FROM {} l WHERE l.{} = h.{} AND l.{} IS DISTINCT FROM TRUE)", n.lineTable(),
-                  n.h("Id"), n.h("Id"), n.l("IsDeleted")));
+  std::string sql =
+      fmt::format(fmt::runtime(headSelect(n, true)),
+                  fmt::format(", (SELECT COUNT(*) FROM {} l WHERE l.{} = h.{} AND l.{} IS DISTINCT FROM TRUE)",
+                              n.lineTable(), n.h("Id"), n.h("Id"), n.l("IsDeleted")));
   sql += fmt::format(" WHERE h.{} IS DISTINCT FROM TRUE", n.h("IsDeleted"));
   if (!q.Search.empty()) {
     std::string number = fmt::format("COALESCE(h.{}, '')", n.h("DocumentNo"));
@@ -533,9 +541,10 @@ void saveStockDoc(http::Ctx& c, const StockDocShape& shape, const StockDocHooks&
   const int64_t saved = writeStockDocLocked(w, [&](db::Tx& tx) {
     if (update && stockDocPosted(lockHead(w.ctx(), tx, n, pathID).status)) failCode(ErrAlreadyPosted);
     int64_t id = 0;
-    number = handler::writeUnderNextStockDocNo(w.ctx(), tx, StockDocNumbers(shape, prefix).at, given, [&](const std::string& no) {
-      id = writeHead(w.ctx(), tx, n, pathID, req, no, kind, user);
-    });
+    number = handler::writeUnderNextStockDocNo(w.ctx(), tx, StockDocNumbers(shape, prefix).at, given,
+                                               [&](const std::string& no) {
+                                                 id = writeHead(w.ctx(), tx, n, pathID, req, no, kind, user);
+                                               });
     retireLines(w.ctx(), tx, n, id, user);
     for (const auto& l : lines) insertLine(w.ctx(), tx, n, id, l, user);
     if (hooks.saveNeedsLines && lines.empty()) failCode(ErrLinesRequired);

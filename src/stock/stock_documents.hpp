@@ -208,7 +208,7 @@ void ensureStockDocOrGoOn(handler::Work& w, const StockDocShape& shape, bool alw
                           const handler::EnsureFn& more = {});
 // The live lines (by sort order, then id) with the items' codes and names.
 std::vector<StockDocLine> loadStockDocLines(const core::Context& ctx, db::Tx& tx, const StockDocShape& shape,
-                                           int64_t id);
+                                            int64_t id);
 // The live lines as a post reads them, in the same order.
 std::vector<StockPostLine> readStockPostLines(const core::Context& ctx, db::Tx& tx, const StockDocShape& shape,
                                               int64_t id);

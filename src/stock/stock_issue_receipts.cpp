@@ -10,29 +10,29 @@ namespace qorvan::stock {
 namespace {
 
 const StockDocShape kSpec{.header = "stockIssueReceipt",
-                         .sourceType = "stockIssueReceipt",
-                         .hasKind = true,
-                         .qtyFields = {"Qty", ""},
-                         .ensure = ensureStockIssueReceiptSchema};
+                          .sourceType = "stockIssueReceipt",
+                          .hasKind = true,
+                          .qtyFields = {"Qty", ""},
+                          .ensure = ensureStockIssueReceiptSchema};
 
-nlohmann::ordered_json detailOf(const StockDocDetail& d) {
-  return stockDetailJSON(kSpec, d, stockQtyLineJSON);
-}
+nlohmann::ordered_json detailOf(const StockDocDetail& d) { return stockDetailJSON(kSpec, d, stockQtyLineJSON); }
 
 const StockDocHooks& hooks() {
   static const StockDocHooks h{
-      .prefix = [](const StockSaveRequest& r) {
-        auto kind = normalizeStockIRKind(r.kind);
-        if (!kind) throw core::Error::coded(std::string(ErrKindRequired));
-        return std::string(*kind == "Issue" ? "SI" : "SR");
-      },
+      .prefix =
+          [](const StockSaveRequest& r) {
+            auto kind = normalizeStockIRKind(r.kind);
+            if (!kind) throw core::Error::coded(std::string(ErrKindRequired));
+            return std::string(*kind == "Issue" ? "SI" : "SR");
+          },
       .line = [](const core::Context&, const std::shared_ptr<db::Database>&, const StockSaveRequest&,
                  const StockSaveLine& l, size_t position) { return stockQtyLineWrite(l, position); },
-      .postCheck = [](const StockPostHead& h) {
-        auto kind = normalizeStockIRKind(h.kind);
-        if (!kind || h.warehouseId < 1) throw core::Error::coded(std::string(ErrWarehouseRequired));
-        return *kind == "Issue" ? -1 : 1;
-      },
+      .postCheck =
+          [](const StockPostHead& h) {
+            auto kind = normalizeStockIRKind(h.kind);
+            if (!kind || h.warehouseId < 1) throw core::Error::coded(std::string(ErrWarehouseRequired));
+            return *kind == "Issue" ? -1 : 1;
+          },
       .postDelta = [](const StockPostLine& l) -> std::optional<core::Decimal> {
         const core::Decimal base = stockLineQtyBase(l.qty[0], l.rate, l.storedBase);
         if (l.itemId <= 0 || base.micros() <= 0) return std::nullopt;

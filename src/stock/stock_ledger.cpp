@@ -22,9 +22,9 @@ namespace {
 core::Decimal effectiveRate(core::Decimal rate) { return rate > core::Decimal() ? rate : core::Decimal::from_int(1); }
 
 // The documents whose tables are named after their movement source type.
-constexpr std::array<std::string_view, 8> kNumberedSources = {
-    "stockTake",      "salesReturn",     "salesInvoice",    "stockTransfer",
-    "purchaseReturn", "purchaseInvoice", "stockAdjustment", "stockIssueReceipt"};
+constexpr std::array<std::string_view, 8> kNumberedSources = {"stockTake",       "salesReturn",      "salesInvoice",
+                                                              "stockTransfer",   "purchaseReturn",   "purchaseInvoice",
+                                                              "stockAdjustment", "stockIssueReceipt"};
 
 [[noreturn]] void fail(std::string_view code) { throw core::Error::coded(std::string(code)); }
 
@@ -80,8 +80,8 @@ namespace {
 // The moves' on-hand changes in one call (the rows taken in the one order),
 // then their movements in the moves' order.
 void writeMovesTx(const core::Context& ctx, db::Tx& tx, std::span<const StockMove> moves,
-                  std::span<const OnHandChange> changes, std::string_view sourceType, int64_t sourceID,
-                  int64_t userID, const std::function<void(size_t)>& afterEach) {
+                  std::span<const OnHandChange> changes, std::string_view sourceType, int64_t sourceID, int64_t userID,
+                  const std::function<void(size_t)>& afterEach) {
   changeOnHandTx(ctx, tx, changes, afterEach);
   MovementBatch movements;
   for (const OnHandChange& c : changes) {
@@ -137,9 +137,8 @@ void applyStockQtyDeltaOnlyTx(const core::Context& ctx, db::Tx& tx, int64_t item
   changeOnHandTx(ctx, tx, change);
 }
 
-void applyStockQtyDeltaTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
-                          core::Decimal delta, std::string_view sourceType, int64_t sourceID, int64_t userID,
-                          std::string_view notes) {
+void applyStockQtyDeltaTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID, core::Decimal delta,
+                          std::string_view sourceType, int64_t sourceID, int64_t userID, std::string_view notes) {
   const StockMove move[] = {{itemID, warehouseID, delta, notes}};
   applyStockMovesTx(ctx, tx, move, sourceType, sourceID, userID);
 }

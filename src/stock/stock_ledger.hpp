@@ -33,9 +33,8 @@ namespace qorvan::stock {
 // or warehouse of 0 or less, writes nothing. It checks no stock, no item and
 // no document state: that is the caller's. Database failures are thrown;
 // a lock not had in time is "recordLocked".
-void applyStockQtyDeltaTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
-                          core::Decimal delta, std::string_view sourceType, int64_t sourceID, int64_t userID,
-                          std::string_view notes);
+void applyStockQtyDeltaTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID, core::Decimal delta,
+                          std::string_view sourceType, int64_t sourceID, int64_t userID, std::string_view notes);
 
 // The on-hand half of applyStockQtyDeltaTx without its movement row, for
 // taking a posting back: delta added to the pair's first row (locked, found

@@ -17,10 +17,10 @@ namespace qorvan::stock {
 namespace {
 
 const StockDocShape kSpec{.header = "stockTake",
-                         .sourceType = "stockTake",
-                         .qtyFields = {"SystemQty", "CountedQty"},
-                         .isCount = true,
-                         .ensure = ensureStockTakeSchema};
+                          .sourceType = "stockTake",
+                          .qtyFields = {"SystemQty", "CountedQty"},
+                          .isCount = true,
+                          .ensure = ensureStockTakeSchema};
 
 nlohmann::ordered_json takeLineJSON(const StockDocLine& l, double base) {
   const double system = l.qty[0].to_double(), counted = l.qty[1].to_double();
@@ -54,10 +54,11 @@ const StockDocHooks& hooks() {
         w.qtyBase = stockLineDeltaBase(w.qty[1] - w.qty[0], w.rate, l.qtyBase.rounded());
         return w;
       },
-      .postCheck = [](const StockPostHead& h) {
-        if (h.warehouseId < 1) throw core::Error::coded(std::string(ErrWarehouseRequired));
-        return 1;
-      },
+      .postCheck =
+          [](const StockPostHead& h) {
+            if (h.warehouseId < 1) throw core::Error::coded(std::string(ErrWarehouseRequired));
+            return 1;
+          },
       .postDelta = [](const StockPostLine& l) -> std::optional<core::Decimal> {
         if (l.itemId <= 0) return std::nullopt;
         const core::Decimal delta = stockLineDeltaBase(l.qty[1] - l.qty[0], l.rate, l.storedBase);

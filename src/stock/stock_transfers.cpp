@@ -33,9 +33,9 @@ namespace {
 constexpr int64_t kMaxInteger = 2147483647;
 
 const StockDocShape kSpec{.header = "stockTransfer",
-                         .sourceType = "stockTransfer",
-                         .qtyFields = {"Qty", ""},
-                         .ensure = ensureStockDocumentSchemas};
+                          .sourceType = "stockTransfer",
+                          .qtyFields = {"Qty", ""},
+                          .ensure = ensureStockDocumentSchemas};
 
 [[noreturn]] void failCode(std::string_view code) { throw core::Error::coded(std::string(code)); }
 
@@ -112,7 +112,6 @@ LockedTransfer lockTransfer(const core::Context& ctx, db::Tx& tx, int64_t id) {
   return t;
 }
 
-
 // The schema steps of the reads and writes, which go on when they fail.
 void ensureTransferTables(handler::Work& w, const handler::EnsureFn& more = {}) {
   ensureStockDocOrGoOn(w, kSpec, false, more);
@@ -165,39 +164,44 @@ void saveTransfer(http::Ctx& c, int64_t pathID) {
                              ? db::Value(req.freightCreditAccountCardId)
                              : db::Value();
   // The number goes first, once it is chosen.
-  std::vector<db::Value> values = {std::string(),          date, req.fromWarehouseId,
-                                   req.toWarehouseId,      core::text::trimToVarchar222(req.notes),
-                                   freight,                core::text::trimToVarchar222(req.freightNotes),
-                                   card,                   user};
+  std::vector<db::Value> values = {std::string(),
+                                   date,
+                                   req.fromWarehouseId,
+                                   req.toWarehouseId,
+                                   core::text::trimToVarchar222(req.notes),
+                                   freight,
+                                   core::text::trimToVarchar222(req.freightNotes),
+                                   card,
+                                   user};
   const db::NumberTurn turn(w.ctx(), w.db(), {kSpec.header, 0, given.empty()});
   const int64_t saved = writeStockDocLocked(w, [&](db::Tx& tx) {
     int64_t id = pathID;
     if (id > 0 && stockDocPosted(lockTransfer(w.ctx(), tx, id).status)) failCode(ErrAlreadyPosted);
-    number = handler::writeUnderNextStockDocNo(w.ctx(), tx, StockDocNumbers(kSpec, "ST").at, given,
-                                               [&](const std::string& no) {
-      values[0] = no;
-      if (pathID > 0) {
-        std::vector<db::Value> args = values;
-        args.emplace_back(id);
-        tx.exec(w.ctx(),
-                "UPDATE \"stockTransfer\" SET \"stockTransferDocumentNo\" = ?, \"stockTransferDate\" = ?, "
-                "\"stockTransferFromWarehouseId\" = ?, \"stockTransferToWarehouseId\" = ?, \"stockTransferNotes\" = ?, "
-                "\"stockTransferFreightAmount\" = ?, \"stockTransferFreightNotes\" = ?, "
-                "\"stockTransferFreightCreditAccountCardId\" = ?, \"stockTransferUserId\" = ?, "
-                "\"stockTransferDateTime\" = CURRENT_TIMESTAMP WHERE \"stockTransferId\" = ?",
-                args);
-        return;
-      }
-      id = tx.query_row(w.ctx(),
-                        "INSERT INTO \"stockTransfer\" (\"stockTransferDocumentNo\", \"stockTransferDate\", "
-                        "\"stockTransferFromWarehouseId\", \"stockTransferToWarehouseId\", \"stockTransferNotes\", "
-                        "\"stockTransferFreightAmount\", \"stockTransferFreightNotes\", "
-                        "\"stockTransferFreightCreditAccountCardId\", \"stockTransferUserId\", "
-                        "\"stockTransferStatus\", \"stockTransferIsDeleted\", \"stockTransferDateTime\") VALUES (?, ?, "
-                        "?, ?, ?, ?, ?, ?, ?, 'Draft', FALSE, CURRENT_TIMESTAMP) RETURNING \"stockTransferId\"",
-                        values)
-               ->get_int64(0);
-    });
+    number = handler::writeUnderNextStockDocNo(
+        w.ctx(), tx, StockDocNumbers(kSpec, "ST").at, given, [&](const std::string& no) {
+          values[0] = no;
+          if (pathID > 0) {
+            std::vector<db::Value> args = values;
+            args.emplace_back(id);
+            tx.exec(w.ctx(),
+                    "UPDATE \"stockTransfer\" SET \"stockTransferDocumentNo\" = ?, \"stockTransferDate\" = ?, "
+                    "\"stockTransferFromWarehouseId\" = ?, \"stockTransferToWarehouseId\" = ?, \"stockTransferNotes\" = ?, "
+                    "\"stockTransferFreightAmount\" = ?, \"stockTransferFreightNotes\" = ?, "
+                    "\"stockTransferFreightCreditAccountCardId\" = ?, \"stockTransferUserId\" = ?, "
+                    "\"stockTransferDateTime\" = CURRENT_TIMESTAMP WHERE \"stockTransferId\" = ?",
+                    args);
+            return;
+          }
+          id = tx.query_row(w.ctx(),
+                            "INSERT INTO \"stockTransfer\" (\"stockTransferDocumentNo\", \"stockTransferDate\", "
+                            "\"stockTransferFromWarehouseId\", \"stockTransferToWarehouseId\", \"stockTransferNotes\", "
+                            "\"stockTransferFreightAmount\", \"stockTransferFreightNotes\", "
+                            "\"stockTransferFreightCreditAccountCardId\", \"stockTransferUserId\", "
+                            "\"stockTransferStatus\", \"stockTransferIsDeleted\", \"stockTransferDateTime\") VALUES (?, ?, "
+                            "?, ?, ?, ?, ?, ?, ?, 'Draft', FALSE, CURRENT_TIMESTAMP) RETURNING \"stockTransferId\"",
+                            values)
+                   ->get_int64(0);
+        });
     retireStockDocLines(w.ctx(), tx, kSpec, id, user);
     for (const auto& l : lines) insertStockDocLine(w.ctx(), tx, kSpec, id, l, user);
     return id;
@@ -245,8 +249,8 @@ void ListStockTransfers(http::Ctx& c) {
   w.ensure(ensureStockDocumentSchemas);
   http::ListQuery q = http::parseListQuery(c);
   std::vector<db::Value> args;
-  std::string sql = fmt::format("SELECT {}, {}{} WHERE h.\"stockTransferIsDeleted\" IS DISTINCT FROM TRUE",
-                                kRowColumns, kLiveLineCount, fromJoins(true));
+  std::string sql = fmt::format("SELECT {}, {}{} WHERE h.\"stockTransferIsDeleted\" IS DISTINCT FROM TRUE", kRowColumns,
+                                kLiveLineCount, fromJoins(true));
   if (!q.Search.empty()) {
     const std::array<std::string_view, 3> exprs = {"COALESCE(h.\"stockTransferDocumentNo\", '')",
                                                    "COALESCE(wf.\"warehouseTxt\", '')",
@@ -318,7 +322,8 @@ void PostStockTransfer(http::Ctx& c) {
     int64_t entry = 0;
     if (t.freight.micros() > 0) {
       workshopStep([&] {
-        const int64_t branch = t.requestID > 0 && shop.requestBranch ? shop.requestBranch(w.ctx(), w.db(), t.requestID) : 0;
+        const int64_t branch =
+            t.requestID > 0 && shop.requestBranch ? shop.requestBranch(w.ctx(), w.db(), t.requestID) : 0;
         entry = postStockTransferFreightJournalTx(w.ctx(), w.db(), tx, id, branch, t.creditCardID, t.freightNotes,
                                                   t.freight, facts);
       });
@@ -356,7 +361,8 @@ void DeleteStockTransfer(http::Ctx& c) {
     try {
       lockMaintenanceMaterialRequestRowTx(w.ctx(), tx, t.requestID);
     } catch (const core::Error& e) {
-      core::log_warn("stockTransfer {}: the link of material request {} is left as it is: {}", id, t.requestID, e.what());
+      core::log_warn("stockTransfer {}: the link of material request {} is left as it is: {}", id, t.requestID,
+                     e.what());
       return;
     }
     clearMRStockTransferLinkTx(w.ctx(), tx, t.requestID, userID);

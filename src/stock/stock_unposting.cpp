@@ -26,8 +26,7 @@ std::string col(std::string_view header, std::string_view field) {
 // The live row of the header read WITH LOCK, then once more under the lock:
 // a lock that had to wait returns the row as it was before its holder
 // committed. Nothing there is "notFound".
-db::Row lockedRow(const core::Context& ctx, db::Tx& tx, std::string_view header, std::string_view columns,
-                  int64_t id) {
+db::Row lockedRow(const core::Context& ctx, db::Tx& tx, std::string_view header, std::string_view columns, int64_t id) {
   if (id < 1 || !org::fitsIntegerKey(id)) failCode(ErrStockNotFound);
   const std::string sql = fmt::format("SELECT {} FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE", columns,
                                       db::quote_ident(header), col(header, "Id"), col(header, "IsDeleted"));
@@ -50,14 +49,12 @@ std::string lockStockDocStatusTx(const core::Context& ctx, db::Tx& tx, std::stri
   return lockedRow(ctx, tx, header, col(header, "Status"), id).opt_string(0).value_or("");
 }
 
-void unpostPostedStockDocTx(const core::Context& ctx, db::Tx& tx, std::string_view header, int64_t id,
-                            int64_t userID) {
+void unpostPostedStockDocTx(const core::Context& ctx, db::Tx& tx, std::string_view header, int64_t id, int64_t userID) {
   if (!stockDocPosted(lockStockDocStatusTx(ctx, tx, header, id))) failCode(ErrNotPosted);
   reverseInventoryMovementsBySourceTx(ctx, tx, header, id, userID);
   tx.exec(ctx,
-          fmt::format("UPDATE {} SET {} = 'Draft', {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ?",
-                      db::quote_ident(header), col(header, "Status"), col(header, "UserId"), col(header, "DateTime"),
-                      col(header, "Id")),
+          fmt::format("UPDATE {} SET {} = 'Draft', {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ?", db::quote_ident(header),
+                      col(header, "Status"), col(header, "UserId"), col(header, "DateTime"), col(header, "Id")),
           {userOrNull(userID), id});
 }
 

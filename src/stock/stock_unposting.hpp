@@ -29,8 +29,7 @@ std::string lockStockDocStatusTx(const core::Context& ctx, db::Tx& tx, std::stri
 // "stockIssueReceipt", "stockTake", also its movements' source type):
 // "notFound", "notPosted" unless "Posted" in any letter case, then the
 // reversal and the status "Draft" with the user (NULL when not above 0).
-void unpostPostedStockDocTx(const core::Context& ctx, db::Tx& tx, std::string_view header, int64_t id,
-                            int64_t userID);
+void unpostPostedStockDocTx(const core::Context& ctx, db::Tx& tx, std::string_view header, int64_t id, int64_t userID);
 
 // A transfer, both of its sides: "notFound", "notPosted", then
 // "freightJournalBlocksUnpost" when its post wrote a freight entry and

@@ -51,15 +51,17 @@ void ListStocktakeReport(http::Ctx& c) {
     args.emplace_back(core::LocalCivil(*t));
   }
   if (!q.Search.empty()) {
-    std::vector<std::string_view> exprs = {"COALESCE(h.\"stockTakeDocumentNo\", '')", "COALESCE(w.\"warehouseTxt\", '')"};
+    std::vector<std::string_view> exprs = {"COALESCE(h.\"stockTakeDocumentNo\", '')",
+                                           "COALESCE(w.\"warehouseTxt\", '')"};
     if (items) {
       exprs.push_back("COALESCE(i.\"itemCode\", '')");
       exprs.push_back("COALESCE(i.\"itemTxt\", '')");
     }
     sql += " AND " + handler::containingSQL(exprs, q.Search, args);
   }
-  sql += " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC, COALESCE(l.\"stockTakeLineSortOrder\", 0), "
-         "l.\"stockTakeLineId\"";
+  sql +=
+      " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC, COALESCE(l.\"stockTakeLineSortOrder\", 0), "
+      "l.\"stockTakeLineId\"";
   auto rows = w.read([&](db::Tx& tx) { return tx.query(w.ctx(), sql, args); });
 
   std::vector<nlohmann::ordered_json> out;

@@ -25,7 +25,7 @@ std::string q(std::string_view name) { return db::quote_ident(name); }
 InvoiceOpenParts openParts(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t invoice,
                            int64_t excludeVoucherID) {
   return k.paysOut ? loadInvoicePaymentOpenPartsTx(ctx, tx, invoice, excludeVoucherID)
-                         : loadSalesInvoiceReceiptOpenPartsTx(ctx, tx, invoice, excludeVoucherID);
+                   : loadSalesInvoiceReceiptOpenPartsTx(ctx, tx, invoice, excludeVoucherID);
 }
 
 // A line that settles no invoice and pays a refund out (payment side only).
@@ -43,8 +43,8 @@ bool refundMarkerLine(const VoucherAllocLineWrite& line, VoucherAllocLineCompute
 }  // namespace
 
 VoucherAllocLineComputed normalizeVoucherAllocLine(const core::Context& ctx, db::Tx& tx, const VoucherKind& k,
-                                                   const VoucherAllocLineWrite& line, size_t position,
-                                                   int64_t payeeID, int64_t excludeVoucherID, int64_t currencyID) {
+                                                   const VoucherAllocLineWrite& line, size_t position, int64_t payeeID,
+                                                   int64_t excludeVoucherID, int64_t currencyID) {
   VoucherAllocLineComputed a;
   a.write = line;
   a.sortOrder = line.sortOrder ? *line.sortOrder : static_cast<int64_t>(position);
@@ -92,16 +92,14 @@ VoucherAllocLineComputed normalizeReceiptVoucherAllocLine(const core::Context& c
                                                           const VoucherAllocLineWrite& line, size_t position,
                                                           int64_t customerID, int64_t excludeVoucherID,
                                                           int64_t currencyID) {
-  return normalizeVoucherAllocLine(ctx, tx, kReceiptVoucher, line, position, customerID, excludeVoucherID,
-                                   currencyID);
+  return normalizeVoucherAllocLine(ctx, tx, kReceiptVoucher, line, position, customerID, excludeVoucherID, currencyID);
 }
 
 VoucherAllocLineComputed normalizePaymentVoucherAllocLine(const core::Context& ctx, db::Tx& tx,
                                                           const VoucherAllocLineWrite& line, size_t position,
                                                           int64_t vendorID, int64_t excludeVoucherID,
                                                           int64_t currencyID) {
-  return normalizeVoucherAllocLine(ctx, tx, kPaymentVoucher, line, position, vendorID, excludeVoucherID,
-                                   currencyID);
+  return normalizeVoucherAllocLine(ctx, tx, kPaymentVoucher, line, position, vendorID, excludeVoucherID, currencyID);
 }
 
 Json loadVoucherOpenInvoices(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t payeeID,

@@ -34,7 +34,6 @@ namespace {
 using core::Decimal;
 using handler::fail;
 
-
 struct PayRequest {
   std::optional<Decimal> paidAmount;
   std::string payNote;
@@ -80,8 +79,8 @@ std::optional<PartRead> readPart(const core::Context& ctx, const std::shared_ptr
       "IS DISTINCT FROM TRUE AND s.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
       {id});
   if (!row) return std::nullopt;
-  PartRead p{row->get_int64(0), row->get_int64(1), row->get_int64(6), row->get_decimal(2), row->get_decimal(3),
-             row->get_decimal(7), row->get_string(4), row->get_string(5)};
+  PartRead p{row->get_int64(0),   row->get_int64(1),   row->get_int64(6),  row->get_decimal(2),
+             row->get_decimal(3), row->get_decimal(7), row->get_string(4), row->get_string(5)};
   if (p.exchangeRate <= Decimal()) p.exchangeRate = Decimal::from_int(1);
   return p;
 }

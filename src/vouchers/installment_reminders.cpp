@@ -91,8 +91,8 @@ int64_t RunSalesInstallmentDueNotifyBatch(const core::Context& ctx, const std::s
   const std::string title = core::text::trimToVarchar222("Sales installment due");
   int64_t count = 0;
   for (const Due& d : due) {
-    const std::string body =
-        core::text::trimToVarchar222(fmt::format("{} \u00b7 {} \u00b7 {:.2f} \u00b7 #{}", d.documentNo, d.customer, d.amount, d.id));
+    const std::string body = core::text::trimToVarchar222(
+        fmt::format("{} \u00b7 {} \u00b7 {:.2f} \u00b7 #{}", d.documentNo, d.customer, d.amount, d.id));
     const std::string phone = core::text::trimToVarchar222(d.phone);
     if (restaurant::notifyOncePerDay(ctx, db, kKind, title, body, !phone.empty(), phone, start, now,
                                      fmt::format("salesInstallmentNotify: part {}", d.id)))

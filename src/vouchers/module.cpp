@@ -52,14 +52,21 @@ handler::Module module() {
       {"POST", docs, CreatePaymentVoucherDocument},
       {"PUT", docs + "/:id", UpdatePaymentVoucherDocument},
       {"DELETE", docs + "/:id", DeletePaymentVoucherDocument}};
-  for (const auto& [method, path, run] : documentRows) m.routes.push_back({handler::Layer::Protected, method, path, run});
+  for (const auto& [method, path, run] : documentRows)
+    m.routes.push_back({handler::Layer::Protected, method, path, run});
   addRows(m.routes, kReceiptVoucher);
   // The installment rows of the sales area: a payment is a receipt voucher.
   const std::string installments = "GET /sales-invoices/:id/installments";
-  m.routes.push_back({.layer = handler::Layer::Protected, .method = "POST", .path = "/sales-installments/notify-due",
-                      .handler = NotifySalesInstallmentsDue, .before = installments});
-  m.routes.push_back({.layer = handler::Layer::Protected, .method = "POST", .path = "/sales-installments/:id/pay",
-                      .handler = PaySalesInstallment, .before = installments});
+  m.routes.push_back({.layer = handler::Layer::Protected,
+                      .method = "POST",
+                      .path = "/sales-installments/notify-due",
+                      .handler = NotifySalesInstallmentsDue,
+                      .before = installments});
+  m.routes.push_back({.layer = handler::Layer::Protected,
+                      .method = "POST",
+                      .path = "/sales-installments/:id/pay",
+                      .handler = PaySalesInstallment,
+                      .before = installments});
   // The aging reports read the voucher tables.
   m.referenceEnsures = {{"receiptVoucher", ensureReceiptVoucherSchema}, {"paymentVoucher", ensurePaymentVoucherSchema}};
   // Collections also start from the invoice screens and the installments.

@@ -99,9 +99,8 @@ VoucherPayLineComputed normalizeVoucherPayLine(const core::Context& ctx, db::Tx&
   if (!(exchangeRate > Decimal())) fail("invalidExchangeRate");
   p.baseAmount = exchangeRate * line.amount;
 
-  std::optional<int64_t> source = line.sourceBankAccountId && *line.sourceBankAccountId > 0
-                                      ? line.sourceBankAccountId
-                                      : positive(m->bankAccountID);
+  std::optional<int64_t> source =
+      line.sourceBankAccountId && *line.sourceBankAccountId > 0 ? line.sourceBankAccountId : positive(m->bankAccountID);
   const bool cash = type == banking::kPayTypeCash;
   const bool needsBank = paymentMethodRequiresBankAccount(type);
   if ((cash || needsBank) && !source) fail("sourceAccountRequired");
@@ -136,9 +135,10 @@ VoucherPayLineComputed normalizeVoucherPayLine(const core::Context& ctx, db::Tx&
     p.sourceGlAccountCardID = positive(m->accountCardID) ? positive(m->accountCardID) : account->accountCardID;
   }
 
-  std::optional<int64_t> cardType = line.bankCardTypeId && *line.bankCardTypeId > 0 ? line.bankCardTypeId
-                                                                                    : positive(m->cardTypeID);
-  if ((type == banking::kPayTypeCreditCards || type == banking::kPayTypePointOfSale) && !cardType) fail("cardTypeRequired");
+  std::optional<int64_t> cardType =
+      line.bankCardTypeId && *line.bankCardTypeId > 0 ? line.bankCardTypeId : positive(m->cardTypeID);
+  if ((type == banking::kPayTypeCreditCards || type == banking::kPayTypePointOfSale) && !cardType)
+    fail("cardTypeRequired");
   std::optional<bankCardTypeMasterSnap> card;
   if (cardType) {
     card = loadBankCardTypeMaster(ctx, tx, *cardType);

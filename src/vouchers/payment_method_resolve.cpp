@@ -70,8 +70,8 @@ Json resolvePaymentMethodForVoucher(const core::Context& ctx, db::Tx& tx, int64_
     account = softly(ctx, "bank account", [&] { return loadBankAccountMaster(ctx, tx, *m->bankAccountID); });
   }
   if (account && account->bankID) {
-    if (auto b = namesOf(ctx, tx, "bank", "COALESCE(\"bankTxt\", ''), COALESCE(\"bankSwiftCode\", '')",
-                         *account->bankID)) {
+    if (auto b =
+            namesOf(ctx, tx, "bank", "COALESCE(\"bankTxt\", ''), COALESCE(\"bankSwiftCode\", '')", *account->bankID)) {
       bankTxt = b->get_string(0);
       bankSwift = b->get_string(1);
     }

@@ -57,9 +57,10 @@ PreparedReceipt prepareReceipt(const core::Context& ctx, db::Tx& tx, const Poste
   const Decimal rate = currencyID > 0 ? currency.rate : Decimal::from_int(1);
   try {
     if (currencyID <= 0)
-      currencyID = handler::pickDocumentCurrencyID(
-          ctx, tx,
-          {.branchID = branchID, .paymentMethodID = paymentMethodID, .bankAccountID = details.sourceBankAccountId.value_or(0)});
+      currencyID = handler::pickDocumentCurrencyID(ctx, tx,
+                                                   {.branchID = branchID,
+                                                    .paymentMethodID = paymentMethodID,
+                                                    .bankAccountID = details.sourceBankAccountId.value_or(0)});
   } catch (const std::exception&) {
     if (!ctx.err().empty()) throw;
   }
@@ -81,17 +82,18 @@ PreparedReceipt prepareReceipt(const core::Context& ctx, db::Tx& tx, const Poste
                              ? *details.sourceBankAccountId
                              : banking::resolvePayMethodBankAccount(ctx, tx, methodID);
   if (source > 0) line.sourceBankAccountId = source;
-  const int64_t cardType = details.bankCardTypeId.value_or(0) >= 1 ? *details.bankCardTypeId
-                                                                   : banking::resolvePayMethodCardType(ctx, tx, methodID);
+  const int64_t cardType = details.bankCardTypeId.value_or(0) >= 1
+                               ? *details.bankCardTypeId
+                               : banking::resolvePayMethodCardType(ctx, tx, methodID);
   if (cardType >= 1) line.bankCardTypeId = cardType;
-  if (details.beneficiaryBankDetailsId.value_or(0) >= 1) line.beneficiaryBankDetailsId = details.beneficiaryBankDetailsId;
+  if (details.beneficiaryBankDetailsId.value_or(0) >= 1)
+    line.beneficiaryBankDetailsId = details.beneficiaryBankDetailsId;
   line.instrumentRef = core::text::trimToVarchar222(details.instrumentRef);
   line.chequeNo = core::text::trimToVarchar222(details.chequeNo);
   line.chequeDate = std::string(core::text::trim_space(details.chequeDate));
   const std::string wallet = core::text::trimToVarchar222(details.walletCode);
   if (!wallet.empty() && line.instrumentRef.empty()) line.instrumentRef = wallet;
-  line.instrumentRef =
-      mergeCashTenderedInstrumentRef(line.instrumentRef, details.cashTendered, amount);
+  line.instrumentRef = mergeCashTenderedInstrumentRef(line.instrumentRef, details.cashTendered, amount);
 
   std::string notes = core::text::trimToVarchar222(p.notes);
   if (!wallet.empty()) notes = core::text::trimToVarchar222(notes + " wallet:" + wallet);

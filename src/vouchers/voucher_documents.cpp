@@ -29,8 +29,14 @@ void ensureReceiptVoucherDocumentSchema(const core::Context& ctx, const std::sha
 }
 
 void ListPaymentVoucherDocuments(http::Ctx& c) { stock::listStockAttachmentDocuments(c, paymentVoucherDocumentKind()); }
-void CreatePaymentVoucherDocument(http::Ctx& c) { stock::createStockAttachmentDocument(c, paymentVoucherDocumentKind()); }
-void UpdatePaymentVoucherDocument(http::Ctx& c) { stock::updateStockAttachmentDocument(c, paymentVoucherDocumentKind()); }
-void DeletePaymentVoucherDocument(http::Ctx& c) { stock::deleteStockAttachmentDocument(c, paymentVoucherDocumentKind()); }
+void CreatePaymentVoucherDocument(http::Ctx& c) {
+  stock::createStockAttachmentDocument(c, paymentVoucherDocumentKind());
+}
+void UpdatePaymentVoucherDocument(http::Ctx& c) {
+  stock::updateStockAttachmentDocument(c, paymentVoucherDocumentKind());
+}
+void DeletePaymentVoucherDocument(http::Ctx& c) {
+  stock::deleteStockAttachmentDocument(c, paymentVoucherDocumentKind());
+}
 
 }  // namespace qorvan::vouchers

@@ -89,9 +89,10 @@ std::string listVouchers(const core::Context& ctx, db::Tx& tx, const VoucherKind
                                                              {"bankAccountId", line + "SourceBankAccountId"}};
   for (const auto& [key, column] : lineFilters) {
     if (auto id = queryID(c, key)) {
-      where += fmt::format(" AND EXISTS (SELECT 1 FROM {} l WHERE l.{} = pv.{} AND l.{} IS DISTINCT FROM TRUE AND l.{} "
-                           "= CAST(? AS BIGINT))",
-                           q(line), q(k.idColumn()), q(k.idColumn()), q(line + "IsDeleted"), q(column));
+      where += fmt::format(
+          " AND EXISTS (SELECT 1 FROM {} l WHERE l.{} = pv.{} AND l.{} IS DISTINCT FROM TRUE AND l.{} "
+          "= CAST(? AS BIGINT))",
+          q(line), q(k.idColumn()), q(k.idColumn()), q(line + "IsDeleted"), q(column));
       params.emplace_back(*id);
     }
   }
@@ -105,8 +106,7 @@ std::string listVouchers(const core::Context& ctx, db::Tx& tx, const VoucherKind
   }
 
   const int64_t total =
-      tx.query_row(ctx, fmt::format("SELECT COUNT(*) FROM {} pv{}", q(std::string(k.table)), where), params)
-          ->get_int64(0);
+      tx.query_row(ctx, fmt::format("SELECT COUNT(*) FROM {} pv{}", q(std::string(k.table)), where), params)->get_int64(0);
   http::applyListAll(lq, total);
   const std::string date = pv(k.col("Date")), amount = "COALESCE(" + pv(k.col("PaymentTotal")) + ", 0)",
                     status = pv(k.col("Status")), payeeKey(k.partyKey), payeeTxtKey = payeeKey + "txt";
@@ -166,8 +166,8 @@ void ResolveVoucherPaymentMethod(const VoucherKind&, http::Ctx& c) {
   const int64_t id = handler::pathID(c);
   handler::Work w(c);
   w.ensure(banking::ensurePaymentMethodSchema);
-  for (const handler::EnsureFn& step : {handler::EnsureFn(banking::ensureBankAccountSchema),
-                                        handler::EnsureFn(banking::ensureBankCardTypeSchema)}) {
+  for (const handler::EnsureFn& step :
+       {handler::EnsureFn(banking::ensureBankAccountSchema), handler::EnsureFn(banking::ensureBankCardTypeSchema)}) {
     try {
       w.ensure(step);
     } catch (const std::exception& e) {
@@ -176,7 +176,8 @@ void ResolveVoucherPaymentMethod(const VoucherKind&, http::Ctx& c) {
     }
   }
   const int64_t branch = queryID(c, "branchId").value_or(0);
-  Json item = found([&] { return w.read([&](db::Tx& tx) { return resolvePaymentMethodForVoucher(w.ctx(), tx, id, branch); }); });
+  Json item =
+      found([&] { return w.read([&](db::Tx& tx) { return resolvePaymentMethodForVoucher(w.ctx(), tx, id, branch); }); });
   reply(c, 200, Json{{"status", "ok"}, {"item", std::move(item)}});
 }
 

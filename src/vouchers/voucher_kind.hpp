@@ -8,15 +8,15 @@
 namespace qorvan::vouchers {
 
 struct VoucherKind {
-  std::string_view path;        // "/receipt-vouchers"
-  std::string_view table;       // "receiptVoucher": the header table and the column prefix
-  std::string_view party;       // "Customer": the payee's columns (receiptVoucherCustomerId, ...)
-  std::string_view partyKey;    // "customer": JSON keys customerId, customerTxt, ..., query customerId
-  std::string_view bankTotal;   // "BankInTotal": the column after the prefix
-  std::string_view bankTotalKey;  // "bankInTotal"
+  std::string_view path;           // "/receipt-vouchers"
+  std::string_view table;          // "receiptVoucher": the header table and the column prefix
+  std::string_view party;          // "Customer": the payee's columns (receiptVoucherCustomerId, ...)
+  std::string_view partyKey;       // "customer": JSON keys customerId, customerTxt, ..., query customerId
+  std::string_view bankTotal;      // "BankInTotal": the column after the prefix
+  std::string_view bankTotalKey;   // "bankInTotal"
   std::string_view invoiceColumn;  // "SalesInvoiceId": allocation column after <table>AllocLine
-  std::string_view invoiceKey;  // "salesInvoiceId"
-  std::string_view numberPrefix;  // "RV-"
+  std::string_view invoiceKey;     // "salesInvoiceId"
+  std::string_view numberPrefix;   // "RV-"
   // The invoices allocations settle: table, its payee column and its
   // settleable total (the credit part of a sales invoice, the whole
   // purchase invoice).

@@ -69,13 +69,11 @@ struct VoucherPayLineComputed {
   std::optional<int64_t> bankID;
   std::string bankTxt, bankSwift, bankRouting;
   std::optional<int64_t> beneficiaryBankDetailsID;
-  std::string beneficiaryAccountName, beneficiaryAccountNumber, beneficiaryIban, beneficiarySwift,
-      beneficiaryRouting;
+  std::string beneficiaryAccountName, beneficiaryAccountNumber, beneficiaryIban, beneficiarySwift, beneficiaryRouting;
   std::optional<int64_t> bankCardTypeID;
   std::string bankCardTypeTxt;
   core::Decimal commPercent, fixedFee, taxPercent, commissionAmount, commissionTaxAmount;
-  std::optional<int64_t> sourceGlAccountCardID, commissionGlAccountCardID, commissionTaxGlAccountCardID,
-      costCenterID;
+  std::optional<int64_t> sourceGlAccountCardID, commissionGlAccountCardID, commissionTaxGlAccountCardID, costCenterID;
   std::optional<core::CivilTime> chequeDate;
   int64_t sortOrder = 0;
 };
@@ -133,8 +131,8 @@ inline VoucherPayLineComputed normalizePaymentVoucherPayLine(const core::Context
 // the voucher being updated (0 on create) left out of the paid sums; a
 // currency of 0 tests none.
 VoucherAllocLineComputed normalizeVoucherAllocLine(const core::Context& ctx, db::Tx& tx, const VoucherKind& k,
-                                                   const VoucherAllocLineWrite& line, size_t position,
-                                                   int64_t payeeID, int64_t excludeVoucherID, int64_t currencyID);
+                                                   const VoucherAllocLineWrite& line, size_t position, int64_t payeeID,
+                                                   int64_t excludeVoucherID, int64_t currencyID);
 VoucherAllocLineComputed normalizeReceiptVoucherAllocLine(const core::Context& ctx, db::Tx& tx,
                                                           const VoucherAllocLineWrite& line, size_t position,
                                                           int64_t customerID, int64_t excludeVoucherID,
@@ -147,8 +145,8 @@ VoucherAllocLineComputed normalizePaymentVoucherAllocLine(const core::Context& c
 // The whole write: header, pay lines, allocations, the totals, paid against
 // allocated and the beneficiaries' party. excludeVoucherID is the voucher's
 // own id on update, 0 on create.
-VoucherNorm normalizeVoucherWrite(const core::Context& ctx, db::Tx& tx, const VoucherKind& k,
-                                  int64_t excludeVoucherID, const VoucherWriteRequest& req);
+VoucherNorm normalizeVoucherWrite(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t excludeVoucherID,
+                                  const VoucherWriteRequest& req);
 // Its two halves: the header and pay lines (the masters they name), then
 // the allocations against the invoices, the totals compared and the
 // beneficiaries, so that a write may check the first before the invoices
@@ -166,8 +164,7 @@ VoucherNorm normalizePaymentVoucherWrite(const core::Context& ctx, db::Tx& tx, i
 // "invalidVendor").
 int64_t validatePaymentVoucherPayee(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
 // The receipt's twin of the department check (one rule).
-std::optional<int64_t> validateReceiptVoucherDepartment(const core::Context& ctx, db::Tx& tx,
-                                                        std::optional<int64_t> id);
+std::optional<int64_t> validateReceiptVoucherDepartment(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
 
 // Each line's beneficiary bank detail must belong to the payee:
 // "invalidBeneficiary", else the kind's mismatch code.

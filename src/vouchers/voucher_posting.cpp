@@ -74,8 +74,7 @@ InvoiceFacts readInvoice(const core::Context& ctx, const db::Querier& db, const 
     r.reset();
   }
   if (!r) fail(k.invalidInvoice);
-  return {r->get_decimal(0), r->get_string(1), r->is_null(2) ? 0 : r->get_int64(2),
-          r->is_null(3) ? 0 : r->get_int64(3)};
+  return {r->get_decimal(0), r->get_string(1), r->is_null(2) ? 0 : r->get_int64(2), r->is_null(3) ? 0 : r->get_int64(3)};
 }
 
 InvoiceOpenParts openPartsOf(const core::Context& ctx, const db::Querier& db, const VoucherKind& k, int64_t invoice,
@@ -125,17 +124,14 @@ struct Line {
   Decimal docDebit, docCredit;
 };
 
-void addDebit(std::vector<Line>& lines, int64_t card, int64_t costCenter, Decimal base, Decimal doc,
-              std::string notes) {
-  lines.push_back({{.AccountCardID = card, .CostCenterID = costCenter, .Debit = base, .Notes = std::move(notes)},
-                   doc,
-                   Decimal()});
+void addDebit(std::vector<Line>& lines, int64_t card, int64_t costCenter, Decimal base, Decimal doc, std::string notes) {
+  lines.push_back(
+      {{.AccountCardID = card, .CostCenterID = costCenter, .Debit = base, .Notes = std::move(notes)}, doc, Decimal()});
 }
 void addCredit(std::vector<Line>& lines, int64_t card, int64_t costCenter, Decimal base, Decimal doc,
                std::string notes) {
-  lines.push_back({{.AccountCardID = card, .CostCenterID = costCenter, .Credit = base, .Notes = std::move(notes)},
-                   Decimal(),
-                   doc});
+  lines.push_back(
+      {{.AccountCardID = card, .CostCenterID = costCenter, .Credit = base, .Notes = std::move(notes)}, Decimal(), doc});
 }
 
 // The journal lines of the voucher in journal order: the payee line, then
@@ -175,12 +171,16 @@ std::vector<Line> journalLines(const VoucherKind& k, const PostingVoucher& v) {
     commissionLines(Cb > Decimal(), Tb > Decimal());
   }
   if (k.paysOut) {
-    lines[0] = {{.AccountCardID = v.payeeAccountCardId, .CostCenterID = headerCC, .Debit = payeeBase,
+    lines[0] = {{.AccountCardID = v.payeeAccountCardId,
+                 .CostCenterID = headerCC,
+                 .Debit = payeeBase,
                  .Notes = fmt::format("PV {} vendor", v.documentNo)},
                 payeeDoc,
                 Decimal()};
   } else {
-    lines[0] = {{.AccountCardID = v.payeeAccountCardId, .CostCenterID = headerCC, .Credit = payeeBase,
+    lines[0] = {{.AccountCardID = v.payeeAccountCardId,
+                 .CostCenterID = headerCC,
+                 .Credit = payeeBase,
                  .Notes = fmt::format("RV {} customer AR", v.documentNo)},
                 Decimal(),
                 payeeDoc};
@@ -353,14 +353,16 @@ void writeVoucherAccounting(const core::Context& ctx, db::Tx& tx, const VoucherK
   e.SourceHasNoEntry = true;  // looked for above, under the voucher's lock
   e.Notes = fmt::format("{} voucher {}", k.paysOut ? "Payment" : "Receipt", v.documentNo);
   e.UserID = userID;
-  e.Dimensions = ledger::JournalHeaderDimensions{std::max<int64_t>(v.buildingId, 0),
-                                                 std::max<int64_t>(v.departmentId, 0),
-                                                 std::max<int64_t>(v.costCenterId, 0)};
+  e.Dimensions =
+      ledger::JournalHeaderDimensions{std::max<int64_t>(v.buildingId, 0), std::max<int64_t>(v.departmentId, 0),
+                                      std::max<int64_t>(v.costCenterId, 0)};
   Decimal docTotal;
   for (const auto& p : v.payLines) docTotal += p.amount;
-  e.Stamp = ledger::normalizeJournalStamp(
-      {.BranchID = v.branchId, .CurrencyID = v.currencyId, .ExchangeRate = v.exchangeRate,
-       .DocDebitTotal = docTotal, .DocCreditTotal = docTotal});
+  e.Stamp = ledger::normalizeJournalStamp({.BranchID = v.branchId,
+                                           .CurrencyID = v.currencyId,
+                                           .ExchangeRate = v.exchangeRate,
+                                           .DocDebitTotal = docTotal,
+                                           .DocCreditTotal = docTotal});
   for (size_t i = 0; i < lines.size(); ++i) {
     e.Lines.push_back(lines[i].base);
     e.LineDocs.push_back({static_cast<int64_t>(i + 1), lines[i].docDebit, lines[i].docCredit});
@@ -373,8 +375,8 @@ void writeVoucherAccounting(const core::Context& ctx, db::Tx& tx, const VoucherK
     tx.exec(ctx,
             fmt::format("UPDATE {} SET {} = ?, {} = ?, {} = ?, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ? AND {} = ?",
                         q(pay), q(pay + "SourceGlAccountCardId"), q(pay + "CommissionGlAccountCardId"),
-                        q(pay + "CommissionTaxGlAccountCardId"), q(pay + "UserId"), q(pay + "DateTime"),
-                        q(pay + "Id"), q(k.idColumn())),
+                        q(pay + "CommissionTaxGlAccountCardId"), q(pay + "UserId"), q(pay + "DateTime"), q(pay + "Id"),
+                        q(k.idColumn())),
             {cardValue(p.sourceGlAccountCardId), cardValue(p.commissionGlAccountCardId),
              cardValue(p.commissionTaxGlAccountCardId), user, p.id, v.id});
   }
@@ -388,11 +390,11 @@ void writeVoucherAccounting(const core::Context& ctx, db::Tx& tx, const VoucherK
       total = it->second.total;
     } else {
       parts = openPartsOf(ctx, db::Querier(tx), k, a.invoiceId, v.id);
-      auto row = tx.query_row(ctx,
-                              fmt::format("SELECT COALESCE({}, 0) FROM {} WHERE {} = ?",
-                                          q(std::string(k.invoiceTotalColumn)), q(std::string(k.invoiceTable)),
-                                          q(k.invoiceCol("Id"))),
-                              {a.invoiceId});
+      auto row =
+          tx.query_row(ctx,
+                       fmt::format("SELECT COALESCE({}, 0) FROM {} WHERE {} = ?", q(std::string(k.invoiceTotalColumn)),
+                                   q(std::string(k.invoiceTable)), q(k.invoiceCol("Id"))),
+                       {a.invoiceId});
       if (!row) handler::failNoRows();
       total = row->get_decimal(0);
     }
@@ -427,7 +429,8 @@ void incrementChequeNumbersForVoucher(const core::Context& ctx, db::Tx& tx, cons
   for (int64_t id : steps) {
     tx.exec(ctx,
             "UPDATE \"bankAccount\" SET \"bankAccountNextChequeNum\" = COALESCE(\"bankAccountNextChequeNum\", 0) + 1 "
-            "WHERE " + live,
+            "WHERE " +
+                live,
             {id});
   }
 }
@@ -462,14 +465,14 @@ void postVoucherTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, i
   }
   incrementChequeNumbersForVoucher(ctx, tx, v);
   const db::Value user = handler::writerID(userID);
-  const int64_t changed = tx.exec(
-      ctx,
-      fmt::format("UPDATE {} SET {} = 'Posted', {} = ?, {} = ?, {} = CURRENT_TIMESTAMP, {} = CURRENT_TIMESTAMP "
-                  "WHERE {} = ? AND {} IS DISTINCT FROM TRUE AND COALESCE({}, 'Draft') = 'Draft'",
-                  q(std::string(k.table)), q(k.col("Status")), q(k.col("ApprovedByUserId")), q(k.col("UserId")),
-                  q(k.col("ApprovedAt")), q(k.col("DateTime")), q(k.idColumn()), q(k.col("IsDeleted")),
-                  q(k.col("Status"))),
-      {user, user, id});
+  const int64_t changed =
+      tx.exec(ctx,
+              fmt::format("UPDATE {} SET {} = 'Posted', {} = ?, {} = ?, {} = CURRENT_TIMESTAMP, {} = CURRENT_TIMESTAMP "
+                          "WHERE {} = ? AND {} IS DISTINCT FROM TRUE AND COALESCE({}, 'Draft') = 'Draft'",
+                          q(std::string(k.table)), q(k.col("Status")), q(k.col("ApprovedByUserId")), q(k.col("UserId")),
+                          q(k.col("ApprovedAt")), q(k.col("DateTime")), q(k.idColumn()), q(k.col("IsDeleted")),
+                          q(k.col("Status"))),
+              {user, user, id});
   if (changed != 1) throw core::Error::refusal(409, std::string(purchases::ErrConcurrentModification));
 }
 

@@ -31,16 +31,16 @@ struct PostingPayLine {
   int64_t id = 0;
   std::string paymentMethodTxt, chequeNo;
   core::Decimal amount, exchangeRate, commissionAmount, commissionTaxAmount;
-  int64_t currencyId = 0, sourceGlAccountCardId = 0, commissionGlAccountCardId = 0,
-          commissionTaxGlAccountCardId = 0, costCenterId = 0, sourceBankAccountId = 0;
+  int64_t currencyId = 0, sourceGlAccountCardId = 0, commissionGlAccountCardId = 0, commissionTaxGlAccountCardId = 0,
+          costCenterId = 0, sourceBankAccountId = 0;
 };
 struct PostingAllocLine {
   int64_t id = 0, invoiceId = 0;
   core::Decimal amount;
 };
 struct PostingVoucher {
-  int64_t id = 0, payeeId = 0, payeeAccountCardId = 0, branchId = 0, currencyId = 0, costCenterId = 0,
-          buildingId = 0, departmentId = 0;
+  int64_t id = 0, payeeId = 0, payeeAccountCardId = 0, branchId = 0, currencyId = 0, costCenterId = 0, buildingId = 0,
+          departmentId = 0;
   std::string documentNo, docDate, status;
   core::Decimal exchangeRate, paymentTotal, allocationTotal;
   std::vector<PostingPayLine> payLines;

@@ -25,8 +25,8 @@ std::string q(const std::string& name) { return db::quote_ident(name); }
 // The live row of a master by its id column, for its name.
 std::string nameJoin(const char* table, const char* alias, const std::string& on) {
   const std::string t(table);
-  return fmt::format(" LEFT JOIN {0} {1} ON {1}.{2} = {3} AND {1}.{4} IS DISTINCT FROM TRUE", q(t), alias,
-                     q(t + "Id"), on, q(t + "IsDeleted"));
+  return fmt::format(" LEFT JOIN {0} {1} ON {1}.{2} = {3} AND {1}.{4} IS DISTINCT FROM TRUE", q(t), alias, q(t + "Id"),
+                     on, q(t + "IsDeleted"));
 }
 
 std::string liveLineCount(const VoucherKind& k, const std::string& line) {
@@ -130,9 +130,9 @@ std::string voucherHeaderSelect(const VoucherKind& k) {
       c("Id"), c("DocumentNo"), c("ExternalRef"), c("Date"), p("Id"), p("Txt"), p("Address"), p("AccountCardId"),
       c("BranchId"), c("CurrencyId"), c("ExchangeRate"), c("CostCenterId"), c("BuildingId"), c("DepartmentId"),
       c("Status"), c("Notes"));
-  for (std::string_view total : {std::string_view("PaymentTotal"), std::string_view("AllocationTotal"),
-                                 std::string_view("CommissionTotal"), std::string_view("CommissionTaxTotal"),
-                                 k.bankTotal, std::string_view("BasePaymentTotal")}) {
+  for (std::string_view total :
+       {std::string_view("PaymentTotal"), std::string_view("AllocationTotal"), std::string_view("CommissionTotal"),
+        std::string_view("CommissionTaxTotal"), k.bankTotal, std::string_view("BasePaymentTotal")}) {
     sql += fmt::format(", COALESCE({}, 0)", c(total));
   }
   sql += ", " + liveLineCount(k, k.payLineTable()) + ", " + liveLineCount(k, k.allocLineTable());
@@ -169,8 +169,8 @@ Json scanVoucherHeader(const VoucherKind& k, const db::Row& r) {
   v["departmentTxt"] = r.get_string(18);
   v["status"] = r.get_string(19);
   v["notes"] = r.get_string(20);
-  const std::string totals[] = {"paymentTotal", "allocationTotal", "commissionTotal", "commissionTaxTotal",
-                                std::string(k.bankTotalKey), "basePaymentTotal"};
+  const std::string totals[] = {"paymentTotal",       "allocationTotal",           "commissionTotal",
+                                "commissionTaxTotal", std::string(k.bankTotalKey), "basePaymentTotal"};
   for (size_t i = 0; i < 6; ++i) v[totals[i]] = numberOr(r, 21 + i);
   v["payLinesCount"] = r.get_int64(27);
   v["allocLinesCount"] = r.get_int64(28);
@@ -190,9 +190,9 @@ namespace {
 Json loadVoucherWhole(const core::Context& ctx, const db::Querier& db, const VoucherKind& k, int64_t id) {
   if (id < 1 || id > INT32_MAX) throw core::Error(std::string(handler::ErrNoRows));
   auto r = db.query_row(ctx,
-                         voucherHeaderSelect(k) + fmt::format(" WHERE pv.{} = ? AND pv.{} IS DISTINCT FROM TRUE",
-                                                              q(k.idColumn()), q(k.col("IsDeleted"))),
-                         {id});
+                        voucherHeaderSelect(k) + fmt::format(" WHERE pv.{} = ? AND pv.{} IS DISTINCT FROM TRUE",
+                                                             q(k.idColumn()), q(k.col("IsDeleted"))),
+                        {id});
   if (!r) throw core::Error(std::string(handler::ErrNoRows));
   Json v = scanVoucherHeader(k, *r);
   v["payLines"] = loadLines(ctx, db, k, id, k.payLineTable(), detail::kPayLineColumns);

@@ -23,13 +23,27 @@ db::Value timeValue(const std::optional<core::CivilTime>& t) { return t ? db::Va
 
 // The header columns an insert writes, in statement order, after the id.
 std::vector<std::string> headerColumns(const VoucherKind& k) {
-  return {k.col("DocumentNo"),       k.col("ExternalRef"),     k.col("Date"),
-          k.partyCol("Id"),          k.partyCol("Txt"),        k.partyCol("Address"),
-          k.partyCol("AccountCardId"), k.col("BranchId"),      k.col("CurrencyId"),
-          k.col("ExchangeRate"),     k.col("CostCenterId"),    k.col("BuildingId"),
-          k.col("DepartmentId"),     k.col("Status"),          k.col("Notes"),
-          k.col("PaymentTotal"),     k.col("AllocationTotal"), k.col("CommissionTotal"),
-          k.col("CommissionTaxTotal"), k.col(k.bankTotal),     k.col("BasePaymentTotal")};
+  return {k.col("DocumentNo"),
+          k.col("ExternalRef"),
+          k.col("Date"),
+          k.partyCol("Id"),
+          k.partyCol("Txt"),
+          k.partyCol("Address"),
+          k.partyCol("AccountCardId"),
+          k.col("BranchId"),
+          k.col("CurrencyId"),
+          k.col("ExchangeRate"),
+          k.col("CostCenterId"),
+          k.col("BuildingId"),
+          k.col("DepartmentId"),
+          k.col("Status"),
+          k.col("Notes"),
+          k.col("PaymentTotal"),
+          k.col("AllocationTotal"),
+          k.col("CommissionTotal"),
+          k.col("CommissionTaxTotal"),
+          k.col(k.bankTotal),
+          k.col("BasePaymentTotal")};
 }
 
 std::vector<db::Value> headerValues(const VoucherNorm& n, const std::string& number) {
@@ -102,9 +116,10 @@ std::vector<db::Value> lineValues(const VoucherPayLineComputed& p) {
 // The values of an allocation in the order of kAllocLineColumns; the
 // invoice id is stored as sent, 0 included.
 std::vector<db::Value> lineValues(const VoucherAllocLineComputed& a) {
-  return {a.write.invoiceId, a.invoiceDocumentNo, timeValue(a.invoiceDate), a.invoiceTotal,
-          a.returnedTotal,   a.alreadyPaid,       a.openBalance,            a.write.amount,
-          core::text::trimmed(a.write.notes), a.sortOrder};
+  return {a.write.invoiceId, a.invoiceDocumentNo, timeValue(a.invoiceDate),
+          a.invoiceTotal,    a.returnedTotal,     a.alreadyPaid,
+          a.openBalance,     a.write.amount,      core::text::trimmed(a.write.notes),
+          a.sortOrder};
 }
 
 // Inserts or rewrites each line, then soft-deletes the voucher's others.
@@ -119,13 +134,13 @@ void saveLines(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, const
     marks += "?, ";
     sets += name + " = ?, ";
   }
-  const std::string insert = fmt::format(
-      "INSERT INTO {} ({}, {}{}, {}, {}) VALUES (?, {}FALSE, ?, CURRENT_TIMESTAMP) RETURNING {}", q(table),
-      q(k.idColumn()), names, q(table + "IsDeleted"), q(table + "UserId"), q(table + "DateTime"), marks,
-      q(table + "Id"));
-  const std::string update = fmt::format(
-      "UPDATE {} SET {}{} = FALSE, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ? AND {} = ?", q(table), sets,
-      q(table + "IsDeleted"), q(table + "UserId"), q(table + "DateTime"), q(table + "Id"), q(k.idColumn()));
+  const std::string insert =
+      fmt::format("INSERT INTO {} ({}, {}{}, {}, {}) VALUES (?, {}FALSE, ?, CURRENT_TIMESTAMP) RETURNING {}", q(table),
+                  q(k.idColumn()), names, q(table + "IsDeleted"), q(table + "UserId"), q(table + "DateTime"), marks,
+                  q(table + "Id"));
+  const std::string update =
+      fmt::format("UPDATE {} SET {}{} = FALSE, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ? AND {} = ?", q(table), sets,
+                  q(table + "IsDeleted"), q(table + "UserId"), q(table + "DateTime"), q(table + "Id"), q(k.idColumn()));
   std::vector<int64_t> kept;
   for (const auto& line : lines) {
     std::vector<db::Value> values = lineValues(line);
@@ -164,9 +179,10 @@ std::pair<int64_t, std::string> insertVoucher(const core::Context& ctx, db::Tx& 
     names += q(c) + ", ";
     marks += "?, ";
   }
-  const std::string sql = fmt::format(
-      "INSERT INTO {} ({}{}, {}, {}) VALUES ({}FALSE, ?, CURRENT_TIMESTAMP) RETURNING {}", q(std::string(k.table)),
-      names, q(k.col("IsDeleted")), q(k.col("UserId")), q(k.col("DateTime")), marks, q(k.idColumn()));
+  const std::string sql =
+      fmt::format("INSERT INTO {} ({}{}, {}, {}) VALUES ({}FALSE, ?, CURRENT_TIMESTAMP) RETURNING {}",
+                  q(std::string(k.table)), names, q(k.col("IsDeleted")), q(k.col("UserId")), q(k.col("DateTime")),
+                  marks, q(k.idColumn()));
   int64_t id = 0;
   auto write = [&](const std::string& number) {
     std::vector<db::Value> values = headerValues(n, number);
@@ -177,8 +193,7 @@ std::pair<int64_t, std::string> insertVoucher(const core::Context& ctx, db::Tx& 
     write(n.documentNo);
     return {id, n.documentNo};
   }
-  std::string number =
-      handler::writeUnderNextNumber(ctx, tx, k.table, k.col("DocumentNo"), k.numberPrefix, write);
+  std::string number = handler::writeUnderNextNumber(ctx, tx, k.table, k.col("DocumentNo"), k.numberPrefix, write);
   return {id, number};
 }
 
@@ -207,8 +222,7 @@ void updateVoucherHeader(const core::Context& ctx, db::Tx& tx, const VoucherKind
 
 void saveVoucherPayLines(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t voucherID,
                          const std::vector<VoucherPayLineComputed>& lines, int64_t userID, bool isCreate) {
-  saveLines(ctx, tx, k, k.payLineTable(), detail::kPayLineColumns, voucherID, lines, userID, isCreate,
-            "invalidPayLine");
+  saveLines(ctx, tx, k, k.payLineTable(), detail::kPayLineColumns, voucherID, lines, userID, isCreate, "invalidPayLine");
 }
 
 void saveVoucherAllocLines(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t voucherID,
@@ -217,8 +231,7 @@ void saveVoucherAllocLines(const core::Context& ctx, db::Tx& tx, const VoucherKi
             "invalidAllocLine");
 }
 
-void softDeleteDraftVoucherTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t id,
-                              int64_t userID) {
+void softDeleteDraftVoucherTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t id, int64_t userID) {
   if (id < 1 || id > INT32_MAX) handler::fail("documentLocked");
   // The header first: a voucher that is no live draft keeps its lines.
   const int64_t changed = tx.exec(

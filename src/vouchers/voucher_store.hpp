@@ -47,8 +47,7 @@ void saveVoucherAllocLines(const core::Context& ctx, db::Tx& tx, const VoucherKi
                            const std::vector<VoucherAllocLineComputed>& lines, int64_t userID, bool isCreate);
 // Soft-deletes a live draft and its live lines; "documentLocked", with
 // nothing changed, for any other voucher.
-void softDeleteDraftVoucherTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t id,
-                              int64_t userID);
+void softDeleteDraftVoucherTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t id, int64_t userID);
 
 // The named operations of each kind.
 inline int64_t receiptVoucherMaxDocNumber(const core::Context& ctx, const db::Querier& q) {
@@ -80,13 +79,11 @@ inline void updatePaymentVoucherHeader(const core::Context& ctx, db::Tx& tx, int
   updateVoucherHeader(ctx, tx, kPaymentVoucher, id, userID, n);
 }
 inline void saveReceiptVoucherPayLines(const core::Context& ctx, db::Tx& tx, int64_t id,
-                                       const std::vector<VoucherPayLineComputed>& lines, int64_t userID,
-                                       bool isCreate) {
+                                       const std::vector<VoucherPayLineComputed>& lines, int64_t userID, bool isCreate) {
   saveVoucherPayLines(ctx, tx, kReceiptVoucher, id, lines, userID, isCreate);
 }
 inline void savePaymentVoucherPayLines(const core::Context& ctx, db::Tx& tx, int64_t id,
-                                       const std::vector<VoucherPayLineComputed>& lines, int64_t userID,
-                                       bool isCreate) {
+                                       const std::vector<VoucherPayLineComputed>& lines, int64_t userID, bool isCreate) {
   saveVoucherPayLines(ctx, tx, kPaymentVoucher, id, lines, userID, isCreate);
 }
 inline void saveReceiptVoucherAllocLines(const core::Context& ctx, db::Tx& tx, int64_t id,

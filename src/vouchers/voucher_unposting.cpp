@@ -28,8 +28,9 @@ void unpostPostedReceiptVoucherTx(const core::Context& ctx, db::Tx& tx, int64_t 
   if (withInstallments) {
     for (const auto& a : v.allocLines) {
       if (a.invoiceId <= 0 || a.amount <= core::Decimal()) continue;
-      handler::answeringFailuresWith(
-          400, [&] { sales::reverseSalesInstallmentPayment(ctx, tx, a.invoiceId, userID, a.amount); });
+      handler::answeringFailuresWith(400, [&] {
+        sales::reverseSalesInstallmentPayment(ctx, tx, a.invoiceId, userID, a.amount);
+      });
     }
   }
   purchases::movePostedToDraft(ctx, tx, table, id, userID);

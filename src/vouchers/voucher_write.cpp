@@ -41,14 +41,14 @@ bool readAmount(const nlohmann::json& j, const char* key, Decimal& out) {
 bool readPayLine(const nlohmann::json& j, VoucherPayLineWrite& l) {
   if (!j.is_object()) return false;
   std::optional<int64_t> method;
-  const bool ok = readInt(j, "id", l.id) && readInt(j, "paymentMethodId", method) && readAmount(j, "amount", l.amount) &&
-                  readInt(j, "currencyId", l.currencyId) && readDecimal(j, "exchangeRate", l.exchangeRate) &&
-                  readInt(j, "sourceBankAccountId", l.sourceBankAccountId) &&
-                  readInt(j, "beneficiaryBankDetailsId", l.beneficiaryBankDetailsId) &&
-                  readInt(j, "bankCardTypeId", l.bankCardTypeId) && readInt(j, "costCenterId", l.costCenterId) &&
-                  readText(j, "instrumentRef", l.instrumentRef) && readText(j, "chequeNo", l.chequeNo) &&
-                  readText(j, "chequeDate", l.chequeDate) && readText(j, "notes", l.notes) &&
-                  readInt(j, "sortOrder", l.sortOrder);
+  const bool ok =
+      readInt(j, "id", l.id) && readInt(j, "paymentMethodId", method) && readAmount(j, "amount", l.amount) &&
+      readInt(j, "currencyId", l.currencyId) && readDecimal(j, "exchangeRate", l.exchangeRate) &&
+      readInt(j, "sourceBankAccountId", l.sourceBankAccountId) &&
+      readInt(j, "beneficiaryBankDetailsId", l.beneficiaryBankDetailsId) &&
+      readInt(j, "bankCardTypeId", l.bankCardTypeId) && readInt(j, "costCenterId", l.costCenterId) &&
+      readText(j, "instrumentRef", l.instrumentRef) && readText(j, "chequeNo", l.chequeNo) &&
+      readText(j, "chequeDate", l.chequeDate) && readText(j, "notes", l.notes) && readInt(j, "sortOrder", l.sortOrder);
   l.paymentMethodId = method.value_or(0);
   return ok;
 }
@@ -84,16 +84,15 @@ std::optional<VoucherWriteRequest> VoucherWriteRequest::fromJSON(const VoucherKi
   if (!j.is_object()) return std::nullopt;
   VoucherWriteRequest r;
   const std::string payee = k.partyJSON("Id");
-  const bool ok =
-      readText(j, "documentNo", r.documentNo) && readText(j, "externalRef", r.externalRef) &&
-      readText(j, "docDate", r.docDate) && readText(j, "notes", r.notes) && readText(j, "status", r.status) &&
-      readInt(j, payee.c_str(), r.payeeId) && readInt(j, "branchId", r.branchId) &&
-      readInt(j, "currencyId", r.currencyId) && readInt(j, "costCenterId", r.costCenterId) &&
-      readInt(j, "buildingId", r.buildingId) && readInt(j, "departmentId", r.departmentId) &&
-      readDecimal(j, "exchangeRate", r.exchangeRate) &&
-      readList(j, "payLines", r.payLines, readPayLine) &&
-      readList(j, "allocationLines", r.allocationLines,
-               [&](const nlohmann::json& e, VoucherAllocLineWrite& l) { return readAllocLine(k, e, l); });
+  const bool ok = readText(j, "documentNo", r.documentNo) && readText(j, "externalRef", r.externalRef) &&
+                  readText(j, "docDate", r.docDate) && readText(j, "notes", r.notes) &&
+                  readText(j, "status", r.status) && readInt(j, payee.c_str(), r.payeeId) &&
+                  readInt(j, "branchId", r.branchId) && readInt(j, "currencyId", r.currencyId) &&
+                  readInt(j, "costCenterId", r.costCenterId) && readInt(j, "buildingId", r.buildingId) &&
+                  readInt(j, "departmentId", r.departmentId) && readDecimal(j, "exchangeRate", r.exchangeRate) &&
+                  readList(j, "payLines", r.payLines, readPayLine) &&
+                  readList(j, "allocationLines", r.allocationLines,
+                           [&](const nlohmann::json& e, VoucherAllocLineWrite& l) { return readAllocLine(k, e, l); });
   if (!ok) return std::nullopt;
   return r;
 }
@@ -135,10 +134,11 @@ void assertBeneficiariesBelongToPayee(const core::Context& ctx, db::Tx& tx, cons
     if (!id) continue;
     std::optional<int64_t> party;
     try {
-      auto r = tx.query_row(ctx,
-                            "SELECT \"accountBankDetailsAccountId\" FROM \"accountBankDetails\" "
-                            "WHERE \"accountBankDetailsId\" = ? AND \"accountBankDetailsIsDeleted\" IS DISTINCT FROM TRUE",
-                            {*id});
+      auto r =
+          tx.query_row(ctx,
+                       "SELECT \"accountBankDetailsAccountId\" FROM \"accountBankDetails\" "
+                       "WHERE \"accountBankDetailsId\" = ? AND \"accountBankDetailsIsDeleted\" IS DISTINCT FROM TRUE",
+                       {*id});
       if (r) party = r->opt_int64(0);
     } catch (const std::exception&) {
       if (!ctx.err().empty()) throw;
@@ -162,7 +162,7 @@ VoucherNorm normalizeVoucherHeadWrite(const core::Context& ctx, db::Tx& tx, cons
 
   if (!given(req.payeeId)) fail(k.partyRequired);
   n.payeeID = k.paysOut ? validatePaymentVoucherPayee(ctx, tx, req.payeeId)
-                              : sales::validateSalesCustomer(ctx, tx, req.payeeId);
+                        : sales::validateSalesCustomer(ctx, tx, req.payeeId);
   auto payee = tx.query_row(ctx,
                             "SELECT COALESCE(\"accountTxt\", ''), COALESCE(\"accountAddress\", ''), "
                             "\"accountAccountCardId\" FROM \"account\" WHERE \"accountId\" = ? "
@@ -203,8 +203,8 @@ void normalizeVoucherAllocWrite(const core::Context& ctx, db::Tx& tx, const Vouc
                                 const VoucherWriteRequest& req, VoucherNorm& n) {
   std::set<int64_t> seen;
   for (size_t i = 0; i < req.allocationLines.size(); ++i) {
-    VoucherAllocLineComputed a = normalizeVoucherAllocLine(ctx, tx, k, req.allocationLines[i], i, n.payeeID,
-                                                           excludeVoucherID, n.currencyID);
+    VoucherAllocLineComputed a =
+        normalizeVoucherAllocLine(ctx, tx, k, req.allocationLines[i], i, n.payeeID, excludeVoucherID, n.currencyID);
     if (!seen.insert(a.write.invoiceId).second) fail("duplicateInvoiceAllocation");
     n.allocationTotal += a.write.amount;
     n.allocLines.push_back(std::move(a));
@@ -214,8 +214,8 @@ void normalizeVoucherAllocWrite(const core::Context& ctx, db::Tx& tx, const Vouc
   n.status = "Draft";
 }
 
-VoucherNorm normalizeVoucherWrite(const core::Context& ctx, db::Tx& tx, const VoucherKind& k,
-                                  int64_t excludeVoucherID, const VoucherWriteRequest& req) {
+VoucherNorm normalizeVoucherWrite(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t excludeVoucherID,
+                                  const VoucherWriteRequest& req) {
   VoucherNorm n = normalizeVoucherHeadWrite(ctx, tx, k, req);
   normalizeVoucherAllocWrite(ctx, tx, k, excludeVoucherID, req, n);
   return n;

@@ -44,9 +44,7 @@ TEST(AppHooks, ModulesPlugTheApplicationTheyAreAssembledInto) {
   auto r1 = api::NewRouter(plugged, false, api::serverModules());
   auto r2 = api::NewRouter(plain, false, api::serverModules());
   stock::StockTransferWorkshop shop;
-  shop.requestBranch = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) -> int64_t {
-    return 42;
-  };
+  shop.requestBranch = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) -> int64_t { return 42; };
   const auto old = stock::replaceStockTransferWorkshop(plugged, shop);
   const core::Context ctx = core::Context::background();
   EXPECT_EQ(stock::stockTransferWorkshop(plugged).requestBranch(ctx, nullptr, 1), 42);

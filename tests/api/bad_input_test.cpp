@@ -37,11 +37,26 @@ std::string repeat(std::string_view s, int n) {
 
 // Words of the engine, its statements and its files: none may reach a reply.
 bool carriesEngineText(const std::string& body) {
-  static const char* needles[] = {"string right truncation", "truncation", "dynamic sql", "token unknown",
-                                  "arithmetic exception",    "numeric value is out of range", "malformed string",
-                                  "violation of",            "decimal overflow", "bind it to a blob", "gdscode",
-                                  "sqlcode",                 "select ", "insert into", "update \"", ".fdb",
-                                  "/tmp/",                   "concurrent update", "lock conflict", "rdb$"};
+  static const char* needles[] = {"string right truncation",
+                                  "truncation",
+                                  "dynamic sql",
+                                  "token unknown",
+                                  "arithmetic exception",
+                                  "numeric value is out of range",
+                                  "malformed string",
+                                  "violation of",
+                                  "decimal overflow",
+                                  "bind it to a blob",
+                                  "gdscode",
+                                  "sqlcode",
+                                  "select ",
+                                  "insert into",
+                                  "update \"",
+                                  ".fdb",
+                                  "/tmp/",
+                                  "concurrent update",
+                                  "lock conflict",
+                                  "rdb$"};
   const std::string low = core::text::to_lower(body);
   for (const char* n : needles)
     if (low.find(n) != std::string::npos) return true;
@@ -82,9 +97,9 @@ std::vector<Row> protectedRows(bool (*want)(const handler::Route&)) {
 // Rows whose work leaves the database (restores, backups, restarts, files
 // of the machine, outside services): bad input there is their own tests'.
 bool outsideTheDatabase(const std::string& path) {
-  static const char* parts[] = {"backup", "restore", "restart", "install", "connection", "e-invoice", "einvoice",
-                                "eta",    "zatca",   "print",   "/import", "upload",     "image", "file",
-                                "attachment", "shutdown", "pool"};
+  static const char* parts[] = {"backup",   "restore", "restart",    "install",  "connection", "e-invoice",
+                                "einvoice", "eta",     "zatca",      "print",    "/import",    "upload",
+                                "image",    "file",    "attachment", "shutdown", "pool"};
   for (const char* p : parts)
     if (path.find(p) != std::string::npos) return true;
   return false;
@@ -109,42 +124,161 @@ constexpr int64_t kBeyondInteger[] = {int64_t{1} << 31, int64_t{1} << 40, -(int6
 // Keys the write bodies of the covered subsystems name, by the kind of
 // column they are stored in.
 const std::vector<std::string> kTextKeys = {
-    "txt",          "txt2",          "name",        "code",         "notes",       "note",        "documentNo",
-    "externalRef",  "customerTxt",   "customerPhone1", "salesChannel", "companyName", "iban",      "accountNumber",
-    "address",      "phone",         "email",       "reason",       "itemTxt",     "description", "supplierInvoiceNo",
-    "barcode",      "mobile",        "title"};
-const std::vector<std::string> kNumberKeys = {
-    "value",     "percent",  "fee",       "minFee",     "salary",      "openingBalance", "commRate",
-    "qty",       "exchangeRate", "maxDiscount", "unitSalePrice1", "unitCost", "price",   "amount",
-    "discount",  "creditLimit", "total",  "rate",       "quantity",    "sort",           "guests"};
+    "txt",         "txt2",        "name",           "code",         "notes",       "note",        "documentNo",
+    "externalRef", "customerTxt", "customerPhone1", "salesChannel", "companyName", "iban",        "accountNumber",
+    "address",     "phone",       "email",          "reason",       "itemTxt",     "description", "supplierInvoiceNo",
+    "barcode",     "mobile",      "title"};
+const std::vector<std::string> kNumberKeys = {"value",          "percent",  "fee",   "minFee",       "salary",
+                                              "openingBalance", "commRate", "qty",   "exchangeRate", "maxDiscount",
+                                              "unitSalePrice1", "unitCost", "price", "amount",       "discount",
+                                              "creditLimit",    "total",    "rate",  "quantity",     "sort",
+                                              "guests"};
 
 // The ids, counts and whole quantities the write bodies of the operational
 // subsystems read, and the lists of ids among them.
-const std::vector<std::string> kIntegerKeys = {
-    "accountId", "activeOrderId", "admissionId", "agentId", "agentPartyAccountId", "agentPartyId",
-    "attendingDoctorId", "bankAccountId", "bankCardTypeId", "batchId", "bedId", "beneficiaryBankDetailsId",
-    "bgImageId", "branchId", "brandBranchId", "buyQty", "capacityNumber", "categoryId", "centerId", "companyId",
-    "componentId", "contractAccountId", "contractEntityId", "copies", "customerDeviceId", "customerId",
-    "defaultCopies", "defaultPrinterId", "departmentId", "depositSalesInvoiceId", "diningTableId",
-    "displayOrder", "docId", "doctorId", "driverId", "employeeId", "endHour", "episodeId", "equalParts",
-    "examId", "executeDays", "executeMonths", "executeYears", "executionOrder", "fieldId", "fileId", "floorId",
-    "freqHours", "fromBranchId", "fromOrderId", "getQty", "guests", "hours", "id", "imageId",
-    "installmentCount", "installmentPeriodDays", "itemId", "itemUnitId", "itemUnitUnitId", "jobId", "jobTypeId",
-    "lastRefundId", "limit", "lineCount", "lineId", "maintenanceMaterialRequestId", "maintenanceRequestId",
-    "maintenanceTicketId", "marMedicationPlanId", "maxGuests", "maxInstallmentPeriod", "maxLength",
-    "maxPerSlot", "medicalOperationId", "minGuests", "modelTxtId", "nurseId", "orRoomId", "paperWidthMm",
-    "patientAccountId", "patientId", "paymentMethodId", "pharmacyOrderLineId", "phaseNumber",
-    "primarySurgeonId", "printTypeId", "printerId", "receptionBookingId", "refId", "repairSalesInvoiceId",
-    "replaceLineId", "reservationId", "roomId", "salesInvoiceDetailId", "salesInvoiceId", "salesInvoiceLineId",
-    "score", "seats", "serviceClientTypeId", "serviceContractPriceId", "serviceDepartmentId", "serviceId",
-    "serviceImageId", "servicePhaseId", "servicePhaseMaterialId", "sessionId", "shopInvoiceId",
-    "shopWarrantySalesInvoiceId", "slotMinutes", "sortOrder", "sourceActiveOrderId", "sourceBankAccountId",
-    "sourceId", "sourceOrderId", "startHour", "stayHours", "stayNights", "stayRoomId", "stayTaxId",
-    "supplyWarehouseId", "surgicalCaseId", "targetBankAccountId", "targetId", "targetOrderId", "taxId",
-    "technicianUserId", "ticketId", "toBranchId", "toDiningTableId", "toVisitId", "toWarehouseId", "typeTxtId",
-    "unitId", "userId", "visitId", "warehouseId", "widthPx", "workShiftId", "zoneId", "maintenanceAlertDays"};
-const std::vector<std::string> kIntegerListKeys = {
-    "accessoryTxtIds", "destinationDiningTableIds", "icdCodeIds", "itemIds", "lineIds"};
+const std::vector<std::string> kIntegerKeys = {"accountId",
+                                               "activeOrderId",
+                                               "admissionId",
+                                               "agentId",
+                                               "agentPartyAccountId",
+                                               "agentPartyId",
+                                               "attendingDoctorId",
+                                               "bankAccountId",
+                                               "bankCardTypeId",
+                                               "batchId",
+                                               "bedId",
+                                               "beneficiaryBankDetailsId",
+                                               "bgImageId",
+                                               "branchId",
+                                               "brandBranchId",
+                                               "buyQty",
+                                               "capacityNumber",
+                                               "categoryId",
+                                               "centerId",
+                                               "companyId",
+                                               "componentId",
+                                               "contractAccountId",
+                                               "contractEntityId",
+                                               "copies",
+                                               "customerDeviceId",
+                                               "customerId",
+                                               "defaultCopies",
+                                               "defaultPrinterId",
+                                               "departmentId",
+                                               "depositSalesInvoiceId",
+                                               "diningTableId",
+                                               "displayOrder",
+                                               "docId",
+                                               "doctorId",
+                                               "driverId",
+                                               "employeeId",
+                                               "endHour",
+                                               "episodeId",
+                                               "equalParts",
+                                               "examId",
+                                               "executeDays",
+                                               "executeMonths",
+                                               "executeYears",
+                                               "executionOrder",
+                                               "fieldId",
+                                               "fileId",
+                                               "floorId",
+                                               "freqHours",
+                                               "fromBranchId",
+                                               "fromOrderId",
+                                               "getQty",
+                                               "guests",
+                                               "hours",
+                                               "id",
+                                               "imageId",
+                                               "installmentCount",
+                                               "installmentPeriodDays",
+                                               "itemId",
+                                               "itemUnitId",
+                                               "itemUnitUnitId",
+                                               "jobId",
+                                               "jobTypeId",
+                                               "lastRefundId",
+                                               "limit",
+                                               "lineCount",
+                                               "lineId",
+                                               "maintenanceMaterialRequestId",
+                                               "maintenanceRequestId",
+                                               "maintenanceTicketId",
+                                               "marMedicationPlanId",
+                                               "maxGuests",
+                                               "maxInstallmentPeriod",
+                                               "maxLength",
+                                               "maxPerSlot",
+                                               "medicalOperationId",
+                                               "minGuests",
+                                               "modelTxtId",
+                                               "nurseId",
+                                               "orRoomId",
+                                               "paperWidthMm",
+                                               "patientAccountId",
+                                               "patientId",
+                                               "paymentMethodId",
+                                               "pharmacyOrderLineId",
+                                               "phaseNumber",
+                                               "primarySurgeonId",
+                                               "printTypeId",
+                                               "printerId",
+                                               "receptionBookingId",
+                                               "refId",
+                                               "repairSalesInvoiceId",
+                                               "replaceLineId",
+                                               "reservationId",
+                                               "roomId",
+                                               "salesInvoiceDetailId",
+                                               "salesInvoiceId",
+                                               "salesInvoiceLineId",
+                                               "score",
+                                               "seats",
+                                               "serviceClientTypeId",
+                                               "serviceContractPriceId",
+                                               "serviceDepartmentId",
+                                               "serviceId",
+                                               "serviceImageId",
+                                               "servicePhaseId",
+                                               "servicePhaseMaterialId",
+                                               "sessionId",
+                                               "shopInvoiceId",
+                                               "shopWarrantySalesInvoiceId",
+                                               "slotMinutes",
+                                               "sortOrder",
+                                               "sourceActiveOrderId",
+                                               "sourceBankAccountId",
+                                               "sourceId",
+                                               "sourceOrderId",
+                                               "startHour",
+                                               "stayHours",
+                                               "stayNights",
+                                               "stayRoomId",
+                                               "stayTaxId",
+                                               "supplyWarehouseId",
+                                               "surgicalCaseId",
+                                               "targetBankAccountId",
+                                               "targetId",
+                                               "targetOrderId",
+                                               "taxId",
+                                               "technicianUserId",
+                                               "ticketId",
+                                               "toBranchId",
+                                               "toDiningTableId",
+                                               "toVisitId",
+                                               "toWarehouseId",
+                                               "typeTxtId",
+                                               "unitId",
+                                               "userId",
+                                               "visitId",
+                                               "warehouseId",
+                                               "widthPx",
+                                               "workShiftId",
+                                               "zoneId",
+                                               "maintenanceAlertDays"};
+const std::vector<std::string> kIntegerListKeys = {"accessoryTxtIds", "destinationDiningTableIds", "icdCodeIds",
+                                                   "itemIds", "lineIds"};
 
 class BadInput : public ts::SignedInHttp {
  protected:
@@ -308,9 +442,8 @@ TEST_F(BadInput, EachIdOrCountBeyondIntegerIsRefused) {
         // for an id that names no row (no column holds this one).
         const std::string code = codeOf(rep);
         const bool notFound = code.size() > 8 && code.compare(code.size() - 8, 8, "NotFound") == 0;
-        EXPECT_TRUE(code == wrongCode || notFound)
-            << r.method << " " << target << " " << key << " = " << n << " answers " << code << " where a text answers "
-            << wrongCode;
+        EXPECT_TRUE(code == wrongCode || notFound) << r.method << " " << target << " " << key << " = " << n
+                                                   << " answers " << code << " where a text answers " << wrongCode;
       }
       keysSeen.insert(key);
       ++checked;
@@ -323,7 +456,8 @@ TEST_F(BadInput, EachIdOrCountBeyondIntegerIsRefused) {
 }
 
 TEST_F(BadInput, NamesAtTheirColumnSizeStoreAndReadBack) {
-  const auto rows = protectedRows([](const handler::Route& r) { return r.method == "POST" && r.path.find(':') == std::string::npos; });
+  const auto rows =
+      protectedRows([](const handler::Route& r) { return r.method == "POST" && r.path.find(':') == std::string::npos; });
   const std::string full = repeat("\xd8\xaa", 222);
   int stored = 0;
   for (const auto& row : rows) {
@@ -347,7 +481,8 @@ TEST_F(BadInput, NamesAtTheirColumnSizeStoreAndReadBack) {
 }
 
 std::vector<Row> listRows() {
-  return protectedRows([](const handler::Route& r) { return r.method == "GET" && r.path.find(':') == std::string::npos; });
+  return protectedRows(
+      [](const handler::Route& r) { return r.method == "GET" && r.path.find(':') == std::string::npos; });
 }
 
 TEST_F(BadInput, SearchesOfAnyTextAnswer) {
@@ -367,9 +502,15 @@ TEST_F(BadInput, SearchesOfAnyTextAnswer) {
 }
 
 TEST_F(BadInput, PagingOfAnyNumberAnswers) {
-  const std::string pages[] = {"page=0",           "page=-1", "page=300000&pageSize=10000", "page=99999999999",
-                               "page=9223372036854775808", "page=abc", "pageSize=99999999999",
-                               "page=2147483648",  "page=2147483648&pageSize=10000"};
+  const std::string pages[] = {"page=0",
+                               "page=-1",
+                               "page=300000&pageSize=10000",
+                               "page=99999999999",
+                               "page=9223372036854775808",
+                               "page=abc",
+                               "pageSize=99999999999",
+                               "page=2147483648",
+                               "page=2147483648&pageSize=10000"};
   for (const auto& row : listRows()) {
     if (outsideTheDatabase(row.path)) continue;
     for (const auto& p : pages) {
@@ -383,9 +524,9 @@ TEST_F(BadInput, PagingOfAnyNumberAnswers) {
 
 TEST_F(BadInput, APageBeyondTheLastIsEmptyWithTheTrueCount) {
   ASSERT_EQ(call("POST", "/api/v1/countries", json{{"txt", "Egypt"}}.dump()).status, 201);
-  for (const char* target : {"/api/v1/countries?page=300000&pageSize=10000", "/api/v1/countries?page=99999999999",
-                             "/api/v1/sales-invoices?page=300000&pageSize=10000",
-                             "/api/v1/receipt-vouchers?page=99999999999"}) {
+  for (const char* target :
+       {"/api/v1/countries?page=300000&pageSize=10000", "/api/v1/countries?page=99999999999",
+        "/api/v1/sales-invoices?page=300000&pageSize=10000", "/api/v1/receipt-vouchers?page=99999999999"}) {
     Reply r = get(target);
     ASSERT_EQ(r.status, 200) << target << ": " << r.res.body;
     EXPECT_EQ(r.json()["items"], json::array()) << target;

@@ -45,18 +45,17 @@ class BranchDocuments : public ::testing::Test {
     workshop::ensureMaintenanceMaterialRequestSchemas(ctx, db);
     const int64_t profile = inst.insertID(
         "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('Ward') RETURNING \"userPermissionId\"");
-    auth::syncPermissionTokenRowsFromTokens(
-        ctx, db::Querier(db), profile,
-        {"hospital.admit", "hospital.discharge", "reception.pay", "maintenance.request.print",
-         "maintenance.request.create", "maintenance.materialRequest.create"},
-        std::nullopt);
+    auth::syncPermissionTokenRowsFromTokens(ctx, db::Querier(db), profile,
+                                            {"hospital.admit", "hospital.discharge", "reception.pay",
+                                             "maintenance.request.print", "maintenance.request.create",
+                                             "maintenance.materialRequest.create"},
+                                            std::nullopt);
     const int64_t role = ts::addMenuRole(inst, "Branch desk",
                                          {"admissions", "reception", "sales-pos", "maintenance-request-list",
                                           "maintenance-material-request-list"});
     north = ts::addSignedInUser(*router, inst, "north", {.roleID = role, .permissionID = profile, .branchID = 2});
     // Full access is about rights, not branches.
-    owner = ts::addSignedInUser(*router, inst, "owner",
-                                {.roleID = ts::addRole(inst, "Owners", true), .branchID = 2});
+    owner = ts::addSignedInUser(*router, inst, "owner", {.roleID = ts::addRole(inst, "Owners", true), .branchID = 2});
   }
 
   int64_t insert(const std::string& sql, db::Params p = {}) { return inst.insertID(sql, std::move(p)); }
@@ -116,7 +115,8 @@ class BranchDocuments : public ::testing::Test {
                                               {"hospital.admit", "hospital.or"}, std::nullopt);
       wardRole = ts::addMenuRole(inst, "Ward desk", {"mar", "admissions", "hospital-advanced", "surgical-cases"});
     }
-    return ts::addSignedInUser(*router, inst, name, {.roleID = wardRole, .permissionID = wardProfile, .branchID = branch});
+    return ts::addSignedInUser(*router, inst, name,
+                               {.roleID = wardRole, .permissionID = wardProfile, .branchID = branch});
   }
 
   api::App app;
@@ -137,7 +137,8 @@ TEST_F(BranchDocuments, AnotherBranchsWardDeskAndRegisterAreRefused) {
       "\"receptionBookingDoctorAccountId\", \"receptionBookingServiceId\", \"receptionBookingAppointmentAt\", "
       "\"receptionBookingStatus\", \"receptionBookingBranchId\") VALUES (1, 1, 1, 1, CURRENT_TIMESTAMP, 'Waiting', 1) "
       "RETURNING \"receptionBookingId\"");
-  const std::string a = "/admissions/" + std::to_string(south), e = "/visit-episodes/" + std::to_string(episodeOf(south));
+  const std::string a = "/admissions/" + std::to_string(south),
+                    e = "/visit-episodes/" + std::to_string(episodeOf(south));
   struct Case {
     const char* method;
     std::string path;
@@ -195,8 +196,9 @@ TEST_F(BranchDocuments, WardOrdersAndRegistersOfAnotherBranch) {
   auth::syncPermissionTokenRowsFromTokens(ctx, db::Querier(db), profile,
                                           {"hospital.admit", "hospital.or", "pharmacy.clinical", "hospital.lab.approve"},
                                           std::nullopt);
-  const int64_t role = ts::addMenuRole(
-      inst, "Ward", {"admissions", "hospital-advanced", "surgical-cases", "pharmacy-orders", "lab-orders"});
+  const int64_t role =
+      ts::addMenuRole(inst, "Ward",
+                      {"admissions", "hospital-advanced", "surgical-cases", "pharmacy-orders", "lab-orders"});
   const std::string ward =
       ts::addSignedInUser(*router, inst, "ward", {.roleID = role, .permissionID = profile, .branchID = 2});
 
@@ -261,13 +263,16 @@ TEST_F(BranchDocuments, WardOrdersAndRegistersOfAnotherBranch) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"cssdOrder\" WHERE \"cssdOrderStatus\" <> 'Requested'"), 0);
   EXPECT_EQ(callAs(ward, "POST", "/diet-orders/" + std::to_string(mine.diet) + "/status", R"({"status":"Served"})").status,
             200);
-  EXPECT_EQ(callAs(ward, "POST", "/cssd-orders/" + std::to_string(mine.cssd) + "/status", R"({"status":"Sterilized"})")
-                .status,
-            200);
+  EXPECT_EQ(
+      callAs(ward, "POST", "/cssd-orders/" + std::to_string(mine.cssd) + "/status", R"({"status":"Sterilized"})").status,
+      200);
 
-  const std::vector<std::pair<std::string, int64_t>> lists = {
-      {"/diet-orders", mine.diet},         {"/cssd-orders", mine.cssd},          {"/patient-consents", mine.consent},
-      {"/blood-transfusions", mine.transfusion}, {"/pharmacy-orders", mine.pharmacy}, {"/lab-orders", mine.lab}};
+  const std::vector<std::pair<std::string, int64_t>> lists = {{"/diet-orders", mine.diet},
+                                                              {"/cssd-orders", mine.cssd},
+                                                              {"/patient-consents", mine.consent},
+                                                              {"/blood-transfusions", mine.transfusion},
+                                                              {"/pharmacy-orders", mine.pharmacy},
+                                                              {"/lab-orders", mine.lab}};
   for (const auto& [path, id] : lists) {
     EXPECT_EQ(listedIDs(callAs(ward, "GET", path)), std::vector<int64_t>{id}) << path;
   }
@@ -276,7 +281,8 @@ TEST_F(BranchDocuments, WardOrdersAndRegistersOfAnotherBranch) {
   const auto batch = callAs(ward, "POST", "/admissions/accrue-nights-batch");
   ASSERT_EQ(batch.status, 200) << batch.res.body;
   EXPECT_EQ(batch.json()["posted"], 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"visitChargeLine\" WHERE \"visitChargeLineEpisodeId\" = ?", {south.episode}), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"visitChargeLine\" WHERE \"visitChargeLineEpisodeId\" = ?", {south.episode}),
+            0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"visitChargeLine\" WHERE \"visitChargeLineEpisodeId\" = ?", {mine.episode}), 1);
 }
 
@@ -331,26 +337,28 @@ TEST_F(BranchDocuments, CreatesNamingAnotherBranchsAdmissionWriteNothing) {
     }
   }
   // The own branch's admission takes them.
-  for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
-           {"/mar-administrations", admissionBody(mine, item)},
-           {"/mar-medication-plans", admissionBody(mine, item)},
-           {apply, admissionBody(mine)}}) {
+  for (const auto& [path, body] :
+       std::vector<std::pair<std::string, std::string>>{{"/mar-administrations", admissionBody(mine, item)},
+                                                        {"/mar-medication-plans", admissionBody(mine, item)},
+                                                        {apply, admissionBody(mine)}}) {
     const auto r = callAs(ward, "POST", path, body);
     EXPECT_EQ(r.status, 200) << path << " " << r.res.body;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"marAdministration\" WHERE \"marAdministrationAdmissionId\" = ?", {mine}), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"marAdministration\""), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"marMedicationPlan\""), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"visitChargeLine\" WHERE \"visitChargeLineEpisodeId\" = ?", {episodeOf(mine)}), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"visitChargeLine\" WHERE \"visitChargeLineEpisodeId\" = ?", {episodeOf(mine)}),
+            1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"visitChargeLine\""), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"surgicalCase\""), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"admission\""), 2);
 
   // A plan of each admission is due; the list of the other one's is empty.
-  exec("INSERT INTO \"marMedicationPlan\" (\"marMedicationPlanAdmissionId\", \"marMedicationPlanEpisodeId\", "
-       "\"marMedicationPlanItemTxt\", \"marMedicationPlanStatus\", \"marMedicationPlanIsDeleted\") VALUES (?, ?, "
-       "'Paracetamol', 'Active', FALSE)",
-       {south, episodeOf(south)});
+  exec(
+      "INSERT INTO \"marMedicationPlan\" (\"marMedicationPlanAdmissionId\", \"marMedicationPlanEpisodeId\", "
+      "\"marMedicationPlanItemTxt\", \"marMedicationPlanStatus\", \"marMedicationPlanIsDeleted\") VALUES (?, ?, "
+      "'Paracetamol', 'Active', FALSE)",
+      {south, episodeOf(south)});
   const auto due = [&](const std::string& who, int64_t admission) {
     const auto r = callAs(who, "GET", "/mar-due-doses?admissionId=" + std::to_string(admission));
     EXPECT_EQ(r.status, 200) << r.res.body;
@@ -396,8 +404,8 @@ TEST_F(BranchDocuments, ATransferredAdmissionBelongsToItsNewBranch) {
             200);
   // The old branch no longer reaches it; the discharged stay is still its.
   EXPECT_EQ(ts::statusAndMessage(callAs(southWard, "POST", "/mar-administrations", mar)), "403 branchScopeMismatch");
-  EXPECT_EQ(ts::statusAndMessage(callAs(southWard, "POST", "/diet-orders/" + std::to_string(diet) + "/status",
-                                        R"({"status":"Held"})")),
+  EXPECT_EQ(ts::statusAndMessage(
+                callAs(southWard, "POST", "/diet-orders/" + std::to_string(diet) + "/status", R"({"status":"Held"})")),
             "403 branchScopeMismatch");
   EXPECT_EQ(listedIDs(callAs(southWard, "GET", "/admissions")), std::vector<int64_t>{past});
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"marAdministration\""), 1);

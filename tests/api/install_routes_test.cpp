@@ -86,7 +86,9 @@ class InstallRoutes : public ::testing::Test {
                  const std::string& token = {}, const std::string& ip = "127.0.0.1") {
     return call(*router, method, target, body, token, ip);
   }
-  static std::string outcome(const ts::Reply& r) { return std::to_string(r.status) + " " + r.json().value("message", ""); }
+  static std::string outcome(const ts::Reply& r) {
+    return std::to_string(r.status) + " " + r.json().value("message", "");
+  }
 
   int64_t countries() {
     auto db = inst.open_main();
@@ -123,8 +125,7 @@ TEST_F(InstallRoutes, CountriesOnAFreshPairInBothModes) {
     EXPECT_EQ(j["items"][1]["value"], 966);
     EXPECT_EQ(j["items"][21]["txt"], "جزر القمر");
 
-    EXPECT_EQ(outcome(call(*r, "GET", "/api/v1/setup/countries", {}, {}, "10.0.0.2")),
-              "403 setup.onboardingLocalOnly");
+    EXPECT_EQ(outcome(call(*r, "GET", "/api/v1/setup/countries", {}, {}, "10.0.0.2")), "403 setup.onboardingLocalOnly");
   }
   EXPECT_EQ(countries(), 22);  // the catalog ran twice and converged
 }
@@ -358,7 +359,9 @@ TEST_F(InstallRoutes, DeploymentRoleLockedOnceTheInstallationIsInUse) {
   m.DeploymentRoleChosen = true;
   m.ConnectionType = "embedded";
   writeManifest(m);
-  const auto put = [&] { return outcome(call("PUT", "/api/v1/setup/deployment-role", R"({"deploymentRole":"local"})")); };
+  const auto put = [&] {
+    return outcome(call("PUT", "/api/v1/setup/deployment-role", R"({"deploymentRole":"local"})"));
+  };
   // A working database without onboarding does not wait for a first run.
   EXPECT_EQ(put(), "403 setup.deploymentRoleLocked");
   {

@@ -113,24 +113,24 @@ TEST(RoadLoad, BurstOfWaitingRequestsStaysBounded) {
   std::promise<void> release_p;
   std::shared_future<void> release = release_p.get_future().share();
   v1.get("/slow", {[&](http::Ctx& c) {
-    db::Tx tx = db->begin(c.context());
-    ++holding;
-    release.wait();
-    tx.commit();
-    c.json(200, {{"status", "ok"}});
-  }});
+           db::Tx tx = db->begin(c.context());
+           ++holding;
+           release.wait();
+           tx.commit();
+           c.json(200, {{"status", "ok"}});
+         }});
   v1.get("/nap", {[](http::Ctx& c) {
-    std::this_thread::sleep_for(100ms);
-    c.json(200, {{"status", "ok"}});
-  }});
+           std::this_thread::sleep_for(100ms);
+           c.json(200, {{"status", "ok"}});
+         }});
   constexpr auto kTimeout = 2s;
   v1.get("/wait", {[&](http::Ctx& c) {
-    auto ctx = core::Context::with_timeout(c.context(), kTimeout);
-    db::Tx tx = db->begin(ctx);  // a deadline error gives the time-out reply
-    tx.query_row(ctx, "SELECT 1 AS \"one\" FROM RDB$DATABASE");
-    tx.commit();
-    c.json(200, {{"status", "ok"}});
-  }});
+           auto ctx = core::Context::with_timeout(c.context(), kTimeout);
+           db::Tx tx = db->begin(ctx);  // a deadline error gives the time-out reply
+           tx.query_row(ctx, "SELECT 1 AS \"one\" FROM RDB$DATABASE");
+           tx.commit();
+           c.json(200, {{"status", "ok"}});
+         }});
 
   constexpr unsigned kLanes = 4, kBlocking = 24;
   // The burst below comes from one address.
@@ -467,8 +467,8 @@ TEST(RoadLoad, OneAddressFloodLeavesASignedInSessionAnswering) {
   EXPECT_EQ(refused, kFlood - 256);
   EXPECT_EQ(me_failed, 0);
   EXPECT_EQ(health.failed(), 0);
-  std::printf("flood of %d from one address: health p99 %.1f ms, signed-in me p99 %.1f ms\n", kFlood,
-              p99_ms(health_ms), p99_ms(me_ms));
+  std::printf("flood of %d from one address: health p99 %.1f ms, signed-in me p99 %.1f ms\n", kFlood, p99_ms(health_ms),
+              p99_ms(me_ms));
   EXPECT_LT(p99_ms(health_ms), 50.0);
   EXPECT_LT(p99_ms(me_ms), 250.0);
   for (int fd : held) ::close(fd);

@@ -29,8 +29,8 @@ namespace ts = qorvan::testsupport;
 
 struct Master {
   const char* name;
-  std::string create;     // the POST target
-  json body;              // what else a create needs
+  std::string create;  // the POST target
+  json body;           // what else a create needs
   const char* table;
   const char* nameColumn;  // nullptr: no rule on names
   const char* codeColumn;  // nullptr: no rule on codes
@@ -63,8 +63,8 @@ const std::vector<Master>& masters() {
        "409 codeExists"},
       {"cost centres", "/api/v1/cost-centers", json::object(), "costCenter", "costCenterTxt", nullptr,
        "\"costCenterIsDeleted\" IS DISTINCT FROM TRUE", "409 nameExists", ""},
-      {"banks", "/api/v1/banks", json::object(), "bank", "bankTxt", "bankCode", "\"bankIsDeleted\" IS DISTINCT FROM TRUE",
-       "409 nameExists", "409 codeExists"},
+      {"banks", "/api/v1/banks", json::object(), "bank", "bankTxt", "bankCode",
+       "\"bankIsDeleted\" IS DISTINCT FROM TRUE", "409 nameExists", "409 codeExists"},
       {"cheque designs", "/api/v1/bank-cheque-designs", json::object(), "bankChequeDesign", "bankChequeDesignTxt",
        nullptr, "\"bankChequeDesignIsDeleted\" IS DISTINCT FROM TRUE", "409 nameExists", ""},
       {"a text master", "/api/v1/pay-types", json::object(), "payType", "payTypeTxt", nullptr,
@@ -298,7 +298,8 @@ class MasterRouteTable : public MasterUniqueness {
       b.erase("txt");
     }
     if (row.needs) {
-      b.update(row.needs->extra([this](const std::string& target, const json& body) { return send("POST", target, body); }));
+      b.update(
+          row.needs->extra([this](const std::string& target, const json& body) { return send("POST", target, body); }));
     }
     return b;
   }
@@ -306,10 +307,11 @@ class MasterRouteTable : public MasterUniqueness {
 
   // Live rows that share the rule's value.
   int64_t duplicateValues(const handler::LiveUnique& rule) {
-    auto row = inst.db()->query_row(
-        inst.ctx(), fmt::format("SELECT COUNT(*) FROM (SELECT {0} AS \"v\" FROM \"{1}\" WHERE {0} IS NOT NULL "
-                                "GROUP BY 1 HAVING COUNT(*) > 1)",
-                                rule.Value, rule.Table));
+    auto row =
+        inst.db()->query_row(inst.ctx(),
+                             fmt::format("SELECT COUNT(*) FROM (SELECT {0} AS \"v\" FROM \"{1}\" WHERE {0} IS NOT NULL "
+                                         "GROUP BY 1 HAVING COUNT(*) > 1)",
+                                         rule.Value, rule.Table));
     return row->get_int64(0);
   }
 
@@ -333,8 +335,8 @@ TEST_F(MasterRouteTable, EveryCreateOfANameOrCodeDeclaresItsRule) {
     }
     if (row.route->namesMayRepeat) continue;
     if (!created(r)) {
-      ADD_FAILURE() << "a declared master refused its probe: " << r.status << " " << r.res.body.substr(0, 300)
-                    << " to " << body(row, {{"txt", "Probe"}}).dump();
+      ADD_FAILURE() << "a declared master refused its probe: " << r.status << " " << r.res.body.substr(0, 300) << " to "
+                    << body(row, {{"txt", "Probe"}}).dump();
       continue;
     }
     for (const auto& rule : row.route->unique) {

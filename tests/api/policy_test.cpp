@@ -20,13 +20,15 @@ class Policy : public ::testing::Test {
  protected:
   void SetUp() override {
     application_.settings.config.CORS.AllowOrigins = "*";
-    app_ = api::NewRouter(application_, false, testsupport::serverModulesWith({
-      // Beside the real role rows, a stand-in in the users-admin area that
-      // needs no database.
-      testsupport::protectedRow("GET", "/user-roles/policy-probe", ok),
-      testsupport::protectedRow("GET", "/database/backups", ok,
-                   {handler::RequireAnyPermission({"database.backup", "database.restore"})}),
-    }));
+    app_ = api::NewRouter(
+        application_, false,
+        testsupport::serverModulesWith({
+            // Beside the real role rows, a stand-in in the users-admin area that
+            // needs no database.
+            testsupport::protectedRow("GET", "/user-roles/policy-probe", ok),
+            testsupport::protectedRow("GET", "/database/backups", ok,
+                                      {handler::RequireAnyPermission({"database.backup", "database.restore"})}),
+        }));
   }
   void TearDown() override {
     for (auto& t : tokens_) application_.sessions.Revoke(t);
@@ -38,7 +40,7 @@ class Policy : public ::testing::Test {
     u.BranchID = 1;
     u.Tokens = std::move(tokens);
     auto s = application_.sessions.Create(u, std::chrono::nanoseconds(0), "sysdba:x@127.0.0.1:3050/tmp/none.fdb", "",
-                                        "embedded", "web", "", auth::permissionepoch::Current());
+                                          "embedded", "web", "", auth::permissionepoch::Current());
     tokens_.push_back(s->Token);
     return s->Token;
   }

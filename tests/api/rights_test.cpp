@@ -72,12 +72,9 @@ TEST(RouteRights, RulesResolveByRowThenLongestPath) {
     bool declared, open;
     std::vector<std::string> menus;
   } cases[] = {
-      {"GET", "/a", true, true, {}},
-      {"GET", "/a/:id", true, true, {}},
-      {"PUT", "/a/:id", true, false, {"x"}},
-      {"POST", "/a/:id/post", true, false, {"z"}},
-      {"GET", "/a/b/c", true, false, {"y"}},
-      {"GET", "/abc", false, false, {}},
+      {"GET", "/a", true, true, {}},         {"GET", "/a/:id", true, true, {}},
+      {"PUT", "/a/:id", true, false, {"x"}}, {"POST", "/a/:id/post", true, false, {"z"}},
+      {"GET", "/a/b/c", true, false, {"y"}}, {"GET", "/abc", false, false, {}},
       {"GET", "/ab", true, false, {}},
   };
   for (const auto& c : cases) {
@@ -107,19 +104,43 @@ TEST(MenuScope, AllowedEntriesFollowRoleTokensAndActivity) {
     const char* activity;
     std::vector<std::string> in, out;
   } cases[] = {
-      {"no role, no tokens: nothing", userWith({}), std::nullopt, "sales", {}, {"sales-invoice-list", "home", "tax-definitions"}},
-      {"no role: only what the tokens open", userWith({"delivery.view", "delivery.assign"}), std::nullopt, "restaurant",
-       {"delivery-board", "cod-variance-report"}, {"tax-definitions", "currency-list", "branch-list"}},
-      {"an unrestricted role sees every entry without a requirement", userWith({}), unrestricted, "sales",
-       {"tax-definitions", "journal-list", "home"}, {"admissions", "user-list", "building-types"}},
-      {"a restricted list keeps its entries and the fixed ones", userWith({}), salesDesk, "sales",
+      {"no role, no tokens: nothing",
+       userWith({}),
+       std::nullopt,
+       "sales",
+       {},
+       {"sales-invoice-list", "home", "tax-definitions"}},
+      {"no role: only what the tokens open",
+       userWith({"delivery.view", "delivery.assign"}),
+       std::nullopt,
+       "restaurant",
+       {"delivery-board", "cod-variance-report"},
+       {"tax-definitions", "currency-list", "branch-list"}},
+      {"an unrestricted role sees every entry without a requirement",
+       userWith({}),
+       unrestricted,
+       "sales",
+       {"tax-definitions", "journal-list", "home"},
+       {"admissions", "user-list", "building-types"}},
+      {"a restricted list keeps its entries and the fixed ones",
+       userWith({}),
+       salesDesk,
+       "sales",
        {"sales-invoice-list", "sales-pos", "home", "menu-favorites", "about-version"},
        {"journal-list", "tax-definitions", "building-types"}},
       {"the activity shows the facilities screens", userWith({}), salesDesk, "hospital", {"building-types"}, {}},
       {"a held token still needs the role's list", userWith({"hospital.admit"}), salesDesk, "hospital", {}, {"admissions"}},
-      {"prefix tokens open their entries", userWith({"maintenance.*"}), std::nullopt, "salesMaintenance",
-       {"maintenance-ticket-list", "maintenance-reports"}, {"sales-invoice-list"}},
-      {"the workshop is only for its activity", userWith({"maintenance.*"}), std::nullopt, "sales", {},
+      {"prefix tokens open their entries",
+       userWith({"maintenance.*"}),
+       std::nullopt,
+       "salesMaintenance",
+       {"maintenance-ticket-list", "maintenance-reports"},
+       {"sales-invoice-list"}},
+      {"the workshop is only for its activity",
+       userWith({"maintenance.*"}),
+       std::nullopt,
+       "sales",
+       {},
        {"maintenance-ticket-list"}},
   };
   for (const auto& c : cases) {
@@ -136,16 +157,25 @@ TEST(MenuScope, ActivityRules) {
     const char* activity;
     bool allowed;
   } cases[] = {
-      {"work-shift-list", "hospital", true},        {"service-department-list", "sales", true},
-      {"service-department-list", "clinics", true}, {"drug-doses", "hospital", true},
-      {"drug-doses", "sales", false},                {"pharmacy-orders", "hospital", true},
-      {"building-types", "sales", false},            {"building-types", "hospital", true},
-      {"pos-cart-notes", "restaurant", true},        {"pos-cart-notes", "sales", false},
-      {"service-list", "pharmacy", false},           {"service-list", "clinics", true},
-      {"sales-invoice-list", "anything", true},      {"device-types", "salesMaintenance", true},
-      {"device-types", "medical", false},            {"reception", "medical", true},
+      {"work-shift-list", "hospital", true},
+      {"service-department-list", "sales", true},
+      {"service-department-list", "clinics", true},
+      {"drug-doses", "hospital", true},
+      {"drug-doses", "sales", false},
+      {"pharmacy-orders", "hospital", true},
+      {"building-types", "sales", false},
+      {"building-types", "hospital", true},
+      {"pos-cart-notes", "restaurant", true},
+      {"pos-cart-notes", "sales", false},
+      {"service-list", "pharmacy", false},
+      {"service-list", "clinics", true},
+      {"sales-invoice-list", "anything", true},
+      {"device-types", "salesMaintenance", true},
+      {"device-types", "medical", false},
+      {"reception", "medical", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(auth::activityAllowsMenu(c.id, c.activity), c.allowed) << c.id << " " << c.activity;
+  for (const auto& c : cases)
+    EXPECT_EQ(auth::activityAllowsMenu(c.id, c.activity), c.allowed) << c.id << " " << c.activity;
 }
 
 // Echoes what reached the handler.
@@ -179,8 +209,8 @@ std::string target(const std::string& path, const std::string& value = "1") {
 }
 
 // The sales invoice screens.
-const std::vector<std::string> kSalesInvoiceScreens = {"sales-invoice-list", "sales-pos", "sales-installments",
-                                                        "sales-returns", "sales-debit-notes", "sales-deliveries"};
+const std::vector<std::string> kSalesInvoiceScreens = {"sales-invoice-list", "sales-pos",         "sales-installments",
+                                                       "sales-returns",      "sales-debit-notes", "sales-deliveries"};
 
 class RightsSweep : public ::testing::Test {
  protected:
@@ -201,7 +231,9 @@ class RightsSweep : public ::testing::Test {
     }
     return ts::serve(*router, c);
   }
-  static std::string refusal(const ts::Reply& r) { return std::to_string(r.status) + " " + r.json().value("message", ""); }
+  static std::string refusal(const ts::Reply& r) {
+    return std::to_string(r.status) + " " + r.json().value("message", "");
+  }
 
   // Every ready-made role of every activity, each with a member signed in
   // while its activity is the installation's; the number of members.
@@ -262,12 +294,12 @@ TEST_F(RightsSweep, FourUsersOverTheRouteTable) {
       EXPECT_EQ(d.status, 403) << "sales desk: " << row;
     }
   }
-  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"POST", "/api/v1/journals/1/post"},
-           {"PUT", "/api/v1/taxes/1"},
-           {"POST", "/api/v1/purchase-invoices/1/post"},
-           {"PUT", "/api/v1/install/system-activity"},
-           {"GET", "/api/v1/reports/trial-balance"}}) {
+  for (const auto& [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"POST", "/api/v1/journals/1/post"},
+                                                        {"PUT", "/api/v1/taxes/1"},
+                                                        {"POST", "/api/v1/purchase-invoices/1/post"},
+                                                        {"PUT", "/api/v1/install/system-activity"},
+                                                        {"GET", "/api/v1/reports/trial-balance"}}) {
     EXPECT_EQ(refusal(call(desk, method, path)), "403 forbiddenOperation") << method << " " << path;
   }
   EXPECT_EQ(call(desk, "POST", "/api/v1/sales-invoices/1/post").status, 200);
@@ -316,9 +348,11 @@ TEST_F(RightsSweep, BranchBoundUserNamesNoOtherBranch) {
 // token reaches none of them. The rows and what opens them go to the
 // test's output.
 TEST_F(RightsSweep, DocumentWriteRowsNeedRights) {
-  const std::string bare =
-      signIn("bare", {.roleID = ts::addMenuRole(inst, "Just made", {}), .permissionID = inst.insertID(
-          "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('Nothing') RETURNING \"userPermissionId\"")});
+  const std::string bare = signIn(
+      "bare",
+      {.roleID = ts::addMenuRole(inst, "Just made", {}),
+       .permissionID = inst.insertID(
+           "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('Nothing') RETURNING \"userPermissionId\"")});
   int writes = 0;
   for (const auto& m : api::serverModules()) {
     if (m.subsystem < 13 || m.subsystem > 23) continue;
@@ -343,11 +377,25 @@ TEST_F(RightsSweep, DocumentWriteRowsNeedRights) {
 // Every row of a document that has a branch goes through the branch stage,
 // and so does every row below it.
 TEST(RouteRights, BranchDocumentsHaveABranchStage) {
-  const std::vector<std::string> documents = {
-      "/admissions", "/visit-episodes", "/surgical-cases", "/admission-deposits", "/er-visits",
-      "/mar-administrations", "/mar-medication-plans", "/mar-due-doses", "/patient-consents", "/blood-transfusions",
-      "/pharmacy-orders", "/lab-orders", "/diet-orders", "/cssd-orders", "/pos/cash-sessions", "/reception-bookings",
-      "/sales-invoices", "/purchase-invoices", "/journals"};
+  const std::vector<std::string> documents = {"/admissions",
+                                              "/visit-episodes",
+                                              "/surgical-cases",
+                                              "/admission-deposits",
+                                              "/er-visits",
+                                              "/mar-administrations",
+                                              "/mar-medication-plans",
+                                              "/mar-due-doses",
+                                              "/patient-consents",
+                                              "/blood-transfusions",
+                                              "/pharmacy-orders",
+                                              "/lab-orders",
+                                              "/diet-orders",
+                                              "/cssd-orders",
+                                              "/pos/cash-sessions",
+                                              "/reception-bookings",
+                                              "/sales-invoices",
+                                              "/purchase-invoices",
+                                              "/journals"};
   std::map<std::string, int> seen;
   for (const auto& r : api::protectedRouteRows(api::serverModules())) {
     for (const auto& d : documents) {
@@ -371,9 +419,9 @@ TEST(RouteRights, DocumentRowsCheckTheDocumentsBranchFirst) {
       {"/dining-visits", "diningTableVisit", "notFound"},
       {"/maintenance-requests", "maintenanceRequest", "forbiddenOperation"},
   };
-  const std::map<std::string, std::string> ownCodes = {
-      {"POST /maintenance-requests/:id/dispatch", "requestBranchMismatch"},
-      {"POST /dining-visits/:id/checks", "visitNotFound"}};
+  const std::map<std::string, std::string> ownCodes = {{"POST /maintenance-requests/:id/dispatch",
+                                                        "requestBranchMismatch"},
+                                                       {"POST /dining-visits/:id/checks", "visitNotFound"}};
   std::map<std::string, int> seen;
   for (const auto& r : api::protectedRouteRows(api::serverModules())) {
     // A read carries no body: its handler refuses another branch's document.
@@ -413,17 +461,16 @@ TEST(RouteRights, WardCreatesCheckTheBranchOfWhatTheirBodyNames) {
       {"POST /care-packages/:id/apply", {"admissionId", "episodeId"}},
       {"POST /clinical-exams", {"receptionBookingId"}},
   };
-  const std::vector<std::string> ward = {"/admissions",         "/surgical-cases",      "/admission-deposits",
-                                         "/er-visits",          "/mar-administrations", "/mar-medication-plans",
-                                         "/patient-consents",   "/blood-transfusions",  "/pharmacy-orders",
-                                         "/lab-orders",         "/diet-orders",         "/cssd-orders"};
+  const std::vector<std::string> ward = {"/admissions",       "/surgical-cases",      "/admission-deposits",
+                                         "/er-visits",        "/mar-administrations", "/mar-medication-plans",
+                                         "/patient-consents", "/blood-transfusions",  "/pharmacy-orders",
+                                         "/lab-orders",       "/diet-orders",         "/cssd-orders"};
   std::set<std::string> seen;
   for (const auto& r : api::protectedRouteRows(api::serverModules())) {
     const std::string row = r.method + " " + r.path;
     const bool create = r.method == "POST" && r.path.find(':') == std::string::npos &&
-                        std::any_of(ward.begin(), ward.end(), [&](const std::string& d) {
-                          return r.path == d || r.path.rfind(d + "/", 0) == 0;
-                        });
+                        std::any_of(ward.begin(), ward.end(),
+                                    [&](const std::string& d) { return r.path == d || r.path.rfind(d + "/", 0) == 0; });
     const auto it = named.find(row);
     if (it == named.end()) {
       EXPECT_FALSE(create) << row << " does not say what its body names";

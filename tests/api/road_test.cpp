@@ -32,23 +32,24 @@ class Road : public ::testing::Test {
  protected:
   void SetUp() override {
     application_.settings.config.CORS.AllowOrigins = "*";
-    app_ = api::NewRouter(application_, false,
-                          testsupport::serverModulesWith({
-                              testsupport::protectedRow("GET", "/t/plain", echo),
-                              testsupport::protectedRow("GET", "/t/branch", echo, {handler::RequireSessionBranch()}),
-                              testsupport::protectedRow("POST", "/t/branch", echo, {handler::RequireSessionBranch()}),
-                              testsupport::protectedRow("GET", "/t/perm", echo, {handler::RequirePermission("hospital.admit")}),
-                              testsupport::protectedRow("GET", "/t/any", echo,
-                                                        {handler::RequireAnyPermission({"hospital.admit", "clinic.doctor"})}),
-                              testsupport::protectedRow("GET", "/t/both", echo,
-                                                        {handler::RequireSessionBranch(),
-                                                         handler::RequireRestaurantPermission("restaurant.floor")}),
-                          }));
+    app_ = api::NewRouter(
+        application_, false,
+        testsupport::serverModulesWith({
+            testsupport::protectedRow("GET", "/t/plain", echo),
+            testsupport::protectedRow("GET", "/t/branch", echo, {handler::RequireSessionBranch()}),
+            testsupport::protectedRow("POST", "/t/branch", echo, {handler::RequireSessionBranch()}),
+            testsupport::protectedRow("GET", "/t/perm", echo, {handler::RequirePermission("hospital.admit")}),
+            testsupport::protectedRow("GET", "/t/any", echo,
+                                      {handler::RequireAnyPermission({"hospital.admit", "clinic.doctor"})}),
+            testsupport::protectedRow("GET", "/t/both", echo,
+                                      {handler::RequireSessionBranch(),
+                                       handler::RequireRestaurantPermission("restaurant.floor")}),
+        }));
   }
 
   std::string signIn(session::UserInfo u) {
     auto s = application_.sessions.Create(u, std::chrono::nanoseconds(0), "sysdba:x@127.0.0.1:3050/tmp/none.fdb", "",
-                                        "embedded", "web", "", auth::permissionepoch::Current());
+                                          "embedded", "web", "", auth::permissionepoch::Current());
     tokens_.push_back(s->Token);
     return s->Token;
   }
@@ -154,13 +155,19 @@ TEST_F(Road, BranchScopeQuery) {
     int status;
     std::string message;  // "" when it passes
   } cases[] = {
-      {b3, "branchId=3", 200, ""},     {b3, "branchId=03", 200, ""},   {b3, "branchId=", 200, ""},
-      {b3, "", 200, ""},               {b3, "branchId=+3", 200, ""},   {b3, "branchId=%203%20", 200, ""},
+      {b3, "branchId=3", 200, ""},
+      {b3, "branchId=03", 200, ""},
+      {b3, "branchId=", 200, ""},
+      {b3, "", 200, ""},
+      {b3, "branchId=+3", 200, ""},
+      {b3, "branchId=%203%20", 200, ""},
       {b3, "branchId=4", 403, "branchScopeMismatch"},
-      {b3, "branchId=abc", 400, "invalidBranch"},                      {b3, "branchId=0", 400, "invalidBranch"},
+      {b3, "branchId=abc", 400, "invalidBranch"},
+      {b3, "branchId=0", 400, "invalidBranch"},
       {b3, "branchId=-1", 400, "invalidBranch"},
       {b3, "branchId=99999999999999999999", 400, "invalidBranch"},
-      {none, "", 403, "sessionBranchRequired"},                        {zero, "branchId=3", 403, "sessionBranchRequired"},
+      {none, "", 403, "sessionBranchRequired"},
+      {zero, "branchId=3", 403, "sessionBranchRequired"},
   };
   for (const auto& c : cases) {
     auto r = serve(*app_, "GET", "/api/v1/t/branch" + (c.query.empty() ? "" : "?" + c.query), c.token);
@@ -186,11 +193,17 @@ TEST_F(Road, BranchScopeBody) {
     int status;
     std::string message;
   } cases[] = {
-      {R"({"branchId":3})", 200, ""},   {R"({"branchId":3.0})", 200, ""}, {R"({"branchId":"3"})", 200, ""},
-      {R"({"branchId":" 3 "})", 200, ""}, {R"({"branchId":null})", 200, ""}, {R"({"a":1})", 200, ""},
+      {R"({"branchId":3})", 200, ""},
+      {R"({"branchId":3.0})", 200, ""},
+      {R"({"branchId":"3"})", 200, ""},
+      {R"({"branchId":" 3 "})", 200, ""},
+      {R"({"branchId":null})", 200, ""},
+      {R"({"a":1})", 200, ""},
       {R"({"branchId":4})", 403, "branchScopeMismatch"},
-      {R"({"branchId":3.5})", 400, "invalidBranch"},  {R"({"branchId":0})", 400, "invalidBranch"},
-      {R"({"branchId":true})", 400, "invalidBranch"}, {R"({"branchId":{}})", 400, "invalidBranch"},
+      {R"({"branchId":3.5})", 400, "invalidBranch"},
+      {R"({"branchId":0})", 400, "invalidBranch"},
+      {R"({"branchId":true})", 400, "invalidBranch"},
+      {R"({"branchId":{}})", 400, "invalidBranch"},
   };
   for (const auto& c : cases) {
     auto r = serve(*app_, "POST", "/api/v1/t/branch", b3, c.body);
@@ -204,7 +217,8 @@ TEST_F(Road, BranchScopeBody) {
     }
   }
   // Integers stay integers and members keep their order and values.
-  auto r = serve(*app_, "POST", "/api/v1/t/branch", b3, R"({"z":9007199254740993,"amount":1234567.123456,"branchId":3})");
+  auto r =
+      serve(*app_, "POST", "/api/v1/t/branch", b3, R"({"z":9007199254740993,"amount":1234567.123456,"branchId":3})");
   EXPECT_EQ(r.json()["body"], R"({"z":9007199254740993,"amount":1234567.123456,"branchId":3})");
   // Not an object, or not JSON by its type: passed on unchanged.
   for (std::string body : {"[1,2]", "null", "{broken"}) {
@@ -257,9 +271,18 @@ TEST(JsonNumberToPositiveInt, Cases) {
     nlohmann::json v;
     std::optional<int64_t> want;
   } cases[] = {
-      {7, 7},          {7.0, 7},      {7.5, std::nullopt},   {0, std::nullopt},       {-3, std::nullopt},
-      {"7", 7},        {" 7 ", 7},    {"7.0", std::nullopt}, {true, std::nullopt},    {nullptr, std::nullopt},
-      {1e19, std::nullopt}, {nlohmann::json::array(), std::nullopt},
+      {7, 7},
+      {7.0, 7},
+      {7.5, std::nullopt},
+      {0, std::nullopt},
+      {-3, std::nullopt},
+      {"7", 7},
+      {" 7 ", 7},
+      {"7.0", std::nullopt},
+      {true, std::nullopt},
+      {nullptr, std::nullopt},
+      {1e19, std::nullopt},
+      {nlohmann::json::array(), std::nullopt},
       {9007199254740993LL, 9007199254740993LL},
   };
   for (const auto& c : cases) EXPECT_EQ(handler::jsonNumberToPositiveInt(c.v), c.want) << c.v.dump();

@@ -37,8 +37,9 @@ bool systemOrDDL(const std::string& sql) {
 class SteadyRequests : public testsupport::SignedInHttp {
  protected:
   void SetUp() override {
-    db::setSchemaCachePoolCheck(
-        [](const std::shared_ptr<db::Database>& h) { return session::IsPooledMainDB(h) || session::IsPooledFilesDB(h); });
+    db::setSchemaCachePoolCheck([](const std::shared_ptr<db::Database>& h) {
+      return session::IsPooledMainDB(h) || session::IsPooledFilesDB(h);
+    });
     SignedInHttp::SetUp();
   }
   void TearDown() override {
@@ -92,8 +93,8 @@ TEST_F(SteadyRequests, SecondCallsOfEveryGetRowDoNoSchemaWork) {
     }
   }
   for (const auto& [t, list] : offenders) {
-    ADD_FAILURE() << "GET " << t << " read the system tables or ran DDL: " << list.size() << " statements, first: "
-                  << list.front();
+    ADD_FAILURE() << "GET " << t << " read the system tables or ran DDL: " << list.size()
+                  << " statements, first: " << list.front();
   }
   for (const auto& [t, n] : writes) ADD_FAILURE() << "GET " << t << " began " << n << " write transactions";
 }

@@ -26,15 +26,50 @@ using nlohmann::json;
 // The text masters the generic screen serves. "role-new" opens its list's
 // entry with the editor open; "exam-report-templates" waits for its
 // subsystem's routes and joins the table once they exist.
-const std::vector<std::string> kTextMasters = {
-    "bill-types", "sales-payment-methods", "doc-types", "purchase-doc-types", "doc-categories", "doc-sources",
-    "expense-types", "money-in-types", "cashbox-types", "customer-classifications", "vendor-classifications",
-    "employee-classifications", "patient-classifications", "role-list", "role-new", "service-client-types", "jobs",
-    "job-types", "employers", "building-types", "building-models", "building-permit-types", "building-categories",
-    "building-objectives", "building-stages", "building-statuses", "building-stop-reasons", "building-filters",
-    "room-categories", "dining-table-zones", "drug-ingredients", "drug-admin-routes", "drug-dosage-forms",
-    "drug-doses", "diagnoses", "exam-note-templates", "exam-report-templates", "body-parts", "pos-cart-notes",
-    "reception-notes", "service-notes", "device-types", "device-models", "device-accessories"};
+const std::vector<std::string> kTextMasters = {"bill-types",
+                                               "sales-payment-methods",
+                                               "doc-types",
+                                               "purchase-doc-types",
+                                               "doc-categories",
+                                               "doc-sources",
+                                               "expense-types",
+                                               "money-in-types",
+                                               "cashbox-types",
+                                               "customer-classifications",
+                                               "vendor-classifications",
+                                               "employee-classifications",
+                                               "patient-classifications",
+                                               "role-list",
+                                               "role-new",
+                                               "service-client-types",
+                                               "jobs",
+                                               "job-types",
+                                               "employers",
+                                               "building-types",
+                                               "building-models",
+                                               "building-permit-types",
+                                               "building-categories",
+                                               "building-objectives",
+                                               "building-stages",
+                                               "building-statuses",
+                                               "building-stop-reasons",
+                                               "building-filters",
+                                               "room-categories",
+                                               "dining-table-zones",
+                                               "drug-ingredients",
+                                               "drug-admin-routes",
+                                               "drug-dosage-forms",
+                                               "drug-doses",
+                                               "diagnoses",
+                                               "exam-note-templates",
+                                               "exam-report-templates",
+                                               "body-parts",
+                                               "pos-cart-notes",
+                                               "reception-notes",
+                                               "service-notes",
+                                               "device-types",
+                                               "device-models",
+                                               "device-accessories"};
 const std::string kPending = "exam-report-templates";
 
 json entryTable() {
@@ -144,9 +179,7 @@ TEST_F(TextMasterEntriesOnAFreshDatabase, EveryEntryListsAndTypedRowsStayUnderTh
   ASSERT_EQ(made.status, 201) << made.res.body;
   const auto names = [&](const std::string& id) {
     std::vector<std::string> out;
-    for (const auto& item : get(target(id, "search=Night"))
-                                .json()
-                                .value("items", json::array()))
+    for (const auto& item : get(target(id, "search=Night")).json().value("items", json::array()))
       out.push_back(item.value("txt", ""));
     return out;
   };
@@ -155,7 +188,10 @@ TEST_F(TextMasterEntriesOnAFreshDatabase, EveryEntryListsAndTypedRowsStayUnderTh
     EXPECT_EQ(names(other), std::vector<std::string>{}) << other;
   }
   // The same name is free under another classification, and taken under its own.
-  EXPECT_EQ(send("POST", "/api/v1/a-classifications", {{"txt", "night staff"}, {"type", table["vendor-classifications"]["type"]}}).status, 201);
+  EXPECT_EQ(send("POST", "/api/v1/a-classifications",
+                 {{"txt", "night staff"}, {"type", table["vendor-classifications"]["type"]}})
+                .status,
+            201);
   EXPECT_EQ(refusal(send("POST", "/api/v1/a-classifications", {{"txt", "night staff"}, {"type", employees["type"]}})),
             "409 nameExists");
 }

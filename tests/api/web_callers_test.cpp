@@ -110,16 +110,18 @@ const std::vector<std::pair<std::string, Caller>> kProgramRoutes = {
 // the sale), and the dining floors are kept through their own routes, not
 // the floor text master that only the schema makes.
 const std::set<std::string> kThroughAnotherRoute = {
-    "POST /pos/coupons/redeem",       "POST /pos/gift-cards/redeem",   "POST /pos/loyalty/redeem",
-    "POST /pos/store-credit/redeem",  "GET /dining-table-floors",      "POST /dining-table-floors",
-    "PUT /dining-table-floors/:id",   "DELETE /dining-table-floors/:id",
+    "POST /pos/coupons/redeem",      "POST /pos/gift-cards/redeem",     "POST /pos/loyalty/redeem",
+    "POST /pos/store-credit/redeem", "GET /dining-table-floors",        "POST /dining-table-floors",
+    "PUT /dining-table-floors/:id",  "DELETE /dining-table-floors/:id",
 };
 
 // The printing rows: a screen of the web client calls each.
 const std::set<std::string> kPrinting = {
-    "POST /pos/print-queue/receipt",  "POST /pos/print-queue/document", "POST /reports/engine/pdf",
-    "GET /pos/print-queue",           "GET /pos/print-queue/summary",   "POST /pos/print-queue/claim",
-    "POST /pos/print-queue/:id/complete", "POST /pos/print-queue/:id/status", "POST /pos/print-queue/:id/retry",
+    "POST /pos/print-queue/receipt",      "POST /pos/print-queue/document",
+    "POST /reports/engine/pdf",           "GET /pos/print-queue",
+    "GET /pos/print-queue/summary",       "POST /pos/print-queue/claim",
+    "POST /pos/print-queue/:id/complete", "POST /pos/print-queue/:id/status",
+    "POST /pos/print-queue/:id/retry",
 };
 
 // Routes for the screens that no screen calls yet.
@@ -150,7 +152,9 @@ TEST(WebCallers, EveryRouteForTheScreensHasItsCallerInTheWebClient) {
     }
     const std::string path = row.substr(row.find(' ') + 1);
     const bool called = webCalls(path);
-    if (kPrinting.count(row)) { EXPECT_TRUE(called) << row << ": no screen calls it"; }
+    if (kPrinting.count(row)) {
+      EXPECT_TRUE(called) << row << ": no screen calls it";
+    }
     if (!called) uncalled.push_back(row);
     if (called && kNotYetOnAScreen.count(row)) ADD_FAILURE() << row << " is called now: take it off the pending list";
   }

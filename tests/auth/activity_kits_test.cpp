@@ -32,18 +32,19 @@ class KitDb : public PermDb {
     return lookupPermissionProfileIDByCode(ctx, db::Querier(db), code);
   }
   std::string txtOf(int64_t permID) {
-    return db->query_row(ctx, "SELECT \"userPermissionTxt\" FROM \"userPermission\" WHERE \"userPermissionId\" = ?",
-                         {permID})
+    return db
+        ->query_row(ctx, "SELECT \"userPermissionTxt\" FROM \"userPermission\" WHERE \"userPermissionId\" = ?", {permID})
         ->get_string(0);
   }
   // Whether the live role of that name has a live link to the live profile of that name.
   bool linked(const std::string& role, const std::string& profile) {
-    return count("SELECT COUNT(*) FROM \"rolePermissionLink\" l JOIN \"userRole\" r ON r.\"userRoleId\" = "
-                 "l.\"rolePermissionLinkRoleId\" JOIN \"userPermission\" p ON p.\"userPermissionId\" = "
-                 "l.\"rolePermissionLinkPermissionId\" WHERE l.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE "
-                 "AND r.\"userRoleIsDeleted\" IS DISTINCT FROM TRUE AND p.\"userPermissionIsDeleted\" IS DISTINCT "
-                 "FROM TRUE AND r.\"userRoleTxt\" = ? AND p.\"userPermissionTxt\" = ?",
-                 {role, profile}) > 0;
+    return count(
+               "SELECT COUNT(*) FROM \"rolePermissionLink\" l JOIN \"userRole\" r ON r.\"userRoleId\" = "
+               "l.\"rolePermissionLinkRoleId\" JOIN \"userPermission\" p ON p.\"userPermissionId\" = "
+               "l.\"rolePermissionLinkPermissionId\" WHERE l.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE "
+               "AND r.\"userRoleIsDeleted\" IS DISTINCT FROM TRUE AND p.\"userPermissionIsDeleted\" IS DISTINCT "
+               "FROM TRUE AND r.\"userRoleTxt\" = ? AND p.\"userPermissionTxt\" = ?",
+               {role, profile}) > 0;
   }
 };
 
@@ -201,9 +202,9 @@ TEST_F(KitDb, BootstrapRolesAreFoundByNameAndOnlyNewAdministratorsAreFlagged) {
   EXPECT_TRUE(flagged(admin));
   EXPECT_FALSE(flagged(plain));
   EXPECT_FALSE(flagged(oldAdmin)) << "a role found is never changed";
-  EXPECT_EQ(db->query_row(ctx, "SELECT \"userRoleTxt\" FROM \"userRole\" WHERE \"userRoleId\" = ?", {admin})
-                ->get_string(0),
-            "Administrator");
+  EXPECT_EQ(
+      db->query_row(ctx, "SELECT \"userRoleTxt\" FROM \"userRole\" WHERE \"userRoleId\" = ?", {admin})->get_string(0),
+      "Administrator");
   EXPECT_EQ(live("rolePermissionLink", " AND \"rolePermissionLinkRoleId\" = ?", {plain}), 2)
       << "one link per profile; other links stay";
 }

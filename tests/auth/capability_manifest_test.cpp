@@ -125,13 +125,15 @@ class MenuPresets : public ::testing::Test {
     return id;
   }
   int64_t role(const std::string& txt, bool full = false) {
-    return insert("INSERT INTO \"userRole\" (\"userRoleTxt\", \"userRoleFullAccess\") VALUES (?, ?) RETURNING \"userRoleId\"",
-                  {txt, full});
+    return insert(
+        "INSERT INTO \"userRole\" (\"userRoleTxt\", \"userRoleFullAccess\") VALUES (?, ?) RETURNING \"userRoleId\"",
+        {txt, full});
   }
   int64_t profile(const std::string& txt, const std::vector<std::string>& tokens) {
-    const int64_t id = insert("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) RETURNING "
-                              "\"userPermissionId\"",
-                              {txt});
+    const int64_t id = insert(
+        "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) RETURNING "
+        "\"userPermissionId\"",
+        {txt});
     syncPermissionTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), id, tokens, std::nullopt);
     return id;
   }
@@ -196,7 +198,8 @@ TEST_F(MenuPresets, ParityAddsTheTokensMenusNeedOnce) {
   const int64_t plain = role("Plain");
   replaceRoleMenuPermissions(ctx, inst.db(), plain, {"sales-pos"}, std::nullopt);
   EXPECT_EQ(backfillRoleTokensFromMenuMatrix(ctx, inst.db(), 1), 1);
-  EXPECT_EQ(loadRoleTokenRows(ctx, inst.db(), reports), (std::vector<std::string>{"ops.fire", "maintenance.reports.read"}));
+  EXPECT_EQ(loadRoleTokenRows(ctx, inst.db(), reports),
+            (std::vector<std::string>{"ops.fire", "maintenance.reports.read"}));
   EXPECT_TRUE(loadRoleTokenRows(ctx, inst.db(), plain).empty());
   EXPECT_EQ(backfillRoleTokensFromMenuMatrix(ctx, inst.db(), 1), 0);
   EXPECT_EQ(countActiveRoleTokens(ctx, inst.db(), reports), 2);

@@ -123,8 +123,7 @@ TEST_F(Effective, SessionTokensOnFailureAreEmpty) {
 TEST_F(Effective, DisplayNameProfileAndTextDualRead) {
   const int64_t prof = addProfile("صلاحية كاشير");
   const int64_t user = addUser(prof, std::nullopt);
-  EXPECT_EQ(resolveEffectiveSessionTokens(ctx, db, subject(user, std::nullopt, prof)),
-            (Tokens{"صلاحية", "كاشير"}))
+  EXPECT_EQ(resolveEffectiveSessionTokens(ctx, db, subject(user, std::nullopt, prof)), (Tokens{"صلاحية", "كاشير"}))
       << "the words of the name, which match no operation";
   core::env::ScopedSet off("QORVAN_PERMISSION_TXT_DUAL_READ", "off");
   EXPECT_TRUE(resolveEffectiveSessionTokens(ctx, db, subject(user, std::nullopt, prof)).empty());

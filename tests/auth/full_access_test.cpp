@@ -26,7 +26,9 @@ class FullAccess : public PermDb {
     return r->opt_string(0).value_or("");
   }
   PermissionSubject subject(std::optional<int64_t> role, std::string permission) {
-    return PermissionSubject{.UserID = 1, .RoleID = role, .PermissionID = std::nullopt,
+    return PermissionSubject{.UserID = 1,
+                             .RoleID = role,
+                             .PermissionID = std::nullopt,
                              .Permission = std::move(permission)};
   }
 };
@@ -37,8 +39,10 @@ TEST_F(FullAccess, RoleNamesThatAreFullAccess) {
     bool want;
   };
   const std::vector<Case> cases = {
-      {" Admin ", true},         {"admin", true},          {"ADMINISTRATOR", true}, {"  Administrator", true},
-      {"administrators", false}, {"sysadministrator", false}, {"Admin role", false}, {"adm", false},
+      {" Admin ", true},         {"admin", true},
+      {"ADMINISTRATOR", true},   {"  Administrator", true},
+      {"administrators", false}, {"sysadministrator", false},
+      {"Admin role", false},     {"adm", false},
   };
   std::vector<int64_t> ids;
   for (const auto& c : cases) ids.push_back(addRole(c.name));

@@ -106,12 +106,8 @@ TEST(HostResolution, OutboundLocalIPv4) {
     std::optional<IPBytes> addr;
     std::string want;
   } cases[] = {
-      {std::nullopt, ""},
-      {v4(192, 168, 1, 5), "192.168.1.5"},
-      {mapped(10, 0, 0, 2), "10.0.0.2"},
-      {v4(127, 0, 0, 1), ""},
-      {mapped(127, 1, 2, 3), ""},
-      {v6(1), ""},
+      {std::nullopt, ""},     {v4(192, 168, 1, 5), "192.168.1.5"}, {mapped(10, 0, 0, 2), "10.0.0.2"},
+      {v4(127, 0, 0, 1), ""}, {mapped(127, 1, 2, 3), ""},          {v6(1), ""},
   };
   FakeNet net;
   for (const auto& c : cases) {

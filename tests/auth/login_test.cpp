@@ -145,8 +145,7 @@ TEST_F(Login, RefusalsBeforeTheCredentialCheck) {
       {"empty password", with([](json& b) { b["password"] = ""; }), "400 username and password are required"},
       {"no user name", with([](json& b) { b.erase("username"); }), "400 username and password are required"},
       {"no database", with([](json& b) { b["connection"].erase("database"); }), "400 database path is required"},
-      {"no files database", with([](json& b) { b["connection"].erase("filesDatabase"); }),
-       "400 filesDatabaseRequired"},
+      {"no files database", with([](json& b) { b["connection"].erase("filesDatabase"); }), "400 filesDatabaseRequired"},
       {"client without server", with([&](json& b) {
          b["connection"]["connectionType"] = "client";
          b["connection"]["database"] = inst.install().root() + "/other.fdb";
@@ -165,8 +164,7 @@ TEST_F(Login, RefusalsBeforeTheCredentialCheck) {
       {"unknown user", with([](json& b) { b["username"] = "nobody"; }), "401 invalid username or password"},
       {"wrong password", with([](json& b) { b["password"] = "PW"; }), "401 invalid username or password"},
       {"control character", with([](json& b) { b["username"] = "sa\x01ra"; }), "401 invalid username or password"},
-      {"name too long", with([](json& b) { b["username"] = std::string(81, 's'); }),
-       "401 invalid username or password"},
+      {"name too long", with([](json& b) { b["username"] = std::string(81, 's'); }), "401 invalid username or password"},
   };
   for (const auto& c : cases) EXPECT_EQ(errorOf(login(c.body)), c.want) << c.name;
   EXPECT_EQ(errorOf(loginRaw("{not json")), "400 invalid request body");
@@ -204,10 +202,11 @@ TEST_F(Login, LegacyRowIsUpgradedAtSignIn) {
 // is still refused, and two hashers of the same rows (two servers) store
 // each row's hash once.
 TEST_F(Login, FirstSignInOverTenThousandLegacyRows) {
-  exec("EXECUTE BLOCK (n INTEGER = ?) AS DECLARE i INTEGER = 0; BEGIN WHILE (i < n) DO BEGIN "
-       "INSERT INTO \"user\" (\"userName\", \"userPassword\") VALUES ('User' || :i, 'pw-' || :i); i = i + 1; "
-       "END END",
-       {10000});
+  exec(
+      "EXECUTE BLOCK (n INTEGER = ?) AS DECLARE i INTEGER = 0; BEGIN WHILE (i < n) DO BEGIN "
+      "INSERT INTO \"user\" (\"userName\", \"userPassword\") VALUES ('User' || :i, 'pw-' || :i); i = i + 1; "
+      "END END",
+      {10000});
   // As the first sign-in after a start on the upgraded database: the
   // sign-in schema pass runs again (the plugged ensures named anew).
   app.referenceEnsures.plug(api::referenceEnsures(api::serverModules()));
@@ -238,8 +237,9 @@ TEST_F(Login, FirstSignInOverTenThousandLegacyRows) {
 
   // Two hashers over the same 60 rows, as two servers would be.
   std::vector<int64_t> ids;
-  for (db::Rows rows = inst.db()->query(inst.ctx(), "SELECT FIRST 60 \"userId\" FROM \"user\" "
-                                                    "WHERE \"userPassword\" STARTING WITH 'pw-' ORDER BY \"userId\" DESC");
+  for (db::Rows rows = inst.db()->query(inst.ctx(),
+                                        "SELECT FIRST 60 \"userId\" FROM \"user\" "
+                                        "WHERE \"userPassword\" STARTING WITH 'pw-' ORDER BY \"userId\" DESC");
        rows.next();) {
     ids.push_back(rows.get_int64(0));
   }
@@ -271,8 +271,9 @@ TEST_F(Login, OneSessionPerUserAndDatabase) {
 TEST_F(Login, InstallationGate) {
   inst.addUser({.username = "sara", .password = "pw"});
   // A fresh settings row: onboarding not complete.
-  exec("UPDATE \"installSetting\" SET \"installSettingOnboardingComplete\" = FALSE, "
-       "\"installSettingFirstRunComplete\" = FALSE");
+  exec(
+      "UPDATE \"installSetting\" SET \"installSettingOnboardingComplete\" = FALSE, "
+      "\"installSettingFirstRunComplete\" = FALSE");
   EXPECT_EQ(errorOf(login(inst.loginBody("sara", "pw"))), "403 setup.firstRunNotComplete");
   // Onboarding done, first run pending, the template data not there.
   exec("UPDATE \"installSetting\" SET \"installSettingOnboardingComplete\" = TRUE");
@@ -293,9 +294,10 @@ TEST_F(Login, RateLimitOfSixtyPerMinute) {
 TEST_F(Login, ProfileWithoutTheTablesOfLaterSubsystems) {
   // No branch, department, account, warehouse or role-link table: the joined
   // row cannot be read and the profile is read piece by piece.
-  int64_t role = insertReturning("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES (' Clerks ') RETURNING "
-                                 "\"userRoleId\"",
-                                 {});
+  int64_t role = insertReturning(
+      "INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES (' Clerks ') RETURNING "
+      "\"userRoleId\"",
+      {});
   int64_t id = inst.addUser({.username = "clerk", .password = "pw", .roleID = role, .branchID = 4});
   auto r = login(inst.loginBody("clerk", "pw"));
   ASSERT_EQ(r.status, 200) << r.res.body;
@@ -315,21 +317,22 @@ TEST_F(Login, ProfileWithoutTheTablesOfLaterSubsystems) {
 
 TEST_F(Login, ProfileFromTheJoinedRow) {
   ts::createUserJoinTables(inst.ctx(), inst.db());
-  int64_t role = insertReturning("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Tills') RETURNING \"userRoleId\"",
-                                 {});
+  int64_t role =
+      insertReturning("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Tills') RETURNING \"userRoleId\"", {});
   int64_t linked = insertReturning(
       "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('ops.fire,ops.print') RETURNING "
       "\"userPermissionId\"",
       {});
-  exec("INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\") "
-       "VALUES (?, ?)",
-       {role, linked});
-  int64_t branch = insertReturning("INSERT INTO \"branch\" (\"branchTxt\") VALUES (' Main ') RETURNING \"branchId\"",
-                                   {});
-  int64_t dept = insertReturning(
-      "INSERT INTO \"department\" (\"departmentTxt\") VALUES ('Sales') RETURNING \"departmentId\"", {});
-  int64_t emp = insertReturning("INSERT INTO \"account\" (\"accountTxt\") VALUES ('Sara Ali') RETURNING \"accountId\"",
-                                {});
+  exec(
+      "INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\") "
+      "VALUES (?, ?)",
+      {role, linked});
+  int64_t branch =
+      insertReturning("INSERT INTO \"branch\" (\"branchTxt\") VALUES (' Main ') RETURNING \"branchId\"", {});
+  int64_t dept =
+      insertReturning("INSERT INTO \"department\" (\"departmentTxt\") VALUES ('Sales') RETURNING \"departmentId\"", {});
+  int64_t emp =
+      insertReturning("INSERT INTO \"account\" (\"accountTxt\") VALUES ('Sara Ali') RETURNING \"accountId\"", {});
   inst.addUser({.username = "sara", .password = "pw", .roleID = role, .departmentID = dept, .employeeID = emp});
 
   auto r = login(inst.loginBody("sara", "pw"));
@@ -369,17 +372,17 @@ TEST_F(Login, SteadyMeReadsThePermissionProfilesOnceForTheProfile) {
       "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('ops.fire,ops.print') RETURNING "
       "\"userPermissionId\"",
       {});
-  exec("INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\") "
-       "VALUES (?, ?)",
-       {role, linked});
+  exec(
+      "INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\") "
+      "VALUES (?, ?)",
+      {role, linked});
   const int64_t own = insertReturning(
       "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('ops.kds') RETURNING \"userPermissionId\"", {});
   inst.addUser({.username = "sara", .password = "pw", .roleID = role});
   inst.addUser({.username = "omar", .password = "pw", .permissionID = own});
 
   for (const auto& [name, tokens, permissionID, reads] :
-       {std::tuple{"sara", json({"ops.fire", "ops.print"}), linked, 1},
-        std::tuple{"omar", json({"ops.kds"}), own, 1}}) {
+       {std::tuple{"sara", json({"ops.fire", "ops.print"}), linked, 1}, std::tuple{"omar", json({"ops.kds"}), own, 1}}) {
     auto signedIn = login(inst.loginBody(name, "pw"));
     ASSERT_EQ(signedIn.status, 200) << signedIn.res.body;
     const std::string token = signedIn.json().value("token", "");
@@ -414,13 +417,15 @@ TEST_F(Login, SteadyMeIsTwoStatementsAndAnswersThePieceByPieceProfile) {
   };
   const int64_t linkedRole = role("Tills"), tokenRole = role("Cooks"), fullRole = role("Owners"), bare = role("Bare");
   const int64_t linked = profile("ops.fire,ops.print"), own = profile("ops.kds"), unused = profile("ops.x");
-  exec("INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\") "
-       "VALUES (?, ?)",
-       {linkedRole, linked});
+  exec(
+      "INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\") "
+      "VALUES (?, ?)",
+      {linkedRole, linked});
   // A later link of the same role does not count.
-  exec("INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\") "
-       "VALUES (?, ?)",
-       {linkedRole, unused});
+  exec(
+      "INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\") "
+      "VALUES (?, ?)",
+      {linkedRole, unused});
   // A link without a profile still stands for the role.
   exec("INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\") VALUES (?)", {bare});
   for (const char* t : {"kds.view", "kds.bump"}) {
@@ -431,8 +436,7 @@ TEST_F(Login, SteadyMeIsTwoStatementsAndAnswersThePieceByPieceProfile) {
   const int64_t branch =
       insertReturning("INSERT INTO \"branch\" (\"branchTxt\") VALUES (' Main ') RETURNING \"branchId\"", {});
   const int64_t gone = insertReturning(
-      "INSERT INTO \"branch\" (\"branchTxt\", \"branchIsDeleted\") VALUES ('Gone', TRUE) RETURNING \"branchId\"",
-      {});
+      "INSERT INTO \"branch\" (\"branchTxt\", \"branchIsDeleted\") VALUES ('Gone', TRUE) RETURNING \"branchId\"", {});
   ASSERT_GT(gone, branch);
 
   struct Case {
@@ -460,7 +464,8 @@ TEST_F(Login, SteadyMeIsTwoStatementsAndAnswersThePieceByPieceProfile) {
     return json::parse(auth::toPayload(p).dump());
   };
   for (const bool oneBranch : {true, false}) {
-    if (!oneBranch) insertReturning("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Second') RETURNING \"branchId\"", {});
+    if (!oneBranch)
+      insertReturning("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Second') RETURNING \"branchId\"", {});
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name + (oneBranch ? " one branch" : " two branches"));
       const int64_t id = oneBranch ? inst.addUser(c.user) : 0;
@@ -486,9 +491,10 @@ TEST_F(Login, SteadyMeIsTwoStatementsAndAnswersThePieceByPieceProfile) {
 }
 
 TEST_F(Login, FullAccessRole) {
-  int64_t role = insertReturning("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES (' Admin ') RETURNING "
-                                 "\"userRoleId\"",
-                                 {});
+  int64_t role = insertReturning(
+      "INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES (' Admin ') RETURNING "
+      "\"userRoleId\"",
+      {});
   inst.addUser({.username = "boss", .password = "pw", .roleID = role});
   std::string token = signIn("boss", "pw");
   auto m = me(token);

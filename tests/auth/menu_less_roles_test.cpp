@@ -88,8 +88,9 @@ TEST_F(MenuLessRoles, ANewRoleWithoutMenusReachesOnlyOpenRowsAndItsTokens) {
       "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('Delivery') RETURNING \"userPermissionId\"");
   auth::syncPermissionTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), delivery,
                                           {"delivery.view", "delivery.assign"}, std::nullopt);
-  const std::string courier = ts::addSignedInUser(
-      *router, inst, "courier", {.roleID = ts::addMenuRole(inst, "Couriers", {}), .permissionID = delivery});
+  const std::string courier =
+      ts::addSignedInUser(*router, inst, "courier",
+                          {.roleID = ts::addMenuRole(inst, "Couriers", {}), .permissionID = delivery});
   const auto call = [&](const std::string& token, const std::string& method, const std::string& path) {
     ts::Call c{.method = method, .target = "/api/v1" + path};
     c.headers.push_back({"Authorization", "Bearer " + token});
@@ -100,16 +101,16 @@ TEST_F(MenuLessRoles, ANewRoleWithoutMenusReachesOnlyOpenRowsAndItsTokens) {
     return ts::serve(*router, c);
   };
   for (const std::string& token : {bare, courier}) {
-    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-             {"DELETE", "/branches/1"},
-             {"DELETE", "/taxes/1"},
-             {"DELETE", "/currencies/1"},
-             {"PUT", "/currencies/1"},
-             {"DELETE", "/warehouses/1"},
-             {"POST", "/purchase-invoices/1/unpost"},
-             {"POST", "/journals/1/unpost"},
-             {"POST", "/sales-invoices/1/documents"},
-             {"GET", "/reports/trial-balance"}}) {
+    for (const auto& [method, path] :
+         std::vector<std::pair<std::string, std::string>>{{"DELETE", "/branches/1"},
+                                                          {"DELETE", "/taxes/1"},
+                                                          {"DELETE", "/currencies/1"},
+                                                          {"PUT", "/currencies/1"},
+                                                          {"DELETE", "/warehouses/1"},
+                                                          {"POST", "/purchase-invoices/1/unpost"},
+                                                          {"POST", "/journals/1/unpost"},
+                                                          {"POST", "/sales-invoices/1/documents"},
+                                                          {"GET", "/reports/trial-balance"}}) {
       const auto r = call(token, method, path);
       EXPECT_EQ(ts::statusAndMessage(r), "403 forbiddenOperation") << method << " " << path;
     }

@@ -27,13 +27,27 @@ namespace ts = qorvan::testsupport;
 
 namespace {
 
-const std::vector<std::string> kFlags = {
-    "canUsersManage",        "canUsersView",       "canPosSupervisor",     "canFire",
-    "canKds",                "canService",         "canSettle",            "canPrint",
-    "canReports",            "canFloor",           "canOpsSettings",       "canDeliveryView",
-    "canDeliveryAssign",     "canDeliveryTransition", "canDispense",       "canReceptionPay",
-    "canReceptionDelete",    "canReceptionCancel", "canReceptionExamOpen", "canDatabaseBackup",
-    "canDatabaseRestore"};
+const std::vector<std::string> kFlags = {"canUsersManage",
+                                         "canUsersView",
+                                         "canPosSupervisor",
+                                         "canFire",
+                                         "canKds",
+                                         "canService",
+                                         "canSettle",
+                                         "canPrint",
+                                         "canReports",
+                                         "canFloor",
+                                         "canOpsSettings",
+                                         "canDeliveryView",
+                                         "canDeliveryAssign",
+                                         "canDeliveryTransition",
+                                         "canDispense",
+                                         "canReceptionPay",
+                                         "canReceptionDelete",
+                                         "canReceptionCancel",
+                                         "canReceptionExamOpen",
+                                         "canDatabaseBackup",
+                                         "canDatabaseRestore"};
 
 std::vector<std::string> catalogTokens() {
   std::vector<std::string> out;
@@ -66,8 +80,9 @@ class OpsAuditHttp : public ::testing::Test {
     return inst.db()->query_row(inst.ctx(), sql, p)->get_int64(0);
   }
   int64_t profile(const std::string& txt, const std::vector<std::string>& tokens) {
-    const int64_t id = inst.insertID(
-        "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) RETURNING \"userPermissionId\"", {txt});
+    const int64_t id =
+        inst.insertID("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) RETURNING \"userPermissionId\"",
+                      {txt});
     if (!tokens.empty()) {
       auth::syncPermissionTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), id, tokens, std::nullopt);
     }
@@ -113,11 +128,14 @@ TEST_F(OpsAuditHttp, CapabilitiesFollowTheSessionProfile) {
        0},
       {"ops.* legacy", userWith({"ops.*"}), {{"QORVAN_STRICT_TOKEN_MATCH", "off"}}, {"*"}, all, 0},
       {"admin word, default", userWith({}, false, adminRole), {}, {}, {}, 0},
-      {"admin word, bypass", userWith({}, false, adminRole), {{"QORVAN_ALLOW_ROLE_NAME_BYPASS", "yes"}}, {"*"}, all,
-       72},
+      {"admin word, bypass", userWith({}, false, adminRole), {{"QORVAN_ALLOW_ROLE_NAME_BYPASS", "yes"}}, {"*"}, all, 72},
       // The delivery aliases: assign also grants view and transition.
-      {"delivery.assign", userWith({"delivery.assign"}), {}, {"canDeliveryAssign", "canDeliveryView", "canDeliveryTransition"},
-       {"delivery.view", "delivery.assign", "delivery.transition"}, 0},
+      {"delivery.assign",
+       userWith({"delivery.assign"}),
+       {},
+       {"canDeliveryAssign", "canDeliveryView", "canDeliveryTransition"},
+       {"delivery.view", "delivery.assign", "delivery.transition"},
+       0},
   };
   for (const auto& c : cases) {
     // The case's switches; the route policy stays off.
@@ -135,8 +153,7 @@ TEST_F(OpsAuditHttp, CapabilitiesFollowTheSessionProfile) {
     for (auto& [k, v] : j["capabilities"].items()) keys.push_back(k);
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), std::set<std::string>(kFlags.begin(), kFlags.end()));
     for (const auto& f : kFlags) {
-      EXPECT_EQ(j["capabilities"][f].get<bool>(), c.flags.count("*") > 0 || c.flags.count(f) > 0)
-          << c.name << " " << f;
+      EXPECT_EQ(j["capabilities"][f].get<bool>(), c.flags.count("*") > 0 || c.flags.count(f) > 0) << c.name << " " << f;
     }
     EXPECT_EQ(j["tokens"].get<std::vector<std::string>>(), c.tokens) << c.name;
     EXPECT_EQ(j["permissionEnforcement"]["nameBypassUsed"].get<uint64_t>() - before, c.bypassUses) << c.name;
@@ -267,7 +284,8 @@ TEST_F(OpsAuditHttp, RepairsRaiseTheEpochAndAudit) {
                                     " menuParityRoles=" + j["menuParityRoleTokens"].dump());
     }
   }
-  EXPECT_EQ(auth::loadPermissionTokenRows(inst.ctx(), inst.db(), edited), (std::vector<std::string>{"ops.kds", "ops.print"}));
+  EXPECT_EQ(auth::loadPermissionTokenRows(inst.ctx(), inst.db(), edited),
+            (std::vector<std::string>{"ops.kds", "ops.print"}));
 }
 
 }  // namespace

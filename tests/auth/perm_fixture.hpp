@@ -91,7 +91,8 @@ class PermDb : public ::testing::Test {
 
   std::vector<std::string> liveRows(const std::string& table, int64_t owner) {
     const std::string p = table;
-    const std::string ownerCol = table == "userRoleToken" ? "userRoleTokenUserRoleId" : "userPermissionTokenUserPermissionId";
+    const std::string ownerCol =
+        table == "userRoleToken" ? "userRoleTokenUserRoleId" : "userPermissionTokenUserPermissionId";
     db::Rows r = db->query(ctx,
                            "SELECT \"" + p + "Token\" FROM \"" + p + "\" WHERE \"" + ownerCol + "\" = ? AND \"" + p +
                                "IsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"" + p + "Id\"",

@@ -75,7 +75,10 @@ TEST_F(PermProfiles, LookupsIgnoreCaseAndBlanks) {
     std::optional<int64_t> want;
   };
   const std::vector<Case> codes = {
-      {"kitchen-chef", a}, {"  KITCHEN-CHEF\t", a}, {"waiter", std::nullopt}, {"kitchen", std::nullopt},
+      {"kitchen-chef", a},
+      {"  KITCHEN-CHEF\t", a},
+      {"waiter", std::nullopt},
+      {"kitchen", std::nullopt},
   };
   for (const auto& c : codes) EXPECT_EQ(lookupPermissionProfileIDByCode(ctx, q, c.code), c.want) << c.code;
 

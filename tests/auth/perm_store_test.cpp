@@ -98,10 +98,10 @@ TEST_F(PermStore, BackfillFromTextTakesTokenListsOnly) {
       {"ops.fire,ops.kds", {"ops.fire", "ops.kds"}},
       {"ops.fire;ops.print|ops.kds", {"ops.fire", "ops.print", "ops.kds"}},
       {"ops.fire, *, hospital.or", {"ops.fire", "hospital.or", "legacy.star"}},
-      {"*", {}},                        // a full-access label
-      {"all", {}},                      // a full-access label
-      {"صلاحية كاشير", {}},             // a display name
-      {"cashier", {}},                  // one undotted word
+      {"*", {}},             // a full-access label
+      {"all", {}},           // a full-access label
+      {"صلاحية كاشير", {}},  // a display name
+      {"cashier", {}},       // one undotted word
       {std::nullopt, {}},
   };
   std::vector<int64_t> ids;

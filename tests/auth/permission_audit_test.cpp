@@ -60,18 +60,39 @@ TEST_F(PermissionAudit, ReportKeysComeInOrderWithEmptyListsAndNullSamples) {
   const ojson j = auditJSON();
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  const std::vector<std::string> want = {
-      "generatedAt",          "canonicalOpsTokens",       "canonicalRestaurantTokens", "permissionRows",
-      "expandedReadyRows",    "restaurantOnlyGaps",       "templates",                 "tokens",
-      "usersAffected",        "gapSamples",               "rolesWithoutLink",          "usersRoleDefault",
-      "matrixRoles",          "rolesWithoutLinkCount",    "usersRoleDefaultCount",     "matrixOpenRolesCount",
-      "matrixRestrictedRolesCount", "missingCatalogTokens", "nonCanonicalTokens",      "missingCatalogCount",
-      "permissionEnforcement", "tokenRowStats",           "dualReadMismatchSamples",   "roleTokenStorageStats",
-      "rolePermissionDriftSamples", "legacyFullAccessStats", "menuMatrixTokenStats",   "menuMatrixTokenGapSamples",
-      "routeInventoryBaseline", "cutoverChecklist"};
+  const std::vector<std::string> want = {"generatedAt",
+                                         "canonicalOpsTokens",
+                                         "canonicalRestaurantTokens",
+                                         "permissionRows",
+                                         "expandedReadyRows",
+                                         "restaurantOnlyGaps",
+                                         "templates",
+                                         "tokens",
+                                         "usersAffected",
+                                         "gapSamples",
+                                         "rolesWithoutLink",
+                                         "usersRoleDefault",
+                                         "matrixRoles",
+                                         "rolesWithoutLinkCount",
+                                         "usersRoleDefaultCount",
+                                         "matrixOpenRolesCount",
+                                         "matrixRestrictedRolesCount",
+                                         "missingCatalogTokens",
+                                         "nonCanonicalTokens",
+                                         "missingCatalogCount",
+                                         "permissionEnforcement",
+                                         "tokenRowStats",
+                                         "dualReadMismatchSamples",
+                                         "roleTokenStorageStats",
+                                         "rolePermissionDriftSamples",
+                                         "legacyFullAccessStats",
+                                         "menuMatrixTokenStats",
+                                         "menuMatrixTokenGapSamples",
+                                         "routeInventoryBaseline",
+                                         "cutoverChecklist"};
   EXPECT_EQ(keys, want);
-  for (const char* k : {"usersAffected", "gapSamples", "rolesWithoutLink", "usersRoleDefault", "matrixRoles",
-                        "missingCatalogTokens"}) {
+  for (const char* k :
+       {"usersAffected", "gapSamples", "rolesWithoutLink", "usersRoleDefault", "matrixRoles", "missingCatalogTokens"}) {
     EXPECT_EQ(j[k], ojson::array()) << k;
   }
   for (const char* k : {"dualReadMismatchSamples", "rolePermissionDriftSamples", "menuMatrixTokenGapSamples"}) {
@@ -205,11 +226,11 @@ TEST_F(PermissionAudit, MenusOpenedWithoutTheirTokens) {
 
 TEST_F(PermissionAudit, SuggestedPhaseFollowsModeWavesAndDenials) {
   const std::vector<std::string> waves = {
-      "QORVAN_ROUTE_POLICY_ENFORCE_USERS_ADMIN", "QORVAN_ROUTE_POLICY_ENFORCE_DATABASE",
+      "QORVAN_ROUTE_POLICY_ENFORCE_USERS_ADMIN",  "QORVAN_ROUTE_POLICY_ENFORCE_DATABASE",
       "QORVAN_ROUTE_POLICY_ENFORCE_OPS_SETTINGS", "QORVAN_ROUTE_POLICY_ENFORCE_MAINTENANCE",
-      "QORVAN_ROUTE_POLICY_ENFORCE_RESTAURANT", "QORVAN_ROUTE_POLICY_ENFORCE_RECEPTION",
-      "QORVAN_ROUTE_POLICY_ENFORCE_DELIVERY",   "QORVAN_ROUTE_POLICY_ENFORCE_PHARMACY",
-      "QORVAN_ROUTE_POLICY_ENFORCE_OPS",        "QORVAN_ROUTE_POLICY_ENFORCE_HOSPITAL",
+      "QORVAN_ROUTE_POLICY_ENFORCE_RESTAURANT",   "QORVAN_ROUTE_POLICY_ENFORCE_RECEPTION",
+      "QORVAN_ROUTE_POLICY_ENFORCE_DELIVERY",     "QORVAN_ROUTE_POLICY_ENFORCE_PHARMACY",
+      "QORVAN_ROUTE_POLICY_ENFORCE_OPS",          "QORVAN_ROUTE_POLICY_ENFORCE_HOSPITAL",
       "QORVAN_ROUTE_POLICY_ENFORCE_CLINIC"};
   struct Case {
     const char* name;

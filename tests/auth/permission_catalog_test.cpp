@@ -47,9 +47,10 @@ class CatalogDb : public PermDb {
     return out;
   }
   std::vector<int64_t> profilesWithTxt(const std::string& txt) {
-    return ids("SELECT \"userPermissionId\" FROM \"userPermission\" WHERE \"userPermissionTxt\" = ? "
-               "AND \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE",
-               {txt});
+    return ids(
+        "SELECT \"userPermissionId\" FROM \"userPermission\" WHERE \"userPermissionTxt\" = ? "
+        "AND \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE",
+        {txt});
   }
   int64_t onlyProfileWithTxt(const std::string& txt) {
     auto ids = profilesWithTxt(txt);
@@ -57,13 +58,13 @@ class CatalogDb : public PermDb {
     return ids.empty() ? 0 : ids[0];
   }
   std::string storedTxt(int64_t id) {
-    return db->query_row(ctx, "SELECT \"userPermissionTxt\" FROM \"userPermission\" WHERE \"userPermissionId\" = ?",
-                         {id})
+    return db
+        ->query_row(ctx, "SELECT \"userPermissionTxt\" FROM \"userPermission\" WHERE \"userPermissionId\" = ?", {id})
         ->get_string(0);
   }
   std::string storedCode(int64_t id) {
-    return db->query_row(ctx, "SELECT \"userPermissionCode\" FROM \"userPermission\" WHERE \"userPermissionId\" = ?",
-                         {id})
+    return db
+        ->query_row(ctx, "SELECT \"userPermissionCode\" FROM \"userPermission\" WHERE \"userPermissionId\" = ?", {id})
         ->opt_string(0)
         .value_or("");
   }
@@ -72,9 +73,10 @@ class CatalogDb : public PermDb {
   }
   std::vector<int64_t> liveLinks(int64_t roleID) {
     ensureRolePermissionLinkSchema(ctx, db);
-    return ids("SELECT \"rolePermissionLinkPermissionId\" FROM \"rolePermissionLink\" WHERE "
-               "\"rolePermissionLinkRoleId\" = ? AND \"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE",
-               {roleID});
+    return ids(
+        "SELECT \"rolePermissionLinkPermissionId\" FROM \"rolePermissionLink\" WHERE "
+        "\"rolePermissionLinkRoleId\" = ? AND \"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE",
+        {roleID});
   }
   void restart() { resetOpsPermissionCatalogMarks(); }
 };
@@ -226,9 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
         UpgradeCase{"OlderWorkshopReceptionRows",
                     [](CatalogUpgrade& t) {
                       const int64_t id = t.addProfile("Reception desk");
-                      for (const char* tok : {"maintenance.ticket.view", "maintenance.request.create",
-                                              "maintenance.quote.confirm", "maintenance.request.print",
-                                              "maintenance.request.cancel"}) {
+                      for (const char* tok :
+                           {"maintenance.ticket.view", "maintenance.request.create", "maintenance.quote.confirm",
+                            "maintenance.request.print", "maintenance.request.cancel"}) {
                         t.addProfileRow(id, tok);
                       }
                       return id;
@@ -263,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](CatalogUpgrade& t) {
                       ensureOpsPermissionCatalogLight(t.context(), t.handle());
                       const int64_t id = t.addProfile(std::string(templateTokens("maintenance-coordinator")));
-                      for (const auto& tok : parsed(templateTokens("maintenance-coordinator"))) t.addProfileRow(id, tok);
+                      for (const auto& tok : parsed(templateTokens("maintenance-coordinator")))
+                        t.addProfileRow(id, tok);
                       t.restart();
                       return id;
                     },
@@ -275,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
         UpgradeCase{"ALabelledProfileWithTheEightTokenRowsKeepsItsLabel",
                     [](CatalogUpgrade& t) {
                       const int64_t id = t.addProfile("Workshop desk");
-                      for (const auto& tok : parsed(templateTokens("maintenance-coordinator"))) t.addProfileRow(id, tok);
+                      for (const auto& tok : parsed(templateTokens("maintenance-coordinator")))
+                        t.addProfileRow(id, tok);
                       return id;
                     },
                     [](CatalogUpgrade& t, int64_t id) {
@@ -297,16 +301,11 @@ INSTANTIATE_TEST_SUITE_P(
         UpgradeCase{"TheCallCentreRoleWithTrailingBlanksIsRenamed",
                     [](CatalogUpgrade& t) { return t.addRole("استقبال صيانة "); },
                     [](CatalogUpgrade& t, int64_t id) { EXPECT_EQ(t.roleTxt(id), "كول سنتر"); }},
-        UpgradeCase{"ARoleNameThatAddsAWordIsNotRenamed",
-                    [](CatalogUpgrade& t) { return t.addRole("استقبال صيانة 2"); },
-                    [](CatalogUpgrade& t, int64_t id) {
-                      EXPECT_EQ(t.roleTxt(id), "استقبال صيانة 2");
-                    }},
+        UpgradeCase{"ARoleNameThatAddsAWordIsNotRenamed", [](CatalogUpgrade& t) { return t.addRole("استقبال صيانة 2"); },
+                    [](CatalogUpgrade& t, int64_t id) { EXPECT_EQ(t.roleTxt(id), "استقبال صيانة 2"); }},
         UpgradeCase{"TheCallCentreProfileLabelIsRenamed",
                     [](CatalogUpgrade& t) { return t.addProfile(" صلاحية استقبال صيانة"); },
-                    [](CatalogUpgrade& t, int64_t id) {
-                      EXPECT_EQ(t.storedTxt(id), "صلاحية كول سنتر");
-                    }}),
+                    [](CatalogUpgrade& t, int64_t id) { EXPECT_EQ(t.storedTxt(id), "صلاحية كول سنتر"); }}),
     [](const ::testing::TestParamInfo<UpgradeCase>& i) { return std::string(i.param.name); });
 
 TEST_F(CatalogDb, TheHeavyHalfKeepsLabelsAndPutsTokenTextsInCatalogForm) {

@@ -77,8 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         HasCase{"WildcardDoesNotReachAnotherArea", tokensUser({"hospital.*"}), "clinic.doctor", {}, false},
         HasCase{"MaintenanceAll", tokensUser({"maintenance.all"}), "maintenance.ticket.work", {}, true},
         HasCase{"PharmacyWildcardNotDispense", tokensUser({"pharmacy.*"}), "pharmacy.dispense", {}, false, 1},
-        HasCase{"LegacyDispenseCoversPharmacy", textUser("", "pharmacy.dispense"), "pharmacy.clinical", kLegacy, true,
-                1},
+        HasCase{"LegacyDispenseCoversPharmacy", textUser("", "pharmacy.dispense"), "pharmacy.clinical", kLegacy, true, 1},
         HasCase{
             "StrictDispenseDoesNotCoverPharmacy", textUser("", "pharmacy.dispense"), "pharmacy.clinical", {}, false, 1},
         HasCase{"PermissionTextList", textUser("", "ops.fire; hospital.admit"), "hospital.admit", {}, true},

@@ -48,9 +48,10 @@ class RoleMenusLinksHttp : public ::testing::Test {
     tx.commit();
   }
   int64_t profile(const std::string& txt, const std::vector<std::string>& tokens) {
-    const int64_t id = insert("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) RETURNING "
-                              "\"userPermissionId\"",
-                              {txt});
+    const int64_t id = insert(
+        "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) RETURNING "
+        "\"userPermissionId\"",
+        {txt});
     auth::syncPermissionTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), id, tokens, std::nullopt);
     return id;
   }
@@ -60,7 +61,9 @@ class RoleMenusLinksHttp : public ::testing::Test {
   void roleTokens(int64_t roleID, const std::vector<std::string>& tokens) {
     auth::syncRoleTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), roleID, tokens, std::nullopt);
   }
-  std::vector<std::string> roleTokenRows(int64_t roleID) { return auth::loadRoleTokenRows(inst.ctx(), inst.db(), roleID); }
+  std::vector<std::string> roleTokenRows(int64_t roleID) {
+    return auth::loadRoleTokenRows(inst.ctx(), inst.db(), roleID);
+  }
 
   std::string signIn(const std::string& user, const std::string& password) {
     return ts::signInThrough(*router, inst, user, password);
@@ -114,9 +117,11 @@ TEST_F(RoleMenusLinksHttp, RefusalsComeBeforeTheDatabase) {
 }
 
 TEST_F(RoleMenusLinksHttp, MenuPutKeepsEachTrimmedFormOnceAndAudits) {
-  auto r = call("PUT", "/role-menu-permissions/5", admin, json{{"menuIds", {" sales-pos", "sales-pos", "", "Sales-pos"}}});
+  auto r =
+      call("PUT", "/role-menu-permissions/5", admin, json{{"menuIds", {" sales-pos", "sales-pos", "", "Sales-pos"}}});
   ASSERT_EQ(r.status, 200) << r.res.body;
-  EXPECT_EQ(r.json(), json::parse(R"({"status":"ok","roleId":5,"unrestricted":false,"menuIds":["Sales-pos","sales-pos"]})"));
+  EXPECT_EQ(r.json(),
+            json::parse(R"({"status":"ok","roleId":5,"unrestricted":false,"menuIds":["Sales-pos","sales-pos"]})"));
   auto audit = lastAudit();
   EXPECT_EQ(audit["action"], "roleMenuMatrix");
   EXPECT_EQ(audit["targetId"], 5);
@@ -137,9 +142,12 @@ TEST_F(RoleMenusLinksHttp, AllowedMenusFollowTheRoleInTheDatabase) {
   EXPECT_EQ(call("GET", "/me/allowed-menus", lone).json(),
             json::parse(R"({"status":"ok","roleId":null,"unrestricted":true,"menuIds":[]})"));
   const int64_t cashier = role("Cashier");
-  ASSERT_EQ(call("PUT", "/role-menu-permissions/" + std::to_string(clerk), admin, json{{"menuIds", {"sales-pos"}}}).status, 200);
+  ASSERT_EQ(call("PUT", "/role-menu-permissions/" + std::to_string(clerk), admin, json{{"menuIds", {"sales-pos"}}}).status,
+            200);
   ASSERT_EQ(call("PUT", "/role-menu-permissions/" + std::to_string(cashier), admin,
-                 json{{"menuIds", {"item-list", "customer-list"}}}).status, 200);
+                 json{{"menuIds", {"item-list", "customer-list"}}})
+                .status,
+            200);
   auto mine = call("GET", "/me/allowed-menus", ops).json();
   EXPECT_EQ(mine["roleId"], clerk);
   EXPECT_EQ(mine["menuIds"], json({"sales-pos"}));
@@ -156,8 +164,11 @@ TEST_F(RoleMenusLinksHttp, AllowedMenusFollowTheRoleInTheDatabase) {
   std::vector<int64_t> ids;
   for (const auto& it : summary) ids.push_back(it["roleId"]);
   EXPECT_EQ(ids, (std::vector<int64_t>{owners, clerk, cashier}));
-  EXPECT_EQ(summary[0], json({{"roleId", owners}, {"roleTxt", "Owners"}, {"roleFullAccess", true},
-                              {"unrestricted", true}, {"menuCount", 0}}));
+  EXPECT_EQ(summary[0], json({{"roleId", owners},
+                              {"roleTxt", "Owners"},
+                              {"roleFullAccess", true},
+                              {"unrestricted", true},
+                              {"menuCount", 0}}));
   EXPECT_EQ(summary[2]["menuCount"], 2);
   EXPECT_EQ(summary[2]["unrestricted"], false);
 }
@@ -198,7 +209,8 @@ TEST_F(RoleMenusLinksHttp, MenusThatBringTokensPassTheGrantCheck) {
   const int64_t ward = role("Ward");
   const int64_t nurses = role("Nurses");
   roleTokens(nurses, {"Hospital.Admit"});
-  ASSERT_EQ(call("PUT", "/role-menu-permissions/" + std::to_string(ward), admin, json{{"menuIds", {"sales-pos"}}}).status, 200);
+  ASSERT_EQ(call("PUT", "/role-menu-permissions/" + std::to_string(ward), admin, json{{"menuIds", {"sales-pos"}}}).status,
+            200);
   struct Case {
     int64_t roleID;
     std::vector<std::string> menus;
@@ -206,8 +218,8 @@ TEST_F(RoleMenusLinksHttp, MenusThatBringTokensPassTheGrantCheck) {
   } cases[] = {
       {ward, {"hospital-advanced"}, "403 forbiddenOperation"},
       {ward, {"sales-pos", "permissions-hub", "admissions"}, "403 forbiddenOperation"},
-      {nurses, {"hospital-advanced"}, "200 "},          // the role holds it already
-      {ward, {"kitchen-setup", "item-list"}, "200 "},   // "ops.settings", which the actor holds
+      {nurses, {"hospital-advanced"}, "200 "},         // the role holds it already
+      {ward, {"kitchen-setup", "item-list"}, "200 "},  // "ops.settings", which the actor holds
       {ward, {"not-a-leaf"}, "200 "},
   };
   for (const auto& c : cases) {
@@ -221,7 +233,9 @@ TEST_F(RoleMenusLinksHttp, MenusThatBringTokensPassTheGrantCheck) {
   }
   // A full-access actor may give any menu.
   EXPECT_EQ(call("PUT", "/role-menu-permissions/" + std::to_string(ward), admin,
-                 json{{"menuIds", {"hospital-advanced"}}}).status, 200);
+                 json{{"menuIds", {"hospital-advanced"}}})
+                .status,
+            200);
 }
 
 TEST_F(RoleMenusLinksHttp, LinkPutReplacesTheRoleTokensAndClearRetiresThem) {
@@ -231,8 +245,12 @@ TEST_F(RoleMenusLinksHttp, LinkPutReplacesTheRoleTokensAndClearRetiresThem) {
   const std::string path = "/role-permission-links/" + std::to_string(desk);
   auto r = call("PUT", path, admin, json{{"permissionId", kitchen}});
   ASSERT_EQ(r.status, 200) << r.res.body;
-  EXPECT_EQ(r.json(), json({{"status", "ok"}, {"roleId", desk}, {"permissionId", kitchen}, {"roleTxt", "Desk"},
-                            {"permissionTxt", "Kitchen"}, {"permissionTokens", {"ops.fire", "ops.kds"}}}));
+  EXPECT_EQ(r.json(), json({{"status", "ok"},
+                            {"roleId", desk},
+                            {"permissionId", kitchen},
+                            {"roleTxt", "Desk"},
+                            {"permissionTxt", "Kitchen"},
+                            {"permissionTokens", {"ops.fire", "ops.kds"}}}));
   EXPECT_EQ(roleTokenRows(desk), (std::vector<std::string>{"ops.fire", "ops.kds"}));
   EXPECT_EQ(call("GET", path, admin).json(), r.json());
   EXPECT_EQ(lastAudit()["detail"], "permissionId=" + std::to_string(kitchen) + " code=- tokenCount=2 fullAccess=false");
@@ -241,8 +259,9 @@ TEST_F(RoleMenusLinksHttp, LinkPutReplacesTheRoleTokensAndClearRetiresThem) {
   EXPECT_EQ(r.json(), json({{"status", "ok"}, {"roleId", desk}, {"permissionId", nullptr}}));
   EXPECT_TRUE(roleTokenRows(desk).empty());
   EXPECT_EQ(lastAudit()["detail"], "cleared");
-  EXPECT_EQ(call("GET", path, admin).json(),
-            json({{"status", "ok"}, {"roleId", desk}, {"permissionId", nullptr}, {"roleTxt", ""}, {"permissionTxt", ""}}));
+  EXPECT_EQ(
+      call("GET", path, admin).json(),
+      json({{"status", "ok"}, {"roleId", desk}, {"permissionId", nullptr}, {"roleTxt", ""}, {"permissionTxt", ""}}));
 
   // A role that does not exist still gets the link; a full-access profile says so.
   const int64_t all = profile("Everything", {"*"});
@@ -287,7 +306,8 @@ TEST_F(RoleMenusLinksHttp, LinkRefusesWhatTheActorMayNotGrant) {
       {&ops, opsProfile, "200 "},
   };
   for (const auto& c : cases) {
-    auto r = call("PUT", "/role-permission-links/" + std::to_string(desk), *c.token, json{{"permissionId", c.permissionId}});
+    auto r =
+        call("PUT", "/role-permission-links/" + std::to_string(desk), *c.token, json{{"permissionId", c.permissionId}});
     EXPECT_EQ(statusAndMessage(r), c.want) << c.permissionId;
     if (r.status == 403) {
       EXPECT_EQ(roleTokenRows(desk), std::vector<std::string>{"old.token"});
@@ -310,7 +330,8 @@ TEST_F(RoleMenusLinksHttp, AFailedTokenStepKeepsTheOldLinkAndTokens) {
 TEST_F(RoleMenusLinksHttp, LinkListSortsSearchesAndBoundsAll) {
   const int64_t desk = role("Desk");
   const int64_t kitchen = profile("Kitchen", {"ops.fire"});
-  ASSERT_EQ(call("PUT", "/role-permission-links/" + std::to_string(desk), admin, json{{"permissionId", kitchen}}).status, 200);
+  ASSERT_EQ(call("PUT", "/role-permission-links/" + std::to_string(desk), admin, json{{"permissionId", kitchen}}).status,
+            200);
   struct Case {
     std::string query, sortBy;
     std::vector<int64_t> roles;
@@ -337,8 +358,9 @@ TEST_F(RoleMenusLinksHttp, LinkListSortsSearchesAndBoundsAll) {
   EXPECT_EQ(none["pageSize"], 1);
   EXPECT_TRUE(none["items"].empty());
 
-  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 9997) DO BEGIN "
-       "INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('bulk'); i = i + 1; END END");
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 9997) DO BEGIN "
+      "INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('bulk'); i = i + 1; END END");
   EXPECT_EQ(call("GET", "/role-permission-links?all=true", admin).json()["totalCount"], 10000);
   role("one more");
   EXPECT_EQ(statusAndMessage(call("GET", "/role-permission-links?all=true", admin)), "400 allTooLarge");

@@ -45,8 +45,9 @@ class RoleProfileHttp : public ::testing::Test {
     const auto& ctx = inst.ctx();
     owners = ts::prepareOwnersRole(inst);
     clerk = insert("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Clerk') RETURNING \"userRoleId\"");
-    desk = insert("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('Desk') RETURNING "
-                  "\"userPermissionId\"");
+    desk = insert(
+        "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('Desk') RETURNING "
+        "\"userPermissionId\"");
     auth::syncPermissionTokenRowsFromTokens(ctx, db::Querier(inst.db()), desk, {"ops.fire"}, std::nullopt);
     inst.addUser({.username = "root", .password = "root-pw", .roleID = owners});
     inst.addUser({.username = "desk", .password = "desk-pw", .roleID = clerk, .permissionID = desk});
@@ -96,13 +97,16 @@ TEST_F(RoleProfileHttp, TheCashierTemplatesTokensInAnyOrderGetItsCode) {
   }
   // An update recodes too.
   ASSERT_EQ(call("PUT", "/user-permissions/" + std::to_string(desk), admin,
-                 json{{"txt", "Desk"}, {"permissionTokens", reversed}}).status, 200);
+                 json{{"txt", "Desk"}, {"permissionTokens", reversed}})
+                .status,
+            200);
   EXPECT_EQ(listed("user-permissions", desk)["permissionCode"], "cashier");
 }
 
 TEST_F(RoleProfileHttp, AProfileInUseIsNotDeleted) {
-  const int64_t linked = call("POST", "/user-permissions", admin, json{{"txt", "Kitchen"}, {"permissionTokens", {"ops.kds"}}})
-                             .json()["item"]["id"];
+  const int64_t linked =
+      call("POST", "/user-permissions", admin, json{{"txt", "Kitchen"}, {"permissionTokens", {"ops.kds"}}})
+          .json()["item"]["id"];
   const int64_t cooks = call("POST", "/user-roles", admin, json{{"txt", "Cooks"}}).json()["item"]["id"];
   ASSERT_EQ(call("PUT", "/role-permission-links/" + std::to_string(cooks), admin, json{{"permissionId", linked}}).status,
             200);
@@ -161,7 +165,9 @@ TEST_F(RoleProfileHttp, AProfileWriteReachesOtherSessionsAtTheirNextRequest) {
   EXPECT_EQ(statusAndMessage(call("GET", "/users", clerkSession)), "403 forbiddenOperation");
 
   ASSERT_EQ(call("PUT", "/user-permissions/" + std::to_string(desk), admin,
-                 json{{"txt", "Desk"}, {"permissionTokens", {"ops.kds", "users.view"}}}).status, 200);
+                 json{{"txt", "Desk"}, {"permissionTokens", {"ops.kds", "users.view"}}})
+                .status,
+            200);
   me = call("GET", "/auth/me", clerkSession);
   ASSERT_EQ(me.status, 200) << me.res.body;
   EXPECT_NE(me.header("X-Permissions-Epoch"), seen);
@@ -194,10 +200,13 @@ TEST_F(RoleProfileHttp, LinkedRolesKeepTheTokensTheirMenusNeed) {
   const int64_t reports = call("POST", "/user-roles", admin, json{{"txt", "Reports desk"}}).json()["item"]["id"];
   const std::string role = std::to_string(reports);
   ASSERT_EQ(call("PUT", "/role-permission-links/" + role, admin, json{{"permissionId", desk}}).status, 200);
-  ASSERT_EQ(call("PUT", "/role-menu-permissions/" + role, admin, json{{"menuIds", {"maintenance-reports"}}}).status, 200);
+  ASSERT_EQ(call("PUT", "/role-menu-permissions/" + role, admin, json{{"menuIds", {"maintenance-reports"}}}).status,
+            200);
 
   ASSERT_EQ(call("PUT", "/user-permissions/" + std::to_string(desk), admin,
-                 json{{"txt", "Desk"}, {"permissionTokens", {"ops.kds"}}}).status, 200);
+                 json{{"txt", "Desk"}, {"permissionTokens", {"ops.kds"}}})
+                .status,
+            200);
   EXPECT_EQ(auth::loadRoleTokenRows(inst.ctx(), inst.db(), reports),
             (std::vector<std::string>{"ops.kds", "restaurant.kds", "maintenance.reports.read"}));
 }
@@ -207,8 +216,8 @@ TEST_F(RoleProfileHttp, TheIdListConditionRunsAsOneStatement) {
   std::vector<int64_t> ids;
   for (int64_t i = 0; i < 3200; ++i) ids.push_back(desk + 1000 - i);
   std::vector<db::Value> params;
-  const std::string sql = "SELECT COUNT(*) FROM \"userPermission\" WHERE 1 = 1" +
-                          auth::idListCondition("userPermissionId", ids, params);
+  const std::string sql =
+      "SELECT COUNT(*) FROM \"userPermission\" WHERE 1 = 1" + auth::idListCondition("userPermissionId", ids, params);
   EXPECT_EQ(inst.db()->query_row(inst.ctx(), sql, params)->get_int64(0), 1);
 }
 

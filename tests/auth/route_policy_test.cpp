@@ -361,8 +361,7 @@ INSTANTIATE_TEST_SUITE_P(Waves, WaveMembership,
                                            BlockCase{"DATABASE", "GET", "/api/v1/database/backups", true},
                                            BlockCase{"DATABASE", "GET", "/api/v1/database/status", false},
                                            BlockCase{"MAINTENANCE", "GET", "/api/v1/maintenance/reports/summary", true},
-                                           BlockCase{"RESTAURANT", "GET", "/api/v1/maintenance/reports/summary",
-                                                     false}));
+                                           BlockCase{"RESTAURANT", "GET", "/api/v1/maintenance/reports/summary", false}));
 
 TEST(WaveMembership, OnlyInEnforceMode) {
   ExplicitGateTable gates;
@@ -395,15 +394,7 @@ TEST(DecideRoutePolicy, ByModeAndWave) {
     uint64_t checks, denials;
   };
   const Case cases[] = {
-      {"Off",
-       {{"QORVAN_ROUTE_POLICY_MODE", "off"}},
-       &clerk,
-       "GET",
-       "/api/v1/admissions",
-       PolicyVerdict::Allow,
-       true,
-       0,
-       0},
+      {"Off", {{"QORVAN_ROUTE_POLICY_MODE", "off"}}, &clerk, "GET", "/api/v1/admissions", PolicyVerdict::Allow, true, 0, 0},
       {"AuditDenied",
        {{"QORVAN_ROUTE_POLICY_MODE", "audit"}},
        &clerk,
@@ -461,10 +452,10 @@ TEST(DecideRoutePolicy, SessionUserFormAgrees) {
   EXPECT_EQ(d.verdict, PolicyVerdict::Deny);
   EXPECT_EQ(d.label, "hospital.admit");
   EXPECT_EQ(d.token.Token, "hospital.admit");
-  EXPECT_EQ(
-      DecideRoutePolicy("GET", "/api/v1/admissions", static_cast<const session::UserInfo*>(nullptr), gates, counters)
-          .verdict,
-      PolicyVerdict::Allow);
+  EXPECT_EQ(DecideRoutePolicy("GET", "/api/v1/admissions", static_cast<const session::UserInfo*>(nullptr), gates,
+                              counters)
+                .verdict,
+            PolicyVerdict::Allow);
 }
 
 TEST(PolicyAudit, TwoDenialsOfBackupListOneRow) {
@@ -534,7 +525,10 @@ TEST(ProcessTables, RegisterReachesTheApplicationAndRecordTheProcessState) {
   PolicyEnv env(EnvValues{{"QORVAN_ROUTE_POLICY_MODE", "audit"}});
   api::App app, other;
   handler::Module probe{.name = "probe"};
-  probe.routes = {{handler::Layer::Protected, "GET", "/process-table-probe/:id", [](http::Ctx&) {},
+  probe.routes = {{handler::Layer::Protected,
+                   "GET",
+                   "/process-table-probe/:id",
+                   [](http::Ctx&) {},
                    {handler::RequirePermission("probe.read")}}};
   auto router = api::NewRouter(app, false, {probe});
   EXPECT_EQ(lookupExplicitGate("GET", "/api/v1/process-table-probe/1", app.gates).Token, "probe.read");

@@ -120,7 +120,8 @@ TEST_F(SignInHardening, NamedFilesOutsideThePairAreRefusedUntouched) {
   const std::string security = "/var/lib/firebird/3.0/system/security3.fdb";
   if (fs::exists(security)) {
     fs::copy_file(security, scratch.dir() + "/security3.fdb");
-    targets.push_back({"copy of a security database", scratch.dir() + "/security3.fdb", scratch.dir() + "/security3.fdb"});
+    targets.push_back(
+        {"copy of a security database", scratch.dir() + "/security3.fdb", scratch.dir() + "/security3.fdb"});
   }
   const std::string passwd = bytesOf("/etc/passwd");
   std::map<std::string, std::string> before;
@@ -130,8 +131,9 @@ TEST_F(SignInHardening, NamedFilesOutsideThePairAreRefusedUntouched) {
 
   struct Kind {
     std::string type, server;
-  } kinds[] = {{"", ""}, {"server", "127.0.0.1"}, {"client", "127.0.0.1"}, {"XYZ", "127.0.0.1"},
-               {"server", "localhost"}, {"embedded", ""}};
+  } kinds[] = {
+      {"", ""},        {"server", "127.0.0.1"}, {"client", "127.0.0.1"}, {"XYZ", "127.0.0.1"}, {"server", "localhost"},
+      {"embedded", ""}};
   const size_t poolsBefore = app.pools.mainDSNPools().size();
   for (const auto& k : kinds) {
     for (const auto& t : targets) {
@@ -193,7 +195,8 @@ TEST_F(SignInHardening, ThePairAndListedFoldersSignIn) {
   auto identity = auth::GetUserIdentity();
   auth::ensureUserSchema(inst.ctx(), branchDB, *identity, app.referenceEnsures);
   auto name = identity->PrepareUsername("omar");
-  branchDB->exec(inst.ctx(), "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\") VALUES (?, ?, ?)",
+  branchDB->exec(inst.ctx(),
+                 "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\") VALUES (?, ?, ?)",
                  {name.encrypted, name.lookup, security::hash_password("pw2")});
   setup::installsettings::MarkFirstRunComplete(inst.ctx(), branchDB, "sales");
 
@@ -218,8 +221,14 @@ TEST(DatabasePathPolicy, HostsOfThisMachine) {
     std::string address;
     bool local;
   } cases[] = {
-      {"127.0.0.1:3050", true}, {"127.0.0.9:3050", true}, {"localhost:3050", true}, {"LOCALHOST", true},
-      {"[::1]:3050", true},     {"0.0.0.0:3050", true},   {"", true},              {"203.0.113.9:3050", false},
+      {"127.0.0.1:3050", true},
+      {"127.0.0.9:3050", true},
+      {"localhost:3050", true},
+      {"LOCALHOST", true},
+      {"[::1]:3050", true},
+      {"0.0.0.0:3050", true},
+      {"", true},
+      {"203.0.113.9:3050", false},
       {"[2001:db8::5]:3050", false},
   };
   for (const auto& c : cases) EXPECT_EQ(auth::databaseHostIsLocal(c.address), c.local) << c.address;
@@ -251,9 +260,10 @@ TEST_F(SignInHardening, ConcurrentFirstSignInsOfFullAccessUsers) {
       insertReturning("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Managers') RETURNING \"userRoleId\"");
   const int64_t full = insertReturning(
       "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('admin.full') RETURNING \"userPermissionId\"");
-  exec("INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\") "
-       "VALUES (?, ?)",
-       {managers, full});
+  exec(
+      "INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\") "
+      "VALUES (?, ?)",
+      {managers, full});
   constexpr int kUsers = 12;
   struct Variant {
     std::string name;
@@ -290,9 +300,9 @@ TEST_F(SignInHardening, ConcurrentFirstSignInsOfFullAccessUsers) {
         EXPECT_EQ(replies[i].json().value("/user/fullAccess"_json_pointer, false), true) << i;
         revoke(replies[i]);
       }
-      auto flag = inst.db()->query_row(inst.ctx(),
-                                       "SELECT \"userRoleFullAccess\" FROM \"userRole\" WHERE \"userRoleId\" = ?",
-                                       {v.role});
+      auto flag =
+          inst.db()->query_row(inst.ctx(), "SELECT \"userRoleFullAccess\" FROM \"userRole\" WHERE \"userRoleId\" = ?",
+                               {v.role});
       EXPECT_TRUE(flag->get_bool(0));
       if (v.role == managers) {
         auto stars = inst.db()->query_row(
@@ -313,17 +323,19 @@ TEST_F(SignInHardening, ConcurrentFirstSignInsOfPlainLegacyUsers) {
   constexpr int kUsers = 48, kRounds = 20;
   std::vector<int64_t> ids;
   for (int i = 0; i < kUsers; ++i) {
-    ids.push_back(insertReturning("INSERT INTO \"user\" (\"userName\", \"userPassword\") VALUES (?, ?) "
-                                  "RETURNING \"userId\"",
-                                  {"Legacy" + std::to_string(i), "pw" + std::to_string(i)}));
+    ids.push_back(
+        insertReturning("INSERT INTO \"user\" (\"userName\", \"userPassword\") VALUES (?, ?) "
+                        "RETURNING \"userId\"",
+                        {"Legacy" + std::to_string(i), "pw" + std::to_string(i)}));
   }
   const auto identity = auth::GetUserIdentity();
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     for (int i = 0; i < kUsers; ++i) {
-      exec("UPDATE \"user\" SET \"userName\" = ?, \"userNameLookup\" = NULL, \"userPassword\" = ? "
-           "WHERE \"userId\" = ?",
-           {"Legacy" + std::to_string(i), "pw" + std::to_string(i), ids[i]});
+      exec(
+          "UPDATE \"user\" SET \"userName\" = ?, \"userNameLookup\" = NULL, \"userPassword\" = ? "
+          "WHERE \"userId\" = ?",
+          {"Legacy" + std::to_string(i), "pw" + std::to_string(i), ids[i]});
     }
     // As the first sign-ins after a start: their schema pass, legacy rows
     // included, runs again (the plugged ensures named anew); what the
@@ -332,9 +344,8 @@ TEST_F(SignInHardening, ConcurrentFirstSignInsOfPlainLegacyUsers) {
     std::vector<ts::Reply> replies(kUsers);
     std::vector<std::thread> threads;
     for (int i = 0; i < kUsers; ++i) {
-      threads.emplace_back([&, i] {
-        replies[i] = login(inst.loginBody("legacy" + std::to_string(i), "pw" + std::to_string(i)));
-      });
+      threads.emplace_back(
+          [&, i] { replies[i] = login(inst.loginBody("legacy" + std::to_string(i), "pw" + std::to_string(i))); });
     }
     for (auto& t : threads) t.join();
     int failed = 0;
@@ -367,9 +378,11 @@ TEST_F(SignInHardening, ConcurrentFirstSignInsOfPlainLegacyUsers) {
 TEST_F(SignInHardening, OverLongLegacyNameIsSkippedWithOneLine) {
   std::string arabic;
   for (int i = 0; i < 70; ++i) arabic += "\xD8\xB3";  // 70 x SEEN: 140 bytes, enciphered over 222 characters
-  const int64_t longID = insertReturning(
-      "INSERT INTO \"user\" (\"userName\", \"userPassword\") VALUES (?, 'secret') RETURNING \"userId\"", {arabic});
-  insertReturning("INSERT INTO \"user\" (\"userName\", \"userPassword\") VALUES ('Admin', 'secret') RETURNING \"userId\"");
+  const int64_t longID =
+      insertReturning("INSERT INTO \"user\" (\"userName\", \"userPassword\") VALUES (?, 'secret') RETURNING \"userId\"",
+                      {arabic});
+  insertReturning(
+      "INSERT INTO \"user\" (\"userName\", \"userPassword\") VALUES ('Admin', 'secret') RETURNING \"userId\"");
 
   std::vector<std::string> lines;
   core::set_log_hook([&](const std::string& l) { lines.push_back(l); });

@@ -28,7 +28,7 @@ TEST(PermissionTxtRowTokenSetsMatch, TableOfCases) {
       {"ops.fire,ops.kds", {"ops.kds", "OPS.FIRE"}, true},
       {"ops.fire,ops.kds", {"ops.fire"}, false},
       {"ops.fire", {}, false},
-      {" all ", {"*"}, true},            // a full-access label and the one "*" row
+      {" all ", {"*"}, true},             // a full-access label and the one "*" row
       {"all", {"*", "ops.fire"}, false},  // ... with more rows it does not
       {"all", {}, false},
       {"Kitchen desk", {"ops.kds"}, true},  // a display name with rows

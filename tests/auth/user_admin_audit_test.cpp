@@ -37,7 +37,8 @@ TEST_F(UserAdminAudit, FirstChangeCreatesTheTableAndBothIndexes) {
   EXPECT_TRUE(db::tableExists(ctx, db, "userAdminAudit"));
   EXPECT_TRUE(db::indexExists(ctx, db, "IX_userAdminAudit_dt"));
   EXPECT_TRUE(db::indexExists(ctx, db, "IX_userAdminAudit_action"));
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"userAdminChange actorId=0 actor=\"actor0\" action=create targetId=7 "});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"userAdminChange actorId=0 actor=\"actor0\" action=create targetId=7 "});
 
   // A second change finds them and adds a row.
   logUserAdminChange(ctx, db, "update", 7, "", actorWith(3, {}));
@@ -53,8 +54,9 @@ TEST_F(UserAdminAudit, FirstChangeCreatesTheTableAndBothIndexes) {
 
 TEST_F(UserAdminAudit, DetailIsStoredCutTo222Bytes) {
   insertUserAdminAudit(ctx, db, 1, "  roleMenuMatrix  ", 4, std::string(300, 'd'));
-  auto row = db->query_row(ctx,
-                           "SELECT OCTET_LENGTH(\"userAdminAuditDetail\"), \"userAdminAuditAction\" FROM \"userAdminAudit\"");
+  auto row =
+      db->query_row(ctx,
+                    "SELECT OCTET_LENGTH(\"userAdminAuditDetail\"), \"userAdminAuditAction\" FROM \"userAdminAudit\"");
   EXPECT_EQ(row->get_int64(0), 222);
   EXPECT_EQ(row->get_string(1), "roleMenuMatrix");
 }
@@ -105,7 +107,8 @@ TEST_F(UserAdminAudit, FailedInsertIsLoggedAndTheChangeStands) {
   afterUserWriteCommit(ctx, db, sessions, actor, kUserCreateAction, row.ID);
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "userAdminChange actorId=5 actor=\"actor5\" action=create targetId=" + std::to_string(row.ID) + " ");
+  EXPECT_EQ(lines[0],
+            "userAdminChange actorId=5 actor=\"actor5\" action=create targetId=" + std::to_string(row.ID) + " ");
   EXPECT_EQ(lines[1].rfind("userAdminAudit insert failed: ", 0), 0u) << lines[1];
   EXPECT_TRUE(live(row.ID));
   EXPECT_EQ(get(row.ID).Username, "nadia");

@@ -86,9 +86,9 @@ class UserAdminDb : public ::testing::Test {
   }
   // A live profile with its text and token rows.
   int64_t addProfile(std::optional<std::string> txt, const std::vector<std::string>& tokens) {
-    const int64_t id = insertID(
-        "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) RETURNING \"userPermissionId\"",
-        {db::Value(txt)});
+    const int64_t id =
+        insertID("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) RETURNING \"userPermissionId\"",
+                 {db::Value(txt)});
     if (!tokens.empty()) syncPermissionTokenRowsFromTokens(ctx, db::Querier(db), id, tokens, std::nullopt);
     return id;
   }
@@ -114,7 +114,7 @@ class UserAdminDb : public ::testing::Test {
 
   // A complete request body for a user of that name and role.
   nlohmann::json body(const std::string& name, int64_t role, const std::string& password = "pw-1") const {
-    return {{"username", name}, {"password", password},     {"roleId", role},
+    return {{"username", name},    {"password", password},       {"roleId", role},
             {"branchId", branch1}, {"departmentId", department}, {"employeeId", employee}};
   }
 
@@ -169,7 +169,8 @@ class UserAdminDb : public ::testing::Test {
     return listUsers(ctx, db, tx, identity, maps(), q);
   }
   bool live(int64_t id) {
-    return db->query_row(ctx, "SELECT COUNT(*) FROM \"user\" WHERE \"userId\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE",
+    return db->query_row(ctx,
+                         "SELECT COUNT(*) FROM \"user\" WHERE \"userId\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE",
                          {id})
                ->get_int64(0) > 0;
   }

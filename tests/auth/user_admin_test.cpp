@@ -143,8 +143,8 @@ TEST(UserAdminLastFullAccess, Cases) {
   enum class Op { Deactivate, Delete, MoveToClerk, ClearFlag };
   struct Case {
     const char* name;
-    int owners;           // active users on the flagged role "Owners"
-    bool profileHolder;   // another active user with a full-access profile
+    int owners;          // active users on the flagged role "Owners"
+    bool profileHolder;  // another active user with a full-access profile
     Op op;
     bool forbidden;
   } cases[] = {
@@ -314,8 +314,8 @@ TEST_F(UserAdminWrites, ChangeReplacesEveryField) {
   UserRow row = create(&actor, b);
   EXPECT_EQ(row.PermissionSource, "direct");
   EXPECT_FALSE(row.IsActive);
-  const std::string hash = db->query_row(ctx, "SELECT \"userPassword\" FROM \"user\" WHERE \"userId\" = ?", {row.ID})
-                               ->get_string(0);
+  const std::string hash =
+      db->query_row(ctx, "SELECT \"userPassword\" FROM \"user\" WHERE \"userId\" = ?", {row.ID})->get_string(0);
 
   // No permissionId, no isActive, an empty password.
   UserRow changed = update(&actor, row.ID, body("salma", clerk, ""));

@@ -34,20 +34,28 @@ TEST(UserIdentity, NormalizeUsername) {
     std::string in, want;
   } cases[] = {
       {"  Admin  ", "admin"},
-      {"Ahmed  Ali", "ahmed  ali"},                          // inner spaces stay
+      {"Ahmed  Ali", "ahmed  ali"},                                              // inner spaces stay
       {"\xD8\xA3\xD8\xAD\xD9\x85\xD8\xAF", "\xD8\xA3\xD8\xAD\xD9\x85\xD8\xAF"},  // Arabic unchanged
-      {"\xC3\x89LODIE", "\xC3\xA9lodie"},                    // Unicode lower case
+      {"\xC3\x89LODIE", "\xC3\xA9lodie"},                                        // Unicode lower case
       {"", "error:usernameRequired"},
       {" \t\n", "error:usernameRequired"},
       {"a\tb", "error:usernameInvalid"},
-      {"a\xC2\x85" "b", "error:usernameInvalid"},            // U+0085
+      {"a\xC2\x85"
+       "b",
+       "error:usernameInvalid"},  // U+0085
       {"a\x7f", "error:usernameInvalid"},
-      {"a\xE2\x80\x8D" "b", "a\xE2\x80\x8D" "b"},             // zero-width joiner passes
+      {"a\xE2\x80\x8D"
+       "b",
+       "a\xE2\x80\x8D"
+       "b"},  // zero-width joiner passes
       {repeat("a", 80), repeat("a", 80)},
       {repeat("a", 81), "error:usernameTooLong"},
-      {repeat("\xD8\xB9", 80), repeat("\xD8\xB9", 80)},      // 80 runes of two bytes
-      {repeat("a", 90) + "\tb", "error:usernameInvalid"},    // control checked before length
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                    // invalid UTF-8 reads as U+FFFD
+      {repeat("\xD8\xB9", 80), repeat("\xD8\xB9", 80)},    // 80 runes of two bytes
+      {repeat("a", 90) + "\tb", "error:usernameInvalid"},  // control checked before length
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},  // invalid UTF-8 reads as U+FFFD
   };
   for (const auto& c : cases) EXPECT_EQ(codeOf(c.in), c.want) << c.in;
 }

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 #include "auth/permission_store.hpp"
 #include "auth/user_identity.hpp"
 #include "auth/user_store.hpp"
@@ -89,11 +88,20 @@ class UserStore : public ::testing::Test {
 
 TEST_F(UserStore, FreshTableHasAllColumnsAndTheIndex) {
   ensureUserSchema(ctx, db, identity, noneOwned);
-  std::vector<std::string> want = {"userId",          "userName",         "userNameLookup",
-                                   "userPassword",    "userRoleId",       "userPermissionId",
-                                   "userBranchId",    "userDepartmentId", "userEmployeeAccountId",
-                                   "userIsActive",    "userIsDeleted",    "userUserId",
-                                   "userDateTime",    "userTechnicianWarehouseId"};
+  std::vector<std::string> want = {"userId",
+                                   "userName",
+                                   "userNameLookup",
+                                   "userPassword",
+                                   "userRoleId",
+                                   "userPermissionId",
+                                   "userBranchId",
+                                   "userDepartmentId",
+                                   "userEmployeeAccountId",
+                                   "userIsActive",
+                                   "userIsDeleted",
+                                   "userUserId",
+                                   "userDateTime",
+                                   "userTechnicianWarehouseId"};
   EXPECT_EQ(userColumns(), want);
   // The unique lookup index is tried on every database.
   EXPECT_TRUE(db::indexExists(ctx, db, "UQ_user_userNameLookup"));
@@ -112,11 +120,20 @@ TEST_F(UserStore, OlderTableGetsLaterColumnsInOrder) {
   int64_t id = insertOldest("Legacy", "pw");
   ensureUserSchema(ctx, db, identity, noneOwned);
   loadable();
-  std::vector<std::string> want = {"userId",           "userName",         "userPassword",
-                                   "userIsDeleted",    "userDateTime",     "userNameLookup",
-                                   "userRoleId",       "userPermissionId", "userBranchId",
-                                   "userDepartmentId", "userEmployeeAccountId", "userTechnicianWarehouseId",
-                                   "userIsActive",     "userUserId"};
+  std::vector<std::string> want = {"userId",
+                                   "userName",
+                                   "userPassword",
+                                   "userIsDeleted",
+                                   "userDateTime",
+                                   "userNameLookup",
+                                   "userRoleId",
+                                   "userPermissionId",
+                                   "userBranchId",
+                                   "userDepartmentId",
+                                   "userEmployeeAccountId",
+                                   "userTechnicianWarehouseId",
+                                   "userIsActive",
+                                   "userUserId"};
   EXPECT_EQ(userColumns(), want);
   UserRow r = loadUserRow(ctx, db, identity, id);
   EXPECT_TRUE(r.IsActive);
@@ -127,8 +144,8 @@ TEST_F(UserStore, LegacyRowsAreConverted) {
   ensureUserSchema(ctx, db, identity, noneOwned);
   int64_t plain = insertRaw("  Admin ", " secret ");
   int64_t blank = insertRaw("Blank", "   ");
-  int64_t twin = insertRaw("ADMIN", "other");            // normalises like the first
-  int64_t bad = insertRaw("bad\tname", "pw");            // cannot be normalised
+  int64_t twin = insertRaw("ADMIN", "other");  // normalises like the first
+  int64_t bad = insertRaw("bad\tname", "pw");  // cannot be normalised
   std::string enc = identity.EncryptUsername("noLookup");
   int64_t noLookup = insertRaw(enc, "$2b$10$abcdefghijklmnopqrstuuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ01");
   int64_t undecipherable = insertRaw("v1:AAAA", "pw2");
@@ -191,8 +208,8 @@ TEST_F(UserStore, LegacyPasswordOfARowSharingItsLookupStaysUnhashed) {
 TEST_F(UserStore, LoadUserRowWithJoins) {
   ensureUserSchema(ctx, db, identity, noneOwned);
   loadable();
-  int64_t role = insertReturning(
-      "INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Cashiers') RETURNING \"userRoleId\"", {});
+  int64_t role =
+      insertReturning("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Cashiers') RETURNING \"userRoleId\"", {});
   int64_t direct = insertReturning(
       "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('Front desk') RETURNING \"userPermissionId\"", {});
   int64_t linked = insertReturning(
@@ -204,14 +221,14 @@ TEST_F(UserStore, LoadUserRowWithJoins) {
   int64_t branch = insertReturning("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"", {});
   int64_t goneBranch = insertReturning(
       "INSERT INTO \"branch\" (\"branchTxt\", \"branchIsDeleted\") VALUES ('Old', TRUE) RETURNING \"branchId\"", {});
-  int64_t dept = insertReturning(
-      "INSERT INTO \"department\" (\"departmentTxt\") VALUES ('Sales') RETURNING \"departmentId\"", {});
+  int64_t dept =
+      insertReturning("INSERT INTO \"department\" (\"departmentTxt\") VALUES ('Sales') RETURNING \"departmentId\"", {});
   int64_t emp = insertReturning(
       "INSERT INTO \"account\" (\"accountTxt\", \"accountCode\") VALUES ('  Sara Ali ', 'E-001') RETURNING "
       "\"accountId\"",
       {});
-  int64_t wh = insertReturning(
-      "INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES (' Van 1 ') RETURNING \"warehouseId\"", {});
+  int64_t wh =
+      insertReturning("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES (' Van 1 ') RETURNING \"warehouseId\"", {});
 
   int64_t both = insertUser("Both", role, direct);
   int64_t viaRole = insertUser("ViaRole", role);
@@ -256,11 +273,11 @@ TEST_F(UserStore, LoadUserRowWithJoins) {
   nlohmann::ordered_json j = n;
   std::vector<std::string> keys;
   for (auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "username", "fullName", "roleId", "roleTxt", "permissionId",
-                                            "permissionTxt", "permissionSource", "effectivePermissionTxt",
-                                            "branchId", "branchTxt", "departmentId", "departmentTxt", "employeeId",
-                                            "employeeTxt", "employeeCode", "technicianWarehouseId",
-                                            "technicianWarehouseTxt", "isActive"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "username", "fullName", "roleId", "roleTxt", "permissionId",
+                                      "permissionTxt", "permissionSource", "effectivePermissionTxt", "branchId",
+                                      "branchTxt", "departmentId", "departmentTxt", "employeeId", "employeeTxt",
+                                      "employeeCode", "technicianWarehouseId", "technicianWarehouseTxt", "isActive"}));
   EXPECT_TRUE(j["roleId"].is_null());
 
   // Deleted users are not found.

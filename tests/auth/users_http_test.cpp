@@ -59,24 +59,24 @@ class UsersHttp : public ::testing::Test {
       branch1 = insert("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"");
       branch2 = insert("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('North') RETURNING \"branchId\"");
       department = insert("INSERT INTO \"department\" (\"departmentTxt\") VALUES ('Sales') RETURNING \"departmentId\"");
-      employee = insert("INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES ('Sara Ali', 0) "
-                        "RETURNING \"accountId\"");
+      employee = insert(
+          "INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES ('Sara Ali', 0) "
+          "RETURNING \"accountId\"");
     }
-    owners = insert("INSERT INTO \"userRole\" (\"userRoleTxt\", \"userRoleFullAccess\") VALUES ('Owners', TRUE) "
-                    "RETURNING \"userRoleId\"");
+    owners = insert(
+        "INSERT INTO \"userRole\" (\"userRoleTxt\", \"userRoleFullAccess\") VALUES ('Owners', TRUE) "
+        "RETURNING \"userRoleId\"");
     clerk = insert("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Clerk') RETURNING \"userRoleId\"");
-    viewProfile = insert("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('users.view') "
-                         "RETURNING \"userPermissionId\"");
+    viewProfile = insert(
+        "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('users.view') "
+        "RETURNING \"userPermissionId\"");
     adminID = inst.addUser({.username = "root", .password = "root-pw", .roleID = owners});
-    viewerID = inst.addUser({.username = "viewer", .password = "view-pw", .roleID = clerk,
-                             .permissionID = viewProfile});
+    viewerID = inst.addUser({.username = "viewer", .password = "view-pw", .roleID = clerk, .permissionID = viewProfile});
     admin = signIn("root", "root-pw");
     viewer = signIn("viewer", "view-pw");
   }
 
-  void routerOf(const api::Modules& modules) {
-    router = api::NewRouter(app, false, modules);
-  }
+  void routerOf(const api::Modules& modules) { router = api::NewRouter(app, false, modules); }
 
   int64_t insert(const std::string& sql) { return inst.insertID(sql); }
 
@@ -90,8 +90,8 @@ class UsersHttp : public ::testing::Test {
   }
 
   json userBody(const std::string& name, const std::string& password = "pw-1") const {
-    return {{"username", name},          {"password", password},     {"roleId", clerk},
-            {"branchId", branch1},       {"departmentId", department}, {"employeeId", employee}};
+    return {{"username", name},    {"password", password},       {"roleId", clerk},
+            {"branchId", branch1}, {"departmentId", department}, {"employeeId", employee}};
   }
 
   // Creates through the route and answers the new id.
@@ -101,7 +101,9 @@ class UsersHttp : public ::testing::Test {
     return r.json()["item"].value("id", int64_t{0});
   }
 
-  std::string epochSeenBy(const std::string& token) { return call("GET", "/auth/me", token).header("X-Permissions-Epoch"); }
+  std::string epochSeenBy(const std::string& token) {
+    return call("GET", "/auth/me", token).header("X-Permissions-Epoch");
+  }
 
   api::App app;
   ts::SignInInstall inst{app};
@@ -230,8 +232,8 @@ TEST_F(UsersHttp, ChangesAndDeletionsSignTheUserOutAndRaiseTheEpoch) {
     session::UserInfo u;
     u.ID = sara;
     u.Username = "sara";
-    auto other = app.sessions.Create(u, std::chrono::minutes(5), "127.0.0.1:/elsewhere/other.fdb", "",
-                                            "embedded", "", "", 0);
+    auto other =
+        app.sessions.Create(u, std::chrono::minutes(5), "127.0.0.1:/elsewhere/other.fdb", "", "embedded", "", "", 0);
     return std::pair{signIn("sara", "sara-pw"), other->Token};
   };
   auto otherAlive = [this](const std::string& token) {
@@ -271,8 +273,9 @@ TEST_F(UsersHttp, ChangesAndDeletionsSignTheUserOutAndRaiseTheEpoch) {
 }
 
 TEST_F(UsersHttp, ChangeWithoutProfileOrFlagClearsAndActivates) {
-  const int64_t profile = insert("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('ops.fire') "
-                                 "RETURNING \"userPermissionId\"");
+  const int64_t profile = insert(
+      "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('ops.fire') "
+      "RETURNING \"userPermissionId\"");
   json b = userBody("lina");
   b["permissionId"] = profile;
   b["isActive"] = false;
@@ -299,9 +302,8 @@ TEST_F(UsersHttp, MoreReadersThanAttachmentsAllFinish) {
   std::vector<std::thread> readers;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < n; ++i) {
-    readers.emplace_back([&, i] {
-      statuses[i] = call("GET", i % 2 ? "/users" : "/users/" + std::to_string(target), admin).status;
-    });
+    readers.emplace_back(
+        [&, i] { statuses[i] = call("GET", i % 2 ? "/users" : "/users/" + std::to_string(target), admin).status; });
   }
   for (auto& t : readers) t.join();
   EXPECT_EQ(statuses, std::vector<int>(n, 200));
@@ -324,8 +326,8 @@ class UsersHttpBare : public UsersHttp {
 };
 
 TEST_F(UsersHttpBare, MissingBranchTableAnswersInvalidBranchAndMakesNone) {
-  json b = {{"username", "amal"}, {"password", "pw"}, {"roleId", clerk}, {"branchId", 1}, {"departmentId", 1},
-            {"employeeId", 1}};
+  json b = {{"username", "amal"}, {"password", "pw"},  {"roleId", clerk},
+            {"branchId", 1},      {"departmentId", 1}, {"employeeId", 1}};
   EXPECT_EQ(statusAndMessage(call("POST", "/users", admin, b)), "400 invalidBranch");
   EXPECT_FALSE(db::tableExists(inst.ctx(), inst.db(), "branch"));
 

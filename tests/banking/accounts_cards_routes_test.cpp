@@ -48,8 +48,13 @@ class BankAccountsAndCards : public BankingRoutes {
 TEST_F(BankAccountsAndCards, AFreshDatabaseListsNoAccounts) {
   Reply r = send("GET", "/bank-accounts?all=1&search=x");
   ASSERT_EQ(r.status, 200) << r.res.body;
-  EXPECT_EQ(r.json(), (json{{"status", "ok"}, {"items", json::array()}, {"page", 1}, {"pageSize", 1},
-                            {"totalCount", 0}, {"sortBy", "id"}, {"sortDir", "asc"}}));
+  EXPECT_EQ(r.json(), (json{{"status", "ok"},
+                            {"items", json::array()},
+                            {"page", 1},
+                            {"pageSize", 1},
+                            {"totalCount", 0},
+                            {"sortBy", "id"},
+                            {"sortDir", "asc"}}));
 }
 
 TEST_F(BankAccountsAndCards, AccountDefaultsAndValueSets) {
@@ -144,8 +149,10 @@ TEST_F(BankAccountsAndCards, AccountListFiltersAndSorts) {
   EXPECT_EQ(names("search=eg99"), std::vector<std::string>{"Another safe"});
   struct Case {
     std::string sortBy, echo, first;
-  } cases[] = {{"FORMTYPE&sortDir=desc", "formType", "Safe"}, {"formtype", "formType", "Bank one"},
-               {"iban", "id", "Bank one"}, {"NAME", "name", "Another safe"}};
+  } cases[] = {{"FORMTYPE&sortDir=desc", "formType", "Safe"},
+               {"formtype", "formType", "Bank one"},
+               {"iban", "id", "Bank one"},
+               {"NAME", "name", "Another safe"}};
   for (const auto& c : cases) {
     const json j = send("GET", "/bank-accounts?sortBy=" + c.sortBy).json();
     EXPECT_EQ(j["sortBy"], c.echo) << c.sortBy;
@@ -163,9 +170,16 @@ TEST_F(BankAccountsAndCards, ANewDatabaseHasTheThreeStandardCardTypes) {
   ASSERT_EQ(items.size(), 3u);
   const char* names[] = {"Visa", "Mastercard", "مدى"};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(items[i], (json{{"id", i + 1}, {"txt", names[i]}, {"commPercent", 0}, {"fixedComm", 0},
-                              {"taxPercent", 0}, {"commGlId", nullptr}, {"commGlTxt", ""}, {"taxGlId", nullptr},
-                              {"taxGlTxt", ""}, {"imageId", nullptr}}));
+    EXPECT_EQ(items[i], (json{{"id", i + 1},
+                              {"txt", names[i]},
+                              {"commPercent", 0},
+                              {"fixedComm", 0},
+                              {"taxPercent", 0},
+                              {"commGlId", nullptr},
+                              {"commGlTxt", ""},
+                              {"taxGlId", nullptr},
+                              {"taxGlTxt", ""},
+                              {"imageId", nullptr}}));
   }
   EXPECT_EQ(r.json()["search"], "");
   EXPECT_EQ(r.json()["all"], false);
@@ -179,9 +193,10 @@ TEST_F(BankAccountsAndCards, TheSeedSkipsLiveNamesOnlyAndRestoresDeletedOnes) {
     size_t visas;  // live rows named like Visa after the next ensure
   } cases[] = {{"visa", false, 1}, {" Visa ", false, 1}, {"Visa", true, 1}};
   for (const auto& c : cases) {
-    mainDb->exec(ctx, "UPDATE \"bankCardType\" SET \"bankCardTypeTxt\" = '" + c.stored +
-                          "', \"bankCardTypeIsDeleted\" = " + (c.deleted ? "TRUE" : "FALSE") +
-                          " WHERE LOWER(TRIM(\"bankCardTypeTxt\")) = 'visa' AND \"bankCardTypeIsDeleted\" IS DISTINCT FROM TRUE");
+    mainDb->exec(
+        ctx, "UPDATE \"bankCardType\" SET \"bankCardTypeTxt\" = '" + c.stored +
+                 "', \"bankCardTypeIsDeleted\" = " + (c.deleted ? "TRUE" : "FALSE") +
+                 " WHERE LOWER(TRIM(\"bankCardTypeTxt\")) = 'visa' AND \"bankCardTypeIsDeleted\" IS DISTINCT FROM TRUE");
     banking::ensureBankCardTypeSchema(ctx, mainDb.db());
     auto row = mainDb->begin(ctx, db::TxOptions::read_only())
                    .query_row(ctx,
@@ -207,8 +222,13 @@ TEST_F(BankAccountsAndCards, CardTypeWrites) {
   EXPECT_EQ(statusAndMessage(send("POST", "/bank-card-types", {{"txt", "Amex"}, {"taxGlId", 987654}})),
             "400 invalidTaxGl");
 
-  Reply r = send("POST", "/bank-card-types", {{"txt", " Amex "}, {"commPercent", 150}, {"fixedComm", -2.5},
-                                              {"commGlId", 0}, {"taxGlId", card}, {"imageId", -3}});
+  Reply r = send("POST", "/bank-card-types",
+                 {{"txt", " Amex "},
+                  {"commPercent", 150},
+                  {"fixedComm", -2.5},
+                  {"commGlId", 0},
+                  {"taxGlId", card},
+                  {"imageId", -3}});
   ASSERT_EQ(r.status, 201) << r.res.body;
   json item = r.json()["item"];
   EXPECT_EQ(item["txt"], "Amex");

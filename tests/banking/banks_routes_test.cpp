@@ -25,10 +25,26 @@ TEST_F(BankingRoutes, BankCreateWithOnlyANameStoresTheDefaults) {
   const auto item = nlohmann::ordered_json::parse(r.res.body)["item"];
   std::vector<std::string> keys;
   for (const auto& [k, v] : item.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "code", "txt", "swiftCode", "type", "routingNumber", "address",
-                                            "managerName", "phone1", "phone2", "website", "notes", "parentId",
-                                            "parentTxt", "countryId", "countryTxt", "countryValue",
-                                            "chequeDesignId", "chequeDesignTxt", "hasChildren"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id",
+                                            "code",
+                                            "txt",
+                                            "swiftCode",
+                                            "type",
+                                            "routingNumber",
+                                            "address",
+                                            "managerName",
+                                            "phone1",
+                                            "phone2",
+                                            "website",
+                                            "notes",
+                                            "parentId",
+                                            "parentTxt",
+                                            "countryId",
+                                            "countryTxt",
+                                            "countryValue",
+                                            "chequeDesignId",
+                                            "chequeDesignTxt",
+                                            "hasChildren"}));
   EXPECT_EQ(item["id"], 1);
   EXPECT_EQ(item["txt"], "Bank A");
   EXPECT_EQ(item["code"], "");
@@ -43,7 +59,8 @@ TEST_F(BankingRoutes, BankTypeIsNormalisedOrRefusedAsADataError) {
   EXPECT_EQ(r.json()["item"]["type"], "international");
   r = send("POST", "/banks", {{"txt", "B"}, {"type", "foreign"}});
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.json(), (json{{"status", "error"}, {"message", "dataError"}, {"technicalDetail", "invalid request body"}}));
+  EXPECT_EQ(r.json(),
+            (json{{"status", "error"}, {"message", "dataError"}, {"technicalDetail", "invalid request body"}}));
   // Decoding and the name come before the database.
   EXPECT_EQ(statusAndMessage(send("POST", "/banks", {{"txt", "   "}})), "400 nameRequired");
   EXPECT_EQ(statusAndMessage(send("POST", "/banks", {{"txt", "C"}, {"parentId", "1"}})), "400 invalid request body");
@@ -111,8 +128,8 @@ TEST_F(BankingRoutes, BankTreeRefusesLoopsAndUnknownParents) {
     EXPECT_TRUE(r.json()["item"]["parentId"].is_null()) << parent;
     send("PUT", "/banks/" + std::to_string(grandchild), {{"txt", "Grandchild"}, {"parentId", child}});
   }
-  EXPECT_TRUE(send("PUT", "/banks/" + std::to_string(grandchild), {{"txt", "Grandchild"}}).json()["item"]["parentId"]
-                  .is_null());
+  EXPECT_TRUE(
+      send("PUT", "/banks/" + std::to_string(grandchild), {{"txt", "Grandchild"}}).json()["item"]["parentId"].is_null());
   EXPECT_EQ(send("GET", "/banks").json()["items"][0]["hasChildren"], true);
   EXPECT_EQ(statusAndMessage(send("DELETE", topPath)), "409 hasChildren");
 }
@@ -156,7 +173,7 @@ TEST_F(BankingRoutes, ParentWalkGoesBeyondSixtyFourBanks) {
             "400 invalidParent");
   // A loop written outside the routes ends the walk.
   mainDb->exec(ctx, "UPDATE \"bank\" SET \"bankParentId\" = " + std::to_string(chain[1]) +
-                      " WHERE \"bankId\" = " + std::to_string(chain[0]));
+                        " WHERE \"bankId\" = " + std::to_string(chain[0]));
   const int64_t other = created("/banks", {{"txt", "Other"}});
   EXPECT_EQ(send("PUT", "/banks/" + std::to_string(other), {{"txt", "Other"}, {"parentId", chain[5]}}).status, 200);
 }
@@ -166,9 +183,9 @@ TEST_F(BankingRoutes, ParentWalkGoesBeyondSixtyFourBanks) {
 TEST_F(BankingRoutes, ChequeDesignMeasures) {
   Reply r = send("POST", "/bank-cheque-designs", {{"txt", "Plain"}});
   ASSERT_EQ(r.status, 201);
-  const json zeros{{"id", 1},        {"txt", "Plain"},    {"paperWidth", 0},   {"paperHeight", 0},
-                   {"dateX", 0},     {"dateY", 0},        {"beneficiaryX", 0}, {"beneficiaryY", 0},
-                   {"amountNumX", 0}, {"amountNumY", 0},  {"amountTxtX", 0},   {"amountTxtY", 0}};
+  const json zeros{{"id", 1},         {"txt", "Plain"},  {"paperWidth", 0},   {"paperHeight", 0},
+                   {"dateX", 0},      {"dateY", 0},      {"beneficiaryX", 0}, {"beneficiaryY", 0},
+                   {"amountNumX", 0}, {"amountNumY", 0}, {"amountTxtX", 0},   {"amountTxtY", 0}};
   EXPECT_EQ(r.json()["item"], zeros);
   r = send("PUT", "/bank-cheque-designs/1", {{"txt", "Plain"}, {"dateX", -12.5}, {"paperWidth", 180.25}});
   EXPECT_EQ(r.json()["item"]["dateX"], -12.5);
@@ -197,8 +214,15 @@ TEST_F(BankingRoutes, ChequeDesignNamesAndDeletes) {
 
 TEST_F(BankingRoutes, ChequeDesignListSortAndAll) {
   Reply r = send("GET", "/bank-cheque-designs?all=1");
-  EXPECT_EQ(r.json(), (json{{"status", "ok"}, {"items", json::array()}, {"page", 1}, {"pageSize", 1},
-                            {"totalCount", 0}, {"search", ""}, {"sortBy", "id"}, {"sortDir", "asc"}, {"all", true}}));
+  EXPECT_EQ(r.json(), (json{{"status", "ok"},
+                            {"items", json::array()},
+                            {"page", 1},
+                            {"pageSize", 1},
+                            {"totalCount", 0},
+                            {"search", ""},
+                            {"sortBy", "id"},
+                            {"sortDir", "asc"},
+                            {"all", true}}));
   created("/bank-cheque-designs", {{"txt", "Zeta"}});
   created("/bank-cheque-designs", {{"txt", "Alpha"}});
   struct Case {

@@ -31,13 +31,14 @@ TEST(BankCountry, LiveCountriesOfKindZeroOnly) {
   EXPECT_EQ(answer(1), "invalidCountry");
   org::ensureCountrySchema(ctx, tdb.db());
   tdb->exec(ctx, "INSERT INTO \"country\" (\"countryTxt\", \"countryType\") VALUES ('Egypt', 0)");
-  tdb->exec(ctx, "INSERT INTO \"country\" (\"countryTxt\", \"countryType\", \"countryIsDeleted\") VALUES ('Gone', 0, TRUE)");
+  tdb->exec(ctx,
+            "INSERT INTO \"country\" (\"countryTxt\", \"countryType\", \"countryIsDeleted\") VALUES ('Gone', 0, TRUE)");
   tdb->exec(ctx, "INSERT INTO \"country\" (\"countryTxt\", \"countryType\") VALUES ('Other kind', 1)");
   struct Case {
     std::optional<int64_t> id;
     std::string want;
-  } cases[] = {{1, "1"}, {2, "invalidCountry"}, {3, "invalidCountry"}, {99, "invalidCountry"},
-               {0, "null"}, {-4, "null"}, {std::nullopt, "null"}, {int64_t{1} << 40, "invalidCountry"}};
+  } cases[] = {{1, "1"},    {2, "invalidCountry"}, {3, "invalidCountry"},  {99, "invalidCountry"},
+               {0, "null"}, {-4, "null"},          {std::nullopt, "null"}, {int64_t{1} << 40, "invalidCountry"}};
   for (const auto& c : cases) EXPECT_EQ(answer(c.id), c.want) << c.id.value_or(-999);
 }
 

@@ -31,14 +31,15 @@ class PartyBankDetails : public testsupport::BankingRoutes {
  protected:
   int64_t party(const std::string& name, bool deleted = false) {
     ledger::ensureAccountSchema(ctx, mainDb.db());
-    return inserted(mainDb, "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountIsDeleted\") "
-                                 "VALUES (?, 1, ?) RETURNING \"accountId\"",
-                                 {name, deleted});
+    return inserted(mainDb,
+                    "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountIsDeleted\") "
+                    "VALUES (?, 1, ?) RETURNING \"accountId\"",
+                    {name, deleted});
   }
   int64_t image(bool deleted = false) {
     org::ensureImageSchema(ctx, filesDb.db());
     return inserted(filesDb, "INSERT INTO \"image\" (\"img\", \"imageIsDeleted\") VALUES ('x', ?) RETURNING \"imageId\"",
-                                  {deleted});
+                    {deleted});
   }
   static std::string path(int64_t partyID) { return "/accounts/" + std::to_string(partyID) + "/bank-details"; }
   static std::string path(int64_t partyID, int64_t id) { return path(partyID) + "/" + std::to_string(id); }
@@ -98,7 +99,8 @@ TEST_F(PartyBankDetails, CurrencyMustBeOfTypeZero) {
   const int64_t p = party("Vendor");
   org::ensureCurrencySchema(ctx, mainDb.db());
   auto cur = [&](int type) {
-    return inserted(mainDb, "INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\", \"currencyValue\") "
+    return inserted(mainDb,
+                    "INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\", \"currencyValue\") "
                     "VALUES ('C', ?, 2.5) RETURNING \"currencyId\"",
                     {type});
   };
@@ -112,8 +114,13 @@ TEST_F(PartyBankDetails, CurrencyMustBeOfTypeZero) {
 TEST_F(PartyBankDetails, UpdateReplacesAndKeepsTheImage) {
   const int64_t p = party("Vendor");
   const int64_t img = image();
-  auto r = send("POST", path(p), {{"accountName", "A"}, {"imageId", img}, {"expiryDate", "2030-01-31"},
-                                  {"isActive", false}, {"isVerified", true}, {"isDefault", true}});
+  auto r = send("POST", path(p),
+                {{"accountName", "A"},
+                 {"imageId", img},
+                 {"expiryDate", "2030-01-31"},
+                 {"isActive", false},
+                 {"isVerified", true},
+                 {"isDefault", true}});
   ASSERT_EQ(r.status, 201) << r.res.body;
   const int64_t id = r.json()["item"]["id"];
   EXPECT_EQ(r.json()["item"]["expiryDate"], "2030-01-31");

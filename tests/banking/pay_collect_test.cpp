@@ -46,8 +46,10 @@ TEST_F(PayCollect, WhatEachTypeDemands) {
   const operationalPayCollectDetails sourceAndBeneficiary{.sourceBankAccountId = 4, .beneficiaryBankDetailsId = 2};
   const operationalPayCollectDetails blankWallet{.walletCode = "   "};
   const operationalPayCollectDetails wallet{.walletCode = "G-1"};
-  const operationalPayCollectDetails everything{
-      .sourceBankAccountId = 1, .bankCardTypeId = 1, .beneficiaryBankDetailsId = 1, .walletCode = "x"};
+  const operationalPayCollectDetails everything{.sourceBankAccountId = 1,
+                                                .bankCardTypeId = 1,
+                                                .beneficiaryBankDetailsId = 1,
+                                                .walletCode = "x"};
   struct Case {
     const char* name;
     int64_t id;

@@ -97,8 +97,7 @@ TEST_F(PaymentMethods, TheFirstListHoldsTheElevenLinkedTenders) {
     if (name == "نقدي") {
       EXPECT_EQ(m["bankAccountId"], cashBox);
       EXPECT_EQ(m["accountCardId"], card111);
-    } else if (name == "بطاقات" || name == "فيزا" || name == "تحويل بنكي" || name == "دفع إلكتروني" ||
-               name == "مدى") {
+    } else if (name == "بطاقات" || name == "فيزا" || name == "تحويل بنكي" || name == "دفع إلكتروني" || name == "مدى") {
       EXPECT_EQ(m["bankAccountId"], bank);
       EXPECT_EQ(m["accountCardId"], card112);
     } else {
@@ -134,15 +133,16 @@ TEST_F(PaymentMethods, TheEnsureRepairsAndKeepsTheStandardTenders) {
     bool active;
   };
   const Row rows[] = {
-      {"big", "", "10", "1500000", "10000", true},   {"edge", "", "0", "1000000", "10000.5", true},
-      {"zero", "", "0", "0", "0", true},             {"neg", "", "0", "0", "-1", true},
-      {"asleep", kCash, "0", "0", "1", false},       {"pos", kPos, "0", "0", "1", true},
+      {"big", "", "10", "1500000", "10000", true}, {"edge", "", "0", "1000000", "10000.5", true},
+      {"zero", "", "0", "0", "0", true},           {"neg", "", "0", "0", "-1", true},
+      {"asleep", kCash, "0", "0", "1", false},     {"pos", kPos, "0", "0", "1", true},
   };
   for (const Row& r : rows) {
-    exec("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodMinAmount\", "
-         "\"payMethodMaxAmount\", \"payMethodExchangeRate\", \"payMethodIsActive\") VALUES (?, ?, CAST(? AS "
-         "DECIMAL(18,6)), CAST(? AS DECIMAL(18,6)), CAST(? AS DECIMAL(18,6)), ?)",
-         {r.name, r.type, r.min, r.max, r.rate, r.active});
+    exec(
+        "INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodMinAmount\", "
+        "\"payMethodMaxAmount\", \"payMethodExchangeRate\", \"payMethodIsActive\") VALUES (?, ?, CAST(? AS "
+        "DECIMAL(18,6)), CAST(? AS DECIMAL(18,6)), CAST(? AS DECIMAL(18,6)), ?)",
+        {r.name, r.type, r.min, r.max, r.rate, r.active});
   }
   exec("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodExchangeRate\") VALUES ('nullRate', NULL)");
 
@@ -174,8 +174,10 @@ TEST_F(PaymentMethods, ASteadyDatabaseEnsureWritesNothing) {
   exec("UPDATE \"paymentMethod\" SET \"payMethodDateTime\" = TIMESTAMP '2001-01-01 00:00:00'");
   methods();
   db::Tx tx = mainDb->begin(ctx, db::TxOptions::read_only());
-  auto r = tx.query_row(ctx, "SELECT COUNT(*) FROM \"paymentMethod\" WHERE \"payMethodDateTime\" > "
-                             "TIMESTAMP '2001-01-01 00:00:00'", {});
+  auto r = tx.query_row(ctx,
+                        "SELECT COUNT(*) FROM \"paymentMethod\" WHERE \"payMethodDateTime\" > "
+                        "TIMESTAMP '2001-01-01 00:00:00'",
+                        {});
   tx.commit();
   EXPECT_EQ(r->get_int64(0), 0);
 }
@@ -218,20 +220,18 @@ TEST_F(PaymentMethods, WriteRules) {
   EXPECT_EQ(item["maxAmount"], 2000000);
   const std::string path = "/payment-methods/" + std::to_string(item["id"].get<int64_t>());
   EXPECT_EQ(send("GET", path).json()["item"]["maxAmount"], 0);
-  EXPECT_EQ(statusAndMessage(send("POST", "/payment-methods", {{"txt", "TILL"}})),
-            "409 nameExists");
+  EXPECT_EQ(statusAndMessage(send("POST", "/payment-methods", {{"txt", "TILL"}})), "409 nameExists");
 
   // A PUT replaces every column: left-out keys take their defaults.
-  exec("UPDATE \"paymentMethod\" SET \"payMethodIsActive\" = FALSE, \"payMethodExchangeRate\" = 3 WHERE "
-       "\"payMethodTxt\" = 'Till'");
+  exec(
+      "UPDATE \"paymentMethod\" SET \"payMethodIsActive\" = FALSE, \"payMethodExchangeRate\" = 3 WHERE "
+      "\"payMethodTxt\" = 'Till'");
   r = send("PUT", path, cashBody());
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_EQ(r.json()["item"]["isActive"], true);
   EXPECT_EQ(r.json()["item"]["exchangeRate"], 1);
-  EXPECT_EQ(statusAndMessage(send("PUT", "/payment-methods/99999", {{"txt", "x"}})),
-            "404 notFound");
-  EXPECT_EQ(statusAndMessage(send("PUT", "/payment-methods/99999", {{"txt", ""}})),
-            "400 nameRequired");
+  EXPECT_EQ(statusAndMessage(send("PUT", "/payment-methods/99999", {{"txt", "x"}})), "404 notFound");
+  EXPECT_EQ(statusAndMessage(send("PUT", "/payment-methods/99999", {{"txt", ""}})), "400 nameRequired");
   EXPECT_EQ(statusAndMessage(send("GET", "/payment-methods/abc")), "400 invalid id");
   EXPECT_EQ(send("DELETE", path).status, 200);
   EXPECT_EQ(statusAndMessage(send("DELETE", path)), "404 notFound");
@@ -265,10 +265,10 @@ TEST_F(PaymentMethods, ListFiltersAndSorts) {
   EXPECT_EQ(sorted["sortDir"], "desc");
   EXPECT_EQ(sorted["items"][0]["txt"], "نقدي");
   EXPECT_EQ(methods("&sortBy=zzz")["sortBy"], "id");
-  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10000) DO BEGIN "
-       "INSERT INTO \"paymentMethod\" (\"payMethodTxt\") VALUES ('bulk ' || :i); i = i + 1; END END");
-  EXPECT_EQ(statusAndMessage(send("GET", "/payment-methods?all=true")),
-            "400 allTooLarge");
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10000) DO BEGIN "
+      "INSERT INTO \"paymentMethod\" (\"payMethodTxt\") VALUES ('bulk ' || :i); i = i + 1; END END");
+  EXPECT_EQ(statusAndMessage(send("GET", "/payment-methods?all=true")), "400 allTooLarge");
 }
 
 // Every call still gets a whole run begun after it was made, but calls that
@@ -317,8 +317,10 @@ TEST_F(PaymentMethods, RacingFirstRequestsLeaveElevenTenders) {
   for (auto& t : threads) t.join();
   for (int s : statuses) EXPECT_EQ(s, 200);
   db::Tx tx = mainDb->begin(ctx, db::TxOptions::read_only());
-  auto r = tx.query_row(ctx, "SELECT COUNT(*) FROM \"paymentMethod\" WHERE \"payMethodIsDeleted\" IS DISTINCT FROM "
-                             "TRUE", {});
+  auto r = tx.query_row(ctx,
+                        "SELECT COUNT(*) FROM \"paymentMethod\" WHERE \"payMethodIsDeleted\" IS DISTINCT FROM "
+                        "TRUE",
+                        {});
   tx.commit();
   EXPECT_EQ(r->get_int64(0), 11);
 }
@@ -344,8 +346,7 @@ TEST_F(PaymentMethods, FiguresTheBusinessCannotHaveAreRefused) {
     json body{{"txt", std::string("Fee ") + c.name}, {"type", "  "}};
     body.update(c.figures);
     const Reply r = send("POST", "/payment-methods", body);
-    EXPECT_EQ(std::to_string(r.status) + " " + (r.status == 200 ? "" : r.json().value("message", "")), c.want)
-        << c.name;
+    EXPECT_EQ(std::to_string(r.status) + " " + (r.status == 200 ? "" : r.json().value("message", "")), c.want) << c.name;
     EXPECT_EQ(liveNamed(body["txt"]), r.status == 200 ? 1 : 0) << c.name;
   }
 }

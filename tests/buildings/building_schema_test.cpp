@@ -16,9 +16,9 @@ namespace {
 using namespace qorvan;
 
 int64_t columnCount(const core::Context& ctx, const testsupport::TempDb& d, const char* table) {
-  return d->query_row(ctx,
-                      "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE TRIM(RDB$RELATION_NAME) = ?",
-                      {std::string(table)})
+  return d
+      ->query_row(ctx, "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE TRIM(RDB$RELATION_NAME) = ?",
+                  {std::string(table)})
       ->get_int64(0);
 }
 
@@ -41,16 +41,17 @@ TEST(BuildingSchema, FreshDatabaseGetsEveryTable) {
   d->exec(ctx, "INSERT INTO \"building\" (\"buildingTxt\", \"buildingIsDeleted\") VALUES ('Gone', TRUE)");
   EXPECT_EQ(d->query_row(ctx, "SELECT COUNT(*) FROM \"building\" WHERE \"buildingIsActive\"")->get_int64(0), 2);
   EXPECT_TRUE(exists(ctx, d, 1));
-  EXPECT_FALSE(exists(ctx, d, 2));            // soft-deleted
-  EXPECT_FALSE(exists(ctx, d, 99));           // never existed
-  EXPECT_FALSE(exists(ctx, d, 1LL << 40));    // beyond the key's range
+  EXPECT_FALSE(exists(ctx, d, 2));          // soft-deleted
+  EXPECT_FALSE(exists(ctx, d, 99));         // never existed
+  EXPECT_FALSE(exists(ctx, d, 1LL << 40));  // beyond the key's range
 }
 
 TEST(BuildingSchema, OlderTableGainsTheActiveFlagOnce) {
   core::Context ctx = core::Context::background();
   testsupport::TempDb d("older.fdb");
-  d->exec_ddl(ctx, "CREATE TABLE \"building\" (\"buildingId\" INTEGER, \"buildingTxt\" VARCHAR(222), "
-                   "\"buildingIsDeleted\" BOOLEAN DEFAULT FALSE)");
+  d->exec_ddl(ctx,
+              "CREATE TABLE \"building\" (\"buildingId\" INTEGER, \"buildingTxt\" VARCHAR(222), "
+              "\"buildingIsDeleted\" BOOLEAN DEFAULT FALSE)");
   buildings::ensureBuildingSchema(ctx, d.db());
   buildings::ensureBuildingSchema(ctx, d.db());
   EXPECT_TRUE(db::columnExists(ctx, d.db(), "building", "buildingIsActive"));
@@ -86,7 +87,7 @@ TEST(BuildingLookupSchemas, MakeTheCountryAndTheNineMastersOnceEach) {
   buildings::ensureBuildingLookupSchemas(ctx, d.db());
   EXPECT_TRUE(db::tableExists(ctx, d.db(), "building"));
   EXPECT_TRUE(db::tableExists(ctx, d.db(), "country"));
-  const char* masters[] = {"buildingCategory", "buildingType",  "buildingPermitType",
+  const char* masters[] = {"buildingCategory", "buildingType",   "buildingPermitType",
                            "buildingModel",    "buildingFilter", "buildingObjective",
                            "buildingStage",    "buildingStatus", "buildingStopReason"};
   for (const char* t : masters) {

@@ -15,15 +15,42 @@ namespace {
 
 using namespace qorvan;
 
-const std::vector<std::string> kRoomColumns{
-    "roomId",           "roomNumber",        "roomTxt",          "roomTxt2",          "roomDailyPrice",
-    "roomHourlyPrice",  "roomIsActive",      "roomBuildingId",   "roomTypeId",        "roomServiceClientTypeId",
-    "roomFloorNumber",  "roomCapacityNumber", "roomPhone1",      "roomPhone2",        "roomStatus",
-    "roomAccountCardId", "roomCostCenterId", "roomTaxId",        "roomCategoryId",    "roomGroupId",
-    "roomAccountId",    "roomArea",          "roomNotes",        "roomCleanPriority", "roomTemperature",
-    "roomPressure",     "roomHumidity",      "roomAccessPermission", "roomControl",   "roomDescription",
-    "roomMaintenanceAlertDays", "roomLastMaintenance", "roomResidenceRequirements", "roomIsDeleted",
-    "roomUserId",       "roomDateTime"};
+const std::vector<std::string> kRoomColumns{"roomId",
+                                            "roomNumber",
+                                            "roomTxt",
+                                            "roomTxt2",
+                                            "roomDailyPrice",
+                                            "roomHourlyPrice",
+                                            "roomIsActive",
+                                            "roomBuildingId",
+                                            "roomTypeId",
+                                            "roomServiceClientTypeId",
+                                            "roomFloorNumber",
+                                            "roomCapacityNumber",
+                                            "roomPhone1",
+                                            "roomPhone2",
+                                            "roomStatus",
+                                            "roomAccountCardId",
+                                            "roomCostCenterId",
+                                            "roomTaxId",
+                                            "roomCategoryId",
+                                            "roomGroupId",
+                                            "roomAccountId",
+                                            "roomArea",
+                                            "roomNotes",
+                                            "roomCleanPriority",
+                                            "roomTemperature",
+                                            "roomPressure",
+                                            "roomHumidity",
+                                            "roomAccessPermission",
+                                            "roomControl",
+                                            "roomDescription",
+                                            "roomMaintenanceAlertDays",
+                                            "roomLastMaintenance",
+                                            "roomResidenceRequirements",
+                                            "roomIsDeleted",
+                                            "roomUserId",
+                                            "roomDateTime"};
 
 std::vector<std::string> columns(const core::Context& ctx, testsupport::TempDb& d) {
   std::vector<std::string> out;

@@ -16,11 +16,18 @@ namespace {
 
 using namespace qorvan;
 
-const std::vector<std::string> kColumns{"roomTypeId",     "roomTypeTxt",          "roomTypeTxt2",
-                                        "roomTypeDailyCost", "roomTypeCapacityNumber", "roomTypDescription",
-                                        "roomTypeNotes",  "roomTypeTaxId",
+const std::vector<std::string> kColumns{"roomTypeId",
+                                        "roomTypeTxt",
+                                        "roomTypeTxt2",
+                                        "roomTypeDailyCost",
+                                        "roomTypeCapacityNumber",
+                                        "roomTypDescription",
+                                        "roomTypeNotes",
+                                        "roomTypeTaxId",
                                         db::shortName("roomTypeIsIncludeMedicalIsolation"),
-                                        "roomTypeIsDeleted", "roomTypeUserId",       "roomTypeDateTime"};
+                                        "roomTypeIsDeleted",
+                                        "roomTypeUserId",
+                                        "roomTypeDateTime"};
 
 std::vector<std::string> columns(const core::Context& ctx, testsupport::TempDb& d) {
   std::vector<std::string> out;

@@ -69,7 +69,8 @@ TEST_F(ItemBarcodes, OpeningQuantitySumsInFixedPoint) {
     exec("DELETE FROM \"itemWarehouse\"");
     for (const char* q : quantities) {
       exec(std::string("INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
-                       "\"itemWarehouseQuantity\") VALUES (?, ?, ") + q + ")",
+                       "\"itemWarehouseQuantity\") VALUES (?, ?, ") +
+               q + ")",
            {id, wh});
     }
   };
@@ -84,9 +85,10 @@ TEST_F(ItemBarcodes, OpeningQuantitySumsInFixedPoint) {
 TEST_F(ItemBarcodes, RefreshFromAnotherItemsUnitRowChangesNothing) {
   const int64_t a = item("A");
   const int64_t b = item("B");
-  const int64_t row = insertID("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitConvertionRate\") "
-                               "VALUES (?, 6) RETURNING \"itemUnitId\"",
-                               {b});
+  const int64_t row = insertID(
+      "INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitConvertionRate\") "
+      "VALUES (?, 6) RETURNING \"itemUnitId\"",
+      {b});
   EXPECT_ANY_THROW(inTx([&](db::Tx& tx) { catalog::refreshItemDenormFromUnit(ctx, tx, a, row); }));
   inTx([&](db::Tx& tx) { catalog::refreshItemDenormFromUnit(ctx, tx, b, row); });
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"item\" WHERE \"itemUnitConvertionRate\" = 6"), 1);

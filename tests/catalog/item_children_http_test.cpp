@@ -21,15 +21,21 @@ class ItemChildrenHttp : public catalog::testing::ItemRoutes {
   void SetUp() override {
     ItemRoutes::SetUp();
     // With a row 1 in "forceFail": a failure of any item update.
-    exec("CREATE TRIGGER \"tForced\" FOR \"item\" BEFORE UPDATE AS BEGIN "
-         "IF (EXISTS (SELECT 1 FROM \"forceFail\" WHERE \"on\" = 1)) THEN EXCEPTION \"eForced\"; END");
+    exec(
+        "CREATE TRIGGER \"tForced\" FOR \"item\" BEFORE UPDATE AS BEGIN "
+        "IF (EXISTS (SELECT 1 FROM \"forceFail\" WHERE \"on\" = 1)) THEN EXCEPTION \"eForced\"; END");
     // With a row 2: a failure when a unit row loses its buy flag.
-    exec("CREATE TRIGGER \"tFlags\" FOR \"itemUnit\" BEFORE UPDATE AS BEGIN "
-         "IF (EXISTS (SELECT 1 FROM \"forceFail\" WHERE \"on\" = 2) AND OLD.\"itemUnitIsDefaultBuy\" "
-         "AND NOT NEW.\"itemUnitIsDefaultBuy\") THEN EXCEPTION \"eForced\"; END");
+    exec(
+        "CREATE TRIGGER \"tFlags\" FOR \"itemUnit\" BEFORE UPDATE AS BEGIN "
+        "IF (EXISTS (SELECT 1 FROM \"forceFail\" WHERE \"on\" = 2) AND OLD.\"itemUnitIsDefaultBuy\" "
+        "AND NOT NEW.\"itemUnitIsDefaultBuy\") THEN EXCEPTION \"eForced\"; END");
   }
-  static std::string path(int64_t item, const std::string& res) { return "/api/v1/items/" + std::to_string(item) + "/" + res; }
-  static std::string path(int64_t item, const std::string& res, int64_t id) { return path(item, res) + "/" + std::to_string(id); }
+  static std::string path(int64_t item, const std::string& res) {
+    return "/api/v1/items/" + std::to_string(item) + "/" + res;
+  }
+  static std::string path(int64_t item, const std::string& res, int64_t id) {
+    return path(item, res) + "/" + std::to_string(id);
+  }
   int64_t itemID(const json& body) {
     auto r = req("POST", "/api/v1/items", body);
     EXPECT_EQ(r.status, 200) << r.res.body;
@@ -56,9 +62,10 @@ class ItemChildrenHttp : public catalog::testing::ItemRoutes {
                   {name, deleted});
   }
   int64_t ingredient(const std::string& name, bool deleted = false) {
-    return insert("INSERT INTO \"drugIngredient\" (\"drugIngredientTxt\", \"drugIngredientIsDeleted\") VALUES (?, ?) "
-                  "RETURNING \"drugIngredientId\"",
-                  {name, deleted});
+    return insert(
+        "INSERT INTO \"drugIngredient\" (\"drugIngredientTxt\", \"drugIngredientIsDeleted\") VALUES (?, ?) "
+        "RETURNING \"drugIngredientId\"",
+        {name, deleted});
   }
   int64_t primaryUnitRow(int64_t item) {
     return count("SELECT MIN(\"itemUnitId\") FROM \"itemUnit\" WHERE \"itemUnitItemId\" = ?", {item});
@@ -102,11 +109,11 @@ TEST_F(ItemChildrenHttp, PathRulesAndOwnershipHoldForEveryResource) {
   for (const auto& r : kResources) {
     SCOPED_TRACE(r.Name);
     for (const std::string bad : {"abc", "0", "-5"}) {
-      for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
-               {"GET", "/api/v1/items/" + bad + "/" + r.Name},
-               {"POST", "/api/v1/items/" + bad + "/" + r.Name},
-               {"PUT", "/api/v1/items/" + bad + "/" + r.Name + "/1"},
-               {"DELETE", "/api/v1/items/" + bad + "/" + r.Name + "/1"}}) {
+      for (const auto& [method, target] :
+           std::vector<std::pair<std::string, std::string>>{{"GET", "/api/v1/items/" + bad + "/" + r.Name},
+                                                            {"POST", "/api/v1/items/" + bad + "/" + r.Name},
+                                                            {"PUT", "/api/v1/items/" + bad + "/" + r.Name + "/1"},
+                                                            {"DELETE", "/api/v1/items/" + bad + "/" + r.Name + "/1"}}) {
         auto reply = req(method, target, bodyFor(r.Name));
         EXPECT_EQ(reply.status, 400) << method << " " << target;
         EXPECT_EQ(reply.json().value("message", ""), "dataError");
@@ -156,14 +163,19 @@ TEST_F(ItemChildrenHttp, UnitRowsNormaliseAndKeepTheDefaults) {
   for (const auto& [body, want] : refused) EXPECT_EQ(refusalOf("POST", path(id, "units"), body), want) << body.dump();
 
   EXPECT_EQ(post(id, "units", {{"unitId", box}})["conversionRate"], 1.0);
-  const json big = post(id, "units", {{"unitName", " Carton "}, {"conversionRate", 1000}, {"buyPrice", -2.5},
-                                      {"salePrice9", -1}, {"isDefaultBuy", true}});
+  const json big = post(id, "units",
+                        {{"unitName", " Carton "},
+                         {"conversionRate", 1000},
+                         {"buyPrice", -2.5},
+                         {"salePrice9", -1},
+                         {"isDefaultBuy", true}});
   EXPECT_EQ(big["conversionRate"], 1000.0);
   EXPECT_EQ(big["buyPrice"], -2.5);
   EXPECT_EQ(big["salePrice9"], -1.0);
   EXPECT_EQ(big["unitName"], "Carton");
   // Only the buy flag moved: the first row keeps its sale flag and stays primary.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemUnit\" WHERE \"itemUnitItemId\" = ? AND \"itemUnitIsDefaultBuy\"", {id}), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemUnit\" WHERE \"itemUnitItemId\" = ? AND \"itemUnitIsDefaultBuy\"", {id}),
+            1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemUnit\" WHERE \"itemUnitId\" = ? AND \"itemUnitIsDefaultSale\" "
                   "AND NOT \"itemUnitIsDefaultBuy\"",
                   {primary}),
@@ -199,7 +211,8 @@ TEST_F(ItemChildrenHttp, UnitScaleFlagAndNamesOfDeletedUnits) {
   const int64_t weighed = post(id, "units", {{"unitId", kg}, {"requiresScale", true}})["id"];
   EXPECT_EQ(put(id, "units", weighed, {{"unitId", kg}})["requiresScale"], false);
   getItem(id);  // the next item request runs the weight repair
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemUnit\" WHERE \"itemUnitId\" = ? AND \"itemUnitRequiresScale\"", {weighed}), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemUnit\" WHERE \"itemUnitId\" = ? AND \"itemUnitRequiresScale\"", {weighed}),
+            1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemUnit\" WHERE \"itemUnitId\" = ? AND \"itemUnitRequiresScale\"", {row}), 0);
 
   exec("UPDATE \"iUnit\" SET \"iUnitIsDeleted\" = TRUE WHERE \"iUnitId\" = ?", {kg});
@@ -225,7 +238,8 @@ TEST_F(ItemChildrenHttp, BarcodeRowsTakeUnitsAndGuardTheNamespace) {
   const int64_t id = itemID({{"txt", "Milk"}, {"unitUnitId", piece}, {"barcodeTxt", "MILK"}});
   const int64_t other = itemID({{"txt", "Other"}});
   const int64_t primary = primaryUnitRow(id);
-  const int64_t mainRow = count("SELECT MIN(\"itemBarcodeId\") FROM \"itemBarcode\" WHERE \"itemBarcodeItemId\" = ?", {id});
+  const int64_t mainRow =
+      count("SELECT MIN(\"itemBarcodeId\") FROM \"itemBarcode\" WHERE \"itemBarcodeItemId\" = ?", {id});
 
   const json second = post(id, "barcodes", {{"txt", " M-2 "}, {"d1", " x "}, {"d2", "y"}});
   EXPECT_EQ(second["unitId"], primary);
@@ -236,7 +250,8 @@ TEST_F(ItemChildrenHttp, BarcodeRowsTakeUnitsAndGuardTheNamespace) {
       {{{"txt", "milk"}}, "409 barcodeExists"},
       {{{"txt", "M-3"}, {"unitId", primaryUnitRow(other)}}, "400 invalidUnit"},
   };
-  for (const auto& [body, want] : refused) EXPECT_EQ(refusalOf("POST", path(id, "barcodes"), body), want) << body.dump();
+  for (const auto& [body, want] : refused)
+    EXPECT_EQ(refusalOf("POST", path(id, "barcodes"), body), want) << body.dump();
   exec("DELETE FROM \"itemUnit\" WHERE \"itemUnitItemId\" = ?", {other});
   EXPECT_EQ(refusalOf("POST", path(other, "barcodes"), {{"txt", "NEW"}}), "400 invalidUnit");
 
@@ -266,7 +281,9 @@ TEST_F(ItemChildrenHttp, WarehouseRowsSetTheOpeningQuantity) {
   const int64_t gone = warehouse("Gone", true);
   const int64_t id = itemID({{"txt", "Rice"}});
   exec("UPDATE \"item\" SET \"itemDefaultWarehouseId\" = ? WHERE \"itemId\" = ?", {main, id});
-  auto opening = [&] { return count("SELECT COALESCE(\"itemOpeningQuantity\", -1) FROM \"item\" WHERE \"itemId\" = ?", {id}); };
+  auto opening = [&] {
+    return count("SELECT COALESCE(\"itemOpeningQuantity\", -1) FROM \"item\" WHERE \"itemId\" = ?", {id});
+  };
 
   const std::vector<std::pair<json, std::string>> refused = {
       {{{"quantity", -1}}, "400 warehouseRequired"},
@@ -274,7 +291,8 @@ TEST_F(ItemChildrenHttp, WarehouseRowsSetTheOpeningQuantity) {
       {{{"warehouseId", gone}, {"quantity", -1}}, "400 invalidWarehouse"},
       {{{"warehouseId", side}, {"quantity", -1}}, "400 negativeNotAllowed"},
   };
-  for (const auto& [body, want] : refused) EXPECT_EQ(refusalOf("POST", path(id, "warehouses"), body), want) << body.dump();
+  for (const auto& [body, want] : refused)
+    EXPECT_EQ(refusalOf("POST", path(id, "warehouses"), body), want) << body.dump();
 
   const json empty = post(id, "warehouses", {{"warehouseId", side}, {"place", " A-1 "}});
   EXPECT_TRUE(empty["quantity"].is_null());
@@ -303,10 +321,11 @@ TEST_F(ItemChildrenHttp, WarehouseRowsSetTheOpeningQuantity) {
   // A failing opening-quantity step keeps the row as it was.
   exec("INSERT INTO \"forceFail\" VALUES (1)");
   EXPECT_EQ(req("PUT", path(id, "warehouses", first), {{"warehouseId", main}, {"quantity", 9}}).status, 500);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemWarehouse\" WHERE \"itemWarehouseId\" = ? AND \"itemWarehouseWarehouseId\" = ? "
-                  "AND \"itemWarehouseQuantity\" = 1",
-                  {first, side}),
-            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM \"itemWarehouse\" WHERE \"itemWarehouseId\" = ? AND \"itemWarehouseWarehouseId\" = ? "
+            "AND \"itemWarehouseQuantity\" = 1",
+            {first, side}),
+      1);
   exec("DELETE FROM \"forceFail\"");
   EXPECT_EQ(opening(), 0);
 
@@ -314,7 +333,8 @@ TEST_F(ItemChildrenHttp, WarehouseRowsSetTheOpeningQuantity) {
   EXPECT_EQ(list(id, "warehouses")[0]["warehouseTxt"], "");
   // Without a default warehouse every row goes.
   exec("UPDATE \"item\" SET \"itemDefaultWarehouseId\" = NULL WHERE \"itemId\" = ?", {id});
-  for (const auto& r : list(id, "warehouses")) EXPECT_EQ(req("DELETE", path(id, "warehouses", r["id"].get<int64_t>())).status, 200);
+  for (const auto& r : list(id, "warehouses"))
+    EXPECT_EQ(req("DELETE", path(id, "warehouses", r["id"].get<int64_t>())).status, 200);
 }
 
 TEST_F(ItemChildrenHttp, MaterialLinesTakeRatesAndProducts) {
@@ -335,7 +355,8 @@ TEST_F(ItemChildrenHttp, MaterialLinesTakeRatesAndProducts) {
       {{{"subItemId", egg}, {"subItemUnitId", gone}}, "400 invalidMaterialUnit"},
       {{{"subItemId", egg}, {"subItemUnitId", dozen}, {"quantity", -1}}, "400 invalidMaterialQuantity"},
   };
-  for (const auto& [body, want] : refused) EXPECT_EQ(refusalOf("POST", path(kit, "materials"), body), want) << body.dump();
+  for (const auto& [body, want] : refused)
+    EXPECT_EQ(refusalOf("POST", path(kit, "materials"), body), want) << body.dump();
 
   const std::vector<std::tuple<json, double>> rates = {
       {{{"subItemId", egg}, {"subItemUnitId", dozen}}, 12},
@@ -343,9 +364,11 @@ TEST_F(ItemChildrenHttp, MaterialLinesTakeRatesAndProducts) {
       {{{"subItemId", egg}, {"subItemUnitId", dozen}, {"subItemConversionRate", 0}}, 12},
       {{{"subItemId", egg}, {"subItemUnitId", loose}}, 1},
   };
-  for (const auto& [body, rate] : rates) EXPECT_EQ(post(kit, "materials", body, 201)["subItemConversionRate"], rate) << body.dump();
+  for (const auto& [body, rate] : rates)
+    EXPECT_EQ(post(kit, "materials", body, 201)["subItemConversionRate"], rate) << body.dump();
 
-  const json line = post(kit, "materials", {{"subItemId", egg}, {"subItemUnitId", dozen}, {"quantity", 2}, {"price", 1.5}}, 201);
+  const json line =
+      post(kit, "materials", {{"subItemId", egg}, {"subItemUnitId", dozen}, {"quantity", 2}, {"price", 1.5}}, 201);
   EXPECT_EQ(line["quantityConversionRate"], 24.0);
   EXPECT_EQ(line["total"], 3.0);
   EXPECT_EQ(line["subItemTxt"], "Egg");
@@ -353,7 +376,11 @@ TEST_F(ItemChildrenHttp, MaterialLinesTakeRatesAndProducts) {
   EXPECT_EQ(line["canRemoveInPOS"], true);
   const int64_t lineID = line["id"];
   const json fixed = put(kit, "materials", lineID,
-                         {{"subItemId", egg}, {"subItemUnitId", dozen}, {"quantity", 2}, {"price", 1.5}, {"total", 10},
+                         {{"subItemId", egg},
+                          {"subItemUnitId", dozen},
+                          {"quantity", 2},
+                          {"price", 1.5},
+                          {"total", 10},
                           {"canRemoveInPOS", false}});
   EXPECT_EQ(fixed["total"], 10.0);
   EXPECT_EQ(fixed["canRemoveInPOS"], false);
@@ -365,8 +392,8 @@ TEST_F(ItemChildrenHttp, MaterialLinesTakeRatesAndProducts) {
   post(egg, "materials", {{"subItemId", kit}, {"subItemUnitId", loose}}, 201);
 
   // A product beyond DECIMAL(18,6) is refused as the database would.
-  EXPECT_EQ(req("POST", path(kit, "materials"), {{"subItemId", egg}, {"subItemUnitId", loose},
-                                                  {"subItemConversionRate", 9e9}, {"quantity", 9e9}})
+  EXPECT_EQ(req("POST", path(kit, "materials"),
+                {{"subItemId", egg}, {"subItemUnitId", loose}, {"subItemConversionRate", 9e9}, {"quantity", 9e9}})
                 .status,
             400);
 }
@@ -375,8 +402,8 @@ TEST_F(ItemChildrenHttp, DrugIngredientLinesNameLiveIngredients) {
   const int64_t para = ingredient("Paracetamol");
   const int64_t old = ingredient("Old", true);
   const int64_t id = itemID({{"txt", "Panadol"}});
-  for (const json& body : {json::object(), json{{"ingredientId", 0}}, json{{"ingredientId", old}},
-                           json{{"ingredientId", 999}}}) {
+  for (const json& body :
+       {json::object(), json{{"ingredientId", 0}}, json{{"ingredientId", old}}, json{{"ingredientId", 999}}}) {
     EXPECT_EQ(refusalOf("POST", path(id, "drug-ingredients"), body), "400 drugIngredientRequired") << body.dump();
   }
   const json first = post(id, "drug-ingredients", {{"ingredientId", para}, {"concentration", " 500 mg "}}, 201);
@@ -397,7 +424,9 @@ TEST_F(ItemChildrenHttp, AFailedItemRefreshLeavesTheUnitRowAndItem) {
   const int64_t primary = primaryUnitRow(id);
   const int64_t other = post(id, "units", {{"unitId", box}})["id"];
   exec("INSERT INTO \"forceFail\" VALUES (1)");
-  EXPECT_EQ(req("PUT", path(id, "units", primary), {{"unitId", box}, {"conversionRate", 5}, {"isDefaultBuy", true}}).status, 500);
+  EXPECT_EQ(
+      req("PUT", path(id, "units", primary), {{"unitId", box}, {"conversionRate", 5}, {"isDefaultBuy", true}}).status,
+      500);
   exec("DELETE FROM \"forceFail\"");
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemUnit\" WHERE \"itemUnitId\" = ? AND \"itemUnitUnitId\" = ? "
                   "AND \"itemUnitConvertionRate\" = 1",
@@ -407,8 +436,11 @@ TEST_F(ItemChildrenHttp, AFailedItemRefreshLeavesTheUnitRowAndItem) {
 
   // A failure in the flag clearing leaves the written row too.
   exec("INSERT INTO \"forceFail\" VALUES (2)");
-  EXPECT_EQ(req("PUT", path(id, "units", other), {{"unitId", box}, {"conversionRate", 7}, {"isDefaultBuy", true}}).status, 500);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemUnit\" WHERE \"itemUnitId\" = ? AND \"itemUnitConvertionRate\" = 1", {other}), 1);
+  EXPECT_EQ(req("PUT", path(id, "units", other), {{"unitId", box}, {"conversionRate", 7}, {"isDefaultBuy", true}}).status,
+            500);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemUnit\" WHERE \"itemUnitId\" = ? AND \"itemUnitConvertionRate\" = 1",
+                  {other}),
+            1);
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ TEST(DepartmentColor, LowTwentyFourBitsInCapitals) {
     std::optional<int64_t> value;
     const char* want;
   };
-  const Case cases[] = {{255, "#0000FF"},      {16711680, "#FF0000"}, {16777471, "#0000FF"},
-                        {0xDC2626, "#DC2626"}, {0, ""},               {std::nullopt, ""}};
+  const Case cases[] = {{255, "#0000FF"}, {16711680, "#FF0000"}, {16777471, "#0000FF"}, {0xDC2626, "#DC2626"},
+                        {0, ""},          {std::nullopt, ""}};
   for (const auto& c : cases) EXPECT_EQ(departmentColorText(c.value), c.want) << c.value.value_or(-1);
 }
 
@@ -58,8 +58,8 @@ TEST_F(ItemRecordDb, RecordKeysDefaultsAndMasterNames) {
   EXPECT_EQ(rec["departmentTxt"], "Bar");
   EXPECT_EQ(rec["departmentColor"], "#FF0000");
   EXPECT_EQ(rec["notes"], "long note");
-  EXPECT_EQ(rec["isActive"], true);        // null reads true
-  EXPECT_EQ(rec["isAcceptSale"], false);   // null reads false here
+  EXPECT_EQ(rec["isActive"], true);       // null reads true
+  EXPECT_EQ(rec["isAcceptSale"], false);  // null reads false here
   EXPECT_EQ(rec["unitConversionRate"], 1.0);
   EXPECT_EQ(rec["unitSalePrice9"], 0.0);
   EXPECT_EQ(rec["imageId"], nullptr);
@@ -161,13 +161,15 @@ TEST_F(ItemRecordDb, PrimaryUnitRow) {
     const int64_t it = item();
     std::vector<int64_t> ids;
     for (const auto& r : c.rows) {
-      ids.push_back(insertID("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitIsDefaultBuy\", "
-                             "\"itemUnitIsDefaultSale\") VALUES (?, ?, ?) RETURNING \"itemUnitId\"",
-                             {it, r.buy, r.sale}));
+      ids.push_back(
+          insertID("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitIsDefaultBuy\", "
+                   "\"itemUnitIsDefaultSale\") VALUES (?, ?, ?) RETURNING \"itemUnitId\"",
+                   {it, r.buy, r.sale}));
     }
     inTx([&](db::Tx& tx) {
       EXPECT_EQ(loadDefaultItemUnitID(ctx, tx, it), ids[c.primary]) << c.name;
-      for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(isPrimaryItemUnit(ctx, tx, it, ids[i]), i == c.primary) << c.name;
+      for (size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(isPrimaryItemUnit(ctx, tx, it, ids[i]), i == c.primary) << c.name;
     });
   }
   const int64_t bare = item();

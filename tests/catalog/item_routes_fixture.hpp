@@ -22,9 +22,10 @@ class ItemRoutes : public testsupport::SignedInRoutes {
     exec("CREATE EXCEPTION \"eForced\" 'forced'");
   }
   int64_t warehouse(const std::string& name, bool deleted = false) {
-    return insert("INSERT INTO \"warehouse\" (\"warehouseTxt\", \"warehouseIsDeleted\") VALUES (?, ?) "
-                  "RETURNING \"warehouseId\"",
-                  {name, deleted});
+    return insert(
+        "INSERT INTO \"warehouse\" (\"warehouseTxt\", \"warehouseIsDeleted\") VALUES (?, ?) "
+        "RETURNING \"warehouseId\"",
+        {name, deleted});
   }
 };
 

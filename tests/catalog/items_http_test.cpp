@@ -19,8 +19,9 @@ class ItemsHttp : public catalog::testing::ItemRoutes {
   void SetUp() override {
     ItemRoutes::SetUp();
     // A failure of the warehouse row's insert, armed by a row of "forceFail".
-    exec("CREATE TRIGGER \"tForced\" FOR \"itemWarehouse\" BEFORE INSERT AS BEGIN "
-         "IF (EXISTS (SELECT 1 FROM \"forceFail\")) THEN EXCEPTION \"eForced\"; END");
+    exec(
+        "CREATE TRIGGER \"tForced\" FOR \"itemWarehouse\" BEFORE INSERT AS BEGIN "
+        "IF (EXISTS (SELECT 1 FROM \"forceFail\")) THEN EXCEPTION \"eForced\"; END");
   }
   json item(const json& body) {
     auto r = req("POST", "/api/v1/items", body);
@@ -33,7 +34,9 @@ class ItemsHttp : public catalog::testing::ItemRoutes {
     EXPECT_EQ(r.status, 200) << r.res.body;
     return r.json()["item"];
   }
-  json resolve(const std::string& barcode) { return req("GET", "/api/v1/items/resolve-barcode?barcode=" + barcode).json(); }
+  json resolve(const std::string& barcode) {
+    return req("GET", "/api/v1/items/resolve-barcode?barcode=" + barcode).json();
+  }
   bool available(const std::string& query) {
     auto r = req("GET", "/api/v1/items/check-barcode?" + query);
     EXPECT_EQ(r.status, 200) << r.res.body;
@@ -56,7 +59,8 @@ TEST_F(ItemsHttp, CreateFillsTheDefaultsAndOneUnitRow) {
   EXPECT_EQ(tea["isActive"], true);
   EXPECT_EQ(tea["inventoryConsumptionPolicy"], "ParentOnly");
   EXPECT_EQ(tea["unitConversionRate"], 1.0);
-  for (const char* on : {"unitIsDefaultBuy", "unitIsDefaultSale", "isAcceptBuy", "isAcceptSale"}) EXPECT_EQ(tea[on], true) << on;
+  for (const char* on : {"unitIsDefaultBuy", "unitIsDefaultSale", "isAcceptBuy", "isAcceptSale"})
+    EXPECT_EQ(tea[on], true) << on;
   for (const char* off : {"isBlockBuy", "isBlockSale", "isFavorite", "isShowInPOS", "hasExpireDate", "isOnOffer"})
     EXPECT_EQ(tea[off], false) << off;
   EXPECT_EQ(tea["unitBuyPrice"], 0.0);
@@ -73,8 +77,9 @@ TEST_F(ItemsHttp, CreateFillsTheDefaultsAndOneUnitRow) {
   item({{"txt", "Coffee"}, {"code", "ITM-001"}});
   item({{"txt", "Sugar"}});  // a second empty code
   EXPECT_EQ(item({{"txt", "Kit"}, {"type", "مادة تجميعية"}})["inventoryConsumptionPolicy"], "ComponentsOnly");
-  EXPECT_EQ(item({{"txt", "Kit 2"}, {"type", "مادة تجميعية"}, {"inventoryConsumptionPolicy", "parentonly"}})
-                ["inventoryConsumptionPolicy"],
+  EXPECT_EQ(item({{"txt", "Kit 2"},
+                  {"type", "مادة تجميعية"},
+                  {"inventoryConsumptionPolicy", "parentonly"}})["inventoryConsumptionPolicy"],
             "ComponentsOnly");
   const std::vector<std::pair<json, std::string>> refused = {
       {{{"txt", "   "}}, "400 nameRequired"},
@@ -109,8 +114,9 @@ TEST_F(ItemsHttp, ReferencesAreCheckedAndUnitsResolved) {
   const int64_t child = itemID({{"txt", "Child"}, {"parentId", parent}});
   const int64_t grandchild = itemID({{"txt", "Grandchild"}, {"parentId", child}});
   const int64_t gone = warehouse("Gone", true);
-  const int64_t form = insert("INSERT INTO \"drugDosageForm\" (\"drugDosageFormTxt\", \"drugDosageFormIsDeleted\") "
-                              "VALUES ('tablet', TRUE) RETURNING \"drugDosageFormId\"");
+  const int64_t form = insert(
+      "INSERT INTO \"drugDosageForm\" (\"drugDosageFormTxt\", \"drugDosageFormIsDeleted\") "
+      "VALUES ('tablet', TRUE) RETURNING \"drugDosageFormId\"");
   const std::string path = "/api/v1/items/" + std::to_string(parent);
   const std::vector<std::tuple<std::string, std::string, json, std::string>> cases = {
       {"PUT", path, {{"txt", "Flour"}, {"parentId", parent}}, "400 invalidParent"},
@@ -136,9 +142,11 @@ TEST_F(ItemsHttp, ReferencesAreCheckedAndUnitsResolved) {
 TEST_F(ItemsHttp, ChildRowsFollowTheItemInOneTransaction) {
   const int64_t a = warehouse("A");
   const int64_t b = warehouse("B");
-  const int64_t id = itemID({{"txt", "Oil"}, {"defaultWarehouseId", a}, {"openingQuantity", 5}, {"barcodeTxt", "OIL-1"}});
-  const std::string rowsIn = "SELECT COUNT(*) FROM \"itemWarehouse\" WHERE \"itemWarehouseItemId\" = ? "
-                             "AND \"itemWarehouseWarehouseId\" = ? AND \"itemWarehouseQuantity\" = 5";
+  const int64_t id =
+      itemID({{"txt", "Oil"}, {"defaultWarehouseId", a}, {"openingQuantity", 5}, {"barcodeTxt", "OIL-1"}});
+  const std::string rowsIn =
+      "SELECT COUNT(*) FROM \"itemWarehouse\" WHERE \"itemWarehouseItemId\" = ? "
+      "AND \"itemWarehouseWarehouseId\" = ? AND \"itemWarehouseQuantity\" = 5";
   EXPECT_EQ(count(rowsIn, {id, a}), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemBarcode\" WHERE \"itemBarcodeTxt\" = 'OIL-1'"), 1);
 
@@ -187,30 +195,35 @@ TEST_F(ItemsHttp, BarcodesCheckAndResolve) {
   EXPECT_EQ(bare["unitTxt"], "");
 
   // A row on unit row 12 of B, with a null rate.
-  exec("INSERT INTO \"itemUnit\" (\"itemUnitId\", \"itemUnitItemId\", \"itemUnitConvertionRate\", "
-       "\"itemUnitBuyPrice\") VALUES (12, ?, NULL, 2.5)",
-       {b});
-  exec("INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeUnitId\", \"itemBarcodeTxt\") "
-       "VALUES (?, 12, 'ROW-12')",
-       {b});
+  exec(
+      "INSERT INTO \"itemUnit\" (\"itemUnitId\", \"itemUnitItemId\", \"itemUnitConvertionRate\", "
+      "\"itemUnitBuyPrice\") VALUES (12, ?, NULL, 2.5)",
+      {b});
+  exec(
+      "INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeUnitId\", \"itemBarcodeTxt\") "
+      "VALUES (?, 12, 'ROW-12')",
+      {b});
   const json row = resolve("row-12")["item"];
   EXPECT_EQ(row["itemUnitId"], 12);
   EXPECT_EQ(row["conversionRate"], 1.0);
   EXPECT_EQ(row["buyPrice"], 2.5);
   // B's main barcode also on B's row 12: unit 12.
-  exec("INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeUnitId\", \"itemBarcodeTxt\") "
-       "VALUES (?, 12, 'MAIN-B')",
-       {b});
+  exec(
+      "INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeUnitId\", \"itemBarcodeTxt\") "
+      "VALUES (?, 12, 'MAIN-B')",
+      {b});
   EXPECT_EQ(resolve("MAIN-B")["item"]["itemUnitId"], 12);
   // A's main barcode on a row of B: ambiguous.
-  exec("INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeUnitId\", \"itemBarcodeTxt\") "
-       "VALUES (?, 12, 'ABC')",
-       {b});
+  exec(
+      "INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeUnitId\", \"itemBarcodeTxt\") "
+      "VALUES (?, 12, 'ABC')",
+      {b});
   EXPECT_EQ(refusalOf("GET", "/api/v1/items/resolve-barcode?barcode=ABC"), "400 barcodeAmbiguous");
 
   // The row cases of the exclusions, on B's rows.
-  const std::string rowID = std::to_string(count("SELECT MIN(\"itemBarcodeId\") FROM \"itemBarcode\" WHERE "
-                                                 "\"itemBarcodeTxt\" = 'MAIN-B'"));
+  const std::string rowID =
+      std::to_string(count("SELECT MIN(\"itemBarcodeId\") FROM \"itemBarcode\" WHERE "
+                           "\"itemBarcodeTxt\" = 'MAIN-B'"));
   const std::string bs = std::to_string(b);
   EXPECT_FALSE(available("barcode=ROW-12"));
   EXPECT_TRUE(available("barcode=ROW-12&excludeItemId=" + bs));
@@ -260,20 +273,27 @@ TEST_F(ItemsHttp, ItemsAndPartiesShareOneBarcodeNamespace) {
 TEST_F(ItemsHttp, ListFiltersAndSmallRoutes) {
   auto empty = req("GET", "/api/v1/items");
   ASSERT_EQ(empty.status, 200) << empty.res.body;
-  EXPECT_EQ(empty.json(), (json{{"status", "ok"}, {"items", json::array()}, {"page", 1}, {"pageSize", 50},
-                                {"totalCount", 0}, {"sortBy", "id"}, {"sortDir", "asc"}}));
+  EXPECT_EQ(empty.json(), (json{{"status", "ok"},
+                                {"items", json::array()},
+                                {"page", 1},
+                                {"pageSize", 50},
+                                {"totalCount", 0},
+                                {"sortBy", "id"},
+                                {"sortDir", "asc"}}));
   const int64_t w3 = warehouse("W3");
   const int64_t top = itemID({{"txt", "Top"}, {"code", "ITM-007"}});
   const int64_t kid = itemID({{"txt", "Kid"}, {"parentId", top}, {"code", "ITM-abc"}});
   const int64_t stocked = itemID({{"txt", "Stocked"}});
   const int64_t zero = itemID({{"txt", "Zero"}, {"defaultWarehouseId", w3}, {"openingQuantity", 0}});
   const int64_t negative = itemID({{"txt", "Negative"}, {"isAcceptNegativeSelling", true}});
-  exec("INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
-       "\"itemWarehouseQuantity\") VALUES (?, ?, 4)",
-       {stocked, w3});
-  exec("INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
-       "\"itemWarehouseQuantity\") VALUES (?, ?, 6)",
-       {stocked, w3});
+  exec(
+      "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
+      "\"itemWarehouseQuantity\") VALUES (?, ?, 4)",
+      {stocked, w3});
+  exec(
+      "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
+      "\"itemWarehouseQuantity\") VALUES (?, ?, 6)",
+      {stocked, w3});
   exec("INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\") VALUES (?, ?)",
        {negative, w3});
   exec("INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeTxt\") VALUES (?, 'XX-MIDDLE-YY')", {zero});

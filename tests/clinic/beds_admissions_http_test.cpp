@@ -52,9 +52,10 @@ TEST_F(ClinicHttp, BedsListCreateAndRefuse) {
   ASSERT_EQ(made.status, 200) << made.res.body;
   EXPECT_EQ(made.json().value("code", ""), "B-01");
   EXPECT_EQ(made.json().value("kind", ""), "Standard");
-  const int64_t gone = id("INSERT INTO \"bed\" (\"bedRoomId\", \"bedCode\", \"bedIsDeleted\") VALUES (?, 'X-9', TRUE) "
-                          "RETURNING \"bedId\"",
-                          {r2});
+  const int64_t gone =
+      id("INSERT INTO \"bed\" (\"bedRoomId\", \"bedCode\", \"bedIsDeleted\") VALUES (?, 'X-9', TRUE) "
+         "RETURNING \"bedId\"",
+         {r2});
   (void)gone;
   struct Case {
     const char* name;
@@ -94,8 +95,7 @@ TEST_F(ClinicHttp, AdmissionsTakeTheirRateAndChargeLines) {
   const int64_t daily = room({.number = "201", .daily = 300}), hourly = room({.number = "202", .hourly = 12.5}),
                 bare = room({.number = "203"});
   const int64_t booking = openStay(bare, patient);
-  const int64_t bookedEpisode =
-      openEpisode();
+  const int64_t bookedEpisode = openEpisode();
   exec("UPDATE \"receptionBooking\" SET \"receptionBookingVisitEpisodeId\" = ? WHERE \"receptionBookingId\" = ?",
        {bookedEpisode, booking});
   struct Case {
@@ -105,14 +105,22 @@ TEST_F(ClinicHttp, AdmissionsTakeTheirRateAndChargeLines) {
     std::vector<std::string> lines;
   } cases[] = {
       {"no rate into a room at 300", {{"roomId", daily}}, 300, {"Admission RoomCharge 300 x1 Admission daily rate"}},
-      {"hourly with hours 0", {{"roomId", hourly}, {"billingMode", " hourly "}, {"hours", 0}}, 12.5,
+      {"hourly with hours 0",
+       {{"roomId", hourly}, {"billingMode", " hourly "}, {"hours", 0}},
+       12.5,
        {"Admission RoomCharge 12.5 x1 Admission hourly rate"}},
-      {"a given rate wins", {{"roomId", daily}, {"dailyRate", 120.004}}, 120.004,
+      {"a given rate wins",
+       {{"roomId", daily}, {"dailyRate", 120.004}},
+       120.004,
        {"Admission RoomCharge 120 x1 Admission daily rate"}},
       {"no price at all", {{"roomId", bare}}, 0, {}},
-      {"companion 40", {{"roomId", bare}, {"companionAmount", 40}}, 0,
+      {"companion 40",
+       {{"roomId", bare}, {"companionAmount", 40}},
+       0,
        {"AdmissionCompanion ManualCharge 40 x1 Companion"}},
-      {"companion with notes", {{"roomId", bare}, {"companionAmount", 15}, {"companionNotes", "  Mother  "}}, 0,
+      {"companion with notes",
+       {{"roomId", bare}, {"companionAmount", 15}, {"companionNotes", "  Mother  "}},
+       0,
        {"AdmissionCompanion ManualCharge 15 x1 Mother"}},
   };
   for (const auto& c : cases) {
@@ -122,8 +130,7 @@ TEST_F(ClinicHttp, AdmissionsTakeTheirRateAndChargeLines) {
     const int64_t aid = reply.value("id", int64_t{0});
     ASSERT_GT(aid, 0) << c.name;
     EXPECT_EQ(reply.value("episodeId", int64_t{0}), episodeOf(aid)) << c.name;
-    EXPECT_DOUBLE_EQ(money("SELECT \"admissionDailyRate\" FROM \"admission\" WHERE \"admissionId\" = ?", {aid}),
-                     c.rate)
+    EXPECT_DOUBLE_EQ(money("SELECT \"admissionDailyRate\" FROM \"admission\" WHERE \"admissionId\" = ?", {aid}), c.rate)
         << c.name;
     EXPECT_EQ(lines(reply.value("episodeId", int64_t{0})), c.lines) << c.name;
   }
@@ -176,9 +183,17 @@ TEST_F(ClinicHttp, TransfersChargeOrRefundTheDifference) {
     std::string line;
     std::string refund;  // "" none; else the key expected
   } cases[] = {
-      {"down without charge", {{"roomId", cheap}, {"bedId", b2}}, "AdmissionTransfer ManualCharge -100 x1 Room refund / downgrade", ""},
-      {"a given charge", {{"roomId", cheap}, {"transferCharge", 50}}, "AdmissionTransfer ManualCharge 50 x1 Room transfer / upgrade", ""},
-      {"refund without a method", {{"roomId", cheap}, {"cashRefund", true}}, "AdmissionTransfer ManualCharge -100 x1 Room refund / downgrade",
+      {"down without charge",
+       {{"roomId", cheap}, {"bedId", b2}},
+       "AdmissionTransfer ManualCharge -100 x1 Room refund / downgrade",
+       ""},
+      {"a given charge",
+       {{"roomId", cheap}, {"transferCharge", 50}},
+       "AdmissionTransfer ManualCharge 50 x1 Room transfer / upgrade",
+       ""},
+      {"refund without a method",
+       {{"roomId", cheap}, {"cashRefund", true}},
+       "AdmissionTransfer ManualCharge -100 x1 Room refund / downgrade",
        "paymentMethodRequired"},
   };
   for (const auto& c : cases) {
@@ -211,12 +226,14 @@ TEST_F(ClinicHttp, ACashRefundPostsAPaymentVoucher) {
   const int64_t branch = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"");
   id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('Riyal', 0) RETURNING \"currencyId\"");
   exec("UPDATE \"account\" SET \"accountAccountCardId\" = 900 WHERE \"accountId\" = ?", {patient});
-  const int64_t box = id("INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountFormType\", "
-                         "\"bankAccountStatus\", \"bankAccountAccountCardGLId\") VALUES ('Till', 'صندوق مالية (خزنة)', "
-                         "'نشط', 700) RETURNING \"bankAccountId\"");
-  const int64_t cash = id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodBankAccountId\", "
-                          "\"payMethodIsActive\") VALUES ('Cash', 'نقدي (Cash)', ?, TRUE) RETURNING \"payMethodId\"",
-                          {box});
+  const int64_t box =
+      id("INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountFormType\", "
+         "\"bankAccountStatus\", \"bankAccountAccountCardGLId\") VALUES ('Till', 'صندوق مالية (خزنة)', "
+         "'نشط', 700) RETURNING \"bankAccountId\"");
+  const int64_t cash =
+      id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodBankAccountId\", "
+         "\"payMethodIsActive\") VALUES ('Cash', 'نقدي (Cash)', ?, TRUE) RETURNING \"payMethodId\"",
+         {box});
   const int64_t dear = room({.number = "451", .daily = 300}), cheap = room({.number = "452", .daily = 200});
   token = user("ward", {"hospital.admit", "hospital.discharge"}, branch);
   const int64_t aid = admitID(patient, dear);
@@ -268,8 +285,8 @@ TEST_F(ClinicHttp, DischargeReleasesOnlyWhatNobodyElseHolds) {
   EXPECT_EQ(bedStatus(b), "فارغة");
   expectRefusals({
       {"discharged twice", "POST", path("admissions", first, "/discharge"), "", "400 notAdmitted"},
-      {"a discharged one moves", "POST", path("admissions", first, "/transfer-room"),
-       json{{"roomId", shared}}.dump(), "400 notAdmitted"},
+      {"a discharged one moves", "POST", path("admissions", first, "/transfer-room"), json{{"roomId", shared}}.dump(),
+       "400 notAdmitted"},
       {"unknown", "POST", path("admissions", 999999, "/discharge"), "", "404 notFound"},
       {"beyond INTEGER", "POST", path("admissions", 99999999999, "/discharge"), "", "404 notFound"},
       {"bad id", "POST", "/api/v1/admissions/x/discharge", "", "400 invalidId"},
@@ -286,13 +303,12 @@ TEST_F(ClinicHttp, AnInvoiceThatFailsKeepsThePatientAdmitted) {
   const int64_t r = room({.number = "601", .daily = 80});
   const int64_t aid = admitID(patient, r);
   int calls = 0;
-  reception::replaceReceptionHooks(app, {.issueVisitInvoice = [&](const core::Context&,
-                                                                  const std::shared_ptr<db::Database>&, int64_t,
-                                                                  std::string_view, int64_t, int64_t) {
-                                     ++calls;
-                                     return calls == 1 ? reception::VisitInvoice{5, "creditLimitExceeded"}
-                                                       : reception::VisitInvoice{5, ""};
-                                   }});
+  reception::replaceReceptionHooks(
+      app, {.issueVisitInvoice = [&](const core::Context&, const std::shared_ptr<db::Database>&, int64_t,
+                                     std::string_view, int64_t, int64_t) {
+        ++calls;
+        return calls == 1 ? reception::VisitInvoice{5, "creditLimitExceeded"} : reception::VisitInvoice{5, ""};
+      }});
   auto failed = call("POST", path("admissions", aid, "/discharge"));
   EXPECT_EQ(refusal(failed), "400 invoiceFailed");
   EXPECT_EQ(failed.json().value("detail", ""), "creditLimitExceeded");

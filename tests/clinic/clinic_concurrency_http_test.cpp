@@ -35,12 +35,12 @@ class ClinicRaces : public ClinicHttp {
 
 TEST_F(ClinicRaces, TwoDischargesInvoiceOnce) {
   std::atomic<int> invoices{0};
-  reception::replaceReceptionHooks(
-      app, {.issueVisitInvoice = [&](const core::Context&, const std::shared_ptr<db::Database>&, int64_t,
-                                     std::string_view, int64_t, int64_t) {
-        ++invoices;
-        return reception::VisitInvoice{1, ""};
-      }});
+  reception::replaceReceptionHooks(app,
+                                   {.issueVisitInvoice = [&](const core::Context&, const std::shared_ptr<db::Database>&,
+                                                             int64_t, std::string_view, int64_t, int64_t) {
+                                     ++invoices;
+                                     return reception::VisitInvoice{1, ""};
+                                   }});
   const int64_t r = room({.number = "C1", .daily = 90});
   for (int i = 0; i < kRounds; ++i) {
     const int64_t aid = admitID(patient, r);
@@ -77,12 +77,13 @@ TEST_F(ClinicRaces, TwoTransfersLeaveNoRoomOrBedHeldBehind) {
 
 TEST_F(ClinicRaces, TwoCompletionsChargeAndConsumeOnce) {
   std::atomic<int> consumed{0};
-  clinic::replaceHospitalHooks(app, {.consumeCaseMaterials = [&](const core::Context&,
-                                                                 const std::shared_ptr<db::Database>&,
-                                                                 const clinic::CaseMaterials&) { ++consumed; }});
+  clinic::replaceHospitalHooks(app,
+                               {.consumeCaseMaterials = [&](const core::Context&, const std::shared_ptr<db::Database>&,
+                                                            const clinic::CaseMaterials&) { ++consumed; }});
   const int64_t episode = openEpisode();
-  const int64_t operation = id("INSERT INTO \"medicalOperation\" (\"medicalOperationTxt\") VALUES ('Hernia') "
-                               "RETURNING \"medicalOperationId\"");
+  const int64_t operation =
+      id("INSERT INTO \"medicalOperation\" (\"medicalOperationTxt\") VALUES ('Hernia') "
+         "RETURNING \"medicalOperationId\"");
   for (int i = 0; i < kRounds; ++i) {
     auto made = send("POST", "/api/v1/surgical-cases",
                      {{"episodeId", episode}, {"medicalOperationId", operation}, {"amount", 10}});
@@ -90,7 +91,8 @@ TEST_F(ClinicRaces, TwoCompletionsChargeAndConsumeOnce) {
     const std::string p = path("surgical-cases", made.json().value("id", int64_t{0}), "/complete");
     EXPECT_EQ(race(p, "", p, ""), (std::multiset<std::string>{"200", "400 alreadyCompleted"})) << i;
     EXPECT_EQ(consumed.load(), i + 1) << i;
-    EXPECT_EQ(count("SELECT COUNT(*) FROM \"visitChargeLine\" WHERE \"visitChargeLineEpisodeId\" = ?", {episode}), i + 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM \"visitChargeLine\" WHERE \"visitChargeLineEpisodeId\" = ?", {episode}),
+              i + 1);
   }
 }
 

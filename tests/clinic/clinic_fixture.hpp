@@ -63,30 +63,35 @@ class ClinicHttp : public SignedInHttp {
     db::Value active = true;
   };
   int64_t room(const Room& r) {
-    return id("INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomDailyPrice\", \"roomHourlyPrice\", "
-              "\"roomBuildingId\", \"roomStatus\", \"roomIsActive\") VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING \"roomId\"",
-              {r.number, "Room " + r.number, r.daily, r.hourly, r.building > 0 ? db::Value(r.building) : db::Value(),
-               r.status, r.active});
+    return id(
+        "INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomDailyPrice\", \"roomHourlyPrice\", "
+        "\"roomBuildingId\", \"roomStatus\", \"roomIsActive\") VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING \"roomId\"",
+        {r.number, "Room " + r.number, r.daily, r.hourly, r.building > 0 ? db::Value(r.building) : db::Value(),
+         r.status, r.active});
   }
   std::string roomStatus(int64_t roomID) {
     return text("SELECT \"roomStatus\" FROM \"room\" WHERE \"roomId\" = ?", {roomID});
   }
   int64_t bed(int64_t roomID, const std::string& status = "فارغة") {
-    return id("INSERT INTO \"bed\" (\"bedRoomId\", \"bedStatus\", \"bedIsDeleted\") VALUES (?, ?, FALSE) "
-              "RETURNING \"bedId\"",
-              {roomID, status});
+    return id(
+        "INSERT INTO \"bed\" (\"bedRoomId\", \"bedStatus\", \"bedIsDeleted\") VALUES (?, ?, FALSE) "
+        "RETURNING \"bedId\"",
+        {roomID, status});
   }
-  std::string bedStatus(int64_t bedID) { return text("SELECT \"bedStatus\" FROM \"bed\" WHERE \"bedId\" = ?", {bedID}); }
+  std::string bedStatus(int64_t bedID) {
+    return text("SELECT \"bedStatus\" FROM \"bed\" WHERE \"bedId\" = ?", {bedID});
+  }
   // A live booking of the patient whose open stay holds the room.
   int64_t openStay(int64_t roomID, int64_t patientID) {
-    return id("INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", "
-              "\"receptionBookingDoctorAccountId\", \"receptionBookingDepartmentId\", \"receptionBookingServiceId\", "
-              "\"receptionBookingAppointmentAt\", "
-              "\"receptionBookingStatus\", "
-              "\"receptionBookingIsDeleted\", \"receptionBookingStayEnabled\", \"receptionBookingStayRoomId\", "
-              "\"receptionBookingDateTime\") VALUES (?, ?, ?, 0, CURRENT_TIMESTAMP, 'Booked', FALSE, TRUE, ?, "
-              "CURRENT_TIMESTAMP) RETURNING \"receptionBookingId\"",
-              {patientID, patientID, department, roomID});
+    return id(
+        "INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", "
+        "\"receptionBookingDoctorAccountId\", \"receptionBookingDepartmentId\", \"receptionBookingServiceId\", "
+        "\"receptionBookingAppointmentAt\", "
+        "\"receptionBookingStatus\", "
+        "\"receptionBookingIsDeleted\", \"receptionBookingStayEnabled\", \"receptionBookingStayRoomId\", "
+        "\"receptionBookingDateTime\") VALUES (?, ?, ?, 0, CURRENT_TIMESTAMP, 'Booked', FALSE, TRUE, ?, "
+        "CURRENT_TIMESTAMP) RETURNING \"receptionBookingId\"",
+        {patientID, patientID, department, roomID});
   }
   // Admits; the reply.
   nlohmann::json admit(const nlohmann::json& body) {
@@ -105,12 +110,13 @@ class ClinicHttp : public SignedInHttp {
   // The live charge lines of an episode as "sourceKind lineKind amount notes".
   std::vector<std::string> lines(int64_t episodeID) {
     std::vector<std::string> out;
-    auto rows = inst.db()->query(inst.ctx(),
-                                 "SELECT \"visitChargeLineSourceKind\", \"visitChargeLineLineKind\", "
-                                 "\"visitChargeLineAmount\", COALESCE(\"visitChargeLineNotes\", ''), "
-                                 "\"visitChargeLineQty\" FROM \"visitChargeLine\" WHERE \"visitChargeLineEpisodeId\" = ? "
-                                 "AND \"visitChargeLineIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"visitChargeLineId\"",
-                                 {episodeID});
+    auto rows =
+        inst.db()->query(inst.ctx(),
+                         "SELECT \"visitChargeLineSourceKind\", \"visitChargeLineLineKind\", "
+                         "\"visitChargeLineAmount\", COALESCE(\"visitChargeLineNotes\", ''), "
+                         "\"visitChargeLineQty\" FROM \"visitChargeLine\" WHERE \"visitChargeLineEpisodeId\" = ? "
+                         "AND \"visitChargeLineIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"visitChargeLineId\"",
+                         {episodeID});
     while (rows.next())
       out.push_back(rows.get_string(0) + " " + rows.get_string(1) + " " + rows.get_decimal(2).to_string() + " x" +
                     rows.get_decimal(4).to_string() + " " + rows.get_string(3));
@@ -118,9 +124,10 @@ class ClinicHttp : public SignedInHttp {
   }
   // A live open episode of the patient (the first patient by default).
   int64_t openEpisode(int64_t patientID = 0) {
-    return id("INSERT INTO \"visitEpisode\" (\"visitEpisodePatientAccountId\", \"visitEpisodeStatus\", "
-              "\"visitEpisodeIsDeleted\") VALUES (?, 'Open', FALSE) RETURNING \"visitEpisodeId\"",
-              {patientID > 0 ? patientID : patient});
+    return id(
+        "INSERT INTO \"visitEpisode\" (\"visitEpisodePatientAccountId\", \"visitEpisodeStatus\", "
+        "\"visitEpisodeIsDeleted\") VALUES (?, 'Open', FALSE) RETURNING \"visitEpisodeId\"",
+        {patientID > 0 ? patientID : patient});
   }
   int64_t episodeOf(int64_t admissionID) {
     return count("SELECT \"admissionVisitEpisodeId\" FROM \"admission\" WHERE \"admissionId\" = ?", {admissionID});
@@ -128,9 +135,10 @@ class ClinicHttp : public SignedInHttp {
 
   // Signs in a user with a profile of the tokens; the session token.
   std::string user(const std::string& name, const std::vector<std::string>& tokens, int64_t branchID = 0) {
-    const int64_t profile = id("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) "
-                               "RETURNING \"userPermissionId\"",
-                               {name});
+    const int64_t profile =
+        id("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) "
+           "RETURNING \"userPermissionId\"",
+           {name});
     auth::syncPermissionTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), profile, tokens, std::nullopt);
     NewUser u{.username = name,
               .password = name + "-pw-1",
@@ -158,9 +166,10 @@ class ClinicHttp : public SignedInHttp {
     vouchers::ensurePaymentVoucherSchema(c, inst.db());
     detailCards(c, inst.db(), {700, 900});
     for (const char* code : {"41", "114"})
-      exec("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\", "
-           "\"accountCardIsActive\", \"accountCardIsDeleted\") VALUES (?, ?, 'detail', TRUE, FALSE)",
-           {code, std::string("card ") + code});
+      exec(
+          "INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\", "
+          "\"accountCardIsActive\", \"accountCardIsDeleted\") VALUES (?, ?, 'detail', TRUE, FALSE)",
+          {code, std::string("card ") + code});
     exec("UPDATE \"account\" SET \"accountAccountCardId\" = 900 WHERE \"accountId\" IN (?, ?)", {patient, patient2});
     branch = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"");
     id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('SAR', 0) RETURNING \"currencyId\"");

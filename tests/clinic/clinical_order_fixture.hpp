@@ -28,15 +28,16 @@ class ClinicalOrdersHttp : public ClinicHttp {
     ClinicHttp::SetUp();
     const auto& c = inst.ctx();
     ASSERT_EQ(get("/api/v1/warehouses").status, 200);
-    for (auto fn : {clinic::ensurePharmacyLabOrderSchema, catalog::ensureItemSchema, org::ensureBranchSchema,
-                    stock::ensureInventoryMovementSchema, stock::ensureItemWarehouseQuantityDecimal,
-                    reception::ensureServiceSchema, hospital::ensureHospitalExtSchema,
-                    hospital::ensureMARMedicationPlanSchema})
+    for (auto fn :
+         {clinic::ensurePharmacyLabOrderSchema, catalog::ensureItemSchema, org::ensureBranchSchema,
+          stock::ensureInventoryMovementSchema, stock::ensureItemWarehouseQuantityDecimal,
+          reception::ensureServiceSchema, hospital::ensureHospitalExtSchema, hospital::ensureMARMedicationPlanSchema})
       fn(c, inst.db());
     warehouse = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Pharmacy') RETURNING \"warehouseId\"");
-    branch = id("INSERT INTO \"branch\" (\"branchTxt\", \"branchDefaultWarehouseId\") VALUES ('Main', ?) "
-                "RETURNING \"branchId\"",
-                {warehouse});
+    branch =
+        id("INSERT INTO \"branch\" (\"branchTxt\", \"branchDefaultWarehouseId\") VALUES ('Main', ?) "
+           "RETURNING \"branchId\"",
+           {warehouse});
     pharmacist = user("pharm", {"pharmacy.clinical"}, branch);
     labDesk = user("lab", {"hospital.lab.approve"}, branch);
     token = pharmacist;
@@ -50,14 +51,16 @@ class ClinicalOrdersHttp : public ClinicHttp {
     return i;
   }
   void stock(int64_t itemID, double qty) {
-    exec("INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
-         "\"itemWarehouseQuantity\") VALUES (?, ?, ?)",
-         {itemID, warehouse, qty});
+    exec(
+        "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
+        "\"itemWarehouseQuantity\") VALUES (?, ?, ?)",
+        {itemID, warehouse, qty});
   }
   double onHand(int64_t itemID) {
-    return money("SELECT COALESCE(SUM(\"itemWarehouseQuantity\"), 0) FROM \"itemWarehouse\" WHERE "
-                 "\"itemWarehouseItemId\" = ? AND \"itemWarehouseWarehouseId\" = ?",
-                 {itemID, warehouse});
+    return money(
+        "SELECT COALESCE(SUM(\"itemWarehouseQuantity\"), 0) FROM \"itemWarehouse\" WHERE "
+        "\"itemWarehouseItemId\" = ? AND \"itemWarehouseWarehouseId\" = ?",
+        {itemID, warehouse});
   }
 
   struct Drug {
@@ -68,21 +71,25 @@ class ClinicalOrdersHttp : public ClinicHttp {
   };
   // A "Submitted" order of the episode (0 for a hand order) with its lines.
   int64_t order(const std::vector<Drug>& drugs, int64_t episodeID = -1) {
-    const int64_t o = id("INSERT INTO \"pharmacyOrder\" (\"pharmacyOrderEpisodeId\", \"pharmacyOrderPatientAccountId\", "
-                         "\"pharmacyOrderStatus\", \"pharmacyOrderIsDeleted\") VALUES (?, ?, 'Submitted', FALSE) "
-                         "RETURNING \"pharmacyOrderId\"",
-                         {episodeID < 0 ? db::Value(episode) : episodeID == 0 ? db::Value() : db::Value(episodeID),
-                          patient});
+    const int64_t o =
+        id("INSERT INTO \"pharmacyOrder\" (\"pharmacyOrderEpisodeId\", \"pharmacyOrderPatientAccountId\", "
+           "\"pharmacyOrderStatus\", \"pharmacyOrderIsDeleted\") VALUES (?, ?, 'Submitted', FALSE) "
+           "RETURNING \"pharmacyOrderId\"",
+           {episodeID < 0    ? db::Value(episode)
+            : episodeID == 0 ? db::Value()
+                             : db::Value(episodeID),
+            patient});
     for (const Drug& d : drugs) lineIDs.push_back(drugLine(o, d));
     return o;
   }
   int64_t drugLine(int64_t orderID, const Drug& d) {
-    return id("INSERT INTO \"pharmacyOrderLine\" (\"pharmacyOrderLineOrderId\", \"pharmacyOrderLineItemId\", "
-              "\"pharmacyOrderLineItemTxt\", \"pharmacyOrderLineQty\", \"pharmacyOrderLineDispensedQty\", "
-              "\"pharmacyOrderLineUnitPrice\", \"pharmacyOrderLineStatus\", \"pharmacyOrderLineFreqHours\", "
-              "\"pharmacyOrderLineIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, 'Submitted', ?, FALSE) "
-              "RETURNING \"pharmacyOrderLineId\"",
-              {orderID, d.item > 0 ? db::Value(d.item) : db::Value(), d.txt, d.qty, d.dispensed, d.price, d.freqHours});
+    return id(
+        "INSERT INTO \"pharmacyOrderLine\" (\"pharmacyOrderLineOrderId\", \"pharmacyOrderLineItemId\", "
+        "\"pharmacyOrderLineItemTxt\", \"pharmacyOrderLineQty\", \"pharmacyOrderLineDispensedQty\", "
+        "\"pharmacyOrderLineUnitPrice\", \"pharmacyOrderLineStatus\", \"pharmacyOrderLineFreqHours\", "
+        "\"pharmacyOrderLineIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, 'Submitted', ?, FALSE) "
+        "RETURNING \"pharmacyOrderLineId\"",
+        {orderID, d.item > 0 ? db::Value(d.item) : db::Value(), d.txt, d.qty, d.dispensed, d.price, d.freqHours});
   }
   Reply post(const std::string& target, const nlohmann::json& body = nlohmann::json::object()) {
     return send("POST", target, body);
@@ -118,15 +125,17 @@ class ClinicalOrdersHttp : public ClinicHttp {
   }
 
   int64_t service(const std::string& name, db::Value price = 50.0) {
-    return id("INSERT INTO \"service\" (\"serviceTxt\", \"serviceDirectSalePrice\", \"serviceIsDeleted\") "
-              "VALUES (?, ?, FALSE) RETURNING \"serviceId\"",
-              {name, price});
+    return id(
+        "INSERT INTO \"service\" (\"serviceTxt\", \"serviceDirectSalePrice\", \"serviceIsDeleted\") "
+        "VALUES (?, ?, FALSE) RETURNING \"serviceId\"",
+        {name, price});
   }
   int64_t component(int64_t serviceID, const std::string& name) {
-    return id("INSERT INTO \"serviceResultComponent\" (\"serviceId\", \"serviceResultComponentTxt\", "
-              "\"serviceResultComponentResultType\", \"serviceResultComponentIsDeleted\") VALUES (?, ?, 'Numeric', "
-              "FALSE) RETURNING \"serviceResultComponentId\"",
-              {serviceID, name});
+    return id(
+        "INSERT INTO \"serviceResultComponent\" (\"serviceId\", \"serviceResultComponentTxt\", "
+        "\"serviceResultComponentResultType\", \"serviceResultComponentIsDeleted\") VALUES (?, ?, 'Numeric', "
+        "FALSE) RETURNING \"serviceResultComponentId\"",
+        {serviceID, name});
   }
   void rule(int64_t componentID, double from, double to) {
     id("INSERT INTO \"serviceResultComponentRule\" (\"serviceResultComponentId\", "

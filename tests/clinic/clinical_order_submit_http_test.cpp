@@ -23,31 +23,35 @@ class SubmitOrders : public ClinicalOrdersHttp {
     token = user("doctor", {"clinic.doctor"}, branch);
   }
   int64_t booking() {
-    return id("INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", "
-              "\"receptionBookingDoctorAccountId\", \"receptionBookingDepartmentId\", \"receptionBookingServiceId\", "
-              "\"receptionBookingAppointmentAt\", \"receptionBookingStatus\", \"receptionBookingIsDeleted\", "
-              "\"receptionBookingDateTime\") VALUES (?, ?, ?, 0, CURRENT_TIMESTAMP, 'InExam', FALSE, "
-              "CURRENT_TIMESTAMP) RETURNING \"receptionBookingId\"",
-              {patient, patient2, department});
+    return id(
+        "INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", "
+        "\"receptionBookingDoctorAccountId\", \"receptionBookingDepartmentId\", \"receptionBookingServiceId\", "
+        "\"receptionBookingAppointmentAt\", \"receptionBookingStatus\", \"receptionBookingIsDeleted\", "
+        "\"receptionBookingDateTime\") VALUES (?, ?, ?, 0, CURRENT_TIMESTAMP, 'InExam', FALSE, "
+        "CURRENT_TIMESTAMP) RETURNING \"receptionBookingId\"",
+        {patient, patient2, department});
   }
   int64_t exam(int64_t bookingID) {
-    return id("INSERT INTO \"clinicalExam\" (\"clinicalExamReceptionBookingId\", \"clinicalExamPatientAccountId\", "
-              "\"clinicalExamIsDeleted\") VALUES (?, ?, FALSE) RETURNING \"clinicalExamId\"",
-              {bookingID, patient});
+    return id(
+        "INSERT INTO \"clinicalExam\" (\"clinicalExamReceptionBookingId\", \"clinicalExamPatientAccountId\", "
+        "\"clinicalExamIsDeleted\") VALUES (?, ?, FALSE) RETURNING \"clinicalExamId\"",
+        {bookingID, patient});
   }
   void drug(int64_t examID, db::Value itemID, const std::string& txt, double qty, db::Value dose = {},
             db::Value body = {}, db::Value status = std::string("Draft")) {
-    exec("INSERT INTO \"clinicalExamDrugLine\" (\"clinicalExamDrugLineExamId\", \"clinicalExamDrugLineItemId\", "
-         "\"clinicalExamDrugLineItemTxt\", \"clinicalExamDrugLineQty\", \"clinicalExamDrugLineDoseTxt\", "
-         "\"clinicalExamDrugLineDoseBody\", \"clinicalExamDrugLineStatus\", \"clinicalExamDrugLineIsDeleted\") "
-         "VALUES (?, ?, ?, ?, ?, ?, ?, FALSE)",
-         {examID, itemID, txt, qty, dose, body, status});
+    exec(
+        "INSERT INTO \"clinicalExamDrugLine\" (\"clinicalExamDrugLineExamId\", \"clinicalExamDrugLineItemId\", "
+        "\"clinicalExamDrugLineItemTxt\", \"clinicalExamDrugLineQty\", \"clinicalExamDrugLineDoseTxt\", "
+        "\"clinicalExamDrugLineDoseBody\", \"clinicalExamDrugLineStatus\", \"clinicalExamDrugLineIsDeleted\") "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, FALSE)",
+        {examID, itemID, txt, qty, dose, body, status});
   }
   void test(int64_t examID, int64_t serviceID, db::Value kind, db::Value status = std::string("Draft")) {
-    exec("INSERT INTO \"clinicalExamLabLine\" (\"clinicalExamLabLineExamId\", \"clinicalExamLabLineServiceId\", "
-         "\"clinicalExamLabLineServiceTxt\", \"clinicalExamLabLineOrderKind\", \"clinicalExamLabLineStatus\", "
-         "\"clinicalExamLabLineIsDeleted\") VALUES (?, ?, ' Test ', ?, ?, FALSE)",
-         {examID, serviceID, kind, status});
+    exec(
+        "INSERT INTO \"clinicalExamLabLine\" (\"clinicalExamLabLineExamId\", \"clinicalExamLabLineServiceId\", "
+        "\"clinicalExamLabLineServiceTxt\", \"clinicalExamLabLineOrderKind\", \"clinicalExamLabLineStatus\", "
+        "\"clinicalExamLabLineIsDeleted\") VALUES (?, ?, ' Test ', ?, ?, FALSE)",
+        {examID, serviceID, kind, status});
   }
   Reply submit(int64_t examID) { return post(path("clinical-exams", examID, "/submit-orders")); }
   // "kind: serviceId..." per lab order of the exam.
@@ -65,12 +69,14 @@ class SubmitOrders : public ClinicalOrdersHttp {
     return out;
   }
   int64_t drafts(int64_t examID) {
-    return count("SELECT COUNT(*) FROM \"clinicalExamDrugLine\" WHERE \"clinicalExamDrugLineExamId\" = ? AND "
-                 "\"clinicalExamDrugLineStatus\" = 'Draft'",
-                 {examID}) +
-           count("SELECT COUNT(*) FROM \"clinicalExamLabLine\" WHERE \"clinicalExamLabLineExamId\" = ? AND "
-                 "\"clinicalExamLabLineStatus\" = 'Draft'",
-                 {examID});
+    return count(
+               "SELECT COUNT(*) FROM \"clinicalExamDrugLine\" WHERE \"clinicalExamDrugLineExamId\" = ? AND "
+               "\"clinicalExamDrugLineStatus\" = 'Draft'",
+               {examID}) +
+           count(
+               "SELECT COUNT(*) FROM \"clinicalExamLabLine\" WHERE \"clinicalExamLabLineExamId\" = ? AND "
+               "\"clinicalExamLabLineStatus\" = 'Draft'",
+               {examID});
   }
 };
 
@@ -100,7 +106,8 @@ TEST_F(SubmitOrders, DraftsBecomeOrdersOnce) {
   const int64_t b = booking(), e = exam(b);
   const int64_t amox = item("Amoxicillin", 12.5);
   const int64_t cbc = service("CBC"), chest = service("Chest"), urine = service("Urine"), skull = service("Skull");
-  drug(e, amox, " Amoxicillin 500 ", 0, std::string("ignored"), std::string("  1 capsule\r\nevery 8 hours\nafter food "));
+  drug(e, amox, " Amoxicillin 500 ", 0, std::string("ignored"),
+       std::string("  1 capsule\r\nevery 8 hours\nafter food "));
   drug(e, db::Value(), "Herbal tea", 2, std::string(" twice daily "));
   drug(e, amox, "old", 1, {}, {}, std::string("Submitted"));
   test(e, cbc, db::Value());
@@ -112,9 +119,10 @@ TEST_F(SubmitOrders, DraftsBecomeOrdersOnce) {
   ASSERT_EQ(r.status, 200) << r.res.body;
   const int64_t po = r.json()["pharmacyOrderId"];
   ASSERT_GT(po, 0);
-  const int64_t ep = count("SELECT \"receptionBookingVisitEpisodeId\" FROM \"receptionBooking\" WHERE "
-                           "\"receptionBookingId\" = ?",
-                           {b});
+  const int64_t ep = count(
+      "SELECT \"receptionBookingVisitEpisodeId\" FROM \"receptionBooking\" WHERE "
+      "\"receptionBookingId\" = ?",
+      {b});
   EXPECT_EQ(count("SELECT \"pharmacyOrderEpisodeId\" FROM \"pharmacyOrder\" WHERE \"pharmacyOrderId\" = ?", {po}), ep);
   EXPECT_EQ(orderStatus(po), "Submitted");
   const std::string doctor = token;
@@ -132,9 +140,10 @@ TEST_F(SubmitOrders, DraftsBecomeOrdersOnce) {
   EXPECT_EQ(got["lines"][1]["itemId"], 0);
   EXPECT_EQ(got["lines"][1]["unitPrice"], 0);
   EXPECT_EQ(got["lines"][1]["doseTxt"], "twice daily");
-  const std::vector<std::string> want = {
-      "Lab " + std::to_string(cbc) + " Test Requested", "Lab " + std::to_string(urine) + " Test Requested",
-      "Radiology " + std::to_string(chest) + " Test Requested", "Radiology " + std::to_string(skull) + " Test Requested"};
+  const std::vector<std::string> want = {"Lab " + std::to_string(cbc) + " Test Requested",
+                                         "Lab " + std::to_string(urine) + " Test Requested",
+                                         "Radiology " + std::to_string(chest) + " Test Requested",
+                                         "Radiology " + std::to_string(skull) + " Test Requested"};
   EXPECT_EQ(labOrders(e), want);
   EXPECT_EQ(drafts(e), 0);
   EXPECT_EQ(charges(), 0) << "ordering charges nothing";

@@ -27,14 +27,17 @@ class EpisodeCollection : public ClinicHttp {
     billing();
     token = owner;
     vouchers::ensureReceiptVoucherSchema(inst.ctx(), inst.db());
-    const int64_t box = id("INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountFormType\", "
-                           "\"bankAccountStatus\", \"bankAccountAccountCardGLId\") VALUES ('Till', "
-                           "'صندوق مالية (خزنة)', 'نشط', 700) RETURNING \"bankAccountId\"");
-    cash = id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodBankAccountId\", "
-              "\"payMethodIsActive\") VALUES ('Cash', 'نقدي (Cash)', ?, TRUE) RETURNING \"payMethodId\"",
-              {box});
-    service = id("INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceDirectSalePrice\") "
-                 "VALUES ('CONS', 'Consultation', 100) RETURNING \"serviceId\"");
+    const int64_t box =
+        id("INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountFormType\", "
+           "\"bankAccountStatus\", \"bankAccountAccountCardGLId\") VALUES ('Till', "
+           "'صندوق مالية (خزنة)', 'نشط', 700) RETURNING \"bankAccountId\"");
+    cash =
+        id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodBankAccountId\", "
+           "\"payMethodIsActive\") VALUES ('Cash', 'نقدي (Cash)', ?, TRUE) RETURNING \"payMethodId\"",
+           {box});
+    service =
+        id("INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceDirectSalePrice\") "
+           "VALUES ('CONS', 'Consultation', 100) RETURNING \"serviceId\"");
     doctor = party("Dr Salma", 0);
     desk = user("desk", {"reception.pay"}, branch);
   }
@@ -45,12 +48,13 @@ class EpisodeCollection : public ClinicHttp {
     std::tm tm{};
     localtime_r(&t, &tm);
     const std::string at = fmt::format("{:04d}-{:02d}-{:02d} 10:00:00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    return id("INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", \"receptionBookingDepartmentId\", "
-              "\"receptionBookingDoctorAccountId\", \"receptionBookingServiceId\", \"receptionBookingAppointmentAt\", "
-              "\"receptionBookingStatus\", \"receptionBookingServiceAmount\", \"receptionBookingIsDeleted\", "
-              "\"receptionBookingDateTime\") VALUES (?, ?, ?, ?, CAST(? AS TIMESTAMP), 'Booked', 100, FALSE, "
-              "CURRENT_TIMESTAMP) RETURNING \"receptionBookingId\"",
-              {patient, department, doctor, service, at});
+    return id(
+        "INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", \"receptionBookingDepartmentId\", "
+        "\"receptionBookingDoctorAccountId\", \"receptionBookingServiceId\", \"receptionBookingAppointmentAt\", "
+        "\"receptionBookingStatus\", \"receptionBookingServiceAmount\", \"receptionBookingIsDeleted\", "
+        "\"receptionBookingDateTime\") VALUES (?, ?, ?, ?, CAST(? AS TIMESTAMP), 'Booked', 100, FALSE, "
+        "CURRENT_TIMESTAMP) RETURNING \"receptionBookingId\"",
+        {patient, department, doctor, service, at});
   }
   Reply pay(int64_t b) {
     return serve(*router, "POST", path("reception-bookings", b, "/pay"), desk,
@@ -58,8 +62,12 @@ class EpisodeCollection : public ClinicHttp {
   }
   int64_t charge(int64_t episode, double price, const std::string& status = "Approved") {
     auto r = send("POST", path("visit-episodes", episode, "/charge-lines"),
-                  {{"lineKind", "ManualCharge"}, {"sourceKind", "ManualSupply"}, {"qty", 1}, {"unitPrice", price},
-                   {"status", status}, {"notes", "Supply " + std::to_string(price)}});
+                  {{"lineKind", "ManualCharge"},
+                   {"sourceKind", "ManualSupply"},
+                   {"qty", 1},
+                   {"unitPrice", price},
+                   {"status", status},
+                   {"notes", "Supply " + std::to_string(price)}});
     EXPECT_EQ(r.status, 200) << r.res.body;
     return r.json()["item"].value("id", int64_t{0});
   }
@@ -75,14 +83,16 @@ class EpisodeCollection : public ClinicHttp {
                        r->get_decimal(2).to_string(), r->get_bool(3) ? "paid" : "open");
   }
   std::string lineState(int64_t line) {
-    return text("SELECT \"visitChargeLineStatus\" || ' ' || COALESCE(CAST(\"visitChargeLineSalesInvoiceId\" AS "
-                "VARCHAR(20)), 'none') FROM \"visitChargeLine\" WHERE \"visitChargeLineId\" = ?",
-                {line});
+    return text(
+        "SELECT \"visitChargeLineStatus\" || ' ' || COALESCE(CAST(\"visitChargeLineSalesInvoiceId\" AS "
+        "VARCHAR(20)), 'none') FROM \"visitChargeLine\" WHERE \"visitChargeLineId\" = ?",
+        {line});
   }
   int64_t episodeInvoices(int64_t episode) {
-    return count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceSalesChannel\" = 'VisitEpisode' AND "
-                 "\"salesInvoiceNotes\" = ?",
-                 {"Visit episode #" + std::to_string(episode)});
+    return count(
+        "SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceSalesChannel\" = 'VisitEpisode' AND "
+        "\"salesInvoiceNotes\" = ?",
+        {"Visit episode #" + std::to_string(episode)});
   }
 
   std::string owner, desk;
@@ -110,17 +120,19 @@ TEST_F(EpisodeCollection, TheCollectionInvoicesTheEpisode) {
     const int64_t ep = ensured.json().value("visitEpisodeId", int64_t{0});
     ASSERT_GT(ep, 0);
     const int64_t a = charge(ep, 20), d = charge(ep, 10), pending = charge(ep, 9, "Pending");
-    const int64_t bookingInvoice = count("SELECT COALESCE(\"receptionBookingSalesInvoiceId\", 0) FROM "
-                                         "\"receptionBooking\" WHERE \"receptionBookingId\" = ?",
-                                         {b});
+    const int64_t bookingInvoice = count(
+        "SELECT COALESCE(\"receptionBookingSalesInvoiceId\", 0) FROM "
+        "\"receptionBooking\" WHERE \"receptionBookingId\" = ?",
+        {b});
     const int64_t receipts = count("SELECT COUNT(*) FROM \"receiptVoucher\"");
 
     auto r = pay(b);
     ASSERT_EQ(r.status, 200) << r.res.body;
     ASSERT_EQ(episodeInvoices(ep), 1);
-    const int64_t inv = count("SELECT \"salesInvoiceId\" FROM \"salesInvoice\" WHERE \"salesInvoiceSalesChannel\" = "
-                              "'VisitEpisode' AND \"salesInvoiceNotes\" = ?",
-                              {"Visit episode #" + std::to_string(ep)});
+    const int64_t inv = count(
+        "SELECT \"salesInvoiceId\" FROM \"salesInvoice\" WHERE \"salesInvoiceSalesChannel\" = "
+        "'VisitEpisode' AND \"salesInvoiceNotes\" = ?",
+        {"Visit episode #" + std::to_string(ep)});
     if (c.paidBefore) {
       EXPECT_EQ(r.json().value("visitSalesInvoiceId", int64_t{0}), inv);
       EXPECT_EQ(count("SELECT COALESCE(\"receptionBookingSalesInvoiceId\", 0) FROM \"receptionBooking\" WHERE "

@@ -20,19 +20,18 @@ class EpisodeInvoice : public ClinicHttp {
     ClinicHttp::SetUp();
     billing();
   }
-  int64_t episode() {
-    return openEpisode();
-  }
+  int64_t episode() { return openEpisode(); }
   struct Line {
     std::string source = "ManualSupply", kind = "ManualCharge", status = "Approved", notes = "Gauze";
     double qty = 1, price = 0, amount = 0;
   };
   int64_t line(int64_t ep, const Line& l) {
-    return id("INSERT INTO \"visitChargeLine\" (\"visitChargeLineEpisodeId\", \"visitChargeLineSourceKind\", "
-              "\"visitChargeLineLineKind\", \"visitChargeLineQty\", \"visitChargeLineUnitPrice\", "
-              "\"visitChargeLineAmount\", \"visitChargeLineStatus\", \"visitChargeLineNotes\", "
-              "\"visitChargeLineIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, FALSE) RETURNING \"visitChargeLineId\"",
-              {ep, l.source, l.kind, l.qty, l.price, l.amount, l.status, l.notes});
+    return id(
+        "INSERT INTO \"visitChargeLine\" (\"visitChargeLineEpisodeId\", \"visitChargeLineSourceKind\", "
+        "\"visitChargeLineLineKind\", \"visitChargeLineQty\", \"visitChargeLineUnitPrice\", "
+        "\"visitChargeLineAmount\", \"visitChargeLineStatus\", \"visitChargeLineNotes\", "
+        "\"visitChargeLineIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, FALSE) RETURNING \"visitChargeLineId\"",
+        {ep, l.source, l.kind, l.qty, l.price, l.amount, l.status, l.notes});
   }
   Reply issue(int64_t ep, const std::string& query = "") {
     return call("POST", path("visit-episodes", ep, "/issue-invoice") + query);
@@ -46,8 +45,9 @@ TEST_F(EpisodeInvoice, BillsTheApprovedLines) {
   const int64_t ep = episode();
   const int64_t a = line(ep, {.qty = 2, .price = 0, .amount = 30});
   const int64_t b = line(ep, {.source = "Admission", .notes = "Room", .price = 100, .amount = 100});
-  const int64_t adj = line(ep, {.source = "InsuranceShare", .kind = "InsuranceAdjustment", .notes = "Insurer", .price = -20,
-                                .amount = -20});
+  const int64_t adj =
+      line(ep,
+           {.source = "InsuranceShare", .kind = "InsuranceAdjustment", .notes = "Insurer", .price = -20, .amount = -20});
   const int64_t pending = line(ep, {.status = "Pending", .price = 9, .amount = 9});
   const int64_t internal = line(ep, {.source = "EmployeeCost", .status = "Internal", .price = 9, .amount = 9});
   auto r = issue(ep);
@@ -58,7 +58,8 @@ TEST_F(EpisodeInvoice, BillsTheApprovedLines) {
                  "FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
                  {inv}),
             "Posted|VisitEpisode|Visit episode #" + std::to_string(ep));
-  EXPECT_DOUBLE_EQ(money("SELECT \"salesInvoiceNetTotal\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {inv}), 110);
+  EXPECT_DOUBLE_EQ(money("SELECT \"salesInvoiceNetTotal\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {inv}),
+                   110);
   EXPECT_DOUBLE_EQ(money("SELECT \"salesInvoiceLineUnitPrice\" FROM \"salesInvoiceLine\" WHERE \"salesInvoiceId\" = ? "
                          "AND \"salesInvoiceLineTxt\" = 'Gauze'",
                          {inv}),
@@ -66,7 +67,8 @@ TEST_F(EpisodeInvoice, BillsTheApprovedLines) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoicePayLine\" WHERE \"salesInvoiceId\" = ?", {inv}), 1);
   for (int64_t l : {a, b, adj}) {
     EXPECT_EQ(status(l), "Invoiced") << l;
-    EXPECT_EQ(count("SELECT \"visitChargeLineSalesInvoiceId\" FROM \"visitChargeLine\" WHERE \"visitChargeLineId\" = ?", {l}),
+    EXPECT_EQ(count("SELECT \"visitChargeLineSalesInvoiceId\" FROM \"visitChargeLine\" WHERE \"visitChargeLineId\" = ?",
+                    {l}),
               inv);
   }
   EXPECT_EQ(status(pending), "Pending");

@@ -18,10 +18,12 @@ class ExamAttachments : public ClinicHttp {
   void SetUp() override {
     ClinicHttp::SetUp();
     clinic::ensureClinicalExamAttachmentSchema(inst.ctx(), inst.db());
-    exam = id("INSERT INTO \"clinicalExam\" (\"clinicalExamReceptionBookingId\", \"clinicalExamIsDeleted\") "
-              "VALUES (1, FALSE) RETURNING \"clinicalExamId\"");
-    other = id("INSERT INTO \"clinicalExam\" (\"clinicalExamReceptionBookingId\", \"clinicalExamIsDeleted\") "
-               "VALUES (2, FALSE) RETURNING \"clinicalExamId\"");
+    exam =
+        id("INSERT INTO \"clinicalExam\" (\"clinicalExamReceptionBookingId\", \"clinicalExamIsDeleted\") "
+           "VALUES (1, FALSE) RETURNING \"clinicalExamId\"");
+    other =
+        id("INSERT INTO \"clinicalExam\" (\"clinicalExamReceptionBookingId\", \"clinicalExamIsDeleted\") "
+           "VALUES (2, FALSE) RETURNING \"clinicalExamId\"");
   }
   std::string path(int64_t examID, const std::string& tail = "") {
     return "/api/v1/clinical-exams/" + std::to_string(examID) + "/attachments" + tail;

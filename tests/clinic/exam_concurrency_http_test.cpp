@@ -23,7 +23,8 @@ TEST_F(ExamRaces, TwoFirstSavesLeaveOneExam) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i)
       threads.emplace_back([&, i] {
-        statuses[i] = save({{"receptionBookingId", b}, {"drugLines", {{{"itemTxt", "Drug " + std::to_string(i)}}}}}).status;
+        statuses[i] =
+            save({{"receptionBookingId", b}, {"drugLines", {{{"itemTxt", "Drug " + std::to_string(i)}}}}}).status;
       });
     for (auto& t : threads) t.join();
     EXPECT_EQ(statuses, (std::vector<int>{200, 200})) << round;

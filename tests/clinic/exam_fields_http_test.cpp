@@ -40,9 +40,9 @@ TEST(ExamFieldKinds, CanonicalWords) {
   const struct {
     const char *raw, *fallback, *want;
   } cases[] = {
-      {" DOUBLE ", "decimal", "float"}, {"int", "text", "integer"},     {"PERCENTAGE", "text", "percent"},
-      {"number", "text", "decimal"},    {"fraction", "", "decimal"},    {"", "text", "text"},
-      {"colour", "decimal", "decimal"}, {"colour", "text", "text"},     {"colour", "", "decimal"},
+      {" DOUBLE ", "decimal", "float"}, {"int", "text", "integer"},  {"PERCENTAGE", "text", "percent"},
+      {"number", "text", "decimal"},    {"fraction", "", "decimal"}, {"", "text", "text"},
+      {"colour", "decimal", "decimal"}, {"colour", "text", "text"},  {"colour", "", "decimal"},
   };
   for (const auto& c : cases) EXPECT_EQ(clinic::normalizeExamFieldDataKind(c.raw, c.fallback), c.want) << c.raw;
 }
@@ -64,7 +64,8 @@ TEST_F(ExamFields, FreshDatabaseSeedsAndSecondCallDoesNothing) {
         << col;
   EXPECT_EQ(listed("exam-vital-fields").size(), 8u);
   EXPECT_TRUE(listed("exam-dynamic-fields").empty());
-  for (const auto& [catalog, code] : {std::pair{"exam-dynamic-fields", "DYN-001"}, std::pair{"exam-vital-fields", "VIT-001"}}) {
+  for (const auto& [catalog, code] :
+       {std::pair{"exam-dynamic-fields", "DYN-001"}, std::pair{"exam-vital-fields", "VIT-001"}}) {
     auto s = get(std::string("/api/v1/") + catalog + "/suggest-code");
     ASSERT_EQ(s.status, 200) << s.res.body;
     EXPECT_NE(s.res.body.find(code), std::string::npos) << s.res.body;
@@ -76,10 +77,12 @@ TEST_F(ExamFields, StoredDefinitionsArePutRightAndBpsComesBack) {
   // The run that made the tables runs once more, then is remembered.
   clinic::ensureClinicalExamExtSchema(inst.ctx(), inst.db());
   exec("UPDATE \"examVitalField\" SET \"examVitalFieldIsDeleted\" = TRUE WHERE \"examVitalFieldCode\" = 'bps'");
-  exec("UPDATE \"examVitalField\" SET \"examVitalFieldDataKind\" = ' DOUBLE ', \"examVitalFieldWidthPx\" = NULL "
-       "WHERE \"examVitalFieldCode\" = 'temp'");
-  exec("INSERT INTO \"examDynamicField\" (\"examDynamicFieldCode\", \"examDynamicFieldTxt\", \"examDynamicFieldDataKind\") "
-       "VALUES ('mood', 'Mood', 'colour')");
+  exec(
+      "UPDATE \"examVitalField\" SET \"examVitalFieldDataKind\" = ' DOUBLE ', \"examVitalFieldWidthPx\" = NULL "
+      "WHERE \"examVitalFieldCode\" = 'temp'");
+  exec(
+      "INSERT INTO \"examDynamicField\" (\"examDynamicFieldCode\", \"examDynamicFieldTxt\", \"examDynamicFieldDataKind\") "
+      "VALUES ('mood', 'Mood', 'colour')");
   clinic::ensureClinicalExamExtSchema(inst.ctx(), inst.db());  // remembered: nothing runs
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"examVitalField\" WHERE \"examVitalFieldIsDeleted\" IS DISTINCT FROM TRUE"), 7);
   // A fresh process's first run: every step again.

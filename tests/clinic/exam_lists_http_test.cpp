@@ -28,16 +28,18 @@ class ExamLists : public ExamSaveHttp {
   // A user of the exam screens with the tokens and employee party; its
   // session token.
   std::string desk(const std::string& name, std::vector<std::string> tokens, std::optional<int64_t> employee) {
-    const int64_t role = addMenuRole(inst, name + " desk", {"doctor-waiting", "reception-exam", "reception-exam-completed"});
+    const int64_t role =
+        addMenuRole(inst, name + " desk", {"doctor-waiting", "reception-exam", "reception-exam-completed"});
     auth::syncRoleTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), role, tokens, std::nullopt);
     inst.addUser({.username = name, .password = name + "-pw-1", .roleID = role, .employeeID = employee});
     return signInThrough(*router, inst, name, name + "-pw-1");
   }
   int64_t exam(int64_t bookingID, const std::string& status, int64_t doctorID, const std::string& at) {
-    return id("INSERT INTO \"clinicalExam\" (\"clinicalExamReceptionBookingId\", \"clinicalExamStatus\", "
-              "\"clinicalExamDoctorAccountId\", \"clinicalExamPatientAccountId\", \"clinicalExamDateTime\", "
-              "\"clinicalExamIsDeleted\") VALUES (?, ?, ?, ?, CAST(? AS TIMESTAMP), FALSE) RETURNING \"clinicalExamId\"",
-              {bookingID, status, doctorID, patient, at});
+    return id(
+        "INSERT INTO \"clinicalExam\" (\"clinicalExamReceptionBookingId\", \"clinicalExamStatus\", "
+        "\"clinicalExamDoctorAccountId\", \"clinicalExamPatientAccountId\", \"clinicalExamDateTime\", "
+        "\"clinicalExamIsDeleted\") VALUES (?, ?, ?, ?, CAST(? AS TIMESTAMP), FALSE) RETURNING \"clinicalExamId\"",
+        {bookingID, status, doctorID, patient, at});
   }
   json list(const std::string& target) {
     auto r = get(target);
@@ -78,8 +80,9 @@ TEST_F(ExamLists, TheQueueOfTheDay) {
   // Everyone's (the owner has no employee party).
   EXPECT_EQ(ids(list("/api/v1/clinical-exams/doctor-queue?date=2025-03-01")["waiting"]),
             (std::vector<int64_t>{waiting, inExam, onLine}));
-  EXPECT_TRUE(list("/api/v1/clinical-exams/doctor-queue?date=2025-03-02&doctorId=" + std::to_string(doctor))["waiting"]
-                  .size() == 1);
+  EXPECT_TRUE(
+      list("/api/v1/clinical-exams/doctor-queue?date=2025-03-02&doctorId=" + std::to_string(doctor))["waiting"].size() ==
+      1);
   // A day the database cannot read is bad input.
   EXPECT_EQ(refusal(get("/api/v1/clinical-exams/doctor-queue?date=not-a-day")), "400 dataError");
 
@@ -93,8 +96,8 @@ TEST_F(ExamLists, TheQueueOfTheDay) {
   EXPECT_EQ(q["paused"][0]["bookingId"], pausedBooking);
   exec("UPDATE \"receptionBooking\" SET \"receptionBookingStatus\" = 'InExam' WHERE \"receptionBookingId\" = ?",
        {pausedBooking});
-  EXPECT_TRUE(list("/api/v1/clinical-exams/doctor-queue?date=2025-03-01&doctorId=" + std::to_string(doctor))["paused"]
-                  .empty());
+  EXPECT_TRUE(
+      list("/api/v1/clinical-exams/doctor-queue?date=2025-03-01&doctorId=" + std::to_string(doctor))["paused"].empty());
 }
 
 TEST_F(ExamLists, WhoseWorkASessionSees) {

@@ -41,8 +41,9 @@ TEST_F(ExamOrderedLines, OrderedLinesStaySubmitted) {
                       {{"itemId", item}, {"itemTxt", "Gauze again"}},
                       {{"itemTxt", "Free text"}},
                       {{"itemId", item2}, {"itemTxt", "Swab"}}};
-  const int64_t radiology = id("INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\") VALUES ('XR', 'X-ray') "
-                               "RETURNING \"serviceId\"");
+  const int64_t radiology =
+      id("INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\") VALUES ('XR', 'X-ray') "
+         "RETURNING \"serviceId\"");
   const json labs = {{{"serviceId", service}, {"orderKind", "Radiology"}},
                      {{"serviceId", service}, {"orderKind", "Lab"}},
                      {{"serviceId", radiology}}};
@@ -60,10 +61,14 @@ TEST_F(ExamOrderedLines, OrderedLinesStaySubmitted) {
     json body;
     std::vector<std::string> drugs, labs;
   } cases[] = {
-      {"re-sent as they were", {{"drugLines", drugs}, {"labLines", labs}},
-       {"Submitted", "Draft", "Submitted", "Draft"}, {"Submitted", "Draft", "Draft"}},
-      {"the first ordered line left out", {{"drugLines", json::array({drugs[1], drugs[3]})}, {"labLines", json::array({labs[1]})}},
-       {"Submitted", "Draft"}, {"Submitted"}},
+      {"re-sent as they were",
+       {{"drugLines", drugs}, {"labLines", labs}},
+       {"Submitted", "Draft", "Submitted", "Draft"},
+       {"Submitted", "Draft", "Draft"}},
+      {"the first ordered line left out",
+       {{"drugLines", json::array({drugs[1], drugs[3]})}, {"labLines", json::array({labs[1]})}},
+       {"Submitted", "Draft"},
+       {"Submitted"}},
   };
   for (const auto& c : cases) {
     json body = c.body;

@@ -23,23 +23,28 @@ TEST_F(ExamRead, ByBooking) {
 
   id("INSERT INTO \"clinicalExam\" (\"clinicalExamReceptionBookingId\", \"clinicalExamStatus\", "
      "\"clinicalExamIsDeleted\") VALUES (41, 'Old', FALSE) RETURNING \"clinicalExamId\"");
-  const int64_t exam = id("INSERT INTO \"clinicalExam\" (\"clinicalExamReceptionBookingId\", \"clinicalExamStatus\", "
-                          "\"clinicalExamTemp\", \"clinicalExamIsDeleted\") VALUES (41, 'InProgress', 37.5, FALSE) "
-                          "RETURNING \"clinicalExamId\"");
-  exec("INSERT INTO \"clinicalExamDrugLine\" (\"clinicalExamDrugLineExamId\", \"clinicalExamDrugLineItemTxt\", "
-       "\"clinicalExamDrugLineDoseTxt\", \"clinicalExamDrugLineDoseBody\", \"clinicalExamDrugLineQty\", "
-       "\"clinicalExamDrugLineIsDeleted\") VALUES (?, 'Paracetamol', '1 tab', '1 tab' || ASCII_CHAR(10) || "
-       "'after food', 2, FALSE)",
-       {exam});
-  exec("INSERT INTO \"clinicalExamLabLine\" (\"clinicalExamLabLineExamId\", \"clinicalExamLabLineServiceTxt\", "
-       "\"clinicalExamLabLineIsDeleted\") VALUES (?, 'CBC', FALSE)",
-       {exam});
-  exec("INSERT INTO \"clinicalExamProcedureLine\" (\"clinicalExamProcedureLineExamId\", "
-       "\"clinicalExamProcedureLineTitle\", \"clinicalExamProcedureLineIsDeleted\") VALUES (?, '  ', FALSE)",
-       {exam});
-  exec("INSERT INTO \"clinicalExamVitalValue\" (\"clinicalExamVitalValueExamId\", \"clinicalExamVitalValueFieldId\", "
-       "\"clinicalExamVitalValueTxt\", \"clinicalExamVitalValueIsDeleted\") VALUES (?, 3, '120', FALSE)",
-       {exam});
+  const int64_t exam =
+      id("INSERT INTO \"clinicalExam\" (\"clinicalExamReceptionBookingId\", \"clinicalExamStatus\", "
+         "\"clinicalExamTemp\", \"clinicalExamIsDeleted\") VALUES (41, 'InProgress', 37.5, FALSE) "
+         "RETURNING \"clinicalExamId\"");
+  exec(
+      "INSERT INTO \"clinicalExamDrugLine\" (\"clinicalExamDrugLineExamId\", \"clinicalExamDrugLineItemTxt\", "
+      "\"clinicalExamDrugLineDoseTxt\", \"clinicalExamDrugLineDoseBody\", \"clinicalExamDrugLineQty\", "
+      "\"clinicalExamDrugLineIsDeleted\") VALUES (?, 'Paracetamol', '1 tab', '1 tab' || ASCII_CHAR(10) || "
+      "'after food', 2, FALSE)",
+      {exam});
+  exec(
+      "INSERT INTO \"clinicalExamLabLine\" (\"clinicalExamLabLineExamId\", \"clinicalExamLabLineServiceTxt\", "
+      "\"clinicalExamLabLineIsDeleted\") VALUES (?, 'CBC', FALSE)",
+      {exam});
+  exec(
+      "INSERT INTO \"clinicalExamProcedureLine\" (\"clinicalExamProcedureLineExamId\", "
+      "\"clinicalExamProcedureLineTitle\", \"clinicalExamProcedureLineIsDeleted\") VALUES (?, '  ', FALSE)",
+      {exam});
+  exec(
+      "INSERT INTO \"clinicalExamVitalValue\" (\"clinicalExamVitalValueExamId\", \"clinicalExamVitalValueFieldId\", "
+      "\"clinicalExamVitalValueTxt\", \"clinicalExamVitalValueIsDeleted\") VALUES (?, 3, '120', FALSE)",
+      {exam});
   auto r = get("/api/v1/clinical-exams/by-booking/41");
   ASSERT_EQ(r.status, 200) << r.res.body;
   const json j = r.json();

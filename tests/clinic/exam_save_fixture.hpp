@@ -22,14 +22,17 @@ class ExamSaveHttp : public BookingsHttp {
     ASSERT_EQ(get("/api/v1/warehouses").status, 200);
     stock::ensureInventoryMovementSchema(inst.ctx(), inst.db());
     warehouse = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Clinic store') RETURNING \"warehouseId\"");
-    exec("UPDATE \"department\" SET \"departmentDefaultWarehouseId\" = ? WHERE \"departmentId\" = ?", {warehouse, dept[0]});
+    exec("UPDATE \"department\" SET \"departmentDefaultWarehouseId\" = ? WHERE \"departmentId\" = ?",
+         {warehouse, dept[0]});
     exec("UPDATE \"account\" SET \"accountDepartmentId\" = ? WHERE \"accountId\" = ?", {dept[0], doctor});
-    const int64_t pack = id("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", \"itemUnitConvertionRate\") "
-                            "VALUES (?, ?, 10) RETURNING \"itemUnitId\"",
-                            {item, box});
-    exec("INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", \"itemWarehouseQuantity\") "
-         "VALUES (?, ?, 100)",
-         {item, warehouse});
+    const int64_t pack =
+        id("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", \"itemUnitConvertionRate\") "
+           "VALUES (?, ?, 10) RETURNING \"itemUnitId\"",
+           {item, box});
+    exec(
+        "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", \"itemWarehouseQuantity\") "
+        "VALUES (?, ?, 100)",
+        {item, warehouse});
     laser = phasedService("LZ", {50});
     phase = count("SELECT \"servicePhaseId\" FROM \"servicePhase\" WHERE \"serviceId\" = ?", {laser});
     id("INSERT INTO \"servicePhaseMaterial\" (\"servicePhaseId\", \"servicePhaseMaterialItemId\", "
@@ -42,18 +45,21 @@ class ExamSaveHttp : public BookingsHttp {
   int64_t phasedBooking(const std::string& status = "Waiting") {
     const int64_t b = booking({.status = status});
     const int64_t l = line({.booking = b, .service = laser, .primary = true});
-    exec("INSERT INTO \"bookingServicePhaseProgress\" (\"bookingServicePhaseProgressBookingLineId\", "
-         "\"bookingServicePhaseProgressServicePhaseId\", \"bookingServicePhaseProgressIsCompleted\") VALUES (?, ?, TRUE)",
-         {l, phase});
+    exec(
+        "INSERT INTO \"bookingServicePhaseProgress\" (\"bookingServicePhaseProgressBookingLineId\", "
+        "\"bookingServicePhaseProgressServicePhaseId\", \"bookingServicePhaseProgressIsCompleted\") VALUES (?, ?, TRUE)",
+        {l, phase});
     return b;
   }
   int64_t movements() {
-    return count("SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = 'BookingServicePhase'");
+    return count(
+        "SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = 'BookingServicePhase'");
   }
   double onHand() {
-    return std::stod(text("SELECT CAST(SUM(\"itemWarehouseQuantity\") AS VARCHAR(40)) FROM \"itemWarehouse\" "
-                          "WHERE \"itemWarehouseItemId\" = ?",
-                          {item}));
+    return std::stod(
+        text("SELECT CAST(SUM(\"itemWarehouseQuantity\") AS VARCHAR(40)) FROM \"itemWarehouse\" "
+             "WHERE \"itemWarehouseItemId\" = ?",
+             {item}));
   }
 
   Reply save(const nlohmann::json& body) { return send("POST", "/api/v1/clinical-exams", body); }
@@ -67,9 +73,10 @@ class ExamSaveHttp : public BookingsHttp {
     return text("SELECT \"receptionBookingStatus\" FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ?", {b});
   }
   int64_t exams(int64_t b) {
-    return count("SELECT COUNT(*) FROM \"clinicalExam\" WHERE \"clinicalExamReceptionBookingId\" = ? AND "
-                 "\"clinicalExamIsDeleted\" IS DISTINCT FROM TRUE",
-                 {b});
+    return count(
+        "SELECT COUNT(*) FROM \"clinicalExam\" WHERE \"clinicalExamReceptionBookingId\" = ? AND "
+        "\"clinicalExamIsDeleted\" IS DISTINCT FROM TRUE",
+        {b});
   }
   Reply moveBooking(int64_t b, const std::string& status) {
     return send("POST", "/api/v1/reception-bookings/" + std::to_string(b) + "/status", {{"status", status}});

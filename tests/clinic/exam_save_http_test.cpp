@@ -20,18 +20,19 @@ class ExamSave : public ExamSaveHttp {};
 
 TEST_F(ExamSave, LinesAreReplacedAsSent) {
   const int64_t b = booking({.status = "Waiting"});
-  json j = saved({{"receptionBookingId", b},
-                  {"temp", 37.25},
-                  {"bloodType", "  A+ "},
-                  {"diagnosisTxt", std::string(300, 'd')},
-                  {"reportHtml", "<b>ok</b>"},
-                  {"drugLines",
-                   {{{"itemId", 0}, {"itemTxt", "  "}},
-                    {{"itemTxt", "Vitamin C"}, {"doseTxt", "once\nat night"}},
-                    {{"itemId", item}, {"itemTxt", "Gauze"}, {"doseBody", " 1 tab\r\nafter food "}, {"qty", 2}}}},
-                  {"labLines", {{{"serviceId", 0}, {"serviceTxt", "text alone"}}, {{"serviceId", service}}}},
-                  {"procedureLines", {{{"serviceId", service}, {"title", " "}, {"amount", 15}}, {{"title", "no service"}}}},
-                  {"vitalValues", {{{"fieldId", 3}, {"txt", "120"}}, {{"fieldId", 0}, {"txt", "dropped"}}}}});
+  json j =
+      saved({{"receptionBookingId", b},
+             {"temp", 37.25},
+             {"bloodType", "  A+ "},
+             {"diagnosisTxt", std::string(300, 'd')},
+             {"reportHtml", "<b>ok</b>"},
+             {"drugLines",
+              {{{"itemId", 0}, {"itemTxt", "  "}},
+               {{"itemTxt", "Vitamin C"}, {"doseTxt", "once\nat night"}},
+               {{"itemId", item}, {"itemTxt", "Gauze"}, {"doseBody", " 1 tab\r\nafter food "}, {"qty", 2}}}},
+             {"labLines", {{{"serviceId", 0}, {"serviceTxt", "text alone"}}, {{"serviceId", service}}}},
+             {"procedureLines", {{{"serviceId", service}, {"title", " "}, {"amount", 15}}, {{"title", "no service"}}}},
+             {"vitalValues", {{{"fieldId", 3}, {"txt", "120"}}, {{"fieldId", 0}, {"txt", "dropped"}}}}});
   const int64_t exam = j["item"]["id"];
   EXPECT_EQ(j["item"]["status"], "InProgress");
   EXPECT_EQ(j["item"]["temp"], 37.25);
@@ -128,13 +129,15 @@ TEST_F(ExamSave, RefusalsStoreNothing) {
 }
 
 TEST_F(ExamSave, DoneGuardsTheStayIssuesMaterialsAndFreesTheRoom) {
-  const int64_t room = id("INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomStatus\", \"roomIsActive\") "
-                          "VALUES ('101', 'Room 101', 'مشغولة', TRUE) RETURNING \"roomId\"");
+  const int64_t room =
+      id("INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomStatus\", \"roomIsActive\") "
+         "VALUES ('101', 'Room 101', 'مشغولة', TRUE) RETURNING \"roomId\"");
   const auto stay = [&](int64_t b, const char* mode, const char* checkOut) {
-    exec("UPDATE \"receptionBooking\" SET \"receptionBookingStayEnabled\" = TRUE, \"receptionBookingStayRoomId\" = ?, "
-         "\"receptionBookingStayOccupancyMode\" = ?, \"receptionBookingStayCheckOut\" = CAST(? AS TIMESTAMP) "
-         "WHERE \"receptionBookingId\" = ?",
-         {room, mode, checkOut ? db::Value(checkOut) : db::Value(), b});
+    exec(
+        "UPDATE \"receptionBooking\" SET \"receptionBookingStayEnabled\" = TRUE, \"receptionBookingStayRoomId\" = ?, "
+        "\"receptionBookingStayOccupancyMode\" = ?, \"receptionBookingStayCheckOut\" = CAST(? AS TIMESTAMP) "
+        "WHERE \"receptionBookingId\" = ?",
+        {room, mode, checkOut ? db::Value(checkOut) : db::Value(), b});
   };
   // An open-ended stay not checked out: nothing is stored or issued.
   const int64_t open = phasedBooking();
@@ -185,7 +188,8 @@ TEST_F(ExamSave, IcdCodesAreReplaced) {
   j = saved({{"receptionBookingId", b}, {"icdCodeIds", json::array()}});
   EXPECT_TRUE(j["icdCodes"].empty());
   EXPECT_FALSE(j["item"].contains("icdCodes"));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"clinicalExamIcd\" WHERE \"clinicalExamIcdIsDeleted\" IS DISTINCT FROM TRUE"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"clinicalExamIcd\" WHERE \"clinicalExamIcdIsDeleted\" IS DISTINCT FROM TRUE"),
+            0);
 }
 
 }  // namespace

@@ -15,15 +15,16 @@ class ExamFollowsStatus : public ClinicHttp {};
 
 TEST_F(ExamFollowsStatus, PausesResumesAndCompletes) {
   clinic::ensureClinicalExamExtSchema(inst.ctx(), inst.db());
-  const int64_t booking = id(
-      "INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", \"receptionBookingDoctorAccountId\", "
-      "\"receptionBookingDepartmentId\", \"receptionBookingServiceId\", \"receptionBookingAppointmentAt\", "
-      "\"receptionBookingStatus\", \"receptionBookingIsDeleted\", \"receptionBookingDateTime\") VALUES (?, ?, ?, 0, "
-      "CURRENT_TIMESTAMP, 'InExam', FALSE, CURRENT_TIMESTAMP) RETURNING \"receptionBookingId\"",
-      {patient, patient2, department});
-  const int64_t exam = id("INSERT INTO \"clinicalExam\" (\"clinicalExamReceptionBookingId\", \"clinicalExamStatus\", "
-                          "\"clinicalExamIsDeleted\") VALUES (?, ' inprogress ', FALSE) RETURNING \"clinicalExamId\"",
-                          {booking});
+  const int64_t booking =
+      id("INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", \"receptionBookingDoctorAccountId\", "
+         "\"receptionBookingDepartmentId\", \"receptionBookingServiceId\", \"receptionBookingAppointmentAt\", "
+         "\"receptionBookingStatus\", \"receptionBookingIsDeleted\", \"receptionBookingDateTime\") VALUES (?, ?, ?, 0, "
+         "CURRENT_TIMESTAMP, 'InExam', FALSE, CURRENT_TIMESTAMP) RETURNING \"receptionBookingId\"",
+         {patient, patient2, department});
+  const int64_t exam =
+      id("INSERT INTO \"clinicalExam\" (\"clinicalExamReceptionBookingId\", \"clinicalExamStatus\", "
+         "\"clinicalExamIsDeleted\") VALUES (?, ' inprogress ', FALSE) RETURNING \"clinicalExamId\"",
+         {booking});
   const auto move = [&](const char* status) {
     auto r = send("POST", "/api/v1/reception-bookings/" + std::to_string(booking) + "/status", {{"status", status}});
     EXPECT_EQ(r.status, 200) << status << ": " << r.res.body;

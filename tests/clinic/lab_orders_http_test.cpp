@@ -23,14 +23,19 @@ class LabOrders : public ClinicalOrdersHttp {
   // An order of the episode (0: by hand) in that status with one line per
   // service, all in the order's status.
   int64_t labOrder(const std::vector<int64_t>& services, std::string status = "Requested", int64_t ep = -1) {
-    const int64_t o = id("INSERT INTO \"labOrder\" (\"labOrderEpisodeId\", \"labOrderPatientAccountId\", \"labOrderKind\", "
-                         "\"labOrderStatus\", \"labOrderIsDeleted\") VALUES (?, ?, 'Lab', ?, FALSE) RETURNING \"labOrderId\"",
-                         {ep < 0 ? db::Value(episode) : ep == 0 ? db::Value() : db::Value(ep), patient, status});
+    const int64_t o =
+        id("INSERT INTO \"labOrder\" (\"labOrderEpisodeId\", \"labOrderPatientAccountId\", \"labOrderKind\", "
+           "\"labOrderStatus\", \"labOrderIsDeleted\") VALUES (?, ?, 'Lab', ?, FALSE) RETURNING \"labOrderId\"",
+           {ep < 0    ? db::Value(episode)
+            : ep == 0 ? db::Value()
+                      : db::Value(ep),
+            patient, status});
     for (int64_t s : services)
-      testLines.push_back(id("INSERT INTO \"labOrderLine\" (\"labOrderLineOrderId\", \"labOrderLineServiceId\", "
-                             "\"labOrderLineServiceTxt\", \"labOrderLineResultTxt\", \"labOrderLineStatus\", "
-                             "\"labOrderLineIsDeleted\") VALUES (?, ?, 'Test', 'kept', ?, FALSE) RETURNING \"labOrderLineId\"",
-                             {o, s, status}));
+      testLines.push_back(
+          id("INSERT INTO \"labOrderLine\" (\"labOrderLineOrderId\", \"labOrderLineServiceId\", "
+             "\"labOrderLineServiceTxt\", \"labOrderLineResultTxt\", \"labOrderLineStatus\", "
+             "\"labOrderLineIsDeleted\") VALUES (?, ?, 'Test', 'kept', ?, FALSE) RETURNING \"labOrderLineId\"",
+             {o, s, status}));
     return o;
   }
   std::string labStatus(int64_t o) {
@@ -71,8 +76,11 @@ TEST_F(LabOrders, CreateChecksTheKindBeforeThePatient) {
   }
   auto r = post("/api/v1/lab-orders", {{"patientAccountId", patient},
                                        {"notes", " fasting "},
-                                       {"lines", {{{"serviceId", 0}}, {{"serviceId", cbc}}, {{"serviceId", 999999}},
-                                                  {{"serviceId", cbc}, {"serviceTxt", " Own "}}}}});
+                                       {"lines",
+                                        {{{"serviceId", 0}},
+                                         {{"serviceId", cbc}},
+                                         {{"serviceId", 999999}},
+                                         {{"serviceId", cbc}, {"serviceTxt", " Own "}}}}});
   ASSERT_EQ(r.status, 201) << r.res.body;
   EXPECT_EQ(r.json()["item"]["notes"], "fasting");
   const json got = getOrder(r.json()["item"]["id"]);
@@ -95,8 +103,7 @@ TEST_F(LabOrders, LinesCollectionAndResultsByStatus) {
                        Add{"ResultEntered", "400 orderNotEditable"}, Add{"Approved", "400 orderNotEditable"}}) {
     const int64_t o = labOrder({}, a.status);
     auto r = post(path("lab-orders", o, "/lines"), {{"serviceId", s}});
-    EXPECT_EQ(r.status == 200 ? "200 " + r.json()["item"]["status"].get<std::string>() : refusal(r), a.want)
-        << a.status;
+    EXPECT_EQ(r.status == 200 ? "200 " + r.json()["item"]["status"].get<std::string>() : refusal(r), a.want) << a.status;
   }
   EXPECT_EQ(refusal(post("/api/v1/lab-orders/1/lines", {{"serviceTxt", "x"}})), "400 serviceRequired");
 
@@ -117,8 +124,8 @@ TEST_F(LabOrders, LinesCollectionAndResultsByStatus) {
   EXPECT_EQ(refusal(results(o, json::array())), "400 linesRequired");
   const int64_t other = labOrder({s});
   const int64_t otherLine = testLines.back();
-  auto r = results(o, {{{"lineId", otherLine}, {"resultTxt", "stolen"}}, {{"lineId", firstLine},
-                                                                          {"resultTxt", " 5.4 mmol "}}});
+  auto r = results(o, {{{"lineId", otherLine}, {"resultTxt", "stolen"}},
+                       {{"lineId", firstLine}, {"resultTxt", " 5.4 mmol "}}});
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_EQ(labStatus(o), "ResultEntered");
   EXPECT_EQ(labStatus(other), "Requested");
@@ -173,7 +180,7 @@ TEST_F(LabOrders, ComponentsAreRequiredBeforeApprovalAndFlaggedOutOfRange) {
     double value;
     std::string flagIn, flagOut;
   };
-  const Case cases[] = {{0.5, "", "Abnormal"}, {11, "Low", "Abnormal"}, {0, "", ""},       {1, "", ""},
+  const Case cases[] = {{0.5, "", "Abnormal"}, {11, "Low", "Abnormal"}, {0, "", ""},         {1, "", ""},
                         {10, "", ""},          {7, "High", "High"},     {-3, "", "Abnormal"}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.value);
@@ -197,9 +204,10 @@ TEST_F(LabOrders, ComponentsAreRequiredBeforeApprovalAndFlaggedOutOfRange) {
   ASSERT_EQ(set({}).status, 200);
   EXPECT_EQ(getOrder(o)["lines"][0]["components"].size(), 3u);
   exec("UPDATE \"labOrder\" SET \"labOrderStatus\" = 'Approved' WHERE \"labOrderId\" = ?", {o});
-  exec("UPDATE \"labOrderLineComponentResult\" SET \"labOrderLineComponentResultValueTxt\" = '' WHERE "
-       "\"labOrderLineComponentResultComponentId\" = ?",
-       {c});
+  exec(
+      "UPDATE \"labOrderLineComponentResult\" SET \"labOrderLineComponentResultValueTxt\" = '' WHERE "
+      "\"labOrderLineComponentResultComponentId\" = ?",
+      {c});
   EXPECT_EQ(refusal(post(path("lab-orders", o, "/approve"))), "400 labComponentsIncomplete");
 
   // The service's components for the entry form; none gives [].

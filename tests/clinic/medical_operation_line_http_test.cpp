@@ -21,14 +21,15 @@ class OperationLine : public ClinicHttp {
     // among them, before it checks the body.
     ASSERT_EQ(refusal(send("POST", "/api/v1/sales-invoices", json::object())), "400 branchRequired");
     branch = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"");
-    currency = id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('SAR', 0) RETURNING \"currencyId\"");
+    currency =
+        id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('SAR', 0) RETURNING \"currencyId\"");
     ASSERT_EQ(get("/api/v1/services").status, 200);
-    service = id("INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceDirectSalePrice\") "
-                 "VALUES ('S-1', 'Theatre time', 300) RETURNING \"serviceId\"");
+    service =
+        id("INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceDirectSalePrice\") "
+           "VALUES ('S-1', 'Theatre time', 300) RETURNING \"serviceId\"");
   }
   json sale(json line) const {
-    return {{"branchId", branch}, {"currencyId", currency}, {"lines", json::array({line})},
-            {"payLines", json::array()}};
+    return {{"branchId", branch}, {"currencyId", currency}, {"lines", json::array({line})}, {"payLines", json::array()}};
   }
   int64_t operation(const std::string& code) {
     auto r = send("POST", "/api/v1/medical-operations",
@@ -57,14 +58,17 @@ TEST_F(OperationLine, TheLineFindsALiveOperation) {
     json line;
     std::string want;
   } cases[] = {
-      {"a live operation", {{"lineKind", "MedicalOperation"}, {"sourceId", live}, {"qty", 1}, {"unitPrice", 500}},
+      {"a live operation",
+       {{"lineKind", "MedicalOperation"}, {"sourceId", live}, {"qty", 1}, {"unitPrice", 500}},
        "201 "},
-      {"a deleted operation", {{"lineKind", "MedicalOperation"}, {"sourceId", gone}, {"qty", 1}, {"unitPrice", 500}},
+      {"a deleted operation",
+       {{"lineKind", "MedicalOperation"}, {"sourceId", gone}, {"qty", 1}, {"unitPrice", 500}},
        "400 invalidMedicalOperation"},
       {"an unknown operation",
        {{"lineKind", "MedicalOperation"}, {"sourceId", unknown}, {"qty", 1}, {"unitPrice", 500}},
        "400 invalidMedicalOperation"},
-      {"no operation named", {{"lineKind", "MedicalOperation"}, {"qty", 1}, {"unitPrice", 500}},
+      {"no operation named",
+       {{"lineKind", "MedicalOperation"}, {"qty", 1}, {"unitPrice", 500}},
        "400 medicalOperationRequired"},
   };
   for (const auto& c : cases) {

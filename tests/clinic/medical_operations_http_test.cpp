@@ -27,12 +27,15 @@ class Operations : public ClinicHttp {
     dept = id("INSERT INTO \"department\" (\"departmentTxt\") VALUES ('Surgery') RETURNING \"departmentId\"");
   }
   int64_t service(const std::string& code, double price, double cost) {
-    return id("INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceDirectSalePrice\", \"serviceDirectCost\") "
-              "VALUES (?, ?, ?, ?) RETURNING \"serviceId\"",
-              {code, "Service " + code, price, cost});
+    return id(
+        "INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceDirectSalePrice\", \"serviceDirectCost\") "
+        "VALUES (?, ?, ?, ?) RETURNING \"serviceId\"",
+        {code, "Service " + code, price, cost});
   }
   json op(const std::string& code, json more = json::object()) {
-    json body = {{"code", code}, {"txt", "Operation " + code}, {"allDepartments", true},
+    json body = {{"code", code},
+                 {"txt", "Operation " + code},
+                 {"allDepartments", true},
                  {"services", json::array({{{"serviceId", a}, {"quantity", 2}}, {{"serviceId", b}}})}};
     body.update(more);
     return body;
@@ -43,7 +46,8 @@ class Operations : public ClinicHttp {
 
 TEST_F(Operations, CodesFiguresAndRefusals) {
   EXPECT_EQ(suggested(), "MO-001");
-  auto made = send("POST", "/api/v1/medical-operations", op("MO-007", {{"contractPrices", json::array({{{"contractAccountId", insurer}, {"price", 180}}})}}));
+  auto made = send("POST", "/api/v1/medical-operations",
+                   op("MO-007", {{"contractPrices", json::array({{{"contractAccountId", insurer}, {"price", 180}}})}}));
   ASSERT_EQ(made.status, 201) << made.res.body;
   const json item = made.json()["item"];
   EXPECT_DOUBLE_EQ(item.value("calculatedServicesPrice", 0.0), 250);
@@ -55,7 +59,8 @@ TEST_F(Operations, CodesFiguresAndRefusals) {
   ASSERT_EQ(send("POST", "/api/v1/medical-operations", op("mo-012 ")).status, 201);
   ASSERT_EQ(send("POST", "/api/v1/medical-operations", op("MO-A1")).status, 201);
   EXPECT_EQ(suggested(), "MO-013");
-  auto special = send("POST", "/api/v1/medical-operations", op("SP-1", {{"isSpecialPrice", true}, {"specialPrice", 200}}));
+  auto special =
+      send("POST", "/api/v1/medical-operations", op("SP-1", {{"isSpecialPrice", true}, {"specialPrice", 200}}));
   EXPECT_DOUBLE_EQ(special.json()["item"].value("actualSalePrice", 0.0), 200);
   EXPECT_DOUBLE_EQ(special.json()["item"].value("actualProfit", 0.0), 60);
   auto unflagged = send("POST", "/api/v1/medical-operations", op("SP-2", {{"specialPrice", 300}}));
@@ -75,7 +80,8 @@ TEST_F(Operations, CodesFiguresAndRefusals) {
       {"all departments and one", op("X1", {{"departmentId", 5}}), "400 departmentMutuallyExclusive"},
       {"no department", op("X2", {{"allDepartments", false}}), "400 departmentRequired"},
       {"a negative special price", op("X3", {{"specialPrice", -1}}), "400 invalidSpecialPrice"},
-      {"quantity 0", op("X4", {{"services", json::array({{{"serviceId", a}, {"quantity", 0}}})}}), "400 invalidQuantity"},
+      {"quantity 0", op("X4", {{"services", json::array({{{"serviceId", a}, {"quantity", 0}}})}}),
+       "400 invalidQuantity"},
       {"one service twice", op("X5", {{"services", json::array({{{"serviceId", a}}, {{"serviceId", a}}})}}),
        "409 duplicateService"},
       {"no services", op("X6", {{"services", json::array()}}), "400 servicesRequired"},
@@ -86,7 +92,9 @@ TEST_F(Operations, CodesFiguresAndRefusals) {
   for (const auto& c : cases) EXPECT_EQ(refusal(send("POST", "/api/v1/medical-operations", c.body)), c.want) << c.name;
 
   // One department's list leaves the all-departments operations out; abc is ignored.
-  ASSERT_EQ(send("POST", "/api/v1/medical-operations", op("D-1", {{"allDepartments", false}, {"departmentId", dept}})).status, 201);
+  ASSERT_EQ(
+      send("POST", "/api/v1/medical-operations", op("D-1", {{"allDepartments", false}, {"departmentId", dept}})).status,
+      201);
   EXPECT_EQ(get("/api/v1/medical-operations?departmentId=" + std::to_string(dept)).json().value("totalCount", 0), 1);
   EXPECT_GT(get("/api/v1/medical-operations?departmentId=abc").json().value("totalCount", 0), 1);
   (void)other;
@@ -103,7 +111,8 @@ TEST_F(Operations, ChildrenFollowTheirLists) {
             "400 invalidChildId");
   // Keep A as it is, drop B.
   const int64_t keep = item["services"][0].value("id", int64_t{0});
-  auto updated = send("PUT", p, op("K-1", {{"services", json::array({{{"id", keep}, {"serviceId", a}, {"quantity", 1}}})}}));
+  auto updated =
+      send("PUT", p, op("K-1", {{"services", json::array({{{"id", keep}, {"serviceId", a}, {"quantity", 1}}})}}));
   ASSERT_EQ(updated.status, 200) << updated.res.body;
   EXPECT_EQ(updated.json()["item"].value("servicesCount", 0), 1);
   EXPECT_DOUBLE_EQ(updated.json()["item"].value("calculatedServicesPrice", 0.0), 100);

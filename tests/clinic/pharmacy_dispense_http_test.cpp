@@ -29,26 +29,69 @@ TEST_F(PharmacyDispense, WhatIsAskedAgainstWhatRemains) {
     std::vector<std::string> charges;
   };
   const Case cases[] = {
-      {"no body dispenses all", {{.item = drug, .qty = 2}, {.item = drug, .qty = 1}}, "", "200",
-       {"2 Dispensed", "1 Dispensed"}, "Dispensed",
+      {"no body dispenses all",
+       {{.item = drug, .qty = 2}, {.item = drug, .qty = 1}},
+       "",
+       "200",
+       {"2 Dispensed", "1 Dispensed"},
+       "Dispensed",
        {"PharmacyOrderLine ManualCharge 5 x2 Drug", "PharmacyOrderLine ManualCharge 2.5 x1 Drug"}},
-      {"entries of 0 dispense all", {{.item = drug, .qty = 2}}, R"({"lines":[{"lineId":L0,"qty":0}]})", "200",
-       {"2 Dispensed"}, "Dispensed", {"PharmacyOrderLine ManualCharge 5 x2 Drug"}},
-      {"5 of 3 remaining gives 3", {{.item = drug, .qty = 4, .dispensed = 1}}, R"({"lines":[{"lineId":L0,"qty":5}]})",
-       "200", {"4 Dispensed"}, "Dispensed", {"PharmacyOrderLine ManualCharge 7.5 x3 Drug"}},
-      {"part of one line", {{.item = drug, .qty = 4}, {.item = drug, .qty = 1}},
-       R"({"lines":[{"lineId":L0,"qty":1},{"lineId":L0,"qty":1.5}]})", "200", {"1.5 Partial", "0 Submitted"},
-       "Partial", {"PharmacyOrderLine ManualCharge 3.75 x1.5 Drug"}},
-      {"ordered 0 counts 1", {{.item = drug, .qty = 0}}, "", "200", {"1 Dispensed"}, "Dispensed",
+      {"entries of 0 dispense all",
+       {{.item = drug, .qty = 2}},
+       R"({"lines":[{"lineId":L0,"qty":0}]})",
+       "200",
+       {"2 Dispensed"},
+       "Dispensed",
+       {"PharmacyOrderLine ManualCharge 5 x2 Drug"}},
+      {"5 of 3 remaining gives 3",
+       {{.item = drug, .qty = 4, .dispensed = 1}},
+       R"({"lines":[{"lineId":L0,"qty":5}]})",
+       "200",
+       {"4 Dispensed"},
+       "Dispensed",
+       {"PharmacyOrderLine ManualCharge 7.5 x3 Drug"}},
+      {"part of one line",
+       {{.item = drug, .qty = 4}, {.item = drug, .qty = 1}},
+       R"({"lines":[{"lineId":L0,"qty":1},{"lineId":L0,"qty":1.5}]})",
+       "200",
+       {"1.5 Partial", "0 Submitted"},
+       "Partial",
+       {"PharmacyOrderLine ManualCharge 3.75 x1.5 Drug"}},
+      {"ordered 0 counts 1",
+       {{.item = drug, .qty = 0}},
+       "",
+       "200",
+       {"1 Dispensed"},
+       "Dispensed",
        {"PharmacyOrderLine ManualCharge 2.5 x1 Drug"}},
-      {"a third of a unit", {{.item = drug, .qty = 0.333333}}, "", "200", {"0.333333 Dispensed"}, "Dispensed",
+      {"a third of a unit",
+       {{.item = drug, .qty = 0.333333}},
+       "",
+       "200",
+       {"0.333333 Dispensed"},
+       "Dispensed",
        {"PharmacyOrderLine ManualCharge 0.83 x0.333333 Drug"}},
-      {"the line's own price wins", {{.item = drug, .qty = 1, .price = 4, .txt = "  "}}, "", "200", {"1 Dispensed"},
-       "Dispensed", {"PharmacyOrderLine ManualCharge 4 x1 Pharmacy dispense"}},
-      {"a line without item moves no stock", {{.item = 0, .qty = 2, .price = 1.5, .txt = "Syrup"}}, "", "200",
-       {"2 Dispensed"}, "Dispensed", {"PharmacyOrderLine ManualCharge 3 x2 Syrup"}},
-      {"another order's line asks nothing", {{.item = drug, .qty = 1}}, R"({"lines":[{"lineId":1,"qty":1}]})",
-       "400 nothingToDispense", {"0 Submitted"}, "Submitted", {}},
+      {"the line's own price wins",
+       {{.item = drug, .qty = 1, .price = 4, .txt = "  "}},
+       "",
+       "200",
+       {"1 Dispensed"},
+       "Dispensed",
+       {"PharmacyOrderLine ManualCharge 4 x1 Pharmacy dispense"}},
+      {"a line without item moves no stock",
+       {{.item = 0, .qty = 2, .price = 1.5, .txt = "Syrup"}},
+       "",
+       "200",
+       {"2 Dispensed"},
+       "Dispensed",
+       {"PharmacyOrderLine ManualCharge 3 x2 Syrup"}},
+      {"another order's line asks nothing",
+       {{.item = drug, .qty = 1}},
+       R"({"lines":[{"lineId":1,"qty":1}]})",
+       "400 nothingToDispense",
+       {"0 Submitted"},
+       "Submitted",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,10 +149,14 @@ TEST_F(PharmacyDispense, RefusalsLeaveEverythingAsItWas) {
       {"an order already dispensed", [&] { return refusal(dispense(done)); }, "400 alreadyDispensed"},
       {"stock refused on the second line", [&] { return refusal(dispense(twoLines)); }, "400 insufficientStock"},
       {"dispense-full of a done line",
-       [&] { return refusal(send("POST", fullPath, {{"lineIds", {fullDone}}})); },
+       [&] {
+         return refusal(send("POST", fullPath, {{"lineIds", {fullDone}}}));
+       },
        "400 nothingToDispense"},
       {"dispense-full of another order's line",
-       [&] { return refusal(send("POST", fullPath, {{"lineIds", {otherLine}}})); },
+       [&] {
+         return refusal(send("POST", fullPath, {{"lineIds", {otherLine}}}));
+       },
        "400 nothingToDispense"},
       {"no such order", [&] { return refusal(dispense(999999)); }, "404 notFound"},
       {"order id beyond INTEGER", [&] { return refusal(dispense(4294967296)); }, "404 notFound"},
@@ -117,9 +164,10 @@ TEST_F(PharmacyDispense, RefusalsLeaveEverythingAsItWas) {
   };
   const int64_t moved = movements(), charged = charges();
   const double stockDrug = onHand(drug), stockScarce = onHand(scarce);
-  exec("INSERT INTO \"marMedicationPlan\" (\"marMedicationPlanEpisodeId\", \"marMedicationPlanItemId\", "
-       "\"marMedicationPlanIsDeleted\") VALUES (?, ?, FALSE)",
-       {episode, drug});
+  exec(
+      "INSERT INTO \"marMedicationPlan\" (\"marMedicationPlanEpisodeId\", \"marMedicationPlanItemId\", "
+      "\"marMedicationPlanIsDeleted\") VALUES (?, ?, FALSE)",
+      {episode, drug});
   for (const Case& c : cases) EXPECT_EQ(c.run(), c.want) << c.name;
   EXPECT_EQ(movements(), moved);
   EXPECT_EQ(charges(), charged);
@@ -151,19 +199,21 @@ TEST_F(PharmacyDispense, RefusalsLeaveEverythingAsItWas) {
 TEST_F(PharmacyDispense, AnUnlinkedPlanOfTheItemAndEpisodeGetsTheLineAndGivesItsInterval) {
   const int64_t drug = item("Heparin", 8);
   auto plan = [&](int64_t ep, int64_t it, db::Value freq, db::Value line = {}, bool deleted = false) {
-    return id("INSERT INTO \"marMedicationPlan\" (\"marMedicationPlanEpisodeId\", \"marMedicationPlanItemId\", "
-              "\"marMedicationPlanFreqHours\", \"marMedicationPlanPharmacyOrderLineId\", \"marMedicationPlanIsDeleted\") "
-              "VALUES (?, ?, ?, ?, ?) RETURNING \"marMedicationPlanId\"",
-              {ep, it, freq, line, deleted});
+    return id(
+        "INSERT INTO \"marMedicationPlan\" (\"marMedicationPlanEpisodeId\", \"marMedicationPlanItemId\", "
+        "\"marMedicationPlanFreqHours\", \"marMedicationPlanPharmacyOrderLineId\", \"marMedicationPlanIsDeleted\") "
+        "VALUES (?, ?, ?, ?, ?) RETURNING \"marMedicationPlanId\"",
+        {ep, it, freq, line, deleted});
   };
   const int64_t mine = plan(episode, drug, 6), second = plan(episode, drug, 12), linked = plan(episode, drug, 4, 77),
                 otherEpisode = plan(openEpisode(), drug, 3), deleted = plan(episode, drug, 2, {}, true);
   const int64_t o = order({{.item = drug, .qty = 1}});
   ASSERT_EQ(dispense(o).status, 200);
   auto lineOf = [&](int64_t p) {
-    return count("SELECT COALESCE(\"marMedicationPlanPharmacyOrderLineId\", 0) FROM \"marMedicationPlan\" WHERE "
-                 "\"marMedicationPlanId\" = ?",
-                 {p});
+    return count(
+        "SELECT COALESCE(\"marMedicationPlanPharmacyOrderLineId\", 0) FROM \"marMedicationPlan\" WHERE "
+        "\"marMedicationPlanId\" = ?",
+        {p});
   };
   EXPECT_EQ(lineOf(mine), lineIDs.back());
   EXPECT_EQ(lineOf(second), lineIDs.back());
@@ -205,11 +255,12 @@ TEST_F(PharmacyDispense, ReturnsTakeBackCharges) {
   exec("UPDATE \"visitChargeLine\" SET \"visitChargeLineStatus\" = 'Invoiced'");
   r = post(ret, {{"lines", {{{"lineId", line}, {"qty", 1}}}}});
   ASSERT_EQ(r.status, 200) << r.res.body;
-  auto neg = inst.db()->query_row(inst.ctx(),
-                                  "SELECT \"visitChargeLineQty\", \"visitChargeLineUnitPrice\", \"visitChargeLineAmount\", "
-                                  "\"visitChargeLineNotes\", \"visitChargeLineStatus\" FROM \"visitChargeLine\" WHERE "
-                                  "\"visitChargeLineSourceKind\" = 'PharmacyReturn' AND \"visitChargeLineSourceId\" = ?",
-                                  {line});
+  auto neg =
+      inst.db()->query_row(inst.ctx(),
+                           "SELECT \"visitChargeLineQty\", \"visitChargeLineUnitPrice\", \"visitChargeLineAmount\", "
+                           "\"visitChargeLineNotes\", \"visitChargeLineStatus\" FROM \"visitChargeLine\" WHERE "
+                           "\"visitChargeLineSourceKind\" = 'PharmacyReturn' AND \"visitChargeLineSourceId\" = ?",
+                           {line});
   ASSERT_TRUE(neg);
   EXPECT_EQ(neg->get_decimal(0).to_string(), "1");
   EXPECT_EQ(neg->get_decimal(1).to_string(), "-4");
@@ -287,10 +338,11 @@ TEST_F(PharmacyDispense, AnEditRacingADispensingLeavesALineThatAgreesWithItsStoc
         EXPECT_TRUE(r->status == 409 || refusal(*r) == "400 orderClosed" || refusal(*r) == "400 lineFullyDispensed")
             << r->res.body;
       }
-    auto l = inst.db()->query_row(inst.ctx(),
-                                  "SELECT \"pharmacyOrderLineQty\", COALESCE(\"pharmacyOrderLineDispensedQty\", 0), "
-                                  "\"pharmacyOrderLineStatus\" FROM \"pharmacyOrderLine\" WHERE \"pharmacyOrderLineId\" = ?",
-                                  {line});
+    auto l =
+        inst.db()->query_row(inst.ctx(),
+                             "SELECT \"pharmacyOrderLineQty\", COALESCE(\"pharmacyOrderLineDispensedQty\", 0), "
+                             "\"pharmacyOrderLineStatus\" FROM \"pharmacyOrderLine\" WHERE \"pharmacyOrderLineId\" = ?",
+                             {line});
     const double qty = l->get_decimal(0).to_double(), dispensed = l->get_decimal(1).to_double();
     EXPECT_LE(dispensed, qty) << i;
     EXPECT_EQ(l->get_string(2) == "Dispensed", dispensed > 0 && dispensed >= qty) << i << " " << l->get_string(2);

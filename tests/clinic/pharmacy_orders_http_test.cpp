@@ -31,8 +31,11 @@ TEST_F(PharmacyOrders, AHandOrderKeepsItsValidLinesWithTheirDefaults) {
                                             {"lines",
                                              {{{"itemId", 0}, {"itemTxt", "dropped"}, {"qty", 2}},
                                               {{"itemId", aspirin}, {"qty", 0}},
-                                              {{"itemId", aspirin}, {"itemTxt", " Own name "}, {"qty", -1},
-                                               {"doseTxt", "1x3"}, {"doseBody", "one\nthree times"}},
+                                              {{"itemId", aspirin},
+                                               {"itemTxt", " Own name "},
+                                               {"qty", -1},
+                                               {"doseTxt", "1x3"},
+                                               {"doseBody", "one\nthree times"}},
                                               {{"itemId", aspirin}, {"qty", 2.5}}}}});
   ASSERT_EQ(r.status, 201) << r.res.body;
   const json item = r.json()["item"];
@@ -49,7 +52,9 @@ TEST_F(PharmacyOrders, AHandOrderKeepsItsValidLinesWithTheirDefaults) {
     double qty;
     std::string dose, body;
   };
-  const Want want[] = {{"Aspirin 100", 1, "", ""}, {"Own name", 1, "1x3", "one\nthree times"}, {"Aspirin 100", 2.5, "", ""}};
+  const Want want[] = {{"Aspirin 100", 1, "", ""},
+                       {"Own name", 1, "1x3", "one\nthree times"},
+                       {"Aspirin 100", 2.5, "", ""}};
   for (size_t i = 0; i < 3; ++i) {
     const json& l = got["lines"][i];
     SCOPED_TRACE(i);
@@ -72,8 +77,8 @@ TEST_F(PharmacyOrders, AHandOrderKeepsItsValidLinesWithTheirDefaults) {
       {"patient beyond INTEGER", "POST", "/api/v1/pharmacy-orders", R"({"patientAccountId":4294967296})",
        "400 invalidBody"},
       {"not an object", "POST", "/api/v1/pharmacy-orders", "[1]", "400 invalidBody"},
-      {"text quantity", "POST", "/api/v1/pharmacy-orders",
-       R"({"patientAccountId":1,"lines":[{"itemId":1,"qty":"2"}]})", "400 invalidBody"},
+      {"text quantity", "POST", "/api/v1/pharmacy-orders", R"({"patientAccountId":1,"lines":[{"itemId":1,"qty":"2"}]})",
+       "400 invalidBody"},
       {"order id 0", "GET", "/api/v1/pharmacy-orders/0", "", "400 invalidId"},
       {"no such order", "GET", "/api/v1/pharmacy-orders/4294967296", "", "404 notFound"},
   });
@@ -87,8 +92,10 @@ TEST_F(PharmacyOrders, AddingALineFollowsTheOrderStatusAndTakesTheDoseFromItsBod
     std::string want;
   };
   const Case cases[] = {
-      {"submitted order, dose from the body", "Submitted",
-       {{"itemId", drug}, {"itemTxt", "   "}, {"qty", 0}, {"doseBody", " a\r\nb "}}, "200"},
+      {"submitted order, dose from the body",
+       "Submitted",
+       {{"itemId", drug}, {"itemTxt", "   "}, {"qty", 0}, {"doseBody", " a\r\nb "}},
+       "200"},
       {"partial order", "Partial", {{"itemId", drug}, {"qty", 1}}, "200"},
       {"open order", "Open", {{"itemId", drug}, {"qty", 1}}, "200"},
       {"dispensed order", "Dispensed", {{"itemId", drug}}, "400 orderClosed"},
@@ -187,11 +194,13 @@ TEST_F(PharmacyOrders, LookUpsNeverFailAndTheWarehouseNeedsALiveBranchWithOne) {
 
   EXPECT_EQ(clinic::resolveBranchDefaultWarehouseID(c, inst.db(), branch), warehouse);
   const int64_t none = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('None') RETURNING \"branchId\"");
-  const int64_t zero = id("INSERT INTO \"branch\" (\"branchTxt\", \"branchDefaultWarehouseId\") VALUES ('Zero', 0) "
-                          "RETURNING \"branchId\"");
-  const int64_t deleted = id("INSERT INTO \"branch\" (\"branchTxt\", \"branchDefaultWarehouseId\", \"branchIsDeleted\") "
-                             "VALUES ('Deleted', ?, TRUE) RETURNING \"branchId\"",
-                             {warehouse});
+  const int64_t zero =
+      id("INSERT INTO \"branch\" (\"branchTxt\", \"branchDefaultWarehouseId\") VALUES ('Zero', 0) "
+         "RETURNING \"branchId\"");
+  const int64_t deleted =
+      id("INSERT INTO \"branch\" (\"branchTxt\", \"branchDefaultWarehouseId\", \"branchIsDeleted\") "
+         "VALUES ('Deleted', ?, TRUE) RETURNING \"branchId\"",
+         {warehouse});
   for (int64_t b : {none, zero, deleted, int64_t{0}}) {
     try {
       clinic::resolveBranchDefaultWarehouseID(c, inst.db(), b);

@@ -17,10 +17,12 @@ class Surgery : public ClinicHttp {
     ClinicHttp::SetUp();
     episode = openEpisode();
     surgeon = party("Dr Karim", 0);
-    operation = id("INSERT INTO \"medicalOperation\" (\"medicalOperationCode\", \"medicalOperationTxt\") "
-                   "VALUES ('MO-001', 'Appendectomy') RETURNING \"medicalOperationId\"");
-    unnamed = id("INSERT INTO \"medicalOperation\" (\"medicalOperationCode\", \"medicalOperationTxt\") "
-                 "VALUES ('MO-002', '  ') RETURNING \"medicalOperationId\"");
+    operation =
+        id("INSERT INTO \"medicalOperation\" (\"medicalOperationCode\", \"medicalOperationTxt\") "
+           "VALUES ('MO-001', 'Appendectomy') RETURNING \"medicalOperationId\"");
+    unnamed =
+        id("INSERT INTO \"medicalOperation\" (\"medicalOperationCode\", \"medicalOperationTxt\") "
+           "VALUES ('MO-002', '  ') RETURNING \"medicalOperationId\"");
     theatre = room({.number = "OR-1"});
   }
   int64_t schedule(json body) {
@@ -62,8 +64,9 @@ TEST_F(Surgery, SchedulingStoresTheTimeTeamAndSterilisationOrder) {
               c.set + "|1|Requested|Auto from OR case")
         << c.name;
   }
-  const int64_t teamed = schedule({{"team", json::array({{{"employeeId", surgeon}, {"roleTxt", " Lead "}, {"shareAmount", 100}},
-                                                         {{"employeeId", 0}, {"roleTxt", "nobody"}, {"shareAmount", 5}}})}});
+  const int64_t teamed =
+      schedule({{"team", json::array({{{"employeeId", surgeon}, {"roleTxt", " Lead "}, {"shareAmount", 100}},
+                                      {{"employeeId", 0}, {"roleTxt", "nobody"}, {"shareAmount", 5}}})}});
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"surgicalCaseTeam\" WHERE \"surgicalCaseTeamCaseId\" = ?", {teamed}), 1);
   EXPECT_EQ(text("SELECT \"surgicalCaseTeamRoleTxt\" FROM \"surgicalCaseTeam\" WHERE \"surgicalCaseTeamCaseId\" = ?",
                  {teamed}),
@@ -82,7 +85,8 @@ TEST_F(Surgery, SchedulingStoresTheTimeTeamAndSterilisationOrder) {
 TEST_F(Surgery, CompletionChargesReleasesAndInvoices) {
   noInvoices();
   const int64_t stayed = room({.number = "OR-2"});
-  const int64_t first = schedule({{"orRoomId", theatre}, {"amount", 500},
+  const int64_t first = schedule({{"orRoomId", theatre},
+                                  {"amount", 500},
                                   {"team", json::array({{{"employeeId", surgeon}, {"shareAmount", 100}}})}});
   const int64_t second = schedule({{"orRoomId", theatre}});
   const int64_t held = schedule({{"orRoomId", stayed}});
@@ -115,14 +119,16 @@ TEST_F(Surgery, CompletionChargesReleasesAndInvoices) {
 }
 
 TEST_F(Surgery, TheListSearchesOperationSurgeonAndId) {
-  const int64_t named12 = id("INSERT INTO \"medicalOperation\" (\"medicalOperationTxt\") VALUES ('Graft 12 layers') "
-                             "RETURNING \"medicalOperationId\"");
+  const int64_t named12 =
+      id("INSERT INTO \"medicalOperation\" (\"medicalOperationTxt\") VALUES ('Graft 12 layers') "
+         "RETURNING \"medicalOperationId\"");
   // Cases 1..112 exist; case 12, case 112 and the one of the operation named
   // with 12 match.
   for (int i = 1; i <= 112; ++i) {
-    exec("INSERT INTO \"surgicalCase\" (\"surgicalCaseEpisodeId\", \"surgicalCaseMedicalOperationId\", "
-         "\"surgicalCaseStatus\", \"surgicalCaseIsDeleted\") VALUES (?, ?, 'Scheduled', FALSE)",
-         {episode, i == 50 ? named12 : operation});
+    exec(
+        "INSERT INTO \"surgicalCase\" (\"surgicalCaseEpisodeId\", \"surgicalCaseMedicalOperationId\", "
+        "\"surgicalCaseStatus\", \"surgicalCaseIsDeleted\") VALUES (?, ?, 'Scheduled', FALSE)",
+        {episode, i == 50 ? named12 : operation});
   }
   auto r = get("/api/v1/surgical-cases?search=12&pageSize=100");
   ASSERT_EQ(r.status, 200) << r.res.body;
@@ -160,8 +166,9 @@ TEST_F(ClinicHttp, TheBoardShowsWhoIsInEachRoom) {
   std::vector<std::string> order;
   for (const auto& it : items) order.push_back(it.value("number", ""));
   EXPECT_EQ(order, (std::vector<std::string>{"0-1", "0-3", "A1", "A2", "B1"}));
-  EXPECT_EQ(r.json()["buildings"], json::parse(R"([{"id":)" + std::to_string(bA) + R"(,"txt":"A","roomCount":2},{"id":)" +
-                                               std::to_string(bB) + R"(,"txt":"B","roomCount":1}])"));
+  EXPECT_EQ(r.json()["buildings"],
+            json::parse(R"([{"id":)" + std::to_string(bA) + R"(,"txt":"A","roomCount":2},{"id":)" + std::to_string(bB) +
+                        R"(,"txt":"B","roomCount":1}])"));
   auto item = [&](int64_t rid) {
     for (const auto& it : items)
       if (it.value("id", int64_t{0}) == rid) return it;

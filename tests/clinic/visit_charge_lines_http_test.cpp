@@ -41,8 +41,12 @@ TEST_F(ChargeLines, TheMoneyOfAHandMadeLine) {
       {"a discount beyond the gross", {{"qty", 3}, {"unitPrice", 20}, {"discountAmount", 100}}, 3, 0, 60, 100},
       {"a hand-set total", {{"qty", 2}, {"unitPrice", 40}, {"amount", 50}}, 2, 50, 0, 0},
       {"a negative total is ignored", {{"qty", 2}, {"unitPrice", 40}, {"amount", -5}}, 2, 80, 0, 0},
-      {"a discount wins over the total", {{"qty", 2}, {"unitPrice", 40}, {"amount", 50}, {"discountPercent", 10}}, 2, 72,
-       8, 10},
+      {"a discount wins over the total",
+       {{"qty", 2}, {"unitPrice", 40}, {"amount", 50}, {"discountPercent", 10}},
+       2,
+       72,
+       8,
+       10},
       {"a credit line", {{"qty", 1}, {"unitPrice", -30}}, 1, -30, 0, 0},
   };
   for (const auto& c : cases) {
@@ -65,16 +69,19 @@ TEST_F(ChargeLines, TheMoneyOfAHandMadeLine) {
 
 TEST_F(ChargeLines, RefusalsAndRemovals) {
   ASSERT_EQ(get("/api/v1/items").status, 200);
-  const int64_t drug = id("INSERT INTO \"item\" (\"itemTxt\", \"itemShowPharmacyDetails\") VALUES ('Drug', TRUE) "
-                          "RETURNING \"itemId\"");
+  const int64_t drug =
+      id("INSERT INTO \"item\" (\"itemTxt\", \"itemShowPharmacyDetails\") VALUES ('Drug', TRUE) "
+         "RETURNING \"itemId\"");
   const int64_t bolt = id("INSERT INTO \"item\" (\"itemTxt\") VALUES ('Bolt') RETURNING \"itemId\"");
   const int64_t mine = add({{"unitPrice", 5}}).json()["item"].value("id", int64_t{0});
   const int64_t billed = add({{"unitPrice", 6}}).json()["item"].value("id", int64_t{0});
-  exec("UPDATE \"visitChargeLine\" SET \"visitChargeLineStatus\" = 'Invoiced' WHERE \"visitChargeLineId\" = ?", {billed});
-  const int64_t system = id("INSERT INTO \"visitChargeLine\" (\"visitChargeLineEpisodeId\", \"visitChargeLineSourceKind\", "
-                            "\"visitChargeLineAmount\", \"visitChargeLineStatus\") VALUES (?, 'Admission', 9, 'Approved') "
-                            "RETURNING \"visitChargeLineId\"",
-                            {episode});
+  exec("UPDATE \"visitChargeLine\" SET \"visitChargeLineStatus\" = 'Invoiced' WHERE \"visitChargeLineId\" = ?",
+       {billed});
+  const int64_t system =
+      id("INSERT INTO \"visitChargeLine\" (\"visitChargeLineEpisodeId\", \"visitChargeLineSourceKind\", "
+         "\"visitChargeLineAmount\", \"visitChargeLineStatus\") VALUES (?, 'Admission', 9, 'Approved') "
+         "RETURNING \"visitChargeLineId\"",
+         {episode});
   const std::string lines = path("visit-episodes", episode, "/charge-lines");
   auto del = [&](int64_t line) { return lines + "/" + std::to_string(line) + "/delete"; };
   expectRefusals({
@@ -155,21 +162,24 @@ TEST_F(ChargeLines, AStayBecomesOneRoomCharge) {
   billing();
   const int64_t r = room({.number = "S1"});
   const int64_t b = openStay(r, patient);
-  exec("UPDATE \"receptionBooking\" SET \"receptionBookingSalesInvoiceId\" = 999, \"receptionBookingStayOccupancyMode\" = "
-       "'Open', \"receptionBookingStayNights\" = 2, \"receptionBookingStayUnitPrice\" = 40, "
-       "\"receptionBookingStayAmount\" = 80 WHERE \"receptionBookingId\" = ?",
-       {b});
+  exec(
+      "UPDATE \"receptionBooking\" SET \"receptionBookingSalesInvoiceId\" = 999, \"receptionBookingStayOccupancyMode\" = "
+      "'Open', \"receptionBookingStayNights\" = 2, \"receptionBookingStayUnitPrice\" = 40, "
+      "\"receptionBookingStayAmount\" = 80 WHERE \"receptionBookingId\" = ?",
+      {b});
   const auto sync = [&] { clinic::upsertReceptionVisitCharges(inst.ctx(), inst.db(), b, 0, 0); };
   const auto charges = [&](const char* status) {
-    return count("SELECT COUNT(*) FROM \"visitChargeLine\" WHERE \"visitChargeLineSourceKind\" = 'ReceptionBooking' AND "
-                 "\"visitChargeLineSourceId\" = ? AND \"visitChargeLineStatus\" = ?",
-                 {b, std::string(status)});
+    return count(
+        "SELECT COUNT(*) FROM \"visitChargeLine\" WHERE \"visitChargeLineSourceKind\" = 'ReceptionBooking' AND "
+        "\"visitChargeLineSourceId\" = ? AND \"visitChargeLineStatus\" = ?",
+        {b, std::string(status)});
   };
   sync();
   EXPECT_EQ(charges("Approved"), 0) << "no check-out yet";
-  exec("UPDATE \"receptionBooking\" SET \"receptionBookingStayCheckOut\" = CURRENT_TIMESTAMP WHERE "
-       "\"receptionBookingId\" = ?",
-       {b});
+  exec(
+      "UPDATE \"receptionBooking\" SET \"receptionBookingStayCheckOut\" = CURRENT_TIMESTAMP WHERE "
+      "\"receptionBookingId\" = ?",
+      {b});
   sync();
   sync();
   EXPECT_EQ(charges("Approved"), 1);

@@ -25,10 +25,10 @@ using qorvan::core::testing::TempDir;
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"SERVER_PORT", "SERVER_HOST", "CORS_ALLOW_ORIGINS", "QORVAN_DATABASE", "FIREBIRD_DSN",
-                             "QORVAN_DB_USER", "QORVAN_DB_PASSWORD", "DOTENV_A", "DOTENV_B", "SERVER_HEADER_TIMEOUT",
-                             "SERVER_IDLE_TIMEOUT", "SERVER_BODY_TIMEOUT", "SERVER_MAX_CONNECTIONS_PER_CLIENT",
-                             "SERVER_DESCRIPTOR_RESERVE"}) {
+    for (const char* name :
+         {"SERVER_PORT", "SERVER_HOST", "CORS_ALLOW_ORIGINS", "QORVAN_DATABASE", "FIREBIRD_DSN", "QORVAN_DB_USER",
+          "QORVAN_DB_PASSWORD", "DOTENV_A", "DOTENV_B", "SERVER_HEADER_TIMEOUT", "SERVER_IDLE_TIMEOUT",
+          "SERVER_BODY_TIMEOUT", "SERVER_MAX_CONNECTIONS_PER_CLIENT", "SERVER_DESCRIPTOR_RESERVE"}) {
       saved_.push_back(std::make_unique<env::ScopedSet>(name, std::nullopt));
     }
     fb::ResetDefaultCredentialsForTest();
@@ -118,7 +118,8 @@ TEST_F(ConfigTest, ConnectionLimits) {
       {"SERVER_HEADER_TIMEOUT", "5", nullptr},
       {"SERVER_IDLE_TIMEOUT", "0", "invalid SERVER_IDLE_TIMEOUT: 0 is outside 1..86400"},
       {"SERVER_BODY_TIMEOUT", "86401", "invalid SERVER_BODY_TIMEOUT: 86401 is outside 1..86400"},
-      {"SERVER_MAX_CONNECTIONS_PER_CLIENT", "1x", "invalid SERVER_MAX_CONNECTIONS_PER_CLIENT: parsing \"1x\": invalid syntax"},
+      {"SERVER_MAX_CONNECTIONS_PER_CLIENT", "1x",
+       "invalid SERVER_MAX_CONNECTIONS_PER_CLIENT: parsing \"1x\": invalid syntax"},
       {"SERVER_DESCRIPTOR_RESERVE", "0", nullptr},
       {"SERVER_DESCRIPTOR_RESERVE", "-1", "invalid SERVER_DESCRIPTOR_RESERVE: -1 is outside 0..1073741824"},
   };
@@ -206,9 +207,9 @@ TEST(Dotenv, Parse) {
       "H=\"two\n"
       "lines\"\n");
   ASSERT_TRUE(e);
-  dotenv::Entries want = {{"A", "1"},          {"B", "x y #not comment"}, {"C", "l1\nl2 \"q\" \\"},
-                          {"D", "v"},          {"E", ""},                 {"F", "p#ss"},
-                          {"G", "$HOME"},      {"H", "two\nlines"}};
+  dotenv::Entries want = {
+      {"A", "1"},     {"B", "x y #not comment"}, {"C", "l1\nl2 \"q\" \\"}, {"D", "v"}, {"E", ""}, {"F", "p#ss"},
+      {"G", "$HOME"}, {"H", "two\nlines"}};
   EXPECT_EQ(*e, want);
 
   for (const char* bad : {"A=\"open\n", "just text\n", "=value\n", "A B=1\n", "A='x' y\n"}) {

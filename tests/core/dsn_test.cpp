@@ -47,7 +47,11 @@ TEST(CanonicalDSN, UserPasswordAndHost) {
       {"sysdba", " x ", "h", "sysdba:%20x%20@h/"},  // password not trimmed
       {"sysdba", "-._~Az09", "h", "sysdba:-._~Az09@h/"},
       {"sysdba", "p\xC3\xA4:/%", "h", "sysdba:p%C3%A4%3A%2F%25@h/"},
-      {"\xC3\x84" "DMIN", "", "h", "\xC3\xA4" "dmin:@h/"},  // Unicode lower case
+      {"\xC3\x84"
+       "DMIN",
+       "", "h",
+       "\xC3\xA4"
+       "dmin:@h/"},  // Unicode lower case
       {"u", "p", "", "u:p@/"},
   };
   for (const auto& c : cases) {

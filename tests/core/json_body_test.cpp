@@ -20,12 +20,9 @@ TEST(JsonBody, NestingLimit) {
     int limit;
     bool within;
   } cases[] = {
-      {"{}", 1, true},
-      {"{\"a\":[1]}", 1, false},
-      {"{\"a\":[1]}", 2, true},
-      {"[\"[[[[\", \"\\\"[[[\"]", 1, true},  // brackets in strings, escaped quotes
-      {nested(512), 512, true},
-      {nested(513), 512, false},
+      {"{}", 1, true},          {"{\"a\":[1]}", 1, false},
+      {"{\"a\":[1]}", 2, true}, {"[\"[[[[\", \"\\\"[[[\"]", 1, true},  // brackets in strings, escaped quotes
+      {nested(512), 512, true}, {nested(513), 512, false},
       {"]]]][", 1, true},  // not valid JSON, but no deeper than one
   };
   for (const auto& c : cases) EXPECT_EQ(core::jsonNestingWithin(c.text, c.limit), c.within) << c.text.substr(0, 40);
@@ -54,7 +51,8 @@ TEST(JsonBody, LongNumbersKeepTheirText) {
   // A copy reads its doubles; the document itself keeps the same values.
   const nlohmann::json copy = *j;
   EXPECT_FALSE(core::exactNumberText(copy["b"][1]["c"]).has_value());
-  EXPECT_EQ(copy, nlohmann::json::parse(R"({"a":123456789012.123457,"b":[1,{"c":-999999999999.999999}],"d":0.3,"e":1.5e3,"f":12})"));
+  EXPECT_EQ(copy, nlohmann::json::parse(
+                      R"({"a":123456789012.123457,"b":[1,{"c":-999999999999.999999}],"d":0.3,"e":1.5e3,"f":12})"));
 }
 
 // A member set in the body's text leaves every other byte as sent: nested
@@ -69,8 +67,7 @@ TEST(JsonBody, ATopLevelMemberIsSetInTheText) {
       {"added", R"({"debit":123456789012.345678})", R"({"branchId":7,"debit":123456789012.345678})"},
       {"added to nothing", R"( { } )", R"( {"branchId":7 } )"},
       {"null and blanks", "{ \"branchId\" : null ,\n \"a\":[1, 2] }", "{ \"branchId\" : 7 ,\n \"a\":[1, 2] }"},
-      {"nested and quoted names stay",
-       R"({"lines":[{"branchId":3}],"note":"\"branchId\":3","branchId":{"x":[1]}})",
+      {"nested and quoted names stay", R"({"lines":[{"branchId":3}],"note":"\"branchId\":3","branchId":{"x":[1]}})",
        R"({"lines":[{"branchId":3}],"note":"\"branchId\":3","branchId":7})"},
       {"each of a repeated key", R"({"branchId":1,"a":"}","branchId":"x"})", R"({"branchId":7,"a":"}","branchId":7})"},
       {"an escaped name", R"({"branch\u0049d":1})", R"({"branch\u0049d":7})"},
@@ -89,7 +86,8 @@ TEST(JsonBody, ATopLevelMemberIsSetInTheText) {
 TEST(JsonBody, RepliesWriteStoredAmountsExactly) {
   nlohmann::ordered_json reply{{"small", core::exactNumberJson(core::Decimal::parse("1.000002"))},
                                {"long", core::exactNumberJson(core::Decimal::parse("-123456789012.345678"))},
-                               {"lines", {{{"debit", core::exactNumberJson(core::Decimal::parse("987654321098.765432"))}}}},
+                               {"lines",
+                                {{{"debit", core::exactNumberJson(core::Decimal::parse("987654321098.765432"))}}}},
                                {"note", "\x01#12"}};
   const std::string out = core::writtenWithExactNumbers(reply.dump(-1, ' ', false));
   EXPECT_EQ(out, R"({"small":1.000002,"long":-123456789012.345678,"lines":[{"debit":987654321098.765432}],)"

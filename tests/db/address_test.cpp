@@ -16,8 +16,8 @@ TEST(Address, ParsesTheCanonicalForm) {
     std::string path;
   } cases[] = {
       {"sysdba:secret@127.0.0.1:3050//var/db/x.fdb", "sysdba", "secret", "127.0.0.1", 3050, "/var/db/x.fdb"},
-      {"admin:p%40ss%20w%2Fd%3A@localhost/C:/Program%20Files/Qorvan/data/QORVANDB.FDB", "admin", "p@ss w/d:",
-       "localhost", 3050, "C:/Program Files/Qorvan/data/QORVANDB.FDB"},
+      {"admin:p%40ss%20w%2Fd%3A@localhost/C:/Program%20Files/Qorvan/data/QORVANDB.FDB", "admin",
+       "p@ss w/d:", "localhost", 3050, "C:/Program Files/Qorvan/data/QORVANDB.FDB"},
       {"u:p@host//C:/x.fdb", "u", "p", "host", 3050, "C:/x.fdb"},
       {"u:p@[fe80::1]:3051//db.fdb", "u", "p", "fe80::1", 3051, "/db.fdb"},
       {"u:p@fe80::1//db.fdb", "u", "p", "fe80::1", 3050, "/db.fdb"},
@@ -39,13 +39,13 @@ TEST(Address, ParsesTheCanonicalForm) {
 
 TEST(Address, RefusesMalformedAddressesWithoutShowingThePassword) {
   const char* bad[] = {
-      "sysdba-Secret9-127.0.0.1//x.fdb",   // no "@"
-      "sysdba:Secret9@127.0.0.1",           // no path
-      "sysdba:Secret9%zz@127.0.0.1//x.fdb", // bad escape
-      "sysdba:Secret9@127.0.0.1:99999//x",  // bad port
-      "sysdba:Secret9@127.0.0.1:30a//x",    // bad port
-      ":Secret9@127.0.0.1//x.fdb",          // no user
-      "sysdba:Secret9@[::1//x.fdb",         // unclosed bracket
+      "sysdba-Secret9-127.0.0.1//x.fdb",     // no "@"
+      "sysdba:Secret9@127.0.0.1",            // no path
+      "sysdba:Secret9%zz@127.0.0.1//x.fdb",  // bad escape
+      "sysdba:Secret9@127.0.0.1:99999//x",   // bad port
+      "sysdba:Secret9@127.0.0.1:30a//x",     // bad port
+      ":Secret9@127.0.0.1//x.fdb",           // no user
+      "sysdba:Secret9@[::1//x.fdb",          // unclosed bracket
   };
   for (const char* dsn : bad) {
     try {

@@ -61,9 +61,8 @@ void ensureRaceThing(const core::Context& ctx, const std::shared_ptr<db::Databas
     createTolerated(ctx, db, R"(CREATE TABLE "raceThing" ("raceThingTxt" VARCHAR(40)))");
   }
   db::ensureColumn(ctx, db, "raceThing", "raceThingNote", "VARCHAR(40)");
-  db->exec(ctx,
-           R"(INSERT INTO "raceThing" ("raceThingTxt") SELECT 'seed' FROM RDB$DATABASE WHERE NOT EXISTS )"
-           R"((SELECT 1 FROM "raceThing"))");
+  db->exec(ctx, R"(INSERT INTO "raceThing" ("raceThingTxt") SELECT 'seed' FROM RDB$DATABASE WHERE NOT EXISTS )"
+                R"((SELECT 1 FROM "raceThing"))");
   db::ensureCreateIndexFromDDL(ctx, db, R"(CREATE INDEX "raceThingByTxt" ON "raceThing" ("raceThingTxt"))");
   if (count(db, "SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'raceThingStamp'") == 0) {
     std::this_thread::sleep_for(kPause);
@@ -97,7 +96,8 @@ void ensureRaceExtras(const core::Context& ctx, const std::shared_ptr<db::Databa
   for (int i = 0; i < kExtras; ++i) {
     db::ensureColumn(ctx, db, "raceLedger", extraColumn(i), "INTEGER");
     db::ensureIndexOncePerDatabase(ctx, db, extraIndex(i), "raceLedger",
-                                    "CREATE INDEX \"" + extraIndex(i) + "\" ON \"raceLedger\" (\"" + extraColumn(i) + "\")");
+                                   "CREATE INDEX \"" + extraIndex(i) + "\" ON \"raceLedger\" (\"" + extraColumn(i) +
+                                       "\")");
   }
 }
 
@@ -109,7 +109,8 @@ TEST(EnsureOnceProcessesChild, RunsTheRoutines) {
   if (dsn.empty()) GTEST_SKIP() << "run by EnsureOnceProcesses only";
   auto db = db::Database::open({.dsn = dsn, .connection_type = "server"});
   db->ping(bg);
-  const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(std::stoll(core::env::get(kStartVar))));
+  const auto at =
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(std::stoll(core::env::get(kStartVar))));
   std::this_thread::sleep_until(at);
   std::vector<std::string> errors(3);
   std::vector<std::thread> threads;
@@ -152,7 +153,9 @@ TEST(EnsureOnceProcesses, TwoProcessesOnAFreshDatabaseMakeEachObjectOnce) {
       fs::remove_all(dir, ec);
     }
   } removed{dir};
-  if (passwd* fb = ::getpwnam("firebird")) { ASSERT_EQ(::chown(dir.c_str(), fb->pw_uid, fb->pw_gid), 0); }
+  if (passwd* fb = ::getpwnam("firebird")) {
+    ASSERT_EQ(::chown(dir.c_str(), fb->pw_uid, fb->pw_gid), 0);
+  }
   ::chmod(dir.c_str(), 0770);
   std::string pw = core::env::trimmed("QORVAN_DB_PASSWORD");
   if (pw.empty()) pw = testsupport::randomFirebirdPassword();
@@ -176,7 +179,8 @@ TEST(EnsureOnceProcesses, TwoProcessesOnAFreshDatabaseMakeEachObjectOnce) {
       runs[i] = platform::runProcess({self, "--gtest_filter=EnsureOnceProcessesChild.*"}, 120s, in);
     });
   for (auto& t : children) t.join();
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(platform::processFailure(runs[i]), "") << "process " << i << ":\n" << runs[i].output;
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(platform::processFailure(runs[i]), "") << "process " << i << ":\n" << runs[i].output;
 
   {
     auto db = db::Database::open({.dsn = dsn, .connection_type = "server"});

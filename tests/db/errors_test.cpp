@@ -84,19 +84,21 @@ TEST(DbErrors, RepliesNeverCarryTheEnginesText) {
   } cases[] = {
       {"text over its column", [&] { db.exec(bg, R"(INSERT INTO "shelf" ("id", "txt") VALUES (2, ?))", {"abcdef"}); },
        400, "dataError"},
-      {"number over SMALLINT", [&] { db.exec(bg, R"(INSERT INTO "shelf" ("id", "n") VALUES (3, ?))", {int64_t{70000}}); },
-       400, "dataError"},
+      {"number over SMALLINT",
+       [&] { db.exec(bg, R"(INSERT INTO "shelf" ("id", "n") VALUES (3, ?))", {int64_t{70000}}); }, 400, "dataError"},
       {"number over DECIMAL(18,6)", [&] { db.exec(bg, R"(INSERT INTO "shelf" ("id", "qty") VALUES (4, ?))", {1e30}); },
        400, "dataError"},
       {"number past 18 digits the engine would keep",
-       [&] { db.exec(bg, R"(INSERT INTO "shelf" ("id", "qty") VALUES (5, ?))", {core::Decimal::from_int(5'000'000'000'000)}); },
+       [&] {
+         db.exec(bg, R"(INSERT INTO "shelf" ("id", "qty") VALUES (5, ?))", {core::Decimal::from_int(5'000'000'000'000)});
+       },
        400, "dataError"},
-      {"bytes that are not UTF-8", [&] { db.query(bg, R"(SELECT 1 FROM "shelf" WHERE "txt" = ?)", {std::string("\xff\xfe")}); },
+      {"bytes that are not UTF-8",
+       [&] { db.query(bg, R"(SELECT 1 FROM "shelf" WHERE "txt" = ?)", {std::string("\xff\xfe")}); }, 400, "dataError"},
+      {"a text parameter over 32765 bytes", [&] { db.query(bg, R"(SELECT 1 FROM "shelf" WHERE "txt" = ?)", {huge}); },
        400, "dataError"},
-      {"a text parameter over 32765 bytes",
-       [&] { db.query(bg, R"(SELECT 1 FROM "shelf" WHERE "txt" = ?)", {huge}); }, 400, "dataError"},
-      {"a row another transaction holds",
-       [&] { db.exec(bg, R"(UPDATE "shelf" SET "n" = 2 WHERE "id" = 1)"); }, 409, "recordLocked"},
+      {"a row another transaction holds", [&] { db.exec(bg, R"(UPDATE "shelf" SET "n" = 2 WHERE "id" = 1)"); }, 409,
+       "recordLocked"},
       {"a unique key", [&] { db.exec(bg, R"(INSERT INTO "shelf" ("id") VALUES (1))"); }, 500, "dataError"},
   };
   for (const auto& c : cases) {
@@ -143,7 +145,8 @@ TEST(DbErrors, AUniqueViolationNamesItsIndex) {
 
   db::Tx other = db.begin(bg);
   other.exec(bg, R"(INSERT INTO "shelf" ("id", "txt", "code") VALUES (3, 'Middle', 'C'))");
-  auto pendingCode = db_error([&] { db.exec(bg, R"(INSERT INTO "shelf" ("id", "txt", "code") VALUES (5, 'Low', 'C'))"); });
+  auto pendingCode =
+      db_error([&] { db.exec(bg, R"(INSERT INTO "shelf" ("id", "txt", "code") VALUES (5, 'Low', 'C'))"); });
   other.rollback();
   EXPECT_TRUE(db::is_unique_violation_of(pendingCode, "IX_shelf_code")) << pendingCode.text();
   EXPECT_FALSE(db::is_unique_violation_of(pendingCode, longName));

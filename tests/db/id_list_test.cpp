@@ -32,8 +32,9 @@ TEST(IdList, ListsLongerThanFirebirdTakesRunInChunks) {
   EXPECT_THROW(tx.query(bg, R"(SELECT "id" FROM "item" WHERE "id" IN ()" + db::placeholders(1501) + ")", too_many),
                db::DbError);
 
-  db::Rows rows = db::query_id_list(tx, bg, R"(SELECT "id", "grp" FROM "item" WHERE "grp" = ? AND "id" IN ({ids}) ORDER BY "id")",
-                                    ids, {1});
+  db::Rows rows =
+      db::query_id_list(tx, bg, R"(SELECT "id", "grp" FROM "item" WHERE "grp" = ? AND "id" IN ({ids}) ORDER BY "id")",
+                        ids, {1});
   EXPECT_EQ(rows.size(), 1600u);
   int64_t sum = 0, last = 0;
   bool ordered = true;
@@ -44,7 +45,7 @@ TEST(IdList, ListsLongerThanFirebirdTakesRunInChunks) {
     last = id;
     sum += id;
   }
-  EXPECT_TRUE(ordered);  // chunks come in list order and each is ordered
+  EXPECT_TRUE(ordered);         // chunks come in list order and each is ordered
   EXPECT_EQ(sum, 1600 * 1600);  // 1 + 3 + ... + 3199
 
   EXPECT_EQ(db::exec_id_list(tx, bg, R"(DELETE FROM "item" WHERE "id" IN ({ids}))",
@@ -104,8 +105,9 @@ TEST(StatementCache, EachTextIsPreparedOncePerAttachment) {
   small->query(bg, "SELECT 1 FROM RDB$DATABASE");
   small->query(bg, "SELECT 2 FROM RDB$DATABASE");
   small->query(bg, "SELECT 3 FROM RDB$DATABASE");
-  auto n = small->query_row(bg, "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION "
-                                "AND CAST(MON$SQL_TEXT AS VARCHAR(200)) LIKE 'SELECT _ FROM RDB$DATABASE'");
+  auto n = small->query_row(bg,
+                            "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION "
+                            "AND CAST(MON$SQL_TEXT AS VARCHAR(200)) LIKE 'SELECT _ FROM RDB$DATABASE'");
   EXPECT_EQ(n->get_int64(0), 1);  // "SELECT 3" only: the probe itself took the second place
   small->close();
 }
@@ -118,8 +120,10 @@ TEST(StatementCache, IsBoundedByBytesAsWellAsByCount) {
     return "SELECT " + std::to_string(i) + " FROM RDB$DATABASE WHERE '" + pad + "' <> ''";
   };
   auto keptLong = [&](db::Database& d) {
-    return d.query_row(bg, "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION "
-                           "AND CAST(MON$SQL_TEXT AS VARCHAR(1200)) LIKE 'SELECT _ FROM RDB$DATABASE WHERE %'")
+    return d
+        .query_row(bg,
+                   "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION "
+                   "AND CAST(MON$SQL_TEXT AS VARCHAR(1200)) LIKE 'SELECT _ FROM RDB$DATABASE WHERE %'")
         ->get_int64(0);
   };
   const std::size_t weight = db::statementWeight(longSelect(1).size(), 0);

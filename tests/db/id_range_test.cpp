@@ -23,7 +23,8 @@ TEST(WidenIntegerParams, OnlyTheListedPlaceholdersOutsideTextsAndComments) {
     std::string want;
   } cases[] = {
       {"SELECT 1 FROM t WHERE a = ? AND b <> ?", {1}, "SELECT 1 FROM t WHERE a = ? AND b <> (CAST(? AS BIGINT))"},
-      {"SELECT '?' FROM t /* ? */ WHERE \"c?\" = ? -- ?\n AND d = ?", {0, 1},
+      {"SELECT '?' FROM t /* ? */ WHERE \"c?\" = ? -- ?\n AND d = ?",
+       {0, 1},
        "SELECT '?' FROM t /* ? */ WHERE \"c?\" = (CAST(? AS BIGINT)) -- ?\n AND d = (CAST(? AS BIGINT))"},
       {"SELECT 1 FROM t WHERE a = ?", {3}, ""},
   };
@@ -41,9 +42,9 @@ TEST(IdRange, ValuesBeyondTheColumnMatchNoRow) {
     int64_t value;
     int64_t want;  // rows counted
   } cases[] = {
-      {"\"id\" = ?", 2147483648LL, 0},   {"\"id\" <> ?", 2147483648LL, 2}, {"\"id\" = ?", max64, 0},
-      {"\"id\" <> ?", min64, 2},         {"\"id\" < ?", 2147483648LL, 2},  {"\"id\" IN (?, 1)", -2147483649LL, 1},
-      {"\"s\" = ?", 32768, 0},           {"\"s\" > ?", -40000, 2},         {"\"id\" = ?", 2147483647, 1},
+      {"\"id\" = ?", 2147483648LL, 0}, {"\"id\" <> ?", 2147483648LL, 2}, {"\"id\" = ?", max64, 0},
+      {"\"id\" <> ?", min64, 2},       {"\"id\" < ?", 2147483648LL, 2},  {"\"id\" IN (?, 1)", -2147483649LL, 1},
+      {"\"s\" = ?", 32768, 0},         {"\"s\" > ?", -40000, 2},         {"\"id\" = ?", 2147483647, 1},
   };
   for (const auto& c : cases) {
     auto row = t->query_row(bg, "SELECT COUNT(*) FROM \"r\" WHERE " + c.where, {c.value});

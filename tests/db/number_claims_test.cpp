@@ -26,7 +26,8 @@ const core::Context bg = core::Context::background();
 
 // What a writer of another process meets: the turn's key row, inserted by a
 // transaction the holders keep open. "taken" (and let go at once) or "held".
-std::string fromOutside(const std::shared_ptr<db::Database>& other, int seconds, const std::string& key = "number:doc:0") {
+std::string fromOutside(const std::shared_ptr<db::Database>& other, int seconds,
+                        const std::string& key = "number:doc:0") {
   try {
     db::Tx tx = other->begin(bg, db::TxOptions::with_lock_timeout(seconds));
     tx.exec(bg, "INSERT INTO \"databaseLock\" (\"databaseLockKey\") VALUES (?)", {key});

@@ -235,8 +235,9 @@ TEST_F(PoolTest, AKilledAttachmentIsReplacedOnItsNextUse) {
   ASSERT_EQ(db().stats().idle, 3);
   // What a server restart does to pooled attachments: they are gone.
   auto admin = t_.open_handle();
-  auto killed = admin->exec(bg, "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-                                "AND MON$SYSTEM_FLAG = 0");
+  auto killed = admin->exec(bg,
+                            "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                            "AND MON$SYSTEM_FLAG = 0");
   ASSERT_EQ(killed, 3);
   admin->close();
 

@@ -22,9 +22,8 @@ class RowMemo : public ::testing::Test {
  protected:
   void SetUp() override {
     auto& db = tmp_.db();
-    db->exec_ddl(bg,
-                 R"(CREATE TABLE "gadget" ("gadgetId" INTEGER NOT NULL PRIMARY KEY, "gadgetTxt" VARCHAR(20), )"
-                 R"("gadgetCode" VARCHAR(20), "gadgetIsDeleted" BOOLEAN))");
+    db->exec_ddl(bg, R"(CREATE TABLE "gadget" ("gadgetId" INTEGER NOT NULL PRIMARY KEY, "gadgetTxt" VARCHAR(20), )"
+                     R"("gadgetCode" VARCHAR(20), "gadgetIsDeleted" BOOLEAN))");
     db->exec(bg, R"(INSERT INTO "gadget" VALUES (1, 'one', 'G1', NULL))");
     db->exec(bg, R"(INSERT INTO "gadget" VALUES (2, 'two', 'G2', FALSE))");
     db->exec(bg, R"(INSERT INTO "gadget" VALUES (3, 'gone', 'G3', TRUE))");
@@ -83,9 +82,9 @@ TEST_F(RowMemo, WhatTheMemoDoesNotHoldIsReadOnItsOwn) {
     std::vector<int64_t> ids;
     bool holds;
   };
-  for (const Held& h : {Held{"\"gadgetTxt\"", {1}, true}, Held{"\"gadgetTxt\"", {1, 4}, false},
-                        Held{"\"gadgetCode\"", {1}, false}, Held{"\"gadgetTxt\"", {0}, false},
-                        Held{"\"gadgetTxt\"", {}, true}}) {
+  for (const Held& h :
+       {Held{"\"gadgetTxt\"", {1}, true}, Held{"\"gadgetTxt\"", {1, 4}, false}, Held{"\"gadgetCode\"", {1}, false},
+        Held{"\"gadgetTxt\"", {0}, false}, Held{"\"gadgetTxt\"", {}, true}}) {
     EXPECT_EQ(db::memoHolds(tx, "gadget", h.columns, h.ids), h.holds) << h.columns << " " << h.ids.size();
   }
   EXPECT_FALSE(db::memoHolds(tx, "other", "\"gadgetTxt\"", std::vector<int64_t>{1})) << "no memo of that table";

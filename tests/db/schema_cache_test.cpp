@@ -64,7 +64,7 @@ TEST(SchemaCacheSetting, OnlyTrimmedZeroSwitchesOff) {
     std::optional<std::string> value;
     bool disabled;
   };
-  const Case cases[] = {{std::nullopt, false}, {"", false}, {"0", true}, {" 0 ", true}, {"\t0\n", true},
+  const Case cases[] = {{std::nullopt, false}, {"", false},      {"0", true},    {" 0 ", true}, {"\t0\n", true},
                         {"00", false},         {"false", false}, {"off", false}, {"1", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));

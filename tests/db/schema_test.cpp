@@ -58,15 +58,15 @@ TEST_F(SchemaTest, ProbesMatchStoredNamesExactlyOrUpperCased) {
   };
   const std::string long_prefix = std::string(kLongTable).substr(0, 30);
   const Case cases[] = {
-      {"salesInvoice", nullptr, true},            // created quoted
-      {"purchaseOrder", nullptr, true},           // created unquoted, stored upper-cased
+      {"salesInvoice", nullptr, true},   // created quoted
+      {"purchaseOrder", nullptr, true},  // created unquoted, stored upper-cased
       {"PURCHASEORDER", nullptr, true},
-      {"salesinvoice", nullptr, false},           // neither as passed nor upper-cased
-      {"salesInvoice ", nullptr, false},          // Firebird alone would ignore the blank
+      {"salesinvoice", nullptr, false},   // neither as passed nor upper-cased
+      {"salesInvoice ", nullptr, false},  // Firebird alone would ignore the blank
       {" salesInvoice", nullptr, false},
-      {kLongTable, nullptr, true},                // found by its full name
+      {kLongTable, nullptr, true},  // found by its full name
       {long_prefix.c_str(), nullptr, false},
-      {"RDB$RELATIONS", nullptr, false},          // system relation
+      {"RDB$RELATIONS", nullptr, false},  // system relation
       {"salesInvoice", "salesInvoiceDate", true},
       {"salesInvoice", "SALESINVOICEDATE", false},
       {"salesInvoice", "salesInvoiceDate ", false},
@@ -257,9 +257,10 @@ TEST_F(SchemaTest, RequiredIndexes) {
   EXPECT_FALSE(db::indexExists(bg, d(), "UX_salesInvoice_date"));
 
   // ensureUniqueIndex tolerates only "already exists".
-  EXPECT_THROW(db::ensureUniqueIndex(bg, d(), "UX_salesInvoice_date2",
-                                     R"(CREATE UNIQUE INDEX "UX_salesInvoice_date2" ON "salesInvoice" ("salesInvoiceDate"))"),
-               core::Error);
+  EXPECT_THROW(
+      db::ensureUniqueIndex(bg, d(), "UX_salesInvoice_date2",
+                            R"(CREATE UNIQUE INDEX "UX_salesInvoice_date2" ON "salesInvoice" ("salesInvoiceDate"))"),
+      core::Error);
 }
 
 TEST_F(SchemaTest, FailingOptionalIndexIsTriedAndLoggedOncePerDatabase) {
@@ -289,8 +290,10 @@ TEST_F(SchemaTest, FailingOptionalIndexIsTriedAndLoggedOncePerDatabase) {
   auto lines = log.matching("schema: CREATE INDEX ");
   ASSERT_EQ(lines.size(), 2u);
   for (const auto* t : {&t_, &third}) {
-    const std::string want = "schema: CREATE INDEX \"IX_salesInvoice_missingColumn\" on \"salesInvoice\" failed, "
-                             "logged once for database \"" + db::handleIdentity(bg, t->db()) + "\": ";
+    const std::string want =
+        "schema: CREATE INDEX \"IX_salesInvoice_missingColumn\" on \"salesInvoice\" failed, "
+        "logged once for database \"" +
+        db::handleIdentity(bg, t->db()) + "\": ";
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(want); }), 1)
         << want;
   }
@@ -416,8 +419,9 @@ TEST_F(SchemaTest, QueryIndexesWhereTablesExist) {
   uint64_t before = db::schemaDDLCount();
   db::ensureQueryIndexes(bg, d(), kQueryIndexes);
   EXPECT_EQ(db::schemaDDLCount(), before + 5);
-  for (const char* ix : {"IX_salesInvoiceLine_salesInvoiceId", "IX_salesInvoice_date_branch", "IX_journalEntry_date_branch",
-                         "IX_salesInvoice_datetime_branch", "IX_journalEntry_datetime_branch"}) {
+  for (const char* ix :
+       {"IX_salesInvoiceLine_salesInvoiceId", "IX_salesInvoice_date_branch", "IX_journalEntry_date_branch",
+        "IX_salesInvoice_datetime_branch", "IX_journalEntry_datetime_branch"}) {
     EXPECT_TRUE(db::indexExists(bg, d(), ix)) << ix;
   }
   for (const char* ix : {"IX_receiptVoucherPayLine_receiptVoucherId", "IX_paymentVoucherAllocLine_paymentVoucherId",

@@ -52,12 +52,11 @@ TEST(ServerConnection, WorksOverTcp) {
   // Attachments cut by the server are replaced on their next use.
   d->set_max_open_conns(0);
   d->set_max_idle_conns(2);
-  {
-    db::Tx a = d->begin(bg), b = d->begin(bg);
-  }
+  { db::Tx a = d->begin(bg), b = d->begin(bg); }
   auto admin = open_server();
-  EXPECT_EQ(admin->exec(bg, "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-                            "AND MON$SYSTEM_FLAG = 0 AND MON$REMOTE_PID = ?",
+  EXPECT_EQ(admin->exec(bg,
+                        "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                        "AND MON$SYSTEM_FLAG = 0 AND MON$REMOTE_PID = ?",
                         {static_cast<int64_t>(::getpid())}),
             2);
   admin->close();

@@ -22,9 +22,9 @@ constexpr const char* kLongText = "shelfNoteLongDescriptionOfTheShelf";
 
 const db::TextSearchIndex kIndex{
     .table = "shelfSearchText",
-    .sources = {{.table = "shelf", .idColumn = "shelfId", .ownerColumn = "shelfId", .columns = {"shelfTxt", kLongText}},
-                {.table = "shelfTag", .idColumn = "shelfTagId", .ownerColumn = "shelfTagShelfId",
-                 .columns = {"shelfTagTxt"}}}};
+    .sources = {
+        {.table = "shelf", .idColumn = "shelfId", .ownerColumn = "shelfId", .columns = {"shelfTxt", kLongText}},
+        {.table = "shelfTag", .idColumn = "shelfTagId", .ownerColumn = "shelfTagShelfId", .columns = {"shelfTagTxt"}}}};
 
 const char* const kSearches[] = {"tea", "TEA", "e", "شاي", "ربي", "a very long description of", "ag-7", "x y", "zzz"};
 
@@ -34,8 +34,9 @@ class TextSearchTest : public ::testing::Test {
     d()->exec_ddl(bg, std::string("CREATE TABLE \"shelf\" (\"shelfId\" INTEGER NOT NULL PRIMARY KEY, "
                                   "\"shelfTxt\" VARCHAR(222), \"") +
                           kLongText + "\" VARCHAR(222))");
-    d()->exec_ddl(bg, "CREATE TABLE \"shelfTag\" (\"shelfTagId\" INTEGER NOT NULL PRIMARY KEY, "
-                      "\"shelfTagShelfId\" INTEGER, \"shelfTagTxt\" VARCHAR(222))");
+    d()->exec_ddl(bg,
+                  "CREATE TABLE \"shelfTag\" (\"shelfTagId\" INTEGER NOT NULL PRIMARY KEY, "
+                  "\"shelfTagShelfId\" INTEGER, \"shelfTagTxt\" VARCHAR(222))");
   }
   const std::shared_ptr<db::Database>& d() const { return t_.db(); }
   void exec(const std::string& sql, db::Params p = {}) { d()->exec(bg, sql, p); }

@@ -45,11 +45,7 @@ testsupport::TempDb* ValuesTest::t_ = nullptr;
 
 TEST_F(ValuesTest, TextRoundTripsExactly) {
   const std::string texts[] = {
-      "مرحبا بالعالم — قيد اليومية رقم ١٢٣",
-      "",
-      "it's a \"quote\"",
-      "emoji 😀 and accents é",
-      std::string(200, 'x'),
+      "مرحبا بالعالم — قيد اليومية رقم ١٢٣", "", "it's a \"quote\"", "emoji 😀 and accents é", std::string(200, 'x'),
   };
   for (const auto& s : texts) EXPECT_EQ(round_trip("txt", s).get_string(0), s);
   // A long Arabic text through a BLOB, in and out.
@@ -64,10 +60,10 @@ TEST_F(ValuesTest, TextRoundTripsExactly) {
 
 TEST_F(ValuesTest, DecimalsRoundTripExactly) {
   const int64_t micros[] = {
-      9'200'000'000000,        // 9.2 million
-      9'200'000'123456,        // 9200000.123456
-      -9'200'000'500000,       // -9200000.5
-      -1,                      // -0.000001
+      9'200'000'000000,   // 9.2 million
+      9'200'000'123456,   // 9200000.123456
+      -9'200'000'500000,  // -9200000.5
+      -1,                 // -0.000001
       0,
       999'999'999'999'999999,  // the largest DECIMAL(18,6)
       -999'999'999'999'999999,
@@ -88,10 +84,8 @@ TEST_F(ValuesTest, DecimalsRoundTripExactly) {
 
 TEST_F(ValuesTest, TimesRoundTripExactly) {
   const CivilTime times[] = {
-      {2024, 2, 29, 23, 59, 59, 999'900'000},
-      {1, 1, 1, 0, 0, 0, 0},
-      {9999, 12, 31, 12, 30, 0, 100'000},
-      {1858, 11, 17, 0, 0, 1, 0},
+      {2024, 2, 29, 23, 59, 59, 999'900'000}, {1, 1, 1, 0, 0, 0, 0},
+      {9999, 12, 31, 12, 30, 0, 100'000},     {1858, 11, 17, 0, 0, 1, 0},
       {1969, 12, 31, 23, 59, 59, 0},
   };
   for (const auto& t : times) {
@@ -195,8 +189,9 @@ TEST_F(ValuesTest, LongNamesAreWrittenAndReadInFull) {
   auto all = db().query_row(bg, "SELECT * FROM " + qt);
   EXPECT_EQ(all->get_int64(col), 58);
   // In the catalogue: the short form, and the 31-byte name as it is.
-  auto names = db().query(bg, "SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = ? "
-                              "ORDER BY RDB$FIELD_POSITION",
+  auto names = db().query(bg,
+                          "SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = ? "
+                          "ORDER BY RDB$FIELD_POSITION",
                           {table});
   std::vector<std::string> got;
   while (names.next()) got.push_back(names.get_string(0));

@@ -50,15 +50,25 @@ TEST(DesktopManifest, SearchOrderAndPairs) {
       {"beside the executable wins over the current folder",
        {{"app/install.json", R"({"version":1,"mainDatabase":"/x/A.FDB","filesDatabase":"/x/B.FDB"})"},
         {"cwd/install.json", R"({"version":1,"mainDatabase":"/y/A.FDB","filesDatabase":"/y/B.FDB"})"}},
-       "app/install.json", "/x/A.FDB", "/x/B.FDB"},
+       "app/install.json",
+       "/x/A.FDB",
+       "/x/B.FDB"},
       {"an invalid file moves on to the next folder",
        {{"app/install.json", "{not json"}, {"cwd/install.json", R"({"systemFolder":"/data/"})"}},
-       "cwd/install.json", "/data/QORVANDB.FDB", "/data/QORVANDBFILES.FDB"},
+       "cwd/install.json",
+       "/data/QORVANDB.FDB",
+       "/data/QORVANDBFILES.FDB"},
       {"a value of the wrong type is no manifest", {{"app/install.json", R"({"version":"one"})"}}, "", "", ""},
-      {"only systemFolder gives the pair in it", {{"install.json", R"({"systemFolder":" /srv/q "})"}},
-       "install.json", "/srv/q/QORVANDB.FDB", "/srv/q/QORVANDBFILES.FDB"},
+      {"only systemFolder gives the pair in it",
+       {{"install.json", R"({"systemFolder":" /srv/q "})"}},
+       "install.json",
+       "/srv/q/QORVANDB.FDB",
+       "/srv/q/QORVANDBFILES.FDB"},
       {"a stored main path wins over systemFolder",
-       {{"install.json", R"({"systemFolder":"/srv/q","mainDatabase":"/m/M.FDB"})"}}, "install.json", "/m/M.FDB", ""},
+       {{"install.json", R"({"systemFolder":"/srv/q","mainDatabase":"/m/M.FDB"})"}},
+       "install.json",
+       "/m/M.FDB",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,7 +122,7 @@ TEST(DesktopManifest, RewriteKeepsPoolKeysVersionAndNoFinalLineFeed) {
   EXPECT_EQ(j["reportEngineRoot"], "/opt/q/report-engine");
   EXPECT_NE(text.back(), '\n');
   EXPECT_THAT(text, HasSubstr("\n  \"installDir\": \"/opt/q\""));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file holds the onboarding token";
 
@@ -147,7 +157,8 @@ TEST(DesktopBackendEnv, EntriesFromManifestAndPackagedSearch) {
          writeFile(l / "inst/sql/QorvanDB-init.sql", "--");
          writeFile(l / "inst/report-engine/server.js", "//");
          writeFile(l / "inst/node/node", "");
-         writeFile(l / "app/install.json", nlohmann::json{{"installDir", l / "inst"}, {"systemFolder", l / "inst/data"}}.dump());
+         writeFile(l / "app/install.json",
+                   nlohmann::json{{"installDir", l / "inst"}, {"systemFolder", l / "inst/data"}}.dump());
        },
        [](Layout& l, const std::vector<std::string>& env) {
          EXPECT_EQ(value(env, "QORVAN_DATABASE"), l / "inst/data/QORVANDB.FDB");
@@ -158,13 +169,14 @@ TEST(DesktopBackendEnv, EntriesFromManifestAndPackagedSearch) {
          EXPECT_EQ(value(env, "QORVAN_SETUP_MODE"), "");
        }},
       {"a missing pair asks for setup mode",
-       [](Layout& l) { writeFile(l / "app/install.json", nlohmann::json{{"systemFolder", l / "nowhere"}}.dump()); },
+       [](Layout& l) {
+         writeFile(l / "app/install.json", nlohmann::json{{"systemFolder", l / "nowhere"}}.dump());
+       },
        [](Layout&, const std::vector<std::string>& env) {
          EXPECT_EQ(value(env, "QORVAN_SETUP_MODE"), "1");
          EXPECT_EQ(value(env, "QORVAN_SQL_DIR"), "");
        }},
-      {"nothing found still asks for setup mode",
-       [](Layout&) {},
+      {"nothing found still asks for setup mode", [](Layout&) {},
        [](Layout&, const std::vector<std::string>& env) {
          EXPECT_EQ(value(env, "QORVAN_DATABASE"), "");
          EXPECT_EQ(value(env, "QORVAN_SETUP_MODE"), "1");
@@ -192,8 +204,11 @@ TEST(DesktopBackendEnv, EntriesFromManifestAndPackagedSearch) {
          writeFile(l / "app/sql/QorvanDB-init.sql", "--");
          writeFile(l / "app/report-engine/server.js", "//");
          writeFile(l / "app/node/node", "");
-         writeFile(l / "cwd/install.json",
-                   nlohmann::json{{"installDir", l / "inst"}, {"sqlDir", "."}, {"reportEngineRoot", "."}, {"systemFolder", l / "inst/data"}}.dump());
+         writeFile(l / "cwd/install.json", nlohmann::json{{"installDir", l / "inst"},
+                                                          {"sqlDir", "."},
+                                                          {"reportEngineRoot", "."},
+                                                          {"systemFolder", l / "inst/data"}}
+                                               .dump());
        },
        [](Layout& l, const std::vector<std::string>& env) {
          EXPECT_EQ(value(env, "QORVAN_SQL_DIR"), l / "app/sql");

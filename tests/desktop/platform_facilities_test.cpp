@@ -63,7 +63,8 @@ TEST(ForcedEnd, ByExecutableFileOnly) {
   auto a = platform::systemProcessStarter().start({.argv = {mine}});
   auto b = platform::systemProcessStarter().start({.argv = {other}});
   ASSERT_TRUE(a.ok() && b.ok());
-  for (int i = 0; i < 200 && !(processAlive(mine) && processAlive(other)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && !(processAlive(mine) && processAlive(other)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(platform::systemProcessKiller().killByExecutable(mine), 1);
   EXPECT_EQ(platform::systemProcessStarter().wait(a.pid), "signal: 9");
   EXPECT_TRUE(processAlive(other)) << "same name, another file";
@@ -99,7 +100,8 @@ TEST(DesktopActions, OpenerAndPrinterCommands) {
   EXPECT_EQ(starter.released, std::vector<int>{424242}) << "not awaited";
   EXPECT_EQ(actions->print("/tmp/x.pdf", "  "), "");
   EXPECT_EQ(actions->print("/tmp/x.pdf", " Office; lp "), "");
-  EXPECT_EQ(runner.runs, (std::vector<std::vector<std::string>>{{"lp", "/tmp/x.pdf"}, {"lp", "-d", "Office; lp", "/tmp/x.pdf"}}));
+  EXPECT_EQ(runner.runs,
+            (std::vector<std::vector<std::string>>{{"lp", "/tmp/x.pdf"}, {"lp", "-d", "Office; lp", "/tmp/x.pdf"}}));
   runner.exitCode = 1;
   EXPECT_EQ(actions->print("/tmp/x.pdf", ""), "exit status 1");
   starter.fail = true;

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   desktop::Supervisor sup({argv[1], argv[2]},
-                          {desktop::systemClock(), platform::systemProcessStarter(), platform::userServices(), platform::systemProcessKiller()},
+                          {desktop::systemClock(), platform::systemProcessStarter(), platform::userServices(),
+                           platform::systemProcessKiller()},
                           desktop::Supervisor::portFromEnvironment(), desktop::Supervisor::serviceNameFromEnvironment());
   desktop::QuitGuard quit;
   desktop::ShellService service({sup, platform::systemDesktopActions(), desktop::systemClock(), quit, ""});

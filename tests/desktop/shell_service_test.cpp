@@ -35,7 +35,10 @@ struct ShellRig {
   Locations at{t / "app", t / "cwd"};
   ScaledClock clock{10};
   FakeServices services;
-  Supervisor sup{at, {clock, platform::systemProcessStarter(), services, platform::systemProcessKiller()}, freePort(), "QorvanAPI"};
+  Supervisor sup{at,
+                 {clock, platform::systemProcessStarter(), services, platform::systemProcessKiller()},
+                 freePort(),
+                 "QorvanAPI"};
   RecordingRunner runner;
   RecordingStarter starter;
   std::unique_ptr<platform::DesktopActions> actions = platform::desktopActionsOver(runner, starter);
@@ -61,8 +64,12 @@ TEST(ShellManifest, Answers) {
   ShellRig r;
   EXPECT_EQ(r.service.GetInstallManifest(), R"({"found":false})");
 
-  writeFile(r.manifestPath(), json{{"version", 3}, {"installDir", " /opt/q "}, {"systemFolder", r.t / "data"},
-                                   {"apiHost", " 10.0.0.2 "}, {"onboardingToken", " tok "}, {"poolMaxOpenConns", 12}}
+  writeFile(r.manifestPath(), json{{"version", 3},
+                                   {"installDir", " /opt/q "},
+                                   {"systemFolder", r.t / "data"},
+                                   {"apiHost", " 10.0.0.2 "},
+                                   {"onboardingToken", " tok "},
+                                   {"poolMaxOpenConns", 12}}
                                   .dump());
   std::string text = r.service.GetInstallManifest();
   json m = json::parse(text);
@@ -70,11 +77,29 @@ TEST(ShellManifest, Answers) {
   for (auto it = m.begin(); it != m.end(); ++it) keys.push_back(it.key());
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   EXPECT_EQ(text.find('{', 1), std::string::npos) << "one flat object";
-  EXPECT_EQ(keys, (std::vector<std::string>{"apiHost", "apiPort", "connectionType", "dbReady", "deploymentRole",
-                                            "deploymentRoleChosen", "deploymentRoleChosenAt", "filesDatabase", "firebirdHost",
-                                            "firstRunPending", "found", "installDir", "installMode", "mainDatabase",
-                                            "manifestPath", "onboardingPending", "onboardingToken", "productVersion",
-                                            "reportEngineRoot", "setupMode", "sqlDir", "systemFolder", "version"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"apiHost",
+                                            "apiPort",
+                                            "connectionType",
+                                            "dbReady",
+                                            "deploymentRole",
+                                            "deploymentRoleChosen",
+                                            "deploymentRoleChosenAt",
+                                            "filesDatabase",
+                                            "firebirdHost",
+                                            "firstRunPending",
+                                            "found",
+                                            "installDir",
+                                            "installMode",
+                                            "mainDatabase",
+                                            "manifestPath",
+                                            "onboardingPending",
+                                            "onboardingToken",
+                                            "productVersion",
+                                            "reportEngineRoot",
+                                            "setupMode",
+                                            "sqlDir",
+                                            "systemFolder",
+                                            "version"}));
   EXPECT_EQ(m["manifestPath"], r.manifestPath());
   EXPECT_EQ(m["apiHost"], " 10.0.0.2 ") << "as stored";
   EXPECT_EQ(m["onboardingToken"], "tok");
@@ -92,16 +117,30 @@ TEST(ShellManifest, Answers) {
 }
 
 TEST(ShellRole, Choices) {
-  const json start = {{"version", 1},          {"connectionType", "embedded"}, {"apiHost", "10.1.1.1"},
-                      {"onboardingPending", true}, {"firstRunPending", true},  {"onboardingToken", "secret"}};
+  const json start = {{"version", 1},
+                      {"connectionType", "embedded"},
+                      {"apiHost", "10.1.1.1"},
+                      {"onboardingPending", true},
+                      {"firstRunPending", true},
+                      {"onboardingToken", "secret"}};
   struct Case {
     const char* role;
     std::string wantReply;  // "ok" or the error message
     json wantFile;          // the keys the file then has
   };
   const std::vector<Case> cases = {
-      {" local ", "ok", {{"deploymentRole", "local"}, {"connectionType", "embedded"}, {"apiHost", "127.0.0.1"}, {"onboardingToken", "secret"}}},
-      {"sub", "ok", {{"deploymentRole", "sub"}, {"connectionType", "client"}, {"onboardingPending", false}, {"firstRunPending", false}}},
+      {" local ",
+       "ok",
+       {{"deploymentRole", "local"},
+        {"connectionType", "embedded"},
+        {"apiHost", "127.0.0.1"},
+        {"onboardingToken", "secret"}}},
+      {"sub",
+       "ok",
+       {{"deploymentRole", "sub"},
+        {"connectionType", "client"},
+        {"onboardingPending", false},
+        {"firstRunPending", false}}},
       {"Local", "setup.deploymentRoleInvalid", {}},
       {"", "setup.deploymentRoleInvalid", {}},
   };
@@ -118,7 +157,8 @@ TEST(ShellRole, Choices) {
     }
     ASSERT_EQ(reply["status"], "ok") << reply.dump();
     const json file = r.manifest();
-    for (auto it = c.wantFile.begin(); it != c.wantFile.end(); ++it) EXPECT_EQ(file.value(it.key(), json()), it.value()) << it.key();
+    for (auto it = c.wantFile.begin(); it != c.wantFile.end(); ++it)
+      EXPECT_EQ(file.value(it.key(), json()), it.value()) << it.key();
     if (std::string(c.role) == "sub") {
       EXPECT_FALSE(file.contains("onboardingToken"));
     }
@@ -275,7 +315,8 @@ TEST(ShellWindowControl, CloseAsksThePageUntilQuit) {
   r.quit.attach(&w);
   EXPECT_FALSE(r.quit.allowClose());
   w.close();
-  EXPECT_EQ(w.events, (std::vector<std::string>{"emit qorvan:close-requested", "emit qorvan:close-requested", "close cancelled"}));
+  EXPECT_EQ(w.events,
+            (std::vector<std::string>{"emit qorvan:close-requested", "emit qorvan:close-requested", "close cancelled"}));
   r.service.QuitApplication();
   EXPECT_EQ(w.events.back(), "closed");
   EXPECT_TRUE(r.quit.allowClose());
@@ -299,7 +340,11 @@ TEST(ShellCalls, ByNameOrIdWithJsonArguments) {
       {{{"name", "main.ShellService.OpenExternalURL"}}, {"mailto:x"}, false, nullptr, "unsupported url scheme"},
       {{{"name", "main.ShellService.PrintPdfBase64"}}, {"", "a.pdf"}, false, nullptr, "empty pdf"},
       {{{"name", "main.ShellService.OpenExternalURL"}}, {42}, false, nullptr, "OpenExternalURL: arguments must be texts"},
-      {{{"name", "main.Other.GetInstallManifest"}}, json::array(), false, nullptr, R"(unknown binding "main.Other.GetInstallManifest")"},
+      {{{"name", "main.Other.GetInstallManifest"}},
+       json::array(),
+       false,
+       nullptr,
+       R"(unknown binding "main.Other.GetInstallManifest")"},
       {{{"id", 1}}, json::array(), false, nullptr, R"(unknown binding {"id":1})"},
   };
   for (const auto& c : cases) {

@@ -62,8 +62,8 @@ int main() {
     }
     const std::string body = "{\"status\":\"ok\"}";
     std::ostringstream reply;
-    reply << "HTTP/1.1 200 OK\r\nServer: " << server << "\r\nContent-Type: application/json\r\nContent-Length: " << body.size()
-          << "\r\nConnection: close\r\n\r\n"
+    reply << "HTTP/1.1 200 OK\r\nServer: " << server
+          << "\r\nContent-Type: application/json\r\nContent-Length: " << body.size() << "\r\nConnection: close\r\n\r\n"
           << body;
     const std::string r = reply.str();
     (void)::send(c, r.data(), r.size(), MSG_NOSIGNAL);

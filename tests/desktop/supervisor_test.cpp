@@ -31,7 +31,8 @@ struct Rig {
   explicit Rig(bool serviceInstalled = false)
       : at{t / "app/bin", t / "app/bin"},
         services(serviceInstalled),
-        sup(at, {clock, platform::systemProcessStarter(), services, platform::systemProcessKiller()}, port, "QorvanAPI") {
+        sup(at, {clock, platform::systemProcessStarter(), services, platform::systemProcessKiller()}, port,
+            "QorvanAPI") {
     fs::create_directories(at.exeDir);
     writeFile(t / "app/bin/data/QORVANDB.FDB", "main");
     writeFile(t / "app/bin/data/QORVANDBFILES.FDB", "files");
@@ -66,7 +67,9 @@ TEST(DesktopCandidates, SixPlacesInOrderEachOnce) {
     want.push_back({r.beside(name), r.at.exeDir});
   }
   EXPECT_EQ(r.sup.resolveBackendCandidates(), want);
-  EXPECT_TRUE(Supervisor({"", r.t / "cwd"}, {r.clock, platform::systemProcessStarter(), r.services, platform::systemProcessKiller()}, r.port, "x")
+  EXPECT_TRUE(Supervisor({"", r.t / "cwd"},
+                         {r.clock, platform::systemProcessStarter(), r.services, platform::systemProcessKiller()},
+                         r.port, "x")
                   .resolveBackendCandidates()
                   .empty());
 }
@@ -103,17 +106,31 @@ TEST(DesktopStartup, FindsWaitsOrStarts) {
     bool firstLeftRunning;
   };
   const std::vector<Case> cases = {
-      {"a stopped user unit is waited for and nothing starts", true, {{"beside", "qorvan-server", "ready"}}, {},
-       "backend: user service QorvanAPI is installed but API not ready — start with: systemctl --user start QorvanAPI", false},
-      {"the first candidate exiting at once leads to the second", false,
+      {"a stopped user unit is waited for and nothing starts",
+       true,
+       {{"beside", "qorvan-server", "ready"}},
+       {},
+       "backend: user service QorvanAPI is installed but API not ready — start with: systemctl --user start QorvanAPI",
+       false},
+      {"the first candidate exiting at once leads to the second",
+       false,
        {{"backendBin", "qorvan-server", "exit"}, {"beside", "qorvan-server", "ready"}},
-       {"backendBin:qorvan-server", "beside:qorvan-server"}, "backend: ready on :", false},
-      {"a candidate up but silent stops the search", false,
-       {{"backendBin", "qorvan-server", "silent"}, {"beside", "qorvan-server", "ready"}}, {"backendBin:qorvan-server"},
-       "still running but API not ready within 30s — not starting another candidate", true},
+       {"backendBin:qorvan-server", "beside:qorvan-server"},
+       "backend: ready on :",
+       false},
+      {"a candidate up but silent stops the search",
+       false,
+       {{"backendBin", "qorvan-server", "silent"}, {"beside", "qorvan-server", "ready"}},
+       {"backendBin:qorvan-server"},
+       "still running but API not ready within 30s — not starting another candidate",
+       true},
       {"no candidate: the could-not-start line", false, {}, {}, "backend: could not start API on :", false},
-      {"a candidate answering as another program is not ready", false, {{"beside", "server", "foreign"}}, {"beside:server"},
-       "still running but API not ready within 30s", true},
+      {"a candidate answering as another program is not ready",
+       false,
+       {{"beside", "server", "foreign"}},
+       {"beside:server"},
+       "still running but API not ready within 30s",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,9 +169,16 @@ TEST(DesktopStartup, NoServerTellsTheWindowWhy) {
     bool wantLog;
   };
   const std::vector<Case> cases = {
-      {"no server program", false, {}, "ar", {"لا يجيب أي خادم على المنفذ {port}", "qorvan-server", "{exe}", "dir=\"rtl\""},
+      {"no server program",
+       false,
+       {},
+       "ar",
+       {"لا يجيب أي خادم على المنفذ {port}", "qorvan-server", "{exe}", "dir=\"rtl\""},
        false},
-      {"a server that ends at once", false, {"qorvan-server"}, "en",
+      {"a server that ends at once",
+       false,
+       {"qorvan-server"},
+       "en",
        {"No server answers on port {port}", "{exe}/logs/server.log", "could not start API on :{port}", "dir=\"ltr\""},
        true},
       {"a user service that does not answer", true, {}, "ar", {"systemctl --user start QorvanAPI"}, false},
@@ -170,7 +194,8 @@ TEST(DesktopStartup, NoServerTellsTheWindowWhy) {
     EXPECT_EQ(!b.logFile.empty(), c.wantLog) << b.logFile;
     const std::string page = backendUnavailablePage(b, r.port, r.sup.serviceName(), r.at.exeDir, c.language);
     for (std::string want : c.wantInPage) {
-      for (auto [mark, value] : {std::pair<std::string, std::string>{"{port}", std::to_string(r.port)}, {"{exe}", r.at.exeDir}}) {
+      for (auto [mark, value] :
+           {std::pair<std::string, std::string>{"{port}", std::to_string(r.port)}, {"{exe}", r.at.exeDir}}) {
         if (auto at = want.find(mark); at != std::string::npos) want.replace(at, mark.size(), value);
       }
       EXPECT_THAT(page, HasSubstr(want));
@@ -228,7 +253,7 @@ TEST(DesktopStartup, ServerEnvironmentAndLogFile) {
   EXPECT_THAT(env, Not(HasSubstr("QORVAN_SETUP_MODE=1")));
   const std::string logText = readAll(r.t / "app/bin/logs/server.log");
   EXPECT_EQ(logText.rfind("earlier\nstandin: ", 0), 0u) << "appended: " << logText;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((r.t / "app/bin/logs/server.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   ASSERT_EQ(::stat((r.t / "app/bin/logs").c_str(), &st), 0);
@@ -259,9 +284,11 @@ TEST(DesktopRestore, PendingMarkerBeforeTheStart) {
   };
   const std::vector<Case> cases = {
       {"no backup path", R"({"preBackupPath":"/x"})", "database restore: pending missing backupPath", true, "main"},
-      {"a missing backup", R"({"backupPath":"/nowhere/backup.fdb"})", "database restore: apply failed: backupNotFound", true, "main"},
+      {"a missing backup", R"({"backupPath":"/nowhere/backup.fdb"})", "database restore: apply failed: backupNotFound",
+       true, "main"},
       {"invalid JSON", "{", "database restore: parse pending: ", true, "main"},
-      {"a good marker", R"({"backupPath":"{backup}","preBackupPath":"/pre.fdb"})", "database restore: applied ", false, "restored"},
+      {"a good marker", R"({"backupPath":"{backup}","preBackupPath":"/pre.fdb"})", "database restore: applied ", false,
+       "restored"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,8 +303,10 @@ TEST(DesktopRestore, PendingMarkerBeforeTheStart) {
     LogCapture log;
     r.sup.ensureBackendRunning();
     const auto lines = log.lines();
-    auto restoreLine = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(c.wantLine) != std::string::npos; });
-    auto started = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("backend: started "); });
+    auto restoreLine = std::find_if(lines.begin(), lines.end(),
+                                    [&](const std::string& l) { return l.find(c.wantLine) != std::string::npos; });
+    auto started = std::find_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.starts_with("backend: started "); });
     ASSERT_NE(restoreLine, lines.end()) << ::testing::PrintToString(lines);
     EXPECT_LT(restoreLine, started) << "applied before the server starts";
     EXPECT_EQ(fs::exists(markerPath), c.markerStays);
@@ -326,8 +355,7 @@ TEST(DesktopRestart, NoneAnsweringFailsAndConcurrentCallsShareOneRun) {
   other.join();
   EXPECT_EQ(a, "invalid argument");
   EXPECT_EQ(b, "invalid argument");
-  EXPECT_EQ(startedPaths(log).size(), 2u) << "one run for both calls: "
-                                          << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(startedPaths(log).size(), 2u) << "one run for both calls: " << ::testing::PrintToString(log.lines());
 }
 
 }  // namespace

@@ -157,4 +157,3 @@ TEST(SignInDiskFull, NextSignInWorksOnceThereIsRoom) {
   }
   inst.reset();
 }
-

@@ -93,7 +93,9 @@ class Attachments : public testsupport::OrgRoutes, public ::testing::WithParamIn
   int64_t stored() {
     return mainDb.db()->query_row(ctx, "SELECT COUNT(*) FROM \"" + kind().table + "\"")->get_int64(0);
   }
-  std::string path(int64_t p) const { return std::string("/api/v1/") + GetParam().route + "/" + std::to_string(p) + "/documents"; }
+  std::string path(int64_t p) const {
+    return std::string("/api/v1/") + GetParam().route + "/" + std::to_string(p) + "/documents";
+  }
   std::string path(int64_t p, int64_t id) const { return path(p) + "/" + std::to_string(id); }
   testsupport::Reply send(const std::string& method, const std::string& target, const json& body = nullptr,
                           const std::string& token = "") {
@@ -189,18 +191,18 @@ TEST_P(Attachments, WriteRules) {
     std::string body;
     std::string want;
   };
-  for (const auto& c : {Case{"not JSON", "{\"txt\":", "400 invalid request body"},
-                        Case{"title of the wrong type", R"({"txt": 5})", "400 invalid request body"},
-                        Case{"blank title", R"({"txt": "   "})", "400 nameRequired"},
-                        Case{"file 0", R"({"txt": "A", "fileId": 0})", "400 invalidFile"},
-                        Case{"missing file", R"({"txt": "A", "fileId": 4242})", "400 invalidFile"},
-                        Case{"category 0", R"({"txt": "A", "categoryId": 0})", "400 invalidCategory"},
-                        Case{"category of type 1", R"({"txt": "A", "categoryId": )" + std::to_string(typeOne) + "}",
-                             "400 invalidCategory"},
-                        Case{"source 0", R"({"txt": "A", "sourceId": 0})", "400 invalidSource"},
-                        Case{"thirteenth month", R"({"txt": "A", "issueDate": "2026-13-01"})", "400 invalidDate"},
-                        Case{"bad expiry", R"({"txt": "A", "hasExpiry": true, "expiryDate": "soon"})",
-                             "400 invalidDate"}}) {
+  for (const auto& c :
+       {Case{"not JSON", "{\"txt\":", "400 invalid request body"},
+        Case{"title of the wrong type", R"({"txt": 5})", "400 invalid request body"},
+        Case{"blank title", R"({"txt": "   "})", "400 nameRequired"},
+        Case{"file 0", R"({"txt": "A", "fileId": 0})", "400 invalidFile"},
+        Case{"missing file", R"({"txt": "A", "fileId": 4242})", "400 invalidFile"},
+        Case{"category 0", R"({"txt": "A", "categoryId": 0})", "400 invalidCategory"},
+        Case{"category of type 1", R"({"txt": "A", "categoryId": )" + std::to_string(typeOne) + "}",
+             "400 invalidCategory"},
+        Case{"source 0", R"({"txt": "A", "sourceId": 0})", "400 invalidSource"},
+        Case{"thirteenth month", R"({"txt": "A", "issueDate": "2026-13-01"})", "400 invalidDate"},
+        Case{"bad expiry", R"({"txt": "A", "hasExpiry": true, "expiryDate": "soon"})", "400 invalidDate"}}) {
     EXPECT_EQ(refusal(call("POST", path(p), tok, c.body)), c.want) << c.name;
   }
   // The file id is refused before any database is looked at: a parent that
@@ -217,14 +219,14 @@ TEST_P(Attachments, WriteRules) {
   ASSERT_EQ(odd.status, 201) << odd.res.body;
   EXPECT_EQ(odd.json()["item"]["txt"], "x" + arabic.substr(0, 220));  // the split letter goes
 
-  auto dates = send("POST", path(p), {{"txt", "Dates"}, {"issueDate", "2026-03-04"}, {"hasExpiry", false},
-                                      {"expiryDate", "2027-01-01"}});
+  auto dates = send("POST", path(p),
+                    {{"txt", "Dates"}, {"issueDate", "2026-03-04"}, {"hasExpiry", false}, {"expiryDate", "2027-01-01"}});
   ASSERT_EQ(dates.status, 201) << dates.res.body;
   EXPECT_EQ(dates.json()["item"]["issueDate"], "2026-03-04");
   EXPECT_EQ(dates.json()["item"]["hasExpiry"], false);
   EXPECT_EQ(dates.json()["item"]["expiryDate"], "");
-  auto timed = send("POST", path(p), {{"txt", "Timed"}, {"issueDate", "2026-03-04T10:30:00Z"}, {"hasExpiry", true},
-                                      {"expiryDate", ""}});
+  auto timed = send("POST", path(p),
+                    {{"txt", "Timed"}, {"issueDate", "2026-03-04T10:30:00Z"}, {"hasExpiry", true}, {"expiryDate", ""}});
   ASSERT_EQ(timed.status, 201) << timed.res.body;
   EXPECT_EQ(timed.json()["item"]["issueDate"], "2026-03-04T10:30:00Z");
   EXPECT_EQ(timed.json()["item"]["hasExpiry"], true);
@@ -289,12 +291,15 @@ TEST_P(AttachmentStatusRules, TheParentStatusDecides) {
   const int L = 400;  // "documentLocked"
   if (route == "sales-invoices") {
     cases = {{nullptr, 201, 200, 200}, {"Held", 201, 200, 200}, {"Posted", 201, 200, 200},
-             {"Cancelled", L, L, L},   {"posted", L, L, L},      {" Draft", L, L, L}};
+             {"Cancelled", L, L, L},   {"posted", L, L, L},     {" Draft", L, L, L}};
   } else if (route == "receipt-vouchers") {
     cases = {{nullptr, 201, 200, 200}, {"Posted", 201, L, L}, {"Held", L, L, L}, {"Cancelled", L, L, L}};
   } else {
-    cases = {{nullptr, 201, 200, 200}, {"Posted", 201, 200, 200}, {"Cancelled", L, L, L},
-             {"posted", L, L, L},      {"Held", L, L, L}};
+    cases = {{nullptr, 201, 200, 200},
+             {"Posted", 201, 200, 200},
+             {"Cancelled", L, L, L},
+             {"posted", L, L, L},
+             {"Held", L, L, L}};
   }
   for (const auto& c : cases) {
     const std::string name = c.status ? c.status : "NULL";

@@ -26,9 +26,9 @@ TEST(AttachmentTables, WarmupMakesTheFiveTablesInOrder) {
     names.push_back(s.name);
     s.run(ctx, d.db());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"ensurePurchaseInvoiceDocumentSchema", "ensurePurchaseReturnDocumentSchema",
-                                             "ensureRoomDocumentSchema", "ensureSalesInvoiceDocumentSchema",
-                                             "ensureReceiptVoucherDocumentSchema"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"ensurePurchaseInvoiceDocumentSchema",
+                                             "ensurePurchaseReturnDocumentSchema", "ensureRoomDocumentSchema",
+                                             "ensureSalesInvoiceDocumentSchema", "ensureReceiptVoucherDocumentSchema"}));
   const struct {
     const char* table;
     const char* parentColumn;

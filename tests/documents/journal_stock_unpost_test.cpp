@@ -59,7 +59,8 @@ class JournalUnpost : public testsupport::SignedInHttp {
   testsupport::Reply unpost(const std::string& id) { return call("POST", "/api/v1/journals/" + id + "/unpost"); }
   std::string storedStatus(int64_t id) {
     return db()
-        ->query_row(ctx(), "SELECT COALESCE(\"journalEntryStatus\", '') FROM \"journalEntry\" WHERE \"journalEntryId\" = ?",
+        ->query_row(ctx(),
+                    "SELECT COALESCE(\"journalEntryStatus\", '') FROM \"journalEntry\" WHERE \"journalEntryId\" = ?",
                     {id})
         ->get_string(0);
   }
@@ -169,17 +170,26 @@ TEST_F(StockUnpost, EachDocumentGivesBackWhatItsPostMoved) {
   setOnHand(a, main, 10);
   setOnHand(b, main, 10);
   const Case cases[] = {
-      {"stock-adjustments", "stockAdjustment",
-       {{"warehouseId", main}, {"lines", json::array({{{"itemId", a}, {"qtyDelta", -4}}, {{"itemId", b}, {"qtyDelta", 2}}})}},
-       6, 12},
-      {"stock-issue-receipts", "stockIssueReceipt",
-       {{"warehouseId", main}, {"kind", "Issue"}, {"lines", json::array({{{"itemId", a}, {"qty", 3}, {"conversionRate", 2}}})}},
-       4, 10},
-      {"stock-takes", "stockTake",
+      {"stock-adjustments",
+       "stockAdjustment",
+       {{"warehouseId", main},
+        {"lines", json::array({{{"itemId", a}, {"qtyDelta", -4}}, {{"itemId", b}, {"qtyDelta", 2}}})}},
+       6,
+       12},
+      {"stock-issue-receipts",
+       "stockIssueReceipt",
+       {{"warehouseId", main},
+        {"kind", "Issue"},
+        {"lines", json::array({{{"itemId", a}, {"qty", 3}, {"conversionRate", 2}}})}},
+       4,
+       10},
+      {"stock-takes",
+       "stockTake",
        {{"warehouseId", main},
         {"lines", json::array({{{"itemId", a}, {"systemQty", 10}, {"countedQty", 7}},
                                {{"itemId", b}, {"systemQty", 10}, {"countedQty", 10}}})}},
-       7, 10},
+       7,
+       10},
   };
   for (const auto& c : cases) {
     const int64_t id = posted(c.path, c.body);
@@ -205,8 +215,9 @@ TEST_F(StockUnpost, EachDocumentGivesBackWhatItsPostMoved) {
 
 TEST_F(StockUnpost, ATakeWithoutMovementsReturnsToDraft) {
   setOnHand(a, main, 5);
-  const int64_t id = posted("stock-takes", {{"warehouseId", main},
-                                            {"lines", json::array({{{"itemId", a}, {"systemQty", 5}, {"countedQty", 5}}})}});
+  const int64_t id =
+      posted("stock-takes",
+             {{"warehouseId", main}, {"lines", json::array({{{"itemId", a}, {"systemQty", 5}, {"countedQty", 5}}})}});
   ASSERT_EQ(movements("stockTake", id), 0);
   auto r = unpost("stock-takes", id);
   ASSERT_EQ(r.status, 200) << r.res.body;
@@ -218,8 +229,8 @@ TEST_F(StockUnpost, ATakeWithoutMovementsReturnsToDraft) {
 TEST_F(StockUnpost, Refusals) {
   const int64_t draft = create("stock-adjustments", {{"warehouseId", main},
                                                      {"lines", json::array({{{"itemId", a}, {"qtyDelta", 1}}})}})["id"];
-  const int64_t gone = posted("stock-adjustments", {{"warehouseId", main},
-                                                    {"lines", json::array({{{"itemId", a}, {"qtyDelta", 1}}})}});
+  const int64_t gone =
+      posted("stock-adjustments", {{"warehouseId", main}, {"lines", json::array({{{"itemId", a}, {"qtyDelta", 1}}})}});
   db()->exec(ctx(), "UPDATE \"stockAdjustment\" SET \"stockAdjustmentIsDeleted\" = TRUE WHERE \"stockAdjustmentId\" = ?",
              {gone});
   const std::string d = std::to_string(draft);
@@ -237,9 +248,9 @@ TEST_F(StockUnpost, Refusals) {
 TEST_F(StockUnpost, ASteadyUnpostingRunsNoSchemaWork) {
   const json body = {{"warehouseId", main}, {"lines", json::array({{{"itemId", a}, {"qtyDelta", 2}}})}};
   const int64_t adjustment = posted("stock-adjustments", body);
-  const int64_t transfer = posted("stock-transfers", {{"fromWarehouseId", main},
-                                                      {"toWarehouseId", van},
-                                                      {"lines", json::array({{{"itemId", a}, {"qty", 1}}})}});
+  const int64_t transfer =
+      posted("stock-transfers",
+             {{"fromWarehouseId", main}, {"toWarehouseId", van}, {"lines", json::array({{{"itemId", a}, {"qty", 1}}})}});
   for (int round = 0; round < 2; ++round) {
     const uint64_t ddl = db::schemaDDLCount();
     ASSERT_EQ(unpost("stock-adjustments", adjustment).status, 200);
@@ -255,9 +266,10 @@ TEST_F(StockUnpost, ASteadyUnpostingRunsNoSchemaWork) {
 TEST_F(StockUnpost, ALockNotHadInTimeIsRecordLockedAndNothingIsKept) {
   setOnHand(a, main, 10);
   setOnHand(b, main, 10);
-  const int64_t id = posted("stock-adjustments", {{"warehouseId", main},
-                                                  {"lines", json::array({{{"itemId", a}, {"qtyDelta", -4}},
-                                                                         {{"itemId", b}, {"qtyDelta", -4}}})}});
+  const int64_t id =
+      posted("stock-adjustments",
+             {{"warehouseId", main},
+              {"lines", json::array({{{"itemId", a}, {"qtyDelta", -4}}, {{"itemId", b}, {"qtyDelta", -4}}})}});
   struct Case {
     const char* name;
     std::string held;  // the row another transaction holds
@@ -265,8 +277,9 @@ TEST_F(StockUnpost, ALockNotHadInTimeIsRecordLockedAndNothingIsKept) {
   const Case cases[] = {
       {"the document's row", "SELECT \"stockAdjustmentId\" FROM \"stockAdjustment\" WHERE \"stockAdjustmentId\" = " +
                                  std::to_string(id) + " WITH LOCK"},
-      {"the second line's on-hand row", "SELECT \"itemWarehouseId\" FROM \"itemWarehouse\" WHERE \"itemWarehouseItemId\" = " +
-                                            std::to_string(b) + " WITH LOCK"},
+      {"the second line's on-hand row",
+       "SELECT \"itemWarehouseId\" FROM \"itemWarehouse\" WHERE \"itemWarehouseItemId\" = " + std::to_string(b) +
+           " WITH LOCK"},
   };
   for (const auto& c : cases) {
     db::Tx holder = db()->begin(ctx(), db::TxOptions::with_lock_timeout(1));
@@ -286,8 +299,8 @@ TEST_F(StockUnpost, TwoUnpostingsOfOneAdjustmentMoveStockBackOnce) {
   const json body = {{"warehouseId", main}, {"lines", json::array({{{"itemId", a}, {"qtyDelta", -5}}})}};
   for (int round = 0; round < 20; ++round) {
     const int64_t id = posted("stock-adjustments", body);
-    auto [x, y] = together([&] { return unpost("stock-adjustments", id); },
-                           [&] { return unpost("stock-adjustments", id); });
+    auto [x, y] =
+        together([&] { return unpost("stock-adjustments", id); }, [&] { return unpost("stock-adjustments", id); });
     const bool xWon = x.status == 200;
     ASSERT_NE(xWon, y.status == 200) << "round " << round << ": " << x.res.body << " / " << y.res.body;
     const std::string loser = refusal(xWon ? y : x);
@@ -302,8 +315,8 @@ TEST_F(StockUnpost, AnUnpostingRacingAPostOfAnotherDocumentKeepsOnHandWithTheLed
   for (int round = 0; round < 20; ++round) {
     const int64_t done = posted("stock-adjustments", {{"warehouseId", main}, {"lines", lines}});
     const int64_t next = create("stock-adjustments", {{"warehouseId", main}, {"lines", lines}})["id"];
-    auto [x, y] = together([&] { return unpost("stock-adjustments", done); },
-                           [&] { return post("stock-adjustments", next); });
+    auto [x, y] =
+        together([&] { return unpost("stock-adjustments", done); }, [&] { return post("stock-adjustments", next); });
     EXPECT_EQ(x.status, 200) << "round " << round << ": " << x.res.body;
     EXPECT_EQ(y.status, 200) << "round " << round << ": " << y.res.body;
     ASSERT_DOUBLE_EQ(onHand(a, main), movedSum(a, main)) << "round " << round;
@@ -334,11 +347,12 @@ TEST_F(StockUnpost, DocumentsNamingTheSameItemsInOppositeOrdersQueueAndKeepOnHan
       const json forwardsDoc = {{"warehouseId", main}, {"lines", forwards}};
       const int64_t x = c.unposting ? posted(path, forwardsDoc) : create(path, forwardsDoc)["id"].get<int64_t>();
       const int64_t y = create(path, {{"warehouseId", main}, {"lines", backwards}})["id"];
-      auto [rx, ry] = together([&] { return c.unposting ? unpost(path, x) : post(path, x); },
-                               [&] { return post(path, y); });
+      auto [rx, ry] =
+          together([&] { return c.unposting ? unpost(path, x) : post(path, x); }, [&] { return post(path, y); });
       ASSERT_EQ(rx.status, 200) << c.name << ", round " << round << ": " << rx.res.body;
       ASSERT_EQ(ry.status, 200) << c.name << ", round " << round << ": " << ry.res.body;
-      for (int64_t item : items) ASSERT_DOUBLE_EQ(onHand(item, main), movedSum(item, main)) << c.name << ", round " << round;
+      for (int64_t item : items)
+        ASSERT_DOUBLE_EQ(onHand(item, main), movedSum(item, main)) << c.name << ", round " << round;
     }
   }
   // Two posts leave -3 + 2 a round; an unposting and a post leave 2.
@@ -357,9 +371,10 @@ class TransferUnpost : public StockUnpost {
   // schema steps, which expect its real shape.
   void requestTable() { workshop::ensureMaintenanceWave3Schema(ctx(), db()); }
   void link(int64_t transfer, int64_t request) {
-    db()->exec(ctx(),
-               "UPDATE \"stockTransfer\" SET \"stockTransferMaintenanceMaterialRequestId\" = ? WHERE \"stockTransferId\" = ?",
-               {request, transfer});
+    db()->exec(
+        ctx(),
+        "UPDATE \"stockTransfer\" SET \"stockTransferMaintenanceMaterialRequestId\" = ? WHERE \"stockTransferId\" = ?",
+        {request, transfer});
   }
 };
 
@@ -369,8 +384,8 @@ TEST_F(TransferUnpost, BothSidesGoBackAndTheDestinationMayGoNegative) {
   EXPECT_DOUBLE_EQ(onHand(a, main), 0);
   EXPECT_DOUBLE_EQ(onHand(a, van), 10);
   // The van sold 4 meanwhile.
-  const int64_t sold = posted("stock-adjustments", {{"warehouseId", van},
-                                                    {"lines", json::array({{{"itemId", a}, {"qtyDelta", -4}}})}});
+  const int64_t sold =
+      posted("stock-adjustments", {{"warehouseId", van}, {"lines", json::array({{{"itemId", a}, {"qtyDelta", -4}}})}});
   auto r = unpost("stock-transfers", id);
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_EQ(r.json()["item"]["status"], "Draft");
@@ -405,7 +420,8 @@ TEST_F(TransferUnpost, FreightAndAnApprovedRequestBlock) {
     const int64_t id = postedTransfer(1);
     ++request;
     if (c.freight) {
-      db()->exec(ctx(), "UPDATE \"stockTransfer\" SET \"stockTransferFreightJournalEntryId\" = 77 WHERE \"stockTransferId\" = ?",
+      db()->exec(ctx(),
+                 "UPDATE \"stockTransfer\" SET \"stockTransferFreightJournalEntryId\" = 77 WHERE \"stockTransferId\" = ?",
                  {id});
     } else {
       if (c.requestStatus) {

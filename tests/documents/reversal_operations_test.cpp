@@ -65,13 +65,12 @@ class Reversal : public ::testing::Test {
   }
   bool deleted(int64_t movementID) {
     return db
-        ->query_row(ctx, "SELECT \"inventoryMovementIsDeleted\" FROM \"inventoryMovement\" WHERE \"inventoryMovementId\" = ?",
+        ->query_row(ctx,
+                    "SELECT \"inventoryMovementIsDeleted\" FROM \"inventoryMovement\" WHERE \"inventoryMovementId\" = ?",
                     {movementID})
         ->get_bool(0);
   }
-  int64_t movements() {
-    return db->query_row(ctx, "SELECT COUNT(*) FROM \"inventoryMovement\"")->get_int64(0);
-  }
+  int64_t movements() { return db->query_row(ctx, "SELECT COUNT(*) FROM \"inventoryMovement\"")->get_int64(0); }
   void reverse(std::string_view sourceType, int64_t sourceID, int64_t user = 3) {
     db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(10));
     stock::reverseInventoryMovementsBySourceTx(ctx, tx, sourceType, sourceID, user);
@@ -87,7 +86,7 @@ TEST_F(Reversal, MovementsOfASourceGoBackOnHandAndAreMarkedDeleted) {
   struct Case {
     const char* name;
     std::vector<std::pair<Decimal, const char*>> moves;  // on item 1 of its own warehouse
-    std::optional<Decimal> opening;                       // nothing: the pair has no row
+    std::optional<Decimal> opening;                      // nothing: the pair has no row
     std::optional<Decimal> wantOnHand;
     bool wantDeleted;
   };
@@ -111,7 +110,8 @@ TEST_F(Reversal, MovementsOfASourceGoBackOnHandAndAreMarkedDeleted) {
     for (int64_t id : ids) EXPECT_EQ(deleted(id), c.wantDeleted) << c.name;
     EXPECT_EQ(movements(), before) << c.name << ": no counter-movement";
   }
-  auto place = db->query_row(ctx, "SELECT \"itemWarehousePlace\" FROM \"itemWarehouse\" WHERE \"itemWarehouseWarehouseId\" = 5");
+  auto place =
+      db->query_row(ctx, "SELECT \"itemWarehousePlace\" FROM \"itemWarehouse\" WHERE \"itemWarehouseWarehouseId\" = 5");
   EXPECT_EQ(place->get_string(0), "");
 }
 
@@ -129,8 +129,10 @@ TEST_F(Reversal, OnlyTheLiveMovementsOfTheExactSourceAreReversed) {
   EXPECT_FALSE(deleted(other));
   EXPECT_FALSE(deleted(otherKind));
   EXPECT_FALSE(deleted(noItem));
-  auto user = db->query_row(ctx, "SELECT \"inventoryMovementUserId\" FROM \"inventoryMovement\" WHERE \"inventoryMovementId\" = ?",
-                            {mine});
+  auto user =
+      db->query_row(ctx,
+                    "SELECT \"inventoryMovementUserId\" FROM \"inventoryMovement\" WHERE \"inventoryMovementId\" = ?",
+                    {mine});
   EXPECT_TRUE(user->is_null(0));
 
   // A second reversal finds nothing live; blank sources and id 0 do nothing.
@@ -197,11 +199,12 @@ class InstallmentPayback : public ::testing::Test {
   void SetUp() override { sales::ensureSalesInstallmentSchema(ctx, db); }
   int64_t part(const char* due, int sortOrder, Decimal amount, Decimal paid, const char* status) {
     return inCommittedTx(ctx, db, [&](db::Tx& tx) {
-      tx.exec(ctx,
-              "INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", \"salesInstallmentDueDate\", "
-              "\"salesInstallmentAmount\", \"salesInstallmentPaidAmount\", \"salesInstallmentStatus\", "
-              "\"salesInstallmentSortOrder\", \"salesInstallmentIsDeleted\") VALUES (9, CAST(? AS TIMESTAMP), ?, ?, ?, ?, FALSE)",
-              {due, amount, paid, status, static_cast<int64_t>(sortOrder)});
+      tx.exec(
+          ctx,
+          "INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", \"salesInstallmentDueDate\", "
+          "\"salesInstallmentAmount\", \"salesInstallmentPaidAmount\", \"salesInstallmentStatus\", "
+          "\"salesInstallmentSortOrder\", \"salesInstallmentIsDeleted\") VALUES (9, CAST(? AS TIMESTAMP), ?, ?, ?, ?, FALSE)",
+          {due, amount, paid, status, static_cast<int64_t>(sortOrder)});
       return tx.query_row(ctx, "SELECT MAX(\"salesInstallmentId\") FROM \"salesInstallment\"")->get_int64(0);
     });
   }
@@ -261,8 +264,9 @@ TEST_F(InstallmentPayback, OneDueDateGoesBySortOrderThenIdBackwardsAndOtherInvoi
   EXPECT_EQ(state(second), std::make_pair(D(0), std::string("Open")));
   EXPECT_EQ(state(first), std::make_pair(D(50), std::string("Open")));
   EXPECT_EQ(state(other), std::make_pair(D(60), std::string("Paid")));
-  auto user = db->query_row(ctx, "SELECT \"salesInstallmentUserId\" FROM \"salesInstallment\" WHERE \"salesInstallmentId\" = ?",
-                            {first});
+  auto user =
+      db->query_row(ctx, "SELECT \"salesInstallmentUserId\" FROM \"salesInstallment\" WHERE \"salesInstallmentId\" = ?",
+                    {first});
   EXPECT_EQ(user->get_int64(0), 4);
 }
 
@@ -294,11 +298,13 @@ class JournalsBySource : public ::testing::Test {
     });
   }
   bool deleted(int64_t id) {
-    return db->query_row(ctx, "SELECT \"journalEntryIsDeleted\" FROM \"journalEntry\" WHERE \"journalEntryId\" = ?", {id})
+    return db
+        ->query_row(ctx, "SELECT \"journalEntryIsDeleted\" FROM \"journalEntry\" WHERE \"journalEntryId\" = ?", {id})
         ->get_bool(0);
   }
   void softDelete(std::string_view sourceType, int64_t sourceID, int64_t user = 5) {
-    inCommittedTx(ctx, db, [&](db::Tx& tx) { ledger::softDeleteJournalsBySourceTx(ctx, tx, sourceType, sourceID, user); });
+    inCommittedTx(ctx, db,
+                  [&](db::Tx& tx) { ledger::softDeleteJournalsBySourceTx(ctx, tx, sourceType, sourceID, user); });
   }
 
   core::Context ctx = core::Context::background();
@@ -317,11 +323,12 @@ TEST_F(JournalsBySource, MarksTheLiveEntriesOfTheExactSourceOnly) {
   EXPECT_TRUE(deleted(mine));
   EXPECT_FALSE(deleted(otherID));
   EXPECT_FALSE(deleted(otherCase));
-  auto row = db->query_row(ctx,
-                           "SELECT e.\"journalEntryUserId\", e.\"journalEntryStatus\", (SELECT COUNT(*) FROM "
-                           "\"journalEntryLine\" l WHERE l.\"journalEntryId\" = e.\"journalEntryId\" AND "
-                           "l.\"journalEntryLineIsDeleted\" = FALSE) FROM \"journalEntry\" e WHERE e.\"journalEntryId\" = ?",
-                           {mine});
+  auto row =
+      db->query_row(ctx,
+                    "SELECT e.\"journalEntryUserId\", e.\"journalEntryStatus\", (SELECT COUNT(*) FROM "
+                    "\"journalEntryLine\" l WHERE l.\"journalEntryId\" = e.\"journalEntryId\" AND "
+                    "l.\"journalEntryLineIsDeleted\" = FALSE) FROM \"journalEntry\" e WHERE e.\"journalEntryId\" = ?",
+                    {mine});
   EXPECT_EQ(row->get_int64(0), 5);
   EXPECT_EQ(row->get_string(1), "Posted") << "status stays";
   EXPECT_EQ(row->get_int64(2), 2) << "lines stay";
@@ -358,7 +365,8 @@ class LinkCounts : public ::testing::Test {
                      bool lineDeleted = false) {
     const std::string v(voucher);
     return inCommittedTx(ctx, db, [&](db::Tx& tx) {
-      tx.exec(ctx, "INSERT INTO \"" + v + "\" (\"" + v + "Status\", \"" + v + "IsDeleted\") VALUES (?, FALSE)", {status});
+      tx.exec(ctx, "INSERT INTO \"" + v + "\" (\"" + v + "Status\", \"" + v + "IsDeleted\") VALUES (?, FALSE)",
+              {status});
       const int64_t id = tx.query_row(ctx, "SELECT MAX(\"" + v + "Id\") FROM \"" + v + "\"")->get_int64(0);
       tx.exec(ctx,
               "INSERT INTO \"" + v + "AllocLine\" (\"" + v + "Id\", \"" + std::string(invoiceColumn) + "\", \"" + v +
@@ -385,10 +393,8 @@ TEST_F(LinkCounts, ReturnsCountUnlessCancelledOrDeleted) {
     int64_t want;
   };
   const Case cases[] = {
-      {"draft", std::string("Draft"), false, 1},
-      {"posted", std::string("Posted"), false, 1},
-      {"no status", std::nullopt, false, 1},
-      {"cancelled", std::string("Cancelled"), false, 0},
+      {"draft", std::string("Draft"), false, 1},   {"posted", std::string("Posted"), false, 1},
+      {"no status", std::nullopt, false, 1},       {"cancelled", std::string("Cancelled"), false, 0},
       {"deleted", std::string("Posted"), true, 0},
   };
   int64_t invoice = 100;

@@ -100,7 +100,8 @@ TEST(ZatcaHash, WhatDoesNotChangeTheHash) {
   auto shortForm = base;
   RE2::Replace(&shortForm, "<cbc:TaxCurrencyCode>SAR</cbc:TaxCurrencyCode>", "<cbc:TaxCurrencyCode/>");
   auto longForm = base;
-  RE2::Replace(&longForm, "<cbc:TaxCurrencyCode>SAR</cbc:TaxCurrencyCode>", "<cbc:TaxCurrencyCode></cbc:TaxCurrencyCode>");
+  RE2::Replace(&longForm, "<cbc:TaxCurrencyCode>SAR</cbc:TaxCurrencyCode>",
+               "<cbc:TaxCurrencyCode></cbc:TaxCurrencyCode>");
 
   EXPECT_EQ(computeZatcaInvoiceHash(otherQR), hash);
   EXPECT_EQ(computeZatcaInvoiceHash(withoutQR), hash);
@@ -120,11 +121,10 @@ TEST(ZatcaHash, CanonicalForms) {
   };
   const std::vector<Case> cases = {
       {"attributes sorted", R"(<r b="1" a="2"/>)", R"(<r a="2" b="1"></r>)"},
-      {"declarations first, default first",
-       R"(<r z="1" xmlns:ext="u:e" xmlns:cbc="u:c" xmlns="u:d"><cbc:x/></r>)",
+      {"declarations first, default first", R"(<r z="1" xmlns:ext="u:e" xmlns:cbc="u:c" xmlns="u:d"><cbc:x/></r>)",
        R"(<r xmlns="u:d" xmlns:cbc="u:c" xmlns:ext="u:e" z="1"><cbc:x></cbc:x></r>)"},
-      {"namespaced attributes after plain ones",
-       R"(<r xmlns:p="u:p" p:a="1" b="2" a="3"/>)", R"(<r xmlns:p="u:p" a="3" b="2" p:a="1"></r>)"},
+      {"namespaced attributes after plain ones", R"(<r xmlns:p="u:p" p:a="1" b="2" a="3"/>)",
+       R"(<r xmlns:p="u:p" a="3" b="2" p:a="1"></r>)"},
       {"text escapes", "<r>a &lt; b &amp; c &gt; d ' \"</r>", "<r>a &lt; b &amp; c &gt; d ' \"</r>"},
       {"attribute escapes kept for tab and line feed", "<r a=\"&quot;x&#9;y&#10;z&lt;&gt;\"/>",
        "<r a=\"&quot;x&#x9;y&#xA;z&lt;>\"></r>"},
@@ -166,8 +166,7 @@ TEST(ZatcaHash, FallbackForDocumentsTheReaderRefuses) {
   EXPECT_EQ(computeZatcaInvoiceHash(bad), hashOf(expected));
 
   // Nothing outside the bytes is fetched or expanded: such documents fall back.
-  std::string external =
-      "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>";
+  std::string external = "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>";
   EXPECT_EQ(CanonicalizeZatcaInvoiceForHash(external).find("root:"), std::string::npos);
   EXPECT_EQ(CanonicalizeZatcaInvoiceForHash("<r>&undefined;</r>"), "<r>&undefined;</r>");
   EXPECT_EQ(computeZatcaInvoiceHash(""), "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");

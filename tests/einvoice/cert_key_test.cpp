@@ -26,7 +26,6 @@ std::string b64(std::string_view s) {
   return security::base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
 }
 
-
 // One secp256k1 key in every encoding, and its certificate, made by openssl.
 class ZatcaMaterial : public ::testing::Test {
  protected:
@@ -105,8 +104,7 @@ TEST_F(ZatcaMaterial, EveryCertificateFormGivesOneCertificate) {
     EXPECT_EQ(std::string(d.DER.begin(), d.DER.end()), file("cert.der"));
   }
   // The certificate hash is over the base64 text, not the DER.
-  EXPECT_EQ(zatcaCertHashFromBase64Body(derB64),
-            b64(security::hex_encode(security::sha256(derB64))));
+  EXPECT_EQ(zatcaCertHashFromBase64Body(derB64), b64(security::hex_encode(security::sha256(derB64))));
 }
 
 TEST_F(ZatcaMaterial, DirectIssuerReadAgreesWithTheParser) {
@@ -138,10 +136,12 @@ TEST_F(ZatcaMaterial, CertificateErrors) {
       {"-----BEGIN CERTIFICATE-----\n!!!\n-----END CERTIFICATE-----", "zatcaCertPemInvalid"},
       {derB64.substr(0, 8) + " " + derB64.substr(8), "zatcaCertBase64Invalid: illegal base64 data at input byte 8"},
       {b64("hello world"), "zatcaCertUnrecognized"},
-      {b64(std::string("\x30\x03\x02\x01\x01", 5)), "zatcaCertParseFailed: asn1: structure error: tbsCertificate has tag 0x02"},
+      {b64(std::string("\x30\x03\x02\x01\x01", 5)),
+       "zatcaCertParseFailed: asn1: structure error: tbsCertificate has tag 0x02"},
       {b64(std::string("\x30\x02\x30\x00", 4)), "zatcaCertParseFailed: asn1: truncated element"},
   };
-  for (const auto& c : cases) EXPECT_EQ(testsupport::errorOf([&] { ParseZatcaCertificate(c.text); }), c.error) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(testsupport::errorOf([&] { ParseZatcaCertificate(c.text); }), c.error) << c.text;
 }
 
 TEST_F(ZatcaMaterial, EveryKeyFormGivesOneKey) {
@@ -167,7 +167,8 @@ TEST_F(ZatcaMaterial, EveryKeyFormGivesOneKey) {
 
 TEST_F(ZatcaMaterial, KeyErrors) {
   core::env::ScopedSet unsetPath("QORVAN_ZATCA_PRIVATE_KEY_PATH", std::nullopt);
-  EXPECT_EQ(testsupport::errorOf([&] { LoadZatcaPrivateKey(file("rsa.pem")); }), "zatcaPrivateKeyUnsupportedPEM:RSA PRIVATE KEY");
+  EXPECT_EQ(testsupport::errorOf([&] { LoadZatcaPrivateKey(file("rsa.pem")); }),
+            "zatcaPrivateKeyUnsupportedPEM:RSA PRIVATE KEY");
   EXPECT_EQ(testsupport::errorOf([&] { LoadZatcaPrivateKey(" "); }), "zatcaPrivateKeyMissing");
   std::string missing = (*dir_ / "no-such-key.pem").string();
   EXPECT_EQ(testsupport::errorOf([&] { LoadZatcaPrivateKey(missing); }), "zatcaPrivateKeyInvalid");
@@ -185,7 +186,8 @@ TEST_F(ZatcaMaterial, KeyErrors) {
             "zatcaPrivateKeyEmpty");
   EXPECT_EQ(testsupport::errorOf([&] { parseSecp256k1PrivateKey(b64(std::string("\x30\x03\x02\x01\x01", 5))); }),
             "zatcaPrivateKeySEC1Invalid: asn1: truncated element");
-  EXPECT_EQ(testsupport::errorOf([&] { parseSecp256k1PrivateKey("-----BEGIN PRIVATE KEY-----\nMAA=\n-----END PRIVATE KEY-----"); }),
+  EXPECT_EQ(testsupport::errorOf(
+                [&] { parseSecp256k1PrivateKey("-----BEGIN PRIVATE KEY-----\nMAA=\n-----END PRIVATE KEY-----"); }),
             "asn1: truncated element");
 }
 
@@ -231,7 +233,8 @@ TEST_F(ZatcaMaterial, SignedHashVerifiesWithOpenssl) {
                                (*dir_ / "sig.der").string() + " " + (*dir_ / "hash.bin").string()),
             0);
 
-  EXPECT_EQ(testsupport::errorOf([&] { SignZatcaInvoiceHash(b64(std::string(31, 'x')), &key); }), "zatcaInvoiceHashInvalid");
+  EXPECT_EQ(testsupport::errorOf([&] { SignZatcaInvoiceHash(b64(std::string(31, 'x')), &key); }),
+            "zatcaInvoiceHashInvalid");
   EXPECT_EQ(testsupport::errorOf([&] { SignZatcaInvoiceHash("not base64", &key); }), "zatcaInvoiceHashInvalid");
   EXPECT_EQ(testsupport::errorOf([&] { SignZatcaInvoiceHash(hash, nullptr); }), "zatcaPrivateKeyMissing");
 }

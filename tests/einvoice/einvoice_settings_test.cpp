@@ -11,8 +11,8 @@ TEST(EInvoiceSettings, Flags) {
   struct Case {
     std::optional<std::string> value;
     bool on;
-  } cases[] = {{"1", true},     {" yes ", true}, {"TRUE", true}, {"Yes", true}, {"on", false}, {"y", false},
-               {"2", false},    {"", false},     {std::nullopt, false}, {"true1", false}};
+  } cases[] = {{"1", true},  {" yes ", true}, {"TRUE", true}, {"Yes", true},         {"on", false},
+               {"y", false}, {"2", false},    {"", false},    {std::nullopt, false}, {"true1", false}};
   struct Switch {
     const char* name;
     bool (*read)();
@@ -62,7 +62,8 @@ TEST(EInvoiceSettings, Addresses) {
     std::string env, reporting, clearance;
   } cases[] = {
       {"", gw + "/developer-portal/invoices/reporting/single", gw + "/simulation/invoices/clearance/single"},
-      {"sandbox", gw + "/developer-portal/invoices/reporting/single", gw + "/developer-portal/invoices/clearance/single"},
+      {"sandbox", gw + "/developer-portal/invoices/reporting/single",
+       gw + "/developer-portal/invoices/clearance/single"},
       {" PRODUCTION", gw + "/core/invoices/reporting/single", gw + "/core/invoices/clearance/single"},
       {"core", gw + "/core/invoices/reporting/single", gw + "/core/invoices/clearance/single"},
       {"Simulation ", gw + "/simulation/invoices/reporting/single", gw + "/simulation/invoices/clearance/single"},

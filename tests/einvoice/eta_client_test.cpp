@@ -84,7 +84,8 @@ struct ETAStandin {
     };
     if (r.method != "POST") return fault("method " + r.method);
     if (r.target == "/connect/token") {
-      if (r.header("authorization") != "Basic " + et::base64Of(kClientID + ":" + kSecret)) return fault("basic credentials");
+      if (r.header("authorization") != "Basic " + et::base64Of(kClientID + ":" + kSecret))
+        return fault("basic credentials");
       if (r.header("content-type") != "application/x-www-form-urlencoded") return fault("form type");
       if (r.body != "grant_type=client_credentials&scope=InvoicingAPI") return fault("form " + r.body);
       if (!tokenReply.body.empty() || tokenReply.status != 200) return tokenReply;
@@ -147,7 +148,8 @@ TEST_F(ETAClientTest, OutcomesAgainstTheStandin) {
     size_t requests;
     bool succeeded;
   } cases[] = {
-      {"empty secret", [](auto& t) { t.creds.ClientSecret = " "; }, "Pending", "etaCredentialsMissing", "", "", 0, false},
+      {"empty secret", [](auto& t) { t.creds.ClientSecret = " "; }, "Pending", "etaCredentialsMissing", "", "", 0,
+       false},
       {"empty secret in a dry run",
        [](auto& t) {
          t.creds.ClientID = "";
@@ -156,10 +158,16 @@ TEST_F(ETAClientTest, OutcomesAgainstTheStandin) {
        "Pending", "etaCredentialsMissing", "", "", 0, false},
       {"dry run", [](auto&) { core::env::set("QORVAN_EINVOICE_DRY_RUN", " TRUE "); }, "Valid", "etaDryRun", "",
        "uuid-0001", 0, true},
-      {"token 400", [](auto& t) { t.eta.tokenReply = {400, " {\"error\":\"invalid_client\"} "}; }, "Pending",
-       "etaAuthFailed", "token HTTP 400: {\"error\":\"invalid_client\"}", "", 1, false},
-      {"token without access_token", [](auto& t) { t.eta.tokenReply = {200, R"({"access_token":""})"}; }, "Pending",
-       "etaAuthFailed", "token missing in response", "", 1, false},
+      {"token 400",
+       [](auto& t) {
+         t.eta.tokenReply = {400, " {\"error\":\"invalid_client\"} "};
+       },
+       "Pending", "etaAuthFailed", "token HTTP 400: {\"error\":\"invalid_client\"}", "", 1, false},
+      {"token without access_token",
+       [](auto& t) {
+         t.eta.tokenReply = {200, R"({"access_token":""})"};
+       },
+       "Pending", "etaAuthFailed", "token missing in response", "", 1, false},
       {"token reply past 4000 bytes",
        [](auto& t) {
          t.eta.tokenReply = {200, "{\"pad\":\"" + std::string(4000, 'x') + "\",\"access_token\":\"late\"}"};
@@ -173,23 +181,42 @@ TEST_F(ETAClientTest, OutcomesAgainstTheStandin) {
       {"auth only", [](auto&) { core::env::set("QORVAN_EINVOICE_ETA_AUTH_ONLY", "yes"); }, "Submitted", "etaAuthOnly",
        "", "uuid-0001", 1, true},
       {"accepted", [](auto&) {}, "Valid", "", "docHash=", "SUB-1", 2, true},
-      {"accepted by uuid", [](auto& t) { t.eta.submitReply = {202, R"({"uuid":"U-77"})"}; }, "Valid", "", "docHash=",
-       "U-77", 2, true},
-      {"accepted, reply not JSON", [](auto& t) { t.eta.submitReply = {200, "accepted"}; }, "Valid", "", "docHash=",
-       "uuid-0001", 2, true},
+      {"accepted by uuid",
+       [](auto& t) {
+         t.eta.submitReply = {202, R"({"uuid":"U-77"})"};
+       },
+       "Valid", "", "docHash=", "U-77", 2, true},
+      {"accepted, reply not JSON",
+       [](auto& t) {
+         t.eta.submitReply = {200, "accepted"};
+       },
+       "Valid", "", "docHash=", "uuid-0001", 2, true},
       {"refused inside an accepted submission",
        [](auto& t) {
-         t.eta.submitReply = {202, R"({"submissionId":"S","acceptedDocuments":[],"rejectedDocuments":[{"internalId":"INV-9"}]})"};
+         t.eta.submitReply = {
+             202, R"({"submissionId":"S","acceptedDocuments":[],"rejectedDocuments":[{"internalId":"INV-9"}]})"};
        },
        "Rejected", "etaSubmitRejected", "{\"submissionId\"", "", 2, false},
-      {"stale token", [](auto& t) { t.eta.submitReply = {401, "token expired, sign in again"}; }, "Rejected",
-       "etaAuthFailed", "token expired", "", 2, false},
-      {"signature demanded", [](auto& t) { t.eta.submitReply = {403, "Document Signature is required"}; }, "Submitted",
-       "etaSignatureRequired", "Document Signature", "", 2, false},
-      {"service down", [](auto& t) { t.eta.submitReply = {503, "busy"}; }, "Submitted", "etaSubmitRejected", "busy", "",
-       2, false},
-      {"unprocessable", [](auto& t) { t.eta.submitReply = {422, "bad document"}; }, "Rejected", "etaSubmitRejected",
-       "bad document", "", 2, false},
+      {"stale token",
+       [](auto& t) {
+         t.eta.submitReply = {401, "token expired, sign in again"};
+       },
+       "Rejected", "etaAuthFailed", "token expired", "", 2, false},
+      {"signature demanded",
+       [](auto& t) {
+         t.eta.submitReply = {403, "Document Signature is required"};
+       },
+       "Submitted", "etaSignatureRequired", "Document Signature", "", 2, false},
+      {"service down",
+       [](auto& t) {
+         t.eta.submitReply = {503, "busy"};
+       },
+       "Submitted", "etaSubmitRejected", "busy", "", 2, false},
+      {"unprocessable",
+       [](auto& t) {
+         t.eta.submitReply = {422, "bad document"};
+       },
+       "Rejected", "etaSubmitRejected", "bad document", "", 2, false},
       {"no signing file", [](auto& t) { t.creds.CertPath = (t.dir / "none.pem").string(); }, "Submitted",
        "etaCertMissing", "docHash=", "", 1, false},
       {"unsigned allowed",

@@ -24,8 +24,7 @@ ETADocumentInput twoLineInvoice() {
   in.NetTotal = 250.125;
   in.TaxTotal = 35.0175;
   in.DocumentType = "i";
-  in.Lines = {{"Widget", 2, 100.0625, 200.125, 28.0175, 228.1425, 14, "ITEM-0042"},
-              {"", 1, 50, 50, 7, 57, 0, "eg-55"}};
+  in.Lines = {{"Widget", 2, 100.0625, 200.125, 28.0175, 228.1425, 14, "ITEM-0042"}, {"", 1, 50, 50, 7, 57, 0, "eg-55"}};
   return in;
 }
 
@@ -70,7 +69,8 @@ TEST(ETADocument, GoldenCanonicalTextsAndHashes) {
     // The hash is the SHA-256 of the canonical text as openssl takes it.
     einvoice::testing::TempDir dir;
     einvoice::testing::writeFile(dir / "text", text);
-    EXPECT_EQ(einvoice::testing::run("openssl dgst -sha256 -r " + (dir / "text").string()).substr(0, 64), hash) << c.name;
+    EXPECT_EQ(einvoice::testing::run("openssl dgst -sha256 -r " + (dir / "text").string()).substr(0, 64), hash)
+        << c.name;
   }
   // The same input, the same text; a changed value or line order, another hash.
   auto base = twoLineInvoice();
@@ -106,11 +106,12 @@ TEST(ETADocument, MembersOfTheDocument) {
   pos.TaxTotal = 14;
   auto posDoc = BuildETADocumentOrdered(pos, {});
   ASSERT_EQ(member(posDoc, "invoiceLines").list.size(), 1u);
-  EXPECT_EQ(SerializeETA(member(posDoc, "invoiceLines").list[0]),
-            "\"DESCRIPTION\"\"POS sale\"\"ITEMTYPE\"\"EGS\"\"ITEMCODE\"\"EG-00000000-0000000000000\"\"UNITTYPE\"\"EA\""
-            "\"QUANTITY\"\"1\"\"UNITVALUE\"\"CURRENCYSOLD\"\"EGP\"\"AMOUNTEGP\"\"100\"\"SALESTOTAL\"\"100\"\"TOTAL\"\"114\""
-            "\"VALUEDIFFERENCE\"\"0\"\"TOTALTAXABLEFEES\"\"0\"\"NETTOTAL\"\"100\"\"ITEMSDISCOUNT\"\"0\"\"DISCOUNT\"\"RATE\""
-            "\"0\"\"AMOUNT\"\"0\"\"TAXABLEITEMS\"\"TAXABLEITEMS\"\"TAXTYPE\"\"T1\"\"AMOUNT\"\"14\"\"SUBTYPE\"\"V009\"\"RATE\"\"14\"");
+  EXPECT_EQ(
+      SerializeETA(member(posDoc, "invoiceLines").list[0]),
+      "\"DESCRIPTION\"\"POS sale\"\"ITEMTYPE\"\"EGS\"\"ITEMCODE\"\"EG-00000000-0000000000000\"\"UNITTYPE\"\"EA\""
+      "\"QUANTITY\"\"1\"\"UNITVALUE\"\"CURRENCYSOLD\"\"EGP\"\"AMOUNTEGP\"\"100\"\"SALESTOTAL\"\"100\"\"TOTAL\"\"114\""
+      "\"VALUEDIFFERENCE\"\"0\"\"TOTALTAXABLEFEES\"\"0\"\"NETTOTAL\"\"100\"\"ITEMSDISCOUNT\"\"0\"\"DISCOUNT\"\"RATE\""
+      "\"0\"\"AMOUNT\"\"0\"\"TAXABLEITEMS\"\"TAXABLEITEMS\"\"TAXTYPE\"\"T1\"\"AMOUNT\"\"14\"\"SUBTYPE\"\"V009\"\"RATE\"\"14\"");
   // Empty receiver and activity: a private person, "Cash Customer", "0000".
   EXPECT_EQ(SerializeETA(OrderedObject{{"receiver", member(posDoc, "receiver")}}),
             "\"RECEIVER\"\"TYPE\"\"P\"\"ID\"\" \"\"NAME\"\"Cash Customer\"");
@@ -130,8 +131,8 @@ TEST(ETADocument, TypesReferencesAndRates) {
     std::string type, ref;
     std::string want;
     bool references;
-  } types[] = {{" c ", "INV-1", "C", true}, {"d", "INV-1", "D", true}, {"X", "INV-1", "I", false},
-               {"", "", "I", false},       {"I", "INV-1", "I", false}, {"C", " ", "C", false}};
+  } types[] = {{" c ", "INV-1", "C", true}, {"d", "INV-1", "D", true},  {"X", "INV-1", "I", false},
+               {"", "", "I", false},        {"I", "INV-1", "I", false}, {"C", " ", "C", false}};
   for (const auto& c : types) {
     ETADocumentInput in;
     in.DocumentType = c.type;
@@ -145,9 +146,8 @@ TEST(ETADocument, TypesReferencesAndRates) {
   struct RateCase {
     double percent, net, tax;
     std::string want;
-  } rates[] = {{0, 100, 14, "\"RATE\"\"14\""},   {0, 100, 0, "\"RATE\"\"14\""}, {0, 0, 5, "\"RATE\"\"14\""},
-               {5, 100, 14, "\"RATE\"\"5\""},    {12.345, 1, 1, "\"RATE\"\"12.35\""},
-               {0, 200, 10, "\"RATE\"\"5\""}};
+  } rates[] = {{0, 100, 14, "\"RATE\"\"14\""}, {0, 100, 0, "\"RATE\"\"14\""},       {0, 0, 5, "\"RATE\"\"14\""},
+               {5, 100, 14, "\"RATE\"\"5\""},  {12.345, 1, 1, "\"RATE\"\"12.35\""}, {0, 200, 10, "\"RATE\"\"5\""}};
   for (const auto& c : rates) {
     ETADocumentInput in;
     in.Lines = {{"L", 1, c.net, c.net, c.tax, c.net + c.tax, c.percent, ""}};
@@ -182,15 +182,17 @@ TEST(ETADocument, CanonicalSerialisation) {
   struct NumberCase {
     double x;
     std::string want;
-  } numbers[] = {{14.0, "14"}, {2.5, "2.5"}, {0, "0"}, {-0.0, "0"}, {0.1, "0.1"}, {1e-7, "0.0000001"},
-                 {-3, "-3"},   {1e20, "100000000000000000000"}, {10.125, "10.125"}};
+  } numbers[] = {{14.0, "14"},      {2.5, "2.5"},        {0, "0"},   {-0.0, "0"},
+                 {0.1, "0.1"},      {1e-7, "0.0000001"}, {-3, "-3"}, {1e20, "100000000000000000000"},
+                 {10.125, "10.125"}};
   for (const auto& c : numbers) EXPECT_EQ(formatETANumber(c.x), c.want) << c.x;
 
   OrderedObject o{{"unitValue", OrderedValue::ofObject({{"currencySold", "EGP"}, {"amountEGP", 10.5}})},
                   {" q ", "say \"hi\" \\ <b>"},
                   {"  ", "gone"},
                   {"empty", OrderedValue::ofList({})},
-                  {"flags", OrderedValue::ofList({OrderedValue::ofBool(true), OrderedValue::ofInteger(-7), OrderedValue()})},
+                  {"flags",
+                   OrderedValue::ofList({OrderedValue::ofBool(true), OrderedValue::ofInteger(-7), OrderedValue()})},
                   {"nested", OrderedValue::ofList({OrderedValue::ofList({"a", "b"})})},
                   {"ünit", "x"}};
   EXPECT_EQ(SerializeETA(o),

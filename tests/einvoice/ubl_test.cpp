@@ -48,29 +48,33 @@ TEST(ZatcaUbl, InvoiceWithoutLinesFollowsTheRules) {
   EXPECT_TRUE(has(xml, "<cbc:RegistrationName>Cash Customer</cbc:RegistrationName>"));
   EXPECT_EQ(count(xml, "<cac:PartyIdentification>"), 1u);  // the seller's only
   EXPECT_TRUE(has(xml, "<cbc:ID>ICV</cbc:ID>\n    <cbc:UUID>1</cbc:UUID>"));
-  EXPECT_TRUE(has(xml, "<cbc:EmbeddedDocumentBinaryObject mimeCode=\"text/plain\">"
-                       "NWZlY2ViNjZmZmM4NmYzOGQ5NTI3ODZjNmQ2OTZjNzljMmRiYzIzOWRkNGU5MWI0NjcyOWQ3M2EyN2ZiNTdlOQ=="
-                       "</cbc:EmbeddedDocumentBinaryObject>"));
+  EXPECT_TRUE(has(xml,
+                  "<cbc:EmbeddedDocumentBinaryObject mimeCode=\"text/plain\">"
+                  "NWZlY2ViNjZmZmM4NmYzOGQ5NTI3ODZjNmQ2OTZjNzljMmRiYzIzOWRkNGU5MWI0NjcyOWQ3M2EyN2ZiNTdlOQ=="
+                  "</cbc:EmbeddedDocumentBinaryObject>"));
   EXPECT_TRUE(has(xml, "<cbc:TaxAmount currencyID=\"SAR\">15</cbc:TaxAmount>"));
-  EXPECT_TRUE(has(xml, "<cbc:LineExtensionAmount currencyID=\"SAR\">100</cbc:LineExtensionAmount>\n"
-                       "    <cbc:TaxExclusiveAmount currencyID=\"SAR\">100</cbc:TaxExclusiveAmount>\n"
-                       "    <cbc:TaxInclusiveAmount currencyID=\"SAR\">115.01</cbc:TaxInclusiveAmount>\n"
-                       "    <cbc:PayableAmount currencyID=\"SAR\">115.01</cbc:PayableAmount>"));
+  EXPECT_TRUE(has(xml,
+                  "<cbc:LineExtensionAmount currencyID=\"SAR\">100</cbc:LineExtensionAmount>\n"
+                  "    <cbc:TaxExclusiveAmount currencyID=\"SAR\">100</cbc:TaxExclusiveAmount>\n"
+                  "    <cbc:TaxInclusiveAmount currencyID=\"SAR\">115.01</cbc:TaxInclusiveAmount>\n"
+                  "    <cbc:PayableAmount currencyID=\"SAR\">115.01</cbc:PayableAmount>"));
   // The one line stands for the whole document.
-  EXPECT_TRUE(has(xml, "<cac:InvoiceLine>\n    <cbc:ID>1</cbc:ID>\n"
-                       "    <cbc:InvoicedQuantity unitCode=\"PCE\">1</cbc:InvoicedQuantity>\n"
-                       "    <cbc:LineExtensionAmount currencyID=\"SAR\">100</cbc:LineExtensionAmount>\n"
-                       "    <cac:Item>\n      <cbc:Name>POS sale</cbc:Name>\n    </cac:Item>\n"
-                       "    <cac:Price>\n      <cbc:PriceAmount currencyID=\"SAR\">100</cbc:PriceAmount>\n"
-                       "    </cac:Price>\n  </cac:InvoiceLine>\n</Invoice>"));
+  EXPECT_TRUE(has(xml,
+                  "<cac:InvoiceLine>\n    <cbc:ID>1</cbc:ID>\n"
+                  "    <cbc:InvoicedQuantity unitCode=\"PCE\">1</cbc:InvoicedQuantity>\n"
+                  "    <cbc:LineExtensionAmount currencyID=\"SAR\">100</cbc:LineExtensionAmount>\n"
+                  "    <cac:Item>\n      <cbc:Name>POS sale</cbc:Name>\n    </cac:Item>\n"
+                  "    <cac:Price>\n      <cbc:PriceAmount currencyID=\"SAR\">100</cbc:PriceAmount>\n"
+                  "    </cac:Price>\n  </cac:InvoiceLine>\n</Invoice>"));
   EXPECT_FALSE(has(xml, "BillingReference"));
   EXPECT_FALSE(has(xml, "/>"));
 }
 
 TEST(ZatcaUbl, ReturnAndDebitNote) {
   std::string ret = BuildZatcaSimplifiedUBL(return381()).XML;
-  EXPECT_TRUE(has(ret, "<cac:BillingReference>\n    <cac:InvoiceDocumentReference>\n"
-                       "      <cbc:ID>INV-1001</cbc:ID>\n    </cac:InvoiceDocumentReference>\n  </cac:BillingReference>"));
+  EXPECT_TRUE(has(ret,
+                  "<cac:BillingReference>\n    <cac:InvoiceDocumentReference>\n"
+                  "      <cbc:ID>INV-1001</cbc:ID>\n    </cac:InvoiceDocumentReference>\n  </cac:BillingReference>"));
   EXPECT_TRUE(has(ret, "<cbc:InvoiceTypeCode name=\"0100000\">381</cbc:InvoiceTypeCode>"));
   EXPECT_TRUE(has(ret, "<cac:PartyIdentification>\n        <cbc:ID schemeID=\"VAT\">311111111111113</cbc:ID>"));
   EXPECT_TRUE(has(ret, "<cbc:RegistrationName>Gulf Buyer &lt;Branch 2&gt;</cbc:RegistrationName>"));
@@ -96,37 +100,77 @@ TEST(ZatcaUbl, FieldRules) {
     std::vector<std::string_view> absent;
   };
   const std::vector<Case> cases = {
-      {"empty number uses the UUID", [](ZatcaInvoiceInput& in) { in.InvoiceNumber = ""; },
-       {"<cbc:ID>3cf5ee18-ee25-44ea-a444-2c37ba7f28be</cbc:ID>"}, {}},
+      {"empty number uses the UUID",
+       [](ZatcaInvoiceInput& in) { in.InvoiceNumber = ""; },
+       {"<cbc:ID>3cf5ee18-ee25-44ea-a444-2c37ba7f28be</cbc:ID>"},
+       {}},
       {"counter 0", [](ZatcaInvoiceInput& in) { in.ICV = 0; }, {"<cbc:UUID>1</cbc:UUID>"}, {}},
       {"counter 42", [](ZatcaInvoiceInput& in) { in.ICV = 42; }, {"<cbc:UUID>42</cbc:UUID>"}, {}},
-      {"given subtype wins", [](ZatcaInvoiceInput& in) { in.Subtype = " 0211010 "; in.BuyerVAT = "399"; },
-       {"name=\"0211010\""}, {}},
-      {"388 ignores a billing reference", [](ZatcaInvoiceInput& in) { in.BillingReferenceID = "X-1"; }, {},
+      {"given subtype wins",
+       [](ZatcaInvoiceInput& in) {
+         in.Subtype = " 0211010 ";
+         in.BuyerVAT = "399";
+       },
+       {"name=\"0211010\""},
+       {}},
+      {"388 ignores a billing reference",
+       [](ZatcaInvoiceInput& in) { in.BillingReferenceID = "X-1"; },
+       {},
        {"BillingReference"}},
       {"no QR: two references", [](ZatcaInvoiceInput& in) { in.Phase1QR = " "; }, {}, {"<cbc:ID>QR</cbc:ID>"}},
       {"381 without lines", [](ZatcaInvoiceInput& in) { in.TypeCode = "381"; }, {"<cbc:Name>Sales return</cbc:Name>"}, {}},
       {"383 without lines", [](ZatcaInvoiceInput& in) { in.TypeCode = "383"; }, {"<cbc:Name>Debit note</cbc:Name>"}, {}},
-      {"label given", [](ZatcaInvoiceInput& in) { in.LineLabel = "Meal"; in.Lines = {{}, {}, {}}; in.Lines[2].UnitPrice = 3; },
-       {"<cbc:Name>Meal 3</cbc:Name>"}, {}},
-      {"third nameless line of a tax invoice", [](ZatcaInvoiceInput& in) { in.Lines = {{"a"}, {"b"}, {""}}; },
-       {"<cbc:Name>POS sale 3</cbc:Name>"}, {}},
+      {"label given",
+       [](ZatcaInvoiceInput& in) {
+         in.LineLabel = "Meal";
+         in.Lines = {{}, {}, {}};
+         in.Lines[2].UnitPrice = 3;
+       },
+       {"<cbc:Name>Meal 3</cbc:Name>"},
+       {}},
+      {"third nameless line of a tax invoice",
+       [](ZatcaInvoiceInput& in) {
+         in.Lines = {{"a"}, {"b"}, {""}};
+       },
+       {"<cbc:Name>POS sale 3</cbc:Name>"},
+       {}},
       {"quantity 0 with a unit price",
-       [](ZatcaInvoiceInput& in) { in.Lines = {{"Tea", 0, 12.5, 0, ""}}; },
+       [](ZatcaInvoiceInput& in) {
+         in.Lines = {{"Tea", 0, 12.5, 0, ""}};
+       },
        {"<cbc:InvoicedQuantity unitCode=\"PCE\">1</cbc:InvoicedQuantity>\n"
         "    <cbc:LineExtensionAmount currencyID=\"SAR\">12.5</cbc:LineExtensionAmount>",
         "<cbc:PriceAmount currencyID=\"SAR\">12.5</cbc:PriceAmount>"},
        {}},
-      {"unrounded quantity, rounded amounts", [](ZatcaInvoiceInput& in) { in.Lines = {{"Oil", 2.125, 17.125, 0, "LTR"}}; },
+      {"unrounded quantity, rounded amounts",
+       [](ZatcaInvoiceInput& in) {
+         in.Lines = {{"Oil", 2.125, 17.125, 0, "LTR"}};
+       },
        {"unitCode=\"LTR\">2.125</cbc:InvoicedQuantity>", ">36.39</cbc:LineExtensionAmount>", ">17.13</cbc:PriceAmount>"},
        {}},
-      {"negative rounding", [](ZatcaInvoiceInput& in) { in.NetTotal = -2.375; in.VATTotal = 0; },
-       {"<cbc:LineExtensionAmount currencyID=\"SAR\">-2.38</cbc:LineExtensionAmount>"}, {}},
-      {"currency", [](ZatcaInvoiceInput& in) { in.Currency = "usd"; },
-       {"<cbc:DocumentCurrencyCode>usd</cbc:DocumentCurrencyCode>", "currencyID=\"usd\""}, {"SAR"}},
+      {"negative rounding",
+       [](ZatcaInvoiceInput& in) {
+         in.NetTotal = -2.375;
+         in.VATTotal = 0;
+       },
+       {"<cbc:LineExtensionAmount currencyID=\"SAR\">-2.38</cbc:LineExtensionAmount>"},
+       {}},
+      {"currency",
+       [](ZatcaInvoiceInput& in) { in.Currency = "usd"; },
+       {"<cbc:DocumentCurrencyCode>usd</cbc:DocumentCurrencyCode>", "currencyID=\"usd\""},
+       {"SAR"}},
       {"control character and bad UTF-8",
-       [](ZatcaInvoiceInput& in) { in.BuyerName = std::string("A\x01" "B\xff" "C\tD\"", 8); },
-       {"<cbc:RegistrationName>A\xEF\xBF\xBD" "B\xEF\xBF\xBD" "C&#x9;D&#34;</cbc:RegistrationName>"}, {}},
+       [](ZatcaInvoiceInput& in) {
+         in.BuyerName = std::string(
+             "A\x01"
+             "B\xff"
+             "C\tD\"",
+             8);
+       },
+       {"<cbc:RegistrationName>A\xEF\xBF\xBD"
+        "B\xEF\xBF\xBD"
+        "C&#x9;D&#34;</cbc:RegistrationName>"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,8 +204,14 @@ TEST(ZatcaUbl, SubtypeAndTextHelpers) {
     double in;
     const char* out;
   };
-  for (auto [in, out] : std::vector<Num>{{17.125, "17.13"}, {0.005, "0.01"}, {-2.375, "-2.38"}, {-0.001, "0"},
-                                         {1500000, "1500000"}, {0.5, "0.5"}, {115, "115"}, {1e15, "1000000000000000"}}) {
+  for (auto [in, out] : std::vector<Num>{{17.125, "17.13"},
+                                         {0.005, "0.01"},
+                                         {-2.375, "-2.38"},
+                                         {-0.001, "0"},
+                                         {1500000, "1500000"},
+                                         {0.5, "0.5"},
+                                         {115, "115"},
+                                         {1e15, "1000000000000000"}}) {
     EXPECT_EQ(plainNumber(round2(in)), out) << in;
   }
   EXPECT_EQ(zatcaInitialPIH(),

@@ -38,7 +38,6 @@ std::map<int, std::string> decodeTLV(const std::string& qr) {
   return out;
 }
 
-
 std::vector<std::string> lines(const std::string& s) {
   std::vector<std::string> out;
   size_t from = 0;
@@ -56,8 +55,10 @@ TEST(ZatcaQR, PhaseOneItems) {
     const char* total;
     const char* tax;
   };
-  for (auto c : std::vector<Case>{{100, 15, "115.00", "15.00"}, {10.004, 1.5006, "11.50", "1.50"}, {0, -0.001, "0.00", "0.00"}}) {
-    auto tlv = decodeTLV(BuildZatcaPhase1QR(" Seller Co ", " 300000000000003 ", "", testing::marchFifthTen(), c.net, c.vat));
+  for (auto c :
+       std::vector<Case>{{100, 15, "115.00", "15.00"}, {10.004, 1.5006, "11.50", "1.50"}, {0, -0.001, "0.00", "0.00"}}) {
+    auto tlv =
+        decodeTLV(BuildZatcaPhase1QR(" Seller Co ", " 300000000000003 ", "", testing::marchFifthTen(), c.net, c.vat));
     ASSERT_EQ(tlv.size(), 5u);
     EXPECT_EQ(tlv[1], "Seller Co");
     EXPECT_EQ(tlv[2], "300000000000003");
@@ -73,12 +74,15 @@ TEST(ZatcaQR, PhaseOneItems) {
   ZatcaCertDetails cert;
   cert.PublicKeyDER = {1};
   cert.CertSignature = {2};
-  EXPECT_EQ(testsupport::errorOf([&] { BuildZatcaPhase2QR(longName, "V", "", testing::marchFifthTen(), 1, 1, "h", "s", &cert); }),
+  EXPECT_EQ(testsupport::errorOf(
+                [&] { BuildZatcaPhase2QR(longName, "V", "", testing::marchFifthTen(), 1, 1, "h", "s", &cert); }),
             "zatcaTlvTooLong:tag=1 len=300");
-  EXPECT_EQ(testsupport::errorOf([&] { BuildZatcaPhase2QR("S", "V", "", testing::marchFifthTen(), 1, 1, "h", "s", nullptr); }),
+  EXPECT_EQ(testsupport::errorOf(
+                [&] { BuildZatcaPhase2QR("S", "V", "", testing::marchFifthTen(), 1, 1, "h", "s", nullptr); }),
             "zatcaCertMissing");
   cert.CertSignature.clear();
-  EXPECT_EQ(testsupport::errorOf([&] { BuildZatcaPhase2QR("S", "V", "", testing::marchFifthTen(), 1, 1, "h", "s", &cert); }),
+  EXPECT_EQ(testsupport::errorOf(
+                [&] { BuildZatcaPhase2QR("S", "V", "", testing::marchFifthTen(), 1, 1, "h", "s", &cert); }),
             "zatcaCertQrMaterialMissing");
 }
 
@@ -126,7 +130,8 @@ TEST_F(ZatcaSignedInvoiceTest, GoldenSignedDocument) {
   auto block = lines(signedDoc.XML.substr(rootEnd, blockEnd - rootEnd));
   ASSERT_EQ(block.size(), 66u);
   EXPECT_EQ(block[26], "                                <ds:DigestValue>" + doc.InvoiceHash + "</ds:DigestValue>");
-  EXPECT_EQ(block[33], "                        <ds:SignatureValue>" + signedDoc.SignatureValue + "</ds:SignatureValue>");
+  EXPECT_EQ(block[33],
+            "                        <ds:SignatureValue>" + signedDoc.SignatureValue + "</ds:SignatureValue>");
 }
 
 TEST_F(ZatcaSignedInvoiceTest, SignedPropertiesDigestRecomputedWithOpenssl) {
@@ -137,8 +142,9 @@ TEST_F(ZatcaSignedInvoiceTest, SignedPropertiesDigestRecomputedWithOpenssl) {
   auto signedDoc = SignZatcaSimplifiedUBL(doc.XML, "", readFile(kp.cert), readFile(kp.key), options(in));
   size_t rootEnd = signedDoc.XML.find('>', signedDoc.XML.find("<Invoice")) + 1;
   auto block = lines(signedDoc.XML.substr(rootEnd));
-  EXPECT_EQ(block[51], "                                                    <ds:X509IssuerName>CN=Issuing CA, O=Salt &amp; Sons, "
-                       "C=SA</ds:X509IssuerName>");
+  EXPECT_EQ(block[51],
+            "                                                    <ds:X509IssuerName>CN=Issuing CA, O=Salt &amp; Sons, "
+            "C=SA</ds:X509IssuerName>");
   // Lines 42 to 58 with the declarations each element carries when hashed.
   const std::string ds = " xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"";
   std::vector<std::string> props(block.begin() + 41, block.begin() + 58);
@@ -153,7 +159,8 @@ TEST_F(ZatcaSignedInvoiceTest, SignedPropertiesDigestRecomputedWithOpenssl) {
   EXPECT_NE(text.find("O=Salt &amp; Sons"), std::string::npos);
   writeFile(dir / "props.xml", text);
   std::string hex = run("openssl dgst -sha256 -r " + (dir / "props.xml").string()).substr(0, 64);
-  std::string expected = security::base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(hex.data()), 64));
+  std::string expected =
+      security::base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(hex.data()), 64));
   EXPECT_EQ(block[30], "                                <ds:DigestValue>" + expected + "</ds:DigestValue>");
 }
 
@@ -182,7 +189,8 @@ TEST_F(ZatcaSignedInvoiceTest, PhaseTwoQR) {
   ASSERT_NE(x, nullptr);
   const ASN1_BIT_STRING* certSig = nullptr;
   X509_get0_signature(&certSig, nullptr, x);
-  EXPECT_EQ(tlv[9], std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(certSig)), size_t(ASN1_STRING_length(certSig))));
+  EXPECT_EQ(tlv[9], std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(certSig)),
+                                size_t(ASN1_STRING_length(certSig))));
   X509_free(x);
 
   auto hashBytes = security::base64_decode(tlv[6]);
@@ -203,10 +211,12 @@ TEST_F(ZatcaSignedInvoiceTest, StubQRAndMissingMaterial) {
   std::string xml = BuildZatcaSimplifiedUBL(in).XML;
   // Without a QR reference a new one stands before the supplier.
   auto s = signZatcaSimplifiedUBLWithKey(xml, "", &cert, &key, options(in));
-  EXPECT_NE(s.XML.find("  </cac:AdditionalDocumentReference>\n  \n  <cac:AdditionalDocumentReference>\n    <cbc:ID>QR</cbc:ID>"
-                       "\n    <cac:Attachment>\n      <cbc:EmbeddedDocumentBinaryObject mimeCode=\"text/plain\">" +
-                       s.Phase2QR + "</cbc:EmbeddedDocumentBinaryObject>\n    </cac:Attachment>\n"
-                       "  </cac:AdditionalDocumentReference>\n  <cac:AccountingSupplierParty>"),
+  EXPECT_NE(s.XML.find(
+                "  </cac:AdditionalDocumentReference>\n  \n  <cac:AdditionalDocumentReference>\n    <cbc:ID>QR</cbc:ID>"
+                "\n    <cac:Attachment>\n      <cbc:EmbeddedDocumentBinaryObject mimeCode=\"text/plain\">" +
+                s.Phase2QR +
+                "</cbc:EmbeddedDocumentBinaryObject>\n    </cac:Attachment>\n"
+                "  </cac:AdditionalDocumentReference>\n  <cac:AccountingSupplierParty>"),
             std::string::npos);
 
   // Without a signature stub one goes before the totals.
@@ -221,8 +231,10 @@ TEST_F(ZatcaSignedInvoiceTest, StubQRAndMissingMaterial) {
                 "  </cac:Signature>\n  <cac:LegalMonetaryTotal>"),
             totals - 3);
   EXPECT_EQ(ensureZatcaSignatureStub("<Invoice>\n</Invoice>"),
-            "<Invoice>\n\n  <cac:Signature>\n    <cbc:ID>" QORVAN_UBL_URN "signature:Invoice</cbc:ID>\n"
-            "    <cbc:SignatureMethod>" QORVAN_UBL_URN "dsig:enveloped:xades</cbc:SignatureMethod>\n"
+            "<Invoice>\n\n  <cac:Signature>\n    <cbc:ID>" QORVAN_UBL_URN
+            "signature:Invoice</cbc:ID>\n"
+            "    <cbc:SignatureMethod>" QORVAN_UBL_URN
+            "dsig:enveloped:xades</cbc:SignatureMethod>\n"
             "  </cac:Signature>\n</Invoice>");
 
   // No public key in the certificate: signed, the phase-1 QR kept.
@@ -234,12 +246,16 @@ TEST_F(ZatcaSignedInvoiceTest, StubQRAndMissingMaterial) {
   EXPECT_NE(kept.XML.find(">UEhBU0UxUVI=</cbc:EmbeddedDocumentBinaryObject>"), std::string::npos);
   EXPECT_NE(kept.XML.find("<ds:SignatureValue>" + kept.SignatureValue + "</ds:SignatureValue>"), std::string::npos);
 
-  EXPECT_EQ(testsupport::errorOf([&] { signZatcaSimplifiedUBLWithKey(xml, "", nullptr, &key, options(in)); }), "zatcaSignMaterialMissing");
-  EXPECT_EQ(testsupport::errorOf([&] { signZatcaSimplifiedUBLWithKey(xml, "", &cert, nullptr, options(in)); }), "zatcaSignMaterialMissing");
-  EXPECT_EQ(testsupport::errorOf([&] { signZatcaSimplifiedUBLWithKey("<Other/>", "", &cert, &key, options(in)); }), "zatcaUblRootMissing");
+  EXPECT_EQ(testsupport::errorOf([&] { signZatcaSimplifiedUBLWithKey(xml, "", nullptr, &key, options(in)); }),
+            "zatcaSignMaterialMissing");
+  EXPECT_EQ(testsupport::errorOf([&] { signZatcaSimplifiedUBLWithKey(xml, "", &cert, nullptr, options(in)); }),
+            "zatcaSignMaterialMissing");
+  EXPECT_EQ(testsupport::errorOf([&] { signZatcaSimplifiedUBLWithKey("<Other/>", "", &cert, &key, options(in)); }),
+            "zatcaUblRootMissing");
   EXPECT_EQ(testsupport::errorOf([&] { signZatcaSimplifiedUBLWithKey(xml, "c2hvcnQ=", &cert, &key, options(in)); }),
             "zatcaInvoiceHashInvalid");
-  EXPECT_EQ(testsupport::errorOf([&] { SignZatcaSimplifiedUBL(xml, "", "", keyPath, options(in)); }), "zatcaCertMissing");
+  EXPECT_EQ(testsupport::errorOf([&] { SignZatcaSimplifiedUBL(xml, "", "", keyPath, options(in)); }),
+            "zatcaCertMissing");
 }
 
 // No failure carries key bytes or the CSID secret into an error text or a

@@ -149,8 +149,7 @@ TEST_F(ZatcaPhase2Test, AttemptsWithoutTheGateway) {
          t.csid(" PRODUCTION", false);
          in.BuyerVAT = "311111111111113";
        },
-       "zatcaPhase2XadesSigningRequired", false, false,
-       "subtype=0100000 url=" + gw + "/core/invoices/clearance/single"},
+       "zatcaPhase2XadesSigningRequired", false, false, "subtype=0100000 url=" + gw + "/core/invoices/clearance/single"},
       {"0211010 is reported",
        [](auto& t, auto& in) {
          t.csid("core", false);
@@ -228,19 +227,54 @@ TEST_F(ZatcaPhase2Test, ReportingAndClearanceAgainstTheStandin) {
     bool accepted;
     std::string path;
   } cases[] = {
-      {"reported", {200, R"({"reportingStatus":"REPORTED","validationResults":{}})"}, "", "Valid", "", true,
+      {"reported",
+       {200, R"({"reportingStatus":"REPORTED","validationResults":{}})"},
+       "",
+       "Valid",
+       "",
+       true,
        "/invoices/reporting/single"},
-      {"cleared", {200, R"({"clearanceStatus":"CLEARED"})"}, "311111111111113", "Valid", "", true,
+      {"cleared",
+       {200, R"({"clearanceStatus":"CLEARED"})"},
+       "311111111111113",
+       "Valid",
+       "",
+       true,
        "/invoices/clearance/single"},
-      {"not accepted", {200, R"({"clearanceStatus":"NOT_ACCEPTED"})"}, "311111111111113", "Submitted",
-       "zatcaPhase2Rejected", false, "/invoices/clearance/single"},
-      {"errors with codes", {202, R"({"validationResults":{"errors":[{"errorCode":"BR-01"}]}})"}, "", "Submitted",
-       "zatcaPhase2Rejected", false, "/invoices/reporting/single"},
-      {"signature refused", {400, R"({"message":"Invalid invoice signature"})"}, "", "Submitted",
-       "zatcaPhase2XadesSigningRequired", false, "/invoices/reporting/single"},
-      {"other 400", {400, R"({"message":"bad request"})"}, "", "Submitted", "zatcaPhase2SubmitRejected", false,
+      {"not accepted",
+       {200, R"({"clearanceStatus":"NOT_ACCEPTED"})"},
+       "311111111111113",
+       "Submitted",
+       "zatcaPhase2Rejected",
+       false,
+       "/invoices/clearance/single"},
+      {"errors with codes",
+       {202, R"({"validationResults":{"errors":[{"errorCode":"BR-01"}]}})"},
+       "",
+       "Submitted",
+       "zatcaPhase2Rejected",
+       false,
        "/invoices/reporting/single"},
-      {"unauthorised", {401, R"({"message":"unauthorized"})"}, "", "Submitted", "zatcaPhase2AuthFailed", false,
+      {"signature refused",
+       {400, R"({"message":"Invalid invoice signature"})"},
+       "",
+       "Submitted",
+       "zatcaPhase2XadesSigningRequired",
+       false,
+       "/invoices/reporting/single"},
+      {"other 400",
+       {400, R"({"message":"bad request"})"},
+       "",
+       "Submitted",
+       "zatcaPhase2SubmitRejected",
+       false,
+       "/invoices/reporting/single"},
+      {"unauthorised",
+       {401, R"({"message":"unauthorized"})"},
+       "",
+       "Submitted",
+       "zatcaPhase2AuthFailed",
+       false,
        "/invoices/reporting/single"},
   };
   for (const auto& c : cases) {
@@ -289,7 +323,9 @@ TEST_F(ZatcaPhase2Test, ExchangeRefusesAnEmptyPayload) {
   ZatcaCsidCredentials creds{certText, kSecret, "sandbox", "", ""};
   struct Case {
     std::string url, uuid, hash, doc;
-  } cases[] = {{" ", "u", "h", "<x/>"}, {server.base(), "", "h", "<x/>"}, {server.base(), "u", " ", "<x/>"},
+  } cases[] = {{" ", "u", "h", "<x/>"},
+               {server.base(), "", "h", "<x/>"},
+               {server.base(), "u", " ", "<x/>"},
                {server.base(), "u", "h", ""}};
   for (const auto& c : cases) {
     auto r = submitZatcaInvoice(core::Context::background(), c.url, c.uuid, c.hash, creds, c.doc);

@@ -3,7 +3,6 @@
 #include <limits>
 #include "handler/document_lines.hpp"
 
-
 namespace {
 using namespace qorvan::handler;
 

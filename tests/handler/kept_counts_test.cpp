@@ -33,9 +33,8 @@ const char* const kStatuses[] = {"Draft", "Posted", "Cancelled", "Posted "};
 class KeptCounts : public ::testing::Test {
  protected:
   void SetUp() override {
-    t_->exec_ddl(bg,
-                 R"(CREATE TABLE "thing" ("thingId" INTEGER NOT NULL PRIMARY KEY, "thingBranchId" INTEGER, )"
-                 R"("thingStatus" VARCHAR(20), "thingIsDeleted" BOOLEAN))");
+    t_->exec_ddl(bg, R"(CREATE TABLE "thing" ("thingId" INTEGER NOT NULL PRIMARY KEY, "thingBranchId" INTEGER, )"
+                     R"("thingStatus" VARCHAR(20), "thingIsDeleted" BOOLEAN))");
   }
   void insert(db::Tx& tx, int id, std::mt19937& rng) {
     const int branch = int(rng() % 4);  // 0: no branch
@@ -111,9 +110,15 @@ TEST_F(KeptCounts, EqualTheCountedRowsAfterConcurrentWritersAndFolds) {
           for (int step = 0; step < 4; ++step) {
             const int64_t id = 1 + int64_t(rng() % 200);
             switch (rng() % 7) {
-              case 0: insert(tx, nextID++, rng); break;
-              case 1: tx.exec(bg, R"(UPDATE "thing" SET "thingIsDeleted" = TRUE WHERE "thingId" = ?)", {id}); break;
-              case 2: tx.exec(bg, R"(UPDATE "thing" SET "thingIsDeleted" = NULL WHERE "thingId" = ?)", {id}); break;
+              case 0:
+                insert(tx, nextID++, rng);
+                break;
+              case 1:
+                tx.exec(bg, R"(UPDATE "thing" SET "thingIsDeleted" = TRUE WHERE "thingId" = ?)", {id});
+                break;
+              case 2:
+                tx.exec(bg, R"(UPDATE "thing" SET "thingIsDeleted" = NULL WHERE "thingId" = ?)", {id});
+                break;
               case 3:
                 tx.exec(bg, R"(UPDATE "thing" SET "thingStatus" = ? WHERE "thingId" = ?)",
                         {std::string(kStatuses[rng() % 4]), id});
@@ -122,14 +127,16 @@ TEST_F(KeptCounts, EqualTheCountedRowsAfterConcurrentWritersAndFolds) {
                 tx.exec(bg, R"(UPDATE "thing" SET "thingBranchId" = ? WHERE "thingId" = ?)",
                         {int64_t(1 + rng() % 3), id});
                 break;
-              case 5: tx.exec(bg, R"(DELETE FROM "thing" WHERE "thingId" = ?)", {id}); break;
-              default: tx.exec(bg, R"(UPDATE "thing" SET "thingBranchId" = NULL WHERE "thingId" = ?)", {id}); break;
+              case 5:
+                tx.exec(bg, R"(DELETE FROM "thing" WHERE "thingId" = ?)", {id});
+                break;
+              default:
+                tx.exec(bg, R"(UPDATE "thing" SET "thingBranchId" = NULL WHERE "thingId" = ?)", {id});
+                break;
             }
           }
-          if (rng() % 4 == 0)
-            tx.rollback();
-          else
-            tx.commit();
+          if (rng() % 4 == 0) tx.rollback();
+          else tx.commit();
         } catch (const core::Error&) {
           tx.rollback();  // a row another writer holds
         }

@@ -44,10 +44,8 @@ TEST_F(LiveWriteTurn, HoldsAcrossProcessesUntilTheWriteEnds) {
     EXPECT_EQ(fromOutside(), "held");
     // Once per transaction and table.
     handler::takeLiveWriteTurn(tx, {&rule_});
-    if (commit)
-      tx.commit();
-    else
-      tx.rollback();
+    if (commit) tx.commit();
+    else tx.rollback();
     EXPECT_EQ(fromOutside(), "taken");
     EXPECT_EQ(t_->query_row(bg, R"(SELECT COUNT(*) FROM "databaseLock")")->get_int64(0), 0);
   }

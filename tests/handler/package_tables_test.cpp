@@ -10,11 +10,16 @@ TEST(PackageTables, AllowedTextsAreExactAfterTrimming) {
     std::string value;
     bool ok;
   } cases[] = {
-      {&allowedDiningTableShapes, "", true},        {&allowedDiningTableShapes, "  دائري ", true},
-      {&allowedRoomStatuses, " ", true},            {&allowedRoomPriorities, "", true},
-      {&allowedPrinterConnectionTypes, "USB", true}, {&allowedPrinterConnectionTypes, "usb", false},
-      {&allowedServiceRoles, "Waiter", true},       {&allowedServiceRoles, "waiter", false},
-      {&allowedServiceResultTypes, "ValueAndChoice", true}, {&allowedServiceAgeUnits, "days", false},
+      {&allowedDiningTableShapes, "", true},
+      {&allowedDiningTableShapes, "  دائري ", true},
+      {&allowedRoomStatuses, " ", true},
+      {&allowedRoomPriorities, "", true},
+      {&allowedPrinterConnectionTypes, "USB", true},
+      {&allowedPrinterConnectionTypes, "usb", false},
+      {&allowedServiceRoles, "Waiter", true},
+      {&allowedServiceRoles, "waiter", false},
+      {&allowedServiceResultTypes, "ValueAndChoice", true},
+      {&allowedServiceAgeUnits, "days", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isAllowedText(*c.set, c.value), c.ok) << c.value;
   EXPECT_EQ(activitySampleItemCodePrefixes.at("pharmacy"), "ITEM-PH-");
@@ -28,11 +33,16 @@ TEST(PackageTables, Patterns) {
     bool full;  // whole-text match instead of a search
     bool match;
   } cases[] = {
-      {&shiftTimeRegex(), "7:05", true, true},       {&shiftTimeRegex(), "07:05", true, true},
-      {&shiftTimeRegex(), "23:59", true, true},      {&shiftTimeRegex(), "24:00", true, false},
-      {&shiftTimeRegex(), "7:5", true, false},       {&shiftTimeRegex(), "07:60", true, false},
-      {&serviceColorRe(), "#1a2B3c", true, true},    {&serviceColorRe(), "#12345", true, false},
-      {&serviceColorRe(), "123456", true, false},    {&serviceColorRe(), "#1234567", true, false},
+      {&shiftTimeRegex(), "7:05", true, true},
+      {&shiftTimeRegex(), "07:05", true, true},
+      {&shiftTimeRegex(), "23:59", true, true},
+      {&shiftTimeRegex(), "24:00", true, false},
+      {&shiftTimeRegex(), "7:5", true, false},
+      {&shiftTimeRegex(), "07:60", true, false},
+      {&serviceColorRe(), "#1a2B3c", true, true},
+      {&serviceColorRe(), "#12345", true, false},
+      {&serviceColorRe(), "123456", true, false},
+      {&serviceColorRe(), "#1234567", true, false},
       {&reWalletStoreCredit(), "pay [storeCredit:42:15.5]", false, true},
       {&reWalletStoreCredit(), "[storeCredit:abc:15.5]", false, false},
   };

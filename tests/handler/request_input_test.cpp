@@ -24,8 +24,8 @@ TEST(RequestInput, DecimalsReadTheNumbersOwnText) {
       {"1.5e3", "1500"},
   };
   for (const auto& c : cases) {
-    const auto body = core::parseJsonBody(std::string(R"({"amount":)") + c.sent + R"(,"lines":[{"qty":)" + c.sent +
-                                          "}]}");
+    const auto body =
+        core::parseJsonBody(std::string(R"({"amount":)") + c.sent + R"(,"lines":[{"qty":)" + c.sent + "}]}");
     ASSERT_TRUE(body.has_value()) << c.sent;
     std::optional<core::Decimal> amount;
     ASSERT_TRUE(handler::readDecimal(*body, "amount", amount)) << c.sent;

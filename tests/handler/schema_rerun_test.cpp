@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 class SchemaRerun : public ::testing::Test {
  protected:
   void SetUp() override {
-    db()->exec_ddl(ctx, "CREATE TABLE \"rerunProbe\" (\"rerunProbeId\" INTEGER NOT NULL PRIMARY KEY, \"rerunProbeN\" INTEGER)");
+    db()->exec_ddl(
+        ctx, "CREATE TABLE \"rerunProbe\" (\"rerunProbeId\" INTEGER NOT NULL PRIMARY KEY, \"rerunProbeN\" INTEGER)");
     db()->exec(ctx, "INSERT INTO \"rerunProbe\" VALUES (1, 0)");
   }
   const std::shared_ptr<db::Database>& db() { return t.db(); }

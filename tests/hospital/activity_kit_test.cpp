@@ -12,9 +12,10 @@ namespace {
 class ActivityKit : public ClinicHttp {
  protected:
   int64_t roles(const std::string& txt) {
-    return count("SELECT COUNT(*) FROM \"userRole\" WHERE \"userRoleTxt\" = ? AND \"userRoleIsDeleted\" IS DISTINCT "
-                 "FROM TRUE",
-                 {txt});
+    return count(
+        "SELECT COUNT(*) FROM \"userRole\" WHERE \"userRoleTxt\" = ? AND \"userRoleIsDeleted\" IS DISTINCT "
+        "FROM TRUE",
+        {txt});
   }
   Reply choose(const char* activity) {
     return call("PUT", "/api/v1/install/system-activity", std::string(R"({"systemActivity":")") + activity + "\"}");

@@ -44,9 +44,10 @@ class Deposits : public HospitalBilling {
 };
 
 TEST_F(Deposits, RefusalsComeBeforeAnythingIsWritten) {
-  const int64_t bare = id("INSERT INTO \"admission\" (\"admissionPatientAccountId\", \"admissionStatus\", "
-                          "\"admissionIsDeleted\") VALUES (?, 'Admitted', FALSE) RETURNING \"admissionId\"",
-                          {patient});
+  const int64_t bare =
+      id("INSERT INTO \"admission\" (\"admissionPatientAccountId\", \"admissionStatus\", "
+         "\"admissionIsDeleted\") VALUES (?, 'Admitted', FALSE) RETURNING \"admissionId\"",
+         {patient});
   const struct {
     const char* name;
     json body;
@@ -56,11 +57,14 @@ TEST_F(Deposits, RefusalsComeBeforeAnythingIsWritten) {
       {"no ids", {{"amount", 10}, {"paymentMethodId", cash}}, "400 invalidBody"},
       {"not JSON numbers", {{"admissionId", "x"}, {"amount", 10}}, "400 invalidBody"},
       {"collection without a method", {{"admissionId", admission}, {"amount", 10}}, "400 paymentMethodRequired"},
-      {"an admission without episode", {{"admissionId", bare}, {"amount", 10}, {"createReceiptVoucher", false}},
+      {"an admission without episode",
+       {{"admissionId", bare}, {"amount", 10}, {"createReceiptVoucher", false}},
        "400 episodeRequired"},
-      {"collection without a patient", {{"episodeId", episode}, {"amount", 10}, {"paymentMethodId", cash}},
+      {"collection without a patient",
+       {{"episodeId", episode}, {"amount", 10}, {"paymentMethodId", cash}},
        "400 customerRequired"},
-      {"an id beyond INTEGER", {{"admissionId", int64_t{1} << 40}, {"amount", 10}, {"createReceiptVoucher", false}},
+      {"an id beyond INTEGER",
+       {{"admissionId", int64_t{1} << 40}, {"amount", 10}, {"createReceiptVoucher", false}},
        "400 invalidBody"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(deposit(c.body)), c.want) << c.name;
@@ -76,8 +80,11 @@ TEST_F(Deposits, HeldOrAppliedWithoutCollection) {
   EXPECT_EQ(held.json()["episodeId"], episode);
   EXPECT_FALSE(held.json().contains("salesInvoiceId"));
 
-  auto now = deposit({{"admissionId", admission}, {"amount", 250.125}, {"notes", " ward 3 "},
-                      {"applyNow", true}, {"createReceiptVoucher", false}});
+  auto now = deposit({{"admissionId", admission},
+                      {"amount", 250.125},
+                      {"notes", " ward 3 "},
+                      {"applyNow", true},
+                      {"createReceiptVoucher", false}});
   ASSERT_EQ(now.status, 200) << now.res.body;
   EXPECT_EQ(now.json()["depositStatus"], "Applied");
   EXPECT_EQ(depositLines(), (std::vector<std::string>{"Deposit ManualCharge -250.13 x1 Deposit ward 3"}));
@@ -203,13 +210,15 @@ TEST_F(Deposits, AFailedCollectionWithdrawsTheDepositAndItsDocuments) {
 }
 
 TEST_F(Deposits, ADepositIsAppliedOnce) {
-  const int64_t held = id("INSERT INTO \"admissionDeposit\" (\"admissionDepositAdmissionId\", "
-                          "\"admissionDepositEpisodeId\", \"admissionDepositAmount\", \"admissionDepositStatus\", "
-                          "\"admissionDepositIsDeleted\") VALUES (?, ?, 40, 'held', FALSE) RETURNING "
-                          "\"admissionDepositId\"",
-                          {admission, episode});
-  const int64_t loose = id("INSERT INTO \"admissionDeposit\" (\"admissionDepositAmount\", \"admissionDepositStatus\", "
-                           "\"admissionDepositIsDeleted\") VALUES (40, 'Held', FALSE) RETURNING \"admissionDepositId\"");
+  const int64_t held =
+      id("INSERT INTO \"admissionDeposit\" (\"admissionDepositAdmissionId\", "
+         "\"admissionDepositEpisodeId\", \"admissionDepositAmount\", \"admissionDepositStatus\", "
+         "\"admissionDepositIsDeleted\") VALUES (?, ?, 40, 'held', FALSE) RETURNING "
+         "\"admissionDepositId\"",
+         {admission, episode});
+  const int64_t loose =
+      id("INSERT INTO \"admissionDeposit\" (\"admissionDepositAmount\", \"admissionDepositStatus\", "
+         "\"admissionDepositIsDeleted\") VALUES (40, 'Held', FALSE) RETURNING \"admissionDepositId\"");
   const auto apply = [&](int64_t d) { return call("POST", path("admission-deposits", d, "/apply")); };
   const struct {
     const char* name;
@@ -228,10 +237,11 @@ TEST_F(Deposits, ADepositIsAppliedOnce) {
 
   // Two applies at once, 20 rounds: one charge line each.
   for (int round = 0; round < 20; ++round) {
-    const int64_t d = id("INSERT INTO \"admissionDeposit\" (\"admissionDepositEpisodeId\", \"admissionDepositAmount\", "
-                         "\"admissionDepositStatus\", \"admissionDepositIsDeleted\") VALUES (?, 1, 'Held', FALSE) "
-                         "RETURNING \"admissionDepositId\"",
-                         {episode});
+    const int64_t d =
+        id("INSERT INTO \"admissionDeposit\" (\"admissionDepositEpisodeId\", \"admissionDepositAmount\", "
+           "\"admissionDepositStatus\", \"admissionDepositIsDeleted\") VALUES (?, 1, 'Held', FALSE) "
+           "RETURNING \"admissionDepositId\"",
+           {episode});
     Reply a, b;
     std::thread t1([&] { a = apply(d); }), t2([&] { b = apply(d); });
     t1.join();

@@ -18,10 +18,11 @@ class AdmissionNight : public WardHttp {
  protected:
   // The approved room charges of the episode.
   double roomCharges(int64_t episodeID) {
-    return money("SELECT COALESCE(SUM(\"visitChargeLineAmount\"), 0) FROM \"visitChargeLine\" WHERE "
-                 "\"visitChargeLineEpisodeId\" = ? AND \"visitChargeLineLineKind\" = 'RoomCharge' AND "
-                 "\"visitChargeLineStatus\" = 'Approved' AND \"visitChargeLineIsDeleted\" IS DISTINCT FROM TRUE",
-                 {episodeID});
+    return money(
+        "SELECT COALESCE(SUM(\"visitChargeLineAmount\"), 0) FROM \"visitChargeLine\" WHERE "
+        "\"visitChargeLineEpisodeId\" = ? AND \"visitChargeLineLineKind\" = 'RoomCharge' AND "
+        "\"visitChargeLineStatus\" = 'Approved' AND \"visitChargeLineIsDeleted\" IS DISTINCT FROM TRUE",
+        {episodeID});
   }
 };
 

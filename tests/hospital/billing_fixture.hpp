@@ -21,26 +21,30 @@ class HospitalBilling : public ClinicHttp {
     owner = token;
     billing();
     vouchers::ensureReceiptVoucherSchema(inst.ctx(), inst.db());
-    till = id("INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountFormType\", \"bankAccountStatus\", "
-              "\"bankAccountAccountCardGLId\") VALUES ('Till', 'صندوق مالية (خزنة)', 'نشط', 700) RETURNING "
-              "\"bankAccountId\"");
-    cash = id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodBankAccountId\", "
-              "\"payMethodIsActive\") VALUES ('Cash', 'نقدي (Cash)', ?, TRUE) RETURNING \"payMethodId\"",
-              {till});
+    till =
+        id("INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountFormType\", \"bankAccountStatus\", "
+           "\"bankAccountAccountCardGLId\") VALUES ('Till', 'صندوق مالية (خزنة)', 'نشط', 700) RETURNING "
+           "\"bankAccountId\"");
+    cash =
+        id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodBankAccountId\", "
+           "\"payMethodIsActive\") VALUES ('Cash', 'نقدي (Cash)', ?, TRUE) RETURNING \"payMethodId\"",
+           {till});
   }
 
   // Debits less credits of the live entries on a card.
   double cardNet(int64_t card) {
-    return money("SELECT COALESCE(SUM(l.\"journalEntryLineDebit\"), 0) - COALESCE(SUM(l.\"journalEntryLineCredit\"), 0) "
-                 "FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
-                 "WHERE e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE AND l.\"journalEntryLineAccountCardId\" = ?",
-                 {card});
+    return money(
+        "SELECT COALESCE(SUM(l.\"journalEntryLineDebit\"), 0) - COALESCE(SUM(l.\"journalEntryLineCredit\"), 0) "
+        "FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
+        "WHERE e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE AND l.\"journalEntryLineAccountCardId\" = ?",
+        {card});
   }
   // The live entries of a document.
   int64_t entries(const std::string& sourceType, int64_t id) {
-    return count("SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = ? AND "
-                 "\"journalEntrySourceId\" = ? AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
-                 {sourceType, id});
+    return count(
+        "SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = ? AND "
+        "\"journalEntrySourceId\" = ? AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
+        {sourceType, id});
   }
   // "card debit credit" of a document's live entry, sorted.
   std::vector<std::string> entryLines(const std::string& sourceType, int64_t id) {

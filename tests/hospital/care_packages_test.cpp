@@ -31,10 +31,13 @@ class CarePackages : public HospitalBilling {
 
 TEST_F(CarePackages, CodesAndAmounts) {
   ASSERT_EQ(create({{"code", "PKG-007"}, {"txt", "Seven"}, {"amount", 10}}).status, 200);
-  const int64_t next = createID({{"txt", " Delivery "}, {"amount", 0}, {"lines", {{{"txt", "Room"}, {"amount", 100}},
-                                                                                  {{"txt", "Care"}, {"amount", 50.125}},
-                                                                                  {{"txt", " "}, {"amount", 0}},
-                                                                                  {{"txt", ""}, {"amount", 20}}}}});
+  const int64_t next = createID({{"txt", " Delivery "},
+                                 {"amount", 0},
+                                 {"lines",
+                                  {{{"txt", "Room"}, {"amount", 100}},
+                                   {{"txt", "Care"}, {"amount", 50.125}},
+                                   {{"txt", " "}, {"amount", 0}},
+                                   {{"txt", ""}, {"amount", 20}}}}});
   const json got = item(next);
   ASSERT_FALSE(got.is_null());
   EXPECT_EQ(got["code"], "PKG-008");
@@ -56,19 +59,23 @@ TEST_F(CarePackages, CodesAndAmounts) {
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(create(c.body)), c.want) << c.name;
 
-  auto r = create({{"txt", "Lines"}, {"amount", 0}, {"lines", {{{"txt", "a"}, {"amount", 100}}, {{"txt", "b"}, {"amount", 50.125}}}}});
+  auto r = create({{"txt", "Lines"},
+                   {"amount", 0},
+                   {"lines", {{{"txt", "a"}, {"amount", 100}}, {{"txt", "b"}, {"amount", 50.125}}}}});
   ASSERT_EQ(r.status, 200);
   EXPECT_DOUBLE_EQ(r.json().value("amount", 0.0), 150.13);
   const int64_t nothing = createID({{"txt", "Nothing"}, {"amount", 0}});
   EXPECT_EQ(money("SELECT \"carePackageAmount\" FROM \"carePackage\" WHERE \"carePackageId\" = ?", {nothing}), 0);
 
   // A stored 0 whose lines sum 30 lists 30; the stored amount stays.
-  const int64_t zero = id("INSERT INTO \"carePackage\" (\"carePackageCode\", \"carePackageTxt\", \"carePackageAmount\", "
-                          "\"carePackageIsDeleted\") VALUES ('PKG-100', 'Zero', 0, FALSE) RETURNING \"carePackageId\"");
+  const int64_t zero =
+      id("INSERT INTO \"carePackage\" (\"carePackageCode\", \"carePackageTxt\", \"carePackageAmount\", "
+         "\"carePackageIsDeleted\") VALUES ('PKG-100', 'Zero', 0, FALSE) RETURNING \"carePackageId\"");
   for (int i = 0; i < 3; ++i)
-    exec("INSERT INTO \"carePackageLine\" (\"carePackageLinePackageId\", \"carePackageLineAmount\", "
-         "\"carePackageLineIsDeleted\") VALUES (?, 10, FALSE)",
-         {zero});
+    exec(
+        "INSERT INTO \"carePackageLine\" (\"carePackageLinePackageId\", \"carePackageLineAmount\", "
+        "\"carePackageLineIsDeleted\") VALUES (?, 10, FALSE)",
+        {zero});
   EXPECT_DOUBLE_EQ(item(zero).value("amount", 0.0), 30);
   EXPECT_TRUE(item(zero).value("isActive", false));
   EXPECT_EQ(money("SELECT \"carePackageAmount\" FROM \"carePackage\" WHERE \"carePackageId\" = ?", {zero}), 0);
@@ -89,8 +96,8 @@ TEST_F(CarePackages, ApplyingWritesTheCharges) {
   ASSERT_EQ(ids.size(), 4u);
   EXPECT_LT(ids[0].get<int64_t>(), ids[3].get<int64_t>());
   EXPECT_EQ(lines(e), (std::vector<std::string>{"CarePackage Service 300 x1 Theatre",
-                                                 "CarePackage RoomCharge 110 x1 Surgery pack",
-                                                 "CarePackage Item 90 x3 Gauze", "CarePackage ManualCharge 5 x1 Misc"}));
+                                                "CarePackage RoomCharge 110 x1 Surgery pack",
+                                                "CarePackage Item 90 x3 Gauze", "CarePackage ManualCharge 5 x1 Misc"}));
   EXPECT_EQ(money("SELECT \"visitChargeLineUnitPrice\" FROM \"visitChargeLine\" WHERE \"visitChargeLineId\" = ?",
                   {ids[2].get<int64_t>()}),
             30);
@@ -103,10 +110,11 @@ TEST_F(CarePackages, ApplyingWritesTheCharges) {
 
   // Without lines, through an admission of episode 12.
   const int64_t bare = createID({{"code", "PKG-900"}, {"txt", "Flat"}, {"amount", 250}});
-  const int64_t adm = id("INSERT INTO \"admission\" (\"admissionPatientAccountId\", \"admissionVisitEpisodeId\", "
-                         "\"admissionStatus\", \"admissionIsDeleted\") VALUES (?, 12, 'Admitted', FALSE) RETURNING "
-                         "\"admissionId\"",
-                         {patient});
+  const int64_t adm =
+      id("INSERT INTO \"admission\" (\"admissionPatientAccountId\", \"admissionVisitEpisodeId\", "
+         "\"admissionStatus\", \"admissionIsDeleted\") VALUES (?, 12, 'Admitted', FALSE) RETURNING "
+         "\"admissionId\"",
+         {patient});
   auto flat = apply(bare, {{"episodeId", 0}, {"admissionId", adm}});
   ASSERT_EQ(flat.status, 200) << flat.res.body;
   EXPECT_EQ(lines(12), (std::vector<std::string>{"CarePackage ManualCharge 250 x1 Flat"}));

@@ -109,10 +109,11 @@ TEST_F(CashRefund, AFailedPostLeavesTheDraftThatPostsLater) {
 
   // Commission and its tax on the pay line leave the till with the amount.
   detailCards(inst.ctx(), inst.db(), {801, 802});
-  exec("UPDATE \"paymentVoucherPayLine\" SET \"paymentVoucherPayLineCommissionAmount\" = 4, "
-       "\"paymentVoucherPayLineCommissionTaxAmount\" = 0.6, \"paymentVoucherPayLineCommissionGlAccountCardId\" = 801, "
-       "\"paymentVoucherPayLineCommissionTaxGlAccountCardId\" = 802 WHERE \"paymentVoucherId\" = ?",
-       {out.paymentVoucherID});
+  exec(
+      "UPDATE \"paymentVoucherPayLine\" SET \"paymentVoucherPayLineCommissionAmount\" = 4, "
+      "\"paymentVoucherPayLineCommissionTaxAmount\" = 0.6, \"paymentVoucherPayLineCommissionGlAccountCardId\" = 801, "
+      "\"paymentVoucherPayLineCommissionTaxGlAccountCardId\" = 802 WHERE \"paymentVoucherId\" = ?",
+      {out.paymentVoucherID});
   EXPECT_EQ(postByID(out.paymentVoucherID), "ok");
   EXPECT_EQ(entryLines("paymentVoucher", out.paymentVoucherID),
             (std::vector<std::string>{"700 0 104.6", "801 4 0", "802 0.6 0", "900 100 0"}));
@@ -123,7 +124,8 @@ TEST_F(CashRefund, PostingByIDOfEachStatus) {
   std::vector<int64_t> drafts;
   for (int i = 0; i < 4; ++i) drafts.push_back(refund({}).paymentVoucherID);
   hospital::testing::setRefundPostFault(nullptr);
-  exec("UPDATE \"paymentVoucher\" SET \"paymentVoucherStatus\" = 'Cancelled' WHERE \"paymentVoucherId\" = ?", {drafts[1]});
+  exec("UPDATE \"paymentVoucher\" SET \"paymentVoucherStatus\" = 'Cancelled' WHERE \"paymentVoucherId\" = ?",
+       {drafts[1]});
   exec("UPDATE \"paymentVoucher\" SET \"paymentVoucherStatus\" = 'draft' WHERE \"paymentVoucherId\" = ?", {drafts[2]});
   const struct {
     const char* name;

@@ -100,13 +100,15 @@ TEST_F(WardUpkeep, BedEditKeepsLiveCodesApart) {
 
   ASSERT_EQ(put(p2, {{"roomId", r1}, {"code", "  "}, {"isActive", false}, {"kind", "ICU"}}).status, 200);
   EXPECT_EQ(text("SELECT \"bedKind\" FROM \"bed\" WHERE \"bedId\" = ?", {bed2}), "ICU");
-  EXPECT_EQ(text("SELECT TRIM(CASE WHEN \"bedIsActive\" THEN 'on' ELSE 'off' END) FROM \"bed\" WHERE \"bedId\" = ?", {bed2}),
+  EXPECT_EQ(text("SELECT TRIM(CASE WHEN \"bedIsActive\" THEN 'on' ELSE 'off' END) FROM \"bed\" WHERE \"bedId\" = ?",
+                 {bed2}),
             "off");
   // A blank code never clashes; no kind is Standard, no flag is active.
   ASSERT_EQ(put("/beds/" + std::to_string(bed1), {{"roomId", r1}, {"code", ""}}).status, 200);
   ASSERT_EQ(put(p2, {{"roomId", r1}}).status, 200);
   EXPECT_EQ(text("SELECT \"bedKind\" FROM \"bed\" WHERE \"bedId\" = ?", {bed2}), "Standard");
-  EXPECT_EQ(text("SELECT TRIM(CASE WHEN \"bedIsActive\" THEN 'on' ELSE 'off' END) FROM \"bed\" WHERE \"bedId\" = ?", {bed2}),
+  EXPECT_EQ(text("SELECT TRIM(CASE WHEN \"bedIsActive\" THEN 'on' ELSE 'off' END) FROM \"bed\" WHERE \"bedId\" = ?",
+                 {bed2}),
             "on");
 }
 
@@ -122,7 +124,8 @@ TEST_F(WardUpkeep, BedRetiresOnlyWhenNoPatientHoldsIt) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"bed\" WHERE \"bedId\" = ? AND \"bedIsDeleted\" IS TRUE", {b}), 0);
   ASSERT_EQ(call("POST", path("admissions", second, "/discharge")).status, 200);
   EXPECT_EQ(outcome(call("DELETE", del)), "200");
-  EXPECT_EQ(text("SELECT TRIM(CASE WHEN \"bedIsActive\" THEN 'on' ELSE 'off' END) FROM \"bed\" WHERE \"bedId\" = ?", {b}),
+  EXPECT_EQ(text("SELECT TRIM(CASE WHEN \"bedIsActive\" THEN 'on' ELSE 'off' END) FROM \"bed\" WHERE \"bedId\" = ?",
+                 {b}),
             "off");
   EXPECT_EQ(outcome(call("DELETE", del)), "404 notFound");
   EXPECT_EQ(outcome(call("DELETE", "/api/v1/beds/0")), "400 invalidId");
@@ -137,13 +140,16 @@ TEST_F(WardUpkeep, AdmissionRacingTheRetireNeverLeavesARetiredBedHeld) {
   for (int i = 0; i < 20; ++i) {
     const int64_t b = bed(r);
     testsupport::Reply admitted, retired;
-    std::thread t1([&] { admitted = send("POST", "/api/v1/admissions", {{"patientId", patient}, {"roomId", r}, {"bedId", b}}); });
+    std::thread t1([&] {
+      admitted = send("POST", "/api/v1/admissions", {{"patientId", patient}, {"roomId", r}, {"bedId", b}});
+    });
     std::thread t2([&] { retired = call("DELETE", "/api/v1/beds/" + std::to_string(b)); });
     t1.join();
     t2.join();
-    const int64_t held = count("SELECT COUNT(*) FROM \"admission\" WHERE \"admissionBedId\" = ? AND "
-                               "\"admissionStatus\" = 'Admitted'",
-                               {b});
+    const int64_t held = count(
+        "SELECT COUNT(*) FROM \"admission\" WHERE \"admissionBedId\" = ? AND "
+        "\"admissionStatus\" = 'Admitted'",
+        {b});
     const int64_t gone = count("SELECT COUNT(*) FROM \"bed\" WHERE \"bedId\" = ? AND \"bedIsDeleted\" IS TRUE", {b});
     EXPECT_FALSE(held > 0 && gone > 0) << i << " " << outcome(admitted) << " " << outcome(retired);
     EXPECT_EQ(held, admitted.status == 200 ? 1 : 0) << i;
@@ -161,7 +167,8 @@ TEST_F(WardUpkeep, NicuReadingsKeepWhatWasSent) {
     json body;
     std::string at;
   } cases[] = {
-      {"no time", {{"weightKg", 2.125}, {"lengthCm", 48}, {"headCm", 33.5}, {"notes", " first "}, {"bedId", 7}},
+      {"no time",
+       {{"weightKg", 2.125}, {"lengthCm", 48}, {"headCm", 33.5}, {"notes", " first "}, {"bedId", 7}},
        "2024-05-01 09:00:00.0000"},
       {"no zone", {{"at", "2024-04-30 08:00"}, {"weightKg", -1}}, "2024-05-01 09:00:00.0000"},
       {"a date alone", {{"at", "2024-04-30"}}, "2024-05-01 09:00:00.0000"},

@@ -35,14 +35,16 @@ class DepositRefunds : public HospitalBilling {
   }
   Reply refund(json body) { return send("POST", path("admissions", admission, "/deposit-refund"), body); }
   double episodeTotal() {
-    return money("SELECT COALESCE(SUM(\"visitChargeLineAmount\"), 0) FROM \"visitChargeLine\" WHERE "
-                 "\"visitChargeLineEpisodeId\" = ? AND \"visitChargeLineIsDeleted\" IS DISTINCT FROM TRUE AND "
-                 "\"visitChargeLineStatus\" = 'Approved'",
-                 {episode});
+    return money(
+        "SELECT COALESCE(SUM(\"visitChargeLineAmount\"), 0) FROM \"visitChargeLine\" WHERE "
+        "\"visitChargeLineEpisodeId\" = ? AND \"visitChargeLineIsDeleted\" IS DISTINCT FROM TRUE AND "
+        "\"visitChargeLineStatus\" = 'Approved'",
+        {episode});
   }
   int64_t returns() {
-    return count("SELECT COUNT(*) FROM \"salesReturn\" WHERE \"salesReturnStatus\" = 'Posted' AND "
-                 "\"salesReturnIsDeleted\" IS DISTINCT FROM TRUE");
+    return count(
+        "SELECT COUNT(*) FROM \"salesReturn\" WHERE \"salesReturnStatus\" = 'Posted' AND "
+        "\"salesReturnIsDeleted\" IS DISTINCT FROM TRUE");
   }
   int64_t admission = 0, episode = 0, deposit = 0, depositInvoice = 0;
 };
@@ -122,7 +124,9 @@ TEST_F(DepositRefunds, APartRefundedBeforeDischargeIsNotCreditedTwice) {
 TEST_F(DepositRefunds, ACreditThatCannotBePostedKeepsThePatientAdmitted) {
   clinic::HospitalHooks h = clinic::hospitalHooks(app);
   h.settleDepositCredit = [](const core::Context&, const std::shared_ptr<db::Database>&,
-                             const clinic::DepositCreditSettle&) { throw core::Error::coded("customerAccountRequired"); };
+                             const clinic::DepositCreditSettle&) {
+    throw core::Error::coded("customerAccountRequired");
+  };
   clinic::replaceHospitalHooks(app, h);
   auto out = call("POST", path("admissions", admission, "/discharge"));
   EXPECT_EQ(refusal(out), "400 depositCreditFailed");

@@ -21,11 +21,12 @@ class DischargeReport : public WardHttp {
     return r.json()["report"];
   }
   void charge(int64_t episodeID, double amount, const std::string& status, const std::string& notes) {
-    exec("INSERT INTO \"visitChargeLine\" (\"visitChargeLineEpisodeId\", \"visitChargeLineSourceKind\", "
-         "\"visitChargeLineLineKind\", \"visitChargeLineQty\", \"visitChargeLineUnitPrice\", \"visitChargeLineAmount\", "
-         "\"visitChargeLineStatus\", \"visitChargeLineNotes\", \"visitChargeLineIsDeleted\") "
-         "VALUES (?, 'Manual', 'ManualCharge', 1, ?, ?, ?, ?, FALSE)",
-         {episodeID, amount, amount, status, notes});
+    exec(
+        "INSERT INTO \"visitChargeLine\" (\"visitChargeLineEpisodeId\", \"visitChargeLineSourceKind\", "
+        "\"visitChargeLineLineKind\", \"visitChargeLineQty\", \"visitChargeLineUnitPrice\", \"visitChargeLineAmount\", "
+        "\"visitChargeLineStatus\", \"visitChargeLineNotes\", \"visitChargeLineIsDeleted\") "
+        "VALUES (?, 'Manual', 'ManualCharge', 1, ?, ?, ?, ?, FALSE)",
+        {episodeID, amount, amount, status, notes});
   }
 };
 
@@ -39,9 +40,10 @@ TEST_F(DischargeReport, GathersTheStayAndCountsBilledCharges) {
   charge(episode, 10.125, "Approved", "Dressing");
   charge(episode, 5, "Internal", "Staff");
   charge(episode, 2, "Cancelled", "Void");
-  exec("INSERT INTO \"surgicalCase\" (\"surgicalCaseEpisodeId\", \"surgicalCaseMedicalOperationId\", "
-       "\"surgicalCaseStatus\", \"surgicalCaseIsDeleted\") VALUES (?, ?, 'Completed', FALSE)",
-       {episode, operation("Appendectomy")});
+  exec(
+      "INSERT INTO \"surgicalCase\" (\"surgicalCaseEpisodeId\", \"surgicalCaseMedicalOperationId\", "
+      "\"surgicalCaseStatus\", \"surgicalCaseIsDeleted\") VALUES (?, ?, 'Completed', FALSE)",
+      {episode, operation("Appendectomy")});
 
   json rep = report(aid);
   EXPECT_EQ(rep["patientTxt"], "Ali Hassan");
@@ -59,9 +61,10 @@ TEST_F(DischargeReport, GathersTheStayAndCountsBilledCharges) {
   EXPECT_EQ(rep["drugs"], json::array());
 
   // The discharge invoices the episode first: the invoiced lines still count.
-  exec("UPDATE \"visitChargeLine\" SET \"visitChargeLineStatus\" = 'Invoiced' WHERE \"visitChargeLineEpisodeId\" = ? "
-       "AND \"visitChargeLineStatus\" = 'Approved'",
-       {episode});
+  exec(
+      "UPDATE \"visitChargeLine\" SET \"visitChargeLineStatus\" = 'Invoiced' WHERE \"visitChargeLineEpisodeId\" = ? "
+      "AND \"visitChargeLineStatus\" = 'Approved'",
+      {episode});
   ASSERT_EQ(call("POST", path("admissions", aid, "/discharge")).status, 200);
   rep = report(aid);
   EXPECT_EQ(rep["chargesTotal"], 10.13);
@@ -77,20 +80,23 @@ TEST_F(DischargeReport, DiagnosesComeFromThePatientsExams) {
   const int64_t aid = admitID(patient, r);
   const int64_t booking = openStay(r, patient), other = openStay(r, patient2);
   auto exam = [&](int64_t b, const std::string& diagnosis) {
-    return id("INSERT INTO \"clinicalExam\" (\"clinicalExamReceptionBookingId\", \"clinicalExamDiagnosisTxt\", "
-              "\"clinicalExamIsDeleted\") VALUES (?, ?, FALSE) RETURNING \"clinicalExamId\"",
-              {b, diagnosis});
+    return id(
+        "INSERT INTO \"clinicalExam\" (\"clinicalExamReceptionBookingId\", \"clinicalExamDiagnosisTxt\", "
+        "\"clinicalExamIsDeleted\") VALUES (?, ?, FALSE) RETURNING \"clinicalExamId\"",
+        {b, diagnosis});
   };
   const int64_t older = exam(booking, "Fever");
   const int64_t newer = exam(booking, "Appendicitis");
   exam(other, "Someone else's");
   for (int i = 1; i <= 25; ++i) {
-    const int64_t code = id("INSERT INTO \"icdCode\" (\"icdCodeCode\", \"icdCodeTxt\", \"icdCodeIsDeleted\") "
-                            "VALUES (?, ?, FALSE) RETURNING \"icdCodeId\"",
-                            {"K" + std::to_string(i), "code " + std::to_string(i)});
-    exec("INSERT INTO \"clinicalExamIcd\" (\"clinicalExamIcdExamId\", \"clinicalExamIcdCodeId\", "
-         "\"clinicalExamIcdIsDeleted\") VALUES (?, ?, FALSE)",
-         {i % 2 ? older : newer, code});
+    const int64_t code =
+        id("INSERT INTO \"icdCode\" (\"icdCodeCode\", \"icdCodeTxt\", \"icdCodeIsDeleted\") "
+           "VALUES (?, ?, FALSE) RETURNING \"icdCodeId\"",
+           {"K" + std::to_string(i), "code " + std::to_string(i)});
+    exec(
+        "INSERT INTO \"clinicalExamIcd\" (\"clinicalExamIcdExamId\", \"clinicalExamIcdCodeId\", "
+        "\"clinicalExamIcdIsDeleted\") VALUES (?, ?, FALSE)",
+        {i % 2 ? older : newer, code});
   }
   const json rep = report(aid);
   EXPECT_EQ(rep["diagnosisTxt"], "Appendicitis");
@@ -99,9 +105,10 @@ TEST_F(DischargeReport, DiagnosesComeFromThePatientsExams) {
   EXPECT_EQ(rep["icdCodes"][19]["code"], "K6");
 
   // Without an episode nothing of the stay is read.
-  const int64_t bare = id("INSERT INTO \"admission\" (\"admissionPatientAccountId\", \"admissionStatus\", "
-                          "\"admissionIsDeleted\") VALUES (?, 'Admitted', FALSE) RETURNING \"admissionId\"",
-                          {patient});
+  const int64_t bare =
+      id("INSERT INTO \"admission\" (\"admissionPatientAccountId\", \"admissionStatus\", "
+         "\"admissionIsDeleted\") VALUES (?, 'Admitted', FALSE) RETURNING \"admissionId\"",
+         {patient});
   const json none = report(bare);
   EXPECT_EQ(none["episodeId"], 0);
   EXPECT_EQ(none["diagnosisTxt"], "");

@@ -53,10 +53,11 @@ TEST_F(DoctorCapacity, WritesAreBoundedAndTheNewestRowIsRead) {
   EXPECT_EQ(raw("PUT", path, "[1"), "400 invalidBody");
 
   // Rows out of range in the database, and a second live row: the newest is read, bounded.
-  exec("INSERT INTO \"doctorScheduleCapacity\" (\"doctorScheduleCapacityDoctorAccountId\", "
-       "\"doctorScheduleCapacityMaxPerSlot\", \"doctorScheduleCapacitySlotMinutes\", \"doctorScheduleCapacityIsDeleted\") "
-       "VALUES (?, NULL, 2, FALSE)",
-       {doctor});
+  exec(
+      "INSERT INTO \"doctorScheduleCapacity\" (\"doctorScheduleCapacityDoctorAccountId\", "
+      "\"doctorScheduleCapacityMaxPerSlot\", \"doctorScheduleCapacitySlotMinutes\", \"doctorScheduleCapacityIsDeleted\") "
+      "VALUES (?, NULL, 2, FALSE)",
+      {doctor});
   EXPECT_EQ(capacity(doctor), (json{{"maxPerSlot", 1}, {"slotMinutes", 15}}));
 
   db::dropTable(ctx(), db(), "doctorScheduleCapacity");
@@ -69,12 +70,13 @@ TEST_F(DoctorCapacity, TheDayScheduleListsTheDoctorsLiveBookingsOfTheDay) {
   reception::ensureReceptionBookingSchema(ctx(), db());
   const int64_t doctor = party("Dr Tamer"), other = party("Dr Other"), patient = party("Yara Ali");
   const auto booking = [&](int64_t doc, const char* at, const db::Value& status, bool deleted = false) {
-    return id("INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", \"receptionBookingDepartmentId\", "
-              "\"receptionBookingServiceId\", \"receptionBookingDoctorAccountId\", \"receptionBookingAppointmentAt\", "
-              "\"receptionBookingStatus\", \"receptionBookingQueueNo\", \"receptionBookingIsDeleted\") "
-              "VALUES (?, 1, 1, ?, CAST(? AS TIMESTAMP), ?, 3, ?) "
-              "RETURNING \"receptionBookingId\"",
-              {patient, doc, std::string(at), status, deleted});
+    return id(
+        "INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", \"receptionBookingDepartmentId\", "
+        "\"receptionBookingServiceId\", \"receptionBookingDoctorAccountId\", \"receptionBookingAppointmentAt\", "
+        "\"receptionBookingStatus\", \"receptionBookingQueueNo\", \"receptionBookingIsDeleted\") "
+        "VALUES (?, 1, 1, ?, CAST(? AS TIMESTAMP), ?, 3, ?) "
+        "RETURNING \"receptionBookingId\"",
+        {patient, doc, std::string(at), status, deleted});
   };
   const int64_t midnight = booking(doctor, "2024-05-01 00:00:00", "Booked");
   const int64_t later = booking(doctor, "2024-05-01 16:30:00", db::Value());
@@ -111,8 +113,11 @@ TEST_F(DoctorCapacity, TheDayScheduleListsTheDoctorsLiveBookingsOfTheDay) {
   const json r = as("GET", fmt::format("/doctor-schedule/{}?date=2024-05-01", doctor)).json();
   EXPECT_EQ(r["maxPerSlot"], 1);
   EXPECT_EQ(r["slotMinutes"], 15);
-  EXPECT_EQ(r["items"][2], (json{{"id", later}, {"queueNo", 3}, {"appointmentAt", "2024-05-01 16:30:00.0000"},
-                                 {"status", ""}, {"patientTxt", "Yara Ali"}}));
+  EXPECT_EQ(r["items"][2], (json{{"id", later},
+                                 {"queueNo", 3},
+                                 {"appointmentAt", "2024-05-01 16:30:00.0000"},
+                                 {"status", ""},
+                                 {"patientTxt", "Yara Ali"}}));
 }
 
 // The reception's booking check with the hospital's capacity plugged in.
@@ -122,14 +127,18 @@ TEST_F(SlotCheck, TheBookingCheckReadsTheDoctorsCapacity) {
   exec("UPDATE \"department\" SET \"departmentShowInBooking\" = TRUE");
   exec("UPDATE \"account\" SET \"accountShowInReception\" = TRUE WHERE \"accountId\" = ?", {doctor});
   ensureHospitalExtSchema(inst.ctx(), inst.db());
-  exec("INSERT INTO \"doctorScheduleCapacity\" (\"doctorScheduleCapacityDoctorAccountId\", "
-       "\"doctorScheduleCapacityMaxPerSlot\", \"doctorScheduleCapacitySlotMinutes\", \"doctorScheduleCapacityIsDeleted\") "
-       "VALUES (?, 2, 15, FALSE)",
-       {doctor});
+  exec(
+      "INSERT INTO \"doctorScheduleCapacity\" (\"doctorScheduleCapacityDoctorAccountId\", "
+      "\"doctorScheduleCapacityMaxPerSlot\", \"doctorScheduleCapacitySlotMinutes\", \"doctorScheduleCapacityIsDeleted\") "
+      "VALUES (?, 2, 15, FALSE)",
+      {doctor});
   const std::string day = text("SELECT CAST(CURRENT_DATE + 1 AS VARCHAR(10)) FROM RDB$DATABASE");
   const auto book = [&](const std::string& at) {
     auto r = send("POST", "/api/v1/reception-bookings",
-                  {{"patientId", patient}, {"departmentId", dept[0]}, {"doctorId", doctor}, {"serviceId", service},
+                  {{"patientId", patient},
+                   {"departmentId", dept[0]},
+                   {"doctorId", doctor},
+                   {"serviceId", service},
                    {"appointmentAt", day + " " + at}});
     return r.status == 200 ? std::string("ok") : refusal(r);
   };

@@ -55,8 +55,8 @@ class DoctorRevenueDays : public WardHttp {
 };
 
 // One random write of a line's life in its own transaction.
-void randomWrite(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const std::vector<int64_t>& episodes,
-                 std::mt19937& rng) {
+void randomWrite(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                 const std::vector<int64_t>& episodes, std::mt19937& rng) {
   static const char* statuses[] = {"Approved", " approved ", "Invoiced", "Internal", nullptr};
   const char* status = statuses[rng() % 5];
   const int64_t episode = episodes[rng() % episodes.size()];
@@ -150,10 +150,11 @@ TEST_F(DoctorRevenueDays, KeptDaysEqualTheLinesAfterConcurrentWritesAndFolds) {
 }
 
 TEST_F(DoctorRevenueDays, BeforeItsBaseTheSumsAreNotKeptAndTheReportReadsTheLines) {
-  exec("INSERT INTO \"visitChargeLine\" (\"visitChargeLineEpisodeId\", \"visitChargeLineSourceKind\", "
-       "\"visitChargeLineAmount\", \"visitChargeLineStatus\", \"visitChargeLineIsDeleted\", "
-       "\"visitChargeLineDateTime\") VALUES (?, 'Manual', 12.5, 'Approved', FALSE, ?)",
-       {episodes[0], day(2, 9)});
+  exec(
+      "INSERT INTO \"visitChargeLine\" (\"visitChargeLineEpisodeId\", \"visitChargeLineSourceKind\", "
+      "\"visitChargeLineAmount\", \"visitChargeLineStatus\", \"visitChargeLineIsDeleted\", "
+      "\"visitChargeLineDateTime\") VALUES (?, 'Manual', 12.5, 'Approved', FALSE, ?)",
+      {episodes[0], day(2, 9)});
   ensureDoctorRevenueDays(inst.ctx(), inst.db());
   exec("DELETE FROM \"visitChargeDaySumBase\"");
   exec("DELETE FROM \"visitChargeDaySum\"");
@@ -170,10 +171,11 @@ TEST_F(DoctorRevenueDays, BeforeItsBaseTheSumsAreNotKeptAndTheReportReadsTheLine
 TEST_F(DoctorRevenueDays, AFoldIsDueForRowsOfTheSameDayOnly) {
   ensureDoctorRevenueDays(inst.ctx(), inst.db());
   const auto write = [&](int64_t episode, const char* kind, int64_t ref, const core::CivilTime& at) {
-    exec("INSERT INTO \"visitChargeLine\" (\"visitChargeLineEpisodeId\", \"visitChargeLineSourceKind\", "
-         "\"visitChargeLineRefId\", \"visitChargeLineAmount\", \"visitChargeLineStatus\", "
-         "\"visitChargeLineIsDeleted\", \"visitChargeLineDateTime\") VALUES (?, ?, ?, 1.5, 'Approved', FALSE, ?)",
-         {episode, std::string(kind), ref, at});
+    exec(
+        "INSERT INTO \"visitChargeLine\" (\"visitChargeLineEpisodeId\", \"visitChargeLineSourceKind\", "
+        "\"visitChargeLineRefId\", \"visitChargeLineAmount\", \"visitChargeLineStatus\", "
+        "\"visitChargeLineIsDeleted\", \"visitChargeLineDateTime\") VALUES (?, ?, ?, 1.5, 'Approved', FALSE, ?)",
+        {episode, std::string(kind), ref, at});
   };
   const core::CivilTime from{2024, 1, 1}, to{2024, 3, 1};
   for (int d = 0; d < 40; ++d)

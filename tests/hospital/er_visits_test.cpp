@@ -18,8 +18,9 @@ class ERVisits : public HospitalBilling {
     HospitalBilling::SetUp();
     ASSERT_EQ(get("/api/v1/services").status, 200);
     doctor = party("Dr Salma", 0);
-    service = id("INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceDirectSalePrice\") VALUES "
-                 "('ER1', 'Suture', 150) RETURNING \"serviceId\"");
+    service =
+        id("INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceDirectSalePrice\") VALUES "
+           "('ER1', 'Suture', 150) RETURNING \"serviceId\"");
   }
   void TearDown() override {
     hospital::testing::setERVisitInsertFault(nullptr);
@@ -40,10 +41,11 @@ TEST_F(ERVisits, VisitsOpenTheirOwnEpisodes) {
   const json a = create({{"patientId", patient}, {"doctorId", doctor}, {"notes", std::string(500, 'n')}});
   const json b = create({{"patientId", patient}, {"triageLevel", "  1 "}});
   EXPECT_NE(a["episodeId"], b["episodeId"]);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"visitEpisode\" WHERE \"visitEpisodeOrigin\" = 'ER' AND "
-                  "\"visitEpisodeStatus\" = 'Open' AND \"visitEpisodePatientAccountId\" = ? AND \"visitEpisodeBranchId\" = ?",
-                  {patient, branch}),
-            2);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM \"visitEpisode\" WHERE \"visitEpisodeOrigin\" = 'ER' AND "
+            "\"visitEpisodeStatus\" = 'Open' AND \"visitEpisodePatientAccountId\" = ? AND \"visitEpisodeBranchId\" = ?",
+            {patient, branch}),
+      2);
   const json first = item(a["id"]);
   EXPECT_EQ(first["triageLevel"], "3");
   EXPECT_EQ(first["status"], "Open");

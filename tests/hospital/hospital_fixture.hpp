@@ -27,9 +27,7 @@ namespace chr = std::chrono;
 class TestClock : public core::Clock {
  public:
   explicit TestClock(const core::CivilTime& local) { set(local); }
-  void set(const core::CivilTime& local) {
-    wall_ = core::dbTimeUnixNano(core::TimeFromLocal(local));
-  }
+  void set(const core::CivilTime& local) { wall_ = core::dbTimeUnixNano(core::TimeFromLocal(local)); }
   void advance(chr::nanoseconds d) {
     wall_ += d.count();
     steady_ += d.count();
@@ -129,11 +127,12 @@ class HospitalHttp : public testsupport::SignedInHttp {
   }
   int64_t queue(const std::string& to, const std::string& body = "hello", const std::string& status = "Queued") {
     ensureNotifyGatewaySchema(ctx(), db());
-    return id("INSERT INTO \"notifyOutbox\" (\"notifyOutboxChannel\", \"notifyOutboxToAddress\", "
-              "\"notifyOutboxBodyTxt\", \"notifyOutboxStatus\", \"notifyOutboxIsDeleted\", \"notifyOutboxUserId\", "
-              "\"notifyOutboxDateTime\") VALUES ('SMS', ?, ?, ?, FALSE, 0, CURRENT_TIMESTAMP) "
-              "RETURNING \"notifyOutboxId\"",
-              {to, body, status});
+    return id(
+        "INSERT INTO \"notifyOutbox\" (\"notifyOutboxChannel\", \"notifyOutboxToAddress\", "
+        "\"notifyOutboxBodyTxt\", \"notifyOutboxStatus\", \"notifyOutboxIsDeleted\", \"notifyOutboxUserId\", "
+        "\"notifyOutboxDateTime\") VALUES ('SMS', ?, ?, ?, FALSE, 0, CURRENT_TIMESTAMP) "
+        "RETURNING \"notifyOutboxId\"",
+        {to, body, status});
   }
   // The route's count; -1 on a refusal.
   int64_t process() {

@@ -45,18 +45,20 @@ class HospitalReports : public WardHttp {
   int64_t stay(int64_t patientID, const core::CivilTime& in, std::optional<core::CivilTime> out,
                const std::string& status = "Discharged", int64_t roomID = 0, int64_t doctorID = 0,
                int64_t episodeID = 0) {
-    return id("INSERT INTO \"admission\" (\"admissionPatientAccountId\", \"admissionAdmitAt\", \"admissionDischargeAt\", "
-              "\"admissionStatus\", \"admissionRoomId\", \"admissionAttendingDoctorId\", \"admissionVisitEpisodeId\", "
-              "\"admissionIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, ?, FALSE) RETURNING \"admissionId\"",
-              {patientID, in, out ? db::Value(*out) : db::Value(), status, roomID, doctorID,
-               episodeID > 0 ? db::Value(episodeID) : db::Value()});
+    return id(
+        "INSERT INTO \"admission\" (\"admissionPatientAccountId\", \"admissionAdmitAt\", \"admissionDischargeAt\", "
+        "\"admissionStatus\", \"admissionRoomId\", \"admissionAttendingDoctorId\", \"admissionVisitEpisodeId\", "
+        "\"admissionIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, ?, FALSE) RETURNING \"admissionId\"",
+        {patientID, in, out ? db::Value(*out) : db::Value(), status, roomID, doctorID,
+         episodeID > 0 ? db::Value(episodeID) : db::Value()});
   }
   void line(int64_t episodeID, const std::string& source, int64_t ref, double amount, const std::string& status,
             const core::CivilTime& at = {2024, 3, 5, 12}) {
-    exec("INSERT INTO \"visitChargeLine\" (\"visitChargeLineEpisodeId\", \"visitChargeLineSourceKind\", "
-         "\"visitChargeLineRefId\", \"visitChargeLineLineKind\", \"visitChargeLineAmount\", \"visitChargeLineStatus\", "
-         "\"visitChargeLineIsDeleted\", \"visitChargeLineDateTime\") VALUES (?, ?, ?, 'ManualCharge', ?, ?, FALSE, ?)",
-         {episodeID, source, ref, amount, status, at});
+    exec(
+        "INSERT INTO \"visitChargeLine\" (\"visitChargeLineEpisodeId\", \"visitChargeLineSourceKind\", "
+        "\"visitChargeLineRefId\", \"visitChargeLineLineKind\", \"visitChargeLineAmount\", \"visitChargeLineStatus\", "
+        "\"visitChargeLineIsDeleted\", \"visitChargeLineDateTime\") VALUES (?, ?, ?, 'ManualCharge', ?, ?, FALSE, ?)",
+        {episodeID, source, ref, amount, status, at});
   }
 };
 

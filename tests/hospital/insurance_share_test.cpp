@@ -25,12 +25,13 @@ class InsuranceShare : public HospitalBilling {
   }
   int64_t charge(int64_t episode, double amount, const char* status = "Approved", const char* source = "ManualSupply",
                  const char* kind = "ManualCharge") {
-    return id("INSERT INTO \"visitChargeLine\" (\"visitChargeLineEpisodeId\", \"visitChargeLineSourceKind\", "
-              "\"visitChargeLineLineKind\", \"visitChargeLineQty\", \"visitChargeLineUnitPrice\", "
-              "\"visitChargeLineAmount\", \"visitChargeLineStatus\", \"visitChargeLineNotes\", "
-              "\"visitChargeLineIsDeleted\") VALUES (?, ?, ?, 1, ?, ?, ?, 'Supply', FALSE) RETURNING "
-              "\"visitChargeLineId\"",
-              {episode, source, kind, amount, amount, status});
+    return id(
+        "INSERT INTO \"visitChargeLine\" (\"visitChargeLineEpisodeId\", \"visitChargeLineSourceKind\", "
+        "\"visitChargeLineLineKind\", \"visitChargeLineQty\", \"visitChargeLineUnitPrice\", "
+        "\"visitChargeLineAmount\", \"visitChargeLineStatus\", \"visitChargeLineNotes\", "
+        "\"visitChargeLineIsDeleted\") VALUES (?, ?, ?, 1, ?, ?, ?, 'Supply', FALSE) RETURNING "
+        "\"visitChargeLineId\"",
+        {episode, source, kind, amount, amount, status});
   }
   Reply share(int64_t episode, json body) {
     return send("POST", path("visit-episodes", episode, "/insurance-share"), body);
@@ -52,9 +53,10 @@ class InsuranceShare : public HospitalBilling {
                  {shareID});
   }
   int64_t liveShares(int64_t episode) {
-    return count("SELECT COUNT(*) FROM \"visitInsuranceShare\" WHERE \"visitInsuranceShareEpisodeId\" = ? AND "
-                 "\"visitInsuranceShareIsDeleted\" IS DISTINCT FROM TRUE",
-                 {episode});
+    return count(
+        "SELECT COUNT(*) FROM \"visitInsuranceShare\" WHERE \"visitInsuranceShareEpisodeId\" = ? AND "
+        "\"visitInsuranceShareIsDeleted\" IS DISTINCT FROM TRUE",
+        {episode});
   }
   int64_t insurer = 0;
 };
@@ -145,7 +147,7 @@ TEST_F(InsuranceShare, TheContractInvoiceBillsTheInsurer) {
                    "\"salesInvoiceNotes\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? AND "
                    "\"salesInvoiceCustomerId\" = ?",
                    {si, insurer}),
-            "ContractEntityVisit|Posted|Contract share visit episode #" + std::to_string(e));
+              "ContractEntityVisit|Posted|Contract share visit episode #" + std::to_string(e));
     EXPECT_EQ(text("SELECT \"salesInvoiceLineKind\" || ' ' || \"salesInvoiceLineUnitPrice\" FROM "
                    "\"salesInvoiceLine\" WHERE \"salesInvoiceId\" = ?",
                    {si}),

@@ -61,14 +61,16 @@ class MedicationRecord : public WardHttp {
   // A pharmacy order of the episode with one line; the line's id.
   int64_t dispensedLine(int64_t episodeID, double dispensed, int freq = 6, int64_t item = 0,
                         const std::string& txt = "Paracetamol") {
-    const int64_t order = id("INSERT INTO \"pharmacyOrder\" (\"pharmacyOrderEpisodeId\", \"pharmacyOrderStatus\", "
-                             "\"pharmacyOrderIsDeleted\") VALUES (?, 'Dispensed', FALSE) RETURNING \"pharmacyOrderId\"",
-                             {episodeID});
-    return id("INSERT INTO \"pharmacyOrderLine\" (\"pharmacyOrderLineOrderId\", \"pharmacyOrderLineItemId\", "
-              "\"pharmacyOrderLineItemTxt\", \"pharmacyOrderLineDoseTxt\", \"pharmacyOrderLineFreqHours\", "
-              "\"pharmacyOrderLineDispensedQty\", \"pharmacyOrderLineIsDeleted\") VALUES (?, ?, ?, '1 tab', ?, ?, FALSE) "
-              "RETURNING \"pharmacyOrderLineId\"",
-              {order, item > 0 ? db::Value(item) : db::Value(), txt, freq, dispensed});
+    const int64_t order =
+        id("INSERT INTO \"pharmacyOrder\" (\"pharmacyOrderEpisodeId\", \"pharmacyOrderStatus\", "
+           "\"pharmacyOrderIsDeleted\") VALUES (?, 'Dispensed', FALSE) RETURNING \"pharmacyOrderId\"",
+           {episodeID});
+    return id(
+        "INSERT INTO \"pharmacyOrderLine\" (\"pharmacyOrderLineOrderId\", \"pharmacyOrderLineItemId\", "
+        "\"pharmacyOrderLineItemTxt\", \"pharmacyOrderLineDoseTxt\", \"pharmacyOrderLineFreqHours\", "
+        "\"pharmacyOrderLineDispensedQty\", \"pharmacyOrderLineIsDeleted\") VALUES (?, ?, ?, '1 tab', ?, ?, FALSE) "
+        "RETURNING \"pharmacyOrderLineId\"",
+        {order, item > 0 ? db::Value(item) : db::Value(), txt, freq, dispensed});
   }
   json planRow(int64_t planID) {
     auto r = read("/mar-medication-plans?pageSize=500");
@@ -110,9 +112,15 @@ TEST_F(MedicationRecord, PlansKeepWhatTheirWritesSay) {
     EXPECT_EQ(planRow(plan({{"admissionId", aid}, {"itemTxt", "X"}, {"startAt", s.text}}))["startAt"], s.stored)
         << s.text;
 
-  const int64_t full = plan({{"admissionId", aid}, {"itemTxt", "Heparin"}, {"status", "Held"}, {"freqHours", 12},
-                             {"startAt", "2024-05-01 07:00"}, {"endAt", "2024-05-03 07:00"}, {"pharmacyOrderLineId", 77}});
-  ASSERT_EQ(put("/mar-medication-plans/" + std::to_string(full), {{"itemTxt", "Heparin"}, {"freqHours", 8}}).status, 200);
+  const int64_t full = plan({{"admissionId", aid},
+                             {"itemTxt", "Heparin"},
+                             {"status", "Held"},
+                             {"freqHours", 12},
+                             {"startAt", "2024-05-01 07:00"},
+                             {"endAt", "2024-05-03 07:00"},
+                             {"pharmacyOrderLineId", 77}});
+  ASSERT_EQ(put("/mar-medication-plans/" + std::to_string(full), {{"itemTxt", "Heparin"}, {"freqHours", 8}}).status,
+            200);
   p = planRow(full);
   EXPECT_EQ(p["status"], "");
   EXPECT_EQ(p["endAt"], "");
@@ -163,9 +171,11 @@ TEST_F(MedicationRecord, DosesFillTheirGapsFromLineThenPlan) {
 
 TEST_F(MedicationRecord, AllIsBoundedByTheListMaximum) {
   const int64_t aid = admitted(patient);
-  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10000) DO BEGIN "
-       "INSERT INTO \"marMedicationPlan\" (\"marMedicationPlanAdmissionId\", \"marMedicationPlanItemTxt\", "
-       "\"marMedicationPlanIsDeleted\") VALUES (" + std::to_string(aid) + ", 'bulk', FALSE); i = i + 1; END END");
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10000) DO BEGIN "
+      "INSERT INTO \"marMedicationPlan\" (\"marMedicationPlanAdmissionId\", \"marMedicationPlanItemTxt\", "
+      "\"marMedicationPlanIsDeleted\") VALUES (" +
+      std::to_string(aid) + ", 'bulk', FALSE); i = i + 1; END END");
   auto all = read("/mar-medication-plans?all=true");
   ASSERT_EQ(all.status, 200) << all.res.body;
   EXPECT_EQ(all.json()["items"].size(), 10000u);
@@ -189,9 +199,10 @@ TEST_F(MedicationRecord, DueDosesFollowTheClock) {
   const int64_t line = dispensedLine(episode, 2, 6, 11, "Metronidazole");
   dispensedLine(episode, 0, 6, 12, "Not yet dispensed");
   const int64_t gone = dispensedLine(episode, 3, 6, 13, "Deleted order");
-  exec("UPDATE \"pharmacyOrder\" SET \"pharmacyOrderIsDeleted\" = TRUE WHERE \"pharmacyOrderId\" = "
-       "(SELECT \"pharmacyOrderLineOrderId\" FROM \"pharmacyOrderLine\" WHERE \"pharmacyOrderLineId\" = ?)",
-       {gone});
+  exec(
+      "UPDATE \"pharmacyOrder\" SET \"pharmacyOrderIsDeleted\" = TRUE WHERE \"pharmacyOrderId\" = "
+      "(SELECT \"pharmacyOrderLineOrderId\" FROM \"pharmacyOrderLine\" WHERE \"pharmacyOrderLineId\" = ?)",
+      {gone});
   // Never given: everything active is due.
   EXPECT_EQ(due(aid), (std::vector<std::string>{"pharmacy:Metronidazole:0", "plan:Cefazolin:0", "plan:Saline:0",
                                                 "plan:lower case:0", "plan:Blank status:0"}));
@@ -202,9 +213,10 @@ TEST_F(MedicationRecord, DueDosesFollowTheClock) {
   // A dose of another admission, or a deleted one, never counts.
   const int64_t other = admitted(patient2);
   give({{"admissionId", other}, {"itemId", 9}, {"itemTxt", "Blank status"}});
-  exec("UPDATE \"marAdministration\" SET \"marAdministrationIsDeleted\" = TRUE WHERE \"marAdministrationAdmissionId\" "
-       "= ?",
-       {other});
+  exec(
+      "UPDATE \"marAdministration\" SET \"marAdministrationIsDeleted\" = TRUE WHERE \"marAdministrationAdmissionId\" "
+      "= ?",
+      {other});
   clock.set({2024, 5, 1, 13, 59, 59});
   EXPECT_EQ(due(aid), (std::vector<std::string>{"plan:Saline:1", "plan:lower case:0", "plan:Blank status:0"}));
   clock.set({2024, 5, 1, 14, 0, 0});

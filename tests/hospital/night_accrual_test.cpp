@@ -25,16 +25,19 @@ class NightAccrual : public HospitalHttp {
     clinic::ensureVisitEpisodeSchema(ctx(), db());
     clock.set({2024, 3, 5, 15, 0, 0});
   }
-  int64_t admission(const db::Value& status, const db::Value& rate, const db::Value& mode, const db::Value& episode = 7) {
-    return id("INSERT INTO \"admission\" (\"admissionPatientAccountId\", \"admissionVisitEpisodeId\", "
-              "\"admissionRoomId\", \"admissionStatus\", \"admissionDailyRate\", \"admissionBillingMode\", "
-              "\"admissionIsDeleted\") VALUES (1, ?, 12, ?, ?, ?, FALSE) RETURNING \"admissionId\"",
-              {episode, status, rate, mode});
+  int64_t admission(const db::Value& status, const db::Value& rate, const db::Value& mode,
+                    const db::Value& episode = 7) {
+    return id(
+        "INSERT INTO \"admission\" (\"admissionPatientAccountId\", \"admissionVisitEpisodeId\", "
+        "\"admissionRoomId\", \"admissionStatus\", \"admissionDailyRate\", \"admissionBillingMode\", "
+        "\"admissionIsDeleted\") VALUES (1, ?, 12, ?, ?, ?, FALSE) RETURNING \"admissionId\"",
+        {episode, status, rate, mode});
   }
   int64_t liveOf(int64_t admissionID) {
-    return count("SELECT COUNT(*) FROM \"nightAccrual\" WHERE \"nightAccrualIsDeleted\" IS DISTINCT FROM TRUE AND "
-                 "\"nightAccrualAdmissionId\" = ?",
-                 {admissionID});
+    return count(
+        "SELECT COUNT(*) FROM \"nightAccrual\" WHERE \"nightAccrualIsDeleted\" IS DISTINCT FROM TRUE AND "
+        "\"nightAccrualAdmissionId\" = ?",
+        {admissionID});
   }
   std::string single(int64_t admissionID) {
     auto r = as("POST", fmt::format("/admissions/{}/accrue-night", admissionID));
@@ -74,11 +77,12 @@ TEST_F(NightAccrual, OnlyAdmittedDailyRatesAreAccruedOnceANight) {
   EXPECT_EQ(refusal(as("POST", "/admissions/9999/accrue-night")), "404 notFound");
 
   // The accrual and its line carry the rate as stored.
-  EXPECT_EQ(text("SELECT CAST(\"nightAccrualNightDate\" AS VARCHAR(30)) || ' ' || \"nightAccrualAmount\" || ' ' || "
-                 "\"nightAccrualStatus\" || ' ' || IIF(\"nightAccrualUserId\" > 0, 'user', 'none') FROM \"nightAccrual\" WHERE "
-                 "\"nightAccrualAdmissionId\" = ?",
-                 {ids[0]}),
-            "2024-03-05 00:00:00.0000 150.125000 Posted user");
+  EXPECT_EQ(
+      text("SELECT CAST(\"nightAccrualNightDate\" AS VARCHAR(30)) || ' ' || \"nightAccrualAmount\" || ' ' || "
+           "\"nightAccrualStatus\" || ' ' || IIF(\"nightAccrualUserId\" > 0, 'user', 'none') FROM \"nightAccrual\" WHERE "
+           "\"nightAccrualAdmissionId\" = ?",
+           {ids[0]}),
+      "2024-03-05 00:00:00.0000 150.125000 Posted user");
   EXPECT_EQ(text("SELECT l.\"visitChargeLineSourceKind\" || ' ' || l.\"visitChargeLineLineKind\" || ' ' || "
                  "l.\"visitChargeLineRefId\" || ' ' || l.\"visitChargeLineQty\" || ' ' || l.\"visitChargeLineUnitPrice\" "
                  "|| ' ' || l.\"visitChargeLineAmount\" || ' ' || l.\"visitChargeLineStatus\" || ' ' || "

@@ -15,8 +15,9 @@ TEST_F(NotifyGateway, NoRowShowsEmptyTextsAndANullChannelShowsSMS) {
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_EQ(r.json()["item"].dump(), R"({"channelDefault":"","hasToken":false,"tokenMasked":"","url":""})");
   ensureNotifyGatewaySchema(ctx(), db());
-  exec("INSERT INTO \"notifyGatewaySetting\" (\"notifyGatewayUrl\", \"notifyGatewayIsDeleted\") VALUES ('http://gw', "
-       "FALSE)");
+  exec(
+      "INSERT INTO \"notifyGatewaySetting\" (\"notifyGatewayUrl\", \"notifyGatewayIsDeleted\") VALUES ('http://gw', "
+      "FALSE)");
   r = as("GET", "/notify-gateway-setting");
   EXPECT_EQ(r.json()["item"]["channelDefault"], "SMS");
   EXPECT_EQ(r.json()["item"]["url"], "http://gw");
@@ -71,7 +72,8 @@ TEST_F(NotifyGateway, OutboxCreateChecksTheAddressAndDefaultsTheChannel) {
   ASSERT_EQ(l.status, 200);
   ASSERT_EQ(l.json()["items"].size(), 1u);
   EXPECT_EQ(l.json()["items"][0].dump(),
-            fmt::format(R"({{"bodyTxt":"  keep  ","channel":"SMS","id":{},"status":"Queued","toAddress":"+201"}})", row));
+            fmt::format(R"({{"bodyTxt":"  keep  ","channel":"SMS","id":{},"status":"Queued","toAddress":"+201"}})",
+                        row));
 }
 
 TEST_F(NotifyGateway, AnOlderOutboxGainsTheSenderColumnsOnce) {

@@ -191,10 +191,11 @@ TEST_F(NotifySending, ASalesInstallmentReminderReachesTheGateway) {
          "\"salesInvoiceCustomerTxt\", \"salesInvoiceStatus\") VALUES ('SI-00007', ?, 'Salem <Stores>', 'Posted') "
          "RETURNING \"salesInvoiceId\"",
          {customer});
-  const int64_t part = id("INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", "
-                          "\"salesInstallmentDueDate\", \"salesInstallmentAmount\", \"salesInstallmentStatus\") "
-                          "VALUES (?, '2024-05-01 12:00:00', 40.5, 'Open') RETURNING \"salesInstallmentId\"",
-                          {invoice});
+  const int64_t part =
+      id("INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", "
+         "\"salesInstallmentDueDate\", \"salesInstallmentAmount\", \"salesInstallmentStatus\") "
+         "VALUES (?, '2024-05-01 12:00:00', 40.5, 'Open') RETURNING \"salesInstallmentId\"",
+         {invoice});
   ASSERT_EQ(vouchers::RunSalesInstallmentDueNotifyBatch(ctx(), db(), clock), 1);
   EXPECT_EQ(process(), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"notifyOutbox\" WHERE \"notifyOutboxStatus\" = 'Sent' AND "

@@ -27,11 +27,12 @@ class PatientRecords : public RegistersHttp {
     sales::ensureSalesInvoiceSchema(ctx(), db());
   }
   int64_t booking(int64_t patient, bool deleted) {
-    return id("INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", \"receptionBookingDepartmentId\", "
-              "\"receptionBookingDoctorAccountId\", \"receptionBookingServiceId\", \"receptionBookingAppointmentAt\", "
-              "\"receptionBookingStatus\", \"receptionBookingIsDeleted\", \"receptionBookingDateTime\") "
-              "VALUES (?, 1, 1, 1, CURRENT_TIMESTAMP, 'Booked', ?, CURRENT_TIMESTAMP) RETURNING \"receptionBookingId\"",
-              {patient, deleted});
+    return id(
+        "INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", \"receptionBookingDepartmentId\", "
+        "\"receptionBookingDoctorAccountId\", \"receptionBookingServiceId\", \"receptionBookingAppointmentAt\", "
+        "\"receptionBookingStatus\", \"receptionBookingIsDeleted\", \"receptionBookingDateTime\") "
+        "VALUES (?, 1, 1, 1, CURRENT_TIMESTAMP, 'Booked', ?, CURRENT_TIMESTAMP) RETURNING \"receptionBookingId\"",
+        {patient, deleted});
   }
   int64_t ownerOf(const std::string& table, const std::string& column, int64_t rowID) {
     return count(fmt::format("SELECT \"{}\" FROM \"{}\" WHERE \"{}Id\" = ?", column, table, table), {rowID});
@@ -78,12 +79,14 @@ TEST_F(PatientRecords, ThePreviewCountsLiveRowsOfTheTablesThatExist) {
 TEST_F(PatientRecords, AMergeMovesEveryLiveRecordAndRetiresTheSource) {
   const int64_t source = party("Sara Fathy"), target = party("Sarah Fathy");
   const int64_t b1 = booking(source, false), b2 = booking(source, false), gone = booking(source, true);
-  const int64_t deposit = id("INSERT INTO \"admissionDeposit\" (\"admissionDepositPatientAccountId\", "
-                             "\"admissionDepositIsDeleted\") VALUES (?, FALSE) RETURNING \"admissionDepositId\"",
-                             {source});
-  const int64_t invoice = id("INSERT INTO \"salesInvoice\" (\"salesInvoiceCustomerId\", \"salesInvoiceIsDeleted\") "
-                             "VALUES (?, FALSE) RETURNING \"salesInvoiceId\"",
-                             {source});
+  const int64_t deposit =
+      id("INSERT INTO \"admissionDeposit\" (\"admissionDepositPatientAccountId\", "
+         "\"admissionDepositIsDeleted\") VALUES (?, FALSE) RETURNING \"admissionDepositId\"",
+         {source});
+  const int64_t invoice =
+      id("INSERT INTO \"salesInvoice\" (\"salesInvoiceCustomerId\", \"salesInvoiceIsDeleted\") "
+         "VALUES (?, FALSE) RETURNING \"salesInvoiceId\"",
+         {source});
   const int64_t consent = idOf(post("/patient-consents", {{"patientId", source}, {"kindTxt", "Surgery"}}));
 
   // A failing admission step leaves every table, the party and the log as they were.
@@ -147,8 +150,8 @@ TEST_F(PatientRecords, AConfirmedTransferMovesThePartyAndItsCurrentAdmission) {
   org::ensureBranchSchema(ctx(), db());
   const int64_t north = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('North') RETURNING \"branchId\"");
   const int64_t south = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('South') RETURNING \"branchId\"");
-  inst.addUser({.username = "nurse", .password = "nurse-pw-1", .roleID = testsupport::prepareOwnersRole(inst),
-                .branchID = north});
+  inst.addUser(
+      {.username = "nurse", .password = "nurse-pw-1", .roleID = testsupport::prepareOwnersRole(inst), .branchID = north});
   const std::string nurse = testsupport::signInThrough(*router, inst, "nurse", "nurse-pw-1");
   const int64_t patient = party("Karim Adel");
 
@@ -157,7 +160,8 @@ TEST_F(PatientRecords, AConfirmedTransferMovesThePartyAndItsCurrentAdmission) {
   c.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + nurse}};
   const int64_t fromSession = testsupport::serve(*router, c).json().value("id", int64_t{0});
   ASSERT_GT(fromSession, 0);
-  const int64_t noBranch = idOf(post("/branch-transfers", {{"patientId", patient}, {"toBranchId", south}, {"notes", " n "}}));
+  const int64_t noBranch =
+      idOf(post("/branch-transfers", {{"patientId", patient}, {"toBranchId", south}, {"notes", " n "}}));
   EXPECT_EQ(post("/branch-transfers", {{"patientId", patient}, {"toBranchId", 0}}), "400 invalidBody");
   EXPECT_EQ(post("/branch-transfers", {{"toBranchId", south}}), "400 invalidBody");
 
@@ -172,9 +176,10 @@ TEST_F(PatientRecords, AConfirmedTransferMovesThePartyAndItsCurrentAdmission) {
   EXPECT_EQ(item["notes"], "n");
 
   const auto admission = [&](const char* status) {
-    return id("INSERT INTO \"admission\" (\"admissionPatientAccountId\", \"admissionStatus\", \"admissionIsDeleted\") "
-              "VALUES (?, ?, FALSE) RETURNING \"admissionId\"",
-              {patient, status});
+    return id(
+        "INSERT INTO \"admission\" (\"admissionPatientAccountId\", \"admissionStatus\", \"admissionIsDeleted\") "
+        "VALUES (?, ?, FALSE) RETURNING \"admissionId\"",
+        {patient, status});
   };
   const int64_t admitted = admission("Admitted"), discharged = admission("Discharged");
   const uint64_t ddl = db::schemaDDLCount();
@@ -184,24 +189,27 @@ TEST_F(PatientRecords, AConfirmedTransferMovesThePartyAndItsCurrentAdmission) {
   EXPECT_EQ(count("SELECT COALESCE(\"accountBranchId\", 0) FROM \"account\" WHERE \"accountId\" = ?", {patient}), south);
   EXPECT_EQ(count("SELECT COALESCE(\"admissionBranchId\", 0) FROM \"admission\" WHERE \"admissionId\" = ?", {admitted}),
             south);
-  EXPECT_EQ(count("SELECT COALESCE(\"admissionBranchId\", 0) FROM \"admission\" WHERE \"admissionId\" = ?", {discharged}),
+  EXPECT_EQ(count("SELECT COALESCE(\"admissionBranchId\", 0) FROM \"admission\" WHERE \"admissionId\" = ?",
+                  {discharged}),
             0);
   EXPECT_EQ(listed("/branch-transfers", fromSession)["status"], "Confirmed");
 
   // A status confirmed in lower case answers "ok" and writes nothing.
   exec("UPDATE \"account\" SET \"accountBranchId\" = ? WHERE \"accountId\" = ?", {north, patient});
-  exec("UPDATE \"hospitalBranchTransfer\" SET \"hospitalBranchTransferStatus\" = 'confirmed' WHERE "
-       "\"hospitalBranchTransferId\" = ?",
-       {noBranch});
+  exec(
+      "UPDATE \"hospitalBranchTransfer\" SET \"hospitalBranchTransferStatus\" = 'confirmed' WHERE "
+      "\"hospitalBranchTransferId\" = ?",
+      {noBranch});
   const uint64_t steady = db::schemaDDLCount();
   EXPECT_EQ(post(fmt::format("/branch-transfers/{}/confirm", noBranch), json::object()), "ok");
   EXPECT_EQ(db::schemaDDLCount(), steady);
   EXPECT_EQ(count("SELECT \"accountBranchId\" FROM \"account\" WHERE \"accountId\" = ?", {patient}), north);
   EXPECT_EQ(listed("/branch-transfers", noBranch)["status"], "confirmed");
 
-  exec("UPDATE \"hospitalBranchTransfer\" SET \"hospitalBranchTransferIsDeleted\" = TRUE WHERE "
-       "\"hospitalBranchTransferId\" = ?",
-       {fromSession});
+  exec(
+      "UPDATE \"hospitalBranchTransfer\" SET \"hospitalBranchTransferIsDeleted\" = TRUE WHERE "
+      "\"hospitalBranchTransferId\" = ?",
+      {fromSession});
   EXPECT_EQ(post("/branch-transfers/abc/confirm", json::object()), "400 invalidId");
   EXPECT_EQ(post(fmt::format("/branch-transfers/{}/confirm", fromSession), json::object()), "404 notFound");
 }

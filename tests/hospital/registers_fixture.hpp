@@ -15,9 +15,10 @@ class RegistersHttp : public HospitalHttp {
     ensureHospitalExtSchema(ctx(), db());
   }
   int64_t party(const std::string& name) {
-    return id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountIsDeleted\") VALUES (?, 6, FALSE) "
-              "RETURNING \"accountId\"",
-              {name});
+    return id(
+        "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountIsDeleted\") VALUES (?, 6, FALSE) "
+        "RETURNING \"accountId\"",
+        {name});
   }
   // 200 answers give their id ("ok <id>"), others "<status> <message>".
   std::string outcome(const testsupport::Reply& r) {

@@ -31,7 +31,10 @@ TEST_F(Registers, DietOrdersAndTripsTakeTheirFieldsAndAnyStatusOfTheirSet) {
   const std::vector<Case> creates = {
       {"diet, admission only", "/diet-orders", {{"admissionId", 5}, {"dietTxt", " Soft "}}, "ok"},
       {"diet, blank text", "/diet-orders", {{"patientId", patient}, {"dietTxt", "   "}}, "400 invalidBody"},
-      {"diet, no ids", "/diet-orders", {{"dietTxt", "Soft"}, {"admissionId", 0}, {"patientId", -2}}, "400 patientRequired"},
+      {"diet, no ids",
+       "/diet-orders",
+       {{"dietTxt", "Soft"}, {"admissionId", 0}, {"patientId", -2}},
+       "400 patientRequired"},
       {"diet, id beyond INTEGER", "/diet-orders", {{"dietTxt", "Soft"}, {"patientId", 4294967296}}, "400 invalidBody"},
       {"diet, text key a number", "/diet-orders", {{"dietTxt", 5}, {"patientId", patient}}, "400 invalidBody"},
       {"trip, no start", "/ambulance-trips", {{"patientId", patient}, {"toTxt", " Ward 3 "}}, "ok"},
@@ -52,15 +55,25 @@ TEST_F(Registers, DietOrdersAndTripsTakeTheirFieldsAndAnyStatusOfTheirSet) {
 
   const json diet = listed("/diet-orders", made["diet, admission only"]);
   ASSERT_FALSE(diet.is_null());
-  EXPECT_EQ(diet, (json{{"id", made["diet, admission only"]}, {"admissionId", 5}, {"patientId", 0},
-                        {"patientTxt", ""}, {"dietTxt", "Soft"}, {"status", "Active"}}));
+  EXPECT_EQ(diet, (json{{"id", made["diet, admission only"]},
+                        {"admissionId", 5},
+                        {"patientId", 0},
+                        {"patientTxt", ""},
+                        {"dietTxt", "Soft"},
+                        {"status", "Active"}}));
   const json trip = listed("/ambulance-trips", made["trip, no start"]);
-  EXPECT_EQ(trip, (json{{"id", made["trip, no start"]}, {"patientId", patient}, {"patientTxt", "Mona Adel"},
-                        {"fromTxt", ""}, {"toTxt", "Ward 3"}, {"status", "Scheduled"}, {"notes", ""}}));
+  EXPECT_EQ(trip, (json{{"id", made["trip, no start"]},
+                        {"patientId", patient},
+                        {"patientTxt", "Mona Adel"},
+                        {"fromTxt", ""},
+                        {"toTxt", "Ward 3"},
+                        {"status", "Scheduled"},
+                        {"notes", ""}}));
 
   const int64_t dietID = made["diet, admission only"], tripID = made["trip, no start"];
-  exec("INSERT INTO \"patientDietOrder\" (\"patientDietOrderDietTxt\", \"patientDietOrderStatus\", "
-       "\"patientDietOrderIsDeleted\") VALUES ('Old', 'Active', TRUE)");
+  exec(
+      "INSERT INTO \"patientDietOrder\" (\"patientDietOrderDietTxt\", \"patientDietOrderStatus\", "
+      "\"patientDietOrderIsDeleted\") VALUES ('Old', 'Active', TRUE)");
   const int64_t deletedDiet = count("SELECT MAX(\"patientDietOrderId\") FROM \"patientDietOrder\"");
   struct Status {
     const char* name;
@@ -99,7 +112,8 @@ TEST_F(Registers, BloodUnitCodesAreSuggestedOrTypedOnceAmongLiveUnits) {
   const int64_t first = idOf(unit({{"bloodType", "O+"}}));
   EXPECT_EQ(codeOf(first), "BB-001");
   const json item = listed("/blood-bank-units", first);
-  EXPECT_EQ(item, (json{{"id", first}, {"code", "BB-001"}, {"bloodType", "O+"}, {"status", "Available"}, {"expiresAt", ""}}));
+  EXPECT_EQ(item,
+            (json{{"id", first}, {"code", "BB-001"}, {"bloodType", "O+"}, {"status", "Available"}, {"expiresAt", ""}}));
 
   const uint64_t ddl = db::schemaDDLCount();
   idOf(unit({{"code", "BB-007"}, {"bloodType", "A-"}}));
@@ -197,12 +211,20 @@ TEST_F(Registers, ConsentsAreSignedOnCreationEditedAndWithdrawn) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"patientConsent\""), 0);
 
   clock.set({2024, 5, 1, 14, 30, 0});
-  const int64_t cid = idOf(post("/patient-consents", {{"patientId", patient}, {"episodeId", 4}, {"kindTxt", " Anaesthesia "},
-                                                       {"notes", "  keep blanks  "}, {"signedAt", "1999-01-01 00:00:00"}}));
+  const int64_t cid = idOf(post("/patient-consents", {{"patientId", patient},
+                                                      {"episodeId", 4},
+                                                      {"kindTxt", " Anaesthesia "},
+                                                      {"notes", "  keep blanks  "},
+                                                      {"signedAt", "1999-01-01 00:00:00"}}));
   ASSERT_GT(cid, 0);
   json item = listed("/patient-consents", cid);
-  EXPECT_EQ(item, (json{{"id", cid}, {"patientId", patient}, {"patientTxt", "Laila Nabil"}, {"episodeId", 4},
-                        {"kindTxt", "Anaesthesia"}, {"signedAt", "2024-05-01 14:30:00.0000"}, {"notes", "  keep blanks  "}}));
+  EXPECT_EQ(item, (json{{"id", cid},
+                        {"patientId", patient},
+                        {"patientTxt", "Laila Nabil"},
+                        {"episodeId", 4},
+                        {"kindTxt", "Anaesthesia"},
+                        {"signedAt", "2024-05-01 14:30:00.0000"},
+                        {"notes", "  keep blanks  "}}));
 
   clock.set({2024, 5, 2, 8, 0, 0});
   EXPECT_EQ(as("PUT", "/patient-consents/" + std::to_string(cid), {{"kindTxt", ""}, {"notes", " n "}}).status, 200);
@@ -254,10 +276,11 @@ TEST_F(Registers, IcdCodesAreListedNewestFirstAndCut) {
 // The catalogue answers a page at a time, newest first, and searches code
 // and text in any case; "all" is bounded like every list.
 TEST_F(Registers, IcdCodesComeAPageAtATimeAndAreSearched) {
-  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 120) DO BEGIN "
-       "INSERT INTO \"icdCode\" (\"icdCodeCode\", \"icdCodeTxt\", \"icdCodeIsDeleted\") VALUES "
-       "('C' || :i, IIF(MOD(:i, 40) = 0, 'Fever of ' || :i, 'Pain ' || :i), IIF(:i = 80, TRUE, FALSE)); "
-       "i = i + 1; END END");
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 120) DO BEGIN "
+      "INSERT INTO \"icdCode\" (\"icdCodeCode\", \"icdCodeTxt\", \"icdCodeIsDeleted\") VALUES "
+      "('C' || :i, IIF(MOD(:i, 40) = 0, 'Fever of ' || :i, 'Pain ' || :i), IIF(:i = 80, TRUE, FALSE)); "
+      "i = i + 1; END END");
   const auto codes = [&](const std::string& q) {
     auto r = as("GET", "/icd-codes" + q);
     EXPECT_EQ(r.status, 200) << q << ": " << r.res.body;
@@ -291,8 +314,9 @@ TEST_F(Registers, IcdCodesComeAPageAtATimeAndAreSearched) {
     EXPECT_EQ(reply["hasMore"], k.more) << k.query;
   }
   EXPECT_EQ(codes("?all=1").first.size(), 119u);
-  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10000) DO BEGIN "
-       "INSERT INTO \"icdCode\" (\"icdCodeCode\", \"icdCodeTxt\") VALUES ('Z', 'bulk'); i = i + 1; END END");
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10000) DO BEGIN "
+      "INSERT INTO \"icdCode\" (\"icdCodeCode\", \"icdCodeTxt\") VALUES ('Z', 'bulk'); i = i + 1; END END");
   auto r = as("GET", "/icd-codes?all=1");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.json().value("message", ""), "allTooLarge");
@@ -304,18 +328,21 @@ TEST_F(Registers, IcdCodesComeAPageAtATimeAndAreSearched) {
 // of every code finds them, for codes written before the index and after it.
 TEST_F(Registers, IcdSearchesListWhatAReadOfEveryCodeFinds) {
   const auto add = [&](const std::string& code, const std::string& txt) {
-    return id("INSERT INTO \"icdCode\" (\"icdCodeCode\", \"icdCodeTxt\", \"icdCodeIsDeleted\") VALUES (?, ?, FALSE) "
-              "RETURNING \"icdCodeId\"",
-              {code, txt});
+    return id(
+        "INSERT INTO \"icdCode\" (\"icdCodeCode\", \"icdCodeTxt\", \"icdCodeIsDeleted\") VALUES (?, ?, FALSE) "
+        "RETURNING \"icdCodeId\"",
+        {code, txt});
   };
   add("J45", "Asthma");
   add("J45", "Asthma, allergic");  // the same code twice
   const int64_t gone = add("J46", "Status asthmaticus");
   exec("UPDATE \"icdCode\" SET \"icdCodeIsDeleted\" = TRUE WHERE \"icdCodeId\" = ?", {gone});
-  add("E11", "\u0627\u0644\u0633\u0643\u0631\u064a \u0645\u0646 \u0627\u0644\u0646\u0648\u0639 \u0627\u0644\u062b\u0627\u0646\u064a");
-  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 2100) DO BEGIN "
-       "INSERT INTO \"icdCode\" (\"icdCodeCode\", \"icdCodeTxt\", \"icdCodeIsDeleted\") VALUES "
-       "('R' || :i, 'Common pain number ' || :i, FALSE); i = i + 1; END END");
+  add("E11",
+      "\u0627\u0644\u0633\u0643\u0631\u064a \u0645\u0646 \u0627\u0644\u0646\u0648\u0639 \u0627\u0644\u062b\u0627\u0646\u064a");
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 2100) DO BEGIN "
+      "INSERT INTO \"icdCode\" (\"icdCodeCode\", \"icdCodeTxt\", \"icdCodeIsDeleted\") VALUES "
+      "('R' || :i, 'Common pain number ' || :i, FALSE); i = i + 1; END END");
   ASSERT_EQ(as("GET", "/icd-codes").status, 200);  // the text index is made, the codes there indexed
   // Written after: a new code, a changed text and a deleted one.
   add("J45.9", "Asthma, unspecified long description of the code");
@@ -369,7 +396,8 @@ TEST_F(Registers, AnExamsCodesAreReplacedWholeInTheCallersTransaction) {
   };
   const auto codes = [&] {
     std::vector<std::string> out;
-    for (const auto& c : loadClinicalExamIcd(ctx(), db(), 41)) out.push_back(fmt::format("{}:{}:{}", c.id, c.code, c.txt));
+    for (const auto& c : loadClinicalExamIcd(ctx(), db(), 41))
+      out.push_back(fmt::format("{}:{}:{}", c.id, c.code, c.txt));
     return out;
   };
   struct Case {

@@ -21,31 +21,36 @@ class Reminders : public HospitalHttp {
     HospitalHttp::SetUp();
     reception::ensureReceptionBookingSchema(ctx(), db());
     restaurant::ensureOpsNotificationSchema(ctx(), db());
-    patient = id("INSERT INTO \"account\" (\"accountTxt\", \"accountPhone1\") VALUES ('Mona', ' +201 ') "
-                 "RETURNING \"accountId\"");
+    patient =
+        id("INSERT INTO \"account\" (\"accountTxt\", \"accountPhone1\") VALUES ('Mona', ' +201 ') "
+           "RETURNING \"accountId\"");
     silent = id("INSERT INTO \"account\" (\"accountTxt\") VALUES ('Nader') RETURNING \"accountId\"");
   }
   int64_t booking(int64_t who, const std::string& at, const std::string& status = "Waiting") {
-    return id("INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", "
-              "\"receptionBookingDepartmentId\", \"receptionBookingDoctorAccountId\", \"receptionBookingServiceId\", "
-              "\"receptionBookingAppointmentAt\", \"receptionBookingStatus\") VALUES (?, 1, 1, 1, ?, ?) "
-              "RETURNING \"receptionBookingId\"",
-              {who, at, status});
+    return id(
+        "INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", "
+        "\"receptionBookingDepartmentId\", \"receptionBookingDoctorAccountId\", \"receptionBookingServiceId\", "
+        "\"receptionBookingAppointmentAt\", \"receptionBookingStatus\") VALUES (?, 1, 1, 1, ?, ?) "
+        "RETURNING \"receptionBookingId\"",
+        {who, at, status});
   }
   int64_t installment(int64_t bookingID, const std::string& due, const std::string& status = "Open") {
-    return id("INSERT INTO \"receptionInstallment\" (\"receptionInstallmentBookingId\", "
-              "\"receptionInstallmentDueDate\", \"receptionInstallmentAmount\", \"receptionInstallmentStatus\") "
-              "VALUES (?, ?, 150.5, ?) RETURNING \"receptionInstallmentId\"",
-              {bookingID, due, status});
+    return id(
+        "INSERT INTO \"receptionInstallment\" (\"receptionInstallmentBookingId\", "
+        "\"receptionInstallmentDueDate\", \"receptionInstallmentAmount\", \"receptionInstallmentStatus\") "
+        "VALUES (?, ?, 150.5, ?) RETURNING \"receptionInstallmentId\"",
+        {bookingID, due, status});
   }
   // "kind|body" of each notification, then "to|body" of each text.
   std::vector<std::string> written() {
     std::vector<std::string> out;
-    db::Rows n = db()->query(ctx(), "SELECT \"opsNotificationKind\", \"opsNotificationTitle\", \"opsNotificationBody\" "
-                                    "FROM \"opsNotification\" ORDER BY \"opsNotificationId\"");
+    db::Rows n = db()->query(ctx(),
+                             "SELECT \"opsNotificationKind\", \"opsNotificationTitle\", \"opsNotificationBody\" "
+                             "FROM \"opsNotification\" ORDER BY \"opsNotificationId\"");
     while (n.next()) out.push_back(n.get_string(0) + "|" + n.get_string(1) + "|" + n.get_string(2));
-    db::Rows o = db()->query(ctx(), "SELECT \"notifyOutboxToAddress\", \"notifyOutboxBodyTxt\", \"notifyOutboxStatus\" "
-                                    "FROM \"notifyOutbox\" ORDER BY \"notifyOutboxId\"");
+    db::Rows o = db()->query(ctx(),
+                             "SELECT \"notifyOutboxToAddress\", \"notifyOutboxBodyTxt\", \"notifyOutboxStatus\" "
+                             "FROM \"notifyOutbox\" ORDER BY \"notifyOutboxId\"");
     while (o.next()) out.push_back(o.get_string(0) + "|" + o.get_string(1) + "|" + o.get_string(2));
     return out;
   }
@@ -79,9 +84,10 @@ TEST_F(Reminders, BookingsOfTheNextDayAreRemindedOnce) {
   booking(patient, "2024-05-01 12:00:00", "Done");
   booking(silent, "2024-05-01 12:00:00");
   EXPECT_EQ(RunReceptionAppointmentRemindersBatch(ctx(), db(), clock), 1);
-  const std::string body = fmt::format("Appointment reminder \u00b7 Mona \u00b7 2024-05-02 08:00:00.0000 \u00b7 #{}", soon);
-  EXPECT_EQ(written(), (std::vector<std::string>{"appointment.reminder|Appointment reminder|" + body,
-                                                 "+201|" + body + "|Queued"}));
+  const std::string body =
+      fmt::format("Appointment reminder \u00b7 Mona \u00b7 2024-05-02 08:00:00.0000 \u00b7 #{}", soon);
+  EXPECT_EQ(written(),
+            (std::vector<std::string>{"appointment.reminder|Appointment reminder|" + body, "+201|" + body + "|Queued"}));
   EXPECT_EQ(RunReceptionAppointmentRemindersBatch(ctx(), db(), clock), 0);
 }
 

@@ -26,7 +26,8 @@ class ReportTemplates : public RegistersHttp {
     return out;
   }
   int64_t liveTemplates() {
-    return count("SELECT COUNT(*) FROM \"examReportTemplate\" WHERE \"examReportTemplateIsDeleted\" IS DISTINCT FROM TRUE");
+    return count(
+        "SELECT COUNT(*) FROM \"examReportTemplate\" WHERE \"examReportTemplateIsDeleted\" IS DISTINCT FROM TRUE");
   }
 };
 
@@ -89,7 +90,8 @@ TEST_F(ReportTemplates, WritesAnswerTheRecordOrAPlainMessage) {
   };
   const std::vector<Case> cases = {
       {"a blank name", "POST", "/exam-report-templates", R"({"txt":"   "})", R"(400 {"message":"name required"})"},
-      {"a blank name on update", "PUT", "/exam-report-templates/1", R"({"txt":""})", R"(400 {"message":"name required"})"},
+      {"a blank name on update", "PUT", "/exam-report-templates/1", R"({"txt":""})",
+       R"(400 {"message":"name required"})"},
       {"not JSON", "POST", "/exam-report-templates", "{", R"(400 {"message":"invalid request body"})"},
       {"a name of the wrong type", "POST", "/exam-report-templates", R"({"txt":5})",
        R"(400 {"message":"invalid request body"})"},
@@ -154,13 +156,14 @@ class PrintLayouts : public RegistersHttp {
 TEST_F(PrintLayouts, OneLiveLayoutPerKindAndTheSavesRules) {
   const int64_t doctor = party("Dr Hany");
   EXPECT_EQ(layouts(doctor), json::array());
-  auto r = put(doctor, json::array({{{"reportKind", "lab"}, {"paperSize", "A4"}, {"bgImageId", 9}},
-                                    {{"reportKind", " lab "}, {"paperSize", "thermal"}, {"bgImageId", 9}},
-                                    {{"reportKind", "Lab"}, {"paperSize", "A4"}},
-                                    {{"reportKind", "invoice"}, {"paperSize", "A4"}},
-                                    {{"reportKind", "drugs"}, {"paperSize", "a4"}, {"fieldsJson", "{bad"}},
-                                    {{"reportKind", "report"}, {"fieldsJson", "[1]"}, {"fields", {{{"x", 1}}}}},
-                                    {{"reportKind", "growth"}, {"paperSize", "Letter"}, {"fieldsJson", " {\"a\":2} "}}}));
+  auto r =
+      put(doctor, json::array({{{"reportKind", "lab"}, {"paperSize", "A4"}, {"bgImageId", 9}},
+                               {{"reportKind", " lab "}, {"paperSize", "thermal"}, {"bgImageId", 9}},
+                               {{"reportKind", "Lab"}, {"paperSize", "A4"}},
+                               {{"reportKind", "invoice"}, {"paperSize", "A4"}},
+                               {{"reportKind", "drugs"}, {"paperSize", "a4"}, {"fieldsJson", "{bad"}},
+                               {{"reportKind", "report"}, {"fieldsJson", "[1]"}, {"fields", {{{"x", 1}}}}},
+                               {{"reportKind", "growth"}, {"paperSize", "Letter"}, {"fieldsJson", " {\"a\":2} "}}}));
   ASSERT_EQ(r.status, 200) << r.res.body;
   const json saved = r.json();
   ASSERT_TRUE(saved.is_array());
@@ -197,8 +200,9 @@ TEST_F(PrintLayouts, OneLiveLayoutPerKindAndTheSavesRules) {
   EXPECT_EQ(r.json()[0]["paperSize"], "A4");
   EXPECT_EQ(r.json().size(), 4u);
   EXPECT_EQ(put(doctor, json::array()).json(), layouts(doctor));
-  exec("UPDATE \"doctorExamPrintTemplate\" SET \"doctorExamPrintTemplateFieldsJson\" = 'not json' WHERE "
-       "\"doctorExamPrintTemplateReportKind\" = 'growth'");
+  exec(
+      "UPDATE \"doctorExamPrintTemplate\" SET \"doctorExamPrintTemplateFieldsJson\" = 'not json' WHERE "
+      "\"doctorExamPrintTemplateReportKind\" = 'growth'");
   EXPECT_EQ(layouts(doctor)[3]["fieldsJson"], "not json");
   EXPECT_EQ(layouts(doctor)[3]["fields"], json::array());
 

@@ -22,7 +22,9 @@ TEST_F(SurgicalCaseDetails, ReadShowsTheCaseWithItsLiveTeam) {
   const int64_t surgeon = party("Dr Adel", 5), nurse = party("Nurse Huda", 5);
   const int64_t r = room({.number = "OR-1"});
   const int64_t full = surgicalCase(episode, op,
-                                    {{"orRoomId", r}, {"primarySurgeonId", surgeon}, {"amount", 750.5},
+                                    {{"orRoomId", r},
+                                     {"primarySurgeonId", surgeon},
+                                     {"amount", 750.5},
                                      {"scheduledAt", "2024-05-01 10:30"},
                                      {"team", {{{"employeeId", nurse}, {"roleTxt", "Scrub"}, {"shareAmount", 40}}}}});
   auto got = read("/surgical-cases/" + std::to_string(full));
@@ -41,10 +43,11 @@ TEST_F(SurgicalCaseDetails, ReadShowsTheCaseWithItsLiveTeam) {
   EXPECT_EQ(item["team"][0]["shareAmount"], 40);
 
   // Written without a schedule or a team, as older rows are.
-  const int64_t bare = id("INSERT INTO \"surgicalCase\" (\"surgicalCaseEpisodeId\", \"surgicalCaseMedicalOperationId\", "
-                          "\"surgicalCaseStatus\", \"surgicalCaseIsDeleted\") VALUES (?, ?, 'Scheduled', FALSE) "
-                          "RETURNING \"surgicalCaseId\"",
-                          {episode, op});
+  const int64_t bare =
+      id("INSERT INTO \"surgicalCase\" (\"surgicalCaseEpisodeId\", \"surgicalCaseMedicalOperationId\", "
+         "\"surgicalCaseStatus\", \"surgicalCaseIsDeleted\") VALUES (?, ?, 'Scheduled', FALSE) "
+         "RETURNING \"surgicalCaseId\"",
+         {episode, op});
   const json b = read("/surgical-cases/" + std::to_string(bare)).json()["item"];
   EXPECT_EQ(b["scheduledAt"], "");
   EXPECT_EQ(b["team"], json::array());
@@ -68,8 +71,7 @@ TEST_F(SurgicalCaseDetails, EditReplacesFieldsAndTeamUntilCompleted) {
   const int64_t episode = openEpisode(), op = operation(), op2 = operation("Hernia");
   const int64_t a = party("A", 5), b = party("B", 5);
   const int64_t r = room({.number = "OR-2"});
-  const int64_t sc = surgicalCase(episode, op,
-                                  {{"orRoomId", r}, {"team", {{{"employeeId", a}, {"shareAmount", 10}}}}});
+  const int64_t sc = surgicalCase(episode, op, {{"orRoomId", r}, {"team", {{{"employeeId", a}, {"shareAmount", 10}}}}});
   const std::string path = "/surgical-cases/" + std::to_string(sc);
   auto done = put(path, {{"medicalOperationId", op2},
                          {"orRoomId", 0},
@@ -131,9 +133,7 @@ class PhaseMaterials : public WardHttp {
     WardHttp::SetUp();
     noInvoices();
   }
-  std::string complete(int64_t caseID) {
-    return outcome(call("POST", path("surgical-cases", caseID, "/complete")));
-  }
+  std::string complete(int64_t caseID) { return outcome(call("POST", path("surgical-cases", caseID, "/complete"))); }
   std::vector<std::string> materialLines(int64_t episodeID) {
     std::vector<std::string> out;
     auto rows = inst.db()->query(inst.ctx(),
@@ -160,8 +160,13 @@ TEST_F(PhaseMaterials, CompletionTakesStockAndChargesAsTheCatalogueSays) {
     std::vector<std::string> lines;
     double stockLeft;
   } cases[] = {
-      {"costs without materials", 120, 0, 0, 1,
-       {"EmployeeCost ManualCharge Internal 1x120=120 Employee cost (not patient bill)"}, 10},
+      {"costs without materials",
+       120,
+       0,
+       0,
+       1,
+       {"EmployeeCost ManualCharge Internal 1x120=120 Employee cost (not patient bill)"},
+       10},
       {"a material without a price", 0, 2, 0, 1, {}, 8},
       {"three at 0.125", 0, 3, 0.125, 1, {"SurgicalCaseMaterial Item Approved 3x0.125=0.38 OR material"}, 7},
       {"the service twice over", 0, 1.5, 2, 2, {"SurgicalCaseMaterial Item Approved 3x2=6 OR material"}, 7},
@@ -178,9 +183,9 @@ TEST_F(PhaseMaterials, CompletionTakesStockAndChargesAsTheCatalogueSays) {
     EXPECT_EQ(movements(sc), c.qty > 0 ? 1 : 0) << c.name;
     // A second run for the case, as a completion that failed after it would
     // make, takes nothing.
-    hospital::consumeSurgicalCasePhaseMaterials(inst.ctx(), inst.db(),
-                                                {.caseID = sc, .operationID = op, .episodeID = episode,
-                                                 .userID = 1, .branchID = branch, .at = {2024, 5, 1, 9}});
+    hospital::consumeSurgicalCasePhaseMaterials(
+        inst.ctx(), inst.db(),
+        {.caseID = sc, .operationID = op, .episodeID = episode, .userID = 1, .branchID = branch, .at = {2024, 5, 1, 9}});
     EXPECT_EQ(materialLines(episode), c.lines) << c.name;
     EXPECT_DOUBLE_EQ(onHand(it), c.stockLeft) << c.name;
   }

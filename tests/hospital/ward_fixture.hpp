@@ -42,24 +42,28 @@ class WardHttp : public testsupport::ClinicHttp {
     stock::ensureItemWarehouseQuantityDecimal(c, inst.db());
     stock::ensureInventoryMovementSchema(c, inst.db());
     warehouse = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('OR store') RETURNING \"warehouseId\"");
-    branch = id("INSERT INTO \"branch\" (\"branchTxt\", \"branchDefaultWarehouseId\") VALUES ('Theatre', ?) "
-                "RETURNING \"branchId\"",
-                {withWarehouse ? db::Value(warehouse) : db::Value()});
+    branch =
+        id("INSERT INTO \"branch\" (\"branchTxt\", \"branchDefaultWarehouseId\") VALUES ('Theatre', ?) "
+           "RETURNING \"branchId\"",
+           {withWarehouse ? db::Value(warehouse) : db::Value()});
     token = user("theatre", {"hospital.admit", "hospital.discharge", "hospital.or"}, branch);
   }
   int64_t item(double onHand, double price) {
-    const int64_t i = id("INSERT INTO \"item\" (\"itemTxt\", \"itemIsAcceptNegativeSelling\", \"itemOpeningQuantity\", "
-                         "\"itemUnitSalePrice1\") VALUES (?, FALSE, 0, ?) RETURNING \"itemId\"",
-                         {"item " + std::to_string(++items), price});
-    exec("INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
-         "\"itemWarehouseQuantity\") VALUES (?, ?, ?)",
-         {i, warehouse, onHand});
+    const int64_t i =
+        id("INSERT INTO \"item\" (\"itemTxt\", \"itemIsAcceptNegativeSelling\", \"itemOpeningQuantity\", "
+           "\"itemUnitSalePrice1\") VALUES (?, FALSE, 0, ?) RETURNING \"itemId\"",
+           {"item " + std::to_string(++items), price});
+    exec(
+        "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
+        "\"itemWarehouseQuantity\") VALUES (?, ?, ?)",
+        {i, warehouse, onHand});
     return i;
   }
   double onHand(int64_t itemID) {
-    return money("SELECT SUM(\"itemWarehouseQuantity\") FROM \"itemWarehouse\" WHERE \"itemWarehouseItemId\" = ? "
-                 "AND \"itemWarehouseWarehouseId\" = ?",
-                 {itemID, warehouse});
+    return money(
+        "SELECT SUM(\"itemWarehouseQuantity\") FROM \"itemWarehouse\" WHERE \"itemWarehouseItemId\" = ? "
+        "AND \"itemWarehouseWarehouseId\" = ?",
+        {itemID, warehouse});
   }
   int64_t operation(const std::string& name = "Appendectomy") {
     return id("INSERT INTO \"medicalOperation\" (\"medicalOperationTxt\") VALUES (?) RETURNING \"medicalOperationId\"",
@@ -69,17 +73,20 @@ class WardHttp : public testsupport::ClinicHttp {
   // employee cost; the phase's id.
   int64_t phase(int64_t operationID, double employeeCost, int quantity = 1) {
     const int64_t service = id("INSERT INTO \"service\" (\"serviceTxt\") VALUES ('OR service') RETURNING \"serviceId\"");
-    exec("INSERT INTO \"medicalOperationService\" (\"medicalOperationId\", \"medicalOperationServiceServiceId\", "
-         "\"medicalOperationServiceQuantity\") VALUES (?, ?, ?)",
-         {operationID, service, quantity});
-    return id("INSERT INTO \"servicePhase\" (\"serviceId\", \"servicePhaseEmployeeCost\") VALUES (?, ?) "
-              "RETURNING \"servicePhaseId\"",
-              {service, employeeCost});
+    exec(
+        "INSERT INTO \"medicalOperationService\" (\"medicalOperationId\", \"medicalOperationServiceServiceId\", "
+        "\"medicalOperationServiceQuantity\") VALUES (?, ?, ?)",
+        {operationID, service, quantity});
+    return id(
+        "INSERT INTO \"servicePhase\" (\"serviceId\", \"servicePhaseEmployeeCost\") VALUES (?, ?) "
+        "RETURNING \"servicePhaseId\"",
+        {service, employeeCost});
   }
   void material(int64_t phaseID, int64_t itemID, double qty) {
-    exec("INSERT INTO \"servicePhaseMaterial\" (\"servicePhaseId\", \"servicePhaseMaterialItemId\", "
-         "\"servicePhaseMaterialQty\") VALUES (?, ?, ?)",
-         {phaseID, itemID, qty});
+    exec(
+        "INSERT INTO \"servicePhaseMaterial\" (\"servicePhaseId\", \"servicePhaseMaterialItemId\", "
+        "\"servicePhaseMaterialQty\") VALUES (?, ?, ?)",
+        {phaseID, itemID, qty});
   }
   // A scheduled case of the episode through the route; its id.
   int64_t surgicalCase(int64_t episodeID, int64_t operationID, nlohmann::json more = nlohmann::json::object()) {
@@ -90,9 +97,10 @@ class WardHttp : public testsupport::ClinicHttp {
     return r.json().value("id", int64_t{0});
   }
   int64_t movements(int64_t caseID) {
-    return count("SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = 'SurgicalCase' "
-                 "AND \"inventoryMovementSourceId\" = ?",
-                 {caseID});
+    return count(
+        "SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = 'SurgicalCase' "
+        "AND \"inventoryMovementSourceId\" = ?",
+        {caseID});
   }
 
   TestClock clock{{2024, 5, 1, 9, 0, 0}};

@@ -14,12 +14,13 @@ using namespace qorvan;
 TEST(ErrorLog, OneLinePerServerErrorReply) {
   auto app = http::NewApplication("*");
   auto g = app->group("/api");
-  g.get("/thrown", {[](http::Ctx&) { throw core::Error("open sysdba:s3cret@127.0.0.1:3050/db.fdb: line one\nline two"); }});
+  g.get("/thrown",
+        {[](http::Ctx&) { throw core::Error("open sysdba:s3cret@127.0.0.1:3050/db.fdb: line one\nline two"); }});
   g.get("/noted", {[](http::Ctx& c) {
-    core::Error e("lock conflict on no wait transaction");
-    http::noteErrorDetail(c, e);
-    c.json(500, {{"status", "error"}, {"message", "recordLocked"}});
-  }});
+          core::Error e("lock conflict on no wait transaction");
+          http::noteErrorDetail(c, e);
+          c.json(500, {{"status", "error"}, {"message", "recordLocked"}});
+        }});
   g.get("/refused", {[](http::Ctx& c) { c.json(400, {{"status", "error"}, {"message", "invalidBranch"}}); }});
   g.get("/panic", {[](http::Ctx&) { throw std::runtime_error("boom"); }});
 

@@ -71,9 +71,9 @@ struct App {
     auto v1 = r->group("/api").group("/v1");
     v1.get("/health", {[](Ctx& c) { c.json(200, {{"status", "ok"}}); }});
     v1.get("/panic", {[](Ctx&) {
-      std::vector<int> v(3);
-      (void)v.at(5);
-    }});
+             std::vector<int> v(3);
+             (void)v.at(5);
+           }});
     v1.get("/fail", {[](Ctx&) { throw HttpError(418, "teapot"); }});
     v1.get("/limited", {RateLimit(5, std::chrono::seconds(60)), [](Ctx& c) { c.json(200, {{"ok", true}}); }});
   }
@@ -87,7 +87,8 @@ TEST(Application, SecurityHeadersOnEveryApplicationReply) {
   auto nf = serveRequest(*app.r, "GET", "/nowhere");
   EXPECT_EQ(nf.status, 404);
   expect_security_headers(nf);
-  auto pre = serveRequest(*app.r, "OPTIONS", "/api/v1/items", {{"Origin", "http://a.test"}, {"Access-Control-Request-Method", "GET"}});
+  auto pre = serveRequest(*app.r, "OPTIONS", "/api/v1/items",
+                          {{"Origin", "http://a.test"}, {"Access-Control-Request-Method", "GET"}});
   EXPECT_EQ(pre.status, 204);
   expect_security_headers(pre);
 }
@@ -135,7 +136,8 @@ TEST(Application, CorsRules) {
   } cases[] = {
       {"*", "GET", "", false, 200, "", ""},
       {"*", "GET", "http://any.test", false, 200, "*", ""},
-      {"*", "OPTIONS", "http://any.test", true, 204, "*", "Access-Control-Request-Method, Access-Control-Request-Headers, Origin"},
+      {"*", "OPTIONS", "http://any.test", true, 204, "*",
+       "Access-Control-Request-Method, Access-Control-Request-Headers, Origin"},
       {"http://a.test, https://B.test:8443/", "GET", "https://b.test:8443", false, 200, "https://b.test:8443", "Origin"},
       {"http://a.test", "GET", "HTTP://A.TEST", false, 200, "http://a.test", "Origin"},
       {"http://a.test", "GET", "http://evil.test", false, 200, "", "Origin"},
@@ -145,7 +147,8 @@ TEST(Application, CorsRules) {
       {"https://*.example.com", "GET", "https://example.com", false, 200, "", "Origin"},
       {"https://*.example.com", "GET", "https://evilexample.com", false, 200, "", "Origin"},
       {"https://*.example.com", "GET", "http://app.example.com", false, 200, "", "Origin"},
-      {"http://a.test", "OPTIONS", "http://evil.test", true, 204, "", "Access-Control-Request-Method, Access-Control-Request-Headers, Origin"},
+      {"http://a.test", "OPTIONS", "http://evil.test", true, 204, "",
+       "Access-Control-Request-Method, Access-Control-Request-Headers, Origin"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config + " / " + c.method + " " + c.origin);
@@ -174,8 +177,17 @@ TEST(Application, CorsRules) {
 }
 
 TEST(Application, InvalidOriginEntryStopsTheBuild) {
-  const char* bad[] = {"ftp://a.test", "http://a.test/path", "a.test", "http://a.test, ", "http://", "https://*.", "*, http://a.test",
-                       "http://a.test?x=1", "http://user@a.test", "https://*.a*.test", "http://a.test:port"};
+  const char* bad[] = {"ftp://a.test",
+                       "http://a.test/path",
+                       "a.test",
+                       "http://a.test, ",
+                       "http://",
+                       "https://*.",
+                       "*, http://a.test",
+                       "http://a.test?x=1",
+                       "http://user@a.test",
+                       "https://*.a*.test",
+                       "http://a.test:port"};
   for (const char* entry : bad) {
     SCOPED_TRACE(entry);
     try {
@@ -198,8 +210,8 @@ TEST(RequestTiming, ThresholdFromEnvironment) {
   struct Case {
     std::optional<std::string> value;
     int64_t want;
-  } cases[] = {{std::nullopt, 500}, {"", 500}, {"abc", 500}, {"0", 500},  {"-5", 500},
-               {"12x", 500},        {" 250 ", 250}, {"+40", 40}, {"1", 1}, {"99999999999999999999", 500}};
+  } cases[] = {{std::nullopt, 500}, {"", 500},      {"abc", 500}, {"0", 500}, {"-5", 500},
+               {"12x", 500},        {" 250 ", 250}, {"+40", 40},  {"1", 1},   {"99999999999999999999", 500}};
   for (const auto& c : cases) {
     core::env::ScopedSet s("QORVAN_SLOW_REQUEST_MS", c.value);
     EXPECT_EQ(slow_request_threshold_ms(), c.want) << c.value.value_or("<unset>");
@@ -269,8 +281,8 @@ TEST(RequestTiming, ATimeOutAnswersOneStatusAndTheLogRecordsIt) {
     auto res = serveRequest(r, "GET", c.path);
     EXPECT_EQ(res.status, c.want);
     EXPECT_EQ(body(res).value("message", ""), c.message);
-    const std::string line = std::string("slow request: GET ") + c.path + " status=" + std::to_string(c.want) +
-                             " dur=50002ms";
+    const std::string line =
+        std::string("slow request: GET ") + c.path + " status=" + std::to_string(c.want) + " dur=50002ms";
     EXPECT_EQ(log.count_prefix(line), 1u) << line;
   }
 }
@@ -279,8 +291,11 @@ TEST(RateLimit, CountsPerAddressWithinAFixedWindow) {
   auto t = std::make_shared<std::atomic<int64_t>>(1000);
   Router r;
   r.set_error_handler(jsonAPIErrorHandler);
-  r.root().get("/a", {RateLimit(5, std::chrono::seconds(60), [t] { return t->load(); }), [](Ctx& c) { c.json(200, {{"ok", 1}}); }});
-  r.root().get("/b", {RateLimit(5, std::chrono::seconds(60), [t] { return t->load(); }), [](Ctx&) { throw core::Error("nope"); }});
+  r.root().get("/a", {RateLimit(5, std::chrono::seconds(60), [t] { return t->load(); }), [](Ctx& c) {
+                        c.json(200, {{"ok", 1}});
+                      }});
+  r.root().get("/b", {RateLimit(5, std::chrono::seconds(60), [t] { return t->load(); }),
+                      [](Ctx&) { throw core::Error("nope"); }});
 
   for (int i = 1; i <= 5; ++i) {
     *t = 1000 + i;  // time passes inside the window

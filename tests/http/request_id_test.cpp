@@ -44,7 +44,8 @@ bool shaped(std::string_view s, std::string_view shape) {
 bool newId(std::string_view id) { return shaped(id, "ffffffffffffffff"); }
 // "YYYY/MM/DD HH:MM:SS " and then the message.
 bool timedLine(std::string_view line, std::string_view message) {
-  return line.size() > 20 && shaped(line.substr(0, 20), "9999/99/99 99:99:99 ") && line.substr(20).rfind(message, 0) == 0;
+  return line.size() > 20 && shaped(line.substr(0, 20), "9999/99/99 99:99:99 ") &&
+         line.substr(20).rfind(message, 0) == 0;
 }
 
 TEST(RequestId, ClientIdsAreTakenOnlyWhenShortAndSafe) {
@@ -114,7 +115,8 @@ TEST(RequestId, AFailedRequestIsFollowedByItsIdAndLevel) {
   EXPECT_EQ(res.header("X-Request-Id"), "client-7");
   auto lines = log.matching("error reply 500 GET /api/v1/broken");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(timedLine(lines[0], "error reply 500 GET /api/v1/broken: the disk went away level=error req=client-7")) << lines[0];
+  EXPECT_TRUE(timedLine(lines[0], "error reply 500 GET /api/v1/broken: the disk went away level=error req=client-7"))
+      << lines[0];
   // A line outside any request names none.
   core::log_warn("between requests");
   auto outside = log.matching("between requests");

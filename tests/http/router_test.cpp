@@ -77,7 +77,8 @@ TEST(Router, NotFoundAndMethodNotAllowed) {
 
   auto nf = serveRequest(r, "GET", "/No/Such?q=1");
   EXPECT_EQ(nf.status, 404);
-  EXPECT_EQ(body(nf), (nlohmann::json{{"status", "error"}, {"message", "dataError"}, {"technicalDetail", "Cannot GET /No/Such"}}));
+  EXPECT_EQ(body(nf),
+            (nlohmann::json{{"status", "error"}, {"message", "dataError"}, {"technicalDetail", "Cannot GET /No/Such"}}));
   EXPECT_EQ(nf.header("Content-Type"), "application/json");
 
   auto na = serveRequest(r, "DELETE", "/health");
@@ -112,14 +113,14 @@ TEST(Router, GroupMiddlewareGuardsUnmatchedPathsUnderItsPrefix) {
   base.get("/health", {named("health")});
   base.group("/auth").post("/login", {named("login")});
   auto prot = base.group("", {[&](Ctx& c) {
-                                trail.push_back("auth");
-                                if (c.req().header("authorization").empty()) {
-                                  c.json(401, {{"status", "error"}, {"message", "missing authorization token"}});
-                                  return;
-                                }
-                                c.set_local<int64_t>("userId", 7);
-                                c.next();
-                              }});
+                           trail.push_back("auth");
+                           if (c.req().header("authorization").empty()) {
+                             c.json(401, {{"status", "error"}, {"message", "missing authorization token"}});
+                             return;
+                           }
+                           c.set_local<int64_t>("userId", 7);
+                           c.next();
+                         }});
   prot.use([&](Ctx& c) {
     trail.push_back("sync");
     c.next();
@@ -191,14 +192,15 @@ TEST(Router, ErrorsGoToTheErrorHandlerWithTheirStatus) {
   r.root().get("/plain", {[](Ctx&) { throw core::Error("items: nameExists"); }});
   r.root().get("/wrapped", {[](Ctx&) { throw core::wrapf(HttpError(409, "conflict"), "outer: "); }});
   r.root().get("/late-error", {[](Ctx& c) {
-    c.res().set_header("X-Kept", "1");
-    c.json(200, {{"partial", true}});
-    throw core::Error("recordLocked");
-  }});
+                 c.res().set_header("X-Kept", "1");
+                 c.json(200, {{"partial", true}});
+                 throw core::Error("recordLocked");
+               }});
 
   auto plain = serveRequest(r, "GET", "/plain");
   EXPECT_EQ(plain.status, 500);
-  EXPECT_EQ(body(plain), (nlohmann::json{{"status", "error"}, {"message", "nameExists"}, {"technicalDetail", "items: nameExists"}}));
+  EXPECT_EQ(body(plain),
+            (nlohmann::json{{"status", "error"}, {"message", "nameExists"}, {"technicalDetail", "items: nameExists"}}));
   auto wrapped = serveRequest(r, "GET", "/wrapped");
   EXPECT_EQ(wrapped.status, 409);
   EXPECT_EQ(body(wrapped)["technicalDetail"], "outer: conflict");
@@ -216,7 +218,8 @@ TEST(Ctx, QueryHeadersAndReplies) {
     std::string name;
     std::optional<std::string> value;
   } cases[] = {
-      {"a", "1"}, {"b", "x y"}, {"c", "A%zz%2"}, {"empty", ""}, {"flag", ""}, {"name", "v w"}, {"missing", std::nullopt},
+      {"a", "1"},   {"b", "x y"},    {"c", "A%zz%2"},           {"empty", ""},
+      {"flag", ""}, {"name", "v w"}, {"missing", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(req.query_param(c.name), c.value) << c.name;
   EXPECT_EQ(req.query_params().size(), 7u);
@@ -256,7 +259,8 @@ TEST(Router, TrieAgreesWithRegistrationOrderScan) {
     Row row;
     row.method = pick(3) ? "GET" : "POST";
     size_t n = 1 + pick(4);
-    for (size_t s = 0; s < n; ++s) row.segs.push_back(pick(4) == 0 ? ":p" + std::to_string(s) : words[pick(words.size())]);
+    for (size_t s = 0; s < n; ++s)
+      row.segs.push_back(pick(4) == 0 ? ":p" + std::to_string(s) : words[pick(words.size())]);
     std::string path;
     for (auto& s : row.segs) path += "/" + s;
     r.root().add(row.method, path, {named(std::to_string(i))});

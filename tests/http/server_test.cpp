@@ -36,18 +36,18 @@ class ServerTest : public ::testing::Test {
     v1.add_quick("GET", "/health", {[](Ctx& c) { c.json(200, {{"status", "ok"}}); }});
     v1.post("/echo", {[](Ctx& c) { c.json(200, {{"size", c.req().body.size()}, {"ip", c.req().remote_ip}}); }});
     v1.get("/sleep/:ms", {[this](Ctx& c) {
-      ++in_flight_;
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(c.param("ms"))));
-      context_live_during_ = !c.context().done();
-      last_context_ = c.context();
-      --in_flight_;
-      c.json(200, {{"slept", true}});
-    }});
+             ++in_flight_;
+             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(c.param("ms"))));
+             context_live_during_ = !c.context().done();
+             last_context_ = c.context();
+             --in_flight_;
+             c.json(200, {{"slept", true}});
+           }});
     v1.get("/panic", {[](Ctx&) { throw std::logic_error("boom"); }});
     v1.get("/inject", {[](Ctx& c) {
-      c.res().set_header("X-Name", "a-long-enough-value\r\nX-Evil: 1\tz");
-      c.send(200, "x", "text/plain");
-    }});
+             c.res().set_header("X-Name", "a-long-enough-value\r\nX-Evil: 1\tz");
+             c.send(200, "x", "text/plain");
+           }});
     start(ServerOptions{});
   }
   void TearDown() override {
@@ -95,7 +95,8 @@ TEST_F(ServerTest, RepliesCarryServerDateAndKeepAlive) {
   // Unmatched path: 404 through the application.
   auto nf = c.request("GET", "/x");
   EXPECT_EQ(nf.status, 404);
-  EXPECT_EQ(body(nf), (nlohmann::json{{"status", "error"}, {"message", "dataError"}, {"technicalDetail", "Cannot GET /x"}}));
+  EXPECT_EQ(body(nf),
+            (nlohmann::json{{"status", "error"}, {"message", "dataError"}, {"technicalDetail", "Cannot GET /x"}}));
   EXPECT_EQ(nf.header("Server"), "Qorvan");
   // A client that asks to close gets Connection: close and the close.
   auto last = c.request("GET", "/api/v1/health", {{"Connection", "close"}});
@@ -148,7 +149,8 @@ TEST_F(ServerTest, ReadingRefusals) {
     size_t body_bytes;
     int status;
   } cases[] = {
-      {"head over 4096 bytes", "GET /api/v1/health HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(4100, 'a') + "\r\n\r\n", 0, 431},
+      {"head over 4096 bytes",
+       "GET /api/v1/health HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(4100, 'a') + "\r\n\r\n", 0, 431},
       {"body over 4 MiB", "POST /api/v1/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4194305\r\n\r\n", 4194305, 413},
       {"garbage", "NOT A REQUEST\r\n\r\n", 0, 400},
   };
@@ -333,7 +335,6 @@ TEST_F(ServerTest, HeadLimitIsExact) {
 }  // namespace
 }  // namespace qorvan::http
 
-
 namespace qorvan::http {
 namespace {
 
@@ -378,21 +379,22 @@ void watchUntilClosed(std::vector<Watched>& socks, std::chrono::milliseconds lim
 // from its own address; the slowest answer is kept.
 class HealthProbe {
  public:
-  explicit HealthProbe(uint16_t port) : thread_([this, port] {
-      try {
-        RawClient c(port, "127.0.0.1");
-        while (!stop_) {
-          auto t0 = Clock::now();
-          if (c.request("GET", "/api/v1/health").status == 200) ++ok_;
-          auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
-          if (took > worst_.load()) worst_ = took;
-          if (took > 50ms) ++slow_;
-          std::this_thread::sleep_for(10ms);
-        }
-      } catch (const std::exception& e) {
-        failed_ = true;
-      }
-    }) {}
+  explicit HealthProbe(uint16_t port)
+      : thread_([this, port] {
+          try {
+            RawClient c(port, "127.0.0.1");
+            while (!stop_) {
+              auto t0 = Clock::now();
+              if (c.request("GET", "/api/v1/health").status == 200) ++ok_;
+              auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
+              if (took > worst_.load()) worst_ = took;
+              if (took > 50ms) ++slow_;
+              std::this_thread::sleep_for(10ms);
+            }
+          } catch (const std::exception& e) {
+            failed_ = true;
+          }
+        }) {}
   ~HealthProbe() { stop(); }
   void stop() {
     stop_ = true;
@@ -483,7 +485,9 @@ TEST_F(ServerTest, IdleAndSlowConnectionsCloseAtTheirTimeOuts) {
     }
     std::chrono::milliseconds worst{0};
     for (int i = from; i < to; ++i) {
-      if (socks[i].closed) worst = std::max(worst, std::chrono::duration_cast<std::chrono::milliseconds>(*socks[i].closed - socks[i].since));
+      if (socks[i].closed)
+        worst =
+            std::max(worst, std::chrono::duration_cast<std::chrono::milliseconds>(*socks[i].closed - socks[i].since));
     }
     std::cout << what << ": latest close " << worst.count() << " ms after its time-out began\n";
     EXPECT_EQ(closed, to - from);

@@ -36,15 +36,31 @@ TEST(Sniff, UnknownTypeRules) {
       {"webp", "RIFF\x24\x00\x00\x00WEBPVP8 "s, "image/webp"},
       {"png", "\x89PNG\r\n\x1A\n\x00\x00\x00\rIHDR"s, "image/png"},
       {"jpeg", "\xFF\xD8\xFF\xE0\x00\x10JFIF"s, "image/jpeg"},
-      {"aiff", "FORM\x00\x00\x00\x10" "AIFFCOMM"s, "audio/aiff"},
+      {"aiff",
+       "FORM\x00\x00\x00\x10"
+       "AIFFCOMM"s,
+       "audio/aiff"},
       {"mp3 with id3", "ID3\x03\x00"s, "audio/mpeg"},
       {"ogg", "OggS\x00\x02"s, "application/ogg"},
       {"midi", "MThd\x00\x00\x00\x06\x00\x01"s, "audio/midi"},
-      {"avi", "RIFF\x10\x00\x00\x00" "AVI LIST"s, "video/avi"},
+      {"avi",
+       "RIFF\x10\x00\x00\x00"
+       "AVI LIST"s,
+       "video/avi"},
       {"wave", "RIFF\x10\x00\x00\x00WAVEfmt "s, "audio/wave"},
-      {"mp4 major brand", "\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00isommp42"s, "video/mp4"},
-      {"mp4 compatible brand", "\x00\x00\x00\x18" "ftypisom\x00\x00\x02\x00" "avc1mp41"s, "video/mp4"},
-      {"ftyp box without mp4 brand", "\x00\x00\x00\x14" "ftypqt  \x00\x00\x00\x00qt  "s, "application/octet-stream"},
+      {"mp4 major brand",
+       "\x00\x00\x00\x18"
+       "ftypmp42\x00\x00\x00\x00isommp42"s,
+       "video/mp4"},
+      {"mp4 compatible brand",
+       "\x00\x00\x00\x18"
+       "ftypisom\x00\x00\x02\x00"
+       "avc1mp41"s,
+       "video/mp4"},
+      {"ftyp box without mp4 brand",
+       "\x00\x00\x00\x14"
+       "ftypqt  \x00\x00\x00\x00qt  "s,
+       "application/octet-stream"},
       {"webm", "\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x84webm\x42\x87"s, "video/webm"},
       {"matroska is not webm", "\x1A\x45\xDF\xA3\x9F\x42\x82\x88matroska\x42\x87"s, "application/octet-stream"},
       {"gzip", "\x1F\x8B\x08\x00"s, "application/x-gzip"},

@@ -67,16 +67,18 @@ TEST_F(DefaultBootstrap, WritesTheDefaultCompanyOnceAndUserOneEachTime) {
                   "l.\"rolePermissionLinkPermissionId\" WHERE r.\"userRoleTxt\" = 'Administrator' AND "
                   "p.\"userPermissionTxt\" = 'admin.full'"),
             1);
-  auto currency = db->query_row(ctx, "SELECT \"currencyTxt2\", \"currencyValue\" FROM \"currency\" "
-                                     "WHERE \"currencyTxt\" = 'جنيه مصري'");
+  auto currency = db->query_row(ctx,
+                                "SELECT \"currencyTxt2\", \"currencyValue\" FROM \"currency\" "
+                                "WHERE \"currencyTxt\" = 'جنيه مصري'");
   ASSERT_TRUE(currency);
   EXPECT_EQ(currency->get_string(0), "EGP");
   EXPECT_EQ(currency->get_decimal(1), core::Decimal::from_int(1));
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"branch\" b JOIN \"country\" c ON c.\"countryId\" = b.\"branchCountryId\" "
                   "WHERE b.\"branchTxt\" = 'الشركة الرئيسية' AND c.\"countryValue\" = 20"),
             1);
-  auto shift = db->query_row(ctx, "SELECT \"workShiftStartTime\", \"workShiftEndTime\", \"workShiftTxt\", "
-                                  "\"workShiftBranchId\" FROM \"workShift\" WHERE \"workShiftCode\" = 'WS-MAIN'");
+  auto shift = db->query_row(ctx,
+                             "SELECT \"workShiftStartTime\", \"workShiftEndTime\", \"workShiftTxt\", "
+                             "\"workShiftBranchId\" FROM \"workShift\" WHERE \"workShiftCode\" = 'WS-MAIN'");
   ASSERT_TRUE(shift);
   EXPECT_EQ(shift->get_string(0), "08:00");
   EXPECT_EQ(shift->get_string(1), "17:00");

@@ -106,7 +106,9 @@ TEST(Flags, IntegerValuesAndTheirFaults) {
       {{"-api-port=-3"}, -1, -3, ""},
       {{"--api-port", "80x"}, 2, 0, "invalid value \"80x\" for flag -api-port: parse error"},
       {{"--api-port="}, 2, 0, "invalid value \"\" for flag -api-port: parse error"},
-      {{"--api-port", "99999999999999999999"}, 2, 0,
+      {{"--api-port", "99999999999999999999"},
+       2,
+       0,
        "invalid value \"99999999999999999999\" for flag -api-port: value out of range"},
   };
   for (const auto& c : cases) {

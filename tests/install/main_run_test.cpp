@@ -76,10 +76,14 @@ TEST_F(Tool, AfterSetupChecksAsJSON) {
   checks_.free = 524288000;
   Outcome r = run({"check-prereqs", "--install", "--json", "--path", path("new")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "{\n  \"checks\": [\n    {\n      \"name\": \"firebird\",\n      \"ok\": true,\n      \"message\": "
-                   "\"isql-fb present\"\n    },\n    {\n      \"name\": \"disk\",\n      \"ok\": true,\n      "
-                   "\"message\": \"" + path("new") + "\"\n    },\n    {\n      \"name\": \"dataWritable\",\n      "
-                   "\"ok\": true,\n      \"message\": \"" + path("new/data") + "\"\n    }\n  ],\n  \"ok\": true\n}\n");
+  EXPECT_EQ(r.out,
+            "{\n  \"checks\": [\n    {\n      \"name\": \"firebird\",\n      \"ok\": true,\n      \"message\": "
+            "\"isql-fb present\"\n    },\n    {\n      \"name\": \"disk\",\n      \"ok\": true,\n      "
+            "\"message\": \"" +
+                path("new") +
+                "\"\n    },\n    {\n      \"name\": \"dataWritable\",\n      "
+                "\"ok\": true,\n      \"message\": \"" +
+                path("new/data") + "\"\n    }\n  ],\n  \"ok\": true\n}\n");
   EXPECT_TRUE(fs::is_directory(path("new/data")));
   EXPECT_TRUE(fs::is_empty(path("new/data")));
   // One byte short of the space, and a data folder that cannot be made.
@@ -98,9 +102,9 @@ TEST_F(Tool, SecurityScriptRunsFromTheFirstPlaceItIsFound) {
   Outcome r = run({"verify-security", "--install-dir", root});
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(scripts_.runs.size(), 1u);
-  EXPECT_EQ(scripts_.runs[0].argv, (V{"pwsh", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
-                                      root + "/Set-QorvanSecurityExceptions.ps1", "-Action", "Verify", "-InstallDir",
-                                      root, "-Quiet"}));
+  EXPECT_EQ(scripts_.runs[0].argv,
+            (V{"pwsh", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", root + "/Set-QorvanSecurityExceptions.ps1",
+               "-Action", "Verify", "-InstallDir", root, "-Quiet"}));
   EXPECT_EQ(scripts_.runs[0].workDir, root);
 
   // tools wins over the root, scripts over tools; --quiet=false drops -Quiet;
@@ -109,9 +113,9 @@ TEST_F(Tool, SecurityScriptRunsFromTheFirstPlaceItIsFound) {
   setenv("QORVAN_INSTALL_DIR", " " + root + " ");
   r = run({"repair-security", "--quiet=false"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(scripts_.runs[1].argv, (V{"pwsh", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
-                                      root + "/tools/Set-QorvanSecurityExceptions.ps1", "-Action", "Apply",
-                                      "-InstallDir", root}));
+  EXPECT_EQ(scripts_.runs[1].argv,
+            (V{"pwsh", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
+               root + "/tools/Set-QorvanSecurityExceptions.ps1", "-Action", "Apply", "-InstallDir", root}));
   EXPECT_EQ(scripts_.runs[1].workDir, root + "/tools");
   write("inst/scripts/Set-QorvanSecurityExceptions.ps1", "");
   run({"security-status"});

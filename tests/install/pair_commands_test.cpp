@@ -16,8 +16,9 @@ class PairCommands : public testing::ToolFixture {
  protected:
   std::string probeJSON(const std::string& folder, const std::string& mode, bool main, bool files,
                         const std::string& code) {
-    return "{\n  \"folder\": \"" + folder + "\",\n  \"mainPath\": \"" + folder + "/QORVANDB.FDB\",\n  \"filesPath\": \"" +
-           folder + "/QORVANDBFILES.FDB\",\n  \"mainExists\": " + (main ? "true" : "false") +
+    return "{\n  \"folder\": \"" + folder + "\",\n  \"mainPath\": \"" + folder +
+           "/QORVANDB.FDB\",\n  \"filesPath\": \"" + folder +
+           "/QORVANDBFILES.FDB\",\n  \"mainExists\": " + (main ? "true" : "false") +
            ",\n  \"filesExists\": " + (files ? "true" : "false") + ",\n  \"mode\": \"" + mode +
            "\",\n  \"messageCode\": \"" + code + "\"\n}\n";
   }

@@ -124,8 +124,8 @@ TEST_F(TemplateCommands, SeedInPlaceKeepsOnlyTheDefaultAdministrator) {
   EXPECT_FALSE(setup::installsettings::IsFirstRunComplete(ctx, db));
   EXPECT_TRUE(setup::installsettings::IsOnboardingComplete(ctx, db));
   db->close();
-  EXPECT_NO_THROW(setup::ValidateOperationalDatabase(ctx, opener_, path("dev/QORVANDB.FDB"),
-                                                     path("dev/QORVANDBFILES.FDB")));
+  EXPECT_NO_THROW(
+      setup::ValidateOperationalDatabase(ctx, opener_, path("dev/QORVANDB.FDB"), path("dev/QORVANDBFILES.FDB")));
 }
 
 TEST_F(TemplateCommands, RebuildFromDevelopmentCopiesTheSchemaWithoutRows) {
@@ -151,7 +151,7 @@ TEST_F(TemplateCommands, RebuildFromDevelopmentCopiesTheSchemaWithoutRows) {
   EXPECT_EQ(keys, (std::vector<std::string>{"devMainPath", "devModifiedUtc", "devSizeBytes", "syncedAtUtc"}));
   EXPECT_EQ(source["devMainPath"], path("dev/QORVANDB.FDB"));
   EXPECT_EQ(source["devSizeBytes"], static_cast<int64_t>(fs::file_size(path("dev/QORVANDB.FDB"))));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(sourcePath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
@@ -166,8 +166,8 @@ TEST_F(TemplateCommands, RebuildFromDevelopmentCopiesTheSchemaWithoutRows) {
 
 TEST_F(TemplateCommands, AnExplicitGbakThatIsMissingIsNotReplacedByTheOneOnThePath) {
   devPair("dev");
-  Outcome r = run({"sync-template-from-dev", "--dev-folder", path("dev"), "--out-folder", path("out"), "--gbak",
-                   path("no/gbak")});
+  Outcome r = run(
+      {"sync-template-from-dev", "--dev-folder", path("dev"), "--out-folder", path("out"), "--gbak", path("no/gbak")});
   EXPECT_EQ(r.err, "error: cloneSchema: cloneMainFailed: gbakNotFound\n");
   EXPECT_TRUE(fs::is_empty(path("tmp")));
 }

@@ -46,7 +46,8 @@ TEST_F(ToolBinary, UsageHelpAndUnknownWords) {
   EXPECT_EQ(r.err, install::kUsage);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 23);
   EXPECT_EQ(r.err.rfind("qorvan-install \xE2\x80\x94 Qorvan Windows installer helper\n\nGlobal:\n", 0), 0u);
-  EXPECT_TRUE(r.err.ends_with("  security-status --install-dir <dir>     (print ProgramData state summary via script)\n\n"));
+  EXPECT_TRUE(
+      r.err.ends_with("  security-status --install-dir <dir>     (print ProgramData state summary via script)\n\n"));
 
   r = run({"HELP"});
   EXPECT_EQ(r.status, 0);
@@ -81,8 +82,10 @@ TEST_F(ToolBinary, FlagsAndTheLog) {
   EXPECT_EQ(r.err, "error: folderRequired\n");
   EXPECT_FALSE(fs::exists(first));
   const std::string log = read(last);
-  EXPECT_TRUE(std::regex_match(log, std::regex("=== qorvan-install \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d) "
-                                               "===\ncommand: probe \nerror: folderRequired\n")))
+  EXPECT_TRUE(
+      std::regex_match(log,
+                       std::regex("=== qorvan-install \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d) "
+                                  "===\ncommand: probe \nerror: folderRequired\n")))
       << log;
 
   r = run({"probe", "--log", last, "--nope"});

@@ -79,11 +79,27 @@ TEST_F(WarmupAll, MakesEveryTableOnceAndASecondRunChangesNoMetadata) {
   const auto [firstTime, firstDDL] = timed();
   std::printf("warm-up of an empty pair: %lld ms, %llu schema changes\n", static_cast<long long>(firstTime.count()),
               static_cast<unsigned long long>(firstDDL));
-  for (const char* t : {"accountBankDetails", "admission", "clinicalExam", "maintenanceRequest", "maintenanceDamage",
-                        "giftCard", "receptionBooking", "visitEpisode", "salesReturn", "stockTake",
-                        "notifyOutbox", "journalEntry", "userRoleToken", "languageSeedMarker", "stockTransferDocument",
-                        "stockAdjustmentDocument", "stockTakeDocument", "stockIssueReceiptDocument", "aGroup",
-                        "address", "departmentType"}) {
+  for (const char* t : {"accountBankDetails",
+                        "admission",
+                        "clinicalExam",
+                        "maintenanceRequest",
+                        "maintenanceDamage",
+                        "giftCard",
+                        "receptionBooking",
+                        "visitEpisode",
+                        "salesReturn",
+                        "stockTake",
+                        "notifyOutbox",
+                        "journalEntry",
+                        "userRoleToken",
+                        "languageSeedMarker",
+                        "stockTransferDocument",
+                        "stockAdjustmentDocument",
+                        "stockTakeDocument",
+                        "stockIssueReceiptDocument",
+                        "aGroup",
+                        "address",
+                        "departmentType"}) {
     EXPECT_TRUE(table(t)) << t;
   }
   for (const auto& [slug, master] : org::txtMasters()) EXPECT_TRUE(table(master.Table)) << master.Table;
@@ -98,11 +114,12 @@ TEST_F(WarmupAll, MakesEveryTableOnceAndASecondRunChangesNoMetadata) {
   const std::set<std::string> firstIndices = indices();
   EXPECT_EQ(org::txtMasters().size(), 40u);
 
-  db->exec(ctx, "INSERT INTO \"uiMessage\" (\"messageKey\", \"languageId\", \"messageText\") VALUES ('x.kept', 'ar', 'y')");
+  db->exec(ctx,
+           "INSERT INTO \"uiMessage\" (\"messageKey\", \"languageId\", \"messageText\") VALUES ('x.kept', 'ar', 'y')");
   const auto before = metadataCounts();
   const auto [secondTime, secondDDL] = timed();
-  std::printf("warm-up of a complete pair: %lld ms, %llu schema changes\n",
-              static_cast<long long>(secondTime.count()), static_cast<unsigned long long>(secondDDL));
+  std::printf("warm-up of a complete pair: %lld ms, %llu schema changes\n", static_cast<long long>(secondTime.count()),
+              static_cast<unsigned long long>(secondDDL));
   EXPECT_EQ(metadataCounts(), before);
   for (const auto& n : indices()) EXPECT_TRUE(firstIndices.count(n)) << "made by the second run: " << n;
   EXPECT_EQ(secondDDL, 0u);
@@ -135,7 +152,7 @@ TEST_F(WarmupAll, RunsInTheFixedOrderAndStopsAtTheFirstFailure) {
   WarmupParts parts;
   const auto recorder = [&](std::string name, std::string failAt) {
     return handler::InstallStep{name, [&ran, name, failAt](const core::Context&, const DbPtr&,
-                                                          const handler::ReferenceEnsures&) {
+                                                           const handler::ReferenceEnsures&) {
                                   ran.push_back(name);
                                   if (name == failAt) throw core::Error("refused: " + name);
                                 }};
@@ -188,14 +205,18 @@ TEST_F(WarmupAll, StructuralPermissionModeStepDoesNothingWhenOff) {
 TEST_F(WarmupAll, LanguagesAndMessageCleanupsRunOnce) {
   org::ensureI18nSchema(ctx, db);
   // An edited language keeps its edit; a soft-deleted one stays deleted.
-  db->exec(ctx, "INSERT INTO \"language\" (\"languageId\", \"languageCode\", \"displayName\", \"direction\") "
-                "VALUES ('tr', 'tr', 'Turkish (ours)', 'rtl')");
-  db->exec(ctx, "INSERT INTO \"language\" (\"languageId\", \"languageCode\", \"displayName\", \"direction\", "
-                "\"isDeleted\") VALUES ('fa', 'fa', 'Farsi', 'rtl', TRUE)");
+  db->exec(ctx,
+           "INSERT INTO \"language\" (\"languageId\", \"languageCode\", \"displayName\", \"direction\") "
+           "VALUES ('tr', 'tr', 'Turkish (ours)', 'rtl')");
+  db->exec(ctx,
+           "INSERT INTO \"language\" (\"languageId\", \"languageCode\", \"displayName\", \"direction\", "
+           "\"isDeleted\") VALUES ('fa', 'fa', 'Farsi', 'rtl', TRUE)");
   const auto store = [&](const std::string& key) {
     for (const char* lang : {"ar", "en", "tr"}) {
-      db->exec(ctx, "UPDATE OR INSERT INTO \"uiMessage\" (\"messageKey\", \"languageId\", \"messageText\") "
-                    "VALUES (?, ?, 't')", {key, std::string(lang)});
+      db->exec(ctx,
+               "UPDATE OR INSERT INTO \"uiMessage\" (\"messageKey\", \"languageId\", \"messageText\") "
+               "VALUES (?, ?, 't')",
+               {key, std::string(lang)});
     }
   };
   std::vector<std::string> obsolete;
@@ -225,7 +246,9 @@ TEST_F(WarmupAll, LanguagesAndMessageCleanupsRunOnce) {
     const char* id;
     const char* name;
     const char* direction;
-  } expected[] = {{"ku", "Kurdî", "rtl"}, {"tr", "Turkish (ours)", "rtl"}, {"sw", "Kiswahili", "ltr"},
+  } expected[] = {{"ku", "Kurdî", "rtl"},
+                  {"tr", "Turkish (ours)", "rtl"},
+                  {"sw", "Kiswahili", "ltr"},
                   {"fa", "Farsi", "rtl"}};
   for (const auto& e : expected) {
     auto row = db->query_row(ctx, "SELECT \"displayName\", \"direction\" FROM \"language\" WHERE \"languageId\" = ?",
@@ -248,9 +271,9 @@ TEST_F(WarmupAll, FilesWarmupMakesItsTwoTablesAndABlankPathOpensNothing) {
   WarmupFilesSchemas(ctx, opener, inst.files_path());
   auto files = inst.open_files();
   for (const char* t : {"image", "file"}) {
-    EXPECT_TRUE(files->query_row(ctx, "SELECT COUNT(*) FROM RDB$RELATIONS WHERE TRIM(RDB$RELATION_NAME) = ?",
-                                 {std::string(t)})
-                    ->get_int64(0) > 0)
+    EXPECT_TRUE(
+        files->query_row(ctx, "SELECT COUNT(*) FROM RDB$RELATIONS WHERE TRIM(RDB$RELATION_NAME) = ?", {std::string(t)})
+            ->get_int64(0) > 0)
         << t;
   }
   files->close();

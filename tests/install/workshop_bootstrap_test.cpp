@@ -30,9 +30,10 @@ class WorkshopBootstrap : public ::testing::Test {
     pos::upsertSeedPosBranchSetting(ctx, db, branch, key, value);
   }
   std::optional<std::string> stored(int64_t branch, std::string_view key) {
-    auto row = db->query_row(ctx, "SELECT \"posBranchSettingValue\" FROM \"posBranchSetting\" WHERE "
-                                  "\"posBranchSettingBranchId\" = ? AND \"posBranchSettingKey\" = ? AND "
-                                  "\"posBranchSettingIsDeleted\" IS DISTINCT FROM TRUE",
+    auto row = db->query_row(ctx,
+                             "SELECT \"posBranchSettingValue\" FROM \"posBranchSetting\" WHERE "
+                             "\"posBranchSettingBranchId\" = ? AND \"posBranchSettingKey\" = ? AND "
+                             "\"posBranchSettingIsDeleted\" IS DISTINCT FROM TRUE",
                              {branch, std::string(key)});
     if (!row) return std::nullopt;
     return row->get_string(0);
@@ -55,10 +56,8 @@ TEST_F(WorkshopBootstrap, DamageSettingsTakeTheChartCardsAndNeverChangeASetOne) 
     std::optional<std::string> expenseBefore;
     std::optional<std::string> expenseAfter;
   } cases[] = {
-      {2, std::nullopt, std::to_string(expense)},
-      {3, "77", "77"},
-      {4, "0", std::to_string(expense)},
-      {5, "-1", std::to_string(expense)},
+      {2, std::nullopt, std::to_string(expense)}, {3, "77", "77"},
+      {4, "0", std::to_string(expense)},          {5, "-1", std::to_string(expense)},
       {6, "x", std::to_string(expense)},
   };
   for (const auto& c : cases) {

@@ -65,25 +65,40 @@ TEST_F(WriteManifest, NoPairWritesTheDataFolderPathsAndOwesNothing) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, path("R/install.json") + "\n");
   const std::string R = path("R");
-  EXPECT_EQ(read(path("R/install.json")), "{\n"
-                                          "  \"version\": 1,\n"
-                                          "  \"productVersion\": \"1.0.0\",\n"
-                                          "  \"installDir\": \"" + R + "\",\n"
-                                          "  \"systemFolder\": \"" + R + "/data\",\n"
-                                          "  \"mainDatabase\": \"" + R + "/data/QORVANDB.FDB\",\n"
-                                          "  \"filesDatabase\": \"" + R + "/data/QORVANDBFILES.FDB\",\n"
-                                          "  \"connectionType\": \"embedded\",\n"
-                                          "  \"apiHost\": \"127.0.0.1\",\n"
-                                          "  \"apiPort\": 8080,\n"
-                                          "  \"firebirdHost\": \"127.0.0.1/3050\",\n"
-                                          "  \"isqlPath\": \"" + path("fb/isql-fb") + "\",\n"
-                                          "  \"sqlDir\": \"" + R + "/sql\",\n"
-                                          "  \"reportEngineRoot\": \"" + R + "/report-engine\",\n"
-                                          "  \"installMode\": \"new\",\n"
-                                          "  \"dbReady\": false,\n"
-                                          "  \"onboardingPending\": false,\n"
-                                          "  \"firstRunPending\": false\n"
-                                          "}");
+  EXPECT_EQ(read(path("R/install.json")),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"productVersion\": \"1.0.0\",\n"
+            "  \"installDir\": \"" +
+                R +
+                "\",\n"
+                "  \"systemFolder\": \"" +
+                R +
+                "/data\",\n"
+                "  \"mainDatabase\": \"" +
+                R +
+                "/data/QORVANDB.FDB\",\n"
+                "  \"filesDatabase\": \"" +
+                R +
+                "/data/QORVANDBFILES.FDB\",\n"
+                "  \"connectionType\": \"embedded\",\n"
+                "  \"apiHost\": \"127.0.0.1\",\n"
+                "  \"apiPort\": 8080,\n"
+                "  \"firebirdHost\": \"127.0.0.1/3050\",\n"
+                "  \"isqlPath\": \"" +
+                path("fb/isql-fb") +
+                "\",\n"
+                "  \"sqlDir\": \"" +
+                R +
+                "/sql\",\n"
+                "  \"reportEngineRoot\": \"" +
+                R +
+                "/report-engine\",\n"
+                "  \"installMode\": \"new\",\n"
+                "  \"dbReady\": false,\n"
+                "  \"onboardingPending\": false,\n"
+                "  \"firstRunPending\": false\n"
+                "}");
 }
 
 TEST_F(WriteManifest, TemplatePairOwesTheFirstRunWithATokenThatIsNeverLogged) {
@@ -108,9 +123,8 @@ TEST_F(WriteManifest, TemplatePairOwesTheFirstRunWithATokenThatIsNeverLogged) {
 }
 
 TEST_F(WriteManifest, PairFailingTheOperationalCheckIsNotReady) {
-  realPair("R/data", false, [](const DB& db) {
-    testsupport::fillOperationalPair(core::Context::background(), db, "printer");
-  });
+  realPair("R/data", false,
+           [](const DB& db) { testsupport::fillOperationalPair(core::Context::background(), db, "printer"); });
   ASSERT_EQ(writeManifest("R").status, 0);
   setup::Manifest want = fresh("R");
   EXPECT_EQ(written("R"), want);

@@ -88,41 +88,121 @@ TEST_F(AccountCards, WriteRules) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"blank name", [&] { createCard({{"txt", "  "}}); }, "400 nameRequired"},
-      {"deleted main parent", [&] { createCard({{"txt", "X"}, {"mainParentId", gone}}); }, "400 invalidMainParent"},
-      {"deleted end parent", [&] { createCard({{"txt", "X"}, {"endParentId", gone}}); }, "400 invalidEndParent"},
-      {"own main parent", [&] { updateCard(a, {{"txt", "A"}, {"mainParentId", a}}); }, "400 invalidMainParent"},
-      {"ancestor made a child", [&] { updateCard(a, {{"txt", "A"}, {"mainParentId", c}}); }, "400 invalidMainParent"},
-      {"absent cost centre", [&] { createCard({{"txt", "X"}, {"costCenterId", 5}}); }, "400 invalidCostCenter"},
+      {"blank name",
+       [&] {
+         createCard({{"txt", "  "}});
+       },
+       "400 nameRequired"},
+      {"deleted main parent",
+       [&] {
+         createCard({{"txt", "X"}, {"mainParentId", gone}});
+       },
+       "400 invalidMainParent"},
+      {"deleted end parent",
+       [&] {
+         createCard({{"txt", "X"}, {"endParentId", gone}});
+       },
+       "400 invalidEndParent"},
+      {"own main parent",
+       [&] {
+         updateCard(a, {{"txt", "A"}, {"mainParentId", a}});
+       },
+       "400 invalidMainParent"},
+      {"ancestor made a child",
+       [&] {
+         updateCard(a, {{"txt", "A"}, {"mainParentId", c}});
+       },
+       "400 invalidMainParent"},
+      {"absent cost centre",
+       [&] {
+         createCard({{"txt", "X"}, {"costCenterId", 5}});
+       },
+       "400 invalidCostCenter"},
       {"commitment outside the three",
-       [&] { createCard({{"txt", "X"}, {"currencyCommitment", "sometimes"}}); },
+       [&] {
+         createCard({{"txt", "X"}, {"currencyCommitment", "sometimes"}});
+       },
        "400 invalidCurrencyCommitment"},
       {"commitment fails before the currency",
-       [&] { createCard({{"txt", "X"}, {"currencyCommitment", "no"}, {"currencyId", 999}}); },
+       [&] {
+         createCard({{"txt", "X"}, {"currencyCommitment", "no"}, {"currencyId", 999}});
+       },
        "400 invalidCurrencyCommitment"},
       {"currency of value 0 without a rate",
-       [&] { createCard({{"txt", "X"}, {"currencyId", free}}); },
+       [&] {
+         createCard({{"txt", "X"}, {"currencyId", free}});
+       },
        "400 invalidCurrencyRate"},
-      {"negative rate", [&] { createCard({{"txt", "X"}, {"currencyId", free}, {"currencyRate", -1}}); },
+      {"negative rate",
+       [&] {
+         createCard({{"txt", "X"}, {"currencyId", free}, {"currencyRate", -1}});
+       },
        "400 invalidCurrencyRate"},
-      {"rate above 1e12", [&] { createCard({{"txt", "X"}, {"currencyId", free}, {"currencyRate", 2e12}}); },
+      {"rate above 1e12",
+       [&] {
+         createCard({{"txt", "X"}, {"currencyId", free}, {"currencyRate", 2e12}});
+       },
        "400 invalidCurrencyRate"},
-      {"rate beyond what the column holds", [&] { createCard({{"txt", "X"}, {"currencyId", free}, {"currencyRate", 1e13}}); },
+      {"rate beyond what the column holds",
+       [&] {
+         createCard({{"txt", "X"}, {"currencyId", free}, {"currencyRate", 1e13}});
+       },
        "400 invalidCurrencyRate"},
-      {"rate of 1e300", [&] { createCard({{"txt", "X"}, {"currencyId", free}, {"currencyRate", 1e300}}); },
+      {"rate of 1e300",
+       [&] {
+         createCard({{"txt", "X"}, {"currencyId", free}, {"currencyRate", 1e300}});
+       },
        "400 invalidCurrencyRate"},
-      {"rate of -1e20", [&] { createCard({{"txt", "X"}, {"currencyId", free}, {"currencyRate", -1e20}}); },
+      {"rate of -1e20",
+       [&] {
+         createCard({{"txt", "X"}, {"currencyId", free}, {"currencyRate", -1e20}});
+       },
        "400 invalidCurrencyRate"},
-      {"huge rate, unknown currency", [&] { createCard({{"txt", "X"}, {"currencyId", 999}, {"currencyRate", 1e13}}); },
+      {"huge rate, unknown currency",
+       [&] {
+         createCard({{"txt", "X"}, {"currencyId", 999}, {"currencyRate", 1e13}});
+       },
        "400 invalidCurrency"},
-      {"row of another type", [&] { createCard({{"txt", "X"}, {"currencyId", notCurrency}}); }, "400 invalidCurrency"},
-      {"no tax table", [&] { createCard({{"txt", "X"}, {"taxId", 5}}); }, "400 invalidTax"},
-      {"name in another case", [&] { createCard({{"txt", "coded"}}); }, "409 nameExists"},
-      {"seed name", [&] { createCard({{"txt", "العملاء"}}); }, "409 nameExists"},
-      {"code in another case", [&] { createCard({{"txt", "Y"}, {"code", "k-1"}}); }, "409 codeExists"},
-      {"update of a deleted card", [&] { updateCard(gone, {{"txt", "Gone"}}); }, "404 notFound"},
-      {"update of an id beyond any", [&] { updateCard(1LL << 40, {{"txt", "Far"}}); }, "404 notFound"},
-      {"update of id 0", [&] { updateCard(0, {{"txt", "Zero"}}); }, "400 invalid id"},
+      {"row of another type",
+       [&] {
+         createCard({{"txt", "X"}, {"currencyId", notCurrency}});
+       },
+       "400 invalidCurrency"},
+      {"no tax table",
+       [&] {
+         createCard({{"txt", "X"}, {"taxId", 5}});
+       },
+       "400 invalidTax"},
+      {"name in another case",
+       [&] {
+         createCard({{"txt", "coded"}});
+       },
+       "409 nameExists"},
+      {"seed name",
+       [&] {
+         createCard({{"txt", "العملاء"}});
+       },
+       "409 nameExists"},
+      {"code in another case",
+       [&] {
+         createCard({{"txt", "Y"}, {"code", "k-1"}});
+       },
+       "409 codeExists"},
+      {"update of a deleted card",
+       [&] {
+         updateCard(gone, {{"txt", "Gone"}});
+       },
+       "404 notFound"},
+      {"update of an id beyond any",
+       [&] {
+         updateCard(1LL << 40, {{"txt", "Far"}});
+       },
+       "404 notFound"},
+      {"update of id 0",
+       [&] {
+         updateCard(0, {{"txt", "Zero"}});
+       },
+       "400 invalid id"},
       {"delete with a live child", [&] { deleteCard(b); }, "409 hasChildren"},
       {"delete of a deleted card", [&] { deleteCard(gone); }, "404 notFound"},
   };
@@ -164,7 +244,8 @@ TEST_F(AccountCards, TaxNameAndPercentAreCopied) {
                "CREATE TABLE \"tax\" (\"taxId\" INTEGER GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, "
                "\"taxTxt\" VARCHAR(222), \"taxPercent\" DECIMAL(18,6), \"taxIsDeleted\" BOOLEAN, "
                "\"taxAccountCardId\" INTEGER)");
-  const int64_t vat = insertID("INSERT INTO \"tax\" (\"taxTxt\", \"taxPercent\") VALUES ('VAT', 15) RETURNING \"taxId\"");
+  const int64_t vat =
+      insertID("INSERT INTO \"tax\" (\"taxTxt\", \"taxPercent\") VALUES ('VAT', 15) RETURNING \"taxId\"");
   const int64_t old = insertID(
       "INSERT INTO \"tax\" (\"taxTxt\", \"taxPercent\", \"taxIsDeleted\") VALUES ('Old', 5, TRUE) RETURNING \"taxId\"");
   auto row = createCard({{"txt", "Taxed"}, {"taxId", vat}});
@@ -202,8 +283,10 @@ TEST_F(AccountCards, CardsWithPostingsStayAndParentsGoAfterTheirChildren) {
                                      "RETURNING \"journalEntryId\"")
                             ->get_int64(0);
   tx.commit();
-  db->exec(ctx, "INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
-                "\"journalEntryLineDebit\") VALUES (?, ?, 10)", {entry, child});
+  db->exec(ctx,
+           "INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
+           "\"journalEntryLineDebit\") VALUES (?, ?, 10)",
+           {entry, child});
   EXPECT_EQ(cardRow(parent)["hasChildren"], true);
   EXPECT_EQ(errorOf([&] { deleteCard(parent); }), "hasChildren");
   EXPECT_EQ(errorOf([&] { deleteCard(child); }), "accountInUseJournal");
@@ -222,9 +305,14 @@ TEST_F(AccountCards, ListFiltersSortsAndSearches) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 30, ""},         {std::string("root"), 5, ""}, {std::string("ROOT"), 5, ""},
-      {std::string(""), 5, ""},       {std::string("0"), 5, ""},    {std::to_string(customers), 1, ""},
-      {std::string("x"), 0, "invalidMainParent"}, {std::string("-1"), 0, "invalidMainParent"},
+      {std::nullopt, 30, ""},
+      {std::string("root"), 5, ""},
+      {std::string("ROOT"), 5, ""},
+      {std::string(""), 5, ""},
+      {std::string("0"), 5, ""},
+      {std::to_string(customers), 1, ""},
+      {std::string("x"), 0, "invalidMainParent"},
+      {std::string("-1"), 0, "invalidMainParent"},
   };
   for (const auto& c : cases) {
     const std::string label = c.parent ? "parentId=" + *c.parent : "no parentId";
@@ -246,8 +334,12 @@ TEST_F(AccountCards, ListFiltersSortsAndSearches) {
     const char* sortBy;
     const char* echo;
   };
-  for (const Sort& s : std::vector<Sort>{{"PARENT", "mainParent"}, {"mainParent", "mainParent"}, {"Code", "code"},
-                                         {"txt", "txt"}, {"type", "type"}, {"name", "id"}}) {
+  for (const Sort& s : std::vector<Sort>{{"PARENT", "mainParent"},
+                                         {"mainParent", "mainParent"},
+                                         {"Code", "code"},
+                                         {"txt", "txt"},
+                                         {"type", "type"},
+                                         {"name", "id"}}) {
     http::ListQuery sq = allRows();
     sq.SortBy = s.sortBy;
     EXPECT_EQ(listCards(sq).Query.SortBy, s.echo) << s.sortBy;

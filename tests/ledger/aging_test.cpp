@@ -78,18 +78,20 @@ class AgingDb : public JournalDb {
   int64_t purchase(int64_t vendor, const char* total, std::optional<int64_t> dueDaysAgo, int64_t dateDaysAgo = 200,
                    const char* status = "Posted") {
     const int64_t id = nextInvoice++;
-    exec("INSERT INTO \"purchaseInvoice\" (\"purchaseInvoiceId\", \"purchaseInvoiceVendorId\", "
-         "\"purchaseInvoiceDate\", \"purchaseInvoiceDueDate\", \"purchaseInvoiceTotal\", \"purchaseInvoiceStatus\") "
-         "VALUES (?, ?, ?, ?, ?, ?)",
-         {id, vendor, daysAgo(dateDaysAgo), dueDaysAgo ? db::Value(daysAgo(*dueDaysAgo)) : db::Value(), dec(total),
-          status});
+    exec(
+        "INSERT INTO \"purchaseInvoice\" (\"purchaseInvoiceId\", \"purchaseInvoiceVendorId\", "
+        "\"purchaseInvoiceDate\", \"purchaseInvoiceDueDate\", \"purchaseInvoiceTotal\", \"purchaseInvoiceStatus\") "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {id, vendor, daysAgo(dateDaysAgo), dueDaysAgo ? db::Value(daysAgo(*dueDaysAgo)) : db::Value(), dec(total),
+         status});
     return id;
   }
   int64_t sale(int64_t customer, const char* credit, int64_t dateDaysAgo) {
     const int64_t id = nextInvoice++;
-    exec("INSERT INTO \"salesInvoice\" (\"salesInvoiceId\", \"salesInvoiceCustomerId\", \"salesInvoiceDate\", "
-         "\"salesInvoiceCreditTotal\", \"salesInvoiceStatus\") VALUES (?, ?, ?, ?, 'Posted')",
-         {id, customer, daysAgo(dateDaysAgo), dec(credit)});
+    exec(
+        "INSERT INTO \"salesInvoice\" (\"salesInvoiceId\", \"salesInvoiceCustomerId\", \"salesInvoiceDate\", "
+        "\"salesInvoiceCreditTotal\", \"salesInvoiceStatus\") VALUES (?, ?, ?, ?, 'Posted')",
+        {id, customer, daysAgo(dateDaysAgo), dec(credit)});
     return id;
   }
   int64_t nextDoc = 1;
@@ -125,7 +127,8 @@ class AgingDb : public JournalDb {
 
 TEST(AgingDays, MidnightToMidnightInUTC) {
   EXPECT_EQ(agingDaysOverdue(kAsOf, kAsOf), 0);
-  EXPECT_EQ(agingDaysOverdue(core::Time::from_unix(kAsOf.unix_seconds() - 11 * 3600), kAsOf), 1);  // 23:00 the day before
+  EXPECT_EQ(agingDaysOverdue(core::Time::from_unix(kAsOf.unix_seconds() - 11 * 3600), kAsOf),
+            1);  // 23:00 the day before
   EXPECT_EQ(agingDaysOverdue(core::Time::from_unix(kAsOf.unix_seconds() + 3 * kDay), kAsOf), -3);
 }
 
@@ -137,8 +140,8 @@ TEST_F(AgingDb, PayableBucketsByDueDate) {
     const char* bucket;
   };
   const std::vector<Case> cases = {
-      {0, 200, "current"},     {1, 200, "days1To30"},   {30, 200, "days1To30"},  {31, 200, "days31To60"},
-      {90, 200, "days61To90"}, {91, 200, "daysOver90"}, {-10, 400, "current"},   {std::nullopt, 45, "days31To60"},
+      {0, 200, "current"},     {1, 200, "days1To30"},   {30, 200, "days1To30"}, {31, 200, "days31To60"},
+      {90, 200, "days61To90"}, {91, 200, "daysOver90"}, {-10, 400, "current"},  {std::nullopt, 45, "days31To60"},
   };
   std::vector<int64_t> vendors;
   for (size_t i = 0; i < cases.size(); ++i) {

@@ -41,8 +41,7 @@ TEST_F(LedgerDb, BankAccountLedgerCard) {
   } cases[] = {{1, 112}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {0, 0}, {-1, 0}, {int64_t{1} << 40, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(loadBankAccountGLAccountCardID(ctx, db, c.account), c.want) << c.account;
-    EXPECT_EQ(inTx([&](db::Tx& tx) { return loadBankAccountGLAccountCardID(ctx, tx, c.account); }), c.want)
-        << c.account;
+    EXPECT_EQ(inTx([&](db::Tx& tx) { return loadBankAccountGLAccountCardID(ctx, tx, c.account); }), c.want) << c.account;
   }
 }
 

@@ -55,9 +55,7 @@ class CardBalances : public JournalDb {
                              {card});
     return row->get_decimal(0);
   }
-  Decimal read(int64_t card, std::vector<int64_t>* due = nullptr) {
-    return accountCardNetCredit(ctx, db, card, due);
-  }
+  Decimal read(int64_t card, std::vector<int64_t>* due = nullptr) { return accountCardNetCredit(ctx, db, card, due); }
   std::optional<int64_t> snapshotLine(int64_t card) {
     auto row = db->query_row(ctx,
                              "SELECT \"accountCardBalanceAsOfLineId\" FROM \"accountCardBalance\" "

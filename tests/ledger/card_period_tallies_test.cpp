@@ -176,10 +176,16 @@ TEST_F(CardPeriodTallies, ChangesToFoldedMonthsAreSeenAtOnce) {
   };
   const std::vector<Step> steps = {
       {"a deleted draft", [&] { inTx([&](db::Tx& tx) { deleteManualJournalTx(ctx, tx, ids[1], 7); }); }, -19, -19},
-      {"a back-dated post into a folded month", [&] { post({2025, 3, 1}, 1, 3, Decimal::from_int(100)); }, -119,
-       -119},
+      {"a back-dated post into a folded month",
+       [&] {
+         post({2025, 3, 1}, 1, 3, Decimal::from_int(100));
+       },
+       -119, -119},
       {"a post before the year",
-       [&] { post({2024, 12, 31, 23, 59, 59}, 1, 3, Decimal::from_int(1000)); }, -119, -1119},
+       [&] {
+         post({2024, 12, 31, 23, 59, 59}, 1, 3, Decimal::from_int(1000));
+       },
+       -119, -1119},
       {"lines deleted under their note",
        [&] {
          inTx([&](db::Tx& tx) {
@@ -247,16 +253,16 @@ using TrialFigures = std::map<int64_t, std::array<Decimal, 6>>;
 TrialFigures figuresOf(const TrialBalance& tb) {
   TrialFigures out;
   for (const auto& r : tb.Rows)
-    out[r.AccountCardID] = {r.OpeningDebit, r.OpeningCredit, r.PeriodDebit, r.PeriodCredit, r.ClosingDebit,
-                            r.ClosingCredit};
+    out[r.AccountCardID] = {r.OpeningDebit, r.OpeningCredit, r.PeriodDebit,
+                            r.PeriodCredit, r.ClosingDebit,  r.ClosingCredit};
   return out;
 }
 
 class TrialBalanceFromTallies : public CardPeriodTallies {
  protected:
   static constexpr const char* kTrialRanges[][2] = {
-      {"", ""}, {"2025-01-01", "2025-12-31"}, {"2024-02-14", "2025-03-20"}, {"2024-06-10", "2024-06-10"},
-      {"", "2025-06-30"}, {"2025-03-01", ""}, {"2025-05-01", "2025-04-01"},
+      {"", ""},           {"2025-01-01", "2025-12-31"}, {"2024-02-14", "2025-03-20"}, {"2024-06-10", "2024-06-10"},
+      {"", "2025-06-30"}, {"2025-03-01", ""},           {"2025-05-01", "2025-04-01"},
   };
   const core::Time now = core::TimeFromLocal({2026, 1, 10, 12});
 
@@ -329,7 +335,8 @@ TEST_F(TrialBalanceFromTallies, EqualsTheLinesAfterConcurrentPostsUnpostingsAndF
         try {
           db::Tx tx = db->begin(ctx);
           writeJournalEntryTx(ctx, tx,
-                              entry(++source, dayOf(rng), d, d % 6 + 1, Decimal::from_micros(int64_t(rng() % 90000000) + 1)));
+                              entry(++source, dayOf(rng), d, d % 6 + 1,
+                                    Decimal::from_micros(int64_t(rng() % 90000000) + 1)));
           if (rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 10));
           tx.commit();
         } catch (const std::exception&) {

@@ -49,20 +49,62 @@ TEST_F(CostCenters, WriteRules) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"blank name", [&] { createCostCenter({{"txt", "   "}}); }, "400 nameRequired"},
+      {"blank name",
+       [&] {
+         createCostCenter({{"txt", "   "}});
+       },
+       "400 nameRequired"},
       {"missing name", [&] { createCostCenter(json::object()); }, "400 nameRequired"},
-      {"deleted parent", [&] { createCostCenter({{"txt", "X"}, {"parentId", gone}}); }, "400 invalidParent"},
-      {"absent parent", [&] { createCostCenter({{"txt", "X"}, {"parentId", 99999}}); }, "400 invalidParent"},
-      {"parent beyond any id", [&] { createCostCenter({{"txt", "X"}, {"parentId", 1LL << 40}}); }, "400 invalidParent"},
-      {"itself as parent", [&] { updateCostCenter(root, {{"txt", "Root"}, {"parentId", root}}); }, "400 invalidParent"},
-      {"child as parent", [&] { updateCostCenter(root, {{"txt", "Root"}, {"parentId", child}}); }, "400 invalidParent"},
-      {"grandchild as parent",
-       [&] { updateCostCenter(root, {{"txt", "Root"}, {"parentId", grandchild}}); },
+      {"deleted parent",
+       [&] {
+         createCostCenter({{"txt", "X"}, {"parentId", gone}});
+       },
        "400 invalidParent"},
-      {"name in another case", [&] { createCostCenter({{"txt", "rOOT"}}); }, "409 nameExists"},
-      {"rename onto another name", [&] { updateCostCenter(child, {{"txt", "grandCHILD"}}); }, "409 nameExists"},
-      {"update of a deleted node", [&] { updateCostCenter(gone, {{"txt", "Gone"}}); }, "404 notFound"},
-      {"update of id 0", [&] { updateCostCenter(0, {{"txt", "Zero"}}); }, "400 invalid id"},
+      {"absent parent",
+       [&] {
+         createCostCenter({{"txt", "X"}, {"parentId", 99999}});
+       },
+       "400 invalidParent"},
+      {"parent beyond any id",
+       [&] {
+         createCostCenter({{"txt", "X"}, {"parentId", 1LL << 40}});
+       },
+       "400 invalidParent"},
+      {"itself as parent",
+       [&] {
+         updateCostCenter(root, {{"txt", "Root"}, {"parentId", root}});
+       },
+       "400 invalidParent"},
+      {"child as parent",
+       [&] {
+         updateCostCenter(root, {{"txt", "Root"}, {"parentId", child}});
+       },
+       "400 invalidParent"},
+      {"grandchild as parent",
+       [&] {
+         updateCostCenter(root, {{"txt", "Root"}, {"parentId", grandchild}});
+       },
+       "400 invalidParent"},
+      {"name in another case",
+       [&] {
+         createCostCenter({{"txt", "rOOT"}});
+       },
+       "409 nameExists"},
+      {"rename onto another name",
+       [&] {
+         updateCostCenter(child, {{"txt", "grandCHILD"}});
+       },
+       "409 nameExists"},
+      {"update of a deleted node",
+       [&] {
+         updateCostCenter(gone, {{"txt", "Gone"}});
+       },
+       "404 notFound"},
+      {"update of id 0",
+       [&] {
+         updateCostCenter(0, {{"txt", "Zero"}});
+       },
+       "400 invalid id"},
       {"delete with a live child", [&] { deleteCostCenter(root); }, "409 hasChildren"},
       {"delete of a deleted node", [&] { deleteCostCenter(gone); }, "404 notFound"},
       {"delete of an absent node", [&] { deleteCostCenter(99999); }, "404 notFound"},
@@ -127,16 +169,11 @@ TEST_F(CostCenters, ListFilters) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, {a, b, child}, ""},
-      {std::string(""), {a, b}, ""},
-      {std::string("ROOT"), {a, b}, ""},
-      {std::string(" 0 "), {a, b}, ""},
-      {std::to_string(a), {child}, ""},
-      {std::string("99999"), {}, ""},
-      {std::string("99999999999"), {}, ""},
-      {std::string("abc"), {}, "invalidParent"},
-      {std::string("-1"), {}, "invalidParent"},
-      {std::string("00"), {}, "invalidParent"},
+      {std::nullopt, {a, b, child}, ""},        {std::string(""), {a, b}, ""},
+      {std::string("ROOT"), {a, b}, ""},        {std::string(" 0 "), {a, b}, ""},
+      {std::to_string(a), {child}, ""},         {std::string("99999"), {}, ""},
+      {std::string("99999999999"), {}, ""},     {std::string("abc"), {}, "invalidParent"},
+      {std::string("-1"), {}, "invalidParent"}, {std::string("00"), {}, "invalidParent"},
   };
   for (const auto& c : cases) {
     const std::string label = c.parent ? "parentId=" + *c.parent : "no parentId";

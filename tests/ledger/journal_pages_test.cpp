@@ -29,8 +29,8 @@ class JournalPages : public JournalDb {
                "\"journalEntryDebitTotal\", \"journalEntryCreditTotal\", \"journalEntryBranchId\") "
                "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                {"N-" + std::to_string(i % 3), core::CivilTime{2025, 3, 1 + i % 4, 9}, std::string(types[i % 3]),
-                int64_t{i % 7}, i % 5 == 0 ? db::Value("Draft") : db::Value(),
-                core::Decimal::from_int(i % 5), core::Decimal::from_int(i % 5), int64_t{1 + i % 2}});
+                int64_t{i % 7}, i % 5 == 0 ? db::Value("Draft") : db::Value(), core::Decimal::from_int(i % 5),
+                core::Decimal::from_int(i % 5), int64_t{1 + i % 2}});
     }
   }
 
@@ -43,8 +43,7 @@ class JournalPages : public JournalDb {
       return out;
     });
   }
-  std::vector<int64_t> paged(const JournalListFilter& f, const std::string& key, const std::string& dir,
-                             int64_t size) {
+  std::vector<int64_t> paged(const JournalListFilter& f, const std::string& key, const std::string& dir, int64_t size) {
     return inTx([&](db::Tx& tx) {
       std::vector<int64_t> out;
       const db::Querier q(tx);
@@ -70,8 +69,8 @@ TEST_F(JournalPages, EveryPageIsTheSliceOfTheOldOrder) {
     JournalListFilter filter;
   } filters[] = {{"no filter", {}}, {"one branch", branch}, {"two days", days}};
   for (const auto& [name, f] : filters) {
-    for (const char* key : {"id", "", "docDate", "status", "documentNo", "sourceType", "sourceId", "debitTotal",
-                            "creditTotal"}) {
+    for (const char* key :
+         {"id", "", "docDate", "status", "documentNo", "sourceType", "sourceId", "debitTotal", "creditTotal"}) {
       for (const char* dir : {"asc", "desc"}) {
         const auto want = inMemory(f, key, dir);
         ASSERT_FALSE(want.empty()) << name;
@@ -86,9 +85,7 @@ TEST_F(JournalPages, EveryPageIsTheSliceOfTheOldOrder) {
 TEST_F(JournalPages, PagesPastTheEndAreEmpty) {
   const JournalListFilter all;
   for (const char* key : {"id", "docDate", "documentNo"}) {
-    EXPECT_TRUE(inTx([&](db::Tx& tx) {
-                  return listJournalPage(ctx, db::Querier(tx), all, key, "asc", 40, 10);
-                }).empty())
+    EXPECT_TRUE(inTx([&](db::Tx& tx) { return listJournalPage(ctx, db::Querier(tx), all, key, "asc", 40, 10); }).empty())
         << key;
     EXPECT_TRUE(inTx([&](db::Tx& tx) {
                   return listJournalPage(ctx, db::Querier(tx), all, key, "desc", int64_t{1} << 40, 10);

@@ -139,9 +139,9 @@ TEST_F(JournalWriter, AFailedLineLeavesNothingOnceRolledBack) {
                "CREATE TRIGGER \"refuseSecondLine\" FOR \"journalEntryLine\" BEFORE INSERT AS BEGIN "
                "IF (NEW.\"journalEntryLineSortOrder\" = 2) THEN EXCEPTION \"lineRefused\"; END");
   db::Tx tx = db->begin(ctx);
-  EXPECT_THROW(
-      insertTwoLineJournalEntryTx(ctx, tx, "JE-COD", "salesDeliveryCod", 41, 11, dec("25"), "", 12, 7, kEntryDate, {}),
-      core::Error);
+  EXPECT_THROW(insertTwoLineJournalEntryTx(ctx, tx, "JE-COD", "salesDeliveryCod", 41, 11, dec("25"), "", 12, 7,
+                                           kEntryDate, {}),
+               core::Error);
   // The failure came after the header; its statement took its first line
   // back with it.
   EXPECT_EQ(tx.query_row(ctx, "SELECT COUNT(*) FROM \"journalEntry\"")->get_int64(0), 1);
@@ -269,8 +269,9 @@ TEST_F(JournalWriter, AnEntryWhoseSourceGivesNoBranchTakesTheDefaultBranch) {
   createBranches();
   addCurrency(3, "Riyal", "SAR");
   addCurrency(4, "Pound", "EGP", "0.25");
-  db->exec(ctx, "INSERT INTO \"branch\" (\"branchId\", \"branchIsDeleted\", \"branchDefaultCurrencyId\") "
-                "VALUES (2, TRUE, 4)");
+  db->exec(ctx,
+           "INSERT INTO \"branch\" (\"branchId\", \"branchIsDeleted\", \"branchDefaultCurrencyId\") "
+           "VALUES (2, TRUE, 4)");
   addBranch(7, 3);
   addBranch(9, 4);
   TwoLine t;
@@ -295,11 +296,15 @@ TEST_F(JournalWriter, AnEntryWhoseSourceGivesNoBranchTakesTheDefaultBranch) {
 
   // Rows of before: with no branch, with no branch and a currency of their
   // own, and with a branch of their own.
-  db->exec(ctx, "UPDATE \"journalEntry\" SET \"journalEntryBranchId\" = NULL, \"journalEntryCurrencyId\" = NULL, "
-                "\"journalEntryExchangeRate\" = NULL WHERE \"journalEntryId\" = ?", {all[0].ID});
+  db->exec(ctx,
+           "UPDATE \"journalEntry\" SET \"journalEntryBranchId\" = NULL, \"journalEntryCurrencyId\" = NULL, "
+           "\"journalEntryExchangeRate\" = NULL WHERE \"journalEntryId\" = ?",
+           {all[0].ID});
   db->exec(ctx, "UPDATE \"journalEntry\" SET \"journalEntryBranchId\" = 0 WHERE \"journalEntryId\" = ?", {all[1].ID});
-  db->exec(ctx, "UPDATE \"journalEntry\" SET \"journalEntryCurrencyId\" = 4, \"journalEntryExchangeRate\" = 0.25 "
-                "WHERE \"journalEntryId\" = ?", {all[1].ID});
+  db->exec(ctx,
+           "UPDATE \"journalEntry\" SET \"journalEntryCurrencyId\" = 4, \"journalEntryExchangeRate\" = 0.25 "
+           "WHERE \"journalEntryId\" = ?",
+           {all[1].ID});
   db::forgetEnsures();
   ensureJournalSchema(ctx, db);
   all = entries();
@@ -364,7 +369,10 @@ TEST_F(JournalWriter, RowsAreWrittenWithTheirFinalValues) {
                                   "EXCEPTION \"noUpdate\"; END",
                                   table));
   }
-  auto e = threeLines({.BranchID = 0, .CurrencyID = 2, .ExchangeRate = dec("3.75"), .DocDebitTotal = dec("100"),
+  auto e = threeLines({.BranchID = 0,
+                       .CurrencyID = 2,
+                       .ExchangeRate = dec("3.75"),
+                       .DocDebitTotal = dec("100"),
                        .DocCreditTotal = dec("100")},
                       {{1, dec("100"), {}}});
   post(e);

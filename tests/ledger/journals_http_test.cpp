@@ -51,25 +51,31 @@ class JournalsHttp : public ts::SignedInHttp {
     ensureAccountCardSchema(ctx, db);
     ensureCostCenterSchema(ctx, db);
     ensureJournalManualSchema(ctx, db);
-    sar = id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyTxt2\", \"currencyValue\", \"currencyType\") "
-             "VALUES ('Riyal', 'SAR', 1, 0) RETURNING \"currencyId\"");
-    usd = id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyTxt2\", \"currencyValue\", \"currencyType\") "
-             "VALUES ('Dollar', 'USD', 3.75, 0) RETURNING \"currencyId\"");
-    branch = id("INSERT INTO \"branch\" (\"branchTxt\", \"branchDefaultCurrencyId\") VALUES ('Main', ?) "
-                "RETURNING \"branchId\"",
-                {sar});
-    usdBranch = id("INSERT INTO \"branch\" (\"branchTxt\", \"branchDefaultCurrencyId\") VALUES ('Abroad', ?) "
-                   "RETURNING \"branchId\"",
-                   {usd});
+    sar =
+        id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyTxt2\", \"currencyValue\", \"currencyType\") "
+           "VALUES ('Riyal', 'SAR', 1, 0) RETURNING \"currencyId\"");
+    usd =
+        id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyTxt2\", \"currencyValue\", \"currencyType\") "
+           "VALUES ('Dollar', 'USD', 3.75, 0) RETURNING \"currencyId\"");
+    branch =
+        id("INSERT INTO \"branch\" (\"branchTxt\", \"branchDefaultCurrencyId\") VALUES ('Main', ?) "
+           "RETURNING \"branchId\"",
+           {sar});
+    usdBranch =
+        id("INSERT INTO \"branch\" (\"branchTxt\", \"branchDefaultCurrencyId\") VALUES ('Abroad', ?) "
+           "RETURNING \"branchId\"",
+           {usd});
     cash = card("111");
     bank = card("112");
     aggregate = card("11");
-    usdOnly = id("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\", "
-                 "\"accountCardCurrencyId\", \"accountCardCurrencyCommitment\") VALUES ('119', 'USD box', 'detail', ?, "
-                 "'required') RETURNING \"accountCardId\"",
-                 {usd});
-    managed = id("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\", "
-                 "\"accountCardOwnerAccountId\") VALUES ('1131', 'A customer', 'detail', 5) RETURNING \"accountCardId\"");
+    usdOnly =
+        id("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\", "
+           "\"accountCardCurrencyId\", \"accountCardCurrencyCommitment\") VALUES ('119', 'USD box', 'detail', ?, "
+           "'required') RETURNING \"accountCardId\"",
+           {usd});
+    managed =
+        id("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\", "
+           "\"accountCardOwnerAccountId\") VALUES ('1131', 'A customer', 'detail', 5) RETURNING \"accountCardId\"");
   }
 
   int64_t id(const std::string& sql, db::Params p = {}) {
@@ -88,10 +94,11 @@ class JournalsHttp : public ts::SignedInHttp {
   // A document's entry, as a poster leaves it (no stamp unless given).
   int64_t documentEntry(const std::string& number, const std::string& type, int64_t source,
                         const std::string& date = "2024-03-05 10:00:00") {
-    return id("INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntryDate\", "
-              "\"journalEntrySourceType\", \"journalEntrySourceId\", \"journalEntryDebitTotal\", "
-              "\"journalEntryCreditTotal\") VALUES (?, CAST(? AS TIMESTAMP), ?, ?, 10, 10) RETURNING \"journalEntryId\"",
-              {number, date, type, source});
+    return id(
+        "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntryDate\", "
+        "\"journalEntrySourceType\", \"journalEntrySourceId\", \"journalEntryDebitTotal\", "
+        "\"journalEntryCreditTotal\") VALUES (?, CAST(? AS TIMESTAMP), ?, ?, 10, 10) RETURNING \"journalEntryId\"",
+        {number, date, type, source});
   }
 
   // A sales invoice in dollars at 3.75, as the completion reads it.
@@ -122,13 +129,14 @@ class JournalsHttp : public ts::SignedInHttp {
 
   std::vector<StoredLine> liveLines(int64_t journal) {
     std::vector<StoredLine> out;
-    db::Rows r = inst.db()->query(inst.ctx(),
-                                  "SELECT \"journalEntryLineAccountCardId\", \"journalEntryLineDocDebit\", "
-                                  "\"journalEntryLineDocCredit\", \"journalEntryLineDebit\", \"journalEntryLineCredit\", "
-                                  "\"journalEntryLineSortOrder\" FROM \"journalEntryLine\" WHERE \"journalEntryId\" = ? "
-                                  "AND \"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE ORDER BY "
-                                  "\"journalEntryLineId\"",
-                                  {journal});
+    db::Rows r =
+        inst.db()->query(inst.ctx(),
+                         "SELECT \"journalEntryLineAccountCardId\", \"journalEntryLineDocDebit\", "
+                         "\"journalEntryLineDocCredit\", \"journalEntryLineDebit\", \"journalEntryLineCredit\", "
+                         "\"journalEntryLineSortOrder\" FROM \"journalEntryLine\" WHERE \"journalEntryId\" = ? "
+                         "AND \"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE ORDER BY "
+                         "\"journalEntryLineId\"",
+                         {journal});
     while (r.next()) {
       out.push_back({r.get_int64(0), r.get_decimal(1).to_string(), r.get_decimal(2).to_string(),
                      r.get_decimal(3).to_string(), r.get_decimal(4).to_string(), r.get_int64(5)});
@@ -222,8 +230,8 @@ TEST_F(JournalsHttp, ConcurrentBlankNumberedSavesGetDistinctNumbers) {
   // A document's entries may share a number; manual journals may not.
   documentEntry("JE-001", "salesInvoice", 1);
   documentEntry("JE-001", "salesInvoice", 2);
-  EXPECT_EQ(refusal(send("POST", "/api/v1/journals", body({line(cash, 1, 0), line(bank, 0, 1)},
-                                                          {{"documentNo", " je-002"}}))),
+  EXPECT_EQ(refusal(send("POST", "/api/v1/journals",
+                         body({line(cash, 1, 0), line(bank, 0, 1)}, {{"documentNo", " je-002"}}))),
             "400 documentNoExists");
 }
 
@@ -313,8 +321,9 @@ TEST_F(JournalsHttp, ABranchCurrencyDeletedRefusesTheSave) {
 // post; nothing changes.
 TEST_F(JournalsHttp, APostNeedsLiveDetailCardsStill) {
   for (const char* change : {"\"accountCardIsDeleted\" = TRUE", "\"accountCardType\" = 'aggregate'"}) {
-    const int64_t spare = id("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", "
-                             "\"accountCardType\") VALUES ('118', 'Spare', 'detail') RETURNING \"accountCardId\"");
+    const int64_t spare =
+        id("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", "
+           "\"accountCardType\") VALUES ('118', 'Spare', 'detail') RETURNING \"accountCardId\"");
     const int64_t j = draft(body({line(cash, 5, 0), line(spare, 0, 5)}));
     exec(std::string("UPDATE \"accountCard\" SET ") + change + " WHERE \"accountCardId\" = ?", {spare});
     EXPECT_EQ(refusal(post(j)), "400 invalidAccountCard") << change;
@@ -390,13 +399,13 @@ TEST_F(JournalsHttp, AmountsAndTheRateKeepEveryDigitSent) {
        "123456789012.345678", "123456789012.345678"},
       // Rounded once, from the text: against a credit of 1 it balances.
       {"more places than stored", "",
-       R"([{"accountCardId":)" + c + R"(,"debit":1.00000049999999999},{"accountCardId":)" + b + R"(,"credit":1}])",
-       "1", "1", "1"},
+       R"([{"accountCardId":)" + c + R"(,"debit":1.00000049999999999},{"accountCardId":)" + b + R"(,"credit":1}])", "1",
+       "1", "1"},
   };
   // A user bound to the branch too: the branch stage writes the branch into
   // the body it hands on.
-  inst.addUser({.username = "badr", .password = "pass-word-2", .roleID = ts::addEveryMenuRole(inst, "Desk"),
-                .branchID = branch});
+  inst.addUser(
+      {.username = "badr", .password = "pass-word-2", .roleID = ts::addEveryMenuRole(inst, "Desk"), .branchID = branch});
   auto in = call("POST", "/api/v1/auth/login", inst.loginBody("badr", "pass-word-2").dump(), false);
   ASSERT_EQ(in.status, 200) << in.res.body;
   const std::string fixtureToken = token, bound = in.json().value("token", "");
@@ -404,7 +413,8 @@ TEST_F(JournalsHttp, AmountsAndTheRateKeepEveryDigitSent) {
     token = who;
     for (const auto& k : cases) {
       SCOPED_TRACE(who == bound ? "bound to the branch" : "any branch");
-      const std::string sent = "{" + k.extra + R"("branchId":)" + std::to_string(branch) + R"(,"lines":)" + k.lines + "}";
+      const std::string sent =
+          "{" + k.extra + R"("branchId":)" + std::to_string(branch) + R"(,"lines":)" + k.lines + "}";
       auto r = call("POST", "/api/v1/journals", sent);
       ASSERT_EQ(r.status, 200) << k.name << " " << r.res.body;
       const int64_t j = r.json()["item"]["id"];
@@ -443,8 +453,7 @@ TEST_F(JournalsHttp, SaveRefusals) {
        with({line(cash, 1, 0), line(bank, 0, 1)}, {{"currencyId", 999}, {"exchangeRate", 1}}), "400 invalidCurrency"},
       {"amount without card", "POST", "/api/v1/journals", with({line(0, 5, 0), line(cash, 1, 0), line(bank, 0, 1)}),
        "400 journalAccountRequired"},
-      {"negative amount", "POST", "/api/v1/journals", with({line(cash, -5, 0), line(bank, 0, 1)}),
-       "400 invalidAmount"},
+      {"negative amount", "POST", "/api/v1/journals", with({line(cash, -5, 0), line(bank, 0, 1)}), "400 invalidAmount"},
       {"both sides", "POST", "/api/v1/journals", with({line(cash, 5, 5), line(bank, 0, 1)}), "400 lineBothSides"},
       {"one line left", "POST", "/api/v1/journals", with({line(cash, 1, 0), line(bank, 0, 0), line(0, 0, 0)}),
        "400 linesRequired"},
@@ -609,17 +618,17 @@ TEST_F(JournalsHttp, ListOrderAndFilters) {
   EXPECT_EQ(plain["summary"], json::object());
   EXPECT_EQ(ids(get("/api/v1/journals?sortBy=docDate&sortDir=DESC").json()), (std::vector<int64_t>{a, c, b}));
   EXPECT_EQ(ids(get("/api/v1/journals?sourceType=%20salesinvoice%20").json()), (std::vector<int64_t>{a, c}));
-  EXPECT_EQ(ids(get("/api/v1/journals?from=2024-03-05T23:00:00&to=2024-03-05").json()),
-            (std::vector<int64_t>{a, c}));
+  EXPECT_EQ(ids(get("/api/v1/journals?from=2024-03-05T23:00:00&to=2024-03-05").json()), (std::vector<int64_t>{a, c}));
   EXPECT_EQ(ids(get("/api/v1/journals?from=2024-13-45").json()).size(), 3u) << "an unreadable date adds nothing";
   EXPECT_EQ(ids(get("/api/v1/journals?q=pi-").json()), (std::vector<int64_t>{b}));
   EXPECT_EQ(ids(get("/api/v1/journals?branchId=99999999999").json()).size(), 0u);
 }
 
 TEST_F(JournalsHttp, AllOverTenThousandEntriesIsTooLarge) {
-  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10001) DO BEGIN "
-       "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntrySourceType\", "
-       "\"journalEntrySourceId\") VALUES ('X-' || :i, 'Manual', 0); i = i + 1; END END");
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10001) DO BEGIN "
+      "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntrySourceType\", "
+      "\"journalEntrySourceId\") VALUES ('X-' || :i, 'Manual', 0); i = i + 1; END END");
   EXPECT_EQ(refusal(get("/api/v1/journals?all=true")), "400 allTooLarge");
   auto page = get("/api/v1/journals?pageSize=2&page=2").json();
   EXPECT_EQ(page["totalCount"], 10001);
@@ -650,9 +659,10 @@ TEST_F(JournalsHttp, DetailShowsWhatIsLive) {
 TEST_F(JournalsHttp, AnUnstampedDocumentEntryIsShownCompletedAndStaysUnstamped) {
   usdInvoice(8, branch);
   const int64_t e = documentEntry("SI-8", "salesInvoice", 8);
-  exec("INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
-       "\"journalEntryLineDebit\", \"journalEntryLineCredit\", \"journalEntryLineSortOrder\") VALUES (?, ?, 15, 0, 1)",
-       {e, cash});
+  exec(
+      "INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
+      "\"journalEntryLineDebit\", \"journalEntryLineCredit\", \"journalEntryLineSortOrder\") VALUES (?, ?, 15, 0, 1)",
+      {e, cash});
   auto d = get("/api/v1/journals/" + std::to_string(e)).json()["item"];
   EXPECT_EQ(d["status"], "Posted");
   EXPECT_EQ(d["currencyId"], usd);
@@ -683,8 +693,8 @@ TEST_F(JournalsHttp, EntriesWithoutABranchGetTheirSourcesOrTheDefaultAndAreListe
   EXPECT_EQ(branchOf(sold), usdBranch);
   EXPECT_EQ(branchOf(opening), first);
 
-  const std::string clerk = ts::addSignedInUser(*router, inst, "clerk",
-                                                {.roleID = ts::addRole(inst, "Owners", true), .branchID = first});
+  const std::string clerk =
+      ts::addSignedInUser(*router, inst, "clerk", {.roleID = ts::addRole(inst, "Owners", true), .branchID = first});
   ts::Call c{.method = "GET", .target = "/api/v1/journals?sourceType=accountOpeningBalance&all=true"};
   c.headers.push_back({"Authorization", "Bearer " + clerk});
   const auto listed = ts::serve(*router, c);

@@ -118,9 +118,8 @@ class LedgerDb : public ::testing::Test {
   }
   ordered_json cardRow(int64_t id) {
     auto refs = prepareAccountCardListReferences(ctx, db, plugged);
-    return inTx([&](db::Tx& tx) {
-      return loadAccountCardRow(ctx, tx, accountCardReferenceTablesIn(ctx, tx, refs), id, "");
-    });
+    return inTx(
+        [&](db::Tx& tx) { return loadAccountCardRow(ctx, tx, accountCardReferenceTablesIn(ctx, tx, refs), id, ""); });
   }
   // The id of the live card with the code.
   int64_t cardID(const std::string& code) {

@@ -64,8 +64,9 @@ TEST_F(LedgerHttp, FirstListOfANewDatabaseAnswersTheSeedChart) {
     EXPECT_EQ(item["txt"], seeds[i].Txt);
     EXPECT_EQ(item["description"], seedDescription(seeds[i])) << seeds[i].Code;
   }
-  EXPECT_EQ(j["items"][0]["description"], "QORVAN_SEED_V1 \xE2\x80\x94 \xD9\x85\xD8\xAC\xD9\x85\xD9\x88\xD8\xB9\xD8\xA9 "
-                                           "\xD8\xA7\xD9\x84\xD8\xA3\xD8\xB5\xD9\x88\xD9\x84");  // "… — مجموعة الأصول"
+  EXPECT_EQ(j["items"][0]["description"],
+            "QORVAN_SEED_V1 \xE2\x80\x94 \xD9\x85\xD8\xAC\xD9\x85\xD9\x88\xD8\xB9\xD8\xA9 "
+            "\xD8\xA7\xD9\x84\xD8\xA3\xD8\xB5\xD9\x88\xD9\x84");  // "… — مجموعة الأصول"
   EXPECT_EQ(j["items"][1]["code"], "11");
   EXPECT_EQ(j["items"][1]["description"], "QORVAN_SEED_V1");
   EXPECT_EQ(j["items"][1]["mainParentId"], 1);
@@ -103,7 +104,8 @@ TEST_F(LedgerHttp, DefaultPartyParentAndSuggestCode) {
   auto p = get("/api/v1/account-cards/default-party-parent?accountType=2");
   ASSERT_EQ(p.status, 200) << p.res.body;
   EXPECT_EQ(p.json()["status"], "ok");
-  EXPECT_EQ(p.json()["item"], (json{{"id", 5}, {"code", "113"}, {"txt", "\xD8\xA7\xD9\x84\xD8\xB9\xD9\x85\xD9\x84\xD8\xA7\xD8\xA1"}}));
+  EXPECT_EQ(p.json()["item"],
+            (json{{"id", 5}, {"code", "113"}, {"txt", "\xD8\xA7\xD9\x84\xD8\xB9\xD9\x85\xD9\x84\xD8\xA7\xD8\xA1"}}));
   for (const char* bad : {"?accountType=8", "?accountType=x", ""}) {
     auto r = get(std::string("/api/v1/account-cards/default-party-parent") + bad);
     EXPECT_EQ(refusal(r), "400 invalidType") << bad;
@@ -122,8 +124,8 @@ TEST_F(LedgerHttp, CardWritesAnswerTheirStatuses) {
   const std::string card = "/api/v1/account-cards/" + std::to_string(item["id"].get<int64_t>());
 
   const int64_t owned = send("POST", "/api/v1/account-cards", {{"txt", "Customer card"}}).json()["item"]["id"];
-  inst.db()->exec(inst.ctx(), "UPDATE \"accountCard\" SET \"accountCardOwnerAccountId\" = 42 WHERE \"accountCardId\" = ?",
-                  {owned});
+  inst.db()->exec(inst.ctx(),
+                  "UPDATE \"accountCard\" SET \"accountCardOwnerAccountId\" = 42 WHERE \"accountCardId\" = ?", {owned});
   const std::string ownedPath = "/api/v1/account-cards/" + std::to_string(owned);
 
   const std::vector<RequestCase> cases = {
@@ -155,8 +157,9 @@ TEST_F(LedgerHttp, ACardThatCarriesJournalLinesStays) {
   const int64_t posted = card("Posted to"), voided = card("Voided entry"), unused = card("Never used");
   ledger::ensureJournalSchema(inst.ctx(), inst.db());
   const auto entry = [&](bool deleted, int64_t onCard) {
-    const int64_t id = inst.insertID(
-        "INSERT INTO \"journalEntry\" (\"journalEntryIsDeleted\") VALUES (?) RETURNING \"journalEntryId\"", {deleted});
+    const int64_t id =
+        inst.insertID("INSERT INTO \"journalEntry\" (\"journalEntryIsDeleted\") VALUES (?) RETURNING \"journalEntryId\"",
+                      {deleted});
     inst.insertID(
         "INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
         "\"journalEntryLineIsDeleted\") VALUES (?, ?, FALSE) RETURNING \"journalEntryLineId\"",

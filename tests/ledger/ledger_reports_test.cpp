@@ -52,7 +52,9 @@ class ReportDb : public JournalDb {
              {entry, card, dec(debit), dec(credit), dec(docDebit), dec(docCredit), notes});
   }
   // One line on the card in an entry of its own.
-  void post(int64_t card, const char* debit, const char* credit, const Entry& e) { line(entry(e), card, debit, credit); }
+  void post(int64_t card, const char* debit, const char* credit, const Entry& e) {
+    line(entry(e), card, debit, credit);
+  }
   void post(int64_t card, const char* debit, const char* credit) { post(card, debit, credit, Entry{}); }
   void setCardCurrency(int64_t card, int64_t currency) {
     db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardCurrencyId\" = ? WHERE \"accountCardId\" = ?",
@@ -61,9 +63,7 @@ class ReportDb : public JournalDb {
 
   AccountStatement statement(int64_t card, const std::string& from = "", const std::string& to = "",
                              const std::string& search = "") {
-    return inTx([&](db::Tx& tx) {
-      return listAccountStatement(ctx, tx, card, reportRangeOf(from, to, kNow), search);
-    });
+    return inTx([&](db::Tx& tx) { return listAccountStatement(ctx, tx, card, reportRangeOf(from, to, kNow), search); });
   }
   TrialBalance trial(const std::string& from = "", const std::string& to = "", const std::string& sortBy = "code",
                      const std::string& sortDir = "asc", const std::string& search = "") {
@@ -131,9 +131,9 @@ TEST(SplitSignedBalance, SidesAndZero) {
 TEST_F(ReportDb, StatementRunsTheBalanceFromTheOpening) {
   post(11, "100", "0", {.Date = CivilTime{2024, 3, 2, 9, 0, 0, 0}});
   post(11, "0", "30", {.Date = CivilTime{2024, 3, 3, 9, 0, 0, 0}});
-  post(11, "5", "0", {.Date = std::nullopt});                          // never listed
+  post(11, "5", "0", {.Date = std::nullopt});  // never listed
   post(11, "7", "0", {.Date = CivilTime{2024, 3, 4, 9, 0, 0, 0}, .Deleted = true});
-  post(12, "9", "0");                                                  // another card
+  post(12, "9", "0");  // another card
 
   const auto s = statement(11);
   EXPECT_EQ(balances(s), (std::vector<double>{-100, -70}));

@@ -30,7 +30,8 @@ class PartyDocuments : public testsupport::OrgRoutes {
   }
   int64_t party(const std::string& name, bool deleted = false) {
     ledger::ensureAccountSchema(ctx, mainDb.db());
-    return inserted(mainDb, "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountIsDeleted\") "
+    return inserted(mainDb,
+                    "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountIsDeleted\") "
                     "VALUES (?, 1, ?) RETURNING \"accountId\"",
                     {name, deleted});
   }
@@ -44,8 +45,9 @@ class PartyDocuments : public testsupport::OrgRoutes {
   }
   int64_t category(const std::string& name) {
     org::ensureTxtMasterSchema(ctx, mainDb.db(), org::txtMasterBySlug("doc-categories"));
-    return inserted(mainDb, "INSERT INTO \"docCategory\" (\"docCategoryTxt\", \"docCategoryType\") VALUES (?, 0) "
-                         "RETURNING \"docCategoryId\"",
+    return inserted(mainDb,
+                    "INSERT INTO \"docCategory\" (\"docCategoryTxt\", \"docCategoryType\") VALUES (?, 0) "
+                    "RETURNING \"docCategoryId\"",
                     {name});
   }
   static std::string path(int64_t p) { return "/accounts/" + std::to_string(p) + "/documents"; }
@@ -71,7 +73,10 @@ TEST_F(PartyDocuments, WriteRules) {
       {"missing category", {{"txt", "A"}, {"categoryId", 77}}, "400 invalidCategory", "", nullptr},
       {"missing source", {{"txt", "A"}, {"sourceId", 77}}, "400 invalidSource", "", nullptr},
       {"expiry without flag", {{"txt", "A"}, {"hasExpiry", false}, {"expiryDate", "2031-01-01"}}, "", "expiryDate", ""},
-      {"expiry with flag", {{"txt", "A"}, {"hasExpiry", true}, {"expiryDate", "2031-01-01"}}, "", "expiryDate",
+      {"expiry with flag",
+       {{"txt", "A"}, {"hasExpiry", true}, {"expiryDate", "2031-01-01"}},
+       "",
+       "expiryDate",
        "2031-01-01"},
       {"plain date", {{"txt", "A"}, {"issueDate", "2024-05-06"}}, "", "issueDate", "2024-05-06"},
       {"timed date", {{"txt", "A"}, {"issueDate", "2024-05-06T10:30:00Z"}}, "", "issueDate", "2024-05-06T10:30:00Z"},

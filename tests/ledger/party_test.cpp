@@ -49,9 +49,7 @@ class PartyDb : public LedgerDb {
     return inTx([&](db::Tx& tx) { return loadAccountRow(ctx, tx, id); });
   }
   int64_t parties() { return count("SELECT COUNT(*) FROM \"account\""); }
-  int64_t journals() {
-    return tableThere("journalEntry") ? count("SELECT COUNT(*) FROM \"journalEntry\"") : 0;
-  }
+  int64_t journals() { return tableThere("journalEntry") ? count("SELECT COUNT(*) FROM \"journalEntry\"") : 0; }
   // A party row with only a type and a code, as older data may hold.
   void addParty(int type, const std::string& code, bool deleted = false) {
     db->exec(ctx, "INSERT INTO \"account\" (\"accountType\", \"accountCode\", \"accountIsDeleted\") VALUES (?, ?, ?)",
@@ -236,9 +234,7 @@ TEST_F(PartyDb, BarcodesAreGeneratedFromTheClockAndSharedWithItems) {
   for (const auto& c : checks) EXPECT_EQ(handler::ean13CheckDigit(c.twelve), c.digit) << c.twelve;
 
   constexpr int64_t kNewYear2026 = 1767225600000;  // 2026-01-01T00:00:00.000Z
-  auto next = [&] {
-    return inTx([&](db::Tx& tx) { return generateUniqueAccountBarcode(ctx, tx, 0, kNewYear2026); });
-  };
+  auto next = [&] { return inTx([&](db::Tx& tx) { return generateUniqueAccountBarcode(ctx, tx, 0, kNewYear2026); }); };
   EXPECT_EQ(next(), "7672256000009");
   db->exec_ddl(ctx,
                "CREATE TABLE \"item\" (\"itemId\" INTEGER, \"itemBarcodeTxt\" VARCHAR(222), \"itemIsDeleted\" BOOLEAN)");
@@ -263,14 +259,20 @@ TEST_F(PartyDb, CreateRefusalsLeaveNothingBehind) {
     json body;
     std::string want;
   } cases[] = {
-      {"no card with an amount", 2, {{"txt", "N1"}, {"createSubAccountCard", false}, {"openingBalance", 100}},
+      {"no card with an amount",
+       2,
+       {{"txt", "N1"}, {"createSubAccountCard", false}, {"openingBalance", 100}},
        "400 accountCardRequired"},
-      {"bad side", 2, {{"txt", "N2"}, {"openingBalance", 5}, {"openingBalanceSide", "sideways"}},
+      {"bad side",
+       2,
+       {{"txt", "N2"}, {"openingBalance", 5}, {"openingBalanceSide", "sideways"}},
        "400 invalidOpeningBalanceSide"},
       {"code in another case", 2, {{"txt", "N3"}, {"code", "  c-001 "}}, "409 codeExists"},
       {"name in another case", 2, {{"txt", "existing"}}, "409 nameExists"},
       {"blank name", 2, {{"txt", "  "}}, "400 nameRequired"},
-      {"aggregate linked", 2, {{"txt", "N4"}, {"createSubAccountCard", false}, {"accountCardId", 1}},
+      {"aggregate linked",
+       2,
+       {{"txt", "N4"}, {"createSubAccountCard", false}, {"accountCardId", 1}},
        "400 accountCardMustBeDetail"},
       {"detail parent", 2, {{"txt", "N5"}, {"accountCardParentId", 999}}, "400 invalidAccountCardParent"},
   };
@@ -279,7 +281,9 @@ TEST_F(PartyDb, CreateRefusalsLeaveNothingBehind) {
 
   // A party's own card may not be linked by another: 400 here, not the card API's 409.
   const int64_t owned = read(1)["accountCardId"];
-  EXPECT_EQ(answerOf([&] { create(2, {{"txt", "N6"}, {"createSubAccountCard", false}, {"accountCardId", owned}}); }),
+  EXPECT_EQ(answerOf([&] {
+              create(2, {{"txt", "N6"}, {"createSubAccountCard", false}, {"accountCardId", owned}});
+            }),
             "400 managedAccountCard");
 
   auto tiny = create(2, {{"txt", "Tiny"}, {"createSubAccountCard", false}, {"openingBalance", 0.0000001}});
@@ -308,8 +312,8 @@ TEST_F(PartyDb, UpdateKeepsTypeAndManagedCardAndDropsAnOmittedLink) {
   const int64_t id = managed["id"];
   const int64_t card = managed["accountCardId"];
   auto linkTarget = createCard({{"txt", "Shared card"}, {"type", "detail"}, {"code", "X-1"}});
-  auto updated = update(id, {{"txt", "Customer A2"}, {"type", 1}, {"accountCardId", linkTarget["id"]},
-                             {"createSubAccountCard", false}});
+  auto updated = update(
+      id, {{"txt", "Customer A2"}, {"type", 1}, {"accountCardId", linkTarget["id"]}, {"createSubAccountCard", false}});
   ASSERT_TRUE(updated);
   EXPECT_EQ((*updated)["type"], 2);
   EXPECT_EQ((*updated)["accountCardId"], card);
@@ -363,9 +367,8 @@ TEST_F(PartyDb, ListSortsFiltersAndBoundsAll) {
   q.Search = "055";
   EXPECT_EQ(list(2, q).TotalCount, 1);
   ensure();
-  auto reception = inTx([&](db::Tx& tx) {
-    return listAccounts(ctx, tx, {.Type = 2, .ShowInReception = " TRUE "}, allRows());
-  });
+  auto reception =
+      inTx([&](db::Tx& tx) { return listAccounts(ctx, tx, {.Type = 2, .ShowInReception = " TRUE "}, allRows()); });
   ASSERT_EQ(reception.Items.size(), 1u);
   EXPECT_EQ(reception.Items[0]["txt"], "Alpha");
 

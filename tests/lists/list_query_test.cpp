@@ -74,11 +74,11 @@ ParseCase SortBy(const char* name, const char* v, const char* want) {
   return c;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Defaults, ParseListQuery,
-    ::testing::Values(D("none", {}), D("unrelated", {{"foo", "bar"}}),
-                      D("emptyValues", {{"page", ""}, {"pageSize", ""}, {"all", ""}, {"sortDir", ""}})),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Defaults, ParseListQuery,
+                         ::testing::Values(D("none", {}), D("unrelated", {{"foo", "bar"}}),
+                                           D("emptyValues",
+                                             {{"page", ""}, {"pageSize", ""}, {"all", ""}, {"sortDir", ""}})),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     PageNumber, ParseListQuery,
@@ -87,29 +87,28 @@ INSTANTIATE_TEST_SUITE_P(
                       Page("plain", "7", 7), Page("leadingZeros", "007", 7), Page("minusZero", "-0", 1),
                       Page("signOnly", "+", 1), Page("doubleSign", "+-3", 1), Page("decimal", "3.0", 1),
                       Page("hex", "0x10", 1), Page("underscore", "1_000", 1),
-                      Page("int64Max", "9223372036854775807", kMax),
-                      Page("beyondInt64", "9223372036854775808", 1),
-                      Page("int64Min", "-9223372036854775808", 1),
-                      Page("farBeyond", "99999999999999999999999", 1),
+                      Page("int64Max", "9223372036854775807", kMax), Page("beyondInt64", "9223372036854775808", 1),
+                      Page("int64Min", "-9223372036854775808", 1), Page("farBeyond", "99999999999999999999999", 1),
                       Page("fullWidthDigit", "\xEF\xBC\x93", 1)),
     [](const auto& i) { return std::string(i.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    PageSize, ParseListQuery,
-    ::testing::Values(Size("cutTo10000", "20000", 10000), Size("exactly10000", "10000", 10000),
-                      Size("just10001", "10001", 10000), Size("int64Max", "9223372036854775807", 10000),
-                      Size("beyondInt64", "9223372036854775808", 50), Size("zero", "0", 50),
-                      Size("negative", "-5", 50), Size("word", "abc", 50), Size("leadingBlank", " 20", 50),
-                      Size("plus", "+20", 20), Size("one", "1", 1)),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(PageSize, ParseListQuery,
+                         ::testing::Values(Size("cutTo10000", "20000", 10000), Size("exactly10000", "10000", 10000),
+                                           Size("just10001", "10001", 10000),
+                                           Size("int64Max", "9223372036854775807", 10000),
+                                           Size("beyondInt64", "9223372036854775808", 50), Size("zero", "0", 50),
+                                           Size("negative", "-5", 50), Size("word", "abc", 50),
+                                           Size("leadingBlank", " 20", 50), Size("plus", "+20", 20),
+                                           Size("one", "1", 1)),
+                         [](const auto& i) { return std::string(i.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    AllFlag, ParseListQuery,
-    ::testing::Values(All("upperTRUE", "TRUE", true), All("yesWithBlanks", "  yes\t", true), All("one", "1", true),
-                      All("trueLower", "true", true), All("yesNbsp", "\xC2\xA0Yes\xE3\x80\x80", true),
-                      All("on", "on", false), All("two", "2", false), All("no", "no", false),
-                      All("y", "y", false), All("trueDot", "true.", false), All("innerBlank", "t rue", false)),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(AllFlag, ParseListQuery,
+                         ::testing::Values(All("upperTRUE", "TRUE", true), All("yesWithBlanks", "  yes\t", true),
+                                           All("one", "1", true), All("trueLower", "true", true),
+                                           All("yesNbsp", "\xC2\xA0Yes\xE3\x80\x80", true), All("on", "on", false),
+                                           All("two", "2", false), All("no", "no", false), All("y", "y", false),
+                                           All("trueDot", "true.", false), All("innerBlank", "t rue", false)),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     SearchText, ParseListQuery,
@@ -120,21 +119,24 @@ INSTANTIATE_TEST_SUITE_P(
                       Search("caseAndInnerSpacesKept", {{"search", "  Acme  Ltd\n"}}, "Acme  Ltd"),
                       Search("unicodeSpacesTrimmed", {{"search", "\xE1\x9A\x80x y\xE2\x80\xA8\xC2\x85"}}, "x y"),
                       // U+200B and U+FEFF are not white space.
-                      Search("zeroWidthKept", {{"search", "\xE2\x80\x8Bx\xEF\xBB\xBF"}},
-                             "\xE2\x80\x8Bx\xEF\xBB\xBF"),
+                      Search("zeroWidthKept", {{"search", "\xE2\x80\x8Bx\xEF\xBB\xBF"}}, "\xE2\x80\x8Bx\xEF\xBB\xBF"),
                       Search("invalidByteStopsTrim", {{"search", " \xFF "}}, "\xFF"),
                       // A lone lead byte before an NBSP: only the NBSP is white space.
                       Search("brokenLeadBeforeNbsp", {{"search", "a\xE2\xC2\xA0"}}, "a\xE2"),
                       Search("firstOccurrence", {{"search", "one"}, {"search", "two"}}, "one")),
     [](const auto& i) { return std::string(i.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    Sorting, ParseListQuery,
-    ::testing::Values(Dir("upperDESC", "DESC", "desc"), Dir("descBlanks", " desc\t", "desc"),
-                      Dir("nbspDesc", "\xC2\xA0""Desc", "desc"), Dir("down", "down", "asc"),
-                      Dir("ascending", "ascending", "asc"), Dir("upperASC", "ASC", "asc"),
-                      SortBy("trimmedCaseKept", "  docDate ", "docDate"), SortBy("notValidated", "no such;key", "no such;key")),
-    [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sorting, ParseListQuery,
+                         ::testing::Values(Dir("upperDESC", "DESC", "desc"), Dir("descBlanks", " desc\t", "desc"),
+                                           Dir("nbspDesc",
+                                               "\xC2\xA0"
+                                               "Desc",
+                                               "desc"),
+                                           Dir("down", "down", "asc"), Dir("ascending", "ascending", "asc"),
+                                           Dir("upperASC", "ASC", "asc"),
+                                           SortBy("trimmedCaseKept", "  docDate ", "docDate"),
+                                           SortBy("notValidated", "no such;key", "no such;key")),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(ParseListQueryFirstOccurrence, PageAndSize) {
   ListQuery q = parseListQuery(QueryParams{{"page", "2"}, {"page", "3"}, {"pageSize", "x"}, {"pageSize", "9"}});
@@ -146,13 +148,8 @@ TEST(ListOffset, NeverOverflows) {
   struct Case {
     int64_t page, size, want;
   } cases[] = {
-      {1, 50, 0},
-      {3, 50, 100},
-      {0, 50, 0},
-      {kMax, 1, kMax - 1},
-      {kMax, 10000, kMax},
-      {kMax / 2, 3, kMax},
-      {2, kMax, kMax},
+      {1, 50, 0},          {3, 50, 100},        {0, 50, 0},      {kMax, 1, kMax - 1},
+      {kMax, 10000, kMax}, {kMax / 2, 3, kMax}, {2, kMax, kMax},
   };
   for (const auto& c : cases) {
     ListQuery q;

@@ -118,10 +118,10 @@ namespace {
 TEST(ListsRouter, ListRowAnswers) {
   Router router;
   router.group("/api/v1").get("/things", {[](Ctx& c) {
-    ListQuery q = parseListQuery(c);
-    int64_t total = q.Search == "many" ? 10001 : 2;
-    listJSON(c, json::array({{{"id", 1}}, {{"id", 2}}}), total, q);
-  }});
+                                ListQuery q = parseListQuery(c);
+                                int64_t total = q.Search == "many" ? 10001 : 2;
+                                listJSON(c, json::array({{{"id", 1}}, {{"id", 2}}}), total, q);
+                              }});
   struct Case {
     const char* query;
     int status;

@@ -26,11 +26,19 @@ namespace ts = qorvan::testsupport;
 
 constexpr const char* kPath = "/api/v1/diag/currencies-health";
 
-const std::vector<std::string> kCheckIDs = {
-    "currencyTable",          "column.currencyId",         "column.currencyTxt",      "column.currencyTxt2",
-    "column.currencyValue",   "column.currencyIsDeleted",  "column.currencyUserId",   "column.currencyDateTime",
-    "column.currencyType",    "ensureCurrencySchema",      "seedCount",               "operationalProbe",
-    "listQuery"};
+const std::vector<std::string> kCheckIDs = {"currencyTable",
+                                            "column.currencyId",
+                                            "column.currencyTxt",
+                                            "column.currencyTxt2",
+                                            "column.currencyValue",
+                                            "column.currencyIsDeleted",
+                                            "column.currencyUserId",
+                                            "column.currencyDateTime",
+                                            "column.currencyType",
+                                            "ensureCurrencySchema",
+                                            "seedCount",
+                                            "operationalProbe",
+                                            "listQuery"};
 
 class CurrencyHealthHttp : public ::testing::Test {
  protected:
@@ -57,14 +65,14 @@ class CurrencyHealthHttp : public ::testing::Test {
   void completeInstallation() {
     const core::Context& ctx = inst.ctx();
     ts::createUserJoinTables(ctx, inst.db());
-    for (const char* ddl : {
-             R"(CREATE TABLE "country" ("countryId" INTEGER, "countryIsDeleted" BOOLEAN))",
-             R"(CREATE TABLE "printType" ("printTypeId" INTEGER, "printTypeCode" VARCHAR(40), "printTypeIsDeleted" BOOLEAN))",
-             R"(CREATE TABLE "printer" ("printerId" INTEGER, "printerIsDeleted" BOOLEAN))",
-             R"(CREATE TABLE "purchaseInvoice" ("purchaseInvoiceId" INTEGER, "purchaseInvoiceDate" TIMESTAMP))",
-             R"(CREATE TABLE "salesInvoice" ("salesInvoiceId" INTEGER, "salesInvoiceDate" TIMESTAMP))",
-             R"(CREATE TABLE "itemUnit" ("itemUnitId" INTEGER))",
-             R"(CREATE TABLE "journalEntry" ("journalEntryId" INTEGER, "journalEntryDate" TIMESTAMP))"}) {
+    for (const char* ddl :
+         {R"(CREATE TABLE "country" ("countryId" INTEGER, "countryIsDeleted" BOOLEAN))",
+          R"(CREATE TABLE "printType" ("printTypeId" INTEGER, "printTypeCode" VARCHAR(40), "printTypeIsDeleted" BOOLEAN))",
+          R"(CREATE TABLE "printer" ("printerId" INTEGER, "printerIsDeleted" BOOLEAN))",
+          R"(CREATE TABLE "purchaseInvoice" ("purchaseInvoiceId" INTEGER, "purchaseInvoiceDate" TIMESTAMP))",
+          R"(CREATE TABLE "salesInvoice" ("salesInvoiceId" INTEGER, "salesInvoiceDate" TIMESTAMP))",
+          R"(CREATE TABLE "itemUnit" ("itemUnitId" INTEGER))",
+          R"(CREATE TABLE "journalEntry" ("journalEntryId" INTEGER, "journalEntryDate" TIMESTAMP))"}) {
       inst.db()->exec_ddl(ctx, ddl);
     }
     for (const char* sql : {R"(INSERT INTO "country" ("countryId") VALUES (1))",
@@ -122,13 +130,18 @@ TEST_F(CurrencyHealthHttp, ReportsAndRepairsStepByStep) {
          inst.db()->exec(ctx, "DROP INDEX \"IX_currency_liveTxt\"");
          db::dropColumn(ctx, inst.db(), "currency", "currencyType");
        },
-       "CURRENCY_COLUMNS_MISSING", "updateServerThenOpenCurrencies",
+       "CURRENCY_COLUMNS_MISSING",
+       "updateServerThenOpenCurrencies",
        "أعمدة ناقصة في currency — حدّث Qorvan Server.exe ثم افتح شاشة العملات (ensure-schema) أو retry-deploy-db.ps1.",
        {{"column.currencyType", "missing"}, {"operationalProbe", "*"}}},
       {"kind column added by the call before", [] {}, "OPERATIONAL_PROBE_FAILED", "retryDeployDb",
        "probe التشغيل فشل — retry-deploy-db.ps1 --force على مجلد التثبيت.", probeOnly},
-      {"the rest of the installation in place", [&] { completeInstallation(); }, "PASS", "none",
-       "لا إجراء — القائمة يجب أن تعمل.", {}},
+      {"the rest of the installation in place",
+       [&] { completeInstallation(); },
+       "PASS",
+       "none",
+       "لا إجراء — القائمة يجب أن تعمل.",
+       {}},
   };
   for (const auto& s : steps) {
     s.prepare();
@@ -140,9 +153,8 @@ TEST_F(CurrencyHealthHttp, ReportsAndRepairsStepByStep) {
     EXPECT_EQ(j["recommendation"], s.recommendation) << s.name;
     EXPECT_EQ(j["recommendationAr"], s.text) << s.name;
     // Named within the installation, not by the machine's folders.
-    EXPECT_EQ(j["database"], json({{"mainPath", "data/QORVANDB.FDB"},
-                                   {"filesPath", "data/QORVANDBFILES.FDB"},
-                                   {"dbReady", true}}))
+    EXPECT_EQ(j["database"],
+              json({{"mainPath", "data/QORVANDB.FDB"}, {"filesPath", "data/QORVANDBFILES.FDB"}, {"dbReady", true}}))
         << s.name;
     EXPECT_EQ(ids(j), kCheckIDs) << s.name;
     for (const auto& [id, check] : byID(j)) {

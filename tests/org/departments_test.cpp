@@ -63,14 +63,21 @@ TEST_F(Departments, NamesAndCodesAreUniqueAmongLiveRowsInAnyCase) {
 TEST_F(Departments, QueueLetters) {
   struct Case {
     std::string letter, stored, error;
-  } cases[] = {{"ab", "AB", ""},     {" z9 ", "Z9", ""},          {"", "", ""},
-               {"", "", ""},         {"ABCD", "", "invalidQueueLetter"}, {"A-1", "", "invalidQueueLetter"},
-               {"é", "", "invalidQueueLetter"}, {"ب", "", "invalidQueueLetter"},
+  } cases[] = {{"ab", "AB", ""},
+               {" z9 ", "Z9", ""},
+               {"", "", ""},
+               {"", "", ""},
+               {"ABCD", "", "invalidQueueLetter"},
+               {"A-1", "", "invalidQueueLetter"},
+               {"é", "", "invalidQueueLetter"},
+               {"ب", "", "invalidQueueLetter"},
                {"Ab", "", "queueLetterExists"}};
   int n = 0;
   for (const auto& c : cases) {
     nlohmann::json item;
-    EXPECT_EQ(errorOf([&] { item = create({{"txt", "D" + std::to_string(n++)}, {"queueLetter", c.letter}}); }),
+    EXPECT_EQ(errorOf([&] {
+                item = create({{"txt", "D" + std::to_string(n++)}, {"queueLetter", c.letter}});
+              }),
               c.error)
         << c.letter;
     if (c.error.empty()) {
@@ -132,8 +139,9 @@ TEST_F(Departments, ReferencesWhoseTablesDoNotExistAreRefusedAndNothingIsMade) {
 
 TEST_F(Departments, AnOlderTableGainsTheLaterColumns) {
   testsupport::TempDb older("older.fdb");
-  older.db()->exec_ddl(ctx, "CREATE TABLE \"department\" (\"departmentId\" INTEGER NOT NULL PRIMARY KEY, "
-                            "\"departmentTxt\" VARCHAR(222), \"departmentIsDeleted\" BOOLEAN)");
+  older.db()->exec_ddl(ctx,
+                       "CREATE TABLE \"department\" (\"departmentId\" INTEGER NOT NULL PRIMARY KEY, "
+                       "\"departmentTxt\" VARCHAR(222), \"departmentIsDeleted\" BOOLEAN)");
   org::ensureDepartmentSchema(ctx, older.db());
   for (const char* col : {"departmentQueueLetter", "departmentExamShowOphthalmology", "departmentExamShowDental"}) {
     EXPECT_TRUE(db::columnExists(ctx, older.db(), "department", col)) << col;

@@ -127,9 +127,9 @@ TEST_F(FilesImages, UploadAndDownload) {
   auto meta = inTx([&](db::Tx& tx) { return org::getFileMeta(ctx, tx, stored.id); });
   EXPECT_EQ(meta.fileName, "contract.pdf");
   EXPECT_EQ(meta.fileMime, "application/pdf");
-  EXPECT_EQ(handle()->query_row(ctx, "SELECT \"fileUserId\" FROM \"file\" WHERE \"fileId\" = ?", {stored.id})
-                ->get_int64(0),
-            4);
+  EXPECT_EQ(
+      handle()->query_row(ctx, "SELECT \"fileUserId\" FROM \"file\" WHERE \"fileId\" = ?", {stored.id})->get_int64(0),
+      4);
 }
 
 TEST_F(FilesImages, EmptyFileIsStoredButNotServed) {
@@ -137,8 +137,8 @@ TEST_F(FilesImages, EmptyFileIsStoredButNotServed) {
   EXPECT_EQ(errorOf([&] { inTx([&](db::Tx& tx) { org::getFile(ctx, tx, stored.id); }); }), "notFound");
   EXPECT_EQ(inTx([&](db::Tx& tx) { return org::getFileMeta(ctx, tx, stored.id); }).fileName, "empty.txt");
   EXPECT_TRUE(org::fileExists(ctx, handle(), stored.id));
-  EXPECT_TRUE(handle()->query_row(ctx, "SELECT \"fileUserId\" FROM \"file\" WHERE \"fileId\" = ?", {stored.id})
-                  ->is_null(0));
+  EXPECT_TRUE(
+      handle()->query_row(ctx, "SELECT \"fileUserId\" FROM \"file\" WHERE \"fileId\" = ?", {stored.id})->is_null(0));
 }
 
 TEST_F(FilesImages, DownloadHeaders) {
@@ -154,10 +154,11 @@ TEST_F(FilesImages, DownloadHeaders) {
   };
   for (const auto& c : cases) {
     const int64_t id = inTx([&](db::Tx& tx) {
-      return tx.query_row(ctx,
-                          "INSERT INTO \"file\" (\"fileData\", \"fileName\", \"fileMime\") VALUES ('hello', ?, ?) "
-                          "RETURNING \"fileId\"",
-                          {c.name, c.mime})
+      return tx
+          .query_row(ctx,
+                     "INSERT INTO \"file\" (\"fileData\", \"fileName\", \"fileMime\") VALUES ('hello', ?, ?) "
+                     "RETURNING \"fileId\"",
+                     {c.name, c.mime})
           ->get_int64(0);
     });
     auto d = inTx([&](db::Tx& tx) { return org::getFile(ctx, tx, id); });
@@ -177,8 +178,8 @@ TEST_F(FilesImages, DeletesAreSoftAndFinal) {
   EXPECT_EQ(errorOf([&] { inTx([&](db::Tx& tx) { org::getFile(ctx, tx, stored.id); }); }), "notFound");
   EXPECT_EQ(errorOf([&] { inTx([&](db::Tx& tx) { org::getFileMeta(ctx, tx, stored.id); }); }), "notFound");
   EXPECT_FALSE(org::fileExists(ctx, handle(), stored.id));
-  auto row = handle()->query_row(ctx, "SELECT \"fileUserId\", \"fileData\" FROM \"file\" WHERE \"fileId\" = ?",
-                                 {stored.id});
+  auto row =
+      handle()->query_row(ctx, "SELECT \"fileUserId\", \"fileData\" FROM \"file\" WHERE \"fileId\" = ?", {stored.id});
   EXPECT_EQ(row->get_int64(0), 9);
   EXPECT_EQ(row->get_string(1), "a");  // the content stays
 }

@@ -77,7 +77,8 @@ TEST_F(I18n, FreshDatabaseHasTheBuiltinsLocked) {
   org::ensureI18nSchema(ctx, fresh.db());  // again: nothing more
   auto s = inTx([](db::Tx& tx) { return org::loadI18n(ctx, tx); }, fresh.db());
   EXPECT_EQ(s.replyJSON(), nlohmann::json::parse(R"({"status":"ok","languages":[
-      {"id":"ar","code":"ar","displayName":")" + kArabic + R"(","direction":"rtl","locked":true},
+      {"id":"ar","code":"ar","displayName":")" + kArabic +
+                                                 R"(","direction":"rtl","locked":true},
       {"id":"en","code":"en","displayName":"English","direction":"ltr","locked":true}],"overrides":{}})"));
 }
 
@@ -122,8 +123,8 @@ TEST_F(I18n, Patch) {
   seed();
   auto s = patch(payload(R"({"overrides":{"en":{"a.one":"  ","a.three":"Three"},"EN":{"a.four":"Four"}}})"));
   EXPECT_EQ(ids(s), (std::vector<std::string>{"ar", "de", "en", "fr"}));
-  EXPECT_EQ(s.overrides.at("en"), (std::map<std::string, std::string>{{"a.four", "Four"}, {"a.three", "Three"},
-                                                                      {"a.two", "Two"}}));
+  EXPECT_EQ(s.overrides.at("en"),
+            (std::map<std::string, std::string>{{"a.four", "Four"}, {"a.three", "Three"}, {"a.two", "Two"}}));
   EXPECT_EQ(s.overrides.at("de").at("a.one"), "Eins");
 
   // One custom language drops the other custom ones with their overrides.
@@ -171,13 +172,15 @@ TEST_F(I18n, AFailedSaveLeavesTheFormerState) {
     EXPECT_EQ(state().replyJSON(), before.replyJSON()) << lang;
   }
   // Two keys that become one after the cut.
-  nlohmann::json clash{{"overrides", {{"en", {{std::string(128, 'k') + "1", "a"}, {std::string(128, 'k') + "2", "b"}}}}}};
+  nlohmann::json clash{
+      {"overrides", {{"en", {{std::string(128, 'k') + "1", "a"}, {std::string(128, 'k') + "2", "b"}}}}}};
   EXPECT_NE(errorOf([&] { put(*org::I18nPayload::fromJSON(clash)); }), "");
   EXPECT_EQ(state().replyJSON(), before.replyJSON());
 }
 
 TEST(I18nBundle, ReadsOneValueWithKnownKeysOnly) {
-  const std::string body = R"({"languages":[{"id":"fr","code":"fr","displayName":"Francais","direction":"ltr","locked":false}],
+  const std::string body =
+      R"({"languages":[{"id":"fr","code":"fr","displayName":"Francais","direction":"ltr","locked":false}],
                                "overrides":{"fr":{"a":"b"},"de":null}})";
   auto p = org::parseI18nBundle(body + "\n}} trailing text is ignored");
   ASSERT_EQ(p.languages.size(), 1u);

@@ -45,8 +45,7 @@ TEST_F(MasterDataHttp, Countries) {
   expectRefusals({
       {"same name in capitals", "POST", "/api/v1/countries", R"({"txt":"EGYPT"})", "409 nameExists"},
       {"blank name", "POST", "/api/v1/countries", R"({"txt":"  "})", "400 nameRequired"},
-      {"value of the wrong type", "POST", "/api/v1/countries", R"({"txt":"x","value":"1"})",
-       "400 invalid request body"},
+      {"value of the wrong type", "POST", "/api/v1/countries", R"({"txt":"x","value":"1"})", "400 invalid request body"},
       {"update of a missing id", "PUT", "/api/v1/countries/99999", R"({"txt":"Nowhere"})", "404 notFound"},
       {"missing id, name in use", "PUT", "/api/v1/countries/99999", R"({"txt":"egypt"})", "409 nameExists"},
       {"rename onto another", "PUT", omanPath, R"({"txt":"Egypt"})", "409 nameExists"},
@@ -120,8 +119,10 @@ TEST_F(MasterDataHttp, Currencies) {
   EXPECT_EQ(refusal(call("DELETE", "/api/v1/currencies/" + std::to_string(other))), "404 notFound");
 
   // Without any live currency the next request lists the default again.
-  inst.db()->exec(inst.ctx(), "UPDATE \"currency\" SET \"currencyIsDeleted\" = TRUE WHERE \"currencyType\" = 0 "
-                              "AND \"currencyId\" <> " + std::to_string(seed["id"].get<int64_t>()));
+  inst.db()->exec(inst.ctx(),
+                  "UPDATE \"currency\" SET \"currencyIsDeleted\" = TRUE WHERE \"currencyType\" = 0 "
+                  "AND \"currencyId\" <> " +
+                      std::to_string(seed["id"].get<int64_t>()));
   EXPECT_EQ(call("DELETE", "/api/v1/currencies/" + std::to_string(seed["id"].get<int64_t>())).status, 200);
   auto again = call("GET", "/api/v1/currencies");
   ASSERT_EQ(again.json()["items"].size(), 1u) << again.res.body;
@@ -167,8 +168,7 @@ TEST_F(MasterDataHttp, ACurrencyRateIsAboveZero) {
        "400 invalidValue"},
       {"change to zero", "PUT", path, R"({"txt":"Riyal","value":0})", "400 invalidValue"},
       {"change below zero", "PUT", path, R"({"txt":"Riyal","value":-0.5})", "400 invalidValue"},
-      {"change of a missing id", "PUT", "/api/v1/currencies/99999", R"({"txt":"Nothing","value":0})",
-       "404 notFound"},
+      {"change of a missing id", "PUT", "/api/v1/currencies/99999", R"({"txt":"Nothing","value":0})", "404 notFound"},
       {"a taken name first", "POST", "/api/v1/currencies", R"({"txt":"riyal","value":0})", "409 nameExists"},
   });
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"currency\" WHERE \"currencyTxt\" = 'Dinar'"), 0);

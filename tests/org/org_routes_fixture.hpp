@@ -53,7 +53,7 @@ class OrgRoutes : public ::testing::Test {
     u.RoleID = clerkRole();
     u.Tokens = std::move(permissionTokens);
     auto s = app.sessions.Create(u, std::chrono::nanoseconds(0), dsnOf(mainDb), filesDSN.value_or(dsnOf(filesDb)),
-                                        "embedded", "web", "", auth::permissionepoch::Current());
+                                 "embedded", "web", "", auth::permissionepoch::Current());
     tokens.push_back(s->Token);
     return s->Token;
   }
@@ -86,7 +86,7 @@ class OrgRoutes : public ::testing::Test {
   }
 
   testsupport::Reply call(const std::string& method, const std::string& target, const std::string& token,
-             const std::string& body = {}, const std::string& type = "application/json") {
+                          const std::string& body = {}, const std::string& type = "application/json") {
     testsupport::Call c;
     c.method = method;
     c.target = target;

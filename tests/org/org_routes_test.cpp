@@ -42,7 +42,6 @@ std::string filePart(const std::string& filename, const std::string& type, const
   return form("name=\"file\"; filename=\"" + filename + "\"", type, content);
 }
 
-
 // ---- languages ----------------------------------------------------------
 
 TEST_F(OrgRoutes, LanguageWritesNeedOpsSettings) {
@@ -173,8 +172,8 @@ TEST_F(OrgRoutes, AnEmptyFileUploadsAndIsFoundOnlyByItsMeta) {
   EXPECT_EQ(got.json(), refusal("notFound"));
   auto meta = call("GET", "/api/v1/files/" + id + "/meta", token);
   EXPECT_EQ(meta.status, 200);
-  EXPECT_EQ(meta.json(), (json{{"status", "ok"}, {"id", up.json()["id"]}, {"fileName", "empty.txt"},
-                               {"fileMime", "text/plain"}}));
+  EXPECT_EQ(meta.json(),
+            (json{{"status", "ok"}, {"id", up.json()["id"]}, {"fileName", "empty.txt"}, {"fileMime", "text/plain"}}));
   EXPECT_EQ(call("DELETE", "/api/v1/files/" + id, token).status, 200);
   EXPECT_EQ(call("DELETE", "/api/v1/files/" + id, token).json(), refusal("notFound"));
   EXPECT_EQ(call("GET", "/api/v1/files/" + id + "/meta", token).status, 404);
@@ -186,8 +185,9 @@ TEST_F(OrgRoutes, DownloadsCarryTheContentAndTheAttachmentHeader) {
   org::ensureFileSchema(ctx, filesDb.db());
   // Rows as other writers may leave them: no name, no type.
   filesDb->exec(ctx, "INSERT INTO \"file\" (\"fileId\", \"fileData\") VALUES (17, ?)", {"plain words"});
-  filesDb->exec(ctx, "INSERT INTO \"file\" (\"fileId\", \"fileData\", \"fileName\", \"fileMime\") VALUES (18, 'x', ?, 'text/csv')",
-                {"\x01\"\\\x1F\""});
+  filesDb->exec(
+      ctx, "INSERT INTO \"file\" (\"fileId\", \"fileData\", \"fileName\", \"fileMime\") VALUES (18, 'x', ?, 'text/csv')",
+      {"\x01\"\\\x1F\""});
   struct Case {
     std::string target, disposition, type, content;
   } cases[] = {
@@ -206,8 +206,8 @@ TEST_F(OrgRoutes, DownloadsCarryTheContentAndTheAttachmentHeader) {
     auto up = call("POST", "/api/v1/files", token, filePart(u.name, "application/octet-stream", binary), kFormType);
     ASSERT_EQ(up.status, 201) << u.name;
     EXPECT_EQ(up.json()["fileMime"], "application/pdf") << u.name;
-    all.push_back({"/api/v1/files/" + std::to_string(up.json()["id"].get<int64_t>()), u.disposition,
-                   "application/pdf", binary});
+    all.push_back(
+        {"/api/v1/files/" + std::to_string(up.json()["id"].get<int64_t>()), u.disposition, "application/pdf", binary});
   }
   for (const auto& c : all) {
     auto r = call("GET", c.target, token);
@@ -233,10 +233,11 @@ TEST_F(OrgRoutes, ImageUploads) {
 
   auto octets = call("POST", "/api/v1/images", token, png, "application/octet-stream");
   EXPECT_EQ(octets.status, 400);
-  EXPECT_EQ(octets.json(), (json{{"status", "error"}, {"message", "dataError"},
+  EXPECT_EQ(octets.json(), (json{{"status", "error"},
+                                 {"message", "dataError"},
                                  {"technicalDetail", "multipart field file or image/* body required"}}));
-  for (const auto& [body, type] : {std::pair<std::string, std::string>{"", "image/png"},
-                                   {filePart("x.png", "image/png", ""), kFormType}}) {
+  for (const auto& [body, type] :
+       {std::pair<std::string, std::string>{"", "image/png"}, {filePart("x.png", "image/png", ""), kFormType}}) {
     auto empty = call("POST", "/api/v1/images", token, body, type);
     EXPECT_EQ(empty.status, 400) << type;
     EXPECT_EQ(empty.json(), refusal("empty image body")) << type;
@@ -261,7 +262,8 @@ TEST_F(OrgRoutes, WorkShiftSuggestionOnAFreshDatabaseMakesTheTable) {
 
 TEST_F(OrgRoutes, WorkShiftWrites) {
   const std::string token = signIn({});
-  auto shift = [](const std::string& txt, const std::string& code, const char* start = "8:00", const char* end = "16:00") {
+  auto shift = [](const std::string& txt, const std::string& code, const char* start = "8:00",
+                  const char* end = "16:00") {
     return json{{"txt", txt}, {"code", code}, {"startTime", start}, {"endTime", end}}.dump();
   };
   auto created = call("POST", "/api/v1/work-shifts", token, shift("Morning", "WS-001"));

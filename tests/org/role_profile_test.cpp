@@ -44,8 +44,7 @@ TEST_F(RolesAndProfiles, ProfileWritesStoreTheResolvedTextAndTokens) {
     EXPECT_EQ(r.json()["item"]["txt"], c.txt);
     EXPECT_EQ(r.json()["item"]["permissionTokens"], json(c.tokens));
   }
-  EXPECT_EQ(send("POST", "/api/v1/user-permissions", {{"txt", std::string(223, 'a')}}).json(),
-            refusal("nameTooLong"));
+  EXPECT_EQ(send("POST", "/api/v1/user-permissions", {{"txt", std::string(223, 'a')}}).json(), refusal("nameTooLong"));
   EXPECT_EQ(send("POST", "/api/v1/user-permissions", {{"txt", ""}}).json(), refusal("nameRequired"));
   const json list = send("GET", "/api/v1/user-permissions").json();
   EXPECT_EQ(list["totalCount"], 2);
@@ -57,8 +56,8 @@ TEST_F(RolesAndProfiles, FullAccessAndTheEpoch) {
     u.ID = 8;
     u.Username = "root";
     u.FullAccess = true;
-    auto s = app.sessions.Create(u, std::chrono::nanoseconds(0), dsnOf(mainDb), dsnOf(filesDb), "embedded", "web",
-                                 "", auth::permissionepoch::Current());
+    auto s = app.sessions.Create(u, std::chrono::nanoseconds(0), dsnOf(mainDb), dsnOf(filesDb), "embedded", "web", "",
+                                 auth::permissionepoch::Current());
     tokens.push_back(s->Token);
     return s->Token;
   };

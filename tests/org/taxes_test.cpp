@@ -67,8 +67,7 @@ TEST(TaxRules, TypesAndBodies) {
   org::TaxWrite w = org::normalizeTaxWrite(*nulls);
   EXPECT_EQ(w.Txt, "VAT 15");
   EXPECT_TRUE(w.IsActive);
-  EXPECT_EQ(errorOf([] { org::normalizeTaxWrite(*org::TaxWriteRequest::fromJSON({{"txt", " \t"}})); }),
-            "nameRequired");
+  EXPECT_EQ(errorOf([] { org::normalizeTaxWrite(*org::TaxWriteRequest::fromJSON({{"txt", " \t"}})); }), "nameRequired");
 }
 
 TEST_F(Taxes, StoresWhatTheRulesSay) {
@@ -170,17 +169,17 @@ TEST_F(Taxes, List) {
   auto list = [](http::ListQuery q) { return inTx([&](db::Tx& tx) { return org::listTaxes(ctx, tx, q); }); };
   auto names = [](const org::TaxListPage& p) { return testsupport::rowNames(p.Items); };
   const testsupport::SortCase cases[] = {
-      {"", "asc", "id", {"Beta", "alpha", "Gamma"}},
-      {"TXT", "asc", "txt", {"Beta", "Gamma", "alpha"}},
-      {"type", "desc", "type", {"alpha", "Beta", "Gamma"}},
-      {"Percent", "asc", "percent", {"Gamma", "Beta", "alpha"}},
+      {"", "asc", "id", {"Beta", "alpha", "Gamma"}},        {"TXT", "asc", "txt", {"Beta", "Gamma", "alpha"}},
+      {"type", "desc", "type", {"alpha", "Beta", "Gamma"}}, {"Percent", "asc", "percent", {"Gamma", "Beta", "alpha"}},
       {"notes", "asc", "id", {"Beta", "alpha", "Gamma"}},
   };
-  testsupport::expectSorts([&](const std::string& by, const std::string& dir) {
-    auto page = list({.SortBy = by, .SortDir = dir});
-    EXPECT_EQ(page.TotalCount, 3);
-    return page;
-  }, cases);
+  testsupport::expectSorts(
+      [&](const std::string& by, const std::string& dir) {
+        auto page = list({.SortBy = by, .SortDir = dir});
+        EXPECT_EQ(page.TotalCount, 3);
+        return page;
+      },
+      cases);
   auto found = list({.Search = "ALPHA"});
   EXPECT_EQ(names(found), std::vector<std::string>{"alpha"});
   auto second = list({.Page = 2, .PageSize = 2});

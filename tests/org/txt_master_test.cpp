@@ -92,7 +92,7 @@ TEST(TxtMasterRegistry, FortySlugsWithTheirTables) {
   const auto& m = org::txtMasters();
   EXPECT_EQ(m.size(), 40u);
   const std::pair<const char*, const char*> spots[] = {
-      {"expense-types", "expensesType"},     {"diagnoses", "diagnosis"}, {"a-classifications", "aClassification"},
+      {"expense-types", "expensesType"},         {"diagnoses", "diagnosis"}, {"a-classifications", "aClassification"},
       {"device-accessories", "deviceAccessory"}, {"user-roles", "userRole"}, {"service-notes", "serviceNote"}};
   for (const auto& [slug, table] : spots) {
     ASSERT_TRUE(m.contains(slug)) << slug;
@@ -245,7 +245,10 @@ TEST_F(TxtMasters, TreesKeepTheirNamesAndParentsApart) {
       {"POST", "/api/v1/a-group-vendors", {{"txt", "LOCAL"}}, 409, "nameExists"},
       {"POST", "/api/v1/a-group-customers", {{"txt", "x"}, {"parentId", vendors}}, 400, "invalidParent"},
       {"POST", "/api/v1/a-group-vendors", {{"txt", "x"}, {"parentId", 99999999999LL}}, 400, "invalidParent"},
-      {"PUT", "/api/v1/a-group-vendors/" + std::to_string(vendors), {{"txt", "Local"}, {"parentId", vendors}}, 400,
+      {"PUT",
+       "/api/v1/a-group-vendors/" + std::to_string(vendors),
+       {{"txt", "Local"}, {"parentId", vendors}},
+       400,
        "invalidParent"},
       {"PUT", "/api/v1/a-group-customers/" + std::to_string(vendors), {{"txt", "y"}}, 404, "notFound"},
       {"DELETE", "/api/v1/a-group-customers/" + std::to_string(vendors), nullptr, 404, "notFound"},
@@ -269,8 +272,12 @@ TEST_F(TxtMasters, PathsChildrenAndMoves) {
   const int64_t b = create("addresses", {{"txt", "B"}, {"parentId", a}});
   auto c = send("POST", "/api/v1/addresses", {{"txt", " C "}, {"parentId", b}});
   ASSERT_EQ(c.status, 201);
-  EXPECT_EQ(c.json()["item"], (json{{"id", b + 1}, {"txt", "C"}, {"parentId", b}, {"parentTxt", "B"},
-                                    {"pathTxt", "A - B - C"}, {"hasChildren", false}}));
+  EXPECT_EQ(c.json()["item"], (json{{"id", b + 1},
+                                    {"txt", "C"},
+                                    {"parentId", b},
+                                    {"parentTxt", "B"},
+                                    {"pathTxt", "A - B - C"},
+                                    {"hasChildren", false}}));
   const int64_t cid = c.json()["item"]["id"];
 
   // A node under its own descendant.

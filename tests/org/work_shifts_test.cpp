@@ -56,8 +56,8 @@ class WorkShifts : public testsupport::OrgSuite {
 
 TEST(WorkShiftTimes, Form) {
   for (const char* ok : {"0:00", "8:00", "08:00", "23:59", "19:30", "9:05"}) EXPECT_TRUE(org::isShiftTime(ok)) << ok;
-  for (const char* bad : {"24:00", "7:5", "07:60", "", ":00", "8:", "008:00", "8:000", "8.00", "-1:00", "8:00:00",
-                          "a8:00", " 8:00"}) {
+  for (const char* bad :
+       {"24:00", "7:5", "07:60", "", ":00", "8:", "008:00", "8:000", "8.00", "-1:00", "8:00:00", "a8:00", " 8:00"}) {
     EXPECT_FALSE(org::isShiftTime(bad)) << bad;
   }
   EXPECT_EQ(org::shiftMinutes("8:00"), 480);
@@ -85,7 +85,9 @@ TEST_F(WorkShifts, TimesAndTheMidnightFlag) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    nlohmann::json body{{"txt", "Shift " + std::to_string(++n)}, {"startTime", c.start}, {"endTime", c.end},
+    nlohmann::json body{{"txt", "Shift " + std::to_string(++n)},
+                        {"startTime", c.start},
+                        {"endTime", c.end},
                         {"crossesMidnight", c.crosses}};
     EXPECT_EQ(errorOf([&] { normalize(body); }), c.err) << c.start << "-" << c.end << " " << c.crosses;
   }
@@ -125,16 +127,14 @@ TEST_F(WorkShifts, BranchCheck) {
   testsupport::TempDb bare("bare.fdb");
   org::ensureWorkShiftSchema(ctx, bare.db());
   const auto req = request({{"txt", "X"}, {"branchId", 1}});
-  EXPECT_EQ(errorOf([&] {
-              inTx([&](db::Tx& tx) { return org::normalizeWorkShiftWrite(ctx, tx, 0, req); }, bare.db());
-            }),
+  EXPECT_EQ(errorOf([&] { inTx([&](db::Tx& tx) { return org::normalizeWorkShiftWrite(ctx, tx, 0, req); }, bare.db()); }),
             "invalidBranch");
   EXPECT_FALSE(db::tableExists(ctx, bare.db(), "branch"));
 }
 
 TEST_F(WorkShifts, WritesReplaceTheWholeRecord) {
-  auto row = create({{"txt", "Night"}, {"closeAlertMinutes", 15}, {"isActive", false}, {"sortOrder", -2},
-                     {"txt2", " Nuit "}});
+  auto row =
+      create({{"txt", "Night"}, {"closeAlertMinutes", 15}, {"isActive", false}, {"sortOrder", -2}, {"txt2", " Nuit "}});
   EXPECT_EQ(row["closeAlertMinutes"], 15);
   EXPECT_EQ(row["sortOrder"], -2);
   EXPECT_EQ(row["txt2"], "Nuit");
@@ -195,8 +195,9 @@ TEST_F(WorkShifts, List) {
       {"sortOrder", "asc", "id", {"Early", "Late", "All day"}},
       {"TXT", "desc", "txt", {"Late", "Early", "All day"}},
   };
-  testsupport::expectSorts(
-      [&](const std::string& by, const std::string& dir) { return list({.SortBy = by, .SortDir = dir}); }, cases);
+  testsupport::expectSorts([&](const std::string& by,
+                               const std::string& dir) { return list({.SortBy = by, .SortDir = dir}); },
+                           cases);
   EXPECT_EQ(names(list({.Search = "journ"})), std::vector<std::string>{"All day"});
   EXPECT_EQ(names(list({.Search = "ws-00"})).size(), 2u);
   EXPECT_EQ(list({}).Items[0]["branchTxt"], "Branch 3");

@@ -53,7 +53,8 @@ TEST(DetachedStart, OutlivesUsInASessionOfItsOwn) {
   // ours.
   ASSERT_EQ(::dup2(fd, 77), 77);
   auto d = platform::startDetached(
-      {"/bin/sh", "-c", "ls /proc/self/fd > fds; cat /proc/self/stat > stat; pwd; echo \"$QORVAN_TEST_DETACHED\"; echo oops >&2"},
+      {"/bin/sh", "-c",
+       "ls /proc/self/fd > fds; cat /proc/self/stat > stat; pwd; echo \"$QORVAN_TEST_DETACHED\"; echo oops >&2"},
       in, fd);
   ::close(fd);
   ::close(77);
@@ -62,9 +63,9 @@ TEST(DetachedStart, OutlivesUsInASessionOfItsOwn) {
   EXPECT_EQ(readAll(log), dir.string() + "\nyes\noops\n");
   auto f = statFields(readAll(dir / "stat"));
   ASSERT_GT(f.size(), 17u);
-  EXPECT_NE(std::stoi(f[1]), ::getpid());     // not our child: nobody waits for it
-  EXPECT_NE(std::stoi(f[3]), ::getsid(0));    // another session
-  EXPECT_EQ(std::stoi(f[16]), 10);            // nice
+  EXPECT_NE(std::stoi(f[1]), ::getpid());   // not our child: nobody waits for it
+  EXPECT_NE(std::stoi(f[3]), ::getsid(0));  // another session
+  EXPECT_EQ(std::stoi(f[16]), 10);          // nice
   EXPECT_EQ(readAll(dir / "fds").find("77"), std::string::npos) << readAll(dir / "fds");
   // The exec's own failure comes back: a file that is not executable.
   EXPECT_EQ(platform::startDetached({(dir / "stat").string()}, {}, -1).error, "Permission denied");

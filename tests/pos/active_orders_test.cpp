@@ -14,37 +14,32 @@ using namespace qorvan;
 namespace {
 
 class PosActiveOrders : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     tdb = new testsupport::TempDb("active_orders.fdb");
     pos::ensurePosPickupSchema(ctx, tdb->db());
     // The restaurant step's columns, as the loaders read them.
-    db::ensureColumn(ctx, tdb->db(), "posActiveOrder", "posActiveOrderVisitId",
-                     "INTEGER");
-    db::ensureColumn(ctx, tdb->db(), "posActiveOrder", "posActiveOrderCheckNo",
-                     "INTEGER");
+    db::ensureColumn(ctx, tdb->db(), "posActiveOrder", "posActiveOrderVisitId", "INTEGER");
+    db::ensureColumn(ctx, tdb->db(), "posActiveOrder", "posActiveOrderCheckNo", "INTEGER");
   }
   static void TearDownTestSuite() {
     delete tdb;
     tdb = nullptr;
   }
-  static int64_t order(const std::string &kitchen, std::optional<int64_t> table,
-                       const std::string &fulfillment, bool deleted = false,
-                       std::optional<int64_t> visit = {}) {
+  static int64_t order(const std::string &kitchen, std::optional<int64_t> table, const std::string &fulfillment,
+                       bool deleted = false, std::optional<int64_t> visit = {}) {
     return testsupport::inCommittedTx(ctx, tdb->db(), [&](db::Tx &tx) {
       return tx
-          .query_row(
-              ctx,
-              "INSERT INTO \"posActiveOrder\" (\"posActiveOrderBranchId\", "
-              "\"posActiveOrderSessionId\", "
-              "\"posActiveOrderDiningTableId\", "
-              "\"posActiveOrderKitchenStatus\", \"posActiveOrderFulfillment\", "
-              "\"posActiveOrderIsDeleted\", \"posActiveOrderVisitId\") VALUES "
-              "(2, 9, ?, ?, ?, ?, ?) "
-              "RETURNING \"posActiveOrderId\"",
-              {table ? db::Value(*table) : db::Value(),
-               kitchen.empty() ? db::Value() : db::Value(kitchen), fulfillment,
-               deleted, visit ? db::Value(*visit) : db::Value()})
+          .query_row(ctx,
+                     "INSERT INTO \"posActiveOrder\" (\"posActiveOrderBranchId\", "
+                     "\"posActiveOrderSessionId\", "
+                     "\"posActiveOrderDiningTableId\", "
+                     "\"posActiveOrderKitchenStatus\", \"posActiveOrderFulfillment\", "
+                     "\"posActiveOrderIsDeleted\", \"posActiveOrderVisitId\") VALUES "
+                     "(2, 9, ?, ?, ?, ?, ?) "
+                     "RETURNING \"posActiveOrderId\"",
+                     {table ? db::Value(*table) : db::Value(), kitchen.empty() ? db::Value() : db::Value(kitchen),
+                      fulfillment, deleted, visit ? db::Value(*visit) : db::Value()})
           ->get_int64(0);
     });
   }
@@ -58,7 +53,7 @@ TEST_F(PosActiveOrders, RowsReadBackUnderTheirRules) {
   ASSERT_TRUE(o);
   EXPECT_EQ(o->fulfillment, "Pickup");
   EXPECT_EQ(o->handoffStatus, "Pending");
-  EXPECT_FALSE(o->visitId); // 0 is no visit
+  EXPECT_FALSE(o->visitId);  // 0 is no visit
   EXPECT_EQ(o->sessionId, 9);
   EXPECT_EQ(o->pickupNo, 0);
   EXPECT_FALSE(o->awaitingPay);
@@ -67,8 +62,7 @@ TEST_F(PosActiveOrders, RowsReadBackUnderTheirRules) {
   EXPECT_TRUE(j["salesInvoiceId"].is_null());
   EXPECT_EQ(j["diningTableId"], 4);
 
-  EXPECT_FALSE(
-      pos::loadPosActiveOrderByID(ctx, tdb->db(), order("Open", {}, "", true)));
+  EXPECT_FALSE(pos::loadPosActiveOrderByID(ctx, tdb->db(), order("Open", {}, "", true)));
   EXPECT_FALSE(pos::loadPosActiveOrderByID(ctx, tdb->db(), int64_t{1} << 40));
 }
 
@@ -76,7 +70,7 @@ TEST_F(PosActiveOrders, TheOpenOrderOfATableIsTheNewestNotServedNorCancelled) {
   order("Served", 31, "DineIn");
   const int64_t open = order("Ready", 31, "DineIn");
   order("Cancelled", 31, "DineIn");
-  order("", 31, "DineIn"); // NULL kitchen status is not found as open
+  order("", 31, "DineIn");  // NULL kitchen status is not found as open
   auto o = pos::findOpenPosActiveOrderForTable(ctx, tdb->db(), 2, 9, 31);
   ASSERT_TRUE(o);
   EXPECT_EQ(o->id, open);
@@ -88,11 +82,9 @@ TEST(PosActiveOrderWords, StatusAndHandoffWords) {
     const char *in;
     const char *want;
   };
-  for (const Case &c :
-       {Case{" sent ", "Sent"}, Case{"PREPARING", "Preparing"},
-        Case{"cancelled", "Cancelled"}, Case{"Shipped", ""}, Case{"", ""}}) {
-    const std::string got = testsupport::errorOf(
-        [&] { EXPECT_EQ(pos::normalizePosActiveOrderStatus(c.in), c.want); });
+  for (const Case &c : {Case{" sent ", "Sent"}, Case{"PREPARING", "Preparing"}, Case{"cancelled", "Cancelled"},
+                        Case{"Shipped", ""}, Case{"", ""}}) {
+    const std::string got = testsupport::errorOf([&] { EXPECT_EQ(pos::normalizePosActiveOrderStatus(c.in), c.want); });
     EXPECT_EQ(got, *c.want ? "" : "invalidStatus") << c.in;
   }
   EXPECT_EQ(pos::normalizePickupHandoffStatus(" collected "), "Collected");
@@ -101,4 +93,4 @@ TEST(PosActiveOrderWords, StatusAndHandoffWords) {
   EXPECT_EQ(pos::normalizePickupHandoffStatus(""), "Pending");
 }
 
-} // namespace
+}  // namespace

@@ -16,16 +16,18 @@ TEST(PosCashSessions, LoadByID) {
   // No table yet: no session, and nothing is created.
   EXPECT_FALSE(pos::loadPosCashSessionByID(ctx, t.db(), 1));
   pos::ensurePosCashSessionSchema(ctx, t.db());
-  t->exec(ctx, "CREATE TABLE \"branch\" (\"branchId\" INTEGER PRIMARY KEY, \"branchTxt\" VARCHAR(222), "
-               "\"branchIsDeleted\" BOOLEAN)");
+  t->exec(ctx,
+          "CREATE TABLE \"branch\" (\"branchId\" INTEGER PRIMARY KEY, \"branchTxt\" VARCHAR(222), "
+          "\"branchIsDeleted\" BOOLEAN)");
   t->exec(ctx, "INSERT INTO \"branch\" VALUES (2, 'North', FALSE)");
   t->exec(ctx,
           "INSERT INTO \"posCashSession\" (\"posCashSessionBankAccountId\", \"posCashSessionBranchId\", "
           "\"posCashSessionWorkShiftId\", \"posCashSessionWarehouseId\", \"posCashSessionProfile\", "
           "\"posCashSessionOpeningBalance\", \"posCashSessionStatus\", \"posCashSessionUserId\", "
           "\"posCashSessionLockDeviceKey\") VALUES (5, 2, 1, 9, 'Supermarket', 150.5, 'Open', 7, 'till-1')");
-  t->exec(ctx, "INSERT INTO \"posCashSession\" (\"posCashSessionStatus\", \"posCashSessionIsDeleted\") "
-               "VALUES ('Open', TRUE)");
+  t->exec(ctx,
+          "INSERT INTO \"posCashSession\" (\"posCashSessionStatus\", \"posCashSessionIsDeleted\") "
+          "VALUES ('Open', TRUE)");
 
   const auto s = pos::loadPosCashSessionByID(ctx, t.db(), 1);
   ASSERT_TRUE(s);

@@ -135,8 +135,9 @@ TEST(PosCouponSchema, OlderTableGetsItsColumnsAndBlankKindsReadDiscount) {
   db::Tx tx = t->begin(ctx);
   pos::redeemCouponTx(ctx, tx, "old", 5, 1);
   tx.commit();
-  EXPECT_EQ(t->query_row(ctx, "SELECT \"posCouponRedeemedSalesInvoiceId\" FROM \"posCoupon\" WHERE "
-                              "\"posCouponCode\" = 'OLD'")
+  EXPECT_EQ(t->query_row(ctx,
+                         "SELECT \"posCouponRedeemedSalesInvoiceId\" FROM \"posCoupon\" WHERE "
+                         "\"posCouponCode\" = 'OLD'")
                 ->get_int64(0),
             5);
 }

@@ -43,11 +43,12 @@ class PickupNumbering : public ::testing::Test {
   static int64_t order(const std::string& fulfillment = "Pickup", const std::string& kitchen = "Sent",
                        int64_t branch = 7) {
     return testsupport::inCommittedTx(ctx, tdb->db(), [&](db::Tx& tx) {
-      return tx.query_row(ctx,
-                    "INSERT INTO \"posActiveOrder\" (\"posActiveOrderBranchId\", \"posActiveOrderSessionId\", "
-                    "\"posActiveOrderKitchenStatus\", \"posActiveOrderFulfillment\", \"posActiveOrderIsDeleted\") "
-                    "VALUES (?, 1, ?, ?, FALSE) RETURNING \"posActiveOrderId\"",
-                    {branch, kitchen, fulfillment})
+      return tx
+          .query_row(ctx,
+                     "INSERT INTO \"posActiveOrder\" (\"posActiveOrderBranchId\", \"posActiveOrderSessionId\", "
+                     "\"posActiveOrderKitchenStatus\", \"posActiveOrderFulfillment\", \"posActiveOrderIsDeleted\") "
+                     "VALUES (?, 1, ?, ?, FALSE) RETURNING \"posActiveOrderId\"",
+                     {branch, kitchen, fulfillment})
           ->get_int64(0);
     });
   }
@@ -58,15 +59,17 @@ class PickupNumbering : public ::testing::Test {
   }
   static int64_t stored(int64_t orderID) {
     return tdb->db()
-        ->query_row(ctx, "SELECT COALESCE(\"posActiveOrderPickupNo\", 0) FROM \"posActiveOrder\" WHERE "
-                         "\"posActiveOrderId\" = ?",
+        ->query_row(ctx,
+                    "SELECT COALESCE(\"posActiveOrderPickupNo\", 0) FROM \"posActiveOrder\" WHERE "
+                    "\"posActiveOrderId\" = ?",
                     {orderID})
         ->get_int64(0);
   }
   static std::string handoff(int64_t orderID) {
     return tdb->db()
-        ->query_row(ctx, "SELECT COALESCE(\"posActiveOrderHandoffStatus\", '<null>') FROM \"posActiveOrder\" WHERE "
-                         "\"posActiveOrderId\" = ?",
+        ->query_row(ctx,
+                    "SELECT COALESCE(\"posActiveOrderHandoffStatus\", '<null>') FROM \"posActiveOrder\" WHERE "
+                    "\"posActiveOrderId\" = ?",
                     {orderID})
         ->get_string(0);
   }
@@ -91,9 +94,10 @@ class PickupNumbering : public ::testing::Test {
 TEST_F(PickupNumbering, CountsPerBranchAndDay) {
   // Yesterday's counter of the branch stays where it was.
   core::CivilTime day = today();
-  exec("INSERT INTO \"posPickupCounter\" (\"posPickupCounterBranchId\", \"posPickupCounterBusinessDate\", "
-       "\"posPickupCounterKey\", \"posPickupCounterNextNo\") VALUES (7, DATEADD(-1 DAY TO CURRENT_DATE), "
-       "'7|yesterday', 57)");
+  exec(
+      "INSERT INTO \"posPickupCounter\" (\"posPickupCounterBranchId\", \"posPickupCounterBusinessDate\", "
+      "\"posPickupCounterKey\", \"posPickupCounterNextNo\") VALUES (7, DATEADD(-1 DAY TO CURRENT_DATE), "
+      "'7|yesterday', 57)");
   struct Case {
     int64_t branch;
     int64_t want;
@@ -153,8 +157,8 @@ TEST_F(PickupNumbering, FiredPickupOrdersGetANumber) {
     bool numbered;
   };
   const std::vector<Case> cases = {
-      {"Pickup", "Sent", true},  {"TakeAway", "Sent", true}, {"Pickup", "Preparing", true},
-      {"Pickup", "Open", false}, {"Pickup", " open ", false}, {"Pickup", "", false},
+      {"Pickup", "Sent", true},  {"TakeAway", "Sent", true},   {"Pickup", "Preparing", true},
+      {"Pickup", "Open", false}, {"Pickup", " open ", false},  {"Pickup", "", false},
       {"DineIn", "Sent", false}, {"Immediate", "Sent", false},
   };
   for (const auto& c : cases) {

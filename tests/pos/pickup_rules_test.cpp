@@ -76,9 +76,9 @@ TEST(PickupRules, OrderFlagsReadKitchenStatusAndFiredTime) {
     bool cancelled, fired;
   };
   const std::vector<Case> cases = {
-      {"Open", "", false, false},       {" open ", "", false, false},
-      {"", "", false, false},           {"", "2026-01-01 10:00:00.0000", false, true},
-      {"Sent", "", false, true},        {"cancelled", "", true, true},
+      {"Open", "", false, false}, {" open ", "", false, false},
+      {"", "", false, false},     {"", "2026-01-01 10:00:00.0000", false, true},
+      {"Sent", "", false, true},  {"cancelled", "", true, true},
   };
   for (const auto& c : cases) {
     const pos::PickupOrderCore o{.kitchenStatus = c.kitchen, .firedAt = c.firedAt};
@@ -96,8 +96,7 @@ TEST(PickupRules, PaymentStatusOfTheInvoice) {
       {std::nullopt, "Posted", "None"}, {0, "Posted", "None"},   {5, "", "None"},
       {5, " posted ", "Posted"},        {5, " Draft ", "Draft"}, {5, "Held", "Held"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(pos::normalizePickupPaymentStatus(c.invoice, c.status), c.want) << c.status;
+  for (const auto& c : cases) EXPECT_EQ(pos::normalizePickupPaymentStatus(c.invoice, c.status), c.want) << c.status;
 }
 
 TEST(PickupRules, HandoffMovesOnlyForward) {
@@ -106,9 +105,9 @@ TEST(PickupRules, HandoffMovesOnlyForward) {
     bool allowed;
   };
   const std::vector<Case> cases = {
-      {"Pending", "Collected", true}, {"Collected", "Closed", true}, {"Pending", "Closed", false},
-      {"Closed", "Collected", false}, {"Closed", "Pending", false},   {"Collected", "Pending", false},
-      {"Collected", "Collected", true}, {"", "collected", true},    {"xyz", "Closed", false},
+      {"Pending", "Collected", true},   {"Collected", "Closed", true}, {"Pending", "Closed", false},
+      {"Closed", "Collected", false},   {"Closed", "Pending", false},  {"Collected", "Pending", false},
+      {"Collected", "Collected", true}, {"", "collected", true},       {"xyz", "Closed", false},
   };
   for (const auto& c : cases) EXPECT_EQ(pos::canTransitionPickupHandoff(c.from, c.to), c.allowed) << c.from << c.to;
 }
@@ -126,9 +125,9 @@ TEST(PickupRules, PaymentGateByPolicy) {
     bool needed;
   };
   const std::vector<Case> cases = {
-      {"beforeCollect", "Pending", "Collected", true}, {"beforeCollect", "Collected", "Closed", true},
-      {"atCloseOnly", "Pending", "Collected", false},  {"ATCLOSEONLY", "Collected", "Closed", true},
-      {"whenever", "Pending", "Collected", true},      {"", "Pending", "Collected", true},
+      {"beforeCollect", "Pending", "Collected", true},    {"beforeCollect", "Collected", "Closed", true},
+      {"atCloseOnly", "Pending", "Collected", false},     {"ATCLOSEONLY", "Collected", "Closed", true},
+      {"whenever", "Pending", "Collected", true},         {"", "Pending", "Collected", true},
       {"beforeCollect", "Collected", "Collected", false},
   };
   for (const auto& c : cases) {

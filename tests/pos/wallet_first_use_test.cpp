@@ -72,17 +72,16 @@ TEST_F(PosWalletFirstUse, ASecondFirstUseGoesOnWithTheRowTheOtherMade) {
   const auto credit = whileHeld([&](db::Tx& tx) { pos::getOrCreatePosStoreCreditTx(ctx, tx, 42, 1); },
                                 [&](db::Tx& tx) { return pos::getOrCreatePosStoreCreditTx(ctx, tx, 42, 2).second; });
   EXPECT_EQ(credit.accountId, 42);
-  EXPECT_EQ(tdb->db()->query_row(ctx, "SELECT COUNT(*) FROM \"storeCredit\" WHERE \"storeCreditAccountId\" = 42")
-                ->get_int64(0),
-            1);
+  EXPECT_EQ(
+      tdb->db()->query_row(ctx, "SELECT COUNT(*) FROM \"storeCredit\" WHERE \"storeCreditAccountId\" = 42")->get_int64(0),
+      1);
 }
 
 TEST_F(PosWalletFirstUse, AMadeCodeTakenMeanwhileStepsOn) {
   const core::Decimal ten = core::Decimal::from_int(10);
   std::string firstCode;
-  const auto second = whileHeld(
-      [&](db::Tx& tx) { firstCode = pos::writeGiftCardIssueTx(ctx, tx, "", ten, 0, 7).code; },
-      [&](db::Tx& tx) { return pos::writeGiftCardIssueTx(ctx, tx, "", ten, 0, 7).code; });
+  const auto second = whileHeld([&](db::Tx& tx) { firstCode = pos::writeGiftCardIssueTx(ctx, tx, "", ten, 0, 7).code; },
+                                [&](db::Tx& tx) { return pos::writeGiftCardIssueTx(ctx, tx, "", ten, 0, 7).code; });
   // Both were made in one second unless the clock turned between them.
   if (second.rfind(firstCode, 0) == 0) {
     EXPECT_EQ(second, firstCode + "-2");

@@ -33,7 +33,8 @@ TEST(ValidateConfig, ProblemsInTheOrderFound) {
   const std::vector<Case> cases = {
       {"empty", "", {"config is empty"}},
       {"null is an empty object", "null", {"meta.title is required", "table is required"}},
-      {"blank title, empty columns, object rows", R"({"meta":{"title":" "},"table":{"columns":[],"rows":{}}})",
+      {"blank title, empty columns, object rows",
+       R"({"meta":{"title":" "},"table":{"columns":[],"rows":{}}})",
        {"meta.title is required", "table.columns must be a non-empty array", "table.rows must be an array"}},
       {"a column without label, then a number",
        R"({"meta":{"title":"T"},"table":{"columns":[{"key":"a"},7],"rows":[]}})",
@@ -43,9 +44,11 @@ TEST(ValidateConfig, ProblemsInTheOrderFound) {
        {"table.columns[0].key is required", "table.columns[0].label is required"}},
       {"a good one", good(""), {}},
       {"enabled as text checks nothing", good(R"("chart":{"enabled":"true","type":"donut"})"), {}},
-      {"enabled true refuses Bar", good(R"("chart":{"enabled":true,"type":"Bar"})"),
+      {"enabled true refuses Bar",
+       good(R"("chart":{"enabled":true,"type":"Bar"})"),
        {"chart.type must be bar, line, or pie when chart.enabled is true"}},
-      {"enabled true refuses donut", good(R"("chart":{"enabled":true,"type":"donut"})"),
+      {"enabled true refuses donut",
+       good(R"("chart":{"enabled":true,"type":"donut"})"),
        {"chart.type must be bar, line, or pie when chart.enabled is true"}},
       {"enabled true takes pie", good(R"("chart":{"enabled":true,"type":"pie"})"), {}},
       {"a5 with spaces passes", good(R"("pageSize":" a5 ")"), {}},
@@ -78,9 +81,10 @@ class Enrich : public ::testing::Test {
     org::ensureImageSchema(ctx, files.db());
     header = upload(std::string("\x89PNG\r\n\x1A\n-header", 15));
     footer = upload("   <svg>spaces first</svg>");
-    branch = insert("INSERT INTO \"branch\" (\"branchTxt\", \"branchPrintHeaderImageId\", \"branchPrintFooterImageId\") "
-                    "VALUES (' Main branch\t', ?, ?) RETURNING \"branchId\"",
-                    {header, footer});
+    branch = insert(
+        "INSERT INTO \"branch\" (\"branchTxt\", \"branchPrintHeaderImageId\", \"branchPrintFooterImageId\") "
+        "VALUES (' Main branch\t', ?, ?) RETURNING \"branchId\"",
+        {header, footer});
     bare = insert("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Bare') RETURNING \"branchId\"", {});
   }
   void TearDown() override { printing::imageCacheClear(); }
@@ -131,8 +135,8 @@ TEST_F(Enrich, FillsWhatTheClientLeftOut) {
 
   // A text printMeta becomes an object of three; a blank branch and an
   // empty header are filled, a footer of spaces is a value and stays.
-  const json replaced = enrich(R"({"printMeta":"x","meta":{"branch":" \t"},"images":{"header":"","footer":" "}})",
-                               branch);
+  const json replaced =
+      enrich(R"({"printMeta":"x","meta":{"branch":" \t"},"images":{"header":"","footer":" "}})", branch);
   EXPECT_EQ(replaced["printMeta"].size(), 3u);
   EXPECT_EQ(replaced["meta"]["branch"], "Main branch");
   EXPECT_TRUE(replaced["images"]["header"].get<std::string>().starts_with("data:image/png;base64,"));

@@ -100,8 +100,8 @@ TEST_F(Discovery, PriorityIsBelowNormalUnlessExactlyNormal) {
     std::optional<std::string> setting;
     int nice;
   };
-  const std::vector<Case> cases = {
-      {std::nullopt, 10}, {" normal", 0}, {"normal\r\n", 0}, {"Normal", 10}, {"high", 10}, {"", 10}};
+  const std::vector<Case> cases = {{std::nullopt, 10}, {" normal", 0}, {"normal\r\n", 0},
+                                   {"Normal", 10},     {"high", 10},   {"", 10}};
   for (const auto& c : cases) {
     core::env::ScopedSet setting("QORVAN_REPORT_ENGINE_PRIORITY", c.setting);
     platform::ProcessInput in;
@@ -156,8 +156,9 @@ TEST_F(Discovery, ProbeOfAReadyEngineWithoutDaemon) {
   EXPECT_TRUE(unready.nodeVersion.empty());
 
   core::env::ScopedSet none("QORVAN_REPORT_ENGINE_ROOT", base.string());
-  EXPECT_EQ(re::statusJSON(re::Probe()).dump(),
-            R"({"ok":false,"nodeModulesOk":false,"error":"report-engine root not found","daemonHealthy":false,"daemonServerOk":false})");
+  EXPECT_EQ(
+      re::statusJSON(re::Probe()).dump(),
+      R"({"ok":false,"nodeModulesOk":false,"error":"report-engine root not found","daemonHealthy":false,"daemonServerOk":false})");
 }
 
 }  // namespace

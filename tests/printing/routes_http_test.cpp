@@ -56,8 +56,8 @@ TEST_F(ReportRoutes, Refusals) {
   fr["locale"] = "fr";
   expectRefusals({
       {"pdf: not JSON", "POST", "/api/v1/reports/engine/pdf", "{", "400 invalid request body"},
-      {"pdf: a text fileName of another kind", "POST", "/api/v1/reports/engine/pdf",
-       R"({"config":{},"fileName":3})", "400 invalid request body"},
+      {"pdf: a text fileName of another kind", "POST", "/api/v1/reports/engine/pdf", R"({"config":{},"fileName":3})",
+       "400 invalid request body"},
       {"pdf: no config", "POST", "/api/v1/reports/engine/pdf", "{}", "400 config is required"},
       {"pdf: no rows", "POST", "/api/v1/reports/engine/pdf", pdfBody(table), "400 config.table.rows is required"},
       {"pdf: no meta, no table", "POST", "/api/v1/reports/engine/pdf", pdfBody(json::object()),

@@ -22,16 +22,20 @@ class PurchaseHttp : public ts::SignedInHttp {
   void SetUp() override {
     ts::SignedInHttp::SetUp();
     ensurePurchaseInvoiceSchema(inst.ctx(), inst.db());
-    vendor = id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES ('Al Noor Trading', 1) "
-                "RETURNING \"accountId\"");
-    otherVendor = id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES ('Delta Supply', 3) "
-                     "RETURNING \"accountId\"");
-    customer = id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES ('A customer', 2) "
-                  "RETURNING \"accountId\"");
+    vendor =
+        id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES ('Al Noor Trading', 1) "
+           "RETURNING \"accountId\"");
+    otherVendor =
+        id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES ('Delta Supply', 3) "
+           "RETURNING \"accountId\"");
+    customer =
+        id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES ('A customer', 2) "
+           "RETURNING \"accountId\"");
     branch = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"");
     warehouse = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Store A') RETURNING \"warehouseId\"");
-    currency = id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyValue\", \"currencyType\") "
-                  "VALUES ('Riyal', 1, 0) RETURNING \"currencyId\"");
+    currency =
+        id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyValue\", \"currencyType\") "
+           "VALUES ('Riyal', 1, 0) RETURNING \"currencyId\"");
     tax = id("INSERT INTO \"tax\" (\"taxTxt\", \"taxPercent\") VALUES ('VAT', 15) RETURNING \"taxId\"");
     costCenter = id("INSERT INTO \"costCenter\" (\"costCenterTxt\") VALUES ('Ops') RETURNING \"costCenterId\"");
     piece = id("INSERT INTO \"iUnit\" (\"iUnitTxt\") VALUES ('Piece') RETURNING \"iUnitId\"");
@@ -40,15 +44,17 @@ class PurchaseHttp : public ts::SignedInHttp {
     notBuyable = newItem("Sample", false, false, false);
     blocked = newItem("Recalled", true, true, false);
     dated = newItem("Milk", true, false, true);
-    boxUnit = id("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", \"itemUnitConvertionRate\") "
-                 "VALUES (?, ?, 12) RETURNING \"itemUnitId\"",
-                 {item, box});
+    boxUnit =
+        id("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", \"itemUnitConvertionRate\") "
+           "VALUES (?, ?, 12) RETURNING \"itemUnitId\"",
+           {item, box});
   }
 
   int64_t newItem(const std::string& name, bool accept, bool block, bool expiry) {
-    return id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\", \"itemIsAcceptBuy\", \"itemIsBlockBuy\", "
-              "\"itemHasExpireDate\") VALUES (?, ?, ?, ?, ?) RETURNING \"itemId\"",
-              {"C-" + name, name, accept, block, expiry});
+    return id(
+        "INSERT INTO \"item\" (\"itemCode\", \"itemTxt\", \"itemIsAcceptBuy\", \"itemIsBlockBuy\", "
+        "\"itemHasExpireDate\") VALUES (?, ?, ?, ?, ?) RETURNING \"itemId\"",
+        {"C-" + name, name, accept, block, expiry});
   }
   int64_t id(const std::string& sql, db::Params p = {}) { return inst.insertID(sql, p); }
   void exec(const std::string& sql, db::Params p = {}) { inst.db()->exec(inst.ctx(), sql, p); }
@@ -92,8 +98,8 @@ class PurchaseHttp : public ts::SignedInHttp {
   }
   json invoice(json extra = json::object()) { return created("/api/v1/purchase-invoices", invoiceBody(extra)); }
 
-  int64_t vendor = 0, otherVendor = 0, customer = 0, branch = 0, warehouse = 0, currency = 0, tax = 0,
-          costCenter = 0, piece = 0, box = 0, item = 0, notBuyable = 0, blocked = 0, dated = 0, boxUnit = 0;
+  int64_t vendor = 0, otherVendor = 0, customer = 0, branch = 0, warehouse = 0, currency = 0, tax = 0, costCenter = 0,
+          piece = 0, box = 0, item = 0, notBuyable = 0, blocked = 0, dated = 0, boxUnit = 0;
 };
 
 }  // namespace qorvan::purchases::testing

@@ -88,19 +88,21 @@ TEST_F(PurchaseInvoicesHttp, EntryChecks) {
   });
   // Another vendor may use the same supplier number; dates may be equal.
   EXPECT_EQ(invoice({{"vendorId", otherVendor}, {"externalRef", "INV-1"}})["externalRef"], "INV-1");
-  const json sameDay = created(
-      kInvoices, invoiceBody({{"lines", json::array({{{"itemId", dated}, {"qty", 1}, {"unitPrice", 1},
-                                                      {"productionDate", "2025-01-01"}, {"expiryDate", "2025-01-01"}}})}}));
+  const json sameDay = created(kInvoices, invoiceBody({{"lines", json::array({{{"itemId", dated},
+                                                                               {"qty", 1},
+                                                                               {"unitPrice", 1},
+                                                                               {"productionDate", "2025-01-01"},
+                                                                               {"expiryDate", "2025-01-01"}}})}}));
   EXPECT_TRUE(sameDay["lines"][0]["hasExpireDate"]);
   EXPECT_EQ(sameDay["lines"][0]["expiryDate"].get<std::string>().substr(0, 10), "2025-01-01");
 }
 
 TEST_F(PurchaseInvoicesHttp, LinesAndTotals) {
-  const json inv = invoice({{"exchangeRate", 1.5},
-                            {"supplierInvoiceUuid", "  " + std::string(220, 'a') + "éé  "},
-                            {"lines", json::array({line(1, 0.000001), line(1, 0.000001, {{"itemUnitId", boxUnit},
-                                                                                            {"conversionRate", 0}}),
-                                                   line(1, 1, {{"productionDate", "2025-01-01"}, {"lotNo", " L1 "}})})}});
+  const json inv = invoice(
+      {{"exchangeRate", 1.5},
+       {"supplierInvoiceUuid", "  " + std::string(220, 'a') + "éé  "},
+       {"lines", json::array({line(1, 0.000001), line(1, 0.000001, {{"itemUnitId", boxUnit}, {"conversionRate", 0}}),
+                              line(1, 1, {{"productionDate", "2025-01-01"}, {"lotNo", " L1 "}})})}});
   const json& l = inv["lines"];
   ASSERT_EQ(l.size(), 3u);
   EXPECT_EQ(l[0]["baseLineTotal"], 0.000002);
@@ -127,8 +129,8 @@ TEST_F(PurchaseInvoicesHttp, LinesAndTotals) {
 // Lines, rates and totals keep every digit a DECIMAL(18,6) column holds:
 // each step is exact and rounded half away from zero once, never a double.
 TEST_F(PurchaseInvoicesHttp, AmountsAndRatesKeepEveryDigitSent) {
-  const std::string head = R"({"vendorId":)" + std::to_string(vendor) + R"(,"warehouseId":)" +
-                           std::to_string(warehouse) + ",";
+  const std::string head =
+      R"({"vendorId":)" + std::to_string(vendor) + R"(,"warehouseId":)" + std::to_string(warehouse) + ",";
   const std::string it = R"({"itemId":)" + std::to_string(item) + ",";
   const struct {
     const char* name;
@@ -149,8 +151,7 @@ TEST_F(PurchaseInvoicesHttp, AmountsAndRatesKeepEveryDigitSent) {
        "2 1 0 0 2 246913578024.691356 | 2 246913578024.691356", 2},
       {"a rate of many places", R"("exchangeRate":12345678.901234,)", R"("qty":3,"unitPrice":3.333333})",
        "3 3.333333 0 0 9.999999 123456776.666661 | 9.999999 123456776.666661", 9.999999},
-      {"0.1 + 0.2 as a client sends it", "", R"("qty":0.30000000000000004,"unitPrice":10})",
-       "0.3 10 0 0 3 3 | 3 3", 3},
+      {"0.1 + 0.2 as a client sends it", "", R"("qty":0.30000000000000004,"unitPrice":10})", "0.3 10 0 0 3 3 | 3 3", 3},
       {"half a millionth", "", R"("qty":1,"unitPrice":2.0000005,"discountAmount":0.0000005})",
        "1 2.000001 0.000001 0 2 2 | 2 2", 2},
       // The price as sent enters the product, which is rounded once; the
@@ -190,8 +191,8 @@ TEST_F(PurchaseInvoicesHttp, ACreateWaitsForTheWriterHoldingItsNumber) {
                 "INSERT INTO \"purchaseInvoice\" (\"purchaseInvoiceDocumentNo\", \"purchaseInvoiceStatus\") "
                 "VALUES (?, 'Draft')",
                 {held});
-    const testsupport::HeldOutcome o = testsupport::whileHolding(
-        holder, holderCommits, std::chrono::milliseconds(600), [&] { return send("POST", kInvoices, invoiceBody()); });
+    const testsupport::HeldOutcome o = testsupport::whileHolding(holder, holderCommits, std::chrono::milliseconds(600),
+                                                                 [&] { return send("POST", kInvoices, invoiceBody()); });
     EXPECT_TRUE(o.waited) << "the create did not wait for the holder: " << o.reply.res.body;
     ASSERT_EQ(o.reply.status, 201) << o.reply.res.body;
     const json item = o.reply.json()["item"];
@@ -215,8 +216,9 @@ TEST_F(PurchaseInvoicesHttp, DraftChanges) {
   EXPECT_EQ(r.json()["item"]["lines"][0]["qty"], 4.0);
   EXPECT_EQ(r.json()["item"]["documentNo"], "PI-00003");
   // Another invoice's line: nothing changes.
-  EXPECT_EQ(refusal(send("PUT", put, invoiceBody({{"documentNo", "PI-00003"},
-                                                  {"lines", json::array({line(9, 1, {{"id", b["lines"][0]["id"]}})})}}))),
+  EXPECT_EQ(refusal(send("PUT", put,
+                         invoiceBody({{"documentNo", "PI-00003"},
+                                      {"lines", json::array({line(9, 1, {{"id", b["lines"][0]["id"]}})})}}))),
             "400 invalidLine");
   EXPECT_EQ(get(put).json()["item"]["lines"][0]["qty"], 4.0);
   EXPECT_EQ(get(path(kInvoices, b["id"])).json()["item"]["lines"][0]["qty"], 3.0);
@@ -294,9 +296,10 @@ TEST_F(PurchaseInvoicesHttp, AnEditRacingACancelNeverRewritesTheCancel) {
 }
 
 TEST_F(PurchaseInvoicesHttp, FromAConfirmedOrder) {
-  const json o = confirmedOrder({{"externalRef", "PO-REF"},
-                                 {"lines", json::array({line(10, 2), line(10, 3), line(4, 5, {{"discountAmount", 10}}),
-                                                        line(4, 5, {{"discountPercent", 10}, {"warehouseId", nullptr}})})}});
+  const json o =
+      confirmedOrder({{"externalRef", "PO-REF"},
+                      {"lines", json::array({line(10, 2), line(10, 3), line(4, 5, {{"discountAmount", 10}}),
+                                             line(4, 5, {{"discountPercent", 10}, {"warehouseId", nullptr}})})}});
   const json& ol = o["lines"];
   setInvoiced(ol[0]["id"], 4);
   setInvoiced(ol[1]["id"], 10);
@@ -334,10 +337,13 @@ TEST_F(PurchaseInvoicesHttp, FromAConfirmedOrder) {
 // its rows hold: they are read as decimals, not through the record's doubles.
 TEST_F(PurchaseInvoicesHttp, FromAnOrderKeepsEveryDigitOfItsAmounts) {
   const json o = confirmedOrder({{"lines", json::array({line(3, 1)})}});
-  exec("UPDATE \"purchaseOrder\" SET \"purchaseOrderExchangeRate\" = 2 WHERE \"purchaseOrderId\" = ?", {o["id"].get<int64_t>()});
-  exec("UPDATE \"purchaseOrderLine\" SET \"purchaseOrderLineUnitPrice\" = ?, \"purchaseOrderLineQtyInvoiced\" = ? "
-       "WHERE \"purchaseOrderLineId\" = ?",
-       {core::Decimal::parse("123456789012.345678"), core::Decimal::parse("0.999999"), o["lines"][0]["id"].get<int64_t>()});
+  exec("UPDATE \"purchaseOrder\" SET \"purchaseOrderExchangeRate\" = 2 WHERE \"purchaseOrderId\" = ?",
+       {o["id"].get<int64_t>()});
+  exec(
+      "UPDATE \"purchaseOrderLine\" SET \"purchaseOrderLineUnitPrice\" = ?, \"purchaseOrderLineQtyInvoiced\" = ? "
+      "WHERE \"purchaseOrderLineId\" = ?",
+      {core::Decimal::parse("123456789012.345678"), core::Decimal::parse("0.999999"),
+       o["lines"][0]["id"].get<int64_t>()});
   auto r = call("POST", fromOrder(o["id"]));
   ASSERT_EQ(r.status, 201) << r.res.body;
   auto stored = inst.db()->query_row(

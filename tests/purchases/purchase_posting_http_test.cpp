@@ -197,9 +197,9 @@ TEST_F(PurchasePostingHttp, ChecksBeforeAndDuringThePost) {
   auto r = post(viaFallback);
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_EQ(entryLines(viaFallback).at(0).card, fallback);
-  EXPECT_EQ(
-      count("SELECT \"warehouseAccountInventoryId\" FROM \"warehouse\" WHERE \"warehouseId\" = ?", {noCardWarehouse}),
-      fallback);
+  EXPECT_EQ(count("SELECT \"warehouseAccountInventoryId\" FROM \"warehouse\" WHERE \"warehouseId\" = ?",
+                  {noCardWarehouse}),
+            fallback);
 }
 
 TEST_F(PurchasePostingHttp, AverageAndLastCost) {
@@ -263,8 +263,7 @@ TEST(WeightedAverageCost, FormsTheSumExactlyAndRoundsOnce) {
 
 TEST_F(PurchasePostingHttp, OrderQuantities) {
   auto fromOrder = [&](const json& order) {
-    auto r =
-        call("POST", std::string(kInvoices) + "/from-purchase-order/" + std::to_string(order["id"].get<int64_t>()));
+    auto r = call("POST", std::string(kInvoices) + "/from-purchase-order/" + std::to_string(order["id"].get<int64_t>()));
     EXPECT_EQ(r.status, 201) << r.res.body;
     return r.json()["item"];
   };
@@ -489,10 +488,8 @@ TEST_F(PurchasePostingHttp, PostsThatRace) {
   for (int64_t inv : ids) {
     threads.emplace_back([&, inv] {
       auto r = post(inv);
-      if (r.status == 200)
-        ++ok;
-      else
-        ADD_FAILURE() << r.res.body;
+      if (r.status == 200) ++ok;
+      else ADD_FAILURE() << r.res.body;
     });
   }
   for (auto& t : threads) t.join();

@@ -25,14 +25,16 @@ class PurchaseRacesHttp : public PurchaseReturnHttp {
                {id});
   }
   Decimal movedQty(const std::string& source, int64_t id) {
-    return dec("SELECT SUM(\"inventoryMovementQtyBase\") FROM \"inventoryMovement\" "
-               "WHERE \"inventoryMovementSourceType\" = ? AND \"inventoryMovementSourceId\" = ?",
-               {source, id});
+    return dec(
+        "SELECT SUM(\"inventoryMovementQtyBase\") FROM \"inventoryMovement\" "
+        "WHERE \"inventoryMovementSourceType\" = ? AND \"inventoryMovementSourceId\" = ?",
+        {source, id});
   }
   Decimal entryTotal(const std::string& source, int64_t id) {
-    return dec("SELECT SUM(\"journalEntryDebitTotal\") FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = ? "
-               "AND \"journalEntrySourceId\" = ? AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
-               {source, id});
+    return dec(
+        "SELECT SUM(\"journalEntryDebitTotal\") FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = ? "
+        "AND \"journalEntrySourceId\" = ? AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
+        {source, id});
   }
   Decimal stored(const std::string& table, const char* column, int64_t id) {
     return dec("SELECT \"" + table + column + "\" FROM \"" + table + "\" WHERE \"" + table + "Id\" = ?", {id});
@@ -52,11 +54,12 @@ class PurchaseRacesHttp : public PurchaseReturnHttp {
   }
   // Credits less debits on the vendor's card for the vendor, over live entries.
   Decimal vendorBalance() {
-    return dec("SELECT SUM(l.\"journalEntryLineCredit\" - l.\"journalEntryLineDebit\") FROM \"journalEntryLine\" l "
-               "JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
-               "WHERE l.\"journalEntryLineAccountCardId\" = ? AND l.\"journalEntryLineAccountId\" = ? "
-               "AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
-               {cardV, vendor});
+    return dec(
+        "SELECT SUM(l.\"journalEntryLineCredit\" - l.\"journalEntryLineDebit\") FROM \"journalEntryLine\" l "
+        "JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
+        "WHERE l.\"journalEntryLineAccountCardId\" = ? AND l.\"journalEntryLineAccountId\" = ? "
+        "AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
+        {cardV, vendor});
   }
   Decimal postedTotals(const std::string& table) {
     return dec("SELECT SUM(\"" + table + "Total\") FROM \"" + table + "\" WHERE \"" + table +
@@ -68,7 +71,9 @@ TEST_F(PurchaseRacesHttp, AnInvoicePostedWhileItIsEdited) {
   for (int round = 0; round < kRounds; ++round) {
     const int64_t it = newItem("Oil " + std::to_string(round), true, false, false);
     const std::string ref = "RACE-" + std::to_string(round);
-    json body = invoiceBody({{"branchId", branch}, {"currencyId", currency}, {"externalRef", ref},
+    json body = invoiceBody({{"branchId", branch},
+                             {"currencyId", currency},
+                             {"externalRef", ref},
                              {"lines", json::array({{{"itemId", it}, {"qty", 1}, {"unitPrice", 7}}})}});
     const json inv = created(kInvoices, body);
     const int64_t id = inv["id"];
@@ -146,13 +151,15 @@ TEST_F(PurchaseRacesHttp, AnInvoiceMadeFromAnOrderWhileTheOrderIsEdited) {
   for (int round = 0; round < kRounds; ++round) {
     const int64_t order = confirmedOrder({{"externalRef", "OR-" + std::to_string(round)}})["id"];
     const auto [made, edit] = atOnce([&] { return fromOrder(order); },
-                                     [&] { return send("PUT", path(orders, order), json{{"status", "Cancelled"}}); });
+                                     [&] {
+                                       return send("PUT", path(orders, order), json{{"status", "Cancelled"}});
+                                     });
     // One waits for the other: a draft of the Confirmed order, or the
     // cancelled order refused.
     expectOkOr(made, {"400 purchaseOrderNotConfirmed"}, "conversion");
     EXPECT_EQ(edit.status, 200) << round << " " << edit.res.body;
-    const int64_t drafts = count("SELECT COUNT(*) FROM \"purchaseInvoice\" WHERE \"purchaseInvoicePurchaseOrderId\" = ?",
-                                 {order});
+    const int64_t drafts =
+        count("SELECT COUNT(*) FROM \"purchaseInvoice\" WHERE \"purchaseInvoicePurchaseOrderId\" = ?", {order});
     EXPECT_EQ(drafts, made.status == 201 ? 1 : 0) << round;
   }
   // Two conversions of one order at once: the second waits and hands back
@@ -163,8 +170,7 @@ TEST_F(PurchaseRacesHttp, AnInvoiceMadeFromAnOrderWhileTheOrderIsEdited) {
     ASSERT_TRUE((a.status == 201 && b.status == 200) || (a.status == 200 && b.status == 201))
         << round << " " << a.res.body << " " << b.res.body;
     EXPECT_EQ(a.json()["item"]["id"], b.json()["item"]["id"]) << round;
-    EXPECT_EQ(count("SELECT COUNT(*) FROM \"purchaseInvoice\" WHERE \"purchaseInvoicePurchaseOrderId\" = ?", {order}),
-              1)
+    EXPECT_EQ(count("SELECT COUNT(*) FROM \"purchaseInvoice\" WHERE \"purchaseInvoicePurchaseOrderId\" = ?", {order}), 1)
         << round;
   }
 }

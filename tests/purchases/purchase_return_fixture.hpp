@@ -58,8 +58,8 @@ class PurchaseReturnHttp : public PurchasePostingHttp {
   }
   std::string returnStatus(int64_t id) {
     return inst.db()
-        ->query_row(inst.ctx(), "SELECT \"purchaseReturnStatus\" FROM \"purchaseReturn\" WHERE \"purchaseReturnId\" = ?",
-                    {id})
+        ->query_row(inst.ctx(),
+                    "SELECT \"purchaseReturnStatus\" FROM \"purchaseReturn\" WHERE \"purchaseReturnId\" = ?", {id})
         ->get_string(0);
   }
 

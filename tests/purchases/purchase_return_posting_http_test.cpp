@@ -42,12 +42,12 @@ TEST_F(PurchaseReturnPostingHttp, TheExampleEntryStockAndSnapshots) {
   EXPECT_EQ(posted["lines"][0]["inventoryAccountCardId"], cardW);
   EXPECT_EQ(posted["lines"][0]["taxAccountCardId"], cardT);
 
-  auto head = inst.db()->query_row(
-      inst.ctx(),
-      "SELECT \"journalEntryDocumentNo\", \"journalEntryNotes\", \"journalEntryDocDebitTotal\", "
-      "\"journalEntryDocCreditTotal\" FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = ? "
-      "AND \"journalEntrySourceId\" = ?",
-      {std::string(kSource), id});
+  auto head =
+      inst.db()->query_row(inst.ctx(),
+                           "SELECT \"journalEntryDocumentNo\", \"journalEntryNotes\", \"journalEntryDocDebitTotal\", "
+                           "\"journalEntryDocCreditTotal\" FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = ? "
+                           "AND \"journalEntrySourceId\" = ?",
+                           {std::string(kSource), id});
   ASSERT_TRUE(head);
   EXPECT_EQ(head->get_string(0), "JE-PR-" + std::to_string(id));
   EXPECT_EQ(head->get_string(1), "Purchase return PR-00001");
@@ -89,8 +89,9 @@ TEST_F(PurchaseReturnPostingHttp, TheExampleEntryStockAndSnapshots) {
 }
 
 TEST_F(PurchaseReturnPostingHttp, ChecksBeforeAndDuringThePost) {
-  const int64_t euro = id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyValue\", \"currencyType\") "
-                          "VALUES ('Euro', 1, 0) RETURNING \"currencyId\"");
+  const int64_t euro =
+      id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyValue\", \"currencyType\") "
+         "VALUES ('Euro', 1, 0) RETURNING \"currencyId\"");
   struct Case {
     const char* name;
     std::function<int64_t()> make;
@@ -104,9 +105,21 @@ TEST_F(PurchaseReturnPostingHttp, ChecksBeforeAndDuringThePost) {
     exec("UPDATE \"purchaseReturn\" SET \"" + column + "\" = ? WHERE \"purchaseReturnId\" = ?", {v, ret});
   };
   const std::vector<Case> cases = {
-      {"blank credit note number", [&] { return returnOf({{"externalRef", " "}}); }, "400 creditNoteNoRequired"},
-      {"no credit note date", [&] { return returnOf({{"creditNoteDate", ""}}); }, "400 creditNoteDateRequired"},
-      {"blank reason", [&] { return returnOf({{"creditNoteReason", "  "}}); }, "400 creditNoteReasonRequired"},
+      {"blank credit note number",
+       [&] {
+         return returnOf({{"externalRef", " "}});
+       },
+       "400 creditNoteNoRequired"},
+      {"no credit note date",
+       [&] {
+         return returnOf({{"creditNoteDate", ""}});
+       },
+       "400 creditNoteDateRequired"},
+      {"blank reason",
+       [&] {
+         return returnOf({{"creditNoteReason", "  "}});
+       },
+       "400 creditNoteReasonRequired"},
       {"number taken since by another draft",
        [&] {
          const int64_t r = returnOf({{"externalRef", "CN-X"}});
@@ -189,9 +202,8 @@ TEST(ReverseAverageCost, TheReturnedCostLeavesTheAverage) {
     const char *qty, *avg, *q, *c, *want;
   };
   const Case cases[] = {
-      {"10", "5", "4", "5", "5"},      {"10", "5", "10", "5", "5"},
-      {"10", "5", "5", "12", "-2"},    {"10", "-1", "10", "3", "0"},
-      {"10", "5", "0", "9", "5"},      {"5", "2.5", "1.5", "4.006667", "1.854286"},
+      {"10", "5", "4", "5", "5"},   {"10", "5", "10", "5", "5"}, {"10", "5", "5", "12", "-2"},
+      {"10", "-1", "10", "3", "0"}, {"10", "5", "0", "9", "5"},  {"5", "2.5", "1.5", "4.006667", "1.854286"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(reverseAverageCost(D(c.qty), D(c.avg), D(c.q), D(c.c)), D(c.want))
@@ -219,10 +231,20 @@ TEST_F(PurchaseReturnPostingHttp, EighteenDigitAmountsPostAndReturnExactly) {
        {"123456789012.345678", "18518518351.851852", "141975307364.19753"},
        "1",
        "123456789012.345678"},
-      {"an 18-digit rate", "123456789012.345678", R"("qty":2,"unitPrice":1)", "2",
-       {"246913578024.691356", "246913578024.691356"}, "2", "123456789012.345678"},
-      {"an 18-digit quantity", "1", R"("qty":123456789012.345678,"unitPrice":1)", "123456789012.345678",
-       {"123456789012.345678", "123456789012.345678"}, "123456789012.345678", "1"},
+      {"an 18-digit rate",
+       "123456789012.345678",
+       R"("qty":2,"unitPrice":1)",
+       "2",
+       {"246913578024.691356", "246913578024.691356"},
+       "2",
+       "123456789012.345678"},
+      {"an 18-digit quantity",
+       "1",
+       R"("qty":123456789012.345678,"unitPrice":1)",
+       "123456789012.345678",
+       {"123456789012.345678", "123456789012.345678"},
+       "123456789012.345678",
+       "1"},
   };
   // A body as JSON with members of raw text appended, so no digit passes
   // through a double on the way.
@@ -247,8 +269,8 @@ TEST_F(PurchaseReturnPostingHttp, EighteenDigitAmountsPostAndReturnExactly) {
     json head =
         invoiceBody({{"branchId", branch}, {"currencyId", currency}, {"externalRef", "S-" + std::to_string(++refs)}});
     head.erase("lines");
-    auto made = call("POST", kInvoices,
-                     withRaw(head, R"("exchangeRate":)" + c.rate + R"(,"lines":[)" + it + c.line + "}]"));
+    auto made =
+        call("POST", kInvoices, withRaw(head, R"("exchangeRate":)" + c.rate + R"(,"lines":[)" + it + c.line + "}]"));
     ASSERT_EQ(made.status, 201) << made.res.body;
     const json inv = made.json()["item"];
     const int64_t invID = inv["id"];
@@ -263,8 +285,8 @@ TEST_F(PurchaseReturnPostingHttp, EighteenDigitAmountsPostAndReturnExactly) {
     json rb = returnBody(inv, json::array());
     rb.erase("lines");
     auto ret = call("POST", kReturns,
-                    withRaw(rb, R"("lines":[{"purchaseInvoiceLineId":)" + std::to_string(lineOf(inv)) +
-                                    R"(,"qty":)" + c.returnQty + "}]"));
+                    withRaw(rb, R"("lines":[{"purchaseInvoiceLineId":)" + std::to_string(lineOf(inv)) + R"(,"qty":)" +
+                                    c.returnQty + "}]"));
     ASSERT_EQ(ret.status, 201) << ret.res.body;
     const int64_t retID = ret.json()["item"]["id"];
     auto r = postReturn(retID);
@@ -303,7 +325,8 @@ TEST_F(PurchaseReturnPostingHttp, OrderQuantities) {
   auto orderState = [&](const json& order) {
     return std::make_pair(
         inst.db()
-            ->query_row(inst.ctx(), "SELECT \"purchaseOrderStatus\" FROM \"purchaseOrder\" WHERE \"purchaseOrderId\" = ?",
+            ->query_row(inst.ctx(),
+                        "SELECT \"purchaseOrderStatus\" FROM \"purchaseOrder\" WHERE \"purchaseOrderId\" = ?",
                         {order["id"].get<int64_t>()})
             ->get_string(0),
         dec("SELECT \"purchaseOrderLineQtyInvoiced\" FROM \"purchaseOrderLine\" WHERE \"purchaseOrderLineId\" = ?",
@@ -330,9 +353,10 @@ TEST_F(PurchaseReturnPostingHttp, OrderQuantities) {
 }
 
 TEST_F(PurchaseReturnPostingHttp, AFailingPostLeavesNothing) {
-  const json order = confirmedOrder({{"branchId", branch}, {"currencyId", currency},
-                                     {"lines", json::array({line(3, 10, {{"taxId", tax}})})}});
-  auto made = call("POST", std::string(kInvoices) + "/from-purchase-order/" + std::to_string(order["id"].get<int64_t>()));
+  const json order = confirmedOrder(
+      {{"branchId", branch}, {"currencyId", currency}, {"lines", json::array({line(3, 10, {{"taxId", tax}})})}});
+  auto made =
+      call("POST", std::string(kInvoices) + "/from-purchase-order/" + std::to_string(order["id"].get<int64_t>()));
   ASSERT_EQ(made.status, 201) << made.res.body;
   const int64_t invID = made.json()["item"]["id"];
   exec("UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceExternalRef\" = 'S-F' WHERE \"purchaseInvoiceId\" = ?", {invID});

@@ -23,7 +23,9 @@ class PurchaseReturnsHttp : public PurchaseReturnHttp {
     exec("INSERT INTO \"purchaseReturn\" (\"purchaseReturnDocumentNo\", \"purchaseReturnIsDeleted\") VALUES (?, ?)",
          {no, deleted});
   }
-  std::string suggestion() { return get(std::string(kReturns) + "/suggest-document-no").json().value("documentNo", ""); }
+  std::string suggestion() {
+    return get(std::string(kReturns) + "/suggest-document-no").json().value("documentNo", "");
+  }
   int64_t returnRows() { return count("SELECT COUNT(*) FROM \"purchaseReturn\""); }
 };
 
@@ -171,9 +173,10 @@ TEST_F(PurchaseReturnsHttp, SourcePreview) {
 TEST_F(PurchaseReturnsHttp, ThirdsOfALineAddUpToIt) {
   const json inv = postedInvoice({{"lines", json::array({line(3, 10, {{"taxId", tax}})})}});
   // A line whose amounts do not split evenly into thirds.
-  exec("UPDATE \"purchaseInvoiceLine\" SET \"purchaseInvoiceLineTaxAmount\" = 1, \"purchaseInvoiceLineLineTotal\" = 31 "
-       "WHERE \"purchaseInvoiceLineId\" = ?",
-       {lineOf(inv)});
+  exec(
+      "UPDATE \"purchaseInvoiceLine\" SET \"purchaseInvoiceLineTaxAmount\" = 1, \"purchaseInvoiceLineLineTotal\" = 31 "
+      "WHERE \"purchaseInvoiceLineId\" = ?",
+      {lineOf(inv)});
   const char* wantTax[] = {"0.333333", "0.333333", "0.333334"};
   const char* wantTotal[] = {"10.333333", "10.333333", "10.333334"};
   for (int i = 0; i < 3; ++i) {
@@ -200,7 +203,9 @@ TEST_F(PurchaseReturnsHttp, EntryChecks) {
     json body;
     std::string want;
   };
-  auto body = [&](json lines, json extra = json::object()) { return returnBody(inv, std::move(lines), std::move(extra)); };
+  auto body = [&](json lines, json extra = json::object()) {
+    return returnBody(inv, std::move(lines), std::move(extra));
+  };
   const std::vector<Case> cases = {
       {"status Posted on create", body(json::array({rline(inv, 1)}), {{"status", "Posted"}}), "400 invalidStatus"},
       {"status in lower case", body(json::array({rline(inv, 1)}), {{"status", "draft"}}), "400 invalidStatus"},
@@ -212,16 +217,13 @@ TEST_F(PurchaseReturnsHttp, EntryChecks) {
       {"no invoice", body(json::array({rline(inv, 1)}), {{"purchaseInvoiceId", 0}}), "400 purchaseInvoiceRequired"},
       {"missing invoice", body(json::array({rline(inv, 1)}), {{"purchaseInvoiceId", 9999}}),
        "400 invalidPurchaseInvoice"},
-      {"draft invoice", returnBody(draftInvoice, json::array({rline(draftInvoice, 1)})),
-       "400 sourceInvoiceNotPosted"},
+      {"draft invoice", returnBody(draftInvoice, json::array({rline(draftInvoice, 1)})), "400 sourceInvoiceNotPosted"},
       {"number on a draft return of the vendor", body(json::array({rline(inv, 1)}), {{"externalRef", " cn-draft "}}),
        "400 creditNoteNoExists"},
       {"no lines", body(json::array()), "400 linesRequired"},
-      {"line id 0", body(json::array({{{"purchaseInvoiceLineId", 0}, {"qty", 1}}})),
-       "400 invalidPurchaseInvoiceLine"},
+      {"line id 0", body(json::array({{{"purchaseInvoiceLineId", 0}, {"qty", 1}}})), "400 invalidPurchaseInvoiceLine"},
       {"another invoice's line", body(json::array({rline(other, 1)})), "400 invalidPurchaseInvoiceLine"},
-      {"one invoice line twice", body(json::array({rline(inv, 1), rline(inv, 1)})),
-       "400 duplicatePurchaseInvoiceLine"},
+      {"one invoice line twice", body(json::array({rline(inv, 1), rline(inv, 1)})), "400 duplicatePurchaseInvoiceLine"},
       {"quantity 0", body(json::array({rline(inv, 0)})), "400 invalidQty"},
       {"a millionth above what is left", body(json::array({rline(inv, 2.000001)})), "400 qtyExceedsRemaining"},
       {"lines not an array", body("x"), "400 invalid request body"},
@@ -234,8 +236,9 @@ TEST_F(PurchaseReturnsHttp, EntryChecks) {
   // cancelled return, a blank type kept blank.
   std::string longReason;
   for (int i = 0; i < 200; ++i) longReason += "\xC3\xA9";  // 400 bytes of two-byte letters
-  auto exact = createReturn(body(json::array({{{"purchaseInvoiceLineId", invoiceLine}, {"qty", 2}, {"id", 77}}}),
-                                 {{"externalRef", "CN-GONE"}, {"creditNoteType", ""}, {"creditNoteReason", longReason}}));
+  auto exact =
+      createReturn(body(json::array({{{"purchaseInvoiceLineId", invoiceLine}, {"qty", 2}, {"id", 77}}}),
+                        {{"externalRef", "CN-GONE"}, {"creditNoteType", ""}, {"creditNoteReason", longReason}}));
   ASSERT_EQ(exact.status, 201) << exact.res.body;
   const json made = exact.json()["item"];
   EXPECT_EQ(made["status"], "Draft");
@@ -262,9 +265,9 @@ TEST_F(PurchaseReturnsHttp, DraftChanges) {
 
   // Its own lines never count against what is left; Posted stays Draft; a
   // blank number takes the next one; a left-out line goes.
-  json edit = returnBody(inv,
-                         json::array({{{"id", kept}, {"purchaseInvoiceLineId", inv["lines"][0]["id"]}, {"qty", 2}}}),
-                         {{"status", "Posted"}, {"documentNo", ""}, {"externalRef", d["externalRef"]}});
+  json edit =
+      returnBody(inv, json::array({{{"id", kept}, {"purchaseInvoiceLineId", inv["lines"][0]["id"]}, {"qty", 2}}}),
+                 {{"status", "Posted"}, {"documentNo", ""}, {"externalRef", d["externalRef"]}});
   auto r = send("PUT", path(kReturns, id), edit);
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_EQ(r.json()["item"]["status"], "Draft");

@@ -47,18 +47,21 @@ class PurchaseUnposting : public PurchaseReturnHttp {
         {itemID, warehouse});
   }
   void dropMovements(int64_t id, const std::string& source = "purchaseInvoice") {
-    exec("DELETE FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = ? "
-         "AND \"inventoryMovementSourceId\" = ?",
-         {source, id});
+    exec(
+        "DELETE FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = ? "
+        "AND \"inventoryMovementSourceId\" = ?",
+        {source, id});
   }
   // A payment voucher of the status allocating to the invoice.
   void paidBy(int64_t invoiceID, const char* voucherStatus) {
-    const int64_t v = id("INSERT INTO \"paymentVoucher\" (\"paymentVoucherStatus\") VALUES (?) "
-                         "RETURNING \"paymentVoucherId\"",
-                         {voucherStatus});
-    exec("INSERT INTO \"paymentVoucherAllocLine\" (\"paymentVoucherId\", \"paymentVoucherAllocLinePurchaseInvoiceId\", "
-         "\"paymentVoucherAllocLineAmount\") VALUES (?, ?, 1)",
-         {v, invoiceID});
+    const int64_t v =
+        id("INSERT INTO \"paymentVoucher\" (\"paymentVoucherStatus\") VALUES (?) "
+           "RETURNING \"paymentVoucherId\"",
+           {voucherStatus});
+    exec(
+        "INSERT INTO \"paymentVoucherAllocLine\" (\"paymentVoucherId\", \"paymentVoucherAllocLinePurchaseInvoiceId\", "
+        "\"paymentVoucherAllocLineAmount\") VALUES (?, ?, 1)",
+        {v, invoiceID});
   }
   int64_t approvalCleared(const std::string& table, int64_t id) {
     return count("SELECT COUNT(*) FROM \"" + table + "\" WHERE \"" + table + "Id\" = ? AND \"" + table +
@@ -71,8 +74,7 @@ class PurchaseUnposting : public PurchaseReturnHttp {
                   {"lines", json::array({line(qty, 10, {{"purchaseOrderLineId", order["lines"][0]["id"]}})})}});
   }
   json orderOf(double qty) {
-    return confirmedOrder(
-        {{"branchId", branch}, {"currencyId", currency}, {"lines", json::array({line(qty)})}});
+    return confirmedOrder({{"branchId", branch}, {"currencyId", currency}, {"lines", json::array({line(qty)})}});
   }
   Decimal invoiced(const json& order) {
     return dec("SELECT \"purchaseOrderLineQtyInvoiced\" FROM \"purchaseOrderLine\" WHERE \"purchaseOrderLineId\" = ?",
@@ -202,9 +204,10 @@ TEST_F(PurchaseUnposting, TakesBackWhatThePostWroteAndPostsAgain) {
 
   // Three of the four sold since: the movements go back and the warehouse
   // goes below zero.
-  exec("UPDATE \"itemWarehouse\" SET \"itemWarehouseQuantity\" = \"itemWarehouseQuantity\" - 3 "
-       "WHERE \"itemWarehouseItemId\" = ?",
-       {item});
+  exec(
+      "UPDATE \"itemWarehouse\" SET \"itemWarehouseQuantity\" = \"itemWarehouseQuantity\" - 3 "
+      "WHERE \"itemWarehouseItemId\" = ?",
+      {item});
   // A steady unposting runs no schema work.
   const uint64_t ddl = db::schemaDDLCount();
   ASSERT_EQ(unpost(invID).status, 200);
@@ -218,9 +221,10 @@ TEST_F(PurchaseUnposting, WithoutMovementsEachLineComesOffItsOnHandRow) {
   const json order = confirmedOrder({{"branchId", branch},
                                      {"currencyId", currency},
                                      {"lines", json::array({line(2, 120, {{"itemUnitId", boxUnit}})})}});
-  const json inv = draft({{"purchaseOrderId", order["id"]},
-                          {"lines", json::array({line(2, 120, {{"itemUnitId", boxUnit},
-                                                               {"purchaseOrderLineId", order["lines"][0]["id"]}})})}});
+  const json inv = draft(
+      {{"purchaseOrderId", order["id"]},
+       {"lines",
+        json::array({line(2, 120, {{"itemUnitId", boxUnit}, {"purchaseOrderLineId", order["lines"][0]["id"]}})})}});
   posted(inv["id"]);
   ASSERT_EQ(onHand(item, warehouse), D("24"));
   ASSERT_EQ(orderStatus(order), "Closed");
@@ -244,8 +248,8 @@ TEST_F(PurchaseUnposting, WithoutMovementsEachLineComesOffItsOnHandRow) {
   for (const auto& c : cases) {
     const int64_t second = newItem(std::string("Beans ") + c.name, true, false, false);
     const int64_t third = newItem(std::string("Lentils ") + c.name, true, false, false);
-    const json three = draft({{"lines", json::array({line(3), line(3, 10, {{"itemId", second}}),
-                                                     line(3, 10, {{"itemId", third}})})}});
+    const json three =
+        draft({{"lines", json::array({line(3), line(3, 10, {{"itemId", second}}), line(3, 10, {{"itemId", third}})})}});
     const int64_t id3 = three["id"];
     posted(id3);
     dropMovements(id3);
@@ -355,8 +359,9 @@ TEST_F(PurchaseUnposting, AFailingJournalStepLeavesEverythingAsItWas) {
   const int64_t retID = postedReturn(loaded, json::array({rline(loaded, 1)}))["id"];
   // The soft delete of any entry fails.
   exec("CREATE EXCEPTION \"testEntryKept\" 'entry kept'");
-  exec("CREATE TRIGGER \"testKeepEntries\" FOR \"journalEntry\" BEFORE UPDATE AS BEGIN "
-       "IF (NEW.\"journalEntryIsDeleted\" IS TRUE) THEN EXCEPTION \"testEntryKept\"; END");
+  exec(
+      "CREATE TRIGGER \"testKeepEntries\" FOR \"journalEntry\" BEFORE UPDATE AS BEGIN "
+      "IF (NEW.\"journalEntryIsDeleted\" IS TRUE) THEN EXCEPTION \"testEntryKept\"; END");
   auto state = [&] {
     const auto [avg, last] = costs(item);
     return fmt::format("{} {} on hand {} moved {}/{} entries {}/{} cost {} {} order {} {}", status(invID),
@@ -427,19 +432,20 @@ TEST_F(PurchaseUnpostingRaces, AnUnpostingRacingAnEditAndRepostKeepsOrderQuantit
            [&] {
              auto u = unpost(invID);
              expectOkOr(u, lost, "unposting before the edit");
-             json body = invoiceBody({{"branchId", branch},
-                                      {"currencyId", currency},
-                                      {"externalRef", inv["externalRef"]},
-                                      {"purchaseOrderId", order["id"]},
-                                      {"lines", json::array({line(qty, 10, {{"purchaseOrderLineId",
-                                                                             order["lines"][0]["id"]}})})}});
+             json body = invoiceBody(
+                 {{"branchId", branch},
+                  {"currencyId", currency},
+                  {"externalRef", inv["externalRef"]},
+                  {"purchaseOrderId", order["id"]},
+                  {"lines", json::array({line(qty, 10, {{"purchaseOrderLineId", order["lines"][0]["id"]}})})}});
              auto e = send("PUT", path(kInvoices, invID), body);
              expectOkOr(e, {"400 documentLocked", "409 recordLocked"}, "edit");
              return post(invID);
            });
-    const Decimal lines = dec("SELECT SUM(\"purchaseInvoiceLineQty\") FROM \"purchaseInvoiceLine\" "
-                              "WHERE \"purchaseInvoiceId\" = ? AND \"purchaseInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE",
-                              {invID});
+    const Decimal lines =
+        dec("SELECT SUM(\"purchaseInvoiceLineQty\") FROM \"purchaseInvoiceLine\" "
+            "WHERE \"purchaseInvoiceId\" = ? AND \"purchaseInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE",
+            {invID});
     if (status(invID) == "Posted") {
       EXPECT_EQ(invoiced(order), lines) << round;
       EXPECT_EQ(entries(invID), 1) << round;

@@ -17,9 +17,11 @@ namespace {
 
 TEST(ProjectStatus, ThresholdsOfCurrencyAndCountRows) {
   const std::tuple<bool, double, double, const char*> cases[] = {
-      {false, 2, 5, "info"},     {false, 5, 5, "warn"},     {false, 0, 5, "ok"},    {true, 999.5, 1000, "info"},
-      {true, 1000, 1000, "warn"}, {true, 0, 1000, "ok"},    {false, 3, 3, "warn"},  {false, 0, 0, "warn"},
-      {true, 0, 0, "warn"},      {true, 0.0000001, 1000, "info"}, {true, 1e-10, 1000, "ok"}, {false, 0.5, 5, "ok"}, {true, -5, 1000, "ok"},
+      {false, 2, 5, "info"},           {false, 5, 5, "warn"},      {false, 0, 5, "ok"},
+      {true, 999.5, 1000, "info"},     {true, 1000, 1000, "warn"}, {true, 0, 1000, "ok"},
+      {false, 3, 3, "warn"},           {false, 0, 0, "warn"},      {true, 0, 0, "warn"},
+      {true, 0.0000001, 1000, "info"}, {true, 1e-10, 1000, "ok"},  {false, 0.5, 5, "ok"},
+      {true, -5, 1000, "ok"},
   };
   for (const auto& [currency, value, threshold, want] : cases)
     EXPECT_STREQ(projectStatusOf(currency, value, threshold), want) << value << " of " << threshold;
@@ -143,9 +145,10 @@ TEST_F(RecentActivityHttp, SameInstantLargerIdFirstAndEditsMoveAhead) {
                                          core::CivilTime{.year = 2025, .month = 3, .day = 10, .hour = 10})));
   // Edited later by someone else: first, with its editor.
   const int64_t editor = inst.addUser({.username = "editor", .password = "pass-word-1"});
-  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceDateTime\" = TIMESTAMP '2025-03-10 11:00:00', "
-       "\"salesInvoiceUserId\" = ? WHERE \"salesInvoiceId\" = ?",
-       {editor, old});
+  exec(
+      "UPDATE \"salesInvoice\" SET \"salesInvoiceDateTime\" = TIMESTAMP '2025-03-10 11:00:00', "
+      "\"salesInvoiceUserId\" = ? WHERE \"salesInvoiceId\" = ?",
+      {editor, old});
   const json after = feed();
   EXPECT_EQ(after["items"][0]["documentNo"], "OLD");
   EXPECT_EQ(after["items"][0]["userId"], editor);
@@ -156,8 +159,9 @@ TEST_F(RecentActivityHttp, SameInstantLargerIdFirstAndEditsMoveAhead) {
 }
 
 TEST_F(RecentActivityHttp, WriterNamesAndHiddenRows) {
-  const int64_t sealed = id("INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\") VALUES "
-                            "('v1:not-a-cipher', 'lookup-x', 'x') RETURNING \"userId\"");
+  const int64_t sealed =
+      id("INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\") VALUES "
+         "('v1:not-a-cipher', 'lookup-x', 'x') RETURNING \"userId\"");
   written("salesInvoice", "2025-03-10 10:00:00", sealed, "BAD");
   written("salesInvoice", "2025-03-10 09:00:00", 987654, "GONE");
   written("salesInvoice", "2025-03-10 08:00:00", 0, "NONE");
@@ -165,8 +169,9 @@ TEST_F(RecentActivityHttp, WriterNamesAndHiddenRows) {
   exec("UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE WHERE \"salesInvoiceId\" = ?", {deleted});
   const json items = feed()["items"];
   ASSERT_EQ(items.size(), 3u);
-  const std::vector<std::tuple<const char*, int64_t, const char*>> want = {
-      {"BAD", sealed, "v1:not-a-cipher"}, {"GONE", 987654, "987654"}, {"NONE", 0, ""}};
+  const std::vector<std::tuple<const char*, int64_t, const char*>> want = {{"BAD", sealed, "v1:not-a-cipher"},
+                                                                           {"GONE", 987654, "987654"},
+                                                                           {"NONE", 0, ""}};
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(items[i]["documentNo"], std::get<0>(want[i]));
     EXPECT_EQ(items[i]["userId"], std::get<1>(want[i]));

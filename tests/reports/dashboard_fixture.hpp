@@ -26,8 +26,8 @@ class FixedDayClock : public core::Clock {
 
 inline std::chrono::system_clock::time_point localInstant(int y, int m, int d, int h = 12) {
   const core::Time t = core::TimeFromLocal(core::CivilTime{.year = y, .month = m, .day = d, .hour = h});
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(core::dbTimeUnixNano(t))));
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::nanoseconds(core::dbTimeUnixNano(t))));
 }
 
 class DashboardHttp : public ReportHttp {
@@ -44,14 +44,16 @@ class DashboardHttp : public ReportHttp {
   }
 
   int64_t currency(const std::string& txt, const std::string& txt2, bool deleted = false) {
-    return id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyTxt2\", \"currencyIsDeleted\") VALUES (?, ?, ?) "
-              "RETURNING \"currencyId\"",
-              {txt, txt2, deleted});
+    return id(
+        "INSERT INTO \"currency\" (\"currencyTxt\", \"currencyTxt2\", \"currencyIsDeleted\") VALUES (?, ?, ?) "
+        "RETURNING \"currencyId\"",
+        {txt, txt2, deleted});
   }
   int64_t branch(const std::string& txt, db::Value defaultCurrency = {}) {
-    return id("INSERT INTO \"branch\" (\"branchTxt\", \"branchDefaultCurrencyId\") VALUES (?, ?) RETURNING "
-              "\"branchId\"",
-              {txt, std::move(defaultCurrency)});
+    return id(
+        "INSERT INTO \"branch\" (\"branchTxt\", \"branchDefaultCurrencyId\") VALUES (?, ?) RETURNING "
+        "\"branchId\"",
+        {txt, std::move(defaultCurrency)});
   }
   int64_t cashSession(const std::string& profile) {
     return id("INSERT INTO \"posCashSession\" (\"posCashSessionProfile\") VALUES (?) RETURNING \"posCashSessionId\"",
@@ -67,12 +69,13 @@ class DashboardHttp : public ReportHttp {
     double credit = 0;
   };
   int64_t invoice(const Invoice& v) {
-    return id("INSERT INTO \"salesInvoice\" (\"salesInvoiceDate\", \"salesInvoiceNetTotal\", "
-              "\"salesInvoiceCreditTotal\", \"salesInvoiceStatus\", \"salesInvoiceBranchId\", "
-              "\"salesInvoiceCurrencyId\", \"salesInvoicePosCashSessionId\") VALUES (TIMESTAMP '" +
-                  v.when + "', ?, ?, ?, ?, ?, ?) RETURNING \"salesInvoiceId\"",
-              {v.net, v.credit, v.status, v.branch > 0 ? db::Value(v.branch) : db::Value(),
-               v.currency, v.session > 0 ? db::Value(v.session) : db::Value()});
+    return id(
+        "INSERT INTO \"salesInvoice\" (\"salesInvoiceDate\", \"salesInvoiceNetTotal\", "
+        "\"salesInvoiceCreditTotal\", \"salesInvoiceStatus\", \"salesInvoiceBranchId\", "
+        "\"salesInvoiceCurrencyId\", \"salesInvoicePosCashSessionId\") VALUES (TIMESTAMP '" +
+            v.when + "', ?, ?, ?, ?, ?, ?) RETURNING \"salesInvoiceId\"",
+        {v.net, v.credit, v.status, v.branch > 0 ? db::Value(v.branch) : db::Value(), v.currency,
+         v.session > 0 ? db::Value(v.session) : db::Value()});
   }
 
   // A signed-in user of a role holding the tokens; returns the token.
@@ -81,8 +84,8 @@ class DashboardHttp : public ReportHttp {
     const int64_t role = ts::addEveryMenuRole(inst, "Role " + name);
     if (!tokens.empty())
       auth::syncRoleTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), role, tokens, std::nullopt);
-    inst.addUser({.username = name, .password = "pass-word-1", .roleID = role, .branchID = branchID,
-                  .employeeID = employeeID});
+    inst.addUser(
+        {.username = name, .password = "pass-word-1", .roleID = role, .branchID = branchID, .employeeID = employeeID});
     return ts::signInThrough(*router, inst, name, "pass-word-1");
   }
   ts::Reply as(const std::string& who, const std::string& target) {

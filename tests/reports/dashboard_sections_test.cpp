@@ -50,38 +50,44 @@ class DashboardSections : public DashboardHttp {
     buildings::ensureRoomSchema(inst.ctx(), inst.db());
   }
   int64_t table(int64_t branch, db::Value active = true) {
-    return id("INSERT INTO \"diningTable\" (\"diningTableBranchId\", \"diningTableIsActive\") VALUES (?, ?) "
-              "RETURNING \"diningTableId\"",
-              {branch, std::move(active)});
+    return id(
+        "INSERT INTO \"diningTable\" (\"diningTableBranchId\", \"diningTableIsActive\") VALUES (?, ?) "
+        "RETURNING \"diningTableId\"",
+        {branch, std::move(active)});
   }
   void visit(int64_t table, db::Value status) {
-    exec("INSERT INTO \"diningTableVisit\" (\"diningTableVisitDiningTableId\", \"diningTableVisitStatus\") VALUES "
-         "(?, ?)",
-         {table, std::move(status)});
+    exec(
+        "INSERT INTO \"diningTableVisit\" (\"diningTableVisitDiningTableId\", \"diningTableVisitStatus\") VALUES "
+        "(?, ?)",
+        {table, std::move(status)});
   }
   void reservation(int64_t branch, const std::string& at, const std::string& status) {
-    exec("INSERT INTO \"diningTableReservation\" (\"diningTableReservationBranchId\", "
-         "\"diningTableReservationStartAt\", \"diningTableReservationStatus\") VALUES (?, TIMESTAMP '" +
-             at + "', ?)",
-         {branch, status});
+    exec(
+        "INSERT INTO \"diningTableReservation\" (\"diningTableReservationBranchId\", "
+        "\"diningTableReservationStartAt\", \"diningTableReservationStatus\") VALUES (?, TIMESTAMP '" +
+            at + "', ?)",
+        {branch, status});
   }
   int64_t booking(int64_t doctor, const std::string& status, const std::string& at = "2025-03-10 10:00:00") {
-    return id("INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", "
-              "\"receptionBookingDepartmentId\", \"receptionBookingDoctorAccountId\", \"receptionBookingServiceId\", "
-              "\"receptionBookingAppointmentAt\", \"receptionBookingStatus\") VALUES (1, 1, ?, 1, TIMESTAMP '" +
-                  at + "', ?) RETURNING \"receptionBookingId\"",
-              {doctor, status});
+    return id(
+        "INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", "
+        "\"receptionBookingDepartmentId\", \"receptionBookingDoctorAccountId\", \"receptionBookingServiceId\", "
+        "\"receptionBookingAppointmentAt\", \"receptionBookingStatus\") VALUES (1, 1, ?, 1, TIMESTAMP '" +
+            at + "', ?) RETURNING \"receptionBookingId\"",
+        {doctor, status});
   }
   void line(int64_t booking, int64_t doctor) {
-    exec("INSERT INTO \"receptionBookingLine\" (\"receptionBookingLineBookingId\", \"receptionBookingLineServiceId\", "
-         "\"receptionBookingLineDepartmentId\", \"receptionBookingLineDoctorAccountId\") VALUES (?, 1, 1, ?)",
-         {booking, doctor});
+    exec(
+        "INSERT INTO \"receptionBookingLine\" (\"receptionBookingLineBookingId\", \"receptionBookingLineServiceId\", "
+        "\"receptionBookingLineDepartmentId\", \"receptionBookingLineDoctorAccountId\") VALUES (?, 1, 1, ?)",
+        {booking, doctor});
   }
   void installment(int64_t booking, const std::string& due, double amount, double paid) {
-    exec("INSERT INTO \"receptionInstallment\" (\"receptionInstallmentBookingId\", \"receptionInstallmentDueDate\", "
-         "\"receptionInstallmentAmount\", \"receptionInstallmentPaidAmount\") VALUES (?, TIMESTAMP '" +
-             due + "', ?, ?)",
-         {booking, amount, paid});
+    exec(
+        "INSERT INTO \"receptionInstallment\" (\"receptionInstallmentBookingId\", \"receptionInstallmentDueDate\", "
+        "\"receptionInstallmentAmount\", \"receptionInstallmentPaidAmount\") VALUES (?, TIMESTAMP '" +
+            due + "', ?, ?)",
+        {booking, amount, paid});
   }
   static std::vector<json> values(const json& section, std::initializer_list<const char*> keys) {
     std::vector<json> out;
@@ -95,7 +101,7 @@ TEST_F(DashboardSections, RestaurantFloorNeedsTheTokenAndABranch) {
   const int64_t other = branch("Other");
   const int64_t busy = table(b);
   visit(busy, "Open");
-  visit(busy, db::Value());  // NULL status is open
+  visit(busy, db::Value());                    // NULL status is open
   const int64_t idle = table(b, db::Value());  // NULL active counts
   visit(idle, "Closed");
   const int64_t off = table(b, false);
@@ -131,8 +137,8 @@ TEST_F(DashboardSections, ClinicsFollowTheDoctorScope) {
   installment(theirs, "2025-03-12 00:00:00", 100, 0);   // not yet due
   installment(mine, "2025-03-10 00:00:00", 50, 50);     // paid up
 
-  const std::initializer_list<const char*> keys = {"bookingsTotal", "bookingsWaiting",  "bookingsDone",
-                                                   "bookingsNoShow", "servicesToday", "installmentsDueCount"};
+  const std::initializer_list<const char*> keys = {"bookingsTotal",  "bookingsWaiting", "bookingsDone",
+                                                   "bookingsNoShow", "servicesToday",   "installmentsDueCount"};
   struct Case {
     const char* name;
     std::vector<std::string> tokens;
@@ -159,12 +165,14 @@ TEST_F(DashboardSections, ClinicsFollowTheDoctorScope) {
 
 TEST_F(DashboardSections, HospitalOccupancyAndOpenOrders) {
   // The inpatient tables as small as these figures read them.
-  inst.db()->exec_ddl(inst.ctx(), "CREATE TABLE \"admission\" (\"admissionId\" INTEGER GENERATED BY DEFAULT AS "
-                                  "IDENTITY PRIMARY KEY, \"admissionRoomId\" INTEGER, \"admissionStatus\" VARCHAR(222), "
-                                  "\"admissionIsDeleted\" BOOLEAN)");
-  inst.db()->exec_ddl(inst.ctx(), "CREATE TABLE \"labOrder\" (\"labOrderId\" INTEGER GENERATED BY DEFAULT AS "
-                                  "IDENTITY PRIMARY KEY, \"labOrderKind\" VARCHAR(222), \"labOrderStatus\" "
-                                  "VARCHAR(222), \"labOrderIsDeleted\" BOOLEAN)");
+  inst.db()->exec_ddl(inst.ctx(),
+                      "CREATE TABLE \"admission\" (\"admissionId\" INTEGER GENERATED BY DEFAULT AS "
+                      "IDENTITY PRIMARY KEY, \"admissionRoomId\" INTEGER, \"admissionStatus\" VARCHAR(222), "
+                      "\"admissionIsDeleted\" BOOLEAN)");
+  inst.db()->exec_ddl(inst.ctx(),
+                      "CREATE TABLE \"labOrder\" (\"labOrderId\" INTEGER GENERATED BY DEFAULT AS "
+                      "IDENTITY PRIMARY KEY, \"labOrderKind\" VARCHAR(222), \"labOrderStatus\" "
+                      "VARCHAR(222), \"labOrderIsDeleted\" BOOLEAN)");
   auto room = [&](db::Value active) {
     return id("INSERT INTO \"room\" (\"roomIsActive\") VALUES (?) RETURNING \"roomId\"", {std::move(active)});
   };
@@ -187,10 +195,10 @@ TEST_F(DashboardSections, HospitalOccupancyAndOpenOrders) {
   stay(admitted, "CheckedIn", "2025-03-10 13:00:00");  // due later today
   for (const std::pair<const char*, const char*>& o :
        std::vector<std::pair<const char*, const char*>>{{nullptr, "Pending"},
-                                                          {"Lab", "Cancelled"},
-                                                          {"lab", "Approved"},
-                                                          {" radiology ", "Pending"},
-                                                          {"Radiology", " approved "}})
+                                                        {"Lab", "Cancelled"},
+                                                        {"lab", "Approved"},
+                                                        {" radiology ", "Pending"},
+                                                        {"Radiology", " approved "}})
     exec("INSERT INTO \"labOrder\" (\"labOrderKind\", \"labOrderStatus\") VALUES (?, ?)",
          {o.first ? db::Value(o.first) : db::Value(), o.second});
 

@@ -38,10 +38,12 @@ class DashboardTallies : public ReportHttp {
   }
   // The figures summed over the documents, written out here.
   Decimal receivables(int64_t branch, int64_t currency) {
-    std::string sql = "SELECT COALESCE(SUM(\"salesInvoiceCreditTotal\"), 0) FROM \"salesInvoice\" WHERE "
-                      "\"salesInvoiceStatus\" = 'Posted' AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND "
-                      "\"salesInvoiceCreditTotal\" > 0";
-    if (branch > 0) sql += fmt::format(" AND \"salesInvoiceBranchId\" = {} AND \"salesInvoiceCurrencyId\" = {}", branch, currency);
+    std::string sql =
+        "SELECT COALESCE(SUM(\"salesInvoiceCreditTotal\"), 0) FROM \"salesInvoice\" WHERE "
+        "\"salesInvoiceStatus\" = 'Posted' AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND "
+        "\"salesInvoiceCreditTotal\" > 0";
+    if (branch > 0)
+      sql += fmt::format(" AND \"salesInvoiceBranchId\" = {} AND \"salesInvoiceCurrencyId\" = {}", branch, currency);
     return inst.db()->query_row(inst.ctx(), sql)->get_decimal(0);
   }
   Decimal payables(int64_t branch) {
@@ -54,10 +56,12 @@ class DashboardTallies : public ReportHttp {
                "\"paymentVoucher\" v ON v.\"paymentVoucherId\" = a.\"paymentVoucherId\" JOIN \"purchaseInvoice\" p ON "
                "p.\"purchaseInvoiceId\" = a.\"paymentVoucherAllocLinePurchaseInvoiceId\" WHERE "
                "a.\"paymentVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE AND v.\"paymentVoucherIsDeleted\" IS "
-               "DISTINCT FROM TRUE AND v.\"paymentVoucherStatus\" = 'Posted' AND" + posted) -
+               "DISTINCT FROM TRUE AND v.\"paymentVoucherStatus\" = 'Posted' AND" +
+               posted) -
            sum("SELECT COALESCE(SUM(r.\"purchaseReturnTotal\"), 0) FROM \"purchaseReturn\" r JOIN \"purchaseInvoice\" p "
                "ON p.\"purchaseInvoiceId\" = r.\"purchaseReturnPurchaseInvoiceId\" WHERE r.\"purchaseReturnStatus\" = "
-               "'Posted' AND r.\"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE AND" + posted);
+               "'Posted' AND r.\"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE AND" +
+               posted);
   }
   void expectExact(const std::string& when) {
     for (int64_t branch : {0, 1, 2, 3}) {
@@ -160,8 +164,8 @@ void randomWrite(const core::Context& ctx, const std::shared_ptr<db::Database>& 
       tx.exec(ctx,
               "INSERT INTO \"purchaseReturn\" (\"purchaseReturnDocumentNo\", \"purchaseReturnPurchaseInvoiceId\", "
               "\"purchaseReturnTotal\", \"purchaseReturnStatus\") VALUES (?, ?, ?, ?)",
-              {fmt::format("R-{}", rng()), lockInvoice(pick("purchaseInvoice")), Decimal::from_micros(amount.micros() / 4),
-               status});
+              {fmt::format("R-{}", rng()), lockInvoice(pick("purchaseInvoice")),
+               Decimal::from_micros(amount.micros() / 4), status});
   }
   tx.commit();
 }
@@ -263,10 +267,12 @@ class OpenReceivablesTally : public ReportHttp {
                "\"receiptVoucher\" v ON v.\"receiptVoucherId\" = a.\"receiptVoucherId\" JOIN \"salesInvoice\" d ON "
                "d.\"salesInvoiceId\" = a.\"receiptVoucherAllocLineSalesInvoiceId\" WHERE "
                "a.\"receiptVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE AND v.\"receiptVoucherIsDeleted\" IS "
-               "DISTINCT FROM TRUE AND v.\"receiptVoucherStatus\" = 'Posted' AND" + counted) -
+               "DISTINCT FROM TRUE AND v.\"receiptVoucherStatus\" = 'Posted' AND" +
+               counted) -
            sum("SELECT COALESCE(SUM(r.\"salesReturnNetTotal\"), 0) FROM \"salesReturn\" r JOIN \"salesInvoice\" d ON "
                "d.\"salesInvoiceId\" = r.\"salesReturnOriginalSalesInvoiceId\" WHERE r.\"salesReturnStatus\" = 'Posted' "
-               "AND r.\"salesReturnIsDeleted\" IS DISTINCT FROM TRUE AND" + counted);
+               "AND r.\"salesReturnIsDeleted\" IS DISTINCT FROM TRUE AND" +
+               counted);
   }
   void expectExact(const std::string& when) {
     for (int64_t branch : {0, 1, 2, 3})
@@ -370,8 +376,8 @@ void randomReceivablesWrite(const core::Context& ctx, const std::shared_ptr<db::
       tx.exec(ctx,
               "INSERT INTO \"salesReturn\" (\"salesReturnDocumentNo\", \"salesReturnOriginalSalesInvoiceId\", "
               "\"salesReturnNetTotal\", \"salesReturnStatus\") VALUES (?, ?, ?, ?)",
-              {fmt::format("SR-{}", rng()), lockInvoice(pick("salesInvoice")), Decimal::from_micros(amount.micros() / 4),
-               status});
+              {fmt::format("SR-{}", rng()), lockInvoice(pick("salesInvoice")),
+               Decimal::from_micros(amount.micros() / 4), status});
   }
   tx.commit();
 }
@@ -404,9 +410,10 @@ class DashboardDaySales : public ReportHttp {
     pos::ensurePosCashSessionSchema(inst.ctx(), inst.db());
     ensureDashboardTallies(inst.ctx(), inst.db());
     for (const char* profile : {"Supermarket", "RestaurantCafe", "Pharmacy", "Wholesale"})
-      sessions.push_back(id("INSERT INTO \"posCashSession\" (\"posCashSessionProfile\") VALUES (?) RETURNING "
-                            "\"posCashSessionId\"",
-                            {profile}));
+      sessions.push_back(
+          id("INSERT INTO \"posCashSession\" (\"posCashSessionProfile\") VALUES (?) RETURNING "
+             "\"posCashSessionId\"",
+             {profile}));
   }
 
   using Days = std::map<std::string, std::pair<std::array<Decimal, 4>, std::array<int64_t, 4>>>;
@@ -581,8 +588,8 @@ TEST_F(DashboardDaySales, SalesByPeriodTotalsEqualTheInvoicesAfterConcurrentWrit
     core::CivilTime from, to;
   };
   const auto at = [](int day, int hour, int minute, int second = 0, int32_t nanos = 0) {
-    return core::CivilTime{.year = 2025, .month = 3, .day = day, .hour = hour, .minute = minute, .second = second,
-                           .nanos = nanos};
+    return core::CivilTime{
+        .year = 2025, .month = 3, .day = day, .hour = hour, .minute = minute, .second = second, .nanos = nanos};
   };
   const Range ranges[] = {{at(8, 0, 0), at(10, 23, 59, 59, 999'999'999)},  // whole days
                           {at(8, 13, 30), at(10, 6, 15)},                  // parts of days at both ends

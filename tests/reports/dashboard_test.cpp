@@ -22,10 +22,8 @@ class ScopedZone {
     ::tzset();
   }
   ~ScopedZone() {
-    if (had_)
-      ::setenv("TZ", saved_.c_str(), 1);
-    else
-      ::unsetenv("TZ");
+    if (had_) ::setenv("TZ", saved_.c_str(), 1);
+    else ::unsetenv("TZ");
     ::tzset();
   }
 
@@ -92,7 +90,7 @@ TEST_F(DashboardHttp, ScopeAndContextOfTheSessionUser) {
   const int64_t riyal = currency(" Riyal ", " SAR ");
   const int64_t blank = currency("  ", " USD ");
   currency("Gone", "X", true);
-  const int64_t plain = branch("Plain");                   // no default currency
+  const int64_t plain = branch("Plain");  // no default currency
   const int64_t zero = branch("Zero", db::Value(int64_t(0)));
   const int64_t dollars = branch("Dollars", db::Value(blank));
   invoice({.net = 10, .branch = plain, .currency = riyal});
@@ -159,7 +157,8 @@ TEST_F(DashboardHttp, GeneralFigures) {
   invoice({.net = 1, .credit = 0.0000001});
   int code = 0;
   for (int type : {1, 1, 2, 3})
-    exec("INSERT INTO \"account\" (\"accountCode\", \"accountType\") VALUES (?, ?)", {"P" + std::to_string(++code), type});
+    exec("INSERT INTO \"account\" (\"accountCode\", \"accountType\") VALUES (?, ?)",
+         {"P" + std::to_string(++code), type});
   exec("INSERT INTO \"account\" (\"accountCode\", \"accountType\", \"accountIsActive\") VALUES ('Q', 2, FALSE)");
   item("A", "Active");
   item("B", "Gone", true);
@@ -173,8 +172,7 @@ TEST_F(DashboardHttp, GeneralFigures) {
       {"itemsActive", 1, true},        {"customersActive", 1, true},    {"vendorsActive", 2, true},
       {"draftSalesCount", 2, true},    {"draftPurchaseCount", 1, true},
   };
-  for (const auto& [key, value, available] : cases)
-    EXPECT_EQ(metric(g[key]), std::make_pair(value, available)) << key;
+  for (const auto& [key, value, available] : cases) EXPECT_EQ(metric(g[key]), std::make_pair(value, available)) << key;
   EXPECT_EQ(g["salesWeek"]["items"].size(), 7u);
   EXPECT_EQ(g["salesWeek"]["items"][5]["amount"], 1000.0);
   EXPECT_EQ(g["salesWeek"]["items"][6]["date"], "2025-03-10");
@@ -195,12 +193,14 @@ TEST_F(DashboardHttp, OpenPayablesSubtractPostedPaymentsAndMayGoBelowZero) {
   const int64_t over = purchase("P-2", "2025-01-02 10:00:00", 0, "40");
   purchase("P-3", "2025-01-03 10:00:00", 0, "999", "Draft");
   auto pay = [&](int64_t invoice, const char* amount, const char* status) {
-    const int64_t v = id("INSERT INTO \"paymentVoucher\" (\"paymentVoucherStatus\") VALUES (?) RETURNING "
-                         "\"paymentVoucherId\"",
-                         {status});
-    exec("INSERT INTO \"paymentVoucherAllocLine\" (\"paymentVoucherId\", \"paymentVoucherAllocLinePurchaseInvoiceId\", "
-         "\"paymentVoucherAllocLineAmount\") VALUES (?, ?, CAST(? AS DECIMAL(18,6)))",
-         {v, invoice, amount});
+    const int64_t v =
+        id("INSERT INTO \"paymentVoucher\" (\"paymentVoucherStatus\") VALUES (?) RETURNING "
+           "\"paymentVoucherId\"",
+           {status});
+    exec(
+        "INSERT INTO \"paymentVoucherAllocLine\" (\"paymentVoucherId\", \"paymentVoucherAllocLinePurchaseInvoiceId\", "
+        "\"paymentVoucherAllocLineAmount\") VALUES (?, ?, CAST(? AS DECIMAL(18,6)))",
+        {v, invoice, amount});
   };
   pay(open, "0.5", "Posted");
   pay(open, "50", "Draft");
@@ -221,12 +221,14 @@ TEST_F(DashboardHttp, OpenReceivablesAreLessThePostedReceiptsAndReturns) {
   const int64_t si = invoice({.net = 15145.5, .credit = 15145.5});
   EXPECT_EQ(metric(summary()["general"]["openReceivables"]), std::make_pair(json(15145.5), true));
   auto receipt = [&](const char* amount, const char* status) {
-    const int64_t v = id("INSERT INTO \"receiptVoucher\" (\"receiptVoucherStatus\") VALUES (?) RETURNING "
-                         "\"receiptVoucherId\"",
-                         {status});
-    exec("INSERT INTO \"receiptVoucherAllocLine\" (\"receiptVoucherId\", \"receiptVoucherAllocLineSalesInvoiceId\", "
-         "\"receiptVoucherAllocLineAmount\") VALUES (?, ?, CAST(? AS DECIMAL(18,6)))",
-         {v, si, amount});
+    const int64_t v =
+        id("INSERT INTO \"receiptVoucher\" (\"receiptVoucherStatus\") VALUES (?) RETURNING "
+           "\"receiptVoucherId\"",
+           {status});
+    exec(
+        "INSERT INTO \"receiptVoucherAllocLine\" (\"receiptVoucherId\", \"receiptVoucherAllocLineSalesInvoiceId\", "
+        "\"receiptVoucherAllocLineAmount\") VALUES (?, ?, CAST(? AS DECIMAL(18,6)))",
+        {v, si, amount});
     return v;
   };
   int64_t first = 0, draft = 0;
@@ -234,15 +236,22 @@ TEST_F(DashboardHttp, OpenReceivablesAreLessThePostedReceiptsAndReturns) {
       {"a posted receipt of 500", [&] { first = receipt("500", "Posted"); }},
       {"a draft receipt", [&] { draft = receipt("100", "Draft"); }},
       {"the draft posted",
-       [&] { exec("UPDATE \"receiptVoucher\" SET \"receiptVoucherStatus\" = 'Posted' WHERE \"receiptVoucherId\" = ?", {draft}); }},
+       [&] {
+         exec("UPDATE \"receiptVoucher\" SET \"receiptVoucherStatus\" = 'Posted' WHERE \"receiptVoucherId\" = ?",
+              {draft});
+       }},
       {"a posted return",
        [&] {
-         exec("INSERT INTO \"salesReturn\" (\"salesReturnDocumentNo\", \"salesReturnOriginalSalesInvoiceId\", "
-              "\"salesReturnNetTotal\", \"salesReturnStatus\") VALUES ('SR-1', ?, 45.5, 'Posted')",
-              {si});
+         exec(
+             "INSERT INTO \"salesReturn\" (\"salesReturnDocumentNo\", \"salesReturnOriginalSalesInvoiceId\", "
+             "\"salesReturnNetTotal\", \"salesReturnStatus\") VALUES ('SR-1', ?, 45.5, 'Posted')",
+             {si});
        }},
       {"the first receipt unposted",
-       [&] { exec("UPDATE \"receiptVoucher\" SET \"receiptVoucherStatus\" = 'Draft' WHERE \"receiptVoucherId\" = ?", {first}); }},
+       [&] {
+         exec("UPDATE \"receiptVoucher\" SET \"receiptVoucherStatus\" = 'Draft' WHERE \"receiptVoucherId\" = ?",
+              {first});
+       }},
   };
   const std::vector<double> want = {14645.5, 14645.5, 14545.5, 14500, 15000};
   for (size_t i = 0; i < steps.size(); ++i) {
@@ -270,8 +279,9 @@ class BrokenDashboard : public ReportHttp {};
 
 TEST_F(BrokenDashboard, AFailingFigureIsNotAvailableAndTheReplyStands) {
   // A cash session table without its columns: the split fails alone.
-  inst.db()->exec_ddl(inst.ctx(), "CREATE VIEW \"posCashSession\" (\"posCashSessionId\") AS SELECT 1 FROM "
-                                  "RDB$DATABASE");
+  inst.db()->exec_ddl(inst.ctx(),
+                      "CREATE VIEW \"posCashSession\" (\"posCashSessionId\") AS SELECT 1 FROM "
+                      "RDB$DATABASE");
   sale("S-1", "NOW", 0, 12);
   auto r = get("/api/v1/reports/dashboard-summary");
   ASSERT_EQ(r.status, 200) << r.res.body;
@@ -292,8 +302,9 @@ TEST_F(BrokenDashboard, AFailingFigureIsNotAvailableAndTheReplyStands) {
 class NoSalesTable : public ts::SignedInHttp {};
 
 TEST_F(NoSalesTable, TheWeekFailsWholeAndTheReplyStands) {
-  inst.db()->exec_ddl(inst.ctx(), "CREATE VIEW \"salesInvoice\" (\"salesInvoiceId\") AS SELECT 1 FROM "
-                                  "RDB$DATABASE");
+  inst.db()->exec_ddl(inst.ctx(),
+                      "CREATE VIEW \"salesInvoice\" (\"salesInvoiceId\") AS SELECT 1 FROM "
+                      "RDB$DATABASE");
   auto r = get("/api/v1/reports/dashboard-summary");
   ASSERT_EQ(r.status, 200) << r.res.body;
   const json g = r.json()["summary"]["general"];

@@ -56,13 +56,14 @@ TEST_F(ReportHttp, ItemMovementPageEqualsTheSameRowsOfTheWhole) {
   const int64_t tea = item("T", "Tea"), a = warehouse("A");
   for (int i = 0; i < 40; ++i) sale("INV-" + std::to_string(i), "2024-05-01 09:00:00", 0, 1);
   // 10 000 movements, 40 invoices each moved many times, in a few instants.
-  exec(fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10000) DO BEGIN "
-                   "INSERT INTO \"inventoryMovement\" (\"inventoryMovementItemId\", \"inventoryMovementWarehouseId\", "
-                   "\"inventoryMovementDirection\", \"inventoryMovementQtyBase\", \"inventoryMovementSourceType\", "
-                   "\"inventoryMovementSourceId\", \"inventoryMovementDateTime\") VALUES ({}, {}, "
-                   "IIF(MOD(:i, 3) = 0, 'Out', 'In'), 1.5, 'salesInvoice', MOD(:i, 40) + 1, "
-                   "DATEADD(MOD(:i, 7) HOUR TO TIMESTAMP '2024-05-01 10:00:00')); i = i + 1; END END",
-                   tea, a));
+  exec(
+      fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10000) DO BEGIN "
+                  "INSERT INTO \"inventoryMovement\" (\"inventoryMovementItemId\", \"inventoryMovementWarehouseId\", "
+                  "\"inventoryMovementDirection\", \"inventoryMovementQtyBase\", \"inventoryMovementSourceType\", "
+                  "\"inventoryMovementSourceId\", \"inventoryMovementDateTime\") VALUES ({}, {}, "
+                  "IIF(MOD(:i, 3) = 0, 'Out', 'In'), 1.5, 'salesInvoice', MOD(:i, 40) + 1, "
+                  "DATEADD(MOD(:i, 7) HOUR TO TIMESTAMP '2024-05-01 10:00:00')); i = i + 1; END END",
+                  tea, a));
   const json whole = ok("/api/v1/reports/item-movement?all=1");
   ASSERT_EQ(whole["items"].size(), 10000u);
   // The road and the count alone: a range without movements.

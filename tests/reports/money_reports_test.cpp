@@ -31,8 +31,11 @@ TEST_F(ReportHttp, PaymentMethodsGroupByNameTypeAndId) {
   payLine(held, 1, "Cash", "cash", 1000);
   const json body = ok("/api/v1/reports/payment-methods-usage?from=2024-05-01&to=2024-05-31");
   ASSERT_EQ(body["items"].size(), 3u) << body.dump();
-  EXPECT_EQ(body["items"][0], (json{{"paymentMethodId", 2}, {"paymentMethodTxt", "cash"},
-                                    {"paymentMethodType", "cash"}, {"lineCount", 1}, {"amount", 30.0}}));
+  EXPECT_EQ(body["items"][0], (json{{"paymentMethodId", 2},
+                                    {"paymentMethodTxt", "cash"},
+                                    {"paymentMethodType", "cash"},
+                                    {"lineCount", 1},
+                                    {"amount", 30.0}}));
   EXPECT_EQ(body["items"][1]["paymentMethodTxt"], "Cash ");
   EXPECT_EQ(body["items"][1]["lineCount"], 2);
   EXPECT_EQ(body["items"][1]["amount"], 25.0);
@@ -47,8 +50,7 @@ TEST_F(ReportHttp, TreasuryViewsFollowTheAccountsFormType) {
   const int64_t bank = bankAccount("Main bank", bankCard, "حساب بنكي");
   const int64_t box = bankAccount("Till", boxCard, std::string(banking::kFormCashBox));
   bankAccount("Old box", boxCard, "Treasury");
-  journal("2024-05-02 10:00:00", {{bankCard, 100, 0, "  "}, {other, 0, 100}}, "receiptVoucher", "Posted", false,
-          "RV-1");
+  journal("2024-05-02 10:00:00", {{bankCard, 100, 0, "  "}, {other, 0, 100}}, "receiptVoucher", "Posted", false, "RV-1");
   journal("2024-05-03 10:00:00", {{boxCard, 40, 0, " till in "}, {other, 0, 40}}, "receiptVoucher");
   journal("2024-05-04 10:00:00", {{other, 5, 0}, {bankCard, 0, 5}}, "posCashMovement");
   journal("2024-05-05 10:00:00", {{bankCard, 7, 0}, {other, 0, 7}}, "Manual", "Draft");

@@ -8,8 +8,8 @@ namespace {
 
 TEST(AccountCodeSection, FirstCharacterOfTheTrimmedCode) {
   const std::pair<const char*, const char*> cases[] = {
-      {"1101", "assets"}, {" 1", "assets"},    {"2", "liabilities"}, {"3x", "equity"}, {"4101", "revenue"},
-      {"5201", "expense"}, {"6000", ""},        {"A100", ""},          {"   ", ""},     {"", ""},
+      {"1101", "assets"},  {" 1", "assets"}, {"2", "liabilities"}, {"3x", "equity"}, {"4101", "revenue"},
+      {"5201", "expense"}, {"6000", ""},     {"A100", ""},         {"   ", ""},      {"", ""},
   };
   for (const auto& [code, section] : cases) EXPECT_EQ(accountCodeSection(code), section) << code;
 }

@@ -20,8 +20,9 @@ TEST_F(ReportHttp, PeriodDateRules) {
   sale("S-2", "2024-06-01 00:00:00", amal, 20);
   sale("S-3", "2024-05-01 00:00:00", 0, 40);
   sale("S-4", "NOW", amal, 80);
-  exec("INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceDate\", \"salesInvoiceNetTotal\", "
-       "\"salesInvoiceStatus\") VALUES ('S-5', DATEADD(2 DAY TO CURRENT_TIMESTAMP), 160, 'Posted')");
+  exec(
+      "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceDate\", \"salesInvoiceNetTotal\", "
+      "\"salesInvoiceStatus\") VALUES ('S-5', DATEADD(2 DAY TO CURRENT_TIMESTAMP), 160, 'Posted')");
 
   struct Case {
     const char* query;
@@ -82,8 +83,7 @@ TEST_F(ReportHttp, TradeReportsCountPostedInvoicesOnly) {
   sale("X-deleted", "2024-05-08 10:00:00", a, 500, 0, "Posted", true);
 
   const json period = ok("/api/v1/reports/sales-by-period?sortBy=netTotal&sortDir=desc");
-  EXPECT_EQ(column(period, "documentNo"),
-            (std::vector<json>{"S-10", "S-11", "S-12", "S-13", "S-14", "S-15"}));
+  EXPECT_EQ(column(period, "documentNo"), (std::vector<json>{"S-10", "S-11", "S-12", "S-13", "S-14", "S-15"}));
   EXPECT_EQ(period["sortBy"], "netTotal");
   EXPECT_EQ(period["sortDir"], "desc");
   EXPECT_EQ(period["summary"]["netTotal"], 1169.0);
@@ -150,10 +150,11 @@ TEST_F(ReportHttp, SalesByItemSumsItemLinesPerItem) {
 }
 
 TEST_F(ReportHttp, PeriodPagesCutOnlyTheRowsAndKeepTheSummary) {
-  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 25) DO BEGIN "
-       "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceDate\", \"salesInvoiceNetTotal\", "
-       "\"salesInvoicePaidTotal\", \"salesInvoiceCreditTotal\", \"salesInvoiceStatus\") VALUES ('N-' || LPAD(:i, 2, "
-       "'0'), DATEADD(:i MINUTE TO TIMESTAMP '2024-05-01 08:00:00'), 2, 1, 1, 'Posted'); i = i + 1; END END");
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 25) DO BEGIN "
+      "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceDate\", \"salesInvoiceNetTotal\", "
+      "\"salesInvoicePaidTotal\", \"salesInvoiceCreditTotal\", \"salesInvoiceStatus\") VALUES ('N-' || LPAD(:i, 2, "
+      "'0'), DATEADD(:i MINUTE TO TIMESTAMP '2024-05-01 08:00:00'), 2, 1, 1, 'Posted'); i = i + 1; END END");
   struct Case {
     const char* query;
     size_t rows;
@@ -161,10 +162,8 @@ TEST_F(ReportHttp, PeriodPagesCutOnlyTheRowsAndKeepTheSummary) {
     int page, pageSize;
   };
   const Case cases[] = {
-      {"?page=3&pageSize=10", 5, "N-20", 3, 10},
-      {"?page=4&pageSize=10", 0, nullptr, 4, 10},
-      {"?page=1&pageSize=7", 7, "N-00", 1, 7},
-      {"?all=yes", 25, "N-00", 1, 25},
+      {"?page=3&pageSize=10", 5, "N-20", 3, 10},    {"?page=4&pageSize=10", 0, nullptr, 4, 10},
+      {"?page=1&pageSize=7", 7, "N-00", 1, 7},      {"?all=yes", 25, "N-00", 1, 25},
       {"?all=yes&to=2023-01-01", 0, nullptr, 1, 1},
   };
   for (const Case& c : cases) {
@@ -180,9 +179,10 @@ TEST_F(ReportHttp, PeriodPagesCutOnlyTheRowsAndKeepTheSummary) {
     EXPECT_EQ(body["summary"]["netTotal"], none ? 0.0 : 50.0) << c.query;
     EXPECT_EQ(body["summary"]["creditTotal"], none ? 0.0 : 25.0) << c.query;
   }
-  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 9976) DO BEGIN "
-       "INSERT INTO \"salesInvoice\" (\"salesInvoiceDate\", \"salesInvoiceNetTotal\", \"salesInvoiceStatus\") "
-       "VALUES (TIMESTAMP '2024-05-02 08:00:00', 1, 'Posted'); i = i + 1; END END");
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 9976) DO BEGIN "
+      "INSERT INTO \"salesInvoice\" (\"salesInvoiceDate\", \"salesInvoiceNetTotal\", \"salesInvoiceStatus\") "
+      "VALUES (TIMESTAMP '2024-05-02 08:00:00', 1, 'Posted'); i = i + 1; END END");
   EXPECT_EQ(refusal(get("/api/v1/reports/sales-by-period?all=yes")), "400 allTooLarge");
   EXPECT_EQ(ok("/api/v1/reports/sales-by-period?pageSize=10")["totalCount"], 10001);
 }

@@ -32,7 +32,8 @@ class KitchenRollup : public ::testing::Test {
   }
   static const std::shared_ptr<db::Database>& db() { return tdb->db(); }
   static int64_t insert(const std::string& sql, db::Params params = {}) {
-    return testsupport::inCommittedTx(ctx, db(), [&](db::Tx& tx) { return tx.query_row(ctx, sql, params)->get_int64(0); });
+    return testsupport::inCommittedTx(ctx, db(),
+                                      [&](db::Tx& tx) { return tx.query_row(ctx, sql, params)->get_int64(0); });
   }
   static std::string statusOf(int64_t order) {
     auto r = db()->query_row(ctx,
@@ -49,14 +50,17 @@ class KitchenRollup : public ::testing::Test {
         "VALUES ('Open', ?) RETURNING \"posActiveOrderId\"",
         {commercial});
     for (const auto& s : statuses) {
-      insert("INSERT INTO \"productionTask\" (\"productionTaskActiveOrderId\", \"productionTaskStatus\", "
-             "\"productionTaskBranchId\") VALUES (?, ?, 7) RETURNING \"productionTaskId\"",
-             {order, s});
+      insert(
+          "INSERT INTO \"productionTask\" (\"productionTaskActiveOrderId\", \"productionTaskStatus\", "
+          "\"productionTaskBranchId\") VALUES (?, ?, 7) RETURNING \"productionTaskId\"",
+          {order, s});
     }
-    insert("INSERT INTO \"productionTask\" (\"productionTaskActiveOrderId\", \"productionTaskStatus\", "
-           "\"productionTaskIsDeleted\") VALUES (?, 'Sent', TRUE) RETURNING \"productionTaskId\"",
-           {order});
-    testsupport::inCommittedTx(ctx, db(), [&](db::Tx& tx) { restaurant::rebuildActiveOrderKitchenRollup(ctx, tx, order); });
+    insert(
+        "INSERT INTO \"productionTask\" (\"productionTaskActiveOrderId\", \"productionTaskStatus\", "
+        "\"productionTaskIsDeleted\") VALUES (?, 'Sent', TRUE) RETURNING \"productionTaskId\"",
+        {order});
+    testsupport::inCommittedTx(ctx, db(),
+                               [&](db::Tx& tx) { restaurant::rebuildActiveOrderKitchenRollup(ctx, tx, order); });
     return statusOf(order);
   }
   static inline testsupport::TempDb* tdb = nullptr;
@@ -75,8 +79,8 @@ TEST_F(KitchenRollup, TheFirstRuleThatHoldsDecides) {
       {{"Preparing", "Sent"}, "Fired", "Serving/Preparing"},
       {{"Rejected", "Cancelled"}, "Serving", "Completed/Served"},
       {{"Served", "Served"}, "Serving", "Completed/Served"},
-      {{}, "Fired", "Fired/Open"},                    // no live task: unchanged
-      {{"Served"}, "Archived", "Archived/Open"},      // archived: unchanged
+      {{}, "Fired", "Fired/Open"},                // no live task: unchanged
+      {{"Served"}, "Archived", "Archived/Open"},  // archived: unchanged
       {{"Served"}, "Cancelled", "Cancelled/Open"},
   };
   for (const auto& c : cases) {
@@ -95,9 +99,10 @@ TEST_F(KitchenRollup, ServiceLevelsComeFromTheItemElseTheBranch) {
   }
   int n = 0;
   const auto item = [&](std::optional<int64_t> expected, std::optional<int64_t> max) {
-    return insert("INSERT INTO \"item\" (\"itemTxt\", \"itemExpectedPrepMinutes\", \"itemMaxPrepMinutes\") "
-                  "VALUES (?, ?, ?) RETURNING \"itemId\"",
-                  {"Dish " + std::to_string(++n), expected, max});
+    return insert(
+        "INSERT INTO \"item\" (\"itemTxt\", \"itemExpectedPrepMinutes\", \"itemMaxPrepMinutes\") "
+        "VALUES (?, ?, ?) RETURNING \"itemId\"",
+        {"Dish " + std::to_string(++n), expected, max});
   };
   using Opt = std::optional<int64_t>;
   const restaurant::SlaDefaults branch{15, 25}, none{0, 0};
@@ -110,14 +115,15 @@ TEST_F(KitchenRollup, ServiceLevelsComeFromTheItemElseTheBranch) {
       {item(30, 20), branch, 30, 30},
       {item(std::nullopt, std::nullopt), branch, 15, 25},
       {item(0, 40), branch, 15, 40},
-      {std::nullopt, branch, 15, 25},            // free text
-      {int64_t{999999}, branch, 15, 25},         // no such item
-      {int64_t{1} << 40, branch, 15, 25},        // no INTEGER holds it
+      {std::nullopt, branch, 15, 25},      // free text
+      {int64_t{999999}, branch, 15, 25},   // no such item
+      {int64_t{1} << 40, branch, 15, 25},  // no INTEGER holds it
       {item(std::nullopt, std::nullopt), none, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto sla = testsupport::inCommittedTx(
-        ctx, db(), [&](db::Tx& tx) { return restaurant::resolveItemPrepSla(ctx, tx, c.item, c.defaults); });
+    const auto sla = testsupport::inCommittedTx(ctx, db(), [&](db::Tx& tx) {
+      return restaurant::resolveItemPrepSla(ctx, tx, c.item, c.defaults);
+    });
     EXPECT_EQ(sla.expected, c.expected) << c.item.value_or(0);
     EXPECT_EQ(sla.max, c.max) << c.item.value_or(0);
   }

@@ -52,8 +52,7 @@ TEST(KitchenTicket, HeaderLines) {
       {"mode alone", ticket("", " Pickup ", "", {}), "=== KITCHEN TICKET ===\nPickup\n" + items},
       {"snapshot without mode", ticket("", "  ", "window", {}), "=== KITCHEN TICKET ===\n" + items},
       {"table and check of the first task only", ticket("", "", "", {first, later}),
-       "=== KITCHEN TICKET ===\nTable: T4\nCheck: #1\n" + items +
-           "Soup\n  Qty: 1\n\nBread\n  Qty: 1\n"},
+       "=== KITCHEN TICKET ===\nTable: T4\nCheck: #1\n" + items + "Soup\n  Qty: 1\n\nBread\n  Qty: 1\n"},
       {"pickup, no check 0", ticket("", "", "", {pickup}),
        "=== KITCHEN TICKET ===\nPickup: #7\n" + items + "Wrap\n  Qty: 1\n"},
       {"notes of spaces have no header", ticket("", "", "", {}, {"  ", ""}), "=== KITCHEN TICKET ===\n" + items},

@@ -28,7 +28,8 @@ namespace {
 const core::Context ctx = core::Context::background();
 
 int64_t insert(testsupport::TempDb& tdb, const std::string& sql, db::Params params) {
-  return testsupport::inCommittedTx(ctx, tdb.db(), [&](db::Tx& tx) { return tx.query_row(ctx, sql, params)->get_int64(0); });
+  return testsupport::inCommittedTx(ctx, tdb.db(),
+                                    [&](db::Tx& tx) { return tx.query_row(ctx, sql, params)->get_int64(0); });
 }
 
 TEST(RestaurantOpsSchema, OneCallMakesTheTablesAndColumnsAndASecondCallRunsNoSchemaWork) {
@@ -40,12 +41,18 @@ TEST(RestaurantOpsSchema, OneCallMakesTheTablesAndColumnsAndASecondCallRunsNoSch
     EXPECT_TRUE(db::tableExists(ctx, tdb.db(), t)) << t;
   }
   const std::pair<const char*, const char*> columns[] = {
-      {"diningTable", "diningTableIsMergeable"},        {"diningTable", "diningTableFloorRefId"},
-      {"diningTable", "diningTableLayoutY"},            {"posActiveOrder", "posActiveOrderVisitId"},
-      {"posActiveOrder", "posActiveOrderCheckNo"},      {"posActiveOrder", "posActiveOrderFulfillment"},
-      {"posActiveOrder", "posActiveOrderCommercialStatus"}, {"posActiveOrder", "posActiveOrderPickupNo"},
-      {"productionBatch", "productionBatchVisitId"},    {"productionTicket", "productionTicketVisitId"},
-      {"productionTask", "productionTaskGuestName"},    {"printQueueJob", "printQueueJobKind"},
+      {"diningTable", "diningTableIsMergeable"},
+      {"diningTable", "diningTableFloorRefId"},
+      {"diningTable", "diningTableLayoutY"},
+      {"posActiveOrder", "posActiveOrderVisitId"},
+      {"posActiveOrder", "posActiveOrderCheckNo"},
+      {"posActiveOrder", "posActiveOrderFulfillment"},
+      {"posActiveOrder", "posActiveOrderCommercialStatus"},
+      {"posActiveOrder", "posActiveOrderPickupNo"},
+      {"productionBatch", "productionBatchVisitId"},
+      {"productionTicket", "productionTicketVisitId"},
+      {"productionTask", "productionTaskGuestName"},
+      {"printQueueJob", "printQueueJobKind"},
   };
   for (const auto& [t, c] : columns) EXPECT_TRUE(db::columnExists(ctx, tdb.db(), t, c)) << c;
   // No sales invoice table yet: its column is skipped, not an error.
@@ -72,18 +79,18 @@ TEST(RestaurantOpsSchema, OldTablesLinkTheLowestLiveFloorOfTheirBranchOrOfNone) 
   restaurant::ensureRestaurantOpsSchema(ctx, tdb.db());
   auto floor = [&](const char* name, db::Value branch, bool deleted) {
     return insert(tdb,
-                          "INSERT INTO \"diningFloor\" (\"diningFloorTxt\", \"diningFloorBranchId\", "
-                          "\"diningFloorIsDeleted\") VALUES (?, ?, ?) RETURNING \"diningFloorId\"",
-                          {name, branch, deleted});
+                  "INSERT INTO \"diningFloor\" (\"diningFloorTxt\", \"diningFloorBranchId\", "
+                  "\"diningFloorIsDeleted\") VALUES (?, ?, ?) RETURNING \"diningFloorId\"",
+                  {name, branch, deleted});
   };
   auto table = [&](const char* name, const char* floorText, int64_t branch) {
     return insert(tdb,
-                          "INSERT INTO \"diningTable\" (\"diningTableTxt\", \"diningTableFloor\", "
-                          "\"diningTableBranchId\") VALUES (?, ?, ?) RETURNING \"diningTableId\"",
-                          {name, floorText, branch});
+                  "INSERT INTO \"diningTable\" (\"diningTableTxt\", \"diningTableFloor\", "
+                  "\"diningTableBranchId\") VALUES (?, ?, ?) RETURNING \"diningTableId\"",
+                  {name, floorText, branch});
   };
-  floor("ground", 3, true);            // deleted: never linked
-  floor("ground", 9, false);           // another branch
+  floor("ground", 3, true);   // deleted: never linked
+  floor("ground", 9, false);  // another branch
   const int64_t own = floor(" Ground ", 3, false);
   floor("GROUND", db::Value(), false);  // no branch, but a higher id
   const int64_t shared = floor("terrace", db::Value(), false);
@@ -95,7 +102,8 @@ TEST(RestaurantOpsSchema, OldTablesLinkTheLowestLiveFloorOfTheirBranchOrOfNone) 
   db::forgetEnsures();  // as a restart does
   restaurant::ensureRestaurantOpsSchema(ctx, tdb.db());
   auto link = [&](int64_t id) {
-    return tdb->query_row(ctx, "SELECT \"diningTableFloorRefId\" FROM \"diningTable\" WHERE \"diningTableId\" = ?", {id})
+    return tdb
+        ->query_row(ctx, "SELECT \"diningTableFloorRefId\" FROM \"diningTable\" WHERE \"diningTableId\" = ?", {id})
         ->opt_int64(0);
   };
   EXPECT_EQ(link(a), own);
@@ -113,10 +121,11 @@ TEST(RestaurantOpsSchema, PrintJobsWithoutABranchTakeTheirTicketsTheirCentersOrT
                                 "INSERT INTO \"productionTicket\" (\"productionTicketBranchId\") VALUES (7) "
                                 "RETURNING \"productionTicketId\"",
                                 {});
-  const int64_t center = insert(tdb,
-                                "INSERT INTO \"productionCenter\" (\"productionCenterTxt\", \"productionCenterBranchId\") "
-                                "VALUES ('Grill', 8) RETURNING \"productionCenterId\"",
-                                {});
+  const int64_t center =
+      insert(tdb,
+             "INSERT INTO \"productionCenter\" (\"productionCenterTxt\", \"productionCenterBranchId\") "
+             "VALUES ('Grill', 8) RETURNING \"productionCenterId\"",
+             {});
   auto job = [&](db::Value t, db::Value c, db::Value b) {
     return insert(tdb,
                   "INSERT INTO \"printQueueJob\" (\"printQueueJobTicketId\", \"printQueueJobCenterId\", "
@@ -130,8 +139,8 @@ TEST(RestaurantOpsSchema, PrintJobsWithoutABranchTakeTheirTicketsTheirCentersOrT
   db::forgetEnsures();
   restaurant::ensureRestaurantOpsSchema(ctx, tdb.db());
   auto branchOf = [&](int64_t id) {
-    return tdb->query_row(ctx, "SELECT \"printQueueJobBranchId\" FROM \"printQueueJob\" WHERE \"printQueueJobId\" = ?",
-                          {id})
+    return tdb
+        ->query_row(ctx, "SELECT \"printQueueJobBranchId\" FROM \"printQueueJob\" WHERE \"printQueueJobId\" = ?", {id})
         ->opt_int64(0);
   };
   EXPECT_EQ(branchOf(byTicket), 7);
@@ -177,17 +186,21 @@ TEST(RestaurantOpsSchema, AnItemDatabaseGainsTheKitchenAndDiningTablesOnce) {
   }
   EXPECT_TRUE(db::indexExists(ctx, tdb.db(), "UQ_productionFireCommandKey"));
   const std::pair<const char*, const char*> columns[] = {
-      {"item", "itemExpectedPrepMinutes"},       {"item", "itemMaxPrepMinutes"},
-      {"iDepartment", "iDepartmentProductionCenterId"}, {"productionTask", "productionTaskExpectedPrepMinutes"},
-      {"productionTask", "productionTaskSentAt"}, {"productionBatch", "productionBatchCommandKey"},
+      {"item", "itemExpectedPrepMinutes"},
+      {"item", "itemMaxPrepMinutes"},
+      {"iDepartment", "iDepartmentProductionCenterId"},
+      {"productionTask", "productionTaskExpectedPrepMinutes"},
+      {"productionTask", "productionTaskSentAt"},
+      {"productionBatch", "productionBatchCommandKey"},
       {"printQueueJob", "printQueueJobLeaseOwner"},
   };
   for (const auto& [t, c] : columns) EXPECT_TRUE(db::columnExists(ctx, tdb.db(), t, c)) << c;
   EXPECT_FALSE(db::tableExists(ctx, tdb.db(), "salesInvoice"));
 
   // One command key is accepted once, whatever its order.
-  const char* fire = "INSERT INTO \"productionFireCommand\" (\"productionFireCommandKey\", "
-                     "\"productionFireCommandActiveOrderId\") VALUES ('k-1', ?) RETURNING \"productionFireCommandId\"";
+  const char* fire =
+      "INSERT INTO \"productionFireCommand\" (\"productionFireCommandKey\", "
+      "\"productionFireCommandActiveOrderId\") VALUES ('k-1', ?) RETURNING \"productionFireCommandId\"";
   EXPECT_EQ(insert(tdb, fire, {1}), 1);  // identities start at 1
   EXPECT_THROW(insert(tdb, fire, {2}), std::exception);
 
@@ -229,8 +242,8 @@ class KitchenRepairs : public ::testing::Test {
                   values);
   }
   std::optional<int64_t> branchOf(const std::string& table, int64_t id) {
-    return tdb->query_row(ctx, "SELECT \"" + table + "BranchId\" FROM \"" + table + "\" WHERE \"" + table + "Id\" = ?",
-                          {id})
+    return tdb
+        ->query_row(ctx, "SELECT \"" + table + "BranchId\" FROM \"" + table + "\" WHERE \"" + table + "Id\" = ?", {id})
         ->opt_int64(0);
   }
   void rerun() {
@@ -241,14 +254,17 @@ class KitchenRepairs : public ::testing::Test {
 };
 
 TEST_F(KitchenRepairs, OldTasksTakeTheirWriteTimeAsSentTime) {
-  const int64_t t = row("productionTask", "\"productionTaskDateTime\"", {db::Value(core::CivilTime{2024, 5, 6, 7, 8, 9})});
-  const int64_t sent = row("productionTask", "\"productionTaskSentAt\"", {db::Value(core::CivilTime{2025, 1, 2, 3, 4, 5})});
+  const int64_t t =
+      row("productionTask", "\"productionTaskDateTime\"", {db::Value(core::CivilTime{2024, 5, 6, 7, 8, 9})});
+  const int64_t sent =
+      row("productionTask", "\"productionTaskSentAt\"", {db::Value(core::CivilTime{2025, 1, 2, 3, 4, 5})});
   rerun();
   auto at = [&](int64_t id) {
-    return tdb->query_row(ctx,
-                          "SELECT CAST(\"productionTaskSentAt\" AS VARCHAR(30)) FROM \"productionTask\" "
-                          "WHERE \"productionTaskId\" = ?",
-                          {id})
+    return tdb
+        ->query_row(ctx,
+                    "SELECT CAST(\"productionTaskSentAt\" AS VARCHAR(30)) FROM \"productionTask\" "
+                    "WHERE \"productionTaskId\" = ?",
+                    {id})
         ->opt_string(0)
         .value_or("");
   };
@@ -297,7 +313,8 @@ TEST_F(KitchenRepairs, BranchesFollowTheLinksAndATicketTakesItsLowestTasks) {
   const int64_t taskByOrder = row("productionTask", "\"productionTaskActiveOrderId\"", {order});
   const int64_t taskByCenter = row("productionTask", "\"productionTaskCenterId\"", {center});
   const int64_t job = row("printQueueJob", "\"printQueueJobTicketId\"", {byTask});
-  const int64_t jobByCenter = row("printQueueJob", "\"printQueueJobTicketId\", \"printQueueJobCenterId\"", {777, center});
+  const int64_t jobByCenter =
+      row("printQueueJob", "\"printQueueJobTicketId\", \"printQueueJobCenterId\"", {777, center});
   rerun();
   EXPECT_EQ(branchOf("productionBatch", batch), 4);
   EXPECT_EQ(branchOf("productionTicket", byBatch), 4);
@@ -351,11 +368,12 @@ TEST(ProductionTaskRows, TicketsReadTheirTasksAndACenterlessTaskReadsTheDefaults
   db::Tx none;
   EXPECT_TRUE(restaurant::loadTasksForTickets(ctx, none, {}).empty());
 
-  const int64_t center = insert(tdb,
-                                "INSERT INTO \"productionCenter\" (\"productionCenterTxt\", "
-                                "\"productionCenterCanPrepare\", \"productionCenterCanServe\") VALUES ('Grill', FALSE, TRUE) "
-                                "RETURNING \"productionCenterId\"",
-                                {});
+  const int64_t center =
+      insert(tdb,
+             "INSERT INTO \"productionCenter\" (\"productionCenterTxt\", "
+             "\"productionCenterCanPrepare\", \"productionCenterCanServe\") VALUES ('Grill', FALSE, TRUE) "
+             "RETURNING \"productionCenterId\"",
+             {});
   auto task = [&](int64_t ticket, db::Value centerID, bool deleted) {
     return insert(tdb,
                   "INSERT INTO \"productionTask\" (\"productionTaskTicketId\", \"productionTaskCenterId\", "

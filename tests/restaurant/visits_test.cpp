@@ -54,7 +54,8 @@ class Visits : public ::testing::Test {
   }
   static const std::shared_ptr<db::Database>& db() { return tdb->db(); }
   static int64_t insert(const std::string& sql, db::Params params = {}) {
-    return testsupport::inCommittedTx(ctx, db(), [&](db::Tx& tx) { return tx.query_row(ctx, sql, params)->get_int64(0); });
+    return testsupport::inCommittedTx(ctx, db(),
+                                      [&](db::Tx& tx) { return tx.query_row(ctx, sql, params)->get_int64(0); });
   }
   static void exec(const std::string& sql, db::Params params = {}) {
     testsupport::inCommittedTx(ctx, db(), [&](db::Tx& tx) { tx.exec(ctx, sql, params); });
@@ -73,31 +74,42 @@ class Visits : public ::testing::Test {
         "VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING \"diningTableId\"",
         {t.name, t.number, t.branch, t.seats, t.minGuests, t.maxGuests, t.active});
   }
-  static int64_t table(const std::string& name, int64_t branch = 3) { return tableWith({.name = name, .branch = branch}); }
+  static int64_t table(const std::string& name, int64_t branch = 3) {
+    return tableWith({.name = name, .branch = branch});
+  }
   static int64_t seat(int64_t tableID, int64_t guests = 2, std::string label = "", int64_t branch = 3,
                       std::optional<int64_t> reservation = {}) {
     return testsupport::inCommittedTx(ctx, db(), [&](db::Tx& tx) {
       return restaurant::ensureOpenVisitTx(ctx, tx,
-                                           {.branchId = branch, .tableId = tableID, .sessionId = 7,
-                                            .reservationId = reservation, .guests = guests, .label = label,
-                                            .notes = " first ", .userId = 5});
+                                           {.branchId = branch,
+                                            .tableId = tableID,
+                                            .sessionId = 7,
+                                            .reservationId = reservation,
+                                            .guests = guests,
+                                            .label = label,
+                                            .notes = " first ",
+                                            .userId = 5});
     });
   }
   static int64_t check(int64_t visit, const std::string& kitchen, db::Value invoice = {}, db::Value table = {}) {
-    return insert("INSERT INTO \"posActiveOrder\" (\"posActiveOrderBranchId\", \"posActiveOrderVisitId\", "
-                  "\"posActiveOrderKitchenStatus\", \"posActiveOrderSalesInvoiceId\", "
-                  "\"posActiveOrderDiningTableId\", \"posActiveOrderUserId\") VALUES (3, ?, ?, ?, ?, 5) "
-                  "RETURNING \"posActiveOrderId\"",
-                  {visit, kitchen.empty() ? db::Value() : db::Value(kitchen), invoice, table});
+    return insert(
+        "INSERT INTO \"posActiveOrder\" (\"posActiveOrderBranchId\", \"posActiveOrderVisitId\", "
+        "\"posActiveOrderKitchenStatus\", \"posActiveOrderSalesInvoiceId\", "
+        "\"posActiveOrderDiningTableId\", \"posActiveOrderUserId\") VALUES (3, ?, ?, ?, ?, 5) "
+        "RETURNING \"posActiveOrderId\"",
+        {visit, kitchen.empty() ? db::Value() : db::Value(kitchen), invoice, table});
   }
   static int64_t invoice(const std::string& status, int64_t tableID) {
-    return insert("INSERT INTO \"salesInvoice\" (\"salesInvoiceStatus\", \"salesInvoiceDiningTableId\") "
-                  "VALUES (?, ?) RETURNING \"salesInvoiceId\"",
-                  {status, tableID});
+    return insert(
+        "INSERT INTO \"salesInvoice\" (\"salesInvoiceStatus\", \"salesInvoiceDiningTableId\") "
+        "VALUES (?, ?) RETURNING \"salesInvoiceId\"",
+        {status, tableID});
   }
   static std::string visitText(int64_t visit, const std::string& column) {
-    auto r = row("SELECT CAST(\"diningTableVisit" + column + "\" AS VARCHAR(300)) FROM \"diningTableVisit\" "
-                 "WHERE \"diningTableVisitId\" = ?", {visit});
+    auto r = row("SELECT CAST(\"diningTableVisit" + column +
+                     "\" AS VARCHAR(300)) FROM \"diningTableVisit\" "
+                     "WHERE \"diningTableVisitId\" = ?",
+                 {visit});
     return r->opt_string(0).value_or("<null>");
   }
   static std::string close(int64_t visit, const std::string& target, bool force, const std::string& reason = "") {
@@ -135,17 +147,16 @@ TEST(VisitCapacity, GuestsAgainstTheTablesLimits) {
 
 TEST_F(Visits, ANewGuestCountOfAVisitMeetsItsTablesLimits) {
   const int64_t v = seat(tableWith({.name = "Four", .branch = 3, .seats = 10, .maxGuests = 4}));
-  const int64_t bare = insert("INSERT INTO \"diningTableVisit\" (\"diningTableVisitStatus\") VALUES ('Open') "
-                              "RETURNING \"diningTableVisitId\"");
+  const int64_t bare = insert(
+      "INSERT INTO \"diningTableVisit\" (\"diningTableVisitStatus\") VALUES ('Open') "
+      "RETURNING \"diningTableVisitId\"");
   struct Case {
     const char* name;
     int64_t visit, guests;
     const char* code;
   } cases[] = {
-      {"above the maximum", v, 5, "guestsAboveCapacity"},
-      {"at the maximum", v, 4, ""},
-      {"a count of 0 reads nothing", 999999, 0, ""},
-      {"a missing visit", 999999, 2, "visitNotFound"},
+      {"above the maximum", v, 5, "guestsAboveCapacity"}, {"at the maximum", v, 4, ""},
+      {"a count of 0 reads nothing", 999999, 0, ""},      {"a missing visit", 999999, 2, "visitNotFound"},
       {"a visit without a table", bare, 50, ""},
   };
   for (const auto& c : cases) {
@@ -157,8 +168,9 @@ TEST_F(Visits, ANewGuestCountOfAVisitMeetsItsTablesLimits) {
 TEST_F(Visits, SeatingRefusesWhatTheTableCannotTake) {
   const int64_t inactive = tableWith({.name = "Off", .branch = 3, .active = false});
   const int64_t small = tableWith({.name = "Small", .branch = 3, .seats = 10, .maxGuests = 4});
-  const int64_t deleted = insert("INSERT INTO \"diningTable\" (\"diningTableTxt\", \"diningTableIsDeleted\") "
-                                 "VALUES ('Gone', TRUE) RETURNING \"diningTableId\"");
+  const int64_t deleted = insert(
+      "INSERT INTO \"diningTable\" (\"diningTableTxt\", \"diningTableIsDeleted\") "
+      "VALUES ('Gone', TRUE) RETURNING \"diningTableId\"");
   EXPECT_EQ(codeOf([&] { seat(inactive); }), "tableInactive");
   EXPECT_EQ(codeOf([&] { seat(small, 2, "", 4); }), "branchMismatch");
   EXPECT_EQ(codeOf([&] { seat(small, 5); }), "guestsAboveCapacity");
@@ -174,9 +186,10 @@ TEST_F(Visits, SeatingRefusesWhatTheTableCannotTake) {
 TEST_F(Visits, JoiningChangesOnlyLabelUserTimeGuestsAndReservation) {
   const int64_t t = table("Join");
   const int64_t v = seat(t, 3, "Window");
-  exec("UPDATE \"diningTableVisit\" SET \"diningTableVisitUserId\" = 1, "
-       "\"diningTableVisitDateTime\" = DATEADD(-1 HOUR TO CURRENT_TIMESTAMP) WHERE \"diningTableVisitId\" = ?",
-       {v});
+  exec(
+      "UPDATE \"diningTableVisit\" SET \"diningTableVisitUserId\" = 1, "
+      "\"diningTableVisitDateTime\" = DATEADD(-1 HOUR TO CURRENT_TIMESTAMP) WHERE \"diningTableVisitId\" = ?",
+      {v});
   const std::string before = visitText(v, "DateTime");
   EXPECT_EQ(seat(t, 0, "Corner", 3, 44), v);  // count 0 keeps the guests
   EXPECT_EQ(visitText(v, "Guests"), "3");
@@ -194,7 +207,8 @@ TEST_F(Visits, JoiningChangesOnlyLabelUserTimeGuestsAndReservation) {
 }
 
 TEST_F(Visits, ABlankLabelTakesTheNameElseTheNumberCutTo222Characters) {
-  EXPECT_EQ(visitText(seat(tableWith({.name = "  Patio  ", .number = "12", .branch = 3}), 1, "  "), "TableLabel"), "Patio");
+  EXPECT_EQ(visitText(seat(tableWith({.name = "  Patio  ", .number = "12", .branch = 3}), 1, "  "), "TableLabel"),
+            "Patio");
   EXPECT_EQ(visitText(seat(tableWith({.name = " ", .number = "12", .branch = 3})), "TableLabel"), "12");
   std::string longLabel;
   for (int i = 0; i < 300; ++i) longLabel += "ط";
@@ -206,7 +220,8 @@ TEST_F(Visits, ChecksAreNumberedOneTwoThreeAndVisitZeroWritesNothing) {
   const int64_t v = seat(table("Numbers"));
   std::vector<int64_t> got;
   for (int i = 0; i < 3; ++i) {
-    got.push_back(testsupport::inCommittedTx(ctx, db(), [&](db::Tx& tx) { return restaurant::nextVisitCheckNoTx(ctx, tx, v); }));
+    got.push_back(
+        testsupport::inCommittedTx(ctx, db(), [&](db::Tx& tx) { return restaurant::nextVisitCheckNoTx(ctx, tx, v); }));
   }
   EXPECT_EQ(got, (std::vector<int64_t>{1, 2, 3}));
   EXPECT_EQ(visitText(v, "NextCheckNo"), "3");
@@ -255,7 +270,9 @@ TEST_F(Visits, ForcedEndsTreatChecksByTheirTargetAndTagTheNotes) {
   EXPECT_EQ(close(cancelled, "Cancelled", true, " r "), "");
   EXPECT_EQ(row("SELECT COUNT(*) FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" IN (?, ?) AND "
                 "\"posActiveOrderKitchenStatus\" = 'Cancelled' AND \"posActiveOrderIsDeleted\" = TRUE",
-                {open, served})->get_int64(0), 2);
+                {open, served})
+                ->get_int64(0),
+            2);
   EXPECT_EQ(visitText(cancelled, "Notes"), "first | [forceCancel] r");
   EXPECT_EQ(visitText(cancelled, "Status"), "Cancelled");
 
@@ -264,8 +281,9 @@ TEST_F(Visits, ForcedEndsTreatChecksByTheirTargetAndTagTheNotes) {
   exec("UPDATE \"diningTableVisit\" SET \"diningTableVisitNotes\" = 'a' WHERE \"diningTableVisitId\" = ?", {closed});
   EXPECT_EQ(close(closed, "Closed", true, "r"), "");
   EXPECT_EQ(visitText(closed, "Notes"), "a | [forceClose] r");
-  EXPECT_EQ(row("SELECT \"posActiveOrderKitchenStatus\" FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ?",
-                {stays})->get_string(0), "Sent");
+  EXPECT_EQ(row("SELECT \"posActiveOrderKitchenStatus\" FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ?", {stays})
+                ->get_string(0),
+            "Sent");
 
   const int64_t full = seat(table("Long notes"));
   exec("UPDATE \"diningTableVisit\" SET \"diningTableVisitNotes\" = ? WHERE \"diningTableVisitId\" = ?",
@@ -276,17 +294,22 @@ TEST_F(Visits, ForcedEndsTreatChecksByTheirTargetAndTagTheNotes) {
 
 TEST_F(Visits, ClosingCompletesSeatedReservationsAndCountsMinutes) {
   auto reservation = [&](int64_t visit, const char* status) {
-    return insert("INSERT INTO \"diningTableReservation\" (\"diningTableReservationVisitId\", "
-                  "\"diningTableReservationStatus\") VALUES (?, ?) RETURNING \"diningTableReservationId\"",
-                  {visit, status});
+    return insert(
+        "INSERT INTO \"diningTableReservation\" (\"diningTableReservationVisitId\", "
+        "\"diningTableReservationStatus\") VALUES (?, ?) RETURNING \"diningTableReservationId\"",
+        {visit, status});
   };
   auto statusOf = [&](int64_t id) {
     return row("SELECT \"diningTableReservationStatus\" FROM \"diningTableReservation\" "
-               "WHERE \"diningTableReservationId\" = ?", {id})->get_string(0);
+               "WHERE \"diningTableReservationId\" = ?",
+               {id})
+        ->get_string(0);
   };
   const int64_t v = seat(table("Booked"));
-  exec("UPDATE \"diningTableVisit\" SET \"diningTableVisitOpenedAt\" = DATEADD(-45 MINUTE TO CURRENT_TIMESTAMP) "
-       "WHERE \"diningTableVisitId\" = ?", {v});
+  exec(
+      "UPDATE \"diningTableVisit\" SET \"diningTableVisitOpenedAt\" = DATEADD(-45 MINUTE TO CURRENT_TIMESTAMP) "
+      "WHERE \"diningTableVisitId\" = ?",
+      {v});
   const int64_t seated = reservation(v, "Seated");
   const int64_t confirmed = reservation(v, "Confirmed");
   testsupport::inCommittedTx(ctx, db(), [&](db::Tx& tx) { restaurant::closeVisitIfDrainedTx(ctx, tx, v, 0); });
@@ -311,42 +334,52 @@ TEST_F(Visits, AMoveRepointsOrdersUnpostedInvoicesBatchesAndTickets) {
   const int64_t a = check(v, "Sent", draft, from);
   const int64_t b = check(v, "Open", posted, from);
   const int64_t other = check(seat(table("Elsewhere")), "Sent", db::Value(), from);
-  const int64_t batchOfOrder = insert("INSERT INTO \"productionBatch\" (\"productionBatchActiveOrderId\", "
-                                      "\"productionBatchDiningTableId\") VALUES (?, ?) RETURNING \"productionBatchId\"",
-                                      {a, from});
-  const int64_t batchOfVisit = insert("INSERT INTO \"productionBatch\" (\"productionBatchVisitId\", "
-                                      "\"productionBatchDiningTableId\") VALUES (?, ?) RETURNING \"productionBatchId\"",
-                                      {v, from});
-  const int64_t ticket = insert("INSERT INTO \"productionTicket\" (\"productionTicketActiveOrderId\", "
-                                "\"productionTicketDiningTableId\") VALUES (?, ?) RETURNING \"productionTicketId\"",
-                                {b, from});
+  const int64_t batchOfOrder = insert(
+      "INSERT INTO \"productionBatch\" (\"productionBatchActiveOrderId\", "
+      "\"productionBatchDiningTableId\") VALUES (?, ?) RETURNING \"productionBatchId\"",
+      {a, from});
+  const int64_t batchOfVisit = insert(
+      "INSERT INTO \"productionBatch\" (\"productionBatchVisitId\", "
+      "\"productionBatchDiningTableId\") VALUES (?, ?) RETURNING \"productionBatchId\"",
+      {v, from});
+  const int64_t ticket = insert(
+      "INSERT INTO \"productionTicket\" (\"productionTicketActiveOrderId\", "
+      "\"productionTicketDiningTableId\") VALUES (?, ?) RETURNING \"productionTicketId\"",
+      {b, from});
   const std::string orderTime =
       row("SELECT CAST(\"posActiveOrderDateTime\" AS VARCHAR(30)) FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ?",
-          {a})->get_string(0);
+          {a})
+          ->get_string(0);
   testsupport::inCommittedTx(ctx, db(), [&](db::Tx& tx) { restaurant::rebindVisitTableTx(ctx, tx, v, to, "Moved", 9); });
 
   auto orderCols = [&](int64_t id) {
-    auto r = row("SELECT \"posActiveOrderDiningTableId\", \"posActiveOrderTableLabel\", \"posActiveOrderUserId\", "
-                 "CAST(\"posActiveOrderDateTime\" AS VARCHAR(30)) FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ?",
-                 {id});
+    auto r =
+        row("SELECT \"posActiveOrderDiningTableId\", \"posActiveOrderTableLabel\", \"posActiveOrderUserId\", "
+            "CAST(\"posActiveOrderDateTime\" AS VARCHAR(30)) FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ?",
+            {id});
     return std::tuple{r->get_int64(0), r->opt_string(1).value_or(""), r->get_int64(2), r->get_string(3)};
   };
   EXPECT_EQ(orderCols(a), (std::tuple{to, std::string("Moved"), int64_t{5}, orderTime}));
   EXPECT_EQ(std::get<0>(orderCols(b)), to);
   EXPECT_EQ(std::get<0>(orderCols(other)), from);
   auto invoiceTable = [&](int64_t id) {
-    return row("SELECT \"salesInvoiceDiningTableId\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {id})->get_int64(0);
+    return row("SELECT \"salesInvoiceDiningTableId\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {id})
+        ->get_int64(0);
   };
   EXPECT_EQ(invoiceTable(draft), to);
   EXPECT_EQ(invoiceTable(posted), from);
   for (int64_t batch : {batchOfOrder, batchOfVisit}) {
-    auto r = row("SELECT \"productionBatchDiningTableId\", \"productionBatchVisitId\" FROM \"productionBatch\" "
-                 "WHERE \"productionBatchId\" = ?", {batch});
+    auto r =
+        row("SELECT \"productionBatchDiningTableId\", \"productionBatchVisitId\" FROM \"productionBatch\" "
+            "WHERE \"productionBatchId\" = ?",
+            {batch});
     EXPECT_EQ(r->get_int64(0), to);
     EXPECT_EQ(r->get_int64(1), v);
   }
   EXPECT_EQ(row("SELECT \"productionTicketDiningTableId\" FROM \"productionTicket\" WHERE \"productionTicketId\" = ?",
-                {ticket})->get_int64(0), to);
+                {ticket})
+                ->get_int64(0),
+            to);
 }
 
 TEST_F(Visits, OneOrderMovesAloneWithItsUnpostedInvoice) {
@@ -355,23 +388,31 @@ TEST_F(Visits, OneOrderMovesAloneWithItsUnpostedInvoice) {
   const int64_t draft = invoice("Held", from);
   const int64_t order = check(0, "Sent", draft, from);
   const int64_t sibling = check(0, "Sent", db::Value(), from);
-  const int64_t batch = insert("INSERT INTO \"productionBatch\" (\"productionBatchActiveOrderId\", "
-                               "\"productionBatchVisitId\") VALUES (?, 77) RETURNING \"productionBatchId\"",
-                               {order});
+  const int64_t batch = insert(
+      "INSERT INTO \"productionBatch\" (\"productionBatchActiveOrderId\", "
+      "\"productionBatchVisitId\") VALUES (?, 77) RETURNING \"productionBatchId\"",
+      {order});
   testsupport::inCommittedTx(ctx, db(), [&](db::Tx& tx) {
     restaurant::rebindActiveOrderTableTx(ctx, tx, order, to, 0, "Bar", 0, draft);
   });
-  auto r = row("SELECT \"posActiveOrderDiningTableId\", \"posActiveOrderTableLabel\", \"posActiveOrderUserId\" "
-               "FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ?", {order});
+  auto r =
+      row("SELECT \"posActiveOrderDiningTableId\", \"posActiveOrderTableLabel\", \"posActiveOrderUserId\" "
+          "FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ?",
+          {order});
   EXPECT_EQ(r->get_int64(0), to);
   EXPECT_EQ(r->get_string(1), "Bar");
   EXPECT_EQ(r->get_int64(2), 5);  // no acting user keeps the stored one
   EXPECT_EQ(row("SELECT \"posActiveOrderDiningTableId\" FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ?",
-                {sibling})->get_int64(0), from);
-  EXPECT_EQ(row("SELECT \"salesInvoiceDiningTableId\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
-                {draft})->get_int64(0), to);
-  auto b = row("SELECT \"productionBatchDiningTableId\", \"productionBatchVisitId\" FROM \"productionBatch\" "
-               "WHERE \"productionBatchId\" = ?", {batch});
+                {sibling})
+                ->get_int64(0),
+            from);
+  EXPECT_EQ(row("SELECT \"salesInvoiceDiningTableId\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {draft})
+                ->get_int64(0),
+            to);
+  auto b =
+      row("SELECT \"productionBatchDiningTableId\", \"productionBatchVisitId\" FROM \"productionBatch\" "
+          "WHERE \"productionBatchId\" = ?",
+          {batch});
   EXPECT_EQ(b->get_int64(0), to);
   EXPECT_EQ(b->get_int64(1), 77);  // no visit given keeps the batch's
 }
@@ -395,8 +436,9 @@ TEST_F(Visits, EightSeatingsAtOneFreeTableLeaveOneOpenVisit) {
       });
     }
     for (auto& th : threads) th.join();
-    EXPECT_EQ(row("SELECT COUNT(*) FROM \"diningTableVisit\" WHERE \"diningTableVisitDiningTableId\" = ?", {t})
-                  ->get_int64(0), 1);
+    EXPECT_EQ(
+        row("SELECT COUNT(*) FROM \"diningTableVisit\" WHERE \"diningTableVisitDiningTableId\" = ?", {t})->get_int64(0),
+        1);
     std::set<int64_t> visits;
     for (int i = 0; i < 8; ++i) {
       if (outcomes[i].empty()) {
@@ -422,11 +464,13 @@ TEST_F(Visits, TwoNumberingsOfOneVisitNeverShareANumber) {
         failed[i] = codeOf([&] {
           // The first waits for the lock and runs again after a handover;
           // the second fails at once on it.
-          handler::rerunAfterLockHandover(5, 4, [](const std::exception& e) { return db::is_update_conflict(e); }, [&] {
-            db::Tx tx = db()->begin(ctx, i == 0 ? db::TxOptions::with_lock_timeout(5) : db::TxOptions::read_write());
-            got[i] = restaurant::nextVisitCheckNoTx(ctx, tx, v);
-            tx.commit();
-          });
+          handler::rerunAfterLockHandover(
+              5, 4, [](const std::exception& e) { return db::is_update_conflict(e); },
+              [&] {
+                db::Tx tx = db()->begin(ctx, i == 0 ? db::TxOptions::with_lock_timeout(5) : db::TxOptions::read_write());
+                got[i] = restaurant::nextVisitCheckNoTx(ctx, tx, v);
+                tx.commit();
+              });
         });
       });
     }

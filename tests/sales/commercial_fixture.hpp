@@ -20,9 +20,10 @@ class SalesCommHttp : public SalesWrites {
     beta = party(2, "Beta Stores");
     box = id("INSERT INTO \"iUnit\" (\"iUnitTxt\") VALUES ('  Box ') RETURNING \"iUnitId\"");
     item2 = id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('IT-2', 'Sugar') RETURNING \"itemId\"");
-    item2Box = id("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", \"itemUnitConvertionRate\") "
-                  "VALUES (?, ?, 12) RETURNING \"itemUnitId\"",
-                  {item2, box});
+    item2Box =
+        id("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", \"itemUnitConvertionRate\") "
+           "VALUES (?, ?, 12) RETURNING \"itemUnitId\"",
+           {item2, box});
   }
 
   static nlohmann::json line(int64_t itemID, double qty, double price) {

@@ -46,15 +46,16 @@ TEST_F(SalesCommDocs, LinesAndDatesAsStored) {
          EXPECT_EQ(i["lines"][0]["sortOrder"], 4);
          EXPECT_EQ(i["total"], 0.0);
        }},
-      {"price and total rounded in fixed point",
-       [](SalesCommHttp& f) { return f.doc({line(f.item, 3, 1.2345678)}); },
+      {"price and total rounded in fixed point", [](SalesCommHttp& f) { return f.doc({line(f.item, 3, 1.2345678)}); },
        [](const json& i, SalesCommHttp&) {
          EXPECT_DOUBLE_EQ(i["lines"][0]["unitPrice"].get<double>(), 1.234568);
          EXPECT_DOUBLE_EQ(i["lines"][0]["lineTotal"].get<double>(), 3.703704);
          EXPECT_DOUBLE_EQ(i["subtotal"].get<double>(), 3.703704);
        }},
       {"totals 0.1, 0.2 and 0.3 sum to 0.6",
-       [](SalesCommHttp& f) { return f.doc({line(f.item, 1, 0.1), line(f.item, 1, 0.2), line(f.item, 1, 0.3)}); },
+       [](SalesCommHttp& f) {
+         return f.doc({line(f.item, 1, 0.1), line(f.item, 1, 0.2), line(f.item, 1, 0.3)});
+       },
        [](const json& i, SalesCommHttp&) {
          EXPECT_EQ(i["subtotal"], 0.6);
          EXPECT_EQ(i["total"], 0.6);
@@ -391,11 +392,12 @@ TEST_F(SalesCommDocs, StatusesFollowTheirTable) {
     // The stored status is compared ignoring letter case.
     const int64_t draft = saved(root, twoLines())["id"];
     exec("UPDATE \"" + std::string(root == kQuotes ? "salesQuote" : "salesOrder") + "\" SET \"" +
-             (root == kQuotes ? "salesQuoteStatus" : "salesOrderStatus") + "\" = 'draft'");
+         (root == kQuotes ? "salesQuoteStatus" : "salesOrderStatus") + "\" = 'draft'");
     EXPECT_EQ(step(root, draft, "confirm").status, 200);
     exec("UPDATE \"" + std::string(root == kQuotes ? "salesQuote" : "salesOrder") + "\" SET \"" +
-         (root == kQuotes ? "salesQuoteStatus" : "salesOrderStatus") + "\" = 'DRAFT' WHERE \"" +
-         (root == kQuotes ? "salesQuoteId" : "salesOrderId") + "\" = ?", {draft});
+             (root == kQuotes ? "salesQuoteStatus" : "salesOrderStatus") + "\" = 'DRAFT' WHERE \"" +
+             (root == kQuotes ? "salesQuoteId" : "salesOrderId") + "\" = ?",
+         {draft});
     auto del = call("DELETE", root + "/" + std::to_string(draft));
     ASSERT_EQ(del.status, 200) << del.res.body;
     EXPECT_EQ(del.json(), json({{"status", "ok"}}));

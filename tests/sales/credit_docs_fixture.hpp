@@ -44,9 +44,10 @@ class CreditDocHttp : public SignedInHttp {
         "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountAccountCardId\") VALUES ('Huda', 2, ?) "
         "RETURNING \"accountId\"",
         {ar});
-    other = inst.insertID("INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountAccountCardId\") "
-                          "VALUES ('Omar', 2, ?) RETURNING \"accountId\"",
-                          {ar});
+    other = inst.insertID(
+        "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountAccountCardId\") "
+        "VALUES ('Omar', 2, ?) RETURNING \"accountId\"",
+        {ar});
   }
   void TearDown() override {
     sales::setSalesReturnEInvoiceStage(app, {});
@@ -59,7 +60,7 @@ class CreditDocHttp : public SignedInHttp {
   struct Sold {
     int64_t item;
     double qty, rate, price;
-    double tax = 0;      // the line's tax, under taxID
+    double tax = 0;  // the line's tax, under taxID
     int64_t taxID = 0;
   };
   // An invoice of the customer with these item lines, in the given status.
@@ -111,19 +112,21 @@ class CreditDocHttp : public SignedInHttp {
   }
   int64_t count(const std::string& sql, db::Params p = {}) { return m->count(sql, p); }
   int64_t movements(int64_t returnID) {
-    return count("SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = 'salesReturn' "
-                 "AND \"inventoryMovementSourceId\" = ?",
-                 {returnID});
+    return count(
+        "SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = 'salesReturn' "
+        "AND \"inventoryMovementSourceId\" = ?",
+        {returnID});
   }
   int64_t entries(const std::string& source, int64_t id) {
-    return count("SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = ? "
-                 "AND \"journalEntrySourceId\" = ? AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
-                 {source, id});
+    return count(
+        "SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = ? "
+        "AND \"journalEntrySourceId\" = ? AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
+        {source, id});
   }
 
   std::unique_ptr<PostMasters> m;
-  int64_t ar = 0, rev = 0, cogs = 0, inv = 0, vat = 0, branch = 0, sar = 0, wh = 0, vatTax = 0, item = 0,
-          customer = 0, other = 0;
+  int64_t ar = 0, rev = 0, cogs = 0, inv = 0, vat = 0, branch = 0, sar = 0, wh = 0, vatTax = 0, item = 0, customer = 0,
+          other = 0;
 };
 
 }  // namespace qorvan::testsupport

@@ -50,9 +50,9 @@ TEST(CreditDocPlan, LinesAndBalance) {
   for (const auto& c : cases) {
     std::string got;
     try {
-      got = planText(c.debitNote ? sales::planSalesDebitNoteJournal(D(c.net), D(c.subtotal), D(c.discount), D(c.tax))
-                                 : sales::planSalesReturnJournal(D(c.net), D(c.subtotal), D(c.discount), D(c.tax),
-                                                                 D(c.cost)));
+      got = planText(c.debitNote
+                         ? sales::planSalesDebitNoteJournal(D(c.net), D(c.subtotal), D(c.discount), D(c.tax))
+                         : sales::planSalesReturnJournal(D(c.net), D(c.subtotal), D(c.discount), D(c.tax), D(c.cost)));
     } catch (const core::Error& e) {
       got = e.code();
     }
@@ -141,9 +141,10 @@ TEST_F(CreditDocPost, EntriesFollowWhatIsThere) {
   // An entry already there gets no second; stock and status still follow.
   const int64_t sold = soldInvoice(5);
   const int64_t id = draftReturn(sold, 1, 0);
-  m->exec("INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntrySourceType\", "
-          "\"journalEntrySourceId\", \"journalEntryIsDeleted\") VALUES ('OLD', 'salesReturn', ?, FALSE)",
-          {id});
+  m->exec(
+      "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntrySourceType\", "
+      "\"journalEntrySourceId\", \"journalEntryIsDeleted\") VALUES ('OLD', 'salesReturn', ?, FALSE)",
+      {id});
   ASSERT_EQ(post("sales-returns", id).status, 200);
   EXPECT_EQ(entries("salesReturn", id), 1);
   EXPECT_EQ(movements(id), 1);
@@ -190,8 +191,8 @@ TEST_F(CreditDocPost, AFailedPostLeavesNothing) {
     tx.exec(ctx, "UPDATE \"salesReturn\" SET \"salesReturnEInvoiceStatus\" = 'Pending' WHERE \"salesReturnId\" = ?",
             {doc.id});
   });
-  sales::setSalesReturnEInvoiceSubmit(app, 
-      [&](const core::Context&, const std::shared_ptr<db::Database>&, int64_t doc) { submitted = doc; });
+  sales::setSalesReturnEInvoiceSubmit(app, [&](const core::Context&, const std::shared_ptr<db::Database>&,
+                                               int64_t doc) { submitted = doc; });
   auto r = post("sales-returns", id);
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_EQ(r.json()["item"]["eInvoiceStatus"], "Pending");
@@ -205,9 +206,10 @@ TEST_F(CreditDocPost, TaxIsBookedOnTheOutputCardWhateverTheOrderOfTheTaxRows) {
   m->exec("UPDATE \"tax\" SET \"taxIsDeleted\" = TRUE");
   const int64_t inputCard = m->card("input VAT 115"), outputCard = m->card("output VAT 212");
   auto newTax = [&](const char* name, int64_t card, const char* type) {
-    return inst.insertID("INSERT INTO \"tax\" (\"taxTxt\", \"taxPercent\", \"taxAccountCardId\", \"taxType\") "
-                         "VALUES (?, 15, ?, ?) RETURNING \"taxId\"",
-                         {name, card, type});
+    return inst.insertID(
+        "INSERT INTO \"tax\" (\"taxTxt\", \"taxPercent\", \"taxAccountCardId\", \"taxType\") "
+        "VALUES (?, 15, ?, ?) RETURNING \"taxId\"",
+        {name, card, type});
   };
   // A posted credit invoice of 2 x 50 a line, each line with its tax.
   auto taxedInvoice = [&](const std::vector<std::pair<int64_t, double>>& taxes) {
@@ -224,15 +226,35 @@ TEST_F(CreditDocPost, TaxIsBookedOnTheOutputCardWhateverTheOrderOfTheTaxRows) {
     std::vector<std::string> want;
   };
   const std::vector<Doc> docs = {
-      {"return of the invoice", "sales-returns", "salesReturn", true, true, 7.5,
+      {"return of the invoice",
+       "sales-returns",
+       "salesReturn",
+       true,
+       true,
+       7.5,
        {"Cr AR" + party + " 57.5 SR customer AR", "Dr revenue 50 SR revenue reverse",
         "Dr output VAT 212 7.5 SR tax reverse", "Dr inventory 30 SR inventory restore", "Cr COGS 30 SR COGS reverse"}},
-      {"return without an invoice", "sales-returns", "salesReturn", false, true, 7.5,
+      {"return without an invoice",
+       "sales-returns",
+       "salesReturn",
+       false,
+       true,
+       7.5,
        {"Cr AR" + party + " 57.5 SR customer AR", "Dr revenue 50 SR revenue reverse",
         "Dr output VAT 212 7.5 SR tax reverse", "Dr inventory 30 SR inventory restore", "Cr COGS 30 SR COGS reverse"}},
-      {"debit note of the invoice", "sales-debit-notes", "salesDebitNote", true, true, 1.5,
+      {"debit note of the invoice",
+       "sales-debit-notes",
+       "salesDebitNote",
+       true,
+       true,
+       1.5,
        {"Dr AR" + party + " 51.5 SDN customer AR", "Cr revenue 50 SDN revenue", "Cr output VAT 212 1.5 SDN tax"}},
-      {"debit note of nothing", "sales-debit-notes", "salesDebitNote", false, false, 1.5,
+      {"debit note of nothing",
+       "sales-debit-notes",
+       "salesDebitNote",
+       false,
+       false,
+       1.5,
        {"Dr AR" + party + " 51.5 SDN customer AR", "Cr revenue 50 SDN revenue", "Cr output VAT 212 1.5 SDN tax"}},
   };
   for (const bool inputFirst : {true, false}) {
@@ -369,15 +391,19 @@ TEST_F(CreditDocPost, APostRacingADeleteOfEveryKind) {
     std::function<int64_t()> draft;
   };
   const std::vector<Kind> kinds{
-      {"sales-invoices", "salesInvoice", true, [&] { return invoice({{item, 1, 1, 50}}, "Draft"); }},
+      {"sales-invoices", "salesInvoice", true,
+       [&] {
+         return invoice({{item, 1, 1, 50}}, "Draft");
+       }},
       {"sales-returns", "salesReturn", true, [&] { return draftReturn(sold, 1, 0); }},
       {"sales-debit-notes", "salesDebitNote", false,
        [&] { return created("sales-debit-notes", returnBody(sold, 1, 50, 0)); }},
   };
   const auto moved = [&](const std::string& source, int64_t id) {
-    return count("SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = ? "
-                 "AND \"inventoryMovementSourceId\" = ?",
-                 {source, id});
+    return count(
+        "SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = ? "
+        "AND \"inventoryMovementSourceId\" = ?",
+        {source, id});
   };
   for (const Kind& k : kinds) {
     // One post first, so that the columns its route makes on first use are
@@ -430,10 +456,12 @@ TEST_F(CreditDocPost, AReturnOfAnInvoiceTakesItsCustomerAndEachLinesTax) {
   // 2 x 12.00 at 15 % and 1 x 5.00 untaxed.
   auto sale = [&](bool tillCash) {
     const int64_t id = invoice({{item, 2, 1, 12, 3.6, vatTax}, {untaxed, 1, 1, 5}});
-    m->exec("UPDATE \"salesInvoiceLine\" SET \"salesInvoiceLineTaxPercent\" = 15 WHERE \"salesInvoiceId\" = ? "
-            "AND \"salesInvoiceLineSourceId\" = ?",
-            {id, item});
-    if (tillCash) m->exec("UPDATE \"salesInvoice\" SET \"salesInvoiceCustomerId\" = NULL WHERE \"salesInvoiceId\" = ?", {id});
+    m->exec(
+        "UPDATE \"salesInvoiceLine\" SET \"salesInvoiceLineTaxPercent\" = 15 WHERE \"salesInvoiceId\" = ? "
+        "AND \"salesInvoiceLineSourceId\" = ?",
+        {id, item});
+    if (tillCash)
+      m->exec("UPDATE \"salesInvoice\" SET \"salesInvoiceCustomerId\" = NULL WHERE \"salesInvoiceId\" = ?", {id});
     return id;
   };
   auto body = [&](int64_t invoiceID, std::optional<double> tax) {

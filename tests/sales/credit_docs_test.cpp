@@ -105,8 +105,9 @@ TEST_F(CreditDocRecords, SoldAndReturnedQuantitiesInBaseUnits) {
   clearInvoices();
   exec("DELETE FROM \"salesReturnLine\"");
   exec("DELETE FROM \"salesReturn\"");
-  const int64_t inv = insertID(d(), "INSERT INTO \"salesInvoice\" (\"salesInvoiceStatus\") VALUES ('Posted') "
-                                    "RETURNING \"salesInvoiceId\" AS \"id\"");
+  const int64_t inv = insertID(d(),
+                               "INSERT INTO \"salesInvoice\" (\"salesInvoiceStatus\") VALUES ('Posted') "
+                               "RETURNING \"salesInvoiceId\" AS \"id\"");
   struct Line {
     const char* kind;  // nullptr: NULL
     int64_t item;
@@ -115,25 +116,29 @@ TEST_F(CreditDocRecords, SoldAndReturnedQuantitiesInBaseUnits) {
   };
   // Item 1: 2 boxes of 12 stored as 24, 3 at rate 2 with no stored base, a
   // blank and a NULL kind of 1 each. Item 2: a service and a deleted line only.
-  const std::vector<Line> lines = {{"Item", 1, 2, 12, 24, false}, {"item", 1, 3, 2, 0, false}, {" ", 1, 1, 1, 1, false},
-                                   {nullptr, 1, 1, 1, 1, false},   {"Service", 2, 5, 1, 5, false}, {"Item", 2, 9, 1, 9, true}};
+  const std::vector<Line> lines = {{"Item", 1, 2, 12, 24, false},  {"item", 1, 3, 2, 0, false},
+                                   {" ", 1, 1, 1, 1, false},       {nullptr, 1, 1, 1, 1, false},
+                                   {"Service", 2, 5, 1, 5, false}, {"Item", 2, 9, 1, 9, true}};
   for (const auto& l : lines) {
-    exec("INSERT INTO \"salesInvoiceLine\" (\"salesInvoiceId\", \"salesInvoiceLineKind\", \"salesInvoiceLineSourceId\", "
-         "\"salesInvoiceLineQty\", \"salesInvoiceLineConversionRate\", \"salesInvoiceLineQtyBase\", "
-         "\"salesInvoiceLineIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, ?)",
-         {inv, l.kind ? db::Value(std::string(l.kind)) : db::Value(), l.item, core::Decimal::from_double(l.qty),
-          core::Decimal::from_double(l.rate), core::Decimal::from_double(l.base), l.deleted});
+    exec(
+        "INSERT INTO \"salesInvoiceLine\" (\"salesInvoiceId\", \"salesInvoiceLineKind\", \"salesInvoiceLineSourceId\", "
+        "\"salesInvoiceLineQty\", \"salesInvoiceLineConversionRate\", \"salesInvoiceLineQtyBase\", "
+        "\"salesInvoiceLineIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {inv, l.kind ? db::Value(std::string(l.kind)) : db::Value(), l.item, core::Decimal::from_double(l.qty),
+         core::Decimal::from_double(l.rate), core::Decimal::from_double(l.base), l.deleted});
   }
   // Returns of item 1: posted 5 at rate 0 (counts 1) and 2 at 3; a draft, a
   // deleted posted one and the return left out do not count.
   auto ret = [&](const char* status, bool deleted, double qty, double rate) {
-    const int64_t id = insertID(d(),
-                                "INSERT INTO \"salesReturn\" (\"salesReturnOriginalSalesInvoiceId\", \"salesReturnStatus\", "
-                                "\"salesReturnIsDeleted\") VALUES (?, ?, ?) RETURNING \"salesReturnId\" AS \"id\"",
-                                {inv, std::string(status), deleted});
-    exec("INSERT INTO \"salesReturnLine\" (\"salesReturnId\", \"salesReturnLineItemId\", \"salesReturnLineQty\", "
-         "\"salesReturnLineConversionRate\") VALUES (?, 1, ?, ?)",
-         {id, core::Decimal::from_double(qty), core::Decimal::from_double(rate)});
+    const int64_t id =
+        insertID(d(),
+                 "INSERT INTO \"salesReturn\" (\"salesReturnOriginalSalesInvoiceId\", \"salesReturnStatus\", "
+                 "\"salesReturnIsDeleted\") VALUES (?, ?, ?) RETURNING \"salesReturnId\" AS \"id\"",
+                 {inv, std::string(status), deleted});
+    exec(
+        "INSERT INTO \"salesReturnLine\" (\"salesReturnId\", \"salesReturnLineItemId\", \"salesReturnLineQty\", "
+        "\"salesReturnLineConversionRate\") VALUES (?, 1, ?, ?)",
+        {id, core::Decimal::from_double(qty), core::Decimal::from_double(rate)});
     return id;
   };
   ret("Posted", false, 5, 0);

@@ -73,8 +73,7 @@ TEST_F(CreditDocWrites, RefusalsInTheirOrder) {
   expectBodies("sales-returns", posted,
                {{"item without warehouse", [](json& b) { b.erase("warehouseId"); }, "400 warehouseRequired"},
                 {"more than sold", [](json& b) { b["lines"][0]["qty"] = 6; }, "400 qtyExceedsRemaining"},
-                {"an item not sold",
-                 [&](json& b) { b["lines"][0]["itemId"] = m->item(wh, 1); },
+                {"an item not sold", [&](json& b) { b["lines"][0]["itemId"] = m->item(wh, 1); },
                  "400 qtyExceedsRemaining"}});
   // A debit note needs no warehouse and is not held to the quantities.
   json note = returnBody(posted, 60);
@@ -119,10 +118,10 @@ TEST_F(CreditDocWrites, StoredValuesFollowTheRounding) {
     EXPECT_EQ(got["status"], "Draft") << c.name;
   }
   // Discount 9 on 8 with tax 1 nets 0.
-  const json zero = create("sales-debit-notes",
-                           {{"discountTotal", 9}, {"taxTotal", 1},
-                            {"lines", {{{"itemTxt", "fee"}, {"qty", 1}, {"unitPrice", 8}}}}})
-                        .json()["item"];
+  const json zero =
+      create("sales-debit-notes",
+             {{"discountTotal", 9}, {"taxTotal", 1}, {"lines", {{{"itemTxt", "fee"}, {"qty", 1}, {"unitPrice", 8}}}}})
+          .json()["item"];
   EXPECT_EQ(zero["netTotal"], 0.0);
   EXPECT_EQ(zero["documentNo"], "SDN-001");
   EXPECT_FALSE(zero["lines"][0].contains("conversionRate"));
@@ -144,8 +143,7 @@ TEST_F(CreditDocWrites, AmountsKeepEveryDigitSent) {
       "WHERE h.\"salesReturnId\" = ?",
       {id});
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->get_string(0),
-            "23456789012.345677 100000000000.000001 200000000000.000002 123456789012.345678");
+  EXPECT_EQ(stored->get_string(0), "23456789012.345677 100000000000.000001 200000000000.000002 123456789012.345678");
 }
 
 // A line's quantity and price are kept as typed and their product rounded
@@ -179,8 +177,7 @@ TEST_F(CreditDocWrites, LineQuantityTimesPriceIsExact) {
     std::string got;
     for (int i = 0; i < 4; ++i) got += (i ? " " : "") + stored->get_decimal(i).to_string();
     EXPECT_EQ(got, c.want) << c.name;
-    EXPECT_EQ(item_("sales-returns", id)["lines"][0]["lineTotal"].get<double>(),
-              stored->get_decimal(2).to_double())
+    EXPECT_EQ(item_("sales-returns", id)["lines"][0]["lineTotal"].get<double>(), stored->get_decimal(2).to_double())
         << c.name;
   }
 }
@@ -255,8 +252,8 @@ TEST_F(CreditDocWrites, ConcurrentBlankNumberedCreatesGetDistinctNumbers) {
 
 TEST_F(CreditDocWrites, ListFiltersSortsAndEchoes) {
   for (double price : {30.0, 10.0, 20.0}) {
-    created("sales-debit-notes",
-            {{"notes", price == 10 ? "late fee" : ""}, {"lines", {{{"itemTxt", "x"}, {"qty", 1}, {"unitPrice", price}}}}});
+    created("sales-debit-notes", {{"notes", price == 10 ? "late fee" : ""},
+                                  {"lines", {{{"itemTxt", "x"}, {"qty", 1}, {"unitPrice", price}}}}});
   }
   auto totals = [&](const std::string& query) {
     auto r = get("/api/v1/sales-debit-notes" + query);

@@ -32,14 +32,15 @@ class CreditDocUnpost : public testsupport::CreditDocHttp {
   static std::string table(const std::string& area) { return area == kReturns ? "salesReturn" : "salesDebitNote"; }
   void setEInvoice(const std::string& area, int64_t id, const std::string& status) {
     const std::string t = table(area);
-    m->exec("UPDATE \"" + t + "\" SET \"" + t + "EInvoiceStatus\" = ?, \"" + t + "EInvoiceUuid\" = 'u-9' WHERE \"" +
-                t + "Id\" = ?",
+    m->exec("UPDATE \"" + t + "\" SET \"" + t + "EInvoiceStatus\" = ?, \"" + t + "EInvoiceUuid\" = 'u-9' WHERE \"" + t +
+                "Id\" = ?",
             {status, id});
   }
   int64_t liveMovements(int64_t returnID) {
-    return count("SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = 'salesReturn' "
-                 "AND \"inventoryMovementSourceId\" = ? AND \"inventoryMovementIsDeleted\" IS DISTINCT FROM TRUE",
-                 {returnID});
+    return count(
+        "SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = 'salesReturn' "
+        "AND \"inventoryMovementSourceId\" = ? AND \"inventoryMovementIsDeleted\" IS DISTINCT FROM TRUE",
+        {returnID});
   }
 };
 
@@ -117,9 +118,10 @@ TEST_F(CreditDocUnpost, ReturnTakesItsGoodsOutEvenBelowZero) {
   const int64_t id = posted(kReturns, 3);
   ASSERT_EQ(m->onHand(item, wh), D(103));
   // The goods were sold again since: the warehouse now holds 1.
-  m->exec("UPDATE \"itemWarehouse\" SET \"itemWarehouseQuantity\" = 1 WHERE \"itemWarehouseItemId\" = ? "
-          "AND \"itemWarehouseWarehouseId\" = ?",
-          {item, wh});
+  m->exec(
+      "UPDATE \"itemWarehouse\" SET \"itemWarehouseQuantity\" = 1 WHERE \"itemWarehouseItemId\" = ? "
+      "AND \"itemWarehouseWarehouseId\" = ?",
+      {item, wh});
   auto r = action(kReturns, id, "unpost");
   ASSERT_EQ(r.status, 200) << r.res.body;
   const json item1 = r.json()["item"];
@@ -160,9 +162,10 @@ TEST_F(CreditDocUnpost, DebitNoteMovesNoStock) {
 
 TEST_F(CreditDocUnpost, MovementsAlreadyGoneStillUnposts) {
   const int64_t id = posted(kReturns, 2);
-  m->exec("UPDATE \"inventoryMovement\" SET \"inventoryMovementIsDeleted\" = TRUE "
-          "WHERE \"inventoryMovementSourceType\" = 'salesReturn' AND \"inventoryMovementSourceId\" = ?",
-          {id});
+  m->exec(
+      "UPDATE \"inventoryMovement\" SET \"inventoryMovementIsDeleted\" = TRUE "
+      "WHERE \"inventoryMovementSourceType\" = 'salesReturn' AND \"inventoryMovementSourceId\" = ?",
+      {id});
   auto r = action(kReturns, id, "unpost");
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_EQ(r.json()["item"]["status"], "Draft");

@@ -27,9 +27,10 @@ class Deliveries : public testsupport::DeliveryHttp {
   }
   void setPayWhen(const std::string& value) {
     pos::ensurePosBranchSettingSchema(inst.ctx(), inst.db());
-    exec("INSERT INTO \"posBranchSetting\" (\"posBranchSettingBranchId\", \"posBranchSettingKey\", "
-         "\"posBranchSettingValue\") VALUES (?, 'delivery.payWhen', ?)",
-         {branch, value});
+    exec(
+        "INSERT INTO \"posBranchSetting\" (\"posBranchSettingBranchId\", \"posBranchSettingKey\", "
+        "\"posBranchSettingValue\") VALUES (?, 'delivery.payWhen', ?)",
+        {branch, value});
   }
 };
 
@@ -106,8 +107,9 @@ TEST_F(Deliveries, ListFilters) {
 }
 
 TEST_F(Deliveries, CreateRules) {
-  const int64_t zone = id("INSERT INTO \"deliveryZone\" (\"deliveryZoneTxt\", \"deliveryZoneFee\", "
-                          "\"deliveryZoneMinFee\") VALUES ('Centre', 15, 10) RETURNING \"deliveryZoneId\"");
+  const int64_t zone =
+      id("INSERT INTO \"deliveryZone\" (\"deliveryZoneTxt\", \"deliveryZoneFee\", "
+         "\"deliveryZoneMinFee\") VALUES ('Centre', 15, 10) RETURNING \"deliveryZoneId\"");
   const int64_t driver = party(7, "Driver Sami", "0555");
   const int64_t customer = party(1, "Customer Lina");
 
@@ -190,15 +192,20 @@ TEST_F(Deliveries, Transitions) {
     std::string want;  // "<status> <message>" or "200 <stored status>"
   } cases[] = {
       {"to the current status", draft, {{"status", "Pending"}}, false, "200 Pending"},
-      {"a stale expectation", draft, {{"status", "Assigned"}, {"expectedStatus", "Assigned"}}, false,
+      {"a stale expectation",
+       draft,
+       {{"status", "Assigned"}, {"expectedStatus", "Assigned"}},
+       false,
        "409 staleDeliveryStatus"},
       {"before dispatch: unposted", draft, {{"status", "Assigned"}}, false, "409 deliveryPaymentRequired"},
-      {"before dispatch: posted", posted, {{"status", "Assigned"}, {"expectedStatus", "Pending"}}, false,
-       "200 Assigned"},
+      {"before dispatch: posted", posted, {{"status", "Assigned"}, {"expectedStatus", "Pending"}}, false, "200 Assigned"},
       {"posted in another case", lowerCase, {{"status", "Assigned"}}, false, "200 Assigned"},
       {"not a move of the table", posted, {{"status", "Delivered"}}, false, "400 invalidStatusTransition"},
       {"on delivery: assigning passes", onDelivery, {{"status", "Assigned"}}, true, "200 Assigned"},
-      {"on delivery: going out needs the payment", onDelivery, {{"status", "OutForDelivery"}}, true,
+      {"on delivery: going out needs the payment",
+       onDelivery,
+       {{"status", "OutForDelivery"}},
+       true,
        "409 deliveryPaymentRequired"},
   };
   bool settingMade = false;

@@ -57,9 +57,10 @@ class CashOnDelivery : public testsupport::DeliveryHttp {
   }
   void branchSetting(const std::string& key, const std::string& value) {
     pos::ensurePosBranchSettingSchema(inst.ctx(), inst.db());
-    exec("INSERT INTO \"posBranchSetting\" (\"posBranchSettingBranchId\", \"posBranchSettingKey\", "
-         "\"posBranchSettingValue\") VALUES (?, ?, ?)",
-         {branch, key, value});
+    exec(
+        "INSERT INTO \"posBranchSetting\" (\"posBranchSettingBranchId\", \"posBranchSettingKey\", "
+        "\"posBranchSettingValue\") VALUES (?, ?, ?)",
+        {branch, key, value});
   }
 };
 
@@ -68,9 +69,8 @@ TEST(CashOnDeliveryRules, StatusFromAmounts) {
   struct Case {
     const char *expected, *collected, *want;
   } cases[] = {
-      {"50", "50", "Collected"}, {"50", "60", "Over"},    {"50", "30", "Partial"},
-      {"50", "0", "Short"},      {"0", "5", "Over"},      {"0", "0", "Pending"},
-      {"50", "49.999999", "Partial"},
+      {"50", "50", "Collected"}, {"50", "60", "Over"},  {"50", "30", "Partial"},        {"50", "0", "Short"},
+      {"0", "5", "Over"},        {"0", "0", "Pending"}, {"50", "49.999999", "Partial"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sales::deriveCodStatus(Decimal::parse(c.expected), Decimal::parse(c.collected)), c.want)
@@ -91,12 +91,13 @@ TEST_F(CashOnDelivery, CollectionsAndWhatTheyStore) {
       {"nothing", {{"codCollectedAmount", 0}}, "Short 0 0"},
       {"a status in lower case", {{"codCollectedAmount", 50}, {"codStatus", "collected"}}, "400 invalidCodStatus"},
       {"waived", {{"codCollectedAmount", 20}, {"codStatus", "Waived"}}, "Waived 0 0"},
-      {"a credit method", {{"codCollectedAmount", 50}, {"paymentMethodId", credit}},
-       "400 paymentMethodCreditNotAllowed"},
+      {"a credit method", {{"codCollectedAmount", 50}, {"paymentMethodId", credit}}, "400 paymentMethodCreditNotAllowed"},
       {"money without a method", {{"codCollectedAmount", 50}}, "400 paymentMethodRequired"},
       {"a negative amount", {{"codCollectedAmount", -1}}, "400 negativeNotAllowed"},
-      {"no customer card and no clearing account", {{"codCollectedAmount", 50}, {"paymentMethodId", cash}},
-       "400 codClearingAccountRequired", 0},
+      {"no customer card and no clearing account",
+       {{"codCollectedAmount", 50}, {"paymentMethodId", cash}},
+       "400 codClearingAccountRequired",
+       0},
       {"a body of the wrong shape", {{"codCollectedAmount", "lots"}}, "400 invalidBody"},
   };
   for (const auto& c : cases) {
@@ -105,8 +106,9 @@ TEST_F(CashOnDelivery, CollectionsAndWhatTheyStore) {
     std::string got = refusal(r);
     if (r.status == 200) {
       const json item = r.json()["item"];
-      got = item.value("codStatus", "") + " " + core::Decimal::from_double(item.value("codCollectedAmount", -1.0)).to_string() +
-            " " + std::to_string(entries(d).size());
+      got = item.value("codStatus", "") + " " +
+            core::Decimal::from_double(item.value("codCollectedAmount", -1.0)).to_string() + " " +
+            std::to_string(entries(d).size());
       EXPECT_EQ(item["codExpectedAmount"], 50.0) << c.name;
     }
     EXPECT_EQ(got, c.want) << c.name;

@@ -34,9 +34,10 @@ class DeliveryHttp : public SalesWrites {
 
   // Signs in a user of the branch (0: none) with a profile of the tokens.
   std::string user(const std::string& name, int64_t branchID, const std::vector<std::string>& tokens) {
-    const int64_t profile = id("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) "
-                               "RETURNING \"userPermissionId\"",
-                               {name});
+    const int64_t profile =
+        id("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) "
+           "RETURNING \"userPermissionId\"",
+           {name});
     auth::syncPermissionTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), profile, tokens, std::nullopt);
     NewUser u{.username = name,
               .password = name + "-pw-1",
@@ -56,17 +57,17 @@ class DeliveryHttp : public SalesWrites {
   int64_t invoice(const std::string& mode = "Delivery", const std::string& status = "Draft", int64_t branchID = 0,
                   double net = 150, double paid = 100, int64_t customerCard = 0) {
     ++invoices;
-    return id("INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceBranchId\", "
-              "\"salesInvoiceFulfillmentMode\", \"salesInvoiceStatus\", \"salesInvoiceNetTotal\", "
-              "\"salesInvoicePaidTotal\", \"salesInvoiceCreditTotal\", \"salesInvoiceCustomerTxt\", "
-              "\"salesInvoiceCustomerAddress\", \"salesInvoiceCustomerPhone1\", \"salesInvoiceCustomerAccountCardId\") "
-              "VALUES (?, ?, ?, ?, ?, ?, 0, 'Nadia', 'Palm street 4', '0500', ?) RETURNING \"salesInvoiceId\"",
-              {fmt::format("SI-{:05}", invoices), branchID > 0 ? branchID : branch, mode, status, D(net), D(paid),
-               customerCard > 0 ? db::Value(customerCard) : db::Value()});
+    return id(
+        "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceBranchId\", "
+        "\"salesInvoiceFulfillmentMode\", \"salesInvoiceStatus\", \"salesInvoiceNetTotal\", "
+        "\"salesInvoicePaidTotal\", \"salesInvoiceCreditTotal\", \"salesInvoiceCustomerTxt\", "
+        "\"salesInvoiceCustomerAddress\", \"salesInvoiceCustomerPhone1\", \"salesInvoiceCustomerAccountCardId\") "
+        "VALUES (?, ?, ?, ?, ?, ?, 0, 'Nadia', 'Palm street 4', '0500', ?) RETURNING \"salesInvoiceId\"",
+        {fmt::format("SI-{:05}", invoices), branchID > 0 ? branchID : branch, mode, status, D(net), D(paid),
+         customerCard > 0 ? db::Value(customerCard) : db::Value()});
   }
   // A delivery made through the route; its id.
-  int64_t delivery(int64_t invoiceID, nlohmann::json body = nlohmann::json::object(),
-                   const std::string* tok = nullptr) {
+  int64_t delivery(int64_t invoiceID, nlohmann::json body = nlohmann::json::object(), const std::string* tok = nullptr) {
     body["salesInvoiceId"] = invoiceID;
     auto r = as(tok ? *tok : dispatcher, "POST", "/sales-deliveries", body);
     EXPECT_TRUE(r.status == 201 || r.status == 200) << r.res.body;

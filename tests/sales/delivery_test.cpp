@@ -25,10 +25,10 @@ class SalesDelivery : public testsupport::SalesDb {
   }
   int64_t delivery(int64_t invoiceID, const char* fee, const char* scheduled = nullptr) {
     return insertID(d(),
-                              "INSERT INTO \"salesDelivery\" (\"salesDeliverySalesInvoiceId\", \"salesDeliveryFee\", "
-                              "\"salesDeliveryScheduledAt\", \"salesDeliveryCodStatus\") VALUES (?, ?, "
-                              "CAST(? AS TIMESTAMP), 'Pending') RETURNING \"salesDeliveryId\" AS \"id\"",
-                              {invoiceID, Decimal::parse(fee), scheduled ? db::Value(scheduled) : db::Value()});
+                    "INSERT INTO \"salesDelivery\" (\"salesDeliverySalesInvoiceId\", \"salesDeliveryFee\", "
+                    "\"salesDeliveryScheduledAt\", \"salesDeliveryCodStatus\") VALUES (?, ?, "
+                    "CAST(? AS TIMESTAMP), 'Pending') RETURNING \"salesDeliveryId\" AS \"id\"",
+                    {invoiceID, Decimal::parse(fee), scheduled ? db::Value(scheduled) : db::Value()});
   }
   std::optional<Decimal> expected(int64_t deliveryID) {
     auto r = d()->query_row(ctx,
@@ -67,10 +67,11 @@ TEST_F(SalesDelivery, ExpectedCashOnDelivery) {
 TEST_F(SalesDelivery, ARecordedCollectionIsNeverOverwritten) {
   const int64_t inv = invoice("100", "0");
   const int64_t del = delivery(inv, "0");
-  exec("UPDATE \"salesDelivery\" SET \"salesDeliveryCodExpectedAmount\" = 100, "
-       "\"salesDeliveryCodCollectedAmount\" = 100, \"salesDeliveryCodStatus\" = 'Collected' "
-       "WHERE \"salesDeliveryId\" = ?",
-       {del});
+  exec(
+      "UPDATE \"salesDelivery\" SET \"salesDeliveryCodExpectedAmount\" = 100, "
+      "\"salesDeliveryCodCollectedAmount\" = 100, \"salesDeliveryCodStatus\" = 'Collected' "
+      "WHERE \"salesDeliveryId\" = ?",
+      {del});
   exec("UPDATE \"salesInvoice\" SET \"salesInvoiceNetTotal\" = 250 WHERE \"salesInvoiceId\" = ?", {inv});
   apply(del, inv, "0");
   EXPECT_EQ(expected(del), Decimal::from_int(100));
@@ -104,20 +105,21 @@ TEST(SalesDeliverySchema, OldTableGainsItsColumnsAndTheBackfillSettles) {
                 "\"salesDeliveryDriverTxt\" VARCHAR(222), \"salesDeliveryAddress\" VARCHAR(222), "
                 "\"salesDeliveryPhone1\" VARCHAR(222), \"salesDeliveryPhone2\" VARCHAR(222), "
                 "\"salesDeliveryNotes\" VARCHAR(222))");
-  auto inv = testsupport::insertReturningID(tdb.db(),
-                                            "INSERT INTO \"salesInvoice\" (\"salesInvoiceNetTotal\", "
-                                            "\"salesInvoicePaidTotal\") VALUES (100, 30) RETURNING \"salesInvoiceId\" AS \"id\"");
+  auto inv = testsupport::insertReturningID(
+      tdb.db(),
+      "INSERT INTO \"salesInvoice\" (\"salesInvoiceNetTotal\", "
+      "\"salesInvoicePaidTotal\") VALUES (100, 30) RETURNING \"salesInvoiceId\" AS \"id\"");
   tdb->exec(ctx, "INSERT INTO \"salesDelivery\" (\"salesDeliverySalesInvoiceId\", \"salesDeliveryFee\") VALUES (?, 5)",
             {inv});
   tdb->exec(ctx, "INSERT INTO \"salesDelivery\" (\"salesDeliverySalesInvoiceId\", \"salesDeliveryFee\") VALUES (?, 0)",
             {inv + 1000});
 
   sales::ensureSalesInvoiceDeliveryColumns(ctx, tdb.db());
-  for (const char* c : {"salesDeliveryRecipientName", "salesDeliveryAddressDetail", "salesDeliveryInstructions",
-                        "salesDeliveryCodExpectedAmount", "salesDeliveryCodCollectedAmount",
-                        "salesDeliveryCodCollectionMethod", "salesDeliveryCodPaymentMethodId",
-                        "salesDeliveryCodCollectedAt", "salesDeliveryCodCollectedBy",
-                        "salesDeliveryCodCollectionReference", "salesDeliveryCodStatus"}) {
+  for (const char* c :
+       {"salesDeliveryRecipientName", "salesDeliveryAddressDetail", "salesDeliveryInstructions",
+        "salesDeliveryCodExpectedAmount", "salesDeliveryCodCollectedAmount", "salesDeliveryCodCollectionMethod",
+        "salesDeliveryCodPaymentMethodId", "salesDeliveryCodCollectedAt", "salesDeliveryCodCollectedBy",
+        "salesDeliveryCodCollectionReference", "salesDeliveryCodStatus"}) {
     EXPECT_TRUE(db::columnExists(ctx, tdb.db(), "salesDelivery", c)) << c;
   }
   auto row = tdb->query_row(ctx,

@@ -84,7 +84,9 @@ TEST(FreshStart, SixteenFirstClientsPostWithoutMakingTables) {
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
       auto call = [&](const std::string& target, const std::string& body, const std::string& token) {
-        testsupport::Call c{.method = "POST", .target = target, .body = body,
+        testsupport::Call c{.method = "POST",
+                            .target = target,
+                            .body = body,
                             .remote_ip = "10.3.0." + std::to_string(i + 1)};
         if (!body.empty()) c.headers.push_back({"Content-Type", "application/json"});
         if (!token.empty()) c.headers.push_back({"Authorization", "Bearer " + token});
@@ -95,8 +97,8 @@ TEST(FreshStart, SixteenFirstClientsPostWithoutMakingTables) {
         failures[i] = "sign-in " + std::to_string(in.status) + " " + in.res.body;
         return;
       }
-      auto post = call("/api/v1/sales-invoices/" + std::to_string(drafts[i]) + "/post", "",
-                       in.json().value("token", ""));
+      auto post =
+          call("/api/v1/sales-invoices/" + std::to_string(drafts[i]) + "/post", "", in.json().value("token", ""));
       if (post.status != 200) failures[i] = "post " + std::to_string(post.status) + " " + post.res.body;
     });
   }

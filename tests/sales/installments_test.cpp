@@ -58,9 +58,8 @@ TEST(SalesInstallmentPlan, SplitAndStatus) {
   EXPECT_TRUE(split(0, "10").empty());
   EXPECT_EQ(split(60, "1").back(), "-0.18");  // refused when stored, see below
 
-  const auto now = core::Time::from_unix(std::chrono::duration_cast<std::chrono::seconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count());
+  const auto now = core::Time::from_unix(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   const auto day = core::Time::from_unix(now.unix_seconds() - 86400);
   EXPECT_EQ(reception::deriveInstallmentStatus("Open", day, money("10"), money("0"), now), "Overdue");
   EXPECT_EQ(reception::deriveInstallmentStatus("Open", now, money("10"), money("0"), now), "Open");
@@ -148,21 +147,22 @@ TEST_F(SalesInstallments, RefusedPlansChangeNothing) {
 TEST_F(SalesInstallments, ListsAndDueParts) {
   const int64_t draft = creditInvoice("30", "Draft");
   const int64_t posted = creditInvoice("30");
-  const auto today = core::LocalCivil(core::Time::from_unix(std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count()));
+  const auto today = core::LocalCivil(core::Time::from_unix(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
   auto add = [&](int64_t id, int64_t dayOffset, int sort) {
     namespace chr = std::chrono;
-    const chr::year_month_day due{chr::sys_days(chr::year_month_day{chr::year(today.year),
-                                                                    chr::month(static_cast<unsigned>(today.month)),
-                                                                    chr::day(static_cast<unsigned>(today.day))}) +
-                                  chr::days(dayOffset)};
-    exec("INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", \"salesInstallmentDueDate\", "
-         "\"salesInstallmentAmount\", \"salesInstallmentPaidAmount\", \"salesInstallmentStatus\", "
-         "\"salesInstallmentSortOrder\", \"salesInstallmentIsDeleted\") VALUES (?, ?, 10, 0, NULL, ?, FALSE)",
-         {id,
-          core::CivilTime{static_cast<int>(due.year()), static_cast<int>(static_cast<unsigned>(due.month())),
-                          static_cast<int>(static_cast<unsigned>(due.day()))},
-          sort});
+    const chr::year_month_day due{
+        chr::sys_days(chr::year_month_day{chr::year(today.year), chr::month(static_cast<unsigned>(today.month)),
+                                          chr::day(static_cast<unsigned>(today.day))}) +
+        chr::days(dayOffset)};
+    exec(
+        "INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", \"salesInstallmentDueDate\", "
+        "\"salesInstallmentAmount\", \"salesInstallmentPaidAmount\", \"salesInstallmentStatus\", "
+        "\"salesInstallmentSortOrder\", \"salesInstallmentIsDeleted\") VALUES (?, ?, 10, 0, NULL, ?, FALSE)",
+        {id,
+         core::CivilTime{static_cast<int>(due.year()), static_cast<int>(static_cast<unsigned>(due.month())),
+                         static_cast<int>(static_cast<unsigned>(due.day()))},
+         sort});
   };
   add(draft, 0, 1);
   add(posted, -1, 1);

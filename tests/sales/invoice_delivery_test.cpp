@@ -81,8 +81,9 @@ class InvoiceDelivery : public testsupport::SalesWrites {
  public:
   void SetUp() override {
     SalesWrites::SetUp();
-    zone = id("INSERT INTO \"deliveryZone\" (\"deliveryZoneTxt\", \"deliveryZoneMinFee\") VALUES ('North', 10) "
-              "RETURNING \"deliveryZoneId\"");
+    zone =
+        id("INSERT INTO \"deliveryZone\" (\"deliveryZoneTxt\", \"deliveryZoneMinFee\") VALUES ('North', 10) "
+           "RETURNING \"deliveryZoneId\"");
   }
   json deliverySale(const json& block) {
     json b = sale();
@@ -117,7 +118,7 @@ class InvoiceDelivery : public testsupport::SalesWrites {
 TEST_F(InvoiceDelivery, TheWriteKeepsItsDeliveryRow) {
   const int64_t customer = party(2, "Customer");
   json block = {{"deliveryZoneId", zone}, {"driverId", customer}, {"driverTxt", " Sami "},
-                {"notes", "A"},           {"instructions", "B"},   {"fee", 0}};
+                {"notes", "A"},           {"instructions", "B"},  {"fee", 0}};
   EXPECT_EQ(refusal(create(deliverySale(block))), "400 deliveryFeeBelowMin");  // 0 under the minimum 10
   block["fee"] = 8;
   EXPECT_EQ(refusal(create(deliverySale(block))), "400 deliveryFeeBelowMin");
@@ -132,7 +133,8 @@ TEST_F(InvoiceDelivery, TheWriteKeepsItsDeliveryRow) {
   EXPECT_EQ(d.opt_decimal("salesDeliveryFee")->to_double(), 10);
 
   // A second save updates the same row and keeps its status; one history row.
-  exec("UPDATE \"salesDelivery\" SET \"salesDeliveryStatus\" = 'Assigned' WHERE \"salesDeliverySalesInvoiceId\" = ?", {id});
+  exec("UPDATE \"salesDelivery\" SET \"salesDeliveryStatus\" = 'Assigned' WHERE \"salesDeliverySalesInvoiceId\" = ?",
+       {id});
   json again = block;
   again.erase("fee");
   again.erase("deliveryZoneId");

@@ -98,9 +98,10 @@ TEST_F(InvoiceFromOrder, LinesAndCurrency) {
   a["sortOrder"] = -2;
   b["sortOrder"] = -1;
   const int64_t order = confirmedOrder(doc({a, b, third}));
-  exec("UPDATE \"salesOrderLine\" SET \"salesOrderLineSortOrder\" = 0 WHERE \"salesOrderId\" = ? "
-       "AND \"salesOrderLineSortOrder\" = 3",
-       {order});
+  exec(
+      "UPDATE \"salesOrderLine\" SET \"salesOrderLineSortOrder\" = 0 WHERE \"salesOrderId\" = ? "
+      "AND \"salesOrderLineSortOrder\" = 3",
+      {order});
   auto r = convert(order);
   ASSERT_EQ(r.status, 201) << r.res.body;
   const json inv = r.json();
@@ -109,8 +110,9 @@ TEST_F(InvoiceFromOrder, LinesAndCurrency) {
   EXPECT_EQ(sortByPrice, (std::map<double, int64_t>{{1.0, 0}, {2.0, 1}, {9.0, 2}}));
 
   // The branch's default currency, else the lowest live one, else none.
-  const int64_t usd = id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('USD', 0) "
-                         "RETURNING \"currencyId\"");
+  const int64_t usd =
+      id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('USD', 0) "
+         "RETURNING \"currencyId\"");
   exec("UPDATE \"branch\" SET \"branchDefaultCurrencyId\" = ? WHERE \"branchId\" = ?", {usd, branch});
   EXPECT_EQ(convert(confirmedOrder()).json()["item"]["currencyId"], usd);
   exec("UPDATE \"branch\" SET \"branchDefaultCurrencyId\" = NULL");

@@ -12,9 +12,11 @@ namespace {
 class SalesRoomLine : public testsupport::SalesWrites {};
 
 TEST_F(SalesRoomLine, TheRoomCheckFindsTheTable) {
-  const int64_t live = id("INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\") VALUES ('101', 'Sea view') RETURNING \"roomId\"");
-  const int64_t gone = id("INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomIsDeleted\") VALUES ('102', 'Old', TRUE) "
-                          "RETURNING \"roomId\"");
+  const int64_t live =
+      id("INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\") VALUES ('101', 'Sea view') RETURNING \"roomId\"");
+  const int64_t gone =
+      id("INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomIsDeleted\") VALUES ('102', 'Old', TRUE) "
+         "RETURNING \"roomId\"");
   struct Case {
     const char* name;
     int64_t room;
@@ -22,8 +24,13 @@ TEST_F(SalesRoomLine, TheRoomCheckFindsTheTable) {
   } cases[] = {{"live room", live, "201 "}, {"deleted room", gone, "400 invalidRoom"}};
   for (const auto& k : cases) {
     json body = sale();
-    body["lines"] = json::array({{{"lineKind", "RoomCharge"}, {"sourceId", k.room}, {"qty", 3}, {"unitPrice", 10},
-                                  {"discountPercent", 10}, {"taxId", tax15}, {"taxPercent", 0}}});
+    body["lines"] = json::array({{{"lineKind", "RoomCharge"},
+                                  {"sourceId", k.room},
+                                  {"qty", 3},
+                                  {"unitPrice", 10},
+                                  {"discountPercent", 10},
+                                  {"taxId", tax15},
+                                  {"taxPercent", 0}}});
     auto r = create(body);
     EXPECT_EQ(refusal(r), k.want) << k.name << " " << r.res.body.substr(0, 300);
   }

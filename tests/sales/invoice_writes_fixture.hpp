@@ -17,16 +17,20 @@ class SalesWrites : public SignedInHttp {
     // A write ensures every table an invoice names before it checks the body.
     ASSERT_EQ(refusal(send("POST", "/api/v1/sales-invoices", nlohmann::json::object())), "400 branchRequired");
     branch = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"");
-    currency = id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('SAR', 0) RETURNING \"currencyId\"");
+    currency =
+        id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('SAR', 0) RETURNING \"currencyId\"");
     tax15 = id("INSERT INTO \"tax\" (\"taxTxt\", \"taxPercent\") VALUES ('VAT 15', 15) RETURNING \"taxId\"");
     warehouse = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Store') RETURNING \"warehouseId\"");
-    item = id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\", \"itemAverageCost\") VALUES ('IT-1', 'Tea', 4.5) "
-              "RETURNING \"itemId\"");
-    cashBox = id("INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountStatus\", \"bankAccountAccountCardGLId\") "
-                 "VALUES ('Till box', 'نشط', 41) RETURNING \"bankAccountId\"");
-    cardType = id("INSERT INTO \"bankCardType\" (\"bankCardTypeTxt\", \"bankCardTypeCommPercent\", "
-                  "\"bankCardTypeFixedComm\", \"bankCardTypeTaxPercent\") VALUES ('Mada', 2, 1, 15) "
-                  "RETURNING \"bankCardTypeId\"");
+    item =
+        id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\", \"itemAverageCost\") VALUES ('IT-1', 'Tea', 4.5) "
+           "RETURNING \"itemId\"");
+    cashBox =
+        id("INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountStatus\", \"bankAccountAccountCardGLId\") "
+           "VALUES ('Till box', 'نشط', 41) RETURNING \"bankAccountId\"");
+    cardType =
+        id("INSERT INTO \"bankCardType\" (\"bankCardTypeTxt\", \"bankCardTypeCommPercent\", "
+           "\"bankCardTypeFixedComm\", \"bankCardTypeTaxPercent\") VALUES ('Mada', 2, 1, 15) "
+           "RETURNING \"bankCardTypeId\"");
     cash = method("Cash", "نقدي (Cash)", cashBox, 0);
     credit = method("On account", "آجل (Credit)", 0, 0);
     card = method("Card", "شبكة / مدى (Point of Sale)", cashBox, cardType);
@@ -39,21 +43,22 @@ class SalesWrites : public SignedInHttp {
     return inst.db()->query_row(inst.ctx(), sql, p)->get_int64(0);
   }
   int64_t method(const std::string& txt, const std::string& type, int64_t bankAccount, int64_t cardTypeID) {
-    return id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodBankAccountId\", "
-              "\"payMethodCardTypeId\", \"payMethodAccountCardId\", \"payMethodIsActive\", \"payMethodShowInSales\") "
-              "VALUES (?, ?, ?, ?, 51, TRUE, TRUE) RETURNING \"payMethodId\"",
-              {txt, type, bankAccount > 0 ? db::Value(bankAccount) : db::Value(),
-               cardTypeID > 0 ? db::Value(cardTypeID) : db::Value()});
+    return id(
+        "INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodBankAccountId\", "
+        "\"payMethodCardTypeId\", \"payMethodAccountCardId\", \"payMethodIsActive\", \"payMethodShowInSales\") "
+        "VALUES (?, ?, ?, ?, 51, TRUE, TRUE) RETURNING \"payMethodId\"",
+        {txt, type, bankAccount > 0 ? db::Value(bankAccount) : db::Value(),
+         cardTypeID > 0 ? db::Value(cardTypeID) : db::Value()});
   }
   int64_t party(int type, const std::string& name, const std::string& phone = "") {
-    return id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountPhone1\", \"accountAddress\") "
-              "VALUES (?, ?, ?, 'Street 1') RETURNING \"accountId\"",
-              {name, type, phone});
+    return id(
+        "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountPhone1\", \"accountAddress\") "
+        "VALUES (?, ?, ?, 'Street 1') RETURNING \"accountId\"",
+        {name, type, phone});
   }
 
   nlohmann::json itemLine(double qty = 3, double price = 10) const {
-    return {{"lineKind", "Item"}, {"sourceId", item}, {"qty", qty}, {"unitPrice", price},
-            {"warehouseId", warehouse}};
+    return {{"lineKind", "Item"}, {"sourceId", item}, {"qty", qty}, {"unitPrice", price}, {"warehouseId", warehouse}};
   }
   // 3 × 10 less 10 %, taxed at the 15 % master's rate: 31.05, paid in cash.
   nlohmann::json sale() const {

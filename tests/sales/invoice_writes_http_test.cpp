@@ -17,13 +17,12 @@ using nlohmann::json;
 
 namespace {
 
-
 // One change to the sale, and what the create answers.
 struct HeaderCase {
   const char* name;
   std::function<void(json&, testsupport::SalesWrites&)> change;
-  std::string refusal;                       // "" when it is created
-  std::function<void(const json&)> check;    // on the created item
+  std::string refusal;                     // "" when it is created
+  std::function<void(const json&)> check;  // on the created item
 };
 
 class SalesInvoiceWrites : public testsupport::SalesWrites {
@@ -144,10 +143,11 @@ TEST_F(SalesInvoiceWrites, ThirtyTwoClientsNeverShareANumber) {
       ++created;
       const json item = r.json()["item"];
       const std::string number = item.value("documentNo", "");
-      EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceDocumentNo\" = ? "
-                      "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
-                      {item.value("id", int64_t{0}), number}),
-                1)
+      EXPECT_EQ(
+          count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceDocumentNo\" = ? "
+                "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+                {item.value("id", int64_t{0}), number}),
+          1)
           << number << " answered but not live";
       told.insert(std::stoll(number.substr(number.rfind('-') + 1)));
     }
@@ -178,8 +178,9 @@ TEST_F(SalesInvoiceWrites, ACreateWaitsForTheWriterHoldingItsNumber) {
                 "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceStatus\", "
                 "\"salesInvoiceIsDeleted\") VALUES (?, 'Draft', FALSE)",
                 {held});
-    const testsupport::HeldOutcome o = testsupport::whileHolding(
-        holder, holderCommits, std::chrono::milliseconds(kHoldMs), [&] { return create(sale()); });
+    const testsupport::HeldOutcome o =
+        testsupport::whileHolding(holder, holderCommits, std::chrono::milliseconds(kHoldMs),
+                                  [&] { return create(sale()); });
     const testsupport::Reply& made = o.reply;
     EXPECT_TRUE(o.waited) << "the create did not wait for the holder: " << made.res.body;
     ASSERT_EQ(made.status, 201) << made.res.body;
@@ -193,8 +194,9 @@ TEST_F(SalesInvoiceWrites, ACreateWaitsForTheWriterHoldingItsNumber) {
 }
 
 TEST_F(SalesInvoiceWrites, CreateFailingAtItsDeliveryLeavesNothing) {
-  const int64_t zone = id("INSERT INTO \"deliveryZone\" (\"deliveryZoneTxt\", \"deliveryZoneMinFee\") VALUES ('North', 10) "
-                          "RETURNING \"deliveryZoneId\"");
+  const int64_t zone =
+      id("INSERT INTO \"deliveryZone\" (\"deliveryZoneTxt\", \"deliveryZoneMinFee\") VALUES ('North', 10) "
+         "RETURNING \"deliveryZoneId\"");
   json b = sale();
   b["fulfillmentMode"] = "Delivery";
   b["delivery"] = {{"deliveryZoneId", zone}, {"fee", 8}};
@@ -224,7 +226,12 @@ TEST_F(SalesInvoiceWrites, HeaderAndTotals) {
          EXPECT_EQ(i["customerPhone1"], "0500");
          EXPECT_EQ(i["customerAddress"], "Street 1");
        }},
-      {"typed name kept", [&](json& b, auto&) { b["customerId"] = patient; b["customerTxt"] = "Walk-in"; }, "",
+      {"typed name kept",
+       [&](json& b, auto&) {
+         b["customerId"] = patient;
+         b["customerTxt"] = "Walk-in";
+       },
+       "",
        [](const json& i) {
          EXPECT_EQ(i["customerTxt"], "Walk-in");
          EXPECT_EQ(i["customerPhone1"], "0500");
@@ -232,7 +239,8 @@ TEST_F(SalesInvoiceWrites, HeaderAndTotals) {
       {"no branch", [](json& b, auto&) { b.erase("branchId"); }, "400 branchRequired", {}},
       {"no currency", [](json& b, auto&) { b.erase("currencyId"); }, "400 currencyRequired", {}},
       {"rate 0", [](json& b, auto&) { b["exchangeRate"] = 0; }, "400 invalidExchangeRate", {}},
-      {"guests 0", [](json& b, auto&) { b["guests"] = 0; }, "", [](const json& i) { EXPECT_TRUE(i["guests"].is_null()); }},
+      {"guests 0", [](json& b, auto&) { b["guests"] = 0; }, "",
+       [](const json& i) { EXPECT_TRUE(i["guests"].is_null()); }},
       {"guests -1", [](json& b, auto&) { b["guests"] = -1; }, "400 invalidGuests", {}},
       {"no lines", [](json& b, auto&) { b["lines"] = json::array(); }, "400 linesRequired", {}},
       {"no tenders", [](json& b, auto&) { b["payLines"] = json::array(); }, "",
@@ -263,8 +271,8 @@ TEST_F(SalesInvoiceWrites, HeaderAndTotals) {
        }},
       {"cash and credit",
        [](json& b, auto& f) {
-         b["payLines"] = json::array({{{"paymentMethodId", f.cash}, {"amount", 50}},
-                                      {{"paymentMethodId", f.credit}, {"amount", 70}}});
+         b["payLines"] = json::array(
+             {{{"paymentMethodId", f.cash}, {"amount", 50}}, {{"paymentMethodId", f.credit}, {"amount", 70}}});
        },
        "",
        [](const json& i) {
@@ -273,8 +281,8 @@ TEST_F(SalesInvoiceWrites, HeaderAndTotals) {
        }},
       {"sent paid total wins",
        [](json& b, auto& f) {
-         b["payLines"] = json::array({{{"paymentMethodId", f.cash}, {"amount", 50}},
-                                      {{"paymentMethodId", f.credit}, {"amount", 70}}});
+         b["payLines"] = json::array(
+             {{{"paymentMethodId", f.cash}, {"amount", 50}}, {{"paymentMethodId", f.credit}, {"amount", 70}}});
          b["paidTotal"] = 60;
        },
        "", [](const json& i) { EXPECT_DOUBLE_EQ(i.value("paidTotal", 0.0), 60); }},
@@ -287,7 +295,9 @@ TEST_F(SalesInvoiceWrites, HeaderAndTotals) {
 // keeps what its column holds. So for a user bound to the branch too, whose
 // body the branch stage writes its branch into.
 TEST_F(SalesInvoiceWrites, LinePricesKeepEveryDigitSent) {
-  inst.addUser({.username = "badr", .password = "pass-word-2", .roleID = testsupport::addEveryMenuRole(inst, "Till"),
+  inst.addUser({.username = "badr",
+                .password = "pass-word-2",
+                .roleID = testsupport::addEveryMenuRole(inst, "Till"),
                 .branchID = branch});
   auto in = call("POST", "/api/v1/auth/login", inst.loginBody("badr", "pass-word-2").dump(), false);
   ASSERT_EQ(in.status, 200) << in.res.body;
@@ -333,53 +343,71 @@ TEST_F(SalesInvoiceWrites, LinePricesKeepEveryDigitSent) {
 }
 
 TEST_F(SalesInvoiceWrites, LinesAndTenders) {
-  const int64_t zone15 = id("INSERT INTO \"deliveryZone\" (\"deliveryZoneCode\", \"deliveryZoneTxt\", \"deliveryZoneFee\") "
-                            "VALUES ('Z1', 'East', 15) RETURNING \"deliveryZoneId\"");
-  const int64_t idleBox = id("INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountStatus\", "
-                             "\"bankAccountAccountCardGLId\") VALUES ('Old box', 'موقوف', 42) RETURNING \"bankAccountId\"");
+  const int64_t zone15 =
+      id("INSERT INTO \"deliveryZone\" (\"deliveryZoneCode\", \"deliveryZoneTxt\", \"deliveryZoneFee\") "
+         "VALUES ('Z1', 'East', 15) RETURNING \"deliveryZoneId\"");
+  const int64_t idleBox =
+      id("INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountStatus\", "
+         "\"bankAccountAccountCardGLId\") VALUES ('Old box', 'موقوف', 42) RETURNING \"bankAccountId\"");
   const int64_t bareCash = method("Bare cash", "نقدي (Cash)", 0, 0);
   // The reception catalogue's own table, made by the write's first ensure:
   // service 4 names no row, a deleted one is refused.
   const int64_t service =
       id("INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\") VALUES ('S1', 'Wash') RETURNING \"serviceId\"");
-  const int64_t gone = id("INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceIsDeleted\") "
-                          "VALUES ('S2', 'Gone', TRUE) RETURNING \"serviceId\"");
+  const int64_t gone =
+      id("INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceIsDeleted\") "
+         "VALUES ('S2', 'Gone', TRUE) RETURNING \"serviceId\"");
   auto onlyLine = [](json l) {
     return [l](json& b, auto&) {
       b["lines"] = json::array({l});
       b["payLines"] = json::array();
     };
   };
-  auto firstLine = [](const std::function<void(const json&)>& f) {
-    return [f](const json& i) { f(i["lines"][0]); };
-  };
+  auto firstLine = [](const std::function<void(const json&)>& f) { return [f](const json& i) { f(i["lines"][0]); }; };
   auto onlyTender = [](std::function<json(testsupport::SalesWrites&)> t) {
     return [t](json& b, auto& f) { b["payLines"] = json::array({t(f)}); };
   };
   const HeaderCase cases[] = {
-      {"lower-case kind", onlyLine({{"lineKind", "item"}, {"sourceId", item}, {"qty", 1}, {"unitPrice", 1},
-                                    {"warehouseId", warehouse}}),
-       "400 invalidLineKind", {}},
-      {"negative manual charge", onlyLine({{"lineKind", "ManualCharge"}, {"txt", "Refund"}, {"qty", 1}, {"unitPrice", -20}}),
-       "", firstLine([](const json& l) { EXPECT_DOUBLE_EQ(l.value("lineTotal", 0.0), -20); })},
+      {"lower-case kind",
+       onlyLine({{"lineKind", "item"}, {"sourceId", item}, {"qty", 1}, {"unitPrice", 1}, {"warehouseId", warehouse}}),
+       "400 invalidLineKind",
+       {}},
+      {"negative manual charge",
+       onlyLine({{"lineKind", "ManualCharge"}, {"txt", "Refund"}, {"qty", 1}, {"unitPrice", -20}}), "",
+       firstLine([](const json& l) { EXPECT_DOUBLE_EQ(l.value("lineTotal", 0.0), -20); })},
       {"negative manual charge with tax",
        onlyLine({{"lineKind", "ManualCharge"}, {"txt", "Refund"}, {"qty", 1}, {"unitPrice", -20}, {"taxPercent", 5}}),
-       "400 negativeNotAllowed", {}},
-      {"cost from the average", onlyLine({{"sourceId", item}, {"qty", 2}, {"unitPrice", 10}, {"conversionRate", 6},
-                                          {"warehouseId", warehouse}}),
+       "400 negativeNotAllowed",
+       {}},
+      {"cost from the average",
+       onlyLine({{"sourceId", item}, {"qty", 2}, {"unitPrice", 10}, {"conversionRate", 6}, {"warehouseId", warehouse}}),
        "", firstLine([](const json& l) { EXPECT_DOUBLE_EQ(l.value("cost", 0.0), 54); })},
-      {"custody keeps its cost", onlyLine({{"sourceId", item}, {"qty", 2}, {"unitPrice", 10}, {"conversionRate", 6},
-                                           {"warehouseId", warehouse}, {"posMeta", " maintCustody "}}),
+      {"custody keeps its cost",
+       onlyLine({{"sourceId", item},
+                 {"qty", 2},
+                 {"unitPrice", 10},
+                 {"conversionRate", 6},
+                 {"warehouseId", warehouse},
+                 {"posMeta", " maintCustody "}}),
        "", firstLine([](const json& l) { EXPECT_DOUBLE_EQ(l.value("cost", -1.0), 0); })},
-      {"item without warehouse", onlyLine({{"sourceId", item}, {"qty", 1}, {"unitPrice", 1}}), "400 warehouseRequired", {}},
-      {"service not in the catalogue", onlyLine({{"lineKind", "Service"}, {"sourceId", 4}, {"qty", 1}, {"unitPrice", 1}}),
-       "400 invalidService", {}},
-      {"a deleted service", onlyLine({{"lineKind", "Service"}, {"sourceId", gone}, {"qty", 1}, {"unitPrice", 1}}),
-       "400 invalidService", {}},
-      {"service needs no warehouse", onlyLine({{"lineKind", "Service"}, {"sourceId", service}, {"qty", 1}, {"unitPrice", 1}}),
-       "", firstLine([](const json& l) { EXPECT_EQ(l["txt"], "Wash"); })},
-      {"zone fee prices the line", onlyLine({{"lineKind", "DeliveryFee"}, {"sourceId", zone15}, {"qty", 1}, {"unitPrice", 0}}),
-       "", firstLine([](const json& l) {
+      {"item without warehouse",
+       onlyLine({{"sourceId", item}, {"qty", 1}, {"unitPrice", 1}}),
+       "400 warehouseRequired",
+       {}},
+      {"service not in the catalogue",
+       onlyLine({{"lineKind", "Service"}, {"sourceId", 4}, {"qty", 1}, {"unitPrice", 1}}),
+       "400 invalidService",
+       {}},
+      {"a deleted service",
+       onlyLine({{"lineKind", "Service"}, {"sourceId", gone}, {"qty", 1}, {"unitPrice", 1}}),
+       "400 invalidService",
+       {}},
+      {"service needs no warehouse",
+       onlyLine({{"lineKind", "Service"}, {"sourceId", service}, {"qty", 1}, {"unitPrice", 1}}), "",
+       firstLine([](const json& l) { EXPECT_EQ(l["txt"], "Wash"); })},
+      {"zone fee prices the line",
+       onlyLine({{"lineKind", "DeliveryFee"}, {"sourceId", zone15}, {"qty", 1}, {"unitPrice", 0}}), "",
+       firstLine([](const json& l) {
          EXPECT_DOUBLE_EQ(l.value("unitPrice", 0.0), 15);
          EXPECT_EQ(l["txt"], "East");
        })},
@@ -387,27 +415,49 @@ TEST_F(SalesInvoiceWrites, LinesAndTenders) {
        "", firstLine([](const json& l) { EXPECT_DOUBLE_EQ(l.value("lineTotal", 0.0), 10); })},
       {"fee without zone", onlyLine({{"lineKind", "DeliveryFee"}, {"qty", 1}, {"unitPrice", 5}}), "",
        firstLine([](const json& l) { EXPECT_EQ(l["txt"], "Delivery Fee"); })},
-      {"tax 5 sent is kept", onlyLine({{"sourceId", item}, {"qty", 1}, {"unitPrice", 100}, {"warehouseId", warehouse},
-                                       {"taxId", tax15}, {"taxPercent", 5}}),
+      {"tax 5 sent is kept",
+       onlyLine({{"sourceId", item},
+                 {"qty", 1},
+                 {"unitPrice", 100},
+                 {"warehouseId", warehouse},
+                 {"taxId", tax15},
+                 {"taxPercent", 5}}),
        "", firstLine([](const json& l) {
          EXPECT_DOUBLE_EQ(l.value("lineTax", 0.0), 5);
          EXPECT_EQ(l["taxTxt"], "VAT 15");
        })},
-      {"cash without a box", onlyTender([=](auto&) { return json{{"paymentMethodId", bareCash}, {"amount", 31.05}}; }),
-       "400 bankAccountRequired", {}},
-      {"box not active", onlyTender([=](auto& f) {
+      {"cash without a box",
+       onlyTender([=](auto&) {
+         return json{{"paymentMethodId", bareCash}, {"amount", 31.05}};
+       }),
+       "400 bankAccountRequired",
+       {}},
+      {"box not active",
+       onlyTender([=](auto& f) {
          return json{{"paymentMethodId", f.cash}, {"amount", 31.05}, {"bankAccountId", idleBox}};
        }),
-       "400 bankAccountNotActive", {}},
-      {"credit needs no box", onlyTender([](auto& f) { return json{{"paymentMethodId", f.credit}, {"amount", 31.05}}; }),
+       "400 bankAccountNotActive",
+       {}},
+      {"credit needs no box", onlyTender([](auto& f) {
+         return json{{"paymentMethodId", f.credit}, {"amount", 31.05}};
+       }),
        "", [](const json& i) { EXPECT_DOUBLE_EQ(i.value("creditTotal", 0.0), 31.05); }},
-      {"gift card tag is the wallet code", onlyTender([](auto& f) {
+      {"gift card tag is the wallet code",
+       onlyTender([](auto& f) {
          return json{{"paymentMethodId", f.giftCard}, {"amount", 31.05}, {"notes", "[giftCard:GC-100:50]"}};
        }),
-       "", {}},
-      {"gift card without a code", onlyTender([](auto& f) { return json{{"paymentMethodId", f.giftCard}, {"amount", 31.05}}; }),
-       "400 walletCodeRequired", {}},
-      {"card commission", onlyTender([](auto& f) { return json{{"paymentMethodId", f.card}, {"amount", 200}}; }), "",
+       "",
+       {}},
+      {"gift card without a code",
+       onlyTender([](auto& f) {
+         return json{{"paymentMethodId", f.giftCard}, {"amount", 31.05}};
+       }),
+       "400 walletCodeRequired",
+       {}},
+      {"card commission", onlyTender([](auto& f) {
+         return json{{"paymentMethodId", f.card}, {"amount", 200}};
+       }),
+       "",
        [](const json& i) {
          const json p = i["payLines"][0];
          EXPECT_DOUBLE_EQ(p.value("commissionAmount", 0.0), 5);
@@ -494,8 +544,9 @@ TEST_F(SalesInvoiceWrites, List) {
   EXPECT_EQ(upTo.json()["totalCount"], 1);
   expectRefusals({{"day first", "GET", "/api/v1/sales-invoices?dateFrom=31-12-2024", "", "400 invalidDateFrom"}});
 
-  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10000) DO BEGIN "
-       "INSERT INTO \"salesInvoice\" (\"salesInvoiceStatus\") VALUES ('Draft'); i = i + 1; END END");
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10000) DO BEGIN "
+      "INSERT INTO \"salesInvoice\" (\"salesInvoiceStatus\") VALUES ('Draft'); i = i + 1; END END");
   EXPECT_EQ(refusal(get("/api/v1/sales-invoices?all=1")), "400 allTooLarge");
 }
 

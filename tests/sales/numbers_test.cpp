@@ -32,8 +32,10 @@ class SalesNumbers : public testsupport::SalesDb {
     }
   }
   std::string storedNumber(int64_t id) {
-    auto r = d()->query_row(ctx, "SELECT \"salesInvoiceDocumentNo\" AS \"n\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
-                            {id});
+    auto r =
+        d()->query_row(ctx,
+                       "SELECT \"salesInvoiceDocumentNo\" AS \"n\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
+                       {id});
     return r ? r->get_string("n") : "";
   }
   int64_t invoiceCount() {
@@ -67,7 +69,7 @@ TEST_F(SalesNumbers, AutomaticLookingNumbers) {
   struct Case {
     const char* text;
     bool want;
-  } cases[] = {{"SI-12", true},  {"si-12", true},  {" SI-00042 ", true}, {"SI-", false},
+  } cases[] = {{"SI-12", true},   {"si-12", true},   {" SI-00042 ", true}, {"SI-", false},
                {"SI-12a", false}, {"SI- 12", false}, {"INV-7", false},     {"SI-١٢", false}};
   for (const auto& c : cases) EXPECT_EQ(sales::isAutoSalesInvoiceDocNo(c.text), c.want) << c.text;
 }
@@ -172,7 +174,10 @@ TEST_F(SalesNumbers, ConcurrentBlankNumberedInsertsAllCommitWithDistinctNumbers)
   EXPECT_EQ(*distinct.rbegin(), fmt::format("SI-{:05d}", kWriters)) << "no number skipped";
   EXPECT_EQ(invoiceCount(), kWriters);
   if (invoiceCount() != kWriters) {
-    db::Rows r = d()->query(ctx, "SELECT \"salesInvoiceId\", COALESCE(\"salesInvoiceDocumentNo\", '<null>') FROM \"salesInvoice\" ORDER BY 1", {});
+    db::Rows r = d()->query(
+        ctx,
+        "SELECT \"salesInvoiceId\", COALESCE(\"salesInvoiceDocumentNo\", '<null>') FROM \"salesInvoice\" ORDER BY 1",
+        {});
     while (r.next()) ADD_FAILURE() << "invoice " << r.get_int64(0) << " " << r.get_string(1);
     for (int i = 0; i < kWriters; ++i) ADD_FAILURE() << "writer " << i << " told " << numbers[i];
   }

@@ -15,7 +15,8 @@ class PosHeldLocks : public testsupport::SalesWrites {
  public:
   void SetUp() override {
     SalesWrites::SetUp();
-    inst.addUser({.username = "omar", .password = "pass-word-2", .roleID = testsupport::addEveryMenuRole(inst, "Tills")});
+    inst.addUser(
+        {.username = "omar", .password = "pass-word-2", .roleID = testsupport::addEveryMenuRole(inst, "Tills")});
     other = login("omar", "pass-word-2");
     inst.addUser({.username = "boss", .password = "boss-word-3", .roleID = testsupport::prepareOwnersRole(inst)});
   }
@@ -25,8 +26,7 @@ class PosHeldLocks : public testsupport::SalesWrites {
     return r.json().value("token", "");
   }
   // A request with another session's token.
-  testsupport::Reply as(const std::string& tok, const std::string& method, const std::string& target,
-                        const json& body) {
+  testsupport::Reply as(const std::string& tok, const std::string& method, const std::string& target, const json& body) {
     testsupport::Call c;
     c.method = method;
     c.target = target;
@@ -35,9 +35,7 @@ class PosHeldLocks : public testsupport::SalesWrites {
     c.headers.push_back({"Authorization", "Bearer " + tok});
     return testsupport::serve(*router, c);
   }
-  std::string path(int64_t id, const char* what) {
-    return "/api/v1/sales-invoices/" + std::to_string(id) + "/" + what;
-  }
+  std::string path(int64_t id, const char* what) { return "/api/v1/sales-invoices/" + std::to_string(id) + "/" + what; }
   int64_t heldSale() {
     json b = sale();
     b["status"] = "Held";
@@ -46,9 +44,10 @@ class PosHeldLocks : public testsupport::SalesWrites {
     return created(b);
   }
   void age(int64_t id, int minutes) {
-    exec("UPDATE \"salesInvoice\" SET \"salesInvoicePosLockAt\" = DATEADD(? MINUTE TO CURRENT_TIMESTAMP) "
-         "WHERE \"salesInvoiceId\" = ?",
-         {-minutes, id});
+    exec(
+        "UPDATE \"salesInvoice\" SET \"salesInvoicePosLockAt\" = DATEADD(? MINUTE TO CURRENT_TIMESTAMP) "
+        "WHERE \"salesInvoiceId\" = ?",
+        {-minutes, id});
   }
   std::string other;
 };
@@ -58,8 +57,8 @@ TEST_F(PosHeldLocks, ClaimsConflictsAndLapses) {
   const json mine{{"deviceKey", "till-1"}};
   EXPECT_EQ(send("POST", path(id, "pos-claim"), mine).status, 200);  // the holder renews
 
-  for (const auto& [who, tok, key] : {std::tuple{"other device", token, "till-2"},
-                                      std::tuple{"other user", other, "till-1"}}) {
+  for (const auto& [who, tok, key] :
+       {std::tuple{"other device", token, "till-2"}, std::tuple{"other user", other, "till-1"}}) {
     SCOPED_TRACE(who);
     auto r = as(tok, "POST", path(id, "pos-claim"), {{"deviceKey", key}});
     ASSERT_EQ(r.status, 409) << r.res.body;

@@ -21,17 +21,20 @@ class SalesPostChecks : public testsupport::PostDb {
     if (branchWh != 0) return;
     branchWh = m.warehouse(0, 0, 0, 1);
     otherWh = m.warehouse(0, 0, 0, 2);
-    customer = insertID(d(), "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountCreditLimit\") "
-                             "VALUES ('Huda', 2, 1000) RETURNING \"accountId\" AS \"id\"");
+    customer = insertID(d(),
+                        "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountCreditLimit\") "
+                        "VALUES ('Huda', 2, 1000) RETURNING \"accountId\" AS \"id\"");
     customerCard = m.card("Huda AR");
     // The customer owes 900.
-    const int64_t entry = insertID(d(), "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", "
-                                        "\"journalEntryIsDeleted\") VALUES ('OLD', FALSE) "
-                                        "RETURNING \"journalEntryId\" AS \"id\"");
-    exec("INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
-         "\"journalEntryLineDebit\", \"journalEntryLineCredit\", \"journalEntryLineIsDeleted\") "
-         "VALUES (?, ?, 900, 0, FALSE)",
-         {entry, customerCard});
+    const int64_t entry = insertID(d(),
+                                   "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", "
+                                   "\"journalEntryIsDeleted\") VALUES ('OLD', FALSE) "
+                                   "RETURNING \"journalEntryId\" AS \"id\"");
+    exec(
+        "INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
+        "\"journalEntryLineDebit\", \"journalEntryLineCredit\", \"journalEntryLineIsDeleted\") "
+        "VALUES (?, ?, 900, 0, FALSE)",
+        {entry, customerCard});
   }
 
   static sales::SalesInvoiceRow valid() {
@@ -141,9 +144,7 @@ TEST_F(SalesPostChecks, TableOfCases) {
        "", true},
       {"till invoice discount 105 on 2000", [](auto& r) { pos(r, 2000, 1895); }, "discountExceedsCashierMax"},
       {"till invoice discount 105 approved", [](auto& r) { pos(r, 2000, 1895); }, "", true},
-      {"invoice discount away from the till", [](auto& r) {
-         r.lines[0].lineTotal = D(2000);
-       }, ""},
+      {"invoice discount away from the till", [](auto& r) { r.lines[0].lineTotal = D(2000); }, ""},
       {"dine-in till invoice not sent to the kitchen",
        [](auto& r) {
          r.salesChannel = "POS";
@@ -176,10 +177,11 @@ TEST_F(SalesPostChecks, TableOfCases) {
 
 TEST_F(SalesPostChecks, CashSessionMustBeOpen) {
   pos::ensurePosCashSessionSchema(ctx, d());
-  for (const char* row : {"(1, 'Open', ' RestaurantCafe ', FALSE)", "(2, 'Closed', NULL, FALSE)",
-                          "(3, 'Open', NULL, TRUE)"}) {
+  for (const char* row :
+       {"(1, 'Open', ' RestaurantCafe ', FALSE)", "(2, 'Closed', NULL, FALSE)", "(3, 'Open', NULL, TRUE)"}) {
     exec(std::string("INSERT INTO \"posCashSession\" (\"posCashSessionId\", \"posCashSessionStatus\", "
-                     "\"posCashSessionProfile\", \"posCashSessionIsDeleted\") VALUES ") + row);
+                     "\"posCashSessionProfile\", \"posCashSessionIsDeleted\") VALUES ") +
+         row);
   }
   auto r = valid();
   r.posCashSessionId = 2;

@@ -70,9 +70,10 @@ class PostMasters {
                                          "INSERT INTO \"item\" (\"itemTxt\", \"itemIsAcceptNegativeSelling\", "
                                          "\"itemOpeningQuantity\") VALUES (?, ?, 0) RETURNING \"itemId\" AS \"id\"",
                                          {unusedName("item", "i"), acceptNegative});
-    exec("INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
-         "\"itemWarehouseQuantity\") VALUES (?, ?, ?)",
-         {id, warehouseID, D(onHand)});
+    exec(
+        "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
+        "\"itemWarehouseQuantity\") VALUES (?, ?, ?)",
+        {id, warehouseID, D(onHand)});
     return id;
   }
   void exec(const std::string& sql, db::Params p = {}) { db_->exec(ctx_, sql, p); }
@@ -80,7 +81,7 @@ class PostMasters {
   // of live masters are unique.
   std::string unusedName(const std::string& table, const std::string& base) {
     const int64_t taken = count("SELECT COUNT(*) FROM \"" + table + "\" WHERE \"" + table +
-                                "IsDeleted\" IS DISTINCT FROM TRUE AND \"" + table + "Txt\" STARTING WITH ?",
+                                    "IsDeleted\" IS DISTINCT FROM TRUE AND \"" + table + "Txt\" STARTING WITH ?",
                                 {base});
     return taken == 0 ? base : base + " " + std::to_string(taken + 1);
   }
@@ -93,14 +94,16 @@ class PostMasters {
   }
   int64_t count(const std::string& sql, db::Params p = {}) { return db_->query_row(ctx_, sql, p)->get_int64(0); }
   int64_t journalCount(int64_t invoiceID) {
-    return count("SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = 'salesInvoice' "
-                 "AND \"journalEntrySourceId\" = ? AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
-                 {invoiceID});
+    return count(
+        "SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = 'salesInvoice' "
+        "AND \"journalEntrySourceId\" = ? AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
+        {invoiceID});
   }
   int64_t movementCount(int64_t invoiceID) {
-    return count("SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = "
-                 "'salesInvoice' AND \"inventoryMovementSourceId\" = ?",
-                 {invoiceID});
+    return count(
+        "SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = "
+        "'salesInvoice' AND \"inventoryMovementSourceId\" = ?",
+        {invoiceID});
   }
   // The source's live entry (an invoice's by default) as "Dr <card> <amount>
   // <notes>" texts in sort order; a party shows as "@<id>", a line with both

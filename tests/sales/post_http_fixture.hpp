@@ -75,8 +75,7 @@ class SalesPostHttp : public SignedInHttp {
   }
 
   std::unique_ptr<PostMasters> m;
-  int64_t cash = 0, ar = 0, rev = 0, cogs = 0, inv = 0, vat = 0, branch = 0, currency = 0, wh = 0, vatTax = 0,
-          item = 0;
+  int64_t cash = 0, ar = 0, rev = 0, cogs = 0, inv = 0, vat = 0, branch = 0, currency = 0, wh = 0, vatTax = 0, item = 0;
 };
 
 }  // namespace qorvan::testsupport

@@ -136,11 +136,11 @@ TEST_F(SalesPostHttp, NothingHalfWayAndTheDeliveryAfterwards) {
   });
   std::mutex mu;
   std::vector<std::pair<int64_t, db::Database*>> submitted;
-  sales::setSalesInvoiceEInvoiceSubmit(app, 
-      [&](const core::Context&, const std::shared_ptr<db::Database>& on, int64_t invoiceID) {
-        std::lock_guard lock(mu);
-        submitted.emplace_back(invoiceID, on.get());
-      });
+  sales::setSalesInvoiceEInvoiceSubmit(app, [&](const core::Context&, const std::shared_ptr<db::Database>& on,
+                                                int64_t invoiceID) {
+    std::lock_guard lock(mu);
+    submitted.emplace_back(invoiceID, on.get());
+  });
   EXPECT_EQ(refusal(post(id)), "400 einvoiceStageRejected");
   EXPECT_EQ(status(id), "Draft");
   EXPECT_EQ(m->movementCount(id), 0);

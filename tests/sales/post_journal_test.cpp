@@ -77,8 +77,7 @@ class SalesJournal : public testsupport::PostDb {
 
 TEST_F(SalesJournal, TableOfCases) {
   const std::vector<std::string> cashLines = {"Dr cash 115 SI pay Cash", "Cr revenue 100 SI revenue",
-                                              "Cr VAT 15 SI tax", "Dr COGS 60 SI COGS",
-                                              "Cr inventory 60 SI inventory"};
+                                              "Cr VAT 15 SI tax", "Dr COGS 60 SI COGS", "Cr inventory 60 SI inventory"};
   struct Case {
     const char* name;
     std::function<void(sales::SalesInvoiceRow&)> change;
@@ -114,8 +113,7 @@ TEST_F(SalesJournal, TableOfCases) {
          r.payLines[0].amount = D(207);
        },
        "",
-       {"Dr cash 207 SI pay Cash", "Cr revenue 200 SI revenue", "Cr VAT 27 SI tax",
-        "Dr revenue 20 SI invoice discount"}},
+       {"Dr cash 207 SI pay Cash", "Cr revenue 200 SI revenue", "Cr VAT 27 SI tax", "Dr revenue 20 SI invoice discount"}},
       {"rate 2 doubles the base",
        [](auto& r) { r.exchangeRate = D(2); },
        "",
@@ -123,9 +121,11 @@ TEST_F(SalesJournal, TableOfCases) {
         "Cr inventory 120 SI inventory"}},
       {"residue 0.004 on the first line", [](auto& r) { r.payLines[0].amount = D(114.996); }, "", cashLines},
       {"residue 0.00005 on the first line", [](auto& r) { r.payLines[0].amount = D(114.99995); }, "", cashLines},
-      {"residue of a credit", [](auto& r) { r.payLines[0].amount = D(115.004); }, "",
-       {"Dr cash 115.004/0.004 SI pay Cash", "Cr revenue 100 SI revenue", "Cr VAT 15 SI tax",
-        "Dr COGS 60 SI COGS", "Cr inventory 60 SI inventory"}},
+      {"residue of a credit",
+       [](auto& r) { r.payLines[0].amount = D(115.004); },
+       "",
+       {"Dr cash 115.004/0.004 SI pay Cash", "Cr revenue 100 SI revenue", "Cr VAT 15 SI tax", "Dr COGS 60 SI COGS",
+        "Cr inventory 60 SI inventory"}},
       {"residue 0.02 refused", [](auto& r) { r.payLines[0].amount = D(114.98); }, "journalUnbalanced", {}},
       {"taxed line without tax", [](auto& r) { r.lines[0].taxId.reset(); }, "taxAccountRequired", {}},
       {"tax without card", [](auto& r) { r.lines[0].taxId = bareTax; }, "taxAccountRequired", {}},
@@ -174,10 +174,10 @@ TEST_F(SalesJournal, HeaderTotalsAndTheSecondCall) {
   EXPECT_TRUE(h->is_null(8));
   // Line document amounts are the base ones at the rate.
   EXPECT_EQ(m.count("SELECT COUNT(*) FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = "
-                  "l.\"journalEntryId\" WHERE e.\"journalEntrySourceId\" = ? AND e.\"journalEntrySourceType\" = "
-                  "'salesInvoice' AND l.\"journalEntryLineDocDebit\" * 2 = l.\"journalEntryLineDebit\" "
-                  "AND l.\"journalEntryLineDocCredit\" * 2 = l.\"journalEntryLineCredit\"",
-                  {r.id}),
+                    "l.\"journalEntryId\" WHERE e.\"journalEntrySourceId\" = ? AND e.\"journalEntrySourceType\" = "
+                    "'salesInvoice' AND l.\"journalEntryLineDocDebit\" * 2 = l.\"journalEntryLineDebit\" "
+                    "AND l.\"journalEntryLineDocCredit\" * 2 = l.\"journalEntryLineCredit\"",
+                    {r.id}),
             5);
   // Once booked, a second call writes nothing, even with other figures.
   r.payLines[0].amount = D(1);
@@ -201,9 +201,10 @@ TEST_F(SalesJournalChart, FallbackCardsAreWrittenBackAndCostBooksOnRevenue) {
 
   const sales::SalesInvoiceRow r = sale(77, bare, t, cashCard);
   auto cardsOfWarehouse = [&] {
-    return m.count("SELECT COUNT(*) FROM \"warehouse\" WHERE \"warehouseId\" = ? AND \"warehouseSoldId\" IS NULL "
-                   "AND \"warehouseAccountInventoryId\" IS NULL",
-                   {bare});
+    return m.count(
+        "SELECT COUNT(*) FROM \"warehouse\" WHERE \"warehouseId\" = ? AND \"warehouseSoldId\" IS NULL "
+        "AND \"warehouseAccountInventoryId\" IS NULL",
+        {bare});
   };
   {
     // A post that rolls back leaves the warehouse as it was.

@@ -66,9 +66,10 @@ class SalesPostTx : public testsupport::PostDb {
     return db::tableExistsQuick(ctx, tx, table);
   }
   int64_t liveMovements(int64_t id) {
-    return m.count("SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = 'salesInvoice' "
-                   "AND \"inventoryMovementSourceId\" = ? AND \"inventoryMovementIsDeleted\" IS DISTINCT FROM TRUE",
-                   {id});
+    return m.count(
+        "SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = 'salesInvoice' "
+        "AND \"inventoryMovementSourceId\" = ? AND \"inventoryMovementIsDeleted\" IS DISTINCT FROM TRUE",
+        {id});
   }
   int64_t wh = 0, vatTax = 0, cash = 0, item = 0;
 };

@@ -22,14 +22,16 @@ class SalesPostWalletsHttp : public testsupport::SalesWrites {
     m = std::make_unique<testsupport::PostMasters>(inst.db());
     const int64_t rev = m->card("revenue"), cogs = m->card("COGS"), stock = m->card("inventory");
     giftLiability = m->card("gift cards");
-    exec("UPDATE \"warehouse\" SET \"warehouseSoldId\" = ?, \"warehouseDifferenceId\" = ?, "
-         "\"warehouseAccountInventoryId\" = ? WHERE \"warehouseId\" = ?",
-         {rev, cogs, stock, warehouse});
+    exec(
+        "UPDATE \"warehouse\" SET \"warehouseSoldId\" = ?, \"warehouseDifferenceId\" = ?, "
+        "\"warehouseAccountInventoryId\" = ? WHERE \"warehouseId\" = ?",
+        {rev, cogs, stock, warehouse});
     exec("UPDATE \"paymentMethod\" SET \"payMethodAccountCardId\" = ? WHERE \"payMethodId\" = ?",
          {giftLiability, giftCard});
-    exec("INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
-         "\"itemWarehouseQuantity\") VALUES (?, ?, 10)",
-         {item, warehouse});
+    exec(
+        "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
+        "\"itemWarehouseQuantity\") VALUES (?, ?, 10)",
+        {item, warehouse});
     exec("INSERT INTO \"giftCard\" (\"giftCardCode\", \"giftCardBalance\") VALUES ('GC-HTTP', 100)");
     exec("INSERT INTO \"posCoupon\" (\"posCouponCode\", \"posCouponKind\") VALUES ('WELCOME', 'Voucher')");
   }
@@ -72,9 +74,8 @@ TEST_F(SalesPostWalletsHttp, GiftCardTenderAndCouponRedeemedWithTheEntry) {
                   "AND \"posCouponIsActive\" = FALSE AND \"posCouponRedeemedSalesInvoiceId\" = ?",
                   {id}),
             1);
-  EXPECT_EQ(m->journalLines(id),
-            (std::vector<std::string>{"Dr gift cards 30 SI pay Gift", "Cr revenue 30 SI revenue",
-                                      "Dr COGS 13.5 SI COGS", "Cr inventory 13.5 SI inventory"}));
+  EXPECT_EQ(m->journalLines(id), (std::vector<std::string>{"Dr gift cards 30 SI pay Gift", "Cr revenue 30 SI revenue",
+                                                           "Dr COGS 13.5 SI COGS", "Cr inventory 13.5 SI inventory"}));
 
   // Posting again spends nothing more.
   ASSERT_EQ(post(id).status, 200);

@@ -73,9 +73,10 @@ class SalesPostWallets : public testsupport::PostDb {
     return run([&](db::Tx& tx) { sales::issueGiftCardsFromInvoiceLinesTx(ctx, tx, inv, 7); });
   }
   int64_t issuesOf(int64_t invoiceID) {
-    return m.count("SELECT COUNT(*) FROM \"giftCardTxn\" WHERE \"giftCardTxnKind\" = 'Issue' "
-                   "AND \"giftCardTxnSalesInvoiceId\" = ?",
-                   {invoiceID});
+    return m.count(
+        "SELECT COUNT(*) FROM \"giftCardTxn\" WHERE \"giftCardTxnKind\" = 'Issue' "
+        "AND \"giftCardTxnSalesInvoiceId\" = ?",
+        {invoiceID});
   }
   void coupon(const std::string& code) { exec("INSERT INTO \"posCoupon\" (\"posCouponCode\") VALUES (?)", {code}); }
   // The invoice that used the coupon, 0 while it is active.
@@ -129,7 +130,11 @@ TEST_F(SalesPostWallets, VouchersAndTheHeaderCoupon) {
   const std::vector<Case> cases = {
       {"voucher tag", {tender(10, "[voucher:v-1:0]", "", voucher)}, "", "", "", {{"V-1", true}}},
       {"voucher from the reference", {tender(10, "", "[VOUCHER:V-2:10]", voucher)}, "", "", "", {{"V-2", true}}},
-      {"voucher without its tag", {tender(10, "[voucher:V-3]", "", voucher)}, "", "", "voucherCodeRequired",
+      {"voucher without its tag",
+       {tender(10, "[voucher:V-3]", "", voucher)},
+       "",
+       "",
+       "voucherCodeRequired",
        {{"V-3", false}}},
       {"tender and header name one code",
        {tender(10, "[voucher:V-3:10]", "", voucher), tender(5, "[voucher:v-3:5]", "", voucher)},
@@ -176,11 +181,15 @@ TEST_F(SalesPostWallets, TendersRedeemOncePerCard) {
       {"tag amount", {tender(50, " [giftCard:gc-1001:30] ")}, "", {{"GC-1001", "70"}}},
       {"tag amount 0 takes the tender", {tender(50, "[GIFTCARD:GC-1001:0]")}, "", {{"GC-1001", "20"}}},
       {"reference read when notes are blank", {tender(5, "", "[giftCard:GC-1001:5]")}, "", {{"GC-1001", "15"}}},
-      {"blank notes and reference skipped", {tender(50, "", "", "قسيمة (Voucher)"), tender(9, "")}, "",
+      {"blank notes and reference skipped",
+       {tender(50, "", "", "قسيمة (Voucher)"), tender(9, "")},
+       "",
        {{"GC-1001", "15"}}},
       {"cash with a tag skipped", {tender(50, "[giftCard:GC-1001:5]", "", "نقدي (Cash)")}, "", {{"GC-1001", "15"}}},
       {"no tag", {tender(50, "[giftCard:GC-1001]")}, "giftCardCodeRequired", {{"GC-1001", "15"}}},
-      {"30 and 20 from one card take 50", {tender(30, "[giftCard:GC-2:30]"), tender(20, "[giftCard:gc-2:20]")}, "",
+      {"30 and 20 from one card take 50",
+       {tender(30, "[giftCard:GC-2:30]"), tender(20, "[giftCard:gc-2:20]")},
+       "",
        {{"GC-2", "10"}}},
       {"over the balance undoes the others",
        {tender(5, "[giftCard:GC-1001:5]"), tender(11, "[giftCard:GC-3:11]")},
@@ -214,9 +223,12 @@ TEST_F(SalesPostWallets, SoldCards) {
   card("GC-777", 5, false);
   sales::SalesInvoiceRow inv;
   inv.id = ++nextID;
-  inv.lines = {saleLine(50, "giftcard-50"),      saleLine(50, "GC-X"),
-               saleLine(25, "", "[giftCardIssue:gc-777]"), saleLine(25, "", "[giftCardIssue: GC-777 ]"),
-               saleLine(0, "GIFT-0"),          saleLine(40, "", "[giftCardIssue]", "Service"),
+  inv.lines = {saleLine(50, "giftcard-50"),
+               saleLine(50, "GC-X"),
+               saleLine(25, "", "[giftCardIssue:gc-777]"),
+               saleLine(25, "", "[giftCardIssue: GC-777 ]"),
+               saleLine(0, "GIFT-0"),
+               saleLine(40, "", "[giftCardIssue]", "Service"),
                saleLine(30, "tea")};
   ASSERT_EQ(issue(inv), "");
   EXPECT_EQ(balance("GC-777"), "55");  // topped up once with both lines, active again
@@ -244,13 +256,15 @@ TEST_F(SalesPostWallets, SoldCards) {
 TEST_F(SalesPostWallets, StoreCreditAndLoyaltyOfTheCustomerOnly) {
   exec("INSERT INTO \"storeCredit\" (\"storeCreditAccountId\", \"storeCreditBalance\") VALUES (42, 80)");
   exec("INSERT INTO \"storeCredit\" (\"storeCreditAccountId\", \"storeCreditBalance\") VALUES (43, 80)");
-  exec("INSERT INTO \"loyaltyAccount\" (\"loyaltyAccountAccountId\", \"loyaltyAccountBalanceValue\") "
-       "VALUES (42, 5)");
+  exec(
+      "INSERT INTO \"loyaltyAccount\" (\"loyaltyAccountAccountId\", \"loyaltyAccountBalanceValue\") "
+      "VALUES (42, 5)");
   auto balances = [&] {
     return m.count("SELECT \"storeCreditBalance\" FROM \"storeCredit\" WHERE \"storeCreditAccountId\" = 42") * 1000 +
            m.count("SELECT \"storeCreditBalance\" FROM \"storeCredit\" WHERE \"storeCreditAccountId\" = 43") * 10 +
-           m.count("SELECT \"loyaltyAccountBalanceValue\" FROM \"loyaltyAccount\" "
-                   "WHERE \"loyaltyAccountAccountId\" = 42");
+           m.count(
+               "SELECT \"loyaltyAccountBalanceValue\" FROM \"loyaltyAccount\" "
+               "WHERE \"loyaltyAccountAccountId\" = 42");
   };
   const std::string sc(sales::kStoreCreditPayType), loy(sales::kLoyaltyPayType);
   struct Case {
@@ -263,9 +277,11 @@ TEST_F(SalesPostWallets, StoreCreditAndLoyaltyOfTheCustomerOnly) {
       {"another party's credit", {tender(10, "[storeCredit:43:10]", "", sc)}, "storeCreditAccountRequired", 80805},
       {"no tag", {tender(10, "[storeCredit:42]", "", sc)}, "storeCreditAccountRequired", 80805},
       {"another party's loyalty", {tender(1, "[loyalty:43:1]", "", loy)}, "loyaltyAccountRequired", 80805},
-      {"the customer's, summed", {tender(10, "[storeCredit:42:10]", "", sc), tender(20, "[STORECREDIT:42:0]", "", sc),
-                                  tender(5, "", "[loyalty:42:5]", loy)},
-       "", 50800},
+      {"the customer's, summed",
+       {tender(10, "[storeCredit:42:10]", "", sc), tender(20, "[STORECREDIT:42:0]", "", sc),
+        tender(5, "", "[loyalty:42:5]", loy)},
+       "",
+       50800},
       {"over the balance", {tender(51, "[storeCredit:42:51]", "", sc)}, "insufficientBalance", 50800},
   };
   for (const auto& c : cases) {

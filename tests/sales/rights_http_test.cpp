@@ -52,7 +52,8 @@ class InvoiceRights : public testsupport::SalesWrites {
 TEST_F(InvoiceRights, NoRoleNoProfileReachesOnlyTheOpenRows) {
   const std::string t = signInAs("nobody", {});
   const int64_t before = invoices();
-  const std::string liveCurrencies = "SELECT COUNT(*) FROM \"currency\" WHERE \"currencyIsDeleted\" IS DISTINCT FROM TRUE";
+  const std::string liveCurrencies =
+      "SELECT COUNT(*) FROM \"currency\" WHERE \"currencyIsDeleted\" IS DISTINCT FROM TRUE";
   const int64_t currencies = count(liveCurrencies);
   struct Case {
     const char* method;
@@ -100,12 +101,12 @@ TEST_F(InvoiceRights, SalesInvoiceScreensWriteInvoicesOnly) {
   const int64_t invoice = made.json()["item"].value("id", int64_t{0});
   EXPECT_EQ(as(t, "GET", "/api/v1/sales-invoices/" + std::to_string(invoice)).status, 200);
   EXPECT_EQ(as(t, "GET", "/api/v1/sales-invoices").status, 200);
-  for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
-           {"POST", "/api/v1/journals/1/post"},
-           {"PUT", "/api/v1/taxes/" + std::to_string(tax15)},
-           {"POST", "/api/v1/purchase-invoices/1/post"},
-           {"GET", "/api/v1/reports/trial-balance"},
-           {"POST", "/api/v1/currencies"}}) {
+  for (const auto& [method, target] :
+       std::vector<std::pair<std::string, std::string>>{{"POST", "/api/v1/journals/1/post"},
+                                                        {"PUT", "/api/v1/taxes/" + std::to_string(tax15)},
+                                                        {"POST", "/api/v1/purchase-invoices/1/post"},
+                                                        {"GET", "/api/v1/reports/trial-balance"},
+                                                        {"POST", "/api/v1/currencies"}}) {
     EXPECT_EQ(refusal(as(t, method, target, json::object())), "403 forbiddenOperation") << method << " " << target;
   }
 }
@@ -130,7 +131,8 @@ TEST_F(InvoiceRights, BranchBoundUserMeetsOnlyItsBranch) {
       {"delete it", "DELETE", otherPath, nullptr},
       {"report of another branch", "GET", "/api/v1/reports/trial-balance?branchId=" + std::to_string(second), nullptr},
   };
-  for (const auto& c : refused) EXPECT_EQ(refusal(as(t, c.method, c.target, c.body)), "403 branchScopeMismatch") << c.name;
+  for (const auto& c : refused)
+    EXPECT_EQ(refusal(as(t, c.method, c.target, c.body)), "403 branchScopeMismatch") << c.name;
   EXPECT_EQ(invoices(), before);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceIsDeleted\" "
                   "IS DISTINCT FROM TRUE AND \"salesInvoiceStatus\" = 'Draft'",
@@ -166,8 +168,9 @@ TEST_F(InvoiceRights, AFileIsDeletedByItsUploaderOrTheSettingsRight) {
     testsupport::Call c{.method = "POST", .target = "/api/v1/files"};
     c.headers.push_back({"Authorization", "Bearer " + t});
     c.headers.push_back({"Content-Type", "multipart/form-data; boundary=XyZ"});
-    c.body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\nContent-Type: "
-             "text/plain\r\n\r\nhello\r\n--XyZ--\r\n";
+    c.body =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\nContent-Type: "
+        "text/plain\r\n\r\nhello\r\n--XyZ--\r\n";
     auto r = testsupport::serve(*router, c);
     EXPECT_EQ(r.status / 100, 2) << r.res.body;
     return r.json().value("id", int64_t{0});

@@ -36,9 +36,10 @@ class SalesCatalog : public testsupport::SalesCommHttp {
               {code, name, barcode});
   }
   void stock(int64_t itemID, int64_t wh, double qty) {
-    exec("INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
-         "\"itemWarehouseQuantity\") VALUES (?, ?, ?)",
-         {itemID, wh, core::Decimal::from_double(qty)});
+    exec(
+        "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
+        "\"itemWarehouseQuantity\") VALUES (?, ?, ?)",
+        {itemID, wh, core::Decimal::from_double(qty)});
   }
   json search(const std::string& query) {
     auto r = get("/api/v1/sales/catalog" + query);
@@ -154,17 +155,19 @@ TEST_F(SalesCatalog, AllListsEverythingUpToItsLimit) {
   const json all = search("?all=true&pageSize=2");
   EXPECT_EQ(all["items"].size(), 5u);
   EXPECT_EQ(all["pageSize"], 5);
-  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10001) DO BEGIN "
-       "INSERT INTO \"item\" (\"itemTxt\") VALUES ('bulk ' || :i); i = i + 1; END END");
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10001) DO BEGIN "
+      "INSERT INTO \"item\" (\"itemTxt\") VALUES ('bulk ' || :i); i = i + 1; END END");
   EXPECT_EQ(refusal(get("/api/v1/sales/catalog?search=bulk&all=1")), "400 allTooLarge");
   EXPECT_EQ(search("?search=bulk")["totalCount"], 10001);
 
   // More items found by their barcode rows than one IN list holds: each
   // item's rows are searched in turn, with the same matches.
-  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; DECLARE id INTEGER; BEGIN WHILE (i < 1600) DO BEGIN "
-       "INSERT INTO \"item\" (\"itemTxt\") VALUES ('row found ' || :i) RETURNING \"itemId\" INTO :id; "
-       "INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeTxt\") VALUES (:id, 'MANY-' || :i); "
-       "i = i + 1; END END");
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; DECLARE id INTEGER; BEGIN WHILE (i < 1600) DO BEGIN "
+      "INSERT INTO \"item\" (\"itemTxt\") VALUES ('row found ' || :i) RETURNING \"itemId\" INTO :id; "
+      "INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeTxt\") VALUES (:id, 'MANY-' || :i); "
+      "i = i + 1; END END");
   EXPECT_EQ(search("?search=many-")["totalCount"], 1600);
   EXPECT_EQ(search("?search=many-159")["totalCount"], 11);
   EXPECT_EQ(search("?search=" + std::string(223, 'b'))["totalCount"], 0);
@@ -173,19 +176,23 @@ TEST_F(SalesCatalog, AllListsEverythingUpToItsLimit) {
 TEST_F(SalesCatalog, BarcodeLookup) {
   // A unit row of Apple: level 1 empty, levels 2 to 9 its own.
   const int64_t crate = id("INSERT INTO \"iUnit\" (\"iUnitTxt\") VALUES ('Crate') RETURNING \"iUnitId\"");
-  const int64_t row = id("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", \"itemUnitConvertionRate\", "
-                         "\"itemUnitRequiresScale\", \"itemUnitSalePrice1\", \"itemUnitSalePrice2\", "
-                         "\"itemUnitSalePrice9\") VALUES (?, ?, 6, TRUE, 0, 20, 29) RETURNING \"itemUnitId\"",
-                         {apple, crate});
-  exec("INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeUnitId\", \"itemBarcodeTxt\") "
-       "VALUES (?, ?, 'APL-CRATE')",
-       {apple, row});
+  const int64_t row =
+      id("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", \"itemUnitConvertionRate\", "
+         "\"itemUnitRequiresScale\", \"itemUnitSalePrice1\", \"itemUnitSalePrice2\", "
+         "\"itemUnitSalePrice9\") VALUES (?, ?, 6, TRUE, 0, 20, 29) RETURNING \"itemUnitId\"",
+         {apple, crate});
+  exec(
+      "INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeUnitId\", \"itemBarcodeTxt\") "
+      "VALUES (?, ?, 'APL-CRATE')",
+      {apple, row});
   // Department, image and favourite of the item never show in a scan.
-  const int64_t dept = id("INSERT INTO \"iDepartment\" (\"iDepartmentTxt\", \"iDepartmentValue\") VALUES ('Fruit', 7) "
-                          "RETURNING \"iDepartmentId\"");
-  exec("UPDATE \"item\" SET \"itemDepartmentId\" = ?, \"itemImageId\" = 3, \"itemIsFavorite\" = TRUE "
-       "WHERE \"itemId\" = ?",
-       {dept, apple});
+  const int64_t dept =
+      id("INSERT INTO \"iDepartment\" (\"iDepartmentTxt\", \"iDepartmentValue\") VALUES ('Fruit', 7) "
+         "RETURNING \"iDepartmentId\"");
+  exec(
+      "UPDATE \"item\" SET \"itemDepartmentId\" = ?, \"itemImageId\" = 3, \"itemIsFavorite\" = TRUE "
+      "WHERE \"itemId\" = ?",
+      {dept, apple});
   EXPECT_EQ(search("?search=apple")["items"][0]["departmentTxt"], "Fruit");
 
   auto r = scan("?barcode=%20apl-crate%20&warehouseId=" + std::to_string(other));

@@ -15,8 +15,7 @@
 namespace qorvan::testsupport {
 
 // An INSERT ... RETURNING "id" in a write transaction of its own.
-inline int64_t insertReturningID(const std::shared_ptr<db::Database>& on, const std::string& sql,
-                                 db::Params p = {}) {
+inline int64_t insertReturningID(const std::shared_ptr<db::Database>& on, const std::string& sql, db::Params p = {}) {
   auto c = core::Context::background();
   db::Tx tx = on->begin(c);
   const int64_t id = tx.query_row(c, sql, p)->get_int64("id");

@@ -79,10 +79,12 @@ TEST_F(SalesHttp, InstallmentRoutes) {
   auto& ctx = inst.ctx();
   ASSERT_EQ(get("/api/v1/sales-invoices/suggest-document-no").status, 200);
   ASSERT_EQ(get("/api/v1/sales-installments").status, 200);  // makes the table
-  auto draft = inst.insertID("INSERT INTO \"salesInvoice\" (\"salesInvoiceStatus\", \"salesInvoiceDocumentNo\") "
-                             "VALUES ('Draft', 'SI-00001') RETURNING \"salesInvoiceId\"");
-  auto posted = inst.insertID("INSERT INTO \"salesInvoice\" (\"salesInvoiceStatus\", \"salesInvoiceDocumentNo\") "
-                              "VALUES ('Posted', 'SI-00002') RETURNING \"salesInvoiceId\"");
+  auto draft = inst.insertID(
+      "INSERT INTO \"salesInvoice\" (\"salesInvoiceStatus\", \"salesInvoiceDocumentNo\") "
+      "VALUES ('Draft', 'SI-00001') RETURNING \"salesInvoiceId\"");
+  auto posted = inst.insertID(
+      "INSERT INTO \"salesInvoice\" (\"salesInvoiceStatus\", \"salesInvoiceDocumentNo\") "
+      "VALUES ('Posted', 'SI-00002') RETURNING \"salesInvoiceId\"");
   for (auto id : {draft, posted}) {
     inst.db()->exec(ctx,
                     "INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", \"salesInstallmentDueDate\", "

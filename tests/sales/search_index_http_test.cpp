@@ -42,9 +42,34 @@ constexpr const char* kPartyReference =
 // barcodes whole and in part, a text past the index's key length, texts
 // with blanks and LIKE's wildcards, and texts nothing holds.
 const std::vector<std::string> kSearches = {
-    "tea", "TEA", "tEa", "ea", "t", "a", "شاي", "عربية", "ربي", "قهوة عر", "6281", "0012345", "row-tea",
-    "TEA-00", "teapot", "extraordinarily long tea name", "long tea name for", "café", "CAFÉ", "green t", "%",
-    "_", "o'b", "shelf", "spare", "555-01", "xyzzy", "9",
+    "tea",
+    "TEA",
+    "tEa",
+    "ea",
+    "t",
+    "a",
+    "شاي",
+    "عربية",
+    "ربي",
+    "قهوة عر",
+    "6281",
+    "0012345",
+    "row-tea",
+    "TEA-00",
+    "teapot",
+    "extraordinarily long tea name",
+    "long tea name for",
+    "café",
+    "CAFÉ",
+    "green t",
+    "%",
+    "_",
+    "o'b",
+    "shelf",
+    "spare",
+    "555-01",
+    "xyzzy",
+    "9",
 };
 
 std::string encoded(const std::string& s) {
@@ -71,15 +96,17 @@ class SearchIndex : public testsupport::SalesCommHttp {
               {code, name, barcode});
   }
   int64_t barcodeRow(int64_t itemID, const std::string& txt) {
-    return id("INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeTxt\") VALUES (?, ?) "
-              "RETURNING \"itemBarcodeId\"",
-              {itemID, txt});
+    return id(
+        "INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeTxt\") VALUES (?, ?) "
+        "RETURNING \"itemBarcodeId\"",
+        {itemID, txt});
   }
   int64_t customer(const std::string& name, const std::string& code, const std::string& barcode,
                    const std::string& phone2, int type = 2) {
-    return id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountCode\", \"accountBarcode\", "
-              "\"accountPhone2\", \"accountBalance\") VALUES (?, ?, ?, ?, ?, 0) RETURNING \"accountId\"",
-              {name, type, code, barcode, phone2});
+    return id(
+        "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountCode\", \"accountBarcode\", "
+        "\"accountPhone2\", \"accountBalance\") VALUES (?, ?, ?, ?, ?, 0) RETURNING \"accountId\"",
+        {name, type, code, barcode, phone2});
   }
 
   std::vector<int64_t> reference(const std::string& sql, int params, const std::string& search) {
@@ -112,7 +139,8 @@ class SearchIndex : public testsupport::SalesCommHttp {
         {"/api/v1/items?pageSize=500&search=", fmt::format(kItemListReference, "i.\"itemId\" ASC"), 6},
         {"/api/v1/items?pageSize=500&sortBy=txt&sortDir=desc&search=",
          fmt::format(kItemListReference, "i.\"itemTxt\" DESC, i.\"itemId\""), 6},
-        {"/api/v1/items?pageSize=500&sortBy=type&search=", fmt::format(kItemListReference, "COALESCE(i.\"itemType\", '') ASC, i.\"itemId\""), 6},
+        {"/api/v1/items?pageSize=500&sortBy=type&search=",
+         fmt::format(kItemListReference, "COALESCE(i.\"itemType\", '') ASC, i.\"itemId\""), 6},
         {"/api/v1/items?pageSize=500&sortBy=place&sortDir=desc&search=",
          fmt::format(kItemListReference, "COALESCE(i.\"itemPlace\", '') DESC, i.\"itemId\""), 6},
         {"/api/v1/accounts?type=2&pageSize=500&search=", fmt::format(kPartyReference, "a.\"accountId\" ASC"), 6},
@@ -135,8 +163,8 @@ class SearchIndex : public testsupport::SalesCommHttp {
 
 TEST_F(SearchIndex, SearchesMatchTheContainingReferenceThroughWrites) {
   // Written before any search: indexed when the index is made.
-  const int64_t green = item("TEA-001", "Green TEA", "6281000012345", "\"itemType\", \"itemPlace\"",
-                             "'Beverage', 'Shelf 3'");
+  const int64_t green =
+      item("TEA-001", "Green TEA", "6281000012345", "\"itemType\", \"itemPlace\"", "'Beverage', 'Shelf 3'");
   item("TEA-002", "tea cup", "");
   const int64_t teapot = item("POT-1", "Teapot", "6281000099999");
   item("STM-1", "STEAM iron", "", "\"itemType\"", "'Spare parts'");
@@ -170,8 +198,9 @@ TEST_F(SearchIndex, SearchesMatchTheContainingReferenceThroughWrites) {
   exec("UPDATE \"itemBarcode\" SET \"itemBarcodeItemId\" = ? WHERE \"itemBarcodeId\" = ?", {green, moved});
   exec("DELETE FROM \"itemBarcode\" WHERE \"itemBarcodeTxt\" = 'ROW-TEA-9'");
   exec("DELETE FROM \"item\" WHERE \"itemCode\" = 'LONG'");
-  exec("UPDATE \"account\" SET \"accountPhone3\" = '555-0177', \"accountTxt\" = 'Tea Housе' "
-       "WHERE \"accountCode\" = 'C-TEA'");
+  exec(
+      "UPDATE \"account\" SET \"accountPhone3\" = '555-0177', \"accountTxt\" = 'Tea Housе' "
+      "WHERE \"accountCode\" = 'C-TEA'");
   customer("Teapot cafe", "C-POT", "", "");
   expectSameAsReference("rows written after the index");
 }

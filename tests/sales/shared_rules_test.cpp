@@ -159,9 +159,10 @@ TEST_F(SalesRowLock, EditableInvoicesOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto id = insert(norm()).id;
-    exec("UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = ?, \"salesInvoiceIsDeleted\" = ? "
-         "WHERE \"salesInvoiceId\" = ?",
-         {c.status, c.deleted, id});
+    exec(
+        "UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = ?, \"salesInvoiceIsDeleted\" = ? "
+        "WHERE \"salesInvoiceId\" = ?",
+        {c.status, c.deleted, id});
     db::Tx tx = d()->begin(ctx);
     std::string got;
     try {

@@ -209,8 +209,9 @@ TEST_F(SalesStore, OrderLinkShowsOnceTheOrderExists) {
   EXPECT_EQ(before.salesOrderId, 41);
   EXPECT_EQ(before.salesOrderDocumentNo, "");
 
-  exec("INSERT INTO \"salesOrder\" (\"salesOrderId\", \"salesOrderDocumentNo\", \"salesOrderIsDeleted\") "
-       "VALUES (41, ' SO-007 ', TRUE)");
+  exec(
+      "INSERT INTO \"salesOrder\" (\"salesOrderId\", \"salesOrderDocumentNo\", \"salesOrderIsDeleted\") "
+      "VALUES (41, ' SO-007 ', TRUE)");
   // A deleted order still shows its number with the invoice.
   auto after = sales::loadSalesInvoice(ctx, d(), id);
   EXPECT_EQ(after.salesOrderId, 41);

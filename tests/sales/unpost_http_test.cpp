@@ -51,20 +51,23 @@ class SalesUnpostHttp : public testsupport::SalesPostHttp {
   }
   void exec(const std::string& sql, db::Params p = {}) { m->exec(sql, p); }
   int64_t liveMovements(int64_t id) {
-    return m->count("SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = "
-                    "'salesInvoice' AND \"inventoryMovementSourceId\" = ? "
-                    "AND \"inventoryMovementIsDeleted\" IS DISTINCT FROM TRUE",
-                    {id});
+    return m->count(
+        "SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = "
+        "'salesInvoice' AND \"inventoryMovementSourceId\" = ? "
+        "AND \"inventoryMovementIsDeleted\" IS DISTINCT FROM TRUE",
+        {id});
   }
   int64_t liveDeliveries(int64_t id) {
-    return m->count("SELECT COUNT(*) FROM \"salesDelivery\" WHERE \"salesDeliverySalesInvoiceId\" = ? "
-                    "AND \"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE",
-                    {id});
+    return m->count(
+        "SELECT COUNT(*) FROM \"salesDelivery\" WHERE \"salesDeliverySalesInvoiceId\" = ? "
+        "AND \"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE",
+        {id});
   }
   int64_t liveInstallments(int64_t id) {
-    return m->count("SELECT COUNT(*) FROM \"salesInstallment\" WHERE \"salesInstallmentSalesInvoiceId\" = ? "
-                    "AND \"salesInstallmentIsDeleted\" IS DISTINCT FROM TRUE",
-                    {id});
+    return m->count(
+        "SELECT COUNT(*) FROM \"salesInstallment\" WHERE \"salesInstallmentSalesInvoiceId\" = ? "
+        "AND \"salesInstallmentIsDeleted\" IS DISTINCT FROM TRUE",
+        {id});
   }
   void addInstallments(int64_t id, int count = 3) {
     db::Tx tx = inst.db()->begin(inst.ctx());
@@ -72,14 +75,16 @@ class SalesUnpostHttp : public testsupport::SalesPostHttp {
     tx.commit();
   }
   int64_t delivery(int64_t invoiceID, const std::string& status) {
-    return inst.insertID("INSERT INTO \"salesDelivery\" (\"salesDeliverySalesInvoiceId\", \"salesDeliveryStatus\") "
-                         "VALUES (?, ?) RETURNING \"salesDeliveryId\"",
-                         {invoiceID, status});
+    return inst.insertID(
+        "INSERT INTO \"salesDelivery\" (\"salesDeliverySalesInvoiceId\", \"salesDeliveryStatus\") "
+        "VALUES (?, ?) RETURNING \"salesDeliveryId\"",
+        {invoiceID, status});
   }
   bool deliveryLive(int64_t deliveryID) {
-    return m->count("SELECT COUNT(*) FROM \"salesDelivery\" WHERE \"salesDeliveryId\" = ? "
-                    "AND \"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE",
-                    {deliveryID}) == 1;
+    return m->count(
+               "SELECT COUNT(*) FROM \"salesDelivery\" WHERE \"salesDeliveryId\" = ? "
+               "AND \"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE",
+               {deliveryID}) == 1;
   }
   // What a refused unposting must leave as the post wrote it.
   void expectStillPosted(int64_t id, const std::string& name) {
@@ -122,7 +127,8 @@ TEST_F(SalesUnpostHttp, StatusesAndChecksOfTheInvoice) {
        postedThen("UPDATE \"salesInvoice\" SET \"salesInvoiceEInvoiceStatus\" = ' valid ' WHERE \"salesInvoiceId\" = ?"),
        "", "400 eInvoiceBlocksUnpost"},
       {"e-invoice submitted",
-       postedThen("UPDATE \"salesInvoice\" SET \"salesInvoiceEInvoiceStatus\" = 'Submitted' WHERE \"salesInvoiceId\" = ?"),
+       postedThen(
+           "UPDATE \"salesInvoice\" SET \"salesInvoiceEInvoiceStatus\" = 'Submitted' WHERE \"salesInvoiceId\" = ?"),
        "", "400 eInvoiceBlocksUnpost"},
       {"gift card tender", postedThen(kPayType, {"بطاقة هدية (Gift Card)"}), "", "400 walletBlocksUnpost"},
       {"a line that issues a gift card",
@@ -160,12 +166,14 @@ TEST_F(SalesUnpostHttp, StatusesAndChecksOfTheInvoice) {
 
 TEST_F(SalesUnpostHttp, LaterDocumentsBlockTheUnposting) {
   const auto receipt = [&](int64_t invoice, const char* status) {
-    const int64_t v = inst.insertID("INSERT INTO \"receiptVoucher\" (\"receiptVoucherStatus\") VALUES (?) "
-                                    "RETURNING \"receiptVoucherId\"",
-                                    {std::string(status)});
-    exec("INSERT INTO \"receiptVoucherAllocLine\" (\"receiptVoucherId\", \"receiptVoucherAllocLineSalesInvoiceId\", "
-         "\"receiptVoucherAllocLineAmount\") VALUES (?, ?, 50)",
-         {v, invoice});
+    const int64_t v = inst.insertID(
+        "INSERT INTO \"receiptVoucher\" (\"receiptVoucherStatus\") VALUES (?) "
+        "RETURNING \"receiptVoucherId\"",
+        {std::string(status)});
+    exec(
+        "INSERT INTO \"receiptVoucherAllocLine\" (\"receiptVoucherId\", \"receiptVoucherAllocLineSalesInvoiceId\", "
+        "\"receiptVoucherAllocLineAmount\") VALUES (?, ?, 50)",
+        {v, invoice});
   };
   const auto credit = [&](const char* table, int64_t invoice, const char* status) {
     const std::string t(table);
@@ -253,12 +261,14 @@ TEST_F(SalesUnpostHttp, CashSaleGoesBackToDraftAndPostsAgain) {
   ASSERT_EQ(status(id), "Posted");
   ASSERT_EQ(m->onHand(item, wh), D(98));
   addInstallments(id);
-  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceEInvoiceStatus\" = 'Rejected', \"salesInvoiceEInvoiceUuid\" = 'u-1', "
-       "\"salesInvoiceEInvoiceError\" = 'bad tax number' WHERE \"salesInvoiceId\" = ?",
-       {id});
+  exec(
+      "UPDATE \"salesInvoice\" SET \"salesInvoiceEInvoiceStatus\" = 'Rejected', \"salesInvoiceEInvoiceUuid\" = 'u-1', "
+      "\"salesInvoiceEInvoiceError\" = 'bad tax number' WHERE \"salesInvoiceId\" = ?",
+      {id});
   const auto redeemedBy = [&] {
-    return m->count("SELECT COALESCE(MAX(\"posCouponRedeemedSalesInvoiceId\"), 0) FROM \"posCoupon\" "
-                    "WHERE \"posCouponCode\" = 'WELCOME' AND \"posCouponIsActive\" = FALSE");
+    return m->count(
+        "SELECT COALESCE(MAX(\"posCouponRedeemedSalesInvoiceId\"), 0) FROM \"posCoupon\" "
+        "WHERE \"posCouponCode\" = 'WELCOME' AND \"posCouponIsActive\" = FALSE");
   };
   ASSERT_EQ(redeemedBy(), id);
   const auto entryNo = "JE-SI-" + std::to_string(id);
@@ -339,10 +349,11 @@ TEST_F(SalesUnpostHttp, DraftRemovalRefusesAPostedInvoice) {
   EXPECT_EQ(code, "documentLocked");
   const auto liveIn = [&](const char* table, const char* invoiceCol) {
     const std::string t(table);
-    return tx.query_row(c,
-                        "SELECT COUNT(*) FROM \"" + t + "\" WHERE \"" + invoiceCol + "\" = ? AND \"" + t +
-                            "IsDeleted\" IS DISTINCT FROM TRUE",
-                        {id})
+    return tx
+        .query_row(c,
+                   "SELECT COUNT(*) FROM \"" + t + "\" WHERE \"" + invoiceCol + "\" = ? AND \"" + t +
+                       "IsDeleted\" IS DISTINCT FROM TRUE",
+                   {id})
         ->get_int64(0);
   };
   // Until the caller rolls back, the children are gone in its transaction.

@@ -13,7 +13,8 @@ namespace {
 
 Bytes from_hex(std::string_view h) {
   Bytes out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(uint8_t(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(uint8_t(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -64,8 +65,8 @@ TEST(Crypto, ConstantTimeEqual) {
     std::string a, b;
     bool equal;
   } cases[] = {
-      {"", "", true}, {"abc", "abc", true}, {"abc", "abd", false}, {"abc", "ab", false}, {"", "a", false},
-      {std::string("a\0b", 3), std::string("a\0c", 3), false},
+      {"", "", true},       {"abc", "abc", true}, {"abc", "abd", false},
+      {"abc", "ab", false}, {"", "a", false},     {std::string("a\0b", 3), std::string("a\0c", 3), false},
   };
   for (const auto& c : cases) EXPECT_EQ(constant_time_equal(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
@@ -73,8 +74,14 @@ TEST(Crypto, ConstantTimeEqual) {
 TEST(Crypto, Base64RoundTripsAndRefusesBadText) {
   struct Case {
     std::string plain, encoded;
-  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
-               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"},
+               {"\xff\xfe\xfd", "//79"}};
   for (const auto& c : cases) {
     Bytes raw(c.plain.begin(), c.plain.end());
     EXPECT_EQ(base64_encode(raw), c.encoded);

@@ -42,11 +42,8 @@ TEST(FieldSecret, SealedFormAndLengthLimit) {
     std::string plain;
     size_t sealedLength;  // 0: too long
   } cases[] = {
-      {"x", 5 + 40},
-      {std::string(134, 'a'), 221},
-      {std::string(135, 'a'), 0},
-      {arabic67, 221},
-      {arabic67 + "\xd8\xb3", 0},
+      {"x", 5 + 40},   {std::string(134, 'a'), 221}, {std::string(135, 'a'), 0},
+      {arabic67, 221}, {arabic67 + "\xd8\xb3", 0},
   };
   for (const auto& c : cases) {
     if (c.sealedLength == 0) {

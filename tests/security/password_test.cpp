@@ -46,14 +46,14 @@ TEST(Password, RefusesWhatIsNotAMatchingBcryptHash) {
   struct Case {
     std::string plain, hash;
   } cases[] = {
-      {"", h},                              // empty password
-      {"pw", ""},                           // empty hash
-      {"pw", sha512},                       // another scheme, even when it matches
-      {"pw", " " + h},                      // not bcrypt as written
-      {"pw", h.substr(0, 40)},              // shortened
-      {"pw", "$2x$" + h.substr(4)},         // the broken legacy variant
+      {"", h},                       // empty password
+      {"pw", ""},                    // empty hash
+      {"pw", sha512},                // another scheme, even when it matches
+      {"pw", " " + h},               // not bcrypt as written
+      {"pw", h.substr(0, 40)},       // shortened
+      {"pw", "$2x$" + h.substr(4)},  // the broken legacy variant
       {"pw", "plain text"},
-      {std::string("pw\0x", 4), h},         // NUL would cut the password
+      {std::string("pw\0x", 4), h},  // NUL would cut the password
   };
   for (const auto& c : cases) EXPECT_FALSE(verify_password(c.plain, c.hash)) << c.hash;
   EXPECT_ANY_THROW(hash_password(std::string("a\0b", 3)));

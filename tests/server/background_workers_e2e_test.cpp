@@ -38,10 +38,10 @@ void queueOne(const TempInstall& inst, const std::string& url) {
 
 std::map<std::string, std::optional<std::string>> envFor(const TempInstall& inst, uint16_t port) {
   return {
-      {"SERVER_PORT", std::to_string(port)},      {"SERVER_HOST", "127.0.0.1"},
-      {"QORVAN_DATABASE", inst.main_path()},      {"QORVAN_FILES_DATABASE", inst.files_path()},
-      {"QORVAN_INSTALL_DIR", inst.root()},        {"QORVAN_SETUP_MODE", std::nullopt},
-      {"FIREBIRD_DSN", std::nullopt},             {"QORVAN_DB_PASSWORD", inst.password()},
+      {"SERVER_PORT", std::to_string(port)}, {"SERVER_HOST", "127.0.0.1"},
+      {"QORVAN_DATABASE", inst.main_path()}, {"QORVAN_FILES_DATABASE", inst.files_path()},
+      {"QORVAN_INSTALL_DIR", inst.root()},   {"QORVAN_SETUP_MODE", std::nullopt},
+      {"FIREBIRD_DSN", std::nullopt},        {"QORVAN_DB_PASSWORD", inst.password()},
   };
 }
 

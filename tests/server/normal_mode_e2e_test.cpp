@@ -26,14 +26,10 @@ namespace {
 
 std::map<std::string, std::optional<std::string>> envFor(const TempInstall& inst, uint16_t port) {
   return {
-      {"SERVER_PORT", std::to_string(port)},
-      {"SERVER_HOST", "127.0.0.1"},
-      {"QORVAN_DATABASE", inst.main_path()},
-      {"QORVAN_FILES_DATABASE", inst.files_path()},
-      {"QORVAN_INSTALL_DIR", inst.root()},
-      {"QORVAN_SETUP_MODE", std::nullopt},
-      {"FIREBIRD_DSN", std::nullopt},
-      {"QORVAN_DB_PASSWORD", inst.password()},
+      {"SERVER_PORT", std::to_string(port)}, {"SERVER_HOST", "127.0.0.1"},
+      {"QORVAN_DATABASE", inst.main_path()}, {"QORVAN_FILES_DATABASE", inst.files_path()},
+      {"QORVAN_INSTALL_DIR", inst.root()},   {"QORVAN_SETUP_MODE", std::nullopt},
+      {"FIREBIRD_DSN", std::nullopt},        {"QORVAN_DB_PASSWORD", inst.password()},
   };
 }
 
@@ -119,7 +115,8 @@ TEST(NormalModeE2E, SetupModeSwitch) {
     ServerProcess p(inst.root(), env);
     p.start();
     ASSERT_TRUE(p.waitHealthy(port)) << p.log();
-    std::string want = std::string(R"({"dbReady":true,"setupMode":)") + (c.setup ? "true" : "false") + R"(,"status":"ok"})";
+    std::string want =
+        std::string(R"({"dbReady":true,"setupMode":)") + (c.setup ? "true" : "false") + R"(,"status":"ok"})";
     EXPECT_EQ(health(port), want) << *c.value;
     p.signal(SIGTERM);
     EXPECT_EQ(p.waitExit(), 0);

@@ -111,8 +111,9 @@ TEST(ServerE2E, ConnectionSettingsReachTheListener) {
   EXPECT_TRUE(idle.closed_within(std::chrono::seconds(3)));
   // A page of another site is refused before its body is sent.
   RawClient page(port);
-  page.send_all("POST /api/v1/setup/onboarding HTTP/1.1\r\nHost: x\r\nOrigin: http://evil.example\r\n"
-                "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n");
+  page.send_all(
+      "POST /api/v1/setup/onboarding HTTP/1.1\r\nHost: x\r\nOrigin: http://evil.example\r\n"
+      "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n");
   auto refused = page.read_response(false, std::chrono::seconds(2));
   EXPECT_EQ(refused.status, 403);
   EXPECT_NE(refused.body.find("setup.originNotLocal"), std::string::npos) << refused.body;

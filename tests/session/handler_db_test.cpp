@@ -36,11 +36,10 @@ class HandlerDBTest : public ::testing::Test {
   testsupport::TempDb filesDb{"files.fdb"};
   std::string mainDSN = core::firebird::CanonicalDSN("sysdba", mainDb.password(), "127.0.0.1:3050", mainDb.path());
   std::string filesDSN = core::firebird::CanonicalDSN("sysdba", filesDb.password(), "127.0.0.1:3050", filesDb.path());
-  std::string missingDSN =
-      core::firebird::CanonicalDSN("sysdba", "x", "127.0.0.1:3050", mainDb.dir() + "/missing.fdb");
+  std::string missingDSN = core::firebird::CanonicalDSN("sysdba", "x", "127.0.0.1:3050", mainDb.dir() + "/missing.fdb");
 
-  std::shared_ptr<Session> current;       // what the locals get; nullptr: none
-  bool putOtherLocal = false;             // a "session" local of another type
+  std::shared_ptr<Session> current;  // what the locals get; nullptr: none
+  bool putOtherLocal = false;        // a "session" local of another type
   Handle lastHandle;
   std::unique_ptr<http::Router> app;
 

@@ -35,10 +35,17 @@ TEST(ClampPoolLimits, ValidatesWithoutAdjusting) {
     int64_t open, idle;
     const core::Error* err;
   } cases[] = {
-      {0, 0, &ErrPoolOutOfRange},       {10, 0, &ErrPoolOutOfRange},      {3, 1, &ErrPoolOutOfRange},
-      {65, 1, &ErrPoolOutOfRange},      {-5, 2, &ErrPoolOutOfRange},      {10, 11, &ErrPoolIdleExceedsOpen},
-      {4, 5, &ErrPoolIdleExceedsOpen},  {64, 64, nullptr},                {4, 1, nullptr},
-      {10, 10, nullptr},                {16, 6, nullptr},
+      {0, 0, &ErrPoolOutOfRange},
+      {10, 0, &ErrPoolOutOfRange},
+      {3, 1, &ErrPoolOutOfRange},
+      {65, 1, &ErrPoolOutOfRange},
+      {-5, 2, &ErrPoolOutOfRange},
+      {10, 11, &ErrPoolIdleExceedsOpen},
+      {4, 5, &ErrPoolIdleExceedsOpen},
+      {64, 64, nullptr},
+      {4, 1, nullptr},
+      {10, 10, nullptr},
+      {16, 6, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.open << "/" << c.idle);
@@ -73,15 +80,9 @@ TEST_F(PoolProfileTest, SetActiveProfileEnvironmentFirst) {
     std::string arg;
     PoolProfile want;
   } cases[] = {
-      {std::nullopt, "", deflt},
-      {std::nullopt, "embedded", embedded},
-      {std::nullopt, " embedded ", embedded},
-      {std::nullopt, "server", deflt},
-      {std::nullopt, "Embedded", deflt},
-      {"embedded", "server", embedded},
-      {" embedded ", "", embedded},
-      {"Embedded", "embedded", deflt},
-      {"server", "embedded", deflt},
+      {std::nullopt, "", deflt},       {std::nullopt, "embedded", embedded}, {std::nullopt, " embedded ", embedded},
+      {std::nullopt, "server", deflt}, {std::nullopt, "Embedded", deflt},    {"embedded", "server", embedded},
+      {" embedded ", "", embedded},    {"Embedded", "embedded", deflt},      {"server", "embedded", deflt},
       {"   ", "embedded", embedded},  // blank counts as not set
   };
   for (const auto& c : cases) {
@@ -98,16 +99,14 @@ TEST_F(PoolProfileTest, ManifestOverrides) {
     int64_t open, idle;
     PoolLimits want;
   } cases[] = {
-      {"embedded", 10, 0, {10, 4}},   // only max open
-      {"embedded", 0, 12, {8, 4}},    // 12 idle exceeds 8 open: unchanged
-      {"embedded", 0, 3, {8, 3}},     // only max idle
-      {"server", 3, 0, {16, 6}},      // below the range: unchanged
-      {"server", 65, 0, {16, 6}},     // above the range: unchanged
-      {"server", 10, 11, {16, 6}},    // idle above open: unchanged
-      {"server", 64, 64, {64, 64}},
-      {"server", 4, 1, {4, 1}},
-      {"server", -20, -1, {16, 6}},   // negative: not set
-      {"server", 5, 0, {16, 6}},      // 6 idle exceeds 5 open: unchanged
+      {"embedded", 10, 0, {10, 4}},  // only max open
+      {"embedded", 0, 12, {8, 4}},   // 12 idle exceeds 8 open: unchanged
+      {"embedded", 0, 3, {8, 3}},    // only max idle
+      {"server", 3, 0, {16, 6}},     // below the range: unchanged
+      {"server", 65, 0, {16, 6}},    // above the range: unchanged
+      {"server", 10, 11, {16, 6}},   // idle above open: unchanged
+      {"server", 64, 64, {64, 64}}, {"server", 4, 1, {4, 1}}, {"server", -20, -1, {16, 6}},  // negative: not set
+      {"server", 5, 0, {16, 6}},  // 6 idle exceeds 5 open: unchanged
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.profile << " " << c.open << "/" << c.idle);
@@ -149,12 +148,9 @@ TEST_F(PoolProfileTest, EffectiveLimitsFromManifest) {
     const ManifestPoolLimits* m;
     EffectivePoolLimits want;
   } cases[] = {
-      {"server", &open20, {20, 6, 16, 6, false}},
-      {"server", &both, {16, 6, 16, 6, true}},
-      {"embedded", nullptr, {8, 4, 8, 4, false}},
-      {"server", nullptr, {16, 6, 16, 6, false}},
-      {"client", &ok, {32, 8, 16, 6, true}},
-      {"embedded", &bad, {8, 4, 8, 4, false}},
+      {"server", &open20, {20, 6, 16, 6, false}}, {"server", &both, {16, 6, 16, 6, true}},
+      {"embedded", nullptr, {8, 4, 8, 4, false}}, {"server", nullptr, {16, 6, 16, 6, false}},
+      {"client", &ok, {32, 8, 16, 6, true}},      {"embedded", &bad, {8, 4, 8, 4, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
@@ -260,7 +256,8 @@ TEST_F(PoolProfileTest, PingDSNBound) {
   SilentListener silent;
   pools.setConnectPingTimeout(2s);
   start = std::chrono::steady_clock::now();
-  e = thrownText([&] { pools.PingDSN("sysdba:secret@127.0.0.1:" + std::to_string(silent.port()) + "/tmp/none.fdb", "server"); });
+  e = thrownText(
+      [&] { pools.PingDSN("sysdba:secret@127.0.0.1:" + std::to_string(silent.port()) + "/tmp/none.fdb", "server"); });
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(e.rfind("ping: ", 0), 0u) << e;
   EXPECT_LT(took, 6s);
@@ -269,8 +266,8 @@ TEST_F(PoolProfileTest, PingDSNBound) {
 TEST_F(PoolProfileTest, ConnectionTypeOfOpens) {
   struct Case {
     std::string arg, want;
-  } cases[] = {{"", "embedded"}, {"embedded", "embedded"}, {" Server ", "server"},
-               {"client", "client"}, {"other", "embedded"}};
+  } cases[] = {
+      {"", "embedded"}, {"embedded", "embedded"}, {" Server ", "server"}, {"client", "client"}, {"other", "embedded"}};
   for (const auto& c : cases) {
     pools.SetActiveProfile(c.arg);
     EXPECT_EQ(pools.DatabaseConnectionType(), c.want) << c.arg;

@@ -225,7 +225,9 @@ TEST(PoolErrors, Classification) {
   EXPECT_TRUE(poolNeedsHealthCheck(&empty));
   EXPECT_EQ(thrownText([&] { pingDB(live, nullptr); }), "database is nil");
   PoolRegistry pools;
-  EXPECT_EQ(thrownText([&] { ensureAlivePoolDB(live, pools.mainDSNPools(), nullptr, "x", markPooledMainDB, unmarkPooledMainDB); }),
+  EXPECT_EQ(thrownText([&] {
+              ensureAlivePoolDB(live, pools.mainDSNPools(), nullptr, "x", markPooledMainDB, unmarkPooledMainDB);
+            }),
             "pool entry is nil");
   EXPECT_FALSE(IsPooledMainDB(static_cast<const db::Database*>(nullptr)));
 }

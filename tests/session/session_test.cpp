@@ -96,8 +96,8 @@ TEST(ClientPlatform, Normalizes) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{" WEB ", "web"}, {"web", "web"}, {"Android", "android"}, {"\tandroid\n", "android"},
-               {"ios", "desktop"}, {"", "desktop"},  {"desktop", "desktop"}, {"we b", "desktop"}};
+  } cases[] = {{" WEB ", "web"},   {"web", "web"},  {"Android", "android"}, {"\tandroid\n", "android"},
+               {"ios", "desktop"}, {"", "desktop"}, {"desktop", "desktop"}, {"we b", "desktop"}};
   for (const auto& c : cases) {
     EXPECT_EQ(NormalizeClientPlatform(c.in), c.out) << c.in;
   }
@@ -374,7 +374,9 @@ TEST(ManagerConcurrency, ParallelOperationsStayConsistent) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 300;
   std::vector<std::shared_ptr<Session>> shared;
-  for (int i = 0; i < 16; ++i) shared.push_back(m->Create(user(1000 + i, "user-" + std::to_string(1000 + i)), 0ns, "db", "", "embedded", "web", "", 0));
+  for (int i = 0; i < 16; ++i)
+    shared.push_back(
+        m->Create(user(1000 + i, "user-" + std::to_string(1000 + i)), 0ns, "db", "", "embedded", "web", "", 0));
 
   std::atomic<int> torn{0};
   std::atomic<int> unexpected{0};

@@ -78,11 +78,10 @@ TEST_F(CreateOnRealServer, CreatesAPairTheEmbeddedEngineOpens) {
   EXPECT_TRUE(fake.services.stopped.empty());
 
   for (const char* file : {"QORVANDB.FDB", "QORVANDBFILES.FDB"}) {
-    auto db = db::Database::open(
-        {.dsn = core::firebird::CanonicalDSN("sysdba", "x", "127.0.0.1:3050", folder + "/" + file),
-         .connection_type = "embedded"});
-    auto row = db->query_row(core::Context::background(),
-                             "SELECT RDB$CHARACTER_SET_NAME AS \"cs\" FROM RDB$DATABASE");
+    auto db =
+        db::Database::open({.dsn = core::firebird::CanonicalDSN("sysdba", "x", "127.0.0.1:3050", folder + "/" + file),
+                            .connection_type = "embedded"});
+    auto row = db->query_row(core::Context::background(), "SELECT RDB$CHARACTER_SET_NAME AS \"cs\" FROM RDB$DATABASE");
     ASSERT_TRUE(row) << file;
     EXPECT_EQ(core::text::trimmed(row->get_string("cs")), "UTF8") << file;
   }

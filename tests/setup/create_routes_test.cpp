@@ -86,14 +86,14 @@ class SetupCreateRoutes : public testing::InstallFixture {
 };
 
 TEST_F(SetupCreateRoutes, CreatesThePairWithoutPasswordsOnCommandLines) {
-  auto reply = create({{"folder", path("inst/data")}, {"user", "o'neil"}, {"password", " pa'ss "}, {"server", "127.0.0.1"}});
+  auto reply =
+      create({{"folder", path("inst/data")}, {"user", "o'neil"}, {"password", " pa'ss "}, {"server", "127.0.0.1"}});
   ASSERT_EQ(reply.status, 200) << reply.res.body;
   const std::string data = path("inst/data");
-  EXPECT_EQ(reply.res.body,
-            "{\"status\":\"ok\",\"data\":{\"folder\":\"" + data +
-                "\",\"mainPath\":\"" + data + "/QORVANDB.FDB\",\"filesPath\":\"" + data +
-                "/QORVANDBFILES.FDB\",\"mainExists\":true,\"filesExists\":true,\"mode\":\"legacy\","
-                "\"messageCode\":\"setup.createdOk\"}}");
+  EXPECT_EQ(reply.res.body, "{\"status\":\"ok\",\"data\":{\"folder\":\"" + data + "\",\"mainPath\":\"" + data +
+                                "/QORVANDB.FDB\",\"filesPath\":\"" + data +
+                                "/QORVANDBFILES.FDB\",\"mainExists\":true,\"filesExists\":true,\"mode\":\"legacy\","
+                                "\"messageCode\":\"setup.createdOk\"}}");
   auto made = creates();
   ASSERT_EQ(made.size(), 2u);
   // The server gets its port; every quote of a value is doubled; the
@@ -169,7 +169,9 @@ TEST_F(SetupCreateRoutes, RefusalsCreateNothing) {
       {"another machine", "not even json", "10.0.0.2", "403 setup.onboardingLocalOnly"},
       {"dot-dot", {{"folder", path("inst") + "/../outside"}}, "127.0.0.1", "400 setup.folderOutsideInstall"},
       {"link out", {{"folder", path("inst/link/data")}}, "127.0.0.1", "400 setup.folderOutsideInstall"},
-      {"other server", {{"folder", path("inst/data")}, {"server", "example.org/3050"}}, "127.0.0.1",
+      {"other server",
+       {{"folder", path("inst/data")}, {"server", "example.org/3050"}},
+       "127.0.0.1",
        "400 setup.serverNotLocal"},
   };
   for (const auto& c : cases) {
@@ -237,7 +239,8 @@ TEST_F(SetupCreateRoutes, Probe) {
   EXPECT_EQ(testsupport::statusAndMessage(
                 post(*setupMode_, "/api/v1/setup/probe", {{"folder", path("inst/root") + std::string("\0/x", 3)}})),
             "400 invalidBody");
-  EXPECT_EQ(testsupport::statusAndMessage(post(*setupMode_, "/api/v1/setup/probe", {{"folder", path("inst/empty")}}, "10.1.2.3")),
+  EXPECT_EQ(testsupport::statusAndMessage(
+                post(*setupMode_, "/api/v1/setup/probe", {{"folder", path("inst/empty")}}, "10.1.2.3")),
             "403 setup.onboardingLocalOnly");
 }
 

@@ -33,7 +33,6 @@ class FirebirdPrepare : public testing::FakeFirebirdFixture {
   static constexpr const char* kLoginRefused =
       "Statement failed, SQLSTATE = 28000\nYour user name and password are not defined. Ask your database "
       "administrator to set up a Firebird login.";
-
 };
 
 TEST_F(FirebirdPrepare, AdministratorAlreadyOnTheConfiguredPasswordStopsNothing) {
@@ -112,12 +111,12 @@ TEST_F(FirebirdPrepare, TheServerIsStoppedOnlyForARefusedLoginWhileNobodyIsConne
     const char* name;
     std::string serverAnswer;  // "": the check runs out of its time
     int connections;
-    std::string want;  // the start of the error; "" when the file is edited
+    std::string want;                       // the start of the error; "" when the file is edited
     std::string configuredAnswer = "same";  // the configured password's, when it differs
   };
   const Case cases[] = {
-      {"a refused bootstrap login, the configured one out of time", kLoginRefused, 0,
-       "configureSrpFailed: timed out", ""},
+      {"a refused bootstrap login, the configured one out of time", kLoginRefused, 0, "configureSrpFailed: timed out",
+       ""},
       {"a refused login while the connections cannot be counted", kLoginRefused, -1,
        "firebirdServerInUse: the Firebird server's connections cannot be counted"},
       {"a check that timed out", "", 0, "configureSrpFailed: timed out:"},
@@ -129,7 +128,8 @@ TEST_F(FirebirdPrepare, TheServerIsStoppedOnlyForARefusedLoginWhileNobodyIsConne
        "Statement failed, SQLSTATE = 08006\nUnable to complete network request to host \"127.0.0.1\".\n-Failed to "
        "establish a connection.",
        0, "configureSrpFailed: exit status 1: Statement failed, SQLSTATE = 08006"},
-      {"a refused login while two others are connected", kLoginRefused, 2, "firebirdServerInUse: the Firebird server has 2"},
+      {"a refused login while two others are connected", kLoginRefused, 2,
+       "firebirdServerInUse: the Firebird server has 2"},
       {"a refused login with nobody connected", kLoginRefused, 0, ""},
   };
   for (const auto& c : cases) {
@@ -139,8 +139,9 @@ TEST_F(FirebirdPrepare, TheServerIsStoppedOnlyForARefusedLoginWhileNobodyIsConne
     m->serverConnections = [&] { return c.connections; };
     f.runner.respond = [&](const RecordedRun& r) {
       if (onSecurityFile(r)) return FakeRunner::ok();
-      const std::string& answer =
-          r.envValue("ISC_PASSWORD") == kConfigured && c.configuredAnswer != "same" ? c.configuredAnswer : c.serverAnswer;
+      const std::string& answer = r.envValue("ISC_PASSWORD") == kConfigured && c.configuredAnswer != "same"
+                                      ? c.configuredAnswer
+                                      : c.serverAnswer;
       if (!answer.empty()) return FakeRunner::fail(answer);
       platform::ProcessResult late;
       late.started = true;
@@ -178,8 +179,7 @@ TEST(AdminReset, TheServerIsStoppedOnlyForARefusalWithNothingTimedOutAndNobodyAt
   };
   const Case cases[] = {
       {"refused, nobody attached", {R::Refused, R::Refused}, 0, S::Reset},
-      {"refused on one database, nothing said on the others", {R::SaysNothing, R::Refused, R::SaysNothing}, 0,
-       S::Reset},
+      {"refused on one database, nothing said on the others", {R::SaysNothing, R::Refused, R::SaysNothing}, 0, S::Reset},
       {"refused while two others are attached", {R::Refused}, 2, S::OthersAttached},
       {"refused while the attachments cannot be counted", {R::Refused}, -1, S::CountUnknown},
       {"refused, then a time-out", {R::Refused, R::TimedOut}, 0, S::TimedOut},

@@ -69,7 +69,8 @@ TEST_F(FolderProbe, InstallRoot) {
 }
 
 TEST_F(FolderProbe, BlankNames) {
-  for (auto [fn, code] : {std::pair{&ProbeFolder, "folderRequired"}, std::pair{&ProbeInstallRoot, "installDirRequired"}}) {
+  for (auto [fn, code] :
+       {std::pair{&ProbeFolder, "folderRequired"}, std::pair{&ProbeInstallRoot, "installDirRequired"}}) {
     try {
       fn(" \t");
       ADD_FAILURE() << code;

@@ -30,7 +30,8 @@ class InstallFixture : public ::testing::Test {
   void SetUp() override {
     // The program's folder and its parents are search folders too: an
     // installation lying there would be found before the test's own.
-    if (auto stray = stray_installation(); !stray.empty()) GTEST_SKIP() << "installation files near the test program: " << stray;
+    if (auto stray = stray_installation(); !stray.empty())
+      GTEST_SKIP() << "installation files near the test program: " << stray;
     char tmpl[] = "/tmp/qorvan-setup-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;

@@ -88,18 +88,24 @@ TEST(InstallSettingsActivity, Normalises) {
     const char* in;
     const char* out;
   };
-  const Case cases[] = {{"sales", "sales"},           {" Pharmacy ", "pharmacy"},
-                        {"SALESMAINTENANCE", "salesMaintenance"}, {"hospital", "hospital"},
-                        {"restaurant\n", "restaurant"}, {"clinics", "clinics"},
-                        {"clinic", ""},              {"all", ""},
-                        {"", ""},                    {"sales maintenance", ""}};
+  const Case cases[] = {{"sales", "sales"},
+                        {" Pharmacy ", "pharmacy"},
+                        {"SALESMAINTENANCE", "salesMaintenance"},
+                        {"hospital", "hospital"},
+                        {"restaurant\n", "restaurant"},
+                        {"clinics", "clinics"},
+                        {"clinic", ""},
+                        {"all", ""},
+                        {"", ""},
+                        {"sales maintenance", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(is::NormalizeActivity(c.in), c.out);
     EXPECT_EQ(is::EffectiveActivity(c.in), c.out);
   }
   nlohmann::json j = is::Row{"sales", true, false};
-  EXPECT_EQ(j, nlohmann::json::parse(R"({"systemActivity":"sales","onboardingComplete":true,"firstRunComplete":false})"));
+  EXPECT_EQ(j,
+            nlohmann::json::parse(R"({"systemActivity":"sales","onboardingComplete":true,"firstRunComplete":false})"));
 }
 
 TEST_F(InstallSettingsTest, MissingTableIsCreatedAndReadsEmpty) {
@@ -244,7 +250,9 @@ TEST(InstallSettingsRepair, StoresInferredActivityOnlyWhenItsConditionsHold) {
     const char* expected;
   };
   auto none = [](const std::shared_ptr<db::Database>&) {};
-  auto reception = [](const std::shared_ptr<db::Database>& d) { addMarker(d, "department", "departmentCode", "reception"); };
+  auto reception = [](const std::shared_ptr<db::Database>& d) {
+    addMarker(d, "department", "departmentCode", "reception");
+  };
   const Case cases[] = {
       {"onboarding not complete", false, "", reception, ""},
       {"activity already set", true, "restaurant", reception, "restaurant"},
@@ -271,8 +279,7 @@ TEST(InstallSettingsRepair, StoresInferredActivityOnlyWhenItsConditionsHold) {
          addMarker(d, "iUnit", "iUnitTxt", "قطعة");
        },
        ""},
-      {"deleted marker", true, "", [](auto& d) { addMarker(d, "department", "departmentCode", "reception", true); },
-       ""},
+      {"deleted marker", true, "", [](auto& d) { addMarker(d, "department", "departmentCode", "reception", true); }, ""},
       {"other codes", true, "", [](auto& d) { addMarker(d, "department", "departmentCode", "receptionist"); }, ""},
       {"stored activity that does not normalise", true, "everything", reception, "clinics"},
   };

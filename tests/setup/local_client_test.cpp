@@ -43,9 +43,9 @@ TEST(LocalClient, PeerAddressOfTheRequest) {
     bool client;      // isLoopbackClientIP
   };
   const Case cases[] = {
-      {"127.0.0.1", true, true},     {"::1", true, true},        {"127.0.0.1:51000", false, true},
-      {"[::1]:51000", false, true},  {"10.0.0.2", false, false}, {"10.0.0.2:51000", false, false},
-      {"", false, false},            {"[::1", false, false},     {"localhost:80", false, false},
+      {"127.0.0.1", true, true},    {"::1", true, true},        {"127.0.0.1:51000", false, true},
+      {"[::1]:51000", false, true}, {"10.0.0.2", false, false}, {"10.0.0.2:51000", false, false},
+      {"", false, false},           {"[::1", false, false},     {"localhost:80", false, false},
   };
   for (const auto& c : cases) {
     http::Request req;

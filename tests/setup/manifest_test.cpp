@@ -81,11 +81,9 @@ TEST(ManifestFormat, EncodesInFieldOrderWithOmissions) {
   sparse.DeploymentRoleChosenAt = "x";
   const Case cases[] = {
       {"full", fullRecord(), kFullText},
-      {"empty record is version 1 and the marks",
-       Manifest{},
+      {"empty record is version 1 and the marks", Manifest{},
        "{\n  \"version\": 1,\n  \"dbReady\": false,\n  \"onboardingPending\": false,\n  \"firstRunPending\": false\n}"},
-      {"chosen false is left out, its time is not",
-       sparse,
+      {"chosen false is left out, its time is not", sparse,
        "{\n  \"version\": 1,\n  \"systemFolder\": \"D:\\\\data\",\n  \"dbReady\": false,\n  \"onboardingPending\": false,\n"
        "  \"firstRunPending\": false,\n  \"deploymentRoleChosenAt\": \"x\"\n}"},
   };
@@ -203,7 +201,8 @@ TEST_F(ManifestFile, AReadDuringARewriteFindsAWholeRecord) {
   EXPECT_EQ(ReadFile(p), full);
   // Nothing is left beside it.
   int entries = 0;
-  for (const auto& e : fs::directory_iterator(path(""))) entries += e.path().filename().string().rfind("install.json", 0) == 0;
+  for (const auto& e : fs::directory_iterator(path("")))
+    entries += e.path().filename().string().rfind("install.json", 0) == 0;
   EXPECT_EQ(entries, 1);
 }
 
@@ -360,7 +359,9 @@ TEST_F(ResolveTest, ASubUnderTheMainsInstallationKeepsItsOwnManifest) {
     ASSERT_TRUE(r.Manifest);
     EXPECT_EQ(r.Manifest->DeploymentRole, c.installDir ? "sub" : "main");
     EXPECT_EQ(r.MainPath, path("main/data/QORVANDB.FDB"));
-    if (c.installDir) { EXPECT_EQ(FindExistingManifestFile(), path(c.want)) << c.installDir; }
+    if (c.installDir) {
+      EXPECT_EQ(FindExistingManifestFile(), path(c.want)) << c.installDir;
+    }
   }
 }
 
@@ -389,8 +390,8 @@ TEST_F(ResolveTest, NothingAboveTheInstallationFolderIsItsManifest) {
     const std::string name = std::string(c.installDir ? c.installDir : "unset") + (c.pairFromEnv ? ", pair set" : "");
     core::env::ScopedSet dir("QORVAN_INSTALL_DIR",
                              c.installDir ? std::optional<std::string>(path(c.installDir)) : std::nullopt);
-    core::env::ScopedSet db("QORVAN_DATABASE", c.pairFromEnv ? std::optional<std::string>(path("work/data/QORVANDB.FDB"))
-                                                             : std::nullopt);
+    core::env::ScopedSet db("QORVAN_DATABASE",
+                            c.pairFromEnv ? std::optional<std::string>(path("work/data/QORVANDB.FDB")) : std::nullopt);
     const Resolved r = Resolve();
     EXPECT_EQ(r.ManifestPath, *c.want ? path(c.want) : "") << name;
     if (*c.want) {
@@ -427,8 +428,8 @@ TEST_F(ResolveTest, NeedsSetupMode) {
     bool want;
   };
   const Case cases[] = {
-      {nullptr, true, false}, {" 1 ", true, true},  {"true", true, false},
-      {"yes", true, false},   {"1", false, true},   {nullptr, false, true},
+      {nullptr, true, false}, {" 1 ", true, true}, {"true", true, false},
+      {"yes", true, false},   {"1", false, true},  {nullptr, false, true},
   };
   setenv("QORVAN_DATABASE", path("p/QORVANDB.FDB"));
   for (const auto& c : cases) {

@@ -90,9 +90,7 @@ TEST(OperationalDatabase, EachMissingPieceInTurnThenReady) {
        "warehouseMainMissing"},
       {"warehouse MAIN", ddl({R"(INSERT INTO "warehouse" ("warehouseId", "warehouseCode") VALUES (1, 'MAIN'))"}),
        "bootstrapUserMissing"},
-      {"user 1 with no active flag",
-       ddl({R"(INSERT INTO "user" ("userId") VALUES (1))"}),
-       ""},
+      {"user 1 with no active flag", ddl({R"(INSERT INTO "user" ("userId") VALUES (1))"}), ""},
   };
   for (const auto& s : steps) {
     s.add();
@@ -139,7 +137,7 @@ TEST(OperationalDatabase, CodesOfSingleFaults) {
     std::string missing;  // a table of the complete pair left out, with its rows
     std::string extra;    // run after the others ("" none)
     bool onboarded;
-    std::string want;     // "*text*": the database's error holding text
+    std::string want;  // "*text*": the database's error holding text
   };
   const std::vector<Case> cases = {
       {"no warehouse table", "warehouse", "", true, "warehouseTableMissing"},

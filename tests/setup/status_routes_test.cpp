@@ -102,9 +102,12 @@ TEST_F(StatusRoutes, WithoutThePairNothingIsPending) {
   EXPECT_EQ(d, json::parse(R"({
     "dbReady": false, "onboardingPending": false, "firstRunPending": false,
     "firstRunBootstrapIncomplete": false, "setupMode": true,
-    "systemFolder": ")" + path("inst/data") + R"(",
-    "mainDatabase": ")" + path("inst/data/QORVANDB.FDB") + R"(",
-    "filesDatabase": ")" + path("inst/data/QORVANDBFILES.FDB") + R"(",
+    "systemFolder": ")" + path("inst/data") +
+                           R"(",
+    "mainDatabase": ")" + path("inst/data/QORVANDB.FDB") +
+                           R"(",
+    "filesDatabase": ")" + path("inst/data/QORVANDBFILES.FDB") +
+                           R"(",
     "manifestPath": "",
     "deploymentRole": "", "deploymentRoleChosen": false, "deploymentRoleChosenAt": "",
     "connectionType": "embedded"})"));

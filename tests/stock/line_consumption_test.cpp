@@ -57,11 +57,11 @@ class LineConsumption : public ::testing::Test {
     db::Tx tx = db()->begin(ctx);
     const int64_t id =
         tx.query_row(ctx,
-                "INSERT INTO \"item\" (\"itemTxt\", \"itemInventoryConsumptionPolicy\", \"itemType\", "
-                "\"itemIsAcceptNegativeSelling\", \"itemIsDeleted\", \"itemDefaultWarehouseId\", "
-                "\"itemOpeningQuantity\") VALUES (?, ?, ?, ?, ?, ?, 0) RETURNING \"itemId\"",
-                {"i" + std::to_string(++items_), i.policy, i.type, i.acceptNegative, i.deleted,
-                 i.defaultWarehouse > 0 ? db::Value(i.defaultWarehouse) : db::Value()})
+                     "INSERT INTO \"item\" (\"itemTxt\", \"itemInventoryConsumptionPolicy\", \"itemType\", "
+                     "\"itemIsAcceptNegativeSelling\", \"itemIsDeleted\", \"itemDefaultWarehouseId\", "
+                     "\"itemOpeningQuantity\") VALUES (?, ?, ?, ?, ?, ?, 0) RETURNING \"itemId\"",
+                     {"i" + std::to_string(++items_), i.policy, i.type, i.acceptNegative, i.deleted,
+                      i.defaultWarehouse > 0 ? db::Value(i.defaultWarehouse) : db::Value()})
             ->get_int64(0);
     tx.commit();
     return id;
@@ -98,8 +98,7 @@ class LineConsumption : public ::testing::Test {
     while (rows.next()) out.push_back(rows.get_string(0) + " " + rows.get_decimal(1).to_string());
     return out;
   }
-  stock::ConsumptionPlan plan(stock::ItemSnapshot sold, Decimal qty, int64_t warehouse,
-                              std::set<int64_t> removed = {}) {
+  stock::ConsumptionPlan plan(stock::ItemSnapshot sold, Decimal qty, int64_t warehouse, std::set<int64_t> removed = {}) {
     db::Tx tx = db()->begin(ctx, db::TxOptions::read_only());
     stock::ConsumptionItemSource source(tx);
     return stock::BuildConsumptionPlan(ctx, {sold, qty, {warehouse}, std::move(removed), &source});
@@ -123,8 +122,8 @@ class LineConsumption : public ::testing::Test {
                       std::string_view posMeta = "", bool hasMovement = true) {
     try {
       db::Tx tx = db()->begin(ctx, db::TxOptions::with_lock_timeout(10));
-      stock::applyLineConsumption(ctx, tx, itemID, warehouse, qty, posMeta, dir,
-                                  {"salesInvoice", 31, "SI SI-00031", 4}, hasMovement);
+      stock::applyLineConsumption(ctx, tx, itemID, warehouse, qty, posMeta, dir, {"salesInvoice", 31, "SI SI-00031", 4},
+                                  hasMovement);
       tx.commit();
       return "";
     } catch (const core::Error& e) {
@@ -187,8 +186,7 @@ TEST_F(LineConsumption, RemovedComponentsGoUnderEveryParentWithTheirOwnComponent
   bom(mid, other, D(1));
   bom(top, kit, D(2));
   bom(top, mid, D(1));
-  EXPECT_EQ(lines(planOf(top, D(1), 1)),
-            (std::vector<std::string>{line(leaf, "3"), line(kit, "3"), line(other, "1")}));
+  EXPECT_EQ(lines(planOf(top, D(1), 1)), (std::vector<std::string>{line(leaf, "3"), line(kit, "3"), line(other, "1")}));
   EXPECT_EQ(lines(planOf(top, D(1), 1, {kit})), (std::vector<std::string>{line(other, "1")}));
 }
 
@@ -199,8 +197,7 @@ TEST_F(LineConsumption, ACycleFailsUnlessTheInnerItemMovesItself) {
   bom(b, a, D(1));
   // Stored "ParentOnly" at the inner level: added without expansion.
   EXPECT_EQ(lines(plan({a, "ComponentsOnly"}, D(1), 1)), (std::vector<std::string>{line(a, "1")}));
-  db()->exec(ctx, "UPDATE \"item\" SET \"itemInventoryConsumptionPolicy\" = 'ComponentsOnly' WHERE \"itemId\" = ?",
-             {a});
+  db()->exec(ctx, "UPDATE \"item\" SET \"itemInventoryConsumptionPolicy\" = 'ComponentsOnly' WHERE \"itemId\" = ?", {a});
   EXPECT_EQ(codeOf([&] { planOf(a, D(1), 1); }), "bomCycleDetected");
   EXPECT_EQ(consume(a, 1, D(1), "Out"), "bomCycleDetected");
   // A diamond is no cycle.
@@ -237,7 +234,9 @@ TEST_F(LineConsumption, BuildChecksInOrder) {
   }
   EXPECT_EQ(lines(plan({a, "ParentOnly"}, stock::QtyFromFloat(0.0000005), 1)),
             (std::vector<std::string>{line(a, "0.000001")}));
-  EXPECT_EQ(codeOf([&] { stock::BuildConsumptionPlan(ctx, {{a, "ParentOnly"}, D(1), {1}, {}, nullptr}); }),
+  EXPECT_EQ(codeOf([&] {
+              stock::BuildConsumptionPlan(ctx, {{a, "ParentOnly"}, D(1), {1}, {}, nullptr});
+            }),
             "consumptionSourceRequired");
 }
 
@@ -353,8 +352,7 @@ TEST_F(LineConsumption, WithoutTheMovementTableStockMovesAlone) {
   EXPECT_TRUE(movements(a).empty());
   // The default warehouse's stock, rounded to whole units, is the item's
   // opening quantity.
-  EXPECT_EQ(db()->query_row(ctx, "SELECT \"itemOpeningQuantity\" FROM \"item\" WHERE \"itemId\" = ?", {a})
-                ->get_int64(0),
+  EXPECT_EQ(db()->query_row(ctx, "SELECT \"itemOpeningQuantity\" FROM \"item\" WHERE \"itemId\" = ?", {a})->get_int64(0),
             8);
   const int64_t elsewhere = item({"ParentOnly", "", false, false, 9});
   stockOf(elsewhere, 3, D(4));
@@ -406,9 +404,10 @@ TEST_F(LineConsumption, ALaterPlanLineThatFailsLeavesNothingOfTheFirst) {
   bom(kit, first, D(1));
   bom(kit, second, D(1));
   db()->exec_ddl(ctx, "CREATE EXCEPTION \"testMovementRefused\" 'movement refused'");
-  db()->exec_ddl(ctx, "CREATE TRIGGER \"testRefuseMovement\" FOR \"inventoryMovement\" BEFORE INSERT AS BEGIN "
-                      "IF (NEW.\"inventoryMovementItemId\" = " + std::to_string(second) +
-                      ") THEN EXCEPTION \"testMovementRefused\"; END");
+  db()->exec_ddl(ctx,
+                 "CREATE TRIGGER \"testRefuseMovement\" FOR \"inventoryMovement\" BEFORE INSERT AS BEGIN "
+                 "IF (NEW.\"inventoryMovementItemId\" = " +
+                     std::to_string(second) + ") THEN EXCEPTION \"testMovementRefused\"; END");
   const std::string got = consume(kit, 1, D(2), "Out");
   EXPECT_NE(got.find("movement refused"), std::string::npos) << got;
   EXPECT_EQ(onHand(first, 1), std::nullopt);
@@ -453,8 +452,7 @@ TEST_F(LineConsumption, ConcurrentSalesOfTheLastUnitSellItOnce) {
   EXPECT_EQ(together(b), (std::map<std::string, int>{{"", 8}}));
   EXPECT_EQ(onHand(b, 1), D(-7));
   EXPECT_EQ(movements(b).size(), 8u);
-  EXPECT_EQ(db()->query_row(ctx, "SELECT \"itemOpeningQuantity\" FROM \"item\" WHERE \"itemId\" = ?", {b})
-                ->get_int64(0),
+  EXPECT_EQ(db()->query_row(ctx, "SELECT \"itemOpeningQuantity\" FROM \"item\" WHERE \"itemId\" = ?", {b})->get_int64(0),
             -7);
 }
 
@@ -513,8 +511,7 @@ TEST_F(LineConsumption, APostingWaitsForAnOpenWriteOfTheItemRow) {
   const std::string got = consume(a, 1, D(2), "Out");
   release.join();
   EXPECT_EQ(got, "");
-  EXPECT_EQ(db()->query_row(ctx, "SELECT \"itemOpeningQuantity\", \"itemTxt\" FROM \"item\" WHERE \"itemId\" = ?",
-                            {a})
+  EXPECT_EQ(db()->query_row(ctx, "SELECT \"itemOpeningQuantity\", \"itemTxt\" FROM \"item\" WHERE \"itemId\" = ?", {a})
                 ->get_int64(0),
             3);
 }

@@ -51,8 +51,7 @@ class MovementTallies : public ::testing::Test {
   }
 
   // A movement of a document at a time of its own, as a posting writes it.
-  void move(db::Tx& tx, int64_t item, int64_t warehouse, const char* direction, int qty, int64_t source,
-            CivilTime at) {
+  void move(db::Tx& tx, int64_t item, int64_t warehouse, const char* direction, int qty, int64_t source, CivilTime at) {
     tx.exec(ctx,
             "INSERT INTO \"inventoryMovement\" (\"inventoryMovementItemId\", \"inventoryMovementWarehouseId\", "
             "\"inventoryMovementQtyBase\", \"inventoryMovementDirection\", \"inventoryMovementSourceType\", "

@@ -52,7 +52,8 @@ TEST_F(StockAdjustments, NumbersAndTheLinesASaveKeeps) {
 TEST_F(StockAdjustments, Refusals) {
   json draft = adjustment(json::array({{{"itemId", a}, {"qtyDelta", 1}}}));
   const std::string id = std::to_string(draft["id"].get<int64_t>());
-  db()->exec(ctx(), "UPDATE \"stockAdjustment\" SET \"stockAdjustmentStatus\" = 'posted' WHERE \"stockAdjustmentId\" = ?",
+  db()->exec(ctx(),
+             "UPDATE \"stockAdjustment\" SET \"stockAdjustmentStatus\" = 'posted' WHERE \"stockAdjustmentId\" = ?",
              {draft["id"].get<int64_t>()});
   const json body = {{"warehouseId", wh}, {"lines", json::array({{{"itemId", a}, {"qtyDelta", 1}}})}};
   expectRefusals({
@@ -136,7 +137,9 @@ TEST_F(StockIssueReceipts, LinesAndPosting) {
 
   // A save without a line to keep is refused and changes nothing.
   auto r = send("PUT", path,
-                {{"kind", "issue"}, {"warehouseId", wh}, {"documentNo", "X-1"},
+                {{"kind", "issue"},
+                 {"warehouseId", wh},
+                 {"documentNo", "X-1"},
                  {"lines", json::array({{{"itemId", a}, {"qty", 0}}, {{"itemId", 0}, {"qty", 3}}})}});
   EXPECT_EQ(refusal(r), "400 linesRequired");
   json kept = get(path).json()["item"];

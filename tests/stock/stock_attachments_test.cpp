@@ -60,7 +60,9 @@ class StockAttachments : public testsupport::OrgRoutes, public ::testing::WithPa
   }
   int64_t count(const std::string& sql) { return mainDb.db()->query_row(ctx, sql)->get_int64(0); }
   void exec(const std::string& sql, db::Params p) { mainDb.db()->exec(ctx, sql, p); }
-  std::string path(int64_t p) { return std::string("/api/v1/") + GetParam().route + "/" + std::to_string(p) + "/documents"; }
+  std::string path(int64_t p) {
+    return std::string("/api/v1/") + GetParam().route + "/" + std::to_string(p) + "/documents";
+  }
   std::string path(int64_t p, int64_t id) { return path(p) + "/" + std::to_string(id); }
   testsupport::Reply send(const std::string& method, const std::string& target, const json& body = nullptr,
                           const std::string& token = "") {
@@ -140,8 +142,8 @@ TEST_P(StockAttachments, WriteRules) {
   ASSERT_EQ(letters.status, 201) << letters.res.body;
   EXPECT_EQ(letters.json()["item"]["txt"], arabic.substr(0, 222));
 
-  auto dates = send("POST", path(p), {{"txt", "Dates"}, {"issueDate", "2026-03-04"}, {"hasExpiry", false},
-                                      {"expiryDate", "2027-01-01"}});
+  auto dates = send("POST", path(p),
+                    {{"txt", "Dates"}, {"issueDate", "2026-03-04"}, {"hasExpiry", false}, {"expiryDate", "2027-01-01"}});
   ASSERT_EQ(dates.status, 201) << dates.res.body;
   EXPECT_EQ(dates.json()["item"]["issueDate"], "2026-03-04");
   EXPECT_EQ(dates.json()["item"]["expiryDate"], "");
@@ -160,7 +162,7 @@ TEST_P(StockAttachments, FilesAndCategoriesOnUpdate) {
 
   auto updated = send("PUT", path(p, id), {{"txt", "Scan 2"}});
   ASSERT_EQ(updated.status, 200) << updated.res.body;
-  EXPECT_EQ(updated.json()["item"]["fileId"], f);  // kept
+  EXPECT_EQ(updated.json()["item"]["fileId"], f);            // kept
   EXPECT_EQ(updated.json()["item"]["categoryId"], nullptr);  // cleared
 
   // The files database down: the list still answers, a write naming a file not.

@@ -90,17 +90,18 @@ TEST_F(StockDemoSeeds, TheSeededMastersHaveCleanNames) {
 // movements in the stock ledger.
 TEST_F(StockDemoSeeds, OnHandIsTheSumOfTheMovements) {
   ASSERT_EQ(get("/api/v1/stock-adjustments").status, 200);
-  auto rows = db()->query(ctx(),
-                          "SELECT w.\"itemWarehouseItemId\", w.\"itemWarehouseWarehouseId\", w.\"itemWarehouseQuantity\", "
-                          "(SELECT COALESCE(SUM(CASE WHEN m.\"inventoryMovementDirection\" = 'Out' THEN -1 ELSE 1 END * "
-                          "m.\"inventoryMovementQtyBase\"), 0) FROM \"inventoryMovement\" m WHERE "
-                          "m.\"inventoryMovementItemId\" = w.\"itemWarehouseItemId\" AND "
-                          "m.\"inventoryMovementWarehouseId\" = w.\"itemWarehouseWarehouseId\") FROM \"itemWarehouse\" w");
+  auto rows =
+      db()->query(ctx(),
+                  "SELECT w.\"itemWarehouseItemId\", w.\"itemWarehouseWarehouseId\", w.\"itemWarehouseQuantity\", "
+                  "(SELECT COALESCE(SUM(CASE WHEN m.\"inventoryMovementDirection\" = 'Out' THEN -1 ELSE 1 END * "
+                  "m.\"inventoryMovementQtyBase\"), 0) FROM \"inventoryMovement\" m WHERE "
+                  "m.\"inventoryMovementItemId\" = w.\"itemWarehouseItemId\" AND "
+                  "m.\"inventoryMovementWarehouseId\" = w.\"itemWarehouseWarehouseId\") FROM \"itemWarehouse\" w");
   int pairs = 0;
   while (rows.next()) {
     ++pairs;
-    EXPECT_DOUBLE_EQ(rows.get_double(2), rows.get_double(3)) << "item " << rows.get_int64(0) << " in "
-                                                             << rows.get_int64(1);
+    EXPECT_DOUBLE_EQ(rows.get_double(2), rows.get_double(3))
+        << "item " << rows.get_int64(0) << " in " << rows.get_int64(1);
   }
   EXPECT_EQ(pairs, 4);
 }
@@ -134,7 +135,8 @@ TEST_F(StockDemoSeeds, ConcurrentFirstRequestsPlantOneOfEach) {
   std::vector<std::thread> threads;
   std::vector<int> statuses(8);
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&, i] { statuses[i] = get(i % 2 ? "/api/v1/stock-takes" : "/api/v1/stock-transfers").status; });
+    threads.emplace_back(
+        [&, i] { statuses[i] = get(i % 2 ? "/api/v1/stock-takes" : "/api/v1/stock-transfers").status; });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(statuses, std::vector<int>(8, 200));

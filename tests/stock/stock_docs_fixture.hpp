@@ -42,16 +42,18 @@ class StockDocs : public SignedInHttp {
       prepareMasters();
       mastersReady_ = true;
     }
-    return inst.insertID("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\", \"itemIsAcceptNegativeSelling\") "
-                         "VALUES (?, ?, ?) RETURNING \"itemId\"",
-                         {"C-" + name, name, acceptNegative});
+    return inst.insertID(
+        "INSERT INTO \"item\" (\"itemCode\", \"itemTxt\", \"itemIsAcceptNegativeSelling\") "
+        "VALUES (?, ?, ?) RETURNING \"itemId\"",
+        {"C-" + name, name, acceptNegative});
   }
   // Account cards by id (detail unless told), for the freight entry; the
   // installation's own "52" cards leave the way.
   void cards(std::initializer_list<std::pair<int64_t, std::string>> list, const std::string& type = "detail") {
     ledger::ensureAccountCardSchema(ctx(), db());
     ledger::ensureJournalSchema(ctx(), db());
-    db()->exec(ctx(), "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE TRIM(\"accountCardCode\") = '52'");
+    db()->exec(ctx(),
+               "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE TRIM(\"accountCardCode\") = '52'");
     for (const auto& [id, code] : list) {
       db()->exec(ctx(),
                  "INSERT INTO \"accountCard\" (\"accountCardId\", \"accountCardCode\", \"accountCardTxt\", "

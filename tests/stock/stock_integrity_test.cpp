@@ -49,13 +49,12 @@ struct Kind {
 };
 
 std::vector<Kind> kinds(int64_t main, int64_t van) {
-  return {{"adjustment", "stock-adjustments", {{"warehouseId", main}}, "UNQ_stockAdjustment_liveNo"},
-          {"issue", "stock-issue-receipts", {{"warehouseId", main}, {"kind", "Issue"}}, "UNQ_stockIssueReceipt_liveNo"},
-          {"receipt", "stock-issue-receipts", {{"warehouseId", main}, {"kind", "Receipt"}},
-           "UNQ_stockIssueReceipt_liveNo"},
-          {"stock take", "stock-takes", {{"warehouseId", main}}, "UNQ_stockTake_liveNo"},
-          {"transfer", "stock-transfers", {{"fromWarehouseId", main}, {"toWarehouseId", van}},
-           "UNQ_stockTransfer_liveNo"}};
+  return {
+      {"adjustment", "stock-adjustments", {{"warehouseId", main}}, "UNQ_stockAdjustment_liveNo"},
+      {"issue", "stock-issue-receipts", {{"warehouseId", main}, {"kind", "Issue"}}, "UNQ_stockIssueReceipt_liveNo"},
+      {"receipt", "stock-issue-receipts", {{"warehouseId", main}, {"kind", "Receipt"}}, "UNQ_stockIssueReceipt_liveNo"},
+      {"stock take", "stock-takes", {{"warehouseId", main}}, "UNQ_stockTake_liveNo"},
+      {"transfer", "stock-transfers", {{"fromWarehouseId", main}, {"toWarehouseId", van}}, "UNQ_stockTransfer_liveNo"}};
 }
 
 // Sixteen blank-numbered creates at once, a few rounds: every one answers
@@ -112,8 +111,11 @@ TEST_F(StockIntegrity, PostingsOnlyToLiveItemsWarehousesAndDetailCards) {
   const int64_t closed = addWarehouse("Closed");
   db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseIsDeleted\" = TRUE WHERE \"warehouseId\" = ?", {closed});
   auto transfer = [&](int64_t to, double freight, int64_t card) {
-    return json{{"fromWarehouseId", main}, {"toWarehouseId", to}, {"freightAmount", freight},
-                {"freightCreditAccountCardId", card}, {"lines", oneLine(loose, 2)}};
+    return json{{"fromWarehouseId", main},
+                {"toWarehouseId", to},
+                {"freightAmount", freight},
+                {"freightCreditAccountCardId", card},
+                {"lines", oneLine(loose, 2)}};
   };
   struct Case {
     const char* name;
@@ -122,14 +124,22 @@ TEST_F(StockIntegrity, PostingsOnlyToLiveItemsWarehousesAndDetailCards) {
     std::string want;
   };
   const Case cases[] = {
-      {"adjustment of no item", "stock-adjustments", {{"warehouseId", main}, {"lines", oneLine(999999, 5)}},
+      {"adjustment of no item",
+       "stock-adjustments",
+       {{"warehouseId", main}, {"lines", oneLine(999999, 5)}},
        "400 invalidItem"},
-      {"receipt of a deleted item", "stock-issue-receipts",
-       {{"warehouseId", main}, {"kind", "Receipt"}, {"lines", oneLine(gone, 5)}}, "400 invalidItem"},
-      {"stock take in no warehouse", "stock-takes", {{"warehouseId", 999999}, {"lines", oneLine(loose, 3)}},
+      {"receipt of a deleted item",
+       "stock-issue-receipts",
+       {{"warehouseId", main}, {"kind", "Receipt"}, {"lines", oneLine(gone, 5)}},
+       "400 invalidItem"},
+      {"stock take in no warehouse",
+       "stock-takes",
+       {{"warehouseId", 999999}, {"lines", oneLine(loose, 3)}},
        "400 invalidWarehouse"},
-      {"issue from a deleted warehouse", "stock-issue-receipts",
-       {{"warehouseId", closed}, {"kind", "Issue"}, {"lines", oneLine(loose, 1)}}, "400 invalidWarehouse"},
+      {"issue from a deleted warehouse",
+       "stock-issue-receipts",
+       {{"warehouseId", closed}, {"kind", "Issue"}, {"lines", oneLine(loose, 1)}},
+       "400 invalidWarehouse"},
       {"transfer to no warehouse", "stock-transfers", transfer(999999, 0, 0), "400 invalidWarehouse"},
       {"freight to no card", "stock-transfers", transfer(van, 10, 999999), "400 invalidAccountCard"},
       {"freight to an aggregate card", "stock-transfers", transfer(van, 10, 41), "400 invalidAccountCard"},
@@ -179,9 +189,9 @@ TEST_F(StockIntegrity, EveryStockOutFollowsTheItemsNegativeStockRule) {
       } else {
         EXPECT_EQ(refusal(r), "400 insufficientStock");
         EXPECT_DOUBLE_EQ(onHand(item, main), 2);
-        EXPECT_EQ(movements(body.contains("kind") ? "stockIssueReceipt" : c.path == "stock-transfers"
-                                                                               ? "stockTransfer"
-                                                                               : "stockAdjustment",
+        EXPECT_EQ(movements(body.contains("kind")         ? "stockIssueReceipt"
+                            : c.path == "stock-transfers" ? "stockTransfer"
+                                                          : "stockAdjustment",
                             id),
                   0);
       }
@@ -190,12 +200,14 @@ TEST_F(StockIntegrity, EveryStockOutFollowsTheItemsNegativeStockRule) {
   // Two at once for the last two units: one gets them, the other is refused.
   json issue{{"warehouseId", main}, {"kind", "Issue"}, {"lines", oneLine(strict, 2)}};
   for (int round = 0; round < 5; ++round) {
-    if (round > 0) db()->exec(ctx(), "UPDATE \"itemWarehouse\" SET \"itemWarehouseQuantity\" = 2 WHERE "
-                                     "\"itemWarehouseItemId\" = ?",
-                              {strict});
+    if (round > 0)
+      db()->exec(ctx(),
+                 "UPDATE \"itemWarehouse\" SET \"itemWarehouseQuantity\" = 2 WHERE "
+                 "\"itemWarehouseItemId\" = ?",
+                 {strict});
     const int64_t x = draft("stock-issue-receipts", issue), y = draft("stock-issue-receipts", issue);
-    auto [rx, ry] = together([&] { return post("stock-issue-receipts", x); },
-                             [&] { return post("stock-issue-receipts", y); });
+    auto [rx, ry] =
+        together([&] { return post("stock-issue-receipts", x); }, [&] { return post("stock-issue-receipts", y); });
     EXPECT_EQ((rx.status == 200) + (ry.status == 200), 1) << rx.res.body << " / " << ry.res.body;
     for (const Reply* r : {&rx, &ry}) {
       if (r->status != 200) {
@@ -216,10 +228,10 @@ TEST_F(StockIntegrity, APostRacingADeleteOfEveryKind) {
   for (const Kind& k : kinds(main, van)) {
     json body = k.head;
     body["lines"] = oneLine(loose, 1);
-    const std::string source = k.path == "stock-adjustments"  ? "stockAdjustment"
-                               : k.path == "stock-takes"      ? "stockTake"
-                               : k.path == "stock-transfers"  ? "stockTransfer"
-                                                              : "stockIssueReceipt";
+    const std::string source = k.path == "stock-adjustments" ? "stockAdjustment"
+                               : k.path == "stock-takes"     ? "stockTake"
+                               : k.path == "stock-transfers" ? "stockTransfer"
+                                                             : "stockIssueReceipt";
     for (int round = 0; round < 10; ++round) {
       const int64_t id = draft(k.path, body);
       auto [p, d] = together([&] { return post(k.path, id); }, [&] { return call("DELETE", path(k.path, id)); });

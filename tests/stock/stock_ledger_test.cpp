@@ -121,7 +121,8 @@ TEST_F(StockLedger, PostsTheRoundedDeltaWithOneMovement) {
     EXPECT_FALSE(rows.is_null(7)) << c.name;
     EXPECT_EQ(ledgerSum(c.item, c.warehouse), onHand(c.item, c.warehouse)) << c.name;
   }
-  auto place = db->query_row(ctx, "SELECT \"itemWarehousePlace\" FROM \"itemWarehouse\" WHERE \"itemWarehouseItemId\" = 3");
+  auto place =
+      db->query_row(ctx, "SELECT \"itemWarehousePlace\" FROM \"itemWarehouse\" WHERE \"itemWarehouseItemId\" = 3");
   EXPECT_EQ(place->get_string(0), "");
 }
 
@@ -240,12 +241,8 @@ TEST_F(StockLedger, SourceDocumentNumbersOfKnownTypesOnly) {
   };
   const Case cases[] = {
       {" salesInvoice ", 4, "SI-00012"},  // deleted documents too
-      {"SalesInvoice", 4, ""},
-      {"PharmacyOrder", 4, ""},
-      {"salesInvoice", 0, ""},
-      {"salesInvoice", 99, ""},
-      {"salesInvoice", 5, ""},
-      {"stockTake", 4, ""},  // no such table yet
+      {"SalesInvoice", 4, ""},           {"PharmacyOrder", 4, ""}, {"salesInvoice", 0, ""},
+      {"salesInvoice", 99, ""},          {"salesInvoice", 5, ""},  {"stockTake", 4, ""},  // no such table yet
   };
   for (const auto& c : cases) {
     EXPECT_EQ(stock::resolveInventorySourceDocumentNo(ctx, db, c.type, c.id), c.want) << c.type << " " << c.id;
@@ -284,7 +281,8 @@ TEST_F(StockLedger, NextStockDocNoCountsTheGreatestNumericSuffixOfLiveNumbers) {
     add("SA-5000", true);
     if (mode == Index::afterRows) index();
     EXPECT_EQ(next("SA"), "SA-1001");
-    db->exec(ctx, "UPDATE " + db::quote_ident(table) + " SET " + db::quote_ident(deleted) + " = TRUE WHERE \"n\" = ' SA-1000 '");
+    db->exec(ctx, "UPDATE " + db::quote_ident(table) + " SET " + db::quote_ident(deleted) +
+                      " = TRUE WHERE \"n\" = ' SA-1000 '");
     EXPECT_EQ(next("SA"), "SA-1000");
     add("XX-0000000000000000000001200");  // leading zeros aside, it fits
     EXPECT_EQ(next("SI"), "SI-1201");
@@ -326,8 +324,8 @@ TEST_F(StockLedger, ALiveNumberIsUniqueAndABlankWriteStepsPastAClash) {
     const char* given;
     std::string want;  // the number written, or the refusal
   };
-  for (const Case& c : {Case{"", "T-006"}, Case{"t-004", "documentNoExists"}, Case{"T-009", "T-009"},
-                        Case{"", "T-010"}}) {
+  for (const Case& c :
+       {Case{"", "T-006"}, Case{"t-004", "documentNoExists"}, Case{"T-009", "T-009"}, Case{"", "T-010"}}) {
     db::Tx tx = db->begin(ctx, db::TxOptions::read_write());
     std::string got;
     try {

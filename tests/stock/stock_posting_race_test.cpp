@@ -20,7 +20,8 @@ class StockPostingRace : public testsupport::StockDocs {
   }
   json receipt(double qty, int lines = 1) {
     json l = json::array();
-    for (int i = 0; i < lines; ++i) l.push_back({{"itemId", item}, {"qty", qty}, {"notes", "line " + std::to_string(i + 1)}});
+    for (int i = 0; i < lines; ++i)
+      l.push_back({{"itemId", item}, {"qty", qty}, {"notes", "line " + std::to_string(i + 1)}});
     return create("stock-issue-receipts", {{"kind", "in"}, {"warehouseId", wh}, {"lines", l}});
   }
   int64_t wh = 0, item = 0;
@@ -36,8 +37,8 @@ bool refusedAsRace(const testsupport::Reply& r) {
 TEST_F(StockPostingRace, TwoPostsOfOneDraftApplyItOnce) {
   for (int round = 0; round < 20; ++round) {
     const int64_t id = receipt(1)["id"];
-    auto [x, y] = together([&] { return post("stock-issue-receipts", id); },
-                           [&] { return post("stock-issue-receipts", id); });
+    auto [x, y] =
+        together([&] { return post("stock-issue-receipts", id); }, [&] { return post("stock-issue-receipts", id); });
     const int ok = (x.status == 200) + (y.status == 200);
     EXPECT_EQ(ok, 1) << x.res.body << " / " << y.res.body;
     EXPECT_TRUE(x.status == 200 || refusedAsRace(x)) << x.res.body;
@@ -73,7 +74,8 @@ TEST_F(StockPostingRace, APostRacingAnEditOrADeleteKeepsMovementsAndLinesTogethe
                            [&] {
                              if (del) return call("DELETE", path);
                              return send("PUT", path,
-                                         {{"kind", "in"}, {"warehouseId", wh},
+                                         {{"kind", "in"},
+                                          {"warehouseId", wh},
                                           {"lines", json::array({{{"itemId", item}, {"qty", 7}}})}});
                            });
     auto doc = get(path);

@@ -47,7 +47,8 @@ struct AuthorityStandin::Impl {
       auto until = std::chrono::steady_clock::now() + out.delay;
       while (!stopping && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(10), until - std::chrono::steady_clock::now()));
+            std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(10),
+                                                          until - std::chrono::steady_clock::now()));
       }
     }
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(out.status), 11};

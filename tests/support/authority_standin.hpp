@@ -25,7 +25,7 @@ struct StandinReply {
   int status = 200;
   std::string body;
   std::chrono::milliseconds delay{0};  // held before the reply is written
-  std::string location;               // a Location header when not empty
+  std::string location;                // a Location header when not empty
 };
 
 class AuthorityStandin {

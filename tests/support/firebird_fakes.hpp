@@ -23,8 +23,12 @@ namespace qorvan::setup::testing {
 
 class FakeClock final : public core::Clock {
  public:
-  std::chrono::system_clock::time_point wallNow() const override { return std::chrono::system_clock::time_point{} + elapsed; }
-  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::time_point{} + elapsed; }
+  std::chrono::system_clock::time_point wallNow() const override {
+    return std::chrono::system_clock::time_point{} + elapsed;
+  }
+  std::chrono::steady_clock::time_point now() const override {
+    return std::chrono::steady_clock::time_point{} + elapsed;
+  }
   void sleepFor(std::chrono::milliseconds d) override {
     sleeps.push_back(d);
     elapsed += d;

@@ -116,8 +116,9 @@ void createDatabaseViaServer(const std::string& dsn) {
     dpb->insertInt(&status, isc_dpb_page_size, 8192);
     dpb->insertString(&status, isc_dpb_set_db_charset, "UTF8");
     std::string target = a.remote_target();
-    Firebird::IAttachment* att = master->getDispatcher()->createDatabase(
-        &status, target.c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
+    Firebird::IAttachment* att =
+        master->getDispatcher()->createDatabase(&status, target.c_str(), dpb->getBufferLength(&status),
+                                                dpb->getBuffer(&status));
     att->detach(&status);
     dpb->dispose();
     st->dispose();

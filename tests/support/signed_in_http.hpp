@@ -40,8 +40,7 @@ class SignedInHttp : public ::testing::Test {
   // The modules the router is built from.
   virtual api::Modules modules() const { return api::serverModules(); }
 
-  Reply call(const std::string& method, const std::string& target, const std::string& body = {},
-             bool signedIn = true) {
+  Reply call(const std::string& method, const std::string& target, const std::string& body = {}, bool signedIn = true) {
     Call c;
     c.method = method;
     c.target = target;

@@ -122,30 +122,27 @@ int64_t SignInInstall::addUser(const NewUser& u) {
   auth::PreparedUsername name = identity->PrepareUsername(u.username);
   db::Tx tx = db_->begin(ctx_);
   auto row = tx.query_row(ctx_,
-                            "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", \"userRoleId\", "
-                            "\"userPermissionId\", \"userBranchId\", \"userDepartmentId\", \"userEmployeeAccountId\", "
-                            "\"userIsActive\", \"userIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE) "
-                            "RETURNING \"userId\"",
-                            {name.encrypted, name.lookup, security::hash_password(u.password), u.roleID,
-                             u.permissionID, u.branchID, u.departmentID, u.employeeID, u.active});
+                          "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", \"userRoleId\", "
+                          "\"userPermissionId\", \"userBranchId\", \"userDepartmentId\", \"userEmployeeAccountId\", "
+                          "\"userIsActive\", \"userIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE) "
+                          "RETURNING \"userId\"",
+                          {name.encrypted, name.lookup, security::hash_password(u.password), u.roleID, u.permissionID,
+                           u.branchID, u.departmentID, u.employeeID, u.active});
   int64_t id = row->get_int64(0);
   tx.commit();
   users_.push_back(id);
   return id;
 }
 
-void SignInInstall::completeSetup() {
-  setup::installsettings::MarkFirstRunComplete(ctx_, db_, "sales");
-}
+void SignInInstall::completeSetup() { setup::installsettings::MarkFirstRunComplete(ctx_, db_, "sales"); }
 
 nlohmann::json SignInInstall::loginBody(const std::string& username, const std::string& password) const {
-  return {{"username", username},
-          {"password", password},
-          {"clientPlatform", "web"},
-          {"connection",
-           {{"connectionType", "embedded"},
-            {"database", install_.main_path()},
-            {"filesDatabase", install_.files_path()}}}};
+  return {
+      {"username", username},
+      {"password", password},
+      {"clientPlatform", "web"},
+      {"connection",
+       {{"connectionType", "embedded"}, {"database", install_.main_path()}, {"filesDatabase", install_.files_path()}}}};
 }
 
 int64_t SignInInstall::insertID(const std::string& sql, db::Params params) {

@@ -94,19 +94,18 @@ class TwoServerPair {
       fs::create_directories(root + "/run" + std::to_string(i));
       servers_[i] = std::make_unique<ServerProcess>(
           root + "/run" + std::to_string(i),
-          std::map<std::string, std::optional<std::string>>{
-              {"SERVER_PORT", std::to_string(ports_[i])},
-              {"SERVER_HOST", "127.0.0.1"},
-              {"QORVAN_DATABASE", inst_.install().main_path()},
-              {"QORVAN_FILES_DATABASE", inst_.install().files_path()},
-              {"QORVAN_INSTALL_DIR", root},
-              {"QORVAN_SETUP_MODE", std::nullopt},
-              {"FIREBIRD_DSN", std::nullopt},
-              {"QORVAN_DB_USER", "SYSDBA"},
-              {"QORVAN_DB_PASSWORD", password_},
-              {"QORVAN_USER_IDENTITY_KEY", testIdentityKey()},
-              {"QORVAN_ROUTE_POLICY_MODE", "off"},
-              {"QORVAN_REPORT_ENGINE_ROOT", root}});
+          std::map<std::string, std::optional<std::string>>{{"SERVER_PORT", std::to_string(ports_[i])},
+                                                            {"SERVER_HOST", "127.0.0.1"},
+                                                            {"QORVAN_DATABASE", inst_.install().main_path()},
+                                                            {"QORVAN_FILES_DATABASE", inst_.install().files_path()},
+                                                            {"QORVAN_INSTALL_DIR", root},
+                                                            {"QORVAN_SETUP_MODE", std::nullopt},
+                                                            {"FIREBIRD_DSN", std::nullopt},
+                                                            {"QORVAN_DB_USER", "SYSDBA"},
+                                                            {"QORVAN_DB_PASSWORD", password_},
+                                                            {"QORVAN_USER_IDENTITY_KEY", testIdentityKey()},
+                                                            {"QORVAN_ROUTE_POLICY_MODE", "off"},
+                                                            {"QORVAN_REPORT_ENGINE_ROOT", root}});
       servers_[i]->start();
     }
     for (int i = 0; i < 2; ++i) {

@@ -15,7 +15,8 @@ class VoucherAlloc : public VoucherDb {
     return reading([&](db::Tx& tx) { return normalizeVoucherAllocLine(ctx(), tx, k, a, 0, payee, exclude, currency); });
   }
   Json openInvoices(int64_t currencyID = 0) {
-    return reading([&](db::Tx& tx) { return loadVoucherOpenInvoices(ctx(), tx, kReceiptVoucher, customer, 0, currencyID); });
+    return reading(
+        [&](db::Tx& tx) { return loadVoucherOpenInvoices(ctx(), tx, kReceiptVoucher, customer, 0, currencyID); });
   }
   // A stored receipt of amount against the invoice, posted or left a draft.
   int64_t receiptOf(int64_t invoice, double amount, bool posted) {
@@ -31,11 +32,15 @@ TEST_F(VoucherAlloc, OpenIsTheCreditPartLessPostedReturnsAndPostedAllocations) {
   const int64_t draft = receiptOf(invoice, 650, false);  // drafts never count
   sales::ensureSalesReturnSchema(ctx(), db());
   for (const char* status : {"Posted", "Draft"}) {
-    exec("INSERT INTO \"salesReturn\" (\"salesReturnOriginalSalesInvoiceId\", \"salesReturnNetTotal\", "
-         "\"salesReturnStatus\") VALUES (?, ?, ?)", {invoice, status[0] == 'P' ? 100 : 40, status});
+    exec(
+        "INSERT INTO \"salesReturn\" (\"salesReturnOriginalSalesInvoiceId\", \"salesReturnNetTotal\", "
+        "\"salesReturnStatus\") VALUES (?, ?, ?)",
+        {invoice, status[0] == 'P' ? 100 : 40, status});
   }
-  exec("INSERT INTO \"salesReturn\" (\"salesReturnOriginalSalesInvoiceId\", \"salesReturnNetTotal\", "
-       "\"salesReturnStatus\", \"salesReturnIsDeleted\") VALUES (?, 50, 'Posted', TRUE)", {invoice});
+  exec(
+      "INSERT INTO \"salesReturn\" (\"salesReturnOriginalSalesInvoiceId\", \"salesReturnNetTotal\", "
+      "\"salesReturnStatus\", \"salesReturnIsDeleted\") VALUES (?, 50, 'Posted', TRUE)",
+      {invoice});
   const VoucherAllocLineComputed a = check(kReceiptVoucher, alloc(invoice, 600));
   EXPECT_EQ(a.invoiceTotal, dec(1000));
   EXPECT_EQ(a.returnedTotal, dec(100));
@@ -61,7 +66,8 @@ TEST_F(VoucherAlloc, EachRuleAnswersItsCode) {
   const int64_t lowerPosted = salesInvoice(500, "posted");
   const int64_t others = salesInvoice(500, "Posted", otherCustomer);
   const int64_t dollars = salesInvoice(500);
-  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceCurrencyId\" = ? WHERE \"salesInvoiceId\" = ?", {otherCurrency, dollars});
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceCurrencyId\" = ? WHERE \"salesInvoiceId\" = ?",
+       {otherCurrency, dollars});
   const int64_t deleted = salesInvoice(500);
   exec("UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE WHERE \"salesInvoiceId\" = ?", {deleted});
   VoucherAllocLineWrite refund = alloc(0, 25);
@@ -105,17 +111,20 @@ TEST_F(VoucherAlloc, EachRuleAnswersItsCode) {
 
 TEST_F(VoucherAlloc, TheOpenListKeepsOnlyOpenPostedInvoicesOfThePayeeInDateOrder) {
   const int64_t later = salesInvoice(300);
-  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceDate\" = '2024-04-01 00:00:00', \"salesInvoiceExternalRef\" = 'X' "
-       "WHERE \"salesInvoiceId\" = ?", {later});
+  exec(
+      "UPDATE \"salesInvoice\" SET \"salesInvoiceDate\" = '2024-04-01 00:00:00', \"salesInvoiceExternalRef\" = 'X' "
+      "WHERE \"salesInvoiceId\" = ?",
+      {later});
   const int64_t earlier = salesInvoice(200);
-  salesInvoice(0);                                    // paid at the till
-  salesInvoice(200, "Draft");                         // not posted
-  salesInvoice(200, "Posted", otherCustomer);         // another payee
+  salesInvoice(0);                             // paid at the till
+  salesInvoice(200, "Draft");                  // not posted
+  salesInvoice(200, "Posted", otherCustomer);  // another payee
   const int64_t settled = salesInvoice(50);
   receiptOf(settled, 50, true);
   receiptOf(earlier, 120, true);
   const int64_t dollars = salesInvoice(10);
-  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceCurrencyId\" = ? WHERE \"salesInvoiceId\" = ?", {otherCurrency, dollars});
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceCurrencyId\" = ? WHERE \"salesInvoiceId\" = ?",
+       {otherCurrency, dollars});
 
   const Json all = openInvoices();  // no sales return table here: no returns
   ASSERT_EQ(all.size(), 3u) << all.dump();

@@ -28,11 +28,12 @@ class InstallmentPay : public VoucherDb {
 
   // A part of the invoice, due 2024-04-01; a NULL status when status is "".
   int64_t part(int64_t invoice, double amount, const std::string& status = "Open", double paid = 0) {
-    return id("INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", \"salesInstallmentDueDate\", "
-              "\"salesInstallmentAmount\", \"salesInstallmentPaidAmount\", \"salesInstallmentStatus\", "
-              "\"salesInstallmentSortOrder\") VALUES (?, '2024-04-01 00:00:00', ?, ?, ?, 1) "
-              "RETURNING \"salesInstallmentId\"",
-              {invoice, amount, paid, status.empty() ? db::Value() : db::Value(status)});
+    return id(
+        "INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", \"salesInstallmentDueDate\", "
+        "\"salesInstallmentAmount\", \"salesInstallmentPaidAmount\", \"salesInstallmentStatus\", "
+        "\"salesInstallmentSortOrder\") VALUES (?, '2024-04-01 00:00:00', ?, ?, ?, 1) "
+        "RETURNING \"salesInstallmentId\"",
+        {invoice, amount, paid, status.empty() ? db::Value() : db::Value(status)});
   }
   ts::Reply pay(const std::string& partID, const json& body) {
     return ts::serve(*router, "POST", "/api/v1/sales-installments/" + partID + "/pay", cashier, body.dump());
@@ -67,19 +68,28 @@ TEST_F(InstallmentPay, RefusesBeforeAnyReceipt) {
   } cases[] = {
       {"not a number", "abc", {{"paidAmount", 1}, {"paymentMethodId", cash}}, "400 invalidId"},
       {"not a body", std::to_string(open), json::array(), "400 invalidBody"},
-      {"rounds to nothing", std::to_string(open), {{"paidAmount", 0.004}, {"paymentMethodId", cash}},
-       "400 invalidAmount"},
+      {"rounds to nothing", std::to_string(open), {{"paidAmount", 0.004}, {"paymentMethodId", cash}}, "400 invalidAmount"},
       {"no such part", "999999", {{"paidAmount", 1}, {"paymentMethodId", cash}}, "404 notFound"},
-      {"draft invoice", std::to_string(draftPart), {{"paidAmount", 1}, {"paymentMethodId", cash}},
+      {"draft invoice",
+       std::to_string(draftPart),
+       {{"paidAmount", 1}, {"paymentMethodId", cash}},
        "400 invalidSalesInvoice"},
-      {"paid in lower case", std::to_string(part(invoice, 10, "paid")), {{"paidAmount", 1}, {"paymentMethodId", cash}},
+      {"paid in lower case",
+       std::to_string(part(invoice, 10, "paid")),
+       {{"paidAmount", 1}, {"paymentMethodId", cash}},
        "400 alreadyPaid"},
-      {"paid to its amount", std::to_string(part(invoice, 10, "Open", 10)),
-       {{"paidAmount", 1}, {"paymentMethodId", cash}}, "400 alreadyPaid"},
-      {"a cent too much", std::to_string(open), {{"paidAmount", 33.34}, {"paymentMethodId", cash}},
+      {"paid to its amount",
+       std::to_string(part(invoice, 10, "Open", 10)),
+       {{"paidAmount", 1}, {"paymentMethodId", cash}},
+       "400 alreadyPaid"},
+      {"a cent too much",
+       std::to_string(open),
+       {{"paidAmount", 33.34}, {"paymentMethodId", cash}},
        "400 invalidPartialAmount"},
       {"no method", std::to_string(open), {{"paidAmount", 1}}, "400 paymentMethodRequired"},
-      {"unknown method", std::to_string(open), {{"paidAmount", 1}, {"paymentMethodId", 999999}},
+      {"unknown method",
+       std::to_string(open),
+       {{"paidAmount", 1}, {"paymentMethodId", 999999}},
        "400 paymentMethodRequired"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(pay(c.part, c.body)), c.want) << c.name;
@@ -116,12 +126,12 @@ TEST_F(InstallmentPay, PostsAReceiptAndRaisesThePart) {
   EXPECT_EQ(v->get_string(0), "Posted");
   EXPECT_EQ(v->get_string(1), fmt::format("Sales installment SI#{}", invoice));
   EXPECT_EQ(v->get_int64(2), branch);
-  db::Rows lines = db()->query(
-      ctx(),
-      "SELECT l.\"journalEntryLineAccountCardId\", l.\"journalEntryLineDebit\", l.\"journalEntryLineCredit\" "
-      "FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
-      "WHERE e.\"journalEntrySourceType\" = 'receiptVoucher' AND e.\"journalEntrySourceId\" = ?",
-      {vid});
+  db::Rows lines =
+      db()->query(ctx(),
+                  "SELECT l.\"journalEntryLineAccountCardId\", l.\"journalEntryLineDebit\", l.\"journalEntryLineCredit\" "
+                  "FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
+                  "WHERE e.\"journalEntrySourceType\" = 'receiptVoucher' AND e.\"journalEntrySourceId\" = ?",
+                  {vid});
   std::vector<std::string> got;
   while (lines.next())
     got.push_back(fmt::format("{} {} {}", lines.get_int64(0), lines.get_decimal(1).to_double(),

@@ -44,16 +44,18 @@ class InstallmentReminders : public VoucherDb {
   // A posted invoice "SI-0000n" of the customer, named on the invoice.
   int64_t invoice(int64_t who, const std::string& status = "Posted") {
     const int64_t id = salesInvoice(100, status, who);
-    exec("UPDATE \"salesInvoice\" SET \"salesInvoiceDocumentNo\" = ?, \"salesInvoiceCustomerTxt\" = ? WHERE "
-         "\"salesInvoiceId\" = ?",
-         {fmt::format("SI-{:05}", invoices), who == customer ? "Salem Stores" : "Other customer", id});
+    exec(
+        "UPDATE \"salesInvoice\" SET \"salesInvoiceDocumentNo\" = ?, \"salesInvoiceCustomerTxt\" = ? WHERE "
+        "\"salesInvoiceId\" = ?",
+        {fmt::format("SI-{:05}", invoices), who == customer ? "Salem Stores" : "Other customer", id});
     return id;
   }
   int64_t part(int64_t inv, const std::string& due, const std::string& status = "Open") {
-    return id("INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", \"salesInstallmentDueDate\", "
-              "\"salesInstallmentAmount\", \"salesInstallmentStatus\") VALUES (?, ?, 33.33, ?) "
-              "RETURNING \"salesInstallmentId\"",
-              {inv, due, status.empty() ? db::Value() : db::Value(status)});
+    return id(
+        "INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", \"salesInstallmentDueDate\", "
+        "\"salesInstallmentAmount\", \"salesInstallmentStatus\") VALUES (?, ?, 33.33, ?) "
+        "RETURNING \"salesInstallmentId\"",
+        {inv, due, status.empty() ? db::Value() : db::Value(status)});
   }
   int64_t run(const core::Clock& clock) { return RunSalesInstallmentDueNotifyBatch(ctx(), db(), clock); }
   // "kind|title|body" of every notification, then "channel|to|body|status" of every text.
@@ -78,9 +80,9 @@ class InstallmentReminders : public VoucherDb {
 TEST_F(InstallmentReminders, RemindsTodaysOpenPartsOfPostedInvoicesOnceADay) {
   const int64_t posted = invoice(customer);
   const int64_t due = part(posted, "2024-04-01 00:00:00");
-  part(posted, "2024-04-01 23:59:59", "");       // NULL status
-  part(posted, "2024-04-02 00:00:00");           // tomorrow
-  part(posted, "2024-03-31 23:59:59");           // yesterday
+  part(posted, "2024-04-01 23:59:59", "");  // NULL status
+  part(posted, "2024-04-02 00:00:00");      // tomorrow
+  part(posted, "2024-03-31 23:59:59");      // yesterday
   part(invoice(customer, "Draft"), "2024-04-01 08:00:00");
   part(posted, "2024-04-01 10:00:00", "Paid");
   const int64_t silent = part(invoice(otherCustomer), "2024-04-01 12:00:00", " open ");
@@ -145,9 +147,10 @@ TEST_F(InstallmentReminders, TheTaskActsAtStartAndOnMorningTicks) {
 
 TEST_F(InstallmentReminders, TheRouteAnswersTheCount) {
   part(invoice(customer), "2024-04-01 00:00:00");  // not today on the wall clock
-  exec("INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", \"salesInstallmentDueDate\", "
-       "\"salesInstallmentAmount\", \"salesInstallmentStatus\") VALUES (?, CAST(CURRENT_DATE AS TIMESTAMP), 5, 'Open')",
-       {invoice(customer)});
+  exec(
+      "INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", \"salesInstallmentDueDate\", "
+      "\"salesInstallmentAmount\", \"salesInstallmentStatus\") VALUES (?, CAST(CURRENT_DATE AS TIMESTAMP), 5, 'Open')",
+      {invoice(customer)});
   auto r = call("POST", "/api/v1/sales-installments/notify-due");
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_EQ(r.json(), (json{{"status", "ok"}, {"queued", 1}}));

@@ -84,8 +84,8 @@ TEST_F(VoucherPayLine, EachRuleAnswersItsCode) {
       {"unknown card type", with(cash, 10, [&](auto& w) { w.bankCardTypeId = 99999; }), "invalidBankCardType"},
       {"unknown cost centre", with(cash, 10, [&](auto& w) { w.costCenterId = 99999; }), "invalidCostCenter"},
       {"bad cheque date", with(cash, 10, [&](auto& w) { w.chequeDate = "31-12-2024"; }), "invalidChequeDate"},
-      {"a transfer to the party's account", with(transfer, 10, [&](auto& w) { w.beneficiaryBankDetailsId = customerBank; }),
-       ""},
+      {"a transfer to the party's account",
+       with(transfer, 10, [&](auto& w) { w.beneficiaryBankDetailsId = customerBank; }), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(codeOf([&] { line(c.write); }), c.want) << c.name;
 }
@@ -93,8 +93,10 @@ TEST_F(VoucherPayLine, EachRuleAnswersItsCode) {
 TEST_F(VoucherPayLine, DefaultsAccountsAndCommissionComeFromTheMethodAccountAndCardType) {
   // A gift card needs no account: nothing from an account, the method's
   // commission without tax.
-  exec("UPDATE \"paymentMethod\" SET \"payMethodCommRate\" = 1, \"payMethodCostCenterId\" = 55 "
-       "WHERE \"payMethodId\" = ?", {gift});
+  exec(
+      "UPDATE \"paymentMethod\" SET \"payMethodCommRate\" = 1, \"payMethodCostCenterId\" = 55 "
+      "WHERE \"payMethodId\" = ?",
+      {gift});
   exec("INSERT INTO \"costCenter\" (\"costCenterId\", \"costCenterTxt\") VALUES (55, 'Ops')");
   const VoucherPayLineComputed g = line(payLine(gift, 200), 2);
   EXPECT_FALSE(g.sourceBankAccountID);
@@ -102,7 +104,7 @@ TEST_F(VoucherPayLine, DefaultsAccountsAndCommissionComeFromTheMethodAccountAndC
   EXPECT_EQ(g.commissionAmount, dec(2));
   EXPECT_EQ(g.commissionTaxAmount, Decimal());
   EXPECT_EQ(g.costCenterID, 55);  // the method's, the voucher has none
-  EXPECT_EQ(g.sortOrder, 2);     // no sortOrder: the index
+  EXPECT_EQ(g.sortOrder, 2);      // no sortOrder: the index
 
   // A card method's default card type replaces the method's commission.
   const VoucherPayLineComputed c = line(payLine(card, 1000));

@@ -13,13 +13,16 @@ constexpr int kRounds = 20;
 
 class ReceiptUnpostRace : public VoucherDb {
  protected:
-  ts::Reply postReceipt(int64_t vid) { return call("POST", "/api/v1/receipt-vouchers/" + std::to_string(vid) + "/post"); }
+  ts::Reply postReceipt(int64_t vid) {
+    return call("POST", "/api/v1/receipt-vouchers/" + std::to_string(vid) + "/post");
+  }
   ts::Reply unpostInvoice(int64_t id) {
     return call("POST", "/api/v1/sales-invoices/" + std::to_string(id) + "/unpost");
   }
   std::string statusOf(const std::string& table, int64_t id) {
-    auto r = db()->query_row(ctx(), "SELECT \"" + table + "Status\" FROM \"" + table + "\" WHERE \"" + table + "Id\" = ?",
-                             {id});
+    auto r =
+        db()->query_row(ctx(), "SELECT \"" + table + "Status\" FROM \"" + table + "\" WHERE \"" + table + "Id\" = ?",
+                        {id});
     return r ? r->get_string(0) : "";
   }
 };

@@ -41,11 +41,14 @@ class PaymentVoucherDocuments : public testsupport::OrgRoutes {
 TEST_F(PaymentVoucherDocuments, TheVoucherStatusDecidesWhatMayChange) {
   const int64_t draft = voucher("Draft"), posted = voucher("Posted"), cancelled = voucher("Cancelled");
   org::ensureFileSchema(ctx, filesDb.db());
-  const int64_t file = inserted(filesDb, "INSERT INTO \"file\" (\"fileData\", \"fileName\") VALUES ('x', 'bill.pdf') "
-                                         "RETURNING \"fileId\"", {});
+  const int64_t file = inserted(filesDb,
+                                "INSERT INTO \"file\" (\"fileData\", \"fileName\") VALUES ('x', 'bill.pdf') "
+                                "RETURNING \"fileId\"",
+                                {});
   const int64_t gone = inserted(mainDb,
                                 "INSERT INTO \"docCategory\" (\"docCategoryTxt\", \"docCategoryType\", "
-                                "\"docCategoryIsDeleted\") VALUES ('Old', 0, TRUE) RETURNING \"docCategoryId\"", {});
+                                "\"docCategoryIsDeleted\") VALUES ('Old', 0, TRUE) RETURNING \"docCategoryId\"",
+                                {});
 
   auto made = send("POST", path(draft), {{"txt", "Bill"}, {"fileId", file}, {"issueDate", "2026-03-04T00:00:00Z"}});
   ASSERT_EQ(made.status, 201) << made.res.body;

@@ -48,10 +48,12 @@ class VoucherDb : public ts::SignedInHttp {
     testsupport::detailCards(ctx(), db(), {700, 801, 802, 803, 900, 901});
     branch = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"");
     otherBranch = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('North') RETURNING \"branchId\"");
-    currency = id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('Riyal', 0) "
-                  "RETURNING \"currencyId\"");
-    otherCurrency = id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('Dollar', 0) "
-                       "RETURNING \"currencyId\"");
+    currency =
+        id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('Riyal', 0) "
+           "RETURNING \"currencyId\"");
+    otherCurrency =
+        id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('Dollar', 0) "
+           "RETURNING \"currencyId\"");
     customer = party("Salem Stores", 2, 900);
     vendor = party("Al Noor Trading", 1, 901);
     contractParty = party("Builders", 4, 0);
@@ -59,9 +61,10 @@ class VoucherDb : public ts::SignedInHttp {
     cashBox = account("Till", "صندوق مالية (خزنة)", "نشط");
     bankAccount = account("Main bank", "حساب بنكي", "نشط");
     halfActive = account("Old bank", "حساب بنكي", "نشط ");
-    cardType = id("INSERT INTO \"bankCardType\" (\"bankCardTypeTxt\", \"bankCardTypeCommPercent\", "
-                  "\"bankCardTypeFixedComm\", \"bankCardTypeTaxPercent\") VALUES ('Visa', 2.5, 1, 15) "
-                  "RETURNING \"bankCardTypeId\"");
+    cardType =
+        id("INSERT INTO \"bankCardType\" (\"bankCardTypeTxt\", \"bankCardTypeCommPercent\", "
+           "\"bankCardTypeFixedComm\", \"bankCardTypeTaxPercent\") VALUES ('Visa', 2.5, 1, 15) "
+           "RETURNING \"bankCardTypeId\"");
     cash = method("Cash", "نقدي (Cash)", cashBox);
     cashWithout = method("Loose cash", "نقدي (Cash)", 0);
     transfer = method("Transfer", "تحويل بنكي (Bank Transfer)", bankAccount);
@@ -82,38 +85,44 @@ class VoucherDb : public ts::SignedInHttp {
   int64_t count(const std::string& sql, db::Params p = {}) { return db()->query_row(ctx(), sql, p)->get_int64(0); }
 
   int64_t party(const std::string& name, int type, int64_t card) {
-    return id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountAccountCardId\") VALUES (?, ?, ?) "
-              "RETURNING \"accountId\"",
-              {name, type, card > 0 ? db::Value(card) : db::Value()});
+    return id(
+        "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountAccountCardId\") VALUES (?, ?, ?) "
+        "RETURNING \"accountId\"",
+        {name, type, card > 0 ? db::Value(card) : db::Value()});
   }
   int64_t account(const std::string& name, const std::string& form, const std::string& status) {
-    return id("INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountFormType\", \"bankAccountStatus\", "
-              "\"bankAccountAccountCardGLId\") VALUES (?, ?, ?, 700) RETURNING \"bankAccountId\"",
-              {name, form, status});
+    return id(
+        "INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountFormType\", \"bankAccountStatus\", "
+        "\"bankAccountAccountCardGLId\") VALUES (?, ?, ?, 700) RETURNING \"bankAccountId\"",
+        {name, form, status});
   }
   int64_t method(const std::string& name, const std::string& type, int64_t bankAccountID) {
-    return id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodBankAccountId\", "
-              "\"payMethodIsActive\") VALUES (?, ?, ?, TRUE) RETURNING \"payMethodId\"",
-              {name, type, bankAccountID > 0 ? db::Value(bankAccountID) : db::Value()});
+    return id(
+        "INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodBankAccountId\", "
+        "\"payMethodIsActive\") VALUES (?, ?, ?, TRUE) RETURNING \"payMethodId\"",
+        {name, type, bankAccountID > 0 ? db::Value(bankAccountID) : db::Value()});
   }
   int64_t bankDetail(int64_t owner) {
-    return id("INSERT INTO \"accountBankDetails\" (\"accountBankDetailsAccountId\", \"accountBankDetailsIban\") "
-              "VALUES (?, 'SA00') RETURNING \"accountBankDetailsId\"",
-              {owner});
+    return id(
+        "INSERT INTO \"accountBankDetails\" (\"accountBankDetailsAccountId\", \"accountBankDetailsIban\") "
+        "VALUES (?, 'SA00') RETURNING \"accountBankDetailsId\"",
+        {owner});
   }
   // A posted sales invoice of the customer with this much left on account.
   int64_t salesInvoice(double creditTotal, const std::string& status = "Posted", int64_t who = 0) {
-    return id("INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceCustomerId\", "
-              "\"salesInvoiceCurrencyId\", \"salesInvoiceBranchId\", \"salesInvoiceStatus\", "
-              "\"salesInvoiceCreditTotal\", \"salesInvoiceNetTotal\", \"salesInvoiceDate\") "
-              "VALUES (?, ?, ?, ?, ?, ?, ?, '2024-03-01 09:00:00') RETURNING \"salesInvoiceId\"",
-              {"SI-" + std::to_string(++invoices), who ? who : customer, currency, branch, status, creditTotal, creditTotal});
+    return id(
+        "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceCustomerId\", "
+        "\"salesInvoiceCurrencyId\", \"salesInvoiceBranchId\", \"salesInvoiceStatus\", "
+        "\"salesInvoiceCreditTotal\", \"salesInvoiceNetTotal\", \"salesInvoiceDate\") "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, '2024-03-01 09:00:00') RETURNING \"salesInvoiceId\"",
+        {"SI-" + std::to_string(++invoices), who ? who : customer, currency, branch, status, creditTotal, creditTotal});
   }
   int64_t purchaseInvoice(double total) {
-    return id("INSERT INTO \"purchaseInvoice\" (\"purchaseInvoiceDocumentNo\", \"purchaseInvoiceVendorId\", "
-              "\"purchaseInvoiceCurrencyId\", \"purchaseInvoiceStatus\", \"purchaseInvoiceTotal\") "
-              "VALUES (?, ?, ?, 'Posted', ?) RETURNING \"purchaseInvoiceId\"",
-              {"PI-" + std::to_string(++invoices), vendor, currency, total});
+    return id(
+        "INSERT INTO \"purchaseInvoice\" (\"purchaseInvoiceDocumentNo\", \"purchaseInvoiceVendorId\", "
+        "\"purchaseInvoiceCurrencyId\", \"purchaseInvoiceStatus\", \"purchaseInvoiceTotal\") "
+        "VALUES (?, ?, ?, 'Posted', ?) RETURNING \"purchaseInvoiceId\"",
+        {"PI-" + std::to_string(++invoices), vendor, currency, total});
   }
 
   VoucherPayLineWrite payLine(int64_t methodID, double amount) const {
@@ -160,8 +169,8 @@ class VoucherDb : public ts::SignedInHttp {
     return vid;
   }
   void post(const VoucherKind& k, int64_t voucherID) {
-    exec("UPDATE \"" + std::string(k.table) + "\" SET \"" + k.col("Status") + "\" = 'Posted' WHERE \"" +
-             k.idColumn() + "\" = ?",
+    exec("UPDATE \"" + std::string(k.table) + "\" SET \"" + k.col("Status") + "\" = 'Posted' WHERE \"" + k.idColumn() +
+             "\" = ?",
          {voucherID});
   }
 

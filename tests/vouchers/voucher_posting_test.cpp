@@ -37,21 +37,24 @@ class VoucherPosting : public VoucherDb {
       std::string name = rest.substr(pos, eq - pos);
       name.erase(name.find_last_not_of(' ') + 1);
       name.erase(0, name.find_first_not_of(' '));
-      sql += (pos ? ", " : "") + std::string("\"") + k.payLineTable() + name + "\" =" +
-             rest.substr(eq + 1, comma - eq - 1);
+      sql += (pos ? ", " : "") + std::string("\"") + k.payLineTable() + name +
+             "\" =" + rest.substr(eq + 1, comma - eq - 1);
       pos = comma + 1;
     }
     exec(sql + " WHERE \"" + k.idColumn() + "\" = ?", {vid});
   }
   int64_t entries(const VoucherKind& k, int64_t vid) {
-    return count("SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = ? AND "
-                 "\"journalEntrySourceId\" = ? AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
-                 {std::string(k.table), vid});
+    return count(
+        "SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = ? AND "
+        "\"journalEntrySourceId\" = ? AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
+        {std::string(k.table), vid});
   }
   std::string status(const VoucherKind& k, int64_t vid) {
-    return db()->query_row(ctx(), "SELECT \"" + k.col("Status") + "\" FROM \"" + std::string(k.table) + "\" WHERE \"" +
-                                      k.idColumn() + "\" = ?",
-                           {vid})
+    return db()
+        ->query_row(ctx(),
+                    "SELECT \"" + k.col("Status") + "\" FROM \"" + std::string(k.table) + "\" WHERE \"" + k.idColumn() +
+                        "\" = ?",
+                    {vid})
         ->get_string(0);
   }
   // The entry's lines in sort order: "card debit credit docDebit docCredit notes".
@@ -87,9 +90,11 @@ class VoucherPosting : public VoucherDb {
     return l;
   }
   std::string docNo(const VoucherKind& k, int64_t vid) {
-    return db()->query_row(ctx(), "SELECT \"" + k.col("DocumentNo") + "\" FROM \"" + std::string(k.table) +
-                                      "\" WHERE \"" + k.idColumn() + "\" = ?",
-                           {vid})
+    return db()
+        ->query_row(ctx(),
+                    "SELECT \"" + k.col("DocumentNo") + "\" FROM \"" + std::string(k.table) + "\" WHERE \"" +
+                        k.idColumn() + "\" = ?",
+                    {vid})
         ->get_string(0);
   }
   void SetUp() override {
@@ -136,10 +141,11 @@ TEST_F(VoucherPosting, TheEntryOfEachKindFollowsItsLines) {
     // The snapshot is the open balance before this voucher.
     EXPECT_EQ(item["allocationLines"][0]["openBalance"], 1500);
     EXPECT_EQ(journal(c.kind, vid), c.lines) << c.kind.table;
-    auto head = db()->query_row(ctx(),
-                                "SELECT \"journalEntryDocumentNo\", \"journalEntryNotes\", \"journalEntryDocDebitTotal\", "
-                                "\"journalEntryDocCreditTotal\" FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = ?",
-                                {std::string(c.kind.table)});
+    auto head =
+        db()->query_row(ctx(),
+                        "SELECT \"journalEntryDocumentNo\", \"journalEntryNotes\", \"journalEntryDocDebitTotal\", "
+                        "\"journalEntryDocCreditTotal\" FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = ?",
+                        {std::string(c.kind.table)});
     ASSERT_TRUE(head);
     EXPECT_EQ(head->get_string(0), fmt::format("JE-{}-{:05d}", receipt ? "RV" : "PV", vid));
     EXPECT_EQ(head->get_string(1), c.notes);
@@ -196,7 +202,9 @@ TEST_F(VoucherPosting, TheEntryNumberHasAtLeastFiveDigits) {
 TEST_F(VoucherPosting, ThePostRulesRefuseOrSettleAsTheyShould) {
   sales::ensureSalesInstallmentSchema(ctx(), db());
   const auto& R = kReceiptVoucher;
-  auto plain = [&](double invoiceTotal, double amount) { return stored(R, receipt(salesInvoice(invoiceTotal), amount)); };
+  auto plain = [&](double invoiceTotal, double amount) {
+    return stored(R, receipt(salesInvoice(invoiceTotal), amount));
+  };
   auto installments = [&](int64_t invoice, std::vector<std::string>* out) {
     db::Rows rows = db()->query(ctx(),
                                 "SELECT \"salesInstallmentStatus\", \"salesInstallmentPaidAmount\" FROM "
@@ -236,80 +244,113 @@ TEST_F(VoucherPosting, ThePostRulesRefuseOrSettleAsTheyShould) {
          return v;
        },
        "400 invalidAccountCard", 0, nullptr},
-      {"cancelled", [&] {
+      {"cancelled",
+       [&] {
          const int64_t v = plain(100, 100);
-         exec("UPDATE \"receiptVoucher\" SET \"receiptVoucherStatus\" = 'Cancelled' WHERE \"receiptVoucherId\" = ?", {v});
+         exec("UPDATE \"receiptVoucher\" SET \"receiptVoucherStatus\" = 'Cancelled' WHERE \"receiptVoucherId\" = ?",
+              {v});
          return v;
-       }, "400 invalidStatus", 0, nullptr},
-      {"no customer card", [&] {
+       },
+       "400 invalidStatus", 0, nullptr},
+      {"no customer card",
+       [&] {
          const int64_t v = plain(100, 100);
-         exec("UPDATE \"receiptVoucher\" SET \"receiptVoucherCustomerAccountCardId\" = NULL WHERE "
-              "\"receiptVoucherId\" = ?", {v});
+         exec(
+             "UPDATE \"receiptVoucher\" SET \"receiptVoucherCustomerAccountCardId\" = NULL WHERE "
+             "\"receiptVoucherId\" = ?",
+             {v});
          return v;
-       }, "400 customerAccountRequired", 0, nullptr},
-      {"line rate 0", [&] {
+       },
+       "400 customerAccountRequired", 0, nullptr},
+      {"line rate 0",
+       [&] {
          const int64_t v = plain(100, 100);
          payLines(R, v, "ExchangeRate = 0");
          return v;
-       }, "400 invalidExchangeRate", 0, nullptr},
-      {"commission and tax take it all", [&] {
+       },
+       "400 invalidExchangeRate", 0, nullptr},
+      {"commission and tax take it all",
+       [&] {
          const int64_t v = plain(100, 100);
-         payLines(R, v, "CommissionAmount = 90, CommissionTaxAmount = 10, CommissionGlAccountCardId = 801, "
-                        "CommissionTaxGlAccountCardId = 802");
+         payLines(R, v,
+                  "CommissionAmount = 90, CommissionTaxAmount = 10, CommissionGlAccountCardId = 801, "
+                  "CommissionTaxGlAccountCardId = 802");
          return v;
-       }, "200", 1, [&](int64_t v) {
-         EXPECT_EQ(journal(R, v), (std::vector<std::string>{"900 0 100 0 100 RV " + docNo(R, v) + " customer AR #1",
-                                                            "801 90 0 90 0 RV commission #2",
-                                                            "802 10 0 10 0 RV commission tax #3"}));
+       },
+       "200", 1,
+       [&](int64_t v) {
+         EXPECT_EQ(journal(R, v),
+                   (std::vector<std::string>{"900 0 100 0 100 RV " + docNo(R, v) + " customer AR #1",
+                                             "801 90 0 90 0 RV commission #2", "802 10 0 10 0 RV commission tax #3"}));
        }},
-      {"commission and tax beyond it", [&] {
+      {"commission and tax beyond it",
+       [&] {
          const int64_t v = plain(100, 100);
-         payLines(R, v, "CommissionAmount = 95, CommissionTaxAmount = 10, CommissionGlAccountCardId = 801, "
-                        "CommissionTaxGlAccountCardId = 802");
+         payLines(R, v,
+                  "CommissionAmount = 95, CommissionTaxAmount = 10, CommissionGlAccountCardId = 801, "
+                  "CommissionTaxGlAccountCardId = 802");
          return v;
-       }, "400 invalidBankIn", 0, nullptr},
-      {"invoice unposted since", [&] {
+       },
+       "400 invalidBankIn", 0, nullptr},
+      {"invoice unposted since",
+       [&] {
          const int64_t invoice = salesInvoice(100);
          const int64_t v = stored(R, receipt(invoice, 100));
          exec("UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Draft' WHERE \"salesInvoiceId\" = ?", {invoice});
          return v;
-       }, "400 sourceInvoiceNotPosted", 0, nullptr},
-      {"paid by another receipt since", [&] {
+       },
+       "400 sourceInvoiceNotPosted", 0, nullptr},
+      {"paid by another receipt since",
+       [&] {
          const int64_t invoice = salesInvoice(150);
          const int64_t first = stored(R, receipt(invoice, 100));
          const int64_t second = stored(R, receipt(invoice, 100));
          EXPECT_EQ(post(R, first).status, 200);
          return second;
-       }, "400 amountExceedsOpenBalance", 0, nullptr},
-      {"entry already there", [&] {
+       },
+       "400 amountExceedsOpenBalance", 0, nullptr},
+      {"entry already there",
+       [&] {
          const int64_t v = plain(100, 100);
-         exec("INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntrySourceType\", "
-              "\"journalEntrySourceId\", \"journalEntryIsDeleted\") VALUES ('JE-OLD', 'receiptVoucher', ?, FALSE)", {v});
+         exec(
+             "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntrySourceType\", "
+             "\"journalEntrySourceId\", \"journalEntryIsDeleted\") VALUES ('JE-OLD', 'receiptVoucher', ?, FALSE)",
+             {v});
          return v;
-       }, "200", 1, [&](int64_t v) { EXPECT_EQ(journal(R, v), std::vector<std::string>{}); }},
-      {"installments paid down", [&] {
+       },
+       "200", 1, [&](int64_t v) { EXPECT_EQ(journal(R, v), std::vector<std::string>{}); }},
+      {"installments paid down",
+       [&] {
          installmentInvoice = salesInvoice(200);
          for (int i = 1; i <= 2; ++i) {
-           exec("INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", \"salesInstallmentAmount\", "
-                "\"salesInstallmentPaidAmount\", \"salesInstallmentStatus\", \"salesInstallmentDueDate\", "
-                "\"salesInstallmentSortOrder\", \"salesInstallmentIsDeleted\") VALUES (?, 100, 0, 'Open', "
-                "'2024-04-01', ?, FALSE)", {installmentInvoice, i});
+           exec(
+               "INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", \"salesInstallmentAmount\", "
+               "\"salesInstallmentPaidAmount\", \"salesInstallmentStatus\", \"salesInstallmentDueDate\", "
+               "\"salesInstallmentSortOrder\", \"salesInstallmentIsDeleted\") VALUES (?, 100, 0, 'Open', "
+               "'2024-04-01', ?, FALSE)",
+               {installmentInvoice, i});
          }
          return stored(R, receipt(installmentInvoice, 150));
-       }, "200", 1, [&](int64_t) {
+       },
+       "200", 1,
+       [&](int64_t) {
          std::vector<std::string> got;
          installments(installmentInvoice, &got);
          EXPECT_EQ(got, (std::vector<std::string>{"Paid 100", "Open 50"}));
        }},
-      {"two cheques on one account", [&] {
+      {"two cheques on one account",
+       [&] {
          VoucherWriteRequest r = receipt(salesInvoice(100), 100);
          r.payLines = {transferLine(customerBank, 60), transferLine(customerBank, 40)};
          r.payLines[0].chequeNo = "C-1";
          r.payLines[1].chequeNo = " C-2 ";
          return stored(R, r);
-       }, "200", 1, [&](int64_t) {
+       },
+       "200", 1,
+       [&](int64_t) {
          EXPECT_EQ(count("SELECT \"bankAccountNextChequeNum\" FROM \"bankAccount\" WHERE \"bankAccountId\" = ?",
-                         {bankAccount}), 2);
+                         {bankAccount}),
+                   2);
        }},
   };
   for (const auto& c : cases) {
@@ -337,31 +378,41 @@ TEST_F(VoucherPosting, PaymentPostRulesCheckTheVendorAndTheBillsAgain) {
     const char* want;
   } cases[] = {
       {"posts", [&] { return stored(P, payment(purchaseInvoice(100), 100)); }, "200"},
-      {"no vendor card", [&] {
+      {"no vendor card",
+       [&] {
          const int64_t v = stored(P, payment(purchaseInvoice(100), 100));
-         exec("UPDATE \"paymentVoucher\" SET \"paymentVoucherVendorAccountCardId\" = NULL WHERE "
-              "\"paymentVoucherId\" = ?", {v});
+         exec(
+             "UPDATE \"paymentVoucher\" SET \"paymentVoucherVendorAccountCardId\" = NULL WHERE "
+             "\"paymentVoucherId\" = ?",
+             {v});
          return v;
-       }, "400 vendorAccountRequired"},
-      {"bill unposted since", [&] {
+       },
+       "400 vendorAccountRequired"},
+      {"bill unposted since",
+       [&] {
          const int64_t bill = purchaseInvoice(100);
          const int64_t v = stored(P, payment(bill, 100));
          exec("UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceStatus\" = 'Draft' WHERE \"purchaseInvoiceId\" = ?",
               {bill});
          return v;
-       }, "400 sourceInvoiceNotPosted"},
-      {"bill paid by another payment since", [&] {
+       },
+       "400 sourceInvoiceNotPosted"},
+      {"bill paid by another payment since",
+       [&] {
          const int64_t bill = purchaseInvoice(100);
          const int64_t v = stored(P, payment(bill, 60));
          const int64_t other = stored(P, payment(bill, 60));
          EXPECT_EQ(post(P, other).status, 200);
          return v;
-       }, "400 amountExceedsOpenBalance"},
-      {"a patient refund marker line, no invoice", [&] {
+       },
+       "400 amountExceedsOpenBalance"},
+      {"a patient refund marker line, no invoice",
+       [&] {
          VoucherWriteRequest r = payment(0, 25);
          r.allocationLines[0].notes = "  PATIENTCASHREFUND x";
          return stored(P, r);
-       }, "200"},
+       },
+       "200"},
   };
   for (const auto& c : cases) {
     const int64_t v = c.setup();
@@ -494,9 +545,10 @@ TEST_F(VoucherPosting, AnEditRacingThePostNeverLeavesAnEntryApartFromTheLines) {
     put.join();
     posting.join();
     if (status(kReceiptVoucher, v) != "Posted") continue;
-    const int64_t total = count("SELECT CAST(\"receiptVoucherPaymentTotal\" AS INTEGER) FROM \"receiptVoucher\" "
-                                "WHERE \"receiptVoucherId\" = ?",
-                                {v});
+    const int64_t total = count(
+        "SELECT CAST(\"receiptVoucherPaymentTotal\" AS INTEGER) FROM \"receiptVoucher\" "
+        "WHERE \"receiptVoucherId\" = ?",
+        {v});
     const auto lines = journal(kReceiptVoucher, v);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].substr(0, lines[0].find(" RV ")), fmt::format("900 0 {} 0 {}", total, total)) << round;
@@ -506,17 +558,19 @@ TEST_F(VoucherPosting, AnEditRacingThePostNeverLeavesAnEntryApartFromTheLines) {
 TEST_F(VoucherPosting, AFailingChequeStepUndoesTheWholePost) {
   sales::ensureSalesInstallmentSchema(ctx(), db());
   const int64_t invoice = salesInvoice(100);
-  exec("INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", \"salesInstallmentAmount\", "
-       "\"salesInstallmentPaidAmount\", \"salesInstallmentStatus\", \"salesInstallmentSortOrder\", "
-       "\"salesInstallmentIsDeleted\", \"salesInstallmentDueDate\") VALUES (?, 100, 0, 'Open', 1, FALSE, '2024-04-01')",
-       {invoice});
+  exec(
+      "INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", \"salesInstallmentAmount\", "
+      "\"salesInstallmentPaidAmount\", \"salesInstallmentStatus\", \"salesInstallmentSortOrder\", "
+      "\"salesInstallmentIsDeleted\", \"salesInstallmentDueDate\") VALUES (?, 100, 0, 'Open', 1, FALSE, '2024-04-01')",
+      {invoice});
   VoucherWriteRequest r = receipt(invoice, 100);
   r.payLines = {transferLine(customerBank, 100)};
   r.payLines[0].chequeNo = "C-9";
   const int64_t v = stored(kReceiptVoucher, r);
-  exec("UPDATE \"receiptVoucherAllocLine\" SET \"receiptVoucherAllocLineOpenBalance\" = 1 WHERE "
-       "\"receiptVoucherId\" = ?",
-       {v});
+  exec(
+      "UPDATE \"receiptVoucherAllocLine\" SET \"receiptVoucherAllocLineOpenBalance\" = 1 WHERE "
+      "\"receiptVoucherId\" = ?",
+      {v});
   exec("CREATE EXCEPTION \"chequeRefused\" 'cheque refused'");
   exec("CREATE TRIGGER \"refuseCheque\" FOR \"bankAccount\" BEFORE UPDATE AS BEGIN EXCEPTION \"chequeRefused\"; END");
   EXPECT_NE(post(kReceiptVoucher, v).status, 200);
@@ -535,8 +589,7 @@ TEST_F(VoucherPosting, TheCustomerBalanceOfEachReplyIsThePlainSumAfterConcurrent
   const int64_t customerCard = 900;
   // The plain sum over every line of the card.
   auto plainSum = [&] {
-    return reading([&](db::Tx& tx) { return ledger::accountCardNetCreditFullTx(ctx(), tx, customerCard); })
-        .to_double();
+    return reading([&](db::Tx& tx) { return ledger::accountCardNetCreditFullTx(ctx(), tx, customerCard); }).to_double();
   };
   std::vector<std::vector<int64_t>> vouchers(kThreads);
   for (auto& mine : vouchers) {

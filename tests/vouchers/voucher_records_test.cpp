@@ -19,8 +19,8 @@ TEST(VoucherSchema, AnEmptyDatabaseGetsEveryTableColumnAndTheNumberIndexOnce) {
   for (const VoucherKind* k : {&kReceiptVoucher, &kPaymentVoucher}) {
     ensureVoucherSchema(ctx, db, *k);
     const std::string header(k->table);
-    for (const char* suffix : {"Id", "DocumentNo", "Date", "ExchangeRate", "Status", "ApprovedAt", "IsDeleted",
-                               "DateTime"}) {
+    for (const char* suffix :
+         {"Id", "DocumentNo", "Date", "ExchangeRate", "Status", "ApprovedAt", "IsDeleted", "DateTime"}) {
       EXPECT_TRUE(db::columnExists(ctx, db, header, header + suffix)) << header << suffix;
     }
     EXPECT_TRUE(db::columnExists(ctx, db, header, k->partyCol("AccountCardId")));
@@ -54,13 +54,20 @@ class VoucherLoad : public VoucherDb {};
 TEST_F(VoucherLoad, ReadsTheHeaderLinesAndBalanceAsStored) {
   const std::string t = "\"receiptVoucher\"";
   // No lines, no date, a stored 0 branch, a card with debit 150 and credit 50.
-  const int64_t bare = id("INSERT INTO " + t + " (\"receiptVoucherDocumentNo\", \"receiptVoucherBranchId\", "
-                          "\"receiptVoucherCustomerAccountCardId\") VALUES ('RV-1', 0, 900) RETURNING \"receiptVoucherId\"");
-  const int64_t entry = id("INSERT INTO \"journalEntry\" (\"journalEntryNotes\") VALUES ('x') RETURNING \"journalEntryId\"");
-  exec("INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
-       "\"journalEntryLineDebit\", \"journalEntryLineCredit\") VALUES (?, 900, 150, 0)", {entry});
-  exec("INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
-       "\"journalEntryLineDebit\", \"journalEntryLineCredit\") VALUES (?, 900, 0, 50)", {entry});
+  const int64_t bare =
+      id("INSERT INTO " + t +
+         " (\"receiptVoucherDocumentNo\", \"receiptVoucherBranchId\", "
+         "\"receiptVoucherCustomerAccountCardId\") VALUES ('RV-1', 0, 900) RETURNING \"receiptVoucherId\"");
+  const int64_t entry =
+      id("INSERT INTO \"journalEntry\" (\"journalEntryNotes\") VALUES ('x') RETURNING \"journalEntryId\"");
+  exec(
+      "INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
+      "\"journalEntryLineDebit\", \"journalEntryLineCredit\") VALUES (?, 900, 150, 0)",
+      {entry});
+  exec(
+      "INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
+      "\"journalEntryLineDebit\", \"journalEntryLineCredit\") VALUES (?, 900, 0, 50)",
+      {entry});
   const json v = loadReceiptVoucher(ctx(), db(), bare);
   EXPECT_EQ(v["payLines"], json::array());
   EXPECT_EQ(v["allocationLines"], json::array());
@@ -76,12 +83,15 @@ TEST_F(VoucherLoad, ReadsTheHeaderLinesAndBalanceAsStored) {
   // currency's name left out; a line without a method reads 0.
   exec("UPDATE \"currency\" SET \"currencyIsDeleted\" = TRUE WHERE \"currencyId\" = ?", {otherCurrency});
   for (int i = 0; i < 3; ++i) {
-    exec("INSERT INTO \"receiptVoucherPayLine\" (\"receiptVoucherId\", \"receiptVoucherPayLineSortOrder\", "
-         "\"receiptVoucherPayLineCurrencyId\", \"receiptVoucherPayLineIsDeleted\") VALUES (?, 5, ?, ?)",
-         {bare, i == 0 ? currency : otherCurrency, i == 2});
+    exec(
+        "INSERT INTO \"receiptVoucherPayLine\" (\"receiptVoucherId\", \"receiptVoucherPayLineSortOrder\", "
+        "\"receiptVoucherPayLineCurrencyId\", \"receiptVoucherPayLineIsDeleted\") VALUES (?, 5, ?, ?)",
+        {bare, i == 0 ? currency : otherCurrency, i == 2});
   }
-  exec("INSERT INTO \"receiptVoucherAllocLine\" (\"receiptVoucherId\", \"receiptVoucherAllocLineAmount\") "
-       "VALUES (?, 12.5)", {bare});
+  exec(
+      "INSERT INTO \"receiptVoucherAllocLine\" (\"receiptVoucherId\", \"receiptVoucherAllocLineAmount\") "
+      "VALUES (?, 12.5)",
+      {bare});
   const json lines = loadReceiptVoucher(ctx(), db(), bare);
   ASSERT_EQ(lines["payLines"].size(), 2u);
   EXPECT_LT(lines["payLines"][0]["id"].get<int64_t>(), lines["payLines"][1]["id"].get<int64_t>());
@@ -102,16 +112,19 @@ TEST_F(VoucherLoad, ReadsTheHeaderLinesAndBalanceAsStored) {
     bool found;
   } cases[] = {{"Cancelled", false, true}, {"Posted", false, true}, {"Draft", true, false}};
   for (const auto& c : cases) {
-    const int64_t vid = id("INSERT INTO " + t + " (\"receiptVoucherStatus\", \"receiptVoucherIsDeleted\") VALUES (?, ?) "
-                           "RETURNING \"receiptVoucherId\"", {c.status, c.deleted});
+    const int64_t vid = id("INSERT INTO " + t +
+                               " (\"receiptVoucherStatus\", \"receiptVoucherIsDeleted\") VALUES (?, ?) "
+                               "RETURNING \"receiptVoucherId\"",
+                           {c.status, c.deleted});
     EXPECT_EQ(codeOf([&] { loadReceiptVoucher(ctx(), db(), vid); }), c.found ? "" : handler::ErrNoRows) << c.status;
   }
 }
 
 TEST_F(VoucherLoad, APaymentVoucherReadsUnderItsOwnNames) {
-  const int64_t vid = id("INSERT INTO \"paymentVoucher\" (\"paymentVoucherVendorId\", \"paymentVoucherVendorTxt\", "
-                         "\"paymentVoucherBankOutTotal\") VALUES (?, 'V', 7) RETURNING \"paymentVoucherId\"",
-                         {vendor});
+  const int64_t vid =
+      id("INSERT INTO \"paymentVoucher\" (\"paymentVoucherVendorId\", \"paymentVoucherVendorTxt\", "
+         "\"paymentVoucherBankOutTotal\") VALUES (?, 'V', 7) RETURNING \"paymentVoucherId\"",
+         {vendor});
   const json v = loadPaymentVoucher(ctx(), db(), vid);
   EXPECT_EQ(v["vendorId"], vendor);
   EXPECT_EQ(v["vendorBalance"], 0);

@@ -14,9 +14,10 @@ class VoucherRoutes : public VoucherDb {
  protected:
   int64_t voucher(const std::string& no, const std::string& customerTxt, const std::string& date,
                   const std::string& status = "Draft") {
-    return id("INSERT INTO \"receiptVoucher\" (\"receiptVoucherDocumentNo\", \"receiptVoucherCustomerTxt\", "
-              "\"receiptVoucherDate\", \"receiptVoucherStatus\") VALUES (?, ?, ?, ?) RETURNING \"receiptVoucherId\"",
-              {no, customerTxt, date, status});
+    return id(
+        "INSERT INTO \"receiptVoucher\" (\"receiptVoucherDocumentNo\", \"receiptVoucherCustomerTxt\", "
+        "\"receiptVoucherDate\", \"receiptVoucherStatus\") VALUES (?, ?, ?, ?) RETURNING \"receiptVoucherId\"",
+        {no, customerTxt, date, status});
   }
   std::vector<int64_t> ids(const json& reply) {
     std::vector<int64_t> out;
@@ -87,8 +88,9 @@ TEST_F(VoucherRoutes, AllServesEveryRowUpToTheBound) {
   EXPECT_EQ(none.json()["pageSize"], 1);
   EXPECT_EQ(none.json()["totalCount"], 0);
   EXPECT_EQ(none.json()["items"], json::array());
-  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10001) DO BEGIN "
-       "INSERT INTO \"receiptVoucher\" (\"receiptVoucherNotes\") VALUES ('bulk'); i = i + 1; END END");
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10001) DO BEGIN "
+      "INSERT INTO \"receiptVoucher\" (\"receiptVoucherNotes\") VALUES ('bulk'); i = i + 1; END END");
   EXPECT_EQ(refusal(get(std::string(kReceipts) + "?all=yes")), "400 allTooLarge");
 }
 
@@ -138,8 +140,8 @@ TEST_F(VoucherRoutes, AResolvedMethodCarriesItsAccountAndCardDefaults) {
   EXPECT_EQ(item["effectiveCommPercent"], 2.5);
   EXPECT_EQ(item["effectiveTaxPercent"], 15);
   EXPECT_TRUE(item["nextChequeNum"].is_null());
-  EXPECT_EQ(refusal(get(std::string(kReceipts) + "/payment-method/" + std::to_string(card) + "/resolve?branchId=" +
-                        std::to_string(branch))),
+  EXPECT_EQ(refusal(get(std::string(kReceipts) + "/payment-method/" + std::to_string(card) +
+                        "/resolve?branchId=" + std::to_string(branch))),
             "400 paymentMethodBranchMismatch");
   exec("UPDATE \"paymentMethod\" SET \"payMethodIsActive\" = FALSE WHERE \"payMethodId\" = ?", {cash});
   EXPECT_EQ(refusal(get(std::string(kReceipts) + "/payment-method/" + std::to_string(cash) + "/resolve")),

@@ -151,14 +151,19 @@ TEST_F(VoucherStore, OnlyADraftPaymentVoucherIsSoftDeletedWithItsLines) {
   const int64_t posted = stored(kPaymentVoucher, r);
   const int64_t draft = stored(kPaymentVoucher, r);
   EXPECT_EQ(count("SELECT \"paymentVoucherAllocLinePurchaseInvoiceId\" FROM \"paymentVoucherAllocLine\" "
-                  "WHERE \"paymentVoucherId\" = ?", {draft}),
+                  "WHERE \"paymentVoucherId\" = ?",
+                  {draft}),
             0);  // the marker line keeps 0, not null
   post(kPaymentVoucher, posted);
   auto liveLines = [&](int64_t vid) {
-    return count("SELECT COUNT(*) FROM \"paymentVoucherPayLine\" WHERE \"paymentVoucherId\" = ? AND "
-                 "\"paymentVoucherPayLineIsDeleted\" IS DISTINCT FROM TRUE", {vid}) +
-           count("SELECT COUNT(*) FROM \"paymentVoucherAllocLine\" WHERE \"paymentVoucherId\" = ? AND "
-                 "\"paymentVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE", {vid});
+    return count(
+               "SELECT COUNT(*) FROM \"paymentVoucherPayLine\" WHERE \"paymentVoucherId\" = ? AND "
+               "\"paymentVoucherPayLineIsDeleted\" IS DISTINCT FROM TRUE",
+               {vid}) +
+           count(
+               "SELECT COUNT(*) FROM \"paymentVoucherAllocLine\" WHERE \"paymentVoucherId\" = ? AND "
+               "\"paymentVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE",
+               {vid});
   };
   for (int64_t vid : {posted, draft}) {
     db::Tx tx = db()->begin(ctx());

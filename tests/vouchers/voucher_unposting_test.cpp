@@ -29,24 +29,25 @@ class VoucherUnposting : public VoucherDb {
     return "/api/v1" + std::string(k.path) + "/" + id + "/" + what;
   }
   ts::Reply post(const VoucherKind& k, int64_t vid) { return call("POST", action(k, std::to_string(vid), "post")); }
-  ts::Reply unpost(const VoucherKind& k, int64_t vid) {
-    return call("POST", action(k, std::to_string(vid), "unpost"));
-  }
+  ts::Reply unpost(const VoucherKind& k, int64_t vid) { return call("POST", action(k, std::to_string(vid), "unpost")); }
   // "<status> <message>" of a refusal, "200 <voucher status>" of a success.
   static std::string outcome(const ts::Reply& r) {
     if (r.status != 200) return refusal(r);
     return "200 " + r.json()["item"].value("status", "");
   }
   std::string status(const VoucherKind& k, int64_t vid) {
-    return db()->query_row(ctx(), "SELECT \"" + k.col("Status") + "\" FROM \"" + std::string(k.table) + "\" WHERE \"" +
-                                      k.idColumn() + "\" = ?",
-                           {vid})
+    return db()
+        ->query_row(ctx(),
+                    "SELECT \"" + k.col("Status") + "\" FROM \"" + std::string(k.table) + "\" WHERE \"" + k.idColumn() +
+                        "\" = ?",
+                    {vid})
         ->get_string(0);
   }
   int64_t liveEntries(const VoucherKind& k, int64_t vid) {
-    return count("SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = ? AND "
-                 "\"journalEntrySourceId\" = ? AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
-                 {std::string(k.table), vid});
+    return count(
+        "SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = ? AND "
+        "\"journalEntrySourceId\" = ? AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
+        {std::string(k.table), vid});
   }
   int64_t approvalCleared(const VoucherKind& k, int64_t vid) {
     return count("SELECT COUNT(*) FROM \"" + std::string(k.table) + "\" WHERE \"" + k.idColumn() + "\" = ? AND \"" +
@@ -55,11 +56,12 @@ class VoucherUnposting : public VoucherDb {
   }
   // A part of the invoice due on the first of the month.
   int64_t part(int64_t invoice, int month, double amount, double paid = 0) {
-    return id("INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", \"salesInstallmentDueDate\", "
-              "\"salesInstallmentAmount\", \"salesInstallmentPaidAmount\", \"salesInstallmentStatus\", "
-              "\"salesInstallmentSortOrder\") VALUES (?, ?, ?, ?, ?, ?) RETURNING \"salesInstallmentId\"",
-              {invoice, fmt::format("2024-{:02d}-01 00:00:00", month), amount, paid,
-               std::string(paid >= amount ? "Paid" : "Open"), month});
+    return id(
+        "INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", \"salesInstallmentDueDate\", "
+        "\"salesInstallmentAmount\", \"salesInstallmentPaidAmount\", \"salesInstallmentStatus\", "
+        "\"salesInstallmentSortOrder\") VALUES (?, ?, ?, ?, ?, ?) RETURNING \"salesInstallmentId\"",
+        {invoice, fmt::format("2024-{:02d}-01 00:00:00", month), amount, paid,
+         std::string(paid >= amount ? "Paid" : "Open"), month});
   }
   // "status paid" of each part of the invoice, by due date.
   std::string parts(int64_t invoice) {
@@ -69,8 +71,8 @@ class VoucherUnposting : public VoucherDb {
                                 "\"salesInstallmentDueDate\"",
                                 {invoice});
     std::string out;
-    while (rows.next()) out += fmt::format("{}{} {}", out.empty() ? "" : ", ", rows.get_string(0),
-                                           rows.get_decimal(1).to_string());
+    while (rows.next())
+      out += fmt::format("{}{} {}", out.empty() ? "" : ", ", rows.get_string(0), rows.get_decimal(1).to_string());
     return out;
   }
   // A payment of amount in cash against the bill.
@@ -141,8 +143,8 @@ TEST_F(VoucherUnposting, AnswersEachStateOfTheVoucher) {
 
 TEST_F(VoucherUnposting, AReceiptGivesBackItsInstallmentsLatestDueFirst) {
   receiptOfTheExample();
-  const int64_t payLines = count("SELECT COUNT(*) FROM \"receiptVoucherPayLine\" WHERE \"receiptVoucherId\" = ?",
-                                 {receiptID});
+  const int64_t payLines =
+      count("SELECT COUNT(*) FROM \"receiptVoucherPayLine\" WHERE \"receiptVoucherId\" = ?", {receiptID});
   auto r = unpost(kReceiptVoucher, receiptID);
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_EQ(r.json()["item"]["status"], "Draft");
@@ -232,8 +234,9 @@ TEST_F(VoucherUnposting, APaymentVoucherUnpostsThroughItsOperation) {
 TEST_F(VoucherUnposting, AFailingJournalStepLeavesTheReceiptPosted) {
   receiptOfTheExample();
   exec("CREATE EXCEPTION \"testEntryKept\" 'entry kept'");
-  exec("CREATE TRIGGER \"testKeepEntries\" FOR \"journalEntry\" BEFORE UPDATE AS BEGIN "
-       "IF (NEW.\"journalEntryIsDeleted\" IS TRUE) THEN EXCEPTION \"testEntryKept\"; END");
+  exec(
+      "CREATE TRIGGER \"testKeepEntries\" FOR \"journalEntry\" BEFORE UPDATE AS BEGIN "
+      "IF (NEW.\"journalEntryIsDeleted\" IS TRUE) THEN EXCEPTION \"testEntryKept\"; END");
   EXPECT_EQ(unpost(kReceiptVoucher, receiptID).status, 500);
   EXPECT_EQ(status(kReceiptVoucher, receiptID), "Posted");
   EXPECT_EQ(liveEntries(kReceiptVoucher, receiptID), 1);

@@ -30,12 +30,14 @@ class VoucherWrites : public VoucherDb {
     return r.json()["item"].value("id", int64_t{0});
   }
   int64_t liveLines(int64_t vid) {
-    return count("SELECT COUNT(*) FROM \"receiptVoucherPayLine\" WHERE \"receiptVoucherId\" = ? AND "
-                 "\"receiptVoucherPayLineIsDeleted\" IS DISTINCT FROM TRUE",
-                 {vid}) +
-           count("SELECT COUNT(*) FROM \"receiptVoucherAllocLine\" WHERE \"receiptVoucherId\" = ? AND "
-                 "\"receiptVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE",
-                 {vid});
+    return count(
+               "SELECT COUNT(*) FROM \"receiptVoucherPayLine\" WHERE \"receiptVoucherId\" = ? AND "
+               "\"receiptVoucherPayLineIsDeleted\" IS DISTINCT FROM TRUE",
+               {vid}) +
+           count(
+               "SELECT COUNT(*) FROM \"receiptVoucherAllocLine\" WHERE \"receiptVoucherId\" = ? AND "
+               "\"receiptVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE",
+               {vid});
   }
   int64_t vouchers() { return count("SELECT COUNT(*) FROM \"receiptVoucher\""); }
   void setStatus(int64_t vid, const char* status) {
@@ -54,8 +56,9 @@ TEST_F(VoucherWrites, CreateNumbersADraftAndStoresNothingWhenRefused) {
   // A line save that fails (a trigger refuses the amount) leaves no header
   // behind and uses up no number.
   exec("CREATE EXCEPTION \"noSuchLine\" 'line refused'");
-  exec("CREATE TRIGGER \"refuseLine\" FOR \"receiptVoucherPayLine\" BEFORE INSERT AS BEGIN "
-       "IF (NEW.\"receiptVoucherPayLineAmount\" = 13) THEN EXCEPTION \"noSuchLine\"; END");
+  exec(
+      "CREATE TRIGGER \"refuseLine\" FOR \"receiptVoucherPayLine\" BEFORE INSERT AS BEGIN "
+      "IF (NEW.\"receiptVoucherPayLineAmount\" = 13) THEN EXCEPTION \"noSuchLine\"; END");
   auto failed = send("POST", kReceipts, receiptBody(invoice, 13));
   EXPECT_NE(failed.status, 201) << failed.res.body;
   EXPECT_EQ(vouchers(), 0);
@@ -129,8 +132,7 @@ TEST_F(VoucherWrites, UpdateRewritesOnlyALiveDraft) {
   db::testing::setStatementHook(nullptr);
   EXPECT_TRUE(once);
   EXPECT_EQ(refusal(raced), "409 documentLocked");
-  EXPECT_EQ(count("SELECT \"receiptVoucherPaymentTotal\" FROM \"receiptVoucher\" WHERE \"receiptVoucherId\" = ?",
-                  {vid}),
+  EXPECT_EQ(count("SELECT \"receiptVoucherPaymentTotal\" FROM \"receiptVoucher\" WHERE \"receiptVoucherId\" = ?", {vid}),
             150);
 }
 

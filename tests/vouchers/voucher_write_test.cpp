@@ -51,28 +51,30 @@ TEST_F(VoucherWrite, HeaderAndPayeeRulesAnswerTheirCodesInOrder) {
       {"no currency", &kReceiptVoucher, receiptWith([](auto& r) { r.currencyId.reset(); }), "currencyRequired"},
       {"zero rate", &kReceiptVoucher, receiptWith([](auto& r) { r.exchangeRate = dec(0); }), "invalidExchangeRate"},
       {"unknown building", &kReceiptVoucher, receiptWith([](auto& r) { r.buildingId = 9999; }), "invalidBuilding"},
-      {"unknown department", &kReceiptVoucher, receiptWith([](auto& r) { r.departmentId = 9999; }),
-       "invalidDepartment"},
-      {"no lists", &kReceiptVoucher,
-       receiptWith([](auto& r) {
+      {"unknown department", &kReceiptVoucher, receiptWith([](auto& r) { r.departmentId = 9999; }), "invalidDepartment"},
+      {"no lists", &kReceiptVoucher, receiptWith([](auto& r) {
          r.payLines.clear();
          r.allocationLines.clear();
        }),
        "payLinesRequired"},
       {"no allocations", &kReceiptVoucher, receiptWith([](auto& r) { r.allocationLines.clear(); }),
        "allocLinesRequired"},
-      {"only the first bad pay line counts", &kReceiptVoucher,
-       receiptWith([&](auto& r) { r.payLines = {payLine(credit, 50), payLine(0, 50)}; }), "paymentMethodCreditRejected"},
-      {"60 and 40.0000004 against 100", &kReceiptVoucher,
-       receiptWith([&](auto& r) { r.payLines = {payLine(cash, 60), payLine(cash, 40.0000004)}; }), ""},
+      {"only the first bad pay line counts", &kReceiptVoucher, receiptWith([&](auto& r) {
+         r.payLines = {payLine(credit, 50), payLine(0, 50)};
+       }),
+       "paymentMethodCreditRejected"},
+      {"60 and 40.0000004 against 100", &kReceiptVoucher, receiptWith([&](auto& r) {
+         r.payLines = {payLine(cash, 60), payLine(cash, 40.0000004)};
+       }),
+       ""},
       {"100.000001 against 100", &kReceiptVoucher,
        receiptWith([&](auto& r) { r.payLines = {payLine(cash, 100.000001)}; }), "paymentAllocationMismatch"},
-      {"one invoice twice", &kReceiptVoucher,
-       receiptWith([&](auto& r) { r.allocationLines = {alloc(invoice, 50), alloc(invoice, 50)}; }),
+      {"one invoice twice", &kReceiptVoucher, receiptWith([&](auto& r) {
+         r.allocationLines = {alloc(invoice, 50), alloc(invoice, 50)};
+       }),
        "duplicateInvoiceAllocation"},
       {"another party's bank detail", &kReceiptVoucher,
-       receiptWith([&](auto& r) { r.payLines[0].beneficiaryBankDetailsId = otherBank; }),
-       "beneficiaryCustomerMismatch"},
+       receiptWith([&](auto& r) { r.payLines[0].beneficiaryBankDetailsId = otherBank; }), "beneficiaryCustomerMismatch"},
       {"the customer's own bank detail", &kReceiptVoucher,
        receiptWith([&](auto& r) { r.payLines[0].beneficiaryBankDetailsId = customerBank; }), ""},
   };

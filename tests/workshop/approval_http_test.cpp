@@ -35,24 +35,29 @@ class Approval : public testsupport::WorkshopTickets {
     pos::ensurePosBranchSettingSchema(c, inst.db());
     stock::ensureItemWarehouseQuantityDecimal(c, inst.db());
     approver = user("approver", branch, {"maintenance.invoice.approve"});
-    credit = id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodIsActive\") VALUES "
-                "('On account', 'آجل (Credit)', TRUE) RETURNING \"payMethodId\"");
+    credit =
+        id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodIsActive\") VALUES "
+           "('On account', 'آجل (Credit)', TRUE) RETURNING \"payMethodId\"");
   }
   // A submitted request of receipt MR-000042 (its ticket, when asked, in
   // work with no lines); the request id.
   int64_t submitted(int64_t seq, int64_t* ticket = nullptr) {
     const int64_t r = request(dev, "Submitted", seq);
-    exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestReceiptNo\" = 'MR-000042' WHERE \"maintenanceRequestId\" "
-         "= ?",
-         {r});
+    exec(
+        "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestReceiptNo\" = 'MR-000042' WHERE \"maintenanceRequestId\" "
+        "= ?",
+        {r});
     if (ticket)
-      *ticket = id("INSERT INTO \"maintenanceTicket\" (\"maintenanceTicketMaintenanceRequestId\", "
-                   "\"maintenanceTicketTechnicianUserId\", \"maintenanceTicketStatus\") VALUES (?, ?, 'Submitted') "
-                   "RETURNING \"maintenanceTicketId\"",
-                   {r, ali.id});
+      *ticket =
+          id("INSERT INTO \"maintenanceTicket\" (\"maintenanceTicketMaintenanceRequestId\", "
+             "\"maintenanceTicketTechnicianUserId\", \"maintenanceTicketStatus\") VALUES (?, ?, 'Submitted') "
+             "RETURNING \"maintenanceTicketId\"",
+             {r, ali.id});
     return r;
   }
-  testsupport::Reply approve(int64_t r, const json& body) { return as(approver, "POST", req(r, "invoice/approve"), body); }
+  testsupport::Reply approve(int64_t r, const json& body) {
+    return as(approver, "POST", req(r, "invoice/approve"), body);
+  }
   int64_t credit = 0;
   std::string approver;
 };
@@ -99,9 +104,9 @@ TEST_F(Approval, LumpSumsKeepEveryDigitSent) {
   int64_t seq = 0;
   for (const auto& c : cases) {
     const int64_t r = submitted(++seq);
-    auto res = asText(approver, "POST", req(r, "invoice/approve"),
-                      std::string(R"({"repairAmount":)") + c.amount + R"(,"paymentMethodId":)" + std::to_string(cash) +
-                          "}");
+    auto res =
+        asText(approver, "POST", req(r, "invoice/approve"),
+               std::string(R"({"repairAmount":)") + c.amount + R"(,"paymentMethodId":)" + std::to_string(cash) + "}");
     ASSERT_EQ(res.status, 200) << c.name << " " << res.res.body;
     const int64_t inv = res.json()["repairSalesInvoiceId"].get<int64_t>();
     auto stored = inst.db()->query_row(
@@ -139,7 +144,11 @@ TEST_F(Approval, RefusalsWriteNothing) {
   const std::vector<Case> cases = {
       {"not submitted", approver, received, {{"repairAmount", 10}, {"paymentMethodId", cash}}, "400 requestNotApprovable"},
       {"a negative amount", approver, plain, {{"repairAmount", -1}}, "400 invalidAmount"},
-      {"on account", approver, plain, {{"repairAmount", 10}, {"paymentMethodId", credit}}, "400 depositRequiresPaidMethod"},
+      {"on account",
+       approver,
+       plain,
+       {{"repairAmount", 10}, {"paymentMethodId", credit}},
+       "400 depositRequiresPaidMethod"},
       {"no method", approver, plain, {{"repairAmount", 10}}, "400 paymentMethodRequired"},
       {"nothing to post", approver, plain, {{"repairAmount", 0}}, "400 journalAmountRequired"},
       {"another branch", away, plain, {{"repairAmount", 10}, {"paymentMethodId", cash}}, "403 forbiddenOperation"},
@@ -158,15 +167,17 @@ TEST_F(Approval, RefusalsWriteNothing) {
 }
 
 TEST_F(Approval, ItemizedBillsTheTicketLinesAndSetsTheGuarantee) {
-  const int64_t part = id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
+  const int64_t part =
+      id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
   const int64_t store = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Store') RETURNING \"warehouseId\"");
   int64_t t = 0;
   const int64_t r = submitted(1, &t);
   material(t, part, 2, 2, 50, 10, ali.id, store, 20);
-  exec("INSERT INTO \"maintenanceTicketChargeLine\" (\"maintenanceTicketChargeLineMaintenanceTicketId\", "
-       "\"maintenanceTicketChargeLineKind\", \"maintenanceTicketChargeLineQty\", \"maintenanceTicketChargeLineUnitPrice\") "
-       "VALUES (?, 'Labor', 1, 30)",
-       {t});
+  exec(
+      "INSERT INTO \"maintenanceTicketChargeLine\" (\"maintenanceTicketChargeLineMaintenanceTicketId\", "
+      "\"maintenanceTicketChargeLineKind\", \"maintenanceTicketChargeLineQty\", \"maintenanceTicketChargeLineUnitPrice\") "
+      "VALUES (?, 'Labor', 1, 30)",
+      {t});
   exec("UPDATE \"maintenanceTicket\" SET \"maintenanceTicketRepairGuaranteeDays\" = 30 WHERE \"maintenanceTicketId\" = ?",
        {t});
   auto res = approve(r, {{"repairAmount", 0}, {"paymentMethodId", cash}});
@@ -221,9 +232,10 @@ TEST_F(Approval, AnApprovalRacingAReopenNeverLeavesTwoPostedInvoices) {
     a.join();
     b.join();
     const std::string status = requestStatus(r);
-    const int64_t linked = count("SELECT COALESCE(\"maintenanceRequestRepairSalesInvoiceId\", 0) FROM "
-                                 "\"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ?",
-                                 {r});
+    const int64_t linked = count(
+        "SELECT COALESCE(\"maintenanceRequestRepairSalesInvoiceId\", 0) FROM "
+        "\"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ?",
+        {r});
     const int64_t made = count("SELECT COUNT(*) FROM \"salesInvoice\"") - before;
     const int64_t posted = count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceStatus\" = 'Posted'");
     const std::string seen = approved + " / " + reopened + " / " + status;
@@ -248,34 +260,39 @@ TEST_F(Approval, AnApprovalRacingAReopenNeverLeavesTwoPostedInvoices) {
 // A failure at the request's update, after the invoice, its journal and the
 // agent's recovery were written: the approval leaves none of them.
 TEST_F(Approval, AFailureAtTheRequestUpdateLeavesNothing) {
-  const int64_t part = id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
+  const int64_t part =
+      id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
   const int64_t store = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Store') RETURNING \"warehouseId\"");
   if (stock::loadAccountCardIDByCodeQuery(inst.ctx(), inst.db(), "42") <= 0) card("42", "Warranty recovery");
-  const int64_t agent = id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountAccountCardId\") VALUES "
-                           "('ACME agent', 5, ?) RETURNING \"accountId\"",
-                           {card("2101", "Agent ACME")});
+  const int64_t agent =
+      id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountAccountCardId\") VALUES "
+         "('ACME agent', 5, ?) RETURNING \"accountId\"",
+         {card("2101", "Agent ACME")});
   exec("UPDATE \"customerDevice\" SET \"customerDeviceAgentPartyAccountId\" = ? WHERE \"customerDeviceId\" = ?",
        {agent, dev});
   int64_t t = 0;
   const int64_t r = submitted(1, &t);
-  exec("UPDATE \"maintenanceTicket\" SET \"maintenanceTicketWarrantySource\" = 'AgentWarranty', "
-       "\"maintenanceTicketWarrantyScope\" = 'PartsOnly' WHERE \"maintenanceTicketId\" = ?",
-       {t});
+  exec(
+      "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketWarrantySource\" = 'AgentWarranty', "
+      "\"maintenanceTicketWarrantyScope\" = 'PartsOnly' WHERE \"maintenanceTicketId\" = ?",
+      {t});
   material(t, part, 2, 2, 50, 10, ali.id, store, 20);
-  exec("INSERT INTO \"maintenanceTicketChargeLine\" (\"maintenanceTicketChargeLineMaintenanceTicketId\", "
-       "\"maintenanceTicketChargeLineKind\", \"maintenanceTicketChargeLineQty\", \"maintenanceTicketChargeLineUnitPrice\") "
-       "VALUES (?, 'Labor', 1, 30)",
-       {t});
+  exec(
+      "INSERT INTO \"maintenanceTicketChargeLine\" (\"maintenanceTicketChargeLineMaintenanceTicketId\", "
+      "\"maintenanceTicketChargeLineKind\", \"maintenanceTicketChargeLineQty\", \"maintenanceTicketChargeLineUnitPrice\") "
+      "VALUES (?, 'Labor', 1, 30)",
+      {t});
   const auto rows = [&](const char* table) { return count(std::string("SELECT COUNT(*) FROM \"") + table + "\""); };
-  const std::vector<const char*> written = {"salesInvoice", "salesInvoiceLine", "salesInvoicePayLine", "journalEntry",
-                                            "journalEntryLine", "inventoryMovement"};
+  const std::vector<const char*> written = {"salesInvoice", "salesInvoiceLine", "salesInvoicePayLine",
+                                            "journalEntry", "journalEntryLine", "inventoryMovement"};
   // A table the approval may create on its way is empty before it.
   std::vector<int64_t> before;
   ASSERT_EQ(approve(9999, {{"paymentMethodId", cash}}).status, 404);
   for (const char* table : written) before.push_back(rows(table));
   exec("CREATE EXCEPTION \"testRequestDown\" 'request update down'");
-  exec("CREATE TRIGGER \"testRefuseApproved\" FOR \"maintenanceRequest\" BEFORE UPDATE AS BEGIN "
-       "IF (NEW.\"maintenanceRequestStatus\" = 'Approved') THEN EXCEPTION \"testRequestDown\"; END");
+  exec(
+      "CREATE TRIGGER \"testRefuseApproved\" FOR \"maintenanceRequest\" BEFORE UPDATE AS BEGIN "
+      "IF (NEW.\"maintenanceRequestStatus\" = 'Approved') THEN EXCEPTION \"testRequestDown\"; END");
   EXPECT_EQ(approve(r, {{"paymentMethodId", cash}}).status, 500);
   for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(rows(written[i]), before[i]) << written[i];
   EXPECT_EQ(requestStatus(r), "Submitted");
@@ -290,38 +307,44 @@ TEST_F(Approval, AFailureAtTheRequestUpdateLeavesNothing) {
 }
 
 TEST_F(Approval, AgentWarrantyRecoversTheCostFromTheAgent) {
-  const int64_t part = id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
+  const int64_t part =
+      id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
   const int64_t store = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Store') RETURNING \"warehouseId\"");
   const int64_t agentCard = card("2101", "Agent ACME");
   // The recovery default: the chart's detail card "42".
   int64_t card42 = stock::loadAccountCardIDByCodeQuery(inst.ctx(), inst.db(), "42");
   if (card42 <= 0) card42 = card("42", "Warranty recovery");
-  const int64_t agent = id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountAccountCardId\") VALUES "
-                           "('ACME agent', 5, ?) RETURNING \"accountId\"",
-                           {agentCard});
-  const int64_t bare = id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES ('Bare agent', 5) RETURNING "
-                          "\"accountId\"");
+  const int64_t agent =
+      id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountAccountCardId\") VALUES "
+         "('ACME agent', 5, ?) RETURNING \"accountId\"",
+         {agentCard});
+  const int64_t bare =
+      id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES ('Bare agent', 5) RETURNING "
+         "\"accountId\"");
   // A fully covered repair of the agent's device; its request id.
   const auto covered = [&](int64_t seq, int64_t agentID) {
     int64_t t = 0;
     const int64_t r = submitted(seq, &t);
     exec("UPDATE \"customerDevice\" SET \"customerDeviceAgentPartyAccountId\" = ? WHERE \"customerDeviceId\" = ?",
          {agentID, dev});
-    exec("UPDATE \"maintenanceTicket\" SET \"maintenanceTicketWarrantySource\" = ' agentwarranty ', "
-         "\"maintenanceTicketWarrantyScope\" = 'Full' WHERE \"maintenanceTicketId\" = ?",
-         {t});
+    exec(
+        "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketWarrantySource\" = ' agentwarranty ', "
+        "\"maintenanceTicketWarrantyScope\" = 'Full' WHERE \"maintenanceTicketId\" = ?",
+        {t});
     material(t, part, 2, 2, 50, 10, ali.id, store, 20);
-    exec("INSERT INTO \"maintenanceTicketChargeLine\" (\"maintenanceTicketChargeLineMaintenanceTicketId\", "
-         "\"maintenanceTicketChargeLineKind\", \"maintenanceTicketChargeLineQty\", "
-         "\"maintenanceTicketChargeLineUnitPrice\") VALUES (?, 'Labor', 1, 30)",
-         {t});
+    exec(
+        "INSERT INTO \"maintenanceTicketChargeLine\" (\"maintenanceTicketChargeLineMaintenanceTicketId\", "
+        "\"maintenanceTicketChargeLineKind\", \"maintenanceTicketChargeLineQty\", "
+        "\"maintenanceTicketChargeLineUnitPrice\") VALUES (?, 'Labor', 1, 30)",
+        {t});
     return r;
   };
   const int64_t r = covered(1, agent);
   auto res = approve(r, {{"repairAmount", 0}});
   ASSERT_EQ(res.status, 200) << res.res.body;
   const int64_t inv = res.json()["repairSalesInvoiceId"].get<int64_t>();
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceNetTotal\" = 0", {inv}),
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceNetTotal\" = 0",
+                  {inv}),
             1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoicePayLine\" WHERE \"salesInvoiceId\" = ?", {inv}), 0);
   EXPECT_EQ(count("SELECT \"maintenanceRequestWarrantyCostAmount\" FROM \"maintenanceRequest\" WHERE "
@@ -350,13 +373,14 @@ TEST_F(Approval, AgentWarrantyRecoversTheCostFromTheAgent) {
 }
 
 TEST_F(Approval, ReopenAndAdjustUndoThePostedInvoice) {
-  const std::string desk = user("desk", branch, {"maintenance.invoice.reopen", "maintenance.invoice.adjust",
-                                                 "maintenance.invoice.approve"});
+  const std::string desk =
+      user("desk", branch, {"maintenance.invoice.reopen", "maintenance.invoice.adjust", "maintenance.invoice.approve"});
   const int64_t r = submitted(1);
   const auto invoiceOf = [&] {
-    return count("SELECT COALESCE(\"maintenanceRequestRepairSalesInvoiceId\", 0) FROM \"maintenanceRequest\" WHERE "
-                 "\"maintenanceRequestId\" = ?",
-                 {r});
+    return count(
+        "SELECT COALESCE(\"maintenanceRequestRepairSalesInvoiceId\", 0) FROM \"maintenanceRequest\" WHERE "
+        "\"maintenanceRequestId\" = ?",
+        {r});
   };
   const auto statusOf = [&](int64_t inv) {
     return text("SELECT \"salesInvoiceStatus\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {inv});
@@ -398,17 +422,19 @@ namespace {
 // Approvals of different repairs at once wait for nobody's deadlock: each
 // answers well before the database's deadlock time-out.
 TEST_F(Approval, ApprovalsOfDifferentRepairsDoNotDeadlock) {
-  const int64_t part = id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
+  const int64_t part =
+      id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
   const int64_t store = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Store') RETURNING \"warehouseId\"");
   std::vector<int64_t> repairs;
   for (int i = 0; i < 16; ++i) {
     int64_t t = 0;
     repairs.push_back(submitted(i + 1, &t));
     for (int j = 0; j < 3; ++j) material(t, part, 1, 1, 20 + j, 0, ali.id, store, 5);
-    exec("INSERT INTO \"maintenanceTicketChargeLine\" (\"maintenanceTicketChargeLineMaintenanceTicketId\", "
-         "\"maintenanceTicketChargeLineKind\", \"maintenanceTicketChargeLineQty\", "
-         "\"maintenanceTicketChargeLineUnitPrice\") VALUES (?, 'Labor', 1, 30)",
-         {t});
+    exec(
+        "INSERT INTO \"maintenanceTicketChargeLine\" (\"maintenanceTicketChargeLineMaintenanceTicketId\", "
+        "\"maintenanceTicketChargeLineKind\", \"maintenanceTicketChargeLineQty\", "
+        "\"maintenanceTicketChargeLineUnitPrice\") VALUES (?, 'Labor', 1, 30)",
+        {t});
   }
   std::vector<std::string> got(repairs.size());
   std::vector<double> ms(repairs.size());
@@ -432,14 +458,16 @@ namespace {
 // Which repairs the agent's recovery entry follows, and from which card.
 TEST_F(Approval, TheRecoveryEntryFollowsSourceAgentAndCard) {
   const std::string desk = user("desk", branch, {"maintenance.invoice.adjust", "maintenance.invoice.approve"});
-  const int64_t part = id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
+  const int64_t part =
+      id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
   const int64_t store = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Store') RETURNING \"warehouseId\"");
   int64_t card42 = stock::loadAccountCardIDByCodeQuery(inst.ctx(), inst.db(), "42");
   if (card42 <= 0) card42 = card("42", "Warranty recovery");
   const int64_t agentCard = card("2101", "Agent ACME");
-  const int64_t agent = id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountAccountCardId\") VALUES "
-                           "('ACME agent', 5, ?) RETURNING \"accountId\"",
-                           {agentCard});
+  const int64_t agent =
+      id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountAccountCardId\") VALUES "
+         "('ACME agent', 5, ?) RETURNING \"accountId\"",
+         {agentCard});
   // A repair of one part of 100 (cost 10) under the warranty given; its
   // request id and ticket.
   int seq = 0;
@@ -448,21 +476,23 @@ TEST_F(Approval, TheRecoveryEntryFollowsSourceAgentAndCard) {
     const int64_t r = submitted(++seq, &t);
     exec("UPDATE \"customerDevice\" SET \"customerDeviceAgentPartyAccountId\" = ? WHERE \"customerDeviceId\" = ?",
          {agentID > 0 ? db::Value(agentID) : db::Value(), dev});
-    exec("UPDATE \"maintenanceTicket\" SET \"maintenanceTicketWarrantySource\" = ?, \"maintenanceTicketWarrantyScope\" = ? "
-         "WHERE \"maintenanceTicketId\" = ?",
-         {std::string(source), std::string(scope), t});
+    exec(
+        "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketWarrantySource\" = ?, \"maintenanceTicketWarrantyScope\" = ? "
+        "WHERE \"maintenanceTicketId\" = ?",
+        {std::string(source), std::string(scope), t});
     material(t, part, 1, 1, 100, 0, ali.id, store, 10);
     if (ticket) *ticket = t;
     return r;
   };
   const auto entryOf = [&](int64_t r) {
-    return text("SELECT CAST(d.\"journalEntryLineDebit\" AS VARCHAR(30)) || '|' || CAST(c.\"journalEntryLineAccountCardId\" "
-                "AS VARCHAR(20)) FROM \"journalEntry\" e JOIN \"journalEntryLine\" d ON d.\"journalEntryId\" = "
-                "e.\"journalEntryId\" AND d.\"journalEntryLineDebit\" > 0 JOIN \"journalEntryLine\" c ON "
-                "c.\"journalEntryId\" = e.\"journalEntryId\" AND c.\"journalEntryLineCredit\" > 0 WHERE "
-                "e.\"journalEntrySourceType\" = 'maintenanceWarranty' AND e.\"journalEntryDocumentNo\" = ? AND "
-                "e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
-                {"JE-MWAR-" + std::to_string(r)});
+    return text(
+        "SELECT CAST(d.\"journalEntryLineDebit\" AS VARCHAR(30)) || '|' || CAST(c.\"journalEntryLineAccountCardId\" "
+        "AS VARCHAR(20)) FROM \"journalEntry\" e JOIN \"journalEntryLine\" d ON d.\"journalEntryId\" = "
+        "e.\"journalEntryId\" AND d.\"journalEntryLineDebit\" > 0 JOIN \"journalEntryLine\" c ON "
+        "c.\"journalEntryId\" = e.\"journalEntryId\" AND c.\"journalEntryLineCredit\" > 0 WHERE "
+        "e.\"journalEntrySourceType\" = 'maintenanceWarranty' AND e.\"journalEntryDocumentNo\" = ? AND "
+        "e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
+        {"JE-MWAR-" + std::to_string(r)});
   };
   const std::string via42 = "100.000000|" + std::to_string(card42);
   struct Case {
@@ -495,9 +525,10 @@ TEST_F(Approval, TheRecoveryEntryFollowsSourceAgentAndCard) {
   int64_t t = 0;
   const int64_t adjusted = repair("AgentWarranty", "Full", agent, &t);
   ASSERT_EQ(approve(adjusted, {{"paymentMethodId", cash}}).status, 200);
-  exec("UPDATE \"maintenanceTicketMaterialLine\" SET \"maintenanceTicketMaterialLineUnitPrice\" = 150 WHERE "
-       "\"maintenanceTicketMaterialLineMaintenanceTicketId\" = ?",
-       {t});
+  exec(
+      "UPDATE \"maintenanceTicketMaterialLine\" SET \"maintenanceTicketMaterialLineUnitPrice\" = 150 WHERE "
+      "\"maintenanceTicketMaterialLineMaintenanceTicketId\" = ?",
+      {t});
   auto adj = as(desk, "POST", req(adjusted, "invoice/adjust"), {{"paymentMethodId", cash}});
   ASSERT_EQ(adj.status, 200) << adj.res.body;
   EXPECT_EQ(entryOf(adjusted), via42);
@@ -508,9 +539,10 @@ TEST_F(Approval, TheRecoveryEntryFollowsSourceAgentAndCard) {
 
   // A card set for the branch wins over the chart's.
   const int64_t own = card("4190", "Own recovery");
-  exec("UPDATE \"posBranchSetting\" SET \"posBranchSettingValue\" = ? WHERE \"posBranchSettingKey\" = "
-       "'maintenance.warranty.agentRecoveryRevenueAccountCardId'",
-       {std::to_string(own)});
+  exec(
+      "UPDATE \"posBranchSetting\" SET \"posBranchSettingValue\" = ? WHERE \"posBranchSettingKey\" = "
+      "'maintenance.warranty.agentRecoveryRevenueAccountCardId'",
+      {std::to_string(own)});
   const int64_t mine = repair("AgentWarranty", "Full", agent);
   ASSERT_EQ(approve(mine, {{"paymentMethodId", cash}}).status, 200);
   EXPECT_EQ(entryOf(mine), "100.000000|" + std::to_string(own));
@@ -521,12 +553,13 @@ namespace {
 // A repair invoice that later documents lean on stays posted, and its
 // request approved.
 TEST_F(Approval, AnInvoiceOthersLeanOnIsNeitherReopenedNorAdjusted) {
-  const std::string desk = user("desk", branch, {"maintenance.invoice.reopen", "maintenance.invoice.adjust",
-                                                 "maintenance.invoice.approve"});
+  const std::string desk =
+      user("desk", branch, {"maintenance.invoice.reopen", "maintenance.invoice.adjust", "maintenance.invoice.approve"});
   sales::ensureSalesReturnSchema(inst.ctx(), inst.db());
-  const int64_t gift = id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodIsActive\") "
-                          "VALUES ('Gift card', ?, TRUE) RETURNING \"payMethodId\"",
-                          {std::string(banking::kPayTypeGiftCard)});
+  const int64_t gift =
+      id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodIsActive\") "
+         "VALUES ('Gift card', ?, TRUE) RETURNING \"payMethodId\"",
+         {std::string(banking::kPayTypeGiftCard)});
   struct Case {
     const char* name;
     std::function<void(int64_t invoice)> lean;
@@ -535,16 +568,18 @@ TEST_F(Approval, AnInvoiceOthersLeanOnIsNeitherReopenedNorAdjusted) {
   const std::vector<Case> cases = {
       {"a sales return",
        [&](int64_t inv) {
-         exec("INSERT INTO \"salesReturn\" (\"salesReturnOriginalSalesInvoiceId\", \"salesReturnStatus\") VALUES (?, "
-              "'Posted')",
-              {inv});
+         exec(
+             "INSERT INTO \"salesReturn\" (\"salesReturnOriginalSalesInvoiceId\", \"salesReturnStatus\") VALUES (?, "
+             "'Posted')",
+             {inv});
        },
        "400 hasSalesReturns"},
       {"a gift card tender",
        [&](int64_t inv) {
-         exec("UPDATE \"salesInvoicePayLine\" SET \"salesInvoicePayLinePaymentMethodId\" = ?, "
-              "\"salesInvoicePayLinePaymentMethodType\" = ? WHERE \"salesInvoiceId\" = ?",
-              {gift, std::string(banking::kPayTypeGiftCard), inv});
+         exec(
+             "UPDATE \"salesInvoicePayLine\" SET \"salesInvoicePayLinePaymentMethodId\" = ?, "
+             "\"salesInvoicePayLinePaymentMethodType\" = ? WHERE \"salesInvoiceId\" = ?",
+             {gift, std::string(banking::kPayTypeGiftCard), inv});
        },
        "400 walletBlocksUnpost"},
   };
@@ -595,7 +630,8 @@ TEST_F(Approval, TheGuaranteeFallsBackToTheBranchSetting) {
                                                    " HOUR TO CURRENT_TIMESTAMP) AND DATEADD(" +
                                                    std::to_string(c.wantDays * 24 + 1) + " HOUR TO CURRENT_TIMESTAMP)";
     EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND "
-                    "\"maintenanceRequestRepairGuaranteeEndsAt\" " + ends,
+                    "\"maintenanceRequestRepairGuaranteeEndsAt\" " +
+                        ends,
                     {r}),
               1)
         << c.name;

@@ -29,9 +29,10 @@ class ChargeLines : public testsupport::WorkshopTickets {
     pricer = tech("pricer", "EMP-2", "Pia", branch, {"maintenance.ticket.work", "maintenance.price.edit"});
   }
   void setting(const std::string& key, const std::string& value) {
-    exec("UPDATE OR INSERT INTO \"posBranchSetting\" (\"posBranchSettingBranchId\", \"posBranchSettingKey\", "
-         "\"posBranchSettingValue\") VALUES (?, ?, ?) MATCHING (\"posBranchSettingBranchId\", \"posBranchSettingKey\")",
-         {branch, key, value});
+    exec(
+        "UPDATE OR INSERT INTO \"posBranchSetting\" (\"posBranchSettingBranchId\", \"posBranchSettingKey\", "
+        "\"posBranchSettingValue\") VALUES (?, ?, ?) MATCHING (\"posBranchSettingBranchId\", \"posBranchSettingKey\")",
+        {branch, key, value});
   }
   int64_t line(const std::string& tok, int64_t t, const json& body) {
     auto r = as(tok, "POST", tk(t, "charge-lines"), body);
@@ -140,9 +141,10 @@ TEST_F(ChargeLines, PreviewComposesTheInvoiceAndWritesNothing) {
 
   const int64_t t = inWork(2);
   const int64_t r = requestOf(t);
-  exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestEstimatedCost\" = 100, \"maintenanceRequestReceiptNo\" = "
-       "'MR-000002' WHERE \"maintenanceRequestId\" = ?",
-       {r});
+  exec(
+      "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestEstimatedCost\" = 100, \"maintenanceRequestReceiptNo\" = "
+      "'MR-000002' WHERE \"maintenanceRequestId\" = ?",
+      {r});
   line(coord, t, {{"qty", 1}, {"unitPrice", 125}, {"txt", "Labour"}});
   const int64_t before = count("SELECT COUNT(*) FROM \"salesInvoice\"");
   struct Case {
@@ -151,8 +153,9 @@ TEST_F(ChargeLines, PreviewComposesTheInvoiceAndWritesNothing) {
     bool warn;
     int64_t percent;
   };
-  const std::vector<Case> cases = {
-      {"no setting", "", true, 20}, {"threshold 30", "30", false, 30}, {"a fraction counts as unset", "12.5", true, 20}};
+  const std::vector<Case> cases = {{"no setting", "", true, 20},
+                                   {"threshold 30", "30", false, 30},
+                                   {"a fraction counts as unset", "12.5", true, 20}};
   for (const auto& c : cases) {
     setting("maintenance.repair.estimateVarianceWarnPercent", c.threshold);
     p = preview(coord, r);
@@ -177,7 +180,8 @@ TEST_F(ChargeLines, PreviewComposesTheInvoiceAndWritesNothing) {
   EXPECT_EQ(p["estimateVarianceWarn"], false);
 
   // Material lines keep their cost; covered lines are discounted in full.
-  const int64_t part = id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
+  const int64_t part =
+      id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
   material(t, part, 2, 2, 50, 10, ali.id, 1, 20);
   exec("UPDATE \"maintenanceTicket\" SET \"maintenanceTicketWarrantyScope\" = 'PartsOnly' WHERE \"maintenanceTicketId\" = ?",
        {t});

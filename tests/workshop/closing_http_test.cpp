@@ -17,8 +17,9 @@ class Closing : public testsupport::WorkshopTickets {
  protected:
   void SetUp() override {
     WorkshopTickets::SetUp();
-    closer = user("closer", branch, {"maintenance.invoice.reject", "maintenance.evaluate", "maintenance.request.deliver",
-                                     "maintenance.invoice.approve"});
+    closer = user("closer", branch,
+                  {"maintenance.invoice.reject", "maintenance.evaluate", "maintenance.request.deliver",
+                   "maintenance.invoice.approve"});
   }
   std::string closer;
 };
@@ -68,7 +69,10 @@ TEST_F(Closing, EvaluationAndDeliveryCloseTheRepair) {
       {"missing", closer, req(9999, "evaluate"), {{"score", 5}}, "404 notFound"},
       {"another branch's delivery", away, req(a, "deliver"), nullptr, "403 forbiddenOperation"},
       {"another branch's evaluation of score 0", away, req(a, "evaluate"), {{"score", 0}}, "403 forbiddenOperation"},
-      {"another branch's evaluation of the wrong shape", away, req(a, "evaluate"), {{"score", "five"}},
+      {"another branch's evaluation of the wrong shape",
+       away,
+       req(a, "evaluate"),
+       {{"score", "five"}},
        "403 forbiddenOperation"},
       {"bad id", closer, "/maintenance-requests/0/deliver", nullptr, "400 notFound"},
   };
@@ -77,10 +81,11 @@ TEST_F(Closing, EvaluationAndDeliveryCloseTheRepair) {
   const std::string notes = "  " + std::string(3000, 'n') + "  ";
   ASSERT_EQ(as(closer, "POST", req(a, "evaluate"), {{"score", 5}, {"notes", notes}}).status, 200);
   EXPECT_EQ(requestStatus(a), "Evaluated");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND "
-                  "\"maintenanceRequestEvaluationScore\" = 5 AND CHAR_LENGTH(\"maintenanceRequestEvaluationNotes\") = 3000",
-                  {a}),
-            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND "
+            "\"maintenanceRequestEvaluationScore\" = 5 AND CHAR_LENGTH(\"maintenanceRequestEvaluationNotes\") = 3000",
+            {a}),
+      1);
   EXPECT_EQ(refusal(as(closer, "POST", req(a, "evaluate"), {{"score", 4}})), "400 requestNotEvaluable");
   ASSERT_EQ(as(closer, "POST", req(a, "deliver")).status, 200);
   EXPECT_EQ(requestStatus(a), "Delivered");

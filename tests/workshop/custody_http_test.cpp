@@ -27,8 +27,8 @@ class Custody : public testsupport::WorkshopMaterials {
   }
   void delta(int64_t branchID, int64_t techID, int64_t item, double d) {
     db::Tx tx = inst.db()->begin(inst.ctx(), db::TxOptions::with_lock_timeout(5));
-    workshop::applyMaintenanceTechnicianStockDeltaTx(inst.ctx(), tx, branchID, techID, item, core::Decimal::from_double(d),
-                                                     1);
+    workshop::applyMaintenanceTechnicianStockDeltaTx(inst.ctx(), tx, branchID, techID, item,
+                                                     core::Decimal::from_double(d), 1);
     tx.commit();
   }
   std::string deltaError(double d) {
@@ -48,10 +48,11 @@ class Custody : public testsupport::WorkshopMaterials {
     return r.json()["items"];
   }
   int64_t liveLines(int64_t t) {
-    return count("SELECT COUNT(*) FROM \"maintenanceTicketMaterialLine\" WHERE "
-                 "\"maintenanceTicketMaterialLineMaintenanceTicketId\" = ? AND \"maintenanceTicketMaterialLineIsDeleted\" "
-                 "IS DISTINCT FROM TRUE",
-                 {t});
+    return count(
+        "SELECT COUNT(*) FROM \"maintenanceTicketMaterialLine\" WHERE "
+        "\"maintenanceTicketMaterialLineMaintenanceTicketId\" = ? AND \"maintenanceTicketMaterialLineIsDeleted\" "
+        "IS DISTINCT FROM TRUE",
+        {t});
   }
   int64_t bolt = 0, boltUnit = 0, repairID = 0, ticket = 0;
 };
@@ -68,7 +69,8 @@ TEST_F(Custody, DeltaRoundsRefusesBelowZeroAndKeepsOneRow) {
   EXPECT_DOUBLE_EQ(custody(tariq.id, bolt), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceTechnicianStock\""), 1) << "the emptied row stays";
   EXPECT_EQ(deltaError(-0.000001), "insufficientTechnicianStock");
-  for (auto [b, t, i] : {std::tuple<int64_t, int64_t, int64_t>{0, tariq.id, bolt}, {branch, 0, bolt}, {branch, tariq.id, 0}}) {
+  for (auto [b, t, i] :
+       {std::tuple<int64_t, int64_t, int64_t>{0, tariq.id, bolt}, {branch, 0, bolt}, {branch, tariq.id, 0}}) {
     delta(b, t, i, 5);
     delta(b, t, i, -5);
   }
@@ -82,7 +84,8 @@ TEST_F(Custody, DeltaRoundsRefusesBelowZeroAndKeepsOneRow) {
   std::vector<std::thread> ts;
   for (int i = 0; i < 8; ++i) ts.emplace_back([&] { delta(branch, tariq.id, nut, 1); });
   for (auto& t : ts) t.join();
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceTechnicianStock\" WHERE \"maintenanceTechnicianStockItemId\" = ?", {nut}),
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceTechnicianStock\" WHERE \"maintenanceTechnicianStockItemId\" = ?",
+                  {nut}),
             1);
   EXPECT_DOUBLE_EQ(custody(tariq.id, nut), 8);
 }
@@ -114,19 +117,22 @@ TEST_F(Custody, ListKeepsToTheUserAndPages) {
   EXPECT_EQ(none["page"], 1);
   EXPECT_EQ(none["pageSize"], 1);
   EXPECT_EQ(none["items"], json::array());
-  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10001) DO BEGIN INSERT INTO "
-       "\"maintenanceTechnicianStock\" (\"maintenanceTechnicianStockBranchId\", "
-       "\"maintenanceTechnicianStockTechnicianUserId\", \"maintenanceTechnicianStockItemId\", "
-       "\"maintenanceTechnicianStockQty\") VALUES (" + std::to_string(branch) + ", 424242, " + std::to_string(nut) +
-       ", 1); i = i + 1; END END");
-  EXPECT_EQ(refusal(as(lead, "GET", "/maintenance/technician-stock?all=true&technicianUserId=424242")), "400 allTooLarge");
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10001) DO BEGIN INSERT INTO "
+      "\"maintenanceTechnicianStock\" (\"maintenanceTechnicianStockBranchId\", "
+      "\"maintenanceTechnicianStockTechnicianUserId\", \"maintenanceTechnicianStockItemId\", "
+      "\"maintenanceTechnicianStockQty\") VALUES (" +
+      std::to_string(branch) + ", 424242, " + std::to_string(nut) + ", 1); i = i + 1; END END");
+  EXPECT_EQ(refusal(as(lead, "GET", "/maintenance/technician-stock?all=true&technicianUserId=424242")),
+            "400 allTooLarge");
 }
 
 // The cost of a damage is the quantity as typed times the average cost,
 // rounded once, every digit of 18 kept.
 TEST_F(Custody, DamageCostIsExact) {
-  const std::string lead = user("lead", branch, {"maintenance.damage.create", "maintenance.cost.view",
-                                                 "maintenance.warehouse.techIssues.read"});
+  const std::string lead =
+      user("lead", branch,
+           {"maintenance.damage.create", "maintenance.cost.view", "maintenance.warehouse.techIssues.read"});
   hold(100);
   const struct {
     const char* name;
@@ -145,8 +151,8 @@ TEST_F(Custody, DamageCostIsExact) {
     exec("UPDATE \"item\" SET \"itemAverageCost\" = CAST(? AS DECIMAL(18,6)) WHERE \"itemId\" = ?",
          {std::string(c.averageCost), bolt});
     auto r = asText(lead, "POST", "/maintenance/damages",
-                    R"({"itemId":)" + std::to_string(bolt) + R"(,"qty":)" + c.qty +
-                        R"(,"technicianUserId":)" + std::to_string(tariq.id) + "}");
+                    R"({"itemId":)" + std::to_string(bolt) + R"(,"qty":)" + c.qty + R"(,"technicianUserId":)" +
+                        std::to_string(tariq.id) + "}");
     ASSERT_EQ(r.status, 200) << c.name << " " << r.res.body;
     auto stored = inst.db()->query_row(inst.ctx(),
                                        "SELECT \"maintenanceDamageQty\", \"maintenanceDamageCostAmount\" FROM "
@@ -160,8 +166,9 @@ TEST_F(Custody, DamageCostIsExact) {
 }
 
 TEST_F(Custody, DamagesWriteOffAtAverageCost) {
-  const std::string lead = user("lead", branch,
-                                {"maintenance.warehouse.techIssues.read", "maintenance.damage.create", "maintenance.cost.view"});
+  const std::string lead =
+      user("lead", branch,
+           {"maintenance.warehouse.techIssues.read", "maintenance.damage.create", "maintenance.cost.view"});
   const int64_t free = part("FREE");  // no average cost
   delta(branch, tariq.id, free, 5);
   hold(10);
@@ -174,7 +181,9 @@ TEST_F(Custody, DamagesWriteOffAtAverageCost) {
   } cases[] = {
       {"no item", tariq.tok, {{"qty", 1}}, "400 damageItemRequired"},
       {"no quantity", tariq.tok, {{"itemId", bolt}, {"qty", 0}}, "400 damageQtyRequired"},
-      {"another technician's", tariq.tok, {{"itemId", bolt}, {"qty", 1}, {"technicianUserId", ali.id}},
+      {"another technician's",
+       tariq.tok,
+       {{"itemId", bolt}, {"qty", 1}, {"technicianUserId", ali.id}},
        "403 forbiddenOperation"},
       {"no session branch", owner, {{"itemId", bolt}, {"qty", 1}}, "400 branchRequired"},
       {"above custody", tariq.tok, {{"itemId", bolt}, {"qty", 10.000001}}, "400 insufficientTechnicianStock"},
@@ -206,16 +215,20 @@ TEST_F(Custody, DamagesWriteOffAtAverageCost) {
   EXPECT_EQ(posted.json()["journalPosted"], true);
   EXPECT_FALSE(posted.json().contains("costAmount")) << "no cost view";
   const int64_t d = posted.json()["id"].get<int64_t>();
-  const int64_t je = count("SELECT \"maintenanceDamageJournalEntryId\" FROM \"maintenanceDamage\" WHERE "
-                           "\"maintenanceDamageId\" = ?",
-                           {d});
-  EXPECT_EQ(text("SELECT \"journalEntryDocumentNo\" || '|' || \"journalEntrySourceType\" FROM \"journalEntry\" WHERE \"journalEntryId\" = ?", {je}),
-            "JE-MDMG-" + std::to_string(d) + "|maintenanceDamage");
-  EXPECT_EQ(text("SELECT LIST(\"journalEntryLineAccountCardId\" || ':' || CAST(\"journalEntryLineDebit\" AS VARCHAR(20)) || "
-                 "':' || CAST(\"journalEntryLineCredit\" AS VARCHAR(20)), ' ') FROM (SELECT * FROM \"journalEntryLine\" WHERE "
-                 "\"journalEntryId\" = ? ORDER BY \"journalEntryLineSortOrder\")",
-                 {je}),
-            std::to_string(expense) + ":7.500000:0.000000 " + std::to_string(inventory) + ":0.000000:7.500000");
+  const int64_t je = count(
+      "SELECT \"maintenanceDamageJournalEntryId\" FROM \"maintenanceDamage\" WHERE "
+      "\"maintenanceDamageId\" = ?",
+      {d});
+  EXPECT_EQ(
+      text("SELECT \"journalEntryDocumentNo\" || '|' || \"journalEntrySourceType\" FROM \"journalEntry\" WHERE \"journalEntryId\" = ?",
+           {je}),
+      "JE-MDMG-" + std::to_string(d) + "|maintenanceDamage");
+  EXPECT_EQ(
+      text("SELECT LIST(\"journalEntryLineAccountCardId\" || ':' || CAST(\"journalEntryLineDebit\" AS VARCHAR(20)) || "
+           "':' || CAST(\"journalEntryLineCredit\" AS VARCHAR(20)), ' ') FROM (SELECT * FROM \"journalEntryLine\" WHERE "
+           "\"journalEntryId\" = ? ORDER BY \"journalEntryLineSortOrder\")",
+           {je}),
+      std::to_string(expense) + ":7.500000:0.000000 " + std::to_string(inventory) + ":0.000000:7.500000");
   EXPECT_EQ(text("SELECT \"journalEntryNotes\" FROM \"journalEntry\" WHERE \"journalEntryId\" = ?", {je}),
             "Maintenance damage #" + std::to_string(d) + " \u2014 dropped");
   // A third of a part at 3 costs 1.
@@ -240,8 +253,8 @@ TEST_F(Custody, DamagesWriteOffAtAverageCost) {
   EXPECT_DOUBLE_EQ(custody(tariq.id, bolt), before + 3);
   const int64_t branch2 = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('North') RETURNING \"branchId\"");
   const std::string north = user("north", branch2, {"maintenance.warehouse.techIssues.read"});
-  EXPECT_EQ(refusal(as(north, "POST", "/maintenance/damages/" + std::to_string(third.json()["id"].get<int64_t>()) +
-                                          "/reverse")),
+  EXPECT_EQ(refusal(as(north, "POST",
+                       "/maintenance/damages/" + std::to_string(third.json()["id"].get<int64_t>()) + "/reverse")),
             "403 forbiddenOperation");
 }
 
@@ -276,7 +289,9 @@ TEST_F(Custody, TicketLinesTakeAndGiveBackCustody) {
   const int64_t box = itemUnit(bolt, boxUnit, 12, true, 50);  // the default sale unit
   exec("UPDATE \"itemUnit\" SET \"itemUnitIsDefaultSale\" = FALSE WHERE \"itemUnitId\" = ?", {boltUnit});
   hold(30);
-  const auto add = [&](const std::string& tok, const json& b) { return as(tok, "POST", tk(ticket, "material-lines"), b); };
+  const auto add = [&](const std::string& tok, const json& b) {
+    return as(tok, "POST", tk(ticket, "material-lines"), b);
+  };
   auto byDefault = add(tariq.tok, {{"itemId", bolt}, {"qty", 1}});
   ASSERT_EQ(byDefault.status, 200) << byDefault.res.body;
   auto inBox = add(tariq.tok, {{"itemId", bolt}, {"qty", 1}, {"unitId", box}});
@@ -297,13 +312,19 @@ TEST_F(Custody, TicketLinesTakeAndGiveBackCustody) {
     json body;
     std::string want;
   } cases[] = {
-      {"price without the right", tariq.tok, {{"itemId", bolt}, {"qty", 1}, {"unitPrice", 0}, {"unitId", boltUnit}},
+      {"price without the right",
+       tariq.tok,
+       {{"itemId", bolt}, {"qty", 1}, {"unitPrice", 0}, {"unitId", boltUnit}},
        "403 forbiddenOperation"},
       {"no quantity", tariq.tok, {{"itemId", bolt}, {"qty", 0}}, "400 invalidQty"},
       {"unit of another item", tariq.tok, {{"itemId", bolt}, {"qty", 1}, {"unitId", 999999}}, "400 invalidItem"},
-      {"above custody", tariq.tok, {{"itemId", bolt}, {"qty", 6.000001}, {"unitId", boltUnit}},
+      {"above custody",
+       tariq.tok,
+       {{"itemId", bolt}, {"qty", 6.000001}, {"unitId", boltUnit}},
        "400 insufficientTechnicianStock"},
-      {"not the ticket's technician", ali.tok, {{"itemId", bolt}, {"qty", 1}, {"unitId", boltUnit}},
+      {"not the ticket's technician",
+       ali.tok,
+       {{"itemId", bolt}, {"qty", 1}, {"unitId", boltUnit}},
        "403 forbiddenOperation"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(add(c.tok, c.body)), c.want) << c.name;
@@ -356,20 +377,23 @@ TEST_F(Custody, TicketLinesTakeAndGiveBackCustody) {
 TEST_F(Custody, PostingTheLinkedTransferApprovesAndFillsTheTicket) {
   const int64_t box = itemUnit(bolt, boxUnit, 12, false, 50);
   // An ordinary transfer posts as before.
-  const int64_t plain = id("INSERT INTO \"stockTransfer\" (\"stockTransferDocumentNo\", \"stockTransferFromWarehouseId\", "
-                           "\"stockTransferToWarehouseId\", \"stockTransferStatus\") VALUES ('ST-900', ?, ?, 'Draft') "
-                           "RETURNING \"stockTransferId\"",
-                           {supply, van});
-  exec("INSERT INTO \"stockTransferLine\" (\"stockTransferId\", \"stockTransferLineItemId\", \"stockTransferLineQty\") VALUES "
-       "(?, ?, 1)",
-       {plain, bolt});
+  const int64_t plain =
+      id("INSERT INTO \"stockTransfer\" (\"stockTransferDocumentNo\", \"stockTransferFromWarehouseId\", "
+         "\"stockTransferToWarehouseId\", \"stockTransferStatus\") VALUES ('ST-900', ?, ?, 'Draft') "
+         "RETURNING \"stockTransferId\"",
+         {supply, van});
+  exec(
+      "INSERT INTO \"stockTransferLine\" (\"stockTransferId\", \"stockTransferLineItemId\", \"stockTransferLineQty\") VALUES "
+      "(?, ?, 1)",
+      {plain, bolt});
   ASSERT_EQ(post(plain).status, 200) << post(plain).res.body;
 
   const int64_t a = ask(tariq.tok, repairID, {line(bolt, 2), line(bolt, 0.25, box)});
   const int64_t st = transfer(a);
   const auto editLine = [&](const char* sql) {
-    exec(std::string("UPDATE \"stockTransferLine\" SET ") + sql + " WHERE \"stockTransferId\" = ? AND "
-         "\"stockTransferLineSortOrder\" = 1",
+    exec(std::string("UPDATE \"stockTransferLine\" SET ") + sql +
+             " WHERE \"stockTransferId\" = ? AND "
+             "\"stockTransferLineSortOrder\" = 1",
          {st});
   };
   struct Case {
@@ -378,14 +402,27 @@ TEST_F(Custody, PostingTheLinkedTransferApprovesAndFillsTheTicket) {
     std::string want;
   } cases[] = {
       {"revision behind",
-       [&] { exec("UPDATE \"stockTransfer\" SET \"stockTransferMaintenanceMaterialRequestRevision\" = 5 WHERE \"stockTransferId\" = ?", {st}); },
-       [&] { exec("UPDATE \"stockTransfer\" SET \"stockTransferMaintenanceMaterialRequestRevision\" = 0 WHERE \"stockTransferId\" = ?", {st}); },
+       [&] {
+         exec("UPDATE \"stockTransfer\" SET \"stockTransferMaintenanceMaterialRequestRevision\" = 5 WHERE \"stockTransferId\" = ?",
+              {st});
+       },
+       [&] {
+         exec("UPDATE \"stockTransfer\" SET \"stockTransferMaintenanceMaterialRequestRevision\" = 0 WHERE \"stockTransferId\" = ?",
+              {st});
+       },
        "400 materialRequestChangedSinceTransfer"},
       {"a quantity raised", [&] { editLine("\"stockTransferLineQty\" = 3, \"stockTransferLineQtyBase\" = 3"); },
-       [&] { editLine("\"stockTransferLineQty\" = 2, \"stockTransferLineQtyBase\" = 2"); }, "400 stockTransferLinesOutOfSync"},
+       [&] { editLine("\"stockTransferLineQty\" = 2, \"stockTransferLineQtyBase\" = 2"); },
+       "400 stockTransferLinesOutOfSync"},
       {"another to warehouse",
-       [&] { exec("UPDATE \"stockTransfer\" SET \"stockTransferToWarehouseId\" = ? WHERE \"stockTransferId\" = ?", {warehouse("X", branch), st}); },
-       [&] { exec("UPDATE \"stockTransfer\" SET \"stockTransferToWarehouseId\" = ? WHERE \"stockTransferId\" = ?", {van, st}); },
+       [&] {
+         exec("UPDATE \"stockTransfer\" SET \"stockTransferToWarehouseId\" = ? WHERE \"stockTransferId\" = ?",
+              {warehouse("X", branch), st});
+       },
+       [&] {
+         exec("UPDATE \"stockTransfer\" SET \"stockTransferToWarehouseId\" = ? WHERE \"stockTransferId\" = ?",
+              {van, st});
+       },
        "400 materialRequestWarehouseMismatch"},
   };
   for (const auto& c : cases) {
@@ -396,14 +433,16 @@ TEST_F(Custody, PostingTheLinkedTransferApprovesAndFillsTheTicket) {
   EXPECT_EQ(mrStatus(a), "Pending");
   EXPECT_DOUBLE_EQ(onHand(bolt, supply), 99);
   // The same base in another unit posts.
-  editLine("\"stockTransferLineQty\" = 24, \"stockTransferLineConversionRate\" = 0.083333, \"stockTransferLineQtyBase\" = 2");
+  editLine(
+      "\"stockTransferLineQty\" = 24, \"stockTransferLineConversionRate\" = 0.083333, \"stockTransferLineQtyBase\" = 2");
   auto good = post(st);
   ASSERT_EQ(good.status, 200) << good.res.body;
   EXPECT_EQ(mrStatus(a), "Approved");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceMaterialRequest\" WHERE \"maintenanceMaterialRequestId\" = ? AND "
-                  "\"maintenanceMaterialRequestApprovedAt\" IS NOT NULL AND \"maintenanceMaterialRequestApprovedByUserId\" > 0",
-                  {a}),
-            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM \"maintenanceMaterialRequest\" WHERE \"maintenanceMaterialRequestId\" = ? AND "
+            "\"maintenanceMaterialRequestApprovedAt\" IS NOT NULL AND \"maintenanceMaterialRequestApprovedByUserId\" > 0",
+            {a}),
+      1);
   EXPECT_DOUBLE_EQ(onHand(bolt, supply), 94);
   EXPECT_DOUBLE_EQ(onHand(bolt, van), 6);
   // Both lines went on the ticket? Only the first of the item; the second
@@ -466,10 +505,10 @@ TEST_F(Custody, RacingPostsAndCancelsSettleOnce) {
     poster.join();
     canceller.join();
     const std::string status = mrStatus(b);
-    const std::string transferStatus =
-        text("SELECT \"stockTransferStatus\" || '|' || COALESCE(\"stockTransferIsDeleted\", FALSE) FROM \"stockTransfer\" "
-             "WHERE \"stockTransferId\" = ?",
-             {st2});
+    const std::string transferStatus = text(
+        "SELECT \"stockTransferStatus\" || '|' || COALESCE(\"stockTransferIsDeleted\", FALSE) FROM \"stockTransfer\" "
+        "WHERE \"stockTransferId\" = ?",
+        {st2});
     if (status == "Approved") {
       EXPECT_EQ(transferStatus, "Posted|FALSE") << round;
     } else {
@@ -482,8 +521,9 @@ TEST_F(Custody, FailedLineSyncLeavesTheTransferDraft) {
   const int64_t a = ask(tariq.tok, repairID, json::array({line(bolt, 2)}));
   const int64_t st = transfer(a);
   exec("CREATE EXCEPTION \"lineRefused\" 'line refused'");
-  exec("CREATE TRIGGER \"refuseLine\" FOR \"maintenanceTicketMaterialLine\" BEFORE INSERT AS BEGIN EXCEPTION "
-       "\"lineRefused\"; END");
+  exec(
+      "CREATE TRIGGER \"refuseLine\" FOR \"maintenanceTicketMaterialLine\" BEFORE INSERT AS BEGIN EXCEPTION "
+      "\"lineRefused\"; END");
   for (int round = 0; round < 20; ++round) EXPECT_EQ(post(st).status, 400) << round;
   EXPECT_EQ(text("SELECT \"stockTransferStatus\" FROM \"stockTransfer\" WHERE \"stockTransferId\" = ?", {st}), "Draft");
   EXPECT_DOUBLE_EQ(onHand(bolt, supply), 100);

@@ -33,14 +33,16 @@ class DemoSeeds : public testsupport::WorkshopHttp {
     stock::ensureItemWarehouseQuantityDecimal(c, inst.db());
     pos::ensurePosBranchSettingSchema(c, inst.db());
     workshop::ensureMaintenanceWave11Schema(c, inst.db());
-    cashCustomer = id("INSERT INTO \"account\" (\"accountCode\", \"accountTxt\", \"accountType\", \"accountAccountCardId\") "
-                      "VALUES (' cash-cust ', 'Walk-in', 2, ?) RETURNING \"accountId\"",
-                      {receivable});
+    cashCustomer =
+        id("INSERT INTO \"account\" (\"accountCode\", \"accountTxt\", \"accountType\", \"accountAccountCardId\") "
+           "VALUES (' cash-cust ', 'Walk-in', 2, ?) RETURNING \"accountId\"",
+           {receivable});
     item = id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('SEED-1', 'Seed part') RETURNING \"itemId\"");
     const int64_t unit = id("INSERT INTO \"iUnit\" (\"iUnitTxt\") VALUES ('Piece') RETURNING \"iUnitId\"");
-    exec("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", \"itemUnitConvertionRate\", "
-         "\"itemUnitIsDefaultSale\") VALUES (?, ?, 1, TRUE)",
-         {item, unit});
+    exec(
+        "INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", \"itemUnitConvertionRate\", "
+        "\"itemUnitIsDefaultSale\") VALUES (?, ?, 1, TRUE)",
+        {item, unit});
     // The installation's own masters stay out of the seeds' way.
     exec("UPDATE \"warehouse\" SET \"warehouseIsDeleted\" = TRUE");
     exec("UPDATE \"paymentMethod\" SET \"payMethodIsDeleted\" = TRUE WHERE \"payMethodId\" <> ?", {cash});
@@ -65,15 +67,17 @@ class DemoSeeds : public testsupport::WorkshopHttp {
     workshop::seedMaintenanceWave4DepositDemoIfEmpty(c, inst.db(), branch);
   }
   std::string status(const std::string& receipt) {
-    return text("SELECT \"maintenanceRequestStatus\" FROM \"maintenanceRequest\" WHERE \"maintenanceRequestReceiptNo\" = ?",
-                {receipt});
+    return text(
+        "SELECT \"maintenanceRequestStatus\" FROM \"maintenanceRequest\" WHERE \"maintenanceRequestReceiptNo\" = ?",
+        {receipt});
   }
   int64_t rows() {
-    return count("SELECT (SELECT COUNT(*) FROM \"maintenanceRequest\") + (SELECT COUNT(*) FROM \"maintenanceTicket\") + "
-                 "(SELECT COUNT(*) FROM \"maintenanceTicketMaterialLine\") + (SELECT COUNT(*) FROM "
-                 "\"maintenanceTicketChargeLine\") + (SELECT COUNT(*) FROM \"customerDevice\") + (SELECT COUNT(*) FROM "
-                 "\"maintenanceMaterialRequest\") + (SELECT COUNT(*) FROM \"salesInvoice\") + (SELECT COUNT(*) FROM "
-                 "\"itemUnit\") FROM RDB$DATABASE");
+    return count(
+        "SELECT (SELECT COUNT(*) FROM \"maintenanceRequest\") + (SELECT COUNT(*) FROM \"maintenanceTicket\") + "
+        "(SELECT COUNT(*) FROM \"maintenanceTicketMaterialLine\") + (SELECT COUNT(*) FROM "
+        "\"maintenanceTicketChargeLine\") + (SELECT COUNT(*) FROM \"customerDevice\") + (SELECT COUNT(*) FROM "
+        "\"maintenanceMaterialRequest\") + (SELECT COUNT(*) FROM \"salesInvoice\") + (SELECT COUNT(*) FROM "
+        "\"itemUnit\") FROM RDB$DATABASE");
   }
   int64_t cashCustomer = 0, item = 0, store = 0, bench = 0;
 };
@@ -98,29 +102,31 @@ TEST_F(DemoSeeds, EachStageOfTheRoadOnceAndAgainNothing) {
   EXPECT_EQ(count("SELECT \"maintenanceRequestEstimatedCost\" FROM \"maintenanceRequest\" WHERE "
                   "\"maintenanceRequestReceiptNo\" = 'MR-W4-QUOTE'"),
             220);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
-                  "t.\"maintenanceTicketMaintenanceRequestId\" WHERE r.\"maintenanceRequestReceiptNo\" = 'MR-W10-DEMO' AND "
-                  "t.\"maintenanceTicketStatus\" = 'Submitted' AND EXISTS (SELECT 1 FROM \"maintenanceTicketMaterialLine\" m "
-                  "WHERE m.\"maintenanceTicketMaterialLineMaintenanceTicketId\" = t.\"maintenanceTicketId\" AND "
-                  "m.\"maintenanceTicketMaterialLineUnitPrice\" = 40 AND m.\"maintenanceTicketMaterialLineCostWarehouseId\" = "
-                  "?) AND EXISTS (SELECT 1 FROM \"maintenanceTicketChargeLine\" l WHERE "
-                  "l.\"maintenanceTicketChargeLineMaintenanceTicketId\" = t.\"maintenanceTicketId\" AND "
-                  "l.\"maintenanceTicketChargeLineUnitPrice\" = 60)",
-                  {store}),
-            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+            "t.\"maintenanceTicketMaintenanceRequestId\" WHERE r.\"maintenanceRequestReceiptNo\" = 'MR-W10-DEMO' AND "
+            "t.\"maintenanceTicketStatus\" = 'Submitted' AND EXISTS (SELECT 1 FROM \"maintenanceTicketMaterialLine\" m "
+            "WHERE m.\"maintenanceTicketMaterialLineMaintenanceTicketId\" = t.\"maintenanceTicketId\" AND "
+            "m.\"maintenanceTicketMaterialLineUnitPrice\" = 40 AND m.\"maintenanceTicketMaterialLineCostWarehouseId\" = "
+            "?) AND EXISTS (SELECT 1 FROM \"maintenanceTicketChargeLine\" l WHERE "
+            "l.\"maintenanceTicketChargeLineMaintenanceTicketId\" = t.\"maintenanceTicketId\" AND "
+            "l.\"maintenanceTicketChargeLineUnitPrice\" = 60)",
+            {store}),
+      1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceRequest\" r JOIN \"salesInvoice\" s ON s.\"salesInvoiceId\" = "
                   "r.\"maintenanceRequestDepositSalesInvoiceId\" WHERE r.\"maintenanceRequestReceiptNo\" = 'MR-W4-DEPOSIT' "
                   "AND r.\"maintenanceRequestDepositAmount\" = 75 AND s.\"salesInvoiceStatus\" = 'Posted' AND "
                   "s.\"salesInvoiceNetTotal\" = 75 AND r.\"maintenanceRequestPaymentMethodId\" = ?",
                   {cash}),
             1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceMaterialRequest\" m JOIN \"maintenanceMaterialRequestLine\" l ON "
-                  "l.\"maintenanceMaterialRequestLineMaintenanceMaterialRequestId\" = m.\"maintenanceMaterialRequestId\" "
-                  "WHERE m.\"maintenanceMaterialRequestStatus\" = 'Pending' AND l.\"maintenanceMaterialRequestLineQty\" = 2 "
-                  "AND m.\"maintenanceMaterialRequestWarehouseId\" = ? AND m.\"maintenanceMaterialRequestSupplyWarehouseId\" "
-                  "= ?",
-                  {bench, store}),
-            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM \"maintenanceMaterialRequest\" m JOIN \"maintenanceMaterialRequestLine\" l ON "
+            "l.\"maintenanceMaterialRequestLineMaintenanceMaterialRequestId\" = m.\"maintenanceMaterialRequestId\" "
+            "WHERE m.\"maintenanceMaterialRequestStatus\" = 'Pending' AND l.\"maintenanceMaterialRequestLineQty\" = 2 "
+            "AND m.\"maintenanceMaterialRequestWarehouseId\" = ? AND m.\"maintenanceMaterialRequestSupplyWarehouseId\" "
+            "= ?",
+            {bench, store}),
+      1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"customerDevice\" WHERE \"customerDeviceSerial\" = 'DEV-W2-DEMO' AND "
                   "\"customerDeviceWarrantyKind\" = 'AgentWarranty'"),
             1);
@@ -135,9 +141,10 @@ TEST_F(DemoSeeds, EachStageOfTheRoadOnceAndAgainNothing) {
 }
 
 TEST_F(DemoSeeds, NumbersFollowTheBranchAndTheFailuresRollBack) {
-  exec("INSERT INTO \"maintenanceRequest\" (\"maintenanceRequestSeq\", \"maintenanceRequestBranchId\", "
-       "\"maintenanceRequestIsDeleted\") VALUES (41, ?, TRUE)",
-       {branch});
+  exec(
+      "INSERT INTO \"maintenanceRequest\" (\"maintenanceRequestSeq\", \"maintenanceRequestBranchId\", "
+      "\"maintenanceRequestIsDeleted\") VALUES (41, ?, TRUE)",
+      {branch});
   workshop::seedMaintenanceWave4QuoteDemoIfEmpty(inst.ctx(), inst.db(), branch);
   EXPECT_EQ(count("SELECT \"maintenanceRequestSeq\" FROM \"maintenanceRequest\" WHERE \"maintenanceRequestReceiptNo\" = "
                   "'MR-W4-QUOTE'"),
@@ -169,12 +176,14 @@ TEST_F(DemoSeeds, NumbersFollowTheBranchAndTheFailuresRollBack) {
 TEST_F(DemoSeeds, StockAndMethodLookUps) {
   const int64_t two = id("INSERT INTO \"item\" (\"itemCode\") VALUES ('SEED-2') RETURNING \"itemId\"");
   const int64_t three = id("INSERT INTO \"item\" (\"itemCode\") VALUES ('SEED-3') RETURNING \"itemId\"");
-  exec("INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", \"itemWarehouseQuantity\") "
-       "VALUES (?, ?, 80)",
-       {item, store});
-  exec("INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", \"itemWarehouseQuantity\") "
-       "VALUES (?, ?, 12)",
-       {two, store});
+  exec(
+      "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", \"itemWarehouseQuantity\") "
+      "VALUES (?, ?, 80)",
+      {item, store});
+  exec(
+      "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", \"itemWarehouseQuantity\") "
+      "VALUES (?, ?, 12)",
+      {two, store});
   struct Case {
     int64_t item;
     int64_t want;
@@ -188,13 +197,15 @@ TEST_F(DemoSeeds, StockAndMethodLookUps) {
         << c.item;
   }
   exec("UPDATE \"paymentMethod\" SET \"payMethodIsDeleted\" = TRUE");
-  const int64_t card = id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\") VALUES ('Card', "
-                          "'بطاقات ائتمان (Credit Cards)') RETURNING \"payMethodId\"");
+  const int64_t card =
+      id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\") VALUES ('Card', "
+         "'بطاقات ائتمان (Credit Cards)') RETURNING \"payMethodId\"");
   id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\") VALUES ('On account', 'آجل (Credit)') RETURNING "
      "\"payMethodId\"");
   EXPECT_EQ(workshop::lookupFirstSeedSalesPaymentMethodID(inst.ctx(), inst.db()), card);
-  const int64_t till = id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\") VALUES ('Till', 'نقدي "
-                          "(Cash)') RETURNING \"payMethodId\"");
+  const int64_t till =
+      id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\") VALUES ('Till', 'نقدي "
+         "(Cash)') RETURNING \"payMethodId\"");
   EXPECT_EQ(workshop::lookupFirstSeedSalesPaymentMethodID(inst.ctx(), inst.db()), till);
 }
 
@@ -202,8 +213,10 @@ TEST_F(DemoSeeds, AcceptanceUsersAreReadyButCannotSignIn) {
   card("116", "Employees", "aggregate");
   auto& c = inst.ctx();
   restaurant::ensureRestaurantOpsSchema(c, inst.db());
-  const int64_t techProfile = workshop::lookupSeedUserPermissionIDByTxt(
-      c, inst.db(), auth::CanonicalPermissionCatalogTxt(auth::maintenanceWorkshopPresetTokenTxt("maintenance-technician")));
+  const int64_t techProfile =
+      workshop::lookupSeedUserPermissionIDByTxt(c, inst.db(),
+                                                auth::CanonicalPermissionCatalogTxt(
+                                                    auth::maintenanceWorkshopPresetTokenTxt("maintenance-technician")));
   ASSERT_GT(techProfile, 0) << "the workshop presets make the technician profile";
   // Without it nothing is written.
   exec("UPDATE \"userPermission\" SET \"userPermissionIsDeleted\" = TRUE WHERE \"userPermissionId\" = ?", {techProfile});
@@ -215,7 +228,8 @@ TEST_F(DemoSeeds, AcceptanceUsersAreReadyButCannotSignIn) {
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"account\" WHERE \"accountCode\" = 'EMP-MAINT-W2'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"userRole\" WHERE \"userRoleTxt\" = 'Maintenance Technician'"), 0);
-  exec("UPDATE \"userPermission\" SET \"userPermissionIsDeleted\" = FALSE WHERE \"userPermissionId\" = ?", {techProfile});
+  exec("UPDATE \"userPermission\" SET \"userPermissionIsDeleted\" = FALSE WHERE \"userPermissionId\" = ?",
+       {techProfile});
 
   workshop::ensureMaintenanceWorkshopUATUsers(c, inst.db(), branch);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"user\" u JOIN \"userRole\" r ON r.\"userRoleId\" = u.\"userRoleId\" WHERE "

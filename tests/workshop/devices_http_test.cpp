@@ -19,8 +19,9 @@ using testsupport::WorkshopHttp;
 using Devices = WorkshopHttp;
 
 TEST_F(Devices, RefusalsOfTheRegistry) {
-  const int64_t gone = id("INSERT INTO \"iCompany\" (\"iCompanyTxt\", \"iCompanyIsDeleted\") VALUES ('Old', TRUE) "
-                          "RETURNING \"iCompanyId\"");
+  const int64_t gone =
+      id("INSERT INTO \"iCompany\" (\"iCompanyTxt\", \"iCompanyIsDeleted\") VALUES ('Old', TRUE) "
+         "RETURNING \"iCompanyId\"");
   create(device("TAKEN1"));
   struct Case {
     const char* name;
@@ -43,8 +44,7 @@ TEST_F(Devices, RefusalsOfTheRegistry) {
       {"without the create right", viewer, "POST", "/customer-devices", device("ABC4"), "403 forbiddenOperation"},
       {"path id not a number", clerk, "GET", "/customer-devices/abc", nullptr, "400 invalidId"},
       {"path id beyond INTEGER", clerk, "GET", "/customer-devices/99999999999", nullptr, "404 notFound"},
-      {"update of an id beyond INTEGER", clerk, "PUT", "/customer-devices/99999999999", device("ABC5"),
-       "404 notFound"},
+      {"update of an id beyond INTEGER", clerk, "PUT", "/customer-devices/99999999999", device("ABC5"), "404 notFound"},
       {"short serial looked up", clerk, "GET", "/customer-devices/by-serial?serial=%20ab", nullptr,
        "400 serialRequired"},
       {"unknown serial", clerk, "GET", "/customer-devices/by-serial?serial=nope", nullptr, "404 notFound"},
@@ -116,33 +116,52 @@ TEST_F(Devices, WarrantyRules) {
     json stored;       // keys of the device read that must hold
   };
   const std::vector<Case> cases = {
-      {"kind in lower case with blanks", {{"warrantyKind", " shopwarranty "}, {"shopWarrantyEndsAt", "2031-01-01"}},
-       "201", {{"warrantyKind", "ShopWarranty"}, {"warrantyEndsAt", "2031-01-01T00:00:00Z"}}},
+      {"kind in lower case with blanks",
+       {{"warrantyKind", " shopwarranty "}, {"shopWarrantyEndsAt", "2031-01-01"}},
+       "201",
+       {{"warrantyKind", "ShopWarranty"}, {"warrantyEndsAt", "2031-01-01T00:00:00Z"}}},
       {"empty kind clears what is sent",
        {{"warrantyKind", ""}, {"agentWarrantyEndsAt", "2031-01-01"}, {"shopWarrantySource", "till"}},
-       "201", {{"warrantyKind", "None"}, {"agentWarrantyEndsAt", ""}, {"shopWarrantySource", ""}}},
-      {"agent with an end only", {{"warrantyKind", "AgentWarranty"}, {"agentWarrantyEndsAt", "2031-02-03 10:00:00"}},
-       "201", {{"agentWarrantyStartsAt", ""}, {"warrantyEndsAt", "2031-02-03T10:00:00Z"}}},
+       "201",
+       {{"warrantyKind", "None"}, {"agentWarrantyEndsAt", ""}, {"shopWarrantySource", ""}}},
+      {"agent with an end only",
+       {{"warrantyKind", "AgentWarranty"}, {"agentWarrantyEndsAt", "2031-02-03 10:00:00"}},
+       "201",
+       {{"agentWarrantyStartsAt", ""}, {"warrantyEndsAt", "2031-02-03T10:00:00Z"}}},
       {"agent start not a date",
        {{"warrantyKind", "AgentWarranty"}, {"agentWarrantyStartsAt", "x"}, {"agentWarrantyEndsAt", "2031/02/03"}},
-       "201", {{"agentWarrantyStartsAt", ""}, {"agentWarrantyEndsAt", "2031-02-03T00:00:00Z"}}},
-      {"agent end not a date", {{"warrantyKind", "AgentWarranty"}, {"agentWarrantyEndsAt", "x"}},
-       "400 agentWarrantyEndRequired", nullptr},
+       "201",
+       {{"agentWarrantyStartsAt", ""}, {"agentWarrantyEndsAt", "2031-02-03T00:00:00Z"}}},
+      {"agent end not a date",
+       {{"warrantyKind", "AgentWarranty"}, {"agentWarrantyEndsAt", "x"}},
+       "400 agentWarrantyEndRequired",
+       nullptr},
       {"agent start after end",
-       {{"warrantyKind", "AgentWarranty"}, {"agentWarrantyStartsAt", "2031-03-01"}, {"agentWarrantyEndsAt", "2031-02-01"}},
-       "400 warrantyStartAfterEnd", nullptr},
+       {{"warrantyKind", "AgentWarranty"},
+        {"agentWarrantyStartsAt", "2031-03-01"},
+        {"agentWarrantyEndsAt", "2031-02-01"}},
+       "400 warrantyStartAfterEnd",
+       nullptr},
       {"equal start and end",
        {{"warrantyKind", "ShopWarranty"}, {"shopWarrantyStartsAt", "2031-03-01"}, {"shopWarrantyEndsAt", "2031-03-01"}},
-       "201", {{"warrantyStartsAt", "2031-03-01T00:00:00Z"}}},
-      {"shop with a posted invoice only", {{"warrantyKind", "ShopWarranty"}, {"shopWarrantySalesInvoiceId", posted}},
-       "201", {{"shopWarrantySalesInvoiceId", posted}, {"shopWarrantyEndsAt", ""}}},
-      {"shop without proof", {{"warrantyKind", "ShopWarranty"}, {"shopWarrantySource", "receipt"}},
-       "400 shopWarrantyProofRequired", nullptr},
+       "201",
+       {{"warrantyStartsAt", "2031-03-01T00:00:00Z"}}},
+      {"shop with a posted invoice only",
+       {{"warrantyKind", "ShopWarranty"}, {"shopWarrantySalesInvoiceId", posted}},
+       "201",
+       {{"shopWarrantySalesInvoiceId", posted}, {"shopWarrantyEndsAt", ""}}},
+      {"shop without proof",
+       {{"warrantyKind", "ShopWarranty"}, {"shopWarrantySource", "receipt"}},
+       "400 shopWarrantyProofRequired",
+       nullptr},
       {"shop end with an unposted invoice",
        {{"warrantyKind", "ShopWarranty"}, {"shopWarrantyEndsAt", "2031-01-01"}, {"shopWarrantySalesInvoiceId", draft}},
-       "400 shopWarrantyProofRequired", nullptr},
-      {"another customer's invoice", {{"warrantyKind", "ShopWarranty"}, {"shopWarrantySalesInvoiceId", others}},
-       "400 shopWarrantyInvoiceCustomerMismatch", nullptr},
+       "400 shopWarrantyProofRequired",
+       nullptr},
+      {"another customer's invoice",
+       {{"warrantyKind", "ShopWarranty"}, {"shopWarrantySalesInvoiceId", others}},
+       "400 shopWarrantyInvoiceCustomerMismatch",
+       nullptr},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -157,9 +176,11 @@ TEST_F(Devices, WarrantyRules) {
   }
 
   // Agent to shop erases the agent values.
-  const int64_t d = create(device("SWITCH", {{"warrantyKind", "AgentWarranty"}, {"agentWarrantySource", "maker"},
-                                            {"agentWarrantyEndsAt", "2031-01-01"}}));
-  ASSERT_EQ(asClerk("PUT", path(d), device("SWITCH", {{"warrantyKind", "ShopWarranty"}, {"shopWarrantyEndsAt", "2032-01-01"}}))
+  const int64_t d = create(device("SWITCH", {{"warrantyKind", "AgentWarranty"},
+                                             {"agentWarrantySource", "maker"},
+                                             {"agentWarrantyEndsAt", "2031-01-01"}}));
+  ASSERT_EQ(asClerk("PUT", path(d),
+                    device("SWITCH", {{"warrantyKind", "ShopWarranty"}, {"shopWarrantyEndsAt", "2032-01-01"}}))
                 .status,
             200);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"customerDevice\" WHERE \"customerDeviceId\" = ? AND "
@@ -167,9 +188,10 @@ TEST_F(Devices, WarrantyRules) {
                   {d}),
             1);
   // A stored device without a kind reads "None" and no period.
-  exec("UPDATE \"customerDevice\" SET \"customerDeviceWarrantyKind\" = NULL, \"customerDeviceShopWarrantyEndsAt\" = NULL "
-       "WHERE \"customerDeviceId\" = ?",
-       {d});
+  exec(
+      "UPDATE \"customerDevice\" SET \"customerDeviceWarrantyKind\" = NULL, \"customerDeviceShopWarrantyEndsAt\" = NULL "
+      "WHERE \"customerDeviceId\" = ?",
+      {d});
   const json row = asClerk("GET", path(d)).json()["customerDevice"];
   EXPECT_EQ(row["warrantyKind"], "None");
   EXPECT_FALSE(row.contains("warrantyStartsAt"));
@@ -193,9 +215,11 @@ TEST_F(Devices, ListFiltersSearchesAndTakesEveryDeviceWithAll) {
   EXPECT_EQ(ids("?customerId=x&sortBy=SERIAL&sortDir=desc"), (std::vector<std::string>{"LISTB", "LISTA"}));
   EXPECT_EQ(ids("?sortBy=customer"), (std::vector<std::string>{"LISTA", "LISTB"}));  // Hala before Omar
 
-  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 11998) DO BEGIN "
-       "INSERT INTO \"customerDevice\" (\"customerDeviceCustomerId\", \"customerDeviceSerial\", "
-       "\"customerDeviceWarrantyKind\") VALUES (" + std::to_string(customer) + ", 'BULK' || :i, 'None'); i = i + 1; END END");
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 11998) DO BEGIN "
+      "INSERT INTO \"customerDevice\" (\"customerDeviceCustomerId\", \"customerDeviceSerial\", "
+      "\"customerDeviceWarrantyKind\") VALUES (" +
+      std::to_string(customer) + ", 'BULK' || :i, 'None'); i = i + 1; END END");
   auto r = asClerk("GET", "/customer-devices?all=true&pageSize=10");
   ASSERT_EQ(r.status, 200) << r.res.body.substr(0, 200);
   const json j = r.json();
@@ -232,11 +256,14 @@ TEST_F(Devices, ConcurrentRegistrationsOfOneSerialLeaveOneDevice) {
 TEST_F(Devices, RepairGuaranteeHint) {
   const int64_t d = create(device("GRT1"));
   auto ticketFor = [&](int64_t req) {
-    return id("INSERT INTO \"maintenanceTicket\" (\"maintenanceTicketMaintenanceRequestId\", "
-              "\"maintenanceTicketStatus\") VALUES (?, 'Submitted') RETURNING \"maintenanceTicketId\"",
-              {req});
+    return id(
+        "INSERT INTO \"maintenanceTicket\" (\"maintenanceTicketMaintenanceRequestId\", "
+        "\"maintenanceTicketStatus\") VALUES (?, 'Submitted') RETURNING \"maintenanceTicketId\"",
+        {req});
   };
-  const auto hint = [&](const std::string& q) { return asClerk("GET", "/maintenance-requests/repair-guarantee-hint" + q); };
+  const auto hint = [&](const std::string& q) {
+    return asClerk("GET", "/maintenance-requests/repair-guarantee-hint" + q);
+  };
   EXPECT_EQ(refusal(hint("?customerDeviceId=x")), "400 customerDeviceRequired");
   EXPECT_EQ(refusal(hint("")), "400 customerDeviceRequired");
   EXPECT_EQ(refusal(as(viewer, "GET", "/maintenance-requests/repair-guarantee-hint?customerDeviceId=1")),
@@ -245,16 +272,19 @@ TEST_F(Devices, RepairGuaranteeHint) {
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_FALSE(r.json().contains("hint"));
 
-  const int64_t first = request(d, "Delivered", 1), second = request(d, "Delivered", 2), past = request(d, "Delivered", 3);
+  const int64_t first = request(d, "Delivered", 1), second = request(d, "Delivered", 2),
+                past = request(d, "Delivered", 3);
   ticketFor(first);
   const int64_t higher = ticketFor(second);
   ticketFor(past);
-  exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestRepairGuaranteeEndsAt\" = DATEADD(30 DAY TO "
-       "CURRENT_TIMESTAMP) WHERE \"maintenanceRequestId\" IN (?, ?)",
-       {first, second});
-  exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestRepairGuaranteeEndsAt\" = DATEADD(-1 DAY TO "
-       "CURRENT_TIMESTAMP) WHERE \"maintenanceRequestId\" = ?",
-       {past});
+  exec(
+      "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestRepairGuaranteeEndsAt\" = DATEADD(30 DAY TO "
+      "CURRENT_TIMESTAMP) WHERE \"maintenanceRequestId\" IN (?, ?)",
+      {first, second});
+  exec(
+      "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestRepairGuaranteeEndsAt\" = DATEADD(-1 DAY TO "
+      "CURRENT_TIMESTAMP) WHERE \"maintenanceRequestId\" = ?",
+      {past});
   r = hint("?customerDeviceId=" + std::to_string(d));
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_EQ(r.json()["hint"]["ticketId"], higher);

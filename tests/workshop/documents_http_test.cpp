@@ -85,9 +85,10 @@ TEST_F(Documents, ReceiptPrintsWhatTheCustomerTakesHome) {
   const int64_t shiny = create(device("TK2", {{"companyId", company}}));
   exec("UPDATE \"customerDevice\" SET \"customerDeviceBrand\" = 'Free text' WHERE \"customerDeviceId\" = ?", {shiny});
   const int64_t r = request(shiny, "Received", 1);
-  exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestEstimatedCost\" = 80, \"maintenanceRequestDepositAmount\" = "
-       "20, \"maintenanceRequestReceiptNo\" = 'MR-000001' WHERE \"maintenanceRequestId\" = ?",
-       {r});
+  exec(
+      "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestEstimatedCost\" = 80, \"maintenanceRequestDepositAmount\" = "
+      "20, \"maintenanceRequestReceiptNo\" = 'MR-000001' WHERE \"maintenanceRequestId\" = ?",
+      {r});
   auto plain = as(printer, "GET", req(r, "receipt-print"));
   ASSERT_EQ(plain.status, 200) << plain.res.body;
   const json rc = plain.json()["receipt"];
@@ -103,14 +104,17 @@ TEST_F(Documents, ReceiptPrintsWhatTheCustomerTakesHome) {
   EXPECT_EQ(costly["estimatedCost"], 80);
   EXPECT_EQ(costly["depositAmount"], 20);
 
-  const int64_t pen = id("INSERT INTO \"deviceAccessory\" (\"deviceAccessoryTxt\") VALUES ('Pen') RETURNING "
-                         "\"deviceAccessoryId\"");
-  const int64_t blank = id("INSERT INTO \"deviceAccessory\" (\"deviceAccessoryTxt\") VALUES (' ') RETURNING "
-                           "\"deviceAccessoryId\"");
+  const int64_t pen =
+      id("INSERT INTO \"deviceAccessory\" (\"deviceAccessoryTxt\") VALUES ('Pen') RETURNING "
+         "\"deviceAccessoryId\"");
+  const int64_t blank =
+      id("INSERT INTO \"deviceAccessory\" (\"deviceAccessoryTxt\") VALUES (' ') RETURNING "
+         "\"deviceAccessoryId\"");
   for (int64_t a : {pen, blank, pen})
-    exec("INSERT INTO \"maintenanceRequestAccessory\" (\"maintenanceRequestAccessoryMaintenanceRequestId\", "
-         "\"maintenanceRequestAccessoryTxtId\") VALUES (?, ?)",
-         {r, a});
+    exec(
+        "INSERT INTO \"maintenanceRequestAccessory\" (\"maintenanceRequestAccessoryMaintenanceRequestId\", "
+        "\"maintenanceRequestAccessoryTxtId\") VALUES (?, ?)",
+        {r, a});
   exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestBranchId\" = 777 WHERE \"maintenanceRequestId\" = ?", {r});
   // Another branch's receipt is not printed.
   EXPECT_EQ(refusal(as(printer, "GET", req(r, "receipt-print"))), "403 forbiddenOperation");
@@ -124,7 +128,8 @@ TEST_F(Documents, ReceiptPrintsWhatTheCustomerTakesHome) {
 
 TEST_F(Documents, JobCardFollowsTheTicket) {
   catalog::ensureItemSchema(inst.ctx(), inst.db());
-  const int64_t part = id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
+  const int64_t part =
+      id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
   const int64_t t = inWork(1);
   const std::string bench = user("bench", branch, {"maintenance.ticket.view", "maintenance.ticket.work"});
   auto empty = as(bench, "GET", tk(t, "job-card-print"));

@@ -55,12 +55,14 @@ TEST_F(MaterialRequests, CreationChecksTheRequestTicketBranchAndStock) {
       {"only line without item", tariq.tok, body(repairID, json::array({line(0, 1)})), "400 invalidAmount"},
       {"no lines", tariq.tok, body(repairID, json::array()), "400 materialLinesRequired"},
       {"no repair request", tariq.tok, body(0, json::array({line(bolt, 1)})), "400 requestRequired"},
-      {"repair request received", tariq.tok, body(received, json::array({line(bolt, 1)})), "400 materialRequestNotAllowed"},
-      {"ticket of another request", tariq.tok, body(repairID, json::array({line(bolt, 1)}), {{"maintenanceTicketId", otherTicket}}),
+      {"repair request received", tariq.tok, body(received, json::array({line(bolt, 1)})),
+       "400 materialRequestNotAllowed"},
+      {"ticket of another request", tariq.tok,
+       body(repairID, json::array({line(bolt, 1)}), {{"maintenanceTicketId", otherTicket}}),
        "400 materialRequestTicketMismatch"},
       {"another branch's session", north, body(repairID, json::array({line(bolt, 1)})), "403 forbiddenOperation"},
-      {"technician warehouse is the supply", tariq.tok, body(repairID, json::array({line(bolt, 1)}), {{"warehouseId", supply}}),
-       "400 warehousesMustDiffer"},
+      {"technician warehouse is the supply", tariq.tok,
+       body(repairID, json::array({line(bolt, 1)}), {{"warehouseId", supply}}), "400 warehousesMustDiffer"},
       {"body warehouse deleted", tariq.tok, body(repairID, json::array({line(bolt, 1)}), {{"warehouseId", 999}}),
        "400 technicianWarehouseRequired"},
       {"above the stock", tariq.tok, body(repairID, json::array({line(bolt, 10.000001)})), "400 insufficientStock"},
@@ -112,8 +114,11 @@ TEST_F(MaterialRequests, WarehousesResolveByTheirRules) {
   const int64_t shared = warehouse("Shared", 0);
   stockOf(bolt, shared, 10);
   stockOf(bolt, closed, 10);
-  const auto supplyOf = [&](int64_t mrID) { return detail(mrID)["materialRequest"]["supplyWarehouseId"].get<int64_t>(); };
-  EXPECT_EQ(supplyOf(ask(tariq.tok, repairID, json::array({line(bolt, 1)}))), supply) << "the branch's lowest live warehouse";
+  const auto supplyOf = [&](int64_t mrID) {
+    return detail(mrID)["materialRequest"]["supplyWarehouseId"].get<int64_t>();
+  };
+  EXPECT_EQ(supplyOf(ask(tariq.tok, repairID, json::array({line(bolt, 1)}))), supply)
+      << "the branch's lowest live warehouse";
   EXPECT_EQ(refusal(create(tariq.tok, body(repairID, json::array({line(bolt, 1)}), {{"supplyWarehouseId", northStore}}))),
             "400 warehouseRequired");
   EXPECT_EQ(refusal(create(tariq.tok, body(repairID, json::array({line(bolt, 1)}), {{"supplyWarehouseId", closed}}))),
@@ -178,7 +183,8 @@ TEST_F(MaterialRequests, ChangesKeepTheirRulesAndTheDraftInStep) {
   EXPECT_EQ(refusal(as(north, "PUT", mr(a), edit)), "403 forbiddenOperation");
   EXPECT_EQ(refusal(as(tariq.tok, "PUT", mr(a), json{{"lines", json::array()}})), "400 materialLinesRequired");
   EXPECT_EQ(refusal(as(tariq.tok, "PUT", mr(a), json{{"lines", json::array({line(bolt, 0)})}})), "400 invalidAmount");
-  EXPECT_EQ(refusal(as(tariq.tok, "PUT", mr(a), json{{"lines", {line(bolt, 6), line(bolt, 5)}}})), "400 insufficientStock");
+  EXPECT_EQ(refusal(as(tariq.tok, "PUT", mr(a), json{{"lines", {line(bolt, 6), line(bolt, 5)}}})),
+            "400 insufficientStock");
   EXPECT_EQ(refusal(as(tariq.tok, "PUT", "/maintenance-material-requests/abc", edit)), "400 notFound");
   // The technician edits his own; the Draft follows with the new revision.
   const int64_t st = transfer(a);
@@ -200,7 +206,8 @@ TEST_F(MaterialRequests, ChangesKeepTheirRulesAndTheDraftInStep) {
   exec("UPDATE \"branch\" SET \"branchDefaultWarehouseId\" = ? WHERE \"branchId\" = ?", {seven, branch});
   EXPECT_EQ(refusal(as(approveOnly, "PUT", mr(a), json{{"warehouseId", eight}, {"lines", json::array({line(bolt, 1)})}})),
             "403 materialWarehouseForbidden");
-  EXPECT_EQ(as(approveOnly, "PUT", mr(a), json{{"warehouseId", seven}, {"lines", json::array({line(bolt, 1)})}}).status, 200);
+  EXPECT_EQ(as(approveOnly, "PUT", mr(a), json{{"warehouseId", seven}, {"lines", json::array({line(bolt, 1)})}}).status,
+            200);
   EXPECT_EQ(detail(a)["materialRequest"]["warehouseId"], seven);
 
   // Reject: the reason first, cut to 222; the Draft goes.
@@ -215,8 +222,9 @@ TEST_F(MaterialRequests, ChangesKeepTheirRulesAndTheDraftInStep) {
                   {a}),
             0);
   EXPECT_EQ(mrLink(a), 0);
-  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"PUT", mr(a)}, {"POST", mr(a, "cancel")}, {"POST", mr(a, "approve")}})
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{{"PUT", mr(a)},
+                                                                                     {"POST", mr(a, "cancel")},
+                                                                                     {"POST", mr(a, "approve")}})
     EXPECT_EQ(refusal(as(approverAny, method, path, edit)), "400 materialRequestNotPending") << method << path;
   EXPECT_EQ(refusal(as(north, "POST", mr(ask(tariq.tok, repairID, json::array({line(bolt, 1)})), "approve"))),
             "403 forbiddenOperation");
@@ -226,13 +234,15 @@ TEST_F(MaterialRequests, SupplyWaitGrowsByRejectionOnly) {
   exec("UPDATE \"maintenanceTicket\" SET \"maintenanceTicketSupplyWaitMinutes\" = 10 WHERE \"maintenanceTicketId\" = ?",
        {ticket});
   const auto aged = [&](int64_t id) {
-    exec("UPDATE \"maintenanceMaterialRequest\" SET \"maintenanceMaterialRequestDateTime\" = DATEADD(-95 MINUTE TO "
-         "CURRENT_TIMESTAMP) WHERE \"maintenanceMaterialRequestId\" = ?",
-         {id});
+    exec(
+        "UPDATE \"maintenanceMaterialRequest\" SET \"maintenanceMaterialRequestDateTime\" = DATEADD(-95 MINUTE TO "
+        "CURRENT_TIMESTAMP) WHERE \"maintenanceMaterialRequestId\" = ?",
+        {id});
   };
   const auto wait = [&] {
-    return count("SELECT \"maintenanceTicketSupplyWaitMinutes\" FROM \"maintenanceTicket\" WHERE \"maintenanceTicketId\" = ?",
-                 {ticket});
+    return count(
+        "SELECT \"maintenanceTicketSupplyWaitMinutes\" FROM \"maintenanceTicket\" WHERE \"maintenanceTicketId\" = ?",
+        {ticket});
   };
   const int64_t cancelled = ask(tariq.tok, repairID, json::array({line(bolt, 1)}));
   aged(cancelled);
@@ -262,14 +272,16 @@ TEST_F(MaterialRequests, TransferIsTheDraftOfTheRequest) {
                  "\"stockTransferToWarehouseId\" FROM \"stockTransfer\" WHERE \"stockTransferId\" = ?",
                  {st}),
             "Draft|" + std::to_string(supply) + "|" + std::to_string(van));
-  EXPECT_EQ(text("SELECT LIST(CAST(\"stockTransferLineQty\" AS VARCHAR(20)) || '/' || CAST(\"stockTransferLineConversionRate\" "
-                 "AS VARCHAR(20)) || '/' || CAST(\"stockTransferLineQtyBase\" AS VARCHAR(20)), ' ') FROM (SELECT * FROM "
-                 "\"stockTransferLine\" WHERE \"stockTransferId\" = ? ORDER BY \"stockTransferLineSortOrder\")",
-                 {st}),
-            "2.500000/12.000000/30.000000 3.000000/1.000000/3.000000");
+  EXPECT_EQ(
+      text("SELECT LIST(CAST(\"stockTransferLineQty\" AS VARCHAR(20)) || '/' || CAST(\"stockTransferLineConversionRate\" "
+           "AS VARCHAR(20)) || '/' || CAST(\"stockTransferLineQtyBase\" AS VARCHAR(20)), ' ') FROM (SELECT * FROM "
+           "\"stockTransferLine\" WHERE \"stockTransferId\" = ? ORDER BY \"stockTransferLineSortOrder\")",
+           {st}),
+      "2.500000/12.000000/30.000000 3.000000/1.000000/3.000000");
   EXPECT_EQ(mrLink(a), st);
   EXPECT_EQ(detail(a)["materialRequest"]["stockTransferStatus"], "Draft");
-  EXPECT_EQ(refusal(as(approverAny, "POST", mr(a, "stock-transfers"), json::object())), "400 materialRequestAlreadyLinked");
+  EXPECT_EQ(refusal(as(approverAny, "POST", mr(a, "stock-transfers"), json::object())),
+            "400 materialRequestAlreadyLinked");
   // A dangling link is replaced.
   exec("UPDATE \"stockTransfer\" SET \"stockTransferIsDeleted\" = TRUE WHERE \"stockTransferId\" = ?", {st});
   const int64_t again = transfer(a);
@@ -283,9 +295,10 @@ TEST_F(MaterialRequests, TransferIsTheDraftOfTheRequest) {
 
   // Without a ticket the notes end at the receipt.
   const int64_t loose = ask(tariq.tok, repairID, json::array({line(bolt, 1)}));
-  exec("UPDATE \"maintenanceMaterialRequest\" SET \"maintenanceMaterialRequestMaintenanceTicketId\" = NULL WHERE "
-       "\"maintenanceMaterialRequestId\" = ?",
-       {loose});
+  exec(
+      "UPDATE \"maintenanceMaterialRequest\" SET \"maintenanceMaterialRequestMaintenanceTicketId\" = NULL WHERE "
+      "\"maintenanceMaterialRequestId\" = ?",
+      {loose});
   const int64_t looseST = transfer(loose);
   EXPECT_EQ(text("SELECT \"stockTransferNotes\" FROM \"stockTransfer\" WHERE \"stockTransferId\" = ?", {looseST}),
             "MR#" + std::to_string(loose) + " \u00b7 R-15");
@@ -335,9 +348,10 @@ TEST_F(MaterialRequests, PreviewShowsWhatTheCreationWouldDo) {
   EXPECT_EQ(linked["canCreate"], false);
   EXPECT_EQ(linked["blockReason"], "materialRequestAlreadyLinked");
   EXPECT_EQ(linked["stockWarnings"], json::array());
-  exec("UPDATE \"maintenanceMaterialRequest\" SET \"maintenanceMaterialRequestWarehouseId\" = 0 WHERE "
-       "\"maintenanceMaterialRequestId\" = ?",
-       {b});
+  exec(
+      "UPDATE \"maintenanceMaterialRequest\" SET \"maintenanceMaterialRequestWarehouseId\" = 0 WHERE "
+      "\"maintenanceMaterialRequestId\" = ?",
+      {b});
   EXPECT_EQ(as(approverAny, "GET", mr(b, "stock-transfer-preview")).json()["blockReason"], "warehouseRequired");
   ASSERT_EQ(as(approverAny, "POST", mr(b, "reject"), json{{"reason", "no"}}).status, 200);
   EXPECT_EQ(refusal(as(approverAny, "GET", mr(b, "stock-transfer-preview"))), "400 materialRequestNotPending");
@@ -413,7 +427,8 @@ TEST_F(MaterialRequests, ListPagesShareTheirStatements) {
 
 TEST_F(MaterialRequests, ListFiltersAndPages) {
   const int64_t dangling = ask(tariq.tok, repairID, json::array({line(bolt, 1)}));
-  exec("UPDATE \"stockTransfer\" SET \"stockTransferIsDeleted\" = TRUE WHERE \"stockTransferId\" = ?", {transfer(dangling)});
+  exec("UPDATE \"stockTransfer\" SET \"stockTransferIsDeleted\" = TRUE WHERE \"stockTransferId\" = ?",
+       {transfer(dangling)});
   const int64_t draft = ask(tariq.tok, repairID, json::array({line(bolt, 1)}));
   transfer(draft);
   const auto ids = [&](const std::string& query) {
@@ -431,9 +446,11 @@ TEST_F(MaterialRequests, ListFiltersAndPages) {
   EXPECT_EQ(refusal(as(approverAny, "GET", "/maintenance-material-requests/abc")), "400 notFound");
   EXPECT_EQ(refusal(as(approverAny, "GET", mr(987654))), "404 notFound");
   // Every row in one page, above the page limit too.
-  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10000) DO BEGIN INSERT INTO "
-       "\"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestMaintenanceRequestId\", "
-       "\"maintenanceMaterialRequestStatus\") VALUES (" + std::to_string(repairID) + ", 'Pending'); i = i + 1; END END");
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10000) DO BEGIN INSERT INTO "
+      "\"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestMaintenanceRequestId\", "
+      "\"maintenanceMaterialRequestStatus\") VALUES (" +
+      std::to_string(repairID) + ", 'Pending'); i = i + 1; END END");
   auto all = as(approverAny, "GET", "/maintenance-material-requests?all=true");
   ASSERT_EQ(all.status, 200);
   EXPECT_EQ(all.json()["totalCount"], 10002);
@@ -475,13 +492,14 @@ TEST_F(MaterialRequests, RacesLeaveOneConsistentTransfer) {
                 count("SELECT \"maintenanceMaterialRequestRevision\" FROM \"maintenanceMaterialRequest\" WHERE "
                       "\"maintenanceMaterialRequestId\" = ?",
                       {b}));
-      EXPECT_EQ(text("SELECT CAST(SUM(\"stockTransferLineQtyBase\") AS VARCHAR(30)) FROM \"stockTransferLine\" WHERE "
-                     "\"stockTransferId\" = ? AND \"stockTransferLineIsDeleted\" IS DISTINCT FROM TRUE",
-                     {st}),
-                text("SELECT CAST(SUM(\"maintenanceMaterialRequestLineQty\") AS VARCHAR(30)) FROM "
-                     "\"maintenanceMaterialRequestLine\" WHERE \"maintenanceMaterialRequestLineMaintenanceMaterialRequestId\" "
-                     "= ? AND \"maintenanceMaterialRequestLineIsDeleted\" IS DISTINCT FROM TRUE",
-                     {b}));
+      EXPECT_EQ(
+          text("SELECT CAST(SUM(\"stockTransferLineQtyBase\") AS VARCHAR(30)) FROM \"stockTransferLine\" WHERE "
+               "\"stockTransferId\" = ? AND \"stockTransferLineIsDeleted\" IS DISTINCT FROM TRUE",
+               {st}),
+          text("SELECT CAST(SUM(\"maintenanceMaterialRequestLineQty\") AS VARCHAR(30)) FROM "
+               "\"maintenanceMaterialRequestLine\" WHERE \"maintenanceMaterialRequestLineMaintenanceMaterialRequestId\" "
+               "= ? AND \"maintenanceMaterialRequestLineIsDeleted\" IS DISTINCT FROM TRUE",
+               {b}));
     }
   }
   // Eight creations at once take eight numbers.
@@ -503,14 +521,17 @@ TEST_F(MaterialRequests, FailedLinkUpdateLeavesNoTransfer) {
   const int64_t a = ask(tariq.tok, repairID, json::array({line(bolt, 1)}));
   // The link column cannot take the write: the whole creation rolls back.
   exec("CREATE EXCEPTION \"linkRefused\" 'link refused'");
-  exec("CREATE TRIGGER \"refuseLink\" FOR \"maintenanceMaterialRequest\" BEFORE UPDATE AS BEGIN IF "
-       "(NEW.\"maintenanceMaterialRequestStockTransferId\" IS NOT NULL) THEN EXCEPTION \"linkRefused\"; END");
+  exec(
+      "CREATE TRIGGER \"refuseLink\" FOR \"maintenanceMaterialRequest\" BEFORE UPDATE AS BEGIN IF "
+      "(NEW.\"maintenanceMaterialRequestStockTransferId\" IS NOT NULL) THEN EXCEPTION \"linkRefused\"; END");
   for (int round = 0; round < 20; ++round) {
     auto r = as(approverAny, "POST", mr(a, "stock-transfers"), json::object());
     EXPECT_GE(r.status, 400) << r.res.body;
   }
   // The demo documents of the stock screens carry no request.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"stockTransfer\" WHERE \"stockTransferMaintenanceMaterialRequestId\" IS NOT NULL"), 0);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM \"stockTransfer\" WHERE \"stockTransferMaintenanceMaterialRequestId\" IS NOT NULL"),
+      0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"stockTransferLine\" l JOIN \"stockTransfer\" h ON h.\"stockTransferId\" = "
                   "l.\"stockTransferId\" WHERE h.\"stockTransferMaintenanceMaterialRequestId\" IS NOT NULL"),
             0);

@@ -39,37 +39,40 @@ class WorkshopMaterials : public WorkshopTickets {
                  {"maintenance.materialRequest.create", "maintenance.ticket.work", "maintenance.damage.create",
                   "maintenance.damage.read"});
     exec("UPDATE \"user\" SET \"userTechnicianWarehouseId\" = ? WHERE \"userId\" = ?", {van, tariq.id});
-    approverAny = user("approverany", branch,
-                       {"maintenance.materialRequest.approveAny", "maintenance.materialRequest.create"});
+    approverAny =
+        user("approverany", branch, {"maintenance.materialRequest.approveAny", "maintenance.materialRequest.create"});
     approveOnly = user("approveonly", branch, {"maintenance.materialRequest.approve"});
     storekeeper = user("storekeeper", branch, {"*"});
   }
 
   int64_t warehouse(const std::string& name, int64_t branchID, bool active = true) {
-    return id("INSERT INTO \"warehouse\" (\"warehouseTxt\", \"warehouseBranchId\", \"warehouseIsActive\") VALUES (?, ?, ?) "
-              "RETURNING \"warehouseId\"",
-              {name, branchID > 0 ? db::Value(branchID) : db::Value(), active});
+    return id(
+        "INSERT INTO \"warehouse\" (\"warehouseTxt\", \"warehouseBranchId\", \"warehouseIsActive\") VALUES (?, ?, ?) "
+        "RETURNING \"warehouseId\"",
+        {name, branchID > 0 ? db::Value(branchID) : db::Value(), active});
   }
   // A part with a unit of rate 1 (its default sale unit) priced at price;
   // its unit row id in *unit.
   int64_t part(const std::string& code, double price = 5, int64_t* unit = nullptr, double averageCost = 0) {
-    const int64_t item = id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\", \"itemUnitSalePrice1\", \"itemAverageCost\") "
-                            "VALUES (?, ?, ?, ?) RETURNING \"itemId\"",
-                            {code, code + " part", core::Decimal::from_double(price),
-                             core::Decimal::from_double(averageCost)});
+    const int64_t item =
+        id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\", \"itemUnitSalePrice1\", \"itemAverageCost\") "
+           "VALUES (?, ?, ?, ?) RETURNING \"itemId\"",
+           {code, code + " part", core::Decimal::from_double(price), core::Decimal::from_double(averageCost)});
     const int64_t u = itemUnit(item, pcs, 1, true, price);
     if (unit) *unit = u;
     return item;
   }
   int64_t itemUnit(int64_t item, int64_t unitID, double rate, bool defaultSale, double price) {
-    return id("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", \"itemUnitConvertionRate\", "
-              "\"itemUnitIsDefaultSale\", \"itemUnitSalePrice1\") VALUES (?, ?, ?, ?, ?) RETURNING \"itemUnitId\"",
-              {item, unitID, core::Decimal::from_double(rate), defaultSale, core::Decimal::from_double(price)});
+    return id(
+        "INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", \"itemUnitConvertionRate\", "
+        "\"itemUnitIsDefaultSale\", \"itemUnitSalePrice1\") VALUES (?, ?, ?, ?, ?) RETURNING \"itemUnitId\"",
+        {item, unitID, core::Decimal::from_double(rate), defaultSale, core::Decimal::from_double(price)});
   }
   void stockOf(int64_t item, int64_t warehouseID, double qty) {
-    exec("INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
-         "\"itemWarehouseQuantity\", \"itemWarehousePlace\") VALUES (?, ?, ?, '')",
-         {item, warehouseID, core::Decimal::from_double(qty)});
+    exec(
+        "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
+        "\"itemWarehouseQuantity\", \"itemWarehousePlace\") VALUES (?, ?, ?, '')",
+        {item, warehouseID, core::Decimal::from_double(qty)});
   }
   double onHand(int64_t item, int64_t warehouseID) {
     auto r = inst.db()->query_row(inst.ctx(),
@@ -79,18 +82,20 @@ class WorkshopMaterials : public WorkshopTickets {
     return r->get_decimal(0).to_double();
   }
   double custody(int64_t techID, int64_t item) {
-    auto r = inst.db()->query_row(inst.ctx(),
-                                  "SELECT COALESCE(SUM(\"maintenanceTechnicianStockQty\"), 0) FROM "
-                                  "\"maintenanceTechnicianStock\" WHERE \"maintenanceTechnicianStockTechnicianUserId\" = ? "
-                                  "AND \"maintenanceTechnicianStockItemId\" = ? AND \"maintenanceTechnicianStockIsDeleted\" "
-                                  "IS DISTINCT FROM TRUE",
-                                  {techID, item});
+    auto r =
+        inst.db()->query_row(inst.ctx(),
+                             "SELECT COALESCE(SUM(\"maintenanceTechnicianStockQty\"), 0) FROM "
+                             "\"maintenanceTechnicianStock\" WHERE \"maintenanceTechnicianStockTechnicianUserId\" = ? "
+                             "AND \"maintenanceTechnicianStockItemId\" = ? AND \"maintenanceTechnicianStockIsDeleted\" "
+                             "IS DISTINCT FROM TRUE",
+                             {techID, item});
     return r->get_decimal(0).to_double();
   }
   void setting(const std::string& key, const std::string& value, int64_t branchID = 0) {
-    exec("INSERT INTO \"posBranchSetting\" (\"posBranchSettingBranchId\", \"posBranchSettingKey\", "
-         "\"posBranchSettingValue\") VALUES (?, ?, ?)",
-         {branchID > 0 ? branchID : branch, key, value});
+    exec(
+        "INSERT INTO \"posBranchSetting\" (\"posBranchSettingBranchId\", \"posBranchSettingKey\", "
+        "\"posBranchSettingValue\") VALUES (?, ?, ?)",
+        {branchID > 0 ? branchID : branch, key, value});
   }
   // A repair request in the status with a ticket of the technician (none
   // for 0) in the ticket status; the ticket id in *ticket.
@@ -99,10 +104,11 @@ class WorkshopMaterials : public WorkshopTickets {
     const int64_t r = request(dev, status, seq);
     exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestReceiptNo\" = ? WHERE \"maintenanceRequestId\" = ?",
          {"R-" + std::to_string(seq), r});
-    const int64_t t = id("INSERT INTO \"maintenanceTicket\" (\"maintenanceTicketMaintenanceRequestId\", "
-                         "\"maintenanceTicketTechnicianUserId\", \"maintenanceTicketStatus\") VALUES (?, ?, ?) RETURNING "
-                         "\"maintenanceTicketId\"",
-                         {r, techID > 0 ? db::Value(techID) : db::Value(), ticketStatus});
+    const int64_t t =
+        id("INSERT INTO \"maintenanceTicket\" (\"maintenanceTicketMaintenanceRequestId\", "
+           "\"maintenanceTicketTechnicianUserId\", \"maintenanceTicketStatus\") VALUES (?, ?, ?) RETURNING "
+           "\"maintenanceTicketId\"",
+           {r, techID > 0 ? db::Value(techID) : db::Value(), ticketStatus});
     if (ticket) *ticket = t;
     return r;
   }
@@ -133,14 +139,16 @@ class WorkshopMaterials : public WorkshopTickets {
     return as(storekeeper, "POST", "/stock-transfers/" + std::to_string(transferID) + "/post", nlohmann::json::object());
   }
   std::string mrStatus(int64_t id) {
-    return text("SELECT \"maintenanceMaterialRequestStatus\" FROM \"maintenanceMaterialRequest\" WHERE "
-                "\"maintenanceMaterialRequestId\" = ?",
-                {id});
+    return text(
+        "SELECT \"maintenanceMaterialRequestStatus\" FROM \"maintenanceMaterialRequest\" WHERE "
+        "\"maintenanceMaterialRequestId\" = ?",
+        {id});
   }
   int64_t mrLink(int64_t id) {
-    return count("SELECT COALESCE(\"maintenanceMaterialRequestStockTransferId\", 0) FROM \"maintenanceMaterialRequest\" "
-                 "WHERE \"maintenanceMaterialRequestId\" = ?",
-                 {id});
+    return count(
+        "SELECT COALESCE(\"maintenanceMaterialRequestStockTransferId\", 0) FROM \"maintenanceMaterialRequest\" "
+        "WHERE \"maintenanceMaterialRequestId\" = ?",
+        {id});
   }
 
   int64_t supply = 0, van = 0, pcs = 0, boxUnit = 0;

@@ -55,8 +55,7 @@ class WorkshopReports : public WorkshopHttp {
         {receivedAt, branchID > 0 ? branchID : branch, receipt.empty() ? "MR-" + std::to_string(seq) : receipt, r});
     return r;
   }
-  void set(const std::string& table, const std::string& assignments, int64_t rowID,
-           std::vector<db::Value> params = {}) {
+  void set(const std::string& table, const std::string& assignments, int64_t rowID, std::vector<db::Value> params = {}) {
     params.emplace_back(rowID);
     exec("UPDATE \"" + table + "\" SET " + assignments + " WHERE \"" + table + "Id\" = ?", params);
   }

@@ -115,8 +115,7 @@ TEST_F(WorkshopReports, LineAndTransferReports) {
   const int64_t onDeadTicket = material(deadTicket, glue, "1", "5");
   const int64_t noItem = material(t, 999999, "4", "1");
   material(goneTicket, glue, "9", "5");
-  set("maintenanceTicketMaterialLine", "\"maintenanceTicketMaterialLineIsDeleted\" = TRUE",
-      material(t, glue, "7", "1"));
+  set("maintenanceTicketMaterialLine", "\"maintenanceTicketMaterialLineIsDeleted\" = TRUE", material(t, glue, "7", "1"));
 
   const nlohmann::json lines = report(reader, "material-lines");
   ASSERT_EQ(column(lines, "id"), (std::vector<int64_t>{noItem, onDeadTicket, pieces, boxes}));

@@ -113,8 +113,9 @@ TEST_F(WorkshopReports, RequestRowsAndFixedFilters) {
       "\"maintenanceRequestReceivedAt\" = CAST('2024-02-03 10:00:00' AS TIMESTAMP), \"maintenanceRequestReceiptNo\" = "
       "'MR-AGT'",
       agent);
-  for (const auto& [req, inv] : std::vector<std::pair<int64_t, int64_t>>{
-           {noTicket, liveInvoice}, {branchWarranty, deletedInvoice}, {agent, liveInvoice}})
+  for (const auto& [req, inv] : std::vector<std::pair<int64_t, int64_t>>{{noTicket, liveInvoice},
+                                                                         {branchWarranty, deletedInvoice},
+                                                                         {agent, liveInvoice}})
     set("maintenanceRequest",
         "\"maintenanceRequestRepairSalesInvoiceId\" = ?, \"maintenanceRequestRepairAmount\" = 150, "
         "\"maintenanceRequestWarrantyCostAmount\" = 40, \"maintenanceRequestEstimatedCost\" = 90, "
@@ -179,8 +180,7 @@ TEST_F(WorkshopReports, RequestRowsAndFixedFilters) {
   const int64_t refunded = requestAt("Cancelled", "2024-02-07 10:00:00");
   set("maintenanceRequest", "\"maintenanceRequestEstimatedCost\" = 75", quoted);
   set("maintenanceRequest",
-      "\"maintenanceRequestEstimatedCost\" = 75, \"maintenanceRequestQuoteConfirmedAt\" = CURRENT_TIMESTAMP",
-      confirmed);
+      "\"maintenanceRequestEstimatedCost\" = 75, \"maintenanceRequestQuoteConfirmedAt\" = CURRENT_TIMESTAMP", confirmed);
   set("maintenanceRequest", "\"maintenanceRequestDepositRefundedAmount\" = 5", refunded);
   const int64_t returned = requestAt("ReturnedUnrepaired", "2024-02-08 10:00:00");
   const int64_t submitted = requestAt("Submitted", "2024-02-09 10:00:00");

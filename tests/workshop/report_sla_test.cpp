@@ -29,9 +29,15 @@ TEST(WorkshopSlaTargets, UnusableSettingsFallBack) {
 
 TEST(WorkshopSlaTargets, SortWhitelist) {
   const std::pair<const char*, const char*> cases[] = {
-      {"id", "request_id"},           {" RequestId ", "request_id"}, {"receipt", "receipt_no"},
-      {"name", "customer_txt"},       {"status", "status_txt"},      {"slaKind", "sla_kind"},
-      {"hoursElapsed", "hours_elapsed"}, {"anchorAt", "anchor_at"},  {"", "hours_overdue"},
+      {"id", "request_id"},
+      {" RequestId ", "request_id"},
+      {"receipt", "receipt_no"},
+      {"name", "customer_txt"},
+      {"status", "status_txt"},
+      {"slaKind", "sla_kind"},
+      {"hoursElapsed", "hours_elapsed"},
+      {"anchorAt", "anchor_at"},
+      {"", "hours_overdue"},
       {"hours_elapsed; DROP", "hours_overdue"},
   };
   for (const auto& [in, col] : cases) EXPECT_EQ(workshop::maintenanceSlaOverdueSortColumn(in), col) << in;
@@ -49,7 +55,9 @@ class WorkshopSla : public WorkshopHttp {
   int64_t aged(const std::string& status, int receivedHours, int inRepairHours = -1, const std::string& receipt = "",
                bool deleted = false) {
     const int64_t r = request(dev, status, ++seq);
-    auto at = [](int h) { return h < 0 ? std::string("NULL") : "DATEADD(-" + std::to_string(h) + " HOUR TO CURRENT_TIMESTAMP)"; };
+    auto at = [](int h) {
+      return h < 0 ? std::string("NULL") : "DATEADD(-" + std::to_string(h) + " HOUR TO CURRENT_TIMESTAMP)";
+    };
     exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestReceivedAt\" = " + at(receivedHours) +
              ", \"maintenanceRequestInRepairAt\" = " + at(inRepairHours) +
              ", \"maintenanceRequestReceiptNo\" = ?, \"maintenanceRequestIsDeleted\" = ? WHERE "
@@ -72,7 +80,7 @@ class WorkshopSla : public WorkshopHttp {
 };
 
 TEST_F(WorkshopSla, OverdueRequestsOfBothLevels) {
-  aged("Received", 24);                                  // on time
+  aged("Received", 24);                                   // on time
   const int64_t late = aged("Received", 25, -1, "AB-7");  // one hour over
   const int64_t dispatched = aged("Dispatched", 30);
   const int64_t repairFromReceipt = aged("InRepair", 80);
@@ -131,9 +139,10 @@ TEST_F(WorkshopSla, TheBranchTargetsAndAnEmptyList) {
   EXPECT_EQ(none["pageSize"], 1);
   const int64_t r = aged("Received", 30);
   pos::ensurePosBranchSettingSchema(inst.ctx(), inst.db());
-  exec("INSERT INTO \"posBranchSetting\" (\"posBranchSettingBranchId\", \"posBranchSettingKey\", "
-       "\"posBranchSettingValue\") VALUES (?, 'maintenance.sla.dispatchTargetHours', ' 36 ')",
-       {branch});
+  exec(
+      "INSERT INTO \"posBranchSetting\" (\"posBranchSettingBranchId\", \"posBranchSettingKey\", "
+      "\"posBranchSettingValue\") VALUES (?, 'maintenance.sla.dispatchTargetHours', ' 36 ')",
+      {branch});
   EXPECT_EQ(ids(list()), std::vector<int64_t>{});
   exec("UPDATE \"posBranchSetting\" SET \"posBranchSettingValue\" = '+20'");
   const nlohmann::json body = list();

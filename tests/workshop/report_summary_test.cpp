@@ -34,29 +34,34 @@ TEST_F(WorkshopSummary, PartialForTheDeskFullForReaders) {
   exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = '  ' WHERE \"maintenanceRequestId\" = ?",
        {spaces});
   // In repair for 100 hours: repair-overdue.
-  exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestInRepairAt\" = DATEADD(-100 HOUR TO CURRENT_TIMESTAMP) "
-       "WHERE \"maintenanceRequestId\" = ?",
-       {live});
+  exec(
+      "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestInRepairAt\" = DATEADD(-100 HOUR TO CURRENT_TIMESTAMP) "
+      "WHERE \"maintenanceRequestId\" = ?",
+      {live});
   exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestIsDeleted\" = TRUE WHERE \"maintenanceRequestId\" = ?",
        {gone});
   for (const auto& [req, status] : std::vector<std::pair<int64_t, const char*>>{
            {submitted[0], "InWork"}, {submitted[1], "InWork"}, {live, ""}, {gone, "InWork"}})
-    exec("INSERT INTO \"maintenanceTicket\" (\"maintenanceTicketMaintenanceRequestId\", \"maintenanceTicketStatus\") "
-         "VALUES (?, ?)",
-         {req, status});
+    exec(
+        "INSERT INTO \"maintenanceTicket\" (\"maintenanceTicketMaintenanceRequestId\", \"maintenanceTicketStatus\") "
+        "VALUES (?, ?)",
+        {req, status});
   for (const auto& [req, status] : std::vector<std::pair<int64_t, const char*>>{
            {gone, "Pending"}, {live, "Pending"}, {live, "pending"}, {live, " Pending "}})
-    exec("INSERT INTO \"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestMaintenanceRequestId\", "
-         "\"maintenanceMaterialRequestStatus\") VALUES (?, ?)",
-         {req, status});
+    exec(
+        "INSERT INTO \"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestMaintenanceRequestId\", "
+        "\"maintenanceMaterialRequestStatus\") VALUES (?, ?)",
+        {req, status});
   for (const char* qty : {"0", "0.000001", "3"})
-    exec("INSERT INTO \"maintenanceTechnicianStock\" (\"maintenanceTechnicianStockBranchId\", "
-         "\"maintenanceTechnicianStockQty\") VALUES (?, CAST(? AS DECIMAL(18,6)))",
-         {branch, qty});
+    exec(
+        "INSERT INTO \"maintenanceTechnicianStock\" (\"maintenanceTechnicianStockBranchId\", "
+        "\"maintenanceTechnicianStockQty\") VALUES (?, CAST(? AS DECIMAL(18,6)))",
+        {branch, qty});
   exec("INSERT INTO \"maintenanceDamage\" (\"maintenanceDamageBranchId\") VALUES (?)", {branch});
-  exec("INSERT INTO \"maintenanceDamage\" (\"maintenanceDamageBranchId\", \"maintenanceDamageIsDeleted\") VALUES (?, "
-       "TRUE)",
-       {branch});
+  exec(
+      "INSERT INTO \"maintenanceDamage\" (\"maintenanceDamageBranchId\", \"maintenanceDamageIsDeleted\") VALUES (?, "
+      "TRUE)",
+      {branch});
 
   const nlohmann::json counts = {{"Submitted", 3}, {"InRepair", 1}, {"Unknown", 1}, {"  ", 1}};
   const nlohmann::json partial = summary(clerk);
@@ -89,20 +94,27 @@ TEST_F(WorkshopSummary, PartialForTheDeskFullForReaders) {
 // and every count agrees with a plain grouping of the rows.
 TEST_F(WorkshopSummary, StatusCountsKeepEveryStoredText) {
   int64_t seq = 100;
-  const std::vector<std::pair<std::string, int>> stored = {
-      {"Received", 3}, {"Received ", 2}, {"received", 1}, {"Delivered", 2}, {"OnHold", 1}, {"ReturnedUnrepaired", 1}};
+  const std::vector<std::pair<std::string, int>> stored = {{"Received", 3}, {"Received ", 2},
+                                                           {"received", 1}, {"Delivered", 2},
+                                                           {"OnHold", 1},   {"ReturnedUnrepaired", 1}};
   std::vector<int64_t> made;
   for (const auto& [status, n] : stored)
     for (int i = 0; i < n; ++i) made.push_back(request(dev, status, ++seq));
   const char* const tickets[] = {"Assigned", "Assigned ", "Paused", "InWork"};
   for (size_t i = 0; i < 4; ++i)
-    exec("INSERT INTO \"maintenanceTicket\" (\"maintenanceTicketMaintenanceRequestId\", \"maintenanceTicketStatus\") "
-         "VALUES (?, ?)",
-         {made[i], tickets[i]});
+    exec(
+        "INSERT INTO \"maintenanceTicket\" (\"maintenanceTicketMaintenanceRequestId\", \"maintenanceTicketStatus\") "
+        "VALUES (?, ?)",
+        {made[i], tickets[i]});
   const nlohmann::json full = summary(reader);
-  EXPECT_EQ(full["requestCountsByStatus"], (nlohmann::json{{"Received", 3}, {"Received ", 2}, {"received", 1},
-                                                           {"Delivered", 2}, {"OnHold", 1}, {"ReturnedUnrepaired", 1}}));
-  EXPECT_EQ(full["ticketCountsByStatus"], (nlohmann::json{{"Assigned", 1}, {"Assigned ", 1}, {"Paused", 1}, {"InWork", 1}}));
+  EXPECT_EQ(full["requestCountsByStatus"], (nlohmann::json{{"Received", 3},
+                                                           {"Received ", 2},
+                                                           {"received", 1},
+                                                           {"Delivered", 2},
+                                                           {"OnHold", 1},
+                                                           {"ReturnedUnrepaired", 1}}));
+  EXPECT_EQ(full["ticketCountsByStatus"],
+            (nlohmann::json{{"Assigned", 1}, {"Assigned ", 1}, {"Paused", 1}, {"InWork", 1}}));
   // Keys in the order of the text with its ".", as a grouping gives them.
   std::vector<std::string> keys;
   const auto ordered = nlohmann::ordered_json::parse(as(reader, "GET", "/maintenance/reports/summary").res.body);

@@ -112,17 +112,19 @@ class WorkshopTallies : public WorkshopReports {
         {requestID, status, transferID});
   }
   int64_t transfer(const std::string& status) {
-    return id("INSERT INTO \"stockTransfer\" (\"stockTransferDocumentNo\", \"stockTransferStatus\") VALUES (?, ?) "
-              "RETURNING \"stockTransferId\"",
-              {"ST-" + std::to_string(++seq), status});
+    return id(
+        "INSERT INTO \"stockTransfer\" (\"stockTransferDocumentNo\", \"stockTransferStatus\") VALUES (?, ?) "
+        "RETURNING \"stockTransferId\"",
+        {"ST-" + std::to_string(++seq), status});
   }
   int64_t fold() { return workshop::foldMaintenanceReportTallies(inst.ctx(), inst.db()); }
   // The signed rows of every tally (the marker among them).
   int64_t tallyRows() {
-    return count("SELECT (SELECT COUNT(*) FROM \"maintenanceStatusTally\") + (SELECT COUNT(*) FROM "
-                 "\"maintenanceUsageTally\") + (SELECT COUNT(*) FROM \"maintenanceRequestCostTally\") + (SELECT "
-                 "COUNT(*) FROM \"maintenanceMaterialRequestTally\") + (SELECT COUNT(*) FROM \"maintenanceChargeTally\") FROM "
-                 "RDB$DATABASE");
+    return count(
+        "SELECT (SELECT COUNT(*) FROM \"maintenanceStatusTally\") + (SELECT COUNT(*) FROM "
+        "\"maintenanceUsageTally\") + (SELECT COUNT(*) FROM \"maintenanceRequestCostTally\") + (SELECT "
+        "COUNT(*) FROM \"maintenanceMaterialRequestTally\") + (SELECT COUNT(*) FROM \"maintenanceChargeTally\") FROM "
+        "RDB$DATABASE");
   }
   std::atomic<int64_t> nextSeq{50000};
 };
@@ -155,7 +157,8 @@ TEST_F(WorkshopTallies, KeptFiguresFollowEveryKindOfWrite) {
       {"a request deleted", [&] { set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = TRUE", b); }},
       {"a request back", [&] { set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = FALSE", b); }},
       {"a ticket's status", [&] { set("maintenanceTicket", "\"maintenanceTicketStatus\" = 'Submitted'", ta); }},
-      {"a ticket's technician", [&] { set("maintenanceTicket", "\"maintenanceTicketTechnicianUserId\" = ?", ta, {omar}); }},
+      {"a ticket's technician",
+       [&] { set("maintenanceTicket", "\"maintenanceTicketTechnicianUserId\" = ?", ta, {omar}); }},
       {"a ticket given a technician",
        [&] { set("maintenanceTicket", "\"maintenanceTicketTechnicianUserId\" = ?", tb, {hana}); }},
       {"a charge line's price",
@@ -175,7 +178,9 @@ TEST_F(WorkshopTallies, KeptFiguresFollowEveryKindOfWrite) {
          set("maintenanceTicketMaterialLine", "\"maintenanceTicketMaterialLineMaintenanceTicketId\" = ?", lb, {ta});
        }},
       {"a line removed",
-       [&] { exec("DELETE FROM \"maintenanceTicketMaterialLine\" WHERE \"maintenanceTicketMaterialLineId\" = ?", {la}); }},
+       [&] {
+         exec("DELETE FROM \"maintenanceTicketMaterialLine\" WHERE \"maintenanceTicketMaterialLineId\" = ?", {la});
+       }},
       {"a ticket deleted", [&] { set("maintenanceTicket", "\"maintenanceTicketIsDeleted\" = TRUE", tb); }},
       {"a line on a deleted ticket", [&] { charge(tb, "1", "3"); }},
       {"a ticket on no request", [&] { charge(ticket(0, "Assigned", omar), "1", "5"); }},
@@ -227,14 +232,16 @@ TEST_F(WorkshopTallies, MaterialRequestCountsFollowEveryKindOfWrite) {
       {"a transfer deleted", [&] { set("stockTransfer", "\"stockTransferIsDeleted\" = TRUE", draft); }},
       {"a transfer back", [&] { set("stockTransfer", "\"stockTransferIsDeleted\" = FALSE", draft); }},
       {"a transfer's status of none", [&] { set("stockTransfer", "\"stockTransferStatus\" = NULL", spare); }},
-      {"a link cleared", [&] { set("maintenanceMaterialRequest", "\"maintenanceMaterialRequestStockTransferId\" = NULL", m2); }},
+      {"a link cleared",
+       [&] { set("maintenanceMaterialRequest", "\"maintenanceMaterialRequestStockTransferId\" = NULL", m2); }},
       {"a link to another transfer", [&] { set("maintenanceMaterialRequest", mrLink, m1, {spare}); }},
       {"a link to a transfer not yet written", [&] { set("maintenanceMaterialRequest", mrLink, m3, {unborn}); }},
       {"that transfer written",
        [&] {
-         exec("INSERT INTO \"stockTransfer\" (\"stockTransferId\", \"stockTransferDocumentNo\", "
-              "\"stockTransferStatus\") VALUES (?, 'ST-X', 'Draft')",
-              {unborn});
+         exec(
+             "INSERT INTO \"stockTransfer\" (\"stockTransferId\", \"stockTransferDocumentNo\", "
+             "\"stockTransferStatus\") VALUES (?, 'ST-X', 'Draft')",
+             {unborn});
        }},
       {"a status with a trailing blank", [&] { set("maintenanceMaterialRequest", mrStatus, m2, {"Pending "}); }},
       {"a status approved", [&] { set("maintenanceMaterialRequest", mrStatus, m1, {"Approved"}); }},
@@ -244,7 +251,8 @@ TEST_F(WorkshopTallies, MaterialRequestCountsFollowEveryKindOfWrite) {
        [&] { set("maintenanceMaterialRequest", "\"maintenanceMaterialRequestIsDeleted\" = NULL", m2); }},
       {"a material request to another repair",
        [&] { set("maintenanceMaterialRequest", "\"maintenanceMaterialRequestMaintenanceRequestId\" = ?", m2, {b}); }},
-      {"a repair to the other branch", [&] { set("maintenanceRequest", "\"maintenanceRequestBranchId\" = ?", a, {other}); }},
+      {"a repair to the other branch",
+       [&] { set("maintenanceRequest", "\"maintenanceRequestBranchId\" = ?", a, {other}); }},
       {"a repair deleted", [&] { set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = TRUE", b); }},
       {"a repair back", [&] { set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = FALSE", b); }},
       {"a transfer removed", [&] { exec("DELETE FROM \"stockTransfer\" WHERE \"stockTransferId\" = ?", {unborn}); }},
@@ -304,13 +312,14 @@ TEST_F(WorkshopTallies, MaterialRequestListCountsEqualTheCountedRows) {
     EXPECT_EQ(counted.json()["totalCount"], c.want) << c.query << " searched";
   }
   // Pages of two in turn hold the rows of the searched list, in its order.
-  for (const std::string query : {"awaitingExecution=true", "status=Pending", "", "awaitingExecution=true&sortDir=desc"}) {
+  for (const std::string query :
+       {"awaitingExecution=true", "status=Pending", "", "awaitingExecution=true&sortDir=desc"}) {
     const auto whole = as(anywhere, "GET", "/maintenance-material-requests?search=MR-&pageSize=100&" + query);
     ASSERT_EQ(whole.status, 200) << whole.res.body;
     std::vector<int64_t> paged;
     for (int page = 1; page <= 5; ++page) {
-      const auto a = as(anywhere, "GET",
-                        "/maintenance-material-requests?pageSize=2&page=" + std::to_string(page) + "&" + query);
+      const auto a =
+          as(anywhere, "GET", "/maintenance-material-requests?pageSize=2&page=" + std::to_string(page) + "&" + query);
       ASSERT_EQ(a.status, 200) << a.res.body;
       for (const int64_t id : column(a.json()["items"], "id")) paged.push_back(id);
     }
@@ -408,33 +417,40 @@ TEST_F(WorkshopTallies, ConcurrentWritesAndFoldsStayExact) {
           } else {
             // Only this writer's own requests: their rows never meet another writer's.
             const int64_t req = mine[rng() % mine.size()];
-            tx.exec(ctx, "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ? WHERE "
-                         "\"maintenanceRequestId\" = ?",
+            tx.exec(ctx,
+                    "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ? WHERE "
+                    "\"maintenanceRequestId\" = ?",
                     {statuses[rng() % 5], req});
-            tx.exec(ctx, "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketStatus\" = ?, "
-                         "\"maintenanceTicketIsDeleted\" = ?, \"maintenanceTicketTechnicianUserId\" = ? WHERE "
-                         "\"maintenanceTicketMaintenanceRequestId\" = ?",
+            tx.exec(ctx,
+                    "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketStatus\" = ?, "
+                    "\"maintenanceTicketIsDeleted\" = ?, \"maintenanceTicketTechnicianUserId\" = ? WHERE "
+                    "\"maintenanceTicketMaintenanceRequestId\" = ?",
                     {rng() % 2 ? "InWork" : "Submitted", rng() % 5 == 0, int64_t(rng() % 3 + 1), req});
             if (rng() % 4 == 0)
-              tx.exec(ctx, "UPDATE \"maintenanceTicketChargeLine\" SET \"maintenanceTicketChargeLineDiscountAmount\" = ? "
-                           "WHERE \"maintenanceTicketChargeLineMaintenanceTicketId\" IN (SELECT \"maintenanceTicketId\" "
-                           "FROM \"maintenanceTicket\" WHERE \"maintenanceTicketMaintenanceRequestId\" = ?)",
+              tx.exec(ctx,
+                      "UPDATE \"maintenanceTicketChargeLine\" SET \"maintenanceTicketChargeLineDiscountAmount\" = ? "
+                      "WHERE \"maintenanceTicketChargeLineMaintenanceTicketId\" IN (SELECT \"maintenanceTicketId\" "
+                      "FROM \"maintenanceTicket\" WHERE \"maintenanceTicketMaintenanceRequestId\" = ?)",
                       {rng() % 2 ? "0" : "0.5", req});
-            tx.exec(ctx, "UPDATE \"maintenanceMaterialRequest\" SET \"maintenanceMaterialRequestStatus\" = ? WHERE "
-                         "\"maintenanceMaterialRequestMaintenanceRequestId\" = ?",
+            tx.exec(ctx,
+                    "UPDATE \"maintenanceMaterialRequest\" SET \"maintenanceMaterialRequestStatus\" = ? WHERE "
+                    "\"maintenanceMaterialRequestMaintenanceRequestId\" = ?",
                     {rng() % 2 ? "Pending" : "Approved", req});
-            tx.exec(ctx, "UPDATE \"stockTransfer\" SET \"stockTransferStatus\" = ? WHERE \"stockTransferId\" IN (SELECT "
-                         "\"maintenanceMaterialRequestStockTransferId\" FROM \"maintenanceMaterialRequest\" WHERE "
-                         "\"maintenanceMaterialRequestMaintenanceRequestId\" = ?)",
+            tx.exec(ctx,
+                    "UPDATE \"stockTransfer\" SET \"stockTransferStatus\" = ? WHERE \"stockTransferId\" IN (SELECT "
+                    "\"maintenanceMaterialRequestStockTransferId\" FROM \"maintenanceMaterialRequest\" WHERE "
+                    "\"maintenanceMaterialRequestMaintenanceRequestId\" = ?)",
                     {rng() % 2 ? "Draft" : "Posted", req});
             if (rng() % 5 == 0)
-              tx.exec(ctx, "UPDATE \"maintenanceTicketMaterialLine\" SET \"maintenanceTicketMaterialLineUnitPrice\" = ? "
-                           "WHERE \"maintenanceTicketMaterialLineMaintenanceTicketId\" IN (SELECT \"maintenanceTicketId\" "
-                           "FROM \"maintenanceTicket\" WHERE \"maintenanceTicketMaintenanceRequestId\" = ?)",
+              tx.exec(ctx,
+                      "UPDATE \"maintenanceTicketMaterialLine\" SET \"maintenanceTicketMaterialLineUnitPrice\" = ? "
+                      "WHERE \"maintenanceTicketMaterialLineMaintenanceTicketId\" IN (SELECT \"maintenanceTicketId\" "
+                      "FROM \"maintenanceTicket\" WHERE \"maintenanceTicketMaintenanceRequestId\" = ?)",
                       {rng() % 2 ? "0" : "4", req});
             if (rng() % 7 == 0)
-              tx.exec(ctx, "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestIsDeleted\" = TRUE WHERE "
-                           "\"maintenanceRequestId\" = ?",
+              tx.exec(ctx,
+                      "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestIsDeleted\" = TRUE WHERE "
+                      "\"maintenanceRequestId\" = ?",
                       {req});
           }
           // Some commits wait, so that higher tally ids commit first.
@@ -497,9 +513,10 @@ TEST_F(WorkshopTallies, ReportsAnswerTheCountedFigures) {
   EXPECT_EQ(get(reader, "repair-cost-summary").body["totalCount"], 7);
   // Pages of the kept order in turn hold the rows of the counted list (a
   // search every receipt holds), in the branch and across branches.
-  charge(id("SELECT \"maintenanceTicketId\" FROM \"maintenanceTicket\" WHERE \"maintenanceTicketMaintenanceRequestId\" = ?",
-            {ids[1]}),
-         "1", "4");
+  charge(
+      id("SELECT \"maintenanceTicketId\" FROM \"maintenanceTicket\" WHERE \"maintenanceTicketMaintenanceRequestId\" = ?",
+         {ids[1]}),
+      "1", "4");
   for (const std::string* who : {&reader, &roaming})
     for (const std::string query : {"sortBy=displayTotal&sortDir=desc", "sortBy=displayTotal&sortDir=asc",
                                     "sortBy=materialTotal&sortDir=desc&costComponent=materials",
@@ -524,7 +541,8 @@ TEST_F(WorkshopTallies, ChargeReportsAnswerTheCountedFigures) {
     const int64_t r = requestAt("InRepair", "", i % 4 ? branch : other);
     const int64_t t = ticket(r, "InWork", i % 3 == 0 ? 0 : i % 3 == 1 ? hana : omar);
     charge(t, std::to_string(i + 1), "2.5", i % 2 ? "0.25" : "0");
-    if (i % 5 == 0) set("maintenanceTicketChargeLine", "\"maintenanceTicketChargeLineIsDeleted\" = TRUE", charge(t, "1", "99"));
+    if (i % 5 == 0)
+      set("maintenanceTicketChargeLine", "\"maintenanceTicketChargeLineIsDeleted\" = TRUE", charge(t, "1", "99"));
     if (i == 6) set("maintenanceTicket", "\"maintenanceTicketIsDeleted\" = TRUE", t);
     if (i == 7) set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = TRUE", r);
   }
@@ -534,7 +552,8 @@ TEST_F(WorkshopTallies, ChargeReportsAnswerTheCountedFigures) {
   for (const std::string* who : {&reader, &roaming}) {
     const Answer kept = get(*who, "technician-performance", "?pageSize=100");
     ASSERT_EQ(kept.status, 200) << kept.body.dump();
-    EXPECT_EQ(kept.body, get(*who, "technician-performance", "?pageSize=100&dateFrom=2024-05-05&dateTo=2024-05-05").body);
+    EXPECT_EQ(kept.body,
+              get(*who, "technician-performance", "?pageSize=100&dateFrom=2024-05-05&dateTo=2024-05-05").body);
     EXPECT_EQ(kept.body["totalCount"], 3);
     const Answer lines = get(*who, "charge-lines");
     EXPECT_EQ(lines.body["totalCount"], get(*who, "charge-lines", "?search=MR-").body["totalCount"]);
@@ -561,7 +580,9 @@ TEST_F(WorkshopTallies, RegistersOfKeptCountsEqualTheCountedRows) {
     material(t, part, "1", "2");
     charge(t, "1", "3");
     if (i == 4) set("maintenanceTicket", "\"maintenanceTicketIsDeleted\" = TRUE", t);
-    if (i == 5) set("maintenanceTicketMaterialLine", "\"maintenanceTicketMaterialLineIsDeleted\" = TRUE", material(t, part, "2", "2"));
+    if (i == 5)
+      set("maintenanceTicketMaterialLine", "\"maintenanceTicketMaterialLineIsDeleted\" = TRUE",
+          material(t, part, "2", "2"));
     if (i == 7) set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = TRUE", r);
   }
   struct Case {
@@ -581,7 +602,8 @@ TEST_F(WorkshopTallies, RegistersOfKeptCountsEqualTheCountedRows) {
       ASSERT_EQ(whole.status, 200) << c.slug << whole.body.dump();
       std::vector<int64_t> paged;
       for (int page = 1; page <= 5; ++page) {
-        const Answer a = get(*who, c.slug, c.kept + (c.kept.empty() ? "?" : "&") + "pageSize=2&page=" + std::to_string(page));
+        const Answer a =
+            get(*who, c.slug, c.kept + (c.kept.empty() ? "?" : "&") + "pageSize=2&page=" + std::to_string(page));
         ASSERT_EQ(a.status, 200) << c.slug << a.body.dump();
         EXPECT_EQ(a.body["totalCount"], whole.body["totalCount"]) << c.slug << c.kept;
         for (const auto& row : a.body["items"]) paged.push_back(row.value("id", row.value("ticketId", int64_t{0})));
@@ -591,7 +613,8 @@ TEST_F(WorkshopTallies, RegistersOfKeptCountsEqualTheCountedRows) {
       EXPECT_EQ(paged, all) << c.slug << c.kept;
     }
   // The status summary's kept counts against the dated (counted) ones.
-  EXPECT_EQ(get(reader, "status-summary").body["items"], get(reader, "status-summary", "?dateFrom=2000-01-01").body["items"]);
+  EXPECT_EQ(get(reader, "status-summary").body["items"],
+            get(reader, "status-summary", "?dateFrom=2000-01-01").body["items"]);
   EXPECT_EQ(get(roaming, "status-summary").body["items"],
             get(roaming, "status-summary", "?dateFrom=2000-01-01").body["items"]);
 }
@@ -601,7 +624,8 @@ TEST_F(WorkshopTallies, BoardCountsEqualTheCountedRows) {
   // does not; a ticket of a deleted request and one of the other branch.
   const char* statuses[] = {"InWork", "InWork ", "inwork", "", "Assigned", "InWork"};
   std::vector<int64_t> tickets;
-  for (const char* s : statuses) tickets.push_back(ticket(requestAt(std::string(s).empty() ? "Received" : "Dispatched"), s));
+  for (const char* s : statuses)
+    tickets.push_back(ticket(requestAt(std::string(s).empty() ? "Received" : "Dispatched"), s));
   set("maintenanceTicket", "\"maintenanceTicketStatus\" = NULL", tickets[3]);
   set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = TRUE",
       id("SELECT \"maintenanceTicketMaintenanceRequestId\" FROM \"maintenanceTicket\" WHERE \"maintenanceTicketId\" = ?",
@@ -627,8 +651,7 @@ TEST_F(WorkshopTallies, BoardCountsEqualTheCountedRows) {
     const auto kept = as(board, "GET", c.path);
     ASSERT_EQ(kept.status, 200) << c.path << " " << kept.res.body;
     EXPECT_EQ(kept.json()["totalCount"], c.want) << c.path;
-    const auto counted =
-        as(board, "GET", c.path + (c.path.find('?') == std::string::npos ? "?" : "&") + "search=MR-");
+    const auto counted = as(board, "GET", c.path + (c.path.find('?') == std::string::npos ? "?" : "&") + "search=MR-");
     EXPECT_EQ(counted.json()["totalCount"], c.want) << c.path << " searched";
   }
 }
@@ -636,17 +659,16 @@ TEST_F(WorkshopTallies, BoardCountsEqualTheCountedRows) {
 TEST_F(WorkshopTallies, OverdueTopAndCountEqualTheWholeList) {
   // Hours since the anchor, per status; "" leaves the request without one.
   const std::pair<const char*, const char*> rows[] = {
-      {"Received", "-30"},  {"Received", "-30"}, {"Dispatched", "-25"}, {"Received", "-23"}, {"Received", "5"},
-      {"Received", ""},     {"InRepair", "-100"}, {"InRepair", "-97"},  {"InRepair", "-74"}, {"InRepair", "-60"},
-      {"Dispatched", "-49"}, {"Received", "-49"}, {"Delivered", "-300"}};
+      {"Received", "-30"},   {"Received", "-30"},  {"Dispatched", "-25"}, {"Received", "-23"}, {"Received", "5"},
+      {"Received", ""},      {"InRepair", "-100"}, {"InRepair", "-97"},   {"InRepair", "-74"}, {"InRepair", "-60"},
+      {"Dispatched", "-49"}, {"Received", "-49"},  {"Delivered", "-300"}};
   for (const auto& [status, hours] : rows) {
     const int64_t r = requestAt(status);
     if (*hours)
       set("maintenanceRequest",
           "\"maintenanceRequestReceivedAt\" = DATEADD(CAST(? AS INTEGER) * 60 - 7 MINUTE TO CURRENT_TIMESTAMP)", r,
           {std::string(hours)});
-    else
-      set("maintenanceRequest", "\"maintenanceRequestReceivedAt\" = NULL, \"maintenanceRequestDateTime\" = NULL", r);
+    else set("maintenanceRequest", "\"maintenanceRequestReceivedAt\" = NULL, \"maintenanceRequestDateTime\" = NULL", r);
   }
   // A deleted one and one of the other branch.
   set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = TRUE", requestAt("Received", "2020-01-01 10:00:00"));

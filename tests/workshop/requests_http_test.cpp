@@ -27,13 +27,16 @@ class Requests : public testsupport::WorkshopHttp {
   void SetUp() override {
     WorkshopHttp::SetUp();
     branch2 = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('North') RETURNING \"branchId\"");
-    north = user("north", branch2, {"maintenance.request.create", "maintenance.request.cancel",
-                                    "maintenance.quote.confirm", "maintenance.deposit.refund"});
-    desk = user("desk", branch, {"maintenance.request.create", "maintenance.request.cancel",
-                                 "maintenance.quote.confirm", "maintenance.deposit.refund", "maintenance.cost.view"});
+    north = user("north", branch2,
+                 {"maintenance.request.create", "maintenance.request.cancel", "maintenance.quote.confirm",
+                  "maintenance.deposit.refund"});
+    desk = user("desk", branch,
+                {"maintenance.request.create", "maintenance.request.cancel", "maintenance.quote.confirm",
+                 "maintenance.deposit.refund", "maintenance.cost.view"});
     banking::ensurePaymentMethodSchema(inst.ctx(), inst.db());
-    credit = id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodIsActive\") VALUES "
-                "('On account', 'آجل (Credit)', TRUE) RETURNING \"payMethodId\"");
+    credit =
+        id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodIsActive\") VALUES "
+           "('On account', 'آجل (Credit)', TRUE) RETURNING \"payMethodId\"");
     dev = create(device("REQ1"));
     dev2 = create(device("REQ2", {{"customerId", customer2}}));
   }
@@ -61,9 +64,10 @@ TEST_F(Requests, IntakeNumbersCountPerBranch) {
   take(north, intake(), &b);
   EXPECT_EQ(a, "MR-000001");
   EXPECT_EQ(b, "MR-000001");
-  exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestSeq\" = 41, \"maintenanceRequestIsDeleted\" = TRUE WHERE "
-       "\"maintenanceRequestBranchId\" = ?",
-       {branch});
+  exec(
+      "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestSeq\" = 41, \"maintenanceRequestIsDeleted\" = TRUE WHERE "
+      "\"maintenanceRequestBranchId\" = ?",
+      {branch});
   take(desk, intake(), &c);
   EXPECT_EQ(c, "MR-000042");
   auto s = as(desk, "GET", "/maintenance-requests/suggest-receipt-no");
@@ -74,10 +78,13 @@ TEST_F(Requests, IntakeNumbersCountPerBranch) {
 }
 
 TEST_F(Requests, IntakeStoresWhatItIsGiven) {
-  const int64_t acc = id("INSERT INTO \"deviceAccessory\" (\"deviceAccessoryTxt\") VALUES ('Pen') RETURNING "
-                         "\"deviceAccessoryId\"");
-  const int64_t onsite = take(desk, intake({{"serviceLocationKind", "onsite"}, {"receivedAt", "soon"},
-                                            {"expectedDeliveryAt", "later"}, {"depositAmount", 0},
+  const int64_t acc =
+      id("INSERT INTO \"deviceAccessory\" (\"deviceAccessoryTxt\") VALUES ('Pen') RETURNING "
+         "\"deviceAccessoryId\"");
+  const int64_t onsite = take(desk, intake({{"serviceLocationKind", "onsite"},
+                                            {"receivedAt", "soon"},
+                                            {"expectedDeliveryAt", "later"},
+                                            {"depositAmount", 0},
                                             {"accessoryTxtIds", {acc, 0, acc}}}));
   EXPECT_EQ(text("SELECT \"maintenanceRequestServiceLocationKind\" FROM \"maintenanceRequest\" WHERE "
                  "\"maintenanceRequestId\" = ?",
@@ -146,12 +153,14 @@ TEST_F(Requests, ConcurrentIntakesTakeTheirOwnNumbers) {
 
 TEST_F(Requests, GuaranteeWarningOnIntake) {
   const int64_t first = take(desk, intake());
-  const int64_t ticket = id("INSERT INTO \"maintenanceTicket\" (\"maintenanceTicketMaintenanceRequestId\") VALUES (?) "
-                            "RETURNING \"maintenanceTicketId\"",
-                            {first});
-  exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestRepairGuaranteeEndsAt\" = DATEADD(10 DAY TO "
-       "CURRENT_TIMESTAMP), \"maintenanceRequestStatus\" = 'Delivered' WHERE \"maintenanceRequestId\" = ?",
-       {first});
+  const int64_t ticket =
+      id("INSERT INTO \"maintenanceTicket\" (\"maintenanceTicketMaintenanceRequestId\") VALUES (?) "
+         "RETURNING \"maintenanceTicketId\"",
+         {first});
+  exec(
+      "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestRepairGuaranteeEndsAt\" = DATEADD(10 DAY TO "
+      "CURRENT_TIMESTAMP), \"maintenanceRequestStatus\" = 'Delivered' WHERE \"maintenanceRequestId\" = ?",
+      {first});
   auto r = as(desk, "POST", "/maintenance-requests", intake());
   ASSERT_EQ(r.status, 201) << r.res.body;
   const json w = r.json()["warnings"];
@@ -205,8 +214,9 @@ TEST_F(Requests, ReadingFiltersOrdersAndHidesCosts) {
 }
 
 TEST_F(Requests, AccessoriesOfADeletedMasterShowTheirId) {
-  const int64_t acc = id("INSERT INTO \"deviceAccessory\" (\"deviceAccessoryTxt\", \"deviceAccessoryIsDeleted\") "
-                         "VALUES ('Gone', TRUE) RETURNING \"deviceAccessoryId\"");
+  const int64_t acc =
+      id("INSERT INTO \"deviceAccessory\" (\"deviceAccessoryTxt\", \"deviceAccessoryIsDeleted\") "
+         "VALUES ('Gone', TRUE) RETURNING \"deviceAccessoryId\"");
   const int64_t r = take(desk, intake({{"accessoryTxtIds", {acc}}}));
   const json j = as(desk, "GET", req(r)).json();
   EXPECT_EQ(j["accessories"][0]["txt"], std::to_string(acc));
@@ -214,18 +224,22 @@ TEST_F(Requests, AccessoriesOfADeletedMasterShowTheirId) {
 }
 
 TEST_F(Requests, EditCancelAndQuoteGates) {
-  const int64_t acc = id("INSERT INTO \"deviceAccessory\" (\"deviceAccessoryTxt\") VALUES ('Bag') RETURNING "
-                         "\"deviceAccessoryId\"");
+  const int64_t acc =
+      id("INSERT INTO \"deviceAccessory\" (\"deviceAccessoryTxt\") VALUES ('Bag') RETURNING "
+         "\"deviceAccessoryId\"");
   const int64_t r = take(desk, intake({{"accessoryTxtIds", {acc}}, {"estimatedCost", 100}}));
   ASSERT_EQ(as(desk, "POST", req(r, "quote/confirm")).status, 200);
   EXPECT_EQ(refusal(as(desk, "POST", req(r, "quote/confirm"))), "400 quoteAlreadyConfirmed");
   // No estimate is a change of a confirmed quote; the same one passes.
   EXPECT_EQ(refusal(as(desk, "PUT", req(r), {{"customerDeviceId", dev}})), "400 quoteLocked");
-  exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestWarrantyOverrideReason\" = 'kept' WHERE "
-       "\"maintenanceRequestId\" = ?",
-       {r});
+  exec(
+      "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestWarrantyOverrideReason\" = 'kept' WHERE "
+      "\"maintenanceRequestId\" = ?",
+      {r});
   auto e = as(desk, "PUT", req(r),
-              {{"customerDeviceId", dev}, {"estimatedCost", 100.0000004}, {"warrantyOverrideReason", "new"},
+              {{"customerDeviceId", dev},
+               {"estimatedCost", 100.0000004},
+               {"warrantyOverrideReason", "new"},
                {"warrantyKind", "None"}});
   ASSERT_EQ(e.status, 200) << e.res.body;
   EXPECT_TRUE(e.json()["accessories"].empty());
@@ -275,7 +289,9 @@ TEST_F(Requests, AnEditWithoutCostViewKeepsTheEstimate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int64_t r = take(desk, intake({{"estimatedCost", 250}}));
-    if (c.confirmed) { ASSERT_EQ(as(desk, "POST", req(r, "quote/confirm")).status, 200); }
+    if (c.confirmed) {
+      ASSERT_EQ(as(desk, "POST", req(r, "quote/confirm")).status, 200);
+    }
     json body = {{"customerDeviceId", dev}, {"problemDescription", "no image"}};
     if (!c.estimate.is_null()) body["estimatedCost"] = c.estimate;
     auto e = as(c.editor, "PUT", req(r), body);
@@ -311,7 +327,9 @@ TEST_F(Requests, AConfirmedQuoteMovesOnlyWithTheAdjustRight) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int64_t r = take(desk, intake({{"estimatedCost", 120}}));
-    if (c.confirmed) { ASSERT_EQ(as(desk, "POST", req(r, "quote/confirm")).status, 200); }
+    if (c.confirmed) {
+      ASSERT_EQ(as(desk, "POST", req(r, "quote/confirm")).status, 200);
+    }
     auto e = as(c.editor, "PUT", req(r), {{"customerDeviceId", dev}, {"estimatedCost", 130}});
     if (c.refusal.empty()) {
       EXPECT_EQ(e.status, 200) << e.res.body;
@@ -357,10 +375,11 @@ TEST_F(Requests, BranchScope) {
 TEST_F(Requests, RefundRefusals) {
   const int64_t r = take(desk, intake());
   const auto setDeposit = [&](int64_t invoice, double amount, double refunded, const char* status) {
-    exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestDepositSalesInvoiceId\" = ?, "
-         "\"maintenanceRequestDepositAmount\" = ?, \"maintenanceRequestDepositRefundedAmount\" = ?, "
-         "\"maintenanceRequestStatus\" = ? WHERE \"maintenanceRequestId\" = ?",
-         {invoice > 0 ? db::Value(invoice) : db::Value(), amount, refunded, status, r});
+    exec(
+        "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestDepositSalesInvoiceId\" = ?, "
+        "\"maintenanceRequestDepositAmount\" = ?, \"maintenanceRequestDepositRefundedAmount\" = ?, "
+        "\"maintenanceRequestStatus\" = ? WHERE \"maintenanceRequestId\" = ?",
+        {invoice > 0 ? db::Value(invoice) : db::Value(), amount, refunded, status, r});
   };
   const auto refund = [&](const std::string& tok, const json& body) {
     return refusal(as(tok, "POST", req(r, "deposit/refund"), body));
@@ -525,15 +544,16 @@ TEST_F(DepositMoney, TheRepairInvoiceTakesTheUnrefundedDeposit) {
   const std::string approver = user("approver", branch, {"maintenance.invoice.approve"});
   // The net of one card over every journal: debit minus credit.
   const auto net = [&](int64_t card) {
-    return text("SELECT CAST(CAST(COALESCE(SUM(\"journalEntryLineDebit\" - \"journalEntryLineCredit\"), 0) AS "
-                "NUMERIC(18,2)) AS VARCHAR(30)) FROM \"journalEntryLine\" WHERE \"journalEntryLineAccountCardId\" = ?",
-                {card});
+    return text(
+        "SELECT CAST(CAST(COALESCE(SUM(\"journalEntryLineDebit\" - \"journalEntryLineCredit\"), 0) AS "
+        "NUMERIC(18,2)) AS VARCHAR(30)) FROM \"journalEntryLine\" WHERE \"journalEntryLineAccountCardId\" = ?",
+        {card});
   };
   const int64_t revenue = count("SELECT \"accountCardId\" FROM \"accountCard\" WHERE \"accountCardCode\" = '41'");
   struct Case {
     const char* name;
     double refunded;
-    const char* applied, *collected, *cash;
+    const char *applied, *collected, *cash;
   };
   // Only the first case's journals are checked: a refund books against the
   // customer's card, not against the deposit's revenue.
@@ -640,7 +660,8 @@ TEST_F(DepositMoneyMore, EightDepositIntakesAtOnceTakeTheirOwnNumbers) {
   for (auto& t : threads) t.join();
   // Each one kept has its number and its invoice; none left half.
   EXPECT_EQ(count("SELECT COUNT(DISTINCT \"maintenanceRequestReceiptNo\") FROM \"maintenanceRequest\""), made.load());
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestDepositSalesInvoiceId\" IS NULL"),
+  EXPECT_EQ(count(
+                "SELECT COUNT(*) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestDepositSalesInvoiceId\" IS NULL"),
             0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceStatus\" = 'Posted'"), made.load());
   EXPECT_GE(made.load(), 1);

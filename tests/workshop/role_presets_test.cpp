@@ -38,17 +38,19 @@ class WorkshopPresets : public WorkshopHttp {
     return p.value_or(0);
   }
   void link(int64_t roleID, int64_t profile) {
-    exec("INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\") "
-         "VALUES (?, ?)",
-         {roleID, profile});
+    exec(
+        "INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\") "
+        "VALUES (?, ?)",
+        {roleID, profile});
   }
   std::vector<std::string> menus(int64_t roleID) {
     return auth::loadRoleMenuPermissionState(inst.ctx(), db::Querier(inst.db()), roleID).MenuIDs;
   }
   int64_t linkedProfile(int64_t roleID) {
-    return count("SELECT COALESCE(MIN(\"rolePermissionLinkPermissionId\"), 0) FROM \"rolePermissionLink\" WHERE "
-                 "\"rolePermissionLinkRoleId\" = ? AND \"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE",
-                 {roleID});
+    return count(
+        "SELECT COALESCE(MIN(\"rolePermissionLinkPermissionId\"), 0) FROM \"rolePermissionLink\" WHERE "
+        "\"rolePermissionLinkRoleId\" = ? AND \"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE",
+        {roleID});
   }
   auth::WorkshopPresetCounts pass() {
     return auth::ensureMaintenanceWorkshopRoleMenuPresets(inst.ctx(), inst.db(), std::nullopt);
@@ -66,11 +68,11 @@ TEST(WorkshopReportSlugs, TwentyFourExactSlugs) {
   std::sort(unique.begin(), unique.end());
   EXPECT_EQ(std::unique(unique.begin(), unique.end()), unique.end());
   for (const auto& [slug, member] : std::vector<std::pair<std::string, bool>>{{"damages", true},
-                                                                             {"repair-cost-summary", true},
-                                                                             {"Damages", false},
-                                                                             {"damage", false},
-                                                                             {" damages", false},
-                                                                             {"maintenance-report-damages", false}})
+                                                                              {"repair-cost-summary", true},
+                                                                              {"Damages", false},
+                                                                              {"damage", false},
+                                                                              {" damages", false},
+                                                                              {"maintenance-report-damages", false}})
     EXPECT_EQ(auth::isMaintenanceReportSlug(slug), member) << slug;
   // The coordinator's report menus are the same 24.
   const auto coordinator = auth::MaintenanceWorkshopRoleMenuIDs(" maintenance-coordinator ");
@@ -98,7 +100,7 @@ TEST_F(WorkshopPresets, PassLinksAndWritesMenusOnce) {
   const int64_t lower = role("maintenance technician");
 
   auto n = pass();
-  EXPECT_EQ(n.linksCreated, 1);  // the technician
+  EXPECT_EQ(n.linksCreated, 1);   // the technician
   EXPECT_EQ(n.linksRepaired, 1);  // the call centre
   EXPECT_EQ(n.rolesUpdated, 4);
   EXPECT_EQ(linkedProfile(tech), profileOf("maintenance-technician"));
@@ -128,7 +130,8 @@ TEST_F(WorkshopPresets, ReorderedMenusStayAndADoubledOneIsRewritten) {
   const int64_t tech = role("Maintenance Technician");
   link(tech, profileOf("maintenance-technician"));
   auth::replaceRoleMenuPermissions(inst.ctx(), inst.db(), tech,
-                                   {"maintenance-damage-list", "maintenance-ticket-list", "maintenance-material-request-list"},
+                                   {"maintenance-damage-list", "maintenance-ticket-list",
+                                    "maintenance-material-request-list"},
                                    std::nullopt);
   EXPECT_EQ(pass().rolesUpdated, 0);
   EXPECT_TRUE(auth::menuIDsEqual({" a", "b ", "a"}, {"a", "a", "b"}));

@@ -18,12 +18,21 @@ namespace {
 
 using namespace qorvan;
 
-const std::vector<std::string> kFifteen = {
-    "customerDevice",           "maintenanceRequest",         "deviceType",
-    "deviceModel",              "deviceAccessory",            "maintenanceRequestAccessory",
-    "maintenanceRequestDocument", "maintenanceTicket",        "maintenanceMaterialRequest",
-    "maintenanceMaterialRequestLine", "maintenanceTechnicianStock", "maintenanceDamage",
-    "maintenanceTicketMaterialLine", "maintenanceTicketChargeLine", "maintenanceTicketDocument"};
+const std::vector<std::string> kFifteen = {"customerDevice",
+                                           "maintenanceRequest",
+                                           "deviceType",
+                                           "deviceModel",
+                                           "deviceAccessory",
+                                           "maintenanceRequestAccessory",
+                                           "maintenanceRequestDocument",
+                                           "maintenanceTicket",
+                                           "maintenanceMaterialRequest",
+                                           "maintenanceMaterialRequestLine",
+                                           "maintenanceTechnicianStock",
+                                           "maintenanceDamage",
+                                           "maintenanceTicketMaterialLine",
+                                           "maintenanceTicketChargeLine",
+                                           "maintenanceTicketDocument"};
 
 class WorkshopSchema : public ::testing::Test {
  protected:
@@ -65,9 +74,10 @@ TEST_F(WorkshopSchema, HeadStepMakesEverythingOnAFreshDatabaseAndSendsNothingWar
   // Identities begin at 1; a new material request has revision 0.
   {
     db::Tx tx = d->begin(ctx);
-    auto r = tx.query_row(ctx, "INSERT INTO \"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestStatus\") "
-                               "VALUES ('Pending') RETURNING \"maintenanceMaterialRequestId\", "
-                               "\"maintenanceMaterialRequestRevision\"");
+    auto r = tx.query_row(ctx,
+                          "INSERT INTO \"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestStatus\") "
+                          "VALUES ('Pending') RETURNING \"maintenanceMaterialRequestId\", "
+                          "\"maintenanceMaterialRequestRevision\"");
     EXPECT_EQ(r->get_int64(0), 1);
     EXPECT_EQ(r->get_int64(1), 0);
     tx.commit();
@@ -94,26 +104,31 @@ TEST_F(WorkshopSchema, LowerStepStopsAtItself) {
 
 TEST_F(WorkshopSchema, DatabaseStoppedAtStepFiveReachesTheHeadWithItsRows) {
   workshop::ensureMaintenanceWave5Schema(ctx, d.db());
-  exec("INSERT INTO \"maintenanceRequest\" (\"maintenanceRequestSeq\", \"maintenanceRequestBranchId\", "
-       "\"maintenanceRequestStatus\", \"maintenanceRequestReceivedAt\", \"maintenanceRequestEstimatedCost\") VALUES "
-       "(1, 1, 'InRepair', TIMESTAMP '2030-01-02 03:04:05', 12.5)");
-  exec("INSERT INTO \"maintenanceRequest\" (\"maintenanceRequestSeq\", \"maintenanceRequestBranchId\", "
-       "\"maintenanceRequestStatus\", \"maintenanceRequestDateTime\") VALUES (2, 1, 'InRepair', TIMESTAMP "
-       "'2030-02-02 00:00:00')");
-  exec("INSERT INTO \"maintenanceRequest\" (\"maintenanceRequestSeq\", \"maintenanceRequestBranchId\", "
-       "\"maintenanceRequestStatus\", \"maintenanceRequestReceivedAt\", \"maintenanceRequestIsDeleted\") VALUES "
-       "(3, 1, 'InRepair', TIMESTAMP '2030-01-02 03:04:05', TRUE)");
-  exec("INSERT INTO \"maintenanceRequest\" (\"maintenanceRequestSeq\", \"maintenanceRequestBranchId\", "
-       "\"maintenanceRequestStatus\", \"maintenanceRequestReceivedAt\") VALUES (4, 1, 'Received', TIMESTAMP "
-       "'2030-01-02 03:04:05')");
+  exec(
+      "INSERT INTO \"maintenanceRequest\" (\"maintenanceRequestSeq\", \"maintenanceRequestBranchId\", "
+      "\"maintenanceRequestStatus\", \"maintenanceRequestReceivedAt\", \"maintenanceRequestEstimatedCost\") VALUES "
+      "(1, 1, 'InRepair', TIMESTAMP '2030-01-02 03:04:05', 12.5)");
+  exec(
+      "INSERT INTO \"maintenanceRequest\" (\"maintenanceRequestSeq\", \"maintenanceRequestBranchId\", "
+      "\"maintenanceRequestStatus\", \"maintenanceRequestDateTime\") VALUES (2, 1, 'InRepair', TIMESTAMP "
+      "'2030-02-02 00:00:00')");
+  exec(
+      "INSERT INTO \"maintenanceRequest\" (\"maintenanceRequestSeq\", \"maintenanceRequestBranchId\", "
+      "\"maintenanceRequestStatus\", \"maintenanceRequestReceivedAt\", \"maintenanceRequestIsDeleted\") VALUES "
+      "(3, 1, 'InRepair', TIMESTAMP '2030-01-02 03:04:05', TRUE)");
+  exec(
+      "INSERT INTO \"maintenanceRequest\" (\"maintenanceRequestSeq\", \"maintenanceRequestBranchId\", "
+      "\"maintenanceRequestStatus\", \"maintenanceRequestReceivedAt\") VALUES (4, 1, 'Received', TIMESTAMP "
+      "'2030-01-02 03:04:05')");
   exec("INSERT INTO \"maintenanceDamage\" (\"maintenanceDamageQty\") VALUES (2)");
   workshop::ensureMaintenanceWave11Schema(ctx, d.db());
   EXPECT_TRUE(db::columnExists(ctx, d.db(), "maintenanceDamage", "maintenanceDamageCostAmount"));
   EXPECT_TRUE(db::columnExists(ctx, d.db(), "maintenanceTicket", "maintenanceTicketPriorTicketId"));
   const auto inRepair = [&](int seq) {
-    return text("SELECT CAST(\"maintenanceRequestInRepairAt\" AS VARCHAR(30)) FROM \"maintenanceRequest\" WHERE "
-                "\"maintenanceRequestSeq\" = ?",
-                {seq});
+    return text(
+        "SELECT CAST(\"maintenanceRequestInRepairAt\" AS VARCHAR(30)) FROM \"maintenanceRequest\" WHERE "
+        "\"maintenanceRequestSeq\" = ?",
+        {seq});
   };
   EXPECT_EQ(inRepair(1).substr(0, 19), "2030-01-02 03:04:05");
   EXPECT_EQ(inRepair(2).substr(0, 19), "2030-02-02 00:00:00");
@@ -149,9 +164,10 @@ TEST_F(WorkshopSchema, BackFillsAndDefaultMasters) {
   // came later.
   std::vector<std::string> unique;
   {
-    db::Rows rows = d->query(ctx, "SELECT TRIM(RDB$INDEX_NAME) FROM RDB$INDICES WHERE RDB$RELATION_NAME = 'iCompany' "
-                                  "AND RDB$UNIQUE_FLAG = 1 AND RDB$INDEX_NAME NOT IN (SELECT RDB$INDEX_NAME FROM "
-                                  "RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_TYPE = 'PRIMARY KEY')");
+    db::Rows rows = d->query(ctx,
+                             "SELECT TRIM(RDB$INDEX_NAME) FROM RDB$INDICES WHERE RDB$RELATION_NAME = 'iCompany' "
+                             "AND RDB$UNIQUE_FLAG = 1 AND RDB$INDEX_NAME NOT IN (SELECT RDB$INDEX_NAME FROM "
+                             "RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_TYPE = 'PRIMARY KEY')");
     while (rows.next()) unique.push_back(rows.get_string(0));
   }
   for (const auto& ix : unique) d->exec_ddl(ctx, "DROP INDEX \"" + ix + "\"");
@@ -176,11 +192,13 @@ TEST_F(WorkshopSchema, BackFillsAndDefaultMasters) {
       {"D8", nullptr, "\"customerDeviceShopWarrantySource\" = '  '", false},
   };
   for (const auto& dv : devices) {
-    exec("INSERT INTO \"customerDevice\" (\"customerDeviceSerial\", \"customerDeviceBrand\", \"customerDeviceIsDeleted\") "
-         "VALUES (?, ?, ?)",
-         {dv.serial, dv.brand ? db::Value(dv.brand) : db::Value(), dv.deleted});
+    exec(
+        "INSERT INTO \"customerDevice\" (\"customerDeviceSerial\", \"customerDeviceBrand\", \"customerDeviceIsDeleted\") "
+        "VALUES (?, ?, ?)",
+        {dv.serial, dv.brand ? db::Value(dv.brand) : db::Value(), dv.deleted});
     if (*dv.extra)
-      exec(std::string("UPDATE \"customerDevice\" SET ") + dv.extra + " WHERE \"customerDeviceSerial\" = ?", {dv.serial});
+      exec(std::string("UPDATE \"customerDevice\" SET ") + dv.extra + " WHERE \"customerDeviceSerial\" = ?",
+           {dv.serial});
   }
   exec("UPDATE \"customerDevice\" SET \"customerDeviceWarrantyKind\" = NULL");
   exec("UPDATE \"deviceType\" SET \"deviceTypeIsDeleted\" = TRUE");
@@ -189,9 +207,10 @@ TEST_F(WorkshopSchema, BackFillsAndDefaultMasters) {
   workshop::ensureMaintenanceWave1Schema(ctx, d.db());  // warm: the steady read finds work due
 
   const auto company = [&](const char* serial) {
-    return text("SELECT COALESCE(c.\"iCompanyTxt\", '<none>') FROM \"customerDevice\" d LEFT JOIN \"iCompany\" c ON "
-                "c.\"iCompanyId\" = d.\"customerDeviceCompanyId\" WHERE d.\"customerDeviceSerial\" = ?",
-                {serial});
+    return text(
+        "SELECT COALESCE(c.\"iCompanyTxt\", '<none>') FROM \"customerDevice\" d LEFT JOIN \"iCompany\" c ON "
+        "c.\"iCompanyId\" = d.\"customerDeviceCompanyId\" WHERE d.\"customerDeviceSerial\" = ?",
+        {serial});
   };
   EXPECT_EQ(company("D1"), "ACME");
   EXPECT_EQ(company("D2"), "<none>");  // two live companies of the name

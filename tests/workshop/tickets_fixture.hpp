@@ -19,9 +19,10 @@ class WorkshopTickets : public WorkshopHttp {
   void SetUp() override {
     WorkshopHttp::SetUp();
     coord = user("coord", branch,
-                 {"maintenance.dispatch.assign", "maintenance.ticket.view", "maintenance.ticket.work", "maintenance.ticket.submit",
-                  "maintenance.ticket.returnUnrepaired", "maintenance.price.edit", "maintenance.cost.view",
-                  "maintenance.invoice.approve", "maintenance.request.print", "maintenance.request.create"});
+                 {"maintenance.dispatch.assign", "maintenance.ticket.view", "maintenance.ticket.work",
+                  "maintenance.ticket.submit", "maintenance.ticket.returnUnrepaired", "maintenance.price.edit",
+                  "maintenance.cost.view", "maintenance.invoice.approve", "maintenance.request.print",
+                  "maintenance.request.create"});
     ali = tech("ali", "EMP-1", "Ali", branch,
                {"maintenance.ticket.work", "maintenance.ticket.submit", "maintenance.ticket.returnUnrepaired"});
     dev = create(device("TK1"));
@@ -32,9 +33,10 @@ class WorkshopTickets : public WorkshopHttp {
   // active.
   Tech tech(const std::string& name, const char* code, const char* txt, int64_t branchID,
             const std::vector<std::string>& tokens, bool active = true) {
-    const int64_t profile = id("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) RETURNING "
-                               "\"userPermissionId\"",
-                               {name + " bench"});
+    const int64_t profile =
+        id("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) RETURNING "
+           "\"userPermissionId\"",
+           {name + " bench"});
     if (!tokens.empty())
       auth::syncPermissionTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), profile, tokens, std::nullopt);
     NewUser u{.username = name,
@@ -44,9 +46,10 @@ class WorkshopTickets : public WorkshopHttp {
               .permissionID = profile};
     if (branchID > 0) u.branchID = branchID;
     if (code || txt)
-      u.employeeID = id("INSERT INTO \"account\" (\"accountCode\", \"accountTxt\", \"accountType\") VALUES (?, ?, 0) "
-                        "RETURNING \"accountId\"",
-                        {code ? db::Value(std::string(code)) : db::Value(), txt ? db::Value(std::string(txt)) : db::Value()});
+      u.employeeID =
+          id("INSERT INTO \"account\" (\"accountCode\", \"accountTxt\", \"accountType\") VALUES (?, ?, 0) "
+             "RETURNING \"accountId\"",
+             {code ? db::Value(std::string(code)) : db::Value(), txt ? db::Value(std::string(txt)) : db::Value()});
     Tech t;
     t.id = inst.addUser(u);
     if (active) t.tok = signInThrough(*router, inst, name, name + "-pw-1");
@@ -81,23 +84,24 @@ class WorkshopTickets : public WorkshopHttp {
                 {r});
   }
   int64_t requestOf(int64_t t) {
-    return count("SELECT \"maintenanceTicketMaintenanceRequestId\" FROM \"maintenanceTicket\" WHERE "
-                 "\"maintenanceTicketId\" = ?",
-                 {t});
+    return count(
+        "SELECT \"maintenanceTicketMaintenanceRequestId\" FROM \"maintenanceTicket\" WHERE "
+        "\"maintenanceTicketId\" = ?",
+        {t});
   }
   // A live material line written directly, as the materials side keeps it.
   int64_t material(int64_t ticket, int64_t item, double qty, double qtyBase, double price, double discount,
                    int64_t techID, int64_t warehouse = 1, double unitCost = 0) {
-    return id("INSERT INTO \"maintenanceTicketMaterialLine\" (\"maintenanceTicketMaterialLineMaintenanceTicketId\", "
-              "\"maintenanceTicketMaterialLineItemId\", \"maintenanceTicketMaterialLineQty\", "
-              "\"maintenanceTicketMaterialLineQtyBase\", \"maintenanceTicketMaterialLineUnitPrice\", "
-              "\"maintenanceTicketMaterialLineDiscountAmount\", \"maintenanceTicketMaterialLineTechnicianUserId\", "
-              "\"maintenanceTicketMaterialLineCostWarehouseId\", \"maintenanceTicketMaterialLineUnitCost\") VALUES (?, ?, "
-              "?, ?, ?, ?, ?, ?, ?) RETURNING \"maintenanceTicketMaterialLineId\"",
-              {ticket, item > 0 ? db::Value(item) : db::Value(), core::Decimal::from_double(qty),
-               core::Decimal::from_double(qtyBase), core::Decimal::from_double(price),
-               core::Decimal::from_double(discount), techID, warehouse > 0 ? db::Value(warehouse) : db::Value(),
-               core::Decimal::from_double(unitCost)});
+    return id(
+        "INSERT INTO \"maintenanceTicketMaterialLine\" (\"maintenanceTicketMaterialLineMaintenanceTicketId\", "
+        "\"maintenanceTicketMaterialLineItemId\", \"maintenanceTicketMaterialLineQty\", "
+        "\"maintenanceTicketMaterialLineQtyBase\", \"maintenanceTicketMaterialLineUnitPrice\", "
+        "\"maintenanceTicketMaterialLineDiscountAmount\", \"maintenanceTicketMaterialLineTechnicianUserId\", "
+        "\"maintenanceTicketMaterialLineCostWarehouseId\", \"maintenanceTicketMaterialLineUnitCost\") VALUES (?, ?, "
+        "?, ?, ?, ?, ?, ?, ?) RETURNING \"maintenanceTicketMaterialLineId\"",
+        {ticket, item > 0 ? db::Value(item) : db::Value(), core::Decimal::from_double(qty),
+         core::Decimal::from_double(qtyBase), core::Decimal::from_double(price), core::Decimal::from_double(discount),
+         techID, warehouse > 0 ? db::Value(warehouse) : db::Value(), core::Decimal::from_double(unitCost)});
   }
 
   std::string coord;

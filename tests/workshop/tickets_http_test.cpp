@@ -33,9 +33,10 @@ class Tickets : public testsupport::WorkshopTickets {
   }
   void setting(const std::string& key, const std::string& value) {
     pos::ensurePosBranchSettingSchema(inst.ctx(), inst.db());
-    exec("INSERT INTO \"posBranchSetting\" (\"posBranchSettingBranchId\", \"posBranchSettingKey\", "
-         "\"posBranchSettingValue\") VALUES (?, ?, ?)",
-         {branch, key, value});
+    exec(
+        "INSERT INTO \"posBranchSetting\" (\"posBranchSettingBranchId\", \"posBranchSettingKey\", "
+        "\"posBranchSettingValue\") VALUES (?, ?, ?)",
+        {branch, key, value});
   }
   int64_t item(const std::string& code) {
     catalog::ensureItemSchema(inst.ctx(), inst.db());
@@ -103,9 +104,10 @@ TEST_F(Tickets, DispatchMakesTheOneTicketAndReassignmentMovesIt) {
             "400 invalidId");
 
   // An earlier repair of the device still under guarantee.
-  exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestRepairGuaranteeEndsAt\" = DATEADD(5 DAY TO "
-       "CURRENT_TIMESTAMP) WHERE \"maintenanceRequestId\" = ?",
-       {r});
+  exec(
+      "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestRepairGuaranteeEndsAt\" = DATEADD(5 DAY TO "
+      "CURRENT_TIMESTAMP) WHERE \"maintenanceRequestId\" = ?",
+      {r});
   const int64_t again = request(dev, "Received", 3);
   const int64_t t2 = dispatch(again, ali.id);
   auto read = as(coord, "GET", tk(t2));
@@ -144,7 +146,8 @@ TEST_F(Tickets, TwoDispatchesAtOnceLeaveOneTicket) {
       });
     for (auto& th : threads) th.join();
     EXPECT_EQ(ok.load(), 1) << round;
-    EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceTicket\" WHERE \"maintenanceTicketMaintenanceRequestId\" = ?", {r}),
+    EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceTicket\" WHERE \"maintenanceTicketMaintenanceRequestId\" = ?",
+                    {r}),
               1)
         << round;
     EXPECT_EQ(requestStatus(r), "Dispatched");
@@ -174,9 +177,10 @@ TEST_F(Tickets, ListsFollowTheScopeOfTheUser) {
   EXPECT_EQ(none.json()["page"], 1);
   EXPECT_EQ(ids(coord, "?search=EMP-2"), (std::vector<int64_t>{theirs}));
 
-  exec("UPDATE \"maintenanceTicket\" SET \"maintenanceTicketWorkNotes\" = 'notes', \"maintenanceTicketPriorTicketId\" = 7 "
-       "WHERE \"maintenanceTicketId\" = ?",
-       {mine});
+  exec(
+      "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketWorkNotes\" = 'notes', \"maintenanceTicketPriorTicketId\" = 7 "
+      "WHERE \"maintenanceTicketId\" = ?",
+      {mine});
   auto row = as(coord, "GET", "/maintenance-tickets?status=Assigned").json()["items"][0];
   EXPECT_EQ(row["workNotes"], "");
   EXPECT_EQ(row["assignedAt"], "");
@@ -185,9 +189,10 @@ TEST_F(Tickets, ListsFollowTheScopeOfTheUser) {
   EXPECT_EQ(row["technicianTxt"], "EMP-1 \u2014 Ali");
   EXPECT_EQ(row["requestStatus"], "Dispatched");
 
-  exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestIsDeleted\" = TRUE, \"maintenanceRequestReceiptNo\" = "
-       "'MR-000001' WHERE \"maintenanceRequestId\" = ?",
-       {requestOf(mine)});
+  exec(
+      "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestIsDeleted\" = TRUE, \"maintenanceRequestReceiptNo\" = "
+      "'MR-000001' WHERE \"maintenanceRequestId\" = ?",
+      {requestOf(mine)});
   EXPECT_EQ(ids(coord, ""), (std::vector<int64_t>{theirs}));
   auto read = as(coord, "GET", tk(mine));
   ASSERT_EQ(read.status, 200) << read.res.body;
@@ -201,15 +206,17 @@ TEST_F(Tickets, ListsFollowTheScopeOfTheUser) {
 
 TEST_F(Tickets, EditReplacesTheWorkFieldsAndStampsTheDecision) {
   const auto bilal = tech("bilal", "EMP-2", "Bilal", branch, {"maintenance.ticket.work"});
-  const auto decider = tech("decider", "EMP-9", "Dina", branch, {"maintenance.ticket.work", "maintenance.warranty.decide"});
+  const auto decider =
+      tech("decider", "EMP-9", "Dina", branch, {"maintenance.ticket.work", "maintenance.warranty.decide"});
   const int64_t t = dispatch(request(dev, "Received", 1), decider.id);
   const auto decidedAt = [&] {
-    return text("SELECT CAST(\"maintenanceTicketWarrantyDecidedAt\" AS VARCHAR(40)) FROM \"maintenanceTicket\" WHERE "
-                "\"maintenanceTicketId\" = ?",
-                {t});
+    return text(
+        "SELECT CAST(\"maintenanceTicketWarrantyDecidedAt\" AS VARCHAR(40)) FROM \"maintenanceTicket\" WHERE "
+        "\"maintenanceTicketId\" = ?",
+        {t});
   };
-  const json full = {{"workNotes", " n "},   {"diagnosedFault", "d"},      {"actionsTaken", "a"},
-                     {"testResult", "Passed"}, {"testNotes", "tn"},        {"warrantySource", "ShopWarranty"},
+  const json full = {{"workNotes", " n "},      {"diagnosedFault", "d"}, {"actionsTaken", "a"},
+                     {"testResult", "Passed"},  {"testNotes", "tn"},     {"warrantySource", "ShopWarranty"},
                      {"warrantyScope", "Full"}, {"warrantyReason", "r"}};
   ASSERT_EQ(as(decider.tok, "PUT", tk(t), full).status, 200);
   const std::string first = decidedAt();
@@ -286,21 +293,24 @@ TEST_F(Tickets, StartAndSubmitCheckTheWork) {
   setting("maintenance.repair.requireTestPassed", " TRUE ");
   work({{"diagnosedFault", "board"}, {"actionsTaken", "swap"}, {"testResult", "passed"}});
   EXPECT_EQ(submit(), "400 testPassedRequired");
-  const int64_t mreq = id("INSERT INTO \"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestMaintenanceTicketId\", "
-                          "\"maintenanceMaterialRequestStatus\") VALUES (?, 'Pending') RETURNING "
-                          "\"maintenanceMaterialRequestId\"",
-                          {t});
+  const int64_t mreq =
+      id("INSERT INTO \"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestMaintenanceTicketId\", "
+         "\"maintenanceMaterialRequestStatus\") VALUES (?, 'Pending') RETURNING "
+         "\"maintenanceMaterialRequestId\"",
+         {t});
   work({{"diagnosedFault", "board"}, {"actionsTaken", "swap"}, {"testResult", "NotApplicable"}});
   EXPECT_EQ(submit(), "400 pendingMaterialRequest");
-  exec("UPDATE \"maintenanceMaterialRequest\" SET \"maintenanceMaterialRequestStatus\" = 'Approved' WHERE "
-       "\"maintenanceMaterialRequestId\" = ?",
-       {mreq});
+  exec(
+      "UPDATE \"maintenanceMaterialRequest\" SET \"maintenanceMaterialRequestStatus\" = 'Approved' WHERE "
+      "\"maintenanceMaterialRequestId\" = ?",
+      {mreq});
   EXPECT_EQ(submit(), "200 ");
   EXPECT_EQ(ticketStatus(t), "Submitted");
   EXPECT_EQ(requestStatus(r), "Submitted");
 
   // Sent back to work by a rejection, started again: the first time stays.
-  exec("UPDATE \"maintenanceTicket\" SET \"maintenanceTicketStatus\" = 'Assigned' WHERE \"maintenanceTicketId\" = ?", {t});
+  exec("UPDATE \"maintenanceTicket\" SET \"maintenanceTicketStatus\" = 'Assigned' WHERE \"maintenanceTicketId\" = ?",
+       {t});
   ASSERT_EQ(as(ali.tok, "POST", tk(t, "start-work")).status, 200);
   EXPECT_EQ(text("SELECT CAST(\"maintenanceRequestInRepairAt\" AS VARCHAR(40)) FROM \"maintenanceRequest\" WHERE "
                  "\"maintenanceRequestId\" = ?",
@@ -331,10 +341,11 @@ TEST_F(Tickets, ReturnGivesTheMaterialsBackToCustody) {
             "400 returnReasonRequired");
   const int64_t part = item("P1"), other = item("P2");
   const int64_t t = inWork(1);
-  exec("INSERT INTO \"maintenanceTechnicianStock\" (\"maintenanceTechnicianStockBranchId\", "
-       "\"maintenanceTechnicianStockTechnicianUserId\", \"maintenanceTechnicianStockItemId\", "
-       "\"maintenanceTechnicianStockQty\") VALUES (?, ?, ?, 1)",
-       {branch, ali.id, part});
+  exec(
+      "INSERT INTO \"maintenanceTechnicianStock\" (\"maintenanceTechnicianStockBranchId\", "
+      "\"maintenanceTechnicianStockTechnicianUserId\", \"maintenanceTechnicianStockItemId\", "
+      "\"maintenanceTechnicianStockQty\") VALUES (?, ?, ?, 1)",
+      {branch, ali.id, part});
   material(t, part, 2, 2, 10, 0, ali.id);
   material(t, part, 0.5, 0.5, 10, 0, 0);
   const int64_t zero = material(t, other, 0, 0, 10, 0, ali.id);
@@ -352,9 +363,10 @@ TEST_F(Tickets, ReturnGivesTheMaterialsBackToCustody) {
             zero);
   EXPECT_EQ(ticketStatus(t), "ReturnedUnrepaired");
   EXPECT_EQ(requestStatus(requestOf(t)), "ReturnedUnrepaired");
-  EXPECT_EQ(text("SELECT \"maintenanceRequestReturnedReason\" FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ?",
-                 {requestOf(t)}),
-            "no parts");
+  EXPECT_EQ(
+      text("SELECT \"maintenanceRequestReturnedReason\" FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ?",
+           {requestOf(t)}),
+      "no parts");
   EXPECT_EQ(refusal(as(ali.tok, "POST", tk(t, "return-unrepaired"), {{"returnReason", "again"}})),
             "400 ticketNotReturnable");
 

@@ -38,8 +38,11 @@ class TwoServersIntake : public WorkshopHttp {
     WorkshopHttp::TearDown();
   }
   json intake() const {
-    return {{"customerId", customer},  {"customerDeviceId", dev}, {"problemDescription", "no power"},
-            {"depositAmount", 25},     {"paymentMethodId", cash}};
+    return {{"customerId", customer},
+            {"customerDeviceId", dev},
+            {"problemDescription", "no power"},
+            {"depositAmount", 25},
+            {"paymentMethodId", cash}};
   }
 
   struct Round {
@@ -124,13 +127,16 @@ TEST_F(TwoServersIntake, EightIntakesOfOneDeviceFromBothTakeEachItsReceiptAndDep
                        "\"salesInvoiceSalesChannel\" = 'MaintenanceDeposit' AND \"salesInvoiceIsDeleted\" IS DISTINCT "
                        "FROM TRUE"),
             taken);
-  EXPECT_EQ(pair.count("SELECT COUNT(*) FROM (SELECT LOWER(TRIM(\"salesInvoiceDocumentNo\")) AS \"n\" FROM \"salesInvoice\" "
-                       "WHERE \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE GROUP BY 1 HAVING COUNT(*) > 1)"),
+  EXPECT_EQ(pair.count(
+                "SELECT COUNT(*) FROM (SELECT LOWER(TRIM(\"salesInvoiceDocumentNo\")) AS \"n\" FROM \"salesInvoice\" "
+                "WHERE \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE GROUP BY 1 HAVING COUNT(*) > 1)"),
             0);
-  EXPECT_EQ(pair.count("SELECT COUNT(*) FROM (SELECT \"maintenanceRequestBranchId\" AS \"b\", \"maintenanceRequestReceiptNo\" AS \"n\" "
-                       "FROM \"maintenanceRequest\" WHERE \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE "
-                       "GROUP BY 1, 2 HAVING COUNT(*) > 1)"),
-            0);
+  EXPECT_EQ(
+      pair.count(
+          "SELECT COUNT(*) FROM (SELECT \"maintenanceRequestBranchId\" AS \"b\", \"maintenanceRequestReceiptNo\" AS \"n\" "
+          "FROM \"maintenanceRequest\" WHERE \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE "
+          "GROUP BY 1, 2 HAVING COUNT(*) > 1)"),
+      0);
   std::cout << "intakes of one device, " << kClients << " at once, " << kRounds << " rounds: one server p50 "
             << percentile(one, 0.5) << " ms p99 " << percentile(one, 0.99) << " ms; two servers p50 "
             << percentile(both, 0.5) << " ms p99 " << percentile(both, 0.99) << " ms\n";

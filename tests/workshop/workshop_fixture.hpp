@@ -60,9 +60,10 @@ class WorkshopHttp : public SignedInHttp {
 
   // Signs in a user of the branch (0: none) whose profile holds the tokens.
   std::string user(const std::string& name, int64_t branchID, const std::vector<std::string>& tokens) {
-    const int64_t profile = id("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) "
-                               "RETURNING \"userPermissionId\"",
-                               {name + " desk"});
+    const int64_t profile =
+        id("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) "
+           "RETURNING \"userPermissionId\"",
+           {name + " desk"});
     auth::syncPermissionTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), profile, tokens, std::nullopt);
     NewUser u{.username = name,
               .password = name + "-pw-1",
@@ -99,16 +100,18 @@ class WorkshopHttp : public SignedInHttp {
   }
   // A repair request row of the device in the status.
   int64_t request(int64_t deviceID, const std::string& status, int64_t seq, int64_t customerID = 0) {
-    return id("INSERT INTO \"maintenanceRequest\" (\"maintenanceRequestSeq\", \"maintenanceRequestBranchId\", "
-              "\"maintenanceRequestCustomerId\", \"maintenanceRequestCustomerDeviceId\", \"maintenanceRequestStatus\") "
-              "VALUES (?, ?, ?, ?, ?) RETURNING \"maintenanceRequestId\"",
-              {seq, branch, customerID > 0 ? customerID : customer, deviceID, status});
+    return id(
+        "INSERT INTO \"maintenanceRequest\" (\"maintenanceRequestSeq\", \"maintenanceRequestBranchId\", "
+        "\"maintenanceRequestCustomerId\", \"maintenanceRequestCustomerDeviceId\", \"maintenanceRequestStatus\") "
+        "VALUES (?, ?, ?, ?, ?) RETURNING \"maintenanceRequestId\"",
+        {seq, branch, customerID > 0 ? customerID : customer, deviceID, status});
   }
   // A sales invoice of the customer in the status; its id.
   int64_t invoice(int64_t customerID, const std::string& status) {
-    return id("INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceCustomerId\", "
-              "\"salesInvoiceStatus\") VALUES (?, ?, ?) RETURNING \"salesInvoiceId\"",
-              {"SI-" + std::to_string(++invoices), customerID, status});
+    return id(
+        "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceCustomerId\", "
+        "\"salesInvoiceStatus\") VALUES (?, ?, ?) RETURNING \"salesInvoiceId\"",
+        {"SI-" + std::to_string(++invoices), customerID, status});
   }
   // A cash box with its card, a cash method paying into it, revenue by the
   // seed code "41", a currency, and customers with their receivable card.
@@ -122,19 +125,22 @@ class WorkshopHttp : public SignedInHttp {
     cashCard = card("111", "Cash");
     receivable = card("121", "Receivables");
     id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('SAR', 0) RETURNING \"currencyId\"");
-    box = id("INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountFormType\", \"bankAccountAccountCardGLId\", "
-             "\"bankAccountStatus\", \"bankAccountIsDeleted\") VALUES ('Till', ?, ?, 'نشط', FALSE) RETURNING \"bankAccountId\"",
-             {std::string(banking::kFormCashBox), cashCard});
-    cash = id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodIsActive\", "
-              "\"payMethodShowInSales\", \"payMethodBankAccountId\", \"payMethodAccountCardId\") VALUES ('Cash', "
-              "'نقدي (Cash)', TRUE, TRUE, ?, ?) RETURNING \"payMethodId\"",
-              {box, cashCard});
+    box = id(
+        "INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountFormType\", \"bankAccountAccountCardGLId\", "
+        "\"bankAccountStatus\", \"bankAccountIsDeleted\") VALUES ('Till', ?, ?, 'نشط', FALSE) RETURNING \"bankAccountId\"",
+        {std::string(banking::kFormCashBox), cashCard});
+    cash =
+        id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodIsActive\", "
+           "\"payMethodShowInSales\", \"payMethodBankAccountId\", \"payMethodAccountCardId\") VALUES ('Cash', "
+           "'نقدي (Cash)', TRUE, TRUE, ?, ?) RETURNING \"payMethodId\"",
+           {box, cashCard});
     exec("UPDATE \"account\" SET \"accountAccountCardId\" = ?", {receivable});
   }
   int64_t card(const std::string& code, const std::string& name, const std::string& type = "detail") {
-    return id("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\") VALUES (?, ?, "
-              "?) RETURNING \"accountCardId\"",
-              {code, name, type});
+    return id(
+        "INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\") VALUES (?, ?, "
+        "?) RETURNING \"accountCardId\"",
+        {code, name, type});
   }
 
   static std::string path(int64_t deviceID) { return "/customer-devices/" + std::to_string(deviceID); }

@@ -33,45 +33,41 @@ async function violations(page: Page, where: string, withMenu = false): Promise<
   return found.map((f) => `${where}: ${f}`);
 }
 
-it(
-  "finds no violation on any screen of the menu, nor in the editors with their lines",
-  async () => {
-    const page = suite.page;
-    const quiet = quietness(page);
-    const found: string[] = [];
-    const started = Date.now();
-    found.push(...(await violations(page, "home", true)));
-    const walk = async (entries: typeof SALES_ENTRIES) => {
-      for (const { entry } of entries) {
-        if (entry.id === "home") continue;
-        await openScreen(page, entry.id);
-        await quiet();
-        found.push(...(await violations(page, entry.id)));
-        await page.getByTestId(`close-${entry.id}`).click();
-      }
-    };
-    await walk(SALES_ENTRIES);
-    found.push(...(await violations(page, "the menu opened", true)));
-    for (const editor of LINED_EDITORS) {
-      try {
-        await editor.open(page);
-      } catch (err) {
-        found.push(`${editor.name} editor: not opened: ${String(err).split("\n")[0]}`);
-        await editor.close(page);
-        continue;
-      }
+it("finds no violation on any screen of the menu, nor in the editors with their lines", async () => {
+  const page = suite.page;
+  const quiet = quietness(page);
+  const found: string[] = [];
+  const started = Date.now();
+  found.push(...(await violations(page, "home", true)));
+  const walk = async (entries: typeof SALES_ENTRIES) => {
+    for (const { entry } of entries) {
+      if (entry.id === "home") continue;
+      await openScreen(page, entry.id);
       await quiet();
-      found.push(...(await violations(page, `${editor.name} editor`)));
-      await editor.close(page);
+      found.push(...(await violations(page, entry.id)));
+      await page.getByTestId(`close-${entry.id}`).click();
     }
-    await toClinics(page, suite.api);
-    await walk(CLINICS_ENTRIES);
-    await BOOKING_EDITOR.open(page);
+  };
+  await walk(SALES_ENTRIES);
+  found.push(...(await violations(page, "the menu opened", true)));
+  for (const editor of LINED_EDITORS) {
+    try {
+      await editor.open(page);
+    } catch (err) {
+      found.push(`${editor.name} editor: not opened: ${String(err).split("\n")[0]}`);
+      await editor.close(page);
+      continue;
+    }
     await quiet();
-    found.push(...(await violations(page, BOOKING_EDITOR.name)));
-    console.log(`axe over ${SALES_ENTRIES.length + CLINICS_ENTRIES.length} screens and ${LINED_EDITORS.length + 1} editors: ${Math.round((Date.now() - started) / 1000)} s`);
-    if (found.length) console.log(found.join("\n"));
-    expect(found).toEqual([]);
-  },
-  300_000,
-);
+    found.push(...(await violations(page, `${editor.name} editor`)));
+    await editor.close(page);
+  }
+  await toClinics(page, suite.api);
+  await walk(CLINICS_ENTRIES);
+  await BOOKING_EDITOR.open(page);
+  await quiet();
+  found.push(...(await violations(page, BOOKING_EDITOR.name)));
+  console.log(`axe over ${SALES_ENTRIES.length + CLINICS_ENTRIES.length} screens and ${LINED_EDITORS.length + 1} editors: ${Math.round((Date.now() - started) / 1000)} s`);
+  if (found.length) console.log(found.join("\n"));
+  expect(found).toEqual([]);
+}, 300_000);

@@ -50,9 +50,7 @@ it("takes a cash deposit of 500 with its receipt, then applies it to the episode
   await row.getByTestId("deposit-apply").click();
   await expect.poll(() => row.getAttribute("data-status"), slow).toBe("Applied");
   const charges = page().getByTestId("episode-charges");
-  await expect
-    .poll(async () => (await charges.getByTestId("charge-line").allTextContents()).some((t) => t.includes(SEEDED_NAMES["Deposit applied"][0]) && t.includes("-500.00")), slow)
-    .toBe(true);
+  await expect.poll(async () => (await charges.getByTestId("charge-line").allTextContents()).some((t) => t.includes(SEEDED_NAMES["Deposit applied"][0]) && t.includes("-500.00")), slow).toBe(true);
 });
 
 it("prints the admission's account with its deposit through the browser where the branch has no printer", async () => {

@@ -22,10 +22,12 @@ const SERVICE = "كشف باطنة";
 const RECEPTION = ["services", "services-reception"];
 
 // A list record of typed values and ticked boxes.
-const typed = (values: Record<string, string>, checks: string[] = []) => async (editor: Locator) => {
-  for (const [name, value] of Object.entries(values)) await editor.locator(`[name="${name}"]`).fill(value);
-  for (const name of checks) await editor.locator(`[name="${name}"]`).check();
-};
+const typed =
+  (values: Record<string, string>, checks: string[] = []) =>
+  async (editor: Locator) => {
+    for (const [name, value] of Object.entries(values)) await editor.locator(`[name="${name}"]`).fill(value);
+    for (const name of checks) await editor.locator(`[name="${name}"]`).check();
+  };
 
 // The reception desk's part of a day: department, doctor, patient and a
 // service, then a booking whose line the service's price fills.
@@ -46,9 +48,15 @@ async function setUpAndBook(page: Page, service: { price: string }) {
   await pick(booking.getByTestId("line-department-0"), "lineDepartment0", "الباط", DEPARTMENT);
   await pick(booking.getByTestId("line-doctor-0"), "lineDoctor0", "سلمى", DOCTOR);
   await booking.getByTestId("booking-save").click();
-  await booking.locator("[data-testid=list-error]").waitFor({ timeout: 3000 }).then(async () => {
-    throw new Error(`booking refused: ${await booking.locator("[data-testid=list-error]").textContent()}`);
-  }, () => undefined);
+  await booking
+    .locator("[data-testid=list-error]")
+    .waitFor({ timeout: 3000 })
+    .then(
+      async () => {
+        throw new Error(`booking refused: ${await booking.locator("[data-testid=list-error]").textContent()}`);
+      },
+      () => undefined,
+    );
   await booking.waitFor({ state: "detached", ...slow });
   const row = desk.locator("[data-testid=list-table] tbody tr", { hasText: PATIENT });
   await row.waitFor(slow);

@@ -30,8 +30,13 @@ const suite = staffedSuite(async ({ api }) => {
   const pad = (n: number) => String(n).padStart(2, "0");
   booking = id(
     await send("/v1/reception-bookings", {
-      patientId: patient, departmentId: department, doctorId: doctor, serviceId: service, serviceAmount: 100,
-      appointmentAt: `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} 10:00`, status: "Booked",
+      patientId: patient,
+      departmentId: department,
+      doctorId: doctor,
+      serviceId: service,
+      serviceAmount: 100,
+      appointmentAt: `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} 10:00`,
+      status: "Booked",
     }),
   );
   await send("/v1/clinical-exams", {

@@ -61,10 +61,7 @@ it("answers GetInstallManifest and PutInstallDeploymentRole as the stand-in does
     await installFakeShell(page, forStandin, new Server(forStandin, port));
     await page.goto("about:blank");
     const standinCall = (method: string, ...args: string[]) =>
-      page.evaluate(
-        ([name, a]) => (window as unknown as { qorvanShell: { call: (t: object, a: unknown[]) => Promise<string> } }).qorvanShell.call({ name }, a),
-        [`main.ShellService.${method}`, args] as const,
-      );
+      page.evaluate(([name, a]) => (window as unknown as { qorvanShell: { call: (t: object, a: unknown[]) => Promise<string> } }).qorvanShell.call({ name }, a), [`main.ShellService.${method}`, args] as const);
 
     const same = (text: string, i: Installation) => text.replaceAll(i.dir, "<install>");
     if (c.role) {
@@ -80,7 +77,11 @@ it("answers GetInstallManifest and PutInstallDeploymentRole as the stand-in does
     const m = JSON.parse(same(mine, forShell));
     const t = JSON.parse(same(theirs, forStandin));
     if (!t.found) expect(mine, c.name).toBe(theirs);
-    if (m.found) expect(MANIFEST_KEYS.filter((k) => !(k in m)), c.name).toEqual([]);
+    if (m.found)
+      expect(
+        MANIFEST_KEYS.filter((k) => !(k in m)),
+        c.name,
+      ).toEqual([]);
     const shared = MANIFEST_KEYS.filter((k) => k in m && k in t);
     expect(pick(m, shared), c.name).toEqual(pick(t, shared));
     await page.close();

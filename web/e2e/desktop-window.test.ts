@@ -70,7 +70,15 @@ function launch(dir: string, env: NodeJS.ProcessEnv): Shell {
   cleanups.push(() => void child.kill("SIGKILL"));
   // The servers it started outlive it: ended by the pids it logged, whatever
   // the test reached.
-  cleanups.push(() => serverPids(log).forEach((p) => { try { process.kill(p, "SIGKILL"); } catch { /* gone */ } }));
+  cleanups.push(() =>
+    serverPids(log).forEach((p) => {
+      try {
+        process.kill(p, "SIGKILL");
+      } catch {
+        /* gone */
+      }
+    }),
+  );
   const serverLog = join(dir, "bin/logs/server.log");
   shellOutput = () => log + (existsSync(serverLog) ? `\nserver.log:\n${readFileSync(serverLog, "utf8")}` : "");
   return { child, log: () => log, launchedAt };
@@ -109,7 +117,10 @@ it("starts the server, shows the role screen and saves the role chosen in the wi
   // moment after the shell is killed.
   cleanups.push(() => rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }));
   mkdirSync(join(dir, "bin"));
-  for (const [from, name] of [[serverBin, "qorvan-server"], [desktopBin, "qorvan-desktop"]]) {
+  for (const [from, name] of [
+    [serverBin, "qorvan-server"],
+    [desktopBin, "qorvan-desktop"],
+  ]) {
     copyFileSync(from, join(dir, "bin", name));
     chmodSync(join(dir, "bin", name), 0o755);
   }
@@ -177,10 +188,7 @@ it("starts the server, shows the role screen and saves the role chosen in the wi
   const again = launch(dir, env);
   const drawnAgain = await until("the page again", () => /window: page drawn (\d+) ms/.exec(again.log()));
   expect(again.log()).toContain(`backend: already ready on :${port}`);
-  console.log(
-    `desktop: page drawn ${drawn[1]} ms after launch with the server started by the shell, ${drawnAgain[1]} ms with it running; ` +
-      `shell resident memory after 10 s ${rss} KiB; screenshot ${shot} (${colours} colours)`,
-  );
+  console.log(`desktop: page drawn ${drawn[1]} ms after launch with the server started by the shell, ${drawnAgain[1]} ms with it running; ` + `shell resident memory after 10 s ${rss} KiB; screenshot ${shot} (${colours} colours)`);
 }, 240000);
 
 it("calls the server on the shell's SERVER_PORT when the manifest names no port", async () => {
@@ -259,17 +267,25 @@ it("shows why in the window when no server answers and none can start", async ()
   // The window's title says it in the user's language, and its page is no
   // blank one: text drawn in many colours.
   const title = "تعذّر الوصول إلى خادم النظام";
-  const tree = await untilAsync("the window's title", async () => {
-    const t = run("xwininfo", ["-root", "-tree"], display);
-    return t.includes(title) ? t : null;
-  }, 20000);
+  const tree = await untilAsync(
+    "the window's title",
+    async () => {
+      const t = run("xwininfo", ["-root", "-tree"], display);
+      return t.includes(title) ? t : null;
+    },
+    20000,
+  );
   expect(tree).toContain(title);
   const shot = process.env.QORVAN_DESKTOP_SHOT ?? join(dir, "no-server.png");
-  const colours = await untilAsync("the message drawn", async () => {
-    run("import", ["-window", "root", shot], display);
-    const n = Number(run("identify", ["-format", "%k", shot], display));
-    return n > 16 ? n : null;
-  }, 20000);
+  const colours = await untilAsync(
+    "the message drawn",
+    async () => {
+      run("import", ["-window", "root", shot], display);
+      const n = Number(run("identify", ["-format", "%k", shot], display));
+      return n > 16 ? n : null;
+    },
+    20000,
+  );
   expect(colours).toBeGreaterThan(16);
   // The page is not the client: it makes no call to the port nobody serves.
   expect(shell.log()).not.toContain("shell: GetInstallManifest");

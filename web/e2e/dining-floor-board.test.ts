@@ -37,7 +37,13 @@ function localIn(minutes: number): string {
 async function open(entry: string) {
   await chooseMenuEntry(page(), GROUPS, entry);
   const ask = page().getByTestId("confirm-dialog");
-  if (await ask.waitFor({ timeout: 1000 }).then(() => true, () => false)) await ask.getByText(ar["common.no"], { exact: true }).click();
+  if (
+    await ask.waitFor({ timeout: 1000 }).then(
+      () => true,
+      () => false,
+    )
+  )
+    await ask.getByText(ar["common.no"], { exact: true }).click();
 }
 
 async function showBoard() {

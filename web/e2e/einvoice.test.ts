@@ -41,34 +41,41 @@ beforeAll(async () => {
   await new Promise<void>((r) => eta.listen(0, "127.0.0.1", () => r()));
   const base = `http://127.0.0.1:${(eta.address() as AddressInfo).port}`;
   const env = { QORVAN_ETA_IDENTITY_BASE: base, QORVAN_ETA_API_BASE: base, QORVAN_ETA_ALLOW_UNSIGNED: "1" };
-  parts = await signedIn([{ ...MANAGER, role: "Staff" }, { username: "clerk", password: "clerk-pass", role: "Administrator" }], async ({ install, server }) => {
-    api = await apiSession(server, install, "clerk", "clerk-pass");
-    await grantMenus(api, STAFF_ROLE, ["sales-invoice-list"]);
-    const currency = id(await call("/v1/currencies", { txt: "جنيه", txt2: "EGP", value: 1 }));
-    branchBody = { code: "BR-E", txt: "فرع القاهرة", defaultCurrencyId: currency, eInvoiceProvider: "ETA", clientId: "client-1", vatNumber: "100200300" };
-    ids.branch = id(await call("/v1/branches", branchBody));
-    // A branch that reports to ZATCA makes the engine's badge the company's.
-    await call("/v1/branches", { code: "BR-Z", txt: "فرع الرياض", defaultCurrencyId: currency, eInvoiceProvider: "ZATCA" });
-    const warehouse = id(await call("/v1/warehouses", { txt: "مخزن القاهرة" }));
-    const cards = (await call("/v1/account-cards?sortBy=code&sortDir=asc&page=1&pageSize=500")).items ?? [];
-    const card = (code: string) => cards.find((c) => c.code === code)!.id;
-    const box = id(await call("/v1/bank-accounts", { name: "صندوق الفرع", accountCardGlId: card("111") }));
-    const cash = id(await call("/v1/payment-methods", { txt: "نقدي الفرع", type: "نقدي (Cash)", bankAccountId: box, accountCardId: card("111"), isActive: true, showInSales: true }));
-    const invoice = id(
-      await call("/v1/sales-invoices", {
-        branchId: ids.branch,
-        currencyId: currency,
-        warehouseId: warehouse,
-        externalRef: "EINV-1",
-        lines: [{ lineKind: "ManualCharge", txt: "خدمة", qty: 1, unitPrice: 100 }],
-        payLines: [{ paymentMethodId: cash, amount: 100 }],
-      }),
-    );
-    await call(`/v1/sales-invoices/${invoice}/post`, {});
-    ids.currency = currency;
-    ids.warehouse = warehouse;
-    ids.cash = cash;
-  }, env);
+  parts = await signedIn(
+    [
+      { ...MANAGER, role: "Staff" },
+      { username: "clerk", password: "clerk-pass", role: "Administrator" },
+    ],
+    async ({ install, server }) => {
+      api = await apiSession(server, install, "clerk", "clerk-pass");
+      await grantMenus(api, STAFF_ROLE, ["sales-invoice-list"]);
+      const currency = id(await call("/v1/currencies", { txt: "جنيه", txt2: "EGP", value: 1 }));
+      branchBody = { code: "BR-E", txt: "فرع القاهرة", defaultCurrencyId: currency, eInvoiceProvider: "ETA", clientId: "client-1", vatNumber: "100200300" };
+      ids.branch = id(await call("/v1/branches", branchBody));
+      // A branch that reports to ZATCA makes the engine's badge the company's.
+      await call("/v1/branches", { code: "BR-Z", txt: "فرع الرياض", defaultCurrencyId: currency, eInvoiceProvider: "ZATCA" });
+      const warehouse = id(await call("/v1/warehouses", { txt: "مخزن القاهرة" }));
+      const cards = (await call("/v1/account-cards?sortBy=code&sortDir=asc&page=1&pageSize=500")).items ?? [];
+      const card = (code: string) => cards.find((c) => c.code === code)!.id;
+      const box = id(await call("/v1/bank-accounts", { name: "صندوق الفرع", accountCardGlId: card("111") }));
+      const cash = id(await call("/v1/payment-methods", { txt: "نقدي الفرع", type: "نقدي (Cash)", bankAccountId: box, accountCardId: card("111"), isActive: true, showInSales: true }));
+      const invoice = id(
+        await call("/v1/sales-invoices", {
+          branchId: ids.branch,
+          currencyId: currency,
+          warehouseId: warehouse,
+          externalRef: "EINV-1",
+          lines: [{ lineKind: "ManualCharge", txt: "خدمة", qty: 1, unitPrice: 100 }],
+          payLines: [{ paymentMethodId: cash, amount: 100 }],
+        }),
+      );
+      await call(`/v1/sales-invoices/${invoice}/post`, {});
+      ids.currency = currency;
+      ids.warehouse = warehouse;
+      ids.cash = cash;
+    },
+    env,
+  );
 }, 90_000);
 
 afterAll(async () => {

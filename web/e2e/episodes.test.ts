@@ -31,8 +31,13 @@ const suite = staffedSuite(async ({ api }) => {
   const pad = (n: number) => String(n).padStart(2, "0");
   const booking = id(
     await send("/v1/reception-bookings", {
-      patientId: patient, departmentId: department, doctorId: doctor, serviceId: service, serviceAmount: 100,
-      appointmentAt: `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} 10:00`, status: "Booked",
+      patientId: patient,
+      departmentId: department,
+      doctorId: doctor,
+      serviceId: service,
+      serviceAmount: 100,
+      appointmentAt: `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} 10:00`,
+      status: "Booked",
     }),
   );
   await send(`/v1/reception-bookings/${booking}/ensure-visit-episode`, {});
@@ -69,7 +74,10 @@ it("makes an operation of two services and lists its totals", async () => {
   const editor = page().getByTestId("list-editor");
   await expect.poll(() => field(editor, "code").inputValue(), slow).toBe("MO-001");
   await field(editor, "txt").fill("قسطرة");
-  for (const [i, search, label] of [[0, "CONS", "CONS - كشف"], [1, "XR", "XR - أشعة"]] as const) {
+  for (const [i, search, label] of [
+    [0, "CONS", "CONS - كشف"],
+    [1, "XR", "XR - أشعة"],
+  ] as const) {
     await editor.getByTestId("operation-add-service").click();
     const row = editor.getByTestId(`operation-service-${i}`);
     await field(row, `service-${i}Search`).fill(search);

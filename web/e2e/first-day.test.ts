@@ -13,18 +13,7 @@ import type { PreviewServer } from "vite";
 const slow = { timeout: 20000 };
 
 // The menus of the day, the role's whole set.
-const DAY_MENUS = [
-  "item-list",
-  "customer-list",
-  "vendor-list",
-  "warehouse-list",
-  "bank-account-list",
-  "payment-methods",
-  "purchase-invoice-list",
-  "sales-invoice-list",
-  "receipt-voucher",
-  "trial-balance",
-];
+const DAY_MENUS = ["item-list", "customer-list", "vendor-list", "warehouse-list", "bank-account-list", "payment-methods", "purchase-invoice-list", "sales-invoice-list", "receipt-voucher", "trial-balance"];
 
 interface Day {
   install: Installation;
@@ -214,7 +203,10 @@ function firstDay(lang: "ar" | "en") {
     if (customer) await pick(editor, "customerId", customer.slice(0, 4), new RegExp(`${customer}$`));
     await pick(editor, "warehouseId", "مخزن", "مخزن تجريبي");
     await editor.locator("[name=catalogSearch]").fill("قهوة");
-    await editor.getByTestId("catalog-list").getByRole("button", { name: /قهوة عربية/ }).click();
+    await editor
+      .getByTestId("catalog-list")
+      .getByRole("button", { name: /قهوة عربية/ })
+      .click();
     const line = editor.locator("[data-testid=sales-lines] tbody tr").first();
     await line.waitFor(slow);
     await line.locator("[name=qty]").fill(qty);
@@ -223,7 +215,10 @@ function firstDay(lang: "ar" | "en") {
     } else {
       await editor.getByTestId("tender-add").click();
       const method = editor.locator("[data-testid=sales-tenders] [name=paymentMethodId]");
-      const cashLabel = await method.locator("option", { hasText: /نقد|Cash/ }).first().textContent();
+      const cashLabel = await method
+        .locator("option", { hasText: /نقد|Cash/ })
+        .first()
+        .textContent();
       await method.selectOption({ label: String(cashLabel) });
       await editor.getByTestId("tender-pay-rest").click();
     }
@@ -253,7 +248,14 @@ function firstDay(lang: "ar" | "en") {
     await editor.locator("[name=payeeId]").selectOption({ label: "C-1 - عميل الأمل" });
     const method = editor.locator("[data-testid=voucher-pay-lines] [name=paymentMethodId]");
     await expect.poll(() => method.locator("option", { hasText: /نقد|Cash/ }).count(), slow).toBeGreaterThan(0);
-    await method.selectOption({ label: String(await method.locator("option", { hasText: /نقد|Cash/ }).first().textContent()) });
+    await method.selectOption({
+      label: String(
+        await method
+          .locator("option", { hasText: /نقد|Cash/ })
+          .first()
+          .textContent(),
+      ),
+    });
     await expect.poll(() => editor.getByTestId("voucher-line-account").textContent(), slow).toBe("خزنة الأمل");
     await editor.locator("[data-testid=voucher-pay-lines] [name=amount]").fill("90");
     const invoice = editor.locator(`[data-testid=voucher-allocations] tr[data-invoice="${creditSale}"]`);

@@ -93,7 +93,13 @@ export const screenOf = (page: Page, entry: string) => page.locator(`[data-testi
 export async function openEntry(page: Page, groups: string[], entry: string): Promise<Locator> {
   await chooseMenuEntry(page, groups, entry);
   const ask = page.getByTestId("confirm-dialog");
-  if (await ask.waitFor({ timeout: 700 }).then(() => true, () => false)) await ask.getByText(ar["common.no"], { exact: true }).click();
+  if (
+    await ask.waitFor({ timeout: 700 }).then(
+      () => true,
+      () => false,
+    )
+  )
+    await ask.getByText(ar["common.no"], { exact: true }).click();
   const screen = screenOf(page, entry);
   await screen.waitFor(slow);
   return screen;

@@ -53,7 +53,13 @@ export const screenOf = (page: Page, entry: string) => page.locator(`[data-testi
 export async function open(page: Page, groups: string[], entry: string, no: string): Promise<Locator> {
   await chooseMenuEntry(page, groups, entry);
   const ask = page.getByTestId("confirm-dialog");
-  if (await ask.waitFor({ timeout: 700 }).then(() => true, () => false)) await ask.getByText(no, { exact: true }).click();
+  if (
+    await ask.waitFor({ timeout: 700 }).then(
+      () => true,
+      () => false,
+    )
+  )
+    await ask.getByText(no, { exact: true }).click();
   const screen = screenOf(page, entry);
   await screen.waitFor(slow);
   return screen;
@@ -82,7 +88,10 @@ export async function saved(editor: Locator) {
   try {
     await editor.waitFor({ state: "detached", ...slow });
   } catch (e) {
-    const shown = await editor.getByTestId("list-error").allTextContents().catch(() => []);
+    const shown = await editor
+      .getByTestId("list-error")
+      .allTextContents()
+      .catch(() => []);
     throw shown.length ? new Error(`the editor stayed open: ${shown.join(" | ")}`) : e;
   }
 }

@@ -121,10 +121,9 @@ it("gives a full-access user every menu of the activity, tabs, favourites, the l
   await page.goto(web.url);
   await signIn(page, "manager", "manager-pass");
   expect(await page.title()).toBe("Qorvan ERP");
-  await expect.poll(() => groups(page)).toEqual([
-    "menu-entry-home", "menu-group-sales", "menu-group-purchases", "menu-group-inventory", "menu-group-accounting", "menu-group-hr",
-    "menu-group-reports", "menu-group-organization", "menu-group-system",
-  ]);
+  await expect
+    .poll(() => groups(page))
+    .toEqual(["menu-entry-home", "menu-group-sales", "menu-group-purchases", "menu-group-inventory", "menu-group-accounting", "menu-group-hr", "menu-group-reports", "menu-group-organization", "menu-group-system"]);
 
   // One tab at a time by default: the item list replaces home; closing it brings home back.
   await page.getByTestId("menu-group-inventory").locator("> button").click();

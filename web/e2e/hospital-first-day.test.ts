@@ -43,9 +43,7 @@ describe("a hospital's first day in Arabic", () => {
     const screen = await open(nurse, ["facilities", "facilities-buildings"], "building-list");
     await newRecord(screen, async (editor) => {
       // Name, type and parent come first; the real-estate fields sit in a section of their own.
-      const first = await editor.locator("form > label.field > :is(input, select, .record-picker)").evaluateAll((els) =>
-        els.slice(0, 3).map((e) => e.getAttribute("name") ?? e.getAttribute("data-testid") ?? ""),
-      );
+      const first = await editor.locator("form > label.field > :is(input, select, .record-picker)").evaluateAll((els) => els.slice(0, 3).map((e) => e.getAttribute("name") ?? e.getAttribute("data-testid") ?? ""));
       expect(first[0]).toBe("txt");
       expect(await editor.locator("[data-section='building.section.realEstate'] [name=expectedCost]").count()).toBe(1);
       expect(await editor.locator("form > label.field [name=expectedCost]").count()).toBe(0);

@@ -90,7 +90,10 @@ it("sells twice at an open register by keyboard in at most 30 keys, back at the 
   ];
   for (const [typed, code, qty, handed, no] of sales) {
     await keys.type(typed);
-    await cart.getByTestId("catalog-list").getByRole("button", { name: new RegExp(`^${code} - `) }).waitFor();
+    await cart
+      .getByTestId("catalog-list")
+      .getByRole("button", { name: new RegExp(`^${code} - `) })
+      .waitFor();
     await keys.press("Enter");
     // The line just added takes the quantity typed next.
     expect(await focused()).toMatchObject({ name: "qty", line: "0" });
@@ -163,7 +166,10 @@ it("types a sales invoice of two lines where Enter moves through the lines and n
     ["سكر", "SUGAR-1", "5", "1"],
   ]) {
     await page().keyboard.type(search);
-    await editor.getByTestId("catalog-list").getByRole("button", { name: new RegExp(`^${code} - `) }).waitFor();
+    await editor
+      .getByTestId("catalog-list")
+      .getByRole("button", { name: new RegExp(`^${code} - `) })
+      .waitFor();
     await page().keyboard.press("Enter");
     // The new line's quantity, not the first line's.
     expect(await focused()).toMatchObject({ name: "qty", line });
@@ -196,9 +202,7 @@ it("keeps Tab inside a dialog, closes it on Escape (asking once something is typ
   const editor = page().getByTestId("sales-invoice-editor");
   await editor.waitFor();
   expect(await focused()).toMatchObject({ name: "documentNo", dialog: "sales-invoice-editor" });
-  const stops = await editor.evaluate(
-    (d) => Array.from(d.querySelectorAll<HTMLElement>("button, input, select, textarea")).filter((e) => !e.matches(":disabled") && e.getClientRects().length > 0).length,
-  );
+  const stops = await editor.evaluate((d) => Array.from(d.querySelectorAll<HTMLElement>("button, input, select, textarea")).filter((e) => !e.matches(":disabled") && e.getClientRects().length > 0).length);
   for (let i = 0; i < stops + 3; i++) {
     await page().keyboard.press("Tab");
     expect((await focused()).dialog).toBe("sales-invoice-editor");

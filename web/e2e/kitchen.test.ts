@@ -10,43 +10,40 @@ import { placeManagerInBranch, seedCalls, setRestaurantActivity } from "./seed";
 
 let fired = 0;
 let late = 0;
-const suite = staffedSuite(
-  { menus: ["prep-board", "production-kds", "service-board", "sales-pos"], tokens: ["ops.fire", "ops.kds", "ops.service"] },
-  async ({ api, server, install }) => {
-    const { send, id } = seedCalls(api);
-    const currency = id(await send("/v1/currencies", { txt: "ريال", txt2: "SAR", value: 1 }));
-    const branch = id(await send("/v1/branches", { code: "BR-1", txt: "الفرع الرئيسي", defaultCurrencyId: currency }));
-    await placeManagerInBranch(api, branch);
-    await setRestaurantActivity(api);
-    // The kitchen's tables and the branch settings' table, made by their
-    // first calls; the center and the default-center setting go in while
-    // the server is stopped.
-    let manager = await apiSession(server, install, MANAGER.username, MANAGER.password);
-    await seedCalls(manager).send("/v1/pos/production/tickets");
-    await seedCalls(manager).send("/v1/pos/branch-settings");
-    await server.stop();
-    const sql = `
+const suite = staffedSuite({ menus: ["prep-board", "production-kds", "service-board", "sales-pos"], tokens: ["ops.fire", "ops.kds", "ops.service"] }, async ({ api, server, install }) => {
+  const { send, id } = seedCalls(api);
+  const currency = id(await send("/v1/currencies", { txt: "ريال", txt2: "SAR", value: 1 }));
+  const branch = id(await send("/v1/branches", { code: "BR-1", txt: "الفرع الرئيسي", defaultCurrencyId: currency }));
+  await placeManagerInBranch(api, branch);
+  await setRestaurantActivity(api);
+  // The kitchen's tables and the branch settings' table, made by their
+  // first calls; the center and the default-center setting go in while
+  // the server is stopped.
+  let manager = await apiSession(server, install, MANAGER.username, MANAGER.password);
+  await seedCalls(manager).send("/v1/pos/production/tickets");
+  await seedCalls(manager).send("/v1/pos/branch-settings");
+  await server.stop();
+  const sql = `
 INSERT INTO "productionCenter" ("productionCenterTxt", "productionCenterBranchId", "productionCenterCanPrint", "productionCenterIsActive") VALUES ('المطبخ الساخن', ${branch}, FALSE, TRUE);
 INSERT INTO "posBranchSetting" ("posBranchSettingBranchId", "posBranchSettingKey", "posBranchSettingValue", "posBranchSettingIsDeleted") SELECT ${branch}, 'restaurant.production.defaultCenterId', MAX("productionCenterId"), FALSE FROM "productionCenter";
 COMMIT;
 `;
-    execFileSync("isql-fb", ["-q", "-b", "-user", "SYSDBA", install.main], { input: sql, stdio: ["pipe", "ignore", "pipe"] });
-    await server.start();
-    manager = await apiSession(server, install, MANAGER.username, MANAGER.password);
-    const fire = async (key: string, items: string[]) =>
-      (await seedCalls(manager).send("/v1/pos/production/fire", { commandKey: key, fulfillment: "Immediate", lines: items.map((itemTxt) => ({ itemTxt, qty: 1 })) })) as unknown as {
-        item: { activeOrderId: number; tickets: { tasks: { id: number }[] }[] };
-      };
-    fired = (await fire("e2e-1", ["شوربة عدس", "خبز"])).item.activeOrderId;
-    late = (await fire("e2e-2", ["مشويات مشكلة"])).item.tickets[0].tasks[0].id;
-    await server.stop();
-    execFileSync("isql-fb", ["-q", "-b", "-user", "SYSDBA", install.main], {
-      input: `UPDATE "productionTask" SET "productionTaskSentAt" = DATEADD(MINUTE, -60, CURRENT_TIMESTAMP) WHERE "productionTaskId" = ${late};\nCOMMIT;\n`,
-      stdio: ["pipe", "ignore", "pipe"],
-    });
-    await server.start();
-  },
-);
+  execFileSync("isql-fb", ["-q", "-b", "-user", "SYSDBA", install.main], { input: sql, stdio: ["pipe", "ignore", "pipe"] });
+  await server.start();
+  manager = await apiSession(server, install, MANAGER.username, MANAGER.password);
+  const fire = async (key: string, items: string[]) =>
+    (await seedCalls(manager).send("/v1/pos/production/fire", { commandKey: key, fulfillment: "Immediate", lines: items.map((itemTxt) => ({ itemTxt, qty: 1 })) })) as unknown as {
+      item: { activeOrderId: number; tickets: { tasks: { id: number }[] }[] };
+    };
+  fired = (await fire("e2e-1", ["شوربة عدس", "خبز"])).item.activeOrderId;
+  late = (await fire("e2e-2", ["مشويات مشكلة"])).item.tickets[0].tasks[0].id;
+  await server.stop();
+  execFileSync("isql-fb", ["-q", "-b", "-user", "SYSDBA", install.main], {
+    input: `UPDATE "productionTask" SET "productionTaskSentAt" = DATEADD(MINUTE, -60, CURRENT_TIMESTAMP) WHERE "productionTaskId" = ${late};\nCOMMIT;\n`,
+    stdio: ["pipe", "ignore", "pipe"],
+  });
+  await server.start();
+});
 
 // First calls make their tables while other suites run: allow for it.
 const slow = { timeout: 15000 };

@@ -45,11 +45,17 @@ function writeInvoices(install: Installation, vendor: number, customer: number) 
   const purchase = `INSERT INTO "purchaseInvoice" ("purchaseInvoiceId", "purchaseInvoiceVendorId", "purchaseInvoiceDate", "purchaseInvoiceDueDate", "purchaseInvoiceTotal", "purchaseInvoiceStatus", "purchaseInvoiceIsDeleted") VALUES`;
   const sales = `INSERT INTO "salesInvoice" ("salesInvoiceId", "salesInvoiceCustomerId", "salesInvoiceDate", "salesInvoiceCreditTotal", "salesInvoiceStatus", "salesInvoiceIsDeleted") VALUES`;
   const sql = `SET TERM ^;
-${tableIfMissing("purchaseInvoice", `"purchaseInvoiceId" INTEGER NOT NULL PRIMARY KEY, "purchaseInvoiceVendorId" INTEGER,
+${tableIfMissing(
+  "purchaseInvoice",
+  `"purchaseInvoiceId" INTEGER NOT NULL PRIMARY KEY, "purchaseInvoiceVendorId" INTEGER,
   "purchaseInvoiceDate" TIMESTAMP, "purchaseInvoiceDueDate" TIMESTAMP, "purchaseInvoiceTotal" DECIMAL(18,6),
-  "purchaseInvoiceStatus" VARCHAR(20), "purchaseInvoiceIsDeleted" BOOLEAN`)}
-${tableIfMissing("salesInvoice", `"salesInvoiceId" INTEGER NOT NULL PRIMARY KEY, "salesInvoiceCustomerId" INTEGER,
-  "salesInvoiceDate" TIMESTAMP, "salesInvoiceCreditTotal" DECIMAL(18,6), "salesInvoiceStatus" VARCHAR(20), "salesInvoiceIsDeleted" BOOLEAN`)}
+  "purchaseInvoiceStatus" VARCHAR(20), "purchaseInvoiceIsDeleted" BOOLEAN`,
+)}
+${tableIfMissing(
+  "salesInvoice",
+  `"salesInvoiceId" INTEGER NOT NULL PRIMARY KEY, "salesInvoiceCustomerId" INTEGER,
+  "salesInvoiceDate" TIMESTAMP, "salesInvoiceCreditTotal" DECIMAL(18,6), "salesInvoiceStatus" VARCHAR(20), "salesInvoiceIsDeleted" BOOLEAN`,
+)}
 SET TERM ;^
 COMMIT;
 ${purchase} (1, ${vendor}, DATEADD(-200 DAY TO CURRENT_TIMESTAMP), DATEADD(10 DAY TO CURRENT_TIMESTAMP), 1000, 'Posted', FALSE);

@@ -17,7 +17,7 @@ const slow = { timeout: 20000 };
 // Requests of the page still waiting for their answer.
 let inFlight = 0;
 async function quiet(page: Page): Promise<void> {
-  for (let calm = 0; calm < 3; ) {
+  for (let calm = 0; calm < 3;) {
     await page.waitForTimeout(100);
     calm = inFlight <= 0 ? calm + 1 : 0;
   }
@@ -66,26 +66,22 @@ export function walkActivity(activity: Activity): void {
     page.on("requestfailed", () => inFlight--);
   });
 
-  it(
-    `shows the entries the ${activity} activity allows and opens each one`,
-    async () => {
-      const page = suite.page;
-      await seedCalls(suite.api).send("/v1/install/system-activity", { systemActivity: activity }, "PUT");
-      await page.reload();
-      await page.getByTestId("frame").waitFor(slow);
-      const expected = MENU_ENTRIES.map((p) => p.entry.id).filter((id) => activityAllows(id, activity));
-      await expect.poll(() => shownEntries(page), slow).toEqual(expected);
+  it(`shows the entries the ${activity} activity allows and opens each one`, async () => {
+    const page = suite.page;
+    await seedCalls(suite.api).send("/v1/install/system-activity", { systemActivity: activity }, "PUT");
+    await page.reload();
+    await page.getByTestId("frame").waitFor(slow);
+    const expected = MENU_ENTRIES.map((p) => p.entry.id).filter((id) => activityAllows(id, activity));
+    await expect.poll(() => shownEntries(page), slow).toEqual(expected);
 
-      const wrong: string[] = [];
-      const ids: string[] = [];
-      for (const id of expected.filter((e) => !PENDING_ENTRIES.has(e))) {
-        const fault = await openEntry(page, id);
-        if (fault) wrong.push(`${id}: ${fault}`);
-        else ids.push(id);
-      }
-      console.log(`menu walk, ${activity}: opened ${ids.length} entries: ${ids.join(" ")}`);
-      expect(wrong).toEqual([]);
-    },
-    600_000,
-  );
+    const wrong: string[] = [];
+    const ids: string[] = [];
+    for (const id of expected.filter((e) => !PENDING_ENTRIES.has(e))) {
+      const fault = await openEntry(page, id);
+      if (fault) wrong.push(`${id}: ${fault}`);
+      else ids.push(id);
+    }
+    console.log(`menu walk, ${activity}: opened ${ids.length} entries: ${ids.join(" ")}`);
+    expect(wrong).toEqual([]);
+  }, 600_000);
 }

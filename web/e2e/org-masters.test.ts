@@ -22,10 +22,7 @@ beforeAll(() => {
 });
 
 const GROUPS = ["system-users", "system-roles", "system-permissions", "accounting-currency", "accounting-tax", "inventory-tax", "sales-setup", "purchase-setup", "hr-jobs"];
-const ENTRIES = [
-  "customer-classifications", "vendor-classifications", "employee-classifications", "patient-classifications",
-  "vendor-groups", "customer-groups", "employee-groups", "patient-groups", "addresses", "department-types",
-];
+const ENTRIES = ["customer-classifications", "vendor-classifications", "employee-classifications", "patient-classifications", "vendor-groups", "customer-groups", "employee-groups", "patient-groups", "addresses", "department-types"];
 
 const screenOf = (entry: string) => page.locator(`[data-testid=screen][data-screen="${entry}"]`);
 const rows = (scope: Locator) => scope.locator("[data-testid=list-table] tbody tr");
@@ -161,7 +158,10 @@ it("keeps a branch's currency, tax and e-invoice secret, and a second save keeps
   const screen = await open(["organization", "org-branches"], "branch-list");
   await screen.getByTestId("list-new").click();
   await ui.put({ code: "BR-S", txt: "Secret branch" });
-  for (const [name, search, label] of [["defaultCurrencyId", "Riyal", "Riyal"], ["taxId", "VAT", "VAT 15"]]) {
+  for (const [name, search, label] of [
+    ["defaultCurrencyId", "Riyal", "Riyal"],
+    ["taxId", "VAT", "VAT 15"],
+  ]) {
     await editor().locator(`[name="${name}Search"]`).fill(search);
     await editor().getByTestId(`picker-${name}-list`).getByRole("button", { name: label, exact: true }).click();
   }
@@ -188,9 +188,7 @@ it("lists the countries with their dial codes in the server's order", async () =
   const listed = (await (await api("/v1/countries?sortBy=txt&sortDir=asc&page=1&pageSize=25")).json()) as { items: { txt: string; value: number }[] };
   expect(listed.items.length).toBeGreaterThan(0);
   const want = listed.items.map((c) => [c.txt, String(c.value)]);
-  await expect
-    .poll(async () => (await rows(screen).evaluateAll((trs) => trs.map((tr) => [tr.children[1].textContent, tr.children[2].textContent]))).slice(0, want.length))
-    .toEqual(want);
+  await expect.poll(async () => (await rows(screen).evaluateAll((trs) => trs.map((tr) => [tr.children[1].textContent, tr.children[2].textContent]))).slice(0, want.length)).toEqual(want);
 });
 
 it("keeps a work shift from 08:00 to 17:00", async () => {
@@ -258,7 +256,10 @@ it("lets one full-access user deactivate another, but never the last one", async
   };
   const screen = await open(["system", "system-users"], "user-list");
   const activeCell = (name: string) => ui.rowOf(name).locator("td", { hasText: new RegExp(`^(${ar["common.yes"]}|${ar["common.no"]})$`) });
-  for (const [name, refused] of [["clerk", false], ["manager", true]] as const) {
+  for (const [name, refused] of [
+    ["clerk", false],
+    ["manager", true],
+  ] as const) {
     await ui.rowOf(name).dblclick();
     await ui.put(links);
     await editor().locator("[name=isActive]").uncheck();

@@ -26,7 +26,11 @@ const lineRows = (cart: Locator) => cart.locator("[data-testid=pos-lines] tbody 
 async function addDrug(cart: Locator, qty: string) {
   const before = await lineRows(cart).count();
   await cart.locator("[name=catalogSearch]").fill("بنادول");
-  await cart.getByTestId("catalog-list").getByRole("button", { name: new RegExp(DRUG) }).first().click();
+  await cart
+    .getByTestId("catalog-list")
+    .getByRole("button", { name: new RegExp(DRUG) })
+    .first()
+    .click();
   await expect.poll(() => lineRows(cart).count(), slow).toBe(before + 1);
   await lineRows(cart).nth(before).locator("[name=qty]").fill(qty);
 }

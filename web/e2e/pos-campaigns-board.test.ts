@@ -8,16 +8,13 @@ import { chooseMenuEntry } from "./support";
 import { ar } from "../src/i18n/messages";
 import { placeManagerInBranch, seedPostedDeliverySale, setRestaurantActivity } from "./seed";
 
-const suite = staffedSuite(
-  { menus: ["pos-campaigns", "delivery-board"], tokens: ["ops.settings", "delivery.view", "delivery.assign", "delivery.transition"] },
-  async ({ api }) => {
-    // The board shows the deliveries of the counter's own branch, with the
-    // restaurant's operations.
-    const { branch } = await seedPostedDeliverySale(api);
-    await placeManagerInBranch(api, branch);
-    await setRestaurantActivity(api);
-  },
-);
+const suite = staffedSuite({ menus: ["pos-campaigns", "delivery-board"], tokens: ["ops.settings", "delivery.view", "delivery.assign", "delivery.transition"] }, async ({ api }) => {
+  // The board shows the deliveries of the counter's own branch, with the
+  // restaurant's operations.
+  const { branch } = await seedPostedDeliverySale(api);
+  await placeManagerInBranch(api, branch);
+  await setRestaurantActivity(api);
+});
 
 // First calls make their tables while other suites run: allow for it.
 const slow = { timeout: 15000 };

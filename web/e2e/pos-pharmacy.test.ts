@@ -97,8 +97,7 @@ it("keeps the queue and the checklist, offers alternatives with their stock, pri
   await alternatives.locator("[name=alternativesOf]").selectOption({ label: "PARA-500 - باراسيتامول 500" });
   const found = alternatives.locator("[data-testid=pos-alternatives-list] tbody tr");
   await expect.poll(() => found.count(), slow).toBe(2);
-  const shown = async () =>
-    Promise.all((await found.all()).map(async (r) => [await r.locator("td").first().textContent(), await r.getAttribute("data-source"), await value(r.getByTestId("pos-alternative-stock"))]));
+  const shown = async () => Promise.all((await found.all()).map(async (r) => [await r.locator("td").first().textContent(), await r.getAttribute("data-source"), await value(r.getByTestId("pos-alternative-stock"))]));
   // The listed link first, then the item with the same ingredient.
   expect(await shown()).toEqual([
     ["CETAL - سيتال شراب", "link", "0"],

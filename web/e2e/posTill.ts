@@ -74,7 +74,10 @@ export async function openTill(page: Page): Promise<Locator> {
 export async function addLine(cart: Locator, code: string, qty: string): Promise<void> {
   const before = await cart.locator("[data-testid=pos-lines] tbody tr").count();
   await cart.locator("[name=catalogSearch]").fill(code);
-  await cart.getByTestId("catalog-list").getByRole("button", { name: new RegExp(`^${code} - `) }).click();
+  await cart
+    .getByTestId("catalog-list")
+    .getByRole("button", { name: new RegExp(`^${code} - `) })
+    .click();
   const row = cart.locator("[data-testid=pos-lines] tbody tr").nth(before);
   await row.locator("[name=qty]").fill(qty);
 }
@@ -82,7 +85,5 @@ export async function addLine(cart: Locator, code: string, qty: string): Promise
 // The cart's lines as item and quantity, read at once: a cart that empties
 // meanwhile reads as empty.
 export function cartLines(cart: Locator): Promise<[string, string][]> {
-  return cart
-    .locator("[data-testid=pos-lines] tbody tr")
-    .evaluateAll((rows) => rows.map((r) => [r.querySelector("td")?.textContent ?? "", (r.querySelector("[name=qty]") as HTMLInputElement | null)?.value ?? ""] as [string, string]));
+  return cart.locator("[data-testid=pos-lines] tbody tr").evaluateAll((rows) => rows.map((r) => [r.querySelector("td")?.textContent ?? "", (r.querySelector("[name=qty]") as HTMLInputElement | null)?.value ?? ""] as [string, string]));
 }

@@ -43,14 +43,25 @@ const suite = staffedSuite(
     const customer = id(await send("/v1/accounts?type=2", { code: "C-1", txt: "مؤسسة الوفاء" }));
     const rice = id(await send("/v1/items", { code: "RICE-1", txt: "أرز بسمتي", unitUnitName: "كيس", unitSalePrice1: 50 }));
     const tea = id(await send("/v1/items", { code: "TEA-1", txt: "شاي أخضر", unitUnitName: "علبة", unitSalePrice1: 15 }));
-    const adjustment = id(await send("/v1/stock-adjustments", { warehouseId: warehouse, lines: [{ itemId: rice, qtyDelta: 10 }, { itemId: tea, qtyDelta: 10 }] }));
+    const adjustment = id(
+      await send("/v1/stock-adjustments", {
+        warehouseId: warehouse,
+        lines: [
+          { itemId: rice, qtyDelta: 10 },
+          { itemId: tea, qtyDelta: 10 },
+        ],
+      }),
+    );
     await send(`/v1/stock-adjustments/${adjustment}/post`, {});
     const invoice = await send("/v1/sales-invoices", {
       branchId: branch,
       currencyId: currency,
       warehouseId: warehouse,
       customerId: customer,
-      lines: [{ sourceId: rice, qty: 2, unitPrice: 50 }, { sourceId: tea, qty: 3, unitPrice: 15 }],
+      lines: [
+        { sourceId: rice, qty: 2, unitPrice: 50 },
+        { sourceId: tea, qty: 3, unitPrice: 15 },
+      ],
       creditTotal: 145,
       installmentFirstDue: new Date().toISOString().slice(0, 10),
       installmentCount: 1,
@@ -186,7 +197,9 @@ async function pdfWords(screen: Locator): Promise<Set<string>> {
   });
   const file = join(out, `${Date.now()}.pdf`);
   writeFileSync(file, Buffer.from(b64, "base64"));
-  const text = execFileSync("pdftotext", ["-layout", file, "-"]).toString("utf8").replace(/[\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, " ");
+  const text = execFileSync("pdftotext", ["-layout", file, "-"])
+    .toString("utf8")
+    .replace(/[\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, " ");
   // A word with vowel marks reads as one word, marks and all.
   return new Set(text.split(/[\s:·|]+/).filter(Boolean));
 }

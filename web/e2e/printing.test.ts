@@ -17,18 +17,15 @@ import { placeManagerInBranch, seedCalls, seedPostedDeliverySale, setRestaurantA
 // then set "Failed" by hand.
 let printedJob = 0;
 let failedJob = 0;
-const suite = staffedSuite(
-  { menus: ["print-type-list", "printer-list", "print-queue"], tokens: ["ops.print"] },
-  async ({ api, server, install }) => {
-    const sale = await seedPostedDeliverySale(api);
-    await placeManagerInBranch(api, sale.branch);
-    await setRestaurantActivity(api);
-    const { send, id } = seedCalls(await apiSession(server, install, MANAGER.username, MANAGER.password));
-    printedJob = id(await send("/v1/pos/print-queue/receipt", { salesInvoiceId: sale.invoice, printerId: 1, copies: 2 }));
-    failedJob = id(await send("/v1/pos/print-queue/receipt", { salesInvoiceId: sale.invoice, printerId: 1 }));
-    await send(`/v1/pos/print-queue/${failedJob}/status`, { status: "Failed", errorTxt: "paper out" });
-  },
-);
+const suite = staffedSuite({ menus: ["print-type-list", "printer-list", "print-queue"], tokens: ["ops.print"] }, async ({ api, server, install }) => {
+  const sale = await seedPostedDeliverySale(api);
+  await placeManagerInBranch(api, sale.branch);
+  await setRestaurantActivity(api);
+  const { send, id } = seedCalls(await apiSession(server, install, MANAGER.username, MANAGER.password));
+  printedJob = id(await send("/v1/pos/print-queue/receipt", { salesInvoiceId: sale.invoice, printerId: 1, copies: 2 }));
+  failedJob = id(await send("/v1/pos/print-queue/receipt", { salesInvoiceId: sale.invoice, printerId: 1 }));
+  await send(`/v1/pos/print-queue/${failedJob}/status`, { status: "Failed", errorTxt: "paper out" });
+});
 
 const slow = { timeout: 15000 };
 const page = () => suite.page;

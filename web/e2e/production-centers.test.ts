@@ -12,16 +12,13 @@ import { placeManagerInBranch, seedCalls, setRestaurantActivity } from "./seed";
 
 let department = 0;
 
-const suite = staffedSuite(
-  { menus: ["production-center-list", "kitchen-setup"], tokens: ["ops.kds", "ops.settings"] },
-  async ({ api }) => {
-    const { send, id } = seedCalls(api);
-    const currency = id(await send("/v1/currencies", { txt: "ريال", txt2: "SAR", value: 1 }));
-    await placeManagerInBranch(api, id(await send("/v1/branches", { code: "BR-1", txt: "الفرع الرئيسي", defaultCurrencyId: currency })));
-    department = id(await send("/v1/i-departments", { txt: "المشروبات" }));
-    await setRestaurantActivity(api);
-  },
-);
+const suite = staffedSuite({ menus: ["production-center-list", "kitchen-setup"], tokens: ["ops.kds", "ops.settings"] }, async ({ api }) => {
+  const { send, id } = seedCalls(api);
+  const currency = id(await send("/v1/currencies", { txt: "ريال", txt2: "SAR", value: 1 }));
+  await placeManagerInBranch(api, id(await send("/v1/branches", { code: "BR-1", txt: "الفرع الرئيسي", defaultCurrencyId: currency })));
+  department = id(await send("/v1/i-departments", { txt: "المشروبات" }));
+  await setRestaurantActivity(api);
+});
 
 const MAIN = "مطبخ رئيسي";
 const GROUPS = ["organization", "operations-fnb"];

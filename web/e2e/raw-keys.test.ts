@@ -33,7 +33,11 @@ const ISO = /\b\d{4}-\d{2}-\d{2}(?:[T ]\d{2}:\d{2}(?::\d{2})?(?:\.\d+)?(?:Z|[+-]
 const BOTH = /[\u0600-\u06ff][^()]*\(([A-Z][a-z]+(?: [A-Za-z]+)*)\)/;
 // A count read with the wrong plural ("1 طلبات").
 const ONE_PLURAL = /(?:^|\s)1 [\u0600-\u06ff]+ات(?:\s|$)/;
-const SEEDED_ARABIC = new Set(Object.entries(SEEDED_NAMES).filter(([w, [arabic, english]]) => w === arabic && english !== arabic).map(([w]) => w));
+const SEEDED_ARABIC = new Set(
+  Object.entries(SEEDED_NAMES)
+    .filter(([w, [arabic, english]]) => w === arabic && english !== arabic)
+    .map(([w]) => w),
+);
 
 // What the cells show that the user's language does not write: a dotted
 // token, a raw time, and (in Arabic) a name in both languages, (in English)
@@ -54,7 +58,13 @@ function cellFaults(cells: string[], arabic: boolean): string[] {
 
 // A stored word shown as stored though the client has its Arabic text.
 const TABLES = [STATUS_WORDS, SEEDED_NAMES, FULFILMENT_MODES, WARRANTY_SOURCES, BED_KINDS];
-const ENGLISH_STORED = new Set(TABLES.flatMap((table) => Object.entries(table).filter(([w, [arabic]]) => arabic !== w).map(([w]) => w)));
+const ENGLISH_STORED = new Set(
+  TABLES.flatMap((table) =>
+    Object.entries(table)
+      .filter(([w, [arabic]]) => arabic !== w)
+      .map(([w]) => w),
+  ),
+);
 function storedEnglish(cells: string[]): string[] {
   const out = new Set<string>();
   for (const c of cells) {

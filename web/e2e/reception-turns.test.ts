@@ -28,18 +28,9 @@ const suite = staffedSuite({ menus: ["reception-turns"] }, async ({ api, server,
   await server.stop();
   const day = today();
   // isql gets the short forms of the names over 31 bytes, as the server's layer writes them.
-  const cols = ["PatientAccountId", "DepartmentId", "DoctorAccountId", "ServiceId", "AppointmentAt", "Status", "QueueNo", "IsDeleted"]
-    .map((c) => `"${shortName(`receptionBooking${c}`)}"`)
-    .join(", ");
-  const row = (patient: number, dept: number, at: string, status: string, queue: number) =>
-    `INSERT INTO "receptionBooking" (${cols}) VALUES (${patient}, ${dept}, ${doctor}, ${service}, '${day} ${at}', '${status}', ${queue}, FALSE);`;
-  const sql = [
-    row(ali, lab, "10:00:00", "Waiting", 2),
-    row(mona, lab, "09:00:00", "Waiting", 1),
-    row(mona, dental, "09:30:00", "Waiting", 4),
-    row(ali, lab, "11:00:00", "Done", 3),
-    "COMMIT;",
-  ].join("\n");
+  const cols = ["PatientAccountId", "DepartmentId", "DoctorAccountId", "ServiceId", "AppointmentAt", "Status", "QueueNo", "IsDeleted"].map((c) => `"${shortName(`receptionBooking${c}`)}"`).join(", ");
+  const row = (patient: number, dept: number, at: string, status: string, queue: number) => `INSERT INTO "receptionBooking" (${cols}) VALUES (${patient}, ${dept}, ${doctor}, ${service}, '${day} ${at}', '${status}', ${queue}, FALSE);`;
+  const sql = [row(ali, lab, "10:00:00", "Waiting", 2), row(mona, lab, "09:00:00", "Waiting", 1), row(mona, dental, "09:30:00", "Waiting", 4), row(ali, lab, "11:00:00", "Done", 3), "COMMIT;"].join("\n");
   execFileSync("isql-fb", ["-q", "-user", "SYSDBA", "-password", "embedded", install.main], { input: sql });
   await server.start();
   seeded = { lab, doctor, service, patient: ali };

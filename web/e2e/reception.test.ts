@@ -52,7 +52,9 @@ it("books two services as Waiting, edits a line, moves the booking on and refuse
     await pick(p, `line-service-${i}`, `lineService${i}`, services[i]);
     await pick(p, `line-department-${i}`, `lineDepartment${i}`, "العيادة");
     await pick(p, `line-doctor-${i}`, `lineDoctor${i}`, "د. سلمى");
-    await editor(p).locator(`input[name="lineBase${i}"]`).fill(i === 0 ? "100" : "50");
+    await editor(p)
+      .locator(`input[name="lineBase${i}"]`)
+      .fill(i === 0 ? "100" : "50");
   }
   await editor(p).locator("select[name=status]").selectOption("Waiting");
   await editor(p).getByTestId("booking-save").click();

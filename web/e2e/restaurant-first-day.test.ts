@@ -93,7 +93,13 @@ const screenOf = (page: Page, entry: string) => page.locator(`[data-testid=scree
 async function open(page: Page, groups: string[], entry: string, no: string): Promise<Locator> {
   await chooseMenuEntry(page, groups, entry);
   const ask = page.getByTestId("confirm-dialog");
-  if (await ask.waitFor({ timeout: 700 }).then(() => true, () => false)) await ask.getByText(no, { exact: true }).click();
+  if (
+    await ask.waitFor({ timeout: 700 }).then(
+      () => true,
+      () => false,
+    )
+  )
+    await ask.getByText(no, { exact: true }).click();
   const screen = screenOf(page, entry);
   await screen.waitFor(slow);
   return screen;
@@ -135,7 +141,11 @@ const lineRows = (cart: Locator) => cart.locator("[data-testid=pos-lines] tbody 
 async function addLine(cart: Locator, typed: string, name: string) {
   const before = await lineRows(cart).count();
   await cart.locator("[name=catalogSearch]").fill(typed);
-  await cart.getByTestId("catalog-list").getByRole("button", { name: new RegExp(name) }).first().click();
+  await cart
+    .getByTestId("catalog-list")
+    .getByRole("button", { name: new RegExp(name) })
+    .first()
+    .click();
   await expect.poll(() => lineRows(cart).count(), slow).toBe(before + 1);
 }
 
@@ -189,7 +199,10 @@ function restaurantDay(lang: "ar" | "en") {
     await expect.poll(() => screen.locator("[data-testid=list-table] tbody tr", { hasText: "الصالة الرئيسية" }).count(), slow).toBe(3);
     // The seeded table is saved from its editor as it is.
     // The list names it in the user's language; its editor holds the stored name.
-    await screen.locator("[data-testid=list-table] tbody tr", { hasText: lang === "ar" ? SEEDED_TABLE : "Table 1" }).first().dblclick();
+    await screen
+      .locator("[data-testid=list-table] tbody tr", { hasText: lang === "ar" ? SEEDED_TABLE : "Table 1" })
+      .first()
+      .dblclick();
     const seeded = screen.getByTestId("list-editor");
     await expect.poll(() => seeded.locator("[name=txt]").inputValue(), slow).toBe(SEEDED_TABLE);
     await seeded.getByTestId("list-save").click();
@@ -237,17 +250,8 @@ function restaurantDay(lang: "ar" | "en") {
     // The dish is made to order and has no stock; the drink is stocked.
     screen = await open(owner, ["inventory", "inventory-items"], "item-list", text["common.no"]);
     await screen.locator("[data-testid=list-table], [data-testid=list-empty]").first().waitFor(slow);
-    await newRecord(
-      screen,
-      { code: "DSH-1", txt: DISH, unitUnitName: "طبق", unitSalePrice1: "100" },
-      { departmentId: ["ساخنة", HOT], taxId: ["مخرجات", "ضريبة مخرجات 15%"] },
-      { inventoryConsumptionPolicy: "ComponentsOnly" },
-    );
-    await newRecord(
-      screen,
-      { code: "DRK-1", txt: DRINK, unitUnitName: "كوب", unitSalePrice1: "20", openingQuantity: "50" },
-      { taxId: ["مخرجات", "ضريبة مخرجات 15%"], defaultWarehouseId: ["المخزن", "المخزن الرئيسي"] },
-    );
+    await newRecord(screen, { code: "DSH-1", txt: DISH, unitUnitName: "طبق", unitSalePrice1: "100" }, { departmentId: ["ساخنة", HOT], taxId: ["مخرجات", "ضريبة مخرجات 15%"] }, { inventoryConsumptionPolicy: "ComponentsOnly" });
+    await newRecord(screen, { code: "DRK-1", txt: DRINK, unitUnitName: "كوب", unitSalePrice1: "20", openingQuantity: "50" }, { taxId: ["مخرجات", "ضريبة مخرجات 15%"], defaultWarehouseId: ["المخزن", "المخزن الرئيسي"] });
     const dish = screen.locator("[data-testid=list-table] tbody tr", { hasText: DISH });
     await dish.waitFor(slow);
     await dish.dblclick();

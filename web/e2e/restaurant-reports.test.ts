@@ -7,23 +7,21 @@ import { staffedSuite } from "./staffed";
 import { apiSession, chooseMenuEntry, MANAGER, shortName } from "./support";
 import { placeManagerInBranch, seedCalls, setRestaurantActivity } from "./seed";
 
-const suite = staffedSuite(
-  { menus: ["report-production-prep", "report-table-occupancy"], tokens: ["restaurant.reports"] },
-  async ({ api, server, install }) => {
-    const { send, id } = seedCalls(api);
-    const currency = id(await send("/v1/currencies", { txt: "ريال", txt2: "SAR", value: 1 }));
-    const branch = id(await send("/v1/branches", { code: "BR-1", txt: "الفرع الرئيسي", defaultCurrencyId: currency }));
-    await placeManagerInBranch(api, branch);
-    await setRestaurantActivity(api);
-    // The reports make their tables on their first calls; the fixture goes
-    // in while the server is stopped.
-    const manager = await apiSession(server, install, MANAGER.username, MANAGER.password);
-    await seedCalls(manager).send("/v1/pos/production/reports/prep");
-    await seedCalls(manager).send("/v1/pos/reports/occupancy");
-    await server.stop();
-    const task = (center: string, item: string, minutes: number, overdue: boolean) =>
-      `INSERT INTO "productionTask" ("productionTaskCenterId", "productionTaskBranchId", "productionTaskItemTxt", "productionTaskQty", "productionTaskActualPrepMinutes", "productionTaskIsOverMax", "productionTaskStatus", "productionTaskReadyAt", "productionTaskDateTime", "productionTaskIsDeleted") SELECT "productionCenterId", ${branch}, '${item}', 1, ${minutes}, ${overdue ? "TRUE" : "FALSE"}, 'Served', CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, FALSE FROM "productionCenter" WHERE "productionCenterTxt" = '${center}';`;
-    const sql = `
+const suite = staffedSuite({ menus: ["report-production-prep", "report-table-occupancy"], tokens: ["restaurant.reports"] }, async ({ api, server, install }) => {
+  const { send, id } = seedCalls(api);
+  const currency = id(await send("/v1/currencies", { txt: "ريال", txt2: "SAR", value: 1 }));
+  const branch = id(await send("/v1/branches", { code: "BR-1", txt: "الفرع الرئيسي", defaultCurrencyId: currency }));
+  await placeManagerInBranch(api, branch);
+  await setRestaurantActivity(api);
+  // The reports make their tables on their first calls; the fixture goes
+  // in while the server is stopped.
+  const manager = await apiSession(server, install, MANAGER.username, MANAGER.password);
+  await seedCalls(manager).send("/v1/pos/production/reports/prep");
+  await seedCalls(manager).send("/v1/pos/reports/occupancy");
+  await server.stop();
+  const task = (center: string, item: string, minutes: number, overdue: boolean) =>
+    `INSERT INTO "productionTask" ("productionTaskCenterId", "productionTaskBranchId", "productionTaskItemTxt", "productionTaskQty", "productionTaskActualPrepMinutes", "productionTaskIsOverMax", "productionTaskStatus", "productionTaskReadyAt", "productionTaskDateTime", "productionTaskIsDeleted") SELECT "productionCenterId", ${branch}, '${item}', 1, ${minutes}, ${overdue ? "TRUE" : "FALSE"}, 'Served', CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, FALSE FROM "productionCenter" WHERE "productionCenterTxt" = '${center}';`;
+  const sql = `
 INSERT INTO "productionCenter" ("productionCenterTxt", "productionCenterBranchId", "productionCenterIsActive") VALUES ('المطبخ الساخن', ${branch}, TRUE);
 INSERT INTO "productionCenter" ("productionCenterTxt", "productionCenterBranchId", "productionCenterIsActive") VALUES ('البار', ${branch}, TRUE);
 ${task("المطبخ الساخن", "شوربة", 10, false)}
@@ -36,10 +34,9 @@ INSERT INTO "salesInvoice" ("salesInvoiceDocumentNo", "salesInvoiceNetTotal", "s
 INSERT INTO "posActiveOrder" ("posActiveOrderBranchId", "posActiveOrderVisitId", "posActiveOrderSalesInvoiceId", "posActiveOrderFulfillment", "posActiveOrderIsDeleted") SELECT ${branch}, MAX("diningTableVisitId"), (SELECT MAX("salesInvoiceId") FROM "salesInvoice"), 'DineIn', FALSE FROM "diningTableVisit";
 COMMIT;
 `;
-    execFileSync("isql-fb", ["-q", "-b", "-user", "SYSDBA", install.main], { input: sql, stdio: ["pipe", "ignore", "pipe"] });
-    await server.start();
-  },
-);
+  execFileSync("isql-fb", ["-q", "-b", "-user", "SYSDBA", install.main], { input: sql, stdio: ["pipe", "ignore", "pipe"] });
+  await server.start();
+});
 
 const slow = { timeout: 15000 };
 const GROUPS = ["reports", "reports-restaurant"];

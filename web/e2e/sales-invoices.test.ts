@@ -28,8 +28,7 @@ const suite = staffedSuite({ menus: ["sales-invoice-list"] }, async ({ api }) =>
   // The standard cash tender has no cash box yet: the shop's own has one.
   const box = id(await call("/v1/bank-accounts", { name: "صندوق المعرض", accountCardGlId: card("111") }));
   const cash = id(await call("/v1/payment-methods", { txt: "نقدي المعرض", type: "نقدي (Cash)", bankAccountId: box, accountCardId: card("111"), isActive: true, showInSales: true }));
-  const item = async (code: string, txt: string, price: number, more: Record<string, unknown> = {}) =>
-    id(await call("/v1/items", { code, txt, unitUnitName: "حبة", unitSalePrice1: price, ...more }));
+  const item = async (code: string, txt: string, price: number, more: Record<string, unknown> = {}) => id(await call("/v1/items", { code, txt, unitUnitName: "حبة", unitSalePrice1: price, ...more }));
   ids = {
     cash,
     currency,
@@ -80,7 +79,10 @@ it("types an invoice from the catalogue and a barcode, saves the previewed total
     ["سكر", "SUGAR-1 - سكر أبيض"],
   ]) {
     await editor.locator("[name=catalogSearch]").fill(search);
-    await editor.getByTestId("catalog-list").getByRole("button", { name: new RegExp(name) }).click();
+    await editor
+      .getByTestId("catalog-list")
+      .getByRole("button", { name: new RegExp(name) })
+      .click();
   }
   await editor.locator("[name=barcode]").fill("6281000000028");
   await editor.locator("[name=barcode]").press("Enter");

@@ -89,7 +89,10 @@ it("opens with 100, sells 50 in cash, deposits 20 and closes counted 170 without
 
   const cart = screen.getByTestId("pos-cart");
   await cart.locator("[name=catalogSearch]").fill("RICE");
-  await cart.getByTestId("catalog-list").getByRole("button", { name: /RICE-5 - أرز بسمتي 5 كغ/ }).click();
+  await cart
+    .getByTestId("catalog-list")
+    .getByRole("button", { name: /RICE-5 - أرز بسمتي 5 كغ/ })
+    .click();
   expect(await value(cart.getByTestId("pos-total"))).toBe("50");
   await cart.getByTestId("pos-pay-cash").click();
   await expect.poll(() => cart.getByTestId("pos-sold").textContent(), slow).toBe(ar["pos.sold"].replace("{no}", "SI-00001"));

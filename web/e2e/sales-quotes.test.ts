@@ -52,14 +52,20 @@ it("turns a confirmed quote into an order and the confirmed order into one invoi
   await quotes.getByTestId("list-new").click();
   const editor = page().getByTestId("sales-doc-editor");
   await editor.locator("[name=customerIdSearch]").fill("الوفاء");
-  await editor.getByTestId("sales-customer-list").getByRole("button", { name: /مؤسسة الوفاء/ }).click();
+  await editor
+    .getByTestId("sales-customer-list")
+    .getByRole("button", { name: /مؤسسة الوفاء/ })
+    .click();
   await expect.poll(() => editor.locator(`[name=branchId] option[value="${branch}"]`).count(), slow).toBe(1);
   await editor.locator("[name=branchId]").selectOption(String(branch));
   await editor.locator("[name=warehouseIdSearch]").fill("المخزن");
   await editor.getByTestId("sales-warehouse-list").getByRole("button", { name: "المخزن الرئيسي" }).click();
   for (const search of ["RICE", "SUGAR"]) {
     await editor.locator("[name=catalogSearch]").fill(search);
-    await editor.getByTestId("catalog-list").getByRole("button", { name: new RegExp(search) }).click();
+    await editor
+      .getByTestId("catalog-list")
+      .getByRole("button", { name: new RegExp(search) })
+      .click();
   }
   const lines = editor.locator("[data-testid=sales-doc-lines] tbody tr");
   await expect.poll(() => lines.count(), slow).toBe(2);

@@ -44,7 +44,7 @@ export function quietness(page: Page): () => Promise<void> {
   page.on("requestfinished", () => inFlight--);
   page.on("requestfailed", () => inFlight--);
   return async () => {
-    for (let calm = 0; calm < 3; ) {
+    for (let calm = 0; calm < 3;) {
       await page.waitForTimeout(50);
       calm = inFlight <= 0 ? calm + 1 : 0;
     }

@@ -93,11 +93,14 @@ it("keeps item masters (units) and pages the list by the display settings", asyn
 
 it("shows the crash fallback when a screen fails while drawing, and retry draws it again", async () => {
   let broken = true;
-  await page.route((url) => url.pathname.endsWith("/api/v1/cost-centers"), (route) => {
-    if (!broken) return route.continue();
-    broken = false;
-    return route.fulfill({ status: 200, headers: CORS, body: JSON.stringify({ status: "ok", items: [null], totalCount: 1 }) });
-  });
+  await page.route(
+    (url) => url.pathname.endsWith("/api/v1/cost-centers"),
+    (route) => {
+      if (!broken) return route.continue();
+      broken = false;
+      return route.fulfill({ status: 200, headers: CORS, body: JSON.stringify({ status: "ok", items: [null], totalCount: 1 }) });
+    },
+  );
   await chooseEntry(["accounting", "accounting-coa"], "cost-centers");
   await page.getByTestId("screen-crash").waitFor();
   expect(await page.getByTestId("screen-crash").textContent()).toContain(ar["shell.screenCrashHint"]);

@@ -136,8 +136,14 @@ export async function seedActivityDocuments(api: ApiCall, base: string, activity
   await post("/v1/purchase-invoices", bill);
   const billLine = ((await send(`/v1/purchase-invoices/${bill}`)) as { item?: { lines?: { id: number }[] } }).item?.lines?.[0]?.id;
   await send("/v1/purchase-returns", { purchaseInvoiceId: bill, lines: [{ purchaseInvoiceLineId: billLine, qty: 1 }] });
-  await post("/v1/payment-vouchers", id(await send("/v1/payment-vouchers", { vendorId: vendor, branchId: branch, currencyId: sale.currency, payLines: [{ paymentMethodId: cash, amount: 20 }], allocationLines: [{ purchaseInvoiceId: bill, amount: 20 }] })));
-  await post("/v1/receipt-vouchers", id(await send("/v1/receipt-vouchers", { customerId: customer, branchId: branch, currencyId: sale.currency, payLines: [{ paymentMethodId: cash, amount: 50 }], allocationLines: [{ salesInvoiceId: invoice, amount: 50 }] })));
+  await post(
+    "/v1/payment-vouchers",
+    id(await send("/v1/payment-vouchers", { vendorId: vendor, branchId: branch, currencyId: sale.currency, payLines: [{ paymentMethodId: cash, amount: 20 }], allocationLines: [{ purchaseInvoiceId: bill, amount: 20 }] })),
+  );
+  await post(
+    "/v1/receipt-vouchers",
+    id(await send("/v1/receipt-vouchers", { customerId: customer, branchId: branch, currencyId: sale.currency, payLines: [{ paymentMethodId: cash, amount: 50 }], allocationLines: [{ salesInvoiceId: invoice, amount: 50 }] })),
+  );
   await seedActivityOwnDocuments(api, activity, { branch, customer, item, warehouse });
   return { branch };
 }
@@ -160,9 +166,7 @@ async function seedActivityOwnDocuments(api: ApiCall, activity: string, at: { br
     const doctor = id(await send("/v1/accounts", { type: 0, txt: "د. سلمى", showInReception: true }));
     const patient = id(await send("/v1/accounts", { type: 6, txt: "علي حسن عمر" }));
     const service = id(await send("/v1/services", { code: "CONS", txt: "كشف", allDepartments: true, directSalePrice: 100 }));
-    const booking = id(
-      await send("/v1/reception-bookings", { patientId: patient, departmentId: department, doctorId: doctor, serviceId: service, serviceAmount: 100, appointmentAt: `${day} 10:00`, status: "Booked" }),
-    );
+    const booking = id(await send("/v1/reception-bookings", { patientId: patient, departmentId: department, doctorId: doctor, serviceId: service, serviceAmount: 100, appointmentAt: `${day} 10:00`, status: "Booked" }));
     await send("/v1/clinical-exams", { receptionBookingId: booking, drugLines: [{ itemId: at.item, itemTxt: "أرز بسمتي", qty: 1, doseBody: "مرة يوميًا" }] });
     if (activity === "hospital") {
       const room = id(await send("/v1/rooms", { number: "101", txt: "جناح أ", dailyPrice: 300, status: "فارغة" }));

@@ -12,8 +12,12 @@ export interface Session extends SignedIn {
 // full-access "clerk" (password "clerk-pass") is there for the set-up.
 export async function openSignedIn(menus?: string[], tokens?: string[]): Promise<Session> {
   const parts = menus
-    ? await signedIn([{ ...MANAGER, role: "Staff" }, { username: "clerk", password: "clerk-pass", role: "Administrator" }], async ({ install, server }) =>
-        grantMenus(await apiSession(server, install, "clerk", "clerk-pass"), STAFF_ROLE, menus, tokens),
+    ? await signedIn(
+        [
+          { ...MANAGER, role: "Staff" },
+          { username: "clerk", password: "clerk-pass", role: "Administrator" },
+        ],
+        async ({ install, server }) => grantMenus(await apiSession(server, install, "clerk", "clerk-pass"), STAFF_ROLE, menus, tokens),
       )
     : await signedInAdministrator();
   return { ...parts, close: () => closeAll(parts) };

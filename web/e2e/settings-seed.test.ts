@@ -39,8 +39,10 @@ it("applies the activity's starting data and removes the demonstration data afte
   page.once("dialog", (d) => void d.accept());
   await card.getByTestId("seed-purge-demo").click();
   const [before, after] = ar["seed.purged"].split("{n}");
-  await expect.poll(async () => {
-    const text = (await card.getByTestId("seed-done").count()) ? await card.getByTestId("seed-done").textContent() : "";
-    return Boolean(text && text.startsWith(before) && text.endsWith(after));
-  }, slow).toBe(true);
+  await expect
+    .poll(async () => {
+      const text = (await card.getByTestId("seed-done").count()) ? await card.getByTestId("seed-done").textContent() : "";
+      return Boolean(text && text.startsWith(before) && text.endsWith(after));
+    }, slow)
+    .toBe(true);
 }, 180_000);

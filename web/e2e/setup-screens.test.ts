@@ -28,8 +28,7 @@ async function setUp(prepare: (i: Installation) => void) {
   return { install, server, web, page, shell };
 }
 
-const ok = (route: Route, data: unknown, status = 200) =>
-  route.fulfill({ status, headers: CORS, body: JSON.stringify(status === 200 ? { status: "ok", data } : data) });
+const ok = (route: Route, data: unknown, status = 200) => route.fulfill({ status, headers: CORS, body: JSON.stringify(status === 200 ? { status: "ok", data } : data) });
 
 const countries = (page: Page, events: string[]) =>
   page.route("**/api/v1/setup/countries", (route) => {

@@ -40,7 +40,14 @@ it("leads from the role screen through onboarding to the signed-in page", async 
     route.fulfill({
       status: 200,
       headers: CORS,
-      body: JSON.stringify({ status: "ok", items: [{ id: 1, txt: "مصر", value: 20 }, { id: 2, txt: "السعودية", value: 966 }], totalCount: 2 }),
+      body: JSON.stringify({
+        status: "ok",
+        items: [
+          { id: 1, txt: "مصر", value: 20 },
+          { id: 2, txt: "السعودية", value: 966 },
+        ],
+        totalCount: 2,
+      }),
     }),
   );
   // Onboarding is the server's own.

@@ -33,11 +33,15 @@ export function staffedSuite(first?: Seed | BrowserUser, second?: Seed, env: Nod
 
   beforeAll(async () => {
     const user = menus ? { ...MANAGER, role: "Staff" } : MANAGER;
-    parts = await signedIn([user, { username: "clerk", password: "clerk-pass", role: "Administrator" }], async ({ install, server }) => {
-      api = await apiSession(server, install, "clerk", "clerk-pass");
-      if (menus) await grantMenus(api, STAFF_ROLE, menus, tokens);
-      await seed?.({ install, server, api });
-    }, env);
+    parts = await signedIn(
+      [user, { username: "clerk", password: "clerk-pass", role: "Administrator" }],
+      async ({ install, server }) => {
+        api = await apiSession(server, install, "clerk", "clerk-pass");
+        if (menus) await grantMenus(api, STAFF_ROLE, menus, tokens);
+        await seed?.({ install, server, api });
+      },
+      env,
+    );
     // A fresh pair takes its server a minute or more to open on a loaded machine.
   }, 180_000);
 

@@ -105,9 +105,7 @@ export class Installation {
     const firstRun = shortName("installSettingFirstRunComplete");
     const activity = shortName("installSettingSystemActivity");
     const roles = [...new Set(users.map((u) => u.role).filter((r): r is string => !!r))];
-    const roleRows = roles
-      .map((r) => `INSERT INTO "userRole" ("userRoleTxt", "userRoleFullAccess") VALUES ('${q(r)}', ${r === "Administrator" ? "TRUE" : "FALSE"});`)
-      .join("\n");
+    const roleRows = roles.map((r) => `INSERT INTO "userRole" ("userRoleTxt", "userRoleFullAccess") VALUES ('${q(r)}', ${r === "Administrator" ? "TRUE" : "FALSE"});`).join("\n");
     const userRows = users
       .map((u) => {
         const role = u.role ? String(roles.indexOf(u.role) + 1) : "NULL";
@@ -158,8 +156,7 @@ COMMIT;
   serverEnv(port: number): NodeJS.ProcessEnv {
     const env: NodeJS.ProcessEnv = { ...process.env };
     // The lease check stays as the test run set it.
-    for (const k of Object.keys(env))
-      if ((k.startsWith("QORVAN_") && k !== "QORVAN_LEASE_CHECK") || k === "FIREBIRD_DSN" || k === "CORS_ALLOW_ORIGINS") delete env[k];
+    for (const k of Object.keys(env)) if ((k.startsWith("QORVAN_") && k !== "QORVAN_LEASE_CHECK") || k === "FIREBIRD_DSN" || k === "CORS_ALLOW_ORIGINS") delete env[k];
     // A report-engine root of a bare cli.js: the server keeps it (it searches
     // further only for a folder without one) and no sign-in finds a daemon
     // entry to start. A suite that wants the engine sets its own root.
@@ -406,11 +403,7 @@ export async function grantMenus(api: ApiCall, roleId: number, menuIds: string[]
 // signed in as the first of them. seed runs once the server answers, before
 // the browser opens.
 // env: settings added to the server's environment.
-export async function signedIn(
-  users: User[] = [MANAGER],
-  seed?: (parts: { install: Installation; server: Server }) => Promise<void>,
-  env: NodeJS.ProcessEnv = {},
-): Promise<SignedIn> {
+export async function signedIn(users: User[] = [MANAGER], seed?: (parts: { install: Installation; server: Server }) => Promise<void>, env: NodeJS.ProcessEnv = {}): Promise<SignedIn> {
   const install = new Installation();
   install.extraEnv = env;
   install.createStaffedPair(users);

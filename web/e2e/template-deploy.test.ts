@@ -27,9 +27,7 @@ it("deploys a seeded template and takes it over at first run", async () => {
   // The tool runs with the target's keys, as the installer of that machine would.
   const env = { ...target.serverEnv(0), QORVAN_DEFAULT_ADMIN_USERNAME: "tmpl-admin", QORVAN_DEFAULT_ADMIN_PASSWORD: "Tmpl-pass-1" };
   // A bare pair has no user table yet: it is warmed up as a development pair first.
-  expect(execFileSync(installTool(), ["warmup-dev-schemas", "--folder", template.data], { env, encoding: "utf8" })).toBe(
-    "warmupDevSchemasOk\n",
-  );
+  expect(execFileSync(installTool(), ["warmup-dev-schemas", "--folder", template.data], { env, encoding: "utf8" })).toBe("warmupDevSchemasOk\n");
   execFileSync(installTool(), ["seed-template-db", "--folder", template.data], { env, stdio: "pipe" });
   const deployed = execFileSync(installTool(), ["deploy-template-db", "--folder", target.data, "--template-dir", template.data], {
     env,

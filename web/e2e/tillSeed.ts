@@ -83,7 +83,10 @@ export async function openTill(page: Page, profile = "Supermarket"): Promise<Loc
 // Picks a catalogue entry into the cart by its code.
 export async function addToCart(cart: Locator, code: string): Promise<void> {
   await cart.locator("[name=catalogSearch]").fill(code);
-  await cart.getByTestId("catalog-list").getByRole("button", { name: new RegExp(`^${code} - `) }).click();
+  await cart
+    .getByTestId("catalog-list")
+    .getByRole("button", { name: new RegExp(`^${code} - `) })
+    .click();
 }
 
 // What the browser keeps in its storages, as one text.

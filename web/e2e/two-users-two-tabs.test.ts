@@ -26,8 +26,7 @@ const SCREENS: [string[], string, string][] = [
   [["sales", "sales-customers"], "customer-list", "/v1/accounts"],
   [["inventory", "inventory-items"], "item-list", "/v1/items"],
 ];
-const listRow = (page: Page, entry: string) =>
-  page.locator(`[data-testid=screen][data-screen="${entry}"] [data-testid=list-table] tbody tr`).first();
+const listRow = (page: Page, entry: string) => page.locator(`[data-testid=screen][data-screen="${entry}"] [data-testid=list-table] tbody tr`).first();
 
 // The time from `click` to the first request of path leaving the page and
 // to the list's first row shown.
@@ -43,7 +42,10 @@ async function timed(page: Page, entry: string, path: string, click: () => Promi
   const shown = Date.now() - start;
   page.off("request", onRequest);
   // Closed again, so the next opening loads it afresh.
-  await page.getByTestId(`close-${entry}`).click({ timeout: 2000 }).catch(() => undefined);
+  await page
+    .getByTestId(`close-${entry}`)
+    .click({ timeout: 2000 })
+    .catch(() => undefined);
   return { sent: leftAt ? leftAt - start : Number.NaN, shown };
 }
 
@@ -73,9 +75,7 @@ it("opens the owner's screens as fast with another user signed in in a second ta
   // Behind the technician's tab the owner's page still sends at once: a
   // click in the page (the browser throttles what drives a tab that is not
   // in front, not the page's own work) reaches the server without a wait.
-  const behind = await timed(page, "customer-list", "/v1/accounts", () =>
-    page.evaluate(() => (document.querySelector("[data-testid=menu-entry-customer-list]") as HTMLElement).click()),
-  );
+  const behind = await timed(page, "customer-list", "/v1/accounts", () => page.evaluate(() => (document.querySelector("[data-testid=menu-entry-customer-list]") as HTMLElement).click()));
   expect(behind.sent).toBeLessThan(500);
 
   // The owner comes back to the owner's tab and works there.

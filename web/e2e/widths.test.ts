@@ -100,19 +100,15 @@ async function check(editor: LinedEditor): Promise<string[]> {
   return wrong;
 }
 
-it(
-  "keeps every grid of lines inside its dialog at 1024 × 768, scrolling inside itself",
-  async () => {
-    const page = suite.page;
-    await page.setViewportSize({ width: 1024, height: 768 });
-    const wrong: string[] = [];
-    for (const editor of LINED_EDITORS) {
-      wrong.push(...(await check(editor)));
-      await editor.close(page);
-    }
-    await toClinics(page, suite.api);
-    wrong.push(...(await check(BOOKING_EDITOR)));
-    expect(wrong).toEqual([]);
-  },
-  300_000,
-);
+it("keeps every grid of lines inside its dialog at 1024 × 768, scrolling inside itself", async () => {
+  const page = suite.page;
+  await page.setViewportSize({ width: 1024, height: 768 });
+  const wrong: string[] = [];
+  for (const editor of LINED_EDITORS) {
+    wrong.push(...(await check(editor)));
+    await editor.close(page);
+  }
+  await toClinics(page, suite.api);
+  wrong.push(...(await check(BOOKING_EDITOR)));
+  expect(wrong).toEqual([]);
+}, 300_000);

@@ -9,14 +9,11 @@ import { chooseMenuEntry } from "./support";
 import { ar } from "../src/i18n/messages";
 import { seedCalls } from "./seed";
 
-const suite = staffedSuite(
-  { menus: ["customer-device-list", "device-types"], tokens: ["maintenance.request.create"] },
-  async ({ api }) => {
-    const { send } = seedCalls(api);
-    await send("/v1/install/system-activity", { systemActivity: "salesMaintenance" }, "PUT");
-    await send("/v1/accounts", { type: 2, code: "C-7", txt: "هالة للتجارة" });
-  },
-);
+const suite = staffedSuite({ menus: ["customer-device-list", "device-types"], tokens: ["maintenance.request.create"] }, async ({ api }) => {
+  const { send } = seedCalls(api);
+  await send("/v1/install/system-activity", { systemActivity: "salesMaintenance" }, "PUT");
+  await send("/v1/accounts", { type: 2, code: "C-7", txt: "هالة للتجارة" });
+});
 
 const slow = { timeout: 15000 };
 const page = () => suite.page;

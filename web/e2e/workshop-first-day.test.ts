@@ -90,7 +90,12 @@ describe("a repair workshop's first day in Arabic", () => {
 
   it("makes his own technician: the employee, and a user in the seeded technician role with his van", async () => {
     let screen = await openList(owner, ["hr", "hr-employees"], "employee-list");
-    for (const [code, txt] of [["T-1", TECH], ["D-1", DESK], ["C-1", COORDINATOR]]) await newRecord(screen, { code, txt });
+    for (const [code, txt] of [
+      ["T-1", TECH],
+      ["D-1", DESK],
+      ["C-1", COORDINATOR],
+    ])
+      await newRecord(screen, { code, txt });
     screen = await openList(owner, ["system", "system-users"], "user-list");
     const inBranch: Record<string, [string, string]> = { branchId: [COMPANY.slice(0, 4), COMPANY], departmentId: ["الرئيسي", "القسم الرئيسي"] };
     await newRecord(screen, { username: "karim", password: PASS }, { roleId: ["فني", "فني صيانة"], ...inBranch, employeeId: ["كريم", TECH], technicianWarehouseId: ["عهدة", VAN] });
@@ -240,7 +245,11 @@ describe("a repair workshop's first day in Arabic", () => {
     await expect.poll(() => defaults.textContent(), slow).toContain(VAN);
     expect(await defaults.textContent()).toContain(SUPPLY);
     await editor.locator("[name=line-item-0Search]").fill("شاشة");
-    await editor.getByTestId("line-item-0-list").getByRole("button", { name: new RegExp(PART) }).first().click();
+    await editor
+      .getByTestId("line-item-0-list")
+      .getByRole("button", { name: new RegExp(PART) })
+      .first()
+      .click();
     await editor.locator("[name=line-qty-0]").fill("1");
     await editor.getByTestId("material-request-save").click();
     await editor.waitFor({ state: "detached", ...slow });

@@ -122,8 +122,7 @@ it("reads the request, confirms its estimate, refunds the deposit in two parts a
   await expect.poll(() => fact("status").textContent(), slow).toBe(ar["ws.status.Cancelled"]);
   expect(await fact("cancelReason").textContent()).toBe("العميل سحب الجهاز");
   expect(await fact("depositSalesInvoiceDocumentNo").textContent()).toMatch(/^SI-\d+$/);
-  for (const action of ["request-confirm-quote", "request-refund", "request-cancel"])
-    expect(await panel.getByTestId(action).count(), action).toBe(0);
+  for (const action of ["request-confirm-quote", "request-refund", "request-cancel"]) expect(await panel.getByTestId(action).count(), action).toBe(0);
   await editor.getByTestId("editor-close").click();
   await screen.getByTestId("list-refresh").click();
   await expect.poll(() => rowsOf(screen).locator("td:nth-child(4)").allTextContents(), slow).toEqual([ar["ws.status.Cancelled"]]);

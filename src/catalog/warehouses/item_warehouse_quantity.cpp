@@ -38,10 +38,11 @@ bool itemWarehouseQuantityNeedsDecimalUpgrade(const core::Context& ctx, db::Tx& 
 }
 
 void ensureItemWarehouseQuantityDecimalTx(const core::Context& ctx, db::Tx& tx) {
-  const bool ok = db::rememberedTxAnswer(ctx, tx, "ensureItemWarehouseQuantityDecimalTx", [&]() -> std::optional<int64_t> {
-                    auto row = quantityColumnScale(ctx, tx);
-                    return row && !holdsNoDecimals(*row) ? 1 : 0;
-                  }) != 0;
+  const bool ok =
+      db::rememberedTxAnswer(ctx, tx, "ensureItemWarehouseQuantityDecimalTx", [&]() -> std::optional<int64_t> {
+        auto row = quantityColumnScale(ctx, tx);
+        return row && !holdsNoDecimals(*row) ? 1 : 0;
+      }) != 0;
   if (!ok) throw core::Error::coded(std::string(kStockSchemaMissing));
 }
 
@@ -66,8 +67,7 @@ void ensureItemWarehouseQuantityDecimal(const core::Context& ctx, const std::sha
   }
   if (needs) {
     try {
-      db->exec_ddl(ctx,
-                   "ALTER TABLE \"itemWarehouse\" ALTER COLUMN \"itemWarehouseQuantity\" TYPE DECIMAL(18,6)");
+      db->exec_ddl(ctx, "ALTER TABLE \"itemWarehouse\" ALTER COLUMN \"itemWarehouseQuantity\" TYPE DECIMAL(18,6)");
     } catch (const std::exception& e) {
       core::log_warn("itemWarehouseQuantity left without decimals for now, its alteration failed: {}", e.what());
       return;

@@ -95,8 +95,7 @@ bool readOrTakeInsertTurnTx(const core::Context& ctx, db::Tx& tx, std::string_vi
     if (found) return;
     auto row = tx.query_row(ctx, "SELECT RDB$GET_CONTEXT('SYSTEM', 'DB_NAME') FROM RDB$DATABASE");
     std::string name = row && !row->is_null(0) ? row->get_string(0) : std::string();
-    const std::string turn =
-        fmt::format("{}|{}|{}", core::text::to_lower(core::text::trim_space(name)), kind, key);
+    const std::string turn = fmt::format("{}|{}|{}", core::text::to_lower(core::text::trim_space(name)), kind, key);
     if (!insertTurns().take(turn, turnDeadline(ctx, tx))) throw core::Error::coded(std::string(kRecordLocked));
     try {
       // Whoever held the turn may have inserted the row and committed.
@@ -160,8 +159,7 @@ std::optional<bool> changeOnHandOfPairTx(const core::Context& ctx, db::Tx& tx, i
   const std::string sql =
       "UPDATE \"itemWarehouse\" SET \"itemWarehouseQuantity\" = COALESCE(\"itemWarehouseQuantity\", 0) + "
       "CAST(? AS DECIMAL(18,6)) WHERE \"itemWarehouseItemId\" = ? AND \"itemWarehouseWarehouseId\" = ?" +
-      std::string(atLeast ? " AND COALESCE(\"itemWarehouseQuantity\", 0) >= CAST(? AS DECIMAL(18,6))" : "") +
-      " ROWS 1";
+      std::string(atLeast ? " AND COALESCE(\"itemWarehouseQuantity\", 0) >= CAST(? AS DECIMAL(18,6))" : "") + " ROWS 1";
   try {
     return (atLeast ? tx.exec(ctx, sql, {delta, itemID, warehouseID, *atLeast})
                     : tx.exec(ctx, sql, {delta, itemID, warehouseID})) > 0;
@@ -186,8 +184,8 @@ void insertOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int
 void changeOne(const core::Context& ctx, db::Tx& tx, const OnHandChange& c) {
   const bool refuse = c.withinStock && c.delta < core::Decimal();
   const core::Decimal qty = c.delta.abs();
-  const std::optional<bool> changed = changeOnHandOfPairTx(
-      ctx, tx, c.itemID, c.warehouseID, c.delta, refuse ? std::optional<core::Decimal>(qty) : std::nullopt);
+  const std::optional<bool> changed = changeOnHandOfPairTx(ctx, tx, c.itemID, c.warehouseID, c.delta,
+                                                           refuse ? std::optional<core::Decimal>(qty) : std::nullopt);
   if (changed == true) return;
   // No row or too little: a refused take-out has nothing to lock or insert.
   if (changed == false && refuse) fail(kInsufficientStock);

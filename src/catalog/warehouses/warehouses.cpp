@@ -32,9 +32,9 @@ struct TextField {
   std::string R::*member;
 };
 constexpr TextField kTexts[] = {
-    {"code", &R::Code},         {"txt", &R::Txt},           {"txt2", &R::Txt2},         {"type", &R::Type},
-    {"phone1", &R::Phone1},     {"phone2", &R::Phone2},     {"address", &R::Address},   {"latitude", &R::Latitude},
-    {"longitude", &R::Longitude}, {"notes", &R::Notes},     {"date", &R::Date},
+    {"code", &R::Code},           {"txt", &R::Txt},       {"txt2", &R::Txt2},       {"type", &R::Type},
+    {"phone1", &R::Phone1},       {"phone2", &R::Phone2}, {"address", &R::Address}, {"latitude", &R::Latitude},
+    {"longitude", &R::Longitude}, {"notes", &R::Notes},   {"date", &R::Date},
 };
 struct IDField {
   std::string_view key;
@@ -131,12 +131,14 @@ std::string warehouseColumns(const WarehouseJoins& joins) {
   std::string cols;
   for (const auto& f : kRow) {
     switch (f.kind) {
-      case Kind::Children: break;
+      case Kind::Children:
+        break;
       case Kind::Name:
       case Kind::Number:
         cols += org::joinedValueColumn(joined(joins, f.alias), f.alias, f.column, f.key, f.kind == Kind::Number) + ", ";
         break;
-      default: cols += fmt::format("g.{}, ", quote_ident(std::string(f.column)));
+      default:
+        cols += fmt::format("g.{}, ", quote_ident(std::string(f.column)));
     }
   }
   cols +=
@@ -162,11 +164,21 @@ ojson scanWarehouseRow(const db::Row& r) {
         break;
       }
       case Kind::Text:
-      case Kind::Name: j[key] = r.opt_string(c).value_or(""); break;
-      case Kind::Flag: j[key] = r.opt_bool(c).value_or(f.absent); break;
-      case Kind::Number: j[key] = r.opt_decimal(c).value_or(core::Decimal()).to_double(); break;
-      case Kind::Date: j[key] = org::accountDateText(r, c); break;
-      case Kind::Children: j[key] = r.get_int64("children") > 0; break;
+      case Kind::Name:
+        j[key] = r.opt_string(c).value_or("");
+        break;
+      case Kind::Flag:
+        j[key] = r.opt_bool(c).value_or(f.absent);
+        break;
+      case Kind::Number:
+        j[key] = r.opt_decimal(c).value_or(core::Decimal()).to_double();
+        break;
+      case Kind::Date:
+        j[key] = org::accountDateText(r, c);
+        break;
+      case Kind::Children:
+        j[key] = r.get_int64("children") > 0;
+        break;
     }
   }
   return j;
@@ -213,8 +225,12 @@ std::vector<std::pair<std::string, db::Value>> writeColumns(const WarehouseWrite
 
 // The item of a write whose reload failed: only what the request gave.
 ojson partialItem(int64_t id, const WarehouseWrite& w) {
-  return ojson{{"id", id},         {"txt", w.Texts.Txt},   {"code", w.Texts.Code}, {"txt2", w.Texts.Txt2},
-               {"isActive", w.IsActive}, {"type", w.Texts.Type}};
+  return ojson{{"id", id},
+               {"txt", w.Texts.Txt},
+               {"code", w.Texts.Code},
+               {"txt2", w.Texts.Txt2},
+               {"isActive", w.IsActive},
+               {"type", w.Texts.Type}};
 }
 
 }  // namespace
@@ -280,13 +296,11 @@ std::optional<int64_t> validateWarehouseKeeper(const core::Context& ctx, db::Tx&
   return org::validateLiveReference(ctx, tx, "account", id, ErrInvalidKeeper);
 }
 
-std::optional<int64_t> validateWarehouseAccountCard(const core::Context& ctx, db::Tx& tx,
-                                                    std::optional<int64_t> id) {
+std::optional<int64_t> validateWarehouseAccountCard(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
   return ledger::validateAccountCardRef(ctx, tx, id);
 }
 
-std::optional<int64_t> validateWarehouseCostCenter(const core::Context& ctx, db::Tx& tx,
-                                                   std::optional<int64_t> id) {
+std::optional<int64_t> validateWarehouseCostCenter(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
   return ledger::validateCostCenterRef(ctx, tx, id);
 }
 
@@ -315,7 +329,8 @@ WarehouseWrite normalizeWarehouseWrite(const core::Context& ctx, db::Tx& tx, int
     // A new warehouse takes the cards its postings would fall back to, so
     // that its screen shows them; a card the user chose stays.
     using ledger::WarehouseCard;
-    if (!w.AccountInventoryID) w.AccountInventoryID = ledger::lookupWarehouseDefaultCard(ctx, tx, WarehouseCard::Inventory);
+    if (!w.AccountInventoryID)
+      w.AccountInventoryID = ledger::lookupWarehouseDefaultCard(ctx, tx, WarehouseCard::Inventory);
     if (!w.SoldID) w.SoldID = ledger::lookupWarehouseDefaultCard(ctx, tx, WarehouseCard::Revenue);
     if (!w.DifferenceID) w.DifferenceID = ledger::lookupWarehouseDefaultCard(ctx, tx, WarehouseCard::CostOfSales);
   }
@@ -380,7 +395,8 @@ WarehouseListPage listWarehouses(const core::Context& ctx, db::Tx& tx, const War
   }
   page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*) FROM \"warehouse\" g" + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
-  db::Rows rows = tx.query(ctx, org::listPageSQL(q, warehouseColumns(joins), where, orderBy), org::listPageParams(q, params));
+  db::Rows rows =
+      tx.query(ctx, org::listPageSQL(q, warehouseColumns(joins), where, orderBy), org::listPageParams(q, params));
   while (rows.next()) page.Items.push_back(scanWarehouseRow(rows));
   return page;
 }
@@ -396,11 +412,12 @@ ojson createWarehouse(const core::Context& ctx, db::Tx& tx, const WarehouseJoins
   }
   values.push_back(org::userOrNull(userID));
   const int64_t id = handler::refusingLiveDuplicates(tx, {&warehouseNameRule(), &warehouseCodeRule()}, [&] {
-    return tx.query_row(ctx,
-                        "INSERT INTO \"warehouse\" (" + cols +
-                            "\"warehouseIsDeleted\", \"warehouseUserId\", \"warehouseDateTime\") VALUES (" +
-                            marks + "FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"warehouseId\"",
-                        values)
+    return tx
+        .query_row(ctx,
+                   "INSERT INTO \"warehouse\" (" + cols +
+                       "\"warehouseIsDeleted\", \"warehouseUserId\", \"warehouseDateTime\") VALUES (" + marks +
+                       "FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"warehouseId\"",
+                   values)
         ->get_int64(0);
   });
   auto item = loadWarehouseRow(ctx, tx, joins, id);

@@ -41,11 +41,9 @@ void ensureWarehouseSchema(const core::Context& ctx, const std::shared_ptr<db::D
 // A live party ("account").
 std::optional<int64_t> validateWarehouseKeeper(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
 // A live ledger card ("accountCard").
-std::optional<int64_t> validateWarehouseAccountCard(const core::Context& ctx, db::Tx& tx,
-                                                    std::optional<int64_t> id);
+std::optional<int64_t> validateWarehouseAccountCard(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
 // A live cost centre ("costCenter").
-std::optional<int64_t> validateWarehouseCostCenter(const core::Context& ctx, db::Tx& tx,
-                                                   std::optional<int64_t> id);
+std::optional<int64_t> validateWarehouseCostCenter(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
 
 // The body of create and update as sent.
 struct WarehouseWriteRequest {

@@ -42,7 +42,8 @@ StockAttachmentDocKind kindOf(const std::string& parent, handler::EnsureFn ensur
 // plugs the ensure as the reference ensure of "room", run here through the
 // work's application.
 void ensureRoomTable(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  if (const handler::App* app = handler::appOf(ctx)) handler::ensureReferenceTables(app->referenceEnsures, ctx, db, {"room"});
+  if (const handler::App* app = handler::appOf(ctx))
+    handler::ensureReferenceTables(app->referenceEnsures, ctx, db, {"room"});
 }
 
 StockAttachmentDocKind withStatuses(StockAttachmentDocKind k, std::vector<std::string> create,
@@ -57,24 +58,24 @@ StockAttachmentDocKind withStatuses(StockAttachmentDocKind k, std::vector<std::s
 // A cancelled (or otherwise closed) purchase document keeps its attachments
 // readable and takes no change to them; draft and posted ones take all.
 const StockAttachmentDocKind& purchaseInvoiceDocumentKind() {
-  static const StockAttachmentDocKind k = withStatuses(
-      kindOf("purchaseInvoice", purchases::ensurePurchaseInvoiceSchema, "invoiceId"), {"Draft", "Posted"},
-      {"Draft", "Posted"});
+  static const StockAttachmentDocKind k =
+      withStatuses(kindOf("purchaseInvoice", purchases::ensurePurchaseInvoiceSchema, "invoiceId"), {"Draft", "Posted"},
+                   {"Draft", "Posted"});
   return k;
 }
 
 const StockAttachmentDocKind& purchaseReturnDocumentKind() {
-  static const StockAttachmentDocKind k = withStatuses(
-      kindOf("purchaseReturn", purchases::ensurePurchaseReturnSchema, "returnId"), {"Draft", "Posted"},
-      {"Draft", "Posted"});
+  static const StockAttachmentDocKind k =
+      withStatuses(kindOf("purchaseReturn", purchases::ensurePurchaseReturnSchema, "returnId"), {"Draft", "Posted"},
+                   {"Draft", "Posted"});
   return k;
 }
 
 // A held invoice (parked at the point of sale) is still open.
 const StockAttachmentDocKind& salesInvoiceDocumentKind() {
-  static const StockAttachmentDocKind k = withStatuses(
-      kindOf("salesInvoice", sales::ensureSalesInvoiceSchema, "invoiceId"), {"Draft", "Held", "Posted"},
-      {"Draft", "Held", "Posted"});
+  static const StockAttachmentDocKind k =
+      withStatuses(kindOf("salesInvoice", sales::ensureSalesInvoiceSchema, "invoiceId"), {"Draft", "Held", "Posted"},
+                   {"Draft", "Held", "Posted"});
   return k;
 }
 

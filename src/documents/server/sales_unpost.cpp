@@ -25,8 +25,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 void replyItem(http::Ctx& c, const Json& item) {
-  c.json_text(200, Json{{"status", "ok"}, {"item", item}}.dump(-1, ' ', false,
-                                                               nlohmann::json::error_handler_t::replace));
+  c.json_text(200,
+              Json{{"status", "ok"}, {"item", item}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // The document read again after the commit; what was loaded before, now a
@@ -136,7 +136,8 @@ void addSalesUnpostRoutes(handler::Module& m) {
                       .handler = UnpostSalesDebitNote,
                       .before = "POST /sales-debit-notes/:id/cancel"});
   // The rights of each document's other rows.
-  m.rights.push_back({"POST /sales-invoices/:id/unpost", InBranch(Menus({"sales-invoice-list", "sales-pos"}), "salesInvoice")});
+  m.rights.push_back(
+      {"POST /sales-invoices/:id/unpost", InBranch(Menus({"sales-invoice-list", "sales-pos"}), "salesInvoice")});
   m.rights.push_back({"POST /sales-returns/:id/unpost", InBranch(Menus({"sales-returns"}), "salesReturn")});
   m.rights.push_back({"POST /sales-debit-notes/:id/unpost", InBranch(Menus({"sales-debit-notes"}), "salesDebitNote")});
 }

@@ -42,7 +42,8 @@ void unpostPurchaseInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t id, i
   // Before the goods leave: the stock the average was taken over.
   const auto prior = purchases::capturePurchaseInvoicePriorCosts(ctx, tx, inv);
   handler::answeringFailuresWith(400, [&] { purchases::reversePurchaseInvoiceInventoryTx(ctx, tx, id, userID, inv); });
-  handler::answeringFailuresWith(400, [&] { purchases::reversePurchaseInvoicePurchaseOrderQtyTx(ctx, tx, userID, inv); });
+  handler::answeringFailuresWith(400,
+                                 [&] { purchases::reversePurchaseInvoicePurchaseOrderQtyTx(ctx, tx, userID, inv); });
   ledger::softDeleteJournalsBySourceTx(ctx, tx, purchases::kPurchaseInvoiceSource, id, userID);
   purchases::reversePurchaseInvoiceItemCostTx(ctx, tx, prior, inv);
   purchases::movePostedToDraft(ctx, tx, "purchaseInvoice", id, userID);
@@ -63,8 +64,8 @@ namespace {
 using handler::fail;
 
 void replyItem(http::Ctx& c, Json item) {
-  c.json_text(200, Json{{"status", "ok"}, {"item", std::move(item)}}
-                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  c.json_text(200, Json{{"status", "ok"}, {"item", std::move(item)}}.dump(-1, ' ', false,
+                                                                          nlohmann::json::error_handler_t::replace));
 }
 
 // The shape the four unpostings share. The document is loaded first: a

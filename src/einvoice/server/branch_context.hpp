@@ -18,7 +18,7 @@ struct branchEInvoiceCtx {
   std::string sellerName;
   std::string vatNumber;
   std::string clientID;
-  std::string clientSecret;  // opened; "" when it cannot be opened
+  std::string clientSecret;    // opened; "" when it cannot be opened
   std::string etaPfxPassword;  // opened; "" when it cannot be opened
   std::string deviceID;
   std::string activityCode;

@@ -38,8 +38,8 @@ std::string liveText(const core::Context& ctx, db::Tx& tx, std::string_view sql,
 ZatcaInvoiceInput zatcaInput(const CreditEInvoiceKind& k, const sales::CreditDocRow& d, const branchEInvoiceCtx& b,
                              const CreditDocEInvoiceCtx& x, const std::string& uuid, const core::Time& issued,
                              const std::string& qr) {
-  ZatcaInvoiceInput in = zatcaInputBase(b, uuid, d.documentNo, x.buyerName, x.buyerVat, issued, x.taxExclusiveTotal,
-                                        d.taxTotal, qr);
+  ZatcaInvoiceInput in =
+      zatcaInputBase(b, uuid, d.documentNo, x.buyerName, x.buyerVat, issued, x.taxExclusiveTotal, d.taxTotal, qr);
   in.TypeCode = std::string(k.typeCode);
   in.BillingReferenceID = x.billingReference;
   in.LineLabel = std::string(k.label);
@@ -64,8 +64,8 @@ void submitETA(const core::Context& ctx, const std::shared_ptr<db::Database>& db
     quietly([&] { writeEInvoiceColumns(ctx, db, table, d.id, {"Pending", uuid, storedQr, "etaCredentialsMissing"}); });
     return;
   }
-  const CreditDocEInvoiceCtx x = table == "salesReturn" ? loadSalesReturnEInvoiceCtx(ctx, db, d)
-                                                         : loadSalesDebitNoteEInvoiceCtx(ctx, db, d);
+  const CreditDocEInvoiceCtx x =
+      table == "salesReturn" ? loadSalesReturnEInvoiceCtx(ctx, db, d) : loadSalesDebitNoteEInvoiceCtx(ctx, db, d);
   ETADocumentInput doc;
   doc.UUID = uuid;
   doc.InternalID = trimmed(d.documentNo).empty() ? uuid : trimmed(d.documentNo);
@@ -85,7 +85,8 @@ void submitETA(const core::Context& ctx, const std::shared_ptr<db::Database>& db
   if (r.Succeeded && !r.SubmissionID.empty()) qr = r.SubmissionID;
   quietly([&] {
     writeEInvoiceColumns(ctx, db, table, d.id,
-                         {r.Status.empty() ? "Submitted" : r.Status, uuid, qr, eInvoiceErrorText(r.Code, r.Detail, 180)});
+                         {r.Status.empty() ? "Submitted" : r.Status, uuid, qr,
+                          eInvoiceErrorText(r.Code, r.Detail, 180)});
   });
   nlohmann::json keys{{"documentType", k.etaType}, {"billingReferenceId", x.billingReference}, {"phase", 1}};
   if (!r.DocHash.empty()) keys["etaDocHash"] = r.DocHash;
@@ -96,8 +97,8 @@ void submitZatca(const core::Context& ctx, const std::shared_ptr<db::Database>& 
                  const sales::CreditDocRow& d, const branchEInvoiceCtx& b) {
   if (!ZatcaRequirePhase2() && ZatcaPhase2Status() != "ready") return;
   const std::string table(k.doc.table);
-  const CreditDocEInvoiceCtx x = table == "salesReturn" ? loadSalesReturnEInvoiceCtx(ctx, db, d)
-                                                         : loadSalesDebitNoteEInvoiceCtx(ctx, db, d);
+  const CreditDocEInvoiceCtx x =
+      table == "salesReturn" ? loadSalesReturnEInvoiceCtx(ctx, db, d) : loadSalesDebitNoteEInvoiceCtx(ctx, db, d);
   if (x.billingReference.empty()) return;
   const core::Time issued = zatcaNowUTC();
   std::optional<ZatcaChainTurn> turn = takeZatcaChainTurn(ctx, db, d.branchId.value_or(0));
@@ -216,8 +217,8 @@ void applyCreditDocEInvoiceOnPost(const core::Context& ctx, db::Tx& tx, const Cr
     c.status = "Rejected";
     c.note = std::string(k.billingNote);
   } else {
-    c.qr = zatcaPhase1QRBase64(b.sellerName, b.vatNumber, issued, x.taxExclusiveTotal.to_double(),
-                               d.taxTotal.to_double());
+    c.qr =
+        zatcaPhase1QRBase64(b.sellerName, b.vatNumber, issued, x.taxExclusiveTotal.to_double(), d.taxTotal.to_double());
     try {
       ZatcaUBLDocument doc = BuildZatcaSimplifiedUBL(zatcaInput(k, d, b, x, uuid, issued, c.qr));
       payload["invoiceHash"] = doc.InvoiceHash;
@@ -228,8 +229,8 @@ void applyCreditDocEInvoiceOnPost(const core::Context& ctx, db::Tx& tx, const Cr
     }
     c.status = "Valid";
   }
-  writeEInvoiceStageTx(ctx, tx, k.doc.table, d.id, c, payload.dump(-1, ' ', false,
-                                                                    nlohmann::json::error_handler_t::replace));
+  writeEInvoiceStageTx(ctx, tx, k.doc.table, d.id, c,
+                       payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void applySalesReturnEInvoiceOnPost(const core::Context& ctx, db::Tx& tx, const sales::SalesReturnRow& d) {
@@ -256,8 +257,8 @@ void patchSalesReturnEInvoicePayload(const core::Context& ctx, const std::shared
                                      const nlohmann::json& keys) {
   patchEInvoicePayload(ctx, db, "salesReturn", id, keys);
 }
-void patchSalesDebitNoteEInvoicePayload(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                        int64_t id, const nlohmann::json& keys) {
+void patchSalesDebitNoteEInvoicePayload(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id,
+                                        const nlohmann::json& keys) {
   patchEInvoicePayload(ctx, db, "salesDebitNote", id, keys);
 }
 
@@ -298,8 +299,7 @@ void remoteSubmitSalesReturnEInvoice(const core::Context& ctx, const std::shared
     remoteSubmitCreditDocClaimed(ctx, db, salesReturnEInvoiceKind(), id);
   }
 }
-void remoteSubmitSalesDebitNoteEInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                        int64_t id) {
+void remoteSubmitSalesDebitNoteEInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
   if (id <= 0 || !db) return;
   if (auto claim = claimEInvoiceDocument(ctx, db, "salesDebitNote", id)) {
     remoteSubmitCreditDocClaimed(ctx, db, salesDebitNoteEInvoiceKind(), id);

@@ -22,10 +22,10 @@ namespace qorvan::einvoice {
 
 struct CreditEInvoiceKind {
   const sales::CreditDocKind& doc;
-  std::string_view typeCode;      // "381" / "383"
-  std::string_view etaType;       // "C" / "D"
-  std::string_view label;         // "Sales return" / "Debit note"
-  std::string_view billingNote;   // the stored note without billing reference
+  std::string_view typeCode;     // "381" / "383"
+  std::string_view etaType;      // "C" / "D"
+  std::string_view label;        // "Sales return" / "Debit note"
+  std::string_view billingNote;  // the stored note without billing reference
 };
 const CreditEInvoiceKind& salesReturnEInvoiceKind();
 const CreditEInvoiceKind& salesDebitNoteEInvoiceKind();
@@ -59,20 +59,18 @@ void applySalesDebitNoteEInvoiceOnPost(const core::Context& ctx, db::Tx& tx, con
 std::vector<ETALineInput> buildSalesReturnETALines(core::Decimal taxExclusive, const sales::SalesReturnRow& d);
 std::vector<ETALineInput> buildSalesDebitNoteETALines(core::Decimal taxExclusive, const sales::SalesDebitNoteRow& d);
 std::vector<ZatcaLineInput> zatcaLinesFromSalesReturn(core::Decimal taxExclusive, const sales::SalesReturnRow& d);
-std::vector<ZatcaLineInput> zatcaLinesFromSalesDebitNote(core::Decimal taxExclusive,
-                                                         const sales::SalesDebitNoteRow& d);
+std::vector<ZatcaLineInput> zatcaLinesFromSalesDebitNote(core::Decimal taxExclusive, const sales::SalesDebitNoteRow& d);
 
 void patchSalesReturnEInvoicePayload(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id,
                                      const nlohmann::json& keys);
-void patchSalesDebitNoteEInvoicePayload(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                        int64_t id, const nlohmann::json& keys);
+void patchSalesDebitNoteEInvoicePayload(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id,
+                                        const nlohmann::json& keys);
 
 // Claims the document, then submits it; the Claimed forms run under a
 // claim the caller holds.
 void remoteSubmitCreditDocClaimed(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                   const CreditEInvoiceKind& k, int64_t id);
 void remoteSubmitSalesReturnEInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id);
-void remoteSubmitSalesDebitNoteEInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                        int64_t id);
+void remoteSubmitSalesDebitNoteEInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id);
 
 }  // namespace qorvan::einvoice

@@ -151,8 +151,8 @@ void writeEInvoiceStageTx(const core::Context& ctx, db::Tx& tx, std::string_view
   const std::string head = "UPDATE " + db::quote_ident(table) + " SET " + col(table, "EInvoiceStatus") + " = ?, " +
                            col(table, "EInvoiceUuid") + " = ?, " + col(table, "EInvoiceQr") + " = ?, " +
                            col(table, "EInvoiceError") + " = ?";
-  const std::string where = " WHERE " + col(table, "Id") + " = ? AND " + col(table, "IsDeleted") +
-                            " IS DISTINCT FROM TRUE";
+  const std::string where =
+      " WHERE " + col(table, "Id") + " = ? AND " + col(table, "IsDeleted") + " IS DISTINCT FROM TRUE";
   try {
     tx.exec(ctx, head + ", " + col(table, "EInvoicePayload") + " = ?" + where,
             {c.status, c.uuid, c.qr, c.note, payload, id});
@@ -166,14 +166,14 @@ void writeEInvoiceStageTx(const core::Context& ctx, db::Tx& tx, std::string_view
   }
 }
 
-void writeEInvoiceColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                          std::string_view table, int64_t id, const EInvoiceColumns& given) {
+void writeEInvoiceColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
+                          int64_t id, const EInvoiceColumns& given) {
   const EInvoiceColumns c = validOnlyWithQr(given);
   db->exec(ctx,
            "UPDATE " + db::quote_ident(table) + " SET " + col(table, "EInvoiceStatus") + " = ?, " +
                col(table, "EInvoiceUuid") + " = ?, " + col(table, "EInvoiceQr") + " = ?, " +
-               col(table, "EInvoiceError") + " = ? WHERE " + col(table, "Id") + " = ? AND " +
-               col(table, "IsDeleted") + " IS DISTINCT FROM TRUE",
+               col(table, "EInvoiceError") + " = ? WHERE " + col(table, "Id") + " = ? AND " + col(table, "IsDeleted") +
+               " IS DISTINCT FROM TRUE",
            {c.status, c.uuid, c.qr, c.note, id});
 }
 
@@ -181,10 +181,8 @@ void patchEInvoicePayload(const core::Context& ctx, const std::shared_ptr<db::Da
                           int64_t id, const nlohmann::json& keys) {
   const std::string where =
       " WHERE " + col(table, "Id") + " = ? AND " + col(table, "IsDeleted") + " IS DISTINCT FROM TRUE";
-  auto row = db->query_row(ctx,
-                           "SELECT " + col(table, "EInvoicePayload") + " AS \"payload\" FROM " +
-                               db::quote_ident(table) + where,
-                           {id});
+  auto row = db->query_row(
+      ctx, "SELECT " + col(table, "EInvoicePayload") + " AS \"payload\" FROM " + db::quote_ident(table) + where, {id});
   if (!row) throw core::Error(std::string(handler::ErrNoRows));
   const std::string merged = enrichSalesEInvoicePayload(row->opt_string("payload").value_or(""), keys);
   db->exec(ctx, "UPDATE " + db::quote_ident(table) + " SET " + col(table, "EInvoicePayload") + " = ?" + where,

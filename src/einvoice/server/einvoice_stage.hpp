@@ -27,8 +27,7 @@ inline constexpr std::string_view ErrZatcaQrFailed = "zatcaQrFailed";
 
 // Net total less tax total, or, when that is negative, subtotal less
 // discount total.
-core::Decimal taxExclusiveTotal(core::Decimal net, core::Decimal tax, core::Decimal subtotal,
-                                core::Decimal discount);
+core::Decimal taxExclusiveTotal(core::Decimal net, core::Decimal tax, core::Decimal subtotal, core::Decimal discount);
 // A random version-4 UUID, 36 lower-case characters.
 std::string newEInvoiceUUID();
 // The trimmed date as RFC 3339, else now.
@@ -74,8 +73,8 @@ EInvoiceColumns validOnlyWithQr(EInvoiceColumns c);
 void writeEInvoiceStageTx(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t id,
                           const EInvoiceColumns& cols, const std::string& payload);
 // The four columns of the live row, on the pool.
-void writeEInvoiceColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                          std::string_view table, int64_t id, const EInvoiceColumns& cols);
+void writeEInvoiceColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
+                          int64_t id, const EInvoiceColumns& cols);
 // Reads the live row's payload, merges the keys in and writes it back; a
 // missing row throws the no-rows error.
 void patchEInvoicePayload(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,

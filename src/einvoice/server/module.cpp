@@ -20,29 +20,23 @@ void GetEInvoiceEngineStatus(http::Ctx& c) {
 }
 
 void plugSalesEInvoiceHooks(handler::App& app) {
-  sales::setSalesInvoiceEInvoiceStage(
-      app, [](const core::Context& ctx, db::Tx& tx, const sales::SalesInvoiceRow& inv) {
-        einvoice::applySalesInvoiceEInvoiceOnPost(ctx, tx, inv);
-      });
-  sales::setSalesInvoiceEInvoiceSubmit(
-      app, [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
-        einvoice::remoteSubmitSalesInvoiceEInvoice(ctx, db, id);
-      });
+  sales::setSalesInvoiceEInvoiceStage(app, [](const core::Context& ctx, db::Tx& tx, const sales::SalesInvoiceRow& inv) {
+    einvoice::applySalesInvoiceEInvoiceOnPost(ctx, tx, inv);
+  });
+  sales::setSalesInvoiceEInvoiceSubmit(app, [](const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                               int64_t id) { einvoice::remoteSubmitSalesInvoiceEInvoice(ctx, db, id); });
   sales::setSalesReturnEInvoiceStage(app, [](const core::Context& ctx, db::Tx& tx, const sales::SalesReturnRow& d) {
     einvoice::applySalesReturnEInvoiceOnPost(ctx, tx, d);
   });
-  sales::setSalesReturnEInvoiceSubmit(
-      app, [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
-        einvoice::remoteSubmitSalesReturnEInvoice(ctx, db, id);
-      });
-  sales::setSalesDebitNoteEInvoiceStage(
-      app, [](const core::Context& ctx, db::Tx& tx, const sales::SalesDebitNoteRow& d) {
-        einvoice::applySalesDebitNoteEInvoiceOnPost(ctx, tx, d);
-      });
-  sales::setSalesDebitNoteEInvoiceSubmit(
-      app, [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
-        einvoice::remoteSubmitSalesDebitNoteEInvoice(ctx, db, id);
-      });
+  sales::setSalesReturnEInvoiceSubmit(app, [](const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                              int64_t id) { einvoice::remoteSubmitSalesReturnEInvoice(ctx, db, id); });
+  sales::setSalesDebitNoteEInvoiceStage(app,
+                                        [](const core::Context& ctx, db::Tx& tx, const sales::SalesDebitNoteRow& d) {
+                                          einvoice::applySalesDebitNoteEInvoiceOnPost(ctx, tx, d);
+                                        });
+  sales::setSalesDebitNoteEInvoiceSubmit(app,
+                                         [](const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                            int64_t id) { einvoice::remoteSubmitSalesDebitNoteEInvoice(ctx, db, id); });
 }
 
 handler::Module module() {

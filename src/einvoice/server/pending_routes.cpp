@@ -31,9 +31,7 @@ bool retryable(const std::string& eStatus) {
 }
 // The designed pending set: live, exactly "Posted", and a retryable e-invoice
 // status (NULL as "None").
-bool pending(const std::string& status, const std::string& eStatus) {
-  return status == "Posted" && retryable(eStatus);
-}
+bool pending(const std::string& status, const std::string& eStatus) { return status == "Posted" && retryable(eStatus); }
 std::string pendingWhere(std::string_view t) {
   auto c = [&](std::string_view s) { return db::quote_ident(std::string(t) + std::string(s)); };
   return c("IsDeleted") + " IS DISTINCT FROM TRUE AND " + c("Status") + " = 'Posted' AND COALESCE(" +
@@ -137,8 +135,7 @@ void flushPending(http::Ctx& c) {
   K::ensure(w, true);
   w.ensure(org::ensureBranchSchema);
   const std::string t(K::table);
-  std::string sql = "SELECT " + db::quote_ident(t + "Id") + " FROM " + db::quote_ident(t) + " WHERE " +
-                    pendingWhere(t);
+  std::string sql = "SELECT " + db::quote_ident(t + "Id") + " FROM " + db::quote_ident(t) + " WHERE " + pendingWhere(t);
   std::vector<db::Value> params;
   if (body.branchId && *body.branchId > 0) {
     sql += " AND " + db::quote_ident(t + "BranchId") + " = ?";
@@ -211,8 +208,8 @@ void flushPending(http::Ctx& c) {
     results.push_back(r);
   }
   const int64_t failCount = int64_t(results.size()) - okCount;
-  c.json_text(200, Json{{"status", "ok"}, {"okCount", okCount}, {"failCount", failCount}, {"results", results}}
-                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  c.json_text(200, Json{{"status", "ok"}, {"okCount", okCount}, {"failCount", failCount}, {"results", results}}.dump(
+                       -1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 template <typename K>

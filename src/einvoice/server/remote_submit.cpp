@@ -75,7 +75,8 @@ void submitInvoiceETA(const core::Context& ctx, const std::shared_ptr<db::Databa
   if (r.Succeeded && !r.SubmissionID.empty()) qr = r.SubmissionID;
   quietly([&] {
     writeEInvoiceColumns(ctx, db, "salesInvoice", inv.id,
-                         {r.Status.empty() ? "Submitted" : r.Status, uuid, qr, eInvoiceErrorText(r.Code, r.Detail, 180)});
+                         {r.Status.empty() ? "Submitted" : r.Status, uuid, qr,
+                          eInvoiceErrorText(r.Code, r.Detail, 180)});
   });
   if (!r.DocHash.empty()) {
     quietly([&] { patchSalesInvoiceEInvoicePayload(ctx, db, inv.id, {{"etaDocHash", r.DocHash}, {"phase", 1}}); });

@@ -43,8 +43,7 @@ ZatcaChain readChain(const core::Context& ctx, db::Tx& tx, int64_t branchID, boo
 
 }  // namespace
 
-ZatcaChain loadBranchZatcaChain(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                int64_t branchID) {
+ZatcaChain loadBranchZatcaChain(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t branchID) {
   if (branchID <= 0 || !db) return {1, zatcaInitialPIH()};
   ensureBranchQuietly(ctx, db);
   db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
@@ -53,8 +52,7 @@ ZatcaChain loadBranchZatcaChain(const core::Context& ctx, const std::shared_ptr<
   return {c.counter + 1, hashOrInitial(c.previousHash)};
 }
 
-ZatcaChain reserveBranchZatcaChain(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                   int64_t branchID) {
+ZatcaChain reserveBranchZatcaChain(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t branchID) {
   if (branchID <= 0 || !db) return {1, zatcaInitialPIH()};
   ensureBranchQuietly(ctx, db);
   db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(kReserveLockWaitSeconds));

@@ -19,13 +19,11 @@ struct ZatcaChain {
 // The next counter and the previous hash, nothing stored. Branch id 0 or
 // below, or no handle: 1 and the initial hash. A missing or deleted branch
 // throws the no-rows error.
-ZatcaChain loadBranchZatcaChain(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                int64_t branchID);
+ZatcaChain loadBranchZatcaChain(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t branchID);
 // Hands out the next counter and commits it at once, under the branch row's
 // lock (queued with a lock time-out). Throws as the load does; a failure
 // leaves the stored counter as it was.
-ZatcaChain reserveBranchZatcaChain(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                   int64_t branchID);
+ZatcaChain reserveBranchZatcaChain(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t branchID);
 // Stores the trimmed hash as the branch's previous hash; an empty hash, a
 // branch id below 1 or no handle store nothing.
 void commitBranchZatcaPih(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t branchID,

@@ -19,14 +19,14 @@ namespace {
 // encodings at either end gives the same result as decoding code points,
 // and an invalid byte is never white space.
 constexpr std::string_view kWhiteSpace[] = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\xC2\x85", "\xC2\xA0",  // U+0085, U+00A0
-    "\xE1\x9A\x80",          // U+1680
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",  // U+0085, U+00A0
+    "\xE1\x9A\x80",              // U+1680
     "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
     "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",  // U+2000..U+200A
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",  // U+2028, U+2029, U+202F
-    "\xE2\x81\x9F",                                  // U+205F
-    "\xE3\x80\x80",                                  // U+3000
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",                                  // U+2028, U+2029, U+202F
+    "\xE2\x81\x9F",                                                                  // U+205F
+    "\xE3\x80\x80",                                                                  // U+3000
 };
 
 size_t leadingSpace(std::string_view s) {
@@ -46,7 +46,6 @@ std::string trimSpace(std::string_view s) {
   while (size_t n = trailingSpace(s)) s.remove_suffix(n);
   return std::string(s);
 }
-
 
 const std::string* findParam(const QueryParams& params, std::string_view name) {
   for (const auto& [k, v] : params)
@@ -174,8 +173,7 @@ std::string ListReplyText::finish(int64_t page, int64_t pageSize, int64_t totalC
   return std::move(out_);
 }
 
-std::string ListReplyText::finishWithoutSearch(int64_t page, int64_t pageSize, int64_t totalCount,
-                                               const ListQuery& q) {
+std::string ListReplyText::finishWithoutSearch(int64_t page, int64_t pageSize, int64_t totalCount, const ListQuery& q) {
   out_.append("]");
   paging(page, pageSize, totalCount);
   sorting(q);

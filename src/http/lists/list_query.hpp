@@ -22,11 +22,11 @@ inline constexpr int64_t kListDefaultPageSize = 50;
 // Parsed per request and passed by value; routes may write their own name of
 // the applied sort key back into SortBy.
 struct ListQuery {
-  int64_t Page = 1;          // 1 or more
-  int64_t PageSize = 50;     // 1 to 10000
-  bool All = false;          // every row in one page
-  std::string Search;        // trimmed, case kept
-  std::string SortBy;        // trimmed, case kept, not validated here
+  int64_t Page = 1;             // 1 or more
+  int64_t PageSize = 50;        // 1 to 10000
+  bool All = false;             // every row in one page
+  std::string Search;           // trimmed, case kept
+  std::string SortBy;           // trimmed, case kept, not validated here
   std::string SortDir = "asc";  // exactly "asc" or "desc"
 };
 

@@ -31,8 +31,8 @@ ReportPage reportPage(size_t rowCount, const ListQuery& q);
 // any value that encodes as JSON and is written as given. Each row of the
 // page is encoded straight into the reply text; the rows are not changed.
 template <std::ranges::random_access_range Rows, typename Summary>
-  requires std::ranges::sized_range<Rows>
-ListReply reportReply(const Rows& rows, const Summary& summary, const ListQuery& q) {
+requires std::ranges::sized_range<Rows> ListReply reportReply(const Rows& rows, const Summary& summary,
+                                                              const ListQuery& q) {
   const size_t n = static_cast<size_t>(std::ranges::size(rows));
   const ReportPage p = reportPage(n, q);
   if (p.tooLarge) return allTooLargeReply();
@@ -44,8 +44,7 @@ ListReply reportReply(const Rows& rows, const Summary& summary, const ListQuery&
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(row)>, nlohmann::json> ||
                   std::is_same_v<std::remove_cvref_t<decltype(row)>, nlohmann::ordered_json>)
       text.add(row);
-    else
-      text.add(nlohmann::json(row));
+    else text.add(nlohmann::json(row));
   }
   if constexpr (std::is_same_v<Summary, nlohmann::json>) {
     return {200, text.finish(p.page, p.pageSize, static_cast<int64_t>(n), q, &summary)};
@@ -57,7 +56,7 @@ ListReply reportReply(const Rows& rows, const Summary& summary, const ListQuery&
 
 // Writes reportReply to the response; errors of writing propagate.
 template <std::ranges::random_access_range Rows, typename Summary>
-  requires std::ranges::sized_range<Rows>
+requires std::ranges::sized_range<Rows>
 void pageReportItems(Ctx& ctx, const Rows& rows, const Summary& summary, const ListQuery& q) {
   ListReply r = reportReply(rows, summary, q);
   ctx.json_text(r.status, std::move(r.body));

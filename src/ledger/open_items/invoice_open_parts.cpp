@@ -24,10 +24,9 @@ std::string allocationsSQL(std::string_view what, const std::string& voucher, co
   auto id = [](const std::string& name) { return db::quote_ident(name); };
   const std::string line = voucher + "AllocLine";
   std::string sql = "SELECT " + std::string(what) + " FROM " + id(line) + " a JOIN " + id(voucher) + " v ON v." +
-                    id(voucher + "Id") + " = a." + id(voucher + "Id") + " WHERE a." + id(invoiceColumn) +
-                    " = ? AND a." + id(line + "IsDeleted") + " IS DISTINCT FROM TRUE AND v." +
-                    id(voucher + "IsDeleted") + " IS DISTINCT FROM TRUE AND COALESCE(v." + id(voucher + "Status") +
-                    ", '') = ?";
+                    id(voucher + "Id") + " = a." + id(voucher + "Id") + " WHERE a." + id(invoiceColumn) + " = ? AND a." +
+                    id(line + "IsDeleted") + " IS DISTINCT FROM TRUE AND v." + id(voucher + "IsDeleted") +
+                    " IS DISTINCT FROM TRUE AND COALESCE(v." + id(voucher + "Status") + ", '') = ?";
   if (exclude > 0) sql += " AND v." + id(voucher + "Id") + " <> ?";
   return sql;
 }
@@ -108,8 +107,8 @@ InvoiceOpenParts loadSalesInvoiceReceiptOpenParts(const core::Context& ctx, cons
                                "\"salesReturnIsDeleted\" IS DISTINCT FROM TRUE",
                                salesInvoiceID);
   try {
-    out.AlreadyPaid = allocated(ctx, q, "receiptVoucher", "receiptVoucherAllocLineSalesInvoiceId", salesInvoiceID,
-                                excludeVoucherID);
+    out.AlreadyPaid =
+        allocated(ctx, q, "receiptVoucher", "receiptVoucherAllocLineSalesInvoiceId", salesInvoiceID, excludeVoucherID);
   } catch (const std::exception& e) {
     if (!isMissingTableText(e)) throw;
   }
@@ -125,12 +124,12 @@ core::Decimal loadPurchaseInvoiceReturnedTotal(const core::Context& ctx, const d
                   purchaseInvoiceID);
 }
 
-InvoiceOpenParts loadInvoicePaymentOpenParts(const core::Context& ctx, const db::Querier& q,
-                                             int64_t purchaseInvoiceID, int64_t excludeVoucherID) {
+InvoiceOpenParts loadInvoicePaymentOpenParts(const core::Context& ctx, const db::Querier& q, int64_t purchaseInvoiceID,
+                                             int64_t excludeVoucherID) {
   InvoiceOpenParts out;
   out.ReturnedTotal = loadPurchaseInvoiceReturnedTotal(ctx, q, purchaseInvoiceID);
-  out.AlreadyPaid = allocated(ctx, q, "paymentVoucher", "paymentVoucherAllocLinePurchaseInvoiceId",
-                              purchaseInvoiceID, excludeVoucherID);
+  out.AlreadyPaid = allocated(ctx, q, "paymentVoucher", "paymentVoucherAllocLinePurchaseInvoiceId", purchaseInvoiceID,
+                              excludeVoucherID);
   return out;
 }
 
@@ -138,8 +137,7 @@ int64_t countPostedReceiptAllocForInvoiceTx(const core::Context& ctx, db::Tx& tx
                                             int64_t excludeVoucherID) {
   if (!fitsInteger(salesInvoiceID)) return 0;
   const int64_t exclude = fitsInteger(excludeVoucherID) ? excludeVoucherID : 0;
-  return countOf(ctx, tx,
-                 allocationsSQL("COUNT(*)", "receiptVoucher", "receiptVoucherAllocLineSalesInvoiceId", exclude),
+  return countOf(ctx, tx, allocationsSQL("COUNT(*)", "receiptVoucher", "receiptVoucherAllocLineSalesInvoiceId", exclude),
                  allocationsParams(salesInvoiceID, exclude));
 }
 

@@ -23,16 +23,16 @@ InvoiceOpenParts loadSalesInvoiceReceiptOpenParts(const core::Context& ctx, cons
                                                   int64_t salesInvoiceID, int64_t excludeVoucherID);
 // Purchase invoice: posted purchase returns (a missing table counts 0) and
 // posted payment-voucher allocations (every failure throws).
-InvoiceOpenParts loadInvoicePaymentOpenParts(const core::Context& ctx, const db::Querier& q,
-                                             int64_t purchaseInvoiceID, int64_t excludeVoucherID);
+InvoiceOpenParts loadInvoicePaymentOpenParts(const core::Context& ctx, const db::Querier& q, int64_t purchaseInvoiceID,
+                                             int64_t excludeVoucherID);
 
 // The same inside the caller's transaction, seeing its uncommitted writes.
-inline InvoiceOpenParts loadSalesInvoiceReceiptOpenPartsTx(const core::Context& ctx, db::Tx& tx,
-                                                           int64_t salesInvoiceID, int64_t excludeVoucherID) {
+inline InvoiceOpenParts loadSalesInvoiceReceiptOpenPartsTx(const core::Context& ctx, db::Tx& tx, int64_t salesInvoiceID,
+                                                           int64_t excludeVoucherID) {
   return loadSalesInvoiceReceiptOpenParts(ctx, db::Querier(tx), salesInvoiceID, excludeVoucherID);
 }
-inline InvoiceOpenParts loadInvoicePaymentOpenPartsTx(const core::Context& ctx, db::Tx& tx,
-                                                      int64_t purchaseInvoiceID, int64_t excludeVoucherID) {
+inline InvoiceOpenParts loadInvoicePaymentOpenPartsTx(const core::Context& ctx, db::Tx& tx, int64_t purchaseInvoiceID,
+                                                      int64_t excludeVoucherID) {
   return loadInvoicePaymentOpenParts(ctx, db::Querier(tx), purchaseInvoiceID, excludeVoucherID);
 }
 

@@ -10,32 +10,27 @@ namespace qorvan::restaurant {
 
 std::optional<int64_t> trustedRestaurantBranchIfAny(const http::Ctx &c) {
   const int64_t *b = c.local<int64_t>("branchId");
-  if (!b || *b <= 0)
-    return std::nullopt;
+  if (!b || *b <= 0) return std::nullopt;
   return *b;
 }
 
 int64_t trustedRestaurantBranchID(const http::Ctx &c) {
   auto b = trustedRestaurantBranchIfAny(c);
-  if (!b)
-    throw core::Error::refusal(403, "sessionBranchRequired");
+  if (!b) throw core::Error::refusal(403, "sessionBranchRequired");
   return *b;
 }
 
-int64_t trustedRestaurantBranchPtr(const http::Ctx &c,
-                                   std::optional<int64_t> requested) {
+int64_t trustedRestaurantBranchPtr(const http::Ctx &c, std::optional<int64_t> requested) {
   const int64_t b = trustedRestaurantBranchID(c);
-  if (requested && *requested > 0 && *requested != b)
-    throw core::Error::refusal(403, "branchScopeMismatch");
+  if (requested && *requested > 0 && *requested != b) throw core::Error::refusal(403, "branchScopeMismatch");
   return b;
 }
 
 bool restaurantBranchError(http::Ctx &c, const std::exception *err) {
-  if (!err)
-    return false;
+  if (!err) return false;
   const auto *e = dynamic_cast<const core::Error *>(err);
   c.json(403, {{"status", "error"}, {"message", e ? e->text() : std::string(err->what())}});
   return true;
 }
 
-} // namespace qorvan::restaurant
+}  // namespace qorvan::restaurant

@@ -16,8 +16,7 @@ int64_t trustedRestaurantBranchID(const http::Ctx &c);
 
 // As above; a requested branch above 0 that is not the session's refuses
 // with 403 "branchScopeMismatch".
-int64_t trustedRestaurantBranchPtr(const http::Ctx &c,
-                                   std::optional<int64_t> requested);
+int64_t trustedRestaurantBranchPtr(const http::Ctx &c, std::optional<int64_t> requested);
 
 // Answers a branch-scope failure: 403 with the error's text as the message
 // ({"status":"error","message":...}), whatever the text. Nothing for no
@@ -27,4 +26,4 @@ bool restaurantBranchError(http::Ctx &c, const std::exception *err);
 // The session's branch when the request has one, else nothing (no refusal).
 std::optional<int64_t> trustedRestaurantBranchIfAny(const http::Ctx &c);
 
-} // namespace qorvan::restaurant
+}  // namespace qorvan::restaurant

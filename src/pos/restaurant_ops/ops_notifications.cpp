@@ -27,15 +27,15 @@ constexpr const char* kVisible =
 nlohmann::ordered_json listOpsNotifications(const core::Context& ctx, db::Tx& tx, int64_t userID, bool unreadOnly) {
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   if (userID <= 0) return items;
-  db::Rows rows = tx.query(ctx,
-                           fmt::format("SELECT FIRST 100 n.\"opsNotificationId\", n.\"opsNotificationUserId\", "
-                                       "n.\"opsNotificationKind\", n.\"opsNotificationTitle\", n.\"opsNotificationBody\", "
-                                       "n.\"opsNotificationActiveOrderId\", n.\"opsNotificationTaskId\", "
-                                       "n.\"opsNotificationIsRead\", CAST(n.\"opsNotificationDateTime\" AS VARCHAR(30)) "
-                                       "FROM \"opsNotification\" n WHERE {}{} ORDER BY n.\"opsNotificationId\" DESC",
-                                       kVisible,
-                                       unreadOnly ? " AND n.\"opsNotificationIsRead\" IS DISTINCT FROM TRUE" : ""),
-                           {org::fitsIntegerKey(userID) ? userID : 0});
+  db::Rows rows =
+      tx.query(ctx,
+               fmt::format("SELECT FIRST 100 n.\"opsNotificationId\", n.\"opsNotificationUserId\", "
+                           "n.\"opsNotificationKind\", n.\"opsNotificationTitle\", n.\"opsNotificationBody\", "
+                           "n.\"opsNotificationActiveOrderId\", n.\"opsNotificationTaskId\", "
+                           "n.\"opsNotificationIsRead\", CAST(n.\"opsNotificationDateTime\" AS VARCHAR(30)) "
+                           "FROM \"opsNotification\" n WHERE {}{} ORDER BY n.\"opsNotificationId\" DESC",
+                           kVisible, unreadOnly ? " AND n.\"opsNotificationIsRead\" IS DISTINCT FROM TRUE" : ""),
+               {org::fitsIntegerKey(userID) ? userID : 0});
   while (rows.next()) {
     nlohmann::ordered_json j;
     j["id"] = rows.get_int64(0);
@@ -81,14 +81,15 @@ void notifyTaskEvent(const core::Context& ctx, const db::Querier& q, std::option
   const std::string body = text.empty() ? "task:" + std::to_string(taskID) : std::string(text);
   std::set<int64_t> recipients;
   try {
-    db::Rows rows = q.query(ctx,
-                            "SELECT a.\"serviceAssignmentUserId\" FROM \"serviceAssignment\" a "
-                            "WHERE a.\"serviceAssignmentActiveOrderId\" = ? AND a.\"serviceAssignmentStatus\" = 'Active' "
-                            "AND a.\"serviceAssignmentIsDeleted\" IS DISTINCT FROM TRUE "
-                            "AND a.\"serviceAssignmentReleasedAt\" IS NULL "
-                            "UNION ALL SELECT o.\"posActiveOrderUserId\" FROM \"posActiveOrder\" o "
-                            "WHERE o.\"posActiveOrderId\" = ?",
-                            {*activeOrderID, *activeOrderID});
+    db::Rows rows =
+        q.query(ctx,
+                "SELECT a.\"serviceAssignmentUserId\" FROM \"serviceAssignment\" a "
+                "WHERE a.\"serviceAssignmentActiveOrderId\" = ? AND a.\"serviceAssignmentStatus\" = 'Active' "
+                "AND a.\"serviceAssignmentIsDeleted\" IS DISTINCT FROM TRUE "
+                "AND a.\"serviceAssignmentReleasedAt\" IS NULL "
+                "UNION ALL SELECT o.\"posActiveOrderUserId\" FROM \"posActiveOrder\" o "
+                "WHERE o.\"posActiveOrderId\" = ?",
+                {*activeOrderID, *activeOrderID});
     while (rows.next()) {
       if (auto u = rows.opt_int64(0); u && *u > 0) recipients.insert(*u);
     }

@@ -27,8 +27,7 @@ constexpr std::array<AddedColumn, 5> kLinkColumns = {{
 }  // namespace
 
 void addRestaurantOpsExtraStep(handler::App& app, RestaurantOpsStep step) {
-  app.hooks.update<RestaurantOpsExtraSteps>(
-      [&](RestaurantOpsExtraSteps& s) { s.steps.push_back(std::move(step)); });
+  app.hooks.update<RestaurantOpsExtraSteps>([&](RestaurantOpsExtraSteps& s) { s.steps.push_back(std::move(step)); });
 }
 
 void ensureRestaurantOpsSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

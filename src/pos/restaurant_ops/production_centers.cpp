@@ -22,7 +22,6 @@ using core::text::trimmed;
 
 [[noreturn]] void refuse(int status, std::string_view code) { throw core::Error::refusal(status, std::string(code)); }
 
-
 constexpr const char* kLive = " WHERE c.\"productionCenterIsDeleted\" IS DISTINCT FROM TRUE";
 // A center the session's branch may change: its own or one without branch.
 constexpr const char* kOfBranch = " AND (c.\"productionCenterBranchId\" = ? OR c.\"productionCenterBranchId\" IS NULL)";
@@ -43,8 +42,8 @@ void rejectTaken(const core::Context& ctx, db::Tx& tx, const ProductionCenterWri
 }
 
 std::vector<db::Value> writeParams(const ProductionCenterWrite& w) {
-  return {w.code,       w.txt,        w.txt2,      db::Value(w.branchId), w.type,     db::Value(w.defaultPrinterId),
-          w.canPrint,   w.canDisplay, w.canReject, w.canPrepare,        w.canServe, w.isActive,
+  return {w.code,     w.txt,        w.txt2,      db::Value(w.branchId), w.type,     db::Value(w.defaultPrinterId),
+          w.canPrint, w.canDisplay, w.canReject, w.canPrepare,          w.canServe, w.isActive,
           w.notes};
 }
 
@@ -175,8 +174,9 @@ ProductionCenterWrite normalizeProductionCenterWrite(const core::Context& ctx, d
 }
 
 const handler::LiveUnique& productionCenterNameRule() {
-  static const handler::LiveUnique r = handler::withStatus(
-      handler::liveNameRule("productionCenter", "productionCenterTxt", "productionCenterIsDeleted"), 409);
+  static const handler::LiveUnique r =
+      handler::withStatus(handler::liveNameRule("productionCenter", "productionCenterTxt", "productionCenterIsDeleted"),
+                          409);
   return r;
 }
 
@@ -225,21 +225,20 @@ nlohmann::ordered_json updateProductionCenter(const core::Context& ctx, db::Tx& 
   params.emplace_back(handler::writerID(userID));
   params.emplace_back(id);
   params.emplace_back(branchID);
-  const int64_t n =
-      handler::refusingLiveDuplicates(tx, {&productionCenterNameRule(), &productionCenterCodeRule()}, [&] {
-        return tx.exec(
-            ctx,
-            fmt::format("UPDATE \"productionCenter\" c SET \"productionCenterCode\" = ?, \"productionCenterTxt\" = ?, "
-                        "\"productionCenterTxt2\" = ?, \"productionCenterBranchId\" = ?, "
-                        "\"productionCenterType\" = ?, \"productionCenterDefaultPrinterId\" = ?, "
-                        "\"productionCenterCanPrint\" = ?, \"productionCenterCanDisplay\" = ?, "
-                        "\"productionCenterCanReject\" = ?, \"productionCenterCanPrepare\" = ?, "
-                        "\"productionCenterCanServe\" = ?, \"productionCenterIsActive\" = ?, "
-                        "\"productionCenterNotes\" = ?, \"productionCenterUserId\" = ?, "
-                        "\"productionCenterDateTime\" = CURRENT_TIMESTAMP{} AND c.\"productionCenterId\" = ?{}",
-                        kLive, kOfBranch),
-            params);
-      });
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&productionCenterNameRule(), &productionCenterCodeRule()}, [&] {
+    return tx.exec(
+        ctx,
+        fmt::format("UPDATE \"productionCenter\" c SET \"productionCenterCode\" = ?, \"productionCenterTxt\" = ?, "
+                    "\"productionCenterTxt2\" = ?, \"productionCenterBranchId\" = ?, "
+                    "\"productionCenterType\" = ?, \"productionCenterDefaultPrinterId\" = ?, "
+                    "\"productionCenterCanPrint\" = ?, \"productionCenterCanDisplay\" = ?, "
+                    "\"productionCenterCanReject\" = ?, \"productionCenterCanPrepare\" = ?, "
+                    "\"productionCenterCanServe\" = ?, \"productionCenterIsActive\" = ?, "
+                    "\"productionCenterNotes\" = ?, \"productionCenterUserId\" = ?, "
+                    "\"productionCenterDateTime\" = CURRENT_TIMESTAMP{} AND c.\"productionCenterId\" = ?{}",
+                    kLive, kOfBranch),
+        params);
+  });
   if (n == 0) refuse(404, handler::ErrNotFound);
   return readBack(ctx, tx, id, w);
 }
@@ -266,8 +265,8 @@ std::string listProductionCenters(const core::Context& ctx, db::Tx& tx, http::Li
   std::string where = kLive;
   std::vector<db::Value> params;
   if (!query.Search.empty()) {
-    static constexpr std::array<std::string_view, 3> kSearched{
-        "c.\"productionCenterCode\"", "c.\"productionCenterTxt\"", "c.\"productionCenterTxt2\""};
+    static constexpr std::array<std::string_view, 3> kSearched{"c.\"productionCenterCode\"", "c.\"productionCenterTxt\"",
+                                                               "c.\"productionCenterTxt2\""};
     where += " AND (" + handler::containingSQL(kSearched, query.Search, params) + ")";
   }
   if (const std::string type = trimmed(filter.type); !type.empty()) {
@@ -289,9 +288,11 @@ std::string listProductionCenters(const core::Context& ctx, db::Tx& tx, http::Li
   const int64_t total =
       tx.query_row(ctx, fmt::format("SELECT COUNT(*) FROM \"productionCenter\" c{}", where), params)->get_int64(0);
   http::applyListAll(query, total);
-  db::Rows rows = tx.query(
-      ctx, org::listPageSQL(query, fmt::format("{} FROM \"productionCenter\" c", kProductionCenterColumns), where, orderBy),
-      org::listPageParams(query, params));
+  db::Rows rows =
+      tx.query(ctx,
+               org::listPageSQL(query, fmt::format("{} FROM \"productionCenter\" c", kProductionCenterColumns), where,
+                                orderBy),
+               org::listPageParams(query, params));
   http::ListReplyText out(rows.size());
   while (rows.next()) out.add(scanProductionCenterRow(rows).toJSON());
   return out.finish(query.Page, query.PageSize, total, query);

@@ -14,7 +14,7 @@
 namespace qorvan::restaurant {
 
 std::string normalizeProdTaskStatus(std::string_view status) {
-  static constexpr std::array<std::string_view, 8> kStatuses{"Pending", "Sent",     "Preparing", "Ready",
+  static constexpr std::array<std::string_view, 8> kStatuses{"Pending",  "Sent",   "Preparing", "Ready",
                                                              "PickedUp", "Served", "Rejected",  "Cancelled"};
   const std::string s = core::text::trimmed(status);
   for (std::string_view w : kStatuses) {

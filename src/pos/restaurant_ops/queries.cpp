@@ -146,8 +146,8 @@ core::Time databaseNow(const core::Context& ctx, db::Tx& tx) {
     // The local clock stands in; the caller only measures ages with it.
   }
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return zoneless(core::LocalCivil(
-      core::Time::from_unix_nano(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count())));
+  return zoneless(
+      core::LocalCivil(core::Time::from_unix_nano(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count())));
 }
 
 std::string dbSecondsText(const core::Time& t) {

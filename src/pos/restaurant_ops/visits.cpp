@@ -20,9 +20,7 @@ namespace text = core::text;
 
 [[noreturn]] void failCode(const char* code) { throw core::Error::coded(code); }
 
-std::optional<int64_t> positive(const std::optional<int64_t>& v) {
-  return v && *v > 0 ? v : std::nullopt;
-}
+std::optional<int64_t> positive(const std::optional<int64_t>& v) { return v && *v > 0 ? v : std::nullopt; }
 db::Value optionalID(const std::optional<int64_t>& v) { return v && *v > 0 ? db::Value(*v) : db::Value(); }
 db::Value optionalID(int64_t v) { return v > 0 ? db::Value(v) : db::Value(); }
 
@@ -35,7 +33,7 @@ bool salesInvoicesPresent(const core::Context& ctx, db::Tx& tx) {
 // Literals joined at compile time: an invoice a move re-points, and the
 // live orders of a visit.
 #define QORVAN_UNPOSTED_INVOICE "COALESCE(\"salesInvoiceStatus\", '') NOT IN ('Posted', 'Cancelled')"
-#define QORVAN_LIVE_VISIT_ORDERS                                                              \
+#define QORVAN_LIVE_VISIT_ORDERS                                                             \
   "SELECT \"posActiveOrderId\" FROM \"posActiveOrder\" WHERE \"posActiveOrderVisitId\" = ? " \
   "AND \"posActiveOrderIsDeleted\" IS DISTINCT FROM TRUE"
 
@@ -117,8 +115,8 @@ void assertGuestsWithinTableCapacity(const DiningTableCore& table, int64_t guest
   if (table.minGuests && guests < *table.minGuests) failCode("guestsBelowMinimum");
 }
 
-void assertVisitGuestsWithinCapacity(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                     int64_t visitID, int64_t guests) {
+void assertVisitGuestsWithinCapacity(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t visitID,
+                                     int64_t guests) {
   if (guests <= 0) return;
   if (visitID < 1 || !org::fitsIntegerKey(visitID)) failCode("visitNotFound");
   auto v = db->query_row(ctx,
@@ -276,8 +274,8 @@ void closeVisitIfDrainedTx(const core::Context& ctx, db::Tx& tx, int64_t visitID
   if (countOpenChecksTx(ctx, tx, visitID) == 0) closeVisitTx(ctx, tx, visitID, "Closed", false, "", userID);
 }
 
-void rebindVisitTableTx(const core::Context& ctx, db::Tx& tx, int64_t visitID, int64_t tableID,
-                        std::string_view label, int64_t userID) {
+void rebindVisitTableTx(const core::Context& ctx, db::Tx& tx, int64_t visitID, int64_t tableID, std::string_view label,
+                        int64_t userID) {
   const db::Value table = optionalID(tableID);
   tx.exec(ctx,
           "UPDATE \"posActiveOrder\" SET \"posActiveOrderDiningTableId\" = ?, \"posActiveOrderTableLabel\" = ? "
@@ -288,8 +286,8 @@ void rebindVisitTableTx(const core::Context& ctx, db::Tx& tx, int64_t visitID, i
             "UPDATE \"salesInvoice\" SET \"salesInvoiceDiningTableId\" = ?, \"salesInvoiceUserId\" = ?, "
             "\"salesInvoiceDateTime\" = CURRENT_TIMESTAMP WHERE \"salesInvoiceIsDeleted\" IS DISTINCT "
             "FROM TRUE AND " QORVAN_UNPOSTED_INVOICE
-                " AND \"salesInvoiceId\" IN (SELECT \"posActiveOrderSalesInvoiceId\" FROM \"posActiveOrder\" "
-                "WHERE \"posActiveOrderVisitId\" = ? AND \"posActiveOrderIsDeleted\" IS DISTINCT FROM TRUE)",
+            " AND \"salesInvoiceId\" IN (SELECT \"posActiveOrderSalesInvoiceId\" FROM \"posActiveOrder\" "
+            "WHERE \"posActiveOrderVisitId\" = ? AND \"posActiveOrderIsDeleted\" IS DISTINCT FROM TRUE)",
             {table, handler::writerID(userID), visitID});
   }
   tx.exec(ctx,

@@ -56,8 +56,8 @@ void lockDiningTableRowTx(const core::Context& ctx, db::Tx& tx, int64_t tableID)
 // minimum: "guestsAboveCapacity", "guestsBelowMinimum".
 void assertGuestsWithinTableCapacity(const DiningTableCore& table, int64_t guests);
 // A new count of an existing visit against its table, on the handle.
-void assertVisitGuestsWithinCapacity(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                     int64_t visitID, int64_t guests);
+void assertVisitGuestsWithinCapacity(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t visitID,
+                                     int64_t guests);
 
 // The label a seated or moved party shows: the given one trimmed, else the
 // table's, at most 222 characters.
@@ -99,8 +99,8 @@ void closeVisitIfDrainedTx(const core::Context& ctx, db::Tx& tx, int64_t visitID
 
 // After the caller moved the visit row: its orders, their unposted invoices,
 // its batches and its orders' tickets follow to the table.
-void rebindVisitTableTx(const core::Context& ctx, db::Tx& tx, int64_t visitID, int64_t tableID,
-                        std::string_view label, int64_t userID);
+void rebindVisitTableTx(const core::Context& ctx, db::Tx& tx, int64_t visitID, int64_t tableID, std::string_view label,
+                        int64_t userID);
 // One order with its unposted invoice, batches and tickets to the table (a
 // table below 1 clears it); its visit is not changed.
 void rebindActiveOrderTableTx(const core::Context& ctx, db::Tx& tx, int64_t orderID, int64_t tableID, int64_t visitID,

@@ -41,9 +41,10 @@ UpsertRequest upsertRequest(const http::Ctx& c) {
   UpsertRequest r;
   const bool ok =
       handler::readInteger(body, "id", r.id) && handler::readInteger(body, "branchId", r.branchId) &&
-      handler::readInteger(body, "sessionId", r.sessionId) && handler::readInteger(body, "diningTableId", r.diningTableId) &&
-      handler::readInteger(body, "salesInvoiceId", r.salesInvoiceId) && handler::readInteger(body, "guests", r.guests) &&
-      handler::readText(body, "tableLabel", r.tableLabel) &&
+      handler::readInteger(body, "sessionId", r.sessionId) &&
+      handler::readInteger(body, "diningTableId", r.diningTableId) &&
+      handler::readInteger(body, "salesInvoiceId", r.salesInvoiceId) &&
+      handler::readInteger(body, "guests", r.guests) && handler::readText(body, "tableLabel", r.tableLabel) &&
       handler::readText(body, "kitchenStatus", r.kitchenStatus) &&
       handler::readText(body, "fulfillment", r.fulfillment) && handler::readBool(body, "awaitingPay", r.awaitingPay);
   if (!ok) handler::fail("invalidBody");
@@ -82,18 +83,17 @@ struct OrderWrite {
 int64_t insertOrder(handler::Work& w, const OrderWrite& o, int64_t sessionID, int64_t user) {
   return w.write([&](db::Tx& tx) {
     return tx
-        .query_row(
-            w.ctx(),
-            std::string("INSERT INTO \"posActiveOrder\" (\"posActiveOrderBranchId\", \"posActiveOrderSessionId\", "
-                        "\"posActiveOrderDiningTableId\", \"posActiveOrderTableLabel\", "
-                        "\"posActiveOrderSalesInvoiceId\", \"posActiveOrderGuests\", "
-                        "\"posActiveOrderKitchenStatus\", \"posActiveOrderFulfillment\", "
-                        "\"posActiveOrderFiredAt\", \"posActiveOrderIsDeleted\", \"posActiveOrderUserId\", "
-                        "\"posActiveOrderDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ") +
-                (o.kitchen == "Open" ? "NULL" : "CURRENT_TIMESTAMP") +
-                ", FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"posActiveOrderId\"",
-            {o.branch, sessionID, db::nullableId(o.table), o.label, db::nullableId(o.invoice), o.guests, o.kitchen, o.fulfillment,
-             handler::writerID(user)})
+        .query_row(w.ctx(),
+                   std::string("INSERT INTO \"posActiveOrder\" (\"posActiveOrderBranchId\", \"posActiveOrderSessionId\", "
+                               "\"posActiveOrderDiningTableId\", \"posActiveOrderTableLabel\", "
+                               "\"posActiveOrderSalesInvoiceId\", \"posActiveOrderGuests\", "
+                               "\"posActiveOrderKitchenStatus\", \"posActiveOrderFulfillment\", "
+                               "\"posActiveOrderFiredAt\", \"posActiveOrderIsDeleted\", \"posActiveOrderUserId\", "
+                               "\"posActiveOrderDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ") +
+                       (o.kitchen == "Open" ? "NULL" : "CURRENT_TIMESTAMP") +
+                       ", FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"posActiveOrderId\"",
+                   {o.branch, sessionID, db::nullableId(o.table), o.label, db::nullableId(o.invoice), o.guests,
+                    o.kitchen, o.fulfillment, handler::writerID(user)})
         ->get_int64(0);
   });
 }
@@ -121,8 +121,10 @@ int64_t updateOrder(const handler::Work& w, const UpsertRequest& r, const OrderW
       "UPDATE \"posActiveOrder\" SET \"posActiveOrderBranchId\" = ?, \"posActiveOrderDiningTableId\" = ?, "
       "\"posActiveOrderTableLabel\" = ?, \"posActiveOrderSalesInvoiceId\" = ?, \"posActiveOrderGuests\" = ?, "
       "\"posActiveOrderKitchenStatus\" = ?, \"posActiveOrderFulfillment\" = ?";
-  std::vector<db::Value> params{o.branch, db::nullableId(o.table), o.label,      db::nullableId(o.invoice),
-                                o.guests, kitchen,           o.fulfillment};
+  std::vector<db::Value> params{o.branch,     db::nullableId(o.table),
+                                o.label,      db::nullableId(o.invoice),
+                                o.guests,     kitchen,
+                                o.fulfillment};
   if (kitchen != "Open") sql += ", \"posActiveOrderFiredAt\" = COALESCE(\"posActiveOrderFiredAt\", CURRENT_TIMESTAMP)";
   if (r.awaitingPay) {
     sql += ", \"posActiveOrderAwaitingPay\" = ?";
@@ -248,8 +250,7 @@ void ResumePosActiveOrder(http::Ctx& c) {
   w.ensure(restaurant::ensureRestaurantOpsSchema);
   const PosActiveOrderRow o = orderInBranch(w, id);
   c.json_text(
-      200,
-      ordered_json{{"status", "ok"}, {"item", toJSON(o)}, {"salesInvoiceId", o.salesInvoiceId.value_or(0)}}.dump());
+      200, ordered_json{{"status", "ok"}, {"item", toJSON(o)}, {"salesInvoiceId", o.salesInvoiceId.value_or(0)}}.dump());
 }
 
 void addActiveOrderRoutes(handler::Module& m) {
@@ -258,16 +259,16 @@ void addActiveOrderRoutes(handler::Module& m) {
     return std::vector<handler::Guard>{handler::RequireSessionBranch(), handler::RequireRestaurantPermission(token)};
   };
   const std::vector<handler::Guard> branch = {handler::RequireSessionBranch()};
-  m.routes.insert(
-      m.routes.end(),
-      {
-          {Layer::Protected, "GET", "/pos/active-orders", ListPosActiveOrders, guarded("ops.service")},
-          {Layer::Protected, "POST", "/pos/active-orders", CreatePosActiveOrder, guarded("ops.fire")},
-          {Layer::Protected, "POST", "/pos/active-orders/:id/status", UpdatePosActiveOrderStatus,
-           guarded("ops.service")},
-          {Layer::Protected, "POST", "/pos/discard-sale", DiscardPosSale, branch},
-          {Layer::Protected, "POST", "/pos/active-orders/:id/resume", ResumePosActiveOrder, guarded("ops.service")},
-      });
+  m.routes.insert(m.routes.end(),
+                  {
+                      {Layer::Protected, "GET", "/pos/active-orders", ListPosActiveOrders, guarded("ops.service")},
+                      {Layer::Protected, "POST", "/pos/active-orders", CreatePosActiveOrder, guarded("ops.fire")},
+                      {Layer::Protected, "POST", "/pos/active-orders/:id/status", UpdatePosActiveOrderStatus,
+                       guarded("ops.service")},
+                      {Layer::Protected, "POST", "/pos/discard-sale", DiscardPosSale, branch},
+                      {Layer::Protected, "POST", "/pos/active-orders/:id/resume", ResumePosActiveOrder,
+                       guarded("ops.service")},
+                  });
   // The till parks, resumes and discards its sales; the floor board follows
   // the tables' orders through the kitchen.
   m.rights.push_back({"/pos/active-orders", handler::Menus({"sales-pos", "dining-floor-board"})});

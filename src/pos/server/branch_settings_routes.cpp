@@ -22,12 +22,9 @@ using KeyValue = std::pair<std::string, std::string>;
 // the workshop reads.
 const std::set<std::string, std::less<>>& workshopSettingKeys() {
   static const std::set<std::string, std::less<>> keys{
-      "maintenance.repair.laborTaxId",
-      "maintenance.repair.estimateVarianceWarnPercent",
-      "maintenance.repair.requireTestPassed",
-      "maintenance.repair.defaultCostWarehouseId",
-      "maintenance.repair.guaranteeDays",
-      "maintenance.warranty.agentRecoveryRevenueAccountCardId",
+      "maintenance.repair.laborTaxId",        "maintenance.repair.estimateVarianceWarnPercent",
+      "maintenance.repair.requireTestPassed", "maintenance.repair.defaultCostWarehouseId",
+      "maintenance.repair.guaranteeDays",     "maintenance.warranty.agentRecoveryRevenueAccountCardId",
   };
   return keys;
 }

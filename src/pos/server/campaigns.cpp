@@ -118,9 +118,10 @@ struct CampaignWriteRequest {
         !readDecimal(j, "amount", r.amount) || !readBool(j, "exclusive", r.exclusive) ||
         !readInteger(j, "startHour", r.startHour) || !readInteger(j, "endHour", r.endHour) ||
         !readText(j, "startDate", r.startDate) || !readText(j, "endDate", r.endDate) ||
-        !readInteger(j, "buyQty", r.buyQty) || !readInteger(j, "getQty", r.getQty) || !readBool(j, "isActive", r.isActive) ||
-        !readBool(j, "appliesToAllCatalog", r.appliesToAllCatalog) || !readText(j, "itemIds", r.itemIds) ||
-        !readText(j, "groupIds", r.groupIds) || !readInteger(j, "branchId", r.branchId)) {
+        !readInteger(j, "buyQty", r.buyQty) || !readInteger(j, "getQty", r.getQty) ||
+        !readBool(j, "isActive", r.isActive) || !readBool(j, "appliesToAllCatalog", r.appliesToAllCatalog) ||
+        !readText(j, "itemIds", r.itemIds) || !readText(j, "groupIds", r.groupIds) ||
+        !readInteger(j, "branchId", r.branchId)) {
       return std::nullopt;
     }
     return r;
@@ -199,19 +200,28 @@ CampaignWrite normalizePosCampaignWrite(const core::Context& ctx, const std::sha
   return w;
 }
 
-db::Value dateValue(const std::optional<core::Time>& t) {
-  return t ? db::Value(core::LocalCivil(*t)) : db::Value();
-}
+db::Value dateValue(const std::optional<core::Time>& t) { return t ? db::Value(core::LocalCivil(*t)) : db::Value(); }
 db::Value textOrNull(const std::string& s) { return s.empty() ? db::Value() : db::Value(s); }
 
 // The values of an insert or update, in the column order both name.
 std::vector<db::Value> writeValues(const CampaignWrite& w, int64_t userID) {
-  return {w.code,         w.kind,       w.percent,
-          w.amount,       w.exclusive,  w.startHour,
-          w.endHour,      dateValue(w.startDate), dateValue(w.endDate),
-          w.buyQty,       w.getQty,     w.isActive,
-          w.appliesToAllCatalog, textOrNull(w.itemIds), textOrNull(w.groupIds),
-          w.branchId ? db::Value(*w.branchId) : db::Value(), handler::writerID(userID)};
+  return {w.code,
+          w.kind,
+          w.percent,
+          w.amount,
+          w.exclusive,
+          w.startHour,
+          w.endHour,
+          dateValue(w.startDate),
+          dateValue(w.endDate),
+          w.buyQty,
+          w.getQty,
+          w.isActive,
+          w.appliesToAllCatalog,
+          textOrNull(w.itemIds),
+          textOrNull(w.groupIds),
+          w.branchId ? db::Value(*w.branchId) : db::Value(),
+          handler::writerID(userID)};
 }
 
 CampaignWriteRequest campaignBody(const http::Ctx& c) {
@@ -298,13 +308,13 @@ void listPaged(http::Ctx& c, handler::Work& w) {
     where += " AND (\"posCampaignEndDate\" IS NULL OR \"posCampaignEndDate\" >= ?)";
     params.emplace_back(core::LocalCivil(*from));
   }
-  const int64_t total =
-      w.db()->query_row(w.ctx(), "SELECT COUNT(*) FROM \"posCampaign\"" + where, params)->get_int64(0);
+  const int64_t total = w.db()->query_row(w.ctx(), "SELECT COUNT(*) FROM \"posCampaign\"" + where, params)->get_int64(0);
   http::applyListAll(q, total);
   // The select list of listPageSQL starts after its SELECT.
   const std::string columns = campaignColumns(false).substr(std::string_view("SELECT ").size());
   ordered_json items = ordered_json::array();
-  for (const auto& row : scanAll(w.db()->query(w.ctx(), org::listPageSQL(q, columns, where, orderBy), org::listPageParams(q, params)))) {
+  for (const auto& row :
+       scanAll(w.db()->query(w.ctx(), org::listPageSQL(q, columns, where, orderBy), org::listPageParams(q, params)))) {
     items.push_back(row.toJSON());
   }
   c.json_text(200, ordered_json{{"status", "ok"},
@@ -449,16 +459,15 @@ void CreatePosCampaign(http::Ctx& c) {
   const int64_t id = w.write([&](db::Tx& tx) {
     return handler::refusingLiveDuplicates(tx, {&posCampaignCodeRule()}, [&] {
       return tx
-          .query_row(
-              w.ctx(),
-              "INSERT INTO \"posCampaign\" (\"posCampaignCode\", \"posCampaignKind\", \"posCampaignPercent\", "
-              "\"posCampaignAmount\", \"posCampaignExclusive\", \"posCampaignStartHour\", \"posCampaignEndHour\", "
-              "\"posCampaignStartDate\", \"posCampaignEndDate\", \"posCampaignBuyQty\", \"posCampaignGetQty\", "
-              "\"posCampaignIsActive\", \"posCampaignAppliesToAllCatalog\", \"posCampaignItemIds\", "
-              "\"posCampaignGroupIds\", \"posCampaignBranchId\", \"posCampaignUserId\", \"posCampaignIsDeleted\", "
-              "\"posCampaignDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, "
-              "CURRENT_TIMESTAMP) RETURNING \"posCampaignId\"",
-              writeValues(n, w.user().ID))
+          .query_row(w.ctx(),
+                     "INSERT INTO \"posCampaign\" (\"posCampaignCode\", \"posCampaignKind\", \"posCampaignPercent\", "
+                     "\"posCampaignAmount\", \"posCampaignExclusive\", \"posCampaignStartHour\", \"posCampaignEndHour\", "
+                     "\"posCampaignStartDate\", \"posCampaignEndDate\", \"posCampaignBuyQty\", \"posCampaignGetQty\", "
+                     "\"posCampaignIsActive\", \"posCampaignAppliesToAllCatalog\", \"posCampaignItemIds\", "
+                     "\"posCampaignGroupIds\", \"posCampaignBranchId\", \"posCampaignUserId\", \"posCampaignIsDeleted\", "
+                     "\"posCampaignDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, "
+                     "CURRENT_TIMESTAMP) RETURNING \"posCampaignId\"",
+                     writeValues(n, w.user().ID))
           ->get_int64(0);
     });
   });

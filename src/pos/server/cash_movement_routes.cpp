@@ -89,13 +89,14 @@ ordered_json sessionDetailJSON(const handler::Work& w, int64_t id) {
   std::optional<Decimal> counted, variance;
   std::string closeNote;
   db::Tx tx = w.db()->begin(w.ctx(), db::TxOptions::read_only());
-  db::Rows rows = tx.query(w.ctx(),
-                           "SELECT \"posCashMovementId\", \"posCashMovementSessionId\", \"posCashMovementType\", "
-                           "\"posCashMovementAmount\", \"posCashMovementNote\", \"posCashMovementUserId\", "
-                           "CAST(\"posCashMovementDateTime\" AS VARCHAR(222)) FROM \"posCashMovement\" "
-                           "WHERE \"posCashMovementSessionId\" = ? AND \"posCashMovementIsDeleted\" IS DISTINCT FROM TRUE "
-                           "ORDER BY \"posCashMovementId\" DESC",
-                           {id});
+  db::Rows rows =
+      tx.query(w.ctx(),
+               "SELECT \"posCashMovementId\", \"posCashMovementSessionId\", \"posCashMovementType\", "
+               "\"posCashMovementAmount\", \"posCashMovementNote\", \"posCashMovementUserId\", "
+               "CAST(\"posCashMovementDateTime\" AS VARCHAR(222)) FROM \"posCashMovement\" "
+               "WHERE \"posCashMovementSessionId\" = ? AND \"posCashMovementIsDeleted\" IS DISTINCT FROM TRUE "
+               "ORDER BY \"posCashMovementId\" DESC",
+               {id});
   while (rows.next()) {
     const std::string type = rows.opt_string(2).value_or("");
     const Decimal amount = rows.opt_decimal(3).value_or(Decimal{});
@@ -190,7 +191,8 @@ void PostPosCashMovement(http::Ctx& c) {
   if (type == "Withdraw" || type == "Transfer") {
     asSupervisorCheck([&] {
       enforcePosCashSupervisorCreds(c, w.ctx(), w.db(), s.branchId,
-                                    type == "Withdraw" ? "cash.withdraw.needsSupervisor" : "cash.transfer.needsSupervisor",
+                                    type == "Withdraw" ? "cash.withdraw.needsSupervisor"
+                                                       : "cash.transfer.needsSupervisor",
                                     supervisorName, supervisorPassword);
     });
   }

@@ -218,8 +218,9 @@ void OpenPosCashSession(http::Ctx& c) {
   if (std::optional<int64_t> wide; !handler::readInteger(body, "bankAccountId", bankAccountID) &&
                                    handler::readInt(body, "bankAccountId", wide) && wide && *wide > 0)
     handler::fail("registerNotFound");
-  if (!handler::readInteger(body, "bankAccountId", bankAccountID) || !handler::readInteger(body, "branchId", branchID) ||
-      !handler::readInteger(body, "workShiftId", workShiftID) || !handler::readInteger(body, "warehouseId", warehouseID) ||
+  if (!handler::readInteger(body, "bankAccountId", bankAccountID) ||
+      !handler::readInteger(body, "branchId", branchID) || !handler::readInteger(body, "workShiftId", workShiftID) ||
+      !handler::readInteger(body, "warehouseId", warehouseID) ||
       !handler::readDecimal(body, "openingBalance", opening) || !handler::readText(body, "profile", profile) ||
       !handler::readText(body, "deviceKey", deviceKey)) {
     handler::fail("invalidBody");
@@ -251,17 +252,18 @@ void OpenPosCashSession(http::Ctx& c) {
     if (auto open = findOpenPosCashSession(w.ctx(), tx, *bankAccountID, 0)) {
       return Outcome{open->first, false, open->second != *workShiftID};
     }
-    auto r = tx.query_row(
-        w.ctx(),
-        "INSERT INTO \"posCashSession\" (\"posCashSessionBankAccountId\", \"posCashSessionBranchId\", "
-        "\"posCashSessionWorkShiftId\", \"posCashSessionWarehouseId\", \"posCashSessionProfile\", "
-        "\"posCashSessionOpeningBalance\", \"posCashSessionStatus\", \"posCashSessionLockUserId\", "
-        "\"posCashSessionLockDeviceKey\", \"posCashSessionLockDateTime\", \"posCashSessionIsDeleted\", "
-        "\"posCashSessionUserId\", \"posCashSessionDateTime\") "
-        "VALUES (?, ?, ?, ?, ?, ?, 'Open', ?, ?, CURRENT_TIMESTAMP, FALSE, ?, CURRENT_TIMESTAMP) "
-        "RETURNING \"posCashSessionId\"",
-        {*bankAccountID, branchID.value_or(0) > 0 ? db::Value(*branchID) : db::Value(), *workShiftID, *warehouseID,
-         profile, openingBalance, handler::writerID(caller), deviceKey, handler::writerID(caller)});
+    auto r =
+        tx.query_row(w.ctx(),
+                     "INSERT INTO \"posCashSession\" (\"posCashSessionBankAccountId\", \"posCashSessionBranchId\", "
+                     "\"posCashSessionWorkShiftId\", \"posCashSessionWarehouseId\", \"posCashSessionProfile\", "
+                     "\"posCashSessionOpeningBalance\", \"posCashSessionStatus\", \"posCashSessionLockUserId\", "
+                     "\"posCashSessionLockDeviceKey\", \"posCashSessionLockDateTime\", \"posCashSessionIsDeleted\", "
+                     "\"posCashSessionUserId\", \"posCashSessionDateTime\") "
+                     "VALUES (?, ?, ?, ?, ?, ?, 'Open', ?, ?, CURRENT_TIMESTAMP, FALSE, ?, CURRENT_TIMESTAMP) "
+                     "RETURNING \"posCashSessionId\"",
+                     {*bankAccountID, branchID.value_or(0) > 0 ? db::Value(*branchID) : db::Value(), *workShiftID,
+                      *warehouseID, profile, openingBalance, handler::writerID(caller), deviceKey,
+                      handler::writerID(caller)});
     return Outcome{r->get_int64(0), true, false};
   });
   const PosCashSessionRow row = requirePosCashSession(w, out.id);
@@ -298,8 +300,9 @@ void EnterPosCashSession(http::Ctx& c) {
         sql += ", \"posCashSessionForceNote\" = ?";
         p.push_back(*forceNote);
       }
-      sql += " WHERE \"posCashSessionId\" = ? AND \"posCashSessionIsDeleted\" IS DISTINCT FROM TRUE "
-             "AND \"posCashSessionStatus\" = 'Open'";
+      sql +=
+          " WHERE \"posCashSessionId\" = ? AND \"posCashSessionIsDeleted\" IS DISTINCT FROM TRUE "
+          "AND \"posCashSessionStatus\" = 'Open'";
       p.push_back(id);
       sql += kHolderGuard;
       for (auto& v : holderParams(s)) p.push_back(std::move(v));

@@ -87,13 +87,13 @@ std::optional<std::string> mapLegacyQueueStatusToSoT(std::string_view raw) {
 }
 
 std::vector<LegacyQueueRow> readLegacyQueueRows(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  db::Rows rows = db->query(
-      ctx,
-      "SELECT \"posDeliveryQueueId\", \"posDeliveryQueueActiveOrderId\", \"posDeliveryQueueSalesInvoiceId\", "
-      "\"posDeliveryQueueStatus\", \"posDeliveryQueueRecipientName\", \"posDeliveryQueueDriverId\", "
-      "\"posDeliveryQueueDriverTxt\", \"posDeliveryQueueUserId\", \"posDeliveryQueueDateTime\" "
-      "FROM \"posDeliveryQueue\" WHERE \"posDeliveryQueueIsDeleted\" IS DISTINCT FROM TRUE "
-      "ORDER BY \"posDeliveryQueueId\"");
+  db::Rows rows =
+      db->query(ctx,
+                "SELECT \"posDeliveryQueueId\", \"posDeliveryQueueActiveOrderId\", \"posDeliveryQueueSalesInvoiceId\", "
+                "\"posDeliveryQueueStatus\", \"posDeliveryQueueRecipientName\", \"posDeliveryQueueDriverId\", "
+                "\"posDeliveryQueueDriverTxt\", \"posDeliveryQueueUserId\", \"posDeliveryQueueDateTime\" "
+                "FROM \"posDeliveryQueue\" WHERE \"posDeliveryQueueIsDeleted\" IS DISTINCT FROM TRUE "
+                "ORDER BY \"posDeliveryQueueId\"");
   std::vector<LegacyQueueRow> out;
   while (rows.next()) {
     LegacyQueueRow r;
@@ -116,10 +116,11 @@ int64_t resolveLegacyQueueInvoice(const core::Context& ctx, const std::shared_pt
                                   const LegacyQueueRow& r) {
   if (r.invoiceID > 0) return r.invoiceID;
   if (r.activeOrderID <= 0 || !handler::fitsIntegerColumn(r.activeOrderID)) return 0;
-  auto row = db->query_row(ctx,
-                           "SELECT \"posActiveOrderSalesInvoiceId\" FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ? "
-                           "AND \"posActiveOrderIsDeleted\" IS DISTINCT FROM TRUE",
-                           {r.activeOrderID});
+  auto row =
+      db->query_row(ctx,
+                    "SELECT \"posActiveOrderSalesInvoiceId\" FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ? "
+                    "AND \"posActiveOrderIsDeleted\" IS DISTINCT FROM TRUE",
+                    {r.activeOrderID});
   const int64_t invoice = row ? row->opt_int64(0).value_or(0) : 0;
   return invoice > 0 ? invoice : 0;
 }
@@ -196,7 +197,7 @@ std::pair<Report, bool> runOnTurn(const core::Context& ctx, const std::shared_pt
     backfillPosDeliveryQueueToSalesDelivery(ctx, db, report);
   } catch (const std::exception& e) {
     core::log_warn("legacy delivery queue: migration stopped after {} rows, the old table stays: {}", report.scanned,
-               e.what());
+                   e.what());
     return {report, false};
   }
   memory().remember(identity, report);

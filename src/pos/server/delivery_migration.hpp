@@ -22,7 +22,7 @@ void ensurePosDeliveryQueueSchema(const core::Context& ctx, const std::shared_pt
 
 // The report of this database's finished migration (remembered until the
 // process ends), else a new run's; whether the migration has finished.
-std::pair<PosDeliveryQueueBackfillReport, bool> ensurePosDeliveryQueueBackfilled(
-    const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+std::pair<PosDeliveryQueueBackfillReport, bool> ensurePosDeliveryQueueBackfilled(const core::Context& ctx,
+                                                                                 const std::shared_ptr<db::Database>& db);
 
 }  // namespace qorvan::pos

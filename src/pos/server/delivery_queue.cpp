@@ -47,9 +47,7 @@ constexpr std::string_view kItemFrom =
     "WHERE d.\"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE AND si.\"salesInvoiceBranchId\" = ?";
 constexpr std::string_view kItemOrder = " ORDER BY d.\"salesDeliveryId\" DESC, o.\"posActiveOrderId\" DESC NULLS LAST";
 
-std::optional<int64_t> positive(const std::optional<int64_t>& v) {
-  return v && *v > 0 ? v : std::nullopt;
-}
+std::optional<int64_t> positive(const std::optional<int64_t>& v) { return v && *v > 0 ? v : std::nullopt; }
 
 PosDeliveryQueueRow scanItem(const db::Row& r) {
   PosDeliveryQueueRow q;
@@ -128,9 +126,9 @@ struct QueueWrite {
 
 QueueWrite queueWrite(const json& j) {
   QueueWrite q;
-  if (!handler::readInteger(j, "activeOrderId", q.activeOrderId) || !handler::readInteger(j, "salesInvoiceId", q.salesInvoiceId) ||
-      !handler::readInteger(j, "driverId", q.driverId) || !handler::readText(j, "recipientName", q.recipientName) ||
-      !handler::readText(j, "driverTxt", q.driverTxt)) {
+  if (!handler::readInteger(j, "activeOrderId", q.activeOrderId) ||
+      !handler::readInteger(j, "salesInvoiceId", q.salesInvoiceId) || !handler::readInteger(j, "driverId", q.driverId) ||
+      !handler::readText(j, "recipientName", q.recipientName) || !handler::readText(j, "driverTxt", q.driverTxt)) {
     throw core::Error::refusal(400, "invalidBody");
   }
   return q;
@@ -214,9 +212,10 @@ void ListPosDeliveryQueue(http::Ctx& c) {
   std::vector<db::Value> params{handler::fitsIntegerColumn(branchID) ? branchID : int64_t{0}};
   auto session = c.req().query_param("sessionId");
   if (auto s = session ? text::parse_int64(text::trim_space(*session)) : std::nullopt; s && *s >= 1) {
-    where += " AND EXISTS (SELECT 1 FROM \"posActiveOrder\" so WHERE so.\"posActiveOrderSalesInvoiceId\" = "
-             "si.\"salesInvoiceId\" AND so.\"posActiveOrderIsDeleted\" IS DISTINCT FROM TRUE "
-             "AND so.\"posActiveOrderSessionId\" = ?)";
+    where +=
+        " AND EXISTS (SELECT 1 FROM \"posActiveOrder\" so WHERE so.\"posActiveOrderSalesInvoiceId\" = "
+        "si.\"salesInvoiceId\" AND so.\"posActiveOrderIsDeleted\" IS DISTINCT FROM TRUE "
+        "AND so.\"posActiveOrderSessionId\" = ?)";
     params.emplace_back(handler::fitsIntegerColumn(*s) ? *s : int64_t{0});
   }
   struct Candidate {
@@ -228,8 +227,9 @@ void ListPosDeliveryQueue(http::Ctx& c) {
   w.read([&](db::Tx& tx) {
     std::string kitchen = "0";
     if (queueAt == "atFire" && sales::tableExistsTx(w.ctx(), tx, "productionTask")) {
-      kitchen = "CASE WHEN EXISTS (SELECT 1 FROM \"productionTask\" t WHERE t.\"productionTaskSalesInvoiceId\" = "
-                "si.\"salesInvoiceId\" AND t.\"productionTaskIsDeleted\" IS DISTINCT FROM TRUE) THEN 1 ELSE 0 END";
+      kitchen =
+          "CASE WHEN EXISTS (SELECT 1 FROM \"productionTask\" t WHERE t.\"productionTaskSalesInvoiceId\" = "
+          "si.\"salesInvoiceId\" AND t.\"productionTaskIsDeleted\" IS DISTINCT FROM TRUE) THEN 1 ELSE 0 END";
     }
     std::string shown = queueAt == "atFire" ? " AND (" + posted + " OR o.\"posActiveOrderId\" IS NOT NULL" +
                                                   (kitchen == "0" ? "" : " OR " + kitchen + " = 1") + ")"
@@ -254,11 +254,12 @@ void ListPosDeliveryQueue(http::Ctx& c) {
     first = false;
     out += k.item.toJSON().dump(-1, ' ', false, json::error_handler_t::replace);
   }
-  out += "],\"legacyBackfill\":" + ordered_json{{"scanned", report.scanned},
-                                                 {"migrated", report.migrated},
-                                                 {"reused", report.reused},
-                                                 {"isolated", report.isolated}}
-                                        .dump() +
+  out += "],\"legacyBackfill\":" +
+         ordered_json{{"scanned", report.scanned},
+                      {"migrated", report.migrated},
+                      {"reused", report.reused},
+                      {"isolated", report.isolated}}
+             .dump() +
          "}";
   c.json_text(200, std::move(out));
 }

@@ -74,8 +74,8 @@ void DiscardPosSale(http::Ctx& c) {
   const nlohmann::json body = posCashBody(c);
   std::optional<int64_t> invoiceArg, orderArg;
   std::string deviceKey;  // sent by the till, not used
-  if (!handler::readInteger(body, "salesInvoiceId", invoiceArg) || !handler::readInteger(body, "activeOrderId", orderArg) ||
-      !handler::readText(body, "deviceKey", deviceKey)) {
+  if (!handler::readInteger(body, "salesInvoiceId", invoiceArg) ||
+      !handler::readInteger(body, "activeOrderId", orderArg) || !handler::readText(body, "deviceKey", deviceKey)) {
     handler::fail("invalidBody");
   }
   int64_t invoiceID = invoiceArg.value_or(0);

@@ -42,14 +42,20 @@ struct CatalogLite {
 // one is given; nothing for a missing or deleted item.
 std::optional<CatalogLite> loadCatalogLite(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID) {
   if (!handler::fitsIntegerColumn(itemID)) return std::nullopt;
-  auto r = tx.query_row(ctx,
-                        "SELECT \"itemId\", \"itemCode\", \"itemTxt\", "
-                        "COALESCE(\"itemUnitSalePrice1\", \"itemDefaultPrice\", 0), \"itemNeedsPrescription\", "
-                        "\"itemIsNarcotic\" FROM \"item\" WHERE \"itemId\" = ? AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
-                        {itemID});
+  auto r =
+      tx.query_row(ctx,
+                   "SELECT \"itemId\", \"itemCode\", \"itemTxt\", "
+                   "COALESCE(\"itemUnitSalePrice1\", \"itemDefaultPrice\", 0), \"itemNeedsPrescription\", "
+                   "\"itemIsNarcotic\" FROM \"item\" WHERE \"itemId\" = ? AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
+                   {itemID});
   if (!r) return std::nullopt;
-  CatalogLite out{r->get_int64(0),           r->opt_string(1).value_or(""),   r->opt_string(2).value_or(""),
-                  r->opt_double(3).value_or(0), 0, r->opt_bool(4).value_or(false), r->opt_bool(5).value_or(false)};
+  CatalogLite out{r->get_int64(0),
+                  r->opt_string(1).value_or(""),
+                  r->opt_string(2).value_or(""),
+                  r->opt_double(3).value_or(0),
+                  0,
+                  r->opt_bool(4).value_or(false),
+                  r->opt_bool(5).value_or(false)};
   if (warehouseID > 0 && handler::fitsIntegerColumn(warehouseID)) {
     try {
       auto s = tx.query_row(ctx,
@@ -65,14 +71,9 @@ std::optional<CatalogLite> loadCatalogLite(const core::Context& ctx, db::Tx& tx,
 }
 
 json alternativeJSON(const CatalogLite& a, std::string_view source) {
-  return {{"itemId", a.itemId},
-          {"code", a.code},
-          {"txt", a.txt},
-          {"unitPrice", a.unitPrice},
-          {"stockQty", a.stockQty},
-          {"needsPrescription", a.needsPrescription},
-          {"isNarcotic", a.isNarcotic},
-          {"source", source}};
+  return {{"itemId", a.itemId},         {"code", a.code},         {"txt", a.txt},
+          {"unitPrice", a.unitPrice},   {"stockQty", a.stockQty}, {"needsPrescription", a.needsPrescription},
+          {"isNarcotic", a.isNarcotic}, {"source", source}};
 }
 
 bool matchesSearch(const CatalogLite& a, const std::string& lowered) {
@@ -250,7 +251,8 @@ void CheckPosDrugInteractions(http::Ctx& c) {
     for (const auto& [ingredient, items] : itemsOf) {
       for (int64_t other : items) {
         if (other == items.front()) continue;
-        hits.push_back(hitJSON({"Warn", "sameIngredient", items.front(), other, ingredient, nameOfIngredient(ingredient)}));
+        hits.push_back(
+            hitJSON({"Warn", "sameIngredient", items.front(), other, ingredient, nameOfIngredient(ingredient)}));
         break;
       }
     }

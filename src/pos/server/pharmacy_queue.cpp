@@ -120,19 +120,23 @@ void backfillPosPharmQueueBranch(const core::Context& ctx, const std::shared_ptr
   static constexpr std::string_view kBySession =
       "EXISTS (SELECT 1 FROM \"posCashSession\" s WHERE s.\"posCashSessionId\" = q.\"posPharmQueueSessionId\" "
       "AND s.\"posCashSessionBranchId\" IS NOT NULL)";
-  auto pending = db->query_row(ctx, "SELECT FIRST 1 1 FROM \"posPharmQueue\" q WHERE q.\"posPharmQueueBranchId\" IS NULL "
-                                    "AND (" + std::string(kByInvoice) + " OR " + std::string(kBySession) + ")");
+  auto pending = db->query_row(ctx,
+                               "SELECT FIRST 1 1 FROM \"posPharmQueue\" q WHERE q.\"posPharmQueueBranchId\" IS NULL "
+                               "AND (" +
+                                   std::string(kByInvoice) + " OR " + std::string(kBySession) + ")");
   if (!pending) return;
   try {
     db::Tx tx = db->begin(ctx);
     tx.exec(ctx,
             "UPDATE \"posPharmQueue\" q SET \"posPharmQueueBranchId\" = (SELECT si.\"salesInvoiceBranchId\" FROM "
             "\"salesInvoice\" si WHERE si.\"salesInvoiceId\" = q.\"posPharmQueueSalesInvoiceId\") "
-            "WHERE q.\"posPharmQueueBranchId\" IS NULL AND " + std::string(kByInvoice));
+            "WHERE q.\"posPharmQueueBranchId\" IS NULL AND " +
+                std::string(kByInvoice));
     tx.exec(ctx,
             "UPDATE \"posPharmQueue\" q SET \"posPharmQueueBranchId\" = (SELECT s.\"posCashSessionBranchId\" FROM "
             "\"posCashSession\" s WHERE s.\"posCashSessionId\" = q.\"posPharmQueueSessionId\") "
-            "WHERE q.\"posPharmQueueBranchId\" IS NULL AND " + std::string(kBySession));
+            "WHERE q.\"posPharmQueueBranchId\" IS NULL AND " +
+                std::string(kBySession));
     tx.commit();
   } catch (const std::exception& e) {
     if (!db::is_lock_conflict(e)) throw;
@@ -202,8 +206,8 @@ void CreatePosPharmQueue(http::Ctx& c) {
                      "\"posPharmQueueDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) "
                      "RETURNING \"posPharmQueueId\"",
                      {branch, db::Value(bodyID(session)), db::Value(invoice), db::Value(bodyID(customer)),
-                      core::text::trimmed(label), core::text::trimmed(prescription), lines, core::text::trimmed(note), status,
-                      handler::writerID(user)})
+                      core::text::trimmed(label), core::text::trimmed(prescription), lines, core::text::trimmed(note),
+                      status, handler::writerID(user)})
             ->get_int64(0);
     auto back = loadPosPharmQueueInBranch(w.ctx(), tx, id, branch);
     if (!back) handler::failNoRows();
@@ -235,11 +239,12 @@ void UpdatePosPharmQueueStatus(http::Ctx& c) {
       }
       if (next.empty()) invalidStatus();
     }
-    const int64_t changed = tx.exec(w.ctx(),
-                                    "UPDATE \"posPharmQueue\" SET \"posPharmQueueStatus\" = ?, \"posPharmQueueUserId\" = ?, "
-                                    "\"posPharmQueueDateTime\" = CURRENT_TIMESTAMP WHERE \"posPharmQueueId\" = ? "
-                                    "AND \"posPharmQueueBranchId\" = ? AND \"posPharmQueueIsDeleted\" IS DISTINCT FROM TRUE",
-                                    {next, handler::writerID(user), id, branch});
+    const int64_t changed =
+        tx.exec(w.ctx(),
+                "UPDATE \"posPharmQueue\" SET \"posPharmQueueStatus\" = ?, \"posPharmQueueUserId\" = ?, "
+                "\"posPharmQueueDateTime\" = CURRENT_TIMESTAMP WHERE \"posPharmQueueId\" = ? "
+                "AND \"posPharmQueueBranchId\" = ? AND \"posPharmQueueIsDeleted\" IS DISTINCT FROM TRUE",
+                {next, handler::writerID(user), id, branch});
     if (changed == 0) notFound();
     auto back = loadPosPharmQueueInBranch(w.ctx(), tx, id, branch);
     if (!back) notFound();

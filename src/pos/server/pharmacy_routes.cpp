@@ -35,8 +35,8 @@ void addPharmacyRoutes(handler::Module& m) {
   m.routes.push_back({Layer::Protected, "GET", "/pos/item-alternatives", ListPosItemAlternatives});
   m.routes.push_back({Layer::Protected, "POST", "/pos/drug-interactions/check", CheckPosDrugInteractions});
   // The till's screen carries the pharmacy pane.
-  for (const char* path :
-       {"/pos/pharm-queue", "/pos/pharm-assist", "/pos/modifiers", "/pos/item-alternatives", "/pos/drug-interactions"}) {
+  for (const char* path : {"/pos/pharm-queue", "/pos/pharm-assist", "/pos/modifiers", "/pos/item-alternatives",
+                           "/pos/drug-interactions"}) {
     m.rights.push_back({path, handler::Menus({"sales-pos"})});
   }
   for (auto [name, fn] : {std::pair{"ensurePosPharmAssistSchema", &ensurePosPharmAssistSchema},

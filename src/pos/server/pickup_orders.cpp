@@ -94,7 +94,7 @@ std::string payWhen(handler::Work& w, int64_t branchID) {
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
     core::log_warn("pickup handoff: settings of branch {} not read, paying before collection holds: {}", branchID,
-               e.what());
+                   e.what());
     return resolvePickupPayWhenSetting(nullptr);
   }
 }
@@ -181,7 +181,8 @@ void HandoffPosPickupOrder(http::Ctx& c) {
     return c.json_text(200, body.dump(-1, ' ', false, json::error_handler_t::replace));
   }
   if (!canTransitionPickupHandoff(current, target)) {
-    return replyWithStatus(c, current == "Pending" && target == "Closed" ? "pickupNotCollected" : "invalidStatusTransition",
+    return replyWithStatus(c,
+                           current == "Pending" && target == "Closed" ? "pickupNotCollected" : "invalidStatusTransition",
                            current);
   }
   if (target == "Collected") requireKitchenDone(*order, counts);
@@ -209,7 +210,7 @@ void HandoffPosPickupOrder(http::Ctx& c) {
   auto after = loadPickupSnapshot(w.ctx(), w.db(), *id, branchID);
   if (!after) throw core::Error("pickup order " + std::to_string(*id) + " not read back");
   c.json_text(200, ordered_json{{"status", "ok"}, {"item", after->toJSON()}}.dump(-1, ' ', false,
-                                                                                 json::error_handler_t::replace));
+                                                                                  json::error_handler_t::replace));
 }
 
 }  // namespace qorvan::pos

@@ -7,12 +7,13 @@ namespace qorvan::pos {
 
 void addPickupRoutes(handler::Module& m) {
   using handler::Layer;
-  const std::vector<handler::Guard> guarded = {handler::RequireSessionBranch(), handler::RequirePermission("ops.service")};
-  m.routes.insert(m.routes.end(), {
-                                      {Layer::Protected, "GET", "/pos/pickup-orders", ListPosPickupOrders, guarded},
-                                      {Layer::Protected, "POST", "/pos/pickup-orders/:id/handoff",
-                                       HandoffPosPickupOrder, guarded},
-                                  });
+  const std::vector<handler::Guard> guarded = {handler::RequireSessionBranch(),
+                                               handler::RequirePermission("ops.service")};
+  m.routes.insert(m.routes.end(),
+                  {
+                      {Layer::Protected, "GET", "/pos/pickup-orders", ListPosPickupOrders, guarded},
+                      {Layer::Protected, "POST", "/pos/pickup-orders/:id/handoff", HandoffPosPickupOrder, guarded},
+                  });
   m.rights.push_back({"/pos/pickup-orders", handler::Menus({"pickup-board"})});
   m.warmup.push_back({handler::kSalesInvoiceSchemaPlace, "ensurePosPickupSchema", ensurePosPickupSchema});
 }

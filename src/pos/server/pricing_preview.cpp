@@ -109,7 +109,8 @@ bool applyMixMatchToUnits(Units& units, int64_t buyQty, Decimal percent) {
   if (pieces.size() < size) return false;
   pieces = sortedPieces(units, pieces);
   const size_t discounted = pieces.size() / size * size;
-  for (size_t k = 0; k < discounted; ++k) units[pieces[k]].price = applyPercentOffPrice(units[pieces[k]].price, percent);
+  for (size_t k = 0; k < discounted; ++k)
+    units[pieces[k]].price = applyPercentOffPrice(units[pieces[k]].price, percent);
   return true;
 }
 
@@ -180,8 +181,7 @@ bool applyCampaignDiscountToUnits(Units& units, const PosCampaignRow& c) {
   return false;
 }
 
-std::vector<PreviewLine> collapseUnitsToLineDiscounts(const std::vector<PreviewLineRequest>& lines,
-                                                      const Units& units) {
+std::vector<PreviewLine> collapseUnitsToLineDiscounts(const std::vector<PreviewLineRequest>& lines, const Units& units) {
   std::vector<Decimal> catalogTotal(lines.size()), finalTotal(lines.size());
   for (const auto& u : units) {
     catalogTotal[u.lineIdx] += u.qty * u.catalog;
@@ -298,7 +298,9 @@ double num(Decimal d) { return d.to_double(); }
 
 }  // namespace
 
-Decimal roundPosMoney(Decimal a, Decimal b, Decimal over) { return Decimal::sum_of_products_over(a, b, kZero, kZero, over); }
+Decimal roundPosMoney(Decimal a, Decimal b, Decimal over) {
+  return Decimal::sum_of_products_over(a, b, kZero, kZero, over);
+}
 
 Decimal clampPosPercent(Decimal percent) { return std::clamp(percent, kZero, kHundred); }
 
@@ -338,7 +340,8 @@ PreviewResult computePosI8Preview(const std::vector<PreviewLineRequest>& lines,
   PreviewResult r;
   Units units = expandPricingUnits(lines);
   if (chosen.happy) r.applied.happy = applyCampaignDiscountToUnits(units, *chosen.happy);
-  if (chosen.mixMatch) r.applied.mixMatch = applyMixMatchToUnits(units, chosen.mixMatch->buyQty, chosen.mixMatch->percent);
+  if (chosen.mixMatch)
+    r.applied.mixMatch = applyMixMatchToUnits(units, chosen.mixMatch->buyQty, chosen.mixMatch->percent);
   if (chosen.bxgy) {
     r.applied.bxgy = applyBXGYToUnits(units, chosen.bxgy->buyQty, chosen.bxgy->getQty, chosen.bxgy->percent);
   }
@@ -393,8 +396,8 @@ void PreviewPosPricing(http::Ctx& c) {
       req.switches.couponExclusive = coupon->exclusive;
     }
   }
-  const PreviewResult r = computePosI8Preview(req.lines, campaigns, couponPercent, couponAmount, req.switches,
-                                              localHour(posCashNow(c)));
+  const PreviewResult r =
+      computePosI8Preview(req.lines, campaigns, couponPercent, couponAmount, req.switches, localHour(posCashNow(c)));
   ordered_json lines = ordered_json::array();
   for (const auto& l : r.lines) {
     lines.push_back({{"discountPercent", num(l.discountPercent)}, {"discountAmount", num(l.discountAmount)}});

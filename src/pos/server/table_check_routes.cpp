@@ -169,7 +169,8 @@ void TransferPosActiveOrder(http::Ctx& c) {
 void MergePosActiveOrder(http::Ctx& c) {
   const json body = posCashBody(c);
   std::optional<int64_t> sourceID, targetID;
-  readOrRefuse(handler::readInteger(body, "sourceOrderId", sourceID) && handler::readInteger(body, "targetOrderId", targetID));
+  readOrRefuse(handler::readInteger(body, "sourceOrderId", sourceID) &&
+               handler::readInteger(body, "targetOrderId", targetID));
   if (!sourceID || !targetID || *sourceID < 1 || *targetID < 1) refuse(400, "orderIdsRequired");
   if (*sourceID == *targetID) refuse(400, "cannotMergeSameOrder");
   handler::Work w(c);
@@ -211,8 +212,9 @@ void MergePosActiveOrder(http::Ctx& c) {
             "WHERE \"posActiveOrderId\" = ? AND \"posActiveOrderIsDeleted\" IS DISTINCT FROM TRUE",
             {source->guests + target->guests, invoice, target->id});
     auto visitOf = [&](int64_t id) -> int64_t {
-      auto r = tx.query_row(ctx, "SELECT \"posActiveOrderVisitId\" FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ?",
-                            {id});
+      auto r =
+          tx.query_row(ctx, "SELECT \"posActiveOrderVisitId\" FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ?",
+                       {id});
       return r ? r->opt_int64(0).value_or(0) : 0;
     };
     const int64_t sourceVisit = visitOf(source->id);
@@ -273,8 +275,8 @@ void OpenVisitCheck(http::Ctx& c) {
   } else {
     item = {{"id", ref.id}, {"checkNo", ref.checkNo}, {"visitId", ref.visitId}};
   }
-  c.json_text(201, ordered_json{{"status", "ok"}, {"item", item}, {"checkNo", ref.checkNo}, {"visitId", ref.visitId}}
-                       .dump());
+  c.json_text(201,
+              ordered_json{{"status", "ok"}, {"item", item}, {"checkNo", ref.checkNo}, {"visitId", ref.visitId}}.dump());
 }
 
 void SettlePosCheck(http::Ctx& c) {
@@ -330,8 +332,9 @@ void TransferPosCheck(http::Ctx& c) {
   const json body = posCashBody(c);
   std::optional<int64_t> toVisit, toTable, guests;
   std::string label;
-  readOrRefuse(handler::readInteger(body, "toVisitId", toVisit) && handler::readInteger(body, "toDiningTableId", toTable) &&
-               handler::readInteger(body, "guests", guests) && handler::readText(body, "toLabel", label));
+  readOrRefuse(handler::readInteger(body, "toVisitId", toVisit) &&
+               handler::readInteger(body, "toDiningTableId", toTable) && handler::readInteger(body, "guests", guests) &&
+               handler::readText(body, "toLabel", label));
   if (toVisit.value_or(0) < 1 && toTable.value_or(0) < 1) refuse(400, "diningTableRequired");
   handler::Work w(c);
   ensureTableCheckSchema(w);
@@ -421,10 +424,11 @@ void addTableCheckRoutes(handler::Module& m) {
   m.rights.push_back({"POST /pos/active-orders/transfer", staff});
   m.rights.push_back({"POST /pos/active-orders/merge", staff});
   // Another branch's visit is not found, whatever the body holds.
-  m.rights.push_back({"POST /dining-visits/:id/checks",
-                      handler::InBranchAnswering(staff, "diningTableVisit", 404, "visitNotFound")});
+  m.rights.push_back(
+      {"POST /dining-visits/:id/checks", handler::InBranchAnswering(staff, "diningTableVisit", 404, "visitNotFound")});
   m.rights.push_back({"/pos/checks", staff});
-  m.warmup.push_back({handler::kSalesInvoiceSchemaPlace, "ensureRestaurantOpsSchema", restaurant::ensureRestaurantOpsSchema});
+  m.warmup.push_back(
+      {handler::kSalesInvoiceSchemaPlace, "ensureRestaurantOpsSchema", restaurant::ensureRestaurantOpsSchema});
 }
 
 }  // namespace qorvan::pos

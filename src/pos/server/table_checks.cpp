@@ -39,8 +39,8 @@ void lockMergedInvoice(const core::Context& ctx, db::Tx& tx, int64_t invoiceID) 
 
 }  // namespace
 
-void mergeSalesInvoiceDraftLines(const core::Context& ctx, db::Tx& tx, int64_t sourceInvoiceID,
-                                 int64_t targetInvoiceID, int64_t userID) {
+void mergeSalesInvoiceDraftLines(const core::Context& ctx, db::Tx& tx, int64_t sourceInvoiceID, int64_t targetInvoiceID,
+                                 int64_t userID) {
   if (!org::fitsIntegerKey(sourceInvoiceID) || !org::fitsIntegerKey(targetInvoiceID)) handler::failNoRows();
   lockMergedInvoice(ctx, tx, std::min(sourceInvoiceID, targetInvoiceID));
   lockMergedInvoice(ctx, tx, std::max(sourceInvoiceID, targetInvoiceID));
@@ -189,10 +189,11 @@ CheckRef upsertCheckTx(const core::Context& ctx, db::Tx& tx, const CheckUpsertIn
   int64_t checkNo = found.second;
   const bool numbered = checkNo <= 0 && p.visitId > 0;
   if (numbered) checkNo = restaurant::nextVisitCheckNoTx(ctx, tx, p.visitId);
-  std::string sql = "UPDATE \"posActiveOrder\" SET \"posActiveOrderFulfillment\" = ?, "
-                    "\"posActiveOrderKitchenStatus\" = ?, \"posActiveOrderCommercialStatus\" = ?, "
-                    "\"posActiveOrderFiredAt\" = COALESCE(\"posActiveOrderFiredAt\", CURRENT_TIMESTAMP), "
-                    "\"posActiveOrderDateTime\" = CURRENT_TIMESTAMP";
+  std::string sql =
+      "UPDATE \"posActiveOrder\" SET \"posActiveOrderFulfillment\" = ?, "
+      "\"posActiveOrderKitchenStatus\" = ?, \"posActiveOrderCommercialStatus\" = ?, "
+      "\"posActiveOrderFiredAt\" = COALESCE(\"posActiveOrderFiredAt\", CURRENT_TIMESTAMP), "
+      "\"posActiveOrderDateTime\" = CURRENT_TIMESTAMP";
   std::vector<db::Value> params{p.fulfillment, p.kitchenStatus, p.commercialStatus};
   auto set = [&](const char* column, db::Value v) {
     sql += std::string(", \"") + column + "\" = ?";
@@ -201,8 +202,9 @@ CheckRef upsertCheckTx(const core::Context& ctx, db::Tx& tx, const CheckUpsertIn
   if (p.guests > 0) {
     set("posActiveOrderGuests", p.guests);
   } else if (p.visitId > 0) {
-    sql += ", \"posActiveOrderGuests\" = CASE WHEN COALESCE(\"posActiveOrderGuests\", 0) > 0 THEN "
-           "\"posActiveOrderGuests\" ELSE ? END";
+    sql +=
+        ", \"posActiveOrderGuests\" = CASE WHEN COALESCE(\"posActiveOrderGuests\", 0) > 0 THEN "
+        "\"posActiveOrderGuests\" ELSE ? END";
     params.emplace_back(guestsOrVisitsTx(ctx, tx, 0, p.visitId));
   }
   if (given(p.branchId)) set("posActiveOrderBranchId", *p.branchId);

@@ -19,8 +19,8 @@ namespace qorvan::pos {
 // are locked first, lower id first, so a post of either waits or is
 // waited for; a status other than "Draft" or "Held" is refused with 500
 // "documentLocked".
-void mergeSalesInvoiceDraftLines(const core::Context& ctx, db::Tx& tx, int64_t sourceInvoiceID,
-                                 int64_t targetInvoiceID, int64_t userID);
+void mergeSalesInvoiceDraftLines(const core::Context& ctx, db::Tx& tx, int64_t sourceInvoiceID, int64_t targetInvoiceID,
+                                 int64_t userID);
 
 // Each table above 0, source first, must be a live table whose mergeable
 // flag is not FALSE: 409 "tableNotFound" / "tableNotMergeable".

@@ -193,7 +193,8 @@ void LookupPosLoyalty(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensurePosLoyaltySchema);
   const int64_t party = lookupParty(c);
-  walletReply(c, w, [&](db::Tx& tx) { return loyaltyJSON(getOrCreatePosLoyaltyTx(w.ctx(), tx, party, userOf(w)).second); });
+  walletReply(c, w,
+              [&](db::Tx& tx) { return loyaltyJSON(getOrCreatePosLoyaltyTx(w.ctx(), tx, party, userOf(w)).second); });
 }
 
 void RedeemPosLoyalty(http::Ctx& c) {

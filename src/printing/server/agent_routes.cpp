@@ -161,16 +161,16 @@ void CompletePrintQueueJob(http::Ctx& c) {
                          guard,
                      {*id, branch, agent});
     }
-    const int64_t n = tx.exec(
-        w.ctx(),
-        fmt::format("UPDATE \"printQueueJob\" SET \"printQueueJobStatus\" = CASE WHEN "
-                    "COALESCE(\"printQueueJobAttempts\", 0) >= {0} THEN 'Failed' ELSE 'Queued' END, "
-                    "\"printQueueJobErrorTxt\" = ?, \"printQueueJobLeaseOwner\" = NULL, "
-                    "\"printQueueJobLeasedAt\" = NULL, \"printQueueJobNextAttemptAt\" = DATEADD(SECOND, "
-                    "MAXVALUE(20, 20 * COALESCE(\"printQueueJobAttempts\", 0)), CURRENT_TIMESTAMP), "
-                    "\"printQueueJobDateTime\" = CURRENT_TIMESTAMP{1}",
-                    kPrintMaxAttempts, guard),
-        {text::trimToVarchar222(errorTxt), *id, branch, agent});
+    const int64_t n =
+        tx.exec(w.ctx(),
+                fmt::format("UPDATE \"printQueueJob\" SET \"printQueueJobStatus\" = CASE WHEN "
+                            "COALESCE(\"printQueueJobAttempts\", 0) >= {0} THEN 'Failed' ELSE 'Queued' END, "
+                            "\"printQueueJobErrorTxt\" = ?, \"printQueueJobLeaseOwner\" = NULL, "
+                            "\"printQueueJobLeasedAt\" = NULL, \"printQueueJobNextAttemptAt\" = DATEADD(SECOND, "
+                            "MAXVALUE(20, 20 * COALESCE(\"printQueueJobAttempts\", 0)), CURRENT_TIMESTAMP), "
+                            "\"printQueueJobDateTime\" = CURRENT_TIMESTAMP{1}",
+                            kPrintMaxAttempts, guard),
+                {text::trimToVarchar222(errorTxt), *id, branch, agent});
     if (n == 1) {
       auto r = tx.query_row(w.ctx(),
                             "SELECT COALESCE(\"printQueueJobAttempts\", 0), \"printQueueJobStatus\" "
@@ -203,8 +203,8 @@ void GetPrintQueueSummary(http::Ctx& c) {
   requeueStalePrintJobs(w.ctx(), w.db(), branch);
   std::string where = " WHERE \"printQueueJobIsDeleted\" IS DISTINCT FROM TRUE";
   std::vector<db::Value> args;
-  for (const auto& [key, column] : {std::pair{"branchId", "printQueueJobBranchId"},
-                                    std::pair{"centerId", "printQueueJobCenterId"}}) {
+  for (const auto& [key, column] :
+       {std::pair{"branchId", "printQueueJobBranchId"}, std::pair{"centerId", "printQueueJobCenterId"}}) {
     auto v = text::parse_int64(text::trim_space(c.req().query_param(key).value_or("")));
     if (!v || *v <= 0) continue;
     where += handler::fitsIntegerColumn(*v) ? fmt::format(" AND \"{}\" = ?", column) : std::string(" AND 1 = 0");
@@ -239,7 +239,10 @@ void addAgentRoutes(handler::Module& m) {
 }
 
 void addCompletionRoute(handler::Module& m) {
-  m.routes.push_back({handler::Layer::Protected, "POST", "/pos/print-queue/:id/complete", CompletePrintQueueJob,
+  m.routes.push_back({handler::Layer::Protected,
+                      "POST",
+                      "/pos/print-queue/:id/complete",
+                      CompletePrintQueueJob,
                       {handler::RequireSessionBranch(), handler::RequireRestaurantPermission("ops.print")}});
 }
 

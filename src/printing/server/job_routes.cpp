@@ -97,12 +97,13 @@ void ReprintProductionTicket(http::Ctx& c) {
   };
   std::optional<Ticket> ticket = w.read([&](db::Tx& tx) -> std::optional<Ticket> {
     if (!handler::fitsIntegerColumn(*id)) return std::nullopt;
-    auto r = tx.query_row(w.ctx(),
-                          "SELECT \"productionTicketCenterId\", \"productionTicketBranchId\", "
-                          "\"productionTicketSalesInvoiceId\", \"productionTicketFulfillment\", "
-                          "\"productionTicketFulfillmentSnap\" FROM \"productionTicket\" WHERE \"productionTicketId\" = ? "
-                          "AND \"productionTicketIsDeleted\" IS DISTINCT FROM TRUE",
-                          {*id});
+    auto r =
+        tx.query_row(w.ctx(),
+                     "SELECT \"productionTicketCenterId\", \"productionTicketBranchId\", "
+                     "\"productionTicketSalesInvoiceId\", \"productionTicketFulfillment\", "
+                     "\"productionTicketFulfillmentSnap\" FROM \"productionTicket\" WHERE \"productionTicketId\" = ? "
+                     "AND \"productionTicketIsDeleted\" IS DISTINCT FROM TRUE",
+                     {*id});
     if (!r) return std::nullopt;
     return Ticket{r->opt_int64(0), r->opt_int64(1), r->opt_int64(2), r->opt_string(3).value_or(""),
                   r->opt_string(4).value_or("")};
@@ -117,7 +118,8 @@ void ReprintProductionTicket(http::Ctx& c) {
   } catch (const std::exception&) {
     refuse(400, "invalidProductionCenter");
   }
-  if (!center.canPrint || !center.defaultPrinterId || *center.defaultPrinterId <= 0) refuse(409, "printerNotConfigured");
+  if (!center.canPrint || !center.defaultPrinterId || *center.defaultPrinterId <= 0)
+    refuse(409, "printerNotConfigured");
   const std::vector<int64_t> ids{*id};
   auto tasks = w.read([&](db::Tx& tx) { return restaurant::loadTasksForTickets(w.ctx(), tx, ids); });
   auto it = tasks.find(*id);
@@ -216,7 +218,9 @@ void EnqueueDocumentPrint(http::Ctx& c) {
 }
 
 void addReprintRoute(handler::Module& m) {
-  m.routes.push_back({handler::Layer::Protected, "POST", "/pos/production/tickets/:id/reprint",
+  m.routes.push_back({handler::Layer::Protected,
+                      "POST",
+                      "/pos/production/tickets/:id/reprint",
                       ReprintProductionTicket,
                       {handler::RequireSessionBranch(), handler::RequireRestaurantPermission("ops.print")}});
   // The kitchen display prints a ticket again.
@@ -235,14 +239,29 @@ void addJobRoutes(handler::Module& m) {
   // of a stored document prints it.
   m.rights.push_back({"POST /pos/print-queue/receipt",
                       handler::Menus({"sales-pos", "sales-invoice-list", "print-queue", "reception"})});
-  m.rights.push_back({"POST /pos/print-queue/document",
-                      handler::Menus({"sales-pos", "sales-invoice-list", "print-queue", "reception", "sales-returns",
-                                      "sales-debit-notes", "sales-deliveries", "sales-quote-list", "sales-order-list",
-                                      "purchase-invoice-list", "purchase-returns", "purchase-order-list",
-                                      "receipt-voucher", "payment-voucher", "journal-list", "stock-issue-receipt",
-                                      "stock-adjustment", "stock-take", "warehouse-transfer", "admissions",
-                                      "maintenance-request-list", "maintenance-ticket-list",
-                                      "maintenance-approval-list"})});
+  m.rights.push_back({"POST /pos/print-queue/document", handler::Menus({"sales-pos",
+                                                                        "sales-invoice-list",
+                                                                        "print-queue",
+                                                                        "reception",
+                                                                        "sales-returns",
+                                                                        "sales-debit-notes",
+                                                                        "sales-deliveries",
+                                                                        "sales-quote-list",
+                                                                        "sales-order-list",
+                                                                        "purchase-invoice-list",
+                                                                        "purchase-returns",
+                                                                        "purchase-order-list",
+                                                                        "receipt-voucher",
+                                                                        "payment-voucher",
+                                                                        "journal-list",
+                                                                        "stock-issue-receipt",
+                                                                        "stock-adjustment",
+                                                                        "stock-take",
+                                                                        "warehouse-transfer",
+                                                                        "admissions",
+                                                                        "maintenance-request-list",
+                                                                        "maintenance-ticket-list",
+                                                                        "maintenance-approval-list"})});
 }
 
 }  // namespace qorvan::printing

@@ -70,8 +70,8 @@ void addPrintTypeRoutes(handler::Module& m) {
                                       {Layer::Protected, "DELETE", "/print-types/:id", DeletePrintType},
                                   });
   // The print type screen keeps them; the printer screen links them.
-  m.rights.push_back({"/print-types", handler::Menus({"print-type-list"}),
-                      handler::Menus({"print-type-list", "printer-list"})});
+  m.rights.push_back(
+      {"/print-types", handler::Menus({"print-type-list"}), handler::Menus({"print-type-list", "printer-list"})});
   m.codeEnsures.push_back({"printType", ensurePrintTypeSchema});
   m.allowedValues.push_back({"allowedPrintTypeCategories", &allowedPrintTypeCategories()});
 }

@@ -60,15 +60,9 @@ PrintTypeRow scanPrintTypeRow(const R& r) {
 }
 
 std::vector<db::Value> values(const PrintTypeWrite& w) {
-  return {w.code.empty() ? db::Value() : db::Value(w.code),
-          w.txt,
-          w.txt2,
-          w.category,
-          w.defaultCopies,
-          w.paperWidthMm ? db::Value(*w.paperWidthMm) : db::Value(),
-          w.isForPos,
-          w.isActive,
-          w.notes};
+  return {
+      w.code.empty() ? db::Value() : db::Value(w.code),          w.txt,      w.txt2,     w.category, w.defaultCopies,
+      w.paperWidthMm ? db::Value(*w.paperWidthMm) : db::Value(), w.isForPos, w.isActive, w.notes};
 }
 
 }  // namespace
@@ -122,8 +116,8 @@ std::optional<PrintTypeWriteRequest> PrintTypeWriteRequest::fromJSON(const nlohm
   const bool ok = handler::readText(j, "code", r.code) && handler::readText(j, "txt", r.txt) &&
                   handler::readText(j, "txt2", r.txt2) && handler::readText(j, "category", r.category) &&
                   handler::readText(j, "notes", r.notes) && handler::readInteger(j, "defaultCopies", r.defaultCopies) &&
-                  handler::readInteger(j, "paperWidthMm", r.paperWidthMm) && handler::readBool(j, "isForPos", r.isForPos) &&
-                  handler::readBool(j, "isActive", r.isActive);
+                  handler::readInteger(j, "paperWidthMm", r.paperWidthMm) &&
+                  handler::readBool(j, "isForPos", r.isForPos) && handler::readBool(j, "isActive", r.isActive);
   if (!ok) return std::nullopt;
   return r;
 }
@@ -212,8 +206,8 @@ std::string listPrintTypes(const core::Context& ctx, db::Tx& tx, http::ListQuery
   const int64_t total =
       tx.query_row(ctx, fmt::format("SELECT COUNT(*) FROM \"printType\" p{}", where), params)->get_int64(0);
   http::applyListAll(query, total);
-  db::Rows rows =
-      tx.query(ctx, org::listPageSQL(query, fmt::format("{} FROM \"printType\" p", kCols), where, orderBy), org::listPageParams(query, params));
+  db::Rows rows = tx.query(ctx, org::listPageSQL(query, fmt::format("{} FROM \"printType\" p", kCols), where, orderBy),
+                           org::listPageParams(query, params));
   http::ListReplyText out(rows.size());
   while (rows.next()) out.add(scanPrintTypeRow(rows).toJSON());
   return out.finish(query.Page, query.PageSize, total, query);
@@ -236,8 +230,7 @@ PrintTypeRow createPrintType(const core::Context& ctx, db::Tx& tx, int64_t userI
   return loadPrintTypeRow(ctx, tx, id, "");
 }
 
-PrintTypeRow updatePrintType(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id,
-                             const PrintTypeWrite& w) {
+PrintTypeRow updatePrintType(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, const PrintTypeWrite& w) {
   if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, "notFound");
   std::vector<db::Value> v = values(w);
   v.push_back(handler::writerID(userID));

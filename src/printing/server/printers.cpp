@@ -138,8 +138,7 @@ nlohmann::ordered_json PrinterRow::toJSON() const {
           {"notes", notes}};
 }
 
-PrinterWrite normalizePrinterWrite(const core::Context& ctx, db::Tx& tx, int64_t ownID,
-                                   const PrinterWriteRequest& req) {
+PrinterWrite normalizePrinterWrite(const core::Context& ctx, db::Tx& tx, int64_t ownID, const PrinterWriteRequest& req) {
   PrinterWrite w;
   w.txt = core::text::trimmed(req.txt);
   if (w.txt.empty()) throw core::Error::coded("nameRequired");
@@ -300,8 +299,8 @@ nlohmann::ordered_json createPrinterPrintType(const core::Context& ctx, db::Tx& 
                                   "\"printerPrintTypeCopies\", \"printerPrintTypeIsActive\", "
                                   "\"printerPrintTypeIsDeleted\", \"printerPrintTypeUserId\") "
                                   "VALUES (?, ?, ?, ?, FALSE, ?) RETURNING \"printerPrintTypeId\"",
-                                  {printerID, w.printTypeId, w.copies ? db::Value(*w.copies) : db::Value(),
-                                   w.isActive, handler::writerID(userID)})
+                                  {printerID, w.printTypeId, w.copies ? db::Value(*w.copies) : db::Value(), w.isActive,
+                                   handler::writerID(userID)})
                          ->get_int64(0);
   return loadLink(ctx, tx, printerID, id);
 }
@@ -322,15 +321,14 @@ nlohmann::ordered_json updatePrinterPrintType(const core::Context& ctx, db::Tx& 
 }
 
 void deletePrinterPrintType(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t printerID, int64_t id) {
-  const int64_t n =
-      fits(id) && fits(printerID)
-          ? tx.exec(ctx,
-                    "UPDATE \"printerPrintType\" SET \"printerPrintTypeIsDeleted\" = TRUE, "
-                    "\"printerPrintTypeUserId\" = ?, \"printerPrintTypeDateTime\" = CURRENT_TIMESTAMP "
-                    "WHERE \"printerPrintTypeId\" = ? AND \"printerId\" = ? "
-                    "AND \"printerPrintTypeIsDeleted\" IS DISTINCT FROM TRUE",
-                    {handler::writerID(userID), id, printerID})
-          : 0;
+  const int64_t n = fits(id) && fits(printerID)
+                        ? tx.exec(ctx,
+                                  "UPDATE \"printerPrintType\" SET \"printerPrintTypeIsDeleted\" = TRUE, "
+                                  "\"printerPrintTypeUserId\" = ?, \"printerPrintTypeDateTime\" = CURRENT_TIMESTAMP "
+                                  "WHERE \"printerPrintTypeId\" = ? AND \"printerId\" = ? "
+                                  "AND \"printerPrintTypeIsDeleted\" IS DISTINCT FROM TRUE",
+                                  {handler::writerID(userID), id, printerID})
+                        : 0;
   if (n == 0) throw core::Error::refusal(404, "notFound");
 }
 

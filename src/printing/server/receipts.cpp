@@ -43,7 +43,8 @@ std::string htmlSafeJSON(std::string_view s) {
     if (c == '<') out += "\\u003c";
     else if (c == '>') out += "\\u003e";
     else if (c == '&') out += "\\u0026";
-    else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' && (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
+    else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
+             (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
       out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
     } else if (c == '\xEF' && i + 2 < raw.size() && raw[i + 1] == '\xBF' && raw[i + 2] == '\xBD') {
@@ -73,8 +74,8 @@ std::string formatReceiptQty(Decimal v) {
 
 std::vector<sales::SalesInvoicePayLineRow> receiptDisplayPayLines(const sales::SalesInvoiceRow& inv) {
   const bool reception = text::equal_fold(text::trim_space(inv.salesChannel), "Reception");
-  const auto& from = reception && inv.collectPayLines && !inv.collectPayLines->empty() ? *inv.collectPayLines
-                                                                                      : inv.payLines;
+  const auto& from =
+      reception && inv.collectPayLines && !inv.collectPayLines->empty() ? *inv.collectPayLines : inv.payLines;
   std::vector<sales::SalesInvoicePayLineRow> out;
   for (const auto& p : from) {
     if (p.isCredit || text::trim_space(p.paymentMethodType) == "آجل (Credit)") continue;

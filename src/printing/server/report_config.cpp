@@ -133,8 +133,8 @@ ValidationResult ValidateConfig(std::string_view config) {
     auto en = chart->find("enabled");
     if (en != chart->end() && en->is_boolean() && en->get<bool>()) {
       auto type = chart->find("type");
-      const bool known = type != chart->end() && type->is_string() &&
-                         (*type == "bar" || *type == "line" || *type == "pie");
+      const bool known =
+          type != chart->end() && type->is_string() && (*type == "bar" || *type == "line" || *type == "pie");
       if (!known) r.errors.emplace_back("chart.type must be bar, line, or pie when chart.enabled is true");
     }
   }
@@ -206,8 +206,7 @@ std::string branchDisplayName(const core::Context& ctx, const std::shared_ptr<db
   return reportengine::stringsTrim(row->opt_string("branchTxt").value_or(""));
 }
 
-PrintImageIDs branchPrintImageIDs(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                  int64_t branchID) {
+PrintImageIDs branchPrintImageIDs(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t branchID) {
   auto row = liveBranchRow(ctx, db, branchID);
   if (!row) return {};
   auto positive = [&](const char* col) { return std::max<int64_t>(0, row->opt_int64(col).value_or(0)); };

@@ -39,8 +39,7 @@ struct PrintImageIDs {
   int64_t header = 0;
   int64_t footer = 0;
 };
-PrintImageIDs branchPrintImageIDs(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                  int64_t branchID);
+PrintImageIDs branchPrintImageIDs(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t branchID);
 
 // The process-wide image cache: 200 ids at most, evicted in the order of
 // their first insertion; an entry counts for 30 minutes after its store.

@@ -196,8 +196,7 @@ void PostReportEnginePdf(http::Ctx& c) {
     throw;
   }
   timing.mark("generate pdf");
-  c.res().set_header("Content-Disposition",
-                     "attachment; filename=\"" + sanitizeReportPdfFileName(r.fileName) + "\"");
+  c.res().set_header("Content-Disposition", "attachment; filename=\"" + sanitizeReportPdfFileName(r.fileName) + "\"");
   c.res().set_header("Content-Length", std::to_string(pdf.size()));
   c.send(200, std::move(pdf), "application/pdf");
 }
@@ -224,8 +223,15 @@ void addReportEngineRoutes(handler::Module& m) {
       {Layer::Protected, "GET", "/reports/engine/status", GetReportEngineStatus, {}, 0, false, {}, screens});
   m.routes.push_back(
       {Layer::Protected, "POST", "/reports/engine/validate", PostReportEngineValidate, {}, 0, false, {}, screens});
-  m.routes.push_back({Layer::Protected, "POST", "/reports/engine/pdf", PostReportEnginePdf, {handler::RateLimit(20)},
-                      0, false, {}, screens});
+  m.routes.push_back({Layer::Protected,
+                      "POST",
+                      "/reports/engine/pdf",
+                      PostReportEnginePdf,
+                      {handler::RateLimit(20)},
+                      0,
+                      false,
+                      {},
+                      screens});
 }
 
 }  // namespace qorvan::printing

@@ -130,8 +130,7 @@ void ensureBuildingSchema(const core::Context& ctx, const std::shared_ptr<db::Da
   // An older table predates the active flag; its rows read as active.
   if (db::tableExists(ctx, db, "building"))
     db::ensureColumn(ctx, db, "building", "buildingIsActive", "BOOLEAN DEFAULT TRUE");
-  else
-    org::createTableIfMissing(ctx, db, "building", kBuildingDDL);
+  else org::createTableIfMissing(ctx, db, "building", kBuildingDDL);
   ensureBuildingEmployeeSchema(ctx, db);
   ensureBuildingDocumentSchema(ctx, db);
   ensureBuildingInvestorSchema(ctx, db);

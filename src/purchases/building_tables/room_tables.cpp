@@ -14,9 +14,9 @@ void ensureRoomDocumentSchema(const core::Context& ctx, const std::shared_ptr<db
 
 bool roomRowExists(const core::Context& ctx, db::Tx& tx, int64_t id) {
   if (!org::fitsIntegerKey(id)) return false;
-  auto row = tx.query_row(ctx,
-                          "SELECT COUNT(*) FROM \"room\" WHERE \"roomId\" = ? AND \"roomIsDeleted\" IS DISTINCT FROM TRUE",
-                          {id});
+  auto row =
+      tx.query_row(ctx, "SELECT COUNT(*) FROM \"room\" WHERE \"roomId\" = ? AND \"roomIsDeleted\" IS DISTINCT FROM TRUE",
+                   {id});
   return row && row->get_int64(0) > 0;
 }
 

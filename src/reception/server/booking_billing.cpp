@@ -96,7 +96,7 @@ void ensureMoneyWrites(const handler::Work& w) {
 }
 
 std::vector<sales::SalesInvoiceLineWrite> receptionInvoiceLines(const ReceptionBookingRow& b, Decimal total,
-                                                               Decimal discount) {
+                                                                Decimal discount) {
   std::vector<sales::SalesInvoiceLineWrite> out;
   std::vector<const ReceptionBookingLine*> billed;
   std::vector<Decimal> amounts;
@@ -150,10 +150,10 @@ sales::SalesInvoiceNorm prepareReceptionSalesInvoice(const core::Context& ctx, c
   const handler::DocumentPayer payer{.branchID = by.branchID,
                                      .paymentMethodID = by.paymentMethodID,
                                      .bankAccountID = by.bankAccountID};
-  const int64_t currency = picked(ctx, db, "currencyRequired",
-                                  [&](db::Tx& tx) { return handler::pickDocumentCurrencyID(ctx, tx, payer); });
-  const int64_t credit = picked(ctx, db, "paymentMethodRequired",
-                                [&](db::Tx& tx) { return handler::pickCreditPaymentMethodID(ctx, tx); });
+  const int64_t currency =
+      picked(ctx, db, "currencyRequired", [&](db::Tx& tx) { return handler::pickDocumentCurrencyID(ctx, tx, payer); });
+  const int64_t credit =
+      picked(ctx, db, "paymentMethodRequired", [&](db::Tx& tx) { return handler::pickCreditPaymentMethodID(ctx, tx); });
   sales::SalesInvoiceWriteRequest req;
   req.docDate = core::formatLocalRFC3339(core::systemClock().wallNow());
   req.salesChannel = "Reception";
@@ -250,10 +250,11 @@ Decimal salesInvoiceReceiptOpenBalance(const core::Context& ctx, const std::shar
                                        int64_t invoiceID) {
   if (invoiceID <= 0) return Decimal();
   db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
-  auto r = tx.query_row(ctx,
-                        "SELECT COALESCE(\"salesInvoiceCreditTotal\", 0), COALESCE(\"salesInvoiceStatus\", '') FROM "
-                        "\"salesInvoice\" WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
-                        {invoiceID});
+  auto r =
+      tx.query_row(ctx,
+                   "SELECT COALESCE(\"salesInvoiceCreditTotal\", 0), COALESCE(\"salesInvoiceStatus\", '') FROM "
+                   "\"salesInvoice\" WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+                   {invoiceID});
   if (!r) throw core::Error::coded("invalidSalesInvoice");
   if (r->get_string(1) != "Posted") throw core::Error::coded("sourceInvoiceNotPosted");
   const vouchers::InvoiceOpenParts parts = vouchers::loadSalesInvoiceReceiptOpenPartsTx(ctx, tx, invoiceID, 0);
@@ -261,8 +262,8 @@ Decimal salesInvoiceReceiptOpenBalance(const core::Context& ctx, const std::shar
   return open < Decimal() ? Decimal() : open;
 }
 
-void retargetReceptionBookingSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t bookingID,
-                                            int64_t invoiceID, int64_t userID) {
+void retargetReceptionBookingSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t bookingID, int64_t invoiceID,
+                                            int64_t userID) {
   if (bookingID <= 0 || invoiceID <= 0) throw core::Error::coded("invalidSalesInvoice");
   tx.exec(ctx,
           "UPDATE \"receptionBooking\" SET \"receptionBookingSalesInvoiceId\" = ?, \"receptionBookingUserId\" = ?, "
@@ -325,17 +326,17 @@ ReceptionReceipt createPostedReceptionReceipt(const core::Context& ctx, const st
                                               Decimal cashTendered, const ReceptionBookingRow& booking) {
   if (!above(amount)) return {};
   if (paymentMethodID < 1) throw core::Error::coded("paymentMethodRequired");
-  const auto made = vouchers::createPostedReceipt(
-      ctx, db,
-      receptionReceiptOf(by, invoiceID, paymentMethodID, details, amount, cashTendered, booking,
-                         salesInvoiceReceiptCurrency(ctx, db, invoiceID)));
+  const auto made =
+      vouchers::createPostedReceipt(ctx, db,
+                                    receptionReceiptOf(by, invoiceID, paymentMethodID, details, amount, cashTendered,
+                                                       booking, salesInvoiceReceiptCurrency(ctx, db, invoiceID)));
   return {made.first, made.second};
 }
 
 std::optional<vouchers::PreparedReceipt> prepareReceptionReceipt(
-    const core::Context& ctx, const std::shared_ptr<db::Database>& db, const BillingActor& by,
-    int64_t paymentMethodID, const banking::operationalPayCollectDetails& details, Decimal amount,
-    Decimal cashTendered, const ReceptionBookingRow& booking, const vouchers::ReceiptCurrency& currency) {
+    const core::Context& ctx, const std::shared_ptr<db::Database>& db, const BillingActor& by, int64_t paymentMethodID,
+    const banking::operationalPayCollectDetails& details, Decimal amount, Decimal cashTendered,
+    const ReceptionBookingRow& booking, const vouchers::ReceiptCurrency& currency) {
   if (!above(amount)) return std::nullopt;
   const vouchers::PostedReceipt receipt =
       receptionReceiptOf(by, 0, paymentMethodID, details, amount, cashTendered, booking, currency);

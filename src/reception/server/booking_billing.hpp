@@ -48,7 +48,7 @@ struct BillingActor {
 // then the stay's room charge; before tax they come to a sum to 2 places,
 // as the booking's total shown. Pure.
 std::vector<sales::SalesInvoiceLineWrite> receptionInvoiceLines(const ReceptionBookingRow& b, core::Decimal total,
-                                                               core::Decimal discount);
+                                                                core::Decimal discount);
 
 // The booking's invoice ("Reception", "Immediate") checked and computed,
 // nothing written: its currency is the document currency of the branch and
@@ -89,8 +89,8 @@ int64_t createPostedReceptionDeltaSalesInvoice(const core::Context& ctx, const s
 core::Decimal salesInvoiceReceiptOpenBalance(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                              int64_t invoiceID);
 // The live booking billed from now on by the invoice, in tx.
-void retargetReceptionBookingSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t bookingID,
-                                            int64_t invoiceID, int64_t userID);
+void retargetReceptionBookingSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t bookingID, int64_t invoiceID,
+                                            int64_t userID);
 
 struct ReceptionReceipt {
   int64_t id = 0;
@@ -100,13 +100,11 @@ struct ReceptionReceipt {
 // at its rate; none for an amount at or below 1e-9.
 ReceptionReceipt createPostedReceptionReceipt(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                               const BillingActor& by, int64_t invoiceID, int64_t paymentMethodID,
-                                              const banking::operationalPayCollectDetails& details,
-                                              core::Decimal amount, core::Decimal cashTendered,
-                                              const ReceptionBookingRow& booking);
+                                              const banking::operationalPayCollectDetails& details, core::Decimal amount,
+                                              core::Decimal cashTendered, const ReceptionBookingRow& booking);
 // The currency a receipt against the invoice takes: the invoice's at its
 // rate, read in q or from the prepared invoice (none for no id).
-vouchers::ReceiptCurrency salesInvoiceReceiptCurrency(const core::Context& ctx, const db::Querier& q,
-                                                      int64_t invoiceID);
+vouchers::ReceiptCurrency salesInvoiceReceiptCurrency(const core::Context& ctx, const db::Querier& q, int64_t invoiceID);
 vouchers::ReceiptCurrency salesInvoiceReceiptCurrency(const sales::SalesInvoiceNorm& n);
 // The same receipt in two steps, for a collection's one transaction: read
 // and checked before the turns (nothing for an amount at or below 1e-9),
@@ -115,9 +113,9 @@ vouchers::ReceiptCurrency salesInvoiceReceiptCurrency(const sales::SalesInvoiceN
 // turn of vouchers::postedReceiptNumbering. A failed post is thrown and
 // the caller's rollback leaves no draft.
 std::optional<vouchers::PreparedReceipt> prepareReceptionReceipt(
-    const core::Context& ctx, const std::shared_ptr<db::Database>& db, const BillingActor& by,
-    int64_t paymentMethodID, const banking::operationalPayCollectDetails& details, core::Decimal amount,
-    core::Decimal cashTendered, const ReceptionBookingRow& booking, const vouchers::ReceiptCurrency& currency);
+    const core::Context& ctx, const std::shared_ptr<db::Database>& db, const BillingActor& by, int64_t paymentMethodID,
+    const banking::operationalPayCollectDetails& details, core::Decimal amount, core::Decimal cashTendered,
+    const ReceptionBookingRow& booking, const vouchers::ReceiptCurrency& currency);
 ReceptionReceipt createPostedReceptionReceiptTx(const core::Context& ctx, db::Tx& tx,
                                                 const std::optional<vouchers::PreparedReceipt>& receipt,
                                                 int64_t invoiceID);

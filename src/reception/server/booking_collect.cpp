@@ -156,8 +156,8 @@ struct Collect {
   // when it saves bills, then of the receipts' when it takes money, always
   // in that order, taken before it begins and let go after it has ended.
   template <typename F>
-  void inOneTransaction(std::initializer_list<const sales::SalesInvoiceNorm*> bills, bool takes,
-                        std::string_view gone, F&& fn) {
+  void inOneTransaction(std::initializer_list<const sales::SalesInvoiceNorm*> bills, bool takes, std::string_view gone,
+                        F&& fn) {
     documentStep(w.ctx(), [&] {
       std::vector<std::unique_ptr<db::NumberTurn>> invoiceTurns;
       std::optional<db::NumberTurn> receiptTurn;
@@ -191,8 +191,8 @@ void firstCollection(Collect& k, const core::Time& appointment) {
   Decimal discount = k.body.discountAmount.value_or(Decimal());
   std::vector<DiscountLine> lines;
   for (const auto& l : b.lines) lines.push_back({l.serviceID, l.amount, l.baseAmount, l.discountAmount});
-  const DiscountCap cap = k.w.read(
-      [&](db::Tx& tx) { return maxReceptionDiscountForBooking(ctx, tx, lines, b.serviceID, b.serviceAmount); });
+  const DiscountCap cap =
+      k.w.read([&](db::Tx& tx) { return maxReceptionDiscountForBooking(ctx, tx, lines, b.serviceID, b.serviceAmount); });
   if (above(discount) && !cap.anyAccepts) refuse("discountNotAllowed");
   if (above(discount) && discount > cap.allowed) refuse("discountExceedsMax");
   if (discount > service) discount = service;
@@ -219,7 +219,8 @@ void firstCollection(Collect& k, const core::Time& appointment) {
   const Decimal toVisit = smaller(k.visitDue, roundCents(take - toBooking));
   const Decimal left = roundCents(total - toBooking);
   const bool plan = isInstallmentMode(k.mode) && above(left);
-  if (plan) withReceptionReply([&] { checkInstallmentPlan(k.body.installmentCount, k.body.installmentPeriodDays, left); });
+  if (plan)
+    withReceptionReply([&] { checkInstallmentPlan(k.body.installmentCount, k.body.installmentPeriodDays, left); });
   if (above(take) && !k.method()) refuse("paymentMethodRequired");
 
   const int64_t currency = bill.currencyID.value_or(0);
@@ -237,29 +238,30 @@ void firstCollection(Collect& k, const core::Time& appointment) {
   // The invoice saved and posted, its receipt, the plan, the booking's
   // amounts and the visit's invoice with its receipt in one transaction: a
   // refusal anywhere leaves none of them.
-  k.inOneTransaction({&bill, visit ? visit->bill() : nullptr}, above(toBooking) || (visit && visit->receipt), "notFound",
-                     [&](db::Tx& tx) {
-    const int64_t invoice = writePostedReceptionSalesInvoiceTx(ctx, tx, k.by, bill);
-    k.first = createPostedReceptionReceiptTx(ctx, tx, receipt, invoice);
-    if (plan)
-      insertReceptionInstallments(ctx, tx, k.id, invoice, k.by.userID, left, *firstDue,
-                                  k.body.installmentCount, k.body.installmentPeriodDays);
-    const int64_t open = countOpenReceptionInstallments(ctx, tx, k.id);
-    const auto m = k.method();
-    const int64_t changed = tx.exec(
-        ctx,
-        "UPDATE \"receptionBooking\" SET \"receptionBookingIsPaid\" = ?, \"receptionBookingPaidAmount\" = ?, "
-        "\"receptionBookingDiscountAmount\" = ?, \"receptionBookingRemainingAmount\" = ?, "
-        "\"receptionBookingSalesInvoiceId\" = ?, \"receptionBookingPayNote\" = ?, "
-        "\"receptionBookingPaymentMethodId\" = ?, \"receptionBookingStatus\" = ?, \"receptionBookingQueueNo\" = ?, "
-        "\"receptionBookingUserId\" = ?, \"receptionBookingDateTime\" = CURRENT_TIMESTAMP "
-        "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
-        "AND COALESCE(\"receptionBookingSalesInvoiceId\", 0) = 0",
-        {!above(left) && open == 0, toBooking, discount, left, invoice, note, m ? db::Value(*m) : db::Value(),
-         status, queueNo, k.by.userID, k.id});
-    if (changed == 0) throw core::Error::coded("invoiceLinked");
-    k.visitStepTx(tx, visit);
-  });
+  k.inOneTransaction(
+      {&bill, visit ? visit->bill() : nullptr}, above(toBooking) || (visit && visit->receipt), "notFound",
+      [&](db::Tx& tx) {
+        const int64_t invoice = writePostedReceptionSalesInvoiceTx(ctx, tx, k.by, bill);
+        k.first = createPostedReceptionReceiptTx(ctx, tx, receipt, invoice);
+        if (plan)
+          insertReceptionInstallments(ctx, tx, k.id, invoice, k.by.userID, left, *firstDue, k.body.installmentCount,
+                                      k.body.installmentPeriodDays);
+        const int64_t open = countOpenReceptionInstallments(ctx, tx, k.id);
+        const auto m = k.method();
+        const int64_t changed = tx.exec(
+            ctx,
+            "UPDATE \"receptionBooking\" SET \"receptionBookingIsPaid\" = ?, \"receptionBookingPaidAmount\" = ?, "
+            "\"receptionBookingDiscountAmount\" = ?, \"receptionBookingRemainingAmount\" = ?, "
+            "\"receptionBookingSalesInvoiceId\" = ?, \"receptionBookingPayNote\" = ?, "
+            "\"receptionBookingPaymentMethodId\" = ?, \"receptionBookingStatus\" = ?, \"receptionBookingQueueNo\" = ?, "
+            "\"receptionBookingUserId\" = ?, \"receptionBookingDateTime\" = CURRENT_TIMESTAMP "
+            "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
+            "AND COALESCE(\"receptionBookingSalesInvoiceId\", 0) = 0",
+            {!above(left) && open == 0, toBooking, discount, left, invoice, note, m ? db::Value(*m) : db::Value(),
+             status, queueNo, k.by.userID, k.id});
+        if (changed == 0) throw core::Error::coded("invoiceLinked");
+        k.visitStepTx(tx, visit);
+      });
   // A booking without lines has none to number.
   if (status == "Waiting" && !b.lines.empty()) numberBookingLinesAfterCommit(k.w, k.id, receptionDBText(appointment));
 }
@@ -312,7 +314,8 @@ int64_t laterCollection(Collect& k) {
   else if (above(beyond)) deltaAmount = beyond;
   std::optional<sales::SalesInvoiceNorm> deltaBill;
   if (above(deltaAmount))
-    deltaBill = documentStep(ctx, [&] { return prepareReceptionDeltaSalesInvoice(ctx, k.w.db(), k.by, deltaAmount, b); });
+    deltaBill =
+        documentStep(ctx, [&] { return prepareReceptionDeltaSalesInvoice(ctx, k.w.db(), k.by, deltaAmount, b); });
   const std::optional<vouchers::PreparedReceipt> onOldReceipt =
       k.prepareReceipt(onOld, salesInvoiceReceiptCurrency(ctx, k.w.db(), invoice));
   const std::optional<vouchers::PreparedReceipt> beyondReceipt =
@@ -325,35 +328,35 @@ int64_t laterCollection(Collect& k) {
   // visit's invoice with its receipt in one transaction.
   const std::string note = core::text::trimToVarchar222(k.body.payNote);
   int64_t visitInvoice = 0;
-  k.inOneTransaction({deltaBill ? &*deltaBill : nullptr, visit ? visit->bill() : nullptr},
-                     above(toBooking) || (visit && visit->receipt), "alreadyPaid", [&](db::Tx& tx) {
-    const int64_t delta = deltaBill ? writePostedReceptionSalesInvoiceTx(ctx, tx, k.by, *deltaBill) : 0;
-    for (const auto& [on, receipt] : {std::pair{invoice, &onOldReceipt}, std::pair{delta, &beyondReceipt}}) {
-      const ReceptionReceipt r = createPostedReceptionReceiptTx(ctx, tx, *receipt, on);
-      if (k.first.id == 0) k.first = r;
-    }
-    const int64_t billed = retarget ? delta : invoice;
-    if (retarget) retargetReceptionBookingSalesInvoiceTx(ctx, tx, k.id, delta, k.by.userID);
-    if (newPlan && above(left))
-      insertReceptionInstallments(ctx, tx, k.id, billed, k.by.userID, left, *firstDue, k.body.installmentCount,
-                                  k.body.installmentPeriodDays);
-    else if (above(toBooking))
-      applyReceptionInstallmentPayment(ctx, tx, k.id, k.by.userID, toBooking);
-    const int64_t open = countOpenReceptionInstallments(ctx, tx, k.id);
-    const auto m = k.method();
-    const Decimal floor = remaining - Decimal::from_micros(1);
-    const int64_t changed = tx.exec(
-        ctx,
-        "UPDATE \"receptionBooking\" SET \"receptionBookingIsPaid\" = ?, \"receptionBookingPaidAmount\" = "
-        "COALESCE(\"receptionBookingPaidAmount\", 0) + ?, \"receptionBookingRemainingAmount\" = ?, "
-        "\"receptionBookingPayNote\" = ?, \"receptionBookingPaymentMethodId\" = ?, \"receptionBookingUserId\" = ?, "
-        "\"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ? AND "
-        "\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"receptionBookingRemainingAmount\", 0) >= ?",
-        {!above(left) && open == 0, toBooking, left, note, m ? db::Value(*m) : db::Value(), k.by.userID, k.id,
-         floor < Decimal() ? Decimal::from_int(-1) : floor});
-    if (changed == 0) throw core::Error::coded("alreadyPaid");
-    visitInvoice = k.visitStepTx(tx, visit);
-  });
+  k.inOneTransaction(
+      {deltaBill ? &*deltaBill : nullptr, visit ? visit->bill() : nullptr},
+      above(toBooking) || (visit && visit->receipt), "alreadyPaid", [&](db::Tx& tx) {
+        const int64_t delta = deltaBill ? writePostedReceptionSalesInvoiceTx(ctx, tx, k.by, *deltaBill) : 0;
+        for (const auto& [on, receipt] : {std::pair{invoice, &onOldReceipt}, std::pair{delta, &beyondReceipt}}) {
+          const ReceptionReceipt r = createPostedReceptionReceiptTx(ctx, tx, *receipt, on);
+          if (k.first.id == 0) k.first = r;
+        }
+        const int64_t billed = retarget ? delta : invoice;
+        if (retarget) retargetReceptionBookingSalesInvoiceTx(ctx, tx, k.id, delta, k.by.userID);
+        if (newPlan && above(left))
+          insertReceptionInstallments(ctx, tx, k.id, billed, k.by.userID, left, *firstDue, k.body.installmentCount,
+                                      k.body.installmentPeriodDays);
+        else if (above(toBooking)) applyReceptionInstallmentPayment(ctx, tx, k.id, k.by.userID, toBooking);
+        const int64_t open = countOpenReceptionInstallments(ctx, tx, k.id);
+        const auto m = k.method();
+        const Decimal floor = remaining - Decimal::from_micros(1);
+        const int64_t changed = tx.exec(
+            ctx,
+            "UPDATE \"receptionBooking\" SET \"receptionBookingIsPaid\" = ?, \"receptionBookingPaidAmount\" = "
+            "COALESCE(\"receptionBookingPaidAmount\", 0) + ?, \"receptionBookingRemainingAmount\" = ?, "
+            "\"receptionBookingPayNote\" = ?, \"receptionBookingPaymentMethodId\" = ?, \"receptionBookingUserId\" = ?, "
+            "\"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ? AND "
+            "\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"receptionBookingRemainingAmount\", 0) >= ?",
+            {!above(left) && open == 0, toBooking, left, note, m ? db::Value(*m) : db::Value(), k.by.userID, k.id,
+             floor < Decimal() ? Decimal::from_int(-1) : floor});
+        if (changed == 0) throw core::Error::coded("alreadyPaid");
+        visitInvoice = k.visitStepTx(tx, visit);
+      });
   return visitInvoice;
 }
 
@@ -376,15 +379,12 @@ void PayReceptionBooking(http::Ctx& c) {
   const db::DatabaseLock held(ctx, w.db(), "receptionBooking", id);
   auto loaded = getReceptionBookingByID(ctx, w.db(), id);
   if (!loaded) throw core::Error::refusal(404, "notFound");
-  Collect k{w,
-            *body,
-            id,
-            std::move(*loaded),
-            {},
-            {},
-            {},
-            {w.branch(), w.user().ID, body->paymentMethodId.value_or(0), body->details.sourceBankAccountId.value_or(0)},
-            {}};
+  Collect k{
+      w,  *body,
+      id, std::move(*loaded),
+      {}, {},
+      {}, {w.branch(), w.user().ID, body->paymentMethodId.value_or(0), body->details.sourceBankAccountId.value_or(0)},
+      {}};
   ReceptionBookingRow& b = k.booking;
 
   const ReceptionHooks hooks = receptionHooksOf(ctx);
@@ -421,7 +421,8 @@ void PayReceptionBooking(http::Ctx& c) {
   if (b.salesInvoiceID > 0 && !above(due)) refuse("alreadyPaid");
   if (b.salesInvoiceID <= 0 && b.isPaid && !above(k.visitDue)) refuse("alreadyPaid");
   const core::Time appointment = withReceptionReply([&] { return parseReceptionAppointment(b.appointmentAt); });
-  if (receptionAppointmentIsPast(appointment) && b.salesInvoiceID <= 0 && !above(k.visitDue)) refuse("pastDateReadOnly");
+  if (receptionAppointmentIsPast(appointment) && b.salesInvoiceID <= 0 && !above(k.visitDue))
+    refuse("pastDateReadOnly");
   k.paid = roundCents(body->paidAmount.value_or(Decimal()));
   k.mode = std::string(core::text::trim_space(body->mode));
   if (k.mode.empty()) k.mode = "full";

@@ -244,24 +244,26 @@ void replaceReceptionBookingLines(const core::Context& ctx, db::Tx& tx, int64_t 
     const LinePricing money = normalizeReceptionLinePricing(l.pricing, {});
     const bool primary = !primaryWritten && l.isPrimary.value_or(false);
     primaryWritten = primaryWritten || primary;
-    tx.exec(ctx,
-            "INSERT INTO \"receptionBookingLine\" (\"receptionBookingLineBookingId\", \"receptionBookingLineServiceId\", "
-            "\"receptionBookingLineDepartmentId\", \"receptionBookingLineDoctorAccountId\", \"receptionBookingLineAmount\", "
-            "\"receptionBookingLineBaseAmount\", \"receptionBookingLineDiscountAmount\", "
-            "\"receptionBookingLineContractAccountId\", \"receptionBookingLineForceListPrice\", "
-            "\"receptionBookingLineNotes\", \"receptionBookingLineTitle\", \"receptionBookingLineIsPrimary\", "
-            "\"receptionBookingLineSortOrder\", \"receptionBookingLineIsDeleted\", \"receptionBookingLineUserId\", "
-            "\"receptionBookingLineDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP)",
-            {bookingID, l.serviceID, l.departmentID, l.doctorID, money.amount, money.baseAmount, money.discountAmount,
-             money.contractAccountID, money.forceListPrice, l.notes, l.title, primary,
-             l.sortOrder >= 1 ? l.sortOrder : int64_t{position}, userID});
+    tx.exec(
+        ctx,
+        "INSERT INTO \"receptionBookingLine\" (\"receptionBookingLineBookingId\", \"receptionBookingLineServiceId\", "
+        "\"receptionBookingLineDepartmentId\", \"receptionBookingLineDoctorAccountId\", \"receptionBookingLineAmount\", "
+        "\"receptionBookingLineBaseAmount\", \"receptionBookingLineDiscountAmount\", "
+        "\"receptionBookingLineContractAccountId\", \"receptionBookingLineForceListPrice\", "
+        "\"receptionBookingLineNotes\", \"receptionBookingLineTitle\", \"receptionBookingLineIsPrimary\", "
+        "\"receptionBookingLineSortOrder\", \"receptionBookingLineIsDeleted\", \"receptionBookingLineUserId\", "
+        "\"receptionBookingLineDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP)",
+        {bookingID, l.serviceID, l.departmentID, l.doctorID, money.amount, money.baseAmount, money.discountAmount,
+         money.contractAccountID, money.forceListPrice, l.notes, l.title, primary,
+         l.sortOrder >= 1 ? l.sortOrder : int64_t{position}, userID});
   }
   if (!primaryWritten)
-    tx.exec(ctx,
-            "UPDATE \"receptionBookingLine\" SET \"receptionBookingLineIsPrimary\" = TRUE WHERE \"receptionBookingLineId\" = "
-            "(SELECT MIN(\"receptionBookingLineId\") FROM \"receptionBookingLine\" WHERE \"receptionBookingLineBookingId\" = ? "
-            "AND \"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE)",
-            {bookingID});
+    tx.exec(
+        ctx,
+        "UPDATE \"receptionBookingLine\" SET \"receptionBookingLineIsPrimary\" = TRUE WHERE \"receptionBookingLineId\" = "
+        "(SELECT MIN(\"receptionBookingLineId\") FROM \"receptionBookingLine\" WHERE \"receptionBookingLineBookingId\" = ? "
+        "AND \"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE)",
+        {bookingID});
   tx.exec(ctx,
           "UPDATE \"receptionBookingLine\" l SET \"receptionBookingLinePhasesComplete\" = NOT EXISTS (SELECT 1 FROM "
           "\"servicePhase\" p WHERE p.\"serviceId\" = l.\"receptionBookingLineServiceId\" "
@@ -308,15 +310,20 @@ void CreateReceptionBooking(http::Ctx& c) {
           "\"receptionBookingDoctorAccountId\", \"receptionBookingServiceId\", \"receptionBookingAppointmentAt\", "
           "\"receptionBookingStatus\", \"receptionBookingQueueNo\", \"receptionBookingServiceAmount\", "
           "\"receptionBookingNote1\", \"receptionBookingNote2\", \"receptionBookingIsPaid\", \"receptionBookingPaidAmount\", "
-          "\"receptionBookingDiscountAmount\", " + std::string(kStayColumns) + ", \"receptionBookingIsDeleted\", "
+          "\"receptionBookingDiscountAmount\", " +
+          std::string(kStayColumns) +
+          ", \"receptionBookingIsDeleted\", "
           "\"receptionBookingUserId\", \"receptionBookingBranchId\", \"receptionBookingDateTime\") VALUES (?, ?, ?, ?, "
-          "CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP), ?, ?, ?, ?, ?, FALSE, 0, 0, " + std::string(kStayValues) + ", FALSE, ?, ?, CURRENT_TIMESTAMP) "
+          "CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP), ?, ?, ?, ?, ?, FALSE, 0, 0, " +
+          std::string(kStayValues) +
+          ", FALSE, ?, ?, CURRENT_TIMESTAMP) "
           "RETURNING \"receptionBookingId\"";
       const int64_t branch = w.user().BranchID.value_or(0);
-      auto row = tx.query_row(ctx, insert,
-          withStayValues({req.patientID, req.departmentID, req.doctorID, req.serviceID, receptionDBText(appointment), status,
-                          queueNo, amount, req.note1, req.note2},
-                         req, {user, branch > 0 ? db::Value(branch) : db::Value()}));
+      auto row =
+          tx.query_row(ctx, insert,
+                       withStayValues({req.patientID, req.departmentID, req.doctorID, req.serviceID,
+                                       receptionDBText(appointment), status, queueNo, amount, req.note1, req.note2},
+                                      req, {user, branch > 0 ? db::Value(branch) : db::Value()}));
       if (!row) throw core::Error("booking insert returned no id");
       bookingID = row->get_int64(0);
       replaceReceptionBookingLines(ctx, tx, bookingID, user, req);

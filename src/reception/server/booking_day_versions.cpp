@@ -29,18 +29,18 @@ std::string countingProcedure(const std::string& name, const std::string& head, 
       columns += "\"" + column + "\", ";
       values += value + ", ";
     }
-    return "UPDATE \"" + table + "\" SET \"" + table + "Count\" = \"" + table + "Count\" + 1 WHERE " + where +
-           "\"" + slotColumn + "\" = " + ownSlot + "; IF (ROW_COUNT = 0) THEN INSERT INTO \"" + table + "\" (" +
-           columns + "\"" + slotColumn + "\", \"" + table + "Count\") VALUES (" + values + ownSlot + ", 1); ";
+    return "UPDATE \"" + table + "\" SET \"" + table + "Count\" = \"" + table + "Count\" + 1 WHERE " + where + "\"" +
+           slotColumn + "\" = " + ownSlot + "; IF (ROW_COUNT = 0) THEN INSERT INTO \"" + table + "\" (" + columns +
+           "\"" + slotColumn + "\", \"" + table + "Count\") VALUES (" + values + ownSlot + ", 1); ";
   };
   return "CREATE OR ALTER PROCEDURE \"" + name + "\" " + head + " BEGIN " + add(slot) + "WHEN ANY DO BEGIN " +
          add("-CURRENT_TRANSACTION") + "END END END";
 }
 
 // A day's count: a row per attachment.
-const std::string kBump = countingProcedure("receptionDayVersionBump", "(D DATE) AS BEGIN IF (D IS NULL) THEN EXIT;",
-                                            "receptionDayVersion", {{"receptionDayVersionDay", ":D"}},
-                                            "receptionDayVersionAttachment", "CURRENT_CONNECTION");
+const std::string kBump =
+    countingProcedure("receptionDayVersionBump", "(D DATE) AS BEGIN IF (D IS NULL) THEN EXIT;", "receptionDayVersion",
+                      {{"receptionDayVersionDay", ":D"}}, "receptionDayVersionAttachment", "CURRENT_CONNECTION");
 
 constexpr const char* kBumpBooking =
     "CREATE OR ALTER PROCEDURE \"receptionDayVersionOfBooking\" (B INTEGER) AS "
@@ -80,9 +80,13 @@ std::string linkTrigger(const std::string& table) {
 std::string childTrigger(const std::string& name, const std::string& table, const std::string& column) {
   return "CREATE OR ALTER TRIGGER \"" + name + "\" FOR \"" + table +
          "\" ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 1 AS BEGIN "
-         "IF (NOT INSERTING) THEN EXECUTE PROCEDURE \"receptionDayVersionOfBooking\" (OLD.\"" + column + "\"); "
-         "IF (INSERTING OR (UPDATING AND NEW.\"" + column + "\" IS DISTINCT FROM OLD.\"" + column +
-         "\")) THEN EXECUTE PROCEDURE \"receptionDayVersionOfBooking\" (NEW.\"" + column + "\"); "
+         "IF (NOT INSERTING) THEN EXECUTE PROCEDURE \"receptionDayVersionOfBooking\" (OLD.\"" +
+         column +
+         "\"); "
+         "IF (INSERTING OR (UPDATING AND NEW.\"" +
+         column + "\" IS DISTINCT FROM OLD.\"" + column +
+         "\")) THEN EXECUTE PROCEDURE \"receptionDayVersionOfBooking\" (NEW.\"" + column +
+         "\"); "
          "END";
 }
 
@@ -104,7 +108,8 @@ void ensureReceptionDayVersions(const core::Context& ctx, const std::shared_ptr<
       ctx,
       "SELECT (SELECT COUNT(*) FROM RDB$PROCEDURES WHERE TRIM(RDB$PROCEDURE_NAME) IN ('receptionDayVersionBump', "
       "'receptionDayVersionOfBooking', 'receptionLinkVersionBump')), (SELECT COUNT(*) FROM RDB$TRIGGERS WHERE "
-      "TRIM(RDB$TRIGGER_NAME) IN (" + triggers + ") AND COALESCE(RDB$TRIGGER_INACTIVE, 0) = 0) FROM RDB$DATABASE");
+      "TRIM(RDB$TRIGGER_NAME) IN (" +
+          triggers + ") AND COALESCE(RDB$TRIGGER_INACTIVE, 0) = 0) FROM RDB$DATABASE");
   if (r && r->get_int64(0) == 3 && r->get_int64(1) == 3 + int64_t(std::size(kLinkTables))) return;
   db->exec_ddl(ctx, kBump);
   db->exec_ddl(ctx, kBumpBooking);
@@ -153,8 +158,7 @@ std::shared_ptr<const KeptReceptionDayList> keptReceptionDayList(const std::stri
   Kept& k = kept();
   std::lock_guard lk(k.mu);
   const auto it = k.lists.find(key);
-  if (it == k.lists.end() || it->second->version != version ||
-      it->second->schemaGeneration != db::schemaGeneration())
+  if (it == k.lists.end() || it->second->version != version || it->second->schemaGeneration != db::schemaGeneration())
     return nullptr;
   return it->second;
 }

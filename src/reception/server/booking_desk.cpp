@@ -99,8 +99,9 @@ std::optional<db::Row> liveStay(handler::Work& w, int64_t id, const std::string&
   if (!handler::fitsIntegerColumn(id)) return std::nullopt;
   return w.read([&](db::Tx& tx) {
     return tx.query_row(w.ctx(),
-                        "SELECT " + columns + " FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ? AND "
-                        "\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
+                        "SELECT " + columns +
+                            " FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ? AND "
+                            "\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
                         {id});
   });
 }
@@ -124,10 +125,10 @@ void PatchReceptionBookingStay(http::Ctx& c) {
   if (!j || !j->is_object()) badBody();
   std::string expected;
   if (!handler::readText(*j, "expectedDateTime", expected)) badBody();
-  static constexpr const char* kStayKeys[] = {
-      "stayEnabled",   "stayRoomId",    "stayCheckIn",        "stayCheckoutDueAt", "stayNights",
-      "stayHours",     "stayBillingMode", "stayUnitPrice",    "stayDiscountAmount", "stayAmount",
-      "stayTaxId",     "stayOccupancyMode"};
+  static constexpr const char* kStayKeys[] = {"stayEnabled",       "stayRoomId",    "stayCheckIn",
+                                              "stayCheckoutDueAt", "stayNights",    "stayHours",
+                                              "stayBillingMode",   "stayUnitPrice", "stayDiscountAmount",
+                                              "stayAmount",        "stayTaxId",     "stayOccupancyMode"};
   bool anyStayKey = false;
   for (const char* k : kStayKeys)
     if (auto it = j->find(k); it != j->end() && !it->is_null()) anyStayKey = true;
@@ -245,7 +246,8 @@ void CheckInReceptionStayOpen(http::Ctx& c) {
         "\"receptionBookingStayCheckIn\" = CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP), "
         "\"receptionBookingStayCheckOut\" = NULL, \"receptionBookingStayCheckoutDueAt\" = NULL, "
         "\"receptionBookingStayNights\" = 0, \"receptionBookingStayHours\" = 0, \"receptionBookingStayAmount\" = 0, "
-        "\"receptionBookingUserId\" = ?, " + std::string(kRenewBookingStamp) +
+        "\"receptionBookingUserId\" = ?, " +
+            std::string(kRenewBookingStamp) +
             " WHERE \"receptionBookingId\" = ? AND \"receptionBookingStayCheckOut\" IS NULL",
         {at, user, id});
     if (changed == 0) throw core::Error::refusal(400, "stayAlreadyCheckedOut");
@@ -313,7 +315,8 @@ void CheckOutReceptionStay(http::Ctx& c) {
         ctx,
         "UPDATE \"receptionBooking\" SET \"receptionBookingStayCheckOut\" = CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP), "
         "\"receptionBookingStayNights\" = ?, \"receptionBookingStayHours\" = ?, \"receptionBookingStayUnitPrice\" = ?, "
-        "\"receptionBookingStayAmount\" = ?, \"receptionBookingUserId\" = ?, " + std::string(kRenewBookingStamp) +
+        "\"receptionBookingStayAmount\" = ?, \"receptionBookingUserId\" = ?, " +
+            std::string(kRenewBookingStamp) +
             " WHERE \"receptionBookingId\" = ? AND \"receptionBookingStayCheckOut\" IS NULL",
         {at, q.nights, q.hours, price, amount, user, id});
     if (changed == 0) throw core::Error::refusal(400, "stayAlreadyCheckedOut");
@@ -480,11 +483,12 @@ void DeleteReceptionBooking(http::Ctx& c) {
               "\"receptionInstallmentUserId\" = ?, \"receptionInstallmentDateTime\" = CURRENT_TIMESTAMP WHERE "
               "\"receptionInstallmentBookingId\" = ? AND \"receptionInstallmentIsDeleted\" IS DISTINCT FROM TRUE",
               {user, id});
-      const int64_t changed = tx.exec(ctx,
-                                      "UPDATE \"receptionBooking\" SET \"receptionBookingIsDeleted\" = TRUE, "
-                                      "\"receptionBookingUserId\" = ?, \"receptionBookingDateTime\" = CURRENT_TIMESTAMP "
-                                      "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
-                                      {user, id});
+      const int64_t changed =
+          tx.exec(ctx,
+                  "UPDATE \"receptionBooking\" SET \"receptionBookingIsDeleted\" = TRUE, "
+                  "\"receptionBookingUserId\" = ?, \"receptionBookingDateTime\" = CURRENT_TIMESTAMP "
+                  "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
+                  {user, id});
       if (changed == 0) throw core::Error::refusal(404, "notFound");
     });
   });

@@ -46,9 +46,9 @@ core::Time storedTime(const db::Row& r, int col) { return core::TimeFromLocal(r.
 core::Time addCalendarDays(const core::Time& t, int64_t days) {
   using namespace std::chrono;
   core::CivilTime c = core::LocalCivil(t);
-  const year_month_day d{sys_days{year{c.year} / month{static_cast<unsigned>(c.month)} /
-                                  day{static_cast<unsigned>(c.day)}} +
-                         std::chrono::days{days}};
+  const year_month_day d{
+      sys_days{year{c.year} / month{static_cast<unsigned>(c.month)} / day{static_cast<unsigned>(c.day)}} +
+      std::chrono::days{days}};
   c.year = static_cast<int>(d.year());
   c.month = static_cast<int>(static_cast<unsigned>(d.month()));
   c.day = static_cast<int>(static_cast<unsigned>(d.day()));
@@ -171,7 +171,8 @@ void ListReceptionInstallments(http::Ctx& c) {
     sql += " AND i.\"receptionInstallmentBookingId\" = ?";
     args.emplace_back(booking);
   }
-  sql += " ORDER BY i.\"receptionInstallmentDueDate\", i.\"receptionInstallmentSortOrder\", i.\"receptionInstallmentId\"";
+  sql +=
+      " ORDER BY i.\"receptionInstallmentDueDate\", i.\"receptionInstallmentSortOrder\", i.\"receptionInstallmentId\"";
   const core::Time now = receptionNow();
   ordered_json items = ordered_json::array();
   w.read([&](db::Tx& tx) {
@@ -211,20 +212,21 @@ void ListDueReceptionInstallments(http::Ctx& c) {
   ordered_json items = ordered_json::array();
   try {
     w.read([&](db::Tx& tx) {
-      auto r = tx.query(ctx,
-                        "SELECT FIRST 50 i.\"receptionInstallmentId\", i.\"receptionInstallmentBookingId\", "
-                        "COALESCE(b.\"receptionBookingPatientAccountId\", 0), COALESCE(p.\"accountTxt\", ''), "
-                        "COALESCE(i.\"receptionInstallmentAmount\", 0), COALESCE(i.\"receptionInstallmentPaidAmount\", 0), "
-                        "i.\"receptionInstallmentDueDate\", COALESCE(i.\"receptionInstallmentStatus\", '') "
-                        "FROM \"receptionInstallment\" i JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = "
-                        "i.\"receptionInstallmentBookingId\" AND b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
-                        "LEFT JOIN \"account\" p ON p.\"accountId\" = b.\"receptionBookingPatientAccountId\" "
-                        "WHERE i.\"receptionInstallmentIsDeleted\" IS DISTINCT FROM TRUE AND "
-                        "COALESCE(i.\"receptionInstallmentStatus\", 'Open') <> 'Paid' AND "
-                        "CAST(i.\"receptionInstallmentDueDate\" AS DATE) <= CAST(? AS DATE) AND "
-                        "COALESCE(i.\"receptionInstallmentPaidAmount\", 0) < i.\"receptionInstallmentAmount\" "
-                        "ORDER BY i.\"receptionInstallmentDueDate\", i.\"receptionInstallmentId\"",
-                        {dayText(now)});
+      auto r =
+          tx.query(ctx,
+                   "SELECT FIRST 50 i.\"receptionInstallmentId\", i.\"receptionInstallmentBookingId\", "
+                   "COALESCE(b.\"receptionBookingPatientAccountId\", 0), COALESCE(p.\"accountTxt\", ''), "
+                   "COALESCE(i.\"receptionInstallmentAmount\", 0), COALESCE(i.\"receptionInstallmentPaidAmount\", 0), "
+                   "i.\"receptionInstallmentDueDate\", COALESCE(i.\"receptionInstallmentStatus\", '') "
+                   "FROM \"receptionInstallment\" i JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = "
+                   "i.\"receptionInstallmentBookingId\" AND b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
+                   "LEFT JOIN \"account\" p ON p.\"accountId\" = b.\"receptionBookingPatientAccountId\" "
+                   "WHERE i.\"receptionInstallmentIsDeleted\" IS DISTINCT FROM TRUE AND "
+                   "COALESCE(i.\"receptionInstallmentStatus\", 'Open') <> 'Paid' AND "
+                   "CAST(i.\"receptionInstallmentDueDate\" AS DATE) <= CAST(? AS DATE) AND "
+                   "COALESCE(i.\"receptionInstallmentPaidAmount\", 0) < i.\"receptionInstallmentAmount\" "
+                   "ORDER BY i.\"receptionInstallmentDueDate\", i.\"receptionInstallmentId\"",
+                   {dayText(now)});
       try {
         while (r.next()) {
           const core::Time due = storedTime(r, 6);
@@ -282,8 +284,7 @@ struct InstallmentRead {
   std::string status;
 };
 
-std::optional<InstallmentRead> readInstallment(const core::Context& ctx, const db::Querier& q, int64_t id,
-                                               bool locked) {
+std::optional<InstallmentRead> readInstallment(const core::Context& ctx, const db::Querier& q, int64_t id, bool locked) {
   const std::string sql =
       "SELECT \"receptionInstallmentBookingId\", COALESCE(\"receptionInstallmentSalesInvoiceId\", 0), "
       "COALESCE(\"receptionInstallmentAmount\", 0), COALESCE(\"receptionInstallmentPaidAmount\", 0), "
@@ -373,11 +374,12 @@ void PayReceptionInstallment(http::Ctx& c) {
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
     core::log_error("reception installment {}: receipt {} posted, the installment and booking not updated: {}", id,
-               receipt.documentNo, e.what());
+                    receipt.documentNo, e.what());
     replyCollectSyncFailed(c, receipt);
     return;
   }
-  c.json(200, ordered_json{{"status", "ok"}, {"receiptVoucherId", receipt.id}, {"receiptDocumentNo", receipt.documentNo}});
+  c.json(200,
+         ordered_json{{"status", "ok"}, {"receiptVoucherId", receipt.id}, {"receiptDocumentNo", receipt.documentNo}});
 }
 
 }  // namespace qorvan::reception

@@ -60,7 +60,8 @@ void ensureReceptionLineDays(const core::Context& ctx, const std::shared_ptr<db:
                            "OLD.\"receptionBookingAppointmentAt\" OR (NEW.\"receptionBookingIsDeleted\"") +
                    kLive + ") <> (OLD.\"receptionBookingIsDeleted\"" + kLive +
                    ")) THEN UPDATE \"receptionLineDay\" SET \"receptionLineDayAt\" = "
-                   "IIF(NEW.\"receptionBookingIsDeleted\"" + kLive +
+                   "IIF(NEW.\"receptionBookingIsDeleted\"" +
+                   kLive +
                    ", NEW.\"receptionBookingAppointmentAt\", NULL) WHERE \"receptionLineDayBookingId\" = "
                    "NEW.\"receptionBookingId\"; END");
   db::Tx tx = db->begin(ctx);

@@ -108,10 +108,11 @@ bool serviceShowsInExam(const core::Context& ctx, const db::Querier& q, int64_t 
 }
 
 core::Decimal sumActiveReceptionLineAmounts(const core::Context& ctx, const db::Querier& q, int64_t bookingID) {
-  auto r = q.query_row(ctx,
-                       "SELECT COALESCE(SUM(\"receptionBookingLineAmount\"), 0) FROM \"receptionBookingLine\" "
-                       "WHERE \"receptionBookingLineBookingId\" = ? AND \"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE",
-                       {bookingID});
+  auto r = q.query_row(
+      ctx,
+      "SELECT COALESCE(SUM(\"receptionBookingLineAmount\"), 0) FROM \"receptionBookingLine\" "
+      "WHERE \"receptionBookingLineBookingId\" = ? AND \"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE",
+      {bookingID});
   return r ? r->get_decimal(0) : core::Decimal();
 }
 
@@ -122,15 +123,17 @@ void touchReceptionBookingHeader(const core::Context& ctx, db::Tx& tx, int64_t b
     tx.exec(ctx,
             "UPDATE \"receptionBooking\" SET \"receptionBookingServiceAmount\" = ?, \"receptionBookingDepartmentId\" = ?, "
             "\"receptionBookingDoctorAccountId\" = ?, \"receptionBookingServiceId\" = ?, \"receptionBookingUserId\" = ?, "
-            "" + std::string(kRenewBookingStamp) + " WHERE \"receptionBookingId\" = ? "
-            "AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
+            "" + std::string(kRenewBookingStamp) +
+                " WHERE \"receptionBookingId\" = ? "
+                "AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
             {amount, departmentID, doctorID, serviceID, userID, bookingID});
     return;
   }
   tx.exec(ctx,
           "UPDATE \"receptionBooking\" SET \"receptionBookingServiceAmount\" = ?, \"receptionBookingUserId\" = ?, "
-          "" + std::string(kRenewBookingStamp) + " WHERE \"receptionBookingId\" = ? "
-          "AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
+          "" + std::string(kRenewBookingStamp) +
+              " WHERE \"receptionBookingId\" = ? "
+              "AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
           {amount, userID, bookingID});
 }
 
@@ -212,7 +215,8 @@ void AppendReceptionBookingLine(http::Ctx& c) {
       const core::Decimal sum = sumActiveReceptionLineAmounts(ctx, tx, id);
       touchReceptionBookingHeader(ctx, tx, id, user, sum, 0, 0, 0);
       // An added service reopens a paid booking for what it adds.
-      core::Decimal remaining = roundCents(receptionBookingGrandTotal(sum, b.stayAmount, b.discountAmount) - b.paidAmount);
+      core::Decimal remaining =
+          roundCents(receptionBookingGrandTotal(sum, b.stayAmount, b.discountAmount) - b.paidAmount);
       if (remaining < zero) remaining = zero;
       const bool paid = remaining <= zero && countOpenReceptionInstallments(ctx, tx, id) == 0;
       tx.exec(ctx,
@@ -234,9 +238,10 @@ void PatchReceptionBookingLine(http::Ctx& c) {
   std::optional<int64_t> serviceID, contractID;
   std::optional<core::Decimal> amount, base, discount;
   std::optional<bool> force;
-  if (!handler::readInteger(body, "serviceId", serviceID) || !handler::readInteger(body, "contractAccountId", contractID) ||
-      !handler::readDecimal(body, "amount", amount) || !handler::readDecimal(body, "baseAmount", base) ||
-      !handler::readDecimal(body, "discountAmount", discount) || !handler::readBool(body, "forceListPrice", force))
+  if (!handler::readInteger(body, "serviceId", serviceID) ||
+      !handler::readInteger(body, "contractAccountId", contractID) || !handler::readDecimal(body, "amount", amount) ||
+      !handler::readDecimal(body, "baseAmount", base) || !handler::readDecimal(body, "discountAmount", discount) ||
+      !handler::readBool(body, "forceListPrice", force))
     badBody();
   std::optional<std::string> notes, title;
   for (auto [key, out] : {std::pair{"notes", &notes}, std::pair{"title", &title}}) {
@@ -260,9 +265,9 @@ void PatchReceptionBookingLine(http::Ctx& c) {
     }
     if ((amount && *amount < core::Decimal()) || (discount && *discount < core::Decimal()))
       throw core::Error::coded("invalidAmount");
-    const LinePricing priced = normalizeReceptionLinePricing(
-        {amount, base, discount, contractID, force},
-        {l.contractAccountID, l.forceListPrice, l.amount, l.baseAmount, l.discountAmount});
+    const LinePricing priced =
+        normalizeReceptionLinePricing({amount, base, discount, contractID, force},
+                                      {l.contractAccountID, l.forceListPrice, l.amount, l.baseAmount, l.discountAmount});
     validateReceptionRefs(ctx, tx, b.patientID, l.departmentID, l.doctorID, service);
     tx.exec(ctx,
             "UPDATE \"receptionBookingLine\" SET \"receptionBookingLineServiceId\" = ?, \"receptionBookingLineAmount\" = ?, "

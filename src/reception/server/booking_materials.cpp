@@ -78,13 +78,14 @@ PhaseProgressState loadPhaseProgressState(const core::Context& ctx, db::Tx& tx, 
 int64_t ensurePhaseProgressRow(const core::Context& ctx, db::Tx& tx, int64_t lineID, int64_t phaseID, int64_t userID) {
   if (const PhaseProgressState s = loadPhaseProgressState(ctx, tx, lineID, phaseID); s.progressID > 0)
     return s.progressID;
-  auto r = tx.query_row(ctx,
-                        "INSERT INTO \"bookingServicePhaseProgress\" (\"bookingServicePhaseProgressBookingLineId\", "
-                        "\"bookingServicePhaseProgressServicePhaseId\", \"bookingServicePhaseProgressIsCompleted\", "
-                        "\"bookingServicePhaseProgressMaterialsConsumed\", \"bookingServicePhaseProgressIsDeleted\", "
-                        "\"bookingServicePhaseProgressUserId\", \"bookingServicePhaseProgressDateTime\") "
-                        "VALUES (?, ?, FALSE, FALSE, FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"bookingServicePhaseProgressId\"",
-                        {lineID, phaseID, userID});
+  auto r =
+      tx.query_row(ctx,
+                   "INSERT INTO \"bookingServicePhaseProgress\" (\"bookingServicePhaseProgressBookingLineId\", "
+                   "\"bookingServicePhaseProgressServicePhaseId\", \"bookingServicePhaseProgressIsCompleted\", "
+                   "\"bookingServicePhaseProgressMaterialsConsumed\", \"bookingServicePhaseProgressIsDeleted\", "
+                   "\"bookingServicePhaseProgressUserId\", \"bookingServicePhaseProgressDateTime\") "
+                   "VALUES (?, ?, FALSE, FALSE, FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"bookingServicePhaseProgressId\"",
+                   {lineID, phaseID, userID});
   return r ? r->get_int64(0) : 0;
 }
 

@@ -28,8 +28,7 @@ int64_t ensurePhaseProgressRow(const core::Context& ctx, db::Tx& tx, int64_t lin
 void consumePhaseOnCompletion(const core::Context& ctx, db::Tx& tx, int64_t lineID, int64_t phaseID, int64_t doctorID,
                               int64_t userID, int64_t progressID, bool consumed);
 // The completed, unconsumed phases of the booking's live lines.
-void consumeCompletedUnconsumedPhasesForBooking(const core::Context& ctx, db::Tx& tx, int64_t bookingID,
-                                                int64_t userID);
+void consumeCompletedUnconsumedPhasesForBooking(const core::Context& ctx, db::Tx& tx, int64_t bookingID, int64_t userID);
 // New status Done over a previous one that is not.
 bool shouldTriggerDoneCatchUp(std::string_view previous, std::string_view next);
 void maybeConsumeBeforeBookingMarkedDone(const core::Context& ctx, db::Tx& tx, int64_t bookingID, int64_t userID,

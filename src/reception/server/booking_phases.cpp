@@ -71,18 +71,19 @@ std::vector<ReceptionBookingLine> listCarryForwardBookingLines(const core::Conte
   std::vector<ReceptionBookingLine> out;
   if (patientID <= 0) return out;
   if (q.db()) ensureBookingServicePhaseProgressSchema(ctx, q.db());
-  std::string sql = fmt::format("{}{}", kReceptionBookingLineSelect,
-                    "JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = l.\"receptionBookingLineBookingId\" "
-                    "WHERE l.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE "
-                    "AND b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
-                    "AND b.\"receptionBookingPatientAccountId\" = ? AND b.\"receptionBookingId\" <> ? "
-                    "AND UPPER(TRIM(COALESCE(b.\"receptionBookingStatus\", ''))) NOT IN ('CANCELLED', 'NOSHOW') "
-                    "AND l.\"receptionBookingLinePhasesComplete\" IS DISTINCT FROM TRUE "
-                    "AND (EXISTS (SELECT 1 FROM \"servicePhase\" sp WHERE sp.\"serviceId\" = l.\"receptionBookingLineServiceId\" "
-                    "AND sp.\"servicePhaseIsDeleted\" IS DISTINCT FROM TRUE) "
-                    "OR EXISTS (SELECT 1 FROM \"bookingServicePhaseProgress\" g "
-                    "WHERE g.\"bookingServicePhaseProgressBookingLineId\" = l.\"receptionBookingLineId\" "
-                    "AND g.\"bookingServicePhaseProgressIsDeleted\" IS DISTINCT FROM TRUE)) ");
+  std::string sql = fmt::format(
+      "{}{}", kReceptionBookingLineSelect,
+      "JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = l.\"receptionBookingLineBookingId\" "
+      "WHERE l.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE "
+      "AND b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
+      "AND b.\"receptionBookingPatientAccountId\" = ? AND b.\"receptionBookingId\" <> ? "
+      "AND UPPER(TRIM(COALESCE(b.\"receptionBookingStatus\", ''))) NOT IN ('CANCELLED', 'NOSHOW') "
+      "AND l.\"receptionBookingLinePhasesComplete\" IS DISTINCT FROM TRUE "
+      "AND (EXISTS (SELECT 1 FROM \"servicePhase\" sp WHERE sp.\"serviceId\" = l.\"receptionBookingLineServiceId\" "
+      "AND sp.\"servicePhaseIsDeleted\" IS DISTINCT FROM TRUE) "
+      "OR EXISTS (SELECT 1 FROM \"bookingServicePhaseProgress\" g "
+      "WHERE g.\"bookingServicePhaseProgressBookingLineId\" = l.\"receptionBookingLineId\" "
+      "AND g.\"bookingServicePhaseProgressIsDeleted\" IS DISTINCT FROM TRUE)) ");
   std::vector<db::Value> params{patientID, bookingID};
   if (doctorID > 0) {
     sql += "AND l.\"receptionBookingLineDoctorAccountId\" = ? ";
@@ -91,8 +92,9 @@ std::vector<ReceptionBookingLine> listCarryForwardBookingLines(const core::Conte
     sql += "AND l.\"receptionBookingLineDepartmentId\" = ? ";
     params.emplace_back(departmentID);
   }
-  sql += "ORDER BY b.\"receptionBookingId\" DESC, COALESCE(l.\"receptionBookingLineSortOrder\", 0), "
-         "l.\"receptionBookingLineId\"";
+  sql +=
+      "ORDER BY b.\"receptionBookingId\" DESC, COALESCE(l.\"receptionBookingLineSortOrder\", 0), "
+      "l.\"receptionBookingLineId\"";
   for (auto r = q.query(ctx, sql, params); r.next();) {
     ReceptionBookingLine l = scanReceptionBookingLine(r);
     l.isCarryForward = true;
@@ -148,10 +150,14 @@ void seedBookingLinePhaseProgress(const core::Context& ctx, db::Tx& tx, int64_t 
 }
 
 nlohmann::ordered_json PhaseProgress::toJSON() const {
-  nlohmann::ordered_json j = {{"servicePhaseId", servicePhaseID}, {"phaseNumber", phaseNumber},
-                              {"executionOrder", executionOrder}, {"txt", txt},
-                              {"txt2", txt2},                     {"phasePrice", phasePrice},
-                              {"isCompleted", isCompleted},       {"materialsConsumed", materialsConsumed}};
+  nlohmann::ordered_json j = {{"servicePhaseId", servicePhaseID},
+                              {"phaseNumber", phaseNumber},
+                              {"executionOrder", executionOrder},
+                              {"txt", txt},
+                              {"txt2", txt2},
+                              {"phasePrice", phasePrice},
+                              {"isCompleted", isCompleted},
+                              {"materialsConsumed", materialsConsumed}};
   if (!completedAt.empty()) j["completedAt"] = completedAt;
   if (completedBookingID > 0) j["completedBookingId"] = completedBookingID;
   return j;
@@ -165,18 +171,19 @@ std::vector<PhaseProgress> loadBookingLinePhaseProgress(const core::Context& ctx
   std::vector<PhaseProgress> out;
   for (auto r = db->query(
            ctx,
-           std::string("SELECT p.\"servicePhaseId\", COALESCE(p.\"servicePhaseNumber\", 0), "
-                       "COALESCE(p.\"servicePhaseExecutionOrder\", 0), COALESCE(p.\"servicePhaseTxt\", ''), "
-                       "COALESCE(p.\"servicePhaseTxt2\", ''), COALESCE(p.\"servicePhasePrice\", 0), "
-                       "g.\"bookingServicePhaseProgressIsCompleted\", g.\"bookingServicePhaseProgressMaterialsConsumed\", "
-                       "g.\"bookingServicePhaseProgressCompletedAt\", g.\"bookingServicePhaseProgressCompletedBookingId\" "
-                       "FROM \"servicePhase\" p LEFT JOIN \"bookingServicePhaseProgress\" g "
-                       "ON g.\"bookingServicePhaseProgressServicePhaseId\" = p.\"servicePhaseId\" "
-                       "AND g.\"bookingServicePhaseProgressBookingLineId\" = ? "
-                       "AND g.\"bookingServicePhaseProgressIsDeleted\" IS DISTINCT FROM TRUE "
-                       "WHERE p.\"serviceId\" = ? AND p.\"servicePhaseIsDeleted\" IS DISTINCT FROM TRUE "
-                       "ORDER BY COALESCE(p.\"servicePhaseExecutionOrder\", 0), COALESCE(p.\"servicePhaseNumber\", 0), "
-                       "p.\"servicePhaseId\""),
+           std::string(
+               "SELECT p.\"servicePhaseId\", COALESCE(p.\"servicePhaseNumber\", 0), "
+               "COALESCE(p.\"servicePhaseExecutionOrder\", 0), COALESCE(p.\"servicePhaseTxt\", ''), "
+               "COALESCE(p.\"servicePhaseTxt2\", ''), COALESCE(p.\"servicePhasePrice\", 0), "
+               "g.\"bookingServicePhaseProgressIsCompleted\", g.\"bookingServicePhaseProgressMaterialsConsumed\", "
+               "g.\"bookingServicePhaseProgressCompletedAt\", g.\"bookingServicePhaseProgressCompletedBookingId\" "
+               "FROM \"servicePhase\" p LEFT JOIN \"bookingServicePhaseProgress\" g "
+               "ON g.\"bookingServicePhaseProgressServicePhaseId\" = p.\"servicePhaseId\" "
+               "AND g.\"bookingServicePhaseProgressBookingLineId\" = ? "
+               "AND g.\"bookingServicePhaseProgressIsDeleted\" IS DISTINCT FROM TRUE "
+               "WHERE p.\"serviceId\" = ? AND p.\"servicePhaseIsDeleted\" IS DISTINCT FROM TRUE "
+               "ORDER BY COALESCE(p.\"servicePhaseExecutionOrder\", 0), COALESCE(p.\"servicePhaseNumber\", 0), "
+               "p.\"servicePhaseId\""),
            {lineID, serviceID});
        r.next();) {
     PhaseProgress p;
@@ -197,10 +204,11 @@ std::vector<PhaseProgress> loadBookingLinePhaseProgress(const core::Context& ctx
 
 PhasesComplete recomputeLinePhasesComplete(const core::Context& ctx, const db::Querier& q, int64_t lineID,
                                            int64_t userID) {
-  auto r = q.query_row(ctx,
-                       "SELECT \"receptionBookingLineServiceId\" FROM \"receptionBookingLine\" "
-                       "WHERE \"receptionBookingLineId\" = ? AND \"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE",
-                       {lineID});
+  auto r =
+      q.query_row(ctx,
+                  "SELECT \"receptionBookingLineServiceId\" FROM \"receptionBookingLine\" "
+                  "WHERE \"receptionBookingLineId\" = ? AND \"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE",
+                  {lineID});
   if (!r) throw core::Error::coded("lineNotFound");
   PhasesComplete out;
   out.total = countServicePhases(ctx, q, r->opt_int64(0).value_or(0));

@@ -39,8 +39,8 @@ struct ServicePrice {
 // any; "invalidService" for a missing service.
 ServicePrice loadServiceSalePrice(const core::Context& ctx, const db::Querier& q, int64_t serviceID);
 // The first live contract price of the pair; nothing without one.
-std::optional<core::Decimal> loadServiceContractPrice(const core::Context& ctx, const db::Querier& q,
-                                                      int64_t serviceID, int64_t contractID);
+std::optional<core::Decimal> loadServiceContractPrice(const core::Context& ctx, const db::Querier& q, int64_t serviceID,
+                                                      int64_t contractID);
 // The live patient's contract party; 0 when none.
 int64_t loadPatientContractID(const core::Context& ctx, const db::Querier& q, int64_t patientID);
 // The patient's contract price of the service (also 0), else its price.

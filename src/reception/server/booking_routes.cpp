@@ -45,7 +45,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-
 struct Day {
   core::Time from, to;
   std::string text;
@@ -87,35 +86,40 @@ struct Filter {
 // The appointment of a live Waiting booking, NULL for any other: indexed,
 // so the board reads the day's waiting rows alone.
 std::string waitingAppointment(std::string_view alias) {
-  return fmt::format("CASE WHEN {0}\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND "
-                     "UPPER(TRIM(COALESCE({0}\"receptionBookingStatus\", ''))) = 'WAITING' "
-                     "THEN {0}\"receptionBookingAppointmentAt\" END",
-                     alias);
+  return fmt::format(
+      "CASE WHEN {0}\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND "
+      "UPPER(TRIM(COALESCE({0}\"receptionBookingStatus\", ''))) = 'WAITING' "
+      "THEN {0}\"receptionBookingAppointmentAt\" END",
+      alias);
 }
 
 void ensureWaitingIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   db::ensureIndexOncePerDatabase(ctx, db, "IX_receptionBooking_waitingDay", "receptionBooking",
                                  "CREATE INDEX \"IX_receptionBooking_waitingDay\" ON \"receptionBooking\" "
-                                 "COMPUTED BY (" + waitingAppointment("") + ")");
+                                 "COMPUTED BY (" +
+                                     waitingAppointment("") + ")");
 }
 
-Filter dayFilter(const http::Ctx& c, const handler::Work& w, const Day& day, bool doctorQuery, bool waitingOnly = false) {
+Filter dayFilter(const http::Ctx& c, const handler::Work& w, const Day& day, bool doctorQuery,
+                 bool waitingOnly = false) {
   Filter f;
   if (waitingOnly) {
     const std::string at = "(" + waitingAppointment("b.") + ")";
     f.where = "WHERE " + at + " >= CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) AND " + at +
               " < CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) ";
   } else {
-    f.where = "WHERE b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
-              "AND b.\"receptionBookingAppointmentAt\" >= CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) "
-              "AND b.\"receptionBookingAppointmentAt\" < CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) ";
+    f.where =
+        "WHERE b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
+        "AND b.\"receptionBookingAppointmentAt\" >= CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) "
+        "AND b.\"receptionBookingAppointmentAt\" < CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) ";
   }
   f.params = {receptionDBText(day.from), receptionDBText(day.to)};
   const auto lineHas = [](const char* column) {
-    return fmt::format("EXISTS (SELECT 1 FROM \"receptionBookingLine\" x WHERE x.\"receptionBookingLineBookingId\" = "
-                       "b.\"receptionBookingId\" AND x.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE "
-                       "AND x.\"{}\" = ?)",
-                       column);
+    return fmt::format(
+        "EXISTS (SELECT 1 FROM \"receptionBookingLine\" x WHERE x.\"receptionBookingLineBookingId\" = "
+        "b.\"receptionBookingId\" AND x.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE "
+        "AND x.\"{}\" = ?)",
+        column);
   };
   if (auto dept = idQuery(c, "departmentId")) {
     f.where += "AND (b.\"receptionBookingDepartmentId\" = ? OR " + lineHas("receptionBookingLineDepartmentId") + ") ";
@@ -129,7 +133,8 @@ Filter dayFilter(const http::Ctx& c, const handler::Work& w, const Day& day, boo
   std::optional<int64_t> doctor = clinicLockedDoctorAccountID(w.user());
   if (!doctor && doctorQuery) doctor = idQuery(c, "doctorId");
   if (doctor) {
-    f.where += "AND (b.\"receptionBookingDoctorAccountId\" = ? OR " + lineHas("receptionBookingLineDoctorAccountId") + ") ";
+    f.where +=
+        "AND (b.\"receptionBookingDoctorAccountId\" = ? OR " + lineHas("receptionBookingLineDoctorAccountId") + ") ";
     f.params.insert(f.params.end(), {*doctor, *doctor});
   }
   return f;
@@ -176,11 +181,18 @@ std::string dayListKey(const handler::Work& w, const std::string& sql, const std
   std::string key = identity + '\n' + sql;
   for (const db::Value& v : params) {
     switch (v.kind()) {
-      case db::Value::Kind::Null: key += "\n-"; break;
+      case db::Value::Kind::Null:
+        key += "\n-";
+        break;
       case db::Value::Kind::Int32:
-      case db::Value::Kind::Int64: key += "\ni" + std::to_string(v.as_int64()); break;
-      case db::Value::Kind::Text: key += "\nt" + v.text(); break;
-      default: return {};
+      case db::Value::Kind::Int64:
+        key += "\ni" + std::to_string(v.as_int64());
+        break;
+      case db::Value::Kind::Text:
+        key += "\nt" + v.text();
+        break;
+      default:
+        return {};
     }
   }
   return key;
@@ -241,8 +253,8 @@ void ListReceptionBookings(http::Ctx& c) {
   std::shared_ptr<const KeptReceptionDayList> kept;
   bool read = false;
   w.read([&](db::Tx& tx) {
-    const ReceptionDayVersion version = readReceptionDayVersion(w.ctx(), tx, receptionDBText(day.from),
-                                                                receptionDBText(day.to));
+    const ReceptionDayVersion version =
+        readReceptionDayVersion(w.ctx(), tx, receptionDBText(day.from), receptionDBText(day.to));
     if (!key.empty()) kept = keptReceptionDayList(key, version);
     if (kept) return;
     rows.clear();
@@ -451,8 +463,9 @@ void ListReceptionBookingsTurns(http::Ctx& c) {
     }
   }
   closeGroup();
-  c.json_text(200, "{\"date\":" + nlohmann::json(day.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ",\"groups\":[" + groups + "],\"items\":[" + items +
-                       "],\"status\":\"ok\"}");
+  c.json_text(200,
+              "{\"date\":" + nlohmann::json(day.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                  ",\"groups\":[" + groups + "],\"items\":[" + items + "],\"status\":\"ok\"}");
 }
 
 void GetReceptionBooking(http::Ctx& c) {
@@ -487,13 +500,14 @@ int64_t lineIDOf(const http::Ctx& c) {
 LineOwner lineOwner(const handler::Work& w, int64_t lineID) {
   std::optional<db::Row> r;
   if (handler::fitsIntegerColumn(lineID))
-    r = w.db()->query_row(w.ctx(),
-                          "SELECT l.\"receptionBookingLineBookingId\", l.\"receptionBookingLineServiceId\", "
-                          "l.\"receptionBookingLineDoctorAccountId\" FROM \"receptionBookingLine\" l "
-                          "JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = l.\"receptionBookingLineBookingId\" "
-                          "AND b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
-                          "WHERE l.\"receptionBookingLineId\" = ? AND l.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE",
-                          {lineID});
+    r = w.db()->query_row(
+        w.ctx(),
+        "SELECT l.\"receptionBookingLineBookingId\", l.\"receptionBookingLineServiceId\", "
+        "l.\"receptionBookingLineDoctorAccountId\" FROM \"receptionBookingLine\" l "
+        "JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = l.\"receptionBookingLineBookingId\" "
+        "AND b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
+        "WHERE l.\"receptionBookingLineId\" = ? AND l.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE",
+        {lineID});
   if (!r) throw core::Error::refusal(404, "notFound");
   LineOwner o{lineID, r->opt_int64(0).value_or(0), r->opt_int64(1).value_or(0), r->opt_int64(2).value_or(0)};
   withReceptionReply([&] {
@@ -580,7 +594,8 @@ void ensureBookingReadsOn(const core::Context& ctx, const std::shared_ptr<db::Da
   banking::ensurePaymentMethodSchema(ctx, db);
   // The booking row joins its payment method by id: the table has no key,
   // so without this each row of a day list scanned every method.
-  static constexpr std::array<db::QueryIndex, 1> kMethodIndex = {{{"IX_paymentMethod_id", "paymentMethod", {"payMethodId", nullptr}}}};
+  static constexpr std::array<db::QueryIndex, 1> kMethodIndex = {
+      {{"IX_paymentMethod_id", "paymentMethod", {"payMethodId", nullptr}}}};
   db::ensureQueryIndexes(ctx, db, kMethodIndex);
   ensureWaitingIndex(ctx, db);
   ensureReceptionLineDays(ctx, db);
@@ -608,14 +623,16 @@ void numberBookingLinesAfterCommit(const handler::Work& w, int64_t bookingID, co
   try {
     const core::Time at = parseReceptionAppointment(appointment);
     runLockedRerun(w.ctx(), w.db(), [&](db::Tx& tx) {
-      tx.query_row(w.ctx(), "SELECT \"receptionBookingId\" FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ? WITH LOCK",
+      tx.query_row(w.ctx(),
+                   "SELECT \"receptionBookingId\" FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ? WITH LOCK",
                    {bookingID});
       std::vector<int64_t> departments;
-      for (auto r = tx.query(w.ctx(),
-                             "SELECT DISTINCT \"receptionBookingLineDepartmentId\" FROM \"receptionBookingLine\" "
-                             "WHERE \"receptionBookingLineBookingId\" = ? AND \"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE "
-                             "ORDER BY 1",
-                             {bookingID});
+      for (auto r = tx.query(
+               w.ctx(),
+               "SELECT DISTINCT \"receptionBookingLineDepartmentId\" FROM \"receptionBookingLine\" "
+               "WHERE \"receptionBookingLineBookingId\" = ? AND \"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE "
+               "ORDER BY 1",
+               {bookingID});
            r.next();)
         departments.push_back(r.opt_int64(0).value_or(0));
       for (int64_t d : departments) lockDepartmentRow(w.ctx(), tx, d);
@@ -646,17 +663,18 @@ void PatchReceptionBookingStatus(http::Ctx& c) {
     // The booking's row lock makes two changes take turns: the second sees
     // the first one's status (two moves to Done issue the materials once).
     runLockedRerun(ctx, w.db(), [&](db::Tx& tx) {
-      auto b = tx.query_row(ctx,
-                            "SELECT COALESCE(\"receptionBookingStatus\", ''), COALESCE(\"receptionBookingQueueNo\", 0), "
-                            "COALESCE(\"receptionBookingDepartmentId\", 0), COALESCE(\"receptionBookingDoctorAccountId\", 0), "
-                            "COALESCE(CAST(\"receptionBookingAppointmentAt\" AS VARCHAR(30)), ''), "
-                            "COALESCE(\"receptionBookingSalesInvoiceId\", 0), \"receptionBookingStayEnabled\", "
-                            "COALESCE(\"receptionBookingStayOccupancyMode\", ''), "
-                            "COALESCE(CAST(\"receptionBookingStayCheckOut\" AS VARCHAR(30)), ''), "
-                            "COALESCE(\"receptionBookingNote2\", ''), COALESCE(\"receptionBookingStayRoomId\", 0) "
-                            "FROM \"receptionBooking\" "
-                            "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
-                            {*id});
+      auto b = tx.query_row(
+          ctx,
+          "SELECT COALESCE(\"receptionBookingStatus\", ''), COALESCE(\"receptionBookingQueueNo\", 0), "
+          "COALESCE(\"receptionBookingDepartmentId\", 0), COALESCE(\"receptionBookingDoctorAccountId\", 0), "
+          "COALESCE(CAST(\"receptionBookingAppointmentAt\" AS VARCHAR(30)), ''), "
+          "COALESCE(\"receptionBookingSalesInvoiceId\", 0), \"receptionBookingStayEnabled\", "
+          "COALESCE(\"receptionBookingStayOccupancyMode\", ''), "
+          "COALESCE(CAST(\"receptionBookingStayCheckOut\" AS VARCHAR(30)), ''), "
+          "COALESCE(\"receptionBookingNote2\", ''), COALESCE(\"receptionBookingStayRoomId\", 0) "
+          "FROM \"receptionBooking\" "
+          "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
+          {*id});
       if (!b) throw core::Error::refusal(404, "notFound");
       const std::string stored = b->get_string(0);
       const int64_t department = b->get_int64(2);
@@ -672,7 +690,8 @@ void PatchReceptionBookingStatus(http::Ctx& c) {
       } else if (receptionStatusIsBookedLike(status)) {
         queueNo = 0;
       }
-      if ((status == "Cancelled" || status == "NoShow") && b->get_int64(5) > 0) throw core::Error::coded("invoiceLinked");
+      if ((status == "Cancelled" || status == "NoShow") && b->get_int64(5) > 0)
+        throw core::Error::coded("invoiceLinked");
       if (status == "Done") {
         std::string mode = b->get_string(7);
         if (core::text::trim_space(mode).empty()) mode = "Prepaid";
@@ -683,7 +702,8 @@ void PatchReceptionBookingStatus(http::Ctx& c) {
       tx.exec(ctx,
               "UPDATE \"receptionBooking\" SET \"receptionBookingStatus\" = ?, \"receptionBookingQueueNo\" = ?, "
               "\"receptionBookingNote2\" = ?, \"receptionBookingUserId\" = ?, "
-              "" + std::string(kRenewBookingStamp) + " WHERE \"receptionBookingId\" = ?",
+              "" + std::string(kRenewBookingStamp) +
+                  " WHERE \"receptionBookingId\" = ?",
               {status, queueNo, note2, user, *id});
       try {
         receptionHooksOf(ctx).examFollowsStatus(ctx, tx, *id, stored, status);
@@ -729,10 +749,11 @@ void PutReceptionBookingLinePhaseProgress(http::Ctx& c) {
     runLockedRerun(ctx, w.db(), [&](db::Tx& tx) {
       seedBookingLinePhaseProgress(ctx, tx, o.lineID, o.serviceID, user);
       for (const PhaseTick& t : ticks) {
-        auto live = tx.query_row(ctx,
-                                 "SELECT 1 FROM \"servicePhase\" WHERE \"servicePhaseId\" = ? AND \"serviceId\" = ? "
-                                 "AND \"servicePhaseIsDeleted\" IS DISTINCT FROM TRUE",
-                                 {handler::fitsIntegerColumn(t.servicePhaseID) ? t.servicePhaseID : int64_t{0}, o.serviceID});
+        auto live =
+            tx.query_row(ctx,
+                         "SELECT 1 FROM \"servicePhase\" WHERE \"servicePhaseId\" = ? AND \"serviceId\" = ? "
+                         "AND \"servicePhaseIsDeleted\" IS DISTINCT FROM TRUE",
+                         {handler::fitsIntegerColumn(t.servicePhaseID) ? t.servicePhaseID : int64_t{0}, o.serviceID});
         if (!live) throw core::Error::coded("invalidPhase");
       }
       for (const PhaseTick& t : ticks) {

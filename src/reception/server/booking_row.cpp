@@ -483,7 +483,7 @@ void fillReceptionBookingLinks(const core::Context& ctx, db::Tx& tx, std::vector
            receptionIdBucket(rooms));
        r.next();)
     roomOf[r.get_int64(0)] = {r.get_string(1), r.get_string(2), r.get_string(4), r.get_string(6),
-                              r.get_string(7), positive(r, 3), positive(r, 5)};
+                              r.get_string(7), positive(r, 3),  positive(r, 5)};
   for (auto& b : rows) {
     if (const auto d = doctorOf.find(b.doctorID); d != doctorOf.end()) b.doctorTxt = d->second;
     if (const auto d = deptOf.find(b.departmentID); d != deptOf.end()) {

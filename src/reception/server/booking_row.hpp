@@ -15,7 +15,7 @@ class Context;
 namespace qorvan::db {
 class Row;
 class Tx;
-}
+}  // namespace qorvan::db
 
 namespace qorvan::reception {
 

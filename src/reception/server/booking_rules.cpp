@@ -75,8 +75,8 @@ std::optional<core::Time> readForm(std::string_view s, char sep, bool withSecond
   if (!digits(s.substr(0, 4)) || !digits(s.substr(5, 2)) || !digits(s.substr(8, 2)) || !digits(s.substr(11, 2)) ||
       !digits(s.substr(14, 2)))
     return std::nullopt;
-  core::CivilTime c{num(s.substr(0, 4)), num(s.substr(5, 2)), num(s.substr(8, 2)), num(s.substr(11, 2)),
-                    num(s.substr(14, 2)), 0, 0};
+  core::CivilTime c{
+      num(s.substr(0, 4)), num(s.substr(5, 2)), num(s.substr(8, 2)), num(s.substr(11, 2)), num(s.substr(14, 2)), 0, 0};
   std::string_view rest = s.substr(16);
   if (withSeconds) {
     if (rest.size() < 3 || rest[0] != ':' || !digits(rest.substr(1, 2))) return std::nullopt;
@@ -178,8 +178,8 @@ core::Time parseReceptionAppointment(std::string_view text) {
     bool seconds;
     bool zone;
   };
-  static constexpr Form kForms[] = {{'T', true, true}, {'T', true, false}, {' ', true, false},
-                                    {'T', false, false}, {' ', false, false}};
+  static constexpr Form kForms[] = {
+      {'T', true, true}, {'T', true, false}, {' ', true, false}, {'T', false, false}, {' ', false, false}};
   for (const Form& f : kForms) {
     if (auto t = readForm(s, f.sep, f.seconds, f.zone)) {
       core::CivilTime c = t->civil();
@@ -206,8 +206,8 @@ std::string receptionDBText(const core::Time& t) {
   return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
-void assertDoctorSlotFree(const core::Context& ctx, const db::Querier& q,
-                          int64_t doctorID, const core::Time& appointment, int64_t skipID) {
+void assertDoctorSlotFree(const core::Context& ctx, const db::Querier& q, int64_t doctorID,
+                          const core::Time& appointment, int64_t skipID) {
   const core::CivilTime c = appointment.civil();
   if (c.hour == 0 && c.minute == 0) return;
   SlotCapacity cap;
@@ -220,15 +220,15 @@ void assertDoctorSlotFree(const core::Context& ctx, const db::Querier& q,
   if (cap.maxPerSlot < 1) cap.maxPerSlot = 1;
   if (cap.slotMinutes < 5) cap.slotMinutes = 15;
   const int64_t span = int64_t{cap.slotMinutes} * 60 * 1'000'000'000;
-  auto row = q.query_row(
-      ctx,
-      "SELECT COUNT(*) FROM \"receptionBooking\" WHERE \"receptionBookingDoctorAccountId\" = ? "
-      "AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
-      "AND \"receptionBookingAppointmentAt\" > CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) "
-      "AND \"receptionBookingAppointmentAt\" < CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) "
-      "AND \"receptionBookingId\" <> ? "
-      "AND COALESCE(\"receptionBookingStatus\", '') NOT IN ('Cancelled', 'NoShow')",
-      {doctorID, receptionDBText(appointment.add_nanos(-span)), receptionDBText(appointment.add_nanos(span)), skipID});
+  auto row = q.query_row(ctx,
+                         "SELECT COUNT(*) FROM \"receptionBooking\" WHERE \"receptionBookingDoctorAccountId\" = ? "
+                         "AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
+                         "AND \"receptionBookingAppointmentAt\" > CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) "
+                         "AND \"receptionBookingAppointmentAt\" < CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) "
+                         "AND \"receptionBookingId\" <> ? "
+                         "AND COALESCE(\"receptionBookingStatus\", '') NOT IN ('Cancelled', 'NoShow')",
+                         {doctorID, receptionDBText(appointment.add_nanos(-span)),
+                          receptionDBText(appointment.add_nanos(span)), skipID});
   if (row && row->get_int64(0) >= cap.maxPerSlot) throw core::Error::coded("doctorSlotTaken");
 }
 
@@ -247,19 +247,21 @@ int64_t nextReceptionQueueNo(const core::Context& ctx, const db::Querier& q, con
                           {departmentID, lo, hi});
   int64_t top = head ? head->opt_int64(0).value_or(0) : 0;
   try {
-    auto line = q.query_row(ctx,
-                            "SELECT MAX(l.\"receptionBookingLineQueueNo\") FROM \"receptionBookingLine\" l "
-                            "JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = l.\"receptionBookingLineBookingId\" "
-                            "AND b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
-                            "AND b.\"receptionBookingAppointmentAt\" >= CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) "
-                            "AND b.\"receptionBookingAppointmentAt\" < CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) "
-                            "WHERE l.\"receptionBookingLineDepartmentId\" = ? AND l.\"receptionBookingLineQueueNo\" > 0 "
-                            "AND l.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE",
-                            {lo, hi, departmentID});
+    auto line =
+        q.query_row(ctx,
+                    "SELECT MAX(l.\"receptionBookingLineQueueNo\") FROM \"receptionBookingLine\" l "
+                    "JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = l.\"receptionBookingLineBookingId\" "
+                    "AND b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
+                    "AND b.\"receptionBookingAppointmentAt\" >= CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) "
+                    "AND b.\"receptionBookingAppointmentAt\" < CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) "
+                    "WHERE l.\"receptionBookingLineDepartmentId\" = ? AND l.\"receptionBookingLineQueueNo\" > 0 "
+                    "AND l.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE",
+                    {lo, hi, departmentID});
     if (line) top = std::max(top, line->opt_int64(0).value_or(0));
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
-    core::log_warn("department {}: line queue numbers unreadable, the header numbers decide: {}", departmentID, e.what());
+    core::log_warn("department {}: line queue numbers unreadable, the header numbers decide: {}", departmentID,
+                   e.what());
   }
   return top > 0 ? top + 1 : 1;
 }

@@ -52,8 +52,8 @@ std::string receptionDBText(const core::Time& t);
 // appointment (Cancelled and NoShow aside, skipID left out) fill the slot;
 // 00:00 is a day-only booking and is not checked. The capacity comes from
 // the hooks of the context's application.
-void assertDoctorSlotFree(const core::Context& ctx, const db::Querier& q,
-                          int64_t doctorID, const core::Time& appointment, int64_t skipID);
+void assertDoctorSlotFree(const core::Context& ctx, const db::Querier& q, int64_t doctorID,
+                          const core::Time& appointment, int64_t skipID);
 // One above the highest number a live booking or line of the department
 // holds on the appointment's day; 1 for a department of 0 or less.
 int64_t nextReceptionQueueNo(const core::Context& ctx, const db::Querier& q, const core::Time& appointment,

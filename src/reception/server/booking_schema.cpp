@@ -135,13 +135,18 @@ constexpr std::string_view kPhaseProgressDDL =
 // ever stored.
 constexpr std::array<db::QueryIndex, 7> kBookingQueryIndexes = {{
     {"IX_receptionBooking_day", "receptionBooking", {"receptionBookingAppointmentAt", nullptr}},
-    {"IX_receptionBooking_deptDay", "receptionBooking", {"receptionBookingDepartmentId", "receptionBookingAppointmentAt"}},
-    {"IX_receptionBooking_doctorDay", "receptionBooking",
+    {"IX_receptionBooking_deptDay",
+     "receptionBooking",
+     {"receptionBookingDepartmentId", "receptionBookingAppointmentAt"}},
+    {"IX_receptionBooking_doctorDay",
+     "receptionBooking",
      {"receptionBookingDoctorAccountId", "receptionBookingAppointmentAt"}},
     {"IX_receptionBooking_patient", "receptionBooking", {"receptionBookingPatientAccountId", nullptr}},
     {"IX_receptionBookingLine_booking", "receptionBookingLine", {"receptionBookingLineBookingId", nullptr}},
     {"IX_receptionInstallment_booking", "receptionInstallment", {"receptionInstallmentBookingId", nullptr}},
-    {"IX_bookingPhaseProgress_line", "bookingServicePhaseProgress", {"bookingServicePhaseProgressBookingLineId", nullptr}},
+    {"IX_bookingPhaseProgress_line",
+     "bookingServicePhaseProgress",
+     {"bookingServicePhaseProgressBookingLineId", nullptr}},
 }};
 
 std::string asciiUpper(std::string_view s) {
@@ -163,8 +168,7 @@ void ensureReceptionInstallmentSchema(const core::Context& ctx, const DbPtr& db)
 void ensureBookingServicePhaseProgressSchema(const core::Context& ctx, const DbPtr& db) {
   db::ensureColumn(ctx, db, "receptionBookingLine", "receptionBookingLinePhasesComplete", "BOOLEAN");
   if (db::tableExists(ctx, db, "bookingServicePhaseProgress")) {
-    db::ensureColumn(ctx, db, "bookingServicePhaseProgress", "bookingServicePhaseProgressMaterialsConsumed",
-                     "BOOLEAN");
+    db::ensureColumn(ctx, db, "bookingServicePhaseProgress", "bookingServicePhaseProgressMaterialsConsumed", "BOOLEAN");
     return;
   }
   org::createTableIfMissing(ctx, db, "bookingServicePhaseProgress", kPhaseProgressDDL);

@@ -105,13 +105,14 @@ void lockRoom(const core::Context& ctx, db::Tx& tx, int64_t roomID) {
 }
 
 int64_t activeStays(const core::Context& ctx, const db::Querier& q, int64_t roomID, int64_t skipBookingID) {
-  auto r = q.query_row(ctx,
-                       "SELECT COUNT(*) FROM \"receptionBooking\" WHERE \"receptionBookingStayRoomId\" = ? "
-                       "AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND \"receptionBookingStayEnabled\" IS TRUE "
-                       "AND \"receptionBookingStayCheckOut\" IS NULL "
-                       "AND COALESCE(\"receptionBookingStatus\", '') NOT IN ('Cancelled', 'NoShow', 'Done') "
-                       "AND \"receptionBookingId\" <> ?",
-                       {roomID, skipBookingID});
+  auto r =
+      q.query_row(ctx,
+                  "SELECT COUNT(*) FROM \"receptionBooking\" WHERE \"receptionBookingStayRoomId\" = ? "
+                  "AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND \"receptionBookingStayEnabled\" IS TRUE "
+                  "AND \"receptionBookingStayCheckOut\" IS NULL "
+                  "AND COALESCE(\"receptionBookingStatus\", '') NOT IN ('Cancelled', 'NoShow', 'Done') "
+                  "AND \"receptionBookingId\" <> ?",
+                  {roomID, skipBookingID});
   return r ? r->get_int64(0) : 0;
 }
 
@@ -136,9 +137,9 @@ core::Time computeStayCheckoutDueAt(const core::Time& checkIn, std::string_view 
   if (isHourly(billingMode)) return checkIn.add_nanos(std::max<int64_t>(hours, 1) * 3600 * kSecond);
   // Calendar days at the same clock reading.
   core::CivilTime c = core::LocalCivil(checkIn);
-  const core::CivilTime day = civilFromDays(daysFromCivil(c.year, static_cast<unsigned>(c.month),
-                                                          static_cast<unsigned>(c.day)) +
-                                            std::max<int64_t>(nights, 1));
+  const core::CivilTime day =
+      civilFromDays(daysFromCivil(c.year, static_cast<unsigned>(c.month), static_cast<unsigned>(c.day)) +
+                    std::max<int64_t>(nights, 1));
   c.year = day.year;
   c.month = day.month;
   c.day = day.day;
@@ -198,9 +199,8 @@ void normalizeReceptionStay(BookingWriteRequest& r) {
       r.stayCheckIn = receptionDBText(*t);
     } else if (auto d = bareDateAt(r.stayCheckIn, 12)) {
       // Today's date is the arrival now; another day's is its noon.
-      r.stayCheckIn = receptionStartOfDay(*d).same_instant(receptionStartOfDay(receptionNow()))
-                          ? nowText()
-                          : receptionDBText(*d);
+      r.stayCheckIn =
+          receptionStartOfDay(*d).same_instant(receptionStartOfDay(receptionNow())) ? nowText() : receptionDBText(*d);
     } else {
       fail("invalidStayCheckIn");
     }
@@ -263,7 +263,8 @@ void applyStayExtOnNormalize(BookingWriteRequest& r) {
       r.stayHours = computeOpenStayQtyAndAmount(*checkIn, *due, "Hourly", core::Decimal::from_int(1)).hours;
     return;
   }
-  r.stayCheckoutDueAt = receptionDBText(computeStayCheckoutDueAt(*checkIn, r.stayBillingMode, r.stayNights, r.stayHours));
+  r.stayCheckoutDueAt =
+      receptionDBText(computeStayCheckoutDueAt(*checkIn, r.stayBillingMode, r.stayNights, r.stayHours));
 }
 
 RoomStayPrice resolveRoomStayPricingMode(const core::Context& ctx, const db::Querier& q, int64_t roomID,
@@ -314,10 +315,11 @@ void enrichReceptionStayRequest(const core::Context& ctx, db::Tx& tx, BookingWri
   // What the client gave is kept.
   if (req.stayUnitPrice <= core::Decimal() && p.unitPrice > core::Decimal()) req.stayUnitPrice = p.unitPrice;
   if (req.stayTaxID <= 0) req.stayTaxID = p.taxID;
-  req.stayAmount = isOpen(req.stayOccupancyMode)
-                       ? core::Decimal()
-                       : computeStayNetAmount(req.stayUnitPrice, isHourly(req.stayBillingMode) ? req.stayHours : req.stayNights,
-                                              req.stayDiscountAmount);
+  req.stayAmount =
+      isOpen(req.stayOccupancyMode)
+          ? core::Decimal()
+          : computeStayNetAmount(req.stayUnitPrice, isHourly(req.stayBillingMode) ? req.stayHours : req.stayNights,
+                                 req.stayDiscountAmount);
   assertReceptionStayRoomFree(ctx, tx, req.stayRoomID, 0);
 }
 
@@ -373,8 +375,9 @@ void enrichReceptionStayRequestForUpdateOpt(const core::Context& ctx, db::Tx& tx
       req.stayAmount = core::Decimal();
     }
   } else {
-    req.stayAmount = computeStayNetAmount(req.stayUnitPrice, isHourly(req.stayBillingMode) ? req.stayHours : req.stayNights,
-                                          req.stayDiscountAmount);
+    req.stayAmount =
+        computeStayNetAmount(req.stayUnitPrice, isHourly(req.stayBillingMode) ? req.stayHours : req.stayNights,
+                             req.stayDiscountAmount);
   }
   assertReceptionStayRoomFree(ctx, tx, req.stayRoomID, bookingID);
 }
@@ -399,10 +402,11 @@ std::vector<db::Value> withStayValues(std::vector<db::Value> head, const Booking
   const auto id = [](int64_t v) { return v > 0 ? db::Value(v) : db::Value(); };
   std::string occupancy = core::text::trimToVarchar222(req.stayOccupancyMode);
   if (occupancy.empty() && req.stayEnabled) occupancy = "Prepaid";
-  for (db::Value v : {db::Value(req.stayEnabled), id(req.stayRoomID), stayCheckInSQLValue(req), db::Value(req.stayNights),
-                      db::Value(req.stayHours), db::Value(core::text::trimToVarchar222(req.stayBillingMode)), db::Value(req.stayUnitPrice),
-                      db::Value(req.stayDiscountAmount), db::Value(req.stayAmount), id(req.stayTaxID),
-                      db::Value(occupancy), stayCheckoutDueSQLValue(req)})
+  for (db::Value v :
+       {db::Value(req.stayEnabled), id(req.stayRoomID), stayCheckInSQLValue(req), db::Value(req.stayNights),
+        db::Value(req.stayHours), db::Value(core::text::trimToVarchar222(req.stayBillingMode)),
+        db::Value(req.stayUnitPrice), db::Value(req.stayDiscountAmount), db::Value(req.stayAmount), id(req.stayTaxID),
+        db::Value(occupancy), stayCheckoutDueSQLValue(req)})
     head.push_back(std::move(v));
   for (const db::Value& v : tail) head.push_back(v);
   return head;
@@ -419,7 +423,8 @@ void syncReceptionStayRoomOccupancy(const core::Context& ctx, const std::shared_
   if (previousRoomID <= 0 && current <= 0) return;
   try {
     runLockedRerun(ctx, db, [&](db::Tx& tx) {
-      tx.query_row(ctx, "SELECT \"receptionBookingId\" FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ? WITH LOCK",
+      tx.query_row(ctx,
+                   "SELECT \"receptionBookingId\" FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ? WITH LOCK",
                    {row.id});
       std::set<int64_t> rooms;
       if (previousRoomID > 0) rooms.insert(previousRoomID);

@@ -60,8 +60,10 @@ void UpdateReceptionBooking(http::Ctx& c) {
         notesOnly = true;
         tx.exec(ctx,
                 "UPDATE \"receptionBooking\" SET \"receptionBookingNote1\" = ?, \"receptionBookingNote2\" = ?, "
-                "\"receptionBookingUserId\" = ?, " + std::string(kRenewBookingStamp) + " "
-                "WHERE \"receptionBookingId\" = ?",
+                "\"receptionBookingUserId\" = ?, " +
+                    std::string(kRenewBookingStamp) +
+                    " "
+                    "WHERE \"receptionBookingId\" = ?",
                 {req.note1.empty() ? stored->note1 : req.note1, req.note2, user, *id});
         return;
       }
@@ -83,7 +85,8 @@ void UpdateReceptionBooking(http::Ctx& c) {
       lockBookingDepartmentsAndDoctors(ctx, tx, req, status == "Waiting");
       checkBookingLinesAndSlots(ctx, w.db(), tx, req, appointment, *id);
       enrichReceptionStayRequestForUpdateOpt(ctx, tx, req, *id, false, *stored);
-      if (status == "Done") assertReceptionDoneStayCheckout(req.stayEnabled, req.stayOccupancyMode, stored->stayCheckOut);
+      if (status == "Done")
+        assertReceptionDoneStayCheckout(req.stayEnabled, req.stayOccupancyMode, stored->stayCheckOut);
       core::Decimal amount = req.serviceAmount.value_or(stored->serviceAmount);
       amount = receptionHeaderAmountOfLines(req, amount);
       int64_t queueNo = stored->queueNo;
@@ -110,7 +113,8 @@ void UpdateReceptionBooking(http::Ctx& c) {
           "\"receptionBookingAppointmentAt\" = CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP), \"receptionBookingStatus\" = ?, "
           "\"receptionBookingQueueNo\" = ?, \"receptionBookingServiceAmount\" = ?, \"receptionBookingNote1\" = ?, "
           "\"receptionBookingNote2\" = ?, " +
-          std::string(kStayAssignments) + ", \"receptionBookingUserId\" = ?, " + std::string(kRenewBookingStamp) + " "
+          std::string(kStayAssignments) + ", \"receptionBookingUserId\" = ?, " + std::string(kRenewBookingStamp) +
+          " "
           "WHERE \"receptionBookingId\" = ?";
       tx.exec(ctx, sql,
               withStayValues({req.patientID, req.departmentID, req.doctorID, req.serviceID, appointmentText, status,

@@ -21,7 +21,9 @@ ReceptionHooks builtIn() {
   };
   h.upsertVisitCharges = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t, int64_t, int64_t) {};
   h.issueVisitInvoice = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t, std::string_view,
-                           int64_t, int64_t) { return VisitInvoice{0, "noApprovedCharges"}; };
+                           int64_t, int64_t) {
+    return VisitInvoice{0, "noApprovedCharges"};
+  };
   h.prepareVisitInvoice = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t episode,
                              std::string_view, int64_t, int64_t) {
     return PreparedVisitInvoice{episode, std::nullopt, {}, "noApprovedCharges"};

@@ -83,8 +83,7 @@ struct ReceptionHooks {
   std::function<PreparedVisitInvoice(const core::Context&, const std::shared_ptr<db::Database>&, int64_t episodeID,
                                      std::string_view sourceKind, int64_t userID, int64_t branchID)>
       prepareVisitInvoice;
-  std::function<int64_t(const core::Context&, db::Tx&, const PreparedVisitInvoice&, int64_t userID)>
-      writeVisitInvoiceTx;
+  std::function<int64_t(const core::Context&, db::Tx&, const PreparedVisitInvoice&, int64_t userID)> writeVisitInvoiceTx;
 };
 
 // The application's hooks (the built-in ones until plugged); replace

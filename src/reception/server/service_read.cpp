@@ -313,8 +313,9 @@ void phaseFigures(ServicePhaseAggRow& p) {
 std::vector<ServicePhaseMaterialAgg> loadServicePhaseMaterialsAggregate(const core::Context& ctx, db::Tx& tx,
                                                                         int64_t phaseID) {
   std::vector<ServicePhaseMaterialAgg> out;
-  auto rows = tx.query(ctx, std::string(kMaterialSelect) + "m.\"servicePhaseId\" = ? ORDER BY m.\"servicePhaseMaterialId\"",
-                       {phaseID});
+  auto rows =
+      tx.query(ctx, std::string(kMaterialSelect) + "m.\"servicePhaseId\" = ? ORDER BY m.\"servicePhaseMaterialId\"",
+               {phaseID});
   while (rows.next()) out.push_back(scanMaterial(rows));
   return out;
 }
@@ -347,11 +348,12 @@ void applyServiceComputedCostsToPage(const core::Context& ctx, db::Tx& tx, std::
   std::vector<int64_t> phaseIDs;
   std::map<int64_t, std::pair<ServiceRow*, size_t>> byPhase;
   forEachChunk(serviceIDs, [&](std::span<const int64_t> ids) {
-    auto phases = db::query_id_list(tx, ctx,
-                                    std::string(kPhaseSelect) +
-                                        "\"serviceId\" IN ({ids}) ORDER BY \"serviceId\", \"servicePhaseExecutionOrder\", "
-                                        "\"servicePhaseNumber\", \"servicePhaseId\"",
-                                    ids);
+    auto phases =
+        db::query_id_list(tx, ctx,
+                          std::string(kPhaseSelect) +
+                              "\"serviceId\" IN ({ids}) ORDER BY \"serviceId\", \"servicePhaseExecutionOrder\", "
+                              "\"servicePhaseNumber\", \"servicePhaseId\"",
+                          ids);
     while (phases.next()) {
       ServiceRow* owner = byService[i64(phases, "serviceId")];
       if (!owner) continue;
@@ -361,9 +363,10 @@ void applyServiceComputedCostsToPage(const core::Context& ctx, db::Tx& tx, std::
     }
   });
   forEachChunk(phaseIDs, [&](std::span<const int64_t> ids) {
-    auto materials = db::query_id_list(
-        tx, ctx, std::string(kMaterialSelect) + "m.\"servicePhaseId\" IN ({ids}) ORDER BY m.\"servicePhaseMaterialId\"",
-        ids);
+    auto materials = db::query_id_list(tx, ctx,
+                                       std::string(kMaterialSelect) +
+                                           "m.\"servicePhaseId\" IN ({ids}) ORDER BY m.\"servicePhaseMaterialId\"",
+                                       ids);
     while (materials.next()) {
       auto it = byPhase.find(i64(materials, "servicePhaseId"));
       if (it == byPhase.end()) continue;
@@ -373,8 +376,7 @@ void applyServiceComputedCostsToPage(const core::Context& ctx, db::Tx& tx, std::
   // Chunks of materials come in chunk order: each phase's own in id order.
   for (auto& row : page) {
     for (auto& p : row.phases) {
-      std::stable_sort(p.materials.begin(), p.materials.end(),
-                       [](const auto& a, const auto& b) { return a.id < b.id; });
+      std::stable_sort(p.materials.begin(), p.materials.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
       phaseFigures(p);
     }
     applyServiceAggregateCosts(row);

@@ -80,16 +80,16 @@ void insertHeader(const core::Context& ctx, db::Tx& tx, const ServiceNormalized&
                   int64_t* newID) {
   auto r = handler::refusingLiveDuplicates(tx, {&serviceCodeRule()}, [&] {
     return tx.query_row(
-      ctx,
-      "INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceTxt2\", \"serviceIsAllDepartments\", "
-      "\"serviceDepartmentId\", \"serviceIsActive\", \"serviceShowInReception\", \"serviceShowInExam\", "
-      "\"serviceDisplayOrder\", \"serviceColor\", \"serviceImageId\", \"serviceIsAcceptDiscount\", "
-      "\"serviceMaxDiscountValue\", \"serviceMaxDiscountPercent\", \"serviceDirectSalePrice\", \"serviceDirectCost\", "
-      "\"serviceDefaultOrderKind\", \"serviceIsDeleted\", \"serviceUserId\", \"serviceDateTime\") "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"serviceId\"",
-      {n.code, n.txt, n.txt2, n.allDepartments, n.departmentID, n.isActive, n.showInReception, n.showInExam,
-       n.displayOrder, n.color, n.imageID, n.isAcceptDiscount, n.maxDiscountValue, n.maxDiscountPercent,
-       n.directSalePrice, n.directCost, n.defaultOrderKind, user});
+        ctx,
+        "INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceTxt2\", \"serviceIsAllDepartments\", "
+        "\"serviceDepartmentId\", \"serviceIsActive\", \"serviceShowInReception\", \"serviceShowInExam\", "
+        "\"serviceDisplayOrder\", \"serviceColor\", \"serviceImageId\", \"serviceIsAcceptDiscount\", "
+        "\"serviceMaxDiscountValue\", \"serviceMaxDiscountPercent\", \"serviceDirectSalePrice\", \"serviceDirectCost\", "
+        "\"serviceDefaultOrderKind\", \"serviceIsDeleted\", \"serviceUserId\", \"serviceDateTime\") "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"serviceId\"",
+        {n.code, n.txt, n.txt2, n.allDepartments, n.departmentID, n.isActive, n.showInReception, n.showInExam,
+         n.displayOrder, n.color, n.imageID, n.isAcceptDiscount, n.maxDiscountValue, n.maxDiscountPercent,
+         n.directSalePrice, n.directCost, n.defaultOrderKind, user});
   });
   if (!r) handler::failNoRows();
   *newID = r->get_int64(0);
@@ -99,17 +99,17 @@ int64_t updateHeader(const core::Context& ctx, db::Tx& tx, int64_t id, const Ser
                      const db::Value& user) {
   return handler::refusingLiveDuplicates(tx, {&serviceCodeRule()}, [&] {
     return tx.exec(
-      ctx,
-      "UPDATE \"service\" SET \"serviceCode\" = ?, \"serviceTxt\" = ?, \"serviceTxt2\" = ?, "
-      "\"serviceIsAllDepartments\" = ?, \"serviceDepartmentId\" = ?, \"serviceIsActive\" = ?, "
-      "\"serviceShowInReception\" = ?, \"serviceShowInExam\" = ?, \"serviceDisplayOrder\" = ?, \"serviceColor\" = ?, "
-      "\"serviceImageId\" = ?, \"serviceIsAcceptDiscount\" = ?, \"serviceMaxDiscountValue\" = ?, "
-      "\"serviceMaxDiscountPercent\" = ?, \"serviceDirectSalePrice\" = ?, \"serviceDirectCost\" = ?, "
-      "\"serviceDefaultOrderKind\" = ?, \"serviceUserId\" = ?, \"serviceDateTime\" = CURRENT_TIMESTAMP "
-      "WHERE \"serviceId\" = ? AND \"serviceIsDeleted\" IS DISTINCT FROM TRUE",
-      {n.code, n.txt, n.txt2, n.allDepartments, n.departmentID, n.isActive, n.showInReception, n.showInExam,
-       n.displayOrder, n.color, n.imageID, n.isAcceptDiscount, n.maxDiscountValue, n.maxDiscountPercent,
-       n.directSalePrice, n.directCost, n.defaultOrderKind, user, id});
+        ctx,
+        "UPDATE \"service\" SET \"serviceCode\" = ?, \"serviceTxt\" = ?, \"serviceTxt2\" = ?, "
+        "\"serviceIsAllDepartments\" = ?, \"serviceDepartmentId\" = ?, \"serviceIsActive\" = ?, "
+        "\"serviceShowInReception\" = ?, \"serviceShowInExam\" = ?, \"serviceDisplayOrder\" = ?, \"serviceColor\" = ?, "
+        "\"serviceImageId\" = ?, \"serviceIsAcceptDiscount\" = ?, \"serviceMaxDiscountValue\" = ?, "
+        "\"serviceMaxDiscountPercent\" = ?, \"serviceDirectSalePrice\" = ?, \"serviceDirectCost\" = ?, "
+        "\"serviceDefaultOrderKind\" = ?, \"serviceUserId\" = ?, \"serviceDateTime\" = CURRENT_TIMESTAMP "
+        "WHERE \"serviceId\" = ? AND \"serviceIsDeleted\" IS DISTINCT FROM TRUE",
+        {n.code, n.txt, n.txt2, n.allDepartments, n.departmentID, n.isActive, n.showInReception, n.showInExam,
+         n.displayOrder, n.color, n.imageID, n.isAcceptDiscount, n.maxDiscountValue, n.maxDiscountPercent,
+         n.directSalePrice, n.directCost, n.defaultOrderKind, user, id});
   });
 }
 
@@ -132,11 +132,13 @@ ListFilter listFilter(const http::Ctx& c, const http::ListQuery& q) {
     f.params.emplace_back(handler::fitsIntegerColumn(*dep) ? *dep : int64_t{0});
   }
   if (const std::string kind = param("orderKind"); !kind.empty()) {
-    f.where += " AND (s.\"serviceDefaultOrderKind\" IS NULL OR s.\"serviceDefaultOrderKind\" = '' "
-               "OR UPPER(s.\"serviceDefaultOrderKind\") = UPPER(CAST(? AS VARCHAR(222))))";
+    f.where +=
+        " AND (s.\"serviceDefaultOrderKind\" IS NULL OR s.\"serviceDefaultOrderKind\" = '' "
+        "OR UPPER(s.\"serviceDefaultOrderKind\") = UPPER(CAST(? AS VARCHAR(222))))";
     f.params.emplace_back(kind.size() > handler::kTextColumnChars ? std::string() : kind);
   }
-  if (core::text::ascii_lower(param("showInReception")) == "true") f.where += " AND s.\"serviceShowInReception\" IS TRUE";
+  if (core::text::ascii_lower(param("showInReception")) == "true")
+    f.where += " AND s.\"serviceShowInReception\" IS TRUE";
   if (core::text::ascii_lower(param("showInExam")) == "true") f.where += " AND s.\"serviceShowInExam\" IS TRUE";
   return f;
 }
@@ -162,9 +164,9 @@ void ListServices(http::Ctx& c) {
   const ListFilter f = listFilter(c, q);
   int64_t total = 0;
   std::vector<ServiceRow> page = w.read([&](db::Tx& tx) {
-    total = tx.query_row(w.ctx(), std::string("SELECT COUNT(*) FROM ") + kServiceHeaderFrom + " WHERE " + f.where,
-                         f.params)
-                ->get_int64(0);
+    total =
+        tx.query_row(w.ctx(), std::string("SELECT COUNT(*) FROM ") + kServiceHeaderFrom + " WHERE " + f.where, f.params)
+            ->get_int64(0);
     std::vector<ServiceRow> out;
     if (q.All && total > http::kListMaxRows) return out;
     http::applyListAll(q, total);
@@ -274,14 +276,13 @@ void DeleteService(http::Ctx& c) {
   w.ensure(ensureServiceSchema);
   const db::Value user = handler::writerID(w.user().ID);
   w.write([&](db::Tx& tx) {
-    const int64_t n =
-        handler::fitsIntegerColumn(id)
-            ? tx.exec(w.ctx(),
-                      "UPDATE \"service\" SET \"serviceIsDeleted\" = TRUE, \"serviceUserId\" = ?, "
-                      "\"serviceDateTime\" = CURRENT_TIMESTAMP WHERE \"serviceId\" = ? "
-                      "AND \"serviceIsDeleted\" IS DISTINCT FROM TRUE",
-                      {user, id})
-            : 0;
+    const int64_t n = handler::fitsIntegerColumn(id)
+                          ? tx.exec(w.ctx(),
+                                    "UPDATE \"service\" SET \"serviceIsDeleted\" = TRUE, \"serviceUserId\" = ?, "
+                                    "\"serviceDateTime\" = CURRENT_TIMESTAMP WHERE \"serviceId\" = ? "
+                                    "AND \"serviceIsDeleted\" IS DISTINCT FROM TRUE",
+                                    {user, id})
+                          : 0;
     if (n == 0) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
     softDeleteServiceChildren(w.ctx(), tx, id, w.user().ID);
   });

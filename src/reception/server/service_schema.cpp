@@ -16,11 +16,22 @@ namespace {
 
 // Children before parents: the older catalogue's names, seven of them the
 // current tables' own.
-constexpr std::array<std::string_view, 16> kLegacyTables = {
-    "servicePackageLine",   "servicePackage",        "serviceLabComponent",          "labComponentRange",
-    "labComponent",         "servicePhaseMaterial",  "servicePhase",                 "serviceResultComponentChoice",
-    "serviceResultComponentRule", "serviceResultComponent", "serviceContractPrice", "service",
-    "serviceType",          "serviceUnit",           "serviceCategory",              "servicePerformerRole"};
+constexpr std::array<std::string_view, 16> kLegacyTables = {"servicePackageLine",
+                                                            "servicePackage",
+                                                            "serviceLabComponent",
+                                                            "labComponentRange",
+                                                            "labComponent",
+                                                            "servicePhaseMaterial",
+                                                            "servicePhase",
+                                                            "serviceResultComponentChoice",
+                                                            "serviceResultComponentRule",
+                                                            "serviceResultComponent",
+                                                            "serviceContractPrice",
+                                                            "service",
+                                                            "serviceType",
+                                                            "serviceUnit",
+                                                            "serviceCategory",
+                                                            "servicePerformerRole"};
 
 struct TableDDL {
   std::string_view table;

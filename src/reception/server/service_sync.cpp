@@ -35,8 +35,8 @@ std::string q(std::string_view name) { return "\"" + std::string(name) + "\""; }
 std::vector<int64_t> activeServiceChildIDs(const core::Context& ctx, db::Tx& tx, const Child& c, int64_t parent) {
   std::vector<int64_t> out;
   auto rows = tx.query(ctx,
-                       fmt::format("SELECT {} FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE", q(c.id()),
-                                   q(c.table), q(c.parent), q(c.del())),
+                       fmt::format("SELECT {} FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE", q(c.id()), q(c.table),
+                                   q(c.parent), q(c.del())),
                        {parent});
   while (rows.next()) out.push_back(rows.get_int64(0));
   return out;
@@ -44,8 +44,9 @@ std::vector<int64_t> activeServiceChildIDs(const core::Context& ctx, db::Tx& tx,
 
 void softDeleteMissingServiceChildren(const core::Context& ctx, db::Tx& tx, const Child& c, int64_t parent,
                                       const std::vector<int64_t>& kept, const db::Value& user) {
-  std::string sql = fmt::format("UPDATE {} SET {} = TRUE, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
-                                q(c.table), q(c.del()), q(c.user()), q(c.time()), q(c.parent), q(c.del()));
+  std::string sql =
+      fmt::format("UPDATE {} SET {} = TRUE, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
+                  q(c.table), q(c.del()), q(c.user()), q(c.time()), q(c.parent), q(c.del()));
   std::vector<db::Value> params{user, parent};
   if (!kept.empty()) {
     sql += " AND " + db::not_in_clause(q(c.id()), kept.size());
@@ -127,12 +128,11 @@ int64_t writeRule(const core::Context& ctx, db::Tx& tx, int64_t component, int64
 }
 int64_t writePrice(const core::Context& ctx, db::Tx& tx, int64_t service, int64_t id,
                    const ServiceContractPriceNormalized& n, const db::Value& user) {
-  return writeChild(ctx, tx, kPrice, service, id,
-                    {"serviceContractPriceContractAccountId", "serviceContractPricePrice"},
+  return writeChild(ctx, tx, kPrice, service, id, {"serviceContractPriceContractAccountId", "serviceContractPricePrice"},
                     {n.contractAccountID, n.price}, user);
 }
-int64_t writePhase(const core::Context& ctx, db::Tx& tx, int64_t service, int64_t id,
-                   const ServicePhaseNormalized& n, const db::Value& user) {
+int64_t writePhase(const core::Context& ctx, db::Tx& tx, int64_t service, int64_t id, const ServicePhaseNormalized& n,
+                   const db::Value& user) {
   return writeChild(ctx, tx, kPhase, service, id,
                     {"servicePhaseNumber", "servicePhaseExecutionOrder", "servicePhaseTxt", "servicePhaseTxt2",
                      "servicePhaseEmployeeCost", "servicePhaseIsAcceptDiscount", "servicePhaseMaxDiscountValue",

@@ -48,9 +48,9 @@ bool readChoice(const nlohmann::json& j, ServiceResultChoiceWrite& c) {
 bool readRule(const nlohmann::json& j, ServiceResultRuleWrite& r) {
   using namespace handler;
   return readInteger(j, "id", r.id) && readInteger(j, "serviceClientTypeId", r.serviceClientTypeId) &&
-         readDecimal(j, "ageFrom", r.ageFrom) && readDecimal(j, "ageTo", r.ageTo) && readText(j, "ageUnit", r.ageUnit) &&
-         readDecimal(j, "normalFrom", r.normalFrom) && readDecimal(j, "normalTo", r.normalTo) &&
-         readInteger(j, "displayOrder", r.displayOrder);
+         readDecimal(j, "ageFrom", r.ageFrom) && readDecimal(j, "ageTo", r.ageTo) &&
+         readText(j, "ageUnit", r.ageUnit) && readDecimal(j, "normalFrom", r.normalFrom) &&
+         readDecimal(j, "normalTo", r.normalTo) && readInteger(j, "displayOrder", r.displayOrder);
 }
 
 bool readComponent(const nlohmann::json& j, ServiceResultComponentWrite& c) {
@@ -68,15 +68,16 @@ bool readPrice(const nlohmann::json& j, ServiceContractPriceWrite& p) {
 
 bool readMaterial(const nlohmann::json& j, ServicePhaseMaterialWrite& m) {
   using namespace handler;
-  return readInteger(j, "id", m.id) && readInteger(j, "itemId", m.itemId) && readInteger(j, "itemUnitId", m.itemUnitId) &&
-         readDecimal(j, "qty", m.qty);
+  return readInteger(j, "id", m.id) && readInteger(j, "itemId", m.itemId) &&
+         readInteger(j, "itemUnitId", m.itemUnitId) && readDecimal(j, "qty", m.qty);
 }
 
 bool readPhase(const nlohmann::json& j, ServicePhaseWrite& p) {
   using namespace handler;
   return readInteger(j, "id", p.id) && readInteger(j, "phaseNumber", p.phaseNumber) &&
-         readInteger(j, "executionOrder", p.executionOrder) && readText(j, "txt", p.txt) && readText(j, "txt2", p.txt2) &&
-         readDecimal(j, "employeeCost", p.employeeCost) && readBool(j, "isAcceptDiscount", p.isAcceptDiscount) &&
+         readInteger(j, "executionOrder", p.executionOrder) && readText(j, "txt", p.txt) &&
+         readText(j, "txt2", p.txt2) && readDecimal(j, "employeeCost", p.employeeCost) &&
+         readBool(j, "isAcceptDiscount", p.isAcceptDiscount) &&
          readDecimal(j, "maxDiscountValue", p.maxDiscountValue) &&
          readDecimal(j, "maxDiscountPercent", p.maxDiscountPercent) && readDecimal(j, "phasePrice", p.phasePrice) &&
          readText(j, "qualityStandards", p.qualityStandards) && readText(j, "note", p.note) &&
@@ -148,8 +149,7 @@ core::Decimal validateServiceDecimal(std::optional<core::Decimal> v, bool allowZ
   return out;
 }
 
-core::Decimal validateServiceDecimal(std::optional<double> v, bool allowZero, std::string_view code,
-                                     double fallback) {
+core::Decimal validateServiceDecimal(std::optional<double> v, bool allowZero, std::string_view code, double fallback) {
   const double d = v.value_or(fallback);
   if (!std::isfinite(d) || d < 0) fail(code);
   // The bound is the sent value's, before it is rounded to six places.
@@ -331,12 +331,9 @@ ServiceNormalized normalizeServiceWrite(const core::Context& ctx, db::Tx& tx, in
   n.directCost = validateServiceDecimal(req.directCost, true, "invalidDirectCost");
 
   const std::string kind = core::text::ascii_lower(core::text::trimmed(req.defaultOrderKind));
-  if (kind == "lab")
-    n.defaultOrderKind = "Lab";
-  else if (kind == "radiology")
-    n.defaultOrderKind = "Radiology";
-  else if (!kind.empty())
-    fail("invalidDefaultOrderKind");
+  if (kind == "lab") n.defaultOrderKind = "Lab";
+  else if (kind == "radiology") n.defaultOrderKind = "Radiology";
+  else if (!kind.empty()) fail("invalidDefaultOrderKind");
 
   n.resultComponents = normalizeServiceResultComponents(ctx, tx, req.resultComponents);
   n.contractPrices = normalizeServiceContractPrices(ctx, tx, req.contractPrices);
@@ -351,8 +348,9 @@ ServiceNormalized normalizeServiceWrite(const core::Context& ctx, db::Tx& tx, in
 }
 
 int serviceWriteStatus(std::string_view code) {
-  static const handler::TextSet conflicts{"codeExists",           "duplicateItem",           "ageRangeOverlap",
-                                          "duplicatePhaseNumber", "duplicateExecutionOrder", "duplicateContractAccount"};
+  static const handler::TextSet conflicts{
+      "codeExists",           "duplicateItem",           "ageRangeOverlap",
+      "duplicatePhaseNumber", "duplicateExecutionOrder", "duplicateContractAccount"};
   if (code == "notFound") return 404;
   if (conflicts.contains(code)) return 409;
   if (code == "dataError") return 500;

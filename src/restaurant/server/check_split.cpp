@@ -165,10 +165,10 @@ template <typename Q>
 std::vector<SplitGroup> buildEqualSplitGroups(const core::Context& ctx, Q& q, int64_t invoiceID, int64_t parts) {
   std::vector<std::pair<int64_t, Decimal>> lines;
   db::Rows rows = q.query(ctx,
-                            "SELECT \"salesInvoiceLineId\", COALESCE(\"salesInvoiceLineQty\", 0) "
-                            "FROM \"salesInvoiceLine\" WHERE \"salesInvoiceId\" = ? "
-                            "AND \"salesInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"salesInvoiceLineId\"",
-                            {invoiceID});
+                          "SELECT \"salesInvoiceLineId\", COALESCE(\"salesInvoiceLineQty\", 0) "
+                          "FROM \"salesInvoiceLine\" WHERE \"salesInvoiceId\" = ? "
+                          "AND \"salesInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"salesInvoiceLineId\"",
+                          {invoiceID});
   while (rows.next()) {
     const Decimal qty = rows.opt_decimal(1).value_or(Decimal{});
     if (qty > Decimal{}) lines.emplace_back(rows.get_int64(0), qty);
@@ -371,8 +371,8 @@ class Splitter {
   const SourceOrder& src_;
   int64_t user_;
   std::map<int64_t, SourceLine> lines_;
-  std::set<int64_t> usedTables_ = above0(src_.diningTableId) ? std::set<int64_t>{*src_.diningTableId}
-                                                             : std::set<int64_t>{};
+  std::set<int64_t> usedTables_ =
+      above0(src_.diningTableId) ? std::set<int64_t>{*src_.diningTableId} : std::set<int64_t>{};
 };
 
 // The source invoice locked and editable: posted or cancelled is 409
@@ -410,10 +410,10 @@ void SplitPosCheck(http::Ctx& c) {
   if (!status) refuse(404, "notFound");
   const std::string invoiceStatus = status->opt_string(0).value_or("");
   if (invoiceStatus == "Posted" || invoiceStatus == "Cancelled") refuse(409, "documentLocked");
-  const std::vector<SplitGroup> groups =
-      req.equal ? withRestaurantOpsErrors([&] { return buildEqualSplitGroups(w.ctx(), *w.db(), *src.invoiceId,
-                                                                             req.equalParts); })
-                : req.groups;
+  const std::vector<SplitGroup> groups = req.equal ? withRestaurantOpsErrors([&] {
+    return buildEqualSplitGroups(w.ctx(), *w.db(), *src.invoiceId, req.equalParts);
+  })
+                                                   : req.groups;
   if (above0(src.diningTableId)) {
     for (std::size_t i = 0; i < groups.size(); ++i) {
       if (!groups[i].lines.empty() && destinationOf(req, groups, i) <= 0) refuse(409, "splitNeedsEmptyTable");
@@ -453,7 +453,10 @@ void SplitPosCheck(http::Ctx& c) {
 }
 
 void addSplitRoutes(handler::Module& m) {
-  m.routes.push_back({handler::Layer::Protected, "POST", "/pos/active-orders/split-check", SplitPosCheck,
+  m.routes.push_back({handler::Layer::Protected,
+                      "POST",
+                      "/pos/active-orders/split-check",
+                      SplitPosCheck,
                       {handler::RequireSessionBranch(), handler::RequireRestaurantPermission("restaurant.settle")}});
   // The register and the floor board offer the split.
   m.rights.push_back({"POST /pos/active-orders/split-check", handler::Menus({"sales-pos", "dining-floor-board"})});

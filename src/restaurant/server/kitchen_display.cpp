@@ -195,9 +195,9 @@ void ensureKitchenFeedIndexes(const core::Context& ctx, const std::shared_ptr<db
 
 void ListProductionTasks(http::Ctx& c) {
   const int64_t branch = trustedRestaurantBranchID(c);
-  const IdFilter center = idFilter(c, "centerId"), order = idFilter(c, "activeOrderId"),
-                 batch = idFilter(c, "batchId"), branchKey = idFilter(c, "branchId"),
-                 visit = idFilter(c, "visitId"), session = idFilter(c, "sessionId");
+  const IdFilter center = idFilter(c, "centerId"), order = idFilter(c, "activeOrderId"), batch = idFilter(c, "batchId"),
+                 branchKey = idFilter(c, "branchId"), visit = idFilter(c, "visitId"),
+                 session = idFilter(c, "sessionId");
   std::string where;
   std::vector<db::Value> args;
   const bool openOnly = flagOn(query(c, "openOnly"));
@@ -236,9 +236,9 @@ void ListProductionTasks(http::Ctx& c) {
   }
   // Open tasks are few: sorted after the open-task index found them, rather
   // than walking the whole task key in order.
-  const std::string sql = std::string(kProductionTaskSelect) + where +
-                          (openOnly ? " ORDER BY t.\"productionTaskId\" + 0 ROWS 500"
-                                    : " ORDER BY t.\"productionTaskId\" ROWS 500");
+  const std::string sql =
+      std::string(kProductionTaskSelect) + where +
+      (openOnly ? " ORDER BY t.\"productionTaskId\" + 0 ROWS 500" : " ORDER BY t.\"productionTaskId\" ROWS 500");
   replyItems(c, w.read([&](db::Tx& tx) {
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
     db::Rows rows = tx.query(w.ctx(), sql, args);
@@ -292,16 +292,18 @@ void UpdateProductionTaskStatus(http::Ctx& c) {
       sql += fmt::format(", \"{0}\" = COALESCE(\"{0}\", CURRENT_TIMESTAMP)", stamp);
     }
     if (target == "Ready") {
-      sql += ", \"productionTaskActualPrepMinutes\" = DATEDIFF(MINUTE FROM COALESCE(\"productionTaskSentAt\", "
-             "\"productionTaskDateTime\") TO CURRENT_TIMESTAMP)";
+      sql +=
+          ", \"productionTaskActualPrepMinutes\" = DATEDIFF(MINUTE FROM COALESCE(\"productionTaskSentAt\", "
+          "\"productionTaskDateTime\") TO CURRENT_TIMESTAMP)";
     }
-    sql += " WHERE \"productionTaskId\" = ? AND \"productionTaskIsDeleted\" IS DISTINCT FROM TRUE "
-           "AND COALESCE(\"productionTaskStatus\", '') = ?";
+    sql +=
+        " WHERE \"productionTaskId\" = ? AND \"productionTaskIsDeleted\" IS DISTINCT FROM TRUE "
+        "AND COALESCE(\"productionTaskStatus\", '') = ?";
     int64_t n = 0;
     try {
       n = tx.exec(ctx, sql,
-                  {target, reason.empty() ? db::Value() : db::Value(reason),
-                   user > 0 ? db::Value(user) : db::Value(), id, task->status});
+                  {target, reason.empty() ? db::Value() : db::Value(reason), user > 0 ? db::Value(user) : db::Value(),
+                   id, task->status});
     } catch (const std::exception& e) {
       if (db::is_lock_conflict(e)) throw core::Error::refusal(409, "staleTaskStatus");
       throw;

@@ -42,9 +42,7 @@ constexpr std::size_t kMaxLines = 500;
 
 std::string clean(std::string_view s) { return text::first_runes(text::trim_space(s), kTextChars); }
 
-std::optional<int64_t> above0(std::optional<int64_t> id) {
-  return id && *id > 0 ? id : std::nullopt;
-}
+std::optional<int64_t> above0(std::optional<int64_t> id) { return id && *id > 0 ? id : std::nullopt; }
 
 [[noreturn]] void invalidBody() { throw core::Error::refusal(400, "invalidBody"); }
 
@@ -238,13 +236,14 @@ std::optional<BatchResult> loadFiredBatchByCommandKey(const core::Context& ctx, 
   r.fulfillment = b->opt_string(6).value_or("");
   r.fulfillmentSnap = b->opt_string(7).value_or("");
   r.reused = true;
-  db::Rows rows = tx.query(ctx,
-                           "SELECT k.\"productionTicketId\", k.\"productionTicketCenterId\", "
-                           "COALESCE(c.\"productionCenterTxt\", '') FROM \"productionTicket\" k "
-                           "LEFT JOIN \"productionCenter\" c ON c.\"productionCenterId\" = k.\"productionTicketCenterId\" "
-                           "WHERE k.\"productionTicketBatchId\" = ? AND k.\"productionTicketIsDeleted\" IS DISTINCT FROM TRUE "
-                           "ORDER BY k.\"productionTicketId\"",
-                           {r.id});
+  db::Rows rows =
+      tx.query(ctx,
+               "SELECT k.\"productionTicketId\", k.\"productionTicketCenterId\", "
+               "COALESCE(c.\"productionCenterTxt\", '') FROM \"productionTicket\" k "
+               "LEFT JOIN \"productionCenter\" c ON c.\"productionCenterId\" = k.\"productionTicketCenterId\" "
+               "WHERE k.\"productionTicketBatchId\" = ? AND k.\"productionTicketIsDeleted\" IS DISTINCT FROM TRUE "
+               "ORDER BY k.\"productionTicketId\"",
+               {r.id});
   std::vector<int64_t> ids;
   while (rows.next()) {
     ProductionTicketView t;
@@ -382,10 +381,11 @@ void markFiredLinesTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, c
   for (const FireLine& l : lines) {
     const auto lineID = above0(l.salesInvoiceLineId);
     if (!lineID) continue;
-    auto row = tx.query_row(ctx,
-                            "SELECT \"salesInvoiceLinePosMeta\" FROM \"salesInvoiceLine\" WHERE \"salesInvoiceLineId\" = ? "
-                            "AND \"salesInvoiceId\" = ? AND \"salesInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE",
-                            {*lineID, invoiceID});
+    auto row =
+        tx.query_row(ctx,
+                     "SELECT \"salesInvoiceLinePosMeta\" FROM \"salesInvoiceLine\" WHERE \"salesInvoiceLineId\" = ? "
+                     "AND \"salesInvoiceId\" = ? AND \"salesInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE",
+                     {*lineID, invoiceID});
     if (!row) throw core::Error::refusal(400, "invalidLine");
     tx.exec(ctx,
             "UPDATE \"salesInvoiceLine\" SET \"salesInvoiceLinePosMeta\" = ?, \"salesInvoiceLineUserId\" = ?, "
@@ -450,7 +450,8 @@ void FireProduction(http::Ctx& c) {
     return it == settings.end() ? std::string() : it->second;
   };
   const bool autoPrint = text::ascii_lower(setting("restaurant.production.autoPrint")) != "false";
-  const int64_t defaultCenter = std::max<int64_t>(0, leadingSettingInt(setting("restaurant.production.defaultCenterId")));
+  const int64_t defaultCenter =
+      std::max<int64_t>(0, leadingSettingInt(setting("restaurant.production.defaultCenterId")));
   const int64_t copies = std::max<int64_t>(1, leadingSettingInt(setting("pos.kitchen.copies")));
   const SlaDefaults slaDefaults = loadSlaDefaults(settings);
 
@@ -522,7 +523,8 @@ void FireProduction(http::Ctx& c) {
         if (isKeyClash(e)) throw KeyTaken{};
         throw;
       }
-      if (auto order = above0(req.activeOrderId)) assertOwnBranch(ctx, tx, "posActiveOrder", *order, branch, "notFound");
+      if (auto order = above0(req.activeOrderId))
+        assertOwnBranch(ctx, tx, "posActiveOrder", *order, branch, "notFound");
       if (auto inv = above0(req.salesInvoiceId)) assertOwnBranch(ctx, tx, "salesInvoice", *inv, branch, "notFound");
 
       int64_t visit = 0;
@@ -592,8 +594,9 @@ void FireProduction(http::Ctx& c) {
                           "\"productionBatchIsDeleted\", \"productionBatchUserId\", \"productionBatchDateTime\") "
                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'Dispatched', CURRENT_TIMESTAMP, FALSE, ?, "
                           "CURRENT_TIMESTAMP) RETURNING \"productionBatchId\"",
-                          {db::nullableId(order), db::nullableId(req.salesInvoiceId), db::nullableId(tableOut), db::nullableId(branch),
-                           db::nullableId(req.sessionId), db::nullableId(visit), key, mode, snap, db::nullableId(user)})
+                          {db::nullableId(order), db::nullableId(req.salesInvoiceId), db::nullableId(tableOut),
+                           db::nullableId(branch), db::nullableId(req.sessionId), db::nullableId(visit), key, mode,
+                           snap, db::nullableId(user)})
                  ->get_int64(0);
       r.activeOrderId = above0(order);
       r.visitId = above0(visit);
@@ -617,8 +620,9 @@ void FireProduction(http::Ctx& c) {
                                  "\"productionTicketIsDeleted\", \"productionTicketUserId\", "
                                  "\"productionTicketDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, "
                                  "CURRENT_TIMESTAMP) RETURNING \"productionTicketId\"",
-                                 {r.id, centerID, db::nullableId(order), db::nullableId(req.salesInvoiceId), db::nullableId(tableOut),
-                                  db::nullableId(branch), db::nullableId(visit), mode, snap, db::nullableId(user)})
+                                 {r.id, centerID, db::nullableId(order), db::nullableId(req.salesInvoiceId),
+                                  db::nullableId(tableOut), db::nullableId(branch), db::nullableId(visit), mode, snap,
+                                  db::nullableId(user)})
                         ->get_int64(0);
         ticket.batchId = r.id;
         ticket.centerId = centerID;
@@ -633,25 +637,26 @@ void FireProduction(http::Ctx& c) {
         for (const FireLine& l : req.lines) {
           if (l.centerId != centerID) continue;
           ProductionTaskRow t;
-          t.id = tx.query_row(
-                       ctx,
-                       "INSERT INTO \"productionTask\" (\"productionTaskBatchId\", \"productionTaskActiveOrderId\", "
-                       "\"productionTaskSalesInvoiceId\", \"productionTaskCenterId\", \"productionTaskTicketId\", "
-                       "\"productionTaskItemId\", \"productionTaskItemTxt\", \"productionTaskQty\", "
-                       "\"productionTaskModifiersTxt\", \"productionTaskSeatTxt\", \"productionTaskGuestName\", "
-                       "\"productionTaskCourseTxt\", \"productionTaskIDepartmentId\", \"productionTaskBranchId\", "
-                       "\"productionTaskVisitId\", \"productionTaskSalesInvoiceLineId\", "
-                       "\"productionTaskExpectedPrepMinutes\", \"productionTaskMaxPrepMinutes\", "
-                       "\"productionTaskStatus\", \"productionTaskRejectReason\", \"productionTaskSentAt\", "
-                       "\"productionTaskIsOverMax\", \"productionTaskIsDeleted\", \"productionTaskUserId\", "
-                       "\"productionTaskDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                       "'Sent', '', CURRENT_TIMESTAMP, FALSE, FALSE, ?, CURRENT_TIMESTAMP) "
-                       "RETURNING \"productionTaskId\"",
-                       {r.id, db::nullableId(order), db::nullableId(req.salesInvoiceId), centerID, ticket.id, db::nullableId(l.itemId),
-                        l.itemTxt, l.qty, l.modifiersTxt, l.seatTxt, l.guestName, l.courseTxt, db::nullableId(l.deptId),
-                        db::nullableId(branch), db::nullableId(visit), db::nullableId(l.salesInvoiceLineId), db::nullableId(l.sla.expected),
-                        db::nullableId(l.sla.max), db::nullableId(user)})
-                     ->get_int64(0);
+          t.id =
+              tx.query_row(ctx,
+                           "INSERT INTO \"productionTask\" (\"productionTaskBatchId\", \"productionTaskActiveOrderId\", "
+                           "\"productionTaskSalesInvoiceId\", \"productionTaskCenterId\", \"productionTaskTicketId\", "
+                           "\"productionTaskItemId\", \"productionTaskItemTxt\", \"productionTaskQty\", "
+                           "\"productionTaskModifiersTxt\", \"productionTaskSeatTxt\", \"productionTaskGuestName\", "
+                           "\"productionTaskCourseTxt\", \"productionTaskIDepartmentId\", \"productionTaskBranchId\", "
+                           "\"productionTaskVisitId\", \"productionTaskSalesInvoiceLineId\", "
+                           "\"productionTaskExpectedPrepMinutes\", \"productionTaskMaxPrepMinutes\", "
+                           "\"productionTaskStatus\", \"productionTaskRejectReason\", \"productionTaskSentAt\", "
+                           "\"productionTaskIsOverMax\", \"productionTaskIsDeleted\", \"productionTaskUserId\", "
+                           "\"productionTaskDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                           "'Sent', '', CURRENT_TIMESTAMP, FALSE, FALSE, ?, CURRENT_TIMESTAMP) "
+                           "RETURNING \"productionTaskId\"",
+                           {r.id, db::nullableId(order), db::nullableId(req.salesInvoiceId), centerID, ticket.id,
+                            db::nullableId(l.itemId), l.itemTxt, l.qty, l.modifiersTxt, l.seatTxt, l.guestName,
+                            l.courseTxt, db::nullableId(l.deptId), db::nullableId(branch), db::nullableId(visit),
+                            db::nullableId(l.salesInvoiceLineId), db::nullableId(l.sla.expected),
+                            db::nullableId(l.sla.max), db::nullableId(user)})
+                  ->get_int64(0);
           t.batchId = r.id;
           t.activeOrderId = r.activeOrderId;
           t.salesInvoiceId = r.salesInvoiceId;
@@ -682,15 +687,14 @@ void FireProduction(http::Ctx& c) {
           ticket.tasks.push_back(std::move(t));
         }
         const int64_t printer = center.defaultPrinterId.value_or(0);
-        const char* skip = !autoPrint ? "autoPrintDisabled"
+        const char* skip = !autoPrint         ? "autoPrintDisabled"
                            : !center.canPrint ? "centerCannotPrint"
                            : printer <= 0     ? "noDefaultPrinter"
                                               : nullptr;
         if (skip) {
           r.printSkips.push_back({centerID, center.txt, skip});
         } else {
-          const std::string payload =
-              buildKitchenPrintPayload(center.txt, mode, snap, ticket.tasks, req.invoiceNotes);
+          const std::string payload = buildKitchenPrintPayload(center.txt, mode, snap, ticket.tasks, req.invoiceNotes);
           r.printJobIds.push_back(printing::enqueuePrintJobTx(ctx, tx,
                                                               {.ticketId = ticket.id,
                                                                .centerId = centerID,
@@ -707,8 +711,7 @@ void FireProduction(http::Ctx& c) {
       // the tickets or not at all.
       if (auto inv = above0(req.salesInvoiceId)) markFiredLinesTx(ctx, tx, *inv, req.lines, user);
       if (order > 0) {
-        tx.exec(ctx,
-                "UPDATE \"posActiveOrder\" SET \"posActiveOrderAwaitingPay\" = TRUE WHERE \"posActiveOrderId\" = ?",
+        tx.exec(ctx, "UPDATE \"posActiveOrder\" SET \"posActiveOrderAwaitingPay\" = TRUE WHERE \"posActiveOrderId\" = ?",
                 {order});
       }
       tx.exec(ctx,

@@ -98,15 +98,15 @@ void GetProductionSlaSummary(http::Ctx& c) {
     std::vector<db::Value> args{branch};
     args.insert(args.end(), filterArgs.begin(), filterArgs.end());
     // Open work through the open-task index.
-    auto open = tx.query_row(
-        w.ctx(),
-        fmt::format("SELECT COALESCE(SUM(CASE WHEN t.\"productionTaskStatus\" IN ('Sent', 'Preparing') "
-                    "THEN 1 ELSE 0 END), 0), "
-                    "COALESCE(SUM(CASE WHEN t.\"productionTaskStatus\" = 'Ready' THEN 1 ELSE 0 END), 0), "
-                    "COALESCE(SUM(CASE WHEN t.\"productionTaskIsOverMax\" IS TRUE THEN 1 ELSE 0 END), 0)"
-                    "{} WHERE {} = ?{}",
-                    joins, kOpenTaskBranch, filter),
-        args);
+    auto open =
+        tx.query_row(w.ctx(),
+                     fmt::format("SELECT COALESCE(SUM(CASE WHEN t.\"productionTaskStatus\" IN ('Sent', 'Preparing') "
+                                 "THEN 1 ELSE 0 END), 0), "
+                                 "COALESCE(SUM(CASE WHEN t.\"productionTaskStatus\" = 'Ready' THEN 1 ELSE 0 END), 0), "
+                                 "COALESCE(SUM(CASE WHEN t.\"productionTaskIsOverMax\" IS TRUE THEN 1 ELSE 0 END), 0)"
+                                 "{} WHERE {} = ?{}",
+                                 joins, kOpenTaskBranch, filter),
+                     args);
     // Today's rows through the last-write index: a task made ready today
     // was last written today too.
     auto today = tx.query_row(

@@ -75,8 +75,8 @@ void ListPrintQueueJobs(http::Ctx& c) {
   }
   // The ids go to the database as received: one it cannot read as a
   // number fails there.
-  for (const auto& [key, column] : {std::pair{"centerId", "printQueueJobCenterId"},
-                                    std::pair{"branchId", "printQueueJobBranchId"}}) {
+  for (const auto& [key, column] :
+       {std::pair{"centerId", "printQueueJobCenterId"}, std::pair{"branchId", "printQueueJobBranchId"}}) {
     const std::string v = query(c, key);
     if (v.empty()) continue;
     where += std::string(" AND j.\"") + column + "\" = CAST(? AS VARCHAR(222))";
@@ -158,13 +158,12 @@ void addPrintQueueRoutes(handler::Module& m) {
   using handler::Layer;
   const std::vector<handler::Guard> print = {handler::RequireSessionBranch(),
                                              handler::RequireRestaurantPermission("ops.print")};
-  m.routes.insert(m.routes.end(), {
-                                      {Layer::Protected, "GET", "/pos/print-queue", ListPrintQueueJobs, print},
-                                      {Layer::Protected, "POST", "/pos/print-queue/:id/status",
-                                       UpdatePrintQueueJobStatus, print},
-                                      {Layer::Protected, "POST", "/pos/print-queue/:id/retry", RetryPrintQueueJob,
-                                       print},
-                                  });
+  m.routes.insert(m.routes.end(),
+                  {
+                      {Layer::Protected, "GET", "/pos/print-queue", ListPrintQueueJobs, print},
+                      {Layer::Protected, "POST", "/pos/print-queue/:id/status", UpdatePrintQueueJobStatus, print},
+                      {Layer::Protected, "POST", "/pos/print-queue/:id/retry", RetryPrintQueueJob, print},
+                  });
   // The print queue screen lists, sets and retries the jobs.
   m.rights.push_back({"/pos/print-queue", handler::Menus({"print-queue"})});
 }

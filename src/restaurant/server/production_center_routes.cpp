@@ -48,9 +48,8 @@ void CreateProductionCenter(http::Ctx& c) {
   const auto req = handler::body<ProductionCenterWriteRequest>(c);
   handler::Work w(c);
   ensureForWrite(w, req);
-  nlohmann::ordered_json item = w.write([&](db::Tx& tx) {
-    return createProductionCenter(w.ctx(), tx, w.user().ID, normalized(w, tx, req));
-  });
+  nlohmann::ordered_json item =
+      w.write([&](db::Tx& tx) { return createProductionCenter(w.ctx(), tx, w.user().ID, normalized(w, tx, req)); });
   replyItem(c, 201, std::move(item));
 }
 
@@ -60,9 +59,8 @@ void UpdateProductionCenter(http::Ctx& c) {
   handler::Work w(c);
   ensureForWrite(w, req);
   const int64_t branch = trustedRestaurantBranchID(c);
-  nlohmann::ordered_json item = w.write([&](db::Tx& tx) {
-    return updateProductionCenter(w.ctx(), tx, w.user().ID, id, branch, normalized(w, tx, req));
-  });
+  nlohmann::ordered_json item = w.write(
+      [&](db::Tx& tx) { return updateProductionCenter(w.ctx(), tx, w.user().ID, id, branch, normalized(w, tx, req)); });
   replyItem(c, 200, std::move(item));
 }
 
@@ -78,17 +76,15 @@ void DeleteProductionCenter(http::Ctx& c) {
 void addProductionCenterRoutes(handler::Module& m) {
   using handler::Layer, handler::Menus;
   const std::vector<handler::Guard> branch = {handler::RequireSessionBranch()};
-  m.routes.insert(m.routes.end(), {
-                                      {Layer::Protected, "GET", "/production-centers", ListProductionCenters, branch},
-                                      handler::withUnique(
-                                          {Layer::Protected, "POST", "/production-centers", CreateProductionCenter,
+  m.routes.insert(m.routes.end(),
+                  {
+                      {Layer::Protected, "GET", "/production-centers", ListProductionCenters, branch},
+                      handler::withUnique({Layer::Protected, "POST", "/production-centers", CreateProductionCenter,
                                            branch},
                                           {productionCenterNameRule(), productionCenterCodeRule()}),
-                                      {Layer::Protected, "PUT", "/production-centers/:id", UpdateProductionCenter,
-                                       branch},
-                                      {Layer::Protected, "DELETE", "/production-centers/:id", DeleteProductionCenter,
-                                       branch},
-                                  });
+                      {Layer::Protected, "PUT", "/production-centers/:id", UpdateProductionCenter, branch},
+                      {Layer::Protected, "DELETE", "/production-centers/:id", DeleteProductionCenter, branch},
+                  });
   // The centre screens keep them; the kitchen display picks the centres it
   // shows.
   m.rights.push_back({"/production-centers", Menus({"production-center-list", "kitchen-setup"}),

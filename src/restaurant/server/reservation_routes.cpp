@@ -45,7 +45,7 @@ void ListDiningReservations(http::Ctx& c) {
   if (auto branch = trustedRestaurantBranchIfAny(c)) runReservationUpkeep(w.ctx(), w.db(), *branch, w.user().ID);
   const http::ListQuery query = http::parseListQuery(c);
   const auto q = [&](const char* key) { return c.req().query_param(key).value_or(""); };
-  const DiningReservationFilter filter{q("branchId"), q("diningTableId"), q("floorId"), q("status"),
+  const DiningReservationFilter filter{q("branchId"),   q("diningTableId"), q("floorId"), q("status"),
                                        q("activeOnly"), q("fromDate"),      q("toDate")};
   DiningReservationPage page = w.read([&](db::Tx& tx) {
     return withRestaurantOpsErrors([&] { return listDiningReservations(w.ctx(), tx, query, filter); });
@@ -114,8 +114,7 @@ void UpdateDiningReservationStatus(http::Ctx& c) {
   ensureFloorSchema(w);
   const int64_t branch = trustedRestaurantBranchID(c);
   w.write([&](db::Tx& tx) {
-    withRestaurantOpsErrors(
-        [&] { updateDiningReservationStatus(w.ctx(), tx, w.user().ID, id, branch, status); });
+    withRestaurantOpsErrors([&] { updateDiningReservationStatus(w.ctx(), tx, w.user().ID, id, branch, status); });
   });
   replyItem(c, 200, reservationItem(w, id, status));
 }

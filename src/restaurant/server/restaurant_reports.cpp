@@ -302,11 +302,11 @@ void addReportRoutes(handler::Module& m) {
   using handler::Layer;
   const std::vector<handler::Guard> reports = {handler::RequireSessionBranch(),
                                                handler::RequireRestaurantPermission("restaurant.reports")};
-  m.routes.insert(m.routes.end(), {
-                                      {Layer::Protected, "GET", "/pos/production/reports/prep",
-                                       GetProductionPrepReport, reports},
-                                      {Layer::Protected, "GET", "/pos/reports/occupancy", GetOccupancyReport, reports},
-                                  });
+  m.routes.insert(m.routes.end(),
+                  {
+                      {Layer::Protected, "GET", "/pos/production/reports/prep", GetProductionPrepReport, reports},
+                      {Layer::Protected, "GET", "/pos/reports/occupancy", GetOccupancyReport, reports},
+                  });
   m.rights.push_back({"/pos/production/reports", handler::Menus({"report-production-prep"})});
   m.rights.push_back({"/pos/reports/occupancy", handler::Menus({"report-table-occupancy"})});
 }

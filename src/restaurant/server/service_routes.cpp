@@ -88,24 +88,24 @@ void addServiceRoutes(handler::Module& m) {
   const std::vector<handler::Guard> branch = {handler::RequireSessionBranch()};
   const std::vector<handler::Guard> service = {handler::RequireSessionBranch(),
                                                handler::RequireRestaurantPermission("ops.service")};
-  m.routes.insert(
-      m.routes.end(),
-      {
-          {Layer::Protected, "GET", "/pos/service-assignments", ListServiceAssignments, service},
-          {Layer::Protected, "POST", "/pos/service-assignments", CreateServiceAssignment, service},
-          {Layer::Protected, "POST", "/pos/service-assignments/:id/release", ReleaseServiceAssignment, service},
-          {Layer::Protected, "GET", "/pos/ops-notifications", ListOpsNotifications, branch},
-          {Layer::Protected, "POST", "/pos/ops-notifications/read-all", MarkAllOpsNotificationsRead, branch},
-          {Layer::Protected, "POST", "/pos/ops-notifications/:id/read", MarkOpsNotificationRead, branch},
-      });
+  m.routes.insert(m.routes.end(),
+                  {
+                      {Layer::Protected, "GET", "/pos/service-assignments", ListServiceAssignments, service},
+                      {Layer::Protected, "POST", "/pos/service-assignments", CreateServiceAssignment, service},
+                      {Layer::Protected, "POST", "/pos/service-assignments/:id/release", ReleaseServiceAssignment,
+                       service},
+                      {Layer::Protected, "GET", "/pos/ops-notifications", ListOpsNotifications, branch},
+                      {Layer::Protected, "POST", "/pos/ops-notifications/read-all", MarkAllOpsNotificationsRead, branch},
+                      {Layer::Protected, "POST", "/pos/ops-notifications/:id/read", MarkOpsNotificationRead, branch},
+                  });
   // The service board assigns the floor's staff. Every user reads their
   // own notifications; marking them read is for the screens that show them
   // (a write is never open to every session).
   m.rights.push_back({"/pos/service-assignments", handler::Menus({"service-board"})});
-  m.rights.push_back({"/pos/ops-notifications",
-                      handler::Menus({"service-board", "production-kds", "dining-floor-board", "sales-pos",
-                                      "sales-installments"}),
-                      handler::OpenToSignedIn()});
+  m.rights.push_back(
+      {"/pos/ops-notifications",
+       handler::Menus({"service-board", "production-kds", "dining-floor-board", "sales-pos", "sales-installments"}),
+       handler::OpenToSignedIn()});
 }
 
 }  // namespace qorvan::restaurant

@@ -124,10 +124,11 @@ void OpenDiningVisit(http::Ctx& c) {
   const nlohmann::json body = floorBody(c);
   OpenVisitInput in;
   std::optional<int64_t> table, session, reservation, guests, ignoredBranch;
-  readOrInvalid(handler::readInteger(body, "branchId", ignoredBranch) && handler::readInteger(body, "diningTableId", table) &&
-                handler::readInteger(body, "sessionId", session) && handler::readInteger(body, "reservationId", reservation) &&
-                handler::readInteger(body, "guests", guests) && handler::readText(body, "tableLabel", in.label) &&
-                handler::readText(body, "notes", in.notes));
+  readOrInvalid(
+      handler::readInteger(body, "branchId", ignoredBranch) && handler::readInteger(body, "diningTableId", table) &&
+      handler::readInteger(body, "sessionId", session) && handler::readInteger(body, "reservationId", reservation) &&
+      handler::readInteger(body, "guests", guests) && handler::readText(body, "tableLabel", in.label) &&
+      handler::readText(body, "notes", in.notes));
   if (table.value_or(0) < 1) throw core::Error::refusal(400, "diningTableRequired");
   in.tableId = *table;
   in.sessionId = session;
@@ -156,8 +157,9 @@ void UpdateDiningVisit(http::Ctx& c) {
   }
   const int64_t branch = trustedRestaurantBranchID(c);
   const int64_t changed = w.write([&](db::Tx& tx) {
-    std::string sql = "UPDATE \"diningTableVisit\" SET \"diningTableVisitNotes\" = ?, \"diningTableVisitUserId\" = ?, "
-                      "\"diningTableVisitDateTime\" = CURRENT_TIMESTAMP";
+    std::string sql =
+        "UPDATE \"diningTableVisit\" SET \"diningTableVisitNotes\" = ?, \"diningTableVisitUserId\" = ?, "
+        "\"diningTableVisitDateTime\" = CURRENT_TIMESTAMP";
     std::vector<db::Value> params{core::text::trimmed(notes), handler::writerID(w.user().ID)};
     if (guests) {
       sql += ", \"diningTableVisitGuests\" = ?";
@@ -166,8 +168,9 @@ void UpdateDiningVisit(http::Ctx& c) {
     params.emplace_back(id);
     params.emplace_back(branch);
     return tx.exec(w.ctx(),
-                   sql + " WHERE \"diningTableVisitId\" = ? AND \"diningTableVisitBranchId\" = ? "
-                         "AND \"diningTableVisitIsDeleted\" IS DISTINCT FROM TRUE",
+                   sql +
+                       " WHERE \"diningTableVisitId\" = ? AND \"diningTableVisitBranchId\" = ? "
+                       "AND \"diningTableVisitIsDeleted\" IS DISTINCT FROM TRUE",
                    params);
   });
   if (changed == 0) notFound();
@@ -213,8 +216,9 @@ void TransferDiningVisit(http::Ctx& c) {
     });
   };
   try {
-    handler::writeRerunAfterHandover(w, kTransferLockWaitSeconds, kTransferAttempts,
-                                     [](const std::exception& e) { return db::is_lock_conflict(e); }, transfer);
+    handler::writeRerunAfterHandover(
+        w, kTransferLockWaitSeconds, kTransferAttempts, [](const std::exception& e) { return db::is_lock_conflict(e); },
+        transfer);
   } catch (const core::Error& e) {
     // A row still held when the wait ran out: the table is in use.
     if (db::find_db_error(e) && db::is_lock_conflict(e)) throw core::Error::refusal(409, "tableOccupied");
@@ -239,9 +243,9 @@ void addVisitRoutes(handler::Module& m) {
   m.routes.insert(m.routes.end(), rows.begin(), rows.end());
   // The board seats, closes and moves parties; the reservation book seats them.
   // Another branch's visit is not found, whatever the request carries.
-  m.rights.push_back({"/dining-visits",
-                      handler::InBranchAnswering(handler::Menus({"dining-floor-board", "dining-reservation-list"}),
-                                                 "diningTableVisit", 404, std::string(handler::ErrNotFound))});
+  m.rights.push_back(
+      {"/dining-visits", handler::InBranchAnswering(handler::Menus({"dining-floor-board", "dining-reservation-list"}),
+                                                    "diningTableVisit", 404, std::string(handler::ErrNotFound))});
 }
 
 }  // namespace qorvan::restaurant

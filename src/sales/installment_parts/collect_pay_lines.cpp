@@ -18,8 +18,7 @@ std::optional<int64_t> positiveID(const db::Rows& r, int i) {
 }  // namespace
 
 std::vector<CollectPayLine> loadSalesInvoiceCollectPayLines(const core::Context& ctx,
-                                                            const std::shared_ptr<db::Database>& db,
-                                                            int64_t invoiceID) {
+                                                            const std::shared_ptr<db::Database>& db, int64_t invoiceID) {
   if (invoiceID <= 0 || invoiceID > INT32_MAX) return {};
   // Nothing can have been collected before the receipt vouchers exist.
   if (!db::tableExists(ctx, db, "receiptVoucher")) return {};

@@ -33,7 +33,6 @@ struct CollectPayLine {
 // credit tenders left out. Empty for an id at or below 0, and while the
 // receipt voucher tables do not exist (their subsystem has not made them).
 std::vector<CollectPayLine> loadSalesInvoiceCollectPayLines(const core::Context& ctx,
-                                                            const std::shared_ptr<db::Database>& db,
-                                                            int64_t invoiceID);
+                                                            const std::shared_ptr<db::Database>& db, int64_t invoiceID);
 
 }  // namespace qorvan::reception

@@ -25,17 +25,17 @@ struct PosActiveOrderRow {
   std::string tableLabel;
   std::optional<int64_t> salesInvoiceId;
   int64_t guests = 0;
-  std::string kitchenStatus; // as stored
+  std::string kitchenStatus;  // as stored
   bool awaitingPay = false;
   std::string firedAt;
   int64_t userId = 0;
   std::string dateTime;
-  std::optional<int64_t> visitId; // only above 0
+  std::optional<int64_t> visitId;  // only above 0
   int64_t checkNo = 0;
-  std::string fulfillment; // read back through coerceStoredFulfillment
+  std::string fulfillment;  // read back through coerceStoredFulfillment
   std::string commercialStatus;
   int64_t pickupNo = 0;
-  std::string handoffStatus; // read back through normalizePickupHandoffStatus
+  std::string handoffStatus;  // read back through normalizePickupHandoffStatus
 };
 
 nlohmann::ordered_json toJSON(const PosActiveOrderRow &r);
@@ -43,13 +43,11 @@ nlohmann::ordered_json toJSON(const PosActiveOrderRow &r);
 // The table with its first fourteen columns, then the awaiting-pay,
 // commercial status and fulfilment columns on older tables. The visit, check
 // and pickup columns belong to the restaurant and pickup schema steps.
-void ensurePosActiveOrderSchema(const core::Context &ctx,
-                                const std::shared_ptr<db::Database> &db);
+void ensurePosActiveOrderSchema(const core::Context &ctx, const std::shared_ptr<db::Database> &db);
 
 // The pickup columns of the order table; the pickup counter and handoff
 // history tables.
-void ensurePosPickupSchema(const core::Context &ctx,
-                           const std::shared_ptr<db::Database> &db);
+void ensurePosPickupSchema(const core::Context &ctx, const std::shared_ptr<db::Database> &db);
 
 // The eighteen columns of PosActiveOrderRow in order, for a SELECT over the
 // order table under the alias given.
@@ -61,16 +59,14 @@ PosActiveOrderRow scanPosActiveOrderRow(const db::Row &r, int first = 0);
 // The live order of that id; none for a missing or deleted row or an id an
 // INTEGER cannot hold. Serves a handle or a transaction; `forUpdate` reads
 // WITH LOCK (a transaction only).
-std::optional<PosActiveOrderRow>
-loadPosActiveOrderByID(const core::Context &ctx, const db::Querier &q,
-                       int64_t id, bool forUpdate = false);
+std::optional<PosActiveOrderRow> loadPosActiveOrderByID(const core::Context &ctx, const db::Querier &q, int64_t id,
+                                                        bool forUpdate = false);
 
 // The newest live open order ("Served" and "Cancelled" are not; a NULL
 // kitchen status is not found either) of the session at the table.
-std::optional<PosActiveOrderRow>
-findOpenPosActiveOrderForTable(const core::Context &ctx, const db::Querier &q,
-                               int64_t branchID, int64_t sessionID,
-                               int64_t diningTableID);
+std::optional<PosActiveOrderRow> findOpenPosActiveOrderForTable(const core::Context &ctx, const db::Querier &q,
+                                                                int64_t branchID, int64_t sessionID,
+                                                                int64_t diningTableID);
 
 // "Open", "Sent", "Preparing", "Ready", "Served" or "Cancelled" for the text
 // trimmed in any case; throws the coded "invalidStatus" for anything else.
@@ -79,4 +75,4 @@ std::string normalizePosActiveOrderStatus(std::string_view raw);
 // "Collected" or "Closed" in any case, else "Pending". Never fails.
 std::string normalizePickupHandoffStatus(std::string_view raw);
 
-} // namespace qorvan::pos
+}  // namespace qorvan::pos

@@ -32,7 +32,7 @@ ledger::BranchSettings loadPosBranchSettingsMap(const core::Context& ctx, const 
 // stamped user 1 and now, or a new live row is written; a branch at or
 // below 0 or a blank key does nothing. Runs on the executor given (a handle
 // or an open transaction).
-void upsertSeedPosBranchSetting(const core::Context& ctx, const db::Querier& q, int64_t branchID,
-                                std::string_view key, std::string_view value);
+void upsertSeedPosBranchSetting(const core::Context& ctx, const db::Querier& q, int64_t branchID, std::string_view key,
+                                std::string_view value);
 
 }  // namespace qorvan::pos

@@ -111,9 +111,10 @@ std::optional<PosCashSessionRow> loadPosCashSessionByID(const core::Context& ctx
   for (const auto& j : kJoins) {
     if (db::tableExists(ctx, q, j.table)) {
       cols += fmt::format(", {}", j.text);
-      joins += fmt::format(" LEFT JOIN \"{0}\" {1} ON {1}.\"{0}Id\" = s.\"{2}\" AND {1}.\"{0}IsDeleted\" IS DISTINCT "
-                           "FROM TRUE",
-                           j.table, j.alias, j.sessionColumn);
+      joins += fmt::format(
+          " LEFT JOIN \"{0}\" {1} ON {1}.\"{0}Id\" = s.\"{2}\" AND {1}.\"{0}IsDeleted\" IS DISTINCT "
+          "FROM TRUE",
+          j.table, j.alias, j.sessionColumn);
     } else {
       cols += ", CAST(NULL AS VARCHAR(222))";
     }

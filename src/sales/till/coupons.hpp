@@ -17,7 +17,6 @@ void ensurePosCouponSchema(const core::Context& ctx, const std::shared_ptr<db::D
 // In the caller's transaction, the coupon row locked until it ends. An
 // invoice or user id at or below 0 is none. "codeRequired",
 // "couponNotFound", "couponInactive", "couponConflict".
-void redeemCouponTx(const core::Context& ctx, db::Tx& tx, std::string_view code, int64_t salesInvoiceID,
-                    int64_t userID);
+void redeemCouponTx(const core::Context& ctx, db::Tx& tx, std::string_view code, int64_t salesInvoiceID, int64_t userID);
 
 }  // namespace qorvan::pos

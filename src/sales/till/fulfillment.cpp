@@ -87,7 +87,7 @@ void logFulfillmentLegacyWrite(std::string_view raw, std::string_view accepted) 
     if (!logged.insert(text::to_lower(text::trim_space(raw))).second) return;
   }
   core::log_warn("fulfillment: validationMode=warn accepted legacy value {} as {}", text::quote(text::trim_space(raw)),
-             text::quote(accepted));
+                 text::quote(accepted));
 }
 
 }  // namespace qorvan::pos

@@ -128,7 +128,8 @@ std::optional<PosGiftCardRow> findIssuedGiftCardForInvoiceTx(const core::Context
                           "FROM \"giftCardTxn\" t JOIN \"giftCard\" c ON c.\"giftCardId\" = t.\"giftCardTxnGiftCardId\" "
                           "AND c.\"giftCardIsDeleted\" IS DISTINCT FROM TRUE WHERE t.\"giftCardTxnKind\" = 'Issue' "
                           "AND t.\"giftCardTxnSalesInvoiceId\" = ? AND t.\"giftCardTxnIsDeleted\" IS DISTINCT FROM "
-                          "TRUE AND " + match + " ORDER BY t.\"giftCardTxnId\"",
+                          "TRUE AND " +
+                              match + " ORDER BY t.\"giftCardTxnId\"",
                           {salesInvoiceID, code.empty() ? db::Value(amount) : db::Value(code)});
   if (!row) return std::nullopt;
   return PosGiftCardRow{row->opt_string(0).value_or(""), row->is_null(1) ? Decimal{} : row->get_decimal(1),
@@ -142,9 +143,8 @@ bool giftCardCodeTakenTx(const core::Context& ctx, db::Tx& tx, std::string_view 
 }
 
 std::string generatedGiftCardCode(int64_t userID) {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                        core::systemClock().wallNow().time_since_epoch())
-                        .count();
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(core::systemClock().wallNow().time_since_epoch()).count();
   return fmt::format("GC-{}-{}", secs, userID > 0 ? userID : 0);
 }
 
@@ -200,8 +200,7 @@ PosGiftCardRow issueGiftCardTx(const core::Context& ctx, db::Tx& tx, std::string
   return writeGiftCardIssueTx(ctx, tx, code, amount, salesInvoiceID, userID);
 }
 
-std::vector<IssuedGiftCard> listInvoiceGiftCardIssuesTx(const core::Context& ctx, db::Tx& tx,
-                                                       int64_t salesInvoiceID) {
+std::vector<IssuedGiftCard> listInvoiceGiftCardIssuesTx(const core::Context& ctx, db::Tx& tx, int64_t salesInvoiceID) {
   std::vector<IssuedGiftCard> out;
   db::Rows rows = tx.query(ctx,
                            "SELECT c.\"giftCardCode\", t.\"giftCardTxnAmount\" FROM \"giftCardTxn\" t "

@@ -34,17 +34,16 @@ void ensurePosGiftCardSchema(const core::Context& ctx, const std::shared_ptr<db:
 void redeemGiftCardTx(const core::Context& ctx, db::Tx& tx, std::string_view code, core::Decimal amount,
                       int64_t salesInvoiceID, int64_t userID);
 // The card this invoice issued: by code, or without one by the amount.
-std::optional<PosGiftCardRow> findIssuedGiftCardForInvoiceTx(const core::Context& ctx, db::Tx& tx,
-                                                             std::string_view code, core::Decimal amount,
-                                                             int64_t salesInvoiceID);
+std::optional<PosGiftCardRow> findIssuedGiftCardForInvoiceTx(const core::Context& ctx, db::Tx& tx, std::string_view code,
+                                                             core::Decimal amount, int64_t salesInvoiceID);
 // Tops up the named card (active again) or creates one; a card the invoice
 // already issued is returned unchanged.
 PosGiftCardRow issueGiftCardTx(const core::Context& ctx, db::Tx& tx, std::string_view code, core::Decimal amount,
                                int64_t salesInvoiceID, int64_t userID);
 // The write of an issue without the invoice check; a blank code takes
 // generatedCode.
-PosGiftCardRow writeGiftCardIssueTx(const core::Context& ctx, db::Tx& tx, std::string_view code,
-                                    core::Decimal amount, int64_t salesInvoiceID, int64_t userID);
+PosGiftCardRow writeGiftCardIssueTx(const core::Context& ctx, db::Tx& tx, std::string_view code, core::Decimal amount,
+                                    int64_t salesInvoiceID, int64_t userID);
 // Whether any card, deleted ones too, has the code.
 bool giftCardCodeTakenTx(const core::Context& ctx, db::Tx& tx, std::string_view code);
 // "GC-<unix seconds>-<user>".
@@ -55,7 +54,6 @@ struct IssuedGiftCard {
   core::Decimal amount;
 };
 // The invoice's live "Issue" movements, oldest first.
-std::vector<IssuedGiftCard> listInvoiceGiftCardIssuesTx(const core::Context& ctx, db::Tx& tx,
-                                                       int64_t salesInvoiceID);
+std::vector<IssuedGiftCard> listInvoiceGiftCardIssuesTx(const core::Context& ctx, db::Tx& tx, int64_t salesInvoiceID);
 
 }  // namespace qorvan::pos

@@ -37,8 +37,8 @@ void redeemStoreCreditTx(const core::Context& ctx, db::Tx& tx, int64_t partyID, 
 // index; the later one then reads the row the other made.
 std::pair<int64_t, PosLoyaltyRow> getOrCreatePosLoyaltyTx(const core::Context& ctx, db::Tx& tx, int64_t partyID,
                                                           int64_t userID);
-std::pair<int64_t, PosStoreCreditRow> getOrCreatePosStoreCreditTx(const core::Context& ctx, db::Tx& tx,
-                                                                  int64_t partyID, int64_t userID);
+std::pair<int64_t, PosStoreCreditRow> getOrCreatePosStoreCreditTx(const core::Context& ctx, db::Tx& tx, int64_t partyID,
+                                                                  int64_t userID);
 
 // Adds 1 % of the amount to the loyalty value, for every call ("Earn").
 // "invalidBody".

@@ -59,8 +59,8 @@ bool branchSettingFlagTrue(const ledger::BranchSettings& settings, std::string_v
 }
 
 void enforcePosCashSupervisorCreds(const http::Ctx& c, const core::Context& ctx, const db::Querier& q,
-                                   std::optional<int64_t> branchID, std::string_view flagKey,
-                                   std::string_view username, std::string_view password) {
+                                   std::optional<int64_t> branchID, std::string_view flagKey, std::string_view username,
+                                   std::string_view password) {
   if (canForcePosLock(c)) return;
   ledger::BranchSettings settings;
   try {

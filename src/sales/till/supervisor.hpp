@@ -47,8 +47,8 @@ bool branchSettingFlagTrue(const ledger::BranchSettings& settings, std::string_v
 // a supervisor's (verifyPosSupervisorCredentials). Settings that cannot be
 // read leave the defaults in force.
 void enforcePosCashSupervisorCreds(const http::Ctx& c, const core::Context& ctx, const db::Querier& q,
-                                   std::optional<int64_t> branchID, std::string_view flagKey,
-                                   std::string_view username, std::string_view password);
+                                   std::optional<int64_t> branchID, std::string_view flagKey, std::string_view username,
+                                   std::string_view password);
 
 // Throws "supervisorRequired" (blank name or password, a failed sign-in, not
 // a supervisor, or the name resting after failures) or "unauthorized" (no

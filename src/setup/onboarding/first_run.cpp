@@ -31,10 +31,10 @@ using nlohmann::json;
 using core::text::trim_space;
 
 constexpr auto kFirstRunTimeout = std::chrono::seconds(120);
-constexpr const char* kMainCode = "LOWER(TRIM(COALESCE(\"{0}Code\", ''))) = 'main' AND \"{0}IsDeleted\" IS DISTINCT FROM TRUE";
+constexpr const char* kMainCode =
+    "LOWER(TRIM(COALESCE(\"{0}Code\", ''))) = 'main' AND \"{0}IsDeleted\" IS DISTINCT FROM TRUE";
 
 std::string mainRows(const char* table) { return fmt::format(fmt::runtime(kMainCode), table); }
-
 
 struct setupFirstRunRequest {
   WizardForm form;
@@ -207,8 +207,10 @@ void PutSetupFirstRun(http::Ctx& c, const OperationalSeed& seed) {
 
   const bool sampleItems = req.form.seedSampleItems;
   const bool seeding = sampleItems && seed.available(true);
-  operationalSeedParams params{.SystemActivity = activity, .CompanyName = f.company,
-                               .SeedSampleItems = sampleItems, .SkipAllItems = !sampleItems};
+  operationalSeedParams params{.SystemActivity = activity,
+                               .CompanyName = f.company,
+                               .SeedSampleItems = sampleItems,
+                               .SkipAllItems = !sampleItems};
   {
     db::Tx tx = h.db->begin(ctx);
     const sqlExecer e(tx);
@@ -224,7 +226,8 @@ void PutSetupFirstRun(http::Ctx& c, const OperationalSeed& seed) {
     if (department.empty()) department = kMainDepartmentTxt;
     tx.exec(ctx,
             "UPDATE \"warehouse\" SET \"warehouseTxt\" = ?, \"warehouseTxt2\" = ?, "
-            "\"warehouseDateTime\" = CURRENT_TIMESTAMP WHERE " + mainRows("warehouse"),
+            "\"warehouseDateTime\" = CURRENT_TIMESTAMP WHERE " +
+                mainRows("warehouse"),
             {warehouse, seedSecondName(warehouse)});
     tx.exec(ctx,
             "UPDATE \"department\" SET \"departmentTxt\" = ?, \"departmentDateTime\" = CURRENT_TIMESTAMP WHERE " +
@@ -233,8 +236,11 @@ void PutSetupFirstRun(http::Ctx& c, const OperationalSeed& seed) {
     const int64_t roleID = ensureBootstrapRole(ctx, tx, kBootstrapRoleTxt);
     const int64_t permissionID = ensureBootstrapPermission(ctx, e);
     updateBootstrapAdmin(ctx, tx,
-                         {.encryptedName = admin.encrypted, .lookup = admin.lookup, .roleID = roleID,
-                          .permissionID = permissionID, .branchID = params.BranchID},
+                         {.encryptedName = admin.encrypted,
+                          .lookup = admin.lookup,
+                          .roleID = roleID,
+                          .permissionID = permissionID,
+                          .branchID = params.BranchID},
                          security::hash_password(f.password));
     installsettings::PersistSystemActivity(ctx, tx, activity);
     applyFirstRunOperationalSeedsInTx(ctx, tx, seed, seeding, params);

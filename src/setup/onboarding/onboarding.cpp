@@ -75,11 +75,12 @@ void retireUnusedSeedCurrency(const core::Context& ctx, const DB& db, int64_t co
   if (companyCurrencyID <= 0) return;
   try {
     db::Tx tx = db->begin(ctx);
-    auto seed = tx.query_row(ctx,
-                             "SELECT FIRST 1 \"currencyId\" FROM \"currency\" WHERE \"currencyIsDeleted\" IS DISTINCT FROM "
-                             "TRUE AND LOWER(TRIM(\"currencyTxt\")) = LOWER(CAST(? AS VARCHAR(222))) AND \"currencyId\" <> ? "
-                             "ORDER BY \"currencyId\"",
-                             {std::string(org::kDefaultCurrencyTxt), companyCurrencyID});
+    auto seed =
+        tx.query_row(ctx,
+                     "SELECT FIRST 1 \"currencyId\" FROM \"currency\" WHERE \"currencyIsDeleted\" IS DISTINCT FROM "
+                     "TRUE AND LOWER(TRIM(\"currencyTxt\")) = LOWER(CAST(? AS VARCHAR(222))) AND \"currencyId\" <> ? "
+                     "ORDER BY \"currencyId\"",
+                     {std::string(org::kDefaultCurrencyTxt), companyCurrencyID});
     if (!seed) return;
     const int64_t seedID = seed->get_int64(0);
     std::vector<std::pair<std::string, std::string>> columns;
@@ -140,7 +141,8 @@ void PostSetupOnboarding(http::Ctx& c, const OperationalSeed& seed) {
 
   std::string branch(trim_space(req.branchName));
   if (branch.empty()) branch = f.company;
-  operationalSeedParams params{.SystemActivity = activity, .CompanyName = f.company,
+  operationalSeedParams params{.SystemActivity = activity,
+                               .CompanyName = f.company,
                                .SeedSampleItems = req.form.seedSampleItems};
   {
     db::Tx tx = h.db->begin(ctx);
@@ -149,11 +151,14 @@ void PostSetupOnboarding(http::Ctx& c, const OperationalSeed& seed) {
     ensureRolePermissionLink(ctx, tx, roleID, permissionID);
     params.CurrencyID = insertOnboardingCurrency(ctx, tx, f.currencyTxt, f.currencySymbol, f.rate);
     insertSeedArabCountries(ctx, tx);
-    params.BranchID = insertOnboardingBranch(ctx, tx, branch, f.company, f.companyEn, params.CurrencyID,
-                                             req.form.countryId);
+    params.BranchID =
+        insertOnboardingBranch(ctx, tx, branch, f.company, f.companyEn, params.CurrencyID, req.form.countryId);
     updateBootstrapAdmin(ctx, tx,
-                         {.encryptedName = admin.encrypted, .lookup = admin.lookup, .roleID = roleID,
-                          .permissionID = permissionID, .branchID = params.BranchID},
+                         {.encryptedName = admin.encrypted,
+                          .lookup = admin.lookup,
+                          .roleID = roleID,
+                          .permissionID = permissionID,
+                          .branchID = params.BranchID},
                          security::hash_password(f.password));
     if (seeding && seed.seedInstallOperationalDefaults) seed.seedInstallOperationalDefaults(ctx, h.db, tx, params);
     installsettings::PersistSystemActivity(ctx, tx, activity);

@@ -33,9 +33,12 @@ constexpr std::chrono::seconds kWizardTurnWait{150};
 }  // namespace
 
 bool decodeWizardForm(const nlohmann::json& j, WizardForm& f) {
-  for (auto [key, out] : {std::pair{"companyName", &f.companyName}, {"companyNameEn", &f.companyNameEn},
-                          {"systemActivity", &f.systemActivity}, {"currencyTxt", &f.currencyTxt},
-                          {"currencySymbol", &f.currencySymbol}, {"adminUsername", &f.adminUsername},
+  for (auto [key, out] : {std::pair{"companyName", &f.companyName},
+                          {"companyNameEn", &f.companyNameEn},
+                          {"systemActivity", &f.systemActivity},
+                          {"currencyTxt", &f.currencyTxt},
+                          {"currencySymbol", &f.currencySymbol},
+                          {"adminUsername", &f.adminUsername},
                           {"onboardingToken", &f.onboardingToken}}) {
     if (!textMember(j, key, kMaxWizardTextBytes, *out)) return false;
   }

@@ -59,10 +59,11 @@ DemoPurgeRuntime runtimeOf(http::Ctx& c) {
   handler::App& app = handler::app(c);
   return {
       .revokeSessions = [&app](int64_t userID) { return app.sessions.RevokeAllSessionsForUser(userID); },
-      .connectFiles = [&app](const core::Context& ctx, const std::string& dsn) {
-        ctx.check();
-        return app.pools.Connect(core::config::DatabaseConfig{.DSN = dsn});
-      },
+      .connectFiles =
+          [&app](const core::Context& ctx, const std::string& dsn) {
+            ctx.check();
+            return app.pools.Connect(core::config::DatabaseConfig{.DSN = dsn});
+          },
   };
 }
 

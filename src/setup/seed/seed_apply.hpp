@@ -54,8 +54,7 @@ void pruneOperationalSeedForActivity(const core::Context& ctx, const sqlExecer& 
 void pruneCrossActivitySampleItems(const core::Context& ctx, const sqlExecer& e, std::string_view activity);
 void softDeleteSeedItemsByCodePrefix(const core::Context& ctx, const sqlExecer& e, std::string_view prefix);
 void pruneRestaurantOperationalSeed(const core::Context& ctx, const sqlExecer& e);
-void pruneMaintenanceOperationalSeed(const core::Context& ctx, const sqlExecer& e,
-                                     const DemoPurgeRuntime& runtime = {});
+void pruneMaintenanceOperationalSeed(const core::Context& ctx, const sqlExecer& e, const DemoPurgeRuntime& runtime = {});
 
 // The repair, then user 1 linked to "EMP-DEMO" (made again when missing),
 // the main department and the seed branch.

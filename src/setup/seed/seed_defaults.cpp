@@ -119,10 +119,11 @@ int64_t insertSeedWarehouse(const core::Context& ctx, const sqlExecer& e) {
 
 int64_t insertSeedCostCenter(const core::Context& ctx, const sqlExecer& e) {
   const std::string name = "مركز التكلفة الرئيسي";
-  const std::string live = "WHERE TRIM(COALESCE(\"costCenterTxt\", '')) = ? AND \"costCenterIsDeleted\" IS DISTINCT FROM TRUE";
-  if (auto found = e.query_row(ctx, "SELECT FIRST 1 \"costCenterId\" FROM \"costCenter\" " + live +
-                                        " ORDER BY \"costCenterId\"",
-                               {name})) {
+  const std::string live =
+      "WHERE TRIM(COALESCE(\"costCenterTxt\", '')) = ? AND \"costCenterIsDeleted\" IS DISTINCT FROM TRUE";
+  if (auto found =
+          e.query_row(ctx, "SELECT FIRST 1 \"costCenterId\" FROM \"costCenter\" " + live + " ORDER BY \"costCenterId\"",
+                      {name})) {
     return found->get_int64(0);
   }
   e.exec(ctx,
@@ -142,8 +143,8 @@ int64_t insertSeedBank(const core::Context& ctx, const sqlExecer& e) {
          "INSERT INTO \"bank\" (\"bankCode\", \"bankTxt\", \"bankType\", \"bankIsDeleted\", \"bankUserId\", "
          "\"bankDateTime\") VALUES ('MAIN', ?, '0', FALSE, 1, CURRENT_TIMESTAMP)",
          {"البنك الافتراضي"});
-  return readBack(ctx, e,
-                  "SELECT MAX(\"bankId\") FROM \"bank\" WHERE LOWER(TRIM(COALESCE(\"bankCode\", ''))) = 'main'", {});
+  return readBack(ctx, e, "SELECT MAX(\"bankId\") FROM \"bank\" WHERE LOWER(TRIM(COALESCE(\"bankCode\", ''))) = 'main'",
+                  {});
 }
 
 int64_t insertSeedBankAccount(const core::Context& ctx, const sqlExecer& e, int64_t bankID, int64_t branchID,
@@ -166,8 +167,8 @@ int64_t insertSeedBankAccount(const core::Context& ctx, const sqlExecer& e, int6
          "\"bankAccountOpeningBalance\", \"bankAccountIsDefaultForBranch\", \"bankAccountFormType\", "
          "\"bankAccountStatus\", \"bankAccountIsDeleted\", \"bankAccountUserId\", \"bankAccountDateTime\") "
          "VALUES (?, ?, ?, ?, ?, ?, 0, TRUE, ?, ?, FALSE, 1, CURRENT_TIMESTAMP)",
-         {db::nullableId(bankID), db::nullableId(branchID), name, "حساب جاري", db::nullableId(currencyID), db::nullableId(cardID), formType,
-          "نشط"});
+         {db::nullableId(bankID), db::nullableId(branchID), name, "حساب جاري", db::nullableId(currencyID),
+          db::nullableId(cardID), formType, "نشط"});
   return readBack(ctx, e,
                   "SELECT MAX(\"bankAccountId\") FROM \"bankAccount\" "
                   "WHERE LOWER(TRIM(COALESCE(\"bankAccountName\", ''))) = ?",
@@ -233,9 +234,9 @@ void seedInstallOperationalDefaults(const core::Context& ctx, const DB& db, db::
     }
     if (employerID < 0) employerID = 0;
   }
-  const int64_t employeeID = ledger::insertSeedPartyAccount(
-      ctx, tx, 0, "EMP-DEMO", "موظف تجريبي", params.BranchID,
-      {.DepartmentID = departmentID, .ShowInReception = true, .EmployerID = employerID});
+  const int64_t employeeID =
+      ledger::insertSeedPartyAccount(ctx, tx, 0, "EMP-DEMO", "موظف تجريبي", params.BranchID,
+                                     {.DepartmentID = departmentID, .ShowInReception = true, .EmployerID = employerID});
   tx.exec(ctx,
           "UPDATE \"user\" SET \"userEmployeeAccountId\" = ?, \"userDepartmentId\" = ?, \"userBranchId\" = ?, "
           "\"userDateTime\" = CURRENT_TIMESTAMP WHERE \"userId\" = 1 AND \"userIsDeleted\" IS DISTINCT FROM TRUE",

@@ -150,8 +150,8 @@ int64_t softDeleteByIDsTx(const core::Context& ctx, db::Tx& tx, std::string_view
   const std::string t(table);
   return db::exec_id_list(tx, ctx,
                           "UPDATE \"" + t + "\" SET \"" + t + "IsDeleted\" = TRUE, \"" + t + "UserId\" = ?, \"" + t +
-                              "DateTime\" = CURRENT_TIMESTAMP WHERE \"" + std::string(column) +
-                              "\" IN ({ids}) AND \"" + t + "IsDeleted\" IS DISTINCT FROM TRUE",
+                              "DateTime\" = CURRENT_TIMESTAMP WHERE \"" + std::string(column) + "\" IN ({ids}) AND \"" +
+                              t + "IsDeleted\" IS DISTINCT FROM TRUE",
                           ids, {userOrNull(userID)});
 }
 
@@ -467,11 +467,11 @@ void purgeSeedMaintenanceCascadeTx(const core::Context& ctx, db::Tx& tx, const s
   }
 
   try {
-    const std::vector<int64_t> materialRequests = idsOf(db::query_id_list(
-        tx, ctx,
-        "SELECT \"maintenanceMaterialRequestId\" FROM \"maintenanceMaterialRequest\" WHERE "
-        "\"maintenanceMaterialRequestMaintenanceRequestId\" IN ({ids}) ORDER BY 1",
-        requestIDs));
+    const std::vector<int64_t> materialRequests =
+        idsOf(db::query_id_list(tx, ctx,
+                                "SELECT \"maintenanceMaterialRequestId\" FROM \"maintenanceMaterialRequest\" WHERE "
+                                "\"maintenanceMaterialRequestMaintenanceRequestId\" IN ({ids}) ORDER BY 1",
+                                requestIDs));
     softDeleteByIDsQuietTx(ctx, tx, "maintenanceMaterialRequestLine",
                            "maintenanceMaterialRequestLineMaintenanceMaterialRequestId", materialRequests, userID);
   } catch (const std::exception& e) {
@@ -625,9 +625,8 @@ namespace {
 bool noDemoDocuments(const core::Context& ctx, const DB& db) {
   try {
     if (db::tableExists(ctx, db, "maintenanceRequest") && !demoRequestIDs(ctx, db, false).empty()) return false;
-    if (db::tableExists(ctx, db, "salesInvoice") &&
-        (!salesInvoicesOfChannel(ctx, db, "MaintenanceDeposit").empty() ||
-         !salesInvoicesOfChannel(ctx, db, "MaintenanceRepair").empty())) {
+    if (db::tableExists(ctx, db, "salesInvoice") && (!salesInvoicesOfChannel(ctx, db, "MaintenanceDeposit").empty() ||
+                                                     !salesInvoicesOfChannel(ctx, db, "MaintenanceRepair").empty())) {
       return false;
     }
     if (db::tableExists(ctx, db, "paymentVoucher") && !refundVouchers(ctx, db).empty()) return false;

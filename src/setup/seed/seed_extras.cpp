@@ -58,10 +58,11 @@ void insertSeedSharedDemoMasters(const core::Context& ctx, db::Tx& tx, int64_t o
 }
 
 void insertSeedDemoItem(const core::Context& ctx, db::Tx& tx, int64_t outputTaxID, const operationalSeedParams& params) {
-  if (auto found = tx.query_row(ctx,
-                                "SELECT FIRST 1 \"itemId\" FROM \"item\" WHERE LOWER(TRIM(COALESCE(\"itemCode\", ''))) = ? "
-                                "AND \"itemIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"itemId\"",
-                                {kDemoItemCode})) {
+  if (auto found =
+          tx.query_row(ctx,
+                       "SELECT FIRST 1 \"itemId\" FROM \"item\" WHERE LOWER(TRIM(COALESCE(\"itemCode\", ''))) = ? "
+                       "AND \"itemIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"itemId\"",
+                       {kDemoItemCode})) {
     ensureSeedDemoItemStock(ctx, tx, found->get_int64(0), params);
     return;
   }
@@ -80,8 +81,8 @@ void insertSeedDemoItem(const core::Context& ctx, db::Tx& tx, int64_t outputTaxI
                    "\"itemTaxPercent\", \"itemIsDeleted\", \"itemUserId\", \"itemDateTime\") "
                    "VALUES ('ITEM-DEMO', ?, TRUE, ?, ?, ?, ?, 1, TRUE, TRUE, ?, ?, 'ITEMDEMO001', TRUE, FALSE, TRUE, "
                    "FALSE, TRUE, ?, ?, ?, ?, FALSE, 1, CURRENT_TIMESTAMP) RETURNING \"itemId\"",
-                   {"مادة تجريبية", db::nullableId(departmentID), db::nullableId(params.WarehouseID), unitID, kPiece, buy, sale,
-                    opening, db::nullableId(outputTaxID), tax.Txt, tax.Percent})
+                   {"مادة تجريبية", db::nullableId(departmentID), db::nullableId(params.WarehouseID), unitID, kPiece,
+                    buy, sale, opening, db::nullableId(outputTaxID), tax.Txt, tax.Percent})
           ->get_int64(0);
   insertSeedItemUnitRow(ctx, tx, itemID, unitID, core::Decimal::from_int(1), true, true, buy, sale);
   ensureSeedItemWarehouse(ctx, tx, itemID, params.WarehouseID, opening);
@@ -149,9 +150,9 @@ void seedDemoPatient(const core::Context& ctx, db::Tx& tx, const operationalSeed
 void seedClinicalTxtMasters(const core::Context& ctx, const sqlExecer& e) {
   const auto& masters = org::txtMasters();
   const std::pair<const char*, const char*> rows[] = {{"diagnoses", "فحص عام"},
-                                                       {"exam-note-templates", "ملاحظة فحص عامة"},
-                                                       {"reception-notes", "ملاحظة استقبال عامة"},
-                                                       {"service-notes", "ملاحظة خدمة عامة"}};
+                                                      {"exam-note-templates", "ملاحظة فحص عامة"},
+                                                      {"reception-notes", "ملاحظة استقبال عامة"},
+                                                      {"service-notes", "ملاحظة خدمة عامة"}};
   for (const auto& [slug, text] : rows) {
     if (auto m = masters.find(slug); m != masters.end()) insertSeedTxtMasterRow(ctx, e, m->second, text, 0);
   }
@@ -172,10 +173,11 @@ void insertSeedKitchenPrintType(const core::Context& ctx, const sqlExecer& e) {
 }
 
 int64_t insertSeedProductionCenter(const core::Context& ctx, const sqlExecer& e, int64_t branchID) {
-  if (auto found = e.query_row(ctx,
-                               "SELECT FIRST 1 \"productionCenterId\" FROM \"productionCenter\" "
-                               "WHERE LOWER(TRIM(COALESCE(\"productionCenterCode\", ''))) = 'pc-main' "
-                               "AND \"productionCenterIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"productionCenterId\"")) {
+  if (auto found =
+          e.query_row(ctx,
+                      "SELECT FIRST 1 \"productionCenterId\" FROM \"productionCenter\" "
+                      "WHERE LOWER(TRIM(COALESCE(\"productionCenterCode\", ''))) = 'pc-main' "
+                      "AND \"productionCenterIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"productionCenterId\"")) {
     return found->get_int64(0);
   }
   return e
@@ -217,8 +219,8 @@ void seedActivityOperationalExtras(const core::Context& ctx, db::Tx& tx, const o
   }
   if (g.pharmacy) {
     insertSeedUnit(ctx, tx, "علبة");
-    insertSeedDepartmentCode(ctx, tx, params.BranchID, params.WarehouseID, params.CostCenterID, "PHARMACY",
-                             "الصيدلية", false);
+    insertSeedDepartmentCode(ctx, tx, params.BranchID, params.WarehouseID, params.CostCenterID, "PHARMACY", "الصيدلية",
+                             false);
     seedDemoPatient(ctx, tx, params, clock);
   }
   ledger::insertSeedPartyAccount(ctx, tx, 2, "CASH-CUST", "عميل نقدي", params.BranchID, {});

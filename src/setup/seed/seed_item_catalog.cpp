@@ -42,8 +42,8 @@ seedItemSpec drug(seedItemSpec s, const char* generic, const char* trade, bool p
 }
 
 seedItemSpec carton(seedItemSpec s, double rate, double sale, double buy, const char* barcode) {
-  s.altUnits.push_back({.unitTxt = "كرتون", .conversionRate = rate, .salePrice = sale, .buyPrice = buy,
-                        .barcode = barcode});
+  s.altUnits.push_back(
+      {.unitTxt = "كرتون", .conversionRate = rate, .salePrice = sale, .buyPrice = buy, .barcode = barcode});
   return s;
 }
 
@@ -68,15 +68,17 @@ std::vector<seedItemSpec> seedSalesItemSpecs() {
              10, 850, 550, "6282007005556"),
       item("ITEM-SM-008", "راوتر واي فاي dual-band", electronics, 420, 300, 20, "6282008006666",
            "راوتر منزلي dual-band AC1200."),
-      item("ITEM-SM-009", "فلاش USB 64 GB", electronics, 55, 35, 80, "6282009007777", "ذاكرة فلاش USB 3.0 — 64 جيجابايت."),
+      item("ITEM-SM-009", "فلاش USB 64 GB", electronics, 55, 35, 80, "6282009007777",
+           "ذاكرة فلاش USB 3.0 — 64 جيجابايت."),
       item("ITEM-SM-010", "ساعة ذكية", electronics, 650, 480, 15, "6282010008888", "ساعة ذكية — مقاومة للماء."),
-      item("ITEM-SM-011", "مروحة standing 16 بوصة", home, 280, 200, 22, "6282011009999", "مروحة أرضية 16 بوصة — 3 سرعات."),
+      item("ITEM-SM-011", "مروحة standing 16 بوصة", home, 280, 200, 22, "6282011009999",
+           "مروحة أرضية 16 بوصة — 3 سرعات."),
       item("ITEM-SM-012", "كيبورد وماوس لاسلكي", cables, 145, 95, 35, "6282012010000", "طقم كيبورد وماوس لاسلكي."),
       assembly(item("ITEM-SM-COMB", "طقم مكتب منزلي", electronics, 920, 680, 12, "6282013011111",
                     "طقم جاهز: كيبورد وماوس + شاحن + فلاش + سماعات."),
                "تُخصم مكونات الطقم من المخزن عند البيع."),
-      complement(item("ITEM-SM-COMP-01", "كابل HDMI 2 م", cables, 35, 18, 100, "6282014012222",
-                      "كابل HDMI 2.0 — طول 2 متر.")),
+      complement(
+          item("ITEM-SM-COMP-01", "كابل HDMI 2 م", cables, 35, 18, 100, "6282014012222", "كابل HDMI 2.0 — طول 2 متر.")),
       complement(item("ITEM-SM-COMP-02", "بطاريات AAA (4 حبات)", cables, 12, 6, 150, "6282015013333",
                       "بطاريات قلوية AAA — 4 حبات.")),
   };
@@ -141,12 +143,14 @@ std::vector<seedItemSpec> seedClinicsItemSpecs() {
       drug(item("ITEM-CL-003", "باراسيتامول شراب", "أدوية", 15, 10, 50, "6284003003333",
                 "شراب خافض حرارة للأطفال — 100 مل."),
            "Paracetamol", "باراسيتامول شراب", false, "للأطفال حسب العمر", "يُحفظ بعيداً عن الضوء"),
-      carton(item("ITEM-CL-004", "قفازات طبية", supplies, 8, 5, 90, "6284004004444", "قفازات لاتكس — علبة 100 قفاز."), 10,
-             70, 45, "6284004004445"),
+      carton(item("ITEM-CL-004", "قفازات طبية", supplies, 8, 5, 90, "6284004004444", "قفازات لاتكس — علبة 100 قفاز."),
+             10, 70, 45, "6284004004445"),
       item("ITEM-CL-005", "كحول طبي 70%", supplies, 12, 7, 60, "6284005005555", "كحول طبي للتعقيم — 500 مل."),
       item("ITEM-CL-006", "لاصق طبي", supplies, 5, 2.8, 110, "6284006006666", "لاصق طبي مرن — 5 م × 2.5 سم."),
-      assembly(item("ITEM-CL-KIT", "طقم حقن جاهز", supplies, 18, 11, 40, "6284007007777", "طقم: سرنجة + كماش + كحول طبي.")),
-      item("ITEM-CL-007", "مقياس حرارة رقمي", supplies, 35, 22, 25, "6284008008888", "مقياس حرارة رقمي للاستخدام السريري."),
+      assembly(
+          item("ITEM-CL-KIT", "طقم حقن جاهز", supplies, 18, 11, 40, "6284007007777", "طقم: سرنجة + كماش + كحول طبي.")),
+      item("ITEM-CL-007", "مقياس حرارة رقمي", supplies, 35, 22, 25, "6284008008888",
+           "مقياس حرارة رقمي للاستخدام السريري."),
       complement(item("ITEM-CL-COMP-01", "لاصق جروح صغير", supplies, 1.5, 0.6, 300, "6284009011111",
                       "لاصق جروح لاصق — 10 قطع.")),
       complement(item("ITEM-CL-COMP-02", "كمادة باردة فورية", supplies, 4, 2, 80, "6284010012222",

@@ -19,10 +19,14 @@ constexpr const char* kAssembly = "مادة تجميعية";
 
 // Department text -> display colour; a text not here keeps its colour.
 int64_t departmentColour(std::string_view text) {
-  static const std::map<std::string, int64_t, std::less<>> colours = {
-      {"أجهزة كهربائية منزلية", 1483594}, {"إلكترونيات", 2450411}, {"إكسسوارات وكابلات", 889992},
-      {"مأكولات", 15357964},              {"بيتزا", 14427686},     {"لحوم", 7877903},
-      {"أدوية", 8141549},                 {"مستهلكات طبية", 889992}};
+  static const std::map<std::string, int64_t, std::less<>> colours = {{"أجهزة كهربائية منزلية", 1483594},
+                                                                      {"إلكترونيات", 2450411},
+                                                                      {"إكسسوارات وكابلات", 889992},
+                                                                      {"مأكولات", 15357964},
+                                                                      {"بيتزا", 14427686},
+                                                                      {"لحوم", 7877903},
+                                                                      {"أدوية", 8141549},
+                                                                      {"مستهلكات طبية", 889992}};
   auto it = colours.find(text);
   return it == colours.end() ? 0 : it->second;
 }
@@ -95,8 +99,9 @@ SeedTax readSeedTax(const core::Context& ctx, const sqlExecer& e, int64_t taxID)
   SeedTax t;
   if (taxID <= 0) return t;
   try {
-    if (auto row = e.query_row(ctx, "SELECT COALESCE(\"taxTxt\", ''), COALESCE(\"taxPercent\", 0) FROM \"tax\" "
-                                    "WHERE \"taxId\" = ?",
+    if (auto row = e.query_row(ctx,
+                               "SELECT COALESCE(\"taxTxt\", ''), COALESCE(\"taxPercent\", 0) FROM \"tax\" "
+                               "WHERE \"taxId\" = ?",
                                {taxID})) {
       t.Txt = row->get_string(0);
       t.Percent = row->get_decimal(1);
@@ -168,10 +173,11 @@ int64_t insertSeedCatalogItem(const core::Context& ctx, db::Tx& tx, const operat
   const Decimal buy = seedEffectiveBuyPrice(sample.buyPrice, sample.salePrice);
   const Decimal sale = Decimal::from_double(sample.salePrice);
   const Decimal opening = effectiveOpening(sample);
-  if (auto found = tx.query_row(ctx,
-                                "SELECT FIRST 1 \"itemId\" FROM \"item\" WHERE LOWER(TRIM(COALESCE(\"itemCode\", ''))) = ? "
-                                "AND \"itemIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"itemId\"",
-                                {core::text::to_lower(trim_space(sample.code))})) {
+  if (auto found =
+          tx.query_row(ctx,
+                       "SELECT FIRST 1 \"itemId\" FROM \"item\" WHERE LOWER(TRIM(COALESCE(\"itemCode\", ''))) = ? "
+                       "AND \"itemIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"itemId\"",
+                       {core::text::to_lower(trim_space(sample.code))})) {
     const int64_t id = found->get_int64(0);
     enrichSeedCatalogItem(ctx, tx, id, params, sample);
     return id;
@@ -202,19 +208,20 @@ int64_t insertSeedCatalogItem(const core::Context& ctx, db::Tx& tx, const operat
                                          tax.Txt,
                                          tax.Percent};
   const int64_t id =
-      tx.query_row(ctx,
-                   "INSERT INTO \"item\" (\"itemCode\", \"itemTxt\", \"itemIsActive\", \"itemType\", "
-                   "\"itemDepartmentId\", \"itemDefaultWarehouseId\", \"itemUnitUnitId\", \"itemUnitUnitName\", "
-                   "\"itemUnitConvertionRate\", \"itemUnitIsDefaultBuy\", \"itemUnitIsDefaultSale\", "
-                   "\"itemUnitBuyPrice\", \"itemUnitSalePrice1\", \"itemBarcodeTxt\", \"itemIsAcceptBuy\", "
-                   "\"itemIsBlockBuy\", \"itemIsAcceptSale\", \"itemIsBlockSale\", \"itemIsShowInPOS\", "
-                   "\"itemOpeningQuantity\", \"itemIsComplement\", \"itemShowPharmacyDetails\", "
-                   "\"itemNeedsPrescription\", \"itemIsNarcotic\", \"itemGenericName\", \"itemInternationalTradeName\", "
-                   "\"itemDrugWarnings\", \"itemStorageConditions\", \"itemNotes\", \"itemDescription\", \"itemTaxId\", "
-                   "\"itemTaxTxt\", \"itemTaxPercent\", \"itemIsDeleted\", \"itemUserId\", \"itemDateTime\") "
-                   "VALUES (?, ?, TRUE, ?, ?, ?, ?, ?, 1, TRUE, TRUE, ?, ?, ?, TRUE, FALSE, TRUE, FALSE, TRUE, ?, ?, ?, ?, "
-                   "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, 1, CURRENT_TIMESTAMP) RETURNING \"itemId\"",
-                   values)
+      tx.query_row(
+            ctx,
+            "INSERT INTO \"item\" (\"itemCode\", \"itemTxt\", \"itemIsActive\", \"itemType\", "
+            "\"itemDepartmentId\", \"itemDefaultWarehouseId\", \"itemUnitUnitId\", \"itemUnitUnitName\", "
+            "\"itemUnitConvertionRate\", \"itemUnitIsDefaultBuy\", \"itemUnitIsDefaultSale\", "
+            "\"itemUnitBuyPrice\", \"itemUnitSalePrice1\", \"itemBarcodeTxt\", \"itemIsAcceptBuy\", "
+            "\"itemIsBlockBuy\", \"itemIsAcceptSale\", \"itemIsBlockSale\", \"itemIsShowInPOS\", "
+            "\"itemOpeningQuantity\", \"itemIsComplement\", \"itemShowPharmacyDetails\", "
+            "\"itemNeedsPrescription\", \"itemIsNarcotic\", \"itemGenericName\", \"itemInternationalTradeName\", "
+            "\"itemDrugWarnings\", \"itemStorageConditions\", \"itemNotes\", \"itemDescription\", \"itemTaxId\", "
+            "\"itemTaxTxt\", \"itemTaxPercent\", \"itemIsDeleted\", \"itemUserId\", \"itemDateTime\") "
+            "VALUES (?, ?, TRUE, ?, ?, ?, ?, ?, 1, TRUE, TRUE, ?, ?, ?, TRUE, FALSE, TRUE, FALSE, TRUE, ?, ?, ?, ?, "
+            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, 1, CURRENT_TIMESTAMP) RETURNING \"itemId\"",
+            values)
           ->get_int64(0);
   insertSeedItemUnitRow(ctx, tx, id, unitID, Decimal::from_int(1), true, true, buy, sale);
   ensureSeedItemWarehouse(ctx, tx, id, params.WarehouseID, opening);
@@ -259,12 +266,13 @@ void enrichSeedCatalogItem(const core::Context& ctx, db::Tx& tx, int64_t itemID,
               "\"itemIsNarcotic\" = ? WHERE \"itemId\" = ?",
               {sample.needsPrescription, sample.isNarcotic, itemID});
     const std::pair<const char*, const std::string*> texts[] = {{"itemGenericName", &sample.genericName},
-                                                                 {"itemInternationalTradeName", &sample.tradeName},
-                                                                 {"itemDrugWarnings", &sample.drugWarnings},
-                                                                 {"itemStorageConditions", &sample.storageConditions}};
+                                                                {"itemInternationalTradeName", &sample.tradeName},
+                                                                {"itemDrugWarnings", &sample.drugWarnings},
+                                                                {"itemStorageConditions", &sample.storageConditions}};
     for (const auto& [column, text] : texts) {
       if (trim_space(*text).empty()) continue;
-      tolerated(ctx, tx, "UPDATE \"item\" SET \"" + std::string(column) + "\" = ? WHERE \"itemId\" = ?", {*text, itemID});
+      tolerated(ctx, tx, "UPDATE \"item\" SET \"" + std::string(column) + "\" = ? WHERE \"itemId\" = ?",
+                {*text, itemID});
     }
   }
   if (!trim_space(sample.txt).empty()) {

@@ -123,7 +123,8 @@ void pruneMaintenanceOperationalSeed(const core::Context& ctx, const sqlExecer& 
              {serial});
     });
   }
-  for (const auto& code : OperationalSeedDemoUATEmployeeCodes()) softDeleteByCode(ctx, e, "account", code, " AND \"accountType\" = 0");
+  for (const auto& code : OperationalSeedDemoUATEmployeeCodes())
+    softDeleteByCode(ctx, e, "account", code, " AND \"accountType\" = 0");
   for (const auto& name : OperationalSeedDemoUATUserLookups()) {
     quietly("demo user", [&] {
       e.exec(ctx,
@@ -158,9 +159,10 @@ void repairOperationalSeedConsistency(const core::Context& ctx, const sqlExecer&
 void syncSeedAdminEmployeeLinksExec(const core::Context& ctx, const sqlExecer& e, const operationalSeedParams& params,
                                     const DemoPurgeRuntime& runtime) {
   repairOperationalSeedConsistency(ctx, e, params.SystemActivity, runtime);
-  e.exec(ctx,
-         "UPDATE \"department\" SET \"departmentShowInBooking\" = TRUE, \"departmentDateTime\" = CURRENT_TIMESTAMP "
-         "WHERE LOWER(TRIM(COALESCE(\"departmentCode\", ''))) = 'main' AND \"departmentIsDeleted\" IS DISTINCT FROM TRUE");
+  e.exec(
+      ctx,
+      "UPDATE \"department\" SET \"departmentShowInBooking\" = TRUE, \"departmentDateTime\" = CURRENT_TIMESTAMP "
+      "WHERE LOWER(TRIM(COALESCE(\"departmentCode\", ''))) = 'main' AND \"departmentIsDeleted\" IS DISTINCT FROM TRUE");
   int64_t department = 0;
   try {
     department = std::max<int64_t>(0, lookupSeedDepartmentByCode(ctx, e, "MAIN"));
@@ -182,8 +184,9 @@ void syncSeedAdminEmployeeLinksExec(const core::Context& ctx, const sqlExecer& e
                            "DISTINCT FROM TRUE ORDER BY \"accountId\"")) {
     employee = r->get_int64(0);
   } else {
-    employee = insertSeedEmployeeDemoAccount(ctx, e, params.BranchID,
-                                             {.DepartmentID = department, .ShowInReception = true, .EmployerID = employer});
+    employee =
+        insertSeedEmployeeDemoAccount(ctx, e, params.BranchID,
+                                      {.DepartmentID = department, .ShowInReception = true, .EmployerID = employer});
   }
   ledger::patchSeedPartyAccountExisting(ctx, e, employee,
                                         {.DepartmentID = department, .ShowInReception = true, .EmployerID = employer});

@@ -45,7 +45,8 @@ int64_t insertSeedDepartmentCode(const core::Context& ctx, const sqlExecer& e, i
          "\"departmentExamShowDental\", \"departmentIsActive\", \"departmentCostCenterId\", \"departmentBranchId\", "
          "\"departmentDefaultWarehouseId\", \"departmentIsDeleted\", \"departmentUserId\", \"departmentDateTime\") "
          "VALUES (?, ?, ?, FALSE, ?, FALSE, FALSE, TRUE, ?, ?, ?, FALSE, 1, CURRENT_TIMESTAMP)",
-         {code, name, seedSecondName(name), booking, db::nullableId(costCenterID), db::nullableId(branchID), db::nullableId(warehouseID)});
+         {code, name, seedSecondName(name), booking, db::nullableId(costCenterID), db::nullableId(branchID),
+          db::nullableId(warehouseID)});
   return firstIDOrNoRow(e.query_row(ctx,
                                     "SELECT MAX(\"departmentId\") FROM \"department\" "
                                     "WHERE LOWER(TRIM(COALESCE(\"departmentCode\", ''))) = ? HAVING COUNT(*) > 0",
@@ -79,10 +80,11 @@ int64_t insertSeedIDepartment(const core::Context& ctx, const sqlExecer& e, std:
 }
 
 int64_t lookupSeedUnitID(const core::Context& ctx, const sqlExecer& e, std::string_view name) {
-  return firstIDOrNoRow(e.query_row(ctx,
-                                    "SELECT FIRST 1 \"iUnitId\" FROM \"iUnit\" WHERE TRIM(COALESCE(\"iUnitTxt\", '')) = ? "
-                                    "AND \"iUnitIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"iUnitId\"",
-                                    {trim_space(name)}));
+  return firstIDOrNoRow(
+      e.query_row(ctx,
+                  "SELECT FIRST 1 \"iUnitId\" FROM \"iUnit\" WHERE TRIM(COALESCE(\"iUnitTxt\", '')) = ? "
+                  "AND \"iUnitIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"iUnitId\"",
+                  {trim_space(name)}));
 }
 
 int64_t lookupSeedIDepartmentByTxt(const core::Context& ctx, const sqlExecer& e, std::string_view name) {
@@ -142,8 +144,8 @@ void insertSeedDiningTable(const core::Context& ctx, db::Tx& tx, int64_t branchI
 
 void insertSeedTxtMasterRow(const core::Context& ctx, const sqlExecer& e, const org::TxtMaster& m,
                             std::string_view text, int64_t typeValue) {
-  const std::string t = db::quote_ident(m.Table), txt = db::quote_ident(m.txtCol()),
-                    del = db::quote_ident(m.delCol()), user = db::quote_ident(m.userCol());
+  const std::string t = db::quote_ident(m.Table), txt = db::quote_ident(m.txtCol()), del = db::quote_ident(m.delCol()),
+                    user = db::quote_ident(m.userCol());
   std::string cols = txt + ", " + del + ", " + user, vals = "CAST(? AS VARCHAR(222)), FALSE, 1";
   if (m.HasType) {
     cols += ", " + db::quote_ident(m.typeCol());
@@ -197,7 +199,8 @@ void softDeleteLegacyPartyDemoDuplicates(const core::Context& ctx, const sqlExec
 
 int64_t insertSeedEmployeeDemoAccount(const core::Context& ctx, const sqlExecer& e, int64_t branchID,
                                       const seedPartyAccountOpts& opts) {
-  if (db::Tx* tx = e.tx()) return ledger::insertSeedPartyAccount(ctx, *tx, 0, "EMP-DEMO", "موظف تجريبي", branchID, opts);
+  if (db::Tx* tx = e.tx())
+    return ledger::insertSeedPartyAccount(ctx, *tx, 0, "EMP-DEMO", "موظف تجريبي", branchID, opts);
   if (!e.db()) throw core::Error("insertSeedEmployeeDemoAccount: no transaction and no database handle");
   db::Tx tx = e.db()->begin(ctx);
   const int64_t id = ledger::insertSeedPartyAccount(ctx, tx, 0, "EMP-DEMO", "موظف تجريبي", branchID, opts);
@@ -216,7 +219,8 @@ void insertSeedWorkShift(const core::Context& ctx, const setup::sqlExecer& e, in
          "\"workShiftStartTime\", \"workShiftEndTime\", \"workShiftCrossesMidnight\", \"workShiftSortOrder\", "
          "\"workShiftIsActive\", \"workShiftIsDeleted\", \"workShiftUserId\", \"workShiftDateTime\") "
          "VALUES ('WS-MAIN', ?, ?, ?, '08:00', '17:00', FALSE, 0, TRUE, FALSE, 1, CURRENT_TIMESTAMP)",
-         {std::string("الوردية الرئيسية"), seedSecondName("الوردية الرئيسية"), branchID > 0 ? db::Value(branchID) : db::Value()});
+         {std::string("الوردية الرئيسية"), seedSecondName("الوردية الرئيسية"),
+          branchID > 0 ? db::Value(branchID) : db::Value()});
 }
 
 }  // namespace qorvan::setup

@@ -20,8 +20,7 @@ void ensureMARMedicationPlanSchema(const core::Context& ctx, const std::shared_p
                             "\"marMedicationPlanUserId\" INTEGER, \"marMedicationPlanDateTime\" TIMESTAMP)");
 }
 
-void linkMedicationPlansToLine(const core::Context& ctx, db::Tx& tx, int64_t lineID, int64_t itemID,
-                               int64_t episodeID) {
+void linkMedicationPlansToLine(const core::Context& ctx, db::Tx& tx, int64_t lineID, int64_t itemID, int64_t episodeID) {
   try {
     tx.exec(ctx,
             "UPDATE \"marMedicationPlan\" SET \"marMedicationPlanPharmacyOrderLineId\" = ? WHERE "

@@ -19,7 +19,6 @@ void ensureMARMedicationPlanSchema(const core::Context& ctx, const std::shared_p
 // (NULL read as 0) that no order line supplies yet is linked to the line;
 // a line without a dose interval takes that of its first linked plan (NULL
 // when none). Failures are logged, not reported.
-void linkMedicationPlansToLine(const core::Context& ctx, db::Tx& tx, int64_t lineID, int64_t itemID,
-                               int64_t episodeID);
+void linkMedicationPlansToLine(const core::Context& ctx, db::Tx& tx, int64_t lineID, int64_t itemID, int64_t episodeID);
 
 }  // namespace qorvan::hospital

@@ -27,7 +27,8 @@ void ensureMaintenanceDamageGlBranchSettings(const core::Context& ctx, const std
   const int64_t expense = stock::loadAccountCardIDByCodeQuery(ctx, db, "52");
   const int64_t inventory = stock::loadAccountCardIDByCodeQuery(ctx, db, "114");
   if (expense <= 0 || inventory <= 0) return;
-  if (!expenseSet) pos::upsertSeedPosBranchSetting(ctx, db, branchID, kDamageExpenseCardSetting, std::to_string(expense));
+  if (!expenseSet)
+    pos::upsertSeedPosBranchSetting(ctx, db, branchID, kDamageExpenseCardSetting, std::to_string(expense));
   if (!inventorySet) {
     pos::upsertSeedPosBranchSetting(ctx, db, branchID, kDamageInventoryCardSetting, std::to_string(inventory));
   }

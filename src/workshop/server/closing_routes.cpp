@@ -80,10 +80,11 @@ namespace {
 int64_t guaranteeDays(const core::Context& ctx, db::Tx& tx, int64_t ticketID, int64_t branchID) {
   if (ticketID > 0) {
     try {
-      auto r = tx.query_row(ctx,
-                            "SELECT COALESCE(\"maintenanceTicketRepairGuaranteeDays\", 0) FROM \"maintenanceTicket\" WHERE "
-                            "\"maintenanceTicketId\" = ?",
-                            {ticketID});
+      auto r =
+          tx.query_row(ctx,
+                       "SELECT COALESCE(\"maintenanceTicketRepairGuaranteeDays\", 0) FROM \"maintenanceTicket\" WHERE "
+                       "\"maintenanceTicketId\" = ?",
+                       {ticketID});
       if (r && r->get_int64(0) > 0) return r->get_int64(0);
     } catch (const std::exception&) {
     }
@@ -125,8 +126,8 @@ Billed billRepairTx(handler::Work& w, db::Tx& tx, int64_t id, int64_t branch, in
     throw core::Error::refusal(400, "depositRefundRequired");
   if (lines) {
     const ItemizedRepairInvoice made = asRule([&] {
-      return createPostedMaintenanceRepairSalesInvoiceItemizedTx(w.ctx(), w.db(), tx, b.ticket, branch, customer, receipt,
-                                                                 b.applied, method, collect, uid);
+      return createPostedMaintenanceRepairSalesInvoiceItemizedTx(w.ctx(), w.db(), tx, b.ticket, branch, customer,
+                                                                 receipt, b.applied, method, collect, uid);
     });
     b.invoice = made.invoiceID;
     b.repair = made.repairAmount;
@@ -181,7 +182,8 @@ void ensureUnpostTables(const handler::Work& w) {
 // The posted repair invoice may go back to draft: no e-invoice under way,
 // no wallet that cannot be given back.
 void checkRepairInvoiceUnpostable(const sales::SalesInvoiceRow& inv) {
-  if (sales::salesInvoiceEInvoiceBlocksUnpost(inv.eInvoiceStatus)) throw core::Error::refusal(400, "eInvoiceBlocksUnpost");
+  if (sales::salesInvoiceEInvoiceBlocksUnpost(inv.eInvoiceStatus))
+    throw core::Error::refusal(400, "eInvoiceBlocksUnpost");
   if (sales::salesInvoiceHasIrreversibleWallet(inv)) throw core::Error::refusal(400, "walletBlocksUnpost");
 }
 
@@ -197,14 +199,15 @@ struct BillingRequest {
 
 BillingRequest lockBillingRequestTx(const handler::Work& w, db::Tx& tx, int64_t id) {
   if (!handler::fitsIntegerColumn(id)) notFound();
-  auto r = tx.query_row(w.ctx(),
-                        "SELECT TRIM(COALESCE(\"maintenanceRequestStatus\", '')), "
-                        "COALESCE(\"maintenanceRequestReceiptNo\", ''), COALESCE(\"maintenanceRequestCustomerId\", 0), "
-                        "COALESCE(\"maintenanceRequestBranchId\", 0), IIF(COALESCE(\"maintenanceRequestDepositSalesInvoiceId\", 0) "
-                        "> 0, COALESCE(\"maintenanceRequestDepositAmount\", 0) - "
-                        "COALESCE(\"maintenanceRequestDepositRefundedAmount\", 0), 0), COALESCE(\"maintenanceRequestRepairSalesInvoiceId\", 0) FROM \"maintenanceRequest\" WHERE "
-                        "\"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
-                        {id});
+  auto r = tx.query_row(
+      w.ctx(),
+      "SELECT TRIM(COALESCE(\"maintenanceRequestStatus\", '')), "
+      "COALESCE(\"maintenanceRequestReceiptNo\", ''), COALESCE(\"maintenanceRequestCustomerId\", 0), "
+      "COALESCE(\"maintenanceRequestBranchId\", 0), IIF(COALESCE(\"maintenanceRequestDepositSalesInvoiceId\", 0) "
+      "> 0, COALESCE(\"maintenanceRequestDepositAmount\", 0) - "
+      "COALESCE(\"maintenanceRequestDepositRefundedAmount\", 0), 0), COALESCE(\"maintenanceRequestRepairSalesInvoiceId\", 0) FROM \"maintenanceRequest\" WHERE "
+      "\"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
+      {id});
   if (!r) notFound();
   core::Decimal deposit = r->get_decimal(4);
   if (deposit.micros() < 0) deposit = core::Decimal();
@@ -257,8 +260,7 @@ void ApproveMaintenanceInvoice(http::Ctx& c) {
     if (!core::text::equal_fold(q.status, "Submitted")) throw core::Error::refusal(400, "requestNotApprovable");
     const core::Decimal typed = amountIn.value_or(core::Decimal());
     if (typed < core::Decimal()) throw core::Error::refusal(400, "invalidAmount");
-    const Billed b = billRepairTx(w, tx, id, branch, customer, q.receipt, q.deposit, typed, method.value_or(0),
-                                  collect);
+    const Billed b = billRepairTx(w, tx, id, branch, customer, q.receipt, q.deposit, typed, method.value_or(0), collect);
     invoice = b.invoice;
     const core::Decimal repair = b.repair, warranty = b.warranty;
     const int64_t ticket = b.ticket;
@@ -300,15 +302,16 @@ void ReopenMaintenanceInvoice(http::Ctx& c) {
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     asRule([&] { sales::unpostPostedSalesInvoiceTx(w.ctx(), w.db(), tx, invoice, uid, checkRepairInvoiceUnpostable); });
     // The status condition keeps a request moved meanwhile as it is.
-    const int64_t n = tx.exec(w.ctx(),
-                              "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Submitted', "
-                              "\"maintenanceRequestRepairSalesInvoiceId\" = NULL, \"maintenanceRequestRepairAmount\" = 0, "
-                              "\"maintenanceRequestDepositAppliedAmount\" = 0, \"maintenanceRequestWarrantyCostAmount\" = 0, "
-                              "\"maintenanceRequestRepairGuaranteeEndsAt\" = NULL, \"maintenanceRequestInvoiceApprovedAt\" = "
-                              "NULL, \"maintenanceRequestInvoiceApprovedByUserId\" = NULL, \"maintenanceRequestUserId\" = ? "
-                              "WHERE \"maintenanceRequestId\" = ? AND UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", "
-                              "''))) = 'APPROVED'",
-                              {user, id});
+    const int64_t n =
+        tx.exec(w.ctx(),
+                "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Submitted', "
+                "\"maintenanceRequestRepairSalesInvoiceId\" = NULL, \"maintenanceRequestRepairAmount\" = 0, "
+                "\"maintenanceRequestDepositAppliedAmount\" = 0, \"maintenanceRequestWarrantyCostAmount\" = 0, "
+                "\"maintenanceRequestRepairGuaranteeEndsAt\" = NULL, \"maintenanceRequestInvoiceApprovedAt\" = "
+                "NULL, \"maintenanceRequestInvoiceApprovedByUserId\" = NULL, \"maintenanceRequestUserId\" = ? "
+                "WHERE \"maintenanceRequestId\" = ? AND UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", "
+                "''))) = 'APPROVED'",
+                {user, id});
     if (n == 0) throw core::Error::refusal(400, "requestNotReopenable");
     if (const int64_t ticket = loadMaintenanceTicketIDForRequestTx(w.ctx(), tx, id); ticket > 0)
       tx.exec(w.ctx(),
@@ -338,8 +341,8 @@ void AdjustMaintenanceInvoice(http::Ctx& c) {
     if (typed < core::Decimal()) throw core::Error::refusal(400, "invalidAmount");
     checkRepairInvoiceUnpostable(sales::loadSalesInvoiceFullTx(w.ctx(), tx, old));
     asRule([&] { sales::unpostPostedSalesInvoiceTx(w.ctx(), w.db(), tx, old, uid, checkRepairInvoiceUnpostable); });
-    const Billed b = billRepairTx(w, tx, id, branch, q.customer, q.receipt, q.deposit, typed,
-                                  body.method.value_or(0), body.collect);
+    const Billed b =
+        billRepairTx(w, tx, id, branch, q.customer, q.receipt, q.deposit, typed, body.method.value_or(0), body.collect);
     invoice = b.invoice;
     const int64_t days = guaranteeDays(w.ctx(), tx, b.ticket, branch);
     tx.exec(w.ctx(),
@@ -377,13 +380,14 @@ void RejectMaintenanceInvoice(http::Ctx& c) {
     if (!core::text::equal_fold(r->get_string(0), "Submitted")) throw core::Error::refusal(400, "requestNotApprovable");
     const int64_t ticket = loadMaintenanceTicketIDForRequestTx(w.ctx(), tx, id);
     // The status condition keeps a request approved meanwhile as it is.
-    const int64_t n = tx.exec(w.ctx(),
-                              "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'InRepair', "
-                              "\"maintenanceRequestInvoiceRejectedReason\" = ?, \"maintenanceRequestInvoiceRejectedAt\" = "
-                              "CURRENT_TIMESTAMP, \"maintenanceRequestInvoiceRejectedByUserId\" = ?, "
-                              "\"maintenanceRequestUserId\" = ? WHERE \"maintenanceRequestId\" = ? AND "
-                              "UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", ''))) = 'SUBMITTED'",
-                              {reason, user, user, id});
+    const int64_t n =
+        tx.exec(w.ctx(),
+                "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'InRepair', "
+                "\"maintenanceRequestInvoiceRejectedReason\" = ?, \"maintenanceRequestInvoiceRejectedAt\" = "
+                "CURRENT_TIMESTAMP, \"maintenanceRequestInvoiceRejectedByUserId\" = ?, "
+                "\"maintenanceRequestUserId\" = ? WHERE \"maintenanceRequestId\" = ? AND "
+                "UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", ''))) = 'SUBMITTED'",
+                {reason, user, user, id});
     if (n == 0) throw core::Error::refusal(400, "requestNotApprovable");
     if (ticket > 0)
       tx.exec(w.ctx(),

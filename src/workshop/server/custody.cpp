@@ -23,14 +23,12 @@ using OJ = nlohmann::ordered_json;
 
 }  // namespace
 
-void issueMaintenanceMaterialRequestToTechnicianStockTx(const core::Context& ctx, db::Tx& tx,
-                                                        int64_t materialRequestID, int64_t technicianUserID,
-                                                        int64_t branchID, int64_t userID) {
+void issueMaintenanceMaterialRequestToTechnicianStockTx(const core::Context& ctx, db::Tx& tx, int64_t materialRequestID,
+                                                        int64_t technicianUserID, int64_t branchID, int64_t userID) {
   if (technicianUserID < 1) throw core::Error::coded("technicianRequired");
   if (branchID < 1) throw core::Error::coded("branchRequired");
   for (const auto& l : loadMaintenanceMRTransferLines(ctx, tx, materialRequestID)) {
-    const core::Decimal base =
-        maintenanceMaterialRequestLineQtyBase(ctx, tx, l.itemID, l.itemUnitID, l.qty);
+    const core::Decimal base = maintenanceMaterialRequestLineQtyBase(ctx, tx, l.itemID, l.itemUnitID, l.qty);
     applyMaintenanceTechnicianStockDeltaTx(ctx, tx, branchID, technicianUserID, l.itemID, base, userID);
   }
 }
@@ -73,13 +71,14 @@ void ListMaintenanceTechnicianStock(http::Ctx& c) {
   int64_t total = 0;
   w.read([&](db::Tx& tx) {
     const std::vector<db::Value> page = cappedListPage(w.ctx(), tx, from + where, params, q, total);
-    db::Rows rs = tx.query(w.ctx(),
-                           "SELECT s.\"maintenanceTechnicianStockId\", s.\"maintenanceTechnicianStockTechnicianUserId\", " +
-                               std::string(kMaintenanceMaterialTechnicianLabelSQL) +
-                               ", s.\"maintenanceTechnicianStockItemId\", COALESCE(i.\"itemCode\", ''), "
-                               "COALESCE(i.\"itemTxt\", ''), COALESCE(s.\"maintenanceTechnicianStockQty\", 0)" +
-                               from + where + " ORDER BY " + order + " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY",
-                           page);
+    db::Rows rs =
+        tx.query(w.ctx(),
+                 "SELECT s.\"maintenanceTechnicianStockId\", s.\"maintenanceTechnicianStockTechnicianUserId\", " +
+                     std::string(kMaintenanceMaterialTechnicianLabelSQL) +
+                     ", s.\"maintenanceTechnicianStockItemId\", COALESCE(i.\"itemCode\", ''), "
+                     "COALESCE(i.\"itemTxt\", ''), COALESCE(s.\"maintenanceTechnicianStockQty\", 0)" +
+                     from + where + " ORDER BY " + order + " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY",
+                 page);
     while (rs.next()) {
       items.push_back({{"id", rs.get_int64(0)},
                        {"technicianUserId", rs.opt_int64(1).value_or(0)},

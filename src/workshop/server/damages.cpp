@@ -50,16 +50,19 @@ void ensureDamageSchemas(const core::Context& ctx, const std::shared_ptr<db::Dat
 
 core::Decimal loadItemAverageCostTx(const core::Context& ctx, db::Tx& tx, int64_t itemID) {
   if (itemID < 1 || !handler::fitsIntegerColumn(itemID)) return {};
-  auto r = tx.query_row(ctx,
-                        "SELECT COALESCE(\"itemAverageCost\", 0) FROM \"item\" WHERE \"itemId\" = ? AND \"itemIsDeleted\" "
-                        "IS DISTINCT FROM TRUE",
-                        {itemID});
+  auto r =
+      tx.query_row(ctx,
+                   "SELECT COALESCE(\"itemAverageCost\", 0) FROM \"item\" WHERE \"itemId\" = ? AND \"itemIsDeleted\" "
+                   "IS DISTINCT FROM TRUE",
+                   {itemID});
   return r ? r->get_decimal(0) : core::Decimal();
 }
 
-MaintenanceDamageJournal postMaintenanceDamageJournalTx(const core::Context& ctx, const std::shared_ptr<db::Database>& /*db*/,
-                                                        db::Tx& tx, int64_t damageID, int64_t branchID, int64_t itemID,
-                                                        int64_t userID, core::WideDecimal qty, const std::string& notes) {
+MaintenanceDamageJournal postMaintenanceDamageJournalTx(const core::Context& ctx,
+                                                        const std::shared_ptr<db::Database>& /*db*/, db::Tx& tx,
+                                                        int64_t damageID, int64_t branchID, int64_t itemID,
+                                                        int64_t userID, core::WideDecimal qty,
+                                                        const std::string& notes) {
   MaintenanceDamageJournal out;
   if (damageID < 1 || itemID < 1 || qty <= core::WideDecimal()) return out;
   // The quantity as typed: a third typed as 0.3333333 of a part at 3 costs 1.
@@ -76,7 +79,8 @@ MaintenanceDamageJournal postMaintenanceDamageJournalTx(const core::Context& ctx
   ledger::JournalCurrencyStamp stamp;
   stamp.BranchID = branchID;
   ledger::insertTwoLineJournalEntryTx(ctx, tx, "JE-MDMG", kDamageSource, damageID, expense, out.cost,
-                                      core::text::trimToVarchar222(text), inventory, userID, purchases::nowCivil(), stamp);
+                                      core::text::trimToVarchar222(text), inventory, userID, purchases::nowCivil(),
+                                      stamp);
   out.entryID = ledger::liveJournalOfSource(ctx, tx, kDamageSource, damageID).value_or(0);
   return out;
 }
@@ -85,12 +89,13 @@ void reverseMaintenanceDamageTx(const core::Context& ctx, db::Tx& tx, int64_t da
   if (damageID < 1 || !handler::fitsIntegerColumn(damageID)) throw core::Error::coded("maintenanceDamageNotFound");
   // Locked: a second reversal (or the demo purge) waits, then finds it
   // reversed, so custody is given back once.
-  auto r = tx.query_row(ctx,
-                        "SELECT COALESCE(\"maintenanceDamageBranchId\", 0), COALESCE(\"maintenanceDamageTechnicianUserId\", "
-                        "0), COALESCE(\"maintenanceDamageItemId\", 0), COALESCE(\"maintenanceDamageQty\", 0), "
-                        "COALESCE(\"maintenanceDamageIsDeleted\", FALSE) FROM \"maintenanceDamage\" WHERE "
-                        "\"maintenanceDamageId\" = ? WITH LOCK",
-                        {damageID});
+  auto r =
+      tx.query_row(ctx,
+                   "SELECT COALESCE(\"maintenanceDamageBranchId\", 0), COALESCE(\"maintenanceDamageTechnicianUserId\", "
+                   "0), COALESCE(\"maintenanceDamageItemId\", 0), COALESCE(\"maintenanceDamageQty\", 0), "
+                   "COALESCE(\"maintenanceDamageIsDeleted\", FALSE) FROM \"maintenanceDamage\" WHERE "
+                   "\"maintenanceDamageId\" = ? WITH LOCK",
+                   {damageID});
   if (!r || r->get_bool(4)) throw core::Error::coded("maintenanceDamageNotFound");
   const int64_t item = r->get_int64(2);
   const core::Decimal qty = r->get_decimal(3);
@@ -141,20 +146,21 @@ void CreateMaintenanceDamage(http::Ctx& c) {
   };
   const Result res = handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     Result out;
-    asWorkshopRefusal([&] { applyMaintenanceTechnicianStockDeltaTx(w.ctx(), tx, branch, technician, *item, -qty, u.ID); });
-    auto r = tx.query_row(w.ctx(),
-                          "INSERT INTO \"maintenanceDamage\" (\"maintenanceDamageBranchId\", "
-                          "\"maintenanceDamageTechnicianUserId\", \"maintenanceDamageMaintenanceRequestId\", "
-                          "\"maintenanceDamageMaintenanceTicketId\", \"maintenanceDamageMaintenanceMaterialRequestId\", "
-                          "\"maintenanceDamageItemId\", \"maintenanceDamageQty\", \"maintenanceDamageNotes\", "
-                          "\"maintenanceDamageIsDeleted\", \"maintenanceDamageUserId\", \"maintenanceDamageDateTime\") "
-                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"maintenanceDamageId\"",
-                          {branch, technician, ref(request), ref(ticket), ref(mr), *item, qty, trimmedNotes,
-                           handler::writerID(u.ID)});
+    asWorkshopRefusal(
+        [&] { applyMaintenanceTechnicianStockDeltaTx(w.ctx(), tx, branch, technician, *item, -qty, u.ID); });
+    auto r =
+        tx.query_row(w.ctx(),
+                     "INSERT INTO \"maintenanceDamage\" (\"maintenanceDamageBranchId\", "
+                     "\"maintenanceDamageTechnicianUserId\", \"maintenanceDamageMaintenanceRequestId\", "
+                     "\"maintenanceDamageMaintenanceTicketId\", \"maintenanceDamageMaintenanceMaterialRequestId\", "
+                     "\"maintenanceDamageItemId\", \"maintenanceDamageQty\", \"maintenanceDamageNotes\", "
+                     "\"maintenanceDamageIsDeleted\", \"maintenanceDamageUserId\", \"maintenanceDamageDateTime\") "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"maintenanceDamageId\"",
+                     {branch, technician, ref(request), ref(ticket), ref(mr), *item, qty, trimmedNotes,
+                      handler::writerID(u.ID)});
     if (!r) handler::failNoRows();
     out.id = r->get_int64(0);
-    out.journal = postMaintenanceDamageJournalTx(w.ctx(), w.db(), tx, out.id, branch, *item, u.ID, *qtyIn,
-                                                 trimmedNotes);
+    out.journal = postMaintenanceDamageJournalTx(w.ctx(), w.db(), tx, out.id, branch, *item, u.ID, *qtyIn, trimmedNotes);
     if (out.journal.entryID > 0 || out.journal.cost.micros() > 0)
       tx.exec(w.ctx(),
               "UPDATE \"maintenanceDamage\" SET \"maintenanceDamageJournalEntryId\" = ?, \"maintenanceDamageCostAmount\" = "
@@ -180,7 +186,8 @@ void ListMaintenanceDamages(http::Ctx& c) {
   const auto& u = w.user();
   if (u.ID < 1) refuse(401, "unauthorized");
   const bool all = auth::OperationAllowed(u, "maintenance.warehouse.techIssues.read");
-  if (!all && !auth::OperationAllowed(u, "maintenance.damage.read") && !auth::OperationAllowed(u, "maintenance.damage.create"))
+  if (!all && !auth::OperationAllowed(u, "maintenance.damage.read") &&
+      !auth::OperationAllowed(u, "maintenance.damage.create"))
     refuse(403, "forbiddenOperation");
   w.ensure(ensureDamageSchemas);
   const bool costs = auth::OperationAllowed(u, "maintenance.cost.view");
@@ -201,7 +208,8 @@ void ListMaintenanceDamages(http::Ctx& c) {
   else if (key == "code") order = "i.\"itemCode\"";
   else if (key == "cost" || key == "costamount") order = "d.\"maintenanceDamageCostAmount\"";
   else if (key == "item" || key == "name") order = "i.\"itemTxt\"";
-  else if (key == "receipt" || key == "receiptno" || key == "requestreceipt") order = "r.\"maintenanceRequestReceiptNo\"";
+  else if (key == "receipt" || key == "receiptno" || key == "requestreceipt")
+    order = "r.\"maintenanceRequestReceiptNo\"";
   else if (key == "recorded" || key == "recordedat") order = "d.\"maintenanceDamageDateTime\"";
   order = technicianListOrder(key, std::move(order), q);
   OJ items = OJ::array();
@@ -249,11 +257,12 @@ void ReverseMaintenanceDamage(http::Ctx& c) {
   if (!all && !auth::OperationAllowed(u, "maintenance.damage.create")) refuse(403, "forbiddenOperation");
   w.ensure(ensureDamageSchemas);
   if (!handler::fitsIntegerColumn(id)) refuse(404, "notFound");
-  auto d = w.db()->query_row(w.ctx(),
-                             "SELECT COALESCE(\"maintenanceDamageTechnicianUserId\", 0), "
-                             "COALESCE(\"maintenanceDamageBranchId\", 0), COALESCE(\"maintenanceDamageIsDeleted\", FALSE) "
-                             "FROM \"maintenanceDamage\" WHERE \"maintenanceDamageId\" = ?",
-                             {id});
+  auto d =
+      w.db()->query_row(w.ctx(),
+                        "SELECT COALESCE(\"maintenanceDamageTechnicianUserId\", 0), "
+                        "COALESCE(\"maintenanceDamageBranchId\", 0), COALESCE(\"maintenanceDamageIsDeleted\", FALSE) "
+                        "FROM \"maintenanceDamage\" WHERE \"maintenanceDamageId\" = ?",
+                        {id});
   if (!d || d->get_bool(2)) refuse(404, "notFound");
   if (w.branch() > 0 && d->get_int64(1) > 0 && d->get_int64(1) != w.branch()) refuse(403, "forbiddenOperation");
   if (!all && d->get_int64(0) != u.ID) refuse(403, "forbiddenOperation");

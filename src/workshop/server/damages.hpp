@@ -19,8 +19,9 @@ struct MaintenanceDamageJournal {
   int64_t entryID = 0;  // 0: none posted
   core::Decimal cost;
 };
-MaintenanceDamageJournal postMaintenanceDamageJournalTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                                        db::Tx& tx, int64_t damageID, int64_t branchID, int64_t itemID,
+MaintenanceDamageJournal postMaintenanceDamageJournalTx(const core::Context& ctx,
+                                                        const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                                                        int64_t damageID, int64_t branchID, int64_t itemID,
                                                         int64_t userID, core::WideDecimal qty, const std::string& notes);
 
 // The damage read under its lock, custody given back, its entry and itself

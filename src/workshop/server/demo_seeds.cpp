@@ -34,10 +34,11 @@ constexpr int kSeqAttempts = 64;
 int64_t branchOr1(int64_t branchID) { return branchID > 0 ? branchID : 1; }
 
 bool demoRequestExists(const core::Context& ctx, const db::Querier& ex, std::string_view receipt) {
-  return ex.query_row(ctx,
-                      "SELECT FIRST 1 1 FROM \"maintenanceRequest\" WHERE TRIM(\"maintenanceRequestReceiptNo\") = ? AND "
-                      "\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE",
-                      {std::string(receipt)})
+  return ex
+      .query_row(ctx,
+                 "SELECT FIRST 1 1 FROM \"maintenanceRequest\" WHERE TRIM(\"maintenanceRequestReceiptNo\") = ? AND "
+                 "\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE",
+                 {std::string(receipt)})
       .has_value();
 }
 
@@ -97,25 +98,23 @@ int64_t seedRequest(const core::Context& ctx, const db::Querier& ex, int64_t bra
 }
 
 int64_t insertDemoTicket(const core::Context& ctx, const db::Querier& ex, int64_t requestID, std::string_view status,
-                         const std::string& extraCols, const std::string& extraVals,
-                         std::vector<db::Value> extra) {
+                         const std::string& extraCols, const std::string& extraVals, std::vector<db::Value> extra) {
   std::vector<db::Value> params{requestID, std::string(status)};
   for (auto& v : extra) params.push_back(std::move(v));
-  return seedInsertReturningID(ctx, ex,
-                        "INSERT INTO \"maintenanceTicket\" (\"maintenanceTicketMaintenanceRequestId\", "
-                        "\"maintenanceTicketTechnicianUserId\", \"maintenanceTicketStatus\", "
-                        "\"maintenanceTicketAssignedAt\", \"maintenanceTicketStartedAt\", \"maintenanceTicketIsDeleted\", "
-                        "\"maintenanceTicketUserId\", \"maintenanceTicketDateTime\"" +
-                            extraCols +
-                            ") VALUES (?, 1, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, FALSE, 1, CURRENT_TIMESTAMP" +
-                            extraVals + ") RETURNING \"maintenanceTicketId\"",
-                        params);
+  return seedInsertReturningID(
+      ctx, ex,
+      "INSERT INTO \"maintenanceTicket\" (\"maintenanceTicketMaintenanceRequestId\", "
+      "\"maintenanceTicketTechnicianUserId\", \"maintenanceTicketStatus\", "
+      "\"maintenanceTicketAssignedAt\", \"maintenanceTicketStartedAt\", \"maintenanceTicketIsDeleted\", "
+      "\"maintenanceTicketUserId\", \"maintenanceTicketDateTime\"" +
+          extraCols + ") VALUES (?, 1, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, FALSE, 1, CURRENT_TIMESTAMP" +
+          extraVals + ") RETURNING \"maintenanceTicketId\"",
+      params);
 }
 
 }  // namespace
 
-int64_t seedInsertReturningID(const core::Context& ctx, const db::Querier& ex, std::string_view sql,
-                              db::Params params) {
+int64_t seedInsertReturningID(const core::Context& ctx, const db::Querier& ex, std::string_view sql, db::Params params) {
   std::optional<db::Row> r;
   if (ex.in_tx()) {
     r = ex.query_row(ctx, sql, params);
@@ -149,20 +148,22 @@ int64_t lookupFirstDeviceTypeID(const core::Context& ctx, const db::Querier& ex)
 int64_t insertSeedCustomerDevice(const core::Context& ctx, const db::Querier& ex, int64_t customerID,
                                  int64_t deviceTypeID, int64_t companyID, std::string_view serial) {
   const std::string s = core::text::trimmed(serial);
-  auto found = ex.query_row(ctx,
-                            "SELECT FIRST 1 \"customerDeviceId\" FROM \"customerDevice\" WHERE \"customerDeviceCustomerId\" "
-                            "= ? AND UPPER(TRIM(\"customerDeviceSerial\")) = UPPER(CAST(? AS VARCHAR(222))) AND "
-                            "\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"customerDeviceId\"",
-                            {customerID, s});
+  auto found =
+      ex.query_row(ctx,
+                   "SELECT FIRST 1 \"customerDeviceId\" FROM \"customerDevice\" WHERE \"customerDeviceCustomerId\" "
+                   "= ? AND UPPER(TRIM(\"customerDeviceSerial\")) = UPPER(CAST(? AS VARCHAR(222))) AND "
+                   "\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"customerDeviceId\"",
+                   {customerID, s});
   if (found) return found->get_int64(0);
-  return seedInsertReturningID(ctx, ex,
-                        "INSERT INTO \"customerDevice\" (\"customerDeviceCustomerId\", \"customerDeviceTypeTxtId\", "
-                        "\"customerDeviceCompanyId\", \"customerDeviceModel\", \"customerDeviceSerial\", "
-                        "\"customerDeviceWarrantyKind\", \"customerDeviceIsDeleted\", \"customerDeviceUserId\", "
-                        "\"customerDeviceDateTime\") VALUES (?, ?, ?, 'W2', ?, 'None', FALSE, 1, CURRENT_TIMESTAMP) "
-                        "RETURNING \"customerDeviceId\"",
-                        {customerID, deviceTypeID > 0 ? db::Value(deviceTypeID) : db::Value(),
-                         companyID > 0 ? db::Value(companyID) : db::Value(), s});
+  return seedInsertReturningID(
+      ctx, ex,
+      "INSERT INTO \"customerDevice\" (\"customerDeviceCustomerId\", \"customerDeviceTypeTxtId\", "
+      "\"customerDeviceCompanyId\", \"customerDeviceModel\", \"customerDeviceSerial\", "
+      "\"customerDeviceWarrantyKind\", \"customerDeviceIsDeleted\", \"customerDeviceUserId\", "
+      "\"customerDeviceDateTime\") VALUES (?, ?, ?, 'W2', ?, 'None', FALSE, 1, CURRENT_TIMESTAMP) "
+      "RETURNING \"customerDeviceId\"",
+      {customerID, deviceTypeID > 0 ? db::Value(deviceTypeID) : db::Value(),
+       companyID > 0 ? db::Value(companyID) : db::Value(), s});
 }
 
 int64_t nextSeedMaintenanceRequestSeq(const core::Context& ctx, const db::Querier& ex, int64_t branchID) {
@@ -171,11 +172,12 @@ int64_t nextSeedMaintenanceRequestSeq(const core::Context& ctx, const db::Querie
 
 int64_t lookupSeedPostedSalesInvoiceForCustomer(const core::Context& ctx, const db::Querier& ex, int64_t customerID) {
   if (customerID <= 0) return 0;
-  auto r = ex.query_row(ctx,
-                        "SELECT FIRST 1 \"salesInvoiceId\" FROM \"salesInvoice\" WHERE \"salesInvoiceCustomerId\" = ? AND "
-                        "\"salesInvoiceStatus\" = 'Posted' AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE ORDER BY "
-                        "\"salesInvoiceId\" DESC",
-                        {customerID});
+  auto r =
+      ex.query_row(ctx,
+                   "SELECT FIRST 1 \"salesInvoiceId\" FROM \"salesInvoice\" WHERE \"salesInvoiceCustomerId\" = ? AND "
+                   "\"salesInvoiceStatus\" = 'Posted' AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE ORDER BY "
+                   "\"salesInvoiceId\" DESC",
+                   {customerID});
   return r ? r->get_int64(0) : 0;
 }
 
@@ -209,28 +211,31 @@ int64_t lookupBranchDefaultWarehouseID(const core::Context& ctx, const db::Queri
                         "\"branchIsDeleted\" IS DISTINCT FROM TRUE",
                         {branchID});
   if (b && b->get_int64(0) > 0) return b->get_int64(0);
-  auto w = ex.query_row(ctx,
-                        "SELECT FIRST 1 \"warehouseId\" FROM \"warehouse\" WHERE \"warehouseIsDeleted\" IS DISTINCT FROM "
-                        "TRUE ORDER BY \"warehouseId\"");
+  auto w =
+      ex.query_row(ctx,
+                   "SELECT FIRST 1 \"warehouseId\" FROM \"warehouse\" WHERE \"warehouseIsDeleted\" IS DISTINCT FROM "
+                   "TRUE ORDER BY \"warehouseId\"");
   return w ? w->get_int64(0) : 0;
 }
 
 int64_t lookupSecondActiveWarehouseIDForExclude(const core::Context& ctx, const db::Querier& ex, int64_t excludeID) {
-  auto w = ex.query_row(ctx,
-                        "SELECT FIRST 1 \"warehouseId\" FROM \"warehouse\" WHERE \"warehouseIsDeleted\" IS DISTINCT FROM "
-                        "TRUE AND \"warehouseIsActive\" IS DISTINCT FROM FALSE AND \"warehouseId\" <> ? ORDER BY "
-                        "\"warehouseId\"",
-                        {excludeID});
+  auto w =
+      ex.query_row(ctx,
+                   "SELECT FIRST 1 \"warehouseId\" FROM \"warehouse\" WHERE \"warehouseIsDeleted\" IS DISTINCT FROM "
+                   "TRUE AND \"warehouseIsActive\" IS DISTINCT FROM FALSE AND \"warehouseId\" <> ? ORDER BY "
+                   "\"warehouseId\"",
+                   {excludeID});
   return w ? w->get_int64(0) : 0;
 }
 
-void ensureSeedItemWarehouseMinQty(const core::Context& ctx, const db::Querier& ex, int64_t itemID,
-                                   int64_t warehouseID, int64_t qty) {
-  auto r = ex.query_row(ctx,
-                        "SELECT FIRST 1 \"itemWarehouseId\", COALESCE(\"itemWarehouseQuantity\", 0) FROM \"itemWarehouse\" "
-                        "WHERE \"itemWarehouseItemId\" = ? AND \"itemWarehouseWarehouseId\" = ? ORDER BY "
-                        "\"itemWarehouseId\"",
-                        {itemID, warehouseID});
+void ensureSeedItemWarehouseMinQty(const core::Context& ctx, const db::Querier& ex, int64_t itemID, int64_t warehouseID,
+                                   int64_t qty) {
+  auto r =
+      ex.query_row(ctx,
+                   "SELECT FIRST 1 \"itemWarehouseId\", COALESCE(\"itemWarehouseQuantity\", 0) FROM \"itemWarehouse\" "
+                   "WHERE \"itemWarehouseItemId\" = ? AND \"itemWarehouseWarehouseId\" = ? ORDER BY "
+                   "\"itemWarehouseId\"",
+                   {itemID, warehouseID});
   const core::Decimal want = core::Decimal::from_int(qty);
   if (!r) {
     ex.exec(ctx,
@@ -258,9 +263,10 @@ void ensureSeedItemDefaultSaleUnit(const core::Context& ctx, const db::Querier& 
       if (!e.is("invalidItem")) throw;
     }
   }
-  auto u = ex.query_row(ctx,
-                        "SELECT FIRST 1 \"iUnitId\" FROM \"iUnit\" WHERE \"iUnitIsDeleted\" IS DISTINCT FROM TRUE ORDER BY "
-                        "\"iUnitId\"");
+  auto u =
+      ex.query_row(ctx,
+                   "SELECT FIRST 1 \"iUnitId\" FROM \"iUnit\" WHERE \"iUnitIsDeleted\" IS DISTINCT FROM TRUE ORDER BY "
+                   "\"iUnitId\"");
   if (!u) handler::failNoRows();
   const int64_t unit = u->get_int64(0);
   if (unit == 0) fail("maintenanceWave5SeedUnit: no iUnit");
@@ -302,10 +308,11 @@ void seedMaintenanceWarrantyReportDemoIfEmpty(const core::Context& ctx, const db
 namespace {
 
 bool someDeviceOfKind(const core::Context& ctx, const db::Querier& ex, std::string_view kind) {
-  return ex.query_row(ctx,
-                      "SELECT FIRST 1 1 FROM \"customerDevice\" WHERE TRIM(\"customerDeviceWarrantyKind\") = ? AND "
-                      "\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE",
-                      {std::string(kind)})
+  return ex
+      .query_row(ctx,
+                 "SELECT FIRST 1 1 FROM \"customerDevice\" WHERE TRIM(\"customerDeviceWarrantyKind\") = ? AND "
+                 "\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE",
+                 {std::string(kind)})
       .has_value();
 }
 
@@ -347,8 +354,11 @@ void seedMaintenanceShopWarrantyDemoIfEmpty(const core::Context& ctx, const db::
 void seedMaintenanceWave3DemoSubmittedIfEmpty(const core::Context& ctx, const db::Querier& ex, int64_t branchID) {
   if (demoRequestExists(ctx, ex, "MR-W3-DEMO")) return;
   const int64_t r = seedRequest(ctx, ex, branchID, "maintenanceWave3SeedCustomer",
-                                {.receipt = "MR-W3-DEMO", .serial = "DEV-W3-DEMO", .status = "Submitted",
-                                 .problem = kDemoProblem, .estimate = 150});
+                                {.receipt = "MR-W3-DEMO",
+                                 .serial = "DEV-W3-DEMO",
+                                 .status = "Submitted",
+                                 .problem = kDemoProblem,
+                                 .estimate = 150});
   insertDemoTicket(ctx, ex, r, "Submitted", ", \"maintenanceTicketWorkNotes\", \"maintenanceTicketSubmittedAt\"",
                    ", ?, CURRENT_TIMESTAMP", {std::string("إصلاح تجريبي — جاهز لاعتماد الفاتورة (موجة 3).")});
 }
@@ -360,8 +370,11 @@ void seedMaintenanceWave10DemoSubmittedIfEmpty(const core::Context& ctx, const d
 
 void insertMaintenanceWave10DemoSubmitted(const core::Context& ctx, const db::Querier& ex, int64_t branchID) {
   const int64_t r = seedRequest(ctx, ex, branchID, "maintenanceWave10SeedCustomer",
-                                {.receipt = "MR-W10-DEMO", .serial = "DEV-W10-DEMO", .status = "InRepair",
-                                 .problem = kDemoProblem, .estimate = 100});
+                                {.receipt = "MR-W10-DEMO",
+                                 .serial = "DEV-W10-DEMO",
+                                 .status = "InRepair",
+                                 .problem = kDemoProblem,
+                                 .estimate = 100});
   const int64_t t = insertDemoTicket(
       ctx, ex, r, "InWork",
       ", \"maintenanceTicketDiagnosedFault\", \"maintenanceTicketActionsTaken\", \"maintenanceTicketTestResult\", "
@@ -424,8 +437,11 @@ void insertMaintenanceWave10DemoTicketLines(const core::Context& ctx, const db::
 void seedMaintenanceWave4QuoteDemoIfEmpty(const core::Context& ctx, const db::Querier& ex, int64_t branchID) {
   if (demoRequestExists(ctx, ex, "MR-W4-QUOTE")) return;
   seedRequest(ctx, ex, branchID, "maintenanceWave4QuoteSeedCustomer",
-              {.receipt = "MR-W4-QUOTE", .serial = "DEV-W4-QUOTE", .status = "Received",
-               .problem = "عرض سعر تجريبي — موجة 4 (تأكيد العرض).", .estimate = 220});
+              {.receipt = "MR-W4-QUOTE",
+               .serial = "DEV-W4-QUOTE",
+               .status = "Received",
+               .problem = "عرض سعر تجريبي — موجة 4 (تأكيد العرض).",
+               .estimate = 220});
 }
 
 void seedMaintenanceWave4DepositDemoIfEmpty(const core::Context& ctx, const DbPtr& db, int64_t branchID) {
@@ -448,9 +464,13 @@ void seedMaintenanceWave4DepositDemoIfEmpty(const core::Context& ctx, const DbPt
   db::Tx tx = db->begin(ctx, db::TxOptions::read_write());
   const db::Querier in(tx);
   const int64_t r = insertDemoRequest(ctx, in, branch, customer, device,
-                                      {.receipt = "MR-W4-DEPOSIT", .serial = "DEV-W4-DEPOSIT", .status = "Received",
-                                       .problem = "عربون تجريبي — موجة 4 (رد العربون).", .estimate = 300,
-                                       .deposit = 75, .paymentMethodID = method});
+                                      {.receipt = "MR-W4-DEPOSIT",
+                                       .serial = "DEV-W4-DEPOSIT",
+                                       .status = "Received",
+                                       .problem = "عربون تجريبي — موجة 4 (رد العربون).",
+                                       .estimate = 300,
+                                       .deposit = 75,
+                                       .paymentMethodID = method});
   int64_t invoice = 0;
   try {
     const banking::operationalPayCollectDetails none;
@@ -477,7 +497,9 @@ void seedMaintenanceWave5MaterialDemoIfEmpty(const core::Context& ctx, const db:
   if (lookupBranchDefaultWarehouseID(ctx, ex, branch) <= 0)
     fail("maintenanceWave5SeedWarehouse: branch default warehouse missing");
   const int64_t r = insertDemoRequest(ctx, ex, branch, customer, device,
-                                      {.receipt = "MR-W5-STOCK", .serial = "DEV-W5-STOCK", .status = "InRepair",
+                                      {.receipt = "MR-W5-STOCK",
+                                       .serial = "DEV-W5-STOCK",
+                                       .status = "InRepair",
                                        .problem = "تجريبي — مواد فني بعد اعتماد طلب مواد (موجة 5)."});
   insertDemoTicket(ctx, ex, r, "InWork", ", \"maintenanceTicketWorkNotes\"", ", ?",
                    {std::string("موجة 5 — طلب مواد معلّق")});
@@ -507,16 +529,16 @@ void insertMaintenanceWave5PendingMaterialRequest(const core::Context& ctx, cons
   ensureSeedItemWarehouseMinQty(ctx, ex, item, supply, 50);
   ensureSeedItemAverageCostForUAT(ctx, ex, item);
   ensureSeedItemDefaultSaleUnit(ctx, ex, item);
-  const int64_t m = seedInsertReturningID(ctx, ex,
-                        "INSERT INTO \"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestMaintenanceRequestId\", "
-                        "\"maintenanceMaterialRequestMaintenanceTicketId\", \"maintenanceMaterialRequestTechnicianUserId\", "
-                        "\"maintenanceMaterialRequestWarehouseId\", \"maintenanceMaterialRequestSupplyWarehouseId\", "
-                        "\"maintenanceMaterialRequestStatus\", \"maintenanceMaterialRequestNotes\", "
-                        "\"maintenanceMaterialRequestIsDeleted\", \"maintenanceMaterialRequestUserId\", "
-                        "\"maintenanceMaterialRequestDateTime\") VALUES (?, ?, 1, ?, ?, 'Pending', ?, FALSE, 1, "
-                        "CURRENT_TIMESTAMP) RETURNING \"maintenanceMaterialRequestId\"",
-                        {reqID, ticket > 0 ? db::Value(ticket) : db::Value(), dest, supply,
-                         std::string("UAT موجة 5")});
+  const int64_t m = seedInsertReturningID(
+      ctx, ex,
+      "INSERT INTO \"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestMaintenanceRequestId\", "
+      "\"maintenanceMaterialRequestMaintenanceTicketId\", \"maintenanceMaterialRequestTechnicianUserId\", "
+      "\"maintenanceMaterialRequestWarehouseId\", \"maintenanceMaterialRequestSupplyWarehouseId\", "
+      "\"maintenanceMaterialRequestStatus\", \"maintenanceMaterialRequestNotes\", "
+      "\"maintenanceMaterialRequestIsDeleted\", \"maintenanceMaterialRequestUserId\", "
+      "\"maintenanceMaterialRequestDateTime\") VALUES (?, ?, 1, ?, ?, 'Pending', ?, FALSE, 1, "
+      "CURRENT_TIMESTAMP) RETURNING \"maintenanceMaterialRequestId\"",
+      {reqID, ticket > 0 ? db::Value(ticket) : db::Value(), dest, supply, std::string("UAT موجة 5")});
   ex.exec(ctx,
           "INSERT INTO \"maintenanceMaterialRequestLine\" (\"maintenanceMaterialRequestLineMaintenanceMaterialRequestId\", "
           "\"maintenanceMaterialRequestLineItemId\", \"maintenanceMaterialRequestLineQty\", "

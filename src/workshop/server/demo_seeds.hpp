@@ -48,8 +48,7 @@ void seedMaintenanceWave4DepositDemoIfEmpty(const core::Context& ctx, const DbPt
 
 // An INSERT ... RETURNING of one id through the executor: in its open
 // transaction, or on the handle in a write transaction of its own.
-int64_t seedInsertReturningID(const core::Context& ctx, const db::Querier& ex, std::string_view sql,
-                              db::Params params);
+int64_t seedInsertReturningID(const core::Context& ctx, const db::Querier& ex, std::string_view sql, db::Params params);
 
 // Look-ups the seeds share; 0 for none unless said otherwise.
 int64_t lookupSeedAccountIDByCode(const core::Context& ctx, const db::Querier& ex, int accountType,
@@ -68,8 +67,8 @@ int64_t lookupFirstSeedItemID(const core::Context& ctx, const db::Querier& ex);
 int64_t lookupBranchDefaultWarehouseID(const core::Context& ctx, const db::Querier& ex, int64_t branchID);
 // The live, active warehouse of the lowest id other than the one left out.
 int64_t lookupSecondActiveWarehouseIDForExclude(const core::Context& ctx, const db::Querier& ex, int64_t excludeID);
-void ensureSeedItemWarehouseMinQty(const core::Context& ctx, const db::Querier& ex, int64_t itemID,
-                                   int64_t warehouseID, int64_t qty);
+void ensureSeedItemWarehouseMinQty(const core::Context& ctx, const db::Querier& ex, int64_t itemID, int64_t warehouseID,
+                                   int64_t qty);
 void ensureSeedItemAverageCostForUAT(const core::Context& ctx, const db::Querier& ex, int64_t itemID);
 void ensureSeedItemDefaultSaleUnit(const core::Context& ctx, const db::Querier& ex, int64_t itemID);
 void ensureSeedUserTechnicianWarehouse(const core::Context& ctx, const db::Querier& ex, int64_t technicianUserID,

@@ -68,10 +68,22 @@ ResolvedDeviceWrite validated(const core::Context& ctx, db::Tx& tx, int64_t devi
 
 std::vector<db::Value> writeValues(const CustomerDeviceWrite& b, const ResolvedDeviceWrite& r) {
   const auto positive = [](const std::optional<int64_t>& v) { return v && *v > 0 ? db::Value(*v) : db::Value(); };
-  return {b.customerId,         positive(b.typeTxtId),  positive(b.modelTxtId), db::Value(r.companyId),
-          core::text::trimToVarchar222(b.model), b.serial,              positive(b.imageId),    r.warrantyKind,
-          db::Value(r.agentStart), db::Value(r.agentEnd), db::Value(r.agentSource), db::Value(r.shopStart),
-          db::Value(r.shopEnd),  db::Value(r.shopSource), db::Value(r.shopInvoiceId), db::Value(r.agentPartyAccountId)};
+  return {b.customerId,
+          positive(b.typeTxtId),
+          positive(b.modelTxtId),
+          db::Value(r.companyId),
+          core::text::trimToVarchar222(b.model),
+          b.serial,
+          positive(b.imageId),
+          r.warrantyKind,
+          db::Value(r.agentStart),
+          db::Value(r.agentEnd),
+          db::Value(r.agentSource),
+          db::Value(r.shopStart),
+          db::Value(r.shopEnd),
+          db::Value(r.shopSource),
+          db::Value(r.shopInvoiceId),
+          db::Value(r.agentPartyAccountId)};
 }
 
 // A serial another live device holds, told by the live-serial index when two
@@ -282,8 +294,7 @@ void GetMaintenanceRepairGuaranteeHint(http::Ctx& c) {
   if (!device || *device < 1) throw core::Error::refusal(400, "customerDeviceRequired");
   handler::Work w(c);
   w.ensure(ensureMaintenanceWave11Schema);
-  const auto hint =
-      w.read([&](db::Tx& tx) { return lookupActiveRepairGuaranteeForDevice(w.ctx(), tx, *device, 0); });
+  const auto hint = w.read([&](db::Tx& tx) { return lookupActiveRepairGuaranteeForDevice(w.ctx(), tx, *device, 0); });
   nlohmann::ordered_json out{{"status", "ok"}};
   if (hint) out["hint"] = {{"ticketId", hint->ticketId}, {"endsAt", hint->endsAt}};
   c.json_text(200, out.dump());

@@ -23,14 +23,14 @@ inline constexpr std::string_view kDeviceFrom =
 
 inline constexpr std::string_view kLiveDevice = "d.\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE";
 
-#define QORVAN_DEVICE_COLUMNS                                                                                     \
-  "SELECT d.\"customerDeviceId\" AS \"id\", d.\"customerDeviceCustomerId\" AS \"customerId\", "                   \
-  "COALESCE(a.\"accountTxt\", '') AS \"customerTxt\", d.\"customerDeviceTypeTxtId\" AS \"typeTxtId\", "           \
-  "COALESCE(t.\"deviceTypeTxt\", '') AS \"typeTxt\", d.\"customerDeviceModelTxtId\" AS \"modelTxtId\", "          \
-  "COALESCE(m.\"deviceModelTxt\", '') AS \"modelTxt\", d.\"customerDeviceCompanyId\" AS \"companyId\", "          \
-  "COALESCE(c.\"iCompanyTxt\", d.\"customerDeviceBrand\", '') AS \"companyTxt\", "                                \
+#define QORVAN_DEVICE_COLUMNS                                                                                      \
+  "SELECT d.\"customerDeviceId\" AS \"id\", d.\"customerDeviceCustomerId\" AS \"customerId\", "                    \
+  "COALESCE(a.\"accountTxt\", '') AS \"customerTxt\", d.\"customerDeviceTypeTxtId\" AS \"typeTxtId\", "            \
+  "COALESCE(t.\"deviceTypeTxt\", '') AS \"typeTxt\", d.\"customerDeviceModelTxtId\" AS \"modelTxtId\", "           \
+  "COALESCE(m.\"deviceModelTxt\", '') AS \"modelTxt\", d.\"customerDeviceCompanyId\" AS \"companyId\", "           \
+  "COALESCE(c.\"iCompanyTxt\", d.\"customerDeviceBrand\", '') AS \"companyTxt\", "                                 \
   "COALESCE(d.\"customerDeviceModel\", '') AS \"model\", COALESCE(d.\"customerDeviceSerial\", '') AS \"serial\", " \
-  "d.\"customerDeviceImageId\" AS \"imageId\", d.\"customerDeviceWarrantyKind\" AS \"warrantyKind\", "            \
+  "d.\"customerDeviceImageId\" AS \"imageId\", d.\"customerDeviceWarrantyKind\" AS \"warrantyKind\", "             \
   "d.\"customerDeviceAgentWarrantyStartsAt\" AS \"agentStart\", d.\"customerDeviceAgentWarrantyEndsAt\" AS "       \
   "\"agentEnd\", d.\"customerDeviceShopWarrantyStartsAt\" AS \"shopStart\", "                                      \
   "d.\"customerDeviceShopWarrantyEndsAt\" AS \"shopEnd\""

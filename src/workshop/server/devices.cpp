@@ -103,19 +103,21 @@ std::string customerDeviceListOrder(std::string_view sortBy, std::string_view so
   } else if (key == "warrantykind") {
     expr = "COALESCE(d.\"customerDeviceWarrantyKind\", '')";
   } else if (key == "warrantystart" || key == "warrantystartsat") {
-    expr = "CASE TRIM(d.\"customerDeviceWarrantyKind\") WHEN 'AgentWarranty' THEN d.\"customerDeviceAgentWarrantyStartsAt\" "
-           "WHEN 'ShopWarranty' THEN d.\"customerDeviceShopWarrantyStartsAt\" ELSE NULL END";
+    expr =
+        "CASE TRIM(d.\"customerDeviceWarrantyKind\") WHEN 'AgentWarranty' THEN d.\"customerDeviceAgentWarrantyStartsAt\" "
+        "WHEN 'ShopWarranty' THEN d.\"customerDeviceShopWarrantyStartsAt\" ELSE NULL END";
   } else if (key == "warrantyend" || key == "warrantyendsat") {
-    expr = "CASE TRIM(d.\"customerDeviceWarrantyKind\") WHEN 'AgentWarranty' THEN d.\"customerDeviceAgentWarrantyEndsAt\" "
-           "WHEN 'ShopWarranty' THEN d.\"customerDeviceShopWarrantyEndsAt\" ELSE NULL END";
+    expr =
+        "CASE TRIM(d.\"customerDeviceWarrantyKind\") WHEN 'AgentWarranty' THEN d.\"customerDeviceAgentWarrantyEndsAt\" "
+        "WHEN 'ShopWarranty' THEN d.\"customerDeviceShopWarrantyEndsAt\" ELSE NULL END";
   }
   return expr + (sortDir == "desc" ? " DESC" : " ASC");
 }
 
 bool customerDeviceOrderOnDevice(std::string_view sortBy) {
   const std::string key = core::text::ascii_lower(sortBy);
-  for (std::string_view joined : {"type", "typetxt", "brand", "company", "customer", "customertxt", "devicemodel",
-                                  "devicemodeltxt"}) {
+  for (std::string_view joined :
+       {"type", "typetxt", "brand", "company", "customer", "customertxt", "devicemodel", "devicemodeltxt"}) {
     if (key == joined) return false;
   }
   return true;
@@ -165,9 +167,8 @@ std::optional<CustomerDeviceWrite> CustomerDeviceWrite::fromJSON(const nlohmann:
       !handler::readInteger(j, "modelTxtId", w.modelTxtId) || !handler::readInteger(j, "companyId", w.companyId) ||
       !handler::readInteger(j, "imageId", w.imageId) ||
       !handler::readInteger(j, "shopWarrantySalesInvoiceId", w.shopWarrantySalesInvoiceId) ||
-      !handler::readInteger(j, "agentPartyAccountId", w.agentPartyAccountId) ||
-      !readOptionalText(j, "model", w.model) || !readOptionalText(j, "serial", w.serial) ||
-      !readOptionalText(j, "warrantyKind", w.warrantyKind) ||
+      !handler::readInteger(j, "agentPartyAccountId", w.agentPartyAccountId) || !readOptionalText(j, "model", w.model) ||
+      !readOptionalText(j, "serial", w.serial) || !readOptionalText(j, "warrantyKind", w.warrantyKind) ||
       !readOptionalText(j, "agentWarrantyStartsAt", w.agentWarrantyStartsAt) ||
       !readOptionalText(j, "agentWarrantyEndsAt", w.agentWarrantyEndsAt) ||
       !readOptionalText(j, "agentWarrantySource", w.agentWarrantySource) ||
@@ -182,10 +183,11 @@ std::optional<CustomerDeviceWrite> CustomerDeviceWrite::fromJSON(const nlohmann:
 void validateCustomerDeviceShopWarrantyInvoice(const core::Context& ctx, const db::Querier& q, int64_t invoiceID,
                                                int64_t customerID) {
   if (!handler::fitsIntegerColumn(invoiceID)) failCode("shopWarrantyProofRequired");
-  auto r = q.query_row(ctx,
-                       "SELECT UPPER(TRIM(COALESCE(\"salesInvoiceStatus\", ''))), \"salesInvoiceCustomerId\" FROM "
-                       "\"salesInvoice\" WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
-                       {invoiceID});
+  auto r =
+      q.query_row(ctx,
+                  "SELECT UPPER(TRIM(COALESCE(\"salesInvoiceStatus\", ''))), \"salesInvoiceCustomerId\" FROM "
+                  "\"salesInvoice\" WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+                  {invoiceID});
   if (!r || r->get_string(0) != "POSTED") failCode("shopWarrantyProofRequired");
   const auto customer = r->opt_int64(1);
   if (!customer || *customer != customerID) failCode("shopWarrantyInvoiceCustomerMismatch");
@@ -249,9 +251,10 @@ int64_t countOpenDeviceRequests(const core::Context& ctx, const db::Querier& q, 
 std::optional<nlohmann::ordered_json> loadCustomerDeviceByID(const core::Context& ctx, const db::Querier& q,
                                                              int64_t deviceID) {
   if (!handler::fitsIntegerColumn(deviceID) || deviceID < 1) return std::nullopt;
-  auto r = q.query_row(ctx, std::string(kDeviceListSelect) + std::string(kDeviceFullColumns) +
-                                std::string(kDeviceFrom) + std::string(kDeviceFullJoins) + " WHERE d.\"customerDeviceId\" = ? AND " +
-                                std::string(kLiveDevice),
+  auto r = q.query_row(ctx,
+                       std::string(kDeviceListSelect) + std::string(kDeviceFullColumns) + std::string(kDeviceFrom) +
+                           std::string(kDeviceFullJoins) + " WHERE d.\"customerDeviceId\" = ? AND " +
+                           std::string(kLiveDevice),
                        {deviceID});
   if (!r) return std::nullopt;
   return deviceRowJSON(*r, true);

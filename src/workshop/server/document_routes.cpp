@@ -50,8 +50,7 @@ DocBody docBody(const http::Ctx& c, bool typed) {
   return b;
 }
 
-OJ docRow(const DocFamily& f, int64_t id, int64_t owner, const std::string& type, const std::string& txt,
-          int64_t file) {
+OJ docRow(const DocFamily& f, int64_t id, int64_t owner, const std::string& type, const std::string& txt, int64_t file) {
   OJ j{{"id", id}};
   if (f.typed) {
     j["maintenanceTicketId"] = owner;
@@ -91,9 +90,10 @@ int64_t insertDoc(handler::Work& w, const DocFamily& f, int64_t owner, const Doc
       vals += ", ?";
       params.emplace_back(b.type);
     }
-    auto r = tx.query_row(w.ctx(), "INSERT INTO \"" + f.table + "\" (" + cols + ") VALUES (" + vals + ") RETURNING " +
-                                       f.col("Id"),
-                          params);
+    auto r =
+        tx.query_row(w.ctx(),
+                     "INSERT INTO \"" + f.table + "\" (" + cols + ") VALUES (" + vals + ") RETURNING " + f.col("Id"),
+                     params);
     if (!r) handler::failNoRows();
     return r->get_int64(0);
   });
@@ -105,8 +105,8 @@ void updateDoc(http::Ctx& c, handler::Work& w, const DocFamily& f, int64_t owner
     if (!handler::fitsIntegerColumn(doc)) notFound();
     if (file < 1) {
       auto r = tx.query_row(w.ctx(),
-                            "SELECT COALESCE(" + f.col("FileId") + ", 0) FROM \"" + f.table + "\" WHERE " + f.col("Id") +
-                                " = ? AND " + f.col(f.ownerColumn) + " = ? AND " + f.col("IsDeleted") +
+                            "SELECT COALESCE(" + f.col("FileId") + ", 0) FROM \"" + f.table + "\" WHERE " +
+                                f.col("Id") + " = ? AND " + f.col(f.ownerColumn) + " = ? AND " + f.col("IsDeleted") +
                                 " IS DISTINCT FROM TRUE",
                             {doc, owner});
       if (!r) notFound();
@@ -364,27 +364,29 @@ void GetMaintenanceTicketJobCardPrint(http::Ctx& c) {
     const auto text = [&](const char* col) { return r->opt_string(col).value_or(""); };
     OJ materials = OJ::array(), charges = OJ::array();
     {
-      db::Rows rs = tx.query(w.ctx(),
-                             "SELECT COALESCE(i.\"itemCode\", ''), COALESCE(i.\"itemTxt\", ''), "
-                             "COALESCE(m.\"maintenanceTicketMaterialLineQty\", 0) FROM \"maintenanceTicketMaterialLine\" m "
-                             "LEFT JOIN \"item\" i ON i.\"itemId\" = m.\"maintenanceTicketMaterialLineItemId\" WHERE "
-                             "m.\"maintenanceTicketMaterialLineMaintenanceTicketId\" = ? AND "
-                             "m.\"maintenanceTicketMaterialLineIsDeleted\" IS DISTINCT FROM TRUE ORDER BY "
-                             "m.\"maintenanceTicketMaterialLineId\"",
-                             {id});
+      db::Rows rs =
+          tx.query(w.ctx(),
+                   "SELECT COALESCE(i.\"itemCode\", ''), COALESCE(i.\"itemTxt\", ''), "
+                   "COALESCE(m.\"maintenanceTicketMaterialLineQty\", 0) FROM \"maintenanceTicketMaterialLine\" m "
+                   "LEFT JOIN \"item\" i ON i.\"itemId\" = m.\"maintenanceTicketMaterialLineItemId\" WHERE "
+                   "m.\"maintenanceTicketMaterialLineMaintenanceTicketId\" = ? AND "
+                   "m.\"maintenanceTicketMaterialLineIsDeleted\" IS DISTINCT FROM TRUE ORDER BY "
+                   "m.\"maintenanceTicketMaterialLineId\"",
+                   {id});
       while (rs.next())
         materials.push_back(
             {{"itemCode", rs.get_string(0)}, {"itemTxt", rs.get_string(1)}, {"qty", rs.get_decimal(2).to_double()}});
     }
     {
-      db::Rows rs = tx.query(w.ctx(),
-                             "SELECT COALESCE(\"maintenanceTicketChargeLineKind\", ''), "
-                             "COALESCE(\"maintenanceTicketChargeLineTxt\", ''), COALESCE(\"maintenanceTicketChargeLineQty\", "
-                             "0), COALESCE(\"maintenanceTicketChargeLineUnitPrice\", 0) FROM \"maintenanceTicketChargeLine\" "
-                             "WHERE \"maintenanceTicketChargeLineMaintenanceTicketId\" = ? AND "
-                             "\"maintenanceTicketChargeLineIsDeleted\" IS DISTINCT FROM TRUE ORDER BY "
-                             "\"maintenanceTicketChargeLineId\"",
-                             {id});
+      db::Rows rs =
+          tx.query(w.ctx(),
+                   "SELECT COALESCE(\"maintenanceTicketChargeLineKind\", ''), "
+                   "COALESCE(\"maintenanceTicketChargeLineTxt\", ''), COALESCE(\"maintenanceTicketChargeLineQty\", "
+                   "0), COALESCE(\"maintenanceTicketChargeLineUnitPrice\", 0) FROM \"maintenanceTicketChargeLine\" "
+                   "WHERE \"maintenanceTicketChargeLineMaintenanceTicketId\" = ? AND "
+                   "\"maintenanceTicketChargeLineIsDeleted\" IS DISTINCT FROM TRUE ORDER BY "
+                   "\"maintenanceTicketChargeLineId\"",
+                   {id});
       while (rs.next())
         charges.push_back({{"kind", rs.get_string(0)},
                            {"txt", rs.get_string(1)},

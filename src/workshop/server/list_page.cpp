@@ -28,8 +28,8 @@ std::optional<std::vector<db::Value>> workshopListPage(const core::Context& ctx,
 }
 
 std::string workshopListReply(nlohmann::ordered_json items, int64_t total, const http::ListQuery& q) {
-  return nlohmann::ordered_json{{"status", "ok"}, {"items", std::move(items)}, {"totalCount", total},
-                                {"page", q.Page}, {"pageSize", q.PageSize}}
+  return nlohmann::ordered_json{
+      {"status", "ok"}, {"items", std::move(items)}, {"totalCount", total}, {"page", q.Page}, {"pageSize", q.PageSize}}
       .dump();
 }
 

@@ -86,9 +86,8 @@ std::string custodySearchSQL(std::initializer_list<std::string_view> more, const
 // A technician's list's ORDER BY: the technician's label for "technician",
 // else the column the caller chose, in the query's direction.
 std::string technicianListOrder(std::string_view key, std::string column, const http::ListQuery& q);
-void addTechnicianScopeSQL(const http::Ctx& c, int64_t branchID, bool all, int64_t userID,
-                           const char* branchCondition, const char* technicianCondition, std::string& where,
-                           std::vector<db::Value>& params);
+void addTechnicianScopeSQL(const http::Ctx& c, int64_t branchID, bool all, int64_t userID, const char* branchCondition,
+                           const char* technicianCondition, std::string& where, std::vector<db::Value>& params);
 
 // The path id, a whole number above 0 (trimmed), else 400 with the code.
 int64_t materialPathID(const http::Ctx& c, std::string_view name, const char* code);

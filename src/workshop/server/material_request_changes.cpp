@@ -37,15 +37,16 @@ struct LockedRequest {
 
 std::optional<db::Row> readRequest(const core::Context& ctx, db::Tx& tx, int64_t id, bool lock) {
   return tx.query_row(ctx,
-                      std::string("SELECT COALESCE(m.\"maintenanceMaterialRequestTechnicianUserId\", 0), "
-                                  "COALESCE(m.\"maintenanceMaterialRequestStockTransferId\", 0), "
-                                  "COALESCE(m.\"maintenanceMaterialRequestRevision\", 0), "
-                                  "COALESCE(m.\"maintenanceMaterialRequestMaintenanceRequestId\", 0), "
-                                  "COALESCE(m.\"maintenanceMaterialRequestWarehouseId\", 0), "
-                                  "COALESCE(m.\"maintenanceMaterialRequestSupplyWarehouseId\", 0), "
-                                  "COALESCE(m.\"maintenanceMaterialRequestStatus\", '') FROM \"maintenanceMaterialRequest\" m "
-                                  "WHERE m.\"maintenanceMaterialRequestId\" = ? AND m.\"maintenanceMaterialRequestIsDeleted\" "
-                                  "IS DISTINCT FROM TRUE") +
+                      std::string(
+                          "SELECT COALESCE(m.\"maintenanceMaterialRequestTechnicianUserId\", 0), "
+                          "COALESCE(m.\"maintenanceMaterialRequestStockTransferId\", 0), "
+                          "COALESCE(m.\"maintenanceMaterialRequestRevision\", 0), "
+                          "COALESCE(m.\"maintenanceMaterialRequestMaintenanceRequestId\", 0), "
+                          "COALESCE(m.\"maintenanceMaterialRequestWarehouseId\", 0), "
+                          "COALESCE(m.\"maintenanceMaterialRequestSupplyWarehouseId\", 0), "
+                          "COALESCE(m.\"maintenanceMaterialRequestStatus\", '') FROM \"maintenanceMaterialRequest\" m "
+                          "WHERE m.\"maintenanceMaterialRequestId\" = ? AND m.\"maintenanceMaterialRequestIsDeleted\" "
+                          "IS DISTINCT FROM TRUE") +
                           (lock ? " WITH LOCK" : ""),
                       {id});
 }
@@ -81,11 +82,12 @@ LockedRequest lockRequestAndTransfer(const core::Context& ctx, db::Tx& tx, int64
 }
 
 int64_t requestBranch(const core::Context& ctx, db::Tx& tx, int64_t request, bool liveOnly) {
-  auto b = tx.query_row(ctx,
-                        std::string("SELECT COALESCE(\"maintenanceRequestBranchId\", 0) FROM \"maintenanceRequest\" WHERE "
-                                    "\"maintenanceRequestId\" = ?") +
-                            (liveOnly ? " AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE" : ""),
-                        {request});
+  auto b =
+      tx.query_row(ctx,
+                   std::string("SELECT COALESCE(\"maintenanceRequestBranchId\", 0) FROM \"maintenanceRequest\" WHERE "
+                               "\"maintenanceRequestId\" = ?") +
+                       (liveOnly ? " AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE" : ""),
+                   {request});
   if (!b) {
     if (liveOnly) refuse(404, "notFound");
     handler::failNoRows();
@@ -178,8 +180,9 @@ void UpdateMaintenanceMaterialRequest(http::Ctx& c) {
       lines.push_back({l.itemID, l.unitID, l.qty, {}});
     }
     const int64_t supply = refusingCodes(400, {"warehouseRequired"}, [&] {
-      return resolveMaintenanceMaterialRequestSupplyWarehouseID(
-          w.ctx(), tx, branch, body.supplyWarehouseID > 0 ? body.supplyWarehouseID : m.supply);
+      return resolveMaintenanceMaterialRequestSupplyWarehouseID(w.ctx(), tx, branch,
+                                                                body.supplyWarehouseID > 0 ? body.supplyWarehouseID
+                                                                                           : m.supply);
     });
     if (supply < 1) refuse(400, "warehouseRequired");
     if (supply == warehouse) refuse(400, "warehousesMustDiffer");
@@ -256,8 +259,9 @@ void CreateMaintenanceMaterialRequestStockTransfer(http::Ctx& c) {
       if (!maintenanceMaterialWarehouseAllowed(w.ctx(), w.user(), tx, warehouse, branch))
         throw core::Error::coded("materialWarehouseForbidden");
     };
-    return asWorkshopRefusal(
-        [&] { return createMaintenanceMaterialRequestStockTransferTx(w.ctx(), w.db(), tx, id, to, w.user().ID, check); });
+    return asWorkshopRefusal([&] {
+      return createMaintenanceMaterialRequestStockTransferTx(w.ctx(), w.db(), tx, id, to, w.user().ID, check);
+    });
   });
   c.json(200, {{"status", "ok"}, {"stockTransferId", made.id}, {"documentNo", made.documentNo}});
 }

@@ -32,7 +32,8 @@ std::string previewBlock(const handler::Work& w, int64_t branch, int64_t supply,
   }
   if (warehouse < 1 || supply < 1) return "warehouseRequired";
   if (warehouse == supply) return "warehousesMustDiffer";
-  if (!maintenanceMaterialWarehouseAllowed(w.ctx(), w.user(), w.db(), supply, branch)) return "materialWarehouseForbidden";
+  if (!maintenanceMaterialWarehouseAllowed(w.ctx(), w.user(), w.db(), supply, branch))
+    return "materialWarehouseForbidden";
   if (link > 0) {
     try {
       const auto st = maintenanceMRLinkedTransferState(w.ctx(), w.db(), link);
@@ -91,7 +92,8 @@ void GetMaintenanceMaterialRequestStockTransferPreview(http::Ctx& c) {
   int64_t branch = 0;
   {
     db::Rows rs = w.db()->query(w.ctx(),
-                                std::string(kMaintenanceMaterialRequestSelectSQL) + std::string(kMaintenanceMaterialRequestFromSQL) +
+                                std::string(kMaintenanceMaterialRequestSelectSQL) +
+                                    std::string(kMaintenanceMaterialRequestFromSQL) +
                                     " WHERE m.\"maintenanceMaterialRequestId\" = ? AND "
                                     "m.\"maintenanceMaterialRequestIsDeleted\" IS DISTINCT FROM TRUE",
                                 {id});
@@ -115,8 +117,12 @@ void GetMaintenanceMaterialRequestStockTransferPreview(http::Ctx& c) {
   const int64_t ticket = header.value("maintenanceTicketId", int64_t{0});
   const auto summary = [](int64_t mr, int64_t wh, const std::string& whTxt, int64_t link, const std::string& no,
                           const std::string& st) {
-    return OJ{{"id", mr}, {"warehouseId", wh}, {"warehouseTxt", whTxt}, {"stockTransferId", link},
-              {"stockTransferDocumentNo", no}, {"stockTransferStatus", st}};
+    return OJ{{"id", mr},
+              {"warehouseId", wh},
+              {"warehouseTxt", whTxt},
+              {"stockTransferId", link},
+              {"stockTransferDocumentNo", no},
+              {"stockTransferStatus", st}};
   };
   if (ticket > 0 && handler::fitsIntegerColumn(ticket)) {
     db::Rows rs = w.db()->query(
@@ -132,12 +138,13 @@ void GetMaintenanceMaterialRequestStockTransferPreview(http::Ctx& c) {
         "COALESCE(st.\"stockTransferStatus\", '') <> 'Posted') ORDER BY m.\"maintenanceMaterialRequestId\" DESC",
         {ticket});
     while (rs.next()) {
-      summaries.push_back(summary(rs.get_int64(0), rs.get_int64(1), rs.get_string(2), rs.get_int64(3),
-                                  rs.get_string(4), rs.get_string(5)));
+      summaries.push_back(summary(rs.get_int64(0), rs.get_int64(1), rs.get_string(2), rs.get_int64(3), rs.get_string(4),
+                                  rs.get_string(5)));
       ids.push_back(rs.get_int64(0));
     }
   } else {
-    summaries.push_back(summary(id, warehouse, header.value("warehouseTxt", ""), header.value("stockTransferId", int64_t{0}),
+    summaries.push_back(summary(id, warehouse, header.value("warehouseTxt", ""),
+                                header.value("stockTransferId", int64_t{0}),
                                 header.value("stockTransferDocumentNo", ""), header.value("stockTransferStatus", "")));
     ids.push_back(id);
   }

@@ -19,7 +19,8 @@ const std::string& selectSQL() {
   static const std::string s =
       "SELECT m.\"maintenanceMaterialRequestId\", COALESCE(m.\"maintenanceMaterialRequestMaintenanceRequestId\", 0), "
       "COALESCE(r.\"maintenanceRequestReceiptNo\", ''), COALESCE(m.\"maintenanceMaterialRequestMaintenanceTicketId\", 0), "
-      "COALESCE(m.\"maintenanceMaterialRequestTechnicianUserId\", 0), " + labelSQL() +
+      "COALESCE(m.\"maintenanceMaterialRequestTechnicianUserId\", 0), " +
+      labelSQL() +
       ", COALESCE(m.\"maintenanceMaterialRequestWarehouseId\", 0), COALESCE(w.\"warehouseTxt\", ''), "
       "COALESCE(m.\"maintenanceMaterialRequestStatus\", ''), m.\"maintenanceMaterialRequestNotes\", "
       "COALESCE(m.\"maintenanceMaterialRequestRejectReason\", ''), COALESCE(m.\"maintenanceMaterialRequestStockTransferId\", "
@@ -31,8 +32,9 @@ const std::string& selectSQL() {
 }
 
 std::string fromSQL(bool liveRequest) {
-  return std::string(" FROM \"maintenanceMaterialRequest\" m JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
-                     "m.\"maintenanceMaterialRequestMaintenanceRequestId\"") +
+  return std::string(
+             " FROM \"maintenanceMaterialRequest\" m JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+             "m.\"maintenanceMaterialRequestMaintenanceRequestId\"") +
          (liveRequest ? " AND r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE" : "") +
          " LEFT JOIN \"user\" tech ON tech.\"userId\" = m.\"maintenanceMaterialRequestTechnicianUserId\" "
          "LEFT JOIN \"account\" empTech ON empTech.\"accountId\" = tech.\"userEmployeeAccountId\" AND "
@@ -53,18 +55,19 @@ template <typename Q>
 OJ linesJSON(const core::Context& ctx, Q&& q, int64_t materialRequestID) {
   OJ out = OJ::array();
   if (!handler::fitsIntegerColumn(materialRequestID)) return out;
-  db::Rows rs = q.query(ctx,
-                        "SELECT l.\"maintenanceMaterialRequestLineId\", COALESCE(l.\"maintenanceMaterialRequestLineItemId\", "
-                        "0), COALESCE(i.\"itemCode\", ''), COALESCE(i.\"itemTxt\", ''), "
-                        "COALESCE(l.\"maintenanceMaterialRequestLineUnitId\", 0), COALESCE(iu.\"iUnitTxt\", ''), "
-                        "COALESCE(l.\"maintenanceMaterialRequestLineQty\", 0) FROM \"maintenanceMaterialRequestLine\" l "
-                        "LEFT JOIN \"item\" i ON i.\"itemId\" = l.\"maintenanceMaterialRequestLineItemId\" LEFT JOIN "
-                        "\"itemUnit\" u ON u.\"itemUnitId\" = l.\"maintenanceMaterialRequestLineUnitId\" LEFT JOIN \"iUnit\" "
-                        "iu ON iu.\"iUnitId\" = u.\"itemUnitUnitId\" WHERE "
-                        "l.\"maintenanceMaterialRequestLineMaintenanceMaterialRequestId\" = ? AND "
-                        "l.\"maintenanceMaterialRequestLineIsDeleted\" IS DISTINCT FROM TRUE ORDER BY "
-                        "l.\"maintenanceMaterialRequestLineId\"",
-                        {materialRequestID});
+  db::Rows rs =
+      q.query(ctx,
+              "SELECT l.\"maintenanceMaterialRequestLineId\", COALESCE(l.\"maintenanceMaterialRequestLineItemId\", "
+              "0), COALESCE(i.\"itemCode\", ''), COALESCE(i.\"itemTxt\", ''), "
+              "COALESCE(l.\"maintenanceMaterialRequestLineUnitId\", 0), COALESCE(iu.\"iUnitTxt\", ''), "
+              "COALESCE(l.\"maintenanceMaterialRequestLineQty\", 0) FROM \"maintenanceMaterialRequestLine\" l "
+              "LEFT JOIN \"item\" i ON i.\"itemId\" = l.\"maintenanceMaterialRequestLineItemId\" LEFT JOIN "
+              "\"itemUnit\" u ON u.\"itemUnitId\" = l.\"maintenanceMaterialRequestLineUnitId\" LEFT JOIN \"iUnit\" "
+              "iu ON iu.\"iUnitId\" = u.\"itemUnitUnitId\" WHERE "
+              "l.\"maintenanceMaterialRequestLineMaintenanceMaterialRequestId\" = ? AND "
+              "l.\"maintenanceMaterialRequestLineIsDeleted\" IS DISTINCT FROM TRUE ORDER BY "
+              "l.\"maintenanceMaterialRequestLineId\"",
+              {materialRequestID});
   while (rs.next()) {
     out.push_back({{"id", rs.get_int64(0)},
                    {"itemId", rs.get_int64(1)},
@@ -118,14 +121,14 @@ OJ loadMaintenanceMaterialRequestLinesJSON(const core::Context& ctx, const std::
 
 void insertMaintenanceMaterialRequestLineTx(const core::Context& ctx, db::Tx& tx, int64_t materialRequestID,
                                             int64_t itemID, int64_t itemUnitID, core::Decimal qty, int64_t userID) {
-  tx.exec(ctx,
-          "INSERT INTO \"maintenanceMaterialRequestLine\" (\"maintenanceMaterialRequestLineMaintenanceMaterialRequestId\", "
-          "\"maintenanceMaterialRequestLineItemId\", \"maintenanceMaterialRequestLineUnitId\", "
-          "\"maintenanceMaterialRequestLineQty\", \"maintenanceMaterialRequestLineIsDeleted\", "
-          "\"maintenanceMaterialRequestLineUserId\", \"maintenanceMaterialRequestLineDateTime\") VALUES (?, ?, ?, ?, FALSE, "
-          "?, CURRENT_TIMESTAMP)",
-          {materialRequestID, itemID, itemUnitID > 0 ? db::Value(itemUnitID) : db::Value(), qty,
-           handler::writerID(userID)});
+  tx.exec(
+      ctx,
+      "INSERT INTO \"maintenanceMaterialRequestLine\" (\"maintenanceMaterialRequestLineMaintenanceMaterialRequestId\", "
+      "\"maintenanceMaterialRequestLineItemId\", \"maintenanceMaterialRequestLineUnitId\", "
+      "\"maintenanceMaterialRequestLineQty\", \"maintenanceMaterialRequestLineIsDeleted\", "
+      "\"maintenanceMaterialRequestLineUserId\", \"maintenanceMaterialRequestLineDateTime\") VALUES (?, ?, ?, ?, FALSE, "
+      "?, CURRENT_TIMESTAMP)",
+      {materialRequestID, itemID, itemUnitID > 0 ? db::Value(itemUnitID) : db::Value(), qty, handler::writerID(userID)});
 }
 
 }  // namespace qorvan::workshop

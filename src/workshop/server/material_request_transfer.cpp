@@ -36,8 +36,7 @@ MaintenanceItemSaleSnapshot snapshotOrInvalid(const core::Context& ctx, const db
 }  // namespace
 
 void assertMaintenanceMaterialRequestBranch(int64_t sessionBranchID, int64_t requestBranchID) {
-  if (sessionBranchID > 0 && requestBranchID > 0 && sessionBranchID != requestBranchID)
-    failCode("forbiddenOperation");
+  if (sessionBranchID > 0 && requestBranchID > 0 && sessionBranchID != requestBranchID) failCode("forbiddenOperation");
 }
 
 std::vector<MaintenanceMRTransferLine> loadMaintenanceMRTransferLines(const core::Context& ctx, const db::Querier& q,
@@ -69,9 +68,9 @@ void validateAggregatedMRStockTx(const core::Context& ctx, const std::shared_ptr
   for (const auto& [item, base] : totals) ensureMaintenanceMaterialStockTx(ctx, tx, item, supplyWarehouseID, base);
 }
 
-void insertStockTransferLinesFromMRLines(const core::Context& ctx, const std::shared_ptr<db::Database>& /*db*/, db::Tx& tx,
-                                         int64_t transferID, const std::vector<MaintenanceMRTransferLine>& lines,
-                                         int64_t userID) {
+void insertStockTransferLinesFromMRLines(const core::Context& ctx, const std::shared_ptr<db::Database>& /*db*/,
+                                         db::Tx& tx, int64_t transferID,
+                                         const std::vector<MaintenanceMRTransferLine>& lines, int64_t userID) {
   int sort = 0;
   for (const auto& l : lines) {
     const MaintenanceItemSaleSnapshot s = snapshotOrInvalid(ctx, tx, l);
@@ -92,8 +91,9 @@ void insertStockTransferLinesFromMRLines(const core::Context& ctx, const std::sh
             "\"stockTransferLineQtyBase\", \"stockTransferLineNotes\", \"stockTransferLineSortOrder\", "
             "\"stockTransferLineIsDeleted\", \"stockTransferLineUserId\", \"stockTransferLineDateTime\") VALUES (?, ?, ?, "
             "?, ?, ?, ?, ?, ?, '', ?, FALSE, ?, CURRENT_TIMESTAMP)",
-            {transferID, l.itemID, core::text::trimToVarchar222(l.itemCode), s.unitID, unit > 0 ? db::Value(unit) : db::Value(),
-             core::text::trimToVarchar222(s.unitTxt), rate, l.qty, base, ++sort, handler::writerID(userID)});
+            {transferID, l.itemID, core::text::trimToVarchar222(l.itemCode), s.unitID,
+             unit > 0 ? db::Value(unit) : db::Value(), core::text::trimToVarchar222(s.unitTxt), rate, l.qty, base,
+             ++sort, handler::writerID(userID)});
   }
 }
 
@@ -144,12 +144,13 @@ MaintenanceItemQtyMap itemQtyBaseMapFromStockTransfer(const core::Context& ctx, 
                                                       int64_t transferID) {
   MaintenanceItemQtyMap m;
   if (!handler::fitsIntegerColumn(transferID)) return m;
-  db::Rows rs = q.query(ctx,
-                        "SELECT COALESCE(\"stockTransferLineItemId\", 0), COALESCE(\"stockTransferLineQty\", 0), "
-                        "COALESCE(\"stockTransferLineConversionRate\", 1), COALESCE(\"stockTransferLineQtyBase\", 0) FROM "
-                        "\"stockTransferLine\" WHERE \"stockTransferId\" = ? AND \"stockTransferLineIsDeleted\" IS "
-                        "DISTINCT FROM TRUE",
-                        {transferID});
+  db::Rows rs =
+      q.query(ctx,
+              "SELECT COALESCE(\"stockTransferLineItemId\", 0), COALESCE(\"stockTransferLineQty\", 0), "
+              "COALESCE(\"stockTransferLineConversionRate\", 1), COALESCE(\"stockTransferLineQtyBase\", 0) FROM "
+              "\"stockTransferLine\" WHERE \"stockTransferId\" = ? AND \"stockTransferLineIsDeleted\" IS "
+              "DISTINCT FROM TRUE",
+              {transferID});
   while (rs.next()) {
     const int64_t item = rs.get_int64(0);
     if (item < 1) continue;
@@ -236,11 +237,12 @@ MaintenanceMRStockTransferCreated createMaintenanceMaterialRequestStockTransferT
   const int64_t ticket = m->get_int64(0), warehouse = m->get_int64(1), storedSupply = m->get_int64(2);
   const std::string status = m->get_string(3);
   const int64_t linked = m->get_int64(4), revision = m->get_int64(5), request = m->get_int64(6);
-  auto r = tx.query_row(ctx,
-                        "SELECT COALESCE(\"maintenanceRequestReceiptNo\", ''), COALESCE(\"maintenanceRequestBranchId\", 0) "
-                        "FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" "
-                        "IS DISTINCT FROM TRUE",
-                        {request});
+  auto r =
+      tx.query_row(ctx,
+                   "SELECT COALESCE(\"maintenanceRequestReceiptNo\", ''), COALESCE(\"maintenanceRequestBranchId\", 0) "
+                   "FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" "
+                   "IS DISTINCT FROM TRUE",
+                   {request});
   if (!r) failCode("notFound");
   const std::string receipt = r->get_string(0);
   const int64_t branch = r->get_int64(1);

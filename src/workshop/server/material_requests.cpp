@@ -70,8 +70,8 @@ std::string custodySearchSQL(std::initializer_list<std::string_view> more, const
                              std::vector<db::Value>& params) {
   std::vector<std::string_view> exprs = {"i.\"itemCode\"", "i.\"itemTxt\""};
   exprs.insert(exprs.end(), more.begin(), more.end());
-  for (std::string_view e : {"COALESCE(tech.\"userName\", tech.\"userNameLookup\")", "empTech.\"accountCode\"",
-                             "empTech.\"accountTxt\""})
+  for (std::string_view e :
+       {"COALESCE(tech.\"userName\", tech.\"userNameLookup\")", "empTech.\"accountCode\"", "empTech.\"accountTxt\""})
     exprs.push_back(e);
   const std::string pattern = "%" + core::text::to_lower(search) + "%";
   std::string sql;
@@ -88,9 +88,8 @@ std::string technicianListOrder(std::string_view key, std::string column, const 
   return column + (q.SortDir == "desc" ? " DESC" : " ASC");
 }
 
-void addTechnicianScopeSQL(const http::Ctx& c, int64_t branchID, bool all, int64_t userID,
-                           const char* branchCondition, const char* technicianCondition, std::string& where,
-                           std::vector<db::Value>& params) {
+void addTechnicianScopeSQL(const http::Ctx& c, int64_t branchID, bool all, int64_t userID, const char* branchCondition,
+                           const char* technicianCondition, std::string& where, std::vector<db::Value>& params) {
   const auto addInt = [&](const char* sql, int64_t v) {
     where += sql;
     params.emplace_back(handler::fitsIntegerColumn(v) ? v : int64_t{-1});
@@ -103,8 +102,8 @@ void addTechnicianScopeSQL(const http::Ctx& c, int64_t branchID, bool all, int64
 }
 
 std::string cappedListReply(OJ items, int64_t total, const http::ListQuery& q) {
-  return OJ{{"status", "ok"}, {"items", std::move(items)}, {"page", q.Page}, {"pageSize", q.PageSize},
-            {"totalCount", total}}
+  return OJ{
+      {"status", "ok"}, {"items", std::move(items)}, {"page", q.Page}, {"pageSize", q.PageSize}, {"totalCount", total}}
       .dump();
 }
 
@@ -158,9 +157,9 @@ std::optional<MaintenanceMaterialRequestWrite> MaintenanceMaterialRequestWrite::
   if (!j.is_object()) return std::nullopt;
   MaintenanceMaterialRequestWrite w;
   std::optional<int64_t> request, ticket, warehouse, supply;
-  if (!handler::readInteger(j, "maintenanceRequestId", request) || !handler::readInteger(j, "maintenanceTicketId", ticket) ||
-      !handler::readInteger(j, "warehouseId", warehouse) || !handler::readInteger(j, "supplyWarehouseId", supply) ||
-      !handler::readText(j, "notes", w.notes))
+  if (!handler::readInteger(j, "maintenanceRequestId", request) ||
+      !handler::readInteger(j, "maintenanceTicketId", ticket) || !handler::readInteger(j, "warehouseId", warehouse) ||
+      !handler::readInteger(j, "supplyWarehouseId", supply) || !handler::readText(j, "notes", w.notes))
     return std::nullopt;
   w.requestID = request.value_or(0);
   w.ticketID = ticket.value_or(0);
@@ -223,23 +222,27 @@ void ListMaintenanceMaterialRequests(http::Ctx& c) {
   }
   if (const int64_t t = queryInt(c, "maintenanceTicketId"); t > 0)
     addInt(" AND m.\"maintenanceMaterialRequestMaintenanceTicketId\" = ?", nullptr, t);
-  if (const int64_t b = queryInt(c, "branchId"); b > 0) addInt(" AND r.\"maintenanceRequestBranchId\" = ?", kTallyBranch, b);
-  const std::string linked = core::text::ascii_lower(core::text::trimmed(c.req().query_param("linkedTransferStatus").value_or("")));
+  if (const int64_t b = queryInt(c, "branchId"); b > 0)
+    addInt(" AND r.\"maintenanceRequestBranchId\" = ?", kTallyBranch, b);
+  const std::string linked =
+      core::text::ascii_lower(core::text::trimmed(c.req().query_param("linkedTransferStatus").value_or("")));
   if (linked == "none")
     addBoth(" AND st.\"stockTransferId\" IS NULL", " AND k.\"maintenanceMaterialRequestTallyTransfer\" = 0");
   else if (linked == "draft")
-    addBoth(" AND st.\"stockTransferStatus\" = 'Draft'", " AND k.\"maintenanceMaterialRequestTallyTransferStatus\" = 'Draft'");
+    addBoth(" AND st.\"stockTransferStatus\" = 'Draft'",
+            " AND k.\"maintenanceMaterialRequestTallyTransferStatus\" = 'Draft'");
   else if (linked == "posted")
     addBoth(" AND st.\"stockTransferStatus\" = 'Posted'",
             " AND k.\"maintenanceMaterialRequestTallyTransferStatus\" = 'Posted'");
   const bool awaiting =
       core::text::equal_fold(core::text::trimmed(c.req().query_param("awaitingExecution").value_or("")), "true");
   if (awaiting)
-    addBoth(" AND m.\"maintenanceMaterialRequestStatus\" = 'Pending' AND (st.\"stockTransferId\" IS NULL OR "
-            "st.\"stockTransferStatus\" IS DISTINCT FROM 'Posted')",
-            " AND k.\"maintenanceMaterialRequestTallyStatus\" = 'Pending' AND "
-            "(k.\"maintenanceMaterialRequestTallyTransfer\" = 0 OR "
-            "k.\"maintenanceMaterialRequestTallyTransferStatus\" IS DISTINCT FROM 'Posted')");
+    addBoth(
+        " AND m.\"maintenanceMaterialRequestStatus\" = 'Pending' AND (st.\"stockTransferId\" IS NULL OR "
+        "st.\"stockTransferStatus\" IS DISTINCT FROM 'Posted')",
+        " AND k.\"maintenanceMaterialRequestTallyStatus\" = 'Pending' AND "
+        "(k.\"maintenanceMaterialRequestTallyTransfer\" = 0 OR "
+        "k.\"maintenanceMaterialRequestTallyTransferStatus\" IS DISTINCT FROM 'Posted')");
   if (!q.Search.empty()) {
     static constexpr std::string_view exprs[] = {"r.\"maintenanceRequestReceiptNo\"",
                                                  "COALESCE(tech.\"userName\", tech.\"userNameLookup\")",
@@ -262,10 +265,11 @@ void ListMaintenanceMaterialRequests(http::Ctx& c) {
     // join the warehouses, the technician and his party.
     static const std::string table = " FROM \"maintenanceMaterialRequest\" m";
     static const std::string lean =
-        table + " JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
-                "m.\"maintenanceMaterialRequestMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM "
-                "TRUE LEFT JOIN \"stockTransfer\" st ON st.\"stockTransferId\" = m.\"maintenanceMaterialRequestStockTransferId\" "
-                "AND st.\"stockTransferIsDeleted\" IS DISTINCT FROM TRUE";
+        table +
+        " JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+        "m.\"maintenanceMaterialRequestMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM "
+        "TRUE LEFT JOIN \"stockTransfer\" st ON st.\"stockTransferId\" = m.\"maintenanceMaterialRequestStockTransferId\" "
+        "AND st.\"stockTransferIsDeleted\" IS DISTINCT FROM TRUE";
     const std::string full(kMaintenanceMaterialRequestFromSQL);
     const bool narrow = q.Search.empty();
     std::optional<int64_t> kept;
@@ -280,18 +284,20 @@ void ListMaintenanceMaterialRequests(http::Ctx& c) {
       static const std::string idColumn = "m.\"maintenanceMaterialRequestId\"",
                                statusColumn = "m.\"maintenanceMaterialRequestStatus\"";
       static const std::string materialFirst =
-          table + " LEFT JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
-                  "m.\"maintenanceMaterialRequestMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS "
-                  "DISTINCT FROM TRUE LEFT JOIN \"stockTransfer\" st ON st.\"stockTransferId\" = "
-                  "m.\"maintenanceMaterialRequestStockTransferId\" AND st.\"stockTransferIsDeleted\" IS DISTINCT FROM TRUE";
+          table +
+          " LEFT JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+          "m.\"maintenanceMaterialRequestMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS "
+          "DISTINCT FROM TRUE LEFT JOIN \"stockTransfer\" st ON st.\"stockTransferId\" = "
+          "m.\"maintenanceMaterialRequestStockTransferId\" AND st.\"stockTransferIsDeleted\" IS DISTINCT FROM TRUE";
       const bool alone = order == idColumn || order == statusColumn;
       std::string idsOrder = idColumn + dir;
-      if (order == statusColumn || (alone && (awaiting || !status.empty()))) idsOrder = statusColumn + dir + ", " + idsOrder;
+      if (order == statusColumn || (alone && (awaiting || !status.empty())))
+        idsOrder = statusColumn + dir + ", " + idsOrder;
       else if (!alone) idsOrder = order + dir + ", " + idsOrder;
       // The page's size and skip bound, so that every page shares one
       // prepared statement; no parameter comes before them.
-      const std::string ids = "SELECT FIRST ? SKIP ? m.\"maintenanceMaterialRequestId\" AS \"pageId\", " +
-                              order + " AS \"pageOrder\"" + (alone ? materialFirst : lean) + where +
+      const std::string ids = "SELECT FIRST ? SKIP ? m.\"maintenanceMaterialRequestId\" AS \"pageId\", " + order +
+                              " AS \"pageOrder\"" + (alone ? materialFirst : lean) + where +
                               (alone ? " AND r.\"maintenanceRequestId\" IS NOT NULL" : "") + " ORDER BY " + idsOrder;
       db::Rows rs = tx.query(w.ctx(),
                              std::string(kMaintenanceMaterialRequestSelectSQL) + " FROM (" + ids +
@@ -321,16 +327,18 @@ void GetMaintenanceMaterialRequest(http::Ctx& c) {
   OJ row, lines = OJ::array();
   w.read([&](db::Tx& tx) {
     db::Rows rs = tx.query(w.ctx(),
-                           std::string(kMaintenanceMaterialRequestSelectSQL) + std::string(kMaintenanceMaterialRequestAnyFromSQL) +
+                           std::string(kMaintenanceMaterialRequestSelectSQL) +
+                               std::string(kMaintenanceMaterialRequestAnyFromSQL) +
                                " WHERE m.\"maintenanceMaterialRequestId\" = ? AND "
                                "m.\"maintenanceMaterialRequestIsDeleted\" IS DISTINCT FROM TRUE",
                            {id});
     if (!rs.next()) refuse(404, "notFound");
-    auto owner = tx.query_row(w.ctx(),
-                              "SELECT COALESCE(r.\"maintenanceRequestBranchId\", 0) FROM \"maintenanceMaterialRequest\" m "
-                              "JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
-                              "m.\"maintenanceMaterialRequestMaintenanceRequestId\" WHERE m.\"maintenanceMaterialRequestId\" = ?",
-                              {id});
+    auto owner =
+        tx.query_row(w.ctx(),
+                     "SELECT COALESCE(r.\"maintenanceRequestBranchId\", 0) FROM \"maintenanceMaterialRequest\" m "
+                     "JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+                     "m.\"maintenanceMaterialRequestMaintenanceRequestId\" WHERE m.\"maintenanceMaterialRequestId\" = ?",
+                     {id});
     // Another branch's request is not read, as the list does not show it.
     assertMaintenanceMaterialRequestBranch(w.branch(), owner ? owner->get_int64(0) : 0);
     row = maintenanceMaterialRequestRowJSON(rs);
@@ -384,7 +392,8 @@ void CreateMaintenanceMaterialRequest(http::Ctx& c) {
     refusingCodes(400, {"technicianWarehouseRequired"},
                   [&] { assertTechnicianWarehouseValidForBranch(w.ctx(), w.db(), warehouse, branch); });
   } else if (tech > 0) {
-    warehouse = asWorkshopRefusal([&] { return resolveMaintenanceTechnicianWarehouseID(w.ctx(), w.db(), branch, tech); });
+    warehouse =
+        asWorkshopRefusal([&] { return resolveMaintenanceTechnicianWarehouseID(w.ctx(), w.db(), branch, tech); });
   }
   if (warehouse < 1) refuse(400, "warehouseRequired");
   const int64_t supply = refusingCodes(400, {"warehouseRequired"}, [&] {
@@ -401,16 +410,17 @@ void CreateMaintenanceMaterialRequest(http::Ctx& c) {
       return loadMaintenanceItemSaleSnapshot(w.ctx(), w.db(), l.itemID, l.unitID);
     }));
   const int64_t id = handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
-    auto h = tx.query_row(w.ctx(),
-                          "INSERT INTO \"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestMaintenanceRequestId\", "
-                          "\"maintenanceMaterialRequestMaintenanceTicketId\", \"maintenanceMaterialRequestTechnicianUserId\", "
-                          "\"maintenanceMaterialRequestWarehouseId\", \"maintenanceMaterialRequestSupplyWarehouseId\", "
-                          "\"maintenanceMaterialRequestStatus\", \"maintenanceMaterialRequestNotes\", "
-                          "\"maintenanceMaterialRequestIsDeleted\", \"maintenanceMaterialRequestUserId\", "
-                          "\"maintenanceMaterialRequestDateTime\") VALUES (?, ?, ?, ?, ?, 'Pending', ?, FALSE, ?, "
-                          "CURRENT_TIMESTAMP) RETURNING \"maintenanceMaterialRequestId\"",
-                          {body.requestID, ticket > 0 ? db::Value(ticket) : db::Value(), handler::writerID(tech),
-                           warehouse, supply, core::text::trimmed(body.notes), handler::writerID(uid)});
+    auto h =
+        tx.query_row(w.ctx(),
+                     "INSERT INTO \"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestMaintenanceRequestId\", "
+                     "\"maintenanceMaterialRequestMaintenanceTicketId\", \"maintenanceMaterialRequestTechnicianUserId\", "
+                     "\"maintenanceMaterialRequestWarehouseId\", \"maintenanceMaterialRequestSupplyWarehouseId\", "
+                     "\"maintenanceMaterialRequestStatus\", \"maintenanceMaterialRequestNotes\", "
+                     "\"maintenanceMaterialRequestIsDeleted\", \"maintenanceMaterialRequestUserId\", "
+                     "\"maintenanceMaterialRequestDateTime\") VALUES (?, ?, ?, ?, ?, 'Pending', ?, FALSE, ?, "
+                     "CURRENT_TIMESTAMP) RETURNING \"maintenanceMaterialRequestId\"",
+                     {body.requestID, ticket > 0 ? db::Value(ticket) : db::Value(), handler::writerID(tech), warehouse,
+                      supply, core::text::trimmed(body.notes), handler::writerID(uid)});
     if (!h) handler::failNoRows();
     const int64_t mr = h->get_int64(0);
     for (size_t i = 0; i < body.lines.size(); ++i) {
@@ -473,7 +483,9 @@ void GetMaintenanceTechnicianWarehouse(http::Ctx& c) {
   }
   const int64_t warehouse =
       asWorkshopRefusal([&] { return resolveMaintenanceTechnicianWarehouseID(w.ctx(), w.db(), branch, tech); });
-  c.json_text(200, OJ{{"status", "ok"}, {"warehouseId", warehouse}, {"warehouseTxt", warehouseTxtByID(w.ctx(), w.db(), warehouse)}}
+  c.json_text(200, OJ{{"status", "ok"},
+                      {"warehouseId", warehouse},
+                      {"warehouseTxt", warehouseTxtByID(w.ctx(), w.db(), warehouse)}}
                        .dump());
 }
 

@@ -163,10 +163,8 @@ void maintenanceReportTechnicianPerformance(http::Ctx& c) {
                    "r.\"maintenanceRequestId\" = t.\"maintenanceTicketMaintenanceRequestId\"" +
                    f.where + " GROUP BY 1";
     std::vector<db::Value> args;
-    if (!kept)
-      args = f.args;
-    else if (w.branch() > 0)
-      args.emplace_back(w.branch());
+    if (!kept) args = f.args;
+    else if (w.branch() > 0) args.emplace_back(w.branch());
     db::Rows rs = tx.query(w.ctx(),
                            "SELECT " + label + ", g.n, g.v, g.k FROM (" + groups +
                                ") g LEFT JOIN \"user\" tech ON tech.\"userId\" = g.uid" +

@@ -125,8 +125,7 @@ void maintenanceReportApplyReceivedDateFilters(const http::Ctx& c, std::string_v
     f.add(fmt::format(" AND {} <= ?", column), core::LocalCivil(*to));
 }
 
-void maintenanceReportSearchFilter(ReportFilter& f, const std::string& search,
-                                   std::span<const std::string_view> exprs) {
+void maintenanceReportSearchFilter(ReportFilter& f, const std::string& search, std::span<const std::string_view> exprs) {
   if (!search.empty()) f.add(" AND (" + handler::containingSQL(exprs, search, f.args) + ")");
 }
 
@@ -216,10 +215,10 @@ void maintenanceReportPagedReply(http::Ctx& c, handler::Work& w, const PagedRepo
     if (p.countInPage && !q.All) {
       std::vector<db::Value> args{std::max<int64_t>(q.PageSize, 0), http::listSkip(q)};
       args.insert(args.end(), f.args.begin(), f.args.end());
-      db::Rows rs = tx.query(
-          w.ctx(),
-          fmt::format("SELECT FIRST ? SKIP ? {}, COUNT(*) OVER (){}{} ORDER BY {}", p.select, p.from, f.where, p.order),
-          args);
+      db::Rows rs = tx.query(w.ctx(),
+                             fmt::format("SELECT FIRST ? SKIP ? {}, COUNT(*) OVER (){}{} ORDER BY {}", p.select, p.from,
+                                         f.where, p.order),
+                             args);
       out.reserve(rs.size());
       while (rs.next()) {
         if (out.empty()) total = rs.get_int64(static_cast<int>(rs.column_count()) - 1);

@@ -20,9 +20,9 @@ namespace {
 
 // The line's ticket with or without its live flag; only the request must be
 // live.
-#define QORVAN_MATERIAL_LINES                                                                                    \
-  " FROM \"maintenanceTicketMaterialLine\" l JOIN \"maintenanceTicket\" t ON t.\"maintenanceTicketId\" = "               \
-  "l.\"maintenanceTicketMaterialLineMaintenanceTicketId\" JOIN \"maintenanceRequest\" r ON "                          \
+#define QORVAN_MATERIAL_LINES                                                                                          \
+  " FROM \"maintenanceTicketMaterialLine\" l JOIN \"maintenanceTicket\" t ON t.\"maintenanceTicketId\" = "             \
+  "l.\"maintenanceTicketMaterialLineMaintenanceTicketId\" JOIN \"maintenanceRequest\" r ON "                           \
   "r.\"maintenanceRequestId\" = t.\"maintenanceTicketMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS " \
   "DISTINCT FROM TRUE"
 constexpr std::string_view kMaterialLines = QORVAN_MATERIAL_LINES;
@@ -83,10 +83,8 @@ ReportFilter lineFilter(http::Ctx& c, const handler::Work& w, std::string_view b
   if (!statusColumn.empty()) {
     const std::string status = core::text::trimmed(c.req().query_param("status").value_or(""));
     // A text longer than the column holds matches no request.
-    if (status.size() > handler::kTextColumnChars)
-      f.add(" AND 1 = 0");
-    else if (!status.empty())
-      f.add(" AND " + std::string(statusColumn) + " = ?", status);
+    if (status.size() > handler::kTextColumnChars) f.add(" AND 1 = 0");
+    else if (!status.empty()) f.add(" AND " + std::string(statusColumn) + " = ?", status);
   }
   maintenanceReportApplyReceivedDateFilters(c, dateColumn, f);
   return f;
@@ -253,8 +251,7 @@ void maintenanceReportMaterialRequests(http::Ctx& c) {
         where += " AND k.\"maintenanceMaterialRequestTallyStatus\" = ?";
         args.emplace_back(status);
       }
-      return materialRequestTallyCountTx(w.ctx(), tx, where.empty() ? "" : " WHERE" + where.substr(4), args,
-                                         &tallyRows);
+      return materialRequestTallyCountTx(w.ctx(), tx, where.empty() ? "" : " WHERE" + where.substr(4), args, &tallyRows);
     };
   }
   maintenanceReportPagedReply(c, w, page, f, q, [](const db::Row& r) {

@@ -80,20 +80,13 @@ core::Decimal repairCostDisplayTotal(std::string_view component, core::Decimal m
 std::string maintenanceRepairCostSummaryOrder(const http::ListQuery& q, std::string_view component) {
   const std::string key = core::text::ascii_lower(q.SortBy);
   std::string expr = displayExpr(component);
-  if (key == "id" || key == "requestid")
-    expr = "r.\"maintenanceRequestId\"";
-  else if (key == "status")
-    expr = "COALESCE(r.\"maintenanceRequestStatus\", '')";
-  else if (key == "receipt" || key == "receiptno")
-    expr = "COALESCE(r.\"maintenanceRequestReceiptNo\", '')";
-  else if (key == "received" || key == "receivedat")
-    expr = "r.\"maintenanceRequestReceivedAt\"";
-  else if (key == "technician" || key == "techniciantxt")
-    expr = kTechnicianTxt;
-  else if (key == "materialtotal")
-    expr = displayExpr("materials");
-  else if (key == "chargetotal")
-    expr = displayExpr("charges");
+  if (key == "id" || key == "requestid") expr = "r.\"maintenanceRequestId\"";
+  else if (key == "status") expr = "COALESCE(r.\"maintenanceRequestStatus\", '')";
+  else if (key == "receipt" || key == "receiptno") expr = "COALESCE(r.\"maintenanceRequestReceiptNo\", '')";
+  else if (key == "received" || key == "receivedat") expr = "r.\"maintenanceRequestReceivedAt\"";
+  else if (key == "technician" || key == "techniciantxt") expr = kTechnicianTxt;
+  else if (key == "materialtotal") expr = displayExpr("materials");
+  else if (key == "chargetotal") expr = displayExpr("charges");
   return expr + (q.SortDir == "desc" ? " DESC" : " ASC");
 }
 
@@ -121,9 +114,10 @@ void maintenanceReportRepairCostSummary(http::Ctx& c) {
     f.add(" AND lt.\"maintenanceTicketTechnicianUserId\" = ?",
           handler::fitsIntegerColumn(technician) ? technician : int64_t{0});
   maintenanceReportApplyReceivedDateFilters(c, "r.\"maintenanceRequestReceivedAt\"", f);
-  const std::string_view exprs[] = {
-      "COALESCE(r.\"maintenanceRequestReceiptNo\", '')", kTechnicianTxt, "COALESCE(d.\"customerDeviceSerial\", '')",
-      "COALESCE(comp.\"iCompanyTxt\", d.\"customerDeviceBrand\", '')", "COALESCE(d.\"customerDeviceModel\", '')"};
+  const std::string_view exprs[] = {"COALESCE(r.\"maintenanceRequestReceiptNo\", '')", kTechnicianTxt,
+                                    "COALESCE(d.\"customerDeviceSerial\", '')",
+                                    "COALESCE(comp.\"iCompanyTxt\", d.\"customerDeviceBrand\", '')",
+                                    "COALESCE(d.\"customerDeviceModel\", '')"};
   maintenanceReportSearchFilter(f, q.Search, exprs);
   // The count reads the look-ups only when a condition needs them.
   const std::string countFrom =
@@ -141,8 +135,10 @@ void maintenanceReportRepairCostSummary(http::Ctx& c) {
   const auto rowOf = [&component](const db::Row& r) {
     const core::Decimal materials = kept(r, 9), charges = kept(r, 10);
     const auto txt = [&](int i) { return r.opt_string(i).value_or(""); };
-    ReportRow row{
-        {"id", r.get_int64(0)}, {"requestId", r.get_int64(0)}, {"receiptNo", txt(1)}, {"technicianTxt", txt(2)}};
+    ReportRow row{{"id", r.get_int64(0)},
+                  {"requestId", r.get_int64(0)},
+                  {"receiptNo", txt(1)},
+                  {"technicianTxt", txt(2)}};
     if (const auto tech = r.opt_int64(3)) row["technicianUserId"] = *tech;
     row["customerDeviceLabel"] = formatCustomerDeviceLabel(txt(4), txt(5), txt(6));
     row["status"] = txt(7);
@@ -173,7 +169,7 @@ void maintenanceReportRepairCostSummary(http::Ctx& c) {
         const std::string column = orderExpr.substr(2);
         const bool desc = dir == " DESC";
         const std::string index =
-            desc ? fmt::format("IX_maintenanceRequestCost_{}", column.ends_with("Materials\"")  ? "mat"
+            desc ? fmt::format("IX_maintenanceRequestCost_{}", column.ends_with("Materials\"") ? "mat"
                                                                : column.ends_with("Charges\"") ? "chg"
                                                                                                : "total")
                  : fmt::format("IX_maintenanceRequestCost_{}Asc", column.substr(23, column.size() - 24));
@@ -201,8 +197,8 @@ void maintenanceReportRepairCostSummary(http::Ctx& c) {
           inArgs.emplace_back(id);
         }
         db::Rows rs = tx.query(w.ctx(),
-                               fmt::format("SELECT {}{} WHERE k.\"maintenanceRequestCostRequestId\" IN ({})", page.select,
-                                           kRepairCostFrom, in),
+                               fmt::format("SELECT {}{} WHERE k.\"maintenanceRequestCostRequestId\" IN ({})",
+                                           page.select, kRepairCostFrom, in),
                                inArgs);
         std::map<int64_t, ReportRow> byId;
         while (rs.next()) byId.emplace(rs.get_int64(0), rowOf(rs));

@@ -94,9 +94,10 @@ struct IndexedCondition {
   const char* index;
   const char* condition;  // over r, constants only
   std::string expr() const {
-    return fmt::format("(CASE WHEN r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND {} THEN "
-                       "r.\"maintenanceRequestId\" END)",
-                       condition);
+    return fmt::format(
+        "(CASE WHEN r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND {} THEN "
+        "r.\"maintenanceRequestId\" END)",
+        condition);
   }
   std::string ddl() const {
     std::string e = expr();
@@ -108,10 +109,9 @@ const IndexedCondition kQuotePipeline{
     "IX_maintenanceRequest_quoteOpen",
     "r.\"maintenanceRequestStatus\" = 'Received' AND r.\"maintenanceRequestQuoteConfirmedAt\" IS NULL AND "
     "COALESCE(r.\"maintenanceRequestEstimatedCost\", 0) > 0"};
-const IndexedCondition kDepositsRefunds{
-    "IX_maintenanceRequest_deposits",
-    "(COALESCE(r.\"maintenanceRequestDepositAmount\", 0) > 0 OR "
-    "COALESCE(r.\"maintenanceRequestDepositRefundedAmount\", 0) > 0)"};
+const IndexedCondition kDepositsRefunds{"IX_maintenanceRequest_deposits",
+                                        "(COALESCE(r.\"maintenanceRequestDepositAmount\", 0) > 0 OR "
+                                        "COALESCE(r.\"maintenanceRequestDepositRefundedAmount\", 0) > 0)"};
 const IndexedCondition kRepairInvoices{"IX_maintenanceRequest_repairInvoice",
                                        "COALESCE(r.\"maintenanceRequestRepairSalesInvoiceId\", 0) > 0"};
 const IndexedCondition kEvaluations{"IX_maintenanceRequest_evaluated",
@@ -143,13 +143,13 @@ std::string indexedOrder(const IndexedCondition& i, const http::ListQuery& q) {
 // when set, says that the filter holds every live request of the branch of
 // that status (of any for ""), which the kept tally counts.
 void queryRequestRows(http::Ctx& c, handler::Work& w, ReportFilter f, bool repairInvoices,
-                      std::optional<std::string> keptStatus = std::nullopt,
-                      const IndexedCondition* indexed = nullptr) {
+                      std::optional<std::string> keptStatus = std::nullopt, const IndexedCondition* indexed = nullptr) {
   http::ListQuery q = http::parseListQuery(c);
-  static constexpr std::string_view exprs[] = {
-      "COALESCE(r.\"maintenanceRequestReceiptNo\", '')", "COALESCE(c.\"accountTxt\", '')",
-      "COALESCE(d.\"customerDeviceSerial\", '')", "COALESCE(co.\"iCompanyTxt\", d.\"customerDeviceBrand\", '')",
-      "COALESCE(d.\"customerDeviceModel\", '')"};
+  static constexpr std::string_view exprs[] = {"COALESCE(r.\"maintenanceRequestReceiptNo\", '')",
+                                               "COALESCE(c.\"accountTxt\", '')",
+                                               "COALESCE(d.\"customerDeviceSerial\", '')",
+                                               "COALESCE(co.\"iCompanyTxt\", d.\"customerDeviceBrand\", '')",
+                                               "COALESCE(d.\"customerDeviceModel\", '')"};
   maintenanceReportSearchFilter(f, q.Search, exprs);
   PagedReport page{std::string(kRequestColumns) + (repairInvoices ? std::string(kRepairInvoiceColumns) : ""),
                    kRequestFrom, indexed ? indexedOrder(*indexed, q) : maintenanceRequestListOrder(q),

@@ -83,14 +83,22 @@ constexpr std::string_view kCostIndexes[] = {
 constexpr std::string_view kMaterialLine = "maintenanceTicketMaterialLine";
 constexpr std::string_view kChargeLine = "maintenanceTicketChargeLine";
 
-const char* const kTriggers[] = {"maintenanceRequest_tally",           "maintenanceTicket_tally",
-                                 "maintenanceTicket_cost",             "maintenanceTicketMaterialLine_cost",
-                                 "maintenanceTicketChargeLine_cost",   "maintenanceRequest_usage",
-                                 "maintenanceTicket_usage",            "maintenanceTicketMaterialLine_usage",
-                                 "maintenanceRequestCost_tally",       "maintenanceRequest_costTally",
-                                 "maintenanceMaterialReq_tally",       "maintenanceRequest_mrTally",
-                                 "stockTransfer_mrTally",              "maintenanceChargeLine_tally",
-                                 "maintenanceTicket_chargeTally",      "maintenanceRequest_chargeTally"};
+const char* const kTriggers[] = {"maintenanceRequest_tally",
+                                 "maintenanceTicket_tally",
+                                 "maintenanceTicket_cost",
+                                 "maintenanceTicketMaterialLine_cost",
+                                 "maintenanceTicketChargeLine_cost",
+                                 "maintenanceRequest_usage",
+                                 "maintenanceTicket_usage",
+                                 "maintenanceTicketMaterialLine_usage",
+                                 "maintenanceRequestCost_tally",
+                                 "maintenanceRequest_costTally",
+                                 "maintenanceMaterialReq_tally",
+                                 "maintenanceRequest_mrTally",
+                                 "stockTransfer_mrTally",
+                                 "maintenanceChargeLine_tally",
+                                 "maintenanceTicket_chargeTally",
+                                 "maintenanceRequest_chargeTally"};
 
 constexpr std::string_view kCostTallyDDL =
     "CREATE TABLE \"maintenanceRequestCostTally\" ("
@@ -186,7 +194,8 @@ std::string sameLiveness(std::string_view table) {
 
 std::string requestTallyTrigger() {
   const std::string oldKey = keyOf("OLD.\"maintenanceRequestStatus\""),
-                    newKey = keyOf("NEW.\"maintenanceRequestStatus\""), ticketKey = keyOf("t.\"maintenanceTicketStatus\"");
+                    newKey = keyOf("NEW.\"maintenanceRequestStatus\""),
+                    ticketKey = keyOf("t.\"maintenanceTicketStatus\"");
   const auto tickets = [&](std::string_view row, std::string_view sign) {
     return fmt::format(
         "FOR SELECT {0}, COUNT(*) FROM \"maintenanceTicket\" t WHERE t.\"maintenanceTicketMaintenanceRequestId\" = "
@@ -255,16 +264,17 @@ std::string linesOfTicket(std::string_view table, std::string_view ticket, std::
 
 std::string ticketCostTrigger() {
   const auto side = [](std::string_view row, std::string_view sign) {
-    return fmt::format(
-        "BEGIN {0}{1}IF (m <> 0 OR c <> 0) THEN BEGIN m = {3}m; c = {3}c; {2}END END ",
-        linesOfTicket(kMaterialLine, std::string(row) + ".\"maintenanceTicketId\"", ":m"),
-        linesOfTicket(kChargeLine, std::string(row) + ".\"maintenanceTicketId\"", ":c"),
-        addCost(std::string(row) + ".\"maintenanceTicketMaintenanceRequestId\""), sign);
+    return fmt::format("BEGIN {0}{1}IF (m <> 0 OR c <> 0) THEN BEGIN m = {3}m; c = {3}c; {2}END END ",
+                       linesOfTicket(kMaterialLine, std::string(row) + ".\"maintenanceTicketId\"", ":m"),
+                       linesOfTicket(kChargeLine, std::string(row) + ".\"maintenanceTicketId\"", ":c"),
+                       addCost(std::string(row) + ".\"maintenanceTicketMaintenanceRequestId\""), sign);
   };
   const auto withRequest = [](std::string_view row) {
-    return liveIf(row, "maintenanceTicket") + fmt::format(" AND {}.\"maintenanceTicketMaintenanceRequestId\" IS NOT NULL", row);
+    return liveIf(row, "maintenanceTicket") +
+           fmt::format(" AND {}.\"maintenanceTicketMaintenanceRequestId\" IS NOT NULL", row);
   };
-  return triggerDDL("maintenanceTicket_cost", "maintenanceTicket", 20, "DECLARE m DECIMAL(18,6); DECLARE c DECIMAL(18,6); ",
+  return triggerDDL("maintenanceTicket_cost", "maintenanceTicket", 20,
+                    "DECLARE m DECIMAL(18,6); DECLARE c DECIMAL(18,6); ",
                     "NEW.\"maintenanceTicketId\" = OLD.\"maintenanceTicketId\" AND "
                     "NEW.\"maintenanceTicketMaintenanceRequestId\" IS NOT DISTINCT FROM "
                     "OLD.\"maintenanceTicketMaintenanceRequestId\" AND " +
@@ -293,8 +303,7 @@ std::string lineCostTrigger(std::string_view table) {
   };
   return triggerDDL(std::string(table) + "_cost", table, 20,
                     "DECLARE r INTEGER; DECLARE v DECIMAL(18,6); DECLARE m DECIMAL(18,6); DECLARE c DECIMAL(18,6); ",
-                    sameLineValue(table), liveIf("OLD", table), side("OLD", "-"), liveIf("NEW", table),
-                    side("NEW", ""));
+                    sameLineValue(table), liveIf("OLD", table), side("OLD", "-"), liveIf("NEW", table), side("NEW", ""));
 }
 
 // PSQL adding the live material lines of the ticket id in the expression,
@@ -334,8 +343,7 @@ std::string ticketUsageTrigger() {
         "FOR SELECT r.\"maintenanceRequestBranchId\" FROM \"maintenanceRequest\" r WHERE r.\"maintenanceRequestId\" = "
         "{0}.\"maintenanceTicketMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE INTO "
         ":b DO BEGIN {1}END ",
-        row,
-        usageOfLines(std::string(row) + ".\"maintenanceTicketId\"", ":b", sign));
+        row, usageOfLines(std::string(row) + ".\"maintenanceTicketId\"", ":b", sign));
   };
   return triggerDDL("maintenanceTicket_usage", "maintenanceTicket", 30,
                     "DECLARE b INTEGER; DECLARE item INTEGER; DECLARE qty DECIMAL(18,6); DECLARE n INTEGER; ",
@@ -496,8 +504,8 @@ std::string transferMaterialTallyTrigger() {
       "IF (oh = nh AND os IS NOT DISTINCT FROM ns) THEN EXIT; "
       "{2}"
       "END",
-      move("OLD.\"stockTransferId\"", ":oh", ":os", "0", "NULL"), move("NEW.\"stockTransferId\"", "0", "NULL", ":nh", ":ns"),
-      move(":tid", ":oh", ":os", ":nh", ":ns"));
+      move("OLD.\"stockTransferId\"", ":oh", ":os", "0", "NULL"),
+      move("NEW.\"stockTransferId\"", "0", "NULL", ":nh", ":ns"), move(":tid", ":oh", ":os", ":nh", ":ns"));
 }
 
 // PSQL adding a row of the charge tally.
@@ -781,7 +789,8 @@ const SignedRows kChargeRows{"maintenanceChargeTally",
                              {{"maintenanceChargeTallyKind", "SMALLINT"},
                               {"maintenanceChargeTallyBranchId", "INTEGER"},
                               {"maintenanceChargeTallyTechnicianUserId", "INTEGER"}},
-                             {{"maintenanceChargeTallyQty", "INTEGER"}, {"maintenanceChargeTallyValue", "DECIMAL(18,6)"}},
+                             {{"maintenanceChargeTallyQty", "INTEGER"},
+                              {"maintenanceChargeTallyValue", "DECIMAL(18,6)"}},
                              ""};
 const SignedRows kUsageRows{"maintenanceUsageTally",
                             {{"maintenanceUsageTallyBranchId", "INTEGER"}, {"maintenanceUsageTallyItemId", "INTEGER"}},
@@ -792,8 +801,8 @@ const SignedRows kUsageRows{"maintenanceUsageTally",
 // transaction deleted it, so a row another fold took, or one that was not
 // yet committed, never counts twice.
 std::string foldBlock(const SignedRows& t) {
-  std::string declare = "DECLARE id BIGINT; DECLARE started BOOLEAN = FALSE; ", select, into = ":id", changed,
-              carry, insertCols, insertVals, nonZero, add, reset;
+  std::string declare = "DECLARE id BIGINT; DECLARE started BOOLEAN = FALSE; ", select, into = ":id", changed, carry,
+              insertCols, insertVals, nonZero, add, reset;
   for (size_t i = 0; i < t.keys.size(); ++i) {
     declare += fmt::format("DECLARE k{0} {1}; DECLARE c{0} {1}; ", i, t.keys[i].type);
     select += fmt::format(", \"{}\"", t.keys[i].name);
@@ -926,8 +935,8 @@ std::optional<int64_t> statusTallyCountTx(const core::Context& ctx, db::Tx& tx, 
   if (rows) *rows = tallies.rows;
   for (const auto& t : tallies.keys) {
     const std::string_view status = rtrim(std::string_view(t.key).substr(0, t.key.empty() ? 0 : t.key.size() - 1));
-    if (statuses.empty() || std::any_of(statuses.begin(), statuses.end(),
-                                        [&](const std::string& s) { return rtrim(s) == status; }))
+    if (statuses.empty() ||
+        std::any_of(statuses.begin(), statuses.end(), [&](const std::string& s) { return rtrim(s) == status; }))
       n += t.count;
   }
   return n;
@@ -936,9 +945,10 @@ std::optional<int64_t> statusTallyCountTx(const core::Context& ctx, db::Tx& tx, 
 StatusTallies countStatusesFullTx(const core::Context& ctx, db::Tx& tx, int kind, int64_t branchID) {
   std::vector<db::Value> args;
   if (branchID > 0) args.emplace_back(branchID);
-  StatusTallies grouped = talliesOf(tx.query(
-      ctx, "SELECT x.k, SUM(x.n), 0 FROM (" + fullCountSelect(kind, branchID > 0) + ") x (kind, b, k, n) GROUP BY 1",
-      args));
+  StatusTallies grouped = talliesOf(tx.query(ctx,
+                                             "SELECT x.k, SUM(x.n), 0 FROM (" + fullCountSelect(kind, branchID > 0) +
+                                                 ") x (kind, b, k, n) GROUP BY 1",
+                                             args));
   return grouped;
 }
 
@@ -960,7 +970,7 @@ int64_t foldMaintenanceReportTallies(const core::Context& ctx, const std::shared
 }
 
 void foldMaintenanceReportTalliesLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
-                                     const std::shared_ptr<db::Database>& db) {
+                                       const std::shared_ptr<db::Database>& db) {
   if (!db) return;
   const std::string id = db::handleIdentity(ctx, db);
   if (id.empty()) return;
@@ -1059,7 +1069,8 @@ int64_t materialRequestTallyCountTx(const core::Context& ctx, db::Tx& tx, const 
                                     const std::vector<db::Value>& params, int64_t* rows) {
   return keptSumTx(ctx, tx,
                    "SELECT COALESCE(SUM(k.\"maintenanceMaterialRequestTallyQty\"), 0), COUNT(*) FROM "
-                   "\"maintenanceMaterialRequestTally\" k" + where,
+                   "\"maintenanceMaterialRequestTally\" k" +
+                       where,
                    params, {}, 0, rows);
 }
 
@@ -1073,9 +1084,10 @@ int64_t chargeLineCountTx(const core::Context& ctx, db::Tx& tx, int64_t branchID
 int64_t countChargeLinesFullTx(const core::Context& ctx, db::Tx& tx, int64_t branchID) {
   std::vector<db::Value> args;
   if (branchID > 0) args.emplace_back(branchID);
-  auto r = tx.query_row(
-      ctx, "SELECT COALESCE(SUM(x.n), 0) FROM (" + fullChargeSelect(kChargeLinesKind, branchID > 0) + ") x (kind, b, u, n, v)",
-      args);
+  auto r = tx.query_row(ctx,
+                        "SELECT COALESCE(SUM(x.n), 0) FROM (" + fullChargeSelect(kChargeLinesKind, branchID > 0) +
+                            ") x (kind, b, u, n, v)",
+                        args);
   return r ? r->opt_int64(0).value_or(0) : 0;
 }
 
@@ -1130,9 +1142,11 @@ RequestCost keptRequestCostTx(const core::Context& ctx, db::Tx& tx, int64_t requ
 }
 
 RequestCost fullRequestCostTx(const core::Context& ctx, db::Tx& tx, int64_t requestID) {
-  auto r = tx.query_row(ctx, "SELECT y.m, y.c FROM (" + fullCostSelect(" AND t.\"maintenanceTicketMaintenanceRequestId\" = ?") +
-                                 ") y (rq, m, c, total)",
-                        {requestID, requestID});
+  auto r =
+      tx.query_row(ctx,
+                   "SELECT y.m, y.c FROM (" + fullCostSelect(" AND t.\"maintenanceTicketMaintenanceRequestId\" = ?") +
+                       ") y (rq, m, c, total)",
+                   {requestID, requestID});
   if (!r) return {};
   return {r->opt_decimal(0).value_or(core::Decimal()), r->opt_decimal(1).value_or(core::Decimal())};
 }

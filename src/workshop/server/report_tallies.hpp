@@ -91,7 +91,7 @@ inline constexpr int64_t kTallyFoldRows = 512;
 int64_t foldMaintenanceReportTallies(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // Queues a fold on the task pool; one runs per database at a time.
 void foldMaintenanceReportTalliesLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
-                                     const std::shared_ptr<db::Database>& db);
+                                       const std::shared_ptr<db::Database>& db);
 
 // The quantity of the live material lines of live requests per item (0 for
 // lines without one) and how many lines: kept, and summed from the lines.

@@ -26,8 +26,7 @@ constexpr std::string_view kTicketFrom =
     "DISTINCT FROM TRUE";
 // The register's too: the device, its maker, the technician user and his
 // employee party.
-const std::string kRegisterFrom =
-    std::string(kTicketFrom) + maintenanceReportDeviceTechnicianJoins("t");
+const std::string kRegisterFrom = std::string(kTicketFrom) + maintenanceReportDeviceTechnicianJoins("t");
 const std::string kTechnicianTxt = maintenanceTechnicianTxtSelectFor("tech");
 // The register's count needs the joins only for a search.
 const std::string kRegisterLeanFrom =
@@ -57,16 +56,11 @@ std::string text(const db::Row& r, int i) { return r.opt_string(i).value_or("");
 std::string maintenanceTicketListOrder(const http::ListQuery& q) {
   const std::string key = core::text::ascii_lower(q.SortBy);
   std::string expr = "t.\"maintenanceTicketId\"";
-  if (key == "status")
-    expr = "COALESCE(t.\"maintenanceTicketStatus\", '')";
-  else if (key == "receipt" || key == "receiptno")
-    expr = "COALESCE(r.\"maintenanceRequestReceiptNo\", '')";
-  else if (key == "request" || key == "requeststatus")
-    expr = "COALESCE(r.\"maintenanceRequestStatus\", '')";
-  else if (key == "customer" || key == "customertxt")
-    expr = "COALESCE(c.\"accountTxt\", '')";
-  else if (key == "technician")
-    expr = kTechnicianTxt;
+  if (key == "status") expr = "COALESCE(t.\"maintenanceTicketStatus\", '')";
+  else if (key == "receipt" || key == "receiptno") expr = "COALESCE(r.\"maintenanceRequestReceiptNo\", '')";
+  else if (key == "request" || key == "requeststatus") expr = "COALESCE(r.\"maintenanceRequestStatus\", '')";
+  else if (key == "customer" || key == "customertxt") expr = "COALESCE(c.\"accountTxt\", '')";
+  else if (key == "technician") expr = kTechnicianTxt;
   return expr + (q.SortDir == "desc" ? " DESC" : " ASC");
 }
 

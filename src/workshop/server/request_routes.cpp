@@ -89,7 +89,9 @@ void ensureVoucherTables(const handler::Work& w) {
 OJ readReply(const http::Ctx& c, const MaintenanceRequestRead& r) {
   OJ req = r.request;
   if (!maintenanceCostViewAllowed(c)) zeroMaintenanceCostFields(req, true);
-  return OJ{{"status", "ok"}, {"maintenanceRequest", req}, {"accessoryTxtIds", r.accessoryTxtIds},
+  return OJ{{"status", "ok"},
+            {"maintenanceRequest", req},
+            {"accessoryTxtIds", r.accessoryTxtIds},
             {"accessories", r.accessories}};
 }
 
@@ -129,9 +131,10 @@ void listRequests(http::Ctx& c, bool history) {
     where += ")";
   }
   if (!q.Search.empty()) {
-    static constexpr std::string_view exprs[] = {
-        "r.\"maintenanceRequestReceiptNo\"", "c.\"accountTxt\"", "d.\"customerDeviceSerial\"",
-        "COALESCE(co.\"iCompanyTxt\", d.\"customerDeviceBrand\")", "d.\"customerDeviceModel\""};
+    static constexpr std::string_view exprs[] = {"r.\"maintenanceRequestReceiptNo\"", "c.\"accountTxt\"",
+                                                 "d.\"customerDeviceSerial\"",
+                                                 "COALESCE(co.\"iCompanyTxt\", d.\"customerDeviceBrand\")",
+                                                 "d.\"customerDeviceModel\""};
     where += " AND (" + handler::containingSQL(exprs, q.Search, params) + ")";
   }
   static const std::string from =
@@ -146,11 +149,11 @@ void listRequests(http::Ctx& c, bool history) {
   w.read([&](db::Tx& tx) {
     // The count of statuses in the branch is the kept tally's.
     std::optional<int64_t> kept;
-    if (q.Search.empty() && !byDevice &&
-        std::all_of(statuses.begin(), statuses.end(), [](const std::string& s) { return s.size() <= handler::kTextColumnChars; }))
+    if (q.Search.empty() && !byDevice && std::all_of(statuses.begin(), statuses.end(), [](const std::string& s) {
+          return s.size() <= handler::kTextColumnChars;
+        }))
       kept = statusTallyCountTx(w.ctx(), tx, kTallyRequests, w.branch(), statuses, &tallyRows);
-    const auto page =
-        workshopListPage(w.ctx(), tx, (q.Search.empty() ? lean : from) + where, params, q, total, kept);
+    const auto page = workshopListPage(w.ctx(), tx, (q.Search.empty() ? lean : from) + where, params, q, total, kept);
     if (!page) return;
     static const std::string select =
         "SELECT r.\"maintenanceRequestId\", r.\"maintenanceRequestSeq\", r.\"maintenanceRequestReceiptNo\", "
@@ -178,9 +181,10 @@ void listRequests(http::Ctx& c, bool history) {
                : order + ", ";
     const std::string sql =
         byIds ? select +
-                    fmt::format(" FROM (SELECT FIRST ? SKIP ? r.\"maintenanceRequestId\" AS \"pageId\", {} AS "
-                                "\"pageOrder\"",
-                                order.substr(0, order.size() - dir.size())) +
+                    fmt::format(
+                        " FROM (SELECT FIRST ? SKIP ? r.\"maintenanceRequestId\" AS \"pageId\", {} AS "
+                        "\"pageOrder\"",
+                        order.substr(0, order.size() - dir.size())) +
                     lean + where + " ORDER BY " + idsOrder + "r.\"maintenanceRequestId\"" + dir +
                     ") p JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = p.\"pageId\"" +
                     from.substr(lean.size()) + " ORDER BY p.\"pageOrder\"" + dir + ", r.\"maintenanceRequestId\"" + dir
@@ -258,7 +262,8 @@ void CreateMaintenanceRequest(http::Ctx& c) {
   const bool deposit = b.depositAmount.micros() > 0;
   if (deposit) {
     const std::string kind = core::text::trimmed(b.warrantyKind);
-    if (b.isAgentWarranty || core::text::equal_fold(kind, "AgentWarranty") || core::text::equal_fold(kind, "ShopWarranty"))
+    if (b.isAgentWarranty || core::text::equal_fold(kind, "AgentWarranty") ||
+        core::text::equal_fold(kind, "ShopWarranty"))
       throw core::Error::refusal(400, "depositNotAllowedForWarranty");
     if (b.paymentMethodId.value_or(0) < 1) throw core::Error::refusal(400, "paymentMethodRequired");
   }
@@ -286,8 +291,8 @@ void CreateMaintenanceRequest(http::Ctx& c) {
     std::optional<sales::SalesInvoiceNorm> depositInvoice;
     if (deposit) {
       depositInvoice = asRule([&] {
-        return prepareMaintenanceDepositSalesInvoiceTx(w.ctx(), w.db(), tx, w.branch(), b.customerId,
-                                                       b.depositAmount, *b.paymentMethodId, &b.collect);
+        return prepareMaintenanceDepositSalesInvoiceTx(w.ctx(), w.db(), tx, w.branch(), b.customerId, b.depositAmount,
+                                                       *b.paymentMethodId, &b.collect);
       });
     }
     made = asRule([&] { return insertMaintenanceRequestTx(w.ctx(), tx, w.branch(), user, b, receivedAt, expectedAt); });
@@ -302,10 +307,11 @@ void CreateMaintenanceRequest(http::Ctx& c) {
   });
   OJ out{{"status", "ok"}, {"id", made.id}, {"receiptNo", made.receiptNo}};
   if (invoice > 0) out["depositSalesInvoiceId"] = invoice;
-  const auto hint = w.read(
-      [&](db::Tx& tx) { return lookupActiveRepairGuaranteeForDevice(w.ctx(), tx, b.customerDeviceId, made.id); });
+  const auto hint =
+      w.read([&](db::Tx& tx) { return lookupActiveRepairGuaranteeForDevice(w.ctx(), tx, b.customerDeviceId, made.id); });
   if (hint)
-    out["warnings"] = OJ::array({{{"code", "priorGuaranteeActive"}, {"ticketId", hint->ticketId}, {"endsAt", hint->endsAt}}});
+    out["warnings"] =
+        OJ::array({{{"code", "priorGuaranteeActive"}, {"ticketId", hint->ticketId}, {"endsAt", hint->endsAt}}});
   c.json_text(201, out.dump());
 }
 
@@ -343,23 +349,23 @@ void UpdateMaintenanceRequest(http::Ctx& c) {
       return t.empty() ? db::Value() : db::Value(std::move(t));
     };
     // The status condition holds the edit to a request still at the counter.
-    const int64_t n = tx.exec(
-        w.ctx(),
-        "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestContractEntityId\" = ?, "
-        "\"maintenanceRequestIsAgentWarranty\" = ?, \"maintenanceRequestWarrantyKind\" = ?, "
-        "\"maintenanceRequestWarrantyOverrideReason\" = ?, \"maintenanceRequestServiceLocationKind\" = ?, "
-        "\"maintenanceRequestVisitAddress\" = ?, \"maintenanceRequestCustomerDeviceId\" = ?, "
-        "\"maintenanceRequestExecutionPriority\" = ?, \"maintenanceRequestProblemDescription\" = ?, "
-        "\"maintenanceRequestIntakeConditionNote\" = ?, \"maintenanceRequestEstimatedCost\" = ?, "
-        "\"maintenanceRequestExpectedDeliveryAt\" = ?, \"maintenanceRequestAdditionalNotes\" = ?, "
-        "\"maintenanceRequestUserId\" = ?, \"maintenanceRequestDateTime\" = CURRENT_TIMESTAMP WHERE "
-        "\"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND "
-        "UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", ''))) = 'RECEIVED'",
-        {b.contractEntityId.value_or(0) > 0 ? db::Value(*b.contractEntityId) : db::Value(), b.isAgentWarranty,
-         opt(b.warrantyKind), reason.empty() ? db::Value() : db::Value(reason),
-         location.empty() ? std::string("InShop") : location, opt(b.visitAddress), b.customerDeviceId,
-         opt(b.executionPriority), opt(b.problemDescription), opt(b.intakeConditionNote), b.estimatedCost,
-         db::Value(expectedAt), opt(b.additionalNotes), handler::writerID(user), id});
+    const int64_t n =
+        tx.exec(w.ctx(),
+                "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestContractEntityId\" = ?, "
+                "\"maintenanceRequestIsAgentWarranty\" = ?, \"maintenanceRequestWarrantyKind\" = ?, "
+                "\"maintenanceRequestWarrantyOverrideReason\" = ?, \"maintenanceRequestServiceLocationKind\" = ?, "
+                "\"maintenanceRequestVisitAddress\" = ?, \"maintenanceRequestCustomerDeviceId\" = ?, "
+                "\"maintenanceRequestExecutionPriority\" = ?, \"maintenanceRequestProblemDescription\" = ?, "
+                "\"maintenanceRequestIntakeConditionNote\" = ?, \"maintenanceRequestEstimatedCost\" = ?, "
+                "\"maintenanceRequestExpectedDeliveryAt\" = ?, \"maintenanceRequestAdditionalNotes\" = ?, "
+                "\"maintenanceRequestUserId\" = ?, \"maintenanceRequestDateTime\" = CURRENT_TIMESTAMP WHERE "
+                "\"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND "
+                "UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", ''))) = 'RECEIVED'",
+                {b.contractEntityId.value_or(0) > 0 ? db::Value(*b.contractEntityId) : db::Value(), b.isAgentWarranty,
+                 opt(b.warrantyKind), reason.empty() ? db::Value() : db::Value(reason),
+                 location.empty() ? std::string("InShop") : location, opt(b.visitAddress), b.customerDeviceId,
+                 opt(b.executionPriority), opt(b.problemDescription), opt(b.intakeConditionNote), b.estimatedCost,
+                 db::Value(expectedAt), opt(b.additionalNotes), handler::writerID(user), id});
     if (n == 0) throw core::Error::refusal(400, "requestNotEditable");
     tx.exec(w.ctx(),
             "UPDATE \"maintenanceRequestAccessory\" SET \"maintenanceRequestAccessoryIsDeleted\" = TRUE, "
@@ -402,15 +408,15 @@ void CancelMaintenanceRequest(http::Ctx& c) {
         {id});
     if (held && held->get_int64(0) > 0 && held->get_decimal(1).micros() > 0)
       throw core::Error::refusal(400, "depositRefundBeforeCancel");
-    const int64_t n = tx.exec(
-        w.ctx(),
-        "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Cancelled', "
-        "\"maintenanceRequestCancelReason\" = ?, \"maintenanceRequestCancelledAt\" = CURRENT_TIMESTAMP, "
-        "\"maintenanceRequestCancelledByUserId\" = ?, \"maintenanceRequestUserId\" = ?, "
-        "\"maintenanceRequestDateTime\" = CURRENT_TIMESTAMP WHERE \"maintenanceRequestId\" = ? AND "
-        "\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND "
-        "UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", ''))) = 'RECEIVED'",
-        {reason, user, user, id});
+    const int64_t n =
+        tx.exec(w.ctx(),
+                "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Cancelled', "
+                "\"maintenanceRequestCancelReason\" = ?, \"maintenanceRequestCancelledAt\" = CURRENT_TIMESTAMP, "
+                "\"maintenanceRequestCancelledByUserId\" = ?, \"maintenanceRequestUserId\" = ?, "
+                "\"maintenanceRequestDateTime\" = CURRENT_TIMESTAMP WHERE \"maintenanceRequestId\" = ? AND "
+                "\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND "
+                "UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", ''))) = 'RECEIVED'",
+                {reason, user, user, id});
     if (n == 0) throw core::Error::refusal(400, "requestNotCancellable");
   });
   c.json(200, {{"status", "ok"}});
@@ -423,12 +429,13 @@ void ConfirmMaintenanceQuote(http::Ctx& c) {
   const db::Value user = handler::writerID(w.user().ID);
   w.write([&](db::Tx& tx) {
     if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
-    auto r = tx.query_row(w.ctx(),
-                          "SELECT COALESCE(\"maintenanceRequestStatus\", ''), \"maintenanceRequestQuoteConfirmedAt\", "
-                          "COALESCE(\"maintenanceRequestEstimatedCost\", 0), COALESCE(\"maintenanceRequestBranchId\", 0) "
-                          "FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND "
-                          "\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE",
-                          {id});
+    auto r =
+        tx.query_row(w.ctx(),
+                     "SELECT COALESCE(\"maintenanceRequestStatus\", ''), \"maintenanceRequestQuoteConfirmedAt\", "
+                     "COALESCE(\"maintenanceRequestEstimatedCost\", 0), COALESCE(\"maintenanceRequestBranchId\", 0) "
+                     "FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND "
+                     "\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE",
+                     {id});
     if (!r) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
     refuseOtherBranchRequest(w.branch(), r->get_int64(3));
     if (!r->is_null(1)) throw core::Error::refusal(400, "quoteAlreadyConfirmed");
@@ -504,19 +511,18 @@ void RefundMaintenanceDeposit(http::Ctx& c) {
     // The deposit's revenue is given back by a return of its invoice, which
     // leaves the amount owed on the customer's card; the voucher pays that.
     asRule([&] {
-      sales::postAmountReturnTx(
-          w.ctx(), tx,
-          {.invoiceID = r->get_int64(5),
-           .customerID = r->opt_int64(0).value_or(0),
-           .branchID = w.branch(),
-           .userID = user,
-           .text = core::text::trimToVarchar222("Maintenance deposit refund " + core::text::trimmed(r->get_string(1))),
-           .amount = amount});
+      sales::postAmountReturnTx(w.ctx(), tx,
+                                {.invoiceID = r->get_int64(5),
+                                 .customerID = r->opt_int64(0).value_or(0),
+                                 .branchID = w.branch(),
+                                 .userID = user,
+                                 .text = core::text::trimToVarchar222("Maintenance deposit refund " +
+                                                                      core::text::trimmed(r->get_string(1))),
+                                 .amount = amount});
     });
     voucher = asRule([&] {
-      return createPostedMaintenanceDepositRefundPVTx(w.ctx(), w.db(), tx, w.branch(), user,
-                                                      r->opt_int64(0).value_or(0), *method, r->get_string(1),
-                                                      &collect, amount);
+      return createPostedMaintenanceDepositRefundPVTx(w.ctx(), w.db(), tx, w.branch(), user, r->opt_int64(0).value_or(0),
+                                                      *method, r->get_string(1), &collect, amount);
     });
     tx.exec(w.ctx(),
             "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestDepositRefundedAmount\" = "
@@ -526,9 +532,9 @@ void RefundMaintenanceDeposit(http::Ctx& c) {
             "\"maintenanceRequestId\" = ?",
             {amount, voucher.first, handler::writerID(user), id});
   });
-  c.json_text(200, OJ{{"status", "ok"}, {"paymentVoucherId", voucher.first},
-                      {"paymentVoucherDocumentNo", voucher.second}}
-                       .dump());
+  c.json_text(
+      200,
+      OJ{{"status", "ok"}, {"paymentVoucherId", voucher.first}, {"paymentVoucherDocumentNo", voucher.second}}.dump());
 }
 
 }  // namespace qorvan::workshop

@@ -68,9 +68,7 @@ nlohmann::ordered_json idJSON(const db::Row& r, const char* col) {
   return v && *v > 0 ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
-double money(const db::Row& r, const char* col) {
-  return r.is_null(col) ? 0.0 : r.get_decimal(col).to_double();
-}
+double money(const db::Row& r, const char* col) { return r.is_null(col) ? 0.0 : r.get_decimal(col).to_double(); }
 
 bool readDetails(const nlohmann::json& j, banking::operationalPayCollectDetails& d) {
   if (!j.is_object()) return j.is_null();
@@ -142,16 +140,15 @@ std::optional<MaintenanceRequestWrite> MaintenanceRequestWrite::fromJSON(const n
   std::optional<bool> agent;
   if (!handler::readInteger(j, "customerId", customer) || !handler::readInteger(j, "customerDeviceId", device) ||
       !handler::readInteger(j, "contractEntityId", w.contractEntityId) ||
-      !handler::readInteger(j, "paymentMethodId", w.paymentMethodId) || !handler::readBool(j, "isAgentWarranty", agent) ||
-      !handler::readText(j, "warrantyKind", w.warrantyKind) ||
+      !handler::readInteger(j, "paymentMethodId", w.paymentMethodId) ||
+      !handler::readBool(j, "isAgentWarranty", agent) || !handler::readText(j, "warrantyKind", w.warrantyKind) ||
       !handler::readText(j, "warrantyOverrideReason", w.warrantyOverrideReason) ||
       !handler::readText(j, "serviceLocationKind", w.serviceLocationKind) ||
       !handler::readText(j, "visitAddress", w.visitAddress) ||
       !handler::readText(j, "executionPriority", w.executionPriority) ||
       !handler::readText(j, "problemDescription", w.problemDescription) ||
       !handler::readText(j, "intakeConditionNote", w.intakeConditionNote) ||
-      !handler::readText(j, "additionalNotes", w.additionalNotes) ||
-      !handler::readText(j, "receivedAt", w.receivedAt) ||
+      !handler::readText(j, "additionalNotes", w.additionalNotes) || !handler::readText(j, "receivedAt", w.receivedAt) ||
       !handler::readText(j, "expectedDeliveryAt", w.expectedDeliveryAt) ||
       !handler::readDecimal(j, "estimatedCost", w.estimatedCost) ||
       !handler::readDecimal(j, "depositAmount", w.depositAmount))
@@ -169,7 +166,8 @@ InsertedMaintenanceRequest insertMaintenanceRequestTx(const core::Context& ctx, 
                                                       const core::CivilTime& receivedAt,
                                                       const std::optional<core::CivilTime>& expectedAt) {
   const std::string location = core::text::trimmed(w.serviceLocationKind);
-  int64_t next = db::nextUntriedNumber(tx, "maintenanceRequest", branchID, greatestMaintenanceRequestSeq(ctx, tx, branchID));
+  int64_t next =
+      db::nextUntriedNumber(tx, "maintenanceRequest", branchID, greatestMaintenanceRequestSeq(ctx, tx, branchID));
   for (int attempt = 1;; ++attempt) {
     const std::string receipt = maintenanceReceiptNo(next);
     try {
@@ -187,11 +185,26 @@ InsertedMaintenanceRequest insertMaintenanceRequestTx(const core::Context& ctx, 
           "\"maintenanceRequestStatus\", \"maintenanceRequestBranchId\", \"maintenanceRequestIsDeleted\", "
           "\"maintenanceRequestUserId\", \"maintenanceRequestDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
           "?, ?, ?, ?, ?, ?, 'Received', ?, FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"maintenanceRequestId\"",
-          {next, receipt, w.customerId, db::nullableId(w.contractEntityId), w.isAgentWarranty, textOrNull(w.warrantyKind),
-           location.empty() ? std::string("InShop") : location, textOrNull(w.visitAddress), w.customerDeviceId,
-           textOrNull(w.executionPriority), textOrNull(w.problemDescription), textOrNull(w.intakeConditionNote),
-           w.estimatedCost, w.depositAmount, db::nullableId(w.paymentMethodId), receivedAt, db::Value(expectedAt),
-           textOrNull(w.additionalNotes), branchID, handler::writerID(userID)});
+          {next,
+           receipt,
+           w.customerId,
+           db::nullableId(w.contractEntityId),
+           w.isAgentWarranty,
+           textOrNull(w.warrantyKind),
+           location.empty() ? std::string("InShop") : location,
+           textOrNull(w.visitAddress),
+           w.customerDeviceId,
+           textOrNull(w.executionPriority),
+           textOrNull(w.problemDescription),
+           textOrNull(w.intakeConditionNote),
+           w.estimatedCost,
+           w.depositAmount,
+           db::nullableId(w.paymentMethodId),
+           receivedAt,
+           db::Value(expectedAt),
+           textOrNull(w.additionalNotes),
+           branchID,
+           handler::writerID(userID)});
       if (!r) handler::failNoRows();
       return {r->get_int64(0), next, receipt};
     } catch (const core::Error& e) {
@@ -200,7 +213,8 @@ InsertedMaintenanceRequest insertMaintenanceRequestTx(const core::Context& ctx, 
                             "maintenanceRequestSeq", next);
     }
     receiptClashes.fetch_add(1, std::memory_order_relaxed);
-    next = db::nextUntriedNumber(tx, "maintenanceRequest", branchID, std::max(greatestMaintenanceRequestSeq(ctx, tx, branchID), next));
+    next = db::nextUntriedNumber(tx, "maintenanceRequest", branchID,
+                                 std::max(greatestMaintenanceRequestSeq(ctx, tx, branchID), next));
   }
 }
 
@@ -256,8 +270,8 @@ sales::SalesInvoiceNorm prepareMaintenanceDepositSalesInvoiceTx(const core::Cont
       {"currencyId", currency},
       {"exchangeRate", 1},
       {"notes", notes},
-      {"lines", {{{"lineKind", "ManualCharge"}, {"qty", 1}, {"unitPrice", amount.to_double()}, {"txt", notes},
-                  {"notes", notes}}}},
+      {"lines",
+       {{{"lineKind", "ManualCharge"}, {"qty", 1}, {"unitPrice", amount.to_double()}, {"txt", notes}, {"notes", notes}}}},
       {"payLines", {pay}},
   };
   auto req = sales::SalesInvoiceWriteRequest::fromJSON(body);
@@ -342,40 +356,41 @@ std::optional<MaintenanceRequestRead> loadMaintenanceRequestByID(const core::Con
       "AS \"cancelReason\", r.\"maintenanceRequestCancelledAt\" AS \"cancelledAt\", "
       "r.\"maintenanceRequestReturnedReason\" AS \"returnedReason\", t.\"maintenanceTicketId\" AS \"ticketId\", "
       "t.\"maintenanceTicketStatus\" AS \"ticketStatus\", t.\"maintenanceTicketTechnicianUserId\" AS \"technicianUserId\", "
-      "" + std::string(kMaintenanceTechnicianTxtSQL) + " AS \"technicianTxt\", r.\"maintenanceRequestAdditionalNotes\" AS "
-      "\"additionalNotes\", r.\"maintenanceRequestDepositAppliedAmount\" AS \"depositAppliedAmount\", "
-      "r.\"maintenanceRequestRepairSalesInvoiceId\" AS \"repairSalesInvoiceId\", rsi.\"salesInvoiceDocumentNo\" AS "
-      "\"repairNo\", r.\"maintenanceRequestRepairAmount\" AS \"repairAmount\", "
-      "r.\"maintenanceRequestInvoiceRejectedReason\" AS \"invoiceRejectedReason\", t.\"maintenanceTicketWorkNotes\" AS "
-      "\"ticketWorkNotes\", r.\"maintenanceRequestEvaluationScore\" AS \"evaluationScore\", "
-      "r.\"maintenanceRequestEvaluationNotes\" AS \"evaluationNotes\", r.\"maintenanceRequestQuoteConfirmedAt\" AS "
-      "\"quoteConfirmedAt\", r.\"maintenanceRequestDepositRefundedAmount\" AS \"depositRefundedAmount\", "
-      "r.\"maintenanceRequestLastDepositRefundPaymentVoucherId\" AS \"lastRefundId\", pv.\"paymentVoucherDocumentNo\" "
-      "AS \"lastRefundNo\", r.\"maintenanceRequestDeliveredAt\" AS \"deliveredAt\" "
-      "FROM \"maintenanceRequest\" r "
-      "LEFT JOIN \"account\" c ON c.\"accountId\" = r.\"maintenanceRequestCustomerId\" AND c.\"accountIsDeleted\" IS "
-      "DISTINCT FROM TRUE "
-      "LEFT JOIN \"account\" ce ON ce.\"accountId\" = r.\"maintenanceRequestContractEntityId\" AND "
-      "ce.\"accountIsDeleted\" IS DISTINCT FROM TRUE "
-      "LEFT JOIN \"customerDevice\" d ON d.\"customerDeviceId\" = r.\"maintenanceRequestCustomerDeviceId\" AND "
-      "d.\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE "
-      "LEFT JOIN \"iCompany\" co ON co.\"iCompanyId\" = d.\"customerDeviceCompanyId\" AND co.\"iCompanyIsDeleted\" IS "
-      "DISTINCT FROM TRUE "
-      "LEFT JOIN \"paymentMethod\" pm ON pm.\"payMethodId\" = r.\"maintenanceRequestPaymentMethodId\" AND "
-      "pm.\"payMethodIsDeleted\" IS DISTINCT FROM TRUE "
-      "LEFT JOIN \"salesInvoice\" dsi ON dsi.\"salesInvoiceId\" = r.\"maintenanceRequestDepositSalesInvoiceId\" AND "
-      "dsi.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
-      "LEFT JOIN \"salesInvoice\" rsi ON rsi.\"salesInvoiceId\" = r.\"maintenanceRequestRepairSalesInvoiceId\" AND "
-      "rsi.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
-      "LEFT JOIN \"paymentVoucher\" pv ON pv.\"paymentVoucherId\" = "
-      "r.\"maintenanceRequestLastDepositRefundPaymentVoucherId\" AND pv.\"paymentVoucherIsDeleted\" IS DISTINCT FROM "
-      "TRUE "
-      "LEFT JOIN \"maintenanceTicket\" t ON t.\"maintenanceTicketMaintenanceRequestId\" = r.\"maintenanceRequestId\" "
-      "AND t.\"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE "
-      "LEFT JOIN \"user\" tech ON tech.\"userId\" = t.\"maintenanceTicketTechnicianUserId\" "
-      "LEFT JOIN \"account\" empTech ON empTech.\"accountId\" = tech.\"userEmployeeAccountId\" AND "
-      "empTech.\"accountType\" = 0 AND empTech.\"accountIsDeleted\" IS DISTINCT FROM TRUE "
-      "WHERE r.\"maintenanceRequestId\" = ? AND r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE",
+      "" + std::string(kMaintenanceTechnicianTxtSQL) +
+          " AS \"technicianTxt\", r.\"maintenanceRequestAdditionalNotes\" AS "
+          "\"additionalNotes\", r.\"maintenanceRequestDepositAppliedAmount\" AS \"depositAppliedAmount\", "
+          "r.\"maintenanceRequestRepairSalesInvoiceId\" AS \"repairSalesInvoiceId\", rsi.\"salesInvoiceDocumentNo\" AS "
+          "\"repairNo\", r.\"maintenanceRequestRepairAmount\" AS \"repairAmount\", "
+          "r.\"maintenanceRequestInvoiceRejectedReason\" AS \"invoiceRejectedReason\", t.\"maintenanceTicketWorkNotes\" AS "
+          "\"ticketWorkNotes\", r.\"maintenanceRequestEvaluationScore\" AS \"evaluationScore\", "
+          "r.\"maintenanceRequestEvaluationNotes\" AS \"evaluationNotes\", r.\"maintenanceRequestQuoteConfirmedAt\" AS "
+          "\"quoteConfirmedAt\", r.\"maintenanceRequestDepositRefundedAmount\" AS \"depositRefundedAmount\", "
+          "r.\"maintenanceRequestLastDepositRefundPaymentVoucherId\" AS \"lastRefundId\", pv.\"paymentVoucherDocumentNo\" "
+          "AS \"lastRefundNo\", r.\"maintenanceRequestDeliveredAt\" AS \"deliveredAt\" "
+          "FROM \"maintenanceRequest\" r "
+          "LEFT JOIN \"account\" c ON c.\"accountId\" = r.\"maintenanceRequestCustomerId\" AND c.\"accountIsDeleted\" IS "
+          "DISTINCT FROM TRUE "
+          "LEFT JOIN \"account\" ce ON ce.\"accountId\" = r.\"maintenanceRequestContractEntityId\" AND "
+          "ce.\"accountIsDeleted\" IS DISTINCT FROM TRUE "
+          "LEFT JOIN \"customerDevice\" d ON d.\"customerDeviceId\" = r.\"maintenanceRequestCustomerDeviceId\" AND "
+          "d.\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE "
+          "LEFT JOIN \"iCompany\" co ON co.\"iCompanyId\" = d.\"customerDeviceCompanyId\" AND co.\"iCompanyIsDeleted\" IS "
+          "DISTINCT FROM TRUE "
+          "LEFT JOIN \"paymentMethod\" pm ON pm.\"payMethodId\" = r.\"maintenanceRequestPaymentMethodId\" AND "
+          "pm.\"payMethodIsDeleted\" IS DISTINCT FROM TRUE "
+          "LEFT JOIN \"salesInvoice\" dsi ON dsi.\"salesInvoiceId\" = r.\"maintenanceRequestDepositSalesInvoiceId\" AND "
+          "dsi.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
+          "LEFT JOIN \"salesInvoice\" rsi ON rsi.\"salesInvoiceId\" = r.\"maintenanceRequestRepairSalesInvoiceId\" AND "
+          "rsi.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
+          "LEFT JOIN \"paymentVoucher\" pv ON pv.\"paymentVoucherId\" = "
+          "r.\"maintenanceRequestLastDepositRefundPaymentVoucherId\" AND pv.\"paymentVoucherIsDeleted\" IS DISTINCT FROM "
+          "TRUE "
+          "LEFT JOIN \"maintenanceTicket\" t ON t.\"maintenanceTicketMaintenanceRequestId\" = r.\"maintenanceRequestId\" "
+          "AND t.\"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE "
+          "LEFT JOIN \"user\" tech ON tech.\"userId\" = t.\"maintenanceTicketTechnicianUserId\" "
+          "LEFT JOIN \"account\" empTech ON empTech.\"accountId\" = tech.\"userEmployeeAccountId\" AND "
+          "empTech.\"accountType\" = 0 AND empTech.\"accountIsDeleted\" IS DISTINCT FROM TRUE "
+          "WHERE r.\"maintenanceRequestId\" = ? AND r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE",
       {id});
   if (!r) return std::nullopt;
   const auto text = [&](const char* col) { return r->opt_string(col).value_or(""); };
@@ -432,13 +447,14 @@ std::optional<MaintenanceRequestRead> loadMaintenanceRequestByID(const core::Con
   j["lastDepositRefundPaymentVoucherDocumentNo"] = text("lastRefundNo");
   j["deliveredAt"] = timeText(*r, "deliveredAt");
 
-  db::Rows rows = q.query(ctx,
-                          "SELECT a.\"maintenanceRequestAccessoryTxtId\", m.\"deviceAccessoryTxt\" FROM "
-                          "\"maintenanceRequestAccessory\" a LEFT JOIN \"deviceAccessory\" m ON m.\"deviceAccessoryId\" = "
-                          "a.\"maintenanceRequestAccessoryTxtId\" AND m.\"deviceAccessoryIsDeleted\" IS DISTINCT FROM "
-                          "TRUE WHERE a.\"maintenanceRequestAccessoryMaintenanceRequestId\" = ? AND "
-                          "a.\"maintenanceRequestAccessoryIsDeleted\" IS DISTINCT FROM TRUE",
-                          {id});
+  db::Rows rows =
+      q.query(ctx,
+              "SELECT a.\"maintenanceRequestAccessoryTxtId\", m.\"deviceAccessoryTxt\" FROM "
+              "\"maintenanceRequestAccessory\" a LEFT JOIN \"deviceAccessory\" m ON m.\"deviceAccessoryId\" = "
+              "a.\"maintenanceRequestAccessoryTxtId\" AND m.\"deviceAccessoryIsDeleted\" IS DISTINCT FROM "
+              "TRUE WHERE a.\"maintenanceRequestAccessoryMaintenanceRequestId\" = ? AND "
+              "a.\"maintenanceRequestAccessoryIsDeleted\" IS DISTINCT FROM TRUE",
+              {id});
   while (rows.next()) {
     const int64_t aid = rows.opt_int64(0).value_or(0);
     std::string txt = core::text::trimmed(rows.opt_string(1).value_or(""));
@@ -460,8 +476,8 @@ std::optional<std::string> maintenanceRequestStatusForUpdate(const core::Context
   return r->get_string(0);
 }
 
-std::optional<MaintenanceRequestEditGate> loadMaintenanceRequestEditGate(const core::Context& ctx,
-                                                                         const db::Querier& q, int64_t id) {
+std::optional<MaintenanceRequestEditGate> loadMaintenanceRequestEditGate(const core::Context& ctx, const db::Querier& q,
+                                                                         int64_t id) {
   if (id < 1 || !handler::fitsIntegerColumn(id)) return std::nullopt;
   auto r = q.query_row(ctx,
                        "SELECT COALESCE(\"maintenanceRequestStatus\", ''), \"maintenanceRequestCustomerId\", "
@@ -490,8 +506,7 @@ std::optional<int64_t> loadMaintenanceRequestBranchID(const core::Context& ctx, 
   return r->get_int64(0);
 }
 
-void assertMaintenanceRequestInSessionBranch(const http::Ctx& c, const core::Context& ctx, const DbPtr& db,
-                                             int64_t id) {
+void assertMaintenanceRequestInSessionBranch(const http::Ctx& c, const core::Context& ctx, const DbPtr& db, int64_t id) {
   assertMaintenanceRequestInBranch(session::sessionBranchID(c), ctx, db, id);
 }
 
@@ -520,15 +535,17 @@ std::pair<int64_t, std::string> createPostedMaintenanceDepositRefundPVTx(
   if (customerID <= 0 || paymentMethodID <= 0 || !positiveAmount(amount)) failCode("invalidAmount");
   sales::validateSalesCustomer(ctx, tx, customerID);
   if (branchID <= 0) failCode("branchRequired");
-  const int64_t currency = maintenanceInvoiceCurrencyTx(
-      ctx, tx,
-      {.branchID = branchID,
-       .paymentMethodID = paymentMethodID,
-       .bankAccountID = collect ? collect->sourceBankAccountId.value_or(0) : 0});
+  const int64_t currency =
+      maintenanceInvoiceCurrencyTx(ctx, tx,
+                                   {.branchID = branchID,
+                                    .paymentMethodID = paymentMethodID,
+                                    .bankAccountID = collect ? collect->sourceBankAccountId.value_or(0) : 0});
   banking::enforceOperationalPayCollect(ctx, tx, paymentMethodID, collect);
   const std::string notes = core::text::trimToVarchar222("Maintenance deposit refund " + core::text::trimmed(receiptNo));
-  nlohmann::json pay = {{"paymentMethodId", paymentMethodID}, {"amount", amount.to_double()},
-                        {"currencyId", currency},           {"exchangeRate", 1},
+  nlohmann::json pay = {{"paymentMethodId", paymentMethodID},
+                        {"amount", amount.to_double()},
+                        {"currencyId", currency},
+                        {"exchangeRate", 1},
                         {"notes", notes}};
   int64_t source = collect && collect->sourceBankAccountId.value_or(0) > 0 ? *collect->sourceBankAccountId : 0;
   if (source <= 0) source = banking::resolvePayMethodBankAccount(ctx, tx, paymentMethodID);

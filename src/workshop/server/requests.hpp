@@ -72,8 +72,8 @@ void ensureMaintenanceDepositInvoiceSchemas(const core::Context& ctx, const DbPt
 // The deposit's invoice normalised, with every refusal it can meet before
 // a write, so that an intake makes them before it takes its number; its
 // texts still lack the receipt.
-sales::SalesInvoiceNorm prepareMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, const DbPtr& db,
-                                                                db::Tx& tx, int64_t branchID, int64_t customerID,
+sales::SalesInvoiceNorm prepareMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
+                                                                int64_t branchID, int64_t customerID,
                                                                 core::Decimal amount, int64_t paymentMethodID,
                                                                 const banking::operationalPayCollectDetails* collect);
 // The receipt number into the deposit's texts (notes, the line's text and
@@ -109,21 +109,19 @@ std::optional<MaintenanceRequestRead> loadMaintenanceRequestByID(const core::Con
 void zeroMaintenanceCostFields(nlohmann::ordered_json& row, bool full);
 
 // Gates.
-std::optional<std::string> maintenanceRequestStatusForUpdate(const core::Context& ctx, const db::Querier& q,
-                                                             int64_t id);
+std::optional<std::string> maintenanceRequestStatusForUpdate(const core::Context& ctx, const db::Querier& q, int64_t id);
 struct MaintenanceRequestEditGate {
   std::string Status, WarrantyOverrideReason;
   int64_t CustomerID = 0;
   bool QuoteConfirmed = false;
   core::Decimal EstimatedCost;
 };
-std::optional<MaintenanceRequestEditGate> loadMaintenanceRequestEditGate(const core::Context& ctx,
-                                                                         const db::Querier& q, int64_t id);
+std::optional<MaintenanceRequestEditGate> loadMaintenanceRequestEditGate(const core::Context& ctx, const db::Querier& q,
+                                                                         int64_t id);
 std::optional<int64_t> loadMaintenanceRequestBranchID(const core::Context& ctx, const db::Querier& q, int64_t id);
 // Throws 403 "sessionBranchRequired", 404 "notFound", 403
 // "requestBranchMismatch", or 500 "dataError" without detail.
-void assertMaintenanceRequestInSessionBranch(const http::Ctx& c, const core::Context& ctx, const DbPtr& db,
-                                             int64_t id);
+void assertMaintenanceRequestInSessionBranch(const http::Ctx& c, const core::Context& ctx, const DbPtr& db, int64_t id);
 // The same against the given session branch.
 void assertMaintenanceRequestInBranch(int64_t sessionBranch, const core::Context& ctx, const DbPtr& db, int64_t id);
 // Session and request branch both set and different: 403

@@ -252,11 +252,11 @@ constexpr std::string_view kBranchSeqDescIndex =
 
 // The rows the steady probes look for, each an expression an index carries,
 // so that a probe reads one key instead of every device or request.
-#define QORVAN_BRAND_WAITING                                                                           \
+#define QORVAN_BRAND_WAITING                                                                              \
   "(CASE WHEN \"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE AND \"customerDeviceCompanyId\" IS NULL " \
   "AND TRIM(COALESCE(\"customerDeviceBrand\", '')) <> '' THEN 1 END)"
 #define QORVAN_KIND_MISSING "(CASE WHEN \"customerDeviceWarrantyKind\" IS NULL THEN 1 END)"
-#define QORVAN_REPAIR_UNTIMED                                                                                  \
+#define QORVAN_REPAIR_UNTIMED                                                                                    \
   "(CASE WHEN \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"maintenanceRequestStatus\", " \
   "'') = 'InRepair' AND \"maintenanceRequestInRepairAt\" IS NULL THEN 1 END)"
 
@@ -288,10 +288,12 @@ void wave1Tables(const core::Context& ctx, const DbPtr& db) {
               {"customerDevice", "customerDeviceShopWarrantyEndsAt", "TIMESTAMP"},
               {"customerDevice", "customerDeviceShopWarrantySource", "VARCHAR(222)"},
               {"customerDevice", "customerDeviceShopWarrantySalesInvoiceId", "INTEGER"}});
-  db::ensureIndexOncePerDatabase(ctx, db, "", "customerDevice",
-                                 "CREATE INDEX \"IX_customerDevice_brandWaiting\" ON \"customerDevice\" COMPUTED BY " QORVAN_BRAND_WAITING);
-  db::ensureIndexOncePerDatabase(ctx, db, "", "customerDevice",
-                                 "CREATE INDEX \"IX_customerDevice_kindMissing\" ON \"customerDevice\" COMPUTED BY " QORVAN_KIND_MISSING);
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "", "customerDevice",
+      "CREATE INDEX \"IX_customerDevice_brandWaiting\" ON \"customerDevice\" COMPUTED BY " QORVAN_BRAND_WAITING);
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "", "customerDevice",
+      "CREATE INDEX \"IX_customerDevice_kindMissing\" ON \"customerDevice\" COMPUTED BY " QORVAN_KIND_MISSING);
 }
 
 void seedTxtMasterTableIfEmpty(const core::Context& ctx, const DbPtr& db, std::string_view table,
@@ -318,10 +320,10 @@ Wave1Due wave1Due(const core::Context& ctx, const DbPtr& db) {
       "\"deviceTypeIsDeleted\" IS DISTINCT FROM TRUE)), "
       "(SELECT COUNT(*) FROM RDB$DATABASE WHERE NOT EXISTS (SELECT 1 FROM \"deviceAccessory\" WHERE "
       "\"deviceAccessoryIsDeleted\" IS DISTINCT FROM TRUE)), "
-      "(SELECT COUNT(*) FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM \"customerDevice\" WHERE "
-      QORVAN_BRAND_WAITING " = 1)), "
-      "(SELECT COUNT(*) FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM \"customerDevice\" WHERE "
-      QORVAN_KIND_MISSING " = 1)) "
+      "(SELECT COUNT(*) FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM \"customerDevice\" WHERE " QORVAN_BRAND_WAITING
+      " = 1)), "
+      "(SELECT COUNT(*) FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM \"customerDevice\" WHERE " QORVAN_KIND_MISSING
+      " = 1)) "
       "FROM RDB$DATABASE");
   Wave1Due d;
   if (!r) return d;
@@ -340,9 +342,10 @@ void wave1Repairs(const core::Context& ctx, const DbPtr& db, const Wave1Due& due
 }
 
 bool inRepairDue(const core::Context& ctx, const DbPtr& db) {
-  auto r = db->query_row(ctx,
-                         "SELECT COUNT(*) FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM \"maintenanceRequest\" WHERE "
-                         QORVAN_REPAIR_UNTIMED " = 1)");
+  auto r = db->query_row(
+      ctx,
+      "SELECT COUNT(*) FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM \"maintenanceRequest\" WHERE " QORVAN_REPAIR_UNTIMED
+      " = 1)");
   return !r || r->get_int64(0) > 0;
 }
 
@@ -355,10 +358,11 @@ void backfillCustomerDeviceCompanyFromBrand(const core::Context& ctx, const DbPt
   };
   std::vector<Waiting> devices;
   {
-    db::Rows rows = db->query(ctx,
-                              "SELECT \"customerDeviceId\", TRIM(\"customerDeviceBrand\") FROM \"customerDevice\" "
-                              "WHERE \"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE AND "
-                              "\"customerDeviceCompanyId\" IS NULL AND TRIM(COALESCE(\"customerDeviceBrand\", '')) <> ''");
+    db::Rows rows =
+        db->query(ctx,
+                  "SELECT \"customerDeviceId\", TRIM(\"customerDeviceBrand\") FROM \"customerDevice\" "
+                  "WHERE \"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE AND "
+                  "\"customerDeviceCompanyId\" IS NULL AND TRIM(COALESCE(\"customerDeviceBrand\", '')) <> ''");
     while (rows.next()) devices.push_back({rows.get_int64(0), rows.get_string(1)});
   }
   for (const auto& d : devices) {
@@ -430,8 +434,9 @@ void ensureMaintenanceWave2Schema(const core::Context& ctx, const DbPtr& db) {
   db::ensureIndexOncePerDatabase(ctx, db, "", "maintenanceTicket",
                                  "CREATE UNIQUE INDEX \"UQ_maintenanceTicket_request\" ON \"maintenanceTicket\" "
                                  "(\"maintenanceTicketMaintenanceRequestId\")");
-  createIndexes(ctx, db,
-                {R"(CREATE INDEX "IX_maintenanceTicket_technician" ON "maintenanceTicket" ("maintenanceTicketTechnicianUserId"))"});
+  createIndexes(
+      ctx, db,
+      {R"(CREATE INDEX "IX_maintenanceTicket_technician" ON "maintenanceTicket" ("maintenanceTicketTechnicianUserId"))"});
 }
 
 void ensureMaintenanceWave3Schema(const core::Context& ctx, const DbPtr& db) {
@@ -452,11 +457,12 @@ void ensureMaintenanceWave3Schema(const core::Context& ctx, const DbPtr& db) {
   createTables(ctx, db,
                {{"maintenanceMaterialRequest", kMaterialRequestDDL},
                 {"maintenanceMaterialRequestLine", kMaterialRequestLineDDL}});
-  createIndexes(ctx, db,
-                {R"(CREATE INDEX "IX_maintenanceMaterialRequest_request" ON "maintenanceMaterialRequest" ("maintenanceMaterialRequestMaintenanceRequestId"))",
-                 R"(CREATE INDEX "IX_maintenanceMaterialRequest_status" ON "maintenanceMaterialRequest" ("maintenanceMaterialRequestStatus"))",
-                 // A request's lines are read on every edit, transfer and post.
-                 R"(CREATE INDEX "IX_maintenanceMaterialRequestLine_request" ON "maintenanceMaterialRequestLine" ("maintenanceMaterialRequestLineMaintenanceMaterialRequestId"))"});
+  createIndexes(
+      ctx, db,
+      {R"(CREATE INDEX "IX_maintenanceMaterialRequest_request" ON "maintenanceMaterialRequest" ("maintenanceMaterialRequestMaintenanceRequestId"))",
+       R"(CREATE INDEX "IX_maintenanceMaterialRequest_status" ON "maintenanceMaterialRequest" ("maintenanceMaterialRequestStatus"))",
+       // A request's lines are read on every edit, transfer and post.
+       R"(CREATE INDEX "IX_maintenanceMaterialRequestLine_request" ON "maintenanceMaterialRequestLine" ("maintenanceMaterialRequestLineMaintenanceMaterialRequestId"))"});
   addColumns(ctx, db, {{"maintenanceMaterialRequestLine", "maintenanceMaterialRequestLineUnitId", "INTEGER"}});
 }
 
@@ -473,11 +479,12 @@ void ensureMaintenanceWave5Schema(const core::Context& ctx, const DbPtr& db) {
   ensureMaintenanceWave4Schema(ctx, db);
   QORVAN_ENSURE_ONCE(ctx, db);
   createTables(ctx, db, {{"maintenanceTechnicianStock", kTechnicianStockDDL}, {"maintenanceDamage", kDamageDDL}});
-  createIndexes(ctx, db,
-                {R"(CREATE INDEX "IX_maintenanceTechnicianStock_tech" ON "maintenanceTechnicianStock" ("maintenanceTechnicianStockTechnicianUserId", "maintenanceTechnicianStockBranchId"))",
-                 R"(CREATE INDEX "IX_maintenanceTechnicianStock_item" ON "maintenanceTechnicianStock" ("maintenanceTechnicianStockItemId"))",
-                 R"(CREATE INDEX "IX_maintenanceDamage_tech" ON "maintenanceDamage" ("maintenanceDamageTechnicianUserId"))",
-                 R"(CREATE INDEX "IX_maintenanceDamage_request" ON "maintenanceDamage" ("maintenanceDamageMaintenanceRequestId"))"});
+  createIndexes(
+      ctx, db,
+      {R"(CREATE INDEX "IX_maintenanceTechnicianStock_tech" ON "maintenanceTechnicianStock" ("maintenanceTechnicianStockTechnicianUserId", "maintenanceTechnicianStockBranchId"))",
+       R"(CREATE INDEX "IX_maintenanceTechnicianStock_item" ON "maintenanceTechnicianStock" ("maintenanceTechnicianStockItemId"))",
+       R"(CREATE INDEX "IX_maintenanceDamage_tech" ON "maintenanceDamage" ("maintenanceDamageTechnicianUserId"))",
+       R"(CREATE INDEX "IX_maintenanceDamage_request" ON "maintenanceDamage" ("maintenanceDamageMaintenanceRequestId"))"});
 }
 
 void ensureMaintenanceWave7Schema(const core::Context& ctx, const DbPtr& db) {
@@ -531,10 +538,11 @@ void ensureMaintenanceWave10Schema(const core::Context& ctx, const DbPtr& db) {
                {{"maintenanceTicketMaterialLine", kTicketMaterialLineDDL},
                 {"maintenanceTicketChargeLine", kTicketChargeLineDDL},
                 {"maintenanceTicketDocument", kTicketDocumentDDL}});
-  createIndexes(ctx, db,
-                {R"(CREATE INDEX "IX_maintenanceTicketMaterialLine_ticket" ON "maintenanceTicketMaterialLine" ("maintenanceTicketMaterialLineMaintenanceTicketId"))",
-                 R"(CREATE INDEX "IX_maintenanceTicketChargeLine_ticket" ON "maintenanceTicketChargeLine" ("maintenanceTicketChargeLineMaintenanceTicketId"))",
-                 R"(CREATE INDEX "IX_maintenanceTicketDocument_ticket" ON "maintenanceTicketDocument" ("maintenanceTicketDocumentMaintenanceTicketId"))"});
+  createIndexes(
+      ctx, db,
+      {R"(CREATE INDEX "IX_maintenanceTicketMaterialLine_ticket" ON "maintenanceTicketMaterialLine" ("maintenanceTicketMaterialLineMaintenanceTicketId"))",
+       R"(CREATE INDEX "IX_maintenanceTicketChargeLine_ticket" ON "maintenanceTicketChargeLine" ("maintenanceTicketChargeLineMaintenanceTicketId"))",
+       R"(CREATE INDEX "IX_maintenanceTicketDocument_ticket" ON "maintenanceTicketDocument" ("maintenanceTicketDocumentMaintenanceTicketId"))"});
   addColumns(ctx, db,
              {{"stockTransfer", "stockTransferMaintenanceTicketId", "INTEGER"},
               {"stockTransfer", "stockTransferMaintenanceMaterialRequestId", "INTEGER"},
@@ -555,11 +563,12 @@ void ensureMaintenanceWave11Schema(const core::Context& ctx, const DbPtr& db) {
               {"maintenanceRequest", "maintenanceRequestDeliveredByUserId", "INTEGER"},
               {"maintenanceRequest", "maintenanceRequestIntakeConditionNote", "BLOB SUB_TYPE TEXT"}});
   // The work board's two lists: a branch's requests of a status, tickets of a status.
-  createIndexes(ctx, db,
-                {R"(CREATE INDEX "IX_maintenanceRequest_branchStatus" ON "maintenanceRequest" ("maintenanceRequestBranchId", "maintenanceRequestStatus"))",
-                 R"(CREATE INDEX "IX_maintenanceTicket_status" ON "maintenanceTicket" ("maintenanceTicketStatus"))",
-                 // A device's requests, and the few of them under a repair guarantee still running.
-                 R"(CREATE INDEX "IX_maintenanceRequest_deviceGuarantee" ON "maintenanceRequest" ("maintenanceRequestCustomerDeviceId", "maintenanceRequestRepairGuaranteeEndsAt"))"});
+  createIndexes(
+      ctx, db,
+      {R"(CREATE INDEX "IX_maintenanceRequest_branchStatus" ON "maintenanceRequest" ("maintenanceRequestBranchId", "maintenanceRequestStatus"))",
+       R"(CREATE INDEX "IX_maintenanceTicket_status" ON "maintenanceTicket" ("maintenanceTicketStatus"))",
+       // A device's requests, and the few of them under a repair guarantee still running.
+       R"(CREATE INDEX "IX_maintenanceRequest_deviceGuarantee" ON "maintenanceRequest" ("maintenanceRequestCustomerDeviceId", "maintenanceRequestRepairGuaranteeEndsAt"))"});
 }
 
 }  // namespace qorvan::workshop

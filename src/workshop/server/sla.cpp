@@ -44,7 +44,9 @@ const Level kDispatch{"dispatch",
                       {"Received", "Dispatched"},
                       "COALESCE(" QORVAN_DISPATCH_ANCHOR ")",
                       levelOrdered("'Received', 'Dispatched'", QORVAN_DISPATCH_ANCHOR)};
-const Level kRepair{"repair", {"InRepair"}, "COALESCE(" QORVAN_REPAIR_ANCHOR ")",
+const Level kRepair{"repair",
+                    {"InRepair"},
+                    "COALESCE(" QORVAN_REPAIR_ANCHOR ")",
                     levelOrdered("'InRepair'", QORVAN_REPAIR_ANCHOR)};
 #undef QORVAN_DISPATCH_ANCHOR
 #undef QORVAN_REPAIR_ANCHOR
@@ -167,9 +169,10 @@ std::vector<nlohmann::ordered_json> topOfLevel(const core::Context& ctx, db::Tx&
     const int64_t hours = last->opt_int64(0).value_or(target + 1);
     page.emplace_back(mostFirst ? -(hours - 2) : -(hours + 2));
     page.emplace_back(hours);
-    sql += fmt::format(" AND {} {} DATEADD(HOUR, CAST(? AS INTEGER), CURRENT_TIMESTAMP) AND DATEDIFF(HOUR FROM {} TO "
-                       "CURRENT_TIMESTAMP) {} CAST(? AS INTEGER)",
-                       l.ordered, mostFirst ? "<=" : ">=", l.anchor, mostFirst ? ">=" : "<=");
+    sql += fmt::format(
+        " AND {} {} DATEADD(HOUR, CAST(? AS INTEGER), CURRENT_TIMESTAMP) AND DATEDIFF(HOUR FROM {} TO "
+        "CURRENT_TIMESTAMP) {} CAST(? AS INTEGER)",
+        l.ordered, mostFirst ? "<=" : ">=", l.anchor, mostFirst ? ">=" : "<=");
   }
   sql += branchAnd(branchID, page) + order;
   db::Rows rows = tx.query(ctx, sql, page);
@@ -271,8 +274,7 @@ namespace {
 void replySlaOverdue(http::Ctx& c, handler::Work& w) {
   const int64_t branch = session::sessionBranchID(c);
   http::ListQuery q = http::parseListQuery(c);
-  const std::string kind =
-      core::text::ascii_lower(core::text::trim_space(c.req().query_param("slaKind").value_or("")));
+  const std::string kind = core::text::ascii_lower(core::text::trim_space(c.req().query_param("slaKind").value_or("")));
   const SlaOverduePage page = w.read([&](db::Tx& tx) {
     const SlaTargets t = maintenanceSlaTargetHours(pos::loadPosBranchSettingsMap(w.ctx(), db::Querier(tx), branch));
     // Checked after the settings, whose failure answers first.
@@ -288,8 +290,10 @@ void replySlaOverdue(http::Ctx& c, handler::Work& w) {
 
 void ensureMaintenanceSlaIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   ensureMaintenanceReportTallies(ctx, db);
-  db::ensureIndexOncePerDatabase(ctx, db, "", "maintenanceRequest", levelIndexDDL(kDispatch, "IX_maintenanceRequest_slaDispatch"));
-  db::ensureIndexOncePerDatabase(ctx, db, "", "maintenanceRequest", levelIndexDDL(kRepair, "IX_maintenanceRequest_slaRepair"));
+  db::ensureIndexOncePerDatabase(ctx, db, "", "maintenanceRequest",
+                                 levelIndexDDL(kDispatch, "IX_maintenanceRequest_slaDispatch"));
+  db::ensureIndexOncePerDatabase(ctx, db, "", "maintenanceRequest",
+                                 levelIndexDDL(kRepair, "IX_maintenanceRequest_slaRepair"));
   // The least overdue first reads from the newest end.
   db::ensureIndexOncePerDatabase(ctx, db, "", "maintenanceRequest",
                                  levelIndexDDL(kDispatch, "IX_maintenanceRequest_slaDispatchDesc", true));

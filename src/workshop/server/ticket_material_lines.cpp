@@ -71,8 +71,9 @@ void syncMaintenanceTicketMaterialLinesFromMaterialRequestTx(const core::Context
   int64_t costWarehouse = 0;
   try {
     if (transferID > 0 && handler::fitsIntegerColumn(transferID)) {
-      auto r = tx.query_row(ctx, "SELECT COALESCE(\"stockTransferToWarehouseId\", 0) FROM \"stockTransfer\" WHERE "
-                                 "\"stockTransferId\" = ?",
+      auto r = tx.query_row(ctx,
+                            "SELECT COALESCE(\"stockTransferToWarehouseId\", 0) FROM \"stockTransfer\" WHERE "
+                            "\"stockTransferId\" = ?",
                             {transferID});
       costWarehouse = r ? r->get_int64(0) : 0;
     }
@@ -277,16 +278,19 @@ void GetMaintenanceTicketSupplyAvailability(http::Ctx& c) {
     params.emplace_back(b.branchID);
   }
   w.read([&](db::Tx& tx) {
-    db::Rows rs = tx.query(w.ctx(),
-                           "SELECT w.\"warehouseId\", COALESCE(w.\"warehouseTxt\", ''), COALESCE(iw.\"itemWarehouseQuantity\", "
-                           "0) FROM \"warehouse\" w LEFT JOIN \"itemWarehouse\" iw ON iw.\"itemWarehouseWarehouseId\" = "
-                           "w.\"warehouseId\" AND iw.\"itemWarehouseItemId\" = ? WHERE w.\"warehouseIsDeleted\" IS DISTINCT "
-                           "FROM TRUE AND w.\"warehouseIsActive\" IS DISTINCT FROM FALSE" +
-                               scope + " ORDER BY w.\"warehouseTxt\"",
-                           params);
+    db::Rows rs =
+        tx.query(w.ctx(),
+                 "SELECT w.\"warehouseId\", COALESCE(w.\"warehouseTxt\", ''), COALESCE(iw.\"itemWarehouseQuantity\", "
+                 "0) FROM \"warehouse\" w LEFT JOIN \"itemWarehouse\" iw ON iw.\"itemWarehouseWarehouseId\" = "
+                 "w.\"warehouseId\" AND iw.\"itemWarehouseItemId\" = ? WHERE w.\"warehouseIsDeleted\" IS DISTINCT "
+                 "FROM TRUE AND w.\"warehouseIsActive\" IS DISTINCT FROM FALSE" +
+                     scope + " ORDER BY w.\"warehouseTxt\"",
+                 params);
     while (rs.next()) {
       if (rs.get_decimal(2).micros() <= 0) continue;
-      items.push_back({{"warehouseId", rs.get_int64(0)}, {"warehouseTxt", rs.get_string(1)}, {"qty", rs.get_decimal(2).to_double()}});
+      items.push_back({{"warehouseId", rs.get_int64(0)},
+                       {"warehouseTxt", rs.get_string(1)},
+                       {"qty", rs.get_decimal(2).to_double()}});
     }
   });
   c.json_text(200, OJ{{"status", "ok"}, {"items", std::move(items)}}.dump());

@@ -122,7 +122,8 @@ void DispatchMaintenanceRequest(http::Ctx& c) {
   if (!core::text::equal_fold(*status, "Received")) throw core::Error::refusal(400, "requestNotDispatchable");
   const db::Value user = handler::writerID(w.user().ID);
   const int64_t ticket = w.write([&](db::Tx& tx) {
-    if (loadMaintenanceTicketIDForRequestTx(w.ctx(), tx, id) > 0) throw core::Error::refusal(400, "ticketAlreadyExists");
+    if (loadMaintenanceTicketIDForRequestTx(w.ctx(), tx, id) > 0)
+      throw core::Error::refusal(400, "ticketAlreadyExists");
     auto dev = tx.query_row(w.ctx(),
                             "SELECT COALESCE(\"maintenanceRequestCustomerDeviceId\", 0) FROM \"maintenanceRequest\" "
                             "WHERE \"maintenanceRequestId\" = ?",
@@ -135,8 +136,8 @@ void DispatchMaintenanceRequest(http::Ctx& c) {
         "\"maintenanceTicketPriorTicketId\", \"maintenanceTicketWarrantySource\", \"maintenanceTicketIsDeleted\", "
         "\"maintenanceTicketUserId\", \"maintenanceTicketDateTime\") VALUES (?, ?, 'Assigned', CURRENT_TIMESTAMP, ?, ?, "
         "FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"maintenanceTicketId\"",
-        {id, tech, prior ? db::Value(prior->ticketId) : db::Value(),
-         std::string(prior ? "RepairGuarantee" : "None"), user});
+        {id, tech, prior ? db::Value(prior->ticketId) : db::Value(), std::string(prior ? "RepairGuarantee" : "None"),
+         user});
     if (!made) handler::failNoRows();
     // The status condition keeps a request that moved meanwhile as it is.
     const int64_t n = tx.exec(w.ctx(),
@@ -166,12 +167,13 @@ void AssignMaintenanceTicket(http::Ctx& c) {
   w.write([&](db::Tx& tx) {
     if (tech != t.technicianUserId && ticketHasMaterialLinesTx(w.ctx(), tx, id))
       throw core::Error::refusal(400, "technicianHasMaterialLines");
-    const int64_t n = tx.exec(w.ctx(),
-                              "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketTechnicianUserId\" = ?, "
-                              "\"maintenanceTicketUserId\" = ?, \"maintenanceTicketDateTime\" = CURRENT_TIMESTAMP WHERE "
-                              "\"maintenanceTicketId\" = ? AND \"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE AND "
-                              "\"maintenanceTicketStatus\" IN ('Assigned', 'InWork')",
-                              {tech, handler::writerID(w.user().ID), id});
+    const int64_t n =
+        tx.exec(w.ctx(),
+                "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketTechnicianUserId\" = ?, "
+                "\"maintenanceTicketUserId\" = ?, \"maintenanceTicketDateTime\" = CURRENT_TIMESTAMP WHERE "
+                "\"maintenanceTicketId\" = ? AND \"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE AND "
+                "\"maintenanceTicketStatus\" IN ('Assigned', 'InWork')",
+                {tech, handler::writerID(w.user().ID), id});
     if (n == 0) throw core::Error::refusal(400, "ticketNotAssignable");
   });
   c.json(200, {{"status", "ok"}});
@@ -210,7 +212,8 @@ void ListMaintenanceTickets(http::Ctx& c) {
   }
   static const std::string from =
       " FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
-      "t.\"maintenanceTicketMaintenanceRequestId\" " + std::string(kMaintenanceRequestPartyJoinsSQL) +
+      "t.\"maintenanceTicketMaintenanceRequestId\" " +
+      std::string(kMaintenanceRequestPartyJoinsSQL) +
       "LEFT JOIN \"user\" tech ON tech.\"userId\" = t.\"maintenanceTicketTechnicianUserId\" AND tech.\"userIsDeleted\" "
       "IS DISTINCT FROM TRUE "
       "LEFT JOIN \"account\" empTech ON empTech.\"accountId\" = tech.\"userEmployeeAccountId\" AND "
@@ -239,8 +242,7 @@ void ListMaintenanceTickets(http::Ctx& c) {
       const std::vector<std::string> wanted = status.empty() ? std::vector<std::string>{} : std::vector{status};
       kept = statusTallyCountTx(w.ctx(), tx, kTallyTickets, w.branch(), wanted, &tallyRows);
     }
-    const auto page =
-        workshopListPage(w.ctx(), tx, (q.Search.empty() ? lean : from) + where, params, q, total, kept);
+    const auto page = workshopListPage(w.ctx(), tx, (q.Search.empty() ? lean : from) + where, params, q, total, kept);
     if (!page) return;
     static const std::string select =
         "SELECT t.\"maintenanceTicketId\", t.\"maintenanceTicketMaintenanceRequestId\", "
@@ -263,12 +265,13 @@ void ListMaintenanceTickets(http::Ctx& c) {
     const std::string idsWhere = byTicketId ? where + " AND r.\"maintenanceRequestId\" IS NOT NULL" : where;
     // The id follows as the last key, once: named twice, the order would no
     // longer match the index (and every ticket would be sorted).
-    const std::string idsOrder = byStatusIndex ? "t.\"maintenanceTicketStatus\"" + dir + ", " : byTicketId ? "" : order + ", ";
+    const std::string idsOrder = byStatusIndex ? "t.\"maintenanceTicketStatus\"" + dir + ", "
+                                 : byTicketId  ? ""
+                                               : order + ", ";
     const std::string sql =
-        byIds ? select + " FROM (SELECT FIRST ? SKIP ? t.\"maintenanceTicketId\" AS \"pageId\", " +
-                    orderKey + " AS \"pageOrder\"" + idsFrom + idsWhere + " ORDER BY " + idsOrder +
-                    "t.\"maintenanceTicketId\"" + dir +
-                    ") p JOIN \"maintenanceTicket\" t ON t.\"maintenanceTicketId\" = p.\"pageId\"" +
+        byIds ? select + " FROM (SELECT FIRST ? SKIP ? t.\"maintenanceTicketId\" AS \"pageId\", " + orderKey +
+                    " AS \"pageOrder\"" + idsFrom + idsWhere + " ORDER BY " + idsOrder + "t.\"maintenanceTicketId\"" +
+                    dir + ") p JOIN \"maintenanceTicket\" t ON t.\"maintenanceTicketId\" = p.\"pageId\"" +
                     from.substr(table.size()) + " ORDER BY p.\"pageOrder\"" + dir + ", t.\"maintenanceTicketId\"" + dir
               : select + from + where + " ORDER BY " + order + " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY";
     // The page's size and skip bound, so that every page shares one
@@ -323,12 +326,13 @@ void UpdateMaintenanceTicket(http::Ctx& c) {
   source = core::text::trimmed(source);
   scope = core::text::trimmed(scope);
   reason = core::text::trimToVarchar222(reason);
-  const bool decided = source != core::text::trimmed(t.warrantySource) || scope != core::text::trimmed(t.warrantyScope) ||
-                       reason != core::text::trimmed(t.warrantyReason);
+  const bool decided = source != core::text::trimmed(t.warrantySource) ||
+                       scope != core::text::trimmed(t.warrantyScope) || reason != core::text::trimmed(t.warrantyReason);
   const auto& u = w.user();
   // Who bears a repair is decided by the warranty right, a coordinator, or
   // the ticket's own technician at work on it.
-  const bool ownTechnician = u.ID > 0 && u.ID == t.technicianUserId && auth::OperationAllowed(u, "maintenance.ticket.work");
+  const bool ownTechnician =
+      u.ID > 0 && u.ID == t.technicianUserId && auth::OperationAllowed(u, "maintenance.ticket.work");
   if (decided && !ownTechnician && !auth::OperationAllowed(u, "maintenance.warranty.decide") &&
       !auth::OperationAllowed(u, "maintenance.dispatch.assign"))
     throw core::Error::refusal(403, "warrantyDecideRequired");
@@ -339,15 +343,23 @@ void UpdateMaintenanceTicket(http::Ctx& c) {
       "\"maintenanceTicketWarrantySource\" = ?, \"maintenanceTicketWarrantyScope\" = ?, "
       "\"maintenanceTicketWarrantyReason\" = ?, \"maintenanceTicketUserId\" = ?, \"maintenanceTicketDateTime\" = "
       "CURRENT_TIMESTAMP";
-  std::vector<db::Value> params{trimmedOrNull(workNotes), trimmedOrNull(diag),   trimmedOrNull(actions),
-                                trimmedOrNull(testResult), core::text::trimToVarchar222(testNotes), trimmedOrNull(source),
-                                trimmedOrNull(scope),      reason,                 user};
+  std::vector<db::Value> params{trimmedOrNull(workNotes),
+                                trimmedOrNull(diag),
+                                trimmedOrNull(actions),
+                                trimmedOrNull(testResult),
+                                core::text::trimToVarchar222(testNotes),
+                                trimmedOrNull(source),
+                                trimmedOrNull(scope),
+                                reason,
+                                user};
   if (decided) {
-    sql += ", \"maintenanceTicketWarrantyDecidedByUserId\" = ?, \"maintenanceTicketWarrantyDecidedAt\" = CURRENT_TIMESTAMP";
+    sql +=
+        ", \"maintenanceTicketWarrantyDecidedByUserId\" = ?, \"maintenanceTicketWarrantyDecidedAt\" = CURRENT_TIMESTAMP";
     params.push_back(user);
   }
-  sql += " WHERE \"maintenanceTicketId\" = ? AND \"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE AND "
-         "\"maintenanceTicketStatus\" IN ('Assigned', 'InWork')";
+  sql +=
+      " WHERE \"maintenanceTicketId\" = ? AND \"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE AND "
+      "\"maintenanceTicketStatus\" IN ('Assigned', 'InWork')";
   params.emplace_back(id);
   int64_t n = 0;
   {
@@ -373,12 +385,13 @@ void transition(http::Ctx& c, bool start) {
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     if (start) {
       if (t.status != "Assigned") throw core::Error::refusal(400, "ticketNotStartable");
-      const int64_t n = tx.exec(w.ctx(),
-                                "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketStatus\" = 'InWork', "
-                                "\"maintenanceTicketStartedAt\" = CURRENT_TIMESTAMP, \"maintenanceTicketUserId\" = ?, "
-                                "\"maintenanceTicketDateTime\" = CURRENT_TIMESTAMP WHERE \"maintenanceTicketId\" = ? AND "
-                                "\"maintenanceTicketStatus\" = 'Assigned'",
-                                {user, id});
+      const int64_t n =
+          tx.exec(w.ctx(),
+                  "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketStatus\" = 'InWork', "
+                  "\"maintenanceTicketStartedAt\" = CURRENT_TIMESTAMP, \"maintenanceTicketUserId\" = ?, "
+                  "\"maintenanceTicketDateTime\" = CURRENT_TIMESTAMP WHERE \"maintenanceTicketId\" = ? AND "
+                  "\"maintenanceTicketStatus\" = 'Assigned'",
+                  {user, id});
       if (n == 0) throw core::Error::refusal(400, "ticketNotStartable");
       tx.exec(w.ctx(),
               "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'InRepair', \"maintenanceRequestUserId\" "
@@ -395,11 +408,11 @@ void transition(http::Ctx& c, bool start) {
                           "t.\"maintenanceTicketMaintenanceRequestId\" WHERE t.\"maintenanceTicketId\" = ?",
                           {id});
     if (!r) notFound();
-    if (core::text::trimmed(r->opt_string(0).value_or("")).empty()) throw core::Error::refusal(400, "diagnosisRequired");
+    if (core::text::trimmed(r->opt_string(0).value_or("")).empty())
+      throw core::Error::refusal(400, "diagnosisRequired");
     if (core::text::trimmed(r->opt_string(1).value_or("")).empty()) throw core::Error::refusal(400, "actionsRequired");
     const std::string test = core::text::trimmed(r->opt_string(2).value_or(""));
-    if (maintenanceRepairRequireTestPassed(w.ctx(), tx, r->get_int64(3)) && test != "Passed" &&
-        test != "NotApplicable")
+    if (maintenanceRepairRequireTestPassed(w.ctx(), tx, r->get_int64(3)) && test != "Passed" && test != "NotApplicable")
       throw core::Error::refusal(400, "testPassedRequired");
     if (ticketPendingMaterialRequestTx(w.ctx(), tx, id)) throw core::Error::refusal(400, "pendingMaterialRequest");
     const int64_t n = tx.exec(w.ctx(),
@@ -443,12 +456,13 @@ void ReturnMaintenanceTicketUnrepaired(http::Ctx& c) {
                           {t.requestId});
     const int64_t branch = b ? b->get_int64(0) : 0;
     asRule([&] { restoreTicketMaterialLinesToCustodyTx(w.ctx(), tx, id, branch, uid); });
-    const int64_t n = tx.exec(w.ctx(),
-                              "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketStatus\" = 'ReturnedUnrepaired', "
-                              "\"maintenanceTicketReturnReason\" = ?, \"maintenanceTicketReturnedAt\" = CURRENT_TIMESTAMP, "
-                              "\"maintenanceTicketUserId\" = ?, \"maintenanceTicketDateTime\" = CURRENT_TIMESTAMP WHERE "
-                              "\"maintenanceTicketId\" = ? AND \"maintenanceTicketStatus\" IN ('Assigned', 'InWork')",
-                              {reason, user, id});
+    const int64_t n =
+        tx.exec(w.ctx(),
+                "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketStatus\" = 'ReturnedUnrepaired', "
+                "\"maintenanceTicketReturnReason\" = ?, \"maintenanceTicketReturnedAt\" = CURRENT_TIMESTAMP, "
+                "\"maintenanceTicketUserId\" = ?, \"maintenanceTicketDateTime\" = CURRENT_TIMESTAMP WHERE "
+                "\"maintenanceTicketId\" = ? AND \"maintenanceTicketStatus\" IN ('Assigned', 'InWork')",
+                {reason, user, id});
     if (n == 0) throw core::Error::refusal(400, "ticketNotReturnable");
     tx.exec(w.ctx(),
             "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'ReturnedUnrepaired', "
@@ -500,9 +514,9 @@ void CreateMaintenanceTicketChargeLine(http::Ctx& c) {
   std::string kind, txt;
   std::optional<double> qty, price, discount;
   std::optional<int64_t> taxId;
-  if (!handler::readText(j, "kind", kind) || !handler::readText(j, "txt", txt) ||
-      !handler::readNumber(j, "qty", qty) || !handler::readNumber(j, "unitPrice", price) ||
-      !handler::readNumber(j, "discountAmount", discount) || !handler::readInteger(j, "taxId", taxId))
+  if (!handler::readText(j, "kind", kind) || !handler::readText(j, "txt", txt) || !handler::readNumber(j, "qty", qty) ||
+      !handler::readNumber(j, "unitPrice", price) || !handler::readNumber(j, "discountAmount", discount) ||
+      !handler::readInteger(j, "taxId", taxId))
     throw core::Error::refusal(400, "dataError");
   const double p = price.value_or(0);
   if (p < 0 || (p > 0 && p < 1e-9)) throw core::Error::refusal(400, "invalidAmount");
@@ -576,17 +590,18 @@ void GetMaintenanceInvoicePreview(http::Ctx& c) {
   w.ensure(sales::ensureSalesInvoiceSchema);
   w.ensure(pos::ensurePosBranchSettingSchema);
   if (!handler::fitsIntegerColumn(id)) notFound();
-  auto r = w.db()->query_row(w.ctx(),
-                             "SELECT COALESCE(\"maintenanceRequestReceiptNo\", ''), "
-                             "IIF(COALESCE(\"maintenanceRequestDepositAppliedAmount\", 0) > 0, "
-                             "\"maintenanceRequestDepositAppliedAmount\", "
-                             "IIF(COALESCE(\"maintenanceRequestDepositSalesInvoiceId\", 0) > 0, "
-                             "COALESCE(\"maintenanceRequestDepositAmount\", 0) - "
-                             "COALESCE(\"maintenanceRequestDepositRefundedAmount\", 0), 0)), "
-                             "COALESCE(\"maintenanceRequestEstimatedCost\", 0), COALESCE(\"maintenanceRequestCustomerId\", "
-                             "0), COALESCE(\"maintenanceRequestBranchId\", 0) FROM \"maintenanceRequest\" WHERE "
-                             "\"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE",
-                             {id});
+  auto r =
+      w.db()->query_row(w.ctx(),
+                        "SELECT COALESCE(\"maintenanceRequestReceiptNo\", ''), "
+                        "IIF(COALESCE(\"maintenanceRequestDepositAppliedAmount\", 0) > 0, "
+                        "\"maintenanceRequestDepositAppliedAmount\", "
+                        "IIF(COALESCE(\"maintenanceRequestDepositSalesInvoiceId\", 0) > 0, "
+                        "COALESCE(\"maintenanceRequestDepositAmount\", 0) - "
+                        "COALESCE(\"maintenanceRequestDepositRefundedAmount\", 0), 0)), "
+                        "COALESCE(\"maintenanceRequestEstimatedCost\", 0), COALESCE(\"maintenanceRequestCustomerId\", "
+                        "0), COALESCE(\"maintenanceRequestBranchId\", 0) FROM \"maintenanceRequest\" WHERE "
+                        "\"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE",
+                        {id});
   if (!r) notFound();
   const std::string receipt = r->get_string(0);
   // What billing would take: the applied part once billed, else the paid
@@ -649,9 +664,14 @@ void GetMaintenanceInvoicePreview(http::Ctx& c) {
     const bool costs = auth::OperationAllowed(w.user(), "maintenance.cost.view");
     OJ lines = OJ::array();
     for (const auto& l : n.lines) {
-      OJ line{{"lineKind", l.write.lineKind}, {"txt", l.txt},           {"code", l.code},
-              {"qty", num(l.write.qty)},      {"unitPrice", num(l.write.unitPrice.rounded())}, {"lineNet", num(l.lineNet)},
-              {"lineTax", num(l.lineTax)},    {"lineTotal", num(l.lineTotal)}};
+      OJ line{{"lineKind", l.write.lineKind},
+              {"txt", l.txt},
+              {"code", l.code},
+              {"qty", num(l.write.qty)},
+              {"unitPrice", num(l.write.unitPrice.rounded())},
+              {"lineNet", num(l.lineNet)},
+              {"lineTax", num(l.lineTax)},
+              {"lineTotal", num(l.lineTotal)}};
       if (costs) line["cost"] = num(l.cost);
       lines.push_back(std::move(line));
     }

@@ -54,8 +54,8 @@ bool holdsCapability(const auth::EffectivePermission& p, std::string_view token)
 // The permission as the technician rule reads it: only token rows make a
 // resolved list; tokens that merely repeat the profile's text, with no row
 // behind them, leave the list empty so that the text's literal rule applies.
-auth::EffectivePermission technicianPermission(const core::Context& ctx, const DbPtr& db, int64_t profile,
-                                               int64_t role, const auth::PermissionProfileMaps& maps) {
+auth::EffectivePermission technicianPermission(const core::Context& ctx, const DbPtr& db, int64_t profile, int64_t role,
+                                               const auth::PermissionProfileMaps& maps) {
   auth::EffectivePermission p = auth::resolveEffectiveUserPermissionMaps(ctx, db, idOf(profile), idOf(role), &maps);
   const int64_t source = auth::resolveEffectivePermissionID(ctx, db, idOf(profile), idOf(role), &maps);
   const auto rows = maps.TokensByPerm.find(source);
@@ -78,8 +78,7 @@ bool holdsForPurpose(const auth::EffectivePermission& p, std::string_view purpos
   return false;
 }
 
-ledger::BranchSettings branchSettings(const core::Context& ctx, const db::Querier& q, int64_t branchID,
-                                      bool& ok) {
+ledger::BranchSettings branchSettings(const core::Context& ctx, const db::Querier& q, int64_t branchID, bool& ok) {
   try {
     ok = true;
     return pos::loadPosBranchSettingsMap(ctx, q, branchID);
@@ -128,8 +127,7 @@ bool isEligibleMaintenanceTechnician(const core::Context& ctx, const DbPtr& db, 
 }
 
 std::vector<MaintenanceTechnicianOption> listEligibleMaintenanceTechnicians(const core::Context& ctx, const DbPtr& db,
-                                                                            int64_t branchID,
-                                                                            std::string_view purpose) {
+                                                                            int64_t branchID, std::string_view purpose) {
   const auto p = normalizeMaintenanceTechnicianListPurpose(purpose);
   if (!p) failCode("invalidFilter");
   std::vector<MaintenanceTechnicianOption> out;
@@ -258,17 +256,18 @@ std::optional<MaintenanceTicketWorkbenchContext> loadMaintenanceTicketWorkbenchC
                                                                                    const db::Querier& q,
                                                                                    int64_t ticketID) {
   if (ticketID < 1 || !handler::fitsIntegerColumn(ticketID)) return std::nullopt;
-  auto r = q.query_row(ctx,
-                       "SELECT t.\"maintenanceTicketId\", r.\"maintenanceRequestId\", "
-                       "COALESCE(r.\"maintenanceRequestBranchId\", 0), COALESCE(t.\"maintenanceTicketTechnicianUserId\", "
-                       "0), COALESCE(t.\"maintenanceTicketStatus\", ''), COALESCE(r.\"maintenanceRequestStatus\", '') "
-                       "FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
-                       "t.\"maintenanceTicketMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS DISTINCT "
-                       "FROM TRUE WHERE t.\"maintenanceTicketId\" = ? AND t.\"maintenanceTicketIsDeleted\" IS "
-                       "DISTINCT FROM TRUE",
-                       {ticketID});
+  auto r =
+      q.query_row(ctx,
+                  "SELECT t.\"maintenanceTicketId\", r.\"maintenanceRequestId\", "
+                  "COALESCE(r.\"maintenanceRequestBranchId\", 0), COALESCE(t.\"maintenanceTicketTechnicianUserId\", "
+                  "0), COALESCE(t.\"maintenanceTicketStatus\", ''), COALESCE(r.\"maintenanceRequestStatus\", '') "
+                  "FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+                  "t.\"maintenanceTicketMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS DISTINCT "
+                  "FROM TRUE WHERE t.\"maintenanceTicketId\" = ? AND t.\"maintenanceTicketIsDeleted\" IS "
+                  "DISTINCT FROM TRUE",
+                  {ticketID});
   if (!r) return std::nullopt;
-  return MaintenanceTicketWorkbenchContext{r->get_int64(0), r->get_int64(1), r->get_int64(2),
+  return MaintenanceTicketWorkbenchContext{r->get_int64(0), r->get_int64(1),  r->get_int64(2),
                                            r->get_int64(3), r->get_string(4), r->get_string(5)};
 }
 
@@ -384,22 +383,23 @@ void applyMaintenanceTechnicianStockDeltaTx(const core::Context& ctx, db::Tx& tx
           {delta, handler::writerID(userID), r->get_int64(0)});
 }
 
-void restoreTicketMaterialLinesToCustodyTx(const core::Context& ctx, db::Tx& tx, int64_t ticketID,
-                                           int64_t branchID, int64_t userID) {
+void restoreTicketMaterialLinesToCustodyTx(const core::Context& ctx, db::Tx& tx, int64_t ticketID, int64_t branchID,
+                                           int64_t userID) {
   struct Line {
     int64_t id, item, tech;
     core::Decimal qty;
   };
   std::vector<Line> lines;
   {
-    db::Rows rs = tx.query(ctx,
-                           "SELECT \"maintenanceTicketMaterialLineId\", COALESCE(\"maintenanceTicketMaterialLineItemId\", "
-                           "0), COALESCE(\"maintenanceTicketMaterialLineTechnicianUserId\", 0), "
-                           "COALESCE(\"maintenanceTicketMaterialLineQtyBase\", 0) FROM \"maintenanceTicketMaterialLine\" "
-                           "WHERE \"maintenanceTicketMaterialLineMaintenanceTicketId\" = ? AND "
-                           "\"maintenanceTicketMaterialLineIsDeleted\" IS DISTINCT FROM TRUE ORDER BY "
-                           "\"maintenanceTicketMaterialLineId\" WITH LOCK",
-                           {ticketID});
+    db::Rows rs =
+        tx.query(ctx,
+                 "SELECT \"maintenanceTicketMaterialLineId\", COALESCE(\"maintenanceTicketMaterialLineItemId\", "
+                 "0), COALESCE(\"maintenanceTicketMaterialLineTechnicianUserId\", 0), "
+                 "COALESCE(\"maintenanceTicketMaterialLineQtyBase\", 0) FROM \"maintenanceTicketMaterialLine\" "
+                 "WHERE \"maintenanceTicketMaterialLineMaintenanceTicketId\" = ? AND "
+                 "\"maintenanceTicketMaterialLineIsDeleted\" IS DISTINCT FROM TRUE ORDER BY "
+                 "\"maintenanceTicketMaterialLineId\" WITH LOCK",
+                 {ticketID});
     while (rs.next()) lines.push_back({rs.get_int64(0), rs.get_int64(1), rs.get_int64(2), rs.get_decimal(3)});
   }
   for (const Line& l : lines) {
@@ -434,8 +434,7 @@ int64_t maintenanceDefaultLaborTaxID(const core::Context& ctx, const db::Querier
   return ok ? ledger::posBranchSettingInt(&s, "maintenance.repair.laborTaxId") : 0;
 }
 
-int64_t maintenanceRepairEstimateVarianceWarnPercent(const core::Context& ctx, const db::Querier& q,
-                                                     int64_t branchID) {
+int64_t maintenanceRepairEstimateVarianceWarnPercent(const core::Context& ctx, const db::Querier& q, int64_t branchID) {
   bool ok = false;
   const ledger::BranchSettings s = branchSettings(ctx, q, branchID, ok);
   const int64_t v = ok ? ledger::posBranchSettingInt(&s, "maintenance.repair.estimateVarianceWarnPercent") : 0;

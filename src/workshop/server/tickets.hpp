@@ -35,15 +35,14 @@ struct MaintenanceTechnicianOption {
 bool isEligibleMaintenanceTechnician(const core::Context& ctx, const DbPtr& db, int64_t branchID, int64_t userID);
 // Throws the coded "invalidFilter" for another purpose.
 std::vector<MaintenanceTechnicianOption> listEligibleMaintenanceTechnicians(const core::Context& ctx, const DbPtr& db,
-                                                                            int64_t branchID,
-                                                                            std::string_view purpose);
+                                                                            int64_t branchID, std::string_view purpose);
 
 // The ticket as read by id.
 struct MaintenanceTicketRow {
   int64_t id = 0, requestId = 0, technicianUserId = 0, priorTicketId = 0, branchId = 0;
-  std::string requestReceiptNo, customerTxt, customerPhone, customerDeviceLabel, technicianTxt, status,
-      requestStatus, workNotes, returnReason, assignedAt, startedAt, submittedAt, returnedAt, problemDescription,
-      diagnosedFault, actionsTaken, testResult, testNotes, warrantySource, warrantyScope, warrantyReason;
+  std::string requestReceiptNo, customerTxt, customerPhone, customerDeviceLabel, technicianTxt, status, requestStatus,
+      workNotes, returnReason, assignedAt, startedAt, submittedAt, returnedAt, problemDescription, diagnosedFault,
+      actionsTaken, testResult, testNotes, warrantySource, warrantyScope, warrantyReason;
   // The keys in their order; list rows leave the read-only ones empty.
   nlohmann::ordered_json toJSON(bool listRow) const;
 };
@@ -86,16 +85,15 @@ void applyMaintenanceTechnicianStockDeltaTx(const core::Context& ctx, db::Tx& tx
                                             int64_t userID);
 // The ticket's live material lines with an item and a base quantity go back
 // to custody and are deleted; the others stay.
-void restoreTicketMaterialLinesToCustodyTx(const core::Context& ctx, db::Tx& tx, int64_t ticketID,
-                                           int64_t branchID, int64_t userID);
+void restoreTicketMaterialLinesToCustodyTx(const core::Context& ctx, db::Tx& tx, int64_t ticketID, int64_t branchID,
+                                           int64_t userID);
 
 // Pricing.
 core::Decimal computeTicketSuggestRepairAmountTx(const core::Context& ctx, db::Tx& tx, int64_t ticketID);
 // The branch settings over the caller's querier; the table is ensured
 // before. A failed read gives the unset answer.
 int64_t maintenanceDefaultLaborTaxID(const core::Context& ctx, const db::Querier& q, int64_t branchID);
-int64_t maintenanceRepairEstimateVarianceWarnPercent(const core::Context& ctx, const db::Querier& q,
-                                                     int64_t branchID);
+int64_t maintenanceRepairEstimateVarianceWarnPercent(const core::Context& ctx, const db::Querier& q, int64_t branchID);
 bool maintenanceRepairRequireTestPassed(const core::Context& ctx, const db::Querier& q, int64_t branchID);
 
 struct MaintenanceRepairInvoiceLines {

@@ -30,11 +30,12 @@ int64_t transferRequestID(const core::Context& ctx, db::Tx& tx, int64_t transfer
 }
 
 int64_t materialRequestBranch(const core::Context& ctx, const db::Querier& q, int64_t materialRequestID) {
-  auto r = q.query_row(ctx,
-                       "SELECT COALESCE(r.\"maintenanceRequestBranchId\", 0) FROM \"maintenanceMaterialRequest\" m JOIN "
-                       "\"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
-                       "m.\"maintenanceMaterialRequestMaintenanceRequestId\" WHERE m.\"maintenanceMaterialRequestId\" = ?",
-                       {materialRequestID});
+  auto r =
+      q.query_row(ctx,
+                  "SELECT COALESCE(r.\"maintenanceRequestBranchId\", 0) FROM \"maintenanceMaterialRequest\" m JOIN "
+                  "\"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+                  "m.\"maintenanceMaterialRequestMaintenanceRequestId\" WHERE m.\"maintenanceMaterialRequestId\" = ?",
+                  {materialRequestID});
   if (!r) handler::failNoRows();
   return r->get_int64(0);
 }
@@ -49,13 +50,14 @@ void validateLinkedMRStockTransferPostTx(const core::Context& ctx, const std::sh
   // A request the workshop never made (no table for it) is missing.
   if (!handler::fitsIntegerColumn(mr) || !db::tableExistsQuick(ctx, tx, "maintenanceMaterialRequest"))
     failCode("materialRequestNotPending");
-  auto m = tx.query_row(ctx,
-                        "SELECT COALESCE(\"maintenanceMaterialRequestStatus\", ''), "
-                        "COALESCE(\"maintenanceMaterialRequestRevision\", 0), "
-                        "COALESCE(\"maintenanceMaterialRequestWarehouseId\", 0) FROM \"maintenanceMaterialRequest\" WHERE "
-                        "\"maintenanceMaterialRequestId\" = ? AND \"maintenanceMaterialRequestIsDeleted\" IS DISTINCT FROM "
-                        "TRUE WITH LOCK",
-                        {mr});
+  auto m =
+      tx.query_row(ctx,
+                   "SELECT COALESCE(\"maintenanceMaterialRequestStatus\", ''), "
+                   "COALESCE(\"maintenanceMaterialRequestRevision\", 0), "
+                   "COALESCE(\"maintenanceMaterialRequestWarehouseId\", 0) FROM \"maintenanceMaterialRequest\" WHERE "
+                   "\"maintenanceMaterialRequestId\" = ? AND \"maintenanceMaterialRequestIsDeleted\" IS DISTINCT FROM "
+                   "TRUE WITH LOCK",
+                   {mr});
   if (!m) failCode("materialRequestNotPending");
   if (!core::text::equal_fold(m->get_string(0), "Pending")) failCode("materialRequestAlreadyExecuted");
   if (m->get_int64(1) != revision) failCode("materialRequestChangedSinceTransfer");
@@ -68,29 +70,31 @@ void validateLinkedMRStockTransferPostTx(const core::Context& ctx, const std::sh
 }
 
 void finalizeMaintenanceMaterialRequestAfterLinkedStockTransferPostTx(const core::Context& ctx, db::Tx& tx,
-                                                                     int64_t transferID, int64_t userID) {
+                                                                      int64_t transferID, int64_t userID) {
   // The schema steps ran before the post's transaction (the workshop's
   // ensure); a probe only here.
   if (!db::tableExistsQuick(ctx, tx, "maintenanceMaterialRequest")) return;
   const int64_t mr = transferRequestID(ctx, tx, transferID);
   if (mr < 1 || !handler::fitsIntegerColumn(mr)) return;
-  auto m = tx.query_row(ctx,
-                        "SELECT COALESCE(m.\"maintenanceMaterialRequestStatus\", ''), "
-                        "COALESCE(m.\"maintenanceMaterialRequestWarehouseId\", 0), "
-                        "COALESCE(m.\"maintenanceMaterialRequestTechnicianUserId\", 0), "
-                        "COALESCE(r.\"maintenanceRequestBranchId\", 0), "
-                        "COALESCE(m.\"maintenanceMaterialRequestMaintenanceTicketId\", 0) FROM "
-                        "\"maintenanceMaterialRequest\" m JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
-                        "m.\"maintenanceMaterialRequestMaintenanceRequestId\" WHERE m.\"maintenanceMaterialRequestId\" = ? "
-                        "AND m.\"maintenanceMaterialRequestIsDeleted\" IS DISTINCT FROM TRUE",
-                        {mr});
+  auto m =
+      tx.query_row(ctx,
+                   "SELECT COALESCE(m.\"maintenanceMaterialRequestStatus\", ''), "
+                   "COALESCE(m.\"maintenanceMaterialRequestWarehouseId\", 0), "
+                   "COALESCE(m.\"maintenanceMaterialRequestTechnicianUserId\", 0), "
+                   "COALESCE(r.\"maintenanceRequestBranchId\", 0), "
+                   "COALESCE(m.\"maintenanceMaterialRequestMaintenanceTicketId\", 0) FROM "
+                   "\"maintenanceMaterialRequest\" m JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+                   "m.\"maintenanceMaterialRequestMaintenanceRequestId\" WHERE m.\"maintenanceMaterialRequestId\" = ? "
+                   "AND m.\"maintenanceMaterialRequestIsDeleted\" IS DISTINCT FROM TRUE",
+                   {mr});
   if (!m || !core::text::equal_fold(m->get_string(0), "Pending")) return;
   const int64_t warehouse = m->get_int64(1), technician = m->get_int64(2), branch = m->get_int64(3),
                 ticket = m->get_int64(4);
-  auto t = tx.query_row(ctx,
-                        "SELECT COALESCE(\"stockTransferToWarehouseId\", 0), COALESCE(\"stockTransferFromWarehouseId\", 0) "
-                        "FROM \"stockTransfer\" WHERE \"stockTransferId\" = ?",
-                        {transferID});
+  auto t =
+      tx.query_row(ctx,
+                   "SELECT COALESCE(\"stockTransferToWarehouseId\", 0), COALESCE(\"stockTransferFromWarehouseId\", 0) "
+                   "FROM \"stockTransfer\" WHERE \"stockTransferId\" = ?",
+                   {transferID});
   if (!t) handler::failNoRows();
   if (warehouse != t->get_int64(0)) failCode("materialRequestWarehouseMismatch");
   const int64_t supply = resolveMaintenanceMaterialRequestSupplyWarehouseID(

@@ -19,7 +19,7 @@ void validateLinkedMRStockTransferPostTx(const core::Context& ctx, const std::sh
 // Custody up, the request "Approved", the ticket's supply wait, and on a
 // ticket in work its material lines.
 void finalizeMaintenanceMaterialRequestAfterLinkedStockTransferPostTx(const core::Context& ctx, db::Tx& tx,
-                                                                     int64_t transferID, int64_t userID);
+                                                                      int64_t transferID, int64_t userID);
 
 // Replaces the stand-in the stock transfers call.
 void plugWorkshopIntoStockTransfers(handler::App& app);

@@ -82,11 +82,12 @@ void writeUser(const core::Context& ctx, const DbPtr& db, int64_t branchID, std:
              {sealed, lookup, roleID, permissionID, employeeID, branch, id});
     return;
   }
-  db->exec(ctx,
-           "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", \"userRoleId\", \"userPermissionId\", "
-           "\"userEmployeeAccountId\", \"userBranchId\", \"userIsActive\", \"userIsDeleted\", \"userDateTime\") VALUES (?, "
-           "?, '', ?, ?, ?, ?, TRUE, FALSE, CURRENT_TIMESTAMP)",
-           {sealed, lookup, roleID, permissionID, employeeID, branch});
+  db->exec(
+      ctx,
+      "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", \"userRoleId\", \"userPermissionId\", "
+      "\"userEmployeeAccountId\", \"userBranchId\", \"userIsActive\", \"userIsDeleted\", \"userDateTime\") VALUES (?, "
+      "?, '', ?, ?, ?, ?, TRUE, FALSE, CURRENT_TIMESTAMP)",
+      {sealed, lookup, roleID, permissionID, employeeID, branch});
 }
 
 }  // namespace
@@ -146,8 +147,9 @@ void ensureMaintenanceWave2EligibleTechnicianUser(const core::Context& ctx, cons
 }
 
 void ensureMaintenanceWorkshopReceptionUATUser(const core::Context& ctx, const DbPtr& db, int64_t branchID) {
-  const int64_t profile = lookupMaintenanceWorkshopUATPermissionID(
-      ctx, db, "maintenance-reception", auth::maintenanceWorkshopPresetTokenTxt("maintenance-reception"));
+  const int64_t profile =
+      lookupMaintenanceWorkshopUATPermissionID(ctx, db, "maintenance-reception",
+                                               auth::maintenanceWorkshopPresetTokenTxt("maintenance-reception"));
   const int64_t employee =
       ensureMaintenanceWorkshopUATEmployeeAccount(ctx, db, branchID, 0, "MAINT-RECV-UAT", "موظف كول سنتر تجريبي");
   upsertMaintenanceWorkshopUATUserWithPermID(ctx, db, branchID, "maint-recv-w2", "Maintenance Reception", profile,
@@ -169,10 +171,11 @@ void ensureMaintenanceWorkshopUATAssignedTicketIfEmpty(const core::Context& ctx,
   const db::Querier ex(db);
   seedMaintenanceWave2DemoIfEmpty(ctx, ex, branch);
   int64_t request = 0;
-  if (auto r = db->query_row(ctx,
-                             "SELECT FIRST 1 \"maintenanceRequestId\" FROM \"maintenanceRequest\" WHERE "
-                             "TRIM(\"maintenanceRequestReceiptNo\") = 'MR-WORKSHOP-UAT-REG' AND "
-                             "\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"maintenanceRequestId\"")) {
+  if (auto r =
+          db->query_row(ctx,
+                        "SELECT FIRST 1 \"maintenanceRequestId\" FROM \"maintenanceRequest\" WHERE "
+                        "TRIM(\"maintenanceRequestReceiptNo\") = 'MR-WORKSHOP-UAT-REG' AND "
+                        "\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"maintenanceRequestId\"")) {
     request = r->get_int64(0);
   } else {
     const int64_t customer = lookupSeedAccountIDByCode(ctx, ex, 2, "CASH-CUST");
@@ -227,11 +230,12 @@ void ensureMaintenanceWorkshopUATAssignedTicketIfEmpty(const core::Context& ctx,
              "\"maintenanceTicketId\" = ?",
              {tech, ticket});
   }
-  db->exec(ctx,
-           "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Dispatched', \"maintenanceRequestReceivedAt\" "
-           "= CURRENT_TIMESTAMP, \"maintenanceRequestUserId\" = 1, \"maintenanceRequestDateTime\" = CURRENT_TIMESTAMP WHERE "
-           "\"maintenanceRequestId\" = ?",
-           {request});
+  db->exec(
+      ctx,
+      "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Dispatched', \"maintenanceRequestReceivedAt\" "
+      "= CURRENT_TIMESTAMP, \"maintenanceRequestUserId\" = 1, \"maintenanceRequestDateTime\" = CURRENT_TIMESTAMP WHERE "
+      "\"maintenanceRequestId\" = ?",
+      {request});
   db->exec(ctx,
            "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketAssignedAt\" = CURRENT_TIMESTAMP, "
            "\"maintenanceTicketDateTime\" = CURRENT_TIMESTAMP WHERE \"maintenanceTicketMaintenanceRequestId\" = ? AND "

@@ -13,13 +13,14 @@ namespace {
 MaintenanceItemSaleSnapshot loadMaintenanceItemSaleSnapshot(const core::Context& ctx, const db::Querier& q,
                                                             int64_t itemID, int64_t itemUnitID) {
   if (itemID < 1 || !handler::fitsIntegerColumn(itemID)) invalidItem();
-  auto r = q.query_row(ctx,
-                       "SELECT COALESCE(i.\"itemCode\", ''), COALESCE(i.\"itemTxt\", ''), COALESCE(i.\"itemTaxId\", 0), "
-                       "COALESCE(tx.\"taxPercent\", i.\"itemTaxPercent\", 0), COALESCE(i.\"itemUnitSalePrice1\", 0), "
-                       "COALESCE(i.\"itemIsBlockSale\", FALSE), COALESCE(i.\"itemIsAcceptSale\", TRUE) FROM \"item\" i "
-                       "LEFT JOIN \"tax\" tx ON tx.\"taxId\" = i.\"itemTaxId\" AND tx.\"taxIsDeleted\" IS DISTINCT FROM "
-                       "TRUE WHERE i.\"itemId\" = ? AND i.\"itemIsDeleted\" IS DISTINCT FROM TRUE",
-                       {itemID});
+  auto r =
+      q.query_row(ctx,
+                  "SELECT COALESCE(i.\"itemCode\", ''), COALESCE(i.\"itemTxt\", ''), COALESCE(i.\"itemTaxId\", 0), "
+                  "COALESCE(tx.\"taxPercent\", i.\"itemTaxPercent\", 0), COALESCE(i.\"itemUnitSalePrice1\", 0), "
+                  "COALESCE(i.\"itemIsBlockSale\", FALSE), COALESCE(i.\"itemIsAcceptSale\", TRUE) FROM \"item\" i "
+                  "LEFT JOIN \"tax\" tx ON tx.\"taxId\" = i.\"itemTaxId\" AND tx.\"taxIsDeleted\" IS DISTINCT FROM "
+                  "TRUE WHERE i.\"itemId\" = ? AND i.\"itemIsDeleted\" IS DISTINCT FROM TRUE",
+                  {itemID});
   if (!r) invalidItem();
   MaintenanceItemSaleSnapshot s;
   s.itemID = itemID;
@@ -44,9 +45,10 @@ MaintenanceItemSaleSnapshot loadMaintenanceItemSaleSnapshot(const core::Context&
     s.salePrice = u->get_decimal(3);
   } else {
     try {
-      auto u = q.query_row(ctx,
-                           unitSQL + "ORDER BY CASE WHEN u.\"itemUnitIsDefaultSale\" THEN 0 ELSE 1 END, u.\"itemUnitId\"",
-                           {itemID});
+      auto u =
+          q.query_row(ctx,
+                      unitSQL + "ORDER BY CASE WHEN u.\"itemUnitIsDefaultSale\" THEN 0 ELSE 1 END, u.\"itemUnitId\"",
+                      {itemID});
       if (u) {
         s.unitID = u->get_int64(0);
         s.conversionRate = u->get_decimal(1);

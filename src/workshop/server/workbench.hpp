@@ -15,10 +15,10 @@ struct MaintenanceItemSaleSnapshot {
   std::string code, txt;
   int64_t taxID = 0;
   double taxPercent = 0;
-  int64_t unitID = 0;        // the resolved item unit, above 0
+  int64_t unitID = 0;  // the resolved item unit, above 0
   std::string unitTxt;
   core::Decimal conversionRate = core::Decimal::from_int(1);  // at least a millionth; 1 for 0 or less
-  core::Decimal salePrice;   // sale price 1 of one of the unit
+  core::Decimal salePrice;                                    // sale price 1 of one of the unit
   bool blockSale = false, acceptSale = true;
 };
 

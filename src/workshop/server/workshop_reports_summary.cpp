@@ -77,7 +77,8 @@ void GetMaintenanceReportsSummary(http::Ctx& c) {
     ordered_json out{{"status", "ok"}, {"requestCountsByStatus", requests}};
     if (!reports) {
       out["ticketCountsByStatus"] = ordered_json::object();
-      for (const char* k : {"pendingInvoiceApprovals", "pendingMaterialRequests", "technicianStockLines", "damageEntries"})
+      for (const char* k :
+           {"pendingInvoiceApprovals", "pendingMaterialRequests", "technicianStockLines", "damageEntries"})
         out[k] = 0;
       out["slaDispatchTargetHours"] = targets.dispatchHours;
       out["slaRepairTargetHours"] = targets.repairHours;

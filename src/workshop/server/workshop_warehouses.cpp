@@ -96,12 +96,11 @@ void assertTechnicianWarehouseValidForBranch(const core::Context& ctx, const db:
 int64_t resolveMaintenanceTechnicianWarehouseID(const core::Context& ctx, const db::Querier& db, int64_t branchID,
                                                 int64_t technicianUserID) {
   if (!fits(technicianUserID)) failCode("technicianWarehouseRequired");
-  auto u =
-      db.query_row(ctx,
-                   "SELECT COALESCE(\"userTechnicianWarehouseId\", 0), COALESCE(\"userEmployeeAccountId\", 0) FROM "
-                   "\"user\" WHERE \"userId\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE AND "
-                   "\"userIsActive\" IS DISTINCT FROM FALSE",
-                   {technicianUserID});
+  auto u = db.query_row(ctx,
+                        "SELECT COALESCE(\"userTechnicianWarehouseId\", 0), COALESCE(\"userEmployeeAccountId\", 0) FROM "
+                        "\"user\" WHERE \"userId\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE AND "
+                        "\"userIsActive\" IS DISTINCT FROM FALSE",
+                        {technicianUserID});
   if (!u) failCode("technicianWarehouseRequired");
   if (const int64_t stored = u->get_int64(0); stored > 0) {
     assertTechnicianWarehouseValidForBranch(ctx, db, stored, branchID);

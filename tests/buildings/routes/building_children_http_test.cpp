@@ -54,7 +54,9 @@ TEST_F(BuildingChildren, PathsAndMissingBuildings) {
         {"unknown building", "GET", "/api/v1" + under(9999, kind), "", "404 notFound"},
         {"beyond INTEGER", "GET", "/api/v1" + under(99999999999, kind), "", "404 notFound"},
     };
-    for (const auto& c : cases) EXPECT_EQ(refusalOf(c.method, c.target, c.body.empty() ? json(nullptr) : json::parse(c.body)), c.want) << kind << ": " << c.name;
+    for (const auto& c : cases)
+      EXPECT_EQ(refusalOf(c.method, c.target, c.body.empty() ? json(nullptr) : json::parse(c.body)), c.want)
+          << kind << ": " << c.name;
     EXPECT_EQ(items(kind), json::array()) << kind;
   }
 }
@@ -95,9 +97,8 @@ TEST_F(BuildingChildren, EmployeeRules) {
   EXPECT_EQ(row["dateEnd"], "");
   EXPECT_EQ(row["notes"], "night");
   // An end before the start is kept.
-  const int64_t early = added("employees", {{"accountId", party("Rami", 0)},
-                                            {"dateStart", "2024-05-01"},
-                                            {"dateEnd", "2024-04-01"}});
+  const int64_t early =
+      added("employees", {{"accountId", party("Rami", 0)}, {"dateStart", "2024-05-01"}, {"dateEnd", "2024-04-01"}});
   EXPECT_EQ(items("employees")[1]["dateEnd"], "2024-04-01");
   EXPECT_EQ(api("DELETE", under(tower, "employees", early)).status, 200);
 
@@ -164,7 +165,8 @@ TEST_F(BuildingChildren, InvestorRules) {
   EXPECT_EQ(rows[2]["shareAmount"], 1000.25);
   // Three of 60 % in one building.
   const int64_t threes = building("Threes");
-  for (const char* n : {"P1", "P2", "P3"}) added("investors", {{"accountId", party(n, 2)}, {"sharePercent", 60}}, threes);
+  for (const char* n : {"P1", "P2", "P3"})
+    added("investors", {{"accountId", party(n, 2)}, {"sharePercent", 60}}, threes);
 
   EXPECT_EQ(said(add("investors", {{"accountId", a}, {"sharePercent", 5}})), "409 duplicateInvestor");
   EXPECT_EQ(said(add("investors", {{"accountId", a}, {"sharePercent", "5"}})), "400 invalid request body");

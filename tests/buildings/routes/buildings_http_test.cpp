@@ -109,14 +109,28 @@ TEST_F(Buildings, WriteRules) {
       {"trimmed name", "PUT", p, {{"txt", " Tower "}}, "", "txt", "Tower"},
       {"same name in other case", "POST", "/buildings", {{"txt", "tower"}}, "409 nameExists", "", nullptr},
       {"blank name", "POST", "/buildings", {{"txt", "  "}}, "400 nameRequired", "", nullptr},
-      {"customer administrator", "POST", "/buildings", {{"txt", "B1"}, {"adminAccountId", customer}},
-       "400 invalidAdmin", "", nullptr},
-      {"employee administrator", "PUT", p, {{"txt", "Tower"}, {"adminAccountId", employee}}, "", "adminAccountTxt",
-       "Hana"},
-      {"category of type 1", "POST", "/buildings", {{"txt", "B2"}, {"categoryId", typed}}, "400 invalidCategory", "",
+      {"customer administrator",
+       "POST",
+       "/buildings",
+       {{"txt", "B1"}, {"adminAccountId", customer}},
+       "400 invalidAdmin",
+       "",
+       nullptr},
+      {"employee administrator", "PUT", p, {{"txt", "Tower"}, {"adminAccountId", employee}}, "", "adminAccountTxt", "Hana"},
+      {"category of type 1",
+       "POST",
+       "/buildings",
+       {{"txt", "B2"}, {"categoryId", typed}},
+       "400 invalidCategory",
+       "",
        nullptr},
       {"plain date", "PUT", p, {{"txt", "Tower"}, {"dateStart", "2024-03-01"}}, "", "dateStart", "2024-03-01"},
-      {"timed date", "PUT", p, {{"txt", "Tower"}, {"dateStart", "2024-03-01T10:30:00+02:00"}}, "", "dateStart",
+      {"timed date",
+       "PUT",
+       p,
+       {{"txt", "Tower"}, {"dateStart", "2024-03-01T10:30:00+02:00"}},
+       "",
+       "dateStart",
        "2024-03-01T08:30:00Z"},
       {"slashed date", "PUT", p, {{"txt", "Tower"}, {"dateStart", "01/03/2024"}}, "400 invalidDate", "", nullptr},
       {"empty date", "PUT", p, {{"txt", "Tower"}, {"dateStart", ""}}, "", "dateStart", ""},
@@ -142,7 +156,8 @@ TEST_F(Buildings, WriteRules) {
 }
 
 TEST_F(Buildings, APutRewritesEveryColumn) {
-  const int64_t id = buildingOf({{"txt", "Mall"}, {"floorsNumber", 4}, {"isActive", false}, {"expectedCost", 1250.5}, {"isBlockSale", true}});
+  const int64_t id = buildingOf(
+      {{"txt", "Mall"}, {"floorsNumber", 4}, {"isActive", false}, {"expectedCost", 1250.5}, {"isBlockSale", true}});
   EXPECT_EQ(listed(id)["expectedCost"], 1250.5);
   auto r = api("PUT", "/buildings/" + std::to_string(id), {{"txt", "Mall"}});
   ASSERT_EQ(r.status, 200) << r.res.body;

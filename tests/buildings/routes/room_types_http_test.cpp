@@ -110,9 +110,17 @@ TEST_F(RoomTypes, UpdateOverwritesAndDeleteHides) {
 
   auto r = api("PUT", at(a), {{"txt", "Alpha"}});
   ASSERT_EQ(r.status, 200) << r.res.body;
-  const json want{{"id", a},       {"txt", "Alpha"},     {"txt2", ""}, {"dailyCost", 0},
-                  {"capacityNumber", nullptr}, {"description", ""}, {"notes", ""}, {"taxId", nullptr},
-                  {"taxTxt", ""},  {"taxPercent", 0},    {"isIncludeMedicalIsolation", false}};
+  const json want{{"id", a},
+                  {"txt", "Alpha"},
+                  {"txt2", ""},
+                  {"dailyCost", 0},
+                  {"capacityNumber", nullptr},
+                  {"description", ""},
+                  {"notes", ""},
+                  {"taxId", nullptr},
+                  {"taxTxt", ""},
+                  {"taxPercent", 0},
+                  {"isIncludeMedicalIsolation", false}};
   EXPECT_EQ(r.json()["item"], want);
   EXPECT_EQ(got(a), want);
 
@@ -152,8 +160,9 @@ TEST_F(RoomTypes, TheList) {
     EXPECT_EQ(j["sortBy"], k.sortBy) << k.query;
   }
 
-  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10001) DO BEGIN "
-       "INSERT INTO \"roomType\" (\"roomTypeTxt\") VALUES ('bulk ' || :i); i = i + 1; END END");
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10001) DO BEGIN "
+      "INSERT INTO \"roomType\" (\"roomTypeTxt\") VALUES ('bulk ' || :i); i = i + 1; END END");
   EXPECT_EQ(said(api("GET", "/room-types?all=true")), "400 allTooLarge");
 }
 

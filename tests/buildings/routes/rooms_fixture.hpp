@@ -12,9 +12,10 @@ class RoomRoutes : public BuildingRoutes {
  protected:
   int64_t tax(const std::string& name, const std::string& percent) {
     org::ensureTaxSchema(ctx, mainDb.db());
-    return insert("INSERT INTO \"tax\" (\"taxTxt\", \"taxPercent\") VALUES (?, CAST(? AS DECIMAL(18,6))) "
-                  "RETURNING \"taxId\"",
-                  {name, percent});
+    return insert(
+        "INSERT INTO \"tax\" (\"taxTxt\", \"taxPercent\") VALUES (?, CAST(? AS DECIMAL(18,6))) "
+        "RETURNING \"taxId\"",
+        {name, percent});
   }
   int64_t roomType(const json& body) {
     auto r = api("POST", "/room-types", body);

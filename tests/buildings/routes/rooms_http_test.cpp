@@ -101,8 +101,7 @@ TEST_F(Rooms, StoredAsReadBack) {
     EXPECT_EQ(got(item["id"]), item) << k.name;
     if (std::string(k.key) == "lastMaintenance" && k.want != "" && k.want != "2024-03-01")
       EXPECT_NE(item[k.key].get<std::string>().find('T'), std::string::npos) << k.name << item[k.key];
-    else
-      EXPECT_EQ(item[k.key], k.want) << k.name;
+    else EXPECT_EQ(item[k.key], k.want) << k.name;
   }
   const json one = got(room({{"txt", "Shape"}}));
   EXPECT_EQ(one.size(), 43u) << one.dump();
@@ -111,8 +110,8 @@ TEST_F(Rooms, StoredAsReadBack) {
 TEST_F(Rooms, UpdateOverwritesDeleteStillReads) {
   const int64_t vat = tax("VAT", "15");
   const int64_t wing = building("Wing");
-  const int64_t a = room({{"txt", "Alpha"}, {"status", "صيانة"}, {"isActive", false}, {"taxId", vat},
-                          {"buildingId", wing}});
+  const int64_t a =
+      room({{"txt", "Alpha"}, {"status", "صيانة"}, {"isActive", false}, {"taxId", vat}, {"buildingId", wing}});
   room({{"txt", "Beta"}});
   EXPECT_EQ(got(a)["taxPercent"], 15);
   deleteRow("tax", vat);
@@ -183,8 +182,9 @@ TEST_F(Rooms, TheList) {
     EXPECT_EQ(j["sortBy"], k.sortBy) << k.query;
     EXPECT_EQ(j["sortDir"], k.sortDir) << k.query;
   }
-  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10001) DO BEGIN "
-       "INSERT INTO \"room\" (\"roomTxt\") VALUES ('bulk ' || :i); i = i + 1; END END");
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10001) DO BEGIN "
+      "INSERT INTO \"room\" (\"roomTxt\") VALUES ('bulk ' || :i); i = i + 1; END END");
   EXPECT_EQ(said(api("GET", "/rooms?all=true")), "400 allTooLarge");
 }
 
@@ -197,9 +197,8 @@ TEST_F(Rooms, ByBuildingPagesAsOneSortedList) {
     std::string txt;
     std::optional<int64_t> building;
   };
-  const std::vector<Planted> planted = {{"b1", b},    {"a1", a},  {"n1", std::nullopt}, {"c1", c},
-                                        {"b2", b},    {"g1", gone}, {"a2", a},          {"m1", 999999},
-                                        {"b3", b},    {"c2", c}};
+  const std::vector<Planted> planted = {{"b1", b},    {"a1", a}, {"n1", std::nullopt}, {"c1", c}, {"b2", b},
+                                        {"g1", gone}, {"a2", a}, {"m1", 999999},       {"b3", b}, {"c2", c}};
   for (const auto& p : planted) {
     json body{{"txt", p.txt}};
     if (p.building && *p.building != 999999) body["buildingId"] = *p.building;

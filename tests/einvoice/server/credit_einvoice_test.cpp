@@ -21,10 +21,10 @@ class CreditEInvoice : public testsupport::CreditDocHttp, protected testsupport:
     org::ensureBranchSchema(inst.ctx(), inst.db());
   }
   void provider(const std::string& name, const std::string& vat, const std::string& secret = "secret") {
-    m->exec("UPDATE \"branch\" SET \"branchEInvoiceProvider\" = ?, \"branchVatNumber\" = ?, "
-            "\"branchClientId\" = 'cid', \"branchClientSecret\" = ? WHERE \"branchId\" = ?",
-            {name, vat.empty() ? db::Value() : db::Value(vat), secret.empty() ? db::Value() : db::Value(secret),
-             branch});
+    m->exec(
+        "UPDATE \"branch\" SET \"branchEInvoiceProvider\" = ?, \"branchVatNumber\" = ?, "
+        "\"branchClientId\" = 'cid', \"branchClientSecret\" = ? WHERE \"branchId\" = ?",
+        {name, vat.empty() ? db::Value() : db::Value(vat), secret.empty() ? db::Value() : db::Value(secret), branch});
   }
   // A posted return (or debit note) of one line of 100 with tax 15.
   int64_t postedDoc(const std::string& area, int64_t invoiceID, bool deleteInvoice = false) {
@@ -32,8 +32,7 @@ class CreditEInvoice : public testsupport::CreditDocHttp, protected testsupport:
     if (area == "sales-debit-notes") body["lines"][0].erase("itemId");
     const int64_t id = created(area, body);
     if (deleteInvoice) {
-      m->exec("UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE WHERE \"salesInvoiceId\" = ?",
-              {invoiceID});
+      m->exec("UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE WHERE \"salesInvoiceId\" = ?", {invoiceID});
     }
     auto r = action(area, id, "post");
     EXPECT_EQ(r.status, 200) << r.res.body;
@@ -41,12 +40,12 @@ class CreditEInvoice : public testsupport::CreditDocHttp, protected testsupport:
     return id;
   }
   testsupport::EInvoiceRow row(const std::string& table, int64_t id) {
-    auto r = inst.db()->query_row(
-        inst.ctx(),
-        "SELECT \"" + table + "EInvoiceStatus\", \"" + table + "EInvoiceUuid\", \"" + table + "EInvoiceQr\", \"" +
-            table + "EInvoiceError\", \"" + table + "EInvoicePayload\", \"" + table + "Status\" FROM \"" + table +
-            "\" WHERE \"" + table + "Id\" = ?",
-        {id});
+    auto r =
+        inst.db()->query_row(inst.ctx(),
+                             "SELECT \"" + table + "EInvoiceStatus\", \"" + table + "EInvoiceUuid\", \"" + table +
+                                 "EInvoiceQr\", \"" + table + "EInvoiceError\", \"" + table + "EInvoicePayload\", \"" +
+                                 table + "Status\" FROM \"" + table + "\" WHERE \"" + table + "Id\" = ?",
+                             {id});
     auto v = [&](int c) { return r->opt_string(c).value_or("<null>"); };
     EXPECT_EQ(v(5), "Posted");
     return {v(0), v(1), v(2), v(3), v(4)};
@@ -79,8 +78,7 @@ TEST_F(CreditEInvoice, StageOutcomesOfReturnsAndDebitNotes) {
       {"debit note, ETA complete", "sales-debit-notes", "salesDebitNote", "ETA", "1", "secret", false, "Submitted",
        "etaRemotePending"},
       {"return, ZATCA", "sales-returns", "salesReturn", "ZATCA", "300000000000003", "", false, "Valid", ""},
-      {"debit note, ZATCA", "sales-debit-notes", "salesDebitNote", "ZATCA", "300000000000003", "", false, "Valid",
-       ""},
+      {"debit note, ZATCA", "sales-debit-notes", "salesDebitNote", "ZATCA", "300000000000003", "", false, "Valid", ""},
       {"return, ZATCA without VAT", "sales-returns", "salesReturn", "ZATCA", "", "", false, "Rejected",
        "zatcaSellerOrVatMissing"},
       {"return, invoice deleted", "sales-returns", "salesReturn", "ZATCA", "300000000000003", "", true, "Rejected",
@@ -174,8 +172,9 @@ TEST_F(CreditEInvoice, FlushAndRetryOfReturnsAndDebitNotes) {
   EXPECT_EQ(row("salesReturn", ret).status, "Pending");
   auto f = call("POST", "/api/v1/sales-returns/e-invoice/flush");
   ASSERT_EQ(f.status, 200) << f.res.body;
-  EXPECT_EQ(f.json()["results"], json::parse(R"([{"id":)" + std::to_string(ret) +
-                                             R"(,"eInvoiceStatus":"Pending","eInvoiceError":"etaCredentialsMissing","ok":false}])"));
+  EXPECT_EQ(f.json()["results"],
+            json::parse(R"([{"id":)" + std::to_string(ret) +
+                        R"(,"eInvoiceStatus":"Pending","eInvoiceError":"etaCredentialsMissing","ok":false}])"));
   // With the secret the retry sends it.
   provider("ETA", "100200300", "secret");
   auto r = action("sales-debit-notes", note, "e-invoice/retry");

@@ -77,9 +77,10 @@ class EInvoiceHttp : public SignedInHttp {
     return branch({{"branchEInvoiceProvider", "ZATCA"}, {"branchVatNumber", "300000000000003"}});
   }
   int64_t customer(const std::string& taxNumber) {
-    return inst.insertID("INSERT INTO \"account\" (\"accountTxt\", \"accountCompanyTaxNumber\") VALUES ('Buyer', ?) "
-                         "RETURNING \"accountId\"",
-                         {taxNumber.empty() ? db::Value() : db::Value(taxNumber)});
+    return inst.insertID(
+        "INSERT INTO \"account\" (\"accountTxt\", \"accountCompanyTaxNumber\") VALUES ('Buyer', ?) "
+        "RETURNING \"accountId\"",
+        {taxNumber.empty() ? db::Value() : db::Value(taxNumber)});
   }
 
   // A cash sale of net 100 and tax 15 (115 in all) on the branch.
@@ -112,12 +113,11 @@ class EInvoiceHttp : public SignedInHttp {
   }
 
   EInvoiceRow row(const std::string& table, int64_t id) {
-    auto r = inst.db()->query_row(
-        inst.ctx(),
-        "SELECT \"" + table + "EInvoiceStatus\" AS s, \"" + table + "EInvoiceUuid\" AS u, \"" + table +
-            "EInvoiceQr\" AS q, \"" + table + "EInvoiceError\" AS e, \"" + table + "EInvoicePayload\" AS p FROM \"" +
-            table + "\" WHERE \"" + table + "Id\" = ?",
-        {id});
+    auto r = inst.db()->query_row(inst.ctx(),
+                                  "SELECT \"" + table + "EInvoiceStatus\" AS s, \"" + table + "EInvoiceUuid\" AS u, \"" +
+                                      table + "EInvoiceQr\" AS q, \"" + table + "EInvoiceError\" AS e, \"" + table +
+                                      "EInvoicePayload\" AS p FROM \"" + table + "\" WHERE \"" + table + "Id\" = ?",
+                                  {id});
     auto v = [&](int c) { return r->opt_string(c).value_or("<null>"); };
     return {v(0), v(1), v(2), v(3), v(4)};
   }

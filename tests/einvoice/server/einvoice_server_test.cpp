@@ -68,16 +68,34 @@ TEST_F(BranchContextTest, WordsVatNumberAndSecrets) {
     std::string provider, environment, vat, secret;
   } cases[] = {
       {{{"branchEInvoiceProvider", db::Value(" eta ")}, {"branchEInvoiceEnvironment", db::Value("PRODUCTION")}},
-       "ETA", "production", "", ""},
+       "ETA",
+       "production",
+       "",
+       ""},
       {{{"branchEInvoiceProvider", db::Value("ZaTcA")}, {"branchEInvoiceEnvironment", db::Value("prod")}},
-       "ZATCA", "sandbox", "", ""},
-      {{{"branchEInvoiceProvider", db::Value("fta")}, {"branchVatNumber", db::Value("  ")},
-        {"branchVatRegistrationNum", db::Value(" 311 ")}, {"branchTaxNumber", db::Value("999")}},
-       "None", "sandbox", "311", ""},
-      {{{"branchVatNumber", db::Value(" 300 ")}, {"branchVatRegistrationNum", db::Value("311")},
+       "ZATCA",
+       "sandbox",
+       "",
+       ""},
+      {{{"branchEInvoiceProvider", db::Value("fta")},
+        {"branchVatNumber", db::Value("  ")},
+        {"branchVatRegistrationNum", db::Value(" 311 ")},
+        {"branchTaxNumber", db::Value("999")}},
+       "None",
+       "sandbox",
+       "311",
+       ""},
+      {{{"branchVatNumber", db::Value(" 300 ")},
+        {"branchVatRegistrationNum", db::Value("311")},
         {"branchClientSecret", db::Value(security::SealForStorage("  s3cr3t  "))}},
-       "None", "sandbox", "300", "s3cr3t"},
-      {{{"branchTaxNumber", db::Value(" 999 ")}, {"branchClientSecret", db::Value(foreign)}}, "None", "sandbox", "999",
+       "None",
+       "sandbox",
+       "300",
+       "s3cr3t"},
+      {{{"branchTaxNumber", db::Value(" 999 ")}, {"branchClientSecret", db::Value(foreign)}},
+       "None",
+       "sandbox",
+       "999",
        ""},
       {{{"branchClientSecret", db::Value(" plain ")}}, "None", "sandbox", "", "plain"},
   };
@@ -103,7 +121,8 @@ TEST_F(BranchContextTest, WordsVatNumberAndSecrets) {
   // On the handle, with the other fields trimmed and the sealed password.
   int64_t full = insertBranch({{"branchClientId", db::Value(" cid ")},
                                {"branchEtaPfxPassword", db::Value(security::SealForStorage("pfx-pass"))},
-                               {"branchDeviceId", db::Value(" dev ")}, {"branchActivityCode", db::Value(" 4620 ")},
+                               {"branchDeviceId", db::Value(" dev ")},
+                               {"branchActivityCode", db::Value(" 4620 ")},
                                {"branchEncryptionFile", db::Value(" a.p12 ")},
                                {"branchSecurityCertificate", db::Value(" b.pem ")}});
   auto b = loadBranchEInvoiceCtxDB(ctx, tdb.db(), full);
@@ -128,8 +147,9 @@ TEST_F(BranchContextTest, WordsVatNumberAndSecrets) {
 TEST_F(BranchContextTest, BuyerVatNumber) {
   // Before the party table exists: "".
   EXPECT_EQ(loadAccountCompanyTaxNumber(ctx, tdb.db(), 1), "");
-  tdb->exec_ddl(ctx, "CREATE TABLE \"account\" (\"accountId\" INTEGER NOT NULL PRIMARY KEY, "
-                     "\"accountIsDeleted\" BOOLEAN)");
+  tdb->exec_ddl(ctx,
+                "CREATE TABLE \"account\" (\"accountId\" INTEGER NOT NULL PRIMARY KEY, "
+                "\"accountIsDeleted\" BOOLEAN)");
   // The table without the column: "".
   EXPECT_EQ(loadAccountCompanyTaxNumber(ctx, tdb.db(), 1), "");
   tdb->exec_ddl(ctx, "ALTER TABLE \"account\" ADD \"accountCompanyTaxNumber\" VARCHAR(222)");
@@ -243,8 +263,9 @@ TEST_F(EngineStatusRoute, AnswersTheSwitchesWithoutADatabase) {
   }
   std::string token = signIn();
   int status = 0;
-  EXPECT_EQ(get(token, &status).dump(),
-            R"({"item":{"zatcaPhase2DryRun":false,"zatcaPhase2Status":"notConfigured","zatcaPhase2SubmitEnabled":false,"zatcaRequirePhase2":false},"status":"ok"})");
+  EXPECT_EQ(
+      get(token, &status).dump(),
+      R"({"item":{"zatcaPhase2DryRun":false,"zatcaPhase2Status":"notConfigured","zatcaPhase2SubmitEnabled":false,"zatcaRequirePhase2":false},"status":"ok"})");
   EXPECT_EQ(status, 200);
 
   einvoice::testing::writeFile(dir / "csid.json", R"({"binarySecurityToken":"TUlJ","secret":"csid-secret"})");

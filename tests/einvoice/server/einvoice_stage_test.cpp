@@ -41,8 +41,8 @@ class EInvoiceStage : public testsupport::EInvoiceHttp {
   void SetUp() override {
     EInvoiceHttp::SetUp();
     // Only the stage: the submission after the commit stays out of these.
-    sales::setSalesInvoiceEInvoiceSubmit(app, 
-        [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) {});
+    sales::setSalesInvoiceEInvoiceSubmit(app,
+                                         [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) {});
   }
   core::env::ScopedSet noCsid{"QORVAN_ZATCA_CSID_PATH", std::nullopt};
   core::env::ScopedSet noRequire{"QORVAN_ZATCA_REQUIRE_PHASE2", std::nullopt};
@@ -167,9 +167,8 @@ TEST_F(EInvoiceStage, AQrThatCannotBeBuiltIsNeverValid) {
   // branch write refused such names: not Valid, the coded failure, pending.
   std::string name;
   for (int i = 0; i < 150; ++i) name += "ش";
-  const int64_t longName = branch({{"branchEInvoiceProvider", "ZATCA"},
-                                   {"branchTxt", name},
-                                   {"branchVatNumber", "300000000000003"}});
+  const int64_t longName =
+      branch({{"branchEInvoiceProvider", "ZATCA"}, {"branchTxt", name}, {"branchVatNumber", "300000000000003"}});
   const int64_t id = draft(longName);
   auto p = post(id);
   ASSERT_EQ(p.status, 200) << p.res.body;
@@ -241,7 +240,8 @@ TEST(EInvoicePayload, MergeAndTaxExclusiveTotal) {
     json keys;
     std::string want;
   } cases[] = {
-      {R"({"provider":"ETA","environment":"sandbox","uuid":"u"})", {{"phase", 1}},
+      {R"({"provider":"ETA","environment":"sandbox","uuid":"u"})",
+       {{"phase", 1}},
        R"({"environment":"sandbox","phase":1,"provider":"ETA","uuid":"u"})"},
       {"not json", {{"b", 2}, {"a", "x"}}, R"({"a":"x","b":2})"},
       {"[1,2]", {{"a", 1}}, R"({"a":1})"},
@@ -260,16 +260,17 @@ TEST(EInvoicePayload, MergeAndTaxExclusiveTotal) {
 TEST(EInvoiceStageColumns, WithoutThePayloadColumn) {
   auto ctx = core::Context::background();
   testsupport::TempDb tdb;
-  tdb->exec_ddl(ctx, "CREATE TABLE \"salesInvoice\" (\"salesInvoiceId\" INTEGER NOT NULL PRIMARY KEY, "
-                     "\"salesInvoiceIsDeleted\" BOOLEAN, \"salesInvoiceEInvoiceStatus\" VARCHAR(222), "
-                     "\"salesInvoiceEInvoiceUuid\" VARCHAR(222), \"salesInvoiceEInvoiceQr\" BLOB SUB_TYPE TEXT, "
-                     "\"salesInvoiceEInvoiceError\" BLOB SUB_TYPE TEXT)");
+  tdb->exec_ddl(ctx,
+                "CREATE TABLE \"salesInvoice\" (\"salesInvoiceId\" INTEGER NOT NULL PRIMARY KEY, "
+                "\"salesInvoiceIsDeleted\" BOOLEAN, \"salesInvoiceEInvoiceStatus\" VARCHAR(222), "
+                "\"salesInvoiceEInvoiceUuid\" VARCHAR(222), \"salesInvoiceEInvoiceQr\" BLOB SUB_TYPE TEXT, "
+                "\"salesInvoiceEInvoiceError\" BLOB SUB_TYPE TEXT)");
   tdb->exec(ctx, "INSERT INTO \"salesInvoice\" (\"salesInvoiceId\") VALUES (1)");
   db::Tx tx = tdb->begin(ctx);
-  einvoice::writeEInvoiceStageTx(ctx, tx, "salesInvoice", 1, {"Pending", "u-1", "u-1", "etaCredentialsMissing"},
-                                 "{}");
+  einvoice::writeEInvoiceStageTx(ctx, tx, "salesInvoice", 1, {"Pending", "u-1", "u-1", "etaCredentialsMissing"}, "{}");
   tx.commit();
-  auto r = tdb->query_row(ctx, "SELECT \"salesInvoiceEInvoiceStatus\", \"salesInvoiceEInvoiceUuid\", "
-                               "\"salesInvoiceEInvoiceError\" FROM \"salesInvoice\"");
+  auto r = tdb->query_row(ctx,
+                          "SELECT \"salesInvoiceEInvoiceStatus\", \"salesInvoiceEInvoiceUuid\", "
+                          "\"salesInvoiceEInvoiceError\" FROM \"salesInvoice\"");
   EXPECT_EQ(r->get_string(0) + "|" + r->get_string(1) + "|" + r->get_string(2), "Pending|u-1|etaCredentialsMissing");
 }

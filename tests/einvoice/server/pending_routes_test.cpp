@@ -24,9 +24,7 @@ class PendingRoutes : public testsupport::EtaHttp {
     return id;
   }
   Reply flush(const std::string& body = "") { return call("POST", "/api/v1/sales-invoices/e-invoice/flush", body); }
-  Reply retry(const std::string& id) {
-    return call("POST", "/api/v1/sales-invoices/" + id + "/e-invoice/retry");
-  }
+  Reply retry(const std::string& id) { return call("POST", "/api/v1/sales-invoices/" + id + "/e-invoice/retry"); }
   static std::vector<int64_t> ids(const json& list, const char* key = "results") {
     std::vector<int64_t> out;
     for (const auto& r : list[key]) out.push_back(r["id"].get<int64_t>());
@@ -73,12 +71,13 @@ TEST_F(PendingRoutes, FlushPicksOnlyPendingDocumentsAndGoesOnAfterAStageError) {
   EXPECT_EQ(ids(j), (std::vector<int64_t>{sent, rejected, waiting}));
   EXPECT_EQ(j["okCount"], 1);
   EXPECT_EQ(j["failCount"], 2);
-  EXPECT_EQ(j["results"][0], json({{"id", sent}, {"eInvoiceStatus", "Valid"},
-                                   {"eInvoiceError", invoice(sent).error}, {"ok", true}}));
-  EXPECT_EQ(j["results"][1], json({{"id", rejected}, {"eInvoiceStatus", ""},
-                                   {"eInvoiceError", "einvoiceStageRejected"}, {"ok", false}}));
-  EXPECT_EQ(j["results"][2], json({{"id", waiting}, {"eInvoiceStatus", "Pending"},
-                                   {"eInvoiceError", "etaCredentialsMissing"}, {"ok", false}}));
+  EXPECT_EQ(j["results"][0],
+            json({{"id", sent}, {"eInvoiceStatus", "Valid"}, {"eInvoiceError", invoice(sent).error}, {"ok", true}}));
+  EXPECT_EQ(j["results"][1],
+            json({{"id", rejected}, {"eInvoiceStatus", ""}, {"eInvoiceError", "einvoiceStageRejected"}, {"ok", false}}));
+  EXPECT_EQ(
+      j["results"][2],
+      json({{"id", waiting}, {"eInvoiceStatus", "Pending"}, {"eInvoiceError", "etaCredentialsMissing"}, {"ok", false}}));
   EXPECT_EQ(eta.sent(), 1u);
   // The refused stage stored nothing.
   EXPECT_EQ(invoice(rejected).status, "Rejected");
@@ -95,7 +94,7 @@ TEST_F(PendingRoutes, BatchSizesAndTheList) {
   struct Case {
     std::string body;
     size_t want;
-  } cases[] = {{"", 20}, {R"({"limit":500})", 100}, {R"({"limit":0})", 20}, {R"({"limit":"x"})", 20},
+  } cases[] = {{"", 20},         {R"({"limit":500})", 100}, {R"({"limit":0})", 20}, {R"({"limit":"x"})", 20},
                {"not json", 20}, {R"({"limit":3})", 3}};
   for (const auto& c : cases) {
     auto r = flush(c.body);
@@ -144,10 +143,11 @@ TEST_F(PendingRoutes, RetryRefusalsAndTheStatusWords) {
        "409 eInvoiceNotRetryable"},
       {"none", "POST", "/api/v1/sales-invoices/" + id(pendingInvoice(etaB, "")) + "/e-invoice/retry", "",
        "409 eInvoiceNotRetryable"},
-      {"lower-case pending", "POST", "/api/v1/sales-invoices/" + id(pendingInvoice(etaB, "pending")) +
-       "/e-invoice/retry", "", "409 eInvoiceNotRetryable"},
-      {"stage refused", "POST", "/api/v1/sales-invoices/" + id(pendingInvoice(noVat, "Rejected")) +
-       "/e-invoice/retry", "", "500 einvoiceStageRejected"},
+      {"lower-case pending", "POST",
+       "/api/v1/sales-invoices/" + id(pendingInvoice(etaB, "pending")) + "/e-invoice/retry", "",
+       "409 eInvoiceNotRetryable"},
+      {"stage refused", "POST", "/api/v1/sales-invoices/" + id(pendingInvoice(noVat, "Rejected")) + "/e-invoice/retry",
+       "", "500 einvoiceStageRejected"},
   });
   EXPECT_EQ(eta.sent(), 0u);
   // "posted" in any case is posted; the stored UUID is kept.

@@ -51,7 +51,8 @@ class ZatcaChainTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(ZatcaChainTest, InitialHashIsTheDigestOfZero) {
-  EXPECT_EQ(zatcaInitialPIH(), "NWZlY2ViNjZmZmM4NmYzOGQ5NTI3ODZjNmQ2OTZjNzljMmRiYzIzOWRkNGU5MWI0NjcyOWQ3M2EyN2ZiNTdlOQ==");
+  EXPECT_EQ(zatcaInitialPIH(),
+            "NWZlY2ViNjZmZmM4NmYzOGQ5NTI3ODZjNmQ2OTZjNzljMmRiYzIzOWRkNGU5MWI0NjcyOWQ3M2EyN2ZiNTdlOQ==");
 }
 
 TEST_F(ZatcaChainTest, ReadsReservationsAndHashAdvance) {
@@ -127,9 +128,9 @@ TEST(ZatcaChainReserve, WhenAnAttemptReserves) {
   einvoice::testing::TempDir dir;
   const auto keyText = einvoice::testing::readFile(einvoice::testing::dataDir() / "signing_key.pem");
   einvoice::testing::writeFile(dir / "nokey.json", R"({"binarySecurityToken":"TUlJ","secret":"s"})");
-  einvoice::testing::writeFile(dir / "key.json",
-                               nlohmann::json{{"binarySecurityToken", "TUlJ"}, {"secret", "s"}, {"privateKeyPem", keyText}}
-                                   .dump());
+  einvoice::testing::writeFile(
+      dir / "key.json",
+      nlohmann::json{{"binarySecurityToken", "TUlJ"}, {"secret", "s"}, {"privateKeyPem", keyText}}.dump());
   einvoice::testing::writeFile(dir / "bad.json", "not json");
   struct Case {
     const char* name;
@@ -139,8 +140,7 @@ TEST(ZatcaChainReserve, WhenAnAttemptReserves) {
       {"dry run, no CSID path", "1", std::nullopt, std::nullopt, std::nullopt, true},
       {"submit on, no CSID path", std::nullopt, "yes", std::nullopt, std::nullopt, true},
       {"nothing set", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false},
-      {"CSID without key, no key path", std::nullopt, std::nullopt, (dir / "nokey.json").string(), std::nullopt,
-       false},
+      {"CSID without key, no key path", std::nullopt, std::nullopt, (dir / "nokey.json").string(), std::nullopt, false},
       {"CSID without key, key path", std::nullopt, std::nullopt, (dir / "nokey.json").string(), " /k.pem ", true},
       {"CSID with key", std::nullopt, std::nullopt, (dir / "key.json").string(), std::nullopt, true},
       {"CSID that does not decode", std::nullopt, std::nullopt, (dir / "bad.json").string(), "/k.pem", false},

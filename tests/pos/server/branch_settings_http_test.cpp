@@ -11,9 +11,10 @@ namespace {
 class PosBranchSettingsHttp : public testsupport::PosHttp {
  public:
   std::string stored(const std::string& key) {
-    return text("SELECT \"posBranchSettingValue\" FROM \"posBranchSetting\" WHERE \"posBranchSettingBranchId\" = ? "
-                "AND \"posBranchSettingKey\" = ?",
-                {branch, key});
+    return text(
+        "SELECT \"posBranchSettingValue\" FROM \"posBranchSetting\" WHERE \"posBranchSettingBranchId\" = ? "
+        "AND \"posBranchSettingKey\" = ?",
+        {branch, key});
   }
   testsupport::Reply put(const json& settings, const std::string& tok = "") {
     return as(tok.empty() ? supervisor : tok, "PUT", "/pos/branch-settings", json{{"settings", settings}});
@@ -44,17 +45,20 @@ TEST_F(PosBranchSettingsHttp, WritesStoreWhitelistedKeysWithTheAliasPairsUnified
     json settings;
     std::vector<std::pair<std::string, std::string>> want;  // stored value, "<none>": no row
   } cases[] = {
-      {"pay alias, exact word", {{"restaurant.delivery.payWhen", "onDelivery"}},
+      {"pay alias, exact word",
+       {{"restaurant.delivery.payWhen", "onDelivery"}},
        {{"delivery.payWhen", "onDelivery"}, {"restaurant.delivery.payWhen", "onDelivery"}}},
-      {"pay alias, other case", {{"restaurant.delivery.payWhen", "OnDelivery"}},
+      {"pay alias, other case",
+       {{"restaurant.delivery.payWhen", "OnDelivery"}},
        {{"delivery.payWhen", "beforeDispatch"}, {"restaurant.delivery.payWhen", "beforeDispatch"}}},
-      {"queue alias, any case", {{"delivery.queueAt", "ATPOST"}},
+      {"queue alias, any case",
+       {{"delivery.queueAt", "ATPOST"}},
        {{"delivery.queueAt", "atPost"}, {"restaurant.delivery.queueAt", "atPost"}}},
       {"key and value trimmed", {{" feat.split ", "  false "}}, {{"feat.split", "false"}}},
-      {"value cut at 222 bytes on a character", {{"pos.receipt.afterPost", arabic300}},
-       {{"pos.receipt.afterPost", cut}}},
+      {"value cut at 222 bytes on a character", {{"pos.receipt.afterPost", arabic300}}, {{"pos.receipt.afterPost", cut}}},
       {"a workshop key", {{"maintenance.repair.laborTaxId", "4"}}, {{"maintenance.repair.laborTaxId", "4"}}},
-      {"the repair guarantee's days", {{"maintenance.repair.guaranteeDays", "30"}},
+      {"the repair guarantee's days",
+       {{"maintenance.repair.guaranteeDays", "30"}},
        {{"maintenance.repair.guaranteeDays", "30"}}},
       {"unknown key alone", {{"no.such.key", "x"}}, {{"no.such.key", "<none>"}}},
       {"a key outside the defaults", {{"pos.cashierPrinterId", "9"}}, {{"pos.cashierPrinterId", "<none>"}}},
@@ -106,7 +110,9 @@ TEST_F(PosBranchSettingsHttp, RefusedWritesStoreNothing) {
       {"no settings", supervisor, json::object(), "400 settingsRequired"},
       {"without ops.settings", cashier, {{"settings", {{"feat.split", "false"}}}}, "403 forbiddenOperation"},
       {"a session without a branch", token, {{"settings", {{"feat.split", "false"}}}}, "403 sessionBranchRequired"},
-      {"another branch", supervisor, {{"branchId", otherBranch}, {"settings", {{"feat.split", "false"}}}},
+      {"another branch",
+       supervisor,
+       {{"branchId", otherBranch}, {"settings", {{"feat.split", "false"}}}},
        "403 branchScopeMismatch"},
   };
   for (const auto& c : cases) {

@@ -25,9 +25,10 @@ class PosCashConcurrency : public testsupport::PosHttp {
     setting(branch, "cash.transfer.needsSupervisor", "false");
   }
   int64_t openSessions(int64_t account) {
-    return count("SELECT COUNT(*) FROM \"posCashSession\" WHERE \"posCashSessionBankAccountId\" = ? "
-                 "AND \"posCashSessionStatus\" = 'Open'",
-                 {account});
+    return count(
+        "SELECT COUNT(*) FROM \"posCashSession\" WHERE \"posCashSessionBankAccountId\" = ? "
+        "AND \"posCashSessionStatus\" = 'Open'",
+        {account});
   }
   testsupport::Reply closeAt(int64_t id, double counted) {
     return as(cashier, "POST", session(id, "close"), {{"countedBalance", counted}});
@@ -55,8 +56,13 @@ TEST_F(PosCashConcurrency, TwoEntersOfAFreeSessionLeaveOneHolder) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     exec("UPDATE \"posCashSession\" SET \"posCashSessionLockUserId\" = NULL, \"posCashSessionLockDeviceKey\" = NULL");
-    auto [a, b] = together([&] { return as(cashier, "POST", session(id, "enter"), {{"deviceKey", "a"}}); },
-                           [&] { return as(supervisor, "POST", session(id, "enter"), {{"deviceKey", "b"}}); });
+    auto [a, b] = together(
+        [&] {
+          return as(cashier, "POST", session(id, "enter"), {{"deviceKey", "a"}});
+        },
+        [&] {
+          return as(supervisor, "POST", session(id, "enter"), {{"deviceKey", "b"}});
+        });
     std::multiset<std::string> outcomes{outcome(a), outcome(b)};
     ASSERT_EQ(outcomes, (std::multiset<std::string>{"200", "409 registerInUse"})) << a.res.body << b.res.body;
     const auto& won = a.status == 200 ? a : b;
@@ -88,11 +94,14 @@ TEST_F(PosCashConcurrency, ADepositRacingACloseIsInItsExpectedCashOrRefused) {
     const int64_t id = open(till, cashier);
     // The signed-in supervisor closes: a variance of 5 needs no typed name.
     auto [dep, cl] = together([&] { return deposit(id, 5); },
-                              [&] { return as(supervisor, "POST", session(id, "close"), {{"countedBalance", 105}}); });
+                              [&] {
+                                return as(supervisor, "POST", session(id, "close"), {{"countedBalance", 105}});
+                              });
     ASSERT_EQ(cl.status, 200) << cl.res.body;
-    const std::string expected = text("SELECT CAST(\"posCashSessionExpectedBalance\" AS VARCHAR(40)) FROM "
-                                      "\"posCashSession\" WHERE \"posCashSessionId\" = ?",
-                                      {id});
+    const std::string expected = text(
+        "SELECT CAST(\"posCashSessionExpectedBalance\" AS VARCHAR(40)) FROM "
+        "\"posCashSession\" WHERE \"posCashSessionId\" = ?",
+        {id});
     if (dep.status == 201) {
       ++counted;
       EXPECT_EQ(expected, "105.000000");
@@ -118,7 +127,9 @@ TEST_F(PosCashConcurrency, ATransferRacingItsTargetsCloseLandsWholeOrNotAtAll) {
           return as(cashier, "POST", session(from, "movement"),
                     {{"type", "Transfer"}, {"amount", 1}, {"note", "float"}, {"targetBankAccountId", target}});
         },
-        [&] { return as(supervisor, "POST", session(into, "close"), {{"countedBalance", 0}}); });
+        [&] {
+          return as(supervisor, "POST", session(into, "close"), {{"countedBalance", 0}});
+        });
     const int64_t added = count("SELECT COUNT(*) FROM \"posCashMovement\"") - before;
     if (tr.status == 201) {
       EXPECT_EQ(added, 2);

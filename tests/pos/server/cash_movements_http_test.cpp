@@ -40,18 +40,20 @@ class PosCashMovementsHttp : public testsupport::PosHttp {
   // "<number> <source> <source id> <notes> | <card> Dr|Cr <amount> ..." of each live entry, in id order.
   std::vector<std::string> entries() {
     std::vector<std::string> out;
-    db::Rows rows = inst.db()->query(inst.ctx(),
-                                     "SELECT e.\"journalEntryId\", e.\"journalEntryDocumentNo\", e.\"journalEntrySourceType\", "
-                                     "e.\"journalEntrySourceId\", e.\"journalEntryNotes\" FROM \"journalEntry\" e "
-                                     "WHERE e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE ORDER BY 1");
+    db::Rows rows =
+        inst.db()->query(inst.ctx(),
+                         "SELECT e.\"journalEntryId\", e.\"journalEntryDocumentNo\", e.\"journalEntrySourceType\", "
+                         "e.\"journalEntrySourceId\", e.\"journalEntryNotes\" FROM \"journalEntry\" e "
+                         "WHERE e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE ORDER BY 1");
     while (rows.next()) {
       std::string s = fmt::format("{} {} {} {} |", rows.get_string(1), rows.get_string(2), rows.get_int64(3),
                                   rows.opt_string(4).value_or(""));
-      db::Rows lines = inst.db()->query(inst.ctx(),
-                                        "SELECT \"journalEntryLineAccountCardId\", \"journalEntryLineDebit\", "
-                                        "\"journalEntryLineCredit\" FROM \"journalEntryLine\" WHERE \"journalEntryId\" = ? "
-                                        "ORDER BY \"journalEntryLineSortOrder\", \"journalEntryLineId\"",
-                                        {rows.get_int64(0)});
+      db::Rows lines =
+          inst.db()->query(inst.ctx(),
+                           "SELECT \"journalEntryLineAccountCardId\", \"journalEntryLineDebit\", "
+                           "\"journalEntryLineCredit\" FROM \"journalEntryLine\" WHERE \"journalEntryId\" = ? "
+                           "ORDER BY \"journalEntryLineSortOrder\", \"journalEntryLineId\"",
+                           {rows.get_int64(0)});
       while (lines.next()) {
         const bool debit = lines.get_decimal(1) > core::Decimal{};
         s += fmt::format(" {} {} {}", lines.get_int64(0), debit ? "Dr" : "Cr",
@@ -76,8 +78,12 @@ TEST_F(PosCashMovementsHttp, MovementsByTypeWithTheirEntries) {
       {"drawer amount is not kept", {{"type", "Drawer"}, {"amount", 25}}, "Drawer", 0, 0, false},
       {"count of nothing", {{"type", "Count"}, {"amount", 0}}, "Count", 0, 0, false},
       {"deposit", {{"type", " deposit "}, {"amount", 50}}, "Deposit", 50, 50, true},
-      {"withdraw in lower case", {{"type", "withdraw"}, {"amount", 20.5}, {"note", " to the bank "}}, "Withdraw", 20.5,
-       29.5, true},
+      {"withdraw in lower case",
+       {{"type", "withdraw"}, {"amount", 20.5}, {"note", " to the bank "}},
+       "Withdraw",
+       20.5,
+       29.5,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,15 +122,23 @@ TEST_F(PosCashMovementsHttp, RefusedMovementsStoreNothing) {
       {"zero deposit", {{"type", "Deposit"}, {"amount", 0}}, 0, "400 invalidAmount"},
       {"unknown type", {{"type", "Refund"}, {"amount", 1}}, 0, "400 invalidMovementType"},
       {"withdraw without note", {{"type", "Withdraw"}, {"amount", 1}, {"note", "  "}}, 0, "400 noteRequired"},
-      {"deposit without the clearing setting", {{"type", "Deposit"}, {"amount", 5}}, 0,
+      {"deposit without the clearing setting",
+       {{"type", "Deposit"}, {"amount", 5}},
+       0,
        "400 depositClearingAccountRequired"},
-      {"withdraw without the destination setting", {{"type", "Withdraw"}, {"amount", 5}, {"note", "x"}}, 0,
+      {"withdraw without the destination setting",
+       {{"type", "Withdraw"}, {"amount", 5}, {"note", "x"}},
+       0,
        "400 withdrawalDestinationAccountRequired"},
       {"register without card", {{"type", "Deposit"}, {"amount", 5}}, bareSession, "400 registerGLAccountRequired"},
       {"transfer without target", {{"type", "Transfer"}, {"amount", 5}}, 0, "400 targetRegisterRequired"},
-      {"transfer to its own register", {{"type", "Transfer"}, {"amount", 5}, {"targetBankAccountId", till}}, 0,
+      {"transfer to its own register",
+       {{"type", "Transfer"}, {"amount", 5}, {"targetBankAccountId", till}},
+       0,
        "400 targetRegisterInvalid"},
-      {"transfer to a register without card", {{"type", "Transfer"}, {"amount", 5}, {"targetBankAccountId", bare}}, 0,
+      {"transfer to a register without card",
+       {{"type", "Transfer"}, {"amount", 5}, {"targetBankAccountId", bare}},
+       0,
        "400 targetRegisterGLAccountRequired"},
       {"text amount", {{"type", "Deposit"}, {"amount", "5"}}, 0, "400 invalidBody"},
       {"missing session", {{"type", "Count"}, {"amount", 0}}, 999, "404 notFound"},
@@ -182,10 +196,18 @@ TEST_F(PosCashMovementsHttp, ClosingStoresTheVarianceAndPostsIt) {
       {"a shortage", 99.5, json::object(), true, "200", "950 Dr 0.5 100 Cr 0.5"},
       {"exactly 1 over", 101, json::object(), true, "200", "100 Dr 1 950 Cr 1"},
       {"1.5 over by a cashier alone", 101.5, json::object(), true, "403 supervisorRequired", ""},
-      {"1.5 over with a wrong password", 101.5, {{"supervisorUsername", "chief"}, {"supervisorPassword", "x"}}, true,
-       "403 supervisorRequired", ""},
-      {"1.5 over with a supervisor", 101.5, {{"supervisorUsername", "chief"}, {"supervisorPassword", "chief-pw-1"}},
-       true, "200", "100 Dr 1.5 950 Cr 1.5"},
+      {"1.5 over with a wrong password",
+       101.5,
+       {{"supervisorUsername", "chief"}, {"supervisorPassword", "x"}},
+       true,
+       "403 supervisorRequired",
+       ""},
+      {"1.5 over with a supervisor",
+       101.5,
+       {{"supervisorUsername", "chief"}, {"supervisorPassword", "chief-pw-1"}},
+       true,
+       "200",
+       "100 Dr 1.5 950 Cr 1.5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,15 +247,17 @@ TEST_F(PosCashMovementsHttp, SalesCashCountsPostedInvoicesCashTenders) {
   sales::ensureSalesInvoiceSchema(inst.ctx(), inst.db());
   int n = 0;
   auto invoice = [&](const char* status, int64_t session) {
-    return id("INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceStatus\", "
-              "\"salesInvoicePosCashSessionId\", \"salesInvoiceIsDeleted\") VALUES (?, ?, ?, FALSE) "
-              "RETURNING \"salesInvoiceId\"",
-              {"SI-" + std::to_string(++n), std::string(status), session});
+    return id(
+        "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceStatus\", "
+        "\"salesInvoicePosCashSessionId\", \"salesInvoiceIsDeleted\") VALUES (?, ?, ?, FALSE) "
+        "RETURNING \"salesInvoiceId\"",
+        {"SI-" + std::to_string(++n), std::string(status), session});
   };
   auto pay = [&](int64_t invoiceID, const std::string& type, int amount, bool deleted = false) {
-    exec("INSERT INTO \"salesInvoicePayLine\" (\"salesInvoiceId\", \"salesInvoicePayLinePaymentMethodType\", "
-         "\"salesInvoicePayLineAmount\", \"salesInvoicePayLineIsDeleted\") VALUES (?, ?, ?, ?)",
-         {invoiceID, type, int64_t{amount}, deleted});
+    exec(
+        "INSERT INTO \"salesInvoicePayLine\" (\"salesInvoiceId\", \"salesInvoicePayLinePaymentMethodType\", "
+        "\"salesInvoicePayLineAmount\", \"salesInvoicePayLineIsDeleted\") VALUES (?, ?, ?, ?)",
+        {invoiceID, type, int64_t{amount}, deleted});
   };
   const int64_t posted = invoice("Posted", sessionID);
   pay(posted, std::string(banking::kPayTypeCash), 40);

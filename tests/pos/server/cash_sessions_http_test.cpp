@@ -96,7 +96,8 @@ TEST_F(PosCashSessionsHttp, OpeningRefusesBadRequestsAndOtherRegisters) {
       {"a deleted register", with("bankAccountId", gone), "400 registerNotFound"},
       {"beyond INTEGER", with("bankAccountId", int64_t{1} << 40), "400 registerNotFound"},
   };
-  for (const auto& c : cases) EXPECT_EQ(refusal(as(cashier, "POST", "/pos/cash-sessions/open", c.body)), c.want) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(refusal(as(cashier, "POST", "/pos/cash-sessions/open", c.body)), c.want) << c.name;
   EXPECT_EQ(refusal(call("POST", "/api/v1/pos/cash-sessions/open", "[1]")), "400 invalidBody");
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"posCashSession\""), 0);
 
@@ -124,7 +125,9 @@ TEST_F(PosCashSessionsHttp, EnteringAndReleasingFollowTheHolder) {
       // The holder enters again from another device of his; the lock moves there.
       {"same user, other device", cashier, {{"deviceKey", "till-2"}}, "200"},
       {"another user", supervisor, {{"deviceKey", "till-1"}}, "409 registerInUse"},
-      {"force by a cashier", testsupport::PosHttp::user("second", branch, {}), {{"deviceKey", "t"}, {"force", true}},
+      {"force by a cashier",
+       testsupport::PosHttp::user("second", branch, {}),
+       {{"deviceKey", "t"}, {"force", true}},
        "403 supervisorRequired"},
       {"blank device", cashier, {{"deviceKey", ""}}, "400 deviceKeyRequired"},
   };
@@ -150,7 +153,8 @@ TEST_F(PosCashSessionsHttp, EnteringAndReleasingFollowTheHolder) {
   auto released = as(supervisor, "POST", session(id, "release-lock"), {{"deviceKey", "desk-7"}});
   ASSERT_EQ(released.status, 200) << released.res.body;
   EXPECT_TRUE(item(released)["lockUserId"].is_null());
-  EXPECT_EQ(refusal(as(supervisor, "POST", session(id, "release-lock"), {{"deviceKey", "desk-7"}})), "409 registerInUse");
+  EXPECT_EQ(refusal(as(supervisor, "POST", session(id, "release-lock"), {{"deviceKey", "desk-7"}})),
+            "409 registerInUse");
   EXPECT_EQ(as(owner, "POST", session(id, "release-lock"), {{"force", true}}).status, 200);
   // A free session is entered without force.
   EXPECT_EQ(as(cashier, "POST", session(id, "enter"), mine).status, 200);

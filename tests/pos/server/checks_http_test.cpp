@@ -219,7 +219,7 @@ TEST_F(ChecksHttp, TheUpsertFindsTheOpenCheckOrInsertsANumberedOne) {
 
 TEST(CheckFulfilment, StoredWordsForEveryInput) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "Immediate"},      {"  ", "Immediate"}, {"dinein", "DineIn"}, {" PICKUP ", "Pickup"},
+      {"", "Immediate"},      {"  ", "Immediate"},      {"dinein", "DineIn"},     {" PICKUP ", "Pickup"},
       {"TakeAway", "Pickup"}, {"Delivery", "Delivery"}, {"Counter", "Immediate"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(pos::resolveCheckFulfillmentWrite(in), want) << in;

@@ -20,9 +20,10 @@ class PosCouponsHttp : public testsupport::PosHttp {
     pos::ensurePosCouponSchema(inst.ctx(), inst.db());
   }
   int64_t coupon(const std::string& code, const std::string& kind = "Discount", bool deleted = false) {
-    return id("INSERT INTO \"posCoupon\" (\"posCouponCode\", \"posCouponKind\", \"posCouponPercent\", "
-              "\"posCouponAmount\", \"posCouponIsDeleted\") VALUES (?, ?, 10, 0, ?) RETURNING \"posCouponId\"",
-              {code, kind, deleted});
+    return id(
+        "INSERT INTO \"posCoupon\" (\"posCouponCode\", \"posCouponKind\", \"posCouponPercent\", "
+        "\"posCouponAmount\", \"posCouponIsDeleted\") VALUES (?, ?, 10, 0, ?) RETURNING \"posCouponId\"",
+        {code, kind, deleted});
   }
   testsupport::Reply validate(const std::string& code) {
     return as(cashier, "POST", "/pos/coupons/validate", {{"code", code}});
@@ -34,14 +35,16 @@ class PosCouponsHttp : public testsupport::PosHttp {
     return as(tok.empty() ? cashier : tok, "POST", "/pos/coupons/redeem", body);
   }
   std::string redemption(int64_t id) {
-    auto r = inst.db()->query_row(inst.ctx(),
-                                  "SELECT \"posCouponIsActive\", \"posCouponRedeemedSalesInvoiceId\", "
-                                  "\"posCouponUserId\", \"posCouponDateTime\" FROM \"posCoupon\" WHERE \"posCouponId\" = ?",
-                                  {id});
+    auto r =
+        inst.db()->query_row(inst.ctx(),
+                             "SELECT \"posCouponIsActive\", \"posCouponRedeemedSalesInvoiceId\", "
+                             "\"posCouponUserId\", \"posCouponDateTime\" FROM \"posCoupon\" WHERE \"posCouponId\" = ?",
+                             {id});
     auto opt = [&](int col) { return r->is_null(col) ? std::string("-") : std::to_string(r->get_int64(col)); };
     return std::string(r->get_bool(0) ? "active" : "used") + " by invoice " + opt(1) + " user " + opt(2) + " at " +
-           (r->is_null(3) ? "-" : core::formatDBTimeRFC3339(core::TimeFromLocal(r->get_time(3))) + "." +
-                                          std::to_string(r->get_time(3).nanos));
+           (r->is_null(3) ? "-"
+                          : core::formatDBTimeRFC3339(core::TimeFromLocal(r->get_time(3))) + "." +
+                                std::to_string(r->get_time(3).nanos));
   }
 };
 

@@ -24,18 +24,20 @@ class DeliveryBoardHttp : public DeliveryHttp {
   }
   // A live order of the branch carrying the invoice (0: none).
   int64_t order(int64_t invoiceID, int64_t branchID = 0, int64_t sessionID = 0, const std::string& label = "T1") {
-    return id("INSERT INTO \"posActiveOrder\" (\"posActiveOrderBranchId\", \"posActiveOrderSessionId\", "
-              "\"posActiveOrderSalesInvoiceId\", \"posActiveOrderTableLabel\", \"posActiveOrderIsDeleted\") "
-              "VALUES (?, ?, ?, ?, FALSE) RETURNING \"posActiveOrderId\"",
-              {branchID > 0 ? branchID : branch, sessionID > 0 ? db::Value(sessionID) : db::Value(),
-               invoiceID > 0 ? db::Value(invoiceID) : db::Value(), label});
+    return id(
+        "INSERT INTO \"posActiveOrder\" (\"posActiveOrderBranchId\", \"posActiveOrderSessionId\", "
+        "\"posActiveOrderSalesInvoiceId\", \"posActiveOrderTableLabel\", \"posActiveOrderIsDeleted\") "
+        "VALUES (?, ?, ?, ?, FALSE) RETURNING \"posActiveOrderId\"",
+        {branchID > 0 ? branchID : branch, sessionID > 0 ? db::Value(sessionID) : db::Value(),
+         invoiceID > 0 ? db::Value(invoiceID) : db::Value(), label});
   }
   // The branch's one value of the setting.
   void setting(const std::string& key, const std::string& value) {
     exec("DELETE FROM \"posBranchSetting\" WHERE \"posBranchSettingKey\" = ?", {key});
-    exec("INSERT INTO \"posBranchSetting\" (\"posBranchSettingBranchId\", \"posBranchSettingKey\", "
-         "\"posBranchSettingValue\", \"posBranchSettingIsDeleted\") VALUES (?, ?, ?, FALSE)",
-         {branch, key, value});
+    exec(
+        "INSERT INTO \"posBranchSetting\" (\"posBranchSettingBranchId\", \"posBranchSettingKey\", "
+        "\"posBranchSettingValue\", \"posBranchSettingIsDeleted\") VALUES (?, ?, ?, FALSE)",
+        {branch, key, value});
   }
   Reply board(const std::string& query = "") { return as(dispatcher, "GET", "/pos/delivery-queue" + query); }
   // The listed items' delivery ids, in list order.
@@ -54,9 +56,10 @@ class DeliveryBoardHttp : public DeliveryHttp {
     return as(tok ? *tok : dispatcher, "POST", "/pos/delivery-queue", body);
   }
   int64_t deliveriesOf(int64_t invoiceID) {
-    return count("SELECT COUNT(*) FROM \"salesDelivery\" WHERE \"salesDeliverySalesInvoiceId\" = ? "
-                 "AND \"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE",
-                 {invoiceID});
+    return count(
+        "SELECT COUNT(*) FROM \"salesDelivery\" WHERE \"salesDeliverySalesInvoiceId\" = ? "
+        "AND \"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE",
+        {invoiceID});
   }
 };
 

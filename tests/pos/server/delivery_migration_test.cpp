@@ -26,12 +26,13 @@ class LegacyQueueMigration : public testsupport::DeliveryBoardHttp {
   void oldTable() { exec(kOldTableDDL); }
   void oldRow(int64_t invoiceID, const std::string& status, const std::string& recipient = "Old name",
               int64_t orderID = 0) {
-    exec("INSERT INTO \"posDeliveryQueue\" (\"posDeliveryQueueActiveOrderId\", \"posDeliveryQueueSalesInvoiceId\", "
-         "\"posDeliveryQueueStatus\", \"posDeliveryQueueRecipientName\", \"posDeliveryQueueDriverId\", "
-         "\"posDeliveryQueueDriverTxt\", \"posDeliveryQueueUserId\", \"posDeliveryQueueDateTime\") "
-         "VALUES (?, ?, ?, ?, 5, ' Omar ', 0, '2025-01-02 03:04:05')",
-         {orderID > 0 ? db::Value(orderID) : db::Value(), invoiceID > 0 ? db::Value(invoiceID) : db::Value(), status,
-          recipient});
+    exec(
+        "INSERT INTO \"posDeliveryQueue\" (\"posDeliveryQueueActiveOrderId\", \"posDeliveryQueueSalesInvoiceId\", "
+        "\"posDeliveryQueueStatus\", \"posDeliveryQueueRecipientName\", \"posDeliveryQueueDriverId\", "
+        "\"posDeliveryQueueDriverTxt\", \"posDeliveryQueueUserId\", \"posDeliveryQueueDateTime\") "
+        "VALUES (?, ?, ?, ?, 5, ' Omar ', 0, '2025-01-02 03:04:05')",
+        {orderID > 0 ? db::Value(orderID) : db::Value(), invoiceID > 0 ? db::Value(invoiceID) : db::Value(), status,
+         recipient});
   }
   bool oldTableStands() { return db::tableExists(inst.ctx(), inst.db(), "posDeliveryQueue"); }
   json report() {
@@ -52,8 +53,8 @@ class LegacyQueueMigration : public testsupport::DeliveryBoardHttp {
         "WHERE \"salesDeliverySalesInvoiceId\" = ? AND \"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE",
         {invoiceID});
     if (!r) return "<none>";
-    return r->get_string(0) + "|" + r->get_string(1) + "|" + std::to_string(r->get_int64(2)) + "|" +
-           r->get_string(3) + "|" + r->get_string(4).substr(0, 19);
+    return r->get_string(0) + "|" + r->get_string(1) + "|" + std::to_string(r->get_int64(2)) + "|" + r->get_string(3) +
+           "|" + r->get_string(4).substr(0, 19);
   }
 };
 
@@ -105,8 +106,9 @@ TEST_F(LegacyQueueMigration, ARunThatStopsKeepsTheTableAndTheNextFinishes) {
   oldRow(b, "Packing", "boom");
   oldRow(c, "Packing");
   // A failure of the database half-way through.
-  exec("CREATE TRIGGER \"TR_test_failDelivery\" FOR \"salesDelivery\" BEFORE INSERT AS BEGIN "
-       "IF (NEW.\"salesDeliveryRecipientName\" = 'boom') THEN NEW.\"salesDeliveryFee\" = 1 / 0; END");
+  exec(
+      "CREATE TRIGGER \"TR_test_failDelivery\" FOR \"salesDelivery\" BEFORE INSERT AS BEGIN "
+      "IF (NEW.\"salesDeliveryRecipientName\" = 'boom') THEN NEW.\"salesDeliveryFee\" = 1 / 0; END");
   // The board runs the migration twice (its schema step, then its report): the
   // second run reuses the first row.
   EXPECT_EQ(report(), counts(2, 0, 1, 0));

@@ -45,8 +45,7 @@ TEST_F(PosDiscardSale, AHeldInvoiceIsCancelledWithItsClaimAndInstallments) {
   EXPECT_EQ(invoiceStatus(held), "Cancelled");
   EXPECT_EQ(claim(held), "||");
   EXPECT_EQ(openInstallments(held), 0);
-  EXPECT_EQ(count("SELECT \"salesInvoiceUserId\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {held}),
-            waiterID);
+  EXPECT_EQ(count("SELECT \"salesInvoiceUserId\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {held}), waiterID);
 
   // Again: nothing more is written.
   exec("UPDATE \"salesInvoice\" SET \"salesInvoiceUserId\" = 1 WHERE \"salesInvoiceId\" = ?", {held});

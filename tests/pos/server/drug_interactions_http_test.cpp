@@ -24,30 +24,34 @@ class PosDrugCatalogHttp : public testsupport::PosHttp {
     pos::ensureDrugInteractionSchema(inst.ctx(), inst.db());
   }
   void item(int64_t itemID, const std::string& code, const std::string& txt, bool deleted = false) {
-    exec("INSERT INTO \"item\" (\"itemId\", \"itemCode\", \"itemTxt\", \"itemUnitSalePrice1\", \"itemIsDeleted\") "
-         "VALUES (?, ?, ?, ?, ?)",
-         {itemID, code, txt, core::Decimal::from_int(itemID), deleted});
+    exec(
+        "INSERT INTO \"item\" (\"itemId\", \"itemCode\", \"itemTxt\", \"itemUnitSalePrice1\", \"itemIsDeleted\") "
+        "VALUES (?, ?, ?, ?, ?)",
+        {itemID, code, txt, core::Decimal::from_int(itemID), deleted});
   }
   void ingredient(int64_t ingredientID, const std::string& txt) {
     exec("INSERT INTO \"drugIngredient\" (\"drugIngredientId\", \"drugIngredientTxt\") VALUES (?, ?)",
          {ingredientID, txt});
   }
   void contains(int64_t itemID, int64_t ingredientID) {
-    exec("INSERT INTO \"itemDrugIngredient\" (\"itemDrugIngredientItemId\", \"itemDrugIngredientDrugIngredientId\") "
-         "VALUES (?, ?)",
-         {itemID, ingredientID});
+    exec(
+        "INSERT INTO \"itemDrugIngredient\" (\"itemDrugIngredientItemId\", \"itemDrugIngredientDrugIngredientId\") "
+        "VALUES (?, ?)",
+        {itemID, ingredientID});
   }
   void link(int64_t from, int64_t to, bool deleted = false) {
-    exec("INSERT INTO \"itemAlternative\" (\"itemAlternativeItemId\", \"itemAlternativeAltItemId\", "
-         "\"itemAlternativeIsDeleted\") VALUES (?, ?, ?)",
-         {from, to, deleted});
+    exec(
+        "INSERT INTO \"itemAlternative\" (\"itemAlternativeItemId\", \"itemAlternativeAltItemId\", "
+        "\"itemAlternativeIsDeleted\") VALUES (?, ?, ?)",
+        {from, to, deleted});
   }
   void rule(int64_t a, int64_t b, const db::Value& level, const db::Value& txt, const db::Value& active = true,
             bool deleted = false) {
-    exec("INSERT INTO \"drugInteraction\" (\"drugInteractionIngredientAId\", \"drugInteractionIngredientBId\", "
-         "\"drugInteractionLevel\", \"drugInteractionTxt\", \"drugInteractionIsActive\", \"drugInteractionIsDeleted\") "
-         "VALUES (?, ?, ?, ?, ?, ?)",
-         {a, b, level, txt, active, deleted});
+    exec(
+        "INSERT INTO \"drugInteraction\" (\"drugInteractionIngredientAId\", \"drugInteractionIngredientBId\", "
+        "\"drugInteractionLevel\", \"drugInteractionTxt\", \"drugInteractionIsActive\", \"drugInteractionIsDeleted\") "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {a, b, level, txt, active, deleted});
   }
   testsupport::Reply check(const json& ids) {
     return as(cashier, "POST", "/pos/drug-interactions/check", {{"itemIds", ids}});
@@ -68,8 +72,8 @@ class PosDrugCatalogHttp : public testsupport::PosHttp {
     std::string out;
     const json reply = r.json();
     for (const auto& a : reply["items"]) {
-      out += (out.empty() ? "" : ", ") + std::to_string(a["itemId"].get<int64_t>()) + " " +
-             a["source"].get<std::string>();
+      out +=
+          (out.empty() ? "" : ", ") + std::to_string(a["itemId"].get<int64_t>()) + " " + a["source"].get<std::string>();
     }
     return out;
   }
@@ -102,8 +106,7 @@ TEST_F(PosDrugCatalogHttp, InteractionsOfACart) {
       {"non-positive ids", {0, -3, 7}, {}, false},
       {"three items share ingredient 12", {1, 2, 3}, {"Warn sameIngredient 1>2@12"}, false},
       {"one item lists an ingredient twice", {6, 1}, {}, false},
-      {"rules both ways", {5, 4},
-       {"Block Avoid 4>5@20", "Warn drugInteraction 5>4@21", "Warn info 4>5@20"}, true},
+      {"rules both ways", {5, 4}, {"Block Avoid 4>5@20", "Warn drugInteraction 5>4@21", "Warn info 4>5@20"}, true},
       {"one item holding both sides", {7, 1}, {}, false},
   };
   for (const auto& c : cases) {
@@ -166,12 +169,15 @@ TEST_F(PosDrugCatalogHttp, AlternativesOfAnItem) {
   for (int64_t to : {11, 10, 11, 12, 13, 4123}) link(10, to);
   link(10, 16, true);
   for (int64_t i : {10, 13, 14, 16}) contains(i, 50);
-  exec("UPDATE \"item\" SET \"itemUnitSalePrice1\" = NULL, \"itemDefaultPrice\" = 7.5, \"itemNeedsPrescription\" = TRUE "
-       "WHERE \"itemId\" = 14");
-  for (auto [wh, qty] : std::vector<std::pair<int64_t, double>>{{warehouse, 3.0}, {warehouse, 2.5}, {warehouse + 1, 100.0}}) {
-    exec("INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
-         "\"itemWarehouseQuantity\") VALUES (14, ?, ?)",
-         {wh, core::Decimal::from_double(qty)});
+  exec(
+      "UPDATE \"item\" SET \"itemUnitSalePrice1\" = NULL, \"itemDefaultPrice\" = 7.5, \"itemNeedsPrescription\" = TRUE "
+      "WHERE \"itemId\" = 14");
+  for (auto [wh, qty] :
+       std::vector<std::pair<int64_t, double>>{{warehouse, 3.0}, {warehouse, 2.5}, {warehouse + 1, 100.0}}) {
+    exec(
+        "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
+        "\"itemWarehouseQuantity\") VALUES (14, ?, ?)",
+        {wh, core::Decimal::from_double(qty)});
   }
 
   struct Case {
@@ -193,11 +199,17 @@ TEST_F(PosDrugCatalogHttp, AlternativesOfAnItem) {
   auto r = as(cashier, "GET", "/pos/item-alternatives?itemId=10&search=abc&warehouseId=" + std::to_string(warehouse));
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_EQ(r.json()["originItemId"], 10);
-  EXPECT_EQ(r.json()["items"][0], (json{{"itemId", 14}, {"code", "SHR"}, {"txt", "ABCdef"}, {"unitPrice", 7.5},
-                                        {"stockQty", 5.5}, {"needsPrescription", true}, {"isNarcotic", false},
+  EXPECT_EQ(r.json()["items"][0], (json{{"itemId", 14},
+                                        {"code", "SHR"},
+                                        {"txt", "ABCdef"},
+                                        {"unitPrice", 7.5},
+                                        {"stockQty", 5.5},
+                                        {"needsPrescription", true},
+                                        {"isNarcotic", false},
                                         {"source", "ingredient"}}));
-  EXPECT_EQ(as(cashier, "GET", "/pos/item-alternatives?itemId=10&search=abc&warehouseId=x").json()["items"][0]["stockQty"],
-            0.0);
+  EXPECT_EQ(
+      as(cashier, "GET", "/pos/item-alternatives?itemId=10&search=abc&warehouseId=x").json()["items"][0]["stockQty"],
+      0.0);
 }
 
 TEST_F(PosDrugCatalogHttp, FortyLinksLeaveRoomForOneSharedIngredient) {

@@ -15,7 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-
 class PosPharmacyHttp : public testsupport::PosHttp {
  public:
   void SetUp() override {
@@ -58,8 +57,14 @@ TEST_F(PosPharmacyHttp, ChecklistOfASession) {
   ASSERT_EQ(blank.status, 200) << blank.res.body;
   EXPECT_EQ(blank.json(), (json{{"status", "success"},
                                 {"item",
-                                 {{"id", 0}, {"sessionId", 4}, {"checkRx", false}, {"checkInteract", false},
-                                  {"checkCounsel", false}, {"note", ""}, {"userId", 0}, {"dateTime", ""}}}}));
+                                 {{"id", 0},
+                                  {"sessionId", 4},
+                                  {"checkRx", false},
+                                  {"checkInteract", false},
+                                  {"checkCounsel", false},
+                                  {"note", ""},
+                                  {"userId", 0},
+                                  {"dateTime", ""}}}}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"posPharmAssist\""), 0);
 
   struct Case {
@@ -79,7 +84,10 @@ TEST_F(PosPharmacyHttp, ChecklistOfASession) {
   for (const auto& c : refusals) EXPECT_EQ(refusal(as(cashier, c.method, c.target, c.body)), c.want) << c.name;
 
   auto first = as(cashier, "PUT", "/pos/pharm-assist",
-                  {{"sessionId", 4}, {"checkRx", true}, {"checkInteract", true}, {"checkCounsel", true},
+                  {{"sessionId", 4},
+                   {"checkRx", true},
+                   {"checkInteract", true},
+                   {"checkCounsel", true},
                    {"note", std::string(300, 'n')}});
   ASSERT_EQ(first.status, 200) << first.res.body;
   EXPECT_EQ(first.json()["item"]["note"], std::string(222, 'n'));
@@ -98,13 +106,16 @@ TEST_F(PosPharmacyHttp, ChecklistOfASession) {
 }
 
 TEST_F(PosPharmacyHttp, ModifiersListedUnlessInactiveOrDeleted) {
-  exec("INSERT INTO \"posModifier\" (\"posModifierCode\", \"posModifierName\", \"posModifierPrice\", "
-       "\"posModifierIsActive\", \"posModifierIsDeleted\") VALUES "
-       "('M1', 'Syrup', 2.5, NULL, FALSE)");
-  exec("INSERT INTO \"posModifier\" (\"posModifierCode\", \"posModifierName\", \"posModifierIsActive\") "
-       "VALUES ('M2', 'Box', FALSE)");
-  exec("INSERT INTO \"posModifier\" (\"posModifierCode\", \"posModifierName\", \"posModifierIsDeleted\") "
-       "VALUES ('M3', 'Bag', TRUE)");
+  exec(
+      "INSERT INTO \"posModifier\" (\"posModifierCode\", \"posModifierName\", \"posModifierPrice\", "
+      "\"posModifierIsActive\", \"posModifierIsDeleted\") VALUES "
+      "('M1', 'Syrup', 2.5, NULL, FALSE)");
+  exec(
+      "INSERT INTO \"posModifier\" (\"posModifierCode\", \"posModifierName\", \"posModifierIsActive\") "
+      "VALUES ('M2', 'Box', FALSE)");
+  exec(
+      "INSERT INTO \"posModifier\" (\"posModifierCode\", \"posModifierName\", \"posModifierIsDeleted\") "
+      "VALUES ('M3', 'Bag', TRUE)");
   exec("INSERT INTO \"posModifier\" (\"posModifierCode\", \"posModifierName\") VALUES ('M4', 'Syrup')");
   exec("INSERT INTO \"posModifier\" (\"posModifierName\") VALUES ('Cup')");
   auto r = as(cashier, "GET", "/pos/modifiers");
@@ -147,7 +158,8 @@ TEST_F(PosPharmacyHttp, QueueEntriesOfTheBranch) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"posPharmQueue\""), 4);
   EXPECT_EQ(text("SELECT \"posPharmQueueCustomerLabel\" FROM \"posPharmQueue\" WHERE \"posPharmQueueId\" = ?", {ids[0]}),
             "Huda");
-  EXPECT_EQ(text("SELECT \"posPharmQueueSalesInvoiceId\" FROM \"posPharmQueue\" WHERE \"posPharmQueueId\" = ?", {ids[1]}),
+  EXPECT_EQ(text("SELECT \"posPharmQueueSalesInvoiceId\" FROM \"posPharmQueue\" WHERE \"posPharmQueueId\" = ?",
+                 {ids[1]}),
             "<null>");
   const std::string d = std::to_string(ids[0]), w = std::to_string(ids[1]), s7 = std::to_string(ids[2]),
                     s8 = std::to_string(ids[3]);
@@ -197,27 +209,30 @@ TEST_F(PosPharmacyHttp, StatusChangesAndRemovals) {
       {"status of a removed entry", "POST", path + "/status", json::object(), "", "404 notFound"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(queue(c.method, c.path, c.body, c.tok)), c.want) << c.name;
-  EXPECT_EQ(text("SELECT \"posPharmQueueStatus\" FROM \"posPharmQueue\" WHERE \"posPharmQueueId\" = ?", {id}), "Waiting");
+  EXPECT_EQ(text("SELECT \"posPharmQueueStatus\" FROM \"posPharmQueue\" WHERE \"posPharmQueueId\" = ?", {id}),
+            "Waiting");
 }
 
 TEST_F(PosPharmacyHttp, OlderEntriesTakeTheBranchOfTheirLinks) {
   const int64_t branch3 = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Third') RETURNING \"branchId\"");
   const std::string third = user("third", branch3, {"pharmacy.dispense"});
   const int64_t inv = invoiceOf(branch3);
-  const int64_t cash = id("INSERT INTO \"posCashSession\" (\"posCashSessionBranchId\") VALUES (?) "
-                          "RETURNING \"posCashSessionId\"",
-                          {branch3});
+  const int64_t cash =
+      id("INSERT INTO \"posCashSession\" (\"posCashSessionBranchId\") VALUES (?) "
+         "RETURNING \"posCashSessionId\"",
+         {branch3});
   auto older = [&](const db::Value& invoice, const db::Value& session) {
-    return id("INSERT INTO \"posPharmQueue\" (\"posPharmQueueSalesInvoiceId\", \"posPharmQueueSessionId\") "
-              "VALUES (?, ?) RETURNING \"posPharmQueueId\"",
-              {invoice, session});
+    return id(
+        "INSERT INTO \"posPharmQueue\" (\"posPharmQueueSalesInvoiceId\", \"posPharmQueueSessionId\") "
+        "VALUES (?, ?) RETURNING \"posPharmQueueId\"",
+        {invoice, session});
   };
   const int64_t byInvoice = older(inv, db::Value()), bySession = older(db::Value(), cash);
   const int64_t orphan = older(int64_t{987654}, db::Value()), bare = older(db::Value(), db::Value());
   EXPECT_EQ(listed("", third), std::to_string(bySession) + "," + std::to_string(byInvoice));
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"posPharmQueue\" WHERE \"posPharmQueueBranchId\" IS NULL "
                   "AND \"posPharmQueueId\" IN (?, ?)",
-                {orphan, bare}),
+                  {orphan, bare}),
             2);
   // Rows no link can place are left alone, and two lists meeting a row to
   // place both answer.

@@ -35,10 +35,11 @@ class PickupHttp : public ActiveOrdersHttp {
                              .invoice = p.invoice,
                              .fulfillment = p.fulfillment,
                              .branchID = p.branchID});
-    exec("UPDATE \"posActiveOrder\" SET \"posActiveOrderPickupNo\" = ?, \"posActiveOrderHandoffStatus\" = ?, "
-         "\"posActiveOrderPickupBusinessDate\" = CURRENT_DATE, \"posActiveOrderFiredAt\" = CURRENT_TIMESTAMP "
-         "WHERE \"posActiveOrderId\" = ?",
-         {p.pickupNo, p.handoff.empty() ? db::Value() : db::Value(p.handoff), o});
+    exec(
+        "UPDATE \"posActiveOrder\" SET \"posActiveOrderPickupNo\" = ?, \"posActiveOrderHandoffStatus\" = ?, "
+        "\"posActiveOrderPickupBusinessDate\" = CURRENT_DATE, \"posActiveOrderFiredAt\" = CURRENT_TIMESTAMP "
+        "WHERE \"posActiveOrderId\" = ?",
+        {p.pickupNo, p.handoff.empty() ? db::Value() : db::Value(p.handoff), o});
     return o;
   }
   // A live kitchen task of the order in the branch.

@@ -52,7 +52,8 @@ TEST_F(PosPickupHandoff, CollectingServesOnlyWhatTheKitchenFinished) {
   auto snap = pos::loadPickupSnapshot(inst.ctx(), inst.db(), o, branch);
   ASSERT_TRUE(snap);
   EXPECT_NE(snap->core.collectedAt, "");
-  EXPECT_EQ(snap->taskCounts, (pos::PickupTaskCounts{.total = 6, .open = 2, .served = 2, .rejected = 1, .cancelled = 1}));
+  EXPECT_EQ(snap->taskCounts,
+            (pos::PickupTaskCounts{.total = 6, .open = 2, .served = 2, .rejected = 1, .cancelled = 1}));
   EXPECT_EQ(historyRows(o), 1);
 }
 
@@ -86,9 +87,10 @@ TEST_F(PosPickupHandoff, MovesAreGuardedByTheStoredStatus) {
 
 TEST_F(PosPickupHandoff, ClosingCompletesTheOrderOnce) {
   const int64_t o = pickup({.handoff = "Collected"});
-  exec("UPDATE \"posActiveOrder\" SET \"posActiveOrderAwaitingPay\" = TRUE, \"posActiveOrderClosedAt\" = "
-       "TIMESTAMP '2026-01-02 03:04:05' WHERE \"posActiveOrderId\" = ?",
-       {o});
+  exec(
+      "UPDATE \"posActiveOrder\" SET \"posActiveOrderAwaitingPay\" = TRUE, \"posActiveOrderClosedAt\" = "
+      "TIMESTAMP '2026-01-02 03:04:05' WHERE \"posActiveOrderId\" = ?",
+      {o});
   ASSERT_EQ(apply(o, "Collected", "Closed"), "");
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ? AND "
                   "\"posActiveOrderKitchenStatus\" = 'Served' AND \"posActiveOrderCommercialStatus\" = 'Completed' "

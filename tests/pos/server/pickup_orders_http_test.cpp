@@ -33,11 +33,11 @@ TEST_F(PosPickupOrders, BoardItemsCarryTheWholeSnapshot) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : it.items()) keys.push_back(k);
   std::sort(keys.begin(), keys.end());
-  std::vector<std::string> want = {"activeOrderId", "invoiceId",   "pickupNo",      "pickupBusinessDate",
-                                   "customer",      "diningTableId", "tableLabel",  "checkNo",
-                                   "sessionId",     "fulfillment", "handoffStatus", "viewStatus",
+  std::vector<std::string> want = {"activeOrderId", "invoiceId",     "pickupNo",         "pickupBusinessDate",
+                                   "customer",      "diningTableId", "tableLabel",       "checkNo",
+                                   "sessionId",     "fulfillment",   "handoffStatus",    "viewStatus",
                                    "paymentStatus", "kitchenStatus", "commercialStatus", "taskCounts",
-                                   "createdAt",     "firedAt",     "collectedAt",   "closedAt"};
+                                   "createdAt",     "firedAt",       "collectedAt",      "closedAt"};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(keys, want);
   EXPECT_EQ(it["activeOrderId"], o);
@@ -52,8 +52,9 @@ TEST_F(PosPickupOrders, BoardItemsCarryTheWholeSnapshot) {
   EXPECT_EQ(it["viewStatus"], "Preparing");
   EXPECT_EQ(it["paymentStatus"], "Draft");
   EXPECT_EQ(it["kitchenStatus"], "Sent");
-  EXPECT_EQ(it["taskCounts"], json({{"total", 2}, {"open", 1}, {"ready", 1}, {"pickedUp", 0}, {"served", 0},
-                                    {"rejected", 0}, {"cancelled", 0}}));
+  EXPECT_EQ(
+      it["taskCounts"],
+      json({{"total", 2}, {"open", 1}, {"ready", 1}, {"pickedUp", 0}, {"served", 0}, {"rejected", 0}, {"cancelled", 0}}));
   EXPECT_NE(it["firedAt"], "");
   EXPECT_EQ(it["collectedAt"], "");
 }
@@ -118,24 +119,42 @@ TEST_F(PosPickupOrders, HandoffRules) {
       {"not a pickup", {.fulfillment = "Immediate"}, "Posted", {}, {{"target", "Collected"}}, "409 notPickupOrder", ""},
       {"close collected", {.handoff = "Collected"}, "Posted", {}, {{"target", "closed"}}, "200 ", "Closed"},
       {"close pending", {}, "Posted", {}, {{"target", "Closed"}}, "409 pickupNotCollected", "Pending"},
-      {"reopen closed", {.handoff = "Closed"}, "Posted", {}, {{"target", "Collected"}}, "409 invalidStatusTransition",
+      {"reopen closed",
+       {.handoff = "Closed"},
+       "Posted",
+       {},
+       {{"target", "Collected"}},
+       "409 invalidStatusTransition",
        "Closed"},
-      {"stale", {}, "Posted", {}, {{"target", "Collected"}, {"expectedStatus", "Collected"}}, "409 staleHandoffStatus",
+      {"stale",
+       {},
+       "Posted",
+       {},
+       {{"target", "Collected"}, {"expectedStatus", "Collected"}},
+       "409 staleHandoffStatus",
        "Pending"},
       {"unknown expected", {}, "Posted", {}, {{"target", "Collected"}, {"expectedStatus", "xyz"}}, "200 ", "Collected"},
       {"draft invoice", {}, "Draft", {}, {{"target", "Collected"}}, "409 pickupPaymentRequired", ""},
       {"no invoice", {}, "", {}, {{"target", "Collected"}}, "409 pickupPaymentRequired", ""},
       {"task sent", {}, "Posted", {"Ready", "Sent"}, {{"target", "Collected"}}, "409 pickupTasksNotReady", ""},
-      {"task rejected", {}, "Posted", {"Cancelled", "Rejected"}, {{"target", "Collected"}}, "409 pickupTasksRejected",
+      {"task rejected", {}, "Posted", {"Cancelled", "Rejected"}, {{"target", "Collected"}}, "409 pickupTasksRejected", ""},
+      {"task cancelled", {}, "Posted", {"Ready", "Cancelled"}, {{"target", "Collected"}}, "409 pickupTasksCancelled", ""},
+      {"kitchen cancelled",
+       {.kitchen = "Cancelled"},
+       "Posted",
+       {},
+       {{"target", "Collected"}},
+       "409 pickupTasksCancelled",
        ""},
-      {"task cancelled", {}, "Posted", {"Ready", "Cancelled"}, {{"target", "Collected"}}, "409 pickupTasksCancelled",
-       ""},
-      {"kitchen cancelled", {.kitchen = "Cancelled"}, "Posted", {}, {{"target", "Collected"}},
-       "409 pickupTasksCancelled", ""},
       {"all ready", {}, "Posted", {"Ready", "PickedUp", "Served"}, {{"target", "Collected"}}, "200 ", "Collected"},
       {"stored lower case", {.fulfillment = "pickup"}, "Posted", {}, {{"target", "Collected"}}, "200 ", "Collected"},
-      {"long source", {}, "Posted", {}, {{"target", "Collected"}, {"source", " " + long300}, {"notes", long300}},
-       "200 ", "Collected"},
+      {"long source",
+       {},
+       "Posted",
+       {},
+       {{"target", "Collected"}, {"source", " " + long300}, {"notes", long300}},
+       "200 ",
+       "Collected"},
       {"bad target", {}, "Posted", {}, {{"target", "Pending"}}, "400 invalidHandoffTarget", ""},
       {"no target", {}, "Posted", {}, json::object(), "400 invalidHandoffTarget", ""},
       {"number source", {}, "Posted", {}, {{"target", "Collected"}, {"source", 5}}, "400 invalidBody", ""},
@@ -271,8 +290,13 @@ TEST_F(PosPickupOrders, TwoHandoffsAtOnceMakeOneMove) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     const int64_t o = pickup({.invoice = invoice("Posted")});
-    auto [ra, rb] = testsupport::together([&] { return handoff(o, {{"target", "Collected"}}); },
-                                          [&] { return handoff(o, {{"target", "Collected"}}, second); });
+    auto [ra, rb] = testsupport::together(
+        [&] {
+          return handoff(o, {{"target", "Collected"}});
+        },
+        [&] {
+          return handoff(o, {{"target", "Collected"}}, second);
+        });
     std::vector<std::string> outcomes;
     for (const auto* r : {&ra, &rb}) {
       if (r->status == 200 && r->json().value("reused", false)) outcomes.push_back("reused");

@@ -56,9 +56,10 @@ class PosHttp : public SignedInHttp {
   // user, holds the tokens.
   std::string user(const std::string& name, int64_t branchID, const std::vector<std::string>& tokens,
                    int64_t* userID = nullptr, const std::string& roleName = "") {
-    const int64_t profile = id("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) "
-                               "RETURNING \"userPermissionId\"",
-                               {name + " desk"});
+    const int64_t profile =
+        id("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) "
+           "RETURNING \"userPermissionId\"",
+           {name + " desk"});
     auth::syncPermissionTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), profile, tokens, std::nullopt);
     NewUser u{.username = name,
               .password = name + "-pw-1",
@@ -76,25 +77,27 @@ class PosHttp : public SignedInHttp {
   }
 
   // A live bank account of the form type with its ledger card (0: none).
-  int64_t bankAccount(const std::string& name, int64_t card, const std::string& form = std::string(banking::kFormCashBox)) {
-    return id("INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountFormType\", "
-              "\"bankAccountAccountCardGLId\", \"bankAccountIsDeleted\") VALUES (?, ?, ?, FALSE) "
-              "RETURNING \"bankAccountId\"",
-              {name, form, card > 0 ? db::Value(card) : db::Value()});
+  int64_t bankAccount(const std::string& name, int64_t card,
+                      const std::string& form = std::string(banking::kFormCashBox)) {
+    return id(
+        "INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountFormType\", "
+        "\"bankAccountAccountCardGLId\", \"bankAccountIsDeleted\") VALUES (?, ?, ?, FALSE) "
+        "RETURNING \"bankAccountId\"",
+        {name, form, card > 0 ? db::Value(card) : db::Value()});
   }
 
   // A stored setting row of the branch.
   void setting(int64_t branchID, const std::string& key, const std::string& value) {
-    exec("INSERT INTO \"posBranchSetting\" (\"posBranchSettingBranchId\", \"posBranchSettingKey\", "
-         "\"posBranchSettingValue\", \"posBranchSettingIsDeleted\") VALUES (?, ?, ?, FALSE)",
-         {branchID, key, value});
+    exec(
+        "INSERT INTO \"posBranchSetting\" (\"posBranchSettingBranchId\", \"posBranchSettingKey\", "
+        "\"posBranchSettingValue\", \"posBranchSettingIsDeleted\") VALUES (?, ?, ?, FALSE)",
+        {branchID, key, value});
   }
 
   nlohmann::json openBody(int64_t account, int64_t shift = 1, double opening = 100,
                           const std::string& device = "till-1") {
-    return {{"bankAccountId", account}, {"branchId", branch},     {"workShiftId", shift},
-            {"warehouseId", warehouse}, {"profile", "Supermarket"}, {"openingBalance", opening},
-            {"deviceKey", device}};
+    return {{"bankAccountId", account}, {"branchId", branch},        {"workShiftId", shift}, {"warehouseId", warehouse},
+            {"profile", "Supermarket"}, {"openingBalance", opening}, {"deviceKey", device}};
   }
   // Opens a session of the register as the user; its id.
   int64_t open(int64_t account, const std::string& tok, double opening = 100, int64_t shift = 1,

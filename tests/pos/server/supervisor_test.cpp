@@ -49,10 +49,10 @@ TEST(PosSupervisorUser, FlagsReadTrueOneOrYesAndBlankFallsBackToTheDefault) {
     const char* key;
     bool want;
   } cases[] = {
-      {"no", "cash.withdraw.needsSupervisor", false},   {" Yes ", "cash.withdraw.needsSupervisor", true},
-      {"1", "cash.withdraw.needsSupervisor", true},     {"TRUE", "cash.withdraw.needsSupervisor", true},
-      {"", "cash.withdraw.needsSupervisor", true},      {"  ", "cash.transfer.needsSupervisor", true},
-      {"", "pos.taxInclusiveDisplay", false},           {"", "no.default.key", false},
+      {"no", "cash.withdraw.needsSupervisor", false}, {" Yes ", "cash.withdraw.needsSupervisor", true},
+      {"1", "cash.withdraw.needsSupervisor", true},   {"TRUE", "cash.withdraw.needsSupervisor", true},
+      {"", "cash.withdraw.needsSupervisor", true},    {"  ", "cash.transfer.needsSupervisor", true},
+      {"", "pos.taxInclusiveDisplay", false},         {"", "no.default.key", false},
       {"on", "cash.withdraw.needsSupervisor", false},
   };
   for (const auto& c : cases) {
@@ -69,12 +69,15 @@ class PosCashSupervisorHttp : public testsupport::PosHttp {
     PosHttp::SetUp();
     setting(branch, "pos.cash.withdrawalDestinationAccountCardId", "901");
     sessionID = open(bankAccount("Till A", 100), cashier);
-    inst.addUser({.username = "gone", .password = "gone-pw-1", .active = false,
-                  .roleID = testsupport::prepareOwnersRole(inst)});
+    inst.addUser(
+        {.username = "gone", .password = "gone-pw-1", .active = false, .roleID = testsupport::prepareOwnersRole(inst)});
   }
   testsupport::Reply withdraw(const std::string& tok, const std::string& name = "", const std::string& pw = "") {
     return as(tok, "POST", session(sessionID, "movement"),
-              {{"type", "Withdraw"}, {"amount", 5}, {"note", "bank run"}, {"supervisorUsername", name},
+              {{"type", "Withdraw"},
+               {"amount", 5},
+               {"note", "bank run"},
+               {"supervisorUsername", name},
                {"supervisorPassword", pw}});
   }
   int64_t sessionID = 0;

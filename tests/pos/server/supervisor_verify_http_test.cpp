@@ -13,8 +13,8 @@ class PosSupervisorVerifyHttp : public testsupport::PosHttp {
  public:
   void SetUp() override {
     PosHttp::SetUp();
-    inst.addUser({.username = "gone", .password = "gone-pw-1", .active = false,
-                  .roleID = testsupport::prepareOwnersRole(inst)});
+    inst.addUser(
+        {.username = "gone", .password = "gone-pw-1", .active = false, .roleID = testsupport::prepareOwnersRole(inst)});
   }
   testsupport::Reply verify(const json& body) { return as(cashier, "POST", "/pos/supervisor/verify", body); }
 };
@@ -29,7 +29,8 @@ TEST_F(PosSupervisorVerifyHttp, PairsOfSupervisorsAndOthers) {
       {"empty password", {{"username", "chief"}, {"password", ""}}, "400 username and password are required"},
       {"name as a number", {{"username", 5}, {"password", "x"}}, "400 invalidRequest"},
       {"wrong password", {{"username", "chief"}, {"password", "nope"}}, "401 invalid username or password"},
-      {"password with spaces around it", {{"username", "chief"}, {"password", " chief-pw-1 "}},
+      {"password with spaces around it",
+       {{"username", "chief"}, {"password", " chief-pw-1 "}},
        "401 invalid username or password"},
       {"inactive user", {{"username", "gone"}, {"password", "gone-pw-1"}}, "401 invalid username or password"},
       {"a cashier", {{"username", "cashier"}, {"password", "cashier-pw-1"}}, "403 supervisorRequired"},

@@ -34,21 +34,21 @@ class TableConcurrency : public testsupport::TableHttp {
   std::string post(int64_t invoiceID, int64_t& linesPosted) {
     try {
       handler::rerunAfterLockHandover(sales::kSalesCommLockWaitSeconds, sales::kSalesCommLockAttempts,
-                                 handler::isUpdateConflictAfterWait, [&] {
-                                   db::Tx tx = inst.db()->begin(
-                                       inst.ctx(), db::TxOptions::with_lock_timeout(sales::kSalesCommLockWaitSeconds));
-                                   sales::lockSalesInvoiceEditableTx(inst.ctx(), tx, invoiceID);
-                                   linesPosted = tx.query_row(inst.ctx(),
-                                                              "SELECT COUNT(*) FROM \"salesInvoiceLine\" "
-                                                              "WHERE \"salesInvoiceId\" = ?",
-                                                              {invoiceID})
-                                                     ->get_int64(0);
-                                   tx.exec(inst.ctx(),
-                                           "UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Posted' "
-                                           "WHERE \"salesInvoiceId\" = ?",
-                                           {invoiceID});
-                                   tx.commit();
-                                 });
+                                      handler::isUpdateConflictAfterWait, [&] {
+                                        db::Tx tx = inst.db()->begin(inst.ctx(), db::TxOptions::with_lock_timeout(
+                                                                                     sales::kSalesCommLockWaitSeconds));
+                                        sales::lockSalesInvoiceEditableTx(inst.ctx(), tx, invoiceID);
+                                        linesPosted = tx.query_row(inst.ctx(),
+                                                                   "SELECT COUNT(*) FROM \"salesInvoiceLine\" "
+                                                                   "WHERE \"salesInvoiceId\" = ?",
+                                                                   {invoiceID})
+                                                          ->get_int64(0);
+                                        tx.exec(inst.ctx(),
+                                                "UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Posted' "
+                                                "WHERE \"salesInvoiceId\" = ?",
+                                                {invoiceID});
+                                        tx.commit();
+                                      });
       return "posted";
     } catch (const core::Error& e) {
       return e.code().empty() ? e.text() : e.code();
@@ -85,7 +85,9 @@ TEST_F(TableConcurrency, AMergeRacingThePostOfItsTargetLandsBeforeItOrNotAtAll) 
     std::string posted;
     int64_t linesPosted = 0;
     testsupport::Reply m;
-    std::thread tm([&] { m = as(waiter, "POST", "/pos/active-orders/merge", {{"sourceOrderId", s}, {"targetOrderId", t}}); });
+    std::thread tm([&] {
+      m = as(waiter, "POST", "/pos/active-orders/merge", {{"sourceOrderId", s}, {"targetOrderId", t}});
+    });
     // The post starts later each round, so the merge goes first in some.
     std::thread tp([&] {
       std::this_thread::sleep_for(std::chrono::microseconds(300 * round));

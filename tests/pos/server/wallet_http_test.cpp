@@ -54,9 +54,10 @@ TEST_F(PosWalletHttp, GiftCardLookupsAndRedemptions) {
   card("GC-1001", 100);
   card("GC-SLEEP", 50, false);
   // The inactive card was redeemed for invoice 77 before it was stopped.
-  exec("INSERT INTO \"giftCardTxn\" (\"giftCardTxnGiftCardId\", \"giftCardTxnKind\", \"giftCardTxnAmount\", "
-       "\"giftCardTxnBalanceAfter\", \"giftCardTxnSalesInvoiceId\") SELECT \"giftCardId\", 'Redeem', -10, 50, 77 "
-       "FROM \"giftCard\" WHERE \"giftCardCode\" = 'GC-SLEEP'");
+  exec(
+      "INSERT INTO \"giftCardTxn\" (\"giftCardTxnGiftCardId\", \"giftCardTxnKind\", \"giftCardTxnAmount\", "
+      "\"giftCardTxnBalanceAfter\", \"giftCardTxnSalesInvoiceId\") SELECT \"giftCardId\", 'Redeem', -10, 50, 77 "
+      "FROM \"giftCard\" WHERE \"giftCardCode\" = 'GC-SLEEP'");
   struct Case {
     const char* name;
     const char* what;
@@ -68,22 +69,36 @@ TEST_F(PosWalletHttp, GiftCardLookupsAndRedemptions) {
       {"blank code", "lookup", {{"code", "  "}}, "400 codeRequired", "100.000000"},
       {"unknown code", "lookup", {{"code", "GC-NONE"}}, "404 giftCardNotFound", "100.000000"},
       {"unknown card redeemed", "redeem", {{"code", "GC-NONE"}, {"amount", 1}}, "404 giftCardNotFound", "100.000000"},
-      {"a code too long to be stored", "lookup", {{"code", std::string(300, 'G')}}, "404 giftCardNotFound",
+      {"a code too long to be stored", "lookup", {{"code", std::string(300, 'G')}}, "404 giftCardNotFound", "100.000000"},
+      {"a code too long to be stored, redeemed",
+       "redeem",
+       {{"code", std::string(300, 'G')}, {"amount", 1}},
+       "404 giftCardNotFound",
        "100.000000"},
-      {"a code too long to be stored, redeemed", "redeem", {{"code", std::string(300, 'G')}, {"amount", 1}},
-       "404 giftCardNotFound", "100.000000"},
       {"zero amount", "redeem", {{"code", "GC-1001"}, {"amount", 0}}, "400 invalidBody", "100.000000"},
       {"blank code redeemed", "redeem", {{"code", ""}, {"amount", 5}}, "400 invalidBody", "100.000000"},
       {"without invoice", "redeem", {{"code", "gc-1001"}, {"amount", 30}}, "200 ", "70.000000"},
       {"for invoice 5", "redeem", {{"code", "GC-1001"}, {"amount", 20}, {"salesInvoiceId", 5}}, "200 ", "50.000000"},
-      {"invoice 5 again, any amount", "redeem", {{"code", "GC-1001"}, {"amount", 999}, {"salesInvoiceId", 5}}, "200 ",
+      {"invoice 5 again, any amount",
+       "redeem",
+       {{"code", "GC-1001"}, {"amount", 999}, {"salesInvoiceId", 5}},
+       "200 ",
        "50.000000"},
-      {"a millionth beyond the balance", "redeem", {{"code", "GC-1001"}, {"amount", 50.000001}},
-       "409 insufficientBalance", "50.000000"},
+      {"a millionth beyond the balance",
+       "redeem",
+       {{"code", "GC-1001"}, {"amount", 50.000001}},
+       "409 insufficientBalance",
+       "50.000000"},
       {"the whole balance", "redeem", {{"code", "GC-1001"}, {"amount", 50}}, "200 ", "0.000000"},
-      {"inactive card", "redeem", {{"code", "GC-SLEEP"}, {"amount", 1}, {"salesInvoiceId", 78}}, "409 giftCardInactive",
+      {"inactive card",
+       "redeem",
+       {{"code", "GC-SLEEP"}, {"amount", 1}, {"salesInvoiceId", 78}},
+       "409 giftCardInactive",
        "0.000000"},
-      {"inactive card, its own invoice", "redeem", {{"code", "GC-SLEEP"}, {"amount", 1}, {"salesInvoiceId", 77}}, "200 ",
+      {"inactive card, its own invoice",
+       "redeem",
+       {{"code", "GC-SLEEP"}, {"amount", 1}, {"salesInvoiceId", 77}},
+       "200 ",
        "0.000000"},
   };
   for (const auto& c : cases) {
@@ -140,34 +155,69 @@ TEST_F(PosWalletHttp, LoyaltyAndStoreCredit) {
     std::string want;
     json item;  // null: not compared
   } cases[] = {
-      {"loyalty lookup makes a zero row", "/pos/loyalty/lookup", {{"accountId", 7}}, "200 ",
+      {"loyalty lookup makes a zero row",
+       "/pos/loyalty/lookup",
+       {{"accountId", 7}},
+       "200 ",
        {{"accountId", 7}, {"points", 0.0}, {"balanceValue", 0.0}}},
-      {"loyalty lookup reads the same row", "/pos/loyalty/lookup", {{"accountId", 7}}, "200 ",
+      {"loyalty lookup reads the same row",
+       "/pos/loyalty/lookup",
+       {{"accountId", 7}},
+       "200 ",
        {{"accountId", 7}, {"points", 0.0}, {"balanceValue", 0.0}}},
       {"lookup without accountId", "/pos/loyalty/lookup", json::object(), "400 accountIdRequired", nullptr},
-      {"store-credit lookup without accountId", "/pos/store-credit/lookup", {{"accountId", 0}},
-       "400 accountIdRequired", nullptr},
-      {"earn 250 adds 2.5", "/pos/loyalty/earn", {{"accountId", 7}, {"amount", 250}, {"salesInvoiceId", 3}}, "200 ",
+      {"store-credit lookup without accountId",
+       "/pos/store-credit/lookup",
+       {{"accountId", 0}},
+       "400 accountIdRequired",
+       nullptr},
+      {"earn 250 adds 2.5",
+       "/pos/loyalty/earn",
+       {{"accountId", 7}, {"amount", 250}, {"salesInvoiceId", 3}},
+       "200 ",
        {{"accountId", 7}, {"points", 0.0}, {"balanceValue", 2.5}}},
-      {"earning again with the invoice adds again", "/pos/loyalty/earn",
-       {{"accountId", 7}, {"amount", 250}, {"salesInvoiceId", 3}}, "200 ",
+      {"earning again with the invoice adds again",
+       "/pos/loyalty/earn",
+       {{"accountId", 7}, {"amount", 250}, {"salesInvoiceId", 3}},
+       "200 ",
        {{"accountId", 7}, {"points", 0.0}, {"balanceValue", 5.0}}},
-      {"a millionth beyond the value", "/pos/loyalty/redeem", {{"accountId", 7}, {"amount", 5.000001}},
-       "409 insufficientBalance", nullptr},
-      {"the whole value", "/pos/loyalty/redeem", {{"accountId", 7}, {"amount", 5}, {"salesInvoiceId", 3}}, "200 ",
+      {"a millionth beyond the value",
+       "/pos/loyalty/redeem",
+       {{"accountId", 7}, {"amount", 5.000001}},
+       "409 insufficientBalance",
+       nullptr},
+      {"the whole value",
+       "/pos/loyalty/redeem",
+       {{"accountId", 7}, {"amount", 5}, {"salesInvoiceId", 3}},
+       "200 ",
        {{"accountId", 7}, {"points", 0.0}, {"balanceValue", 0.0}}},
       {"earn without accountId", "/pos/loyalty/earn", {{"amount", 5}}, "400 invalidBody", nullptr},
       {"earn of 0", "/pos/loyalty/earn", {{"accountId", 7}, {"amount", 0}}, "400 invalidBody", nullptr},
-      {"credit 40 for invoice 9", "/pos/store-credit/credit", {{"accountId", 8}, {"amount", 40}, {"salesInvoiceId", 9}},
-       "200 ", {{"accountId", 8}, {"balance", 40.0}}},
-      {"crediting invoice 9 again adds nothing", "/pos/store-credit/credit",
-       {{"accountId", 8}, {"amount", 60}, {"salesInvoiceId", 9}}, "200 ", {{"accountId", 8}, {"balance", 40.0}}},
+      {"credit 40 for invoice 9",
+       "/pos/store-credit/credit",
+       {{"accountId", 8}, {"amount", 40}, {"salesInvoiceId", 9}},
+       "200 ",
+       {{"accountId", 8}, {"balance", 40.0}}},
+      {"crediting invoice 9 again adds nothing",
+       "/pos/store-credit/credit",
+       {{"accountId", 8}, {"amount", 60}, {"salesInvoiceId", 9}},
+       "200 ",
+       {{"accountId", 8}, {"balance", 40.0}}},
       {"credit -5", "/pos/store-credit/credit", {{"accountId", 8}, {"amount", -5}}, "400 invalidBody", nullptr},
-      {"redeem 15 of the credit", "/pos/store-credit/redeem", {{"accountId", 8}, {"amount", 15}, {"salesInvoiceId", 9}},
-       "200 ", {{"accountId", 8}, {"balance", 25.0}}},
-      {"redeeming invoice 9 again changes nothing", "/pos/store-credit/redeem",
-       {{"accountId", 8}, {"amount", 1}, {"salesInvoiceId", 9}}, "200 ", {{"accountId", 8}, {"balance", 25.0}}},
-      {"a party without row", "/pos/store-credit/redeem", {{"accountId", 99}, {"amount", 1}}, "409 insufficientBalance",
+      {"redeem 15 of the credit",
+       "/pos/store-credit/redeem",
+       {{"accountId", 8}, {"amount", 15}, {"salesInvoiceId", 9}},
+       "200 ",
+       {{"accountId", 8}, {"balance", 25.0}}},
+      {"redeeming invoice 9 again changes nothing",
+       "/pos/store-credit/redeem",
+       {{"accountId", 8}, {"amount", 1}, {"salesInvoiceId", 9}},
+       "200 ",
+       {{"accountId", 8}, {"balance", 25.0}}},
+      {"a party without row",
+       "/pos/store-credit/redeem",
+       {{"accountId", 99}, {"amount", 1}},
+       "409 insufficientBalance",
        nullptr},
   };
   for (const auto& c : cases) {
@@ -209,8 +259,12 @@ TEST_F(PosWalletHttp, RedemptionsOfOneCardQueue) {
     const std::string code = "GC-RACE-" + std::to_string(round);
     card(code, 100);
     auto [a, b] = together(
-        [&] { return gift("redeem", {{"code", code}, {"amount", 60}, {"salesInvoiceId", 1000 + round}}); },
-        [&] { return gift("redeem", {{"code", code}, {"amount", 50}, {"salesInvoiceId", 2000 + round}}); });
+        [&] {
+          return gift("redeem", {{"code", code}, {"amount", 60}, {"salesInvoiceId", 1000 + round}});
+        },
+        [&] {
+          return gift("redeem", {{"code", code}, {"amount", 50}, {"salesInvoiceId", 2000 + round}});
+        });
     std::multiset<std::string> got{refusal(a), refusal(b)};
     ASSERT_EQ(got, (std::multiset<std::string>{"200 ", "409 insufficientBalance"})) << a.res.body << b.res.body;
     EXPECT_EQ(balanceOf(code), a.status == 200 ? "40.000000" : "50.000000");
@@ -223,15 +277,19 @@ TEST_F(PosWalletHttp, ConcurrentIssuesAndFirstEarns) {
     const int64_t inv = invoice();
     const int64_t before = cards();
     const json issue = {{"amount", 30}, {"salesInvoiceId", inv}};
-    auto sameInvoice =
-        together([&] { return gift("issue", issue); }, [&] { return gift("issue", issue); });
+    auto sameInvoice = together([&] { return gift("issue", issue); }, [&] { return gift("issue", issue); });
     EXPECT_EQ(both(sameInvoice), "201 & 201 ") << sameInvoice.first.res.body;
     EXPECT_EQ(sameInvoice.first.json()["item"]["code"], sameInvoice.second.json()["item"]["code"]);
     EXPECT_EQ(cards(), before + 1);
 
     // One user, no code, the same second: two cards under stepped codes.
-    auto codeless =
-        together([&] { return gift("issue", {{"amount", 5}}); }, [&] { return gift("issue", {{"amount", 6}}); });
+    auto codeless = together(
+        [&] {
+          return gift("issue", {{"amount", 5}});
+        },
+        [&] {
+          return gift("issue", {{"amount", 6}});
+        });
     ASSERT_EQ(both(codeless), "201 & 201 ") << codeless.first.res.body << codeless.second.res.body;
     EXPECT_NE(codeless.first.json()["item"]["code"], codeless.second.json()["item"]["code"]);
     EXPECT_EQ(cards(), before + 3);

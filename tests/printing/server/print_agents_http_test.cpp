@@ -25,12 +25,13 @@ class PrintAgents : public testsupport::KitchenHttp {
   }
   int64_t job(std::optional<int64_t> printerID, std::optional<int64_t> branchID, int dueInSeconds = 0,
               const std::string& payload = "ticket") {
-    return id("INSERT INTO \"printQueueJob\" (\"printQueueJobPrinterId\", \"printQueueJobBranchId\", "
-              "\"printQueueJobStatus\", \"printQueueJobKind\", \"printQueueJobPayload\", \"printQueueJobAttempts\", "
-              "\"printQueueJobCopies\", \"printQueueJobNextAttemptAt\", \"printQueueJobIsDeleted\") "
-              "VALUES (?, ?, 'Queued', 'Receipt', ?, 0, 2, DATEADD(SECOND, ?, CURRENT_TIMESTAMP), FALSE) "
-              "RETURNING \"printQueueJobId\"",
-              {printerID, branchID, payload, dueInSeconds});
+    return id(
+        "INSERT INTO \"printQueueJob\" (\"printQueueJobPrinterId\", \"printQueueJobBranchId\", "
+        "\"printQueueJobStatus\", \"printQueueJobKind\", \"printQueueJobPayload\", \"printQueueJobAttempts\", "
+        "\"printQueueJobCopies\", \"printQueueJobNextAttemptAt\", \"printQueueJobIsDeleted\") "
+        "VALUES (?, ?, 'Queued', 'Receipt', ?, 0, 2, DATEADD(SECOND, ?, CURRENT_TIMESTAMP), FALSE) "
+        "RETURNING \"printQueueJobId\"",
+        {printerID, branchID, payload, dueInSeconds});
   }
   Reply claim(const json& body, const std::string& tok = "") {
     return as(tok.empty() ? agentTok : tok, "POST", "/pos/print-queue/claim", body);
@@ -76,20 +77,22 @@ struct RecordingAgent {
 
 TEST_F(PrintAgents, AClaimHandsOutOnlyTheBranchsDueJobsWithAPrinter) {
   const int64_t due = job(printer, branch, 0, "due");
-  job(std::nullopt, branch);         // no printer
-  job(printer, branch, 600);         // not yet due
-  job(printer, otherBranch);         // another branch
-  job(printer, std::nullopt);        // no branch
+  job(std::nullopt, branch);   // no printer
+  job(printer, branch, 600);   // not yet due
+  job(printer, otherBranch);   // another branch
+  job(printer, std::nullopt);  // no branch
   RecordingAgent agent{*this, "till-agent"};
   EXPECT_EQ(agent.run(), 1);
   EXPECT_EQ(agent.printed, (std::vector<std::string>{"due", "due"}));
-  EXPECT_EQ(col(due, "\"printQueueJobStatus\" || '/' || \"printQueueJobAttempts\" || '/' || "
-                     "COALESCE(\"printQueueJobLeaseOwner\", '-') || '/' || "
-                     "IIF(\"printQueueJobPrintedAt\" IS NULL, 'no', 'ok')"),
+  EXPECT_EQ(col(due,
+                "\"printQueueJobStatus\" || '/' || \"printQueueJobAttempts\" || '/' || "
+                "COALESCE(\"printQueueJobLeaseOwner\", '-') || '/' || "
+                "IIF(\"printQueueJobPrintedAt\" IS NULL, 'no', 'ok')"),
             "Printed/1/-/ok");
   auto sum = as(agentTok, "GET", "/pos/print-queue/summary");
   ASSERT_EQ(sum.status, 200) << sum.res.body;
-  EXPECT_EQ(sum.json()["summary"], (json{{"queued", 2}, {"printing", 0}, {"printed", 1}, {"failed", 0}, {"cancelled", 0}}));
+  EXPECT_EQ(sum.json()["summary"],
+            (json{{"queued", 2}, {"printing", 0}, {"printed", 1}, {"failed", 0}, {"cancelled", 0}}));
   auto north = as(northAgent, "GET", "/pos/print-queue/summary");
   EXPECT_EQ(north.json()["summary"]["queued"], 1);
   exec("DELETE FROM \"printQueueJob\" WHERE \"printQueueJobBranchId\" = ?", {otherBranch});
@@ -119,9 +122,10 @@ TEST_F(PrintAgents, ALongAgentIdIsCutAndFailuresComeBackLaterThenFail) {
   // Failures: the fourth queues again 80 s later, the fifth ends it.
   const int64_t f = job(printer, branch);
   for (int attempt = 1; attempt <= 5; ++attempt) {
-    exec("UPDATE \"printQueueJob\" SET \"printQueueJobNextAttemptAt\" = DATEADD(SECOND, -1, CURRENT_TIMESTAMP) "
-         "WHERE \"printQueueJobId\" = ?",
-         {f});
+    exec(
+        "UPDATE \"printQueueJob\" SET \"printQueueJobNextAttemptAt\" = DATEADD(SECOND, -1, CURRENT_TIMESTAMP) "
+        "WHERE \"printQueueJobId\" = ?",
+        {f});
     ASSERT_EQ(ids(claim({{"agentId", "a"}})), std::vector<int64_t>{f}) << attempt;
     auto done = complete(f, {{"agentId", "a"}, {"ok", false}, {"errorTxt", " paper out "}});
     ASSERT_EQ(done.status, 200) << done.res.body;
@@ -138,10 +142,11 @@ TEST_F(PrintAgents, ALongAgentIdIsCutAndFailuresComeBackLaterThenFail) {
 
 TEST_F(PrintAgents, StaleLeasesReturnToTheQueueOrFail) {
   const int64_t young = job(printer, branch), old = job(printer, branch);
-  exec("UPDATE \"printQueueJob\" SET \"printQueueJobStatus\" = 'Printing', \"printQueueJobLeaseOwner\" = 'gone', "
-       "\"printQueueJobLeasedAt\" = DATEADD(MINUTE, -3, CURRENT_TIMESTAMP), \"printQueueJobAttempts\" = "
-       "IIF(\"printQueueJobId\" = ?, 2, 5)",
-       {young});
+  exec(
+      "UPDATE \"printQueueJob\" SET \"printQueueJobStatus\" = 'Printing', \"printQueueJobLeaseOwner\" = 'gone', "
+      "\"printQueueJobLeasedAt\" = DATEADD(MINUTE, -3, CURRENT_TIMESTAMP), \"printQueueJobAttempts\" = "
+      "IIF(\"printQueueJobId\" = ?, 2, 5)",
+      {young});
   auto r = claim({{"agentId", "fresh"}});
   EXPECT_EQ(ids(r), std::vector<int64_t>{young});
   EXPECT_EQ(col(young, "\"printQueueJobErrorTxt\" || '/' || \"printQueueJobAttempts\""), "leaseExpired/3");
@@ -174,9 +179,10 @@ TEST_F(PrintAgents, ACompletionRacingAnotherAgentsClaimLeavesThatLease) {
     ASSERT_EQ(ids(claim({{"agentId", "first"}})), std::vector<int64_t>{j});
     // The first lease went stale and came back; a second agent claims while
     // the first reports late.
-    exec("UPDATE \"printQueueJob\" SET \"printQueueJobLeasedAt\" = DATEADD(MINUTE, -4, CURRENT_TIMESTAMP) "
-         "WHERE \"printQueueJobId\" = ?",
-         {j});
+    exec(
+        "UPDATE \"printQueueJob\" SET \"printQueueJobLeasedAt\" = DATEADD(MINUTE, -4, CURRENT_TIMESTAMP) "
+        "WHERE \"printQueueJobId\" = ?",
+        {j});
     Reply late, second;
     std::thread ta([&] { late = complete(j, {{"agentId", "first"}}); });
     std::thread tb([&] { second = claim({{"agentId", "second"}}); });

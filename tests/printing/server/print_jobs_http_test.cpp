@@ -19,9 +19,15 @@ TEST(ReceiptNumbers, MoneyAndQuantitiesAreWrittenFromDecimals) {
     const char* money;
     const char* qty;
   } cases[] = {
-      {"98765.432", "98,765.43", "98,765.43"}, {"5", "5.00", "5"},           {"-12", "-12.00", "-12"},
-      {"-0.001", "-0.00", "-0.00"},            {"2.5", "2.50", "2.50"},      {"1500", "1,500.00", "1500"},
-      {"1500.25", "1,500.25", "1,500.25"},     {"0.005", "0.01", "0.01"},    {"1234567.995", "1,234,568.00", "1,234,568.00"},
+      {"98765.432", "98,765.43", "98,765.43"},
+      {"5", "5.00", "5"},
+      {"-12", "-12.00", "-12"},
+      {"-0.001", "-0.00", "-0.00"},
+      {"2.5", "2.50", "2.50"},
+      {"1500", "1,500.00", "1500"},
+      {"1500.25", "1,500.25", "1,500.25"},
+      {"0.005", "0.01", "0.01"},
+      {"1234567.995", "1,234,568.00", "1,234,568.00"},
       {"0", "0.00", "0"},
   };
   for (const auto& c : cases) {
@@ -45,35 +51,38 @@ class PrintJobs : public testsupport::KitchenHttp {
     agentTok = user("agent", branch, {"ops.print"});
   }
   int64_t invoice(std::optional<int64_t> branchID, const std::string& status = "Draft", bool deleted = false) {
-    return id("INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceDate\", \"salesInvoiceBranchId\", "
-              "\"salesInvoiceCustomerTxt\", \"salesInvoiceStatus\", \"salesInvoiceSubtotal\", \"salesInvoiceDiscountTotal\", "
-              "\"salesInvoiceTaxTotal\", \"salesInvoiceNetTotal\", \"salesInvoicePaidTotal\", \"salesInvoiceChangeTotal\", "
-              "\"salesInvoiceIsDeleted\") VALUES (?, TIMESTAMP '2025-03-04 10:30:00', ?, ' Walk-in ', ?, "
-              "197545.863, 0.0000005, 1.5, 197547.363, 200000, 0.01, ?) RETURNING \"salesInvoiceId\"",
-              {numbered++ == 0 ? std::string("SI-00500") : "R-" + std::to_string(numbered), branchID, status,
-               deleted});
+    return id(
+        "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceDate\", \"salesInvoiceBranchId\", "
+        "\"salesInvoiceCustomerTxt\", \"salesInvoiceStatus\", \"salesInvoiceSubtotal\", \"salesInvoiceDiscountTotal\", "
+        "\"salesInvoiceTaxTotal\", \"salesInvoiceNetTotal\", \"salesInvoicePaidTotal\", \"salesInvoiceChangeTotal\", "
+        "\"salesInvoiceIsDeleted\") VALUES (?, TIMESTAMP '2025-03-04 10:30:00', ?, ' Walk-in ', ?, "
+        "197545.863, 0.0000005, 1.5, 197547.363, 200000, 0.01, ?) RETURNING \"salesInvoiceId\"",
+        {numbered++ == 0 ? std::string("SI-00500") : "R-" + std::to_string(numbered), branchID, status, deleted});
   }
   void line(int64_t inv, const char* txt, const char* code, const char* qty, const char* price, const char* total,
             int sort) {
-    exec("INSERT INTO \"salesInvoiceLine\" (\"salesInvoiceId\", \"salesInvoiceLineKind\", \"salesInvoiceLineTxt\", "
-         "\"salesInvoiceLineCode\", \"salesInvoiceLineQty\", \"salesInvoiceLineUnitPrice\", \"salesInvoiceLineTotal\", "
-         "\"salesInvoiceLineSortOrder\", \"salesInvoiceLineIsDeleted\") VALUES (?, 'Item', ?, ?, "
-         "CAST(? AS DECIMAL(18,6)), CAST(? AS DECIMAL(18,6)), CAST(? AS DECIMAL(18,6)), ?, FALSE)",
-         {inv, std::string(txt), std::string(code), std::string(qty), std::string(price), std::string(total), sort});
+    exec(
+        "INSERT INTO \"salesInvoiceLine\" (\"salesInvoiceId\", \"salesInvoiceLineKind\", \"salesInvoiceLineTxt\", "
+        "\"salesInvoiceLineCode\", \"salesInvoiceLineQty\", \"salesInvoiceLineUnitPrice\", \"salesInvoiceLineTotal\", "
+        "\"salesInvoiceLineSortOrder\", \"salesInvoiceLineIsDeleted\") VALUES (?, 'Item', ?, ?, "
+        "CAST(? AS DECIMAL(18,6)), CAST(? AS DECIMAL(18,6)), CAST(? AS DECIMAL(18,6)), ?, FALSE)",
+        {inv, std::string(txt), std::string(code), std::string(qty), std::string(price), std::string(total), sort});
   }
   void pay(int64_t inv, const char* txt, const char* type, const char* amount) {
-    exec("INSERT INTO \"salesInvoicePayLine\" (\"salesInvoiceId\", \"salesInvoicePayLinePaymentMethodTxt\", "
-         "\"salesInvoicePayLinePaymentMethodType\", \"salesInvoicePayLineAmount\", \"salesInvoicePayLineIsDeleted\") "
-         "VALUES (?, ?, ?, CAST(? AS DECIMAL(18,6)), FALSE)",
-         {inv, std::string(txt), std::string(type), std::string(amount)});
+    exec(
+        "INSERT INTO \"salesInvoicePayLine\" (\"salesInvoiceId\", \"salesInvoicePayLinePaymentMethodTxt\", "
+        "\"salesInvoicePayLinePaymentMethodType\", \"salesInvoicePayLineAmount\", \"salesInvoicePayLineIsDeleted\") "
+        "VALUES (?, ?, ?, CAST(? AS DECIMAL(18,6)), FALSE)",
+        {inv, std::string(txt), std::string(type), std::string(amount)});
   }
   std::string payloadOf(int64_t job) {
     return text("SELECT \"printQueueJobPayload\" FROM \"printQueueJob\" WHERE \"printQueueJobId\" = ?", {job});
   }
   std::string jobText(int64_t job) {
-    return text("SELECT \"printQueueJobKind\" || '/' || \"printQueueJobPrinterId\" || '/' || \"printQueueJobCopies\" || "
-                "'/' || \"printQueueJobBranchId\" FROM \"printQueueJob\" WHERE \"printQueueJobId\" = ?",
-                {job});
+    return text(
+        "SELECT \"printQueueJobKind\" || '/' || \"printQueueJobPrinterId\" || '/' || \"printQueueJobCopies\" || "
+        "'/' || \"printQueueJobBranchId\" FROM \"printQueueJob\" WHERE \"printQueueJobId\" = ?",
+        {job});
   }
   Reply receipt(const json& body) { return as(clerk, "POST", "/pos/print-queue/receipt", body); }
   Reply document(const json& body) { return as(clerk, "POST", "/pos/print-queue/document", body); }
@@ -154,11 +163,13 @@ TEST_F(PrintJobs, AReceiptFindsItsPrinterAndRefusesOtherBranchesInvoices) {
 }
 
 TEST_F(PrintJobs, ADocumentCarriesItsHtmlPaperSizeAndTitle) {
-  const int64_t other = id("INSERT INTO \"printer\" (\"printerTxt\", \"printerBranchId\") VALUES ('North', ?) "
-                           "RETURNING \"printerId\"",
-                           {otherBranch});
-  const int64_t deleted = id("INSERT INTO \"printer\" (\"printerTxt\", \"printerIsDeleted\") VALUES ('Old', TRUE) "
-                             "RETURNING \"printerId\"");
+  const int64_t other =
+      id("INSERT INTO \"printer\" (\"printerTxt\", \"printerBranchId\") VALUES ('North', ?) "
+         "RETURNING \"printerId\"",
+         {otherBranch});
+  const int64_t deleted =
+      id("INSERT INTO \"printer\" (\"printerTxt\", \"printerIsDeleted\") VALUES ('Old', TRUE) "
+         "RETURNING \"printerId\"");
   const struct {
     json body;
     int status;
@@ -197,19 +208,22 @@ TEST_F(PrintJobs, ADocumentCarriesItsHtmlPaperSizeAndTitle) {
 }
 
 TEST_F(PrintJobs, ATicketPrintsAgainWithItsCartNotes) {
-  const int64_t inv = id("INSERT INTO \"salesInvoice\" (\"salesInvoicePosMeta\") VALUES "
-                         "('{\"cartNotes\":[\" \",\" no onions \",\"\"]}') RETURNING \"salesInvoiceId\"");
+  const int64_t inv =
+      id("INSERT INTO \"salesInvoice\" (\"salesInvoicePosMeta\") VALUES "
+         "('{\"cartNotes\":[\" \",\" no onions \",\"\"]}') RETURNING \"salesInvoiceId\"");
   const auto ticket = [&](std::optional<int64_t> center, std::optional<int64_t> branchID) {
-    return id("INSERT INTO \"productionTicket\" (\"productionTicketCenterId\", \"productionTicketBranchId\", "
-              "\"productionTicketSalesInvoiceId\", \"productionTicketFulfillment\", \"productionTicketIsDeleted\") "
-              "VALUES (?, ?, ?, 'DineIn', FALSE) RETURNING \"productionTicketId\"",
-              {center, branchID, inv});
+    return id(
+        "INSERT INTO \"productionTicket\" (\"productionTicketCenterId\", \"productionTicketBranchId\", "
+        "\"productionTicketSalesInvoiceId\", \"productionTicketFulfillment\", \"productionTicketIsDeleted\") "
+        "VALUES (?, ?, ?, 'DineIn', FALSE) RETURNING \"productionTicketId\"",
+        {center, branchID, inv});
   };
   const auto task = [&](int64_t t, const char* status) {
-    exec("INSERT INTO \"productionTask\" (\"productionTaskTicketId\", \"productionTaskStatus\", \"productionTaskItemTxt\", "
-         "\"productionTaskQty\", \"productionTaskBranchId\", \"productionTaskCenterId\", \"productionTaskIsDeleted\") "
-         "VALUES (?, ?, 'Soup', 2, ?, ?, FALSE)",
-         {t, std::string(status), branch, kitchen});
+    exec(
+        "INSERT INTO \"productionTask\" (\"productionTaskTicketId\", \"productionTaskStatus\", \"productionTaskItemTxt\", "
+        "\"productionTaskQty\", \"productionTaskBranchId\", \"productionTaskCenterId\", \"productionTaskIsDeleted\") "
+        "VALUES (?, ?, 'Soup', 2, ?, ?, FALSE)",
+        {t, std::string(status), branch, kitchen});
   };
   const int64_t good = ticket(kitchen, branch);
   task(good, "Cancelled");

@@ -112,8 +112,8 @@ TEST_F(PrintMasters, PrinterWritesAreCheckedAndLinkedToPrintTypes) {
     }
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"printer\""), printersBefore + 1);  // the long address wrote nothing
-  auto p2 = call("POST", "/printers", {{"txt", "P2"}, {"connectionType", " USB "}, {"paperWidthMm", 0},
-                                       {"address", "10.0.0.9:9100"}});
+  auto p2 = call("POST", "/printers",
+                 {{"txt", "P2"}, {"connectionType", " USB "}, {"paperWidthMm", 0}, {"address", "10.0.0.9:9100"}});
   ASSERT_EQ(p2.status, 201) << p2.res.body;
   const json item = p2.json()["item"];
   EXPECT_EQ(item["connectionType"], "USB");
@@ -156,8 +156,9 @@ TEST_F(PrintMasters, PrinterWritesAreCheckedAndLinkedToPrintTypes) {
   auto refused = call("POST", links, {{"printTypeId", dropped}});
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.json()["message"], "invalidPrintType");
-  EXPECT_EQ(call("DELETE", links + "/" + std::to_string(call("GET", links).json()["items"][1]["id"].get<int64_t>())).status,
-            200);
+  EXPECT_EQ(
+      call("DELETE", links + "/" + std::to_string(call("GET", links).json()["items"][1]["id"].get<int64_t>())).status,
+      200);
   auto listed = call("GET", links).json()["items"];
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_TRUE(listed[0]["copies"].is_null());

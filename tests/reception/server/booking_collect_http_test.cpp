@@ -37,9 +37,10 @@ class BookingCollect : public MoneyHttp {
 };
 
 TEST_F(BookingCollect, FirstCollectionBillsAndTakesThePaidPart) {
-  exec("UPDATE \"service\" SET \"serviceIsAcceptDiscount\" = TRUE, \"serviceMaxDiscountValue\" = 20 WHERE "
-       "\"serviceId\" = ?",
-       {service});
+  exec(
+      "UPDATE \"service\" SET \"serviceIsAcceptDiscount\" = TRUE, \"serviceMaxDiscountValue\" = 20 WHERE "
+      "\"serviceId\" = ?",
+      {service});
   const int64_t b = priced(100);
   auto r = pay(b, {{"mode", "partial"}, {"paidAmount", 50}, {"discountAmount", 10}});
   ASSERT_EQ(r.status, 200) << r.res.body;
@@ -73,17 +74,19 @@ TEST_F(BookingCollect, FirstCollectionBillsAndTakesThePaidPart) {
   // never less.
   const int64_t returned = priced(100);
   ASSERT_EQ(pay(returned, {{"mode", "partial"}, {"paidAmount", 80}}).status, 200);
-  exec("INSERT INTO \"salesReturn\" (\"salesReturnOriginalSalesInvoiceId\", \"salesReturnStatus\", "
-       "\"salesReturnNetTotal\") VALUES (?, 'Posted', 30)",
-       {invoiceOf(returned)});
+  exec(
+      "INSERT INTO \"salesReturn\" (\"salesReturnOriginalSalesInvoiceId\", \"salesReturnStatus\", "
+      "\"salesReturnNetTotal\") VALUES (?, 'Posted', 30)",
+      {invoiceOf(returned)});
   EXPECT_EQ(receptionOpen(invoiceOf(returned)), "0");
 }
 
 TEST_F(BookingCollect, FirstCollectionModesAndRefusals) {
   // A service that takes a discount of at most 5.
-  const int64_t capped = id("INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceDirectSalePrice\", "
-                            "\"serviceIsAcceptDiscount\", \"serviceMaxDiscountValue\") VALUES ('CAP', 'Capped', 100, TRUE, 5) "
-                            "RETURNING \"serviceId\"");
+  const int64_t capped =
+      id("INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceDirectSalePrice\", "
+         "\"serviceIsAcceptDiscount\", \"serviceMaxDiscountValue\") VALUES ('CAP', 'Capped', 100, TRUE, 5) "
+         "RETURNING \"serviceId\"");
   const auto cappedBooking = [&] {
     Booking k;
     k.at = dayFromToday(0) + " 10:00:00";
@@ -92,25 +95,50 @@ TEST_F(BookingCollect, FirstCollectionModesAndRefusals) {
     return booking(k);
   };
   const BookingCase refusals[] = {
-      {"installmentRemain with all paid", priced(100), {{"mode", "installmentRemain"}, {"paidAmount", 100},
-        {"installmentCount", 2}, {"installmentPeriodDays", 30}, {"installmentFirstDue", dayFromToday(0)}},
+      {"installmentRemain with all paid",
+       priced(100),
+       {{"mode", "installmentRemain"},
+        {"paidAmount", 100},
+        {"installmentCount", 2},
+        {"installmentPeriodDays", 30},
+        {"installmentFirstDue", dayFromToday(0)}},
        "400 invalidPartialAmount"},
       {"capital Full", priced(100), {{"mode", "Full"}}, "400 invalidPayMode"},
       {"discount not taken", priced(100), {{"mode", "full"}, {"discountAmount", 10}}, "400 discountNotAllowed"},
       {"discount above the cap", cappedBooking(), {{"mode", "full"}, {"discountAmount", 6}}, "400 discountExceedsMax"},
       {"money without a method", priced(100), {{"mode", "full"}, {"paymentMethodId", 0}}, "400 paymentMethodRequired"},
       {"yesterday unbilled", priced(100, -1), {{"mode", "full"}}, "400 pastDateReadOnly"},
-      {"61 installments", priced(100), {{"mode", "installmentRemain"}, {"paidAmount", 10}, {"installmentCount", 61},
-        {"installmentPeriodDays", 30}, {"installmentFirstDue", dayFromToday(0)}},
+      {"61 installments",
+       priced(100),
+       {{"mode", "installmentRemain"},
+        {"paidAmount", 10},
+        {"installmentCount", 61},
+        {"installmentPeriodDays", 30},
+        {"installmentFirstDue", dayFromToday(0)}},
        "400 invalidInstallment"},
-      {"a period above a year", priced(100), {{"mode", "installmentRemain"}, {"paidAmount", 10},
-        {"installmentCount", 2}, {"installmentPeriodDays", 366}, {"installmentFirstDue", dayFromToday(0)}},
+      {"a period above a year",
+       priced(100),
+       {{"mode", "installmentRemain"},
+        {"paidAmount", 10},
+        {"installmentCount", 2},
+        {"installmentPeriodDays", 366},
+        {"installmentFirstDue", dayFromToday(0)}},
        "400 invalidInstallment"},
-      {"parts of nothing", priced(0.02), {{"mode", "installmentRemain"}, {"paidAmount", 0}, {"installmentCount", 3},
-        {"installmentPeriodDays", 30}, {"installmentFirstDue", dayFromToday(0)}},
+      {"parts of nothing",
+       priced(0.02),
+       {{"mode", "installmentRemain"},
+        {"paidAmount", 0},
+        {"installmentCount", 3},
+        {"installmentPeriodDays", 30},
+        {"installmentFirstDue", dayFromToday(0)}},
        "400 invalidInstallment"},
-      {"no first due", priced(100), {{"mode", "installmentRemain"}, {"paidAmount", 10}, {"installmentCount", 2},
-        {"installmentPeriodDays", 30}, {"installmentFirstDue", "soon"}},
+      {"no first due",
+       priced(100),
+       {{"mode", "installmentRemain"},
+        {"paidAmount", 10},
+        {"installmentCount", 2},
+        {"installmentPeriodDays", 30},
+        {"installmentFirstDue", "soon"}},
        "400 invalidInstallmentDate"},
       {"negative", priced(100), {{"mode", "full"}, {"paidAmount", -1}}, "400 invalidAmount"},
       {"not a body", priced(100), json::array(), "400 invalidBody"},
@@ -137,32 +165,41 @@ TEST_F(BookingCollect, FirstCollectionModesAndRefusals) {
 
   // All of it in an installment mode: no plan.
   const int64_t whole = priced(100);
-  r = pay(whole, {{"mode", "installmentFull"}, {"paidAmount", 120}, {"installmentCount", 3},
-                  {"installmentPeriodDays", 30}, {"installmentFirstDue", dayFromToday(0)}});
+  r = pay(whole, {{"mode", "installmentFull"},
+                  {"paidAmount", 120},
+                  {"installmentCount", 3},
+                  {"installmentPeriodDays", 30},
+                  {"installmentFirstDue", dayFromToday(0)}});
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_EQ(money(whole), "100 0 0 paid Waiting");
   EXPECT_TRUE(parts(whole).empty());
 
   // The rest in three parts from a given day.
   const int64_t planned = priced(100);
-  r = pay(planned, {{"mode", "installmentRemain"}, {"paidAmount", 40}, {"installmentCount", 3},
-                    {"installmentPeriodDays", 30}, {"installmentFirstDue", "2030-03-01"}});
+  r = pay(planned, {{"mode", "installmentRemain"},
+                    {"paidAmount", 40},
+                    {"installmentCount", 3},
+                    {"installmentPeriodDays", 30},
+                    {"installmentFirstDue", "2030-03-01"}});
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_EQ(money(planned), "40 0 60 open Waiting");
-  EXPECT_EQ(parts(planned), (std::vector<std::string>{"20 0 Open 2030-03-01", "20 0 Open 2030-03-31",
-                                                      "20 0 Open 2030-04-30"}));
+  EXPECT_EQ(parts(planned),
+            (std::vector<std::string>{"20 0 Open 2030-03-01", "20 0 Open 2030-03-31", "20 0 Open 2030-04-30"}));
   EXPECT_EQ(journalImbalance(), "0");
 }
 
 TEST_F(BookingCollect, LaterCollectionsOverPlansChargesAndExtensions) {
   // A plan of 100 in 3 from 1 March, then the rest at once.
   const int64_t planned = priced(100);
-  ASSERT_EQ(pay(planned, {{"mode", "installmentRemain"}, {"paidAmount", 0}, {"installmentCount", 3},
-                          {"installmentPeriodDays", 30}, {"installmentFirstDue", "2031-03-01"}})
+  ASSERT_EQ(pay(planned, {{"mode", "installmentRemain"},
+                          {"paidAmount", 0},
+                          {"installmentCount", 3},
+                          {"installmentPeriodDays", 30},
+                          {"installmentFirstDue", "2031-03-01"}})
                 .status,
             200);
-  EXPECT_EQ(parts(planned), (std::vector<std::string>{"33.33 0 Open 2031-03-01", "33.33 0 Open 2031-03-31",
-                                                      "33.34 0 Open 2031-04-30"}));
+  EXPECT_EQ(parts(planned),
+            (std::vector<std::string>{"33.33 0 Open 2031-03-01", "33.33 0 Open 2031-03-31", "33.34 0 Open 2031-04-30"}));
   auto r = pay(planned, {{"mode", "partial"}, {"paidAmount", 50}});
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_EQ(parts(planned), (std::vector<std::string>{"33.33 33.33 Paid 2031-03-01", "33.33 16.67 Open 2031-03-31",
@@ -189,7 +226,8 @@ TEST_F(BookingCollect, LaterCollectionsOverPlansChargesAndExtensions) {
     auto row = reception::getReceptionBookingByID(ctx, on, planned);
     reception::PreparedVisitInvoice p{episode, std::nullopt, {}, "noApprovedCharges"};
     if (episode != 77) return p;
-    p.invoice = reception::prepareReceptionDeltaSalesInvoice(ctx, on, {branchID, user}, core::Decimal::from_int(30), *row);
+    p.invoice =
+        reception::prepareReceptionDeltaSalesInvoice(ctx, on, {branchID, user}, core::Decimal::from_int(30), *row);
     p.error.clear();
     return p;
   };
@@ -230,8 +268,11 @@ TEST_F(BookingCollect, LaterCollectionsOverPlansChargesAndExtensions) {
 
 TEST_F(BookingCollect, InstallmentPaymentsAndLists) {
   const int64_t b = priced(100);
-  ASSERT_EQ(pay(b, {{"mode", "installmentRemain"}, {"paidAmount", 0}, {"installmentCount", 3},
-                    {"installmentPeriodDays", 30}, {"installmentFirstDue", dayFromToday(-1)}})
+  ASSERT_EQ(pay(b, {{"mode", "installmentRemain"},
+                    {"paidAmount", 0},
+                    {"installmentCount", 3},
+                    {"installmentPeriodDays", 30},
+                    {"installmentFirstDue", dayFromToday(-1)}})
                 .status,
             200);
   const std::vector<int64_t> ids = partIDs(b);
@@ -255,17 +296,17 @@ TEST_F(BookingCollect, InstallmentPaymentsAndLists) {
   };
   for (const auto& c : refusals)
     EXPECT_EQ(refusal(as(desk, "POST", c.target, {{"paidAmount", 1}, {"paymentMethodId", cash}})), c.want) << c.name;
-  EXPECT_EQ(refusal(as(desk, "POST", "/reception-installments/" + std::to_string(ids[0]) + "/pay",
-                       {{"paidAmount", 1}})),
+  EXPECT_EQ(refusal(as(desk, "POST", "/reception-installments/" + std::to_string(ids[0]) + "/pay", {{"paidAmount", 1}})),
             "400 paymentMethodRequired");
   EXPECT_EQ(refusal(as(clerk, "POST", "/reception-installments/" + std::to_string(ids[0]) + "/pay",
                        {{"paidAmount", 1}, {"paymentMethodId", cash}})),
             "403 forbiddenOperation");
 
   // Due yesterday is overdue, today open, paid whatever stored.
-  exec("UPDATE \"receptionInstallment\" SET \"receptionInstallmentDueDate\" = CAST(? AS TIMESTAMP) WHERE "
-       "\"receptionInstallmentId\" = ?",
-       {dayFromToday(0) + " 00:00:00", ids[1]});
+  exec(
+      "UPDATE \"receptionInstallment\" SET \"receptionInstallmentDueDate\" = CAST(? AS TIMESTAMP) WHERE "
+      "\"receptionInstallmentId\" = ?",
+      {dayFromToday(0) + " 00:00:00", ids[1]});
   const auto statuses = [&](const std::string& query) {
     auto l = as(desk, "GET", "/reception-installments" + query);
     EXPECT_EQ(l.status, 200) << l.res.body;
@@ -281,10 +322,11 @@ TEST_F(BookingCollect, InstallmentPaymentsAndLists) {
   // The due list: at most 50, none after today.
   const int64_t many = priced(1000);
   for (int i = 0; i < 55; ++i)
-    exec("INSERT INTO \"receptionInstallment\" (\"receptionInstallmentBookingId\", \"receptionInstallmentDueDate\", "
-         "\"receptionInstallmentAmount\", \"receptionInstallmentPaidAmount\", \"receptionInstallmentStatus\", "
-         "\"receptionInstallmentSortOrder\") VALUES (?, CAST(? AS TIMESTAMP), 10, 0, 'Open', ?)",
-         {many, dayFromToday(i < 52 ? -2 : 1) + " 00:00:00", i + 1});
+    exec(
+        "INSERT INTO \"receptionInstallment\" (\"receptionInstallmentBookingId\", \"receptionInstallmentDueDate\", "
+        "\"receptionInstallmentAmount\", \"receptionInstallmentPaidAmount\", \"receptionInstallmentStatus\", "
+        "\"receptionInstallmentSortOrder\") VALUES (?, CAST(? AS TIMESTAMP), 10, 0, 'Open', ?)",
+        {many, dayFromToday(i < 52 ? -2 : 1) + " 00:00:00", i + 1});
   auto due = as(desk, "GET", "/reception-bookings/due-installments");
   ASSERT_EQ(due.status, 200) << due.res.body;
   const json dueList = due.json();
@@ -309,8 +351,11 @@ TEST_F(BookingCollect, RacesQueuePerBooking) {
 
     // Two payments of a part's whole remainder: one receipt.
     const int64_t p = priced(100);
-    ASSERT_EQ(pay(p, {{"mode", "installmentRemain"}, {"paidAmount", 0}, {"installmentCount", 2},
-                      {"installmentPeriodDays", 30}, {"installmentFirstDue", dayFromToday(0)}})
+    ASSERT_EQ(pay(p, {{"mode", "installmentRemain"},
+                      {"paidAmount", 0},
+                      {"installmentCount", 2},
+                      {"installmentPeriodDays", 30},
+                      {"installmentFirstDue", dayFromToday(0)}})
                   .status,
               200);
     const int64_t part = partIDs(p)[0];
@@ -328,9 +373,10 @@ TEST_F(BookingCollect, RacesQueuePerBooking) {
     std::thread t6([&] { r2 = as(desk, "DELETE", "/reception-bookings/" + std::to_string(d)); });
     t5.join();
     t6.join();
-    const bool deleted = count("SELECT COUNT(*) FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ? AND "
-                               "\"receptionBookingIsDeleted\" IS TRUE",
-                               {d}) == 1;
+    const bool deleted = count(
+                             "SELECT COUNT(*) FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ? AND "
+                             "\"receptionBookingIsDeleted\" IS TRUE",
+                             {d}) == 1;
     EXPECT_EQ(deleted, invoicesOf(d) == 0) << round;
     EXPECT_EQ(deleted ? r2.status : r1.status, 200) << round;
   }
@@ -370,8 +416,9 @@ TEST_F(BookingCollect, LeanPostsAnswerPostedDocuments) {
   // Drafts left by a refused journal, each then posted twice at once: one
   // entry, both succeed.
   exec("CREATE EXCEPTION \"testJournalDown\" 'journal down'");
-  exec("CREATE TRIGGER \"testRefuseJournal\" FOR \"journalEntry\" BEFORE INSERT AS BEGIN "
-       "EXCEPTION \"testJournalDown\"; END");
+  exec(
+      "CREATE TRIGGER \"testRefuseJournal\" FOR \"journalEntry\" BEFORE INSERT AS BEGIN "
+      "EXCEPTION \"testJournalDown\"; END");
   const auto row = reception::getReceptionBookingByID(inst.ctx(), inst.db(), b);
   std::vector<int64_t> drafts;
   for (int round = 0; round < 20; ++round) {
@@ -383,8 +430,9 @@ TEST_F(BookingCollect, LeanPostsAnswerPostedDocuments) {
     }
   }
   exec("DROP TRIGGER \"testRefuseJournal\"");
-  for (auto r = inst.db()->query(inst.ctx(), "SELECT \"receiptVoucherId\" FROM \"receiptVoucher\" WHERE "
-                                             "\"receiptVoucherStatus\" = 'Draft' ORDER BY 1");
+  for (auto r = inst.db()->query(inst.ctx(),
+                                 "SELECT \"receiptVoucherId\" FROM \"receiptVoucher\" WHERE "
+                                 "\"receiptVoucherStatus\" = 'Draft' ORDER BY 1");
        r.next();)
     drafts.push_back(r.get_int64(0));
   ASSERT_EQ(drafts.size(), 20u);
@@ -420,14 +468,25 @@ TEST_F(BookingCollect, AFirstCollectionFailingAtAnyStepLeavesNothing) {
     std::function<void(int64_t)> arrange, mend;
     int64_t entriesOnceTaken;  // the journals of the collection taken again
   } cases[] = {
-      {"the invoice's journal", "CREATE TRIGGER \"testRefuse\" FOR \"journalEntry\" BEFORE INSERT AS BEGIN "
-                                "EXCEPTION \"testJournalDown\"; END", {}, {}, 2},
-      {"the receipt's journal", "CREATE TRIGGER \"testRefuse\" FOR \"journalEntry\" BEFORE INSERT AS BEGIN "
-                                "IF (NEW.\"journalEntrySourceType\" = 'receiptVoucher') THEN "
-                                "EXCEPTION \"testJournalDown\"; END", {}, {}, 2},
-      {"the booking's amounts", "CREATE TRIGGER \"testRefuse\" FOR \"receptionBooking\" BEFORE UPDATE AS BEGIN "
-                                "IF (NEW.\"receptionBookingPaidAmount\" > 0) THEN EXCEPTION \"testJournalDown\"; END",
-       {}, {}, 2},
+      {"the invoice's journal",
+       "CREATE TRIGGER \"testRefuse\" FOR \"journalEntry\" BEFORE INSERT AS BEGIN "
+       "EXCEPTION \"testJournalDown\"; END",
+       {},
+       {},
+       2},
+      {"the receipt's journal",
+       "CREATE TRIGGER \"testRefuse\" FOR \"journalEntry\" BEFORE INSERT AS BEGIN "
+       "IF (NEW.\"journalEntrySourceType\" = 'receiptVoucher') THEN "
+       "EXCEPTION \"testJournalDown\"; END",
+       {},
+       {},
+       2},
+      {"the booking's amounts",
+       "CREATE TRIGGER \"testRefuse\" FOR \"receptionBooking\" BEFORE UPDATE AS BEGIN "
+       "IF (NEW.\"receptionBookingPaidAmount\" > 0) THEN EXCEPTION \"testJournalDown\"; END",
+       {},
+       {},
+       2},
       // The last step: the invoice of the visit's charges.
       {"the visit's charges", nullptr, untitledCharge, titled, 3},
   };
@@ -518,12 +577,16 @@ class StoredBookingCollect : public MoneyHttp {
     exec("UPDATE \"department\" SET \"departmentShowInBooking\" = TRUE");
     exec("UPDATE \"account\" SET \"accountShowInReception\" = TRUE WHERE \"accountId\" = ?", {doctor});
     day = text("SELECT CAST(CURRENT_DATE + 1 AS VARCHAR(10)) FROM RDB$DATABASE");
-    vat = id("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\", "
-             "\"accountCardIsActive\", \"accountCardIsDeleted\") VALUES ('212', 'VAT', 'detail', TRUE, FALSE) "
-             "RETURNING \"accountCardId\"");
+    vat =
+        id("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\", "
+           "\"accountCardIsActive\", \"accountCardIsDeleted\") VALUES ('212', 'VAT', 'detail', TRUE, FALSE) "
+           "RETURNING \"accountCardId\"");
   }
   int64_t created(const json& more) {
-    json b = {{"patientId", patient}, {"departmentId", dept[0]}, {"doctorId", doctor}, {"serviceId", service},
+    json b = {{"patientId", patient},
+              {"departmentId", dept[0]},
+              {"doctorId", doctor},
+              {"serviceId", service},
               {"appointmentAt", day + " 10:00"}};
     b.update(more);
     auto r = send("POST", "/api/v1/reception-bookings", b);
@@ -549,13 +612,15 @@ class StoredBookingCollect : public MoneyHttp {
 };
 
 TEST_F(StoredBookingCollect, TaxedStaysAndStoredLinesCollectInFull) {
-  const int64_t tax = id("INSERT INTO \"tax\" (\"taxTxt\", \"taxPercent\", \"taxAccountCardId\") VALUES ('VAT 15', 15, ?) "
-                         "RETURNING \"taxId\"",
-                         {vat});
+  const int64_t tax =
+      id("INSERT INTO \"tax\" (\"taxTxt\", \"taxPercent\", \"taxAccountCardId\") VALUES ('VAT 15', 15, ?) "
+         "RETURNING \"taxId\"",
+         {vat});
   const int64_t type = id("INSERT INTO \"roomType\" (\"roomTypeTxt\") VALUES ('Single') RETURNING \"roomTypeId\"");
-  const int64_t room = id("INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomDailyPrice\", \"roomStatus\", "
-                          "\"roomTypeId\", \"roomTaxId\") VALUES ('7', 'Room 7', 100, 'فارغة', ?, ?) RETURNING \"roomId\"",
-                          {type, tax});
+  const int64_t room =
+      id("INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomDailyPrice\", \"roomStatus\", "
+         "\"roomTypeId\", \"roomTaxId\") VALUES ('7', 'Room 7', 100, 'فارغة', ?, ?) RETURNING \"roomId\"",
+         {type, tax});
   const struct {
     const char* name;
     json body;
@@ -569,15 +634,22 @@ TEST_F(StoredBookingCollect, TaxedStaysAndStoredLinesCollectInFull) {
         {"stayRoomId", room},
         {"stayNights", 1},
         {"stayCheckIn", day + " 09:00"}},
-       "175 0 0 paid Waiting", "0 160", "0 15"},
+       "175 0 0 paid Waiting",
+       "0 160",
+       "0 15"},
       {"a discounted line, a plain one and one skipped for want of a doctor",
        {{"appointmentAt", day + " 11:00"},
         {"lines",
-         {{{"serviceId", service}, {"departmentId", dept[0]}, {"doctorId", doctor}, {"baseAmount", 200},
+         {{{"serviceId", service},
+           {"departmentId", dept[0]},
+           {"doctorId", doctor},
+           {"baseAmount", 200},
            {"discountAmount", 20}},
           {{"serviceId", service}, {"departmentId", dept[0]}, {"doctorId", doctor}, {"amount", 100}},
           {{"serviceId", service}, {"departmentId", dept[0]}, {"doctorId", 0}, {"amount", 50}}}}},
-       "280 0 0 paid Waiting", "0 280", "0 0"},
+       "280 0 0 paid Waiting",
+       "0 280",
+       "0 0"},
   };
   const int64_t revenue = cardCoded("41");
   ASSERT_GT(revenue, 0);
@@ -630,9 +702,10 @@ TEST_F(StoredBookingCollect, AReceptionInvoiceListsTheCashItsReceiptsCollected) 
 
 TEST_F(StoredBookingCollect, ARefusedCollectionLeavesNoPostedInvoiceLinked) {
   const auto postedOf = [&](int64_t bid) {
-    return count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceNotes\" = ? AND \"salesInvoiceStatus\" = "
-                 "'Posted' AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
-                 {"Reception booking #" + std::to_string(bid)});
+    return count(
+        "SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceNotes\" = ? AND \"salesInvoiceStatus\" = "
+        "'Posted' AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+        {"Reception booking #" + std::to_string(bid)});
   };
   // A cash box kept in another currency than the branch's: refused before
   // anything is written.

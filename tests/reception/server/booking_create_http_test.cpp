@@ -25,12 +25,16 @@ class BookingCreate : public testsupport::BookingsHttp {
     exec("UPDATE \"account\" SET \"accountShowInReception\" = TRUE WHERE \"accountId\" = ?", {doctor});
     second = party("Dr Omar", 0);
     exec("UPDATE \"account\" SET \"accountShowInReception\" = TRUE WHERE \"accountId\" = ?", {second});
-    xray = id("INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceDirectSalePrice\") "
-              "VALUES ('XR', 'X-ray', 80) RETURNING \"serviceId\"");
+    xray =
+        id("INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceDirectSalePrice\") "
+           "VALUES ('XR', 'X-ray', 80) RETURNING \"serviceId\"");
     day = text("SELECT CAST(CURRENT_DATE + 1 AS VARCHAR(10)) FROM RDB$DATABASE");
   }
   json body(const json& more = json::object()) {
-    json b = {{"patientId", patient}, {"departmentId", dept[0]}, {"doctorId", doctor}, {"serviceId", service},
+    json b = {{"patientId", patient},
+              {"departmentId", dept[0]},
+              {"doctorId", doctor},
+              {"serviceId", service},
               {"appointmentAt", day + " 10:00"}};
     b.update(more);
     return b;
@@ -46,12 +50,11 @@ class BookingCreate : public testsupport::BookingsHttp {
 };
 
 TEST_F(BookingCreate, TheHeaderFollowsTheFirstLineAndTheMoney) {
-  json item = created(body({{"status", "Waiting"},
-                            {"lines",
-                             {{{"serviceId", xray}, {"departmentId", dept[1]}, {"doctorId", second}, {"amount", 30},
-                               {"isPrimary", true}},
-                              {{"serviceId", service}, {"departmentId", dept[2]}, {"doctorId", doctor}, {"amount", 70},
-                               {"isPrimary", true}}}}}));
+  json item = created(body(
+      {{"status", "Waiting"},
+       {"lines",
+        {{{"serviceId", xray}, {"departmentId", dept[1]}, {"doctorId", second}, {"amount", 30}, {"isPrimary", true}},
+         {{"serviceId", service}, {"departmentId", dept[2]}, {"doctorId", doctor}, {"amount", 70}, {"isPrimary", true}}}}}));
   EXPECT_EQ(item["departmentId"], dept[1]);
   EXPECT_EQ(item["doctorId"], second);
   EXPECT_EQ(item["serviceId"], xray);
@@ -84,7 +87,10 @@ TEST_F(BookingCreate, TheHeaderFollowsTheFirstLineAndTheMoney) {
                        {"lines",
                         {{{"serviceId", service}, {"departmentId", dept[0]}, {"doctorId", doctor}, {"amount", 30}},
                          {{"serviceId", xray}, {"departmentId", dept[0]}, {"doctorId", doctor}, {"amount", 70}},
-                         {{"serviceId", xray}, {"departmentId", dept[0]}, {"doctorId", doctor}, {"baseAmount", 100},
+                         {{"serviceId", xray},
+                          {"departmentId", dept[0]},
+                          {"doctorId", doctor},
+                          {"baseAmount", 100},
                           {"discountAmount", 150}},
                          {{"serviceId", xray}, {"departmentId", dept[0]}}}}}));
   EXPECT_EQ(item["serviceAmount"], 100);
@@ -122,10 +128,12 @@ TEST_F(BookingCreate, RefusalsAndAFailedLineLeaveNothing) {
   const int64_t before = count("SELECT COUNT(*) FROM \"receptionBooking\"");
   for (const auto& c : cases) EXPECT_EQ(refusal(create(c.body)), c.want) << c.name;
   // A line the table refuses: the booking goes with it.
-  exec("ALTER TABLE \"receptionBookingLine\" ADD CONSTRAINT \"CK_test_line_amount\" "
-       "CHECK (\"receptionBookingLineAmount\" < 1000)");
-  auto r = create(body({{"appointmentAt", day + " 16:00"},
-                        {"lines", {{{"serviceId", service}, {"departmentId", dept[0]}, {"doctorId", doctor}, {"amount", 5000}}}}}));
+  exec(
+      "ALTER TABLE \"receptionBookingLine\" ADD CONSTRAINT \"CK_test_line_amount\" "
+      "CHECK (\"receptionBookingLineAmount\" < 1000)");
+  auto r = create(
+      body({{"appointmentAt", day + " 16:00"},
+            {"lines", {{{"serviceId", service}, {"departmentId", dept[0]}, {"doctorId", doctor}, {"amount", 5000}}}}}));
   EXPECT_GE(r.status, 400);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"receptionBooking\""), before);
 }

@@ -13,22 +13,24 @@ using nlohmann::json;
 class BookingDesk : public MoneyHttp {
  protected:
   int64_t room(const std::string& number, double daily = 100) {
-    return id("INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomDailyPrice\", \"roomHourlyPrice\", "
-              "\"roomStatus\") VALUES (?, ?, ?, 10, 'فارغة') RETURNING \"roomId\"",
-              {number, "Room " + number, daily});
+    return id(
+        "INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomDailyPrice\", \"roomHourlyPrice\", "
+        "\"roomStatus\") VALUES (?, ?, ?, 10, 'فارغة') RETURNING \"roomId\"",
+        {number, "Room " + number, daily});
   }
   std::string roomStatus(int64_t r) { return text("SELECT \"roomStatus\" FROM \"room\" WHERE \"roomId\" = ?", {r}); }
   // A booking with a stay in the room, checked in at checkIn.
   int64_t stayed(int64_t roomID, const std::string& mode, const std::string& checkIn, double price = 100,
                  double discount = 0, int dayOffset = 0) {
     const int64_t b = priced(100, dayOffset);
-    exec("UPDATE \"receptionBooking\" SET \"receptionBookingStayEnabled\" = TRUE, \"receptionBookingStayRoomId\" = ?, "
-         "\"receptionBookingStayOccupancyMode\" = ?, \"receptionBookingStayCheckIn\" = CAST(? AS TIMESTAMP), "
-         "\"receptionBookingStayBillingMode\" = 'Daily', \"receptionBookingStayUnitPrice\" = ?, "
-         "\"receptionBookingStayDiscountAmount\" = ?, \"receptionBookingStayNights\" = 1, "
-         "\"receptionBookingStayAmount\" = ?, \"receptionBookingStayCheckoutDueAt\" = DATEADD(DAY, 1, CAST(? AS "
-         "TIMESTAMP)) WHERE \"receptionBookingId\" = ?",
-         {roomID, mode, checkIn, price, discount, price - discount, checkIn, b});
+    exec(
+        "UPDATE \"receptionBooking\" SET \"receptionBookingStayEnabled\" = TRUE, \"receptionBookingStayRoomId\" = ?, "
+        "\"receptionBookingStayOccupancyMode\" = ?, \"receptionBookingStayCheckIn\" = CAST(? AS TIMESTAMP), "
+        "\"receptionBookingStayBillingMode\" = 'Daily', \"receptionBookingStayUnitPrice\" = ?, "
+        "\"receptionBookingStayDiscountAmount\" = ?, \"receptionBookingStayNights\" = 1, "
+        "\"receptionBookingStayAmount\" = ?, \"receptionBookingStayCheckoutDueAt\" = DATEADD(DAY, 1, CAST(? AS "
+        "TIMESTAMP)) WHERE \"receptionBookingId\" = ?",
+        {roomID, mode, checkIn, price, discount, price - discount, checkIn, b});
     return b;
   }
   std::string stamp(int64_t b) { return one(b).value("dateTime", ""); }

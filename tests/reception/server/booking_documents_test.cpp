@@ -59,7 +59,11 @@ TEST(ReceptionInvoiceLines, ShareTheDiscountAndBillTheStay) {
     std::vector<std::string> want;
   } cases[] = {
       {"by amount", two, 90, 10, {"Service 1 x1 @60 -6", "Service 2 x1 @40 -4"}},
-      {"the last takes the cent", three, 2, 1, {"Service 1 x1 @1 -0.33", "Service 2 x1 @1 -0.33", "Service 3 x1 @1 -0.34"}},
+      {"the last takes the cent",
+       three,
+       2,
+       1,
+       {"Service 1 x1 @1 -0.33", "Service 2 x1 @1 -0.33", "Service 3 x1 @1 -0.34"}},
       {"no lines: the header", bare, 70, 10, {"Service 5 x1 @80 -10"}},
       {"no price: total and discount", unpriced, 70, 10, {"Service 5 x1 @80 -10"}},
       {"lines without a service: the header", lineWithoutService, 80, 0, {"Service 5 x1 @80 -0"}},

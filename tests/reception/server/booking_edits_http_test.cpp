@@ -22,12 +22,16 @@ class BookingEdits : public testsupport::BookingsHttp {
     exec("UPDATE \"department\" SET \"departmentShowInBooking\" = TRUE");
     exec("UPDATE \"account\" SET \"accountShowInReception\" = TRUE WHERE \"accountId\" = ?", {doctor});
     exec("UPDATE \"service\" SET \"serviceShowInExam\" = TRUE WHERE \"serviceId\" = ?", {service});
-    xray = id("INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceDirectSalePrice\") "
-              "VALUES ('XR', 'X-ray', 80) RETURNING \"serviceId\"");
+    xray =
+        id("INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceDirectSalePrice\") "
+           "VALUES ('XR', 'X-ray', 80) RETURNING \"serviceId\"");
     day = text("SELECT CAST(CURRENT_DATE + 1 AS VARCHAR(10)) FROM RDB$DATABASE");
   }
   json body(const json& more = json::object()) {
-    json b = {{"patientId", patient}, {"departmentId", dept[0]}, {"doctorId", doctor}, {"serviceId", service},
+    json b = {{"patientId", patient},
+              {"departmentId", dept[0]},
+              {"doctorId", doctor},
+              {"serviceId", service},
               {"appointmentAt", day + " 10:00"}};
     b.update(more);
     return b;
@@ -97,7 +101,8 @@ TEST_F(BookingEdits, UpdateRefusalsAndTheExamNotes) {
   };
   const std::vector<Case> cases = {
       {"no stamp", put(item, body({{"expectedDateTime", ""}})), "409 bookingConcurrencyConflict"},
-      {"a stale stamp", put(item, body({{"expectedDateTime", "2020-01-01 10:00:00"}})), "409 bookingConcurrencyConflict"},
+      {"a stale stamp", put(item, body({{"expectedDateTime", "2020-01-01 10:00:00"}})),
+       "409 bookingConcurrencyConflict"},
       {"a paid amount", put(paid, body()), "400 lineLockedPaid"},
       {"a missing booking", send("PUT", "/api/v1/reception-bookings/999999", body()), "404 notFound"},
       {"a text id", send("PUT", "/api/v1/reception-bookings/x", body()), "400 invalidId"},
@@ -106,9 +111,10 @@ TEST_F(BookingEdits, UpdateRefusalsAndTheExamNotes) {
   for (const auto& c : cases) EXPECT_EQ(refusal(c.reply), c.want) << c.name;
 
   json inExam = json::parse(get(path(created(body({{"appointmentAt", day + " 14:00"}})))).res.body)["item"];
-  exec("UPDATE \"receptionBooking\" SET \"receptionBookingStatus\" = 'InExam', \"receptionBookingNote1\" = 'kept' "
-       "WHERE \"receptionBookingId\" = ?",
-       {inExam["id"].get<int64_t>()});
+  exec(
+      "UPDATE \"receptionBooking\" SET \"receptionBookingStatus\" = 'InExam', \"receptionBookingNote1\" = 'kept' "
+      "WHERE \"receptionBookingId\" = ?",
+      {inExam["id"].get<int64_t>()});
   EXPECT_EQ(refusal(put(inExam, body({{"lines", json::array()}}))), "409 linesLockedByExam");
   json notes = updated(inExam, body({{"note1", ""}, {"note2", "seen"}, {"status", "Done"}, {"serviceId", xray}}));
   EXPECT_EQ(notes["status"], "InExam") << "only the notes change in exam";
@@ -120,12 +126,16 @@ TEST_F(BookingEdits, UpdateRefusalsAndTheExamNotes) {
 TEST_F(BookingEdits, UpdateMovesAndDropsTheStay) {
   const int64_t type = id("INSERT INTO \"roomType\" (\"roomTypeTxt\") VALUES ('Single') RETURNING \"roomTypeId\"");
   const auto room = [&](const std::string& n) {
-    return id("INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomDailyPrice\", \"roomStatus\", \"roomTypeId\") "
-              "VALUES (?, ?, 80, 'فارغة', ?) RETURNING \"roomId\"",
-              {n, "Room " + n, type});
+    return id(
+        "INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomDailyPrice\", \"roomStatus\", \"roomTypeId\") "
+        "VALUES (?, ?, 80, 'فارغة', ?) RETURNING \"roomId\"",
+        {n, "Room " + n, type});
   };
   const int64_t first = room("1"), second = room("2");
-  const json stay = {{"stayEnabled", true}, {"stayRoomId", first}, {"stayUnitPrice", 50}, {"stayNights", 2},
+  const json stay = {{"stayEnabled", true},
+                     {"stayRoomId", first},
+                     {"stayUnitPrice", 50},
+                     {"stayNights", 2},
                      {"stayCheckIn", day + " 09:00"}};
   json item = created(body(stay));
   EXPECT_EQ(item["stayUnitPrice"], 50);
@@ -163,9 +173,7 @@ TEST_F(BookingEdits, TwoSavesOfOneCopy) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i)
       threads.emplace_back([&, i] {
-        got[i] = put(item, body({{"appointmentAt", day + " 00:00"},
-                                 {"note2", "tab " + std::to_string(i)}}))
-                     .status;
+        got[i] = put(item, body({{"appointmentAt", day + " 00:00"}, {"note2", "tab " + std::to_string(i)}})).status;
       });
     for (auto& t : threads) t.join();
     std::sort(got.begin(), got.end());
@@ -195,9 +203,10 @@ class BookingLineEdits : public BookingEdits {
 TEST_F(BookingLineEdits, AppendReopensAPaidBookingForWhatItAdds) {
   json item = created(body({{"serviceAmount", 100}}));
   const int64_t bid = item["id"];
-  exec("UPDATE \"receptionBooking\" SET \"receptionBookingIsPaid\" = TRUE, \"receptionBookingPaidAmount\" = 100.004 "
-       "WHERE \"receptionBookingId\" = ?",
-       {bid});
+  exec(
+      "UPDATE \"receptionBooking\" SET \"receptionBookingIsPaid\" = TRUE, \"receptionBookingPaidAmount\" = 100.004 "
+      "WHERE \"receptionBookingId\" = ?",
+      {bid});
   item = json::parse(get(path(item)).res.body)["item"];
   auto r = append(item, {{"serviceId", xray}, {"amount", 30.5}, {"source", "reception"}});
   item = booking(r);
@@ -216,9 +225,10 @@ TEST_F(BookingLineEdits, AppendReopensAPaidBookingForWhatItAdds) {
   item = booking(append(item, {{"serviceId", xray}, {"amount", 1}, {"source", "reception"}}));
   EXPECT_TRUE(item["isPaid"]);
   EXPECT_EQ(item["remainingAmount"], 0);
-  exec("INSERT INTO \"receptionInstallment\" (\"receptionInstallmentBookingId\", \"receptionInstallmentDueDate\", "
-       "\"receptionInstallmentAmount\", \"receptionInstallmentStatus\") VALUES (?, CURRENT_DATE, 10, 'Open')",
-       {bid});
+  exec(
+      "INSERT INTO \"receptionInstallment\" (\"receptionInstallmentBookingId\", \"receptionInstallmentDueDate\", "
+      "\"receptionInstallmentAmount\", \"receptionInstallmentStatus\") VALUES (?, CURRENT_DATE, 10, 'Open')",
+      {bid});
   item = json::parse(get(path(item)).res.body)["item"];
   EXPECT_FALSE(booking(append(item, {{"serviceId", xray}, {"amount", 1}, {"source", "reception"}}))["isPaid"]);
 }
@@ -243,7 +253,8 @@ TEST_F(BookingLineEdits, TheExamTestTheLocksAndTheLastLine) {
             "409 bookingConcurrencyConflict");
   const int64_t primary = item["lines"][0]["id"];
   EXPECT_EQ(refusal(remove(item, primary)), "400 lastLineRequired");
-  item = booking(append(item, {{"serviceId", xray}, {"departmentId", dept[1]}, {"amount", 20}, {"source", "reception"}}));
+  item =
+      booking(append(item, {{"serviceId", xray}, {"departmentId", dept[1]}, {"amount", 20}, {"source", "reception"}}));
   const int64_t added = item["lines"][1]["id"];
   // Deleting the primary promotes the other and the header follows it.
   item = booking(remove(item, primary));
@@ -264,9 +275,10 @@ TEST_F(BookingLineEdits, TheExamTestTheLocksAndTheLastLine) {
   item = json::parse(get(path(item)).res.body)["item"];
   EXPECT_EQ(refusal(patch(item, added, {{"notes", "x"}})), "400 lineLockedPaid");
   EXPECT_EQ(refusal(remove(item, added)), "400 lineLockedPaid");
-  exec("UPDATE \"receptionBooking\" SET \"receptionBookingPaidAmount\" = 0, \"receptionBookingStatus\" = 'ExamPaused' "
-       "WHERE \"receptionBookingId\" = ?",
-       {bid});
+  exec(
+      "UPDATE \"receptionBooking\" SET \"receptionBookingPaidAmount\" = 0, \"receptionBookingStatus\" = 'ExamPaused' "
+      "WHERE \"receptionBookingId\" = ?",
+      {bid});
   item = json::parse(get(path(item)).res.body)["item"];
   EXPECT_EQ(refusal(patch(item, added, {{"notes", "x"}})), "400 invalidStatus");
   EXPECT_EQ(refusal(append(item, {{"serviceId", xray}, {"source", "reception"}})), "400 invalidStatus");

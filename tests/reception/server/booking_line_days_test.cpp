@@ -116,7 +116,8 @@ class BookingLineDays : public testsupport::BookingsHttp {
 };
 
 TEST_F(BookingLineDays, EachDepartmentsDayEqualsTheBookingsTestedOneByOneAfterConcurrentWrites) {
-  for (int i = 0; i < 20; ++i) booking({.department = dept[i % dept.size()], .at = i % 2 ? "2025-03-01 09:00:00" : "2025-03-02 09:00:00"});
+  for (int i = 0; i < 20; ++i)
+    booking({.department = dept[i % dept.size()], .at = i % 2 ? "2025-03-01 09:00:00" : "2025-03-02 09:00:00"});
   std::atomic<int> written{0};
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t)
@@ -157,19 +158,21 @@ class BookingDayRows : public BookingLineDays {
     BookingLineDays::SetUp();
     for (int i = 0; i < 4; ++i) {
       patients.push_back(party("Patient " + std::to_string(i), 6));
-      exec("UPDATE \"account\" SET \"accountCode\" = ?, \"accountBalance\" = ?, \"accountContractId\" = ?, "
-           "\"accountAllergies\" = ? WHERE \"accountId\" = ?",
-           {"P" + std::to_string(i), 10.5 * i, i % 2 ? contractParty : int64_t{0}, i % 2 ? "dust" : "", patients.back()});
+      exec(
+          "UPDATE \"account\" SET \"accountCode\" = ?, \"accountBalance\" = ?, \"accountContractId\" = ?, "
+          "\"accountAllergies\" = ? WHERE \"accountId\" = ?",
+          {"P" + std::to_string(i), 10.5 * i, i % 2 ? contractParty : int64_t{0}, i % 2 ? "dust" : "", patients.back()});
     }
-    methods.push_back(id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\") VALUES ('Cash', 'Cash') "
-                         "RETURNING \"payMethodId\""));
-    const int64_t building =
-        id("INSERT INTO \"building\" (\"buildingTxt\") VALUES ('North') RETURNING \"buildingId\"");
+    methods.push_back(
+        id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\") VALUES ('Cash', 'Cash') "
+           "RETURNING \"payMethodId\""));
+    const int64_t building = id("INSERT INTO \"building\" (\"buildingTxt\") VALUES ('North') RETURNING \"buildingId\"");
     const int64_t type = id("INSERT INTO \"roomType\" (\"roomTypeTxt\") VALUES ('Single') RETURNING \"roomTypeId\"");
     for (int i = 0; i < 2; ++i)
-      rooms.push_back(id("INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomBuildingId\", \"roomFloorNumber\", "
-                         "\"roomStatus\", \"roomTypeId\") VALUES (?, ?, ?, ?, 'Free', ?) RETURNING \"roomId\"",
-                         {std::to_string(100 + i), "Room " + std::to_string(i), building, i, type}));
+      rooms.push_back(
+          id("INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomBuildingId\", \"roomFloorNumber\", "
+             "\"roomStatus\", \"roomTypeId\") VALUES (?, ?, ?, ?, 'Free', ?) RETURNING \"roomId\"",
+             {std::to_string(100 + i), "Room " + std::to_string(i), building, i, type}));
   }
 
   // The booking's row as the single read's query joins it, with the two
@@ -221,8 +224,7 @@ class BookingDayRows : public BookingLineDays {
                  {of(dept)});
         break;
       case 4:
-        db->exec(ctx,
-                 "UPDATE \"service\" SET \"serviceTxt\" = ?, \"serviceIsDeleted\" = ? WHERE \"serviceId\" = ?",
+        db->exec(ctx, "UPDATE \"service\" SET \"serviceTxt\" = ?, \"serviceIsDeleted\" = ? WHERE \"serviceId\" = ?",
                  {"Service " + n, rng() % 3 == 0, service});
         break;
       case 5:
@@ -230,8 +232,9 @@ class BookingDayRows : public BookingLineDays {
                  {"Room " + n, rng() % 3 == 0, of(rooms)});
         break;
       case 6:
-        db->exec(ctx, "UPDATE \"paymentMethod\" SET \"payMethodTxt\" = ?, \"payMethodIsDeleted\" = ? WHERE "
-                      "\"payMethodId\" = ?",
+        db->exec(ctx,
+                 "UPDATE \"paymentMethod\" SET \"payMethodTxt\" = ?, \"payMethodIsDeleted\" = ? WHERE "
+                 "\"payMethodId\" = ?",
                  {"Method " + n, rng() % 3 == 0, of(methods)});
         break;
       default: {
@@ -289,8 +292,7 @@ class BookingDayRows : public BookingLineDays {
   // the tables: the same bookings, each row equal to its full row.
   void expectListsEqualTheTables(const std::string& after) {
     for (const char* date : {"2025-03-01", "2025-03-02"}) {
-      std::vector<std::pair<std::string, std::vector<int64_t>>> queries = {
-          {std::string("?date=") + date, dayIds(date)}};
+      std::vector<std::pair<std::string, std::vector<int64_t>>> queries = {{std::string("?date=") + date, dayIds(date)}};
       for (int64_t d : dept)
         queries.push_back({std::string("?date=") + date + "&departmentId=" + std::to_string(d), full(date, d)});
       for (const auto& [q, expected] : queries) {
@@ -311,8 +313,10 @@ class BookingDayRows : public BookingLineDays {
 
 TEST_F(BookingDayRows, EveryListedRowEqualsTheJoinedRowAfterConcurrentChangesOfItsLinks) {
   for (int i = 0; i < 24; ++i)
-    booking({.department = dept[i % dept.size()], .patient = patients[i % patients.size()],
-             .at = i % 2 ? "2025-03-01 09:00:00" : "2025-03-02 10:30:00", .serviceAmount = 50.25});
+    booking({.department = dept[i % dept.size()],
+             .patient = patients[i % patients.size()],
+             .at = i % 2 ? "2025-03-01 09:00:00" : "2025-03-02 10:30:00",
+             .serviceAmount = 50.25});
   std::atomic<int> written{0};
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t)
@@ -363,35 +367,43 @@ namespace {
 TEST_F(BookingDayRows, KeptListsEqualTheTablesAfterEachChangeOfWhatTheyKeep) {
   std::vector<int64_t> b;
   for (int i = 0; i < 12; ++i)
-    b.push_back(booking({.department = dept[i % dept.size()], .patient = patients[i % patients.size()],
-                         .at = i % 2 ? "2025-03-01 09:00:00" : "2025-03-02 10:30:00", .serviceAmount = 50.25}));
+    b.push_back(booking({.department = dept[i % dept.size()],
+                         .patient = patients[i % patients.size()],
+                         .at = i % 2 ? "2025-03-01 09:00:00" : "2025-03-02 10:30:00",
+                         .serviceAmount = 50.25}));
   for (int i = 0; i < 6; ++i) line({.booking = b[i], .department = dept[(i + 1) % dept.size()]});
   expectListsEqualTheTables("first reads");
   expectListsEqualTheTables("kept reads");
-  const int64_t installment = id(
-      "INSERT INTO \"receptionInstallment\" (\"receptionInstallmentBookingId\", \"receptionInstallmentDueDate\", "
-      "\"receptionInstallmentAmount\", \"receptionInstallmentStatus\") VALUES (?, CAST('2025-03-05 00:00:00' AS "
-      "TIMESTAMP), 20, 'Open') RETURNING \"receptionInstallmentId\"",
-      {b[3]});
+  const int64_t installment =
+      id("INSERT INTO \"receptionInstallment\" (\"receptionInstallmentBookingId\", \"receptionInstallmentDueDate\", "
+         "\"receptionInstallmentAmount\", \"receptionInstallmentStatus\") VALUES (?, CAST('2025-03-05 00:00:00' AS "
+         "TIMESTAMP), 20, 'Open') RETURNING \"receptionInstallmentId\"",
+         {b[3]});
   expectListsEqualTheTables("an installment of a booking with nothing owed");
   const std::pair<const char*, std::function<void()>> changes[] = {
       {"a booking's note and status",
        [&] {
-         exec("UPDATE \"receptionBooking\" SET \"receptionBookingNote1\" = 'moved up', \"receptionBookingStatus\" = "
-              "'Waiting', \"receptionBookingQueueNo\" = 4 WHERE \"receptionBookingId\" = ?",
-              {b[1]});
+         exec(
+             "UPDATE \"receptionBooking\" SET \"receptionBookingNote1\" = 'moved up', \"receptionBookingStatus\" = "
+             "'Waiting', \"receptionBookingQueueNo\" = 4 WHERE \"receptionBookingId\" = ?",
+             {b[1]});
        }},
-      {"a booking's amounts owed", [&] {
-         exec("UPDATE \"receptionBooking\" SET \"receptionBookingRemainingAmount\" = 30.5 WHERE "
-              "\"receptionBookingId\" = ?",
-              {b[3]});
+      {"a booking's amounts owed",
+       [&] {
+         exec(
+             "UPDATE \"receptionBooking\" SET \"receptionBookingRemainingAmount\" = 30.5 WHERE "
+             "\"receptionBookingId\" = ?",
+             {b[3]});
        }},
-      {"an installment paid", [&] {
-         exec("UPDATE \"receptionInstallment\" SET \"receptionInstallmentStatus\" = 'Paid' WHERE "
-              "\"receptionInstallmentId\" = ?",
-              {installment});
+      {"an installment paid",
+       [&] {
+         exec(
+             "UPDATE \"receptionInstallment\" SET \"receptionInstallmentStatus\" = 'Paid' WHERE "
+             "\"receptionInstallmentId\" = ?",
+             {installment});
        }},
-      {"an installment added", [&] {
+      {"an installment added",
+       [&] {
          id("INSERT INTO \"receptionInstallment\" (\"receptionInstallmentBookingId\", "
             "\"receptionInstallmentDueDate\", \"receptionInstallmentAmount\", \"receptionInstallmentStatus\") "
             "VALUES (?, CAST('2025-03-06 00:00:00' AS TIMESTAMP), 10, 'Overdue') RETURNING \"receptionInstallmentId\"",
@@ -400,57 +412,63 @@ TEST_F(BookingDayRows, KeptListsEqualTheTablesAfterEachChangeOfWhatTheyKeep) {
       {"a line added", [&] { line({.booking = b[7], .department = dept[0]}); }},
       {"a line moved to another department",
        [&] {
-         exec("UPDATE \"receptionBookingLine\" SET \"receptionBookingLineDepartmentId\" = ? WHERE "
-              "\"receptionBookingLineBookingId\" = ?",
-              {dept[2], b[0]});
+         exec(
+             "UPDATE \"receptionBookingLine\" SET \"receptionBookingLineDepartmentId\" = ? WHERE "
+             "\"receptionBookingLineBookingId\" = ?",
+             {dept[2], b[0]});
        }},
-      {"a line deleted", [&] {
-         exec("UPDATE \"receptionBookingLine\" SET \"receptionBookingLineIsDeleted\" = TRUE WHERE "
-              "\"receptionBookingLineBookingId\" = ?",
-              {b[2]});
+      {"a line deleted",
+       [&] {
+         exec(
+             "UPDATE \"receptionBookingLine\" SET \"receptionBookingLineIsDeleted\" = TRUE WHERE "
+             "\"receptionBookingLineBookingId\" = ?",
+             {b[2]});
        }},
-      {"a booking moved to the other day", [&] {
-         exec("UPDATE \"receptionBooking\" SET \"receptionBookingAppointmentAt\" = CAST('2025-03-01 11:00:00' AS "
-              "TIMESTAMP) WHERE \"receptionBookingId\" = ?",
-              {b[4]});
+      {"a booking moved to the other day",
+       [&] {
+         exec(
+             "UPDATE \"receptionBooking\" SET \"receptionBookingAppointmentAt\" = CAST('2025-03-01 11:00:00' AS "
+             "TIMESTAMP) WHERE \"receptionBookingId\" = ?",
+             {b[4]});
        }},
-      {"a booking deleted", [&] {
+      {"a booking deleted",
+       [&] {
          exec("UPDATE \"receptionBooking\" SET \"receptionBookingIsDeleted\" = TRUE WHERE \"receptionBookingId\" = ?",
               {b[5]});
        }},
       {"a booking given another patient and a room",
        [&] {
-         exec("UPDATE \"receptionBooking\" SET \"receptionBookingPatientAccountId\" = ?, "
-              "\"receptionBookingStayEnabled\" = TRUE, \"receptionBookingStayRoomId\" = ? WHERE "
-              "\"receptionBookingId\" = ?",
-              {patients[1], rooms[0], b[6]});
+         exec(
+             "UPDATE \"receptionBooking\" SET \"receptionBookingPatientAccountId\" = ?, "
+             "\"receptionBookingStayEnabled\" = TRUE, \"receptionBookingStayRoomId\" = ? WHERE "
+             "\"receptionBookingId\" = ?",
+             {patients[1], rooms[0], b[6]});
        }},
-      {"a patient's balance", [&] {
-         exec("UPDATE \"account\" SET \"accountBalance\" = 77.25 WHERE \"accountId\" = ?", {patients[0]});
+      {"a patient's balance",
+       [&] { exec("UPDATE \"account\" SET \"accountBalance\" = 77.25 WHERE \"accountId\" = ?", {patients[0]}); }},
+      {"a patient's name and allergies",
+       [&] {
+         exec(
+             "UPDATE \"account\" SET \"accountTxt\" = 'Renamed', \"accountAllergies\" = 'pollen' WHERE "
+             "\"accountId\" = ?",
+             {patients[2]});
        }},
-      {"a patient's name and allergies", [&] {
-         exec("UPDATE \"account\" SET \"accountTxt\" = 'Renamed', \"accountAllergies\" = 'pollen' WHERE "
-              "\"accountId\" = ?",
-              {patients[2]});
+      {"a contract party's name",
+       [&] { exec("UPDATE \"account\" SET \"accountTxt\" = 'Insurer Two' WHERE \"accountId\" = ?", {contractParty}); }},
+      {"a patient deleted",
+       [&] { exec("UPDATE \"account\" SET \"accountIsDeleted\" = TRUE WHERE \"accountId\" = ?", {patients[3]}); }},
+      {"a department renamed",
+       [&] {
+         exec(
+             "UPDATE \"department\" SET \"departmentTxt\" = 'Eyes', \"departmentQueueLetter\" = 'e' WHERE "
+             "\"departmentId\" = ?",
+             {dept[1]});
        }},
-      {"a contract party's name", [&] {
-         exec("UPDATE \"account\" SET \"accountTxt\" = 'Insurer Two' WHERE \"accountId\" = ?", {contractParty});
-       }},
-      {"a patient deleted", [&] {
-         exec("UPDATE \"account\" SET \"accountIsDeleted\" = TRUE WHERE \"accountId\" = ?", {patients[3]});
-       }},
-      {"a department renamed", [&] {
-         exec("UPDATE \"department\" SET \"departmentTxt\" = 'Eyes', \"departmentQueueLetter\" = 'e' WHERE "
-              "\"departmentId\" = ?",
-              {dept[1]});
-       }},
-      {"the doctor renamed", [&] {
-         exec("UPDATE \"account\" SET \"accountTxt\" = 'Dr Mona' WHERE \"accountId\" = ?", {doctor});
-       }},
-      {"a room renamed", [&] {
-         exec("UPDATE \"room\" SET \"roomTxt\" = 'Suite' WHERE \"roomId\" = ?", {rooms[0]});
-       }},
-      {"a booking removed for good", [&] {
+      {"the doctor renamed",
+       [&] { exec("UPDATE \"account\" SET \"accountTxt\" = 'Dr Mona' WHERE \"accountId\" = ?", {doctor}); }},
+      {"a room renamed", [&] { exec("UPDATE \"room\" SET \"roomTxt\" = 'Suite' WHERE \"roomId\" = ?", {rooms[0]}); }},
+      {"a booking removed for good",
+       [&] {
          exec("DELETE FROM \"receptionBookingLine\" WHERE \"receptionBookingLineBookingId\" = ?", {b[8]});
          exec("DELETE FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ?", {b[8]});
        }},

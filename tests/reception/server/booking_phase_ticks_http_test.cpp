@@ -24,17 +24,21 @@ class PhaseTicks : public testsupport::BookingsHttp {
     // What a booking write ensures before its transaction.
     stock::ensureInventoryMovementSchema(inst.ctx(), inst.db());
     warehouse = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Clinic store') RETURNING \"warehouseId\"");
-    exec("UPDATE \"department\" SET \"departmentDefaultWarehouseId\" = ? WHERE \"departmentId\" = ?", {warehouse, dept[0]});
+    exec("UPDATE \"department\" SET \"departmentDefaultWarehouseId\" = ? WHERE \"departmentId\" = ?",
+         {warehouse, dept[0]});
     exec("UPDATE \"account\" SET \"accountDepartmentId\" = ? WHERE \"accountId\" = ?", {dept[0], doctor});
     // A pack of 10 base units.
-    pack = id("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", \"itemUnitConvertionRate\") "
-              "VALUES (?, ?, 10) RETURNING \"itemUnitId\"",
-              {item, box});
+    pack =
+        id("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", \"itemUnitConvertionRate\") "
+           "VALUES (?, ?, 10) RETURNING \"itemUnitId\"",
+           {item, box});
     stockOf(item, 100);
     stockOf(item2, 100);
     laser = phasedService("LZ", {50, 50, 50});
-    for (auto r = inst.db()->query(inst.ctx(), "SELECT \"servicePhaseId\" FROM \"servicePhase\" WHERE \"serviceId\" = ? "
-                                               "ORDER BY \"servicePhaseId\"", {laser});
+    for (auto r = inst.db()->query(inst.ctx(),
+                                   "SELECT \"servicePhaseId\" FROM \"servicePhase\" WHERE \"serviceId\" = ? "
+                                   "ORDER BY \"servicePhaseId\"",
+                                   {laser});
          r.next();)
       phase.push_back(r.get_int64(0));
     material(phase[0], item, pack, 2);
@@ -42,9 +46,10 @@ class PhaseTicks : public testsupport::BookingsHttp {
     lineID = line({.booking = bookingID, .service = laser, .primary = true});
   }
   void stockOf(int64_t itemID, double qty) {
-    exec("INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", \"itemWarehouseQuantity\") "
-         "VALUES (?, ?, ?)",
-         {itemID, warehouse, qty});
+    exec(
+        "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", \"itemWarehouseQuantity\") "
+        "VALUES (?, ?, ?)",
+        {itemID, warehouse, qty});
   }
   void material(int64_t phaseID, int64_t itemID, int64_t unitID, double qty) {
     id("INSERT INTO \"servicePhaseMaterial\" (\"servicePhaseId\", \"servicePhaseMaterialItemId\", "
@@ -56,12 +61,14 @@ class PhaseTicks : public testsupport::BookingsHttp {
                 json{{"phases", {{{"servicePhaseId", phaseID}, {"isCompleted", done}}}}});
   }
   double onHand(int64_t itemID) {
-    return std::stod(text("SELECT CAST(SUM(\"itemWarehouseQuantity\") AS VARCHAR(40)) FROM \"itemWarehouse\" "
-                          "WHERE \"itemWarehouseItemId\" = ? AND \"itemWarehouseWarehouseId\" = ?",
-                          {itemID, warehouse}));
+    return std::stod(
+        text("SELECT CAST(SUM(\"itemWarehouseQuantity\") AS VARCHAR(40)) FROM \"itemWarehouse\" "
+             "WHERE \"itemWarehouseItemId\" = ? AND \"itemWarehouseWarehouseId\" = ?",
+             {itemID, warehouse}));
   }
   int64_t movements() {
-    return count("SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = 'BookingServicePhase'");
+    return count(
+        "SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = 'BookingServicePhase'");
   }
   json phaseOf(const testsupport::Reply& r, size_t i) { return r.json()["item"]["phases"][i]; }
 
@@ -80,10 +87,11 @@ TEST_F(PhaseTicks, ATickIssuesTheMaterialsOnceInBaseUnits) {
   EXPECT_EQ(r.json()["item"]["phasesCompletedCount"], 1);
   EXPECT_DOUBLE_EQ(onHand(item), 80);
   ASSERT_EQ(movements(), 1);
-  const int64_t row = count("SELECT \"bookingServicePhaseProgressId\" FROM \"bookingServicePhaseProgress\" "
-                            "WHERE \"bookingServicePhaseProgressBookingLineId\" = ? "
-                            "AND \"bookingServicePhaseProgressServicePhaseId\" = ?",
-                            {lineID, phase[0]});
+  const int64_t row = count(
+      "SELECT \"bookingServicePhaseProgressId\" FROM \"bookingServicePhaseProgress\" "
+      "WHERE \"bookingServicePhaseProgressBookingLineId\" = ? "
+      "AND \"bookingServicePhaseProgressServicePhaseId\" = ?",
+      {lineID, phase[0]});
   EXPECT_EQ(text("SELECT \"inventoryMovementNotes\" FROM \"inventoryMovement\""),
             "line=" + std::to_string(lineID) + " phase=" + std::to_string(phase[0]));
   EXPECT_EQ(count("SELECT \"inventoryMovementSourceId\" FROM \"inventoryMovement\""), row);
@@ -125,7 +133,8 @@ TEST_F(PhaseTicks, RefusalsLeaveNoStockAndNoTick) {
   const std::vector<Case> cases = {
       {"one material short", [&] { return tick(phase[1], true); }, "400 insufficientStock"},
       {"a phase of another service", [&] { return tick(otherPhase, true); }, "400 invalidPhase"},
-      {"no warehouse for the line's doctor", [&] { return tick(phase[0], true, strangerLine); }, "400 warehouseRequired"},
+      {"no warehouse for the line's doctor", [&] { return tick(phase[0], true, strangerLine); },
+       "400 warehouseRequired"},
       {"not a body", [&] { return call("PUT", path, "[1]"); }, "400 invalidBody"},
       {"a text line id", [&] { return call("PUT", "/api/v1/reception-booking-lines/x/phase-progress", "{}"); },
        "400 invalidId"},
@@ -134,7 +143,10 @@ TEST_F(PhaseTicks, RefusalsLeaveNoStockAndNoTick) {
   EXPECT_DOUBLE_EQ(onHand(item), 100);
   EXPECT_DOUBLE_EQ(onHand(item2), 100);
   EXPECT_EQ(movements(), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"bookingServicePhaseProgress\" WHERE \"bookingServicePhaseProgressIsCompleted\" IS TRUE"), 0);
+  EXPECT_EQ(
+      count(
+          "SELECT COUNT(*) FROM \"bookingServicePhaseProgress\" WHERE \"bookingServicePhaseProgressIsCompleted\" IS TRUE"),
+      0);
 
   // A phase without materials needs no warehouse.
   EXPECT_EQ(tick(phase[2], true, strangerLine).status, 200);
@@ -144,7 +156,8 @@ TEST_F(PhaseTicks, RefusalsLeaveNoStockAndNoTick) {
   EXPECT_EQ(r.json()["item"]["phases"].size(), 3u);
 
   // A NoShow booking refuses ticks; its phases still read.
-  exec("UPDATE \"receptionBooking\" SET \"receptionBookingStatus\" = 'NoShow' WHERE \"receptionBookingId\" = ?", {bookingID});
+  exec("UPDATE \"receptionBooking\" SET \"receptionBookingStatus\" = 'NoShow' WHERE \"receptionBookingId\" = ?",
+       {bookingID});
   EXPECT_EQ(refusal(tick(phase[0], true)), "400 invalidStatus");
   EXPECT_EQ(get(path).status, 200);
   EXPECT_EQ(movements(), 0);
@@ -187,7 +200,8 @@ TEST_F(PhaseTicks, TwoMovesToDoneAtOnceIssueOnce) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i)
       threads.emplace_back([&, i] {
-        statuses[i] = send("POST", "/api/v1/reception-bookings/" + std::to_string(b) + "/status", json{{"status", "Done"}}).status;
+        statuses[i] =
+            send("POST", "/api/v1/reception-bookings/" + std::to_string(b) + "/status", json{{"status", "Done"}}).status;
       });
     for (auto& t : threads) t.join();
     EXPECT_EQ(statuses, (std::vector<int>{200, 200})) << round;
@@ -197,11 +211,13 @@ TEST_F(PhaseTicks, TwoMovesToDoneAtOnceIssueOnce) {
   // A material that cannot leave keeps the booking where it was.
   const int64_t b = booking({.status = "Waiting", .queueNo = 99});
   const int64_t l = line({.booking = b, .service = laser, .primary = true});
-  exec("INSERT INTO \"bookingServicePhaseProgress\" (\"bookingServicePhaseProgressBookingLineId\", "
-       "\"bookingServicePhaseProgressServicePhaseId\", \"bookingServicePhaseProgressIsCompleted\") VALUES (?, ?, TRUE)",
-       {l, phase[0]});
+  exec(
+      "INSERT INTO \"bookingServicePhaseProgress\" (\"bookingServicePhaseProgressBookingLineId\", "
+      "\"bookingServicePhaseProgressServicePhaseId\", \"bookingServicePhaseProgressIsCompleted\") VALUES (?, ?, TRUE)",
+      {l, phase[0]});
   exec("UPDATE \"itemWarehouse\" SET \"itemWarehouseQuantity\" = 1 WHERE \"itemWarehouseItemId\" = ?", {item});
-  EXPECT_EQ(refusal(send("POST", "/api/v1/reception-bookings/" + std::to_string(b) + "/status", json{{"status", "Done"}})),
+  EXPECT_EQ(refusal(
+                send("POST", "/api/v1/reception-bookings/" + std::to_string(b) + "/status", json{{"status", "Done"}})),
             "400 insufficientStock");
   EXPECT_EQ(text("SELECT \"receptionBookingStatus\" FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ?", {b}),
             "Waiting");

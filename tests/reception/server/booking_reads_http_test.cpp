@@ -57,18 +57,20 @@ TEST_F(BookingReads, TheDayListFiltersOrdersAndCounts) {
     std::string at, status;
     int64_t patient;
   };
-  const std::vector<Row> rows = {{"2025-03-01 11:00:00", "Waiting", patient}, {"2025-03-01 09:00:00", "InExam", other},
-                                 {"2025-03-01 09:00:00", "ExamPaused", patient}, {"2025-03-01 12:00:00", "Done", patient},
-                                 {"2025-03-01 13:00:00", "NoShow", patient},  {"2025-03-01 14:00:00", "Cancelled", patient},
-                                 {"2025-03-01 15:00:00", "Booked", patient},  {"2025-03-01 16:00:00", "Odd", patient},
-                                 {"2025-03-02 00:00:00", "Waiting", patient}, {"2025-02-28 23:59:00", "Waiting", patient}};
+  const std::vector<Row> rows = {
+      {"2025-03-01 11:00:00", "Waiting", patient},    {"2025-03-01 09:00:00", "InExam", other},
+      {"2025-03-01 09:00:00", "ExamPaused", patient}, {"2025-03-01 12:00:00", "Done", patient},
+      {"2025-03-01 13:00:00", "NoShow", patient},     {"2025-03-01 14:00:00", "Cancelled", patient},
+      {"2025-03-01 15:00:00", "Booked", patient},     {"2025-03-01 16:00:00", "Odd", patient},
+      {"2025-03-02 00:00:00", "Waiting", patient},    {"2025-02-28 23:59:00", "Waiting", patient}};
   std::vector<int64_t> made;
   for (const auto& r : rows) made.push_back(booking({.patient = r.patient, .at = r.at, .status = r.status}));
   exec("UPDATE \"receptionBooking\" SET \"receptionBookingStatus\" = NULL WHERE \"receptionBookingId\" = ?", {made[6]});
 
   const json d = day("?date=2025-03-01");
   // Appointment, then id; the neighbouring days stay out.
-  EXPECT_EQ(ids(d["items"]), (std::vector<int64_t>{made[1], made[2], made[0], made[3], made[4], made[5], made[6], made[7]}));
+  EXPECT_EQ(ids(d["items"]),
+            (std::vector<int64_t>{made[1], made[2], made[0], made[3], made[4], made[5], made[6], made[7]}));
   EXPECT_EQ(d["stats"], (json{{"total", 8}, {"outside", 2}, {"waiting", 3}, {"done", 1}}));
   const json first = d["items"][0];
   EXPECT_EQ(first["lines"], json::array());
@@ -81,12 +83,15 @@ TEST_F(BookingReads, TheDayListFiltersOrdersAndCounts) {
   line({.booking = made[0], .primary = true});
   line({.booking = made[0], .sortOrder = 2});
   const int64_t gone = line({.booking = made[0], .sortOrder = 3});
-  exec("UPDATE \"receptionBookingLine\" SET \"receptionBookingLineIsDeleted\" = TRUE "
-       "WHERE \"receptionBookingLineId\" = ?", {gone});
+  exec(
+      "UPDATE \"receptionBookingLine\" SET \"receptionBookingLineIsDeleted\" = TRUE "
+      "WHERE \"receptionBookingLineId\" = ?",
+      {gone});
   for (const char* status : {"Open", "Overdue", "Paid"})
-    exec("INSERT INTO \"receptionInstallment\" (\"receptionInstallmentBookingId\", \"receptionInstallmentDueDate\", "
-         "\"receptionInstallmentAmount\", \"receptionInstallmentStatus\") VALUES (?, '2025-03-01', 10, ?)",
-         {made[0], status});
+    exec(
+        "INSERT INTO \"receptionInstallment\" (\"receptionInstallmentBookingId\", \"receptionInstallmentDueDate\", "
+        "\"receptionInstallmentAmount\", \"receptionInstallmentStatus\") VALUES (?, '2025-03-01', 10, ?)",
+        {made[0], status});
   const auto row0 = [&] { return day("?date=2025-03-01")["items"][2]; };
   EXPECT_EQ(row0()["id"], made[0]);
   EXPECT_EQ(row0()["serviceLineCount"], 2);
@@ -149,15 +154,18 @@ TEST_F(BookingReads, ALineInAnotherDepartmentListsTheBookingThereAndTheBoardGrou
 // rows: over a day with ties in its order and links missing, deleted or
 // filled, it lists exactly the day list's waiting rows with their values.
 TEST_F(BookingReads, TheBoardListsTheDayListsWaitingRowsWithTheirValues) {
-  const int64_t building = id("INSERT INTO \"building\" (\"buildingTxt\") VALUES ('North wing') RETURNING \"buildingId\"");
+  const int64_t building =
+      id("INSERT INTO \"building\" (\"buildingTxt\") VALUES ('North wing') RETURNING \"buildingId\"");
   const int64_t type = id("INSERT INTO \"roomType\" (\"roomTypeTxt\") VALUES ('Single') RETURNING \"roomTypeId\"");
-  const int64_t room = id("INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomBuildingId\", \"roomFloorNumber\", "
-                          "\"roomTypeId\") VALUES ('12', 'Room 12', ?, 3, ?) RETURNING \"roomId\"",
-                          {building, type});
+  const int64_t room =
+      id("INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomBuildingId\", \"roomFloorNumber\", "
+         "\"roomTypeId\") VALUES ('12', 'Room 12', ?, 3, ?) RETURNING \"roomId\"",
+         {building, type});
   const int64_t gonePatient = party("Gone Patient Name", 6);
   exec("UPDATE \"account\" SET \"accountIsDeleted\" = TRUE WHERE \"accountId\" = ?", {gonePatient});
   const int64_t other = party("Mona Adel Fahmy Said", 6);
-  exec("UPDATE \"account\" SET \"accountCode\" = 'P-2', \"accountAllergies\" = 'latex' WHERE \"accountId\" = ?", {other});
+  exec("UPDATE \"account\" SET \"accountCode\" = 'P-2', \"accountAllergies\" = 'latex' WHERE \"accountId\" = ?",
+       {other});
   exec("UPDATE \"department\" SET \"departmentIsDeleted\" = TRUE WHERE \"departmentId\" = ?", {dept[2]});
   std::vector<int64_t> made;
   // Ties: two of queue 4 in the first department, two unnumbered in the
@@ -177,10 +185,12 @@ TEST_F(BookingReads, TheBoardListsTheDayListsWaitingRowsWithTheirValues) {
     made.push_back(booking(b));
   exec("UPDATE \"receptionBooking\" SET \"receptionBookingDepartmentId\" = 999999 WHERE \"receptionBookingId\" = ?",
        {made[5]});
-  exec("UPDATE \"receptionBooking\" SET \"receptionBookingStayEnabled\" = TRUE, \"receptionBookingStayRoomId\" = ?, "
-       "\"receptionBookingStayOccupancyMode\" = 'Postpaid' WHERE \"receptionBookingId\" = ?",
-       {room, made[1]});
-  exec("UPDATE \"receptionBooking\" SET \"receptionBookingIsDeleted\" = TRUE WHERE \"receptionBookingId\" = ?", {made[9]});
+  exec(
+      "UPDATE \"receptionBooking\" SET \"receptionBookingStayEnabled\" = TRUE, \"receptionBookingStayRoomId\" = ?, "
+      "\"receptionBookingStayOccupancyMode\" = 'Postpaid' WHERE \"receptionBookingId\" = ?",
+      {room, made[1]});
+  exec("UPDATE \"receptionBooking\" SET \"receptionBookingIsDeleted\" = TRUE WHERE \"receptionBookingId\" = ?",
+       {made[9]});
 
   // What the board showed when it read the full rows: the day list's
   // waiting rows by department, queue number and id.
@@ -220,8 +230,7 @@ TEST_F(BookingReads, TheBoardListsTheDayListsWaitingRowsWithTheirValues) {
   ASSERT_EQ(t.status, 200) << t.res.body;
   const json board = t.json();
   EXPECT_EQ(board["items"], json(want));
-  EXPECT_EQ(ids(board["items"]),
-            (std::vector<int64_t>{made[6], made[0], made[2], made[1], made[3], made[4], made[5]}));
+  EXPECT_EQ(ids(board["items"]), (std::vector<int64_t>{made[6], made[0], made[2], made[1], made[3], made[4], made[5]}));
   // The stay's room, building, floor and type, and a deleted patient's
   // empty names, came through.
   EXPECT_EQ(board["items"][3]["stayBuildingTxt"], "North wing");
@@ -245,21 +254,25 @@ TEST_F(BookingReads, TheSingleReadCarriesLinesNamesAndCarryForward) {
   const int64_t earlier = booking({.at = "2025-02-01 10:00:00", .status = "Done"});
   const int64_t earlierLine = line({.booking = earlier, .service = phased, .primary = true});
   const int64_t b = booking({.at = "2025-03-01 10:00:00", .status = "Waiting", .queueNo = 7, .serviceAmount = 100});
-  exec("UPDATE \"receptionBooking\" SET \"receptionBookingDiscountAmount\" = 150, \"receptionBookingStayAmount\" = 50 "
-       "WHERE \"receptionBookingId\" = ?",
-       {b});
+  exec(
+      "UPDATE \"receptionBooking\" SET \"receptionBookingDiscountAmount\" = 150, \"receptionBookingStayAmount\" = 50 "
+      "WHERE \"receptionBookingId\" = ?",
+      {b});
   line({.booking = b, .sortOrder = 2, .amount = 30});
   line({.booking = b, .service = phased, .department = dept[1], .sortOrder = 1, .amount = 70});
   // Two of three phases of the earlier line done.
   const auto tick = [&](int64_t lineID, int done) {
     exec("DELETE FROM \"bookingServicePhaseProgress\" WHERE \"bookingServicePhaseProgressBookingLineId\" = ?", {lineID});
     int n = 0;
-    for (auto r = inst.db()->query(inst.ctx(), "SELECT \"servicePhaseId\" FROM \"servicePhase\" WHERE \"serviceId\" = ? "
-                                               "ORDER BY \"servicePhaseId\"", {phased});
+    for (auto r = inst.db()->query(inst.ctx(),
+                                   "SELECT \"servicePhaseId\" FROM \"servicePhase\" WHERE \"serviceId\" = ? "
+                                   "ORDER BY \"servicePhaseId\"",
+                                   {phased});
          r.next();)
-      exec("INSERT INTO \"bookingServicePhaseProgress\" (\"bookingServicePhaseProgressBookingLineId\", "
-           "\"bookingServicePhaseProgressServicePhaseId\", \"bookingServicePhaseProgressIsCompleted\") VALUES (?, ?, ?)",
-           {lineID, r.get_int64(0), n++ < done});
+      exec(
+          "INSERT INTO \"bookingServicePhaseProgress\" (\"bookingServicePhaseProgressBookingLineId\", "
+          "\"bookingServicePhaseProgressServicePhaseId\", \"bookingServicePhaseProgressIsCompleted\") VALUES (?, ?, ?)",
+          {lineID, r.get_int64(0), n++ < done});
   };
   tick(earlierLine, 2);
 
@@ -291,12 +304,17 @@ TEST_F(BookingReads, TheSingleReadCarriesLinesNamesAndCarryForward) {
   EXPECT_EQ(one(b)["carryForwardLines"], json::array());
   tick(earlierLine, 1);
   EXPECT_EQ(one(b)["carryForwardLines"].size(), 1u);
-  exec("UPDATE \"receptionBookingLine\" SET \"receptionBookingLinePhasesComplete\" = TRUE "
-       "WHERE \"receptionBookingLineId\" = ?", {earlierLine});
+  exec(
+      "UPDATE \"receptionBookingLine\" SET \"receptionBookingLinePhasesComplete\" = TRUE "
+      "WHERE \"receptionBookingLineId\" = ?",
+      {earlierLine});
   EXPECT_EQ(one(b)["carryForwardLines"], json::array());
-  exec("UPDATE \"receptionBookingLine\" SET \"receptionBookingLinePhasesComplete\" = NULL "
-       "WHERE \"receptionBookingLineId\" = ?", {earlierLine});
-  exec("UPDATE \"receptionBooking\" SET \"receptionBookingStatus\" = 'Cancelled' WHERE \"receptionBookingId\" = ?", {earlier});
+  exec(
+      "UPDATE \"receptionBookingLine\" SET \"receptionBookingLinePhasesComplete\" = NULL "
+      "WHERE \"receptionBookingLineId\" = ?",
+      {earlierLine});
+  exec("UPDATE \"receptionBooking\" SET \"receptionBookingStatus\" = 'Cancelled' WHERE \"receptionBookingId\" = ?",
+       {earlier});
   EXPECT_EQ(one(b)["carryForwardLines"], json::array());
 
   // A deleted patient and doctor read with empty names.
@@ -313,8 +331,10 @@ TEST_F(BookingReads, ALinesPhasesAreSeededByTheirFirstRead) {
   const int64_t three = line({.booking = b, .service = phased, .primary = true});
   const int64_t plain = line({.booking = b, .sortOrder = 2});
   const auto rows = [&] {
-    return count("SELECT COUNT(*) FROM \"bookingServicePhaseProgress\" "
-                 "WHERE \"bookingServicePhaseProgressBookingLineId\" = ?", {three});
+    return count(
+        "SELECT COUNT(*) FROM \"bookingServicePhaseProgress\" "
+        "WHERE \"bookingServicePhaseProgressBookingLineId\" = ?",
+        {three});
   };
   const std::string path = "/api/v1/reception-booking-lines/" + std::to_string(three) + "/phase-progress";
   for (int round = 0; round < 2; ++round) {
@@ -366,8 +386,9 @@ TEST_F(BookingReads, ALockedDoctorSeesHisBookingsAndOpensOnlyHisOwn) {
       {"served on a line only", "GET", "/api/v1/reception-bookings/" + std::to_string(lineOnly), "",
        "403 forbiddenDoctorScope"},
       {"another doctor's", "GET", "/api/v1/reception-bookings/" + std::to_string(theirs), "", "403 forbiddenDoctorScope"},
-      {"another doctor's line", "GET", "/api/v1/reception-booking-lines/" + std::to_string(otherLine) + "/phase-progress",
-       "", "403 forbiddenDoctorScope"},
+      {"another doctor's line", "GET",
+       "/api/v1/reception-booking-lines/" + std::to_string(otherLine) + "/phase-progress", "",
+       "403 forbiddenDoctorScope"},
   });
   EXPECT_EQ(get("/api/v1/reception-booking-lines/" + std::to_string(myLine) + "/phase-progress").status, 200);
 }

@@ -56,7 +56,8 @@ TEST_F(BookingRulesDB, TheDoctorsSlot) {
   EXPECT_EQ(slot("2025-03-02 00:00"), "free");
   // Cancelled and NoShow do not count; Done does; another doctor's do not.
   for (const char* status : {"Cancelled", "NoShow"}) {
-    exec("UPDATE \"receptionBooking\" SET \"receptionBookingStatus\" = ? WHERE \"receptionBookingId\" = ?", {status, at10});
+    exec("UPDATE \"receptionBooking\" SET \"receptionBookingStatus\" = ? WHERE \"receptionBookingId\" = ?",
+         {status, at10});
     EXPECT_EQ(slot("2025-03-01 10:05"), "free") << status;
   }
   exec("UPDATE \"receptionBooking\" SET \"receptionBookingStatus\" = 'Done' WHERE \"receptionBookingId\" = ?", {at10});
@@ -88,7 +89,8 @@ TEST_F(BookingRulesDB, QueueNumbersOfADay) {
   // A line of that day in the second department counts there.
   line({.booking = cancelled, .department = dept[1], .queueNo = 6});
   EXPECT_EQ(next("2025-03-01 10:00", dept[1]), 7);
-  exec("UPDATE \"receptionBooking\" SET \"receptionBookingIsDeleted\" = TRUE WHERE \"receptionBookingId\" = ?", {cancelled});
+  exec("UPDATE \"receptionBooking\" SET \"receptionBookingIsDeleted\" = TRUE WHERE \"receptionBookingId\" = ?",
+       {cancelled});
   EXPECT_EQ(next("2025-03-01 10:00", dept[0]), 1);
   EXPECT_EQ(next("2025-03-01 10:00", dept[1]), 1);
 
@@ -103,9 +105,10 @@ TEST_F(BookingRulesDB, QueueNumbersOfADay) {
   const int64_t l4 = line({.booking = b, .department = dept[2], .sortOrder = 4, .queueNo = 9});
   assignReceptionLineQueueNos(ctx(), q(), b, parseReceptionAppointment("2025-03-05 09:00"));
   const auto number = [&](int64_t lineID) {
-    return count("SELECT COALESCE(\"receptionBookingLineQueueNo\", 0) FROM \"receptionBookingLine\" "
-                 "WHERE \"receptionBookingLineId\" = ?",
-                 {lineID});
+    return count(
+        "SELECT COALESCE(\"receptionBookingLineQueueNo\", 0) FROM \"receptionBookingLine\" "
+        "WHERE \"receptionBookingLineId\" = ?",
+        {lineID});
   };
   EXPECT_EQ(number(l1), 4);
   EXPECT_EQ(number(l2), 3);  // after the other booking's 2
@@ -149,17 +152,19 @@ TEST_F(BookingRulesDB, PricesAndTheDiscountCap) {
     return maxReceptionDiscountForBooking(ctx(), q(), lines, service, Decimal::from_int(100));
   };
   const auto d = [](double v) { return Decimal::from_double(v); };
-  exec("UPDATE \"service\" SET \"serviceIsAcceptDiscount\" = TRUE, \"serviceMaxDiscountValue\" = 50, "
-       "\"serviceMaxDiscountPercent\" = 10 WHERE \"serviceId\" = ?",
-       {service});
+  exec(
+      "UPDATE \"service\" SET \"serviceIsAcceptDiscount\" = TRUE, \"serviceMaxDiscountValue\" = 50, "
+      "\"serviceMaxDiscountPercent\" = 10 WHERE \"serviceId\" = ?",
+      {service});
   DiscountCap c = cap({{service, d(180), d(200), d(20)}});
   EXPECT_TRUE(c.anyAccepts);
   EXPECT_EQ(c.allowed, Decimal());
   EXPECT_EQ(cap({{service, d(200), d(200), d(0)}}).allowed, d(20));
   EXPECT_EQ(cap({}).allowed, d(10));  // the header's service and amount
-  exec("UPDATE \"service\" SET \"serviceMaxDiscountValue\" = 0, \"serviceMaxDiscountPercent\" = 0 "
-       "WHERE \"serviceId\" = ?",
-       {service});
+  exec(
+      "UPDATE \"service\" SET \"serviceMaxDiscountValue\" = 0, \"serviceMaxDiscountPercent\" = 0 "
+      "WHERE \"serviceId\" = ?",
+      {service});
   c = cap({{service, d(200), d(200), d(0)}});
   EXPECT_TRUE(c.anyAccepts);
   EXPECT_EQ(c.allowed, Decimal());  // no limit set allows nothing
@@ -175,14 +180,16 @@ TEST_F(BookingRulesDB, PhaseRowsAreSeededOnceAlsoUnderConcurrentListings) {
   const int64_t plain = line({.booking = b, .primary = true});
   const int64_t three = line({.booking = b, .service = phased, .sortOrder = 2});
   const auto rows = [&](int64_t lineID) {
-    return count("SELECT COUNT(*) FROM \"bookingServicePhaseProgress\" WHERE "
-                 "\"bookingServicePhaseProgressBookingLineId\" = ?",
-                 {lineID});
+    return count(
+        "SELECT COUNT(*) FROM \"bookingServicePhaseProgress\" WHERE "
+        "\"bookingServicePhaseProgressBookingLineId\" = ?",
+        {lineID});
   };
   const auto flag = [&](int64_t lineID) {
-    return text("SELECT CAST(\"receptionBookingLinePhasesComplete\" AS VARCHAR(5)) FROM \"receptionBookingLine\" "
-                "WHERE \"receptionBookingLineId\" = ?",
-                {lineID});
+    return text(
+        "SELECT CAST(\"receptionBookingLinePhasesComplete\" AS VARCHAR(5)) FROM \"receptionBookingLine\" "
+        "WHERE \"receptionBookingLineId\" = ?",
+        {lineID});
   };
   EXPECT_TRUE(loadBookingLinePhaseProgress(ctx(), inst.db(), plain, service, 1).empty());
   EXPECT_EQ(flag(plain), "TRUE");
@@ -208,9 +215,10 @@ TEST_F(BookingRulesDB, PhaseRowsAreSeededOnceAlsoUnderConcurrentListings) {
   EXPECT_FALSE(phases[0].isCompleted);
   EXPECT_EQ(rows(three), 3);
 
-  exec("UPDATE \"bookingServicePhaseProgress\" SET \"bookingServicePhaseProgressIsCompleted\" = TRUE "
-       "WHERE \"bookingServicePhaseProgressBookingLineId\" = ?",
-       {three});
+  exec(
+      "UPDATE \"bookingServicePhaseProgress\" SET \"bookingServicePhaseProgressIsCompleted\" = TRUE "
+      "WHERE \"bookingServicePhaseProgressBookingLineId\" = ?",
+      {three});
   const PhasesComplete done = recomputeLinePhasesComplete(ctx(), q(), three, 1);
   EXPECT_TRUE(done.complete);
   EXPECT_EQ(done.completed, 3);

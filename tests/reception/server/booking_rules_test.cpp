@@ -37,8 +37,8 @@ TEST(BookingRowRules, QueueLettersDisplaysTotalsAndShortNames) {
   struct Letter {
     const char *letter, *code, *want;
   };
-  for (const Letter& c : std::vector<Letter>{{"", "2b-lab", "B"}, {" a ", "LAB", "A"}, {" xy ", "", "XY"},
-                                             {"", " 42 ", ""}, {"", "", ""}})
+  for (const Letter& c :
+       std::vector<Letter>{{"", "2b-lab", "B"}, {" a ", "LAB", "A"}, {" xy ", "", "XY"}, {"", " 42 ", ""}, {"", "", ""}})
     EXPECT_EQ(receptionQueueLetterFromDept(c.letter, c.code), c.want) << c.letter << "/" << c.code;
   EXPECT_EQ(receptionQueueDisplay("A", 100), "A100");
   EXPECT_EQ(receptionQueueDisplay("", 7), "07");
@@ -138,10 +138,18 @@ TEST(BookingLineMoney, NewAndStoredLines) {
       {"an amount alone", {.amount = d(70)}, {}, 70, 0, 70},
       {"nothing", {}, {}, 0, 0, 0},
       {"a negative amount", {.amount = d(-5)}, {}, 0, 0, 0},
-      {"a new amount over a stored base", {.amount = d(30)}, {.amount = d(90), .baseAmount = d(100), .discountAmount = d(10)},
-       100, 10, 30},
-      {"a new discount over a stored line", {.discountAmount = d(25)}, {.amount = d(90), .baseAmount = d(100), .discountAmount = d(10)},
-       100, 25, 75},
+      {"a new amount over a stored base",
+       {.amount = d(30)},
+       {.amount = d(90), .baseAmount = d(100), .discountAmount = d(10)},
+       100,
+       10,
+       30},
+      {"a new discount over a stored line",
+       {.discountAmount = d(25)},
+       {.amount = d(90), .baseAmount = d(100), .discountAmount = d(10)},
+       100,
+       25,
+       75},
       {"a stored line without base", {.discountAmount = d(5)}, {.amount = d(40), .discountAmount = d(10)}, 50, 5, 45},
   };
   for (const auto& c : cases) {
@@ -245,10 +253,10 @@ TEST(BookingRowText, EqualsTheEncodedJSON) {
 // Amounts, whole ones written without the encoder among them, as the
 // encoder writes them.
 TEST(BookingRowText, AmountsEqualTheEncodedJSON) {
-  for (const int64_t micros : {int64_t{0}, int64_t{-1}, int64_t{1}, int64_t{100'000'000}, int64_t{-5'000'000},
-                               int64_t{1'000'000}, int64_t{999'999'000'000}, int64_t{-999'999'500'000},
-                               int64_t{9'000'000'000'000'000'000}, int64_t{-9'000'000'000'000'000'000},
-                               int64_t{123'456'789'012'500'000}, int64_t{120'000}}) {
+  for (const int64_t micros :
+       {int64_t{0}, int64_t{-1}, int64_t{1}, int64_t{100'000'000}, int64_t{-5'000'000}, int64_t{1'000'000},
+        int64_t{999'999'000'000}, int64_t{-999'999'500'000}, int64_t{9'000'000'000'000'000'000},
+        int64_t{-9'000'000'000'000'000'000}, int64_t{123'456'789'012'500'000}, int64_t{120'000}}) {
     ReceptionBookingRow row;
     row.serviceAmount = row.patientBalance = row.grandTotal = Decimal::from_micros(micros);
     std::string text;

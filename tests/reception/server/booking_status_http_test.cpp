@@ -27,9 +27,10 @@ class BookingStatus : public testsupport::BookingsHttp {
     return r.json()["item"];
   }
   int64_t lineNo(int64_t lineID) {
-    return count("SELECT COALESCE(\"receptionBookingLineQueueNo\", 0) FROM \"receptionBookingLine\" "
-                 "WHERE \"receptionBookingLineId\" = ?",
-                 {lineID});
+    return count(
+        "SELECT COALESCE(\"receptionBookingLineQueueNo\", 0) FROM \"receptionBookingLine\" "
+        "WHERE \"receptionBookingLineId\" = ?",
+        {lineID});
   }
   std::string today() { return text("SELECT CAST(CURRENT_DATE AS VARCHAR(10)) FROM RDB$DATABASE"); }
 };
@@ -64,9 +65,10 @@ TEST_F(BookingStatus, Refusals) {
   exec("UPDATE \"receptionBooking\" SET \"receptionBookingSalesInvoiceId\" = 77 WHERE \"receptionBookingId\" = ?",
        {invoiced});
   const int64_t stay = booking({.at = "2025-03-01 12:00:00"});
-  exec("UPDATE \"receptionBooking\" SET \"receptionBookingStayEnabled\" = TRUE, "
-       "\"receptionBookingStayOccupancyMode\" = ' open ' WHERE \"receptionBookingId\" = ?",
-       {stay});
+  exec(
+      "UPDATE \"receptionBooking\" SET \"receptionBookingStayEnabled\" = TRUE, "
+      "\"receptionBookingStayOccupancyMode\" = ' open ' WHERE \"receptionBookingId\" = ?",
+      {stay});
   const auto path = [](int64_t bid) { return "/api/v1/reception-bookings/" + std::to_string(bid) + "/status"; };
   expectRefusals({
       {"a text id", "POST", "/api/v1/reception-bookings/x/status", R"({"status":"Done"})", "400 invalidId"},
@@ -110,9 +112,10 @@ TEST_F(BookingStatus, ConcurrentWaitingMovesTakeDistinctNumbers) {
                   "WHERE \"receptionBookingDepartmentId\" = ?",
                   {dept[2]}),
             20);
-  EXPECT_EQ(count("SELECT MAX(\"receptionBookingQueueNo\") FROM \"receptionBooking\" WHERE \"receptionBookingDepartmentId\" = ?",
-                  {dept[2]}),
-            20);
+  EXPECT_EQ(
+      count("SELECT MAX(\"receptionBookingQueueNo\") FROM \"receptionBooking\" WHERE \"receptionBookingDepartmentId\" = ?",
+            {dept[2]}),
+      20);
 }
 
 }  // namespace

@@ -99,15 +99,16 @@ TEST(StayFields, EveryStartedDayOrHourCounts) {
     int64_t nights, hours;
   };
   const std::vector<Case> cases = {
-      {"24 h and 1 s", after(86401), "Daily", 2, 0},     {"exactly 24 h", after(86400), "Daily", 1, 0},
-      {"out before in", after(-600), "Daily", 1, 0},     {"out before in, hourly", after(-600), "Hourly", 0, 1},
-      {"2 h and 1 s", after(7201), "hourly", 0, 3},      {"exactly 2 h", after(7200), "HOURLY", 0, 2},
+      {"24 h and 1 s", after(86401), "Daily", 2, 0}, {"exactly 24 h", after(86400), "Daily", 1, 0},
+      {"out before in", after(-600), "Daily", 1, 0}, {"out before in, hourly", after(-600), "Hourly", 0, 1},
+      {"2 h and 1 s", after(7201), "hourly", 0, 3},  {"exactly 2 h", after(7200), "HOURLY", 0, 2},
   };
   for (const auto& c : cases) {
     const auto q = reception::computeOpenStayQtyAndAmount(in, c.out, c.mode, core::Decimal::parse("12.345"));
     EXPECT_EQ(q.nights, c.nights) << c.name;
     EXPECT_EQ(q.hours, c.hours) << c.name;
-    EXPECT_EQ(q.gross, reception::roundCents(core::Decimal::parse("12.345") * core::Decimal::from_int(c.nights + c.hours)))
+    EXPECT_EQ(q.gross,
+              reception::roundCents(core::Decimal::parse("12.345") * core::Decimal::from_int(c.nights + c.hours)))
         << c.name;
   }
 }
@@ -119,24 +120,25 @@ class BookingStays : public testsupport::BookingsHttp {
     exec("UPDATE \"department\" SET \"departmentShowInBooking\" = TRUE");
     exec("UPDATE \"account\" SET \"accountShowInReception\" = TRUE WHERE \"accountId\" = ?", {doctor});
     day = text("SELECT CAST(CURRENT_DATE + 1 AS VARCHAR(10)) FROM RDB$DATABASE");
-    cheapType = id("INSERT INTO \"roomType\" (\"roomTypeTxt\", \"roomTypeDailyCost\") VALUES ('Ward', 240) "
-                   "RETURNING \"roomTypeId\"");
+    cheapType =
+        id("INSERT INTO \"roomType\" (\"roomTypeTxt\", \"roomTypeDailyCost\") VALUES ('Ward', 240) "
+           "RETURNING \"roomTypeId\"");
   }
   int64_t room(const std::string& number, double daily, double hourly, const std::string& status = "فارغة") {
-    return id("INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomDailyPrice\", \"roomHourlyPrice\", "
-              "\"roomStatus\", \"roomTypeId\") VALUES (?, ?, ?, ?, ?, ?) RETURNING \"roomId\"",
-              {number, "Room " + number, daily, hourly, status, cheapType});
+    return id(
+        "INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomDailyPrice\", \"roomHourlyPrice\", "
+        "\"roomStatus\", \"roomTypeId\") VALUES (?, ?, ?, ?, ?, ?) RETURNING \"roomId\"",
+        {number, "Room " + number, daily, hourly, status, cheapType});
   }
   json body(const json& more) {
-    json b = {{"patientId", patient}, {"departmentId", dept[0]}, {"doctorId", doctor}, {"serviceId", service},
-              {"appointmentAt", day + " 00:00"}, {"stayEnabled", true}, {"stayCheckIn", day + " 10:00"}};
+    json b = {{"patientId", patient},         {"departmentId", dept[0]},         {"doctorId", doctor},
+              {"serviceId", service},         {"appointmentAt", day + " 00:00"}, {"stayEnabled", true},
+              {"stayCheckIn", day + " 10:00"}};
     b.update(more);
     return b;
   }
   testsupport::Reply create(const json& b) { return send("POST", "/api/v1/reception-bookings", b); }
-  std::string roomStatus(int64_t r) {
-    return text("SELECT \"roomStatus\" FROM \"room\" WHERE \"roomId\" = ?", {r});
-  }
+  std::string roomStatus(int64_t r) { return text("SELECT \"roomStatus\" FROM \"room\" WHERE \"roomId\" = ?", {r}); }
   std::string day;
   int64_t cheapType = 0;
 };
@@ -192,7 +194,8 @@ TEST_F(BookingStays, RoomChecksAndTheRoomFollowingTheStatus) {
   // A room an admission marks occupied holds no stay.
   EXPECT_EQ(create(body({{"stayRoomId", admitted}})).status, 200);
 
-  auto cancelled = send("POST", "/api/v1/reception-bookings/" + std::to_string(booking) + "/status", {{"status", "NoShow"}});
+  auto cancelled =
+      send("POST", "/api/v1/reception-bookings/" + std::to_string(booking) + "/status", {{"status", "NoShow"}});
   ASSERT_EQ(cancelled.status, 200) << cancelled.res.body;
   EXPECT_EQ(roomStatus(held), "فارغة");
   EXPECT_EQ(create(body({{"stayRoomId", held}})).status, 200) << "the freed room takes a new stay";
@@ -204,8 +207,7 @@ TEST_F(BookingStays, TwoCreatesForOneRoom) {
     const int64_t r = room("C" + std::to_string(round), 80, 0);
     std::vector<std::string> got(2);
     std::vector<std::thread> threads;
-    for (int i = 0; i < 2; ++i)
-      threads.emplace_back([&, i] { got[i] = refusal(create(body({{"stayRoomId", r}}))); });
+    for (int i = 0; i < 2; ++i) threads.emplace_back([&, i] { got[i] = refusal(create(body({{"stayRoomId", r}}))); });
     for (auto& t : threads) t.join();
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got[0], "200 ") << round;

@@ -35,28 +35,34 @@ class MoneyHttp : public BookingsHttp {
     vouchers::ensureReceiptVoucherSchema(c, inst.db());
     detailCards(c, inst.db(), {700, 900});
     for (const char* code : {"41", "114"})
-      exec("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\", "
-           "\"accountCardIsActive\", \"accountCardIsDeleted\") VALUES (?, ?, 'detail', TRUE, FALSE)",
-           {code, std::string("card ") + code});
+      exec(
+          "INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\", "
+          "\"accountCardIsActive\", \"accountCardIsDeleted\") VALUES (?, ?, 'detail', TRUE, FALSE)",
+          {code, std::string("card ") + code});
     exec("UPDATE \"account\" SET \"accountAccountCardId\" = 900 WHERE \"accountId\" = ?", {patient});
     branch = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"");
-    currency = id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('SAR', 0) RETURNING \"currencyId\"");
-    const int64_t box = id("INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountFormType\", "
-                           "\"bankAccountStatus\", \"bankAccountAccountCardGLId\") VALUES ('Till', "
-                           "'صندوق مالية (خزنة)', 'نشط', 700) RETURNING \"bankAccountId\"");
-    cash = id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodBankAccountId\", "
-              "\"payMethodIsActive\") VALUES ('Cash', 'نقدي (Cash)', ?, TRUE) RETURNING \"payMethodId\"",
-              {box});
-    credit = id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodIsActive\") "
-                "VALUES ('On account', 'آجل (Credit)', TRUE) RETURNING \"payMethodId\"");
+    currency =
+        id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('SAR', 0) RETURNING \"currencyId\"");
+    const int64_t box =
+        id("INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountFormType\", "
+           "\"bankAccountStatus\", \"bankAccountAccountCardGLId\") VALUES ('Till', "
+           "'صندوق مالية (خزنة)', 'نشط', 700) RETURNING \"bankAccountId\"");
+    cash =
+        id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodBankAccountId\", "
+           "\"payMethodIsActive\") VALUES ('Cash', 'نقدي (Cash)', ?, TRUE) RETURNING \"payMethodId\"",
+           {box});
+    credit =
+        id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodIsActive\") "
+           "VALUES ('On account', 'آجل (Credit)', TRUE) RETURNING \"payMethodId\"");
     desk = user("desk", {"reception.pay", "reception.delete"});
     clerk = user("clerk", {"ops.service"});
   }
 
   std::string user(const std::string& name, const std::vector<std::string>& tokens) {
-    const int64_t profile = id("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) "
-                               "RETURNING \"userPermissionId\"",
-                               {name});
+    const int64_t profile =
+        id("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) "
+           "RETURNING \"userPermissionId\"",
+           {name});
     auth::syncPermissionTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), profile, tokens, std::nullopt);
     inst.addUser({.username = name,
                   .password = name + "-pw-1",
@@ -133,9 +139,10 @@ class MoneyHttp : public BookingsHttp {
     return out;
   }
   int64_t invoiceOf(int64_t bid) {
-    return count("SELECT COALESCE(\"receptionBookingSalesInvoiceId\", 0) FROM \"receptionBooking\" WHERE "
-                 "\"receptionBookingId\" = ?",
-                 {bid});
+    return count(
+        "SELECT COALESCE(\"receptionBookingSalesInvoiceId\", 0) FROM \"receptionBooking\" WHERE "
+        "\"receptionBookingId\" = ?",
+        {bid});
   }
   int64_t invoicesOf(int64_t bid) {
     return count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceNotes\" = ?",
@@ -151,9 +158,10 @@ class MoneyHttp : public BookingsHttp {
   }
   // Debits less credits over every live journal line.
   std::string journalImbalance() {
-    auto r = inst.db()->query_row(inst.ctx(),
-                                  "SELECT COALESCE(SUM(\"journalEntryLineDebit\"), 0) - COALESCE(SUM(\"journalEntryLineCredit\"), 0) "
-                                  "FROM \"journalEntryLine\"");
+    auto r = inst.db()->query_row(
+        inst.ctx(),
+        "SELECT COALESCE(SUM(\"journalEntryLineDebit\"), 0) - COALESCE(SUM(\"journalEntryLineCredit\"), 0) "
+        "FROM \"journalEntryLine\"");
     return r->get_decimal(0).to_string();
   }
 

@@ -29,14 +29,19 @@ TEST_F(ServiceReads, FiguresFollowThePhasesAndTheirMaterials) {
   const std::vector<Case> cases = {
       {"no phases: the direct figures", [] {}, {100, 0, 0, 0, 30, 70}},
       {"one phase: the direct figures no longer count",
-       [&] { ASSERT_EQ(send("PUT", path(sid), svc("CO", {{"directSalePrice", 100}, {"directCost", 30}, {"phases", onePhase}})).status, 200); },
+       [&] {
+         ASSERT_EQ(send("PUT", path(sid),
+                        svc("CO", {{"directSalePrice", 100}, {"directCost", 30}, {"phases", onePhase}}))
+                       .status,
+                   200);
+       },
        {80, 10, 14, 10, 20, 60}},
       {"the unit row gone: the material adds nothing",
        [&] { exec("DELETE FROM \"itemUnit\" WHERE \"itemUnitId\" = ?", {unit}); },
        {80, 0, 0, 10, 10, 70}},
   };
-  const char* keys[] = {"salePrice", "materialsBuyCost", "materialsSaleCost", "employeeCostTotal", "totalCost",
-                        "companyProfit"};
+  const char* keys[] = {"salePrice",         "materialsBuyCost", "materialsSaleCost",
+                        "employeeCostTotal", "totalCost",        "companyProfit"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.step();
@@ -101,18 +106,21 @@ TEST_F(ServiceReads, AListPageCarriesEachServicesOwnFigures) {
   const json mat2 = {{"itemId", item2}, {"itemUnitId", unit2}, {"qty", 3}};
   std::vector<int64_t> ids = {
       create(svc("L1", {{"directSalePrice", 9}, {"directCost", 4}})),
-      create(svc("L2", {{"phases", {{{"txt", "a"}, {"phasePrice", 5}, {"materials", {mat1, mat2}}},
-                                    {{"txt", "b"}, {"phaseNumber", 2}, {"executionOrder", 2}, {"employeeCost", 3},
-                                     {"materials", {mat2}}}}}})),
-      create(svc("L3", {{"phases", {{{"txt", "c"}, {"phasePrice", 40}, {"employeeCost", 1}, {"materials", {mat2, mat1}}}}}})),
+      create(svc(
+          "L2",
+          {{"phases",
+            {{{"txt", "a"}, {"phasePrice", 5}, {"materials", {mat1, mat2}}},
+             {{"txt", "b"}, {"phaseNumber", 2}, {"executionOrder", 2}, {"employeeCost", 3}, {"materials", {mat2}}}}}})),
+      create(svc("L3",
+                 {{"phases", {{{"txt", "c"}, {"phasePrice", 40}, {"employeeCost", 1}, {"materials", {mat2, mat1}}}}}})),
   };
   auto r = get("/api/v1/services?sortBy=code");
   const json items = r.json()["items"];
   ASSERT_EQ(items.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     const json one = read(ids[i]);
-    for (const char* k : {"salePrice", "materialsBuyCost", "materialsSaleCost", "employeeCostTotal", "totalCost",
-                          "companyProfit"})
+    for (const char* k :
+         {"salePrice", "materialsBuyCost", "materialsSaleCost", "employeeCostTotal", "totalCost", "companyProfit"})
       EXPECT_EQ(items[i][k], one[k]) << i << " " << k;
   }
   EXPECT_EQ(items[1]["materialsSaleCost"], 7 * 2 + 3 * 3 + 3 * 3);

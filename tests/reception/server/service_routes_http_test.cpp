@@ -37,11 +37,14 @@ TEST_F(ServiceRoutes, TheFirstCodeSuggestionAndThePathRefusals) {
 
 TEST_F(ServiceRoutes, FiltersAndSorting) {
   const int64_t all = create(svc("ALL"));
-  const int64_t lab = create(svc("LAB", {{"allDepartments", false}, {"departmentId", dept[0]}, {"defaultOrderKind", "lab"}}));
-  const int64_t ray = create(svc("RAY", {{"allDepartments", false}, {"departmentId", dept[2]}, {"defaultOrderKind", "Radiology"},
+  const int64_t lab =
+      create(svc("LAB", {{"allDepartments", false}, {"departmentId", dept[0]}, {"defaultOrderKind", "lab"}}));
+  const int64_t ray = create(svc("RAY", {{"allDepartments", false},
+                                         {"departmentId", dept[2]},
+                                         {"defaultOrderKind", "Radiology"},
                                          {"showInReception", true}}));
-  const int64_t den = create(svc("DEN", {{"allDepartments", false}, {"departmentId", dept[1]}, {"showInExam", true},
-                                         {"isActive", false}}));
+  const int64_t den = create(
+      svc("DEN", {{"allDepartments", false}, {"departmentId", dept[1]}, {"showInExam", true}, {"isActive", false}}));
   struct Case {
     std::string query;
     std::vector<int64_t> want;
@@ -74,9 +77,10 @@ TEST_F(ServiceRoutes, FiltersAndSorting) {
 }
 
 TEST_F(ServiceRoutes, AllAnswersUpToTenThousandServices) {
-  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10000) DO BEGIN "
-       "INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceIsAllDepartments\") "
-       "VALUES ('B' || :i, 'Bulk', TRUE); i = i + 1; END END");
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10000) DO BEGIN "
+      "INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceIsAllDepartments\") "
+      "VALUES ('B' || :i, 'Bulk', TRUE); i = i + 1; END END");
   auto r = get("/api/v1/services?all=1");
   ASSERT_EQ(r.status, 200) << r.res.body.substr(0, 300);
   EXPECT_EQ(r.json()["items"].size(), 10000u);

@@ -19,8 +19,12 @@ namespace {
 
 using namespace qorvan;
 
-const std::vector<std::string> kSeven = {"service",      "serviceResultComponent", "serviceResultComponentChoice",
-                                         "serviceResultComponentRule", "serviceContractPrice", "servicePhase",
+const std::vector<std::string> kSeven = {"service",
+                                         "serviceResultComponent",
+                                         "serviceResultComponentChoice",
+                                         "serviceResultComponentRule",
+                                         "serviceContractPrice",
+                                         "servicePhase",
                                          "servicePhaseMaterial"};
 
 int64_t count(const testsupport::TempDb& d, const std::string& sql) {
@@ -50,8 +54,7 @@ TEST(ServiceSchema, EnsureReplacesTheOlderCatalogueOnceAndKeepsTheCurrentOne) {
        }},
       {"older service without the marker, beside a package table: both dropped, the seven empty",
        {"CREATE TABLE \"service\" (\"serviceId\" INTEGER, \"serviceTxt\" VARCHAR(50))",
-        "INSERT INTO \"service\" VALUES (7, 'old')",
-        "CREATE TABLE \"servicePackage\" (\"servicePackageId\" INTEGER)",
+        "INSERT INTO \"service\" VALUES (7, 'old')", "CREATE TABLE \"servicePackage\" (\"servicePackageId\" INTEGER)",
         "INSERT INTO \"servicePackage\" VALUES (1)"},
        [&](const testsupport::TempDb& d) {
          EXPECT_FALSE(db::tableExists(ctx, d.db(), "servicePackage"));
@@ -70,8 +73,9 @@ TEST(ServiceSchema, EnsureReplacesTheOlderCatalogueOnceAndKeepsTheCurrentOne) {
         "\"serviceIsDeleted\" BOOLEAN DEFAULT FALSE)",
         "INSERT INTO \"service\" (\"serviceId\", \"serviceCode\", \"serviceDirectSalePrice\") VALUES (5, 'K', 12)"},
        [&](const testsupport::TempDb& d) {
-         EXPECT_EQ(count(d, "SELECT COUNT(*) FROM \"service\" WHERE \"serviceId\" = 5 AND \"serviceCode\" = 'K' "
-                            "AND \"serviceDirectSalePrice\" = 12"),
+         EXPECT_EQ(count(d,
+                         "SELECT COUNT(*) FROM \"service\" WHERE \"serviceId\" = 5 AND \"serviceCode\" = 'K' "
+                         "AND \"serviceDirectSalePrice\" = 12"),
                    1);
          EXPECT_EQ(count(d, "SELECT COUNT(*) FROM \"service\" WHERE COALESCE(\"serviceDirectCost\", 0) = 0"), 1);
          EXPECT_TRUE(db::columnExists(ctx, d.db(), "service", "serviceShowInExam"));
@@ -81,10 +85,8 @@ TEST(ServiceSchema, EnsureReplacesTheOlderCatalogueOnceAndKeepsTheCurrentOne) {
     SCOPED_TRACE(c.name);
     testsupport::TempDb d("schema.fdb");
     for (const auto& sql : c.before) {
-      if (sql.rfind("CREATE", 0) == 0)
-        d->exec_ddl(ctx, sql);
-      else
-        d->exec(ctx, sql);
+      if (sql.rfind("CREATE", 0) == 0) d->exec_ddl(ctx, sql);
+      else d->exec(ctx, sql);
     }
     reception::ensureServiceSchema(ctx, d.db());
     for (const auto& t : kSeven) EXPECT_TRUE(db::tableExists(ctx, d.db(), t)) << t;

@@ -42,9 +42,9 @@ class ServiceSync : public testsupport::ServicesHttp {
   }
 };
 
-const std::vector<std::string> kKinds = {"serviceResultComponent", "serviceResultComponentChoice",
-                                         "serviceResultComponentRule", "serviceContractPrice", "servicePhase",
-                                         "servicePhaseMaterial"};
+const std::vector<std::string> kKinds = {
+    "serviceResultComponent", "serviceResultComponentChoice", "serviceResultComponentRule", "serviceContractPrice",
+    "servicePhase",           "servicePhaseMaterial"};
 
 TEST_F(ServiceSync, AnUpdateKeepsReplacesAndDropsRowsAsSent) {
   struct Case {
@@ -108,8 +108,9 @@ TEST_F(ServiceSync, ADeleteTakesEveryChildKindOnce) {
   json s = read(sid);
   s["resultComponents"][0]["rules"] = json::array();
   ASSERT_EQ(send("PUT", path(sid), s).status, 200);
-  exec("UPDATE \"serviceResultComponentRule\" SET \"serviceResultComponentRuleUserId\" = 77, "
-       "\"serviceResultComponentRuleDateTime\" = TIMESTAMP '2020-01-02 03:04:05'");
+  exec(
+      "UPDATE \"serviceResultComponentRule\" SET \"serviceResultComponentRuleUserId\" = 77, "
+      "\"serviceResultComponentRuleDateTime\" = TIMESTAMP '2020-01-02 03:04:05'");
   ASSERT_EQ(call("DELETE", path(sid)).status, 200);
   for (const auto& k : kKinds) EXPECT_EQ(live(k), 0) << k;
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"serviceResultComponentRule\" WHERE \"serviceResultComponentRuleUserId\" = 77 "

@@ -37,9 +37,10 @@ TEST(ServiceChecks, AmountsAndChildIDs) {
     std::string want;
   };
   const std::vector<Amount> amounts = {
-      {std::nullopt, true, ""},        {std::nullopt, false, "bad"}, {0, false, "bad"},
-      {1e-9, false, "bad"},            {-0.5, true, "bad"},          {nan, true, "bad"},
-      {1e12, true, ""},                {1e12 + 0.01, true, "numberOutOfRange"},
+      {std::nullopt, true, ""}, {std::nullopt, false, "bad"},
+      {0, false, "bad"},        {1e-9, false, "bad"},
+      {-0.5, true, "bad"},      {nan, true, "bad"},
+      {1e12, true, ""},         {1e12 + 0.01, true, "numberOutOfRange"},
       {150, true, ""},
   };
   for (const auto& a : amounts)
@@ -48,9 +49,14 @@ TEST(ServiceChecks, AmountsAndChildIDs) {
   EXPECT_EQ(reception::validateServiceDecimal(std::nullopt, true, "bad", 2.5).to_double(), 2.5);
 
   std::set<int64_t> seen;
-  const std::vector<std::pair<std::optional<int64_t>, std::string>> ids = {
-      {std::nullopt, ""}, {0, ""}, {0, ""}, {7, ""}, {7, "duplicateChildId"},
-      {-1, "invalidChildId"}, {2147483648LL, "invalidChildId"}, {2147483647LL, ""}};
+  const std::vector<std::pair<std::optional<int64_t>, std::string>> ids = {{std::nullopt, ""},
+                                                                           {0, ""},
+                                                                           {0, ""},
+                                                                           {7, ""},
+                                                                           {7, "duplicateChildId"},
+                                                                           {-1, "invalidChildId"},
+                                                                           {2147483648LL, "invalidChildId"},
+                                                                           {2147483647LL, ""}};
   for (const auto& [id, want] : ids)
     EXPECT_EQ(failure([&] { reception::normalizeServiceChildID(id, seen); }), want) << id.value_or(-99);
   EXPECT_EQ(seen, (std::set<int64_t>{7, 2147483647LL}));
@@ -116,10 +122,12 @@ TEST_F(ServiceWrites, EachCheckAnswersItsCodeInOrder) {
                      {"rules", {rule(adults, "Year", 0, 5), rule(adults, "Month", 5, 10)}}}}}}),
        "201 "},
       {"age from above age to",
-       svc("A3", {{"resultComponents", {{{"txt", "Hb"}, {"resultType", "Value"}, {"rules", {rule(adults, "Year", 10, 5)}}}}}}),
+       svc("A3",
+           {{"resultComponents", {{{"txt", "Hb"}, {"resultType", "Value"}, {"rules", {rule(adults, "Year", 10, 5)}}}}}}),
        "400 invalidAgeRange"},
       {"a client type that is no row",
-       svc("A4", {{"resultComponents", {{{"txt", "Hb"}, {"resultType", "Value"}, {"rules", {rule(999, "Year", 0, 5)}}}}}}),
+       svc("A4",
+           {{"resultComponents", {{{"txt", "Hb"}, {"resultType", "Value"}, {"rules", {rule(999, "Year", 0, 5)}}}}}}),
        "400 invalidServiceClientType"},
       {"two prices for one unknown party, before it is looked up",
        svc("CP1", {{"contractPrices", {{{"contractAccountId", 9999}}, {{"contractAccountId", 9999}}}}}),

@@ -27,17 +27,20 @@ class ServicesHttp : public SignedInHttp {
     contractParty = party("Insurer", 4);
     customer = party("Walk-in", 2);
     supplier = party("Supplier", 5);
-    adults = id("INSERT INTO \"serviceClientType\" (\"serviceClientTypeTxt\", \"serviceClientTypeType\") "
-                "VALUES ('Adults', 0) RETURNING \"serviceClientTypeId\"");
+    adults =
+        id("INSERT INTO \"serviceClientType\" (\"serviceClientTypeTxt\", \"serviceClientTypeType\") "
+           "VALUES ('Adults', 0) RETURNING \"serviceClientTypeId\"");
     item = id("INSERT INTO \"item\" (\"itemTxt\") VALUES ('Gauze') RETURNING \"itemId\"");
     item2 = id("INSERT INTO \"item\" (\"itemTxt\") VALUES ('Swab') RETURNING \"itemId\"");
     box = id("INSERT INTO \"iUnit\" (\"iUnitTxt\") VALUES ('Box') RETURNING \"iUnitId\"");
-    unit = id("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", \"itemUnitConvertionRate\", "
-              "\"itemUnitBuyPrice\", \"itemUnitSalePrice1\") VALUES (?, ?, 2, 5, 7) RETURNING \"itemUnitId\"",
-              {item, box});
-    unit2 = id("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", \"itemUnitConvertionRate\", "
-               "\"itemUnitBuyPrice\", \"itemUnitSalePrice1\") VALUES (?, ?, 1, 1, 3) RETURNING \"itemUnitId\"",
-               {item2, box});
+    unit =
+        id("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", \"itemUnitConvertionRate\", "
+           "\"itemUnitBuyPrice\", \"itemUnitSalePrice1\") VALUES (?, ?, 2, 5, 7) RETURNING \"itemUnitId\"",
+           {item, box});
+    unit2 =
+        id("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", \"itemUnitConvertionRate\", "
+           "\"itemUnitBuyPrice\", \"itemUnitSalePrice1\") VALUES (?, ?, 1, 1, 3) RETURNING \"itemUnitId\"",
+           {item2, box});
   }
 
   int64_t id(const std::string& sql, db::Params params = {}) { return inst.insertID(sql, std::move(params)); }
@@ -91,8 +94,7 @@ class ServicesHttp : public SignedInHttp {
   }
 
   std::vector<int64_t> dept;
-  int64_t contractParty = 0, customer = 0, supplier = 0, adults = 0, item = 0, item2 = 0, box = 0, unit = 0,
-          unit2 = 0;
+  int64_t contractParty = 0, customer = 0, supplier = 0, adults = 0, item = 0, item2 = 0, box = 0, unit = 0, unit2 = 0;
 };
 
 }  // namespace qorvan::testsupport

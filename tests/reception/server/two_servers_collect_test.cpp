@@ -31,8 +31,9 @@ TEST_F(TwoServers, ABookingCollectedFromBothBillsOnceAndAPartOrAPlanTakesOneRece
   // One collection of each kind in process first, so every table and index
   // they use is made before the servers start.
   ASSERT_EQ(pay(priced(100), {{"mode", "full"}}).status, 200);
-  const nlohmann::json plan{{"mode", "installmentRemain"}, {"paidAmount", 0},     {"installmentCount", 2},
-                            {"installmentPeriodDays", 30}, {"paymentMethodId", cash}, {"installmentFirstDue", dayFromToday(0)}};
+  const nlohmann::json plan{{"mode", "installmentRemain"}, {"paidAmount", 0},
+                            {"installmentCount", 2},       {"installmentPeriodDays", 30},
+                            {"paymentMethodId", cash},     {"installmentFirstDue", dayFromToday(0)}};
   const int64_t warmPlan = priced(100);
   ASSERT_EQ(pay(warmPlan, plan).status, 200);
   ASSERT_EQ(payPart(partIDs(warmPlan)[0], 50).status, 200);
@@ -97,22 +98,26 @@ TEST_F(TwoServers, ABookingCollectedFromBothBillsOnceAndAPartOrAPlanTakesOneRece
     const std::string target = "/api/v1/reception-bookings/" + std::to_string(d);
     std::vector<TwoServerPair::Request> mixed;
     for (int k = 0; k < 8; ++k)
-      mixed.push_back(k % 4 < 2 ? TwoServerPair::Request{"POST", target + "/pay", {{"mode", "full"}, {"paymentMethodId", cash}}}
-                                : TwoServerPair::Request{"DELETE", target, nullptr});
+      mixed.push_back(
+          k % 4 < 2 ? TwoServerPair::Request{"POST", target + "/pay", {{"mode", "full"}, {"paymentMethodId", cash}}}
+                    : TwoServerPair::Request{"DELETE", target, nullptr});
     const auto settled = pair.race(mixed);
-    const bool deleted = servedCount("SELECT COUNT(*) FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ? AND "
-                                     "\"receptionBookingIsDeleted\" IS TRUE",
-                                     {d}) == 1;
-    const int64_t billed = servedCount("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceNotes\" = ? AND "
-                                       "\"salesInvoiceStatus\" = 'Posted'",
-                                       {"Reception booking #" + std::to_string(d)});
+    const bool deleted = servedCount(
+                             "SELECT COUNT(*) FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ? AND "
+                             "\"receptionBookingIsDeleted\" IS TRUE",
+                             {d}) == 1;
+    const int64_t billed = servedCount(
+        "SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceNotes\" = ? AND "
+        "\"salesInvoiceStatus\" = 'Posted'",
+        {"Reception booking #" + std::to_string(d)});
     EXPECT_EQ(billed, deleted ? 0 : 1) << "round " << round << "\n" << TwoServerPair::shown(settled);
     EXPECT_EQ(TwoServerPair::successes(settled), 1) << "round " << round << "\n" << TwoServerPair::shown(settled);
   }
   // No posted invoice that no booking names.
-  EXPECT_EQ(servedCount("SELECT COUNT(*) FROM \"salesInvoice\" s WHERE s.\"salesInvoiceNotes\" STARTING WITH "
-                        "'Reception booking #' AND s.\"salesInvoiceStatus\" = 'Posted' AND NOT EXISTS (SELECT 1 "
-                        "FROM \"receptionBooking\" b WHERE b.\"receptionBookingSalesInvoiceId\" = s.\"salesInvoiceId\")"),
+  EXPECT_EQ(servedCount(
+                "SELECT COUNT(*) FROM \"salesInvoice\" s WHERE s.\"salesInvoiceNotes\" STARTING WITH "
+                "'Reception booking #' AND s.\"salesInvoiceStatus\" = 'Posted' AND NOT EXISTS (SELECT 1 "
+                "FROM \"receptionBooking\" b WHERE b.\"receptionBookingSalesInvoiceId\" = s.\"salesInvoiceId\")"),
             0);
 }
 

@@ -22,30 +22,34 @@ class TwoServersHospital : public HospitalBilling {
     HospitalBilling::TearDown();
   }
   int64_t approvedLine(int64_t ep, double amount) {
-    return id("INSERT INTO \"visitChargeLine\" (\"visitChargeLineEpisodeId\", \"visitChargeLineSourceKind\", "
-              "\"visitChargeLineLineKind\", \"visitChargeLineQty\", \"visitChargeLineUnitPrice\", "
-              "\"visitChargeLineAmount\", \"visitChargeLineStatus\", \"visitChargeLineNotes\", "
-              "\"visitChargeLineIsDeleted\") VALUES (?, 'ManualSupply', 'ManualCharge', 1, ?, ?, 'Approved', 'Gauze', "
-              "FALSE) RETURNING \"visitChargeLineId\"",
-              {ep, amount, amount});
+    return id(
+        "INSERT INTO \"visitChargeLine\" (\"visitChargeLineEpisodeId\", \"visitChargeLineSourceKind\", "
+        "\"visitChargeLineLineKind\", \"visitChargeLineQty\", \"visitChargeLineUnitPrice\", "
+        "\"visitChargeLineAmount\", \"visitChargeLineStatus\", \"visitChargeLineNotes\", "
+        "\"visitChargeLineIsDeleted\") VALUES (?, 'ManualSupply', 'ManualCharge', 1, ?, ?, 'Approved', 'Gauze', "
+        "FALSE) RETURNING \"visitChargeLineId\"",
+        {ep, amount, amount});
   }
   int64_t episodeInvoices(int64_t ep) {
-    return pair.count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceNotes\" = ? AND "
-                      "\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
-                      {"Visit episode #" + std::to_string(ep)});
+    return pair.count(
+        "SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceNotes\" = ? AND "
+        "\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+        {"Visit episode #" + std::to_string(ep)});
   }
   int64_t liveAccruals(int64_t admissionID) {
-    return pair.count("SELECT COUNT(*) FROM \"nightAccrual\" WHERE \"nightAccrualIsDeleted\" IS DISTINCT FROM TRUE AND "
-                      "\"nightAccrualAdmissionId\" = ?",
-                      {admissionID});
+    return pair.count(
+        "SELECT COUNT(*) FROM \"nightAccrual\" WHERE \"nightAccrualIsDeleted\" IS DISTINCT FROM TRUE AND "
+        "\"nightAccrualAdmissionId\" = ?",
+        {admissionID});
   }
   // The admission's own daily line when it was admitted on the day it stands for.
   int64_t admissionDayLines(int64_t admissionID) {
-    return pair.count("SELECT COUNT(*) FROM \"visitChargeLine\" l JOIN \"admission\" a ON a.\"admissionId\" = "
-                      "l.\"visitChargeLineSourceId\" WHERE l.\"visitChargeLineSourceKind\" = 'Admission' AND "
-                      "l.\"visitChargeLineLineKind\" = 'RoomCharge' AND l.\"visitChargeLineIsDeleted\" IS DISTINCT "
-                      "FROM TRUE AND a.\"admissionId\" = ? AND CAST(a.\"admissionAdmitAt\" AS DATE) = CURRENT_DATE",
-                      {admissionID});
+    return pair.count(
+        "SELECT COUNT(*) FROM \"visitChargeLine\" l JOIN \"admission\" a ON a.\"admissionId\" = "
+        "l.\"visitChargeLineSourceId\" WHERE l.\"visitChargeLineSourceKind\" = 'Admission' AND "
+        "l.\"visitChargeLineLineKind\" = 'RoomCharge' AND l.\"visitChargeLineIsDeleted\" IS DISTINCT "
+        "FROM TRUE AND a.\"admissionId\" = ? AND CAST(a.\"admissionAdmitAt\" AS DATE) = CURRENT_DATE",
+        {admissionID});
   }
   // Keys that more than one live row of the table holds, as its live-unique
   // rule compares them; rows with no key hold none.
@@ -59,9 +63,9 @@ class TwoServersHospital : public HospitalBilling {
   // "<key> ×<rows>, …" of every row of the table, for a failure's message.
   std::string keysShown(const std::string& table, const std::string& key) {
     std::string out;
-    db::Rows r = pair.served()->query(inst.ctx(), "SELECT COALESCE(\"" + key + "\", '<null>') || ' ' || COALESCE(\"" +
-                                                      table + "IsDeleted\", FALSE), COUNT(*) FROM \"" + table +
-                                                      "\" GROUP BY 1");
+    db::Rows r =
+        pair.served()->query(inst.ctx(), "SELECT COALESCE(\"" + key + "\", '<null>') || ' ' || COALESCE(\"" + table +
+                                             "IsDeleted\", FALSE), COUNT(*) FROM \"" + table + "\" GROUP BY 1");
     while (r.next()) out += r.get_string(0) + " x" + std::to_string(r.get_int64(1)) + ", ";
     return out;
   }
@@ -76,8 +80,9 @@ TEST_F(TwoServersHospital, EachWriteFromBothLeavesOneDocument) {
                 .roleID = count("SELECT \"userRoleId\" FROM \"userRole\" WHERE \"userRoleTxt\" = 'Owners'"),
                 .branchID = branch});
   const int64_t theatre = room({.number = "OR-1"});
-  const int64_t operation = id("INSERT INTO \"medicalOperation\" (\"medicalOperationCode\", \"medicalOperationTxt\") "
-                               "VALUES ('MO-001', 'Appendectomy') RETURNING \"medicalOperationId\"");
+  const int64_t operation =
+      id("INSERT INTO \"medicalOperation\" (\"medicalOperationCode\", \"medicalOperationTxt\") "
+         "VALUES ('MO-001', 'Appendectomy') RETURNING \"medicalOperationId\"");
   // One of each in process first, so every table and index they use is made
   // before the servers start.
   {
@@ -87,8 +92,9 @@ TEST_F(TwoServersHospital, EachWriteFromBothLeavesOneDocument) {
     const int64_t ep = openEpisode();
     approvedLine(ep, 10);
     ASSERT_EQ(call("POST", path("visit-episodes", ep, "/issue-invoice")).status, 200);
-    auto s = send("POST", "/api/v1/surgical-cases",
-                  {{"episodeId", openEpisode()}, {"medicalOperationId", operation}, {"orRoomId", theatre}, {"amount", 50}});
+    auto s =
+        send("POST", "/api/v1/surgical-cases",
+             {{"episodeId", openEpisode()}, {"medicalOperationId", operation}, {"orRoomId", theatre}, {"amount", 50}});
     ASSERT_EQ(s.status, 200) << s.res.body;
     ASSERT_EQ(call("POST", path("surgical-cases", s.json().value("id", int64_t{0}), "/complete")).status, 200);
   }
@@ -101,9 +107,9 @@ TEST_F(TwoServersHospital, EachWriteFromBothLeavesOneDocument) {
     approvedLine(episodes.back(), 10);
     approvedLine(episodes.back(), 5);
     caseEpisodes.push_back(openEpisode());
-    auto s = send("POST", "/api/v1/surgical-cases",
-                  {{"episodeId", caseEpisodes.back()}, {"medicalOperationId", operation}, {"orRoomId", theatre},
-                   {"amount", 500}});
+    auto s = send(
+        "POST", "/api/v1/surgical-cases",
+        {{"episodeId", caseEpisodes.back()}, {"medicalOperationId", operation}, {"orRoomId", theatre}, {"amount", 500}});
     ASSERT_EQ(s.status, 200) << s.res.body;
     cases.push_back(s.json().value("id", int64_t{0}));
   }

@@ -27,12 +27,13 @@ class CheckSplit : public testsupport::SplitHttp {
     return out;
   }
   std::string orderText(int64_t order) {
-    return text("SELECT COALESCE(\"posActiveOrderKitchenStatus\", '-') || '/' || "
-                "COALESCE(\"posActiveOrderCommercialStatus\", '-') || '/' || "
-                "COALESCE(\"posActiveOrderTableLabel\", '-') || '/' || COALESCE(\"posActiveOrderCheckNo\", 0) || '/' || "
-                "COALESCE(\"posActiveOrderDiningTableId\", 0) || '/' || COALESCE(\"posActiveOrderFulfillment\", '-') "
-                "FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ?",
-                {order});
+    return text(
+        "SELECT COALESCE(\"posActiveOrderKitchenStatus\", '-') || '/' || "
+        "COALESCE(\"posActiveOrderCommercialStatus\", '-') || '/' || "
+        "COALESCE(\"posActiveOrderTableLabel\", '-') || '/' || COALESCE(\"posActiveOrderCheckNo\", 0) || '/' || "
+        "COALESCE(\"posActiveOrderDiningTableId\", 0) || '/' || COALESCE(\"posActiveOrderFulfillment\", '-') "
+        "FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ?",
+        {order});
   }
 };
 
@@ -84,7 +85,9 @@ TEST_F(CheckSplit, RefusalsLeaveEverythingAsItWas) {
     int status;
     const char* message;
   } cases[] = {
-      {"other mode, no groups", {{"sourceActiveOrderId", order}, {"mode", "lines"}, {"equalParts", 5}}, 400,
+      {"other mode, no groups",
+       {{"sourceActiveOrderId", order}, {"mode", "lines"}, {"equalParts", 5}},
+       400,
        "invalidSplit"},
       {"one part", {{"sourceActiveOrderId", order}, {"mode", "equal"}, {"equalParts", 1}}, 400, "invalidSplit"},
       {"no source", groups(0, json::array({{{"lines", json::array({move(soupLine, 1)})}}})), 400, "invalidSplit"},
@@ -93,9 +96,8 @@ TEST_F(CheckSplit, RefusalsLeaveEverythingAsItWas) {
       {"qty 0", groups(order, json::array({{{"lines", json::array({move(soupLine, 0)})}}})), 400, "invalidSplitLine"},
       {"too much", groups(order, json::array({{{"lines", json::array({move(soupLine, 3.001)})}}})), 400,
        "splitQtyExceeded"},
-      {"twice after all",
-       groups(order, json::array({{{"lines", json::array({move(soupLine, 3), move(soupLine, 1)})}}})), 400,
-       "splitLineNotFound"},
+      {"twice after all", groups(order, json::array({{{"lines", json::array({move(soupLine, 3), move(soupLine, 1)})}}})),
+       400, "splitLineNotFound"},
       {"twice over groups",
        groups(order, json::array({{{"lines", json::array({move(soupLine, 3)})}},
                                   {{"lines", json::array({move(soupLine, 1)})}}})),
@@ -110,7 +112,9 @@ TEST_F(CheckSplit, RefusalsLeaveEverythingAsItWas) {
       {"missing", groups(99999, json::array({{{"lines", json::array({move(1, 1)})}}})), 404, "notFound"},
       {"no invoice", groups(noInvoice, json::array({{{"lines", json::array({move(1, 1)})}}})), 400,
        "sourceInvoiceRequired"},
-      {"no lines", {{"sourceActiveOrderId", check(invoice(), {})}, {"mode", "equal"}, {"equalParts", 2}}, 400,
+      {"no lines",
+       {{"sourceActiveOrderId", check(invoice(), {})}, {"mode", "equal"}, {"equalParts", 2}},
+       400,
        "invalidSplit"},
   };
   const int64_t invoicesBefore = invoices(), ordersBefore = orders();
@@ -137,10 +141,11 @@ TEST_F(CheckSplit, LineGroupsMoveWholeLinesWithTheirTasksAndPartsWithout) {
   const int64_t order = check(inv, {.fulfillment = "Pickup"});
   const std::string orderBefore = orderRowText(order);
   const auto task = [&](int64_t lineID) {
-    return id("INSERT INTO \"productionTask\" (\"productionTaskActiveOrderId\", \"productionTaskSalesInvoiceId\", "
-              "\"productionTaskSalesInvoiceLineId\", \"productionTaskStatus\", \"productionTaskBranchId\", "
-              "\"productionTaskIsDeleted\") VALUES (?, ?, ?, 'Sent', ?, FALSE) RETURNING \"productionTaskId\"",
-              {order, inv, lineID, branch});
+    return id(
+        "INSERT INTO \"productionTask\" (\"productionTaskActiveOrderId\", \"productionTaskSalesInvoiceId\", "
+        "\"productionTaskSalesInvoiceLineId\", \"productionTaskStatus\", \"productionTaskBranchId\", "
+        "\"productionTaskIsDeleted\") VALUES (?, ?, ?, 'Sent', ?, FALSE) RETURNING \"productionTaskId\"",
+        {order, inv, lineID, branch});
   };
   const int64_t soupTask = task(soupLine), colaTask = task(colaLine), breadTask = task(breadLine);
   auto r = split(groups(order, json::array({
@@ -196,9 +201,11 @@ TEST_F(CheckSplit, DineInSplitsOpenAVisitAtEachEmptyTable) {
     return check(inv, {.table = diningTable, .fulfillment = "DineIn"});
   };
   const auto lineOf = [&](int64_t order, int i) {
-    return count("SELECT \"salesInvoiceLineId\" FROM \"salesInvoiceLine\" WHERE \"salesInvoiceId\" = ? "
-                 "ORDER BY \"salesInvoiceLineId\" ROWS " + std::to_string(i + 1) + " TO " + std::to_string(i + 1),
-                 {invoiceOf(order)});
+    return count(
+        "SELECT \"salesInvoiceLineId\" FROM \"salesInvoiceLine\" WHERE \"salesInvoiceId\" = ? "
+        "ORDER BY \"salesInvoiceLineId\" ROWS " +
+            std::to_string(i + 1) + " TO " + std::to_string(i + 1),
+        {invoiceOf(order)});
   };
   const struct {
     const char* name;
@@ -206,11 +213,14 @@ TEST_F(CheckSplit, DineInSplitsOpenAVisitAtEachEmptyTable) {
     const char* message;
   } refusals[] = {
       {"no destination",
-       [&](int64_t o) { return groups(o, json::array({{{"lines", json::array({move(lineOf(o, 0), 1)})}}})); },
+       [&](int64_t o) {
+         return groups(o, json::array({{{"lines", json::array({move(lineOf(o, 0), 1)})}}}));
+       },
        "splitNeedsEmptyTable"},
       {"own table",
        [&](int64_t o) {
-         return groups(o, json::array({{{"lines", json::array({move(lineOf(o, 0), 1)})}, {"diningTableId", diningTable}}}));
+         return groups(o,
+                       json::array({{{"lines", json::array({move(lineOf(o, 0), 1)})}, {"diningTableId", diningTable}}}));
        },
        "oneInvoicePerTable"},
       {"one table twice",
@@ -250,11 +260,12 @@ TEST_F(CheckSplit, DineInSplitsOpenAVisitAtEachEmptyTable) {
   EXPECT_EQ(orderText(ids[0]), "Open/Opened/Birthday/1/" + std::to_string(t2) + "/DineIn");
   EXPECT_EQ(orderText(ids[1]), "Open/Opened/T3/1/" + std::to_string(t3) + "/DineIn");
   for (int64_t t : {t2, t3}) {
-    EXPECT_EQ(count("SELECT COUNT(*) FROM \"diningTableVisit\" v JOIN \"posActiveOrder\" o "
-                    "ON o.\"posActiveOrderVisitId\" = v.\"diningTableVisitId\" WHERE v.\"diningTableVisitDiningTableId\" = ? "
-                    "AND v.\"diningTableVisitStatus\" = 'Open' AND v.\"diningTableVisitGuests\" = 4",
-                    {t}),
-              1);
+    EXPECT_EQ(
+        count("SELECT COUNT(*) FROM \"diningTableVisit\" v JOIN \"posActiveOrder\" o "
+              "ON o.\"posActiveOrderVisitId\" = v.\"diningTableVisitId\" WHERE v.\"diningTableVisitDiningTableId\" = ? "
+              "AND v.\"diningTableVisitStatus\" = 'Open' AND v.\"diningTableVisitGuests\" = 4",
+              {t}),
+        1);
   }
 }
 
@@ -290,8 +301,9 @@ TEST_F(CheckSplit, ALongLabelIsCutAtACharacterBoundary) {
   for (int i = 0; i < 150; ++i) label += "\xD8\xB9";  // Arabic ain, two bytes
   auto r = split(groups(order, json::array({{{"lines", json::array({move(l, 1)})}, {"label", label}}})));
   ASSERT_EQ(r.status, 200) << r.res.body;
-  const std::string stored = text("SELECT \"posActiveOrderTableLabel\" FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ?",
-                                  {r.json()["createdActiveOrderIds"][0].get<int64_t>()});
+  const std::string stored =
+      text("SELECT \"posActiveOrderTableLabel\" FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ?",
+           {r.json()["createdActiveOrderIds"][0].get<int64_t>()});
   EXPECT_EQ(stored.size(), 221u);
   EXPECT_EQ(stored, label.substr(0, 221));
 }
@@ -302,8 +314,9 @@ TEST_F(CheckSplit, AFailureAtTheLastGroupLeavesNothing) {
   const int64_t b = line(inv, "2", "20");
   const int64_t order = check(inv, {});
   exec("CREATE EXCEPTION \"splitTestBoomEx\" 'boom'");
-  exec("CREATE TRIGGER \"splitTestBoom\" FOR \"posActiveOrder\" BEFORE INSERT AS BEGIN "
-       "IF (NEW.\"posActiveOrderTableLabel\" = 'boom') THEN EXCEPTION \"splitTestBoomEx\"; END");
+  exec(
+      "CREATE TRIGGER \"splitTestBoom\" FOR \"posActiveOrder\" BEFORE INSERT AS BEGIN "
+      "IF (NEW.\"posActiveOrderTableLabel\" = 'boom') THEN EXCEPTION \"splitTestBoomEx\"; END");
   const int64_t invoicesBefore = invoices(), ordersBefore = orders();
   auto r = split(groups(order, json::array({{{"lines", json::array({move(a, 2)})}, {"label", "fine"}},
                                             {{"lines", json::array({move(b, 1)})}, {"label", "boom"}}})));
@@ -424,13 +437,14 @@ TEST_F(CheckSplit, SplitsAndNewInvoicesAtOnceNeverShareANumber) {
   const int shared = count("SELECT COUNT(*) - COUNT(DISTINCT \"salesInvoiceDocumentNo\") FROM \"salesInvoice\"");
   EXPECT_EQ(shared, 0);
   if (shared != 0) {
-    auto rows = inst.db()->query(inst.ctx(),
-                                 "SELECT \"salesInvoiceId\", COALESCE(\"salesInvoiceDocumentNo\", '<null>'), "
-                                 "\"salesInvoiceStatus\", \"salesInvoiceIsDeleted\" FROM \"salesInvoice\" s WHERE "
-                                 "\"salesInvoiceDocumentNo\" IS NULL OR EXISTS (SELECT 1 FROM \"salesInvoice\" o WHERE "
-                                 "o.\"salesInvoiceDocumentNo\" = s.\"salesInvoiceDocumentNo\" AND o.\"salesInvoiceId\" <> "
-                                 "s.\"salesInvoiceId\")",
-                                 {});
+    auto rows =
+        inst.db()->query(inst.ctx(),
+                         "SELECT \"salesInvoiceId\", COALESCE(\"salesInvoiceDocumentNo\", '<null>'), "
+                         "\"salesInvoiceStatus\", \"salesInvoiceIsDeleted\" FROM \"salesInvoice\" s WHERE "
+                         "\"salesInvoiceDocumentNo\" IS NULL OR EXISTS (SELECT 1 FROM \"salesInvoice\" o WHERE "
+                         "o.\"salesInvoiceDocumentNo\" = s.\"salesInvoiceDocumentNo\" AND o.\"salesInvoiceId\" <> "
+                         "s.\"salesInvoiceId\")",
+                         {});
     while (rows.next())
       ADD_FAILURE() << "invoice " << rows.get_int64(0) << " number " << rows.get_string(1) << " "
                     << rows.opt_string(2).value_or("") << " deleted " << rows.opt_bool(3).value_or(false);
@@ -444,15 +458,18 @@ TEST_F(CheckSplit, AStaleCartSavedAfterASplitIsRefusedAndWritesNothing) {
   const int64_t inv = invoice();
   // A save ensures every table an invoice names before it reads the body.
   ASSERT_EQ(as(settler, "PUT", "/sales-invoices/" + std::to_string(inv), json::object()).status, 400);
-  const int64_t currency = id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('EGP', 0) "
-                              "RETURNING \"currencyId\"");
+  const int64_t currency =
+      id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('EGP', 0) "
+         "RETURNING \"currencyId\"");
   const int64_t dish = line(inv, "2", "20");
   const int64_t order = check(inv, {});
   const auto read = [&] { return as(settler, "GET", "/sales-invoices/" + std::to_string(inv)).json()["item"]; };
   const auto cart = [&](const json& revision, double qty) {
-    json l = {{"id", dish}, {"lineKind", "Item"}, {"sourceId", soup}, {"qty", qty}, {"unitPrice", 10},
-              {"warehouseId", warehouse}};
-    json body = {{"branchId", branch}, {"currencyId", currency}, {"lines", json::array({l})},
+    json l = {{"id", dish}, {"lineKind", "Item"}, {"sourceId", soup},
+              {"qty", qty}, {"unitPrice", 10},    {"warehouseId", warehouse}};
+    json body = {{"branchId", branch},
+                 {"currencyId", currency},
+                 {"lines", json::array({l})},
                  {"payLines", json::array()}};
     if (!revision.is_null()) body["revision"] = revision;
     return as(settler, "PUT", "/sales-invoices/" + std::to_string(inv), body);

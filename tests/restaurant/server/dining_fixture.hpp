@@ -36,14 +36,16 @@ class DiningHttp : public PosHttp {
   }
   int64_t floorRow(const std::string& name, std::optional<int64_t> branchID, int64_t sortOrder = 0,
                    bool deleted = false) {
-    return id("INSERT INTO \"diningFloor\" (\"diningFloorTxt\", \"diningFloorBranchId\", \"diningFloorSortOrder\", "
-              "\"diningFloorIsDeleted\") VALUES (?, ?, ?, ?) RETURNING \"diningFloorId\"",
-              {name, branchID, sortOrder, deleted});
+    return id(
+        "INSERT INTO \"diningFloor\" (\"diningFloorTxt\", \"diningFloorBranchId\", \"diningFloorSortOrder\", "
+        "\"diningFloorIsDeleted\") VALUES (?, ?, ?, ?) RETURNING \"diningFloorId\"",
+        {name, branchID, sortOrder, deleted});
   }
   int64_t visitRow(int64_t tableID, std::optional<std::string> status) {
-    return id("INSERT INTO \"diningTableVisit\" (\"diningTableVisitDiningTableId\", \"diningTableVisitBranchId\", "
-              "\"diningTableVisitStatus\") VALUES (?, ?, ?) RETURNING \"diningTableVisitId\"",
-              {tableID, branch, status});
+    return id(
+        "INSERT INTO \"diningTableVisit\" (\"diningTableVisitDiningTableId\", \"diningTableVisitBranchId\", "
+        "\"diningTableVisitStatus\") VALUES (?, ?, ?) RETURNING \"diningTableVisitId\"",
+        {tableID, branch, status});
   }
   // The item of a table read back through the list.
   nlohmann::json listed(int64_t tableID, const std::string& tok = "") {

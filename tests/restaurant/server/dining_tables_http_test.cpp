@@ -25,10 +25,12 @@ TEST_F(DiningTablesHttp, NamesAreUniqueAmongLiveTablesOfEveryBranchAndCodesAmong
 }
 
 TEST_F(DiningTablesHttp, AWriteStoresTrimmedValuesAndRefusesWhatItCannotStore) {
-  const int64_t zone = id("INSERT INTO \"diningTableZone\" (\"diningTableZoneTxt\") VALUES ('Garden') "
-                          "RETURNING \"diningTableZoneId\"");
-  const int64_t zoneOfType = id("INSERT INTO \"diningTableZone\" (\"diningTableZoneTxt\", \"diningTableZoneType\") "
-                                "VALUES ('Other', 1) RETURNING \"diningTableZoneId\"");
+  const int64_t zone =
+      id("INSERT INTO \"diningTableZone\" (\"diningTableZoneTxt\") VALUES ('Garden') "
+         "RETURNING \"diningTableZoneId\"");
+  const int64_t zoneOfType =
+      id("INSERT INTO \"diningTableZone\" (\"diningTableZoneTxt\", \"diningTableZoneType\") "
+         "VALUES ('Other', 1) RETURNING \"diningTableZoneId\"");
   struct Case {
     const char* name;
     json body;
@@ -46,8 +48,15 @@ TEST_F(DiningTablesHttp, AWriteStoresTrimmedValuesAndRefusesWhatItCannotStore) {
   for (const auto& c : cases) EXPECT_EQ(refusal(post("/dining-tables", c.body)), c.want) << c.name;
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"diningTable\""), 0);
 
-  const int64_t t = table({{"txt", " Terrace "}, {"shape", " مربع "}, {"seats", 0}, {"minGuests", 6},
-                           {"maxGuests", 2}, {"zoneId", zone}, {"layoutX", 100}, {"layoutY", 0}, {"number", " 7 "}});
+  const int64_t t = table({{"txt", " Terrace "},
+                           {"shape", " مربع "},
+                           {"seats", 0},
+                           {"minGuests", 6},
+                           {"maxGuests", 2},
+                           {"zoneId", zone},
+                           {"layoutX", 100},
+                           {"layoutY", 0},
+                           {"number", " 7 "}});
   const json row = listed(t);
   EXPECT_EQ(row["txt"], "Terrace");
   EXPECT_EQ(row["shape"], "مربع");
@@ -122,8 +131,7 @@ TEST_F(DiningTablesHttp, AnotherBranchsTableIsMissingToEveryWrite) {
       {"id beyond INTEGER", "DELETE", "/dining-tables/9999999999", "", "404 notFound"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(refusal(as(north, c.method, c.target, c.body.empty() ? json() : json::parse(c.body))), c.want)
-        << c.name;
+    EXPECT_EQ(refusal(as(north, c.method, c.target, c.body.empty() ? json() : json::parse(c.body))), c.want) << c.name;
   }
   json row = listed(t);
   EXPECT_EQ(row["txt"], "Mine");
@@ -191,14 +199,16 @@ TEST_F(DiningTablesHttp, SteadyRequestsRunNoSchemaWork) {
 // A table the seed once stored as "square" is saved from its editor as it
 // is, once the dining schema has brought it into line.
 TEST_F(DiningTablesHttp, ATableSeededSquareSavesAsItIs) {
-  const int64_t seeded = id("INSERT INTO \"diningTable\" (\"diningTableTxt\", \"diningTableBranchId\", "
-                            "\"diningTableShape\") VALUES ('Seeded', ?, 'square') RETURNING \"diningTableId\"",
-                            {branch});
+  const int64_t seeded =
+      id("INSERT INTO \"diningTable\" (\"diningTableTxt\", \"diningTableBranchId\", "
+         "\"diningTableShape\") VALUES ('Seeded', ?, 'square') RETURNING \"diningTableId\"",
+         {branch});
   restaurant::repairSeededTableShapes(inst.ctx(), inst.db());
   const json stored = listed(seeded);
   ASSERT_FALSE(stored.is_null());
   EXPECT_EQ(stored["shape"], "مربع");
-  auto r = as(waiter, "PUT", "/dining-tables/" + std::to_string(seeded), {{"txt", "Seeded"}, {"shape", stored["shape"]}});
+  auto r =
+      as(waiter, "PUT", "/dining-tables/" + std::to_string(seeded), {{"txt", "Seeded"}, {"shape", stored["shape"]}});
   EXPECT_EQ(r.status, 200) << r.res.body;
 }
 

@@ -111,19 +111,24 @@ TEST_F(DiningVisitsHttp, AVisitOfAnotherBranchIsNotFoundAndAMissingOneAnswersByR
       {"transfer", "POST", "/dining-visits/" + v + "/transfer", {{"toDiningTableId", own}}, "404 notFound"},
       {"get a missing one", "GET", "/dining-visits/9999", nullptr, "404 notFound"},
       {"close a missing one", "POST", "/dining-visits/9999/close", nullptr, "404 notFound"},
-      {"transfer a missing one", "POST", "/dining-visits/9999/transfer", {{"toDiningTableId", own}},
-       "404 visitNotFound"},
+      {"transfer a missing one", "POST", "/dining-visits/9999/transfer", {{"toDiningTableId", own}}, "404 visitNotFound"},
       {"update a missing one with guests", "PUT", "/dining-visits/9999", {{"guests", 2}}, "404 visitNotFound"},
       {"update a missing one", "PUT", "/dining-visits/9999", {{"notes", "x"}}, "404 notFound"},
       {"a word for an id", "GET", "/dining-visits/abc", nullptr, "400 invalidId"},
       // Another branch's visit is not found, whatever the body holds.
       {"transfer without a table", "POST", "/dining-visits/" + v + "/transfer", {{"toLabel", "x"}}, "404 notFound"},
-      {"transfer with a broken body", "POST", "/dining-visits/" + v + "/transfer", {{"toDiningTableId", "x"}},
+      {"transfer with a broken body",
+       "POST",
+       "/dining-visits/" + v + "/transfer",
+       {{"toDiningTableId", "x"}},
        "404 notFound"},
       {"update with more guests than seats", "PUT", "/dining-visits/" + v, {{"guests", 99}}, "404 notFound"},
       {"update with a broken body", "PUT", "/dining-visits/" + v, {{"guests", "x"}}, "404 notFound"},
-      {"transfer of a missing one with a broken body", "POST", "/dining-visits/9999/transfer",
-       {{"toDiningTableId", "x"}}, "400 invalidBody"},
+      {"transfer of a missing one with a broken body",
+       "POST",
+       "/dining-visits/9999/transfer",
+       {{"toDiningTableId", "x"}},
+       "400 invalidBody"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(as(waiter, c.method, c.target, c.body)), c.want) << c.name;
   EXPECT_EQ(visitStatus(theirs), "Open");
@@ -192,9 +197,15 @@ TEST_F(DiningVisitsHttp, ClosingAndCancellingKeepEndedVisitsAndForceNeedsTheRigh
   } cases[] = {
       {"an open check", waiter, path("dining-visits", busy, "close"), nullptr, "409 visitHasOpenChecks"},
       {"cancel with an open check", waiter, path("dining-visits", busy, "cancel"), nullptr, "409 visitHasOpenChecks"},
-      {"force without the right", waiter, path("dining-visits", busy, "close"), {{"force", true}, {"reason", "x"}},
+      {"force without the right",
+       waiter,
+       path("dining-visits", busy, "close"),
+       {{"force", true}, {"reason", "x"}},
        "403 forbiddenOperation"},
-      {"force without a reason", chief, path("dining-visits", busy, "close"), {{"force", true}, {"reason", "  "}},
+      {"force without a reason",
+       chief,
+       path("dining-visits", busy, "close"),
+       {{"force", true}, {"reason", "  "}},
        "400 forceReasonRequired"},
       {"force by query without a reason", chief, path("dining-visits", busy, "close") + "?force=1", nullptr,
        "400 forceReasonRequired"},
@@ -280,16 +291,19 @@ TEST_F(DiningVisitsHttp, ATransferFailingWhileMovingTheKitchenRowsChangesNothing
   const int64_t from = plainTable("From");
   const int64_t to = plainTable("To");
   const int64_t v = openVisit(from);
-  const int64_t invoice = id("INSERT INTO \"salesInvoice\" (\"salesInvoiceStatus\", \"salesInvoiceDiningTableId\") "
-                             "VALUES ('Draft', ?) RETURNING \"salesInvoiceId\"",
-                             {from});
+  const int64_t invoice =
+      id("INSERT INTO \"salesInvoice\" (\"salesInvoiceStatus\", \"salesInvoiceDiningTableId\") "
+         "VALUES ('Draft', ?) RETURNING \"salesInvoiceId\"",
+         {from});
   const int64_t check = checkRow(v, "Sent", "DineIn", false, invoice, from);
-  const int64_t batch = id("INSERT INTO \"productionBatch\" (\"productionBatchActiveOrderId\", "
-                           "\"productionBatchDiningTableId\") VALUES (?, ?) RETURNING \"productionBatchId\"",
-                           {check, from});
-  const int64_t ticket = id("INSERT INTO \"productionTicket\" (\"productionTicketActiveOrderId\", "
-                            "\"productionTicketDiningTableId\") VALUES (?, ?) RETURNING \"productionTicketId\"",
-                            {check, from});
+  const int64_t batch =
+      id("INSERT INTO \"productionBatch\" (\"productionBatchActiveOrderId\", "
+         "\"productionBatchDiningTableId\") VALUES (?, ?) RETURNING \"productionBatchId\"",
+         {check, from});
+  const int64_t ticket =
+      id("INSERT INTO \"productionTicket\" (\"productionTicketActiveOrderId\", "
+         "\"productionTicketDiningTableId\") VALUES (?, ?) RETURNING \"productionTicketId\"",
+         {check, from});
   // The last of the moves fails.
   inst.db()->exec_ddl(inst.ctx(),
                       "CREATE TRIGGER \"testTicketMoveFails\" FOR \"productionTicket\" BEFORE UPDATE AS "

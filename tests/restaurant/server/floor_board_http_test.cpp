@@ -41,8 +41,9 @@ TEST_F(FloorBoardHttp, EachTableShowsTheStateItsVisitChecksKitchenAndReservation
   const int64_t awaiting = openVisit(plainTable("Awaiting"));
   taskRow(awaiting, checkRow(awaiting, "Sent", "DineIn", true), "Ready");
   const int64_t ready = openVisit(plainTable("Ready"), 4);
-  const int64_t invoice = id("INSERT INTO \"salesInvoice\" (\"salesInvoiceStatus\", \"salesInvoiceNetTotal\") "
-                             "VALUES ('Draft', 12.5) RETURNING \"salesInvoiceId\"");
+  const int64_t invoice =
+      id("INSERT INTO \"salesInvoice\" (\"salesInvoiceStatus\", \"salesInvoiceNetTotal\") "
+         "VALUES ('Draft', 12.5) RETURNING \"salesInvoiceId\"");
   const int64_t order = checkRow(ready, "Sent", " dinein ", false, invoice);
   taskRow(ready, order, "Ready");
   taskRow(ready, order, "Sent", true);
@@ -58,8 +59,8 @@ TEST_F(FloorBoardHttp, EachTableShowsTheStateItsVisitChecksKitchenAndReservation
     const char* state;
     int64_t openChecks, totalChecks;
   } cases[] = {
-      {"Blocked", "Blocked", 0, 0},   {"Free", "Free", 0, 0},         {"Soon", "ReservedSoon", 0, 0},
-      {"Now", "ReservedNow", 0, 0},   {"Occupied", "Occupied", 0, 0}, {"Served", "Occupied", 0, 1},
+      {"Blocked", "Blocked", 0, 0},      {"Free", "Free", 0, 0},          {"Soon", "ReservedSoon", 0, 0},
+      {"Now", "ReservedNow", 0, 0},      {"Occupied", "Occupied", 0, 0},  {"Served", "Occupied", 0, 1},
       {"Awaiting", "AwaitingPay", 1, 1}, {"Ready", "KitchenReady", 1, 1}, {"Takeaway", "Occupied", 0, 0},
   };
   for (const auto& c : cases) {
@@ -101,12 +102,14 @@ TEST_F(FloorBoardHttp, EachTableShowsTheStateItsVisitChecksKitchenAndReservation
 
 TEST_F(FloorBoardHttp, FloorsComeBySortOrderThenIdAndTablesWithoutOneShareFloorZero) {
   for (auto [floorID, sort] : {std::pair{7, 2}, std::pair{9, 1}, std::pair{4, 1}}) {
-    exec("INSERT INTO \"diningFloor\" (\"diningFloorId\", \"diningFloorTxt\", \"diningFloorBranchId\", "
-         "\"diningFloorSortOrder\") VALUES (?, ?, ?, ?)",
-         {floorID, "Floor " + std::to_string(floorID), branch, sort});
+    exec(
+        "INSERT INTO \"diningFloor\" (\"diningFloorId\", \"diningFloorTxt\", \"diningFloorBranchId\", "
+        "\"diningFloorSortOrder\") VALUES (?, ?, ?, ?)",
+        {floorID, "Floor " + std::to_string(floorID), branch, sort});
   }
-  exec("INSERT INTO \"diningFloor\" (\"diningFloorId\", \"diningFloorTxt\", \"diningFloorSortOrder\", "
-       "\"diningFloorIsDeleted\") VALUES (11, 'Gone', 0, TRUE)");
+  exec(
+      "INSERT INTO \"diningFloor\" (\"diningFloorId\", \"diningFloorTxt\", \"diningFloorSortOrder\", "
+      "\"diningFloorIsDeleted\") VALUES (11, 'Gone', 0, TRUE)");
   tableRow({.name = "On 7", .floorRef = 7});
   tableRow({.name = "On 9", .floorRef = 9});
   tableRow({.name = "On 4", .floorRef = 4});

@@ -81,9 +81,10 @@ TEST_F(KitchenDisplay, RepeatsKeepFirstTimesAndTellAgainButNeverTheActor) {
   const int64_t order = orderRow();
   const int64_t task = taskRow(order, "Sent", std::nullopt, 7);
   ASSERT_EQ(status(task, {{"status", "Ready"}, {"rejectReason", "Table 4 first"}}).status, 200);
-  const std::string readyAt = text("SELECT CAST(\"productionTaskReadyAt\" AS VARCHAR(30)) FROM \"productionTask\" "
-                                   "WHERE \"productionTaskId\" = ?",
-                                   {task});
+  const std::string readyAt = text(
+      "SELECT CAST(\"productionTaskReadyAt\" AS VARCHAR(30)) FROM \"productionTask\" "
+      "WHERE \"productionTaskId\" = ?",
+      {task});
   EXPECT_EQ(count("SELECT \"productionTaskActualPrepMinutes\" FROM \"productionTask\" WHERE \"productionTaskId\" = ?",
                   {task}),
             7);
@@ -130,8 +131,11 @@ TEST_F(KitchenDisplay, TheHandOffMovesOneServiceStepAtATime) {
   taskRow(order, "Rejected");
   auto r = handoff(order, server);
   ASSERT_EQ(r.status, 200) << r.res.body;
-  EXPECT_EQ(r.json(), (json{{"status", "ok"}, {"activeOrderId", order}, {"fromStatus", "Ready"},
-                            {"toStatus", "PickedUp"}, {"updated", 2}}));
+  EXPECT_EQ(r.json(), (json{{"status", "ok"},
+                            {"activeOrderId", order},
+                            {"fromStatus", "Ready"},
+                            {"toStatus", "PickedUp"},
+                            {"updated", 2}}));
   EXPECT_EQ(orderStatus(order), "Serving/Ready");
   r = handoff(order, server);
   ASSERT_EQ(r.status, 200) << r.res.body;
@@ -154,9 +158,10 @@ TEST_F(KitchenDisplay, TheFeedsFilterAndRollUpTheirTickets) {
   exec("UPDATE \"productionTask\" SET \"productionTaskStatus\" = 'Served' WHERE \"productionTaskId\" IN (?, ?)",
        {stewTask, colaTask});
   exec("UPDATE \"productionTask\" SET \"productionTaskIsOverMax\" = TRUE WHERE \"productionTaskId\" = ?", {stewTask});
-  const int64_t empty = id("INSERT INTO \"productionTicket\" (\"productionTicketBranchId\", \"productionTicketCenterId\") "
-                           "VALUES (?, ?) RETURNING \"productionTicketId\"",
-                           {branch, kitchen});
+  const int64_t empty =
+      id("INSERT INTO \"productionTicket\" (\"productionTicketBranchId\", \"productionTicketCenterId\") "
+         "VALUES (?, ?) RETURNING \"productionTicketId\"",
+         {branch, kitchen});
   id("INSERT INTO \"productionTicket\" (\"productionTicketBranchId\") VALUES (?) RETURNING \"productionTicketId\"",
      {otherBranch});
   auto r = as(cook, "GET", "/pos/production/tickets");
@@ -186,7 +191,8 @@ TEST_F(KitchenDisplay, TheFeedsFilterAndRollUpTheirTickets) {
       {"?activeOrderId=4294967296", V{}},
   };
   for (const auto& c : cases) EXPECT_EQ(listed("/pos/production/tasks" + c.query), c.want) << c.query;
-  EXPECT_EQ(listed("/pos/production/tickets?centerId=" + std::to_string(bar)), V{fired1["tickets"][1]["id"].get<int64_t>()});
+  EXPECT_EQ(listed("/pos/production/tickets?centerId=" + std::to_string(bar)),
+            V{fired1["tickets"][1]["id"].get<int64_t>()});
   for (const char* bad : {"/pos/production/tasks?centerId=0", "/pos/production/tasks?batchId=x",
                           "/pos/production/tickets?activeOrderId=-1"}) {
     r = as(cook, "GET", bad);
@@ -239,8 +245,8 @@ TEST_F(KitchenDisplay, SteadyRequestsRunNoSchemaWork) {
     const int64_t task = b["tickets"][0]["tasks"][0]["id"].get<int64_t>();
     EXPECT_EQ(status(task, {{"status", "Ready"}}).status, 200);
     EXPECT_EQ(handoff(b["activeOrderId"].get<int64_t>()).status, 200);
-    for (const char* feed : {"/pos/production/tasks?openOnly=1", "/pos/production/tickets",
-                             "/pos/production/sla-summary"}) {
+    for (const char* feed :
+         {"/pos/production/tasks?openOnly=1", "/pos/production/tickets", "/pos/production/sla-summary"}) {
       EXPECT_EQ(as(cook, "GET", feed).status, 200) << feed;
     }
     EXPECT_EQ(as(cook, "POST", "/pos/production/sla-sweep").status, 200);
@@ -270,8 +276,8 @@ TEST_F(KitchenDisplay, AChangeThatCannotHaveItsRowsInTimeIsRefused) {
   } cases[] = {
       {"the order", "UPDATE \"posActiveOrder\" SET \"posActiveOrderGuests\" = 3 WHERE \"posActiveOrderId\" = ?", order,
        ordered, "recordLocked"},
-      {"the task", "UPDATE \"productionTask\" SET \"productionTaskSeatTxt\" = 'A' WHERE \"productionTaskId\" = ?", loose,
-       loose, "staleTaskStatus"},
+      {"the task", "UPDATE \"productionTask\" SET \"productionTaskSeatTxt\" = 'A' WHERE \"productionTaskId\" = ?",
+       loose, loose, "staleTaskStatus"},
   };
   for (const auto& c : cases) {
     db::Tx holder = inst.db()->begin(inst.ctx());

@@ -38,8 +38,9 @@ TEST_F(KitchenFire, OneKeyFiresOnceAndAnswersTheFirstBatchAfterwards) {
   const int64_t before = written();
 
   // The same body, then the key with another order's lines.
-  for (const json& again : {dineIn("k-1", {line(soup, "Soup", 2), line(cola, "Cola")}),
-                            json{{"commandKey", " k-1 "}, {"fulfillment", "Immediate"}, {"lines", {line(cola, "Tea")}}}}) {
+  for (const json& again :
+       {dineIn("k-1", {line(soup, "Soup", 2), line(cola, "Cola")}),
+        json{{"commandKey", " k-1 "}, {"fulfillment", "Immediate"}, {"lines", {line(cola, "Tea")}}}}) {
     const json r = fired(again, 200);
     EXPECT_TRUE(r["reused"].get<bool>());
     EXPECT_EQ(r["id"], first["id"]);
@@ -58,9 +59,10 @@ TEST_F(KitchenFire, RefusalsWriteNothing) {
   const int64_t far = center("North kitchen", otherBranch, printer);
   const int64_t closed = center("Closed", branch, printer, true, false);
   const int64_t farOrder = orderRow(otherBranch);
-  const int64_t farInvoice = id("INSERT INTO \"salesInvoice\" (\"salesInvoiceBranchId\", \"salesInvoiceStatus\") "
-                                "VALUES (?, 'Draft') RETURNING \"salesInvoiceId\"",
-                                {otherBranch});
+  const int64_t farInvoice =
+      id("INSERT INTO \"salesInvoice\" (\"salesInvoiceBranchId\", \"salesInvoiceStatus\") "
+         "VALUES (?, 'Draft') RETURNING \"salesInvoiceId\"",
+         {otherBranch});
   const int64_t farTable = table({{"txt", "N1"}}, north);
   const int64_t farVisit = visitRow(farTable, "Open");
   exec("UPDATE \"diningTableVisit\" SET \"diningTableVisitBranchId\" = ? WHERE \"diningTableVisitId\" = ?",
@@ -134,9 +136,10 @@ TEST_F(KitchenFire, LinesGoToTheirCentersInOrderOfFirstUse) {
 
   // Half a portion is kept as it is.
   const json half = fired(dineIn("route-4", {line(soup, "Soup", 0.5)}));
-  EXPECT_EQ(text("SELECT CAST(\"productionTaskQty\" AS VARCHAR(30)) FROM \"productionTask\" WHERE \"productionTaskId\" = ?",
-                 {half["tickets"][0]["tasks"][0]["id"].get<int64_t>()}),
-            "0.500000");
+  EXPECT_EQ(
+      text("SELECT CAST(\"productionTaskQty\" AS VARCHAR(30)) FROM \"productionTask\" WHERE \"productionTaskId\" = ?",
+           {half["tickets"][0]["tasks"][0]["id"].get<int64_t>()}),
+      "0.500000");
 }
 
 TEST_F(KitchenFire, PrintingFollowsTheSettingsAndTheCenters) {
@@ -151,7 +154,8 @@ TEST_F(KitchenFire, PrintingFollowsTheSettingsAndTheCenters) {
   json b = fireAll();
   EXPECT_EQ(b["printJobIds"].size(), 1u);
   ASSERT_EQ(b["printSkips"].size(), 2u);
-  EXPECT_EQ(b["printSkips"][0], (json{{"centerId", silent}, {"centerTxt", "Cold room"}, {"reason", "centerCannotPrint"}}));
+  EXPECT_EQ(b["printSkips"][0],
+            (json{{"centerId", silent}, {"centerTxt", "Cold room"}, {"reason", "centerCannotPrint"}}));
   EXPECT_EQ(b["printSkips"][1]["reason"], "noDefaultPrinter");
   EXPECT_EQ(text("SELECT \"printQueueJobStatus\" || '/' || \"printQueueJobKind\" || '/' || \"printQueueJobCopies\" "
                  "FROM \"printQueueJob\" WHERE \"printQueueJobId\" = ?",
@@ -182,7 +186,9 @@ TEST_F(KitchenFire, PrintingFollowsTheSettingsAndTheCenters) {
 }
 
 TEST_F(KitchenFire, APickupOrderKeepsItsNumberOnEveryTicketAndTask) {
-  const json body = {{"commandKey", "pk-1"}, {"fulfillment", "pickup"}, {"lines", {line(soup, "Soup"), line(cola, "Cola")}}};
+  const json body = {{"commandKey", "pk-1"},
+                     {"fulfillment", "pickup"},
+                     {"lines", {line(soup, "Soup"), line(cola, "Cola")}}};
   const json b = fired(body);
   EXPECT_EQ(b["fulfillment"], "Pickup");
   EXPECT_EQ(b["handoffStatus"], "Pending");
@@ -198,7 +204,9 @@ TEST_F(KitchenFire, APickupOrderKeepsItsNumberOnEveryTicketAndTask) {
   EXPECT_EQ(again["pickupNo"], number);
   EXPECT_EQ(again["viewStatus"], "Preparing");
   EXPECT_EQ(again["tickets"][1]["tasks"][0]["pickupNo"], number);
-  const json more = fired({{"commandKey", "pk-2"}, {"fulfillment", "Pickup"}, {"activeOrderId", b["activeOrderId"]},
+  const json more = fired({{"commandKey", "pk-2"},
+                           {"fulfillment", "Pickup"},
+                           {"activeOrderId", b["activeOrderId"]},
                            {"lines", {line(soup, "Soup")}}});
   EXPECT_EQ(more["activeOrderId"], b["activeOrderId"]);
   EXPECT_EQ(more["pickupNo"], number);
@@ -241,9 +249,10 @@ TEST_F(KitchenFire, TheFirerAndTheOrdersRunningStaffAreToldOnce) {
   for (int64_t u : {serverID, cookID, restingID}) {
     ASSERT_EQ(as(server, "POST", "/pos/service-assignments", {{"activeOrderId", order}, {"userId", u}}).status, 201);
   }
-  exec("UPDATE \"serviceAssignment\" SET \"serviceAssignmentReleasedAt\" = CURRENT_TIMESTAMP "
-       "WHERE \"serviceAssignmentUserId\" = ?",
-       {restingID});
+  exec(
+      "UPDATE \"serviceAssignment\" SET \"serviceAssignmentReleasedAt\" = CURRENT_TIMESTAMP "
+      "WHERE \"serviceAssignmentUserId\" = ?",
+      {restingID});
   exec("DELETE FROM \"opsNotification\"");
   json body = dineIn("n-2", {line(cola, "Cola")});
   body["activeOrderId"] = order;
@@ -311,16 +320,18 @@ class KitchenFireMarks : public KitchenFire {
     water = item("Water", dept("Counter", std::nullopt));
   }
   int64_t invoiceRow() {
-    return id("INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceBranchId\", "
-              "\"salesInvoiceStatus\", \"salesInvoiceIsDeleted\") VALUES (?, ?, 'Draft', FALSE) "
-              "RETURNING \"salesInvoiceId\"",
-              {"FX-" + std::to_string(++numbered), branch});
+    return id(
+        "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceBranchId\", "
+        "\"salesInvoiceStatus\", \"salesInvoiceIsDeleted\") VALUES (?, ?, 'Draft', FALSE) "
+        "RETURNING \"salesInvoiceId\"",
+        {"FX-" + std::to_string(++numbered), branch});
   }
   int64_t invoiceLine(int64_t inv, int64_t itemID, const std::string& meta = "") {
-    return id("INSERT INTO \"salesInvoiceLine\" (\"salesInvoiceId\", \"salesInvoiceLineKind\", "
-              "\"salesInvoiceLineSourceId\", \"salesInvoiceLineQty\", \"salesInvoiceLinePosMeta\", "
-              "\"salesInvoiceLineIsDeleted\") VALUES (?, 'Item', ?, 1, ?, FALSE) RETURNING \"salesInvoiceLineId\"",
-              {inv, itemID, meta});
+    return id(
+        "INSERT INTO \"salesInvoiceLine\" (\"salesInvoiceId\", \"salesInvoiceLineKind\", "
+        "\"salesInvoiceLineSourceId\", \"salesInvoiceLineQty\", \"salesInvoiceLinePosMeta\", "
+        "\"salesInvoiceLineIsDeleted\") VALUES (?, 'Item', ?, 1, ?, FALSE) RETURNING \"salesInvoiceLineId\"",
+        {inv, itemID, meta});
   }
   static json stored(int64_t lineID, int64_t itemID, const std::string& txt) {
     json l = line(itemID, txt);
@@ -328,11 +339,13 @@ class KitchenFireMarks : public KitchenFire {
     return l;
   }
   json meta(int64_t lineID) {
-    const std::string m = text("SELECT \"salesInvoiceLinePosMeta\" FROM \"salesInvoiceLine\" WHERE \"salesInvoiceLineId\" = ?",
-                               {lineID});
+    const std::string m =
+        text("SELECT \"salesInvoiceLinePosMeta\" FROM \"salesInvoiceLine\" WHERE \"salesInvoiceLineId\" = ?", {lineID});
     return json::parse(m.empty() ? "null" : m, nullptr, false);
   }
-  int64_t awaiting() { return count("SELECT COUNT(*) FROM \"posActiveOrder\" WHERE \"posActiveOrderAwaitingPay\" = TRUE"); }
+  int64_t awaiting() {
+    return count("SELECT COUNT(*) FROM \"posActiveOrder\" WHERE \"posActiveOrderAwaitingPay\" = TRUE");
+  }
   int64_t water = 0;
   int numbered = 0;
 };
@@ -357,7 +370,9 @@ TEST_F(KitchenFireMarks, TheFireMarksItsLinesAndTheCheckInOneStep) {
                   {batch["activeOrderId"].get<int64_t>()}),
             1);
   // Nothing a centre makes: still no fire at all.
-  json counter = {{"commandKey", "mark-2"}, {"fulfillment", "Immediate"}, {"salesInvoiceId", inv},
+  json counter = {{"commandKey", "mark-2"},
+                  {"fulfillment", "Immediate"},
+                  {"salesInvoiceId", inv},
                   {"lines", {stored(waterLine, water, "Water")}}};
   EXPECT_EQ(refusal(fire(counter)), "400 productionCenterRequired");
 }

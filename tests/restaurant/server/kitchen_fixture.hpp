@@ -36,22 +36,25 @@ class KitchenHttp : public DiningHttp {
   }
   int64_t center(const std::string& name, std::optional<int64_t> branchID, std::optional<int64_t> printerID,
                  bool canPrint = true, bool active = true, bool canReject = true) {
-    return id("INSERT INTO \"productionCenter\" (\"productionCenterTxt\", \"productionCenterBranchId\", "
-              "\"productionCenterDefaultPrinterId\", \"productionCenterCanPrint\", \"productionCenterIsActive\", "
-              "\"productionCenterCanReject\", \"productionCenterIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, FALSE) "
-              "RETURNING \"productionCenterId\"",
-              {name, branchID, printerID, canPrint, active, canReject});
+    return id(
+        "INSERT INTO \"productionCenter\" (\"productionCenterTxt\", \"productionCenterBranchId\", "
+        "\"productionCenterDefaultPrinterId\", \"productionCenterCanPrint\", \"productionCenterIsActive\", "
+        "\"productionCenterCanReject\", \"productionCenterIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, FALSE) "
+        "RETURNING \"productionCenterId\"",
+        {name, branchID, printerID, canPrint, active, canReject});
   }
   int64_t dept(const std::string& name, std::optional<int64_t> centerID) {
-    return id("INSERT INTO \"iDepartment\" (\"iDepartmentTxt\", \"iDepartmentProductionCenterId\") VALUES (?, ?) "
-              "RETURNING \"iDepartmentId\"",
-              {name, centerID});
+    return id(
+        "INSERT INTO \"iDepartment\" (\"iDepartmentTxt\", \"iDepartmentProductionCenterId\") VALUES (?, ?) "
+        "RETURNING \"iDepartmentId\"",
+        {name, centerID});
   }
   int64_t item(const std::string& name, std::optional<int64_t> deptID, std::optional<int64_t> expected = {},
                std::optional<int64_t> max = {}) {
-    return id("INSERT INTO \"item\" (\"itemTxt\", \"itemDepartmentId\", \"itemExpectedPrepMinutes\", "
-              "\"itemMaxPrepMinutes\", \"itemIsDeleted\") VALUES (?, ?, ?, ?, FALSE) RETURNING \"itemId\"",
-              {name, deptID, expected, max});
+    return id(
+        "INSERT INTO \"item\" (\"itemTxt\", \"itemDepartmentId\", \"itemExpectedPrepMinutes\", "
+        "\"itemMaxPrepMinutes\", \"itemIsDeleted\") VALUES (?, ?, ?, ?, FALSE) RETURNING \"itemId\"",
+        {name, deptID, expected, max});
   }
   static nlohmann::json line(std::optional<int64_t> itemID, const std::string& txt, double qty = 1) {
     nlohmann::json l = {{"itemTxt", txt}, {"qty", qty}};
@@ -60,8 +63,8 @@ class KitchenHttp : public DiningHttp {
   }
   // A dine-in fire at the table of the lines.
   nlohmann::json dineIn(const std::string& key, nlohmann::json lines) const {
-    return {{"commandKey", key}, {"diningTableId", diningTable}, {"guests", 2},
-            {"tableLabel", "Window"}, {"fulfillment", "DineIn"}, {"lines", std::move(lines)}};
+    return {{"commandKey", key},      {"diningTableId", diningTable}, {"guests", 2},
+            {"tableLabel", "Window"}, {"fulfillment", "DineIn"},      {"lines", std::move(lines)}};
   }
   Reply fire(const nlohmann::json& body, const std::string& tok = "") {
     return as(tok.empty() ? cook : tok, "POST", "/pos/production/fire", body);
@@ -77,30 +80,32 @@ class KitchenHttp : public DiningHttp {
     return as(tok.empty() ? cook : tok, "POST", "/pos/production/tasks/" + std::to_string(task) + "/status", body);
   }
   Reply handoff(int64_t order, const std::string& tok = "") {
-    return as(tok.empty() ? cook : tok, "POST",
-              "/pos/production/orders/" + std::to_string(order) + "/service-handoff");
+    return as(tok.empty() ? cook : tok, "POST", "/pos/production/orders/" + std::to_string(order) + "/service-handoff");
   }
   // A task of the order set straight in the database.
   int64_t taskRow(std::optional<int64_t> order, const std::string& status, std::optional<int64_t> max = {},
                   int minutesAgo = 0, std::optional<int64_t> branchID = {}, std::optional<int64_t> centerID = {}) {
-    return id("INSERT INTO \"productionTask\" (\"productionTaskActiveOrderId\", \"productionTaskStatus\", "
-              "\"productionTaskItemTxt\", \"productionTaskQty\", \"productionTaskMaxPrepMinutes\", "
-              "\"productionTaskBranchId\", \"productionTaskCenterId\", \"productionTaskSentAt\", "
-              "\"productionTaskDateTime\", \"productionTaskIsDeleted\") VALUES (?, ?, 'Soup', 1, ?, ?, ?, "
-              "DATEADD(MINUTE, ?, CURRENT_TIMESTAMP), DATEADD(MINUTE, ?, CURRENT_TIMESTAMP), FALSE) "
-              "RETURNING \"productionTaskId\"",
-              {order, status, max, branchID.value_or(branch), centerID.value_or(kitchen), -minutesAgo, -minutesAgo});
+    return id(
+        "INSERT INTO \"productionTask\" (\"productionTaskActiveOrderId\", \"productionTaskStatus\", "
+        "\"productionTaskItemTxt\", \"productionTaskQty\", \"productionTaskMaxPrepMinutes\", "
+        "\"productionTaskBranchId\", \"productionTaskCenterId\", \"productionTaskSentAt\", "
+        "\"productionTaskDateTime\", \"productionTaskIsDeleted\") VALUES (?, ?, 'Soup', 1, ?, ?, ?, "
+        "DATEADD(MINUTE, ?, CURRENT_TIMESTAMP), DATEADD(MINUTE, ?, CURRENT_TIMESTAMP), FALSE) "
+        "RETURNING \"productionTaskId\"",
+        {order, status, max, branchID.value_or(branch), centerID.value_or(kitchen), -minutesAgo, -minutesAgo});
   }
   int64_t orderRow(std::optional<int64_t> branchID = {}, std::string commercial = "Fired") {
-    return id("INSERT INTO \"posActiveOrder\" (\"posActiveOrderBranchId\", \"posActiveOrderUserId\", "
-              "\"posActiveOrderKitchenStatus\", \"posActiveOrderCommercialStatus\", \"posActiveOrderIsDeleted\") "
-              "VALUES (?, ?, 'Sent', ?, FALSE) RETURNING \"posActiveOrderId\"",
-              {branchID.value_or(branch), serverID, commercial});
+    return id(
+        "INSERT INTO \"posActiveOrder\" (\"posActiveOrderBranchId\", \"posActiveOrderUserId\", "
+        "\"posActiveOrderKitchenStatus\", \"posActiveOrderCommercialStatus\", \"posActiveOrderIsDeleted\") "
+        "VALUES (?, ?, 'Sent', ?, FALSE) RETURNING \"posActiveOrderId\"",
+        {branchID.value_or(branch), serverID, commercial});
   }
   std::string orderStatus(int64_t order) {
-    return text("SELECT \"posActiveOrderCommercialStatus\" || '/' || \"posActiveOrderKitchenStatus\" "
-                "FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ?",
-                {order});
+    return text(
+        "SELECT \"posActiveOrderCommercialStatus\" || '/' || \"posActiveOrderKitchenStatus\" "
+        "FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ?",
+        {order});
   }
   int64_t notifications(const std::string& kind) {
     return count("SELECT COUNT(*) FROM \"opsNotification\" WHERE \"opsNotificationKind\" = ?", {kind});

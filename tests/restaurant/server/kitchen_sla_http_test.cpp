@@ -25,9 +25,10 @@ class KitchenSla : public testsupport::KitchenHttp {
     return r.json()["summary"];
   }
   bool flagged(int64_t task) {
-    return count("SELECT COUNT(*) FROM \"productionTask\" WHERE \"productionTaskId\" = ? "
-                 "AND \"productionTaskIsOverMax\" IS TRUE",
-                 {task}) == 1;
+    return count(
+               "SELECT COUNT(*) FROM \"productionTask\" WHERE \"productionTaskId\" = ? "
+               "AND \"productionTaskIsOverMax\" IS TRUE",
+               {task}) == 1;
   }
 };
 
@@ -73,8 +74,8 @@ TEST_F(KitchenSla, TheSweepFlagsAndTellsEachOverdueTaskOnce) {
     const char* status;
     int minutesAgo;
     bool flagged;
-  } cases[] = {{"Sent", 25, true},     {"Sent", 24, false},   {"Preparing", 40, true},
-               {"Pending", 40, false}, {"Ready", 40, false},  {"Served", 40, false}};
+  } cases[] = {{"Sent", 25, true},     {"Sent", 24, false},  {"Preparing", 40, true},
+               {"Pending", 40, false}, {"Ready", 40, false}, {"Served", 40, false}};
   std::vector<int64_t> tasks;
   for (const auto& c : cases) tasks.push_back(taskRow(order, c.status, 25, c.minutesAgo));
   const int64_t orphan = taskRow(std::nullopt, "Sent", 25, 30);
@@ -106,15 +107,18 @@ TEST_F(KitchenSla, TheSummaryCountsTheBranchsKitchen) {
   const json dine = fired(dineIn("sum-1", {line(soup, "Soup"), line(cola, "Cola")}));
   fired({{"commandKey", "sum-2"}, {"fulfillment", "Pickup"}, {"lines", {line(soup, "Soup")}}});
   const int64_t ready = dine["tickets"][0]["tasks"][0]["id"].get<int64_t>();
-  exec("UPDATE \"productionTask\" SET \"productionTaskStatus\" = 'Ready', \"productionTaskReadyAt\" = CURRENT_TIMESTAMP, "
-       "\"productionTaskActualPrepMinutes\" = 10 WHERE \"productionTaskId\" = ?",
-       {ready});
-  EXPECT_EQ(summary(), (json{{"openTasks", 2}, {"readyTasks", 1}, {"overdueTasks", 0}, {"readyToday", 1},
-                             {"avgPrepMinutes", 10.0}}));
+  exec(
+      "UPDATE \"productionTask\" SET \"productionTaskStatus\" = 'Ready', \"productionTaskReadyAt\" = CURRENT_TIMESTAMP, "
+      "\"productionTaskActualPrepMinutes\" = 10 WHERE \"productionTaskId\" = ?",
+      {ready});
+  EXPECT_EQ(
+      summary(),
+      (json{{"openTasks", 2}, {"readyTasks", 1}, {"overdueTasks", 0}, {"readyToday", 1}, {"avgPrepMinutes", 10.0}}));
   const int64_t other = dine["tickets"][1]["tasks"][0]["id"].get<int64_t>();
-  exec("UPDATE \"productionTask\" SET \"productionTaskStatus\" = 'Served', \"productionTaskActualPrepMinutes\" = 11 "
-       "WHERE \"productionTaskId\" = ?",
-       {other});
+  exec(
+      "UPDATE \"productionTask\" SET \"productionTaskStatus\" = 'Served', \"productionTaskActualPrepMinutes\" = 11 "
+      "WHERE \"productionTaskId\" = ?",
+      {other});
   EXPECT_EQ(summary()["avgPrepMinutes"], 10.5);
   EXPECT_EQ(summary("?centerId=x")["openTasks"], 1);
   EXPECT_EQ(summary("?centerId=" + std::to_string(bar))["openTasks"], 0);

@@ -28,14 +28,15 @@ std::pair<int, json> answered(const std::function<void()>& fail) {
 
 TEST(RestaurantOpsError, EveryCodeOfTheTableAnswersItsStatusWithTheCodeAsMessage) {
   const std::map<int, std::vector<std::string>> table = {
-      {400, {"invalidId", "invalidRange", "invalidSplit", "invalidTable", "unassignedQty", "tableInactive",
-             "invalidGuests", "invalidStatus", "invalidBranch", "invalidFilter", "branchMismatch", "invalidCustomer",
-             "invalidSplitLine", "splitQtyExceeded", "guestsBelowMinimum", "diningTableRequired",
-             "guestsAboveCapacity"}},
+      {400,
+       {"invalidId", "invalidRange", "invalidSplit", "invalidTable", "unassignedQty", "tableInactive", "invalidGuests",
+        "invalidStatus", "invalidBranch", "invalidFilter", "branchMismatch", "invalidCustomer", "invalidSplitLine",
+        "splitQtyExceeded", "guestsBelowMinimum", "diningTableRequired", "guestsAboveCapacity"}},
       {404, {"visitNotFound", "tableNotFound", "checkNotFound", "reservationNotFound"}},
-      {409, {"checkClosed", "visitClosed", "tableOccupied", "documentLocked", "floorHasTables", "tableHasOpenCheck",
-             "tableHasOpenVisit", "tableNotMergeable", "oneInvoicePerTable", "reservationOverlap",
-             "tableNotReservable", "visitHasOpenChecks", "splitNeedsEmptyTable"}},
+      {409,
+       {"checkClosed", "visitClosed", "tableOccupied", "documentLocked", "floorHasTables", "tableHasOpenCheck",
+        "tableHasOpenVisit", "tableNotMergeable", "oneInvoicePerTable", "reservationOverlap", "tableNotReservable",
+        "visitHasOpenChecks", "splitNeedsEmptyTable"}},
   };
   ASSERT_EQ(table.at(400).size(), 17u);
   ASSERT_EQ(table.at(404).size(), 4u);
@@ -51,8 +52,8 @@ TEST(RestaurantOpsError, EveryCodeOfTheTableAnswersItsStatusWithTheCodeAsMessage
 }
 
 TEST(RestaurantOpsError, OnlyTheWholeTextInItsOwnCaseIsACode) {
-  for (const char* text : {"TableOccupied", "tableoccupied", "tableOccupied ", "x tableOccupied",
-                           "forceReasonRequired", "notFound"}) {
+  for (const char* text :
+       {"TableOccupied", "tableoccupied", "tableOccupied ", "x tableOccupied", "forceReasonRequired", "notFound"}) {
     EXPECT_FALSE(restaurant::restaurantOpsStatus(text)) << text;
   }
   // Not in the table: the shared reply of the error, 500 for a code it
@@ -67,7 +68,8 @@ TEST(RestaurantOpsError, OnlyTheWholeTextInItsOwnCaseIsACode) {
 TEST(RestaurantOpsError, ALockConflictGoesToTheSharedAdapterAsRecordLocked) {
   testsupport::TempDb tdb;
   const core::Context ctx = core::Context::background();
-  tdb->exec_ddl(ctx, "CREATE TABLE \"lockProbe\" (\"lockProbeId\" INTEGER NOT NULL PRIMARY KEY, \"lockProbeN\" INTEGER)");
+  tdb->exec_ddl(ctx,
+                "CREATE TABLE \"lockProbe\" (\"lockProbeId\" INTEGER NOT NULL PRIMARY KEY, \"lockProbeN\" INTEGER)");
   tdb->exec(ctx, "INSERT INTO \"lockProbe\" VALUES (1, 0)");
   db::Tx holder = tdb->begin(ctx);
   holder.exec(ctx, "UPDATE \"lockProbe\" SET \"lockProbeN\" = 1 WHERE \"lockProbeId\" = 1");

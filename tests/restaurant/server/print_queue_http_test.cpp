@@ -24,14 +24,15 @@ class PrintQueue : public testsupport::KitchenHttp {
   // A job set straight in the database; its id.
   int64_t job(const std::string& status, int64_t attempts = 0, std::optional<int64_t> branchID = {},
               std::optional<std::string> lease = {}, std::string error = "") {
-    return id("INSERT INTO \"printQueueJob\" (\"printQueueJobCenterId\", \"printQueueJobPrinterId\", "
-              "\"printQueueJobBranchId\", \"printQueueJobStatus\", \"printQueueJobKind\", \"printQueueJobPayload\", "
-              "\"printQueueJobAttempts\", \"printQueueJobLeaseOwner\", \"printQueueJobLeasedAt\", "
-              "\"printQueueJobErrorTxt\", \"printQueueJobNextAttemptAt\", \"printQueueJobIsDeleted\") "
-              "VALUES (?, ?, ?, ?, 'Kitchen', 'ticket', ?, CAST(? AS VARCHAR(222)), "
-              "CASE WHEN CAST(? AS VARCHAR(222)) IS NULL THEN NULL ELSE CURRENT_TIMESTAMP END, ?, "
-              "DATEADD(MINUTE, 5, CURRENT_TIMESTAMP), FALSE) RETURNING \"printQueueJobId\"",
-              {kitchen, printer, branchID.value_or(branch), status, attempts, lease, lease, error});
+    return id(
+        "INSERT INTO \"printQueueJob\" (\"printQueueJobCenterId\", \"printQueueJobPrinterId\", "
+        "\"printQueueJobBranchId\", \"printQueueJobStatus\", \"printQueueJobKind\", \"printQueueJobPayload\", "
+        "\"printQueueJobAttempts\", \"printQueueJobLeaseOwner\", \"printQueueJobLeasedAt\", "
+        "\"printQueueJobErrorTxt\", \"printQueueJobNextAttemptAt\", \"printQueueJobIsDeleted\") "
+        "VALUES (?, ?, ?, ?, 'Kitchen', 'ticket', ?, CAST(? AS VARCHAR(222)), "
+        "CASE WHEN CAST(? AS VARCHAR(222)) IS NULL THEN NULL ELSE CURRENT_TIMESTAMP END, ?, "
+        "DATEADD(MINUTE, 5, CURRENT_TIMESTAMP), FALSE) RETURNING \"printQueueJobId\"",
+        {kitchen, printer, branchID.value_or(branch), status, attempts, lease, lease, error});
   }
   std::vector<std::string> statuses(const std::string& target) {
     auto r = as(operatorTok, "GET", target);
@@ -70,7 +71,7 @@ TEST_F(PrintQueue, TheListFiltersByStatusAndPendingAndShowsTheBranchOnly) {
       {"?status=%20Printed%20", {"Printed"}},
       {"?status=printed", {}},
       {"", {"Cancelled", "Failed", "Printed", "Printing", "Queued"}},
-      {"?centerId=" , {"Cancelled", "Failed", "Printed", "Printing", "Queued"}},
+      {"?centerId=", {"Cancelled", "Failed", "Printed", "Printing", "Queued"}},
   };
   for (const auto& c : cases) EXPECT_EQ(statuses(std::string("/pos/print-queue") + c.query), c.want) << c.query;
   // The centre and printer names ride along; ids the database cannot read
@@ -92,9 +93,11 @@ TEST_F(PrintQueue, TheListFiltersByStatusAndPendingAndShowsTheBranchOnly) {
 }
 
 TEST_F(PrintQueue, TheListHoldsTheNewest200) {
-  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 205) DO BEGIN "
-       "INSERT INTO \"printQueueJob\" (\"printQueueJobBranchId\", \"printQueueJobStatus\", \"printQueueJobIsDeleted\") "
-       "VALUES (" + std::to_string(branch) + ", 'Queued', FALSE); i = i + 1; END END");
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 205) DO BEGIN "
+      "INSERT INTO \"printQueueJob\" (\"printQueueJobBranchId\", \"printQueueJobStatus\", \"printQueueJobIsDeleted\") "
+      "VALUES (" +
+      std::to_string(branch) + ", 'Queued', FALSE); i = i + 1; END END");
   auto r = as(operatorTok, "GET", "/pos/print-queue");
   ASSERT_EQ(r.status, 200) << r.res.body;
   const json items = r.json()["items"];
@@ -113,11 +116,8 @@ TEST_F(PrintQueue, AStatusSetByHandCountsAttemptsAndKeepsOrClearsTheError) {
     const char* attempts;
     const char* error;
   } cases[] = {
-      {"Failed", "jammed", 200, "5", "jammed"},
-      {" Printing ", "", 200, "5", ""},
-      {"Printed", "", 200, "4", ""},
-      {"Cancelled", "  ", 200, "4", ""},
-      {"printed", "", 400, "4", "old"},
+      {"Failed", "jammed", 200, "5", "jammed"}, {" Printing ", "", 200, "5", ""}, {"Printed", "", 200, "4", ""},
+      {"Cancelled", "  ", 200, "4", ""},        {"printed", "", 400, "4", "old"},
   };
   for (const auto& c : cases) {
     const int64_t j = job("Queued", 4, {}, {}, "old");
@@ -151,11 +151,8 @@ TEST_F(PrintQueue, ARetryPutsAFailedCancelledOrStuckJobBackDueNow) {
     std::optional<std::string> lease;
     int want;
   } cases[] = {
-      {"Cancelled", {}, 200},
-      {"Failed", {}, 200},
-      {"Printing", std::string("agent-1"), 200},
-      {"Printed", {}, 409},
-      {"Queued", {}, 409},
+      {"Cancelled", {}, 200}, {"Failed", {}, 200}, {"Printing", std::string("agent-1"), 200},
+      {"Printed", {}, 409},   {"Queued", {}, 409},
   };
   for (const auto& c : cases) {
     const int64_t j = job(c.status, 3, {}, c.lease, "paper out");
@@ -166,9 +163,10 @@ TEST_F(PrintQueue, ARetryPutsAFailedCancelledOrStuckJobBackDueNow) {
       EXPECT_EQ(col(j, "\"printQueueJobStatus\""), c.status);
       continue;
     }
-    EXPECT_EQ(col(j, "\"printQueueJobStatus\" || '/' || \"printQueueJobAttempts\" || '/' || "
-                     "COALESCE(\"printQueueJobErrorTxt\", '-') || '/' || COALESCE(\"printQueueJobLeaseOwner\", '-') || "
-                     "'/' || COALESCE(CAST(\"printQueueJobLeasedAt\" AS VARCHAR(30)), '-')"),
+    EXPECT_EQ(col(j,
+                  "\"printQueueJobStatus\" || '/' || \"printQueueJobAttempts\" || '/' || "
+                  "COALESCE(\"printQueueJobErrorTxt\", '-') || '/' || COALESCE(\"printQueueJobLeaseOwner\", '-') || "
+                  "'/' || COALESCE(CAST(\"printQueueJobLeasedAt\" AS VARCHAR(30)), '-')"),
               "Queued/0//-/-")
         << c.status;
     EXPECT_EQ(col(j, "CASE WHEN \"printQueueJobNextAttemptAt\" <= CURRENT_TIMESTAMP THEN 'due' ELSE 'not' END"), "due");
@@ -183,9 +181,10 @@ TEST_F(PrintQueue, ARetryPutsAFailedCancelledOrStuckJobBackDueNow) {
 TEST_F(PrintQueue, ARetryRacingAnAgentsClaimLeavesOneConsistentJob) {
   for (int round = 0; round < 20; ++round) {
     const int64_t j = job("Failed", 4, {}, {}, "jam");
-    exec("UPDATE \"printQueueJob\" SET \"printQueueJobNextAttemptAt\" = NULL, "
-         "\"printQueueJobDateTime\" = DATEADD(SECOND, -1, CURRENT_TIMESTAMP) WHERE \"printQueueJobId\" = ?",
-         {j});
+    exec(
+        "UPDATE \"printQueueJob\" SET \"printQueueJobNextAttemptAt\" = NULL, "
+        "\"printQueueJobDateTime\" = DATEADD(SECOND, -1, CURRENT_TIMESTAMP) WHERE \"printQueueJobId\" = ?",
+        {j});
     Reply retried, claimed;
     std::thread a([&] { retried = retry(j); });
     std::thread b([&] { claimed = as(operatorTok, "POST", "/pos/print-queue/claim", {{"agentId", "agent-7"}}); });
@@ -193,9 +192,10 @@ TEST_F(PrintQueue, ARetryRacingAnAgentsClaimLeavesOneConsistentJob) {
     b.join();
     ASSERT_EQ(retried.status, 200) << retried.res.body;
     ASSERT_EQ(claimed.status, 200) << claimed.res.body;
-    const std::string state = col(j, "\"printQueueJobStatus\" || '/' || \"printQueueJobAttempts\" || '/' || "
-                                     "COALESCE(\"printQueueJobLeaseOwner\", '-') || '/' || "
-                                     "IIF(\"printQueueJobLeasedAt\" IS NULL, 'free', 'held')");
+    const std::string state = col(j,
+                                  "\"printQueueJobStatus\" || '/' || \"printQueueJobAttempts\" || '/' || "
+                                  "COALESCE(\"printQueueJobLeaseOwner\", '-') || '/' || "
+                                  "IIF(\"printQueueJobLeasedAt\" IS NULL, 'free', 'held')");
     EXPECT_TRUE(state == "Queued/0/-/free" || state == "Printing/1/agent-7/held") << state;
     exec("DELETE FROM \"printQueueJob\"");
   }

@@ -44,14 +44,35 @@ TEST_F(ProductionCentersHttp, KindsForceTheirFlags) {
   const std::vector<Case> cases = {
       {"no kind, no flags", {{"txt", "Hot line"}}, "Kitchen", true, true, true, true, false},
       {"kind with spaces", {{"txt", "Bar"}, {"type", " Bar "}}, "Bar", true, true, true, true, false},
-      {"display only stores no printing", {{"txt", "Screen"}, {"type", "DisplayOnly"}, {"canPrint", true}},
-       "DisplayOnly", false, true, true, true, false},
+      {"display only stores no printing",
+       {{"txt", "Screen"}, {"type", "DisplayOnly"}, {"canPrint", true}},
+       "DisplayOnly",
+       false,
+       true,
+       true,
+       true,
+       false},
       {"printer only with every flag",
-       {{"txt", "Printer"}, {"type", "PrinterOnly"}, {"canPrint", true}, {"canDisplay", true}, {"canReject", true},
+       {{"txt", "Printer"},
+        {"type", "PrinterOnly"},
+        {"canPrint", true},
+        {"canDisplay", true},
+        {"canReject", true},
         {"canPrepare", true}},
-       "PrinterOnly", true, false, false, false, false},
-      {"no display alone", {{"txt", "Pass"}, {"canDisplay", false}, {"canServe", true}}, "Kitchen", true, false, false,
-       false, true},
+       "PrinterOnly",
+       true,
+       false,
+       false,
+       false,
+       false},
+      {"no display alone",
+       {{"txt", "Pass"}, {"canDisplay", false}, {"canServe", true}},
+       "Kitchen",
+       true,
+       false,
+       false,
+       false,
+       true},
   };
   for (const auto& c : cases) {
     const json item = create(c.body);
@@ -84,8 +105,7 @@ TEST_F(ProductionCentersHttp, RefusalsOfTheWrites) {
       {"a branch not the session's", "POST", "/api/v1/production-centers",
        json({{"txt", "Fryer"}, {"branchId", otherBranch}}).dump(), "403 branchScopeMismatch"},
       {"missing center", "PUT", "/api/v1/production-centers/999", R"({"txt":"New"})", "404 notFound"},
-      {"missing center, blank name first", "PUT", "/api/v1/production-centers/999", R"({"txt":""})",
-       "400 nameRequired"},
+      {"missing center, blank name first", "PUT", "/api/v1/production-centers/999", R"({"txt":""})", "400 nameRequired"},
       {"another branch's center", "PUT", "/api/v1" + path(theirs), R"({"txt":"Mine now"})", "404 notFound"},
       {"a deleted center", "PUT", "/api/v1" + path(gone), R"({"txt":"Back"})", "404 notFound"},
       {"bad path id", "PUT", "/api/v1/production-centers/x", R"({"txt":"A"})", "400 invalid id"},
@@ -109,8 +129,9 @@ TEST_F(ProductionCentersHttp, UpdatesKeepTheirOwnNameAndDeletesOnce) {
   EXPECT_EQ(put.json()["item"]["type"], "Coffee");
   EXPECT_EQ(put.json()["item"]["notes"], "hot");
   // A center without branch is one the branch may change (and then owns).
-  const int64_t shared = id("INSERT INTO \"productionCenter\" (\"productionCenterTxt\") VALUES ('Shared') "
-                            "RETURNING \"productionCenterId\"");
+  const int64_t shared =
+      id("INSERT INTO \"productionCenter\" (\"productionCenterTxt\") VALUES ('Shared') "
+         "RETURNING \"productionCenterId\"");
   auto own = as(waiter, "PUT", path(shared), {{"txt", "Shared"}});
   ASSERT_EQ(own.status, 200) << own.res.body;
   EXPECT_EQ(own.json()["item"]["branchId"], branch);

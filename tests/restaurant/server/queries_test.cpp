@@ -70,8 +70,7 @@ TEST_F(RestaurantQueriesDb, DatabaseNowIsTheDatabaseClockReading) {
   db::Tx tx = tdb->begin(ctx, db::TxOptions::read_only());
   const core::Time now = restaurant::databaseNow(ctx, tx);
   const auto local = core::LocalCivil(core::Time::from_unix_nano(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count()));
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
   const int64_t apart = core::dbTimeUnixNano(core::Time::from_civil(local, 0)) - core::dbTimeUnixNano(now);
   EXPECT_LT(std::abs(apart), int64_t{60'000'000'000});
   EXPECT_EQ(now.offset_seconds(), 0);

@@ -29,13 +29,16 @@ class ReservationUpkeepHttp : public testsupport::FloorHttp {
     ASSERT_EQ(r.status, 200) << r.res.body;
   }
   int64_t reminders(const std::string& where = "1 = 1", db::Params params = {}) {
-    return count("SELECT COUNT(*) FROM \"opsNotification\" WHERE \"opsNotificationKind\" = 'reservation.upcoming' "
-                 "AND " + where,
-                 std::move(params));
+    return count(
+        "SELECT COUNT(*) FROM \"opsNotification\" WHERE \"opsNotificationKind\" = 'reservation.upcoming' "
+        "AND " +
+            where,
+        std::move(params));
   }
   std::string reminderText(const std::string& column, int64_t reservation) {
-    return text("SELECT \"opsNotification" + column + "\" FROM \"opsNotification\" WHERE \"opsNotificationBody\" "
-                "CONTAINING ?",
+    return text("SELECT \"opsNotification" + column +
+                    "\" FROM \"opsNotification\" WHERE \"opsNotificationBody\" "
+                    "CONTAINING ?",
                 {"reservationId:" + std::to_string(reservation)});
   }
 };
@@ -151,8 +154,9 @@ TEST_F(ReservationUpkeepHttp, TheMarkerOfOneReservationIsNotFoundInTheReminderOf
   ASSERT_EQ(twelve, 12);
   openList();
   EXPECT_EQ(reminders(), 1);
-  exec("UPDATE \"diningTableReservation\" SET \"diningTableReservationStartAt\" = "
-       "DATEADD(300 SECOND TO CURRENT_TIMESTAMP(0)) WHERE \"diningTableReservationId\" = 1");
+  exec(
+      "UPDATE \"diningTableReservation\" SET \"diningTableReservationStartAt\" = "
+      "DATEADD(300 SECOND TO CURRENT_TIMESTAMP(0)) WHERE \"diningTableReservationId\" = 1");
   openList();
   EXPECT_EQ(reminders(), 2);
   EXPECT_EQ(reminders("\"opsNotificationBody\" CONTAINING 'reservationId:1 '"), 1);

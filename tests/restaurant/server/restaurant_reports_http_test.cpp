@@ -111,9 +111,10 @@ TEST_F(RestaurantReports, ThePrepReportGroupsAndAveragesTheDaysTasks) {
 TEST_F(RestaurantReports, ThePrepReportFiltersByTheBatchsFulfilment) {
   const int64_t k = center("Fryer", branch, {});
   const auto batch = [&](const char* mode) {
-    return id("INSERT INTO \"productionBatch\" (\"productionBatchBranchId\", \"productionBatchFulfillment\") "
-              "VALUES (?, ?) RETURNING \"productionBatchId\"",
-              {branch, mode});
+    return id(
+        "INSERT INTO \"productionBatch\" (\"productionBatchBranchId\", \"productionBatchFulfillment\") "
+        "VALUES (?, ?) RETURNING \"productionBatchId\"",
+        {branch, mode});
   };
   task({.center = k, .batch = batch("Pickup")});
   task({.center = k, .batch = batch(" DineIn ")});
@@ -136,18 +137,20 @@ TEST_F(RestaurantReports, TheOccupancyReportCountsDineInChecksSalesAndMinutes) {
   exec("UPDATE \"diningTable\" SET \"diningTableTxt\" = '' WHERE \"diningTableId\" = ?", {blank});
   const auto visit = [&](int64_t tableID, std::optional<int64_t> minutes, int64_t guests, int openedMinutesAgo,
                          const std::string& label) {
-    return id("INSERT INTO \"diningTableVisit\" (\"diningTableVisitDiningTableId\", \"diningTableVisitBranchId\", "
-              "\"diningTableVisitStatus\", \"diningTableVisitOccupancyMinutes\", \"diningTableVisitGuests\", "
-              "\"diningTableVisitOpenedAt\", \"diningTableVisitTableLabel\", \"diningTableVisitIsDeleted\") "
-              "VALUES (?, ?, 'Closed', ?, ?, DATEADD(MINUTE, ?, CURRENT_TIMESTAMP), ?, FALSE) "
-              "RETURNING \"diningTableVisitId\"",
-              {tableID, branch, minutes, guests, -openedMinutesAgo, label});
+    return id(
+        "INSERT INTO \"diningTableVisit\" (\"diningTableVisitDiningTableId\", \"diningTableVisitBranchId\", "
+        "\"diningTableVisitStatus\", \"diningTableVisitOccupancyMinutes\", \"diningTableVisitGuests\", "
+        "\"diningTableVisitOpenedAt\", \"diningTableVisitTableLabel\", \"diningTableVisitIsDeleted\") "
+        "VALUES (?, ?, 'Closed', ?, ?, DATEADD(MINUTE, ?, CURRENT_TIMESTAMP), ?, FALSE) "
+        "RETURNING \"diningTableVisitId\"",
+        {tableID, branch, minutes, guests, -openedMinutesAgo, label});
   };
   const auto checkOf = [&](int64_t visitID, const char* mode, const char* net) {
-    const int64_t inv = id("INSERT INTO \"salesInvoice\" (\"salesInvoiceNetTotal\", \"salesInvoiceStatus\", "
-                           "\"salesInvoiceIsDeleted\") VALUES (CAST(? AS DECIMAL(18,6)), 'Posted', FALSE) "
-                           "RETURNING \"salesInvoiceId\"",
-                           {std::string(net)});
+    const int64_t inv =
+        id("INSERT INTO \"salesInvoice\" (\"salesInvoiceNetTotal\", \"salesInvoiceStatus\", "
+           "\"salesInvoiceIsDeleted\") VALUES (CAST(? AS DECIMAL(18,6)), 'Posted', FALSE) "
+           "RETURNING \"salesInvoiceId\"",
+           {std::string(net)});
     id("INSERT INTO \"posActiveOrder\" (\"posActiveOrderVisitId\", \"posActiveOrderFulfillment\", "
        "\"posActiveOrderSalesInvoiceId\", \"posActiveOrderIsDeleted\") VALUES (?, ?, ?, FALSE) "
        "RETURNING \"posActiveOrderId\"",
@@ -197,13 +200,15 @@ TEST_F(RestaurantReports, TheOccupancyReportCountsDineInChecksSalesAndMinutes) {
 }
 
 TEST_F(RestaurantReports, RevenuePerHourOf90MinutesAnd300Is200) {
-  const int64_t v = id("INSERT INTO \"diningTableVisit\" (\"diningTableVisitDiningTableId\", "
-                       "\"diningTableVisitBranchId\", \"diningTableVisitOccupancyMinutes\", \"diningTableVisitGuests\", "
-                       "\"diningTableVisitOpenedAt\", \"diningTableVisitIsDeleted\") "
-                       "VALUES (?, ?, 90, 0, CURRENT_TIMESTAMP, FALSE) RETURNING \"diningTableVisitId\"",
-                       {diningTable, branch});
-  const int64_t inv = id("INSERT INTO \"salesInvoice\" (\"salesInvoiceNetTotal\", \"salesInvoiceStatus\") "
-                         "VALUES (300, 'Posted') RETURNING \"salesInvoiceId\"");
+  const int64_t v =
+      id("INSERT INTO \"diningTableVisit\" (\"diningTableVisitDiningTableId\", "
+         "\"diningTableVisitBranchId\", \"diningTableVisitOccupancyMinutes\", \"diningTableVisitGuests\", "
+         "\"diningTableVisitOpenedAt\", \"diningTableVisitIsDeleted\") "
+         "VALUES (?, ?, 90, 0, CURRENT_TIMESTAMP, FALSE) RETURNING \"diningTableVisitId\"",
+         {diningTable, branch});
+  const int64_t inv =
+      id("INSERT INTO \"salesInvoice\" (\"salesInvoiceNetTotal\", \"salesInvoiceStatus\") "
+         "VALUES (300, 'Posted') RETURNING \"salesInvoiceId\"");
   id("INSERT INTO \"posActiveOrder\" (\"posActiveOrderVisitId\", \"posActiveOrderSalesInvoiceId\") VALUES (?, ?) "
      "RETURNING \"posActiveOrderId\"",
      {v, inv});
@@ -215,16 +220,18 @@ TEST_F(RestaurantReports, RevenuePerHourOf90MinutesAnd300Is200) {
 // A check split off and not paid yet is a check of the visit, but its
 // draft invoice is no sale; once posted it counts.
 TEST_F(RestaurantReports, AnUnpostedSplitCheckIsNoSale) {
-  const int64_t v = id("INSERT INTO \"diningTableVisit\" (\"diningTableVisitDiningTableId\", "
-                       "\"diningTableVisitBranchId\", \"diningTableVisitOccupancyMinutes\", \"diningTableVisitGuests\", "
-                       "\"diningTableVisitOpenedAt\", \"diningTableVisitIsDeleted\") "
-                       "VALUES (?, ?, 60, 2, CURRENT_TIMESTAMP, FALSE) RETURNING \"diningTableVisitId\"",
-                       {diningTable, branch});
+  const int64_t v =
+      id("INSERT INTO \"diningTableVisit\" (\"diningTableVisitDiningTableId\", "
+         "\"diningTableVisitBranchId\", \"diningTableVisitOccupancyMinutes\", \"diningTableVisitGuests\", "
+         "\"diningTableVisitOpenedAt\", \"diningTableVisitIsDeleted\") "
+         "VALUES (?, ?, 60, 2, CURRENT_TIMESTAMP, FALSE) RETURNING \"diningTableVisitId\"",
+         {diningTable, branch});
   std::vector<int64_t> invoices;
   for (const char* status : {"Posted", "Draft", "Cancelled"}) {
-    const int64_t inv = id("INSERT INTO \"salesInvoice\" (\"salesInvoiceNetTotal\", \"salesInvoiceStatus\") "
-                           "VALUES (50, ?) RETURNING \"salesInvoiceId\"",
-                           {std::string(status)});
+    const int64_t inv =
+        id("INSERT INTO \"salesInvoice\" (\"salesInvoiceNetTotal\", \"salesInvoiceStatus\") "
+           "VALUES (50, ?) RETURNING \"salesInvoiceId\"",
+           {std::string(status)});
     invoices.push_back(inv);
     id("INSERT INTO \"posActiveOrder\" (\"posActiveOrderVisitId\", \"posActiveOrderSalesInvoiceId\", "
        "\"posActiveOrderFulfillment\") VALUES (?, ?, 'DineIn') RETURNING \"posActiveOrderId\"",

@@ -25,13 +25,14 @@ class ServiceHttp : public testsupport::DiningHttp {
     theirOrder = orderRow(otherBranch, farID);
   }
   int64_t orderRow(int64_t branchID, int64_t userID) {
-    return id("INSERT INTO \"posActiveOrder\" (\"posActiveOrderBranchId\", \"posActiveOrderUserId\") VALUES (?, ?) "
-              "RETURNING \"posActiveOrderId\"",
-              {branchID, userID});
+    return id(
+        "INSERT INTO \"posActiveOrder\" (\"posActiveOrderBranchId\", \"posActiveOrderUserId\") VALUES (?, ?) "
+        "RETURNING \"posActiveOrderId\"",
+        {branchID, userID});
   }
   int64_t assign(int64_t userID, const std::string& role = "") {
-    auto r = as(captain, "POST", "/pos/service-assignments",
-                {{"activeOrderId", order}, {"userId", userID}, {"role", role}});
+    auto r =
+        as(captain, "POST", "/pos/service-assignments", {{"activeOrderId", order}, {"userId", userID}, {"role", role}});
     EXPECT_EQ(r.status, 201) << r.res.body;
     return r.json()["item"].value("id", int64_t{0});
   }
@@ -44,10 +45,11 @@ class ServiceHttp : public testsupport::DiningHttp {
     return out;
   }
   int64_t notification(int64_t userID, const std::string& kind) {
-    return id("INSERT INTO \"opsNotification\" (\"opsNotificationUserId\", \"opsNotificationKind\", "
-              "\"opsNotificationTitle\", \"opsNotificationIsRead\", \"opsNotificationIsDeleted\") "
-              "VALUES (?, ?, 't', FALSE, FALSE) RETURNING \"opsNotificationId\"",
-              {userID, kind});
+    return id(
+        "INSERT INTO \"opsNotification\" (\"opsNotificationUserId\", \"opsNotificationKind\", "
+        "\"opsNotificationTitle\", \"opsNotificationIsRead\", \"opsNotificationIsDeleted\") "
+        "VALUES (?, ?, 't', FALSE, FALSE) RETURNING \"opsNotificationId\"",
+        {userID, kind});
   }
   static std::string release(int64_t id) { return "/pos/service-assignments/" + std::to_string(id) + "/release"; }
   static std::string read(int64_t id) { return "/pos/ops-notifications/" + std::to_string(id) + "/read"; }
@@ -62,15 +64,14 @@ TEST_F(ServiceHttp, RefusalsOfAnAssignment) {
   };
   const std::vector<testsupport::RequestCase> cases = {
       {"broken body", "POST", "/api/v1/pos/service-assignments", "[1]", "400 invalidBody"},
-      {"lower-case role", "POST", "/api/v1/pos/service-assignments", body(order, runnerID, "waiter"),
-       "400 invalidRole"},
+      {"lower-case role", "POST", "/api/v1/pos/service-assignments", body(order, runnerID, "waiter"), "400 invalidRole"},
       {"no user", "POST", "/api/v1/pos/service-assignments", body(order, 0, "Waiter"), "400 invalidAssignment"},
       {"no order before the role", "POST", "/api/v1/pos/service-assignments", body(-1, runnerID, "Boss"),
        "400 invalidAssignment"},
       {"another branch's order", "POST", "/api/v1/pos/service-assignments", body(theirOrder, runnerID, ""),
        "404 activeOrderNotFound"},
-      {"an order id beyond INTEGER", "POST", "/api/v1/pos/service-assignments",
-       body(int64_t{1} << 40, runnerID, ""), "400 invalidBody"},
+      {"an order id beyond INTEGER", "POST", "/api/v1/pos/service-assignments", body(int64_t{1} << 40, runnerID, ""),
+       "400 invalidBody"},
       {"a user of another branch", "POST", "/api/v1/pos/service-assignments", body(order, farID, ""),
        "400 invalidAssignmentUser"},
       {"an inactive user", "POST", "/api/v1/pos/service-assignments", body(order, restingID, "Runner"),
@@ -165,11 +166,12 @@ TEST_F(ServiceHttp, ATaskEventTellsTheOrdersStaffButNotTheActingUser) {
   assign(captainID, "Captain");  // the order's user is assigned too: told once
   ASSERT_EQ(as(captain, "POST", release(assign(helperID))).status, 200);
   auto rows = [&](int64_t userID) {
-    return count("SELECT COUNT(*) FROM \"opsNotification\" WHERE \"opsNotificationUserId\" = ? AND "
-                 "\"opsNotificationKind\" = 'Ready' AND \"opsNotificationTitle\" = 'production.ready' AND "
-                 "\"opsNotificationBody\" = 'task:41' AND \"opsNotificationTaskId\" = 41 AND "
-                 "\"opsNotificationActiveOrderId\" = ? AND \"opsNotificationIsRead\" = FALSE",
-                 {userID, order});
+    return count(
+        "SELECT COUNT(*) FROM \"opsNotification\" WHERE \"opsNotificationUserId\" = ? AND "
+        "\"opsNotificationKind\" = 'Ready' AND \"opsNotificationTitle\" = 'production.ready' AND "
+        "\"opsNotificationBody\" = 'task:41' AND \"opsNotificationTaskId\" = 41 AND "
+        "\"opsNotificationActiveOrderId\" = ? AND \"opsNotificationIsRead\" = FALSE",
+        {userID, order});
   };
   // The runner acts: only the order's user (the captain) hears of it, once.
   restaurant::notifyTaskEvent(inst.ctx(), inst.db(), order, 41, "Ready", runnerID, "");

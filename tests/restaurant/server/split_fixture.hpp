@@ -20,21 +20,23 @@ class SplitHttp : public KitchenHttp {
   // onwards (outside the automatic numbers) unless given.
   int64_t invoice(const std::string& status = "Draft", std::string number = "") {
     if (number.empty()) number = "FX-" + std::to_string(++numbered);
-    return id("INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceDate\", "
-              "\"salesInvoiceBranchId\", \"salesInvoiceCustomerTxt\", \"salesInvoiceDiningTableId\", "
-              "\"salesInvoiceGuests\", \"salesInvoiceStatus\", \"salesInvoiceIsDeleted\") "
-              "VALUES (?, CURRENT_DATE, ?, 'Walk-in', ?, 4, ?, FALSE) RETURNING \"salesInvoiceId\"",
-              {number, branch, diningTable, status});
+    return id(
+        "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceDate\", "
+        "\"salesInvoiceBranchId\", \"salesInvoiceCustomerTxt\", \"salesInvoiceDiningTableId\", "
+        "\"salesInvoiceGuests\", \"salesInvoiceStatus\", \"salesInvoiceIsDeleted\") "
+        "VALUES (?, CURRENT_DATE, ?, 'Walk-in', ?, 4, ?, FALSE) RETURNING \"salesInvoiceId\"",
+        {number, branch, diningTable, status});
   }
   int64_t line(int64_t inv, const std::string& qty, const std::string& total, const std::string& txt = "Soup") {
-    return id("INSERT INTO \"salesInvoiceLine\" (\"salesInvoiceId\", \"salesInvoiceLineKind\", "
-              "\"salesInvoiceLineTxt\", \"salesInvoiceLineQty\", \"salesInvoiceLineQtyBase\", "
-              "\"salesInvoiceLineConversionRate\", \"salesInvoiceLineUnitPrice\", \"salesInvoiceLineNet\", "
-              "\"salesInvoiceLineTax\", \"salesInvoiceLineTotal\", \"salesInvoiceLineDiscountAmount\", "
-              "\"salesInvoiceLineIsDeleted\") VALUES (?, 'Item', ?, CAST(? AS DECIMAL(18,6)), "
-              "CAST(? AS DECIMAL(18,6)), 1, 10, CAST(? AS DECIMAL(18,6)), 0, CAST(? AS DECIMAL(18,6)), 0, FALSE) "
-              "RETURNING \"salesInvoiceLineId\"",
-              {inv, txt, qty, qty, total, total});
+    return id(
+        "INSERT INTO \"salesInvoiceLine\" (\"salesInvoiceId\", \"salesInvoiceLineKind\", "
+        "\"salesInvoiceLineTxt\", \"salesInvoiceLineQty\", \"salesInvoiceLineQtyBase\", "
+        "\"salesInvoiceLineConversionRate\", \"salesInvoiceLineUnitPrice\", \"salesInvoiceLineNet\", "
+        "\"salesInvoiceLineTax\", \"salesInvoiceLineTotal\", \"salesInvoiceLineDiscountAmount\", "
+        "\"salesInvoiceLineIsDeleted\") VALUES (?, 'Item', ?, CAST(? AS DECIMAL(18,6)), "
+        "CAST(? AS DECIMAL(18,6)), 1, 10, CAST(? AS DECIMAL(18,6)), 0, CAST(? AS DECIMAL(18,6)), 0, FALSE) "
+        "RETURNING \"salesInvoiceLineId\"",
+        {inv, txt, qty, qty, total, total});
   }
   struct CheckOpts {
     std::optional<int64_t> table, visit, checkNo;
@@ -42,13 +44,13 @@ class SplitHttp : public KitchenHttp {
     std::optional<int64_t> branchID;
   };
   int64_t check(std::optional<int64_t> inv, CheckOpts o) {
-    return id("INSERT INTO \"posActiveOrder\" (\"posActiveOrderBranchId\", \"posActiveOrderDiningTableId\", "
-              "\"posActiveOrderTableLabel\", \"posActiveOrderSalesInvoiceId\", \"posActiveOrderGuests\", "
-              "\"posActiveOrderVisitId\", \"posActiveOrderCheckNo\", \"posActiveOrderFulfillment\", "
-              "\"posActiveOrderKitchenStatus\", \"posActiveOrderCommercialStatus\", \"posActiveOrderIsDeleted\") "
-              "VALUES (?, ?, 'Window', ?, 4, ?, ?, ?, ?, ?, FALSE) RETURNING \"posActiveOrderId\"",
-              {o.branchID.value_or(branch), o.table, inv, o.visit, o.checkNo, o.fulfillment, o.kitchen,
-               o.commercial});
+    return id(
+        "INSERT INTO \"posActiveOrder\" (\"posActiveOrderBranchId\", \"posActiveOrderDiningTableId\", "
+        "\"posActiveOrderTableLabel\", \"posActiveOrderSalesInvoiceId\", \"posActiveOrderGuests\", "
+        "\"posActiveOrderVisitId\", \"posActiveOrderCheckNo\", \"posActiveOrderFulfillment\", "
+        "\"posActiveOrderKitchenStatus\", \"posActiveOrderCommercialStatus\", \"posActiveOrderIsDeleted\") "
+        "VALUES (?, ?, 'Window', ?, 4, ?, ?, ?, ?, ?, FALSE) RETURNING \"posActiveOrderId\"",
+        {o.branchID.value_or(branch), o.table, inv, o.visit, o.checkNo, o.fulfillment, o.kitchen, o.commercial});
   }
   Reply split(const nlohmann::json& body, const std::string& tok = "") {
     return as(tok.empty() ? settler : tok, "POST", "/pos/active-orders/split-check", body);
@@ -70,9 +72,10 @@ class SplitHttp : public KitchenHttp {
     return out;
   }
   std::string netTotal(int64_t inv) {
-    return text("SELECT CAST(\"salesInvoiceNetTotal\" AS VARCHAR(40)) FROM \"salesInvoice\" "
-                "WHERE \"salesInvoiceId\" = ?",
-                {inv});
+    return text(
+        "SELECT CAST(\"salesInvoiceNetTotal\" AS VARCHAR(40)) FROM \"salesInvoice\" "
+        "WHERE \"salesInvoiceId\" = ?",
+        {inv});
   }
   int64_t invoiceOf(int64_t order) {
     return count("SELECT \"posActiveOrderSalesInvoiceId\" FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ?",
@@ -80,12 +83,13 @@ class SplitHttp : public KitchenHttp {
   }
   // Every column of the order row that a split must leave, as one text.
   std::string orderRowText(int64_t order) {
-    return text("SELECT COALESCE(\"posActiveOrderGuests\", -1) || '/' || COALESCE(\"posActiveOrderVisitId\", -1) || "
-                "'/' || COALESCE(\"posActiveOrderKitchenStatus\", '-') || '/' || "
-                "COALESCE(\"posActiveOrderCommercialStatus\", '-') || '/' || "
-                "COALESCE(CAST(\"posActiveOrderDateTime\" AS VARCHAR(30)), '-') FROM \"posActiveOrder\" "
-                "WHERE \"posActiveOrderId\" = ?",
-                {order});
+    return text(
+        "SELECT COALESCE(\"posActiveOrderGuests\", -1) || '/' || COALESCE(\"posActiveOrderVisitId\", -1) || "
+        "'/' || COALESCE(\"posActiveOrderKitchenStatus\", '-') || '/' || "
+        "COALESCE(\"posActiveOrderCommercialStatus\", '-') || '/' || "
+        "COALESCE(CAST(\"posActiveOrderDateTime\" AS VARCHAR(30)), '-') FROM \"posActiveOrder\" "
+        "WHERE \"posActiveOrderId\" = ?",
+        {order});
   }
   int64_t invoices() { return count("SELECT COUNT(*) FROM \"salesInvoice\""); }
   int64_t orders() { return count("SELECT COUNT(*) FROM \"posActiveOrder\""); }

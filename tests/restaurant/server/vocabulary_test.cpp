@@ -11,9 +11,17 @@ TEST(ProductionCenterKinds, AcceptTheEightKindsExactlyAfterTrimming) {
     const char* kind;
     const char* want;  // nullptr: refused
   } cases[] = {
-      {"Kitchen", "Kitchen"}, {" Bar ", "Bar"},       {"Coffee", "Coffee"},         {"Dessert", "Dessert"},
-      {"Packaging", "Packaging"}, {"DisplayOnly", "DisplayOnly"}, {"PrinterOnly", "PrinterOnly"},
-      {"Prep", "Prep"},       {"kitchen", nullptr},   {"BAR", nullptr},             {"", nullptr},
+      {"Kitchen", "Kitchen"},
+      {" Bar ", "Bar"},
+      {"Coffee", "Coffee"},
+      {"Dessert", "Dessert"},
+      {"Packaging", "Packaging"},
+      {"DisplayOnly", "DisplayOnly"},
+      {"PrinterOnly", "PrinterOnly"},
+      {"Prep", "Prep"},
+      {"kitchen", nullptr},
+      {"BAR", nullptr},
+      {"", nullptr},
       {"Grill", nullptr},
   };
   for (const auto& c : cases) {
@@ -33,13 +41,25 @@ TEST(ProductionTaskMoves, GoForwardOnlyAndAcceptARepeatedStatus) {
     const char* to;
     bool allowed;
   } cases[] = {
-      {"Sent", "Ready", true},          {"Sent", "Preparing", true},       {"Pending", "Sent", true},
-      {"Preparing", "Rejected", true},  {"Ready", "PickedUp", true},       {"PickedUp", "Served", true},
-      {"Ready", "Preparing", false},    {"Pending", "Preparing", false},   {"Preparing", "Sent", false},
-      {"PickedUp", "Ready", false},     {"Ready", "Rejected", false},      {"Served", "Served", true},
-      {"Served", "Cancelled", false},   {"Rejected", "Sent", false},       {"Cancelled", "Cancelled", true},
+      {"Sent", "Ready", true},
+      {"Sent", "Preparing", true},
+      {"Pending", "Sent", true},
+      {"Preparing", "Rejected", true},
+      {"Ready", "PickedUp", true},
+      {"PickedUp", "Served", true},
+      {"Ready", "Preparing", false},
+      {"Pending", "Preparing", false},
+      {"Preparing", "Sent", false},
+      {"PickedUp", "Ready", false},
+      {"Ready", "Rejected", false},
+      {"Served", "Served", true},
+      {"Served", "Cancelled", false},
+      {"Rejected", "Sent", false},
+      {"Cancelled", "Cancelled", true},
       // A stored text without an entry accepts only itself.
-      {"", "Sent", false},              {"", "", true},                    {"sent", "Ready", false},
+      {"", "Sent", false},
+      {"", "", true},
+      {"sent", "Ready", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(restaurant::productionTaskMoveAllowed(c.from, c.to), c.allowed) << c.from << " -> " << c.to;

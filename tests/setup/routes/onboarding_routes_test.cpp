@@ -40,8 +40,7 @@ class Wizard : public ::testing::Test {
 
   // Each call from its own loopback address, so the routes' limits of 5 a
   // minute never meet unless a test means them to.
-  ts::Reply call(const std::string& method, const std::string& path, const std::string& body = {},
-                 std::string ip = {}) {
+  ts::Reply call(const std::string& method, const std::string& path, const std::string& body = {}, std::string ip = {}) {
     if (ip.empty()) {
       const auto n = ++calls;
       ip = "127.0." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250);
@@ -87,9 +86,9 @@ class Onboarding : public Wizard {
  protected:
   json body() {
     if (!country) country = countryID();
-    return {{"companyName", " شركة النور "}, {"systemActivity", "Sales"},  {"currencyTxt", "EGP"},
-            {"currencySymbol", "ج.م"},        {"currencyValue", 0},        {"countryId", country},
-            {"adminUsername", " Owner "},      {"adminPassword", " s3cret "}, {"onboardingToken", "T"}};
+    return {{"companyName", " شركة النور "}, {"systemActivity", "Sales"},   {"currencyTxt", "EGP"},
+            {"currencySymbol", "ج.م"},       {"currencyValue", 0},          {"countryId", country},
+            {"adminUsername", " Owner "},    {"adminPassword", " s3cret "}, {"onboardingToken", "T"}};
   }
   ts::Reply onboard(const json& b, const std::string& ip = {}) {
     return call("POST", "/setup/onboarding", b.dump(), ip);
@@ -112,9 +111,10 @@ TEST_F(Onboarding, MakesAnInstallationTheAdministratorSignsInTo) {
   EXPECT_EQ(d["seedSampleItemsApplied"], false);
   const int64_t branchID = d["branchId"], currencyID = d["currencyId"];
 
-  auto branch = row("SELECT \"branchCode\", \"branchTxt\", \"branchCompanyInfoEn\", \"branchDefaultCurrencyId\", "
-                    "\"branchCountryId\" FROM \"branch\" WHERE \"branchId\" = ?",
-                    {branchID});
+  auto branch =
+      row("SELECT \"branchCode\", \"branchTxt\", \"branchCompanyInfoEn\", \"branchDefaultCurrencyId\", "
+          "\"branchCountryId\" FROM \"branch\" WHERE \"branchId\" = ?",
+          {branchID});
   ASSERT_TRUE(branch);
   EXPECT_EQ(branch->get_string(0), "MAIN");
   EXPECT_EQ(branch->get_string(1), "شركة النور");  // named after the company
@@ -124,9 +124,10 @@ TEST_F(Onboarding, MakesAnInstallationTheAdministratorSignsInTo) {
   // A rate of 0 is stored as 1.
   EXPECT_EQ(row("SELECT \"currencyValue\" FROM \"currency\" WHERE \"currencyId\" = ?", {currencyID})->get_decimal(0),
             core::Decimal::from_int(1));
-  auto admin = row("SELECT r.\"userRoleTxt\", r.\"userRoleFullAccess\", p.\"userPermissionCode\", u.\"userBranchId\" "
-                   "FROM \"user\" u JOIN \"userRole\" r ON r.\"userRoleId\" = u.\"userRoleId\" "
-                   "JOIN \"userPermission\" p ON p.\"userPermissionId\" = u.\"userPermissionId\" WHERE u.\"userId\" = 1");
+  auto admin =
+      row("SELECT r.\"userRoleTxt\", r.\"userRoleFullAccess\", p.\"userPermissionCode\", u.\"userBranchId\" "
+          "FROM \"user\" u JOIN \"userRole\" r ON r.\"userRoleId\" = u.\"userRoleId\" "
+          "JOIN \"userPermission\" p ON p.\"userPermissionId\" = u.\"userPermissionId\" WHERE u.\"userId\" = 1");
   ASSERT_TRUE(admin);
   EXPECT_EQ(admin->get_string(0), "Administrator");
   EXPECT_TRUE(admin->get_bool(1));
@@ -162,8 +163,7 @@ TEST_F(Onboarding, Refusals) {
       {"country 0", [](json& b) { b["countryId"] = 0; }, "400 setup.countryRequired"},
       {"no user name", [](json& b) { b.erase("adminUsername"); }, "400 usernameRequired"},
       {"no password", [](json& b) { b["adminPassword"] = "   "; }, "400 passwordRequired"},
-      {"a password over 72 bytes", [](json& b) { b["adminPassword"] = std::string(73, 'p'); },
-       "400 passwordTooLong"},
+      {"a password over 72 bytes", [](json& b) { b["adminPassword"] = std::string(73, 'p'); }, "400 passwordTooLong"},
       {"no currency symbol", [](json& b) { b["currencySymbol"] = ""; }, "400 setup.currencyRequired"},
       {"token with a blank", [](json& b) { b["onboardingToken"] = " T"; }, "403 setup.onboardingTokenInvalid"},
       {"no token", [](json& b) { b.erase("onboardingToken"); }, "403 setup.onboardingTokenInvalid"},
@@ -325,20 +325,24 @@ class FirstRun : public Wizard {
       db->exec(ctx, "DROP INDEX \"" + std::string(index) + "\"");
     }
     for (const char* name : {"Main store", "Second main"}) {
-      inst.insertID("INSERT INTO \"warehouse\" (\"warehouseCode\", \"warehouseTxt\") VALUES (' Main ', ?) "
-                    "RETURNING \"warehouseId\"",
-                    {std::string(name)});
+      inst.insertID(
+          "INSERT INTO \"warehouse\" (\"warehouseCode\", \"warehouseTxt\") VALUES (' Main ', ?) "
+          "RETURNING \"warehouseId\"",
+          {std::string(name)});
     }
-    inst.insertID("INSERT INTO \"department\" (\"departmentCode\", \"departmentTxt\") VALUES ('MAIN', 'Main dept') "
-                  "RETURNING \"departmentId\"");
+    inst.insertID(
+        "INSERT INTO \"department\" (\"departmentCode\", \"departmentTxt\") VALUES ('MAIN', 'Main dept') "
+        "RETURNING \"departmentId\"");
     ASSERT_EQ(inst.addUser({.username = "tadmin", .password = "template-pw"}), 1);
     setup::installsettings::MarkOnboardingComplete(ctx, db, "");
     writeManifest("T", true);
   }
   json body() const {
-    return {{"companyName", "Acme"},  {"systemActivity", "restaurant"}, {"currencyTxt", "EGP"},
-            {"currencySymbol", "LE"}, {"currencyValue", 0},             {"countryId", country},
-            {"adminUsername", "boss"}, {"adminPassword", "n3w-pw"},     {"onboardingToken", "T"}};
+    return {{"companyName", "Acme"},   {"systemActivity", "restaurant"},
+            {"currencyTxt", "EGP"},    {"currencySymbol", "LE"},
+            {"currencyValue", 0},      {"countryId", country},
+            {"adminUsername", "boss"}, {"adminPassword", "n3w-pw"},
+            {"onboardingToken", "T"}};
   }
   ts::Reply put(const json& b) { return call("PUT", "/setup/first-run", b.dump()); }
 
@@ -409,9 +413,10 @@ TEST_F(FirstRun, ReplacesTheTemplatesNamesAndPassword) {
   EXPECT_EQ(branch->get_string(0), "MAIN");
   EXPECT_EQ(branch->get_string(1), "Acme");
   EXPECT_EQ(branch->get_string(2), "Acme");
-  auto currency = row("SELECT \"currencyTxt\", \"currencyTxt2\", \"currencyValue\" FROM \"currency\" "
-                      "WHERE \"currencyId\" = ?",
-                      {r.json()["data"]["currencyId"].get<int64_t>()});
+  auto currency =
+      row("SELECT \"currencyTxt\", \"currencyTxt2\", \"currencyValue\" FROM \"currency\" "
+          "WHERE \"currencyId\" = ?",
+          {r.json()["data"]["currencyId"].get<int64_t>()});
   EXPECT_EQ(currency->get_string(0), "EGP");
   EXPECT_EQ(currency->get_string(1), "LE");
   EXPECT_EQ(currency->get_decimal(2), core::Decimal::from_int(1));
@@ -467,11 +472,22 @@ TEST_F(Onboarding, SetupRowsRefuseForeignOrigins) {
     if (origin) c.headers.push_back({"Origin", origin});
     return ts::serve(*router, c);
   };
-  const char* refused[] = {"http://evil.example", "http://127.0.0.1.evil.example", "null", "file://",
-                           "http://localhost.evil.example:80", "https://[::2]:443", "http://128.0.0.1",
-                           "ftp://127.0.0.1", "http://127.0.0.1:5173/path", "http://user@localhost",
-                           "http://localhost:99999", "qorvan://evil", "qorvan://app.evil.example", "qorvan://app/",
-                           "qorvan://app:80", ""};
+  const char* refused[] = {"http://evil.example",
+                           "http://127.0.0.1.evil.example",
+                           "null",
+                           "file://",
+                           "http://localhost.evil.example:80",
+                           "https://[::2]:443",
+                           "http://128.0.0.1",
+                           "ftp://127.0.0.1",
+                           "http://127.0.0.1:5173/path",
+                           "http://user@localhost",
+                           "http://localhost:99999",
+                           "qorvan://evil",
+                           "qorvan://app.evil.example",
+                           "qorvan://app/",
+                           "qorvan://app:80",
+                           ""};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.method) + " " + row.path);
     for (const char* origin : refused) {
@@ -480,8 +496,8 @@ TEST_F(Onboarding, SetupRowsRefuseForeignOrigins) {
   }
   // Nothing of the refused onboarding was done.
   EXPECT_TRUE(setup::ReadFile(manifestPath()).OnboardingPending);
-  const char* passed[] = {"http://127.0.0.1:5173", "http://localhost:8080", "http://[::1]:3000", "HTTPS://LOCALHOST",
-                          "http://127.255.0.9", "qorvan://app"};
+  const char* passed[] = {"http://127.0.0.1:5173", "http://localhost:8080", "http://[::1]:3000",
+                          "HTTPS://LOCALHOST",     "http://127.255.0.9",    "qorvan://app"};
   for (const auto& row : rows) {
     if (row.body == body().dump()) continue;  // would complete the onboarding
     SCOPED_TRACE(std::string(row.method) + " " + row.path);

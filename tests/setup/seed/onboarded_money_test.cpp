@@ -38,9 +38,9 @@ class OnboardedMoney : public ::testing::TestWithParam<const char*> {
     setup::WriteFile(inst.install().root() + "/install.json", m);
 
     const int64_t country = call("GET", "/setup/countries").json()["items"].at(0)["id"].get<int64_t>();
-    const json b = {{"companyName", "شركة النور"},  {"systemActivity", "hospital"}, {"currencyTxt", GetParam()},
-                    {"currencySymbol", "ع"},        {"currencyValue", 1},           {"countryId", country},
-                    {"adminUsername", "owner"},     {"adminPassword", "s3cret-pw"}, {"onboardingToken", "T"},
+    const json b = {{"companyName", "شركة النور"},    {"systemActivity", "hospital"}, {"currencyTxt", GetParam()},
+                    {"currencySymbol", "ع"},          {"currencyValue", 1},           {"countryId", country},
+                    {"adminUsername", "owner"},       {"adminPassword", "s3cret-pw"}, {"onboardingToken", "T"},
                     {"seedOperationalDefaults", true}};
     auto r = call("POST", "/setup/onboarding", b.dump());
     ASSERT_EQ(r.status, 200) << r.res.body;
@@ -50,9 +50,10 @@ class OnboardedMoney : public ::testing::TestWithParam<const char*> {
     ASSERT_FALSE(token.empty());
 
     box = count("SELECT \"bankAccountId\" FROM \"bankAccount\" WHERE \"bankAccountName\" = 'الخزنة الرئيسية'");
-    cash = count("SELECT FIRST 1 \"payMethodId\" FROM \"paymentMethod\" WHERE \"payMethodBankAccountId\" = ? AND "
-                 "\"payMethodIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"payMethodIsDefault\" DESC, \"payMethodId\"",
-                 {box});
+    cash = count(
+        "SELECT FIRST 1 \"payMethodId\" FROM \"paymentMethod\" WHERE \"payMethodBankAccountId\" = ? AND "
+        "\"payMethodIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"payMethodIsDefault\" DESC, \"payMethodId\"",
+        {box});
     patient = count("SELECT \"accountId\" FROM \"account\" WHERE \"accountCode\" = 'PAT-DEMO'");
     doctor = count("SELECT \"accountId\" FROM \"account\" WHERE \"accountCode\" = 'EMP-DEMO'");
     department = count("SELECT \"departmentId\" FROM \"department\" WHERE \"departmentCode\" = 'MAIN'");
@@ -65,8 +66,9 @@ class OnboardedMoney : public ::testing::TestWithParam<const char*> {
     exec("UPDATE \"department\" SET \"departmentShowInBooking\" = TRUE WHERE \"departmentId\" = ?", {department});
     ASSERT_EQ(as("GET", "/reception-bookings").status, 200);
     ASSERT_EQ(as("GET", "/services").status, 200);
-    service = id("INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceDirectSalePrice\") VALUES "
-                 "('CONS', 'Consultation', 100) RETURNING \"serviceId\"");
+    service =
+        id("INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceDirectSalePrice\") VALUES "
+           "('CONS', 'Consultation', 100) RETURNING \"serviceId\"");
     buildings::ensureRoomSchema(inst.ctx(), inst.db());
     sales::ensureSalesInstallmentSchema(inst.ctx(), inst.db());
     vouchers::ensureReceiptVoucherSchema(inst.ctx(), inst.db());
@@ -75,7 +77,9 @@ class OnboardedMoney : public ::testing::TestWithParam<const char*> {
 
   ts::Reply call(const std::string& method, const std::string& path, const std::string& body = {}) {
     const auto n = ++calls;
-    ts::Call c{.method = method, .target = "/api/v1" + path, .body = body,
+    ts::Call c{.method = method,
+               .target = "/api/v1" + path,
+               .body = body,
                .remote_ip = "127.0.4." + std::to_string(n % 250 + 1)};
     if (!body.empty()) c.headers.push_back({"Content-Type", "application/json"});
     if (!token.empty()) c.headers.push_back({"Authorization", "Bearer " + token});
@@ -96,26 +100,29 @@ class OnboardedMoney : public ::testing::TestWithParam<const char*> {
   }
   // A booking of the service at amount today, written as the desk's list reads it.
   int64_t booking(double amount) {
-    return id("INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", \"receptionBookingDepartmentId\", "
-              "\"receptionBookingDoctorAccountId\", \"receptionBookingServiceId\", \"receptionBookingAppointmentAt\", "
-              "\"receptionBookingStatus\", \"receptionBookingServiceAmount\", \"receptionBookingIsDeleted\", "
-              "\"receptionBookingDateTime\") VALUES (?, ?, ?, ?, CURRENT_DATE + 1, 'Booked', ?, FALSE, "
-              "CURRENT_TIMESTAMP) RETURNING \"receptionBookingId\"",
-              {patient, department, doctor, service, amount});
+    return id(
+        "INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", \"receptionBookingDepartmentId\", "
+        "\"receptionBookingDoctorAccountId\", \"receptionBookingServiceId\", \"receptionBookingAppointmentAt\", "
+        "\"receptionBookingStatus\", \"receptionBookingServiceAmount\", \"receptionBookingIsDeleted\", "
+        "\"receptionBookingDateTime\") VALUES (?, ?, ?, ?, CURRENT_DATE + 1, 'Booked', ?, FALSE, "
+        "CURRENT_TIMESTAMP) RETURNING \"receptionBookingId\"",
+        {patient, department, doctor, service, amount});
   }
   int64_t invoiceOf(int64_t b) {
-    return count("SELECT COALESCE(\"receptionBookingSalesInvoiceId\", 0) FROM \"receptionBooking\" WHERE "
-                 "\"receptionBookingId\" = ?",
-                 {b});
+    return count(
+        "SELECT COALESCE(\"receptionBookingSalesInvoiceId\", 0) FROM \"receptionBooking\" WHERE "
+        "\"receptionBookingId\" = ?",
+        {b});
   }
   ts::Reply collect(int64_t b, json body) {
     body["paymentMethodId"] = cash;
     return as("POST", "/reception-bookings/" + std::to_string(b) + "/pay", body);
   }
   int64_t room(const std::string& number, double daily) {
-    return id("INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomDailyPrice\", \"roomStatus\", \"roomIsActive\") "
-              "VALUES (?, ?, ?, 'فارغة', TRUE) RETURNING \"roomId\"",
-              {number, "Room " + number, daily});
+    return id(
+        "INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomDailyPrice\", \"roomStatus\", \"roomIsActive\") "
+        "VALUES (?, ?, ?, 'فارغة', TRUE) RETURNING \"roomId\"",
+        {number, "Room " + number, daily});
   }
 
   api::App app;
@@ -159,12 +166,16 @@ TEST_P(OnboardedMoney, EveryMoneyPathPostsInTheCompanyCurrency) {
       {"reception: installments and one paid",
        [&] {
          const int64_t b = booking(90);
-         auto r = collect(b, {{"mode", "installmentRemain"}, {"paidAmount", 30}, {"installmentCount", 2},
-                              {"installmentPeriodDays", 30}, {"installmentFirstDue", "2031-01-01"}});
+         auto r = collect(b, {{"mode", "installmentRemain"},
+                              {"paidAmount", 30},
+                              {"installmentCount", 2},
+                              {"installmentPeriodDays", 30},
+                              {"installmentFirstDue", "2031-01-01"}});
          ASSERT_EQ(r.status, 200) << r.res.body;
-         const int64_t part = count("SELECT MIN(\"receptionInstallmentId\") FROM \"receptionInstallment\" WHERE "
-                                    "\"receptionInstallmentBookingId\" = ?",
-                                    {b});
+         const int64_t part = count(
+             "SELECT MIN(\"receptionInstallmentId\") FROM \"receptionInstallment\" WHERE "
+             "\"receptionInstallmentBookingId\" = ?",
+             {b});
          ASSERT_GT(part, 0);
          r = as("POST", "/reception-installments/" + std::to_string(part) + "/pay",
                 {{"paidAmount", 30}, {"paymentMethodId", cash}});
@@ -186,8 +197,11 @@ TEST_P(OnboardedMoney, EveryMoneyPathPostsInTheCompanyCurrency) {
          auto d = as("POST", "/customer-devices", {{"customerId", patient}, {"serial", "SN-1"}, {"model", "X1"}});
          ASSERT_EQ(d.status, 201) << d.res.body;
          auto r = as("POST", "/maintenance-requests",
-                     {{"customerId", patient}, {"customerDeviceId", d.json().value("id", int64_t{0})},
-                      {"problemDescription", "no power"}, {"depositAmount", 80}, {"paymentMethodId", cash}});
+                     {{"customerId", patient},
+                      {"customerDeviceId", d.json().value("id", int64_t{0})},
+                      {"problemDescription", "no power"},
+                      {"depositAmount", 80},
+                      {"paymentMethodId", cash}});
          ASSERT_EQ(r.status, 201) << r.res.body;
          EXPECT_GT(r.json().value("depositSalesInvoiceId", int64_t{0}), 0);
          r = as("POST", "/maintenance-requests/" + std::to_string(r.json().value("id", int64_t{0})) + "/deposit/refund",
@@ -218,11 +232,12 @@ TEST_P(OnboardedMoney, EveryMoneyPathPostsInTheCompanyCurrency) {
        [&] {
          const int64_t b = booking(120);
          ASSERT_EQ(collect(b, {{"mode", "partial"}, {"paidAmount", 0}}).status, 200);
-         const int64_t part = id("INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", "
-                                 "\"salesInstallmentDueDate\", \"salesInstallmentAmount\", \"salesInstallmentPaidAmount\", "
-                                 "\"salesInstallmentStatus\", \"salesInstallmentSortOrder\") VALUES (?, CURRENT_DATE, 120, "
-                                 "0, 'Open', 1) RETURNING \"salesInstallmentId\"",
-                                 {invoiceOf(b)});
+         const int64_t part =
+             id("INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", "
+                "\"salesInstallmentDueDate\", \"salesInstallmentAmount\", \"salesInstallmentPaidAmount\", "
+                "\"salesInstallmentStatus\", \"salesInstallmentSortOrder\") VALUES (?, CURRENT_DATE, 120, "
+                "0, 'Open', 1) RETURNING \"salesInstallmentId\"",
+                {invoiceOf(b)});
          auto r = as("POST", "/sales-installments/" + std::to_string(part) + "/pay",
                      {{"paidAmount", 50}, {"paymentMethodId", cash}});
          ASSERT_EQ(r.status, 200) << r.res.body;
@@ -236,8 +251,10 @@ TEST_P(OnboardedMoney, EveryMoneyPathPostsInTheCompanyCurrency) {
     // took went through the seeded cash box.
     for (const char* t : {"salesInvoice", "receiptVoucher", "paymentVoucher"}) {
       const std::string table = t;
-      EXPECT_EQ(count("SELECT COUNT(*) FROM \"" + table + "\" WHERE \"" + table + "IsDeleted\" IS DISTINCT FROM TRUE "
-                      "AND \"" + table + "Status\" = 'Posted' AND \"" + table + "CurrencyId\" IS DISTINCT FROM ?",
+      EXPECT_EQ(count("SELECT COUNT(*) FROM \"" + table + "\" WHERE \"" + table +
+                          "IsDeleted\" IS DISTINCT FROM TRUE "
+                          "AND \"" +
+                          table + "Status\" = 'Posted' AND \"" + table + "CurrencyId\" IS DISTINCT FROM ?",
                       {currency}),
                 0)
           << table;
@@ -245,7 +262,8 @@ TEST_P(OnboardedMoney, EveryMoneyPathPostsInTheCompanyCurrency) {
     for (const char* t : {"receiptVoucherPayLine", "paymentVoucherPayLine"}) {
       const std::string table = t;
       EXPECT_EQ(count("SELECT COUNT(*) FROM \"" + table + "\" WHERE \"" + table +
-                      "SourceBankAccountId\" IS DISTINCT FROM ? AND \"" + table + "IsDeleted\" IS DISTINCT FROM TRUE",
+                          "SourceBankAccountId\" IS DISTINCT FROM ? AND \"" + table +
+                          "IsDeleted\" IS DISTINCT FROM TRUE",
                       {box}),
                 0)
           << table;
@@ -261,13 +279,15 @@ TEST_P(OnboardedMoney, EveryMoneyPathPostsInTheCompanyCurrency) {
 }
 
 TEST_P(OnboardedMoney, ACashBoxInAnotherCurrencyIsRefusedBeforeAnythingIsWritten) {
-  const int64_t other = id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('Dinar', 0) "
-                           "RETURNING \"currencyId\"");
+  const int64_t other =
+      id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('Dinar', 0) "
+         "RETURNING \"currencyId\"");
   exec("UPDATE \"bankAccount\" SET \"bankAccountCurrencyId\" = ? WHERE \"bankAccountId\" = ?", {other, box});
   exec("UPDATE \"paymentMethod\" SET \"payMethodCurrencyId\" = NULL WHERE \"payMethodId\" = ?", {cash});
   const auto documents = [&] {
-    return count("SELECT (SELECT COUNT(*) FROM \"salesInvoice\") + (SELECT COUNT(*) FROM \"receiptVoucher\") FROM "
-                 "RDB$DATABASE");
+    return count(
+        "SELECT (SELECT COUNT(*) FROM \"salesInvoice\") + (SELECT COUNT(*) FROM \"receiptVoucher\") FROM "
+        "RDB$DATABASE");
   };
   const int64_t before = documents();
   const int64_t b = booking(100);

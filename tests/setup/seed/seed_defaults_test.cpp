@@ -25,10 +25,11 @@ TEST_F(Defaults, AFreshDatabaseGetsTheCoreRowsOnceAndASecondRunWritesNothing) {
             1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"bank\" WHERE \"bankCode\" = 'MAIN'"), 1);
   const auto cardOf = [&](const std::string& account) {
-    return row("SELECT c.\"accountCardCode\", a.\"bankAccountFormType\", a.\"bankAccountCurrencyId\" "
-               "FROM \"bankAccount\" a JOIN \"accountCard\" c ON c.\"accountCardId\" = a.\"bankAccountAccountCardGLId\" "
-               "WHERE a.\"bankAccountName\" = ?",
-               {account});
+    return row(
+        "SELECT c.\"accountCardCode\", a.\"bankAccountFormType\", a.\"bankAccountCurrencyId\" "
+        "FROM \"bankAccount\" a JOIN \"accountCard\" c ON c.\"accountCardId\" = a.\"bankAccountAccountCardGLId\" "
+        "WHERE a.\"bankAccountName\" = ?",
+        {account});
   };
   auto cash = cardOf("الخزنة الرئيسية");
   ASSERT_TRUE(cash);
@@ -39,9 +40,10 @@ TEST_F(Defaults, AFreshDatabaseGetsTheCoreRowsOnceAndASecondRunWritesNothing) {
   ASSERT_TRUE(bank);
   EXPECT_EQ(bank->get_string(0), "112");
   const auto tax = [&](const std::string& name) {
-    return row("SELECT c.\"accountCardCode\", t.\"taxType\", t.\"taxPercent\", t.\"taxId\" FROM \"tax\" t "
-               "JOIN \"accountCard\" c ON c.\"accountCardId\" = t.\"taxAccountCardId\" WHERE t.\"taxTxt\" = ?",
-               {name});
+    return row(
+        "SELECT c.\"accountCardCode\", t.\"taxType\", t.\"taxPercent\", t.\"taxId\" FROM \"tax\" t "
+        "JOIN \"accountCard\" c ON c.\"accountCardId\" = t.\"taxAccountCardId\" WHERE t.\"taxTxt\" = ?",
+        {name});
   };
   auto input = tax("ضريبة مدخلات 15%"), output = tax("ضريبة مخرجات 15%");
   ASSERT_TRUE(input && output);
@@ -50,21 +52,23 @@ TEST_F(Defaults, AFreshDatabaseGetsTheCoreRowsOnceAndASecondRunWritesNothing) {
   EXPECT_EQ(output->get_string(0), "212");
   EXPECT_EQ(output->get_string(1), "sales");
   EXPECT_EQ(output->get_decimal(2), core::Decimal::from_int(15));
-  auto branch = row("SELECT \"branchDefaultWarehouseId\", \"branchTaxId\" FROM \"branch\" WHERE \"branchId\" = ?",
-                    {branchID});
+  auto branch =
+      row("SELECT \"branchDefaultWarehouseId\", \"branchTaxId\" FROM \"branch\" WHERE \"branchId\" = ?", {branchID});
   EXPECT_EQ(branch->get_int64(0), warehouse);
   EXPECT_EQ(branch->get_int64(1), output->get_int64(3));
 
-  auto employee = row("SELECT a.\"accountId\", c.\"accountCardCode\", e.\"jobEmployerTxt\", a.\"accountShowInReception\" "
-                      "FROM \"account\" a JOIN \"accountCard\" c ON c.\"accountCardId\" = a.\"accountAccountCardId\" "
-                      "LEFT JOIN \"jobEmployer\" e ON e.\"jobEmployerId\" = a.\"accountEmployerId\" "
-                      "WHERE a.\"accountCode\" = 'EMP-DEMO'");
+  auto employee =
+      row("SELECT a.\"accountId\", c.\"accountCardCode\", e.\"jobEmployerTxt\", a.\"accountShowInReception\" "
+          "FROM \"account\" a JOIN \"accountCard\" c ON c.\"accountCardId\" = a.\"accountAccountCardId\" "
+          "LEFT JOIN \"jobEmployer\" e ON e.\"jobEmployerId\" = a.\"accountEmployerId\" "
+          "WHERE a.\"accountCode\" = 'EMP-DEMO'");
   ASSERT_TRUE(employee);
   EXPECT_EQ(employee->get_string(1), "116-001");
   EXPECT_EQ(employee->get_string(2), "الشركة الرئيسية");
   EXPECT_TRUE(employee->get_bool(3));
-  auto user = row("SELECT u.\"userEmployeeAccountId\", d.\"departmentCode\", u.\"userBranchId\" FROM \"user\" u "
-                  "JOIN \"department\" d ON d.\"departmentId\" = u.\"userDepartmentId\" WHERE u.\"userId\" = 1");
+  auto user =
+      row("SELECT u.\"userEmployeeAccountId\", d.\"departmentCode\", u.\"userBranchId\" FROM \"user\" u "
+          "JOIN \"department\" d ON d.\"departmentId\" = u.\"userDepartmentId\" WHERE u.\"userId\" = 1");
   ASSERT_TRUE(user);
   EXPECT_EQ(user->get_int64(0), employee->get_int64(0));
   EXPECT_EQ(user->get_string(1), "MAIN");
@@ -123,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, nullptr,
                  [](SeedDb& t) {
                    auto& s = static_cast<CoreRows&>(t);
-                   EXPECT_EQ(s.count("SELECT COUNT(*) FROM \"department\" WHERE LOWER(TRIM(\"departmentCode\")) = 'main'"),
+                   EXPECT_EQ(s.count(
+                                 "SELECT COUNT(*) FROM \"department\" WHERE LOWER(TRIM(\"departmentCode\")) = 'main'"),
                              1);
                    auto d = s.row("SELECT \"departmentTxt\", \"departmentShowInBooking\" FROM \"department\"");
                    EXPECT_EQ(d->get_string(0), "قسمي");
@@ -142,9 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(s.count("SELECT COUNT(*) FROM \"bankAccount\" WHERE TRIM(\"bankAccountName\") = "
                                      "'الخزنة الرئيسية'"),
                              1);
-                   auto a = s.row("SELECT \"bankAccountType\", \"bankAccountStatus\", \"bankAccountBankId\", "
-                                  "\"bankAccountAccountCardGLId\", \"bankAccountFormType\" FROM \"bankAccount\" "
-                                  "WHERE TRIM(\"bankAccountName\") = 'الخزنة الرئيسية'");
+                   auto a = s.row(
+                       "SELECT \"bankAccountType\", \"bankAccountStatus\", \"bankAccountBankId\", "
+                       "\"bankAccountAccountCardGLId\", \"bankAccountFormType\" FROM \"bankAccount\" "
+                       "WHERE TRIM(\"bankAccountName\") = 'الخزنة الرئيسية'");
                    EXPECT_EQ(a->get_string(0), "حساب جاري");
                    EXPECT_EQ(a->get_string(1), "نشط");
                    EXPECT_EQ(a->get_int64(2), 77);
@@ -153,13 +159,15 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         CoreCase{"OutputTaxAtFourteenStaysAndBecomesTheBranchTax",
                  [](SeedDb& t) {
-                   static_cast<CoreRows&>(t).exec("INSERT INTO \"tax\" (\"taxTxt\", \"taxPercent\", \"taxIsDeleted\") "
-                                                  "VALUES ('ضريبة مخرجات 15%', 14, FALSE)");
+                   static_cast<CoreRows&>(t).exec(
+                       "INSERT INTO \"tax\" (\"taxTxt\", \"taxPercent\", \"taxIsDeleted\") "
+                       "VALUES ('ضريبة مخرجات 15%', 14, FALSE)");
                  },
                  nullptr, nullptr,
                  [](SeedDb& t) {
                    auto& s = static_cast<CoreRows&>(t);
-                   auto tax = s.row("SELECT \"taxId\", \"taxPercent\" FROM \"tax\" WHERE \"taxTxt\" = 'ضريبة مخرجات 15%'");
+                   auto tax =
+                       s.row("SELECT \"taxId\", \"taxPercent\" FROM \"tax\" WHERE \"taxTxt\" = 'ضريبة مخرجات 15%'");
                    EXPECT_EQ(tax->get_decimal(1), core::Decimal::from_int(14));
                    EXPECT_EQ(s.count("SELECT COUNT(*) FROM \"tax\" WHERE \"taxTxt\" = 'ضريبة مخرجات 15%'"), 1);
                    EXPECT_EQ(s.count("SELECT \"branchTaxId\" FROM \"branch\" WHERE \"branchId\" = ?", {s.branchID}),
@@ -198,8 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [](SeedDb& t) {
                    auto& s = static_cast<CoreRows&>(t);
                    EXPECT_EQ(s.count("SELECT COUNT(*) FROM \"warehouse\" WHERE \"warehouseCode\" = 'MAIN'"), 2);
-                   EXPECT_EQ(s.count("SELECT COUNT(*) FROM \"warehouse\" WHERE \"warehouseIsDeleted\" IS DISTINCT FROM TRUE"),
-                             1);
+                   EXPECT_EQ(
+                       s.count("SELECT COUNT(*) FROM \"warehouse\" WHERE \"warehouseIsDeleted\" IS DISTINCT FROM TRUE"),
+                       1);
                    for (const char* table : {"costCenter", "department", "bank"}) {
                      EXPECT_EQ(s.count(std::string("SELECT COUNT(*) FROM \"") + table + "\""), 1) << table;
                    }
@@ -225,8 +234,8 @@ TEST_F(Defaults, TwoSeedsAtOnceLeaveOneOfEachRow) {
   for (auto& r : runs) r.join();
   EXPECT_EQ(errors[0], "");
   EXPECT_EQ(errors[1], "");
-  for (const char* table : {"warehouse", "costCenter", "department", "bank", "diningTable", "productionCenter",
-                            "posBranchSetting"}) {
+  for (const char* table :
+       {"warehouse", "costCenter", "department", "bank", "diningTable", "productionCenter", "posBranchSetting"}) {
     EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM \"") + table + "\""), 1) << table;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"bankAccount\""), 2);
@@ -240,7 +249,8 @@ TEST_F(Defaults, PaymentMethodsGoToTheBranchWithTheBankOfTheirKind) {
   exec("UPDATE \"bankAccount\" SET \"bankAccountBankId\" = 3 WHERE \"bankAccountName\" = 'الخزنة الرئيسية'");
   exec("UPDATE \"bankAccount\" SET \"bankAccountBankId\" = 5 WHERE \"bankAccountName\" = 'الحساب البنكي الرئيسي'");
   exec("UPDATE \"paymentMethod\" SET \"payMethodTxt\" = ' نقدي ' WHERE \"payMethodTxt\" = 'نقدي'");
-  exec("UPDATE \"paymentMethod\" SET \"payMethodIsDefault\" = TRUE, \"payMethodBankId\" = 99, \"payMethodBranchId\" = NULL");
+  exec(
+      "UPDATE \"paymentMethod\" SET \"payMethodIsDefault\" = TRUE, \"payMethodBankId\" = 99, \"payMethodBranchId\" = NULL");
   const int64_t methods = count("SELECT COUNT(*) FROM \"paymentMethod\"");
   ASSERT_GT(methods, 3);
 
@@ -248,8 +258,9 @@ TEST_F(Defaults, PaymentMethodsGoToTheBranchWithTheBankOfTheirKind) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"paymentMethod\" WHERE \"payMethodBankId\" = 99"), methods);
 
   setup::linkSeededPaymentMethodsToBranch(ctx, db, branchID, currencyID);
-  db::Rows rows = db->query(ctx, "SELECT TRIM(COALESCE(\"payMethodType\", '')), \"payMethodBankId\", "
-                                 "\"payMethodIsDefault\", \"payMethodTxt\", \"payMethodBranchId\" FROM \"paymentMethod\"");
+  db::Rows rows = db->query(ctx,
+                            "SELECT TRIM(COALESCE(\"payMethodType\", '')), \"payMethodBankId\", "
+                            "\"payMethodIsDefault\", \"payMethodTxt\", \"payMethodBranchId\" FROM \"paymentMethod\"");
   int cash = 0, other = 0, untouched = 0, defaults = 0;
   while (rows.next()) {
     const std::string type = rows.get_string(0);

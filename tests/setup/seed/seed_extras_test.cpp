@@ -53,8 +53,9 @@ TEST_P(Extras, SeedWhatTheActivityNeeds) {
   for (db::Rows r = db->query(ctx, "SELECT \"iUnitTxt\" FROM \"iUnit\""); r.next();) units.push_back(r.get_string(0));
   for (const char* u : c.units) want.push_back(u);
   EXPECT_EQ(joined(units), joined(want));
-  for (db::Rows r = db->query(ctx, "SELECT \"accountCode\" FROM \"account\" WHERE \"accountCode\" NOT IN "
-                                   "('EMP-DEMO', 'VEN-DEMO')");
+  for (db::Rows r = db->query(ctx,
+                              "SELECT \"accountCode\" FROM \"account\" WHERE \"accountCode\" NOT IN "
+                              "('EMP-DEMO', 'VEN-DEMO')");
        r.next();) {
     parties.push_back(r.get_string(0));
   }
@@ -85,11 +86,16 @@ INSTANTIATE_TEST_SUITE_P(
     Seed, Extras,
     ::testing::Values(
         ActivityCase{"Sales", "sales", 0, {"قطعة", "علبة", "كرتون", "كجم"}, {"CASH-CUST"}, noClinicOrKitchen},
-        ActivityCase{"Pharmacy", "pharmacy", 0, {"قطعة", "علبة"}, {"CASH-CUST", "PAT-DEMO"},
+        ActivityCase{"Pharmacy",
+                     "pharmacy",
+                     0,
+                     {"قطعة", "علبة"},
+                     {"CASH-CUST", "PAT-DEMO"},
                      [](SeedDb& t) {
                        auto& s = static_cast<Extras&>(t);
-                       auto d = s.row("SELECT \"departmentShowInBooking\", \"departmentTxt\" FROM \"department\" "
-                                      "WHERE \"departmentCode\" = 'PHARMACY'");
+                       auto d = s.row(
+                           "SELECT \"departmentShowInBooking\", \"departmentTxt\" FROM \"department\" "
+                           "WHERE \"departmentCode\" = 'PHARMACY'");
                        ASSERT_TRUE(d);
                        EXPECT_FALSE(d->get_bool(0));
                        EXPECT_EQ(d->get_string(1), "الصيدلية");
@@ -98,7 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
                                  "male");
                        EXPECT_EQ(s.count("SELECT COUNT(*) FROM \"service\""), 0);
                      }},
-        ActivityCase{"Hospital", "hospital", 0, {"قطعة"}, {"CASH-CUST", "PAT-DEMO"},
+        ActivityCase{"Hospital",
+                     "hospital",
+                     0,
+                     {"قطعة"},
+                     {"CASH-CUST", "PAT-DEMO"},
                      [](SeedDb& t) {
                        auto& s = static_cast<Extras&>(t);
                        EXPECT_EQ(s.count("SELECT COUNT(*) FROM \"service\" v JOIN \"department\" d ON d.\"departmentId\" "
@@ -111,30 +121,42 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(s.count("SELECT COUNT(*) FROM \"serviceNote\""), 1);
                        EXPECT_EQ(s.count("SELECT COUNT(*) FROM \"productionCenter\""), 0);
                      }},
-        ActivityCase{"RestaurantWithoutSamples", "restaurant", 0, {"قطعة", "علبة", "كرتون", "كجم"}, {"CASH-CUST"},
+        ActivityCase{"RestaurantWithoutSamples",
+                     "restaurant",
+                     0,
+                     {"قطعة", "علبة", "كرتون", "كجم"},
+                     {"CASH-CUST"},
                      [](SeedDb& t) {
                        auto& s = static_cast<Extras&>(t);
-                       const int64_t kitchen =
-                           s.count("SELECT \"productionCenterId\" FROM \"productionCenter\" WHERE "
-                                   "\"productionCenterCode\" = 'PC-MAIN'");
+                       const int64_t kitchen = s.count(
+                           "SELECT \"productionCenterId\" FROM \"productionCenter\" WHERE "
+                           "\"productionCenterCode\" = 'PC-MAIN'");
                        ASSERT_GT(kitchen, 0);
-                       EXPECT_EQ(s.count("SELECT COUNT(*) FROM \"diningTable\" WHERE \"diningTableCode\" = 'TBL-01'"), 1);
+                       EXPECT_EQ(s.count("SELECT COUNT(*) FROM \"diningTable\" WHERE \"diningTableCode\" = 'TBL-01'"),
+                                 1);
                        EXPECT_EQ(s.count("SELECT COUNT(*) FROM \"printType\" WHERE \"printTypeCode\" = 'KITCHEN'"), 1);
                        EXPECT_EQ(s.count("SELECT COUNT(*) FROM \"item\" i JOIN \"iDepartment\" d ON d.\"iDepartmentId\" = "
                                          "i.\"itemDepartmentId\" WHERE i.\"itemCode\" = 'ITEM-DEMO' AND "
                                          "d.\"iDepartmentTxt\" = 'قسم مطبخ' AND d.\"iDepartmentProductionCenterId\" = ?",
                                          {kitchen}),
                                  1);
-                       auto setting = s.row("SELECT \"posBranchSettingValue\" FROM \"posBranchSetting\" WHERE "
-                                            "\"posBranchSettingKey\" = 'restaurant.production.defaultCenterId'");
+                       auto setting = s.row(
+                           "SELECT \"posBranchSettingValue\" FROM \"posBranchSetting\" WHERE "
+                           "\"posBranchSettingKey\" = 'restaurant.production.defaultCenterId'");
                        ASSERT_TRUE(setting);
                        EXPECT_EQ(setting->get_string(0), std::to_string(kitchen));
                      }},
-        ActivityCase{"RepairShopFromOnboardingHasNoWorkshopDemo", "salesMaintenance", 0,
-                     {"قطعة", "علبة", "كرتون", "كجم"}, {"CASH-CUST"},
+        ActivityCase{"RepairShopFromOnboardingHasNoWorkshopDemo",
+                     "salesMaintenance",
+                     0,
+                     {"قطعة", "علبة", "كرتون", "كجم"},
+                     {"CASH-CUST"},
                      [](SeedDb& t) { EXPECT_EQ(static_cast<Extras&>(t).workshopCalls, 0); }},
-        ActivityCase{"RepairShopFromTheSeedRouteRunsTheWorkshopDemo", "salesMaintenance", 1,
-                     {"قطعة", "علبة", "كرتون", "كجم"}, {"CASH-CUST"},
+        ActivityCase{"RepairShopFromTheSeedRouteRunsTheWorkshopDemo",
+                     "salesMaintenance",
+                     1,
+                     {"قطعة", "علبة", "كرتون", "كجم"},
+                     {"CASH-CUST"},
                      [](SeedDb& t) { EXPECT_EQ(static_cast<Extras&>(t).workshopCalls, 1); }},
         ActivityCase{"UnknownActivityGetsNoExtras", "bakery", 0, {"قطعة"}, {}, noClinicOrKitchen}),
     [](const ::testing::TestParamInfo<ActivityCase>& i) { return std::string(i.param.name); });
@@ -156,13 +178,15 @@ TEST_F(ExtrasAgain, TheBranchSettingWriterChangesOnlyValueUserAndTime) {
   setup::sqlExecer e(db);
   pos::upsertSeedPosBranchSetting(ctx, e, 0, "restaurant.production.defaultCenterId", "5");
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"posBranchSetting\""), 0);
-  exec("INSERT INTO \"posBranchSetting\" (\"posBranchSettingBranchId\", \"posBranchSettingKey\", "
-       "\"posBranchSettingValue\", \"posBranchSettingUserId\", \"posBranchSettingIsDeleted\") VALUES (?, 'k', 'old', 7, "
-       "FALSE)",
-       {branchID});
+  exec(
+      "INSERT INTO \"posBranchSetting\" (\"posBranchSettingBranchId\", \"posBranchSettingKey\", "
+      "\"posBranchSettingValue\", \"posBranchSettingUserId\", \"posBranchSettingIsDeleted\") VALUES (?, 'k', 'old', 7, "
+      "FALSE)",
+      {branchID});
   pos::upsertSeedPosBranchSetting(ctx, e, branchID, "k", "new");
-  auto r = row("SELECT \"posBranchSettingValue\", \"posBranchSettingUserId\", \"posBranchSettingDateTime\", "
-               "\"posBranchSettingBranchId\" FROM \"posBranchSetting\"");
+  auto r =
+      row("SELECT \"posBranchSettingValue\", \"posBranchSettingUserId\", \"posBranchSettingDateTime\", "
+          "\"posBranchSettingBranchId\" FROM \"posBranchSetting\"");
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"posBranchSetting\""), 1);
   EXPECT_EQ(r->get_string(0), "new");
   EXPECT_EQ(r->get_int64(1), 1);
@@ -178,15 +202,15 @@ TEST_F(ExtrasAgain, TheSeedRouteGivesARepairShopItsWorkshopDemoOnce) {
   setup::WarmupCoreSchemas(ctx, db, api::warmupSteps(api::serverModules()));
   workshop::ensureMaintenanceWave11Schema(ctx, db);
   setup::finalizeOperationalSeedPaymentMethods(ctx, db);
-  exec("INSERT INTO \"warehouse\" (\"warehouseCode\", \"warehouseTxt\", \"warehouseIsActive\", \"warehouseIsDeleted\") "
-       "VALUES ('BENCH', 'Bench', TRUE, FALSE)");
+  exec(
+      "INSERT INTO \"warehouse\" (\"warehouseCode\", \"warehouseTxt\", \"warehouseIsActive\", \"warehouseIsDeleted\") "
+      "VALUES ('BENCH', 'Bench', TRUE, FALSE)");
   auto p = params("salesMaintenance");
   p.SeedKind = 1;
   p.WarehouseID = count("SELECT \"warehouseId\" FROM \"warehouse\" WHERE \"warehouseCode\" = 'MAIN'");
   inTx([&](db::Tx& tx) { setup::seedActivityOperationalExtras(ctx, tx, p); });
   for (const char* receipt : {"MR-W2-DEMO", "MR-W3-DEMO", "MR-W10-DEMO", "MR-W4-QUOTE", "MR-W5-STOCK"}) {
-    EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestReceiptNo\" = ?", {receipt}),
-              1)
+    EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestReceiptNo\" = ?", {receipt}), 1)
         << receipt;
   }
   const int64_t requests = count("SELECT COUNT(*) FROM \"maintenanceRequest\"");

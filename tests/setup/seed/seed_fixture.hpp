@@ -101,10 +101,11 @@ class SeedDb : public ::testing::Test {
   // Live rows of the seed's tables, to see that a run wrote nothing.
   std::vector<int64_t> liveCounts() {
     std::vector<int64_t> out;
-    for (const char* t : {"warehouse", "costCenter", "department", "bank", "bankAccount", "tax", "account",
-                          "accountCard", "iUnit", "iDepartment", "item", "itemUnit", "itemWarehouse", "itemBarcode",
-                          "itemMaterial", "service", "diningTable", "printType", "productionCenter",
-                          "posBranchSetting", "jobEmployer", "diagnosis", "country"}) {
+    for (const char* t :
+         {"warehouse",        "costCenter",       "department",   "bank",        "bankAccount", "tax",
+          "account",          "accountCard",      "iUnit",        "iDepartment", "item",        "itemUnit",
+          "itemWarehouse",    "itemBarcode",      "itemMaterial", "service",     "diningTable", "printType",
+          "productionCenter", "posBranchSetting", "jobEmployer",  "diagnosis",   "country"}) {
       out.push_back(count(std::string("SELECT COUNT(*) FROM \"") + t + "\""));
     }
     return out;

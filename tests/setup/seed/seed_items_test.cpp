@@ -12,10 +12,11 @@ using Items = SeedDb;
 
 TEST_F(Items, TheDemoItemHasItsPricesTaxUnitAndStock) {
   seed(params("sales"));
-  auto item = row("SELECT i.\"itemId\", i.\"itemBarcodeTxt\", i.\"itemUnitBuyPrice\", i.\"itemUnitSalePrice1\", "
-                  "i.\"itemOpeningQuantity\", i.\"itemTaxId\", i.\"itemTaxTxt\", i.\"itemTaxPercent\", "
-                  "i.\"itemDefaultWarehouseId\", d.\"iDepartmentTxt\" FROM \"item\" i "
-                  "JOIN \"iDepartment\" d ON d.\"iDepartmentId\" = i.\"itemDepartmentId\" WHERE i.\"itemCode\" = 'ITEM-DEMO'");
+  auto item =
+      row("SELECT i.\"itemId\", i.\"itemBarcodeTxt\", i.\"itemUnitBuyPrice\", i.\"itemUnitSalePrice1\", "
+          "i.\"itemOpeningQuantity\", i.\"itemTaxId\", i.\"itemTaxTxt\", i.\"itemTaxPercent\", "
+          "i.\"itemDefaultWarehouseId\", d.\"iDepartmentTxt\" FROM \"item\" i "
+          "JOIN \"iDepartment\" d ON d.\"iDepartmentId\" = i.\"itemDepartmentId\" WHERE i.\"itemCode\" = 'ITEM-DEMO'");
   ASSERT_TRUE(item);
   const int64_t id = item->get_int64(0);
   const int64_t warehouse = count("SELECT \"warehouseId\" FROM \"warehouse\" WHERE \"warehouseCode\" = 'MAIN'");
@@ -76,11 +77,12 @@ TEST_F(Samples, HospitalGetsTheClinicsCatalogueWithTheKitAndItsComponents) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"item\" WHERE \"itemCode\" = 'ITEM-DEMO'"), 0);
   const int64_t kit = itemID("ITEM-CL-KIT");
   std::map<std::string, int64_t> components;
-  for (db::Rows r = db->query(ctx,
-                              "SELECT i.\"itemCode\", CAST(m.\"itemMaterialQuantity\" AS INTEGER) FROM \"itemMaterial\" m "
-                              "JOIN \"item\" i ON i.\"itemId\" = m.\"itemMaterialSubItemId\" "
-                              "WHERE m.\"itemMaterialItemId\" = ?",
-                              {kit});
+  for (db::Rows r =
+           db->query(ctx,
+                     "SELECT i.\"itemCode\", CAST(m.\"itemMaterialQuantity\" AS INTEGER) FROM \"itemMaterial\" m "
+                     "JOIN \"item\" i ON i.\"itemId\" = m.\"itemMaterialSubItemId\" "
+                     "WHERE m.\"itemMaterialItemId\" = ?",
+                     {kit});
        r.next();) {
     components[r.get_string(0)] = r.get_int64(1);
   }
@@ -88,8 +90,9 @@ TEST_F(Samples, HospitalGetsTheClinicsCatalogueWithTheKitAndItsComponents) {
   EXPECT_EQ(row("SELECT \"itemInventoryConsumptionPolicy\" FROM \"item\" WHERE \"itemId\" = ?", {kit})->get_string(0),
             "ComponentsOnly");
   // The syrup is a drug: its base unit is the box, its details are shown.
-  auto syrup = row("SELECT \"itemUnitUnitName\", \"itemShowPharmacyDetails\", \"itemGenericName\" FROM \"item\" "
-                   "WHERE \"itemCode\" = 'ITEM-CL-003'");
+  auto syrup =
+      row("SELECT \"itemUnitUnitName\", \"itemShowPharmacyDetails\", \"itemGenericName\" FROM \"item\" "
+          "WHERE \"itemCode\" = 'ITEM-CL-003'");
   EXPECT_EQ(syrup->get_string(0), "علبة");
   EXPECT_TRUE(syrup->get_bool(1));
   EXPECT_EQ(syrup->get_string(2), "Paracetamol");
@@ -97,8 +100,9 @@ TEST_F(Samples, HospitalGetsTheClinicsCatalogueWithTheKitAndItsComponents) {
 
 TEST_F(Samples, PharmacyDrugsAreSoldByTheBox) {
   seedSamples("pharmacy");
-  db::Rows r = db->query(ctx, "SELECT i.\"itemCode\", i.\"itemUnitUnitName\", d.\"iDepartmentTxt\" FROM \"item\" i "
-                              "JOIN \"iDepartment\" d ON d.\"iDepartmentId\" = i.\"itemDepartmentId\"");
+  db::Rows r = db->query(ctx,
+                         "SELECT i.\"itemCode\", i.\"itemUnitUnitName\", d.\"iDepartmentTxt\" FROM \"item\" i "
+                         "JOIN \"iDepartment\" d ON d.\"iDepartmentId\" = i.\"itemDepartmentId\"");
   int drugs = 0;
   while (r.next()) {
     const bool drug = r.get_string(2) == "أدوية";
@@ -112,18 +116,20 @@ TEST_F(Samples, TheCartonOfTheIronHasItsOwnBarcode) {
   seedSamples("sales");
   const int64_t iron = itemID("ITEM-SM-001");
   std::map<std::string, int64_t> units;
-  for (db::Rows r = db->query(ctx,
-                              "SELECT u.\"iUnitTxt\", CAST(iu.\"itemUnitConvertionRate\" AS INTEGER) FROM \"itemUnit\" iu "
-                              "JOIN \"iUnit\" u ON u.\"iUnitId\" = iu.\"itemUnitUnitId\" WHERE iu.\"itemUnitItemId\" = ?",
-                              {iron});
+  for (db::Rows r =
+           db->query(ctx,
+                     "SELECT u.\"iUnitTxt\", CAST(iu.\"itemUnitConvertionRate\" AS INTEGER) FROM \"itemUnit\" iu "
+                     "JOIN \"iUnit\" u ON u.\"iUnitId\" = iu.\"itemUnitUnitId\" WHERE iu.\"itemUnitItemId\" = ?",
+                     {iron});
        r.next();) {
     units[r.get_string(0)] = r.get_int64(1);
   }
   EXPECT_EQ(units, (std::map<std::string, int64_t>{{"قطعة", 1}, {"كرتون", 6}}));
-  auto barcode = row("SELECT b.\"itemBarcodeTxt\", u.\"iUnitTxt\" FROM \"itemBarcode\" b "
-                     "JOIN \"itemUnit\" iu ON iu.\"itemUnitId\" = b.\"itemBarcodeUnitId\" "
-                     "JOIN \"iUnit\" u ON u.\"iUnitId\" = iu.\"itemUnitUnitId\" WHERE b.\"itemBarcodeItemId\" = ?",
-                     {iron});
+  auto barcode =
+      row("SELECT b.\"itemBarcodeTxt\", u.\"iUnitTxt\" FROM \"itemBarcode\" b "
+          "JOIN \"itemUnit\" iu ON iu.\"itemUnitId\" = b.\"itemBarcodeUnitId\" "
+          "JOIN \"iUnit\" u ON u.\"iUnitId\" = iu.\"itemUnitUnitId\" WHERE b.\"itemBarcodeItemId\" = ?",
+          {iron});
   ASSERT_TRUE(barcode);
   EXPECT_EQ(barcode->get_string(0), "6282001001235");
   EXPECT_EQ(barcode->get_string(1), "كرتون");
@@ -133,11 +139,13 @@ TEST_F(Samples, TheCartonOfTheIronHasItsOwnBarcode) {
 }
 
 TEST_F(Samples, AnExistingSampleIsBroughtUpToItWithoutLosingItsBuyPrice) {
-  exec("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\", \"itemUnitSalePrice1\", \"itemUnitBuyPrice\", "
-       "\"itemImageId\", \"itemImagePath\", \"itemIsDeleted\") VALUES (' item-sm-003 ', 'قديم', 0, 500, 4, 'a.png', FALSE)");
+  exec(
+      "INSERT INTO \"item\" (\"itemCode\", \"itemTxt\", \"itemUnitSalePrice1\", \"itemUnitBuyPrice\", "
+      "\"itemImageId\", \"itemImagePath\", \"itemIsDeleted\") VALUES (' item-sm-003 ', 'قديم', 0, 500, 4, 'a.png', FALSE)");
   seedSamples("sales");
-  auto r = row("SELECT \"itemUnitSalePrice1\", \"itemUnitBuyPrice\", \"itemImageId\", \"itemImagePath\", \"itemTxt\" "
-               "FROM \"item\" WHERE TRIM(LOWER(\"itemCode\")) = 'item-sm-003'");
+  auto r =
+      row("SELECT \"itemUnitSalePrice1\", \"itemUnitBuyPrice\", \"itemImageId\", \"itemImagePath\", \"itemTxt\" "
+          "FROM \"item\" WHERE TRIM(LOWER(\"itemCode\")) = 'item-sm-003'");
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"item\" WHERE TRIM(LOWER(\"itemCode\")) = 'item-sm-003'"), 1);
   EXPECT_EQ(r->get_decimal(0), core::Decimal::from_int(890));
   EXPECT_EQ(r->get_decimal(1), core::Decimal::from_int(500));
@@ -156,7 +164,9 @@ TEST_F(Samples, ASecondRunRepeatsNothingAndDrinksGetNoColour) {
   p.SeedSampleItems = true;
   p.WarehouseID = count("SELECT \"warehouseId\" FROM \"warehouse\"");
   const auto before = liveCounts();
-  inTx([&](db::Tx& tx) { setup::seedActivitySampleItems(ctx, tx, p, count("SELECT \"taxId\" FROM \"tax\" WHERE \"taxType\" = 'sales'")); });
+  inTx([&](db::Tx& tx) {
+    setup::seedActivitySampleItems(ctx, tx, p, count("SELECT \"taxId\" FROM \"tax\" WHERE \"taxType\" = 'sales'"));
+  });
   EXPECT_EQ(liveCounts(), before);
   EXPECT_EQ(count("SELECT \"iDepartmentValue\" FROM \"iDepartment\" WHERE \"iDepartmentTxt\" = 'مشروبات'"), 0);
   EXPECT_EQ(count("SELECT \"iDepartmentValue\" FROM \"iDepartment\" WHERE \"iDepartmentTxt\" = 'بيتزا'"), 14427686);

@@ -53,8 +53,11 @@ TEST_F(SeedNames, TheCompanysBranchTakesItsEnglishName) {
     exec("UPDATE \"branch\" SET \"branchIsDeleted\" = TRUE");
     int64_t id = 0;
     const std::string company = std::string(c.branch) == "فرع المعادي" ? "مطعم الياسمين" : c.branch;
-    inTx([&](db::Tx& tx) { id = setup::insertOnboardingBranch(ctx, tx, c.branch, company, c.companyEn, currencyID, 0); });
-    auto r = row("SELECT \"branchTxt\", \"branchTxt2\", \"branchCompanyInfoEn\" FROM \"branch\" WHERE \"branchId\" = ?", {id});
+    inTx([&](db::Tx& tx) {
+      id = setup::insertOnboardingBranch(ctx, tx, c.branch, company, c.companyEn, currencyID, 0);
+    });
+    auto r = row("SELECT \"branchTxt\", \"branchTxt2\", \"branchCompanyInfoEn\" FROM \"branch\" WHERE \"branchId\" = ?",
+                 {id});
     ASSERT_TRUE(r) << c.branch;
     EXPECT_EQ(r->get_string(0), c.branch);
     EXPECT_EQ(r->get_string(1), c.txt2) << c.branch;

@@ -35,16 +35,15 @@ class SeedOnboarding : public ::testing::Test {
   }
   ts::Reply call(const std::string& method, const std::string& path, const std::string& body = {}) {
     const auto n = ++calls;
-    ts::Call c{.method = method, .target = "/api/v1" + path, .body = body,
-               .remote_ip = "127.0.3." + std::to_string(n)};
+    ts::Call c{.method = method, .target = "/api/v1" + path, .body = body, .remote_ip = "127.0.3." + std::to_string(n)};
     if (!body.empty()) c.headers.push_back({"Content-Type", "application/json"});
     return ts::serve(*router, c);
   }
   ts::Reply onboard(const std::string& activity) {
     const int64_t country = call("GET", "/setup/countries").json()["items"].at(0)["id"].get<int64_t>();
-    const json b = {{"companyName", "شركة النور"},  {"systemActivity", activity}, {"currencyTxt", "ريال"},
-                    {"currencySymbol", "ر.س"},      {"currencyValue", 1},         {"countryId", country},
-                    {"adminUsername", "owner"},     {"adminPassword", "s3cret"},  {"onboardingToken", "T"},
+    const json b = {{"companyName", "شركة النور"},    {"systemActivity", activity}, {"currencyTxt", "ريال"},
+                    {"currencySymbol", "ر.س"},        {"currencyValue", 1},         {"countryId", country},
+                    {"adminUsername", "owner"},       {"adminPassword", "s3cret"},  {"onboardingToken", "T"},
                     {"seedOperationalDefaults", true}};
     return call("POST", "/setup/onboarding", b.dump());
   }
@@ -75,8 +74,9 @@ TEST_F(SeedOnboarding, SalesOnboardingLeavesADatabaseReadyForDailyWork) {
                   "a.\"bankAccountAccountCardGLId\" WHERE a.\"bankAccountName\" = 'الخزنة الرئيسية' "
                   "AND c.\"accountCardCode\" = '111' AND a.\"bankAccountFormType\" = 'صندوق مالية (خزنة)'"),
             1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"tax\" t JOIN \"accountCard\" c ON c.\"accountCardId\" = t.\"taxAccountCardId\" "
-                  "WHERE t.\"taxTxt\" = 'ضريبة مخرجات 15%' AND c.\"accountCardCode\" = '212' AND t.\"taxType\" = 'sales'"),
+  EXPECT_EQ(count(
+                "SELECT COUNT(*) FROM \"tax\" t JOIN \"accountCard\" c ON c.\"accountCardId\" = t.\"taxAccountCardId\" "
+                "WHERE t.\"taxTxt\" = 'ضريبة مخرجات 15%' AND c.\"accountCardCode\" = '212' AND t.\"taxType\" = 'sales'"),
             1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"branch\" b JOIN \"warehouse\" w ON w.\"warehouseId\" = "
                   "b.\"branchDefaultWarehouseId\" JOIN \"tax\" t ON t.\"taxId\" = b.\"branchTaxId\" "
@@ -92,9 +92,10 @@ TEST_F(SeedOnboarding, SalesOnboardingLeavesADatabaseReadyForDailyWork) {
             1);
   // The tenders went to the branch and only the cash one is the default.
   EXPECT_GT(count("SELECT COUNT(*) FROM \"paymentMethod\" WHERE \"payMethodBranchId\" = ?", {branch}), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"paymentMethod\" WHERE \"payMethodIsDefault\" = TRUE AND \"payMethodBranchId\" = ?",
-                  {branch}),
-            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM \"paymentMethod\" WHERE \"payMethodIsDefault\" = TRUE AND \"payMethodBranchId\" = ?",
+            {branch}),
+      1);
 
   // The start-up warm-up afterwards runs no DDL.
   auto steps = api::warmupSteps(api::serverModules());

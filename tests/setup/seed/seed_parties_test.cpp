@@ -43,10 +43,11 @@ TEST_F(Parties, DemoPartiesOwnTheirCardsOnAFreshChart) {
   };
   for (const Want& w : {Want{"EMP-DEMO", 0, "116-001"}, Want{"VEN-DEMO", 1, "211-001"}, Want{"CASH-CUST", 2, "113-001"},
                         Want{"PAT-DEMO", 6, "118-001"}}) {
-    auto r = row("SELECT c.\"accountCardCode\", c.\"accountCardOwnerAccountId\", a.\"accountId\", "
-                 "a.\"accountCreateSubAccountCard\", a.\"accountType\", a.\"accountBranchId\" FROM \"account\" a "
-                 "JOIN \"accountCard\" c ON c.\"accountCardId\" = a.\"accountAccountCardId\" WHERE a.\"accountCode\" = ?",
-                 {w.code});
+    auto r =
+        row("SELECT c.\"accountCardCode\", c.\"accountCardOwnerAccountId\", a.\"accountId\", "
+            "a.\"accountCreateSubAccountCard\", a.\"accountType\", a.\"accountBranchId\" FROM \"account\" a "
+            "JOIN \"accountCard\" c ON c.\"accountCardId\" = a.\"accountAccountCardId\" WHERE a.\"accountCode\" = ?",
+            {w.code});
     ASSERT_TRUE(r) << w.code;
     EXPECT_EQ(r->get_string(0), w.card) << w.code;
     EXPECT_EQ(r->get_int64(1), r->get_int64(2)) << w.code;
@@ -54,7 +55,8 @@ TEST_F(Parties, DemoPartiesOwnTheirCardsOnAFreshChart) {
     EXPECT_EQ(r->get_int64(4), w.type) << w.code;
     EXPECT_EQ(r->get_int64(5), branchID) << w.code;
   }
-  auto patient = row("SELECT \"accountGender\", \"accountBirthDate\" FROM \"account\" WHERE \"accountCode\" = 'PAT-DEMO'");
+  auto patient =
+      row("SELECT \"accountGender\", \"accountBirthDate\" FROM \"account\" WHERE \"accountCode\" = 'PAT-DEMO'");
   EXPECT_EQ(patient->get_string(0), "male");
   const core::CivilTime born = patient->get_time(1);
   EXPECT_EQ(born.year, 2026);
@@ -75,9 +77,10 @@ TEST_F(Parties, TheSameCodeInOtherCaseFindsTheFirstParty) {
 
 TEST_F(Parties, OlderDemoPartiesGoAndTheCashCustomerGetsItsName) {
   const auto party = [&](int type, const char* code, const char* name, const char* notes2) {
-    exec("INSERT INTO \"account\" (\"accountType\", \"accountCode\", \"accountTxt\", \"accountNotes2\", "
-         "\"accountIsDeleted\") VALUES (?, ?, ?, ?, FALSE)",
-         {type, code, name, notes2});
+    exec(
+        "INSERT INTO \"account\" (\"accountType\", \"accountCode\", \"accountTxt\", \"accountNotes2\", "
+        "\"accountIsDeleted\") VALUES (?, ?, ?, ?, FALSE)",
+        {type, code, name, notes2});
   };
   party(1, " c-001 ", "مورد قديم", "");  // a legacy code under another type
   party(0, "E-001", "موظف قديم", "");
@@ -96,12 +99,13 @@ TEST_F(Parties, OlderDemoPartiesGoAndTheCashCustomerGetsItsName) {
 TEST_F(Parties, APatchWritesOnlyTheOptionsGiven) {
   int64_t id = 0;
   inTx([&](db::Tx& tx) {
-    id = ledger::insertSeedPartyAccount(ctx, tx, 6, "PAT-DEMO", "مريض تجريبي", branchID,
-                                        {.DepartmentID = 7, .ShowInReception = true, .Gender = "female",
-                                         .BirthDate = "2001-02-03"});
+    id = ledger::insertSeedPartyAccount(
+        ctx, tx, 6, "PAT-DEMO", "مريض تجريبي", branchID,
+        {.DepartmentID = 7, .ShowInReception = true, .Gender = "female", .BirthDate = "2001-02-03"});
   });
-  const std::string shape = "SELECT \"accountDepartmentId\", \"accountShowInReception\", \"accountGender\", "
-                            "\"accountBirthDate\", \"accountEmployerId\" FROM \"account\" WHERE \"accountId\" = ?";
+  const std::string shape =
+      "SELECT \"accountDepartmentId\", \"accountShowInReception\", \"accountGender\", "
+      "\"accountBirthDate\", \"accountEmployerId\" FROM \"account\" WHERE \"accountId\" = ?";
   const auto before = row(shape, {id});
   ASSERT_TRUE(before);
   setup::sqlExecer e(db);

@@ -20,7 +20,8 @@ class SeedPrune : public SeedDb {
     p.SeedKind = 1;
     seed(p);
     inTx([&](db::Tx& tx) {
-      for (const char* a : {"restaurant", "hospital", "pharmacy"}) setup::seedActivityOperationalExtras(ctx, tx, params(a));
+      for (const char* a : {"restaurant", "hospital", "pharmacy"})
+        setup::seedActivityOperationalExtras(ctx, tx, params(a));
       setup::insertSeedIDepartment(ctx, tx, "مأكولات", 0);
       for (const char* code : {"ITEM-SM-T1", "ITEM-RST-T1", " item-ph-001 ", "ITEM-CL-T1"}) {
         tx.exec(ctx, "INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES (?, ?)",
@@ -96,13 +97,15 @@ TEST_F(SeedPrune, AnEmptyActivityOnTheHandleIsTheStoredOne) {
 }
 
 TEST_F(SeedPrune, TheAdministratorPointsAtTheDemoEmployee) {
-  const int64_t first = count("SELECT \"accountId\" FROM \"account\" WHERE \"accountCode\" = 'EMP-DEMO' AND "
-                              "\"accountIsDeleted\" IS DISTINCT FROM TRUE");
+  const int64_t first = count(
+      "SELECT \"accountId\" FROM \"account\" WHERE \"accountCode\" = 'EMP-DEMO' AND "
+      "\"accountIsDeleted\" IS DISTINCT FROM TRUE");
   ASSERT_GT(first, 0);
   exec("UPDATE \"account\" SET \"accountIsDeleted\" = TRUE WHERE \"accountId\" = ?", {first});
   setup::syncSeedAdminEmployeeLinksExec(ctx, db, params("salesMaintenance"));
-  const int64_t again = count("SELECT \"accountId\" FROM \"account\" WHERE \"accountCode\" = 'EMP-DEMO' AND "
-                              "\"accountIsDeleted\" IS DISTINCT FROM TRUE");
+  const int64_t again = count(
+      "SELECT \"accountId\" FROM \"account\" WHERE \"accountCode\" = 'EMP-DEMO' AND "
+      "\"accountIsDeleted\" IS DISTINCT FROM TRUE");
   EXPECT_GT(again, first);
   EXPECT_EQ(count("SELECT \"userEmployeeAccountId\" FROM \"user\" WHERE \"userId\" = 1"), again);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"department\" WHERE \"departmentCode\" = 'MAIN' AND \"departmentShowInBooking\" "
@@ -112,8 +115,8 @@ TEST_F(SeedPrune, TheAdministratorPointsAtTheDemoEmployee) {
   // No branch and no main department: user 1 keeps both.
   int64_t north = 0;
   inTx([&](db::Tx& tx) {
-    north = tx.query_row(ctx, "INSERT INTO \"branch\" (\"branchTxt\") VALUES ('North') RETURNING \"branchId\"")
-                ->get_int64(0);
+    north =
+        tx.query_row(ctx, "INSERT INTO \"branch\" (\"branchTxt\") VALUES ('North') RETURNING \"branchId\"")->get_int64(0);
   });
   const int64_t dept = count("SELECT MIN(\"departmentId\") FROM \"department\" WHERE \"departmentCode\" = 'MAIN'");
   exec("UPDATE \"user\" SET \"userBranchId\" = ?, \"userDepartmentId\" = ? WHERE \"userId\" = 1", {north, dept});

@@ -43,8 +43,8 @@ class SeedRoutes : public ::testing::Test {
   }
   // Each call from its own loopback address unless one is given, so the
   // per-address limit stays out of the way.
-  ts::Reply call(const std::string& method, const std::string& path, const std::string& body = {},
-                 std::string ip = {}, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  ts::Reply call(const std::string& method, const std::string& path, const std::string& body = {}, std::string ip = {},
+                 std::vector<std::pair<std::string, std::string>> headers = {}) {
     if (ip.empty()) ip = "127.0.4." + std::to_string(++calls % 250 + 1);
     ts::Call c{.method = method, .target = "/api/v1" + path, .body = body, .remote_ip = ip};
     if (!body.empty()) c.headers.push_back({"Content-Type", "application/json"});
@@ -56,10 +56,11 @@ class SeedRoutes : public ::testing::Test {
   }
   void onboard(const std::string& activity = "sales", bool withSeed = true) {
     const int64_t country = call("GET", "/setup/countries").json()["items"].at(0)["id"].get<int64_t>();
-    const json b = {{"companyName", "شركة النور"},  {"systemActivity", activity}, {"currencyTxt", "ريال"},
-                    {"currencySymbol", "ر.س"},      {"currencyValue", 1},         {"countryId", country},
-                    {"adminUsername", "owner"},     {"adminPassword", "s3cret"},  {"onboardingToken", "T"},
-                    {"seedOperationalDefaults", withSeed}};
+    const json b = {{"companyName", "شركة النور"}, {"systemActivity", activity},
+                    {"currencyTxt", "ريال"},       {"currencySymbol", "ر.س"},
+                    {"currencyValue", 1},          {"countryId", country},
+                    {"adminUsername", "owner"},    {"adminPassword", "s3cret"},
+                    {"onboardingToken", "T"},      {"seedOperationalDefaults", withSeed}};
     auto r = call("POST", "/setup/onboarding", b.dump());
     ASSERT_EQ(r.status, 200) << r.res.body;
   }
@@ -75,22 +76,25 @@ class SeedRoutes : public ::testing::Test {
   }
   void exec(const std::string& sql, db::Params p = {}) { inst.db()->exec(inst.ctx(), sql, p); }
   int64_t liveRequests() {
-    return count("SELECT COUNT(*) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestIsDeleted\" IS DISTINCT FROM "
-                 "TRUE AND \"maintenanceRequestReceiptNo\" STARTING WITH 'MR-W'");
+    return count(
+        "SELECT COUNT(*) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestIsDeleted\" IS DISTINCT FROM "
+        "TRUE AND \"maintenanceRequestReceiptNo\" STARTING WITH 'MR-W'");
   }
   int64_t liveDemoUsers() {
     return count("SELECT COUNT(*) FROM \"user\" WHERE \"userId\" <> 1 AND \"userIsDeleted\" IS DISTINCT FROM TRUE");
   }
   // The posted deposit invoice of the deposit demo request.
   int64_t depositInvoice() {
-    return count("SELECT \"maintenanceRequestDepositSalesInvoiceId\" FROM \"maintenanceRequest\" WHERE "
-                 "\"maintenanceRequestReceiptNo\" = 'MR-W4-DEPOSIT' AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM "
-                 "TRUE");
+    return count(
+        "SELECT \"maintenanceRequestDepositSalesInvoiceId\" FROM \"maintenanceRequest\" WHERE "
+        "\"maintenanceRequestReceiptNo\" = 'MR-W4-DEPOSIT' AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM "
+        "TRUE");
   }
   std::string invoiceState(int64_t id) {
-    return text("SELECT TRIM(\"salesInvoiceStatus\" || '|' || \"salesInvoiceDocumentNo\" || '|' || "
-                "IIF(\"salesInvoiceIsDeleted\", 'deleted', 'live')) FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
-                {id});
+    return text(
+        "SELECT TRIM(\"salesInvoiceStatus\" || '|' || \"salesInvoiceDocumentNo\" || '|' || "
+        "IIF(\"salesInvoiceIsDeleted\", 'deleted', 'live')) FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
+        {id});
   }
 
   api::App app;
@@ -110,12 +114,20 @@ TEST_F(SeedRoutes, RefusalsOfBothRoutes) {
   const std::vector<Case> beforeOnboarding = {
       {"another machine", kSeed, "10.0.0.5", "", {}, "403 setup.onboardingLocalOnly"},
       {"another machine", kPurge, "192.168.1.20", "", {}, "403 setup.onboardingLocalOnly"},
-      {"a forwarded loopback from another machine", kSeed, "10.0.0.6", "", {{"X-Forwarded-For", "127.0.0.1"}},
+      {"a forwarded loopback from another machine",
+       kSeed,
+       "10.0.0.6",
+       "",
+       {{"X-Forwarded-For", "127.0.0.1"}},
        "403 setup.onboardingLocalOnly"},
       {"another machine with a body that is no JSON", kSeed, "10.0.0.7", "{", {}, "403 setup.onboardingLocalOnly"},
       {"::1", kSeed, "::1", "", {}, "409 setup.onboardingNotComplete"},
       {"an IPv4-mapped loopback", kPurge, "::ffff:127.0.0.9", "", {}, "409 setup.onboardingNotComplete"},
-      {"a loopback page's Origin", kSeed, "127.0.0.3", "", {{"Origin", "http://127.0.0.1:5173"}},
+      {"a loopback page's Origin",
+       kSeed,
+       "127.0.0.3",
+       "",
+       {{"Origin", "http://127.0.0.1:5173"}},
        "409 setup.onboardingNotComplete"},
       {"a body that is no JSON", kSeed, "127.0.0.4", "{not json", {}, "400 invalidBody"},
       {"a body of the wrong shape", kSeed, "127.0.0.5", "{\"seedSampleItems\":\"yes\"}", {}, "400 invalidBody"},
@@ -167,11 +179,10 @@ TEST_F(SeedRoutes, SeedsTheActivityAskedForWithoutStoringIt) {
   onboard("sales");
   auto r = seed(nullptr);
   ASSERT_EQ(r.status, 200) << r.res.body;
-  EXPECT_EQ(r.json(), json({{"status", "ok"},
-                            {"data",
-                             {{"systemActivity", "sales"},
-                              {"seedOperationalApplied", true},
-                              {"seedSampleItemsApplied", false}}}}));
+  EXPECT_EQ(r.json(),
+            json({{"status", "ok"},
+                  {"data",
+                   {{"systemActivity", "sales"}, {"seedOperationalApplied", true}, {"seedSampleItemsApplied", false}}}}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"warehouse\" WHERE \"warehouseCode\" = 'MAIN'"), 1)
       << "the main warehouse is not written twice";
 
@@ -233,8 +244,7 @@ TEST_F(SeedRoutes, AStaffedPairWhoseRecordTakesASeedNameIsRefusedUntilRenamed) {
   const std::vector<Case> cases = {
       {"a warehouse named as the seed's main one", "/warehouses", {{"txt", "المخزن الرئيسي"}}, "warehouse"},
       {"a bank named as the seed's bank", "/banks", {{"txt", "البنك الافتراضي"}}, "bank"},
-      {"an employee named as the seed's demo employee", "/accounts", {{"type", 0}, {"txt", "موظف تجريبي"}},
-       "account"},
+      {"an employee named as the seed's demo employee", "/accounts", {{"type", 0}, {"txt", "موظف تجريبي"}}, "account"},
   };
   const auto seeded = [&] {
     return count("SELECT COUNT(*) FROM \"tax\" WHERE \"taxTxt\" = 'ضريبة مخرجات 15%'") +
@@ -290,11 +300,12 @@ TEST_F(SeedRoutes, PurgeRemovesTheDemonstrationAndASecondRunNothing) {
   ASSERT_GT(deposit, 0);
   const int64_t live = liveRequests();
   ASSERT_GE(live, 6);
-  const std::string depositNo = text("SELECT \"salesInvoiceDocumentNo\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
-                                     {deposit});
+  const std::string depositNo =
+      text("SELECT \"salesInvoiceDocumentNo\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {deposit});
   // A demo user signed in somewhere, and the administrator.
-  const int64_t tech = count("SELECT MIN(\"userId\") FROM \"user\" WHERE \"userId\" <> 1 AND \"userIsDeleted\" IS "
-                             "DISTINCT FROM TRUE");
+  const int64_t tech = count(
+      "SELECT MIN(\"userId\") FROM \"user\" WHERE \"userId\" <> 1 AND \"userIsDeleted\" IS "
+      "DISTINCT FROM TRUE");
   session::UserInfo demo{}, admin{};
   demo.ID = tech;
   admin.ID = 1;
@@ -341,7 +352,8 @@ TEST_F(SeedRoutes, PurgeRemovesTheDemonstrationAndASecondRunNothing) {
   EXPECT_EQ(invoiceState(deposit), "Draft|" + depositNo + "-SEED-PURGE-" + std::to_string(deposit) + "|deleted");
 
   // Without any demo request the devices go still.
-  exec("UPDATE \"customerDevice\" SET \"customerDeviceIsDeleted\" = FALSE WHERE \"customerDeviceSerial\" = 'DEV-W2-DEMO'");
+  exec(
+      "UPDATE \"customerDevice\" SET \"customerDeviceIsDeleted\" = FALSE WHERE \"customerDeviceSerial\" = 'DEV-W2-DEMO'");
   r = purge();
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_EQ(r.json()["data"]["purged"]["softDeletedDevices"], 1);
@@ -358,15 +370,16 @@ TEST_F(SeedRoutes, GuardedRecordsStayListed) {
   vouchers::ensureReceiptVoucherSchema(ctx, db);
   setup::ensureMaintenanceSchemasForPurge(ctx, db);
   const int64_t deposit = depositInvoice();
-  const std::string depositNo = text("SELECT \"salesInvoiceDocumentNo\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
-                                     {deposit});
+  const std::string depositNo =
+      text("SELECT \"salesInvoiceDocumentNo\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {deposit});
   // A posted receipt allocated to the posted deposit invoice.
   const int64_t receipt = inst.insertID(
       "INSERT INTO \"receiptVoucher\" (\"receiptVoucherStatus\", \"receiptVoucherDocumentNo\") VALUES ('Posted', "
       "'RV-1') RETURNING \"receiptVoucherId\"");
-  inst.insertID("INSERT INTO \"receiptVoucherAllocLine\" (\"receiptVoucherId\", \"receiptVoucherAllocLineSalesInvoiceId\", "
-                "\"receiptVoucherAllocLineAmount\") VALUES (?, ?, 10) RETURNING \"receiptVoucherAllocLineId\"",
-                {receipt, deposit});
+  inst.insertID(
+      "INSERT INTO \"receiptVoucherAllocLine\" (\"receiptVoucherId\", \"receiptVoucherAllocLineSalesInvoiceId\", "
+      "\"receiptVoucherAllocLineAmount\") VALUES (?, ?, 10) RETURNING \"receiptVoucherAllocLineId\"",
+      {receipt, deposit});
   // A cancelled repair invoice of a demo request, found by its notes.
   const int64_t cancelled = inst.insertID(
       "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceStatus\", \"salesInvoiceSalesChannel\", "
@@ -374,36 +387,42 @@ TEST_F(SeedRoutes, GuardedRecordsStayListed) {
       "RETURNING \"salesInvoiceId\"");
   // Posted transfers on the stock demo's ticket: one also behind an approved
   // material request, one with a freight journal.
-  const int64_t request5 = count("SELECT \"maintenanceRequestId\" FROM \"maintenanceRequest\" WHERE "
-                                 "\"maintenanceRequestReceiptNo\" = 'MR-W5-STOCK' AND \"maintenanceRequestIsDeleted\" "
-                                 "IS DISTINCT FROM TRUE");
-  const int64_t ticket5 = count("SELECT MIN(\"maintenanceTicketId\") FROM \"maintenanceTicket\" WHERE "
-                                "\"maintenanceTicketMaintenanceRequestId\" = ?",
-                                {request5});
+  const int64_t request5 = count(
+      "SELECT \"maintenanceRequestId\" FROM \"maintenanceRequest\" WHERE "
+      "\"maintenanceRequestReceiptNo\" = 'MR-W5-STOCK' AND \"maintenanceRequestIsDeleted\" "
+      "IS DISTINCT FROM TRUE");
+  const int64_t ticket5 = count(
+      "SELECT MIN(\"maintenanceTicketId\") FROM \"maintenanceTicket\" WHERE "
+      "\"maintenanceTicketMaintenanceRequestId\" = ?",
+      {request5});
   ASSERT_GT(ticket5, 0);
   const auto transfer = [&](const char* no) {
-    return inst.insertID("INSERT INTO \"stockTransfer\" (\"stockTransferDocumentNo\", \"stockTransferStatus\", "
-                         "\"stockTransferFromWarehouseId\", \"stockTransferToWarehouseId\", "
-                         "\"stockTransferMaintenanceTicketId\") VALUES (?, 'Posted', 1, 1, ?) RETURNING \"stockTransferId\"",
-                         {std::string(no), ticket5});
+    return inst.insertID(
+        "INSERT INTO \"stockTransfer\" (\"stockTransferDocumentNo\", \"stockTransferStatus\", "
+        "\"stockTransferFromWarehouseId\", \"stockTransferToWarehouseId\", "
+        "\"stockTransferMaintenanceTicketId\") VALUES (?, 'Posted', 1, 1, ?) RETURNING \"stockTransferId\"",
+        {std::string(no), ticket5});
   };
   const int64_t approvedTransfer = transfer("ST-A");
   const int64_t freightTransfer = transfer("ST-F");
   exec("UPDATE \"stockTransfer\" SET \"stockTransferFreightJournalEntryId\" = 999 WHERE \"stockTransferId\" = ?",
        {freightTransfer});
-  const int64_t material = count("SELECT MIN(\"maintenanceMaterialRequestId\") FROM \"maintenanceMaterialRequest\" WHERE "
-                                 "\"maintenanceMaterialRequestMaintenanceRequestId\" = ?",
-                                 {request5});
+  const int64_t material = count(
+      "SELECT MIN(\"maintenanceMaterialRequestId\") FROM \"maintenanceMaterialRequest\" WHERE "
+      "\"maintenanceMaterialRequestMaintenanceRequestId\" = ?",
+      {request5});
   ASSERT_GT(material, 0);
-  exec("UPDATE \"maintenanceMaterialRequest\" SET \"maintenanceMaterialRequestStatus\" = 'Approved', "
-       "\"maintenanceMaterialRequestStockTransferId\" = ? WHERE \"maintenanceMaterialRequestId\" = ?",
-       {approvedTransfer, material});
+  exec(
+      "UPDATE \"maintenanceMaterialRequest\" SET \"maintenanceMaterialRequestStatus\" = 'Approved', "
+      "\"maintenanceMaterialRequestStockTransferId\" = ? WHERE \"maintenanceMaterialRequestId\" = ?",
+      {approvedTransfer, material});
   exec("UPDATE \"stockTransfer\" SET \"stockTransferMaintenanceMaterialRequestId\" = ? WHERE \"stockTransferId\" = ?",
        {material, approvedTransfer});
   // A stored file of a demo request, with no files database to reach.
-  exec("INSERT INTO \"maintenanceRequestDocument\" (\"maintenanceRequestDocumentMaintenanceRequestId\", "
-       "\"maintenanceRequestDocumentFileId\") VALUES (?, 77)",
-       {request5});
+  exec(
+      "INSERT INTO \"maintenanceRequestDocument\" (\"maintenanceRequestDocumentMaintenanceRequestId\", "
+      "\"maintenanceRequestDocumentFileId\") VALUES (?, 77)",
+      {request5});
   core::env::ScopedSet noFiles{"QORVAN_FILES_DATABASE", inst.install().root() + "/missing/FILES.FDB"};
 
   auto r = purge();
@@ -459,9 +478,10 @@ TEST_F(SeedRoutes, AFailureInTheCascadeRollsTheDocumentsBack) {
   ASSERT_EQ(before.substr(0, 7), "Posted|");
   const int64_t live = liveRequests();
   exec("CREATE EXCEPTION \"testCascadeDown\" 'cascade down'");
-  exec("CREATE TRIGGER \"testRefuseRequestDelete\" FOR \"maintenanceRequest\" BEFORE UPDATE AS BEGIN "
-       "IF (NEW.\"maintenanceRequestIsDeleted\" AND OLD.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE) THEN "
-       "EXCEPTION \"testCascadeDown\"; END");
+  exec(
+      "CREATE TRIGGER \"testRefuseRequestDelete\" FOR \"maintenanceRequest\" BEFORE UPDATE AS BEGIN "
+      "IF (NEW.\"maintenanceRequestIsDeleted\" AND OLD.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE) THEN "
+      "EXCEPTION \"testCascadeDown\"; END");
   EXPECT_EQ(purge().status, 500);
   EXPECT_EQ(invoiceState(deposit), before);
   EXPECT_EQ(liveRequests(), live);
@@ -481,8 +501,8 @@ TEST_F(SeedRoutes, APurgeRacingASeedsPruningPurgesEachDocumentOnce) {
     ASSERT_EQ(seed({{"systemActivity", "salesMaintenance"}}).status, 200) << round;
     const int64_t deposit = depositInvoice();
     ASSERT_GT(deposit, 0) << round;
-    const std::string number = text("SELECT \"salesInvoiceDocumentNo\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
-                                    {deposit});
+    const std::string number =
+        text("SELECT \"salesInvoiceDocumentNo\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {deposit});
     ts::Reply byRoute, bySeed;
     std::thread a([&] { byRoute = purge(); });
     std::thread b([&] { bySeed = seed({{"systemActivity", "restaurant"}}); });
@@ -490,8 +510,7 @@ TEST_F(SeedRoutes, APurgeRacingASeedsPruningPurgesEachDocumentOnce) {
     b.join();
     ASSERT_EQ(byRoute.status, 200) << byRoute.res.body;
     ASSERT_EQ(bySeed.status, 200) << bySeed.res.body;
-    EXPECT_EQ(invoiceState(deposit), "Draft|" + number + "-SEED-PURGE-" + std::to_string(deposit) + "|deleted")
-        << round;
+    EXPECT_EQ(invoiceState(deposit), "Draft|" + number + "-SEED-PURGE-" + std::to_string(deposit) + "|deleted") << round;
     EXPECT_EQ(liveRequests(), 0) << round;
     // One unposting: the invoice's journal entries were deleted once.
     EXPECT_LE(byRoute.json()["data"]["purged"]["unpostedSalesInvoice"].get<int>(), 1) << round;
@@ -509,10 +528,11 @@ TEST_F(SeedRoutes, FirstRunSeedsTheRestaurantCatalogue) {
   ASSERT_TRUE(setup::installsettings::IsFirstRunPending(inst.ctx(), inst.db()));
   exec("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('ITEM-PH-T1', 'A pharmacy sample')");
   const int64_t country = call("GET", "/setup/countries").json()["items"].at(0)["id"].get<int64_t>();
-  const json b = {{"companyName", "Acme"},   {"systemActivity", "restaurant"}, {"currencyTxt", "EGP"},
-                  {"currencySymbol", "LE"},  {"currencyValue", 1},             {"countryId", country},
-                  {"adminUsername", "boss"}, {"adminPassword", "n3w-pw"},      {"onboardingToken", "T"},
-                  {"seedSampleItems", true}};
+  const json b = {{"companyName", "Acme"},   {"systemActivity", "restaurant"},
+                  {"currencyTxt", "EGP"},    {"currencySymbol", "LE"},
+                  {"currencyValue", 1},      {"countryId", country},
+                  {"adminUsername", "boss"}, {"adminPassword", "n3w-pw"},
+                  {"onboardingToken", "T"},  {"seedSampleItems", true}};
   auto r = call("PUT", "/setup/first-run", b.dump());
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_EQ(r.json()["data"]["seedSampleItemsApplied"], true);

@@ -10,8 +10,9 @@ using SharedWriters = SeedDb;
 TEST_F(SharedWriters, TheServiceIsWrittenOnceEvenWithoutDepartment) {
   inTx([&](db::Tx& tx) { setup::insertSeedGeneralService(ctx, tx, 0); });
   inTx([&](db::Tx& tx) { setup::insertSeedGeneralService(ctx, tx, 5); });
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"service\" WHERE \"serviceCode\" = 'SVC-GEN' AND \"serviceDepartmentId\" IS NULL"),
-            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM \"service\" WHERE \"serviceCode\" = 'SVC-GEN' AND \"serviceDepartmentId\" IS NULL"),
+      1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"service\""), 1);
 }
 
@@ -32,8 +33,9 @@ TEST_F(SharedWriters, LookupsSeeOnlyLiveRows) {
 }
 
 TEST_F(SharedWriters, TheDepartmentCodeIsFoundWhateverItsCaseAndSpaces) {
-  exec("INSERT INTO \"department\" (\"departmentCode\", \"departmentTxt\", \"departmentShowInBooking\", "
-       "\"departmentIsDeleted\") VALUES ('  Main ', 'أ', FALSE, FALSE)");
+  exec(
+      "INSERT INTO \"department\" (\"departmentCode\", \"departmentTxt\", \"departmentShowInBooking\", "
+      "\"departmentIsDeleted\") VALUES ('  Main ', 'أ', FALSE, FALSE)");
   const setup::sqlExecer e(db);
   const int64_t id = setup::insertSeedDepartmentCode(ctx, e, branchID, 0, 0, "MAIN", "القسم الرئيسي", true);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"department\""), 1);

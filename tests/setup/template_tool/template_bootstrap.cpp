@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
   }
   try {
     const core::Context ctx = core::Context::background();
-    auto db = db::Database::open({.dsn = std::string("sysdba:template@127.0.0.1:3050/") + argv[1],
-                                  .connection_type = "embedded"});
+    auto db = db::Database::open(
+        {.dsn = std::string("sysdba:template@127.0.0.1:3050/") + argv[1], .connection_type = "embedded"});
     setup::WarmupCoreSchemas(ctx, db, api::warmupSteps(api::serverModules()));
     install::ApplyDefaultBootstrap(ctx, db, install::serverBootstrapSteps());
     db->close();

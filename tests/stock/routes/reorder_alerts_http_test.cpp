@@ -22,23 +22,26 @@ class ReorderAlertsHttp : public stock::testing::StockRoutes {
  protected:
   void plantTables() { catalog::ensureItemSchema(ctx, mainDb.db()); }
   int64_t warehouse(const std::string& name, std::optional<bool> flag, bool deleted = false, bool active = true) {
-    return insert("INSERT INTO \"warehouse\" (\"warehouseTxt\", \"warehouseisActiveReorderPoint\", "
-                  "\"warehouseIsDeleted\", \"warehouseIsActive\") VALUES (?, ?, ?, ?) RETURNING \"warehouseId\"",
-                  {name, flag, deleted, active});
+    return insert(
+        "INSERT INTO \"warehouse\" (\"warehouseTxt\", \"warehouseisActiveReorderPoint\", "
+        "\"warehouseIsDeleted\", \"warehouseIsActive\") VALUES (?, ?, ?, ?) RETURNING \"warehouseId\"",
+        {name, flag, deleted, active});
   }
   int64_t item(const std::string& name, std::optional<double> demand, bool deleted = false, bool active = true,
                const std::string& barcode = "") {
     std::optional<core::Decimal> d;
     if (demand) d = core::Decimal::from_double(*demand);
-    return insert("INSERT INTO \"item\" (\"itemTxt\", \"itemCode\", \"itemDemandValue\", \"itemIsDeleted\", "
-                  "\"itemIsActive\", \"itemBarcodeTxt\", \"itemUnitUnitName\") VALUES (?, ?, ?, ?, ?, ?, 'box') "
-                  "RETURNING \"itemId\"",
-                  {name, "C-" + name, d, deleted, active, barcode});
+    return insert(
+        "INSERT INTO \"item\" (\"itemTxt\", \"itemCode\", \"itemDemandValue\", \"itemIsDeleted\", "
+        "\"itemIsActive\", \"itemBarcodeTxt\", \"itemUnitUnitName\") VALUES (?, ?, ?, ?, ?, ?, 'box') "
+        "RETURNING \"itemId\"",
+        {name, "C-" + name, d, deleted, active, barcode});
   }
   void onHand(int64_t item, int64_t warehouse, double qty) {
-    exec("INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
-         "\"itemWarehouseQuantity\") VALUES (?, ?, ?)",
-         {item, warehouse, core::Decimal::from_double(qty)});
+    exec(
+        "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
+        "\"itemWarehouseQuantity\") VALUES (?, ?, ?)",
+        {item, warehouse, core::Decimal::from_double(qty)});
   }
   // "item@warehouse" of each row of the page.
   std::vector<std::string> pairs(const std::string& query) {
@@ -89,15 +92,15 @@ TEST_F(ReorderAlertsHttp, APairAlertsAtOrBelowTheDemandInAFlaggedLiveWarehouse) 
   const int64_t sleeping = warehouse("Sleeping store", true, false, false);
 
   const int64_t ten = item("Ten", 10);
-  onHand(ten, on, 10);            // at the demand: alerts
-  onHand(ten, on2, 10.000001);    // above it: no
-  onHand(ten, unflagged, 0);      // warehouse not taking part
+  onHand(ten, on, 10);          // at the demand: alerts
+  onHand(ten, on2, 10.000001);  // above it: no
+  onHand(ten, unflagged, 0);    // warehouse not taking part
   onHand(ten, off, 0);
-  onHand(ten, gone, 0);           // deleted warehouse
+  onHand(ten, gone, 0);  // deleted warehouse
   const int64_t neg = item("Neg", 10);
-  onHand(neg, on, -1);            // below zero alerts
-  onHand(neg, sleeping, 5);       // an inactive warehouse still alerts
-  onHand(item("Zero", 0), on, -5);          // no demand never alerts
+  onHand(neg, on, -1);              // below zero alerts
+  onHand(neg, sleeping, 5);         // an inactive warehouse still alerts
+  onHand(item("Zero", 0), on, -5);  // no demand never alerts
   onHand(item("No demand", std::nullopt), on, -5);
   onHand(item("Deleted", 10, true), on, 0);
   onHand(item("Inactive", 10, false, false), on, 1);  // still alerts
@@ -106,8 +109,8 @@ TEST_F(ReorderAlertsHttp, APairAlertsAtOrBelowTheDemandInAFlaggedLiveWarehouse) 
   onHand(twice, on2, 2);
   item("No row", 10);  // no quantity row in any warehouse: nothing
 
-  const std::vector<std::string> want = {"Inactive@On", "Neg@On", "Neg@Sleeping store", "Ten@On", "Twice@On",
-                                         "Twice@On2"};
+  const std::vector<std::string> want = {"Inactive@On", "Neg@On",   "Neg@Sleeping store",
+                                         "Ten@On",      "Twice@On", "Twice@On2"};
   EXPECT_EQ(pairs(""), want);
   EXPECT_EQ(counted(), 6);
 
@@ -115,8 +118,14 @@ TEST_F(ReorderAlertsHttp, APairAlertsAtOrBelowTheDemandInAFlaggedLiveWarehouse) 
   EXPECT_EQ(page["totalCount"], 2);
   ASSERT_EQ(page["items"].size(), 1u);
   const json row = page["items"][0];
-  EXPECT_EQ(row, (json{{"itemId", neg}, {"itemCode", "C-Neg"}, {"itemTxt", "Neg"}, {"warehouseId", on},
-                       {"warehouseTxt", "On"}, {"onHandQty", -1.0}, {"demandValue", 10.0}, {"unitName", "box"},
+  EXPECT_EQ(row, (json{{"itemId", neg},
+                       {"itemCode", "C-Neg"},
+                       {"itemTxt", "Neg"},
+                       {"warehouseId", on},
+                       {"warehouseTxt", "On"},
+                       {"onHandQty", -1.0},
+                       {"demandValue", 10.0},
+                       {"unitName", "box"},
                        {"barcodeTxt", ""}}));
 }
 
@@ -158,12 +167,13 @@ TEST_F(ReorderAlertsHttp, AllAnswersEveryAlertUpToTheLimit) {
   plantTables();
   const int64_t on = warehouse("Store", true);
   // 10001 items below their demand.
-  exec("EXECUTE BLOCK (w INTEGER = ?) AS DECLARE n INTEGER = 0; DECLARE i INTEGER; BEGIN "
-       "WHILE (n < 10001) DO BEGIN "
-       "INSERT INTO \"item\" (\"itemTxt\", \"itemDemandValue\") VALUES ('bulk ' || :n, 5) RETURNING \"itemId\" INTO :i; "
-       "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
-       "\"itemWarehouseQuantity\") VALUES (:i, :w, 1); n = n + 1; END END",
-       {on});
+  exec(
+      "EXECUTE BLOCK (w INTEGER = ?) AS DECLARE n INTEGER = 0; DECLARE i INTEGER; BEGIN "
+      "WHILE (n < 10001) DO BEGIN "
+      "INSERT INTO \"item\" (\"itemTxt\", \"itemDemandValue\") VALUES ('bulk ' || :n, 5) RETURNING \"itemId\" INTO :i; "
+      "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
+      "\"itemWarehouseQuantity\") VALUES (:i, :w, 1); n = n + 1; END END",
+      {on});
   EXPECT_EQ(counted(), 10001);
   EXPECT_EQ(refusalOf("GET", "/api/v1/inventory/reorder-alerts?all=true"), "400 allTooLarge");
   exec("UPDATE \"item\" SET \"itemIsDeleted\" = TRUE WHERE \"itemId\" = (SELECT MIN(\"itemId\") FROM \"item\")");

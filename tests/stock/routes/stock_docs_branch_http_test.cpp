@@ -55,7 +55,10 @@ TEST_F(StockDocsBranch, DocumentsOfAnotherBranchsWarehouseAre403) {
     std::function<json(int64_t)> body;
   };
   const std::vector<Kind> kinds = {
-      {"stock-adjustments", [](int64_t w) { return json{{"warehouseId", w}, {"lines", json::array()}}; }},
+      {"stock-adjustments",
+       [](int64_t w) {
+         return json{{"warehouseId", w}, {"lines", json::array()}};
+       }},
       {"stock-issue-receipts",
        [this](int64_t w) {
          return json{{"kind", "Receipt"}, {"warehouseId", w}, {"lines", json::array({{{"itemId", item}, {"qty", 1}}})}};

@@ -19,12 +19,13 @@ TEST(MedicationPlanTable, MadeOnceWithItsColumnsThenSteady) {
   for (const char* c : {"marMedicationPlanAdmissionId", "marMedicationPlanEpisodeId", "marMedicationPlanItemId",
                         "marMedicationPlanItemTxt", "marMedicationPlanDoseTxt", "marMedicationPlanFreqHours",
                         "marMedicationPlanRouteTxt", "marMedicationPlanStartAt", "marMedicationPlanEndAt",
-                        "marMedicationPlanStatus", "marMedicationPlanPharmacyOrderLineId",
-                        "marMedicationPlanIsDeleted", "marMedicationPlanUserId", "marMedicationPlanDateTime"})
+                        "marMedicationPlanStatus", "marMedicationPlanPharmacyOrderLineId", "marMedicationPlanIsDeleted",
+                        "marMedicationPlanUserId", "marMedicationPlanDateTime"})
     EXPECT_TRUE(db::columnExists(ctx, tdb.db(), "marMedicationPlan", c)) << c;
   tdb->exec(ctx, "INSERT INTO \"marMedicationPlan\" (\"marMedicationPlanItemTxt\") VALUES ('x')");
-  auto r = tdb->query_row(ctx, "SELECT \"marMedicationPlanId\", \"marMedicationPlanStatus\", "
-                               "\"marMedicationPlanIsDeleted\" FROM \"marMedicationPlan\"");
+  auto r = tdb->query_row(ctx,
+                          "SELECT \"marMedicationPlanId\", \"marMedicationPlanStatus\", "
+                          "\"marMedicationPlanIsDeleted\" FROM \"marMedicationPlan\"");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->get_int64(0), 1);
   EXPECT_TRUE(r->is_null(1)) << "no defaults";

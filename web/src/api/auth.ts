@@ -5,17 +5,7 @@ import { apiBaseUrl } from "./baseUrl";
 import { checkSettings } from "./checks";
 import { bootstrapApplies, runBootstrap } from "./connection";
 import { apiRequest, ApiRequestError, buildApiError, readBody, setRequestHooks } from "./request";
-import {
-  clearConnectionKey,
-  clearSession,
-  normalizeUser,
-  readSession,
-  saveSession,
-  Session,
-  SessionUser,
-  storedEpoch,
-  storeEpoch,
-} from "./session";
+import { clearConnectionKey, clearSession, normalizeUser, readSession, saveSession, Session, SessionUser, storedEpoch, storeEpoch } from "./session";
 import { ConnectionSettings, loadSettings, normalizeForRole } from "./settings";
 import { deviceId, isAndroid } from "./storage";
 

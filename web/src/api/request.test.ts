@@ -92,10 +92,7 @@ describe("limiter", () => {
   it("allows six requests and three long ones on other connections", async () => {
     saveSettings({ ...defaultSettings(false), connectionType: "client", server: "10.0.0.5" });
     const { pending } = gatedFetch();
-    const reqs = [
-      ...Array.from({ length: 4 }, () => apiRequest("/v1/database/backup", { method: "POST" })),
-      ...Array.from({ length: 4 }, (_, i) => apiRequest(`/v1/y/${i}`)),
-    ];
+    const reqs = [...Array.from({ length: 4 }, () => apiRequest("/v1/database/backup", { method: "POST" })), ...Array.from({ length: 4 }, (_, i) => apiRequest(`/v1/y/${i}`))];
     await tick();
     expect(pending.filter((p) => p.url.endsWith("/backup")).length).toBe(3);
     expect(pending.length).toBe(6);

@@ -67,7 +67,7 @@ export class Limiter {
   }
 
   private pump(): void {
-    for (let i = 0; i < this.queue.length; ) {
+    for (let i = 0; i < this.queue.length;) {
       const w = this.queue[i];
       if (this.fits(w.kind)) {
         this.queue.splice(i, 1);
@@ -91,9 +91,7 @@ export class Limiter {
   }
 }
 
-export const limiter = new Limiter(() =>
-  loadSettings().connectionType === "embedded" ? { total: 3, long: 1 } : { total: 6, long: 3 },
-);
+export const limiter = new Limiter(() => (loadSettings().connectionType === "embedded" ? { total: 3, long: 1 } : { total: 6, long: 3 }));
 
 // ---- hooks the session layer plugs in ----
 

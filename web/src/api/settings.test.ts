@@ -43,7 +43,14 @@ describe("folder and pair", () => {
     expect(split.systemFolder).toBe("");
   });
 
-  const ports: [unknown, number][] = [[8181.9, 8181], ["9000", 9000], [0, 8080], [65536, 8080], ["x", 8080], [null, 8080]];
+  const ports: [unknown, number][] = [
+    [8181.9, 8181],
+    ["9000", 9000],
+    [0, 8080],
+    [65536, 8080],
+    ["x", 8080],
+    [null, 8080],
+  ];
   it.each(ports)("port %j counts as %d", (p, want) => expect(settingsFromRecord({ apiPort: p }, false).apiPort).toBe(want));
 });
 

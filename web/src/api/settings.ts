@@ -131,7 +131,7 @@ export function normalizeForRole(s: ConnectionSettings, role = chosenRole, andro
 }
 
 export function loadSettings(): ConnectionSettings {
-  return settingsFromRecord(readJSON(("local"), perDevice(SETTINGS_KEY)));
+  return settingsFromRecord(readJSON("local", perDevice(SETTINGS_KEY)));
 }
 
 export function saveSettings(s: ConnectionSettings): ConnectionSettings {
@@ -183,4 +183,3 @@ export async function startupSettings(bootstrap?: (s: ConnectionSettings) => Pro
   }
   return s;
 }
-

@@ -4,14 +4,7 @@ import { clearSession, readSession } from "../api/session";
 import { platform } from "../bridge/adapter";
 import { evaluateGate, evaluateWithRetries, Phase } from "../gate/evaluate";
 import { t } from "../i18n/translate";
-import {
-  DeploymentRoleScreen,
-  FirstRunBlocked,
-  FirstRunScreen,
-  FolderScreen,
-  OnboardingWizard,
-  SubClientScreen,
-} from "../setup/Screens";
+import { DeploymentRoleScreen, FirstRunBlocked, FirstRunScreen, FolderScreen, OnboardingWizard, SubClientScreen } from "../setup/Screens";
 import { Login } from "./Login";
 import { Frame } from "./Frame";
 import { Card, Message, QuitConfirmation } from "./ui";

@@ -2,15 +2,7 @@ import { FormEvent, MouseEvent, useCallback, useEffect, useMemo, useRef, useStat
 import { connectionKey, onPermissionsChanged, refreshProfile, SELF_CHANGED, setUnauthorizedHandler, signIn, signOut } from "../api/auth";
 import { startIdleWatch } from "../api/idle";
 import { apiRequest, readBody } from "../api/request";
-import {
-  clearConnectionKey,
-  clearSession,
-  readSession,
-  saveSession,
-  SCREEN_LOCK_KEY,
-  storedConnectionKey,
-  storeConnectionKey,
-} from "../api/session";
+import { clearConnectionKey, clearSession, readSession, saveSession, SCREEN_LOCK_KEY, storedConnectionKey, storeConnectionKey } from "../api/session";
 import { loadSettings, SETTINGS_CHANGED_EVENT } from "../api/settings";
 import { readKey, removeKey, writeKey } from "../api/storage";
 import { loadI18n } from "../i18n/admin";
@@ -180,9 +172,7 @@ export function Frame({ onSignedOut, onGate }: { onSignedOut: (message?: string)
 
   useEffect(() => {
     // A later sign-in of the same user ends this session: the sign-in screen says so.
-    setUnauthorizedHandler((message) =>
-      void leave(message === "signedInElsewhere" ? t("auth.signedInElsewhere") : message === SELF_CHANGED ? t("user.selfSignOut") : undefined, false),
-    );
+    setUnauthorizedHandler((message) => void leave(message === "signedInElsewhere" ? t("auth.signedInElsewhere") : message === SELF_CHANGED ? t("user.selfSignOut") : undefined, false));
     void refreshProfile().then((user) => {
       if (!user) void leave();
       else setSession(readSession());
@@ -352,10 +342,17 @@ export function Frame({ onSignedOut, onGate }: { onSignedOut: (message?: string)
         {tabs.tabs.map(
           (tab, i) =>
             tab.id !== HOME && (
-              <button key={tab.id} style={{ order: 2 * i + 1 }} className={`tab-close ${tab.id === active ? "active" : ""}`} aria-label={t("shell.closeTab")} data-testid={`close-${tab.id}`} onClick={() => {
+              <button
+                key={tab.id}
+                style={{ order: 2 * i + 1 }}
+                className={`tab-close ${tab.id === active ? "active" : ""}`}
+                aria-label={t("shell.closeTab")}
+                data-testid={`close-${tab.id}`}
+                onClick={() => {
                   forgetTabDrafts(tab.id);
                   setTabs((s) => closeTab(s, tab.id));
-                }}>
+                }}
+              >
                 ×
               </button>
             ),

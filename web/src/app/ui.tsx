@@ -11,24 +11,11 @@ export function Card({ title, children, testId }: { title: string; children: Rea
   );
 }
 
-export function Field(props: {
-  label: string;
-  value: string;
-  onChange: (v: string) => void;
-  type?: string;
-  name: string;
-  autoComplete?: string;
-}) {
+export function Field(props: { label: string; value: string; onChange: (v: string) => void; type?: string; name: string; autoComplete?: string }) {
   return (
     <label className="field">
       <span>{props.label}</span>
-      <input
-        name={props.name}
-        type={props.type ?? "text"}
-        value={props.value}
-        autoComplete={props.autoComplete}
-        onChange={(e) => props.onChange(e.target.value)}
-      />
+      <input name={props.name} type={props.type ?? "text"} value={props.value} autoComplete={props.autoComplete} onChange={(e) => props.onChange(e.target.value)} />
     </label>
   );
 }

@@ -43,7 +43,11 @@ describe("start gate decisions", () => {
       },
       phase: "login",
     },
-    { what: "Android never asks for the role or folder", input: { android: true, manifest: null, status: { ...ready, dbReady: false }, settings: { ...defaultSettings(true), server: "10.0.0.5", database: "x", filesDatabase: "y" } }, phase: "login" },
+    {
+      what: "Android never asks for the role or folder",
+      input: { android: true, manifest: null, status: { ...ready, dbReady: false }, settings: { ...defaultSettings(true), server: "10.0.0.5", database: "x", filesDatabase: "y" } },
+      phase: "login",
+    },
   ];
   it.each(cases)("$what gives $phase", ({ input, phase }) => {
     const full: GateInput = { android: false, manifest: local, status: ready, settings: desktop, folderReadyAtStart: true, ...input };
@@ -75,9 +79,7 @@ describe("sign-in through the gate", () => {
     TIMING.statusTries = 1;
     saveSettings({ ...defaultSettings(false) });
     const calls = installFetch((c) =>
-      c.url.endsWith("/v1/setup/status")
-        ? json(200, { status: "ok", data: { ...ready, deploymentRole: "local", deploymentRoleChosen: true } })
-        : json(200, { status: "ok", token: "t", user: { id: 1, username: "admin" } }),
+      c.url.endsWith("/v1/setup/status") ? json(200, { status: "ok", data: { ...ready, deploymentRole: "local", deploymentRoleChosen: true } }) : json(200, { status: "ok", token: "t", user: { id: 1, username: "admin" } }),
     );
     vi.stubGlobal("window", { dispatchEvent: () => true });
     expect(await signInThroughGate("admin", "pw")).toEqual({ kind: "signedIn" });

@@ -1,26 +1,11 @@
 import { apiBaseUrl, isLoopbackBase } from "../api/baseUrl";
 import { checkSettings } from "../api/checks";
 import { apiRequest, readBody } from "../api/request";
-import {
-  ConnectionSettings,
-  ConnectionType,
-  defaultSettings,
-  loadSettings,
-  saveSettings,
-  setChosenDeploymentRole,
-} from "../api/settings";
+import { ConnectionSettings, ConnectionType, defaultSettings, loadSettings, saveSettings, setChosenDeploymentRole } from "../api/settings";
 import { isAndroid, perDevice, readKey } from "../api/storage";
 import { platform } from "../bridge/adapter";
 
-export type Phase =
-  | "booting"
-  | "deploymentRole"
-  | "subClient"
-  | "folder"
-  | "firstRun"
-  | "firstRunBlocked"
-  | "onboarding"
-  | "login";
+export type Phase = "booting" | "deploymentRole" | "subClient" | "folder" | "firstRun" | "firstRunBlocked" | "onboarding" | "login";
 
 export const INSTALL_READY_KEY = "qorvan.installReady";
 
@@ -95,19 +80,14 @@ export function decideGate(input: GateInput): { state: GateState; phase: Phase }
   let firstRun = st ? st.firstRunPending : folderReady && m?.firstRunPending === true;
   const manifestType = (m?.connectionType ?? "").trim().toLowerCase();
   const hasPair = manifestPair || statusPair;
-  if (
-    subClient &&
-    (role === "sub" ||
-      (manifestType === "client" && !hasPair) ||
-      (!hasPair && manifestType !== "embedded" && manifestType !== "server"))
-  ) {
+  if (subClient && (role === "sub" || (manifestType === "client" && !hasPair) || (!hasPair && manifestType !== "embedded" && manifestType !== "server"))) {
     onboarding = false;
     firstRun = false;
   }
   const bootstrapIncomplete = (st?.firstRunBootstrapIncomplete ?? false) && folderReady;
   const firstRunPending = firstRun && folderReady && !bootstrapIncomplete;
   const onboardingPending = onboarding && folderReady && !firstRunPending && !bootstrapIncomplete;
-  const setupMode = st ? st.setupMode : m?.setupMode ?? !folderReady;
+  const setupMode = st ? st.setupMode : (m?.setupMode ?? !folderReady);
 
   const state: GateState = {
     folderReady,

@@ -53,9 +53,6 @@ const CODES: Record<string, [string, string]> = {
 export const CLINICAL_ORDER_CODES: Record<string, string> = Object.fromEntries(Object.keys(CODES).map((c) => [c, `orders.err.${c}`]));
 
 export function clinicalOrderTexts(lang: 0 | 1): Record<string, string> {
-  const all: [string, [string, string]][] = [
-    ...Object.entries(TEXTS),
-    ...Object.entries(CODES).map(([c, v]) => [`orders.err.${c}`, v] as [string, [string, string]]),
-  ];
+  const all: [string, [string, string]][] = [...Object.entries(TEXTS), ...Object.entries(CODES).map(([c, v]) => [`orders.err.${c}`, v] as [string, [string, string]])];
   return Object.fromEntries(all.map(([k, v]) => [k, v[lang]]));
 }

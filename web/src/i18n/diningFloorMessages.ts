@@ -78,7 +78,5 @@ export const RESERVATION_STATUSES = ["Pending", "Confirmed", "Seated", "Complete
 export const FLOOR_CODES: Record<string, string> = Object.fromEntries(Object.keys(CODES).map((c) => [c, `floorBoard.err.${c}`]));
 
 export function diningFloorTexts(lang: 0 | 1): Record<string, string> {
-  return Object.fromEntries(
-    [...Object.entries(TEXTS), ...Object.entries(CODES).map(([c, v]) => [`floorBoard.err.${c}`, v] as const)].map(([k, v]) => [k, v[lang]]),
-  );
+  return Object.fromEntries([...Object.entries(TEXTS), ...Object.entries(CODES).map(([c, v]) => [`floorBoard.err.${c}`, v] as const)].map(([k, v]) => [k, v[lang]]));
 }

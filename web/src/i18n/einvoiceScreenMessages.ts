@@ -52,7 +52,5 @@ const CODES: Record<string, [string, string]> = {
 export const EINVOICE_CODES: Record<string, string> = Object.fromEntries(Object.keys(CODES).map((c) => [c, `einvoice.code.${c}`]));
 
 export function einvoiceScreenTexts(lang: 0 | 1): Record<string, string> {
-  return Object.fromEntries(
-    [...Object.entries(TEXTS), ...Object.entries(CODES).map(([c, v]) => [`einvoice.code.${c}`, v] as const)].map(([k, v]) => [k, v[lang]]),
-  );
+  return Object.fromEntries([...Object.entries(TEXTS), ...Object.entries(CODES).map(([c, v]) => [`einvoice.code.${c}`, v] as const)].map(([k, v]) => [k, v[lang]]));
 }

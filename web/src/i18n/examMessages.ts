@@ -18,7 +18,10 @@ const TEXTS: Record<string, [string, string]> = {
   "exam.vitals": ["العلامات الحيوية", "Vital signs"],
   "exam.temp": ["الحرارة", "Temperature"],
   "exam.queueOwn": ["قائمة انتظارك: مرضى اليوم المحجوزون عندك أنت كطبيب.", "Your queue: today's patients booked with you as their doctor."],
-  "exam.queueNoDoctor": ["هذه قائمة الطبيب المسجّل دخوله، وحسابك غير مربوط بطبيب، فلا تظهر فيها حالات. يرى كل طبيب مرضاه عند دخوله بحسابه.", "This is the signed-in doctor's queue, and your account is linked to no doctor, so it lists no one. Each doctor sees their own patients when signed in."],
+  "exam.queueNoDoctor": [
+    "هذه قائمة الطبيب المسجّل دخوله، وحسابك غير مربوط بطبيب، فلا تظهر فيها حالات. يرى كل طبيب مرضاه عند دخوله بحسابه.",
+    "This is the signed-in doctor's queue, and your account is linked to no doctor, so it lists no one. Each doctor sees their own patients when signed in.",
+  ],
   "exam.pulse": ["النبض", "Pulse"],
   "exam.bpSystolic": ["الضغط الانقباضي", "Systolic pressure"],
   "exam.bpDiastolic": ["الضغط الانبساطي", "Diastolic pressure"],
@@ -94,9 +97,6 @@ const CODES: Record<string, [string, string]> = {
 export const EXAM_CODES: Record<string, string> = Object.fromEntries(Object.keys(CODES).map((c) => [c, `exam.err.${c}`]));
 
 export function examTexts(lang: 0 | 1): Record<string, string> {
-  const all: [string, [string, string]][] = [
-    ...Object.entries(TEXTS),
-    ...Object.entries(CODES).map(([c, v]) => [`exam.err.${c}`, v] as [string, [string, string]]),
-  ];
+  const all: [string, [string, string]][] = [...Object.entries(TEXTS), ...Object.entries(CODES).map(([c, v]) => [`exam.err.${c}`, v] as [string, [string, string]])];
   return Object.fromEntries(all.map(([k, v]) => [k, v[lang]]));
 }

@@ -59,10 +59,11 @@ describe("figures and dates in the user's language", () => {
   ])("the typed date %s is stored as %s", (typed, stored) => {
     expect(parseDate(typed)).toBe(stored);
     // What is shown is read back as the same day.
-    if (stored) for (const lang of ["ar", "en"]) {
-      saveDisplaySettings({ language: lang });
-      expect(parseDate(formatDate(stored))).toBe(stored);
-    }
+    if (stored)
+      for (const lang of ["ar", "en"]) {
+        saveDisplaySettings({ language: lang });
+        expect(parseDate(formatDate(stored))).toBe(stored);
+      }
   });
 
   it("a count takes the plural form its language gives it", () => {

@@ -78,9 +78,6 @@ const CODES: Record<string, [string, string]> = {
 export const HBILL_CODES: Record<string, string> = Object.fromEntries(Object.keys(CODES).map((c) => [c, `hbill.err.${c}`]));
 
 export function hospitalBillingTexts(lang: 0 | 1): Record<string, string> {
-  const all: [string, [string, string]][] = [
-    ...Object.entries(TEXTS),
-    ...Object.entries(CODES).map(([c, v]) => [`hbill.err.${c}`, v] as [string, [string, string]]),
-  ];
+  const all: [string, [string, string]][] = [...Object.entries(TEXTS), ...Object.entries(CODES).map(([c, v]) => [`hbill.err.${c}`, v] as [string, [string, string]])];
   return Object.fromEntries(all.map(([k, v]) => [k, v[lang]]));
 }

@@ -135,9 +135,6 @@ const CODES: Record<string, [string, string]> = {
 export const HOSPITAL_CODES: Record<string, string> = Object.fromEntries(Object.keys(CODES).map((c) => [c, `hospital.err.${c}`]));
 
 export function hospitalTexts(lang: 0 | 1): Record<string, string> {
-  const all: [string, [string, string]][] = [
-    ...Object.entries(TEXTS),
-    ...Object.entries(CODES).map(([c, v]) => [`hospital.err.${c}`, v] as [string, [string, string]]),
-  ];
+  const all: [string, [string, string]][] = [...Object.entries(TEXTS), ...Object.entries(CODES).map(([c, v]) => [`hospital.err.${c}`, v] as [string, [string, string]])];
   return Object.fromEntries(all.map(([k, v]) => [k, v[lang]]));
 }

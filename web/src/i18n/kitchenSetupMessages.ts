@@ -41,14 +41,9 @@ const CODES: Record<string, [string, string]> = {
   invalidPrinter: ["الطابعة المختارة غير موجودة", "The chosen printer does not exist"],
 };
 
-export const PRODUCTION_CENTER_CODES: Record<string, string> = Object.fromEntries(
-  Object.keys(CODES).map((c) => [c, `pc.err.${c}`]),
-);
+export const PRODUCTION_CENTER_CODES: Record<string, string> = Object.fromEntries(Object.keys(CODES).map((c) => [c, `pc.err.${c}`]));
 
 export function kitchenSetupTexts(lang: 0 | 1): Record<string, string> {
-  const all: [string, [string, string]][] = [
-    ...Object.entries(TEXTS),
-    ...Object.entries(CODES).map(([c, v]) => [`pc.err.${c}`, v] as [string, [string, string]]),
-  ];
+  const all: [string, [string, string]][] = [...Object.entries(TEXTS), ...Object.entries(CODES).map(([c, v]) => [`pc.err.${c}`, v] as [string, [string, string]])];
   return Object.fromEntries(all.map(([k, v]) => [k, v[lang]]));
 }

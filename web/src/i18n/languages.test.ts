@@ -30,17 +30,23 @@ describe("translation", () => {
   });
 
   it("sorts ar, en, then by display name, and falls back to the built-in list", () => {
-    expect(sortLanguages([lang("tr", "Türkçe"), lang("en", "English"), lang("fa", "Farsi"), lang("ar", "العربية"), lang("de", "Deutsch")]).map((l) => l.id)).toEqual([
-      "ar", "en", "de", "fa", "tr",
-    ]);
-    expect(cachedLanguages().map((l) => l.id).slice(0, 2)).toEqual(["ar", "en"]);
+    expect(sortLanguages([lang("tr", "Türkçe"), lang("en", "English"), lang("fa", "Farsi"), lang("ar", "العربية"), lang("de", "Deutsch")]).map((l) => l.id)).toEqual(["ar", "en", "de", "fa", "tr"]);
+    expect(
+      cachedLanguages()
+        .map((l) => l.id)
+        .slice(0, 2),
+    ).toEqual(["ar", "en"]);
     expect(cachedLanguages()).toHaveLength(BUILT_IN_LANGUAGES.length);
     storeI18n([lang("de", "Deutsch")], {});
     expect(cachedLanguages().map((l) => l.id)).toEqual(["ar", "en", "de"]);
   });
 
   it("refreshes both caches from GET /v1/i18n and announces it", async () => {
-    saveSession({ token: "t", expiresInSeconds: 0, user: { id: 1, username: "a", fullName: "a", role: "", roleId: null, permission: "", permissionId: null, branch: "", branchId: null, department: "", departmentId: null, employeeId: null, fullAccess: true } });
+    saveSession({
+      token: "t",
+      expiresInSeconds: 0,
+      user: { id: 1, username: "a", fullName: "a", role: "", roleId: null, permission: "", permissionId: null, branch: "", branchId: null, department: "", departmentId: null, employeeId: null, fullAccess: true },
+    });
     const target = new EventTarget();
     const seen = vi.fn();
     target.addEventListener(MESSAGES_UPDATED_EVENT, seen);
@@ -80,7 +86,11 @@ describe("translation", () => {
     await saveI18n(p);
     await patchI18n(p);
     await importI18n(new Blob(["{}"]), "bundle.json");
-    expect(bodies).toEqual([["PUT", p], ["PATCH", p], ["POST", true]]);
+    expect(bodies).toEqual([
+      ["PUT", p],
+      ["PATCH", p],
+      ["POST", true],
+    ]);
   });
 
   it("turns the page with the chosen language at once", () => {

@@ -103,8 +103,7 @@ const AREAS: [prefix: string, codes: Record<string, [string, string]>][] = [
   ["posSup.err.", SUPERVISOR],
 ];
 
-const keysOf = (prefix: string, codes: Record<string, [string, string]>): Record<string, string> =>
-  Object.fromEntries(Object.keys(codes).map((c) => [c, `${prefix}${c}`]));
+const keysOf = (prefix: string, codes: Record<string, [string, string]>): Record<string, string> => Object.fromEntries(Object.keys(codes).map((c) => [c, `${prefix}${c}`]));
 export const WALLET_CODES = keysOf(...AREAS[0]);
 export const PHARMACY_CODES = keysOf(...AREAS[1]);
 export const SUPERVISOR_CODES = keysOf(...AREAS[2]);

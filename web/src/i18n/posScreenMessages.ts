@@ -13,10 +13,7 @@ const TEXTS: Record<string, [string, string]> = {
   "pos.openingBalance": ["الرصيد الافتتاحي", "Opening balance"],
   "pos.open": ["فتح الجلسة أو الدخول إليها", "Open or enter the session"],
   "pos.forceEnter": ["دخول بصلاحية المشرف", "Enter as a supervisor"],
-  "pos.forceHint": [
-    "الصندوق مفتوح على جهاز أو مستخدم آخر. يستطيع المشرف الدخول إليه من هنا.",
-    "The register is held on another device or by another user. A supervisor may enter it from here.",
-  ],
+  "pos.forceHint": ["الصندوق مفتوح على جهاز أو مستخدم آخر. يستطيع المشرف الدخول إليه من هنا.", "The register is held on another device or by another user. A supervisor may enter it from here."],
   "pos.heldBy": ["محجوز لدى", "Held by"],
   "pos.session": ["الجلسة", "Session"],
   "pos.status": ["الحالة", "Status"],

@@ -10,10 +10,7 @@ const TEXTS: Record<string, [string, string]> = {
   "pos.creditCustomer": ["العميل", "Customer"],
   "pos.payCredit": ["بيع آجل على حساب العميل", "Sell on the customer's account"],
   "pos.creditNeedsCustomer": ["اختر العميل للبيع الآجل", "Pick the customer of the sale on credit"],
-  "pos.creditNeedsGrant": [
-    "العميل بلا حد ائتمان: البيع الآجل يحتاج موافقة مشرف",
-    "The customer has no credit limit: a sale on credit needs a supervisor",
-  ],
+  "pos.creditNeedsGrant": ["العميل بلا حد ائتمان: البيع الآجل يحتاج موافقة مشرف", "The customer has no credit limit: a sale on credit needs a supervisor"],
   "pos.creditSupervisorReason": ["بيع آجل لعميل بلا حد ائتمان", "Sale on credit to a customer without a credit limit"],
   "pos.sessionWarehouse": ["الصندوق مفتوح على مستودع الجلسة: {name}", "The register is open on the session's warehouse: {name}"],
 };

@@ -47,12 +47,8 @@ const CODES: Record<string, [string, string]> = {
   forbiddenOperation: ["ليست لديك صلاحية هذه العملية", "You may not do this"],
 };
 
-export const RESTAURANT_REPORT_CODES: Record<string, string> = Object.fromEntries(
-  Object.keys(CODES).map((c) => [c, `restReport.err.${c}`]),
-);
+export const RESTAURANT_REPORT_CODES: Record<string, string> = Object.fromEntries(Object.keys(CODES).map((c) => [c, `restReport.err.${c}`]));
 
 export function restaurantReportTexts(lang: 0 | 1): Record<string, string> {
-  return Object.fromEntries(
-    [...Object.entries(TEXTS), ...Object.entries(CODES).map(([c, v]) => [`restReport.err.${c}`, v] as const)].map(([k, v]) => [k, v[lang]]),
-  );
+  return Object.fromEntries([...Object.entries(TEXTS), ...Object.entries(CODES).map(([c, v]) => [`restReport.err.${c}`, v] as const)].map(([k, v]) => [k, v[lang]]));
 }

@@ -45,10 +45,7 @@ const TEXTS: Record<string, [string, string]> = {
   "sales.cancelInvoice": ["إلغاء الفاتورة", "Cancel the invoice"],
   "sales.unpost": ["إلغاء الترحيل", "Unpost"],
   "sales.supervisorTitle": ["موافقة المشرف على الخصم", "Supervisor approval of the discount"],
-  "sales.supervisorHint": [
-    "الخصم أكبر من حد الكاشير. أدخل اسم مستخدم المشرف وكلمة مروره للترحيل.",
-    "The discount is above the cashier's limit. Enter a supervisor's user name and password to post.",
-  ],
+  "sales.supervisorHint": ["الخصم أكبر من حد الكاشير. أدخل اسم مستخدم المشرف وكلمة مروره للترحيل.", "The discount is above the cashier's limit. Enter a supervisor's user name and password to post."],
   "sales.supervisorUsername": ["اسم مستخدم المشرف", "Supervisor user name"],
   "sales.supervisorPassword": ["كلمة مرور المشرف", "Supervisor password"],
   "sales.supervisorPost": ["ترحيل بموافقة المشرف", "Post with the supervisor's approval"],

@@ -29,10 +29,7 @@ const TEXTS: Record<string, [string, string]> = {
   "list.err.invalidAccountCard": ["الحساب المختار غير صالح", "The chosen account is not valid"],
   "list.err.invalidCostCenter": ["مركز التكلفة المختار غير صالح", "The chosen cost centre is not valid"],
   "list.err.invalidReference": ["القيمة المرتبطة المختارة غير صالحة", "The linked value chosen is not valid"],
-  "list.err.invalidQueueLetter": [
-    "حرف الدور غير صالح: حتى 3 من الحروف اللاتينية A–Z أو الأرقام 0–9، بلا حروف عربية أو رموز",
-    "The queue letter is not valid: up to 3 Latin letters A–Z or digits 0–9, no other letters or signs",
-  ],
+  "list.err.invalidQueueLetter": ["حرف الدور غير صالح: حتى 3 من الحروف اللاتينية A–Z أو الأرقام 0–9، بلا حروف عربية أو رموز", "The queue letter is not valid: up to 3 Latin letters A–Z or digits 0–9, no other letters or signs"],
   "workShift.invalidTimes": ["أوقات الوردية غير صالحة", "The shift times are not valid"],
   "accountCard.parentMustBeAggregate": ["الحساب الأصل يجب أن يكون حساباً تجميعياً", "The parent account must be an aggregate account"],
   "accountCard.managed": ["هذا الحساب يديره النظام", "The system manages this account"],

@@ -71,9 +71,6 @@ const CODES: Record<string, [string, string]> = {
 export const SERVICE_CODES: Record<string, string> = Object.fromEntries(Object.keys(CODES).map((c) => [c, `service.err.${c}`]));
 
 export function serviceTexts(lang: 0 | 1): Record<string, string> {
-  const all: [string, [string, string]][] = [
-    ...Object.entries(TEXTS),
-    ...Object.entries(CODES).map(([c, v]) => [`service.err.${c}`, v] as [string, [string, string]]),
-  ];
+  const all: [string, [string, string]][] = [...Object.entries(TEXTS), ...Object.entries(CODES).map(([c, v]) => [`service.err.${c}`, v] as [string, [string, string]])];
   return Object.fromEntries(all.map(([k, v]) => [k, v[lang]]));
 }

@@ -91,7 +91,15 @@ describe("the server's vocabularies have texts in both languages", () => {
     // the party type numbers of the code prefix table
     ["party types", [...all(/\{(\d), "[A-Z]+"\}/)], PARTY_TYPES],
     // the warranty sources a ticket's charge follows, the sources a seeded device records
-    ["warranty sources", [...quoted(fileOf("workshop/server/guarantee.cpp").split("maintenanceWarrantyChargeTarget(")[1].split("\n}\n")[0]).filter((w) => WORD.test(w)), ...quoted(fileOf("workshop/server/uat_users.cpp").match(/'Received', \?, ('[A-Z][a-z]+')/)![1], "'"), "None"], WARRANTY_SOURCES],
+    [
+      "warranty sources",
+      [
+        ...quoted(fileOf("workshop/server/guarantee.cpp").split("maintenanceWarrantyChargeTarget(")[1].split("\n}\n")[0]).filter((w) => WORD.test(w)),
+        ...quoted(fileOf("workshop/server/uat_users.cpp").match(/'Received', \?, ('[A-Z][a-z]+')/)![1], "'"),
+        "None",
+      ],
+      WARRANTY_SOURCES,
+    ],
     // the kind a bed is given when none is
     ["bed kinds", ["clinic/beds.cpp", "hospital/bed_upkeep.cpp"].flatMap((f) => [...fileOf(f).matchAll(/if \(kind\.empty\(\)\) kind = "(\w+)"|\\"bedKind\\", '(\w+)'/g)].map((m) => m[1] ?? m[2])), BED_KINDS],
   ];
@@ -105,8 +113,7 @@ describe("the server's vocabularies have texts in both languages", () => {
 
   it("finds the statuses of the subsystems the tester named", () => {
     const words = serverStatusWords();
-    for (const w of ["Waiting", "Admitted", "Discharged", "Held", "Approved", "Invoiced", "Requested", "ResultEntered", "Dispensed", "InRepair", "InWork", "Posted", "Draft"])
-      expect(words, w).toContain(w);
+    for (const w of ["Waiting", "Admitted", "Discharged", "Held", "Approved", "Invoiced", "Requested", "ResultEntered", "Dispensed", "InRepair", "InWork", "Posted", "Draft"]) expect(words, w).toContain(w);
   });
 });
 

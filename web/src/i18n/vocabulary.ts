@@ -160,52 +160,52 @@ export const SEEDED_NAMES: Texts = {
   Kitchen: ["المطبخ", "Kitchen"],
   // The exam's vital fields as the catalogue is seeded.
   "درجة الحرارة": ["درجة الحرارة", "Temperature"],
-  "النبض": ["النبض", "Pulse"],
+  النبض: ["النبض", "Pulse"],
   "ضربات القلب": ["ضربات القلب", "Heart rate"],
-  "التنفس": ["التنفس", "Respiration"],
+  التنفس: ["التنفس", "Respiration"],
   "ضغط انقباضي": ["ضغط انقباضي", "Systolic pressure"],
   "ضغط انبساطي": ["ضغط انبساطي", "Diastolic pressure"],
-  "الطول": ["الطول", "Height"],
-  "الوزن": ["الوزن", "Weight"],
+  الطول: ["الطول", "Height"],
+  الوزن: ["الوزن", "Weight"],
 };
 
 // The masters the operational seed writes in Arabic only (the chart of
 // accounts, the unit, the demo parties, the cash box): their English names.
 const SEEDED_MASTERS: Record<string, string> = {
-  "الأصول": "Assets",
+  الأصول: "Assets",
   "الأصول المتداولة": "Current assets",
   "النقدية بالصندوق": "Cash on hand",
   "الحسابات البنكية": "Bank accounts",
-  "العملاء": "Customers",
-  "المخزون": "Inventory",
+  العملاء: "Customers",
+  المخزون: "Inventory",
   "ضريبة القيمة المضافة - مدخلات": "VAT - input",
   "ذمم الموظفين": "Employee receivables",
   "جهات التعاقد": "Contract parties",
-  "المرضى": "Patients",
-  "الخصوم": "Liabilities",
+  المرضى: "Patients",
+  الخصوم: "Liabilities",
   "الخصوم المتداولة": "Current liabilities",
-  "الموردون": "Suppliers",
+  الموردون: "Suppliers",
   "ضريبة القيمة المضافة - مخرجات": "VAT - output",
   "حقوق الملكية": "Equity",
   "رأس المال": "Capital",
   "الأرباح المبقاة": "Retained earnings",
   "أرصدة افتتاحية": "Opening balances",
-  "الإيرادات": "Revenue",
+  الإيرادات: "Revenue",
   "إيرادات المبيعات": "Sales revenue",
   "إيرادات الخدمات": "Service revenue",
   "إيرادات أخرى": "Other revenue",
-  "المصروفات": "Expenses",
+  المصروفات: "Expenses",
   "تكلفة البضاعة المباعة": "Cost of goods sold",
   "فروقات الجرد": "Stocktaking differences",
   "مصروفات تشغيلية": "Operating expenses",
   "عمولات بنكية": "Bank charges",
   "فوائد بنكية": "Bank interest",
   "خصومات مسموح بها": "Discounts allowed",
-  "قطعة": "Piece",
-  "حبة": "Unit",
-  "علبة": "Box",
-  "كرتون": "Carton",
-  "كجم": "kg",
+  قطعة: "Piece",
+  حبة: "Unit",
+  علبة: "Box",
+  كرتون: "Carton",
+  كجم: "kg",
   "عميل نقدي": "Cash customer",
   "مورد تجريبي": "Demo supplier",
   "موظف تجريبي": "Demo employee",
@@ -258,7 +258,13 @@ export function vocabText(table: Texts, word: unknown): string {
 }
 
 export const statusWord = (word: unknown) => vocabText(STATUS_WORDS, word);
-export const taxKindText = (word: unknown) => vocabText(TAX_KINDS, String(word ?? "").trim().toLowerCase() || word);
+export const taxKindText = (word: unknown) =>
+  vocabText(
+    TAX_KINDS,
+    String(word ?? "")
+      .trim()
+      .toLowerCase() || word,
+  );
 export const fulfilmentText = (word: unknown) => vocabText(FULFILMENT_MODES, word);
 export const partyTypeText = (type: unknown) => vocabText(PARTY_TYPES, type);
 export const warrantySourceText = (word: unknown) => vocabText(WARRANTY_SOURCES, word);

@@ -15,7 +15,10 @@ const TEXTS: Record<string, [string, string]> = {
   "ws.warrantyStartsAt": ["بداية الضمان", "Warranty from"],
   "ws.ticketForbidden": ["لا صلاحية لك على هذه البطاقة، أو على تسعير بنودها (يسعّرها منسق الصيانة)", "You may not change this ticket or price its lines (the coordinator prices them)"],
   "wss.title": ["إعدادات الورشة", "Workshop settings"],
-  "wss.branchNote": ["إعدادات فرعك: مستودع الصرف الذي تؤخذ منه قطع الغيار، وحسابات التوالف وضمان الوكيل، وضمان الإصلاح", "Your branch's settings: the supply warehouse parts come from, the damage and agent warranty cards, and the repair guarantee"],
+  "wss.branchNote": [
+    "إعدادات فرعك: مستودع الصرف الذي تؤخذ منه قطع الغيار، وحسابات التوالف وضمان الوكيل، وضمان الإصلاح",
+    "Your branch's settings: the supply warehouse parts come from, the damage and agent warranty cards, and the repair guarantee",
+  ],
   "wss.supplyWarehouse": ["مستودع الصرف والتكلفة", "Supply and cost warehouse"],
   "wss.damageExpenseCard": ["حساب مصروف التوالف", "Damage expense card"],
   "wss.damageInventoryCard": ["حساب مخزون التوالف", "Damage inventory card"],
@@ -252,11 +255,17 @@ const CODES: Record<string, [string, string]> = {
   materialRequestBlocksUnpost: ["طلب المواد المعتمد يمنع فك الترحيل", "The approved material request keeps the transfer posted"],
   materialWarehouseForbidden: ["لا صلاحية لك على هذا المستودع", "You may not use this warehouse"],
   stockTransferLinesOutOfSync: ["بنود التحويل لا تطابق الطلب", "The transfer's lines do not match the request"],
-  technicianWarehouseRequired: ["لا مستودع صالح للفني: اختر «مستودع الفني» على مستخدمه في النظام ← المستخدمون (مستودع نشط في فرعه)", "The technician has no usable warehouse: choose the technician warehouse on his user in System → Users (an active warehouse of his branch)"],
+  technicianWarehouseRequired: [
+    "لا مستودع صالح للفني: اختر «مستودع الفني» على مستخدمه في النظام ← المستخدمون (مستودع نشط في فرعه)",
+    "The technician has no usable warehouse: choose the technician warehouse on his user in System → Users (an active warehouse of his branch)",
+  ],
   warehousesMustDiffer: ["مستودع الصرف هو مستودع الفني", "The supply warehouse is the technician's own"],
   insufficientStock: ["الكمية غير متوفرة في المستودع", "The warehouse does not hold the quantity"],
   insufficientTechnicianStock: ["عهدة الفني لا تكفي", "The technician's custody does not hold the quantity"],
-  maintenanceOpenTicketRequiredForMaterialRequest: ["لا بطاقة عمل مفتوحة لك: تطلب المواد لبطاقة مسندة إليك من دورة الصيانة ← توزيع الطلبات، أو قيد العمل في بطاقات العمل", "You have no open work ticket: materials are asked for a ticket dispatched to you (Workshop flow → Dispatch) or in work (Work tickets)"],
+  maintenanceOpenTicketRequiredForMaterialRequest: [
+    "لا بطاقة عمل مفتوحة لك: تطلب المواد لبطاقة مسندة إليك من دورة الصيانة ← توزيع الطلبات، أو قيد العمل في بطاقات العمل",
+    "You have no open work ticket: materials are asked for a ticket dispatched to you (Workshop flow → Dispatch) or in work (Work tickets)",
+  ],
   maintenanceMultipleOpenTicketsForMaterialRequest: ["لك أكثر من بطاقة عمل مفتوحة", "You have more than one open work ticket"],
   invalidItem: ["الصنف أو الوحدة غير صالحة", "The item or unit is not valid"],
   invalidQty: ["الكمية غير صالحة", "The quantity is not valid"],
@@ -270,14 +279,9 @@ const CODES: Record<string, [string, string]> = {
   dataError: ["تعذر حفظ البيانات", "The data could not be saved"],
 };
 
-export const WORKSHOP_CODES: Record<string, string> = Object.fromEntries(
-  Object.keys(CODES).map((c) => [c, `ws.err.${c}`]),
-);
+export const WORKSHOP_CODES: Record<string, string> = Object.fromEntries(Object.keys(CODES).map((c) => [c, `ws.err.${c}`]));
 
 export function workshopTexts(lang: 0 | 1): Record<string, string> {
-  const all: [string, [string, string]][] = [
-    ...Object.entries(TEXTS),
-    ...Object.entries(CODES).map(([c, v]) => [`ws.err.${c}`, v] as [string, [string, string]]),
-  ];
+  const all: [string, [string, string]][] = [...Object.entries(TEXTS), ...Object.entries(CODES).map(([c, v]) => [`ws.err.${c}`, v] as [string, [string, string]])];
   return Object.fromEntries(all.map(([k, v]) => [k, v[lang]]));
 }

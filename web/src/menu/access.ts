@@ -6,10 +6,27 @@ import { hasFullAccess, readSession } from "../api/session";
 import { Access, RoleMenus } from "./visibility";
 
 export const CAPABILITY_NAMES = [
-  "canUsersManage", "canUsersView", "canPosSupervisor", "canFire", "canKds", "canService", "canSettle", "canPrint",
-  "canReports", "canFloor", "canOpsSettings", "canDeliveryView", "canDeliveryAssign", "canDeliveryTransition",
-  "canDispense", "canReceptionPay", "canReceptionDelete", "canReceptionCancel", "canReceptionExamOpen",
-  "canDatabaseBackup", "canDatabaseRestore",
+  "canUsersManage",
+  "canUsersView",
+  "canPosSupervisor",
+  "canFire",
+  "canKds",
+  "canService",
+  "canSettle",
+  "canPrint",
+  "canReports",
+  "canFloor",
+  "canOpsSettings",
+  "canDeliveryView",
+  "canDeliveryAssign",
+  "canDeliveryTransition",
+  "canDispense",
+  "canReceptionPay",
+  "canReceptionDelete",
+  "canReceptionCancel",
+  "canReceptionExamOpen",
+  "canDatabaseBackup",
+  "canDatabaseRestore",
 ] as const;
 
 export interface Capabilities {
@@ -117,10 +134,7 @@ export const loadRoleMenus = () => roleMenusState.load();
 
 // Both loads; the ones already loaded are kept unless `again`.
 export async function loadAccess(again = false): Promise<void> {
-  await Promise.all([
-    !again && capabilitiesState.value ? capabilitiesState.value : loadCapabilities(),
-    !again && roleMenusState.value ? roleMenusState.value : loadRoleMenus(),
-  ]);
+  await Promise.all([!again && capabilitiesState.value ? capabilitiesState.value : loadCapabilities(), !again && roleMenusState.value ? roleMenusState.value : loadRoleMenus()]);
 }
 
 export function dropAccess(): void {

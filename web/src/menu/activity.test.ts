@@ -23,9 +23,7 @@ describe("system activity", () => {
   it("stores the wizard's activity on a server without one and applies it", async () => {
     saveDraft({ ...EMPTY_DRAFT, activity: "salesMaintenance" });
     saveDisplaySettings({ systemActivity: "sales" });
-    const calls = installFetch((c) =>
-      json(200, { status: "ok", data: { systemActivity: c.method === "PUT" ? "salesMaintenance" : "", onboardingComplete: true, firstRunComplete: true } }),
-    );
+    const calls = installFetch((c) => json(200, { status: "ok", data: { systemActivity: c.method === "PUT" ? "salesMaintenance" : "", onboardingComplete: true, firstRunComplete: true } }));
     expect(await syncSystemActivity()).toBe("salesMaintenance");
     expect(calls.map((c) => [c.method, JSON.parse(c.body || "null")])).toEqual([
       ["GET", null],

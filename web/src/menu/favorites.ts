@@ -39,7 +39,11 @@ export function addFavorite(userId: number, id: string): FavoriteRefusal | null 
 
 export function removeFavorite(userId: number, id: string): void {
   const list = loadFavorites(userId);
-  if (list.includes(id)) saveFavorites(userId, list.filter((x) => x !== id));
+  if (list.includes(id))
+    saveFavorites(
+      userId,
+      list.filter((x) => x !== id),
+    );
 }
 
 // The list as shown: entries the session no longer sees are left out.

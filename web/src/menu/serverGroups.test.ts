@@ -5,8 +5,17 @@ import { MENU_ENTRIES } from "./tree";
 // The server checks each request against the entries the menu shows, with
 // its own copy of the groups that an activity hides: it must follow the tree.
 const HIDABLE = new Set([
-  "services", "facilities", "operations-fnb", "services-departments", "reports-facilities", "reports-restaurant",
-  "maintenance-workshop", "services-patients", "services-reception", "services-exam-setup", "services-diagnostics",
+  "services",
+  "facilities",
+  "operations-fnb",
+  "services-departments",
+  "reports-facilities",
+  "reports-restaurant",
+  "maintenance-workshop",
+  "services-patients",
+  "services-reception",
+  "services-exam-setup",
+  "services-diagnostics",
   "services-hospital",
 ]);
 

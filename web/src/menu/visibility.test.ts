@@ -21,9 +21,7 @@ describe("the menu tree", () => {
   });
 
   it("starts with home and the eleven groups in order", () => {
-    expect(MENU_TREE.map((n) => n.id)).toEqual([
-      "home", "sales", "purchases", "inventory", "accounting", "hr", "services", "maintenance-workshop", "facilities", "reports", "organization", "system",
-    ]);
+    expect(MENU_TREE.map((n) => n.id)).toEqual(["home", "sales", "purchases", "inventory", "accounting", "hr", "services", "maintenance-workshop", "facilities", "reports", "organization", "system"]);
   });
 
   it("labels every group and entry in Arabic and English, with the designed keys", () => {
@@ -67,7 +65,13 @@ describe("visibility", () => {
     { what: "a capability load still running skips its check", id: "user-list", activity: "sales", access: { capabilities: null, tokens: null }, visible: true },
     { what: "a failed role-list load restricts nothing", id: "sales-invoice-list", activity: "sales", access: { roleMenus: { roleId: null, unrestricted: true, menuIds: [] } }, visible: true },
     { what: "a user without a role does not see an entry a role would open", id: "sales-invoice-list", activity: "sales", access: { roleMenus: { roleId: null, unrestricted: false, menuIds: [], noRole: true } }, visible: false },
-    { what: "a user without a role sees what its tokens open", id: "maintenance-ticket-list", activity: "salesMaintenance", access: { tokens: ["maintenance.*"], roleMenus: { roleId: null, unrestricted: false, menuIds: [], noRole: true } }, visible: true },
+    {
+      what: "a user without a role sees what its tokens open",
+      id: "maintenance-ticket-list",
+      activity: "salesMaintenance",
+      access: { tokens: ["maintenance.*"], roleMenus: { roleId: null, unrestricted: false, menuIds: [], noRole: true } },
+      visible: true,
+    },
     { what: "a user without a role keeps home", id: "home", activity: "sales", access: { roleMenus: { roleId: null, unrestricted: false, menuIds: [], noRole: true } }, visible: true },
     { what: "restaurant hides the workshop", id: "maintenance-request-list", activity: "restaurant", access: { fullAccess: true }, visible: false },
   ];

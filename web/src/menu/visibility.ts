@@ -28,25 +28,29 @@ export const GATE_TABLE: Map<string, GateRow> = new Map((manifest.menuLeaves as 
 const ROLE_LIST_EXTRAS = ["home", "system-settings", "translations", "menu-favorites"];
 const ALWAYS_GATED = [...GATE_TABLE.values()].filter((r) => r.gate === "always").map((r) => r.menuId);
 
-export const ALWAYS_OPEN = new Set([
-  "home", "system-settings", "translations", "menu-favorites",
-  "service-department-list", "service-department-new", "work-shift-list", "work-shift-new",
-]);
+export const ALWAYS_OPEN = new Set(["home", "system-settings", "translations", "menu-favorites", "service-department-list", "service-department-new", "work-shift-list", "work-shift-new"]);
 
 const HIDDEN_GROUPS: Record<Activity, string[]> = {
   sales: ["services", "facilities", "operations-fnb", "services-departments", "reports-facilities", "reports-restaurant", "maintenance-workshop"],
   salesMaintenance: [
-    "services", "facilities", "operations-fnb", "services-departments", "reports-facilities", "reports-restaurant",
-    "services-patients", "services-reception", "services-exam-setup", "services-diagnostics", "services-hospital",
+    "services",
+    "facilities",
+    "operations-fnb",
+    "services-departments",
+    "reports-facilities",
+    "reports-restaurant",
+    "services-patients",
+    "services-reception",
+    "services-exam-setup",
+    "services-diagnostics",
+    "services-hospital",
   ],
   restaurant: ["services", "facilities", "services-departments", "reports-facilities", "maintenance-workshop"],
   pharmacy: ["services", "facilities", "operations-fnb", "services-departments", "reports-facilities", "reports-restaurant", "maintenance-workshop"],
   clinics: ["operations-fnb", "reports-restaurant", "facilities", "reports-facilities", "maintenance-workshop"],
   hospital: ["operations-fnb", "reports-restaurant", "maintenance-workshop"],
 };
-const HIDDEN: Record<Activity, Set<string>> = Object.fromEntries(
-  ACTIVITIES.map((a) => [a, new Set(HIDDEN_GROUPS[a])]),
-) as Record<Activity, Set<string>>;
+const HIDDEN: Record<Activity, Set<string>> = Object.fromEntries(ACTIVITIES.map((a) => [a, new Set(HIDDEN_GROUPS[a])])) as Record<Activity, Set<string>>;
 
 // Entries tied to activities whatever their group.
 const TIED: Map<string, Activity[]> = (() => {
@@ -70,7 +74,7 @@ function groupsOf(id: string): string[] {
   const known = ENTRY_BY_ID.get(id)?.groups;
   if (known) return known;
   // A "-new" entry sits where its list entry sits.
-  const base = id.endsWith("-new") ? ENTRY_BY_ID.get(id.replace(/-new$/, "-list")) ?? ENTRY_BY_ID.get(id.replace(/-new$/, "")) : undefined;
+  const base = id.endsWith("-new") ? (ENTRY_BY_ID.get(id.replace(/-new$/, "-list")) ?? ENTRY_BY_ID.get(id.replace(/-new$/, ""))) : undefined;
   return base?.groups ?? [];
 }
 

@@ -7,14 +7,10 @@ import type { PrintBranding } from "./branding";
 // so nothing of the screen but what it shows reaches the page: no button,
 // script, style, event or link.
 
-const KEPT = new Set([
-  "div", "section", "p", "span", "h1", "h2", "h3", "h4", "table", "thead", "tbody", "tfoot", "tr", "th", "td",
-  "ul", "ol", "li", "b", "strong", "i", "em", "small", "br", "bdi", "output", "label", "dl", "dt", "dd",
-]);
+const KEPT = new Set(["div", "section", "p", "span", "h1", "h2", "h3", "h4", "table", "thead", "tbody", "tfoot", "tr", "th", "td", "ul", "ol", "li", "b", "strong", "i", "em", "small", "br", "bdi", "output", "label", "dl", "dt", "dd"]);
 const DROPPED = new Set(["button", "script", "style", "template", "iframe", "object", "embed", "svg", "img", "noscript", "datalist"]);
 
-export const escapeHtml = (s: string) =>
-  s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;").replace(/'/g, "&#39;");
+export const escapeHtml = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;").replace(/'/g, "&#39;");
 
 function fieldValue(el: Element): string | null {
   const tag = el.tagName.toLowerCase();
@@ -47,7 +43,9 @@ export function viewHtml(node: Node, skip: (el: Element) => boolean = () => fals
     const controls = Array.from(el.querySelectorAll("input, select, textarea"));
     if (controls.length > 0 && controls.every((c) => (fieldValue(c) ?? "") === "")) return "";
   }
-  const inner = Array.from(el.childNodes).map((c) => viewHtml(c, skip)).join("");
+  const inner = Array.from(el.childNodes)
+    .map((c) => viewHtml(c, skip))
+    .join("");
   if (!KEPT.has(tag)) return inner;
   if (tag === "br") return "<br>";
   const span = (tag === "td" || tag === "th") && /^\d{1,2}$/.test(el.getAttribute("colspan") ?? "") ? ` colspan="${el.getAttribute("colspan")}"` : "";
@@ -64,23 +62,14 @@ export interface DocumentPage {
   printedAt: string;
 }
 
-const dataImage = (uri: string, cls: string) =>
-  /^data:image\/[a-z0-9.+-]+;base64,[A-Za-z0-9+/=]*$/i.test(uri) ? `<img class="${cls}" src="${uri}" alt="">` : "";
+const dataImage = (uri: string, cls: string) => (/^data:image\/[a-z0-9.+-]+;base64,[A-Za-z0-9+/=]*$/i.test(uri) ? `<img class="${cls}" src="${uri}" alt="">` : "");
 
 // The whole page of a document, ready for a printer or the browser.
 export function documentPageHtml(p: DocumentPage): string {
   const rtl = p.lang !== "en";
   const b = p.branding;
-  const head = [
-    dataImage(b.header, "header-image"),
-    b.company ? `<div class="company">${escapeHtml(b.company)}</div>` : "",
-    b.branch ? `<div class="branch">${escapeHtml(b.branch)}</div>` : "",
-  ].join("");
-  const foot = [
-    b.notes ? `<div class="notes">${escapeHtml(b.notes)}</div>` : "",
-    dataImage(b.footer, "footer-image"),
-    `<div class="printed">${escapeHtml(p.printedAt)}</div>`,
-  ].join("");
+  const head = [dataImage(b.header, "header-image"), b.company ? `<div class="company">${escapeHtml(b.company)}</div>` : "", b.branch ? `<div class="branch">${escapeHtml(b.branch)}</div>` : ""].join("");
+  const foot = [b.notes ? `<div class="notes">${escapeHtml(b.notes)}</div>` : "", dataImage(b.footer, "footer-image"), `<div class="printed">${escapeHtml(p.printedAt)}</div>`].join("");
   const style =
     `@page{size:${p.paperSize};margin:10mm}html,body{background:#fff;color:#000}` +
     `body{margin:0;font-family:Cairo,sans-serif;font-size:${p.paperSize === "A5" ? 10 : 11}pt;direction:${rtl ? "rtl" : "ltr"}}` +

@@ -9,11 +9,7 @@ import { PRINT_CODES } from "./codes";
 // Parts of a document's dialog that are not the document: its buttons,
 // its attachments, a dialog over it.
 const notTheDocument = (el: Element) =>
-  el.classList.contains("actions") ||
-  el.hasAttribute("data-print-skip") ||
-  el.classList.contains("overlay") ||
-  el.getAttribute("role") === "dialog" ||
-  /-documents-section$/.test(el.getAttribute("data-testid") ?? "");
+  el.classList.contains("actions") || el.hasAttribute("data-print-skip") || el.classList.contains("overlay") || el.getAttribute("role") === "dialog" || /-documents-section$/.test(el.getAttribute("data-testid") ?? "");
 
 // The page of the document the element stands in, as its screen shows it.
 export async function documentPageOf(card: Element, title: string, paperSize: "A4" | "A5"): Promise<string> {
@@ -25,8 +21,7 @@ export async function documentPageOf(card: Element, title: string, paperSize: "A
 
 // A stored document that is printed: one posted (or past its posting:
 // paid, delivered, closed), not a draft, a held sale or a cancelled one.
-export const printable = (doc: Record<string, unknown> | null | undefined) =>
-  !!doc && !["", "Draft", "Held", "Cancelled", "Canceled"].includes(String(doc.status ?? "Draft"));
+export const printable = (doc: Record<string, unknown> | null | undefined) => !!doc && !["", "Draft", "Held", "Cancelled", "Canceled"].includes(String(doc.status ?? "Draft"));
 
 export type PrintOutcome = { queued: number } | { browser: true } | { failure: Failure };
 

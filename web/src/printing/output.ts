@@ -58,8 +58,7 @@ async function enqueue(path: string, body: Record<string, unknown>): Promise<Que
 // The cashier receipt of a sales invoice on the branch's receipt printer.
 export const queueReceipt = (salesInvoiceId: number) => enqueue("/v1/pos/print-queue/receipt", { salesInvoiceId, copies: 1 });
 
-export const queueDocument = (p: { printerId: number; title: string; html: string; paperSize: "A4" | "A5" }) =>
-  enqueue("/v1/pos/print-queue/document", { ...p, copies: 1 });
+export const queueDocument = (p: { printerId: number; title: string; html: string; paperSize: "A4" | "A5" }) => enqueue("/v1/pos/print-queue/document", { ...p, copies: 1 });
 
 const positive = (v: unknown) => {
   const n = Math.trunc(Number(String(v ?? "").trim()));

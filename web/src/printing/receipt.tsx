@@ -12,7 +12,9 @@ import { branchPrintSettings, queueReceipt } from "./output";
 export type AfterPost = "auto" | "ask" | "silent";
 
 export function afterPostOf(settings: Record<string, string>): AfterPost {
-  const v = String(settings["pos.receipt.afterPost"] ?? "").trim().toLowerCase();
+  const v = String(settings["pos.receipt.afterPost"] ?? "")
+    .trim()
+    .toLowerCase();
   return v === "ask" || v === "silent" ? v : "auto";
 }
 

@@ -50,11 +50,7 @@ export function ReportPrinterChoice() {
       <label className="field">
         <span>{t("settings.branchReceiptPrinter")}</span>
         <output name="pos.cashierPrinterId" data-testid="settings-branch-receipt-printer" data-printer={receiptPrinter ?? ""}>
-          {receiptPrinter === null
-            ? ""
-            : receiptPrinter > 0
-              ? (printers.find((p) => p.id === receiptPrinter)?.txt ?? `#${receiptPrinter}`)
-              : t("print.err.printerRequired")}
+          {receiptPrinter === null ? "" : receiptPrinter > 0 ? (printers.find((p) => p.id === receiptPrinter)?.txt ?? `#${receiptPrinter}`) : t("print.err.printerRequired")}
         </output>
       </label>
     </div>

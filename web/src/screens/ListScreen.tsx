@@ -405,10 +405,17 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
 export function TableRows({ columns, rows, selected, onSelect, onOpen, rowKey }: { columns: Column[]; rows: Row[]; selected: Row | null; onSelect: (r: Row) => void; onOpen: (r: Row) => void; rowKey?: string }) {
   const isSelected = (r: Row) => selected !== null && keyOf(selected, rowKey) === keyOf(r, rowKey);
   return rows.map((r) => (
-    <tr key={String(keyOf(r, rowKey))} data-id={String(keyOf(r, rowKey))} className={isSelected(r) ? "selected" : ""} aria-selected={isSelected(r)} onClick={() => onSelect(r)} onDoubleClick={() => {
+    <tr
+      key={String(keyOf(r, rowKey))}
+      data-id={String(keyOf(r, rowKey))}
+      className={isSelected(r) ? "selected" : ""}
+      aria-selected={isSelected(r)}
+      onClick={() => onSelect(r)}
+      onDoubleClick={() => {
         onSelect(r);
         onOpen(r);
-      }}>
+      }}
+    >
       {columns.map((c) => (
         <td key={c.key}>{c.show ? c.show(r) : c.key === "txt" ? nameText(r) : cellText(r[c.key])}</td>
       ))}
@@ -630,15 +637,7 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
           onRefresh={reload}
         />
       </ListToolbar>
-      <ListRows
-        columns={cfg.columns}
-        state={state}
-        dispatch={dispatch}
-        page={{ rows, total, loading, failure, selected, setSelected }}
-        onOpen={(r) => setEditing({ row: r })}
-        rowKey={cfg.rowKey}
-        allowAll={display.allowListAll}
-      />
+      <ListRows columns={cfg.columns} state={state} dispatch={dispatch} page={{ rows, total, loading, failure, selected, setSelected }} onOpen={(r) => setEditing({ row: r })} rowKey={cfg.rowKey} allowAll={display.allowListAll} />
       {editing && (
         <DraftScope name="editor">
           <EditorOf

@@ -5,7 +5,10 @@ import { storedName } from "../i18n/vocabulary";
 // The columns an entry of the table may name, and the field each one edits.
 const COLUMNS: Record<string, [Column, FormField | null]> = {
   id: [{ key: "id", label: "field.id", sort: "id" }, null],
-  txt: [{ key: "txt", label: "field.txt", sort: "txt" }, { key: "txt", label: "field.txt" }],
+  txt: [
+    { key: "txt", label: "field.txt", sort: "txt" },
+    { key: "txt", label: "field.txt" },
+  ],
   fullAccess: [
     { key: "fullAccess", label: "perm.fullAccess", show: (r) => (r.fullAccess === true ? "✓" : "") },
     { key: "fullAccess", label: "perm.fullAccess", kind: "bool" },

@@ -48,13 +48,7 @@ interface BranchCurrencyHead {
 
 // Fills a new document's empty branch, then its empty currency, once the
 // choices are read; a stored document keeps what it has.
-export function usePreselectedBranchCurrency<H extends BranchCurrencyHead>(
-  isNew: boolean,
-  head: H,
-  setHead: (f: (h: H) => H) => void,
-  branches: Choice[],
-  currencies: Choice[],
-) {
+export function usePreselectedBranchCurrency<H extends BranchCurrencyHead>(isNew: boolean, head: H, setHead: (f: (h: H) => H) => void, branches: Choice[], currencies: Choice[]) {
   useEffect(() => {
     if (!isNew || branches.length === 0) return;
     setHead((h) => {

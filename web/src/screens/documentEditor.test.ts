@@ -48,9 +48,7 @@ const lines: Line[] = [
 
 function editorHtml(grid: Partial<Parameters<typeof LineGrid<Line>>[0]>): string {
   const child = createElement(LineGrid<Line>, { columns, lines, setLines: () => undefined, ...grid });
-  return renderToStaticMarkup(
-    createElement(EditorFrame, { name: "kind", titles: "kindTexts.order", doc: null, saving: { failure: null, busy: false }, onSubmit: () => undefined, onCancel: () => undefined, children: child }),
-  );
+  return renderToStaticMarkup(createElement(EditorFrame, { name: "kind", titles: "kindTexts.order", doc: null, saving: { failure: null, busy: false }, onSubmit: () => undefined, onCancel: () => undefined, children: child }));
 }
 
 describe("the line grid of an editor", () => {

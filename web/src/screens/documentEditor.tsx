@@ -98,9 +98,7 @@ export type DocumentState = ReturnType<typeof useDocument>;
 // the listed records, or a control of the kind's own under the label.
 // A field the post needs ("required") is marked so, though a draft saves without it.
 export type HeadField = { name: string; label: string; show?: boolean; value?: string; required?: boolean } & (
-  | { type?: "text" | "date" | "amount"; placeholder?: string }
-  | { type: "choice"; options: Option[]; onChange?: (v: string) => void }
-  | { type: "own"; control: ReactNode }
+  { type?: "text" | "date" | "amount"; placeholder?: string } | { type: "choice"; options: Option[]; onChange?: (v: string) => void } | { type: "own"; control: ReactNode }
 );
 
 // The row of header fields; the kind's own controls after them.
@@ -128,13 +126,7 @@ export function HeadFieldRow<H extends object>({ fields, head, setHead, children
             ) : f.type === "date" ? (
               <DateField name={f.name} value={value(f)} onChange={set(f.name)} />
             ) : (
-              <input
-                name={f.name}
-                {...(f.type === "amount" ? { type: "number", step: "any", min: "0" } : {})}
-                value={value(f)}
-                placeholder={f.placeholder ? t(f.placeholder) : undefined}
-                onChange={(e) => set(f.name)(e.target.value)}
-              />
+              <input name={f.name} {...(f.type === "amount" ? { type: "number", step: "any", min: "0" } : {})} value={value(f)} placeholder={f.placeholder ? t(f.placeholder) : undefined} onChange={(e) => set(f.name)(e.target.value)} />
             )}
           </label>
         ))}
@@ -146,9 +138,7 @@ export function HeadFieldRow<H extends object>({ fields, head, setHead, children
 // A column of the line grid: typed text, an amount (signed where it may go
 // below zero), a percent, one of the listed records, or a cell of the kind's own.
 export type LineColumn<L> = { name: string; label: string; get?: (l: L) => string; put?: (v: string, l: L) => Partial<L> } & (
-  | { type?: "text" | "amount" | "signed" | "percent"; readOnly?: (l: L) => boolean }
-  | { type: "choice"; options: Option[]; onChange?: (i: number, v: string) => void }
-  | { type: "own"; cell: (l: L, i: number) => ReactNode; testId?: string }
+  { type?: "text" | "amount" | "signed" | "percent"; readOnly?: (l: L) => boolean } | { type: "choice"; options: Option[]; onChange?: (i: number, v: string) => void } | { type: "own"; cell: (l: L, i: number) => ReactNode; testId?: string }
 );
 
 // A cell of the grid's or a detail's foot.
@@ -224,7 +214,12 @@ export function LineGrid<L>({ columns, lines, setLines, blank, minLines = 0, fix
     </button>
   );
   const cell = (c: LineColumn<L>, l: L, i: number) => {
-    if (c.type === "own") return <td key={c.name} data-testid={c.testId}>{c.cell(l, i)}</td>;
+    if (c.type === "own")
+      return (
+        <td key={c.name} data-testid={c.testId}>
+          {c.cell(l, i)}
+        </td>
+      );
     if (c.type === "choice")
       return (
         <td key={c.name}>
@@ -245,44 +240,44 @@ export function LineGrid<L>({ columns, lines, setLines, blank, minLines = 0, fix
   return (
     <>
       <div className="table-scroll line-grid">
-      <table className="list-table" data-testid={testId} ref={keys.ref} onKeyDown={keys.onKeyDown}>
-        <thead>
-          <tr>
-            {columns.map((c) => (
-              <th key={c.name}>{t(c.label)}</th>
-            ))}
-            {!fixed && <th />}
-          </tr>
-        </thead>
-        <tbody>
-          {lines.map((l, i) => (
-            <tr key={i} data-line={i} {...rowAttrs?.(l)}>
-              {columns.map((c) => cell(c, l, i))}
-              {!fixed && (
-                <td>
-                  {lineActions?.(l, i)}
-                  <button type="button" className="secondary" disabled={lines.length <= minLines} onClick={() => setLines((ls) => ls.filter((_, k) => k !== i))}>
-                    {t(`${prefix}.removeLine`)}
-                  </button>
-                </td>
-              )}
-            </tr>
-          ))}
-        </tbody>
-        {totals && (
-          <tfoot>
+        <table className="list-table" data-testid={testId} ref={keys.ref} onKeyDown={keys.onKeyDown}>
+          <thead>
             <tr>
-              {add && (
-                <td>
-                  {add}
-                  {below}
-                </td>
-              )}
-              {footCells(totals)}
+              {columns.map((c) => (
+                <th key={c.name}>{t(c.label)}</th>
+              ))}
+              {!fixed && <th />}
             </tr>
-          </tfoot>
-        )}
-      </table>
+          </thead>
+          <tbody>
+            {lines.map((l, i) => (
+              <tr key={i} data-line={i} {...rowAttrs?.(l)}>
+                {columns.map((c) => cell(c, l, i))}
+                {!fixed && (
+                  <td>
+                    {lineActions?.(l, i)}
+                    <button type="button" className="secondary" disabled={lines.length <= minLines} onClick={() => setLines((ls) => ls.filter((_, k) => k !== i))}>
+                      {t(`${prefix}.removeLine`)}
+                    </button>
+                  </td>
+                )}
+              </tr>
+            ))}
+          </tbody>
+          {totals && (
+            <tfoot>
+              <tr>
+                {add && (
+                  <td>
+                    {add}
+                    {below}
+                  </td>
+                )}
+                {footCells(totals)}
+              </tr>
+            </tfoot>
+          )}
+        </table>
       </div>
       {!totals && add && (
         <div className="actions">
@@ -442,15 +437,7 @@ export function DetailFrame({
 }) {
   const { doc, failure, busy, edit } = state;
   return (
-    <div
-      className="overlay"
-      role="dialog"
-      aria-modal="true"
-      data-testid={testId ?? `${prefix}-detail`}
-      data-kind={kind}
-      data-status={String(doc?.status ?? "")}
-      data-readonly={readOnly === undefined ? undefined : String(readOnly)}
-    >
+    <div className="overlay" role="dialog" aria-modal="true" data-testid={testId ?? `${prefix}-detail`} data-kind={kind} data-status={String(doc?.status ?? "")} data-readonly={readOnly === undefined ? undefined : String(readOnly)}>
       <div className="card dialog wide">
         <h2>
           {title} {number ?? String(doc?.documentNo ?? "")}
@@ -470,14 +457,7 @@ export function DetailFrame({
           {[...actions, ...(steps ? draftSteps(state, steps) : [])]
             .filter((a) => a.show)
             .map((a) => (
-              <button
-                key={a.id}
-                type="button"
-                className={a.primary ? undefined : "secondary"}
-                data-testid={`${prefix}-${a.id}`}
-                disabled={a.edit ? undefined : busy}
-                onClick={() => a.run()}
-              >
+              <button key={a.id} type="button" className={a.primary ? undefined : "secondary"} data-testid={`${prefix}-${a.id}`} disabled={a.edit ? undefined : busy} onClick={() => a.run()}>
                 {a.text ?? t(a.label)}
               </button>
             ))}

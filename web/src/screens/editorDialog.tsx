@@ -26,16 +26,7 @@ export function useWrite(codes?: Record<string, string>) {
 }
 
 // The modal form of an editor with its failure, save and cancel.
-export function EditorDialog(props: {
-  title: string;
-  onSave: () => void;
-  onCancel: () => void;
-  failure: Failure | null;
-  busy: boolean;
-  children: ReactNode;
-  testId?: string;
-  saveTestId?: string;
-}) {
+export function EditorDialog(props: { title: string; onSave: () => void; onCancel: () => void; failure: Failure | null; busy: boolean; children: ReactNode; testId?: string; saveTestId?: string }) {
   const submit = (e: FormEvent) => {
     e.preventDefault();
     props.onSave();

@@ -65,7 +65,11 @@ function numberInputs(text: string): string[] {
     if (!/type=(?:"number"|\{[^}]*"number")/.test(tag)) continue;
     const name = /name=(?:"([^"]+)"|\{`([^`]+)`\}|\{(\w+)\})/.exec(tag);
     const text = name ? (name[1] ?? name[2] ?? name[3]) : "";
-    const last = text.split(/[.\-$}{]+/).filter(Boolean).pop() ?? "";
+    const last =
+      text
+        .split(/[.\-$}{]+/)
+        .filter(Boolean)
+        .pop() ?? "";
     if (isLink(last)) out.push(text);
   }
   // Register fields typed as numbers: { name: "x", numeric: true }.

@@ -21,12 +21,7 @@ export function initialListState(display: ListDefaults, sortBy = ""): ListState 
   return { search: "", sortBy, sortDir: "asc", page: 1, pageSize: size > 0 ? size : 50, all: false };
 }
 
-export type ListAction =
-  | { type: "search"; text: string }
-  | { type: "sort"; key: string }
-  | { type: "page"; page: number; totalCount: number }
-  | { type: "pageSize"; size: number }
-  | { type: "all"; on: boolean; allowed: boolean };
+export type ListAction = { type: "search"; text: string } | { type: "sort"; key: string } | { type: "page"; page: number; totalCount: number } | { type: "pageSize"; size: number } | { type: "all"; on: boolean; allowed: boolean };
 
 export function pageCount(totalCount: number, pageSize: number): number {
   if (!(pageSize > 0) || !(totalCount > 0)) return 1;

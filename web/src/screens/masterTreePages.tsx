@@ -69,7 +69,7 @@ export function nodePaths(nodes: TreeNode[]): Map<number, string> {
 export function parentChoices(nodes: TreeNode[], ownId: number | null): TreeNode[] {
   if (!ownId) return nodes;
   const below = new Set<number>([ownId]);
-  for (let grew = true; grew; ) {
+  for (let grew = true; grew;) {
     grew = false;
     for (const n of nodes) {
       if (n.parentId && below.has(n.parentId) && !below.has(n.id)) {
@@ -149,7 +149,13 @@ export function TypedTreeMasterPage({ entry, startNew }: { entry: string; startN
   // A new node starts under the node whose children are shown; a saved one
   // refreshes the choices of the filter (a focus does too, after deletes).
   const cfg = useMemo(
-    () => treeConfig(entry, filter, () => (Number(filter) > 0 ? Number(filter) : null), () => setTick((n) => n + 1)),
+    () =>
+      treeConfig(
+        entry,
+        filter,
+        () => (Number(filter) > 0 ? Number(filter) : null),
+        () => setTick((n) => n + 1),
+      ),
     [entry, filter],
   );
   return (

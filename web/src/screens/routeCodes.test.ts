@@ -133,11 +133,7 @@ giftCardCodeRequired recordLocked dataError`,
     `invalidBody sessionIdRequired invalidStatus invalidId notFound itemIdRequired sessionBranchRequired
 branchScopeMismatch forbiddenOperation dataError`,
   ],
-  [
-    "till's supervisor prompt",
-    SUPERVISOR_CODES,
-    `unauthorized invalidRequest username_and_password_are_required invalid_username_or_password supervisorRequired`,
-  ],
+  ["till's supervisor prompt", SUPERVISOR_CODES, `unauthorized invalidRequest username_and_password_are_required invalid_username_or_password supervisorRequired`],
   [
     "point of sale's open orders",
     POS_ORDER_CODES,
@@ -154,11 +150,7 @@ couponExclusiveConflict couponConflict`,
   ],
   ["generic text masters", {}, `nameRequired nameTooLong nameExists notFound forbiddenOperation recordLocked`],
   ["typed trees", {}, `nameRequired nameTooLong nameExists invalidParent hasChildren notFound`],
-  [
-    "roles' menus and permission profiles",
-    PERMISSION_CODES,
-    `nameRequired nameExists permissionTokensRequired deleteBlocked roleIdRequired invalidId forbiddenOperation`,
-  ],
+  ["roles' menus and permission profiles", PERMISSION_CODES, `nameRequired nameExists permissionTokensRequired deleteBlocked roleIdRequired invalidId forbiddenOperation`],
   [
     "users",
     USER_CODES,
@@ -166,17 +158,11 @@ couponExclusiveConflict couponConflict`,
 invalidPermission invalidDepartment invalidEmployee invalidTechnicianWarehouse technicianWarehouseBranchMismatch
 forbiddenOperation`,
   ],
-  [
-    "attachments of invoices, returns and vouchers",
-    DOCUMENT_CODES,
-    `nameRequired invalidFile invalidDate invalidCategory invalidSource documentLocked filesDatabaseUnavailable`,
-  ],
+  ["attachments of invoices, returns and vouchers", DOCUMENT_CODES, `nameRequired invalidFile invalidDate invalidCategory invalidSource documentLocked filesDatabaseUnavailable`],
 ];
 
 describe.each(SCREENS)("the %s screen", (_, own, codes) => {
-  const all = [...new Set(`${codes} ${READERS}`.replace("invalid id", "invalid_id").replace("invalid request body", "invalid_request_body").split(/\s+/))].map(
-    (c) => c.replace(/_/g, " "),
-  );
+  const all = [...new Set(`${codes} ${READERS}`.replace("invalid id", "invalid_id").replace("invalid request body", "invalid_request_body").split(/\s+/))].map((c) => c.replace(/_/g, " "));
   it.each(all)("has Arabic and English text for %s", (code) => {
     const key = screenMessageKey(code, own);
     expect(key).not.toBe("toast.dataError");

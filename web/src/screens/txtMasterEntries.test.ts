@@ -43,6 +43,9 @@ describe("the text-master table", () => {
   it("gives the roles their full-access flag as a column and a field", () => {
     const cfg = txtMasterConfig("role-list");
     expect(cfg.columns.map((c) => c.key)).toEqual(["id", "txt", "fullAccess"]);
-    expect(cfg.fields.map((f) => [f.key, f.kind ?? "text"])).toEqual([["txt", "text"], ["fullAccess", "bool"]]);
+    expect(cfg.fields.map((f) => [f.key, f.kind ?? "text"])).toEqual([
+      ["txt", "text"],
+      ["fullAccess", "bool"],
+    ]);
   });
 });

@@ -7,32 +7,12 @@ import { serverMessageText } from "../i18n/serverMessages";
 import { saveDisplaySettings } from "../i18n/systemSettings";
 import { t } from "../i18n/translate";
 import { Card, Field, Message } from "../app/ui";
-import {
-  ACTIVITIES,
-  applyRoleReply,
-  createEmptyRequest,
-  currencyForDialCode,
-  loadDraft,
-  markInstallReady,
-  onboardingToken,
-  probeFolder,
-  roleErrorKey,
-  saveDeploymentRole,
-  saveDraft,
-  setupCall,
-  WizardDraft,
-} from "./logic";
+import { ACTIVITIES, applyRoleReply, createEmptyRequest, currencyForDialCode, loadDraft, markInstallReady, onboardingToken, probeFolder, roleErrorKey, saveDeploymentRole, saveDraft, setupCall, WizardDraft } from "./logic";
 
 // Hands control back to the gate, with a message to show there.
 export type Done = (message?: string) => void;
 
-const OWN_KEYS = new Set([
-  "setup.deploymentRoleInvalid",
-  "setup.deploymentRoleLocked",
-  "setup.deviceRoleLocalApiUnavailable",
-  "setup.deviceRoleSaveFailed",
-  "databaseBackup.localClientOnly",
-]);
+const OWN_KEYS = new Set(["setup.deploymentRoleInvalid", "setup.deploymentRoleLocked", "setup.deviceRoleLocalApiUnavailable", "setup.deviceRoleSaveFailed", "databaseBackup.localClientOnly"]);
 
 export function DeploymentRoleScreen({ onDone }: { onDone: Done }) {
   const [message, setMessage] = useState("");
@@ -121,13 +101,7 @@ export function FolderScreen({ onDone }: { onDone: Done }) {
   async function create() {
     if (!folder) return setMessage(t("setup.folderRequired"));
     setBusy(true);
-    const r = await setupCall(
-      "/v1/setup/create-empty",
-      { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(createEmptyRequest(folder)) },
-      1,
-      0,
-      [],
-    );
+    const r = await setupCall("/v1/setup/create-empty", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(createEmptyRequest(folder)) }, 1, 0, []);
     if (!r.ok || !r.data) {
       setBusy(false);
       const detail = typeof r.body?.detail === "string" ? r.body.detail : "";
@@ -170,7 +144,11 @@ export function FolderScreen({ onDone }: { onDone: Done }) {
       <button className="secondary" onClick={() => void pick()} disabled={busy}>
         {t("setup.pickFolder")}
       </button>
-      {folder && <p className="path" data-testid="folder-path">{folder}</p>}
+      {folder && (
+        <p className="path" data-testid="folder-path">
+          {folder}
+        </p>
+      )}
       <Message text={note} kind="info" />
       {state === "new" && (
         <>
@@ -353,13 +331,7 @@ export function FirstRunScreen({ onDone, evaluate }: { onDone: Done; evaluate: (
     };
     if (f.adminPassword.trim()) body.adminPassword = f.adminPassword;
     if (token) body.onboardingToken = token;
-    const r = await setupCall(
-      "/v1/setup/first-run",
-      { method: "PUT", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) },
-      3,
-      2000,
-      ["dataError", "setup.firstRunSaveFailed"],
-    );
+    const r = await setupCall("/v1/setup/first-run", { method: "PUT", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) }, 3, 2000, ["dataError", "setup.firstRunSaveFailed"]);
     if (!r.ok) {
       if (r.code === "setup.firstRunAlreadyComplete") {
         return finish(t("firstRun.alreadyComplete"));
@@ -501,13 +473,7 @@ export function OnboardingWizard({ onDone, evaluate }: { onDone: Done; evaluate:
       seedSampleItems: draft.seedSampleItems,
     };
     if (token) body.onboardingToken = token;
-    const r = await setupCall(
-      "/v1/setup/onboarding",
-      { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) },
-      3,
-      2000,
-      ["dataError", "setup.onboardingFailed"],
-    );
+    const r = await setupCall("/v1/setup/onboarding", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) }, 3, 2000, ["dataError", "setup.onboardingFailed"]);
     if (!r.ok) {
       setBusy(false);
       return setMessage(ONBOARDING_KEYS[r.code] ? t(ONBOARDING_KEYS[r.code]) : serverMessageText(r.code));

@@ -112,10 +112,7 @@ export async function probeFolder(chosen: string): Promise<ProbeResult> {
   }
   const data = dataFolderOf(req.folder);
   const sep = data.includes("/") ? "/" : "\\";
-  const [main, files] = await Promise.all([
-    platform().pathExists(`${data}${sep}QORVANDB.FDB`),
-    platform().pathExists(`${data}${sep}QORVANDBFILES.FDB`),
-  ]);
+  const [main, files] = await Promise.all([platform().pathExists(`${data}${sep}QORVANDB.FDB`), platform().pathExists(`${data}${sep}QORVANDBFILES.FDB`)]);
   if (main && files) return { mode: "legacy", message: "setup.legacyDetected" };
   if (main || files) return { mode: "partial", message: "setup.partialPair" };
   return { mode: "new", message: "setup.newFolder" };

@@ -12,8 +12,7 @@ import { fieldsIn, focusAfter, focusField, isField, MODAL, plain } from "./focus
 const home = (table: Element): ParentNode => table.closest(MODAL) ?? table.closest("form, section") ?? document;
 
 // Whether a line holds something typed (a blank line does not).
-const filled = (row: Element) =>
-  Array.from(row.querySelectorAll<HTMLInputElement>("input")).some((i) => !["checkbox", "radio", "hidden"].includes(i.type) && i.value !== "");
+const filled = (row: Element) => Array.from(row.querySelectorAll<HTMLInputElement>("input")).some((i) => !["checkbox", "radio", "hidden"].includes(i.type) && i.value !== "");
 
 export function useLineKeys(count: number, add?: () => void, pastEnd?: () => void) {
   const ref = useRef<HTMLTableElement>(null);
@@ -55,9 +54,11 @@ export function useLineKeys(count: number, add?: () => void, pastEnd?: () => voi
     else focusAfter(e.currentTarget, true);
   };
 
-  const addLine = add && (() => {
-    own.current = true;
-    add();
-  });
+  const addLine =
+    add &&
+    (() => {
+      own.current = true;
+      add();
+    });
   return { ref, onKeyDown, addLine };
 }

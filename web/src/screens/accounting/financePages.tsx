@@ -39,13 +39,7 @@ const costCenters: ListScreenConfig = {
   path: "/v1/cost-centers",
   defaultSort: "txt",
   columns: [id, txt, { key: "type", label: "field.type", sort: "type" }, { key: "parentTxt", label: "field.parent" }],
-  fields: [
-    { key: "txt", label: "field.txt" },
-    { key: "type", label: "field.type" },
-    { key: "parentId", label: "field.parentId", kind: "id", control: pickers.parentCostCenter },
-    { key: "description", label: "field.description" },
-    active,
-  ],
+  fields: [{ key: "txt", label: "field.txt" }, { key: "type", label: "field.type" }, { key: "parentId", label: "field.parentId", kind: "id", control: pickers.parentCostCenter }, { key: "description", label: "field.description" }, active],
   blank: { isActive: true },
 };
 
@@ -73,12 +67,7 @@ const typeLabel = (r: Row) => (ACCOUNT_TYPES.includes(String(r.type)) ? t(`bankA
 const formLabel = (r: Row) => (FORM_TYPES.includes(String(r.formType)) ? t(`bankAccount.form.${FORM_TYPES.indexOf(String(r.formType))}`) : String(r.formType ?? ""));
 // Codes of the bank-account routes and their texts.
 export const BANK_ACCOUNT_CODES: Record<string, string> = {
-  ...Object.fromEntries(
-    ["invalidBank", "invalidBranch", "invalidCurrency", "invalidFormType", "invalidType", "invalidStatus", "invalidAccountCard", "invalidCostCenter", "invalidTax", "invalidDate"].map((c) => [
-      c,
-      `bankAccount.err.${c}`,
-    ]),
-  ),
+  ...Object.fromEntries(["invalidBank", "invalidBranch", "invalidCurrency", "invalidFormType", "invalidType", "invalidStatus", "invalidAccountCard", "invalidCostCenter", "invalidTax", "invalidDate"].map((c) => [c, `bankAccount.err.${c}`])),
 };
 
 const bankAccounts: ListScreenConfig = {

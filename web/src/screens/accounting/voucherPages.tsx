@@ -104,9 +104,7 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
   }));
   usePreselectedBranchCurrency(!doc, head, setHead, branches, currencies);
   // The payee's bank details, for a transfer's beneficiary.
-  const beneficiaries = useOptions(head.payeeId ? `/v1/accounts/${head.payeeId}/bank-details?page=1&pageSize=500` : "", (r) =>
-    [r.accountName, r.bankTxt, r.iban || r.accountNumber].filter(Boolean).join(" - "),
-  );
+  const beneficiaries = useOptions(head.payeeId ? `/v1/accounts/${head.payeeId}/bank-details?page=1&pageSize=500` : "", (r) => [r.accountName, r.bankTxt, r.iban || r.accountNumber].filter(Boolean).join(" - "));
   const [payLines, setPayLines] = useDraft<PayLineForm[]>("payLines", () => {
     const out = rowsOf(doc?.payLines).map((l) => ({
       id: Number(l.id) || 0,
@@ -186,9 +184,7 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
           beneficiaryBankDetailsId: Number(l.beneficiaryBankDetailsId) || null,
           sortOrder: i + 1,
         })),
-      allocationLines: allocs
-        .filter((a) => num(a.amount) > 0)
-        .map((a, i) => ({ id: a.id || undefined, [kind.invoiceKey]: a.invoiceId, amount: num(a.amount), sortOrder: i + 1 })),
+      allocationLines: allocs.filter((a) => num(a.amount) > 0).map((a, i) => ({ id: a.id || undefined, [kind.invoiceKey]: a.invoiceId, amount: num(a.amount), sortOrder: i + 1 })),
     });
 
   const fields: HeadField[] = [
@@ -216,9 +212,7 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
       label: "voucher.cardType",
       type: "own",
       cell: (l, i) =>
-        ["creditCards", "pointOfSale"].includes(typeOf(l)) && (
-          <Choice name="bankCardTypeId" ariaLabel={t("voucher.cardType")} value={l.bankCardTypeId} options={cardTypes} onChange={(v) => setPayLine(i, { bankCardTypeId: v })} />
-        ),
+        ["creditCards", "pointOfSale"].includes(typeOf(l)) && <Choice name="bankCardTypeId" ariaLabel={t("voucher.cardType")} value={l.bankCardTypeId} options={cardTypes} onChange={(v) => setPayLine(i, { bankCardTypeId: v })} />,
     },
     {
       name: "beneficiaryBankDetailsId",
@@ -239,7 +233,15 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
     <EditorFrame name="voucher" titles={`voucher.${kind.key}`} doc={doc} saving={saving} onSubmit={submit} onCancel={onCancel}>
       <HeadFieldRow fields={fields} head={head} setHead={setHead} />
       <h3>{t("voucher.payLines")}</h3>
-      <LineGrid testId="voucher-pay-lines" columns={columns} lines={payLines} setLines={setPayLines} blank={blankPayLine} minLines={1} totals={[{ value: t("voucher.paid"), span: 2 }, { value: money(paid), testId: "voucher-paid" }, { span: 5 }]} />
+      <LineGrid
+        testId="voucher-pay-lines"
+        columns={columns}
+        lines={payLines}
+        setLines={setPayLines}
+        blank={blankPayLine}
+        minLines={1}
+        totals={[{ value: t("voucher.paid"), span: 2 }, { value: money(paid), testId: "voucher-paid" }, { span: 5 }]}
+      />
       <h3>{t("voucher.allocations")}</h3>
       <LineGrid
         testId="voucher-allocations"
@@ -248,7 +250,10 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
         setLines={setAllocs}
         fixed
         rowAttrs={(a) => ({ "data-invoice": a.documentNo })}
-        totals={[{ value: t("voucher.allocated"), span: 2 }, { value: money(allocated), testId: "voucher-allocated" }]}
+        totals={[
+          { value: t("voucher.allocated"), span: 2 },
+          { value: money(allocated), testId: "voucher-allocated" },
+        ]}
       />
     </EditorFrame>
   );

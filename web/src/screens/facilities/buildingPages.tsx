@@ -7,8 +7,7 @@ import { pickers, recordPicker } from "../recordPickers";
 
 const mark = (key: string) => (r: Row) => (r[key] === true ? "✓" : "✗");
 const under = (b: Row, rest: string) => `/v1/buildings/${b.id}/${rest}`;
-const party = (type: string, shownKey: string) =>
-  recordPicker({ path: "/v1/accounts", query: { type, sortBy: "txt", sortDir: "asc" }, shownKey });
+const party = (type: string, shownKey: string) => recordPicker({ path: "/v1/accounts", query: { type, sortBy: "txt", sortDir: "asc" }, shownKey });
 const master = (slug: string, shownKey: string) => recordPicker({ path: `/v1/${slug}`, shownKey });
 
 // The nine classifications, each kept by its own text master screen.

@@ -70,11 +70,7 @@ function warehouseField(name: string, value: string, warehouses: Option[] | null
     name,
     label: warehouses ? warehouseLabel[name] : `${warehouseLabel[name]}Id`,
     type: "own",
-    control: warehouses ? (
-      <ChoiceInput name={name} value={value} options={warehouses} onChange={onChange} />
-    ) : (
-      <input name={name} type="number" min="1" value={value} onChange={(e) => onChange(e.target.value)} />
-    ),
+    control: warehouses ? <ChoiceInput name={name} value={value} options={warehouses} onChange={onChange} /> : <input name={name} type="number" min="1" value={value} onChange={(e) => onChange(e.target.value)} />,
   };
 }
 
@@ -202,23 +198,19 @@ function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
       name: "freightCreditAccountCardId",
       label: "stockDoc.freightCard",
       type: "own",
-      control: (
-        <FreightCard name="freightCreditAccountCardId" value={head.freightCreditAccountCardId} row={doc ?? null} onChange={(v) => setHead({ ...head, freightCreditAccountCardId: v })} />
-      ),
+      control: <FreightCard name="freightCreditAccountCardId" value={head.freightCreditAccountCardId} row={doc ?? null} onChange={(v) => setHead({ ...head, freightCreditAccountCardId: v })} />,
     },
     { name: "freightNotes", label: "stockDoc.freightNotes" },
   ];
   const columns: LineColumn<LineForm>[] = [
     { name: "itemId", label: "stockDoc.item", type: "choice", options: items },
-    ...kind.qty.map(
-      (k): LineColumn<LineForm> => ({
-        name: k,
-        label: `stockDoc.${k}`,
-        type: "signed",
-        get: (l) => l.qty[k] ?? "",
-        put: (v, l) => ({ qty: { ...l.qty, [k]: v } }),
-      }),
-    ),
+    ...kind.qty.map((k): LineColumn<LineForm> => ({
+      name: k,
+      label: `stockDoc.${k}`,
+      type: "signed",
+      get: (l) => l.qty[k] ?? "",
+      put: (v, l) => ({ qty: { ...l.qty, [k]: v } }),
+    })),
     { name: "lineNotes", label: "field.notes", get: (l) => l.notes, put: (v) => ({ notes: v }) },
   ];
   const fromWarehouse = (

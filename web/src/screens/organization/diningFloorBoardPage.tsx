@@ -28,14 +28,7 @@ function reservationTime(next: Row): string {
   return next.isCurrent || minutes <= 0 ? at.slice(11, 16) : `${at.slice(11, 16)} · ${countText("floorBoard.inMinutes", minutes)}`;
 }
 
-function TableCard({ table, busy, chosen, onClose, onSeat, onOpen }: {
-  table: Row;
-  busy: boolean;
-  chosen: boolean;
-  onClose: (visitId: number) => void;
-  onSeat: (tableId: number, guests: number) => void;
-  onOpen: (visitId: number) => void;
-}) {
+function TableCard({ table, busy, chosen, onClose, onSeat, onOpen }: { table: Row; busy: boolean; chosen: boolean; onClose: (visitId: number) => void; onSeat: (tableId: number, guests: number) => void; onOpen: (visitId: number) => void }) {
   const state = String(table.state ?? "");
   const next = (table.nextReservation ?? null) as Row | null;
   const kitchen = (table.kitchen ?? {}) as Row;
@@ -163,15 +156,7 @@ export function DiningFloorBoardPage() {
           <h3>{String(f.txt ?? "") || t("floorBoard.noFloor")}</h3>
           <ul style={{ listStyle: "none", padding: 0, display: "grid", gap: "0.5rem", gridTemplateColumns: "repeat(auto-fill, minmax(12rem, 1fr))" }}>
             {asRows(f.tables).map((table) => (
-              <TableCard
-                key={String(table.id)}
-                table={table}
-                busy={busy}
-                chosen={visitId > 0 && Number(table.visitId) === visitId}
-                onClose={(v) => void close(v)}
-                onSeat={(id, g) => void seat(id, g)}
-                onOpen={setVisitId}
-              />
+              <TableCard key={String(table.id)} table={table} busy={busy} chosen={visitId > 0 && Number(table.visitId) === visitId} onClose={(v) => void close(v)} onSeat={(id, g) => void seat(id, g)} onOpen={setVisitId} />
             ))}
           </ul>
         </div>
@@ -265,9 +250,7 @@ function VisitPanel({ visitId, tick, onChanged }: { visitId: number; tick: numbe
           ))}
         </tbody>
       </table>
-      {choosing && (
-        <FireChooser key={String(choosing.check.id)} invoice={choosing.invoice} atTable mode="DineIn" busy={busy} onFire={(chosen) => void fire(choosing.check, choosing.invoice, chosen)} onCancel={() => setChoosing(null)} />
-      )}
+      {choosing && <FireChooser key={String(choosing.check.id)} invoice={choosing.invoice} atTable mode="DineIn" busy={busy} onFire={(chosen) => void fire(choosing.check, choosing.invoice, chosen)} onCancel={() => setChoosing(null)} />}
       {batch && <FiredBatch batch={batch} />}
     </div>
   );

@@ -112,10 +112,17 @@ export function DiningTablesPage({ startNew }: ScreenProps) {
         </label>
         {floor === null && <span>{t("dining.allFloors")}</span>}
         {(["list", "plan"] as const).map((v) => (
-          <button type="button" key={v} className={view === v ? undefined : "secondary"} aria-pressed={view === v} data-testid={`dining-view-${v}`} onClick={() => {
+          <button
+            type="button"
+            key={v}
+            className={view === v ? undefined : "secondary"}
+            aria-pressed={view === v}
+            data-testid={`dining-view-${v}`}
+            onClick={() => {
               setOpenNew(false);
               setView(v);
-            }}>
+            }}
+          >
             {t(`dining.view.${v}`)}
           </button>
         ))}

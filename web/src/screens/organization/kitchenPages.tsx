@@ -87,8 +87,7 @@ function TaskLine({ task }: { task: Row }) {
   const overdue = task.isOverMax === true;
   return (
     <>
-      <span data-testid="task-item">{String(task.itemTxt ?? "")}</span> × {String(task.qty ?? "")}{" "}
-      <span data-testid="task-status">{known("kitchen.status", String(task.status ?? ""))}</span>{" "}
+      <span data-testid="task-item">{String(task.itemTxt ?? "")}</span> × {String(task.qty ?? "")} <span data-testid="task-status">{known("kitchen.status", String(task.status ?? ""))}</span>{" "}
       <span>
         {String(task.elapsedMinutes ?? 0)} {t("kitchen.minutes")}
       </span>
@@ -149,8 +148,7 @@ export function ProductionKdsPage() {
   const { body, failure: readFailure, loading } = useReply(TICKETS, tick, KITCHEN_CODES);
   const { failure, busy, run } = useAction(refresh);
   const open = itemsOf(body).filter((k) => (k.tasks as Row[] | undefined)?.some((x) => !["Served", "Rejected", "Cancelled"].includes(String(x.status))));
-  const move = (task: Row, status: string, rejectReason?: string) =>
-    run(`${TASKS}/${Number(task.id)}/status`, { status, expectedStatus: String(task.status ?? ""), ...(rejectReason ? { rejectReason } : {}) });
+  const move = (task: Row, status: string, rejectReason?: string) => run(`${TASKS}/${Number(task.id)}/status`, { status, expectedStatus: String(task.status ?? ""), ...(rejectReason ? { rejectReason } : {}) });
   function reject(task: Row) {
     const reason = window.prompt(t("kitchen.rejectReason"));
     if (reason && reason.trim()) void move(task, "Rejected", reason.trim());

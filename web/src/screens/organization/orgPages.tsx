@@ -92,7 +92,9 @@ const branches: ListScreenConfig = {
 
 const PROVIDERS = ["None", "ETA", "ZATCA"];
 const providerText = (v: unknown) => {
-  const p = String(v ?? "").trim().toUpperCase();
+  const p = String(v ?? "")
+    .trim()
+    .toUpperCase();
   return t(`branchTax.provider.${PROVIDERS.includes(p) ? p : "None"}`);
 };
 

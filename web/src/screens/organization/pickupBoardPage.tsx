@@ -72,11 +72,7 @@ export function PickupBoardPage() {
   async function handoff(item: Row, target: string) {
     setBusy(true);
     setFailure(null);
-    const r = await callReply(
-      `${PATH}/${Number(item.activeOrderId)}/handoff`,
-      { method: "POST", body: JSON.stringify({ target, expectedStatus: String(item.handoffStatus ?? ""), source: "pickupBoard" }) },
-      PICKUP_CODES,
-    );
+    const r = await callReply(`${PATH}/${Number(item.activeOrderId)}/handoff`, { method: "POST", body: JSON.stringify({ target, expectedStatus: String(item.handoffStatus ?? ""), source: "pickupBoard" }) }, PICKUP_CODES);
     setBusy(false);
     if ("failure" in r) setFailure(r.failure);
     // A closed order leaves the open board; every answer refreshes it.

@@ -76,7 +76,9 @@ function useLookups() {
   const { branches, currencies } = useBranchesAndCurrencies();
   useEffect(() => {
     let live = true;
-    void loadOptions("/v1/accounts?type=1&page=1&pageSize=500").then((o) => live && setVendors(o)).catch(() => undefined);
+    void loadOptions("/v1/accounts?type=1&page=1&pageSize=500")
+      .then((o) => live && setVendors(o))
+      .catch(() => undefined);
     void choices("/v1/items?page=1&pageSize=500").then((c) => live && setItems(c));
     return () => {
       live = false;
@@ -241,14 +243,7 @@ const lineColumns: ReadColumn[] = [
 
 // The lines of a purchase document with its total.
 export function DocumentLines({ doc, testId, totalTestId }: { doc: Row | null; testId: string; totalTestId: string }) {
-  return (
-    <ReadLines
-      testId={testId}
-      columns={lineColumns}
-      rows={linesOf(doc)}
-      foot={doc && <TotalsFoot rows={[{ label: "purchase.total", span: 3, cells: [{ value: money(doc.total), testId: totalTestId }] }]} />}
-    />
-  );
+  return <ReadLines testId={testId} columns={lineColumns} rows={linesOf(doc)} foot={doc && <TotalsFoot rows={[{ label: "purchase.total", span: 3, cells: [{ value: money(doc.total), testId: totalTestId }] }]} />} />;
 }
 
 // An invoice's attachments: a draft or posted one takes every change, a
@@ -261,13 +256,7 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
   const state = useDocument(`${kind.path}/${id}`, PURCHASE_CODES);
   const { doc, reread, run } = state;
   const [notice, setNotice] = useState("");
-  const confirm = () =>
-    doc &&
-    run(
-      `${ORDER.path}/${id}`,
-      { method: "PUT", headers: { "Content-Type": "application/json" }, body: JSON.stringify(bodyOfDocument(doc, { status: "Confirmed" })) },
-      reread,
-    );
+  const confirm = () => doc && run(`${ORDER.path}/${id}`, { method: "PUT", headers: { "Content-Type": "application/json" }, body: JSON.stringify(bodyOfDocument(doc, { status: "Confirmed" })) }, reread);
   const makeInvoice = () =>
     run(`${INVOICE.path}/from-purchase-order/${id}`, { method: "POST" }, (reply) => {
       const item = (reply.item as Row) ?? {};
@@ -347,8 +336,4 @@ export const commonColumns: Column[] = [
 // Purchase orders: written as drafts, confirmed, and turned into invoices.
 export const PurchaseOrdersPage = pageOf(ORDER, "purchase-orders", [...commonColumns, { key: "notes", label: "field.notes" }]);
 // Purchase invoices: drafts typed here or made from a confirmed order.
-export const PurchaseInvoicesPage = pageOf(INVOICE, "purchase-invoices", [
-  ...commonColumns,
-  { key: "externalRef", label: "purchase.supplierInvoiceNo" },
-  { key: "purchaseOrderDocumentNo", label: "purchase.fromOrder" },
-]);
+export const PurchaseInvoicesPage = pageOf(INVOICE, "purchase-invoices", [...commonColumns, { key: "externalRef", label: "purchase.supplierInvoiceNo" }, { key: "purchaseOrderDocumentNo", label: "purchase.fromOrder" }]);

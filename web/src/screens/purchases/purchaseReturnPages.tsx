@@ -100,7 +100,7 @@ function ReturnEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sav
           purchaseInvoiceLineId: Number(l.purchaseInvoiceLineId),
           label: [l.itemCode, l.itemTxt].filter(Boolean).join(" - "),
           remaining: Number(l.remainingQty ?? 0),
-          qty: String(mine ? mine.qty : l.remainingQty ?? ""),
+          qty: String(mine ? mine.qty : (l.remainingQty ?? "")),
         };
       }),
     );
@@ -118,9 +118,7 @@ function ReturnEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sav
       documentNo: head.documentNo.trim(),
       creditNoteType: String(doc?.creditNoteType ?? source?.creditNoteType ?? "Standard"),
       purchaseInvoiceId: Number(invoiceId) || 0,
-      lines: lines
-        .filter((l) => num(l.qty) !== 0)
-        .map((l, i) => ({ id: l.id || undefined, purchaseInvoiceLineId: l.purchaseInvoiceLineId, qty: num(l.qty), sortOrder: i + 1 })),
+      lines: lines.filter((l) => num(l.qty) !== 0).map((l, i) => ({ id: l.id || undefined, purchaseInvoiceLineId: l.purchaseInvoiceLineId, qty: num(l.qty), sortOrder: i + 1 })),
     });
 
   const fields: HeadField[] = [
@@ -151,12 +149,7 @@ function ReturnEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sav
       </div>
       <HeadFieldRow fields={fields} head={head} setHead={setHead}>
         <label className="field check">
-          <input
-            name="reopenPurchaseOrderQty"
-            type="checkbox"
-            checked={head.reopenPurchaseOrderQty}
-            onChange={(e) => setHead({ ...head, reopenPurchaseOrderQty: e.target.checked })}
-          />
+          <input name="reopenPurchaseOrderQty" type="checkbox" checked={head.reopenPurchaseOrderQty} onChange={(e) => setHead({ ...head, reopenPurchaseOrderQty: e.target.checked })} />
           <span>{t("purchaseReturn.reopenOrder")}</span>
         </label>
       </HeadFieldRow>
@@ -216,11 +209,7 @@ function ReturnDetail({ id, onClose }: { id: number; onClose: () => void }) {
 export const PurchaseReturnsPage = documentListPage({
   testId: "purchase-returns",
   path: PATH,
-  columns: [
-    ...commonColumns,
-    { key: "externalRef", label: "purchaseReturn.creditNoteNo" },
-    { key: "purchaseInvoiceDocumentNo", label: "purchaseReturn.sourceInvoice" },
-  ],
+  columns: [...commonColumns, { key: "externalRef", label: "purchaseReturn.creditNoteNo" }, { key: "purchaseInvoiceDocumentNo", label: "purchaseReturn.sourceInvoice" }],
   codes: RETURN_CODES,
   New: (p) => <ReturnEditor doc={null} {...p} />,
   Detail: ReturnDetail,

@@ -23,7 +23,13 @@ function Frame({ testId, refresh, failure, loading, children }: { testId: string
       <button className="secondary" data-testid={`${testId}-refresh`} onClick={refresh} disabled={loading}>
         {t("adminReport.refresh")}
       </button>
-      {failure ? <p className="error" data-testid={`${testId}-error`}>{failure.text}</p> : children}
+      {failure ? (
+        <p className="error" data-testid={`${testId}-error`}>
+          {failure.text}
+        </p>
+      ) : (
+        children
+      )}
     </section>
   );
 }

@@ -359,7 +359,15 @@ function aging(side: "vendor" | "customer"): ReportConfig {
     defaultSort: `${side}Txt`,
     countLabel: "report.partyCount",
     rowKey: (r) => String(r[`${side}Id`]),
-    head: (_s, reply) => <Figure label="report.asOf" value={String(reply.asOf ?? "").replace("T", " ").replace("Z", " UTC")} testId="aging-as-of" />,
+    head: (_s, reply) => (
+      <Figure
+        label="report.asOf"
+        value={String(reply.asOf ?? "")
+          .replace("T", " ")
+          .replace("Z", " UTC")}
+        testId="aging-as-of"
+      />
+    ),
     columns: (s) => [
       { key: `${side}Code`, label: "report.code", sort: "code", showTotal: () => t("report.totals") },
       { key: `${side}Txt`, label: `report.${side}`, sort: `${side}Txt`, showTotal: () => (s ? `${t("report.partyCount")}: ${String(s[`${side}Count`] ?? 0)}` : "") },

@@ -150,7 +150,14 @@ function itemMovement(testId: string): ReportConfig {
       </>
     ),
     columns: () => [
-      { key: "movedAt", label: "report.date", show: (r) => String(r.movedAt ?? "").replace("T", " ").replace("Z", "") },
+      {
+        key: "movedAt",
+        label: "report.date",
+        show: (r) =>
+          String(r.movedAt ?? "")
+            .replace("T", " ")
+            .replace("Z", ""),
+      },
       { key: "itemCode", label: "report.code" },
       { key: "itemTxt", label: "report.item" },
       { key: "warehouseTxt", label: "report.warehouse" },

@@ -34,7 +34,11 @@ export const eInvoiceCell = (r: Row) => {
 export const eInvoiceColumn: Column = { key: "eInvoiceStatus", label: "einvoice.column", show: eInvoiceCell };
 
 export const eInvoiceRetryable = (r: Row | null) =>
-  !!r && String(r.status ?? "").trim().toLowerCase() === "posted" && RETRYABLE.includes(String(r.eInvoiceStatus ?? "").trim());
+  !!r &&
+  String(r.status ?? "")
+    .trim()
+    .toLowerCase() === "posted" &&
+  RETRYABLE.includes(String(r.eInvoiceStatus ?? "").trim());
 
 async function post(path: string, body?: unknown): Promise<{ body: Row } | { failure: Failure }> {
   try {
@@ -164,7 +168,12 @@ const SAUDI_DIAL_CODE = 966;
 // The ZATCA engine concerns a company with a branch that reports to ZATCA
 // or lies in Saudi Arabia; an Egyptian shop never meets it.
 export const zatcaApplies = (branches: Row[]) =>
-  branches.some((b) => String(b.eInvoiceProvider ?? "").trim().toUpperCase() === "ZATCA" || Number(b.countryValue) === SAUDI_DIAL_CODE);
+  branches.some(
+    (b) =>
+      String(b.eInvoiceProvider ?? "")
+        .trim()
+        .toUpperCase() === "ZATCA" || Number(b.countryValue) === SAUDI_DIAL_CODE,
+  );
 
 // Whether the company's branches make the ZATCA engine theirs; null until
 // the branches are read (a failed read counts as no).

@@ -103,7 +103,10 @@ export function CustomerDisplay() {
         <section data-testid="pos-display-sale">
           <h2>{t("pos.customerDisplay.thanks")}</h2>
           <p>
-            {t("pos.customerDisplay.paid")}: <output data-testid="pos-display-paid" data-value={String(shown.sale.total)}>{money(shown.sale.total)}</output>
+            {t("pos.customerDisplay.paid")}:{" "}
+            <output data-testid="pos-display-paid" data-value={String(shown.sale.total)}>
+              {money(shown.sale.total)}
+            </output>
           </p>
         </section>
       )}
@@ -129,10 +132,16 @@ export function CustomerDisplay() {
             </tbody>
           </table>
           <p>
-            {t("pos.discount")}: <output data-testid="pos-display-discount" data-value={String(shown.cart?.discount ?? 0)}>{money(shown.cart?.discount)}</output>
+            {t("pos.discount")}:{" "}
+            <output data-testid="pos-display-discount" data-value={String(shown.cart?.discount ?? 0)}>
+              {money(shown.cart?.discount)}
+            </output>
           </p>
           <p>
-            {t("pos.total")}: <output data-testid="pos-display-total" data-value={String(shown.cart?.total ?? 0)}>{money(shown.cart?.total)}</output>
+            {t("pos.total")}:{" "}
+            <output data-testid="pos-display-total" data-value={String(shown.cart?.total ?? 0)}>
+              {money(shown.cart?.total)}
+            </output>
           </p>
         </>
       )}

@@ -25,9 +25,7 @@ async function lockCall(invoiceId: number, step: string, body: Record<string, st
 }
 
 export async function claimHeld(invoiceId: number, deviceKey: string, supervisor?: SupervisorCreds): Promise<Claim> {
-  const res = supervisor
-    ? await lockCall(invoiceId, "pos-force-claim", { deviceKey, supervisorUsername: supervisor.username, supervisorPassword: supervisor.password })
-    : await lockCall(invoiceId, "pos-claim", { deviceKey });
+  const res = supervisor ? await lockCall(invoiceId, "pos-force-claim", { deviceKey, supervisorUsername: supervisor.username, supervisorPassword: supervisor.password }) : await lockCall(invoiceId, "pos-claim", { deviceKey });
   if (!res) return { failure: salesOffline() };
   if (res.ok) return { claimed: true };
   if (res.status === 409) {

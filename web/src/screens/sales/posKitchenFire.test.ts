@@ -55,9 +55,7 @@ describe("firing a parked sale", () => {
       user: { id: 3, username: "c", fullName: "c", role: "", roleId: 2, permission: "", permissionId: null, branch: "", branchId: 2, department: "", departmentId: null, employeeId: null, fullAccess: true, permissionTokens: [] },
     });
     const calls = installFetch((c: Call) =>
-      c.url.endsWith("/v1/pos/production/fire")
-        ? json(201, { status: "ok", item: { id: 5, activeOrderId: 61, checkNo: 3, fulfillment: "DineIn", tickets: [] } })
-        : json(200, { status: "ok", item: { ...invoice, id: 40 } }),
+      c.url.endsWith("/v1/pos/production/fire") ? json(201, { status: "ok", item: { id: 5, activeOrderId: 61, checkNo: 3, fulfillment: "DineIn", tickets: [] } }) : json(200, { status: "ok", item: { ...invoice, id: 40 } }),
     );
     const r = await fireInvoice({ sessionId: 9, activeOrderId: null, diningTableId: 12, guests: 2, tableLabel: "طاولة 1", fulfillment: "Immediate" }, invoice, (l) => l.id !== 103);
     expect("batch" in r && r.batch.activeOrderId).toBe(61);

@@ -31,7 +31,9 @@ function metaOf(posMeta: unknown): Record<string, unknown> | null {
 // The mark the post reads: the line's meta says so, or its notes do.
 export function lineSent(posMeta: unknown, notes: unknown): boolean {
   if (metaOf(posMeta)?.kitchenSent === true) return true;
-  return String(notes ?? "").toLowerCase().includes("[kitchen:sent]");
+  return String(notes ?? "")
+    .toLowerCase()
+    .includes("[kitchen:sent]");
 }
 
 // A line the till marked as needing no kitchen (a drink at the counter).
@@ -96,8 +98,7 @@ export interface FireTarget {
   fulfillment: string;
 }
 
-const itemLines = (invoice: Row) =>
-  (Array.isArray(invoice.lines) ? (invoice.lines as Row[]) : []).filter((l) => String(l.lineKind ?? "Item") === "Item").sort((a, b) => Number(a.sortOrder ?? 0) - Number(b.sortOrder ?? 0));
+const itemLines = (invoice: Row) => (Array.isArray(invoice.lines) ? (invoice.lines as Row[]) : []).filter((l) => String(l.lineKind ?? "Item") === "Item").sort((a, b) => Number(a.sortOrder ?? 0) - Number(b.sortOrder ?? 0));
 
 // The stored id and meta of each cart line of a parked invoice, in the
 // order the cart shows them.
@@ -169,8 +170,7 @@ export function FiredBatch({ batch }: { batch: Row }) {
       <ul>
         {tickets.map((k) => (
           <li key={String(k.id)} data-testid="pos-fired-ticket" data-center={String(k.centerTxt ?? "")}>
-            <strong>{String(k.centerTxt ?? "")}</strong>:{" "}
-            {(Array.isArray(k.tasks) ? (k.tasks as Row[]) : []).map((task) => `${String(task.itemTxt ?? "")} × ${Number(task.qty ?? 0)}`).join("، ")}
+            <strong>{String(k.centerTxt ?? "")}</strong>: {(Array.isArray(k.tasks) ? (k.tasks as Row[]) : []).map((task) => `${String(task.itemTxt ?? "")} × ${Number(task.qty ?? 0)}`).join("، ")}
           </li>
         ))}
       </ul>
@@ -204,14 +204,7 @@ export const unsentLines = (invoice: Row) => itemLines(invoice).filter((l) => Nu
 
 // A fire of a saved order: which of its unsent lines go (every one unless
 // unticked) and how the order is fulfilled; then the send.
-export function FireChooser({ invoice, atTable, mode, busy, onFire, onCancel }: {
-  invoice: Row;
-  atTable: boolean;
-  mode: string;
-  busy: boolean;
-  onFire: (chosen: (line: Row) => boolean, fulfillment: string) => void;
-  onCancel: () => void;
-}) {
+export function FireChooser({ invoice, atTable, mode, busy, onFire, onCancel }: { invoice: Row; atTable: boolean; mode: string; busy: boolean; onFire: (chosen: (line: Row) => boolean, fulfillment: string) => void; onCancel: () => void }) {
   const lines = unsentLines(invoice);
   const [left, setLeft] = useState<Set<number>>(() => new Set());
   const [fulfillment, setFulfillment] = useState(fireModes(atTable).includes(mode) ? mode : fireModes(atTable)[0]);

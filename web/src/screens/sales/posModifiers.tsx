@@ -38,14 +38,7 @@ export function LineModifiers({ all, value = [], onChange }: { all: LineModifier
   return (
     <span className="line-modifiers" data-testid="pos-line-modifiers">
       {value.map((m, i) => (
-        <button
-          key={`${m.id}-${i}`}
-          type="button"
-          className="secondary"
-          data-modifier={m.code}
-          title={t("posMod.remove").replace("{name}", m.name)}
-          onClick={() => onChange(value.filter((_, k) => k !== i))}
-        >
+        <button key={`${m.id}-${i}`} type="button" className="secondary" data-modifier={m.code} title={t("posMod.remove").replace("{name}", m.name)} onClick={() => onChange(value.filter((_, k) => k !== i))}>
           {m.name} ×
         </button>
       ))}

@@ -116,9 +116,7 @@ export async function parkSale(session: Row, invoice: Row, place: ParkPlace, res
   const seat = await seatFor(session, place, resumed?.order ?? null);
   if ("failure" in seat) return seat;
   let invoiceId = Number(resumed?.invoice.id) || 0;
-  const saved = invoiceId
-    ? await salesCall(`${INVOICES}/${invoiceId}`, { method: "PUT", body: JSON.stringify(invoice) })
-    : await salesCall(INVOICES, { method: "POST", body: JSON.stringify(invoice) });
+  const saved = invoiceId ? await salesCall(`${INVOICES}/${invoiceId}`, { method: "PUT", body: JSON.stringify(invoice) }) : await salesCall(INVOICES, { method: "POST", body: JSON.stringify(invoice) });
   if ("failure" in saved) return saved;
   const fresh = !invoiceId;
   invoiceId = Number((saved.body.item as Row)?.id ?? invoiceId);
@@ -189,7 +187,19 @@ function TableField({ name, value, onChange }: { name: string; value: Picked | n
 
 // Parking the cart: at the counter, or at a table with its guests.
 // A till without tables parks at the counter only.
-export function ParkBar({ resumed, disabled, onPark, onPlace, tables = true }: { resumed: ResumedSale | null; disabled: boolean; onPark: (place: ParkPlace) => Promise<SalesFailure | null>; onPlace?: (place: ParkPlace | null) => void; tables?: boolean }) {
+export function ParkBar({
+  resumed,
+  disabled,
+  onPark,
+  onPlace,
+  tables = true,
+}: {
+  resumed: ResumedSale | null;
+  disabled: boolean;
+  onPark: (place: ParkPlace) => Promise<SalesFailure | null>;
+  onPlace?: (place: ParkPlace | null) => void;
+  tables?: boolean;
+}) {
   const kept = resumed ? placeOf(resumed.order) : null;
   const [atTable, setAtTable] = useState(kept?.atTable ?? false);
   const [table, setTable] = useState<Picked | null>(resumed ? storedPick(resumed.order, "diningTableId", "tableLabel") : null);
@@ -287,7 +297,17 @@ function fireTargetOf(order: Row, fulfillment: string) {
 const placeText = (o: Row) => (tableOf(o) > 0 ? String(o.tableLabel || `${t("pos.table")} ${tableOf(o)}`) : t("pos.counter"));
 
 // One open order and what can be done with it from the list.
-function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, onFailure, onFired, onChoose }: {
+function OrderRow({
+  order,
+  others,
+  canResume,
+  deviceKey,
+  onResume,
+  onChanged,
+  onFailure,
+  onFired,
+  onChoose,
+}: {
   order: Row;
   others: Row[];
   canResume: boolean;
@@ -334,8 +354,7 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
   const merge = () => run(async () => done(await orderCall(`${ORDERS}/merge`, { sourceOrderId: id, targetOrderId: Number(mergeInto) })));
   // Half the check to a new one; a check at a table takes the table chosen
   // to move to as the new check's table.
-  const split = () =>
-    run(async () => done(await orderCall(`${ORDERS}/split-check`, { sourceActiveOrderId: id, mode: "equal", equalParts: 2, destinationDiningTableIds: moveTo ? [moveTo.id] : [] })));
+  const split = () => run(async () => done(await orderCall(`${ORDERS}/split-check`, { sourceActiveOrderId: id, mode: "equal", equalParts: 2, destinationDiningTableIds: moveTo ? [moveTo.id] : [] })));
   const [heldBy, setHeldBy] = useState<string | null>(null);
   async function take(claimed = false) {
     setBusy(true);
@@ -408,7 +427,14 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
 }
 
 // The branch's open orders, read again after every change made here.
-export function OpenOrders({ tick, canResume, deviceKey, sessionId, onResume, onChanged }: {
+export function OpenOrders({
+  tick,
+  canResume,
+  deviceKey,
+  sessionId,
+  onResume,
+  onChanged,
+}: {
   tick: number;
   canResume: boolean;
   deviceKey: string;

@@ -81,7 +81,12 @@ export interface CreditTender {
   customerId: number;
 }
 
-const flagTrue = (settings: Row, key: string) => ["true", "1", "yes"].includes(String(settings[key] ?? "true").trim().toLowerCase() || "true");
+const flagTrue = (settings: Row, key: string) =>
+  ["true", "1", "yes"].includes(
+    String(settings[key] ?? "true")
+      .trim()
+      .toLowerCase() || "true",
+  );
 
 // The sale on credit: the customer picked by name and the store's credit
 // payment method. Where the branch asks for it, a customer without a

@@ -7,7 +7,15 @@ const on: Switches = { applyHappy: true, applyMixMatch: true, applyBxgy: false, 
 
 describe("the till's pricing request", () => {
   it("asks for every line rounded to six places, with the switches, the coupon and the branch", () => {
-    const body = previewBody([{ itemId: 4, qty: 2.0000004, unitPrice: 1.2345678 }, { itemId: 9, qty: 0, unitPrice: 0 }], on, "GC10", 3);
+    const body = previewBody(
+      [
+        { itemId: 4, qty: 2.0000004, unitPrice: 1.2345678 },
+        { itemId: 9, qty: 0, unitPrice: 0 },
+      ],
+      on,
+      "GC10",
+      3,
+    );
     expect(body).toEqual({
       lines: [
         { itemId: 4, qty: 2, unitPrice: 1.234568, discountPercent: 0 },
@@ -29,11 +37,27 @@ describe("the till's pricing request", () => {
     ["a negative quantity", -1, 1],
     ["a negative price", 1, -0.5],
   ])("asks nothing for %s", (_, qty, unitPrice) => {
-    expect(previewBody([{ itemId: 1, qty: 1, unitPrice: 1 }, { itemId: 2, qty, unitPrice }], on, "", 1)).toBeNull();
+    expect(
+      previewBody(
+        [
+          { itemId: 1, qty: 1, unitPrice: 1 },
+          { itemId: 2, qty, unitPrice },
+        ],
+        on,
+        "",
+        1,
+      ),
+    ).toBeNull();
   });
 
   it("takes each line's discount in the order asked, and nothing for a line the reply leaves out or garbles", () => {
-    const reply = { lines: [{ discountPercent: 25, discountAmount: 5 }, { discountPercent: "x", discountAmount: -2 }, { discountPercent: 28.5714286, discountAmount: 6.0000004 }] };
+    const reply = {
+      lines: [
+        { discountPercent: 25, discountAmount: 5 },
+        { discountPercent: "x", discountAmount: -2 },
+        { discountPercent: 28.5714286, discountAmount: 6.0000004 },
+      ],
+    };
     expect(lineDiscounts(4, reply)).toEqual([
       { discountPercent: 25, discountAmount: 5 },
       { discountPercent: 0, discountAmount: 0 },

@@ -9,8 +9,7 @@ export type TillReply = { body: Row } | { failure: SalesFailure };
 
 // A refusal told in a pane's texts when the pane knows its code; any other
 // stays as it was told.
-export const retold = (f: SalesFailure, codes: Record<string, string>): SalesFailure =>
-  codes[f.code.trim()] ? { ...f, text: t(screenMessageKey(f.code, codes)) } : f;
+export const retold = (f: SalesFailure, codes: Record<string, string>): SalesFailure => (codes[f.code.trim()] ? { ...f, text: t(screenMessageKey(f.code, codes)) } : f);
 
 export async function tillCall(path: string, codes: Record<string, string>, method = "GET", body?: unknown): Promise<TillReply> {
   const r = await salesCall(path, body === undefined ? { method } : { method, body: JSON.stringify(body) });

@@ -64,9 +64,7 @@ export function GiftCardTender({ due, tender, onTender, sold }: { due: number; t
   const [busy, setBusy] = useState(false);
   useEffect(() => {
     let live = true;
-    void choices("/v1/payment-methods?page=1&pageSize=500", (r) => r.isActive !== false && r.showInSales !== false && payTypeKey(r.type) === "giftCard").then(
-      (c) => live && setMethods(c),
-    );
+    void choices("/v1/payment-methods?page=1&pageSize=500", (r) => r.isActive !== false && r.showInSales !== false && payTypeKey(r.type) === "giftCard").then((c) => live && setMethods(c));
     return () => {
       live = false;
     };
@@ -185,14 +183,12 @@ export function PartyBalances() {
     if (!party) return;
     let live = true;
     const body = { accountId: party.id };
-    void Promise.all([tillCall("/v1/pos/loyalty/lookup", WALLET_CODES, "POST", body), tillCall("/v1/pos/store-credit/lookup", WALLET_CODES, "POST", body)]).then(
-      ([loyalty, credit]) => {
-        if (!live) return;
-        const refused = "failure" in loyalty ? loyalty : "failure" in credit ? credit : null;
-        if (refused && "failure" in refused) return setFailure(refused.failure);
-        if ("body" in loyalty && "body" in credit) setBalances({ loyalty: (loyalty.body.item as Row) ?? {}, credit: (credit.body.item as Row) ?? {} });
-      },
-    );
+    void Promise.all([tillCall("/v1/pos/loyalty/lookup", WALLET_CODES, "POST", body), tillCall("/v1/pos/store-credit/lookup", WALLET_CODES, "POST", body)]).then(([loyalty, credit]) => {
+      if (!live) return;
+      const refused = "failure" in loyalty ? loyalty : "failure" in credit ? credit : null;
+      if (refused && "failure" in refused) return setFailure(refused.failure);
+      if ("body" in loyalty && "body" in credit) setBalances({ loyalty: (loyalty.body.item as Row) ?? {}, credit: (credit.body.item as Row) ?? {} });
+    });
     return () => {
       live = false;
     };

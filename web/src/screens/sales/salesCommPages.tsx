@@ -115,15 +115,7 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
         </label>
       </HeadFields>
       <CatalogSearch onPick={(e) => setLines((ls) => [...ls, lineOfEntry(e)])} />
-      <LineGrid
-        testId="sales-doc-lines"
-        columns={columns}
-        lines={lines}
-        setLines={setLines}
-        minLines={0}
-        prefix="sales"
-        totals={[{ value: t("sales.total"), span: 4 }, { value: money(total), testId: "sales-doc-editor-total" }, {}]}
-      />
+      <LineGrid testId="sales-doc-lines" columns={columns} lines={lines} setLines={setLines} minLines={0} prefix="sales" totals={[{ value: t("sales.total"), span: 4 }, { value: money(total), testId: "sales-doc-editor-total" }, {}]} />
     </EditorFrame>
   );
 }
@@ -135,10 +127,19 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
   const { doc, run, step } = state;
   const [order, setOrder] = useDraft<number | null>("order", null);
   const made = (then: (item: Row) => void) => (body: Row) => then((body.item as Row) ?? {});
-  const convert = () => run(`${QUOTE.path}/${id}/convert-to-order`, { method: "POST" }, made((item) => Number(item.id) > 0 && setOrder(Number(item.id))));
+  const convert = () =>
+    run(
+      `${QUOTE.path}/${id}/convert-to-order`,
+      { method: "POST" },
+      made((item) => Number(item.id) > 0 && setOrder(Number(item.id))),
+    );
   // A second click finds the draft the first one made.
   const makeInvoice = () =>
-    run(`/v1/sales-invoices/from-sales-order/${id}`, { method: "POST" }, made((item) => openEntryWith("sales-invoice-list", OPEN_FROM_ORDER, { id: Number(item.id) })));
+    run(
+      `/v1/sales-invoices/from-sales-order/${id}`,
+      { method: "POST" },
+      made((item) => openEntryWith("sales-invoice-list", OPEN_FROM_ORDER, { id: Number(item.id) })),
+    );
 
   if (order !== null)
     return (
@@ -177,12 +178,7 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
           ]}
         />
       )}
-      <ReadLines
-        testId="sales-doc-detail-lines"
-        columns={DETAIL_LINES}
-        rows={linesOf(doc)}
-        foot={doc && <TotalsFoot rows={[{ label: "sales.total", span: 4, cells: [{ value: money(doc.total), testId: "sales-doc-total" }] }]} />}
-      />
+      <ReadLines testId="sales-doc-detail-lines" columns={DETAIL_LINES} rows={linesOf(doc)} foot={doc && <TotalsFoot rows={[{ label: "sales.total", span: 4, cells: [{ value: money(doc.total), testId: "sales-doc-total" }] }]} />} />
     </DetailFrame>
   );
 }

@@ -54,7 +54,13 @@ export function MoneyInFields(p: { amountName: string; amountLabel: string; meth
 
 const HISTORY: ReadColumn[] = [
   { label: "delivery.status", show: (h) => statusText(h.toStatus) },
-  { label: "delivery.scheduledAt", show: (h) => String(h.dateTime ?? "").replace("T", " ").slice(0, 16) },
+  {
+    label: "delivery.scheduledAt",
+    show: (h) =>
+      String(h.dateTime ?? "")
+        .replace("T", " ")
+        .slice(0, 16),
+  },
 ];
 
 // One delivery: its facts, the moves its status allows and the collection
@@ -69,7 +75,9 @@ function DeliveryDetail({ row, onDone }: EditorProps) {
   const [reference, setReference] = useState("");
   useEffect(() => {
     let live = true;
-    void loadOptions("/v1/payment-methods?page=1&pageSize=500").then((o) => live && setMethods(o)).catch(() => undefined);
+    void loadOptions("/v1/payment-methods?page=1&pageSize=500")
+      .then((o) => live && setMethods(o))
+      .catch(() => undefined);
     return () => {
       live = false;
     };
@@ -145,7 +153,15 @@ export const SalesDeliveriesPage = listPage({
     { key: "driverTxt", label: "delivery.driver" },
     { key: "address", label: "delivery.address" },
     { key: "status", label: "delivery.status", sort: "status", show: (r) => statusText(r.status) },
-    { key: "scheduledAt", label: "delivery.scheduledAt", sort: "scheduledAt", show: (r) => String(r.scheduledAt ?? "").replace("T", " ").slice(0, 16) },
+    {
+      key: "scheduledAt",
+      label: "delivery.scheduledAt",
+      sort: "scheduledAt",
+      show: (r) =>
+        String(r.scheduledAt ?? "")
+          .replace("T", " ")
+          .slice(0, 16),
+    },
     { key: "codExpectedAmount", label: "delivery.codExpected", show: (r) => money(r.codExpectedAmount) },
     { key: "codCollectedAmount", label: "delivery.codCollected", show: (r) => money(r.codCollectedAmount) },
     { key: "codStatus", label: "delivery.codStatus", show: (r) => codText(r.codStatus) },
@@ -166,7 +182,13 @@ const VARIANCES: ReadColumn[] = [
   { label: "delivery.codVariance", show: (r) => money(r.codVarianceAmount) },
   { label: "delivery.codStatus", show: (r) => codText(r.codStatus) },
   { label: "delivery.codMethod", show: (r) => String(r.codCollectionMethod ?? "") },
-  { label: "delivery.codCollectedAt", show: (r) => String(r.codCollectedAt ?? "").replace("T", " ").slice(0, 16) },
+  {
+    label: "delivery.codCollectedAt",
+    show: (r) =>
+      String(r.codCollectedAt ?? "")
+        .replace("T", " ")
+        .slice(0, 16),
+  },
   { label: "delivery.status", show: (r) => statusText(r.deliveryStatus) },
 ];
 

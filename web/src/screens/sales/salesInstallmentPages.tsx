@@ -24,7 +24,9 @@ function PayDialog({ part, onPaid, onClose }: { part: Row; onPaid: (reply: Row) 
   const [busy, setBusy] = useState(false);
   useEffect(() => {
     let live = true;
-    void loadOptions("/v1/payment-methods?page=1&pageSize=500").then((o) => live && setMethods(o)).catch(() => undefined);
+    void loadOptions("/v1/payment-methods?page=1&pageSize=500")
+      .then((o) => live && setMethods(o))
+      .catch(() => undefined);
     return () => {
       live = false;
     };

@@ -174,8 +174,7 @@ function InvoiceEditor({ doc, onDone, onCancel }: NewDocumentProps & { doc: Row 
   const remaining = Math.round((preview.totals.netTotal - tendered) * 1e6) / 1e6;
   // The customer's credit takes what no tender pays.
   const creditMethod = methods.find((m) => payTypeKey(m.row.type) === "credit");
-  const restOnCredit = () =>
-    creditMethod && setTenders((ts) => [...ts, { stored: {}, id: 0, paymentMethodId: String(creditMethod.id), amount: String(remaining) }]);
+  const restOnCredit = () => creditMethod && setTenders((ts) => [...ts, { stored: {}, id: 0, paymentMethodId: String(creditMethod.id), amount: String(remaining) }]);
   const payRest = (i: number) => setTender(i, { amount: String(Math.round(((num(tenders[i].amount) || 0) + remaining) * 1e6) / 1e6) });
 
   function submit() {
@@ -399,16 +398,7 @@ function InvoiceDetail({ id, onClose }: { id: number; onClose: () => void }) {
       onClose={onClose}
       editor={(doc, p) => <InvoiceEditor doc={doc} {...p} />}
       attachments={{ testId: "sales-invoice-documents-section", Tab: InvoiceDocuments }}
-      over={
-        supervisor && (
-          <SupervisorDialog
-            failure={supervisor.failure}
-            busy={busy}
-            onCancel={() => setSupervisor(null)}
-            onPost={(supervisorUsername, supervisorPassword) => void post({ supervisorUsername, supervisorPassword })}
-          />
-        )
-      }
+      over={supervisor && <SupervisorDialog failure={supervisor.failure} busy={busy} onCancel={() => setSupervisor(null)} onPost={(supervisorUsername, supervisorPassword) => void post({ supervisorUsername, supervisorPassword })} />}
     >
       {doc && (
         <Facts
@@ -515,14 +505,7 @@ export function SalesInvoicesPage({ startNew }: { startNew?: boolean }) {
         <label>
           {t("sales.dateTo")} <DateField name="dateTo" value={filters.dateTo} onChange={(v) => filter({ dateTo: v })} />
         </label>
-        <ListButtons
-          onNew={() => setOpened("new")}
-          selected={selected}
-          onEdit={(r) => setOpened(Number(r.id))}
-          canDelete={editable(selected)}
-          onDelete={() => setConfirmDelete(true)}
-          onRefresh={reload}
-        />
+        <ListButtons onNew={() => setOpened("new")} selected={selected} onEdit={(r) => setOpened(Number(r.id))} canDelete={editable(selected)} onDelete={() => setConfirmDelete(true)} onRefresh={reload} />
       </ListToolbar>
       <EInvoiceToolbar area="sales-invoices" selected={selected} onChanged={reload} />
       <ListRows columns={columns} state={state} dispatch={dispatch} page={page} onOpen={(r) => setOpened(Number(r.id))} allowAll={display.allowListAll} />

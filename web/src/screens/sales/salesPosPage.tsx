@@ -456,9 +456,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     setBusy(true);
     const body = { ...invoiceBody(cash.lines), changeTotal: cash.changeTotal, ...(credit ? { customerId: credit.customerId } : {}) };
     const parked = Number(resumed?.invoice.id) || 0;
-    const saved = parked
-      ? await salesCall(`${INVOICES}/${parked}`, { method: "PUT", body: JSON.stringify(body) })
-      : await salesCall(INVOICES, { method: "POST", body: JSON.stringify(body) });
+    const saved = parked ? await salesCall(`${INVOICES}/${parked}`, { method: "PUT", body: JSON.stringify(body) }) : await salesCall(INVOICES, { method: "POST", body: JSON.stringify(body) });
     if ("failure" in saved) {
       setBusy(false);
       if (stale(saved.failure)) {
@@ -505,9 +503,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     setBusy(true);
     const parked = Number(resumed?.invoice.id) || 0;
     const body = invoiceBody([]);
-    const saved = parked
-      ? await salesCall(`${INVOICES}/${parked}`, { method: "PUT", body: JSON.stringify(body) })
-      : await salesCall(INVOICES, { method: "POST", body: JSON.stringify(body) });
+    const saved = parked ? await salesCall(`${INVOICES}/${parked}`, { method: "PUT", body: JSON.stringify(body) }) : await salesCall(INVOICES, { method: "POST", body: JSON.stringify(body) });
     if ("failure" in saved) {
       setBusy(false);
       if (stale(saved.failure)) return reloadHeld(reloaded());
@@ -687,14 +683,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
                 </option>
               ))}
             </select>
-            <button
-              type="button"
-              data-testid="pos-pay-card"
-              disabled={!ready || hold || !Number(card)}
-              title={shortcutTitle(TILL_KEYS.card)}
-              aria-keyshortcuts={TILL_KEYS.card}
-              onClick={() => void pay(Number(card))}
-            >
+            <button type="button" data-testid="pos-pay-card" disabled={!ready || hold || !Number(card)} title={shortcutTitle(TILL_KEYS.card)} aria-keyshortcuts={TILL_KEYS.card} onClick={() => void pay(Number(card))}>
               {t("pos.payCard")}
             </button>
           </>
@@ -725,7 +714,12 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
 }
 
 const MOVEMENTS = ["Deposit", "Withdraw"];
-const flagOn = (settings: Row, key: string) => ["true", "1", "yes"].includes(String(settings[key] ?? "true").trim().toLowerCase() || "true");
+const flagOn = (settings: Row, key: string) =>
+  ["true", "1", "yes"].includes(
+    String(settings[key] ?? "true")
+      .trim()
+      .toLowerCase() || "true",
+  );
 
 // The session's detail, its cash movements and the close with the count.
 function CashDrawer({ session, settings, detail, onDetail }: { session: Row; settings: Row; detail: Row | null; onDetail: (d: Row) => void }) {
@@ -925,7 +919,12 @@ export function SalesPosPage() {
     setFailure(null);
   };
 
-  if (!session) return <section className="list-screen" data-testid="sales-pos"><RegisterGate onIn={setSession} /></section>;
+  if (!session)
+    return (
+      <section className="list-screen" data-testid="sales-pos">
+        <RegisterGate onIn={setSession} />
+      </section>
+    );
   const status = String(detail?.status ?? session.status ?? "");
   const open = isOpen(detail ?? session);
   return (
@@ -938,7 +937,10 @@ export function SalesPosPage() {
           {t("pos.workShift")}: {String(session.workShiftTxt ?? "") || "—"}
         </span>
         <span>
-          {t("pos.status")}: <output data-testid="pos-status" data-value={status}>{statusText(status)}</output>
+          {t("pos.status")}:{" "}
+          <output data-testid="pos-status" data-value={status}>
+            {statusText(status)}
+          </output>
         </span>
         <button type="button" className="secondary" data-testid="pos-refresh" onClick={() => setTick((n) => n + 1)}>
           {t("pos.refresh")}

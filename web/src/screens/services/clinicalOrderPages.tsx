@@ -203,10 +203,13 @@ export function PharmacyOrdersPage() {
         </select>
       </div>
       <ErrorLine failure={failure} />
-      <NewOrder path={PHARMACY} onMade={(id) => {
-        setSelected(id);
-        setTick((n) => n + 1);
-      }} />
+      <NewOrder
+        path={PHARMACY}
+        onMade={(id) => {
+          setSelected(id);
+          setTick((n) => n + 1);
+        }}
+      />
       <OrderList items={items} selected={selected} onSelect={setSelected} testId="pharmacy-order-list" />
       {selected > 0 && <PharmacyOrder key={selected} id={selected} onChanged={() => setTick((n) => n + 1)} />}
     </section>
@@ -340,10 +343,14 @@ export function LabOrdersPage({ entry }: { entry?: string }) {
         </select>
       </div>
       <ErrorLine failure={failure} />
-      <NewOrder path={LAB} kind={kind} onMade={(id) => {
-        setSelected(id);
-        setTick((n) => n + 1);
-      }} />
+      <NewOrder
+        path={LAB}
+        kind={kind}
+        onMade={(id) => {
+          setSelected(id);
+          setTick((n) => n + 1);
+        }}
+      />
       <OrderList items={items} selected={selected} onSelect={setSelected} testId="lab-order-list" kind />
       {selected > 0 && <LabOrder key={selected} id={selected} onChanged={() => setTick((n) => n + 1)} />}
     </section>

@@ -127,14 +127,7 @@ export function DoctorWaitingPage() {
         onOpen={open}
       />
       <h3>{t("exam.paused")}</h3>
-      <QueueTable
-        rows={rowsOf(body, "paused")}
-        testId="exam-paused-row"
-        bookingKey="bookingId"
-        cells={["patientTxt", "examAt", "status"]}
-        labels={["exam.patient", "exam.examAt", "exam.status"]}
-        onOpen={open}
-      />
+      <QueueTable rows={rowsOf(body, "paused")} testId="exam-paused-row" bookingKey="bookingId" cells={["patientTxt", "examAt", "status"]} labels={["exam.patient", "exam.examAt", "exam.status"]} onOpen={open} />
     </section>
   );
 }
@@ -193,16 +186,7 @@ const NO_LINES: Lines = { drugLines: [], labLines: [], procedureLines: [] };
 function LinePicker({ link, name, row, idKey, onChange }: { link: { path: string; txt: string }; name: string; row: Row; idKey: string; onChange: (row: Row) => void }) {
   const id = Number(row[idKey]);
   const value: Picked | null = id > 0 ? { id, label: str(row[link.txt]) || `#${id}` } : null;
-  return (
-    <RecordPicker
-      path={link.path}
-      label={(r) => str(r.txt)}
-      name={name}
-      testId={`picker-${name}`}
-      value={value}
-      onChange={(p) => onChange({ [idKey]: p ? String(p.id) : "", [link.txt]: p ? p.label : row[link.txt] })}
-    />
-  );
+  return <RecordPicker path={link.path} label={(r) => str(r.txt)} name={name} testId={`picker-${name}`} value={value} onChange={(p) => onChange({ [idKey]: p ? String(p.id) : "", [link.txt]: p ? p.label : row[link.txt] })} />;
 }
 
 function LinesEditor({ kind, rows, onChange }: { kind: LineKind; rows: Row[]; onChange: (rows: Row[]) => void }) {
@@ -220,13 +204,7 @@ function LinesEditor({ kind, rows, onChange }: { kind: LineKind; rows: Row[]; on
               ) : f.link ? (
                 <LinePicker link={f.link} name={`${kind.key}.${i}.${f.key}`} row={r} idKey={f.key} onChange={(row) => onChange(rows.map((x, j) => (j === i ? { ...x, ...row } : x)))} />
               ) : (
-                <input
-                  name={`${kind.key}.${i}.${f.key}`}
-                  type={f.kind ? "number" : "text"}
-                  step="any"
-                  value={str(r[f.key])}
-                  onChange={(e) => set(i, f.key, e.target.value)}
-                />
+                <input name={`${kind.key}.${i}.${f.key}`} type={f.kind ? "number" : "text"} step="any" value={str(r[f.key])} onChange={(e) => set(i, f.key, e.target.value)} />
               )}
             </label>
           ))}
@@ -245,9 +223,7 @@ function LinesEditor({ kind, rows, onChange }: { kind: LineKind; rows: Row[]; on
 
 // What the form sends of its lines: numbers as numbers, ids 0 when blank.
 function lineBody(kind: LineKind, rows: Row[]) {
-  return rows.map((r) =>
-    Object.fromEntries(kind.inputs.map((f) => [f.key, f.kind === "number" || f.kind === "id" ? num(str(r[f.key])) : str(r[f.key])])),
-  );
+  return rows.map((r) => Object.fromEntries(kind.inputs.map((f) => [f.key, f.kind === "number" || f.kind === "id" ? num(str(r[f.key])) : str(r[f.key])])));
 }
 
 const AttachmentsTab = childRowsTab({
@@ -311,7 +287,19 @@ function CatalogueInput({ kind, f, values, onChange }: { kind: "vital" | "dynami
 
 // The vital signs, asked once: the exam's own columns (named as the
 // catalogue names them), then the catalogue's other vital fields.
-function VitalSigns({ v, set, catalogue, values, onChange }: { v: Record<string, string>; set: (k: string) => (e: { target: { value: string } }) => void; catalogue: Row[]; values: Record<string, string>; onChange: (v: Record<string, string>) => void }) {
+function VitalSigns({
+  v,
+  set,
+  catalogue,
+  values,
+  onChange,
+}: {
+  v: Record<string, string>;
+  set: (k: string) => (e: { target: { value: string } }) => void;
+  catalogue: Row[];
+  values: Record<string, string>;
+  onChange: (v: Record<string, string>) => void;
+}) {
   const named = new Map(catalogue.filter(columnOf).map((f) => [columnOf(f), storedText(f.txt)]));
   return (
     <fieldset data-testid="exam-vitals">

@@ -13,8 +13,7 @@ import { HOSPITAL_REGISTER_TABS, HospitalRegisterTab, HospitalRegisterTabBody } 
 const OUTBOX = "/v1/notify-outbox";
 const GATEWAY = "/v1/notify-gateway-setting";
 
-const send = (path: string, method: string, body?: Row) =>
-  callReply(path, { method, body: body === undefined ? undefined : JSON.stringify(body) }, NOTIFY_CODES);
+const send = (path: string, method: string, body?: Row) => callReply(path, { method, body: body === undefined ? undefined : JSON.stringify(body) }, NOTIFY_CODES);
 
 function GatewayForm() {
   const [item, setItem] = useState<Row | null>(null);

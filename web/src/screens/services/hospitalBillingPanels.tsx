@@ -19,8 +19,7 @@ const num = (v: string) => (v.trim() === "" ? 0 : Number(v));
 const money = (v: unknown) => (typeof v === "number" ? formatAmount(v) : "");
 const CONTRACT_ENTITY = 5;
 
-const send = (path: string, method: string, body?: unknown) =>
-  callReply(path, { method, body: body === undefined ? undefined : JSON.stringify(body) }, HBILL_CODES);
+const send = (path: string, method: string, body?: unknown) => callReply(path, { method, body: body === undefined ? undefined : JSON.stringify(body) }, HBILL_CODES);
 
 function Field({ label, children }: { label: string; children: React.ReactNode }) {
   return (
@@ -111,7 +110,7 @@ export function AdmissionDepositsPanel({ admissionId, onChange }: { admissionId:
               <td>#{str(r.id)}</td>
               <td data-testid="deposit-amount">{money(r.amount)}</td>
               <td data-testid="deposit-status">{statusWord(r.status)}</td>
-              <td data-testid="deposit-receipt">{Number(r.receiptVoucherId) > 0 ? receipts[Number(r.receiptVoucherId)] ?? `#${str(r.receiptVoucherId)}` : ""}</td>
+              <td data-testid="deposit-receipt">{Number(r.receiptVoucherId) > 0 ? (receipts[Number(r.receiptVoucherId)] ?? `#${str(r.receiptVoucherId)}`) : ""}</td>
               <td>{str(r.notes)}</td>
               <td>
                 {str(r.status).toLowerCase() === "held" && (
@@ -236,8 +235,7 @@ export function CarePackagesTab() {
     void reload();
   }, []);
   const set = (k: string) => (e: { target: { value: string } }) => setV((s) => ({ ...s, [k]: e.target.value }));
-  const setLine = (i: number, k: string) => (e: { target: { value: string } }) =>
-    setLines((ls) => ls.map((l, j) => (j === i ? { ...l, [k]: e.target.value } : l)));
+  const setLine = (i: number, k: string) => (e: { target: { value: string } }) => setLines((ls) => ls.map((l, j) => (j === i ? { ...l, [k]: e.target.value } : l)));
   const save = async () => {
     setFailure(null);
     const body = {

@@ -41,9 +41,7 @@ function RoomPicker({ name, value, onChange }: { name: string; value: Picked | n
   return <RecordPicker path="/v1/rooms" label={roomLabel} name={name} testId={`picker-${name}`} value={value} onChange={onChange} />;
 }
 function BedPicker({ name, room, value, onChange }: { name: string; room: Picked | null; value: Picked | null; onChange: (p: Picked | null) => void }) {
-  return (
-    <RecordPicker path={BEDS} query={room ? { roomId: String(room.id) } : {}} label={bedLabel} name={name} testId={`picker-${name}`} value={value} onChange={onChange} />
-  );
+  return <RecordPicker path={BEDS} query={room ? { roomId: String(room.id) } : {}} label={bedLabel} name={name} testId={`picker-${name}`} value={value} onChange={onChange} />;
 }
 
 // A bed is made here; an open one is edited or retired.

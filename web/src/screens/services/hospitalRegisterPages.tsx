@@ -14,8 +14,7 @@ import { Picked, PickerSource, RecordPicker, SOURCES } from "../recordPickers";
 // any signed-in user may write: they are only ever shown from a sandboxed
 // frame (no scripts), with the placeholder values escaped.
 
-const call = (path: string, method = "GET", body?: Row) =>
-  callReply(path, { method, body: body === undefined ? undefined : JSON.stringify(body) }, REGISTER_CODES);
+const call = (path: string, method = "GET", body?: Row) => callReply(path, { method, body: body === undefined ? undefined : JSON.stringify(body) }, REGISTER_CODES);
 
 // A form field of a register: a number, a link picked by name, or a text.
 interface Field {
@@ -165,14 +164,7 @@ function RegisterTab({ register }: { register: Register }) {
 
 function rowButton(label: string, testId: string, path: (row: Row) => string, method: string) {
   return (row: Row, done: () => void, fail: (f: Failure) => void) => (
-    <button
-      type="button"
-      className="secondary"
-      data-testid={testId}
-      onClick={() =>
-        void call(path(row), method, method === "DELETE" ? undefined : {}).then((r) => ("failure" in r ? fail(r.failure) : done()))
-      }
-    >
+    <button type="button" className="secondary" data-testid={testId} onClick={() => void call(path(row), method, method === "DELETE" ? undefined : {}).then((r) => ("failure" in r ? fail(r.failure) : done()))}>
       {t(label)}
     </button>
   );
@@ -222,10 +214,7 @@ const TRANSFERS: Register = {
   path: "/v1/branch-transfers",
   columns: ["id", "patientTxt", "fromBranchTxt", "toBranchTxt", "notes"],
   fields: [{ name: "patientId", link: SOURCES.patient }, { name: "fromBranchId", link: SOURCES.branch }, { name: "toBranchId", link: SOURCES.branch }, { name: "notes" }],
-  actions: (row, done, fail) =>
-    String(row.status ?? "").toLowerCase() === "confirmed"
-      ? null
-      : rowButton("reg.confirm", "reg-confirm", (r) => `/v1/branch-transfers/${Number(r.id)}/confirm`, "POST")(row, done, fail),
+  actions: (row, done, fail) => (String(row.status ?? "").toLowerCase() === "confirmed" ? null : rowButton("reg.confirm", "reg-confirm", (r) => `/v1/branch-transfers/${Number(r.id)}/confirm`, "POST")(row, done, fail)),
 };
 
 function BloodBankTab() {
@@ -279,7 +268,11 @@ function MergeTab() {
           <button type="submit" data-testid="reg-merge-run" disabled={!preview}>
             {t("reg.merge")}
           </button>
-          {merged !== "" && <span data-testid="reg-merged">{t("reg.merged")}: {merged}</span>}
+          {merged !== "" && (
+            <span data-testid="reg-merged">
+              {t("reg.merged")}: {merged}
+            </span>
+          )}
         </div>
       </form>
       {preview && (

@@ -181,7 +181,9 @@ function usePayMethods(): Option[] {
   const [methods, setMethods] = useState<Option[]>([]);
   useEffect(() => {
     let live = true;
-    void loadOptions("/v1/payment-methods?page=1&pageSize=500").then((o) => live && setMethods(o)).catch(() => undefined);
+    void loadOptions("/v1/payment-methods?page=1&pageSize=500")
+      .then((o) => live && setMethods(o))
+      .catch(() => undefined);
     return () => {
       live = false;
     };
@@ -411,14 +413,10 @@ function BookingEditor({ row, onDone, onCancel }: EditorProps) {
 
   const moveTo = (s: string) => void run(`${PATH}/${savedId}/status`, json("POST", { status: s }), (b) => take(b.item as Row));
   const saveLine = (l: LineDraft) =>
-    void run(
-      `${PATH}/${savedId}/lines/${l.id}`,
-      json("PATCH", { baseAmount: Number(l.baseAmount) || 0, discountAmount: Number(l.discountAmount) || 0, expectedDateTime: text(booking?.dateTime) }),
-      (b) => {
-        take(b.booking as Row);
-        setSaved(true);
-      },
-    );
+    void run(`${PATH}/${savedId}/lines/${l.id}`, json("PATCH", { baseAmount: Number(l.baseAmount) || 0, discountAmount: Number(l.discountAmount) || 0, expectedDateTime: text(booking?.dateTime) }), (b) => {
+      take(b.booking as Row);
+      setSaved(true);
+    });
 
   return (
     <div className="overlay" role="dialog" aria-modal="true" data-testid="booking-editor">
@@ -429,78 +427,96 @@ function BookingEditor({ row, onDone, onCancel }: EditorProps) {
         </div>
         <h3>{t("reception.lines")}</h3>
         <div className="table-scroll line-grid">
-        <table className="list-table" data-testid="booking-lines">
-          <thead>
-            <tr>
-              {["service", "department", "doctor", "line.base", "line.discount", "line.amount"].map((k) => (
-                <th key={k}>{t(`reception.${k}`)}</th>
-              ))}
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {lines.map((l, i) => {
-              const net = Math.max(0, (Number(l.baseAmount) || 0) - (Number(l.discountAmount) || 0));
-              return (
-                <tr key={l.key} data-testid="booking-line" data-line={l.id}>
-                  <td>
-                    <RecordPicker
-                      path="/v1/services"
-                      label={serviceLabel}
-                      name={`lineService${i}`}
-                      testId={`line-service-${i}`}
-                      value={l.service}
-                      onChange={(p) => editLine(l.key, { service: p })}
-                      onPickRow={(r) => {
-                        const price = servicePrice(r);
-                        // A price typed by hand stays; a filled one follows the service.
-                        if (price !== "" && (l.baseAmount.trim() === "" || l.baseAmount === l.filledPrice)) editLine(l.key, { baseAmount: price, filledPrice: price });
-                      }}
-                    />
-                  </td>
-                  <td>
-                    <RecordPicker path="/v1/departments" query={BOOKABLE_DEPARTMENTS} label={(r) => text(r.txt)} name={`lineDepartment${i}`} testId={`line-department-${i}`} value={l.department} onChange={(p) => editLine(l.key, { department: p })} />
-                  </td>
-                  <td>
-                    <RecordPicker path="/v1/accounts" query={BOOKABLE_DOCTORS} name={`lineDoctor${i}`} testId={`line-doctor-${i}`} value={l.doctor} onChange={(p) => editLine(l.key, { doctor: p })} />
-                  </td>
-                  <td>
-                    <input name={`lineBase${i}`} aria-label={t("reception.line.base")} type="number" step="any" min="0" value={l.baseAmount} onChange={(e) => editLine(l.key, { baseAmount: e.target.value })} />
-                  </td>
-                  <td>
-                    <input name={`lineDiscount${i}`} aria-label={t("reception.line.discount")} type="number" step="any" min="0" value={l.discountAmount} onChange={(e) => editLine(l.key, { discountAmount: e.target.value })} />
-                  </td>
-                  <td data-testid="line-net">{net.toFixed(2)}</td>
-                  <td className="actions">
-                    {savedId > 0 && l.id > 0 && !linesDirty && (
-                      <>
-                        <button type="button" className="secondary" data-testid="line-save" disabled={busy} onClick={() => saveLine(l)}>
-                          {t("reception.line.save")}
+          <table className="list-table" data-testid="booking-lines">
+            <thead>
+              <tr>
+                {["service", "department", "doctor", "line.base", "line.discount", "line.amount"].map((k) => (
+                  <th key={k}>{t(`reception.${k}`)}</th>
+                ))}
+                <th />
+              </tr>
+            </thead>
+            <tbody>
+              {lines.map((l, i) => {
+                const net = Math.max(0, (Number(l.baseAmount) || 0) - (Number(l.discountAmount) || 0));
+                return (
+                  <tr key={l.key} data-testid="booking-line" data-line={l.id}>
+                    <td>
+                      <RecordPicker
+                        path="/v1/services"
+                        label={serviceLabel}
+                        name={`lineService${i}`}
+                        testId={`line-service-${i}`}
+                        value={l.service}
+                        onChange={(p) => editLine(l.key, { service: p })}
+                        onPickRow={(r) => {
+                          const price = servicePrice(r);
+                          // A price typed by hand stays; a filled one follows the service.
+                          if (price !== "" && (l.baseAmount.trim() === "" || l.baseAmount === l.filledPrice)) editLine(l.key, { baseAmount: price, filledPrice: price });
+                        }}
+                      />
+                    </td>
+                    <td>
+                      <RecordPicker
+                        path="/v1/departments"
+                        query={BOOKABLE_DEPARTMENTS}
+                        label={(r) => text(r.txt)}
+                        name={`lineDepartment${i}`}
+                        testId={`line-department-${i}`}
+                        value={l.department}
+                        onChange={(p) => editLine(l.key, { department: p })}
+                      />
+                    </td>
+                    <td>
+                      <RecordPicker path="/v1/accounts" query={BOOKABLE_DOCTORS} name={`lineDoctor${i}`} testId={`line-doctor-${i}`} value={l.doctor} onChange={(p) => editLine(l.key, { doctor: p })} />
+                    </td>
+                    <td>
+                      <input name={`lineBase${i}`} aria-label={t("reception.line.base")} type="number" step="any" min="0" value={l.baseAmount} onChange={(e) => editLine(l.key, { baseAmount: e.target.value })} />
+                    </td>
+                    <td>
+                      <input name={`lineDiscount${i}`} aria-label={t("reception.line.discount")} type="number" step="any" min="0" value={l.discountAmount} onChange={(e) => editLine(l.key, { discountAmount: e.target.value })} />
+                    </td>
+                    <td data-testid="line-net">{net.toFixed(2)}</td>
+                    <td className="actions">
+                      {savedId > 0 && l.id > 0 && !linesDirty && (
+                        <>
+                          <button type="button" className="secondary" data-testid="line-save" disabled={busy} onClick={() => saveLine(l)}>
+                            {t("reception.line.save")}
+                          </button>
+                          <button type="button" className="secondary" data-testid="line-phases-open" onClick={() => setPhasesOf(phasesOf === l.id ? 0 : l.id)}>
+                            {t("reception.line.phases")}
+                          </button>
+                        </>
+                      )}
+                      {lines.length > 1 && (
+                        <button
+                          type="button"
+                          className="secondary"
+                          data-testid="line-remove"
+                          onClick={() => {
+                            setLines((old) => old.filter((x) => x.key !== l.key));
+                            setLinesDirty(true);
+                          }}
+                        >
+                          {t("reception.line.remove")}
                         </button>
-                        <button type="button" className="secondary" data-testid="line-phases-open" onClick={() => setPhasesOf(phasesOf === l.id ? 0 : l.id)}>
-                          {t("reception.line.phases")}
-                        </button>
-                      </>
-                    )}
-                    {lines.length > 1 && (
-                      <button type="button" className="secondary" data-testid="line-remove" onClick={() => {
-                        setLines((old) => old.filter((x) => x.key !== l.key));
-                        setLinesDirty(true);
-                      }}>
-                        {t("reception.line.remove")}
-                      </button>
-                    )}
-                  </td>
-                </tr>
-              );
-            })}
-          </tbody>
-        </table>
+                      )}
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
         </div>
-        <button type="button" className="secondary" data-testid="line-add" onClick={() => {
-          setLines((old) => [...old, emptyLine()]);
-          setLinesDirty(true);
-        }}>
+        <button
+          type="button"
+          className="secondary"
+          data-testid="line-add"
+          onClick={() => {
+            setLines((old) => [...old, emptyLine()]);
+            setLinesDirty(true);
+          }}
+        >
           {t("reception.line.add")}
         </button>
         {phasesOf > 0 && <LinePhases lineId={phasesOf} onChanged={() => void load()} />}
@@ -600,7 +616,13 @@ function BookingEditor({ row, onDone, onCancel }: EditorProps) {
               </>
             )}
             <PrintDocumentButton title={`${t("print.booking")} #${text(booking.id)}`} />
-            <button type="button" className="secondary" data-testid="booking-move" disabled={busy} onClick={() => void run(`${PATH}/${savedId}/appointment`, json("PATCH", { appointmentAt: appointment, expectedDateTime: text(booking.dateTime) }), (b) => take(b.item as Row))}>
+            <button
+              type="button"
+              className="secondary"
+              data-testid="booking-move"
+              disabled={busy}
+              onClick={() => void run(`${PATH}/${savedId}/appointment`, json("PATCH", { appointmentAt: appointment, expectedDateTime: text(booking.dateTime) }), (b) => take(b.item as Row))}
+            >
               {t("reception.move")}
             </button>
             <button type="button" className="secondary" data-testid="booking-delete" disabled={busy} onClick={() => void run(`${PATH}/${savedId}`, { method: "DELETE" }, () => onDone())}>

@@ -149,8 +149,7 @@ function ServiceEditor({ row, onDone, onCancel }: EditorProps) {
   }, [row]);
 
   const setPhase = (i: number, change: Partial<Phase>) => setPhases((ps) => ps.map((p, k) => (k === i ? { ...p, ...change } : p)));
-  const setMaterial = (i: number, j: number, change: Partial<Material>) =>
-    setPhases((ps) => ps.map((p, k) => (k === i ? { ...p, materials: p.materials.map((m, n) => (n === j ? { ...m, ...change } : m)) } : p)));
+  const setMaterial = (i: number, j: number, change: Partial<Material>) => setPhases((ps) => ps.map((p, k) => (k === i ? { ...p, materials: p.materials.map((m, n) => (n === j ? { ...m, ...change } : m)) } : p)));
 
   async function save() {
     const base = loaded ?? {};
@@ -253,9 +252,7 @@ function ServiceEditor({ row, onDone, onCancel }: EditorProps) {
           type="button"
           className="secondary"
           data-testid="add-phase"
-          onClick={() =>
-            setPhases((ps) => [...ps, { txt: "", phaseNumber: String(ps.length + 1), executionOrder: String(ps.length + 1), phasePrice: "", employeeCost: "", materials: [], rest: {} }])
-          }
+          onClick={() => setPhases((ps) => [...ps, { txt: "", phaseNumber: String(ps.length + 1), executionOrder: String(ps.length + 1), phasePrice: "", employeeCost: "", materials: [], rest: {} }])}
         >
           {t("service.addPhase")}
         </button>

@@ -300,7 +300,10 @@ export function DischargeReportView({ admissionId }: { admissionId: unknown }) {
             {t("ward.diagnosis")}: <bdi>{str(r.diagnosisTxt)}</bdi>
           </p>
           <p>
-            {t("ward.icd")}: {list("icdCodes").map((c) => `${str((c as Row).code)} ${str((c as Row).txt)}`).join("، ")}
+            {t("ward.icd")}:{" "}
+            {list("icdCodes")
+              .map((c) => `${str((c as Row).code)} ${str((c as Row).txt)}`)
+              .join("، ")}
           </p>
           <p>
             {t("ward.procedures")}: {list("procedures").map(str).join("، ")}

@@ -41,7 +41,11 @@ describe("permission profiles", () => {
       { id: 3, txt: "Empty" },
     ]);
     expect(m.tokens).toEqual(["*", "pos.open", "sales.view"]);
-    expect(m.rows.map((r) => [r.txt, [...r.held].sort()])).toEqual([["Sellers", ["pos.open", "sales.view"]], ["All", ["*"]], ["Empty", []]]);
+    expect(m.rows.map((r) => [r.txt, [...r.held].sort()])).toEqual([
+      ["Sellers", ["pos.open", "sales.view"]],
+      ["All", ["*"]],
+      ["Empty", []],
+    ]);
   });
 });
 

@@ -24,14 +24,27 @@ const tokensOf = (r: Row): string[] => (Array.isArray(r.permissionTokens) ? (r.p
 // Tokens as typed: split at commas, semicolons and line breaks, trimmed,
 // blanks and repeats dropped.
 export function parseTokens(text: string): string[] {
-  return [...new Set(text.split(/[,;\n\r]+/).map((s) => s.trim()).filter(Boolean))];
+  return [
+    ...new Set(
+      text
+        .split(/[,;\n\r]+/)
+        .map((s) => s.trim())
+        .filter(Boolean),
+    ),
+  ];
 }
 
 // ---- permission profiles and their operations -----------------------------
 
 function ProfileEditor({ row, onDone, onCancel }: EditorProps) {
   const [txt, setTxt] = useState(row ? String(row.txt ?? "") : "");
-  const [tokens, setTokens] = useState(row ? tokensOf(row).filter((x) => x !== "*").join("\n") : "");
+  const [tokens, setTokens] = useState(
+    row
+      ? tokensOf(row)
+          .filter((x) => x !== "*")
+          .join("\n")
+      : "",
+  );
   const [full, setFull] = useState(row?.fullAccess === true);
   const { failure, busy, write } = useWrite(CODES);
   // Who a change of the profile reaches: its users and the roles linked to it.
@@ -45,7 +58,9 @@ function ProfileEditor({ row, onDone, onCancel }: EditorProps) {
       <NameField value={txt} onChange={setTxt} />
       {usage.body && (
         <p className="message" data-testid="perm-usage" data-users={String(usage.body.userCount ?? 0)} data-roles={String(usage.body.roleLinkCount ?? 0)}>
-          {t("perm.usage").replace("{users}", String(usage.body.userCount ?? 0)).replace("{roles}", String(usage.body.roleLinkCount ?? 0))}
+          {t("perm.usage")
+            .replace("{users}", String(usage.body.userCount ?? 0))
+            .replace("{roles}", String(usage.body.roleLinkCount ?? 0))}
         </p>
       )}
       <label className="field">

@@ -367,24 +367,12 @@ export function PrintQueuePage() {
       <fieldset className="actions" data-testid="queue-agent" disabled={!canPrint}>
         <legend>{t("queue.agent")}</legend>
         <label className="field">
-          <input
-            type="checkbox"
-            name="agentOn"
-            data-testid="queue-agent-on"
-            checked={agent.posPrintAgentEnabled}
-            onChange={(e) => change({ ...agent, posPrintAgentEnabled: e.target.checked })}
-          />
+          <input type="checkbox" name="agentOn" data-testid="queue-agent-on" checked={agent.posPrintAgentEnabled} onChange={(e) => change({ ...agent, posPrintAgentEnabled: e.target.checked })} />
           <span>{t("queue.agentOn")}</span>
         </label>
         <label className="field">
           <span>{t("queue.agentId")}</span>
-          <input
-            name="agentId"
-            value={agent.posPrintAgentId}
-            placeholder={deviceId()}
-            onChange={(e) => setAgent({ ...agent, posPrintAgentId: e.target.value })}
-            onBlur={() => change(agent)}
-          />
+          <input name="agentId" value={agent.posPrintAgentId} placeholder={deviceId()} onChange={(e) => setAgent({ ...agent, posPrintAgentId: e.target.value })} onBlur={() => change(agent)} />
         </label>
         <label className="field">
           <span>{t("queue.agentMode")}</span>
@@ -428,13 +416,7 @@ export function PrintQueuePage() {
                   <td>{String(j.dateTime ?? "").slice(0, 19)}</td>
                   <td>
                     {st !== "Cancelled" && st !== "Printed" && (
-                      <button
-                        type="button"
-                        className="secondary"
-                        data-testid="queue-cancel"
-                        disabled={!canPrint}
-                        onClick={() => void act(`${QUEUE}/${j.id}/status`, { status: "Cancelled" }, "printQueue.cancelled")}
-                      >
+                      <button type="button" className="secondary" data-testid="queue-cancel" disabled={!canPrint} onClick={() => void act(`${QUEUE}/${j.id}/status`, { status: "Cancelled" }, "printQueue.cancelled")}>
                         {t("queue.cancel")}
                       </button>
                     )}

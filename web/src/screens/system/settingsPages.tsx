@@ -27,8 +27,7 @@ async function call(path: string, init: RequestInit, codes: Record<string, strin
   }
 }
 
-const fill = (text: string, values: Record<string, unknown>) =>
-  Object.entries(values).reduce((s, [k, v]) => s.replace(`{${k}}`, String(v ?? "")), text);
+const fill = (text: string, values: Record<string, unknown>) => Object.entries(values).reduce((s, [k, v]) => s.replace(`{${k}}`, String(v ?? "")), text);
 
 // ---- system settings ----
 
@@ -39,7 +38,14 @@ const ACTIVITIES = ["sales", "restaurant", "pharmacy", "clinics", "hospital", "s
 const DISPLAY_TABS: Record<string, DisplayField[]> = {
   appearance: [
     { key: "language", kind: "select", options: () => cachedLanguages().map((l) => [l.code, l.displayName]) },
-    { key: "theme", kind: "select", options: () => [["light", "settings.theme.light"], ["dark", "settings.theme.dark"]] },
+    {
+      key: "theme",
+      kind: "select",
+      options: () => [
+        ["light", "settings.theme.light"],
+        ["dark", "settings.theme.dark"],
+      ],
+    },
     { key: "fontSize", kind: "number" },
   ],
   device: [{ key: "maxOpenTabs", kind: "number" }],
@@ -211,8 +217,7 @@ function BackupTab() {
     setNote(done((r.body.data ?? {}) as Json));
     await reload();
   }
-  const backup = () =>
-    run("/v1/database/backup", { method: "POST", body: JSON.stringify({ label }) }, (d) => fill(t("backup.created"), { path: d.path, bytes: d.bytes }));
+  const backup = () => run("/v1/database/backup", { method: "POST", body: JSON.stringify({ label }) }, (d) => fill(t("backup.created"), { path: d.path, bytes: d.bytes }));
   function confirmed() {
     const c = confirm!;
     setConfirm(null);
@@ -224,7 +229,15 @@ function BackupTab() {
 
   return (
     <div className="card" data-testid="settings-backup">
-      {info && <KeyValues rows={[[t("backup.mainDatabase"), info.mainDatabase], [t("backup.root"), info.backupRoot]]} testId="backup-paths" />}
+      {info && (
+        <KeyValues
+          rows={[
+            [t("backup.mainDatabase"), info.mainDatabase],
+            [t("backup.root"), info.backupRoot],
+          ]}
+          testId="backup-paths"
+        />
+      )}
       <div className="list-toolbar">
         <input name="label" placeholder={t("backup.label")} value={label} onChange={(e) => setLabel(e.target.value)} />
         <button type="button" data-testid="backup-create" disabled={busy} onClick={backup}>
@@ -378,16 +391,16 @@ const NAMED = /(Txt|^txt|^missingToken|^token)$/;
 function KeyValues({ rows, testId, label = (k) => k }: { rows: [string, string][]; testId?: string; label?: (key: string) => string }) {
   return (
     <div className="table-scroll">
-    <table className="list-table" data-testid={testId}>
-      <tbody>
-        {rows.map(([k, v]) => (
-          <tr key={k} data-key={k}>
-            <th>{label(k)}</th>
-            <td>{v}</td>
-          </tr>
-        ))}
-      </tbody>
-    </table>
+      <table className="list-table" data-testid={testId}>
+        <tbody>
+          {rows.map(([k, v]) => (
+            <tr key={k} data-key={k}>
+              <th>{label(k)}</th>
+              <td>{v}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
     </div>
   );
 }
@@ -400,24 +413,24 @@ function RowsTable({ rows }: { rows: unknown[] }) {
   const keys = [...new Set(rows.flatMap((r) => Object.keys(r as Json)))];
   return (
     <div className="table-scroll">
-    <table className="list-table">
-      <thead>
-        <tr>
-          {keys.map((k) => (
-            <th key={k}>{auditKeyText(k)}</th>
-          ))}
-        </tr>
-      </thead>
-      <tbody>
-        {rows.map((r, i) => (
-          <tr key={i}>
+      <table className="list-table">
+        <thead>
+          <tr>
             {keys.map((k) => (
-              <td key={k}>{NAMED.test(k) ? storedName((r as Json)[k]) : k === "username" ? String((r as Json)[k] ?? "") : show((r as Json)[k])}</td>
+              <th key={k}>{auditKeyText(k)}</th>
             ))}
           </tr>
-        ))}
-      </tbody>
-    </table>
+        </thead>
+        <tbody>
+          {rows.map((r, i) => (
+            <tr key={i}>
+              {keys.map((k) => (
+                <td key={k}>{NAMED.test(k) ? storedName((r as Json)[k]) : k === "username" ? String((r as Json)[k] ?? "") : show((r as Json)[k])}</td>
+              ))}
+            </tr>
+          ))}
+        </tbody>
+      </table>
     </div>
   );
 }
@@ -495,11 +508,12 @@ export function OpsPermissionAuditPage() {
           {t("audit.preview")}
         </button>
         {/* The repairs write roles and tokens: for those who manage users. */}
-        {capabilityHeld("canUsersManage") && REPAIRS.map(([path, label]) => (
-          <button key={path} type="button" data-testid={`audit-${path}`} disabled={busy} onClick={() => repair(path)}>
-            {t(label)}
-          </button>
-        ))}
+        {capabilityHeld("canUsersManage") &&
+          REPAIRS.map(([path, label]) => (
+            <button key={path} type="button" data-testid={`audit-${path}`} disabled={busy} onClick={() => repair(path)}>
+              {t(label)}
+            </button>
+          ))}
       </div>
       <ErrorLine failure={failure} />
       {result && (

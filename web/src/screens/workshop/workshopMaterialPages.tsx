@@ -69,13 +69,7 @@ function RequestDialog({ row, onDone, onCancel }: EditorProps) {
   // technician's, which need not be the reader's.
   const held = read.body?.materialRequest as Row | undefined;
   const technician = Number(held?.technicianUserId ?? 0);
-  const destination = useReply(
-    id > 0 && technician > 0
-      ? `/v1/maintenance/technician-warehouse?technicianUserId=${technician}&maintenanceRequestId=${Number(held?.maintenanceRequestId ?? 0)}`
-      : null,
-    0,
-    WORKSHOP_CODES,
-  );
+  const destination = useReply(id > 0 && technician > 0 ? `/v1/maintenance/technician-warehouse?technicianUserId=${technician}&maintenanceRequestId=${Number(held?.maintenanceRequestId ?? 0)}` : null, 0, WORKSHOP_CODES);
   async function save() {
     setBusy(true);
     setFailure(null);
@@ -95,7 +89,9 @@ function RequestDialog({ row, onDone, onCancel }: EditorProps) {
   return (
     <div className="overlay" role="dialog" aria-modal="true" data-testid="list-editor">
       <div className="card dialog wide" data-testid="material-request-panel">
-        <h2>{t("wsm.request")} {id > 0 ? `#${id}` : shown(d?.requestReceiptNo)}</h2>
+        <h2>
+          {t("wsm.request")} {id > 0 ? `#${id}` : shown(d?.requestReceiptNo)}
+        </h2>
         <ErrorLine failure={defaults.failure ?? read.failure} />
         {id === 0 && d && (
           <p data-testid="material-request-defaults">
@@ -180,13 +176,14 @@ function ApprovalDialog({ row, onDone, onCancel }: EditorProps) {
   return (
     <div className="overlay" role="dialog" aria-modal="true" data-testid="list-editor">
       <div className="card dialog wide" data-testid="material-approval-panel">
-        <h2>{t("wsm.request")} #{id}</h2>
+        <h2>
+          {t("wsm.request")} #{id}
+        </h2>
         <ErrorLine failure={preview.failure} />
         {p && (
           <>
             <p>
-              {t("wsm.supplyWarehouse")}: <span data-testid="preview-from">{shown(p.fromWarehouseTxt)}</span> — {t("wsm.warehouse")}:{" "}
-              <span data-testid="preview-to">{shown(p.toWarehouseTxt)}</span>
+              {t("wsm.supplyWarehouse")}: <span data-testid="preview-from">{shown(p.fromWarehouseTxt)}</span> — {t("wsm.warehouse")}: <span data-testid="preview-to">{shown(p.toWarehouseTxt)}</span>
             </p>
             <p data-testid="preview-can-create" data-can-create={String(p.canCreate)}>
               {p.canCreate ? t("wsm.canCreate") : t(WORKSHOP_CODES[shown(p.blockReason)] ?? shown(p.blockReason))}
@@ -442,11 +439,7 @@ export function TicketMaterialLines({ id, tick, onChange }: { id: number; tick: 
           {t("wsm.addLine")}
         </button>
       </div>
-      {item && (
-        <p data-testid="material-supply">
-          {((supply.body?.items as Row[] | undefined) ?? []).map((w) => `${shown(w.warehouseTxt)}: ${shown(w.qty)}`).join(" · ")}
-        </p>
-      )}
+      {item && <p data-testid="material-supply">{((supply.body?.items as Row[] | undefined) ?? []).map((w) => `${shown(w.warehouseTxt)}: ${shown(w.qty)}`).join(" · ")}</p>}
       <ErrorLine failure={failure} />
     </section>
   );

@@ -222,37 +222,40 @@ function RequestPanel({ row }: { row: Row }) {
         ))}
       </dl>
       {/* A cancelled request is closed: nothing left to confirm, refund or cancel. */}
-      {req && String(req.status ?? "").trim().toLowerCase() !== "cancelled" && (
-        <>
-          <div className="actions" data-testid="request-actions">
-            <button type="button" data-testid="request-confirm-quote" disabled={busy} onClick={() => void run("quote/confirm", {}, () => t("ws.done.quote"))}>
-              {t("ws.confirmQuote")}
-            </button>
-          </div>
-          <div className="actions">
-            <label className="field">
-              <span>{t("ws.refundAmount")}</span>
-              <input name="refundAmount" type="number" step="any" min="0" placeholder={t("ws.refundAmountHint")} value={refundAmount} onChange={(e) => setRefundAmount(e.target.value)} />
-            </label>
-            <label className="field">
-              <span>{t("ws.refundMethod")}</span>
-              <MethodPick name="refundMethodId" value={refundMethod} onChange={setRefundMethod} row={null} />
-            </label>
-            <button type="button" data-testid="request-refund" disabled={busy} onClick={refund}>
-              {t("ws.refundDeposit")}
-            </button>
-          </div>
-          <div className="actions">
-            <label className="field">
-              <span>{t("ws.cancelReason")}</span>
-              <input name="cancelReason" maxLength={222} value={reason} onChange={(e) => setReason(e.target.value)} />
-            </label>
-            <button type="button" className="danger" data-testid="request-cancel" disabled={busy} onClick={() => void run("cancel", { cancelReason: reason }, () => t("ws.done.cancel"))}>
-              {t("ws.cancelRequest")}
-            </button>
-          </div>
-        </>
-      )}
+      {req &&
+        String(req.status ?? "")
+          .trim()
+          .toLowerCase() !== "cancelled" && (
+          <>
+            <div className="actions" data-testid="request-actions">
+              <button type="button" data-testid="request-confirm-quote" disabled={busy} onClick={() => void run("quote/confirm", {}, () => t("ws.done.quote"))}>
+                {t("ws.confirmQuote")}
+              </button>
+            </div>
+            <div className="actions">
+              <label className="field">
+                <span>{t("ws.refundAmount")}</span>
+                <input name="refundAmount" type="number" step="any" min="0" placeholder={t("ws.refundAmountHint")} value={refundAmount} onChange={(e) => setRefundAmount(e.target.value)} />
+              </label>
+              <label className="field">
+                <span>{t("ws.refundMethod")}</span>
+                <MethodPick name="refundMethodId" value={refundMethod} onChange={setRefundMethod} row={null} />
+              </label>
+              <button type="button" data-testid="request-refund" disabled={busy} onClick={refund}>
+                {t("ws.refundDeposit")}
+              </button>
+            </div>
+            <div className="actions">
+              <label className="field">
+                <span>{t("ws.cancelReason")}</span>
+                <input name="cancelReason" maxLength={222} value={reason} onChange={(e) => setReason(e.target.value)} />
+              </label>
+              <button type="button" className="danger" data-testid="request-cancel" disabled={busy} onClick={() => void run("cancel", { cancelReason: reason }, () => t("ws.done.cancel"))}>
+                {t("ws.cancelRequest")}
+              </button>
+            </div>
+          </>
+        )}
       {done && <p data-testid="request-done">{done}</p>}
       <ErrorLine failure={failure} />
       {req && Number(req.customerDeviceId) > 0 && <DeviceHistory deviceId={Number(req.customerDeviceId)} tick={tick} />}
@@ -418,7 +421,6 @@ function DispatchDialog({ row, onDone, onCancel }: EditorProps) {
   );
 }
 
-
 // The branch's requests at one stage of the road, each opened in the
 // stage's own dialog.
 function stageList(testId: string, status: string, editor: ListScreenConfig["editor"], last: ListScreenConfig["columns"]): ListScreenConfig {
@@ -428,12 +430,7 @@ function stageList(testId: string, status: string, editor: ListScreenConfig["edi
     query: { status },
     defaultSort: "id",
     defaultSortDir: "asc",
-    columns: [
-      { key: "receiptNo", label: "ws.receiptNo", sort: "receiptNo" },
-      { key: "customerTxt", label: "ws.customer", sort: "customer" },
-      { key: "customerDeviceLabel", label: "ws.device" },
-      ...last,
-    ],
+    columns: [{ key: "receiptNo", label: "ws.receiptNo", sort: "receiptNo" }, { key: "customerTxt", label: "ws.customer", sort: "customer" }, { key: "customerDeviceLabel", label: "ws.device" }, ...last],
     fields: [],
     canCreate: false,
     canDelete: () => false,
@@ -442,9 +439,7 @@ function stageList(testId: string, status: string, editor: ListScreenConfig["edi
   };
 }
 
-export const MaintenanceDispatchPage = listPage(
-  stageList("maintenance-dispatch", "Received", DispatchDialog, [{ key: "receivedAt", label: "ws.receivedAt", sort: "receivedAt", show: (r) => day(r.receivedAt) }]),
-);
+export const MaintenanceDispatchPage = listPage(stageList("maintenance-dispatch", "Received", DispatchDialog, [{ key: "receivedAt", label: "ws.receivedAt", sort: "receivedAt", show: (r) => day(r.receivedAt) }]));
 
 export const TICKETS = "/v1/maintenance-tickets";
 const TICKET_STATUSES = ["Assigned", "InWork", "Submitted", "ReturnedUnrepaired"];
@@ -670,8 +665,7 @@ function TicketDialog({ row, onDone, onCancel }: EditorProps) {
         </h2>
         <ErrorLine failure={read.failure} />
         <p>
-          <span data-testid="ticket-status">{ticketStatusText(ticket?.status)}</span> — <span data-testid="ticket-technician">{shownText(ticket?.technicianTxt)}</span> —{" "}
-          {shownText(ticket?.customerDeviceLabel)}
+          <span data-testid="ticket-status">{ticketStatusText(ticket?.status)}</span> — <span data-testid="ticket-technician">{shownText(ticket?.technicianTxt)}</span> — {shownText(ticket?.customerDeviceLabel)}
         </p>
         <div className="form-grid">
           {WORK_KEYS.map((k) => (
@@ -775,8 +769,7 @@ function ApprovalDialog({ row, onDone, onCancel }: EditorProps) {
         </h2>
         <ErrorLine failure={preview.failure} />
         <p>
-          {t("ws.status")}: <span data-testid="approval-status">{statusText(req?.status)}</span> — {t("ws.repairInvoice")}:{" "}
-          <span data-testid="approval-invoice">{shownText(req?.repairSalesInvoiceDocumentNo)}</span>
+          {t("ws.status")}: <span data-testid="approval-status">{statusText(req?.status)}</span> — {t("ws.repairInvoice")}: <span data-testid="approval-invoice">{shownText(req?.repairSalesInvoiceDocumentNo)}</span>
         </p>
         {shownText(req?.repairSalesInvoiceDocumentNo) && (
           <div className="actions">
@@ -784,8 +777,7 @@ function ApprovalDialog({ row, onDone, onCancel }: EditorProps) {
           </div>
         )}
         <p>
-          {t("ws.repairAmount")}: <span data-testid="preview-repair">{shownText(p?.repairAmount)}</span> — {t("ws.depositApplied")}:{" "}
-          <span data-testid="preview-deposit">{shownText(p?.depositApplied)}</span> — {t("ws.netTotal")}:{" "}
+          {t("ws.repairAmount")}: <span data-testid="preview-repair">{shownText(p?.repairAmount)}</span> — {t("ws.depositApplied")}: <span data-testid="preview-deposit">{shownText(p?.depositApplied)}</span> — {t("ws.netTotal")}:{" "}
           <span data-testid="preview-net">{shownText(leftToPay(p, amount))}</span>
         </p>
         <div className="actions">
@@ -800,7 +792,13 @@ function ApprovalDialog({ row, onDone, onCancel }: EditorProps) {
           <button type="button" data-testid="approval-approve" disabled={busy} onClick={approve}>
             {t("ws.approve")}
           </button>
-          <button type="button" className="secondary" data-testid="approval-adjust" disabled={busy} onClick={() => void run("invoice/adjust", { paymentMethodId: method === "" ? 0 : Number(method), repairAmount: Number(amount || 0) }, "ws.done.adjust")}>
+          <button
+            type="button"
+            className="secondary"
+            data-testid="approval-adjust"
+            disabled={busy}
+            onClick={() => void run("invoice/adjust", { paymentMethodId: method === "" ? 0 : Number(method), repairAmount: Number(amount || 0) }, "ws.done.adjust")}
+          >
             {t("ws.adjust")}
           </button>
           <button type="button" className="secondary" data-testid="approval-reopen" disabled={busy} onClick={() => void run("invoice/reopen", {}, "ws.done.reopen")}>
@@ -825,7 +823,6 @@ function ApprovalDialog({ row, onDone, onCancel }: EditorProps) {
     </div>
   );
 }
-
 
 // What the customer still pays at approval: the itemized preview's net
 // already takes the deposit off; a lump-sum is the amount less the deposit.
@@ -864,8 +861,7 @@ function EvaluationDialog({ row, onDone, onCancel }: EditorProps) {
           {t("ws.evaluation")} {shownText(row?.receiptNo)}
         </h2>
         <p>
-          {t("ws.status")}: <span data-testid="evaluation-status">{statusText(req?.status)}</span> — {t("ws.score")}:{" "}
-          <span data-testid="evaluation-score">{shownText(req?.evaluationScore)}</span>
+          {t("ws.status")}: <span data-testid="evaluation-status">{statusText(req?.status)}</span> — {t("ws.score")}: <span data-testid="evaluation-score">{shownText(req?.evaluationScore)}</span>
         </p>
         <div className="actions">
           <label className="field">
@@ -897,7 +893,6 @@ function EvaluationDialog({ row, onDone, onCancel }: EditorProps) {
     </div>
   );
 }
-
 
 export const MaintenanceEvaluationPage = listPage(
   stageList("maintenance-evaluation", "Approved,Evaluated", EvaluationDialog, [

@@ -6,16 +6,7 @@ import { useReply } from "../ListScreen";
 // The workshop reports' front page: the summary counters of the session's
 // branch (only the request counts and the targets for the intake desk).
 
-const COUNTERS = [
-  "pendingInvoiceApprovals",
-  "pendingMaterialRequests",
-  "technicianStockLines",
-  "damageEntries",
-  "slaDispatchTargetHours",
-  "slaRepairTargetHours",
-  "slaOverdueDispatch",
-  "slaOverdueRepair",
-];
+const COUNTERS = ["pendingInvoiceApprovals", "pendingMaterialRequests", "technicianStockLines", "damageEntries", "slaDispatchTargetHours", "slaRepairTargetHours", "slaOverdueDispatch", "slaOverdueRepair"];
 
 function ByStatus({ testId, title, counts }: { testId: string; title: string; counts: Record<string, number> }) {
   const entries = Object.entries(counts);

@@ -40,7 +40,10 @@ const CODES: Record<string, string> = {
   invalidReportSlug: "wsReport.err.invalidReport",
 };
 
-const time = (v: unknown) => String(v ?? "").replace("T", " ").replace("Z", "");
+const time = (v: unknown) =>
+  String(v ?? "")
+    .replace("T", " ")
+    .replace("Z", "");
 const col = (key: string, extra: Partial<ReportColumn> = {}): ReportColumn => ({ key, label: `wsReport.col.${key}`, ...extra });
 const money = (key: string, sort?: string): ReportColumn => col(key, { cost: true, sort, show: (r) => amount(r[key]) });
 const at = (key: string, sort?: string): ReportColumn => col(key, { sort, show: (r) => time(r[key]) });
@@ -70,7 +73,16 @@ export const WORKSHOP_REPORTS: Record<string, WorkshopReport> = {
     filters: [...DATES, "costComponent", "requestStatus"],
     rowKey: "id",
     defaultSort: "displayTotal",
-    columns: [col("receiptNo", { sort: "receiptNo" }), col("technicianTxt", { sort: "technician" }), col("customerDeviceLabel"), col("status", { sort: "status" }), at("receivedAt", "receivedAt"), money("materialTotal", "materialTotal"), money("chargeTotal", "chargeTotal"), money("displayTotal", "displayTotal")],
+    columns: [
+      col("receiptNo", { sort: "receiptNo" }),
+      col("technicianTxt", { sort: "technician" }),
+      col("customerDeviceLabel"),
+      col("status", { sort: "status" }),
+      at("receivedAt", "receivedAt"),
+      money("materialTotal", "materialTotal"),
+      money("chargeTotal", "chargeTotal"),
+      money("displayTotal", "displayTotal"),
+    ],
   },
   "request-register": requestList(["requestStatus", "handover"]),
   "dispatch-backlog": requestList(["handover"]),
@@ -91,7 +103,17 @@ export const WORKSHOP_REPORTS: Record<string, WorkshopReport> = {
   "ticket-register": {
     filters: [...DATES, "ticketStatus"],
     rowKey: "id",
-    columns: [col("ticketId", { sort: "id" }), col("receiptNo", { sort: "receiptNo" }), col("customerTxt", { sort: "customer" }), col("deviceLabel"), col("technicianTxt", { sort: "technician" }), col("ticketStatus", { sort: "status" }), col("requestStatus", { sort: "requestStatus" }), at("assignedAt"), at("submittedAt")],
+    columns: [
+      col("ticketId", { sort: "id" }),
+      col("receiptNo", { sort: "receiptNo" }),
+      col("customerTxt", { sort: "customer" }),
+      col("deviceLabel"),
+      col("technicianTxt", { sort: "technician" }),
+      col("ticketStatus", { sort: "status" }),
+      col("requestStatus", { sort: "requestStatus" }),
+      at("assignedAt"),
+      at("submittedAt"),
+    ],
   },
   "diagnosis-register": { filters: DATES, rowKey: "ticketId", columns: [col("ticketId"), col("receiptNo"), col("customerTxt"), col("diagnosedFault"), col("testResult")] },
   "cycle-times": { filters: DATES, rowKey: "ticketId", columns: [col("ticketId"), col("receiptNo"), at("assignedAt"), at("startedAt"), at("submittedAt")] },
@@ -105,14 +127,32 @@ export const WORKSHOP_REPORTS: Record<string, WorkshopReport> = {
   "warranty-devices": {
     filters: [],
     rowKey: "id",
-    columns: [col("serial", { sort: "serial" }), col("customerTxt", { sort: "customer" }), col("companyTxt", { sort: "company" }), col("deviceModelTxt", { sort: "deviceModel" }), col("model", { sort: "model" }), col("warrantyKind", { sort: "warrantyKind" }), col("agentPartyAccountTxt"), at("warrantyStartsAt", "warrantyStartsAt"), at("warrantyEndsAt", "warrantyEndsAt")],
+    columns: [
+      col("serial", { sort: "serial" }),
+      col("customerTxt", { sort: "customer" }),
+      col("companyTxt", { sort: "company" }),
+      col("deviceModelTxt", { sort: "deviceModel" }),
+      col("model", { sort: "model" }),
+      col("warrantyKind", { sort: "warrantyKind" }),
+      col("agentPartyAccountTxt"),
+      at("warrantyStartsAt", "warrantyStartsAt"),
+      at("warrantyEndsAt", "warrantyEndsAt"),
+    ],
   },
   "technician-performance": { filters: DATES, rowKey: "technicianTxt", columns: [col("technicianTxt"), col("ticketCount"), money("chargeTotal")] },
   "sla-overdue": {
     filters: ["slaKind"],
     rowKey: "requestId",
     defaultSort: "hoursOverdue",
-    columns: [col("receiptNo", { sort: "receiptNo" }), col("customerTxt", { sort: "customer" }), col("status", { sort: "status" }), col("slaKind", { sort: "slaKind" }), col("hoursElapsed", { sort: "hoursElapsed" }), col("hoursOverdue", { sort: "hoursOverdue" }), at("anchorAt", "anchorAt")],
+    columns: [
+      col("receiptNo", { sort: "receiptNo" }),
+      col("customerTxt", { sort: "customer" }),
+      col("status", { sort: "status" }),
+      col("slaKind", { sort: "slaKind" }),
+      col("hoursElapsed", { sort: "hoursElapsed" }),
+      col("hoursOverdue", { sort: "hoursOverdue" }),
+      at("anchorAt", "anchorAt"),
+    ],
   },
 };
 
@@ -235,7 +275,11 @@ export function MaintenanceReportScreen({ entry }: ScreenProps) {
             <tbody>
               {page.items.map((r, i) => (
                 <tr key={`${String(r[report.rowKey])}-${i}`} data-id={String(r[report.rowKey] ?? "")}>
-                  {columns.map((c) => <td key={c.key} data-key={c.key}><bdi>{cellText(c, r)}</bdi></td>)}
+                  {columns.map((c) => (
+                    <td key={c.key} data-key={c.key}>
+                      <bdi>{cellText(c, r)}</bdi>
+                    </td>
+                  ))}
                 </tr>
               ))}
             </tbody>

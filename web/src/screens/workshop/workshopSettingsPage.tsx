@@ -32,7 +32,12 @@ const NUMBERS: [string, string][] = [
 ];
 const TEST_PASSED = "maintenance.repair.requireTestPassed";
 
-const on = (v: unknown) => ["1", "true", "yes"].includes(String(v ?? "").trim().toLowerCase());
+const on = (v: unknown) =>
+  ["1", "true", "yes"].includes(
+    String(v ?? "")
+      .trim()
+      .toLowerCase(),
+  );
 
 // The stored ids shown by their names: each link's whole (short) list.
 async function namesOf(link: Link, ids: number[]): Promise<Map<number, string>> {
@@ -100,15 +105,7 @@ export function WorkshopSettingsPage() {
           {LINKS.map((link) => (
             <label key={link.key} className="field">
               <span>{t(link.label)}</span>
-              <RecordPicker
-                path={link.path}
-                query={link.query}
-                label={link.label2}
-                name={link.key}
-                testId={`picker-${link.key}`}
-                value={picks[link.key] ?? null}
-                onChange={(p) => setPicks((old) => ({ ...(old ?? {}), [link.key]: p }))}
-              />
+              <RecordPicker path={link.path} query={link.query} label={link.label2} name={link.key} testId={`picker-${link.key}`} value={picks[link.key] ?? null} onChange={(p) => setPicks((old) => ({ ...(old ?? {}), [link.key]: p }))} />
             </label>
           ))}
           {NUMBERS.map(([k, label]) => (
