@@ -17,7 +17,7 @@
 #include "hospital/hospital_clock.hpp"
 #include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "reception/server/booking_schema.hpp"
-#include "pos/restaurant_ops/ops_notifications.hpp"
+#include "vouchers/notification_table/ops_notification_table.hpp"
 #include "vouchers/installment_reminders.hpp"
 
 namespace qorvan::hospital {

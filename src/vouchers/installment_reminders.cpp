@@ -12,7 +12,6 @@
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "handler/work.hpp"
-#include "pos/restaurant_ops/ops_notifications.hpp"
 #include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "vouchers/notification_table/ops_notification_table.hpp"
 #include "sales/installments.hpp"

@@ -113,44 +113,4 @@ void notifyTaskEvent(const core::Context& ctx, const db::Querier& q, std::option
   }
 }
 
-bool notifyOncePerDay(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view kind,
-                      std::string_view title, std::string_view body, bool queueText, std::string_view phone,
-                      const core::CivilTime& dayStart, const core::CivilTime& now, std::string_view label) {
-  int64_t already = 0;
-  try {
-    already = db->query_row(ctx,
-                            "SELECT COUNT(*) FROM \"opsNotification\" WHERE \"opsNotificationIsDeleted\" IS DISTINCT "
-                            "FROM TRUE AND \"opsNotificationKind\" = ? AND \"opsNotificationBody\" = ? AND "
-                            "\"opsNotificationDateTime\" >= ?",
-                            {kind, body, dayStart})
-                  ->get_int64(0);
-  } catch (const std::exception&) {
-    if (!ctx.err().empty()) throw;
-  }
-  if (already > 0) return false;
-  try {
-    db->exec(ctx,
-             "INSERT INTO \"opsNotification\" (\"opsNotificationUserId\", \"opsNotificationKind\", "
-             "\"opsNotificationTitle\", \"opsNotificationBody\", \"opsNotificationIsRead\", "
-             "\"opsNotificationIsDeleted\", \"opsNotificationDateTime\") VALUES (0, ?, ?, ?, FALSE, FALSE, ?)",
-             {kind, title, body, now});
-  } catch (const std::exception& e) {
-    if (!ctx.err().empty()) throw;
-    core::log_warn("{}: notification not written: {}", label, e.what());
-  }
-  if (queueText) {
-    try {
-      db->exec(ctx,
-               "INSERT INTO \"notifyOutbox\" (\"notifyOutboxChannel\", \"notifyOutboxToAddress\", "
-               "\"notifyOutboxBodyTxt\", \"notifyOutboxStatus\", \"notifyOutboxIsDeleted\", \"notifyOutboxUserId\", "
-               "\"notifyOutboxDateTime\") VALUES ('SMS', ?, ?, 'Queued', FALSE, 0, ?)",
-               {phone, body, now});
-    } catch (const std::exception& e) {
-      if (!ctx.err().empty()) throw;
-      core::log_warn("{}: text not queued: {}", label, e.what());
-    }
-  }
-  return true;
-}
-
 }  // namespace qorvan::restaurant

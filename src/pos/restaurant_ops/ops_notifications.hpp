@@ -32,13 +32,4 @@ void markAllOpsNotificationsRead(const core::Context& ctx, db::Tx& tx, int64_t u
 void notifyTaskEvent(const core::Context& ctx, const db::Querier& q, std::optional<int64_t> activeOrderID,
                      int64_t taskID, std::string_view event, int64_t actingUser, std::string_view text);
 
-// A reminder told once a day: false, and nothing written, when a shared
-// notification of the kind and body was written since dayStart; else that
-// notification, and with queueText the body as an SMS to phone in the
-// outbox (hospital_tables.hpp). Each write stands alone: a failure logs one
-// line under label, an ended request throws.
-bool notifyOncePerDay(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view kind,
-                      std::string_view title, std::string_view body, bool queueText, std::string_view phone,
-                      const core::CivilTime& dayStart, const core::CivilTime& now, std::string_view label);
-
 }  // namespace qorvan::restaurant
