@@ -140,11 +140,11 @@ export function RecordPicker({ path, query = {}, keep, label = recordLabel, idKe
         />
       )}
       {open && found && (
-        <ul className="record-picker-list" role="listbox" data-testid={`${testId}-list`}>
+        <ul className="record-picker-list" data-testid={`${testId}-list`}>
           {found.length === 0 && <li>{t("picker.none")}</li>}
           {found.map((p) => (
-            <li key={p.id} role="option" aria-selected={value?.id === p.id}>
-              <button type="button" className="link" data-id={p.id} onClick={() => pick(p)}>
+            <li key={p.id}>
+              <button type="button" className="link" data-id={p.id} aria-current={value?.id === p.id || undefined} onClick={() => pick(p)}>
                 {p.label}
               </button>
             </li>

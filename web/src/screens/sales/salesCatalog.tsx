@@ -122,10 +122,10 @@ export function CatalogSearch({ warehouseId, onPick, testId = "catalog", shortcu
         }}
       />
       {found && (
-        <ul className="record-picker-list" role="listbox" data-testid={`${testId}-list`}>
+        <ul className="record-picker-list" data-testid={`${testId}-list`}>
           {found.length === 0 && <li>{t("picker.none")}</li>}
           {found.map((e) => (
-            <li key={e.id} role="option" aria-selected={false}>
+            <li key={e.id}>
               <button type="button" className="link" data-id={e.id} onClick={() => pick(e)}>
                 {[e.code, e.txt].filter(Boolean).join(" - ")} · {money(e.salePrice)} · {t("sales.onHand")}: {e.onHandQty}
               </button>

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import type { Dispatch, SetStateAction } from "react";
 import { WORKSHOP_CODES } from "../../i18n/workshopMessages";
 import { t } from "../../i18n/translate";
 import { statusWord } from "../../i18n/vocabulary";
@@ -24,22 +25,34 @@ async function send(path: string, method: string, body: Row | null): Promise<{ b
 }
 
 // Items and quantities of a request being written.
-function LineEditor({ lines, setLines }: { lines: LineDraft[]; setLines: (l: LineDraft[]) => void }) {
+// Each change is made on the lines as they stand when it lands: a pick and
+// a quantity typed right after it both keep.
+function LineEditor({ lines, setLines }: { lines: LineDraft[]; setLines: Dispatch<SetStateAction<LineDraft[]>> }) {
   return (
     <div data-testid="material-lines-editor">
       {lines.map((l, i) => (
         <div className="actions" key={i}>
           <label className="field">
             <span>{t("wsm.item")}</span>
-            <RecordPicker path="/v1/items" label={recordLabel} name={`line-item-${i}`} testId={`line-item-${i}`} value={l.item} onChange={(p) => setLines(lines.map((x, j) => (j === i ? { ...x, item: p } : x)))} />
+            <RecordPicker path="/v1/items" label={recordLabel} name={`line-item-${i}`} testId={`line-item-${i}`} value={l.item} onChange={(p) => setLines((ls) => ls.map((x, j) => (j === i ? { ...x, item: p } : x)))} />
           </label>
           <label className="field">
             <span>{t("wsm.qty")}</span>
-            <input name={`line-qty-${i}`} type="number" step="any" min="0" value={l.qty} onChange={(e) => setLines(lines.map((x, j) => (j === i ? { ...x, qty: e.target.value } : x)))} />
+            <input
+              name={`line-qty-${i}`}
+              type="number"
+              step="any"
+              min="0"
+              value={l.qty}
+              onChange={(e) => {
+                const qty = e.target.value;
+                setLines((ls) => ls.map((x, j) => (j === i ? { ...x, qty } : x)));
+              }}
+            />
           </label>
         </div>
       ))}
-      <button type="button" className="secondary" data-testid="line-add" onClick={() => setLines([...lines, { item: null, qty: "1" }])}>
+      <button type="button" className="secondary" data-testid="line-add" onClick={() => setLines((ls) => [...ls, { item: null, qty: "1" }])}>
         {t("wsm.addLine")}
       </button>
     </div>
