@@ -2,7 +2,7 @@
 // as the user works, against the real server: each new document's blank
 // number field shows its kind's next number (and the saved draft takes it);
 // an item's barcode typed as another item's is pointed out at once, its own
-// is not.
+// is not; an item marked a favourite is marked at once and keeps the mark.
 import { expect, it } from "vitest";
 import { staffedSuite } from "./staffed";
 import { chooseMenuEntry } from "./support";
@@ -80,6 +80,27 @@ it("points out a barcode another item has as it is typed, and not an item's own"
   await expect.poll(() => editor.locator("[name=barcodeTxt]").inputValue(), slow).toBe(taken);
   await page().waitForTimeout(800);
   expect(await editor.getByTestId("barcode-taken").count()).toBe(0);
+}, 120_000);
+
+it("marks a saved item a favourite at once, and its next save keeps the mark", async () => {
+  const screen = page().locator('[data-testid=screen][data-screen="item-list"]');
+  const editor = page().getByTestId("list-editor");
+  const favourite = async () => ((await (await suite.api(`/v1/items/${itemId}`)).json()) as { item?: { isFavorite?: boolean } }).item?.isFavorite;
+  const box = editor.locator("input[name=isFavorite]");
+  // Checked once the server has the mark.
+  await box.click();
+  await expect.poll(() => box.isChecked(), slow).toBe(true);
+  expect(await favourite()).toBe(true);
+  // Saved with the rest of the form, the mark stays.
+  await editor.getByTestId("list-save").click();
+  await expect.poll(() => editor.count(), slow).toBe(0);
+  expect(await favourite()).toBe(true);
+  await screen.locator("[data-testid=list-table] tbody tr", { hasText: "TEA-1" }).dblclick();
+  await expect.poll(() => box.isChecked(), slow).toBe(true);
+  await box.click();
+  await expect.poll(() => box.isChecked(), slow).toBe(false);
+  expect(await favourite()).toBe(false);
+  await editor.getByRole("button", { name: ar["list.cancel"] }).click();
 }, 120_000);
 
 it("fills a purchase invoice line's lot with the next lot number", async () => {

@@ -1,6 +1,7 @@
 // The till's stored value against the real server: part of a sale paid from
 // a gift card (the posting redeems it), the card's refusals, and a
-// customer's loyalty value and store credit looked up beside the cart.
+// customer's loyalty value and store credit looked up beside the cart, the
+// loyalty a sale earns them and store credit added.
 import { expect, it } from "vitest";
 import type { Locator } from "playwright-core";
 import { staffedSuite } from "./staffed";
@@ -104,4 +105,44 @@ it("refuses a card spent elsewhere at the posting, an unknown card and more than
   expect(await balances.textContent()).toContain(en["posWallet.storeCredit"]);
   expect(await gift.locator("h4").textContent()).toBe(en["posWallet.giftCard"]);
   await page().selectOption("select[name=language]", "ar");
+});
+
+it("a sale posted with the customer picked earns their loyalty once, store credit is added by amount, and a branch without loyalty earns nothing", async () => {
+  const screen = page().locator('[data-testid=screen][data-screen="sales-pos"]');
+  const cart = screen.getByTestId("pos-cart");
+  const balances = cart.getByTestId("pos-party-balances");
+  // The cart of the last case still holds its 50 sale, and the customer is
+  // picked: one per cent of it comes on top of 2.5.
+  expect(await cart.locator("[data-testid=pos-lines] tbody tr").count()).toBe(1);
+  await cart.getByTestId("pos-pay-cash").click();
+  await expect.poll(() => value(balances.getByTestId("pos-loyalty-value")), slow).toBe("3");
+  expect(await value(balances.getByTestId("pos-loyalty-earned"))).toBe("0.5");
+  // The sale earns once, however long the screen stays.
+  await page().waitForTimeout(1000);
+  const customer = ((await suite.api("/v1/accounts?type=2&search=C-1").then((r) => r.json())) as { items: { id: number }[] }).items[0].id;
+  const held = async () => ((await (await suite.api("/v1/pos/loyalty/lookup", { method: "POST", body: JSON.stringify({ accountId: customer }) })).json()) as { item: { balanceValue: number } }).item.balanceValue;
+  expect(await held()).toBe(3);
+
+  await balances.getByTestId("pos-credit-amount").fill("12.5");
+  await balances.getByTestId("pos-credit-add").click();
+  await expect.poll(() => value(balances.getByTestId("pos-store-credit")), slow).toBe("52.5");
+  expect(await balances.getByTestId("pos-credit-amount").inputValue()).toBe("");
+
+  // Loyalty off for the branch: a sale to the picked customer earns nothing.
+  expect((await suite.api("/v1/pos/branch-settings", { method: "PUT", body: JSON.stringify({ settings: { "feat.loyalty": "false" } }) })).status).toBe(200);
+  // The switch is read as the till opens: the register is open already.
+  await page().reload();
+  await chooseMenuEntry(page(), ["sales", "sales-invoices"], "sales-pos");
+  await expect.poll(() => value(screen.getByTestId("pos-status")), slow).toBe("Open");
+  const again = screen.getByTestId("pos-cart");
+  const picked = again.getByTestId("pos-party-balances");
+  await picked.locator("[name=walletAccountIdSearch]").fill("الوفاء");
+  await picked.getByRole("button", { name: "C-1 - عميل الوفاء" }).click();
+  await expect.poll(() => value(picked.getByTestId("pos-loyalty-value")), slow).toBe("3");
+  await addToCart(again, "RICE-5");
+  await again.getByTestId("pos-pay-cash").click();
+  await expect.poll(() => again.getByTestId("pos-sold").count(), slow).toBe(1);
+  await page().waitForTimeout(1000);
+  expect(await held()).toBe(3);
+  expect(await picked.getByTestId("pos-loyalty-earned").count()).toBe(0);
 });

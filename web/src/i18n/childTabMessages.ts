@@ -61,6 +61,7 @@ const TEXTS: Record<string, [string, string]> = {
   "item.openingQuantity": ["الكمية الافتتاحية", "Opening quantity"],
   "item.showPharmacyDetails": ["إظهار بيانات الصيدلية", "Show pharmacy details"],
   "item.genericName": ["الاسم العلمي", "Generic name"],
+  "item.favorite": ["مفضّل", "Favourite"],
   "item.internationalTradeName": ["الاسم التجاري الدولي", "International trade name"],
   "item.drugAdminRoute": ["طريقة الاستعمال", "Administration route"],
   "item.drugDosageForm": ["الشكل الدوائي", "Dosage form"],

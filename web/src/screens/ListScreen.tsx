@@ -213,7 +213,8 @@ export function bodyOf(fields: FormField[], form: Record<string, string | boolea
   const out: Row = {};
   for (const f of fields) {
     const v = form[f.key];
-    if (f.kind === "bool") out[f.key] = v === true;
+    // A screen's own control hands its mark back as text.
+    if (f.kind === "bool") out[f.key] = v === true || v === "true";
     else if (f.optional && String(v) === "") continue;
     else if (f.kind === "number") out[f.key] = String(v).trim() === "" ? 0 : Number(v);
     else if (f.kind === "id") {

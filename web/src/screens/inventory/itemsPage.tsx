@@ -1,5 +1,6 @@
 import { ITEM_TABS } from "./itemChildTabs";
 import { barcodeField } from "./barcodeField";
+import { FavoriteToggle } from "./favoriteToggle";
 import { ListScreenConfig, Row, listPage } from "../ListScreen";
 import { pickers } from "../recordPickers";
 import { ItemDepartmentField } from "../organization/productionCenterPages";
@@ -63,6 +64,7 @@ const items: ListScreenConfig = {
     { key: "place", label: "itemChild.place" },
     { key: "notes", label: "field.notes" },
     { key: "isActive", label: "field.isActive", kind: "bool" },
+    { key: "isFavorite", label: "item.favorite", kind: "bool", control: FavoriteToggle },
     { key: "showPharmacyDetails", label: "item.showPharmacyDetails", kind: "bool", when: dispensing },
     { key: "genericName", label: "item.genericName", when: dispensing },
     { key: "internationalTradeName", label: "item.internationalTradeName", when: dispensing },

@@ -1,5 +1,6 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { WALLET_CODES } from "../../i18n/posCounterMessages";
+import { branchPrintSettings } from "../../printing/output";
 import { t } from "../../i18n/translate";
 import { ErrorLine, Row } from "../ListScreen";
 import { Choice, choices } from "../branchCurrency";
@@ -171,15 +172,53 @@ export function GiftCardTender({ due, tender, onTender, sold }: { due: number; t
   );
 }
 
+// A sale just posted: the loyalty it earns the customer picked beside it.
+export interface PostedSale {
+  id: number;
+  net: number;
+}
+
+// The branch's loyalty switch; on unless set to "false".
+function useLoyaltyOn(): boolean {
+  const [on, setOn] = useState(false);
+  useEffect(() => {
+    let live = true;
+    void branchPrintSettings().then(
+      (s) =>
+        live &&
+        setOn(
+          String(s["feat.loyalty"] ?? "")
+            .trim()
+            .toLowerCase() !== "false",
+        ),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return on;
+}
+
 // A customer's loyalty value and store credit; the first look-up of a
-// customer opens their zero balances.
-export function PartyBalances() {
+// customer opens their zero balances. A sale posted while a customer is
+// picked here earns them loyalty on its total, once per invoice (a second
+// call for the same invoice would earn again); store credit is added here
+// by amount.
+export function PartyBalances({ sale }: { sale: PostedSale | null }) {
   const [party, setParty] = useState<Picked | null>(null);
   const [balances, setBalances] = useState<{ loyalty: Row; credit: Row } | null>(null);
   const [failure, setFailure] = useState<SalesFailure | null>(null);
+  const [earned, setEarned] = useState<number | null>(null);
+  const [credit, setCredit] = useState("");
+  const [busy, setBusy] = useState(false);
+  const loyaltyOn = useLoyaltyOn();
+  const earnedFor = useRef(new Set<number>());
   useEffect(() => {
     setBalances(null);
     setFailure(null);
+    setEarned(null);
+    // A sale posted before this customer was picked earns them nothing.
+    if (sale) earnedFor.current.add(sale.id);
     if (!party) return;
     let live = true;
     const body = { accountId: party.id };
@@ -193,6 +232,28 @@ export function PartyBalances() {
       live = false;
     };
   }, [party?.id]);
+  useEffect(() => {
+    if (!sale || !party || !loyaltyOn || !(sale.net > 0) || earnedFor.current.has(sale.id)) return;
+    earnedFor.current.add(sale.id);
+    const before = Number(balances?.loyalty.balanceValue ?? 0) || 0;
+    void tillCall("/v1/pos/loyalty/earn", WALLET_CODES, "POST", { accountId: party.id, amount: sale.net, salesInvoiceId: sale.id }).then((r) => {
+      if ("failure" in r) return setFailure(r.failure);
+      const item = (r.body.item as Row) ?? {};
+      setBalances((old) => (old ? { ...old, loyalty: item } : old));
+      setEarned(round6((Number(item.balanceValue ?? 0) || 0) - before));
+    });
+  }, [sale?.id, party?.id, loyaltyOn]);
+  async function addCredit() {
+    const amount = num(credit);
+    if (!party || !(amount > 0)) return;
+    setBusy(true);
+    setFailure(null);
+    const r = await tillCall("/v1/pos/store-credit/credit", WALLET_CODES, "POST", { accountId: party.id, amount });
+    setBusy(false);
+    if ("failure" in r) return setFailure(r.failure);
+    setCredit("");
+    setBalances((old) => (old ? { ...old, credit: (r.body.item as Row) ?? old.credit } : old));
+  }
   return (
     <section className="card" data-testid="pos-party-balances">
       <h4>{t("posWallet.partyBalances")}</h4>
@@ -209,6 +270,22 @@ export function PartyBalances() {
           </>
         )}
       </div>
+      {balances && (
+        <div className="field-row">
+          <label className="field">
+            <span>{t("posWallet.creditAmount")}</span>
+            <input name="storeCreditAmount" inputMode="decimal" value={credit} onChange={(e) => setCredit(e.target.value)} data-testid="pos-credit-amount" />
+          </label>
+          <button type="button" className="secondary" disabled={busy || !(num(credit) > 0)} onClick={() => void addCredit()} data-testid="pos-credit-add">
+            {t("posWallet.addCredit")}
+          </button>
+        </div>
+      )}
+      {earned !== null && (
+        <p className="message" data-testid="pos-loyalty-earned" data-value={String(earned)}>
+          {t("posWallet.earned").replace("{amount}", money(earned))}
+        </p>
+      )}
       <ErrorLine failure={failure} />
     </section>
   );

@@ -17,7 +17,7 @@ import { Choice, ChoiceSelect, choices, useBranchesAndCurrencies } from "../bran
 import { payTypeKey } from "../payTypes";
 import { FORM_TYPES } from "../accounting/financePages";
 import { WALLET_CODES } from "../../i18n/posCounterMessages";
-import { GiftCardTender, GiftTender, PartyBalances, tenderedPayLines } from "./posWallets";
+import { GiftCardTender, GiftTender, PartyBalances, PostedSale, tenderedPayLines } from "./posWallets";
 import { CartPharmacy, PharmacyCounter } from "./posPharmacy";
 import { LineModifier, LineModifiers, modifiedPrice, modifierNotes, usePosModifiers } from "./posModifiers";
 import { NO_SUPERVISOR, SupervisorFields } from "./posSupervisor";
@@ -318,6 +318,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
   const [lines, setLines] = useState<CartLine[]>([]);
   const [failure, setFailure] = useState<SalesFailure | null>(null);
   const [sold, setSold] = useState("");
+  const [lastSale, setLastSale] = useState<PostedSale | null>(null);
   const [busy, setBusy] = useState(false);
   const [tender, setTender] = useState<GiftTender | null>(null);
   const [hold, setHold] = useState(false);
@@ -483,6 +484,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     setTendered("");
     showSaleOnCustomerDisplay({ documentNo, total: net });
     setSold(documentNo);
+    setLastSale({ id: Number(invoice.id), net });
     focusOn("catalogSearch");
     receipt.afterSale(Number(invoice.id), documentNo);
     if (paidOrder) {
@@ -660,7 +662,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
       </div>
       <GiftCardTender due={preview.totals.netTotal} tender={tender} onTender={setTender} sold={sold} />
       <CashTendered due={round6(preview.totals.netTotal - (tender ? tender.amount : 0))} value={tendered} onChange={setTendered} onEnter={payCash} shortcut={TILL_KEYS.tendered} />
-      <PartyBalances />
+      <PartyBalances sale={lastSale} />
       {resumed && <ResumedBar resumed={resumed} deviceKey={deviceKey()} onDiscarded={clear} />}
       <ErrorLine failure={failure} />
       {sold && (

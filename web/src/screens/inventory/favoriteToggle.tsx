@@ -1,0 +1,31 @@
+import { useState } from "react";
+import { apiRequest } from "../../api/request";
+import { ErrorLine, Failure, FieldControlProps, failureOf, offline } from "../ListScreen";
+
+// A saved item is marked a favourite at once, through its own route; the
+// mark then stays in the form, so the item's next save keeps it (a save
+// that leaves it out clears it). A new item takes the mark with its save.
+export function FavoriteToggle({ name, value, onChange, row }: FieldControlProps) {
+  const [busy, setBusy] = useState(false);
+  const [failure, setFailure] = useState<Failure | null>(null);
+  async function mark(next: boolean) {
+    if (!row?.id) return onChange(String(next));
+    setBusy(true);
+    setFailure(null);
+    const res = await apiRequest(`/v1/items/${encodeURIComponent(String(row.id))}/favorite`, {
+      method: "PATCH",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ isFavorite: next }),
+    }).catch(() => null);
+    setBusy(false);
+    if (!res) return setFailure(offline());
+    if (!res.ok) return setFailure(await failureOf(res));
+    onChange(String(next));
+  }
+  return (
+    <>
+      <input name={name} type="checkbox" checked={value === "true"} disabled={busy} onChange={(e) => void mark(e.target.checked)} />
+      <ErrorLine failure={failure} />
+    </>
+  );
+}
