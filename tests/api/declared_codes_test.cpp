@@ -57,7 +57,8 @@ const std::vector<Declaration>& declarations() {
 std::map<std::string, std::pair<std::string, std::string>> clientTexts() {
   std::map<std::string, std::pair<std::string, std::string>> out;
   std::map<std::string, std::string> ar, en;
-  const std::regex pair(R"re(^\s*"?([^"\[\]]+?)"?\s*:\s*\[\s*"((?:[^"\\]|\\.)*)"\s*,\s*"((?:[^"\\]|\\.)*)"\s*,?\s*\])re");
+  const std::regex pair(
+      R"re(^\s*"?([^"\[\]]+?)"?\s*:\s*\[\s*"((?:[^"\\]|\\.)*)"\s*,\s*"((?:[^"\\]|\\.)*)"\s*,?\s*\])re");
   const std::regex one(R"re(^\s*"([^"]+)"\s*:\s*"((?:[^"\\]|\\.)*)")re");
   for (const auto& e : fs::directory_iterator(fs::path(QORVAN_SOURCE_DIR) / "web" / "src" / "i18n")) {
     const std::string name = e.path().filename().string();
