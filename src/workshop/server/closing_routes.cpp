@@ -35,6 +35,7 @@
 #include "handler/codes.hpp"
 #include "masters/codes.hpp"
 #include "stock/codes.hpp"
+#include "sales/workshop_marks/states.hpp"
 #include "workshop/server/codes.hpp"
 
 namespace qorvan::workshop {
@@ -74,8 +75,7 @@ StatusAndBranch liveRequest(const handler::Work& w, int64_t id) {
 }  // namespace
 
 bool maintenanceRequestStatusAllowsDeliver(std::string_view status) {
-  const std::string s = core::text::trimmed(status);
-  return core::text::equal_fold(s, "Evaluated") || core::text::equal_fold(s, "Approved");
+  return states::repair_request::mayTake(states::repair_request::kDeliver, status);
 }
 
 namespace {
@@ -262,7 +262,8 @@ void ApproveMaintenanceInvoice(http::Ctx& c) {
   billUnderTurns(w, id, [&](db::Tx& tx, const BillingRequest& q) {
     const int64_t branch = q.branch, customer = q.customer;
     refuseOtherBranchRequest(w.branch(), branch);
-    if (!core::text::equal_fold(q.status, "Submitted")) throw core::Error::refusal(codes::kRequestNotApprovable);
+    if (!states::repair_request::mayTake(states::repair_request::kApprove, q.status))
+      throw core::Error::refusal(codes::kRequestNotApprovable);
     const core::Decimal typed = amountIn.value_or(core::Decimal());
     if (typed < core::Decimal()) throw core::Error::refusal(codes::kInvalidAmount);
     const Billed b = billRepairTx(w, tx, id, branch, customer, q.receipt, q.deposit, typed, method.value_or(0), collect);
@@ -271,14 +272,15 @@ void ApproveMaintenanceInvoice(http::Ctx& c) {
     const int64_t ticket = b.ticket;
     const int64_t days = guaranteeDays(w.ctx(), tx, ticket, branch);
     tx.exec(w.ctx(),
-            "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Approved', "
+            "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ?, "
             "\"maintenanceRequestRepairSalesInvoiceId\" = ?, \"maintenanceRequestRepairAmount\" = ?, "
             "\"maintenanceRequestWarrantyCostAmount\" = ?, \"maintenanceRequestRepairGuaranteeEndsAt\" = "
             "IIF(CAST(? AS INTEGER) > 0, DATEADD(CAST(? AS INTEGER) * 24 HOUR TO CURRENT_TIMESTAMP), NULL), \"maintenanceRequestInvoiceApprovedAt\" = "
             "CURRENT_TIMESTAMP, \"maintenanceRequestInvoiceApprovedByUserId\" = ?, \"maintenanceRequestUserId\" = ?, "
             "\"maintenanceRequestInvoiceRejectedReason\" = NULL, \"maintenanceRequestDepositAppliedAmount\" = ? WHERE "
             "\"maintenanceRequestId\" = ?",
-            {invoice, repair, warranty, days, days, user, user, b.applied, id});
+            {std::string(states::repair_request::targetOf(states::repair_request::kApprove)), invoice, repair, warranty,
+             days, days, user, user, b.applied, id});
   });
   c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"repairSalesInvoiceId", invoice}}.dump());
 }
@@ -298,7 +300,8 @@ void ReopenMaintenanceInvoice(http::Ctx& c) {
                              {id});
   if (!r) notFound();
   refuseOtherBranchRequest(w.branch(), r->get_int64(1));
-  if (!core::text::equal_fold(r->get_string(0), "Approved")) throw core::Error::refusal(codes::kRequestNotReopenable);
+  if (!states::repair_request::mayTake(states::repair_request::kReopen, r->get_string(0)))
+    throw core::Error::refusal(codes::kRequestNotReopenable);
   const int64_t invoice = r->get_int64(2);
   if (invoice < 1) throw core::Error::refusal(codes::kRepairInvoiceMissing);
   checkRepairInvoiceUnpostable(sales::loadSalesInvoice(w.ctx(), w.db(), invoice));
@@ -309,14 +312,14 @@ void ReopenMaintenanceInvoice(http::Ctx& c) {
     // The status condition keeps a request moved meanwhile as it is.
     const int64_t n =
         tx.exec(w.ctx(),
-                "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Submitted', "
+                "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ?, "
                 "\"maintenanceRequestRepairSalesInvoiceId\" = NULL, \"maintenanceRequestRepairAmount\" = 0, "
                 "\"maintenanceRequestDepositAppliedAmount\" = 0, \"maintenanceRequestWarrantyCostAmount\" = 0, "
                 "\"maintenanceRequestRepairGuaranteeEndsAt\" = NULL, \"maintenanceRequestInvoiceApprovedAt\" = "
                 "NULL, \"maintenanceRequestInvoiceApprovedByUserId\" = NULL, \"maintenanceRequestUserId\" = ? "
-                "WHERE \"maintenanceRequestId\" = ? AND UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", "
-                "''))) = 'APPROVED'",
-                {user, id});
+                "WHERE \"maintenanceRequestId\" = ? AND " +
+                    states::repair_request::fromGuardSQL(states::repair_request::kReopen),
+                {std::string(states::repair_request::targetOf(states::repair_request::kReopen)), user, id});
     if (n == 0) throw core::Error::refusal(codes::kRequestNotReopenable);
     if (const int64_t ticket = loadMaintenanceTicketIDForRequestTx(w.ctx(), tx, id); ticket > 0)
       tx.exec(w.ctx(),
@@ -382,18 +385,19 @@ void RejectMaintenanceInvoice(http::Ctx& c) {
                           {id});
     if (!r) notFound();
     refuseOtherBranchRequest(w.branch(), r->get_int64(1));
-    if (!core::text::equal_fold(r->get_string(0), "Submitted"))
+    if (!states::repair_request::mayTake(states::repair_request::kReject, r->get_string(0)))
       throw core::Error::refusal(codes::kRequestNotApprovable);
     const int64_t ticket = loadMaintenanceTicketIDForRequestTx(w.ctx(), tx, id);
     // The status condition keeps a request approved meanwhile as it is.
     const int64_t n =
         tx.exec(w.ctx(),
-                "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'InRepair', "
+                "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ?, "
                 "\"maintenanceRequestInvoiceRejectedReason\" = ?, \"maintenanceRequestInvoiceRejectedAt\" = "
                 "CURRENT_TIMESTAMP, \"maintenanceRequestInvoiceRejectedByUserId\" = ?, "
-                "\"maintenanceRequestUserId\" = ? WHERE \"maintenanceRequestId\" = ? AND "
-                "UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", ''))) = 'SUBMITTED'",
-                {reason, user, user, id});
+                "\"maintenanceRequestUserId\" = ? WHERE \"maintenanceRequestId\" = ? AND " +
+                    states::repair_request::fromGuardSQL(states::repair_request::kReject),
+                {std::string(states::repair_request::targetOf(states::repair_request::kReject)), reason, user, user,
+                 id});
     if (n == 0) throw core::Error::refusal(codes::kRequestNotApprovable);
     if (ticket > 0)
       tx.exec(w.ctx(),
@@ -417,17 +421,19 @@ void EvaluateMaintenanceRequest(http::Ctx& c) {
   w.ensure(ensureMaintenanceWave10Schema);
   const StatusAndBranch r = liveRequest(w, id);
   refuseOtherBranchRequest(w.branch(), r.branch);
-  if (!core::text::equal_fold(r.status, "Approved")) throw core::Error::refusal(codes::kRequestNotEvaluable);
+  if (!states::repair_request::mayTake(states::repair_request::kEvaluate, r.status))
+    throw core::Error::refusal(codes::kRequestNotEvaluable);
   const db::Value user = handler::writerID(w.user().ID);
   const std::string trimmedNotes = core::text::trimmed(notes);
   const int64_t n = w.write([&](db::Tx& tx) {
     return tx.exec(w.ctx(),
-                   "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Evaluated', "
+                   "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ?, "
                    "\"maintenanceRequestEvaluationScore\" = ?, \"maintenanceRequestEvaluationNotes\" = ?, "
                    "\"maintenanceRequestEvaluatedAt\" = CURRENT_TIMESTAMP, \"maintenanceRequestEvaluatedByUserId\" = ?, "
-                   "\"maintenanceRequestUserId\" = ? WHERE \"maintenanceRequestId\" = ? AND "
-                   "UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", ''))) = 'APPROVED'",
-                   {*score, trimmedNotes.empty() ? db::Value() : db::Value(trimmedNotes), user, user, id});
+                   "\"maintenanceRequestUserId\" = ? WHERE \"maintenanceRequestId\" = ? AND " +
+                       states::repair_request::fromGuardSQL(states::repair_request::kEvaluate),
+                   {std::string(states::repair_request::targetOf(states::repair_request::kEvaluate)), *score,
+                    trimmedNotes.empty() ? db::Value() : db::Value(trimmedNotes), user, user, id});
   });
   if (n == 0) throw core::Error::refusal(codes::kRequestNotEvaluable);
   c.json(200, {{"status", "ok"}});
@@ -443,11 +449,11 @@ void DeliverMaintenanceRequest(http::Ctx& c) {
   const db::Value user = handler::writerID(w.user().ID);
   const int64_t n = w.write([&](db::Tx& tx) {
     return tx.exec(w.ctx(),
-                   "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Delivered', "
+                   "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ?, "
                    "\"maintenanceRequestDeliveredAt\" = CURRENT_TIMESTAMP, \"maintenanceRequestDeliveredByUserId\" = ?, "
-                   "\"maintenanceRequestUserId\" = ? WHERE \"maintenanceRequestId\" = ? AND "
-                   "UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", ''))) IN ('APPROVED', 'EVALUATED')",
-                   {user, user, id});
+                   "\"maintenanceRequestUserId\" = ? WHERE \"maintenanceRequestId\" = ? AND " +
+                       states::repair_request::fromGuardSQL(states::repair_request::kDeliver),
+                   {std::string(states::repair_request::targetOf(states::repair_request::kDeliver)), user, user, id});
   });
   if (n == 0) throw core::Error::refusal(codes::kRequestNotDeliverable);
   c.json(200, {{"status", "ok"}});

@@ -402,7 +402,8 @@ void CancelMaintenanceRequest(http::Ctx& c) {
     if (!status) throw core::Error::refusal(codes::kNotFound);
     refuseOtherBranchRequest(w.branch(), loadMaintenanceRequestBranchID(w.ctx(), tx, id).value_or(0));
     if (core::text::equal_fold(*status, "Cancelled")) throw core::Error::refusal(codes::kAlreadyCancelled);
-    if (!core::text::equal_fold(*status, "Received")) throw core::Error::refusal(codes::kRequestNotCancellable);
+    if (!states::repair_request::mayTake(states::repair_request::kCancel, *status))
+      throw core::Error::refusal(codes::kRequestNotCancellable);
     // A cancelled request takes no refund: a deposit still held goes back
     // to the customer before the cancel, or it would stay revenue.
     const auto held = tx.query_row(
@@ -416,13 +417,14 @@ void CancelMaintenanceRequest(http::Ctx& c) {
       throw core::Error::refusal(codes::kDepositRefundBeforeCancel);
     const int64_t n =
         tx.exec(w.ctx(),
-                "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Cancelled', "
+                "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ?, "
                 "\"maintenanceRequestCancelReason\" = ?, \"maintenanceRequestCancelledAt\" = CURRENT_TIMESTAMP, "
                 "\"maintenanceRequestCancelledByUserId\" = ?, \"maintenanceRequestUserId\" = ?, "
                 "\"maintenanceRequestDateTime\" = CURRENT_TIMESTAMP WHERE \"maintenanceRequestId\" = ? AND "
-                "\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND "
-                "UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", ''))) = 'RECEIVED'",
-                {reason, user, user, id});
+                "\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND " +
+                    states::repair_request::fromGuardSQL(states::repair_request::kCancel),
+                {std::string(states::repair_request::targetOf(states::repair_request::kCancel)), reason, user, user,
+                 id});
     if (n == 0) throw core::Error::refusal(codes::kRequestNotCancellable);
   });
   c.json(200, {{"status", "ok"}});

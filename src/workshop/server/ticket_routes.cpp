@@ -125,7 +125,8 @@ void DispatchMaintenanceRequest(http::Ctx& c) {
   requireEligible(w, w.branch(), tech);
   const auto status = maintenanceRequestStatusForUpdate(w.ctx(), w.db(), id);
   if (!status) notFound();
-  if (!core::text::equal_fold(*status, "Received")) throw core::Error::refusal(codes::kRequestNotDispatchable);
+  if (!states::repair_request::mayTake(states::repair_request::kDispatch, *status))
+    throw core::Error::refusal(codes::kRequestNotDispatchable);
   const db::Value user = handler::writerID(w.user().ID);
   const int64_t ticket = w.write([&](db::Tx& tx) {
     if (loadMaintenanceTicketIDForRequestTx(w.ctx(), tx, id) > 0)
@@ -146,12 +147,14 @@ void DispatchMaintenanceRequest(http::Ctx& c) {
          user});
     if (!made) handler::failNoRows();
     // The status condition keeps a request that moved meanwhile as it is.
-    const int64_t n = tx.exec(w.ctx(),
-                              "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Dispatched', "
-                              "\"maintenanceRequestUserId\" = ?, \"maintenanceRequestDateTime\" = CURRENT_TIMESTAMP "
-                              "WHERE \"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM "
-                              "TRUE AND UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", ''))) = 'RECEIVED'",
-                              {user, id});
+    const int64_t n =
+        tx.exec(w.ctx(),
+                "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ?, "
+                "\"maintenanceRequestUserId\" = ?, \"maintenanceRequestDateTime\" = CURRENT_TIMESTAMP "
+                "WHERE \"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM "
+                "TRUE AND " +
+                    states::repair_request::fromGuardSQL(states::repair_request::kDispatch),
+                {std::string(states::repair_request::targetOf(states::repair_request::kDispatch)), user, id});
     if (n == 0) throw core::Error::refusal(codes::kRequestNotDispatchable);
     return made->get_int64(0);
   });
@@ -402,9 +405,9 @@ void transition(http::Ctx& c, bool start) {
                   {user, id});
       if (n == 0) throw core::Error::refusal(codes::kTicketNotStartable);
       tx.exec(w.ctx(),
-              "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'InRepair', \"maintenanceRequestUserId\" "
+              "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ?, \"maintenanceRequestUserId\" "
               "= ?, \"maintenanceRequestDateTime\" = CURRENT_TIMESTAMP WHERE \"maintenanceRequestId\" = ?",
-              {user, t.requestId});
+              {std::string(states::repair_request::targetOf(states::repair_request::kStartWork)), user, t.requestId});
       touchMaintenanceRequestInRepairAtTx(w.ctx(), tx, t.requestId, uid);
       return;
     }
@@ -431,9 +434,9 @@ void transition(http::Ctx& c, bool start) {
                               {user, id});
     if (n == 0) throw core::Error::refusal(codes::kTicketNotSubmittable);
     tx.exec(w.ctx(),
-            "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Submitted', \"maintenanceRequestUserId\" "
+            "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ?, \"maintenanceRequestUserId\" "
             "= ?, \"maintenanceRequestDateTime\" = CURRENT_TIMESTAMP WHERE \"maintenanceRequestId\" = ?",
-            {user, t.requestId});
+            {std::string(states::repair_request::targetOf(states::repair_request::kSubmit)), user, t.requestId});
   });
   c.json(200, {{"status", "ok"}});
 }
@@ -474,10 +477,11 @@ void ReturnMaintenanceTicketUnrepaired(http::Ctx& c) {
                 {reason, user, id});
     if (n == 0) throw core::Error::refusal(codes::kTicketNotReturnable);
     tx.exec(w.ctx(),
-            "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'ReturnedUnrepaired', "
+            "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ?, "
             "\"maintenanceRequestReturnedReason\" = ?, \"maintenanceRequestUserId\" = ?, \"maintenanceRequestDateTime\" = "
             "CURRENT_TIMESTAMP WHERE \"maintenanceRequestId\" = ?",
-            {reason, user, t.requestId});
+            {std::string(states::repair_request::targetOf(states::repair_request::kReturnUnrepaired)), reason, user,
+             t.requestId});
   });
   c.json(200, {{"status", "ok"}});
 }
