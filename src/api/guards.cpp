@@ -8,6 +8,10 @@
 #include "auth/route_policy.hpp"
 #include "auth/user_store.hpp"
 #include "core/log.hpp"
+#include "api/codes.hpp"
+#include "core/codes.hpp"
+#include "handler/codes.hpp"
+#include "setup/codes.hpp"
 
 namespace qorvan::api {
 namespace {
@@ -32,19 +36,19 @@ std::string bearerToken(const Ctx& c) {
 Handler AuthRequired(session::Manager& sessions) {
   return [&sessions](Ctx& c) {
     std::string h = c.req().header("Authorization");
-    if (h.empty()) throw core::Error::refusal(401, "missing authorization token");
+    if (h.empty()) throw core::Error::refusal(codes::kMissingAuthorizationTokenText);
     if (h.size() <= kBearer.size() || h.compare(0, kBearer.size(), kBearer) != 0) {
-      throw core::Error::refusal(401, "invalid authorization header");
+      throw core::Error::refusal(codes::kInvalidAuthorizationHeaderText);
     }
     std::string token = h.substr(kBearer.size());
     session::Validated v;
     try {
       v = sessions.Validate(token);
     } catch (const core::Error& e) {
-      if (e.is(session::ErrSessionExpired)) throw core::Error::refusal(401, "session expired due to inactivity");
+      if (e.is(session::ErrSessionExpired)) throw core::Error::refusal(codes::kSessionExpiredDueToInactivityText);
       // The reply says why when a later sign-in of the user ended the session.
-      if (sessions.WasReplaced(token)) throw core::Error::refusal(401, "invalid session", "signedInElsewhere");
-      throw core::Error::refusal(401, "invalid session");
+      if (sessions.WasReplaced(token)) throw core::Error::refusal(codes::kInvalidSessionText, "signedInElsewhere");
+      throw core::Error::refusal(codes::kInvalidSessionText);
     }
     int64_t uid = v.view.User.ID;
     c.set_local(session::kSessionLocal, session::RequestSession{std::move(v.session), std::move(v.view)});
@@ -88,7 +92,7 @@ Handler SessionPermissionsSync(handler::App& app) {
     if (!user) {
       std::string t = bearerToken(c);
       if (!t.empty()) sessions.Revoke(t);
-      throw core::Error::refusal(401, "invalid session");
+      throw core::Error::refusal(codes::kInvalidSessionText);
     }
     sessions.UpdateUser(token, *user);
     uint64_t epoch = pe::Current();
@@ -107,7 +111,7 @@ Handler RoutePolicy(const auth::ExplicitGateTable& gates) {
     const auto* rs = requestSession(c);
     const session::UserInfo* user = rs ? &rs->view.User : nullptr;
     auto d = auth::DecideRoutePolicy(c.req().method, c.req().path, user, gates, auth::policyAuditCounters());
-    if (d.verdict == auth::PolicyVerdict::Deny) throw core::Error::refusal(403, "forbiddenOperation");
+    if (d.verdict == auth::PolicyVerdict::Deny) throw core::Error::refusal(codes::kForbiddenOperation);
     c.next();
   };
 }

@@ -14,6 +14,7 @@
 #include "db/schema.hpp"
 #include "handler/work.hpp"
 #include "installation/install_settings.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::api {
 namespace {
@@ -33,7 +34,7 @@ bool fullAccessSession(const session::UserInfo& user) {
 
 std::shared_ptr<const auth::MenuSet> sessionMenuScope(http::Ctx& c, auth::MenuScopeCache& cache) {
   const auto* rs = requestSession(c);
-  if (!rs || !rs->session) throw core::Error::refusal(401, "unauthorized");
+  if (!rs || !rs->session) throw core::Error::refusal(codes::kUnauthorized);
   const session::UserInfo& user = rs->view.User;
   const std::string key = auth::MenuScopeCache::keyOf(rs->session->DSN, user);
   const uint64_t epoch = rs->view.PermissionsEpoch;
@@ -62,7 +63,7 @@ namespace {
 bool passes(http::Ctx& c, const handler::Rights& rights, auth::MenuScopeCache& cache) {
   if (rights.open) return true;
   const auto* rs = requestSession(c);
-  if (!rs) throw core::Error::refusal(401, "unauthorized");
+  if (!rs) throw core::Error::refusal(codes::kUnauthorized);
   const session::UserInfo& user = rs->view.User;
   const bool byToken =
       fullAccessSession(user) || std::any_of(rights.tokens.begin(), rights.tokens.end(),
@@ -170,7 +171,7 @@ void refuseOtherBranchInBody(http::Ctx& c, const session::RequestSession& rs, co
     const auto id = handler::jsonNumberToPositiveInt(*it);
     if (!id || *id > std::numeric_limits<int32_t>::max()) continue;
     const auto named = namedBranch(c, db, rs, d, *id);
-    if (named && *named > 0 && *named != branch) throw core::Error::refusal(403, "branchScopeMismatch");
+    if (named && *named > 0 && *named != branch) throw core::Error::refusal(codes::kBranchScopeMismatch);
   }
 }
 
@@ -199,7 +200,7 @@ http::Handler RightsCheck(const handler::Route& row, std::shared_ptr<auth::MenuS
   // A document's own fields are written by its create and update rows.
   const bool writesDocument = row.method == "PUT" || (row.method == "POST" && row.path.find(':') == std::string::npos);
   return [rights = row.rights, writesDocument, cache = std::move(cache)](http::Ctx& c) {
-    if (!passes(c, rights, *cache)) throw core::Error::refusal(403, "forbiddenOperation");
+    if (!passes(c, rights, *cache)) throw core::Error::refusal(codes::kForbiddenOperation);
     if (rights.branchScoped) scopeToSessionBranch(c, rights, writesDocument);
     c.next();
     if (rights.changesMenus && c.res().status_or_200() < 400) cache->clear();

@@ -10,6 +10,8 @@
 #include "api/guards.hpp"
 #include "handler/work.hpp"
 #include "http/text.hpp"
+#include "handler/codes.hpp"
+#include "pos/restaurant_ops/codes.hpp"
 
 namespace qorvan::api {
 namespace {
@@ -26,8 +28,8 @@ bool hasAny(const session::UserInfo& u, const std::vector<std::string>& tokens) 
 http::Handler permissionCheck(std::vector<std::string> tokens) {
   return [tokens = std::move(tokens)](http::Ctx& c) {
     const auto* rs = requestSession(c);
-    if (!rs) throw core::Error::refusal(401, "unauthorized");
-    if (!hasAny(rs->view.User, tokens)) throw core::Error::refusal(403, "forbiddenOperation");
+    if (!rs) throw core::Error::refusal(codes::kUnauthorized);
+    if (!hasAny(rs->view.User, tokens)) throw core::Error::refusal(codes::kForbiddenOperation);
     c.next();
   };
 }
@@ -69,8 +71,8 @@ std::string withBranchQuery(std::string_view query, int64_t value) {
 
 void scopeToBranch(http::Ctx& c, int64_t B, bool writeBody) {
   auto& req = c.req();
-  const auto invalid = core::Error::refusal(400, "invalidBranch");
-  const auto mismatch = core::Error::refusal(403, "branchScopeMismatch");
+  const auto invalid = core::Error::refusal(codes::kInvalidBranch);
+  const auto mismatch = core::Error::refusal(codes::kBranchScopeMismatch);
 
   if (auto q = req.query_param("branchId")) {
     auto t = core::text::trim_space(*q);
@@ -113,9 +115,9 @@ namespace {
 // The branch scope of a session bound to a branch.
 void sessionBranch(http::Ctx& c) {
   const auto* rs = requestSession(c);
-  if (!rs) throw core::Error::refusal(401, "unauthorized");
+  if (!rs) throw core::Error::refusal(codes::kUnauthorized);
   const auto& bid = rs->view.User.BranchID;
-  if (!bid || *bid <= 0) throw core::Error::refusal(403, "sessionBranchRequired");
+  if (!bid || *bid <= 0) throw core::Error::refusal(codes::kSessionBranchRequired);
   scopeToBranch(c, *bid, true);
   c.next();
 }

@@ -22,6 +22,7 @@
 #include "session/pools.hpp"
 #include "installation/first_run_check.hpp"
 #include "installation/install_settings.hpp"
+#include "auth/codes.hpp"
 
 namespace qorvan::auth {
 
@@ -224,7 +225,7 @@ AuthUserProfile authenticateUser(handler::App& app, const core::Context& ctx, st
     normalized = NormalizeUsername(username);
   } catch (const core::Error&) {
     spendPasswordComparison(password);
-    throw core::Error::coded(std::string(ErrInvalidCredentials));
+    throw core::Error::coded(codes::kInvalidCredentialsText);
   }
   auto row = db->query_row(dctx,
                            "SELECT \"userId\", \"userPassword\", \"userIsActive\" FROM \"user\" "
@@ -234,14 +235,14 @@ AuthUserProfile authenticateUser(handler::App& app, const core::Context& ctx, st
   // tell which user names exist.
   if (!row) {
     spendPasswordComparison(password);
-    throw core::Error::coded(std::string(ErrInvalidCredentials));
+    throw core::Error::coded(codes::kInvalidCredentialsText);
   }
   int64_t userID = row->get_int64(0);
   std::string stored = row->opt_string(1).value_or("");
   bool active = row->opt_bool(2).value_or(true);
   if (password.empty() || core::text::trim_space(stored).empty()) {
     spendPasswordComparison(password);
-    throw core::Error::coded(std::string(ErrInvalidCredentials));
+    throw core::Error::coded(codes::kInvalidCredentialsText);
   }
   if (!IsBcryptHash(stored)) {
     // A legacy row whose plain-text password still waits for its hash: it
@@ -249,13 +250,13 @@ AuthUserProfile authenticateUser(handler::App& app, const core::Context& ctx, st
     // that is what was typed.
     if (!legacyPasswordMatches(stored, password)) {
       spendPasswordComparison(password);
-      throw core::Error::coded(std::string(ErrInvalidCredentials));
+      throw core::Error::coded(codes::kInvalidCredentialsText);
     }
     hashLegacyPassword(dctx, db, userID, stored);
   } else if (!VerifyPassword(stored, password)) {
-    throw core::Error::coded(std::string(ErrInvalidCredentials));
+    throw core::Error::coded(codes::kInvalidCredentialsText);
   }
-  if (!active) throw core::Error::coded(std::string(ErrUserInactive));
+  if (!active) throw core::Error::coded(codes::kUserInactive);
 
   try {
     return buildProfile(dctx, db, *identity, userID, normalized, active);
@@ -272,8 +273,7 @@ AuthUserProfile authenticateUser(handler::App& app, const core::Context& ctx, st
 
 AuthUserProfile reloadAuthUserProfile(handler::App& app, const core::Context& ctx, std::string_view dsn, int64_t userID,
                                       std::string_view username) {
-  if (core::text::trim_space(dsn).empty() || userID < 1)
-    throw core::Error::coded(std::string(ErrInvalidSessionProfile));
+  if (core::text::trim_space(dsn).empty() || userID < 1) throw core::Error::coded(codes::kInvalidSessionProfileText);
   auto identity = GetUserIdentity();
   core::Context dctx = core::Context::with_timeout(ctx, kDBTimeout);
   DbPtr db = app.pools.AcquireMainDBByDSN(dctx, dsn);
@@ -288,7 +288,7 @@ AuthUserProfile loadAuthUserProfileMinimal(const core::Context& ctx, const DbPtr
                            "\"userDepartmentId\", \"userEmployeeAccountId\", \"userIsActive\" FROM \"user\" "
                            "WHERE \"userId\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE",
                            {userID});
-  if (!row) throw core::Error::coded(std::string(ErrUserNotFound));
+  if (!row) throw core::Error::coded(codes::kSqlNoRowsInResultSetText);
 
   AuthUserProfile p;
   p.ID = userID;

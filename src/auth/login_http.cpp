@@ -19,6 +19,8 @@
 #include "session/pools.hpp"
 #include "session/session.hpp"
 #include "installation/manifest.hpp"
+#include "auth/codes.hpp"
+#include "core/codes.hpp"
 
 namespace qorvan::auth {
 namespace {
@@ -70,7 +72,7 @@ SignInTarget signInTarget(const handler::App& app, const LoginRequest& req) {
       throw badRequest("dataError");
     }
   }
-  if (!app.settings.databaseLogin) throw core::Error::refusal(500, "connection.databaseCredentialsUnavailable");
+  if (!app.settings.databaseLogin) throw core::Error::refusal(codes::kConnectionDatabaseCredentialsUnavailable);
   const core::firebird::Credentials& creds = *app.settings.databaseLogin;
   if (t.connType == "embedded") {
     std::string installed;
@@ -101,8 +103,8 @@ AuthUserProfile authenticate(handler::App& app, const http::Ctx& c, const SignIn
   try {
     return authenticateUser(app, c.context(), t.mainDSN, req.username, req.password);
   } catch (const core::Error& e) {
-    if (e.is(ErrInvalidCredentials)) throw core::Error::refusal(401, "invalid username or password");
-    if (e.is(ErrUserInactive)) throw core::Error::refusal(401, "userInactive");
+    if (e.is(ErrInvalidCredentials)) throw core::Error::refusal(codes::kInvalidUsernameOrPasswordText);
+    if (e.is(ErrUserInactive)) throw core::Error::refusal(codes::kUserInactiveAt401);
     throw core::Error::brief(e);
   } catch (const std::exception& e) {
     throw core::Error::brief(core::Error(e.what()));
@@ -237,7 +239,7 @@ int64_t secondsLeft(const session::RequestSession& rs) {
 
 void SessionMe(http::Ctx& c) {
   const auto* rs = requestSessionLocal(c);
-  if (!rs || !rs->session) throw core::Error::refusal(401, "invalid session");
+  if (!rs || !rs->session) throw core::Error::refusal(codes::kInvalidSessionText);
   const int64_t expires = secondsLeft(*rs);
   ojson j = {{"status", "ok"}, {"user", currentProfile(c, *rs)}, {"expiresInSeconds", expires}};
   c.json_text(200, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

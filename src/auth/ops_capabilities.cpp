@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "handler/work.hpp"
 #include "session/session.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::auth {
 
@@ -67,7 +68,7 @@ nlohmann::ordered_json opsCapabilitiesReply(const session::UserInfo& user) {
 
 void GetOpsCapabilities(http::Ctx& c) {
   const auto* rs = c.local<session::RequestSession>(session::kSessionLocal);
-  if (!rs || !rs->session) throw core::Error::refusal(401, "unauthorized");
+  if (!rs || !rs->session) throw core::Error::refusal(codes::kUnauthorized);
   {
     // When the database cannot be opened, the opener's reply is the answer.
     handler::Work w(c);

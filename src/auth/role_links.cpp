@@ -17,6 +17,7 @@
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "handler/work.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::auth {
 
@@ -118,17 +119,17 @@ struct LinkPutBody {
 
 LinkPutBody linkPutBody(const http::Ctx& c) {
   auto j = core::parseJsonBody(c.req().body);
-  if (!j || !j->is_object()) throw core::Error::coded("invalidBody");
+  if (!j || !j->is_object()) throw core::Error::coded(codes::kInvalidBody);
   LinkPutBody b;
   if (auto it = j->find("permissionId"); it != j->end() && !it->is_null()) {
-    if (!it->is_number_integer()) throw core::Error::coded("invalidBody");
+    if (!it->is_number_integer()) throw core::Error::coded(codes::kInvalidBody);
     const int64_t v = it->get<int64_t>();
     // An id no INTEGER column holds names no profile: the grant check
     // refuses it.
     b.PermissionID = v > 0 ? v : 0;
   }
   if (auto it = j->find("applyToUsersWithoutDirectPermission"); it != j->end() && !it->is_null()) {
-    if (!it->is_boolean()) throw core::Error::coded("invalidBody");
+    if (!it->is_boolean()) throw core::Error::coded(codes::kInvalidBody);
     b.ApplyToUsers = it->get<bool>();
   }
   return b;

@@ -16,6 +16,8 @@
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "handler/work.hpp"
+#include "auth/codes.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::auth {
 
@@ -35,13 +37,13 @@ constexpr const char* kRoleMenuPermissionDDL =
 
 std::vector<std::string> menuIDsOfBody(const http::Ctx& c) {
   auto j = core::parseJsonBody(c.req().body);
-  if (!j || !j->is_object()) throw core::Error::coded("invalidBody");
+  if (!j || !j->is_object()) throw core::Error::coded(codes::kInvalidBody);
   std::vector<std::string> ids;
   auto it = j->find("menuIds");
   if (it == j->end() || it->is_null()) return ids;
-  if (!it->is_array()) throw core::Error::coded("invalidBody");
+  if (!it->is_array()) throw core::Error::coded(codes::kInvalidBody);
   for (const auto& v : *it) {
-    if (!v.is_string()) throw core::Error::coded("invalidBody");
+    if (!v.is_string()) throw core::Error::coded(codes::kInvalidBody);
     ids.push_back(v.get<std::string>());
   }
   return ids;
@@ -68,7 +70,7 @@ std::optional<int64_t> positiveRoleID(std::string_view raw) {
 
 int64_t pathRoleID(const http::Ctx& c) {
   auto id = positiveRoleID(c.param("roleId"));
-  if (!id) throw core::Error::coded("invalidId");
+  if (!id) throw core::Error::coded(codes::kInvalidId);
   return *id;
 }
 
@@ -156,7 +158,7 @@ std::vector<RoleMenuSummaryRow> listRoleMenuPermissionSummary(const core::Contex
 
 void GetRoleMenuPermissions(http::Ctx& c) {
   auto roleID = positiveRoleID(c.req().query_param("roleId").value_or(""));
-  if (!roleID) throw core::Error::coded("roleIdRequired");
+  if (!roleID) throw core::Error::coded(codes::kRoleIdRequired);
   handler::Work w(c);
   w.ensure(ensureRoleMenuPermissionSchema);
   w.ensure(ensureUserRoleFullAccessSchema);

@@ -20,6 +20,8 @@
 #include "masters/txt_master.hpp"
 #include "security/password.hpp"
 #include "session/session.hpp"
+#include "auth/codes.hpp"
+#include "masters/codes.hpp"
 
 namespace qorvan::auth {
 
@@ -137,7 +139,7 @@ void ensureUserAdminSchema(const core::Context& ctx, const DbPtr& db, const User
 
 std::optional<int64_t> validateUserRoleID(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
   if (!id || *id <= 0 || !org::txtMasterIDValid(ctx, tx, org::txtMasterBySlug("user-roles"), *id)) {
-    fail(ErrInvalidRole);
+    fail(codes::kInvalidRole);
   }
   return id;
 }
@@ -148,7 +150,7 @@ std::optional<int64_t> validateUserPermissionID(const core::Context& ctx, db::Tx
                     "SELECT COUNT(*) FROM \"userPermission\" WHERE \"userPermissionId\" = ? "
                     "AND \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE",
                     *id)) {
-    fail(ErrInvalidPermission);
+    fail(codes::kInvalidPermission);
   }
   return id;
 }
@@ -170,16 +172,16 @@ std::optional<int64_t> validateUserEmployeeID(const core::Context& ctx, db::Tx& 
 std::optional<int64_t> validateUserTechnicianWarehouseID(const core::Context& ctx, db::Tx& tx,
                                                          std::optional<int64_t> id, int64_t branchID) {
   if (!id || *id <= 0) return std::nullopt;
-  if (!handler::referenceTableExists(ctx, tx, "warehouse")) fail(ErrInvalidTechnicianWarehouse);
+  if (!handler::referenceTableExists(ctx, tx, "warehouse")) fail(codes::kInvalidTechnicianWarehouse);
   auto row = tx.query_row(ctx,
                           "SELECT COALESCE(\"warehouseBranchId\", 0) AS \"branchId\", "
                           "COALESCE(\"warehouseIsActive\", TRUE) AS \"active\", "
                           "COALESCE(\"warehouseIsDeleted\", FALSE) AS \"deleted\" "
                           "FROM \"warehouse\" WHERE \"warehouseId\" = ?",
                           {*id});
-  if (!row || row->get_bool("deleted") || !row->get_bool("active")) fail(ErrInvalidTechnicianWarehouse);
+  if (!row || row->get_bool("deleted") || !row->get_bool("active")) fail(codes::kInvalidTechnicianWarehouse);
   const int64_t whBranch = row->get_int64("branchId");
-  if (branchID > 0 && whBranch > 0 && whBranch != branchID) fail(ErrTechnicianWarehouseBranchMismatch);
+  if (branchID > 0 && whBranch > 0 && whBranch != branchID) fail(codes::kTechnicianWarehouseBranchMismatch);
   return id;
 }
 
@@ -194,16 +196,16 @@ NormalizedUserWrite normalizeUserWrite(const core::Context& ctx, db::Tx& tx, con
                                        const std::string& passwordHash) {
   NormalizedUserWrite w;
   PreparedUsername name = identity.PrepareUsername(req.Username);
-  if (userLookupExists(ctx, db::Querier(tx), name.lookup, isCreate ? 0 : targetUserID)) fail(ErrUsernameExists);
+  if (userLookupExists(ctx, db::Querier(tx), name.lookup, isCreate ? 0 : targetUserID)) fail(codes::kUsernameExists);
   w.Username = std::move(name.normalized);
   w.EncryptedUsername = std::move(name.encrypted);
   w.Lookup = std::move(name.lookup);
 
   const std::string password = trimmed(req.Password);
   if (password.empty()) {
-    if (isCreate) fail(ErrPasswordRequired);
+    if (isCreate) fail(codes::kPasswordRequired);
   } else {
-    if (password.size() > security::kMaxPasswordBytes) fail(ErrPasswordTooLong);
+    if (password.size() > security::kMaxPasswordBytes) fail(codes::kPasswordTooLong);
     w.PasswordHash = passwordHash.empty() ? security::hash_password(password) : passwordHash;
     w.PasswordGiven = true;
   }
@@ -287,9 +289,9 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
 
 UserRow readUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const UserIdentity& identity,
                  const PermissionProfileMaps& maps, int64_t userID) {
-  if (userID <= 0) fail(ErrNotFound);
+  if (userID <= 0) fail(codes::kNotFound);
   auto row = loadUserRowTx(ctx, db, tx, identity, maps, userID);
-  if (!row) fail(ErrNotFound);
+  if (!row) fail(codes::kNotFound);
   return *row;
 }
 
@@ -308,7 +310,7 @@ UserRow insertUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const 
                        w.DepartmentID, w.EmployeeID, w.TechnicianWarehouseID, w.IsActive, nullIntPtr(actorID(actor))})
              ->get_int64(0);
   } catch (const std::exception& e) {
-    if (db::isUniqueConstraintErr(&e)) fail(ErrUsernameExists);
+    if (db::isUniqueConstraintErr(&e)) fail(codes::kUsernameExists);
     throw;
   }
   if (auto row = loadUserRowTx(ctx, db, tx, identity, maps, id)) return *row;
@@ -322,7 +324,7 @@ UserRow insertUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const 
 UserRow updateUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const UserIdentity& identity,
                    const PermissionProfileMaps& maps, const FullAccessWriteLock& lock, const session::UserInfo* actor,
                    int64_t userID, const NormalizedUserWrite& w) {
-  if (userID <= 0) fail(ErrNotFound);
+  if (userID <= 0) fail(codes::kNotFound);
   enforceUserWriteActor(actor, userID, false);
   const int64_t before = countActiveFullAccessUsers(ctx, db, tx, 0, nullptr, &maps);
 
@@ -347,7 +349,7 @@ UserRow updateUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const 
   }
   sql += " WHERE \"userId\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE";
   params.push_back(userID);
-  if (tx.exec(ctx, sql, params) == 0) fail(ErrNotFound);
+  if (tx.exec(ctx, sql, params) == 0) fail(codes::kNotFound);
   assertLastFullAccessUserRemains(ctx, db, tx, lock, before, &maps);
 
   if (auto row = loadUserRowTx(ctx, db, tx, identity, maps, userID)) return *row;
@@ -358,7 +360,7 @@ UserRow updateUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const 
 
 void deleteUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const PermissionProfileMaps& maps,
                 const FullAccessWriteLock& lock, const session::UserInfo* actor, int64_t userID) {
-  if (userID <= 0) fail(ErrNotFound);
+  if (userID <= 0) fail(codes::kNotFound);
   enforceUserDeleteActor(actor, userID);
   const int64_t before = countActiveFullAccessUsers(ctx, db, tx, 0, nullptr, &maps);
   const auto nanos =
@@ -369,7 +371,7 @@ void deleteUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const Per
                             "\"userDateTime\" = CURRENT_TIMESTAMP WHERE \"userId\" = ? "
                             "AND \"userIsDeleted\" IS DISTINCT FROM TRUE",
                             {fmt::format("del:{}:{}", userID, nanos), nullIntPtr(actorID(actor)), userID});
-  if (n == 0) fail(ErrNotFound);
+  if (n == 0) fail(codes::kNotFound);
   assertLastFullAccessUserRemains(ctx, db, tx, lock, before, &maps);
 }
 

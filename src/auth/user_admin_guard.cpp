@@ -10,6 +10,7 @@
 #include "auth/token_lists.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::auth {
 
@@ -17,7 +18,7 @@ using core::text::trimmed;
 
 namespace {
 
-[[noreturn]] void refuse() { throw core::Error::coded(std::string(ErrForbiddenOperation)); }
+[[noreturn]] void refuse() { throw core::Error::coded(codes::kForbiddenOperation); }
 
 bool conferrsFullAccessToken(std::string_view token) {
   return token == "*" || token == "legacy.star" || IsFullAccessPermissionLabel(token);

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "security/field_secret.hpp"
 #include "security/password.hpp"
+#include "auth/codes.hpp"
 
 namespace qorvan::auth {
 namespace {
@@ -35,7 +36,7 @@ ProcessIdentity& processIdentity() {
 
 std::string NormalizeUsername(std::string_view username) {
   std::string_view s = core::text::trim_space(username);
-  if (s.empty()) throw core::Error::coded(std::string(ErrUsernameRequired));
+  if (s.empty()) throw core::Error::coded(codes::kUsernameRequired);
   std::string plain;
   plain.reserve(s.size());
   size_t runes = 0;
@@ -43,11 +44,11 @@ std::string NormalizeUsername(std::string_view username) {
     core::text::Rune r = core::text::decode_utf8(s, i);
     i += r.len;
     char32_t cp = r.valid ? r.cp : core::text::kReplacementChar;
-    if (isControl(cp)) throw core::Error::coded(std::string(ErrUsernameInvalid));
+    if (isControl(cp)) throw core::Error::coded(codes::kUsernameInvalid);
     core::text::append_utf8(plain, cp);
     ++runes;
   }
-  if (runes > kMaxUsernameRunes) throw core::Error::coded(std::string(ErrUsernameTooLong));
+  if (runes > kMaxUsernameRunes) throw core::Error::coded(codes::kUsernameTooLong);
   return core::text::to_lower(plain);
 }
 

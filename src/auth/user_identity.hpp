@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "security/crypto.hpp"
+#include "auth/codes.hpp"
 
 namespace qorvan::auth {
 

@@ -13,6 +13,7 @@
 #include "masters/records.hpp"
 #include "handler/request_input.hpp"
 #include "masters/txt_master.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::banking {
 namespace {
@@ -95,7 +96,7 @@ CheckedRefs checkWrite(const core::Context& ctx, db::Tx& tx, const BankWriteRequ
   if (bankNameExists(ctx, tx, w.Txt, ownID)) org::fail(org::ErrNameExists);
   // A code clash is a conflict on this master.
   if (handler::entityCodeExists(ctx, tx, bankCodeSpec(), w.Code, ownID)) {
-    throw core::Error::refusal(409, std::string(handler::ErrCodeExists));
+    throw core::Error::refusal(codes::kCodeExistsAt409);
   }
   return refs;
 }

@@ -14,6 +14,7 @@
 #include "masters/records.hpp"
 #include "handler/request_input.hpp"
 #include "masters/txt_master.hpp"
+#include "banking/codes.hpp"
 
 namespace qorvan::banking {
 namespace {
@@ -175,7 +176,7 @@ CardTypeWrite normalizeCardTypeWrite(const CardTypeWriteRequest& req) {
   w.TaxPercent = decimalOr0(req.TaxPercent);
   // A card type charges what it charges: no rate below zero.
   for (const core::Decimal& v : {w.CommPercent, w.TaxPercent}) {
-    if (v < core::Decimal()) throw core::Error::refusal(400, std::string(ErrInvalidValue));
+    if (v < core::Decimal()) throw core::Error::refusal(codes::kInvalidValue);
   }
   w.CommGlID = positiveOrNull(req.CommGlID);
   w.TaxGlID = positiveOrNull(req.TaxGlID);

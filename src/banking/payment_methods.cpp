@@ -18,6 +18,7 @@
 #include "org/branches.hpp"
 #include "masters/records.hpp"
 #include "handler/request_input.hpp"
+#include "banking/codes.hpp"
 
 namespace qorvan::banking {
 namespace {
@@ -209,10 +210,10 @@ PaymentMethodWrite normalizePaymentMethodWrite(const core::Context& ctx, db::Tx&
   // No fee below zero; a maximum of 0 is no maximum, any other is not below
   // the minimum.
   for (const core::Decimal& v : {w.CommRate, w.FixedFee, w.MinAmount, w.MaxAmount}) {
-    if (v < core::Decimal()) throw core::Error::refusal(400, std::string(ErrInvalidValue));
+    if (v < core::Decimal()) throw core::Error::refusal(codes::kInvalidValue);
   }
   if (w.MaxAmount > core::Decimal() && w.MinAmount > w.MaxAmount) {
-    throw core::Error::refusal(400, std::string(ErrInvalidValue));
+    throw core::Error::refusal(codes::kInvalidValue);
   }
   w.IsActive = req.IsActive.value_or(true);
   w.IsDefault = req.IsDefault.value_or(false);

@@ -14,6 +14,7 @@
 #include "org/files_images.hpp"
 #include "masters/records.hpp"
 #include "masters/txt_master.hpp"
+#include "buildings/codes.hpp"
 
 namespace qorvan::buildings {
 namespace {
@@ -343,7 +344,7 @@ void deleteChild(http::Ctx& c, const std::string& table,
 
 int64_t buildingPathID(const http::Ctx& c) {
   auto id = core::text::parse_int64(c.param("buildingId"));
-  if (!id || *id < 1) throw core::Error::refusal(400, "invalid buildingId");
+  if (!id || *id < 1) throw core::Error::refusal(codes::kInvalidBuildingIdText);
   return *id;
 }
 
@@ -375,7 +376,7 @@ BuildingChildWrite prepareBuildingEmployeeWrite(const core::Context& ctx, db::Tx
   BuildingChildWrite w;
   w.accountId = checkParty(ctx, tx, req.accountId, {0});
   if (buildingEmployeeDuplicateActive(ctx, tx, buildingID, w.accountId, rowID))
-    throw core::Error::refusal(409, "duplicateEmployee");
+    throw core::Error::refusal(codes::kDuplicateEmployee);
   w.jobId = validateBuildingTxtMaster(ctx, tx, jobs(), req.jobId, "invalidJob");
   w.jobTypeId = validateBuildingTxtMaster(ctx, tx, jobTypes(), req.jobTypeId, "invalidJobType");
   datesAndNotes(w, req);
@@ -389,7 +390,7 @@ BuildingChildWrite prepareBuildingInvestorWrite(const core::Context& ctx, db::Tx
   // A customer, a vendor and customer, or a contract party.
   w.accountId = checkParty(ctx, tx, req.accountId, {2, 3, 4});
   if (buildingInvestorDuplicateActive(ctx, tx, buildingID, w.accountId, rowID))
-    throw core::Error::refusal(409, "duplicateInvestor");
+    throw core::Error::refusal(codes::kDuplicateInvestor);
   datesAndNotes(w, req);
   w.sharePercent = req.sharePercent.value_or(core::Decimal{});
   w.shareAmount = req.shareAmount.value_or(core::Decimal{});

@@ -16,6 +16,7 @@
 #include "masters/records.hpp"
 #include "masters/txt_master.hpp"
 #include "org/taxes.hpp"
+#include "catalog/codes.hpp"
 
 namespace qorvan::buildings {
 namespace {
@@ -89,7 +90,7 @@ RoomTypeWrite normalizeWrite(const core::Context& ctx, db::Tx& tx, const RoomTyp
   n.taxId = handler::answeringFailuresWith(400, [&] { return normalizeRoomTypeTaxID(ctx, tx, req.taxId); });
   if (req.capacityNumber && *req.capacityNumber < 0) org::refuse("invalidCapacity");
   if (req.capacityNumber && *req.capacityNumber > 0) n.capacity = req.capacityNumber;
-  if (roomTypeNameExists(ctx, tx, n.txt, ownID)) throw core::Error::refusal(409, std::string(org::ErrNameExists));
+  if (roomTypeNameExists(ctx, tx, n.txt, ownID)) throw core::Error::refusal(codes::kNameExists);
   return n;
 }
 

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "db/error.hpp"
 #include "masters/records.hpp"
+#include "catalog/codes.hpp"
 
 namespace qorvan::catalog {
 namespace {
@@ -40,12 +41,12 @@ std::string generateUniqueItemBarcode(const core::Context& ctx, db::Tx& tx, cons
     candidate += ean13CheckDigit(candidate);
     if (!itemOrPartyBarcodeTxtExists(ctx, tx, candidate, excludeItemID, excludeBarcodeID)) return candidate;
   }
-  throw core::Error::refusal(500, std::string(ErrBarcodeExists));
+  throw core::Error::refusal(codes::kBarcodeExistsAt500);
 }
 
 nlohmann::ordered_json resolveItemByBarcode(const core::Context& ctx, db::Tx& tx, std::string_view txt) {
   const std::string text(core::text::trim_space(txt));
-  if (text.empty()) failCode(ErrBarcodeRequired);
+  if (text.empty()) failCode(codes::kBarcodeRequired);
 
   std::set<int64_t> items;
   std::set<int64_t> units;
@@ -70,8 +71,8 @@ nlohmann::ordered_json resolveItemByBarcode(const core::Context& ctx, db::Tx& tx
   } catch (const std::exception& e) {
     if (!db::is_table_unknown(e)) throw;
   }
-  if (items.empty()) failCode(ErrBarcodeNotFound);
-  if (items.size() > 1 || units.size() > 1) failCode(ErrBarcodeAmbiguous);
+  if (items.empty()) failCode(codes::kBarcodeNotFound);
+  if (items.size() > 1 || units.size() > 1) failCode(codes::kBarcodeAmbiguous);
   const int64_t itemID = *items.begin();
 
   auto item = tx.query_row(
@@ -83,7 +84,7 @@ nlohmann::ordered_json resolveItemByBarcode(const core::Context& ctx, db::Tx& tx
       "LEFT JOIN \"tax\" t ON t.\"taxId\" = i.\"itemTaxId\" AND t.\"taxIsDeleted\" IS DISTINCT FROM TRUE "
       "WHERE i.\"itemId\" = ? AND i.\"itemIsDeleted\" IS DISTINCT FROM TRUE",
       {itemID});
-  if (!item) failCode(ErrBarcodeNotFound);
+  if (!item) failCode(codes::kBarcodeNotFound);
 
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["id"] = item->get_int64(0);

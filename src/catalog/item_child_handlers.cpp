@@ -10,6 +10,7 @@
 #include "catalog/module.hpp"
 #include "core/log.hpp"
 #include "handler/work.hpp"
+#include "catalog/codes.hpp"
 
 namespace qorvan::catalog {
 namespace {
@@ -23,7 +24,7 @@ void list(http::Ctx& c, ItemChild kind) {
   Work w(c);
   w.ensure(ensureItemSchema);
   auto items = w.read([&](db::Tx& tx) {
-    if (!itemRowExists(w.ctx(), tx, itemID)) throw core::Error::coded(std::string(ErrItemNotFound));
+    if (!itemRowExists(w.ctx(), tx, itemID)) throw core::Error::coded(codes::kItemNotFound);
     return listItemChildRows(w.ctx(), tx, kind, itemID);
   });
   okOrdered(c, 200, nlohmann::ordered_json{{"status", "ok"}, {"items", std::move(items)}});

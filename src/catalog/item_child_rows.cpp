@@ -13,6 +13,9 @@
 #include "handler/request_input.hpp"
 #include "masters/records.hpp"
 #include "catalog/warehouses/item_opening_quantity.hpp"
+#include "catalog/codes.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
 
 namespace qorvan::catalog {
 namespace {
@@ -209,11 +212,11 @@ int64_t execOnRow(const core::Context& ctx, db::Tx& tx, ItemChild kind, const st
 }
 
 void requireLiveItem(const core::Context& ctx, db::Tx& tx, int64_t itemID) {
-  if (!itemRowExists(ctx, tx, itemID)) fail(ErrItemNotFound);
+  if (!itemRowExists(ctx, tx, itemID)) fail(codes::kItemNotFound);
 }
 
 void requireOwnRow(const core::Context& ctx, db::Tx& tx, ItemChild kind, int64_t itemID, int64_t rowID) {
-  if (!itemChildBelongsToItem(ctx, tx, kind, itemID, rowID)) fail("notFound");
+  if (!itemChildBelongsToItem(ctx, tx, kind, itemID, rowID)) fail(codes::kNotFound);
 }
 
 }  // namespace
@@ -252,7 +255,7 @@ bool itemChildBelongsToItem(const core::Context& ctx, db::Tx& tx, ItemChild kind
 
 void deleteItemChildRow(const core::Context& ctx, db::Tx& tx, ItemChild kind, int64_t itemID, int64_t rowID) {
   if (execOnRow(ctx, tx, kind, fmt::format("DELETE FROM \"{}\"", shapeOf(kind).Table), {}, itemID, rowID) == 0) {
-    fail("notFound");
+    fail(codes::kNotFound);
   }
 }
 
@@ -276,11 +279,11 @@ std::optional<ItemUnitWriteRequest> ItemUnitWriteRequest::fromJSON(const nlohman
 
 ItemUnitWrite normalizeItemUnitWrite(const core::Context& ctx, db::Tx& tx, const ItemUnitWriteRequest& req) {
   const UnitRef unit = resolveItemUnitRefNamed(ctx, tx, req.UnitID, req.UnitName);
-  if (!unit.ID) fail(ErrUnitRequired);
+  if (!unit.ID) fail(codes::kUnitRequired);
   ItemUnitWrite w;
   w.UnitID = *unit.ID;
   w.Rate = req.ConversionRate.value_or(core::Decimal::from_int(1));
-  if (w.Rate <= core::Decimal()) fail(ErrInvalidConversionRate);
+  if (w.Rate <= core::Decimal()) fail(codes::kInvalidConversionRate);
   w.IsDefaultBuy = req.IsDefaultBuy;
   w.IsDefaultSale = req.IsDefaultSale;
   w.RequiresScale = req.RequiresScale;
@@ -345,13 +348,13 @@ void updateItemUnit(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_
       "UPDATE \"itemUnit\" SET \"itemUnitUnitId\" = ?, \"itemUnitConvertionRate\" = ?, \"itemUnitIsDefaultBuy\" = ?, "
       "\"itemUnitIsDefaultSale\" = ?, \"itemUnitRequiresScale\" = ?, \"itemUnitBuyPrice\" = ?";
   for (int i = 1; i <= 9; ++i) set += fmt::format(", \"itemUnitSalePrice{}\" = ?", i);
-  if (execOnRow(ctx, tx, ItemChild::Unit, set, unitValues(w), itemID, rowID) == 0) fail("notFound");
+  if (execOnRow(ctx, tx, ItemChild::Unit, set, unitValues(w), itemID, rowID) == 0) fail(codes::kNotFound);
   clearOtherDefaultFlags(ctx, tx, itemID, rowID, w);
   if (wasPrimary) refreshItemDenormFromUnit(ctx, tx, itemID, rowID);
 }
 
 void deleteItemUnit(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t rowID) {
-  if (isPrimaryItemUnit(ctx, tx, itemID, rowID)) fail(ErrPrimaryUnitDeleteBlocked);
+  if (isPrimaryItemUnit(ctx, tx, itemID, rowID)) fail(codes::kPrimaryUnitDeleteBlocked);
   if (keyFits(itemID, rowID)) {
     try {
       tx.exec(ctx, "DELETE FROM \"itemBarcode\" WHERE \"itemBarcodeUnitId\" = ? AND \"itemBarcodeItemId\" = ?",
@@ -379,11 +382,11 @@ std::optional<ItemBarcodeWriteRequest> ItemBarcodeWriteRequest::fromJSON(const n
 
 int64_t resolveItemBarcodeUnit(const core::Context& ctx, db::Tx& tx, int64_t itemID, std::optional<int64_t> unitID) {
   if (unitID && *unitID > 0) {
-    if (!itemUnitBelongsToItem(ctx, tx, itemID, *unitID)) fail(ErrInvalidUnit);
+    if (!itemUnitBelongsToItem(ctx, tx, itemID, *unitID)) fail(codes::kInvalidUnit);
     return *unitID;
   }
   const auto primary = loadDefaultItemUnitID(ctx, tx, itemID);
-  if (!primary) fail(ErrInvalidUnit);
+  if (!primary) fail(codes::kInvalidUnit);
   return *primary;
 }
 
@@ -391,10 +394,10 @@ ItemBarcodeWrite normalizeItemBarcodeWrite(const core::Context& ctx, db::Tx& tx,
                                            const ItemBarcodeWriteRequest& req) {
   ItemBarcodeWrite w;
   w.Txt = trimmed(req.Txt);
-  if (w.Txt.empty()) fail(ErrBarcodeRequired);
+  if (w.Txt.empty()) fail(codes::kBarcodeRequired);
   const bool taken = rowID == 0 ? itemOrPartyBarcodeTxtExists(ctx, tx, w.Txt)
                                 : itemOrPartyBarcodeTxtExists(ctx, tx, w.Txt, itemID, rowID);
-  if (taken) fail(ErrBarcodeExists);
+  if (taken) fail(codes::kBarcodeExists);
   w.UnitID = resolveItemBarcodeUnit(ctx, tx, itemID, req.UnitID);
   w.D1 = trimmed(req.D1);
   w.D2 = trimmed(req.D2);
@@ -437,12 +440,12 @@ void updateItemBarcode(const core::Context& ctx, db::Tx& tx, int64_t itemID, int
                 "UPDATE \"itemBarcode\" SET \"itemBarcodeUnitId\" = ?, \"itemBarcodeTxt\" = ?, \"itemBarcodeD1\" = ?, "
                 "\"itemBarcodeD2\" = ?, \"itemBarcodeD3\" = ?",
                 {w.UnitID, w.Txt, w.D1, w.D2, w.D3}, itemID, rowID) == 0) {
-    fail("notFound");
+    fail(codes::kNotFound);
   }
 }
 
 void deleteItemBarcode(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t rowID) {
-  if (isPrimaryItemBarcode(ctx, tx, itemID, rowID)) fail(ErrPrimaryBarcodeDeleteBlocked);
+  if (isPrimaryItemBarcode(ctx, tx, itemID, rowID)) fail(codes::kPrimaryBarcodeDeleteBlocked);
   deleteItemChildRow(ctx, tx, ItemChild::Barcode, itemID, rowID);
 }
 
@@ -460,8 +463,8 @@ std::optional<ItemWarehouseWriteRequest> ItemWarehouseWriteRequest::fromJSON(con
 ItemWarehouseWrite normalizeItemWarehouseWrite(const core::Context& ctx, db::Tx& tx,
                                                const ItemWarehouseWriteRequest& req) {
   const auto warehouse = handler::validateWarehouseRef(ctx, tx, req.WarehouseID);
-  if (!warehouse) fail(ErrWarehouseRequired);
-  if (req.Quantity && *req.Quantity < core::Decimal()) fail(ErrNegativeNotAllowed);
+  if (!warehouse) fail(codes::kWarehouseRequired);
+  if (req.Quantity && *req.Quantity < core::Decimal()) fail(codes::kNegativeNotAllowed);
   return {*warehouse, req.Quantity, trimmed(req.Place)};
 }
 
@@ -491,7 +494,7 @@ void refuseSecondWarehouseRow(const core::Context& ctx, db::Tx& tx, int64_t item
                           "SELECT COUNT(*) FROM \"itemWarehouse\" WHERE \"itemWarehouseItemId\" = ? "
                           "AND \"itemWarehouseWarehouseId\" = ? AND \"itemWarehouseId\" <> ?",
                           {itemID, warehouseID, handler::fitsIntegerColumn(rowID) ? rowID : 0});
-  if (row && row->get_int64(0) > 0) throw core::Error::refusal(409, std::string(ErrDuplicateWarehouse));
+  if (row && row->get_int64(0) > 0) throw core::Error::refusal(codes::kDuplicateWarehouse);
 }
 
 }  // namespace
@@ -532,7 +535,7 @@ void updateItemWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID, i
                 "UPDATE \"itemWarehouse\" SET \"itemWarehouseWarehouseId\" = ?, \"itemWarehouseQuantity\" = ?, "
                 "\"itemWarehousePlace\" = ?",
                 {w.WarehouseID, quantityValue(w.Quantity), w.Place}, itemID, rowID) == 0) {
-    fail("notFound");
+    fail(codes::kNotFound);
   }
   stock::syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx, itemID, w.WarehouseID);
   if (previous && *previous > 0 && *previous != w.WarehouseID) {
@@ -541,7 +544,7 @@ void updateItemWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID, i
 }
 
 void deleteItemWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t rowID) {
-  if (isPrimaryItemWarehouse(ctx, tx, itemID, rowID)) fail(ErrPrimaryWarehouseDeleteBlocked);
+  if (isPrimaryItemWarehouse(ctx, tx, itemID, rowID)) fail(codes::kPrimaryWarehouseDeleteBlocked);
   const auto warehouse = rowWarehouse(ctx, tx, itemID, rowID);
   deleteItemChildRow(ctx, tx, ItemChild::Warehouse, itemID, rowID);
   if (warehouse && *warehouse > 0) stock::syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx, itemID, *warehouse);
@@ -565,11 +568,11 @@ std::optional<ItemMaterialWriteRequest> ItemMaterialWriteRequest::fromJSON(const
 
 ItemMaterialWrite normalizeItemMaterialWrite(const core::Context& ctx, db::Tx& tx, int64_t itemID,
                                              const ItemMaterialWriteRequest& req) {
-  if (!req.SubItemID || *req.SubItemID <= 0) fail(ErrMaterialItemRequired);
+  if (!req.SubItemID || *req.SubItemID <= 0) fail(codes::kMaterialItemRequired);
   const int64_t sub = *req.SubItemID;
-  if (sub == itemID) fail(ErrMaterialSelfNotAllowed);
-  if (!itemRowExists(ctx, tx, sub)) fail(ErrInvalidMaterialItem);
-  if (!req.SubItemUnitID || *req.SubItemUnitID <= 0) fail(ErrMaterialUnitRequired);
+  if (sub == itemID) fail(codes::kMaterialSelfNotAllowed);
+  if (!itemRowExists(ctx, tx, sub)) fail(codes::kInvalidMaterialItem);
+  if (!req.SubItemUnitID || *req.SubItemUnitID <= 0) fail(codes::kMaterialUnitRequired);
   const int64_t unit = *req.SubItemUnitID;
   std::optional<core::Decimal> candidate;
   std::optional<db::Row> carried;
@@ -587,7 +590,7 @@ ItemMaterialWrite normalizeItemMaterialWrite(const core::Context& ctx, db::Tx& t
                                                           "AND \"iUnitIsDeleted\" IS DISTINCT FROM TRUE",
                                                           {unit})
                                                      ->get_int64(0) > 0;
-    if (!live) fail(ErrInvalidMaterialUnit);
+    if (!live) fail(codes::kInvalidMaterialUnit);
   }
   ItemMaterialWrite w;
   w.SubItemID = sub;
@@ -598,7 +601,7 @@ ItemMaterialWrite normalizeItemMaterialWrite(const core::Context& ctx, db::Tx& t
     w.SubItemConversionRate = candidate.value_or(core::Decimal::from_int(1));
   }
   w.Quantity = req.Quantity.value_or(core::Decimal());
-  if (w.Quantity < core::Decimal()) fail(ErrInvalidMaterialQuantity);
+  if (w.Quantity < core::Decimal()) fail(codes::kInvalidMaterialQuantity);
   // Fixed-point products: a result beyond DECIMAL(18,6) throws, as the
   // database would refuse it.
   w.QuantityConversionRate =
@@ -643,7 +646,7 @@ void updateItemMaterial(const core::Context& ctx, db::Tx& tx, int64_t itemID, in
                 "\"itemMaterialQuantityConvertionRate\" = ?, \"itemMaterialPrice\" = ?, \"itemMaterialTotal\" = ?, "
                 "\"itemMaterialCanRemoveInPOS\" = ?",
                 materialValues(w), itemID, rowID) == 0) {
-    fail("notFound");
+    fail(codes::kNotFound);
   }
 }
 
@@ -660,7 +663,7 @@ std::optional<ItemDrugIngredientWriteRequest> ItemDrugIngredientWriteRequest::fr
 std::pair<int64_t, std::string> normalizeItemDrugIngredientWrite(const core::Context& ctx, db::Tx& tx,
                                                                  const ItemDrugIngredientWriteRequest& req) {
   if (!req.IngredientID || *req.IngredientID <= 0 || !org::fitsIntegerKey(*req.IngredientID)) {
-    fail(ErrDrugIngredientRequired);
+    fail(codes::kDrugIngredientRequired);
   }
   // Every live row counts, whatever its type.
   const int64_t live = tx.query_row(ctx,
@@ -668,7 +671,7 @@ std::pair<int64_t, std::string> normalizeItemDrugIngredientWrite(const core::Con
                                     "AND \"drugIngredientIsDeleted\" IS DISTINCT FROM TRUE",
                                     {*req.IngredientID})
                            ->get_int64(0);
-  if (live == 0) fail(ErrDrugIngredientRequired);
+  if (live == 0) fail(codes::kDrugIngredientRequired);
   return {*req.IngredientID, trimmed(req.Concentration)};
 }
 
@@ -693,7 +696,7 @@ void updateItemDrugIngredient(const core::Context& ctx, db::Tx& tx, int64_t item
                 "UPDATE \"itemDrugIngredient\" SET \"itemDrugIngredientDrugIngredientId\" = ?, "
                 "\"itemDrugIngredientConcentration\" = ?",
                 {ingredient, concentration}, itemID, rowID) == 0) {
-    fail("notFound");
+    fail(codes::kNotFound);
   }
 }
 

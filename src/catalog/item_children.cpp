@@ -3,12 +3,13 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "masters/records.hpp"
+#include "catalog/codes.hpp"
 
 namespace qorvan::catalog {
 
 int64_t parseItemChildItemID(std::string_view raw) {
   const auto id = core::text::parse_int64(raw);
-  if (!id || *id <= 0) throw core::Error::coded(std::string(ErrInvalidItemID));
+  if (!id || *id <= 0) throw core::Error::coded(codes::kInvalidItemIdText);
   return *id;
 }
 

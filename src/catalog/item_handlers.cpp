@@ -13,6 +13,9 @@
 #include "handler/code_suggestion.hpp"
 #include "handler/work.hpp"
 #include "org/files_images.hpp"
+#include "catalog/codes.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
 
 namespace qorvan::catalog {
 namespace {
@@ -39,7 +42,7 @@ bool queryFlag(const http::Ctx& c, std::string_view name) {
 // The barcode of check and resolve, tested before the database is opened.
 std::string requiredBarcode(const http::Ctx& c) {
   std::string text(core::text::trim_space(c.req().query_param("barcode").value_or("")));
-  if (text.empty()) throw core::Error::coded(std::string(ErrBarcodeRequired));
+  if (text.empty()) throw core::Error::coded(codes::kBarcodeRequired);
   return text;
 }
 
@@ -141,7 +144,7 @@ void GetItem(http::Ctx& c) {
   Work w(c);
   w.ensure(ensureItemSchema);
   auto item = w.read([&](db::Tx& tx) { return loadItemRow(w.ctx(), tx, id); });
-  if (!item) throw core::Error::coded("notFound");
+  if (!item) throw core::Error::coded(codes::kNotFound);
   okOrdered(c, nlohmann::ordered_json{{"status", "ok"}, {"item", std::move(*item)}});
 }
 
@@ -151,7 +154,7 @@ void PatchItemFavorite(http::Ctx& c) {
   w.ensure(ensureItemSchema);
   const auto j = core::parseJsonBody(c.req().body);
   const auto req = j ? ItemFavoriteRequest::fromJSON(*j) : std::nullopt;
-  if (!req) throw core::Error::refusal(400, "invalid body");
+  if (!req) throw core::Error::refusal(codes::kInvalidBodyText);
   auto item = w.write([&](db::Tx& tx) { return setItemFavorite(w.ctx(), tx, w.user().ID, id, req->IsFavorite); });
   okOrdered(c, nlohmann::ordered_json{{"status", "ok"}, {"item", std::move(item)}});
 }

@@ -12,6 +12,7 @@
 #include "handler/code_suggestion.hpp"
 #include "masters/records.hpp"
 #include "masters/typed_tree.hpp"
+#include "catalog/codes.hpp"
 
 namespace qorvan::catalog {
 namespace {
@@ -149,7 +150,7 @@ std::string suggestItemCode(const core::Context& ctx, db::Tx& tx, int64_t exclud
   try {
     return handler::suggestPrefixedCode(ctx, tx, handler::codeSpec("item", "ITM"), excludeID);
   } catch (const core::Error& e) {
-    if (e.code() == handler::ErrCodeExists) throw core::Error::refusal(500, std::string(handler::ErrCodeExists));
+    if (e.code() == handler::ErrCodeExists) throw core::Error::refusal(codes::kCodeExistsAt500);
     throw;
   }
 }

@@ -17,6 +17,10 @@
 #include "masters/typed_tree.hpp"
 #include "catalog/warehouses/consumption_policy.hpp"
 #include "catalog/warehouses/warehouses.hpp"
+#include "catalog/codes.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "installation/codes.hpp"
 
 namespace qorvan::catalog {
 namespace {
@@ -164,7 +168,7 @@ TaxCopy resolveItemTax(const core::Context& ctx, db::Tx& tx, std::optional<int64
   if (!id) return {};
   validateLive(ctx, tx, "tax", id, "invalidTax");
   auto row = tx.query_row(ctx, "SELECT \"taxTxt\", \"taxPercent\" FROM \"tax\" WHERE \"taxId\" = ?", {*id});
-  if (!row) failCode("invalidTax");
+  if (!row) failCode(codes::kInvalidTax);
   return {id, row->opt_string(0).value_or(""), row->opt_decimal(1).value_or(core::Decimal())};
 }
 
@@ -254,12 +258,12 @@ bool itemCodeExists(const core::Context& ctx, db::Tx& tx, std::string_view code,
 std::optional<int64_t> normalizeItemParent(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> parentID,
                                            int64_t ownID) {
   if (!parentID || *parentID <= 0) return std::nullopt;
-  if (ownID > 0 && *parentID == ownID) failCode(org::ErrInvalidParent);
-  if (!org::fitsIntegerKey(*parentID) || !itemRowExists(ctx, tx, *parentID)) failCode(org::ErrInvalidParent);
+  if (ownID > 0 && *parentID == ownID) failCode(codes::kInvalidParent);
+  if (!org::fitsIntegerKey(*parentID) || !itemRowExists(ctx, tx, *parentID)) failCode(codes::kInvalidParent);
   if (ownID <= 0) return parentID;
   std::set<int64_t> seen;
   for (int64_t current = *parentID; seen.insert(current).second;) {
-    if (current == ownID) failCode(org::ErrInvalidParent);
+    if (current == ownID) failCode(codes::kInvalidParent);
     auto row = tx.query_row(ctx,
                             "SELECT \"itemParentId\" FROM \"item\" WHERE \"itemId\" = ? "
                             "AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
@@ -318,13 +322,13 @@ ItemWrite normalizeItemWrite(const core::Context& ctx, db::Tx& tx, int64_t itemI
   const Reader in(req);
   ItemWrite w;
   w.Txt = in.text("txt");
-  if (w.Txt.empty()) failCode(org::ErrNameRequired);
-  if (itemNameExists(ctx, tx, w.Txt, itemID)) conflict(org::ErrNameExists);
+  if (w.Txt.empty()) failCode(codes::kNameRequired);
+  if (itemNameExists(ctx, tx, w.Txt, itemID)) conflict(codes::kNameExists);
   w.Code = in.text("code");
-  if (itemCodeExists(ctx, tx, w.Code, itemID)) conflict("codeExists");
+  if (itemCodeExists(ctx, tx, w.Code, itemID)) conflict(codes::kCodeExistsAt409);
   w.BarcodeTxt = in.text("barcodeTxt");
   if (!w.BarcodeTxt.empty() && itemOrPartyBarcodeTxtExists(ctx, tx, w.BarcodeTxt, itemID, 0))
-    conflict(ErrBarcodeExists);
+    conflict(codes::kBarcodeExists);
 
   const auto department = validateLive(ctx, tx, "iDepartment", in.id("departmentId"), ErrInvalidItemDepartment);
   const auto group = validateItemGroup(ctx, tx, in.id("groupId"));
@@ -335,7 +339,7 @@ ItemWrite normalizeItemWrite(const core::Context& ctx, db::Tx& tx, int64_t itemI
   const TaxCopy tax = resolveItemTax(ctx, tx, in.id("taxId"));
   const auto warehouse = handler::validateWarehouseRef(ctx, tx, in.id("defaultWarehouseId"));
   const auto image = in.id("imageId");
-  if (image && (!org::fitsIntegerKey(*image) || !imageExists(*image))) failCode("invalidImage");
+  if (image && (!org::fitsIntegerKey(*image) || !imageExists(*image))) failCode(codes::kInvalidImage);
   const auto adminRoute = validateDrugTxtMasterRef(ctx, tx, "drug-admin-routes", in.id("drugAdminRouteId"));
   const auto dosageForm = validateDrugTxtMasterRef(ctx, tx, "drug-dosage-forms", in.id("drugDosageFormId"));
 
@@ -434,7 +438,7 @@ int64_t insertItem(const core::Context& ctx, db::Tx& tx, int64_t userID, const I
 
 std::optional<int64_t> updateItem(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t itemID,
                                   const ItemWrite& w) {
-  if (!org::fitsIntegerKey(itemID)) failCode(org::ErrNotFound);
+  if (!org::fitsIntegerKey(itemID)) failCode(codes::kNotFound);
   auto prev = tx.query_row(ctx,
                            "SELECT \"itemDefaultWarehouseId\" FROM \"item\" WHERE \"itemId\" = ? "
                            "AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
@@ -454,7 +458,7 @@ std::optional<int64_t> updateItem(const core::Context& ctx, db::Tx& tx, int64_t 
                                sets),
                    params);
   });
-  if (n == 0 || !prev) failCode(org::ErrNotFound);
+  if (n == 0 || !prev) failCode(codes::kNotFound);
   const auto p = prev->opt_int64(0);
   return p && *p > 0 ? p : std::nullopt;
 }

@@ -27,6 +27,9 @@
 #include "sales/installment_parts/installment_amounts.hpp"
 #include "reception/server/booking_stay.hpp"
 #include "reception/server/hooks.hpp"
+#include "clinic/codes.hpp"
+#include "masters/codes.hpp"
+#include "vouchers/hospital_tables/states.hpp"
 
 namespace qorvan::clinic {
 
@@ -85,12 +88,12 @@ StoredAdmission lockedAdmission(const core::Context& ctx, db::Tx& tx, int64_t id
                      "WHERE \"admissionId\" = ? AND \"admissionIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
                      {id});
   }
-  if (!r) throw core::Error::refusal(404, "notFound");
+  if (!r) throw core::Error::refusal(codes::kNotFound);
   return {r->get_int64(0), r->get_int64(1), r->get_int64(2), r->get_int64(3), r->get_string(4), r->get_decimal(5)};
 }
 
 void requireAdmitted(const StoredAdmission& a) {
-  if (a.status != "Admitted") throw core::Error::refusal(400, "notAdmitted");
+  if (a.status != states::admission::kAdmitted) throw core::Error::refusal(codes::kNotAdmitted);
 }
 
 }  // namespace
@@ -148,7 +151,7 @@ void CreateAdmission(http::Ctx& c) {
     const int64_t episode =
         bookingID < 1 ? insertVisitEpisode(w.ctx(), tx, patientID, w.branch(), "Admission", 0, user, now)
                       : ensureOrCreateVisitEpisodeForBooking(w.ctx(), tx, bookingID, patientID, w.branch(), user, now);
-    if (episode < 1) throw core::Error::refusal(400, "episodeRequired");
+    if (episode < 1) throw core::Error::refusal(codes::kEpisodeRequired);
     const int64_t admission =
         tx.query_row(w.ctx(),
                      "INSERT INTO \"admission\" (\"admissionVisitEpisodeId\", \"admissionPatientAccountId\", "
@@ -168,7 +171,7 @@ void CreateAdmission(http::Ctx& c) {
                              "UPDATE \"bed\" SET \"bedStatus\" = ? WHERE \"bedId\" = ? "
                              "AND \"bedIsDeleted\" IS DISTINCT FROM TRUE",
                              {std::string(kRoomOccupied), bedID}) == 0)
-      throw core::Error::refusal(400, "invalidBed");
+      throw core::Error::refusal(codes::kInvalidBed);
     if (rate > Decimal()) {
       const Decimal qty = Decimal::from_int(hourly ? hours : 1);
       testing::chargeLineFault("Admission");
@@ -382,14 +385,14 @@ void DischargeAdmission(http::Ctx& c) {
       } catch (const core::Error& e) {
         if (!w.ctx().err().empty()) throw;
         if (e.code().empty() || e.status().value_or(400) >= 500) throw;
-        throw core::Error::refusal(400, "depositCreditFailed", e.code());
+        throw core::Error::refusal(codes::kDepositCreditFailed, e.code());
       }
     }
     if (total.to_double() > kZero) {
       const reception::VisitInvoice inv =
           reception::receptionHooksOf(w.ctx()).issueVisitInvoice(w.ctx(), w.db(), a.episodeID, "", user, w.branch());
       if (!inv.error.empty() && inv.error != "noApprovedCharges")
-        throw core::Error::refusal(400, "invoiceFailed", inv.error);
+        throw core::Error::refusal(codes::kInvoiceFailed, inv.error);
       if (inv.error.empty() && inv.salesInvoiceID > 0) reply["salesInvoiceId"] = inv.salesInvoiceID;
     }
   }

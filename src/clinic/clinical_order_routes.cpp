@@ -8,6 +8,8 @@
 #include "db/rows.hpp"
 #include "handler/branch_scope.hpp"
 #include "handler/request_input.hpp"
+#include "clinic/codes.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::clinic {
 namespace {
@@ -73,7 +75,7 @@ std::string requirePatient(const handler::Work& w, int64_t patient) {
                                    "AND \"accountIsDeleted\" IS DISTINCT FROM TRUE",
                                    {patient})
                : std::nullopt;
-  if (!p) throw core::Error::refusal(400, "invalidPatient");
+  if (!p) throw core::Error::refusal(codes::kInvalidPatient);
   return p->get_string(0);
 }
 
@@ -91,7 +93,7 @@ std::vector<nlohmann::json> bodyObjects(const nlohmann::json& b, const char* key
 
 int64_t pathLineIDOf(const http::Ctx& c) {
   const auto v = core::text::parse_int64(c.param("lineId"));
-  if (!v || *v < 1) throw core::Error::refusal(400, "invalidId");
+  if (!v || *v < 1) throw core::Error::refusal(codes::kInvalidId);
   return *v;
 }
 

@@ -24,6 +24,8 @@
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "reception/server/booking_schema.hpp"
+#include "clinic/codes.hpp"
+#include "masters/codes.hpp"
 
 namespace qorvan::clinic {
 namespace {
@@ -63,7 +65,7 @@ void SubmitClinicalOrdersFromExam(http::Ctx& c) {
                                       "\"clinicalExamId\" = ? AND \"clinicalExamIsDeleted\" IS DISTINCT FROM TRUE",
                                       {examID})
                   : std::nullopt;
-  if (!exam) throw core::Error::refusal(404, "notFound");
+  if (!exam) throw core::Error::refusal(codes::kNotFound);
   const int64_t booking = exam->get_int64(0), patient = exam->get_int64(1);
   const int64_t user = w.user().ID;
   const core::CivilTime now = requestTime();
@@ -73,7 +75,7 @@ void SubmitClinicalOrdersFromExam(http::Ctx& c) {
     episode = handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
       return ensureOrCreateVisitEpisodeForBooking(ctx, tx, booking, patient, w.branch(), user, now);
     });
-  if (episode < 1) throw core::Error::refusal(400, "episodeRequired");
+  if (episode < 1) throw core::Error::refusal(codes::kEpisodeRequired);
 
   // The exam's lock first and its drafts read under it: a second
   // submission waits, runs again and finds nothing left to order.

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "db/rows.hpp"
 #include "handler/request_input.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::clinic {
 namespace {
@@ -34,7 +35,7 @@ int64_t resolveBranchDefaultWarehouseID(const core::Context& ctx, const std::sha
                            {branchID});
     return r ? r->get_int64(0) : 0;
   });
-  if (id < 1) throw core::Error::refusal(400, "warehouseRequired");
+  if (id < 1) throw core::Error::refusal(codes::kWarehouseRequired);
   return id;
 }
 

@@ -25,6 +25,10 @@
 #include "sales/invoice_request.hpp"
 #include "sales/invoice_schema.hpp"
 #include "sales/invoice_store.hpp"
+#include "clinic/codes.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/codes.hpp"
 
 namespace qorvan::clinic {
 namespace {
@@ -99,7 +103,7 @@ void markVisitChargesInvoicedTx(const core::Context& ctx, db::Tx& tx, int64_t ep
                 "\"visitChargeLineId\" = ? AND \"visitChargeLineEpisodeId\" = ? AND \"visitChargeLineIsDeleted\" IS "
                 "DISTINCT FROM TRUE AND UPPER(TRIM(COALESCE(\"visitChargeLineStatus\", ''))) IN ('APPROVED', 'PENDING')",
                 {invoiceID, id, episodeID});
-    if (changed == 0) refuse("chargeAlreadyInvoiced");
+    if (changed == 0) refuse(codes::kChargeAlreadyInvoiced);
   }
 }
 
@@ -134,19 +138,19 @@ reception::PreparedVisitInvoice prepareVisitEpisodeInvoice(const core::Context& 
   try {
     ensureVisitEpisodeSchema(ctx, db);
     sales::ensureSalesInvoicePostSchemas(ctx, db);
-    if (episodeID < 1 || !handler::fitsIntegerColumn(episodeID)) refuse("notFound");
+    if (episodeID < 1 || !handler::fitsIntegerColumn(episodeID)) refuse(codes::kNotFound);
     auto e = db->query_row(ctx,
                            "SELECT COALESCE(\"visitEpisodePatientAccountId\", 0), COALESCE(\"visitEpisodeBranchId\", 0) "
                            "FROM \"visitEpisode\" WHERE \"visitEpisodeId\" = ? AND \"visitEpisodeIsDeleted\" IS "
                            "DISTINCT FROM TRUE",
                            {episodeID});
-    if (!e) refuse("notFound");
+    if (!e) refuse(codes::kNotFound);
     const int64_t patient = e->get_int64(0);
-    if (patient < 1) refuse("customerRequired");
+    if (patient < 1) refuse(codes::kCustomerRequired);
     Billed b = approvedChargeLinesAsSI(listVisitChargeLines(ctx, db, episodeID), core::text::trimmed(sourceKind));
-    if (b.ids.empty()) refuse("noApprovedCharges");
+    if (b.ids.empty()) refuse(codes::kNoApprovedCharges);
     const int64_t branch = e->get_int64(1) >= 1 ? e->get_int64(1) : sessionBranchID;
-    if (branch < 1) refuse("branchRequired");
+    if (branch < 1) refuse(codes::kBranchRequired);
     int64_t currency = 0, credit = 0;
     {
       db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
@@ -162,10 +166,10 @@ reception::PreparedVisitInvoice prepareVisitEpisodeInvoice(const core::Context& 
       }
       tx.commit();
     }
-    if (currency < 1) refuse("currencyRequired");
-    if (credit < 1) refuse("paymentMethodRequired");
-    if (b.total.is_zero()) refuse("noApprovedCharges");
-    if (b.total < Decimal()) refuse("creditOnlyCannotInvoice");
+    if (currency < 1) refuse(codes::kCurrencyRequired);
+    if (credit < 1) refuse(codes::kPaymentMethodRequired);
+    if (b.total.is_zero()) refuse(codes::kNoApprovedCharges);
+    if (b.total < Decimal()) refuse(codes::kCreditOnlyCannotInvoice);
     json body = {{"docDate", core::formatDBTimeRFC3339(handler::wallNowTime())},
                  {"salesChannel", "VisitEpisode"},
                  {"fulfillmentMode", "Immediate"},
@@ -179,11 +183,11 @@ reception::PreparedVisitInvoice prepareVisitEpisodeInvoice(const core::Context& 
     // The credit line carries the total the normalisation works out (taxes
     // included), so the lines are normalised once without it.
     const auto bare = sales::SalesInvoiceWriteRequest::fromJSON(body);
-    if (!bare) refuse("invalidBody");
+    if (!bare) refuse(codes::kInvalidBody);
     const Decimal total = sales::normalizeSalesInvoiceWrite(ctx, db, *bare, 0, true).netTotal;
     body["payLines"] = json::array({{{"paymentMethodId", credit}, {"amount", total.to_double()}}});
     auto req = sales::SalesInvoiceWriteRequest::fromJSON(body);
-    if (!req) refuse("invalidBody");
+    if (!req) refuse(codes::kInvalidBody);
     // The total as worked out, not the double the JSON number holds.
     req->payLines.at(0).amount = total;
     out.invoice = sales::normalizeSalesInvoiceWrite(ctx, db, *req, 0, true);

@@ -14,6 +14,9 @@
 #include "db/database.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "installation/codes.hpp"
 
 namespace qorvan::clinic {
 namespace {
@@ -22,7 +25,7 @@ using ordered_json = nlohmann::ordered_json;
 
 int64_t pathIDOf(const http::Ctx& c, const char* name) {
   const auto id = core::text::parse_int64(c.param(name));
-  if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
+  if (!id || *id < 1) throw core::Error::refusal(codes::kInvalidId);
   return *id;
 }
 
@@ -52,7 +55,7 @@ void ListClinicalExamAttachments(http::Ctx& c) {
   const int64_t exam = pathIDOf(c, "examId");
   handler::Work w(c);
   w.ensure(ensureClinicalExamAttachmentSchema);
-  if (!clinicalExamExists(w, exam)) throw core::Error::refusal(404, "notFound");
+  if (!clinicalExamExists(w, exam)) throw core::Error::refusal(codes::kNotFound);
   ordered_json items = ordered_json::array();
   w.read([&](db::Tx& tx) {
     for (auto r = tx.query(w.ctx(),
@@ -73,15 +76,15 @@ void CreateClinicalExamAttachment(http::Ctx& c) {
   std::string txt;
   std::optional<int64_t> file;
   if (!j || !j->is_object() || !handler::readText(*j, "txt", txt) || !handler::readInteger(*j, "fileId", file))
-    throw core::Error::refusal(400, "invalidBody");
+    throw core::Error::refusal(codes::kInvalidBody);
   const std::string name(core::text::trim_space(txt));
-  if (name.empty()) throw core::Error::refusal(400, "nameRequired");
-  if (file.value_or(0) < 1) throw core::Error::refusal(400, "fileRequired");
+  if (name.empty()) throw core::Error::refusal(codes::kNameRequired);
+  if (file.value_or(0) < 1) throw core::Error::refusal(codes::kFileRequired);
   // A file id no INTEGER column holds cannot be stored.
-  if (!handler::fitsIntegerColumn(*file)) throw core::Error::refusal(400, "fileRequired");
+  if (!handler::fitsIntegerColumn(*file)) throw core::Error::refusal(codes::kFileRequired);
   handler::Work w(c);
   w.ensure(ensureClinicalExamAttachmentSchema);
-  if (!clinicalExamExists(w, exam)) throw core::Error::refusal(404, "notFound");
+  if (!clinicalExamExists(w, exam)) throw core::Error::refusal(codes::kNotFound);
   const int64_t id = w.write([&](db::Tx& tx) {
     return tx
         .query_row(w.ctx(),
@@ -111,7 +114,7 @@ void DeleteClinicalExamAttachment(http::Ctx& c) {
                      "\"clinicalExamAttachmentIsDeleted\" IS DISTINCT FROM TRUE",
                      {w.user().ID, id, exam});
     });
-  if (changed == 0) throw core::Error::refusal(404, "notFound");
+  if (changed == 0) throw core::Error::refusal(codes::kNotFound);
   c.json(200, ordered_json{{"status", "ok"}});
 }
 

@@ -18,6 +18,8 @@
 #include "handler/core_module.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
+#include "handler/codes.hpp"
+#include "installation/codes.hpp"
 
 namespace qorvan::clinic {
 namespace {
@@ -108,8 +110,8 @@ void upsertCatalog(http::Ctx& c, std::string_view kind) {
   const Catalog k = catalogOf(kind);
   std::optional<FieldWrite> f;
   if (auto j = core::parseJsonBody(c.req().body)) f = FieldWrite::fromJSON(*j);
-  if (!f) throw core::Error::refusal(400, "invalidBody");
-  if (core::text::trim_space(f->txt).empty()) throw core::Error::refusal(400, "nameRequired");
+  if (!f) throw core::Error::refusal(codes::kInvalidBody);
+  if (core::text::trim_space(f->txt).empty()) throw core::Error::refusal(codes::kNameRequired);
   handler::Work w(c);
   ensureCatalog(w, kind);
   const auto& ctx = w.ctx();
@@ -118,7 +120,7 @@ void upsertCatalog(http::Ctx& c, std::string_view kind) {
   try {
     w.read([&](db::Tx& tx) { handler::rejectIfCodeExists(ctx, tx, codeRule, code, f->id > 0 ? f->id : 0); });
   } catch (const core::Error& e) {
-    if (e.is("codeExists")) throw core::Error::refusal(400, "codeExists");
+    if (e.is("codeExists")) throw core::Error::refusal(codes::kCodeExists);
     throw core::Error::brief(e);
   }
   const std::string dataKind = normalizeExamFieldDataKind(f->dataKind, k.fallbackKind);
@@ -167,7 +169,7 @@ void upsertCatalog(http::Ctx& c, std::string_view kind) {
 void deleteCatalog(http::Ctx& c, std::string_view kind) {
   const Catalog k = catalogOf(kind);
   const auto id = core::text::parse_int64(c.param("id"));
-  if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
+  if (!id || *id < 1) throw core::Error::refusal(codes::kInvalidId);
   handler::Work w(c);
   w.ensure(ensureClinicalExamExtSchema);
   if (handler::fitsIntegerColumn(*id))

@@ -22,6 +22,8 @@
 #include "reception/server/booking_rules.hpp"
 #include "reception/server/booking_schema.hpp"
 #include "reception/server/booking_scope.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
 
 namespace qorvan::clinic {
 
@@ -206,7 +208,7 @@ DoctorExamScope scopeOf(const handler::Work& w, const http::Ctx& c) {
 
 int64_t positivePathID(const http::Ctx& c, const char* name) {
   const auto id = core::text::parse_int64(c.param(name));
-  if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
+  if (!id || *id < 1) throw core::Error::refusal(codes::kInvalidId);
   return *id;
 }
 
@@ -282,7 +284,7 @@ void GetClinicalExamById(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureClinicalExamExtSchema);
   auto exam = w.read([&](db::Tx& tx) { return loadClinicalExamByID(w.ctx(), tx, id); });
-  if (!exam) throw core::Error::refusal(404, "notFound");
+  if (!exam) throw core::Error::refusal(codes::kNotFound);
   c.json(200, clinicalExamReply(w, std::move(*exam)));
 }
 

@@ -15,6 +15,7 @@
 #include "db/database.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::clinic {
 namespace {
@@ -167,7 +168,7 @@ ordered_json clinicalExamReply(const handler::Work& w, ordered_json exam) {
 
 void GetClinicalExamByBooking(http::Ctx& c) {
   const auto booking = core::text::parse_int64(c.param("bookingId"));
-  if (!booking || *booking < 1) throw core::Error::refusal(400, "invalidId");
+  if (!booking || *booking < 1) throw core::Error::refusal(codes::kInvalidId);
   handler::Work w(c);
   w.ensure(ensureClinicalExamSchema);
   w.ensure(ensureClinicalExamExtSchema);

@@ -36,6 +36,10 @@
 #include "reception/server/booking_write.hpp"
 #include "stock/inventory_movement.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
+#include "clinic/codes.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/installment_parts/states.hpp"
 
 namespace qorvan::clinic {
 namespace {
@@ -242,7 +246,7 @@ LockedBooking lockBooking(const core::Context& ctx, db::Tx& tx, int64_t bookingI
                    "COALESCE(CAST(\"receptionBookingStayCheckOut\" AS VARCHAR(30)), '') FROM \"receptionBooking\" "
                    "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
                    {bookingID});
-  if (!b) throw core::Error::refusal(404, "notFound");
+  if (!b) throw core::Error::refusal(codes::kNotFound);
   return {b->get_string(0), b->get_string(4), b->get_string(5),
           b->get_int64(1),  b->get_int64(2),  b->opt_bool(3).value_or(false)};
 }
@@ -376,7 +380,7 @@ void moveBooking(const core::Context& ctx, db::Tx& tx, int64_t bookingID, const 
     reception::assertReceptionDoneStayCheckout(b.stayEnabled, mode, b.stayCheckOut);
     reception::maybeConsumeBeforeBookingMarkedDone(ctx, tx, bookingID, user, b.status, "Done");
     next = "Done";
-  } else if (status == "ExamPaused") {
+  } else if (status == states::booking::kExamPaused) {
     next = "ExamPaused";
   } else if (status == "InProgress" || core::text::ascii_lower(status) == "inexam") {
     const std::string stored = upperTrimmed(b.status);
@@ -396,14 +400,14 @@ void moveBooking(const core::Context& ctx, db::Tx& tx, int64_t bookingID, const 
 void UpsertClinicalExam(http::Ctx& c) {
   std::optional<ExamWrite> in;
   if (auto j = core::parseJsonBody(c.req().body)) in = examWriteOf(*j);
-  if (!in) throw core::Error::refusal(400, "invalidBody");
-  if (in->bookingID < 1) throw core::Error::refusal(400, "bookingRequired");
+  if (!in) throw core::Error::refusal(codes::kInvalidBody);
+  if (in->bookingID < 1) throw core::Error::refusal(codes::kBookingRequired);
   handler::Work w(c);
   const auto& ctx = w.ctx();
   w.ensure(ensureClinicalExamSchema);
   w.ensure(ensureClinicalExamExtSchema);
   w.ensure(ensurePharmacyLabOrderSchema);
-  if (!handler::fitsIntegerColumn(in->bookingID)) throw core::Error::refusal(404, "notFound");
+  if (!handler::fitsIntegerColumn(in->bookingID)) throw core::Error::refusal(codes::kNotFound);
   std::optional<reception::ReceptionBookingRow> booking;
   try {
     booking = reception::getReceptionBookingByID(ctx, w.db(), in->bookingID);
@@ -411,7 +415,7 @@ void UpsertClinicalExam(http::Ctx& c) {
     if (!ctx.err().empty()) throw;
     core::log_warn("exam save: booking {} was not read, it answers notFound: {}", in->bookingID, e.what());
   }
-  if (!booking) throw core::Error::refusal(404, "notFound");
+  if (!booking) throw core::Error::refusal(codes::kNotFound);
   std::string status(core::text::trim_space(in->status));
   if (status.empty()) status = "InProgress";
   const int64_t user = w.user().ID;

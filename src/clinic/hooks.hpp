@@ -18,6 +18,7 @@
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/fwd.hpp"
+#include "clinic/codes.hpp"
 
 namespace qorvan::handler {
 class App;

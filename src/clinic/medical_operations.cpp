@@ -25,6 +25,9 @@
 #include "masters/records.hpp"
 #include "reception/server/service_read.hpp"
 #include "reception/server/service_write.hpp"
+#include "clinic/codes.hpp"
+#include "masters/codes.hpp"
+#include "reception/server/codes.hpp"
 
 namespace qorvan::clinic {
 namespace {
@@ -79,7 +82,7 @@ struct OperationWrite {
   std::vector<PriceEntry> prices;
 };
 
-[[noreturn]] void badRequest() { throw core::Error::refusal(400, "invalidRequestBody"); }
+[[noreturn]] void badRequest() { throw core::Error::refusal(codes::kInvalidRequestBody); }
 
 std::optional<int64_t> optInt(const nlohmann::json& b, const char* key) {
   std::optional<int64_t> v;
@@ -324,7 +327,7 @@ void insertPrice(const core::Context& ctx, db::Tx& tx, int64_t opID, int64_t use
 }
 
 void requireOneChanged(int64_t changed) {
-  if (changed != 1) throw core::Error::refusal(400, "invalidChildId");
+  if (changed != 1) throw core::Error::refusal(codes::kInvalidChildIdAt400);
 }
 
 // The live rows of the child table not kept, soft-deleted in one statement.
@@ -468,7 +471,7 @@ void GetMedicalOperation(http::Ctx& c) {
   handler::Work w(c);
   ensureCatalogue(w);
   auto item = w.read([&](db::Tx& tx) { return loadMedicalOperation(w.ctx(), tx, id); });
-  if (!item) throw core::Error::refusal(404, "notFound");
+  if (!item) throw core::Error::refusal(codes::kNotFound);
   ojson reply = {{"status", "ok"}, {"item", std::move(*item)}};
   c.json_text(200, reply.dump());
 }
@@ -513,7 +516,7 @@ void UpdateMedicalOperation(http::Ctx& c) {
                       "SELECT 1 FROM \"medicalOperation\" WHERE \"medicalOperationId\" = ? AND "
                       "\"medicalOperationIsDeleted\" IS DISTINCT FROM TRUE",
                       {id}))
-      throw core::Error::refusal(404, "notFound");
+      throw core::Error::refusal(codes::kNotFound);
     OperationWrite n = normalizeMedicalOperation(w.ctx(), tx, id, b);
     std::vector<db::Value> params = headerValues(n, user);
     params.emplace_back(id);
@@ -528,7 +531,7 @@ void UpdateMedicalOperation(http::Ctx& c) {
                      "WHERE \"medicalOperationId\" = ? AND \"medicalOperationIsDeleted\" IS DISTINCT FROM TRUE",
                      std::move(params));
     });
-    if (changed != 1) throw core::Error::refusal(404, "notFound");
+    if (changed != 1) throw core::Error::refusal(codes::kNotFound);
     syncMedicalOperationChildren(w.ctx(), tx, id, user, n);
     return *loadMedicalOperation(w.ctx(), tx, id);
   });
@@ -550,7 +553,7 @@ void DeleteMedicalOperation(http::Ctx& c) {
                       "\"medicalOperationIsDeleted\" IS DISTINCT FROM TRUE",
                       {userOrNull(user), id})
             : 0;
-    if (changed != 1) throw core::Error::refusal(404, "notFound");
+    if (changed != 1) throw core::Error::refusal(codes::kNotFound);
     softDeleteMissingMedicalOperationChildren(w.ctx(), tx, "medicalOperationService", id, user, {});
     softDeleteMissingMedicalOperationChildren(w.ctx(), tx, "medicalOperationContractPrice", id, user, {});
   });

@@ -12,6 +12,7 @@
 #include "handler/app.hpp"
 #include "handler/core_module.hpp"
 #include "reception/server/hooks.hpp"
+#include "sales/installment_parts/states.hpp"
 
 namespace qorvan::clinic {
 namespace {
@@ -25,9 +26,9 @@ void examFollowsBookingStatus(const core::Context& ctx, db::Tx& tx, int64_t book
       "UPDATE \"clinicalExam\" SET \"clinicalExamStatus\" = ?, \"clinicalExamDateTime\" = CURRENT_TIMESTAMP WHERE "
       "\"clinicalExamReceptionBookingId\" = ? AND \"clinicalExamIsDeleted\" IS DISTINCT FROM TRUE AND "
       "UPPER(TRIM(COALESCE(\"clinicalExamStatus\", ''))) IN ";
-  if (next == "InExam") tx.exec(ctx, sql + "('EXAMPAUSED')", {std::string("InProgress"), bookingID});
+  if (next == states::booking::kInExam) tx.exec(ctx, sql + "('EXAMPAUSED')", {std::string("InProgress"), bookingID});
   const std::string was = core::text::ascii_lower(core::text::trim_space(stored));
-  if ((was == "inexam" || was == "exampaused") && next != "InExam")
+  if ((was == "inexam" || was == "exampaused") && next != states::booking::kInExam)
     tx.exec(ctx, sql + "('INPROGRESS', 'EXAMPAUSED')", {std::string(next == "Done" ? "Done" : "ExamPaused"), bookingID});
 }
 

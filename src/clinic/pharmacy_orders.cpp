@@ -21,6 +21,9 @@
 #include "handler/work.hpp"
 #include "catalog/item_schema.hpp"
 #include "ledger/party_record.hpp"
+#include "clinic/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/codes.hpp"
 
 namespace qorvan::clinic {
 namespace {
@@ -29,7 +32,7 @@ using core::Decimal;
 
 const Decimal kTolerance = Decimal::from_micros(1);
 
-[[noreturn]] void notFound() { throw core::Error::refusal(404, "notFound"); }
+[[noreturn]] void notFound() { throw core::Error::refusal(codes::kNotFound); }
 
 void ensureTables(const handler::Work& w) {
   w.ensure(ledger::ensureAccountSchema);
@@ -70,7 +73,7 @@ void requireOpenOrder(const handler::Work& w, int64_t orderID) {
                : std::nullopt;
   if (!r) notFound();
   const std::string status = core::text::trimmed(r->get_string(0));
-  if (status == "Dispensed" || status == "Closed") throw core::Error::refusal(400, "orderClosed");
+  if (status == "Dispensed" || status == "Closed") throw core::Error::refusal(codes::kOrderClosed);
 }
 
 nlohmann::json lineObject(int64_t id, const LineWrite& l, Decimal unitPrice, Decimal dispensed,
@@ -110,7 +113,7 @@ void CreatePharmacyOrder(http::Ctx& c) {
   const std::string notes = core::text::trimToVarchar222(textKey(b, "notes"));
   std::vector<LineWrite> lines;
   for (const auto& l : bodyObjects(b, "lines")) lines.push_back(lineWrite(l));
-  if (patient < 1) throw core::Error::refusal(400, "patientRequired");
+  if (patient < 1) throw core::Error::refusal(codes::kPatientRequired);
 
   handler::Work w(c, handler::Timeout::Document);
   ensureTables(w);
@@ -145,7 +148,7 @@ void CreatePharmacyOrder(http::Ctx& c) {
 void AddPharmacyOrderLine(http::Ctx& c) {
   const int64_t orderID = pathIDOf(c);
   const LineWrite l = lineWrite(objectBody(c));
-  if (l.itemID < 1) throw core::Error::refusal(400, "itemRequired");
+  if (l.itemID < 1) throw core::Error::refusal(codes::kItemRequired);
 
   handler::Work w(c);
   ensureTables(w);
@@ -176,7 +179,7 @@ void UpdatePharmacyOrderLine(http::Ctx& c) {
   const int64_t orderID = pathIDOf(c);
   const int64_t lineID = pathLineIDOf(c);
   LineWrite line = lineWrite(objectBody(c));
-  if (line.itemID < 1) throw core::Error::refusal(400, "itemRequired");
+  if (line.itemID < 1) throw core::Error::refusal(codes::kItemRequired);
 
   handler::Work w(c, handler::Timeout::Document);
   ensureTables(w);
@@ -194,8 +197,8 @@ void UpdatePharmacyOrderLine(http::Ctx& c) {
   if (!r) notFound();
   const Decimal dispensed = r->get_decimal(0), ordered = r->get_decimal(1);
   if (r->opt_string(2).value_or("") == "Dispensed" || (ordered.micros() > 0 && ordered <= dispensed + kTolerance))
-    throw core::Error::refusal(400, "lineFullyDispensed");
-  if (dispensed > line.qty + kTolerance) throw core::Error::refusal(400, "qtyBelowDispensed");
+    throw core::Error::refusal(codes::kLineFullyDispensed);
+  if (dispensed > line.qty + kTolerance) throw core::Error::refusal(codes::kQtyBelowDispensed);
   if (line.itemTxt.empty()) line.itemTxt = lookupItemTxtByID(w.ctx(), w.db(), line.itemID);
   const Decimal price = lookupItemSalePrice1(w.ctx(), w.db(), line.itemID);
   const std::string status = dispensed.micros() > 0 ? "Partial" : "Open";
@@ -216,7 +219,7 @@ void UpdatePharmacyOrderLine(http::Ctx& c) {
                     core::text::trimToVarchar222(line.doseTxt), line.doseBody, line.freqHours, status, user, now,
                     lineID, orderID, dispensed});
   });
-  if (n == 0) throw core::Error::refusal(409, "concurrentDispense");
+  if (n == 0) throw core::Error::refusal(codes::kConcurrentDispense);
   nlohmann::json item = lineObject(lineID, line, price, dispensed, status);
   item["freqHours"] = line.freqHours;
   c.json(200, {{"status", "ok"}, {"item", item}});

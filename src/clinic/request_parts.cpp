@@ -7,14 +7,15 @@
 #include "core/text.hpp"
 #include "handler/request_input.hpp"
 #include "http/lists/list_skip.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::clinic {
 
-void badBody() { throw core::Error::refusal(400, "invalidBody"); }
+void badBody() { throw core::Error::refusal(codes::kInvalidBody); }
 
 int64_t pathIDOf(const http::Ctx& c) {
   const auto v = core::text::parse_int64(c.param("id"));
-  if (!v || *v < 1) throw core::Error::refusal(400, "invalidId");
+  if (!v || *v < 1) throw core::Error::refusal(codes::kInvalidId);
   return *v;
 }
 

@@ -30,6 +30,9 @@
 #include "reception/server/booking_rules.hpp"
 #include "reception/server/booking_stay.hpp"
 #include "reception/server/hooks.hpp"
+#include "clinic/codes.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
 
 namespace qorvan::clinic {
 namespace {
@@ -69,13 +72,13 @@ StoredCase lockedCase(const core::Context& ctx, db::Tx& tx, int64_t id) {
                      "AND \"surgicalCaseIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
                      {id});
   }
-  if (!r) throw core::Error::refusal(404, "notFound");
+  if (!r) throw core::Error::refusal(codes::kNotFound);
   return {r->get_int64(0), r->get_int64(1), r->get_int64(2), r->get_decimal(3), r->get_string(4)};
 }
 
 void requireOpenCase(const StoredCase& s) {
-  if (core::text::equal_fold(s.status, "Completed")) throw core::Error::refusal(400, "alreadyCompleted");
-  if (s.episodeID < 1) throw core::Error::refusal(400, "episodeRequired");
+  if (core::text::equal_fold(s.status, "Completed")) throw core::Error::refusal(codes::kAlreadyCompleted);
+  if (s.episodeID < 1) throw core::Error::refusal(codes::kEpisodeRequired);
 }
 
 // The operating room "فارغة" when no other active case and no open stay
@@ -155,7 +158,7 @@ void CreateSurgicalCase(http::Ctx& c) {
   const nlohmann::json b = objectBody(c);
   const int64_t operationID = intKey(b, "medicalOperationId"), episodeID = intKey(b, "episodeId");
   if (operationID < 1) badBody();
-  if (episodeID < 1) throw core::Error::refusal(400, "episodeRequired");
+  if (episodeID < 1) throw core::Error::refusal(codes::kEpisodeRequired);
   const int64_t roomID = intKey(b, "orRoomId"), surgeonID = intKey(b, "primarySurgeonId");
   const std::string scheduledAt = textKey(b, "scheduledAt");
   const Decimal amount = moneyKey(b, "amount");
@@ -181,7 +184,7 @@ void CreateSurgicalCase(http::Ctx& c) {
   } catch (const std::exception&) {
     if (!w.ctx().err().empty()) throw;
   }
-  if (!visitEpisodeExists(w.ctx(), w.db(), episodeID)) throw core::Error::refusal(400, "invalidEpisode");
+  if (!visitEpisodeExists(w.ctx(), w.db(), episodeID)) throw core::Error::refusal(codes::kInvalidEpisode);
   const core::CivilTime now = requestTime();
   const core::CivilTime at = scheduleOf(scheduledAt, now);
   const int64_t user = w.user().ID;
@@ -241,7 +244,7 @@ void CompleteSurgicalCase(http::Ctx& c) {
                                                      .branchID = w.branch(),
                                                      .at = now});
     } catch (const core::Error& e) {
-      if (e.is("warehouseRequired")) throw core::Error::refusal(400, "warehouseRequired");
+      if (e.is("warehouseRequired")) throw core::Error::refusal(codes::kWarehouseRequired);
       throw;
     }
   }

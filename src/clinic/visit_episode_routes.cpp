@@ -22,17 +22,22 @@
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "reception/server/booking_schema.hpp"
+#include "clinic/codes.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/till/codes.hpp"
+#include "sales/codes.hpp"
 
 namespace qorvan::clinic {
 namespace {
 
 using core::Decimal;
 
-[[noreturn]] void notFound() { throw core::Error::refusal(404, "notFound"); }
+[[noreturn]] void notFound() { throw core::Error::refusal(codes::kNotFound); }
 
 int64_t pathLineID(const http::Ctx& c) {
   const auto v = core::text::parse_int64(c.param("lineId"));
-  if (!v || *v < 1) throw core::Error::refusal(400, "invalidId");
+  if (!v || *v < 1) throw core::Error::refusal(codes::kInvalidId);
   return *v;
 }
 
@@ -58,9 +63,9 @@ bool addLines(const handler::Work& w, int64_t episodeID, nlohmann::json& reply) 
 // A live line that may still be removed: hand-made and not invoiced.
 void requireRemovable(const db::Row& r) {
   if (core::text::equal_fold(core::text::trim_space(r.get_string(0)), "Invoiced"))
-    throw core::Error::refusal(400, "alreadyInvoiced");
+    throw core::Error::refusal(codes::kAlreadyInvoiced);
   if (!core::text::equal_fold(core::text::trim_space(r.get_string(1)), "ManualSupply"))
-    throw core::Error::refusal(400, "cannotDeleteSystemCharge");
+    throw core::Error::refusal(codes::kCannotDeleteSystemCharge);
 }
 
 constexpr std::string_view kLockedLine =
@@ -132,15 +137,15 @@ void CreateVisitEpisodeChargeLine(http::Ctx& c) {
                     notes = core::text::trimToVarchar222(textKey(b, "notes"));
   std::string status = core::text::trimmed(textKey(b, "status"));
   const int64_t replaceID = intKey(b, "replaceLineId");
-  if (lineKind.empty()) throw core::Error::refusal(400, "lineKindRequired");
+  if (lineKind.empty()) throw core::Error::refusal(codes::kLineKindRequired);
   // The columns hold 222 characters: a longer kind or status is refused
   // here rather than by the store.
-  if (core::text::trimToVarchar222(lineKind) != lineKind) throw core::Error::refusal(400, "invalidLineKind");
-  if (core::text::trimToVarchar222(status) != status) throw core::Error::refusal(400, "invalidStatus");
+  if (core::text::trimToVarchar222(lineKind) != lineKind) throw core::Error::refusal(codes::kInvalidLineKind);
+  if (core::text::trimToVarchar222(status) != status) throw core::Error::refusal(codes::kInvalidStatus);
   if (status.empty()) status = "Approved";
   const bool item = core::text::equal_fold(lineKind, "Item");
-  if (item && !refID) throw core::Error::refusal(400, "itemRequired");
-  if (item && !warehouseID) throw core::Error::refusal(400, "warehouseRequired");
+  if (item && !refID) throw core::Error::refusal(codes::kItemRequired);
+  if (item && !warehouseID) throw core::Error::refusal(codes::kWarehouseRequired);
 
   handler::Work w(c);
   w.ensure(ensureVisitEpisodeSchema);
@@ -161,8 +166,8 @@ void CreateVisitEpisodeChargeLine(http::Ctx& c) {
                                    "\"itemId\" = ? AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
                                    {*refID})
                     : std::nullopt;
-      if (!it) throw core::Error::refusal(400, "itemRequired");
-      if (!it->get_bool(0)) throw core::Error::refusal(400, "pharmacyItemRequired");
+      if (!it) throw core::Error::refusal(codes::kItemRequired);
+      if (!it->get_bool(0)) throw core::Error::refusal(codes::kPharmacyItemRequired);
     }
     if (warehouseID) handler::validateWarehouseRef(w.ctx(), tx, warehouseID);
     if (!handler::fitsIntegerColumn(episodeID) || !visitEpisodeExists(w.ctx(), tx, episodeID)) notFound();

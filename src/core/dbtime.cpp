@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "core/codes.hpp"
 
 namespace qorvan::core {
 namespace {
@@ -357,7 +358,7 @@ std::optional<Time> parseAccountDate(std::string_view text) {
   for (int form : {0, 3}) {
     if (auto v = read_form(t, form)) return v;
   }
-  throw Error::coded("invalidDate");
+  throw Error::coded(codes::kInvalidDate);
 }
 
 std::string formatAccountDate(const std::optional<Time>& t) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/civil_time.hpp"
+#include "core/codes.hpp"
 
 namespace qorvan::core {
 
@@ -79,7 +80,7 @@ Time dbTimeStartOfUTC(const Time& t);
 std::optional<Time> parseReportDateQuery(std::string_view text, bool endOfDay);
 // RFC 3339, YYYY-MM-DDTHH:MM:SS, YYYY-MM-DD HH:MM:SS, YYYY-MM-DD or
 // YYYY/MM/DD (zone-less forms in UTC); nothing for a blank text. Throws
-// core::Error("invalidDate") when no form reads.
+// core::Error::coded(codes::kInvalidDateAt500) when no form reads.
 std::optional<Time> parseOptionalTimestamp(std::string_view text);
 // The dates of master records and attachments. Input: the trimmed text;
 // blank gives nothing; RFC 3339 with seconds and a zone (a fraction

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/code.hpp"
+
 namespace qorvan::core {
 
 class Error : public std::exception {
@@ -31,6 +33,19 @@ class Error : public std::exception {
     e.code_ = std::move(code);
     return e;
   }
+  // A declared code: answered at its declared status (StatusOf).
+  static Error coded(const Code& c) {
+    Error e = coded(std::string(c.name));
+    e.declare(c);
+    return e;
+  }
+  // A declared code whose text tells the log what happened.
+  static Error coded(const Code& c, std::string text) {
+    Error e(std::move(text));
+    e.code_ = std::string(c.name);
+    e.declare(c);
+    return e;
+  }
   // A refusal: the reply is exactly {"status":"error","message":message}
   // with this status, whatever the message looks like.
   static Error refusal(int status, std::string message) {
@@ -44,6 +59,16 @@ class Error : public std::exception {
   static Error refusal(int status, std::string message, std::string detail) {
     Error e = refusal(status, std::move(message));
     e.detail_ = std::move(detail);
+    return e;
+  }
+  static Error refusal(const Code& c) {
+    Error e = refusal(c.status, std::string(c.name));
+    e.declared_ = &c;
+    return e;
+  }
+  static Error refusal(const Code& c, std::string detail) {
+    Error e = refusal(c.status, std::string(c.name), std::move(detail));
+    e.declared_ = &c;
     return e;
   }
   // The same error answered without technical detail: the message is its
@@ -72,6 +97,13 @@ class Error : public std::exception {
     }
     static const std::string none;
     return none;
+  }
+  // The first declaration along the chain, or nullptr.
+  const Code* declared() const noexcept {
+    for (const Error* e = this; e; e = e->cause_.get()) {
+      if (e->declared_) return e->declared_;
+    }
+    return nullptr;
   }
   // The first status along the chain, if any.
   std::optional<int> status() const noexcept {
@@ -111,8 +143,13 @@ class Error : public std::exception {
   // For kinds that carry a status of their own (HttpError).
   Error(std::string text, int status) : text_(std::move(text)), status_(status) {}
 
+  // The status stays the declaration's (apierr::StatusOf reads it there):
+  // a coded error carries no status of its own, as before it was declared.
+  void declare(const Code& c) noexcept { declared_ = &c; }
+
   std::string text_;
   std::string code_;
+  const Code* declared_ = nullptr;
   std::optional<int> status_;
   bool brief_ = false;
   std::string detail_;

@@ -11,6 +11,7 @@
 #include "db/handle_identity.hpp"
 #include "db/lease_check_internal.hpp"
 #include "db/schema.hpp"
+#include "core/codes.hpp"
 
 namespace qorvan::db {
 namespace {
@@ -87,11 +88,11 @@ DatabaseLock::DatabaseLock(const core::Context& ctx, const std::shared_ptr<Datab
     // key for ever: it goes, and the next round takes the key.
     // A row that keeps coming back is refused as before, not spun on.
     if (db->exec(ctx, "DELETE FROM \"databaseLock\" WHERE \"databaseLockKey\" = ?", {key}) > 0) {
-      if (++cleared > 3) throw core::Error::coded("recordLocked");
+      if (++cleared > 3) throw core::Error::coded(codes::kRecordLocked);
       continue;
     }
     if (!ctx.err().empty()) throw core::Error(ctx.err());
-    if (std::chrono::steady_clock::now() >= until) throw core::Error::coded("recordLocked");
+    if (std::chrono::steady_clock::now() >= until) throw core::Error::coded(codes::kRecordLocked);
   }
 }
 

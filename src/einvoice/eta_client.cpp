@@ -21,6 +21,7 @@
 #include "einvoice/einvoice_settings.hpp"
 #include "einvoice/http_exchange.hpp"
 #include "security/crypto.hpp"
+#include "einvoice/codes.hpp"
 
 namespace qorvan::einvoice {
 namespace {
@@ -76,7 +77,7 @@ ETACertMaterial loadPkcs12(const std::string& data, const std::string& password)
   if (ca) sk_X509_pop_free(ca, X509_free);
   ETACertMaterial m{ownKey(key), ownCert(cert)};
   if (!ok || !key || !cert) throw core::Error("etaCertDecodeFailed: " + sslError("key or certificate missing"));
-  if (!isRSA(key)) throw core::Error("etaCertNotRSA");
+  if (!isRSA(key)) throw core::Error::coded(codes::kEtaCertNotRSA);
   return m;
 }
 
@@ -108,7 +109,7 @@ ETACertMaterial loadPem(const std::string& data) {
     OPENSSL_free(der);
   }
   ERR_clear_error();
-  if (!m.Certificate || !m.PrivateKey) throw core::Error("etaCertPemIncomplete");
+  if (!m.Certificate || !m.PrivateKey) throw core::Error::coded(codes::kEtaCertPemIncomplete);
   return m;
 }
 
@@ -279,7 +280,7 @@ ETACertMaterial LoadETACertMaterial(std::string_view pathIn, std::string_view pa
   if (path.empty()) path = core::env::trimmed("QORVAN_ETA_PFX_PATH");
   std::string password(passwordIn);
   if (password.empty()) password = core::env::get("QORVAN_ETA_PFX_PASSWORD");
-  if (path.empty()) throw core::Error("etaCertMissing");
+  if (path.empty()) throw core::Error::coded(codes::kEtaCertMissing);
   std::ifstream f(path, std::ios::binary);
   std::ostringstream ss;
   if (f) ss << f.rdbuf();
@@ -295,7 +296,7 @@ ETACertMaterial LoadETACertMaterial(std::string_view pathIn, std::string_view pa
 }
 
 std::string SignETADocument(const ETACertMaterial& m, std::string_view canonical) {
-  if (!m.PrivateKey || !m.Certificate) throw core::Error("etaCertMissing");
+  if (!m.PrivateKey || !m.Certificate) throw core::Error::coded(codes::kEtaCertMissing);
   constexpr unsigned kFlags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP;
   std::shared_ptr<CMS_ContentInfo> cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, kFlags), CMS_ContentInfo_free);
   if (!cms) throw core::Error("etaSignFailed: " + sslError("cms"));

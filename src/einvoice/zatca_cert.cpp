@@ -13,6 +13,7 @@
 #include "einvoice/der.hpp"
 #include "einvoice/zatca_constants.hpp"
 #include "security/crypto.hpp"
+#include "einvoice/codes.hpp"
 
 namespace qorvan::einvoice {
 
@@ -31,7 +32,7 @@ std::string withoutLineBreaks(std::string_view s) {
 
 Bytes derFromPem(std::string_view text) {
   auto block = der::firstPemBlock(text);
-  if (!block || block->bytes.empty()) throw core::Error("zatcaCertPemInvalid");
+  if (!block || block->bytes.empty()) throw core::Error::coded(codes::kZatcaCertPemInvalid);
   return std::move(block->bytes);
 }
 
@@ -145,7 +146,7 @@ std::string oidDNLabel(std::string_view oid) {
 
 ZatcaNormalizedCert NormalizeZatcaCertificate(std::string_view text) {
   std::string_view t = core::trim_space(text);
-  if (t.empty()) throw core::Error("zatcaCertMissing");
+  if (t.empty()) throw core::Error::coded(codes::kZatcaCertMissing);
   Bytes derBytes;
   if (t.find(kCertBegin) != std::string_view::npos) {
     derBytes = derFromPem(t);
@@ -162,7 +163,7 @@ ZatcaNormalizedCert NormalizeZatcaCertificate(std::string_view text) {
         derBytes = derFromPem(s);
       } else {
         auto again = der::decodeBase64(withoutLineBreaks(s));
-        if (!again || again->empty() || (*again)[0] != 0x30) throw core::Error("zatcaCertUnrecognized");
+        if (!again || again->empty() || (*again)[0] != 0x30) throw core::Error::coded(codes::kZatcaCertUnrecognized);
         derBytes = std::move(*again);
       }
     }

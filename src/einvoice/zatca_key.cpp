@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "einvoice/der.hpp"
 #include "security/crypto.hpp"
+#include "einvoice/codes.hpp"
 
 namespace qorvan::einvoice {
 
@@ -114,7 +115,7 @@ ZatcaPrivateKey parseECPrivateKeySEC1(std::span<const uint8_t> derBytes) {
   } catch (const core::Error& e) {
     throw core::Error("zatcaPrivateKeySEC1Invalid: ", e);
   }
-  if (octets.empty()) throw core::Error("zatcaPrivateKeyEmpty");
+  if (octets.empty()) throw core::Error::coded(codes::kZatcaPrivateKeyEmpty);
   return keyFromOctets(octets);
 }
 
@@ -129,7 +130,7 @@ ZatcaPrivateKey parsePKCS8ECPrivateKey(std::span<const uint8_t> derBytes) {
 
 ZatcaPrivateKey parseSecp256k1PrivateKey(std::string_view text) {
   std::string_view t = core::trim_space(text);
-  if (t.empty()) throw core::Error("zatcaPrivateKeyMissing");
+  if (t.empty()) throw core::Error::coded(codes::kZatcaPrivateKeyMissing);
   if (auto block = der::firstPemBlock(t)) {
     der::WipeOnExit wipe(block->bytes);
     if (block->type == "PRIVATE KEY") return parsePKCS8ECPrivateKey(block->bytes);
@@ -139,7 +140,7 @@ ZatcaPrivateKey parseSecp256k1PrivateKey(std::string_view text) {
   std::string flat = withoutLineFeeds(t);
   der::WipeOnExit wipeFlat(flat);
   auto raw = security::base64_decode(flat);
-  if (!raw) throw core::Error("zatcaPrivateKeyInvalid");
+  if (!raw) throw core::Error::coded(codes::kZatcaPrivateKeyInvalid);
   der::WipeOnExit wipeRaw(*raw);
   if (raw->size() == 32) return keyFromOctets(*raw);
   try {
@@ -155,7 +156,7 @@ ZatcaPrivateKey LoadZatcaPrivateKey(std::string_view material) {
   der::WipeOnExit wipe(keyText);
   if (t.empty()) {
     std::string path = core::env::trimmed("QORVAN_ZATCA_PRIVATE_KEY_PATH");
-    if (path.empty()) throw core::Error("zatcaPrivateKeyMissing");
+    if (path.empty()) throw core::Error::coded(codes::kZatcaPrivateKeyMissing);
     try {
       keyText = readZatcaFile(path);
     } catch (const core::Error& e) {
@@ -181,7 +182,7 @@ std::vector<uint8_t> zatcaSignDigest(const std::array<uint8_t, 32>& digest, cons
   // are always in low-S form.
   if (!secp256k1_ecdsa_sign(context(), &sig, digest.data(), key.scalar().data(), secp256k1_nonce_function_rfc6979,
                             nullptr)) {
-    throw core::Error("zatcaPrivateKeyInvalid");
+    throw core::Error::coded(codes::kZatcaPrivateKeyInvalid);
   }
   std::vector<uint8_t> out(72);
   size_t len = out.size();
@@ -191,9 +192,9 @@ std::vector<uint8_t> zatcaSignDigest(const std::array<uint8_t, 32>& digest, cons
 }
 
 std::string SignZatcaInvoiceHash(std::string_view invoiceHash, const ZatcaPrivateKey* key) {
-  if (!key) throw core::Error("zatcaPrivateKeyMissing");
+  if (!key) throw core::Error::coded(codes::kZatcaPrivateKeyMissing);
   auto hash = security::base64_decode(core::trim_space(invoiceHash));
-  if (!hash || hash->size() != 32) throw core::Error("zatcaInvoiceHashInvalid");
+  if (!hash || hash->size() != 32) throw core::Error::coded(codes::kZatcaInvoiceHashInvalid);
   return security::base64_encode(zatcaSignDigest(security::sha256(std::span<const uint8_t>(*hash)), *key));
 }
 

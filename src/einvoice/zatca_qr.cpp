@@ -6,6 +6,7 @@
 #include "einvoice/zatca_text.hpp"
 #include "einvoice/zatca_ubl.hpp"
 #include "security/crypto.hpp"
+#include "einvoice/codes.hpp"
 
 namespace qorvan::einvoice {
 
@@ -57,8 +58,9 @@ std::string BuildZatcaPhase2QR(std::string_view sellerName, std::string_view vat
                                const core::Time& issueTime, double netTotal, double vatTotal,
                                std::string_view invoiceHash, std::string_view signatureValue,
                                const ZatcaCertDetails* cert) {
-  if (!cert) throw core::Error("zatcaCertMissing");
-  if (cert->PublicKeyDER.empty() || cert->CertSignature.empty()) throw core::Error("zatcaCertQrMaterialMissing");
+  if (!cert) throw core::Error::coded(codes::kZatcaCertMissing);
+  if (cert->PublicKeyDER.empty() || cert->CertSignature.empty())
+    throw core::Error::coded(codes::kZatcaCertQrMaterialMissing);
   std::string out = phase1Items(sellerName, vatNumber, timestamp, issueTime, netTotal, vatTotal);
   tlvAppendBytes(out, 6, core::trim_space(invoiceHash));
   tlvAppendBytes(out, 7, core::trim_space(signatureValue));

@@ -12,6 +12,7 @@
 #include "einvoice/zatca_text.hpp"
 #include "einvoice/zatca_ubl.hpp"
 #include "einvoice/ubl_names.hpp"
+#include "einvoice/codes.hpp"
 
 namespace qorvan::einvoice {
 
@@ -197,7 +198,7 @@ std::string replaceZatcaQRInXML(std::string doc, std::string_view qrText) {
 ZatcaSignedInvoice signZatcaSimplifiedUBLWithKey(std::string_view doc, std::string_view invoiceHash,
                                                  const ZatcaCertDetails* cert, const ZatcaPrivateKey* key,
                                                  const ZatcaSignOptions& opts) {
-  if (!cert || !key) throw core::Error("zatcaSignMaterialMissing");
+  if (!cert || !key) throw core::Error::coded(codes::kZatcaSignMaterialMissing);
   std::string text = lfOnly(ensureZatcaSignatureStub(std::string(doc)));
   std::string hash = core::trim_space(invoiceHash).empty() ? computeZatcaInvoiceHash(text) : std::string(invoiceHash);
   std::string signingTime = zatcaTimeText(opts.SigningTime.is_zero() ? zatcaNowUTC() : opts.SigningTime);
@@ -205,7 +206,7 @@ ZatcaSignedInvoice signZatcaSimplifiedUBLWithKey(std::string_view doc, std::stri
   std::string block = buildZatcaUBLExtensions(hash, signature, signingTime, *cert);
   re2::StringPiece root;
   if (!zatcaRootStartPattern().Match(text, 0, text.size(), RE2::UNANCHORED, &root, 1)) {
-    throw core::Error("zatcaUblRootMissing");
+    throw core::Error::coded(codes::kZatcaUblRootMissing);
   }
   text.insert(size_t(root.data() - text.data()) + root.size(), block);
   std::string qr;

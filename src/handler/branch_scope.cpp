@@ -7,6 +7,7 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/work.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::handler {
 
@@ -27,7 +28,7 @@ std::optional<int64_t> requestBranchScope(const http::Ctx& c) {
 void refuseOtherBranchDocument(const http::Ctx& c, std::optional<int64_t> documentBranch) {
   const auto bound = requestBranchScope(c);
   if (bound && documentBranch && *documentBranch > 0 && *documentBranch != *bound) {
-    throw core::Error::refusal(403, "branchScopeMismatch");
+    throw core::Error::refusal(codes::kBranchScopeMismatch);
   }
 }
 

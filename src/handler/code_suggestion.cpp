@@ -13,6 +13,7 @@
 #include "db/schema.hpp"
 #include "handler/work.hpp"
 #include "http/app.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::handler {
 
@@ -38,7 +39,7 @@ std::string checkedPrefix(const PrefixedCodeSpec& entry) {
   std::string prefix(core::trim_space(upperASCII(entry.Prefix)));
   if (prefix.empty() || entry.Table.empty() || entry.CodeColumn.empty() || entry.IDColumn.empty() ||
       entry.DeletedColumn.empty()) {
-    throw core::Error::coded(std::string(ErrInvalidType));
+    throw core::Error::coded(codes::kInvalidType);
   }
   return prefix;
 }
@@ -95,7 +96,7 @@ std::string suggestPrefixedCode(const core::Context& ctx, db::Tx& tx, const Pref
     std::string candidate = formatCode(prefix, n);
     if (!codeTaken(ctx, tx, sql, candidate, excludeID)) return candidate;
   }
-  throw core::Error::coded(std::string(ErrCodeExists));
+  throw core::Error::coded(codes::kCodeExists);
 }
 
 bool entityCodeExists(const core::Context& ctx, db::Tx& tx, const PrefixedCodeSpec& entry, std::string_view code,
@@ -107,7 +108,7 @@ bool entityCodeExists(const core::Context& ctx, db::Tx& tx, const PrefixedCodeSp
 
 void rejectIfCodeExists(const core::Context& ctx, db::Tx& tx, const PrefixedCodeSpec& entry, std::string_view code,
                         int64_t excludeID) {
-  if (entityCodeExists(ctx, tx, entry, code, excludeID)) throw core::Error::coded(std::string(ErrCodeExists));
+  if (entityCodeExists(ctx, tx, entry, code, excludeID)) throw core::Error::coded(codes::kCodeExists);
 }
 
 LiveUnique liveCodeRule(const PrefixedCodeSpec& entry, int status) {

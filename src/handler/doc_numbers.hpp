@@ -20,6 +20,7 @@
 #include "db/refused_insert.hpp"
 #include "db/schema.hpp"
 #include "handler/document_writes.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::handler {
 
@@ -54,7 +55,7 @@ std::string writeUnderNextStockDocNo(const core::Context& ctx, db::Tx& tx, const
     try {
       write(number);
     } catch (const core::Error& e) {
-      if (isDocNumberClash(e)) throw core::Error::coded(std::string(ErrDocumentNoExists));
+      if (isDocNumberClash(e)) throw core::Error::coded(codes::kDocumentNoExists);
       throw;
     }
     return number;

@@ -11,6 +11,7 @@
 #include "db/database.hpp"
 #include "db/row_memo.hpp"
 #include "db/schema.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::handler {
 namespace {
@@ -104,11 +105,11 @@ std::optional<int64_t> validateWarehouseRef(const core::Context& ctx, db::Tx& tx
   if (referenceTableExists(ctx, tx, "warehouse") && db::liveRowOf(ctx, tx, "warehouse", "\"warehouseId\"", *id)) {
     return id;
   }
-  throw core::Error::coded(std::string(ErrInvalidWarehouse));
+  throw core::Error::coded(codes::kInvalidWarehouse);
 }
 
 int64_t validateRequiredBranch(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
-  if (!id || *id <= 0) throw core::Error::coded(std::string(ErrInvalidBranch));
+  if (!id || *id <= 0) throw core::Error::coded(codes::kInvalidBranch);
   return *validateBranchRef(ctx, tx, id);
 }
 
@@ -186,7 +187,7 @@ int64_t pickDocumentCurrencyID(const core::Context& ctx, db::Tx& tx, const Docum
 
 void requirePaidInCurrency(const core::Context& ctx, db::Tx& tx, int64_t currencyID, const DocumentPayer& by) {
   for (int64_t id : paidThrough(ctx, tx, by)) {
-    if (id > 0 && id != currencyID) throw core::Error::coded("currencyMismatch");
+    if (id > 0 && id != currencyID) throw core::Error::coded(codes::kCurrencyMismatch);
   }
 }
 
@@ -207,7 +208,7 @@ int64_t pickCreditPaymentMethodID(const core::Context& ctx, db::Tx& tx) {
     // A read that fails leaves the document without a method, as no match does.
     id = 0;
   }
-  if (id <= 0) throw core::Error::coded(std::string(ErrPaymentMethodRequired));
+  if (id <= 0) throw core::Error::coded(codes::kPaymentMethodRequired);
   return id;
 }
 
@@ -219,7 +220,7 @@ int64_t pickPreferredPaymentMethodID(const core::Context& ctx, db::Tx& tx, std::
                       *preferred)) {
       return *preferred;
     }
-    throw core::Error::coded(std::string(ErrInvalidPaymentMethod));
+    throw core::Error::coded(codes::kInvalidPaymentMethod);
   }
   int64_t id = 0;
   try {
@@ -233,7 +234,7 @@ int64_t pickPreferredPaymentMethodID(const core::Context& ctx, db::Tx& tx, std::
   } catch (const core::Error&) {
     id = 0;
   }
-  if (id <= 0) throw core::Error::coded(std::string(ErrPaymentMethodRequired));
+  if (id <= 0) throw core::Error::coded(codes::kPaymentMethodRequired);
   return id;
 }
 

@@ -9,6 +9,7 @@
 #include "core/json_body.hpp"
 #include "core/text.hpp"
 #include "handler/reference_checks.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::handler {
 namespace {
@@ -24,9 +25,9 @@ void fail(std::string_view code) { throw core::Error::coded(std::string(code)); 
 
 void failNoRows() { throw core::Error(std::string(ErrNoRows)); }
 
-void failInvalidID() { throw core::Error::refusal(400, "invalid id"); }
+void failInvalidID() { throw core::Error::refusal(codes::kInvalidIdText); }
 
-void failCodeExists() { throw core::Error::refusal(409, "codeExists"); }
+void failCodeExists() { throw core::Error::refusal(codes::kCodeExistsAt409); }
 
 bool fitsIntegerColumn(int64_t id) {
   return id >= std::numeric_limits<int32_t>::min() && id <= std::numeric_limits<int32_t>::max();
@@ -96,13 +97,13 @@ bool readIntegers(const nlohmann::json& body, std::string_view key, std::vector<
 
 std::optional<int64_t> bodyInteger(const nlohmann::json& body, std::string_view key) {
   std::optional<int64_t> v;
-  if (!readInteger(body, key, v)) throw core::Error::refusal(400, "invalidBody");
+  if (!readInteger(body, key, v)) throw core::Error::refusal(codes::kInvalidBody);
   return v;
 }
 
 std::string bodyText(const nlohmann::json& body, std::string_view key) {
   std::string v;
-  if (!readText(body, key, v)) throw core::Error::refusal(400, "invalidBody");
+  if (!readText(body, key, v)) throw core::Error::refusal(codes::kInvalidBody);
   return v;
 }
 

@@ -10,6 +10,7 @@
 #include "db/lease_check.hpp"
 #include "session/handler_db.hpp"
 #include "session/session.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::handler {
 
@@ -92,7 +93,7 @@ void Work::ensureReferences(std::initializer_list<std::string_view> tables) cons
 
 int64_t pathID(const http::Ctx& c, std::string_view name) {
   auto id = core::text::parse_int64(c.param(name));
-  if (!id || *id < 1) throw core::Error::refusal(400, "invalid id");
+  if (!id || *id < 1) throw core::Error::refusal(codes::kInvalidIdText);
   return *id;
 }
 

@@ -32,6 +32,7 @@
 #include "handler/module.hpp"
 #include "http/request.hpp"
 #include "session/user_info.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::handler {
 
@@ -139,7 +140,7 @@ T body(const http::Ctx& c) {
   std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
   std::optional<T> v;
   if (j) v = T::fromJSON(*j);
-  if (!v) throw core::Error::refusal(400, "invalid request body");
+  if (!v) throw core::Error::refusal(codes::kInvalidRequestBodyText);
   return std::move(*v);
 }
 

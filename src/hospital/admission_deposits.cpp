@@ -37,6 +37,12 @@
 #include "vouchers/collection_undo.hpp"
 #include "vouchers/posted_receipts.hpp"
 #include "vouchers/voucher_records.hpp"
+#include "clinic/codes.hpp"
+#include "handler/codes.hpp"
+#include "hospital/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/codes.hpp"
+#include "stock/codes.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -81,7 +87,7 @@ std::string depositText(int64_t depositID, const std::string& notes) {
 
 // The live method asked for; an unknown one is "paymentMethodRequired".
 int64_t requestedMethod(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t asked) {
-  if (asked < 1) refuse("paymentMethodRequired");
+  if (asked < 1) refuse(codes::kPaymentMethodRequired);
   int64_t id = 0;
   db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
   try {
@@ -90,7 +96,7 @@ int64_t requestedMethod(const core::Context& ctx, const std::shared_ptr<db::Data
     if (!ctx.err().empty()) throw;
   }
   tx.commit();
-  if (id < 1) refuse("paymentMethodRequired");
+  if (id < 1) refuse(codes::kPaymentMethodRequired);
   return id;
 }
 
@@ -190,10 +196,10 @@ void replyReceiptFailed(http::Ctx& c, const std::exception& e) {
 
 CollectedDeposit createPostedAdmissionDepositReceipt(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                                      const DepositCollection& d, CollectedDeposit& written) {
-  if (d.patientID < 1 || d.amount.micros() <= 0) refuse("invalidAmount");
+  if (d.patientID < 1 || d.amount.micros() <= 0) refuse(codes::kInvalidAmount);
   sales::ensureSalesInvoicePostSchemas(ctx, db);
   vouchers::ensureReceiptVoucherSchema(ctx, db);
-  if (d.branchID < 1) refuse("branchRequired");
+  if (d.branchID < 1) refuse(codes::kBranchRequired);
   const int64_t method = requestedMethod(ctx, db, d.paymentMethodID);
   const CreditMoney money = pickCreditInvoiceMoney(ctx, db,
                                                    {.branchID = d.branchID,
@@ -297,8 +303,8 @@ void ListAdmissionDeposits(http::Ctx& c) {
 void CreateAdmissionDeposit(http::Ctx& c) {
   std::optional<CreateBody> b = parseCreate(c.req().body);
   if (!b || !(b->amount > Decimal()) || (b->admissionID < 1 && b->episodeID < 1))
-    throw core::Error::refusal(400, "invalidBody");
-  if (b->collect && b->paymentMethodID < 1) throw core::Error::refusal(400, "paymentMethodRequired");
+    throw core::Error::refusal(codes::kInvalidBody);
+  if (b->collect && b->paymentMethodID < 1) throw core::Error::refusal(codes::kPaymentMethodRequired);
 
   handler::Work w(c);
   w.ensure(ensureHospitalWaveGSchema);
@@ -329,8 +335,8 @@ void CreateAdmissionDeposit(http::Ctx& c) {
       if (!w.ctx().err().empty()) throw;
     }
   }
-  if (b->episodeID < 1) throw core::Error::refusal(400, "episodeRequired");
-  if (b->collect && b->patientID < 1) throw core::Error::refusal(400, "customerRequired");
+  if (b->episodeID < 1) throw core::Error::refusal(codes::kEpisodeRequired);
+  if (b->collect && b->patientID < 1) throw core::Error::refusal(codes::kCustomerRequired);
 
   // The deposit, its documents and their undo of one admission take turns,
   // so an undo never meets a second deposit's documents half made.
@@ -404,22 +410,22 @@ void CreateAdmissionDeposit(http::Ctx& c) {
 
 void ApplyAdmissionDeposit(http::Ctx& c) {
   const std::optional<int64_t> id = core::text::parse_int64(c.param("id"));
-  if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
+  if (!id || *id < 1) throw core::Error::refusal(codes::kInvalidId);
   handler::Work w(c);
   w.ensure(ensureHospitalWaveGSchema);
   w.ensure(clinic::ensureVisitEpisodeSchema);
-  if (!handler::fitsIntegerColumn(*id)) throw core::Error::refusal(404, "notFound");
+  if (!handler::fitsIntegerColumn(*id)) throw core::Error::refusal(codes::kNotFound);
   const std::optional<db::Row> r = w.db()->query_row(
       w.ctx(),
       "SELECT COALESCE(\"admissionDepositEpisodeId\", 0), COALESCE(\"admissionDepositAmount\", 0), "
       "COALESCE(\"admissionDepositStatus\", '') FROM \"admissionDeposit\" WHERE \"admissionDepositId\" = ? AND "
       "\"admissionDepositIsDeleted\" IS DISTINCT FROM TRUE",
       {*id});
-  if (!r) throw core::Error::refusal(404, "notFound");
-  if (!core::text::equal_fold(r->get_string(2), "Held")) throw core::Error::refusal(400, "depositNotHeld");
+  if (!r) throw core::Error::refusal(codes::kNotFound);
+  if (!core::text::equal_fold(r->get_string(2), "Held")) throw core::Error::refusal(codes::kDepositNotHeld);
   const int64_t episode = r->get_int64(0);
   const Decimal amount = r->get_decimal(1);
-  if (episode < 1 || !(amount > Decimal())) throw core::Error::refusal(400, "episodeRequired");
+  if (episode < 1 || !(amount > Decimal())) throw core::Error::refusal(codes::kEpisodeRequired);
   const int64_t user = w.user().ID > 0 ? w.user().ID : 0;
   const core::CivilTime now = localReading(hospitalClock(c));
   // The change conditioned on "Held" first: of two applies at once one
@@ -432,7 +438,7 @@ void ApplyAdmissionDeposit(http::Ctx& c) {
                 "\"admissionDepositIsDeleted\" IS DISTINCT FROM TRUE AND "
                 "UPPER(TRIM(COALESCE(\"admissionDepositStatus\", ''))) = 'HELD'",
                 {user, now, *id});
-    if (changed == 0) throw core::Error::refusal(400, "depositNotHeld");
+    if (changed == 0) throw core::Error::refusal(codes::kDepositNotHeld);
     insertDepositChargeTx(w.ctx(), tx, episode, *id, amount, "Deposit applied", user, now);
   });
   c.json_text(200, json{{"status", "ok"}, {"id", *id}, {"depositStatus", "Applied"}}.dump());

@@ -16,6 +16,8 @@
 #include "handler/work.hpp"
 #include "hospital/clock_reading.hpp"
 #include "hospital/hospital_clock.hpp"
+#include "hospital/codes.hpp"
+#include "masters/codes.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -40,7 +42,7 @@ void UpdateBed(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(clinic::ensureAdmissionORSchema);
   const core::CivilTime now = localReading(hospitalClock(c));
-  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, "notFound");
+  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(codes::kNotFound);
   const int64_t n = w.write([&](db::Tx& tx) {
     try {
       handler::rejectIfCodeExists(w.ctx(), tx, *handler::codeSpecOf("bed"), code, id);
@@ -53,7 +55,7 @@ void UpdateBed(http::Ctx& c) {
                    "\"bedUserId\" = ?, \"bedDateTime\" = ? WHERE \"bedId\" = ? AND \"bedIsDeleted\" IS DISTINCT FROM TRUE",
                    {roomID, code, core::text::trimToVarchar222(kind), active.value_or(true), w.user().ID, now, id});
   });
-  if (n == 0) throw core::Error::refusal(404, "notFound");
+  if (n == 0) throw core::Error::refusal(codes::kNotFound);
   c.json(200, {{"status", "ok"}, {"id", id}});
 }
 
@@ -62,7 +64,7 @@ void SoftDeleteBed(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(clinic::ensureAdmissionORSchema);
   const core::CivilTime now = localReading(hospitalClock(c));
-  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, "notFound");
+  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(codes::kNotFound);
   // One statement retires a live bed no admitted patient holds; a failing
   // statement retires nothing and answers its error.
   w.write([&](db::Tx& tx) {
@@ -75,8 +77,8 @@ void SoftDeleteBed(http::Ctx& c) {
                 "AND COALESCE(a.\"admissionStatus\", '') = 'Admitted')",
                 {w.user().ID, now, id, id});
     if (n > 0) return;
-    if (!bedIsLive(w.ctx(), tx, id)) throw core::Error::refusal(404, "notFound");
-    throw core::Error::refusal(400, "bedOccupied");
+    if (!bedIsLive(w.ctx(), tx, id)) throw core::Error::refusal(codes::kNotFound);
+    throw core::Error::refusal(codes::kBedOccupied);
   });
   c.json(200, {{"status", "ok"}});
 }

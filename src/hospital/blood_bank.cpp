@@ -22,6 +22,7 @@
 #include "handler/work.hpp"
 #include "hospital/register_input.hpp"
 #include "vouchers/hospital_tables/hospital_tables.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -107,7 +108,7 @@ void CreateBloodBankUnit(http::Ctx& c) {
       try {
         handler::rejectIfCodeExists(w.ctx(), tx, unitCodes(), typed, 0);
       } catch (const core::Error& e) {
-        if (e.is(handler::ErrCodeExists)) throw core::Error::refusal(400, "codeExists");
+        if (e.is(handler::ErrCodeExists)) throw core::Error::refusal(codes::kCodeExists);
         throw;
       }
       try {

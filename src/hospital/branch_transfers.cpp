@@ -15,6 +15,7 @@
 #include "hospital/register_input.hpp"
 #include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "org/branches.hpp"
+#include "masters/codes.hpp"
 
 namespace qorvan::hospital {
 
@@ -112,7 +113,7 @@ void ConfirmBranchTransfer(http::Ctx& c) {
                                   "WHERE \"hospitalBranchTransferId\" = ? AND \"hospitalBranchTransferIsDeleted\" "
                                   "IS DISTINCT FROM TRUE WITH LOCK",
                                   {id});
-    if (!row) throw core::Error::refusal(404, "notFound");
+    if (!row) throw core::Error::refusal(codes::kNotFound);
     if (core::text::equal_fold(row->get_string(2), "Confirmed")) return;
     const int64_t patient = row->get_int64(0);
     const int64_t to = row->get_int64(1);

@@ -19,6 +19,8 @@
 #include "hospital/hospital_clock.hpp"
 #include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "sales/installment_parts/installment_amounts.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -146,12 +148,12 @@ void CreateCarePackage(http::Ctx& c) {
   std::optional<Decimal> amount;
   if (!j || !j->is_object() || !handler::readText(*j, "code", code) || !handler::readText(*j, "txt", txt) ||
       !handler::readDecimal(*j, "amount", amount))
-    throw core::Error::refusal(400, "invalidBody");
+    throw core::Error::refusal(codes::kInvalidBody);
   txt = core::text::trimToVarchar222(txt);
-  if (txt.empty()) throw core::Error::refusal(400, "invalidBody");
+  if (txt.empty()) throw core::Error::refusal(codes::kInvalidBody);
   std::vector<Line> lines;
   if (auto it = j->find("lines"); it != j->end() && !it->is_null()) {
-    if (!it->is_array()) throw core::Error::refusal(400, "invalidBody");
+    if (!it->is_array()) throw core::Error::refusal(codes::kInvalidBody);
     for (const json& l : *it) {
       Line line;
       std::optional<int64_t> ref;
@@ -159,7 +161,7 @@ void CreateCarePackage(http::Ctx& c) {
       if (!l.is_object() || !handler::readText(l, "lineKind", line.kind) || !handler::readInteger(l, "refId", ref) ||
           !handler::readText(l, "txt", line.txt) || !handler::readDecimal(l, "qty", qty) ||
           !handler::readDecimal(l, "amount", lineAmount))
-        throw core::Error::refusal(400, "invalidBody");
+        throw core::Error::refusal(codes::kInvalidBody);
       line.refID = ref.value_or(0);
       line.qty = qty.value_or(Decimal());
       line.amount = lineAmount.value_or(Decimal());
@@ -190,7 +192,7 @@ void CreateCarePackage(http::Ctx& c) {
     int64_t id = 0;
     if (!code.empty()) {
       if (handler::entityCodeExists(w.ctx(), tx, packageCodes(), code, 0))
-        throw core::Error::refusal(400, std::string(handler::ErrCodeExists));
+        throw core::Error::refusal(codes::kCodeExists);
       id = handler::refusingLiveDuplicates(tx, {&carePackageCodeRule()}, [&] { return insert(code); });
     } else {
       id = handler::insertUnderSuggestedCode(w.ctx(), tx, packageCodes(), carePackageCodeRule(), insert);
@@ -215,15 +217,15 @@ void CreateCarePackage(http::Ctx& c) {
 
 void ApplyCarePackage(http::Ctx& c) {
   const std::optional<int64_t> id = core::text::parse_int64(c.param("id"));
-  if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
+  if (!id || *id < 1) throw core::Error::refusal(codes::kInvalidId);
   const std::optional<json> j = core::parseJsonBody(c.req().body);
   std::optional<int64_t> episodeIn, admissionIn;
   if (!j || !j->is_object() || !handler::readInteger(*j, "episodeId", episodeIn) ||
       !handler::readInteger(*j, "admissionId", admissionIn))
-    throw core::Error::refusal(400, "invalidBody");
+    throw core::Error::refusal(codes::kInvalidBody);
   int64_t episode = episodeIn.value_or(0);
   const int64_t admission = admissionIn.value_or(0);
-  if (episode < 1 && admission < 1) throw core::Error::refusal(400, "invalidBody");
+  if (episode < 1 && admission < 1) throw core::Error::refusal(codes::kInvalidBody);
   handler::Work w(c);
   w.ensure(ensureHospitalWaveHSchema);
   w.ensure(clinic::ensureVisitEpisodeSchema);
@@ -238,14 +240,14 @@ void ApplyCarePackage(http::Ctx& c) {
       if (!w.ctx().err().empty()) throw;
     }
   }
-  if (episode < 1 || !handler::fitsIntegerColumn(episode)) throw core::Error::refusal(400, "invalidBody");
-  if (!handler::fitsIntegerColumn(*id)) throw core::Error::refusal(404, "notFound");
+  if (episode < 1 || !handler::fitsIntegerColumn(episode)) throw core::Error::refusal(codes::kInvalidBody);
+  if (!handler::fitsIntegerColumn(*id)) throw core::Error::refusal(codes::kNotFound);
   const std::optional<db::Row> pkg =
       w.db()->query_row(w.ctx(),
                         "SELECT COALESCE(\"carePackageTxt\", ''), COALESCE(\"carePackageAmount\", 0) FROM \"carePackage\" "
                         "WHERE \"carePackageId\" = ? AND \"carePackageIsDeleted\" IS DISTINCT FROM TRUE",
                         {*id});
-  if (!pkg) throw core::Error::refusal(404, "notFound");
+  if (!pkg) throw core::Error::refusal(codes::kNotFound);
   const std::string name = core::text::trimToVarchar222(pkg->get_string(0));
   const Decimal amount = pkg->get_decimal(1);
   const int64_t user = w.user().ID > 0 ? w.user().ID : 0;

@@ -21,6 +21,11 @@
 #include "vouchers/voucher_posting.hpp"
 #include "vouchers/voucher_records.hpp"
 #include "vouchers/voucher_store.hpp"
+#include "handler/codes.hpp"
+#include "sales/till/codes.hpp"
+#include "sales/codes.hpp"
+#include "stock/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -100,31 +105,31 @@ clinic::CashRefundResult createPostedPatientCashRefundPV(const core::Context& ct
                                                          const clinic::PatientCashRefund& r) {
   clinic::CashRefundResult out;
   try {
-    if (r.patientID < 1 || r.amount.micros() <= 0) throw core::Error::coded("invalidAmount");
+    if (r.patientID < 1 || r.amount.micros() <= 0) throw core::Error::coded(codes::kInvalidAmount);
     vouchers::ensurePaymentVoucherSchema(ctx, db);
     int64_t currency = 0, method = 0;
     {
       db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
       sales::validateSalesCustomer(ctx, tx, r.patientID);
-      if (r.branchID < 1) throw core::Error::coded("branchRequired");
+      if (r.branchID < 1) throw core::Error::coded(codes::kBranchRequired);
       currency = currencyOf(ctx, tx,
                             {.branchID = r.branchID,
                              .paymentMethodID = r.paymentMethodID,
                              .bankAccountID = r.details.sourceBankAccountId.value_or(0)});
-      if (currency < 1) throw core::Error::coded("currencyRequired");
-      if (r.paymentMethodID < 1) throw core::Error::coded("paymentMethodRequired");
+      if (currency < 1) throw core::Error::coded(codes::kCurrencyRequired);
+      if (r.paymentMethodID < 1) throw core::Error::coded(codes::kPaymentMethodRequired);
       try {
         method = handler::pickPreferredPaymentMethodID(ctx, tx, r.paymentMethodID);
       } catch (const std::exception&) {
         if (!ctx.err().empty()) throw;
       }
-      if (method < 1) throw core::Error::coded("paymentMethodRequired");
+      if (method < 1) throw core::Error::coded(codes::kPaymentMethodRequired);
       tx.commit();
     }
     banking::enforceOperationalPayCollect(ctx, db, method, &r.details);
     auto req =
         vouchers::VoucherWriteRequest::fromJSON(vouchers::kPaymentVoucher, voucherBody(ctx, db, r, method, currency));
-    if (!req) throw core::Error::coded("invalidAmount");
+    if (!req) throw core::Error::coded(codes::kInvalidAmount);
     // A JSON number keeps about 15 digits of the 18 the amount has.
     req->payLines.at(0).amount = r.amount;
     req->allocationLines.at(0).amount = r.amount;
@@ -166,7 +171,7 @@ void postPatientCashRefundPaymentVoucherByID(const core::Context& ctx, const std
         // this one nothing to write.
         const std::string status = handler::lockDocumentStatusTx(ctx, tx, vouchers::kPaymentVoucher.table, id);
         if (core::text::equal_fold(status, "Posted")) return;
-        if (status != "Draft") throw core::Error::coded("invalidStatus");
+        if (status != states::document::kDraft) throw core::Error::coded(codes::kInvalidStatus);
         vouchers::postVoucherTx(ctx, tx, vouchers::kPaymentVoucher, userID, id, false);
       },
       vouchers::kVoucherPostLockWaitSeconds);

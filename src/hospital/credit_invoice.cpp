@@ -11,6 +11,8 @@
 #include "sales/invoice_post_by_id.hpp"
 #include "sales/invoice_request.hpp"
 #include "sales/invoice_store.hpp"
+#include "handler/codes.hpp"
+#include "sales/codes.hpp"
 
 namespace qorvan::hospital {
 
@@ -23,7 +25,7 @@ CreditMoney pickCreditInvoiceMoney(const core::Context& ctx, const std::shared_p
   } catch (const std::exception&) {
     if (!ctx.err().empty()) throw;
   }
-  if (m.currencyID < 1) throw core::Error::coded("currencyRequired");
+  if (m.currencyID < 1) throw core::Error::coded(codes::kCurrencyRequired);
   if (paid) handler::requirePaidInCurrency(ctx, tx, m.currencyID, by);
   try {
     m.creditMethodID = handler::pickCreditPaymentMethodID(ctx, tx);
@@ -31,7 +33,7 @@ CreditMoney pickCreditInvoiceMoney(const core::Context& ctx, const std::shared_p
     if (!ctx.err().empty()) throw;
   }
   tx.commit();
-  if (m.creditMethodID < 1) throw core::Error::coded("paymentMethodRequired");
+  if (m.creditMethodID < 1) throw core::Error::coded(codes::kPaymentMethodRequired);
   return m;
 }
 
@@ -55,7 +57,7 @@ int64_t postCreditInvoice(const core::Context& ctx, const std::shared_ptr<db::Da
       {"payLines", json::array({{{"paymentMethodId", money.creditMethodID}, {"amount", inv.amount.to_double()}}})},
   };
   auto req = sales::SalesInvoiceWriteRequest::fromJSON(body);
-  if (!req) throw core::Error::coded("invalidBody");
+  if (!req) throw core::Error::coded(codes::kInvalidBody);
   // A JSON number keeps about 15 digits of the 18 the amount has.
   req->lines.at(0).unitPrice = inv.amount;
   req->payLines.at(0).amount = inv.amount;

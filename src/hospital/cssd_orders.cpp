@@ -17,6 +17,8 @@
 #include "hospital/clock_reading.hpp"
 #include "hospital/hospital_clock.hpp"
 #include "vouchers/hospital_tables/hospital_tables.hpp"
+#include "hospital/codes.hpp"
+#include "sales/till/codes.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -68,7 +70,7 @@ void CreateCssdOrder(http::Ctx& c) {
   core::Decimal qty = clinic::moneyKey(b, "qty");
   if (!(qty > core::Decimal())) qty = core::Decimal::from_int(1);
   const std::string source = core::text::trimmed(clinic::textKey(b, "source"));
-  if (core::text::equal_fold(source, "OR") && caseID < 1) throw core::Error::refusal(400, "surgicalCaseRequired");
+  if (core::text::equal_fold(source, "OR") && caseID < 1) throw core::Error::refusal(codes::kSurgicalCaseRequired);
   handler::Work w(c, handler::Timeout::Posting);
   ensureCssdSchema(w);
   const core::CivilTime now = localReading(hospitalClock(c));
@@ -89,7 +91,7 @@ void PatchCssdOrderStatus(http::Ctx& c) {
   const nlohmann::json b = clinic::objectBody(c);
   const std::string status = core::text::trimmed(clinic::textKey(b, "status"));
   if (std::find(kStatuses.begin(), kStatuses.end(), status) == kStatuses.end())
-    throw core::Error::refusal(400, "invalidStatus");
+    throw core::Error::refusal(codes::kInvalidStatus);
   handler::Work w(c);
   ensureCssdSchema(w);
   const core::CivilTime now = localReading(hospitalClock(c));

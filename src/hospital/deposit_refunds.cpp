@@ -27,6 +27,12 @@
 #include "sales/credit_docs.hpp"
 #include "sales/return_post.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
+#include "clinic/codes.hpp"
+#include "handler/codes.hpp"
+#include "hospital/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/codes.hpp"
+#include "stock/codes.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -108,7 +114,7 @@ StoredAdmission admissionOf(const handler::Work& w, int64_t id) {
                           "FROM \"admission\" WHERE \"admissionId\" = ? AND \"admissionIsDeleted\" IS DISTINCT FROM TRUE",
                           {id});
   }
-  if (!r) throw core::Error::refusal(404, "notFound");
+  if (!r) throw core::Error::refusal(codes::kNotFound);
   return {r->get_int64(0), r->get_int64(1)};
 }
 
@@ -167,7 +173,7 @@ void RefundAdmissionDepositCredit(http::Ctx& c) {
   const int64_t methodID = clinic::intKey(b, "paymentMethodId");
   const Decimal asked = reception::roundCents(clinic::moneyKey(b, "amount"));
   const std::string notes = core::text::trimmed(clinic::textKey(b, "notes"));
-  if (asked < Decimal()) throw core::Error::refusal(400, "invalidAmount");
+  if (asked < Decimal()) throw core::Error::refusal(codes::kInvalidAmount);
   banking::operationalPayCollectDetails details;
   for (auto [key, out] : {std::pair{"sourceBankAccountId", &details.sourceBankAccountId},
                           std::pair{"bankCardTypeId", &details.bankCardTypeId},
@@ -178,21 +184,21 @@ void RefundAdmissionDepositCredit(http::Ctx& c) {
   details.chequeNo = clinic::textKey(b, "chequeNo");
   details.chequeDate = clinic::textKey(b, "chequeDate");
   details.walletCode = clinic::textKey(b, "walletCode");
-  if (methodID < 1) throw core::Error::refusal(400, "paymentMethodRequired");
+  if (methodID < 1) throw core::Error::refusal(codes::kPaymentMethodRequired);
 
   handler::Work w(c);
   ensureRefundSchemas(w);
   w.ensure(ensureReturnSchemas);
   const StoredAdmission a = admissionOf(w, id);
-  if (a.episodeID < 1) throw core::Error::refusal(400, "episodeRequired");
-  if (a.patientID < 1) throw core::Error::refusal(400, "customerRequired");
+  if (a.episodeID < 1) throw core::Error::refusal(codes::kEpisodeRequired);
+  if (a.patientID < 1) throw core::Error::refusal(codes::kCustomerRequired);
   const int64_t user = w.user().ID > 0 ? w.user().ID : 0;
   // One admission's discharge, transfers and refunds take turns.
   const db::DatabaseLock held(w.ctx(), w.db(), "admission", id);
   const Decimal credit = reception::roundCents(episodeDepositCredit(w.ctx(), w.db(), a.episodeID));
-  if (!(credit > Decimal())) throw core::Error::refusal(400, "noDepositCredit");
+  if (!(credit > Decimal())) throw core::Error::refusal(codes::kNoDepositCredit);
   const Decimal amount = asked.is_zero() ? credit : asked;
-  if (amount > credit) throw core::Error::refusal(400, "refundExceedsCredit");
+  if (amount > credit) throw core::Error::refusal(codes::kRefundExceedsCredit);
   // The card shows the credit before the money leaves against it.
   settleAdmissionDepositCredit(
       w.ctx(), w.db(), {.episodeID = a.episodeID, .patientID = a.patientID, .userID = user, .branchID = w.branch()});

@@ -10,6 +10,7 @@
 #include "handler/work.hpp"
 #include "hospital/register_input.hpp"
 #include "vouchers/hospital_tables/hospital_tables.hpp"
+#include "clinic/codes.hpp"
 
 namespace qorvan::hospital {
 
@@ -40,7 +41,7 @@ void CreateDietOrder(http::Ctx& c) {
   if (diet.empty()) clinic::badBody();
   const int64_t admission = bodyID(b, "admissionId");
   const int64_t patient = bodyID(b, "patientId");
-  if (admission == 0 && patient == 0) throw core::Error::refusal(400, "patientRequired");
+  if (admission == 0 && patient == 0) throw core::Error::refusal(codes::kPatientRequired);
   createRegisterRow(c,
                     "INSERT INTO \"patientDietOrder\" (\"patientDietOrderAdmissionId\", "
                     "\"patientDietOrderPatientAccountId\", \"patientDietOrderDietTxt\", \"patientDietOrderNotes\", "

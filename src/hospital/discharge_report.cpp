@@ -14,6 +14,7 @@
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "sales/installment_parts/installment_amounts.hpp"
+#include "masters/codes.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -60,7 +61,7 @@ void GetAdmissionDischargeReport(http::Ctx& c) {
                        "WHERE a.\"admissionId\" = ? AND a.\"admissionIsDeleted\" IS DISTINCT FROM TRUE",
                        {id});
     }
-    if (!r) throw core::Error::refusal(404, "notFound");
+    if (!r) throw core::Error::refusal(codes::kNotFound);
     const int64_t patient = r->get_int64(2), episode = r->get_int64(11);
     report = {{"admissionId", r->get_int64(0)},
               {"status", r->get_string(1)},

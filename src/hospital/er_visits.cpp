@@ -24,6 +24,11 @@
 #include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/lists/list_skip.hpp"
+#include "clinic/codes.hpp"
+#include "handler/codes.hpp"
+#include "hospital/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/till/codes.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -44,24 +49,24 @@ void ensureERSchema(const core::Context& ctx, const std::shared_ptr<db::Database
 
 int64_t pathID(const http::Ctx& c) {
   const std::optional<int64_t> id = core::text::parse_int64(c.param("id"));
-  if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
+  if (!id || *id < 1) throw core::Error::refusal(codes::kInvalidId);
   return *id;
 }
 
 json objectBody(const http::Ctx& c) {
   std::optional<json> j = core::parseJsonBody(c.req().body);
-  if (!j || !j->is_object()) throw core::Error::refusal(400, "invalidBody");
+  if (!j || !j->is_object()) throw core::Error::refusal(codes::kInvalidBody);
   return std::move(*j);
 }
 
 int64_t intOf(const json& j, const char* key) {
   std::optional<int64_t> v;
-  if (!handler::readInteger(j, key, v)) throw core::Error::refusal(400, "invalidBody");
+  if (!handler::readInteger(j, key, v)) throw core::Error::refusal(codes::kInvalidBody);
   return v.value_or(0);
 }
 std::string textOf(const json& j, const char* key) {
   std::string v;
-  if (!handler::readText(j, key, v)) throw core::Error::refusal(400, "invalidBody");
+  if (!handler::readText(j, key, v)) throw core::Error::refusal(codes::kInvalidBody);
   return v;
 }
 
@@ -153,7 +158,7 @@ void CreateERVisit(http::Ctx& c) {
   const json j = objectBody(c);
   const int64_t patient = intOf(j, "patientId"), doctor = intOf(j, "doctorId");
   const std::string triage = triageOf(textOf(j, "triageLevel")), notes = textOf(j, "notes");
-  if (patient < 1 || !handler::fitsIntegerColumn(patient)) throw core::Error::refusal(400, "invalidBody");
+  if (patient < 1 || !handler::fitsIntegerColumn(patient)) throw core::Error::refusal(codes::kInvalidBody);
   handler::Work w(c, handler::Timeout::Posting);
   w.ensure(ensureERSchema);
   const int64_t user = w.user().ID > 0 ? w.user().ID : 0;
@@ -187,13 +192,13 @@ void GetERVisit(http::Ctx& c) {
   const int64_t id = pathID(c);
   handler::Work w(c);
   w.ensure(ensureHospitalWaveGSchema);
-  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, "notFound");
+  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(codes::kNotFound);
   std::optional<json> item;
   w.read([&](db::Tx& tx) {
     db::Rows r = tx.query(w.ctx(), std::string(kColumns) + std::string(kFrom) + " AND v.\"erVisitId\" = ?", {id});
     if (r.next()) item = visitItem(r, true);
   });
-  if (!item) throw core::Error::refusal(404, "notFound");
+  if (!item) throw core::Error::refusal(codes::kNotFound);
   c.json_text(200, json{{"status", "ok"}, {"item", *item}}.dump());
 }
 
@@ -206,8 +211,8 @@ void UpdateERVisit(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureHospitalWaveGSchema);
   const auto state = visitState(w, id);
-  if (!state) throw core::Error::refusal(404, "notFound");
-  if (closed(state->second)) throw core::Error::refusal(400, "erClosed");
+  if (!state) throw core::Error::refusal(codes::kNotFound);
+  if (closed(state->second)) throw core::Error::refusal(codes::kErClosed);
   const int64_t user = w.user().ID > 0 ? w.user().ID : 0;
   const core::CivilTime now = localReading(hospitalClock(c));
   w.write([&](db::Tx& tx) {
@@ -224,7 +229,7 @@ void PatchERVisitStatus(http::Ctx& c) {
   const json j = objectBody(c);
   const int64_t doctor = intOf(j, "doctorId");
   const std::optional<std::string> word = statusWord(textOf(j, "status"));
-  if (!word) throw core::Error::refusal(400, "invalidStatus");
+  if (!word) throw core::Error::refusal(codes::kInvalidStatus);
   handler::Work w(c);
   w.ensure(ensureHospitalWaveGSchema);
   const int64_t user = w.user().ID > 0 ? w.user().ID : 0;
@@ -252,15 +257,15 @@ void AddERVisitService(http::Ctx& c) {
   const json j = objectBody(c);
   const int64_t service = intOf(j, "serviceId");
   std::optional<Decimal> amountIn;
-  if (!handler::readDecimal(j, "amount", amountIn)) throw core::Error::refusal(400, "invalidBody");
+  if (!handler::readDecimal(j, "amount", amountIn)) throw core::Error::refusal(codes::kInvalidBody);
   const std::string notesIn = textOf(j, "notes");
-  if (service < 1) throw core::Error::refusal(400, "invalidBody");
+  if (service < 1) throw core::Error::refusal(codes::kInvalidBody);
   handler::Work w(c);
   w.ensure(ensureERSchema);
   const auto state = visitState(w, id);
-  if (!state) throw core::Error::refusal(404, "notFound");
-  if (state->first < 1) throw core::Error::refusal(400, "episodeRequired");
-  if (closed(state->second)) throw core::Error::refusal(400, "erClosed");
+  if (!state) throw core::Error::refusal(codes::kNotFound);
+  if (state->first < 1) throw core::Error::refusal(codes::kEpisodeRequired);
+  if (closed(state->second)) throw core::Error::refusal(codes::kErClosed);
   const Decimal asked = amountIn.value_or(Decimal());
   Decimal price = asked;
   std::string name;

@@ -24,6 +24,7 @@
 #include "hospital/doctor_revenue_days.hpp"
 #include "hospital/hospital_clock.hpp"
 #include "sales/installment_parts/installment_amounts.hpp"
+#include "core/codes.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -80,12 +81,12 @@ ReportDateRange parseReportDateRange(std::string_view from, std::string_view to,
   ReportDateRange r{{now.year, now.month, 1}, {now.year, now.month, now.day}};
   if (!f.empty()) {
     auto d = readDay(f);
-    if (!d) throw core::Error::refusal(400, "invalidDate");
+    if (!d) throw core::Error::refusal(codes::kInvalidDate);
     r.from = *d;
   }
   if (!t.empty()) {
     auto d = readDay(t);
-    if (!d) throw core::Error::refusal(400, "invalidDate");
+    if (!d) throw core::Error::refusal(codes::kInvalidDate);
     r.to = *d;
   }
   if (daysOf(r.to) < daysOf(r.from)) std::swap(r.from, r.to);

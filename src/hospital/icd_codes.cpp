@@ -16,6 +16,7 @@
 #include "http/lists/list_skip.hpp"
 #include "hospital/register_input.hpp"
 #include "vouchers/hospital_tables/hospital_tables.hpp"
+#include "http/lists/codes.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -103,7 +104,7 @@ void ListIcdCodes(http::Ctx& c) {
       out += r.get_bool(3) ? ",\"isActive\":true}" : ",\"isActive\":false}";
     }
   });
-  if (q.All && n > size) throw core::Error::refusal(400, std::string(http::ErrAllTooLarge));
+  if (q.All && n > size) throw core::Error::refusal(codes::kAllTooLarge);
   out += fmt::format("],\"page\":{},\"pageSize\":{},\"hasMore\":{}}}", q.All ? 1 : q.Page, q.All ? n : size,
                      n > size ? "true" : "false");
   c.json_text(200, out);

@@ -21,6 +21,9 @@
 #include "sales/installment_parts/installment_amounts.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "sales/invoice_post_by_id.hpp"
+#include "handler/codes.hpp"
+#include "hospital/codes.hpp"
+#include "sales/codes.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -30,7 +33,7 @@ using nlohmann::json;
 
 int64_t pathID(const http::Ctx& c) {
   const std::optional<int64_t> id = core::text::parse_int64(c.param("id"));
-  if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
+  if (!id || *id < 1) throw core::Error::refusal(codes::kInvalidId);
   return *id;
 }
 
@@ -104,7 +107,7 @@ ContractInvoice issueVisitEpisodeInvoiceForCustomer(const core::Context& ctx, co
   ContractInvoice out;
   int64_t draft = 0;
   try {
-    if (customerID < 1 || !(amount > Decimal())) throw core::Error::coded("invalidBody");
+    if (customerID < 1 || !(amount > Decimal())) throw core::Error::coded(codes::kInvalidBody);
     int64_t branch = sessionBranchID;
     if (branch < 1 && handler::fitsIntegerColumn(episodeID)) {
       try {
@@ -117,7 +120,7 @@ ContractInvoice issueVisitEpisodeInvoiceForCustomer(const core::Context& ctx, co
         if (!ctx.err().empty()) throw;
       }
     }
-    if (branch < 1) throw core::Error::coded("branchRequired");
+    if (branch < 1) throw core::Error::coded(codes::kBranchRequired);
     sales::ensureSalesInvoicePostSchemas(ctx, db);
     const CreditMoney money = pickCreditInvoiceMoney(ctx, db, {.branchID = branch});
     out.salesInvoiceID = postCreditInvoice(
@@ -148,7 +151,7 @@ void UpsertVisitInsuranceShare(http::Ctx& c) {
   if (!j || !j->is_object() || !handler::readInteger(*j, "contractEntityId", entity) ||
       !handler::readDecimal(*j, "percent", percent) || !handler::readDecimal(*j, "amount", amount) ||
       !handler::readText(*j, "notes", notes))
-    throw core::Error::refusal(400, "invalidBody");
+    throw core::Error::refusal(codes::kInvalidBody);
   handler::Work w(c);
   w.ensure(ensureHospitalWaveGSchema);
   w.ensure(clinic::ensureVisitEpisodeSchema);
@@ -187,14 +190,14 @@ void IssueContractEntityInvoice(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureHospitalWaveGSchema);
   w.ensure(clinic::ensureVisitEpisodeSchema);
-  if (!handler::fitsIntegerColumn(episode)) throw core::Error::refusal(400, "insuranceShareRequired");
+  if (!handler::fitsIntegerColumn(episode)) throw core::Error::refusal(codes::kInsuranceShareRequired);
   const std::optional<db::Row> share = w.db()->query_row(
       w.ctx(),
       "SELECT FIRST 1 COALESCE(\"visitInsuranceShareContractEntityId\", 0), COALESCE(\"visitInsuranceShareAmount\", 0) "
       "FROM \"visitInsuranceShare\" WHERE \"visitInsuranceShareEpisodeId\" = ? AND \"visitInsuranceShareIsDeleted\" IS "
       "DISTINCT FROM TRUE ORDER BY \"visitInsuranceShareId\" DESC",
       {episode});
-  if (!share || share->get_int64(0) < 1) throw core::Error::refusal(400, "insuranceShareRequired");
+  if (!share || share->get_int64(0) < 1) throw core::Error::refusal(codes::kInsuranceShareRequired);
   Decimal amount = share->get_decimal(1);
   if (!(amount > Decimal())) {
     try {
@@ -210,7 +213,7 @@ void IssueContractEntityInvoice(http::Ctx& c) {
       if (!w.ctx().err().empty()) throw;
     }
   }
-  if (!(amount > Decimal())) throw core::Error::refusal(400, "noInsuranceAmount");
+  if (!(amount > Decimal())) throw core::Error::refusal(codes::kNoInsuranceAmount);
   const int64_t user = w.user().ID > 0 ? w.user().ID : 0;
   const ContractInvoice inv = issueVisitEpisodeInvoiceForCustomer(w.ctx(), w.db(), w.branch(), user, episode,
                                                                   share->get_int64(0), "ContractEntityVisit", amount);

@@ -14,6 +14,7 @@
 #include "handler/work.hpp"
 #include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "reception/server/service_read.hpp"
+#include "hospital/codes.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -114,7 +115,7 @@ void validateLabComponentsForApprove(const core::Context& ctx, const std::shared
                       "DISTINCT FROM TRUE AND TRIM(COALESCE(\"labOrderLineComponentResultValueTxt\", '')) <> ''",
                       {line})
             ->get_int64(0);
-    if (filled < components) throw core::Error::refusal(400, "labComponentsIncomplete");
+    if (filled < components) throw core::Error::refusal(codes::kLabComponentsIncomplete);
     unreported(ctx, [&] {
       struct Value {
         int64_t component;

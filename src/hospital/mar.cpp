@@ -23,6 +23,8 @@
 #include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "vouchers/hospital_tables/medication_plan_table.hpp"
 #include "reception/server/booking_rules.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -178,7 +180,7 @@ void UpdateMARMedicationPlan(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureMARMedicationPlanSchema);
   const core::CivilTime now = nowOf(c);
-  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, "notFound");
+  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(codes::kNotFound);
   // Start and end texts are the database's to convert; a blank start keeps
   // the stored one, a blank end clears it.
   const int64_t n = w.write([&](db::Tx& tx) {
@@ -194,7 +196,7 @@ void UpdateMARMedicationPlan(http::Ctx& c) {
                    {positiveOrNull(item), itemTxt, dose, freq, route, start.empty() ? db::Value() : db::Value(start),
                     end.empty() ? db::Value() : db::Value(end), status, positiveOrNull(line), w.user().ID, now, id});
   });
-  if (n == 0) throw core::Error::refusal(404, "notFound");
+  if (n == 0) throw core::Error::refusal(codes::kNotFound);
   c.json(200, {{"status", "ok"}, {"id", id}});
 }
 
@@ -212,7 +214,7 @@ void DeleteMARMedicationPlan(http::Ctx& c) {
                    {w.user().ID, now, id});
   })
                                                    : 0;
-  if (n == 0) throw core::Error::refusal(404, "notFound");
+  if (n == 0) throw core::Error::refusal(codes::kNotFound);
   c.json(200, {{"status", "ok"}});
 }
 
@@ -298,7 +300,7 @@ void ListMARAdministrations(http::Ctx& c) {
 
 void ListMARDueDoses(http::Ctx& c) {
   const int64_t admission = admissionFilter(core::text::trimmed(c.req().query_param("admissionId").value_or("")));
-  if (admission < 1) throw core::Error::refusal(400, "invalidId");
+  if (admission < 1) throw core::Error::refusal(codes::kInvalidId);
   handler::Work w(c);
   // Another branch's admission has no doses in this branch's list.
   std::vector<db::Value> params;

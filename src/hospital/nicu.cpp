@@ -13,6 +13,7 @@
 #include "hospital/clock_reading.hpp"
 #include "hospital/hospital_clock.hpp"
 #include "vouchers/hospital_tables/hospital_tables.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -69,7 +70,7 @@ void CreateNicuGrowthReading(http::Ctx& c) {
                       head = clinic::moneyKey(b, "headCm");
   const std::string notes = core::text::trimToVarchar222(clinic::textKey(b, "notes"));
   const std::string atText = clinic::textKey(b, "at");
-  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(400, "invalidId");
+  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(codes::kInvalidId);
   const core::CivilTime now = localReading(hospitalClock(c));
   const core::CivilTime at = readingTime(atText, now);
   handler::Work w(c, handler::Timeout::Posting);

@@ -20,6 +20,10 @@
 #include "hospital/clock_reading.hpp"
 #include "hospital/hospital_clock.hpp"
 #include "vouchers/hospital_tables/hospital_tables.hpp"
+#include "handler/codes.hpp"
+#include "hospital/codes.hpp"
+#include "masters/codes.hpp"
+#include "vouchers/hospital_tables/states.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -184,7 +188,7 @@ void AccrueAllAdmissionNights(http::Ctx& c) {
 
 void AccrueAdmissionNight(http::Ctx& c) {
   const std::optional<int64_t> id = core::text::parse_int64(c.param("id"));
-  if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
+  if (!id || *id < 1) throw core::Error::refusal(codes::kInvalidId);
   handler::Work w(c);
   w.ensure(ensureAccrualSchema);
   const std::optional<db::Row> r = w.db()->query_row(
@@ -193,12 +197,12 @@ void AccrueAdmissionNight(http::Ctx& c) {
       "COALESCE(\"admissionStatus\", ''), COALESCE(\"admissionBillingMode\", 'Daily') FROM \"admission\" WHERE "
       "\"admissionId\" = ? AND \"admissionIsDeleted\" IS DISTINCT FROM TRUE",
       {*id});
-  if (!r) throw core::Error::refusal(404, "notFound");
+  if (!r) throw core::Error::refusal(codes::kNotFound);
   const Admission a{*id, r->is_null(0) ? 0 : r->get_int64(0),
                     r->is_null(1) ? std::nullopt : std::optional<int64_t>(r->get_int64(1)), r->get_decimal(2)};
-  if (r->get_string(3) != "Admitted" || !(a.rate > core::Decimal()) || a.episode <= 0)
-    throw core::Error::refusal(400, "notAccruable");
-  if (hourly(r->get_string(4))) throw core::Error::refusal(400, "hourlyNoNightAccrual");
+  if (r->get_string(3) != states::admission::kAdmitted || !(a.rate > core::Decimal()) || a.episode <= 0)
+    throw core::Error::refusal(codes::kNotAccruable);
+  if (hourly(r->get_string(4))) throw core::Error::refusal(codes::kHourlyNoNightAccrual);
   const int64_t user = w.user().ID > 0 ? w.user().ID : 0;
   const std::optional<int64_t> accrual = accrue(w.ctx(), w.db(), a, nightOf(hospitalClock(c)), user);
   if (!accrual) {

@@ -14,6 +14,8 @@
 #include "hospital/clock_reading.hpp"
 #include "vouchers/hospital_tables/hospital_tables.hpp"
 #include "security/field_secret.hpp"
+#include "handler/codes.hpp"
+#include "hospital/codes.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -86,12 +88,12 @@ void GetNotifyGatewaySetting(http::Ctx& c) {
 
 void PutNotifyGatewaySetting(http::Ctx& c) {
   const std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
-  if (!j || !j->is_object()) throw core::Error::refusal(400, "invalidBody");
+  if (!j || !j->is_object()) throw core::Error::refusal(codes::kInvalidBody);
   std::string url, token, channel;
   std::optional<bool> keep;
   if (!handler::readText(*j, "url", url) || !handler::readText(*j, "token", token) ||
       !handler::readText(*j, "channelDefault", channel) || !handler::readBool(*j, "keepToken", keep))
-    throw core::Error::refusal(400, "invalidBody");
+    throw core::Error::refusal(codes::kInvalidBody);
   handler::Work w(c);
   w.ensure(ensureNotifyGatewaySchema);
   token = std::string(core::text::trim_space(token));
@@ -109,9 +111,9 @@ void PutNotifyGatewaySetting(http::Ctx& c) {
   try {
     sealed = security::SealForStorage(token);
   } catch (const std::exception&) {
-    throw core::Error::refusal(400, "tokenTooLong");
+    throw core::Error::refusal(codes::kTokenTooLong);
   }
-  if (sealed.size() > 222) throw core::Error::refusal(400, "tokenTooLong");
+  if (sealed.size() > 222) throw core::Error::refusal(codes::kTokenTooLong);
   const int64_t user = w.user().ID > 0 ? w.user().ID : 0;
   const core::CivilTime now = localReading(core::systemClock());
   w.write([&](db::Tx& tx) {

@@ -22,6 +22,7 @@
 #include "platform/http_post.hpp"
 #include "security/crypto.hpp"
 #include "installation/json_text.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -238,13 +239,13 @@ void ListNotifyOutbox(http::Ctx& c) {
 
 void CreateNotifyOutbox(http::Ctx& c) {
   const std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
-  if (!j || !j->is_object()) throw core::Error::refusal(400, "invalidBody");
+  if (!j || !j->is_object()) throw core::Error::refusal(codes::kInvalidBody);
   std::string channel, to, body;
   if (!handler::readText(*j, "channel", channel) || !handler::readText(*j, "toAddress", to) ||
       !handler::readText(*j, "bodyTxt", body))
-    throw core::Error::refusal(400, "invalidBody");
+    throw core::Error::refusal(codes::kInvalidBody);
   to = core::text::trimToVarchar222(to);
-  if (to.empty()) throw core::Error::refusal(400, "invalidBody");
+  if (to.empty()) throw core::Error::refusal(codes::kInvalidBody);
   channel = core::text::trimToVarchar222(channel);
   if (channel.empty()) channel = "SMS";
   handler::Work w(c, handler::Timeout::Posting);

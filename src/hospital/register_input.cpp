@@ -12,6 +12,9 @@
 #include "hospital/clock_reading.hpp"
 #include "hospital/hospital_clock.hpp"
 #include "vouchers/hospital_tables/hospital_tables.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/till/codes.hpp"
 
 namespace qorvan::hospital {
 
@@ -24,7 +27,7 @@ int64_t bodyID(const nlohmann::json& b, const char* key) {
 
 int64_t pathRowID(const http::Ctx& c, std::string_view name) {
   const auto v = core::text::parse_int64(core::text::trim_space(c.param(name)));
-  if (!v || *v < 1 || !handler::fitsIntegerColumn(*v)) throw core::Error::refusal(400, "invalidId");
+  if (!v || *v < 1 || !handler::fitsIntegerColumn(*v)) throw core::Error::refusal(codes::kInvalidId);
   return *v;
 }
 
@@ -68,7 +71,8 @@ void setRegisterStatus(http::Ctx& c, std::string_view table, std::initializer_li
   const int64_t id = pathRowID(c);
   const nlohmann::json b = clinic::objectBody(c);
   const std::string status(core::text::trim_space(clinic::textKey(b, "status")));
-  if (std::find(values.begin(), values.end(), status) == values.end()) throw core::Error::refusal(400, "invalidStatus");
+  if (std::find(values.begin(), values.end(), status) == values.end())
+    throw core::Error::refusal(codes::kInvalidStatus);
   handler::Work w(c);
   w.ensure(ensureHospitalWaveHSchema);
   const std::string t(table);
@@ -80,7 +84,7 @@ void setRegisterStatus(http::Ctx& c, std::string_view table, std::initializer_li
                                col("IsDeleted")),
                    {status, userOf(w), nowOf(c), id});
   });
-  if (changed == 0) throw core::Error::refusal(404, "notFound");
+  if (changed == 0) throw core::Error::refusal(codes::kNotFound);
   c.json(200, {{"status", "ok"}});
 }
 

@@ -27,6 +27,9 @@
 #include "stock/inventory_movement.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "stock/line_consumption.hpp"
+#include "clinic/codes.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -180,7 +183,7 @@ void consumeInTx(const core::Context& ctx, db::Tx& tx, const clinic::CaseMateria
   const Catalogue cat = readCatalogue(ctx, tx, m.operationID);
   if (cat.materials.empty() && cat.phaseCosts.empty()) return;
   const int64_t warehouse = branchWarehouse(ctx, tx, m.branchID);
-  if (!cat.materials.empty() && warehouse < 1) throw core::Error::coded("warehouseRequired");
+  if (!cat.materials.empty() && warehouse < 1) throw core::Error::coded(codes::kWarehouseRequired);
   if (!cat.materials.empty()) {
     stock::ensureItemWarehouseQuantityDecimalTx(ctx, tx);
     stock::ensureItemInventoryConsumptionPolicyTx(ctx, tx);
@@ -258,7 +261,7 @@ void GetSurgicalCase(http::Ctx& c) {
                        "AND s.\"surgicalCaseIsDeleted\" IS DISTINCT FROM TRUE",
                        {id});
     }
-    if (!r) throw core::Error::refusal(404, "notFound");
+    if (!r) throw core::Error::refusal(codes::kNotFound);
     const auto at = r->opt_time(9);
     item = {{"id", r->get_int64(0)},
             {"episodeId", r->get_int64(1)},
@@ -332,8 +335,8 @@ void UpdateSurgicalCase(http::Ctx& c) {
   });
   if (!updated) {
     const auto status = caseStatus(w.ctx(), db::Querier(w.db()), id);
-    if (!status) throw core::Error::refusal(404, "notFound");
-    throw core::Error::refusal(400, "alreadyCompleted");
+    if (!status) throw core::Error::refusal(codes::kNotFound);
+    throw core::Error::refusal(codes::kAlreadyCompleted);
   }
   c.json(200, {{"status", "ok"}, {"id", id}});
 }

@@ -18,6 +18,7 @@
 #include "core/text.hpp"
 #include "http/app.hpp"
 #include "http/text.hpp"
+#include "http/codes.hpp"
 
 namespace qorvan::http {
 
@@ -388,7 +389,7 @@ Handler RateLimit(int max, std::chrono::seconds window, SecondsClock clock) {
     auto& r = c.res();
     if (remaining < 0) {
       r.set_header("Retry-After", std::to_string(reset));
-      throw core::Error::refusal(429, "too many requests");
+      throw core::Error::refusal(codes::kTooManyRequestsText);
     }
     auto set = [&] {
       r.set_header("X-RateLimit-Limit", std::to_string(max));

@@ -12,6 +12,7 @@
 #include "db/fwd.hpp"
 #include "handler/reference_checks.hpp"
 #include "setup/onboarding/operational_seed.hpp"
+#include "install/codes.hpp"
 
 namespace qorvan::install {
 

@@ -17,6 +17,8 @@
 #include "installation/manifest.hpp"
 #include "installation/operational_db_probe.hpp"
 #include "installation/paths.hpp"
+#include "install/codes.hpp"
+#include "setup/codes.hpp"
 
 namespace qorvan::install {
 namespace {
@@ -54,10 +56,10 @@ void runProbe(Tool& t, const Args& args) {
     r = setup::ProbeFolder(folder);
   }
   printProbe(t, r);
-  if (requireLegacy && r.Mode != "legacy") throw core::Error("databasePairMissing");
-  if (requireNew && r.Mode != "new") throw core::Error("folderNotEmpty");
+  if (requireLegacy && r.Mode != "legacy") throw core::Error::coded(codes::kDatabasePairMissing);
+  if (requireNew && r.Mode != "new") throw core::Error::coded(codes::kFolderNotEmpty);
   if (requireOperational) {
-    if (r.Mode != "legacy") throw core::Error("databasePairMissing");
+    if (r.Mode != "legacy") throw core::Error::coded(codes::kDatabasePairMissing);
     setup::ProbeOperationalReady(*t.machine.opener, r.MainPath, r.FilesPath);
   }
 }
@@ -87,7 +89,7 @@ void runDeployTemplateDB(Tool& t, const Args& args) {
   fs.parse(args, t.err);
 
   if (trimmed(folder).empty()) throw core::Error(setup::kErrFolderRequired);
-  if (trimmed(templateDir).empty()) throw core::Error("templateDirRequired");
+  if (trimmed(templateDir).empty()) throw core::Error::coded(codes::kTemplateDirRequired);
   setup::DeployTemplateOptions o{.Folder = trimmed(folder),
                                  .TemplateDir = trimmed(templateDir),
                                  .IsqlPath = trimmed(isql),
@@ -105,18 +107,19 @@ void runBackupDB(Tool& t, const Args& args) {
   fs.parse(args, t.err);
 
   const std::string outDir = trimmed(out);
-  if (outDir.empty()) throw core::Error("folderAndOutRequired");
+  if (outDir.empty()) throw core::Error::coded(codes::kFolderAndOutRequired);
   std::string mainPath, filesPath;
   if (!trimmed(installDir).empty()) {
     const setup::ProbeResult r = setup::ProbeInstallRoot(installDir);
-    if (r.Mode != "legacy") throw core::Error("databasePairMissing");
+    if (r.Mode != "legacy") throw core::Error::coded(codes::kDatabasePairMissing);
     mainPath = r.MainPath;
     filesPath = r.FilesPath;
   } else {
-    if (trimmed(folder).empty()) throw core::Error("folderAndOutRequired");
+    if (trimmed(folder).empty()) throw core::Error::coded(codes::kFolderAndOutRequired);
     std::tie(mainPath, filesPath) = setup::JoinDBPaths(trimmed(folder));
   }
-  if (!paths::file_exists(mainPath) || !paths::file_exists(filesPath)) throw core::Error("databasePairMissing");
+  if (!paths::file_exists(mainPath) || !paths::file_exists(filesPath))
+    throw core::Error::coded(codes::kDatabasePairMissing);
   const core::Context ctx = core::Context::background();
   if (pair) {
     setup::BackupDatabasePair(ctx, *t.machine.opener, mainPath, filesPath, outDir);
@@ -131,7 +134,7 @@ void runRestoreDB(Tool& t, const Args& args) {
   std::string& from = fs.text("from", "", "backup QORVANDB.FDB path");
   fs.parse(args, t.err);
 
-  if (trimmed(folder).empty() || trimmed(from).empty()) throw core::Error("folderAndFromRequired");
+  if (trimmed(folder).empty() || trimmed(from).empty()) throw core::Error::coded(codes::kFolderAndFromRequired);
   setup::RestoreMainDatabase(setup::JoinDBPaths(trimmed(folder)).first, trimmed(from));
 }
 

@@ -12,6 +12,7 @@
 #include "platform/machine_checks.hpp"
 #include "setup/firebird_tools.hpp"
 #include "installation/paths.hpp"
+#include "install/codes.hpp"
 
 namespace qorvan::install {
 namespace {
@@ -117,7 +118,7 @@ void runCheckPrereqs(Tool& t, const Args& args) {
     for (const auto& c : checks) t.out << "[" << (c.OK ? "OK" : "FAIL") << "] " << c.Name << " " << c.Message << "\n";
   }
   t.out.flush();
-  if (!ok) throw core::Error("prereqsFailed");
+  if (!ok) throw core::Error::coded(codes::kPrereqsFailed);
 }
 
 }  // namespace qorvan::install

@@ -9,6 +9,7 @@
 #include "core/context.hpp"
 #include "install/tool.hpp"
 #include "setup/folder_probe.hpp"
+#include "install/codes.hpp"
 
 namespace qorvan::install {
 

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/names.hpp"
+#include "installation/codes.hpp"
 
 namespace qorvan::setup {
 
@@ -47,7 +48,7 @@ std::optional<int64_t> liveRoleNamed(const core::Context& ctx, db::Tx& tx, const
 
 int64_t ensureBootstrapRole(const core::Context& ctx, db::Tx& tx, std::string_view roleTxt) {
   const std::string txt(core::text::trim_space(roleTxt));
-  if (txt.empty()) throw core::Error::coded("nameRequired");
+  if (txt.empty()) throw core::Error::coded(codes::kNameRequired);
   if (auto id = liveRoleNamed(ctx, tx, txt)) return *id;
   const int64_t id =
       tx.query_row(ctx,

@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "installation/manifest.hpp"
 #include "installation/paths.hpp"
+#include "installation/codes.hpp"
 
 namespace qorvan::setup {
 
@@ -27,9 +28,9 @@ std::string resolveEtaCertificatePath(std::string_view value) {
   for (char& c : v) {
     if (c == '\\') c = '/';
   }
-  if (folder.empty() || v.empty()) throw core::Error::coded(std::string(ErrInvalidCertificatePath));
+  if (folder.empty() || v.empty()) throw core::Error::coded(codes::kInvalidCertificatePath);
   const std::string file = paths::resolved(v.front() == '/' ? v : folder + "/" + v);
-  if (file.empty() || !paths::inside(file, folder)) throw core::Error::coded(std::string(ErrInvalidCertificatePath));
+  if (file.empty() || !paths::inside(file, folder)) throw core::Error::coded(codes::kInvalidCertificatePath);
   return file;
 }
 

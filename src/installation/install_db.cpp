@@ -6,6 +6,7 @@
 #include "handler/app.hpp"
 #include "http/app.hpp"
 #include "session/handler_db.hpp"
+#include "installation/codes.hpp"
 
 namespace qorvan::setup {
 
@@ -23,7 +24,7 @@ std::shared_ptr<db::Database> openInstallDB(http::Ctx& c) {
   try {
     return connectInstallDBQuiet(c);
   } catch (const std::exception&) {
-    http::replyError(c, core::Error::refusal(503, "connection.mainDatabaseFailed"));
+    http::replyError(c, core::Error::refusal(codes::kConnectionMainDatabaseFailed));
     return nullptr;
   }
 }

@@ -17,6 +17,7 @@
 #include "core/text.hpp"
 #include "installation/json_record.hpp"
 #include "installation/paths.hpp"
+#include "installation/codes.hpp"
 
 namespace qorvan::setup {
 namespace {
@@ -431,7 +432,8 @@ void ValidateOnboardingToken(std::string_view manifestPath, std::string_view tok
   if (path.empty()) return;
   Manifest m = ReadFile(path);
   if (trimmed(m.OnboardingToken).empty()) return;
-  if (trimmed(token).empty() || token != m.OnboardingToken) throw core::Error("setup.onboardingTokenInvalid");
+  if (trimmed(token).empty() || token != m.OnboardingToken)
+    throw core::Error::coded(codes::kSetupOnboardingTokenInvalidAt500);
 }
 
 void MarkFirstRunComplete(std::string_view manifestPath) {
@@ -466,7 +468,7 @@ std::string ConnectionTypeForDeploymentRole(std::string_view role) {
 
 void ApplyDeploymentRoleChoice(Manifest& m, std::string_view roleIn, std::string_view apiHost) {
   std::string role = trimmed(roleIn);
-  if (role != "local" && role != "main" && role != "sub") throw core::Error("setup.deploymentRoleInvalid");
+  if (role != "local" && role != "main" && role != "sub") throw core::Error::coded(codes::kSetupDeploymentRoleInvalid);
   m.DeploymentRole = role;
   m.DeploymentRoleChosen = true;
   m.DeploymentRoleChosenAt = nowRFC3339Local();

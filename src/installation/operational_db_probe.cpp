@@ -11,6 +11,7 @@
 #include "db/database.hpp"
 #include "session/pool_profile.hpp"
 #include "installation/first_run_check.hpp"
+#include "installation/codes.hpp"
 
 namespace qorvan::setup {
 namespace {
@@ -46,15 +47,16 @@ void probeCurrencyListQuery(const core::Context& ctx, const std::shared_ptr<db::
                              "COALESCE(\"currencyTxt2\", ''), COALESCE(\"currencyValue\", 0), "
                              "CAST(COALESCE(\"currencyDateTime\", CURRENT_TIMESTAMP) AS TIMESTAMP)" +
                                  std::string(kLiveCurrency) + " ORDER BY \"currencyId\"");
-  if (!first || first->opt_int64(0).value_or(0) <= 0) throw core::Error("currencySeedMissing");
+  if (!first || first->opt_int64(0).value_or(0) <= 0) throw core::Error::coded(codes::kCurrencySeedMissing);
 }
 
 void validateOperationalDatabaseConn(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   requireTables(ctx, db, {"currency", "warehouse", "branch"});
-  if (countOf(ctx, db, "SELECT COUNT(*)" + std::string(kLiveCurrency)) == 0) throw core::Error("currencySeedMissing");
+  if (countOf(ctx, db, "SELECT COUNT(*)" + std::string(kLiveCurrency)) == 0)
+    throw core::Error::coded(codes::kCurrencySeedMissing);
   probeCurrencyListQuery(ctx, db);
   if (countOf(ctx, db, "SELECT COUNT(*) FROM \"branch\" WHERE \"branchIsDeleted\" IS DISTINCT FROM TRUE") == 0) {
-    throw core::Error("branchSeedMissing");
+    throw core::Error::coded(codes::kBranchSeedMissing);
   }
   requireTables(ctx, db, {"printType", "printer", "purchaseInvoice", "salesInvoice", "itemUnit"});
   // The first live print type and printer: having none is fine.
@@ -86,7 +88,7 @@ std::shared_ptr<db::Database> connectDatabaseFile(const session::PoolSettings& o
 void ValidateOperationalDatabase(const core::Context& ctx, const session::PoolSettings& opener,
                                  std::string_view mainPath, std::string_view filesPath) {
   const std::string main(core::text::trim_space(mainPath));
-  if (main.empty() || core::text::trim_space(filesPath).empty()) throw core::Error("databasePathRequired");
+  if (main.empty() || core::text::trim_space(filesPath).empty()) throw core::Error::coded(codes::kDatabasePathRequired);
   // Addressed from the path, without changing what later lookups of the
   // installation find.
   std::shared_ptr<db::Database> db = connectDatabaseFile(opener, main);

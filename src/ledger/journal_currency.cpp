@@ -9,6 +9,7 @@
 #include "db/names.hpp"
 #include "org/branch_currency.hpp"
 #include "masters/records.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::ledger {
 namespace {
@@ -19,7 +20,7 @@ bool isOne(core::Decimal rate) { return core::Decimal::nearly_equal(rate, kRateO
 core::Decimal rateOrOne(core::Decimal rate) { return rate.micros() <= 0 ? kRateOne : rate; }
 
 void requireJournalID(int64_t journalID) {
-  if (journalID < 1) throw core::Error::coded(std::string(ErrInvalidJournalID));
+  if (journalID < 1) throw core::Error::coded(codes::kInvalidId);
 }
 
 core::Decimal decimalOrZero(const db::Row& r, db::Col c) { return r.opt_decimal(c).value_or(core::Decimal{}); }
@@ -199,7 +200,7 @@ void updateJournalCurrencyStampTx(const core::Context& ctx, db::Tx& tx, int64_t 
 
 void applyJournalLineDocStampTx(const core::Context& ctx, db::Tx& tx, int64_t journalID, core::Decimal rate,
                                 std::span<const journalLineDocStamp> lines) {
-  if (journalID <= 0) throw core::Error::coded(std::string(ErrInvalidJournalID));
+  if (journalID <= 0) throw core::Error::coded(codes::kInvalidId);
   rate = rateOrOne(rate);
   if (!lines.empty()) {
     for (const auto& l : lines) {

@@ -10,6 +10,7 @@
 #include "ledger/journal_currency.hpp"
 #include "org/branch_currency.hpp"
 #include "masters/txt_master.hpp"
+#include "ledger/codes.hpp"
 
 namespace qorvan::ledger {
 namespace {
@@ -220,7 +221,7 @@ void ensureJournalSchemaTx(const core::Context& ctx, db::Tx& tx) {
         auto has = [&](int col) { return row && !row->is_null(col) && row->get_int64(col) > 0; };
         return has(0) && has(1) ? 1 : 0;
       }) != 0;
-  if (!present) throw core::Error::coded(std::string(ErrJournalSchemaMissing));
+  if (!present) throw core::Error::coded(codes::kJournalSchemaMissing);
 }
 
 std::string journalEffectiveStatus(std::string_view status, std::string_view sourceType) {

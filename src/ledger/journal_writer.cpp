@@ -18,6 +18,7 @@
 #include "ledger/errors.hpp"
 #include "ledger/journal_schema.hpp"
 #include "org/branch_currency.hpp"
+#include "ledger/codes.hpp"
 
 namespace qorvan::ledger {
 namespace {
@@ -35,7 +36,7 @@ Totals balancedTotals(const std::vector<JournalLineWrite>& lines) {
     t.Debit += l.Debit;
     t.Credit += l.Credit;
   }
-  if (!core::Decimal::nearly_equal(t.Debit, t.Credit)) throw core::Error::coded(std::string(ErrJournalUnbalanced));
+  if (!core::Decimal::nearly_equal(t.Debit, t.Credit)) throw core::Error::coded(codes::kJournalUnbalanced);
   return t;
 }
 
@@ -175,7 +176,7 @@ JournalWriteResult writeCheckedEntry(const core::Context& ctx, db::Tx& tx, const
 void checkPostableCardsTx(const core::Context& ctx, db::Tx& tx, std::span<const int64_t> cardIDs) {
   std::set<int64_t> wanted;
   for (int64_t id : cardIDs) {
-    if (id <= 0 || id > INT32_MAX) throw core::Error::coded(std::string(ErrInvalidAccountCard));
+    if (id <= 0 || id > INT32_MAX) throw core::Error::coded(codes::kInvalidAccountCard);
     wanted.insert(id);
   }
   const std::vector<int64_t> ids(wanted.begin(), wanted.end());
@@ -184,7 +185,7 @@ void checkPostableCardsTx(const core::Context& ctx, db::Tx& tx, std::span<const 
       auto row = db::liveRowOf(ctx, tx, "accountCard", "\"accountCardType\"", id);
       if (!row || core::text::to_lower(core::text::trim_space(row->opt_string("accountCardType").value_or(""))) ==
                       "aggregate") {
-        throw core::Error::coded(std::string(ErrInvalidAccountCard));
+        throw core::Error::coded(codes::kInvalidAccountCard);
       }
     }
     return;
@@ -198,12 +199,12 @@ void checkPostableCardsTx(const core::Context& ctx, db::Tx& tx, std::span<const 
                              ids);
   } catch (const core::Error& e) {
     // No chart yet: no card is there.
-    if (db::is_table_unknown(e)) throw core::Error::coded(std::string(ErrInvalidAccountCard));
+    if (db::is_table_unknown(e)) throw core::Error::coded(codes::kInvalidAccountCard);
     throw;
   }
   size_t found = 0;
   while (rows.next()) ++found;
-  if (found != ids.size()) throw core::Error::coded(std::string(ErrInvalidAccountCard));
+  if (found != ids.size()) throw core::Error::coded(codes::kInvalidAccountCard);
 }
 
 std::optional<int64_t> liveJournalOfSource(const core::Context& ctx, db::Tx& tx, std::string_view sourceType,
@@ -252,7 +253,7 @@ void insertTwoLineJournalEntryTx(const core::Context& ctx, db::Tx& tx, std::stri
   ensureJournalSchemaTx(ctx, tx);
   if (amount.micros() <= 0) return;
   if (debitAccountCardID <= 0 || creditAccountCardID <= 0) {
-    throw core::Error::coded(std::string(ErrJournalAccountRequired));
+    throw core::Error::coded(codes::kJournalAccountRequired);
   }
   // A stamp with no branch takes the default one in the writer.
   stamp = withBaseCurrency(ctx, tx, stamp, sourceType, sourceID);

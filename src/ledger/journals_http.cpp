@@ -19,6 +19,8 @@
 #include "ledger/journal_schema.hpp"
 #include "ledger/manual_journals.hpp"
 #include "org/branch_currency.hpp"
+#include "core/codes.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::ledger {
 namespace {
@@ -26,7 +28,7 @@ namespace {
 // The path id above 0, else 400 "invalidId" before any database work.
 int64_t journalPathID(const http::Ctx& c) {
   auto id = core::text::parse_int64(c.param("id"));
-  if (!id || *id < 1) throw core::Error::coded("invalidId");
+  if (!id || *id < 1) throw core::Error::coded(codes::kInvalidId);
   return *id;
 }
 
@@ -36,7 +38,7 @@ JournalSaveRequest saveBody(const http::Ctx& c) {
   std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
   std::optional<JournalSaveRequest> r;
   if (j) r = JournalSaveRequest::fromJSON(*j);
-  if (!r) throw core::Error::refusal(400, "dataError");
+  if (!r) throw core::Error::refusal(codes::kDataError);
   return std::move(*r);
 }
 
@@ -63,7 +65,7 @@ decltype(auto) writeLocked(handler::Work& w, F&& fn) {
         w, kJournalLockWaitSeconds, kJournalLockAttempts,
         [](const std::exception& e) { return db::is_lock_conflict(e); }, fn);
   } catch (const core::Error& e) {
-    if (db::find_db_error(e) && db::is_lock_conflict(e)) throw core::Error::coded("recordLocked");
+    if (db::find_db_error(e) && db::is_lock_conflict(e)) throw core::Error::coded(codes::kRecordLocked);
     throw;
   }
 }

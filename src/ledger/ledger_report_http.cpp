@@ -14,6 +14,7 @@
 #include "ledger/card_period_tallies.hpp"
 #include "ledger/journal_schema.hpp"
 #include "ledger/ledger_reports.hpp"
+#include "ledger/codes.hpp"
 
 namespace qorvan::ledger {
 namespace {
@@ -73,7 +74,7 @@ void ListAccountStatement(http::Ctx& c) {
   handler::Work w(c, handler::Timeout::Report);
   ensureReportTables(w);
   const int64_t card = positiveQuery(c, "accountCardId");
-  if (card <= 0) throw core::Error::coded("accountCardRequired");
+  if (card <= 0) throw core::Error::coded(codes::kAccountCardRequired);
   const http::ListQuery q = http::parseListQuery(c);
   const ReportRange range = rangeOf(c);
   auto st = w.read([&](db::Tx& tx) { return listAccountStatement(w.ctx(), tx, card, range, q.Search); });

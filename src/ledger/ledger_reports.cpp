@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "db/id_list.hpp"
 #include "ledger/card_period_tallies.hpp"
+#include "ledger/codes.hpp"
 
 namespace qorvan::ledger {
 namespace {
@@ -82,7 +83,7 @@ AccountCardLabel loadAccountCardLabel(const core::Context& ctx, db::Tx& tx, int6
                           "SELECT \"accountCardCode\", \"accountCardTxt\" FROM \"accountCard\" WHERE \"accountCardId\" "
                           "= ? AND \"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
                           {card});
-  if (!row) throw core::Error::coded(std::string(ErrAccountCardNotFound));
+  if (!row) throw core::Error::coded(codes::kAccountCardNotFound);
   return {row->opt_string(0).value_or(""), row->opt_string(1).value_or("")};
 }
 

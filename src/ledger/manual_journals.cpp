@@ -18,6 +18,7 @@
 #include "ledger/journal_schema.hpp"
 #include "ledger/journal_writer.hpp"
 #include "org/branch_currency.hpp"
+#include "ledger/codes.hpp"
 
 namespace qorvan::ledger {
 namespace {
@@ -65,7 +66,7 @@ decltype(auto) lineCheck(F&& fn) {
   try {
     return answeringFailuresWith(400, fn);
   } catch (const core::Error& e) {
-    if (e.is(ErrManagedAccountCard)) throw core::Error::refusal(400, std::string(ErrManagedAccountCard));
+    if (e.is(ErrManagedAccountCard)) throw core::Error::refusal(codes::kManagedAccountCardAt400);
     throw;
   }
 }

@@ -18,6 +18,7 @@
 #include "ledger/journal_schema.hpp"
 #include "ledger/journal_writer.hpp"
 #include "org/branch_currency.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::ledger {
 namespace {
@@ -284,7 +285,7 @@ int64_t insertSeedPartyAccount(const core::Context& ctx, db::Tx& tx, int partyTy
   }
   const auto& parents = defaultPartyParentCardCode();
   auto parent = parents.find(partyType);
-  if (parent == parents.end()) throw core::Error::coded(std::string(ErrInvalidType));
+  if (parent == parents.end()) throw core::Error::coded(codes::kInvalidType);
   const int64_t parentID = accountCardIDByCode(ctx, tx, parent->second);
 
   AccountWriteRequest req;

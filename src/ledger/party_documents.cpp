@@ -13,6 +13,7 @@
 #include "org/files_images.hpp"
 #include "masters/records.hpp"
 #include "masters/txt_master.hpp"
+#include "ledger/codes.hpp"
 
 namespace qorvan::ledger {
 namespace {
@@ -120,7 +121,7 @@ void nameDocumentFiles(http::Ctx& c, std::vector<ojson>& rows) {
 
 int64_t partyPathID(const http::Ctx& c) {
   auto id = core::text::parse_int64(c.param("accountId"));
-  if (!id || *id < 1) throw core::Error::refusal(400, "invalid accountId");
+  if (!id || *id < 1) throw core::Error::refusal(codes::kInvalidAccountIdText);
   return *id;
 }
 

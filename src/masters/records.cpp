@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "db/names.hpp"
 #include "handler/reference_checks.hpp"
+#include "masters/codes.hpp"
 
 namespace qorvan::org {
 
@@ -51,7 +52,7 @@ std::string accountDateText(const db::Row& r, std::string_view column) {
 
 void softDeleteLiveRow(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t userID, int64_t id,
                        std::string_view ownerColumn, int64_t ownerID) {
-  if (!fitsIntegerKey(id) || !fitsIntegerKey(ownerID)) fail(ErrNotFound);
+  if (!fitsIntegerKey(id) || !fitsIntegerKey(ownerID)) fail(codes::kNotFound);
   using db::quote_ident;
   const std::string t(table);
   std::vector<db::Value> params{userOrNull(userID), id};
@@ -67,7 +68,7 @@ void softDeleteLiveRow(const core::Context& ctx, db::Tx& tx, std::string_view ta
                           quote_ident(t), quote_ident(t + "IsDeleted"), quote_ident(t + "UserId"),
                           quote_ident(t + "DateTime"), quote_ident(t + "Id"), owner, quote_ident(t + "IsDeleted")),
               params);
-  if (n == 0) fail(ErrNotFound);
+  if (n == 0) fail(codes::kNotFound);
 }
 
 std::string_view applySortKey(http::ListQuery& q, std::span<const SortKey> keys, std::string_view idOrder) {
@@ -130,7 +131,7 @@ void appendTreeParentFilter(std::string& where, std::vector<db::Value>& params, 
     where += fmt::format(" AND {} = ?", column);
     params.emplace_back(fitsIntegerKey(*p) ? *p : int64_t{0});
   } else {
-    refuse("invalidParent");
+    refuse(codes::kInvalidParent);
   }
 }
 
@@ -159,11 +160,11 @@ std::optional<int64_t> normalizeTreeParent(const core::Context& ctx, db::Tx& tx,
                                            std::optional<int64_t> parentID, int64_t ownID) {
   if (!parentID || *parentID <= 0) return std::nullopt;
   const int64_t parent = *parentID;
-  if (ownID > 0 && parent == ownID) fail("invalidParent");
+  if (ownID > 0 && parent == ownID) fail(codes::kInvalidParent);
   const std::string t(table);
   const std::string up = fmt::format("SELECT {} FROM {} WHERE {} = ? AND {}", db::quote_ident(t + "ParentId"),
                                      db::quote_ident(t), db::quote_ident(t + "Id"), liveTreeRow(t));
-  if (!fitsIntegerKey(parent) || !tx.query_row(ctx, up, {parent})) fail("invalidParent");
+  if (!fitsIntegerKey(parent) || !tx.query_row(ctx, up, {parent})) fail(codes::kInvalidParent);
   if (ownID > 0) rejectDescendantParent(ctx, tx, up, parent, ownID);
   return parent;
 }
@@ -172,7 +173,7 @@ void rejectDescendantParent(const core::Context& ctx, db::Tx& tx, const std::str
                             int64_t ownID) {
   int64_t current = parent;
   for (int steps = 0; steps < kTreeMaxDepth; ++steps) {
-    if (current == ownID) fail("invalidParent");
+    if (current == ownID) fail(codes::kInvalidParent);
     auto row = tx.query_row(ctx, upSQL, {current});
     if (!row) break;
     auto next = row->opt_int64(0);

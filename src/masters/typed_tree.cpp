@@ -14,6 +14,7 @@
 #include "masters/records.hpp"
 #include "handler/request_input.hpp"
 #include "masters/txt_master.hpp"
+#include "masters/codes.hpp"
 
 namespace qorvan::org {
 namespace {
@@ -203,7 +204,7 @@ TypedTreeListPage listTypedTreeRows(const core::Context& ctx, db::Tx& tx, const 
 
 TypedTreeRow getTypedTree(const core::Context& ctx, db::Tx& tx, const TypedTreeConfig& cfg, int64_t id) {
   auto row = loadTypedTreeRow(ctx, tx, cfg, id);
-  if (!row) throw core::Error::refusal(404, "not found");
+  if (!row) throw core::Error::refusal(codes::kNotFoundText);
   return withPath(ctx, tx, cfg, std::move(*row));
 }
 

@@ -11,6 +11,7 @@
 #include "http/sniff.hpp"
 #include "masters/records.hpp"
 #include "masters/txt_master.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::org {
 namespace {
@@ -200,7 +201,7 @@ void deleteFile(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id
         ctx, "SELECT \"fileUserId\" FROM \"file\" WHERE \"fileId\" = ? AND \"fileIsDeleted\" IS DISTINCT FROM TRUE",
         {id});
     if (row && row->opt_int64("fileUserId").value_or(0) != userID)
-      throw core::Error::refusal(403, "forbiddenOperation");
+      throw core::Error::refusal(codes::kForbiddenOperation);
   }
   softDeleteLiveRow(ctx, tx, "file", userID, id);
 }

@@ -29,6 +29,8 @@
 #include "installation/manifest.hpp"
 #include "installation/operational_db_probe.hpp"
 #include "installation/paths.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
 
 namespace qorvan::org {
 namespace {
@@ -85,7 +87,7 @@ decltype(auto) codeConflictWrite(F&& fn) {
   try {
     return fn();
   } catch (const core::Error& e) {
-    if (e.is(handler::ErrCodeExists)) throw core::Error::refusal(409, std::string(handler::ErrCodeExists));
+    if (e.is(handler::ErrCodeExists)) throw core::Error::refusal(codes::kCodeExistsAt409);
     throw;
   }
 }
@@ -384,7 +386,7 @@ void GetBranch(http::Ctx& c) {
   ensureBranchCountryNames(w);
   const BranchJoins joins = branchJoinsOf(w.ctx(), w.db());
   auto item = w.read([&](db::Tx& tx) { return loadBranchRow(w.ctx(), tx, joins, id); });
-  if (!item) throw core::Error::refusal(404, "not found");
+  if (!item) throw core::Error::refusal(codes::kNotFoundText);
   branchItemReply(c, *item);
 }
 

@@ -13,6 +13,7 @@
 #include "masters/txt_master_http.hpp"
 #include "org/taxes.hpp"
 #include "org/work_shifts.hpp"
+#include "org/codes.hpp"
 
 namespace qorvan::org {
 

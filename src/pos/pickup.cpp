@@ -12,6 +12,7 @@
 #include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "sales/till/active_orders.hpp"
+#include "pos/codes.hpp"
 
 namespace qorvan::pos {
 namespace {
@@ -80,7 +81,7 @@ void ensurePickupCounterRow(const core::Context& ctx, const std::shared_ptr<db::
 
 int64_t allocatePickupNoTx(const core::Context& ctx, db::Tx& tx, int64_t branchID, const core::CivilTime& businessDate,
                            int64_t userID) {
-  if (branchID <= 0) throw core::Error::coded("sessionBranchRequired");
+  if (branchID <= 0) throw core::Error::coded(codes::kSessionBranchRequiredAt500);
   const std::string key = pickupCounterKey(branchID, businessDate);
   ClashBudget budget(tx);
   for (;;) {
@@ -112,7 +113,7 @@ int64_t allocatePickupNoTx(const core::Context& ctx, db::Tx& tx, int64_t branchI
     } catch (const std::exception& e) {
       if (!db::find_db_error(e) || !db::is_lock_conflict(e)) throw;
     }
-    if (!budget.another()) throw core::Error::coded("pickupCounterConflict");
+    if (!budget.another()) throw core::Error::coded(codes::kPickupCounterConflict);
   }
 }
 

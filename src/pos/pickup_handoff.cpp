@@ -6,6 +6,8 @@
 #include "db/database.hpp"
 #include "handler/request_input.hpp"
 #include "sales/till/active_orders.hpp"
+#include "handler/codes.hpp"
+#include "pos/codes.hpp"
 
 namespace qorvan::pos {
 namespace {
@@ -25,7 +27,7 @@ std::string normalizePickupHandoffTarget(std::string_view raw) {
   const std::string_view t = text::trim_space(raw);
   if (text::equal_fold(t, "Collected")) return "Collected";
   if (text::equal_fold(t, "Closed")) return "Closed";
-  throw core::Error::coded("invalidHandoffTarget");
+  throw core::Error::coded(codes::kInvalidHandoffTarget);
 }
 
 bool canTransitionPickupHandoff(std::string_view from, std::string_view to) {
@@ -53,7 +55,7 @@ bool pickupPaymentGateRequiresPosted(std::string_view payWhen, std::string_view 
 
 void applyPickupHandoffTx(const core::Context& ctx, db::Tx& tx, const PickupHandoffChange& change) {
   const std::string from = normalizePickupHandoffStatus(change.from), to = normalizePickupHandoffStatus(change.to);
-  if (!canTransitionPickupHandoff(from, to)) throw core::Error::coded("invalidStatusTransition");
+  if (!canTransitionPickupHandoff(from, to)) throw core::Error::coded(codes::kInvalidStatusTransition);
   if (from == to) return;
   std::string sql =
       "UPDATE \"posActiveOrder\" SET \"posActiveOrderHandoffStatus\" = ?, "
@@ -73,7 +75,7 @@ void applyPickupHandoffTx(const core::Context& ctx, db::Tx& tx, const PickupHand
       std::string(kStoredHandoff) + " = ?";
   const bool fits = handler::fitsIntegerColumn(change.orderID) && handler::fitsIntegerColumn(change.branchID);
   if (!fits || tx.exec(ctx, sql, {to, handler::writerID(change.userID), change.orderID, change.branchID, from}) != 1)
-    throw core::Error::coded("concurrentModification");
+    throw core::Error::coded(codes::kConcurrentModification);
   if (to == "Collected") {
     tx.exec(ctx,
             "UPDATE \"productionTask\" SET \"productionTaskStatus\" = 'Served', "

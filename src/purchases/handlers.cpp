@@ -12,6 +12,7 @@
 #include "purchases/purchase_return_posting.hpp"
 #include "purchases/purchase_returns.hpp"
 #include "stock/inventory_movement.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::purchases {
 namespace {
@@ -125,12 +126,13 @@ void UpdatePurchaseOrder(http::Ctx& c) {
   const int64_t user = w.user().ID;
   // A draft's edit that blanks the number takes the next one, under the turn.
   const db::NumberTurn turn(w.ctx(), w.db(),
-                            {"purchaseOrder", 0, current == "Draft" && core::text::trimmed(req.documentNo).empty()});
+                            {"purchaseOrder", 0,
+                             current == states::document::kDraft && core::text::trimmed(req.documentNo).empty()});
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     // The status again under the order's lock, which a conversion into an
     // invoice and an invoice's post take too.
     if (handler::lockDocumentStatusTx(w.ctx(), tx, "purchaseOrder", id) != current) fail(ErrConcurrentModification);
-    if (current != "Draft") return setPurchaseOrderStatus(w.ctx(), tx, id, user, next, current);
+    if (current != states::document::kDraft) return setPurchaseOrderStatus(w.ctx(), tx, id, user, next, current);
     PurchaseOrderWriteRequest edit = req;
     edit.status = next;
     const PurchaseOrderNorm n = normalizePurchaseOrderWrite(w.ctx(), tx, false, edit);
@@ -146,7 +148,7 @@ void DeletePurchaseOrder(http::Ctx& c) {
   handler::Work w(c);
   ensureSchema(w);
   const Json order = loaded([&] { return loadPurchaseOrder(w.ctx(), w.db(), id); });
-  if (order.value("status", "") != "Draft") fail(ErrDocumentLocked);
+  if (order.value("status", "") != states::document::kDraft) fail(ErrDocumentLocked);
   handler::deleteUnderDocumentLock(w, "purchaseOrder", id, ErrDocumentLocked,
                                    [&](db::Tx& tx) { deletePurchaseOrder(w.ctx(), tx, id, w.user().ID); });
   c.json(200, {{"status", "ok"}});
@@ -225,14 +227,15 @@ void UpdatePurchaseInvoice(http::Ctx& c) {
   std::string next = trimmedStatus(req.status);
   if (next.empty()) next = current;
   if (next != current) {
-    if (current == "Draft" && next == "Posted") fail("usePostEndpoint");
-    if (!(current == "Draft" && next == "Cancelled")) fail(ErrInvalidStatusTransition);
+    if (current == states::document::kDraft && next == states::document::kPosted) fail("usePostEndpoint");
+    if (!(current == states::document::kDraft && next == "Cancelled")) fail(ErrInvalidStatusTransition);
   }
-  if (current != "Draft") fail(ErrDocumentLocked);
+  if (current != states::document::kDraft) fail(ErrDocumentLocked);
   const int64_t user = w.user().ID;
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     // Under the lock a post takes: one posted meanwhile is not edited.
-    if (handler::lockDocumentStatusTx(w.ctx(), tx, "purchaseInvoice", id) != "Draft") fail(ErrDocumentLocked);
+    if (handler::lockDocumentStatusTx(w.ctx(), tx, "purchaseInvoice", id) != states::document::kDraft)
+      fail(ErrDocumentLocked);
     if (next == "Cancelled") return cancelPurchaseInvoiceDraft(w.ctx(), tx, id, user);
     PurchaseInvoiceWriteRequest edit = req;
     edit.status = current;
@@ -249,7 +252,7 @@ void DeletePurchaseInvoice(http::Ctx& c) {
   handler::Work w(c);
   ensureSchema(w);
   const Json inv = loaded([&] { return loadPurchaseInvoice(w.ctx(), w.db(), id); });
-  if (inv.value("status", "") != "Draft") fail(ErrDocumentLocked);
+  if (inv.value("status", "") != states::document::kDraft) fail(ErrDocumentLocked);
   handler::deleteUnderDocumentLock(w, "purchaseInvoice", id, ErrDocumentLocked,
                                    [&](db::Tx& tx) { deletePurchaseInvoice(w.ctx(), tx, id, w.user().ID); });
   c.json(200, {{"status", "ok"}});
@@ -279,8 +282,8 @@ void PostPurchaseInvoice(http::Ctx& c) {
   w.ensure(stock::ensureInventoryMovementSchema);
   Json before = loaded([&] { return loadPurchaseInvoice(w.ctx(), w.db(), id); });
   const std::string status = before.value("status", "Draft");
-  if (status == "Posted") return replyItem(c, 200, std::move(before));
-  if (status != "Draft") fail(ErrInvalidStatus);
+  if (status == states::document::kPosted) return replyItem(c, 200, std::move(before));
+  if (status != states::document::kDraft) fail(ErrInvalidStatus);
   if (before["lines"].empty()) fail("linesRequired");
   const int64_t user = w.user().ID;
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) { postPurchaseInvoiceTx(w.ctx(), tx, user, id); });
@@ -294,7 +297,7 @@ void CancelPurchaseInvoice(http::Ctx& c) {
   Json before = loaded([&] { return loadPurchaseInvoice(w.ctx(), w.db(), id); });
   const std::string status = before.value("status", "Draft");
   if (status == "Cancelled") return replyItem(c, 200, std::move(before));
-  if (status != "Draft") fail(ErrDocumentLocked);
+  if (status != states::document::kDraft) fail(ErrDocumentLocked);
   w.write([&](db::Tx& tx) { cancelPurchaseInvoiceDraft(w.ctx(), tx, id, w.user().ID); });
   replyChanged(c, w, id, std::move(before), "Cancelled");
 }
@@ -403,14 +406,15 @@ void UpdatePurchaseReturn(http::Ctx& c) {
   handler::Work w(c, handler::Timeout::Document);
   ensureReturnSchema(w);
   Json before = loadReturn(w, id);
-  if (before.value("status", "") != "Draft") fail(ErrDocumentLocked);
+  if (before.value("status", "") != states::document::kDraft) fail(ErrDocumentLocked);
   const int64_t user = w.user().ID;
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     // Under the lock a post takes: one posted meanwhile is not edited.
-    if (handler::lockDocumentStatusTx(w.ctx(), tx, "purchaseReturn", id) != "Draft") fail(ErrDocumentLocked);
+    if (handler::lockDocumentStatusTx(w.ctx(), tx, "purchaseReturn", id) != states::document::kDraft)
+      fail(ErrDocumentLocked);
     PurchaseReturnNorm n =
         handler::answeringFailuresWith(400, [&] { return normalizePurchaseReturnWrite(w.ctx(), tx, false, id, req); });
-    n.status = "Draft";
+    n.status = states::document::kDraft;
     updatePurchaseReturnHeader(w.ctx(), tx, id, user, n);
     handler::answeringFailuresWith(400, [&] { savePurchaseReturnLines(w.ctx(), tx, id, n.lines, user, false); });
   });
@@ -422,7 +426,7 @@ void DeletePurchaseReturn(http::Ctx& c) {
   const int64_t id = handler::pathID(c);
   handler::Work w(c);
   ensureReturnSchema(w);
-  if (loadReturn(w, id).value("status", "") != "Draft") fail(ErrDocumentLocked);
+  if (loadReturn(w, id).value("status", "") != states::document::kDraft) fail(ErrDocumentLocked);
   handler::deleteUnderDocumentLock(w, "purchaseReturn", id, ErrDocumentLocked,
                                    [&](db::Tx& tx) { deletePurchaseReturn(w.ctx(), tx, id, w.user().ID); });
   c.json(200, {{"status", "ok"}});
@@ -435,8 +439,8 @@ void PostPurchaseReturn(http::Ctx& c) {
   w.ensure(stock::ensureInventoryMovementSchema);
   Json before = loadReturn(w, id);
   const std::string status = before.value("status", "Draft");
-  if (status == "Posted") return replyItem(c, 200, std::move(before));
-  if (status != "Draft") fail(ErrInvalidStatus);
+  if (status == states::document::kPosted) return replyItem(c, 200, std::move(before));
+  if (status != states::document::kDraft) fail(ErrInvalidStatus);
   if (before["lines"].empty()) fail("linesRequired");
   const int64_t user = w.user().ID;
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) { postPurchaseReturnTx(w.ctx(), tx, user, id); });
@@ -451,7 +455,7 @@ void CancelPurchaseReturn(http::Ctx& c) {
   Json before = loadReturn(w, id);
   const std::string status = before.value("status", "Draft");
   if (status == "Cancelled") return replyItem(c, 200, std::move(before));
-  if (status != "Draft") fail(ErrDocumentLocked);
+  if (status != states::document::kDraft) fail(ErrDocumentLocked);
   w.write([&](db::Tx& tx) { cancelPurchaseReturnDraft(w.ctx(), tx, id, w.user().ID); });
   replyChanged(c, "purchase return", id, std::move(before), "Cancelled",
                [&] { return loadPurchaseReturn(w.ctx(), w.db(), id); });

@@ -6,6 +6,7 @@
 #include "purchases/purchase_invoices.hpp"
 #include "purchases/purchase_orders.hpp"
 #include "purchases/purchase_returns.hpp"
+#include "purchases/codes.hpp"
 
 namespace qorvan::purchases {
 

@@ -35,6 +35,7 @@
 #include "purchases/purchase_posting.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "catalog/warehouses/warehouses.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::purchases {
 
@@ -423,9 +424,10 @@ PurchaseInvoiceNorm normalizePurchaseInvoiceWrite(const core::Context& ctx, db::
     fail("invalidInvoiceType");
   }
   n.status = trimmed(req.status);
-  if (n.status.empty()) n.status = "Draft";
-  if (n.status != "Draft" && n.status != "Posted" && n.status != "Cancelled") fail(ErrInvalidStatus);
-  if (isCreate && n.status != "Draft") fail(ErrInvalidStatus);
+  if (n.status.empty()) n.status = states::document::kDraft;
+  if (n.status != states::document::kDraft && n.status != states::document::kPosted && n.status != "Cancelled")
+    fail(ErrInvalidStatus);
+  if (isCreate && n.status != states::document::kDraft) fail(ErrInvalidStatus);
   if (!isCreate && n.documentNo.empty()) n.documentNo = suggestPurchaseInvoiceDocumentNo(ctx, db::Querier(tx));
   n.docDate = readDate(req.docDate, "invalidDate").value_or(nowCivil());
   n.supplierInvoiceDate = readDate(req.supplierInvoiceDate, "invalidSupplierInvoiceDate");
@@ -737,7 +739,7 @@ PurchaseInvoiceWriteRequest buildPurchaseInvoiceFromPurchaseOrder(const Json& or
   r.exchangeRate = rate > Decimal() ? rate : one;
   r.taxInclusive = order.value("taxInclusive", false);
   r.purchaseOrderId = order.at("id").get<int64_t>();
-  r.status = "Draft";
+  r.status = states::document::kDraft;
   r.notes = order.value("notes", "");
   const Json& lines = order.at("lines");
   for (size_t i = 0; i < amounts.lines.size(); ++i) {

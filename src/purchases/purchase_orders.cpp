@@ -18,6 +18,8 @@
 #include "catalog/warehouses/warehouses.hpp"
 #include "masters/records.hpp"
 #include "masters/txt_master.hpp"
+#include "purchases/states.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::purchases {
 
@@ -267,11 +269,12 @@ PurchaseOrderNorm normalizePurchaseOrderWrite(const core::Context& ctx, db::Tx& 
   n.vendorAddress = trimmed(req.vendorAddress);
   n.notes = trimmed(req.notes);
   n.status = trimmed(req.status);
-  if (n.status.empty()) n.status = "Draft";
-  if (n.status != "Draft" && n.status != "Confirmed" && n.status != "Closed" && n.status != "Cancelled") {
+  if (n.status.empty()) n.status = states::document::kDraft;
+  if (n.status != states::document::kDraft && n.status != "Confirmed" && n.status != "Closed" &&
+      n.status != "Cancelled") {
     fail(ErrInvalidStatus);
   }
-  if (isCreate && n.status != "Draft") fail(ErrInvalidStatus);
+  if (isCreate && n.status != states::document::kDraft) fail(ErrInvalidStatus);
   n.docDate = readDate(req.docDate, "invalidDate").value_or(nowCivil());
   n.expectedDeliveryDate = readDate(req.expectedDeliveryDate, "invalidExpectedDeliveryDate");
   n.vendorID = validatePurchaseVendor(ctx, tx, req.vendorId);
@@ -481,12 +484,9 @@ void deletePurchaseOrder(const core::Context& ctx, db::Tx& tx, int64_t id, int64
 }
 
 void checkPurchaseOrderTransition(const std::string& current, const std::string& next) {
-  if (next != current) {
-    const bool allowed = (current == "Draft" && (next == "Confirmed" || next == "Cancelled")) ||
-                         (current == "Confirmed" && (next == "Closed" || next == "Cancelled"));
-    if (!allowed) fail(ErrInvalidStatusTransition);
-  }
-  if (current != "Draft" && next == current) fail(ErrDocumentLocked);
+  namespace po = states::purchase_order;
+  if (!core::moveAllowed(po::kMoves, current, next)) fail(ErrInvalidStatusTransition);
+  if (current != po::kDraft && next == current) fail(ErrDocumentLocked);
 }
 
 std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQuery q,

@@ -20,6 +20,7 @@
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "catalog/warehouses/on_hand.hpp"
 #include "stock/stock_ledger.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::purchases {
 
@@ -451,7 +452,8 @@ void markPurchaseInvoicePosted(const core::Context& ctx, db::Tx& tx, int64_t id,
 }
 
 void postPurchaseInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t invoiceID) {
-  if (handler::lockDocumentStatusTx(ctx, tx, "purchaseInvoice", invoiceID) != "Draft") fail(ErrConcurrentModification);
+  if (handler::lockDocumentStatusTx(ctx, tx, "purchaseInvoice", invoiceID) != states::document::kDraft)
+    fail(ErrConcurrentModification);
   // The invoice as it stands under the lock: an edit committed since the
   // caller's read is what gets posted.
   const PostingInvoice inv = loadPostingInvoice(ctx, db::Querier(tx), invoiceID);

@@ -18,6 +18,7 @@
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "catalog/warehouses/on_hand.hpp"
 #include "stock/stock_ledger.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::purchases {
 
@@ -55,7 +56,7 @@ void validatePurchaseReturnForPost(const core::Context& ctx, db::Tx& tx, const P
     if (e.text() == handler::ErrNoRows) fail("invalidPurchaseInvoice");
     throw;
   }
-  if (inv.status != "Posted") fail("sourceInvoiceNotPosted");
+  if (inv.status != states::document::kPosted) fail("sourceInvoiceNotPosted");
   if (inv.vendorID != h.vendorID) fail("vendorMismatch");
   if (inv.currencyID != h.currencyID) fail("currencyMismatch");
   const auto taken = loadPostedReturnSumsByInvoiceLine(ctx, q, ret.purchaseInvoiceID, h.id);
@@ -83,7 +84,8 @@ Decimal reverseAverageCost(Decimal qty, Decimal avg, Decimal q, Decimal c) {
 }
 
 PostingReturn claimPurchaseReturnDraft(const core::Context& ctx, db::Tx& tx, int64_t id) {
-  if (handler::lockDocumentStatusTx(ctx, tx, "purchaseReturn", id) != "Draft") fail(ErrConcurrentModification);
+  if (handler::lockDocumentStatusTx(ctx, tx, "purchaseReturn", id) != states::document::kDraft)
+    fail(ErrConcurrentModification);
   // The return as it stands under the lock: an edit committed since the
   // caller's read is what gets posted.
   PostingReturn ret = loadPostingReturn(ctx, db::Querier(tx), id);

@@ -20,6 +20,7 @@
 #include "masters/txt_master.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "purchases/purchase_return_posting.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::purchases {
 
@@ -462,7 +463,7 @@ bool purchaseReturnCreditNoteExists(const core::Context& ctx, const db::Querier&
 Json purchaseReturnSourcePreview(const core::Context& ctx, const db::Querier& q, int64_t invoiceID) {
   PostingInvoice amounts;
   const Json inv = invoiceOrFail(ctx, q, invoiceID, ErrNotFound, amounts);
-  if (amounts.status != "Posted") fail("sourceInvoiceNotPosted");
+  if (amounts.status != states::document::kPosted) fail("sourceInvoiceNotPosted");
   const auto taken = loadPostedReturnSumsByInvoiceLine(ctx, q, invoiceID, 0);
   const std::string now = core::formatDBTimeRFC3339(handler::wallNowTime());
   Json p;
@@ -563,10 +564,11 @@ PurchaseReturnNorm normalizePurchaseReturnWrite(const core::Context& ctx, db::Tx
   n.creditNoteType = trimmed(req.creditNoteType);
   n.notes = trimmed(req.notes);
   n.status = trimmed(req.status);
-  if (n.status.empty()) n.status = "Draft";
+  if (n.status.empty()) n.status = states::document::kDraft;
   n.reopenPurchaseOrderQty = req.reopenPurchaseOrderQty;
-  if (n.status != "Draft" && n.status != "Posted" && n.status != "Cancelled") fail(ErrInvalidStatus);
-  if (isCreate && n.status != "Draft") fail(ErrInvalidStatus);
+  if (n.status != states::document::kDraft && n.status != states::document::kPosted && n.status != "Cancelled")
+    fail(ErrInvalidStatus);
+  if (isCreate && n.status != states::document::kDraft) fail(ErrInvalidStatus);
   if (!n.creditNoteType.empty() && n.creditNoteType != "Standard" && n.creditNoteType != "Simplified") {
     fail("invalidCreditNoteType");
   }
@@ -578,7 +580,7 @@ PurchaseReturnNorm normalizePurchaseReturnWrite(const core::Context& ctx, db::Tx
   if (req.purchaseInvoiceId.value_or(0) < 1) fail("purchaseInvoiceRequired");
   PostingInvoice amounts;
   const Json inv = invoiceOrFail(ctx, q, *req.purchaseInvoiceId, "invalidPurchaseInvoice", amounts);
-  if (amounts.status != "Posted") fail("sourceInvoiceNotPosted");
+  if (amounts.status != states::document::kPosted) fail("sourceInvoiceNotPosted");
 
   n.purchaseInvoiceID = inv["id"].get<int64_t>();
   n.purchaseInvoiceDocumentNo = jsonText(inv, "documentNo");

@@ -16,6 +16,7 @@
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "catalog/warehouses/on_hand.hpp"
 #include "stock/stock_ledger.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::purchases {
 
@@ -70,7 +71,7 @@ void lockPostedDocumentTx(const core::Context& ctx, db::Tx& tx, std::string_view
     if (ctx.err().empty() && db::is_table_unknown(e)) fail(handler::ErrNotFound);
     throw;
   }
-  if (status != "Posted") fail(ErrInvalidStatus);
+  if (status != states::document::kPosted) fail(ErrInvalidStatus);
 }
 
 void movePostedToDraft(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t id, int64_t userID) {

@@ -19,6 +19,7 @@
 #include "masters/records.hpp"
 #include "masters/txt_master.hpp"
 #include "pos/restaurant_ops/ops_schema.hpp"
+#include "restaurant/codes.hpp"
 
 namespace qorvan::restaurant {
 namespace {

@@ -21,6 +21,7 @@
 #include "db/database.hpp"
 #include "handler/code_suggestion.hpp"
 #include "http/lists/list_query.hpp"
+#include "restaurant/codes.hpp"
 
 namespace qorvan::restaurant {
 

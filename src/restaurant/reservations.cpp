@@ -14,6 +14,7 @@
 #include "masters/records.hpp"
 #include "pos/restaurant_ops/queries.hpp"
 #include "pos/restaurant_ops/visits.hpp"
+#include "masters/codes.hpp"
 
 namespace qorvan::restaurant {
 namespace {
@@ -296,7 +297,7 @@ int64_t createDiningReservation(const core::Context& ctx, db::Tx& tx, int64_t us
 
 void updateDiningReservation(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, int64_t branchID,
                              const DiningReservationWrite& w) {
-  if (!org::fitsIntegerKey(id)) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+  if (!org::fitsIntegerKey(id)) throw core::Error::refusal(codes::kNotFound);
   const int64_t n =
       tx.exec(ctx,
               "UPDATE \"diningTableReservation\" SET \"diningTableReservationBranchId\" = ?, "
@@ -309,12 +310,12 @@ void updateDiningReservation(const core::Context& ctx, db::Tx& tx, int64_t userI
               "AND \"diningTableReservationBranchId\" = ? AND \"diningTableReservationIsDeleted\" IS DISTINCT FROM TRUE",
               {optionalID(w.branchId), w.tableId, optionalID(w.customerId), w.contactName, w.contactPhone, w.guests,
                w.startAt, w.endAt, w.status, w.notes, handler::writerID(userID), id, branchID});
-  if (n == 0) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+  if (n == 0) throw core::Error::refusal(codes::kNotFound);
 }
 
 void updateDiningReservationStatus(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, int64_t branchID,
                                    const std::string& status) {
-  if (!org::fitsIntegerKey(id)) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+  if (!org::fitsIntegerKey(id)) throw core::Error::refusal(codes::kNotFound);
   if (reservationStatusBlocks(status)) {
     auto r = tx.query_row(ctx,
                           "SELECT \"diningTableReservationDiningTableId\", "
@@ -323,7 +324,7 @@ void updateDiningReservationStatus(const core::Context& ctx, db::Tx& tx, int64_t
                           "WHERE \"diningTableReservationId\" = ? AND \"diningTableReservationBranchId\" = ? "
                           "AND \"diningTableReservationIsDeleted\" IS DISTINCT FROM TRUE",
                           {id, branchID});
-    if (!r) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+    if (!r) throw core::Error::refusal(codes::kNotFound);
     const int64_t table = r->opt_int64(0).value_or(0);
     const std::string start = r->opt_string(1).value_or(""), end = r->opt_string(2).value_or("");
     if (table > 0 && !parseDBTimestamp(start).is_zero() && !parseDBTimestamp(end).is_zero()) {
@@ -337,11 +338,11 @@ void updateDiningReservationStatus(const core::Context& ctx, db::Tx& tx, int64_t
                             "AND \"diningTableReservationBranchId\" = ? "
                             "AND \"diningTableReservationIsDeleted\" IS DISTINCT FROM TRUE",
                             {status, handler::writerID(userID), id, branchID});
-  if (n == 0) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+  if (n == 0) throw core::Error::refusal(codes::kNotFound);
 }
 
 void deleteDiningReservation(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, int64_t branchID) {
-  if (!org::fitsIntegerKey(id)) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+  if (!org::fitsIntegerKey(id)) throw core::Error::refusal(codes::kNotFound);
   const int64_t n = tx.exec(ctx,
                             "UPDATE \"diningTableReservation\" SET \"diningTableReservationIsDeleted\" = TRUE, "
                             "\"diningTableReservationUserId\" = ?, \"diningTableReservationDateTime\" = "
@@ -349,7 +350,7 @@ void deleteDiningReservation(const core::Context& ctx, db::Tx& tx, int64_t userI
                             "AND \"diningTableReservationBranchId\" = ? "
                             "AND \"diningTableReservationIsDeleted\" IS DISTINCT FROM TRUE",
                             {handler::writerID(userID), id, branchID});
-  if (n == 0) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+  if (n == 0) throw core::Error::refusal(codes::kNotFound);
 }
 
 SeatableReservation loadSeatableReservationTx(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t branchID) {

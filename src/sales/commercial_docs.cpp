@@ -16,6 +16,8 @@
 #include "handler/doc_numbers.hpp"
 #include "handler/request_input.hpp"
 #include "masters/txt_master.hpp"
+#include "masters/codes.hpp"
+#include "sales/codes.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -231,7 +233,7 @@ std::pair<std::optional<int64_t>, std::string> resolveSalesCommLineUnit(const co
                                                                         std::optional<int64_t> itemUnitID) {
   if (!itemUnitID) return {std::nullopt, ""};
   if (!catalog::itemUnitBelongsToItem(ctx, tx, itemID, *itemUnitID)) {
-    throw core::Error::coded(std::string(ErrInvalidItemUnit));
+    throw core::Error::coded(codes::kInvalidItemUnit);
   }
   std::optional<db::Row> row;
   try {
@@ -242,9 +244,9 @@ std::pair<std::optional<int64_t>, std::string> resolveSalesCommLineUnit(const co
                        {*itemUnitID, itemID});
   } catch (const std::exception&) {
     if (!ctx.err().empty()) throw;
-    throw core::Error::coded(std::string(ErrInvalidItemUnit));
+    throw core::Error::coded(codes::kInvalidItemUnit);
   }
-  if (!row) throw core::Error::coded(std::string(ErrInvalidItemUnit));
+  if (!row) throw core::Error::coded(codes::kInvalidItemUnit);
   return {positive(*row, "unitId"), std::string(text::trim_space(str(*row, "unitTxt")))};
 }
 
@@ -320,13 +322,13 @@ SalesCommRow scanSalesCommHeader(const SalesCommKind& s, const db::Row& r) {
 
 SalesCommRow loadSalesCommDoc(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SalesCommKind& s,
                               int64_t id, db::Tx* tx) {
-  if (!handler::fitsIntegerColumn(id)) throw core::Error::coded("notFound");
+  if (!handler::fitsIntegerColumn(id)) throw core::Error::coded(codes::kNotFound);
   const db::Querier q = tx ? db::Querier(*tx) : db::Querier(db);
   auto row = q.query_row(ctx,
                          salesCommHeaderSelect(ctx, db, s, false) + " WHERE h." + s.h("Id") + " = ? AND h." +
                              s.h("IsDeleted") + " IS DISTINCT FROM TRUE",
                          {id});
-  if (!row) throw core::Error::coded("notFound");
+  if (!row) throw core::Error::coded(codes::kNotFound);
   SalesCommRow d = scanSalesCommHeader(s, *row);
 
   const bool items = db::tableExists(ctx, db, "item");

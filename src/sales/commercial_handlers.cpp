@@ -24,6 +24,11 @@
 #include "sales/commercial_docs.hpp"
 #include "sales/commercial_writes.hpp"
 #include "sales/handlers.hpp"
+#include "core/codes.hpp"
+#include "sales/draft_delete/codes.hpp"
+#include "handler/codes.hpp"
+#include "sales/codes.hpp"
+#include "stock/codes.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -40,7 +45,7 @@ constexpr const char* kCancelled = "Cancelled";
 // The path id above 0, else 400 "invalidId" before anything else.
 int64_t docID(const http::Ctx& c) {
   auto id = text::parse_int64(c.param("id"));
-  if (!id || *id < 1) fail("invalidId");
+  if (!id || *id < 1) fail(codes::kInvalidId);
   return *id;
 }
 
@@ -134,17 +139,17 @@ void suggestCode(http::Ctx& c, const SalesCommKind& s) {
 SalesCommSaveReq saveBody(const http::Ctx& c) {
   std::optional<SalesCommSaveReq> req;
   if (auto j = core::parseJsonBody(c.req().body)) req = SalesCommSaveReq::fromJSON(*j);
-  if (!req) throw core::Error::refusal(400, "dataError");
+  if (!req) throw core::Error::refusal(codes::kDataError);
   return std::move(*req);
 }
 
 void saveSalesCommDoc(http::Ctx& c, const SalesCommKind& s, int64_t id) {
   const SalesCommSaveReq req = saveBody(c);
-  if (req.customerId < 1) fail("customerRequired");
+  if (req.customerId < 1) fail(codes::kCustomerRequired);
   handler::Work w(c, handler::Timeout::Document);
   ensureQuietly(w);
   auto [lines, sum] = w.read([&](db::Tx& tx) { return prepareSalesCommLines(w.ctx(), tx, req.lines); });
-  if (lines.empty()) fail("linesRequired");
+  if (lines.empty()) fail(codes::kLinesRequired);
 
   SalesCommHeaderWrite h;
   h.docDate = parseSalesCommDate(req.docDate);
@@ -164,7 +169,7 @@ void saveSalesCommDoc(http::Ctx& c, const SalesCommKind& s, int64_t id) {
     int64_t docId = id;
     if (id > 0) {
       const std::string status = lockSalesCommStatusTx(w.ctx(), tx, s, id);
-      if (!text::equal_fold(text::trim_space(status), kDraft)) fail("documentLocked");
+      if (!text::equal_fold(text::trim_space(status), kDraft)) fail(codes::kDocumentLocked);
     }
     numbered(w.ctx(), tx, s, given, h.documentNo, [&](const std::string& number) {
       h.documentNo = number;
@@ -185,8 +190,8 @@ void setSalesCommStatus(http::Ctx& c, const SalesCommKind& s, std::string_view t
   handler::Work w(c);
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     const std::string status(text::trim_space(lockSalesCommStatusTx(w.ctx(), tx, s, id)));
-    if (text::equal_fold(status, kCancelled)) fail("documentLocked");
-    if (target == kConfirmed && !text::equal_fold(status, kDraft)) fail("documentLocked");
+    if (text::equal_fold(status, kCancelled)) fail(codes::kDocumentLocked);
+    if (target == kConfirmed && !text::equal_fold(status, kDraft)) fail(codes::kDocumentLocked);
     writeSalesCommStatusTx(w.ctx(), tx, s, id, target, w.user().ID);
     return id;
   });
@@ -198,7 +203,7 @@ void deleteDoc(http::Ctx& c, const SalesCommKind& s) {
   handler::Work w(c);
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     const std::string status(text::trim_space(lockSalesCommStatusTx(w.ctx(), tx, s, id)));
-    if (!text::equal_fold(status, kDraft)) fail("cannotDeleteLocked");
+    if (!text::equal_fold(status, kDraft)) fail(codes::kCannotDeleteLocked);
     softDeleteSalesCommTx(w.ctx(), tx, s, id, w.user().ID);
     return id;
   });
@@ -235,8 +240,8 @@ void ConvertSalesQuoteToOrder(http::Ctx& c) {
   handler::Work w(c);
   ensureQuietly(w);
   const SalesCommRow quote = loadSalesQuote(w.ctx(), w.db(), id);
-  if (text::equal_fold(text::trim_space(quote.status), kCancelled)) fail("documentLocked");
-  if (!quote.lines || quote.lines->empty()) fail("linesRequired");
+  if (text::equal_fold(text::trim_space(quote.status), kCancelled)) fail(codes::kDocumentLocked);
+  if (!quote.lines || quote.lines->empty()) fail(codes::kLinesRequired);
   const SalesCommKind& o = salesOrderKind();
 
   SalesCommHeaderWrite h;

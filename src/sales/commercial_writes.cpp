@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "db/names.hpp"
 #include "handler/request_input.hpp"
+#include "masters/codes.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -34,7 +35,7 @@ std::vector<std::string> headerColumns(const SalesCommKind& s) {
   return c;
 }
 
-[[noreturn]] void notFound() { throw core::Error::coded("notFound"); }
+[[noreturn]] void notFound() { throw core::Error::coded(codes::kNotFound); }
 
 }  // namespace
 

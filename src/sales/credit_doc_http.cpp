@@ -15,6 +15,11 @@
 #include "sales/remote_submit.hpp"
 #include "sales/return_post.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
+#include "sales/draft_delete/codes.hpp"
+#include "handler/codes.hpp"
+#include "sales/till/codes.hpp"
+#include "stock/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -30,7 +35,7 @@ void replyItem(http::Ctx& c, int status, const Json& item) {
 
 int64_t docID(const http::Ctx& c, std::string_view name = "id") {
   auto id = core::text::parse_int64(c.param(name));
-  if (!id || *id < 1) throw core::Error::coded("invalidId");
+  if (!id || *id < 1) throw core::Error::coded(codes::kInvalidId);
   return *id;
 }
 
@@ -84,7 +89,7 @@ CreditDocWriteRequest readBody(const http::Ctx& c) {
   std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
   std::optional<CreditDocWriteRequest> v;
   if (j) v = CreditDocWriteRequest::fromJSON(*j);
-  if (!v) throw core::Error::refusal(400, "invalidBody");
+  if (!v) throw core::Error::refusal(codes::kInvalidBody);
   return std::move(*v);
 }
 
@@ -110,7 +115,7 @@ void update(http::Ctx& c, const CreditDocKind& k) {
   handler::Work w(c, handler::Timeout::Document);
   ensureSchema(w, k);
   const CreditDocRow stored = loadCreditDoc(w.ctx(), w.db(), k, id);
-  if (stored.status != "Draft") throw core::Error::coded("documentLocked");
+  if (stored.status != states::document::kDraft) throw core::Error::coded(codes::kDocumentLocked);
   const CreditDocNorm n = asBadRequest([&] { return normalizeCreditDocWrite(w.ctx(), w.db(), k, req); });
   const int64_t user = w.user().ID;
   w.write([&](db::Tx& tx) { updateCreditDoc(w.ctx(), tx, k, id, n, user); });
@@ -121,12 +126,13 @@ void remove(http::Ctx& c, const CreditDocKind& k) {
   const int64_t id = docID(c);
   handler::Work w(c);
   ensureSchema(w, k);
-  if (loadCreditDoc(w.ctx(), w.db(), k, id).status != "Draft") throw core::Error::coded("documentLocked");
+  if (loadCreditDoc(w.ctx(), w.db(), k, id).status != states::document::kDraft)
+    throw core::Error::coded(codes::kDocumentLocked);
   const int64_t user = w.user().ID;
   // Under the lock a post takes, the status read again: a posted document
   // is not deleted.
   handler::deleteUnderDocumentLock(w, k.table, id, "documentLocked", [&](db::Tx& tx) {
-    if (!deleteCreditDocTx(w.ctx(), tx, k, id, user)) throw core::Error::coded("documentLocked");
+    if (!deleteCreditDocTx(w.ctx(), tx, k, id, user)) throw core::Error::coded(codes::kDocumentLocked);
   });
   c.json(200, {{"status", "ok"}});
 }
@@ -137,10 +143,10 @@ void cancel(http::Ctx& c, const CreditDocKind& k) {
   ensureSchema(w, k);
   CreditDocRow stored = loadCreditDoc(w.ctx(), w.db(), k, id);
   if (stored.status == "Cancelled") return replyItem(c, 200, stored.toJSON());
-  if (stored.status != "Draft") throw core::Error::coded("documentLocked");
+  if (stored.status != states::document::kDraft) throw core::Error::coded(codes::kDocumentLocked);
   const int64_t user = w.user().ID;
   w.write([&](db::Tx& tx) {
-    if (!cancelCreditDocTx(w.ctx(), tx, k, id, user)) throw core::Error::coded("concurrentModification");
+    if (!cancelCreditDocTx(w.ctx(), tx, k, id, user)) throw core::Error::coded(codes::kConcurrentModification);
   });
   stored.status = "Cancelled";
   replyItem(c, 200, readBack(w, k, id, stored).toJSON());
@@ -157,14 +163,14 @@ void post(http::Ctx& c, const CreditDocKind& k, PostTx postTx, RemoteSubmit subm
   w.ensure(stock::ensureItemWarehouseQuantityDecimal);
   w.ensure(org::ensureBranchSchema);
   CreditDocRow loaded = loadCreditDoc(w.ctx(), w.db(), k, id);
-  if (loaded.status != "Draft") throw core::Error::coded("invalidStatus");
-  if (loaded.lines.empty()) throw core::Error::coded("linesRequired");
+  if (loaded.status != states::document::kDraft) throw core::Error::coded(codes::kInvalidStatus);
+  if (loaded.lines.empty()) throw core::Error::coded(codes::kLinesRequired);
   const int64_t user = w.user().ID;
   // A delete that held the document and committed runs the post again: it
   // then finds no document.
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) { postTx(w.ctx(), tx, id, user); });
   startRemoteEInvoiceSubmit(c, id, std::move(submit));
-  loaded.status = "Posted";
+  loaded.status = states::document::kPosted;
   replyItem(c, 200, readBack(w, k, id, loaded).toJSON());
 }
 

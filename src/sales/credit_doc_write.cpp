@@ -17,6 +17,11 @@
 #include "masters/records.hpp"
 #include "sales/invoice_store.hpp"
 #include "sales/return_qty.hpp"
+#include "handler/codes.hpp"
+#include "sales/till/codes.hpp"
+#include "sales/codes.hpp"
+#include "stock/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -75,12 +80,12 @@ int64_t checkOriginalInvoice(const core::Context& ctx, db::Tx& tx, const CreditD
                           "AS \"customer\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? "
                           "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
                           {*n.originalSalesInvoiceId});
-  if (!row) fail(ErrInvalidSalesInvoice);
-  if (row->get_string("status") != "Posted") fail(ErrSourceInvoiceNotPosted);
+  if (!row) fail(codes::kInvalidSalesInvoice);
+  if (row->get_string("status") != states::document::kPosted) fail(codes::kSourceInvoiceNotPosted);
   // A correction of A's invoice never credits or charges B; a cash sale
   // without a customer leaves the choice open.
   const int64_t customer = row->opt_int64("customer").value_or(0);
-  if (customer > 0 && n.customerId && *n.customerId != customer) fail(ErrCustomerMismatch);
+  if (customer > 0 && n.customerId && *n.customerId != customer) fail(codes::kCustomerMismatch);
   return customer > 0 ? customer : 0;
 }
 
@@ -165,8 +170,8 @@ std::optional<CreditDocWriteRequest> CreditDocWriteRequest::fromJSON(const nlohm
 
 CreditDocNorm normalizeCreditDocWrite(const core::Context& ctx, const db::Querier& in, const CreditDocKind& kind,
                                       const CreditDocWriteRequest& req) {
-  if (!req.status.empty() && req.status != "Draft") fail("invalidStatus");
-  if (req.lines.empty()) fail("linesRequired");
+  if (!req.status.empty() && req.status != states::document::kDraft) fail(codes::kInvalidStatus);
+  if (req.lines.empty()) fail(codes::kLinesRequired);
   CreditDocNorm n;
   n.documentNo = trimmed(req.documentNo);
   n.notes = trimmed(req.notes);
@@ -186,10 +191,10 @@ CreditDocNorm normalizeCreditDocWrite(const core::Context& ctx, const db::Querie
 
   n.discountTotal = req.discountTotal;
   n.taxTotal = req.taxTotal;
-  if (n.discountTotal.micros() < 0 || n.taxTotal.micros() < 0) fail(ErrInvalidTotal);
+  if (n.discountTotal.micros() < 0 || n.taxTotal.micros() < 0) fail(codes::kInvalidTotal);
   for (const auto& w : req.lines) {
     if (w.qty <= core::WideDecimal() || w.unitPrice < core::WideDecimal() || trimmed(w.itemTxt).empty())
-      fail(ErrInvalidLine);
+      fail(codes::kInvalidLine);
     CreditDocLineRow l;
     l.itemId = w.itemId;
     l.itemTxt = trimmed(w.itemTxt);
@@ -209,12 +214,12 @@ CreditDocNorm normalizeCreditDocWrite(const core::Context& ctx, const db::Querie
     n.taxTotal = salesReturnLinesTax(n.lines, taxPercent);
   }
   n.netTotal = n.subtotal - n.discountTotal + n.taxTotal;
-  if (n.netTotal.micros() < 0) fail(ErrInvalidTotal);
+  if (n.netTotal.micros() < 0) fail(codes::kInvalidTotal);
   if (!kind.hasConversionRate) return n;
 
   const bool namesItem =
       std::any_of(n.lines.begin(), n.lines.end(), [](const auto& l) { return l.itemId && *l.itemId > 0; });
-  if (namesItem && !n.warehouseId) fail("warehouseRequired");
+  if (namesItem && !n.warehouseId) fail(codes::kWarehouseRequired);
   if (n.originalSalesInvoiceId) {
     SalesReturnRow probe;
     probe.originalSalesInvoiceId = n.originalSalesInvoiceId;
@@ -270,7 +275,7 @@ void updateCreditDoc(const core::Context& ctx, db::Tx& tx, const CreditDocKind& 
       {n.documentNo.empty() ? db::Value() : db::Value(n.documentNo), db::nullableId(n.originalSalesInvoiceId),
        db::nullableId(n.customerId), db::nullableId(n.branchId), db::nullableId(n.warehouseId), n.notes, n.subtotal,
        n.discountTotal, n.taxTotal, n.netTotal, handler::writerID(userID), id});
-  if (changed != 1) fail(ErrConcurrentModification);
+  if (changed != 1) fail(codes::kConcurrentModification);
   softDeleteLines(ctx, tx, k, id, userID);
   insertLines(ctx, tx, k, id, n.lines, userID);
 }
@@ -303,7 +308,8 @@ std::string listCreditDocs(const core::Context& ctx, db::Tx& tx, const CreditDoc
     where += " AND (" + handler::containingSQL(exprs, lq.Search, params) + ")";
   }
   if (const std::string status = trimmed(statusParam); !status.empty()) {
-    if (status != "Draft" && status != "Posted" && status != "Cancelled") fail("invalidStatus");
+    if (status != states::document::kDraft && status != states::document::kPosted && status != "Cancelled")
+      fail(codes::kInvalidStatus);
     where += " AND " + c("Status") + " = ?";
     params.emplace_back(status);
   }
@@ -335,7 +341,7 @@ std::string listCreditDocs(const core::Context& ctx, db::Tx& tx, const CreditDoc
 Json buildSalesReturnSourcePreview(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                    int64_t invoiceID) {
   const SalesInvoiceRow inv = loadSalesInvoice(ctx, db, invoiceID);
-  if (inv.status != "Posted") fail(ErrSourceInvoiceNotPosted);
+  if (inv.status != states::document::kPosted) fail(codes::kSourceInvoiceNotPosted);
   QtyByItem sold, returned, taxPercent;
   {
     db::Tx tx = db->begin(ctx, db::TxOptions::read_only());

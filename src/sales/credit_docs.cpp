@@ -13,6 +13,7 @@
 #include "masters/txt_master.hpp"
 #include "sales/invoice_schema.hpp"
 #include "sales/row_read.hpp"
+#include "masters/codes.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -243,7 +244,7 @@ CreditDocRow loadCreditDocTx(const core::Context& ctx, db::Tx& tx, const CreditD
                                       creditDocHeaderColumns(k), q(std::string(k.table)), q(k.col("Id")),
                                       q(k.col("IsDeleted"))),
                           {id});
-  if (!row) throw core::Error::coded("notFound");
+  if (!row) throw core::Error::coded(codes::kNotFound);
   CreditDocRow d = scanCreditDoc(k, *row);
   d.lines = loadLinesTx(ctx, tx, k, id);
   return d;

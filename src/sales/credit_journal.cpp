@@ -12,6 +12,8 @@
 #include "org/branch_currency.hpp"
 #include "sales/invoice_journal.hpp"
 #include "sales/return_qty.hpp"
+#include "ledger/codes.hpp"
+#include "sales/codes.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -85,7 +87,7 @@ std::vector<ledger::JournalLineWrite> bindRoles(const PlannedJE& plan, const Rol
       l.AccountCardID = cards.warehouse.inventory;
       note = notes.inventory;
     }
-    if (!note) fail(ledger::ErrJournalUnbalanced);
+    if (!note) fail(codes::kJournalUnbalanced);
     l.Notes = note;
     lines.push_back(std::move(l));
   }
@@ -153,7 +155,7 @@ bool prepare(const core::Context& ctx, db::Tx& tx, int64_t userID, const CreditD
              int64_t& customerCard, SalesWarehouseAccounts& acc) {
   ledger::ensureJournalSchemaTx(ctx, tx);
   if (ledger::liveJournalOfSource(ctx, tx, kind.table, doc.id)) return false;
-  if (positive(doc.customerId) == 0) fail("customerRequired");
+  if (positive(doc.customerId) == 0) fail(codes::kCustomerRequired);
   customerCard = resolvePartyAccountCardID(ctx, tx, *doc.customerId);
   acc = resolveSalesWarehouseAccounts(ctx, tx, positive(doc.warehouseId), userID);
   return true;
@@ -168,7 +170,7 @@ Decimal salesDocGoodsAmount(Decimal subtotal, Decimal discountTotal) {
 
 PlannedJE planSalesReturnJournal(Decimal netTotal, Decimal subtotal, Decimal discountTotal, Decimal taxTotal,
                                  Decimal costTotal) {
-  if (!present(netTotal)) fail("journalAmountRequired");
+  if (!present(netTotal)) fail(codes::kJournalAmountRequired);
   PlannedJE plan{{.Role = "ar", .Credit = netTotal}};
   if (const Decimal goods = salesDocGoodsAmount(subtotal, discountTotal); present(goods)) {
     plan.push_back({.Role = "revenue", .Debit = goods});
@@ -182,7 +184,7 @@ PlannedJE planSalesReturnJournal(Decimal netTotal, Decimal subtotal, Decimal dis
 }
 
 PlannedJE planSalesDebitNoteJournal(Decimal netTotal, Decimal subtotal, Decimal discountTotal, Decimal taxTotal) {
-  if (!present(netTotal)) fail("journalAmountRequired");
+  if (!present(netTotal)) fail(codes::kJournalAmountRequired);
   PlannedJE plan{{.Role = "ar", .Debit = netTotal}};
   if (const Decimal goods = salesDocGoodsAmount(subtotal, discountTotal); present(goods)) {
     plan.push_back({.Role = "revenue", .Credit = goods});
@@ -192,13 +194,13 @@ PlannedJE planSalesDebitNoteJournal(Decimal netTotal, Decimal subtotal, Decimal 
 }
 
 PlannedJE balancePlannedJE(PlannedJE plan) {
-  if (plan.empty()) fail("journalAmountRequired");
+  if (plan.empty()) fail(codes::kJournalAmountRequired);
   Sums s = sums(plan);
   // Any difference the 6-place writer would refuse is moved, not only those
   // above 1e-4.
   if (s.D != s.C) {
     const Decimal e = s.C - s.D;
-    if (e.abs() > kMaxAdjustment) fail(ledger::ErrJournalUnbalanced);
+    if (e.abs() > kMaxAdjustment) fail(codes::kJournalUnbalanced);
     const bool creditsHeavier = e.micros() > 0;
     PlannedJELine* target = &plan.front();
     for (auto& l : plan) {
@@ -216,8 +218,8 @@ PlannedJE balancePlannedJE(PlannedJE plan) {
     }
     s = sums(plan);
   }
-  if (!present(s.D) || !present(s.C)) fail("journalAmountRequired");
-  if (s.D != s.C) fail(ledger::ErrJournalUnbalanced);
+  if (!present(s.D) || !present(s.C)) fail(codes::kJournalAmountRequired);
+  if (s.D != s.C) fail(codes::kJournalUnbalanced);
   return plan;
 }
 
@@ -226,9 +228,9 @@ int64_t resolvePartyAccountCardID(const core::Context& ctx, db::Tx& tx, int64_t 
                           "SELECT \"accountAccountCardId\" FROM \"account\" WHERE \"accountId\" = ? "
                           "AND \"accountIsDeleted\" IS DISTINCT FROM TRUE",
                           {partyID});
-  if (!row) fail("invalidCustomer");
+  if (!row) fail(codes::kInvalidCustomer);
   const int64_t card = row->opt_int64(0).value_or(0);
-  if (card <= 0) fail("customerAccountRequired");
+  if (card <= 0) fail(codes::kCustomerAccountRequired);
   return card;
 }
 
@@ -293,7 +295,7 @@ std::vector<TaxCardShare> resolveCreditDocTaxCards(const core::Context& ctx, db:
                           "AND LOWER(TRIM(COALESCE(\"taxType\", ''))) <> 'withholding' "
                           "ORDER BY CASE WHEN LOWER(TRIM(COALESCE(\"taxType\", ''))) = 'sales' THEN 0 ELSE 1 END, "
                           "\"taxId\"");
-  if (!row) fail("taxAccountRequired");
+  if (!row) fail(codes::kTaxAccountRequired);
   return {{row->get_int64(0), Decimal::from_int(1)}};
 }
 

@@ -8,13 +8,17 @@
 #include "sales/invoice_store.hpp"
 #include "sales/return_post.hpp"
 #include "stock/inventory_movement.hpp"
+#include "handler/codes.hpp"
+#include "sales/till/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::sales {
 namespace {
 
 void unpostCreditDocTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, bool movesStock, int64_t id,
                        int64_t userID, const CreditDocUnpostRecheck& recheck) {
-  if (handler::lockDocumentStatusTx(ctx, tx, k.table, id) != "Posted") throw core::Error::coded("invalidStatus");
+  if (handler::lockDocumentStatusTx(ctx, tx, k.table, id) != states::document::kPosted)
+    throw core::Error::coded(codes::kInvalidStatus);
   if (recheck) recheck(loadCreditDocTx(ctx, tx, k, id));
   const std::string source(k.table);
   if (movesStock) stock::reverseInventoryMovementsBySourceTx(ctx, tx, source, id, userID);
@@ -28,7 +32,7 @@ void unpostCreditDocTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind
                           db::quote_ident(source), c("Status"), c("ApprovedByUserId"), c("ApprovedAt"), c("UserId"),
                           c("DateTime"), c("Id"), c("IsDeleted"), c("Status")),
               {userID > 0 ? db::Value(userID) : db::Value(), id});
-  if (changed != 1) throw core::Error::coded(std::string(ErrConcurrentModification));
+  if (changed != 1) throw core::Error::coded(codes::kConcurrentModification);
 }
 
 }  // namespace

@@ -24,6 +24,10 @@
 #include "sales/invoice_precheck.hpp"
 #include "banking/tender/bank_masters.hpp"
 #include "banking/tender/payment_method_master.hpp"
+#include "catalog/codes.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/codes.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -165,7 +169,7 @@ std::pair<int64_t, int64_t> resolveSalesDeliveryCodJournalAccounts(const core::C
     debit = bankAccountCard(ctx, db, *method.bankAccountID);
   }
   if (debit <= 0) debit = ledger::posBranchSettingInt(&settings, "pos.cod.cashAccountCardId");
-  if (debit <= 0) fail("paymentGlRequired");
+  if (debit <= 0) fail(codes::kPaymentGlRequired);
 
   int64_t credit = 0;
   if (delivery.salesInvoiceId > 0 && delivery.salesInvoiceId <= INT32_MAX) {
@@ -181,7 +185,7 @@ std::pair<int64_t, int64_t> resolveSalesDeliveryCodJournalAccounts(const core::C
     }
   }
   if (credit <= 0) credit = ledger::posBranchSettingInt(&settings, "pos.cod.clearingAccountCardId");
-  if (credit <= 0) fail("codClearingAccountRequired");
+  if (credit <= 0) fail(codes::kCodClearingAccountRequired);
   return {debit, credit};
 }
 
@@ -189,7 +193,7 @@ void applySalesDeliveryCodCollect(const core::Context& ctx, const std::shared_pt
                                   const SalesDeliveryRow& delivery, int64_t userID,
                                   const SalesDeliveryCodCollectRequest& req) {
   const Decimal zero;
-  if (req.codCollectedAmount < zero) fail("negativeNotAllowed");
+  if (req.codCollectedAmount < zero) fail(codes::kNegativeNotAllowed);
   Decimal expected;
   if (delivery.codExpectedAmount > zero) {
     expected = delivery.codExpectedAmount;
@@ -198,8 +202,8 @@ void applySalesDeliveryCodCollect(const core::Context& ctx, const std::shared_pt
   }
   std::string status(text::trim_space(req.codStatus));
   if (status.empty()) status = deriveCodStatus(expected, req.codCollectedAmount);
-  if (!isCodStatus(status)) fail("invalidCodStatus");
-  if (status != "Waived" && !(expected > zero)) fail("codExpectedRequired");
+  if (!isCodStatus(status)) fail(codes::kInvalidCodStatus);
+  if (status != "Waived" && !(expected > zero)) fail(codes::kCodExpectedRequired);
 
   std::string reference = text::trimToVarchar222(req.codCollectionReference);
   if (reference.empty()) reference = text::trimToVarchar222(req.instrumentRef);
@@ -220,17 +224,17 @@ void applySalesDeliveryCodCollect(const core::Context& ctx, const std::shared_pt
       if (auto m = vouchers::loadPaymentMethodMaster(ctx, db, *methodID)) method = text::trimToVarchar222(m->txt);
     }
   } else {
-    if (req.paymentMethodId < 1) fail("paymentMethodRequired");
+    if (req.paymentMethodId < 1) fail(codes::kPaymentMethodRequired);
     banking::ensurePaymentMethodSchema(ctx, db);
     auto m = req.paymentMethodId <= INT32_MAX ? vouchers::loadPaymentMethodMaster(ctx, db, req.paymentMethodId)
                                               : std::nullopt;
-    if (!m) fail("invalidPaymentMethod");
-    if (!m->isActive) fail("paymentMethodInactive");
-    if (!m->showInSales) fail("paymentMethodNotForSales");
+    if (!m) fail(codes::kInvalidPaymentMethod);
+    if (!m->isActive) fail(codes::kPaymentMethodInactive);
+    if (!m->showInSales) fail(codes::kPaymentMethodNotForSales);
     if (m->branchID && *m->branchID > 0 && *m->branchID != delivery.branchId.value_or(0)) {
-      fail("paymentMethodBranchMismatch");
+      fail(codes::kPaymentMethodBranchMismatch);
     }
-    if (text::trim_space(m->payType) == "آجل (Credit)") fail("paymentMethodCreditNotAllowed");
+    if (text::trim_space(m->payType) == "آجل (Credit)") fail(codes::kPaymentMethodCreditNotAllowed);
     methodID = m->id;
     method = text::trimToVarchar222(m->txt);
     banking::operationalPayCollectDetails details;
@@ -254,7 +258,7 @@ void applySalesDeliveryCodCollect(const core::Context& ctx, const std::shared_pt
                       "SELECT \"salesDeliveryId\" FROM \"salesDelivery\" WHERE \"salesDeliveryId\" = ? "
                       "AND \"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
                       {delivery.id})) {
-      fail("notFound");
+      fail(codes::kNotFound);
     }
     tx.exec(ctx,
             "UPDATE \"salesDelivery\" SET \"salesDeliveryCodExpectedAmount\" = ?, "

@@ -23,6 +23,12 @@
 #include "sales/delivery_rules.hpp"
 #include "sales/delivery_schema.hpp"
 #include "sales/invoice_precheck.hpp"
+#include "core/codes.hpp"
+#include "sales/draft_delete/codes.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/till/codes.hpp"
+#include "sales/codes.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -63,7 +69,7 @@ decltype(auto) inputCheck(const handler::Work& w, F&& fn) {
   } catch (const core::Error& e) {
     if (!e.code().empty() || !w.ctx().err().empty()) throw;
     core::log_warn("sales deliveries: input check failed: {}", e.what());
-    throw core::Error::refusal(400, "dataError");
+    throw core::Error::refusal(codes::kDataError);
   }
 }
 
@@ -254,12 +260,12 @@ void UpdateSalesDelivery(http::Ctx& c) {
   handler::Work w(c);
   openDeliveries(w);
   const SalesDeliveryRow cur = loadSalesDeliveryInBranch(w.ctx(), w.db(), id, w.branch());
-  if (cur.status == "Delivered" || cur.status == "Cancelled") fail("documentLocked");
+  if (cur.status == "Delivered" || cur.status == "Cancelled") fail(codes::kDocumentLocked);
   req.salesInvoiceId = cur.salesInvoiceId;
   if (text::trim_space(req.status).empty()) req.status = cur.status;
   const SalesDeliveryWrite n = inputCheck(w, [&] { return normalizeSalesDeliveryWrite(w.ctx(), w.db(), req); });
   const bool moved = n.status != cur.status;
-  if (moved && !canTransitionSalesDelivery(cur.status, n.status)) fail(ErrInvalidStatusTransition);
+  if (moved && !canTransitionSalesDelivery(cur.status, n.status)) fail(codes::kInvalidStatusTransition);
   const int64_t user = w.user().ID;
   w.write([&](db::Tx& tx) {
     auto opt = [](const std::optional<int64_t>& v) { return v ? db::Value(*v) : db::Value(); };
@@ -290,12 +296,12 @@ void TransitionSalesDelivery(http::Ctx& c) {
   const int64_t id = handler::pathID(c);
   const auto req = handler::body<TransitionRequest>(c);
   const std::string target(text::trim_space(req.status));
-  if (!isValidSalesDeliveryStatus(target)) fail("invalidStatus");
+  if (!isValidSalesDeliveryStatus(target)) fail(codes::kInvalidStatus);
   handler::Work w(c);
   openDeliveries(w);
   const SalesDeliveryRow cur = loadSalesDeliveryInBranch(w.ctx(), w.db(), id, w.branch());
   const std::string expected(text::trim_space(req.expectedStatus));
-  if (!expected.empty() && expected != cur.status) fail("staleDeliveryStatus");
+  if (!expected.empty() && expected != cur.status) fail(codes::kStaleDeliveryStatus);
   std::string payWhen = "beforeDispatch";
   if (cur.branchId) {
     try {
@@ -324,7 +330,7 @@ void TransitionSalesDelivery(http::Ctx& c) {
     });
   } catch (const std::exception& e) {
     if (!db::find_db_error(e) || !db::is_lock_conflict(e) || !w.ctx().err().empty()) throw;
-    fail("concurrentModification");
+    fail(codes::kConcurrentModification);
   }
   SalesDeliveryRow row = cur;
   row.status = target;
@@ -342,7 +348,7 @@ void DeleteSalesDelivery(http::Ctx& c) {
   handler::Work w(c);
   openDeliveries(w);
   const SalesDeliveryRow cur = loadSalesDeliveryInBranch(w.ctx(), w.db(), id, w.branch());
-  if (cur.status == "Delivered") fail("documentLocked");
+  if (cur.status == "Delivered") fail(codes::kDocumentLocked);
   const int64_t user = w.user().ID;
   const int64_t changed = w.write([&](db::Tx& tx) {
     return tx.exec(w.ctx(),
@@ -351,16 +357,16 @@ void DeleteSalesDelivery(http::Ctx& c) {
                    "AND \"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE",
                    {user > 0 ? db::Value(user) : db::Value(), id});
   });
-  if (changed == 0) fail("notFound");
+  if (changed == 0) fail(codes::kNotFound);
   c.json(200, {{"status", "ok"}});
 }
 
 void CollectSalesDeliveryCOD(http::Ctx& c) {
   auto id = text::parse_int64(c.param("id"));
-  if (!id || *id <= 0) fail("invalidId");
+  if (!id || *id <= 0) fail(codes::kInvalidId);
   std::optional<SalesDeliveryCodCollectRequest> req;
   if (auto j = core::parseJsonBody(c.req().body)) req = SalesDeliveryCodCollectRequest::fromJSON(*j);
-  if (!req) fail("invalidBody");
+  if (!req) fail(codes::kInvalidBody);
   handler::Work w(c);
   openDeliveries(w);
   const SalesDeliveryRow cur = loadSalesDeliveryInBranch(w.ctx(), w.db(), *id, w.branch());

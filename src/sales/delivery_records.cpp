@@ -13,6 +13,10 @@
 #include "sales/delivery_rules.hpp"
 #include "sales/invoice_delivery.hpp"
 #include "sales/row_read.hpp"
+#include "catalog/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/till/codes.hpp"
+#include "sales/codes.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -139,12 +143,12 @@ SalesDeliveryRow scanSalesDeliveryHeader(const db::Row& r) {
 }
 
 SalesDeliveryRow loadSalesDelivery(const core::Context& ctx, db::Tx& tx, int64_t id) {
-  if (!storable(id)) fail("notFound");
+  if (!storable(id)) fail(codes::kNotFound);
   auto r = tx.query_row(ctx,
                         salesDeliveryHeaderSelect(false) +
                             "WHERE d.\"salesDeliveryId\" = ? AND d.\"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE",
                         {id});
-  if (!r) fail("notFound");
+  if (!r) fail(codes::kNotFound);
   SalesDeliveryRow d = scanSalesDeliveryHeader(*r);
   db::Rows h =
       tx.query(ctx,
@@ -182,19 +186,19 @@ SalesDeliveryRow loadSalesDelivery(const core::Context& ctx, const std::shared_p
 SalesDeliveryRow loadSalesDeliveryInBranch(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                            int64_t id, int64_t branchID) {
   SalesDeliveryRow d = loadSalesDelivery(ctx, db, id);
-  if (!d.branchId || *d.branchId != branchID) fail("notFound");
+  if (!d.branchId || *d.branchId != branchID) fail(codes::kNotFound);
   return d;
 }
 
 void assertSalesInvoiceInBranch(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t invoiceID,
                                 int64_t branchID) {
-  if (invoiceID <= 0) fail("salesInvoiceRequired");
-  if (invoiceID > INT32_MAX) fail("notFound");
+  if (invoiceID <= 0) fail(codes::kSalesInvoiceRequired);
+  if (invoiceID > INT32_MAX) fail(codes::kNotFound);
   auto r = db->query_row(ctx,
                          "SELECT 1 FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceBranchId\" = ? "
                          "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
                          {invoiceID, branchID});
-  if (!r) fail("notFound");
+  if (!r) fail(codes::kNotFound);
 }
 
 std::optional<SalesDeliveryWriteRequest> SalesDeliveryWriteRequest::fromJSON(const nlohmann::json& j) {
@@ -222,7 +226,7 @@ std::optional<SalesDeliveryWriteRequest> SalesDeliveryWriteRequest::fromJSON(con
 
 SalesDeliveryWrite normalizeSalesDeliveryWrite(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                                const SalesDeliveryWriteRequest& req) {
-  if (req.salesInvoiceId < 1) fail("salesInvoiceRequired");
+  if (req.salesInvoiceId < 1) fail(codes::kSalesInvoiceRequired);
   SalesDeliveryWrite w;
   w.salesInvoiceId = req.salesInvoiceId;
   db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
@@ -234,7 +238,7 @@ SalesDeliveryWrite normalizeSalesDeliveryWrite(const core::Context& ctx, const s
                          "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
                          {req.salesInvoiceId})
           : std::nullopt;
-  if (!inv) fail("invalidSalesInvoice");
+  if (!inv) fail(codes::kInvalidSalesInvoice);
   auto orInvoice = [](std::string_view given, std::string fallback) {
     std::string t(text::trim_space(given));
     return t.empty() ? fallback : t;
@@ -245,9 +249,9 @@ SalesDeliveryWrite normalizeSalesDeliveryWrite(const core::Context& ctx, const s
   w.notes = std::string(text::trim_space(req.notes));
   w.status = std::string(text::trim_space(req.status));
   if (w.status.empty()) w.status = "Pending";
-  if (!isValidSalesDeliveryStatus(w.status)) fail("invalidStatus");
+  if (!isValidSalesDeliveryStatus(w.status)) fail(codes::kInvalidStatus);
   if (req.fee) {
-    if (*req.fee < Decimal()) fail("negativeNotAllowed");
+    if (*req.fee < Decimal()) fail(codes::kNegativeNotAllowed);
     w.fee = *req.fee;
   }
   if (req.deliveryZoneId && *req.deliveryZoneId > 0) {
@@ -257,7 +261,7 @@ SalesDeliveryWrite normalizeSalesDeliveryWrite(const core::Context& ctx, const s
                                 "WHERE \"deliveryZoneId\" = ? AND \"deliveryZoneIsDeleted\" IS DISTINCT FROM TRUE",
                                 {*req.deliveryZoneId})
                  : std::nullopt;
-    if (!z) fail(ErrInvalidDeliveryZone);
+    if (!z) fail(codes::kInvalidDeliveryZone);
     w.deliveryZoneId = req.deliveryZoneId;
     if (!req.fee) w.fee = z->get_decimal("fee");
     assertDeliveryFeeMeetsZoneMinTx(ctx, tx, *w.deliveryZoneId, w.fee);
@@ -270,7 +274,7 @@ SalesDeliveryWrite normalizeSalesDeliveryWrite(const core::Context& ctx, const s
                            "FROM \"account\" WHERE \"accountId\" = ? AND \"accountIsDeleted\" IS DISTINCT FROM TRUE",
                            {*req.driverId})
             : std::nullopt;
-    if (!p || p->opt_int64("t").value_or(0) != 7) fail("invalidDriver");
+    if (!p || p->opt_int64("t").value_or(0) != 7) fail(codes::kInvalidDriver);
     w.driverId = req.driverId;
     w.driverTxt = rowread::text(*p, "n");
     w.driverPhone = rowread::text(*p, "p");
@@ -279,7 +283,7 @@ SalesDeliveryWrite normalizeSalesDeliveryWrite(const core::Context& ctx, const s
   try {
     w.scheduledAt = core::parseOptionalTimestamp(req.scheduledAt);
   } catch (const core::Error&) {
-    fail("invalidScheduledAt");
+    fail(codes::kInvalidScheduledAt);
   }
   return w;
 }

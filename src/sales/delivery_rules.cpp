@@ -9,6 +9,10 @@
 #include "db/error.hpp"
 #include "sales/delivery_schema.hpp"
 #include "sales/till/fulfillment.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/till/codes.hpp"
+#include "sales/codes.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -76,13 +80,13 @@ bool deliveryPayGateRequiresPosted(std::string_view payWhen, std::string_view fr
 
 void applySalesDeliveryTransitionTx(const core::Context& ctx, db::Tx& tx, const SalesDeliveryTransitionInput& in) {
   const std::string from = trimmed(in.from), to = trimmed(in.to);
-  if (!isValidSalesDeliveryStatus(to)) fail("invalidStatus");
-  if (!canTransitionSalesDelivery(from, to)) fail(ErrInvalidStatusTransition);
+  if (!isValidSalesDeliveryStatus(to)) fail(codes::kInvalidStatus);
+  if (!canTransitionSalesDelivery(from, to)) fail(codes::kInvalidStatusTransition);
   if (deliveryPayGateRequiresPosted(in.payWhen, from, to) && (in.invoiceID <= 0 || !in.invoicePosted)) {
-    fail(ErrDeliveryPaymentRequired);
+    fail(codes::kDeliveryPaymentRequired);
   }
   if (from == to) return;
-  if (in.deliveryID <= 0 || in.deliveryID > INT32_MAX) fail("concurrentModification");
+  if (in.deliveryID <= 0 || in.deliveryID > INT32_MAX) fail(codes::kConcurrentModification);
   std::string sql =
       "UPDATE \"salesDelivery\" SET \"salesDeliveryStatus\" = ?, \"salesDeliveryDeliveredAt\" = "
       "CASE WHEN ? THEN CURRENT_TIMESTAMP ELSE \"salesDeliveryDeliveredAt\" END, \"salesDeliveryUserId\" = ?, "
@@ -103,21 +107,21 @@ void applySalesDeliveryTransitionTx(const core::Context& ctx, db::Tx& tx, const 
       "AND TRIM(COALESCE(\"salesDeliveryStatus\", 'Pending')) = ?";
   params.emplace_back(in.deliveryID);
   params.emplace_back(from);
-  if (tx.exec(ctx, sql, params) != 1) fail("concurrentModification");
+  if (tx.exec(ctx, sql, params) != 1) fail(codes::kConcurrentModification);
   insertSalesDeliveryStatusHistory(ctx, tx, in.deliveryID, from, to, in.notes, in.userID);
 }
 
 std::string lockSalesInvoiceForDelivery(const core::Context& ctx, db::Tx& tx, int64_t invoiceID) {
-  if (invoiceID <= 0 || invoiceID > INT32_MAX) fail("notFound");
+  if (invoiceID <= 0 || invoiceID > INT32_MAX) fail(codes::kNotFound);
   try {
     auto r = tx.query_row(ctx,
                           "SELECT \"salesInvoiceFulfillmentMode\" AS \"m\" FROM \"salesInvoice\" "
                           "WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
                           {invoiceID});
-    if (!r) fail("notFound");
+    if (!r) fail(codes::kNotFound);
     return r->opt_string("m").value_or("");
   } catch (const core::Error& e) {
-    if (isFirebirdLockConflict(&e)) fail(ErrDeliveryLockConflict);
+    if (isFirebirdLockConflict(&e)) fail(codes::kDeliveryLockConflict);
     throw;
   }
 }
@@ -162,14 +166,14 @@ void softDeletePendingDeliveryForInvoiceTx(const core::Context& ctx, db::Tx& tx,
   }
   if (!newest) return;
   const std::string status = newest->get_string("s");
-  if (deliveryStatusBlocksInvoiceUnpost(status)) throw core::Error::refusal(400, std::string(ErrDeliveryInProgress));
+  if (deliveryStatusBlocksInvoiceUnpost(status)) throw core::Error::refusal(codes::kDeliveryInProgress);
   const int64_t changed =
       tx.exec(ctx,
               "UPDATE \"salesDelivery\" SET \"salesDeliveryIsDeleted\" = TRUE, \"salesDeliveryUserId\" = ?, "
               "\"salesDeliveryDateTime\" = CURRENT_TIMESTAMP WHERE \"salesDeliveryId\" = ? "
               "AND \"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"salesDeliveryStatus\", '') = ?",
               {userValue(userID), newest->get_int64("id"), status});
-  if (changed != 1) fail("concurrentModification");
+  if (changed != 1) fail(codes::kConcurrentModification);
 }
 
 void insertSalesDeliveryStatusHistory(const core::Context& ctx, db::Tx& tx, int64_t deliveryID, std::string_view from,
@@ -185,13 +189,13 @@ void insertSalesDeliveryStatusHistory(const core::Context& ctx, db::Tx& tx, int6
 EnsuredSalesDelivery ensureActiveSalesDeliveryTx(const core::Context& ctx, db::Tx& tx,
                                                  const SalesDeliveryEnsureFields& f, int64_t userID,
                                                  std::string_view historySource) {
-  if (f.salesInvoiceID <= 0) fail(ErrInvoiceRequiredForDelivery);
+  if (f.salesInvoiceID <= 0) fail(codes::kInvoiceRequiredForDeliveryAt500);
   const std::string mode = lockSalesInvoiceForDelivery(ctx, tx, f.salesInvoiceID);
-  if (pos::coerceStoredFulfillment(mode) != "Delivery") fail(ErrNotDeliveryInvoice);
+  if (pos::coerceStoredFulfillment(mode) != "Delivery") fail(codes::kNotDeliveryInvoice);
   if (auto id = findActiveSalesDeliveryIDTx(ctx, tx, f.salesInvoiceID)) return {*id, false};
   std::string status = trimmed(f.status);
   if (status.empty()) status = "Pending";
-  if (!isValidSalesDeliveryStatus(status)) fail("invalidStatus");
+  if (!isValidSalesDeliveryStatus(status)) fail(codes::kInvalidStatus);
   std::string source = trimmed(historySource);
   if (source.empty()) source = "ensure";
   int64_t id = 0;
@@ -231,7 +235,7 @@ std::string normalizeCompatDeliveryStatus(std::string_view s) {
   for (std::string_view w : {"Packing", "Dispatch", "OutForDelivery", "Delivered"}) {
     if (text::equal_fold(t, w)) return std::string(w);
   }
-  fail("invalidStatus");
+  fail(codes::kInvalidStatus);
 }
 
 CompatStatusTarget mapCompatStatusToSoT(std::string_view s) {

@@ -14,6 +14,7 @@
 #include "masters/txt_master.hpp"
 #include "sales/invoice_schema.hpp"
 #include "sales/row_read.hpp"
+#include "masters/codes.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -140,13 +141,13 @@ void ensureSalesInvoiceDeliveryColumns(const core::Context& ctx, const std::shar
 
 core::Decimal invoiceRemainingDueTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID) {
   if (invoiceID <= 0) return {};
-  if (invoiceID > INT32_MAX) throw core::Error::coded("notFound");
+  if (invoiceID > INT32_MAX) throw core::Error::coded(codes::kNotFound);
   auto row = tx.query_row(ctx,
                           "SELECT \"salesInvoiceNetTotal\" AS \"n\", \"salesInvoicePaidTotal\" AS \"p\", "
                           "\"salesInvoiceCreditTotal\" AS \"c\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? "
                           "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
                           {invoiceID});
-  if (!row) throw core::Error::coded("notFound");
+  if (!row) throw core::Error::coded(codes::kNotFound);
   auto dec = [&](const char* c) { return row->opt_decimal(c).value_or(core::Decimal()); };
   const core::Decimal rest = dec("n") - dec("p") - dec("c");
   return rest.micros() > 0 ? rest : core::Decimal();

@@ -16,6 +16,7 @@
 #include "db/schema.hpp"
 #include "masters/txt_master.hpp"
 #include "sales/installment_parts/installment_amounts.hpp"
+#include "sales/codes.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -107,13 +108,13 @@ void ensureSalesInstallmentSchema(const core::Context& ctx, const std::shared_pt
 std::optional<SalesInstallmentPlan> parseSalesInstallmentPlan(std::string_view firstDue, int64_t count,
                                                               int64_t periodDays) {
   if (count <= 0) return std::nullopt;
-  if (periodDays <= 0) fail(ErrInstallmentPeriodRequired);
+  if (periodDays <= 0) fail(codes::kInstallmentPeriodRequired);
   const std::string_view t = core::text::trim_space(firstDue);
-  if (t.empty()) fail(ErrInstallmentFirstDueRequired);
+  if (t.empty()) fail(codes::kInstallmentFirstDueRequired);
   auto day = parseYMD(t.substr(0, std::min<size_t>(t.size(), 10)));
-  if (!day) fail(ErrInvalidInstallmentFirstDue);
-  if (count > 60) fail(ErrInstallmentCountOutOfRange);
-  if (periodDays > 365) fail(ErrInstallmentPeriodOutOfRange);
+  if (!day) fail(codes::kInvalidInstallmentFirstDue);
+  if (count > 60) fail(codes::kInstallmentCountOutOfRange);
+  if (periodDays > 365) fail(codes::kInstallmentPeriodOutOfRange);
   return SalesInstallmentPlan{*day, static_cast<int>(count), static_cast<int>(periodDays)};
 }
 
@@ -121,7 +122,7 @@ void syncSalesInstallmentsFromWrite(const core::Context& ctx, db::Tx& tx, int64_
                                     std::string_view firstDue, int64_t count, int64_t periodDays, Decimal creditTotal) {
   auto plan = parseSalesInstallmentPlan(firstDue, count, periodDays);
   if (!plan) return;
-  if (creditTotal.micros() <= 0) fail(ErrInstallmentRequiresCredit);
+  if (creditTotal.micros() <= 0) fail(codes::kInstallmentRequiresCredit);
   softDeleteSalesInstallmentsTx(ctx, tx, invoiceID, userID);
   insertSalesInstallmentsTx(ctx, tx, invoiceID, userID, creditTotal, plan->firstDue, plan->count, plan->periodDays);
 }
@@ -130,7 +131,7 @@ void insertSalesInstallmentsTx(const core::Context& ctx, db::Tx& tx, int64_t inv
                                Decimal creditTotal, const core::CivilTime& firstDue, int count, int periodDays) {
   const std::vector<Decimal> amounts = reception::buildInstallmentAmounts(count, creditTotal);
   // A small total in many parts leaves nothing, or less, for the last one.
-  if (!amounts.empty() && amounts.back().micros() <= 0) fail(ErrInstallmentCountOutOfRange);
+  if (!amounts.empty() && amounts.back().micros() <= 0) fail(codes::kInstallmentCountOutOfRange);
   const core::CivilTime stamp = nowLocal();
   for (size_t i = 0; i < amounts.size(); ++i) {
     const core::CivilTime due = addDays(firstDue, static_cast<int64_t>(i) * periodDays);

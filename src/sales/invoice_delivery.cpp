@@ -8,6 +8,7 @@
 #include "sales/delivery_rules.hpp"
 #include "sales/delivery_schema.hpp"
 #include "sales/till/fulfillment.hpp"
+#include "sales/codes.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -67,15 +68,15 @@ Decimal deliveryFeeFromInvoiceLines(const std::vector<SalesInvoiceLineRow>& line
 }
 
 void assertDeliveryFeeMeetsZoneMinTx(const core::Context& ctx, db::Tx& tx, int64_t zoneID, Decimal fee) {
-  if (zoneID <= 0 || zoneID > INT32_MAX) throw core::Error::coded(std::string(ErrInvalidDeliveryZone));
+  if (zoneID <= 0 || zoneID > INT32_MAX) throw core::Error::coded(codes::kInvalidDeliveryZone);
   auto r =
       tx.query_row(ctx,
                    "SELECT FIRST 1 \"deliveryZoneMinFee\" AS \"m\" FROM \"deliveryZone\" WHERE \"deliveryZoneId\" = ? "
                    "AND \"deliveryZoneIsDeleted\" IS DISTINCT FROM TRUE",
                    {zoneID});
-  if (!r) throw core::Error::coded(std::string(ErrInvalidDeliveryZone));
+  if (!r) throw core::Error::coded(codes::kInvalidDeliveryZone);
   const Decimal min = r->opt_decimal("m").value_or(Decimal());
-  if (min > Decimal() && fee < min) throw core::Error::coded(std::string(ErrDeliveryFeeBelowMin));
+  if (min > Decimal() && fee < min) throw core::Error::coded(codes::kDeliveryFeeBelowMin);
 }
 
 void saveSalesInvoiceDeliveryTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID,

@@ -7,6 +7,10 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "handler/reference_checks.hpp"
+#include "handler/codes.hpp"
+#include "sales/codes.hpp"
+#include "stock/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -21,21 +25,21 @@ int64_t pickCurrencyForSalesOrder(const core::Context& ctx, db::Tx& tx, int64_t 
 
 SalesInvoiceWriteRequest buildSalesInvoiceFromSalesOrder(const core::Context& ctx, db::Tx& tx,
                                                          const SalesCommRow& order) {
-  if (order.customerId < 1) fail("customerRequired");
-  if (order.branchId < 1) fail("branchRequired");
-  if (order.warehouseId < 1) fail("warehouseRequired");
+  if (order.customerId < 1) fail(codes::kCustomerRequired);
+  if (order.branchId < 1) fail(codes::kBranchRequired);
+  if (order.warehouseId < 1) fail(codes::kWarehouseRequired);
   int64_t currency = 0;
   try {
     currency = pickCurrencyForSalesOrder(ctx, tx, order.branchId);
   } catch (const std::exception&) {
     if (!ctx.err().empty()) throw;
   }
-  if (currency < 1) fail("currencyRequired");
+  if (currency < 1) fail(codes::kCurrencyRequired);
 
   SalesInvoiceWriteRequest r;
   r.externalRef = std::string(core::text::trim_space(order.documentNo));
   r.docDate = core::formatLocalRFC3339(std::chrono::system_clock::now());
-  r.status = "Draft";
+  r.status = states::document::kDraft;
   r.salesChannel = "SalesOrder";
   r.profileCode = "standard";
   r.customerId = order.customerId;
@@ -63,7 +67,7 @@ SalesInvoiceWriteRequest buildSalesInvoiceFromSalesOrder(const core::Context& ct
     w.sortOrder = l.sortOrder > 0 ? l.sortOrder : static_cast<int64_t>(i);
     r.lines.push_back(std::move(w));
   }
-  if (r.lines.empty()) fail("linesRequired");
+  if (r.lines.empty()) fail(codes::kLinesRequired);
   return r;
 }
 

@@ -29,6 +29,10 @@
 #include "sales/invoice_store.hpp"
 #include "sales/pos_lock.hpp"
 #include "sales/draft_delete/draft_delete.hpp"
+#include "sales/draft_delete/codes.hpp"
+#include "handler/codes.hpp"
+#include "sales/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -103,7 +107,7 @@ void saveRest(const core::Context& ctx, db::Tx& tx, int64_t id, const SalesInvoi
   }
   saveStep("", [&] { saveSalesInvoiceDeliveryTx(ctx, tx, id, req.delivery, n.lines, user); });
   if (!created || req.salesOrderId) setSalesInvoiceSalesOrderLinkTx(ctx, tx, id, req.salesOrderId);
-  if (n.status == "Held" && isPosChannel(n.salesChannel)) {
+  if (n.status == states::document::kHeld && isPosChannel(n.salesChannel)) {
     const std::string key = normalizePosDeviceKey(req.deviceKey);
     asConflict([&] { claimPosHeldInvoice(ctx, tx, id, user, key); });
   }
@@ -140,7 +144,9 @@ struct KeyClash {};
 
 SalesInvoiceRow loadedOr404(handler::Work& w, int64_t id) { return loadSalesInvoice(w.ctx(), w.db(), id); }
 
-bool editable(const std::string& status) { return status == "Draft" || status == "Held"; }
+bool editable(const std::string& status) {
+  return status == states::document::kDraft || status == states::document::kHeld;
+}
 
 std::string queryText(const http::Ctx& c, const char* key) { return c.req().query_param(key).value_or(""); }
 
@@ -244,7 +250,7 @@ void CreateSalesInvoice(http::Ctx& c) {
   } catch (const KeyClash&) {
     // Another request with the same command won the insert.
     if (answerReplay(c, w, key)) return;
-    throw core::Error::coded(std::string(ErrConcurrentModification));
+    throw core::Error::coded(codes::kConcurrentModification);
   }
   auto item = readBack(w, ins.id);
   replyItem(c, 201, item ? *item : Json{{"id", ins.id}, {"documentNo", n.documentNo}, {"status", n.status}});
@@ -257,7 +263,7 @@ void UpdateSalesInvoice(http::Ctx& c) {
   handler::Work w(c);
   ensureWriteSchemas(w);
   const SalesInvoiceRow before = loadedOr404(w, id);
-  if (!editable(before.status)) throw core::Error::coded("documentLocked");
+  if (!editable(before.status)) throw core::Error::coded(codes::kDocumentLocked);
   const SalesInvoiceNorm n = asBadRequest([&] { return normalizeSalesInvoiceWrite(w.ctx(), w.db(), req, id, false); });
   const int64_t user = w.user().ID;
   // An edit that blanks the number, or changes it to one that looks made,
@@ -291,7 +297,7 @@ void DeleteSalesInvoice(http::Ctx& c) {
   w.ensure(ensureSalesInvoiceSchema);
   w.ensure(ensureSalesInstallmentSchema);
   const SalesInvoiceRow inv = loadedOr404(w, id);
-  if (!editable(inv.status)) throw core::Error::coded("documentLocked");
+  if (!editable(inv.status)) throw core::Error::coded(codes::kDocumentLocked);
   // Under the lock a post takes, the status read again: a posted invoice is
   // not deleted.
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
@@ -323,10 +329,10 @@ void CreateSalesInvoiceFromSalesOrder(http::Ctx& c) {
       if (!e.is("notFound")) throw;  // a deleted order may still have its draft
     }
     if (auto id = findReusableSalesOrderInvoiceTx(w.ctx(), tx, orderID)) return Outcome{*id, true, {}};
-    if (salesOrderHasPostedInvoiceTx(w.ctx(), tx, orderID)) throw core::Error::coded("alreadyInvoiced");
+    if (salesOrderHasPostedInvoiceTx(w.ctx(), tx, orderID)) throw core::Error::coded(codes::kAlreadyInvoiced);
     const SalesCommRow order = loadSalesOrder(w.ctx(), w.db(), orderID, &tx);
     if (!text::equal_fold(text::trim_space(order.status), "Confirmed")) {
-      throw core::Error::coded("salesOrderNotConfirmed");
+      throw core::Error::coded(codes::kSalesOrderNotConfirmed);
     }
     const SalesInvoiceWriteRequest req = buildSalesInvoiceFromSalesOrder(w.ctx(), tx, order);
     SalesInvoiceNorm n;
@@ -363,7 +369,7 @@ void ClaimPosHeldInvoice(http::Ctx& c) {
         c.json_text(409, posHeldConflictBody(loadPosHeldLockInfo(w.ctx(), w.db(), r.id)).dump());
         return;
       }
-      if (e.is("documentLocked")) throw core::Error::refusal(409, "documentLocked");
+      if (e.is("documentLocked")) throw core::Error::refusal(codes::kDocumentLockedAt409);
       if (attempt >= kAttempts || !db::is_lock_conflict(e)) throw;
       core::systemClock().sleepFor(std::chrono::milliseconds(20 * attempt));
     }

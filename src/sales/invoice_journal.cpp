@@ -18,6 +18,8 @@
 #include "ledger/account_card_checks.hpp"
 #include "ledger/journal_schema.hpp"
 #include "ledger/journal_writer.hpp"
+#include "ledger/codes.hpp"
+#include "sales/codes.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -70,10 +72,10 @@ int64_t deliveryFeeCard(const core::Context& ctx, db::Tx& tx, int64_t branchID) 
 }
 
 int64_t taxCard(const core::Context& ctx, db::Tx& tx, const OptID& taxID) {
-  if (positive(taxID) == 0) fail("taxAccountRequired");
+  if (positive(taxID) == 0) fail(codes::kTaxAccountRequired);
   auto row = db::liveRowOf(ctx, tx, "tax", "\"taxAccountCardId\"", *taxID);
   const int64_t card = row ? row->opt_int64("taxAccountCardId").value_or(0) : 0;
-  if (card < 1) fail("taxAccountRequired");
+  if (card < 1) fail(codes::kTaxAccountRequired);
   return card;
 }
 
@@ -124,7 +126,7 @@ SalesWarehouseAccounts resolveSalesWarehouseAccounts(const core::Context& ctx, d
   }
   if (a.revenue <= 0) {
     auto found = ledger::lookupWarehouseDefaultCard(ctx, tx, ledger::WarehouseCard::Revenue);
-    if (!found) fail("revenueAccountRequired");
+    if (!found) fail(codes::kRevenueAccountRequired);
     a.revenue = *found;
     if (warehouseID > 0) writeBackWarehouseCard(ctx, tx, warehouseID, "warehouseSoldId", a.revenue, userID);
   }
@@ -133,7 +135,7 @@ SalesWarehouseAccounts resolveSalesWarehouseAccounts(const core::Context& ctx, d
   }
   if (a.inventory <= 0) {
     auto found = ledger::lookupWarehouseDefaultCard(ctx, tx, ledger::WarehouseCard::Inventory);
-    if (!found) fail("inventoryAccountRequired");
+    if (!found) fail(codes::kInventoryAccountRequired);
     a.inventory = *found;
     if (warehouseID > 0) {
       writeBackWarehouseCard(ctx, tx, warehouseID, "warehouseAccountInventoryId", a.inventory, userID);
@@ -152,20 +154,20 @@ void applySalesInvoiceAccounting(const core::Context& ctx, db::Tx& tx, const Sal
   ledger::ensureJournalSchemaTx(ctx, tx);
   if (ledger::liveJournalOfSource(ctx, tx, kSalesInvoiceSourceType, inv.id)) return;
   const Decimal rate = inv.exchangeRate;
-  if (rate.micros() <= 0) fail("invalidExchangeRate");
+  if (rate.micros() <= 0) fail(codes::kInvalidExchangeRate);
   const int64_t cc = positive(inv.costCenterId);
 
   std::vector<ledger::JournalLineWrite> lines;
   for (const auto& p : inv.payLines) {
     if (p.isCredit) continue;
-    if (positive(p.glAccountCardId) == 0) fail("paymentGlRequired");
+    if (positive(p.glAccountCardId) == 0) fail(codes::kPaymentGlRequired);
     lines.push_back({.AccountCardID = *p.glAccountCardId,
                      .CostCenterID = cc,
                      .Debit = p.amount * rate,
                      .Notes = "SI pay " + p.paymentMethodTxt});
   }
   if (inv.creditTotal.micros() > 0) {
-    if (positive(inv.customerAccountCardId) == 0) fail("customerAccountRequired");
+    if (positive(inv.customerAccountCardId) == 0) fail(codes::kCustomerAccountRequired);
     lines.push_back({.AccountCardID = *inv.customerAccountCardId,
                      .AccountID = positive(inv.customerId),
                      .CostCenterID = cc,
@@ -246,7 +248,7 @@ void applySalesInvoiceAccounting(const core::Context& ctx, db::Tx& tx, const Sal
         }
       }
     }
-    if (card == 0) fail("revenueAccountRequired");
+    if (card == 0) fail(codes::kRevenueAccountRequired);
     lines.push_back({.AccountCardID = card, .CostCenterID = cc, .Debit = discountBase, .Notes = "SI invoice discount"});
   }
 
@@ -257,7 +259,7 @@ void applySalesInvoiceAccounting(const core::Context& ctx, db::Tx& tx, const Sal
   }
   const Decimal diff = credits - debits;
   if (diff.abs() > kResidueTolerance) {
-    if (diff.abs() > kMaxResidue) fail("journalUnbalanced");
+    if (diff.abs() > kMaxResidue) fail(codes::kJournalUnbalanced);
     if (diff.micros() > 0) {
       lines.front().Debit += diff;
       debits += diff;
@@ -266,7 +268,7 @@ void applySalesInvoiceAccounting(const core::Context& ctx, db::Tx& tx, const Sal
       credits += -diff;
     }
   }
-  if (debits.micros() <= 0 || credits.micros() <= 0) fail("journalAmountRequired");
+  if (debits.micros() <= 0 || credits.micros() <= 0) fail(codes::kJournalAmountRequired);
 
   ledger::JournalEntryWrite e;
   e.DocumentNo = fmt::format("JE-SI-{}", inv.id);

@@ -26,6 +26,12 @@
 #include "banking/tender/bank_masters.hpp"
 #include "banking/tender/payment_method_master.hpp"
 #include "sales/workshop_marks/custody.hpp"
+#include "catalog/codes.hpp"
+#include "handler/codes.hpp"
+#include "sales/till/codes.hpp"
+#include "sales/codes.hpp"
+#include "stock/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -117,15 +123,15 @@ std::string walletCode(const SalesInvoicePayLineWrite& w) {
 }  // namespace
 
 int64_t validateSalesCustomer(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> customerID) {
-  if (!positive(customerID)) fail("customerRequired");
-  if (!storable(*customerID)) fail("invalidCustomer");
+  if (!positive(customerID)) fail(codes::kCustomerRequired);
+  if (!storable(*customerID)) fail(codes::kInvalidCustomer);
   auto r = tx.query_row(ctx,
                         "SELECT COUNT(*) AS \"n\", MAX(\"accountType\") AS \"t\" FROM \"account\" "
                         "WHERE \"accountId\" = ? AND \"accountIsDeleted\" IS DISTINCT FROM TRUE",
                         {*customerID});
   const int64_t n = r ? r->get_int64("n") : 0;
   const int64_t t = r ? r->opt_int64("t").value_or(0) : 0;
-  if (n == 0 || !(t == 2 || t == 3 || t == 5 || t == 6)) fail("invalidCustomer");
+  if (n == 0 || !(t == 2 || t == 3 || t == 5 || t == 6)) fail(codes::kInvalidCustomer);
   return *customerID;
 }
 
@@ -138,7 +144,7 @@ SalesInvoiceLineComputed normalizeSalesInvoiceLine(const core::Context& ctx, db:
   l.sortOrder = w.sortOrder ? *w.sortOrder : static_cast<int64_t>(pos);
   std::string kind = trimmed(w.lineKind);
   if (kind.empty()) kind = "Item";
-  if (!isValidSalesInvoiceLineKind(kind)) fail("invalidLineKind");
+  if (!isValidSalesInvoiceLineKind(kind)) fail(codes::kInvalidLineKind);
   w.lineKind = kind;
   l.conversionRate = w.conversionRate && *w.conversionRate > Decimal() ? *w.conversionRate : kOne;
   l.taxPercent = w.taxPercent;
@@ -161,7 +167,7 @@ SalesInvoiceLineComputed normalizeSalesInvoiceLine(const core::Context& ctx, db:
   }
 
   l.cost = w.cost;
-  if (l.cost < Decimal()) fail("negativeNotAllowed");
+  if (l.cost < Decimal()) fail(codes::kNegativeNotAllowed);
   w.code = text::trimToVarchar222(w.code);
   w.txt = text::trimToVarchar222(w.txt);
   w.unitTxt = text::trimToVarchar222(w.unitTxt);
@@ -173,33 +179,33 @@ SalesInvoiceLineComputed normalizeSalesInvoiceLine(const core::Context& ctx, db:
   const int64_t source = w.sourceId.value_or(0);
 
   if (kind == "Item") {
-    if (source <= 0) fail("itemRequired");
+    if (source <= 0) fail(codes::kItemRequired);
     auto r = liveRow(ctx, tx, "item", kItemColumns, source);
-    if (!r) fail("invalidItem");
+    if (!r) fail(codes::kInvalidItem);
     if (r->opt_bool("itemIsBlockSale").value_or(false) || !r->opt_bool("itemIsAcceptSale").value_or(true)) {
-      fail("itemNotSellable");
+      fail(codes::kItemNotSellable);
     }
     fillTexts(l, col(*r, "itemCode"), col(*r, "itemTxt"));
     if (!(l.cost > Decimal()) && !workshop::isMaintenanceCustodySalesLine(w.posMeta)) {
       l.cost = r->opt_decimal("itemAverageCost").value_or(Decimal()) * l.qtyBase;
     }
-    if (warehouse <= 0) fail("warehouseRequired");
+    if (warehouse <= 0) fail(codes::kWarehouseRequired);
     l.warehouseID = handler::validateWarehouseRef(ctx, tx, warehouse);
   } else if (kind == "Service") {
-    if (source <= 0) fail("serviceRequired");
+    if (source <= 0) fail(codes::kServiceRequired);
     auto r = liveRow(ctx, tx, "service", "\"serviceCode\", \"serviceTxt\"", source);
-    if (!r) fail("invalidService");
+    if (!r) fail(codes::kInvalidService);
     fillTexts(l, col(*r, "serviceCode"), col(*r, "serviceTxt"));
   } else if (kind == "RoomCharge") {
-    if (source <= 0) fail("roomRequired");
+    if (source <= 0) fail(codes::kRoomRequired);
     auto r = liveRow(ctx, tx, "room", "\"roomNumber\", \"roomTxt\"", source);
-    if (!r) fail("invalidRoom");
+    if (!r) fail(codes::kInvalidRoom);
     fillTexts(l, col(*r, "roomNumber"), col(*r, "roomTxt"));
   } else if (kind == "DeliveryFee") {
     if (source > 0) {
       auto r =
           liveRow(ctx, tx, "deliveryZone", "\"deliveryZoneCode\", \"deliveryZoneTxt\", \"deliveryZoneFee\"", source);
-      if (!r) fail("invalidDeliveryZone");
+      if (!r) fail(codes::kInvalidDeliveryZone);
       fillTexts(l, col(*r, "deliveryZoneCode"), col(*r, "deliveryZoneTxt"));
       const Decimal fee = r->opt_decimal("deliveryZoneFee").value_or(Decimal());
       if (w.unitPrice.is_zero() && fee > Decimal()) {
@@ -209,17 +215,17 @@ SalesInvoiceLineComputed normalizeSalesInvoiceLine(const core::Context& ctx, db:
     }
     if (l.txt.empty()) fillTexts(l, {}, "Delivery Fee");
   } else if (kind == "ManualCharge") {
-    if (l.txt.empty()) fail("manualChargeTxtRequired");
+    if (l.txt.empty()) fail(codes::kManualChargeTxtRequired);
   } else if (kind == "MedicalOperation") {
-    if (source <= 0) fail("medicalOperationRequired");
+    if (source <= 0) fail(codes::kMedicalOperationRequired);
     auto r = liveRow(ctx, tx, "medicalOperation", "\"medicalOperationCode\", \"medicalOperationTxt\"", source);
-    if (!r) fail("invalidMedicalOperation");
+    if (!r) fail(codes::kInvalidMedicalOperation);
     fillTexts(l, col(*r, "medicalOperationCode"), col(*r, "medicalOperationTxt"));
   }
 
   if (positive(w.taxId)) {
     auto r = liveRow(ctx, tx, "tax", kTaxColumns, *w.taxId);
-    if (!r) fail("invalidTax");
+    if (!r) fail(codes::kInvalidTax);
     l.taxID = w.taxId;
     l.taxTxt = col(*r, "taxTxt");
     if (w.taxPercent.is_zero()) {
@@ -239,17 +245,17 @@ SalesInvoicePayLineComputed normalizeSalesInvoicePayLine(const core::Context& ct
   auto& w = p.write;
   w.notes = text::trimToVarchar222(w.notes);
   p.sortOrder = w.sortOrder ? *w.sortOrder : static_cast<int64_t>(pos);
-  if (w.paymentMethodId < 1) fail("paymentMethodRequired");
-  if (!(w.amount > Decimal())) fail("invalidAmount");
+  if (w.paymentMethodId < 1) fail(codes::kPaymentMethodRequired);
+  if (!(w.amount > Decimal())) fail(codes::kInvalidAmount);
   auto m = vouchers::loadPaymentMethodMaster(ctx, tx, w.paymentMethodId);
-  if (!m) fail("invalidPaymentMethod");
-  if (!m->isActive) fail("paymentMethodInactive");
-  if (!m->showInSales) fail("paymentMethodNotForSales");
-  if (m->branchID && *m->branchID > 0 && *m->branchID != branchID) fail("paymentMethodBranchMismatch");
+  if (!m) fail(codes::kInvalidPaymentMethod);
+  if (!m->isActive) fail(codes::kPaymentMethodInactive);
+  if (!m->showInSales) fail(codes::kPaymentMethodNotForSales);
+  if (m->branchID && *m->branchID > 0 && *m->branchID != branchID) fail(codes::kPaymentMethodBranchMismatch);
   // The limits allow for amounts within 1e-9; amounts hold 6 places, so
   // that is an exact comparison here.
-  if (m->minAmount > Decimal() && m->minAmount > w.amount) fail("amountBelowMin");
-  if (m->maxAmount > Decimal() && w.amount > m->maxAmount) fail("amountAboveMax");
+  if (m->minAmount > Decimal() && m->minAmount > w.amount) fail(codes::kAmountBelowMin);
+  if (m->maxAmount > Decimal() && w.amount > m->maxAmount) fail(codes::kAmountAboveMax);
 
   p.paymentMethodTxt = m->txt;
   p.paymentMethodType = m->payType;
@@ -261,27 +267,27 @@ SalesInvoicePayLineComputed normalizeSalesInvoicePayLine(const core::Context& ct
   if (bankAccount < 1 && m->bankAccountID && *m->bankAccountID > 0) bankAccount = *m->bankAccountID;
   if (!p.isCredit && !wallet && (type == kCashType || vouchers::paymentMethodRequiresBankAccount(type)) &&
       bankAccount < 1) {
-    fail("bankAccountRequired");
+    fail(codes::kBankAccountRequired);
   }
   if (bankAccount >= 1) {
     auto b = vouchers::loadBankAccountMaster(ctx, tx, bankAccount);
-    if (!b) fail("invalidBankAccount");
-    if (b->status != vouchers::kActiveBankAccountStatus) fail("bankAccountNotActive");
+    if (!b) fail(codes::kInvalidBankAccount);
+    if (b->status != vouchers::kActiveBankAccountStatus) fail(codes::kBankAccountNotActive);
     p.bankAccountID = b->id;
     p.bankAccountName = b->name;
     if (!p.glAccountCardID && b->accountCardID) p.glAccountCardID = b->accountCardID;
   }
-  if (!p.isCredit && !p.glAccountCardID) fail("paymentGlRequired");
+  if (!p.isCredit && !p.glAccountCardID) fail(codes::kPaymentGlRequired);
 
   int64_t cardType = w.cardTypeId.value_or(0);
   if (cardType < 1 && m->cardTypeID && *m->cardTypeID > 0) cardType = *m->cardTypeID;
   if ((type == "بطاقات ائتمان (Credit Cards)" || type == "شبكة / مدى (Point of Sale)") && cardType < 1) {
-    fail("cardTypeRequired");
+    fail(codes::kCardTypeRequired);
   }
   Decimal percent = m->commRate, fixed = m->fixedFee, taxPercent;
   if (cardType >= 1) {
     auto ct = vouchers::loadBankCardTypeMaster(ctx, tx, cardType);
-    if (!ct) fail("invalidBankCardType");
+    if (!ct) fail(codes::kInvalidBankCardType);
     p.cardTypeID = ct->id;
     p.cardTypeTxt = ct->txt;
     percent = ct->commPercent;
@@ -333,9 +339,9 @@ SalesInvoiceNorm normalizeInTx(const core::Context& ctx, db::Tx& tx, const Sales
   n.clientCommandKey = text::trimToVarchar222(req.clientCommandKey);
 
   std::string status = trimmed(req.status);
-  if (status.empty()) status = "Draft";
-  if (!isValidSalesInvoiceStatus(status)) fail("invalidStatus");
-  if (status == "Posted" || status == "Cancelled") fail("usePostOrCancelEndpoint");
+  if (status.empty()) status = states::document::kDraft;
+  if (!isValidSalesInvoiceStatus(status)) fail(codes::kInvalidStatus);
+  if (status == states::document::kPosted || status == "Cancelled") fail(codes::kUsePostOrCancelEndpoint);
   n.status = status;
 
   auto readTime = [](std::string_view s, std::string_view code) -> std::optional<core::Time> {
@@ -354,7 +360,7 @@ SalesInvoiceNorm normalizeInTx(const core::Context& ctx, db::Tx& tx, const Sales
   n.dueDate = readTime(req.dueDate, "invalidDueDate");
   std::string cls = trimmed(req.invoiceClassification);
   if (cls.empty()) cls = "Simplified";
-  if (cls != "Standard" && cls != "Simplified") fail("invalidInvoiceClassification");
+  if (cls != "Standard" && cls != "Simplified") fail(codes::kInvalidInvoiceClassification);
   n.invoiceClassification = cls;
 
   if (positive(req.customerId)) {
@@ -366,9 +372,9 @@ SalesInvoiceNorm normalizeInTx(const core::Context& ctx, db::Tx& tx, const Sales
                       "\"accountAccountCardId\"",
                       *req.customerId);
     } catch (const std::exception&) {
-      fail("invalidCustomer");
+      fail(codes::kInvalidCustomer);
     }
-    if (!party) fail("invalidCustomer");
+    if (!party) fail(codes::kInvalidCustomer);
     if (n.customerTxt.empty()) n.customerTxt = col(*party, "accountTxt");
     if (n.customerPhone1.empty()) n.customerPhone1 = col(*party, "accountPhone1");
     if (n.customerPhone2.empty()) n.customerPhone2 = col(*party, "accountPhone2");
@@ -376,7 +382,7 @@ SalesInvoiceNorm normalizeInTx(const core::Context& ctx, db::Tx& tx, const Sales
     if (auto card = party->opt_int64("accountAccountCardId"); card && *card > 0) n.customerAccountCardID = card;
   }
 
-  if (!positive(req.branchId)) fail("branchRequired");
+  if (!positive(req.branchId)) fail(codes::kBranchRequired);
   n.branchID = handler::validateBranchRef(ctx, tx, req.branchId);
   if (positive(req.posCashSessionId)) {
     n.posCashSessionID =
@@ -386,14 +392,14 @@ SalesInvoiceNorm normalizeInTx(const core::Context& ctx, db::Tx& tx, const Sales
         tx.query_row(ctx, "SELECT \"posCashSessionBranchId\" FROM \"posCashSession\" WHERE \"posCashSessionId\" = ?",
                      {*n.posCashSessionID});
     if (owner && !owner->is_null(0) && owner->get_int64(0) > 0 && owner->get_int64(0) != n.branchID.value_or(0)) {
-      throw core::Error::refusal(403, "branchScopeMismatch");
+      throw core::Error::refusal(codes::kBranchScopeMismatch);
     }
   }
   n.warehouseID = handler::validateWarehouseRef(ctx, tx, req.warehouseId);
-  if (!positive(req.currencyId)) fail("currencyRequired");
+  if (!positive(req.currencyId)) fail(codes::kCurrencyRequired);
   n.currencyID = org::validateBranchCurrency(ctx, tx, req.currencyId);
   n.exchangeRate = req.exchangeRate ? *req.exchangeRate : kOne;
-  if (!(n.exchangeRate > Decimal())) fail("invalidExchangeRate");
+  if (!(n.exchangeRate > Decimal())) fail(codes::kInvalidExchangeRate);
   n.taxInclusive = req.taxInclusive.value_or(false);
 
   n.costCenterID = stock::validateWarehouseCostCenter(ctx, tx, req.costCenterId);
@@ -404,14 +410,14 @@ SalesInvoiceNorm normalizeInTx(const core::Context& ctx, db::Tx& tx, const Sales
   }
   n.fulfillmentMode = pos::validateFulfillmentWrite(req.fulfillmentMode, n.profileCode, n.diningTableID, "Immediate");
   if (req.guests) {
-    if (*req.guests < 0) fail("invalidGuests");
+    if (*req.guests < 0) fail(codes::kInvalidGuests);
     n.guests = req.guests;
   }
   if (positive(req.workShiftId)) {
     n.workShiftID = org::validateLiveReference(ctx, tx, "workShift", req.workShiftId, "invalidWorkShift");
   }
 
-  if (req.lines.empty()) fail("linesRequired");
+  if (req.lines.empty()) fail(codes::kLinesRequired);
   const int64_t headerWarehouse = req.warehouseId.value_or(0);
   memoLineMasters(ctx, tx, req.lines, headerWarehouse);
   for (size_t i = 0; i < req.lines.size(); ++i) {

@@ -18,6 +18,10 @@
 #include "db/database.hpp"
 #include "handler/doc_numbers.hpp"
 #include "purchases/documents.hpp"
+#include "sales/draft_delete/codes.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -217,9 +221,9 @@ constexpr std::string_view kLiveStatusRead =
 }  // namespace
 
 void lockSalesInvoiceRowTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID) {
-  if (invoiceID <= 0 || invoiceID > INT32_MAX) throw core::Error::coded("notFound");
+  if (invoiceID <= 0 || invoiceID > INT32_MAX) throw core::Error::coded(codes::kNotFound);
   if (!tx.query_row(ctx, fmt::format("{} FOR UPDATE WITH LOCK", kLiveStatusRead), {invoiceID})) {
-    throw core::Error::coded("notFound");
+    throw core::Error::coded(codes::kNotFound);
   }
 }
 
@@ -229,9 +233,10 @@ void lockSalesInvoiceEditableTx(const core::Context& ctx, db::Tx& tx, int64_t in
   // A lock that had to wait may hand back the row as it was before its
   // holder (a delete, another post) committed: read it again under the lock.
   auto row = tx.query_row(ctx, read, {invoiceID});
-  if (!row) throw core::Error::coded("notFound");
+  if (!row) throw core::Error::coded(codes::kNotFound);
   const std::string status = row->opt_string("s").value_or("Draft");
-  if (status != "Draft" && status != "Held") throw core::Error::coded("documentLocked");
+  if (status != states::document::kDraft && status != states::document::kHeld)
+    throw core::Error::coded(codes::kDocumentLocked);
 }
 
 std::string salesInvoiceRevisionSql(std::string_view alias) {
@@ -260,7 +265,7 @@ void checkSalesInvoiceRevisionTx(const core::Context& ctx, db::Tx& tx, int64_t i
                           {invoiceID});
   const std::string stored =
       row ? std::string(core::text::trim_space(row->opt_string("r").value_or(""))) : std::string();
-  if (stored != asked) throw core::Error::coded("concurrentModification");
+  if (stored != asked) throw core::Error::coded(codes::kConcurrentModification);
 }
 
 }  // namespace qorvan::sales

@@ -18,6 +18,11 @@
 #include "stock/line_consumption.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "sales/workshop_marks/custody.hpp"
+#include "sales/draft_delete/codes.hpp"
+#include "handler/codes.hpp"
+#include "sales/till/codes.hpp"
+#include "sales/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -182,11 +187,11 @@ void applySalesInvoiceInventory(const core::Context& ctx, db::Tx& tx, const Sale
     if (l.lineKind != "Item" || workshop::isMaintenanceCustodySalesLine(l.posMeta)) continue;
     const int64_t item = l.sourceId.value_or(0);
     const int64_t warehouse = l.warehouseId.value_or(0);
-    if (item <= 0) fail("itemRequired");
-    if (warehouse <= 0) fail("warehouseRequired");
+    if (item <= 0) fail(codes::kItemRequired);
+    if (warehouse <= 0) fail(codes::kWarehouseRequired);
     Decimal qty = l.qtyBase;
     if (qty.micros() <= 0) qty = l.qty * l.conversionRate;
-    if (qty.micros() <= 0) fail("invalidQty");
+    if (qty.micros() <= 0) fail(codes::kInvalidQty);
     consumed.add(ctx, item, warehouse, qty, l.posMeta, "Out", meta);
   }
   consumed.apply(ctx);
@@ -195,15 +200,15 @@ void applySalesInvoiceInventory(const core::Context& ctx, db::Tx& tx, const Sale
 
 void postSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& given, int64_t userID,
                         const SalesInvoicePostRecheck& recheck, SalesInvoiceRow* posted) {
-  if (given.id <= 0) fail("invalidId");
-  if (given.status == "Posted") return;
-  if (given.status != "Draft" && given.status != "Held") fail("invalidStatus");
+  if (given.id <= 0) fail(codes::kInvalidId);
+  if (given.status == states::document::kPosted) return;
+  if (given.status != states::document::kDraft && given.status != states::document::kHeld) fail(codes::kInvalidStatus);
   lockSalesInvoiceRowTx(ctx, tx, given.id);
   // A lock that had to wait may hand back the row as it was before its
   // holder (a delete, another post) committed: the copy read under it is
   // the one checked and posted.
   const SalesInvoiceRow inv = loadSalesInvoiceFullTx(ctx, tx, given.id);
-  if (inv.status != "Draft" && inv.status != "Held") fail("documentLocked");
+  if (inv.status != states::document::kDraft && inv.status != states::document::kHeld) fail(codes::kDocumentLocked);
   if (recheck && postedShape(inv) != postedShape(given)) recheck(inv);
   memoPostMasters(ctx, tx, inv);
 
@@ -221,7 +226,7 @@ void postSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, const SalesInvoice
               "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
               "AND COALESCE(\"salesInvoiceStatus\", 'Draft') IN ('Draft', 'Held')",
               {positiveOrNull(userID), positiveOrNull(userID), inv.id});
-  if (changed != 1) fail(ErrConcurrentModification);
+  if (changed != 1) fail(codes::kConcurrentModification);
   if (posted) *posted = inv;
 }
 

@@ -30,6 +30,10 @@
 #include "sales/invoice_store.hpp"
 #include "sales/remote_submit.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
+#include "sales/draft_delete/codes.hpp"
+#include "handler/codes.hpp"
+#include "sales/till/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -119,8 +123,9 @@ void PostSalesInvoice(http::Ctx& c) {
   // The reply reads the whole invoice after the post; the checks need only
   // the document.
   const SalesInvoiceRow inv = loadSalesInvoiceDocument(w.ctx(), w.db(), id);
-  if (inv.status == "Posted") return replyItem(c, loadSalesInvoice(w.ctx(), w.db(), id).toJSON());
-  if (inv.status != "Draft" && inv.status != "Held") throw core::Error::refusal(400, "invalidStatus");
+  if (inv.status == states::document::kPosted) return replyItem(c, loadSalesInvoice(w.ctx(), w.db(), id).toJSON());
+  if (inv.status != states::document::kDraft && inv.status != states::document::kHeld)
+    throw core::Error::refusal(codes::kInvalidStatus);
 
   const bool override = supervisorApproves(c, body);
   std::vector<int64_t> balancesDue;
@@ -164,11 +169,12 @@ void CancelSalesInvoice(http::Ctx& c) {
   w.ensure(ensureSalesInstallmentSchema);
   const SalesInvoiceRow inv = loadSalesInvoice(w.ctx(), w.db(), id);
   if (inv.status == "Cancelled") return replyItem(c, inv.toJSON());
-  if (inv.status != "Draft" && inv.status != "Held") throw core::Error::refusal(400, "documentLocked");
+  if (inv.status != states::document::kDraft && inv.status != states::document::kHeld)
+    throw core::Error::refusal(codes::kDocumentLocked);
   const int64_t user = w.user().ID;
   w.write([&](db::Tx& tx) {
     if (!cancelSalesInvoiceTx(w.ctx(), tx, id, user)) {
-      throw core::Error::refusal(409, std::string(ErrConcurrentModification));
+      throw core::Error::refusal(codes::kConcurrentModification);
     }
     softDeleteSalesInstallmentsTx(w.ctx(), tx, id, user);
   });

@@ -13,6 +13,9 @@
 #include "sales/till/branch_settings.hpp"
 #include "sales/till/cash_sessions.hpp"
 #include "sales/till/fulfillment.hpp"
+#include "handler/codes.hpp"
+#include "sales/codes.hpp"
+#include "stock/codes.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -34,7 +37,7 @@ bool isPosChannel(std::string_view channel) { return text::equal_fold(text::trim
 // table there is no session at all.
 void checkCashSessionOpen(const core::Context& ctx, const db::Querier& db, int64_t sessionID) {
   const auto session = pos::loadPosCashSessionByID(ctx, db, sessionID);
-  if (!session || session->status != "Open") fail("cashSessionClosed");
+  if (!session || session->status != "Open") fail(codes::kCashSessionClosed);
 }
 
 }  // namespace
@@ -68,10 +71,10 @@ void checkWarehouseBranchMatch(const core::Context& ctx, const db::Querier& db, 
                           "SELECT \"warehouseBranchId\" FROM \"warehouse\" WHERE \"warehouseId\" = ? "
                           "AND \"warehouseIsDeleted\" IS DISTINCT FROM TRUE",
                           {warehouseID});
-  if (!row) fail("invalidWarehouse");
+  if (!row) fail(codes::kInvalidWarehouse);
   const int64_t wb = row->opt_int64(0).value_or(0);
   if (wb <= 0) return;
-  if (!branchID || *branchID != wb) fail("warehouseBranchMismatch");
+  if (!branchID || *branchID != wb) fail(codes::kWarehouseBranchMismatch);
 }
 
 void enforcePosDiscountCaps(const core::Context& ctx, const db::Querier& db, bool supervisorOverride,
@@ -85,47 +88,47 @@ void enforcePosDiscountCaps(const core::Context& ctx, const db::Querier& db, boo
       Decimal::from_double(ledger::posBranchSettingFloat(&settings, "pos.discount.cashierMaxAmount", 100)) + tolerance;
   Decimal sum;
   for (const auto& l : inv.lines) {
-    if (l.discountPercent > maxPercent || l.discountAmount > maxAmount) fail("discountExceedsCashierMax");
+    if (l.discountPercent > maxPercent || l.discountAmount > maxAmount) fail(codes::kDiscountExceedsCashierMax);
     sum += l.lineTotal;
   }
   Decimal discount = sum - inv.netTotal;
   if (discount.micros() < 0) discount = Decimal{};
-  if (discount > maxAmount) fail("discountExceedsCashierMax");
-  if (sum.micros() > 0 && discount * Decimal::from_int(100) / sum > maxPercent) fail("discountExceedsCashierMax");
+  if (discount > maxAmount) fail(codes::kDiscountExceedsCashierMax);
+  if (sum.micros() > 0 && discount * Decimal::from_int(100) / sum > maxPercent) fail(codes::kDiscountExceedsCashierMax);
 }
 
 void validateSalesInvoiceForPost(const core::Context& ctx, const db::Querier& db, bool supervisorOverride,
                                  const SalesInvoiceRow& inv, std::vector<int64_t>* balancesDue) {
-  if (positive(inv.branchId) == 0) fail("branchRequired");
+  if (positive(inv.branchId) == 0) fail(codes::kBranchRequired);
   if (positive(inv.posCashSessionId) > 0) checkCashSessionOpen(ctx, db, *inv.posCashSessionId);
-  if (positive(inv.currencyId) == 0) fail("currencyRequired");
-  if (inv.exchangeRate.micros() <= 0) fail("invalidExchangeRate");
-  if (inv.lines.empty()) fail("linesRequired");
-  if (inv.paidTotal + inv.creditTotal != inv.netTotal) fail("paymentTotalMismatch");
+  if (positive(inv.currencyId) == 0) fail(codes::kCurrencyRequired);
+  if (inv.exchangeRate.micros() <= 0) fail(codes::kInvalidExchangeRate);
+  if (inv.lines.empty()) fail(codes::kLinesRequired);
+  if (inv.paidTotal + inv.creditTotal != inv.netTotal) fail(codes::kPaymentTotalMismatch);
   if (inv.creditTotal.micros() > 0) {
-    if (positive(inv.customerId) == 0) fail("customerRequired");
-    if (positive(inv.customerAccountCardId) == 0) fail("customerAccountRequired");
+    if (positive(inv.customerId) == 0) fail(codes::kCustomerRequired);
+    if (positive(inv.customerAccountCardId) == 0) fail(codes::kCustomerAccountRequired);
     const Decimal limit = loadAccountCardCreditLimit(ctx, db, *inv.customerId);
     if (limit.micros() > 0) {
       const Decimal balance = loadAccountCardCreditBalance(ctx, db, *inv.customerAccountCardId, balancesDue);
       const Decimal owed = balance.micros() < 0 ? -balance : Decimal{};
-      if (owed + inv.creditTotal > limit + Decimal::from_micros(1)) fail("creditLimitExceeded");
+      if (owed + inv.creditTotal > limit + Decimal::from_micros(1)) fail(codes::kCreditLimitExceeded);
     }
   }
   Decimal paid, credit;
   for (const auto& p : inv.payLines) {
-    if (p.amount.micros() <= 0) fail("invalidAmount");
+    if (p.amount.micros() <= 0) fail(codes::kInvalidAmount);
     if (p.isCredit) {
       credit += p.amount;
     } else {
-      if (positive(p.glAccountCardId) == 0) fail("paymentGlRequired");
+      if (positive(p.glAccountCardId) == 0) fail(codes::kPaymentGlRequired);
       paid += p.amount;
     }
   }
   if (inv.payLines.empty()) {
-    if (inv.paidTotal.micros() > 0) fail("payLinesRequired");
+    if (inv.paidTotal.micros() > 0) fail(codes::kPayLinesRequired);
   } else if (paid != inv.paidTotal || credit != inv.creditTotal) {
-    fail("paymentTotalMismatch");
+    fail(codes::kPaymentTotalMismatch);
   }
   // Each warehouse once: the lines of an invoice mostly share one.
   std::set<int64_t> checked;
@@ -133,10 +136,10 @@ void validateSalesInvoiceForPost(const core::Context& ctx, const db::Querier& db
     if (checked.insert(warehouse).second) checkWarehouseBranchMatch(ctx, db, warehouse, inv.branchId);
   };
   for (const auto& l : inv.lines) {
-    if (!isPostableLineKind(l.lineKind)) fail("invalidLineKind");
+    if (!isPostableLineKind(l.lineKind)) fail(codes::kInvalidLineKind);
     if (l.lineKind != "Item") continue;
-    if (positive(l.sourceId) == 0) fail("itemRequired");
-    if (positive(l.warehouseId) == 0) fail("warehouseRequired");
+    if (positive(l.sourceId) == 0) fail(codes::kItemRequired);
+    if (positive(l.warehouseId) == 0) fail(codes::kWarehouseRequired);
     checkWarehouse(*l.warehouseId);
   }
   if (positive(inv.warehouseId) > 0) checkWarehouse(*inv.warehouseId);
@@ -180,7 +183,7 @@ void validateKitchenFireBeforePost(const core::Context& ctx, const db::Querier& 
   if (!requiresKitchenFireBeforePost(loadPosCashSessionProfile(ctx, db, inv.posCashSessionId), inv)) return;
   for (const auto& l : inv.lines) {
     if (text::equal_fold(text::trim_space(l.lineKind), "DeliveryFee") || positive(l.sourceId) == 0) continue;
-    if (!lineKitchenSentMeta(l.posMeta, l.notes)) fail("kitchenFireRequired");
+    if (!lineKitchenSentMeta(l.posMeta, l.notes)) fail(codes::kKitchenFireRequired);
   }
 }
 

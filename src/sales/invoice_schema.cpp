@@ -26,6 +26,7 @@
 #include "sales/invoice_numbers.hpp"
 #include "stock/inventory_movement.hpp"
 #include "catalog/warehouses/warehouses.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -282,10 +283,13 @@ const handler::KeptCount& salesInvoiceKeptCount() {
 }
 
 bool isValidSalesInvoiceStatus(std::string_view s) {
-  return s == "Draft" || s == "Held" || s == "Posted" || s == "Cancelled";
+  return s == states::document::kDraft || s == states::document::kHeld || s == states::document::kPosted ||
+         s == "Cancelled";
 }
 
-bool isSalesInvoiceEditableStatus(std::string_view s) { return s == "Draft" || s == "Held"; }
+bool isSalesInvoiceEditableStatus(std::string_view s) {
+  return s == states::document::kDraft || s == states::document::kHeld;
+}
 
 bool isValidSalesInvoiceLineKind(std::string_view s) {
   return s == "Item" || s == "Service" || s == "RoomCharge" || s == "DeliveryFee" || s == "ManualCharge" ||

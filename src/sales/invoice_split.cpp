@@ -12,6 +12,8 @@
 #include "handler/request_input.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "sales/invoice_store.hpp"
+#include "masters/codes.hpp"
+#include "sales/codes.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -33,7 +35,7 @@ bool storable(int64_t id) { return id > 0 && id <= INT32_MAX; }
 
 int64_t cloneSalesInvoiceHeaderForSplitTx(const core::Context& ctx, db::Tx& tx, int64_t sourceInvoiceID,
                                           int64_t userID) {
-  if (!storable(sourceInvoiceID)) throw core::Error::coded(std::string(handler::ErrNotFound));
+  if (!storable(sourceInvoiceID)) throw core::Error::coded(codes::kNotFound);
   const std::string sql =
       std::string("INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", ") + kCopied +
       ", \"salesInvoiceSubtotal\", \"salesInvoiceDiscountTotal\", \"salesInvoiceTaxTotal\", "
@@ -51,9 +53,9 @@ int64_t cloneSalesInvoiceHeaderForSplitTx(const core::Context& ctx, db::Tx& tx, 
     const std::string number = formatSalesInvoiceDocNo(last);
     try {
       auto row = tx.query_row(ctx, sql, {number, handler::writerID(userID), sourceInvoiceID});
-      if (!row) throw core::Error::coded(std::string(handler::ErrNotFound));
+      if (!row) throw core::Error::coded(codes::kNotFound);
       const int64_t id = row->opt_int64(0).value_or(0);
-      if (id <= 0) throw core::Error::coded("splitInvoiceCloneFailed");
+      if (id <= 0) throw core::Error::coded(codes::kSplitInvoiceCloneFailed);
       return id;
     } catch (const std::exception& e) {
       // A number another writer took at the same moment: step on.

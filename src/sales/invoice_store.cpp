@@ -25,6 +25,9 @@
 #include "sales/invoice_numbers.hpp"
 #include "sales/invoice_schema.hpp"
 #include "sales/row_read.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/codes.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -34,7 +37,7 @@ namespace text = core::text;
 
 constexpr std::string_view kCreditType = "آجل (Credit)";
 
-[[noreturn]] void notFound() { throw core::Error::coded("notFound"); }
+[[noreturn]] void notFound() { throw core::Error::coded(codes::kNotFound); }
 
 // An id no INTEGER column can hold matches no row.
 bool storable(int64_t id) { return id > 0 && id <= INT32_MAX; }
@@ -480,7 +483,7 @@ InsertedSalesInvoice insertSalesInvoice(const core::Context& ctx, db::Tx& tx, co
 
 void updateSalesInvoiceHeader(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, const SalesInvoiceNorm& n,
                               int64_t userID) {
-  if (!storable(invoiceID)) throw core::Error::coded(std::string(ErrConcurrentModification));
+  if (!storable(invoiceID)) throw core::Error::coded(codes::kConcurrentModification);
   std::string typed(text::trim_space(n.documentNo));
   std::optional<std::string> stored;
   std::vector<db::Value> params = headerValues(n);
@@ -504,7 +507,7 @@ void updateSalesInvoiceHeader(const core::Context& ctx, db::Tx& tx, int64_t invo
     const bool generated = base.empty() || (attempt > 0 && autoLooking);
     params[0] = generated ? nextNumber(ctx, tx, last) : base;
     try {
-      if (tx.exec(ctx, updateSql(), params) != 1) throw core::Error::coded(std::string(ErrConcurrentModification));
+      if (tx.exec(ctx, updateSql(), params) != 1) throw core::Error::coded(codes::kConcurrentModification);
       return;
     } catch (const core::Error& e) {
       if (e.is(ErrConcurrentModification) || !retryable(e, generated || autoLooking, attempt)) throw;
@@ -571,14 +574,14 @@ void saveSalesInvoiceLines(const core::Context& ctx, db::Tx& tx, int64_t invoice
       continue;
     }
     const int64_t id = *l.write.id;
-    if (!storable(id)) throw core::Error::coded(std::string(ErrInvalidLine));
+    if (!storable(id)) throw core::Error::coded(codes::kInvalidLine);
     v.emplace_back(id);
     v.emplace_back(invoiceID);
     if (tx.exec(ctx,
                 "UPDATE \"salesInvoiceLine\" SET " + cols +
                     " WHERE \"salesInvoiceLineId\" = ? AND \"salesInvoiceId\" = ?",
                 v) == 0) {
-      throw core::Error::coded(std::string(ErrInvalidLine));
+      throw core::Error::coded(codes::kInvalidLine);
     }
     kept.push_back(id);
   }
@@ -637,14 +640,14 @@ void saveSalesInvoicePayLines(const core::Context& ctx, db::Tx& tx, int64_t invo
       continue;
     }
     const int64_t id = *l.write.id;
-    if (!storable(id)) throw core::Error::coded(std::string(ErrInvalidPayLine));
+    if (!storable(id)) throw core::Error::coded(codes::kInvalidPayLine);
     v.emplace_back(id);
     v.emplace_back(invoiceID);
     if (tx.exec(ctx,
                 "UPDATE \"salesInvoicePayLine\" SET " + cols +
                     " WHERE \"salesInvoicePayLineId\" = ? AND \"salesInvoiceId\" = ?",
                 v) == 0) {
-      throw core::Error::coded(std::string(ErrInvalidPayLine));
+      throw core::Error::coded(codes::kInvalidPayLine);
     }
     kept.push_back(id);
   }

@@ -12,6 +12,10 @@
 #include "sales/invoice_store.hpp"
 #include "stock/inventory_movement.hpp"
 #include "ledger/open_items/invoice_open_parts.hpp"
+#include "handler/codes.hpp"
+#include "sales/till/codes.hpp"
+#include "sales/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -38,16 +42,16 @@ bool salesInvoiceEInvoiceBlocksUnpost(std::string_view status) {
 void unpostPostedSalesInvoiceTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
                                 int64_t id, int64_t userID, const SalesInvoiceUnpostRecheck& recheck) {
   (void)db;
-  if (handler::lockDocumentStatusTx(ctx, tx, "salesInvoice", id) != "Posted") {
-    throw core::Error::coded("invalidStatus");
+  if (handler::lockDocumentStatusTx(ctx, tx, "salesInvoice", id) != states::document::kPosted) {
+    throw core::Error::coded(codes::kInvalidStatus);
   }
   if (recheck) recheck(loadSalesInvoiceFullTx(ctx, tx, id));
 
   // Later documents that lean on the posted invoice; nothing is written
   // before they have all passed.
-  if (postedReceiptAllocations(ctx, tx, id) > 0) refuse("hasReceiptAllocations");
-  if (vouchers::countLinkedSalesReturnsTx(ctx, tx, id) > 0) refuse("hasSalesReturns");
-  if (vouchers::countLinkedSalesDebitNotesTx(ctx, tx, id) > 0) refuse("hasSalesDebitNotes");
+  if (postedReceiptAllocations(ctx, tx, id) > 0) refuse(codes::kHasReceiptAllocations);
+  if (vouchers::countLinkedSalesReturnsTx(ctx, tx, id) > 0) refuse(codes::kHasSalesReturns);
+  if (vouchers::countLinkedSalesDebitNotesTx(ctx, tx, id) > 0) refuse(codes::kHasSalesDebitNotes);
 
   handler::answeringFailuresWith(400, [&] { softDeletePendingDeliveryForInvoiceTx(ctx, tx, id, userID); });
   stock::reverseInventoryMovementsBySourceTx(ctx, tx, kSalesInvoiceSourceType, id, userID);
@@ -68,7 +72,7 @@ void unpostPostedSalesInvoiceTx(const core::Context& ctx, const std::shared_ptr<
               "\"salesInvoiceDateTime\" = CURRENT_TIMESTAMP WHERE \"salesInvoiceId\" = ? "
               "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND \"salesInvoiceStatus\" = 'Posted'",
               {user, id});
-  if (changed != 1) throw core::Error::coded(std::string(ErrConcurrentModification));
+  if (changed != 1) throw core::Error::coded(codes::kConcurrentModification);
 }
 
 }  // namespace qorvan::sales

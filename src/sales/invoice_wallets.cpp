@@ -12,6 +12,7 @@
 #include "sales/till/coupons.hpp"
 #include "sales/till/gift_cards.hpp"
 #include "sales/till/party_balances.hpp"
+#include "sales/codes.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -132,12 +133,12 @@ void redeemPosWalletTendersOnPostTx(const core::Context& ctx, db::Tx& tx, const 
     if (p.paymentMethodType == kVoucherPayType) {
       std::string code;
       if (!RE2::PartialMatch(ref, handler::reWalletVoucher(), &code)) {
-        throw core::Error::coded("voucherCodeRequired");
+        throw core::Error::coded(codes::kVoucherCodeRequired);
       }
       vouchers.push_back(code);
     } else if (p.paymentMethodType == kGiftCardPayType) {
       auto t = findGiftCardTenderTag(ref);
-      if (!t) throw core::Error::coded("giftCardCodeRequired");
+      if (!t) throw core::Error::coded(codes::kGiftCardCodeRequired);
       cards.add(pos::normalizePosGiftCardCode(t->code), t->amount.value_or(p.amount));
     } else if (p.paymentMethodType == kStoreCreditPayType) {
       storeCredit +=

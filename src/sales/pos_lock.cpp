@@ -11,6 +11,10 @@
 #include "db/database.hpp"
 #include "db/error.hpp"
 #include "sales/till/supervisor.hpp"
+#include "sales/draft_delete/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -36,8 +40,8 @@ std::string lockTimeText(const core::CivilTime& stored) { return core::formatLoc
 
 std::string normalizePosDeviceKey(std::string_view raw) {
   const std::string key(core::text::trim_space(raw));
-  if (key.empty()) fail(ErrDeviceKeyRequired);
-  if (key.size() > 222) fail(ErrDeviceKeyTooLong);
+  if (key.empty()) fail(codes::kDeviceKeyRequired);
+  if (key.size() > 222) fail(codes::kDeviceKeyTooLong);
   return key;
 }
 
@@ -56,7 +60,7 @@ void expireStalePosHeldLocks(const core::Context& ctx, db::Tx& tx) {
 
 void claimPosHeldInvoice(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, int64_t userID,
                          std::string_view deviceKey) {
-  if (invoiceID <= 0 || invoiceID > INT32_MAX) fail("notFound");
+  if (invoiceID <= 0 || invoiceID > INT32_MAX) fail(codes::kNotFound);
   const std::string key(deviceKey);
   const int64_t changed =
       tx.exec(ctx,
@@ -73,10 +77,10 @@ void claimPosHeldInvoice(const core::Context& ctx, db::Tx& tx, int64_t invoiceID
                         "SELECT \"salesInvoiceStatus\" AS \"s\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? "
                         "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
                         {invoiceID});
-  if (!r) fail("notFound");
+  if (!r) fail(codes::kNotFound);
   const std::string status = r->opt_string("s").value_or("");
-  if (status == "Draft" || status == "Held") fail(ErrHeldConflict);
-  fail("documentLocked");
+  if (status == states::document::kDraft || status == states::document::kHeld) fail(codes::kHeldConflict);
+  fail(codes::kDocumentLocked);
 }
 
 PosHeldLockInfo loadPosHeldLockInfo(const core::Context& ctx, const std::shared_ptr<db::Database>& db,

@@ -16,6 +16,12 @@
 #include "sales/return_qty.hpp"
 #include "stock/line_consumption.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/till/codes.hpp"
+#include "sales/codes.hpp"
+#include "stock/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -40,15 +46,15 @@ CreditDocRow lockAndReload(const core::Context& ctx, db::Tx& tx, const CreditDoc
                                        db::quote_ident(k.col("OriginalSalesInvoiceId")), table, idCol,
                                        db::quote_ident(k.col("IsDeleted"))),
                            {id});
-  if (!head) fail("notFound");
+  if (!head) fail(codes::kNotFound);
   if (const int64_t invoice = head->opt_int64(0).value_or(0); invoice > 0) {
     tx.query_row(ctx, "SELECT \"salesInvoiceId\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? WITH LOCK",
                  {invoice});
   }
   tx.query_row(ctx, fmt::format("SELECT {0} FROM {1} WHERE {0} = ? WITH LOCK", idCol, table), {id});
   CreditDocRow doc = loadCreditDocTx(ctx, tx, k, id);
-  if (doc.status != "Draft") fail("invalidStatus");
-  if (doc.lines.empty()) fail("linesRequired");
+  if (doc.status != states::document::kDraft) fail(codes::kInvalidStatus);
+  if (doc.lines.empty()) fail(codes::kLinesRequired);
   return doc;
 }
 
@@ -61,8 +67,8 @@ void markPosted(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, Cr
                           db::quote_ident(std::string(k.table)), c("Status"), c("ApprovedByUserId"), c("ApprovedAt"),
                           c("UserId"), c("DateTime"), c("Id"), c("Status"), c("IsDeleted")),
               {positiveOrNull(userID), positiveOrNull(userID), doc.id});
-  if (changed != 1) fail(ErrConcurrentModification);
-  doc.status = "Posted";
+  if (changed != 1) fail(codes::kConcurrentModification);
+  doc.status = states::document::kPosted;
 }
 
 // The e-invoice hooks of the application the work runs for.
@@ -128,9 +134,9 @@ void applySalesReturnInventory(const core::Context& ctx, db::Tx& tx, int64_t use
     const int64_t item = l.itemId.value_or(0);
     if (item <= 0) continue;
     const int64_t warehouse = doc.warehouseId.value_or(0);
-    if (warehouse <= 0) fail("warehouseRequired");
+    if (warehouse <= 0) fail(codes::kWarehouseRequired);
     const core::Decimal base = salesReturnLineQtyBase(l.qty, l.conversionRate);
-    if (base.micros() <= 0) fail("invalidQty");
+    if (base.micros() <= 0) fail(codes::kInvalidQty);
     consumed.add(ctx, item, warehouse, base, "", "In", meta);
   }
   consumed.apply(ctx);

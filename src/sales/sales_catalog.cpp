@@ -23,6 +23,8 @@
 #include "sales/handlers.hpp"
 #include "catalog/warehouses/consumption_policy.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
+#include "catalog/codes.hpp"
+#include "sales/codes.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -309,7 +311,7 @@ void SearchSalesCatalog(http::Ctx& c) {
 
 void ResolveSalesCatalogBarcode(http::Ctx& c) {
   const std::string barcode(text::trim_space(c.req().query_param("barcode").value_or("")));
-  if (barcode.empty()) throw core::Error::coded(std::string(catalog::ErrBarcodeRequired));
+  if (barcode.empty()) throw core::Error::coded(codes::kBarcodeRequired);
   const bool posOnly = flagParam(c, "posOnly");
   const int64_t warehouseID = idParam(c, "warehouseId");
   handler::Work w(c);
@@ -326,10 +328,10 @@ void ResolveSalesCatalogBarcode(http::Ctx& c) {
                                  onHandSQL(warehouseID) + " AS \"onHandQty\" FROM \"item\" i" + kSaleUnitJoin +
                                  " WHERE i.\"itemId\" = ? AND i.\"itemIsDeleted\" IS DISTINCT FROM TRUE",
                              warehouseID > 0 ? db::Params{warehouseID, itemID} : db::Params{itemID});
-    if (!item) throw core::Error::coded(std::string(catalog::ErrBarcodeNotFound));
+    if (!item) throw core::Error::coded(codes::kBarcodeNotFound);
     if (!flag(*item, "itemIsAcceptSale", true) || flag(*item, "itemIsBlockSale") ||
         (posOnly && !flag(*item, "itemIsShowInPOS"))) {
-      throw core::Error::coded("itemNotSellable");
+      throw core::Error::coded(codes::kItemNotSellable);
     }
     std::optional<int64_t> unitRow;
     if (found["itemUnitId"].is_number_integer()) unitRow = found["itemUnitId"].get<int64_t>();

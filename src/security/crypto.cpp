@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/error.hpp"
+#include "security/codes.hpp"
 
 namespace qorvan::security {
 

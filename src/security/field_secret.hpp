@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "security/crypto.hpp"
+#include "security/codes.hpp"
 
 namespace qorvan::security {
 

@@ -8,6 +8,8 @@
 #include "http/app.hpp"
 #include "session/pools.hpp"
 #include "session/session.hpp"
+#include "core/codes.hpp"
+#include "session/codes.hpp"
 
 namespace qorvan::session {
 namespace {
@@ -29,15 +31,15 @@ std::shared_ptr<Session> requestSessionOf(const http::Ctx& c) {
 std::shared_ptr<db::Database> acquireSessionDB(const http::Ctx& c) {
   std::shared_ptr<Session> s = requestSessionOf(c);
   if (!s || core::text::trim_space(s->DSN).empty()) {
-    throw core::Error::refusal(401, "session database unavailable — sign in again");
+    throw core::Error::refusal(codes::kSessionDatabaseUnavailableSignInAgainText);
   }
   return s->MainDB(c.context());
 }
 
 std::shared_ptr<db::Database> acquireSessionFilesDB(const http::Ctx& c) {
   std::shared_ptr<Session> s = requestSessionOf(c);
-  if (!s) throw core::Error::refusal(401, "invalid session");
-  const auto unavailable = core::Error::refusal(503, "filesDatabaseUnavailable");
+  if (!s) throw core::Error::refusal(codes::kInvalidSessionText);
+  const auto unavailable = core::Error::refusal(codes::kFilesDatabaseUnavailable);
   if (core::text::trim_space(s->FilesDSN).empty()) throw unavailable;
   try {
     return s->FilesDB(c.context());
@@ -94,7 +96,7 @@ int64_t sessionBranchID(const http::Ctx& c) {
 
 std::string validateClientDeviceID(std::string_view deviceID) {
   std::string_view t = core::text::trim_space(deviceID);
-  if (t.empty() || t.size() > kMaxClientDeviceIDBytes) throw core::Error("dataError");
+  if (t.empty() || t.size() > kMaxClientDeviceIDBytes) throw core::Error::coded(codes::kDataErrorAt500);
   return std::string(t);
 }
 

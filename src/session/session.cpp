@@ -8,6 +8,8 @@
 #include "core/error.hpp"
 #include "security/crypto.hpp"
 #include "session/pools.hpp"
+#include "core/codes.hpp"
+#include "session/codes.hpp"
 
 namespace qorvan::session {
 
@@ -141,7 +143,7 @@ Validated Manager::Validate(const std::string& token) {
   {
     std::shared_lock lk(mu);
     auto it = sessions.find(token);
-    if (it == sessions.end()) throw core::Error::coded(std::string(ErrSessionNotFound));
+    if (it == sessions.end()) throw core::Error::coded(codes::kSessionNotFoundText);
     Session& s = *it->second;
     if (!idleExpired(s, now)) {
       s.LastActivity.advance(now);
@@ -164,7 +166,7 @@ Validated Manager::Validate(const std::string& token) {
     }
   }
   endSession(ended);
-  throw core::Error::coded(std::string(ErrSessionExpired));
+  throw core::Error::coded(codes::kSessionExpiredText);
 }
 
 void Manager::UpdateUser(const std::string& token, const UserInfo& user) {

@@ -32,6 +32,7 @@
 #include "installation/manifest.hpp"
 #include "installation/operational_db_probe.hpp"
 #include "installation/paths.hpp"
+#include "setup/codes.hpp"
 
 namespace qorvan::setup {
 namespace {
@@ -306,8 +307,8 @@ BackupCopy BackupMainDatabase(const core::Context& ctx, const session::PoolSetti
                               std::string_view outDir) {
   const std::string main = trimmed(mainPath);
   const std::string out = trimmed(outDir);
-  if (main.empty() || out.empty()) throw core::Error("folderAndOutRequired");
-  if (!paths::file_exists(main)) throw core::Error("databasePairMissing");
+  if (main.empty() || out.empty()) throw core::Error::coded(codes::kFolderAndOutRequired);
+  if (!paths::file_exists(main)) throw core::Error::coded(codes::kDatabasePairMissing);
   paths::mkdir_all(out);
   const std::string dst = paths::join(out, kMainDBFileName);
   consistentCopy(ctx, opener, main, dst);
@@ -322,8 +323,8 @@ void BackupDatabasePair(const core::Context& ctx, const session::PoolSettings& o
   const std::string main = trimmed(mainPath);
   const std::string files = trimmed(filesPath);
   const std::string out = trimmed(outDir);
-  if (out.empty()) throw core::Error("folderAndOutRequired");
-  if (!paths::file_exists(main) || !paths::file_exists(files)) throw core::Error("databasePairMissing");
+  if (out.empty()) throw core::Error::coded(codes::kFolderAndOutRequired);
+  if (!paths::file_exists(main) || !paths::file_exists(files)) throw core::Error::coded(codes::kDatabasePairMissing);
   paths::mkdir_all(out);
   // Both copies are taken under names of their own and renamed only when
   // both succeeded: a failure keeps an older pair in the folder whole.
@@ -352,7 +353,7 @@ void BackupDatabasePair(const core::Context& ctx, const session::PoolSettings& o
 
 std::vector<BackupEntry> ListMainBackups(std::string_view backupRoot) {
   const std::string given = trimmed(backupRoot);
-  if (given.empty()) throw core::Error("backupRootRequired");
+  if (given.empty()) throw core::Error::coded(codes::kBackupRootRequired);
   const std::string root = paths::abs(given);
   std::vector<BackupEntry> out;
   std::error_code ec;
@@ -386,9 +387,9 @@ std::vector<BackupEntry> ListMainBackups(std::string_view backupRoot) {
 
 std::string ValidateBackupPath(std::string_view backupRoot, std::string_view path) {
   const std::string given = trimmed(path);
-  if (given.empty()) throw core::Error("backupPathRequired");
+  if (given.empty()) throw core::Error::coded(codes::kBackupPathRequired);
   const std::string rootTrimmed = trimmed(backupRoot);
-  if (rootTrimmed.empty()) throw core::Error("backupRootRequired");
+  if (rootTrimmed.empty()) throw core::Error::coded(codes::kBackupRootRequired);
   const std::string rootAbs = paths::abs(rootTrimmed);
   std::string rootReal = paths::real(rootAbs);
   if (rootReal.empty()) rootReal = rootAbs;
@@ -398,19 +399,19 @@ std::string ValidateBackupPath(std::string_view backupRoot, std::string_view pat
   const std::string real = paths::real(abs);
   if (real.empty()) {
     // Nothing there: still tell a path outside from a missing backup.
-    if (!inside(abs, rootAbs) && !inside(abs, rootReal)) throw core::Error("backupOutsideRoot");
-    throw core::Error("backupNotFound");
+    if (!inside(abs, rootAbs) && !inside(abs, rootReal)) throw core::Error::coded(codes::kBackupOutsideRoot);
+    throw core::Error::coded(codes::kBackupNotFound);
   }
-  if (!inside(real, rootReal)) throw core::Error("backupOutsideRoot");
-  if (!paths::equal_fold(paths::base(abs), kMainDBFileName)) throw core::Error("backupNotFound");
+  if (!inside(real, rootReal)) throw core::Error::coded(codes::kBackupOutsideRoot);
+  if (!paths::equal_fold(paths::base(abs), kMainDBFileName)) throw core::Error::coded(codes::kBackupNotFound);
   struct stat st;
-  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw core::Error("backupNotFound");
+  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw core::Error::coded(codes::kBackupNotFound);
   return real;
 }
 
 std::string BackupOutputFolder(std::string_view backupRoot, std::string_view dataDir, std::string_view outDir) {
   const std::string given = trimmed(outDir);
-  if (given.empty()) throw core::Error("folderAndOutRequired");
+  if (given.empty()) throw core::Error::coded(codes::kFolderAndOutRequired);
   const std::string root = paths::resolved(backupRoot);
   if (root.empty()) throw core::Error("databaseBackupFailed: the backup root cannot be resolved");
   const std::string out = paths::resolved_under(root, given);
@@ -440,8 +441,8 @@ void DeleteMainBackup(std::string_view backupRoot, std::string_view path) {
 
 void WritePendingMainRestore(std::string_view dataDir, std::string_view backupPath, std::string_view preBackupPath) {
   const std::string dir = trimmed(dataDir);
-  if (dir.empty()) throw core::Error("dataDirRequired");
-  if (trimmed(backupPath).empty()) throw core::Error("backupPathRequired");
+  if (dir.empty()) throw core::Error::coded(codes::kDataDirRequired);
+  if (trimmed(backupPath).empty()) throw core::Error::coded(codes::kBackupPathRequired);
   std::string text = "{\"backupPath\":";
   jsonrec::append_string(text, backupPath);
   if (!preBackupPath.empty()) {

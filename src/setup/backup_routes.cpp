@@ -16,6 +16,9 @@
 #include "installation/local_client.hpp"
 #include "installation/manifest.hpp"
 #include "installation/paths.hpp"
+#include "core/codes.hpp"
+#include "handler/codes.hpp"
+#include "setup/codes.hpp"
 
 namespace qorvan::setup {
 namespace {
@@ -39,7 +42,7 @@ class Body {
  public:
   explicit Body(const http::Ctx& c) {
     std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
-    if (!j || !(j->is_object() || j->is_null())) throw core::Error::coded("invalidBody");
+    if (!j || !(j->is_object() || j->is_null())) throw core::Error::coded(codes::kInvalidBody);
     if (j->is_object()) j_ = std::move(*j);
   }
   std::string text(const char* key) const {
@@ -48,14 +51,14 @@ class Body {
     // A NUL would cut a path short where the system reads it.
     if (!it->is_string() || it->get_ref<const std::string&>().size() > kMaxBodyText ||
         it->get_ref<const std::string&>().find('\0') != std::string::npos) {
-      throw core::Error::coded("invalidBody");
+      throw core::Error::coded(codes::kInvalidBody);
     }
     return it->get<std::string>();
   }
   bool flag(const char* key) const {
     auto it = j_.find(key);
     if (it == j_.end() || it->is_null()) return false;
-    if (!it->is_boolean()) throw core::Error::coded("invalidBody");
+    if (!it->is_boolean()) throw core::Error::coded(codes::kInvalidBody);
     return it->get<bool>();
   }
 
@@ -131,7 +134,7 @@ void GetDatabaseBackups(http::Ctx& c) {
     list = ListMainBackups(dc.BackupRoot);
   } catch (const std::exception& e) {
     core::log_warn("database backups: listing failed: {}", e.what());
-    throw core::Error::refusal(500, "dataError");
+    throw core::Error::refusal(codes::kDataErrorAt500);
   }
   ojson items = nullptr;  // null, not [], without a backup
   for (const BackupEntry& b : list) {
@@ -171,7 +174,7 @@ void PostDatabaseRestore(http::Ctx& c) {
     const std::string preDir = DefaultBackupDir(dc.BackupRoot, kPreRestoreBackupName);
     // The safety copy would replace the very copy that is to be restored.
     if (paths::real(paths::join(preDir, kMainDBFileName)) == backupFile) {
-      throw core::Error::refusal(400, "databaseBackupFailed");
+      throw core::Error::refusal(codes::kDatabaseBackupFailed);
     }
     preBackupPath = backupOrRefuse(c, dc, preDir).Path;
   }
@@ -182,14 +185,14 @@ void PostDatabaseRestore(http::Ctx& c) {
   } catch (const std::exception& e) {
     core::log_warn("database restore: unreadable pending record, writing a new one: {}", e.what());
   }
-  if (pending) throw core::Error::coded("restorePending");
+  if (pending) throw core::Error::coded(codes::kRestorePending);
   try {
     // The record names the checked file as it lies on disk: a relative or
     // linked path could name another file by the next start.
     WritePendingMainRestore(dc.DataDir, backupFile, preBackupPath);
   } catch (const std::exception& e) {
     core::log_warn("database restore: pending record not written: {}", e.what());
-    throw core::Error::refusal(500, "databaseRestoreFailed");
+    throw core::Error::refusal(codes::kDatabaseRestoreFailed);
   }
   replyData(c, ojson{{"needsRestart", true}, {"preBackupPath", preBackupPath}, {"pendingBackupPath", backupPath}});
 }

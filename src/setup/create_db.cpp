@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "installation/paths.hpp"
+#include "setup/codes.hpp"
 
 namespace qorvan::setup {
 namespace {
@@ -36,7 +37,7 @@ std::string resolveSQLDir(std::string_view override) {
   const std::string explicitDir = trimmed(override);
   if (!explicitDir.empty()) {
     if (paths::is_dir(explicitDir)) return explicitDir;
-    throw core::Error("sqlDirNotFound");
+    throw core::Error::coded(codes::kSqlDirNotFound);
   }
   const std::string fromEnv = core::env::trimmed("QORVAN_SQL_DIR");
   if (holdsMainScript(fromEnv)) return fromEnv;
@@ -52,7 +53,7 @@ std::string resolveSQLDir(std::string_view override) {
   for (const auto& c : candidates) {
     if (holdsMainScript(c)) return c;
   }
-  throw core::Error("sqlDirNotFound");
+  throw core::Error::coded(codes::kSqlDirNotFound);
 }
 
 std::string firebirdConnection(std::string_view host, std::string_view path) {
@@ -63,7 +64,7 @@ std::string firebirdConnection(std::string_view host, std::string_view path) {
 
 ProbeResult CreateEmptyDatabases(FirebirdMachine& m, const CreateEmptyOptions& o) {
   ProbeResult probe = ProbeFolder(o.Folder);
-  if (probe.Mode != "new") throw core::Error("folderNotEmpty");
+  if (probe.Mode != "new") throw core::Error::coded(codes::kFolderNotEmpty);
   prepareFirebirdForCreate(m, o);
 
   std::string user = trimmed(o.User);

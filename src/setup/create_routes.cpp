@@ -20,6 +20,7 @@
 #include "installation/local_client.hpp"
 #include "installation/manifest.hpp"
 #include "installation/paths.hpp"
+#include "setup/codes.hpp"
 
 namespace qorvan::setup {
 namespace {
@@ -58,10 +59,10 @@ struct CreateRequest {
 
 // A refusal by its code, the status from the error table (a dotted code
 // is answered as it is only when brief).
-core::Error refused(const char* code) { return core::Error::brief(core::Error::coded(code)); }
+core::Error refused(std::string_view code) { return core::Error::brief(core::Error::coded(std::string(code))); }
 
 void requireLocalClient(const http::Ctx& c) {
-  if (!isLocalOnboardingClient(c)) throw refused("setup.onboardingLocalOnly");
+  if (!isLocalOnboardingClient(c)) throw refused(codes::kSetupOnboardingLocalOnly);
 }
 
 // {"status":"ok","data":probe} with the probe's keys in their order.
@@ -112,7 +113,7 @@ std::string confinedFolder(const std::string& folder) {
   }
   const std::string f = root.empty() ? std::string() : paths::resolved_under(root, folder);
   if (root.empty() || f.empty() || (f != root && !paths::inside(f, root))) {
-    throw refused("setup.folderOutsideInstall");
+    throw refused(codes::kSetupFolderOutsideInstall);
   }
   return f;
 }
@@ -184,7 +185,7 @@ void PostSetupCreateEmpty(http::Ctx& c, FirebirdMachine& machine) {
   CreateEmptyOptions o;
   o.Host = setupCreateServer(req.server);
   // The configured SYSDBA password goes to this server.
-  if (!setupServerIsLocal(o.Host)) throw refused("setup.serverNotLocal");
+  if (!setupServerIsLocal(o.Host)) throw refused(codes::kSetupServerNotLocal);
   o.Folder = trimmed(req.folder).empty() ? req.folder : confinedFolder(req.folder);
   o.User = req.user;
   o.Password = req.password;
@@ -199,7 +200,7 @@ void PostSetupCreateEmpty(http::Ctx& c, FirebirdMachine& machine) {
 
 void PostSetupCreateEmptyNormalMode(http::Ctx& c) {
   requireLocalClient(c);
-  throw refused("setup.setupModeOnly");
+  throw refused(codes::kSetupSetupModeOnly);
 }
 
 }  // namespace qorvan::setup

@@ -13,6 +13,7 @@
 #include "installation/manifest.hpp"
 #include "installation/operational_db_probe.hpp"
 #include "installation/paths.hpp"
+#include "setup/codes.hpp"
 
 namespace qorvan::setup {
 namespace {
@@ -24,7 +25,7 @@ void removeFile(const std::string& path) { (void)::unlink(path.c_str()); }
 void validateTemplateFDB(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) throw core::errorf("stat {}: {}", path, std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw core::Error("notAFile");
+  if (S_ISDIR(st.st_mode)) throw core::Error::coded(codes::kNotAFile);
   if (st.st_size < kTemplateMinBytes) throw core::errorf("tooSmall: {}", static_cast<int64_t>(st.st_size));
 }
 
@@ -48,10 +49,10 @@ ProbeResult DeployTemplateDatabases(FirebirdMachine& m, const session::PoolSetti
     throw fail(e);
   }
   const bool replace = probe.Mode == "legacy" && o.Force;
-  if (probe.Mode != "new" && !replace) throw fail(core::Error("folderNotEmpty"));
+  if (probe.Mode != "new" && !replace) throw fail(core::Error::coded(codes::kFolderNotEmpty));
 
   const std::string templateDir = core::text::trimmed(o.TemplateDir);
-  if (templateDir.empty()) throw fail(core::Error("templateDirRequired"));
+  if (templateDir.empty()) throw fail(core::Error::coded(codes::kTemplateDirRequired));
   const std::string templateMain = paths::join(templateDir, kMainDBFileName);
   const std::string templateFiles = paths::join(templateDir, kFilesDBFileName);
   try {
@@ -70,7 +71,7 @@ ProbeResult DeployTemplateDatabases(FirebirdMachine& m, const session::PoolSetti
       removeFile(probe.MainPath);
       removeFile(probe.FilesPath);
       probe = ProbeFolder(o.Folder);
-      if (probe.Mode != "new") throw core::Error("folderNotEmpty");
+      if (probe.Mode != "new") throw core::Error::coded(codes::kFolderNotEmpty);
     }
     prepareDataFolderForFirebird(m, probe.Folder);
     try {

@@ -17,6 +17,7 @@
 #include "installation/local_client.hpp"
 #include "installation/paths.hpp"
 #include "setup/status_routes.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::setup {
 namespace {
@@ -95,7 +96,7 @@ void GetSetupDeploymentRole(http::Ctx& c) {
 void PutSetupDeploymentRole(http::Ctx& c, const OutboundAddress& outboundAddress) {
   if (!isLoopbackClientIP(c)) throw core::Error::coded(kErrLocalClientOnly);
   std::optional<std::string> role = roleOfBody(c.req().body);
-  if (!role) throw core::Error::refusal(400, "invalid body");
+  if (!role) throw core::Error::refusal(codes::kInvalidBodyText);
   const Resolved r = resolveOrRefuse();
   std::string path = trimmed(r.ManifestPath);
   if (path.empty()) {

@@ -13,6 +13,7 @@
 #include "platform/services.hpp"
 #include "setup/folder_probe.hpp"
 #include "installation/paths.hpp"
+#include "setup/codes.hpp"
 
 namespace qorvan::setup {
 namespace {
@@ -132,7 +133,7 @@ std::string resolveFirebirdServiceName(FirebirdMachine& m, std::string_view expl
 
 void ensureFirebirdServiceRunning(FirebirdMachine& m, std::string_view serviceName) {
   const std::string name = resolveFirebirdServiceName(m, serviceName);
-  if (name.empty()) throw core::Error("firebirdServiceNotFound");
+  if (name.empty()) throw core::Error::coded(codes::kFirebirdServiceNotFound);
   if (m.services->running(name)) return;
   if (std::string failure = m.services->start(name); !failure.empty()) {
     throw core::Error("firebirdStartFailed: " + failure);
@@ -143,7 +144,7 @@ void ensureFirebirdServiceRunning(FirebirdMachine& m, std::string_view serviceNa
     if (m.clock->now() - started >= kStartWait) break;
     m.clock->sleepFor(kStartPoll);
   }
-  throw core::Error("firebirdServiceNotRunning");
+  throw core::Error::coded(codes::kFirebirdServiceNotRunning);
 }
 
 void prepareDataFolderForFirebird(FirebirdMachine& m, std::string_view folder) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "setup/codes.hpp"
 
 namespace qorvan::core {
 class Clock;

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include "setup/codes.hpp"
 
 namespace qorvan::setup {
 

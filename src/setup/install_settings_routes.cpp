@@ -17,6 +17,7 @@
 #include "installation/activity_hooks.hpp"
 #include "installation/install_settings.hpp"
 #include "installation/paths.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::setup {
 namespace {
@@ -114,9 +115,9 @@ void GetInstallServerPool(http::Ctx& c) {
 
 void PutInstallServerPool(http::Ctx& c, const OperationCheck& operationAllowed) {
   const auto* rs = c.local<session::RequestSession>(session::kSessionLocal);
-  if (!rs || !rs->session) throw core::Error::refusal(401, "unauthorized");
+  if (!rs || !rs->session) throw core::Error::refusal(codes::kUnauthorized);
   if (!operationAllowed || !operationAllowed(rs->view.User, "ops.settings")) {
-    throw core::Error::coded("forbiddenOperation");
+    throw core::Error::coded(codes::kForbiddenOperation);
   }
   const PoolRequest want = poolRequestOf(c.req().body);
   if (const session::ClampedPoolLimits v = session::ClampPoolLimits(want.maxOpen, want.maxIdle); v.err) {

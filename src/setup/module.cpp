@@ -9,6 +9,9 @@
 #include "installation/install_db.hpp"
 #include "installation/local_client.hpp"
 #include "setup/warmup.hpp"
+#include "core/codes.hpp"
+#include "handler/codes.hpp"
+#include "setup/codes.hpp"
 
 namespace qorvan::setup {
 namespace {
@@ -18,16 +21,16 @@ void requireAdministratorWhenSignedIn(const http::Ctx& c, const OperationCheck& 
   if (header.empty()) return;
   constexpr std::string_view bearer = "Bearer ";
   if (header.size() <= bearer.size() || header.compare(0, bearer.size(), bearer) != 0) {
-    throw core::Error::refusal(401, "invalid authorization header");
+    throw core::Error::refusal(codes::kInvalidAuthorizationHeaderText);
   }
   session::Validated v;
   try {
     v = handler::app(c).sessions.Validate(header.substr(bearer.size()));
   } catch (const core::Error&) {
-    throw core::Error::refusal(401, "invalid session");
+    throw core::Error::refusal(codes::kInvalidSessionText);
   }
   // Full access passes every token.
-  if (!allowed || !allowed(v.view.User, "ops.settings")) throw core::Error::refusal(403, "forbiddenOperation");
+  if (!allowed || !allowed(v.view.User, "ops.settings")) throw core::Error::refusal(codes::kForbiddenOperation);
 }
 
 }  // namespace

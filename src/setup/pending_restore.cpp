@@ -19,6 +19,7 @@
 #include "db/ensure_once.hpp"
 #include "installation/json_record.hpp"
 #include "installation/paths.hpp"
+#include "setup/codes.hpp"
 
 namespace qorvan::setup {
 namespace {
@@ -155,15 +156,15 @@ std::optional<PendingMainRestore> ReadPendingMainRestore(std::string_view dataDi
   } catch (const core::Error& e) {
     throw core::wrapf(e, "{}: ", path);
   }
-  if (trimmed(p.BackupPath).empty()) throw core::Error("backupPathRequired");
+  if (trimmed(p.BackupPath).empty()) throw core::Error::coded(codes::kBackupPathRequired);
   return p;
 }
 
 void RestoreMainDatabase(std::string_view mainPath, std::string_view backupPath) {
   std::string main = trimmed(mainPath);
   std::string backup = trimmed(backupPath);
-  if (main.empty() || backup.empty()) throw core::Error("backupPathRequired");
-  if (!paths::file_exists(backup)) throw core::Error("backupNotFound");
+  if (main.empty() || backup.empty()) throw core::Error::coded(codes::kBackupPathRequired);
+  if (!paths::file_exists(backup)) throw core::Error::coded(codes::kBackupNotFound);
   try {
     CopyFile(backup, main);
   } catch (const core::Error& e) {

@@ -13,6 +13,7 @@
 #include "core/json_body.hpp"
 #include "handler/request_input.hpp"
 #include "http/request.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::setup {
 
@@ -69,7 +70,7 @@ T decodeBody(const http::Ctx& c) {
   std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
   std::optional<T> v;
   if (j && j->is_object()) v = T::fromJSON(*j);
-  if (!v) throw core::Error::refusal(400, "invalidBody");
+  if (!v) throw core::Error::refusal(codes::kInvalidBody);
   return std::move(*v);
 }
 

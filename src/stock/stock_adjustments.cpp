@@ -5,6 +5,7 @@
 #include "stock/stock_document_schema.hpp"
 #include "stock/stock_documents.hpp"
 #include "stock/stock_ledger.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::stock {
 namespace {
@@ -36,7 +37,7 @@ const StockDocHooks& hooks() {
       .saveNeedsLines = false,
       .postCheck =
           [](const StockPostHead& h) {
-            if (h.warehouseId < 1) throw core::Error::coded(std::string(ErrWarehouseRequired));
+            if (h.warehouseId < 1) throw core::Error::coded(codes::kWarehouseRequired);
             return 1;
           },
       .postDelta = [](const StockPostLine& l) -> std::optional<core::Decimal> {

@@ -24,6 +24,11 @@
 #include "stock/stock_ledger.hpp"
 #include "stock/stock_list_filters.hpp"
 #include "catalog/warehouses/warehouses.hpp"
+#include "core/codes.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "stock/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::stock {
 namespace {
@@ -86,7 +91,7 @@ StockDocRow headOf(const Names& n, const db::Row& r) {
 // tx. No live header is "notFound"; a lock not had in time stays the
 // database's lock error.
 StockPostHead lockHead(const core::Context& ctx, db::Tx& tx, const Names& n, int64_t id) {
-  if (id > kMaxInteger) failCode(ErrStockNotFound);
+  if (id > kMaxInteger) failCode(codes::kNotFound);
   const std::string sql = fmt::format("SELECT h.{}, h.{}{} FROM {} h WHERE h.{} = ? AND h.{} IS DISTINCT FROM TRUE",
                                       n.h("Status"), n.h("WarehouseId"), n.shape.hasKind ? ", h." + n.h("Kind") : "",
                                       n.headerTable(), n.h("Id"), n.h("IsDeleted"));
@@ -98,9 +103,9 @@ StockPostHead lockHead(const core::Context& ctx, db::Tx& tx, const Names& n, int
   } catch (const core::Error& e) {
     if (db::is_lock_conflict(e) || !db::find_db_error(e)) throw;
     core::log_warn("{} {}: its status could not be read: {}", n.shape.header, id, e.what());
-    failCode(ErrStockNotFound);
+    failCode(codes::kNotFound);
   }
-  if (!row) failCode(ErrStockNotFound);
+  if (!row) failCode(codes::kNotFound);
   StockPostHead h;
   h.status = textOr(*row, 0);
   h.warehouseId = intOr(*row, 1);
@@ -261,7 +266,7 @@ std::optional<nlohmann::ordered_json> readBack(handler::Work& w, const StockDocS
 
 int64_t stockPathID(const http::Ctx& c, std::string_view name) {
   auto id = core::text::parse_int64(c.param(name)).value_or(0);
-  if (id < 1) throw core::Error::coded(std::string(ErrStockInvalidID));
+  if (id < 1) throw core::Error::coded(codes::kInvalidId);
   return id;
 }
 
@@ -274,7 +279,7 @@ StockSaveRequest stockSaveBody(const http::Ctx& c) {
   std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
   std::optional<StockSaveRequest> r;
   if (j) r = StockSaveRequest::fromJSON(*j);
-  if (!r) throw core::Error::refusal(400, "dataError");
+  if (!r) throw core::Error::refusal(codes::kDataError);
   return std::move(*r);
 }
 
@@ -514,7 +519,7 @@ void getStockDoc(http::Ctx& c, const StockDocShape& shape, const StockDocHooks& 
   try {
     replyStockItem(c, hooks.detail(w.read([&](db::Tx& tx) { return loadStockDoc(w.ctx(), tx, shape, id); })));
   } catch (const core::Error& e) {
-    if (e.text() == handler::ErrNoRows) failCode(ErrStockNotFound);
+    if (e.text() == handler::ErrNoRows) failCode(codes::kNotFound);
     throw;
   }
 }
@@ -524,7 +529,7 @@ void saveStockDoc(http::Ctx& c, const StockDocShape& shape, const StockDocHooks&
   const int64_t pathID = update ? stockPathID(c) : 0;
   const StockSaveRequest req = stockSaveBody(c);
   const std::string prefix = hooks.prefix(req);  // the kind's checks come first
-  if (req.warehouseId < 1) failCode(ErrWarehouseRequired);
+  if (req.warehouseId < 1) failCode(codes::kWarehouseRequired);
   handler::Work w(c);
   ensureStockDocOrGoOn(w, shape);
   const db::Value user = handler::writerID(w.user().ID);
@@ -539,7 +544,7 @@ void saveStockDoc(http::Ctx& c, const StockDocShape& shape, const StockDocHooks&
   // A blank number (new or edited) is made under the turn of its numbering.
   const db::NumberTurn turn(w.ctx(), w.db(), {shape.header, 0, given.empty()});
   const int64_t saved = writeStockDocLocked(w, [&](db::Tx& tx) {
-    if (update && stockDocPosted(lockHead(w.ctx(), tx, n, pathID).status)) failCode(ErrAlreadyPosted);
+    if (update && stockDocPosted(lockHead(w.ctx(), tx, n, pathID).status)) failCode(codes::kAlreadyPosted);
     int64_t id = 0;
     number = handler::writeUnderNextStockDocNo(w.ctx(), tx, StockDocNumbers(shape, prefix).at, given,
                                                [&](const std::string& no) {
@@ -547,7 +552,7 @@ void saveStockDoc(http::Ctx& c, const StockDocShape& shape, const StockDocHooks&
                                                });
     retireLines(w.ctx(), tx, n, id, user);
     for (const auto& l : lines) insertLine(w.ctx(), tx, n, id, l, user);
-    if (hooks.saveNeedsLines && lines.empty()) failCode(ErrLinesRequired);
+    if (hooks.saveNeedsLines && lines.empty()) failCode(codes::kLinesRequired);
     return id;
   });
   if (auto d = readBack(w, shape, hooks, saved)) return replyStockItem(c, std::move(*d));
@@ -567,7 +572,7 @@ void postStockDoc(http::Ctx& c, const StockDocShape& shape, const StockDocHooks&
   const int64_t userID = w.user().ID;
   writeStockDocLocked(w, [&](db::Tx& tx) {
     const StockPostHead head = lockHead(w.ctx(), tx, n, id);
-    if (stockDocPosted(head.status)) failCode(ErrAlreadyPosted);
+    if (stockDocPosted(head.status)) failCode(codes::kAlreadyPosted);
     const core::Decimal sign = core::Decimal::from_int(hooks.postCheck(head));
     std::vector<StockMove> moves;
     size_t counted = 0;
@@ -577,14 +582,14 @@ void postStockDoc(http::Ctx& c, const StockDocShape& shape, const StockDocHooks&
       if (hooks.postCounts ? hooks.postCounts(l) : delta.has_value()) ++counted;
       if (delta) moves.push_back({l.itemId, head.warehouseId, sign * *delta, l.notes});
     }
-    if (counted == 0) failCode(ErrLinesRequired);
+    if (counted == 0) failCode(codes::kLinesRequired);
     postStockMovesTx(w.ctx(), tx, moves, shape.sourceType, id, userID, !shape.isCount);
     setHead(w.ctx(), tx, n, id, fmt::format("{} = 'Posted'", n.h("Status")), handler::writerID(userID));
   });
   if (auto d = readBack(w, shape, hooks, id)) return replyStockItem(c, std::move(*d));
   StockDocRow row;
   row.id = id;
-  row.status = "Posted";
+  row.status = states::document::kPosted;
   replyStockItem(c, stockDocRowJSON(shape, row));
 }
 
@@ -593,7 +598,7 @@ void deleteStockDoc(http::Ctx& c, const StockDocShape& shape) {
   const int64_t id = stockPathID(c);
   handler::Work w(c);
   writeStockDocLocked(w, [&](db::Tx& tx) {
-    if (stockDocPosted(lockHead(w.ctx(), tx, n, id).status)) failCode(ErrCannotDeletePosted);
+    if (stockDocPosted(lockHead(w.ctx(), tx, n, id).status)) failCode(codes::kCannotDeletePosted);
     setHead(w.ctx(), tx, n, id, fmt::format("{} = TRUE", n.h("IsDeleted")), handler::writerID(w.user().ID));
   });
   c.json(200, {{"status", "ok"}});

@@ -5,6 +5,8 @@
 #include "stock/stock_document_schema.hpp"
 #include "stock/stock_documents.hpp"
 #include "stock/stock_ledger.hpp"
+#include "handler/codes.hpp"
+#include "stock/codes.hpp"
 
 namespace qorvan::stock {
 namespace {
@@ -22,7 +24,7 @@ const StockDocHooks& hooks() {
       .prefix =
           [](const StockSaveRequest& r) {
             auto kind = normalizeStockIRKind(r.kind);
-            if (!kind) throw core::Error::coded(std::string(ErrKindRequired));
+            if (!kind) throw core::Error::coded(codes::kKindRequired);
             return std::string(*kind == "Issue" ? "SI" : "SR");
           },
       .line = [](const core::Context&, const std::shared_ptr<db::Database>&, const StockSaveRequest&,
@@ -30,7 +32,7 @@ const StockDocHooks& hooks() {
       .postCheck =
           [](const StockPostHead& h) {
             auto kind = normalizeStockIRKind(h.kind);
-            if (!kind || h.warehouseId < 1) throw core::Error::coded(std::string(ErrWarehouseRequired));
+            if (!kind || h.warehouseId < 1) throw core::Error::coded(codes::kWarehouseRequired);
             return *kind == "Issue" ? -1 : 1;
           },
       .postDelta = [](const StockPostLine& l) -> std::optional<core::Decimal> {

@@ -15,6 +15,7 @@
 #include "stock/consumption_plan.hpp"
 #include "stock/inventory_movement.hpp"
 #include "catalog/warehouses/on_hand.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::stock {
 namespace {
@@ -72,7 +73,7 @@ void checkLiveWarehousesTx(const core::Context& ctx, db::Tx& tx, std::span<const
                            "\"warehouseIsDeleted\" IS DISTINCT FROM TRUE",
                            ids, handler::ErrInvalidWarehouse);
   while (rows.next()) ++found;
-  if (found != ids.size()) fail(handler::ErrInvalidWarehouse);
+  if (found != ids.size()) fail(codes::kInvalidWarehouse);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "stock/stock_document_schema.hpp"
 #include "stock/stock_documents.hpp"
 #include "stock/stock_ledger.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::stock {
 namespace {
@@ -56,7 +57,7 @@ const StockDocHooks& hooks() {
       },
       .postCheck =
           [](const StockPostHead& h) {
-            if (h.warehouseId < 1) throw core::Error::coded(std::string(ErrWarehouseRequired));
+            if (h.warehouseId < 1) throw core::Error::coded(codes::kWarehouseRequired);
             return 1;
           },
       .postDelta = [](const StockPostLine& l) -> std::optional<core::Decimal> {
@@ -97,7 +98,7 @@ void DeleteStockTake(http::Ctx& c) { deleteStockDoc(c, kSpec); }
 void PreviewStockTakeWarehouseLines(http::Ctx& c) {
   const std::string raw = c.param("warehouseId");
   auto id = core::text::parse_int64(raw);
-  if (!id || *id < 1) throw core::Error::coded(std::string(ErrWarehouseRequired));
+  if (!id || *id < 1) throw core::Error::coded(codes::kWarehouseRequired);
   handler::Work w(c);
   w.ensure(ensureItemWarehouseQuantityDecimal);
   const bool items = db::tableExists(w.ctx(), w.db(), "item");

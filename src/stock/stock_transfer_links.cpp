@@ -16,6 +16,7 @@
 #include "handler/app.hpp"
 #include "handler/reference_checks.hpp"
 #include "ledger/journal_writer.hpp"
+#include "stock/codes.hpp"
 
 namespace qorvan::stock {
 namespace {
@@ -29,7 +30,7 @@ StockTransferWorkshop builtIn() {
   StockTransferWorkshop w;
   w.validate = [](const core::Context&, const std::shared_ptr<db::Database>&, db::Tx&, int64_t, int64_t, int64_t,
                   int64_t requestID, int64_t) {
-    if (requestID > 0) failCode(ErrMaterialRequestNotPending);
+    if (requestID > 0) failCode(codes::kMaterialRequestNotPending);
   };
   w.requestBranch = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) -> int64_t { return 0; };
   w.requestBlocksUnpost = materialRequestApprovedTx;
@@ -206,7 +207,7 @@ int64_t loadAccountCardIDByCodeQuery(const core::Context& ctx, const db::Querier
 int64_t resolveFreightExpenseAccount(const core::Context& ctx, const db::Querier& q, int64_t branchID) {
   if (int64_t card = freightExpenseSetting(ctx, q, branchID); card > 0) return card;
   int64_t card = db::tableExists(ctx, q, "accountCard") ? loadAccountCardIDByCodeQuery(ctx, q, "52") : 0;
-  if (card < 1) failCode(ErrFreightAccountsRequired);
+  if (card < 1) failCode(codes::kFreightAccountsRequired);
   return card;
 }
 
@@ -226,7 +227,7 @@ int64_t postStockTransferFreightJournalTx(const core::Context& ctx, const std::s
                                           std::string_view freightNotes, core::Decimal amount,
                                           const FreightMemoFacts& facts) {
   if (amount.micros() <= 0) return 0;
-  if (creditCardID < 1) failCode(ErrFreightAccountsRequired);
+  if (creditCardID < 1) failCode(codes::kFreightAccountsRequired);
   const int64_t expense = resolveFreightExpenseAccount(ctx, tx, branchID);
   const int64_t cards[] = {expense, creditCardID};
   ledger::checkPostableCardsTx(ctx, tx, cards);

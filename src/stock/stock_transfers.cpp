@@ -26,6 +26,9 @@
 #include "stock/stock_list_filters.hpp"
 #include "stock/stock_transfer_links.hpp"
 #include "catalog/warehouses/warehouses.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "stock/codes.hpp"
 
 namespace qorvan::stock {
 namespace {
@@ -89,7 +92,7 @@ struct LockedTransfer {
 };
 
 LockedTransfer lockTransfer(const core::Context& ctx, db::Tx& tx, int64_t id) {
-  if (id > kMaxInteger) failCode(ErrStockNotFound);
+  if (id > kMaxInteger) failCode(codes::kNotFound);
   const std::string read =
       "SELECT \"stockTransferStatus\", \"stockTransferFromWarehouseId\", \"stockTransferToWarehouseId\", "
       "\"stockTransferMaintenanceMaterialRequestId\", \"stockTransferMaintenanceTicketId\", "
@@ -97,7 +100,7 @@ LockedTransfer lockTransfer(const core::Context& ctx, db::Tx& tx, int64_t id) {
       "\"stockTransferFreightNotes\", \"stockTransferFreightCreditAccountCardId\", \"stockTransferDate\" FROM "
       "\"stockTransfer\" WHERE \"stockTransferId\" = ? AND \"stockTransferIsDeleted\" IS DISTINCT FROM TRUE";
   auto row = handler::lockRowReadAgainTx(ctx, tx, read, {id});
-  if (!row) failCode(ErrStockNotFound);
+  if (!row) failCode(codes::kNotFound);
   LockedTransfer t;
   t.status = textOr(*row, 0);
   t.fromID = intOr(*row, 1);
@@ -145,10 +148,11 @@ std::string warehouseName(const core::Context& ctx, db::Tx& tx, int64_t id) {
 
 void saveTransfer(http::Ctx& c, int64_t pathID) {
   const StockSaveRequest req = stockSaveBody(c);
-  if (req.fromWarehouseId < 1 || req.toWarehouseId < 1) failCode(ErrWarehouseRequired);
-  if (req.fromWarehouseId == req.toWarehouseId) failCode(ErrWarehousesMustDiffer);
-  if (req.freightAmount < core::Decimal()) failCode(ErrInvalidAmount);
-  if (req.freightAmount > core::Decimal() && req.freightCreditAccountCardId < 1) failCode(ErrFreightAccountsRequired);
+  if (req.fromWarehouseId < 1 || req.toWarehouseId < 1) failCode(codes::kWarehouseRequired);
+  if (req.fromWarehouseId == req.toWarehouseId) failCode(codes::kWarehousesMustDiffer);
+  if (req.freightAmount < core::Decimal()) failCode(codes::kInvalidAmount);
+  if (req.freightAmount > core::Decimal() && req.freightCreditAccountCardId < 1)
+    failCode(codes::kFreightAccountsRequired);
   handler::Work w(c, handler::Timeout::Document);
   ensureTransferTables(w);
   const db::Value user = handler::writerID(w.user().ID);
@@ -176,7 +180,7 @@ void saveTransfer(http::Ctx& c, int64_t pathID) {
   const db::NumberTurn turn(w.ctx(), w.db(), {kSpec.header, 0, given.empty()});
   const int64_t saved = writeStockDocLocked(w, [&](db::Tx& tx) {
     int64_t id = pathID;
-    if (id > 0 && stockDocPosted(lockTransfer(w.ctx(), tx, id).status)) failCode(ErrAlreadyPosted);
+    if (id > 0 && stockDocPosted(lockTransfer(w.ctx(), tx, id).status)) failCode(codes::kAlreadyPosted);
     number = handler::writeUnderNextStockDocNo(
         w.ctx(), tx, StockDocNumbers(kSpec, "ST").at, given, [&](const std::string& no) {
           values[0] = no;
@@ -280,7 +284,7 @@ void GetStockTransfer(http::Ctx& c) {
   try {
     replyStockItem(c, w.read([&](db::Tx& tx) { return loadStockTransfer(w.ctx(), tx, id); }));
   } catch (const core::Error& e) {
-    if (e.text() == handler::ErrNoRows) failCode(ErrStockNotFound);
+    if (e.text() == handler::ErrNoRows) failCode(codes::kNotFound);
     throw;
   }
 }
@@ -298,8 +302,8 @@ void PostStockTransfer(http::Ctx& c) {
   const int64_t userID = w.user().ID;
   writeStockDocLocked(w, [&](db::Tx& tx) {
     const LockedTransfer t = lockTransfer(w.ctx(), tx, id);
-    if (stockDocPosted(t.status)) failCode(ErrAlreadyPosted);
-    if (t.fromID < 1 || t.toID < 1 || t.fromID == t.toID) failCode(ErrWarehouseRequired);
+    if (stockDocPosted(t.status)) failCode(codes::kAlreadyPosted);
+    if (t.fromID < 1 || t.toID < 1 || t.fromID == t.toID) failCode(codes::kWarehouseRequired);
     FreightMemoFacts facts{.fromName = warehouseName(w.ctx(), tx, t.fromID),
                            .toName = warehouseName(w.ctx(), tx, t.toID),
                            .requestID = t.requestID,
@@ -317,7 +321,7 @@ void PostStockTransfer(http::Ctx& c) {
       moves.push_back({l.itemId, t.fromID, -base, l.notes});
       moves.push_back({l.itemId, t.toID, base, l.notes});
     }
-    if (moves.empty()) failCode(ErrLinesRequired);
+    if (moves.empty()) failCode(codes::kLinesRequired);
     postStockMovesTx(w.ctx(), tx, moves, kSpec.sourceType, id, userID);
     int64_t entry = 0;
     if (t.freight.micros() > 0) {
@@ -352,7 +356,7 @@ void DeleteStockTransfer(http::Ctx& c) {
   const int64_t userID = w.user().ID;
   writeStockDocLocked(w, [&](db::Tx& tx) {
     const LockedTransfer t = lockTransfer(w.ctx(), tx, id);
-    if (stockDocPosted(t.status)) failCode(ErrCannotDeletePosted);
+    if (stockDocPosted(t.status)) failCode(codes::kCannotDeletePosted);
     tx.exec(w.ctx(),
             "UPDATE \"stockTransfer\" SET \"stockTransferIsDeleted\" = TRUE, \"stockTransferUserId\" = ?, "
             "\"stockTransferDateTime\" = CURRENT_TIMESTAMP WHERE \"stockTransferId\" = ?",

@@ -13,6 +13,9 @@
 #include "stock/inventory_movement.hpp"
 #include "stock/stock_documents.hpp"
 #include "stock/stock_transfer_links.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "stock/codes.hpp"
 
 namespace qorvan::stock {
 namespace {
@@ -27,17 +30,17 @@ std::string col(std::string_view header, std::string_view field) {
 // a lock that had to wait returns the row as it was before its holder
 // committed. Nothing there is "notFound".
 db::Row lockedRow(const core::Context& ctx, db::Tx& tx, std::string_view header, std::string_view columns, int64_t id) {
-  if (id < 1 || !org::fitsIntegerKey(id)) failCode(ErrStockNotFound);
+  if (id < 1 || !org::fitsIntegerKey(id)) failCode(codes::kNotFound);
   const std::string sql = fmt::format("SELECT {} FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE", columns,
                                       db::quote_ident(header), col(header, "Id"), col(header, "IsDeleted"));
   std::optional<db::Row> row;
   try {
     row = handler::lockRowReadAgainTx(ctx, tx, sql, {id});
   } catch (const core::Error& e) {
-    if (db::is_table_unknown(e)) failCode(ErrStockNotFound);
+    if (db::is_table_unknown(e)) failCode(codes::kNotFound);
     throw;
   }
-  if (!row) failCode(ErrStockNotFound);
+  if (!row) failCode(codes::kNotFound);
   return std::move(*row);
 }
 
@@ -50,7 +53,7 @@ std::string lockStockDocStatusTx(const core::Context& ctx, db::Tx& tx, std::stri
 }
 
 void unpostPostedStockDocTx(const core::Context& ctx, db::Tx& tx, std::string_view header, int64_t id, int64_t userID) {
-  if (!stockDocPosted(lockStockDocStatusTx(ctx, tx, header, id))) failCode(ErrNotPosted);
+  if (!stockDocPosted(lockStockDocStatusTx(ctx, tx, header, id))) failCode(codes::kNotPosted);
   reverseInventoryMovementsBySourceTx(ctx, tx, header, id, userID);
   tx.exec(ctx,
           fmt::format("UPDATE {} SET {} = 'Draft', {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ?", db::quote_ident(header),
@@ -63,13 +66,13 @@ void unpostPostedStockTransferTx(const core::Context& ctx, db::Tx& tx, int64_t i
                               "\"stockTransferStatus\", \"stockTransferFreightJournalEntryId\", "
                               "\"stockTransferMaintenanceMaterialRequestId\"",
                               id);
-  if (!stockDocPosted(t.opt_string(0).value_or(""))) failCode(ErrNotPosted);
-  if (t.opt_int64(1).value_or(0) > 0) failCode(ErrFreightJournalBlocksUnpost);
+  if (!stockDocPosted(t.opt_string(0).value_or(""))) failCode(codes::kNotPosted);
+  if (t.opt_int64(1).value_or(0) > 0) failCode(codes::kFreightJournalBlocksUnpost);
   if (const int64_t request = t.opt_int64(2).value_or(0); request > 0) {
     const StockTransferWorkshop shop = stockTransferWorkshopOf(ctx);
     const bool blocks = shop.requestBlocksUnpost ? shop.requestBlocksUnpost(ctx, tx, request)
                                                  : materialRequestApprovedTx(ctx, tx, request);
-    if (blocks) failCode(ErrMaterialRequestBlocksUnpost);
+    if (blocks) failCode(codes::kMaterialRequestBlocksUnpost);
   }
   reverseInventoryMovementsBySourceTx(ctx, tx, "stockTransfer", id, userID);
   const int64_t changed =
@@ -78,7 +81,7 @@ void unpostPostedStockTransferTx(const core::Context& ctx, db::Tx& tx, int64_t i
               "\"stockTransferDateTime\" = CURRENT_TIMESTAMP WHERE \"stockTransferId\" = ? AND "
               "\"stockTransferIsDeleted\" IS DISTINCT FROM TRUE AND UPPER(TRIM(\"stockTransferStatus\")) = 'POSTED'",
               {userOrNull(userID), id});
-  if (changed != 1) failCode(ErrConcurrentModification);
+  if (changed != 1) failCode(codes::kConcurrentModification);
 }
 
 }  // namespace qorvan::stock

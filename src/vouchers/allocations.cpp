@@ -12,6 +12,7 @@
 #include "ledger/open_items/invoice_open_parts.hpp"
 #include "vouchers/voucher_norm.hpp"
 #include "sales/workshop_marks/deposit_refund.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::vouchers {
 namespace {
@@ -67,7 +68,7 @@ VoucherAllocLineComputed normalizeVoucherAllocLine(const core::Context& ctx, db:
                      {line.invoiceId});
   }
   if (!r) fail(k.invalidInvoice);
-  if (r->get_string(5) != "Posted") fail("sourceInvoiceNotPosted");
+  if (r->get_string(5) != states::document::kPosted) fail("sourceInvoiceNotPosted");
   const auto party = r->opt_int64(0);
   if (!party || *party != payeeID) fail(k.partyMismatch);
   if (currencyID > 0) {

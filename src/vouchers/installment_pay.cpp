@@ -27,6 +27,8 @@
 #include "vouchers/voucher_posting.hpp"
 #include "vouchers/voucher_records.hpp"
 #include "vouchers/voucher_store.hpp"
+#include "masters/codes.hpp"
+#include "vouchers/codes.hpp"
 
 namespace qorvan::vouchers {
 namespace {
@@ -116,7 +118,7 @@ void PaySalesInstallment(http::Ctx& c) {
   // and the second sees the first's paid amount.
   const db::DatabaseLock held(w.ctx(), w.db(), "salesInstallment", id);
   const std::optional<PartRead> part = readPart(w.ctx(), w.db(), id);
-  if (!part) throw core::Error::refusal(404, "notFound");
+  if (!part) throw core::Error::refusal(codes::kNotFound);
   if (!equalsNoCase(part->invoiceStatus, "Posted")) fail("invalidSalesInvoice");
   if (part->customerID <= 0) fail("customerRequired");
   if (equalsNoCase(part->status, "Paid") || part->amount <= part->paid) fail("alreadyPaid");
@@ -157,7 +159,7 @@ void PaySalesInstallment(http::Ctx& c) {
   } catch (const std::exception& e) {
     // The receipt stays posted; the part is left as it was.
     core::log_error("salesInstallment {}: receipt {} posted, part not updated: {}", id, receipt.second, e.what());
-    throw core::Error::coded("collectSyncFailed");
+    throw core::Error::coded(codes::kCollectSyncFailed);
   }
   nlohmann::ordered_json out = {{"status", "ok"},
                                 {"receiptVoucherId", receipt.first},

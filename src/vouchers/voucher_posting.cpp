@@ -21,6 +21,8 @@
 #include "sales/installments.hpp"
 #include "ledger/open_items/invoice_open_parts.hpp"
 #include "vouchers/voucher_records.hpp"
+#include "handler/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::vouchers {
 namespace {
@@ -95,7 +97,7 @@ using CheckedInvoices = std::map<int64_t, CheckedInvoice>;
 void checkAllocation(const core::Context& ctx, const db::Querier& db, const VoucherKind& k, const PostingVoucher& v,
                      const PostingAllocLine& a, CheckedInvoices* checked = nullptr) {
   const InvoiceFacts inv = readInvoice(ctx, db, k, a.invoiceId);
-  if (inv.status != "Posted") fail("sourceInvoiceNotPosted");
+  if (inv.status != states::document::kPosted) fail("sourceInvoiceNotPosted");
   if (inv.payee < 1 || inv.payee != v.payeeId) fail(k.partyMismatch);
   if (inv.currency < 1 || inv.currency != v.currencyId) fail("currencyMismatch");
   const InvoiceOpenParts parts = openPartsOf(ctx, db, k, a.invoiceId, v.id);
@@ -318,7 +320,8 @@ void validateVoucherForPost(const core::Context& ctx, const db::Querier& q, cons
 }
 
 void lockVoucherDraftTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t id) {
-  if (handler::lockDocumentStatusTx(ctx, tx, k.table, id) != "Draft") fail(purchases::ErrDocumentLocked);
+  if (handler::lockDocumentStatusTx(ctx, tx, k.table, id) != states::document::kDraft)
+    fail(purchases::ErrDocumentLocked);
 }
 
 void revalidateVoucherOpenBalancesTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k,
@@ -473,7 +476,7 @@ void postVoucherTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, i
                           q(k.col("ApprovedAt")), q(k.col("DateTime")), q(k.idColumn()), q(k.col("IsDeleted")),
                           q(k.col("Status"))),
               {user, user, id});
-  if (changed != 1) throw core::Error::refusal(409, std::string(purchases::ErrConcurrentModification));
+  if (changed != 1) throw core::Error::refusal(codes::kConcurrentModification);
 }
 
 }  // namespace qorvan::vouchers

@@ -14,6 +14,7 @@
 #include "catalog/warehouses/warehouses.hpp"
 #include "banking/tender/bank_masters.hpp"
 #include "vouchers/voucher_norm.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::vouchers {
 namespace {
@@ -155,9 +156,9 @@ VoucherNorm normalizeVoucherHeadWrite(const core::Context& ctx, db::Tx& tx, cons
   n.externalRef = core::text::trimmed(req.externalRef);
   n.notes = core::text::trimmed(req.notes);
   std::string status = core::text::trimmed(req.status);
-  if (status.empty()) status = "Draft";
-  if (status == "Posted" || status == "Cancelled") fail("usePostOrCancelEndpoint");
-  if (status != "Draft") fail("invalidStatus");
+  if (status.empty()) status = states::document::kDraft;
+  if (status == states::document::kPosted || status == "Cancelled") fail("usePostOrCancelEndpoint");
+  if (status != states::document::kDraft) fail("invalidStatus");
   n.docDate = purchases::readDate(core::text::trimmed(req.docDate), "invalidDate").value_or(purchases::nowCivil());
 
   if (!given(req.payeeId)) fail(k.partyRequired);
@@ -211,7 +212,7 @@ void normalizeVoucherAllocWrite(const core::Context& ctx, db::Tx& tx, const Vouc
   }
   if (!moneyEqual6(n.paymentTotal, n.allocationTotal)) fail("paymentAllocationMismatch");
   assertBeneficiariesBelongToPayee(ctx, tx, k, n.payeeID, n.payLines);
-  n.status = "Draft";
+  n.status = states::document::kDraft;
 }
 
 VoucherNorm normalizeVoucherWrite(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t excludeVoucherID,

@@ -17,6 +17,8 @@
 #include "vouchers/voucher_posting.hpp"
 #include "vouchers/voucher_records.hpp"
 #include "vouchers/voucher_store.hpp"
+#include "handler/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::vouchers {
 namespace {
@@ -35,7 +37,7 @@ VoucherWriteRequest requestBody(const VoucherKind& k, const http::Ctx& c) {
   std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
   std::optional<VoucherWriteRequest> r;
   if (j) r = VoucherWriteRequest::fromJSON(k, *j);
-  if (!r) throw core::Error::refusal(400, "invalid request body");
+  if (!r) throw core::Error::refusal(codes::kInvalidRequestBodyText);
   return std::move(*r);
 }
 
@@ -109,7 +111,7 @@ void UpdateVoucher(const VoucherKind& k, http::Ctx& c) {
   ensureSchema(w, k);
   Json before = loaded(w, k, id);
   // A posted or cancelled voucher is refused before its body is checked.
-  if (before.value("status", "") != "Draft") fail(purchases::ErrDocumentLocked);
+  if (before.value("status", "") != states::document::kDraft) fail(purchases::ErrDocumentLocked);
   const VoucherNorm n = w.read([&](db::Tx& tx) { return normalizeVoucherWrite(w.ctx(), tx, k, id, req); });
   const int64_t user = w.user().ID;
   w.write(db::TxOptions::with_lock_timeout(kVoucherPostLockWaitSeconds), [&](db::Tx& tx) {
@@ -130,7 +132,7 @@ void DeleteVoucher(const VoucherKind& k, http::Ctx& c) {
   const int64_t id = handler::pathID(c);
   handler::Work w(c);
   ensureSchema(w, k);
-  if (statusOf(loaded(w, k, id)) != "Draft") fail(purchases::ErrDocumentLocked);
+  if (statusOf(loaded(w, k, id)) != states::document::kDraft) fail(purchases::ErrDocumentLocked);
   // Under the lock a post takes, the status read again: a posted voucher is
   // not deleted.
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
@@ -146,8 +148,8 @@ void PostVoucher(const VoucherKind& k, http::Ctx& c) {
   ensureSchema(w, k);
   Json before = loadedForPost(w, k, id);
   const std::string status = statusOf(before);
-  if (status == "Posted") return replyItem(c, 200, loaded(w, k, id));
-  if (status != "Draft") fail(purchases::ErrInvalidStatus);
+  if (status == states::document::kPosted) return replyItem(c, 200, loaded(w, k, id));
+  if (status != states::document::kDraft) fail(purchases::ErrInvalidStatus);
   // The checks against the invoices run once, in the post's transaction
   // under their locks.
   const PostingVoucher v = PostingVoucher::of(k, before);
@@ -179,7 +181,7 @@ void CancelVoucher(const VoucherKind& k, http::Ctx& c) {
   Json before = loaded(w, k, id);
   const std::string status = statusOf(before);
   if (status == "Cancelled") return replyItem(c, 200, std::move(before));
-  if (status != "Draft") fail(purchases::ErrDocumentLocked);
+  if (status != states::document::kDraft) fail(purchases::ErrDocumentLocked);
   const std::string t(k.table);
   const int64_t changed = w.db()->exec(
       w.ctx(),
@@ -189,7 +191,7 @@ void CancelVoucher(const VoucherKind& k, http::Ctx& c) {
                   db::quote_ident(k.col("DateTime")), db::quote_ident(k.idColumn()),
                   db::quote_ident(k.col("IsDeleted")), db::quote_ident(k.col("Status"))),
       {handler::writerID(w.user().ID), id});
-  if (changed == 0) throw core::Error::refusal(409, std::string(purchases::ErrConcurrentModification));
+  if (changed == 0) throw core::Error::refusal(codes::kConcurrentModification);
   replyChanged(c, w, k, id, std::move(before), "Cancelled");
 }
 

@@ -5,11 +5,22 @@
 
 #include <optional>
 
+#include "core/code.hpp"
+#include "core/codes.hpp"
 #include "core/error.hpp"
 
 namespace apierr = qorvan::core::apierr;
 using qorvan::core::Error;
 using nlohmann::json;
+
+namespace qorvan::codes::test {
+// The codes these cases name, declared as the subsystems declare theirs.
+QORVAN_CODE(kNameExists, "nameExists", 409);
+QORVAN_CODE(kInvalidBranch, "invalidBranch", 400);
+QORVAN_CODE(kCodeExists, "codeExists", 400);
+QORVAN_CODE(kRefundWindowClosed, "refundWindowClosed", 409);
+QORVAN_CODE_AT(kRefundWindowClosedAt400, "refundWindowClosed", 400);
+}  // namespace qorvan::codes::test
 
 namespace {
 
@@ -43,23 +54,27 @@ TEST(ErrorReply, Table) {
       {"EOF", "dataError", "EOF"},
       {"unexpected EOF", "dataError", "unexpected EOF"},
       {"session expired", "session expired", std::nullopt},
-      {"  Session Expired ", "Session Expired", std::nullopt},
-      {"INVALID SESSION", "INVALID SESSION", std::nullopt},
-      {"not signed in", "not signed in", std::nullopt},
+      // Declared names are matched as declared, letter case and all.
+      {"  Session Expired ", "dataError", "Session Expired"},
+      {"INVALID SESSION", "dataError", "INVALID SESSION"},
+      {"invalid session", "invalid session", std::nullopt},
+      {"not signed in", "dataError", "not signed in"},
       {"timeout", "dataError", "timeout"},
       {"Error", "dataError", "Error"},
       {"ERROR", "dataError", "ERROR"},
       {"failed: Time", "dataError", "failed: Time"},
-      {"wrapped: Time", "wrapped", "wrapped: Time"},  // any unreserved word is a code
+      {"wrapped: Time", "dataError", "wrapped: Time"},  // an undeclared word is no code
       {"invalidBranch", "invalidBranch", std::nullopt},
       {"setup.firstRunAlreadyComplete", "dataError", "setup.firstRunAlreadyComplete"},
       {"sql: no rows in result set", "dataError", "sql: no rows in result set"},
       {"ctx: nameExists: dataError", "dataError", "ctx: nameExists: dataError"},
-      {padded(161), "dataError", padded(161)},
+      // The declaration decides, not the text's length, lines or words.
+      {padded(161), "nameExists", padded(161)},
       {padded(160), "nameExists", padded(160)},
-      {"line one\nctx: nameExists", "dataError", "line one\nctx: nameExists"},
-      {"FireBird said: nameExists", "dataError", "FireBird said: nameExists"},
-      {"insert (gdscode 335544665): nameExists", "dataError", "insert (gdscode 335544665): nameExists"},
+      {"line one\nctx: nameExists", "nameExists", "line one\nctx: nameExists"},
+      {"FireBird said: nameExists", "nameExists", "FireBird said: nameExists"},
+      {"insert (gdscode 335544665): nameExists", "nameExists", "insert (gdscode 335544665): nameExists"},
+      {"insert (gdscode 335544665): no such word", "dataError", "insert (gdscode 335544665): no such word"},
       {"ctx:: nameExists :", "nameExists", "ctx:: nameExists :"},
       {"dataError", "dataError", std::nullopt},
       {"   ", "dataError", std::nullopt},
@@ -114,4 +129,39 @@ TEST(ErrorReply, AnyStdException) {
   std::runtime_error err("ctx: codeExists");
   EXPECT_EQ(apierr::ClientMessage(&err), "codeExists");
   EXPECT_EQ(apierr::TechnicalDetail(&err), "ctx: codeExists");
+}
+
+// The reply of a declared code comes from its declaration: its status, its
+// kind (a refusal's brief body or the error reply), whatever its text says.
+TEST(ErrorReply, DeclaredCodes) {
+  namespace c = qorvan::codes::test;
+  struct Case {
+    const char* what;
+    Error err;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"refusal", Error::refusal(c::kRefundWindowClosed), 409, R"({"message":"refundWindowClosed","status":"error"})"},
+      {"refusal at another status", Error::refusal(c::kRefundWindowClosedAt400), 400,
+       R"({"message":"refundWindowClosed","status":"error"})"},
+      {"refusal with detail", Error::refusal(c::kInvalidBranch, "branch 7"), 400,
+       R"({"detail":"branch 7","message":"invalidBranch","status":"error"})"},
+      {"coded", Error::coded(c::kNameExists), 409, R"({"message":"nameExists","status":"error"})"},
+      {"coded with the log's text", Error::coded(c::kCodeExists, "sql error: FireBird said so"), 400,
+       R"({"message":"codeExists","status":"error","technicalDetail":"sql error: FireBird said so"})"},
+      {"wrapped coded", qorvan::core::wrapf(Error::coded(c::kNameExists), "save {}: ", 3), 409,
+       R"({"message":"nameExists","status":"error","technicalDetail":"save 3: nameExists"})"},
+      {"undeclared code carried as data", Error::coded("neverDeclared"), 500,
+       R"({"message":"dataError","status":"error","technicalDetail":"neverDeclared"})"},
+      {"undeclared plain text", Error("neverDeclared"), 500,
+       R"({"message":"dataError","status":"error","technicalDetail":"neverDeclared"})"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(apierr::StatusOf(k.err), k.status) << k.what;
+    EXPECT_EQ(apierr::ReplyOf(k.err).dump(), k.body) << k.what;
+  }
+  EXPECT_EQ(apierr::StatusOfCode("refundWindowClosed"), 409);  // the name's own declaration
+  EXPECT_EQ(apierr::StatusOfCode("neverDeclared"), 500);
+  EXPECT_EQ(qorvan::core::findCode("refundWindowClosed"), &c::kRefundWindowClosed);
+  EXPECT_EQ(Error::coded(c::kNameExists).declared(), &c::kNameExists);
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/env.hpp"
+#include "core/code.hpp"
 #include "core/log.hpp"
 #include "http/app.hpp"
 #include "support/http_call.hpp"
@@ -78,6 +79,11 @@ struct App {
     v1.get("/limited", {RateLimit(5, std::chrono::seconds(60)), [](Ctx& c) { c.json(200, {{"ok", true}}); }});
   }
 };
+
+// The codes these cases answer, declared as the subsystems declare theirs.
+namespace qorvan::codes::test {
+QORVAN_CODE(kTeapot, "teapot", 418);
+}  // namespace qorvan::codes::test
 
 TEST(Application, SecurityHeadersOnEveryApplicationReply) {
   App app;

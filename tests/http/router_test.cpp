@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "core/code.hpp"
 #include "http/app.hpp"
 #include "support/http_call.hpp"
 
@@ -23,6 +24,12 @@ Handler named(std::string name) {
 }
 
 nlohmann::json body(const Response& r) { return nlohmann::json::parse(r.body); }
+
+// The codes these cases answer, declared as the subsystems declare theirs.
+namespace qorvan::codes::test {
+QORVAN_CODE(kNameExists, "nameExists", 409);
+QORVAN_CODE(kConflict, "conflict", 409);
+}  // namespace qorvan::codes::test
 
 TEST(Router, FirstRegisteredMatchWins) {
   Router r;

@@ -356,8 +356,9 @@ TEST(StockTransferMessages, WorkshopClientMessage) {
   for (const auto& c : {Case{"materialRequestAlreadyExecuted\n", "materialRequestAlreadyExecuted"},
                         Case{"freightAccountsRequired", "freightAccountsRequired"},
                         Case{"Dynamic SQL Error\nSQL error code = -204", "dataError"},
-                        Case{"QuoteLocked", "QuoteLocked"}, Case{"quoteLocked\n", "quoteLocked"},
-                        Case{"a b: insufficientStock", "insufficientStock"}, Case{"notFound", "notFound"},
+                        Case{"QuoteLocked", "dataError"},  // an undeclared word is no code
+                        Case{"quoteLocked\n", "quoteLocked"}, Case{"a b: insufficientStock", "insufficientStock"},
+                        Case{"notFound", "notFound"},
                         Case{"violation of PRIMARY or UNIQUE KEY constraint \"UQ_x\" on table \"t\"", "dataError"},
                         Case{"arithmetic exception, numeric overflow, or string truncation", "dataError"},
                         Case{"lock conflict on no wait transaction", "recordLocked"}, Case{"failed", "dataError"}}) {

@@ -3,9 +3,12 @@
 // the real router.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
+#include "sales/workshop_marks/states.hpp"
 #include "tickets_fixture.hpp"
 
 namespace {
@@ -95,6 +98,71 @@ TEST_F(Closing, EvaluationAndDeliveryCloseTheRepair) {
   EXPECT_EQ(refusal(as(closer, "POST", req(b, "evaluate"), {{"score", 3}})), "400 requestNotEvaluable");
   EXPECT_EQ(refusal(as(closer, "POST", req(b, "deliver"))), "400 requestNotDeliverable");
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestDeliveredAt\" IS NOT NULL"), 2);
+}
+
+// Each step that moves a request from its own status, tried on a request in
+// every status (stored in lower case too): it moves only from the statuses
+// declared for it, to the status declared for it, and refuses the rest with
+// its own code, leaving the request as it was.
+TEST_F(Closing, EachStepMovesARequestOnlyAsDeclared) {
+  namespace rr = states::repair_request;
+  const std::string canceller = user("canceller", branch, {"maintenance.request.cancel"});
+  struct Step {
+    std::string_view step;
+    std::string token;
+    json body;
+    const char* refused;
+    // A request already where the step puts it, when refused otherwise.
+    const char* again = nullptr;
+  };
+  const std::vector<Step> steps = {
+      {rr::kCancel,
+       canceller,
+       {{"cancelReason", "no longer wanted"}},
+       "400 requestNotCancellable",
+       "400 alreadyCancelled"},
+      {rr::kReject, closer, {{"reason", "too dear"}}, "400 requestNotApprovable"},
+      {rr::kEvaluate, closer, {{"score", 4}}, "400 requestNotEvaluable"},
+      {rr::kDeliver, closer, nullptr, "400 requestNotDeliverable"},
+  };
+  int64_t seq = 100;
+  for (const auto& s : steps) {
+    for (const std::string_view word : rr::kWords) {
+      for (const bool lower : {false, true}) {
+        std::string stored(word);
+        if (lower)
+          std::transform(stored.begin(), stored.end(), stored.begin(),
+                         [](unsigned char ch) { return char(std::tolower(ch)); });
+        const int64_t r = request(dev, stored, ++seq);
+        const auto res = as(s.token, "POST", req(r, std::string(s.step)), s.body);
+        const std::string where = std::string(s.step) + " from " + stored;
+        if (rr::mayTake(s.step, stored)) {
+          EXPECT_EQ(res.status, 200) << where << ": " << res.res.body;
+          EXPECT_EQ(requestStatus(r), rr::targetOf(s.step)) << where;
+        } else {
+          const bool there = s.again && core::text::equal_fold(stored, rr::targetOf(s.step));
+          EXPECT_EQ(refusal(res), there ? s.again : s.refused) << where;
+          EXPECT_EQ(requestStatus(r), stored) << where;
+        }
+      }
+    }
+  }
+}
+
+// The moves themselves: every step has one target, and nothing leaves a
+// closed request.
+TEST(RepairRequestMoves, NoStepLeavesAClosedRequestAndEachStepHasOneTarget) {
+  namespace rr = states::repair_request;
+  for (const auto& m : rr::kMoves) {
+    EXPECT_TRUE(core::isState(rr::kWords, m.from)) << m.step;
+    EXPECT_TRUE(core::isState(rr::kWords, m.to)) << m.step;
+    EXPECT_EQ(rr::targetOf(m.step), m.to) << m.step;
+    for (const std::string_view closed : {rr::kCancelled, rr::kDelivered, rr::kReturnedUnrepaired})
+      EXPECT_NE(m.from, closed) << m.step;
+  }
+  EXPECT_TRUE(rr::mayTake(rr::kDeliver, "  evaluated "));
+  EXPECT_FALSE(rr::mayTake(rr::kDeliver, "Delivered"));
+  EXPECT_FALSE(rr::mayTake("no-such-step", "Received"));
 }
 
 }  // namespace

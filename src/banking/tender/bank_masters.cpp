@@ -5,6 +5,7 @@
 
 #include "core/text.hpp"
 #include "db/error.hpp"
+#include "banking/tender/codes.hpp"
 
 namespace qorvan::vouchers {
 namespace {

@@ -17,6 +17,7 @@
 #include "handler/request_input.hpp"
 #include "masters/txt_master.hpp"
 #include "masters/typed_tree.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::stock {
 namespace {
@@ -318,7 +319,7 @@ WarehouseWrite normalizeWarehouseWrite(const core::Context& ctx, db::Tx& tx, int
   if (warehouseNameExists(ctx, tx, t.Txt, id)) org::fail(org::ErrNameExists);
   // Another row's code is a conflict here, as a name is.
   if (handler::entityCodeExists(ctx, tx, warehouseCodeSpec(), t.Code, id)) {
-    throw core::Error::refusal(409, std::string(handler::ErrCodeExists));
+    throw core::Error::refusal(codes::kCodeExistsAt409);
   }
   w.ParentID = normalizeWarehouseParent(ctx, tx, req.ParentID, id);
   w.CountryID = org::validateCountryRef(ctx, tx, req.CountryID);
@@ -381,7 +382,7 @@ WarehouseListPage listWarehouses(const core::Context& ctx, db::Tx& tx, const War
   const std::string_view branch = core::text::trim_space(branchFilter);
   if (!branch.empty()) {
     const auto id = core::text::parse_int64(branch);
-    if (!id || *id < 1) throw core::Error::refusal(400, std::string(handler::ErrInvalidBranch));
+    if (!id || *id < 1) throw core::Error::refusal(codes::kInvalidBranch);
     const int64_t b = org::fitsIntegerKey(*id) ? *id : 0;
     where += " AND (g.\"warehouseBranchId\" = ? OR g.\"warehouseBranchId\" IS NULL";
     params.emplace_back(b);

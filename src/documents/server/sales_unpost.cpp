@@ -18,6 +18,10 @@
 #include "sales/return_post.hpp"
 #include "stock/inventory_movement.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/till/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::documents {
 namespace {
@@ -38,7 +42,7 @@ Row reloadedDraft(handler::Work& w, Row loaded, Load&& load) {
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
     core::log_warn("unposted {}, but not read back: {}", loaded.id, e.what());
-    loaded.status = "Draft";
+    loaded.status = states::document::kDraft;
     return loaded;
   }
 }
@@ -52,19 +56,19 @@ void unpostUnderLock(handler::Work& w, F&& fn) {
   try {
     handler::writeRerunOnConflict(w, fn);
   } catch (const core::Error& e) {
-    if (e.is("invalidStatus")) throw core::Error::refusal(409, std::string(sales::ErrConcurrentModification));
+    if (e.is("invalidStatus")) throw core::Error::refusal(codes::kConcurrentModification);
     throw;
   }
 }
 
 void refuseEInvoice(std::string_view status) {
-  if (sales::salesInvoiceEInvoiceBlocksUnpost(status)) throw core::Error::refusal(400, "eInvoiceBlocksUnpost");
+  if (sales::salesInvoiceEInvoiceBlocksUnpost(status)) throw core::Error::refusal(codes::kEInvoiceBlocksUnpost);
 }
 
 // The checks made on the loaded invoice and again on the locked copy.
 void checkInvoiceUnpostable(const sales::SalesInvoiceRow& inv) {
   refuseEInvoice(inv.eInvoiceStatus);
-  if (sales::salesInvoiceHasIrreversibleWallet(inv)) throw core::Error::refusal(400, "walletBlocksUnpost");
+  if (sales::salesInvoiceHasIrreversibleWallet(inv)) throw core::Error::refusal(codes::kWalletBlocksUnpost);
 }
 
 void UnpostSalesInvoice(http::Ctx& c) {
@@ -77,8 +81,9 @@ void UnpostSalesInvoice(http::Ctx& c) {
   w.ensure(stock::ensureInventoryMovementSchema);
   w.ensure(stock::ensureItemWarehouseQuantityDecimal);
   const sales::SalesInvoiceRow inv = sales::loadSalesInvoice(w.ctx(), w.db(), id);
-  if (inv.status == "Draft" || inv.status == "Held") return replyItem(c, inv.toJSON());
-  if (inv.status != "Posted") throw core::Error::refusal(400, "invalidStatus");
+  if (inv.status == states::document::kDraft || inv.status == states::document::kHeld)
+    return replyItem(c, inv.toJSON());
+  if (inv.status != states::document::kPosted) throw core::Error::refusal(codes::kInvalidStatus);
   checkInvoiceUnpostable(inv);
   const int64_t user = w.user().ID;
   unpostUnderLock(w, [&](db::Tx& tx) {
@@ -92,14 +97,14 @@ using CreditUnpostTx = void (*)(const core::Context&, db::Tx&, int64_t, int64_t,
 void unpostCreditDoc(http::Ctx& c, const sales::CreditDocKind& k, CreditUnpostTx unpostTx) {
   const int64_t id = handler::pathID(c);
   // An id no column holds matches no row.
-  if (!handler::fitsIntegerColumn(id)) throw core::Error::coded(std::string(handler::ErrNotFound));
+  if (!handler::fitsIntegerColumn(id)) throw core::Error::coded(codes::kNotFound);
   handler::Work w(c, handler::Timeout::Posting);
   w.ensure([&k](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
     sales::ensureCreditDocSchema(ctx, db, k);
   });
   const sales::CreditDocRow doc = sales::loadCreditDoc(w.ctx(), w.db(), k, id);
-  if (doc.status == "Draft") return replyItem(c, doc.toJSON());
-  if (doc.status != "Posted") throw core::Error::refusal(400, "invalidStatus");
+  if (doc.status == states::document::kDraft) return replyItem(c, doc.toJSON());
+  if (doc.status != states::document::kPosted) throw core::Error::refusal(codes::kInvalidStatus);
   refuseEInvoice(doc.eInvoiceStatus);
   const int64_t user = w.user().ID;
   unpostUnderLock(w, [&](db::Tx& tx) {

@@ -25,6 +25,9 @@
 #include "vouchers/voucher_http.hpp"
 #include "vouchers/voucher_records.hpp"
 #include "vouchers/voucher_unposting.hpp"
+#include "documents/server/codes.hpp"
+#include "handler/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::documents {
 
@@ -36,9 +39,9 @@ void unpostPurchaseInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t id, i
   // post moved and counted.
   const purchases::PostingInvoice inv = purchases::loadPostingInvoice(ctx, db::Querier(tx), id);
   if (vouchers::countPostedPaymentAllocForPurchaseInvoiceTx(ctx, tx, id) > 0) {
-    throw core::Error::refusal(400, "hasPaymentAllocations");
+    throw core::Error::refusal(codes::kHasPaymentAllocations);
   }
-  if (vouchers::countLinkedPurchaseReturnsTx(ctx, tx, id) > 0) throw core::Error::refusal(400, "hasPurchaseReturns");
+  if (vouchers::countLinkedPurchaseReturnsTx(ctx, tx, id) > 0) throw core::Error::refusal(codes::kHasPurchaseReturns);
   // Before the goods leave: the stock the average was taken over.
   const auto prior = purchases::capturePurchaseInvoicePriorCosts(ctx, tx, inv);
   handler::answeringFailuresWith(400, [&] { purchases::reversePurchaseInvoiceInventoryTx(ctx, tx, id, userID, inv); });
@@ -86,14 +89,14 @@ void unpostLoadedPosted(http::Ctx& c, handler::Work& w, int64_t id, std::string_
     throw;
   }
   const std::string status = purchases::jsonText(before, "status");
-  if (status == "Draft") return replyItem(c, std::move(before));
-  if (status != "Posted") fail(purchases::ErrInvalidStatus);
+  if (status == states::document::kDraft) return replyItem(c, std::move(before));
+  if (status != states::document::kPosted) fail(purchases::ErrInvalidStatus);
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     try {
       unpost(tx);
     } catch (const core::Error& e) {
       if (e.code() == purchases::ErrInvalidStatus) {
-        throw core::Error::refusal(409, std::string(purchases::ErrConcurrentModification));
+        throw core::Error::refusal(codes::kConcurrentModification);
       }
       throw;
     }

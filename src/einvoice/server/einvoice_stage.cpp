@@ -11,6 +11,7 @@
 #include "einvoice/zatca_ubl.hpp"
 #include "handler/reference_checks.hpp"
 #include "security/crypto.hpp"
+#include "einvoice/server/codes.hpp"
 
 namespace qorvan::einvoice {
 namespace {
@@ -228,7 +229,7 @@ void applySalesInvoiceEInvoiceOnPost(const core::Context& ctx, db::Tx& tx, const
     c = etaStageColumns(b, uuid);
   } else {
     if (b.sellerName.empty() || b.vatNumber.empty()) {
-      throw core::Error::coded(std::string(ErrEInvoiceStageRejected));
+      throw core::Error::coded(codes::kEinvoiceStageRejected);
     }
     const Decimal net = taxExclusiveTotal(inv.netTotal, inv.taxTotal, inv.subtotal, inv.discountTotal);
     c.qr = zatcaPhase1QRBase64(b.sellerName, b.vatNumber, issued, net.to_double(), inv.taxTotal.to_double());

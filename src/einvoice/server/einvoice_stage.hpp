@@ -18,6 +18,7 @@
 #include "einvoice/server/branch_context.hpp"
 #include "einvoice/zatca_ubl.hpp"
 #include "sales/invoice_records.hpp"
+#include "einvoice/server/codes.hpp"
 
 namespace qorvan::einvoice {
 

@@ -16,6 +16,9 @@
 #include "org/branches.hpp"
 #include "sales/invoice_schema.hpp"
 #include "sales/invoice_store.hpp"
+#include "einvoice/server/codes.hpp"
+#include "handler/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::einvoice {
 namespace {
@@ -31,7 +34,9 @@ bool retryable(const std::string& eStatus) {
 }
 // The designed pending set: live, exactly "Posted", and a retryable e-invoice
 // status (NULL as "None").
-bool pending(const std::string& status, const std::string& eStatus) { return status == "Posted" && retryable(eStatus); }
+bool pending(const std::string& status, const std::string& eStatus) {
+  return status == states::document::kPosted && retryable(eStatus);
+}
 std::string pendingWhere(std::string_view t) {
   auto c = [&](std::string_view s) { return db::quote_ident(std::string(t) + std::string(s)); };
   return c("IsDeleted") + " IS DISTINCT FROM TRUE AND " + c("Status") + " = 'Posted' AND COALESCE(" +
@@ -215,7 +220,7 @@ void flushPending(http::Ctx& c) {
 template <typename K>
 void retryOne(http::Ctx& c) {
   auto id = core::text::parse_int64(c.param("id"));
-  if (!id || *id <= 0) throw core::Error::refusal(400, "invalidId");
+  if (!id || *id <= 0) throw core::Error::refusal(codes::kInvalidId);
   handler::Work w(c, handler::Timeout::Posting);
   K::ensure(w, false);
   w.ensure(org::ensureBranchSchema);
@@ -227,7 +232,7 @@ void retryOne(http::Ctx& c) {
     if (!core::text::equal_fold(trimmed(K::status(row)), "Posted")) {
       throw core::Error::coded(std::string(K::notPosted));
     }
-    if (!retryable(trimmed(K::eStatus(row)))) throw core::Error::coded("eInvoiceNotRetryable");
+    if (!retryable(trimmed(K::eStatus(row)))) throw core::Error::coded(codes::kEInvoiceNotRetryable);
     try {
       K::stage(w.ctx(), tx, w.db(), row);
     } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "http/request.hpp"
 #include "http/text.hpp"
+#include "http/lists/codes.hpp"
 
 namespace qorvan::http {
 
@@ -98,7 +99,7 @@ ListQuery parseListQuery(const Ctx& ctx) { return parseListQuery(ctx.req()); }
 
 void applyListAll(ListQuery& q, int64_t totalCount) {
   if (!q.All) return;
-  if (totalCount > kListMaxRows) throw core::Error::refusal(400, std::string(ErrAllTooLarge));
+  if (totalCount > kListMaxRows) throw core::Error::refusal(codes::kAllTooLarge);
   q.Page = 1;
   q.PageSize = totalCount > 0 ? totalCount : 1;
 }
@@ -184,7 +185,7 @@ std::string ListReplyText::finishWithoutSearch(int64_t page, int64_t pageSize, i
 // --- list reply -------------------------------------------------------------
 
 ListReply allTooLargeReply() {
-  const auto refusal = core::Error::refusal(400, std::string(ErrAllTooLarge));
+  const auto refusal = core::Error::refusal(codes::kAllTooLarge);
   return {core::apierr::StatusOf(refusal), core::apierr::ReplyOf(refusal).dump()};
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "handler/codes.hpp"
+#include "pos/restaurant_ops/codes.hpp"
 
 namespace qorvan::restaurant {
 
@@ -16,13 +18,13 @@ std::optional<int64_t> trustedRestaurantBranchIfAny(const http::Ctx &c) {
 
 int64_t trustedRestaurantBranchID(const http::Ctx &c) {
   auto b = trustedRestaurantBranchIfAny(c);
-  if (!b) throw core::Error::refusal(403, "sessionBranchRequired");
+  if (!b) throw core::Error::refusal(codes::kSessionBranchRequired);
   return *b;
 }
 
 int64_t trustedRestaurantBranchPtr(const http::Ctx &c, std::optional<int64_t> requested) {
   const int64_t b = trustedRestaurantBranchID(c);
-  if (requested && *requested > 0 && *requested != b) throw core::Error::refusal(403, "branchScopeMismatch");
+  if (requested && *requested > 0 && *requested != b) throw core::Error::refusal(codes::kBranchScopeMismatch);
   return b;
 }
 

@@ -7,10 +7,11 @@
 #include <optional>
 
 #include "http/request.hpp"
+#include "pos/restaurant_ops/codes.hpp"
 
 namespace qorvan::restaurant {
 
-// The session's branch, or core::Error::refusal(403, "sessionBranchRequired")
+// The session's branch, or core::Error::refusal(codes::kSessionBranchRequired)
 // when the request carries none.
 int64_t trustedRestaurantBranchID(const http::Ctx &c);
 

@@ -12,6 +12,7 @@
 #include "masters/records.hpp"
 #include "masters/txt_master.hpp"
 #include "pos/restaurant_ops/queries.hpp"
+#include "masters/codes.hpp"
 
 namespace qorvan::restaurant {
 namespace {
@@ -55,14 +56,14 @@ nlohmann::ordered_json listOpsNotifications(const core::Context& ctx, db::Tx& tx
 void markOpsNotificationRead(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id) {
   // Without a user (0 would be the shared addressee) nothing is anybody's.
   if (!org::fitsIntegerKey(id) || userID <= 0 || !org::fitsIntegerKey(userID)) {
-    throw core::Error::refusal(404, "notFound");
+    throw core::Error::refusal(codes::kNotFound);
   }
   const int64_t n = tx.exec(ctx,
                             fmt::format("UPDATE \"opsNotification\" n SET n.\"opsNotificationIsRead\" = TRUE "
                                         "WHERE n.\"opsNotificationId\" = ? AND {}",
                                         kVisible),
                             {id, userID});
-  if (n == 0) throw core::Error::refusal(404, "notFound");
+  if (n == 0) throw core::Error::refusal(codes::kNotFound);
 }
 
 void markAllOpsNotificationsRead(const core::Context& ctx, db::Tx& tx, int64_t userID) {

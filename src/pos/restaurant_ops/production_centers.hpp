@@ -18,6 +18,7 @@
 #include "db/database.hpp"
 #include "handler/live_unique.hpp"
 #include "http/lists/list_query.hpp"
+#include "pos/restaurant_ops/codes.hpp"
 
 namespace qorvan::restaurant {
 

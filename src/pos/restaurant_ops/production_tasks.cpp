@@ -10,17 +10,15 @@
 #include "handler/request_input.hpp"
 #include "masters/records.hpp"
 #include "pos/restaurant_ops/queries.hpp"
+#include "sales/till/codes.hpp"
+#include "pos/restaurant_ops/states.hpp"
 
 namespace qorvan::restaurant {
 
 std::string normalizeProdTaskStatus(std::string_view status) {
-  static constexpr std::array<std::string_view, 8> kStatuses{"Pending",  "Sent",   "Preparing", "Ready",
-                                                             "PickedUp", "Served", "Rejected",  "Cancelled"};
   const std::string s = core::text::trimmed(status);
-  for (std::string_view w : kStatuses) {
-    if (s == w) return s;
-  }
-  throw core::Error::coded("invalidStatus");
+  if (core::isState(states::kitchen_task::kWords, s)) return s;
+  throw core::Error::coded(codes::kInvalidStatus);
 }
 
 const char* const kProductionTaskSelect =

@@ -12,6 +12,8 @@
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
 #include "masters/records.hpp"
+#include "handler/codes.hpp"
+#include "pos/restaurant_ops/codes.hpp"
 
 namespace qorvan::restaurant {
 namespace {
@@ -450,8 +452,8 @@ std::vector<DiningVisitRow> listDiningVisitRows(const core::Context& ctx, db::Tx
 }
 
 void validateForceFinish(const session::UserInfo& user, std::string_view reason) {
-  if (!auth::OperationAllowed(user, "ops.settings")) throw core::Error::refusal(403, "forbiddenOperation");
-  if (text::trim_space(reason).empty()) throw core::Error::refusal(400, "forceReasonRequired");
+  if (!auth::OperationAllowed(user, "ops.settings")) throw core::Error::refusal(codes::kForbiddenOperation);
+  if (text::trim_space(reason).empty()) throw core::Error::refusal(codes::kForceReasonRequired);
 }
 
 #undef QORVAN_UNPOSTED_INVOICE

@@ -1,6 +1,7 @@
 #include "pos/restaurant_ops/vocabulary.hpp"
 
 #include "core/text.hpp"
+#include "pos/restaurant_ops/states.hpp"
 
 namespace qorvan::restaurant {
 
@@ -10,14 +11,11 @@ const WordSet& productionCenterKinds() {
 }
 
 const std::map<std::string, WordSet, std::less<>>& productionTaskTransitions() {
-  // Nothing leads back; "Sent" may skip "Preparing".
-  static const std::map<std::string, WordSet, std::less<>> moves{
-      {"Pending", {"Sent", "Cancelled"}},
-      {"Sent", {"Preparing", "Ready", "Rejected", "Cancelled"}},
-      {"Preparing", {"Ready", "Rejected", "Cancelled"}},
-      {"Ready", {"PickedUp", "Cancelled"}},
-      {"PickedUp", {"Served", "Cancelled"}},
-  };
+  static const std::map<std::string, WordSet, std::less<>> moves = [] {
+    std::map<std::string, WordSet, std::less<>> m;
+    for (const auto& mv : states::kitchen_task::kMoves) m[std::string(mv.from)].emplace(mv.to);
+    return m;
+  }();
   return moves;
 }
 
@@ -28,10 +26,7 @@ std::optional<std::string> productionCenterKind(std::string_view kind) {
 }
 
 bool productionTaskMoveAllowed(std::string_view from, std::string_view to) {
-  if (from == to) return true;
-  const auto& moves = productionTaskTransitions();
-  auto it = moves.find(from);
-  return it != moves.end() && it->second.contains(to);
+  return core::moveAllowed(states::kitchen_task::kMoves, from, to);
 }
 
 }  // namespace qorvan::restaurant

@@ -18,6 +18,7 @@
 #include "pos/restaurant_ops/ops_error.hpp"
 #include "pos/restaurant_ops/ops_schema.hpp"
 #include "pos/restaurant_ops/visits.hpp"
+#include "pos/server/codes.hpp"
 
 namespace qorvan::pos {
 namespace {
@@ -112,7 +113,7 @@ int64_t updateOrder(const handler::Work& w, const UpsertRequest& r, const OrderW
   if (stored && stored->branchId != o.branch) stored.reset();
   // A restaurant check keeps its dine-in mode.
   if (o.fulfillment != "DineIn" && stored && stored->visitId) {
-    throw core::Error::refusal(409, "fulfillmentVisitConflict");
+    throw core::Error::refusal(codes::kFulfillmentVisitConflict);
   }
   std::string kitchen = o.kitchen;
   if (o.blankKitchen)
@@ -186,7 +187,7 @@ void CreatePosActiveOrder(http::Ctx& c) {
   const UpsertRequest r = upsertRequest(c);
   OrderWrite o;
   o.branch = restaurant::trustedRestaurantBranchPtr(c, r.branchId);
-  if (r.sessionId.value_or(0) < 1) throw core::Error::refusal(400, "sessionIdRequired");
+  if (r.sessionId.value_or(0) < 1) throw core::Error::refusal(codes::kSessionIdRequired);
   o.blankKitchen = text::trim_space(r.kitchenStatus).empty();
   o.kitchen = o.blankKitchen ? "Open" : normalizePosActiveOrderStatus(r.kitchenStatus);
   o.guests = std::max<int64_t>(r.guests.value_or(0), 0);

@@ -11,6 +11,7 @@
 #include "handler/work.hpp"
 #include "pos/server/module.hpp"
 #include "sales/till/branch_settings.hpp"
+#include "pos/restaurant_ops/codes.hpp"
 
 namespace qorvan::pos {
 namespace {
@@ -67,7 +68,7 @@ void GetPosBranchSettings(http::Ctx& c) {
 void PutPosBranchSettings(http::Ctx& c) {
   handler::Work w(c);
   const int64_t branchID = w.branch();
-  if (branchID <= 0) throw core::Error::refusal(403, "sessionBranchRequired");
+  if (branchID <= 0) throw core::Error::refusal(codes::kSessionBranchRequired);
   w.ensure(ensurePosBranchSettingSchema);
   const std::optional<nlohmann::json> body = core::parseJsonBody(c.req().body);
   if (!body || !body->is_object()) handler::fail("invalidBody");

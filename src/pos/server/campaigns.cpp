@@ -16,6 +16,12 @@
 #include "http/lists/list_query.hpp"
 #include "masters/records.hpp"
 #include "masters/txt_master.hpp"
+#include "core/codes.hpp"
+#include "handler/codes.hpp"
+#include "pos/server/codes.hpp"
+#include "sales/till/codes.hpp"
+#include "sales/codes.hpp"
+#include "stock/codes.hpp"
 
 namespace qorvan::pos {
 
@@ -144,7 +150,7 @@ struct CampaignWrite {
 
 int64_t campaignHour(const std::optional<int64_t>& h) {
   if (!h) return 0;
-  if (*h < 0 || *h > 23) refuse("invalidHour");
+  if (*h < 0 || *h > 23) refuse(codes::kInvalidHour);
   return *h;
 }
 
@@ -152,7 +158,7 @@ std::optional<core::Time> campaignDate(std::string_view raw) {
   try {
     return core::parseOptionalTimestamp(raw);
   } catch (const core::Error&) {
-    refuse("invalidDate");
+    refuse(codes::kInvalidDate);
   }
 }
 
@@ -162,29 +168,29 @@ CampaignWrite normalizePosCampaignWrite(const core::Context& ctx, const std::sha
   CampaignWrite w;
   w.kind = normalizePosCampaignKind(req.kind);
   w.code = core::text::trimmed(req.code);
-  if (w.code.empty()) refuse("codeRequired");
+  if (w.code.empty()) refuse(codes::kCodeRequired);
   {
     db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
     try {
       handler::rejectIfCodeExists(ctx, tx, posCampaignCodeSpec(), w.code, ownID);
     } catch (const core::Error& e) {
-      if (e.code() == handler::ErrCodeExists) refuse(handler::ErrCodeExists);
+      if (e.code() == handler::ErrCodeExists) refuse(codes::kCodeExists);
       throw;
     }
   }
   const core::Decimal percent = req.percent.value_or(core::Decimal());
-  if (percent < core::Decimal() || percent > core::Decimal::from_int(100)) refuse("invalidPercent");
+  if (percent < core::Decimal() || percent > core::Decimal::from_int(100)) refuse(codes::kInvalidPercent);
   const core::Decimal amount = req.amount.value_or(core::Decimal());
-  if (amount < core::Decimal()) refuse("invalidAmount");
+  if (amount < core::Decimal()) refuse(codes::kInvalidAmount);
   w.startHour = campaignHour(req.startHour);
   w.endHour = campaignHour(req.endHour);
   w.buyQty = req.buyQty.value_or(0);
   w.getQty = req.getQty.value_or(0);
-  if (w.buyQty < 0 || w.getQty < 0) refuse("invalidQty");
+  if (w.buyQty < 0 || w.getQty < 0) refuse(codes::kInvalidQty);
   w.startDate = campaignDate(req.startDate);
   w.endDate = campaignDate(req.endDate);
-  if (w.startDate && w.endDate && w.endDate->compare(*w.startDate) < 0) refuse("invalidDateRange");
-  if (w.kind == "BXGY" && (w.buyQty < 1 || w.getQty < 1)) refuse("bxgyQtyRequired");
+  if (w.startDate && w.endDate && w.endDate->compare(*w.startDate) < 0) refuse(codes::kInvalidDateRange);
+  if (w.kind == "BXGY" && (w.buyQty < 1 || w.getQty < 1)) refuse(codes::kBxgyQtyRequired);
   if (w.kind == "MixMatch" && w.buyQty < 1) w.buyQty = 2;
   w.exclusive = req.exclusive.value_or(false);
   w.isActive = req.isActive.value_or(true);
@@ -193,7 +199,7 @@ CampaignWrite normalizePosCampaignWrite(const core::Context& ctx, const std::sha
   w.groupIds = text::first_runes(core::text::trimmed(req.groupIds), handler::kTextColumnChars);
   if (req.branchId && *req.branchId >= 1) w.branchId = req.branchId;
   if (!w.appliesToAllCatalog && w.itemIds.empty() && w.groupIds.empty() && !w.branchId) {
-    refuse("campaignScopeRequired");
+    refuse(codes::kCampaignScopeRequired);
   }
   w.percent = percent;
   w.amount = amount;
@@ -228,13 +234,13 @@ CampaignWriteRequest campaignBody(const http::Ctx& c) {
   std::optional<json> j = core::parseJsonBody(c.req().body);
   std::optional<CampaignWriteRequest> r;
   if (j) r = CampaignWriteRequest::fromJSON(*j);
-  if (!r) refuse("invalidBody");
+  if (!r) refuse(codes::kInvalidBody);
   return std::move(*r);
 }
 
 int64_t campaignPathID(const http::Ctx& c) {
   auto n = text::parse_int64(text::trim_space(c.param("id")));
-  if (!n || *n < 1) refuse("invalidId");
+  if (!n || *n < 1) refuse(codes::kInvalidId);
   return *n;
 }
 
@@ -408,7 +414,7 @@ std::string normalizePosCampaignKind(std::string_view raw) {
   for (std::string_view k : kKinds) {
     if (text::equal_fold(t, k)) return std::string(k);
   }
-  refuse("invalidCampaignKind");
+  refuse(codes::kInvalidCampaignKind);
 }
 
 std::vector<PosCampaignRow> queryActivePosCampaigns(const core::Context& ctx, const std::shared_ptr<db::Database>& db,

@@ -10,6 +10,8 @@
 #include "handler/work.hpp"
 #include "sales/till/coupons.hpp"
 #include "sales/till/gift_cards.hpp"
+#include "handler/codes.hpp"
+#include "pos/server/codes.hpp"
 
 namespace qorvan::pos {
 namespace {
@@ -20,14 +22,14 @@ using nlohmann::ordered_json;
 
 json couponBody(const http::Ctx& c) {
   std::optional<json> j = core::parseJsonBody(c.req().body);
-  if (!j || !j->is_object()) throw core::Error::refusal(400, "invalidBody");
+  if (!j || !j->is_object()) throw core::Error::refusal(codes::kInvalidBody);
   return std::move(*j);
 }
 
 // The body's code as coupons are matched; blank is 400 "codeRequired".
 std::string requiredCode(const json& body) {
   std::string raw;
-  if (!handler::readText(body, "code", raw)) throw core::Error::refusal(400, "invalidBody");
+  if (!handler::readText(body, "code", raw)) throw core::Error::refusal(codes::kInvalidBody);
   std::string code = normalizePosGiftCardCode(raw);
   if (code.empty()) handler::fail("codeRequired");
   return code;
@@ -39,7 +41,7 @@ std::string normalizePosCouponKind(std::string_view stored) {
   const std::string_view k = text::trim_space(stored);
   if (k.empty() || text::equal_fold(k, "Discount")) return "Discount";
   if (text::equal_fold(k, "Voucher")) return "Voucher";
-  throw core::Error::refusal(409, "invalidCouponKind");
+  throw core::Error::refusal(codes::kInvalidCouponKind);
 }
 
 std::optional<PosCouponRow> loadPosCoupon(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
@@ -91,7 +93,7 @@ void RedeemPosCoupon(http::Ctx& c) {
   std::optional<int64_t> invoice;
   std::optional<double> amount;  // accepted, and not used
   if (!handler::readInteger(body, "salesInvoiceId", invoice) || !handler::readNumber(body, "amount", amount)) {
-    throw core::Error::refusal(400, "invalidBody");
+    throw core::Error::refusal(codes::kInvalidBody);
   }
   const int64_t invoiceID = invoice && *invoice > 0 ? *invoice : 0;
   try {
@@ -99,7 +101,7 @@ void RedeemPosCoupon(http::Ctx& c) {
   } catch (const core::Error& e) {
     // Another invoice's coupon fails the till's redeem as a server error, as
     // the sales post does.
-    if (e.code() == "couponConflict") throw core::Error::refusal(500, "couponConflict");
+    if (e.code() == "couponConflict") throw core::Error::refusal(codes::kCouponConflictAt500);
     throw;
   }
   c.json_text(200, ordered_json{{"status", "ok"}, {"redeemed", true}, {"code", code}}.dump());

@@ -22,6 +22,8 @@
 #include "sales/delivery_rules.hpp"
 #include "sales/delivery_schema.hpp"
 #include "sales/invoice_post.hpp"
+#include "handler/codes.hpp"
+#include "pos/server/codes.hpp"
 
 namespace qorvan::pos {
 namespace {
@@ -115,7 +117,7 @@ void replyItem(http::Ctx& c, const PosDeliveryQueueRow& item) {
 
 json boardBody(const http::Ctx& c) {
   std::optional<json> j = core::parseJsonBody(c.req().body);
-  if (!j || !j->is_object()) throw core::Error::refusal(400, "invalidBody");
+  if (!j || !j->is_object()) throw core::Error::refusal(codes::kInvalidBody);
   return std::move(*j);
 }
 
@@ -129,7 +131,7 @@ QueueWrite queueWrite(const json& j) {
   if (!handler::readInteger(j, "activeOrderId", q.activeOrderId) ||
       !handler::readInteger(j, "salesInvoiceId", q.salesInvoiceId) || !handler::readInteger(j, "driverId", q.driverId) ||
       !handler::readText(j, "recipientName", q.recipientName) || !handler::readText(j, "driverTxt", q.driverTxt)) {
-    throw core::Error::refusal(400, "invalidBody");
+    throw core::Error::refusal(codes::kInvalidBody);
   }
   return q;
 }
@@ -268,14 +270,14 @@ void UpsertPosDeliveryQueue(http::Ctx& c) {
   const int64_t branchID = sessionBranch(c);
   const QueueWrite req = queueWrite(boardBody(c));
   const int64_t orderID = req.activeOrderId.value_or(0);
-  if (orderID <= 0 && req.salesInvoiceId.value_or(0) <= 0) throw core::Error::refusal(400, "orderOrInvoiceRequired");
+  if (orderID <= 0 && req.salesInvoiceId.value_or(0) <= 0) throw core::Error::refusal(codes::kOrderOrInvoiceRequired);
   handler::Work w(c);
   openBoard(w);
   w.ensure(sales::ensureSalesInvoiceDeliveryColumns);
   settleLegacyQueue(w);
   int64_t invoiceID = req.salesInvoiceId.value_or(0);
   if (invoiceID <= 0) invoiceID = orderInvoiceInBranch(w, orderID, branchID);
-  if (invoiceID < 1) throw core::Error::refusal(409, std::string(sales::ErrInvoiceRequiredForDelivery));
+  if (invoiceID < 1) throw core::Error::refusal(codes::kInvoiceRequiredForDelivery);
   invoiceInBranch(w, invoiceID, branchID);
   if (orderID > 0) orderInvoiceInBranch(w, orderID, branchID);
 
@@ -295,7 +297,7 @@ void UpsertPosDeliveryQueue(http::Ctx& c) {
       made = sales::ensureActiveSalesDeliveryTx(w.ctx(), tx, f, userID, "compatQueueUpsert");
     } catch (const core::Error& e) {
       if (e.code() == sales::ErrNotDeliveryInvoice) {
-        throw core::Error::refusal(409, std::string(sales::ErrNotDeliveryInvoice));
+        throw core::Error::refusal(codes::kNotDeliveryInvoiceAt409);
       }
       throw;
     }
@@ -339,13 +341,13 @@ void UpsertPosDeliveryQueue(http::Ctx& c) {
 void UpdatePosDeliveryQueueStatus(http::Ctx& c) {
   const int64_t branchID = sessionBranch(c);
   auto id = text::parse_int64(text::trim_space(c.param("id")));
-  if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
+  if (!id || *id < 1) throw core::Error::refusal(codes::kInvalidId);
   const json body = boardBody(c);
   std::string word, driverTxt;
   std::optional<int64_t> driverID;
   if (!handler::readText(body, "status", word) || !handler::readInteger(body, "driverId", driverID) ||
       !handler::readText(body, "driverTxt", driverTxt)) {
-    throw core::Error::refusal(400, "invalidBody");
+    throw core::Error::refusal(codes::kInvalidBody);
   }
   const sales::CompatStatusTarget target = sales::mapCompatStatusToSoT(word);
   handler::Work w(c);

@@ -22,6 +22,10 @@
 #include "sales/invoice_post.hpp"
 #include "sales/invoice_schema.hpp"
 #include "sales/pos_lock.hpp"
+#include "handler/codes.hpp"
+#include "pos/server/codes.hpp"
+#include "sales/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::pos {
 namespace {
@@ -45,8 +49,10 @@ void discardInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, s
   if (branch && row->opt_int64(1) != branch) failNotFound();
   const std::string status(text::trim_space(row->opt_string(0).value_or("Draft")));
   if (status == "Cancelled") return;
-  if (status != "Draft" && status != "Held") throw core::Error::refusal(409, "documentLocked");
-  if (!sales::cancelSalesInvoiceTx(ctx, tx, invoiceID, user)) throw core::Error::refusal(409, "concurrentModification");
+  if (status != states::document::kDraft && status != states::document::kHeld)
+    throw core::Error::refusal(codes::kDocumentLockedAt409);
+  if (!sales::cancelSalesInvoiceTx(ctx, tx, invoiceID, user))
+    throw core::Error::refusal(codes::kConcurrentModification);
   sales::releasePosHeldLockTx(ctx, tx, invoiceID, 0, "", true);
   sales::softDeleteSalesInstallmentsTx(ctx, tx, invoiceID, user);
 }
@@ -80,7 +86,7 @@ void DiscardPosSale(http::Ctx& c) {
   }
   int64_t invoiceID = invoiceArg.value_or(0);
   const int64_t orderID = orderArg.value_or(0);
-  if (invoiceID < 1 && orderID < 1) throw core::Error::refusal(400, "discardTargetRequired");
+  if (invoiceID < 1 && orderID < 1) throw core::Error::refusal(codes::kDiscardTargetRequired);
 
   handler::Work w(c);
   w.ensure(sales::ensureSalesInvoiceSchema);

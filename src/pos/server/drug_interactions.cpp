@@ -20,6 +20,7 @@
 #include "handler/work.hpp"
 #include "masters/txt_master.hpp"
 #include "pos/server/pharmacy_routes.hpp"
+#include "pos/server/codes.hpp"
 
 namespace qorvan::pos {
 namespace {
@@ -151,7 +152,7 @@ void ensureDrugInteractionSchema(const core::Context& ctx, const std::shared_ptr
 
 void ListPosItemAlternatives(http::Ctx& c) {
   const auto origin = posPositiveQueryID(c, "itemId");
-  if (!origin) throw core::Error::refusal(400, "itemIdRequired");
+  if (!origin) throw core::Error::refusal(codes::kItemIdRequired);
   const int64_t warehouse = posPositiveQueryID(c, "warehouseId").value_or(0);
   const std::string search = core::text::to_lower(core::text::trim_space(c.req().query_param("search").value_or("")));
   handler::Work w(c);

@@ -13,6 +13,7 @@
 #include "handler/work.hpp"
 #include "masters/txt_master.hpp"
 #include "pos/server/pharmacy_routes.hpp"
+#include "pos/server/codes.hpp"
 
 namespace qorvan::pos {
 namespace {
@@ -57,7 +58,7 @@ std::optional<PharmAssistRow> loadPosPharmAssistBySession(const core::Context& c
                         r->opt_string(7).value_or("")};
 }
 
-[[noreturn]] void sessionIDRequired() { throw core::Error::refusal(400, "sessionIdRequired"); }
+[[noreturn]] void sessionIDRequired() { throw core::Error::refusal(codes::kSessionIdRequired); }
 
 }  // namespace
 

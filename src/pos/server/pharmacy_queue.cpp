@@ -22,6 +22,8 @@
 #include "pos/restaurant_ops/branch_scope.hpp"
 #include "sales/delivery_records.hpp"
 #include "sales/invoice_schema.hpp"
+#include "masters/codes.hpp"
+#include "sales/till/codes.hpp"
 
 namespace qorvan::pos {
 namespace {
@@ -63,8 +65,8 @@ std::optional<json> loadPosPharmQueueInBranch(const core::Context& ctx, db::Tx& 
   return queueRowJSON(*r);
 }
 
-[[noreturn]] void notFound() { throw core::Error::refusal(404, std::string(handler::ErrNotFound)); }
-[[noreturn]] void invalidStatus() { throw core::Error::refusal(400, "invalidStatus"); }
+[[noreturn]] void notFound() { throw core::Error::refusal(codes::kNotFound); }
+[[noreturn]] void invalidStatus() { throw core::Error::refusal(codes::kInvalidStatus); }
 
 // The branch, the schema, and entries of older rows given their branch.
 int64_t queueBranch(const handler::Work& w) {

@@ -21,6 +21,7 @@
 #include "pos/restaurant_ops/branch_scope.hpp"
 #include "pos/restaurant_ops/ops_schema.hpp"
 #include "sales/invoice_schema.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::pos {
 namespace {
@@ -47,7 +48,7 @@ void idFilter(const http::Ctx& c, std::string_view name, std::string_view column
   const std::string_view t = text::trim_space(*raw);
   if (t.empty()) return;
   auto v = text::parse_int64(t);
-  if (!v || *v < 1) throw core::Error::refusal(400, "invalidFilter");
+  if (!v || *v < 1) throw core::Error::refusal(codes::kInvalidFilter);
   if (!handler::fitsIntegerColumn(*v)) {
     where += " AND 1 = 0";
     return;
@@ -80,7 +81,7 @@ HandoffRequest handoffBody(const http::Ctx& c) {
   if (!j || !j->is_object() || !handler::readText(*j, "target", r.target) ||
       !handler::readText(*j, "expectedStatus", r.expectedStatus) || !handler::readText(*j, "source", r.source) ||
       !handler::readText(*j, "notes", r.notes)) {
-    throw core::Error::refusal(400, "invalidBody");
+    throw core::Error::refusal(codes::kInvalidBody);
   }
   return r;
 }
@@ -158,7 +159,7 @@ void ListPosPickupOrders(http::Ctx& c) {
 void HandoffPosPickupOrder(http::Ctx& c) {
   const int64_t branchID = restaurant::trustedRestaurantBranchID(c);
   auto id = text::parse_int64(text::trim_space(c.param("id")));
-  if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
+  if (!id || *id < 1) throw core::Error::refusal(codes::kInvalidId);
   const HandoffRequest req = handoffBody(c);
   std::string target;
   try {

@@ -15,6 +15,9 @@
 #include "pos/server/coupon_routes.hpp"
 #include "pos/server/module.hpp"
 #include "sales/till/coupons.hpp"
+#include "handler/codes.hpp"
+#include "pos/server/codes.hpp"
+#include "stock/codes.hpp"
 
 namespace qorvan::pos {
 namespace {
@@ -240,7 +243,7 @@ struct PreviewRequest {
   PreviewSwitches switches;
 };
 
-[[noreturn]] void invalidBody() { throw core::Error::refusal(400, "invalidBody"); }
+[[noreturn]] void invalidBody() { throw core::Error::refusal(codes::kInvalidBody); }
 
 Decimal heldPercent(const std::optional<double>& v) {
   // The percent is held between 0 and 100 anyway; a huge one is 100.
@@ -265,7 +268,7 @@ PreviewRequest previewBody(const http::Ctx& c) {
                 .applyBxgy = bxgy.value_or(false),
                 .applyLoyalty = loyalty.value_or(false)};
   auto lines = j->find("lines");
-  if (lines == j->end() || lines->is_null()) throw core::Error::refusal(400, "linesRequired");
+  if (lines == j->end() || lines->is_null()) throw core::Error::refusal(codes::kLinesRequired);
   if (!lines->is_array()) invalidBody();
   for (const auto& l : *lines) {
     if (!l.is_object()) invalidBody();
@@ -278,7 +281,7 @@ PreviewRequest previewBody(const http::Ctx& c) {
       invalidBody();
     }
     if (qty.value_or(kZero) < kZero || price.value_or(kZero) < kZero)
-      throw core::Error::refusal(400, "invalidLineAmount");
+      throw core::Error::refusal(codes::kInvalidLineAmount);
     r.lines.push_back({.itemId = item.value_or(0),
                        .qty = qty.value_or(kZero),
                        .unitPrice = price.value_or(kZero),
@@ -335,7 +338,7 @@ PreviewResult computePosI8Preview(const std::vector<PreviewLineRequest>& lines,
   const ChosenCampaigns chosen = chooseCampaigns(campaigns, switches, hour);
   const bool couponCounts = couponPercent > kZero || couponAmount > kZero;
   if (couponCounts && switches.couponExclusive && (chosen.mixMatch || chosen.bxgy)) {
-    throw core::Error::refusal(409, "couponExclusiveConflict");
+    throw core::Error::refusal(codes::kCouponExclusiveConflict);
   }
   PreviewResult r;
   Units units = expandPricingUnits(lines);

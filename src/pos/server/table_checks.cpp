@@ -13,6 +13,7 @@
 #include "pos/restaurant_ops/visits.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "sales/invoice_split.hpp"
+#include "pos/server/codes.hpp"
 
 namespace qorvan::pos {
 namespace {
@@ -28,7 +29,7 @@ void lockMergedInvoice(const core::Context& ctx, db::Tx& tx, int64_t invoiceID) 
   try {
     sales::lockSalesInvoiceEditableTx(ctx, tx, invoiceID);
   } catch (const core::Error& e) {
-    if (e.code() == "documentLocked") throw core::Error::refusal(500, "documentLocked");
+    if (e.code() == "documentLocked") throw core::Error::refusal(codes::kDocumentLockedAt500);
     if (e.code() == handler::ErrNotFound) handler::failNoRows();
     throw;
   }
@@ -78,8 +79,8 @@ void assertTablesMergeable(const core::Context& ctx, const std::shared_ptr<db::D
                         "AND \"diningTableIsDeleted\" IS DISTINCT FROM TRUE",
                         {*id});
     }
-    if (!r) throw core::Error::refusal(409, "tableNotFound");
-    if (r->opt_bool(0) == std::optional<bool>(false)) throw core::Error::refusal(409, "tableNotMergeable");
+    if (!r) throw core::Error::refusal(codes::kTableNotFound);
+    if (r->opt_bool(0) == std::optional<bool>(false)) throw core::Error::refusal(codes::kTableNotMergeable);
   }
 }
 

@@ -23,6 +23,8 @@
 #include "sales/till/supervisor.hpp"
 #include "sales/commercial_writes.hpp"
 #include "sales/invoice_schema.hpp"
+#include "pos/server/codes.hpp"
+#include "sales/till/codes.hpp"
 
 namespace qorvan::pos {
 namespace {
@@ -110,9 +112,9 @@ void LookupPosGiftCard(http::Ctx& c) {
   std::string raw;
   if (!j || !handler::readText(*j, "code", raw)) handler::fail("invalidBody");
   const std::string code = normalizePosGiftCardCode(raw);
-  if (code.empty()) throw core::Error::refusal(400, "codeRequired");
+  if (code.empty()) throw core::Error::refusal(codes::kCodeRequired);
   const auto card = readGiftCard(w, code);
-  if (!card) throw core::Error::refusal(404, "giftCardNotFound");
+  if (!card) throw core::Error::refusal(codes::kGiftCardNotFound);
   c.json(200, {{"status", "ok"}, {"item", giftCardJSON(*card)}});
 }
 
@@ -169,7 +171,7 @@ int64_t lookupParty(const http::Ctx& c) {
   auto j = objectBody(c);
   std::optional<int64_t> id;
   if (!j || !handler::readInteger(*j, "accountId", id) || !id || *id <= 0 || !handler::fitsIntegerColumn(*id)) {
-    throw core::Error::refusal(400, "accountIdRequired");
+    throw core::Error::refusal(codes::kAccountIdRequired);
   }
   return *id;
 }
@@ -249,10 +251,10 @@ void VerifyPosSupervisor(http::Ctx& c) {
   std::string username, password, reason;
   if (!j || !handler::readText(*j, "username", username) || !handler::readText(*j, "password", password) ||
       !handler::readText(*j, "reason", reason)) {
-    throw core::Error::refusal(400, "invalidRequest");
+    throw core::Error::refusal(codes::kInvalidRequest);
   }
   const std::string name(core::text::trim_space(username));
-  if (name.empty() || password.empty()) throw core::Error::refusal(400, "username and password are required");
+  if (name.empty() || password.empty()) throw core::Error::refusal(codes::kUsernameAndPasswordAreRequiredText);
   const auth::AuthUserProfile p = authenticatePosSupervisor(c, name, password);
   c.json(200, {{"status", "ok"},
                {"grant",

@@ -15,6 +15,9 @@
 #include "printing/server/module.hpp"
 #include "pos/restaurant_ops/branch_scope.hpp"
 #include "pos/restaurant_ops/ops_schema.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "printing/server/codes.hpp"
 
 namespace qorvan::printing {
 namespace {
@@ -28,15 +31,15 @@ constexpr std::size_t kAgentIdChars = 222;
 
 nlohmann::json objectBody(const http::Ctx& c) {
   std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
-  if (!j || !j->is_object()) throw core::Error::refusal(400, "invalidBody");
+  if (!j || !j->is_object()) throw core::Error::refusal(codes::kInvalidBody);
   return *j;
 }
 
 std::string agentOf(const nlohmann::json& j) {
   std::string agent;
-  if (!handler::readText(j, "agentId", agent)) throw core::Error::refusal(400, "invalidBody");
+  if (!handler::readText(j, "agentId", agent)) throw core::Error::refusal(codes::kInvalidBody);
   agent = core::text::trimmed(agent);
-  if (agent.empty()) throw core::Error::refusal(400, "agentIdRequired");
+  if (agent.empty()) throw core::Error::refusal(codes::kAgentIdRequired);
   return agent;
 }
 
@@ -52,7 +55,7 @@ void ClaimPrintQueueJobs(http::Ctx& c) {
   const std::string agent = text::first_runes(agentOf(body), kAgentIdChars);
   std::optional<int64_t> center, limit;
   if (!handler::readInteger(body, "centerId", center) || !handler::readInteger(body, "limit", limit)) {
-    throw core::Error::refusal(400, "invalidBody");
+    throw core::Error::refusal(codes::kInvalidBody);
   }
   handler::Work w(c);
   w.ensure(restaurant::ensureRestaurantOpsSchema);
@@ -131,18 +134,18 @@ void ClaimPrintQueueJobs(http::Ctx& c) {
 
 void CompletePrintQueueJob(http::Ctx& c) {
   auto id = text::parse_int64(c.param("id"));
-  if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
+  if (!id || *id < 1) throw core::Error::refusal(codes::kInvalidId);
   const nlohmann::json body = objectBody(c);
   const std::string agent = agentOf(body);
   std::optional<bool> ok;
   std::string errorTxt;
   if (!handler::readBool(body, "ok", ok) || !handler::readText(body, "errorTxt", errorTxt)) {
-    throw core::Error::refusal(400, "invalidBody");
+    throw core::Error::refusal(codes::kInvalidBody);
   }
   handler::Work w(c);
   w.ensure(restaurant::ensureRestaurantOpsSchema);
   const int64_t branch = restaurant::trustedRestaurantBranchID(c);
-  if (!handler::fitsIntegerColumn(*id)) throw core::Error::refusal(404, "notFound");
+  if (!handler::fitsIntegerColumn(*id)) throw core::Error::refusal(codes::kNotFound);
   // One guarded update: the lease empty or the agent's, so another agent's
   // new lease is never touched.
   const std::string guard =
@@ -189,8 +192,8 @@ void CompletePrintQueueJob(http::Ctx& c) {
                           "AND \"printQueueJobBranchId\" = ? AND \"printQueueJobIsDeleted\" IS DISTINCT FROM TRUE",
                           {*id, branch});
     });
-    if (!exists) throw core::Error::refusal(404, "notFound");
-    throw core::Error::refusal(409, "leaseLost");
+    if (!exists) throw core::Error::refusal(codes::kNotFound);
+    throw core::Error::refusal(codes::kLeaseLost);
   }
   if (printed) reply["statusValue"] = "Printed";
   c.json_text(200, reply.dump());

@@ -12,6 +12,10 @@
 #include "handler/request_input.hpp"
 #include "masters/records.hpp"
 #include "masters/txt_master.hpp"
+#include "catalog/codes.hpp"
+#include "masters/codes.hpp"
+#include "printing/server/codes.hpp"
+#include "installation/codes.hpp"
 
 namespace qorvan::printing {
 namespace {
@@ -139,18 +143,18 @@ PrintTypeWrite normalizePrintTypeWrite(const core::Context& ctx, db::Tx& tx, int
                                        const PrintTypeWriteRequest& req) {
   PrintTypeWrite w;
   w.txt = core::text::trimmed(req.txt);
-  if (w.txt.empty()) throw core::Error::coded("nameRequired");
+  if (w.txt.empty()) throw core::Error::coded(codes::kNameRequired);
   auto clash = tx.query_row(ctx,
                             "SELECT FIRST 1 1 FROM \"printType\" WHERE \"printTypeIsDeleted\" IS DISTINCT FROM TRUE "
                             "AND LOWER(\"printTypeTxt\") = LOWER(CAST(? AS VARCHAR(222))) AND \"printTypeId\" <> ?",
                             {w.txt, ownID});
-  if (clash) throw core::Error::coded("nameExists");
+  if (clash) throw core::Error::coded(codes::kNameExists);
   w.code = core::text::trimmed(req.code);
   handler::rejectIfCodeExists(ctx, tx, printTypeCodeSpec(), w.code, ownID);
   w.category = core::text::trimmed(req.category);
-  if (!allowedPrintTypeCategories().contains(w.category)) throw core::Error::coded("invalidCategory");
+  if (!allowedPrintTypeCategories().contains(w.category)) throw core::Error::coded(codes::kInvalidCategory);
   w.defaultCopies = req.defaultCopies.value_or(1);
-  if (w.defaultCopies <= 0) throw core::Error::coded("invalidCopies");
+  if (w.defaultCopies <= 0) throw core::Error::coded(codes::kInvalidCopies);
   if (req.paperWidthMm && *req.paperWidthMm > 0) w.paperWidthMm = req.paperWidthMm;
   w.isForPos = req.isForPos.value_or(false);
   w.isActive = req.isActive.value_or(true);
@@ -172,19 +176,19 @@ PrintTypeRow loadPrintTypeRow(const core::Context& ctx, db::Tx& tx, int64_t id, 
                                  kCols, kLive),
                      {n});
   } else {
-    throw core::Error::coded("notFound");
+    throw core::Error::coded(codes::kNotFound);
   }
   if (!r) handler::failNoRows();
   return scanPrintTypeRow(*r);
 }
 
 int64_t validatePrintTypeID(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
-  if (!id || *id <= 0 || !handler::fitsIntegerColumn(*id)) throw core::Error::coded("invalidPrintType");
+  if (!id || *id <= 0 || !handler::fitsIntegerColumn(*id)) throw core::Error::coded(codes::kInvalidPrintType);
   auto r = tx.query_row(ctx,
                         "SELECT COUNT(*) FROM \"printType\" WHERE \"printTypeId\" = ? "
                         "AND \"printTypeIsDeleted\" IS DISTINCT FROM TRUE",
                         {*id});
-  if (!r || r->get_int64(0) < 1) throw core::Error::coded("invalidPrintType");
+  if (!r || r->get_int64(0) < 1) throw core::Error::coded(codes::kInvalidPrintType);
   return *id;
 }
 
@@ -231,7 +235,7 @@ PrintTypeRow createPrintType(const core::Context& ctx, db::Tx& tx, int64_t userI
 }
 
 PrintTypeRow updatePrintType(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, const PrintTypeWrite& w) {
-  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, "notFound");
+  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(codes::kNotFound);
   std::vector<db::Value> v = values(w);
   v.push_back(handler::writerID(userID));
   v.emplace_back(id);
@@ -244,7 +248,7 @@ PrintTypeRow updatePrintType(const core::Context& ctx, db::Tx& tx, int64_t userI
                    "AND \"printTypeIsDeleted\" IS DISTINCT FROM TRUE",
                    v);
   });
-  if (n == 0) throw core::Error::refusal(404, "notFound");
+  if (n == 0) throw core::Error::refusal(codes::kNotFound);
   return loadPrintTypeRow(ctx, tx, id, "");
 }
 
@@ -256,7 +260,7 @@ void deletePrintType(const core::Context& ctx, db::Tx& tx, int64_t userID, int64
                                   "AND \"printTypeIsDeleted\" IS DISTINCT FROM TRUE",
                                   {handler::writerID(userID), id})
                         : 0;
-  if (n == 0) throw core::Error::refusal(404, "notFound");
+  if (n == 0) throw core::Error::refusal(codes::kNotFound);
 }
 
 }  // namespace qorvan::printing

@@ -6,6 +6,8 @@
 #include "handler/work.hpp"
 #include "printing/server/module.hpp"
 #include "printing/server/printers.hpp"
+#include "masters/codes.hpp"
+#include "printing/server/codes.hpp"
 
 namespace qorvan::printing {
 namespace {
@@ -28,7 +30,7 @@ decltype(auto) checked(F&& fn) {
 
 int64_t printerParam(const http::Ctx& c) {
   auto id = core::text::parse_int64(c.param("printerId"));
-  if (!id || *id < 1) throw core::Error::refusal(400, "invalid printerId");
+  if (!id || *id < 1) throw core::Error::refusal(codes::kInvalidPrinterIdText);
   return *id;
 }
 
@@ -81,7 +83,7 @@ void ListPrinterPrintTypes(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensurePrinterMasters);
   nlohmann::ordered_json items = w.read([&](db::Tx& tx) {
-    if (!printerIsLive(w.ctx(), tx, printer)) throw core::Error::refusal(404, "notFound");
+    if (!printerIsLive(w.ctx(), tx, printer)) throw core::Error::refusal(codes::kNotFound);
     return listPrinterPrintTypes(w.ctx(), tx, printer);
   });
   c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"items", std::move(items)}}.dump());

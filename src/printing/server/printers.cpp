@@ -13,6 +13,10 @@
 #include "masters/records.hpp"
 #include "printing/printer_schema.hpp"
 #include "printing/server/print_types.hpp"
+#include "catalog/codes.hpp"
+#include "masters/codes.hpp"
+#include "printing/server/codes.hpp"
+#include "installation/codes.hpp"
 
 namespace qorvan::printing {
 namespace {
@@ -141,18 +145,19 @@ nlohmann::ordered_json PrinterRow::toJSON() const {
 PrinterWrite normalizePrinterWrite(const core::Context& ctx, db::Tx& tx, int64_t ownID, const PrinterWriteRequest& req) {
   PrinterWrite w;
   w.txt = core::text::trimmed(req.txt);
-  if (w.txt.empty()) throw core::Error::coded("nameRequired");
+  if (w.txt.empty()) throw core::Error::coded(codes::kNameRequired);
   if (tx.query_row(ctx,
                    "SELECT FIRST 1 1 FROM \"printer\" WHERE \"printerIsDeleted\" IS DISTINCT FROM TRUE "
                    "AND LOWER(\"printerTxt\") = LOWER(CAST(? AS VARCHAR(222))) AND \"printerId\" <> ?",
                    {w.txt, ownID})) {
-    throw core::Error::coded("nameExists");
+    throw core::Error::coded(codes::kNameExists);
   }
   w.code = core::text::trimmed(req.code);
   handler::rejectIfCodeExists(ctx, tx, printerCodeSpec(), w.code, ownID);
   w.branchId = handler::validateRequiredBranch(ctx, tx, req.branchId);
   w.connectionType = core::text::trimmed(req.connectionType);
-  if (!handler::allowedPrinterConnectionTypes.contains(w.connectionType)) throw core::Error::coded("invalidConnection");
+  if (!handler::allowedPrinterConnectionTypes.contains(w.connectionType))
+    throw core::Error::coded(codes::kInvalidConnection);
   w.txt2 = core::text::trimmed(req.txt2);
   w.address = core::text::trimmed(req.address);
   w.windowsName = core::text::trimmed(req.windowsName);
@@ -169,7 +174,7 @@ PrinterRow loadPrinterRow(const core::Context& ctx, db::Tx& tx, int64_t id, std:
     if (fits(id)) r = tx.query_row(ctx, fmt::format("SELECT {}{} AND p.\"printerId\" = ?", kColumns, kLive), {id});
   } else {
     const std::string n = core::text::trimmed(name);
-    if (n.empty()) throw core::Error::coded("notFound");
+    if (n.empty()) throw core::Error::coded(codes::kNotFound);
     r = tx.query_row(ctx,
                      fmt::format("SELECT FIRST 1 {}{} AND p.\"printerTxt\" = CAST(? AS VARCHAR(222)) "
                                  "ORDER BY p.\"printerId\" DESC",
@@ -222,7 +227,7 @@ PrinterRow createPrinter(const core::Context& ctx, db::Tx& tx, int64_t userID, c
 }
 
 PrinterRow updatePrinter(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, const PrinterWrite& w) {
-  if (!fits(id)) throw core::Error::refusal(404, "notFound");
+  if (!fits(id)) throw core::Error::refusal(codes::kNotFound);
   std::vector<db::Value> v = values(w);
   v.push_back(handler::writerID(userID));
   v.emplace_back(id);
@@ -236,7 +241,7 @@ PrinterRow updatePrinter(const core::Context& ctx, db::Tx& tx, int64_t userID, i
                    "AND \"printerIsDeleted\" IS DISTINCT FROM TRUE",
                    v);
   });
-  if (n == 0) throw core::Error::refusal(404, "notFound");
+  if (n == 0) throw core::Error::refusal(codes::kNotFound);
   return loadPrinterRow(ctx, tx, id, "");
 }
 
@@ -247,7 +252,7 @@ void deletePrinter(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t
                                        "AND \"printerIsDeleted\" IS DISTINCT FROM TRUE",
                                        {handler::writerID(userID), id})
                              : 0;
-  if (n == 0) throw core::Error::refusal(404, "notFound");
+  if (n == 0) throw core::Error::refusal(codes::kNotFound);
 }
 
 std::optional<PrinterPrintTypeWriteRequest> PrinterPrintTypeWriteRequest::fromJSON(const nlohmann::json& j) {
@@ -270,16 +275,16 @@ bool printerIsLive(const core::Context& ctx, db::Tx& tx, int64_t printerID) {
 
 PrinterPrintTypeWrite preparePrinterPrintTypeWrite(const core::Context& ctx, db::Tx& tx, int64_t printerID,
                                                    int64_t linkID, const PrinterPrintTypeWriteRequest& req) {
-  if (!printerIsLive(ctx, tx, printerID)) throw core::Error::coded("notFound");
+  if (!printerIsLive(ctx, tx, printerID)) throw core::Error::coded(codes::kNotFound);
   PrinterPrintTypeWrite w;
   w.printTypeId = validatePrintTypeID(ctx, tx, req.printTypeId);
-  if (req.copies && *req.copies <= 0) throw core::Error::coded("invalidCopies");
+  if (req.copies && *req.copies <= 0) throw core::Error::coded(codes::kInvalidCopies);
   w.copies = req.copies;
   if (tx.query_row(ctx,
                    "SELECT FIRST 1 1 FROM \"printerPrintType\" WHERE \"printerId\" = ? AND \"printTypeId\" = ? "
                    "AND \"printerPrintTypeIsDeleted\" IS DISTINCT FROM TRUE AND \"printerPrintTypeId\" <> ?",
                    {printerID, w.printTypeId, linkID})) {
-    throw core::Error::coded("duplicatePrintType");
+    throw core::Error::coded(codes::kDuplicatePrintType);
   }
   w.isActive = req.isActive.value_or(true);
   return w;
@@ -316,7 +321,7 @@ nlohmann::ordered_json updatePrinterPrintType(const core::Context& ctx, db::Tx& 
                          {w.printTypeId, w.copies ? db::Value(*w.copies) : db::Value(), w.isActive,
                           handler::writerID(userID), id, printerID})
                : 0;
-  if (n == 0) throw core::Error::refusal(404, "notFound");
+  if (n == 0) throw core::Error::refusal(codes::kNotFound);
   return loadLink(ctx, tx, printerID, id);
 }
 
@@ -329,7 +334,7 @@ void deletePrinterPrintType(const core::Context& ctx, db::Tx& tx, int64_t userID
                                   "AND \"printerPrintTypeIsDeleted\" IS DISTINCT FROM TRUE",
                                   {handler::writerID(userID), id, printerID})
                         : 0;
-  if (n == 0) throw core::Error::refusal(404, "notFound");
+  if (n == 0) throw core::Error::refusal(codes::kNotFound);
 }
 
 }  // namespace qorvan::printing

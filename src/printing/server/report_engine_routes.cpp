@@ -18,6 +18,8 @@
 #include "printing/report_engine.hpp"
 #include "printing/report_engine_client.hpp"
 #include "printing/server/report_config.hpp"
+#include "handler/codes.hpp"
+#include "printing/server/codes.hpp"
 
 namespace qorvan::printing {
 namespace {
@@ -36,26 +38,26 @@ struct PdfRequest {
 
 PdfRequest parseRequest(const http::Ctx& c) {
   std::optional<json> j = core::parseJsonBody(c.req().body);
-  if (!j || !(j->is_object() || j->is_null())) throw core::Error::refusal(400, "invalid request body");
+  if (!j || !(j->is_object() || j->is_null())) throw core::Error::refusal(codes::kInvalidRequestBodyText);
   PdfRequest r;
   if (j->is_null()) return r;
   if (auto it = j->find("config"); it != j->end()) r.config = it->dump(-1, ' ', false, json::error_handler_t::replace);
   auto text = [&](const char* key, std::string& out) {
     auto it = j->find(key);
     if (it == j->end() || it->is_null()) return;
-    if (!it->is_string()) throw core::Error::refusal(400, "invalid request body");
+    if (!it->is_string()) throw core::Error::refusal(codes::kInvalidRequestBodyText);
     out = it->get<std::string>();
   };
   text("fileName", r.fileName);
   text("locale", r.locale);
   std::optional<int64_t> brand;
-  if (!handler::readInteger(*j, "brandBranchId", brand)) throw core::Error::refusal(400, "invalid request body");
+  if (!handler::readInteger(*j, "brandBranchId", brand)) throw core::Error::refusal(codes::kInvalidRequestBodyText);
   if (brand) r.brandBranchId = *brand;
   return r;
 }
 
 void requireConfig(const PdfRequest& r) {
-  if (r.config.empty()) throw core::Error::refusal(400, "config is required");
+  if (r.config.empty()) throw core::Error::refusal(codes::kConfigIsRequiredText);
 }
 
 // One log line per mark while QORVAN_REPORT_TIMING is "1".
@@ -161,9 +163,9 @@ void PostReportEnginePdf(http::Ctx& c) {
     json cfg = json::parse(r.config);
     if (cfg.is_object() && cfg.contains("table") && cfg["table"].is_object()) rows = cfg["table"].value("rows", json());
   } catch (const json::exception&) {
-    throw core::Error::refusal(400, "invalid config json");
+    throw core::Error::refusal(codes::kInvalidConfigJsonText);
   }
-  if (!rows.is_array() || rows.empty()) throw core::Error::refusal(400, "config.table.rows is required");
+  if (!rows.is_array() || rows.empty()) throw core::Error::refusal(codes::kConfigTableRowsIsRequiredText);
 
   const std::string locale = r.locale.empty() || core::text::trim_space(r.locale).empty()
                                  ? std::string("ar")

@@ -25,6 +25,10 @@
 #include "vouchers/installment_pay.hpp"
 #include "vouchers/posted_receipts.hpp"
 #include "vouchers/voucher_records.hpp"
+#include "handler/codes.hpp"
+#include "sales/codes.hpp"
+#include "stock/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::reception {
 namespace {
@@ -146,7 +150,7 @@ sales::SalesInvoiceNorm prepareReceptionSalesInvoice(const core::Context& ctx, c
                                                      const BillingActor& by, Decimal total, Decimal discount,
                                                      const ReceptionBookingRow& booking) {
   sales::ensureSalesInvoiceSchema(ctx, db);
-  if (by.branchID < 1) throw core::Error::coded("branchRequired");
+  if (by.branchID < 1) throw core::Error::coded(codes::kBranchRequired);
   const handler::DocumentPayer payer{.branchID = by.branchID,
                                      .paymentMethodID = by.paymentMethodID,
                                      .bankAccountID = by.bankAccountID};
@@ -226,11 +230,11 @@ sales::SalesInvoiceNorm prepareReceptionDeltaSalesInvoice(const core::Context& c
                                                           const std::shared_ptr<db::Database>& db,
                                                           const BillingActor& by, Decimal amount,
                                                           const ReceptionBookingRow& booking) {
-  if (!above(amount)) throw core::Error::coded("invalidAmount");
+  if (!above(amount)) throw core::Error::coded(codes::kInvalidAmount);
   int64_t service = 0;
   for (auto it = booking.lines.rbegin(); it != booking.lines.rend() && service <= 0; ++it) service = it->serviceID;
   if (service <= 0) service = booking.serviceID;
-  if (service <= 0) throw core::Error::coded("serviceRequired");
+  if (service <= 0) throw core::Error::coded(codes::kServiceRequired);
   ReceptionBookingRow only = booking;
   only.lines.clear();
   only.stayEnabled = false;
@@ -255,8 +259,8 @@ Decimal salesInvoiceReceiptOpenBalance(const core::Context& ctx, const std::shar
                    "SELECT COALESCE(\"salesInvoiceCreditTotal\", 0), COALESCE(\"salesInvoiceStatus\", '') FROM "
                    "\"salesInvoice\" WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
                    {invoiceID});
-  if (!r) throw core::Error::coded("invalidSalesInvoice");
-  if (r->get_string(1) != "Posted") throw core::Error::coded("sourceInvoiceNotPosted");
+  if (!r) throw core::Error::coded(codes::kInvalidSalesInvoice);
+  if (r->get_string(1) != states::document::kPosted) throw core::Error::coded(codes::kSourceInvoiceNotPosted);
   const vouchers::InvoiceOpenParts parts = vouchers::loadSalesInvoiceReceiptOpenPartsTx(ctx, tx, invoiceID, 0);
   const Decimal open = r->get_decimal(0) - parts.ReturnedTotal - parts.AlreadyPaid;
   return open < Decimal() ? Decimal() : open;
@@ -264,7 +268,7 @@ Decimal salesInvoiceReceiptOpenBalance(const core::Context& ctx, const std::shar
 
 void retargetReceptionBookingSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t bookingID, int64_t invoiceID,
                                             int64_t userID) {
-  if (bookingID <= 0 || invoiceID <= 0) throw core::Error::coded("invalidSalesInvoice");
+  if (bookingID <= 0 || invoiceID <= 0) throw core::Error::coded(codes::kInvalidSalesInvoice);
   tx.exec(ctx,
           "UPDATE \"receptionBooking\" SET \"receptionBookingSalesInvoiceId\" = ?, \"receptionBookingUserId\" = ?, "
           "\"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ? AND "
@@ -280,7 +284,7 @@ vouchers::PostedReceipt receptionReceiptOf(const BillingActor& by, int64_t invoi
                                            const banking::operationalPayCollectDetails& details, Decimal amount,
                                            Decimal cashTendered, const ReceptionBookingRow& booking,
                                            const vouchers::ReceiptCurrency& currency) {
-  if (paymentMethodID < 1) throw core::Error::coded("paymentMethodRequired");
+  if (paymentMethodID < 1) throw core::Error::coded(codes::kPaymentMethodRequired);
   banking::operationalPayCollectDetails channel = details;
   channel.cashTendered = above(cashTendered) ? cashTendered : Decimal();
   return {.branchID = by.branchID,
@@ -325,7 +329,7 @@ ReceptionReceipt createPostedReceptionReceipt(const core::Context& ctx, const st
                                               const banking::operationalPayCollectDetails& details, Decimal amount,
                                               Decimal cashTendered, const ReceptionBookingRow& booking) {
   if (!above(amount)) return {};
-  if (paymentMethodID < 1) throw core::Error::coded("paymentMethodRequired");
+  if (paymentMethodID < 1) throw core::Error::coded(codes::kPaymentMethodRequired);
   const auto made =
       vouchers::createPostedReceipt(ctx, db,
                                     receptionReceiptOf(by, invoiceID, paymentMethodID, details, amount, cashTendered,

@@ -38,6 +38,10 @@
 #include "reception/server/module.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "vouchers/posted_receipts.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "reception/server/codes.hpp"
+#include "sales/installment_parts/states.hpp"
 
 namespace qorvan::reception {
 
@@ -228,9 +232,9 @@ void firstCollection(Collect& k, const core::Time& appointment) {
   const std::optional<vouchers::PreparedReceipt> receipt =
       k.prepareReceipt(toBooking, salesInvoiceReceiptCurrency(bill));
   std::string status = b.status;
-  if (receptionStatusIsBookedLike(status)) status = "Waiting";
+  if (receptionStatusIsBookedLike(status)) status = states::booking::kWaiting;
   int64_t queueNo = b.queueNo;
-  if (status == "Waiting" && queueNo <= 0)
+  if (status == states::booking::kWaiting && queueNo <= 0)
     queueNo = k.w.read([&](db::Tx& tx) { return nextReceptionQueueNo(ctx, tx, appointment, b.departmentID); });
   const std::string note = core::text::trimToVarchar222(k.body.payNote);
   const std::optional<Collect::VisitStep> visit = k.prepareVisit(b.visitEpisodeID, toVisit);
@@ -259,11 +263,12 @@ void firstCollection(Collect& k, const core::Time& appointment) {
             "AND COALESCE(\"receptionBookingSalesInvoiceId\", 0) = 0",
             {!above(left) && open == 0, toBooking, discount, left, invoice, note, m ? db::Value(*m) : db::Value(),
              status, queueNo, k.by.userID, k.id});
-        if (changed == 0) throw core::Error::coded("invoiceLinked");
+        if (changed == 0) throw core::Error::coded(codes::kInvoiceLinked);
         k.visitStepTx(tx, visit);
       });
   // A booking without lines has none to number.
-  if (status == "Waiting" && !b.lines.empty()) numberBookingLinesAfterCommit(k.w, k.id, receptionDBText(appointment));
+  if (status == states::booking::kWaiting && !b.lines.empty())
+    numberBookingLinesAfterCommit(k.w, k.id, receptionDBText(appointment));
 }
 
 int64_t laterCollection(Collect& k) {
@@ -354,7 +359,7 @@ int64_t laterCollection(Collect& k) {
             "\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"receptionBookingRemainingAmount\", 0) >= ?",
             {!above(left) && open == 0, toBooking, left, note, m ? db::Value(*m) : db::Value(), k.by.userID, k.id,
              floor < Decimal() ? Decimal::from_int(-1) : floor});
-        if (changed == 0) throw core::Error::coded("alreadyPaid");
+        if (changed == 0) throw core::Error::coded(codes::kAlreadyPaid);
         visitInvoice = k.visitStepTx(tx, visit);
       });
   return visitInvoice;
@@ -364,21 +369,21 @@ int64_t laterCollection(Collect& k) {
 
 void PayReceptionBooking(http::Ctx& c) {
   const auto parsed = core::text::parse_int64(c.param("id"));
-  if (!parsed || *parsed < 1) throw core::Error::refusal(400, "invalidId");
+  if (!parsed || *parsed < 1) throw core::Error::refusal(codes::kInvalidId);
   const int64_t id = *parsed;
   std::optional<CollectBody> body;
   if (auto j = core::parseJsonBody(c.req().body)) body = CollectBody::fromJSON(*j);
-  if (!body) throw core::Error::refusal(400, "invalidBody");
+  if (!body) throw core::Error::refusal(codes::kInvalidBody);
   if (body->paidAmount.value_or(Decimal()) < Decimal() || body->discountAmount.value_or(Decimal()) < Decimal())
     refuse("invalidAmount");
 
   handler::Work w(c, handler::Timeout::Posting);
   ensureMoneyWrites(w);
   const auto& ctx = w.ctx();
-  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, "notFound");
+  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(codes::kNotFound);
   const db::DatabaseLock held(ctx, w.db(), "receptionBooking", id);
   auto loaded = getReceptionBookingByID(ctx, w.db(), id);
-  if (!loaded) throw core::Error::refusal(404, "notFound");
+  if (!loaded) throw core::Error::refusal(codes::kNotFound);
   Collect k{
       w,  *body,
       id, std::move(*loaded),

@@ -31,6 +31,11 @@
 #include "reception/server/module.hpp"
 #include "stock/inventory_movement.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
+#include "handler/codes.hpp"
+#include "reception/server/codes.hpp"
+#include "sales/codes.hpp"
+#include "banking/tender/codes.hpp"
+#include "sales/installment_parts/states.hpp"
 
 namespace qorvan::reception {
 namespace {
@@ -38,7 +43,7 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-[[noreturn]] void badBody() { throw core::Error::refusal(400, "invalidBody"); }
+[[noreturn]] void badBody() { throw core::Error::refusal(codes::kInvalidBody); }
 
 std::optional<int64_t> optID(const json& o, const char* key) {
   std::optional<int64_t> v;
@@ -134,21 +139,21 @@ void validateReceptionRefs(const core::Context& ctx, db::Tx& tx, int64_t patient
                "SELECT COUNT(*) FROM \"account\" WHERE \"accountId\" = ? AND \"accountType\" = 6 "
                "AND \"accountIsDeleted\" IS DISTINCT FROM TRUE",
                patientID))
-    throw core::Error::coded("invalidPatient");
+    throw core::Error::coded(codes::kInvalidPatientAt500);
   if (!counted(ctx, tx,
                "SELECT COUNT(*) FROM \"department\" WHERE \"departmentId\" = ? AND \"departmentShowInBooking\" IS TRUE "
                "AND \"departmentIsDeleted\" IS DISTINCT FROM TRUE",
                departmentID))
-    throw core::Error::coded("invalidDepartment");
+    throw core::Error::coded(codes::kInvalidDepartment);
   if (!counted(ctx, tx,
                "SELECT COUNT(*) FROM \"account\" WHERE \"accountId\" = ? AND \"accountType\" = 0 "
                "AND \"accountShowInReception\" IS TRUE AND \"accountIsDeleted\" IS DISTINCT FROM TRUE",
                doctorID))
-    throw core::Error::coded("invalidDoctor");
+    throw core::Error::coded(codes::kInvalidDoctor);
   if (!counted(ctx, tx,
                "SELECT COUNT(*) FROM \"service\" WHERE \"serviceId\" = ? AND \"serviceIsDeleted\" IS DISTINCT FROM TRUE",
                serviceID))
-    throw core::Error::coded("invalidService");
+    throw core::Error::coded(codes::kInvalidService);
 }
 
 void headerFromFirstLine(BookingWriteRequest& req) {
@@ -282,21 +287,21 @@ void CreateReceptionBooking(http::Ctx& c) {
   std::string status;
   core::Time appointment;
   withReceptionReply([&] {
-    if (req.patientID < 1) throw core::Error::coded("patientRequired");
+    if (req.patientID < 1) throw core::Error::coded(codes::kPatientRequiredAt500);
     headerFromFirstLine(req);
     applyClinicDoctorLockToWrite(w.user(), req);
-    if (req.departmentID < 1) throw core::Error::coded("departmentRequired");
-    if (req.doctorID < 1) throw core::Error::coded("doctorRequired");
-    if (req.serviceID < 1) throw core::Error::coded("serviceRequired");
+    if (req.departmentID < 1) throw core::Error::coded(codes::kDepartmentRequired);
+    if (req.doctorID < 1) throw core::Error::coded(codes::kDoctorRequired);
+    if (req.serviceID < 1) throw core::Error::coded(codes::kServiceRequired);
     status = normalizeReceptionStatus(req.status);
     appointment = parseReceptionAppointment(req.appointmentAt);
-    if (receptionAppointmentIsPast(appointment)) throw core::Error::coded("pastDateReadOnly");
+    if (receptionAppointmentIsPast(appointment)) throw core::Error::coded(codes::kPastDateReadOnly);
     runLockedRerun(ctx, w.db(), [&](db::Tx& tx) {
-      lockBookingDepartmentsAndDoctors(ctx, tx, req, status == "Waiting");
+      lockBookingDepartmentsAndDoctors(ctx, tx, req, status == states::booking::kWaiting);
       checkBookingLinesAndSlots(ctx, w.db(), tx, req, appointment, 0);
       // The room's row after the doctors'.
       enrichReceptionStayRequest(ctx, tx, req);
-      if (status == "Done") assertReceptionDoneStayCheckout(req.stayEnabled, req.stayOccupancyMode, "");
+      if (status == states::booking::kDone) assertReceptionDoneStayCheckout(req.stayEnabled, req.stayOccupancyMode, "");
       core::Decimal amount;
       if (req.serviceAmount) {
         amount = *req.serviceAmount;
@@ -304,7 +309,8 @@ void CreateReceptionBooking(http::Ctx& c) {
         amount = resolveServiceBookingAmount(ctx, tx, req.serviceID, req.patientID).price;
       }
       amount = receptionHeaderAmountOfLines(req, amount);
-      const int64_t queueNo = status == "Waiting" ? nextReceptionQueueNo(ctx, tx, appointment, req.departmentID) : 0;
+      const int64_t queueNo =
+          status == states::booking::kWaiting ? nextReceptionQueueNo(ctx, tx, appointment, req.departmentID) : 0;
       const std::string insert =
           "INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", \"receptionBookingDepartmentId\", "
           "\"receptionBookingDoctorAccountId\", \"receptionBookingServiceId\", \"receptionBookingAppointmentAt\", "
@@ -330,7 +336,7 @@ void CreateReceptionBooking(http::Ctx& c) {
       maybeConsumeBeforeBookingMarkedDone(ctx, tx, bookingID, user, "", status);
     });
   });
-  if (status == "Waiting") numberBookingLinesAfterCommit(w, bookingID, receptionDBText(appointment));
+  if (status == states::booking::kWaiting) numberBookingLinesAfterCommit(w, bookingID, receptionDBText(appointment));
   const auto row = getReceptionBookingByID(ctx, w.db(), bookingID);
   if (!row) throw core::Error("the new booking could not be read back");
   syncReceptionStayRoomOccupancy(ctx, w.db(), 0, *row);

@@ -26,6 +26,9 @@
 #include "reception/server/booking_stay.hpp"
 #include "reception/server/booking_write.hpp"
 #include "reception/server/module.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "reception/server/codes.hpp"
 
 namespace qorvan::reception {
 namespace {
@@ -36,17 +39,17 @@ using core::Decimal;
 
 int64_t pathBookingID(const http::Ctx& c) {
   const auto id = core::text::parse_int64(c.param("id"));
-  if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
+  if (!id || *id < 1) throw core::Error::refusal(codes::kInvalidId);
   return *id;
 }
 
-[[noreturn]] void badBody() { throw core::Error::refusal(400, "invalidBody"); }
+[[noreturn]] void badBody() { throw core::Error::refusal(codes::kInvalidBody); }
 [[noreturn]] void refuse(std::string_view code) { receptionWriteError(core::Error::coded(std::string(code))); }
 
 ReceptionBookingRow loadOr404(const handler::Work& w, int64_t id, const db::Querier& q) {
-  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, "notFound");
+  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(codes::kNotFound);
   auto b = getReceptionBookingByID(w.ctx(), q, id);
-  if (!b) throw core::Error::refusal(404, "notFound");
+  if (!b) throw core::Error::refusal(codes::kNotFound);
   return std::move(*b);
 }
 
@@ -197,7 +200,7 @@ void PatchReceptionBookingStay(http::Ctx& c) {
   withReceptionReply([&] {
     runLockedRerun(ctx, w.db(), [&](db::Tx& tx) {
       BookingWriteRequest r = req;
-      if (!lockReceptionBookingRow(ctx, tx, id)) throw core::Error::refusal(404, "notFound");
+      if (!lockReceptionBookingRow(ctx, tx, id)) throw core::Error::refusal(codes::kNotFound);
       enrichReceptionStayRequestForUpdateOpt(ctx, tx, r, id, true, stored);
       std::string mode = core::text::trimToVarchar222(r.stayOccupancyMode);
       if (mode.empty() && r.stayEnabled) mode = "Prepaid";
@@ -223,15 +226,15 @@ void CheckInReceptionStayOpen(http::Ctx& c) {
   const auto s = liveStay(w, id,
                           "COALESCE(\"receptionBookingStayEnabled\", FALSE), \"receptionBookingStayRoomId\", "
                           "\"receptionBookingStayCheckOut\"");
-  if (!s) throw core::Error::refusal(404, "notFound");
+  if (!s) throw core::Error::refusal(codes::kNotFound);
   const std::optional<int64_t> room = s->opt_int64(1);
-  if (!s->get_bool(0) || !room) throw core::Error::refusal(400, "stayRoomRequired");
-  if (!s->is_null(2)) throw core::Error::refusal(400, "stayAlreadyCheckedOut");
+  if (!s->get_bool(0) || !room) throw core::Error::refusal(codes::kStayRoomRequired);
+  if (!s->is_null(2)) throw core::Error::refusal(codes::kStayAlreadyCheckedOut);
   const std::string sent = optionalBodyText(c, "checkInAt");
   const std::string at = deskTimeOrNow(sent);
   const int64_t user = w.user().ID;
   runLockedRerun(ctx, w.db(), [&](db::Tx& tx) {
-    if (!lockReceptionBookingRow(ctx, tx, id)) throw core::Error::refusal(404, "notFound");
+    if (!lockReceptionBookingRow(ctx, tx, id)) throw core::Error::refusal(codes::kNotFound);
     try {
       assertReceptionStayRoomFree(ctx, tx, *room, id);
     } catch (const core::Error& e) {
@@ -250,7 +253,7 @@ void CheckInReceptionStayOpen(http::Ctx& c) {
             std::string(kRenewBookingStamp) +
             " WHERE \"receptionBookingId\" = ? AND \"receptionBookingStayCheckOut\" IS NULL",
         {at, user, id});
-    if (changed == 0) throw core::Error::refusal(400, "stayAlreadyCheckedOut");
+    if (changed == 0) throw core::Error::refusal(codes::kStayAlreadyCheckedOut);
   });
   try {
     w.write([&](db::Tx& tx) {
@@ -283,13 +286,13 @@ void CheckOutReceptionStay(http::Ctx& c) {
                           "COALESCE(\"receptionBookingStayOccupancyMode\", 'Prepaid'), "
                           "COALESCE(\"receptionBookingStayUnitPrice\", 0), "
                           "COALESCE(\"receptionBookingStayDiscountAmount\", 0)");
-  if (!s) throw core::Error::refusal(404, "notFound");
+  if (!s) throw core::Error::refusal(codes::kNotFound);
   const int64_t room = s->opt_int64(1).value_or(0);
-  if (!s->get_bool(0) || room <= 0) throw core::Error::refusal(400, "stayRoomRequired");
-  if (!s->is_null(3)) throw core::Error::refusal(400, "stayAlreadyCheckedOut");
-  if (s->is_null(2)) throw core::Error::refusal(400, "invalidStayCheckIn");
+  if (!s->get_bool(0) || room <= 0) throw core::Error::refusal(codes::kStayRoomRequired);
+  if (!s->is_null(3)) throw core::Error::refusal(codes::kStayAlreadyCheckedOut);
+  if (s->is_null(2)) throw core::Error::refusal(codes::kInvalidStayCheckIn);
   if (!core::text::equal_fold(core::text::trim_space(s->get_string(5)), "Open"))
-    throw core::Error::refusal(400, "invalidStayOccupancyMode");
+    throw core::Error::refusal(codes::kInvalidStayOccupancyMode);
   const std::string mode = s->get_string(4);
   const core::Time checkIn = core::TimeFromLocal(s->get_time(2));
   const std::string at = deskTimeOrNow(sent);
@@ -309,7 +312,7 @@ void CheckOutReceptionStay(http::Ctx& c) {
   const Decimal amount = computeStayNetAmount(price, hourly ? q.hours : q.nights, s->get_decimal(7));
   const int64_t user = w.user().ID;
   runLockedRerun(ctx, w.db(), [&](db::Tx& tx) {
-    if (!lockReceptionBookingRow(ctx, tx, id)) throw core::Error::refusal(404, "notFound");
+    if (!lockReceptionBookingRow(ctx, tx, id)) throw core::Error::refusal(codes::kNotFound);
     // Two check-outs of one stay: the second finds it checked out.
     const int64_t changed = tx.exec(
         ctx,
@@ -319,7 +322,7 @@ void CheckOutReceptionStay(http::Ctx& c) {
             std::string(kRenewBookingStamp) +
             " WHERE \"receptionBookingId\" = ? AND \"receptionBookingStayCheckOut\" IS NULL",
         {at, q.nights, q.hours, price, amount, user, id});
-    if (changed == 0) throw core::Error::refusal(400, "stayAlreadyCheckedOut");
+    if (changed == 0) throw core::Error::refusal(codes::kStayAlreadyCheckedOut);
   });
   try {
     runLockedRerun(ctx, w.db(), [&](db::Tx& tx) { releaseRoomIfNoActiveStay(ctx, tx, room, id); });
@@ -404,15 +407,15 @@ void PatchReceptionBookingAppointment(http::Ctx& c) {
   bool requeued = false;
   withReceptionReply([&] {
     runLockedRerun(ctx, w.db(), [&](db::Tx& tx) {
-      if (!lockReceptionBookingRow(ctx, tx, id)) throw core::Error::refusal(404, "notFound");
+      if (!lockReceptionBookingRow(ctx, tx, id)) throw core::Error::refusal(codes::kNotFound);
       // Read under the lock: the stamp check sees every committed write.
       const ReceptionBookingRow b = loadOr404(w, id, tx);
       assertReceptionBookingConcurrency(b.dateTime, expected);
-      if (receptionStatusIsTerminal(b.status)) throw core::Error::coded("bookingTerminalReadOnly");
-      if (paidInAnyPart(b)) throw core::Error::coded("lineLockedPaid");
+      if (receptionStatusIsTerminal(b.status)) throw core::Error::coded(codes::kBookingTerminalReadOnly);
+      if (paidInAnyPart(b)) throw core::Error::coded(codes::kLineLockedPaid);
       assertDoctorScope(w, b);
       const core::Time at = parseReceptionAppointment(sentAt);
-      if (receptionAppointmentIsPast(at)) throw core::Error::coded("appointmentMustBeTodayOrFuture");
+      if (receptionAppointmentIsPast(at)) throw core::Error::coded(codes::kAppointmentMustBeTodayOrFuture);
       bool dayChanged = false;
       try {
         const core::Time old = parseReceptionAppointment(b.appointmentAt);
@@ -460,18 +463,18 @@ void DeleteReceptionBooking(http::Ctx& c) {
   handler::Work w(c);
   ensureBookingReads(w);
   const auto& ctx = w.ctx();
-  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, "notFound");
+  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(codes::kNotFound);
   // A collection of the booking finishes before the delete looks at it.
   const db::DatabaseLock held(ctx, w.db(), "receptionBooking", id);
   const int64_t user = w.user().ID;
   int64_t room = 0;
   withReceptionReply([&] {
     runLockedRerun(ctx, w.db(), [&](db::Tx& tx) {
-      if (!lockReceptionBookingRow(ctx, tx, id)) throw core::Error::refusal(404, "notFound");
+      if (!lockReceptionBookingRow(ctx, tx, id)) throw core::Error::refusal(codes::kNotFound);
       const ReceptionBookingRow b = loadOr404(w, id, tx);
       if (receptionAppointmentIsPast(parseReceptionAppointment(b.appointmentAt)))
-        throw core::Error::coded("pastDateReadOnly");
-      if (b.salesInvoiceID > 0 || b.isPaid || b.paidAmount > Decimal()) throw core::Error::coded("invoiceLinked");
+        throw core::Error::coded(codes::kPastDateReadOnly);
+      if (b.salesInvoiceID > 0 || b.isPaid || b.paidAmount > Decimal()) throw core::Error::coded(codes::kInvoiceLinked);
       room = b.stayEnabled ? b.stayRoomID.value_or(0) : 0;
       tx.exec(ctx,
               "UPDATE \"receptionBookingLine\" SET \"receptionBookingLineIsDeleted\" = TRUE, "
@@ -489,7 +492,7 @@ void DeleteReceptionBooking(http::Ctx& c) {
                   "\"receptionBookingUserId\" = ?, \"receptionBookingDateTime\" = CURRENT_TIMESTAMP "
                   "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
                   {user, id});
-      if (changed == 0) throw core::Error::refusal(404, "notFound");
+      if (changed == 0) throw core::Error::refusal(codes::kNotFound);
     });
   });
   if (room > 0) {

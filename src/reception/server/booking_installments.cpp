@@ -25,6 +25,11 @@
 #include "reception/server/booking_schema.hpp"
 #include "reception/server/booking_scope.hpp"
 #include "reception/server/module.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "reception/server/codes.hpp"
+#include "sales/codes.hpp"
+#include "stock/codes.hpp"
 
 namespace qorvan::reception {
 namespace {
@@ -67,15 +72,15 @@ core::Time parseInstallmentFirstDue(std::string_view text) {
     const std::chrono::year_month_day ymd{std::chrono::year{y} / m / d};
     if (ymd.ok()) return core::TimeFromLocal(core::CivilTime{y, m, d, 0, 0, 0, 0});
   }
-  throw core::Error::coded("invalidInstallmentDate");
+  throw core::Error::coded(codes::kInvalidInstallmentDate);
 }
 
 void checkInstallmentPlan(int64_t count, int64_t periodDays, Decimal total) {
   if (count < 1 || periodDays < 1 || count > kMaxInstallmentCount || periodDays > kMaxInstallmentPeriodDays)
-    throw core::Error::coded("invalidInstallment");
+    throw core::Error::coded(codes::kInvalidInstallment);
   const auto parts = buildInstallmentAmounts(static_cast<int>(count), total);
   for (Decimal p : parts)
-    if (!above(p)) throw core::Error::coded("invalidInstallment");
+    if (!above(p)) throw core::Error::coded(codes::kInvalidInstallment);
 }
 
 void insertReceptionInstallments(const core::Context& ctx, db::Tx& tx, int64_t bookingID, int64_t invoiceID,
@@ -297,40 +302,40 @@ std::optional<InstallmentRead> readInstallment(const core::Context& ctx, const d
 
 // The part's own checks: "alreadyPaid", then "invalidPartialAmount".
 void checkInstallmentTakes(const InstallmentRead& p, Decimal amount) {
-  if (core::text::equal_fold(p.status, "Paid") || p.amount <= p.paid) throw core::Error::coded("alreadyPaid");
-  if (amount > roundCents(p.amount - p.paid)) throw core::Error::coded("invalidPartialAmount");
+  if (core::text::equal_fold(p.status, "Paid") || p.amount <= p.paid) throw core::Error::coded(codes::kAlreadyPaid);
+  if (amount > roundCents(p.amount - p.paid)) throw core::Error::coded(codes::kInvalidPartialAmount);
 }
 
 }  // namespace
 
 void PayReceptionInstallment(http::Ctx& c) {
   const auto parsed = core::text::parse_int64(c.param("id"));
-  if (!parsed || *parsed < 1) throw core::Error::refusal(400, "invalidId");
+  if (!parsed || *parsed < 1) throw core::Error::refusal(codes::kInvalidId);
   const int64_t id = *parsed;
   std::optional<InstallmentPayBody> body;
   if (auto j = core::parseJsonBody(c.req().body)) body = InstallmentPayBody::fromJSON(*j);
-  if (!body) throw core::Error::refusal(400, "invalidBody");
+  if (!body) throw core::Error::refusal(codes::kInvalidBody);
   const Decimal amount = roundCents(body->paidAmount.value_or(Decimal()));
-  if (!above(amount)) receptionWriteError(core::Error::coded("invalidAmount"));
+  if (!above(amount)) receptionWriteError(core::Error::coded(codes::kInvalidAmount));
 
   handler::Work w(c, handler::Timeout::Posting);
   ensureMoneyWrites(w);
   const auto& ctx = w.ctx();
-  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, "notFound");
+  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(codes::kNotFound);
   const std::optional<InstallmentRead> first = readInstallment(ctx, db::Querier(w.db()), id, false);
-  if (!first) throw core::Error::refusal(404, "notFound");
+  if (!first) throw core::Error::refusal(codes::kNotFound);
   // The booking's money queues from here to the reply: a collection of the
   // booking and another payment of this part wait, then see what this one
   // wrote.
   const db::DatabaseLock held(ctx, w.db(), "receptionBooking", first->bookingID);
   const std::optional<InstallmentRead> part = readInstallment(ctx, db::Querier(w.db()), id, false);
-  if (!part) throw core::Error::refusal(404, "notFound");
+  if (!part) throw core::Error::refusal(codes::kNotFound);
   withReceptionReply([&] { checkInstallmentTakes(*part, amount); });
   const auto booking = getReceptionBookingByID(ctx, w.db(), part->bookingID);
   if (!booking) throw core::Error("the installment's booking could not be read");
   const int64_t invoice = part->invoiceID > 0 ? part->invoiceID : booking->salesInvoiceID;
-  if (invoice <= 0) receptionWriteError(core::Error::coded("invalidSalesInvoice"));
-  if (body->paymentMethodId.value_or(0) < 1) receptionWriteError(core::Error::coded("paymentMethodRequired"));
+  if (invoice <= 0) receptionWriteError(core::Error::coded(codes::kInvalidSalesInvoice));
+  if (body->paymentMethodId.value_or(0) < 1) receptionWriteError(core::Error::coded(codes::kPaymentMethodRequired));
 
   const BillingActor by{w.branch(), w.user().ID};
   ReceptionReceipt receipt;

@@ -22,6 +22,13 @@
 #include "reception/server/booking_scope.hpp"
 #include "reception/server/booking_write.hpp"
 #include "reception/server/module.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/till/codes.hpp"
+#include "reception/server/codes.hpp"
+#include "sales/codes.hpp"
+#include "stock/codes.hpp"
+#include "sales/installment_parts/states.hpp"
 
 namespace qorvan::reception {
 namespace {
@@ -29,11 +36,11 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-[[noreturn]] void badBody() { throw core::Error::refusal(400, "invalidBody"); }
+[[noreturn]] void badBody() { throw core::Error::refusal(codes::kInvalidBody); }
 
 int64_t pathID(const http::Ctx& c, const char* name) {
   const auto v = core::text::parse_int64(c.param(name));
-  if (!v || *v < 1) throw core::Error::refusal(400, "invalidId");
+  if (!v || *v < 1) throw core::Error::refusal(codes::kInvalidId);
   return *v;
 }
 
@@ -51,23 +58,24 @@ ReceptionBookingRow lockedBooking(const handler::Work& w, db::Tx& tx, int64_t id
                     "SELECT \"receptionBookingId\" FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ? "
                     "AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
                     {id}))
-    throw core::Error::refusal(404, "notFound");
+    throw core::Error::refusal(codes::kNotFound);
   auto b = getReceptionBookingByID(w.ctx(), tx, id);
-  if (!b) throw core::Error::refusal(404, "notFound");
+  if (!b) throw core::Error::refusal(codes::kNotFound);
   return std::move(*b);
 }
 
 void assertPaidLock(const ReceptionBookingRow& b) {
   if (b.isPaid || b.salesInvoiceID > 0 || b.paidAmount > core::Decimal() || b.openInstallmentCount > 0)
-    throw core::Error::coded("lineLockedPaid");
+    throw core::Error::coded(codes::kLineLockedPaid);
 }
 void assertEditableStatus(const ReceptionBookingRow& b) {
   const std::string_view s = core::text::trim_space(b.status);
-  if (s != "Booked" && s != "InExam" && s != "Waiting") throw core::Error::coded("invalidStatus");
+  if (s != states::booking::kBooked && s != states::booking::kInExam && s != states::booking::kWaiting)
+    throw core::Error::coded(codes::kInvalidStatus);
 }
 void assertDoctorScope(const handler::Work& w, const ReceptionBookingRow& b) {
   if (auto locked = clinicLockedDoctorAccountID(w.user()); locked && b.doctorID != *locked)
-    throw core::Error::coded("forbiddenDoctorScope");
+    throw core::Error::coded(codes::kForbiddenDoctorScope);
 }
 
 // The locked booking whose stored lines a change or a removal touches: the
@@ -94,7 +102,7 @@ void changeBookingLines(handler::Work& w, int64_t id, std::string_view expected,
 const ReceptionBookingLine& storedLine(const ReceptionBookingRow& b, int64_t lineID) {
   for (const auto& l : b.lines)
     if (l.id == lineID) return l;
-  throw core::Error::coded("lineNotFound");
+  throw core::Error::coded(codes::kLineNotFound);
 }
 
 // "invalidService" for no live service.
@@ -103,7 +111,7 @@ bool serviceShowsInExam(const core::Context& ctx, const db::Querier& q, int64_t 
                        "SELECT \"serviceShowInExam\" FROM \"service\" WHERE \"serviceId\" = ? "
                        "AND \"serviceIsDeleted\" IS DISTINCT FROM TRUE",
                        {handler::fitsIntegerColumn(serviceID) ? serviceID : int64_t{0}});
-  if (!r) throw core::Error::coded("invalidService");
+  if (!r) throw core::Error::coded(codes::kInvalidService);
   return r->opt_bool(0).value_or(false);
 }
 
@@ -178,10 +186,10 @@ void AppendReceptionBookingLine(http::Ctx& c) {
       assertReceptionBookingConcurrency(b.dateTime, expected);
       assertEditableStatus(b);
       assertDoctorScope(w, b);
-      if (line.serviceID < 1) throw core::Error::coded("serviceRequired");
+      if (line.serviceID < 1) throw core::Error::coded(codes::kServiceRequired);
       const std::string from = core::text::to_lower(core::text::trim_space(source));
       if ((from.empty() || from == "exam") && !serviceShowsInExam(ctx, tx, line.serviceID))
-        throw core::Error::coded("serviceNotInExam");
+        throw core::Error::coded(codes::kServiceNotInExam);
       const int64_t department = line.departmentID > 0 ? line.departmentID : b.departmentID;
       int64_t doctor = line.doctorID > 0 ? line.doctorID : b.doctorID;
       if (auto locked = clinicLockedDoctorAccountID(w.user())) doctor = *locked;
@@ -189,7 +197,7 @@ void AppendReceptionBookingLine(http::Ctx& c) {
       const core::Decimal zero;
       const auto& p = line.pricing;
       if (p.amount.value_or(zero) < zero || p.baseAmount.value_or(zero) < zero || p.discountAmount.value_or(zero) < zero)
-        throw core::Error::coded("invalidAmount");
+        throw core::Error::coded(codes::kInvalidAmount);
       const LinePricing money = normalizeReceptionLinePricing(p, {});
       auto sort = tx.query_row(ctx,
                                "SELECT COALESCE(MAX(COALESCE(\"receptionBookingLineSortOrder\", 0)), 0) + 1 FROM "
@@ -224,7 +232,7 @@ void AppendReceptionBookingLine(http::Ctx& c) {
               "WHERE \"receptionBookingId\" = ?",
               {paid, remaining, id});
       setNewLinePhasesCompleteFlag(ctx, tx, lineID, line.serviceID, user);
-      waitingAt = core::text::trim_space(b.status) == "Waiting" ? b.appointmentAt : "";
+      waitingAt = core::text::trim_space(b.status) == states::booking::kWaiting ? b.appointmentAt : "";
     });
   });
   if (!waitingAt.empty()) numberBookingLinesAfterCommit(w, id, waitingAt);
@@ -260,11 +268,11 @@ void PatchReceptionBookingLine(http::Ctx& c) {
     int64_t service = l.serviceID;
     // Whatever screen sends it, a new service must show in the exam.
     if (serviceID && *serviceID > 0) {
-      if (!serviceShowsInExam(ctx, tx, *serviceID)) throw core::Error::coded("serviceNotInExam");
+      if (!serviceShowsInExam(ctx, tx, *serviceID)) throw core::Error::coded(codes::kServiceNotInExam);
       service = *serviceID;
     }
     if ((amount && *amount < core::Decimal()) || (discount && *discount < core::Decimal()))
-      throw core::Error::coded("invalidAmount");
+      throw core::Error::coded(codes::kInvalidAmount);
     const LinePricing priced =
         normalizeReceptionLinePricing({amount, base, discount, contractID, force},
                                       {l.contractAccountID, l.forceListPrice, l.amount, l.baseAmount, l.discountAmount});
@@ -304,7 +312,7 @@ void DeleteReceptionBookingLine(http::Ctx& c) {
   const int64_t user = w.user().ID;
   changeBookingLines(w, id, expected, [&](db::Tx& tx, const ReceptionBookingRow& b) {
     storedLine(b, lineID);
-    if (countReceptionBookingLines(ctx, tx, id) <= 1) throw core::Error::coded("lastLineRequired");
+    if (countReceptionBookingLines(ctx, tx, id) <= 1) throw core::Error::coded(codes::kLastLineRequired);
     auto wasPrimary = tx.query_row(ctx,
                                    "SELECT \"receptionBookingLineIsPrimary\" FROM \"receptionBookingLine\" "
                                    "WHERE \"receptionBookingLineId\" = ?",
@@ -323,7 +331,7 @@ void DeleteReceptionBookingLine(http::Ctx& c) {
                                "AND \"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE "
                                "ORDER BY COALESCE(\"receptionBookingLineSortOrder\", 0), \"receptionBookingLineId\"",
                                {id});
-      if (!next) throw core::Error::coded("lastLineRequired");
+      if (!next) throw core::Error::coded(codes::kLastLineRequired);
       tx.exec(ctx,
               "UPDATE \"receptionBookingLine\" SET \"receptionBookingLineIsPrimary\" = FALSE "
               "WHERE \"receptionBookingLineBookingId\" = ? AND \"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE",

@@ -10,6 +10,7 @@
 #include "db/rows.hpp"
 #include "db/schema.hpp"
 #include "stock/line_consumption.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::reception {
 namespace {
@@ -51,14 +52,14 @@ void markConsumed(const core::Context& ctx, db::Tx& tx, int64_t progressID) {
 }  // namespace
 
 int64_t resolveDoctorDepartmentWarehouse(const core::Context& ctx, db::Tx& tx, int64_t doctorID) {
-  if (doctorID <= 0) throw core::Error::coded("warehouseRequired");
+  if (doctorID <= 0) throw core::Error::coded(codes::kWarehouseRequired);
   auto r = tx.query_row(ctx,
                         "SELECT COALESCE(d.\"departmentDefaultWarehouseId\", 0) FROM \"account\" a "
                         "LEFT JOIN \"department\" d ON d.\"departmentId\" = a.\"accountDepartmentId\" "
                         "AND d.\"departmentIsDeleted\" IS DISTINCT FROM TRUE "
                         "WHERE a.\"accountId\" = ? AND a.\"accountIsDeleted\" IS DISTINCT FROM TRUE",
                         {doctorID});
-  if (!r || r->get_int64(0) <= 0) throw core::Error::coded("warehouseRequired");
+  if (!r || r->get_int64(0) <= 0) throw core::Error::coded(codes::kWarehouseRequired);
   return r->get_int64(0);
 }
 

@@ -9,6 +9,7 @@
 #include "handler/document_writes.hpp"
 #include "handler/work.hpp"
 #include "reception/server/booking_schema.hpp"
+#include "reception/server/codes.hpp"
 
 namespace qorvan::reception {
 namespace {
@@ -209,7 +210,7 @@ PhasesComplete recomputeLinePhasesComplete(const core::Context& ctx, const db::Q
                   "SELECT \"receptionBookingLineServiceId\" FROM \"receptionBookingLine\" "
                   "WHERE \"receptionBookingLineId\" = ? AND \"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE",
                   {lineID});
-  if (!r) throw core::Error::coded("lineNotFound");
+  if (!r) throw core::Error::coded(codes::kLineNotFound);
   PhasesComplete out;
   out.total = countServicePhases(ctx, q, r->opt_int64(0).value_or(0));
   if (out.total <= 0) {

@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "sales/installment_parts/installment_amounts.hpp"
+#include "sales/codes.hpp"
 
 namespace qorvan::reception {
 namespace {
@@ -46,7 +47,7 @@ ServicePrice loadServiceSalePrice(const core::Context& ctx, const db::Querier& q
                        "SELECT COALESCE(\"serviceTxt\", ''), COALESCE(\"serviceDirectSalePrice\", 0) FROM \"service\" "
                        "WHERE \"serviceId\" = ? AND \"serviceIsDeleted\" IS DISTINCT FROM TRUE",
                        {serviceID});
-  if (!s) throw core::Error::coded("invalidService");
+  if (!s) throw core::Error::coded(codes::kInvalidService);
   ServicePrice out{s->get_string(0), s->get_decimal(1)};
   auto p = q.query_row(ctx,
                        "SELECT COALESCE(SUM(COALESCE(\"servicePhasePrice\", 0)), 0), COUNT(*) FROM \"servicePhase\" "

@@ -39,6 +39,12 @@
 #include "reception/server/module.hpp"
 #include "stock/inventory_movement.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
+#include "core/codes.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/till/codes.hpp"
+#include "reception/server/codes.hpp"
+#include "sales/installment_parts/states.hpp"
 
 namespace qorvan::reception {
 namespace {
@@ -59,10 +65,10 @@ Day dayOf(const http::Ctx& c) {
     from = receptionStartOfDay(receptionNow());
   } else {
     try {
-      if (v.size() != 10) throw core::Error::coded("invalidDate");
+      if (v.size() != 10) throw core::Error::coded(codes::kInvalidDate);
       from = parseReceptionAppointment(v + " 00:00");
     } catch (const core::Error&) {
-      throw core::Error::refusal(400, "invalidDate");
+      throw core::Error::refusal(codes::kInvalidDate);
     }
   }
   const core::Time to = from.add_nanos(int64_t{24} * 3600 * 1'000'000'000);
@@ -157,11 +163,12 @@ std::string dayReply(const Day& day, std::vector<ReceptionBookingRow>& rows) {
   for (auto& row : rows) {
     if (row.serviceLineCount < 1 && row.serviceID > 0) row.serviceLineCount = 1;
     ++total;
-    if (row.status == "Waiting" || row.status == "InExam" || row.status == "ExamPaused") {
+    if (row.status == states::booking::kWaiting || row.status == states::booking::kInExam ||
+        row.status == states::booking::kExamPaused) {
       ++waiting;
-    } else if (row.status == "Done") {
+    } else if (row.status == states::booking::kDone) {
       ++done;
-    } else if (row.status != "NoShow" && row.status != "Cancelled") {
+    } else if (row.status != states::booking::kNoShow && row.status != states::booking::kCancelled) {
       ++outside;
     }
     if (total > 1) body += ',';
@@ -470,15 +477,15 @@ void ListReceptionBookingsTurns(http::Ctx& c) {
 
 void GetReceptionBooking(http::Ctx& c) {
   const auto id = core::text::parse_int64(c.param("id"));
-  if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
+  if (!id || *id < 1) throw core::Error::refusal(codes::kInvalidId);
   handler::Work w(c);
   ensureBookingReads(w);
   std::optional<ReceptionBookingRow> row;
   if (handler::fitsIntegerColumn(*id)) row = getReceptionBookingByID(w.ctx(), w.db(), *id);
-  if (!row) throw core::Error::refusal(404, "notFound");
+  if (!row) throw core::Error::refusal(codes::kNotFound);
   withReceptionReply([&] {
     if (auto locked = clinicLockedDoctorAccountID(w.user()); locked && row->doctorID != *locked)
-      throw core::Error::coded("forbiddenDoctorScope");
+      throw core::Error::coded(codes::kForbiddenDoctorScope);
   });
   c.json(200, ordered_json{{"status", "ok"}, {"item", row->toJSON()}});
 }
@@ -491,7 +498,7 @@ struct LineOwner {
 
 int64_t lineIDOf(const http::Ctx& c) {
   const auto lineID = core::text::parse_int64(c.param("lineId"));
-  if (!lineID || *lineID < 1) throw core::Error::refusal(400, "invalidId");
+  if (!lineID || *lineID < 1) throw core::Error::refusal(codes::kInvalidId);
   return *lineID;
 }
 
@@ -508,11 +515,11 @@ LineOwner lineOwner(const handler::Work& w, int64_t lineID) {
         "AND b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
         "WHERE l.\"receptionBookingLineId\" = ? AND l.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE",
         {lineID});
-  if (!r) throw core::Error::refusal(404, "notFound");
+  if (!r) throw core::Error::refusal(codes::kNotFound);
   LineOwner o{lineID, r->opt_int64(0).value_or(0), r->opt_int64(1).value_or(0), r->opt_int64(2).value_or(0)};
   withReceptionReply([&] {
     if (auto locked = clinicLockedDoctorAccountID(w.user()); locked && o.doctorID != *locked)
-      throw core::Error::coded("forbiddenDoctorScope");
+      throw core::Error::coded(codes::kForbiddenDoctorScope);
   });
   return o;
 }
@@ -539,17 +546,17 @@ struct PhaseTick {
 
 std::vector<PhaseTick> tickBody(const http::Ctx& c) {
   const std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
-  if (!j || !j->is_object()) throw core::Error::refusal(400, "invalidBody");
+  if (!j || !j->is_object()) throw core::Error::refusal(codes::kInvalidBody);
   std::vector<PhaseTick> out;
   const auto it = j->find("phases");
   if (it == j->end() || it->is_null()) return out;
-  if (!it->is_array() || it->size() > 500) throw core::Error::refusal(400, "invalidBody");
+  if (!it->is_array() || it->size() > 500) throw core::Error::refusal(codes::kInvalidBody);
   for (const auto& e : *it) {
-    if (!e.is_object()) throw core::Error::refusal(400, "invalidBody");
+    if (!e.is_object()) throw core::Error::refusal(codes::kInvalidBody);
     std::optional<int64_t> phase;
     std::optional<bool> done;
     if (!handler::readInteger(e, "servicePhaseId", phase) || !handler::readBool(e, "isCompleted", done))
-      throw core::Error::refusal(400, "invalidBody");
+      throw core::Error::refusal(codes::kInvalidBody);
     const PhaseTick t{phase.value_or(0), done.value_or(false)};
     // Ids of 0 or less are ignored; one no column holds names no phase.
     if (t.servicePhaseID > 0) out.push_back(t);
@@ -568,12 +575,12 @@ struct StatusRequest {
 
 StatusRequest statusBody(const http::Ctx& c) {
   const std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
-  if (!j || !j->is_object()) throw core::Error::refusal(400, "invalidBody");
+  if (!j || !j->is_object()) throw core::Error::refusal(codes::kInvalidBody);
   StatusRequest r;
-  if (!handler::readText(*j, "status", r.status)) throw core::Error::refusal(400, "invalidBody");
+  if (!handler::readText(*j, "status", r.status)) throw core::Error::refusal(codes::kInvalidBody);
   if (j->contains("note2")) {
     std::string note;
-    if (!handler::readText(*j, "note2", note)) throw core::Error::refusal(400, "invalidBody");
+    if (!handler::readText(*j, "note2", note)) throw core::Error::refusal(codes::kInvalidBody);
     r.note2 = core::text::trimToVarchar222(note);
   }
   return r;
@@ -646,17 +653,17 @@ void numberBookingLinesAfterCommit(const handler::Work& w, int64_t bookingID, co
 
 void PatchReceptionBookingStatus(http::Ctx& c) {
   const auto id = core::text::parse_int64(c.param("id"));
-  if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
+  if (!id || *id < 1) throw core::Error::refusal(codes::kInvalidId);
   const StatusRequest req = statusBody(c);
   const std::string status = withReceptionReply([&] { return normalizeReceptionStatus(req.status); });
   handler::Work w(c);
   // Cancelling needs its right before the booking is read.
-  if (status == "Cancelled" && !auth::OperationAllowed(w.user(), "reception.cancel"))
-    throw core::Error::refusal(403, "forbidden");
+  if (status == states::booking::kCancelled && !auth::OperationAllowed(w.user(), "reception.cancel"))
+    throw core::Error::refusal(codes::kForbidden);
   ensureBookingStockWrites(w);
   const auto& ctx = w.ctx();
   const int64_t user = w.user().ID;
-  if (!handler::fitsIntegerColumn(*id)) throw core::Error::refusal(404, "notFound");
+  if (!handler::fitsIntegerColumn(*id)) throw core::Error::refusal(codes::kNotFound);
   std::string appointment;
   int64_t storedRoom = 0;
   withReceptionReply([&] {
@@ -675,24 +682,24 @@ void PatchReceptionBookingStatus(http::Ctx& c) {
           "FROM \"receptionBooking\" "
           "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
           {*id});
-      if (!b) throw core::Error::refusal(404, "notFound");
+      if (!b) throw core::Error::refusal(codes::kNotFound);
       const std::string stored = b->get_string(0);
       const int64_t department = b->get_int64(2);
       storedRoom = b->get_int64(10);
       appointment = b->get_string(4);
       if (auto locked = clinicLockedDoctorAccountID(w.user()); locked && b->get_int64(3) != *locked)
-        throw core::Error::coded("forbiddenDoctorScope");
+        throw core::Error::coded(codes::kForbiddenDoctorScope);
       int64_t queueNo = b->get_int64(1);
-      if (status == "Waiting" && queueNo < 1) {
+      if (status == states::booking::kWaiting && queueNo < 1) {
         const core::Time at = parseReceptionAppointment(appointment);
         lockDepartmentRow(ctx, tx, department);
         queueNo = nextReceptionQueueNo(ctx, tx, at, department);
       } else if (receptionStatusIsBookedLike(status)) {
         queueNo = 0;
       }
-      if ((status == "Cancelled" || status == "NoShow") && b->get_int64(5) > 0)
-        throw core::Error::coded("invoiceLinked");
-      if (status == "Done") {
+      if ((status == states::booking::kCancelled || status == states::booking::kNoShow) && b->get_int64(5) > 0)
+        throw core::Error::coded(codes::kInvoiceLinked);
+      if (status == states::booking::kDone) {
         std::string mode = b->get_string(7);
         if (core::text::trim_space(mode).empty()) mode = "Prepaid";
         assertReceptionDoneStayCheckout(b->opt_bool(6).value_or(false), mode, b->get_string(8));
@@ -713,9 +720,9 @@ void PatchReceptionBookingStatus(http::Ctx& c) {
       }
     });
   });
-  if (status == "Waiting") numberBookingLinesAfterCommit(w, *id, appointment);
+  if (status == states::booking::kWaiting) numberBookingLinesAfterCommit(w, *id, appointment);
   const auto row = getReceptionBookingByID(ctx, w.db(), *id);
-  if (!row) throw core::Error::refusal(404, "notFound");
+  if (!row) throw core::Error::refusal(codes::kNotFound);
   syncReceptionStayRoomOccupancy(ctx, w.db(), storedRoom, *row);
   c.json(200, ordered_json{{"status", "ok"}, {"item", row->toJSON()}});
 }
@@ -741,9 +748,9 @@ void PutReceptionBookingLinePhaseProgress(http::Ctx& c) {
   PhasesComplete sum;
   withReceptionReply([&] {
     const auto booking = getReceptionBookingByID(ctx, w.db(), o.bookingID);
-    if (!booking) throw core::Error::refusal(404, "notFound");
+    if (!booking) throw core::Error::refusal(codes::kNotFound);
     const std::string status = core::text::ascii_lower(core::text::trim_space(booking->status));
-    if (status == "cancelled" || status == "noshow") throw core::Error::coded("invalidStatus");
+    if (status == "cancelled" || status == "noshow") throw core::Error::coded(codes::kInvalidStatus);
     // The line's lock (taken by the seeding) makes two ticks of one phase
     // take turns: the second sees the first one's consumed flag.
     runLockedRerun(ctx, w.db(), [&](db::Tx& tx) {
@@ -754,7 +761,7 @@ void PutReceptionBookingLinePhaseProgress(http::Ctx& c) {
                          "SELECT 1 FROM \"servicePhase\" WHERE \"servicePhaseId\" = ? AND \"serviceId\" = ? "
                          "AND \"servicePhaseIsDeleted\" IS DISTINCT FROM TRUE",
                          {handler::fitsIntegerColumn(t.servicePhaseID) ? t.servicePhaseID : int64_t{0}, o.serviceID});
-        if (!live) throw core::Error::coded("invalidPhase");
+        if (!live) throw core::Error::coded(codes::kInvalidPhase);
       }
       for (const PhaseTick& t : ticks) {
         const PhaseProgressState st = loadPhaseProgressState(ctx, tx, o.lineID, t.servicePhaseID);

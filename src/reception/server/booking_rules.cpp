@@ -13,6 +13,9 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "reception/server/hooks.hpp"
+#include "sales/till/codes.hpp"
+#include "reception/server/codes.hpp"
+#include "sales/installment_parts/states.hpp"
 
 namespace qorvan::reception {
 namespace {
@@ -126,7 +129,7 @@ std::string normalizeReceptionStatus(std::string_view status) {
   const std::string key = core::text::to_lower(core::text::trim_space(status));
   for (const auto& s : kSynonyms)
     if (s.word == key) return std::string(s.status);
-  throw core::Error::coded("invalidStatus");
+  throw core::Error::coded(codes::kInvalidStatus);
 }
 
 bool receptionStatusIsBookedLike(std::string_view status) {
@@ -136,7 +139,7 @@ bool receptionStatusIsBookedLike(std::string_view status) {
 
 bool receptionStatusIsInExam(std::string_view status) {
   const std::string_view s = core::text::trim_space(status);
-  return s == "InExam" || s == "ExamPaused";
+  return s == states::booking::kInExam || s == states::booking::kExamPaused;
 }
 
 bool receptionStatusIsTerminal(std::string_view status) {
@@ -165,14 +168,14 @@ std::string normalizeBookingAuditStamp(std::string_view stamp) {
 
 void assertReceptionBookingConcurrency(std::string_view stored, std::string_view expected) {
   const std::string want = normalizeBookingAuditStamp(expected);
-  if (want.empty()) throw core::Error::coded("bookingConcurrencyConflict");
+  if (want.empty()) throw core::Error::coded(codes::kBookingConcurrencyConflict);
   const std::string have = normalizeBookingAuditStamp(stored);
-  if (!have.empty() && have != want) throw core::Error::coded("bookingConcurrencyConflict");
+  if (!have.empty() && have != want) throw core::Error::coded(codes::kBookingConcurrencyConflict);
 }
 
 core::Time parseReceptionAppointment(std::string_view text) {
   const std::string_view s = core::text::trim_space(text);
-  if (s.empty()) throw core::Error::coded("appointmentRequired");
+  if (s.empty()) throw core::Error::coded(codes::kAppointmentRequired);
   struct Form {
     char sep;
     bool seconds;
@@ -188,7 +191,7 @@ core::Time parseReceptionAppointment(std::string_view text) {
       return core::Time::from_civil(c, t->offset_seconds());
     }
   }
-  throw core::Error::coded("invalidAppointment");
+  throw core::Error::coded(codes::kInvalidAppointment);
 }
 
 bool receptionAppointmentIsPast(const core::Time& t) {
@@ -198,7 +201,7 @@ bool receptionAppointmentIsPast(const core::Time& t) {
 void assertReceptionDoneStayCheckout(bool stayEnabled, std::string_view occupancyMode, std::string_view checkOut) {
   if (stayEnabled && core::text::equal_fold(core::text::trim_space(occupancyMode), "Open") &&
       core::text::trim_space(checkOut).empty())
-    throw core::Error::coded("stayCheckoutRequired");
+    throw core::Error::coded(codes::kStayCheckoutRequired);
 }
 
 std::string receptionDBText(const core::Time& t) {
@@ -229,7 +232,7 @@ void assertDoctorSlotFree(const core::Context& ctx, const db::Querier& q, int64_
                          "AND COALESCE(\"receptionBookingStatus\", '') NOT IN ('Cancelled', 'NoShow')",
                          {doctorID, receptionDBText(appointment.add_nanos(-span)),
                           receptionDBText(appointment.add_nanos(span)), skipID});
-  if (row && row->get_int64(0) >= cap.maxPerSlot) throw core::Error::coded("doctorSlotTaken");
+  if (row && row->get_int64(0) >= cap.maxPerSlot) throw core::Error::coded(codes::kDoctorSlotTaken);
 }
 
 int64_t nextReceptionQueueNo(const core::Context& ctx, const db::Querier& q, const core::Time& appointment,

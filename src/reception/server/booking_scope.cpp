@@ -7,6 +7,7 @@
 #include "core/apierr.hpp"
 #include "core/error.hpp"
 #include "http/request.hpp"
+#include "reception/server/codes.hpp"
 
 namespace qorvan::reception {
 namespace {
@@ -100,10 +101,10 @@ std::optional<int64_t> clinicLockedDoctorAccountID(const session::UserInfo& user
 void applyClinicDoctorLockToBookingRequest(const session::UserInfo& user, BookingDoctors& request) {
   const auto locked = clinicLockedDoctorAccountID(user);
   if (!locked) return;
-  if (request.doctorID > 0 && request.doctorID != *locked) throw core::Error::coded("forbiddenDoctorScope");
+  if (request.doctorID > 0 && request.doctorID != *locked) throw core::Error::coded(codes::kForbiddenDoctorScope);
   request.doctorID = *locked;
   for (int64_t& d : request.lineDoctorIDs) {
-    if (d > 0 && d != *locked) throw core::Error::coded("forbiddenDoctorScope");
+    if (d > 0 && d != *locked) throw core::Error::coded(codes::kForbiddenDoctorScope);
     d = *locked;
   }
 }

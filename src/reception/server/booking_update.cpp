@@ -25,16 +25,20 @@
 #include "reception/server/module.hpp"
 #include "stock/inventory_movement.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "reception/server/codes.hpp"
+#include "sales/installment_parts/states.hpp"
 
 namespace qorvan::reception {
 
 void UpdateReceptionBooking(http::Ctx& c) {
   const auto id = core::text::parse_int64(c.param("id"));
-  if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
+  if (!id || *id < 1) throw core::Error::refusal(codes::kInvalidId);
   const BookingWriteRequest sent = readBookingWriteRequest(c);
   handler::Work w(c, handler::Timeout::Document);
   ensureBookingStockWrites(w);
-  if (!handler::fitsIntegerColumn(*id)) throw core::Error::refusal(404, "notFound");
+  if (!handler::fitsIntegerColumn(*id)) throw core::Error::refusal(codes::kNotFound);
   const auto& ctx = w.ctx();
   const int64_t user = w.user().ID;
   const bool keepNotes = core::text::trimmed(c.req().query_param("keepNotes").value_or("")) == "1";
@@ -48,15 +52,15 @@ void UpdateReceptionBooking(http::Ctx& c) {
                         "SELECT \"receptionBookingId\" FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ? "
                         "AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
                         {*id}))
-        throw core::Error::refusal(404, "notFound");
+        throw core::Error::refusal(codes::kNotFound);
       // Read under the lock: a write that committed before it is seen.
       const auto stored = getReceptionBookingByID(ctx, tx, *id);
-      if (!stored) throw core::Error::refusal(404, "notFound");
+      if (!stored) throw core::Error::refusal(codes::kNotFound);
       assertReceptionBookingConcurrency(stored->dateTime, req.expectedDateTime);
       if (auto locked = clinicLockedDoctorAccountID(w.user()); locked && stored->doctorID != *locked)
-        throw core::Error::coded("forbiddenDoctorScope");
+        throw core::Error::coded(codes::kForbiddenDoctorScope);
       if (receptionStatusIsInExam(stored->status)) {
-        if (req.lines) throw core::Error::coded("linesLockedByExam");
+        if (req.lines) throw core::Error::coded(codes::kLinesLockedByExam);
         notesOnly = true;
         tx.exec(ctx,
                 "UPDATE \"receptionBooking\" SET \"receptionBookingNote1\" = ?, \"receptionBookingNote2\" = ?, "
@@ -67,10 +71,10 @@ void UpdateReceptionBooking(http::Ctx& c) {
                 {req.note1.empty() ? stored->note1 : req.note1, req.note2, user, *id});
         return;
       }
-      if (stored->isPaid) throw core::Error::coded("alreadyPaid");
-      if (stored->salesInvoiceID > 0) throw core::Error::coded("invoiceLinked");
+      if (stored->isPaid) throw core::Error::coded(codes::kAlreadyPaid);
+      if (stored->salesInvoiceID > 0) throw core::Error::coded(codes::kInvoiceLinked);
       if (stored->paidAmount > core::Decimal() || stored->openInstallmentCount > 0)
-        throw core::Error::coded("lineLockedPaid");
+        throw core::Error::coded(codes::kLineLockedPaid);
       if (req.patientID < 1) req.patientID = stored->patientID;
       headerFromFirstLine(req);
       if (req.departmentID < 1) req.departmentID = stored->departmentID;
@@ -82,15 +86,15 @@ void UpdateReceptionBooking(http::Ctx& c) {
                                          ? parseReceptionAppointment(stored->appointmentAt)
                                          : parseReceptionAppointment(req.appointmentAt);
       appointmentText = receptionDBText(appointment);
-      lockBookingDepartmentsAndDoctors(ctx, tx, req, status == "Waiting");
+      lockBookingDepartmentsAndDoctors(ctx, tx, req, status == states::booking::kWaiting);
       checkBookingLinesAndSlots(ctx, w.db(), tx, req, appointment, *id);
       enrichReceptionStayRequestForUpdateOpt(ctx, tx, req, *id, false, *stored);
-      if (status == "Done")
+      if (status == states::booking::kDone)
         assertReceptionDoneStayCheckout(req.stayEnabled, req.stayOccupancyMode, stored->stayCheckOut);
       core::Decimal amount = req.serviceAmount.value_or(stored->serviceAmount);
       amount = receptionHeaderAmountOfLines(req, amount);
       int64_t queueNo = stored->queueNo;
-      if (status == "Waiting") {
+      if (status == states::booking::kWaiting) {
         bool otherDay = false;
         try {
           otherDay = !receptionStartOfDay(parseReceptionAppointment(stored->appointmentAt))
@@ -103,7 +107,7 @@ void UpdateReceptionBooking(http::Ctx& c) {
       } else if (receptionStatusIsBookedLike(status)) {
         queueNo = 0;
       }
-      if (receptionAppointmentIsPast(appointment)) throw core::Error::coded("pastDateReadOnly");
+      if (receptionAppointmentIsPast(appointment)) throw core::Error::coded(codes::kPastDateReadOnly);
       const std::string note1 = req.note1.empty() && !stored->note1.empty() && keepNotes ? stored->note1 : req.note1;
       storedRoom = stored->stayRoomID.value_or(0);
       maybeConsumeBeforeBookingMarkedDone(ctx, tx, *id, user, stored->status, status);
@@ -123,9 +127,9 @@ void UpdateReceptionBooking(http::Ctx& c) {
       if (req.lines) replaceReceptionBookingLines(ctx, tx, *id, user, req);
     });
   });
-  if (!notesOnly && status == "Waiting") numberBookingLinesAfterCommit(w, *id, appointmentText);
+  if (!notesOnly && status == states::booking::kWaiting) numberBookingLinesAfterCommit(w, *id, appointmentText);
   const auto row = getReceptionBookingByID(ctx, w.db(), *id);
-  if (!row) throw core::Error::refusal(404, "notFound");
+  if (!row) throw core::Error::refusal(codes::kNotFound);
   if (!notesOnly) {
     syncReceptionStayRoomOccupancy(ctx, w.db(), storedRoom, *row);
     upsertVisitChargesAfterCommit(w, *id);

@@ -20,6 +20,9 @@
 #include "reception/server/service_sync.hpp"
 #include "reception/server/service_write.hpp"
 #include "http/lists/list_skip.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "reception/server/codes.hpp"
 
 namespace qorvan::reception {
 namespace {
@@ -46,7 +49,7 @@ void ensureCatalogue(const handler::Work& w) {
 // The path id above 0, else 400 "invalidId" (before the database is opened).
 int64_t serviceID(const http::Ctx& c) {
   const auto v = core::text::parse_int64(c.param("id"));
-  if (!v || *v < 1) throw core::Error::refusal(400, "invalidId");
+  if (!v || *v < 1) throw core::Error::refusal(codes::kInvalidId);
   return *v;
 }
 
@@ -54,7 +57,7 @@ ServiceWriteRequest writeBody(const http::Ctx& c) {
   std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
   std::optional<ServiceWriteRequest> r;
   if (j) r = ServiceWriteRequest::fromJSON(*j);
-  if (!r) throw core::Error::refusal(400, "invalidRequestBody");
+  if (!r) throw core::Error::refusal(codes::kInvalidRequestBody);
   return std::move(*r);
 }
 
@@ -283,7 +286,7 @@ void DeleteService(http::Ctx& c) {
                                     "AND \"serviceIsDeleted\" IS DISTINCT FROM TRUE",
                                     {user, id})
                           : 0;
-    if (n == 0) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+    if (n == 0) throw core::Error::refusal(codes::kNotFound);
     softDeleteServiceChildren(w.ctx(), tx, id, w.user().ID);
   });
   c.json(200, {{"status", "ok"}});

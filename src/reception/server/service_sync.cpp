@@ -9,6 +9,7 @@
 #include "db/database.hpp"
 #include "db/id_list.hpp"
 #include "handler/request_input.hpp"
+#include "reception/server/codes.hpp"
 
 namespace qorvan::reception {
 namespace {
@@ -61,7 +62,7 @@ void softDeleteAllServiceChildren(const core::Context& ctx, db::Tx& tx, const Ch
 }
 
 void requireUpdatedServiceChild(int64_t affected) {
-  if (affected != 1) throw core::Error::coded("invalidChildId");
+  if (affected != 1) throw core::Error::coded(codes::kInvalidChildId);
 }
 
 int64_t insertID(const core::Context& ctx, db::Tx& tx, const std::string& sql, const std::vector<db::Value>& params) {

@@ -17,6 +17,11 @@
 #include "handler/request_input.hpp"
 #include "masters/records.hpp"
 #include "masters/txt_master.hpp"
+#include "handler/codes.hpp"
+#include "sales/till/codes.hpp"
+#include "reception/server/codes.hpp"
+#include "sales/codes.hpp"
+#include "installation/codes.hpp"
 
 namespace qorvan::reception {
 namespace {
@@ -135,8 +140,8 @@ std::optional<ServiceWriteRequest> ServiceWriteRequest::fromJSON(const nlohmann:
 int64_t normalizeServiceChildID(std::optional<int64_t> id, std::set<int64_t>& seen) {
   const int64_t v = id.value_or(0);
   if (v == 0) return 0;
-  if (v < 0 || v > kMaxInteger) fail("invalidChildId");
-  if (!seen.insert(v).second) fail("duplicateChildId");
+  if (v < 0 || v > kMaxInteger) fail(codes::kInvalidChildId);
+  if (!seen.insert(v).second) fail(codes::kDuplicateChildId);
   return v;
 }
 
@@ -144,7 +149,7 @@ core::Decimal validateServiceDecimal(std::optional<core::Decimal> v, bool allowZ
                                      core::Decimal fallback) {
   const core::Decimal out = v.value_or(fallback);
   if (out < core::Decimal()) fail(code);
-  if (out > core::Decimal::from_int(1'000'000'000'000)) fail("numberOutOfRange");
+  if (out > core::Decimal::from_int(1'000'000'000'000)) fail(codes::kNumberOutOfRange);
   if (!allowZero && out.is_zero()) fail(code);
   return out;
 }
@@ -153,17 +158,17 @@ core::Decimal validateServiceDecimal(std::optional<double> v, bool allowZero, st
   const double d = v.value_or(fallback);
   if (!std::isfinite(d) || d < 0) fail(code);
   // The bound is the sent value's, before it is rounded to six places.
-  if (std::fabs(d) > 1e12) fail("numberOutOfRange");
+  if (std::fabs(d) > 1e12) fail(codes::kNumberOutOfRange);
   return validateServiceDecimal(core::Decimal::from_double(d), allowZero, code);
 }
 
 void validateServiceContractAccount(const core::Context& ctx, db::Tx& tx, int64_t accountID) {
-  if (!org::fitsIntegerKey(accountID)) fail("invalidContractAccount");
+  if (!org::fitsIntegerKey(accountID)) fail(codes::kInvalidContractAccount);
   auto r = tx.query_row(ctx,
                         "SELECT \"accountType\" FROM \"account\" WHERE \"accountId\" = ? "
                         "AND \"accountIsDeleted\" IS DISTINCT FROM TRUE",
                         {accountID});
-  if (!r || r->is_null(0) || r->get_int64(0) != 4) fail("invalidContractAccount");
+  if (!r || r->is_null(0) || r->get_int64(0) != 4) fail(codes::kInvalidContractAccount);
 }
 
 bool serviceRowExists(const core::Context& ctx, db::Tx& tx, int64_t id) {
@@ -181,7 +186,7 @@ void validateServiceAgeRuleOverlaps(const std::vector<ServiceResultRuleNormalize
   for (const auto& [key, list] : groups) {
     for (size_t i = 0; i < list.size(); ++i)
       for (size_t k = i + 1; k < list.size(); ++k)
-        if (list[i]->ageFrom <= list[k]->ageTo && list[k]->ageFrom <= list[i]->ageTo) fail("ageRangeOverlap");
+        if (list[i]->ageFrom <= list[k]->ageTo && list[k]->ageFrom <= list[i]->ageTo) fail(codes::kAgeRangeOverlap);
   }
 }
 
@@ -195,18 +200,18 @@ std::vector<ServiceResultComponentNormalized> normalizeServiceResultComponents(
     ServiceResultComponentNormalized n;
     n.id = normalizeServiceChildID(c.id, seen);
     n.txt = core::text::trimmed(c.txt);
-    if (n.txt.empty()) fail("resultComponentNameRequired");
+    if (n.txt.empty()) fail(codes::kResultComponentNameRequired);
     n.resultType = core::text::trimmed(c.resultType);
-    if (!kinds.contains(n.resultType)) fail("invalidResultType");
+    if (!kinds.contains(n.resultType)) fail(codes::kInvalidResultType);
     n.displayOrder = displayOrder(c.displayOrder);
     if (n.resultType != "Value") {
-      if (c.choices.empty()) fail("choicesRequired");
+      if (c.choices.empty()) fail(codes::kChoicesRequired);
       std::set<int64_t> seenChoices;
       for (const auto& ch : c.choices) {
         ServiceResultChoiceNormalized cn;
         cn.id = normalizeServiceChildID(ch.id, seenChoices);
         cn.txt = core::text::trimmed(ch.txt);
-        if (cn.txt.empty()) fail("choiceNameRequired");
+        if (cn.txt.empty()) fail(codes::kChoiceNameRequired);
         cn.displayOrder = displayOrder(ch.displayOrder);
         n.choices.push_back(std::move(cn));
       }
@@ -215,19 +220,19 @@ std::vector<ServiceResultComponentNormalized> normalizeServiceResultComponents(
     for (const auto& r : c.rules) {
       ServiceResultRuleNormalized rn;
       rn.id = normalizeServiceChildID(r.id, seenRules);
-      if (r.serviceClientTypeId.value_or(0) < 1) fail("serviceClientTypeRequired");
+      if (r.serviceClientTypeId.value_or(0) < 1) fail(codes::kServiceClientTypeRequired);
       rn.serviceClientTypeID = *r.serviceClientTypeId;
       if (!org::fitsIntegerKey(rn.serviceClientTypeID) ||
           !org::txtMasterIDValid(ctx, tx, clientTypes(), rn.serviceClientTypeID))
-        fail("invalidServiceClientType");
+        fail(codes::kInvalidServiceClientType);
       rn.ageUnit = core::text::trimmed(r.ageUnit);
-      if (!units.contains(rn.ageUnit)) fail("invalidAgeUnit");
+      if (!units.contains(rn.ageUnit)) fail(codes::kInvalidAgeUnit);
       rn.ageFrom = validateServiceDecimal(r.ageFrom, true, "invalidAgeFrom");
       rn.ageTo = validateServiceDecimal(r.ageTo, true, "invalidAgeTo");
-      if (rn.ageFrom > rn.ageTo) fail("invalidAgeRange");
+      if (rn.ageFrom > rn.ageTo) fail(codes::kInvalidAgeRange);
       rn.normalFrom = validateServiceDecimal(r.normalFrom, true, "invalidNormalFrom");
       rn.normalTo = validateServiceDecimal(r.normalTo, true, "invalidNormalTo");
-      if (rn.normalFrom > rn.normalTo) fail("invalidNormalRange");
+      if (rn.normalFrom > rn.normalTo) fail(codes::kInvalidNormalRange);
       rn.displayOrder = displayOrder(r.displayOrder);
       n.rules.push_back(std::move(rn));
     }
@@ -247,9 +252,9 @@ std::vector<ServiceContractPriceNormalized> normalizeServiceContractPrices(
   for (const auto& p : list) {
     ServiceContractPriceNormalized n;
     n.id = normalizeServiceChildID(p.id, seen);
-    if (p.contractAccountId.value_or(0) < 1) fail("contractAccountRequired");
+    if (p.contractAccountId.value_or(0) < 1) fail(codes::kContractAccountRequired);
     n.contractAccountID = *p.contractAccountId;
-    if (!parties.insert(n.contractAccountID).second) fail("duplicateContractAccount");
+    if (!parties.insert(n.contractAccountID).second) fail(codes::kDuplicateContractAccount);
     out.push_back(n);
   }
   for (size_t i = 0; i < list.size(); ++i) {
@@ -266,13 +271,13 @@ std::vector<ServicePhaseMaterialNormalized> normalizeServicePhaseMaterials(
   for (const auto& m : list) {
     ServicePhaseMaterialNormalized n;
     n.id = normalizeServiceChildID(m.id, seen);
-    if (m.itemId.value_or(0) < 1) fail("itemRequired");
-    if (m.itemUnitId.value_or(0) < 1) fail("itemUnitRequired");
+    if (m.itemId.value_or(0) < 1) fail(codes::kItemRequired);
+    if (m.itemUnitId.value_or(0) < 1) fail(codes::kItemUnitRequired);
     n.itemID = *m.itemId;
     n.itemUnitID = *m.itemUnitId;
-    if (!items.insert(n.itemID).second) fail("duplicateItem");
+    if (!items.insert(n.itemID).second) fail(codes::kDuplicateItem);
     n.qty = validateServiceDecimal(m.qty, false, "invalidQty");
-    if (!serviceItemUnitRowExists(ctx, tx, n.itemID, n.itemUnitID)) fail("invalidItemUnit");
+    if (!serviceItemUnitRowExists(ctx, tx, n.itemID, n.itemUnitID)) fail(codes::kInvalidItemUnit);
     out.push_back(n);
   }
   return out;
@@ -286,11 +291,11 @@ std::vector<ServicePhaseNormalized> normalizeServicePhases(const core::Context& 
     ServicePhaseNormalized n;
     n.id = normalizeServiceChildID(p.id, seen);
     n.txt = core::text::trimmed(p.txt);
-    if (n.txt.empty()) fail("phaseNameRequired");
+    if (n.txt.empty()) fail(codes::kPhaseNameRequired);
     n.phaseNumber = displayOrder(p.phaseNumber, "invalidPhaseNumber");
-    if (!numbers.insert(n.phaseNumber).second) fail("duplicatePhaseNumber");
+    if (!numbers.insert(n.phaseNumber).second) fail(codes::kDuplicatePhaseNumber);
     n.executionOrder = displayOrder(p.executionOrder, "invalidExecutionOrder");
-    if (!orders.insert(n.executionOrder).second) fail("duplicateExecutionOrder");
+    if (!orders.insert(n.executionOrder).second) fail(codes::kDuplicateExecutionOrder);
     n.employeeCost = validateServiceDecimal(p.employeeCost, true, "invalidEmployeeCost");
     n.phasePrice = validateServiceDecimal(p.phasePrice, true, "invalidPhasePrice");
     n.maxDiscountValue = validateServiceDecimal(p.maxDiscountValue, true, "invalidMaxDiscountValue");
@@ -309,21 +314,21 @@ ServiceNormalized normalizeServiceWrite(const core::Context& ctx, db::Tx& tx, in
                                         const ServiceWriteRequest& req) {
   ServiceNormalized n;
   n.code = core::text::trimmed(req.code);
-  if (n.code.empty()) fail("codeRequired");
+  if (n.code.empty()) fail(codes::kCodeRequired);
   n.txt = core::text::trimmed(req.txt);
-  if (n.txt.empty()) fail("nameRequired");
-  if (serviceCodeExists(ctx, tx, n.code, excludeID)) fail("codeExists");
+  if (n.txt.empty()) fail(codes::kNameRequired);
+  if (serviceCodeExists(ctx, tx, n.code, excludeID)) fail(codes::kCodeExists);
 
   n.allDepartments = req.allDepartments.value_or(false);
   if (n.allDepartments) {
-    if (req.departmentId.value_or(0) > 0) fail("departmentMutuallyExclusive");
+    if (req.departmentId.value_or(0) > 0) fail(codes::kDepartmentMutuallyExclusive);
   } else {
-    if (req.departmentId.value_or(0) < 1) fail("departmentRequired");
+    if (req.departmentId.value_or(0) < 1) fail(codes::kDepartmentRequired);
     n.departmentID = org::validateDepartmentReference(ctx, tx, req.departmentId);
   }
   n.displayOrder = displayOrder(req.displayOrder);
   n.color = core::text::trimmed(req.color);
-  if (!n.color.empty() && !RE2::FullMatch(n.color, handler::serviceColorRe())) fail("invalidColor");
+  if (!n.color.empty() && !RE2::FullMatch(n.color, handler::serviceColorRe())) fail(codes::kInvalidColor);
   n.imageID = handler::positiveID(req.imageId);
   n.maxDiscountValue = validateServiceDecimal(req.maxDiscountValue, true, "invalidMaxDiscountValue");
   n.maxDiscountPercent = validateServiceDecimal(req.maxDiscountPercent, true, "invalidMaxDiscountPercent");
@@ -333,7 +338,7 @@ ServiceNormalized normalizeServiceWrite(const core::Context& ctx, db::Tx& tx, in
   const std::string kind = core::text::ascii_lower(core::text::trimmed(req.defaultOrderKind));
   if (kind == "lab") n.defaultOrderKind = "Lab";
   else if (kind == "radiology") n.defaultOrderKind = "Radiology";
-  else if (!kind.empty()) fail("invalidDefaultOrderKind");
+  else if (!kind.empty()) fail(codes::kInvalidDefaultOrderKind);
 
   n.resultComponents = normalizeServiceResultComponents(ctx, tx, req.resultComponents);
   n.contractPrices = normalizeServiceContractPrices(ctx, tx, req.contractPrices);

@@ -24,6 +24,8 @@
 #include "sales/invoice_schema.hpp"
 #include "sales/invoice_split.hpp"
 #include "sales/invoice_store.hpp"
+#include "restaurant/server/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::restaurant {
 namespace {
@@ -173,13 +175,13 @@ std::vector<SplitGroup> buildEqualSplitGroups(const core::Context& ctx, Q& q, in
     const Decimal qty = rows.opt_decimal(1).value_or(Decimal{});
     if (qty > Decimal{}) lines.emplace_back(rows.get_int64(0), qty);
   }
-  if (lines.empty()) throw core::Error::coded("invalidSplit");
+  if (lines.empty()) throw core::Error::coded(codes::kInvalidSplit);
   SplitGroup group;
   for (const auto& [id, qty] : lines) {
     const Decimal share = qty / Decimal::from_int(parts);
     if (share > Decimal{}) group.lines.push_back({id, share});
   }
-  if (group.lines.empty()) throw core::Error::coded("invalidSplit");
+  if (group.lines.empty()) throw core::Error::coded(codes::kInvalidSplit);
   return std::vector<SplitGroup>(static_cast<std::size_t>(parts - 1), group);
 }
 
@@ -272,11 +274,11 @@ class Splitter {
     std::vector<sales::SalesInvoiceLineComputed> moved;
     std::vector<std::pair<int64_t, bool>> moves;  // source line, fully moved
     for (const LineMove& m : g.lines) {
-      if (m.lineId <= 0 || m.qty <= Decimal{}) throw core::Error::coded("invalidSplitLine");
+      if (m.lineId <= 0 || m.qty <= Decimal{}) throw core::Error::coded(codes::kInvalidSplitLine);
       auto it = lines_.find(m.lineId);
       if (it == lines_.end() || it->second.deleted) refuse(400, "splitLineNotFound");
       SourceLine& s = it->second;
-      if (m.qty > s.row.qty) throw core::Error::coded("splitQtyExceeded");
+      if (m.qty > s.row.qty) throw core::Error::coded(codes::kSplitQtyExceeded);
       moved.push_back(movedLine(s.row, m.qty));
       const auto& c = moved.back();
       s.touched = true;
@@ -329,10 +331,10 @@ class Splitter {
       if (n.visitId) n.checkNo = nextVisitCheckNoTx(ctx_, tx_, *n.visitId);
       return n;
     }
-    if (destination <= 0) throw core::Error::coded("splitNeedsEmptyTable");
-    if (!usedTables_.insert(destination).second) throw core::Error::coded("oneInvoicePerTable");
+    if (destination <= 0) throw core::Error::coded(codes::kSplitNeedsEmptyTable);
+    if (!usedTables_.insert(destination).second) throw core::Error::coded(codes::kOneInvoicePerTable);
     lockDiningTableRowTx(ctx_, tx_, destination);
-    if (findOpenVisitForTableTx(ctx_, tx_, destination) > 0) throw core::Error::coded("tableOccupied");
+    if (findOpenVisitForTableTx(ctx_, tx_, destination) > 0) throw core::Error::coded(codes::kTableOccupied);
     OpenVisitInput in{.branchId = above0(src_.branchId) ? src_.branchId : std::nullopt,
                       .tableId = destination,
                       .sessionId = above0(src_.sessionId) ? src_.sessionId : std::nullopt,
@@ -409,7 +411,7 @@ void SplitPosCheck(http::Ctx& c) {
   });
   if (!status) refuse(404, "notFound");
   const std::string invoiceStatus = status->opt_string(0).value_or("");
-  if (invoiceStatus == "Posted" || invoiceStatus == "Cancelled") refuse(409, "documentLocked");
+  if (invoiceStatus == states::document::kPosted || invoiceStatus == "Cancelled") refuse(409, "documentLocked");
   const std::vector<SplitGroup> groups = req.equal ? withRestaurantOpsErrors([&] {
     return buildEqualSplitGroups(w.ctx(), *w.db(), *src.invoiceId, req.equalParts);
   })

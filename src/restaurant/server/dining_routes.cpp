@@ -3,6 +3,7 @@
 #include "restaurant/dining_tables.hpp"
 #include "restaurant/server/module.hpp"
 #include "pos/restaurant_ops/branch_scope.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::restaurant {
 namespace {
@@ -25,14 +26,14 @@ DiningFloorWriteRequest floorBody(const http::Ctx& c) {
   std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
   std::optional<DiningFloorWriteRequest> r;
   if (j) r = DiningFloorWriteRequest::fromJSON(*j);
-  if (!r) throw core::Error::refusal(400, "invalidBody");
+  if (!r) throw core::Error::refusal(codes::kInvalidBody);
   return std::move(*r);
 }
 int64_t floorPathID(const http::Ctx& c) {
   try {
     return handler::pathID(c);
   } catch (const core::Error&) {
-    throw core::Error::refusal(400, "invalidId");
+    throw core::Error::refusal(codes::kInvalidId);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "sales/till/branch_settings.hpp"
 #include "pos/restaurant_ops/ops_notifications.hpp"
 #include "pos/restaurant_ops/ops_schema.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::restaurant {
 
@@ -19,13 +20,13 @@ int64_t floorPathID(const http::Ctx& c) {
   try {
     return handler::pathID(c);
   } catch (const core::Error&) {
-    throw core::Error::refusal(400, "invalidId");
+    throw core::Error::refusal(codes::kInvalidId);
   }
 }
 
 nlohmann::json floorBody(const http::Ctx& c) {
   std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
-  if (!j || !j->is_object()) throw core::Error::refusal(400, "invalidBody");
+  if (!j || !j->is_object()) throw core::Error::refusal(codes::kInvalidBody);
   return std::move(*j);
 }
 

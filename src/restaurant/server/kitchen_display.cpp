@@ -19,6 +19,11 @@
 #include "pos/restaurant_ops/production_tasks.hpp"
 #include "pos/restaurant_ops/vocabulary.hpp"
 #include "sales/commercial_writes.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/till/codes.hpp"
+#include "restaurant/server/codes.hpp"
+#include "pos/restaurant_ops/states.hpp"
 
 namespace qorvan::restaurant {
 namespace {
@@ -61,7 +66,7 @@ IdFilter idFilter(const http::Ctx& c, const char* key) {
   const std::string v = query(c, key);
   if (v.empty()) return {};
   auto n = text::parse_int64(v);
-  if (!n || *n < 1) throw core::Error::refusal(400, "invalidFilter");
+  if (!n || *n < 1) throw core::Error::refusal(codes::kInvalidFilter);
   if (!org::fitsIntegerKey(*n)) return {std::nullopt, true};
   return {n, false};
 }
@@ -116,11 +121,11 @@ std::optional<TaskCore> loadTaskCoreTx(const core::Context& ctx, db::Tx& tx, int
 
 // The timestamp column a status stamps once; none for the others.
 const char* stampColumn(std::string_view status) {
-  if (status == "Preparing") return "productionTaskPreparingAt";
-  if (status == "Ready") return "productionTaskReadyAt";
-  if (status == "PickedUp") return "productionTaskPickedUpAt";
-  if (status == "Served") return "productionTaskServedAt";
-  if (status == "Rejected") return "productionTaskRejectedAt";
+  if (status == states::kitchen_task::kPreparing) return "productionTaskPreparingAt";
+  if (status == states::kitchen_task::kReady) return "productionTaskReadyAt";
+  if (status == states::kitchen_task::kPickedUp) return "productionTaskPickedUpAt";
+  if (status == states::kitchen_task::kServed) return "productionTaskServedAt";
+  if (status == states::kitchen_task::kRejected) return "productionTaskRejectedAt";
   return nullptr;
 }
 
@@ -130,12 +135,12 @@ struct StatusRequest {
 
 StatusRequest parseStatusRequest(const std::string& raw) {
   std::optional<nlohmann::json> j = core::parseJsonBody(raw);
-  if (!j || !j->is_object()) throw core::Error::refusal(400, "invalidBody");
+  if (!j || !j->is_object()) throw core::Error::refusal(codes::kInvalidBody);
   StatusRequest r;
   const auto textKey = [&](const char* key, std::string& out) {
     auto it = j->find(key);
     if (it == j->end() || it->is_null()) return;
-    if (!it->is_string()) throw core::Error::refusal(400, "invalidBody");
+    if (!it->is_string()) throw core::Error::refusal(codes::kInvalidBody);
     out = it->get<std::string>();
   };
   std::string commandKey;
@@ -155,7 +160,7 @@ void appendFulfillmentFilter(std::string& where, std::vector<db::Value>& args, s
   try {
     mode = pos::normalizeFulfillmentInput(raw);
   } catch (const core::Error&) {
-    throw core::Error::refusal(400, "invalidFulfillment");
+    throw core::Error::refusal(codes::kInvalidFulfillment);
   }
   where += fmt::format(" AND {} = ?", column);
   args.emplace_back(mode);
@@ -254,10 +259,11 @@ void UpdateProductionTaskStatus(http::Ctx& c) {
   try {
     target = normalizeProdTaskStatus(req.status);
   } catch (const core::Error&) {
-    throw core::Error::refusal(400, "invalidStatus");
+    throw core::Error::refusal(codes::kInvalidStatus);
   }
   const std::string reason = text::trimToVarchar222(req.rejectReason);
-  if (target == "Rejected" && reason.empty()) throw core::Error::refusal(400, "rejectReasonRequired");
+  if (target == states::kitchen_task::kRejected && reason.empty())
+    throw core::Error::refusal(codes::kRejectReasonRequired);
   const std::string expected(text::trim_space(req.expectedStatus));
 
   handler::Work w(c);
@@ -265,25 +271,26 @@ void UpdateProductionTaskStatus(http::Ctx& c) {
   w.ensure(ensureKitchenFeedIndexes);
   const int64_t branch = trustedRestaurantBranchID(c);
   const int64_t user = w.user().ID;
-  if (!org::fitsIntegerKey(id)) throw core::Error::refusal(404, "notFound");
+  if (!org::fitsIntegerKey(id)) throw core::Error::refusal(codes::kNotFound);
 
   const std::optional<int64_t> order = writeOrderLocked(w, [&](db::Tx& tx) {
     const core::Context& ctx = w.ctx();
     std::optional<TaskCore> task = loadTaskCoreTx(ctx, tx, id);
-    if (!task || !task->branchId || *task->branchId != branch) throw core::Error::refusal(404, "notFound");
+    if (!task || !task->branchId || *task->branchId != branch) throw core::Error::refusal(codes::kNotFound);
     if (task->activeOrderId) {
       lockActiveOrderRowTx(ctx, tx, *task->activeOrderId);
       // Read again under the order's lock: what a change that held it
       // committed is seen now.
       task = loadTaskCoreTx(ctx, tx, id);
-      if (!task) throw core::Error::refusal(404, "notFound");
+      if (!task) throw core::Error::refusal(codes::kNotFound);
     }
-    if (!expected.empty() && expected != task->status) throw core::Error::refusal(409, "staleTaskStatus");
-    if (target == "Rejected" && !task->canReject) throw core::Error::refusal(403, "rejectNotAllowed");
-    if ((target == "Preparing" || target == "Ready") && !task->canPrepare) {
-      throw core::Error::refusal(403, "prepareNotAllowed");
+    if (!expected.empty() && expected != task->status) throw core::Error::refusal(codes::kStaleTaskStatus);
+    if (target == states::kitchen_task::kRejected && !task->canReject)
+      throw core::Error::refusal(codes::kRejectNotAllowed);
+    if ((target == states::kitchen_task::kPreparing || target == states::kitchen_task::kReady) && !task->canPrepare) {
+      throw core::Error::refusal(codes::kPrepareNotAllowed);
     }
-    if (!productionTaskMoveAllowed(task->status, target)) throw core::Error::refusal(409, "invalidTransition");
+    if (!productionTaskMoveAllowed(task->status, target)) throw core::Error::refusal(codes::kInvalidTransition);
     std::string sql =
         "UPDATE \"productionTask\" SET \"productionTaskStatus\" = ?, "
         "\"productionTaskRejectReason\" = COALESCE(?, \"productionTaskRejectReason\"), "
@@ -291,7 +298,7 @@ void UpdateProductionTaskStatus(http::Ctx& c) {
     if (const char* stamp = stampColumn(target)) {
       sql += fmt::format(", \"{0}\" = COALESCE(\"{0}\", CURRENT_TIMESTAMP)", stamp);
     }
-    if (target == "Ready") {
+    if (target == states::kitchen_task::kReady) {
       sql +=
           ", \"productionTaskActualPrepMinutes\" = DATEDIFF(MINUTE FROM COALESCE(\"productionTaskSentAt\", "
           "\"productionTaskDateTime\") TO CURRENT_TIMESTAMP)";
@@ -305,14 +312,15 @@ void UpdateProductionTaskStatus(http::Ctx& c) {
                   {target, reason.empty() ? db::Value() : db::Value(reason), user > 0 ? db::Value(user) : db::Value(),
                    id, task->status});
     } catch (const std::exception& e) {
-      if (db::is_lock_conflict(e)) throw core::Error::refusal(409, "staleTaskStatus");
+      if (db::is_lock_conflict(e)) throw core::Error::refusal(codes::kStaleTaskStatus);
       throw;
     }
-    if (n == 0) throw core::Error::refusal(409, "staleTaskStatus");
+    if (n == 0) throw core::Error::refusal(codes::kStaleTaskStatus);
     if (task->activeOrderId) rebuildActiveOrderKitchenRollup(ctx, tx, *task->activeOrderId);
     return task->activeOrderId;
   });
-  if (target == "Ready" || target == "Rejected") notifyTaskEvent(w.ctx(), w.db(), order, id, target, user, reason);
+  if (target == states::kitchen_task::kReady || target == states::kitchen_task::kRejected)
+    notifyTaskEvent(w.ctx(), w.db(), order, id, target, user, reason);
   c.json(200, {{"status", "ok"}, {"id", id}, {"statusValue", target}});
 }
 
@@ -323,7 +331,7 @@ void BulkServiceHandoff(http::Ctx& c) {
   w.ensure(ensureRestaurantOpsSchema);
   w.ensure(ensureKitchenFeedIndexes);
   const int64_t user = w.user().ID;
-  if (!org::fitsIntegerKey(id)) throw core::Error::refusal(404, "notFound");
+  if (!org::fitsIntegerKey(id)) throw core::Error::refusal(codes::kNotFound);
   struct Step {
     std::string from, to;
     int64_t updated = 0;
@@ -331,7 +339,7 @@ void BulkServiceHandoff(http::Ctx& c) {
   const Step step = writeOrderLocked(w, [&](db::Tx& tx) {
     const core::Context& ctx = w.ctx();
     const std::optional<int64_t> orderBranch = lockActiveOrderRowTx(ctx, tx, id);
-    if (!orderBranch || *orderBranch != branch) throw core::Error::refusal(404, "notFound");
+    if (!orderBranch || *orderBranch != branch) throw core::Error::refusal(codes::kNotFound);
     std::vector<std::pair<int64_t, std::string>> tasks;
     db::Rows rows = tx.query(ctx,
                              "SELECT t.\"productionTaskId\", t.\"productionTaskStatus\" FROM \"productionTask\" t "
@@ -342,9 +350,9 @@ void BulkServiceHandoff(http::Ctx& c) {
     bool anyReady = false;
     while (rows.next()) {
       tasks.emplace_back(rows.get_int64(0), rows.get_string(1));
-      anyReady = anyReady || tasks.back().second == "Ready";
+      anyReady = anyReady || tasks.back().second == states::kitchen_task::kReady;
     }
-    if (tasks.empty()) throw core::Error::refusal(409, "noServiceTasks");
+    if (tasks.empty()) throw core::Error::refusal(codes::kNoServiceTasks);
     Step s = anyReady ? Step{"Ready", "PickedUp"} : Step{"PickedUp", "Served"};
     const std::string stamp = stampColumn(s.to);
     const std::string sql = fmt::format(
@@ -363,7 +371,7 @@ void BulkServiceHandoff(http::Ctx& c) {
         core::log_warn("hand-off of order {}: task {} held by another writer, left", id, taskID);
       }
     }
-    if (s.updated == 0) throw core::Error::refusal(409, "staleTaskStatus");
+    if (s.updated == 0) throw core::Error::refusal(codes::kStaleTaskStatus);
     rebuildActiveOrderKitchenRollup(ctx, tx, id);
     return s;
   });

@@ -30,6 +30,12 @@
 #include "pos/restaurant_ops/production_tasks.hpp"
 #include "pos/restaurant_ops/queries.hpp"
 #include "pos/restaurant_ops/visits.hpp"
+#include "handler/codes.hpp"
+#include "restaurant/server/codes.hpp"
+#include "sales/codes.hpp"
+#include "stock/codes.hpp"
+#include "pos/restaurant_ops/states.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::restaurant {
 namespace {
@@ -44,7 +50,7 @@ std::string clean(std::string_view s) { return text::first_runes(text::trim_spac
 
 std::optional<int64_t> above0(std::optional<int64_t> id) { return id && *id > 0 ? id : std::nullopt; }
 
-[[noreturn]] void invalidBody() { throw core::Error::refusal(400, "invalidBody"); }
+[[noreturn]] void invalidBody() { throw core::Error::refusal(codes::kInvalidBody); }
 
 // An id key: absent or null is none; a whole number an INTEGER column can
 // hold; anything else refuses the body.
@@ -302,10 +308,10 @@ std::pair<int64_t, std::optional<int64_t>> resolveProductionCenterForItem(const 
     }
     if (center > 0) return {center, dept};
     if (defaultCenter > 0) return {defaultCenter, dept};
-    throw core::Error::refusal(400, "productionCenterRequired");
+    throw core::Error::refusal(codes::kProductionCenterRequired);
   }
   if (defaultCenter > 0) return {defaultCenter, std::nullopt};
-  throw core::Error::refusal(400, "productionCenterRequired");
+  throw core::Error::refusal(codes::kProductionCenterRequired);
 }
 
 // The fire notification to the firing user and the order's running
@@ -377,7 +383,7 @@ void markFiredLinesTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, c
                           {invoiceID});
   if (!inv) return;
   const std::string status = inv->opt_string(0).value_or("Draft");
-  if (status == "Posted" || status == "Cancelled") return;
+  if (status == states::document::kPosted || status == "Cancelled") return;
   for (const FireLine& l : lines) {
     const auto lineID = above0(l.salesInvoiceLineId);
     if (!lineID) continue;
@@ -386,7 +392,7 @@ void markFiredLinesTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, c
                      "SELECT \"salesInvoiceLinePosMeta\" FROM \"salesInvoiceLine\" WHERE \"salesInvoiceLineId\" = ? "
                      "AND \"salesInvoiceId\" = ? AND \"salesInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE",
                      {*lineID, invoiceID});
-    if (!row) throw core::Error::refusal(400, "invalidLine");
+    if (!row) throw core::Error::refusal(codes::kInvalidLine);
     tx.exec(ctx,
             "UPDATE \"salesInvoiceLine\" SET \"salesInvoiceLinePosMeta\" = ?, \"salesInvoiceLineUserId\" = ?, "
             "\"salesInvoiceLineDateTime\" = CURRENT_TIMESTAMP WHERE \"salesInvoiceLineId\" = ?",
@@ -408,14 +414,14 @@ void FireProduction(http::Ctx& c) {
   FireRequest req = parseFireRequest(c.req().body);
   const int64_t branch = trustedRestaurantBranchPtr(c, req.branchId);
   req.branchId = branch;
-  if (req.lines.empty()) throw core::Error::refusal(400, "linesRequired");
+  if (req.lines.empty()) throw core::Error::refusal(codes::kLinesRequired);
   for (auto& l : req.lines) {
     l.itemTxt = clean(l.itemTxt);
     l.modifiersTxt = clean(l.modifiersTxt);
     l.seatTxt = clean(l.seatTxt);
     l.guestName = clean(l.guestName);
     l.courseTxt = clean(l.courseTxt);
-    if (l.qty <= core::Decimal() || l.itemTxt.empty()) throw core::Error::refusal(400, "invalidLine");
+    if (l.qty <= core::Decimal() || l.itemTxt.empty()) throw core::Error::refusal(codes::kInvalidLine);
   }
   const std::optional<int64_t> table = above0(req.diningTableId);
   std::string mode;
@@ -425,14 +431,14 @@ void FireProduction(http::Ctx& c) {
     throw core::Error::refusal(400, e.code().empty() ? e.text() : e.code());
   }
   const bool pickup = mode == "Pickup";
-  if (pickup && above0(req.visitId)) throw core::Error::refusal(400, "fulfillmentVisitConflict");
-  if (mode == "DineIn" && !table) throw core::Error::refusal(400, "diningTableRequired");
+  if (pickup && above0(req.visitId)) throw core::Error::refusal(codes::kFulfillmentVisitConflictAt400);
+  if (mode == "DineIn" && !table) throw core::Error::refusal(codes::kDiningTableRequired);
 
   handler::Work w(c);
   w.ensure(ensureRestaurantOpsSchema);
   w.ensure(ensureKitchenFeedIndexes);
   const std::string key = clean(req.commandKey);
-  if (key.empty()) throw core::Error::refusal(400, "commandKeyRequired");
+  if (key.empty()) throw core::Error::refusal(codes::kCommandKeyRequired);
   if (auto earlier = w.read([&](db::Tx& tx) { return loadFiredBatchByCommandKey(w.ctx(), tx, key); })) {
     replyBatch(c, 200, *earlier);
     return;
@@ -478,16 +484,16 @@ void FireProduction(http::Ctx& c) {
       try {
         row = loadProductionCenterRow(w.ctx(), tx, l.centerId);
       } catch (const std::exception&) {
-        throw core::Error::refusal(400, "invalidProductionCenter");
+        throw core::Error::refusal(codes::kInvalidProductionCenter);
       }
-      if (!row.isActive) throw core::Error::refusal(400, "productionCenterInactive");
+      if (!row.isActive) throw core::Error::refusal(codes::kProductionCenterInactive);
       if (row.branchId && *row.branchId > 0 && branch > 0 && *row.branchId != branch) {
-        throw core::Error::refusal(400, "productionCenterBranchMismatch");
+        throw core::Error::refusal(codes::kProductionCenterBranchMismatch);
       }
       centers.emplace(l.centerId, std::move(row));
       centerOrder.push_back(l.centerId);
     }
-    if (unrouted && centerOrder.empty()) throw core::Error::refusal(400, "productionCenterRequired");
+    if (unrouted && centerOrder.empty()) throw core::Error::refusal(codes::kProductionCenterRequired);
   });
 
   const int64_t user = std::max<int64_t>(0, w.user().ID);
@@ -532,7 +538,7 @@ void FireProduction(http::Ctx& c) {
         if (!pickup && above0(req.visitId)) {
           const VisitCore v = loadVisitCoreTx(ctx, tx, *req.visitId);
           if (v.branchId && *v.branchId > 0 && branch > 0 && *v.branchId != branch) {
-            throw core::Error::refusal(404, "visitNotFound");
+            throw core::Error::refusal(codes::kVisitNotFound);
           }
           visit = v.id;
           if (mode == "DineIn" && v.status != "Open") visit = 0;
@@ -569,7 +575,7 @@ void FireProduction(http::Ctx& c) {
         try {
           pickupNo = pos::ensureActiveOrderPickupNoTx(ctx, tx, order, branch, user).number;
         } catch (const core::Error& e) {
-          if (e.code() == "sessionBranchRequired") throw core::Error::refusal(400, "sessionBranchRequired");
+          if (e.code() == "sessionBranchRequired") throw core::Error::refusal(codes::kSessionBranchRequiredAt400);
           throw;
         }
       }
@@ -672,7 +678,7 @@ void FireProduction(http::Ctx& c) {
           t.guestName = l.guestName;
           t.courseTxt = l.courseTxt;
           t.iDepartmentId = l.deptId;
-          t.status = "Sent";
+          t.status = states::kitchen_task::kSent;
           t.fulfillment = mode;
           t.fulfillmentSnap = snap;
           t.diningTableId = tableOut;
@@ -733,7 +739,7 @@ void FireProduction(http::Ctx& c) {
     } catch (const std::exception& e) {
       core::log_warn("fire: the batch of a taken key not read: {}", e.what());
     }
-    if (!winner) throw core::Error::refusal(409, "fireInProgress");
+    if (!winner) throw core::Error::refusal(codes::kFireInProgress);
     replyBatch(c, 200, *winner);
     return;
   }

@@ -12,6 +12,10 @@
 #include "restaurant/server/module.hpp"
 #include "pos/restaurant_ops/branch_scope.hpp"
 #include "pos/restaurant_ops/production_schema.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/till/codes.hpp"
+#include "restaurant/server/codes.hpp"
 
 namespace qorvan::restaurant {
 namespace {
@@ -109,11 +113,11 @@ void UpdatePrintQueueJobStatus(http::Ctx& c) {
   std::string status, errorTxt;
   if (!body || !body->is_object() || !handler::readText(*body, "status", status) ||
       !handler::readText(*body, "errorTxt", errorTxt)) {
-    throw core::Error::refusal(400, "invalidBody");
+    throw core::Error::refusal(codes::kInvalidBody);
   }
   status = text::trim_space(status);
   if (std::find(kJobStatuses.begin(), kJobStatuses.end(), status) == kJobStatuses.end()) {
-    throw core::Error::refusal(400, "invalidStatus");
+    throw core::Error::refusal(codes::kInvalidStatus);
   }
   handler::Work w(c);
   ensureQueue(w);
@@ -130,7 +134,7 @@ void UpdatePrintQueueJobStatus(http::Ctx& c) {
                        "AND \"printQueueJobIsDeleted\" IS DISTINCT FROM TRUE",
                    {status, std::string(text::trim_space(errorTxt)), handler::writerID(w.user().ID), id, branch});
   });
-  if (n == 0) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+  if (n == 0) throw core::Error::refusal(codes::kNotFound);
   c.json(200, {{"status", "ok"}, {"id", id}, {"statusValue", status}});
 }
 
@@ -150,7 +154,7 @@ void RetryPrintQueueJob(http::Ctx& c) {
                    "AND \"printQueueJobStatus\" IN ('Failed', 'Cancelled', 'Printing')",
                    {id, branch});
   });
-  if (n == 0) throw core::Error::refusal(409, "retryNotAllowed");
+  if (n == 0) throw core::Error::refusal(codes::kRetryNotAllowed);
   c.json(200, {{"status", "ok"}, {"id", id}});
 }
 

@@ -12,6 +12,7 @@
 #include "pos/restaurant_ops/ops_error.hpp"
 #include "pos/restaurant_ops/ops_notifications.hpp"
 #include "pos/restaurant_ops/visits.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::restaurant {
 namespace {
@@ -20,7 +21,7 @@ using ordered_json = nlohmann::ordered_json;
 
 DiningReservationWriteRequest writeBody(const http::Ctx& c) {
   auto r = DiningReservationWriteRequest::fromJSON(floorBody(c));
-  if (!r) throw core::Error::refusal(400, "invalidBody");
+  if (!r) throw core::Error::refusal(codes::kInvalidBody);
   return std::move(*r);
 }
 
@@ -108,7 +109,7 @@ void UpdateDiningReservationStatus(http::Ctx& c) {
   const int64_t id = floorPathID(c);
   const nlohmann::json body = floorBody(c);
   std::string given;
-  if (!handler::readText(body, "status", given)) throw core::Error::refusal(400, "invalidBody");
+  if (!handler::readText(body, "status", given)) throw core::Error::refusal(codes::kInvalidBody);
   const std::string status = withRestaurantOpsErrors([&] { return normalizeReservationStatus(given); });
   handler::Work w(c);
   ensureFloorSchema(w);

@@ -5,6 +5,7 @@
 #include "pos/restaurant_ops/branch_scope.hpp"
 #include "pos/restaurant_ops/ops_notifications.hpp"
 #include "pos/restaurant_ops/ops_schema.hpp"
+#include "handler/codes.hpp"
 
 namespace qorvan::restaurant {
 namespace {
@@ -16,7 +17,7 @@ std::string query(const http::Ctx& c, const char* key) { return c.req().query_pa
 // The acting user; notifications are per user, so none is refused.
 int64_t actingUser(const handler::Work& w) {
   const int64_t user = w.user().ID;
-  if (user <= 0) throw core::Error::refusal(401, "unauthorized");
+  if (user <= 0) throw core::Error::refusal(codes::kUnauthorized);
   return user;
 }
 
@@ -39,7 +40,7 @@ void ListServiceAssignments(http::Ctx& c) {
 void CreateServiceAssignment(http::Ctx& c) {
   std::optional<ServiceAssignmentWriteRequest> req;
   if (auto j = core::parseJsonBody(c.req().body)) req = ServiceAssignmentWriteRequest::fromJSON(*j);
-  if (!req) throw core::Error::refusal(400, "invalidBody");
+  if (!req) throw core::Error::refusal(codes::kInvalidBody);
   const std::string role = validateServiceAssignment(*req);
   handler::Work w(c);
   w.ensure(ensureRestaurantOpsSchema);

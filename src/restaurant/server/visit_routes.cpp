@@ -14,6 +14,9 @@
 #include "pos/restaurant_ops/ops_error.hpp"
 #include "pos/restaurant_ops/visits.hpp"
 #include "session/session.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "restaurant/server/codes.hpp"
 
 namespace qorvan::restaurant {
 namespace {
@@ -25,10 +28,10 @@ using ordered_json = nlohmann::ordered_json;
 constexpr int kTransferLockWaitSeconds = 5;
 constexpr int kTransferAttempts = 3;
 
-[[noreturn]] void notFound() { throw core::Error::refusal(404, std::string(handler::ErrNotFound)); }
+[[noreturn]] void notFound() { throw core::Error::refusal(codes::kNotFound); }
 
 void readOrInvalid(bool ok) {
-  if (!ok) throw core::Error::refusal(400, "invalidBody");
+  if (!ok) throw core::Error::refusal(codes::kInvalidBody);
 }
 
 // The visit as the reply shows it; a visit written but not read back shows
@@ -67,7 +70,7 @@ void finishDiningVisit(http::Ctx& c, const char* target) {
   force = force || q == "1" || q == "true";
   if (force) {
     const auto* rs = c.local<session::RequestSession>(session::kSessionLocal);
-    if (!rs || !rs->session) throw core::Error::refusal(401, "unauthorized");
+    if (!rs || !rs->session) throw core::Error::refusal(codes::kUnauthorized);
     validateForceFinish(rs->view.User, reason);
   }
   handler::Work w(c);
@@ -129,7 +132,7 @@ void OpenDiningVisit(http::Ctx& c) {
       handler::readInteger(body, "sessionId", session) && handler::readInteger(body, "reservationId", reservation) &&
       handler::readInteger(body, "guests", guests) && handler::readText(body, "tableLabel", in.label) &&
       handler::readText(body, "notes", in.notes));
-  if (table.value_or(0) < 1) throw core::Error::refusal(400, "diningTableRequired");
+  if (table.value_or(0) < 1) throw core::Error::refusal(codes::kDiningTableRequired);
   in.tableId = *table;
   in.sessionId = session;
   in.reservationId = reservation;
@@ -186,7 +189,7 @@ void TransferDiningVisit(http::Ctx& c) {
   std::optional<int64_t> to;
   std::string toLabel;
   readOrInvalid(handler::readInteger(body, "toDiningTableId", to) && handler::readText(body, "toLabel", toLabel));
-  if (to.value_or(0) < 1) throw core::Error::refusal(400, "diningTableRequired");
+  if (to.value_or(0) < 1) throw core::Error::refusal(codes::kDiningTableRequired);
   handler::Work w(c);
   ensureFloorSchema(w);
   const auto& ctx = w.ctx();
@@ -195,17 +198,17 @@ void TransferDiningVisit(http::Ctx& c) {
     const int64_t branch = trustedRestaurantBranchID(c);
     if (!sameBranch(v.branchId, branch)) notFound();
     withRestaurantOpsErrors([&] {
-      if (v.status != "Open") throw core::Error::coded("visitClosed");
+      if (v.status != "Open") throw core::Error::coded(codes::kVisitClosed);
       const DiningTableCore target = loadDiningTableCoreTx(ctx, tx, *to);
-      if (!target.isActive) throw core::Error::coded("tableInactive");
-      if (target.branchId && *target.branchId != branch) throw core::Error::refusal(404, "tableNotFound");
+      if (!target.isActive) throw core::Error::coded(codes::kTableInactive);
+      if (target.branchId && *target.branchId != branch) throw core::Error::refusal(codes::kTableNotFoundAt404);
       // Waits for the row here; a handover surfaces as the database's
       // conflict, so the whole transfer runs again on what was committed.
       tx.query_row(ctx, "SELECT \"diningTableId\" FROM \"diningTable\" WHERE \"diningTableId\" = ? WITH LOCK",
                    {target.id});
       lockDiningTableRowTx(ctx, tx, target.id);
       const int64_t open = findOpenVisitForTableTx(ctx, tx, target.id);
-      if (open > 0 && open != id) throw core::Error::coded("tableOccupied");
+      if (open > 0 && open != id) throw core::Error::coded(codes::kTableOccupied);
       const std::string label = visitLabel(toLabel, target);
       tx.exec(ctx,
               "UPDATE \"diningTableVisit\" SET \"diningTableVisitDiningTableId\" = ?, "
@@ -221,7 +224,7 @@ void TransferDiningVisit(http::Ctx& c) {
         transfer);
   } catch (const core::Error& e) {
     // A row still held when the wait ran out: the table is in use.
-    if (db::find_db_error(e) && db::is_lock_conflict(e)) throw core::Error::refusal(409, "tableOccupied");
+    if (db::find_db_error(e) && db::is_lock_conflict(e)) throw core::Error::refusal(codes::kTableOccupiedAt409);
     throw;
   }
   replyItem(c, 200, visitItem(w, id));

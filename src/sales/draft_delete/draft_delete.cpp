@@ -1,6 +1,7 @@
 #include "sales/draft_delete/draft_delete.hpp"
 
 #include "core/error.hpp"
+#include "sales/draft_delete/codes.hpp"
 
 namespace qorvan::documents {
 
@@ -28,7 +29,7 @@ void softDeleteDraftSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t
                             "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
                             "AND COALESCE(\"salesInvoiceStatus\", 'Draft') IN ('Draft', 'Held')",
                             {user, id});
-  if (n != 1) throw core::Error::coded("documentLocked");
+  if (n != 1) throw core::Error::coded(codes::kDocumentLocked);
 }
 
 }  // namespace qorvan::documents

@@ -13,6 +13,7 @@
 #include "masters/records.hpp"
 #include "masters/txt_master.hpp"
 #include "sales/till/fulfillment.hpp"
+#include "sales/till/codes.hpp"
 
 namespace qorvan::pos {
 
@@ -193,7 +194,7 @@ std::string normalizePosActiveOrderStatus(std::string_view raw) {
   for (const auto w : kWords) {
     if (text::equal_fold(t, w)) return std::string(w);
   }
-  throw core::Error::coded("invalidStatus");
+  throw core::Error::coded(codes::kInvalidStatus);
 }
 
 std::string normalizePickupHandoffStatus(std::string_view raw) {

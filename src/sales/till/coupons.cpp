@@ -6,6 +6,7 @@
 #include "db/schema.hpp"
 #include "masters/txt_master.hpp"
 #include "sales/till/gift_cards.hpp"
+#include "sales/till/codes.hpp"
 
 namespace qorvan::pos {
 namespace {
@@ -40,21 +41,21 @@ void redeemCouponTx(const core::Context& ctx, db::Tx& tx, std::string_view rawCo
                     int64_t userID) {
   // Codes are matched like gift card codes: trimmed, upper-cased.
   const std::string code = normalizePosGiftCardCode(rawCode);
-  if (code.empty()) fail("codeRequired");
+  if (code.empty()) fail(codes::kCodeRequired);
   auto row = tx.query_row(ctx,
                           "SELECT \"posCouponId\", \"posCouponIsActive\", \"posCouponRedeemedSalesInvoiceId\" "
                           "FROM \"posCoupon\" WHERE UPPER(TRIM(\"posCouponCode\")) = ? "
                           "AND \"posCouponIsDeleted\" IS DISTINCT FROM TRUE FOR UPDATE WITH LOCK",
                           {code});
-  if (!row) fail("couponNotFound");
+  if (!row) fail(codes::kCouponNotFound);
   const int64_t id = row->get_int64(0);
   const bool active = row->is_null(1) || row->get_bool(1);
   const int64_t redeemedBy = row->opt_int64(2).value_or(0);
   if (salesInvoiceID > 0 && redeemedBy > 0) {
     if (redeemedBy == salesInvoiceID) return;
-    fail("couponConflict");
+    fail(codes::kCouponConflict);
   }
-  if (!active) fail("couponInactive");
+  if (!active) fail(codes::kCouponInactive);
   tx.exec(ctx,
           "UPDATE \"posCoupon\" SET \"posCouponIsActive\" = FALSE, \"posCouponDateTime\" = CURRENT_TIMESTAMP, "
           "\"posCouponUserId\" = ?, \"posCouponRedeemedSalesInvoiceId\" = ? WHERE \"posCouponId\" = ?",

@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "sales/till/codes.hpp"
 
 namespace qorvan::pos {
 namespace {
@@ -28,7 +29,7 @@ std::optional<std::string> canonical(std::string_view t) {
 
 std::string normalizeFulfillmentInput(std::string_view raw) {
   if (auto m = canonical(text::trim_space(raw))) return *m;
-  throw core::Error::coded(std::string(ErrInvalidFulfillment));
+  throw core::Error::coded(codes::kInvalidFulfillment);
 }
 
 std::string normalizeFulfillmentValidationMode(std::string_view raw) {
@@ -47,7 +48,7 @@ std::string normalizeFulfillmentInputMode(std::string_view raw, std::string_view
     logFulfillmentLegacyWrite(raw, "Pickup");
     return "Pickup";
   }
-  throw core::Error::coded(std::string(ErrInvalidFulfillment));
+  throw core::Error::coded(codes::kInvalidFulfillment);
 }
 
 std::string coerceStoredFulfillment(std::string_view stored) {
@@ -64,7 +65,7 @@ void fulfillmentAllowedForProfile(std::string_view profileCode, std::string_view
   if (p.empty() || m.empty()) return;
   const bool refused = (text::equal_fold(p, "RestaurantCafe") && m == "Immediate") ||
                        ((text::equal_fold(p, "Supermarket") || text::equal_fold(p, "Pharmacy")) && m == "DineIn");
-  if (refused) throw core::Error::coded(std::string(ErrFulfillmentProfileMismatch));
+  if (refused) throw core::Error::coded(codes::kFulfillmentProfileMismatch);
 }
 
 std::string validateFulfillmentWrite(std::string_view raw, std::string_view profileCode,
@@ -72,10 +73,10 @@ std::string validateFulfillmentWrite(std::string_view raw, std::string_view prof
   const bool table = diningTableID && *diningTableID > 0;
   std::string_view choice = text::trim_space(raw);
   if (choice.empty()) choice = table ? std::string_view("DineIn") : text::trim_space(defaultMode);
-  if (choice.empty()) throw core::Error::coded(std::string(ErrInvalidFulfillment));
+  if (choice.empty()) throw core::Error::coded(codes::kInvalidFulfillment);
   std::string mode = normalizeFulfillmentInputMode(choice, fulfillmentValidationMode());
   fulfillmentAllowedForProfile(profileCode, mode);
-  if (table && mode != "DineIn") throw core::Error::coded(std::string(ErrFulfillmentTableConflict));
+  if (table && mode != "DineIn") throw core::Error::coded(codes::kFulfillmentTableConflict);
   return mode;
 }
 

@@ -14,6 +14,8 @@
 #include "db/schema.hpp"
 #include "handler/request_input.hpp"
 #include "masters/txt_master.hpp"
+#include "handler/codes.hpp"
+#include "sales/till/codes.hpp"
 
 namespace qorvan::pos {
 namespace {
@@ -95,9 +97,9 @@ void ensurePosGiftCardSchema(const core::Context& ctx, const std::shared_ptr<db:
 void redeemGiftCardTx(const core::Context& ctx, db::Tx& tx, std::string_view rawCode, Decimal amount,
                       int64_t salesInvoiceID, int64_t userID) {
   const std::string code = normalizePosGiftCardCode(rawCode);
-  if (code.empty() || amount.micros() <= 0) fail("invalidBody");
+  if (code.empty() || amount.micros() <= 0) fail(codes::kInvalidBody);
   const auto card = lockCard(ctx, tx, code);
-  if (!card) fail("giftCardNotFound");
+  if (!card) fail(codes::kGiftCardNotFound);
   if (salesInvoiceID > 0) {
     auto done = tx.query_row(ctx,
                              "SELECT COUNT(*) FROM \"giftCardTxn\" WHERE \"giftCardTxnGiftCardId\" = ? "
@@ -106,8 +108,8 @@ void redeemGiftCardTx(const core::Context& ctx, db::Tx& tx, std::string_view raw
                              {card->id, salesInvoiceID});
     if (done && done->get_int64(0) > 0) return;
   }
-  if (!card->active) fail("giftCardInactive");
-  if (amount > card->balance) fail("insufficientBalance");
+  if (!card->active) fail(codes::kGiftCardInactive);
+  if (amount > card->balance) fail(codes::kInsufficientBalance);
   const Decimal after = card->balance - amount;
   tx.exec(ctx,
           "UPDATE \"giftCard\" SET \"giftCardBalance\" = ?, \"giftCardUserId\" = ?, \"giftCardDateTime\" = "
@@ -151,7 +153,7 @@ std::string generatedGiftCardCode(int64_t userID) {
 PosGiftCardRow writeGiftCardIssueTx(const core::Context& ctx, db::Tx& tx, std::string_view rawCode, Decimal amount,
                                     int64_t salesInvoiceID, int64_t userID) {
   std::string code = normalizePosGiftCardCode(rawCode);
-  if (amount.micros() <= 0) fail("invalidBody");
+  if (amount.micros() <= 0) fail(codes::kInvalidBody);
   auto insertCard = [&](const std::string& c) {
     return tx
         .query_row(ctx,
@@ -195,7 +197,7 @@ PosGiftCardRow writeGiftCardIssueTx(const core::Context& ctx, db::Tx& tx, std::s
 
 PosGiftCardRow issueGiftCardTx(const core::Context& ctx, db::Tx& tx, std::string_view code, Decimal amount,
                                int64_t salesInvoiceID, int64_t userID) {
-  if (amount.micros() <= 0) fail("invalidBody");
+  if (amount.micros() <= 0) fail(codes::kInvalidBody);
   if (auto found = findIssuedGiftCardForInvoiceTx(ctx, tx, code, amount, salesInvoiceID)) return *found;
   return writeGiftCardIssueTx(ctx, tx, code, amount, salesInvoiceID, userID);
 }

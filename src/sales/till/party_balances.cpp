@@ -13,6 +13,8 @@
 #include "db/refused_insert.hpp"
 #include "db/schema.hpp"
 #include "masters/txt_master.hpp"
+#include "handler/codes.hpp"
+#include "sales/till/codes.hpp"
 
 namespace qorvan::pos {
 namespace {
@@ -131,7 +133,7 @@ void writeMovement(const core::Context& ctx, db::Tx& tx, const BalanceTables& t,
 }
 
 void requireParty(int64_t partyID, Decimal amount) {
-  if (partyID <= 0 || partyID > INT32_MAX || amount.micros() <= 0) throw core::Error::coded("invalidBody");
+  if (partyID <= 0 || partyID > INT32_MAX || amount.micros() <= 0) throw core::Error::coded(codes::kInvalidBody);
 }
 
 void redeem(const core::Context& ctx, db::Tx& tx, const BalanceTables& t, int64_t partyID, Decimal amount,
@@ -139,7 +141,7 @@ void redeem(const core::Context& ctx, db::Tx& tx, const BalanceTables& t, int64_
   requireParty(partyID, amount);
   const LockedRow r = getOrCreateLocked(ctx, tx, t, partyID, userID);
   if (invoiceMovementExists(ctx, tx, t, r.id, "Redeem", salesInvoiceID)) return;
-  if (amount > r.value) throw core::Error::coded("insufficientBalance");
+  if (amount > r.value) throw core::Error::coded(codes::kInsufficientBalance);
   writeMovement(ctx, tx, t, r, "Redeem", -amount, r.value - amount, salesInvoiceID, userID);
 }
 

@@ -13,6 +13,9 @@
 #include "handler/app.hpp"
 #include "sales/till/branch_settings.hpp"
 #include "session/session.hpp"
+#include "auth/codes.hpp"
+#include "handler/codes.hpp"
+#include "sales/till/codes.hpp"
 
 namespace qorvan::pos {
 namespace {
@@ -21,7 +24,7 @@ const session::RequestSession* requestSession(const http::Ctx& c) {
   return c.local<session::RequestSession>(session::kSessionLocal);
 }
 
-[[noreturn]] void supervisorRequired() { throw core::Error::coded(std::string(ErrSupervisorRequired)); }
+[[noreturn]] void supervisorRequired() { throw core::Error::coded(codes::kSupervisorRequired); }
 
 }  // namespace
 
@@ -77,7 +80,7 @@ void verifyPosSupervisorCredentials(const http::Ctx& c, std::string_view usernam
     // The session is still checked first, as it always was.
     const auto* rs = requestSession(c);
     if (!rs || !rs->session || core::text::trim_space(rs->session->DSN).empty())
-      throw core::Error::refusal(401, "unauthorized");
+      throw core::Error::refusal(codes::kUnauthorized);
     supervisorRequired();
   }
   try {
@@ -91,11 +94,11 @@ void verifyPosSupervisorCredentials(const http::Ctx& c, std::string_view usernam
 auth::AuthUserProfile authenticatePosSupervisor(const http::Ctx& c, std::string_view username,
                                                 std::string_view password) {
   const auto* rs = requestSession(c);
-  if (!rs || !rs->session) throw core::Error::refusal(401, "unauthorized");
+  if (!rs || !rs->session) throw core::Error::refusal(codes::kUnauthorized);
   const std::string dsn(core::text::trim_space(rs->session->DSN));
-  if (dsn.empty()) throw core::Error::refusal(401, "unauthorized");
+  if (dsn.empty()) throw core::Error::refusal(codes::kUnauthorized);
   const std::string name(core::text::trim_space(username));
-  auto refused = [] { return core::Error::refusal(401, std::string(ErrSupervisorSignInRefused)); };
+  auto refused = [] { return core::Error::refusal(codes::kInvalidUsernameOrPasswordText); };
 
   auto& limiter = supervisorCheckLimiter();
   const std::string key = dsn + '\n' + core::text::to_lower(name);

@@ -23,6 +23,8 @@
 #include "setup/onboarding/wizard_steps.hpp"
 #include "setup/request_body.hpp"
 #include "setup/setup_countries.hpp"
+#include "installation/codes.hpp"
+#include "setup/onboarding/codes.hpp"
 
 namespace qorvan::setup {
 namespace {
@@ -96,10 +98,10 @@ firstRunSnapshot loadFirstRunSnapshot(const core::Context& ctx, const DB& db) {
   s.companyNameEn = branch->opt_string(1).value_or("");
   const int64_t currencyID = branch->opt_int64(2).value_or(0);
   s.countryId = branch->opt_int64(3).value_or(0);
-  if (s.countryId <= 0) throw core::Error("branchCountryMissing");
-  if (trim_space(s.companyName).empty()) throw core::Error("branchSeedMissing");
+  if (s.countryId <= 0) throw core::Error::coded(codes::kBranchCountryMissing);
+  if (trim_space(s.companyName).empty()) throw core::Error::coded(codes::kBranchSeedMissing);
   if (trim_space(s.companyNameEn).empty()) s.companyNameEn = s.companyName;
-  if (currencyID <= 0) throw core::Error("currencySeedMissing");
+  if (currencyID <= 0) throw core::Error::coded(codes::kCurrencySeedMissing);
   auto currency = db->query_row(ctx,
                                 "SELECT \"currencyTxt\", \"currencyTxt2\", \"currencyValue\" FROM \"currency\" "
                                 "WHERE \"currencyId\" = ? AND \"currencyIsDeleted\" IS DISTINCT FROM TRUE",

@@ -23,6 +23,8 @@
 #include "installation/install_settings.hpp"
 #include "installation/local_client.hpp"
 #include "installation/manifest.hpp"
+#include "auth/codes.hpp"
+#include "core/codes.hpp"
 
 namespace qorvan::setup {
 namespace {
@@ -56,15 +58,15 @@ CheckedWizardForm checkWizardForm(const WizardForm& f, bool refuseTemplatePasswo
   if (c.companyEn.empty()) c.companyEn = c.company;
   if (f.countryId < 1) throw wizardRefusal(kErrCountryRequired);
   c.username = trim_space(f.adminUsername);
-  if (c.username.empty()) throw wizardRefusal("usernameRequired");
+  if (c.username.empty()) throw wizardRefusal(codes::kUsernameRequired);
   c.password = trim_space(f.adminPassword);
   // A template's password is shared by every installation made from it.
   const std::string templatePassword(
       refuseTemplatePassword ? trim_space(core::env::get("QORVAN_DEFAULT_ADMIN_PASSWORD")) : "");
   if (c.password.empty() || (!templatePassword.empty() && c.password == templatePassword)) {
-    throw wizardRefusal("passwordRequired");
+    throw wizardRefusal(codes::kPasswordRequired);
   }
-  if (c.password.size() > security::kMaxPasswordBytes) throw wizardRefusal("passwordTooLong");
+  if (c.password.size() > security::kMaxPasswordBytes) throw wizardRefusal(codes::kPasswordTooLong);
   c.currencyTxt = trim_space(f.currencyTxt);
   c.currencySymbol = trim_space(f.currencySymbol);
   if (c.currencyTxt.empty() || c.currencySymbol.empty()) throw wizardRefusal(kErrCurrencyRequired);
@@ -77,7 +79,7 @@ void requireOnboardingClient(const http::Ctx& c) {
   if (!isLocalOnboardingClient(c)) throw wizardRefusal(kErrOnboardingLocalOnly);
 }
 
-core::Error wizardRefusal(const char* code) { return core::Error::brief(core::Error::coded(code)); }
+core::Error wizardRefusal(std::string_view code) { return core::Error::brief(core::Error::coded(std::string(code))); }
 
 std::string wizardManifestPath() {
   try {
@@ -131,7 +133,7 @@ std::unique_lock<std::timed_mutex> takeWizardTurn(const core::Context& ctx, cons
     turn = slot.get();
   }
   std::unique_lock<std::timed_mutex> held(*turn, std::defer_lock);
-  if (!held.try_lock_for(kWizardTurnWait)) throw wizardRefusal("recordLocked");
+  if (!held.try_lock_for(kWizardTurnWait)) throw wizardRefusal(codes::kRecordLocked);
   return held;
 }
 
@@ -139,7 +141,7 @@ AdminName prepareAdminName(const core::Context& ctx, const DB& db, std::string_v
   auto identity = auth::GetUserIdentity();
   auth::PreparedUsername name = identity->PrepareUsername(username);
   if (auth::userLookupExists(ctx, db::Querier(db), name.lookup, 1)) {
-    throw wizardRefusal("usernameExists");
+    throw wizardRefusal(codes::kUsernameExists);
   }
   return {std::move(name.encrypted), std::move(name.lookup)};
 }

@@ -68,7 +68,7 @@ CheckedWizardForm checkWizardForm(const WizardForm& f, bool refuseTemplatePasswo
 void requireOnboardingClient(const http::Ctx& c);
 // The refusal of a code: its status from the error table, the code as the
 // message.
-core::Error wizardRefusal(const char* code);
+core::Error wizardRefusal(std::string_view code);
 
 // The manifest Resolve finds, or "" (none, or Resolve failed).
 std::string wizardManifestPath();

@@ -24,6 +24,7 @@
 #include "installation/install_settings.hpp"
 #include "workshop/server/demo_seeds.hpp"
 #include "workshop/server/uat_users.hpp"
+#include "setup/seed/codes.hpp"
 
 namespace qorvan::setup {
 namespace {
@@ -70,7 +71,7 @@ DemoPurgeRuntime runtimeOf(http::Ctx& c) {
 // Both routes: another machine is refused before the body is read, then
 // the database must be onboarded with its first run done.
 void requireSeededInstallation(const core::Context& ctx, const DB& db) {
-  if (installsettings::IsFirstRunPending(ctx, db)) throw core::Error::refusal(409, "setup.firstRunNotComplete");
+  if (installsettings::IsFirstRunPending(ctx, db)) throw core::Error::refusal(codes::kSetupFirstRunNotComplete);
   if (!installsettings::IsOnboardingComplete(ctx, db)) throw core::Error::refusal(409, kErrOnboardingNotComplete);
 }
 
@@ -104,9 +105,9 @@ void refusingSeedClashes(F&& step) {
   } catch (const std::exception& e) {
     const auto* err = dynamic_cast<const core::Error*>(&e);
     if (err && err->find<workshop::DemoSeedPrerequisiteMissing>()) {
-      throw core::Error::refusal(409, "setup.seedPrerequisiteMissing", e.what());
+      throw core::Error::refusal(codes::kSetupSeedPrerequisiteMissing, e.what());
     }
-    if (db::is_unique_violation(e)) throw core::Error::refusal(409, "setup.seedRecordExists", clashOf(e.what()));
+    if (db::is_unique_violation(e)) throw core::Error::refusal(codes::kSetupSeedRecordExists, clashOf(e.what()));
     throw;
   }
 }

@@ -43,6 +43,8 @@
 #include "vouchers/voucher_unposting.hpp"
 #include "workshop/server/damages.hpp"
 #include "workshop/server/schema.hpp"
+#include "setup/seed/codes.hpp"
+#include "handler/states.hpp"
 
 namespace qorvan::setup {
 namespace {
@@ -278,7 +280,7 @@ void purgeSeedLinkedSalesInvoiceTx(const core::Context& ctx, const DB& db, db::T
     } catch (const std::exception& e) {
       core::log_warn("demo purge: invoice {} not loaded, purged without the wallet test: {}", siID, e.what());
     }
-    if (r->get_string(0) == "Posted") {
+    if (r->get_string(0) == states::document::kPosted) {
       try {
         sales::unpostPostedSalesInvoiceTx(ctx, db, tx, siID, userID);
       } catch (const std::exception& e) {
@@ -307,7 +309,7 @@ void purgeSeedLinkedPaymentVoucherTx(const core::Context& ctx, db::Tx& tx, int64
   if (!r) return;
   const std::string id = std::to_string(pvID);
   if (!r->get_bool(1)) {
-    if (r->get_string(0) == "Posted") {
+    if (r->get_string(0) == states::document::kPosted) {
       try {
         vouchers::unpostPostedPaymentVoucherTx(ctx, tx, pvID, userID);
       } catch (const std::exception& e) {
@@ -418,7 +420,7 @@ void purgeSeedMaterialRequestsAndTransfersTx(const core::Context& ctx, db::Tx& t
 
 std::vector<int64_t> lookupOperationalSeedUATUserIDsTx(const core::Context& ctx, db::Tx& tx) {
   const auto identity = auth::GetUserIdentity();
-  if (!identity) throw core::Error("identityKeyRequired");
+  if (!identity) throw core::Error::coded(codes::kIdentityKeyRequired);
   std::vector<int64_t> out;
   for (const auto& name : OperationalSeedDemoUATUserLookups()) {
     const std::string normalized = auth::NormalizeUsername(name);
@@ -514,7 +516,7 @@ std::string resolvePurgeFilesDatabaseDSN() {
     std::error_code ec;
     if (fs::exists(files, ec)) return core::firebird::DefaultDSN(files.string());
   }
-  throw core::Error("filesDatabaseUnavailable");
+  throw core::Error::coded(codes::kFilesDatabaseUnavailableAt500);
 }
 
 namespace {

@@ -31,22 +31,28 @@
 #include "workshop/server/schema.hpp"
 #include "workshop/server/tickets.hpp"
 #include "workshop/server/warranty_journal.hpp"
+#include "core/codes.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "stock/codes.hpp"
+#include "sales/workshop_marks/states.hpp"
+#include "workshop/server/codes.hpp"
 
 namespace qorvan::workshop {
 namespace {
 
-[[noreturn]] void notFound() { throw core::Error::refusal(404, std::string(handler::ErrNotFound)); }
+[[noreturn]] void notFound() { throw core::Error::refusal(codes::kNotFound); }
 
 // The money and closing routes answer a bad path id as "notFound".
 int64_t closingPathID(const http::Ctx& c) {
   const auto v = core::text::parse_int64(core::text::trimmed(c.param("id")));
-  if (!v || *v < 1) throw core::Error::refusal(400, std::string(handler::ErrNotFound));
+  if (!v || *v < 1) throw core::Error::refusal(codes::kNotFoundAt400);
   return *v;
 }
 
 nlohmann::json closingBody(const http::Ctx& c) {
   std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body.empty() ? std::string("{}") : c.req().body);
-  if (!j || !j->is_object()) throw core::Error::refusal(400, "dataError");
+  if (!j || !j->is_object()) throw core::Error::refusal(codes::kDataError);
   return std::move(*j);
 }
 
@@ -69,8 +75,7 @@ StatusAndBranch liveRequest(const handler::Work& w, int64_t id) {
 }  // namespace
 
 bool maintenanceRequestStatusAllowsDeliver(std::string_view status) {
-  const std::string s = core::text::trimmed(status);
-  return core::text::equal_fold(s, "Evaluated") || core::text::equal_fold(s, "Approved");
+  return states::repair_request::mayTake(states::repair_request::kDeliver, status);
 }
 
 namespace {
@@ -123,7 +128,7 @@ Billed billRepairTx(handler::Work& w, db::Tx& tx, int64_t id, int64_t branch, in
   // whole repair is refunded in part first, as the itemized form asks.
   b.applied = deposit;
   if (!lines && b.applied.micros() > 0 && b.applied.micros() >= b.repair.micros())
-    throw core::Error::refusal(400, "depositRefundRequired");
+    throw core::Error::refusal(codes::kDepositRefundRequired);
   if (lines) {
     const ItemizedRepairInvoice made = asRule([&] {
       return createPostedMaintenanceRepairSalesInvoiceItemizedTx(w.ctx(), w.db(), tx, b.ticket, branch, customer,
@@ -167,7 +172,7 @@ ApproveBody approveBody(const http::Ctx& c) {
       if (parsed) b.collect = parsed->collect;
     }
   }
-  if (!ok) throw core::Error::refusal(400, "dataError");
+  if (!ok) throw core::Error::refusal(codes::kDataError);
   return b;
 }
 
@@ -183,8 +188,8 @@ void ensureUnpostTables(const handler::Work& w) {
 // no wallet that cannot be given back.
 void checkRepairInvoiceUnpostable(const sales::SalesInvoiceRow& inv) {
   if (sales::salesInvoiceEInvoiceBlocksUnpost(inv.eInvoiceStatus))
-    throw core::Error::refusal(400, "eInvoiceBlocksUnpost");
-  if (sales::salesInvoiceHasIrreversibleWallet(inv)) throw core::Error::refusal(400, "walletBlocksUnpost");
+    throw core::Error::refusal(codes::kEInvoiceBlocksUnpost);
+  if (sales::salesInvoiceHasIrreversibleWallet(inv)) throw core::Error::refusal(codes::kWalletBlocksUnpost);
 }
 
 // The live request an approval or an adjustment bills, locked to the end
@@ -257,23 +262,25 @@ void ApproveMaintenanceInvoice(http::Ctx& c) {
   billUnderTurns(w, id, [&](db::Tx& tx, const BillingRequest& q) {
     const int64_t branch = q.branch, customer = q.customer;
     refuseOtherBranchRequest(w.branch(), branch);
-    if (!core::text::equal_fold(q.status, "Submitted")) throw core::Error::refusal(400, "requestNotApprovable");
+    if (!states::repair_request::mayTake(states::repair_request::kApprove, q.status))
+      throw core::Error::refusal(codes::kRequestNotApprovable);
     const core::Decimal typed = amountIn.value_or(core::Decimal());
-    if (typed < core::Decimal()) throw core::Error::refusal(400, "invalidAmount");
+    if (typed < core::Decimal()) throw core::Error::refusal(codes::kInvalidAmount);
     const Billed b = billRepairTx(w, tx, id, branch, customer, q.receipt, q.deposit, typed, method.value_or(0), collect);
     invoice = b.invoice;
     const core::Decimal repair = b.repair, warranty = b.warranty;
     const int64_t ticket = b.ticket;
     const int64_t days = guaranteeDays(w.ctx(), tx, ticket, branch);
     tx.exec(w.ctx(),
-            "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Approved', "
+            "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ?, "
             "\"maintenanceRequestRepairSalesInvoiceId\" = ?, \"maintenanceRequestRepairAmount\" = ?, "
             "\"maintenanceRequestWarrantyCostAmount\" = ?, \"maintenanceRequestRepairGuaranteeEndsAt\" = "
             "IIF(CAST(? AS INTEGER) > 0, DATEADD(CAST(? AS INTEGER) * 24 HOUR TO CURRENT_TIMESTAMP), NULL), \"maintenanceRequestInvoiceApprovedAt\" = "
             "CURRENT_TIMESTAMP, \"maintenanceRequestInvoiceApprovedByUserId\" = ?, \"maintenanceRequestUserId\" = ?, "
             "\"maintenanceRequestInvoiceRejectedReason\" = NULL, \"maintenanceRequestDepositAppliedAmount\" = ? WHERE "
             "\"maintenanceRequestId\" = ?",
-            {invoice, repair, warranty, days, days, user, user, b.applied, id});
+            {std::string(states::repair_request::targetOf(states::repair_request::kApprove)), invoice, repair, warranty,
+             days, days, user, user, b.applied, id});
   });
   c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"repairSalesInvoiceId", invoice}}.dump());
 }
@@ -293,9 +300,10 @@ void ReopenMaintenanceInvoice(http::Ctx& c) {
                              {id});
   if (!r) notFound();
   refuseOtherBranchRequest(w.branch(), r->get_int64(1));
-  if (!core::text::equal_fold(r->get_string(0), "Approved")) throw core::Error::refusal(400, "requestNotReopenable");
+  if (!states::repair_request::mayTake(states::repair_request::kReopen, r->get_string(0)))
+    throw core::Error::refusal(codes::kRequestNotReopenable);
   const int64_t invoice = r->get_int64(2);
-  if (invoice < 1) throw core::Error::refusal(400, "repairInvoiceMissing");
+  if (invoice < 1) throw core::Error::refusal(codes::kRepairInvoiceMissing);
   checkRepairInvoiceUnpostable(sales::loadSalesInvoice(w.ctx(), w.db(), invoice));
   const int64_t uid = w.user().ID;
   const db::Value user = handler::writerID(uid);
@@ -304,15 +312,15 @@ void ReopenMaintenanceInvoice(http::Ctx& c) {
     // The status condition keeps a request moved meanwhile as it is.
     const int64_t n =
         tx.exec(w.ctx(),
-                "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Submitted', "
+                "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ?, "
                 "\"maintenanceRequestRepairSalesInvoiceId\" = NULL, \"maintenanceRequestRepairAmount\" = 0, "
                 "\"maintenanceRequestDepositAppliedAmount\" = 0, \"maintenanceRequestWarrantyCostAmount\" = 0, "
                 "\"maintenanceRequestRepairGuaranteeEndsAt\" = NULL, \"maintenanceRequestInvoiceApprovedAt\" = "
                 "NULL, \"maintenanceRequestInvoiceApprovedByUserId\" = NULL, \"maintenanceRequestUserId\" = ? "
-                "WHERE \"maintenanceRequestId\" = ? AND UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", "
-                "''))) = 'APPROVED'",
-                {user, id});
-    if (n == 0) throw core::Error::refusal(400, "requestNotReopenable");
+                "WHERE \"maintenanceRequestId\" = ? AND " +
+                    states::repair_request::fromGuardSQL(states::repair_request::kReopen),
+                {std::string(states::repair_request::targetOf(states::repair_request::kReopen)), user, id});
+    if (n == 0) throw core::Error::refusal(codes::kRequestNotReopenable);
     if (const int64_t ticket = loadMaintenanceTicketIDForRequestTx(w.ctx(), tx, id); ticket > 0)
       tx.exec(w.ctx(),
               "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketStatus\" = 'Submitted', \"maintenanceTicketUserId\" = ? "
@@ -334,11 +342,11 @@ void AdjustMaintenanceInvoice(http::Ctx& c) {
   billUnderTurns(w, id, [&](db::Tx& tx, const BillingRequest& q) {
     const int64_t branch = q.branch;
     refuseOtherBranchRequest(w.branch(), branch);
-    if (!core::text::equal_fold(q.status, "Approved")) throw core::Error::refusal(400, "requestNotAdjustable");
+    if (!core::text::equal_fold(q.status, "Approved")) throw core::Error::refusal(codes::kRequestNotAdjustable);
     const int64_t old = q.invoice;
-    if (old < 1) throw core::Error::refusal(400, "repairInvoiceMissing");
+    if (old < 1) throw core::Error::refusal(codes::kRepairInvoiceMissing);
     const core::Decimal typed = body.amount.value_or(core::Decimal());
-    if (typed < core::Decimal()) throw core::Error::refusal(400, "invalidAmount");
+    if (typed < core::Decimal()) throw core::Error::refusal(codes::kInvalidAmount);
     checkRepairInvoiceUnpostable(sales::loadSalesInvoiceFullTx(w.ctx(), tx, old));
     asRule([&] { sales::unpostPostedSalesInvoiceTx(w.ctx(), w.db(), tx, old, uid, checkRepairInvoiceUnpostable); });
     const Billed b =
@@ -361,9 +369,9 @@ void RejectMaintenanceInvoice(http::Ctx& c) {
   const int64_t id = closingPathID(c);
   const nlohmann::json j = closingBody(c);
   std::string reason;
-  if (!handler::readText(j, "reason", reason)) throw core::Error::refusal(400, "dataError");
+  if (!handler::readText(j, "reason", reason)) throw core::Error::refusal(codes::kDataError);
   reason = core::text::trimToVarchar222(reason);
-  if (reason.empty()) throw core::Error::refusal(400, "rejectReasonRequired");
+  if (reason.empty()) throw core::Error::refusal(codes::kRejectReasonRequired);
   handler::Work w(c);
   w.ensure(ensureMaintenanceWave10Schema);
   const int64_t uid = w.user().ID;
@@ -377,18 +385,20 @@ void RejectMaintenanceInvoice(http::Ctx& c) {
                           {id});
     if (!r) notFound();
     refuseOtherBranchRequest(w.branch(), r->get_int64(1));
-    if (!core::text::equal_fold(r->get_string(0), "Submitted")) throw core::Error::refusal(400, "requestNotApprovable");
+    if (!states::repair_request::mayTake(states::repair_request::kReject, r->get_string(0)))
+      throw core::Error::refusal(codes::kRequestNotApprovable);
     const int64_t ticket = loadMaintenanceTicketIDForRequestTx(w.ctx(), tx, id);
     // The status condition keeps a request approved meanwhile as it is.
     const int64_t n =
         tx.exec(w.ctx(),
-                "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'InRepair', "
+                "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ?, "
                 "\"maintenanceRequestInvoiceRejectedReason\" = ?, \"maintenanceRequestInvoiceRejectedAt\" = "
                 "CURRENT_TIMESTAMP, \"maintenanceRequestInvoiceRejectedByUserId\" = ?, "
-                "\"maintenanceRequestUserId\" = ? WHERE \"maintenanceRequestId\" = ? AND "
-                "UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", ''))) = 'SUBMITTED'",
-                {reason, user, user, id});
-    if (n == 0) throw core::Error::refusal(400, "requestNotApprovable");
+                "\"maintenanceRequestUserId\" = ? WHERE \"maintenanceRequestId\" = ? AND " +
+                    states::repair_request::fromGuardSQL(states::repair_request::kReject),
+                {std::string(states::repair_request::targetOf(states::repair_request::kReject)), reason, user, user,
+                 id});
+    if (n == 0) throw core::Error::refusal(codes::kRequestNotApprovable);
     if (ticket > 0)
       tx.exec(w.ctx(),
               "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketStatus\" = 'InWork', \"maintenanceTicketUserId\" = ? "
@@ -405,25 +415,27 @@ void EvaluateMaintenanceRequest(http::Ctx& c) {
   std::optional<int64_t> score;
   std::string notes;
   if (!handler::readInteger(j, "score", score) || !handler::readText(j, "notes", notes))
-    throw core::Error::refusal(400, "dataError");
-  if (score.value_or(0) < 1 || *score > 5) throw core::Error::refusal(400, "evaluationScoreRequired");
+    throw core::Error::refusal(codes::kDataError);
+  if (score.value_or(0) < 1 || *score > 5) throw core::Error::refusal(codes::kEvaluationScoreRequired);
   handler::Work w(c);
   w.ensure(ensureMaintenanceWave10Schema);
   const StatusAndBranch r = liveRequest(w, id);
   refuseOtherBranchRequest(w.branch(), r.branch);
-  if (!core::text::equal_fold(r.status, "Approved")) throw core::Error::refusal(400, "requestNotEvaluable");
+  if (!states::repair_request::mayTake(states::repair_request::kEvaluate, r.status))
+    throw core::Error::refusal(codes::kRequestNotEvaluable);
   const db::Value user = handler::writerID(w.user().ID);
   const std::string trimmedNotes = core::text::trimmed(notes);
   const int64_t n = w.write([&](db::Tx& tx) {
     return tx.exec(w.ctx(),
-                   "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Evaluated', "
+                   "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ?, "
                    "\"maintenanceRequestEvaluationScore\" = ?, \"maintenanceRequestEvaluationNotes\" = ?, "
                    "\"maintenanceRequestEvaluatedAt\" = CURRENT_TIMESTAMP, \"maintenanceRequestEvaluatedByUserId\" = ?, "
-                   "\"maintenanceRequestUserId\" = ? WHERE \"maintenanceRequestId\" = ? AND "
-                   "UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", ''))) = 'APPROVED'",
-                   {*score, trimmedNotes.empty() ? db::Value() : db::Value(trimmedNotes), user, user, id});
+                   "\"maintenanceRequestUserId\" = ? WHERE \"maintenanceRequestId\" = ? AND " +
+                       states::repair_request::fromGuardSQL(states::repair_request::kEvaluate),
+                   {std::string(states::repair_request::targetOf(states::repair_request::kEvaluate)), *score,
+                    trimmedNotes.empty() ? db::Value() : db::Value(trimmedNotes), user, user, id});
   });
-  if (n == 0) throw core::Error::refusal(400, "requestNotEvaluable");
+  if (n == 0) throw core::Error::refusal(codes::kRequestNotEvaluable);
   c.json(200, {{"status", "ok"}});
 }
 
@@ -433,17 +445,17 @@ void DeliverMaintenanceRequest(http::Ctx& c) {
   w.ensure(ensureMaintenanceWave11Schema);
   const StatusAndBranch r = liveRequest(w, id);
   refuseOtherBranchRequest(w.branch(), r.branch);
-  if (!maintenanceRequestStatusAllowsDeliver(r.status)) throw core::Error::refusal(400, "requestNotDeliverable");
+  if (!maintenanceRequestStatusAllowsDeliver(r.status)) throw core::Error::refusal(codes::kRequestNotDeliverable);
   const db::Value user = handler::writerID(w.user().ID);
   const int64_t n = w.write([&](db::Tx& tx) {
     return tx.exec(w.ctx(),
-                   "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Delivered', "
+                   "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ?, "
                    "\"maintenanceRequestDeliveredAt\" = CURRENT_TIMESTAMP, \"maintenanceRequestDeliveredByUserId\" = ?, "
-                   "\"maintenanceRequestUserId\" = ? WHERE \"maintenanceRequestId\" = ? AND "
-                   "UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", ''))) IN ('APPROVED', 'EVALUATED')",
-                   {user, user, id});
+                   "\"maintenanceRequestUserId\" = ? WHERE \"maintenanceRequestId\" = ? AND " +
+                       states::repair_request::fromGuardSQL(states::repair_request::kDeliver),
+                   {std::string(states::repair_request::targetOf(states::repair_request::kDeliver)), user, user, id});
   });
-  if (n == 0) throw core::Error::refusal(400, "requestNotDeliverable");
+  if (n == 0) throw core::Error::refusal(codes::kRequestNotDeliverable);
   c.json(200, {{"status", "ok"}});
 }
 

@@ -15,6 +15,9 @@
 #include "workshop/server/schema.hpp"
 #include "workshop/server/tickets.hpp"
 #include "workshop/server/workbench.hpp"
+#include "handler/codes.hpp"
+#include "sales/codes.hpp"
+#include "workshop/server/codes.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -25,8 +28,8 @@ using OJ = nlohmann::ordered_json;
 
 void issueMaintenanceMaterialRequestToTechnicianStockTx(const core::Context& ctx, db::Tx& tx, int64_t materialRequestID,
                                                         int64_t technicianUserID, int64_t branchID, int64_t userID) {
-  if (technicianUserID < 1) throw core::Error::coded("technicianRequired");
-  if (branchID < 1) throw core::Error::coded("branchRequired");
+  if (technicianUserID < 1) throw core::Error::coded(codes::kTechnicianRequired);
+  if (branchID < 1) throw core::Error::coded(codes::kBranchRequired);
   for (const auto& l : loadMaintenanceMRTransferLines(ctx, tx, materialRequestID)) {
     const core::Decimal base = maintenanceMaterialRequestLineQtyBase(ctx, tx, l.itemID, l.itemUnitID, l.qty);
     applyMaintenanceTechnicianStockDeltaTx(ctx, tx, branchID, technicianUserID, l.itemID, base, userID);
@@ -37,11 +40,11 @@ void ListMaintenanceTechnicianStock(http::Ctx& c) {
   http::ListQuery q = http::parseListQuery(c);
   handler::Work w(c);
   const auto& u = w.user();
-  if (u.ID < 1) throw core::Error::refusal(401, "unauthorized");
+  if (u.ID < 1) throw core::Error::refusal(codes::kUnauthorized);
   const bool all = auth::OperationAllowed(u, "maintenance.warehouse.techIssues.read");
   if (!all && !auth::OperationAllowed(u, "maintenance.damage.create") &&
       !auth::OperationAllowed(u, "maintenance.damage.read") && !auth::OperationAllowed(u, "maintenance.ticket.work"))
-    throw core::Error::refusal(403, "forbiddenOperation");
+    throw core::Error::refusal(codes::kForbiddenOperation);
   w.ensure(ensureMaintenanceWave5Schema);
   std::string where =
       " WHERE s.\"maintenanceTechnicianStockIsDeleted\" IS DISTINCT FROM TRUE AND "

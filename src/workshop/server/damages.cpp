@@ -23,6 +23,7 @@
 #include "workshop/server/routes.hpp"
 #include "workshop/server/schema.hpp"
 #include "workshop/server/tickets.hpp"
+#include "workshop/server/codes.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -86,7 +87,8 @@ MaintenanceDamageJournal postMaintenanceDamageJournalTx(const core::Context& ctx
 }
 
 void reverseMaintenanceDamageTx(const core::Context& ctx, db::Tx& tx, int64_t damageID, int64_t userID) {
-  if (damageID < 1 || !handler::fitsIntegerColumn(damageID)) throw core::Error::coded("maintenanceDamageNotFound");
+  if (damageID < 1 || !handler::fitsIntegerColumn(damageID))
+    throw core::Error::coded(codes::kMaintenanceDamageNotFound);
   // Locked: a second reversal (or the demo purge) waits, then finds it
   // reversed, so custody is given back once.
   auto r =
@@ -96,10 +98,10 @@ void reverseMaintenanceDamageTx(const core::Context& ctx, db::Tx& tx, int64_t da
                    "COALESCE(\"maintenanceDamageIsDeleted\", FALSE) FROM \"maintenanceDamage\" WHERE "
                    "\"maintenanceDamageId\" = ? WITH LOCK",
                    {damageID});
-  if (!r || r->get_bool(4)) throw core::Error::coded("maintenanceDamageNotFound");
+  if (!r || r->get_bool(4)) throw core::Error::coded(codes::kMaintenanceDamageNotFound);
   const int64_t item = r->get_int64(2);
   const core::Decimal qty = r->get_decimal(3);
-  if (item < 1 || qty.micros() <= 0) throw core::Error::coded("maintenanceDamageNotReversible");
+  if (item < 1 || qty.micros() <= 0) throw core::Error::coded(codes::kMaintenanceDamageNotReversible);
   applyMaintenanceTechnicianStockDeltaTx(ctx, tx, r->get_int64(0), r->get_int64(1), item, qty, userID);
   ledger::ensureJournalSchemaTx(ctx, tx);
   ledger::softDeleteJournalsBySourceTx(ctx, tx, kDamageSource, damageID, userID);

@@ -19,6 +19,10 @@
 #include "workshop/server/list_page.hpp"
 #include "workshop/server/routes.hpp"
 #include "workshop/server/schema.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/codes.hpp"
+#include "workshop/server/codes.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -32,7 +36,7 @@ std::string queryText(const http::Ctx& c, std::string_view key) {
 // The path id above 0, else 400 "invalidId" (before the database opens).
 int64_t devicePathID(const http::Ctx& c) {
   const auto v = core::text::parse_int64(core::text::trimmed(c.param("id")));
-  if (!v || *v < 1) throw core::Error::refusal(400, "invalidId");
+  if (!v || *v < 1) throw core::Error::refusal(codes::kInvalidId);
   return *v;
 }
 
@@ -41,10 +45,10 @@ CustomerDeviceWrite deviceBody(const http::Ctx& c) {
   std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
   std::optional<CustomerDeviceWrite> w;
   if (j) w = CustomerDeviceWrite::fromJSON(*j);
-  if (!w) throw core::Error::refusal(400, "invalidBody");
-  if (w->customerId < 1) throw core::Error::refusal(400, "customerRequired");
+  if (!w) throw core::Error::refusal(codes::kInvalidBody);
+  if (w->customerId < 1) throw core::Error::refusal(codes::kCustomerRequired);
   w->serial = normalizeDeviceSerial(w->serial);
-  if (w->serial.size() < kMinSerialBytes) throw core::Error::refusal(400, "serialRequired");
+  if (w->serial.size() < kMinSerialBytes) throw core::Error::refusal(codes::kSerialRequired);
   return std::move(*w);
 }
 
@@ -93,14 +97,14 @@ void serialGuarded(F&& fn) {
   try {
     fn();
   } catch (const core::Error& e) {
-    if (db::isUniqueConstraintErr(&e)) throw core::Error::refusal(400, "serialExists");
+    if (db::isUniqueConstraintErr(&e)) throw core::Error::refusal(codes::kSerialExists);
     throw;
   }
 }
 
 nlohmann::ordered_json loadOrNotFound(handler::Work& w, int64_t id) {
   auto row = w.read([&](db::Tx& tx) { return loadCustomerDeviceByID(w.ctx(), tx, id); });
-  if (!row) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+  if (!row) throw core::Error::refusal(codes::kNotFound);
   return *row;
 }
 
@@ -169,7 +173,7 @@ void ListCustomerDevices(http::Ctx& c) {
 
 void GetCustomerDeviceBySerial(http::Ctx& c) {
   const std::string serial = queryText(c, "serial");
-  if (serial.size() < kMinSerialBytes) throw core::Error::refusal(400, "serialRequired");
+  if (serial.size() < kMinSerialBytes) throw core::Error::refusal(codes::kSerialRequired);
   handler::Work w(c);
   ensureDeviceTables(w, true);
   const auto [row, summary] = w.read([&](db::Tx& tx) {
@@ -181,7 +185,7 @@ void GetCustomerDeviceBySerial(http::Ctx& c) {
     }
     return std::make_pair(device, sum);
   });
-  if (!row) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+  if (!row) throw core::Error::refusal(codes::kNotFound);
   c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"customerDevice", *row}, {"summary", summary}}.dump());
 }
 
@@ -202,7 +206,7 @@ void CreateCustomerDevice(http::Ctx& c) {
   int64_t id = 0;
   serialGuarded([&] {
     w.write(db::TxOptions::with_lock_timeout(kDeviceLockWaitSeconds), [&](db::Tx& tx) {
-      if (findCustomerDeviceIDBySerial(w.ctx(), tx, b.serial)) throw core::Error::refusal(400, "serialExists");
+      if (findCustomerDeviceIDBySerial(w.ctx(), tx, b.serial)) throw core::Error::refusal(codes::kSerialExists);
       const ResolvedDeviceWrite r = validated(w.ctx(), tx, 0, b);
       std::vector<db::Value> v = writeValues(b, r);
       v.push_back(user);
@@ -237,7 +241,7 @@ void UpdateCustomerDevice(http::Ctx& c) {
   const CustomerDeviceWrite b = deviceBody(c);
   handler::Work w(c);
   ensureDeviceTables(w, true);
-  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(codes::kNotFound);
   const db::Value user = handler::writerID(w.user().ID);
   serialGuarded([&] {
     w.write(db::TxOptions::with_lock_timeout(kDeviceLockWaitSeconds), [&](db::Tx& tx) {
@@ -245,9 +249,9 @@ void UpdateCustomerDevice(http::Ctx& c) {
                         "SELECT 1 FROM \"customerDevice\" WHERE \"customerDeviceId\" = ? AND "
                         "\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE",
                         {id}))
-        throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+        throw core::Error::refusal(codes::kNotFound);
       const auto other = findCustomerDeviceIDBySerial(w.ctx(), tx, b.serial);
-      if (other && *other != id) throw core::Error::refusal(400, "serialExists");
+      if (other && *other != id) throw core::Error::refusal(codes::kSerialExists);
       const ResolvedDeviceWrite r = validated(w.ctx(), tx, id, b);
       std::vector<db::Value> v = writeValues(b, r);
       v.push_back(user);
@@ -264,7 +268,7 @@ void UpdateCustomerDevice(http::Ctx& c) {
           "\"customerDeviceUserId\" = ?, \"customerDeviceDateTime\" = CURRENT_TIMESTAMP WHERE \"customerDeviceId\" = ? "
           "AND \"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE",
           v);
-      if (n == 0) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+      if (n == 0) throw core::Error::refusal(codes::kNotFound);
     });
   });
   const auto row = loadOrNotFound(w, id);
@@ -275,23 +279,23 @@ void SoftDeleteCustomerDevice(http::Ctx& c) {
   const int64_t id = devicePathID(c);
   handler::Work w(c);
   ensureDeviceTables(w, false);
-  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(codes::kNotFound);
   const db::Value user = handler::writerID(w.user().ID);
   w.write([&](db::Tx& tx) {
-    if (countOpenDeviceRequests(w.ctx(), tx, id) > 0) throw core::Error::refusal(400, "customerDeviceInUse");
+    if (countOpenDeviceRequests(w.ctx(), tx, id) > 0) throw core::Error::refusal(codes::kCustomerDeviceInUse);
     const int64_t n = tx.exec(w.ctx(),
                               "UPDATE \"customerDevice\" SET \"customerDeviceIsDeleted\" = TRUE, "
                               "\"customerDeviceUserId\" = ?, \"customerDeviceDateTime\" = CURRENT_TIMESTAMP WHERE "
                               "\"customerDeviceId\" = ? AND \"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE",
                               {user, id});
-    if (n == 0) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+    if (n == 0) throw core::Error::refusal(codes::kNotFound);
   });
   c.json(200, {{"status", "ok"}});
 }
 
 void GetMaintenanceRepairGuaranteeHint(http::Ctx& c) {
   const auto device = core::text::parse_int64(queryText(c, "customerDeviceId"));
-  if (!device || *device < 1) throw core::Error::refusal(400, "customerDeviceRequired");
+  if (!device || *device < 1) throw core::Error::refusal(codes::kCustomerDeviceRequired);
   handler::Work w(c);
   w.ensure(ensureMaintenanceWave11Schema);
   const auto hint = w.read([&](db::Tx& tx) { return lookupActiveRepairGuaranteeForDevice(w.ctx(), tx, *device, 0); });

@@ -7,6 +7,9 @@
 #include "core/text.hpp"
 #include "handler/request_input.hpp"
 #include "workshop/server/device_sql.hpp"
+#include "masters/codes.hpp"
+#include "sales/codes.hpp"
+#include "workshop/server/codes.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -50,12 +53,12 @@ std::optional<int64_t> positive(const std::optional<int64_t>& v) {
 
 // The live device's customer (0 for none); "notFound" without the device.
 int64_t liveDeviceOwner(const core::Context& ctx, const db::Querier& q, int64_t deviceID) {
-  if (!handler::fitsIntegerColumn(deviceID)) failCode(handler::ErrNotFound);
+  if (!handler::fitsIntegerColumn(deviceID)) failCode(codes::kNotFound);
   auto r = q.query_row(ctx,
                        "SELECT \"customerDeviceCustomerId\" FROM \"customerDevice\" WHERE \"customerDeviceId\" = ? AND "
                        "\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE",
                        {deviceID});
-  if (!r) failCode(handler::ErrNotFound);
+  if (!r) failCode(codes::kNotFound);
   return r->opt_int64(0).value_or(0);
 }
 
@@ -128,7 +131,7 @@ std::string normalizeCustomerDeviceWarrantyKind(std::string_view kind) {
   if (k.empty() || core::text::equal_fold(k, "None")) return "None";
   if (core::text::equal_fold(k, "AgentWarranty")) return "AgentWarranty";
   if (core::text::equal_fold(k, "ShopWarranty")) return "ShopWarranty";
-  failCode("invalidWarrantyKind");
+  failCode(codes::kInvalidWarrantyKind);
 }
 
 bool customerDeviceWarrantyStartAfterEnd(std::string_view start, std::string_view end) {
@@ -182,15 +185,15 @@ std::optional<CustomerDeviceWrite> CustomerDeviceWrite::fromJSON(const nlohmann:
 
 void validateCustomerDeviceShopWarrantyInvoice(const core::Context& ctx, const db::Querier& q, int64_t invoiceID,
                                                int64_t customerID) {
-  if (!handler::fitsIntegerColumn(invoiceID)) failCode("shopWarrantyProofRequired");
+  if (!handler::fitsIntegerColumn(invoiceID)) failCode(codes::kShopWarrantyProofRequired);
   auto r =
       q.query_row(ctx,
                   "SELECT UPPER(TRIM(COALESCE(\"salesInvoiceStatus\", ''))), \"salesInvoiceCustomerId\" FROM "
                   "\"salesInvoice\" WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
                   {invoiceID});
-  if (!r || r->get_string(0) != "POSTED") failCode("shopWarrantyProofRequired");
+  if (!r || r->get_string(0) != "POSTED") failCode(codes::kShopWarrantyProofRequired);
   const auto customer = r->opt_int64(1);
-  if (!customer || *customer != customerID) failCode("shopWarrantyInvoiceCustomerMismatch");
+  if (!customer || *customer != customerID) failCode(codes::kShopWarrantyInvoiceCustomerMismatch);
 }
 
 void resolveCustomerDeviceWarranty(const core::Context& ctx, const db::Querier& q, const CustomerDeviceWrite& w,
@@ -200,17 +203,17 @@ void resolveCustomerDeviceWarranty(const core::Context& ctx, const db::Querier& 
   out.shopInvoiceId = std::nullopt;
   if (out.warrantyKind == "AgentWarranty") {
     const auto start = readDate(w.agentWarrantyStartsAt), end = readDate(w.agentWarrantyEndsAt);
-    if (!end) failCode("agentWarrantyEndRequired");
-    if (start && start->compare(*end) > 0) failCode("warrantyStartAfterEnd");
+    if (!end) failCode(codes::kAgentWarrantyEndRequired);
+    if (start && start->compare(*end) > 0) failCode(codes::kWarrantyStartAfterEnd);
     out.agentStart = civil(start);
     out.agentEnd = civil(end);
     out.agentSource = textOrNull(w.agentWarrantySource);
   } else if (out.warrantyKind == "ShopWarranty") {
     const auto start = readDate(w.shopWarrantyStartsAt), end = readDate(w.shopWarrantyEndsAt);
     const auto invoice = positive(w.shopWarrantySalesInvoiceId);
-    if (!end && !invoice) failCode("shopWarrantyProofRequired");
+    if (!end && !invoice) failCode(codes::kShopWarrantyProofRequired);
     if (invoice) validateCustomerDeviceShopWarrantyInvoice(ctx, q, *invoice, w.customerId);
-    if (start && end && start->compare(*end) > 0) failCode("warrantyStartAfterEnd");
+    if (start && end && start->compare(*end) > 0) failCode(codes::kWarrantyStartAfterEnd);
     out.shopStart = civil(start);
     out.shopEnd = civil(end);
     out.shopSource = textOrNull(w.shopWarrantySource);
@@ -223,17 +226,17 @@ ResolvedDeviceWrite validateCustomerDeviceWrite(const core::Context& ctx, const 
   ResolvedDeviceWrite out;
   out.warrantyKind = normalizeCustomerDeviceWarrantyKind(w.warrantyKind);
   if (const auto c = positive(w.companyId)) {
-    if (!liveRowExists(ctx, q, "iCompany", *c)) failCode("invalidCompany");
+    if (!liveRowExists(ctx, q, "iCompany", *c)) failCode(codes::kInvalidCompany);
     out.companyId = c;
   }
   if (const auto a = positive(w.agentPartyAccountId)) {
-    if (!liveRowExists(ctx, q, "account", *a)) failCode("invalidAgentPartyAccount");
+    if (!liveRowExists(ctx, q, "account", *a)) failCode(codes::kInvalidAgentPartyAccount);
     out.agentPartyAccountId = a;
   }
   if (deviceID > 0) {
     const int64_t owner = liveDeviceOwner(ctx, q, deviceID);
     if (owner != w.customerId && countOpenDeviceRequests(ctx, q, deviceID) > 0)
-      failCode("customerDeviceCustomerLocked");
+      failCode(codes::kCustomerDeviceCustomerLocked);
   }
   resolveCustomerDeviceWarranty(ctx, q, w, out);
   return out;
@@ -283,9 +286,9 @@ nlohmann::ordered_json buildCustomerDeviceSummary(const core::Context& ctx, cons
 
 void validateCustomerDeviceBelongsToCustomer(const core::Context& ctx, const db::Querier& q, int64_t deviceID,
                                              int64_t customerID) {
-  if (deviceID <= 0) failCode("customerDeviceRequired");
-  if (customerID <= 0) failCode("customerRequired");
-  if (liveDeviceOwner(ctx, q, deviceID) != customerID) failCode("customerDeviceMismatch");
+  if (deviceID <= 0) failCode(codes::kCustomerDeviceRequiredAt500);
+  if (customerID <= 0) failCode(codes::kCustomerRequired);
+  if (liveDeviceOwner(ctx, q, deviceID) != customerID) failCode(codes::kCustomerDeviceMismatch);
 }
 
 }  // namespace qorvan::workshop

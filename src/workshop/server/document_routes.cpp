@@ -14,13 +14,16 @@
 #include "workshop/server/rules.hpp"
 #include "workshop/server/schema.hpp"
 #include "workshop/server/tickets.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "workshop/server/codes.hpp"
 
 namespace qorvan::workshop {
 namespace {
 
 using OJ = nlohmann::ordered_json;
 
-[[noreturn]] void notFound() { throw core::Error::refusal(404, std::string(handler::ErrNotFound)); }
+[[noreturn]] void notFound() { throw core::Error::refusal(codes::kNotFound); }
 
 // The two document families: one table each, owned by a request or a ticket.
 struct DocFamily {
@@ -43,7 +46,7 @@ DocBody docBody(const http::Ctx& c, bool typed) {
   DocBody b;
   if (!j || !j->is_object() || !handler::readText(*j, "txt", b.txt) || !handler::readInteger(*j, "fileId", b.fileId) ||
       (typed && !handler::readText(*j, "type", b.type)))
-    throw core::Error::refusal(400, "invalidBody");
+    throw core::Error::refusal(codes::kInvalidBody);
   b.txt = core::text::trimToVarchar222(b.txt);
   b.type = core::text::trimToVarchar222(b.type);
   if (b.type.empty()) b.type = "Attachment";
@@ -112,7 +115,7 @@ void updateDoc(http::Ctx& c, handler::Work& w, const DocFamily& f, int64_t owner
       if (!r) notFound();
       file = r->get_int64(0);
     }
-    if (file < 1) throw core::Error::refusal(400, "fileRequired");
+    if (file < 1) throw core::Error::refusal(codes::kFileRequired);
     std::string set = f.col("Txt") + " = ?, " + f.col("FileId") + " = ?, " + f.col("UserId") + " = ?, " +
                       f.col("DateTime") + " = CURRENT_TIMESTAMP";
     std::vector<db::Value> params{b.txt, file, handler::writerID(w.user().ID)};
@@ -152,9 +155,9 @@ bool maintenanceRequestExists(const handler::Work& w, int64_t id) {
 void maintenanceRequestAllowsDocumentMutations(const handler::Work& w, int64_t id) {
   asRule([&] {
     const auto gate = loadMaintenanceRequestEditGate(w.ctx(), w.db(), id);
-    if (!gate) throw core::Error::coded(std::string(handler::ErrNotFound));
+    if (!gate) throw core::Error::coded(codes::kNotFound);
     if (!core::text::equal_fold(core::text::trimmed(gate->Status), "Received"))
-      throw core::Error::coded("requestNotEditable");
+      throw core::Error::coded(codes::kRequestNotEditableAt500);
   });
 }
 
@@ -167,7 +170,7 @@ MaintenanceTicketWorkbenchContext ticketGate(handler::Work& w, int64_t id, bool 
     return *b;
   }
   if (!core::text::equal_fold(core::text::trimmed(b->ticketStatus), "InWork"))
-    throw core::Error::refusal(400, "ticketNotEditable");
+    throw core::Error::refusal(codes::kTicketNotEditable);
   assertTicketTechnicianOrCoordinator(w.user(), b->technicianUserID);
   return *b;
 }
@@ -192,7 +195,7 @@ void ListMaintenanceRequestDocuments(http::Ctx& c) {
 void CreateMaintenanceRequestDocument(http::Ctx& c) {
   const int64_t id = parsePositiveIDParam(c, "id");
   DocBody b = docBody(c, false);
-  if (b.fileId.value_or(0) < 1) throw core::Error::refusal(400, "fileRequired");
+  if (b.fileId.value_or(0) < 1) throw core::Error::refusal(codes::kFileRequired);
   handler::Work w(c);
   w.ensure(ensureMaintenanceWave1Schema);
   if (!maintenanceRequestExists(w, id)) notFound();
@@ -230,7 +233,7 @@ void ListMaintenanceTicketDocuments(http::Ctx& c) {
 void CreateMaintenanceTicketDocument(http::Ctx& c) {
   const int64_t id = parsePositiveIDParam(c, "id");
   DocBody b = docBody(c, true);
-  if (b.fileId.value_or(0) < 1) throw core::Error::refusal(400, "fileRequired");
+  if (b.fileId.value_or(0) < 1) throw core::Error::refusal(codes::kFileRequired);
   handler::Work w(c);
   ticketGate(w, id, true);
   const int64_t doc = insertDoc(w, kTicketDocs, id, b);

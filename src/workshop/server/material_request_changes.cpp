@@ -23,6 +23,8 @@
 #include "workshop/server/routes.hpp"
 #include "workshop/server/workbench.hpp"
 #include "workshop/server/workshop_warehouses.hpp"
+#include "sales/codes.hpp"
+#include "workshop/server/codes.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -198,7 +200,7 @@ void UpdateMaintenanceMaterialRequest(http::Ctx& c) {
         try {
           return loadMaintenanceItemSaleSnapshot(w.ctx(), tx, l.itemID, l.unitID);
         } catch (const std::exception&) {
-          throw core::Error::coded("invalidItem");
+          throw core::Error::coded(codes::kInvalidItem);
         }
       });
       insertMaintenanceMaterialRequestLineTx(w.ctx(), tx, id, l.itemID, s.unitID, l.qty, uid);
@@ -257,7 +259,7 @@ void CreateMaintenanceMaterialRequestStockTransfer(http::Ctx& c) {
     const auto check = [&](int64_t warehouse, int64_t branch) {
       assertMaintenanceMaterialRequestBranch(w.branch(), branch);
       if (!maintenanceMaterialWarehouseAllowed(w.ctx(), w.user(), tx, warehouse, branch))
-        throw core::Error::coded("materialWarehouseForbidden");
+        throw core::Error::coded(codes::kMaterialWarehouseForbidden);
     };
     return asWorkshopRefusal([&] {
       return createMaintenanceMaterialRequestStockTransferTx(w.ctx(), w.db(), tx, id, to, w.user().ID, check);

@@ -17,6 +17,8 @@
 #include "workshop/server/routes.hpp"
 #include "workshop/server/workbench.hpp"
 #include "workshop/server/workshop_warehouses.hpp"
+#include "masters/codes.hpp"
+#include "stock/codes.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -87,7 +89,7 @@ void GetMaintenanceMaterialRequestStockTransferPreview(http::Ctx& c) {
   const int64_t id = materialPathID(c, "id", "notFound");
   handler::Work w(c);
   w.ensure(ensureMaintenanceMaterialRequestSchemas);
-  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, "notFound");
+  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(codes::kNotFound);
   OJ header;
   int64_t branch = 0;
   {
@@ -97,12 +99,12 @@ void GetMaintenanceMaterialRequestStockTransferPreview(http::Ctx& c) {
                                     " WHERE m.\"maintenanceMaterialRequestId\" = ? AND "
                                     "m.\"maintenanceMaterialRequestIsDeleted\" IS DISTINCT FROM TRUE",
                                 {id});
-    if (!rs.next()) throw core::Error::refusal(404, "notFound");
+    if (!rs.next()) throw core::Error::refusal(codes::kNotFound);
     header = maintenanceMaterialRequestRowJSON(rs);
     branch = maintenanceMaterialRequestRowBranch(rs);
   }
   if (!core::text::equal_fold(header.value("status", ""), "Pending"))
-    throw core::Error::refusal(400, "materialRequestNotPending");
+    throw core::Error::refusal(codes::kMaterialRequestNotPending);
   const int64_t supply = asWorkshopRefusal([&] {
     return resolveMaintenanceMaterialRequestSupplyWarehouseID(w.ctx(), w.db(), branch,
                                                               header.value("supplyWarehouseId", int64_t{0}));

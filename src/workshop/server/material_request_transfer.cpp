@@ -14,6 +14,11 @@
 #include "workshop/server/material_requests.hpp"
 #include "workshop/server/workbench.hpp"
 #include "workshop/server/workshop_warehouses.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/codes.hpp"
+#include "stock/codes.hpp"
+#include "workshop/server/codes.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -29,14 +34,15 @@ MaintenanceItemSaleSnapshot snapshotOrInvalid(const core::Context& ctx, const db
   try {
     return loadMaintenanceItemSaleSnapshot(ctx, q, l.itemID, l.itemUnitID);
   } catch (const std::exception&) {
-    failCode("invalidItem");
+    failCode(codes::kInvalidItem);
   }
 }
 
 }  // namespace
 
 void assertMaintenanceMaterialRequestBranch(int64_t sessionBranchID, int64_t requestBranchID) {
-  if (sessionBranchID > 0 && requestBranchID > 0 && sessionBranchID != requestBranchID) failCode("forbiddenOperation");
+  if (sessionBranchID > 0 && requestBranchID > 0 && sessionBranchID != requestBranchID)
+    failCode(codes::kForbiddenOperation);
 }
 
 std::vector<MaintenanceMRTransferLine> loadMaintenanceMRTransferLines(const core::Context& ctx, const db::Querier& q,
@@ -110,10 +116,11 @@ void resyncStockTransferLinesFromMaterialRequestTx(const core::Context& ctx, con
                                                    int64_t technicianWarehouseID, int64_t branchID, int64_t userID,
                                                    int64_t revision) {
   const auto lines = loadMaintenanceMRTransferLines(ctx, tx, materialRequestID);
-  if (lines.empty()) failCode("materialLinesRequired");
+  if (lines.empty()) failCode(codes::kMaterialLinesRequired);
   const int64_t supply = resolveMaintenanceMaterialRequestSupplyWarehouseID(
       ctx, tx, branchID, loadMaintenanceMaterialRequestStoredSupplyWarehouseID(ctx, tx, materialRequestID));
-  if (supply < 1 || technicianWarehouseID < 1 || supply == technicianWarehouseID) failCode("warehousesMustDiffer");
+  if (supply < 1 || technicianWarehouseID < 1 || supply == technicianWarehouseID)
+    failCode(codes::kWarehousesMustDiffer);
   validateAggregatedMRStockTx(ctx, db, tx, supply, lines);
   softDeleteStockTransferLinesTx(ctx, tx, transferID, userID);
   insertStockTransferLinesFromMRLines(ctx, db, tx, transferID, lines, userID);
@@ -208,7 +215,7 @@ void releasePendingMRLinkedDraftStockTransferTx(const core::Context& ctx, db::Tx
   }
   if (live) {
     const auto st = maintenanceMRLinkedTransferState(ctx, tx, transferID);
-    if (!st.gone && core::text::equal_fold(st.status, "Posted")) failCode("materialRequestAlreadyExecuted");
+    if (!st.gone && core::text::equal_fold(st.status, "Posted")) failCode(codes::kMaterialRequestAlreadyExecuted);
     if (!st.gone)
       tx.exec(ctx,
               "UPDATE \"stockTransfer\" SET \"stockTransferIsDeleted\" = TRUE, \"stockTransferUserId\" = ?, "
@@ -221,7 +228,7 @@ void releasePendingMRLinkedDraftStockTransferTx(const core::Context& ctx, db::Tx
 MaintenanceMRStockTransferCreated createMaintenanceMaterialRequestStockTransferTx(
     const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx, int64_t materialRequestID,
     int64_t toWarehouseID, int64_t userID, const MaintenanceMRWarehouseCheck& check) {
-  if (!handler::fitsIntegerColumn(materialRequestID)) failCode("notFound");
+  if (!handler::fitsIntegerColumn(materialRequestID)) failCode(codes::kNotFound);
   auto m = tx.query_row(ctx,
                         "SELECT COALESCE(\"maintenanceMaterialRequestMaintenanceTicketId\", 0), "
                         "COALESCE(\"maintenanceMaterialRequestWarehouseId\", 0), "
@@ -233,7 +240,7 @@ MaintenanceMRStockTransferCreated createMaintenanceMaterialRequestStockTransferT
                         "\"maintenanceMaterialRequest\" WHERE \"maintenanceMaterialRequestId\" = ? AND "
                         "\"maintenanceMaterialRequestIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
                         {materialRequestID});
-  if (!m) failCode("notFound");
+  if (!m) failCode(codes::kNotFound);
   const int64_t ticket = m->get_int64(0), warehouse = m->get_int64(1), storedSupply = m->get_int64(2);
   const std::string status = m->get_string(3);
   const int64_t linked = m->get_int64(4), revision = m->get_int64(5), request = m->get_int64(6);
@@ -243,15 +250,15 @@ MaintenanceMRStockTransferCreated createMaintenanceMaterialRequestStockTransferT
                    "FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" "
                    "IS DISTINCT FROM TRUE",
                    {request});
-  if (!r) failCode("notFound");
+  if (!r) failCode(codes::kNotFound);
   const std::string receipt = r->get_string(0);
   const int64_t branch = r->get_int64(1);
-  if (!core::text::equal_fold(status, "Pending")) failCode("materialRequestNotPending");
-  if (toWarehouseID > 0 && toWarehouseID != warehouse) failCode("materialRequestWarehouseMismatch");
-  if (warehouse < 1) failCode("warehouseRequired");
+  if (!core::text::equal_fold(status, "Pending")) failCode(codes::kMaterialRequestNotPending);
+  if (toWarehouseID > 0 && toWarehouseID != warehouse) failCode(codes::kMaterialRequestWarehouseMismatch);
+  if (warehouse < 1) failCode(codes::kWarehouseRequired);
   const int64_t supply = resolveMaintenanceMaterialRequestSupplyWarehouseID(ctx, tx, branch, storedSupply);
-  if (supply < 1) failCode("warehouseRequired");
-  if (supply == warehouse) failCode("warehousesMustDiffer");
+  if (supply < 1) failCode(codes::kWarehouseRequired);
+  if (supply == warehouse) failCode(codes::kWarehousesMustDiffer);
   // The approver gives from the supply warehouse: that is the one guarded.
   if (check) check(supply, branch);
   if (linked > 0) {
@@ -263,7 +270,7 @@ MaintenanceMRStockTransferCreated createMaintenanceMaterialRequestStockTransferT
     stock::clearMRStockTransferLinkTx(ctx, tx, materialRequestID, userID);
   }
   const auto lines = loadMaintenanceMRTransferLines(ctx, tx, materialRequestID);
-  if (lines.empty()) failCode("materialLinesRequired");
+  if (lines.empty()) failCode(codes::kMaterialLinesRequired);
   validateAggregatedMRStockTx(ctx, db, tx, supply, lines);
   // The caller holds the turn of the transfers' numbers (db::NumberTurn).
   const std::string notes = stockTransferNotesForMR(materialRequestID, receipt, ticket);

@@ -14,6 +14,9 @@
 #include "workshop/server/guarantee.hpp"
 #include "workshop/server/requests.hpp"
 #include "workshop/server/tickets.hpp"
+#include "handler/codes.hpp"
+#include "stock/codes.hpp"
+#include "workshop/server/codes.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -51,7 +54,7 @@ void checkMethod(const core::Context& ctx, db::Tx& tx, int64_t methodID,
                  const banking::operationalPayCollectDetails& collect) {
   banking::enforceOperationalPayCollect(ctx, tx, methodID, &collect);
   if (core::text::trimmed(loadPaymentMethodType(ctx, tx, methodID)) == "آجل (Credit)")
-    failCode("depositRequiresPaidMethod");
+    failCode(codes::kDepositRequiresPaidMethod);
 }
 
 sales::SalesInvoicePayLineWrite payLine(int64_t methodID, core::Decimal amount,
@@ -74,11 +77,11 @@ int64_t createPostedMaintenanceRepairSalesInvoiceTx(const core::Context& ctx, co
                                                     core::Decimal appliedDeposit,
                                                     const banking::operationalPayCollectDetails& collect,
                                                     int64_t userID) {
-  if (branchID < 1 || customerID < 1 || repairAmount.micros() < 0) failCode("invalidAmount");
+  if (branchID < 1 || customerID < 1 || repairAmount.micros() < 0) failCode(codes::kInvalidAmount);
   const core::Decimal due = repairAmount - appliedDeposit;
-  if (due.micros() < 0) failCode("invalidAmount");
+  if (due.micros() < 0) failCode(codes::kInvalidAmount);
   if (due.micros() > 0) {
-    if (paymentMethodID < 1) failCode("paymentMethodRequired");
+    if (paymentMethodID < 1) failCode(codes::kPaymentMethodRequired);
     checkMethod(ctx, tx, paymentMethodID, collect);
   }
   const std::string notes = core::text::trimToVarchar222("Maintenance repair " + core::text::trimmed(receiptNo));
@@ -93,7 +96,7 @@ int64_t createPostedMaintenanceRepairSalesInvoiceTx(const core::Context& ctx, co
   if (appliedDeposit.micros() > 0) req.lines.push_back(depositCredit(receiptNo, appliedDeposit));
   if (due.micros() > 0) req.payLines.push_back(payLine(paymentMethodID, due, collect));
   const sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, tx, req, 0, true);
-  if (!req.payLines.empty() && n.creditTotal.micros() > 0) failCode("depositRequiresPaidMethod");
+  if (!req.payLines.empty() && n.creditTotal.micros() > 0) failCode(codes::kDepositRequiresPaidMethod);
   return postMaintenanceSalesInvoiceTx(ctx, db, tx, n, userID);
 }
 
@@ -109,14 +112,14 @@ ItemizedRepairInvoice createPostedMaintenanceRepairSalesInvoiceItemizedTx(
   req.lines = built.lines;
   sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, tx, req, 0, true);
   const core::Decimal net = n.netTotal;
-  if (net.micros() <= 0 && appliedDeposit.micros() > 0) failCode("depositRefundRequired");
-  if (net.micros() < 0) failCode("invalidAmount");
-  if (net.micros() > 0 && paymentMethodID < 1) failCode("paymentMethodRequired");
+  if (net.micros() <= 0 && appliedDeposit.micros() > 0) failCode(codes::kDepositRefundRequiredAt500);
+  if (net.micros() < 0) failCode(codes::kInvalidAmount);
+  if (net.micros() > 0 && paymentMethodID < 1) failCode(codes::kPaymentMethodRequired);
   if (net.micros() > 0) {
     checkMethod(ctx, tx, paymentMethodID, collect);
     req.payLines.push_back(payLine(paymentMethodID, net, collect));
     n = sales::normalizeSalesInvoiceWrite(ctx, tx, req, 0, true);
-    if (n.creditTotal.micros() > 0) failCode("depositRequiresPaidMethod");
+    if (n.creditTotal.micros() > 0) failCode(codes::kDepositRequiresPaidMethod);
   }
   return {postMaintenanceSalesInvoiceTx(ctx, db, tx, n, userID), built.repairAmount, built.warrantyCost};
 }

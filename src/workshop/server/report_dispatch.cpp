@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "workshop/server/report_frame.hpp"
 #include "workshop/server/workshop_reports.hpp"
+#include "workshop/server/codes.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -51,9 +52,9 @@ const std::unordered_map<std::string, Report>& reports() {
 
 void ListMaintenanceReport(http::Ctx& c) {
   const std::string slug(core::text::trim_space(c.param("slug")));
-  if (!auth::isMaintenanceReportSlug(slug)) throw core::Error::refusal(400, "invalidReportSlug");
+  if (!auth::isMaintenanceReportSlug(slug)) throw core::Error::refusal(codes::kInvalidReportSlug);
   const auto it = reports().find(slug);
-  if (it == reports().end()) throw core::Error::refusal(400, "invalidReportSlug");
+  if (it == reports().end()) throw core::Error::refusal(codes::kInvalidReportSlug);
   it->second(c);
 }
 

@@ -24,6 +24,8 @@
 #include "workshop/server/report_tallies.hpp"
 #include "workshop/server/sla.hpp"
 #include "http/lists/list_skip.hpp"
+#include "core/codes.hpp"
+#include "workshop/server/codes.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -65,7 +67,7 @@ std::optional<core::Time> reportBound(std::string_view text, bool endOfDay) {
     if (auto t = core::parseOptionalTimestamp(text)) return t;
   } catch (const std::exception&) {
   }
-  throw core::Error::refusal(400, "invalidDate");
+  throw core::Error::refusal(codes::kInvalidDate);
 }
 
 }  // namespace
@@ -98,7 +100,7 @@ std::string maintenanceReportParseCostComponentQuery(const http::Ctx& c) {
   const std::string v = queryValue(c, "costComponent");
   if (v.empty() || v == "all") return "all";
   if (v == "charges" || v == "materials") return v;
-  throw core::Error::refusal(400, "invalidCostComponent");
+  throw core::Error::refusal(codes::kInvalidCostComponent);
 }
 
 void maintenanceReportApplyPendingHandoverFilter(const http::Ctx& c, ReportFilter& f) {
@@ -113,7 +115,7 @@ void maintenanceReportApplyMaxEvaluationScoreFilter(const http::Ctx& c, ReportFi
   const std::string v = queryValue(c, "maxEvaluationScore");
   if (v.empty()) return;
   const auto score = decimalInt(v);
-  if (!score || *score < 1 || *score > 5) throw core::Error::refusal(400, "invalidEvaluationScore");
+  if (!score || *score < 1 || *score > 5) throw core::Error::refusal(codes::kInvalidEvaluationScore);
   f.add(" AND r.\"maintenanceRequestEvaluationScore\" <= ?", *score);
 }
 

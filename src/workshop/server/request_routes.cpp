@@ -42,6 +42,12 @@
 #include "workshop/server/routes.hpp"
 #include "workshop/server/rules.hpp"
 #include "workshop/server/schema.hpp"
+#include "core/codes.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "sales/codes.hpp"
+#include "workshop/server/codes.hpp"
+#include "sales/workshop_marks/states.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -71,7 +77,7 @@ MaintenanceRequestWrite requestBody(const http::Ctx& c) {
   std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
   std::optional<MaintenanceRequestWrite> w;
   if (j) w = MaintenanceRequestWrite::fromJSON(*j);
-  if (!w) throw core::Error::refusal(400, "invalidBody");
+  if (!w) throw core::Error::refusal(codes::kInvalidBody);
   return std::move(*w);
 }
 
@@ -98,7 +104,7 @@ OJ readReply(const http::Ctx& c, const MaintenanceRequestRead& r) {
 void listRequests(http::Ctx& c, bool history) {
   http::ListQuery q = http::parseListQuery(c);
   const std::string deviceText = queryText(c, "customerDeviceId");
-  if (history && deviceText.empty()) throw core::Error::refusal(400, "customerDeviceRequired");
+  if (history && deviceText.empty()) throw core::Error::refusal(codes::kCustomerDeviceRequired);
   handler::Work w(c);
   w.ensure(ensureMaintenanceWave11Schema);
   w.ensure(ensureMaintenanceReportTallies);
@@ -232,7 +238,7 @@ void listRequests(http::Ctx& c, bool history) {
 void SuggestMaintenanceRequestReceiptNo(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureMaintenanceWave1Schema);
-  if (w.branch() < 1) throw core::Error::refusal(400, "branchRequired");
+  if (w.branch() < 1) throw core::Error::refusal(codes::kBranchRequired);
   const int64_t seq = w.read([&](db::Tx& tx) { return greatestMaintenanceRequestSeq(w.ctx(), tx, w.branch()); }) + 1;
   c.json_text(200, OJ{{"status", "ok"}, {"seq", seq}, {"receiptNo", maintenanceReceiptNo(seq)}}.dump());
 }
@@ -249,23 +255,23 @@ void GetMaintenanceRequest(http::Ctx& c) {
   });
   w.ensure(sales::ensureSalesInvoiceSchema);
   const auto r = w.read([&](db::Tx& tx) { return loadMaintenanceRequestByID(w.ctx(), tx, id); });
-  if (!r) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+  if (!r) throw core::Error::refusal(codes::kNotFound);
   refuseOtherBranchRequest(w.branch(), r->request.value("branchId", int64_t{0}));
   c.json_text(200, readReply(c, *r).dump());
 }
 
 void CreateMaintenanceRequest(http::Ctx& c) {
   MaintenanceRequestWrite b = requestBody(c);
-  if (b.customerId < 1) throw core::Error::refusal(400, "customerRequired");
-  if (b.customerDeviceId < 1) throw core::Error::refusal(400, "customerDeviceRequired");
-  if (onSiteWithoutAddress(b)) throw core::Error::refusal(400, "visitAddressRequired");
+  if (b.customerId < 1) throw core::Error::refusal(codes::kCustomerRequired);
+  if (b.customerDeviceId < 1) throw core::Error::refusal(codes::kCustomerDeviceRequired);
+  if (onSiteWithoutAddress(b)) throw core::Error::refusal(codes::kVisitAddressRequired);
   const bool deposit = b.depositAmount.micros() > 0;
   if (deposit) {
     const std::string kind = core::text::trimmed(b.warrantyKind);
     if (b.isAgentWarranty || core::text::equal_fold(kind, "AgentWarranty") ||
         core::text::equal_fold(kind, "ShopWarranty"))
-      throw core::Error::refusal(400, "depositNotAllowedForWarranty");
-    if (b.paymentMethodId.value_or(0) < 1) throw core::Error::refusal(400, "paymentMethodRequired");
+      throw core::Error::refusal(codes::kDepositNotAllowedForWarranty);
+    if (b.paymentMethodId.value_or(0) < 1) throw core::Error::refusal(codes::kPaymentMethodRequired);
   }
   handler::Work w(c, handler::Timeout::Document);
   w.ensure(ensureMaintenanceWave11Schema);
@@ -273,7 +279,7 @@ void CreateMaintenanceRequest(http::Ctx& c) {
   w.read([&](db::Tx& tx) {
     asRule([&] { validateCustomerDeviceBelongsToCustomer(w.ctx(), tx, b.customerDeviceId, b.customerId); });
   });
-  if (w.branch() < 1) throw core::Error::refusal(400, "branchRequired");
+  if (w.branch() < 1) throw core::Error::refusal(codes::kBranchRequired);
   const int64_t user = w.user().ID;
   const core::CivilTime now = purchases::nowCivil();
   const core::CivilTime receivedAt = readTime(b.receivedAt).value_or(now);
@@ -318,8 +324,8 @@ void CreateMaintenanceRequest(http::Ctx& c) {
 void UpdateMaintenanceRequest(http::Ctx& c) {
   const int64_t id = requestPathID(c, "invalidId");
   MaintenanceRequestWrite b = requestBody(c);
-  if (b.customerDeviceId < 1) throw core::Error::refusal(400, "customerDeviceRequired");
-  if (onSiteWithoutAddress(b)) throw core::Error::refusal(400, "visitAddressRequired");
+  if (b.customerDeviceId < 1) throw core::Error::refusal(codes::kCustomerDeviceRequired);
+  if (onSiteWithoutAddress(b)) throw core::Error::refusal(codes::kVisitAddressRequired);
   handler::Work w(c, handler::Timeout::Document);
   w.ensure(ensureMaintenanceWave11Schema);
   w.ensure(sales::ensureSalesInvoiceSchema);
@@ -333,14 +339,14 @@ void UpdateMaintenanceRequest(http::Ctx& c) {
   const auto expectedAt = readTime(b.expectedDeliveryAt);
   w.write([&](db::Tx& tx) {
     const auto gate = loadMaintenanceRequestEditGate(w.ctx(), tx, id);
-    if (!gate) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+    if (!gate) throw core::Error::refusal(codes::kNotFound);
     if (!costs && b.estimatedCost.micros() == 0) b.estimatedCost = gate->EstimatedCost;
     refuseOtherBranchRequest(w.branch(), loadMaintenanceRequestBranchID(w.ctx(), tx, id).value_or(0));
     if (!core::text::equal_fold(core::text::trimmed(gate->Status), "Received"))
-      throw core::Error::refusal(400, "requestNotEditable");
+      throw core::Error::refusal(codes::kRequestNotEditable);
     asRule([&] { validateCustomerDeviceBelongsToCustomer(w.ctx(), tx, b.customerDeviceId, gate->CustomerID); });
     if (gate->QuoteConfirmed && !(b.estimatedCost == gate->EstimatedCost) && !adjust)
-      throw core::Error::refusal(400, "quoteLocked");
+      throw core::Error::refusal(codes::kQuoteLocked);
     const std::string reason = changeWarranty ? core::text::trimmed(b.warrantyOverrideReason)
                                               : core::text::trimmed(gate->WarrantyOverrideReason);
     const std::string location = core::text::trimmed(b.serviceLocationKind);
@@ -366,7 +372,7 @@ void UpdateMaintenanceRequest(http::Ctx& c) {
                  location.empty() ? std::string("InShop") : location, opt(b.visitAddress), b.customerDeviceId,
                  opt(b.executionPriority), opt(b.problemDescription), opt(b.intakeConditionNote), b.estimatedCost,
                  db::Value(expectedAt), opt(b.additionalNotes), handler::writerID(user), id});
-    if (n == 0) throw core::Error::refusal(400, "requestNotEditable");
+    if (n == 0) throw core::Error::refusal(codes::kRequestNotEditable);
     tx.exec(w.ctx(),
             "UPDATE \"maintenanceRequestAccessory\" SET \"maintenanceRequestAccessoryIsDeleted\" = TRUE, "
             "\"maintenanceRequestAccessoryUserId\" = ?, \"maintenanceRequestAccessoryDateTime\" = CURRENT_TIMESTAMP "
@@ -376,7 +382,7 @@ void UpdateMaintenanceRequest(http::Ctx& c) {
     insertMaintenanceRequestAccessoriesTx(w.ctx(), tx, id, b.accessoryTxtIds, user);
   });
   const auto r = w.read([&](db::Tx& tx) { return loadMaintenanceRequestByID(w.ctx(), tx, id); });
-  if (!r) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+  if (!r) throw core::Error::refusal(codes::kNotFound);
   c.json_text(200, readReply(c, *r).dump());
 }
 
@@ -385,18 +391,19 @@ void CancelMaintenanceRequest(http::Ctx& c) {
   std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
   std::string reason;
   if (!j || !j->is_object() || !handler::readText(*j, "cancelReason", reason))
-    throw core::Error::refusal(400, "invalidBody");
+    throw core::Error::refusal(codes::kInvalidBody);
   reason = core::text::trimToVarchar222(reason);
-  if (reason.empty()) throw core::Error::refusal(400, "cancelReasonRequired");
+  if (reason.empty()) throw core::Error::refusal(codes::kCancelReasonRequired);
   handler::Work w(c);
   w.ensure(ensureMaintenanceWave1Schema);
   const db::Value user = handler::writerID(w.user().ID);
   w.write([&](db::Tx& tx) {
     const auto status = maintenanceRequestStatusForUpdate(w.ctx(), tx, id);
-    if (!status) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+    if (!status) throw core::Error::refusal(codes::kNotFound);
     refuseOtherBranchRequest(w.branch(), loadMaintenanceRequestBranchID(w.ctx(), tx, id).value_or(0));
-    if (core::text::equal_fold(*status, "Cancelled")) throw core::Error::refusal(400, "alreadyCancelled");
-    if (!core::text::equal_fold(*status, "Received")) throw core::Error::refusal(400, "requestNotCancellable");
+    if (core::text::equal_fold(*status, "Cancelled")) throw core::Error::refusal(codes::kAlreadyCancelled);
+    if (!states::repair_request::mayTake(states::repair_request::kCancel, *status))
+      throw core::Error::refusal(codes::kRequestNotCancellable);
     // A cancelled request takes no refund: a deposit still held goes back
     // to the customer before the cancel, or it would stay revenue.
     const auto held = tx.query_row(
@@ -407,17 +414,18 @@ void CancelMaintenanceRequest(http::Ctx& c) {
         "\"maintenanceRequestId\" = ?",
         {id});
     if (held && held->get_int64(0) > 0 && held->get_decimal(1).micros() > 0)
-      throw core::Error::refusal(400, "depositRefundBeforeCancel");
+      throw core::Error::refusal(codes::kDepositRefundBeforeCancel);
     const int64_t n =
         tx.exec(w.ctx(),
-                "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Cancelled', "
+                "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ?, "
                 "\"maintenanceRequestCancelReason\" = ?, \"maintenanceRequestCancelledAt\" = CURRENT_TIMESTAMP, "
                 "\"maintenanceRequestCancelledByUserId\" = ?, \"maintenanceRequestUserId\" = ?, "
                 "\"maintenanceRequestDateTime\" = CURRENT_TIMESTAMP WHERE \"maintenanceRequestId\" = ? AND "
-                "\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND "
-                "UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", ''))) = 'RECEIVED'",
-                {reason, user, user, id});
-    if (n == 0) throw core::Error::refusal(400, "requestNotCancellable");
+                "\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND " +
+                    states::repair_request::fromGuardSQL(states::repair_request::kCancel),
+                {std::string(states::repair_request::targetOf(states::repair_request::kCancel)), reason, user, user,
+                 id});
+    if (n == 0) throw core::Error::refusal(codes::kRequestNotCancellable);
   });
   c.json(200, {{"status", "ok"}});
 }
@@ -428,7 +436,7 @@ void ConfirmMaintenanceQuote(http::Ctx& c) {
   w.ensure(ensureMaintenanceWave4Schema);
   const db::Value user = handler::writerID(w.user().ID);
   w.write([&](db::Tx& tx) {
-    if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+    if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(codes::kNotFound);
     auto r =
         tx.query_row(w.ctx(),
                      "SELECT COALESCE(\"maintenanceRequestStatus\", ''), \"maintenanceRequestQuoteConfirmedAt\", "
@@ -436,19 +444,20 @@ void ConfirmMaintenanceQuote(http::Ctx& c) {
                      "FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND "
                      "\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE",
                      {id});
-    if (!r) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+    if (!r) throw core::Error::refusal(codes::kNotFound);
     refuseOtherBranchRequest(w.branch(), r->get_int64(3));
-    if (!r->is_null(1)) throw core::Error::refusal(400, "quoteAlreadyConfirmed");
+    if (!r->is_null(1)) throw core::Error::refusal(codes::kQuoteAlreadyConfirmed);
     const std::string status(core::trim_space(r->get_string(0)));
-    if (status != "Received" && status != "InRepair") throw core::Error::refusal(400, "quoteNotConfirmable");
-    if (r->get_decimal(2).micros() <= 0) throw core::Error::refusal(400, "estimatedCostRequired");
+    if (status != states::repair_request::kReceived && status != states::repair_request::kInRepair)
+      throw core::Error::refusal(codes::kQuoteNotConfirmable);
+    if (r->get_decimal(2).micros() <= 0) throw core::Error::refusal(codes::kEstimatedCostRequired);
     const int64_t n = tx.exec(w.ctx(),
                               "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestQuoteConfirmedAt\" = "
                               "CURRENT_TIMESTAMP, \"maintenanceRequestQuoteConfirmedByUserId\" = ?, "
                               "\"maintenanceRequestUserId\" = ? WHERE \"maintenanceRequestId\" = ? AND "
                               "\"maintenanceRequestQuoteConfirmedAt\" IS NULL",
                               {user, user, id});
-    if (n == 0) throw core::Error::refusal(400, "quoteAlreadyConfirmed");
+    if (n == 0) throw core::Error::refusal(codes::kQuoteAlreadyConfirmed);
   });
   c.json(200, {{"status", "ok"}});
 }
@@ -468,7 +477,7 @@ void RefundMaintenanceDeposit(http::Ctx& c) {
       if (parsed) collect = parsed->collect;
     }
   }
-  if (!ok) throw core::Error::refusal(400, "dataError");
+  if (!ok) throw core::Error::refusal(codes::kDataError);
   handler::Work w(c, handler::Timeout::Document);
   w.ensure(ensureMaintenanceWave4Schema);
   ensureVoucherTables(w);
@@ -486,7 +495,7 @@ void RefundMaintenanceDeposit(http::Ctx& c) {
   const db::NumberTurn returnNumbers(w.ctx(), w.db(), {"salesReturn"});
   const db::NumberTurn voucherNumbers(w.ctx(), w.db(), {vouchers::kPaymentVoucher.table});
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
-    if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+    if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(codes::kNotFound);
     auto r = tx.query_row(
         w.ctx(),
         "SELECT \"maintenanceRequestCustomerId\", COALESCE(\"maintenanceRequestReceiptNo\", ''), "
@@ -496,18 +505,18 @@ void RefundMaintenanceDeposit(http::Ctx& c) {
         "\"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT "
         "FROM TRUE WITH LOCK",
         {id});
-    if (!r) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+    if (!r) throw core::Error::refusal(codes::kNotFound);
     refuseOtherBranchRequest(w.branch(), r->get_int64(7));
     if (core::text::equal_fold(core::text::trimmed(r->get_string(6)), "Cancelled"))
-      throw core::Error::refusal(400, "depositRefundNotAllowed");
+      throw core::Error::refusal(codes::kDepositRefundNotAllowed);
     const core::Decimal deposit = r->get_decimal(2);
-    if (r->get_int64(5) <= 0 || deposit.micros() <= 0) throw core::Error::refusal(400, "depositNotRefundable");
+    if (r->get_int64(5) <= 0 || deposit.micros() <= 0) throw core::Error::refusal(codes::kDepositNotRefundable);
     const core::Decimal available = deposit - r->get_decimal(3) - r->get_decimal(4);
-    if (available.micros() <= 0) throw core::Error::refusal(400, "depositNothingToRefund");
+    if (available.micros() <= 0) throw core::Error::refusal(codes::kDepositNothingToRefund);
     core::Decimal amount = amountIn.value_or(core::Decimal());
     if (amount.micros() <= 0) amount = available;
-    if (amount.micros() > available.micros() + 1) throw core::Error::refusal(400, "depositRefundExceedsAvailable");
-    if (method.value_or(0) < 1) throw core::Error::refusal(400, "paymentMethodRequired");
+    if (amount.micros() > available.micros() + 1) throw core::Error::refusal(codes::kDepositRefundExceedsAvailable);
+    if (method.value_or(0) < 1) throw core::Error::refusal(codes::kPaymentMethodRequired);
     // The deposit's revenue is given back by a return of its invoice, which
     // leaves the amount owed on the customer's card; the voucher pays that.
     asRule([&] {

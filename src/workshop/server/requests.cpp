@@ -42,6 +42,13 @@
 #include "sales/workshop_marks/deposit_refund.hpp"
 #include "workshop/server/devices.hpp"
 #include "workshop/server/tickets.hpp"
+#include "core/codes.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "pos/restaurant_ops/codes.hpp"
+#include "sales/codes.hpp"
+#include "stock/codes.hpp"
+#include "workshop/server/codes.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -105,7 +112,7 @@ int64_t maintenanceInvoiceCurrencyTx(const core::Context& ctx, db::Tx& tx, const
   } catch (const std::exception&) {
     currency = 0;
   }
-  if (currency <= 0) failCode("currencyRequired");
+  if (currency <= 0) failCode(codes::kCurrencyRequired);
   return currency;
 }
 
@@ -246,9 +253,10 @@ sales::SalesInvoiceNorm prepareMaintenanceDepositSalesInvoiceTx(const core::Cont
                                                                 db::Tx& tx, int64_t branchID, int64_t customerID,
                                                                 core::Decimal amount, int64_t paymentMethodID,
                                                                 const banking::operationalPayCollectDetails* collect) {
-  if (branchID <= 0 || customerID <= 0 || paymentMethodID <= 0 || !positiveAmount(amount)) failCode("invalidAmount");
+  if (branchID <= 0 || customerID <= 0 || paymentMethodID <= 0 || !positiveAmount(amount))
+    failCode(codes::kInvalidAmount);
   if (core::text::trimmed(loadPaymentMethodType(ctx, tx, paymentMethodID)) == "آجل (Credit)")
-    failCode("depositRequiresPaidMethod");
+    failCode(codes::kDepositRequiresPaidMethod);
   banking::enforceOperationalPayCollect(ctx, tx, paymentMethodID, collect);
   const handler::DocumentPayer payer{.branchID = branchID,
                                      .paymentMethodID = paymentMethodID,
@@ -275,12 +283,12 @@ sales::SalesInvoiceNorm prepareMaintenanceDepositSalesInvoiceTx(const core::Cont
       {"payLines", {pay}},
   };
   auto req = sales::SalesInvoiceWriteRequest::fromJSON(body);
-  if (!req) failCode("invalidAmount");
+  if (!req) failCode(codes::kInvalidAmount);
   // A JSON number keeps about 15 digits of the 18 the amount has.
   req->lines.at(0).unitPrice = amount;
   req->payLines.at(0).amount = amount;
   sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, tx, *req, 0, true);
-  if (positiveAmount(n.creditTotal)) failCode("depositRequiresPaidMethod");
+  if (positiveAmount(n.creditTotal)) failCode(codes::kDepositRequiresPaidMethod);
   return n;
 }
 
@@ -511,30 +519,30 @@ void assertMaintenanceRequestInSessionBranch(const http::Ctx& c, const core::Con
 }
 
 void assertMaintenanceRequestInBranch(int64_t branch, const core::Context& ctx, const DbPtr& db, int64_t id) {
-  if (branch < 1) throw core::Error::refusal(403, "sessionBranchRequired");
+  if (branch < 1) throw core::Error::refusal(codes::kSessionBranchRequired);
   std::optional<int64_t> requestBranch;
   try {
     requestBranch = loadMaintenanceRequestBranchID(ctx, db, id);
   } catch (const std::exception& e) {
     core::log_warn("workshop: branch of request {} not read: {}", id, e.what());
-    throw core::Error::refusal(500, "dataError");
+    throw core::Error::refusal(codes::kDataErrorAt500);
   }
-  if (!requestBranch) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
-  if (*requestBranch != branch) throw core::Error::refusal(403, "requestBranchMismatch");
+  if (!requestBranch) throw core::Error::refusal(codes::kNotFound);
+  if (*requestBranch != branch) throw core::Error::refusal(codes::kRequestBranchMismatch);
 }
 
 void refuseOtherBranchRequest(int64_t sessionBranch, int64_t requestBranch) {
   if (sessionBranch > 0 && requestBranch > 0 && sessionBranch != requestBranch)
-    throw core::Error::refusal(403, "forbiddenOperation");
+    throw core::Error::refusal(codes::kForbiddenOperation);
 }
 
 std::pair<int64_t, std::string> createPostedMaintenanceDepositRefundPVTx(
     const core::Context& ctx, const DbPtr& /*db*/, db::Tx& tx, int64_t branchID, int64_t userID, int64_t customerID,
     int64_t paymentMethodID, const std::string& receiptNo, const banking::operationalPayCollectDetails* collect,
     core::Decimal amount) {
-  if (customerID <= 0 || paymentMethodID <= 0 || !positiveAmount(amount)) failCode("invalidAmount");
+  if (customerID <= 0 || paymentMethodID <= 0 || !positiveAmount(amount)) failCode(codes::kInvalidAmount);
   sales::validateSalesCustomer(ctx, tx, customerID);
-  if (branchID <= 0) failCode("branchRequired");
+  if (branchID <= 0) failCode(codes::kBranchRequired);
   const int64_t currency =
       maintenanceInvoiceCurrencyTx(ctx, tx,
                                    {.branchID = branchID,
@@ -568,7 +576,7 @@ std::pair<int64_t, std::string> createPostedMaintenanceDepositRefundPVTx(
        {{{"amount", amount.to_double()}, {"notes", std::string(kMaintenanceDepositRefundMarker) + " " + notes}}}},
   };
   auto req = vouchers::VoucherWriteRequest::fromJSON(vouchers::kPaymentVoucher, body);
-  if (!req) failCode("invalidAmount");
+  if (!req) failCode(codes::kInvalidAmount);
   // A JSON number keeps about 15 digits of the 18 the amount has.
   req->payLines.at(0).amount = amount;
   req->allocationLines.at(0).amount = amount;

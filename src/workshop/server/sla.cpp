@@ -16,6 +16,7 @@
 #include "workshop/server/schema.hpp"
 #include "workshop/server/workshop_reports.hpp"
 #include "http/lists/list_skip.hpp"
+#include "workshop/server/codes.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -278,7 +279,7 @@ void replySlaOverdue(http::Ctx& c, handler::Work& w) {
   const SlaOverduePage page = w.read([&](db::Tx& tx) {
     const SlaTargets t = maintenanceSlaTargetHours(pos::loadPosBranchSettingsMap(w.ctx(), db::Querier(tx), branch));
     // Checked after the settings, whose failure answers first.
-    if (!kind.empty() && kind != "dispatch" && kind != "repair") throw core::Error::refusal(400, "invalidSlaKind");
+    if (!kind.empty() && kind != "dispatch" && kind != "repair") throw core::Error::refusal(codes::kInvalidSlaKind);
     return queryMaintenanceSlaOverdueRows(w.ctx(), tx, branch, t, kind, q);
   });
   http::ListReplyText text(page.Rows.size());

@@ -15,6 +15,8 @@
 #include "workshop/server/tickets.hpp"
 #include "workshop/server/workbench.hpp"
 #include "workshop/server/workshop_warehouses.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -67,7 +69,7 @@ void syncMaintenanceTicketMaterialLinesFromMaterialRequestTx(const core::Context
                                                              int64_t materialRequestID, int64_t transferID,
                                                              int64_t userID) {
   auto b = loadMaintenanceTicketWorkbenchCtx(ctx, tx, ticketID);
-  if (!b) throw core::Error::coded("notFound");
+  if (!b) throw core::Error::coded(codes::kNotFound);
   int64_t costWarehouse = 0;
   try {
     if (transferID > 0 && handler::fitsIntegerColumn(transferID)) {
@@ -121,7 +123,7 @@ void syncMaintenanceTicketMaterialLinesFromMaterialRequestTx(const core::Context
     const core::Decimal cost = loadItemAverageCostTx(ctx, tx, l.item);
     int64_t wh = costWarehouse;
     if (wh < 1) wh = resolveMaintenanceCostWarehouseIDFromDB(ctx, tx, b->branchID, b->technicianUserID, l.item);
-    if (wh < 1) throw core::Error::coded("warehouseRequired");
+    if (wh < 1) throw core::Error::coded(codes::kWarehouseRequired);
     applyMaintenanceTechnicianStockDeltaTx(ctx, tx, b->branchID, b->technicianUserID, l.item, -base, userID);
     insertLineTx(ctx, tx, ticketID, s, l.qty, base, s.salePrice, cost, core::Decimal(), wh, b->technicianUserID, marker,
                  "MaterialRequest", transferID, userID, nullptr);

@@ -32,13 +32,19 @@
 #include "workshop/server/rules.hpp"
 #include "workshop/server/schema.hpp"
 #include "workshop/server/tickets.hpp"
+#include "core/codes.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "stock/codes.hpp"
+#include "workshop/server/codes.hpp"
+#include "sales/workshop_marks/states.hpp"
 
 namespace qorvan::workshop {
 namespace {
 
 using OJ = nlohmann::ordered_json;
 
-[[noreturn]] void notFound() { throw core::Error::refusal(404, std::string(handler::ErrNotFound)); }
+[[noreturn]] void notFound() { throw core::Error::refusal(codes::kNotFound); }
 
 nlohmann::json objectBody(const http::Ctx& c, const char* code) {
   std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
@@ -49,14 +55,14 @@ nlohmann::json objectBody(const http::Ctx& c, const char* code) {
 int64_t technicianOf(const http::Ctx& c) {
   const nlohmann::json j = objectBody(c, "invalidBody");
   std::optional<int64_t> tech;
-  if (!handler::readInteger(j, "technicianUserId", tech)) throw core::Error::refusal(400, "invalidBody");
-  if (tech.value_or(0) < 1) throw core::Error::refusal(400, "technicianRequired");
+  if (!handler::readInteger(j, "technicianUserId", tech)) throw core::Error::refusal(codes::kInvalidBody);
+  if (tech.value_or(0) < 1) throw core::Error::refusal(codes::kTechnicianRequiredAt400);
   return *tech;
 }
 
 void requireEligible(const handler::Work& w, int64_t branch, int64_t tech) {
   if (!isEligibleMaintenanceTechnician(w.ctx(), w.db(), branch, tech))
-    throw core::Error::refusal(400, "technicianNotEligible");
+    throw core::Error::refusal(codes::kTechnicianNotEligible);
 }
 
 MaintenanceTicketRow loadTicket(const handler::Work& w, int64_t id) {
@@ -76,7 +82,7 @@ MaintenanceTicketWorkbenchContext workbench(handler::Work& w, int64_t id) {
 // a coordinator.
 void requireTicketInWork(const handler::Work& w, const MaintenanceTicketWorkbenchContext& b) {
   if (!core::text::equal_fold(core::text::trimmed(b.ticketStatus), "InWork"))
-    throw core::Error::refusal(400, "ticketNotEditable");
+    throw core::Error::refusal(codes::kTicketNotEditable);
   assertTicketTechnicianOrCoordinator(w.user(), b.technicianUserID);
 }
 
@@ -98,11 +104,11 @@ void ListMaintenanceTechnicians(http::Ctx& c) {
   const std::string requestText = core::text::trimmed(c.req().query_param("maintenanceRequestId").value_or(""));
   if (!requestText.empty()) {
     const auto id = core::text::parse_int64(requestText);
-    if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
+    if (!id || *id < 1) throw core::Error::refusal(codes::kInvalidId);
     assertMaintenanceRequestInSessionBranch(c, w.ctx(), w.db(), handler::fitsIntegerColumn(*id) ? *id : 0);
   }
   const std::string purpose = c.req().query_param("purpose").value_or("");
-  if (!normalizeMaintenanceTechnicianListPurpose(purpose)) throw core::Error::refusal(400, "invalidFilter");
+  if (!normalizeMaintenanceTechnicianListPurpose(purpose)) throw core::Error::refusal(codes::kInvalidFilter);
   OJ items = OJ::array();
   for (const auto& t : listEligibleMaintenanceTechnicians(w.ctx(), w.db(), w.branch(), purpose))
     items.push_back({{"id", t.id}, {"txt", t.txt}});
@@ -119,11 +125,12 @@ void DispatchMaintenanceRequest(http::Ctx& c) {
   requireEligible(w, w.branch(), tech);
   const auto status = maintenanceRequestStatusForUpdate(w.ctx(), w.db(), id);
   if (!status) notFound();
-  if (!core::text::equal_fold(*status, "Received")) throw core::Error::refusal(400, "requestNotDispatchable");
+  if (!states::repair_request::mayTake(states::repair_request::kDispatch, *status))
+    throw core::Error::refusal(codes::kRequestNotDispatchable);
   const db::Value user = handler::writerID(w.user().ID);
   const int64_t ticket = w.write([&](db::Tx& tx) {
     if (loadMaintenanceTicketIDForRequestTx(w.ctx(), tx, id) > 0)
-      throw core::Error::refusal(400, "ticketAlreadyExists");
+      throw core::Error::refusal(codes::kTicketAlreadyExists);
     auto dev = tx.query_row(w.ctx(),
                             "SELECT COALESCE(\"maintenanceRequestCustomerDeviceId\", 0) FROM \"maintenanceRequest\" "
                             "WHERE \"maintenanceRequestId\" = ?",
@@ -140,13 +147,15 @@ void DispatchMaintenanceRequest(http::Ctx& c) {
          user});
     if (!made) handler::failNoRows();
     // The status condition keeps a request that moved meanwhile as it is.
-    const int64_t n = tx.exec(w.ctx(),
-                              "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Dispatched', "
-                              "\"maintenanceRequestUserId\" = ?, \"maintenanceRequestDateTime\" = CURRENT_TIMESTAMP "
-                              "WHERE \"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM "
-                              "TRUE AND UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", ''))) = 'RECEIVED'",
-                              {user, id});
-    if (n == 0) throw core::Error::refusal(400, "requestNotDispatchable");
+    const int64_t n =
+        tx.exec(w.ctx(),
+                "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ?, "
+                "\"maintenanceRequestUserId\" = ?, \"maintenanceRequestDateTime\" = CURRENT_TIMESTAMP "
+                "WHERE \"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM "
+                "TRUE AND " +
+                    states::repair_request::fromGuardSQL(states::repair_request::kDispatch),
+                {std::string(states::repair_request::targetOf(states::repair_request::kDispatch)), user, id});
+    if (n == 0) throw core::Error::refusal(codes::kRequestNotDispatchable);
     return made->get_int64(0);
   });
   c.json_text(200, OJ{{"status", "ok"}, {"maintenanceTicketId", ticket}}.dump());
@@ -163,10 +172,11 @@ void AssignMaintenanceTicket(http::Ctx& c) {
   assertMaintenanceRequestInSessionBranch(c, w.ctx(), w.db(), b->requestID);
   requireEligible(w, w.branch(), tech);
   const MaintenanceTicketRow t = loadTicket(w, id);
-  if (t.status != "Assigned" && t.status != "InWork") throw core::Error::refusal(400, "ticketNotAssignable");
+  if (t.status != states::maintenance_ticket::kAssigned && t.status != states::maintenance_ticket::kInWork)
+    throw core::Error::refusal(codes::kTicketNotAssignable);
   w.write([&](db::Tx& tx) {
     if (tech != t.technicianUserId && ticketHasMaterialLinesTx(w.ctx(), tx, id))
-      throw core::Error::refusal(400, "technicianHasMaterialLines");
+      throw core::Error::refusal(codes::kTechnicianHasMaterialLines);
     const int64_t n =
         tx.exec(w.ctx(),
                 "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketTechnicianUserId\" = ?, "
@@ -174,7 +184,7 @@ void AssignMaintenanceTicket(http::Ctx& c) {
                 "\"maintenanceTicketId\" = ? AND \"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE AND "
                 "\"maintenanceTicketStatus\" IN ('Assigned', 'InWork')",
                 {tech, handler::writerID(w.user().ID), id});
-    if (n == 0) throw core::Error::refusal(400, "ticketNotAssignable");
+    if (n == 0) throw core::Error::refusal(codes::kTicketNotAssignable);
   });
   c.json(200, {{"status", "ok"}});
 }
@@ -317,11 +327,12 @@ void UpdateMaintenanceTicket(http::Ctx& c) {
       !optText(j, "actionsTaken", actions) || !optText(j, "testResult", testResult) ||
       !optText(j, "testNotes", testNotes) || !optText(j, "warrantySource", source) ||
       !optText(j, "warrantyScope", scope) || !optText(j, "warrantyReason", reason))
-    throw core::Error::refusal(400, "invalidBody");
+    throw core::Error::refusal(codes::kInvalidBody);
   handler::Work w(c);
   w.ensure(ensureMaintenanceWave11Schema);
   const MaintenanceTicketRow t = loadTicket(w, id);
-  if (t.status != "Assigned" && t.status != "InWork") throw core::Error::refusal(400, "ticketNotEditable");
+  if (t.status != states::maintenance_ticket::kAssigned && t.status != states::maintenance_ticket::kInWork)
+    throw core::Error::refusal(codes::kTicketNotEditable);
   assertTicketTechnicianOrCoordinator(w.user(), t.technicianUserId);
   source = core::text::trimmed(source);
   scope = core::text::trimmed(scope);
@@ -335,7 +346,7 @@ void UpdateMaintenanceTicket(http::Ctx& c) {
       u.ID > 0 && u.ID == t.technicianUserId && auth::OperationAllowed(u, "maintenance.ticket.work");
   if (decided && !ownTechnician && !auth::OperationAllowed(u, "maintenance.warranty.decide") &&
       !auth::OperationAllowed(u, "maintenance.dispatch.assign"))
-    throw core::Error::refusal(403, "warrantyDecideRequired");
+    throw core::Error::refusal(codes::kWarrantyDecideRequired);
   const db::Value user = handler::writerID(u.ID);
   std::string sql =
       "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketWorkNotes\" = ?, \"maintenanceTicketDiagnosedFault\" = ?, "
@@ -367,7 +378,7 @@ void UpdateMaintenanceTicket(http::Ctx& c) {
     n = tx.exec(w.ctx(), sql, params);
     tx.commit();
   }
-  if (n == 0) throw core::Error::refusal(400, "ticketNotEditable");
+  if (n == 0) throw core::Error::refusal(codes::kTicketNotEditable);
   c.json(200, {{"status", "ok"}});
 }
 
@@ -384,7 +395,7 @@ void transition(http::Ctx& c, bool start) {
   const db::Value user = handler::writerID(uid);
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     if (start) {
-      if (t.status != "Assigned") throw core::Error::refusal(400, "ticketNotStartable");
+      if (t.status != states::maintenance_ticket::kAssigned) throw core::Error::refusal(codes::kTicketNotStartable);
       const int64_t n =
           tx.exec(w.ctx(),
                   "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketStatus\" = 'InWork', "
@@ -392,15 +403,15 @@ void transition(http::Ctx& c, bool start) {
                   "\"maintenanceTicketDateTime\" = CURRENT_TIMESTAMP WHERE \"maintenanceTicketId\" = ? AND "
                   "\"maintenanceTicketStatus\" = 'Assigned'",
                   {user, id});
-      if (n == 0) throw core::Error::refusal(400, "ticketNotStartable");
+      if (n == 0) throw core::Error::refusal(codes::kTicketNotStartable);
       tx.exec(w.ctx(),
-              "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'InRepair', \"maintenanceRequestUserId\" "
+              "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ?, \"maintenanceRequestUserId\" "
               "= ?, \"maintenanceRequestDateTime\" = CURRENT_TIMESTAMP WHERE \"maintenanceRequestId\" = ?",
-              {user, t.requestId});
+              {std::string(states::repair_request::targetOf(states::repair_request::kStartWork)), user, t.requestId});
       touchMaintenanceRequestInRepairAtTx(w.ctx(), tx, t.requestId, uid);
       return;
     }
-    if (t.status != "InWork") throw core::Error::refusal(400, "ticketNotSubmittable");
+    if (t.status != states::maintenance_ticket::kInWork) throw core::Error::refusal(codes::kTicketNotSubmittable);
     auto r = tx.query_row(w.ctx(),
                           "SELECT t.\"maintenanceTicketDiagnosedFault\", t.\"maintenanceTicketActionsTaken\", "
                           "t.\"maintenanceTicketTestResult\", COALESCE(r.\"maintenanceRequestBranchId\", 0) FROM "
@@ -409,23 +420,23 @@ void transition(http::Ctx& c, bool start) {
                           {id});
     if (!r) notFound();
     if (core::text::trimmed(r->opt_string(0).value_or("")).empty())
-      throw core::Error::refusal(400, "diagnosisRequired");
-    if (core::text::trimmed(r->opt_string(1).value_or("")).empty()) throw core::Error::refusal(400, "actionsRequired");
+      throw core::Error::refusal(codes::kDiagnosisRequired);
+    if (core::text::trimmed(r->opt_string(1).value_or("")).empty()) throw core::Error::refusal(codes::kActionsRequired);
     const std::string test = core::text::trimmed(r->opt_string(2).value_or(""));
     if (maintenanceRepairRequireTestPassed(w.ctx(), tx, r->get_int64(3)) && test != "Passed" && test != "NotApplicable")
-      throw core::Error::refusal(400, "testPassedRequired");
-    if (ticketPendingMaterialRequestTx(w.ctx(), tx, id)) throw core::Error::refusal(400, "pendingMaterialRequest");
+      throw core::Error::refusal(codes::kTestPassedRequired);
+    if (ticketPendingMaterialRequestTx(w.ctx(), tx, id)) throw core::Error::refusal(codes::kPendingMaterialRequest);
     const int64_t n = tx.exec(w.ctx(),
                               "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketStatus\" = 'Submitted', "
                               "\"maintenanceTicketSubmittedAt\" = CURRENT_TIMESTAMP, \"maintenanceTicketUserId\" = ?, "
                               "\"maintenanceTicketDateTime\" = CURRENT_TIMESTAMP WHERE \"maintenanceTicketId\" = ? AND "
                               "\"maintenanceTicketStatus\" = 'InWork'",
                               {user, id});
-    if (n == 0) throw core::Error::refusal(400, "ticketNotSubmittable");
+    if (n == 0) throw core::Error::refusal(codes::kTicketNotSubmittable);
     tx.exec(w.ctx(),
-            "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Submitted', \"maintenanceRequestUserId\" "
+            "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ?, \"maintenanceRequestUserId\" "
             "= ?, \"maintenanceRequestDateTime\" = CURRENT_TIMESTAMP WHERE \"maintenanceRequestId\" = ?",
-            {user, t.requestId});
+            {std::string(states::repair_request::targetOf(states::repair_request::kSubmit)), user, t.requestId});
   });
   c.json(200, {{"status", "ok"}});
 }
@@ -439,13 +450,14 @@ void ReturnMaintenanceTicketUnrepaired(http::Ctx& c) {
   const int64_t id = parsePositiveIDParam(c, "id");
   const nlohmann::json j = objectBody(c, "invalidBody");
   std::string reason;
-  if (!handler::readText(j, "returnReason", reason)) throw core::Error::refusal(400, "invalidBody");
+  if (!handler::readText(j, "returnReason", reason)) throw core::Error::refusal(codes::kInvalidBody);
   reason = core::text::trimToVarchar222(reason);
-  if (reason.empty()) throw core::Error::refusal(400, "returnReasonRequired");
+  if (reason.empty()) throw core::Error::refusal(codes::kReturnReasonRequired);
   handler::Work w(c);
   w.ensure(ensureMaintenanceWave11Schema);
   const MaintenanceTicketRow t = loadTicket(w, id);
-  if (t.status != "Assigned" && t.status != "InWork") throw core::Error::refusal(400, "ticketNotReturnable");
+  if (t.status != states::maintenance_ticket::kAssigned && t.status != states::maintenance_ticket::kInWork)
+    throw core::Error::refusal(codes::kTicketNotReturnable);
   assertTicketTechnicianOrCoordinator(w.user(), t.technicianUserId);
   const int64_t uid = w.user().ID;
   const db::Value user = handler::writerID(uid);
@@ -463,12 +475,13 @@ void ReturnMaintenanceTicketUnrepaired(http::Ctx& c) {
                 "\"maintenanceTicketUserId\" = ?, \"maintenanceTicketDateTime\" = CURRENT_TIMESTAMP WHERE "
                 "\"maintenanceTicketId\" = ? AND \"maintenanceTicketStatus\" IN ('Assigned', 'InWork')",
                 {reason, user, id});
-    if (n == 0) throw core::Error::refusal(400, "ticketNotReturnable");
+    if (n == 0) throw core::Error::refusal(codes::kTicketNotReturnable);
     tx.exec(w.ctx(),
-            "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'ReturnedUnrepaired', "
+            "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ?, "
             "\"maintenanceRequestReturnedReason\" = ?, \"maintenanceRequestUserId\" = ?, \"maintenanceRequestDateTime\" = "
             "CURRENT_TIMESTAMP WHERE \"maintenanceRequestId\" = ?",
-            {reason, user, t.requestId});
+            {std::string(states::repair_request::targetOf(states::repair_request::kReturnUnrepaired)), reason, user,
+             t.requestId});
   });
   c.json(200, {{"status", "ok"}});
 }
@@ -517,13 +530,13 @@ void CreateMaintenanceTicketChargeLine(http::Ctx& c) {
   if (!handler::readText(j, "kind", kind) || !handler::readText(j, "txt", txt) || !handler::readNumber(j, "qty", qty) ||
       !handler::readNumber(j, "unitPrice", price) || !handler::readNumber(j, "discountAmount", discount) ||
       !handler::readInteger(j, "taxId", taxId))
-    throw core::Error::refusal(400, "dataError");
+    throw core::Error::refusal(codes::kDataError);
   const double p = price.value_or(0);
-  if (p < 0 || (p > 0 && p < 1e-9)) throw core::Error::refusal(400, "invalidAmount");
+  if (p < 0 || (p > 0 && p < 1e-9)) throw core::Error::refusal(codes::kInvalidAmount);
   handler::Work w(c);
   const auto b = workbench(w, id);
   requireTicketInWork(w, b);
-  if (p != 0 && !sessionAllowsMaintenancePriceEdit(w.user())) throw core::Error::refusal(403, "forbiddenOperation");
+  if (p != 0 && !sessionAllowsMaintenancePriceEdit(w.user())) throw core::Error::refusal(codes::kForbiddenOperation);
   w.ensure(pos::ensurePosBranchSettingSchema);
   int64_t tax = taxId.value_or(0);
   if (tax < 1) tax = maintenanceDefaultLaborTaxID(w.ctx(), w.db(), b.branchID);
@@ -583,7 +596,7 @@ void GetMaintenanceTicketSuggestRepairAmount(http::Ctx& c) {
 
 void GetMaintenanceInvoicePreview(http::Ctx& c) {
   const auto pid = core::text::parse_int64(core::text::trimmed(c.param("id")));
-  if (!pid || *pid < 1) throw core::Error::refusal(400, std::string(handler::ErrNotFound));
+  if (!pid || *pid < 1) throw core::Error::refusal(codes::kNotFoundAt400);
   const int64_t id = *pid;
   handler::Work w(c);
   w.ensure(ensureMaintenanceWave11Schema);

@@ -16,6 +16,9 @@
 #include "sales/till/branch_settings.hpp"
 #include "catalog/warehouses/on_hand.hpp"
 #include "workshop/server/devices.hpp"
+#include "handler/codes.hpp"
+#include "stock/codes.hpp"
+#include "workshop/server/codes.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -129,7 +132,7 @@ bool isEligibleMaintenanceTechnician(const core::Context& ctx, const DbPtr& db, 
 std::vector<MaintenanceTechnicianOption> listEligibleMaintenanceTechnicians(const core::Context& ctx, const DbPtr& db,
                                                                             int64_t branchID, std::string_view purpose) {
   const auto p = normalizeMaintenanceTechnicianListPurpose(purpose);
-  if (!p) failCode("invalidFilter");
+  if (!p) failCode(codes::kInvalidFilterAt500);
   std::vector<MaintenanceTechnicianOption> out;
   if (branchID < 1) return out;
   struct Row {
@@ -273,14 +276,14 @@ std::optional<MaintenanceTicketWorkbenchContext> loadMaintenanceTicketWorkbenchC
 
 int64_t parsePositiveIDParam(const http::Ctx& c, std::string_view name) {
   const auto v = core::text::parse_int64(core::text::trimmed(c.param(name)));
-  if (!v || *v < 1) throw core::Error::refusal(400, "invalidId");
+  if (!v || *v < 1) throw core::Error::refusal(codes::kInvalidId);
   return *v;
 }
 
 void assertTicketTechnicianOrCoordinator(const session::UserInfo& user, int64_t technicianUserID) {
   if (auth::OperationAllowed(user, "maintenance.dispatch.assign")) return;
   if (user.ID > 0 && user.ID == technicianUserID && auth::OperationAllowed(user, "maintenance.ticket.work")) return;
-  throw core::Error::refusal(403, "forbiddenOperation");
+  throw core::Error::refusal(codes::kForbiddenOperation);
 }
 
 bool sessionAllowsMaintenancePriceEdit(const session::UserInfo& user) {
@@ -344,7 +347,7 @@ void applyMaintenanceTechnicianStockDeltaTx(const core::Context& ctx, db::Tx& tx
   if (delta.micros() == 0 || branchID < 1 || technicianUserID < 1 || itemID < 1) return;
   if (!handler::fitsIntegerColumn(branchID) || !handler::fitsIntegerColumn(technicianUserID) ||
       !handler::fitsIntegerColumn(itemID)) {
-    if (delta.micros() < 0) failCode("insufficientTechnicianStock");
+    if (delta.micros() < 0) failCode(codes::kInsufficientTechnicianStock);
     return;
   }
   // The triple's row locked, so changes of one custody queue; a first row is
@@ -365,7 +368,7 @@ void applyMaintenanceTechnicianStockDeltaTx(const core::Context& ctx, db::Tx& tx
                                   return r.has_value();
                                 });
   if (!r) {
-    if (delta.micros() < 0) failCode("insufficientTechnicianStock");
+    if (delta.micros() < 0) failCode(codes::kInsufficientTechnicianStock);
     tx.exec(ctx,
             "INSERT INTO \"maintenanceTechnicianStock\" (\"maintenanceTechnicianStockBranchId\", "
             "\"maintenanceTechnicianStockTechnicianUserId\", \"maintenanceTechnicianStockItemId\", "
@@ -375,7 +378,7 @@ void applyMaintenanceTechnicianStockDeltaTx(const core::Context& ctx, db::Tx& tx
             {branchID, technicianUserID, itemID, delta, handler::writerID(userID)});
     return;
   }
-  if ((r->get_decimal(1) + delta).micros() < 0) failCode("insufficientTechnicianStock");
+  if ((r->get_decimal(1) + delta).micros() < 0) failCode(codes::kInsufficientTechnicianStock);
   tx.exec(ctx,
           "UPDATE \"maintenanceTechnicianStock\" SET \"maintenanceTechnicianStockQty\" = "
           "COALESCE(\"maintenanceTechnicianStockQty\", 0) + ?, \"maintenanceTechnicianStockUserId\" = ?, "
@@ -484,7 +487,7 @@ MaintenanceRepairInvoiceLines buildMaintenanceRepairInvoiceLinesTx(const core::C
       const int64_t item = rs.get_int64(0);
       const core::Decimal qty = rs.get_decimal(1);
       if (item < 1 || qty.micros() <= 0) continue;
-      if (rs.get_int64(7) <= 0) failCode("warehouseRequired");
+      if (rs.get_int64(7) <= 0) failCode(codes::kWarehouseRequired);
       const core::Decimal unitCost = rs.get_decimal(8);
       core::Decimal cost = unitCost * rs.get_decimal(2);
       if (cost.micros() <= 0) cost = qty * unitCost;
@@ -533,7 +536,7 @@ MaintenanceRepairInvoiceLines buildMaintenanceRepairInvoiceLinesTx(const core::C
       out.lines.push_back(std::move(l));
     }
   }
-  if (out.lines.empty()) failCode("linesRequired");
+  if (out.lines.empty()) failCode(codes::kLinesRequired);
   for (const auto& l : out.lines) {
     if (!(l.unitPrice < core::WideDecimal()))
       out.repairAmount = out.repairAmount + (l.qty * l.unitPrice).rounded() - l.discountAmount;

@@ -14,6 +14,10 @@
 #include "stock/stock_transfer_links.hpp"
 #include "workshop/server/material_requests.hpp"
 #include "workshop/server/workshop_warehouses.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "stock/codes.hpp"
+#include "workshop/server/codes.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -49,7 +53,7 @@ void validateLinkedMRStockTransferPostTx(const core::Context& ctx, const std::sh
   if (mr < 1) return;
   // A request the workshop never made (no table for it) is missing.
   if (!handler::fitsIntegerColumn(mr) || !db::tableExistsQuick(ctx, tx, "maintenanceMaterialRequest"))
-    failCode("materialRequestNotPending");
+    failCode(codes::kMaterialRequestNotPending);
   auto m =
       tx.query_row(ctx,
                    "SELECT COALESCE(\"maintenanceMaterialRequestStatus\", ''), "
@@ -58,15 +62,15 @@ void validateLinkedMRStockTransferPostTx(const core::Context& ctx, const std::sh
                    "\"maintenanceMaterialRequestId\" = ? AND \"maintenanceMaterialRequestIsDeleted\" IS DISTINCT FROM "
                    "TRUE WITH LOCK",
                    {mr});
-  if (!m) failCode("materialRequestNotPending");
-  if (!core::text::equal_fold(m->get_string(0), "Pending")) failCode("materialRequestAlreadyExecuted");
-  if (m->get_int64(1) != revision) failCode("materialRequestChangedSinceTransfer");
-  if (toWarehouseID != m->get_int64(2)) failCode("materialRequestWarehouseMismatch");
+  if (!m) failCode(codes::kMaterialRequestNotPending);
+  if (!core::text::equal_fold(m->get_string(0), "Pending")) failCode(codes::kMaterialRequestAlreadyExecuted);
+  if (m->get_int64(1) != revision) failCode(codes::kMaterialRequestChangedSinceTransfer);
+  if (toWarehouseID != m->get_int64(2)) failCode(codes::kMaterialRequestWarehouseMismatch);
   const int64_t branch = materialRequestBranch(ctx, tx, mr);
   const int64_t supply = resolveMaintenanceMaterialRequestSupplyWarehouseID(
       ctx, tx, branch, loadMaintenanceMaterialRequestStoredSupplyWarehouseID(ctx, tx, mr));
-  if (supply > 0 && fromWarehouseID != supply) failCode("materialRequestWarehouseMismatch");
-  if (!mrLinesMatchStockTransferLines(ctx, db, tx, mr, transferID)) failCode("stockTransferLinesOutOfSync");
+  if (supply > 0 && fromWarehouseID != supply) failCode(codes::kMaterialRequestWarehouseMismatch);
+  if (!mrLinesMatchStockTransferLines(ctx, db, tx, mr, transferID)) failCode(codes::kStockTransferLinesOutOfSync);
 }
 
 void finalizeMaintenanceMaterialRequestAfterLinkedStockTransferPostTx(const core::Context& ctx, db::Tx& tx,
@@ -96,10 +100,11 @@ void finalizeMaintenanceMaterialRequestAfterLinkedStockTransferPostTx(const core
                    "FROM \"stockTransfer\" WHERE \"stockTransferId\" = ?",
                    {transferID});
   if (!t) handler::failNoRows();
-  if (warehouse != t->get_int64(0)) failCode("materialRequestWarehouseMismatch");
+  if (warehouse != t->get_int64(0)) failCode(codes::kMaterialRequestWarehouseMismatch);
   const int64_t supply = resolveMaintenanceMaterialRequestSupplyWarehouseID(
       ctx, tx, branch, loadMaintenanceMaterialRequestStoredSupplyWarehouseID(ctx, tx, mr));
-  if (supply > 0 && t->get_int64(1) > 0 && supply != t->get_int64(1)) failCode("materialRequestWarehouseMismatch");
+  if (supply > 0 && t->get_int64(1) > 0 && supply != t->get_int64(1))
+    failCode(codes::kMaterialRequestWarehouseMismatch);
   issueMaintenanceMaterialRequestToTechnicianStockTx(ctx, tx, mr, technician, branch, userID);
   tx.exec(ctx,
           "UPDATE \"maintenanceMaterialRequest\" SET \"maintenanceMaterialRequestStatus\" = 'Approved', "
@@ -109,7 +114,7 @@ void finalizeMaintenanceMaterialRequestAfterLinkedStockTransferPostTx(const core
   addMaintenanceMaterialRequestSupplyWaitMinutesTx(ctx, tx, mr, userID);
   if (ticket > 0) {
     auto b = loadMaintenanceTicketWorkbenchCtx(ctx, tx, ticket);
-    if (!b) failCode("notFound");
+    if (!b) failCode(codes::kNotFound);
     if (core::text::equal_fold(core::text::trimmed(b->ticketStatus), "InWork"))
       syncMaintenanceTicketMaterialLinesFromMaterialRequestTx(ctx, tx, ticket, mr, transferID, userID);
   }
@@ -120,9 +125,9 @@ void ListMaintenanceTicketStockTransfers(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureMaintenanceMaterialRequestSchemas);
   auto b = loadMaintenanceTicketWorkbenchCtx(w.ctx(), w.db(), id);
-  if (!b) throw core::Error::refusal(404, "notFound");
+  if (!b) throw core::Error::refusal(codes::kNotFound);
   if (w.branch() > 0 && b->branchID > 0 && w.branch() != b->branchID)
-    throw core::Error::refusal(403, "forbiddenOperation");
+    throw core::Error::refusal(codes::kForbiddenOperation);
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   w.read([&](db::Tx& tx) {
     db::Rows rs = tx.query(w.ctx(),

@@ -2,11 +2,12 @@
 
 #include "core/error.hpp"
 #include "handler/request_input.hpp"
+#include "sales/codes.hpp"
 
 namespace qorvan::workshop {
 namespace {
 
-[[noreturn]] void invalidItem() { throw core::Error::coded("invalidItem"); }
+[[noreturn]] void invalidItem() { throw core::Error::coded(codes::kInvalidItem); }
 
 }  // namespace
 

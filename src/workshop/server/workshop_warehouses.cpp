@@ -8,6 +8,9 @@
 #include "handler/request_input.hpp"
 #include "ledger/branch_settings.hpp"
 #include "sales/till/branch_settings.hpp"
+#include "handler/codes.hpp"
+#include "masters/codes.hpp"
+#include "workshop/server/codes.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -58,7 +61,7 @@ int64_t resolveMaintenanceMaterialSupplyFromWarehouseID(const core::Context& ctx
   } catch (const std::exception& e) {
     core::log_warn("workshop: first warehouse of branch {} not read, taken as none: {}", branchID, e.what());
   }
-  if (picked < 1) failCode("warehouseRequired");
+  if (picked < 1) failCode(codes::kWarehouseRequired);
   return picked;
 }
 
@@ -73,35 +76,35 @@ int64_t resolveMaintenanceMaterialRequestSupplyWarehouseID(const core::Context& 
 
 int64_t loadMaintenanceMaterialRequestStoredSupplyWarehouseID(const core::Context& ctx, const db::Querier& q,
                                                               int64_t materialRequestID) {
-  if (!fits(materialRequestID)) failCode("notFound");
+  if (!fits(materialRequestID)) failCode(codes::kNotFound);
   auto r = q.query_row(ctx,
                        "SELECT COALESCE(\"maintenanceMaterialRequestSupplyWarehouseId\", 0) FROM "
                        "\"maintenanceMaterialRequest\" WHERE \"maintenanceMaterialRequestId\" = ? AND "
                        "\"maintenanceMaterialRequestIsDeleted\" IS DISTINCT FROM TRUE",
                        {materialRequestID});
-  if (!r) failCode("notFound");
+  if (!r) failCode(codes::kNotFound);
   return r->get_int64(0);
 }
 
 void assertMaintenanceBranchWarehouseID(const core::Context& ctx, const db::Querier& db, int64_t warehouseID,
                                         int64_t branchID) {
-  if (!warehousePassesBranch(ctx, db, warehouseID, branchID)) failCode("warehouseRequired");
+  if (!warehousePassesBranch(ctx, db, warehouseID, branchID)) failCode(codes::kWarehouseRequired);
 }
 
 void assertTechnicianWarehouseValidForBranch(const core::Context& ctx, const db::Querier& db, int64_t warehouseID,
                                              int64_t branchID) {
-  if (!warehousePassesBranch(ctx, db, warehouseID, branchID)) failCode("technicianWarehouseRequired");
+  if (!warehousePassesBranch(ctx, db, warehouseID, branchID)) failCode(codes::kTechnicianWarehouseRequired);
 }
 
 int64_t resolveMaintenanceTechnicianWarehouseID(const core::Context& ctx, const db::Querier& db, int64_t branchID,
                                                 int64_t technicianUserID) {
-  if (!fits(technicianUserID)) failCode("technicianWarehouseRequired");
+  if (!fits(technicianUserID)) failCode(codes::kTechnicianWarehouseRequired);
   auto u = db.query_row(ctx,
                         "SELECT COALESCE(\"userTechnicianWarehouseId\", 0), COALESCE(\"userEmployeeAccountId\", 0) FROM "
                         "\"user\" WHERE \"userId\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE AND "
                         "\"userIsActive\" IS DISTINCT FROM FALSE",
                         {technicianUserID});
-  if (!u) failCode("technicianWarehouseRequired");
+  if (!u) failCode(codes::kTechnicianWarehouseRequired);
   if (const int64_t stored = u->get_int64(0); stored > 0) {
     assertTechnicianWarehouseValidForBranch(ctx, db, stored, branchID);
     return stored;
@@ -123,7 +126,7 @@ int64_t resolveMaintenanceTechnicianWarehouseID(const core::Context& ctx, const 
       core::log_warn("workshop: keeper warehouse of user {} not read, taken as none: {}", technicianUserID, e.what());
     }
   }
-  failCode("technicianWarehouseRequired");
+  failCode(codes::kTechnicianWarehouseRequired);
 }
 
 int64_t resolveMaintenanceCostWarehouseIDFromDB(const core::Context& ctx, const db::Querier& db, int64_t branchID,
@@ -185,7 +188,7 @@ void ensureMaintenanceMaterialStockTx(const core::Context& ctx, db::Tx& tx, int6
                           {itemID, warehouseID});
     if (r) onHand = r->get_decimal(0);
   }
-  if (qtyBase > onHand) failCode("insufficientStock");
+  if (qtyBase > onHand) failCode(codes::kInsufficientStock);
 }
 
 std::string warehouseTxtByID(const core::Context& ctx, const db::Querier& db, int64_t warehouseID) {
@@ -203,7 +206,7 @@ std::string warehouseTxtByID(const core::Context& ctx, const db::Querier& db, in
 std::vector<MaintenanceOpenTicketRow> listOpenMaintenanceTicketsForTechnician(const core::Context& ctx,
                                                                               const db::Querier& db, int64_t branchID,
                                                                               int64_t technicianUserID) {
-  if (technicianUserID < 1) failCode("technicianUserRequired");
+  if (technicianUserID < 1) failCode(codes::kTechnicianUserRequired);
   std::vector<MaintenanceOpenTicketRow> out;
   if (!handler::fitsIntegerColumn(technicianUserID)) return out;
   std::vector<db::Value> params{technicianUserID};

@@ -47,9 +47,11 @@ import { workshopReportTexts } from "./workshopReportMessages";
 import { printingTexts } from "./printingMessages";
 import { roomTexts } from "./roomMessages";
 import { receptionTexts } from "./receptionMessages";
+import { refusalTexts } from "./refusalMessages";
 
 export const ar: Record<string, string> = {
   ...menuLabels(0),
+  ...refusalTexts(0),
   ...screenTexts(0),
   ...systemPagesTexts(0),
   ...tenderItemTexts(0),
@@ -284,6 +286,7 @@ export const ar: Record<string, string> = {
 
 export const en: Record<string, string> = {
   ...menuLabels(1),
+  ...refusalTexts(1),
   ...screenTexts(1),
   ...systemPagesTexts(1),
   ...tenderItemTexts(1),

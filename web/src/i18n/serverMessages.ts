@@ -1,3 +1,4 @@
+import { refusalKey } from "./refusalMessages";
 import { t } from "./translate";
 
 const ERROR_CODES = new Set(["forbiddenOperation", "recordLocked", "requestTimeout", "sessionBranchRequired", "branchScopeMismatch"]);
@@ -24,7 +25,7 @@ export function serverMessageKey(raw: string): string {
   if (code.startsWith("setup.") || code.startsWith("firstRun.")) return code;
   if (EXISTS_CODES.has(code)) return `error.${code}`;
   if (/cannot (get|post|put|delete)/.test(low) || low.startsWith("request failed (404)")) return "toast.serverOutdated";
-  return "toast.dataError";
+  return refusalKey(code) || "toast.dataError";
 }
 
 export function serverMessageText(code: string): string {

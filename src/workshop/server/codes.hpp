@@ -1,0 +1,84 @@
+#pragma once
+// The refusals this library answers: wire name and HTTP status, declared once.
+#include "core/code.hpp"
+
+namespace qorvan::codes {
+
+QORVAN_CODE(kActionsRequired, "actionsRequired", 400);
+QORVAN_CODE(kAgentWarrantyEndRequired, "agentWarrantyEndRequired", 500);
+QORVAN_CODE(kAlreadyCancelled, "alreadyCancelled", 400);
+QORVAN_CODE(kCancelReasonRequired, "cancelReasonRequired", 400);
+QORVAN_CODE(kCustomerDeviceCustomerLocked, "customerDeviceCustomerLocked", 500);
+QORVAN_CODE(kCustomerDeviceInUse, "customerDeviceInUse", 400);
+QORVAN_CODE(kCustomerDeviceMismatch, "customerDeviceMismatch", 500);
+QORVAN_CODE_AT(kCustomerDeviceRequired, "customerDeviceRequired", 400);
+QORVAN_CODE(kCustomerDeviceRequiredAt500, "customerDeviceRequired", 500);
+QORVAN_CODE(kDepositNotAllowedForWarranty, "depositNotAllowedForWarranty", 400);
+QORVAN_CODE(kDepositNothingToRefund, "depositNothingToRefund", 400);
+QORVAN_CODE(kDepositNotRefundable, "depositNotRefundable", 400);
+QORVAN_CODE(kDepositRefundBeforeCancel, "depositRefundBeforeCancel", 400);
+QORVAN_CODE(kDepositRefundExceedsAvailable, "depositRefundExceedsAvailable", 400);
+QORVAN_CODE(kDepositRefundNotAllowed, "depositRefundNotAllowed", 400);
+QORVAN_CODE_AT(kDepositRefundRequired, "depositRefundRequired", 400);
+QORVAN_CODE(kDepositRefundRequiredAt500, "depositRefundRequired", 500);
+QORVAN_CODE(kDepositRequiresPaidMethod, "depositRequiresPaidMethod", 500);
+QORVAN_CODE(kDiagnosisRequired, "diagnosisRequired", 400);
+QORVAN_CODE(kEstimatedCostRequired, "estimatedCostRequired", 400);
+QORVAN_CODE(kEvaluationScoreRequired, "evaluationScoreRequired", 400);
+QORVAN_CODE(kInsufficientStock, "insufficientStock", 400);
+QORVAN_CODE(kInsufficientTechnicianStock, "insufficientTechnicianStock", 500);
+QORVAN_CODE(kInvalidAgentPartyAccount, "invalidAgentPartyAccount", 500);
+QORVAN_CODE(kInvalidCompany, "invalidCompany", 400);
+QORVAN_CODE(kInvalidCostComponent, "invalidCostComponent", 400);
+QORVAN_CODE(kInvalidEvaluationScore, "invalidEvaluationScore", 400);
+QORVAN_CODE(kInvalidFilterAt500, "invalidFilter", 500);
+QORVAN_CODE(kInvalidReportSlug, "invalidReportSlug", 400);
+QORVAN_CODE(kInvalidSlaKind, "invalidSlaKind", 400);
+QORVAN_CODE(kInvalidWarrantyKind, "invalidWarrantyKind", 500);
+QORVAN_CODE(kMaintenanceDamageNotFound, "maintenanceDamageNotFound", 500);
+QORVAN_CODE(kMaintenanceDamageNotReversible, "maintenanceDamageNotReversible", 500);
+QORVAN_CODE(kMaterialLinesRequired, "materialLinesRequired", 500);
+QORVAN_CODE(kMaterialRequestAlreadyExecuted, "materialRequestAlreadyExecuted", 500);
+QORVAN_CODE(kMaterialRequestChangedSinceTransfer, "materialRequestChangedSinceTransfer", 500);
+QORVAN_CODE(kMaterialRequestWarehouseMismatch, "materialRequestWarehouseMismatch", 500);
+QORVAN_CODE(kMaterialWarehouseForbidden, "materialWarehouseForbidden", 500);
+QORVAN_CODE_AT(kNotFoundAt400, "notFound", 400);
+QORVAN_CODE(kPendingMaterialRequest, "pendingMaterialRequest", 400);
+QORVAN_CODE(kQuoteAlreadyConfirmed, "quoteAlreadyConfirmed", 400);
+QORVAN_CODE(kQuoteLocked, "quoteLocked", 400);
+QORVAN_CODE(kQuoteNotConfirmable, "quoteNotConfirmable", 400);
+QORVAN_CODE(kRepairInvoiceMissing, "repairInvoiceMissing", 400);
+QORVAN_CODE(kRequestBranchMismatch, "requestBranchMismatch", 403);
+QORVAN_CODE(kRequestNotAdjustable, "requestNotAdjustable", 400);
+QORVAN_CODE(kRequestNotApprovable, "requestNotApprovable", 400);
+QORVAN_CODE(kRequestNotCancellable, "requestNotCancellable", 400);
+QORVAN_CODE(kRequestNotDeliverable, "requestNotDeliverable", 400);
+QORVAN_CODE(kRequestNotDispatchable, "requestNotDispatchable", 400);
+QORVAN_CODE_AT(kRequestNotEditable, "requestNotEditable", 400);
+QORVAN_CODE(kRequestNotEditableAt500, "requestNotEditable", 500);
+QORVAN_CODE(kRequestNotEvaluable, "requestNotEvaluable", 400);
+QORVAN_CODE(kRequestNotReopenable, "requestNotReopenable", 400);
+QORVAN_CODE(kReturnReasonRequired, "returnReasonRequired", 400);
+QORVAN_CODE(kSerialExists, "serialExists", 400);
+QORVAN_CODE(kSerialRequired, "serialRequired", 400);
+QORVAN_CODE(kShopWarrantyInvoiceCustomerMismatch, "shopWarrantyInvoiceCustomerMismatch", 500);
+QORVAN_CODE(kShopWarrantyProofRequired, "shopWarrantyProofRequired", 500);
+QORVAN_CODE(kStockTransferLinesOutOfSync, "stockTransferLinesOutOfSync", 500);
+QORVAN_CODE(kTechnicianHasMaterialLines, "technicianHasMaterialLines", 400);
+QORVAN_CODE(kTechnicianNotEligible, "technicianNotEligible", 400);
+QORVAN_CODE_AT(kTechnicianRequiredAt400, "technicianRequired", 400);
+QORVAN_CODE(kTechnicianRequired, "technicianRequired", 500);
+QORVAN_CODE(kTechnicianUserRequired, "technicianUserRequired", 500);
+QORVAN_CODE(kTechnicianWarehouseRequired, "technicianWarehouseRequired", 500);
+QORVAN_CODE(kTestPassedRequired, "testPassedRequired", 400);
+QORVAN_CODE(kTicketAlreadyExists, "ticketAlreadyExists", 400);
+QORVAN_CODE(kTicketNotAssignable, "ticketNotAssignable", 400);
+QORVAN_CODE(kTicketNotEditable, "ticketNotEditable", 400);
+QORVAN_CODE(kTicketNotReturnable, "ticketNotReturnable", 400);
+QORVAN_CODE(kTicketNotStartable, "ticketNotStartable", 400);
+QORVAN_CODE(kTicketNotSubmittable, "ticketNotSubmittable", 400);
+QORVAN_CODE(kVisitAddressRequired, "visitAddressRequired", 400);
+QORVAN_CODE(kWarrantyDecideRequired, "warrantyDecideRequired", 403);
+QORVAN_CODE(kWarrantyStartAfterEnd, "warrantyStartAfterEnd", 500);
+
+}  // namespace qorvan::codes
