@@ -22,6 +22,8 @@
 #   N         deposits per run (default 1000)
 #   CLIENTS   clients of the concurrent run (default 8)
 #   INPROC    deposits of the in-process measure (default 50)
+#   ADMISSION_DEPOSIT_TIMES=1  one more in-process deposit, each statement
+#             with its time
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -34,7 +36,9 @@ INPROC="${INPROC:-50}"
 SERVER="$BUILD/bin/qorvan-server"
 CLIENT="$BUILD/bin/admission_deposit_client"
 # The in-process measure takes 2 admissions beside the ones it times.
-ADMISSIONS=$((2 * N + INPROC + 2))
+TIMED=0
+[ "${ADMISSION_DEPOSIT_TIMES:-}" = 1 ] && TIMED=1
+ADMISSIONS=$((2 * N + INPROC + 2 + TIMED))
 
 # shellcheck source=bench/signed_in_server.sh
 . "$ROOT/bench/signed_in_server.sh"
@@ -93,7 +97,7 @@ signed_in_server_stop
 (cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" QORVAN_INSTALL_DIR="$TMP" \
   QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
   "$BUILD/bin/admission_deposit_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$((FIRST + 2 * N))" \
-  "$INPROC" "$CASH" 2>&1 | grep -v '^\[' | tail -3) || FAILED=1
+  "$INPROC" "$CASH" 2>&1 | grep -v '^\[' | if [ "$TIMED" = 1 ]; then cat; else tail -3; fi) || FAILED=1
 
 INVOICE_COL=$(short_name admissionDepositSalesInvoiceId)
 RECEIPT_COL=$(short_name admissionDepositReceiptVoucherId)
@@ -117,7 +121,7 @@ FROM RDB\$DATABASE;
 SQL
 )
 read -r deposits undocumented bad_invoices bad_receipts card <<<"$CHECK"
-EXPECTED=$((2 * N + INPROC + 2))
+EXPECTED=$((2 * N + INPROC + 2 + TIMED))
 echo "deposits: $deposits (of $EXPECTED); without one posted invoice and one posted receipt: $undocumented; posted invoices without one entry: $bad_invoices; posted receipts without one entry: $bad_receipts; the patient's card nets: $card"
 [ "$FAILED" = "0" ] && [ "$deposits" = "$EXPECTED" ] && [ "$undocumented" = "0" ] && [ "$bad_invoices" = "0" ] &&
   [ "$bad_receipts" = "0" ] && [ "$RECEIVABLE" != "0" ] &&

@@ -5,6 +5,10 @@
 // server has stopped, with the server's environment.
 //
 //   admission_deposit_statements <user> <password> <main db> <files db> <first admission> <deposits> <cash method id>
+//
+// ADMISSION_DEPOSIT_TIMES=1: one more deposit with each statement's text and
+// the time until the next one starts (the last: until the reply), to
+// standard error.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,11 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "core/env.hpp"
 #include "db/database.hpp"
 #include "db/schema.hpp"
 #include "document_post_bench.hpp"
 
 using namespace qorvan;
+
+namespace {
+
+std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> g_started;
+void started(std::string_view sql) { g_started.emplace_back(std::chrono::steady_clock::now(), std::string(sql)); }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 8) {
@@ -58,6 +70,19 @@ int main(int argc, char** argv) {
     if (r.status != 200) {
       std::fprintf(stderr, "admission_deposit_statements: %s\n", r.res.body.c_str());
       return 1;
+    }
+  }
+  if (core::env::get("ADMISSION_DEPOSIT_TIMES") == "1") {
+    g_started.clear();
+    db::setStatementObserver(started);
+    deposit();
+    db::setStatementObserver(nullptr);
+    const auto end = std::chrono::steady_clock::now();
+    for (size_t k = 0; k < g_started.size(); ++k) {
+      const auto next = k + 1 < g_started.size() ? g_started[k + 1].first : end;
+      std::fprintf(stderr, "  %8.2f ms  %s\n",
+                   std::chrono::duration<double, std::milli>(next - g_started[k].first).count(),
+                   g_started[k].second.substr(0, 300).c_str());
     }
   }
   std::sort(ms.begin(), ms.end());

@@ -1,4 +1,5 @@
 #include "db/database.hpp"
+#include "db/thread_write_count.hpp"
 #include "db/engine.hpp"
 
 #include <fmt/format.h>
@@ -859,9 +860,11 @@ void Database::ping(const core::Context& ctx) {
 
 namespace {
 std::atomic<uint64_t> g_writeTransactions{0};
+thread_local uint64_t t_writeTransactions = 0;
 }  // namespace
 
 uint64_t writeTransactionsBegun() noexcept { return g_writeTransactions.load(std::memory_order_relaxed); }
+uint64_t writeTransactionsBegunOnThisThread() noexcept { return t_writeTransactions; }
 
 Tx Database::begin(const core::Context& ctx, const TxOptions& options) {
   std::vector<unsigned char> scratch;
@@ -883,7 +886,10 @@ Tx Database::begin(const core::Context& ctx, const TxOptions& options) {
     c->status.reset();
     fb::ITransaction* tra = c->att->startTransaction(&c->status.w, static_cast<unsigned>(tpb.size()), tpb.data());
     if (!c->status.failed()) {
-      if (options.writable) g_writeTransactions.fetch_add(1, std::memory_order_relaxed);
+      if (options.writable) {
+        g_writeTransactions.fetch_add(1, std::memory_order_relaxed);
+        ++t_writeTransactions;
+      }
       auto s = std::make_unique<Tx::State>();
       s->db = impl_;
       s->conn = c;

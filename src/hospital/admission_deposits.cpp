@@ -33,6 +33,7 @@
 #include "sales/installment_parts/installment_amounts.hpp"
 #include "reception/server/booking_billing.hpp"
 #include "sales/invoice_journal.hpp"
+#include "sales/invoice_numbers.hpp"
 #include "sales/invoice_post_by_id.hpp"
 #include "vouchers/collection_undo.hpp"
 #include "vouchers/posted_receipts.hpp"
@@ -209,16 +210,38 @@ CollectedDeposit createPostedAdmissionDepositReceipt(const core::Context& ctx, c
   banking::enforceOperationalPayCollect(ctx, db, method, &d.details);
 
   const std::string text = depositText(d.depositID, d.notes);
-  postCreditInvoice(ctx, db,
-                    {.customerID = d.patientID,
-                     .branchID = d.branchID,
-                     .userID = d.userID,
-                     .salesChannel = "AdmissionDeposit",
-                     .notes = text,
-                     .lineTxt = text,
-                     .lineNotes = text,
-                     .amount = d.amount},
-                    money, written.salesInvoiceID);
+  // Both documents read and checked before anything is written.
+  const sales::SalesInvoiceNorm invoice = prepareCreditInvoice(ctx, db,
+                                                               {.customerID = d.patientID,
+                                                                .branchID = d.branchID,
+                                                                .userID = d.userID,
+                                                                .salesChannel = "AdmissionDeposit",
+                                                                .notes = text,
+                                                                .lineTxt = text,
+                                                                .lineNotes = text,
+                                                                .amount = d.amount},
+                                                               money);
+  const vouchers::PreparedReceipt receipt = [&] {
+    db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
+    return vouchers::prepareReceipt(ctx, tx,
+                                    {.branchID = d.branchID,
+                                     .userID = d.userID,
+                                     .customerID = d.patientID,
+                                     .paymentMethodID = method,
+                                     .details = d.details,
+                                     .amount = d.amount,
+                                     .notes = text,
+                                     .currency = {money.currencyID}});
+  }();
+  // The invoice saved and posted in one transaction, the receipt saved and
+  // posted with the deposit's record of both in a second: a failure of the
+  // receipt leaves the posted invoice for the undo, and nothing half made.
+  {
+    const db::NumberTurn turn(ctx, db, sales::salesInvoiceNumbering(invoice.documentNo));
+    written.salesInvoiceID = handler::writeRerunOnConflict(ctx, db, [&](db::Tx& tx) {
+      return reception::writePostedReceptionSalesInvoiceTx(ctx, tx, {.userID = d.userID}, invoice);
+    });
+  }
   {
     std::function<void(int64_t)> fault;
     {
@@ -227,17 +250,17 @@ CollectedDeposit createPostedAdmissionDepositReceipt(const core::Context& ctx, c
     }
     if (fault) fault(written.salesInvoiceID);
   }
-  const auto [receipt, number] = vouchers::createPostedReceipt(ctx, db,
-                                                               {.branchID = d.branchID,
-                                                                .userID = d.userID,
-                                                                .customerID = d.patientID,
-                                                                .invoiceID = written.salesInvoiceID,
-                                                                .paymentMethodID = method,
-                                                                .details = d.details,
-                                                                .amount = d.amount,
-                                                                .notes = text,
-                                                                .currency = {money.currencyID}});
-  written.receiptVoucherID = receipt;
+  const db::NumberTurn turn(ctx, db, vouchers::postedReceiptNumbering());
+  const auto [id, number] = handler::writeRerunOnConflict(ctx, db, [&](db::Tx& tx) {
+    const auto made = vouchers::createPostedReceiptTx(ctx, tx, receipt, written.salesInvoiceID);
+    tx.exec(ctx,
+            "UPDATE \"admissionDeposit\" SET \"admissionDepositSalesInvoiceId\" = ?, "
+            "\"admissionDepositReceiptVoucherId\" = ?, \"admissionDepositUserId\" = ?, "
+            "\"admissionDepositDateTime\" = ? WHERE \"admissionDepositId\" = ?",
+            {positiveOrNull(written.salesInvoiceID), positiveOrNull(made.first), d.userID, d.recordedAt, d.depositID});
+    return made;
+  });
+  written.receiptVoucherID = id;
   written.receiptDocumentNo = number;
   return written;
 }
@@ -380,27 +403,14 @@ void CreateAdmissionDeposit(http::Ctx& c) {
                                          .branchID = w.branch(),
                                          .notes = b->notes,
                                          .details = b->details,
-                                         .amount = b->amount},
+                                         .amount = b->amount,
+                                         .recordedAt = localReading(hospitalClock(c))},
                                         written);
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
     compensateAbandonedDepositReceipt(w.ctx(), w.db(), user, id, written.salesInvoiceID, written.receiptVoucherID);
     replyReceiptFailed(c, e);
     return;
-  }
-  try {
-    w.write([&](db::Tx& tx) {
-      tx.exec(w.ctx(),
-              "UPDATE \"admissionDeposit\" SET \"admissionDepositSalesInvoiceId\" = ?, "
-              "\"admissionDepositReceiptVoucherId\" = ?, \"admissionDepositUserId\" = ?, "
-              "\"admissionDepositDateTime\" = ? WHERE \"admissionDepositId\" = ?",
-              {positiveOrNull(written.salesInvoiceID), positiveOrNull(written.receiptVoucherID), user,
-               localReading(hospitalClock(c)), id});
-    });
-  } catch (const std::exception& e) {
-    if (!w.ctx().err().empty()) throw;
-    core::log_error("admissionDeposit {}: documents posted (sales invoice {}, receipt {}) but not recorded on it: {}",
-                    id, written.salesInvoiceID, written.receiptVoucherID, e.what());
   }
   reply["salesInvoiceId"] = written.salesInvoiceID;
   reply["receiptVoucherId"] = written.receiptVoucherID;

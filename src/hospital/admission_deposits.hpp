@@ -11,6 +11,7 @@
 
 #include "banking/pay_collect.hpp"
 #include "core/context.hpp"
+#include "core/dbtime.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
 #include "http/request.hpp"
@@ -22,14 +23,16 @@ struct DepositCollection {
   std::string notes;  // the request's notes, raw
   banking::operationalPayCollectDetails details;
   core::Decimal amount;
+  core::CivilTime recordedAt;  // written on the deposit with its documents' ids
 };
 struct CollectedDeposit {
   int64_t salesInvoiceID = 0, receiptVoucherID = 0;
   std::string receiptDocumentNo;
 };
 
-// Posts the deposit invoice and its receipt. A failure is thrown; the ids of
-// what was already written come back in written, for the undo.
+// Posts the deposit invoice and then its receipt, which records both on the
+// deposit in its own transaction. A failure is thrown; the ids of what was
+// already written come back in written, for the undo.
 CollectedDeposit createPostedAdmissionDepositReceipt(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                                      const DepositCollection& d, CollectedDeposit& written);
 

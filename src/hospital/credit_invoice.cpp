@@ -37,8 +37,8 @@ CreditMoney pickCreditInvoiceMoney(const core::Context& ctx, const std::shared_p
   return m;
 }
 
-int64_t postCreditInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const CreditInvoice& inv,
-                          const CreditMoney& money, int64_t& draftID) {
+sales::SalesInvoiceNorm prepareCreditInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                             const CreditInvoice& inv, const CreditMoney& money) {
   using nlohmann::json;
   const json body = {
       {"docDate", core::formatDBTimeRFC3339(handler::wallNowTime())},
@@ -61,7 +61,12 @@ int64_t postCreditInvoice(const core::Context& ctx, const std::shared_ptr<db::Da
   // A JSON number keeps about 15 digits of the 18 the amount has.
   req->lines.at(0).unitPrice = inv.amount;
   req->payLines.at(0).amount = inv.amount;
-  const sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, db, *req, 0, true);
+  return sales::normalizeSalesInvoiceWrite(ctx, db, *req, 0, true);
+}
+
+int64_t postCreditInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const CreditInvoice& inv,
+                          const CreditMoney& money, int64_t& draftID) {
+  const sales::SalesInvoiceNorm n = prepareCreditInvoice(ctx, db, inv, money);
   {
     const db::NumberTurn turn(ctx, db, sales::salesInvoiceNumbering(n.documentNo));
     db::Tx tx = db->begin(ctx);

@@ -11,6 +11,7 @@
 #include "core/decimal.hpp"
 #include "db/database.hpp"
 #include "handler/reference_checks.hpp"
+#include "sales/invoice_records.hpp"
 
 namespace qorvan::hospital {
 
@@ -29,6 +30,12 @@ struct CreditMoney {
 };
 CreditMoney pickCreditInvoiceMoney(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                    const handler::DocumentPayer& by, bool paid = false);
+
+// The invoice normalised (its checks and look-ups), before anything is
+// written; a refusal is thrown. The caller has run
+// sales::ensureSalesInvoicePostSchemas.
+sales::SalesInvoiceNorm prepareCreditInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                             const CreditInvoice& inv, const CreditMoney& money);
 
 // The draft's id as soon as it is committed (draftID), then posted; a
 // failure of the normalisation, the draft or the post is thrown (a failed

@@ -79,6 +79,17 @@ std::optional<journalDetail> readBack(handler::Work& w, int64_t id) {
   }
 }
 
+// The journal as the write leaves it, read in the write's own transaction
+// before its commit, so the reply takes no transaction of its own.
+std::optional<journalDetail> readBackTx(handler::Work& w, db::Tx& tx, int64_t id) {
+  try {
+    return loadJournalDetail(w.ctx(), db::Querier(tx), id);
+  } catch (const std::exception& e) {
+    core::log_warn("journal {}: written, but not read back: {}", id, e.what());
+    return std::nullopt;
+  }
+}
+
 void replyItem(http::Ctx& c, nlohmann::ordered_json item) {
   nlohmann::ordered_json body{{"status", "ok"}, {"item", std::move(item)}};
   c.json_text(200, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -93,11 +104,13 @@ void saveJournal(http::Ctx& c, int64_t id) {
   const std::string given(core::trim_space(req.DocumentNo));
   save.NumberIsNext = given.empty();
   int64_t saved = 0;
+  std::optional<journalDetail> detail;
   const auto write = [&](db::Tx& tx) {
     handler::writeUnderNextStockDocNo(w.ctx(), tx, kJournalNumbering, given, [&](const std::string& number) {
       save.DocumentNo = number;
       saved = saveManualJournalTx(w.ctx(), tx, save);
     });
+    detail = readBackTx(w, tx, saved);
   };
   // A new journal locks nothing but its number, and waits a little for a
   // save that holds it uncommitted (handler::writeStepPastClashes says why).
@@ -108,7 +121,7 @@ void saveJournal(http::Ctx& c, int64_t id) {
     const db::NumberTurn turn(w.ctx(), w.db(), {kJournalNumbering.table, 0, given.empty()});
     writeLocked(w, write);
   }
-  if (auto d = readBack(w, saved)) return replyItem(c, enrichJournalDetailStatus(d));
+  if (detail) return replyItem(c, enrichJournalDetailStatus(detail));
   journalListRow row;
   row.ID = saved;
   row.DocumentNo = save.DocumentNo;
@@ -176,7 +189,14 @@ void writeManualJournalRoute(http::Ctx& c, const ManualJournalWrite& write) {
   replyItem(c, enrichJournalDetailStatus(readBack(w, id)));
 }
 
-void PostJournal(http::Ctx& c) { writeManualJournalRoute(c, postManualJournalTx); }
+void PostJournal(http::Ctx& c) {
+  const int64_t id = journalPathID(c);
+  handler::Work w(c, handler::Timeout::Posting);
+  ensureForWrite(w);
+  const journalDetail posted =
+      writeLocked(w, [&](db::Tx& tx) { return postManualJournalReadTx(w.ctx(), tx, id, w.user().ID); });
+  replyItem(c, enrichJournalDetailStatus(posted));
+}
 
 void DeleteJournal(http::Ctx& c) {
   const int64_t id = journalPathID(c);

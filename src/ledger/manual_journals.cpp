@@ -336,50 +336,31 @@ int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJo
   return id;
 }
 
-void postManualJournalTx(const core::Context& ctx, db::Tx& tx, int64_t journalID, int64_t userID) {
+journalDetail postManualJournalReadTx(const core::Context& ctx, db::Tx& tx, int64_t journalID, int64_t userID) {
   const db::Querier q(tx);
   const auto head = lockHeader(ctx, tx, journalID);
   if (!head) fail(ErrNotFound);
   if (!isManualDraft(head->SourceType, head->Status)) fail(ErrDocumentLocked);
   // A lock that had to wait may hand back the row as it was before its
-  // holder (a delete, an edit) committed: the header is read again under
-  // the lock, with what the post checks of its lines (cards, base amounts).
-  struct PostLine {
-    int64_t AccountCardID = 0;
-    core::Decimal Debit, Credit;
-  };
-  std::vector<PostLine> lines;
-  bool found = false;
-  std::string sourceType, status;
-  int64_t currencyID = 0;
-  db::Rows rows =
-      tx.query(ctx,
-               "SELECT e.\"journalEntrySourceType\", e.\"journalEntryStatus\", e.\"journalEntryCurrencyId\", "
-               "l.\"journalEntryLineId\", l.\"journalEntryLineAccountCardId\", l.\"journalEntryLineDebit\", "
-               "l.\"journalEntryLineCredit\" FROM \"journalEntry\" e LEFT JOIN \"journalEntryLine\" l "
-               "ON l.\"journalEntryId\" = e.\"journalEntryId\" AND l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE "
-               "WHERE e.\"journalEntryId\" = ? AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE "
-               "ORDER BY COALESCE(l.\"journalEntryLineSortOrder\", 0), l.\"journalEntryLineId\"",
-               {journalID});
-  while (rows.next()) {
-    found = true;
-    sourceType = rows.opt_string(0).value_or("");
-    status = journalEffectiveStatus(rows.opt_string(1).value_or(""), sourceType);
-    currencyID = rows.opt_int64(2).value_or(0);
-    if (rows.is_null(3)) continue;
-    lines.push_back({rows.opt_int64(4).value_or(0), rows.opt_decimal(5).value_or(core::Decimal{}),
-                     rows.opt_decimal(6).value_or(core::Decimal{})});
+  // holder (a delete, an edit) committed: the journal is read again under
+  // the lock, as its reply shows it, with what the post checks of its lines
+  // (cards, base amounts).
+  journalDetail d;
+  try {
+    d = loadJournalDetail(ctx, q, journalID);
+  } catch (const core::Error& e) {
+    if (e.text() == ErrNoRows) fail(ErrNotFound);
+    throw;
   }
-  if (!found) fail(ErrNotFound);
-  if (!isManualDraft(sourceType, status)) fail(ErrDocumentLocked);
-  if (currencyID <= 0) fail(ErrCurrencyRequired);
+  if (!isManualDraft(d.SourceType, journalEffectiveStatus(d.Status, d.SourceType))) fail(ErrDocumentLocked);
+  if (d.CurrencyID <= 0) fail(ErrCurrencyRequired);
   core::Decimal debit, credit;
   std::vector<int64_t> cards;
-  for (const auto& l : lines) cards.push_back(l.AccountCardID);
-  memoLineCards(ctx, tx, lines);
+  for (const auto& l : d.Lines) cards.push_back(l.AccountCardID);
+  memoLineCards(ctx, tx, d.Lines);
   checkPostableCardsTx(ctx, tx, cards);
-  for (const auto& l : lines) {
-    lineCheck([&] { validateJournalLineAccountCurrency(ctx, q, l.AccountCardID, currencyID); });
+  for (const auto& l : d.Lines) {
+    lineCheck([&] { validateJournalLineAccountCurrency(ctx, q, l.AccountCardID, d.CurrencyID); });
     debit += l.Debit;
     credit += l.Credit;
   }
@@ -390,6 +371,12 @@ void postManualJournalTx(const core::Context& ctx, db::Tx& tx, int64_t journalID
           "UPDATE \"journalEntry\" SET \"journalEntryStatus\" = 'Posted', \"journalEntryUserId\" = ?, "
           "\"journalEntryDateTime\" = CURRENT_TIMESTAMP WHERE \"journalEntryId\" = ?",
           {writerID(userID), journalID});
+  d.Status = "Posted";
+  return d;
+}
+
+void postManualJournalTx(const core::Context& ctx, db::Tx& tx, int64_t journalID, int64_t userID) {
+  postManualJournalReadTx(ctx, tx, journalID, userID);
 }
 
 void unpostManualJournalTx(const core::Context& ctx, db::Tx& tx, int64_t journalID, int64_t userID) {

@@ -129,6 +129,9 @@ struct ManualJournalSave {
 int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJournalSave& save);
 // Checks a draft's lines and balance and marks it "Posted".
 void postManualJournalTx(const core::Context& ctx, db::Tx& tx, int64_t journalID, int64_t userID);
+// The same, and the posted journal as its reply shows it: read in tx under
+// the lock, as the post checks it, so the reply reads nothing more.
+journalDetail postManualJournalReadTx(const core::Context& ctx, db::Tx& tx, int64_t journalID, int64_t userID);
 // Takes a posted manual journal back to "Draft" (stored status "Posted" in
 // any letter case); its number, lines and totals stay, and its lines leave
 // the cards' balances. A journal of a document, or a manual one not posted,

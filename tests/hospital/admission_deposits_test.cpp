@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "billing_fixture.hpp"
+#include "db/number_claims.hpp"
 #include "db/schema.hpp"
+#include "db/thread_write_count.hpp"
 #include "hospital/admission_deposits.hpp"
 
 namespace qorvan::testsupport {
@@ -155,6 +157,32 @@ TEST_F(Deposits, ACollectionPostsTheInvoiceAndItsReceipt) {
   EXPECT_EQ(text("SELECT \"salesInvoiceNotes\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
                  {w.json().value("salesInvoiceId", 0)}),
             noted);
+}
+
+// A collection writes the deposit, then its invoice saved and posted in one
+// transaction, then its receipt saved and posted with the deposit's record
+// of both in another: three, beside the admission's lock and the two
+// numberings' turns, where it took six.
+TEST_F(Deposits, ACollectionWritesItsDocumentsInThreeTransactions) {
+  auto first = deposit({{"admissionId", admission}, {"amount", 50}, {"paymentMethodId", cash}});
+  ASSERT_EQ(first.status, 200) << first.res.body;
+  // The numberings' turns linger a moment after their last writer.
+  std::this_thread::sleep_for(db::kNumberLinger * 3);
+  const uint64_t before = db::writeTransactionsBegunOnThisThread();
+  auto r = deposit({{"admissionId", admission}, {"amount", 70}, {"paymentMethodId", cash}});
+  const uint64_t written = db::writeTransactionsBegunOnThisThread() - before;
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_LE(written, 6u);
+  const json j = r.json();
+  auto items = get("/api/v1/admission-deposits?admissionId=" + std::to_string(admission)).json()["items"];
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["id"], j["id"]);
+  EXPECT_EQ(items[0]["salesInvoiceId"], j["salesInvoiceId"]);
+  EXPECT_EQ(items[0]["receiptVoucherId"], j["receiptVoucherId"]);
+  EXPECT_EQ(entries("salesInvoice", j.value("salesInvoiceId", int64_t{0})), 1);
+  EXPECT_EQ(entries("receiptVoucher", j.value("receiptVoucherId", int64_t{0})), 1);
+  EXPECT_DOUBLE_EQ(cardNet(900), 0);
+  EXPECT_DOUBLE_EQ(cardNet(700), 120);
 }
 
 TEST_F(Deposits, AFailedCollectionWithdrawsTheDepositAndItsDocuments) {

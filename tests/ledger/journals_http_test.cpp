@@ -9,10 +9,12 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "core/decimal.hpp"
+#include "db/database.hpp"
 #include "db/ensure_once.hpp"
 #include "db/querier.hpp"
 #include "db/schema.hpp"
@@ -704,6 +706,50 @@ TEST_F(JournalsHttp, EntriesWithoutABranchGetTheirSourcesOrTheDefaultAndAreListe
   EXPECT_EQ(items[0]["id"], opening);
   EXPECT_EQ(items[0]["status"], "Posted");
   EXPECT_EQ(items[0]["branchId"], first);
+}
+
+// The statements that read a journal's header, as they start.
+std::vector<std::string>& headerReads() {
+  static std::vector<std::string> reads;
+  return reads;
+}
+void noteHeaderRead(std::string_view sql) {
+  if (sql.find("FROM \"journalEntry\"") != std::string_view::npos && sql.starts_with("SELECT"))
+    headerReads().emplace_back(sql);
+}
+
+// A save and a post answer the journal as a read of it shows it, and the
+// post reads the header it locks once more only, under the lock: not again
+// for its checks and then for its reply.
+TEST_F(JournalsHttp, ASaveAndAPostAnswerTheJournalAsItIsReadWithoutReadingItAgain) {
+  const int64_t j = draft(balanced(40));
+  const struct {
+    const char* name;
+    const char* method;
+    std::string target;
+    json body;
+  } cases[] = {
+      {"create", "POST", "/api/v1/journals", body({line(cash, 25, 0), line(bank, 0, 25)}, {{"notes", "rent"}})},
+      {"update", "PUT", "/api/v1/journals/" + std::to_string(j),
+       body({line(bank, 7.5, 0), line(cash, 0, 7.5)}, {{"currencyId", usd}, {"exchangeRate", 3.75}})},
+      {"post", "POST", "/api/v1/journals/" + std::to_string(j) + "/post", nullptr},
+  };
+  for (const auto& c : cases) {
+    headerReads().clear();
+    db::setStatementObserver(noteHeaderRead);
+    auto r = c.body.is_null() ? call(c.method, c.target) : send(c.method, c.target, c.body);
+    db::setStatementObserver(nullptr);
+    ASSERT_EQ(r.status, 200) << c.name << " " << r.res.body;
+    const json item = r.json()["item"];
+    auto read = call("GET", "/api/v1/journals/" + std::to_string(item.value("id", int64_t{0})));
+    ASSERT_EQ(read.status, 200) << c.name;
+    EXPECT_EQ(item.dump(), read.json()["item"].dump()) << c.name;
+    if (std::string_view(c.name) == "post") {
+      EXPECT_EQ(item["status"], "Posted");
+      // The lock, then the header as the reply shows it.
+      EXPECT_EQ(headerReads().size(), 2u) << ::testing::PrintToString(headerReads());
+    }
+  }
 }
 
 }  // namespace
