@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "handler/code_suggestion.hpp"
+#include "handler/kept_counts.hpp"
 #include "handler/work.hpp"
 #include "org/files_images.hpp"
 
@@ -93,6 +94,7 @@ void ListItems(http::Ctx& c) {
   }
   f.StockOnly = f.WarehouseID && queryFlag(c, "warehouseStockOnly");
   const ItemListPage page = w.read([&](db::Tx& tx) { return listItems(w.ctx(), tx, q, f); });
+  if (page.CountDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), itemKeptCount());
   c.json_text(200, itemListReply(page));
 }
 

@@ -10,6 +10,7 @@
 #include "db/id_list.hpp"
 #include "db/schema.hpp"
 #include "handler/code_suggestion.hpp"
+#include "handler/kept_counts.hpp"
 #include "masters/records.hpp"
 #include "masters/typed_tree.hpp"
 
@@ -49,7 +50,16 @@ void ensureItemSearchIndex(const core::Context& ctx, const std::shared_ptr<db::D
   db::ensureTextSearchIndex(ctx, db, itemSearchIndex());
 }
 
+const handler::KeptCount& itemKeptCount() {
+  static const handler::KeptCount k{.list = "item",
+                                    .table = "item",
+                                    .counted = "{0}.\"itemIsDeleted\" IS DISTINCT FROM TRUE"};
+  return k;
+}
+
 void ensureItemListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  // The unfiltered list reads its total instead of counting every item.
+  handler::ensureKeptCount(ctx, db, itemKeptCount());
   // The sort by name reads the page down an index, each way.
   db::ensureIndexOncePerDatabase(ctx, db, "IX_item_txt", "item",
                                  "CREATE INDEX \"IX_item_txt\" ON \"item\" (\"itemTxt\")");
@@ -96,7 +106,11 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   const std::string from =
       byIndex ? db::textSearchFrom(itemSearchIndex(), "item", "i", "itemId") : std::string(" FROM \"item\" i");
   ItemListPage page;
-  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
+  // No filter reads the kept count.
+  std::optional<int64_t> kept;
+  if (params.empty() && !f.PharmacyOnly && !f.ParentID)
+    kept = handler::keptCountTx(ctx, db::Querier(tx), itemKeptCount(), {}, &page.CountDue);
+  page.TotalCount = kept ? *kept : tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
   // A search's ties of the sort key come in id order, whichever way it
   // reads (the index names its rows in no set order).
