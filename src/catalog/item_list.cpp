@@ -60,11 +60,18 @@ const handler::KeptCount& itemKeptCount() {
 void ensureItemListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   // The unfiltered list reads its total instead of counting every item.
   handler::ensureKeptCount(ctx, db, itemKeptCount());
-  // The sort by name reads the page down an index, each way.
+  // The sorts by name and by code read the page down an index, each way
+  // (the code's over the sort key's own expression).
   db::ensureIndexOncePerDatabase(ctx, db, "IX_item_txt", "item",
                                  "CREATE INDEX \"IX_item_txt\" ON \"item\" (\"itemTxt\")");
   db::ensureIndexOncePerDatabase(ctx, db, "IX_item_txt_desc", "item",
                                  "CREATE DESCENDING INDEX \"IX_item_txt_desc\" ON \"item\" (\"itemTxt\")");
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_item_code_sort", "item",
+      "CREATE INDEX \"IX_item_code_sort\" ON \"item\" COMPUTED BY (COALESCE(\"itemCode\", ''))");
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_item_code_sort_desc", "item",
+      "CREATE DESCENDING INDEX \"IX_item_code_sort_desc\" ON \"item\" COMPUTED BY (COALESCE(\"itemCode\", ''))");
 }
 
 ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, const ItemListFilter& f) {

@@ -2,6 +2,7 @@
 // references and child rows, the list and the small routes, the barcodes.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -322,6 +323,25 @@ TEST_F(ItemsHttp, ListTotalsFollowEveryWriter) {
     auto r = req("GET", "/api/v1/items" + c.query);
     ASSERT_EQ(r.status, 200) << c.query << r.res.body;
     EXPECT_EQ(r.json()["totalCount"], c.total) << c.query;
+  }
+  // The sorts read down their indexes give the pages a sort of the rows
+  // gives (the key made into another expression, which no index serves),
+  // ties of the empty code among them.
+  for (const std::string dir : {"asc", "desc"}) {
+    for (const auto& [key, expr] :
+         std::vector<std::pair<std::string, std::string>>{{"code", "COALESCE(i.\"itemCode\", '')"},
+                                                          {"txt", "i.\"itemTxt\""}}) {
+      for (const int page : {1, 4}) {
+        std::vector<int64_t> want;
+        db::Rows rows = mainDb.db()->query(
+            ctx, fmt::format("SELECT FIRST 9 SKIP {} i.\"itemId\" FROM \"item\" i WHERE i.\"itemIsDeleted\" IS "
+                             "DISTINCT FROM TRUE ORDER BY {} || '' {}",
+                             (page - 1) * 9, expr, dir));
+        while (rows.next()) want.push_back(rows.get_int64(0));
+        EXPECT_EQ(listed(fmt::format("?sortBy={}&sortDir={}&pageSize=9&page={}", key, dir, page)), want)
+            << key << " " << dir << " " << page;
+      }
+    }
   }
   const int64_t before = testsupport::recordReads(mainDb.db(), "item");
   EXPECT_EQ(listed("?pageSize=10").size(), 10u);
