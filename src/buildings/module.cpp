@@ -57,7 +57,7 @@ handler::Module module() {
   };
   // With the purchase invoices' tables, which name a building too.
   m.warmup = {{handler::kPurchaseInvoiceSchemaPlace, "ensureBuildingSchema", ensureBuildingSchema},
-              {handler::kSearchIndexesPlace, "ensureRoomSearchIndex", ensureRoomSearchIndex}};
+              {handler::kSearchIndexesPlace, "ensureRoomListIndexes", ensureRoomListIndexes}};
   m.installSteps = {
       handler::installStep("ensureBuildingLookupSchemas", ensureBuildingLookupSchemas),
       handler::installStep("ensureBuildingSchema", ensureBuildingSchema),

@@ -438,10 +438,16 @@ const db::TextSearchIndex& roomSearchIndex() {
 
 }  // namespace
 
-void ensureRoomSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+void ensureRoomListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   if (!db::tableExists(ctx, db, "room")) return;
   db::ensureTextSearchIndex(ctx, db, roomSearchIndex());
+  // The sort by name (unique among live rooms) reads the page down an index
+  // each way. Numbers and statuses repeat: their sort keeps its order of ties.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_room_txt_sort", "room",
+                                 "CREATE INDEX \"IX_room_txt_sort\" ON \"room\" (\"roomTxt\")");
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_room_txt_sort_desc", "room",
+                                 "CREATE DESCENDING INDEX \"IX_room_txt_sort_desc\" ON \"room\" (\"roomTxt\")");
 }
 
 namespace {
@@ -625,7 +631,7 @@ void ListRooms(http::Ctx& c) {
   const auto building = buildingFilter(c);
   handler::Work w(c);
   ensureTables(w);
-  w.ensure(ensureRoomSearchIndex);
+  w.ensure(ensureRoomListIndexes);
   std::string buildingOrder, buildingJoin;
   for (size_t i = 0; i < fields().size(); ++i)
     if (fields()[i].table == "building") {

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -342,6 +344,37 @@ TEST_F(ItemsHttp, ListTotalsFollowEveryWriter) {
             << key << " " << dir << " " << page;
       }
     }
+  }
+  // By group, whose names repeat: the pages in turn list every item once,
+  // in the order of the group names (the order of their ties was never
+  // fixed).
+  for (const char* g : {"Drinks", "Food", "Gone"})
+    exec("INSERT INTO \"iGroup\" (\"iGroupTxt\", \"iGroupIsDeleted\") VALUES (?, ?)", {std::string(g), g[0] == 'G'});
+  exec(
+      "UPDATE \"item\" SET \"itemGroupId\" = (SELECT MIN(\"iGroupId\") + MOD(\"itemId\", 4) FROM \"iGroup\") "
+      "WHERE MOD(\"itemId\", 5) > 0");
+  for (const std::string dir : {"asc", "desc"}) {
+    std::map<int64_t, std::string> groupOf;
+    std::vector<std::string> keys, gotKeys;
+    db::Rows rows = mainDb.db()->query(
+        ctx, fmt::format("SELECT i.\"itemId\", COALESCE(g.\"iGroupTxt\", '') FROM \"item\" i LEFT JOIN \"iGroup\" g "
+                         "ON g.\"iGroupId\" = i.\"itemGroupId\" AND g.\"iGroupIsDeleted\" IS DISTINCT FROM TRUE "
+                         "WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE ORDER BY 2 {}",
+                         dir));
+    while (rows.next()) {
+      keys.push_back(rows.get_string(1));
+      groupOf[rows.get_int64(0)] = keys.back();
+    }
+    std::set<int64_t> seen;
+    for (int page = 1; page <= 40; ++page) {
+      const auto ids = listed(fmt::format("?sortBy=group&sortDir={}&pageSize=13&page={}", dir, page));
+      for (const int64_t id : ids) {
+        gotKeys.push_back(groupOf.contains(id) ? groupOf[id] : "not listed");
+        EXPECT_TRUE(seen.insert(id).second) << id << " twice " << dir;
+      }
+      if (ids.empty()) break;
+    }
+    EXPECT_EQ(gotKeys, keys) << dir;
   }
   const int64_t before = testsupport::recordReads(mainDb.db(), "item");
   EXPECT_EQ(listed("?pageSize=10").size(), 10u);

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <future>
+#include <map>
 #include <optional>
 #include <regex>
 #include <utility>
@@ -339,6 +341,52 @@ TEST_F(Rooms, SearchesListWhatAReadOfEveryRoomFinds) {
   const int64_t before = testsupport::recordReads(mainDb.db(), "room");
   EXPECT_EQ(names("?search=suite").size(), 9u);
   EXPECT_LT(testsupport::recordReads(mainDb.db(), "room") - before, 100);
+}
+
+// The sort by name reads its page down an index, the sorts by number and
+// status (whose keys repeat) sort: the pages in turn list every room once,
+// in the order of a sort of every room (the key made into another
+// expression, which no index serves); by name exactly that order (the order
+// of ties of the other keys was never fixed).
+TEST_F(Rooms, SortedPagesAreThoseOfASortOfEveryRoom) {
+  buildings::ensureRoomSchema(ctx, mainDb.db());
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 120) DO BEGIN INSERT INTO \"room\" "
+      "(\"roomTxt\", \"roomNumber\", \"roomStatus\", \"roomIsDeleted\") VALUES ('Room ' || :i, "
+      "IIF(MOD(:i, 4) = 0, NULL, MOD(:i, 9)), IIF(MOD(:i, 3) = 0, 'Busy', IIF(MOD(:i, 5) = 0, NULL, 'Free')), "
+      "MOD(:i, 11) = 0); i = i + 1; END END");
+  for (const std::string dir : {"asc", "desc"}) {
+    for (const auto& [key, expr] :
+         std::vector<std::pair<std::string, std::string>>{{"txt", "r.\"roomTxt\""},
+                                                          {"number", "COALESCE(r.\"roomNumber\", '')"},
+                                                          {"status", "COALESCE(r.\"roomStatus\", '')"}}) {
+      std::map<std::string, std::string> keyOf;
+      std::vector<std::string> want, keys;
+      db::Rows r = mainDb.db()->query(
+          ctx, fmt::format("SELECT r.\"roomTxt\", {} FROM \"room\" r WHERE r.\"roomIsDeleted\" IS DISTINCT FROM "
+                           "TRUE ORDER BY {} || '' {}",
+                           expr, expr, dir));
+      while (r.next()) {
+        want.push_back(r.get_string(0));
+        keys.push_back(r.get_string(1));
+        keyOf[want.back()] = keys.back();
+      }
+      std::vector<std::string> got, gotKeys;
+      for (int page = 1; page <= 11; ++page) {
+        for (const auto& n : names(fmt::format("?sortBy={}&sortDir={}&pageSize=11&page={}", key, dir, page))) {
+          got.push_back(n);
+          gotKeys.push_back(keyOf.contains(n) ? keyOf[n] : "not listed: " + n);
+        }
+      }
+      EXPECT_EQ(gotKeys, keys) << key << " " << dir;
+      if (key == "txt") {
+        EXPECT_EQ(got, want) << dir;
+      }
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(got, want) << key << " " << dir;  // each room on one page
+    }
+  }
 }
 
 TEST_F(Rooms, OneNameWrittenByManyAtOnce) {
