@@ -122,21 +122,7 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   // A search's ties of the sort key come in id order, whichever way it
   // reads (the index names its rows in no set order).
   const std::string ties = q.Search.empty() || orderBy == "i.\"itemId\"" ? "" : ", i.\"itemId\"";
-  std::string sql = org::listPageSQL(q, itemRowProjectionFrom(from), where, orderBy) + ties;
-  if (orderBy == kSortKeys[4].orderBy) {
-    // No index serves the group's name: the page's ids are sorted over the
-    // group join alone, and only the page's rows read in full.
-    const std::string ids =
-        org::listPageSQL(q,
-                         "i.\"itemId\" AS \"pageId\", " + std::string(orderBy) + " AS \"pageOrder\"" + from +
-                             " LEFT JOIN \"iGroup\" g ON g.\"iGroupId\" = i.\"itemGroupId\" "
-                             "AND g.\"iGroupIsDeleted\" IS DISTINCT FROM TRUE",
-                         where, orderBy) +
-        ties;
-    sql = "SELECT " + itemRowProjectionFrom(" FROM (" + ids + ") pg JOIN \"item\" i ON i.\"itemId\" = pg.\"pageId\"") +
-          " ORDER BY pg.\"pageOrder\" " + (q.SortDir == "desc" ? "DESC" : "ASC") +
-          (ties.empty() ? "" : ", pg.\"pageId\"");
-  }
+  const std::string sql = org::listPageSQL(q, itemRowProjectionFrom(from), where, orderBy) + ties;
   db::Rows rows = tx.query(ctx, sql, org::listPageParams(q, params));
   while (rows.next()) page.Items.push_back(scanItemRow(rows));
   if (byWarehouse && !page.Items.empty()) enrichItemListWarehouseQuantities(ctx, tx, *f.WarehouseID, page.Items);

@@ -346,8 +346,7 @@ TEST_F(ItemsHttp, ListTotalsFollowEveryWriter) {
     }
   }
   // By group, whose names repeat: the pages in turn list every item once,
-  // in the order of the group names (the order of their ties was never
-  // fixed).
+  // in the order of the group names.
   for (const char* g : {"Drinks", "Food", "Gone"})
     exec("INSERT INTO \"iGroup\" (\"iGroupTxt\", \"iGroupIsDeleted\") VALUES (?, ?)", {std::string(g), g[0] == 'G'});
   exec(
