@@ -60,6 +60,18 @@ int main(int argc, char** argv) {
                             "\"icdCodeIsDeleted\", \"icdCodeUserId\", \"icdCodeDateTime\") VALUES ('A' || :n, "
                             "'Diagnosis number ' || :n, TRUE, FALSE, 1, CURRENT_TIMESTAMP); n = n + 1; END END",
                             codes));
+  // The first list and a search over codes the text index does not hold
+  // yet (its first filling runs in the background meanwhile), then the wait
+  // for that filling.
+  for (const char* first : {"/api/v1/icd-codes", "/api/v1/icd-codes?pageSize=20&search=A1234"}) {
+    const auto f0 = chr::steady_clock::now();
+    const auto r = call("GET", first);
+    std::printf("first GET %s: %d in %.1f ms, %zu items\n", first + 7, r.status, millis(chr::steady_clock::now() - f0),
+                r.status == 200 ? r.json()["items"].size() : size_t{0});
+  }
+  const auto fill0 = chr::steady_clock::now();
+  app.background.drain();
+  std::printf("the text index's filling ended %.1f ms after those\n", millis(chr::steady_clock::now() - fill0));
   for (int i = 0; i < 2; ++i) call("GET", "/api/v1/icd-codes");
   const int runs = 10;
   const uint64_t s0 = db::statementsRun(), d0 = db::schemaDDLCount();

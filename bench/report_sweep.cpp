@@ -18,12 +18,19 @@
 // requests ran, none when steady; subsystem: the number of the row's module).
 // ms is the median of three requests after one warm-up (one request when
 // the warm-up took over 3 s); statements the mean of those requests.
+//
+// With SWEEP_SORTS naming a file of "<list path><TAB><sort keys>" lines
+// (bench/screen_sorts.py: the keys the screens offer), each list row that
+// answered with items is timed again sorted by each of its keys each way
+// (sortBy, sortDir), and searched (search=SWEEP_SEARCH, default "10").
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,6 +41,7 @@
 
 #include "api/modules.hpp"
 #include "auth/menu_presets.hpp"
+#include "core/env.hpp"
 #include "db/database.hpp"
 #include "document_post_bench.hpp"
 #include "support/http_call.hpp"
@@ -116,6 +124,22 @@ std::optional<int64_t> firstId(const nlohmann::json& j) {
   if (row.contains("id") && row["id"].is_number_integer()) return row["id"].get<int64_t>();
   return std::nullopt;
 }
+
+// The sort keys of each list path, from the SWEEP_SORTS file.
+std::map<std::string, std::vector<std::string>> screenSorts(const std::string& file) {
+  std::map<std::string, std::vector<std::string>> out;
+  if (file.empty()) return out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    std::istringstream keys(line.substr(tab + 1));
+    for (std::string k; keys >> k;) out[line.substr(0, tab)].push_back(k);
+  }
+  return out;
+}
+
+bool hasItems(const nlohmann::json& j) { return j.is_object() && j.contains("items") && j["items"].is_array(); }
 
 std::string messageOf(const testsupport::Reply& r) {
   const auto j = r.json();
@@ -215,8 +239,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  for (const auto& [target, pattern, subsystem] : targets) {
+  const auto sorts = screenSorts(core::env::get("SWEEP_SORTS"));
+  const std::string search = core::env::lookup("SWEEP_SEARCH").value_or("10");
+  for (size_t t = 0; t < targets.size(); ++t) {
+    const auto [target, pattern, subsystem] = targets[t];
     Result res;
+    bool listed = false;
     res.target = target;
     res.pattern = pattern;
     res.subsystem = subsystem;
@@ -227,10 +255,27 @@ int main(int argc, char** argv) {
       ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       res.status = r.status;
       if (r.status != 200) res.note = messageOf(r);
+      listed = r.status == 200 && hasItems(r.json());
       return db::statementsRun() - before;
     };
     double warm = 0;
     timed(warm);
+    // A list of the screens: its sorts each way and a search, as rows of
+    // their own after it.
+    const auto keys = sorts.find(target);
+    if (listed && !sorts.empty() && target.find('?') == std::string::npos) {
+      std::vector<Target> variants;
+      if (keys != sorts.end()) {
+        for (const auto& k : keys->second) {
+          for (const char* dir : {"asc", "desc"})
+            variants.push_back({target + "?sortBy=" + k + "&sortDir=" + dir, pattern, subsystem});
+        }
+      }
+      variants.push_back({target + "?search=" + search, pattern, subsystem});
+      for (auto& v : variants) {
+        if (seen.insert(v.target).second) targets.insert(targets.begin() + static_cast<std::ptrdiff_t>(t + 1), v);
+      }
+    }
     if (res.status != 200) {
       res.ms = warm;
       results.push_back(res);

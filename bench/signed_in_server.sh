@@ -162,10 +162,14 @@ signed_in_prepare() {  # target...
 # With SWEEP_OUT set (bench/report_sweep.sh), once the bench has ended and
 # its server stopped: every GET list and report of the subsystems timed on
 # the bench's database (report_sweep), its lines added to SWEEP_OUT;
-# SWEEP_FIRST and SWEEP_LAST name the subsystems (default 13 to 23).
+# SWEEP_FIRST and SWEEP_LAST name the subsystems (default 13 to 23);
+# SWEEP_SORTS=screens also times each list sorted by each key its screen
+# offers, each way, and searched for SWEEP_SEARCH (bench/screen_sorts.py).
 signed_in_sweep() {
   [ -n "${SWEEP_OUT:-}" ] && [ -n "${MAIN:-}" ] && [ -f "$MAIN" ] || return 0
-  (cd "$TMP" && mkdir -p work && cd work && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" \
+  local sorts="${SWEEP_SORTS:-}"
+  if [ "$sorts" = screens ]; then sorts="$TMP/screen_sorts.tsv" && python3 "$ROOT/bench/screen_sorts.py" >"$sorts"; fi
+  (cd "$TMP" && mkdir -p work && cd work && SWEEP_SORTS="$sorts" QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" \
     QORVAN_INSTALL_DIR="$TMP" QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" \
     QORVAN_ROUTE_POLICY_MODE=off "$BUILD/bin/report_sweep" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" \
     "${SWEEP_LABEL:-$(basename "$0" .sh)}" ${SWEEP_FIRST:+"$SWEEP_FIRST" "${SWEEP_LAST:-$SWEEP_FIRST}"} \

@@ -18,5 +18,9 @@ namespace qorvan::buildings {
 // The attachment table and the live-room read are with the building tables
 // (purchases/building_tables/room_tables.hpp).
 void ensureRoomSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The text index of the room list's searches and the indexes of its sorts,
+// once per database, after ensureRoomSchema (nothing while there is no room
+// table).
+void ensureRoomListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 }  // namespace qorvan::buildings

@@ -56,7 +56,8 @@ handler::Module module() {
       {"allowedRoomPriorities", &handler::allowedRoomPriorities},
   };
   // With the purchase invoices' tables, which name a building too.
-  m.warmup = {{handler::kPurchaseInvoiceSchemaPlace, "ensureBuildingSchema", ensureBuildingSchema}};
+  m.warmup = {{handler::kPurchaseInvoiceSchemaPlace, "ensureBuildingSchema", ensureBuildingSchema},
+              {handler::kSearchIndexesPlace, "ensureRoomListIndexes", ensureRoomListIndexes}};
   m.installSteps = {
       handler::installStep("ensureBuildingLookupSchemas", ensureBuildingLookupSchemas),
       handler::installStep("ensureBuildingSchema", ensureBuildingSchema),

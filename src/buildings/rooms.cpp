@@ -22,6 +22,7 @@
 #include "db/error.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "db/text_search.hpp"
 #include "handler/live_unique.hpp"
 #include "handler/package_tables.hpp"
 #include "handler/request_input.hpp"
@@ -424,6 +425,33 @@ namespace {
 
 void ensureTables(const handler::Work& w) { w.ensure(ensureRoomSchema); }
 
+// The texts the list searches, indexed so that a search reads only the rooms
+// it can find.
+const db::TextSearchIndex& roomSearchIndex() {
+  static const db::TextSearchIndex x{.table = "roomSearchText",
+                                     .sources = {{.table = "room",
+                                                  .idColumn = "roomId",
+                                                  .ownerColumn = "roomId",
+                                                  .columns = {"roomNumber", "roomTxt", "roomTxt2"}}}};
+  return x;
+}
+
+}  // namespace
+
+void ensureRoomListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
+  if (!db::tableExists(ctx, db, "room")) return;
+  db::ensureTextSearchIndex(ctx, db, roomSearchIndex());
+  // The sort by name (unique among live rooms) reads the page down an index
+  // each way. Numbers and statuses repeat: their sort keeps its order of ties.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_room_txt_sort", "room",
+                                 "CREATE INDEX \"IX_room_txt_sort\" ON \"room\" (\"roomTxt\")");
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_room_txt_sort_desc", "room",
+                                 "CREATE DESCENDING INDEX \"IX_room_txt_sort_desc\" ON \"room\" (\"roomTxt\")");
+}
+
+namespace {
+
 std::string writableColumns() {
   std::string cols;
   for (const Field& f : fields()) cols += db::quote_ident(f.column) + ", ";
@@ -603,6 +631,7 @@ void ListRooms(http::Ctx& c) {
   const auto building = buildingFilter(c);
   handler::Work w(c);
   ensureTables(w);
+  w.ensure(ensureRoomListIndexes);
   std::string buildingOrder, buildingJoin;
   for (size_t i = 0; i < fields().size(); ++i)
     if (fields()[i].table == "building") {
@@ -632,9 +661,18 @@ void ListRooms(http::Ctx& c) {
       params.emplace_back(*building);
     }
   }
+  // A search reads the rooms the text index names; the conditions above
+  // still decide which of them match.
+  std::string from = " FROM \"room\" r";
+  std::vector<db::Value> searched = params;
+  if (db::textSearchNarrows(q.Search)) {
+    from = db::textSearchFrom(roomSearchIndex(), "room", "r", "roomId");
+    searched.insert(searched.begin(), db::textSearchKey(q.Search));
+  }
   int64_t total = 0;
   ojson items = ojson::array();
-  const RoomCount count = roomCount(q, building, where, params);
+  RoomCount count = roomCount(q, building, where, params);
+  if (!q.Search.empty()) count = {"r.\"roomBuildingId\"", from + where, searched};
   w.read([&](db::Tx& tx) {
     if (q.SortBy == "building" && !buildingJoin.empty()) {
       http::ListQuery byBuilding = q;
@@ -661,16 +699,20 @@ void ListRooms(http::Ctx& c) {
     // The page's ids first, over the building join alone; the links of
     // its rows only then.
     const std::string dir = q.SortDir == "desc" ? "DESC" : "ASC";
-    const std::string ids = fmt::format(
-        "SELECT FIRST ? SKIP ? r.\"roomId\" AS \"pageId\", {} AS \"pageOrder\" FROM \"room\" r{}{} ORDER BY {} {}",
-        orderBy, buildingJoin, where, orderBy, dir);
+    // A search's ties of the sort key come in id order, whichever way it
+    // reads (the index names its rows in no set order).
+    const std::string ties = q.Search.empty() || orderBy == "r.\"roomId\"" ? "" : ", r.\"roomId\"";
+    const std::string ids =
+        fmt::format("SELECT FIRST ? SKIP ? r.\"roomId\" AS \"pageId\", {} AS \"pageOrder\"{}{}{} ORDER BY {} {}{}",
+                    orderBy, from, buildingJoin, where, orderBy, dir, ties);
     std::vector<db::Value> paged{q.PageSize, http::listSkip(q)};
-    paged.insert(paged.end(), params.begin(), params.end());
-    db::Rows rows = tx.query(w.ctx(),
-                             fmt::format("SELECT {} FROM ({}) p JOIN \"room\" r ON r.\"roomId\" = p.\"pageId\"{} "
-                                         "ORDER BY p.\"pageOrder\" {}",
-                                         roomSelect().columns, ids, roomSelect().joins, dir),
-                             paged);
+    paged.insert(paged.end(), searched.begin(), searched.end());
+    db::Rows rows =
+        tx.query(w.ctx(),
+                 fmt::format("SELECT {} FROM ({}) p JOIN \"room\" r ON r.\"roomId\" = p.\"pageId\"{} "
+                             "ORDER BY p.\"pageOrder\" {}{}",
+                             roomSelect().columns, ids, roomSelect().joins, dir, ties.empty() ? "" : ", p.\"pageId\""),
+                 paged);
     while (rows.next()) items.push_back(scanRoomRow(rows));
   });
   http::ListReplyText text(items.size());

@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "handler/code_suggestion.hpp"
+#include "handler/kept_counts.hpp"
 #include "handler/work.hpp"
 #include "org/files_images.hpp"
 #include "catalog/codes.hpp"
@@ -95,7 +96,11 @@ void ListItems(http::Ctx& c) {
     if (auto id = core::text::parse_int64(core::text::trim_space(*raw)); id && *id >= 1) f.WarehouseID = id;
   }
   f.StockOnly = f.WarehouseID && queryFlag(c, "warehouseStockOnly");
-  const ItemListPage page = w.read([&](db::Tx& tx) { return listItems(w.ctx(), tx, q, f); });
+  // In one snapshot: the kept count's rows summed while a fold commits
+  // would read some twice in a read-committed statement.
+  const ItemListPage page =
+      w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) { return listItems(w.ctx(), tx, q, f); });
+  if (page.CountDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), itemKeptCount());
   c.json_text(200, itemListReply(page));
 }
 

@@ -10,6 +10,7 @@
 #include "db/id_list.hpp"
 #include "db/schema.hpp"
 #include "handler/code_suggestion.hpp"
+#include "handler/kept_counts.hpp"
 #include "masters/records.hpp"
 #include "masters/typed_tree.hpp"
 #include "catalog/codes.hpp"
@@ -50,12 +51,28 @@ void ensureItemSearchIndex(const core::Context& ctx, const std::shared_ptr<db::D
   db::ensureTextSearchIndex(ctx, db, itemSearchIndex());
 }
 
+const handler::KeptCount& itemKeptCount() {
+  static const handler::KeptCount k{.list = "item",
+                                    .table = "item",
+                                    .counted = "{0}.\"itemIsDeleted\" IS DISTINCT FROM TRUE"};
+  return k;
+}
+
 void ensureItemListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  // The sort by name reads the page down an index, each way.
+  // The unfiltered list reads its total instead of counting every item.
+  handler::ensureKeptCount(ctx, db, itemKeptCount());
+  // The sorts by name and by code read the page down an index, each way
+  // (the code's over the sort key's own expression).
   db::ensureIndexOncePerDatabase(ctx, db, "IX_item_txt", "item",
                                  "CREATE INDEX \"IX_item_txt\" ON \"item\" (\"itemTxt\")");
   db::ensureIndexOncePerDatabase(ctx, db, "IX_item_txt_desc", "item",
                                  "CREATE DESCENDING INDEX \"IX_item_txt_desc\" ON \"item\" (\"itemTxt\")");
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_item_code_sort", "item",
+      "CREATE INDEX \"IX_item_code_sort\" ON \"item\" COMPUTED BY (COALESCE(\"itemCode\", ''))");
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_item_code_sort_desc", "item",
+      "CREATE DESCENDING INDEX \"IX_item_code_sort_desc\" ON \"item\" COMPUTED BY (COALESCE(\"itemCode\", ''))");
 }
 
 ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, const ItemListFilter& f) {
@@ -97,12 +114,16 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   const std::string from =
       byIndex ? db::textSearchFrom(itemSearchIndex(), "item", "i", "itemId") : std::string(" FROM \"item\" i");
   ItemListPage page;
-  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
+  // No filter reads the kept count.
+  std::optional<int64_t> kept;
+  if (params.empty() && !f.PharmacyOnly && !f.ParentID)
+    kept = handler::keptCountTx(ctx, db::Querier(tx), itemKeptCount(), {}, &page.CountDue);
+  page.TotalCount = kept ? *kept : tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
   // A search's ties of the sort key come in id order, whichever way it
   // reads (the index names its rows in no set order).
-  const std::string sql = org::listPageSQL(q, itemRowProjectionFrom(from), where, orderBy) +
-                          (q.Search.empty() || orderBy == "i.\"itemId\"" ? "" : ", i.\"itemId\"");
+  const std::string ties = q.Search.empty() || orderBy == "i.\"itemId\"" ? "" : ", i.\"itemId\"";
+  const std::string sql = org::listPageSQL(q, itemRowProjectionFrom(from), where, orderBy) + ties;
   db::Rows rows = tx.query(ctx, sql, org::listPageParams(q, params));
   while (rows.next()) page.Items.push_back(scanItemRow(rows));
   if (byWarehouse && !page.Items.empty()) enrichItemListWarehouseQuantities(ctx, tx, *f.WarehouseID, page.Items);

@@ -15,6 +15,10 @@
 #include "db/text_search.hpp"
 #include "http/lists/list_query.hpp"
 
+namespace qorvan::handler {
+struct KeptCount;
+}
+
 namespace qorvan::catalog {
 
 // The texts the item list and the sales catalogue search, indexed so that a
@@ -23,8 +27,10 @@ namespace qorvan::catalog {
 const db::TextSearchIndex& itemSearchIndex();
 // After ensureItemSchema.
 void ensureItemSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
-// The indexes of the list's sort by name, once per database.
+// The indexes of the list's sort by name and its kept count of live items,
+// once per database.
 void ensureItemListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+const handler::KeptCount& itemKeptCount();
 
 // The list's own filters besides the shared list parameters.
 struct ItemListFilter {
@@ -38,6 +44,7 @@ struct ItemListPage {
   std::vector<ItemRecord> Items;
   int64_t TotalCount = 0;
   http::ListQuery Query;  // the page in effect, the echoed sort key
+  bool CountDue = false;  // the kept count wants its base or a fold
 };
 
 // "invalidParent" (400) for an unusable parent filter, "allTooLarge"; a

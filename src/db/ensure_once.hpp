@@ -77,6 +77,9 @@ class EnsureOnce {
 
   // True when the routine has already completed on this database.
   bool done() const noexcept { return done_; }
+  // This run leaves its work to a later step (which remembers it with
+  // rememberEnsure): it is not remembered when it ends.
+  void leaveUnremembered() noexcept { done_ = true; }
 
  private:
   std::string identity_;

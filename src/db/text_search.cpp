@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <set>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
+#include "db/handle_identity.hpp"
 #include "db/names.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
@@ -118,54 +120,133 @@ bool indexInPlace(const core::Context& ctx, const std::shared_ptr<Database>& db,
   return r && r->get_int64(0) > 0 && r->get_int64(1) == static_cast<int64_t>(x.sources.size());
 }
 
+constexpr std::string_view kEnsureKey = "ensureTextSearchIndex";
+
+std::string textIndexDDL(const TextSearchIndex& x) {
+  return fmt::format("CREATE INDEX {} ON {} ({})", quote_ident("IX_" + x.table + "_text"), quote_ident(x.table),
+                     col(x, "Text"));
+}
+std::string sourceIndexDDL(const TextSearchIndex& x) {
+  return fmt::format("CREATE INDEX {} ON {} ({}, {})", quote_ident("IX_" + x.table + "_source"), quote_ident(x.table),
+                     col(x, "Kind"), col(x, "SourceId"));
+}
+
+// The indexes being filled in this process (database and table), whose
+// triggers stand already.
+std::mutex fillingMu;
+std::set<std::string>& fillingNow() {
+  static std::set<std::string> s;
+  return s;
+}
+
 }  // namespace
 
 void ensureTextSearchIndex(const core::Context& ctx, const std::shared_ptr<Database>& db, const TextSearchIndex& x) {
-  QORVAN_ENSURE_ONCE_FOR(ctx, db, x.table);
-  if (!tableExists(ctx, db, x.table)) {
-    try {
-      db->exec_ddl(ctx, fmt::format("CREATE TABLE {} ({} SMALLINT NOT NULL, {} BIGINT NOT NULL, {} BIGINT, "
-                                    "{} VARCHAR({}))",
-                                    quote_ident(x.table), col(x, "Kind"), col(x, "SourceId"), col(x, "OwnerId"),
-                                    col(x, "Text"), kTextSearchKeyChars));
-    } catch (const std::exception& e) {
-      if (!is_already_exists(e)) throw;
+  const int64_t version = sourcesVersion(x);
+  const std::string fillKey = handleIdentity(ctx, db) + "\n" + x.table;
+  // Set while this call's triggers stand and its filling is to come.
+  struct Filler {
+    const std::string& key;
+    bool mine = false;
+    ~Filler() {
+      if (!mine) return;
+      std::lock_guard g(fillingMu);
+      fillingNow().erase(key);
+    }
+  } filler{fillKey};
+  bool indexedFirst = false;
+  {
+    EnsureOnce once(ctx, db, kEnsureKey, x.table);
+    if (once.done()) return;
+    bool filling;
+    {
+      std::lock_guard g(fillingMu);
+      filling = fillingNow().contains(fillKey);
+    }
+    if (filling) {
+      // Another made the triggers and fills: this one waits for its end.
+      once.leaveUnremembered();
+    } else {
+      if (!tableExists(ctx, db, x.table)) {
+        try {
+          db->exec_ddl(ctx, fmt::format("CREATE TABLE {} ({} SMALLINT NOT NULL, {} BIGINT NOT NULL, {} BIGINT, "
+                                        "{} VARCHAR({}))",
+                                        quote_ident(x.table), col(x, "Kind"), col(x, "SourceId"), col(x, "OwnerId"),
+                                        col(x, "Text"), kTextSearchKeyChars));
+        } catch (const std::exception& e) {
+          if (!is_already_exists(e)) throw;
+        }
+      }
+      // A table without its indexes yet (made now, or a first filling cut
+      // short) is filled first and indexed after: building an index over
+      // the filled rows takes a fraction of keeping it row by row.
+      indexedFirst = indexExists(ctx, db, "IX_" + x.table + "_text");
+      if (indexedFirst) {
+        ensureCreateIndexFromDDL(ctx, db, textIndexDDL(x));
+        ensureCreateIndexFromDDL(ctx, db, sourceIndexDDL(x));
+        if (indexInPlace(ctx, db, x, version)) return;
+      }
+      // The triggers first, so that a row written while the rows already
+      // there are read is indexed by one or the other (at worst by both:
+      // the search reads distinct owners).
+      for (size_t k = 0; k < x.sources.size(); ++k) db->exec_ddl(ctx, triggerDDL(x, k));
+      {
+        std::lock_guard g(fillingMu);
+        fillingNow().insert(fillKey);
+      }
+      filler.mine = true;
+      // The filling runs after the database's schema turn is given up: the
+      // other schema steps of the requests meanwhile do not wait for it.
+      once.leaveUnremembered();
     }
   }
-  ensureCreateIndexFromDDL(ctx, db,
-                           fmt::format("CREATE INDEX {} ON {} ({})", quote_ident("IX_" + x.table + "_text"),
-                                       quote_ident(x.table), col(x, "Text")));
-  ensureCreateIndexFromDDL(ctx, db,
-                           fmt::format("CREATE INDEX {} ON {} ({}, {})", quote_ident("IX_" + x.table + "_source"),
-                                       quote_ident(x.table), col(x, "Kind"), col(x, "SourceId")));
-  const int64_t version = sourcesVersion(x);
-  if (indexInPlace(ctx, db, x, version)) return;
 
   // One filling at a time in this process; whoever waited finds it done,
   // and a request whose time runs out while it waits fails as usual.
   static std::timed_mutex filling;
   std::unique_lock lk(filling, std::defer_lock);
   while (!lk.try_lock_for(std::chrono::milliseconds(50))) ctx.check();
-  if (indexInPlace(ctx, db, x, version)) return;
-  // The filling runs to its end whatever the request's deadline: a large
-  // table takes longer than a request may wait, and a filling cut short
-  // would only start again with the next one.
-  const core::Context bg = core::Context::background();
-  const auto started = std::chrono::steady_clock::now();
-  // The triggers first, so that a row written while the rows already there
-  // are read is indexed by one or the other (at worst by both: the search
-  // reads distinct owners).
-  for (size_t k = 0; k < x.sources.size(); ++k) db->exec_ddl(bg, triggerDDL(x, k));
-  Tx tx = db->begin(bg);
-  tx.exec(bg, "DELETE FROM " + quote_ident(x.table));
-  for (size_t k = 0; k < x.sources.size(); ++k) tx.exec(bg, backfillBlock(x, k));
-  tx.exec(bg,
-          fmt::format("INSERT INTO {} ({}, {}) VALUES (?, ?)", quote_ident(x.table), col(x, "Kind"), col(x, "SourceId")),
-          {int64_t{kMarkerKind}, version});
-  tx.commit();
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  if (ms >= 1000) core::log_info("text index {}: the rows already there indexed in {} ms", x.table, ms);
+  // This call's own filling was decided under the turn (the triggers it
+  // made may have put a marker in place again); one that waited for
+  // another's fills when that did not complete.
+  if (filler.mine || !indexInPlace(ctx, db, x, version)) {
+    if (!filler.mine) {
+      // Another's filling did not complete: this one fills, under the
+      // triggers it made.
+      indexedFirst = indexExists(ctx, db, "IX_" + x.table + "_text");
+      std::lock_guard g(fillingMu);
+      filler.mine = fillingNow().insert(fillKey).second;
+    }
+    // The filling runs to its end whatever the request's deadline: a large
+    // table takes longer than a request may wait, and a filling cut short
+    // would only start again with the next one.
+    const core::Context bg = core::Context::background();
+    const auto started = std::chrono::steady_clock::now();
+    Tx tx = db->begin(bg);
+    tx.exec(bg, "DELETE FROM " + quote_ident(x.table));
+    for (size_t k = 0; k < x.sources.size(); ++k) tx.exec(bg, backfillBlock(x, k));
+    const std::string marker =
+        fmt::format("INSERT INTO {} ({}, {}) VALUES (?, ?)", quote_ident(x.table), col(x, "Kind"), col(x, "SourceId"));
+    // The marker comes once the indexes stand: a reader that finds it
+    // reads the rows through them.
+    if (indexedFirst) tx.exec(bg, marker, {int64_t{kMarkerKind}, version});
+    tx.commit();
+    if (!indexedFirst) {
+      ensureCreateIndexFromDDL(bg, db, textIndexDDL(x));
+      ensureCreateIndexFromDDL(bg, db, sourceIndexDDL(x));
+      Tx mark = db->begin(bg);
+      mark.exec(bg, marker, {int64_t{kMarkerKind}, version});
+      mark.commit();
+    }
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    if (ms >= 1000) core::log_info("text index {}: the rows already there indexed in {} ms", x.table, ms);
+  }
+  rememberEnsure(ctx, db, kEnsureKey, x.table);
+}
+
+bool textSearchIndexReady(const core::Context& ctx, const std::shared_ptr<Database>& db, const TextSearchIndex& x) {
+  return ensureRemembered(ctx, db, kEnsureKey, x.table);
 }
 
 std::string textSearchFrom(const TextSearchIndex& x, std::string_view table, std::string_view alias,

@@ -49,6 +49,11 @@ struct TextSearchIndex {
 // tables must exist. DDL, before any transaction.
 void ensureTextSearchIndex(const core::Context& ctx, const std::shared_ptr<Database>& db, const TextSearchIndex& index);
 
+// Whether ensureTextSearchIndex has completed on the handle's database in
+// this process (no statement): a list that must not wait for a first
+// filling reads without the index until then.
+bool textSearchIndexReady(const core::Context& ctx, const std::shared_ptr<Database>& db, const TextSearchIndex& index);
+
 // Whether the index is worth reading for this search: a single character is
 // found in most rows, which a plain read of the table finds sooner.
 bool textSearchNarrows(std::string_view search);

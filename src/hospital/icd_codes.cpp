@@ -6,10 +6,12 @@
 #include "clinic/request_parts.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/schema.hpp"
 #include "db/text_search.hpp"
 #include "installation/json_text.hpp"
+#include "handler/background_once.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -37,13 +39,38 @@ constexpr int64_t kIndexedSearchRows = 2000;
 
 }  // namespace
 
-void ensureIcdCodeIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+void ensureIcdCodeNewestIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   db::ensureIndexOncePerDatabase(ctx, db, "", "icdCode",
                                  R"(CREATE DESCENDING INDEX "IX_icdCode_newest" ON "icdCode" ("icdCodeId"))");
+}
+
+void ensureIcdCodeIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureIcdCodeNewestIndex(ctx, db);
   // The picker's searches: a code or a word that few codes contain would
   // otherwise read the whole catalogue for its page.
   db::ensureTextSearchIndex(ctx, db, icdSearchIndex());
 }
+
+namespace {
+
+// Whether the text index can be read now. The first filling over a large
+// catalogue takes longer than a request may wait: it runs in the
+// background, and the lists meanwhile read without the index (their
+// CONTAINING conditions decide alone, the same rows in the same order).
+bool icdSearchIndexReady(const handler::Work& w) {
+  if (db::textSearchIndexReady(w.ctx(), w.db(), icdSearchIndex())) return true;
+  handler::startOncePerDatabase(w.ctx(), w.app().background, w.db(), "icd code search index", std::chrono::hours(1),
+                                [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                                  try {
+                                    ensureIcdCodeIndexes(ctx, db);
+                                  } catch (const std::exception& e) {
+                                    core::log_warn("icd codes: the search index is not filled yet: {}", e.what());
+                                  }
+                                });
+  return false;
+}
+
+}  // namespace
 
 void ListIcdCodes(http::Ctx& c) {
   http::ListQuery q = http::parseListQuery(c);
@@ -52,7 +79,8 @@ void ListIcdCodes(http::Ctx& c) {
   // Tens of thousands of codes: a page, newest first, read down a descending
   // key index so a page never sorts or counts the catalogue; one row more
   // than the page tells whether another follows.
-  w.ensure(ensureIcdCodeIndexes);
+  w.ensure(ensureIcdCodeNewestIndex);
+  const bool indexed = icdSearchIndexReady(w);
   std::string where = "WHERE i.\"icdCodeIsDeleted\" IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
   if (!q.Search.empty()) {
@@ -69,7 +97,7 @@ void ListIcdCodes(http::Ctx& c) {
     // newest-first index and meets its page soon.
     std::string from = " FROM \"icdCode\" i ";
     std::vector<db::Value> args = params;
-    if (!q.Search.empty() && db::textSearchNarrows(q.Search)) {
+    if (indexed && !q.Search.empty() && db::textSearchNarrows(q.Search)) {
       const db::Value key = db::textSearchKey(q.Search);
       const int64_t kept =
           tx.query_row(w.ctx(),

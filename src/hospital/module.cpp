@@ -247,6 +247,9 @@ handler::Module module() {
       handler::installStep("ensureHospitalExtSchema", ensureHospitalExtSchema),
       handler::installStep("ensureHospitalWaveGSchema", ensureHospitalWaveGSchema),
       handler::installStep("ensureHospitalWaveHSchema", ensureHospitalWaveHSchema),
+      // Made while the catalogue is empty, the text index is kept by its
+      // triggers from the first code on.
+      handler::installStep("ensureIcdCodeIndexes", ensureIcdCodeIndexes),
       handler::installStep("ensureNotifyGatewaySchema", ensureNotifyGatewaySchema),
       handler::installStep("ensureMARMedicationPlanSchema", ensureMARMedicationPlanSchema),
       handler::installStep("ensureExamReportTemplateSchema", ensureExamReportTemplateSchema),

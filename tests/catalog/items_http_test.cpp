@@ -2,12 +2,16 @@
 // references and child rows, the list and the small routes, the barcodes.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "catalog/item_routes_fixture.hpp"
+#include "support/record_reads.hpp"
 
 namespace {
 
@@ -268,6 +272,112 @@ TEST_F(ItemsHttp, ItemsAndPartiesShareOneBarcodeNamespace) {
   EXPECT_FALSE(available("barcode=PARTY-1"));
   EXPECT_TRUE(available("barcode=PARTY-2"));
   EXPECT_EQ(req("POST", rows, {{"txt", "PARTY-2"}}).status, 200);
+}
+
+// The unfiltered list reads its total from the kept count, which follows
+// every writer (the routes and plain SQL: inserts, soft deletes, restores,
+// hard deletes, a rolled-back insert): the totals of a table of filters and
+// sorts stay those a count of the rows gives, and a page of the whole list
+// reads about as many items as it shows.
+TEST_F(ItemsHttp, ListTotalsFollowEveryWriter) {
+  const int64_t w = warehouse("Store");
+  for (int i = 0; i < 30; ++i) itemID({{"txt", "Tea " + std::to_string(i)}});
+  ASSERT_EQ(req("GET", "/api/v1/items").status, 200);
+  app.background.drain();  // the count's base
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 400) DO BEGIN INSERT INTO \"item\" "
+      "(\"itemTxt\", \"itemCode\", \"itemIsDeleted\", \"itemParentId\") VALUES ('Bulk ' || :i, "
+      "'B-' || :i, MOD(:i, 10) = 0, NULL); i = i + 1; END END");
+  exec("UPDATE \"item\" SET \"itemIsDeleted\" = TRUE WHERE \"itemCode\" STARTING WITH 'B-1'");
+  exec("UPDATE \"item\" SET \"itemIsDeleted\" = FALSE WHERE \"itemCode\" IN ('B-10', 'B-20', 'B-110')");
+  exec("UPDATE \"item\" SET \"itemIsDeleted\" = NULL WHERE \"itemCode\" IN ('B-30', 'B-31')");
+  exec("DELETE FROM \"item\" WHERE \"itemCode\" STARTING WITH 'B-2'");
+  {
+    auto tx = mainDb.db()->begin(ctx, db::TxOptions::read_write());
+    tx.exec(ctx, "INSERT INTO \"item\" (\"itemTxt\") VALUES ('never')");
+  }  // rolled back
+  exec(
+      "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\") SELECT "
+      "\"itemId\", ? FROM \"item\" WHERE MOD(\"itemId\", 4) = 0",
+      {w});
+  const int64_t live = count("SELECT COUNT(*) FROM \"item\" WHERE \"itemIsDeleted\" IS DISTINCT FROM TRUE");
+  const int64_t inStore = count(
+      "SELECT COUNT(*) FROM \"item\" i WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE AND EXISTS (SELECT 1 FROM "
+      "\"itemWarehouse\" iw WHERE iw.\"itemWarehouseItemId\" = i.\"itemId\" AND iw.\"itemWarehouseWarehouseId\" = ?)",
+      {w});
+  const int64_t named = count(
+      "SELECT COUNT(*) FROM \"item\" WHERE \"itemIsDeleted\" IS DISTINCT FROM TRUE AND \"itemTxt\" CONTAINING "
+      "'bulk 3'");
+  struct Case {
+    std::string query;
+    int64_t total;
+  } cases[] = {
+      {"", live},
+      {"?sortBy=txt&sortDir=asc&pageSize=7&page=3", live},
+      {"?sortBy=txt&sortDir=desc", live},
+      {"?sortBy=code", live},
+      {"?parentId=ROOT", live},
+      {"?warehouseId=" + std::to_string(w), inStore},
+      {"?warehouseId=" + std::to_string(w) + "&sortBy=txt", inStore},
+      {"?search=BULK%203&sortBy=txt", named},
+  };
+  for (const auto& c : cases) {
+    auto r = req("GET", "/api/v1/items" + c.query);
+    ASSERT_EQ(r.status, 200) << c.query << r.res.body;
+    EXPECT_EQ(r.json()["totalCount"], c.total) << c.query;
+  }
+  // The sorts read down their indexes give the pages a sort of the rows
+  // gives (the key made into another expression, which no index serves),
+  // ties of the empty code among them.
+  for (const std::string dir : {"asc", "desc"}) {
+    for (const auto& [key, expr] :
+         std::vector<std::pair<std::string, std::string>>{{"code", "COALESCE(i.\"itemCode\", '')"},
+                                                          {"txt", "i.\"itemTxt\""}}) {
+      for (const int page : {1, 4}) {
+        std::vector<int64_t> want;
+        db::Rows rows = mainDb.db()->query(
+            ctx, fmt::format("SELECT FIRST 9 SKIP {} i.\"itemId\" FROM \"item\" i WHERE i.\"itemIsDeleted\" IS "
+                             "DISTINCT FROM TRUE ORDER BY {} || '' {}",
+                             (page - 1) * 9, expr, dir));
+        while (rows.next()) want.push_back(rows.get_int64(0));
+        EXPECT_EQ(listed(fmt::format("?sortBy={}&sortDir={}&pageSize=9&page={}", key, dir, page)), want)
+            << key << " " << dir << " " << page;
+      }
+    }
+  }
+  // By group, whose names repeat: the pages in turn list every item once,
+  // in the order of the group names.
+  for (const char* g : {"Drinks", "Food", "Gone"})
+    exec("INSERT INTO \"iGroup\" (\"iGroupTxt\", \"iGroupIsDeleted\") VALUES (?, ?)", {std::string(g), g[0] == 'G'});
+  exec(
+      "UPDATE \"item\" SET \"itemGroupId\" = (SELECT MIN(\"iGroupId\") + MOD(\"itemId\", 4) FROM \"iGroup\") "
+      "WHERE MOD(\"itemId\", 5) > 0");
+  for (const std::string dir : {"asc", "desc"}) {
+    std::map<int64_t, std::string> groupOf;
+    std::vector<std::string> keys, gotKeys;
+    db::Rows rows = mainDb.db()->query(
+        ctx, fmt::format("SELECT i.\"itemId\", COALESCE(g.\"iGroupTxt\", '') FROM \"item\" i LEFT JOIN \"iGroup\" g "
+                         "ON g.\"iGroupId\" = i.\"itemGroupId\" AND g.\"iGroupIsDeleted\" IS DISTINCT FROM TRUE "
+                         "WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE ORDER BY 2 {}",
+                         dir));
+    while (rows.next()) {
+      keys.push_back(rows.get_string(1));
+      groupOf[rows.get_int64(0)] = keys.back();
+    }
+    std::set<int64_t> seen;
+    for (int page = 1; page <= 40; ++page) {
+      const auto ids = listed(fmt::format("?sortBy=group&sortDir={}&pageSize=13&page={}", dir, page));
+      for (const int64_t id : ids) {
+        gotKeys.push_back(groupOf.contains(id) ? groupOf[id] : "not listed");
+        EXPECT_TRUE(seen.insert(id).second) << id << " twice " << dir;
+      }
+      if (ids.empty()) break;
+    }
+    EXPECT_EQ(gotKeys, keys) << dir;
+  }
+  const int64_t before = testsupport::recordReads(mainDb.db(), "item");
+  EXPECT_EQ(listed("?pageSize=10").size(), 10u);
+  EXPECT_LT(testsupport::recordReads(mainDb.db(), "item") - before, 100);
 }
 
 TEST_F(ItemsHttp, ListFiltersAndSmallRoutes) {

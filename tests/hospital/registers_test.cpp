@@ -4,14 +4,18 @@
 // and the ICD catalogue.
 #include "registers_fixture.hpp"
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
 #include "db/schema.hpp"
 #include "hospital/blood_bank.hpp"
 #include "hospital/exam_icd.hpp"
+#include "hospital/icd_codes.hpp"
 
 namespace qorvan::hospital::testing {
 namespace {
@@ -384,6 +388,65 @@ TEST_F(Registers, IcdSearchesListWhatAReadOfEveryCodeFinds) {
       EXPECT_EQ(body["hasMore"], more) << target;
     }
   }
+}
+
+// The first filling of the text index over a large catalogue takes longer
+// than a request may wait. Lists and searches that arrive while it runs
+// answer at once with what a read of every code finds; once it has ended
+// they answer the same through the index.
+TEST_F(Registers, IcdListsAnswerWhileTheTextIndexFills) {
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 20000) DO BEGIN "
+      "INSERT INTO \"icdCode\" (\"icdCodeCode\", \"icdCodeTxt\", \"icdCodeIsDeleted\") VALUES "
+      "('D' || :i, 'Disease of a long description number ' || :i, MOD(:i, 7) = 0); i = i + 1; END END");
+  const auto expected = [&](const std::string& search) {
+    std::vector<int64_t> out;
+    db::Rows r = db()->query(ctx(),
+                             "SELECT FIRST 21 \"icdCodeId\" FROM \"icdCode\" WHERE \"icdCodeIsDeleted\" IS DISTINCT "
+                             "FROM TRUE AND (\"icdCodeCode\" CONTAINING ? OR \"icdCodeTxt\" CONTAINING ?) "
+                             "ORDER BY \"icdCodeId\" DESC",
+                             {search, search});
+    while (r.next()) out.push_back(r.get_int64(0));
+    return out;
+  };
+  const auto check = [&](const std::string& when) {
+    for (const std::string search : {"", "D1234", "number 1999", "NUMBER 20000", "nothing"}) {
+      const std::string target = "/icd-codes?pageSize=20&search=" + std::regex_replace(search, std::regex(" "), "%20");
+      const auto started = std::chrono::steady_clock::now();
+      auto r = as("GET", target);
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+      ASSERT_EQ(r.status, 200) << when << " " << target << ": " << r.res.body;
+      EXPECT_LT(ms, 2000) << when << " " << target;
+      std::vector<int64_t> want = expected(search), got;
+      const bool more = want.size() > 20;
+      if (more) want.pop_back();
+      const json body = r.json();
+      for (const auto& it : body["items"]) got.push_back(it["id"].get<int64_t>());
+      EXPECT_EQ(got, want) << when << " " << target;
+      EXPECT_EQ(body["hasMore"], more) << when << " " << target;
+    }
+  };
+  // A filling started apart, as the warm-up starts it; the lists come once
+  // its triggers stand.
+  std::atomic<bool> done{false};
+  std::thread filling([&] {
+    ensureIcdCodeIndexes(core::Context::background(), db());
+    done = true;
+  });
+  for (int i = 0; i < 400 && !done; ++i) {
+    if (db()->query_row(ctx(), "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'icdCodeSearchText_0'")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  const bool during = !done;
+  check("while filling");
+  filling.join();
+  app.background.drain();
+  EXPECT_TRUE(during) << "the filling ended before the lists: they did not meet it";
+  // The lists after: the first one sees the filling done and reads the index.
+  as("GET", "/icd-codes");
+  app.background.drain();
+  check("after");
 }
 
 TEST_F(Registers, AnExamsCodesAreReplacedWholeInTheCallersTransaction) {

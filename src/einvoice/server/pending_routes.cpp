@@ -43,6 +43,22 @@ std::string pendingWhere(std::string_view t) {
          c("EInvoiceStatus") + ", 'None') IN ('Pending', 'Submitted', 'Rejected')";
 }
 
+// The pending invoices' ids, NULL for every other: the newest-first list
+// reads its page down this index instead of walking every invoice when few
+// are pending.
+const std::string& pendingInvoiceKey() {
+  static const std::string key =
+      "CASE WHEN " + pendingWhere("salesInvoice") + " THEN " + db::quote_ident("salesInvoiceId") + " END";
+  return key;
+}
+
+void ensurePendingInvoiceIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_salesInvoice_eInvoicePending", "salesInvoice",
+      "CREATE DESCENDING INDEX \"IX_salesInvoice_eInvoicePending\" ON \"salesInvoice\" COMPUTED BY (" +
+          pendingInvoiceKey() + ")");
+}
+
 void ensureQuietly(const handler::Work& w, const handler::EnsureFn& fn) {
   try {
     w.ensure(fn);
@@ -257,6 +273,7 @@ void ListPendingSalesEInvoices(http::Ctx& c) {
   handler::Work w(c);
   InvoiceKind::ensure(w, true);
   w.ensure(org::ensureBranchSchema);
+  w.ensure(ensurePendingInvoiceIndex);
   std::string sql =
       "SELECT si.\"salesInvoiceId\", COALESCE(si.\"salesInvoiceDocumentNo\", '') AS \"documentNo\", "
       "COALESCE(CAST(si.\"salesInvoiceDate\" AS VARCHAR(64)), '') AS \"docDate\", si.\"salesInvoiceBranchId\", "
@@ -265,14 +282,15 @@ void ListPendingSalesEInvoices(http::Ctx& c) {
       "COALESCE(si.\"salesInvoiceEInvoiceError\", '') AS \"eError\", "
       "COALESCE(si.\"salesInvoiceNetTotal\", 0) AS \"netTotal\", b.\"branchEInvoiceProvider\" AS \"provider\" "
       "FROM \"salesInvoice\" si LEFT JOIN \"branch\" b ON b.\"branchId\" = si.\"salesInvoiceBranchId\" "
-      "AND b.\"branchIsDeleted\" IS DISTINCT FROM TRUE WHERE si." +
-      pendingWhere("salesInvoice");
+      "AND b.\"branchIsDeleted\" IS DISTINCT FROM TRUE WHERE " +
+      pendingInvoiceKey() + " > 0 AND si." + pendingWhere("salesInvoice");
   std::vector<db::Value> params;
   if (branch) {
     sql += " AND si.\"salesInvoiceBranchId\" = ?";
     params.push_back(*branch);
   }
-  sql += " ORDER BY si.\"salesInvoiceId\" DESC ROWS 100";
+  // The key is the id where it is set: the same order as by the id.
+  sql += " ORDER BY " + pendingInvoiceKey() + " DESC ROWS 100";
   Json items = w.read([&](db::Tx& tx) {
     Json out = Json::array();
     db::Rows rows = tx.query(w.ctx(), sql, params);

@@ -5,13 +5,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <future>
+#include <map>
 #include <optional>
+#include <regex>
 #include <utility>
 #include <string>
 #include <vector>
 
 #include "rooms_fixture.hpp"
+#include "buildings/building_schema.hpp"
+#include "support/record_reads.hpp"
 
 using namespace qorvan;
 using nlohmann::json;
@@ -288,6 +293,100 @@ TEST_F(Rooms, ByBuildingCountsFollowEveryWriteAndTheRoomsThereBefore) {
   insert("INSERT INTO \"room\" (\"roomTxt\", \"roomBuildingId\") VALUES ('sql b4', ?) RETURNING \"roomId\"", {b});
   exec("UPDATE \"room\" SET \"roomIsDeleted\" = TRUE WHERE \"roomTxt\" = 'old b2'");
   expectAsAFullRead("after the writes");
+}
+
+// A search reads the rooms the text index names: the pages of a table of
+// searches and sorts (ties of status and number among them) are those of a
+// read of every room, ties in id order, for rooms written before the index
+// and after it; a search few rooms match reads few of them.
+TEST_F(Rooms, SearchesListWhatAReadOfEveryRoomFinds) {
+  buildings::ensureRoomSchema(ctx, mainDb.db());
+  exec(  // rooms from before the index
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 400) DO BEGIN INSERT INTO \"room\" "
+      "(\"roomTxt\", \"roomNumber\", \"roomStatus\", \"roomTxt2\") VALUES ('Room ' || :i, MOD(:i, 150), "
+      "IIF(MOD(:i, 3) = 0, 'Busy', 'Free'), IIF(MOD(:i, 50) = 0, 'Suite', NULL)); i = i + 1; END END");
+  ASSERT_EQ(api("GET", "/rooms?search=10").status, 200);
+  // Written after: through the route, by SQL, a change and a soft delete.
+  room({{"txt", "Corner suite"}, {"number", "B-10"}});
+  exec("UPDATE \"room\" SET \"roomNumber\" = '7710' WHERE \"roomTxt\" = 'Room 5'");
+  exec("UPDATE \"room\" SET \"roomIsDeleted\" = TRUE WHERE \"roomTxt\" = 'Room 110'");
+  struct Sort {
+    std::string query, order;
+  } sorts[] = {{"", "r.\"roomId\""},
+               {"&sortBy=status", "COALESCE(r.\"roomStatus\", '')"},
+               {"&sortBy=number&sortDir=desc", "COALESCE(r.\"roomNumber\", '') DESC"},
+               {"&sortBy=txt", "r.\"roomTxt\""}};
+  for (const std::string search : {"10", "1", "suite", "ROOM 3", "nothing"}) {
+    for (const auto& sort : sorts) {
+      std::vector<std::string> want;
+      db::Rows r = mainDb.db()->query(ctx,
+                                      "SELECT r.\"roomTxt\" FROM \"room\" r WHERE r.\"roomIsDeleted\" IS DISTINCT FROM "
+                                      "TRUE AND (r.\"roomNumber\" CONTAINING ? OR r.\"roomTxt\" CONTAINING ? OR "
+                                      "r.\"roomTxt2\" CONTAINING ?) ORDER BY " +
+                                          sort.order + ", r.\"roomId\"",
+                                      {search, search, search});
+      while (r.next()) want.push_back(r.get_string(0));
+      const std::string encoded = std::regex_replace(search, std::regex(" "), "%20");
+      std::vector<std::string> paged;
+      for (int page = 1; page <= 40; ++page) {
+        const std::string q = fmt::format("?search={}&pageSize=7&page={}{}", encoded, page, sort.query);
+        const json j = api("GET", "/rooms" + q).json();
+        ASSERT_EQ(j["totalCount"], want.size()) << q;
+        for (const auto& it : j["items"]) paged.push_back(it["txt"]);
+        if (j["items"].empty()) break;
+      }
+      EXPECT_EQ(paged, want) << search << sort.query;
+    }
+  }
+  const int64_t before = testsupport::recordReads(mainDb.db(), "room");
+  EXPECT_EQ(names("?search=suite").size(), 9u);
+  EXPECT_LT(testsupport::recordReads(mainDb.db(), "room") - before, 100);
+}
+
+// The sort by name reads its page down an index, the sorts by number and
+// status (whose keys repeat) sort: the pages in turn list every room once,
+// in the order of a sort of every room (the key made into another
+// expression, which no index serves); by name exactly that order (the order
+// of ties of the other keys was never fixed).
+TEST_F(Rooms, SortedPagesAreThoseOfASortOfEveryRoom) {
+  buildings::ensureRoomSchema(ctx, mainDb.db());
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 120) DO BEGIN INSERT INTO \"room\" "
+      "(\"roomTxt\", \"roomNumber\", \"roomStatus\", \"roomIsDeleted\") VALUES ('Room ' || :i, "
+      "IIF(MOD(:i, 4) = 0, NULL, MOD(:i, 9)), IIF(MOD(:i, 3) = 0, 'Busy', IIF(MOD(:i, 5) = 0, NULL, 'Free')), "
+      "MOD(:i, 11) = 0); i = i + 1; END END");
+  for (const std::string dir : {"asc", "desc"}) {
+    for (const auto& [key, expr] :
+         std::vector<std::pair<std::string, std::string>>{{"txt", "r.\"roomTxt\""},
+                                                          {"number", "COALESCE(r.\"roomNumber\", '')"},
+                                                          {"status", "COALESCE(r.\"roomStatus\", '')"}}) {
+      std::map<std::string, std::string> keyOf;
+      std::vector<std::string> want, keys;
+      db::Rows r = mainDb.db()->query(
+          ctx, fmt::format("SELECT r.\"roomTxt\", {} FROM \"room\" r WHERE r.\"roomIsDeleted\" IS DISTINCT FROM "
+                           "TRUE ORDER BY {} || '' {}",
+                           expr, expr, dir));
+      while (r.next()) {
+        want.push_back(r.get_string(0));
+        keys.push_back(r.get_string(1));
+        keyOf[want.back()] = keys.back();
+      }
+      std::vector<std::string> got, gotKeys;
+      for (int page = 1; page <= 11; ++page) {
+        for (const auto& n : names(fmt::format("?sortBy={}&sortDir={}&pageSize=11&page={}", key, dir, page))) {
+          got.push_back(n);
+          gotKeys.push_back(keyOf.contains(n) ? keyOf[n] : "not listed: " + n);
+        }
+      }
+      EXPECT_EQ(gotKeys, keys) << key << " " << dir;
+      if (key == "txt") {
+        EXPECT_EQ(got, want) << dir;
+      }
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(got, want) << key << " " << dir;  // each room on one page
+    }
+  }
 }
 
 TEST_F(Rooms, OneNameWrittenByManyAtOnce) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "eta_standin.hpp"
+#include "support/record_reads.hpp"
 
 using namespace qorvan;
 using nlohmann::json;
@@ -124,6 +125,48 @@ TEST_F(PendingRoutes, BatchSizesAndTheList) {
   m->exec("UPDATE \"branch\" SET \"branchIsDeleted\" = TRUE WHERE \"branchId\" = ?", {other});
   l = get("/api/v1/sales-invoices/e-invoice/pending?branchId=" + std::to_string(other)).json();
   EXPECT_EQ(l["items"][0]["provider"], "None");
+}
+
+// The list reads its page down the pending invoices' own index: among
+// thousands of invoices that are not pending it walks about as many as it
+// lists, and lists what the pending condition over every invoice finds,
+// newest first.
+TEST_F(PendingRoutes, TheListReadsOnlyThePendingInvoices) {
+  const int64_t b = etaBranch(false);
+  struct Case {
+    std::string eStatus, status;
+    bool deleted, listed;
+  } cases[] = {
+      {"Pending", "Posted", false, true},  {"Submitted", "Posted", false, true},
+      {"Rejected", "Posted", false, true}, {"Pending", "Draft", false, false},
+      {"Pending", "posted", false, false}, {"Valid", "Posted", false, false},
+      {"None", "Posted", false, false},    {"", "Posted", false, false},
+      {"Pending", "Posted", true, false},  {"Rejected", "Cancelled", false, false},
+  };
+  std::vector<int64_t> want;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      const int64_t id = pendingInvoice(b, c.eStatus, c.status);
+      if (c.deleted) setInvoice(id, "\"salesInvoiceIsDeleted\" = TRUE");
+      if (c.listed) want.insert(want.begin(), id);
+    }
+    // Many posted invoices that are done, between the rounds.
+    if (round == 0)
+      m->exec(
+          "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 3000) DO BEGIN INSERT INTO \"salesInvoice\" "
+          "(\"salesInvoiceDocumentNo\", \"salesInvoiceStatus\", \"salesInvoiceEInvoiceStatus\", "
+          "\"salesInvoiceBranchId\") VALUES ('DONE-' || :i, 'Posted', 'Valid', " +
+          std::to_string(b) + "); i = i + 1; END END");
+  }
+  ASSERT_EQ(get("/api/v1/sales-invoices/e-invoice/pending").status, 200);  // its index made
+  for (const std::string& q : std::vector<std::string>{"", "?branchId=" + std::to_string(b)}) {
+    const int64_t before = testsupport::recordReads(inst.db(), "salesInvoice");
+    auto r = get("/api/v1/sales-invoices/e-invoice/pending" + q);
+    const int64_t read = testsupport::recordReads(inst.db(), "salesInvoice") - before;
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    EXPECT_EQ(ids(r.json(), "items"), want) << q;
+    EXPECT_LT(read, 100) << q;
+  }
 }
 
 TEST_F(PendingRoutes, RetryRefusalsAndTheStatusWords) {
