@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "db/schema.hpp"
 #include "handler/reference_checks.hpp"
 #include "ledger/open_items/invoice_open_parts.hpp"
 
@@ -48,10 +49,12 @@ const SideRules kReceivable{
     "customerTxt",
     "SELECT i.\"salesInvoiceId\", a.\"accountId\", a.\"accountCode\", a.\"accountTxt\", i.\"salesInvoiceDate\", "
     "CAST(NULL AS TIMESTAMP), COALESCE(i.\"salesInvoiceCreditTotal\", 0) FROM \"salesInvoice\" i "
-    "JOIN \"account\" a ON a.\"accountId\" = i.\"salesInvoiceCustomerId\" AND a.\"accountIsDeleted\" IS DISTINCT "
-    "FROM TRUE AND a.\"accountType\" = 2 "
+    "JOIN \"account\" a ON a.\"accountId\" = i.\"salesInvoiceCustomerId\" + 0 AND a.\"accountIsDeleted\" IS "
+    "DISTINCT FROM TRUE AND a.\"accountType\" = 2 "
     "WHERE i.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND i.\"salesInvoiceStatus\" = ? "
-    "AND COALESCE(i.\"salesInvoiceCreditTotal\", 0) > 0.000000001 "};
+    "AND COALESCE(i.\"salesInvoiceCreditTotal\", 0) > 0.000000001 AND (CASE WHEN i.\"salesInvoiceIsDeleted\" IS "
+    "DISTINCT FROM TRUE AND i.\"salesInvoiceStatus\" = 'Posted' AND COALESCE(i.\"salesInvoiceCreditTotal\", 0) > "
+    "0.000000001 THEN i.\"salesInvoiceCustomerId\" END) > 0 "};
 
 const SideRules& rulesOf(AgingSide side) { return side == AgingSide::Payable ? kPayable : kReceivable; }
 
@@ -122,6 +125,22 @@ void sortRows(std::vector<AgingRow>& rows, AgingSide side, std::string_view sort
 }
 
 }  // namespace
+
+void ensureAgingIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  try {
+    if (!db::tableExists(ctx, db, "salesInvoice")) return;
+  } catch (const std::exception&) {
+    return;  // the probe failed: the next report tries again
+  }
+  // The receivable aging's invoices (live, posted, partly on credit) by
+  // their customer, so that it reads those alone, not every invoice; the
+  // report's condition repeats this expression for the index to serve it.
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_salesInvoice_agingOpen", "salesInvoice",
+      "CREATE INDEX \"IX_salesInvoice_agingOpen\" ON \"salesInvoice\" COMPUTED BY (CASE WHEN "
+      "\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND \"salesInvoiceStatus\" = 'Posted' AND "
+      "COALESCE(\"salesInvoiceCreditTotal\", 0) > 0.000000001 THEN \"salesInvoiceCustomerId\" END)");
+}
 
 std::string_view agingDefaultSort(AgingSide side) { return rulesOf(side).defaultSort; }
 
