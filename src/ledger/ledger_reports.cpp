@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -259,9 +260,10 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
   // outer join keeps the entries first: else Firebird walks every line down
   // the card index for the grouping.
   const core::CivilTime end = core::LocalCivil(range.End), start = core::LocalCivil(range.Start);
-  CardPeriodSums closing = accountCardPeriodSumsTx(ctx, tx, core::CivilTime{}, end);
-  CardPeriodSums period = accountCardPeriodSumsTx(ctx, tx, start, end);
-  if (due) *due = closing.due || period.due;
+  CardPeriodSumsPair kept = accountCardPeriodSumsUpToAndWithinTx(ctx, tx, start, end);
+  if (due) *due = kept.due;
+  CardSumsByCard& closing = kept.upTo;
+  CardSumsByCard& period = kept.within;
   {
     db::Rows rs = tx.query(ctx,
                            "SELECT l.\"journalEntryLineAccountCardId\", SUM(COALESCE(l.\"journalEntryLineDebit\", 0)), "
@@ -276,33 +278,49 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
                            {start, start, end});
     while (rs.next()) {
       const int64_t card = rs.get_int64(0);
-      CardSums& c = closing.sums[card];
+      CardSums& c = closing[card];
       c.debit -= dec0(rs, 1);
       c.credit -= dec0(rs, 2);
-      CardSums& p = period.sums[card];
+      CardSums& p = period[card];
       p.debit -= dec0(rs, 3);
       p.credit -= dec0(rs, 4);
     }
   }
 
   std::vector<int64_t> cards;
-  cards.reserve(closing.sums.size());
-  for (const auto& [card, s] : closing.sums) cards.push_back(card);
+  cards.reserve(closing.size());
+  for (const auto& [card, s] : closing) cards.push_back(card);
   std::sort(cards.begin(), cards.end());
   // The live cards' labels; a card that is gone keeps its figures without
   // one, and the search names live cards only.
   std::unordered_map<int64_t, AccountCardLabel> labels;
   if (!cards.empty()) {
-    std::string sql =
+    const std::string select =
         "SELECT \"accountCardId\", \"accountCardCode\", \"accountCardTxt\" FROM \"accountCard\" WHERE "
-        "\"accountCardId\" IN ({ids}) AND \"accountCardIsDeleted\" IS DISTINCT FROM TRUE";
-    db::Params after;
+        "\"accountCardIsDeleted\" IS DISTINCT FROM TRUE";
+    std::string searchSQL;
+    std::vector<db::Value> searched;
     if (!search.empty()) {
-      sql += " AND (\"accountCardCode\" CONTAINING ? OR \"accountCardTxt\" CONTAINING ?)";
-      after = {std::string(search), std::string(search)};
+      searchSQL = " AND (\"accountCardCode\" CONTAINING ? OR \"accountCardTxt\" CONTAINING ?)";
+      searched = {std::string(search), std::string(search)};
     }
-    db::Rows rs = db::query_id_list(tx, ctx, sql, cards, {}, after);
-    while (rs.next()) labels[rs.get_int64(0)] = {rs.opt_string(1).value_or(""), rs.opt_string(2).value_or("")};
+    // Cards with figures close together in the key are read as one range
+    // of it: a list of hundreds of ids costs more than the cards between.
+    const int64_t low = cards.front(), high = cards.back();
+    std::optional<db::Rows> rs;
+    if (cards.size() > 64 && high - low < 4 * static_cast<int64_t>(cards.size())) {
+      std::vector<db::Value> params{low, high};
+      params.insert(params.end(), searched.begin(), searched.end());
+      rs.emplace(tx.query(ctx, select + " AND \"accountCardId\" >= ? AND \"accountCardId\" <= ?" + searchSQL, params));
+    } else {
+      rs.emplace(
+          db::query_id_list(tx, ctx, select + " AND \"accountCardId\" IN ({ids})" + searchSQL, cards, {}, searched));
+    }
+    while (rs->next()) {
+      const int64_t card = rs->get_int64(0);
+      if (std::binary_search(cards.begin(), cards.end(), card))
+        labels[card] = {rs->opt_string(1).value_or(""), rs->opt_string(2).value_or("")};
+    }
   }
 
   TrialBalance out;
@@ -316,8 +334,8 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
       r.AccountCardCode = label->second.Code;
       r.AccountCardTxt = label->second.Txt;
     }
-    const CardSums& p = period.sums[card];
-    const Decimal closingNet = closing.sums[card].net();
+    const CardSums& p = period[card];
+    const Decimal closingNet = closing[card].net();
     r.PeriodDebit = p.debit;
     r.PeriodCredit = p.credit;
     std::tie(r.OpeningDebit, r.OpeningCredit) = splitSignedBalance(closingNet - p.net());
@@ -404,7 +422,7 @@ ForeignCurrencyBalances listForeignCurrencyBalances(const core::Context& ctx, db
         "c.\"accountCardCurrencyId\" THEN COALESCE(l.\"journalEntryLineDocCredit\", 0) - "
         "COALESCE(l.\"journalEntryLineDocDebit\", 0) ELSE 0 END) FROM \"journalEntryLine\" l "
         "JOIN \"accountCard\" c ON c.\"accountCardId\" = l.\"journalEntryLineAccountCardId\" "
-        "JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
+        "JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" + 0 "
         "WHERE l.\"journalEntryLineAccountCardId\" IN ({ids}) AND l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM "
         "TRUE AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE AND e.\"journalEntryStatus\" IS DISTINCT FROM "
         "'Draft' AND e.\"journalEntryDate\" + 0 >= ? AND e.\"journalEntryDate\" + 0 <= ? ";
