@@ -276,14 +276,20 @@ CardPeriodSumsPair accountCardPeriodSumsUpToAndWithinTx(const core::Context& ctx
   };
   // Debits and credits of the lines whose date passes cond, twice: up to the
   // end (upCond) and within the range (inCond); NULL where no line passes.
-  auto pairColumns = [](std::string_view upCond, std::string_view inCond) {
-    auto sum = [](std::string_view cond, std::string_view col) {
-      return fmt::format("SUM(IIF({}, COALESCE(l.\"{}\", 0), NULL))", cond, col);
+  auto pairColumns = [](std::string_view upCond, std::string_view inCond, bool negated = false) {
+    auto sum = [negated](std::string_view cond, std::string_view col) {
+      return fmt::format("SUM(IIF({}, {}COALESCE(l.\"{}\", 0), NULL))", cond, negated ? "-" : "", col);
     };
     return sum(upCond, "journalEntryLineDebit") + ", " + sum(upCond, "journalEntryLineCredit") + ", " +
            sum(inCond, "journalEntryLineDebit") + ", " + sum(inCond, "journalEntryLineCredit");
   };
 
+  // The range's last days are the kept month less its days after the end
+  // when those are fewer (the current month of an all-time balance).
+  const int endMonth = upMonths.any() ? core::nextMonth(upMonths.last) : 0;
+  const bool endByRest = inMonths.any() && upMonths.any() && core::monthKey(to.year, to.month) == endMonth &&
+                         to.day * 2 > core::daysInMonth(to.year, to.month);
+  const int lastMonth = endByRest ? endMonth : upMonths.last;
   if (upMonths.any()) {
     const bool in = inMonths.any();
     db::Rows rs =
@@ -295,26 +301,25 @@ CardPeriodSumsPair accountCardPeriodSumsUpToAndWithinTx(const core::Context& ctx
                  "\"accountCardPeriodTallyCredit\", NULL)) FROM \"accountCardPeriodTally\" WHERE "
                  "\"accountCardPeriodTallyMonth\" >= ? AND \"accountCardPeriodTallyMonth\" <= ? "
                  "GROUP BY \"accountCardPeriodTallyCardId\"",
-                 {int64_t(in ? inMonths.first : 1), int64_t(in ? inMonths.last : 0), int64_t(in ? inMonths.first : 1),
-                  int64_t(in ? inMonths.last : 0), int64_t(upMonths.first), int64_t(upMonths.last)});
+                 {int64_t(in ? inMonths.first : 1), int64_t(in ? lastMonth : 0), int64_t(in ? inMonths.first : 1),
+                  int64_t(in ? lastMonth : 0), int64_t(upMonths.first), int64_t(lastMonth)});
     addPairs(rs);
   }
 
-  // Lines up to the fold dated in [a, b] (b excluded unless bIncluded), each
-  // counted where its date passes the conditions; the entry date's index
-  // leads, as in accountCardPeriodSumsTx.
+  // Lines up to the fold dated in [a, b] (a excluded when after, b unless
+  // bIncluded), each counted where its date passes the conditions; the entry
+  // date's index leads, as in accountCardPeriodSumsTx.
   auto addFoldedLines = [&](const core::CivilTime& a, const core::CivilTime& b, bool bIncluded,
-                            const std::string& columns, std::vector<db::Value> condParams) {
-    if (!core::civilBefore(a, b) && !(bIncluded && a == b)) return;
+                            const std::string& columns, std::vector<db::Value> condParams, bool after = false) {
+    if (!core::civilBefore(a, b) && !(bIncluded && !after && a == b)) return;
     condParams.insert(condParams.end(), {db::Value(a), db::Value(b), db::Value(foldLine)});
     db::Rows rs = tx.query(ctx,
                            "SELECT l.\"journalEntryLineAccountCardId\", " + columns +
                                " FROM \"journalEntry\" e LEFT JOIN \"journalEntryLine\" l ON l.\"journalEntryId\" = "
                                "e.\"journalEntryId\" WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND "
                                "e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE AND "
-                               "l.\"journalEntryLineAccountCardId\" + 0 > 0 AND e.\"journalEntryDate\" >= ? AND "
-                               "e.\"journalEntryDate\" " +
-                               (bIncluded ? "<=" : "<") +
+                               "l.\"journalEntryLineAccountCardId\" + 0 > 0 AND e.\"journalEntryDate\" " +
+                               (after ? ">" : ">=") + " ? AND e.\"journalEntryDate\" " + (bIncluded ? "<=" : "<") +
                                " ? AND l.\"journalEntryLineId\" + 0 <= ? GROUP BY l.\"journalEntryLineAccountCardId\"",
                            condParams);
     addPairs(rs);
@@ -326,7 +331,12 @@ CardPeriodSumsPair accountCardPeriodSumsUpToAndWithinTx(const core::Context& ctx
     // The range's first days (its month is whole among the months up to the
     // end), then its last days, which both count.
     addFoldedLines(from, core::monthStart(inMonths.first), false, pairColumns("1 = 0", "1 = 1"), {});
-    addFoldedLines(upEdge, to, true, pairColumns("1 = 1", "1 = 1"), {});
+    if (endByRest) {
+      addFoldedLines(to, core::monthStart(core::nextMonth(endMonth)), false, pairColumns("1 = 1", "1 = 1", true), {},
+                     true);
+    } else {
+      addFoldedLines(upEdge, to, true, pairColumns("1 = 1", "1 = 1"), {});
+    }
   } else {
     // One read from the earlier of the two starts to the end.
     const core::CivilTime low = core::civilBefore(from, upEdge) ? from : upEdge;
