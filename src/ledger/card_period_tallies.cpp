@@ -290,17 +290,19 @@ CardPeriodSumsPair accountCardPeriodSumsUpToAndWithinTx(const core::Context& ctx
   const bool endByRest = inMonths.any() && upMonths.any() && core::monthKey(to.year, to.month) == endMonth &&
                          to.day * 2 > core::daysInMonth(to.year, to.month);
   const int lastMonth = endByRest ? endMonth : upMonths.last;
+  // Every kept row is read: in its own order and sorted by card ("+ 0"), not
+  // down the key, which costs a quarter more.
   if (upMonths.any()) {
     const bool in = inMonths.any();
     db::Rows rs =
         tx.query(ctx,
-                 "SELECT \"accountCardPeriodTallyCardId\", SUM(\"accountCardPeriodTallyDebit\"), "
+                 "SELECT \"accountCardPeriodTallyCardId\" + 0, SUM(\"accountCardPeriodTallyDebit\"), "
                  "SUM(\"accountCardPeriodTallyCredit\"), SUM(IIF(\"accountCardPeriodTallyMonth\" >= ? AND "
                  "\"accountCardPeriodTallyMonth\" <= ?, \"accountCardPeriodTallyDebit\", NULL)), "
                  "SUM(IIF(\"accountCardPeriodTallyMonth\" >= ? AND \"accountCardPeriodTallyMonth\" <= ?, "
                  "\"accountCardPeriodTallyCredit\", NULL)) FROM \"accountCardPeriodTally\" WHERE "
                  "\"accountCardPeriodTallyMonth\" >= ? AND \"accountCardPeriodTallyMonth\" <= ? "
-                 "GROUP BY \"accountCardPeriodTallyCardId\"",
+                 "GROUP BY 1",
                  {int64_t(in ? inMonths.first : 1), int64_t(in ? lastMonth : 0), int64_t(in ? inMonths.first : 1),
                   int64_t(in ? lastMonth : 0), int64_t(upMonths.first), int64_t(lastMonth)});
     addPairs(rs);
