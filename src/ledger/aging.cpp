@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <unordered_map>
 #include <vector>
 
@@ -72,9 +73,17 @@ struct ReceivableParts {
 ReceivableParts receivablePartsOf(const core::Context& ctx, db::Tx& tx, const std::vector<int64_t>& invoices,
                                   bool installments) {
   ReceivableParts out;
+  // Past a few thousand invoices, one pass over each table (its rows for
+  // other invoices unused) costs less than lists of ids.
+  const bool many = invoices.size() > 3000;
+  auto read = [&](const char* sql, std::vector<db::Value> after) {
+    if (!many) return db::query_id_list(tx, ctx, sql, invoices, {}, after);
+    static const std::regex kIdFilter(R"([a-z]*\.?"[A-Za-z]+" IN \(\{ids\}\) AND )");
+    return tx.query(ctx, std::regex_replace(std::string(sql), kIdFilter, ""), after);
+  };
   auto sums = [&](const char* sql, std::unordered_map<int64_t, Decimal>& into) {
     try {
-      db::Rows rs = db::query_id_list(tx, ctx, sql, invoices, {}, {"Posted"});
+      db::Rows rs = read(sql, {"Posted"});
       while (rs.next()) into[rs.get_int64(0)] = rs.opt_decimal(1).value_or(Decimal());
     } catch (const std::exception& e) {
       if (!vouchers::isMissingTableText(e)) throw;
@@ -95,14 +104,14 @@ ReceivableParts receivablePartsOf(const core::Context& ctx, db::Tx& tx, const st
       out.paid);
   if (!installments) return out;
   try {
-    db::Rows rs = db::query_id_list(tx, ctx,
-                                    "SELECT \"salesInstallmentSalesInvoiceId\", MIN(\"salesInstallmentDueDate\") "
-                                    "FROM \"salesInstallment\" WHERE \"salesInstallmentSalesInvoiceId\" IN ({ids}) "
-                                    "AND \"salesInstallmentIsDeleted\" IS DISTINCT FROM TRUE AND "
-                                    "COALESCE(\"salesInstallmentStatus\", '') <> 'Paid' AND "
-                                    "COALESCE(\"salesInstallmentAmount\", 0) - "
-                                    "COALESCE(\"salesInstallmentPaidAmount\", 0) > 0.000000001 GROUP BY 1",
-                                    invoices);
+    db::Rows rs = read(
+        "SELECT \"salesInstallmentSalesInvoiceId\", MIN(\"salesInstallmentDueDate\") "
+        "FROM \"salesInstallment\" WHERE \"salesInstallmentSalesInvoiceId\" IN ({ids}) "
+        "AND \"salesInstallmentIsDeleted\" IS DISTINCT FROM TRUE AND "
+        "COALESCE(\"salesInstallmentStatus\", '') <> 'Paid' AND "
+        "COALESCE(\"salesInstallmentAmount\", 0) - "
+        "COALESCE(\"salesInstallmentPaidAmount\", 0) > 0.000000001 GROUP BY 1",
+        {});
     while (rs.next()) {
       if (!rs.is_null(1)) out.due[rs.get_int64(0)] = core::TimeFromLocal(rs.get_time(1));
     }
