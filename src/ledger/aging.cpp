@@ -28,6 +28,9 @@ struct SideRules {
   int partyType;
   std::string_view defaultSort;
   const char* invoiceSql;  // with the search condition appended before the order
+  // The parties' code and name read apart for the parties listed: the
+  // invoice rows (many, sorted) then carry no long texts.
+  bool labelsApart = false;
 };
 
 const SideRules kPayable{
@@ -51,14 +54,15 @@ const SideRules kReceivable{
     "customerCount",
     2,
     "customerTxt",
-    "SELECT i.\"salesInvoiceId\", a.\"accountId\", a.\"accountCode\", a.\"accountTxt\", i.\"salesInvoiceDate\", "
-    "CAST(NULL AS TIMESTAMP), COALESCE(i.\"salesInvoiceCreditTotal\", 0) FROM \"salesInvoice\" i "
+    "SELECT i.\"salesInvoiceId\", a.\"accountId\", CAST(NULL AS VARCHAR(1)), CAST(NULL AS VARCHAR(1)), "
+    "i.\"salesInvoiceDate\", CAST(NULL AS TIMESTAMP), COALESCE(i.\"salesInvoiceCreditTotal\", 0) FROM \"salesInvoice\" i "
     "JOIN \"account\" a ON a.\"accountId\" = i.\"salesInvoiceCustomerId\" + 0 AND a.\"accountIsDeleted\" IS "
     "DISTINCT FROM TRUE AND a.\"accountType\" = 2 "
     "WHERE i.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND i.\"salesInvoiceStatus\" = ? "
     "AND COALESCE(i.\"salesInvoiceCreditTotal\", 0) > 0.000000001 AND (CASE WHEN i.\"salesInvoiceIsDeleted\" IS "
     "DISTINCT FROM TRUE AND i.\"salesInvoiceStatus\" = 'Posted' AND COALESCE(i.\"salesInvoiceCreditTotal\", 0) > "
-    "0.000000001 THEN i.\"salesInvoiceCustomerId\" END) > 0 "};
+    "0.000000001 THEN i.\"salesInvoiceCustomerId\" END) > 0 ",
+    true};
 
 const SideRules& rulesOf(AgingSide side) { return side == AgingSide::Payable ? kPayable : kReceivable; }
 
@@ -275,6 +279,20 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
         it->second.Txt = i.txt;
       }
       addToBucket(it->second, agingDaysOverdue(basis, asOf), open);
+    }
+  }
+
+  if (rules.labelsApart && !parties.empty()) {
+    std::vector<int64_t> ids;
+    ids.reserve(parties.size());
+    for (const auto& [id, r] : parties) ids.push_back(id);
+    db::Rows rs = db::query_id_list(
+        tx, ctx,
+        "SELECT \"accountId\", \"accountCode\", \"accountTxt\" FROM \"account\" WHERE \"accountId\" IN ({ids})", ids);
+    while (rs.next()) {
+      AgingRow& r = parties[rs.get_int64(0)];
+      r.Code = rs.opt_string(1).value_or("");
+      r.Txt = rs.opt_string(2).value_or("");
     }
   }
 
