@@ -23,7 +23,9 @@
 #               the background folds of the kept card sums and list counts
 #               (default 15)
 #   KEEP        a folder that keeps the installation afterwards (env.sh
-#               holds its passwords), for a closer look with isql
+#               holds its passwords and sign-in), for a closer look with
+#               isql or bench/route_ab.sh; SEED_ONLY=1 keeps it seeded and
+#               measures nothing
 #
 # Besides the reports, the journal list: GET /journals page 1 of 50 in its
 # default order, newest first, by date both ways, by number and for one
@@ -160,7 +162,16 @@ run_build() {  # label server
   signed_in_server_stop
 }
 
+keep_installation() {
+  if [ -n "${KEEP:-}" ]; then
+    mkdir -p "$KEEP" && cp -r "$TMP/." "$KEEP/" &&
+      printf 'MAIN=%q FILES=%q DBPASS=%q USERNAME=%q PASSWORD=%q IDENTITY_KEY=%q\n' "$KEEP/${MAIN#"$TMP/"}" \
+        "$KEEP/${FILES#"$TMP/"}" "$DBPASS" "$USERNAME" "$PASSWORD" "$IDENTITY_KEY" >"$KEEP/env.sh"
+  fi
+}
+
 echo "journal: $ENTRIES entries, $((ENTRIES * 2)) lines over $CARDS cards; statement card $HOT"
+if [ "${SEED_ONLY:-}" = 1 ]; then keep_installation; exit 0; fi
 if [ -n "$BASE_BUILD" ]; then run_build A "$BASE_BUILD/bin/qorvan-server"; fi
 run_build B "$BUILD/bin/qorvan-server"
 if [ -n "$BASE_BUILD" ]; then
@@ -170,7 +181,4 @@ if [ -n "$BASE_BUILD" ]; then
     awk -v a="$a" -v b="$b" -v t="$t" 'BEGIN {printf "  %-74s %9.1f -> %8.1f ms  x%.3f\n", t, a, b, (a > 0 ? b / a : 0)}'
   done
 fi
-if [ -n "${KEEP:-}" ]; then
-  mkdir -p "$KEEP" && cp -r "$TMP/." "$KEEP/" &&
-    printf 'MAIN=%q FILES=%q DBPASS=%q\n' "$KEEP/${MAIN#"$TMP/"}" "$KEEP/${FILES#"$TMP/"}" "$DBPASS" >"$KEEP/env.sh"
-fi
+keep_installation

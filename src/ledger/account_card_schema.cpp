@@ -309,6 +309,11 @@ void ensureAccountCardSchema(const core::Context& ctx, const std::shared_ptr<db:
         } else {
           org::createTableIfMissing(ctx, db, "accountCard", kCreateAccountCard);
         }
+        // The seed's read on every later call finds its cards by this key,
+        // not by reading every card.
+        db::ensureIndexOncePerDatabase(ctx, db, "IX_accountCard_seedCode", "accountCard",
+                                       "CREATE INDEX \"IX_accountCard_seedCode\" ON \"accountCard\" "
+                                       "COMPUTED BY (LOWER(COALESCE(\"accountCardCode\", '')))");
         assertInitialAccountCards(ctx, db);
       },
       [&] {

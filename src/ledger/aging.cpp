@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
+#include <regex>
+#include <unordered_map>
 #include <vector>
 
 #include "core/text.hpp"
+#include "db/id_list.hpp"
+#include "db/schema.hpp"
 #include "handler/reference_checks.hpp"
 #include "ledger/open_items/invoice_open_parts.hpp"
 
@@ -23,6 +28,9 @@ struct SideRules {
   int partyType;
   std::string_view defaultSort;
   const char* invoiceSql;  // with the search condition appended before the order
+  // The parties' code and name read apart for the parties listed: the
+  // invoice rows (many, sorted) then carry no long texts.
+  bool labelsApart = false;
 };
 
 const SideRules kPayable{
@@ -46,30 +54,76 @@ const SideRules kReceivable{
     "customerCount",
     2,
     "customerTxt",
-    "SELECT i.\"salesInvoiceId\", a.\"accountId\", a.\"accountCode\", a.\"accountTxt\", i.\"salesInvoiceDate\", "
-    "CAST(NULL AS TIMESTAMP), COALESCE(i.\"salesInvoiceCreditTotal\", 0) FROM \"salesInvoice\" i "
-    "JOIN \"account\" a ON a.\"accountId\" = i.\"salesInvoiceCustomerId\" AND a.\"accountIsDeleted\" IS DISTINCT "
-    "FROM TRUE AND a.\"accountType\" = 2 "
+    "SELECT i.\"salesInvoiceId\", a.\"accountId\", CAST(NULL AS VARCHAR(1)), CAST(NULL AS VARCHAR(1)), "
+    "i.\"salesInvoiceDate\", CAST(NULL AS TIMESTAMP), COALESCE(i.\"salesInvoiceCreditTotal\", 0) FROM \"salesInvoice\" i "
+    "JOIN \"account\" a ON a.\"accountId\" = i.\"salesInvoiceCustomerId\" + 0 AND a.\"accountIsDeleted\" IS "
+    "DISTINCT FROM TRUE AND a.\"accountType\" = 2 "
     "WHERE i.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND i.\"salesInvoiceStatus\" = ? "
-    "AND COALESCE(i.\"salesInvoiceCreditTotal\", 0) > 0.000000001 "};
+    "AND COALESCE(i.\"salesInvoiceCreditTotal\", 0) > 0.000000001 AND (CASE WHEN i.\"salesInvoiceIsDeleted\" IS "
+    "DISTINCT FROM TRUE AND i.\"salesInvoiceStatus\" = 'Posted' AND COALESCE(i.\"salesInvoiceCreditTotal\", 0) > "
+    "0.000000001 THEN i.\"salesInvoiceCustomerId\" END) > 0 ",
+    true};
 
 const SideRules& rulesOf(AgingSide side) { return side == AgingSide::Payable ? kPayable : kReceivable; }
 
-// The earliest installment still unpaid, if any and readable.
-std::optional<core::Time> earliestUnpaidInstallment(const core::Context& ctx, db::Tx& tx, int64_t invoice) {
+// The same per invoice for many receivable invoices at once, in a few
+// grouped reads instead of three per invoice: the posted returns, the
+// posted receipts and the earliest unpaid installment (a missing table
+// reads nothing, as the per-invoice reads do).
+struct ReceivableParts {
+  std::unordered_map<int64_t, Decimal> returned, paid;
+  std::unordered_map<int64_t, core::Time> due;
+};
+ReceivableParts receivablePartsOf(const core::Context& ctx, db::Tx& tx, const std::vector<int64_t>& invoices,
+                                  bool installments) {
+  ReceivableParts out;
+  // Past a few thousand invoices, one pass over each table (its rows for
+  // other invoices unused) costs less than lists of ids.
+  const bool many = invoices.size() > 3000;
+  auto read = [&](const char* sql, std::vector<db::Value> after) {
+    if (!many) return db::query_id_list(tx, ctx, sql, invoices, {}, after);
+    static const std::regex kIdFilter(R"([a-z]*\.?"[A-Za-z]+" IN \(\{ids\}\) AND )");
+    return tx.query(ctx, std::regex_replace(std::string(sql), kIdFilter, ""), after);
+  };
+  auto sums = [&](const char* sql, std::unordered_map<int64_t, Decimal>& into) {
+    try {
+      db::Rows rs = read(sql, {"Posted"});
+      while (rs.next()) into[rs.get_int64(0)] = rs.opt_decimal(1).value_or(Decimal());
+    } catch (const std::exception& e) {
+      if (!vouchers::isMissingTableText(e)) throw;
+      into.clear();
+    }
+  };
+  sums(
+      "SELECT \"salesReturnOriginalSalesInvoiceId\", SUM(\"salesReturnNetTotal\") FROM \"salesReturn\" WHERE "
+      "\"salesReturnOriginalSalesInvoiceId\" IN ({ids}) AND \"salesReturnIsDeleted\" IS DISTINCT FROM TRUE AND "
+      "\"salesReturnStatus\" = ? GROUP BY 1",
+      out.returned);
+  sums(
+      "SELECT a.\"receiptVoucherAllocLineSalesInvoiceId\", SUM(a.\"receiptVoucherAllocLineAmount\") FROM "
+      "\"receiptVoucherAllocLine\" a JOIN \"receiptVoucher\" v ON v.\"receiptVoucherId\" = a.\"receiptVoucherId\" "
+      "WHERE a.\"receiptVoucherAllocLineSalesInvoiceId\" IN ({ids}) AND a.\"receiptVoucherAllocLineIsDeleted\" IS "
+      "DISTINCT FROM TRUE AND v.\"receiptVoucherIsDeleted\" IS DISTINCT FROM TRUE AND "
+      "COALESCE(v.\"receiptVoucherStatus\", '') = ? GROUP BY 1",
+      out.paid);
+  if (!installments) return out;
   try {
-    auto row = tx.query_row(ctx,
-                            "SELECT MIN(\"salesInstallmentDueDate\") FROM \"salesInstallment\" WHERE "
-                            "\"salesInstallmentSalesInvoiceId\" = ? AND \"salesInstallmentIsDeleted\" IS DISTINCT "
-                            "FROM TRUE AND COALESCE(\"salesInstallmentStatus\", '') <> 'Paid' AND "
-                            "COALESCE(\"salesInstallmentAmount\", 0) - COALESCE(\"salesInstallmentPaidAmount\", 0) "
-                            "> 0.000000001",
-                            {invoice});
-    if (row && !row->is_null(0)) return core::TimeFromLocal(row->get_time(0));
+    db::Rows rs = read(
+        "SELECT \"salesInstallmentSalesInvoiceId\", MIN(\"salesInstallmentDueDate\") "
+        "FROM \"salesInstallment\" WHERE \"salesInstallmentSalesInvoiceId\" IN ({ids}) "
+        "AND \"salesInstallmentIsDeleted\" IS DISTINCT FROM TRUE AND "
+        "COALESCE(\"salesInstallmentStatus\", '') <> 'Paid' AND "
+        "COALESCE(\"salesInstallmentAmount\", 0) - "
+        "COALESCE(\"salesInstallmentPaidAmount\", 0) > 0.000000001 GROUP BY 1",
+        {});
+    while (rs.next()) {
+      if (!rs.is_null(1)) out.due[rs.get_int64(0)] = core::TimeFromLocal(rs.get_time(1));
+    }
   } catch (const std::exception&) {
-    // Read on purpose as "no unpaid installment": the invoice ages from its date.
+    // Read on purpose as "no unpaid installment": the invoices age from their dates.
+    out.due.clear();
   }
-  return std::nullopt;
+  return out;
 }
 
 void addToBucket(AgingRow& r, int64_t days, Decimal open) {
@@ -123,6 +177,22 @@ void sortRows(std::vector<AgingRow>& rows, AgingSide side, std::string_view sort
 
 }  // namespace
 
+void ensureAgingIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  try {
+    if (!db::tableExists(ctx, db, "salesInvoice")) return;
+  } catch (const std::exception&) {
+    return;  // the probe failed: the next report tries again
+  }
+  // The receivable aging's invoices (live, posted, partly on credit) by
+  // their customer, so that it reads those alone, not every invoice; the
+  // report's condition repeats this expression for the index to serve it.
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_salesInvoice_agingOpen", "salesInvoice",
+      "CREATE INDEX \"IX_salesInvoice_agingOpen\" ON \"salesInvoice\" COMPUTED BY (CASE WHEN "
+      "\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND \"salesInvoiceStatus\" = 'Posted' AND "
+      "COALESCE(\"salesInvoiceCreditTotal\", 0) > 0.000000001 THEN \"salesInvoiceCustomerId\" END)");
+}
+
 std::string_view agingDefaultSort(AgingSide side) { return rulesOf(side).defaultSort; }
 
 int64_t agingDaysOverdue(core::Time basis, core::Time asOf) {
@@ -153,31 +223,76 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
       for (int i = 0; i < 3; ++i) params.emplace_back(std::string(search));
     }
     sql += "ORDER BY 2, 5, 1";
-    db::Rows inv = tx.query(ctx, sql, params);
+    struct Invoice {
+      int64_t id, party;
+      std::string code, txt;
+      std::optional<core::Time> date, dueDate;
+      Decimal total;
+    };
+    std::vector<Invoice> invoices;
+    {
+      db::Rows inv = tx.query(ctx, sql, params);
+      while (inv.next()) {
+        invoices.push_back(
+            {inv.get_int64(0), inv.get_int64(1), inv.opt_string(2).value_or(""), inv.opt_string(3).value_or(""),
+             inv.is_null(4) ? std::nullopt : std::optional(core::TimeFromLocal(inv.get_time(4))),
+             inv.is_null(5) ? std::nullopt : std::optional(core::TimeFromLocal(inv.get_time(5))), inv.get_decimal(6)});
+      }
+    }
+    ReceivableParts receivable;
+    if (side == AgingSide::Receivable && !invoices.empty()) {
+      std::vector<int64_t> ids;
+      ids.reserve(invoices.size());
+      for (const auto& i : invoices) ids.push_back(i.id);
+      receivable = receivablePartsOf(ctx, tx, ids, installments);
+    }
+    auto partOf = [](const std::unordered_map<int64_t, Decimal>& m, int64_t id) {
+      const auto it = m.find(id);
+      return it == m.end() ? Decimal() : it->second;
+    };
     const db::Querier q(tx);
-    while (inv.next()) {
-      const int64_t invoice = inv.get_int64(0);
+    for (const Invoice& i : invoices) {
+      const int64_t invoice = i.id;
       vouchers::InvoiceOpenParts parts;
-      if (side == AgingSide::Receivable) parts = vouchers::loadSalesInvoiceReceiptOpenParts(ctx, q, invoice, 0);
-      else if (payments) parts = vouchers::loadInvoicePaymentOpenParts(ctx, q, invoice, 0);
-      else parts.ReturnedTotal = vouchers::loadPurchaseInvoiceReturnedTotal(ctx, q, invoice);
-      const Decimal open = inv.get_decimal(6) - parts.ReturnedTotal - parts.AlreadyPaid;
+      if (side == AgingSide::Receivable) {
+        parts.ReturnedTotal = partOf(receivable.returned, invoice);
+        parts.AlreadyPaid = partOf(receivable.paid, invoice);
+      } else if (payments) {
+        parts = vouchers::loadInvoicePaymentOpenParts(ctx, q, invoice, 0);
+      } else {
+        parts.ReturnedTotal = vouchers::loadPurchaseInvoiceReturnedTotal(ctx, q, invoice);
+      }
+      const Decimal open = i.total - parts.ReturnedTotal - parts.AlreadyPaid;
       if (open <= Decimal()) continue;
-      const core::Time date = inv.is_null(4) ? asOf : core::TimeFromLocal(inv.get_time(4));
+      const core::Time date = i.date.value_or(asOf);
       core::Time basis = date;
       if (side == AgingSide::Payable) {
-        if (!inv.is_null(5)) basis = core::TimeFromLocal(inv.get_time(5));
-      } else if (installments) {
-        if (auto due = earliestUnpaidInstallment(ctx, tx, invoice)) basis = *due;
+        if (i.dueDate) basis = *i.dueDate;
+      } else if (const auto due = receivable.due.find(invoice); due != receivable.due.end()) {
+        basis = due->second;
       }
-      const int64_t party = inv.get_int64(1);
+      const int64_t party = i.party;
       auto [it, fresh] = parties.try_emplace(party);
       if (fresh) {
         it->second.PartyID = party;
-        it->second.Code = inv.opt_string(2).value_or("");
-        it->second.Txt = inv.opt_string(3).value_or("");
+        it->second.Code = i.code;
+        it->second.Txt = i.txt;
       }
       addToBucket(it->second, agingDaysOverdue(basis, asOf), open);
+    }
+  }
+
+  if (rules.labelsApart && !parties.empty()) {
+    std::vector<int64_t> ids;
+    ids.reserve(parties.size());
+    for (const auto& [id, r] : parties) ids.push_back(id);
+    db::Rows rs = db::query_id_list(
+        tx, ctx,
+        "SELECT \"accountId\", \"accountCode\", \"accountTxt\" FROM \"account\" WHERE \"accountId\" IN ({ids})", ids);
+    while (rs.next()) {
+      AgingRow& r = parties[rs.get_int64(0)];
+      r.Code = rs.opt_string(1).value_or("");
+      r.Txt = rs.opt_string(2).value_or("");
     }
   }
 

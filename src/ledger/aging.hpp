@@ -30,6 +30,10 @@ struct AgingReport {
   std::string SortBy;  // the side's default when none was asked
 };
 
+// The index the receivable aging reads its invoices from, once the sales
+// invoices exist; never throws.
+void ensureAgingIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
 // The side's default sort key.
 std::string_view agingDefaultSort(AgingSide side);
 // Days from the basis day to the as-of day, both at midnight UTC; negative

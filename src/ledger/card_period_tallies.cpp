@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/civil_months.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -90,6 +92,17 @@ std::optional<std::pair<int64_t, int64_t>> foldMark(const core::Context& ctx, db
   }
 }
 
+// The cards whose lines left or moved since the fold's change id.
+std::set<int64_t> cardsChangedSince(const core::Context& ctx, db::Tx& tx, int64_t foldChange) {
+  std::set<int64_t> changed;
+  db::Rows rs = tx.query(ctx,
+                         "SELECT DISTINCT \"accountCardBalanceChangeCardId\" FROM \"accountCardBalanceChange\" "
+                         "WHERE \"accountCardBalanceChangeId\" > ?",
+                         {foldChange});
+  while (rs.next()) changed.insert(rs.get_int64(0));
+  return changed;
+}
+
 }  // namespace
 
 void ensureAccountCardPeriodTallySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
@@ -151,14 +164,7 @@ CardPeriodSums accountCardPeriodSumsTx(const core::Context& ctx, db::Tx& tx, con
     return out;
   }
   const auto [foldLine, foldChange] = *mark;
-  std::set<int64_t> changed;
-  {
-    db::Rows rs = tx.query(ctx,
-                           "SELECT DISTINCT \"accountCardBalanceChangeCardId\" FROM \"accountCardBalanceChange\" "
-                           "WHERE \"accountCardBalanceChangeId\" > ?",
-                           {foldChange});
-    while (rs.next()) changed.insert(rs.get_int64(0));
-  }
+  const std::set<int64_t> changed = cardsChangedSince(ctx, tx, foldChange);
 
   // Lines up to the fold whose entry date lies in [a, b) (or [a, b]); the
   // entry date's index leads, the line id only filters ("+ 0"). The outer
@@ -231,6 +237,154 @@ CardPeriodSums accountCardPeriodSumsTx(const core::Context& ctx, db::Tx& tx, con
                               "AND e.\"journalEntryDate\" + 0 <= ? GROUP BY l.\"journalEntryLineAccountCardId\"",
                           ids, {}, {from, to});
     addRows(rs, out.sums);
+  }
+  out.due = tail > kPeriodTailLimit || !changed.empty();
+  return out;
+}
+
+CardPeriodSumsPair accountCardPeriodSumsUpToAndWithinTx(const core::Context& ctx, db::Tx& tx,
+                                                        const core::CivilTime& from, const core::CivilTime& to) {
+  const core::CivilTime origin{};
+  const core::WholeMonths upMonths = core::wholeMonthsOf(origin, to), inMonths = core::wholeMonthsOf(from, to);
+  const auto mark = foldMark(ctx, tx);
+  // The range's whole months lie among those up to its end; else each alone.
+  if (!mark ||
+      (inMonths.any() && (!upMonths.any() || inMonths.first < upMonths.first || inMonths.last != upMonths.last))) {
+    CardPeriodSums up = accountCardPeriodSumsTx(ctx, tx, origin, to), in = accountCardPeriodSumsTx(ctx, tx, from, to);
+    return {std::move(up.sums), std::move(in.sums), up.due || in.due};
+  }
+  const auto [foldLine, foldChange] = *mark;
+  CardPeriodSumsPair out;
+  const std::set<int64_t> changed = cardsChangedSince(ctx, tx, foldChange);
+  // A row of a card, its debits and credits up to the end, then within
+  // (NULL: no line or month of the card counts there).
+  auto addPair = [&](const db::Rows& rs) {
+    const int64_t card = rs.get_int64(0);
+    if (rs.opt_decimal(1) || rs.opt_decimal(2)) {
+      CardSums& u = out.upTo[card];
+      u.debit += rs.opt_decimal(1).value_or(Decimal());
+      u.credit += rs.opt_decimal(2).value_or(Decimal());
+    }
+    if (rs.opt_decimal(3) || rs.opt_decimal(4)) {
+      CardSums& w = out.within[card];
+      w.debit += rs.opt_decimal(3).value_or(Decimal());
+      w.credit += rs.opt_decimal(4).value_or(Decimal());
+    }
+  };
+  auto addPairs = [&](db::Rows& rs) {
+    while (rs.next()) addPair(rs);
+  };
+  // Debits and credits of the lines whose date passes cond, twice: up to the
+  // end (upCond) and within the range (inCond); NULL where no line passes.
+  auto pairColumns = [](std::string_view upCond, std::string_view inCond, bool negated = false) {
+    auto sum = [negated](std::string_view cond, std::string_view col) {
+      return fmt::format("SUM(IIF({}, {}COALESCE(l.\"{}\", 0), NULL))", cond, negated ? "-" : "", col);
+    };
+    return sum(upCond, "journalEntryLineDebit") + ", " + sum(upCond, "journalEntryLineCredit") + ", " +
+           sum(inCond, "journalEntryLineDebit") + ", " + sum(inCond, "journalEntryLineCredit");
+  };
+
+  // The range's last days are the kept month less its days after the end
+  // when those are fewer (the current month of an all-time balance).
+  const int endMonth = upMonths.any() ? core::nextMonth(upMonths.last) : 0;
+  const bool endByRest = inMonths.any() && upMonths.any() && core::monthKey(to.year, to.month) == endMonth &&
+                         to.day * 2 > core::daysInMonth(to.year, to.month);
+  const int lastMonth = endByRest ? endMonth : upMonths.last;
+  // Every kept row is read: in its own order and sorted by card ("+ 0"), not
+  // down the key, which costs a quarter more.
+  if (upMonths.any()) {
+    const bool in = inMonths.any();
+    db::Rows rs =
+        tx.query(ctx,
+                 "SELECT \"accountCardPeriodTallyCardId\" + 0, SUM(\"accountCardPeriodTallyDebit\"), "
+                 "SUM(\"accountCardPeriodTallyCredit\"), SUM(IIF(\"accountCardPeriodTallyMonth\" >= ? AND "
+                 "\"accountCardPeriodTallyMonth\" <= ?, \"accountCardPeriodTallyDebit\", NULL)), "
+                 "SUM(IIF(\"accountCardPeriodTallyMonth\" >= ? AND \"accountCardPeriodTallyMonth\" <= ?, "
+                 "\"accountCardPeriodTallyCredit\", NULL)) FROM \"accountCardPeriodTally\" WHERE "
+                 "\"accountCardPeriodTallyMonth\" >= ? AND \"accountCardPeriodTallyMonth\" <= ? "
+                 "GROUP BY 1",
+                 {int64_t(in ? inMonths.first : 1), int64_t(in ? lastMonth : 0), int64_t(in ? inMonths.first : 1),
+                  int64_t(in ? lastMonth : 0), int64_t(upMonths.first), int64_t(lastMonth)});
+    addPairs(rs);
+  }
+
+  // Lines up to the fold dated in [a, b] (a excluded when after, b unless
+  // bIncluded), each counted where its date passes the conditions; the entry
+  // date's index leads, as in accountCardPeriodSumsTx.
+  auto addFoldedLines = [&](const core::CivilTime& a, const core::CivilTime& b, bool bIncluded,
+                            const std::string& columns, std::vector<db::Value> condParams, bool after = false) {
+    if (!core::civilBefore(a, b) && !(bIncluded && !after && a == b)) return;
+    condParams.insert(condParams.end(), {db::Value(a), db::Value(b), db::Value(foldLine)});
+    db::Rows rs = tx.query(ctx,
+                           "SELECT l.\"journalEntryLineAccountCardId\", " + columns +
+                               " FROM \"journalEntry\" e LEFT JOIN \"journalEntryLine\" l ON l.\"journalEntryId\" = "
+                               "e.\"journalEntryId\" WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND "
+                               "e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE AND "
+                               "l.\"journalEntryLineAccountCardId\" + 0 > 0 AND e.\"journalEntryDate\" " +
+                               (after ? ">" : ">=") + " ? AND e.\"journalEntryDate\" " + (bIncluded ? "<=" : "<") +
+                               " ? AND l.\"journalEntryLineId\" + 0 <= ? GROUP BY l.\"journalEntryLineAccountCardId\"",
+                           condParams);
+    addPairs(rs);
+  };
+  const std::string_view date = "e.\"journalEntryDate\"";
+  // Where the months up to the end stop, the lines up to the end begin.
+  const core::CivilTime upEdge = upMonths.any() ? core::monthStart(core::nextMonth(upMonths.last)) : origin;
+  if (inMonths.any()) {
+    // The range's first days (its month is whole among the months up to the
+    // end), then its last days, which both count.
+    addFoldedLines(from, core::monthStart(inMonths.first), false, pairColumns("1 = 0", "1 = 1"), {});
+    if (endByRest) {
+      addFoldedLines(to, core::monthStart(core::nextMonth(endMonth)), false, pairColumns("1 = 1", "1 = 1", true), {},
+                     true);
+    } else {
+      addFoldedLines(upEdge, to, true, pairColumns("1 = 1", "1 = 1"), {});
+    }
+  } else {
+    // One read from the earlier of the two starts to the end.
+    const core::CivilTime low = core::civilBefore(from, upEdge) ? from : upEdge;
+    addFoldedLines(low, to, true,
+                   pairColumns(fmt::format("{} >= ?", date), fmt::format("{} >= ? AND {} <= ?", date, date)),
+                   {upEdge, upEdge, from, to, from, to});
+  }
+
+  // The lines after the fold, read by the line key; the count over every
+  // date tells how far the fold is behind.
+  int64_t tail = 0;
+  {
+    db::Rows rs =
+        tx.query(ctx,
+                 "SELECT l.\"journalEntryLineAccountCardId\", " +
+                     pairColumns("e.\"journalEntryDate\" + 0 >= ? AND e.\"journalEntryDate\" + 0 <= ?",
+                                 "e.\"journalEntryDate\" + 0 >= ? AND e.\"journalEntryDate\" + 0 <= ?") +
+                     ", COUNT(*) FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = "
+                     "l.\"journalEntryId\" WHERE l.\"journalEntryLineId\" > ? AND " +
+                     std::string(kLive) + " GROUP BY l.\"journalEntryLineAccountCardId\"",
+                 {origin, to, origin, to, from, to, from, to, foldLine});
+    while (rs.next()) {
+      addPair(rs);
+      tail += rs.get_int64(5);
+    }
+  }
+
+  // Cards changed since the fold read every line up to the end.
+  if (!changed.empty()) {
+    const std::vector<int64_t> ids(changed.begin(), changed.end());
+    for (int64_t c : ids) {
+      out.upTo.erase(c);
+      out.within.erase(c);
+    }
+    db::Rows rs =
+        db::query_id_list(tx, ctx,
+                          "SELECT l.\"journalEntryLineAccountCardId\", " +
+                              pairColumns("e.\"journalEntryDate\" + 0 >= ? AND e.\"journalEntryDate\" + 0 <= ?",
+                                          "e.\"journalEntryDate\" + 0 >= ? AND e.\"journalEntryDate\" + 0 <= ?") +
+                              " FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" "
+                              "= l.\"journalEntryId\" WHERE l.\"journalEntryLineAccountCardId\" IN ({ids}) AND " +
+                              std::string(kLive) +
+                              " AND e.\"journalEntryDate\" + 0 >= ? AND e.\"journalEntryDate\" + 0 <= ? GROUP BY "
+                              "l.\"journalEntryLineAccountCardId\"",
+                          ids, {origin, to, origin, to, from, to, from, to}, {origin, to});
+    addPairs(rs);
   }
   out.due = tail > kPeriodTailLimit || !changed.empty();
   return out;

@@ -59,6 +59,16 @@ struct CardPeriodSums {
 CardPeriodSums accountCardPeriodSumsTx(const core::Context& ctx, db::Tx& tx, const core::CivilTime& from,
                                        const core::CivilTime& to);
 
+// The sums up to to (every line dated up to it) and within [from, to] at
+// once, as accountCardPeriodSumsTx reads each: the kept months and the edges
+// of the range read once for both (the trial balance's closing and movement).
+struct CardPeriodSumsPair {
+  CardSumsByCard upTo, within;
+  bool due = false;
+};
+CardPeriodSumsPair accountCardPeriodSumsUpToAndWithinTx(const core::Context& ctx, db::Tx& tx,
+                                                        const core::CivilTime& from, const core::CivilTime& to);
+
 // The same from every line, for comparison and before the first fold.
 std::unordered_map<int64_t, core::Decimal> accountCardPeriodNetsFullTx(const core::Context& ctx, db::Tx& tx,
                                                                        const core::CivilTime& from,

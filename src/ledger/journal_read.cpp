@@ -315,6 +315,53 @@ std::vector<int64_t> idsOf(db::Rows rows, int col = 0) {
   return out;
 }
 
+// The page's ids in the order of a key an index keeps (keyExpr, each way),
+// then the newest date and higher id first ascending and the reverse
+// descending: the keys of the rows up to the page's end come down the index;
+// the rows of the page's keys are then ordered in full, ties and all. A
+// NULL key sorts first ascending and last descending; read(rows) gives the
+// key of column 0, compared as the database compares it.
+template <typename Key, typename Read>
+std::vector<int64_t> idsInKeyOrder(const core::Context& ctx, const db::Querier& q, std::string_view keyExpr,
+                                   const std::string& where, const std::vector<db::Value>& params, bool desc,
+                                   int64_t offset, int64_t limit, Read&& read) {
+  const std::string_view dir = desc ? " DESC" : " ASC", tie = desc ? " ASC" : " DESC";
+  std::vector<db::Value> args = params;
+  args.insert(args.begin(), db::Value(offset + limit));
+  std::vector<Key> seen;
+  {
+    db::Rows rows = q.query(ctx, fmt::format("SELECT FIRST ? {}{} ORDER BY {}{}", keyExpr, where, keyExpr, dir), args);
+    while (rows.next()) seen.push_back(read(rows));
+  }
+  if (static_cast<int64_t>(seen.size()) <= offset) return {};
+  const Key& first = seen[static_cast<size_t>(offset)];
+  const Key& last = seen.back();
+  // Rows before the page's first key sort before the page.
+  int64_t before = 0;
+  while (before < offset && seen[static_cast<size_t>(before)] != first) ++before;
+  // The page's keys from the first to the last, in the order's sense.
+  std::string range = where;
+  std::vector<db::Value> rangeArgs = params;
+  const Key& low = desc ? last : first;   // the lower end
+  const Key& high = desc ? first : last;  // the higher end
+  if (!high) {
+    range += fmt::format(" AND {} IS NULL", keyExpr);  // the page holds null keys only
+  } else if (!low) {
+    range += fmt::format(" AND ({} IS NULL OR {} <= ?)", keyExpr, keyExpr);
+    rangeArgs.emplace_back(*high);
+  } else {
+    range += fmt::format(" AND {} >= ? AND {} <= ?", keyExpr, keyExpr);
+    rangeArgs.emplace_back(*low);
+    rangeArgs.emplace_back(*high);
+  }
+  rangeArgs.insert(rangeArgs.begin(), {db::Value(limit), db::Value(offset - before)});
+  return idsOf(q.query(ctx,
+                       fmt::format("SELECT FIRST ? SKIP ? e.\"journalEntryId\"{} ORDER BY {}{}, "
+                                   "e.\"journalEntryDate\"{}, e.\"journalEntryId\"{}",
+                                   range, keyExpr, dir, tie, tie),
+                       rangeArgs));
+}
+
 }  // namespace
 
 std::vector<journalListRow> listJournalRows(const core::Context& ctx, const db::Querier& q, const JournalListFilter& f) {
@@ -365,45 +412,16 @@ std::vector<journalListRow> listJournalPage(const core::Context& ctx, const db::
 
   std::vector<int64_t> ids;
   if (key == "docdate") {
-    // The dates of the rows up to the page's end come down the date index;
-    // the rows of the page's dates are then ordered in full, ties and all.
-    const std::string dates =
-        fmt::format("SELECT FIRST ? e.\"journalEntryDate\"{} ORDER BY e.\"journalEntryDate\"{}", where, dir);
-    std::vector<db::Value> args = params;
-    args.insert(args.begin(), db::Value(offset + limit));
-    std::vector<std::optional<core::CivilTime>> seen;
-    {
-      db::Rows rows = q.query(ctx, dates, args);
-      while (rows.next()) seen.push_back(rows.opt_time(0));
-    }
-    if (static_cast<int64_t>(seen.size()) <= offset) return {};
-    const auto& firstDate = seen[static_cast<size_t>(offset)];
-    const auto& lastDate = seen.back();
-    // Rows before the page's first date sort before the page.
-    int64_t before = 0;
-    while (before < offset && seen[static_cast<size_t>(before)] != firstDate) ++before;
-    // The page's dates from the first to the last, in the order's sense;
-    // null dates sort first ascending and last descending.
-    std::string range = where;
-    std::vector<db::Value> rangeArgs = params;
-    const auto& low = desc ? lastDate : firstDate;   // the earlier end
-    const auto& high = desc ? firstDate : lastDate;  // the later end
-    const std::string_view d = "e.\"journalEntryDate\"";
-    if (!high) {
-      range += fmt::format(" AND {} IS NULL", d);  // the page holds null dates only
-    } else if (!low) {
-      range += fmt::format(" AND ({} IS NULL OR {} <= ?)", d, d);
-      rangeArgs.emplace_back(*high);
-    } else {
-      range += fmt::format(" AND {} >= ? AND {} <= ?", d, d);
-      rangeArgs.emplace_back(*low);
-      rangeArgs.emplace_back(*high);
-    }
-    ids = idsOf(q.query(ctx,
-                        fmt::format("SELECT FIRST ? SKIP ? e.\"journalEntryId\"{} ORDER BY e.\"journalEntryDate\"{}, "
-                                    "e.\"journalEntryId\"{}",
-                                    range, dir, tie),
-                        withPaging(rangeArgs, limit, offset - before)));
+    ids = idsInKeyOrder<std::optional<core::CivilTime>>(ctx, q, "e.\"journalEntryDate\"", where, params, desc, offset,
+                                                        limit, [](const db::Rows& rows) { return rows.opt_time(0); });
+  } else if (key == "documentno") {
+    // Never NULL; equal as Firebird compares texts, trailing blanks aside.
+    ids = idsInKeyOrder<std::optional<std::string>>(ctx, q, sortKeySQL(key), where, params, desc, offset, limit,
+                                                    [](const db::Rows& rows) {
+                                                      std::string t = rows.opt_string(0).value_or("");
+                                                      while (!t.empty() && t.back() == ' ') t.pop_back();
+                                                      return std::optional<std::string>(std::move(t));
+                                                    });
   } else if (const std::string_view expr = sortKeySQL(key); !expr.empty()) {
     ids = idsOf(q.query(ctx,
                         fmt::format("SELECT FIRST ? SKIP ? e.\"journalEntryId\"{} ORDER BY {}{}, "

@@ -194,6 +194,13 @@ void ensureJournalListIndexes(const core::Context& ctx, const std::shared_ptr<db
   db::ensureIndexOncePerDatabase(ctx, db, "IX_journalEntry_id_desc", "journalEntry",
                                  "CREATE DESCENDING INDEX \"IX_journalEntry_id_desc\" ON \"journalEntry\" "
                                  "(\"journalEntryId\")");
+  // The list's order by number (the key as journal_read sorts by it).
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_journalEntry_docNoSort", "journalEntry",
+                                 "CREATE INDEX \"IX_journalEntry_docNoSort\" ON \"journalEntry\" "
+                                 "COMPUTED BY (LOWER(COALESCE(\"journalEntryDocumentNo\", '')))");
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_journalEntry_docNoSort_desc", "journalEntry",
+                                 "CREATE DESCENDING INDEX \"IX_journalEntry_docNoSort_desc\" ON \"journalEntry\" "
+                                 "COMPUTED BY (LOWER(COALESCE(\"journalEntryDocumentNo\", '')))");
   handler::ensureKeptCount(ctx, db, journalKeptCount());
 }
 

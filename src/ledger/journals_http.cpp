@@ -132,7 +132,9 @@ void saveJournal(http::Ctx& c, int64_t id) {
 
 void SuggestJournalCode(http::Ctx& c) {
   handler::Work w(c);
-  w.ensure(ensureJournalSchema);
+  // The manual schema makes the index the next number is read from; without
+  // it the read walks every entry.
+  w.ensure(ensureJournalManualSchema);
   c.json(200, {{"status", "ok"}, {"code", nextJournalDocumentNo(w.ctx(), w.db())}});
 }
 

@@ -53,6 +53,7 @@ void listAging(http::Ctx& c, AgingSide side) {
   } catch (const std::exception& e) {
     core::log_warn("aging: a document ensure failed, the report reads what exists: {}", e.what());
   }
+  if (side == AgingSide::Receivable) w.ensure(ensureAgingIndexes);
   http::ListQuery q = http::parseListQuery(c);
   if (q.SortBy.empty()) q.SortBy = std::string(agingDefaultSort(side));
   const core::Time asOf = wallNow().utc();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -43,6 +44,10 @@ constexpr const char* kLiveLines =
     "FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
     "WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM "
     "TRUE AND e.\"journalEntryStatus\" IS DISTINCT FROM 'Draft' AND e.\"journalEntryDate\" IS NOT NULL ";
+
+// One card's lines come down the card index: "+ 0" keeps the date index
+// from driving, which walks every entry of the dates for a card of few lines.
+constexpr const char* kDateBefore = "e.\"journalEntryDate\" + 0 < ?";
 
 }  // namespace
 
@@ -103,12 +108,11 @@ CardCurrencyLabel loadAccountCardCurrency(const core::Context& ctx, db::Tx& tx, 
 
 core::Decimal sumJournalSignedBefore(const core::Context& ctx, db::Tx& tx, int64_t card, core::Time before) {
   try {
-    auto row =
-        tx.query_row(ctx,
-                     std::string("SELECT SUM(COALESCE(l.\"journalEntryLineCredit\", 0) - "
-                                 "COALESCE(l.\"journalEntryLineDebit\", 0)) ") +
-                         kLiveLines + "AND l.\"journalEntryLineAccountCardId\" = ? AND e.\"journalEntryDate\" < ?",
-                     {card, at(before)});
+    auto row = tx.query_row(ctx,
+                            std::string("SELECT SUM(COALESCE(l.\"journalEntryLineCredit\", 0) - "
+                                        "COALESCE(l.\"journalEntryLineDebit\", 0)) ") +
+                                kLiveLines + "AND l.\"journalEntryLineAccountCardId\" = ? AND " + kDateBefore,
+                            {card, at(before)});
     return row ? dec0(*row, 0) : Decimal();
   } catch (const std::exception& e) {
     if (missingJournal(e)) return Decimal();
@@ -123,9 +127,8 @@ core::Decimal sumJournalForeignSignedBefore(const core::Context& ctx, db::Tx& tx
     auto row = tx.query_row(ctx,
                             std::string("SELECT SUM(COALESCE(l.\"journalEntryLineDocCredit\", 0) - "
                                         "COALESCE(l.\"journalEntryLineDocDebit\", 0)) ") +
-                                kLiveLines +
-                                "AND l.\"journalEntryLineAccountCardId\" = ? AND e.\"journalEntryDate\" < ? "
-                                "AND COALESCE(e.\"journalEntryCurrencyId\", 0) = ?",
+                                kLiveLines + "AND l.\"journalEntryLineAccountCardId\" = ? AND " + kDateBefore +
+                                " AND COALESCE(e.\"journalEntryCurrencyId\", 0) = ?",
                             {card, at(before), currency});
     return row ? dec0(*row, 0) : Decimal();
   } catch (const std::exception& e) {
@@ -170,7 +173,9 @@ AccountStatement listAccountStatement(const core::Context& ctx, db::Tx& tx, int6
       "l.\"journalEntryLineDebit\", l.\"journalEntryLineCredit\", COALESCE(e.\"journalEntryCurrencyId\", 0), "
       "l.\"journalEntryLineDocDebit\", l.\"journalEntryLineDocCredit\" ";
   sql += kLiveLines;
-  sql += "AND l.\"journalEntryLineAccountCardId\" = ? AND e.\"journalEntryDate\" >= ? AND e.\"journalEntryDate\" <= ? ";
+  sql +=
+      "AND l.\"journalEntryLineAccountCardId\" = ? AND e.\"journalEntryDate\" + 0 >= ? AND e.\"journalEntryDate\" + 0 "
+      "<= ? ";
   std::vector<db::Value> params{card, at(range.Start), at(range.End)};
   if (!search.empty()) {
     sql +=
@@ -256,9 +261,10 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
   // outer join keeps the entries first: else Firebird walks every line down
   // the card index for the grouping.
   const core::CivilTime end = core::LocalCivil(range.End), start = core::LocalCivil(range.Start);
-  CardPeriodSums closing = accountCardPeriodSumsTx(ctx, tx, core::CivilTime{}, end);
-  CardPeriodSums period = accountCardPeriodSumsTx(ctx, tx, start, end);
-  if (due) *due = closing.due || period.due;
+  CardPeriodSumsPair kept = accountCardPeriodSumsUpToAndWithinTx(ctx, tx, start, end);
+  if (due) *due = kept.due;
+  CardSumsByCard& closing = kept.upTo;
+  CardSumsByCard& period = kept.within;
   {
     db::Rows rs = tx.query(ctx,
                            "SELECT l.\"journalEntryLineAccountCardId\", SUM(COALESCE(l.\"journalEntryLineDebit\", 0)), "
@@ -273,33 +279,49 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
                            {start, start, end});
     while (rs.next()) {
       const int64_t card = rs.get_int64(0);
-      CardSums& c = closing.sums[card];
+      CardSums& c = closing[card];
       c.debit -= dec0(rs, 1);
       c.credit -= dec0(rs, 2);
-      CardSums& p = period.sums[card];
+      CardSums& p = period[card];
       p.debit -= dec0(rs, 3);
       p.credit -= dec0(rs, 4);
     }
   }
 
   std::vector<int64_t> cards;
-  cards.reserve(closing.sums.size());
-  for (const auto& [card, s] : closing.sums) cards.push_back(card);
+  cards.reserve(closing.size());
+  for (const auto& [card, s] : closing) cards.push_back(card);
   std::sort(cards.begin(), cards.end());
   // The live cards' labels; a card that is gone keeps its figures without
   // one, and the search names live cards only.
   std::unordered_map<int64_t, AccountCardLabel> labels;
   if (!cards.empty()) {
-    std::string sql =
+    const std::string select =
         "SELECT \"accountCardId\", \"accountCardCode\", \"accountCardTxt\" FROM \"accountCard\" WHERE "
-        "\"accountCardId\" IN ({ids}) AND \"accountCardIsDeleted\" IS DISTINCT FROM TRUE";
-    db::Params after;
+        "\"accountCardIsDeleted\" IS DISTINCT FROM TRUE";
+    std::string searchSQL;
+    std::vector<db::Value> searched;
     if (!search.empty()) {
-      sql += " AND (\"accountCardCode\" CONTAINING ? OR \"accountCardTxt\" CONTAINING ?)";
-      after = {std::string(search), std::string(search)};
+      searchSQL = " AND (\"accountCardCode\" CONTAINING ? OR \"accountCardTxt\" CONTAINING ?)";
+      searched = {std::string(search), std::string(search)};
     }
-    db::Rows rs = db::query_id_list(tx, ctx, sql, cards, {}, after);
-    while (rs.next()) labels[rs.get_int64(0)] = {rs.opt_string(1).value_or(""), rs.opt_string(2).value_or("")};
+    // Cards with figures close together in the key are read as one range
+    // of it: a list of hundreds of ids costs more than the cards between.
+    const int64_t low = cards.front(), high = cards.back();
+    std::optional<db::Rows> rs;
+    if (cards.size() > 64 && high - low < 4 * static_cast<int64_t>(cards.size())) {
+      std::vector<db::Value> params{low, high};
+      params.insert(params.end(), searched.begin(), searched.end());
+      rs.emplace(tx.query(ctx, select + " AND \"accountCardId\" >= ? AND \"accountCardId\" <= ?" + searchSQL, params));
+    } else {
+      rs.emplace(
+          db::query_id_list(tx, ctx, select + " AND \"accountCardId\" IN ({ids})" + searchSQL, cards, {}, searched));
+    }
+    while (rs->next()) {
+      const int64_t card = rs->get_int64(0);
+      if (std::binary_search(cards.begin(), cards.end(), card))
+        labels[card] = {rs->opt_string(1).value_or(""), rs->opt_string(2).value_or("")};
+    }
   }
 
   TrialBalance out;
@@ -313,8 +335,8 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
       r.AccountCardCode = label->second.Code;
       r.AccountCardTxt = label->second.Txt;
     }
-    const CardSums& p = period.sums[card];
-    const Decimal closingNet = closing.sums[card].net();
+    const CardSums& p = period[card];
+    const Decimal closingNet = closing[card].net();
     r.PeriodDebit = p.debit;
     r.PeriodCredit = p.credit;
     std::tie(r.OpeningDebit, r.OpeningCredit) = splitSignedBalance(closingNet - p.net());
@@ -368,45 +390,61 @@ void to_json(nlohmann::json& j, const ForeignCurrencyBalanceRow& r) {
 
 ForeignCurrencyBalances listForeignCurrencyBalances(const core::Context& ctx, db::Tx& tx, const ReportRange& range,
                                                     int64_t branch, int64_t currency, std::string_view search) {
-  constexpr const char* kBase =
-      "SUM(COALESCE(l.\"journalEntryLineCredit\", 0) - COALESCE(l.\"journalEntryLineDebit\", 0))";
-  constexpr const char* kForeign =
-      "SUM(CASE WHEN COALESCE(e.\"journalEntryCurrencyId\", 0) = c.\"accountCardCurrencyId\" THEN "
-      "COALESCE(l.\"journalEntryLineDocCredit\", 0) - COALESCE(l.\"journalEntryLineDocDebit\", 0) ELSE 0 END)";
-  std::string sql = fmt::format(
+  // The cards kept in a currency first (few), in the report's order; then
+  // their lines down the card index ("+ 0" keeps the entry's date and branch
+  // indexes from driving the read over every entry of the range).
+  std::string cardsSQL =
       "SELECT c.\"accountCardId\", c.\"accountCardCode\", c.\"accountCardTxt\", c.\"accountCardCurrencyId\", "
-      "cur.\"currencyTxt\", {0}, {1} FROM \"accountCard\" c "
-      "JOIN \"journalEntryLine\" l ON l.\"journalEntryLineAccountCardId\" = c.\"accountCardId\" AND "
-      "l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE "
-      "JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" AND e.\"journalEntryIsDeleted\" IS "
-      "DISTINCT FROM TRUE AND e.\"journalEntryStatus\" IS DISTINCT FROM 'Draft' AND e.\"journalEntryDate\" >= ? "
-      "AND e.\"journalEntryDate\" <= ? "
-      "LEFT JOIN \"currency\" cur ON cur.\"currencyId\" = c.\"accountCardCurrencyId\" AND cur.\"currencyIsDeleted\" "
-      "IS DISTINCT FROM TRUE "
-      "WHERE c.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(c.\"accountCardCurrencyId\", 0) > 0 ",
-      kBase, kForeign);
-  std::vector<db::Value> params{at(range.Start), at(range.End)};
+      "cur.\"currencyTxt\" FROM \"accountCard\" c LEFT JOIN \"currency\" cur ON cur.\"currencyId\" = "
+      "c.\"accountCardCurrencyId\" AND cur.\"currencyIsDeleted\" IS DISTINCT FROM TRUE "
+      "WHERE c.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(c.\"accountCardCurrencyId\", 0) > 0 ";
+  std::vector<db::Value> cardParams;
   if (currency > 0) {
-    sql += "AND c.\"accountCardCurrencyId\" = ? ";
-    params.emplace_back(currency);
+    cardsSQL += "AND c.\"accountCardCurrencyId\" = ? ";
+    cardParams.emplace_back(currency);
   }
-  if (branch > 0) {
-    sql += "AND e.\"journalEntryBranchId\" = ? ";
-    params.emplace_back(branch);
+  cardsSQL += "ORDER BY c.\"accountCardCode\", c.\"accountCardId\"";
+  std::vector<ForeignCurrencyBalanceRow> cards;
+  {
+    db::Rows rows = tx.query(ctx, cardsSQL, cardParams);
+    while (rows.next()) {
+      cards.push_back({rows.get_int64(0), rows.opt_string(1).value_or(""), rows.opt_string(2).value_or(""),
+                       rows.get_int64(3), rows.opt_string(4).value_or(""), Decimal(), Decimal()});
+    }
   }
-  sql += fmt::format(
-      "GROUP BY c.\"accountCardId\", c.\"accountCardCode\", c.\"accountCardTxt\", c.\"accountCardCurrencyId\", "
-      "cur.\"currencyTxt\" HAVING ABS({0}) > 0.000000001 OR ABS({1}) > 0.000000001 "
-      "ORDER BY c.\"accountCardCode\", c.\"accountCardId\"",
-      kBase, kForeign);
-  db::Rows rows = tx.query(ctx, sql, params);
+  std::unordered_map<int64_t, std::pair<Decimal, Decimal>> sums;
+  if (!cards.empty()) {
+    std::vector<int64_t> ids;
+    ids.reserve(cards.size());
+    for (const auto& c : cards) ids.push_back(c.AccountCardID);
+    std::string sql =
+        "SELECT l.\"journalEntryLineAccountCardId\", SUM(COALESCE(l.\"journalEntryLineCredit\", 0) - "
+        "COALESCE(l.\"journalEntryLineDebit\", 0)), SUM(CASE WHEN COALESCE(e.\"journalEntryCurrencyId\", 0) = "
+        "c.\"accountCardCurrencyId\" THEN COALESCE(l.\"journalEntryLineDocCredit\", 0) - "
+        "COALESCE(l.\"journalEntryLineDocDebit\", 0) ELSE 0 END) FROM \"journalEntryLine\" l "
+        "JOIN \"accountCard\" c ON c.\"accountCardId\" = l.\"journalEntryLineAccountCardId\" "
+        "JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" + 0 "
+        "WHERE l.\"journalEntryLineAccountCardId\" IN ({ids}) AND l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM "
+        "TRUE AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE AND e.\"journalEntryStatus\" IS DISTINCT FROM "
+        "'Draft' AND e.\"journalEntryDate\" + 0 >= ? AND e.\"journalEntryDate\" + 0 <= ? ";
+    std::vector<db::Value> after{at(range.Start), at(range.End)};
+    if (branch > 0) {
+      sql += "AND e.\"journalEntryBranchId\" + 0 = ? ";
+      after.emplace_back(branch);
+    }
+    sql += "GROUP BY l.\"journalEntryLineAccountCardId\"";
+    db::Rows rows = db::query_id_list(tx, ctx, sql, ids, {}, after);
+    while (rows.next()) sums[rows.get_int64(0)] = {dec0(rows, 1), dec0(rows, 2)};
+  }
 
   ForeignCurrencyBalances out;
   const std::string needle = core::text::to_lower(search);
-  while (rows.next()) {
-    ForeignCurrencyBalanceRow r{rows.get_int64(0), rows.opt_string(1).value_or(""), rows.opt_string(2).value_or(""),
-                                rows.get_int64(3), rows.opt_string(4).value_or(""), dec0(rows, 5),
-                                dec0(rows, 6)};
+  for (auto& r : cards) {
+    const auto s = sums.find(r.AccountCardID);
+    if (s == sums.end()) continue;
+    std::tie(r.BaseBalance, r.ForeignBalance) = s->second;
+    // Balances that sum to nothing in both are left out.
+    if (r.BaseBalance.is_zero() && r.ForeignBalance.is_zero()) continue;
     if (!needle.empty()) {
       auto has = [&](const std::string& t) { return core::text::to_lower(t).find(needle) != std::string::npos; };
       if (!has(r.AccountCardCode) && !has(r.AccountCardTxt) && !has(r.CurrencyTxt)) continue;

@@ -9,6 +9,7 @@
 #include "http/lists/list_query.hpp"
 #include "ledger/account_card_schema.hpp"
 #include "ledger/account_cards.hpp"
+#include "ledger/aging.hpp"
 #include "ledger/cost_centers.hpp"
 #include "ledger/input.hpp"
 #include "ledger/journal_schema.hpp"
@@ -110,6 +111,7 @@ handler::Module module() {
               // the first request has to build them over a large table.
               {handler::kSearchIndexesPlace, "ensureLedgerListIndexes",
                [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                 ensureAgingIndexes(ctx, db);
                  if (!db::tableExists(ctx, db, "journalEntry")) return;
                  ensureJournalListIndexes(ctx, db);
                  ensureJournalStatusIndex(ctx, db);

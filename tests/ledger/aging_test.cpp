@@ -11,6 +11,8 @@
 #include "ledger/journal_fixture.hpp"
 #include "ledger/journal_schema.hpp"
 #include "ledger/party_record.hpp"
+#include "ledger/open_items/invoice_open_parts.hpp"
+#include "db/querier.hpp"
 
 namespace qorvan::ledger::testing {
 namespace {
@@ -217,6 +219,63 @@ TEST_F(AgingDb, ReceivableAgesFromTheEarliestUnpaidInstallment) {
   EXPECT_EQ(byParty(report(AgingSide::Receivable), "customerId").at(c1)["days1To30"], 300.0);
   exec("UPDATE \"salesInstallment\" SET \"salesInstallmentStatus\" = 'Paid'", {});
   EXPECT_EQ(byParty(report(AgingSide::Receivable), "customerId").at(c1)["daysOver90"], 300.0);
+}
+
+// Many open invoices, each with its own returns, receipts and installments,
+// in a few statements, with the figures the invoices' own reads give; once
+// by lists of ids (the first 1,000), once past the size that reads whole
+// tables.
+TEST_F(AgingDb, ManyOpenInvoicesAreReadInAFewStatements) {
+  createSales();
+  std::vector<int64_t> customers;
+  for (int c = 0; c < 7; ++c) customers.push_back(party(2, "Customer " + std::to_string(c)));
+  std::vector<int64_t> invoices;
+  // Past 3,000 invoices the parts are read by one pass over each table.
+  for (int i = 0; i < 3100; ++i) {
+    const int64_t inv = sale(customers[i % 7], i % 5 ? "100" : "80.5", 3 + i % 150);
+    invoices.push_back(inv);
+    if (i % 2) receipt(inv, i % 6 == 1 ? "100" : "30", i % 10 == 3 ? "Draft" : "Posted");
+    if (i % 4 == 0) {
+      const int64_t v = nextDoc++;
+      exec("INSERT INTO \"salesReturn\" VALUES (?, ?, ?, ?, FALSE)", {v, inv, dec("12.25"), i % 8 ? "Posted" : "Draft"});
+    }
+    if (i % 3 == 0) installment(inv, i % 90, "50", i % 9 ? "0" : "50");
+  }
+  // The open parts of the invoices up to an id as the per-invoice reads give
+  // them.
+  auto openUpTo = [&](const db::Querier& q, int64_t last) {
+    core::Decimal sum;
+    for (const int64_t inv : invoices) {
+      if (inv > last) continue;
+      const auto parts = vouchers::loadSalesInvoiceReceiptOpenParts(ctx, q, inv, 0);
+      const core::Decimal credit =
+          q.query_row(ctx, "SELECT \"salesInvoiceCreditTotal\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
+                      {inv})
+              ->get_decimal(0);
+      const core::Decimal left = credit - parts.ReturnedTotal - parts.AlreadyPaid;
+      if (left > core::Decimal()) sum += left;
+    }
+    return sum;
+  };
+  const core::Decimal total = openUpTo(db::Querier(db), invoices.back());
+  const uint64_t before = db::statementsRun();
+  const AgingReport r = report(AgingSide::Receivable);
+  EXPECT_LT(db::statementsRun() - before, 20u);
+  EXPECT_EQ(r.Summary["totalOpen"].get<double>(), total.to_double());
+  EXPECT_EQ(r.Summary["customerCount"], 7);
+  double buckets = 0;
+  for (const char* k : {"current", "days1To30", "days31To60", "days61To90", "daysOver90"})
+    buckets += r.Summary[k].get<double>();
+  EXPECT_DOUBLE_EQ(buckets, total.to_double());
+  {
+    // The first thousand through lists of ids give their own part.
+    db::Tx tx = db->begin(ctx);
+    tx.exec(ctx, "UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE WHERE \"salesInvoiceId\" > 1000");
+    const core::Decimal firstPart = openUpTo(db::Querier(tx), 1000);
+    const AgingReport few = listAging(ctx, tx, AgingSide::Receivable, kAsOf, "", "", "asc");
+    EXPECT_EQ(few.Summary["totalOpen"].get<double>(), firstPart.to_double());
+    tx.rollback();
+  }
 }
 
 TEST_F(AgingDb, SortsAndSearch) {

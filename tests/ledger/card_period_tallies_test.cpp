@@ -302,6 +302,59 @@ class TrialBalanceFromTallies : public CardPeriodTallies {
       EXPECT_EQ(figuresOf(kept(r)), fromLines(r)) << when << ", from '" << from << "' to '" << to << "'";
     }
   }
+  // Posters writing entries, one thread posting and unposting older ones
+  // while they write, and a folder folding until they are done; the writes
+  // that failed.
+  struct Writers {
+    int posters, each;
+    unsigned seed;
+    int64_t source;
+    unsigned toggleSeed;
+    int toggles;
+    int64_t toggleRange;
+  };
+  int writeConcurrently(const Writers& w) {
+    std::atomic<int> failures{0};
+    std::atomic<int64_t> source{w.source};
+    std::atomic<bool> writing{true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < w.posters; ++t) {
+      threads.emplace_back([&, t] {
+        std::mt19937 rng(w.seed + t);
+        for (int i = 0; i < w.each; ++i) {
+          const int64_t d = 1 + int64_t(rng() % 6);
+          try {
+            db::Tx tx = db->begin(ctx);
+            writeJournalEntryTx(ctx, tx,
+                                entry(++source, dayOf(rng), d, d % 6 + 1,
+                                      Decimal::from_micros(int64_t(rng() % 90000000) + 1)));
+            if (rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 10));
+            tx.commit();
+          } catch (const std::exception&) {
+            ++failures;
+          }
+        }
+      });
+    }
+    threads.emplace_back([&] {
+      std::mt19937 rng(w.toggleSeed);
+      for (int i = 0; i < w.toggles; ++i) {
+        try {
+          toggleDraft(1 + int64_t(rng() % w.toggleRange));
+        } catch (const std::exception&) {
+          // locked by a fold's read: not counted
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+    std::thread folder([&] {
+      while (writing) fold(2s);
+    });
+    for (auto& t : threads) t.join();
+    writing = false;
+    folder.join();
+    return failures.load();
+  }
   // A post or an unposting of a manual journal as its routes write it.
   void toggleDraft(int64_t entry) {
     inTx([&](db::Tx& tx) {
@@ -322,48 +375,10 @@ TEST_F(TrialBalanceFromTallies, EqualsTheLinesAfterConcurrentPostsUnpostingsAndF
   ASSERT_TRUE(fold());
   expectTrialExact("after the first fold");
 
-  constexpr int kPosters = 4, kEach = 30;
-  std::atomic<int> failures{0};
-  std::atomic<int64_t> source{5000};
-  std::atomic<bool> writing{true};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kPosters; ++t) {
-    threads.emplace_back([&, t] {
-      std::mt19937 rng(100 + t);
-      for (int i = 0; i < kEach; ++i) {
-        const int64_t d = 1 + int64_t(rng() % 6);
-        try {
-          db::Tx tx = db->begin(ctx);
-          writeJournalEntryTx(ctx, tx,
-                              entry(++source, dayOf(rng), d, d % 6 + 1,
-                                    Decimal::from_micros(int64_t(rng() % 90000000) + 1)));
-          if (rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 10));
-          tx.commit();
-        } catch (const std::exception&) {
-          ++failures;
-        }
-      }
-    });
-  }
-  // Posts and unpostings of older entries while the others write.
-  threads.emplace_back([&] {
-    std::mt19937 rng(11);
-    for (int i = 0; i < 30; ++i) {
-      try {
-        toggleDraft(1 + int64_t(rng() % 60));
-      } catch (const std::exception&) {
-        // locked by a fold's read: not counted
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-  });
-  std::thread folder([&] {
-    while (writing) fold(2s);
-  });
-  for (auto& t : threads) t.join();
-  writing = false;
-  folder.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(
+      writeConcurrently(
+          {.posters = 4, .each = 30, .seed = 100, .source = 5000, .toggleSeed = 11, .toggles = 30, .toggleRange = 60}),
+      0);
 
   expectTrialExact("after the concurrent writes");
   ASSERT_TRUE(fold());
@@ -373,6 +388,44 @@ TEST_F(TrialBalanceFromTallies, EqualsTheLinesAfterConcurrentPostsUnpostingsAndF
   EXPECT_FALSE(due) << "a quiet fold leaves the trial balance nothing to read past it";
   toggleDraft(2);
   expectTrialExact("right after an unposting");
+}
+
+// Ranges whose ends fall inside months (the kept months and the lines of
+// the edges read once for the closing and the movement), in one month, over
+// two part months, from or to a month's edge, with lines after the fold and
+// cards changed since it.
+TEST_F(TrialBalanceFromTallies, RangesInsideMonthsEqualTheLinesAfterConcurrentPostsAndUnpostings) {
+  static constexpr const char* kInside[][2] = {
+      {"2025-03-10", "2025-03-20"}, {"2025-03-15", "2025-04-10"}, {"2024-03-15", "2025-09-20"},
+      {"2025-03-01", "2025-03-17"}, {"2025-03-17", "2025-03-31"}, {"2024-12-31", "2025-01-01"},
+      {"", "2025-02-14"},           {"2024-07-19", ""},           {"2025-02-28", "2025-03-01"},
+      {"2025-06-01", "2025-06-30"}, {"2025-05-20", "2025-05-10"}, {"2024-11-05", "2025-01-29"},
+      {"", "2025-04-28"},           {"2025-01-01", "2025-05-31"}, {"2024-12-15", "2025-02-27"},
+  };
+  const auto expectInsideExact = [&](const std::string& when) {
+    for (const auto& [from, to] : kInside) {
+      const ReportRange r = reportRangeOf(from, to, now);
+      EXPECT_EQ(figuresOf(kept(r)), fromLines(r)) << when << ", from '" << from << "' to '" << to << "'";
+    }
+  };
+  std::mt19937 seed(5);
+  for (int i = 0; i < 60; ++i) post(dayOf(seed), 1 + i % 6, 1 + (i + 3) % 6, Decimal::from_int(i + 1));
+  for (int64_t id = 2; id <= 60; id += 7) toggleDraft(id);
+  ASSERT_TRUE(fold());
+  expectInsideExact("after the first fold");
+
+  EXPECT_EQ(
+      writeConcurrently(
+          {.posters = 4, .each = 25, .seed = 200, .source = 9000, .toggleSeed = 17, .toggles = 25, .toggleRange = 80}),
+      0);
+
+  expectInsideExact("after the concurrent writes");
+  // Lines after the fold and a card changed since it.
+  post({2025, 3, 12, 8}, 2, 5, Decimal::from_int(13));
+  toggleDraft(3);
+  expectInsideExact("with lines and changes after the fold");
+  ASSERT_TRUE(fold());
+  expectInsideExact("after a quiet fold");
 }
 
 TEST_F(TrialBalanceFromTallies, SumsKeptWithoutDebitsAndCreditsAreMadeAnew) {
