@@ -52,7 +52,9 @@ void ListAccounts(http::Ctx& c) {
   w.ensure(ensureAccountSchema);
   w.ensure(ensurePartySearchIndex);
   const http::ListQuery q = http::parseListQuery(c);
-  auto page = w.read([&](db::Tx& tx) { return listAccounts(w.ctx(), tx, f, q); });
+  // One snapshot for the kept count and the page: a read-committed sum can
+  // count a fold's rows twice.
+  auto page = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) { return listAccounts(w.ctx(), tx, f, q); });
   refreshAccountCardBalancesLater(w.ctx(), w.app().background, w.db(), page.BalancesDue);
   if (page.CountDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), partyKeptCount());
   http::ListReplyText out(page.Items.size());

@@ -208,8 +208,11 @@ void ListSalesInvoices(http::Ctx& c) {
     installments = false;
   }
   bool due = false;
-  std::string reply =
-      w.read([&](db::Tx& tx) { return listSalesInvoices(w.ctx(), w.db(), tx, q, f, installments, &due); });
+  // One snapshot for the kept count and the page: a read-committed sum of
+  // the count rows can meet a fold's rows both before and after it commits.
+  std::string reply = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+    return listSalesInvoices(w.ctx(), w.db(), tx, q, f, installments, &due);
+  });
   if (due) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesInvoiceKeptCount());
   c.json_text(200, std::move(reply));
 }
