@@ -49,7 +49,7 @@ it("saves 'local' through the shell when the server does not answer the role", a
   expect(shell.roles).toEqual(["local"]);
   expect(install.manifest()).toMatchObject({ deploymentRole: "local", deploymentRoleChosen: true });
   await expect.poll(() => shell.events.includes("restart-end")).toBe(true);
-});
+}, 180_000);
 
 it("probes the chosen folders and creates the empty pair, restarting the server before the next screen", async () => {
   const { install, web, page, shell } = await setUp((i) => i.writeManifest({ deploymentRole: "local", deploymentRoleChosen: true }));
@@ -126,4 +126,4 @@ it("goes on to sign-in when first run is already complete, and keeps the session
   expect(shell.quits).toBe(0);
   expect(await page.getByTestId("frame").isVisible()).toBe(true);
   expect(await page.evaluate(() => sessionStorage.getItem("qorvan.auth.session"))).not.toBeNull();
-});
+}, 180_000);

@@ -61,8 +61,11 @@ it("asks for a part from the defaults of the open ticket", async () => {
   const editor = page.getByTestId("list-editor");
   await expect.poll(() => editor.getByTestId("material-request-defaults").textContent(), slow).toContain("سيارة الفني");
   await editor.locator("[name=line-item-0Search]").fill("FAN");
-  await editor.getByTestId("line-item-0-list").getByRole("button").first().click();
+  // The part itself, once the list shows it (a list of an earlier read may
+  // still stand under a loaded machine).
+  await editor.getByTestId("line-item-0-list").getByRole("button", { name: /FAN-1/ }).click();
   await editor.locator("[name=line-qty-0]").fill("2");
+  await expect.poll(() => editor.locator("[name=line-qty-0]").inputValue(), slow).toBe("2");
   await editor.getByTestId("material-request-save").click();
   await editor.waitFor({ state: "detached", ...slow });
   await expect.poll(() => rowsOf(screen).locator("td:nth-child(5)").allTextContents(), slow).toEqual([ar["wsm.status.Pending"]]);
