@@ -154,7 +154,7 @@ void ensureTextSearchIndex(const core::Context& ctx, const std::shared_ptr<Datab
       fillingNow().erase(key);
     }
   } filler{fillKey};
-  bool indexedFirst = false;
+  bool indexesStand = false;
   {
     EnsureOnce once(ctx, db, kEnsureKey, x.table);
     if (once.done()) return;
@@ -180,8 +180,8 @@ void ensureTextSearchIndex(const core::Context& ctx, const std::shared_ptr<Datab
       // A table without its indexes yet (made now, or a first filling cut
       // short) is filled first and indexed after: building an index over
       // the filled rows takes a fraction of keeping it row by row.
-      indexedFirst = indexExists(ctx, db, "IX_" + x.table + "_text");
-      if (indexedFirst) {
+      indexesStand = indexExists(ctx, db, "IX_" + x.table + "_text");
+      if (indexesStand) {
         ensureCreateIndexFromDDL(ctx, db, textIndexDDL(x));
         ensureCreateIndexFromDDL(ctx, db, sourceIndexDDL(x));
         if (indexInPlace(ctx, db, x, version)) return;
@@ -213,7 +213,7 @@ void ensureTextSearchIndex(const core::Context& ctx, const std::shared_ptr<Datab
     if (!filler.mine) {
       // Another's filling did not complete: this one fills, under the
       // triggers it made.
-      indexedFirst = indexExists(ctx, db, "IX_" + x.table + "_text");
+      indexesStand = indexExists(ctx, db, "IX_" + x.table + "_text");
       std::lock_guard g(fillingMu);
       filler.mine = fillingNow().insert(fillKey).second;
     }
@@ -229,9 +229,9 @@ void ensureTextSearchIndex(const core::Context& ctx, const std::shared_ptr<Datab
         fmt::format("INSERT INTO {} ({}, {}) VALUES (?, ?)", quote_ident(x.table), col(x, "Kind"), col(x, "SourceId"));
     // The marker comes once the indexes stand: a reader that finds it
     // reads the rows through them.
-    if (indexedFirst) tx.exec(bg, marker, {int64_t{kMarkerKind}, version});
+    if (indexesStand) tx.exec(bg, marker, {int64_t{kMarkerKind}, version});
     tx.commit();
-    if (!indexedFirst) {
+    if (!indexesStand) {
       ensureCreateIndexFromDDL(bg, db, textIndexDDL(x));
       ensureCreateIndexFromDDL(bg, db, sourceIndexDDL(x));
       Tx mark = db->begin(bg);

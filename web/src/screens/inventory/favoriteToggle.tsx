@@ -1,6 +1,6 @@
 import { useState } from "react";
-import { apiRequest } from "../../api/request";
-import { ErrorLine, Failure, FieldControlProps, failureOf, offline } from "../ListScreen";
+import { callDocument } from "../documentEditor";
+import { ErrorLine, Failure, FieldControlProps } from "../ListScreen";
 
 // A saved item is marked a favourite at once, through its own route; the
 // mark then stays in the form, so the item's next save keeps it (a save
@@ -12,14 +12,9 @@ export function FavoriteToggle({ name, value, onChange, row }: FieldControlProps
     if (!row?.id) return onChange(String(next));
     setBusy(true);
     setFailure(null);
-    const res = await apiRequest(`/v1/items/${encodeURIComponent(String(row.id))}/favorite`, {
-      method: "PATCH",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ isFavorite: next }),
-    }).catch(() => null);
+    const r = await callDocument(`/v1/items/${encodeURIComponent(String(row.id))}/favorite`, { method: "PATCH", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ isFavorite: next }) }, {});
     setBusy(false);
-    if (!res) return setFailure(offline());
-    if (!res.ok) return setFailure(await failureOf(res));
+    if (!r.ok) return setFailure(r.failure);
     onChange(String(next));
   }
   return (
