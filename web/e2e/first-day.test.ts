@@ -79,6 +79,13 @@ async function pick(scope: Locator, name: string, typed: string, shown: string |
   await scope.locator(`[data-testid$="-list"]`).getByRole("button", { name: shown, exact: true }).first().click();
 }
 
+// Chooses an option by its whole label once the select holds it; a wait
+// that ends first names the labels it held.
+async function choose(select: Locator, label: string) {
+  await expect.poll(() => select.locator("option").allTextContents(), slow).toContain(label);
+  await select.selectOption({ label });
+}
+
 async function openList(page: Page, groups: string[], entry: string): Promise<Locator> {
   await chooseMenuEntry(page, groups, entry);
   const screen = page.locator(`[data-testid=screen][data-screen="${entry}"]`);
@@ -89,7 +96,13 @@ async function openList(page: Page, groups: string[], entry: string): Promise<Lo
 async function newRecord(page: Page, screen: Locator, values: Record<string, string>) {
   await screen.getByTestId("list-new").click();
   const editor = page.getByTestId("list-editor");
-  for (const [name, value] of Object.entries(values)) await editor.locator(`[name="${name}"]`).fill(value);
+  // A click goes into the field first: a suggested code that lands later
+  // leaves it alone, where it could land between the fill's select and its text.
+  for (const [name, value] of Object.entries(values)) {
+    const field = editor.locator(`[name="${name}"]`);
+    await field.click();
+    await field.fill(value);
+  }
   return editor;
 }
 
@@ -174,12 +187,12 @@ function firstDay(lang: "ar" | "en") {
     await expect.poll(() => editor.locator("[name=currencyId] option:checked").textContent(), slow).not.toBe("—");
     expect(await editor.locator("[name=branchId] option:checked").textContent()).toContain("متجر الأمل");
     await expect.poll(() => editor.locator("[name=vendorId] option", { hasText: "مورد النور" }).count(), slow).toBe(1);
-    await editor.locator("[name=vendorId]").selectOption({ label: "V-1 - مورد النور" });
+    await choose(editor.locator("[name=vendorId]"), "V-1 - مورد النور");
     await pick(editor, "warehouseId", "مخزن", "مخزن تجريبي");
     await editor.locator("[name=externalRef]").fill("F-77");
     const line = editor.locator("[data-testid=purchase-lines] tbody tr").first();
     await expect.poll(() => line.locator("[name=itemId] option", { hasText: "قهوة عربية" }).count(), slow).toBe(1);
-    await line.locator("[name=itemId]").selectOption({ label: "COF-1 - قهوة عربية" });
+    await choose(line.locator("[name=itemId]"), "COF-1 - قهوة عربية");
     // The item's unit and buy price come with it.
     expect(await line.getByTestId("purchase-line-unit").textContent()).toBe("حبة");
     expect(await line.locator("[name=unitPrice]").inputValue()).toBe("20");
@@ -245,7 +258,7 @@ function firstDay(lang: "ar" | "en") {
     await expect.poll(() => editor.locator("[name=currencyId] option:checked").textContent(), slow).not.toBe("—");
     expect(await editor.locator("[name=branchId] option:checked").textContent()).toContain("متجر الأمل");
     await expect.poll(() => editor.locator("[name=payeeId] option", { hasText: "عميل الأمل" }).count(), slow).toBe(1);
-    await editor.locator("[name=payeeId]").selectOption({ label: "C-1 - عميل الأمل" });
+    await choose(editor.locator("[name=payeeId]"), "C-1 - عميل الأمل");
     const method = editor.locator("[data-testid=voucher-pay-lines] [name=paymentMethodId]");
     await expect.poll(() => method.locator("option", { hasText: /نقد|Cash/ }).count(), slow).toBeGreaterThan(0);
     await method.selectOption({

@@ -116,7 +116,13 @@ async function pick(scope: Locator, name: string, typed: string, shown: string |
 async function newRecord(screen: Locator, values: Record<string, string>, picks: Record<string, [string, string | RegExp]> = {}, selects: Record<string, string> = {}) {
   await screen.getByTestId("list-new").click();
   const editor = screen.getByTestId("list-editor");
-  for (const [name, value] of Object.entries(values)) await editor.locator(`[name="${name}"]`).fill(value);
+  // A click goes into the field first: a suggested code that lands later
+  // leaves it alone, where it could land between the fill's select and its text.
+  for (const [name, value] of Object.entries(values)) {
+    const field = editor.locator(`[name="${name}"]`);
+    await field.click();
+    await field.fill(value);
+  }
   for (const [name, [typed, shown]] of Object.entries(picks)) await pick(editor, name, typed, shown);
   for (const [name, value] of Object.entries(selects)) await editor.locator(`[name="${name}"]`).selectOption(value);
   await editor.getByTestId("list-save").click();
