@@ -112,6 +112,7 @@ void SuggestItemCode(http::Ctx& c) {
   const int64_t exclude = handler::parseSuggestExcludeID(c.req());
   Work w(c);
   w.ensure(ensureItemSchema);
+  w.ensure(ensureItemCodeIndex);
   const std::string code = w.read([&](db::Tx& tx) { return suggestItemCode(w.ctx(), tx, exclude); });
   c.json(200, {{"status", "ok"}, {"code", code}});
 }

@@ -31,7 +31,22 @@ constexpr org::SortKey kSortKeys[] = {
 
 constexpr const char* kSearchColumns[] = {"itemCode", "itemTxt", "itemBarcodeTxt", "itemType", "itemPlace"};
 
+handler::PrefixedCodeSpec itemCodeSpec() {
+  handler::PrefixedCodeSpec s = handler::codeSpec("item", "ITM");
+  s.NextCodeIndexed = true;
+  return s;
+}
+
 }  // namespace
+
+void ensureItemCodeIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
+  handler::ensureNextCodeIndex(ctx, db, itemCodeSpec());
+  // The test of each candidate code compares it so.
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_item_code_lower", "item",
+      "CREATE INDEX \"IX_item_code_lower\" ON \"item\" COMPUTED BY (LOWER(TRIM(\"itemCode\")))");
+}
 
 const db::TextSearchIndex& itemSearchIndex() {
   static const db::TextSearchIndex x{.table = "itemSearchText",
@@ -169,7 +184,7 @@ std::string itemListReply(const ItemListPage& page) {
 
 std::string suggestItemCode(const core::Context& ctx, db::Tx& tx, int64_t excludeID) {
   try {
-    return handler::suggestPrefixedCode(ctx, tx, handler::codeSpec("item", "ITM"), excludeID);
+    return handler::suggestPrefixedCode(ctx, tx, itemCodeSpec(), excludeID);
   } catch (const core::Error& e) {
     if (e.code() == handler::ErrCodeExists) throw core::Error::refusal(codes::kCodeExistsAt500);
     throw;

@@ -58,6 +58,9 @@ std::string itemListReply(const ItemListPage& page);
 void enrichItemListWarehouseQuantities(const core::Context& ctx, db::Tx& tx, int64_t warehouseID,
                                        std::vector<ItemRecord>& rows);
 
+// The index the next code is read from, once per database. After
+// ensureItemSchema.
+void ensureItemCodeIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // ITM-001 onwards; "codeExists" answers 500 here.
 std::string suggestItemCode(const core::Context& ctx, db::Tx& tx, int64_t excludeID);
 

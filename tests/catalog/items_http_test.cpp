@@ -444,3 +444,42 @@ TEST_F(ItemsHttp, ListFiltersAndSmallRoutes) {
 }
 
 }  // namespace
+
+// The next code read down its index gives what a read of every code gives:
+// a table of codes (letter case, blanks, signs, leading zeros, too long,
+// deleted, another prefix), each the greatest among many plain ones; and it
+// reads few items.
+TEST_F(ItemsHttp, SuggestedCodeIsOneAboveTheGreatestNumber) {
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 600) DO BEGIN INSERT INTO \"item\" "
+      "(\"itemTxt\", \"itemCode\") VALUES ('S ' || :i, 'ITM-' || LPAD(:i, 4, '0')); i = i + 1; END END");
+  ASSERT_EQ(req("GET", "/api/v1/items/suggest-code").json()["code"], "ITM-601");
+  const int64_t odd = insert("INSERT INTO \"item\" (\"itemTxt\") VALUES ('odd') RETURNING \"itemId\"");
+  struct Case {
+    db::Value code;
+    bool deleted;
+    std::string next;
+  } cases[] = {
+      {std::string("itm-900"), false, "ITM-901"},
+      {std::string("  ITM-901 "), false, "ITM-902"},
+      {std::string("\tItM-950"), false, "ITM-951"},
+      {std::string("ITM-+960"), false, "ITM-961"},
+      {std::string("ITM-0000000000000000000970"), false, "ITM-971"},
+      {std::string("ITM-123456789012345678"), false, "ITM-123456789012345679"},
+      {std::string("ITM-99999999999999999999"), false, "ITM-601"},
+      {std::string("ITM--5000"), false, "ITM-601"},
+      {std::string("ITM-5000x"), false, "ITM-601"},
+      {std::string("XITM-5000"), false, "ITM-601"},
+      {std::string("ITM- 5000"), false, "ITM-601"},
+      {std::string("ITM-5000"), true, "ITM-601"},
+      {std::string("ITM-"), false, "ITM-601"},
+      {db::Value(), false, "ITM-601"},
+  };
+  for (const auto& c : cases) {
+    exec("UPDATE \"item\" SET \"itemCode\" = ?, \"itemIsDeleted\" = ? WHERE \"itemId\" = ?", {c.code, c.deleted, odd});
+    const int64_t before = testsupport::recordReads(mainDb.db(), "item");
+    EXPECT_EQ(req("GET", "/api/v1/items/suggest-code").json()["code"], c.next)
+        << (c.code.is_null() ? "NULL" : c.code.text());
+    EXPECT_LT(testsupport::recordReads(mainDb.db(), "item") - before, 20);
+  }
+}
