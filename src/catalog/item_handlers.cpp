@@ -100,7 +100,10 @@ void ListItems(http::Ctx& c) {
   // would read some twice in a read-committed statement.
   const ItemListPage page =
       w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) { return listItems(w.ctx(), tx, q, f); });
-  if (page.CountDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), itemKeptCount());
+  if (page.CountDue) {
+    handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), itemKeptCount());
+    handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), itemGroupKeptCount());
+  }
   c.json_text(200, itemListReply(page));
 }
 

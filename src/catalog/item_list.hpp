@@ -31,6 +31,8 @@ void ensureItemSearchIndex(const core::Context& ctx, const std::shared_ptr<db::D
 // once per database.
 void ensureItemListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 const handler::KeptCount& itemKeptCount();
+// The live items per group, for the sort by group.
+const handler::KeptCount& itemGroupKeptCount();
 
 // The list's own filters besides the shared list parameters.
 struct ItemListFilter {
