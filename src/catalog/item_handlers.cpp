@@ -100,7 +100,10 @@ void ListItems(http::Ctx& c) {
   // would read some twice in a read-committed statement.
   const ItemListPage page =
       w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) { return listItems(w.ctx(), tx, q, f); });
-  if (page.CountDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), itemKeptCount());
+  if (page.CountDue) {
+    handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), itemKeptCount());
+    handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), itemGroupKeptCount());
+  }
   c.json_text(200, itemListReply(page));
 }
 
@@ -112,6 +115,7 @@ void SuggestItemCode(http::Ctx& c) {
   const int64_t exclude = handler::parseSuggestExcludeID(c.req());
   Work w(c);
   w.ensure(ensureItemSchema);
+  w.ensure(ensureItemCodeIndex);
   const std::string code = w.read([&](db::Tx& tx) { return suggestItemCode(w.ctx(), tx, exclude); });
   c.json(200, {{"status", "ok"}, {"code", code}});
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 
 #include "core/error.hpp"
@@ -11,6 +12,7 @@
 #include "db/schema.hpp"
 #include "handler/code_suggestion.hpp"
 #include "handler/kept_counts.hpp"
+#include "http/lists/list_skip.hpp"
 #include "masters/records.hpp"
 #include "masters/typed_tree.hpp"
 #include "catalog/codes.hpp"
@@ -18,12 +20,14 @@
 namespace qorvan::catalog {
 namespace {
 
+constexpr std::string_view kGroupOrder = "COALESCE(g.\"iGroupTxt\", '')";
+
 constexpr org::SortKey kSortKeys[] = {
     {"id", "id", "i.\"itemId\""},
     {"txt", "txt", "i.\"itemTxt\""},
     {"code", "code", "COALESCE(i.\"itemCode\", '')"},
     {"type", "type", "COALESCE(i.\"itemType\", '')"},
-    {"group", "group", "COALESCE(g.\"iGroupTxt\", '')"},
+    {"group", "group", kGroupOrder},
     {"place", "place", "COALESCE(i.\"itemPlace\", '')"},
     {"parent", "parent", "COALESCE(p.\"itemTxt\", '')"},
     {"department", "department", "COALESCE(d.\"iDepartmentTxt\", '')"},
@@ -31,7 +35,114 @@ constexpr org::SortKey kSortKeys[] = {
 
 constexpr const char* kSearchColumns[] = {"itemCode", "itemTxt", "itemBarcodeTxt", "itemType", "itemPlace"};
 
+// The items of one group text (the texts equal in the sort's comparison)
+// in id order, skip and take rows of them. The empty text holds the items
+// of no live group besides those of groups named "".
+std::vector<int64_t> groupTextItemIds(const core::Context& ctx, db::Tx& tx, const std::vector<int64_t>& groups,
+                                      bool emptyText, int64_t skip, int64_t take) {
+  std::vector<db::Value> args{take, skip};
+  std::string sql = "SELECT FIRST ? SKIP ? i.\"itemId\" FROM \"item\" i WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE";
+  if (emptyText) {
+    sql +=
+        " AND NOT EXISTS (SELECT 1 FROM \"iGroup\" g WHERE g.\"iGroupId\" = i.\"itemGroupId\" "
+        "AND g.\"iGroupIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(g.\"iGroupTxt\", '') <> '') "
+        "ORDER BY i.\"itemId\"";
+  } else if (groups.size() == 1) {
+    sql += " AND i.\"itemGroupId\" = ? ORDER BY i.\"itemGroupId\", i.\"itemId\"";
+    args.emplace_back(groups.front());
+  } else {
+    sql += " AND i.\"itemGroupId\" IN (" + db::placeholders(groups.size()) + ") ORDER BY i.\"itemId\"";
+    for (int64_t g : groups) args.emplace_back(g);
+  }
+  std::vector<int64_t> ids;
+  for (auto r = tx.query(ctx, sql, args); r.next();) ids.push_back(r.get_int64(0));
+  return ids;
+}
+
+// The unfiltered page sorted by group without sorting every item: the live
+// groups ranked by their text as the sort compares it, the items of each
+// text from the kept counts per group, the page's ids read from the texts
+// it falls in. Ties (items of one text) in id order. nullopt: count instead.
+std::optional<std::vector<int64_t>> groupSortedPageIds(const core::Context& ctx, db::Tx& tx, const http::ListQuery& q,
+                                                       bool* due) {
+  const auto counts = handler::keptCountsByIdTx(ctx, db::Querier(tx), itemGroupKeptCount(), due);
+  if (!counts) return std::nullopt;
+  struct Text {
+    std::vector<int64_t> groups;
+    bool empty = false;
+    int64_t items = 0;
+  };
+  // Ranks doubled: the empty text, when no group holds it, goes between
+  // the texts that sort before it and those after.
+  std::map<int64_t, Text> texts;
+  int64_t emptyAt = 1;
+  bool emptyHeld = false;
+  for (auto r = tx.query(ctx, "SELECT g.\"iGroupId\", DENSE_RANK() OVER (ORDER BY " + std::string(kGroupOrder) +
+                                  "), IIF(" + std::string(kGroupOrder) + " = '', 0, IIF(" + std::string(kGroupOrder) +
+                                  " < '', -1, 1)) FROM \"iGroup\" g WHERE g.\"iGroupIsDeleted\" IS DISTINCT FROM TRUE");
+       r.next();) {
+    const int64_t at = 2 * r.get_int64(1);
+    const int64_t side = r.get_int64(2);
+    if (side == 0) {
+      emptyAt = at;
+      emptyHeld = true;
+    } else if (side < 0 && !emptyHeld) {
+      emptyAt = std::max(emptyAt, at + 1);
+    }
+    texts[at].groups.push_back(r.get_int64(0));
+  }
+  int64_t total = 0, named = 0;
+  for (const auto& [key, n] : *counts) total += n;
+  for (auto& [at, t] : texts) {
+    if (at == emptyAt) continue;
+    if (t.groups.size() > db::kMaxInList) return std::nullopt;
+    for (int64_t g : t.groups) {
+      if (auto it = counts->find(g); it != counts->end()) t.items += it->second;
+    }
+    named += t.items;
+  }
+  Text& empty = texts[emptyAt];
+  empty.empty = true;
+  empty.items = total - named;
+
+  int64_t skip = http::listSkip(q);
+  int64_t take = q.PageSize;
+  std::vector<int64_t> ids;
+  auto visit = [&](const Text& t) {
+    if (take <= 0 || t.items <= 0) return;
+    if (skip >= t.items) {
+      skip -= t.items;
+      return;
+    }
+    const auto part = groupTextItemIds(ctx, tx, t.groups, t.empty, skip, std::min(take, t.items - skip));
+    ids.insert(ids.end(), part.begin(), part.end());
+    take -= static_cast<int64_t>(part.size());
+    skip = 0;
+  };
+  if (q.SortDir == "desc") {
+    for (auto it = texts.rbegin(); it != texts.rend(); ++it) visit(it->second);
+  } else {
+    for (const auto& [at, t] : texts) visit(t);
+  }
+  return ids;
+}
+
+handler::PrefixedCodeSpec itemCodeSpec() {
+  handler::PrefixedCodeSpec s = handler::codeSpec("item", "ITM");
+  s.NextCodeIndexed = true;
+  return s;
+}
+
 }  // namespace
+
+void ensureItemCodeIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
+  handler::ensureNextCodeIndex(ctx, db, itemCodeSpec());
+  // The test of each candidate code compares it so.
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_item_code_lower", "item",
+      "CREATE INDEX \"IX_item_code_lower\" ON \"item\" COMPUTED BY (LOWER(TRIM(\"itemCode\")))");
+}
 
 const db::TextSearchIndex& itemSearchIndex() {
   static const db::TextSearchIndex x{.table = "itemSearchText",
@@ -58,9 +169,22 @@ const handler::KeptCount& itemKeptCount() {
   return k;
 }
 
+const handler::KeptCount& itemGroupKeptCount() {
+  static const handler::KeptCount k{.list = "itemGroup",
+                                    .table = "item",
+                                    .counted = "{0}.\"itemIsDeleted\" IS DISTINCT FROM TRUE",
+                                    .idKey = "itemGroupId"};
+  return k;
+}
+
 void ensureItemListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   // The unfiltered list reads its total instead of counting every item.
   handler::ensureKeptCount(ctx, db, itemKeptCount());
+  // The sort by group reads the items per group and the page's ids of a
+  // group in id order.
+  handler::ensureKeptCount(ctx, db, itemGroupKeptCount());
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_item_group_id", "item",
+                                 "CREATE INDEX \"IX_item_group_id\" ON \"item\" (\"itemGroupId\", \"itemId\")");
   // The sorts by name and by code read the page down an index, each way
   // (the code's over the sort key's own expression).
   db::ensureIndexOncePerDatabase(ctx, db, "IX_item_txt", "item",
@@ -120,9 +244,30 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
     kept = handler::keptCountTx(ctx, db::Querier(tx), itemKeptCount(), {}, &page.CountDue);
   page.TotalCount = kept ? *kept : tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
+  if (kept && orderBy == kGroupOrder) {
+    if (auto ids = groupSortedPageIds(ctx, tx, q, &page.CountDue)) {
+      std::map<int64_t, ItemRecord> found;
+      db::Rows rows =
+          db::query_id_list(tx, ctx,
+                            "SELECT " + itemRowProjectionFrom(" FROM \"item\" i") + " WHERE i.\"itemId\" IN ({ids})",
+                            *ids);
+      while (rows.next()) {
+        ItemRecord r = scanItemRow(rows);
+        const int64_t id = r["id"].get<int64_t>();
+        found.emplace(id, std::move(r));
+      }
+      for (int64_t id : *ids) {
+        if (auto it = found.find(id); it != found.end()) page.Items.push_back(std::move(it->second));
+      }
+      page.Query = std::move(q);
+      return page;
+    }
+  }
   // A search's ties of the sort key come in id order, whichever way it
-  // reads (the index names its rows in no set order).
-  const std::string ties = q.Search.empty() || orderBy == "i.\"itemId\"" ? "" : ", i.\"itemId\"";
+  // reads (the index names its rows in no set order); so do the items of
+  // one group, as the unfiltered sort by group reads them.
+  const std::string ties =
+      (q.Search.empty() && orderBy != kGroupOrder) || orderBy == "i.\"itemId\"" ? "" : ", i.\"itemId\"";
   const std::string sql = org::listPageSQL(q, itemRowProjectionFrom(from), where, orderBy) + ties;
   db::Rows rows = tx.query(ctx, sql, org::listPageParams(q, params));
   while (rows.next()) page.Items.push_back(scanItemRow(rows));
@@ -169,7 +314,7 @@ std::string itemListReply(const ItemListPage& page) {
 
 std::string suggestItemCode(const core::Context& ctx, db::Tx& tx, int64_t excludeID) {
   try {
-    return handler::suggestPrefixedCode(ctx, tx, handler::codeSpec("item", "ITM"), excludeID);
+    return handler::suggestPrefixedCode(ctx, tx, itemCodeSpec(), excludeID);
   } catch (const core::Error& e) {
     if (e.code() == handler::ErrCodeExists) throw core::Error::refusal(codes::kCodeExistsAt500);
     throw;

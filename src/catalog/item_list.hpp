@@ -31,6 +31,8 @@ void ensureItemSearchIndex(const core::Context& ctx, const std::shared_ptr<db::D
 // once per database.
 void ensureItemListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 const handler::KeptCount& itemKeptCount();
+// The live items per group, for the sort by group.
+const handler::KeptCount& itemGroupKeptCount();
 
 // The list's own filters besides the shared list parameters.
 struct ItemListFilter {
@@ -58,6 +60,9 @@ std::string itemListReply(const ItemListPage& page);
 void enrichItemListWarehouseQuantities(const core::Context& ctx, db::Tx& tx, int64_t warehouseID,
                                        std::vector<ItemRecord>& rows);
 
+// The index the next code is read from, once per database. After
+// ensureItemSchema.
+void ensureItemCodeIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // ITM-001 onwards; "codeExists" answers 500 here.
 std::string suggestItemCode(const core::Context& ctx, db::Tx& tx, int64_t excludeID);
 

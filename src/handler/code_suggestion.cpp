@@ -51,6 +51,27 @@ std::string liveCodesSQL(const PrefixedCodeSpec& s) {
                      db::quote_ident(s.CodeColumn), db::quote_ident(s.Table), db::quote_ident(s.DeletedColumn));
 }
 
+constexpr std::string_view kOddCode = "9223372036854775807";
+
+// A code's number for the greatest, as one expression over the row that a
+// descending index carries: a live "<prefix>-<up to 18 digits>" as written
+// gives its number; every other live code holding the prefix and hyphen in
+// any letter case gives kOddCode, and the rule of numberAfter decides for
+// those few in code; the rest NULL.
+std::string nextCodeValueSQL(const PrefixedCodeSpec& s, const std::string& head) {
+  std::string literal;
+  for (char ch : head) literal += ch == '\'' ? std::string("''") : std::string(1, ch);
+  const std::string c = db::quote_ident(s.CodeColumn);
+  const std::string live = db::quote_ident(s.DeletedColumn) + " IS DISTINCT FROM TRUE";
+  const std::string digits = fmt::format("SUBSTRING({} FROM {})", c, core::text::rune_count(head) + 1);
+  return fmt::format(
+      "CASE WHEN {0} AND {1} STARTING WITH '{2}' AND {3} SIMILAR TO '[0-9]{{1,18}}' THEN CAST({3} AS BIGINT) "
+      "WHEN {0} AND {1} CONTAINING '{2}' THEN {4} END",
+      live, c, literal, digits, kOddCode);
+}
+
+std::string nextCodeIndexName(const PrefixedCodeSpec& s) { return "IX_" + s.Table + "_nextCode"; }
+
 // VARCHAR(8191) is the longest UTF8 text a parameter can carry.
 std::string takenCountSQL(const PrefixedCodeSpec& s) {
   return fmt::format(
@@ -79,11 +100,23 @@ std::string suggestPrefixedCode(const core::Context& ctx, db::Tx& tx, const Pref
   const std::string prefix = checkedPrefix(entry);
   const std::string head = prefix + "-";
 
-  db::Rows rows = tx.query(ctx, liveCodesSQL(entry));
   int64_t highest = 0;
-  while (rows.next()) {
-    std::string code(core::trim_space(upperASCII(rows.get_string("code"))));
-    if (auto n = numberAfter(code, head); n && *n > highest) highest = *n;
+  auto take = [&](db::Rows rows) {
+    while (rows.next()) {
+      std::string code(core::trim_space(upperASCII(rows.get_string("code"))));
+      if (auto n = numberAfter(code, head); n && *n > highest) highest = *n;
+    }
+  };
+  if (entry.NextCodeIndexed) {
+    const std::string value = nextCodeValueSQL(entry, head);
+    const std::string table = db::quote_ident(entry.Table);
+    take(tx.query(ctx, fmt::format("SELECT COALESCE({}, '') AS \"code\" FROM {} WHERE {} = {}",
+                                   db::quote_ident(entry.CodeColumn), table, value, kOddCode)));
+    auto top = tx.query_row(ctx, fmt::format("SELECT FIRST 1 {0} FROM {1} WHERE {0} < {2} ORDER BY {0} DESC", value,
+                                             table, kOddCode));
+    if (top && !top->is_null(0) && top->get_int64(0) > highest) highest = top->get_int64(0);
+  } else {
+    take(tx.query(ctx, liveCodesSQL(entry)));
   }
 
   // Stop at the top of the 64-bit range rather than wrap into negatives.
@@ -97,6 +130,19 @@ std::string suggestPrefixedCode(const core::Context& ctx, db::Tx& tx, const Pref
     if (!codeTaken(ctx, tx, sql, candidate, excludeID)) return candidate;
   }
   throw core::Error::coded(codes::kCodeExists);
+}
+
+void ensureNextCodeIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                         const PrefixedCodeSpec& entry) noexcept {
+  try {
+    const std::string index = nextCodeIndexName(entry);
+    db::ensureIndexOncePerDatabase(ctx, db, index, entry.Table,
+                                   "CREATE DESCENDING INDEX " + db::quote_ident(index) + " ON " +
+                                       db::quote_ident(entry.Table) + " COMPUTED BY (" +
+                                       nextCodeValueSQL(entry, checkedPrefix(entry) + "-") + ")");
+  } catch (const std::exception&) {
+    // not made: the suggestion reads without it
+  }
 }
 
 bool entityCodeExists(const core::Context& ctx, db::Tx& tx, const PrefixedCodeSpec& entry, std::string_view code,

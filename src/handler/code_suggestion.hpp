@@ -32,9 +32,17 @@ struct PrefixedCodeSpec {
   std::string CodeColumn;
   std::string DeletedColumn;
   std::string Prefix;
+  // The next code is read down ensureNextCodeIndex's index (made by the
+  // owner's schema routine) instead of from every live code.
+  bool NextCodeIndexed = false;
 };
 // The usual entry: columns named table + "Id", "Code", "IsDeleted".
 PrefixedCodeSpec codeSpec(std::string_view table, std::string_view prefix);
+
+// The index a NextCodeIndexed entry's suggestion reads. DDL, before any
+// transaction; once per database; a failure leaves the reads scanning.
+void ensureNextCodeIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                         const PrefixedCodeSpec& entry) noexcept;
 
 // The next free code of the entry's table, leaving the row excludeID (0: none)
 // out of the taken test, read in tx. Throws "invalidType" for an incomplete

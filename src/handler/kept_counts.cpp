@@ -229,6 +229,35 @@ std::optional<int64_t> keptCountTx(const core::Context& ctx, const db::Querier& 
   return row->opt_int64(2).value_or(0);
 }
 
+std::optional<std::map<std::optional<int64_t>, int64_t>> keptCountsByIdTx(const core::Context& ctx, const db::Querier& q,
+                                                                          const KeptCount& k, bool* due) {
+  if (k.idKey.empty()) return std::nullopt;
+  std::map<std::optional<int64_t>, int64_t> out;
+  int64_t rows = 0;
+  try {
+    auto base = q.query_row(ctx, "SELECT COUNT(*) FROM \"keptCountBase\" WHERE \"keptCountBaseList\" = ?", {k.list});
+    if (!base || base->get_int64(0) == 0) {
+      if (due) *due = true;
+      return std::nullopt;
+    }
+    for (auto r = q.query(ctx,
+                          "SELECT \"keptCountKeyId\", SUM(\"keptCountRows\"), COUNT(*) FROM \"keptCount\" "
+                          "WHERE \"keptCountList\" = ? GROUP BY 1",
+                          {k.list});
+         r.next();) {
+      out[r.opt_int64(0)] += r.opt_int64(1).value_or(0);
+      rows += r.get_int64(2);
+    }
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty() || !db::is_table_unknown(e)) throw;
+    if (due) *due = true;
+    return std::nullopt;
+  }
+  // Folded, a key keeps one row.
+  if (due && rows > static_cast<int64_t>(out.size()) + kRowsLimit) *due = true;
+  return out;
+}
+
 bool settleKeptCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k,
                      int64_t foldAbove) {
   if (writeMissingBase(ctx, db, k, std::chrono::seconds(10))) return true;

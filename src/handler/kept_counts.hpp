@@ -11,6 +11,7 @@
 // Keys are the filters a list screen uses most (a branch, a status); a
 // filter they do not cover is counted as before.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,12 @@ struct KeptCountKeys {
 // is due (settleKeptCountLater).
 std::optional<int64_t> keptCountTx(const core::Context& ctx, const db::Querier& q, const KeptCount& k,
                                    const KeptCountKeys& keys, bool* due);
+
+// The counted rows per id key (a row without the key under nullopt), as the
+// transaction sees them; nullopt before the base is written or for a count
+// that keeps no id key.
+std::optional<std::map<std::optional<int64_t>, int64_t>> keptCountsByIdTx(const core::Context& ctx, const db::Querier& q,
+                                                                          const KeptCount& k, bool* due);
 
 // Writes the base if it is missing and folds the settled rows when there
 // are more than foldAbove; true when something was done.

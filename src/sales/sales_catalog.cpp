@@ -14,8 +14,11 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/ensure_once.hpp"
 #include "db/id_list.hpp"
+#include "db/schema.hpp"
 #include "db/text_search.hpp"
+#include "handler/kept_counts.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -182,6 +185,24 @@ std::string whereOf(const CatalogFilter& f, std::vector<db::Value>& params) {
   return w;
 }
 
+// The sellable items, kept for the catalogue without a filter.
+const handler::KeptCount& sellableItemKeptCount() {
+  static const handler::KeptCount k{.list = "itemSellable",
+                                    .table = "item",
+                                    .counted =
+                                        "{0}.\"itemIsDeleted\" IS DISTINCT FROM TRUE AND {0}.\"itemIsAcceptSale\" "
+                                        "IS DISTINCT FROM FALSE AND {0}.\"itemIsBlockSale\" IS DISTINCT FROM TRUE"};
+  return k;
+}
+
+// The page's order, read down its index instead of sorting every item.
+void ensureCatalogIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
+  handler::ensureKeptCount(ctx, db, sellableItemKeptCount());
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_item_txt_id", "item",
+                                 "CREATE INDEX \"IX_item_txt_id\" ON \"item\" (\"itemTxt\", \"itemId\")");
+}
+
 Json searchRow(const db::Row& r) {
   Json j;
   j["id"] = r.get_int64("itemId");
@@ -257,6 +278,7 @@ void SearchSalesCatalog(http::Ctx& c) {
   w.ensure(catalog::ensureItemSchema);
   w.ensure(catalog::ensureItemSearchIndex);
   ensureStockColumnQuietly(w);
+  w.ensure(ensureCatalogIndexes);
   http::ListQuery q = http::parseListQuery(c);
   CatalogFilter f;
   f.posOnly = flagParam(c, "posOnly");
@@ -266,7 +288,12 @@ void SearchSalesCatalog(http::Ctx& c) {
   f.search = q.Search;
 
   Json items = Json::array();
-  const int64_t total = w.read([&](db::Tx& tx) {
+  const bool unfiltered =
+      f.search.empty() && !f.posOnly && !f.complementOnly && f.warehouseId == 0 && f.departmentId == 0;
+  bool countDue = false;
+  // In one snapshot: the kept count's rows summed while a fold commits
+  // would read some twice in a read-committed statement.
+  const int64_t total = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
     std::vector<db::Value> params;
     if (searchesByIndex(f)) {
       params.push_back(db::textSearchKey(f.search));  // the FROM clause's
@@ -275,7 +302,9 @@ void SearchSalesCatalog(http::Ctx& c) {
     }
     const std::string where = whereOf(f, params);
     const std::string from = fromItems(f);
-    const int64_t n = tx.query_row(w.ctx(), "SELECT COUNT(*)" + from + where, params)->get_int64(0);
+    std::optional<int64_t> kept;
+    if (unfiltered) kept = handler::keptCountTx(w.ctx(), db::Querier(tx), sellableItemKeptCount(), {}, &countDue);
+    const int64_t n = kept ? *kept : tx.query_row(w.ctx(), "SELECT COUNT(*)" + from + where, params)->get_int64(0);
     http::applyListAll(q, n);
     std::vector<db::Value> page;
     if (f.warehouseId > 0) page.emplace_back(f.warehouseId);  // the stock column
@@ -302,6 +331,7 @@ void SearchSalesCatalog(http::Ctx& c) {
     while (rows.next()) items.push_back(searchRow(rows));
     return n;
   });
+  if (countDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), sellableItemKeptCount());
   replyJSON(c, Json{{"status", "ok"},
                     {"items", std::move(items)},
                     {"totalCount", total},

@@ -69,6 +69,7 @@ void ensureReorderAlertSchemas(const Work& w) {
   w.ensureReferences({"item"});
   w.ensure(ensureWarehouseSchema);
   w.ensure(ensureItemWarehouseQuantityDecimal);
+  w.ensure(ensureReorderAlertIndex);
 }
 
 }  // namespace

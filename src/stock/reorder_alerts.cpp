@@ -8,15 +8,26 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "db/schema.hpp"
 
 namespace qorvan::stock {
 namespace {
 
+// The live items with a demand value, few beside the stock rows: their
+// index drives (the join's "+ 0" keeps the planner from walking every
+// stock row instead), then each one's stock rows by their item index.
+// The condition below repeats the index's expression.
+constexpr std::string_view kDemandItemIndex =
+    "CREATE INDEX \"IX_item_reorderDemand\" ON \"item\" COMPUTED BY (CASE WHEN \"itemIsDeleted\" IS DISTINCT "
+    "FROM TRUE AND COALESCE(\"itemDemandValue\", 0) > 0 THEN \"itemId\" END)";
+
 constexpr std::string_view kFrom =
     " FROM \"item\" i "
-    "JOIN \"itemWarehouse\" iw ON iw.\"itemWarehouseItemId\" = i.\"itemId\" "
+    "JOIN \"itemWarehouse\" iw ON iw.\"itemWarehouseItemId\" = i.\"itemId\" + 0 "
     "JOIN \"warehouse\" w ON w.\"warehouseId\" = iw.\"itemWarehouseWarehouseId\" "
-    "WHERE w.\"warehouseIsDeleted\" IS DISTINCT FROM TRUE "
+    "WHERE (CASE WHEN i.\"itemIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(i.\"itemDemandValue\", 0) > 0 "
+    "THEN i.\"itemId\" END) > 0 "
+    "AND w.\"warehouseIsDeleted\" IS DISTINCT FROM TRUE "
     "AND COALESCE(w.\"warehouseisActiveReorderPoint\", FALSE) "
     "AND i.\"itemIsDeleted\" IS DISTINCT FROM TRUE "
     "AND COALESCE(i.\"itemDemandValue\", 0) > 0 "
@@ -52,6 +63,10 @@ int64_t countWhere(const core::Context& ctx, db::Tx& tx, const std::string& wher
 }
 
 }  // namespace
+
+void ensureReorderAlertIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_item_reorderDemand", "item", kDemandItemIndex);
+}
 
 ReorderAlertPage listReorderAlerts(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query) {
   ReorderAlertPage page;

@@ -21,6 +21,10 @@ struct ReorderAlertPage {
   http::ListQuery Query;
 };
 
+// The index the reads are driven by, once per database; after the item
+// schema. DDL, before any transaction.
+void ensureReorderAlertIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
 // The count, then one page of rows (item, then warehouse, breaking ties); a
 // search is looked for in the item's name, code and barcode and the
 // warehouse's name. "allTooLarge" (400) for all over 10000 alerts.

@@ -444,3 +444,106 @@ TEST_F(ItemsHttp, ListFiltersAndSmallRoutes) {
 }
 
 }  // namespace
+
+// The sort by group without a filter: group names that tie in the sort's
+// comparison (a trailing blank, an empty and a NULL name, a deleted group,
+// no group), items written before and after its counts were based, moved
+// between groups and deleted. Page after page, each way, equals a sort of
+// every item by the name and then the id, and a page reads about as many
+// items as it shows (main sorted every item, ties in no set order).
+TEST_F(ItemsHttp, GroupSortedPagesAreASortOfEveryItem) {
+  std::vector<int64_t> groups;
+  for (const auto& [txt, deleted] : std::vector<std::pair<db::Value, bool>>{{std::string("Drinks"), false},
+                                                                            {std::string("Food"), false},
+                                                                            {std::string("Drinks "), true},
+                                                                            {std::string(""), false},
+                                                                            {db::Value(), false},
+                                                                            {std::string("Gone"), true},
+                                                                            {std::string("apple"), false}})
+    groups.push_back(
+        insert("INSERT INTO \"iGroup\" (\"iGroupTxt\", \"iGroupIsDeleted\") VALUES (?, ?) "
+               "RETURNING \"iGroupId\"",
+               {txt, deleted}));
+  // Names are unique among the live groups of one type.
+  exec("UPDATE \"iGroup\" SET \"iGroupType\" = 1 WHERE \"iGroupId\" = ?", {groups[2]});
+  // Every eighth item in no group; the others in turn in each group.
+  const auto bulk = [&](const std::string& name) {
+    exec(
+        fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 300) DO BEGIN INSERT INTO \"item\" "
+                    "(\"itemTxt\", \"itemCode\", \"itemIsDeleted\", \"itemGroupId\") VALUES ('{0} ' || :i, '{0}-' || :i, "
+                    "MOD(:i, 23) = 0, IIF(MOD(:i, 8) = 0, NULL, {1} + MOD(:i, 7))); i = i + 1; END END",
+                    name, groups.front()));
+  };
+  bulk("G");
+  ASSERT_EQ(req("GET", "/api/v1/items?sortBy=group").status, 200);
+  app.background.drain();  // the counts' bases
+  bulk("H");
+  exec("UPDATE \"item\" SET \"itemGroupId\" = ? WHERE MOD(\"itemId\", 11) = 0", {groups[1]});
+  exec("UPDATE \"item\" SET \"itemGroupId\" = NULL WHERE MOD(\"itemId\", 13) = 0");
+  exec("UPDATE \"item\" SET \"itemIsDeleted\" = TRUE WHERE MOD(\"itemId\", 17) = 0");
+  exec("UPDATE \"item\" SET \"itemIsDeleted\" = NULL WHERE MOD(\"itemId\", 46) = 0");
+  exec("DELETE FROM \"item\" WHERE MOD(\"itemId\", 19) = 0");
+  exec("UPDATE \"iGroup\" SET \"iGroupIsDeleted\" = TRUE WHERE \"iGroupId\" = ?", {groups[6]});
+  exec("UPDATE \"iGroup\" SET \"iGroupIsDeleted\" = FALSE WHERE \"iGroupId\" = ?", {groups[2]});
+  for (const std::string dir : {"asc", "desc"}) {
+    std::vector<int64_t> want, got;
+    db::Rows rows = mainDb.db()->query(
+        ctx, fmt::format("SELECT i.\"itemId\" FROM \"item\" i LEFT JOIN \"iGroup\" g ON g.\"iGroupId\" = "
+                         "i.\"itemGroupId\" AND g.\"iGroupIsDeleted\" IS DISTINCT FROM TRUE WHERE i.\"itemIsDeleted\" "
+                         "IS DISTINCT FROM TRUE ORDER BY COALESCE(g.\"iGroupTxt\", '') {}, i.\"itemId\"",
+                         dir));
+    while (rows.next()) want.push_back(rows.get_int64(0));
+    for (int page = 1; page <= 100; ++page) {
+      const auto ids = listed(fmt::format("?sortBy=group&sortDir={}&pageSize=37&page={}", dir, page));
+      if (ids.empty()) break;
+      got.insert(got.end(), ids.begin(), ids.end());
+    }
+    EXPECT_EQ(got, want) << dir;
+    const auto r = req("GET", "/api/v1/items?sortBy=group&sortDir=" + dir + "&pageSize=10&page=30");
+    EXPECT_EQ(r.json()["totalCount"], static_cast<int64_t>(want.size()));
+    ASSERT_EQ(r.json()["items"].size(), 10u);
+    EXPECT_EQ(r.json()["items"][0]["id"], want[290]);
+    const int64_t before = testsupport::recordReads(mainDb.db(), "item");
+    EXPECT_EQ(listed("?sortBy=group&sortDir=" + dir + "&pageSize=10").size(), 10u);
+    EXPECT_LT(testsupport::recordReads(mainDb.db(), "item") - before, 100) << dir;
+  }
+}
+
+// The next code read down its index gives what a read of every code gives:
+// a table of codes (letter case, blanks, signs, leading zeros, too long,
+// deleted, another prefix), each the greatest among many plain ones; and it
+// reads few items.
+TEST_F(ItemsHttp, SuggestedCodeIsOneAboveTheGreatestNumber) {
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 600) DO BEGIN INSERT INTO \"item\" "
+      "(\"itemTxt\", \"itemCode\") VALUES ('S ' || :i, 'ITM-' || LPAD(:i, 4, '0')); i = i + 1; END END");
+  ASSERT_EQ(req("GET", "/api/v1/items/suggest-code").json()["code"], "ITM-601");
+  const int64_t odd = insert("INSERT INTO \"item\" (\"itemTxt\") VALUES ('odd') RETURNING \"itemId\"");
+  struct Case {
+    db::Value code;
+    bool deleted;
+    std::string next;
+  } cases[] = {
+      {std::string("itm-900"), false, "ITM-901"},
+      {std::string("  ITM-901 "), false, "ITM-902"},
+      {std::string("\tItM-950"), false, "ITM-951"},
+      {std::string("ITM-+960"), false, "ITM-961"},
+      {std::string("ITM-0000000000000000000970"), false, "ITM-971"},
+      {std::string("ITM-123456789012345678"), false, "ITM-123456789012345679"},
+      {std::string("ITM-99999999999999999999"), false, "ITM-601"},
+      {std::string("ITM--5000"), false, "ITM-601"},
+      {std::string("ITM-5000x"), false, "ITM-601"},
+      {std::string("XITM-5000"), false, "ITM-601"},
+      {std::string("ITM- 5000"), false, "ITM-601"},
+      {std::string("ITM-5000"), true, "ITM-601"},
+      {std::string("ITM-"), false, "ITM-601"},
+      {db::Value(), false, "ITM-601"},
+  };
+  for (const auto& c : cases) {
+    exec("UPDATE \"item\" SET \"itemCode\" = ?, \"itemIsDeleted\" = ? WHERE \"itemId\" = ?", {c.code, c.deleted, odd});
+    const int64_t before = testsupport::recordReads(mainDb.db(), "item");
+    EXPECT_EQ(req("GET", "/api/v1/items/suggest-code").json()["code"], c.next)
+        << (c.code.is_null() ? "NULL" : c.code.text());
+    EXPECT_LT(testsupport::recordReads(mainDb.db(), "item") - before, 20);
+  }
+}

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "commercial_fixture.hpp"
+#include "support/record_reads.hpp"
 
 using namespace qorvan;
 using nlohmann::json;
@@ -171,6 +174,44 @@ TEST_F(SalesCatalog, AllListsEverythingUpToItsLimit) {
   EXPECT_EQ(search("?search=many-")["totalCount"], 1600);
   EXPECT_EQ(search("?search=many-159")["totalCount"], 11);
   EXPECT_EQ(search("?search=" + std::string(223, 'b'))["totalCount"], 0);
+}
+
+// The catalogue without a filter reads its total from a kept count and its
+// page down the name index: after writers before and after the count was
+// based (sale flags set, cleared and NULL, deletions, hard deletes) the
+// totals and pages are those of a count and a sort of the sellable items,
+// and a page reads about as many items as it shows.
+TEST_F(SalesCatalog, UnfilteredTotalsAndPagesFollowEveryWriter) {
+  EXPECT_EQ(search("")["totalCount"], 5);
+  app.background.drain();  // the count's base
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 400) DO BEGIN INSERT INTO \"item\" "
+      "(\"itemTxt\", \"itemCode\", \"itemIsAcceptSale\", \"itemIsBlockSale\", \"itemIsDeleted\") VALUES "
+      "(IIF(MOD(:i, 9) = 0, NULL, 'bulk ' || MOD(:i * 37, 400)), 'B-' || :i, IIF(MOD(:i, 7) = 0, FALSE, "
+      "IIF(MOD(:i, 7) = 1, NULL, TRUE)), IIF(MOD(:i, 5) = 0, TRUE, IIF(MOD(:i, 5) = 1, NULL, FALSE)), "
+      "IIF(MOD(:i, 11) = 0, TRUE, NULL)); i = i + 1; END END");
+  exec("UPDATE \"item\" SET \"itemIsAcceptSale\" = TRUE WHERE MOD(\"itemId\", 13) = 0");
+  exec("UPDATE \"item\" SET \"itemIsBlockSale\" = TRUE WHERE MOD(\"itemId\", 17) = 0");
+  exec("UPDATE \"item\" SET \"itemIsDeleted\" = FALSE WHERE MOD(\"itemId\", 22) = 0");
+  exec("DELETE FROM \"item\" WHERE MOD(\"itemId\", 19) = 0");
+  const std::string sellable =
+      " FROM \"item\" i WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE AND i.\"itemIsAcceptSale\" IS DISTINCT "
+      "FROM FALSE AND i.\"itemIsBlockSale\" IS DISTINCT FROM TRUE";
+  const int64_t total = count("SELECT COUNT(*)" + sellable);
+  for (const int page : {1, 2, 9}) {
+    const json reply = search("?pageSize=23&page=" + std::to_string(page));
+    EXPECT_EQ(reply["totalCount"], total);
+    std::vector<int64_t> want, got;
+    db::Rows rows = inst.db()->query(
+        inst.ctx(), fmt::format("SELECT FIRST 23 SKIP {} i.\"itemId\"{} ORDER BY i.\"itemTxt\" || '', i.\"itemId\" + 0",
+                                (page - 1) * 23, sellable));
+    while (rows.next()) want.push_back(rows.get_int64(0));
+    for (const auto& i : reply["items"]) got.push_back(i["id"]);
+    EXPECT_EQ(got, want) << page;
+  }
+  const int64_t before = testsupport::recordReads(inst.db(), "item");
+  EXPECT_EQ(search("?pageSize=10")["items"].size(), 10u);
+  EXPECT_LT(testsupport::recordReads(inst.db(), "item") - before, 100);
 }
 
 TEST_F(SalesCatalog, BarcodeLookup) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/decimal.hpp"
 #include "db/schema.hpp"
 #include "stock/routes/stock_routes_fixture.hpp"
+#include "support/record_reads.hpp"
 
 namespace {
 
@@ -180,6 +182,37 @@ TEST_F(ReorderAlertsHttp, AllAnswersEveryAlertUpToTheLimit) {
   const json page = ok("GET", "/api/v1/inventory/reorder-alerts?all=yes");
   EXPECT_EQ(page["items"].size(), 10000u);
   EXPECT_EQ(page["pageSize"], 10000);
+}
+
+// Among many stocked items without a demand the alerts, their count and
+// each sort read the few items with one and their stock rows, not every
+// stock row (main walked them all); an item given a demand, or losing it,
+// counts at once.
+TEST_F(ReorderAlertsHttp, ReadsOnlyTheItemsWithADemand) {
+  plantAlerts();
+  const int64_t store = insert("SELECT MIN(\"warehouseId\") FROM \"warehouse\"");
+  exec(
+      "EXECUTE BLOCK (w INTEGER = ?) AS DECLARE n INTEGER = 0; DECLARE i INTEGER; BEGIN "
+      "WHILE (n < 2000) DO BEGIN "
+      "INSERT INTO \"item\" (\"itemTxt\", \"itemDemandValue\") VALUES ('plain ' || :n, IIF(MOD(:n, 2) = 0, 0, NULL)) "
+      "RETURNING \"itemId\" INTO :i; INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", "
+      "\"itemWarehouseWarehouseId\", \"itemWarehouseQuantity\") VALUES (:i, :w, -1); n = n + 1; END END",
+      {store});
+  const std::vector<std::string> want = {"Neg@Store", "Ten@Store", "Two@Annex"};
+  for (const char* sort : {"", "?sortBy=code&sortDir=desc", "?sortBy=onHand", "?sortBy=warehouse", "?search=e"}) {
+    const int64_t items = testsupport::recordReads(mainDb.db(), "item");
+    const int64_t rows = testsupport::recordReads(mainDb.db(), "itemWarehouse");
+    std::vector<std::string> got = pairs(sort);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << sort;
+    EXPECT_EQ(counted(), 3);
+    EXPECT_LT(testsupport::recordReads(mainDb.db(), "item") - items, 50) << sort;
+    EXPECT_LT(testsupport::recordReads(mainDb.db(), "itemWarehouse") - rows, 50) << sort;
+  }
+  exec("UPDATE \"item\" SET \"itemDemandValue\" = 1 WHERE \"itemTxt\" = 'plain 7'");
+  exec("UPDATE \"item\" SET \"itemDemandValue\" = NULL WHERE \"itemTxt\" = 'Two'");
+  EXPECT_EQ(pairs(""), (std::vector<std::string>{"Neg@Store", "Ten@Store", "plain 7@Store"}));
+  EXPECT_EQ(counted(), 3);
 }
 
 }  // namespace
