@@ -1120,8 +1120,8 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
       if (auto it = read.find(id); it != read.end()) page.push_back(std::move(it->second));
     }
   } else {
-    // The other keys repeat: the rows are sorted again, which leaves their
-    // ties as they were.
+    // Other keys repeat: the database sorts the page's rows again, as it
+    // always has, so tied rows keep the order they had.
     const std::string pageIDs =
         org::listPageSQL(q, "si.\"salesInvoiceId\" AS \"pageId\" FROM \"salesInvoice\" si", where, orderBy);
     std::string sql = "SELECT " + columns;
