@@ -10,7 +10,9 @@
 #   KEEP=/tmp/kept BUILDS="/work/main/build build" bench/server_timing_ab.sh /api/v1/items "/api/v1/items?sortBy=txt"
 #
 # Settings (environment): KEEP (required), BUILDS (required), ROUNDS (3),
-# REQUESTS (5), PORT (18400).
+# REQUESTS (5), PORT (18400), KEEPS (one kept copy per build, in the order of
+# BUILDS, for a build whose schema steps make indexes the other would read:
+# copies of KEEP made before either build ran on it).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -29,12 +31,17 @@ trap 'signed_in_server_stop; rm -f "$OUT"' EXIT
 
 median() { sort -n | awk '{v[NR] = $1} END {print (NR ? v[int((NR + 1) / 2)] : "-")}'; }
 
+read -r -a KEPT <<<"${KEEPS:-}"
 for ((round = 1; round <= ROUNDS; round++)); do
+  side=0
   for build in $BUILDS; do
     case "$build" in /*) ;; *) build="$ROOT/$build" ;; esac
     SERVER="$build/bin/qorvan-server"
-    signed_in_server_start "$KEEP" "$PORT" || exit 1
-    signed_in_token "$PORT" || { cat "$KEEP/server.log" >&2; exit 1; }
+    kept="${KEPT[$side]:-$KEEP}"
+    side=$((side + 1))
+    MAIN="$kept/data/QORVANDB.FDB" FILES="$kept/data/QORVANDBFILES.FDB"
+    signed_in_server_start "$kept" "$PORT" || exit 1
+    signed_in_token "$PORT" || { cat "$kept/server.log" >&2; exit 1; }
     for target in "$@"; do
       for ((i = 0; i <= REQUESTS; i++)); do
         ms=$(curl -s -o /dev/null -D - -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT$target" |

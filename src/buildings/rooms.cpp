@@ -442,12 +442,26 @@ void ensureRoomListIndexes(const core::Context& ctx, const std::shared_ptr<db::D
   QORVAN_ENSURE_ONCE(ctx, db);
   if (!db::tableExists(ctx, db, "room")) return;
   db::ensureTextSearchIndex(ctx, db, roomSearchIndex());
-  // The sort by name (unique among live rooms) reads the page down an index
-  // each way. Numbers and statuses repeat: their sort keeps its order of ties.
-  db::ensureIndexOncePerDatabase(ctx, db, "IX_room_txt_sort", "room",
-                                 "CREATE INDEX \"IX_room_txt_sort\" ON \"room\" (\"roomTxt\")");
-  db::ensureIndexOncePerDatabase(ctx, db, "IX_room_txt_sort_desc", "room",
-                                 "CREATE DESCENDING INDEX \"IX_room_txt_sort_desc\" ON \"room\" (\"roomTxt\")");
+  // The sorts by name, number and status read the page down an index each
+  // way. Equal numbers and statuses come in the order of their records, as
+  // the sort of every room gave them while it fitted in memory.
+  struct SortIndex {
+    const char* name;
+    const char* on;
+  };
+  static constexpr SortIndex kIndexes[] = {
+      {"IX_room_txt_sort", "(\"roomTxt\")"},
+      {"IX_room_number_sort", "COMPUTED BY (COALESCE(\"roomNumber\", ''))"},
+      {"IX_room_status_sort", "COMPUTED BY (COALESCE(\"roomStatus\", ''))"},
+  };
+  for (const auto& i : kIndexes) {
+    for (const bool desc : {false, true}) {
+      const std::string name = std::string(i.name) + (desc ? "_desc" : "");
+      db::ensureIndexOncePerDatabase(ctx, db, name, "room",
+                                     fmt::format("CREATE {}INDEX \"{}\" ON \"room\" {}", desc ? "DESCENDING " : "",
+                                                 name, i.on));
+    }
+  }
 }
 
 namespace {
@@ -702,9 +716,11 @@ void ListRooms(http::Ctx& c) {
     // A search's ties of the sort key come in id order, whichever way it
     // reads (the index names its rows in no set order).
     const std::string ties = q.Search.empty() || orderBy == "r.\"roomId\"" ? "" : ", r.\"roomId\"";
+    // The building is joined for its sort alone: another sort reads its
+    // index over the rooms only.
     const std::string ids =
         fmt::format("SELECT FIRST ? SKIP ? r.\"roomId\" AS \"pageId\", {} AS \"pageOrder\"{}{}{} ORDER BY {} {}{}",
-                    orderBy, from, buildingJoin, where, orderBy, dir, ties);
+                    orderBy, from, q.SortBy == "building" ? buildingJoin : std::string(), where, orderBy, dir, ties);
     std::vector<db::Value> paged{q.PageSize, http::listSkip(q)};
     paged.insert(paged.end(), searched.begin(), searched.end());
     db::Rows rows =

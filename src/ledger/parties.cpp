@@ -97,8 +97,9 @@ void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::
   QORVAN_ENSURE_ONCE(ctx, db);
   db::ensureTextSearchIndex(ctx, db, partySearchIndex());
   handler::ensureKeptCount(ctx, db, partyKeptCount());
-  // The sorts by name and by balance read the page down an index, each way.
-  for (const char* column : {"accountTxt", "accountBalance"}) {
+  // The sorts by name, code and balance read the page down an index, each
+  // way (equal keys in the order of their records).
+  for (const char* column : {"accountTxt", "accountBalance", "accountCode"}) {
     for (const bool desc : {false, true}) {
       const std::string name = fmt::format("IX_account_{}{}", column + 7, desc ? "_desc" : "");
       db::ensureIndexOncePerDatabase(ctx, db, name, "account",

@@ -166,6 +166,9 @@ struct SalesInvoiceRow {
   std::string revision;
 
   nlohmann::ordered_json toJSON() const;
+  // Appends the text of toJSON() as a reply dumps it, without building the
+  // object (the list writes many).
+  void appendJSON(std::string& out) const;
 };
 
 }  // namespace qorvan::sales

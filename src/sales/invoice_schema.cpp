@@ -251,24 +251,30 @@ void ensureSalesInvoiceSchema(const core::Context& ctx, const std::shared_ptr<db
 
 void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   // The list's filter by customer, and its sorts each way (the number's
-  // unique index and the date's with the branch read ascending).
+  // unique index and the date's with the branch read ascending). An index
+  // gives equal keys in the order of their records, as the sort of the
+  // whole list did while it fitted in memory.
   struct ListIndex {
     const char* name;
-    const char* column;
+    const char* on;  // a column, or COMPUTED BY (the sort's expression)
     bool descending;
   };
   static constexpr ListIndex kIndexes[] = {
-      {"IX_salesInvoice_customerId", "salesInvoiceCustomerId", false},
-      {"IX_salesInvoice_id_desc", "salesInvoiceId", true},
-      {"IX_salesInvoice_date_desc", "salesInvoiceDate", true},
-      {"IX_salesInvoice_documentNo_desc", "salesInvoiceDocumentNo", true},
-      {"IX_salesInvoice_customerTxt", "salesInvoiceCustomerTxt", false},
-      {"IX_salesInvoice_customerTxt_desc", "salesInvoiceCustomerTxt", true},
+      {"IX_salesInvoice_customerId", "(\"salesInvoiceCustomerId\")", false},
+      {"IX_salesInvoice_id_desc", "(\"salesInvoiceId\")", true},
+      {"IX_salesInvoice_date_desc", "(\"salesInvoiceDate\")", true},
+      {"IX_salesInvoice_documentNo_desc", "(\"salesInvoiceDocumentNo\")", true},
+      {"IX_salesInvoice_customerTxt", "(\"salesInvoiceCustomerTxt\")", false},
+      {"IX_salesInvoice_customerTxt_desc", "(\"salesInvoiceCustomerTxt\")", true},
+      {"IX_salesInvoice_status_sort", "(\"salesInvoiceStatus\")", false},
+      {"IX_salesInvoice_status_sort_desc", "(\"salesInvoiceStatus\")", true},
+      {"IX_salesInvoice_total_sort", "COMPUTED BY (COALESCE(\"salesInvoiceNetTotal\", 0))", false},
+      {"IX_salesInvoice_total_sort_desc", "COMPUTED BY (COALESCE(\"salesInvoiceNetTotal\", 0))", true},
   };
   for (const auto& i : kIndexes) {
     db::ensureIndexOncePerDatabase(ctx, db, i.name, kSalesInvoiceTable,
-                                   fmt::format("CREATE {}INDEX \"{}\" ON \"salesInvoice\" (\"{}\")",
-                                               i.descending ? "DESCENDING " : "", i.name, i.column));
+                                   fmt::format("CREATE {}INDEX \"{}\" ON \"salesInvoice\" {}",
+                                               i.descending ? "DESCENDING " : "", i.name, i.on));
   }
   handler::ensureKeptCount(ctx, db, salesInvoiceKeptCount());
 }

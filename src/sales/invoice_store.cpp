@@ -1,8 +1,15 @@
 #include "sales/invoice_store.hpp"
 
+#include <algorithm>
+#include <array>
 #include <climits>
+#include <cmath>
+#include <iterator>
 #include <functional>
 #include <map>
+#include <unordered_map>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -873,6 +880,142 @@ nlohmann::ordered_json SalesInvoiceRow::toJSON() const {
 
 namespace {
 
+// The members of one object as nlohmann's dump writes them in a reply (no
+// indent, UTF-8 kept, invalid UTF-8 replaced): plain ASCII texts and the
+// numbers are written here, any other text by the library itself.
+class ObjectText {
+ public:
+  explicit ObjectText(std::string& out) : out_(out) { out_.push_back('{'); }
+  void text(std::string_view k, const std::string& v) {
+    key(k);
+    if (std::all_of(v.begin(), v.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; })) {
+      out_.push_back('"');
+      out_.append(v);
+      out_.push_back('"');
+    } else {
+      out_.append(nlohmann::json(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+  }
+  void integer(std::string_view k, int64_t v) {
+    key(k);
+    fmt::format_to(std::back_inserter(out_), "{}", v);
+  }
+  void id(std::string_view k, const OptID& v) {
+    if (v) return integer(k, *v);
+    key(k);
+    out_.append("null");
+  }
+  void flag(std::string_view k, bool v) {
+    key(k);
+    out_.append(v ? "true" : "false");
+  }
+  void number(std::string_view k, Decimal d) {
+    const nlohmann::json n = num(d);
+    if (!n.is_number_float() || !std::isfinite(n.get<double>())) return value(k, n);
+    key(k);
+    std::array<char, 64> digits{};
+    const char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), n.get<double>());
+    out_.append(digits.data(), static_cast<size_t>(end - digits.data()));
+  }
+  template <typename J>
+  void value(std::string_view k, const J& v) {
+    key(k);
+    out_.append(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  void close() { out_.push_back('}'); }
+
+ private:
+  void key(std::string_view k) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    out_.push_back('"');
+    out_.append(k);
+    out_.append("\":");
+  }
+  std::string& out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+void SalesInvoiceRow::appendJSON(std::string& out) const {
+  ObjectText o(out);
+  o.integer("id", id);
+  o.text("documentNo", documentNo);
+  o.text("externalRef", externalRef);
+  o.text("docDate", docDate);
+  o.text("dueDate", dueDate);
+  o.text("profileCode", profileCode);
+  o.text("salesChannel", salesChannel);
+  o.text("fulfillmentMode", fulfillmentMode);
+  o.text("invoiceClassification", invoiceClassification);
+  o.id("customerId", customerId);
+  o.text("customerTxt", customerTxt);
+  o.text("customerPhone1", customerPhone1);
+  o.text("customerPhone2", customerPhone2);
+  o.text("customerAddress", customerAddress);
+  o.id("customerAccountCardId", customerAccountCardId);
+  o.id("branchId", branchId);
+  o.text("branchTxt", branchTxt);
+  o.id("warehouseId", warehouseId);
+  o.text("warehouseTxt", warehouseTxt);
+  o.id("currencyId", currencyId);
+  o.text("currencyTxt", currencyTxt);
+  o.number("exchangeRate", exchangeRate);
+  o.flag("taxInclusive", taxInclusive);
+  o.id("costCenterId", costCenterId);
+  o.text("costCenterTxt", costCenterTxt);
+  o.id("buildingId", buildingId);
+  o.text("buildingTxt", buildingTxt);
+  o.id("departmentId", departmentId);
+  o.text("departmentTxt", departmentTxt);
+  o.id("diningTableId", diningTableId);
+  o.text("diningTableTxt", diningTableTxt);
+  o.id("guests", guests);
+  o.id("workShiftId", workShiftId);
+  o.text("workShiftTxt", workShiftTxt);
+  o.text("notes", notes);
+  o.text("posMeta", posMeta);
+  o.number("subtotal", subtotal);
+  o.number("discountTotal", discountTotal);
+  o.number("taxTotal", taxTotal);
+  o.number("netTotal", netTotal);
+  o.number("paidTotal", paidTotal);
+  o.number("creditTotal", creditTotal);
+  o.number("changeTotal", changeTotal);
+  o.text("status", status);
+  o.id("approvedByUserId", approvedByUserId);
+  o.text("approvedAt", approvedAt);
+  o.text("eInvoiceStatus", eInvoiceStatus);
+  o.text("eInvoiceUuid", eInvoiceUuid);
+  o.text("eInvoiceQr", eInvoiceQr);
+  o.text("eInvoiceError", eInvoiceError);
+  o.id("posCashSessionId", posCashSessionId);
+  o.integer("linesCount", linesCount);
+  o.integer("payLinesCount", payLinesCount);
+  o.integer("openInstallmentCount", openInstallmentCount);
+  auto lj = nlohmann::ordered_json::array();
+  for (const auto& l : lines) lj.push_back(l.toJSON());
+  o.value("lines", lj);
+  auto pj = nlohmann::ordered_json::array();
+  for (const auto& p : payLines) pj.push_back(p.toJSON());
+  o.value("payLines", pj);
+  if (collectPayLines) {
+    auto cj = nlohmann::ordered_json::array();
+    for (const auto& p : *collectPayLines) cj.push_back(p.toJSON());
+    o.value("collectPayLines", cj);
+  } else {
+    o.value("collectPayLines", nlohmann::ordered_json());
+  }
+  o.value("delivery", delivery ? delivery->toJSON() : nlohmann::ordered_json());
+  o.id("salesOrderId", salesOrderId);
+  o.text("salesOrderDocumentNo", salesOrderDocumentNo);
+  o.text("revision", revision);
+  o.close();
+}
+
+namespace {
+
 std::optional<core::Time> listDate(std::string_view text, const char* code) {
   try {
     return core::parseOptionalTimestamp(text);
@@ -955,17 +1098,41 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   const std::string columns = headerColumnsFrom([&](std::string_view t) { return db::tableExists(ctx, db, t); });
   // The page's ids first, so the joins and the counts of lines and tenders
   // run for the rows of the page only.
-  const std::string pageIDs =
-      org::listPageSQL(q, "si.\"salesInvoiceId\" AS \"pageId\" FROM \"salesInvoice\" si", where, orderBy);
-  std::string sql = "SELECT " + columns;
-  const std::string from = " FROM \"salesInvoice\" si";
-  sql.replace(sql.find(from), from.size(),
-              " FROM (" + pageIDs + ") pg JOIN \"salesInvoice\" si ON si.\"salesInvoiceId\" = pg.\"pageId\"");
-  sql += fmt::format(" ORDER BY {} {}", orderBy, q.SortDir == "desc" ? "DESC" : "ASC");
-  // The header columns hold no parameter: the page's size and skip lead.
-  db::Rows rows = tx.query(ctx, sql, org::listPageParams(q, params));
   std::vector<SalesInvoiceRow> page;
-  while (rows.next()) page.push_back(scanSalesInvoiceHeader(rows));
+  if (orderBy == "si.\"salesInvoiceId\"") {
+    // By id (no ties) the rows are put in the ids' order here: a sort of
+    // the wide rows by the database cost more than the rest of the read.
+    std::vector<int64_t> ids;
+    for (db::Rows r =
+             tx.query(ctx, org::listPageSQL(q, "si.\"salesInvoiceId\" FROM \"salesInvoice\" si", where, orderBy),
+                      org::listPageParams(q, params));
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    std::unordered_map<int64_t, SalesInvoiceRow> read;
+    db::Rows rows = db::query_id_list(tx, ctx, "SELECT " + columns + " WHERE si.\"salesInvoiceId\" IN ({ids})", ids);
+    while (rows.next()) {
+      SalesInvoiceRow row = scanSalesInvoiceHeader(rows);
+      const int64_t id = row.id;
+      read.emplace(id, std::move(row));
+    }
+    page.reserve(ids.size());
+    for (const int64_t id : ids) {
+      if (auto it = read.find(id); it != read.end()) page.push_back(std::move(it->second));
+    }
+  } else {
+    // Other keys repeat: the database sorts the page's rows again, as it
+    // always has, so tied rows keep the order they had.
+    const std::string pageIDs =
+        org::listPageSQL(q, "si.\"salesInvoiceId\" AS \"pageId\" FROM \"salesInvoice\" si", where, orderBy);
+    std::string sql = "SELECT " + columns;
+    const std::string from = " FROM \"salesInvoice\" si";
+    sql.replace(sql.find(from), from.size(),
+                " FROM (" + pageIDs + ") pg JOIN \"salesInvoice\" si ON si.\"salesInvoiceId\" = pg.\"pageId\"");
+    sql += fmt::format(" ORDER BY {} {}", orderBy, q.SortDir == "desc" ? "DESC" : "ASC");
+    // The header columns hold no parameter: the page's size and skip lead.
+    db::Rows rows = tx.query(ctx, sql, org::listPageParams(q, params));
+    while (rows.next()) page.push_back(scanSalesInvoiceHeader(rows));
+  }
   if (installments) {
     // The open parts of the page's credit invoices, in one statement.
     std::vector<int64_t> credit;
@@ -1000,7 +1167,12 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     }
   }
   http::ListReplyText out(page.size());
-  for (const auto& row : page) out.add(row.toJSON());
+  std::string text;
+  for (const auto& row : page) {
+    text.clear();
+    row.appendJSON(text);
+    out.addText(text);
+  }
   q.SortBy = sortBy;
   return out.finishWithoutSearch(q.Page, q.PageSize, total, q);
 }

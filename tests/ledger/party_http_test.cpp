@@ -4,9 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include <string>
+#include <vector>
 
 #include "support/http_call.hpp"
+#include "support/record_reads.hpp"
 #include "support/signed_in_http.hpp"
 
 namespace qorvan::ledger::testing {
@@ -130,6 +134,45 @@ TEST_F(PartyHttp, SuggestionsAnswerFreeValues) {
   ASSERT_EQ(none.status, 200) << none.res.body;
   EXPECT_EQ(none.json()["pageSize"], 1);
   EXPECT_TRUE(none.json()["items"].empty());
+}
+
+// The sort by code reads its pages down an index each way: the pages list
+// every customer once in the order of a sort of every one (no code first
+// ascending, last descending), and a first page reads its own customers.
+TEST_F(PartyHttp, PagesByCodeAreThoseOfASortOfEveryCustomer) {
+  ASSERT_EQ(get("/api/v1/accounts?type=2").status, 200);
+  inst.db()->exec(inst.ctx(),
+                  "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 900) DO BEGIN INSERT INTO \"account\" "
+                  "(\"accountTxt\", \"accountType\", \"accountCode\", \"accountIsDeleted\") VALUES ('Customer ' || :i, "
+                  "IIF(MOD(:i, 8) = 0, 1, 2), IIF(MOD(:i, 10) = 0, NULL, 'C-' || LPAD(MOD(:i * 37, 1009), 4, '0')), "
+                  "MOD(:i, 23) = 0); i = i + 1; END END");
+  for (const std::string dir : {"asc", "desc"}) {
+    std::vector<std::string> want, got;
+    db::Rows r =
+        inst.db()->query(inst.ctx(),
+                         fmt::format("SELECT \"accountTxt\" FROM \"account\" WHERE \"accountType\" = 2 AND "
+                                     "\"accountIsDeleted\" IS DISTINCT FROM TRUE AND \"accountCode\" IS NOT NULL "
+                                     "ORDER BY \"accountCode\" || '' {}",
+                                     dir));
+    while (r.next()) want.push_back(r.get_string(0));
+    size_t uncoded = 0;
+    for (int page = 1;; ++page) {
+      const json j =
+          get(fmt::format("/api/v1/accounts?type=2&sortBy=code&sortDir={}&pageSize=100&page={}", dir, page)).json();
+      if (j["items"].empty()) break;
+      for (const auto& it : j["items"]) {
+        if (it["code"] == "") ++uncoded;
+        else got.push_back(it["txt"]);
+        // Customers without a code come first ascending, last descending.
+        EXPECT_TRUE(it["code"] != "" || (dir == "asc" ? got.empty() : got.size() == want.size())) << it["txt"];
+      }
+    }
+    EXPECT_EQ(got, want) << dir;
+    EXPECT_EQ(uncoded, 65u) << dir;  // every tenth customer, less the vendors and the deleted
+    const int64_t before = ts::recordReads(inst.db(), "account");
+    EXPECT_EQ(get("/api/v1/accounts?type=2&sortBy=code&sortDir=" + dir).json()["items"].size(), 50u);
+    EXPECT_LT(ts::recordReads(inst.db(), "account") - before, 300) << dir;
+  }
 }
 
 }  // namespace

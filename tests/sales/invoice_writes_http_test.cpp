@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 
 #include "invoice_writes_fixture.hpp"
 #include "support/held_number.hpp"
+#include "support/record_reads.hpp"
 
 using namespace qorvan;
 using nlohmann::json;
@@ -548,6 +551,66 @@ TEST_F(SalesInvoiceWrites, List) {
       "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10000) DO BEGIN "
       "INSERT INTO \"salesInvoice\" (\"salesInvoiceStatus\") VALUES ('Draft'); i = i + 1; END END");
   EXPECT_EQ(refusal(get("/api/v1/sales-invoices?all=1")), "400 allTooLarge");
+}
+
+// The sorts by status and by total (keys that repeat, a NULL total among
+// them) read their pages down an index: page after page lists every live
+// invoice once, in the keys' order, and a first page reads the invoices of
+// its page, not every invoice.
+TEST_F(SalesInvoiceWrites, SortedPagesListEveryInvoiceOnceReadingThePageOnly) {
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 1500) DO BEGIN "
+      "INSERT INTO \"salesInvoice\" (\"salesInvoiceStatus\", \"salesInvoiceNetTotal\", \"salesInvoiceIsDeleted\") "
+      "VALUES (IIF(MOD(:i, 3) = 0, 'Posted', IIF(MOD(:i, 7) = 0, 'Held', 'Draft')), "
+      "IIF(MOD(:i, 13) = 0, NULL, MOD(:i, 40) * 2.5), MOD(:i, 17) = 0); i = i + 1; END END");
+  struct Sort {
+    const char* key;
+    const char* expr;  // the key as the list orders by it, made into another expression
+  };
+  const Sort sorts[] = {{"status", "si.\"salesInvoiceStatus\" || ''"},
+                        {"total", "CAST(COALESCE(si.\"salesInvoiceNetTotal\", 0) AS VARCHAR(40))"}};
+  get("/api/v1/sales-invoices");  // the list's indexes and kept rows stand
+  for (const auto& sort : sorts) {
+    for (const std::string dir : {"asc", "desc"}) {
+      SCOPED_TRACE(fmt::format("{} {}", sort.key, dir));
+      std::map<int64_t, std::string> keyOf;
+      std::vector<std::string> want;
+      db::Rows r =
+          inst.db()->query(inst.ctx(), fmt::format("SELECT si.\"salesInvoiceId\", {} FROM \"salesInvoice\" si WHERE "
+                                                   "si.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+                                                   sort.expr));
+      while (r.next()) keyOf[r.get_int64(0)] = r.get_string(1);
+      for (int page = 1;; ++page) {
+        const json j =
+            get(fmt::format("/api/v1/sales-invoices?sortBy={}&sortDir={}&pageSize=200&page={}", sort.key, dir, page))
+                .json();
+        ASSERT_EQ(j["totalCount"], keyOf.size());
+        if (j["items"].empty()) break;
+        for (const auto& it : j["items"]) want.push_back(std::to_string(it["id"].get<int64_t>()));
+      }
+      std::vector<std::string> keys, sortedKeys, ids;
+      for (const auto& id : want) keys.push_back(keyOf.contains(std::stoll(id)) ? keyOf[std::stoll(id)] : "gone");
+      for (const auto& [id, key] : keyOf) {
+        sortedKeys.push_back(key);
+        ids.push_back(std::to_string(id));
+      }
+      const auto number = [&](const std::string& k) { return sort.key == std::string("total") ? std::stod(k) : 0.0; };
+      std::stable_sort(sortedKeys.begin(), sortedKeys.end(), [&](const std::string& a, const std::string& b) {
+        const bool less = sort.key == std::string("total") ? number(a) < number(b) : a < b;
+        const bool more = sort.key == std::string("total") ? number(b) < number(a) : b < a;
+        return dir == "asc" ? less : more;
+      });
+      EXPECT_EQ(keys, sortedKeys);
+      std::sort(want.begin(), want.end());
+      std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(want, ids);  // each invoice on one page
+
+      const int64_t before = testsupport::recordReads(inst.db(), "salesInvoice");
+      EXPECT_EQ(get(fmt::format("/api/v1/sales-invoices?sortBy={}&sortDir={}", sort.key, dir)).json()["items"].size(),
+                50u);
+      EXPECT_LT(testsupport::recordReads(inst.db(), "salesInvoice") - before, 300);
+    }
+  }
 }
 
 }  // namespace

@@ -143,6 +143,12 @@ void ListReplyText::add(const nlohmann::ordered_json& row) {
   out_.append(row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+void ListReplyText::addText(std::string_view row) {
+  if (!first_) out_.push_back(',');
+  first_ = false;
+  out_.append(row);
+}
+
 void ListReplyText::paging(int64_t page, int64_t pageSize, int64_t totalCount) {
   out_.append(R"(,"page":)");
   appendInt(out_, page);

@@ -78,6 +78,8 @@ class ListReplyText {
   void add(const nlohmann::json& row);
   // A row whose keys keep their order.
   void add(const nlohmann::ordered_json& row);
+  // A row already written as the text add would write for it.
+  void addText(std::string_view row);
   // Closes the items and writes the other keys; summary is written only when
   // given. The builder is spent afterwards.
   std::string finish(int64_t page, int64_t pageSize, int64_t totalCount, const ListQuery& q,

@@ -343,11 +343,10 @@ TEST_F(Rooms, SearchesListWhatAReadOfEveryRoomFinds) {
   EXPECT_LT(testsupport::recordReads(mainDb.db(), "room") - before, 100);
 }
 
-// The sort by name reads its page down an index, the sorts by number and
-// status (whose keys repeat) sort: the pages in turn list every room once,
-// in the order of a sort of every room (the key made into another
-// expression, which no index serves); by name exactly that order (the order
-// of ties of the other keys was never fixed).
+// The sorts read their pages down an index: the pages in turn list every
+// room once, in the order of a sort of every room (the key made into
+// another expression, which no index serves); by name exactly that order
+// (the order of ties of the other keys was never fixed).
 TEST_F(Rooms, SortedPagesAreThoseOfASortOfEveryRoom) {
   buildings::ensureRoomSchema(ctx, mainDb.db());
   exec(
@@ -385,6 +384,24 @@ TEST_F(Rooms, SortedPagesAreThoseOfASortOfEveryRoom) {
       std::sort(got.begin(), got.end());
       std::sort(want.begin(), want.end());
       EXPECT_EQ(got, want) << key << " " << dir;  // each room on one page
+    }
+  }
+}
+
+// A first page of each sort reads the rooms of its page, not every room.
+TEST_F(Rooms, SortedFirstPagesReadTheirRoomsOnly) {
+  buildings::ensureRoomSchema(ctx, mainDb.db());
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 900) DO BEGIN INSERT INTO \"room\" "
+      "(\"roomTxt\", \"roomNumber\", \"roomStatus\", \"roomIsDeleted\") VALUES ('Room ' || :i, "
+      "IIF(MOD(:i, 4) = 0, NULL, MOD(:i, 9)), IIF(MOD(:i, 3) = 0, 'Busy', IIF(MOD(:i, 5) = 0, NULL, 'Free')), "
+      "MOD(:i, 11) = 0); i = i + 1; END END");
+  api("GET", "/rooms");  // the list's indexes and kept rows stand
+  for (const std::string key : {"txt", "number", "status"}) {
+    for (const std::string dir : {"asc", "desc"}) {
+      const int64_t before = testsupport::recordReads(mainDb.db(), "room");
+      EXPECT_EQ(names(fmt::format("?sortBy={}&sortDir={}&pageSize=20", key, dir)).size(), 20u);
+      EXPECT_LT(testsupport::recordReads(mainDb.db(), "room") - before, 100) << key << " " << dir;
     }
   }
 }
