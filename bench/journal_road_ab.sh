@@ -20,6 +20,10 @@
 #   ROUNDS   rounds (default 3)
 #   AENV, BENV  environment assignments for the server of A, of B
 #            (e.g. BENV="QORVAN_POOL_PROFILE=server")
+#   POOL     "<open> <idle>": both servers run with an installation manifest
+#            (install.json, connection type "embedded") that sets the pool to
+#            those limits; without it no manifest is written and the servers
+#            take the default profile (16 open, 6 idle)
 #   TRACE    when set, last a save and a post in process by B's
 #            journal_post_statements, with QORVAN_BENCH_TRACE=$TRACE
 set -euo pipefail
@@ -51,10 +55,15 @@ BRANCH=$(api POST /branches "{\"txt\":\"Main\",\"defaultCurrencyId\":$CURRENCY}"
 DEBIT=$(card_id 111)
 CREDIT=$(card_id 112)
 signed_in_server_stop
+if [ -n "${POOL:-}" ]; then
+  read -r OPEN IDLE <<<"$POOL"
+  printf '{"version":1,"mainDatabase":"%s","filesDatabase":"%s","connectionType":"embedded","dbReady":true,"poolMaxOpenConns":%d,"poolMaxIdleConns":%d}\n' \
+    "$MAIN" "$FILES" "$OPEN" "$IDLE" >"$TMP/install.json"
+fi
 
 load() { cut -d' ' -f1 /proc/loadavg; }
 rate() { sed -nE 's/.*: ([0-9.]+) [a-z ]+\/s.*/\1/p' <<<"$1"; }
-echo "journal road A=$A B=$B against the floor in two transactions, N=$N, embedded, forced writes on, $(nproc) cores"
+echo "journal road A=$A B=$B against the floor in two transactions, N=$N${POOL:+, pool $POOL}, embedded, forced writes on, $(nproc) cores"
 printf '%-5s %-5s %-7s %-6s %10s %10s %7s\n' round build clients load road/s floor/s ratio
 declare -A SUM
 for ((round = 1; round <= ROUNDS; round++)); do
@@ -64,6 +73,7 @@ for ((round = 1; round <= ROUNDS; round++)); do
     printf '#!/bin/sh\nexec env %s "%s/bin/qorvan-server" "$@"\n' "$assign" "$dir" >"$SERVER"
     chmod +x "$SERVER"
     start_signed_in
+    [ -z "${VERBOSE:-}" ] || grep -iE "pool|manifest" "$TMP/server.log" | head -3
     declare -A ROAD=() LOADS=()
     for c in $CLIENTS; do
       LOADS[$c]=$(load)

@@ -71,13 +71,17 @@ class NumberHold : public std::enable_shared_from_this<NumberHold> {
       if (lock_ && shared_ && !closing_) {
         // Its time up, the lock is handed over once a writer elsewhere is
         // found waiting for it; meanwhile (and when none is) the writers of
-        // this process go on joining.
-        if (std::chrono::steady_clock::now() - since_ >= kNumberHandOver && !looking_) {
-          looking_ = true;
-          std::thread([self = shared_from_this()] { self->lookForWaiters(); }).detach();
+        // this process go on joining, up to kNumberKeptAtMost in all.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - taken_ < kNumberKeptAtMost) {
+          if (now - since_ >= kNumberHandOver && !looking_) {
+            looking_ = true;
+            std::thread([self = shared_from_this()] { self->lookForWaiters(); }).detach();
+          }
+          ++inside_;
+          return;
         }
-        ++inside_;
-        return;
+        closing_ = true;
       }
       // Kept past its time with no one inside: let go here, then queue anew.
       if (lock_ && closing_ && inside_ == 0 && !busy_) {
@@ -106,7 +110,7 @@ class NumberHold : public std::enable_shared_from_this<NumberHold> {
     busy_ = false;
     shared_ = detached;
     closing_ = false;
-    since_ = std::chrono::steady_clock::now();
+    since_ = taken_ = std::chrono::steady_clock::now();
     ++inside_;
     lk.unlock();
     cv_.notify_all();
@@ -171,8 +175,8 @@ class NumberHold : public std::enable_shared_from_this<NumberHold> {
   // its own (the monitoring tables are a snapshot per transaction): any
   // statement of another attachment on the lock table that is running
   // counts, whatever its key; a read that fails counts as one. Found, the
-  // writers inside drain and the lock is let go as when its time was up
-  // before; else the process keeps it for another kNumberHandOver.
+  // writers inside drain and the lock is let go; else the process keeps it
+  // for another kNumberHandOver.
   void lookForWaiters() {
     bool waited = true;
     if (auto db = db_.lock()) {
@@ -226,7 +230,7 @@ class NumberHold : public std::enable_shared_from_this<NumberHold> {
   bool reaper_ = false;   // a thread waits to let an idle lock go
   bool looking_ = false;  // a thread looks for writers elsewhere waiting
   int inside_ = 0;
-  std::chrono::steady_clock::time_point since_, idleSince_;
+  std::chrono::steady_clock::time_point since_, taken_, idleSince_;
   std::map<int64_t, const void*> tries_;  // number, owner
 };
 

@@ -41,7 +41,9 @@ struct Numbering {
 // elsewhere (another process, another handle) waits for the lock; when one
 // does, new writers wait until the ones inside have ended, so that the one
 // queued on the lock gets it before this process takes it again; when none
-// does, the process keeps it for another kNumberHandOver.
+// does, the process keeps it for another kNumberHandOver, up to
+// kNumberKeptAtMost (a waiter the monitoring tables do not show, of another
+// database user, then has it at the latest).
 // Waiting, a writer keeps no attachment. Taken before the write's
 // transaction begins (inside the request's open transaction it is refused
 // with the lease check on: a waiter would keep its locks while the ones
@@ -66,6 +68,7 @@ class NumberTurn {
 // and taking it again costs a transaction's end with forced writes).
 inline constexpr auto kNumberHandOver = std::chrono::milliseconds(200);
 inline constexpr auto kNumberLinger = std::chrono::milliseconds(20);
+inline constexpr auto kNumberKeptAtMost = std::chrono::seconds(2);
 
 // Whether the calling thread holds the turn of the numbering.
 bool holdsNumberTurn(std::string_view name, int64_t scope = 0) noexcept;
