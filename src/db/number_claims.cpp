@@ -191,7 +191,8 @@ class NumberHold : public std::enable_shared_from_this<NumberHold> {
     }
     std::unique_lock lk(mu_);
     looking_ = false;
-    if (!lock_) return;
+    // Let go meanwhile, or taken again by a writer that holds it alone.
+    if (!lock_ || !shared_) return;
     if (!waited) {
       since_ = std::chrono::steady_clock::now();
       return;
