@@ -113,15 +113,7 @@ posted_documents_check salesInvoice || CHECKED=1
 shared_numbers_check salesInvoice salesInvoiceDocumentNo salesInvoiceIsDeleted || CHECKED=1
 shared_numbers_check journalEntry journalEntryDocumentNo journalEntryIsDeleted \
   "\"journalEntrySourceType\" = 'Manual'" || CHECKED=1
-SUMS=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<'SQL' | awk 'NF == 2 && $1 ~ /^[0-9]/ {print}'
-SELECT SUM(l."journalEntryLineDebit"), SUM(l."journalEntryLineCredit")
-FROM "journalEntry" e JOIN "journalEntryLine" l ON l."journalEntryId" = e."journalEntryId"
-WHERE e."journalEntryIsDeleted" IS DISTINCT FROM TRUE AND l."journalEntryLineIsDeleted" IS DISTINCT FROM TRUE;
-SQL
-)
-read -r DEBITS CREDITS <<<"$SUMS"
-echo "live entries: debits $DEBITS, credits $CREDITS"
-[ "$DEBITS" = "$CREDITS" ] || CHECKED=1
+live_entries_check || CHECKED=1
 
 if [[ " $KINDS " == *" journal "* ]]; then
   with_env "$BUILD/bin/journal_post_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$BRANCH" "$DEBIT" \

@@ -31,7 +31,8 @@
 namespace qorvan::bench {
 
 // The statements run while it lives, grouped by purpose; with
-// QORVAN_BENCH_TRACE=1 every distinct text is printed with its count.
+// QORVAN_BENCH_TRACE=1 every distinct text is printed with its count, with
+// 2 each as it runs, with 3 each with the time since the one before.
 class StatementTrace {
  public:
   StatementTrace() : writes_(db::writeTransactionsBegun()), generation_(db::schemaGeneration()) {
@@ -43,6 +44,15 @@ class StatementTrace {
       if (trace && std::string_view(trace) == "2") {
         std::printf("    [%zx] %.200s\n", std::hash<std::thread::id>{}(std::this_thread::get_id()) % 4096,
                     std::string(sql).c_str());
+      }
+      // 3: each text with the milliseconds since the one before (a commit
+      // or the work between them included).
+      if (trace && std::string_view(trace) == "3") {
+        static auto last = std::chrono::steady_clock::now();
+        const auto now = std::chrono::steady_clock::now();
+        std::printf("    %7.3f ms  %.160s\n", std::chrono::duration<double, std::milli>(now - last).count(),
+                    std::string(sql).c_str());
+        last = now;
       }
     });
   }

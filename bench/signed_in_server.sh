@@ -34,6 +34,9 @@
 #                                posted purchase invoice; sets WAREHOUSE and
 #                                ITEMS (comma-separated), or shows the log
 #                                and exits
+#   live_entries_check           once the server has stopped: the live
+#                                entries' debits and credits; fails when
+#                                they differ
 #   onhand_ledger_check <warehouse id>
 #                                once the server has stopped: each on-hand
 #                                row from that warehouse on against its live
@@ -336,6 +339,21 @@ SQL
   read -r live shared <<<"$check"
   echo "live $1 rows: $live; numbers held by more than one: $shared"
   [ "$shared" = "0" ]
+}
+
+# Once the server has stopped: the debits and credits of the live entries'
+# live lines, shown; fails when they differ.
+live_entries_check() {
+  local sums debits credits
+  sums=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<'SQL' | awk 'NF == 2 && $1 ~ /^[0-9]/ {print}'
+SELECT SUM(l."journalEntryLineDebit"), SUM(l."journalEntryLineCredit")
+FROM "journalEntry" e JOIN "journalEntryLine" l ON l."journalEntryId" = e."journalEntryId"
+WHERE e."journalEntryIsDeleted" IS DISTINCT FROM TRUE AND l."journalEntryLineIsDeleted" IS DISTINCT FROM TRUE;
+SQL
+)
+  read -r debits credits <<<"$sums"
+  echo "live entries: debits $debits, credits $credits"
+  [ "$debits" = "$credits" ]
 }
 
 # The count of saves answered 200 or 201 in a client's line ("saved <n>");

@@ -33,6 +33,12 @@ const void* thisThread() noexcept {
 // Marks a try that stays until its transaction ends, whoever asks.
 const void* const kTryOfATransaction = nullptr;
 
+// A statement on the lock table running in another attachment: a writer of
+// another process (or handle) waiting for a key, or taking one now.
+constexpr std::string_view kWaitersSQL =
+    "SELECT FIRST 1 1 FROM MON$STATEMENTS s WHERE s.MON$STATE = 1 "
+    "AND s.MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND s.MON$SQL_TEXT CONTAINING 'databaseLock'";
+
 }  // namespace
 
 // A numbering's turn on one handle in this process: the writers inside, the
@@ -63,7 +69,15 @@ class NumberHold : public std::enable_shared_from_this<NumberHold> {
     std::unique_lock lk(mu_);
     for (;;) {
       if (lock_ && shared_ && !closing_) {
-        if (std::chrono::steady_clock::now() - since_ < kNumberHandOver) {
+        // Its time up, the lock is handed over once a writer elsewhere is
+        // found waiting for it; meanwhile (and when none is) the writers of
+        // this process go on joining, up to kNumberKeptAtMost in all.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - taken_ < kNumberKeptAtMost) {
+          if (now - since_ >= kNumberHandOver && !looking_) {
+            looking_ = true;
+            std::thread([self = shared_from_this()] { self->lookForWaiters(); }).detach();
+          }
           ++inside_;
           return;
         }
@@ -96,7 +110,7 @@ class NumberHold : public std::enable_shared_from_this<NumberHold> {
     busy_ = false;
     shared_ = detached;
     closing_ = false;
-    since_ = std::chrono::steady_clock::now();
+    since_ = taken_ = std::chrono::steady_clock::now();
     ++inside_;
     lk.unlock();
     cv_.notify_all();
@@ -157,6 +171,38 @@ class NumberHold : public std::enable_shared_from_this<NumberHold> {
     reaper_ = false;
   }
 
+  // Whether a writer elsewhere waits for the lock, read in a transaction of
+  // its own (the monitoring tables are a snapshot per transaction): any
+  // statement of another attachment on the lock table that is running
+  // counts, whatever its key; a read that fails counts as one. Found, the
+  // writers inside drain and the lock is let go; else the process keeps it
+  // for another kNumberHandOver.
+  void lookForWaiters() {
+    bool waited = true;
+    if (auto db = db_.lock()) {
+      try {
+        const core::Context ctx = core::Context::background();
+        Tx tx = db->begin(ctx, TxOptions::fresh_read_only());
+        waited = tx.query_row(ctx, kWaitersSQL).has_value();
+        tx.rollback();
+      } catch (...) {
+        waited = true;
+      }
+    }
+    std::unique_lock lk(mu_);
+    looking_ = false;
+    // Let go meanwhile, or taken again by a writer that holds it alone.
+    if (!lock_ || !shared_) return;
+    if (!waited) {
+      since_ = std::chrono::steady_clock::now();
+      return;
+    }
+    closing_ = true;
+    if (inside_ == 0 && !busy_) letGo(lk);
+    lk.unlock();
+    cv_.notify_all();
+  }
+
   void forget(int64_t n, const void* owner) {
     std::lock_guard lk(mu_);
     if (auto it = tries_.find(n); it != tries_.end() && it->second == owner) tries_.erase(it);
@@ -183,8 +229,9 @@ class NumberHold : public std::enable_shared_from_this<NumberHold> {
   bool busy_ = false;     // the lock is being taken or let go
   bool closing_ = false;  // held long enough: no one joins until it is let go
   bool reaper_ = false;   // a thread waits to let an idle lock go
+  bool looking_ = false;  // a thread looks for writers elsewhere waiting
   int inside_ = 0;
-  std::chrono::steady_clock::time_point since_, idleSince_;
+  std::chrono::steady_clock::time_point since_, taken_, idleSince_;
   std::map<int64_t, const void*> tries_;  // number, owner
 };
 

@@ -36,9 +36,14 @@ struct Numbering {
 // The turn of a numbering on a handle, held until the guard goes. The first
 // writer of the process takes the database lock of "number:<name>" and
 // scope; later ones join without waiting while it is held, and the last to
-// leave lets it go (kNumberLinger later, when no other came meanwhile). Once the process has held it for kNumberHandOver, new
-// writers wait until the ones inside have ended, so that a writer of another
-// process queued on the lock gets it before this process takes it again.
+// leave lets it go (kNumberLinger later, when no other came meanwhile). Once
+// the process has held it for kNumberHandOver, it looks whether a writer
+// elsewhere (another process, another handle) waits for the lock; when one
+// does, new writers wait until the ones inside have ended, so that the one
+// queued on the lock gets it before this process takes it again; when none
+// does, the process keeps it for another kNumberHandOver, up to
+// kNumberKeptAtMost (a waiter the monitoring tables do not show, of another
+// database user, then has it at the latest).
 // Waiting, a writer keeps no attachment. Taken before the write's
 // transaction begins (inside the request's open transaction it is refused
 // with the lease check on: a waiter would keep its locks while the ones
@@ -57,11 +62,13 @@ class NumberTurn {
 };
 
 // How long a process keeps a numbering's database lock while its writers
-// keep coming, before it lets writers of other processes have it; and how
+// keep coming, before it lets writers of other processes that wait have it
+// (and how often it looks for them); and how
 // long it keeps it with no writer inside, for the next one (letting it go
 // and taking it again costs a transaction's end with forced writes).
 inline constexpr auto kNumberHandOver = std::chrono::milliseconds(200);
 inline constexpr auto kNumberLinger = std::chrono::milliseconds(20);
+inline constexpr auto kNumberKeptAtMost = std::chrono::seconds(2);
 
 // Whether the calling thread holds the turn of the numbering.
 bool holdsNumberTurn(std::string_view name, int64_t scope = 0) noexcept;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -160,6 +161,39 @@ TEST(NumberTurn, AProcessHandsTheLockOverWhileItsWritersKeepComing) {
   EXPECT_EQ(outside, "taken");
   EXPECT_LT(waited, 3s) << "the other process waited for this one's writers to stop";
   EXPECT_GT(saves.load(), 0);
+}
+
+// Handing the lock over costs its end and a new one, and the writers who
+// come meanwhile wait: with no writer elsewhere waiting for it, a process
+// whose writers keep coming keeps it past its time.
+std::atomic<int> lockInserts{0};
+void countLockInserts(std::string_view sql) {
+  if (sql.starts_with("INSERT INTO \"databaseLock\"")) ++lockInserts;
+}
+
+TEST(NumberTurn, AProcessKeepsTheLockPastItsTimeWhileNoOneElseWaits) {
+  testsupport::TempDb t;
+  db::ensureDatabaseLockTable(bg, t.db());
+  std::atomic<bool> stop{false};
+  std::atomic<int> saves{0};
+  lockInserts = 0;
+  db::setStatementObserver(countLockInserts);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 3; ++i)
+    writers.emplace_back([&, i] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 * i));
+      while (!stop) {
+        const db::NumberTurn turn(bg, t.db(), {"doc"});
+        std::this_thread::sleep_for(10ms);
+        ++saves;
+      }
+    });
+  std::this_thread::sleep_for(db::kNumberHandOver * 5);
+  stop = true;
+  for (auto& w : writers) w.join();
+  db::setStatementObserver(nullptr);
+  EXPECT_GT(saves.load(), 20);
+  EXPECT_EQ(lockInserts.load(), 1) << "the lock was let go and taken again with no one else waiting";
 }
 
 // The lock outlives its last writer briefly: the next save of one client
