@@ -1,6 +1,7 @@
 #include "ledger/aging.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -8,11 +9,19 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
+#include "db/names.hpp"
+#include "db/settled_ids.hpp"
+#include "handler/background_once.hpp"
 #include "db/id_list.hpp"
 #include "db/schema.hpp"
 #include "handler/reference_checks.hpp"
 #include "ledger/open_items/invoice_open_parts.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::ledger {
 namespace {
@@ -65,6 +74,99 @@ const SideRules kReceivable{
     true};
 
 const SideRules& rulesOf(AgingSide side) { return side == AgingSide::Payable ? kPayable : kReceivable; }
+
+// The receivable aging's invoices kept apart, narrow: a trigger on the
+// sales invoices writes a row for each invoice that is or was live, posted
+// and partly on credit, in the writer's own transaction (never another's
+// row, so no writer waits on another), open while it is so. A base row,
+// written once the trigger stands and the writers older than it have
+// ended, adds the invoices that were so before; until then the report
+// reads the invoices themselves.
+constexpr std::string_view kOpenDDL =
+    "CREATE TABLE \"salesInvoiceAgingOpen\" ("
+    "\"salesInvoiceAgingOpenInvoiceId\" INTEGER NOT NULL, "
+    "\"salesInvoiceAgingOpenCustomerId\" INTEGER, "
+    "\"salesInvoiceAgingOpenDate\" TIMESTAMP, "
+    "\"salesInvoiceAgingOpenCreditTotal\" DECIMAL(18,6), "
+    "\"salesInvoiceAgingOpenIsOpen\" BOOLEAN NOT NULL, "
+    "CONSTRAINT \"PK_salesInvoiceAgingOpen\" PRIMARY KEY (\"salesInvoiceAgingOpenInvoiceId\"))";
+constexpr std::string_view kOpenBaseDDL =
+    "CREATE TABLE \"salesInvoiceAgingOpenBase\" ("
+    "\"salesInvoiceAgingOpenBaseId\" INTEGER NOT NULL, "
+    "\"salesInvoiceAgingOpenBaseAt\" TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
+    "CONSTRAINT \"PK_salesInvoiceAgingOpenBase\" PRIMARY KEY (\"salesInvoiceAgingOpenBaseId\"))";
+constexpr std::string_view kOpenTrigger = "salesInvoice_agingOpen";
+
+// The invoice r (OLD, NEW or an alias) is one the receivable aging reads.
+std::string agingOpenOf(std::string_view r) {
+  return fmt::format(
+      "COALESCE({0}.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND {0}.\"salesInvoiceStatus\" = 'Posted' AND "
+      "COALESCE({0}.\"salesInvoiceCreditTotal\", 0) > 0.000000001, FALSE)",
+      r);
+}
+
+std::string openTriggerDDL() {
+  auto keep = [](std::string_view r, std::string_view isOpen) {
+    return fmt::format(
+        "UPDATE OR INSERT INTO \"salesInvoiceAgingOpen\" (\"salesInvoiceAgingOpenInvoiceId\", "
+        "\"salesInvoiceAgingOpenCustomerId\", \"salesInvoiceAgingOpenDate\", \"salesInvoiceAgingOpenCreditTotal\", "
+        "\"salesInvoiceAgingOpenIsOpen\") VALUES ({0}.\"salesInvoiceId\", {0}.\"salesInvoiceCustomerId\", "
+        "{0}.\"salesInvoiceDate\", {0}.\"salesInvoiceCreditTotal\", {1}) MATCHING (\"salesInvoiceAgingOpenInvoiceId\"); ",
+        r, isOpen);
+  };
+  return fmt::format(
+      "CREATE OR ALTER TRIGGER \"{}\" FOR \"salesInvoice\" ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 31 AS "
+      "DECLARE wasIn BOOLEAN = FALSE; DECLARE isIn BOOLEAN = FALSE; BEGIN "
+      "IF (NOT INSERTING) THEN wasIn = {}; IF (NOT DELETING) THEN isIn = {}; "
+      "IF (NOT wasIn AND NOT isIn) THEN EXIT; "
+      "IF (UPDATING AND wasIn AND isIn AND NEW.\"salesInvoiceId\" = OLD.\"salesInvoiceId\" AND "
+      "NEW.\"salesInvoiceCustomerId\" IS NOT DISTINCT FROM OLD.\"salesInvoiceCustomerId\" AND "
+      "NEW.\"salesInvoiceDate\" IS NOT DISTINCT FROM OLD.\"salesInvoiceDate\" AND "
+      "NEW.\"salesInvoiceCreditTotal\" IS NOT DISTINCT FROM OLD.\"salesInvoiceCreditTotal\") THEN EXIT; "
+      "IF (wasIn AND (DELETING OR NEW.\"salesInvoiceId\" <> OLD.\"salesInvoiceId\")) THEN {}"
+      "IF (NOT DELETING) THEN {}END",
+      kOpenTrigger, agingOpenOf("OLD"), agingOpenOf("NEW"), keep("OLD", "FALSE"), keep("NEW", ":isIn"));
+}
+
+bool openBased(const core::Context& ctx, db::Tx& tx) {
+  return tx.query_row(ctx, "SELECT 1 FROM \"salesInvoiceAgingOpenBase\" WHERE \"salesInvoiceAgingOpenBaseId\" = 1")
+      .has_value();
+}
+
+// Writes the base once the writers older than the trigger have ended;
+// false when it is there already or could not be written now.
+bool writeOpenBase(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::chrono::milliseconds wait) {
+  try {
+    {
+      auto tx = db->begin(ctx, db::TxOptions::fresh_read_only());
+      const bool done =
+          openBased(ctx, tx) ||
+          !tx.query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(kOpenTrigger)});
+      tx.commit();
+      if (done) return false;
+    }
+    if (!db::waitForOlderTransactions(ctx, db, wait)) return false;
+    // A writer racing the base holds the row of its invoice: the insert
+    // then fails on it and the base is tried again later.
+    auto tx = db->begin(ctx, db::TxOptions::read_write());
+    tx.exec(ctx, "INSERT INTO \"salesInvoiceAgingOpenBase\" (\"salesInvoiceAgingOpenBaseId\") VALUES (1)");
+    tx.exec(ctx,
+            "INSERT INTO \"salesInvoiceAgingOpen\" (\"salesInvoiceAgingOpenInvoiceId\", "
+            "\"salesInvoiceAgingOpenCustomerId\", \"salesInvoiceAgingOpenDate\", "
+            "\"salesInvoiceAgingOpenCreditTotal\", \"salesInvoiceAgingOpenIsOpen\") SELECT i.\"salesInvoiceId\", "
+            "i.\"salesInvoiceCustomerId\", i.\"salesInvoiceDate\", i.\"salesInvoiceCreditTotal\", TRUE FROM "
+            "\"salesInvoice\" i WHERE " +
+                agingOpenOf("i") +
+                " AND NOT EXISTS (SELECT 1 FROM \"salesInvoiceAgingOpen\" k WHERE "
+                "k.\"salesInvoiceAgingOpenInvoiceId\" = i.\"salesInvoiceId\")");
+    tx.commit();
+    return true;
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty()) throw;
+    core::log_warn("aging: open invoices not based yet, the report reads the invoices: {}", e.what());
+    return false;
+  }
+}
 
 // The same per invoice for many receivable invoices at once, in a few
 // grouped reads instead of three per invoice: the posted returns, the
@@ -191,6 +293,28 @@ void ensureAgingIndexes(const core::Context& ctx, const std::shared_ptr<db::Data
       "CREATE INDEX \"IX_salesInvoice_agingOpen\" ON \"salesInvoice\" COMPUTED BY (CASE WHEN "
       "\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND \"salesInvoiceStatus\" = 'Posted' AND "
       "COALESCE(\"salesInvoiceCreditTotal\", 0) > 0.000000001 THEN \"salesInvoiceCustomerId\" END)");
+  try {
+    ensureAgingOpenInvoices(ctx, db);
+  } catch (const std::exception& e) {
+    core::log_warn("aging: open invoices not kept yet, the report reads the invoices: {}", e.what());
+  }
+}
+
+void ensureAgingOpenInvoices(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
+  org::createTableIfMissing(ctx, db, "salesInvoiceAgingOpen", kOpenDDL);
+  org::createTableIfMissing(ctx, db, "salesInvoiceAgingOpenBase", kOpenBaseDDL);
+  if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(kOpenTrigger)}))
+    db->exec_ddl(ctx, openTriggerDDL());
+  writeOpenBase(ctx, db, std::chrono::seconds(2));
+}
+
+void settleAgingOpenInvoicesLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                                  const std::shared_ptr<db::Database>& db) {
+  handler::startOncePerDatabase(ctx, tasks, db, "aging open invoices", std::chrono::minutes(5),
+                                [](const core::Context& bctx, const std::shared_ptr<db::Database>& d) {
+                                  writeOpenBase(bctx, d, std::chrono::seconds(30));
+                                });
 }
 
 std::string_view agingDefaultSort(AgingSide side) { return rulesOf(side).defaultSort; }
@@ -201,7 +325,7 @@ int64_t agingDaysOverdue(core::Time basis, core::Time asOf) {
 }
 
 AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core::Time asOf, std::string_view search,
-                      std::string_view sortBy, std::string_view sortDir) {
+                      std::string_view sortBy, std::string_view sortDir, bool* due) {
   const SideRules& rules = rulesOf(side);
   AgingReport out;
   out.SortBy = sortBy.empty() ? std::string(rules.defaultSort) : std::string(sortBy);
@@ -230,7 +354,50 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
       Decimal total;
     };
     std::vector<Invoice> invoices;
-    {
+    const bool kept = side == AgingSide::Receivable &&
+                      handler::referenceTableExists(ctx, tx, "salesInvoiceAgingOpenBase") && openBased(ctx, tx);
+    if (side == AgingSide::Receivable && !kept && due) *due = true;
+    if (kept) {
+      // The kept rows, then their customers: those of the report's party
+      // type that the search keeps.
+      db::Rows inv = tx.query(ctx,
+                              "SELECT \"salesInvoiceAgingOpenInvoiceId\", \"salesInvoiceAgingOpenCustomerId\", "
+                              "\"salesInvoiceAgingOpenDate\", COALESCE(\"salesInvoiceAgingOpenCreditTotal\", 0) FROM "
+                              "\"salesInvoiceAgingOpen\" WHERE \"salesInvoiceAgingOpenIsOpen\" AND "
+                              "\"salesInvoiceAgingOpenCustomerId\" > 0");
+      std::vector<int64_t> customers;
+      while (inv.next()) {
+        invoices.push_back({inv.get_int64(0),
+                            inv.get_int64(1),
+                            {},
+                            {},
+                            inv.is_null(2) ? std::nullopt : std::optional(core::TimeFromLocal(inv.get_time(2))),
+                            std::nullopt,
+                            inv.get_decimal(3)});
+        customers.push_back(invoices.back().party);
+      }
+      std::sort(customers.begin(), customers.end());
+      customers.erase(std::unique(customers.begin(), customers.end()), customers.end());
+      std::vector<db::Value> searched;
+      std::string searchSQL;
+      if (!search.empty()) {
+        searchSQL =
+            " AND (\"accountTxt\" CONTAINING ? OR \"accountCode\" CONTAINING ? OR \"accountBarcode\" CONTAINING ?)";
+        for (int i = 0; i < 3; ++i) searched.emplace_back(std::string(search));
+      }
+      std::vector<int64_t> listed;
+      if (!customers.empty()) {
+        db::Rows rs = db::query_id_list(tx, ctx,
+                                        "SELECT \"accountId\" FROM \"account\" WHERE \"accountId\" IN ({ids}) AND "
+                                        "\"accountIsDeleted\" IS DISTINCT FROM TRUE AND \"accountType\" = 2" +
+                                            searchSQL,
+                                        customers, {}, searched);
+        while (rs.next()) listed.push_back(rs.get_int64(0));
+      }
+      std::sort(listed.begin(), listed.end());
+      std::erase_if(invoices,
+                    [&](const Invoice& i) { return !std::binary_search(listed.begin(), listed.end(), i.party); });
+    } else {
       db::Rows inv = tx.query(ctx, sql, params);
       while (inv.next()) {
         invoices.push_back(
