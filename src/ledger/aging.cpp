@@ -128,6 +128,26 @@ std::string openTriggerDDL() {
       kOpenTrigger, agingOpenOf("OLD"), agingOpenOf("NEW"), keep("OLD", "FALSE"), keep("NEW", ":isIn"));
 }
 
+// Stored local readings as instants, for many invoices: the zone's offset
+// is found once per local day where it holds from the day's start to its
+// end (else the zone rules are asked for the reading itself).
+class LocalReadings {
+ public:
+  core::Time of(const core::CivilTime& c) {
+    const int day = c.year * 10000 + c.month * 100 + c.day;
+    auto it = offsets_.find(day);
+    if (it == offsets_.end()) {
+      const int32_t first = core::TimeFromLocal({c.year, c.month, c.day}).offset_seconds();
+      const int32_t last = core::TimeFromLocal({c.year, c.month, c.day, 23, 59, 59}).offset_seconds();
+      it = offsets_.emplace(day, first == last ? std::optional(first) : std::nullopt).first;
+    }
+    return it->second ? core::Time::from_civil(c, *it->second) : core::TimeFromLocal(c);
+  }
+
+ private:
+  std::unordered_map<int, std::optional<int32_t>> offsets_;
+};
+
 bool openBased(const core::Context& ctx, db::Tx& tx) {
   return tx.query_row(ctx, "SELECT 1 FROM \"salesInvoiceAgingOpenBase\" WHERE \"salesInvoiceAgingOpenBaseId\" = 1")
       .has_value();
@@ -366,12 +386,13 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
                               "\"salesInvoiceAgingOpen\" WHERE \"salesInvoiceAgingOpenIsOpen\" AND "
                               "\"salesInvoiceAgingOpenCustomerId\" > 0");
       std::vector<int64_t> customers;
+      LocalReadings local;
       while (inv.next()) {
         invoices.push_back({inv.get_int64(0),
                             inv.get_int64(1),
                             {},
                             {},
-                            inv.is_null(2) ? std::nullopt : std::optional(core::TimeFromLocal(inv.get_time(2))),
+                            inv.is_null(2) ? std::nullopt : std::optional(local.of(inv.get_time(2))),
                             std::nullopt,
                             inv.get_decimal(3)});
         customers.push_back(invoices.back().party);
@@ -399,11 +420,12 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
                     [&](const Invoice& i) { return !std::binary_search(listed.begin(), listed.end(), i.party); });
     } else {
       db::Rows inv = tx.query(ctx, sql, params);
+      LocalReadings local;
       while (inv.next()) {
         invoices.push_back(
             {inv.get_int64(0), inv.get_int64(1), inv.opt_string(2).value_or(""), inv.opt_string(3).value_or(""),
-             inv.is_null(4) ? std::nullopt : std::optional(core::TimeFromLocal(inv.get_time(4))),
-             inv.is_null(5) ? std::nullopt : std::optional(core::TimeFromLocal(inv.get_time(5))), inv.get_decimal(6)});
+             inv.is_null(4) ? std::nullopt : std::optional(local.of(inv.get_time(4))),
+             inv.is_null(5) ? std::nullopt : std::optional(local.of(inv.get_time(5))), inv.get_decimal(6)});
       }
     }
     ReceivableParts receivable;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -146,9 +147,10 @@ int previousDay(int key) {
   return m == 1 ? (y - 1) * 10000 + 1231 : y * 10000 + (m - 1) * 100 + core::daysInMonth(y, m - 1);
 }
 
-// Periods first..last of one kept table, both included.
+// Periods first..last of one kept table, both included, added or taken off.
 struct Span {
   int first, last;
+  int sign = 1;
   friend bool operator==(const Span&, const Span&) = default;
 };
 // The lines dated from a to b (b included or not).
@@ -156,9 +158,8 @@ struct LineSpan {
   CivilTime a, b;
   bool bIncluded;
 };
-// [from, to] as kept periods: the whole years inside it, the whole months
-// outside those, the whole days outside those, and the lines of the part
-// days at its ends.
+// [from, to] as kept periods: years, months and days, each added or taken
+// off, and the lines of the part days at its ends.
 struct RangeParts {
   std::vector<Span> years, months, days;
   std::vector<LineSpan> lines;
@@ -166,6 +167,71 @@ struct RangeParts {
     return &t == &kYears ? years : &t == &kMonths ? months : days;
   }
 };
+
+// Periods of the whole days of a range, each counted coef times: the years
+// after yearFrom up to yearTo (taken off when yearTo is lower), the months
+// and days by key.
+struct PeriodCounts {
+  int yearFrom = 0, yearTo = 0;
+  std::map<int, int> months, days;
+
+  // Adds sign times every day up to day x in one of four shapes, all exact:
+  // 0 the years before, x's year's months before x's month, that month's
+  // days up to x; 1 the same with x's month whole less its days after x;
+  // 2 the years up to x's, less its months after x's month and less the
+  // days after x; 3 the same with x's month taken off and its days up to x
+  // added.
+  void addUpTo(int x, int shape, int sign) {
+    const int y = x / 10000, m = x / 100 % 100, last = core::daysInMonth(y, m);
+    const int monthStart = x / 100 * 100 + 1, monthEnd = x / 100 * 100 + last;
+    (sign > 0 ? yearTo : yearFrom) += shape < 2 ? y - 1 : y;
+    auto months_ = [&](int a, int b, int coef) {
+      for (int k = y * 100 + a; a <= b; ++a, ++k) months[k] += coef * sign;
+    };
+    auto days_ = [&](int a, int b, int coef) {
+      for (int k = a; k <= b; k = nextDay(k)) days[k] += coef * sign;
+    };
+    switch (shape) {
+      case 0:
+        months_(1, m - 1, 1), days_(monthStart, x, 1);
+        break;
+      case 1:
+        months_(1, m, 1), days_(nextDay(x), monthEnd, -1);
+        break;
+      case 2:
+        months_(m + 1, 12, -1), days_(nextDay(x), monthEnd, -1);
+        break;
+      default:
+        months_(m, 12, -1), days_(monthStart, x, 1);
+        break;
+    }
+  }
+  bool plain() const {
+    for (const auto* keys : {&months, &days})
+      for (const auto& [k, c] : *keys)
+        if (c < -1 || c > 1) return false;
+    return true;
+  }
+  // Rows to read, roughly, per card: a month or a year is a row, a day
+  // about half of one (not every card moves every day).
+  double cost() const {
+    auto n = [](const std::map<int, int>& keys) {
+      return double(std::count_if(keys.begin(), keys.end(), [](const auto& kv) { return kv.second != 0; }));
+    };
+    return std::min(std::abs(yearTo - yearFrom), 6) + n(months) + n(days) / 2;
+  }
+  // Runs of neighbouring keys with one coefficient.
+  static std::vector<Span> spans(const std::map<int, int>& keys, int (*next)(int)) {
+    std::vector<Span> out;
+    for (const auto& [k, c] : keys) {
+      if (c == 0) continue;
+      if (!out.empty() && out.back().sign == c && next(out.back().last) == k) out.back().last = k;
+      else out.push_back({k, k, c});
+    }
+    return out;
+  }
+};
+
 RangeParts partsOf(const CivilTime& from, const CivilTime& to) {
   RangeParts p;
   if (core::civilBefore(to, from)) return p;
@@ -180,23 +246,22 @@ RangeParts partsOf(const CivilTime& from, const CivilTime& to) {
   }
   if (!fromAtStart) p.lines.push_back({from, dayStart(d1), false});
   if (!toAtEnd) p.lines.push_back({dayStart(nextDay(d2)), to, true});
-  const int m1 = d1 % 100 == 1 ? d1 / 100 : core::nextMonth(d1 / 100);
-  const int m2 = d2 % 100 == core::daysInMonth(d2 / 10000, d2 / 100 % 100) ? d2 / 100 : core::previousMonth(d2 / 100);
-  if (m1 > m2) {
-    p.days.push_back({d1, d2});
-    return p;
+  // The whole days are every day up to d2 less every day before d1, in the
+  // shapes that read the fewest rows once what both hold cancels out.
+  const bool fromFirstDay = d1 <= 10101;
+  std::optional<PeriodCounts> best;
+  for (int end = 0; end < 4; ++end) {
+    for (int start = 0; start < (fromFirstDay ? 1 : 4); ++start) {
+      PeriodCounts c;
+      c.addUpTo(d2, end, 1);
+      if (!fromFirstDay) c.addUpTo(previousDay(d1), start, -1);
+      if (c.plain() && (!best || c.cost() < best->cost())) best = std::move(c);
+    }
   }
-  if (d1 < m1 * 100 + 1) p.days.push_back({d1, previousDay(m1 * 100 + 1)});
-  if (core::nextMonth(m2) * 100 + 1 <= d2) p.days.push_back({core::nextMonth(m2) * 100 + 1, d2});
-  const int y1 = m1 % 100 == 1 ? m1 / 100 : m1 / 100 + 1;
-  const int y2 = m2 % 100 == 12 ? m2 / 100 : m2 / 100 - 1;
-  if (y1 > y2) {
-    p.months.push_back({m1, m2});
-    return p;
-  }
-  if (m1 < y1 * 100 + 1) p.months.push_back({m1, core::previousMonth(y1 * 100 + 1)});
-  if ((y2 + 1) * 100 + 1 <= m2) p.months.push_back({(y2 + 1) * 100 + 1, m2});
-  p.years.push_back({y1, y2});
+  if (best->yearTo > best->yearFrom) p.years.push_back({best->yearFrom + 1, best->yearTo, 1});
+  if (best->yearTo < best->yearFrom) p.years.push_back({best->yearTo + 1, best->yearFrom, -1});
+  p.months = PeriodCounts::spans(best->months, core::nextMonth);
+  p.days = PeriodCounts::spans(best->days, nextDay);
   return p;
 }
 
@@ -225,26 +290,33 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, int
   };
   // Per range a debit and a credit column of the values passing that
   // range's condition; cond(r, params) writes it.
+  // A second condition, when given, takes the values off instead.
   auto perRange = [&](std::string_view debit, std::string_view credit,
-                      const std::function<std::string(size_t, std::vector<db::Value>&)>& cond,
-                      std::vector<db::Value>& params) {
+                      const std::function<std::string(size_t, std::vector<db::Value>&, bool)>& cond,
+                      std::vector<db::Value>& params, bool signedCond = false) {
     std::string cols;
     for (size_t r = 0; r < out.size(); ++r) {
-      const std::string c = cond(r, params);
-      std::vector<db::Value> again(params.end() - std::count(c.begin(), c.end(), '?'), params.end());
-      params.insert(params.end(), again.begin(), again.end());
-      cols += fmt::format("{}SUM(IIF({}, {}, NULL)), SUM(IIF({}, {}, NULL))", r ? ", " : "", c, debit, c, credit);
+      for (const std::string_view v : {debit, credit}) {
+        const std::string add = cond(r, params, false);
+        if (!signedCond) {
+          cols += fmt::format("{}SUM(IIF({}, {}, NULL))", cols.empty() ? "" : ", ", add, v);
+        } else {
+          const std::string takeOff = cond(r, params, true);
+          cols += fmt::format("{}SUM(IIF({}, {}, IIF({}, -{}, NULL)))", cols.empty() ? "" : ", ", add, v, takeOff, v);
+        }
+      }
     }
     return cols;
   };
-  auto spansCond = [](const std::string& key, const std::vector<Span>& spans, std::vector<db::Value>& params) {
-    if (spans.empty()) return std::string("1 = 0");
+  // The spans of one sign (0: either).
+  auto spansCond = [](const std::string& key, const std::vector<Span>& spans, std::vector<db::Value>& params, int sign) {
     std::string c;
     for (const Span& s : spans) {
+      if (sign != 0 && s.sign != sign) continue;
       c += fmt::format("{}({} >= ? AND {} <= ?)", c.empty() ? "" : " OR ", key, key);
       params.insert(params.end(), {int64_t(s.first), int64_t(s.last)});
     }
-    return "(" + c + ")";
+    return c.empty() ? std::string("1 = 0") : "(" + c + ")";
   };
 
   // Each kept table over the periods of every range, down its period's
@@ -259,8 +331,11 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, int
     std::vector<db::Value> params;
     const std::string cols = perRange(
         t->column("Debit"), t->column("Credit"),
-        [&](size_t r, std::vector<db::Value>& ps) { return spansCond(key, parts[r].of(*t), ps); }, params);
-    const std::string where = spansCond(key, all, params);
+        [&](size_t r, std::vector<db::Value>& ps, bool takeOff) {
+          return spansCond(key, parts[r].of(*t), ps, takeOff ? -1 : 1);
+        },
+        params, true);
+    const std::string where = spansCond(key, all, params, 0);
     db::Rows rs = tx.query(ctx,
                            fmt::format("SELECT {} + 0, {} FROM \"{}\" WHERE {} GROUP BY 1", t->column("CardId"), cols,
                                        t->table, where),
@@ -291,7 +366,7 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, int
   }
 
   // Per range the lines dated inside it.
-  auto dateCond = [&](size_t r, std::vector<db::Value>& ps) {
+  auto dateCond = [&](size_t r, std::vector<db::Value>& ps, bool) {
     ps.insert(ps.end(), {db::Value(ranges[r].first), db::Value(ranges[r].second)});
     return std::string("e.\"journalEntryDate\" + 0 >= ? AND e.\"journalEntryDate\" + 0 <= ?");
   };

@@ -425,6 +425,13 @@ TEST_F(TrialBalanceFromTallies, RangesInsideMonthsEqualTheLinesAfterConcurrentPo
       {"2022-01-01", "2022-01-31"},
       {"2023-07-09", "2023-07-09"},
       {"2022-12-31", "2024-01-01"},
+      // Shorter periods taken off a longer one: a month less days, a year
+      // less a month and days, up to a day late in a year.
+      {"2025-03-02", "2025-03-31"},
+      {"2024-01-01", "2024-11-30"},
+      {"2023-02-01", "2024-12-27"},
+      {"", "2025-12-30"},
+      {"2024-02-03", "2025-10-29"},
   };
   const auto expectInsideExact = [&](const std::string& when) {
     for (const auto& [from, to] : kInside) {
