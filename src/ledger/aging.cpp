@@ -1,16 +1,19 @@
 #include "ledger/aging.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/civil_months.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
@@ -197,11 +200,11 @@ struct ReceivableParts {
   std::unordered_map<int64_t, core::Time> due;
 };
 ReceivableParts receivablePartsOf(const core::Context& ctx, db::Tx& tx, const std::vector<int64_t>& invoices,
-                                  bool installments) {
+                                  bool installments, bool everyInvoice = false) {
   ReceivableParts out;
   // Past a few thousand invoices, one pass over each table (its rows for
   // other invoices unused) costs less than lists of ids.
-  const bool many = invoices.size() > 3000;
+  const bool many = everyInvoice || invoices.size() > 3000;
   auto read = [&](const char* sql, std::vector<db::Value> after) {
     if (!many) return db::query_id_list(tx, ctx, sql, invoices, {}, after);
     static const std::regex kIdFilter(R"([a-z]*\.?"[A-Za-z]+" IN \(\{ids\}\) AND )");
@@ -377,26 +380,107 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
     const bool kept = side == AgingSide::Receivable &&
                       handler::referenceTableExists(ctx, tx, "salesInvoiceAgingOpenBase") && openBased(ctx, tx);
     if (side == AgingSide::Receivable && !kept && due) *due = true;
+    // Per customer, the kept invoices summed per bucket by the database
+    // (current, 1-30, 31-60, 61-90, over 90 days).
+    std::map<int64_t, std::array<Decimal, 5>> summed;
+    ReceivableParts receivable;
+    bool partsRead = false;
     if (kept) {
-      // The kept rows, then their customers: those of the report's party
-      // type that the search keeps.
-      db::Rows inv = tx.query(ctx,
-                              "SELECT \"salesInvoiceAgingOpenInvoiceId\", \"salesInvoiceAgingOpenCustomerId\", "
-                              "\"salesInvoiceAgingOpenDate\", COALESCE(\"salesInvoiceAgingOpenCreditTotal\", 0) FROM "
-                              "\"salesInvoiceAgingOpen\" WHERE \"salesInvoiceAgingOpenIsOpen\" AND "
-                              "\"salesInvoiceAgingOpenCustomerId\" > 0");
-      std::vector<int64_t> customers;
-      LocalReadings local;
-      while (inv.next()) {
-        invoices.push_back({inv.get_int64(0),
-                            inv.get_int64(1),
-                            {},
-                            {},
-                            inv.is_null(2) ? std::nullopt : std::optional(local.of(inv.get_time(2))),
-                            std::nullopt,
-                            inv.get_decimal(3)});
-        customers.push_back(invoices.back().party);
+      // An invoice is summed by the database where its bucket follows from
+      // its date alone: no return, receipt or installment of it, dated and
+      // more than two days from the local reading of each bucket's edge
+      // (the UTC midnights 0, 30, 60 and 90 days before the as-of day's).
+      // The others are read one by one and aged as below.
+      std::vector<int64_t> withParts;
+      const int64_t midnight = core::dbTimeStartOfUTC(asOf).unix_seconds();
+      auto reading = [&](int64_t days, int64_t shift) {
+        return core::LocalCivil(core::Time::from_unix(midnight - days * 86400 + shift));
+      };
+      constexpr int64_t kEdgeDays[] = {0, 30, 60, 90}, kNear = 2 * 86400;
+      core::CivilTime edges[4], nearFrom[4], nearTo[4];
+      // The readings near an edge, of the column d.
+      std::string nearSQL, nearOfColumn;
+      std::vector<db::Value> nearParams;
+      for (int k = 0; k < 4; ++k) {
+        edges[k] = reading(kEdgeDays[k], 0);
+        nearFrom[k] = reading(kEdgeDays[k], -kNear);
+        nearTo[k] = reading(kEdgeDays[k], kNear);
+        nearSQL += fmt::format("{}(d >= ? AND d <= ?)", k ? " OR " : "");
+        nearOfColumn += fmt::format("{}(\"salesInvoiceAgingOpenDate\" >= ? AND \"salesInvoiceAgingOpenDate\" <= ?)",
+                                    k ? " OR " : "");
+        nearParams.insert(nearParams.end(), {nearFrom[k], nearTo[k]});
       }
+      // The bucket the sums gave an invoice, or -1 where it was left out.
+      auto summedBucket = [&](const std::optional<core::CivilTime>& d) {
+        if (!d) return -1;
+        for (int k = 0; k < 4; ++k)
+          if (!core::civilBefore(*d, nearFrom[k]) && !core::civilBefore(nearTo[k], *d)) return -1;
+        int b = 0;
+        while (b < 4 && core::civilBefore(*d, edges[b])) ++b;
+        return b;
+      };
+      const std::string keptRows =
+          "SELECT \"salesInvoiceAgingOpenInvoiceId\" AS id, \"salesInvoiceAgingOpenCustomerId\" AS cu, "
+          "\"salesInvoiceAgingOpenDate\" AS d, COALESCE(\"salesInvoiceAgingOpenCreditTotal\", 0) AS c FROM "
+          "\"salesInvoiceAgingOpen\" WHERE \"salesInvoiceAgingOpenIsOpen\" AND "
+          "\"salesInvoiceAgingOpenCustomerId\" > 0";
+      std::set<int64_t> taken;
+      LocalReadings local;
+      auto take = [&](db::Rows& inv, bool fromSums) {
+        while (inv.next()) {
+          const int64_t id = inv.get_int64(0);
+          if (!taken.insert(id).second) continue;
+          const std::optional<core::CivilTime> d = inv.is_null(2) ? std::nullopt : std::optional(inv.get_time(2));
+          const int bucket = fromSums ? summedBucket(d) : -1;
+          if (bucket >= 0) summed[inv.get_int64(1)][bucket] -= inv.get_decimal(3);
+          invoices.push_back({id,
+                              inv.get_int64(1),
+                              {},
+                              {},
+                              d ? std::optional(local.of(*d)) : std::nullopt,
+                              std::nullopt,
+                              inv.get_decimal(3)});
+        }
+      };
+      // Few invoices are each read, and their parts by lists of ids.
+      constexpr int64_t kFew = 3000;
+      db::Rows first = tx.query(ctx, "SELECT FIRST " + std::to_string(kFew + 1) + keptRows.substr(6));
+      const bool few = first.size() <= size_t(kFew);
+      if (few) take(first, false);
+      if (!few) {
+        std::vector<db::Value> params{edges[0], edges[0], edges[1], edges[1], edges[2], edges[2], edges[3], edges[3]};
+        params.insert(params.end(), nearParams.begin(), nearParams.end());
+        db::Rows rs =
+            tx.query(ctx,
+                     "SELECT cu, SUM(IIF(d >= ?, c, 0)), SUM(IIF(d < ? AND d >= ?, c, 0)), SUM(IIF(d < ? AND "
+                     "d >= ?, c, 0)), SUM(IIF(d < ? AND d >= ?, c, 0)), SUM(IIF(d < ?, c, 0)), COUNT(*) FROM (" +
+                         keptRows + ") k WHERE d IS NOT NULL AND NOT (" + nearSQL + ") GROUP BY 1",
+                     params);
+        while (rs.next()) {
+          auto& b = summed[rs.get_int64(0)];
+          for (int i = 0; i < 5; ++i) b[i] += rs.get_decimal(1 + i);
+        }
+        receivable = receivablePartsOf(ctx, tx, {}, installments, true);
+        partsRead = true;
+        for (const auto* m : {&receivable.returned, &receivable.paid})
+          for (const auto& [id, v] : *m) withParts.push_back(id);
+        for (const auto& [id, t] : receivable.due) withParts.push_back(id);
+        std::sort(withParts.begin(), withParts.end());
+        withParts.erase(std::unique(withParts.begin(), withParts.end()), withParts.end());
+        db::Rows inv = tx.query(ctx, keptRows + " AND (\"salesInvoiceAgingOpenDate\" IS NULL OR " + nearOfColumn + ")",
+                                nearParams);
+        take(inv, false);
+      }
+      if (!withParts.empty()) {
+        db::Rows inv =
+            db::query_id_list(tx, ctx, keptRows + " AND \"salesInvoiceAgingOpenInvoiceId\" IN ({ids})", withParts);
+        take(inv, true);
+      }
+      // Their customers: those of the report's party type that the search
+      // keeps.
+      std::vector<int64_t> customers;
+      for (const auto& [c, b] : summed) customers.push_back(c);
+      for (const Invoice& i : invoices) customers.push_back(i.party);
       std::sort(customers.begin(), customers.end());
       customers.erase(std::unique(customers.begin(), customers.end()), customers.end());
       std::vector<db::Value> searched;
@@ -416,8 +500,9 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
         while (rs.next()) listed.push_back(rs.get_int64(0));
       }
       std::sort(listed.begin(), listed.end());
-      std::erase_if(invoices,
-                    [&](const Invoice& i) { return !std::binary_search(listed.begin(), listed.end(), i.party); });
+      auto unlisted = [&](int64_t c) { return !std::binary_search(listed.begin(), listed.end(), c); };
+      std::erase_if(invoices, [&](const Invoice& i) { return unlisted(i.party); });
+      std::erase_if(summed, [&](const auto& kv) { return unlisted(kv.first); });
     } else {
       db::Rows inv = tx.query(ctx, sql, params);
       LocalReadings local;
@@ -428,8 +513,7 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
              inv.is_null(5) ? std::nullopt : std::optional(local.of(inv.get_time(5))), inv.get_decimal(6)});
       }
     }
-    ReceivableParts receivable;
-    if (side == AgingSide::Receivable && !invoices.empty()) {
+    if (side == AgingSide::Receivable && !partsRead && !invoices.empty()) {
       std::vector<int64_t> ids;
       ids.reserve(invoices.size());
       for (const auto& i : invoices) ids.push_back(i.id);
@@ -468,6 +552,16 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
         it->second.Txt = i.txt;
       }
       addToBucket(it->second, agingDaysOverdue(basis, asOf), open);
+    }
+    for (const auto& [party, b] : summed) {
+      auto [it, fresh] = parties.try_emplace(party);
+      if (fresh) it->second.PartyID = party;
+      AgingRow& r = it->second;
+      Decimal* to[] = {&r.Current, &r.Days1To30, &r.Days31To60, &r.Days61To90, &r.DaysOver90};
+      for (int i = 0; i < 5; ++i) {
+        *to[i] += b[i];
+        r.TotalOpen += b[i];
+      }
     }
   }
 

@@ -323,7 +323,23 @@ TEST_F(AgingDb, KeptOpenInvoicesAnswerAsTheInvoicesThemselves) {
     if (i % 7 == 0)
       exec("UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Draft' WHERE \"salesInvoiceId\" = ?", {inv});
     if (i % 11 == 0) receipt(inv, "40");
+    if (i % 13 == 1) installment(inv, 1 + i, "20", i % 2 ? "0" : "20");
+    if (i % 17 == 2) exec("INSERT INTO \"salesReturn\" VALUES (?, ?, ?, 'Posted', FALSE)", {nextDoc++, inv, dec("15")});
   }
+  // Enough credit sales besides for the database to sum them per bucket,
+  // every four hours over 200 days (across each bucket's edge).
+  exec(
+      "EXECUTE BLOCK (a INTEGER = ?, b INTEGER = ?, t TIMESTAMP = ?) AS DECLARE i INTEGER = 0; BEGIN "
+      "WHILE (i < 1200) DO BEGIN INSERT INTO \"salesInvoice\" (\"salesInvoiceId\", \"salesInvoiceCustomerId\", "
+      "\"salesInvoiceDate\", \"salesInvoiceCreditTotal\", \"salesInvoiceStatus\") VALUES (1000 + :i, IIF(MOD(:i, 3) = 0, "
+      ":b, :a), DATEADD(-4 * :i HOUR TO :t), 10 + MOD(:i, 7), 'Posted'); i = i + 1; END END",
+      {a, b, daysAgo(-3)});
+  exec(
+      "EXECUTE BLOCK (a INTEGER = ?, t TIMESTAMP = ?) AS DECLARE i INTEGER = 0; BEGIN "
+      "WHILE (i < 2000) DO BEGIN INSERT INTO \"salesInvoice\" (\"salesInvoiceId\", \"salesInvoiceCustomerId\", "
+      "\"salesInvoiceDate\", \"salesInvoiceCreditTotal\", \"salesInvoiceStatus\") VALUES (3000 + :i, :a, "
+      "DATEADD(-:i MINUTE TO :t), 0.5, 'Posted'); i = i + 1; END END",
+      {a, daysAgo(400)});
   auto expectSame = [&](const std::string& when) {
     for (const std::string search : {"", "Cust B"}) {
       db::Tx tx = db->begin(ctx);
