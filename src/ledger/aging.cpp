@@ -329,6 +329,10 @@ void ensureAgingOpenInvoices(const core::Context& ctx, const std::shared_ptr<db:
   org::createTableIfMissing(ctx, db, "salesInvoiceAgingOpenBase", kOpenBaseDDL);
   if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(kOpenTrigger)}))
     db->exec_ddl(ctx, openTriggerDDL());
+  // The aging reads the recent invoices down it.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_salesInvoiceAgingOpen_date", "salesInvoiceAgingOpen",
+                                 "CREATE INDEX \"IX_salesInvoiceAgingOpen_date\" ON \"salesInvoiceAgingOpen\" "
+                                 "(\"salesInvoiceAgingOpenDate\")");
   writeOpenBase(ctx, db, std::chrono::seconds(2));
 }
 
@@ -386,53 +390,25 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
     ReceivableParts receivable;
     bool partsRead = false;
     if (kept) {
-      // An invoice is summed by the database where its bucket follows from
-      // its date alone: no return, receipt or installment of it, dated and
-      // more than two days from the local reading of each bucket's edge
-      // (the UTC midnights 0, 30, 60 and 90 days before the as-of day's).
-      // The others are read one by one and aged as below.
-      std::vector<int64_t> withParts;
-      const int64_t midnight = core::dbTimeStartOfUTC(asOf).unix_seconds();
-      auto reading = [&](int64_t days, int64_t shift) {
-        return core::LocalCivil(core::Time::from_unix(midnight - days * 86400 + shift));
-      };
-      constexpr int64_t kEdgeDays[] = {0, 30, 60, 90}, kNear = 2 * 86400;
-      core::CivilTime edges[4], nearFrom[4], nearTo[4];
-      // The readings near an edge, of the column d.
-      std::string nearSQL, nearOfColumn;
-      std::vector<db::Value> nearParams;
-      for (int k = 0; k < 4; ++k) {
-        edges[k] = reading(kEdgeDays[k], 0);
-        nearFrom[k] = reading(kEdgeDays[k], -kNear);
-        nearTo[k] = reading(kEdgeDays[k], kNear);
-        nearSQL += fmt::format("{}(d >= ? AND d <= ?)", k ? " OR " : "");
-        nearOfColumn += fmt::format("{}(\"salesInvoiceAgingOpenDate\" >= ? AND \"salesInvoiceAgingOpenDate\" <= ?)",
-                                    k ? " OR " : "");
-        nearParams.insert(nearParams.end(), {nearFrom[k], nearTo[k]});
-      }
-      // The bucket the sums gave an invoice, or -1 where it was left out.
-      auto summedBucket = [&](const std::optional<core::CivilTime>& d) {
-        if (!d) return -1;
-        for (int k = 0; k < 4; ++k)
-          if (!core::civilBefore(*d, nearFrom[k]) && !core::civilBefore(nearTo[k], *d)) return -1;
-        int b = 0;
-        while (b < 4 && core::civilBefore(*d, edges[b])) ++b;
-        return b;
-      };
+      // Past a few thousand, the database sums per customer the invoices
+      // surely over 90 days overdue: no return, receipt or installment of
+      // them, and dated before the local reading of 92 days before the
+      // as-of day's UTC midnight. The others (recent, undated or with
+      // parts) are read one by one and aged as below.
       const std::string keptRows =
-          "SELECT \"salesInvoiceAgingOpenInvoiceId\" AS id, \"salesInvoiceAgingOpenCustomerId\" AS cu, "
-          "\"salesInvoiceAgingOpenDate\" AS d, COALESCE(\"salesInvoiceAgingOpenCreditTotal\", 0) AS c FROM "
+          "SELECT \"salesInvoiceAgingOpenInvoiceId\", \"salesInvoiceAgingOpenCustomerId\", "
+          "\"salesInvoiceAgingOpenDate\", COALESCE(\"salesInvoiceAgingOpenCreditTotal\", 0) FROM "
           "\"salesInvoiceAgingOpen\" WHERE \"salesInvoiceAgingOpenIsOpen\" AND "
           "\"salesInvoiceAgingOpenCustomerId\" > 0";
       std::set<int64_t> taken;
       LocalReadings local;
-      auto take = [&](db::Rows& inv, bool fromSums) {
+      // Rows read one by one; those counted in the sums come off them.
+      auto take = [&](db::Rows& inv, bool inSums) {
         while (inv.next()) {
           const int64_t id = inv.get_int64(0);
           if (!taken.insert(id).second) continue;
           const std::optional<core::CivilTime> d = inv.is_null(2) ? std::nullopt : std::optional(inv.get_time(2));
-          const int bucket = fromSums ? summedBucket(d) : -1;
-          if (bucket >= 0) summed[inv.get_int64(1)][bucket] -= inv.get_decimal(3);
+          if (inSums) summed[inv.get_int64(1)][4] -= inv.get_decimal(3);
           invoices.push_back({id,
                               inv.get_int64(1),
                               {},
@@ -442,39 +418,39 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
                               inv.get_decimal(3)});
         }
       };
-      // Few invoices are each read, and their parts by lists of ids.
       constexpr int64_t kFew = 3000;
       db::Rows first = tx.query(ctx, "SELECT FIRST " + std::to_string(kFew + 1) + keptRows.substr(6));
       const bool few = first.size() <= size_t(kFew);
       if (few) take(first, false);
       if (!few) {
-        std::vector<db::Value> params{edges[0], edges[0], edges[1], edges[1], edges[2], edges[2], edges[3], edges[3]};
-        params.insert(params.end(), nearParams.begin(), nearParams.end());
-        db::Rows rs =
-            tx.query(ctx,
-                     "SELECT cu, SUM(IIF(d >= ?, c, 0)), SUM(IIF(d < ? AND d >= ?, c, 0)), SUM(IIF(d < ? AND "
-                     "d >= ?, c, 0)), SUM(IIF(d < ? AND d >= ?, c, 0)), SUM(IIF(d < ?, c, 0)), COUNT(*) FROM (" +
-                         keptRows + ") k WHERE d IS NOT NULL AND NOT (" + nearSQL + ") GROUP BY 1",
-                     params);
-        while (rs.next()) {
-          auto& b = summed[rs.get_int64(0)];
-          for (int i = 0; i < 5; ++i) b[i] += rs.get_decimal(1 + i);
-        }
+        const core::CivilTime old =
+            core::LocalCivil(core::Time::from_unix(core::dbTimeStartOfUTC(asOf).unix_seconds() - int64_t(92) * 86400));
+        // Every open row per customer; grouped on the flag too, which costs
+        // less than a condition per row.
+        db::Rows rs = tx.query(ctx,
+                               "SELECT \"salesInvoiceAgingOpenCustomerId\", \"salesInvoiceAgingOpenIsOpen\", "
+                               "SUM(COALESCE(\"salesInvoiceAgingOpenCreditTotal\", 0)) FROM \"salesInvoiceAgingOpen\" "
+                               "GROUP BY 1, 2");
+        while (rs.next())
+          if (!rs.is_null(0) && rs.get_int64(0) > 0 && rs.get_bool(1)) summed[rs.get_int64(0)][4] += rs.get_decimal(2);
         receivable = receivablePartsOf(ctx, tx, {}, installments, true);
         partsRead = true;
+        std::vector<int64_t> withParts;
         for (const auto* m : {&receivable.returned, &receivable.paid})
           for (const auto& [id, v] : *m) withParts.push_back(id);
         for (const auto& [id, t] : receivable.due) withParts.push_back(id);
         std::sort(withParts.begin(), withParts.end());
         withParts.erase(std::unique(withParts.begin(), withParts.end()), withParts.end());
-        db::Rows inv = tx.query(ctx, keptRows + " AND (\"salesInvoiceAgingOpenDate\" IS NULL OR " + nearOfColumn + ")",
-                                nearParams);
-        take(inv, false);
-      }
-      if (!withParts.empty()) {
-        db::Rows inv =
-            db::query_id_list(tx, ctx, keptRows + " AND \"salesInvoiceAgingOpenInvoiceId\" IN ({ids})", withParts);
-        take(inv, true);
+        db::Rows recent =
+            tx.query(ctx,
+                     keptRows + " AND (\"salesInvoiceAgingOpenDate\" >= ? OR \"salesInvoiceAgingOpenDate\" IS NULL)",
+                     {old});
+        take(recent, true);
+        if (!withParts.empty()) {
+          db::Rows inv =
+              db::query_id_list(tx, ctx, keptRows + " AND \"salesInvoiceAgingOpenInvoiceId\" IN ({ids})", withParts);
+          take(inv, true);
+        }
       }
       // Their customers: those of the report's party type that the search
       // keeps.
