@@ -1,7 +1,6 @@
 #include "ledger/aging.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -384,9 +383,9 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
     const bool kept = side == AgingSide::Receivable &&
                       handler::referenceTableExists(ctx, tx, "salesInvoiceAgingOpenBase") && openBased(ctx, tx);
     if (side == AgingSide::Receivable && !kept && due) *due = true;
-    // Per customer, the kept invoices summed per bucket by the database
-    // (current, 1-30, 31-60, 61-90, over 90 days).
-    std::map<int64_t, std::array<Decimal, 5>> summed;
+    // Per customer, the kept invoices the database summed, all over 90
+    // days overdue.
+    std::map<int64_t, Decimal> summed;
     ReceivableParts receivable;
     bool partsRead = false;
     if (kept) {
@@ -408,7 +407,7 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
           const int64_t id = inv.get_int64(0);
           if (!taken.insert(id).second) continue;
           const std::optional<core::CivilTime> d = inv.is_null(2) ? std::nullopt : std::optional(inv.get_time(2));
-          if (inSums) summed[inv.get_int64(1)][4] -= inv.get_decimal(3);
+          if (inSums) summed[inv.get_int64(1)] -= inv.get_decimal(3);
           invoices.push_back({id,
                               inv.get_int64(1),
                               {},
@@ -432,7 +431,7 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
                                "SUM(COALESCE(\"salesInvoiceAgingOpenCreditTotal\", 0)) FROM \"salesInvoiceAgingOpen\" "
                                "GROUP BY 1, 2");
         while (rs.next())
-          if (!rs.is_null(0) && rs.get_int64(0) > 0 && rs.get_bool(1)) summed[rs.get_int64(0)][4] += rs.get_decimal(2);
+          if (!rs.is_null(0) && rs.get_int64(0) > 0 && rs.get_bool(1)) summed[rs.get_int64(0)] += rs.get_decimal(2);
         receivable = receivablePartsOf(ctx, tx, {}, installments, true);
         partsRead = true;
         std::vector<int64_t> withParts;
@@ -529,15 +528,11 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
       }
       addToBucket(it->second, agingDaysOverdue(basis, asOf), open);
     }
-    for (const auto& [party, b] : summed) {
+    for (const auto& [party, sum] : summed) {
       auto [it, fresh] = parties.try_emplace(party);
       if (fresh) it->second.PartyID = party;
-      AgingRow& r = it->second;
-      Decimal* to[] = {&r.Current, &r.Days1To30, &r.Days31To60, &r.Days61To90, &r.DaysOver90};
-      for (int i = 0; i < 5; ++i) {
-        *to[i] += b[i];
-        r.TotalOpen += b[i];
-      }
+      it->second.DaysOver90 += sum;
+      it->second.TotalOpen += sum;
     }
   }
 
