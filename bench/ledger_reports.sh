@@ -27,6 +27,10 @@
 #               isql or bench/route_ab.sh; SEED_ONLY=1 keeps it seeded and
 #               measures nothing
 #
+# The trial balance over all time, a month, a range with a page, a range
+# inside one month, a range across years (the kept years between its ends)
+# and a single day.
+#
 # Besides the reports, the journal list: GET /journals page 1 of 50 in its
 # default order, newest first, by date both ways, by number and for one
 # month.
@@ -135,6 +139,9 @@ TARGETS=(
   "/api/v1/reports/trial-balance?all=1"
   "/api/v1/reports/trial-balance?all=1&from=2025-06-01&to=2025-06-30"
   "/api/v1/reports/trial-balance?from=2025-03-15&to=2025-09-20&pageSize=50&page=2"
+  "/api/v1/reports/trial-balance?from=2025-02-10&to=2025-02-20"
+  "/api/v1/reports/trial-balance?all=1&from=2026-03-15&to=2031-09-20"
+  "/api/v1/reports/trial-balance?all=1&from=2027-07-09&to=2027-07-09"
   "/api/v1/journals?pageSize=50"
   "/api/v1/journals?pageSize=50&sortBy=id&sortDir=desc"
   "/api/v1/journals?pageSize=50&sortBy=docDate&sortDir=desc"

@@ -1,18 +1,29 @@
 #include "ledger/aging.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/civil_months.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
+#include "db/names.hpp"
+#include "db/settled_ids.hpp"
+#include "handler/background_once.hpp"
 #include "db/id_list.hpp"
 #include "db/schema.hpp"
 #include "handler/reference_checks.hpp"
 #include "ledger/open_items/invoice_open_parts.hpp"
+#include "masters/txt_master.hpp"
 
 namespace qorvan::ledger {
 namespace {
@@ -66,6 +77,119 @@ const SideRules kReceivable{
 
 const SideRules& rulesOf(AgingSide side) { return side == AgingSide::Payable ? kPayable : kReceivable; }
 
+// The receivable aging's invoices kept apart, narrow: a trigger on the
+// sales invoices writes a row for each invoice that is or was live, posted
+// and partly on credit, in the writer's own transaction (never another's
+// row, so no writer waits on another), open while it is so. A base row,
+// written once the trigger stands and the writers older than it have
+// ended, adds the invoices that were so before; until then the report
+// reads the invoices themselves.
+constexpr std::string_view kOpenDDL =
+    "CREATE TABLE \"salesInvoiceAgingOpen\" ("
+    "\"salesInvoiceAgingOpenInvoiceId\" INTEGER NOT NULL, "
+    "\"salesInvoiceAgingOpenCustomerId\" INTEGER, "
+    "\"salesInvoiceAgingOpenDate\" TIMESTAMP, "
+    "\"salesInvoiceAgingOpenCreditTotal\" DECIMAL(18,6), "
+    "\"salesInvoiceAgingOpenIsOpen\" BOOLEAN NOT NULL, "
+    "CONSTRAINT \"PK_salesInvoiceAgingOpen\" PRIMARY KEY (\"salesInvoiceAgingOpenInvoiceId\"))";
+constexpr std::string_view kOpenBaseDDL =
+    "CREATE TABLE \"salesInvoiceAgingOpenBase\" ("
+    "\"salesInvoiceAgingOpenBaseId\" INTEGER NOT NULL, "
+    "\"salesInvoiceAgingOpenBaseAt\" TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
+    "CONSTRAINT \"PK_salesInvoiceAgingOpenBase\" PRIMARY KEY (\"salesInvoiceAgingOpenBaseId\"))";
+constexpr std::string_view kOpenTrigger = "salesInvoice_agingOpen";
+
+// The invoice r (OLD, NEW or an alias) is one the receivable aging reads.
+std::string agingOpenOf(std::string_view r) {
+  return fmt::format(
+      "COALESCE({0}.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND {0}.\"salesInvoiceStatus\" = 'Posted' AND "
+      "COALESCE({0}.\"salesInvoiceCreditTotal\", 0) > 0.000000001, FALSE)",
+      r);
+}
+
+std::string openTriggerDDL() {
+  auto keep = [](std::string_view r, std::string_view isOpen) {
+    return fmt::format(
+        "UPDATE OR INSERT INTO \"salesInvoiceAgingOpen\" (\"salesInvoiceAgingOpenInvoiceId\", "
+        "\"salesInvoiceAgingOpenCustomerId\", \"salesInvoiceAgingOpenDate\", \"salesInvoiceAgingOpenCreditTotal\", "
+        "\"salesInvoiceAgingOpenIsOpen\") VALUES ({0}.\"salesInvoiceId\", {0}.\"salesInvoiceCustomerId\", "
+        "{0}.\"salesInvoiceDate\", {0}.\"salesInvoiceCreditTotal\", {1}) MATCHING (\"salesInvoiceAgingOpenInvoiceId\"); ",
+        r, isOpen);
+  };
+  return fmt::format(
+      "CREATE OR ALTER TRIGGER \"{}\" FOR \"salesInvoice\" ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 31 AS "
+      "DECLARE wasIn BOOLEAN = FALSE; DECLARE isIn BOOLEAN = FALSE; BEGIN "
+      "IF (NOT INSERTING) THEN wasIn = {}; IF (NOT DELETING) THEN isIn = {}; "
+      "IF (NOT wasIn AND NOT isIn) THEN EXIT; "
+      "IF (UPDATING AND wasIn AND isIn AND NEW.\"salesInvoiceId\" = OLD.\"salesInvoiceId\" AND "
+      "NEW.\"salesInvoiceCustomerId\" IS NOT DISTINCT FROM OLD.\"salesInvoiceCustomerId\" AND "
+      "NEW.\"salesInvoiceDate\" IS NOT DISTINCT FROM OLD.\"salesInvoiceDate\" AND "
+      "NEW.\"salesInvoiceCreditTotal\" IS NOT DISTINCT FROM OLD.\"salesInvoiceCreditTotal\") THEN EXIT; "
+      "IF (wasIn AND (DELETING OR NEW.\"salesInvoiceId\" <> OLD.\"salesInvoiceId\")) THEN {}"
+      "IF (NOT DELETING) THEN {}END",
+      kOpenTrigger, agingOpenOf("OLD"), agingOpenOf("NEW"), keep("OLD", "FALSE"), keep("NEW", ":isIn"));
+}
+
+// Stored local readings as instants, for many invoices: the zone's offset
+// is found once per local day where it holds from the day's start to its
+// end (else the zone rules are asked for the reading itself).
+class LocalReadings {
+ public:
+  core::Time of(const core::CivilTime& c) {
+    const int day = c.year * 10000 + c.month * 100 + c.day;
+    auto it = offsets_.find(day);
+    if (it == offsets_.end()) {
+      const int32_t first = core::TimeFromLocal({c.year, c.month, c.day}).offset_seconds();
+      const int32_t last = core::TimeFromLocal({c.year, c.month, c.day, 23, 59, 59}).offset_seconds();
+      it = offsets_.emplace(day, first == last ? std::optional(first) : std::nullopt).first;
+    }
+    return it->second ? core::Time::from_civil(c, *it->second) : core::TimeFromLocal(c);
+  }
+
+ private:
+  std::unordered_map<int, std::optional<int32_t>> offsets_;
+};
+
+bool openBased(const core::Context& ctx, db::Tx& tx) {
+  return tx.query_row(ctx, "SELECT 1 FROM \"salesInvoiceAgingOpenBase\" WHERE \"salesInvoiceAgingOpenBaseId\" = 1")
+      .has_value();
+}
+
+// Writes the base once the writers older than the trigger have ended;
+// false when it is there already or could not be written now.
+bool writeOpenBase(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::chrono::milliseconds wait) {
+  try {
+    {
+      auto tx = db->begin(ctx, db::TxOptions::fresh_read_only());
+      const bool done =
+          openBased(ctx, tx) ||
+          !tx.query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(kOpenTrigger)});
+      tx.commit();
+      if (done) return false;
+    }
+    if (!db::waitForOlderTransactions(ctx, db, wait)) return false;
+    // A writer racing the base holds the row of its invoice: the insert
+    // then fails on it and the base is tried again later.
+    auto tx = db->begin(ctx, db::TxOptions::read_write());
+    tx.exec(ctx, "INSERT INTO \"salesInvoiceAgingOpenBase\" (\"salesInvoiceAgingOpenBaseId\") VALUES (1)");
+    tx.exec(ctx,
+            "INSERT INTO \"salesInvoiceAgingOpen\" (\"salesInvoiceAgingOpenInvoiceId\", "
+            "\"salesInvoiceAgingOpenCustomerId\", \"salesInvoiceAgingOpenDate\", "
+            "\"salesInvoiceAgingOpenCreditTotal\", \"salesInvoiceAgingOpenIsOpen\") SELECT i.\"salesInvoiceId\", "
+            "i.\"salesInvoiceCustomerId\", i.\"salesInvoiceDate\", i.\"salesInvoiceCreditTotal\", TRUE FROM "
+            "\"salesInvoice\" i WHERE " +
+                agingOpenOf("i") +
+                " AND NOT EXISTS (SELECT 1 FROM \"salesInvoiceAgingOpen\" k WHERE "
+                "k.\"salesInvoiceAgingOpenInvoiceId\" = i.\"salesInvoiceId\")");
+    tx.commit();
+    return true;
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty()) throw;
+    core::log_warn("aging: open invoices not based yet, the report reads the invoices: {}", e.what());
+    return false;
+  }
+}
+
 // The same per invoice for many receivable invoices at once, in a few
 // grouped reads instead of three per invoice: the posted returns, the
 // posted receipts and the earliest unpaid installment (a missing table
@@ -75,11 +199,11 @@ struct ReceivableParts {
   std::unordered_map<int64_t, core::Time> due;
 };
 ReceivableParts receivablePartsOf(const core::Context& ctx, db::Tx& tx, const std::vector<int64_t>& invoices,
-                                  bool installments) {
+                                  bool installments, bool everyInvoice = false) {
   ReceivableParts out;
   // Past a few thousand invoices, one pass over each table (its rows for
   // other invoices unused) costs less than lists of ids.
-  const bool many = invoices.size() > 3000;
+  const bool many = everyInvoice || invoices.size() > 3000;
   auto read = [&](const char* sql, std::vector<db::Value> after) {
     if (!many) return db::query_id_list(tx, ctx, sql, invoices, {}, after);
     static const std::regex kIdFilter(R"([a-z]*\.?"[A-Za-z]+" IN \(\{ids\}\) AND )");
@@ -191,6 +315,32 @@ void ensureAgingIndexes(const core::Context& ctx, const std::shared_ptr<db::Data
       "CREATE INDEX \"IX_salesInvoice_agingOpen\" ON \"salesInvoice\" COMPUTED BY (CASE WHEN "
       "\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND \"salesInvoiceStatus\" = 'Posted' AND "
       "COALESCE(\"salesInvoiceCreditTotal\", 0) > 0.000000001 THEN \"salesInvoiceCustomerId\" END)");
+  try {
+    ensureAgingOpenInvoices(ctx, db);
+  } catch (const std::exception& e) {
+    core::log_warn("aging: open invoices not kept yet, the report reads the invoices: {}", e.what());
+  }
+}
+
+void ensureAgingOpenInvoices(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
+  org::createTableIfMissing(ctx, db, "salesInvoiceAgingOpen", kOpenDDL);
+  org::createTableIfMissing(ctx, db, "salesInvoiceAgingOpenBase", kOpenBaseDDL);
+  if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(kOpenTrigger)}))
+    db->exec_ddl(ctx, openTriggerDDL());
+  // The aging reads the recent invoices down it.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_salesInvoiceAgingOpen_date", "salesInvoiceAgingOpen",
+                                 "CREATE INDEX \"IX_salesInvoiceAgingOpen_date\" ON \"salesInvoiceAgingOpen\" "
+                                 "(\"salesInvoiceAgingOpenDate\")");
+  writeOpenBase(ctx, db, std::chrono::seconds(2));
+}
+
+void settleAgingOpenInvoicesLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                                  const std::shared_ptr<db::Database>& db) {
+  handler::startOncePerDatabase(ctx, tasks, db, "aging open invoices", std::chrono::minutes(5),
+                                [](const core::Context& bctx, const std::shared_ptr<db::Database>& d) {
+                                  writeOpenBase(bctx, d, std::chrono::seconds(30));
+                                });
 }
 
 std::string_view agingDefaultSort(AgingSide side) { return rulesOf(side).defaultSort; }
@@ -201,7 +351,7 @@ int64_t agingDaysOverdue(core::Time basis, core::Time asOf) {
 }
 
 AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core::Time asOf, std::string_view search,
-                      std::string_view sortBy, std::string_view sortDir) {
+                      std::string_view sortBy, std::string_view sortDir, bool* due) {
   const SideRules& rules = rulesOf(side);
   AgingReport out;
   out.SortBy = sortBy.empty() ? std::string(rules.defaultSort) : std::string(sortBy);
@@ -230,17 +380,115 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
       Decimal total;
     };
     std::vector<Invoice> invoices;
-    {
+    const bool kept = side == AgingSide::Receivable &&
+                      handler::referenceTableExists(ctx, tx, "salesInvoiceAgingOpenBase") && openBased(ctx, tx);
+    if (side == AgingSide::Receivable && !kept && due) *due = true;
+    // Per customer, the kept invoices the database summed, all over 90
+    // days overdue.
+    std::map<int64_t, Decimal> summed;
+    ReceivableParts receivable;
+    bool partsRead = false;
+    if (kept) {
+      // Past a few thousand, the database sums per customer the invoices
+      // surely over 90 days overdue: no return, receipt or installment of
+      // them, and dated before the local reading of 92 days before the
+      // as-of day's UTC midnight. The others (recent, undated or with
+      // parts) are read one by one and aged as below.
+      const std::string keptRows =
+          "SELECT \"salesInvoiceAgingOpenInvoiceId\", \"salesInvoiceAgingOpenCustomerId\", "
+          "\"salesInvoiceAgingOpenDate\", COALESCE(\"salesInvoiceAgingOpenCreditTotal\", 0) FROM "
+          "\"salesInvoiceAgingOpen\" WHERE \"salesInvoiceAgingOpenIsOpen\" AND "
+          "\"salesInvoiceAgingOpenCustomerId\" > 0";
+      std::set<int64_t> taken;
+      LocalReadings local;
+      // Rows read one by one; those counted in the sums come off them.
+      auto take = [&](db::Rows& inv, bool inSums) {
+        while (inv.next()) {
+          const int64_t id = inv.get_int64(0);
+          if (!taken.insert(id).second) continue;
+          const std::optional<core::CivilTime> d = inv.is_null(2) ? std::nullopt : std::optional(inv.get_time(2));
+          if (inSums) summed[inv.get_int64(1)] -= inv.get_decimal(3);
+          invoices.push_back({id,
+                              inv.get_int64(1),
+                              {},
+                              {},
+                              d ? std::optional(local.of(*d)) : std::nullopt,
+                              std::nullopt,
+                              inv.get_decimal(3)});
+        }
+      };
+      constexpr int64_t kFew = 3000;
+      db::Rows first = tx.query(ctx, "SELECT FIRST " + std::to_string(kFew + 1) + keptRows.substr(6));
+      const bool few = first.size() <= size_t(kFew);
+      if (few) take(first, false);
+      if (!few) {
+        const core::CivilTime old =
+            core::LocalCivil(core::Time::from_unix(core::dbTimeStartOfUTC(asOf).unix_seconds() - int64_t(92) * 86400));
+        // Every open row per customer; grouped on the flag too, which costs
+        // less than a condition per row.
+        db::Rows rs = tx.query(ctx,
+                               "SELECT \"salesInvoiceAgingOpenCustomerId\", \"salesInvoiceAgingOpenIsOpen\", "
+                               "SUM(COALESCE(\"salesInvoiceAgingOpenCreditTotal\", 0)) FROM \"salesInvoiceAgingOpen\" "
+                               "GROUP BY 1, 2");
+        while (rs.next())
+          if (!rs.is_null(0) && rs.get_int64(0) > 0 && rs.get_bool(1)) summed[rs.get_int64(0)] += rs.get_decimal(2);
+        receivable = receivablePartsOf(ctx, tx, {}, installments, true);
+        partsRead = true;
+        std::vector<int64_t> withParts;
+        for (const auto* m : {&receivable.returned, &receivable.paid})
+          for (const auto& [id, v] : *m) withParts.push_back(id);
+        for (const auto& [id, t] : receivable.due) withParts.push_back(id);
+        std::sort(withParts.begin(), withParts.end());
+        withParts.erase(std::unique(withParts.begin(), withParts.end()), withParts.end());
+        db::Rows recent =
+            tx.query(ctx,
+                     keptRows + " AND (\"salesInvoiceAgingOpenDate\" >= ? OR \"salesInvoiceAgingOpenDate\" IS NULL)",
+                     {old});
+        take(recent, true);
+        if (!withParts.empty()) {
+          db::Rows inv =
+              db::query_id_list(tx, ctx, keptRows + " AND \"salesInvoiceAgingOpenInvoiceId\" IN ({ids})", withParts);
+          take(inv, true);
+        }
+      }
+      // Their customers: those of the report's party type that the search
+      // keeps.
+      std::vector<int64_t> customers;
+      for (const auto& [c, b] : summed) customers.push_back(c);
+      for (const Invoice& i : invoices) customers.push_back(i.party);
+      std::sort(customers.begin(), customers.end());
+      customers.erase(std::unique(customers.begin(), customers.end()), customers.end());
+      std::vector<db::Value> searched;
+      std::string searchSQL;
+      if (!search.empty()) {
+        searchSQL =
+            " AND (\"accountTxt\" CONTAINING ? OR \"accountCode\" CONTAINING ? OR \"accountBarcode\" CONTAINING ?)";
+        for (int i = 0; i < 3; ++i) searched.emplace_back(std::string(search));
+      }
+      std::vector<int64_t> listed;
+      if (!customers.empty()) {
+        db::Rows rs = db::query_id_list(tx, ctx,
+                                        "SELECT \"accountId\" FROM \"account\" WHERE \"accountId\" IN ({ids}) AND "
+                                        "\"accountIsDeleted\" IS DISTINCT FROM TRUE AND \"accountType\" = 2" +
+                                            searchSQL,
+                                        customers, {}, searched);
+        while (rs.next()) listed.push_back(rs.get_int64(0));
+      }
+      std::sort(listed.begin(), listed.end());
+      auto unlisted = [&](int64_t c) { return !std::binary_search(listed.begin(), listed.end(), c); };
+      std::erase_if(invoices, [&](const Invoice& i) { return unlisted(i.party); });
+      std::erase_if(summed, [&](const auto& kv) { return unlisted(kv.first); });
+    } else {
       db::Rows inv = tx.query(ctx, sql, params);
+      LocalReadings local;
       while (inv.next()) {
         invoices.push_back(
             {inv.get_int64(0), inv.get_int64(1), inv.opt_string(2).value_or(""), inv.opt_string(3).value_or(""),
-             inv.is_null(4) ? std::nullopt : std::optional(core::TimeFromLocal(inv.get_time(4))),
-             inv.is_null(5) ? std::nullopt : std::optional(core::TimeFromLocal(inv.get_time(5))), inv.get_decimal(6)});
+             inv.is_null(4) ? std::nullopt : std::optional(local.of(inv.get_time(4))),
+             inv.is_null(5) ? std::nullopt : std::optional(local.of(inv.get_time(5))), inv.get_decimal(6)});
       }
     }
-    ReceivableParts receivable;
-    if (side == AgingSide::Receivable && !invoices.empty()) {
+    if (side == AgingSide::Receivable && !partsRead && !invoices.empty()) {
       std::vector<int64_t> ids;
       ids.reserve(invoices.size());
       for (const auto& i : invoices) ids.push_back(i.id);
@@ -279,6 +527,12 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
         it->second.Txt = i.txt;
       }
       addToBucket(it->second, agingDaysOverdue(basis, asOf), open);
+    }
+    for (const auto& [party, sum] : summed) {
+      auto [it, fresh] = parties.try_emplace(party);
+      if (fresh) it->second.PartyID = party;
+      it->second.DaysOver90 += sum;
+      it->second.TotalOpen += sum;
     }
   }
 

@@ -14,6 +14,10 @@
 #include "core/decimal.hpp"
 #include "db/database.hpp"
 
+namespace qorvan::handler {
+class BackgroundTasks;
+}
+
 namespace qorvan::ledger {
 
 enum class AgingSide { Payable, Receivable };
@@ -40,8 +44,18 @@ std::string_view agingDefaultSort(AgingSide side);
 // for a basis in the future.
 int64_t agingDaysOverdue(core::Time basis, core::Time asOf);
 
-// Without the side's invoice table: no rows and zero figures.
+// The receivable aging's open invoices kept apart (a table its trigger
+// writes with each sales invoice, and their base); DDL, once per database,
+// where the sales invoices exist. ensureAgingIndexes runs it.
+void ensureAgingOpenInvoices(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// Writes the kept invoices' base on the task pool when it is missing.
+void settleAgingOpenInvoicesLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                                  const std::shared_ptr<db::Database>& db);
+
+// Without the side's invoice table: no rows and zero figures. due (when
+// given) is set when the receivable invoices were read for want of the
+// kept ones' base (settleAgingOpenInvoicesLater).
 AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core::Time asOf, std::string_view search,
-                      std::string_view sortBy, std::string_view sortDir);
+                      std::string_view sortBy, std::string_view sortDir, bool* due = nullptr);
 
 }  // namespace qorvan::ledger

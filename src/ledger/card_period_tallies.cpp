@@ -1,5 +1,8 @@
 #include "ledger/card_period_tallies.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,17 +25,39 @@
 namespace qorvan::ledger {
 namespace {
 
+using core::CivilTime;
 using core::Decimal;
 
-constexpr std::string_view kCreateTally =
-    "CREATE TABLE \"accountCardPeriodTally\" ("
-    "\"accountCardPeriodTallyCardId\" INTEGER NOT NULL, "
-    "\"accountCardPeriodTallyMonth\" INTEGER NOT NULL, "
-    "\"accountCardPeriodTallyNet\" DECIMAL(18,6) NOT NULL, "
-    "\"accountCardPeriodTallyDebit\" DECIMAL(18,6) NOT NULL, "
-    "\"accountCardPeriodTallyCredit\" DECIMAL(18,6) NOT NULL, "
-    "CONSTRAINT \"PK_accountCardPeriodTally\" PRIMARY KEY (\"accountCardPeriodTallyCardId\", "
-    "\"accountCardPeriodTallyMonth\"))";
+// The sums are kept at three sizes of period, each per card: a year
+// (yyyy), a month (yyyymm) and a day (yyyymmdd). A range reads its whole
+// years, the whole months at its ends, the whole days at its ends and the
+// lines of a day it cuts through, so that a read costs the cards times a
+// few dozen rows whatever the years kept.
+struct KeptTable {
+  const char* table;
+  const char* key;  // the period's column
+  // The period of a line's entry date, e the entry.
+  const char* keyOfDate;
+  bool net;  // the month sums keep their net too
+  std::string column(std::string_view what) const { return fmt::format("\"{}{}\"", table, what); }
+};
+const KeptTable kYears{"accountCardYearTally", "Year", "EXTRACT(YEAR FROM e.\"journalEntryDate\")", false};
+const KeptTable kMonths{"accountCardPeriodTally", "Month",
+                        "EXTRACT(YEAR FROM e.\"journalEntryDate\") * 100 + EXTRACT(MONTH FROM e.\"journalEntryDate\")",
+                        true};
+const KeptTable kDays{"accountCardDayTally", "Day",
+                      "EXTRACT(YEAR FROM e.\"journalEntryDate\") * 10000 + EXTRACT(MONTH FROM e.\"journalEntryDate\") "
+                      "* 100 + EXTRACT(DAY FROM e.\"journalEntryDate\")",
+                      false};
+const KeptTable* const kKept[] = {&kYears, &kMonths, &kDays};
+
+std::string createKept(const KeptTable& t) {
+  return fmt::format(
+      "CREATE TABLE \"{0}\" ({1} INTEGER NOT NULL, {2} INTEGER NOT NULL, {3}{4} DECIMAL(18,6) NOT NULL, {5} "
+      "DECIMAL(18,6) NOT NULL, CONSTRAINT \"PK_{0}\" PRIMARY KEY ({1}, {2}))",
+      t.table, t.column("CardId"), t.column(t.key), t.net ? t.column("Net") + " DECIMAL(18,6) NOT NULL, " : "",
+      t.column("Debit"), t.column("Credit"));
+}
 
 // One row: the line and change ids the sums are complete up to.
 constexpr std::string_view kCreateFold =
@@ -51,16 +76,22 @@ constexpr std::string_view kLive =
 constexpr std::string_view kSums =
     "SUM(COALESCE(l.\"journalEntryLineDebit\", 0)), SUM(COALESCE(l.\"journalEntryLineCredit\", 0))";
 
-// Lines per card and month; where is added after the join.
-std::string monthSums(std::string_view where) {
-  return "SELECT s.\"card\", s.\"month\", SUM(s.\"credit\") - SUM(s.\"debit\"), SUM(s.\"debit\"), "
-         "SUM(s.\"credit\") FROM (SELECT "
-         "l.\"journalEntryLineAccountCardId\" AS \"card\", EXTRACT(YEAR FROM e.\"journalEntryDate\") * 100 + "
-         "EXTRACT(MONTH FROM e.\"journalEntryDate\") AS \"month\", COALESCE(l.\"journalEntryLineCredit\", 0) AS "
-         "\"credit\", COALESCE(l.\"journalEntryLineDebit\", 0) AS \"debit\" FROM \"journalEntryLine\" l "
-         "JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" WHERE " +
-         std::string(kLive) + " AND e.\"journalEntryDate\" IS NOT NULL AND " + std::string(where) +
-         ") s GROUP BY s.\"card\", s.\"month\"";
+// A kept table's columns as its inserts name them.
+std::string keptColumns(const KeptTable& t) {
+  return t.column("CardId") + ", " + t.column(t.key) + ", " + (t.net ? t.column("Net") + ", " : "") +
+         t.column("Debit") + ", " + t.column("Credit");
+}
+
+// Lines per card and period of t, in t's columns ("card", "period", ["net",]
+// "debit", "credit"); where is added after the join.
+std::string periodSums(const KeptTable& t, std::string_view where) {
+  return fmt::format(
+      "SELECT s.\"card\", s.\"period\", {}SUM(s.\"debit\"), SUM(s.\"credit\") FROM (SELECT "
+      "l.\"journalEntryLineAccountCardId\" AS \"card\", {} AS \"period\", COALESCE(l.\"journalEntryLineCredit\", 0) "
+      "AS \"credit\", COALESCE(l.\"journalEntryLineDebit\", 0) AS \"debit\" FROM \"journalEntryLine\" l "
+      "JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" WHERE {} AND e.\"journalEntryDate\" IS "
+      "NOT NULL AND {}) s GROUP BY s.\"card\", s.\"period\"",
+      t.net ? "SUM(s.\"credit\") - SUM(s.\"debit\"), " : "", t.keyOfDate, kLive, where);
 }
 
 // Rows of a card, its debits and its credits.
@@ -103,6 +134,290 @@ std::set<int64_t> cardsChangedSince(const core::Context& ctx, db::Tx& tx, int64_
   return changed;
 }
 
+int dayKey(const CivilTime& t) { return t.year * 10000 + t.month * 100 + t.day; }
+CivilTime dayStart(int key) { return {.year = key / 10000, .month = key / 100 % 100, .day = key % 100}; }
+int nextDay(int key) {
+  const int y = key / 10000, m = key / 100 % 100;
+  if (key % 100 < core::daysInMonth(y, m)) return key + 1;
+  return m == 12 ? (y + 1) * 10000 + 101 : y * 10000 + (m + 1) * 100 + 1;
+}
+int previousDay(int key) {
+  const int y = key / 10000, m = key / 100 % 100;
+  if (key % 100 > 1) return key - 1;
+  return m == 1 ? (y - 1) * 10000 + 1231 : y * 10000 + (m - 1) * 100 + core::daysInMonth(y, m - 1);
+}
+
+// Periods first..last of one kept table, both included, added or taken off.
+struct Span {
+  int first, last;
+  int sign = 1;
+  friend bool operator==(const Span&, const Span&) = default;
+};
+// The lines dated from a to b (b included or not).
+struct LineSpan {
+  CivilTime a, b;
+  bool bIncluded;
+};
+// [from, to] as kept periods: years, months and days, each added or taken
+// off, and the lines of the part days at its ends.
+struct RangeParts {
+  std::vector<Span> years, months, days;
+  std::vector<LineSpan> lines;
+  const std::vector<Span>& of(const KeptTable& t) const {
+    return &t == &kYears ? years : &t == &kMonths ? months : days;
+  }
+};
+
+// Periods of the whole days of a range, each counted coef times: the years
+// after yearFrom up to yearTo (taken off when yearTo is lower), the months
+// and days by key.
+struct PeriodCounts {
+  int yearFrom = 0, yearTo = 0;
+  std::map<int, int> months, days;
+
+  // Adds sign times every day up to day x in one of four shapes, all exact:
+  // 0 the years before, x's year's months before x's month, that month's
+  // days up to x; 1 the same with x's month whole less its days after x;
+  // 2 the years up to x's, less its months after x's month and less the
+  // days after x; 3 the same with x's month taken off and its days up to x
+  // added.
+  void addUpTo(int x, int shape, int sign) {
+    const int y = x / 10000, m = x / 100 % 100, last = core::daysInMonth(y, m);
+    const int monthStart = x / 100 * 100 + 1, monthEnd = x / 100 * 100 + last;
+    (sign > 0 ? yearTo : yearFrom) += shape < 2 ? y - 1 : y;
+    auto months_ = [&](int a, int b, int coef) {
+      for (int k = y * 100 + a; a <= b; ++a, ++k) months[k] += coef * sign;
+    };
+    auto days_ = [&](int a, int b, int coef) {
+      for (int k = a; k <= b; k = nextDay(k)) days[k] += coef * sign;
+    };
+    switch (shape) {
+      case 0:
+        months_(1, m - 1, 1), days_(monthStart, x, 1);
+        break;
+      case 1:
+        months_(1, m, 1), days_(nextDay(x), monthEnd, -1);
+        break;
+      case 2:
+        months_(m + 1, 12, -1), days_(nextDay(x), monthEnd, -1);
+        break;
+      default:
+        months_(m, 12, -1), days_(monthStart, x, 1);
+        break;
+    }
+  }
+  bool plain() const {
+    for (const auto* keys : {&months, &days})
+      for (const auto& [k, c] : *keys)
+        if (c < -1 || c > 1) return false;
+    return true;
+  }
+  // Rows to read, roughly, per card: a month or a year is a row, a day
+  // about half of one (not every card moves every day).
+  double cost() const {
+    auto n = [](const std::map<int, int>& keys) {
+      return double(std::count_if(keys.begin(), keys.end(), [](const auto& kv) { return kv.second != 0; }));
+    };
+    return std::min(std::abs(yearTo - yearFrom), 6) + n(months) + n(days) / 2;
+  }
+  // Runs of neighbouring keys with one coefficient.
+  static std::vector<Span> spans(const std::map<int, int>& keys, int (*next)(int)) {
+    std::vector<Span> out;
+    for (const auto& [k, c] : keys) {
+      if (c == 0) continue;
+      if (!out.empty() && out.back().sign == c && next(out.back().last) == k) out.back().last = k;
+      else out.push_back({k, k, c});
+    }
+    return out;
+  }
+};
+
+RangeParts partsOf(const CivilTime& from, const CivilTime& to) {
+  RangeParts p;
+  if (core::civilBefore(to, from)) return p;
+  // A database timestamp keeps 100 µs steps, so a day ends in its last 100 µs.
+  const bool fromAtStart = from.hour == 0 && from.minute == 0 && from.second == 0 && from.nanos == 0;
+  const bool toAtEnd = to.hour == 23 && to.minute == 59 && to.second == 59 && to.nanos >= 999'900'000;
+  const int d1 = fromAtStart ? dayKey(from) : nextDay(dayKey(from));
+  const int d2 = toAtEnd ? dayKey(to) : previousDay(dayKey(to));
+  if (d1 > d2) {
+    p.lines.push_back({from, to, true});
+    return p;
+  }
+  if (!fromAtStart) p.lines.push_back({from, dayStart(d1), false});
+  if (!toAtEnd) p.lines.push_back({dayStart(nextDay(d2)), to, true});
+  // The whole days are every day up to d2 less every day before d1, in the
+  // shapes that read the fewest rows once what both hold cancels out.
+  const bool fromFirstDay = d1 <= 10101;
+  std::optional<PeriodCounts> best;
+  for (int end = 0; end < 4; ++end) {
+    for (int start = 0; start < (fromFirstDay ? 1 : 4); ++start) {
+      PeriodCounts c;
+      c.addUpTo(d2, end, 1);
+      if (!fromFirstDay) c.addUpTo(previousDay(d1), start, -1);
+      if (c.plain() && (!best || c.cost() < best->cost())) best = std::move(c);
+    }
+  }
+  if (best->yearTo > best->yearFrom) p.years.push_back({best->yearFrom + 1, best->yearTo, 1});
+  if (best->yearTo < best->yearFrom) p.years.push_back({best->yearTo + 1, best->yearFrom, -1});
+  p.months = PeriodCounts::spans(best->months, core::nextMonth);
+  p.days = PeriodCounts::spans(best->days, nextDay);
+  return p;
+}
+
+// The sums of each of the ranges, read together: each kept table once with
+// a pair of columns per range, the lines after the fold once, the cards
+// changed since it once. A card is in a range's sums when a line or kept
+// row of it counts there.
+std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, int64_t foldLine, int64_t foldChange,
+                                       const std::vector<std::pair<CivilTime, CivilTime>>& ranges, bool& due) {
+  std::vector<CardSumsByCard> out(ranges.size());
+  std::vector<RangeParts> parts;
+  for (const auto& [from, to] : ranges) parts.push_back(partsOf(from, to));
+  const std::set<int64_t> changed = cardsChangedSince(ctx, tx, foldChange);
+
+  // A row of a card, then per range its debits and credits (NULL where
+  // nothing of the card counts in that range), from column first on.
+  auto addPerRange = [&](const db::Rows& rs, int first = 1) {
+    const int64_t card = rs.get_int64(0);
+    for (size_t r = 0; r < out.size(); ++r) {
+      const int c = first + int(2 * r);
+      if (!rs.opt_decimal(c) && !rs.opt_decimal(c + 1)) continue;
+      CardSums& s = out[r][card];
+      s.debit += rs.opt_decimal(c).value_or(Decimal());
+      s.credit += rs.opt_decimal(c + 1).value_or(Decimal());
+    }
+  };
+  // Per range a debit and a credit column of the values passing that
+  // range's condition; cond(r, params) writes it.
+  // A second condition, when given, takes the values off instead.
+  auto perRange = [&](std::string_view debit, std::string_view credit,
+                      const std::function<std::string(size_t, std::vector<db::Value>&, bool)>& cond,
+                      std::vector<db::Value>& params, bool signedCond = false) {
+    std::string cols;
+    for (size_t r = 0; r < out.size(); ++r) {
+      for (const std::string_view v : {debit, credit}) {
+        const std::string add = cond(r, params, false);
+        if (!signedCond) {
+          cols += fmt::format("{}SUM(IIF({}, {}, NULL))", cols.empty() ? "" : ", ", add, v);
+        } else {
+          const std::string takeOff = cond(r, params, true);
+          cols += fmt::format("{}SUM(IIF({}, {}, IIF({}, -{}, NULL)))", cols.empty() ? "" : ", ", add, v, takeOff, v);
+        }
+      }
+    }
+    return cols;
+  };
+  // The spans of one sign (0: either).
+  auto spansCond = [](const std::string& key, const std::vector<Span>& spans, std::vector<db::Value>& params, int sign) {
+    std::string c;
+    for (const Span& s : spans) {
+      if (sign != 0 && s.sign != sign) continue;
+      c += fmt::format("{}({} >= ? AND {} <= ?)", c.empty() ? "" : " OR ", key, key);
+      params.insert(params.end(), {int64_t(s.first), int64_t(s.last)});
+    }
+    return c.empty() ? std::string("1 = 0") : "(" + c + ")";
+  };
+
+  // Each kept table over the periods of every range, down its period's
+  // index; grouped by card apart from the key ("+ 0").
+  for (const KeptTable* t : kKept) {
+    std::vector<Span> all;
+    for (const RangeParts& p : parts)
+      for (const Span& s : p.of(*t))
+        if (std::find(all.begin(), all.end(), s) == all.end()) all.push_back(s);
+    if (all.empty()) continue;
+    const std::string key = t->column(t->key);
+    std::vector<db::Value> params;
+    const std::string cols = perRange(
+        t->column("Debit"), t->column("Credit"),
+        [&](size_t r, std::vector<db::Value>& ps, bool takeOff) {
+          return spansCond(key, parts[r].of(*t), ps, takeOff ? -1 : 1);
+        },
+        params, true);
+    const std::string where = spansCond(key, all, params, 0);
+    db::Rows rs = tx.query(ctx,
+                           fmt::format("SELECT {} + 0, {} FROM \"{}\" WHERE {} GROUP BY 1", t->column("CardId"), cols,
+                                       t->table, where),
+                           params);
+    while (rs.next()) addPerRange(rs);
+  }
+
+  // Lines up to the fold of the part days; the entry date's index leads,
+  // the line id only filters ("+ 0"). The outer join keeps the entries
+  // first and "+ 0" keeps the card index out: else Firebird walks every
+  // line down the card index for the grouping (its statistics of indexes
+  // made on empty tables rate every index alike).
+  for (size_t r = 0; r < out.size(); ++r) {
+    for (const LineSpan& s : parts[r].lines) {
+      if (!core::civilBefore(s.a, s.b) && !(s.bIncluded && s.a == s.b)) continue;
+      db::Rows rs = tx.query(ctx,
+                             "SELECT l.\"journalEntryLineAccountCardId\", " + std::string(kSums) +
+                                 " FROM \"journalEntry\" e LEFT JOIN \"journalEntryLine\" l ON l.\"journalEntryId\" = "
+                                 "e.\"journalEntryId\" WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND "
+                                 "e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE AND "
+                                 "l.\"journalEntryLineAccountCardId\" + 0 > 0 AND e.\"journalEntryDate\" >= ? AND "
+                                 "e.\"journalEntryDate\" " +
+                                 (s.bIncluded ? "<=" : "<") +
+                                 " ? AND l.\"journalEntryLineId\" + 0 <= ? GROUP BY l.\"journalEntryLineAccountCardId\"",
+                             {s.a, s.b, foldLine});
+      addRows(rs, out[r]);
+    }
+  }
+
+  // Per range the lines dated inside it.
+  auto dateCond = [&](size_t r, std::vector<db::Value>& ps, bool) {
+    ps.insert(ps.end(), {db::Value(ranges[r].first), db::Value(ranges[r].second)});
+    return std::string("e.\"journalEntryDate\" + 0 >= ? AND e.\"journalEntryDate\" + 0 <= ?");
+  };
+  // The lines after the fold, read by the line key; the count over every
+  // date tells how far the fold is behind.
+  int64_t tail = 0;
+  {
+    std::vector<db::Value> params;
+    const std::string cols = perRange("COALESCE(l.\"journalEntryLineDebit\", 0)",
+                                      "COALESCE(l.\"journalEntryLineCredit\", 0)", dateCond, params);
+    params.emplace_back(foldLine);
+    db::Rows rs = tx.query(ctx,
+                           "SELECT l.\"journalEntryLineAccountCardId\", COUNT(*), " + cols +
+                               " FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = "
+                               "l.\"journalEntryId\" WHERE l.\"journalEntryLineId\" > ? AND " +
+                               std::string(kLive) + " GROUP BY l.\"journalEntryLineAccountCardId\"",
+                           params);
+    while (rs.next()) {
+      tail += rs.get_int64(1);
+      addPerRange(rs, 2);
+    }
+  }
+
+  // Cards changed since the fold read every line of the ranges.
+  if (!changed.empty()) {
+    const std::vector<int64_t> ids(changed.begin(), changed.end());
+    for (auto& sums : out)
+      for (int64_t c : ids) sums.erase(c);
+    CivilTime low = ranges.front().first, high = ranges.front().second;
+    for (const auto& [from, to] : ranges) {
+      if (core::civilBefore(from, low)) low = from;
+      if (core::civilBefore(high, to)) high = to;
+    }
+    std::vector<db::Value> params;
+    const std::string cols = perRange("COALESCE(l.\"journalEntryLineDebit\", 0)",
+                                      "COALESCE(l.\"journalEntryLineCredit\", 0)", dateCond, params);
+    db::Rows rs = db::query_id_list(tx, ctx,
+                                    "SELECT l.\"journalEntryLineAccountCardId\", " + cols +
+                                        " FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON "
+                                        "e.\"journalEntryId\" = l.\"journalEntryId\" WHERE "
+                                        "l.\"journalEntryLineAccountCardId\" IN ({ids}) AND " +
+                                        std::string(kLive) +
+                                        " AND e.\"journalEntryDate\" + 0 >= ? AND e.\"journalEntryDate\" + 0 <= ? "
+                                        "GROUP BY l.\"journalEntryLineAccountCardId\"",
+                                    ids, params, {low, high});
+    while (rs.next()) addPerRange(rs);
+  }
+  due = tail > kPeriodTailLimit || !changed.empty();
+  return out;
+}
+
 }  // namespace
 
 void ensureAccountCardPeriodTallySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
@@ -117,10 +432,20 @@ void ensureAccountCardPeriodTallySchema(const core::Context& ctx, const std::sha
     if (db::tableExists(ctx, db, "accountCardPeriodFold")) db::dropTable(ctx, db, "accountCardPeriodFold");
     db::dropTable(ctx, db, "accountCardPeriodTally");
   }
-  org::createTableIfMissing(ctx, db, "accountCardPeriodTally", kCreateTally);
+  // Month sums folded before the years and days were kept: the fold mark
+  // goes, so that the next fold writes all three anew from the lines.
+  if (!db::tableExists(ctx, db, kDays.table) && db::tableExists(ctx, db, "accountCardPeriodFold"))
+    db::dropTable(ctx, db, "accountCardPeriodFold");
+  for (const KeptTable* t : kKept) org::createTableIfMissing(ctx, db, t->table, createKept(*t));
   org::createTableIfMissing(ctx, db, "accountCardPeriodFold", kCreateFold);
+  // Reads take the periods of a range down these.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_accountCardPeriodTally_month", kMonths.table,
+                                 "CREATE INDEX \"IX_accountCardPeriodTally_month\" ON \"accountCardPeriodTally\" "
+                                 "(\"accountCardPeriodTallyMonth\")");
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_accountCardDayTally_day", kDays.table,
+                                 "CREATE INDEX \"IX_accountCardDayTally_day\" ON \"accountCardDayTally\" "
+                                 "(\"accountCardDayTallyDay\")");
 }
-
 CardSumsByCard accountCardPeriodSumsFullTx(const core::Context& ctx, db::Tx& tx, const core::CivilTime& from,
                                            const core::CivilTime& to) {
   CardSumsByCard out;
@@ -163,230 +488,22 @@ CardPeriodSums accountCardPeriodSumsTx(const core::Context& ctx, db::Tx& tx, con
     out.due = !out.sums.empty();
     return out;
   }
-  const auto [foldLine, foldChange] = *mark;
-  const std::set<int64_t> changed = cardsChangedSince(ctx, tx, foldChange);
-
-  // Lines up to the fold whose entry date lies in [a, b) (or [a, b]); the
-  // entry date's index leads, the line id only filters ("+ 0"). The outer
-  // join keeps the entries first and "+ 0" keeps the card index out: else
-  // Firebird walks every line down the card index for the grouping (its
-  // statistics of indexes made on empty tables rate every index alike),
-  // 800,000 fetches at 100,000 lines for a range of no line.
-  auto addFoldedLines = [&](const core::CivilTime& a, const core::CivilTime& b, bool bIncluded) {
-    if (!core::civilBefore(a, b) && !(bIncluded && a == b)) return;
-    db::Rows rs =
-        tx.query(ctx,
-                 "SELECT l.\"journalEntryLineAccountCardId\", " + std::string(kSums) +
-                     " FROM \"journalEntry\" e LEFT JOIN \"journalEntryLine\" l ON l.\"journalEntryId\" = "
-                     "e.\"journalEntryId\" WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND "
-                     "e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE AND "
-                     "l.\"journalEntryLineAccountCardId\" + 0 > 0" +
-                     " AND e.\"journalEntryDate\" >= ? AND e.\"journalEntryDate\" " + (bIncluded ? "<=" : "<") +
-                     " ? AND l.\"journalEntryLineId\" + 0 <= ? GROUP BY l.\"journalEntryLineAccountCardId\"",
-                 {a, b, foldLine});
-    addRows(rs, out.sums);
-  };
-  const core::WholeMonths months = core::wholeMonthsOf(from, to);
-  if (months.any()) {
-    db::Rows rs = tx.query(ctx,
-                           "SELECT \"accountCardPeriodTallyCardId\", SUM(\"accountCardPeriodTallyDebit\"), "
-                           "SUM(\"accountCardPeriodTallyCredit\") "
-                           "FROM \"accountCardPeriodTally\" WHERE \"accountCardPeriodTallyMonth\" >= ? "
-                           "AND \"accountCardPeriodTallyMonth\" <= ? GROUP BY \"accountCardPeriodTallyCardId\"",
-                           {int64_t(months.first), int64_t(months.last)});
-    addRows(rs, out.sums);
-    addFoldedLines(from, core::monthStart(months.first), false);
-    addFoldedLines(core::monthStart(core::nextMonth(months.last)), to, true);
-  } else {
-    addFoldedLines(from, to, true);
-  }
-
-  // The lines after the fold, read by the line key; the count over every
-  // date tells how far the fold is behind.
-  int64_t tail = 0;
-  {
-    db::Rows rs = tx.query(ctx,
-                           "SELECT l.\"journalEntryLineAccountCardId\", SUM(IIF(e.\"journalEntryDate\" + 0 >= ? AND "
-                           "e.\"journalEntryDate\" + 0 <= ?, COALESCE(l.\"journalEntryLineDebit\", 0), 0)), "
-                           "SUM(IIF(e.\"journalEntryDate\" + 0 >= ? AND e.\"journalEntryDate\" + 0 <= ?, "
-                           "COALESCE(l.\"journalEntryLineCredit\", 0), 0)), COUNT(*) FROM \"journalEntryLine\" l "
-                           "JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
-                           "WHERE l.\"journalEntryLineId\" > ? AND " +
-                               std::string(kLive) + " GROUP BY l.\"journalEntryLineAccountCardId\"",
-                           {from, to, from, to, foldLine});
-    while (rs.next()) {
-      CardSums& s = out.sums[rs.get_int64(0)];
-      s.debit += rs.opt_decimal(1).value_or(Decimal());
-      s.credit += rs.opt_decimal(2).value_or(Decimal());
-      tail += rs.get_int64(3);
-    }
-  }
-
-  // Cards changed since the fold read every line of the range.
-  if (!changed.empty()) {
-    const std::vector<int64_t> ids(changed.begin(), changed.end());
-    for (int64_t c : ids) out.sums.erase(c);
-    db::Rows rs =
-        db::query_id_list(tx, ctx,
-                          "SELECT l.\"journalEntryLineAccountCardId\", " + std::string(kSums) +
-                              " FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" "
-                              "= l.\"journalEntryId\" WHERE l.\"journalEntryLineAccountCardId\" IN ({ids}) "
-                              "AND " +
-                              std::string(kLive) +
-                              " AND e.\"journalEntryDate\" + 0 >= ? "
-                              "AND e.\"journalEntryDate\" + 0 <= ? GROUP BY l.\"journalEntryLineAccountCardId\"",
-                          ids, {}, {from, to});
-    addRows(rs, out.sums);
-  }
-  out.due = tail > kPeriodTailLimit || !changed.empty();
+  out.sums = std::move(keptSumsOf(ctx, tx, mark->first, mark->second, {{from, to}}, out.due).front());
   return out;
 }
 
 CardPeriodSumsPair accountCardPeriodSumsUpToAndWithinTx(const core::Context& ctx, db::Tx& tx,
                                                         const core::CivilTime& from, const core::CivilTime& to) {
   const core::CivilTime origin{};
-  const core::WholeMonths upMonths = core::wholeMonthsOf(origin, to), inMonths = core::wholeMonthsOf(from, to);
   const auto mark = foldMark(ctx, tx);
-  // The range's whole months lie among those up to its end; else each alone.
-  if (!mark ||
-      (inMonths.any() && (!upMonths.any() || inMonths.first < upMonths.first || inMonths.last != upMonths.last))) {
+  if (!mark) {
     CardPeriodSums up = accountCardPeriodSumsTx(ctx, tx, origin, to), in = accountCardPeriodSumsTx(ctx, tx, from, to);
     return {std::move(up.sums), std::move(in.sums), up.due || in.due};
   }
-  const auto [foldLine, foldChange] = *mark;
   CardPeriodSumsPair out;
-  const std::set<int64_t> changed = cardsChangedSince(ctx, tx, foldChange);
-  // A row of a card, its debits and credits up to the end, then within
-  // (NULL: no line or month of the card counts there).
-  auto addPair = [&](const db::Rows& rs) {
-    const int64_t card = rs.get_int64(0);
-    if (rs.opt_decimal(1) || rs.opt_decimal(2)) {
-      CardSums& u = out.upTo[card];
-      u.debit += rs.opt_decimal(1).value_or(Decimal());
-      u.credit += rs.opt_decimal(2).value_or(Decimal());
-    }
-    if (rs.opt_decimal(3) || rs.opt_decimal(4)) {
-      CardSums& w = out.within[card];
-      w.debit += rs.opt_decimal(3).value_or(Decimal());
-      w.credit += rs.opt_decimal(4).value_or(Decimal());
-    }
-  };
-  auto addPairs = [&](db::Rows& rs) {
-    while (rs.next()) addPair(rs);
-  };
-  // Debits and credits of the lines whose date passes cond, twice: up to the
-  // end (upCond) and within the range (inCond); NULL where no line passes.
-  auto pairColumns = [](std::string_view upCond, std::string_view inCond, bool negated = false) {
-    auto sum = [negated](std::string_view cond, std::string_view col) {
-      return fmt::format("SUM(IIF({}, {}COALESCE(l.\"{}\", 0), NULL))", cond, negated ? "-" : "", col);
-    };
-    return sum(upCond, "journalEntryLineDebit") + ", " + sum(upCond, "journalEntryLineCredit") + ", " +
-           sum(inCond, "journalEntryLineDebit") + ", " + sum(inCond, "journalEntryLineCredit");
-  };
-
-  // The range's last days are the kept month less its days after the end
-  // when those are fewer (the current month of an all-time balance).
-  const int endMonth = upMonths.any() ? core::nextMonth(upMonths.last) : 0;
-  const bool endByRest = inMonths.any() && upMonths.any() && core::monthKey(to.year, to.month) == endMonth &&
-                         to.day * 2 > core::daysInMonth(to.year, to.month);
-  const int lastMonth = endByRest ? endMonth : upMonths.last;
-  // Every kept row is read: in its own order and sorted by card ("+ 0"), not
-  // down the key, which costs a quarter more.
-  if (upMonths.any()) {
-    const bool in = inMonths.any();
-    db::Rows rs =
-        tx.query(ctx,
-                 "SELECT \"accountCardPeriodTallyCardId\" + 0, SUM(\"accountCardPeriodTallyDebit\"), "
-                 "SUM(\"accountCardPeriodTallyCredit\"), SUM(IIF(\"accountCardPeriodTallyMonth\" >= ? AND "
-                 "\"accountCardPeriodTallyMonth\" <= ?, \"accountCardPeriodTallyDebit\", NULL)), "
-                 "SUM(IIF(\"accountCardPeriodTallyMonth\" >= ? AND \"accountCardPeriodTallyMonth\" <= ?, "
-                 "\"accountCardPeriodTallyCredit\", NULL)) FROM \"accountCardPeriodTally\" WHERE "
-                 "\"accountCardPeriodTallyMonth\" >= ? AND \"accountCardPeriodTallyMonth\" <= ? "
-                 "GROUP BY 1",
-                 {int64_t(in ? inMonths.first : 1), int64_t(in ? lastMonth : 0), int64_t(in ? inMonths.first : 1),
-                  int64_t(in ? lastMonth : 0), int64_t(upMonths.first), int64_t(lastMonth)});
-    addPairs(rs);
-  }
-
-  // Lines up to the fold dated in [a, b] (a excluded when after, b unless
-  // bIncluded), each counted where its date passes the conditions; the entry
-  // date's index leads, as in accountCardPeriodSumsTx.
-  auto addFoldedLines = [&](const core::CivilTime& a, const core::CivilTime& b, bool bIncluded,
-                            const std::string& columns, std::vector<db::Value> condParams, bool after = false) {
-    if (!core::civilBefore(a, b) && !(bIncluded && !after && a == b)) return;
-    condParams.insert(condParams.end(), {db::Value(a), db::Value(b), db::Value(foldLine)});
-    db::Rows rs = tx.query(ctx,
-                           "SELECT l.\"journalEntryLineAccountCardId\", " + columns +
-                               " FROM \"journalEntry\" e LEFT JOIN \"journalEntryLine\" l ON l.\"journalEntryId\" = "
-                               "e.\"journalEntryId\" WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND "
-                               "e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE AND "
-                               "l.\"journalEntryLineAccountCardId\" + 0 > 0 AND e.\"journalEntryDate\" " +
-                               (after ? ">" : ">=") + " ? AND e.\"journalEntryDate\" " + (bIncluded ? "<=" : "<") +
-                               " ? AND l.\"journalEntryLineId\" + 0 <= ? GROUP BY l.\"journalEntryLineAccountCardId\"",
-                           condParams);
-    addPairs(rs);
-  };
-  const std::string_view date = "e.\"journalEntryDate\"";
-  // Where the months up to the end stop, the lines up to the end begin.
-  const core::CivilTime upEdge = upMonths.any() ? core::monthStart(core::nextMonth(upMonths.last)) : origin;
-  if (inMonths.any()) {
-    // The range's first days (its month is whole among the months up to the
-    // end), then its last days, which both count.
-    addFoldedLines(from, core::monthStart(inMonths.first), false, pairColumns("1 = 0", "1 = 1"), {});
-    if (endByRest) {
-      addFoldedLines(to, core::monthStart(core::nextMonth(endMonth)), false, pairColumns("1 = 1", "1 = 1", true), {},
-                     true);
-    } else {
-      addFoldedLines(upEdge, to, true, pairColumns("1 = 1", "1 = 1"), {});
-    }
-  } else {
-    // One read from the earlier of the two starts to the end.
-    const core::CivilTime low = core::civilBefore(from, upEdge) ? from : upEdge;
-    addFoldedLines(low, to, true,
-                   pairColumns(fmt::format("{} >= ?", date), fmt::format("{} >= ? AND {} <= ?", date, date)),
-                   {upEdge, upEdge, from, to, from, to});
-  }
-
-  // The lines after the fold, read by the line key; the count over every
-  // date tells how far the fold is behind.
-  int64_t tail = 0;
-  {
-    db::Rows rs =
-        tx.query(ctx,
-                 "SELECT l.\"journalEntryLineAccountCardId\", " +
-                     pairColumns("e.\"journalEntryDate\" + 0 >= ? AND e.\"journalEntryDate\" + 0 <= ?",
-                                 "e.\"journalEntryDate\" + 0 >= ? AND e.\"journalEntryDate\" + 0 <= ?") +
-                     ", COUNT(*) FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = "
-                     "l.\"journalEntryId\" WHERE l.\"journalEntryLineId\" > ? AND " +
-                     std::string(kLive) + " GROUP BY l.\"journalEntryLineAccountCardId\"",
-                 {origin, to, origin, to, from, to, from, to, foldLine});
-    while (rs.next()) {
-      addPair(rs);
-      tail += rs.get_int64(5);
-    }
-  }
-
-  // Cards changed since the fold read every line up to the end.
-  if (!changed.empty()) {
-    const std::vector<int64_t> ids(changed.begin(), changed.end());
-    for (int64_t c : ids) {
-      out.upTo.erase(c);
-      out.within.erase(c);
-    }
-    db::Rows rs =
-        db::query_id_list(tx, ctx,
-                          "SELECT l.\"journalEntryLineAccountCardId\", " +
-                              pairColumns("e.\"journalEntryDate\" + 0 >= ? AND e.\"journalEntryDate\" + 0 <= ?",
-                                          "e.\"journalEntryDate\" + 0 >= ? AND e.\"journalEntryDate\" + 0 <= ?") +
-                              " FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" "
-                              "= l.\"journalEntryId\" WHERE l.\"journalEntryLineAccountCardId\" IN ({ids}) AND " +
-                              std::string(kLive) +
-                              " AND e.\"journalEntryDate\" + 0 >= ? AND e.\"journalEntryDate\" + 0 <= ? GROUP BY "
-                              "l.\"journalEntryLineAccountCardId\"",
-                          ids, {origin, to, origin, to, from, to, from, to}, {origin, to});
-    addPairs(rs);
-  }
-  out.due = tail > kPeriodTailLimit || !changed.empty();
+  std::vector<CardSumsByCard> sums = keptSumsOf(ctx, tx, mark->first, mark->second, {{origin, to}, {from, to}}, out.due);
+  out.upTo = std::move(sums[0]);
+  out.within = std::move(sums[1]);
   return out;
 }
 
@@ -414,13 +531,13 @@ bool foldAccountCardPeriodTallies(const core::Context& ctx, const std::shared_pt
               "INSERT INTO \"accountCardPeriodFold\" (\"accountCardPeriodFoldId\", \"accountCardPeriodFoldLineId\", "
               "\"accountCardPeriodFoldChangeId\") VALUES (1, ?, ?)",
               {line, change});
-      tx.exec(ctx, "DELETE FROM \"accountCardPeriodTally\"");
-      tx.exec(
-          ctx,
-          "INSERT INTO \"accountCardPeriodTally\" (\"accountCardPeriodTallyCardId\", "
-          "\"accountCardPeriodTallyMonth\", \"accountCardPeriodTallyNet\", \"accountCardPeriodTallyDebit\", \"accountCardPeriodTallyCredit\") " +
-              monthSums("l.\"journalEntryLineId\" <= ?"),
-          {line});
+      for (const KeptTable* t : kKept) {
+        tx.exec(ctx, fmt::format("DELETE FROM \"{}\"", t->table));
+        tx.exec(ctx,
+                fmt::format("INSERT INTO \"{}\" ({}) ", t->table, keptColumns(*t)) +
+                    periodSums(*t, "l.\"journalEntryLineId\" <= ?"),
+                {line});
+      }
       tx.commit();
       return true;
     }
@@ -437,33 +554,34 @@ bool foldAccountCardPeriodTallies(const core::Context& ctx, const std::shared_pt
                              {foldChange, change});
       while (rs.next()) changed.push_back(rs.get_int64(0));
     }
-    if (!changed.empty()) {
-      db::exec_id_list(tx, ctx,
-                       "DELETE FROM \"accountCardPeriodTally\" WHERE \"accountCardPeriodTallyCardId\" IN ({ids})",
-                       changed);
-      db::exec_id_list(
-          tx, ctx,
-          "INSERT INTO \"accountCardPeriodTally\" (\"accountCardPeriodTallyCardId\", "
-          "\"accountCardPeriodTallyMonth\", \"accountCardPeriodTallyNet\", \"accountCardPeriodTallyDebit\", \"accountCardPeriodTallyCredit\") " +
-              monthSums("l.\"journalEntryLineAccountCardId\" IN ({ids}) AND l.\"journalEntryLineId\" <= ?"),
-          changed, {}, {line});
-    }
-    if (line > foldLine) {
-      tx.exec(ctx,
-              "MERGE INTO \"accountCardPeriodTally\" t USING (" +
-                  monthSums("l.\"journalEntryLineId\" > ? AND l.\"journalEntryLineId\" <= ? AND NOT EXISTS (SELECT 1 "
-                            "FROM \"accountCardBalanceChange\" c WHERE c.\"accountCardBalanceChangeCardId\" = "
-                            "l.\"journalEntryLineAccountCardId\" AND c.\"accountCardBalanceChangeId\" > ? "
-                            "AND c.\"accountCardBalanceChangeId\" <= ?)") +
-                  ") n (\"card\", \"month\", \"net\", \"debit\", \"credit\") ON t.\"accountCardPeriodTallyCardId\" = "
-                  "n.\"card\" AND t.\"accountCardPeriodTallyMonth\" = n.\"month\" WHEN MATCHED THEN UPDATE SET "
-                  "\"accountCardPeriodTallyNet\" = t.\"accountCardPeriodTallyNet\" + n.\"net\", "
-                  "\"accountCardPeriodTallyDebit\" = t.\"accountCardPeriodTallyDebit\" + n.\"debit\", "
-                  "\"accountCardPeriodTallyCredit\" = t.\"accountCardPeriodTallyCredit\" + n.\"credit\" "
-                  "WHEN NOT MATCHED THEN INSERT (\"accountCardPeriodTallyCardId\", \"accountCardPeriodTallyMonth\", "
-                  "\"accountCardPeriodTallyNet\", \"accountCardPeriodTallyDebit\", \"accountCardPeriodTallyCredit\") "
-                  "VALUES (n.\"card\", n.\"month\", n.\"net\", n.\"debit\", n.\"credit\")",
-              {foldLine, line, foldChange, change});
+    for (const KeptTable* t : kKept) {
+      if (!changed.empty()) {
+        db::exec_id_list(tx, ctx, fmt::format("DELETE FROM \"{}\" WHERE {} IN ({{ids}})", t->table, t->column("CardId")),
+                         changed);
+        db::exec_id_list(
+            tx, ctx,
+            fmt::format("INSERT INTO \"{}\" ({}) ", t->table, keptColumns(*t)) +
+                periodSums(*t, "l.\"journalEntryLineAccountCardId\" IN ({ids}) AND l.\"journalEntryLineId\" <= ?"),
+            changed, {}, {line});
+      }
+      if (line > foldLine) {
+        const std::string net = t->net ? fmt::format("{0} = t.{0} + n.\"net\", ", t->column("Net")) : "";
+        tx.exec(ctx,
+                fmt::format("MERGE INTO \"{}\" t USING (", t->table) +
+                    periodSums(*t,
+                               "l.\"journalEntryLineId\" > ? AND l.\"journalEntryLineId\" <= ? AND NOT EXISTS "
+                               "(SELECT 1 FROM \"accountCardBalanceChange\" c WHERE "
+                               "c.\"accountCardBalanceChangeCardId\" = l.\"journalEntryLineAccountCardId\" AND "
+                               "c.\"accountCardBalanceChangeId\" > ? AND c.\"accountCardBalanceChangeId\" <= ?)") +
+                    fmt::format(") n (\"card\", \"period\", {}\"debit\", \"credit\") ON t.{} = n.\"card\" AND "
+                                "t.{} = n.\"period\" WHEN MATCHED THEN UPDATE SET {}{} = t.{} + n.\"debit\", "
+                                "{} = t.{} + n.\"credit\" WHEN NOT MATCHED THEN INSERT ({}) VALUES (n.\"card\", "
+                                "n.\"period\", {}n.\"debit\", n.\"credit\")",
+                                t->net ? "\"net\", " : "", t->column("CardId"), t->column(t->key), net,
+                                t->column("Debit"), t->column("Debit"), t->column("Credit"), t->column("Credit"),
+                                keptColumns(*t), t->net ? "n.\"net\", " : ""),
+                {foldLine, line, foldChange, change});
+      }
     }
     tx.exec(ctx,
             "UPDATE \"accountCardPeriodFold\" SET \"accountCardPeriodFoldLineId\" = ?, "
@@ -479,7 +597,6 @@ bool foldAccountCardPeriodTallies(const core::Context& ctx, const std::shared_pt
     return false;
   }
 }
-
 void foldAccountCardPeriodTalliesLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
                                        const std::shared_ptr<db::Database>& db) {
   handler::startOncePerDatabase(ctx, tasks, db, "card period sums", std::chrono::minutes(10),

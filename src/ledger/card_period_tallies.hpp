@@ -3,9 +3,10 @@
 // live lines of live entries, whatever the entry's status), so that the
 // financial statements do not read the whole journal on each request.
 //
-// accountCardPeriodTally holds, per card and month, the sum of the lines (and
-// their debits and credits apart) up
-// to the line id of the one row of accountCardPeriodFold. Posts never touch
+// accountCardYearTally, accountCardPeriodTally and accountCardDayTally hold,
+// per card and year, month or day, the debits and credits of the lines up
+// to the line id of the one row of accountCardPeriodFold (a range reads its
+// whole years, then the whole months and days at its ends). Posts never touch
 // them: a background fold moves them forward. A read adds the lines after
 // that id (a short range of the line key) and reads the cards changed since
 // the fold's change id in full; the fold settles ids the same way as the

@@ -57,7 +57,10 @@ void listAging(http::Ctx& c, AgingSide side) {
   http::ListQuery q = http::parseListQuery(c);
   if (q.SortBy.empty()) q.SortBy = std::string(agingDefaultSort(side));
   const core::Time asOf = wallNow().utc();
-  auto report = w.read([&](db::Tx& tx) { return listAging(w.ctx(), tx, side, asOf, q.Search, q.SortBy, q.SortDir); });
+  bool due = false;
+  auto report =
+      w.read([&](db::Tx& tx) { return listAging(w.ctx(), tx, side, asOf, q.Search, q.SortBy, q.SortDir, &due); });
+  if (due) settleAgingOpenInvoicesLater(w.ctx(), w.app().background, w.db());
   http::ListReply r = http::reportReply(report.Rows, report.Summary, q);
   if (r.status == 200 && !r.body.empty() && r.body.back() == '}') {
     r.body.pop_back();

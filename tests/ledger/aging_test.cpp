@@ -2,7 +2,10 @@
 // columns their owners promise, on a fixed as-of instant.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <random>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "ledger/journal_schema.hpp"
 #include "ledger/party_record.hpp"
 #include "ledger/open_items/invoice_open_parts.hpp"
+#include "db/ensure_once.hpp"
 #include "db/querier.hpp"
 
 namespace qorvan::ledger::testing {
@@ -304,6 +308,144 @@ TEST_F(AgingDb, NoInvoiceTableOrNothingOpenIsEmpty) {
   }
   EXPECT_FALSE(tableThere("purchaseInvoice"));
   EXPECT_FALSE(tableThere("salesInvoice"));
+}
+
+// The receivable aging read from its kept invoices against the same read
+// from the invoices themselves: after writers racing the kept table's
+// first fill, then after each kind of write to an invoice.
+TEST_F(AgingDb, KeptOpenInvoicesAnswerAsTheInvoicesThemselves) {
+  createSales();
+  const int64_t a = party(2, "Cust A"), b = party(2, "Cust B"), vendor = party(1, "Vendor"), gone = party(2, "Gone");
+  exec("UPDATE \"account\" SET \"accountIsDeleted\" = TRUE WHERE \"accountId\" = ?", {gone});
+  const int64_t customers[] = {a, b, vendor, gone};
+  for (int i = 0; i < 60; ++i) {
+    const int64_t inv = sale(customers[i % 4], i % 5 == 0 ? "0" : "40", 2 + i * 3);
+    if (i % 7 == 0)
+      exec("UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Draft' WHERE \"salesInvoiceId\" = ?", {inv});
+    if (i % 11 == 0) receipt(inv, "40");
+    if (i % 13 == 1) installment(inv, 1 + i, "20", i % 2 ? "0" : "20");
+    if (i % 17 == 2) exec("INSERT INTO \"salesReturn\" VALUES (?, ?, ?, 'Posted', FALSE)", {nextDoc++, inv, dec("15")});
+  }
+  // Enough credit sales besides for the database to sum them per bucket,
+  // every four hours over 200 days (across each bucket's edge).
+  exec(
+      "EXECUTE BLOCK (a INTEGER = ?, b INTEGER = ?, t TIMESTAMP = ?) AS DECLARE i INTEGER = 0; BEGIN "
+      "WHILE (i < 1200) DO BEGIN INSERT INTO \"salesInvoice\" (\"salesInvoiceId\", \"salesInvoiceCustomerId\", "
+      "\"salesInvoiceDate\", \"salesInvoiceCreditTotal\", \"salesInvoiceStatus\") VALUES (1000 + :i, IIF(MOD(:i, 3) = 0, "
+      ":b, :a), DATEADD(-4 * :i HOUR TO :t), 10 + MOD(:i, 7), 'Posted'); i = i + 1; END END",
+      {a, b, daysAgo(-3)});
+  exec(
+      "EXECUTE BLOCK (a INTEGER = ?, t TIMESTAMP = ?) AS DECLARE i INTEGER = 0; BEGIN "
+      "WHILE (i < 2000) DO BEGIN INSERT INTO \"salesInvoice\" (\"salesInvoiceId\", \"salesInvoiceCustomerId\", "
+      "\"salesInvoiceDate\", \"salesInvoiceCreditTotal\", \"salesInvoiceStatus\") VALUES (3000 + :i, :a, "
+      "DATEADD(-:i MINUTE TO :t), 0.5, 'Posted'); i = i + 1; END END",
+      {a, daysAgo(400)});
+  auto expectSame = [&](const std::string& when) {
+    for (const std::string search : {"", "Cust B"}) {
+      db::Tx tx = db->begin(ctx);
+      bool keptDue = false, readDue = false;
+      const AgingReport kept = listAging(ctx, tx, AgingSide::Receivable, kAsOf, search, "", "asc", &keptDue);
+      // Without the base the invoices themselves are read.
+      tx.exec(ctx, "DELETE FROM \"salesInvoiceAgingOpenBase\"");
+      const AgingReport read = listAging(ctx, tx, AgingSide::Receivable, kAsOf, search, "", "asc", &readDue);
+      tx.rollback();
+      EXPECT_FALSE(keptDue) << when;
+      EXPECT_TRUE(readDue) << when;
+      EXPECT_EQ(json(kept.Rows), json(read.Rows)) << when << ", search '" << search << "'";
+      EXPECT_EQ(kept.Summary, read.Summary) << when << ", search '" << search << "'";
+    }
+  };
+
+  // Posts, unpostings, deletions and credit changes while the trigger is
+  // made and the base written.
+  std::atomic<bool> writing{true};
+  std::atomic<int> writes{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 3; ++t) {
+    writers.emplace_back([&, t] {
+      std::mt19937 rng(t + 1);
+      while (writing || writes < 60) {
+        const int64_t inv = 1 + int64_t(rng() % 60);
+        static constexpr const char* kWrites[] = {
+            "UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = IIF(\"salesInvoiceStatus\" = 'Posted', 'Draft', "
+            "'Posted') WHERE \"salesInvoiceId\" = ?",
+            "UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
+            "WHERE \"salesInvoiceId\" = ?",
+            "UPDATE \"salesInvoice\" SET \"salesInvoiceCreditTotal\" = IIF(\"salesInvoiceCreditTotal\" > 0, 0, 25) "
+            "WHERE \"salesInvoiceId\" = ?",
+        };
+        try {
+          db::Tx tx = db->begin(ctx);
+          tx.exec(ctx, kWrites[rng() % 3], {inv});
+          std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 8));
+          tx.commit();
+          ++writes;
+        } catch (const std::exception&) {
+          // another writer holds the invoice: not counted
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ensureAgingIndexes(ctx, db);
+  writing = false;
+  for (auto& w : writers) w.join();
+  // A base that met a racing writer is written by a later try.
+  for (int i = 0; i < 5 && !db->query_row(ctx, "SELECT 1 FROM \"salesInvoiceAgingOpenBase\""); ++i) {
+    db::forgetEnsures();
+    ensureAgingOpenInvoices(ctx, db);
+  }
+  ASSERT_TRUE(db->query_row(ctx, "SELECT 1 FROM \"salesInvoiceAgingOpenBase\""));
+  expectSame("after the writers racing the base");
+
+  struct Step {
+    const char* what;
+    std::string sql;
+    std::vector<db::Value> params;
+  };
+  const std::vector<Step> steps = {
+      {"a draft posted",
+       "UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Posted' WHERE \"salesInvoiceId\" = 7",
+       {}},
+      {"an invoice unposted",
+       "UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Draft' WHERE \"salesInvoiceId\" = 2",
+       {}},
+      {"an invoice deleted",
+       "UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE WHERE \"salesInvoiceId\" = 3",
+       {}},
+      {"an invoice restored",
+       "UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = FALSE WHERE \"salesInvoiceId\" = 3",
+       {}},
+      {"no credit left", "UPDATE \"salesInvoice\" SET \"salesInvoiceCreditTotal\" = 0 WHERE \"salesInvoiceId\" = 4", {}},
+      {"credit changed",
+       "UPDATE \"salesInvoice\" SET \"salesInvoiceCreditTotal\" = 12.5 WHERE \"salesInvoiceId\" = 6",
+       {}},
+      {"another customer",
+       "UPDATE \"salesInvoice\" SET \"salesInvoiceCustomerId\" = ? WHERE \"salesInvoiceId\" = 6",
+       {b}},
+      {"a vendor's now",
+       "UPDATE \"salesInvoice\" SET \"salesInvoiceCustomerId\" = ? WHERE \"salesInvoiceId\" = 9",
+       {vendor}},
+      {"another date",
+       "UPDATE \"salesInvoice\" SET \"salesInvoiceDate\" = ? WHERE \"salesInvoiceId\" = 10",
+       {daysAgo(95)}},
+      {"no date", "UPDATE \"salesInvoice\" SET \"salesInvoiceDate\" = NULL WHERE \"salesInvoiceId\" = 13", {}},
+      {"an invoice removed", "DELETE FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = 14", {}},
+      {"a posted credit sale added",
+       "INSERT INTO \"salesInvoice\" (\"salesInvoiceId\", \"salesInvoiceCustomerId\", \"salesInvoiceDate\", "
+       "\"salesInvoiceCreditTotal\", \"salesInvoiceStatus\") VALUES (500, ?, ?, 75, 'Posted')",
+       {a, daysAgo(40)}},
+      {"a draft added",
+       "INSERT INTO \"salesInvoice\" (\"salesInvoiceId\", \"salesInvoiceCustomerId\", \"salesInvoiceDate\", "
+       "\"salesInvoiceCreditTotal\", \"salesInvoiceStatus\") VALUES (501, ?, ?, 75, 'Draft')",
+       {b, daysAgo(40)}},
+  };
+  for (const Step& s : steps) {
+    exec(s.sql, s.params);
+    expectSame(s.what);
+  }
+  receipt(500, "75");
+  expectSame("a kept invoice paid");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "ledger/ledger_reports.hpp"
 #include "ledger/manual_journals.hpp"
 #include "support/detail_cards.hpp"
+#include "support/record_reads.hpp"
 
 namespace qorvan::ledger::testing {
 namespace {
@@ -396,11 +397,41 @@ TEST_F(TrialBalanceFromTallies, EqualsTheLinesAfterConcurrentPostsUnpostingsAndF
 // cards changed since it.
 TEST_F(TrialBalanceFromTallies, RangesInsideMonthsEqualTheLinesAfterConcurrentPostsAndUnpostings) {
   static constexpr const char* kInside[][2] = {
-      {"2025-03-10", "2025-03-20"}, {"2025-03-15", "2025-04-10"}, {"2024-03-15", "2025-09-20"},
-      {"2025-03-01", "2025-03-17"}, {"2025-03-17", "2025-03-31"}, {"2024-12-31", "2025-01-01"},
-      {"", "2025-02-14"},           {"2024-07-19", ""},           {"2025-02-28", "2025-03-01"},
-      {"2025-06-01", "2025-06-30"}, {"2025-05-20", "2025-05-10"}, {"2024-11-05", "2025-01-29"},
-      {"", "2025-04-28"},           {"2025-01-01", "2025-05-31"}, {"2024-12-15", "2025-02-27"},
+      {"2025-03-10", "2025-03-20"},
+      {"2025-03-15", "2025-04-10"},
+      {"2024-03-15", "2025-09-20"},
+      {"2025-03-01", "2025-03-17"},
+      {"2025-03-17", "2025-03-31"},
+      {"2024-12-31", "2025-01-01"},
+      {"", "2025-02-14"},
+      {"2024-07-19", ""},
+      {"2025-02-28", "2025-03-01"},
+      {"2025-06-01", "2025-06-30"},
+      {"2025-05-20", "2025-05-10"},
+      {"2024-11-05", "2025-01-29"},
+      {"", "2025-04-28"},
+      {"2025-01-01", "2025-05-31"},
+      {"2024-12-15", "2025-02-27"},
+      // Whole years kept between the ends, single days, the edges of years.
+      {"2022-06-15", "2025-02-10"},
+      {"2023-01-01", "2024-12-31"},
+      {"2023-12-31", "2025-01-01"},
+      {"2024-01-01", "2024-01-01"},
+      {"2024-12-31", "2024-12-31"},
+      {"2024-01-02", "2024-12-30"},
+      {"2023-02-01", "2025-11-30"},
+      {"", "2023-12-31"},
+      {"2025-01-01", ""},
+      {"2022-01-01", "2022-01-31"},
+      {"2023-07-09", "2023-07-09"},
+      {"2022-12-31", "2024-01-01"},
+      // Shorter periods taken off a longer one: a month less days, a year
+      // less a month and days, up to a day late in a year.
+      {"2025-03-02", "2025-03-31"},
+      {"2024-01-01", "2024-11-30"},
+      {"2023-02-01", "2024-12-27"},
+      {"", "2025-12-30"},
+      {"2024-02-03", "2025-10-29"},
   };
   const auto expectInsideExact = [&](const std::string& when) {
     for (const auto& [from, to] : kInside) {
@@ -410,6 +441,16 @@ TEST_F(TrialBalanceFromTallies, RangesInsideMonthsEqualTheLinesAfterConcurrentPo
   };
   std::mt19937 seed(5);
   for (int i = 0; i < 60; ++i) post(dayOf(seed), 1 + i % 6, 1 + (i + 3) % 6, Decimal::from_int(i + 1));
+  // Years before the writers' two, folded whole, on their first and last days among others.
+  for (int i = 0; i < 24; ++i) {
+    const int day = i % 3 == 0 ? 1 : i % 3 == 1 ? 31 : 9;
+    post({2022 + i % 2,
+          i % 3 == 0   ? 1
+          : i % 3 == 1 ? 12
+                       : 7,
+          day, i % 24},
+         1 + i % 6, 1 + (i + 1) % 6, Decimal::from_int(100 + i));
+  }
   for (int64_t id = 2; id <= 60; id += 7) toggleDraft(id);
   ASSERT_TRUE(fold());
   expectInsideExact("after the first fold");
@@ -426,6 +467,41 @@ TEST_F(TrialBalanceFromTallies, RangesInsideMonthsEqualTheLinesAfterConcurrentPo
   expectInsideExact("with lines and changes after the fold");
   ASSERT_TRUE(fold());
   expectInsideExact("after a quiet fold");
+}
+
+// Thirty years of entries on every card each month, folded: a trial balance
+// reads the kept years, the months and days at its ends, not every month
+// kept nor the lines of its part months.
+TEST_F(TrialBalanceFromTallies, ReadsFewKeptRowsWhateverTheYearsKept) {
+  // As the route ensures them.
+  ensureJournalDateIndex(ctx, db);
+  ensureJournalStatusIndex(ctx, db);
+  inTx([&](db::Tx& tx) {
+    for (int y = 1996; y <= 2025; ++y)
+      for (int m = 1; m <= 12; ++m)
+        for (int64_t c = 1; c <= 6; ++c)
+          writeJournalEntryTx(ctx, tx, entry(++source_, {y, m, int(c) * 4, 10}, c, c % 6 + 1, Decimal::from_int(c)));
+  });
+  ASSERT_TRUE(fold(30s));
+  const auto reads = [&] {
+    int64_t n = 0;
+    for (const char* t :
+         {"accountCardYearTally", "accountCardPeriodTally", "accountCardDayTally", "journalEntry", "journalEntryLine"})
+      n += testsupport::recordReads(db, t);
+    return n;
+  };
+  static constexpr const char* kRead[][2] = {{"", "2025-06-30"},
+                                             {"2010-03-15", "2025-09-20"},
+                                             {"2025-02-10", "2025-02-20"},
+                                             {"", "2025-12-31"}};
+  for (const auto& [from, to] : kRead) {
+    const ReportRange r = reportRangeOf(from, to, now);
+    const int64_t before = reads();
+    const TrialFigures got = figuresOf(kept(r));
+    // 2,160 kept months and 4,320 lines; the years are 180 rows.
+    EXPECT_LT(reads() - before, 600) << "from '" << from << "' to '" << to << "'";
+    EXPECT_EQ(got, fromLines(r)) << "from '" << from << "' to '" << to << "'";
+  }
 }
 
 TEST_F(TrialBalanceFromTallies, SumsKeptWithoutDebitsAndCreditsAreMadeAnew) {
@@ -451,6 +527,26 @@ TEST_F(TrialBalanceFromTallies, SumsKeptWithoutDebitsAndCreditsAreMadeAnew) {
   ASSERT_TRUE(fold());
   expectTrialExact("folded anew");
   EXPECT_EQ(figuresOf(kept(reportRangeOf("2025-04-01", "2025-04-30", now))).at(1)[2], Decimal::from_int(5));
+}
+
+TEST_F(TrialBalanceFromTallies, MonthSumsFoldedBeforeTheYearsAndDaysAreFoldedAnew) {
+  post({2024, 4, 1}, 1, 2, Decimal::from_int(5));
+  post({2025, 4, 9}, 1, 3, Decimal::from_int(7));
+  ASSERT_TRUE(fold());
+  // As an older build left them: months folded, no years or days.
+  db::dropTable(ctx, db, "accountCardYearTally");
+  db::dropTable(ctx, db, "accountCardDayTally");
+  db::forgetEnsures();
+  ensureAccountCardPeriodTallySchema(ctx, db);
+  bool due = false;
+  expectTrialExact("before the fold");
+  kept(reportRangeOf("", "", now), &due);
+  EXPECT_TRUE(due) << "the sums are made anew by the next fold";
+  ASSERT_TRUE(fold());
+  expectTrialExact("folded anew");
+  kept(reportRangeOf("", "", now), &due);
+  EXPECT_FALSE(due);
+  EXPECT_EQ(figuresOf(kept(reportRangeOf("2025-04-09", "2025-04-09", now))).at(1)[2], Decimal::from_int(7));
 }
 
 }  // namespace
