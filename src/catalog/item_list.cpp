@@ -242,8 +242,26 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   std::optional<int64_t> kept;
   if (params.empty() && !f.PharmacyOnly && !f.ParentID)
     kept = handler::keptCountTx(ctx, db::Querier(tx), itemKeptCount(), {}, &page.CountDue);
-  page.TotalCount = kept ? *kept : tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
+  // The search's columns are the index's, so where its key names exactly
+  // the matching items the count reads the index without testing each one.
+  const bool searchOnly = !f.PharmacyOnly && !f.ParentID && !byWarehouse;
+  if (kept) {
+    page.TotalCount = *kept;
+  } else if (searchOnly && byIndex && db::textSearchKeyIsExact(q.Search)) {
+    page.TotalCount =
+        tx.query_row(ctx, "SELECT COUNT(*)" + from + " WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE", {params[0]})
+            ->get_int64(0);
+  } else {
+    page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
+  }
   http::applyListAll(q, page.TotalCount);
+  // A search that most items match: its page read down the key, each item
+  // tested in turn, stops after the page instead of reading and sorting
+  // every match.
+  const bool walk =
+      byIndex && orderBy == "i.\"itemId\"" && q.SortDir == "asc" &&
+      handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.TotalCount,
+                                  handler::keptCountTx(ctx, db::Querier(tx), itemKeptCount(), {}, &page.CountDue));
   if (kept && orderBy == kGroupOrder) {
     if (auto ids = groupSortedPageIds(ctx, tx, q, &page.CountDue)) {
       std::map<int64_t, ItemRecord> found;
@@ -268,8 +286,11 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   // one group, as the unfiltered sort by group reads them.
   const std::string ties =
       (q.Search.empty() && orderBy != kGroupOrder) || orderBy == "i.\"itemId\"" ? "" : ", i.\"itemId\"";
-  const std::string sql = org::listPageSQL(q, itemRowProjectionFrom(from), where, orderBy) + ties;
-  db::Rows rows = tx.query(ctx, sql, org::listPageParams(q, params));
+  const std::string sql =
+      org::listPageSQL(q, itemRowProjectionFrom(walk ? " FROM \"item\" i" : from), where, orderBy) + ties;
+  db::Rows rows =
+      tx.query(ctx, sql,
+               org::listPageParams(q, walk ? std::vector<db::Value>(params.begin() + 1, params.end()) : params));
   while (rows.next()) page.Items.push_back(scanItemRow(rows));
   if (byWarehouse && !page.Items.empty()) enrichItemListWarehouseQuantities(ctx, tx, *f.WarehouseID, page.Items);
   page.Query = std::move(q);

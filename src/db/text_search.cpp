@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -262,6 +263,15 @@ bool textSearchNarrows(std::string_view search) { return core::text::rune_count(
 
 Value textSearchKey(std::string_view search) {
   return Value(core::text::first_runes(search, static_cast<size_t>(kTextSearchKeyChars)));
+}
+
+bool textSearchKeyIsExact(std::string_view search) {
+  if (!textSearchNarrows(search) || search.size() > static_cast<size_t>(kTextSearchKeyChars)) return false;
+  return std::all_of(search.begin(), search.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
+           c == '/' || c == '_';
+  });
 }
 
 }  // namespace qorvan::db

@@ -66,4 +66,11 @@ std::string textSearchFrom(const TextSearchIndex& index, std::string_view table,
                            std::string_view idColumn);
 Value textSearchKey(std::string_view search);
 
+// Whether the rows a key names are exactly those some indexed column of
+// which CONTAINS the search: a search no longer than the kept texts, of
+// characters UPPER and CONTAINING fold alike (ASCII letters, digits and the
+// signs codes use). The caller may then drop its CONTAINING conditions
+// where they test the index's own columns.
+bool textSearchKeyIsExact(std::string_view search);
+
 }  // namespace qorvan::db

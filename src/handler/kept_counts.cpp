@@ -283,4 +283,13 @@ void settleKeptCountLater(const core::Context& ctx, BackgroundTasks& tasks, cons
                        });
 }
 
+bool pageWalkStaysShort(int64_t upTo, int64_t matches, std::optional<int64_t> rows) {
+  // About this many rows tested, at most.
+  constexpr int64_t kWalkRows = 2000;
+  if (!rows || matches <= 0 || upTo > kWalkRows) return false;
+  // upTo * rows / matches <= kWalkRows, without overflow.
+  return static_cast<double>(upTo) * static_cast<double>(*rows) <=
+         static_cast<double>(kWalkRows) * static_cast<double>(matches);
+}
+
 }  // namespace qorvan::handler

@@ -61,4 +61,10 @@ bool settleKeptCount(const core::Context& ctx, const std::shared_ptr<db::Databas
 void settleKeptCountLater(const core::Context& ctx, BackgroundTasks& tasks, const std::shared_ptr<db::Database>& db,
                           const KeptCount& k);
 
+// Whether a filtered page reads sooner down its order's index, testing each
+// row in turn, than by reading and sorting every match: the rows walked to
+// the page's end (upTo rows into the matches, `matches` of `rows` kept
+// rows) stay few on average. nullopt rows (no base yet): false.
+bool pageWalkStaysShort(int64_t upTo, int64_t matches, std::optional<int64_t> rows);
+
 }  // namespace qorvan::handler

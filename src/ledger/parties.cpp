@@ -151,6 +151,7 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
   // A search reads the parties the text index names; the conditions still
   // decide which of them match.
   std::string from = " FROM \"account\" a";
+  const bool searchAlone = where.size() == typed;
   if (!query.Search.empty()) {
     static constexpr std::string_view kSearch[] = {"a.\"accountTxt\"",    "a.\"accountCode\"",   "a.\"accountBarcode\"",
                                                    "a.\"accountPhone1\"", "a.\"accountPhone2\"", "a.\"accountPhone3\""};
@@ -164,18 +165,35 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
   std::optional<int64_t> kept;
   if (where.size() == typed)
     kept = handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(), {.id = filter.Type}, &page.CountDue);
-  page.TotalCount = kept ? *kept : tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
+  if (kept) {
+    page.TotalCount = *kept;
+  } else if (searchAlone && db::textSearchKeyIsExact(query.Search)) {
+    // The search's columns are the index's: its key names exactly the
+    // matching parties, so the count tests none of their texts.
+    page.TotalCount =
+        tx.query_row(ctx, "SELECT COUNT(*)" + from + where.substr(0, typed), {params[0], params[1]})->get_int64(0);
+  } else {
+    page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
+  }
   http::applyListAll(page.Query, page.TotalCount);
 
+  // A search many of the type's parties match: its page read down the key,
+  // each party tested in turn, stops after the page instead of joining and
+  // sorting every match.
+  const bool walk = from != " FROM \"account\" a" && searchAlone && orderBy == "a.\"accountId\"" &&
+                    page.Query.SortDir == "asc" &&
+                    handler::pageWalkStaysShort(http::listSkip(page.Query) + page.Query.PageSize, page.TotalCount,
+                                                handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(),
+                                                                     {.id = filter.Type}, nullptr));
   // A search's ties of the sort key come in id order, whichever way it
   // reads (the index names its rows in no set order).
   const std::string ties = query.Search.empty() || orderBy == "a.\"accountId\"" ? "" : ", a.\"accountId\"";
   // The paging is bound: every page shares one prepared statement.
-  const std::string sql =
-      fmt::format("SELECT FIRST ? SKIP ? {}{}{} ORDER BY {} {}{}", accountRowColumns(), accountRowFromOver(from), where,
-                  orderBy, page.Query.SortDir == "desc" ? "DESC" : "ASC", ties);
+  const std::string sql = fmt::format("SELECT FIRST ? SKIP ? {}{}{} ORDER BY {} {}{}", accountRowColumns(),
+                                      accountRowFromOver(walk ? " FROM \"account\" a" : from), where, orderBy,
+                                      page.Query.SortDir == "desc" ? "DESC" : "ASC", ties);
   std::vector<db::Value> args{page.Query.PageSize, http::listSkip(page.Query)};
-  args.insert(args.end(), params.begin(), params.end());
+  args.insert(args.end(), params.begin() + (walk ? 1 : 0), params.end());
   db::Rows rows = tx.query(ctx, sql, args);
   page.Items.reserve(rows.size());
   while (rows.next()) page.Items.push_back(scanAccountRow(rows));

@@ -306,9 +306,15 @@ void SearchSalesCatalog(http::Ctx& c) {
     if (unfiltered) kept = handler::keptCountTx(w.ctx(), db::Querier(tx), sellableItemKeptCount(), {}, &countDue);
     const int64_t n = kept ? *kept : tx.query_row(w.ctx(), "SELECT COUNT(*)" + from + where, params)->get_int64(0);
     http::applyListAll(q, n);
+    // A search that most items match reads its page down the order's
+    // index, each item tested in turn, instead of sorting every match.
+    const bool walk =
+        searchesByIndex(f) && handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, n,
+                                                          handler::keptCountTx(w.ctx(), db::Querier(tx),
+                                                                               sellableItemKeptCount(), {}, &countDue));
     std::vector<db::Value> page;
     if (f.warehouseId > 0) page.emplace_back(f.warehouseId);  // the stock column
-    page.insert(page.end(), params.begin(), params.end());
+    page.insert(page.end(), params.begin() + (walk ? 1 : 0), params.end());
     const int64_t offset = http::listSkip(q);
     page.emplace_back(offset + 1);
     page.emplace_back(offset + q.PageSize);
@@ -321,7 +327,7 @@ void SearchSalesCatalog(http::Ctx& c) {
             onHandSQL(f.warehouseId) +
             " AS \"onHandQty\", i.\"itemDepartmentId\", d.\"iDepartmentTxt\", d.\"iDepartmentValue\", "
             "i.\"itemNeedsPrescription\", i.\"itemIsNarcotic\", i.\"itemImageId\", i.\"itemIsFavorite\"" +
-            priceColumns("i") + from + kSaleUnitJoin +
+            priceColumns("i") + (walk ? std::string(" FROM \"item\" i") : from) + kSaleUnitJoin +
             " LEFT JOIN \"iUnit\" u ON u.\"iUnitId\" = su.\"itemUnitUnitId\" AND u.\"iUnitIsDeleted\" IS DISTINCT FROM TRUE"
             " LEFT JOIN \"tax\" t ON t.\"taxId\" = i.\"itemTaxId\" AND t.\"taxIsDeleted\" IS DISTINCT FROM TRUE"
             " LEFT JOIN \"iDepartment\" d ON d.\"iDepartmentId\" = i.\"itemDepartmentId\" "

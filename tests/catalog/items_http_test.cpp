@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <map>
 #include <set>
 #include <string>
@@ -507,6 +508,67 @@ TEST_F(ItemsHttp, GroupSortedPagesAreASortOfEveryItem) {
     EXPECT_EQ(listed("?sortBy=group&sortDir=" + dir + "&pageSize=10").size(), 10u);
     EXPECT_LT(testsupport::recordReads(mainDb.db(), "item") - before, 100) << dir;
   }
+}
+
+// A search's total and pages are those of its CONTAINING conditions over
+// every item, whichever way it reads (the count through the text index
+// alone, the page down the key when most items match, or the matches
+// sorted): a table of searches over items written before and after the
+// kept count's base, with mixed case, Arabic, signs, NULL texts, deleted
+// and hard deleted items, barcode rows of deleted items and of no item.
+// A search most items match tests the barcode rows of its page only.
+TEST_F(ItemsHttp, SearchTotalsAndPagesAreThoseOfEveryMatch) {
+  const auto bulk = [&](int from) {
+    exec(fmt::format(
+        "EXECUTE BLOCK AS DECLARE i INTEGER = {0}; DECLARE id INTEGER; BEGIN WHILE (i < {0} + 300) DO BEGIN "
+        "INSERT INTO \"item\" (\"itemTxt\", \"itemCode\", \"itemType\", \"itemPlace\", \"itemIsDeleted\") VALUES "
+        "(IIF(MOD(:i, 13) = 0, NULL, IIF(MOD(:i, 3) = 0, 'شاي ab ' || :i, 'Tea ' || :i)), "
+        "IIF(MOD(:i, 4) = 0, 'x-' || :i, 'C.' || :i), IIF(MOD(:i, 50) = 0, 'zAb', NULL), "
+        "IIF(MOD(:i, 70) = 0, 'shelf/' || :i, NULL), MOD(:i, 23) = 0) RETURNING \"itemId\" INTO :id; "
+        "IF (MOD(:i, 9) <> 0) THEN INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeTxt\") "
+        "VALUES (:id, '21' || LPAD(:i, 10, '0')); i = i + 1; END END",
+        from));
+  };
+  bulk(1);
+  ASSERT_EQ(req("GET", "/api/v1/items?search=10").status, 200);
+  app.background.drain();  // the counts' bases
+  bulk(301);
+  exec("INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeTxt\") VALUES (999999, 'orphan-10 zz')");
+  // Letters whose upper case is an ASCII letter, or that look like one.
+  for (const char* txt : {"a\u0131b", "\u017fx", "\u212ax", "\ufb00"})
+    exec("INSERT INTO \"item\" (\"itemTxt\") VALUES (?)", {std::string(txt)});
+  exec("UPDATE \"item\" SET \"itemIsDeleted\" = TRUE WHERE MOD(\"itemId\", 17) = 0");
+  exec("UPDATE \"item\" SET \"itemIsDeleted\" = NULL WHERE MOD(\"itemId\", 46) = 0");
+  exec("DELETE FROM \"item\" WHERE MOD(\"itemId\", 19) = 0");
+  exec("UPDATE \"item\" SET \"itemTxt\" = 'Renamed AB10 ' || \"itemId\" WHERE MOD(\"itemId\", 29) = 0");
+  for (const std::string search : {"10", "ab", "AB", "x-1", "c.10", "shelf/7", "zz", "0000000001", "شاي", "1", "Tea 1",
+                                   "000000000000000000001", "ai", "sx", "kx", "ff"}) {
+    std::vector<int64_t> want, got;
+    db::Rows rows = mainDb.db()->query(
+        ctx,
+        "SELECT i.\"itemId\" FROM \"item\" i WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE AND (i.\"itemCode\" "
+        "CONTAINING ? OR i.\"itemTxt\" CONTAINING ? OR i.\"itemBarcodeTxt\" CONTAINING ? OR i.\"itemType\" "
+        "CONTAINING ? OR i.\"itemPlace\" CONTAINING ? OR EXISTS (SELECT 1 FROM \"itemBarcode\" b WHERE "
+        "b.\"itemBarcodeItemId\" = i.\"itemId\" AND b.\"itemBarcodeTxt\" CONTAINING ?)) ORDER BY i.\"itemId\"",
+        {search, search, search, search, search, search});
+    while (rows.next()) want.push_back(rows.get_int64(0));
+    std::string q = "?search=";
+    for (const unsigned char c : search)
+      q += std::isalnum(c) || c == '-' || c == '.' ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+    q += "&pageSize=97&page=";
+    for (int page = 1; page <= 20; ++page) {
+      const auto r = req("GET", "/api/v1/items" + q + std::to_string(page));
+      ASSERT_EQ(r.status, 200) << r.res.body;
+      const json body = r.json();
+      EXPECT_EQ(body["totalCount"], static_cast<int64_t>(want.size())) << search;
+      if (body["items"].empty()) break;
+      for (const auto& it : body["items"]) got.push_back(it["id"]);
+    }
+    EXPECT_EQ(got, want) << search;
+  }
+  const int64_t before = testsupport::recordReads(mainDb.db(), "itemBarcode");
+  EXPECT_EQ(listed("?search=10&pageSize=20").size(), 20u);
+  EXPECT_LT(testsupport::recordReads(mainDb.db(), "itemBarcode") - before, 100);
 }
 
 // The next code read down its index gives what a read of every code gives:

@@ -175,5 +175,58 @@ TEST_F(PartyHttp, PagesByCodeAreThoseOfASortOfEveryCustomer) {
   }
 }
 
+// A search's total and pages are those of its CONTAINING conditions over
+// every party of the type, whichever way it reads (the count through the
+// text index alone, the page down the key when many parties match, or the
+// matches sorted): a table of searches over parties of two types, with
+// mixed case, phones, NULL texts and deleted ones, written before and after
+// the reads began. A search most customers match reads few
+// parties besides those its count reads.
+TEST_F(PartyHttp, SearchTotalsAndPagesAreThoseOfEveryMatch) {
+  ASSERT_EQ(get("/api/v1/accounts?type=2&search=10").status, 200);
+  const auto bulk = [&](int from) {
+    inst.db()->exec(inst.ctx(),
+                    fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = {0}; BEGIN WHILE (i < {0} + 450) DO BEGIN "
+                                "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountCode\", "
+                                "\"accountPhone2\", \"accountIsDeleted\") VALUES "
+                                "(IIF(MOD(:i, 3) = 0, 'client ' || :i, 'Customer ' || :i), IIF(MOD(:i, 8) = 0, 1, 2), "
+                                "IIF(MOD(:i, 10) = 0, NULL, 'C-' || :i), IIF(MOD(:i, 6) = 0, '0910' || :i, NULL), "
+                                "MOD(:i, 23) = 0); i = i + 1; END END",
+                                from));
+  };
+  bulk(1);
+  ASSERT_EQ(get("/api/v1/accounts?type=2&search=cu").status, 200);
+  bulk(451);
+  inst.db()->exec(inst.ctx(), "UPDATE \"account\" SET \"accountIsDeleted\" = TRUE WHERE MOD(\"accountId\", 17) = 0");
+  inst.db()->exec(inst.ctx(), "UPDATE \"account\" SET \"accountTxt\" = NULL WHERE MOD(\"accountId\", 31) = 0");
+  inst.db()->exec(inst.ctx(), "DELETE FROM \"account\" WHERE MOD(\"accountId\", 19) = 0");
+  for (const std::string search : {"10", "cu", "CU", "c-1", "0910", "zz", "1", "Customer%201", "client%2010"}) {
+    std::string text = search;
+    if (const auto at = text.find("%20"); at != std::string::npos) text.replace(at, 3, " ");
+    std::vector<int64_t> want, got;
+    db::Rows r = inst.db()->query(
+        inst.ctx(),
+        "SELECT \"accountId\" FROM \"account\" WHERE \"accountType\" = 2 AND \"accountIsDeleted\" IS DISTINCT FROM "
+        "TRUE AND (\"accountTxt\" CONTAINING ? OR \"accountCode\" CONTAINING ? OR \"accountBarcode\" CONTAINING ? OR "
+        "\"accountPhone1\" CONTAINING ? OR \"accountPhone2\" CONTAINING ? OR \"accountPhone3\" CONTAINING ?) "
+        "ORDER BY \"accountId\"",
+        {text, text, text, text, text, text});
+    while (r.next()) want.push_back(r.get_int64(0));
+    for (int page = 1; page <= 40; ++page) {
+      const json j = get(fmt::format("/api/v1/accounts?type=2&search={}&pageSize=61&page={}", search, page)).json();
+      EXPECT_EQ(j["totalCount"], static_cast<int64_t>(want.size())) << search;
+      if (j["items"].empty()) break;
+      for (const auto& it : j["items"]) got.push_back(it["id"]);
+    }
+    EXPECT_EQ(got, want) << search;
+  }
+  // The count reads each party the index names once (vendors and deleted
+  // ones among them); the page, a few more.
+  const int64_t before = ts::recordReads(inst.db(), "account");
+  const json j = get("/api/v1/accounts?type=2&search=cu&pageSize=20").json();
+  EXPECT_EQ(j["items"].size(), 20u);
+  EXPECT_LT(ts::recordReads(inst.db(), "account") - before - j["totalCount"].get<int64_t>(), 300);
+}
+
 }  // namespace
 }  // namespace qorvan::ledger::testing

@@ -214,6 +214,63 @@ TEST_F(SalesCatalog, UnfilteredTotalsAndPagesFollowEveryWriter) {
   EXPECT_LT(testsupport::recordReads(inst.db(), "item") - before, 100);
 }
 
+// A search's total and pages are those of its conditions over every
+// sellable item, whether the page is read down the name index (most items
+// match) or from the matches sorted: a table of searches, with the
+// department and POS filters, over items written after the kept count's
+// base (NULL names, sale flags, deletions, barcode rows). A
+// search most items match reads few items besides those its count reads.
+TEST_F(SalesCatalog, SearchedPagesAreThoseOfASortOfEveryMatch) {
+  EXPECT_EQ(search("")["totalCount"], 5);
+  app.background.drain();  // the count's base
+  const int64_t dept =
+      id("INSERT INTO \"iDepartment\" (\"iDepartmentTxt\") VALUES ('Bulk') RETURNING \"iDepartmentId\"");
+  exec(fmt::format(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; DECLARE id INTEGER; BEGIN WHILE (i < 500) DO BEGIN INSERT INTO \"item\" "
+      "(\"itemTxt\", \"itemCode\", \"itemIsAcceptSale\", \"itemIsDeleted\", \"itemIsShowInPOS\", \"itemDepartmentId\", "
+      "\"itemType\") VALUES (IIF(MOD(:i, 9) = 0, NULL, 'bulk ' || MOD(:i * 37, 500)), 'B-' || :i, "
+      "IIF(MOD(:i, 7) = 0, FALSE, NULL), IIF(MOD(:i, 11) = 0, TRUE, NULL), MOD(:i, 2) = 0, IIF(MOD(:i, 3) = 0, {}, "
+      "NULL), IIF(MOD(:i, 5) = 0, 'typed 10', NULL)) RETURNING \"itemId\" INTO :id; IF (MOD(:i, 4) <> 0) THEN "
+      "INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeTxt\") VALUES (:id, '21' || LPAD(:i, 10, "
+      "'0')); i = i + 1; END END",
+      dept));
+  exec("DELETE FROM \"item\" WHERE MOD(\"itemId\", 19) = 0");
+  const std::string sellable =
+      " FROM \"item\" i WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE AND i.\"itemIsAcceptSale\" IS DISTINCT "
+      "FROM FALSE AND i.\"itemIsBlockSale\" IS DISTINCT FROM TRUE AND (i.\"itemTxt\" CONTAINING ? OR i.\"itemCode\" "
+      "CONTAINING ? OR i.\"itemBarcodeTxt\" CONTAINING ? OR EXISTS (SELECT 1 FROM \"itemBarcode\" b WHERE "
+      "b.\"itemBarcodeItemId\" = i.\"itemId\" AND b.\"itemBarcodeTxt\" CONTAINING ?))";
+  struct Case {
+    std::string search, filter, where;
+  } cases[] = {{"10", "", ""},
+               {"00", "", ""},
+               {"Bulk", "", ""},
+               {"b-1", "", ""},
+               {"00", "&posOnly=true", " AND i.\"itemIsShowInPOS\" = TRUE"},
+               {"00", "&departmentId=" + std::to_string(dept), " AND i.\"itemDepartmentId\" = " + std::to_string(dept)},
+               {"zz", "", ""}};
+  for (const auto& c : cases) {
+    std::vector<int64_t> want, got;
+    db::Rows rows =
+        inst.db()->query(inst.ctx(),
+                         "SELECT i.\"itemId\"" + sellable + c.where + " ORDER BY i.\"itemTxt\" || '', i.\"itemId\" + 0",
+                         {c.search, c.search, c.search, c.search});
+    while (rows.next()) want.push_back(rows.get_int64(0));
+    for (int page = 1; page <= 20; ++page) {
+      const json reply = search("?search=" + c.search + c.filter + "&pageSize=41&page=" + std::to_string(page));
+      EXPECT_EQ(reply["totalCount"], static_cast<int64_t>(want.size())) << c.search << c.filter;
+      if (reply["items"].empty()) break;
+      for (const auto& i : reply["items"]) got.push_back(i["id"]);
+    }
+    EXPECT_EQ(got, want) << c.search << c.filter;
+  }
+  // The count reads each match once; the page, a few more.
+  const int64_t before = testsupport::recordReads(inst.db(), "item");
+  const json reply = search("?search=00&pageSize=10");
+  EXPECT_EQ(reply["items"].size(), 10u);
+  EXPECT_LT(testsupport::recordReads(inst.db(), "item") - before - reply["totalCount"].get<int64_t>(), 100);
+}
+
 TEST_F(SalesCatalog, BarcodeLookup) {
   // A unit row of Apple: level 1 empty, levels 2 to 9 its own.
   const int64_t crate = id("INSERT INTO \"iUnit\" (\"iUnitTxt\") VALUES ('Crate') RETURNING \"iUnitId\"");
