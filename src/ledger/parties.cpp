@@ -5,11 +5,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/names.hpp"
+#include "db/id_list.hpp"
 #include "db/text_search.hpp"
 #include "ledger/account_card_checks.hpp"
 #include "ledger/account_cards.hpp"
@@ -81,6 +84,156 @@ StoredParty storedParty(const core::Context& ctx, db::Tx& tx, int64_t id) {
   return p;
 }
 
+// The sort key a card gives its parties: its name while it lives, else ''
+// (the key of a party of no live card). Its index serves the sort by card.
+constexpr std::string_view kCardKey =
+    "CASE WHEN ac.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE THEN COALESCE(ac.\"accountCardTxt\", '') ELSE '' END";
+
+// Texts equal in the sort's comparison: trailing blanks do not count.
+std::string_view sortEqual(std::string_view t) {
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  return t;
+}
+
+// The cards of one key and their parties. The plans are named: the
+// optimizer may read every party of a table whose indexes it has no
+// figures for yet.
+constexpr std::string_view kByKeyPlan =
+    "PLAN JOIN (ac INDEX (\"IX_accountCard_partyKey\"), a INDEX (\"IX_account_cardId\"))";
+
+constexpr std::string_view kLiveOfType = "a.\"accountIsDeleted\" IS DISTINCT FROM TRUE AND a.\"accountType\" = ?";
+
+// The parties of the type whose key is '' (no card, a card gone or
+// unnamed), in id order.
+std::vector<int64_t> cardlessPartyIds(const core::Context& ctx, db::Tx& tx, int type) {
+  std::vector<int64_t> ids;
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT a.\"accountId\" FROM \"account\" a WHERE {0} AND "
+                                     "(a.\"accountAccountCardId\" IS NULL OR a.\"accountAccountCardId\" <= 0) "
+                                     "PLAN (a INDEX (\"IX_account_cardId\", \"IX_account_cardId\")) "
+                                     "UNION ALL SELECT a.\"accountId\" FROM \"accountCard\" ac JOIN \"account\" a ON "
+                                     "a.\"accountAccountCardId\" = ac.\"accountCardId\" WHERE {1} = '' AND {0} {2}",
+                                     kLiveOfType, kCardKey, kByKeyPlan),
+                         {static_cast<int64_t>(type), static_cast<int64_t>(type)});
+       r.next();)
+    ids.push_back(r.get_int64(0));
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// The parties of the type whose live card's name equals key, in id order.
+std::vector<int64_t> cardKeyPartyIds(const core::Context& ctx, db::Tx& tx, int type, const std::string& key) {
+  std::vector<int64_t> ids;
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT a.\"accountId\" FROM \"accountCard\" ac JOIN \"account\" a ON "
+                                     "a.\"accountAccountCardId\" = ac.\"accountCardId\" WHERE {1} = ? AND {0} "
+                                     "PLAN SORT ({2}) ORDER BY a.\"accountId\"",
+                                     kLiveOfType, kCardKey, kByKeyPlan.substr(5)),
+                         {key, static_cast<int64_t>(type)});
+       r.next();)
+    ids.push_back(r.get_int64(0));
+  return ids;
+}
+
+struct KeyedID {
+  std::string key;
+  int64_t id = 0;
+};
+
+// take parties of a named live card from skip on, walking the cards down
+// the index of their key (the engine stops after the rows it is asked for).
+std::vector<KeyedID> namedCardParties(const core::Context& ctx, db::Tx& tx, int type, bool desc, int64_t skip,
+                                      int64_t take) {
+  std::vector<KeyedID> out;
+  if (take <= 0) return out;
+  for (auto r = tx.query(
+           ctx,
+           fmt::format("SELECT FIRST ? SKIP ? {1}, a.\"accountId\" FROM \"accountCard\" ac JOIN "
+                       "\"account\" a ON a.\"accountAccountCardId\" = ac.\"accountCardId\" WHERE {1} > '' "
+                       "AND {0} PLAN JOIN (ac ORDER \"IX_accountCard_partyKey{3}\", a INDEX (\"IX_account_cardId\")) "
+                       "ORDER BY {1} {2}",
+                       kLiveOfType, kCardKey, desc ? "DESC" : "ASC", desc ? "_desc" : ""),
+           {take, skip, static_cast<int64_t>(type)});
+       r.next();)
+    out.push_back({r.get_string(0), r.get_int64(1)});
+  return out;
+}
+
+// Whether the indexes the sort by card names in its plans stand, as the
+// transaction sees them (another process may not have made them yet).
+bool cardSortIndexesStand(const core::Context& ctx, db::Tx& tx) {
+  return tx.query_row(ctx,
+                      "SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME IN ('IX_account_cardId', "
+                      "'IX_accountCard_partyKey', 'IX_accountCard_partyKey_desc') AND RDB$INDEX_INACTIVE "
+                      "IS DISTINCT FROM 1")
+             ->get_int64(0) == 3;
+}
+
+// The page of the type's parties sorted by their card's name (parties of no
+// live card first ascending, last descending), ties in id order, read from
+// the cards the page falls in instead of sorting every party.
+std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int type, const http::ListQuery& q,
+                                       int64_t total) {
+  const bool desc = q.SortDir == "desc";
+  const int64_t skip = http::listSkip(q);
+  const int64_t take = q.PageSize;
+  const std::vector<int64_t> cardless = cardlessPartyIds(ctx, tx, type);
+  const auto nCardless = static_cast<int64_t>(cardless.size());
+  std::vector<int64_t> ids;
+  auto takeCardless = [&](int64_t from, int64_t n) {
+    for (int64_t i = from; i < nCardless && n > 0; ++i, --n) ids.push_back(cardless[static_cast<size_t>(i)]);
+  };
+  if (!desc && skip < nCardless) takeCardless(skip, take);
+  const int64_t namedSkip = desc ? skip : std::max<int64_t>(0, skip - nCardless);
+  const int64_t namedTake = take - static_cast<int64_t>(ids.size());
+  // The rows as the walk gives them: ties of a key come in no set order,
+  // so each key's run is replaced by that key's parties in id order.
+  const std::vector<KeyedID> raw = namedCardParties(ctx, tx, type, desc, namedSkip, namedTake);
+  for (size_t at = 0; at < raw.size();) {
+    size_t end = at;
+    while (end < raw.size() && sortEqual(raw[end].key) == sortEqual(raw[at].key)) ++end;
+    const auto run = static_cast<int64_t>(end - at);
+    const bool first = at == 0, last = end == raw.size();
+    if (!first && !last) {
+      std::vector<int64_t> part;
+      for (size_t i = at; i < end; ++i) part.push_back(raw[i].id);
+      std::sort(part.begin(), part.end());
+      ids.insert(ids.end(), part.begin(), part.end());
+    } else {
+      const std::vector<int64_t> all = cardKeyPartyIds(ctx, tx, type, raw[at].key);
+      const auto n = static_cast<int64_t>(all.size());
+      // Where the run starts among its key's parties: a run cut by the
+      // page's start ends where its key's parties end; the only run of a
+      // page may go on after it.
+      int64_t before = 0;
+      if (first && !last) {
+        before = n - run;
+      } else if (first && last && namedSkip > 0) {
+        // A page the walk did not fill ends with the walk.
+        int64_t after = 0;
+        if (run == namedTake) {
+          for (const auto& k : namedCardParties(ctx, tx, type, desc, namedSkip + run, n)) {
+            if (sortEqual(k.key) != sortEqual(raw[at].key)) break;
+            ++after;
+          }
+        }
+        before = n - run - after;
+      }
+      before = std::clamp<int64_t>(before, 0, n);
+      for (int64_t i = before; i < std::min(n, before + run); ++i) ids.push_back(all[static_cast<size_t>(i)]);
+    }
+    at = end;
+  }
+  if (desc && static_cast<int64_t>(ids.size()) < take) {
+    // The named parties all come before: a page that reached their end
+    // goes on with the first of the others, one past it skips what the
+    // count leaves for them.
+    const int64_t from = raw.empty() ? skip - (total - nCardless) : 0;
+    takeCardless(std::max<int64_t>(0, from), take - static_cast<int64_t>(ids.size()));
+  }
+  return ids;
+}
+
 }  // namespace
 
 const db::TextSearchIndex& partySearchIndex() {
@@ -106,6 +259,18 @@ void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::
                                      fmt::format("CREATE {}INDEX \"{}\" ON \"account\" (\"{}\")",
                                                  desc ? "DESCENDING " : "", name, column));
     }
+  }
+  // The sort by card walks the cards down their key's index and finds each
+  // one's parties by their card.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_account_cardId", "account",
+                                 "CREATE INDEX \"IX_account_cardId\" ON \"account\" (\"accountAccountCardId\")");
+  std::string key(kCardKey);
+  for (size_t at = 0; (at = key.find("ac.", at)) != std::string::npos;) key.erase(at, 3);
+  for (const bool desc : {false, true}) {
+    const std::string name = desc ? "IX_accountCard_partyKey_desc" : "IX_accountCard_partyKey";
+    db::ensureIndexOncePerDatabase(ctx, db, name, "accountCard",
+                                   fmt::format("CREATE {}INDEX \"{}\" ON \"accountCard\" COMPUTED BY ({})",
+                                               desc ? "DESCENDING " : "", name, key));
   }
 }
 
@@ -176,6 +341,26 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
     page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
   }
   http::applyListAll(page.Query, page.TotalCount);
+
+  if (where.size() == typed && (sortKey == "accountcard" || sortKey == "accountcardtxt") &&
+      cardSortIndexesStand(ctx, tx)) {
+    const std::vector<int64_t> ids = cardSortedPageIds(ctx, tx, filter.Type, page.Query, page.TotalCount);
+    std::unordered_map<int64_t, ojson> byID;
+    db::Rows rows =
+        db::query_id_list(tx, ctx,
+                          "SELECT " + accountRowColumns() + accountRowFrom() + " WHERE a.\"accountId\" IN ({ids})", ids);
+    while (rows.next()) {
+      ojson row = scanAccountRow(rows);
+      const int64_t id = row["id"].get<int64_t>();
+      byID.emplace(id, std::move(row));
+    }
+    page.Items.reserve(ids.size());
+    for (int64_t id : ids) {
+      if (auto it = byID.find(id); it != byID.end()) page.Items.push_back(std::move(it->second));
+    }
+    fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
+    return page;
+  }
 
   // A search many of the type's parties match: its page read down the key,
   // each party tested in turn, stops after the page instead of joining and

@@ -228,5 +228,61 @@ TEST_F(PartyHttp, SearchTotalsAndPagesAreThoseOfEveryMatch) {
   EXPECT_LT(ts::recordReads(inst.db(), "account") - before - j["totalCount"].get<int64_t>(), 300);
 }
 
+// The sort by card walks the cards in name order and each one's customers:
+// the pages list every customer once in the order of a sort of every one
+// (no live or named card first ascending, last descending; customers of
+// one name in id order), and a first page reads few customers. The
+// customers are stored in the reverse of their ids, so the ties of a card
+// do not come in id order by themselves; one card holds about eighty
+// customers, many pages.
+TEST_F(PartyHttp, PagesByCardAreThoseOfASortOfEveryCustomer) {
+  ASSERT_EQ(get("/api/v1/accounts?type=2").status, 200);
+  inst.db()->exec(
+      inst.ctx(),
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; DECLARE card INTEGER; BEGIN "
+      "WHILE (i <= 300) DO BEGIN INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", "
+      "\"accountCardType\", \"accountCardIsDeleted\") VALUES ('T-' || :i, IIF(:i = 150, NULL, IIF(:i = 151, '', "
+      "'Card ' || LPAD(MOD(:i * 37, 301), 3, '0'))), 'detail', MOD(:i, 29) = 0); i = i + 1; END "
+      "i = 900; WHILE (i >= 1) DO BEGIN "
+      "SELECT \"accountCardId\" FROM \"accountCard\" WHERE \"accountCardCode\" = 'T-' || IIF(MOD(:i, 9) = 0, 1, "
+      "MOD(:i * 7, 300) + 1) INTO :card; "
+      "INSERT INTO \"account\" (\"accountId\", \"accountTxt\", \"accountType\", \"accountAccountCardId\", "
+      "\"accountIsDeleted\") VALUES (5000 - :i, 'Customer ' || :i, IIF(MOD(:i, 8) = 0, 1, 2), "
+      "IIF(MOD(:i, 30) = 0, NULL, IIF(MOD(:i, 41) = 0, 0, :card)), MOD(:i, 23) = 0); i = i - 1; END END");
+  // The first list repairs the links to cards deleted before it; cards
+  // deleted after it keep their customers. Two live cards of one name (and
+  // one with a trailing blank, equal in the comparison) share their key.
+  ASSERT_EQ(get("/api/v1/accounts?type=2&sortBy=accountCard").status, 200);
+  inst.db()->exec(
+      inst.ctx(),
+      "EXECUTE BLOCK AS BEGIN "
+      "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardCode\" IN ('T-5', 'T-6'); "
+      "UPDATE \"accountCard\" SET \"accountCardTxt\" = (SELECT \"accountCardTxt\" FROM \"accountCard\" WHERE "
+      "\"accountCardCode\" = 'T-7') || IIF(\"accountCardCode\" = 'T-9', ' ', '') WHERE \"accountCardCode\" IN "
+      "('T-8', 'T-9'); END");
+  for (const std::string dir : {"asc", "desc"}) {
+    std::vector<int64_t> want, got;
+    db::Rows r = inst.db()->query(
+        inst.ctx(), fmt::format("SELECT a.\"accountId\" FROM \"account\" a LEFT JOIN \"accountCard\" ac ON "
+                                "ac.\"accountCardId\" = a.\"accountAccountCardId\" AND ac.\"accountCardIsDeleted\" IS "
+                                "DISTINCT FROM TRUE WHERE a.\"accountType\" = 2 AND a.\"accountIsDeleted\" IS DISTINCT "
+                                "FROM TRUE ORDER BY COALESCE(ac.\"accountCardTxt\", '') {}, a.\"accountId\"",
+                                dir));
+    while (r.next()) want.push_back(r.get_int64(0));
+    ASSERT_GT(want.size(), 700u);
+    for (int page = 1; page < 200; ++page) {
+      const json j =
+          get(fmt::format("/api/v1/accounts?type=2&sortBy=accountCard&sortDir={}&pageSize=7&page={}", dir, page)).json();
+      EXPECT_EQ(j["totalCount"], want.size());
+      if (j["items"].empty()) break;
+      for (const auto& it : j["items"]) got.push_back(it["id"]);
+    }
+    EXPECT_EQ(got, want) << dir;
+    const int64_t before = ts::recordReads(inst.db(), "account");
+    EXPECT_EQ(get("/api/v1/accounts?type=2&sortBy=accountCard&sortDir=" + dir).json()["items"].size(), 50u);
+    EXPECT_LT(ts::recordReads(inst.db(), "account") - before, 300) << dir;
+  }
+}
+
 }  // namespace
 }  // namespace qorvan::ledger::testing
