@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "api/guards.hpp"
 #include "api/wrappers.hpp"
@@ -10,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/lease_check.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/work.hpp"
@@ -201,7 +203,13 @@ http::Handler RightsCheck(const handler::Route& row, std::shared_ptr<auth::MenuS
   const bool writesDocument = row.method == "PUT" || (row.method == "POST" && row.path.find(':') == std::string::npos);
   return [rights = row.rights, writesDocument, cache = std::move(cache)](http::Ctx& c) {
     if (!passes(c, rights, *cache)) throw core::Error::refusal(codes::kForbiddenOperation);
-    if (rights.branchScoped) scopeToSessionBranch(c, rights, writesDocument);
+    // The branch stage reads the document on the attachment the handler's
+    // work then keeps: one pool lease for the whole request.
+    std::optional<db::RequestLeaseScope> request;
+    if (rights.branchScoped) {
+      request.emplace();
+      scopeToSessionBranch(c, rights, writesDocument);
+    }
     c.next();
     if (rights.changesMenus && c.res().status_or_200() < 400) cache->clear();
   };

@@ -363,6 +363,7 @@ Conn* Database::Impl::acquire(const core::Context& ctx, bool fresh) {
     }
   };
   auto ready = [&](Conn* c) {
+    leases.fetch_add(1, std::memory_order_relaxed);
     if (c->epoch != stmt_epoch.load()) {
       c->flush_statements();
       c->epoch = stmt_epoch.load();
@@ -412,7 +413,7 @@ Conn* Database::Impl::acquire(const core::Context& ctx, bool fresh) {
     wake(ws);
     for (Conn* c : expired) close_conn(c);
     if (got) return ready(got);
-    if (may_open) return open_reserved();
+    if (may_open) return ready(open_reserved());
 
     // Wait for an attachment, a free slot, the context's end or close().
     // Only the waiter an attachment or a slot is handed to is woken.
@@ -453,7 +454,7 @@ Conn* Database::Impl::acquire(const core::Context& ctx, bool fresh) {
       if (ended) throw core::Error(ctx.err());
       throw closed_error();
     }
-    if (permit) return open_reserved();
+    if (permit) return ready(open_reserved());
     if (life.count() > 0 && Clock::now() - c->created >= life) {
       {
         std::lock_guard lk(mu);
@@ -648,22 +649,43 @@ void leaveRequest() noexcept {
 RequestLeaseScope::RequestLeaseScope() noexcept { enterRequest(); }
 RequestLeaseScope::~RequestLeaseScope() { leaveRequest(); }
 
-OutsideRequestLease::OutsideRequestLease() noexcept {
+namespace {
+
+// Steps the thread out of its request's lease (the kept attachments stay
+// with it until given back); the depth to restore, 0 when it stays in.
+int stepOutsideRequest() noexcept {
   ThreadLeases& t = thread_leases();
   ++t.apart;
-  if (t.depth <= 0) return;
+  if (t.depth <= 0) return 0;
   // Inside a transaction the work stays on its attachment.
   for (const auto& h : t.holds)
-    if (h.open > 0) return;
-  depth_ = t.depth;
-  t.depth = 1;
-  leaveRequest();
+    if (h.open > 0) return 0;
+  const int depth = t.depth;
+  t.depth = 0;
+  return depth;
 }
 
-OutsideRequestLease::~OutsideRequestLease() {
+void stepBackIntoRequest(int depth) noexcept {
   ThreadLeases& t = thread_leases();
   --t.apart;
-  if (depth_ > 0) t.depth = depth_;
+  if (depth > 0) t.depth = depth;
+}
+
+}  // namespace
+
+OutsideRequestLease::OutsideRequestLease() noexcept : depth_(stepOutsideRequest()) {
+  if (depth_ > 0) giveBackKeptAttachments();
+}
+OutsideRequestLease::~OutsideRequestLease() { stepBackIntoRequest(depth_); }
+
+LazyOutsideRequestLease::LazyOutsideRequestLease() noexcept : depth_(stepOutsideRequest()) {}
+LazyOutsideRequestLease::~LazyOutsideRequestLease() { stepBackIntoRequest(depth_); }
+
+void giveBackKeptAttachments() noexcept {
+  ThreadLeases& t = thread_leases();
+  if (t.depth > 0 || t.holds.empty()) return;
+  t.depth = 1;
+  leaveRequest();
 }
 
 void enterApartStep() noexcept { ++thread_leases().apart; }
@@ -685,7 +707,11 @@ Conn* Database::Impl::lease(const core::Context& ctx, bool fresh, bool& held, bo
   held = false;
   ThreadLeases& t = thread_leases();
   apart = t.apart > 0;
-  if (t.depth <= 0) return acquire(ctx, fresh);
+  if (t.depth <= 0) {
+    // Schema work outside the request's lease takes the pool's, not both.
+    giveBackKeptAttachments();
+    return acquire(ctx, fresh);
+  }
   for (auto it = t.holds.begin(); it != t.holds.end(); ++it) {
     if (it->impl.get() != this) continue;
     if (it->open == 0 && (fresh || it->conn->broken || closed_flag.load(std::memory_order_acquire))) {
@@ -827,6 +853,7 @@ PoolStats Database::stats() const {
   s.max_idle_closed = impl_->max_idle_closed;
   s.max_idle_time_closed = impl_->max_idle_time_closed;
   s.max_lifetime_closed = impl_->max_lifetime_closed;
+  s.leases = impl_->leases.load(std::memory_order_relaxed);
   return s;
 }
 

@@ -61,6 +61,7 @@ struct PoolStats {
   int64_t max_idle_closed = 0;       // closed because max idle was reached
   int64_t max_idle_time_closed = 0;  // closed after their idle time
   int64_t max_lifetime_closed = 0;   // closed at the end of their lifetime
+  int64_t leases = 0;                // attachments handed out of the pool
 };
 
 struct TxOptions {

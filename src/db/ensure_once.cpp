@@ -107,6 +107,7 @@ EnsureOnce::EnsureOnce(const core::Context& ctx, const std::shared_ptr<Database>
   // Schema work commits on its own, whatever transaction its caller has open.
   markApart();
   auto* turn = turnOf(identity_);
+  giveBackKeptAttachments();
   if (turn->try_lock_for(kTurnWait)) {
     turn_ = turn;
     // Another may have completed it while this one waited.

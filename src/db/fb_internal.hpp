@@ -147,6 +147,7 @@ struct Database::Impl : std::enable_shared_from_this<Database::Impl> {
   int64_t max_idle_closed = 0;
   int64_t max_idle_time_closed = 0;
   int64_t max_lifetime_closed = 0;
+  std::atomic<int64_t> leases{0};
 
   std::thread cleaner;
   bool cleaner_running = false;

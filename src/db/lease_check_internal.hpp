@@ -28,6 +28,23 @@ class ApartStep {
   ApartStep(const ApartStep&) = delete;
   ApartStep& operator=(const ApartStep&) = delete;
 };
+// A request's schema work that gives the request's kept attachment back only
+// when it needs one (its first statement) or waits for a schema turn: a
+// routine already done then leaves the request on its one attachment.
+class LazyOutsideRequestLease {
+ public:
+  LazyOutsideRequestLease() noexcept;
+  ~LazyOutsideRequestLease();
+  LazyOutsideRequestLease(const LazyOutsideRequestLease&) = delete;
+  LazyOutsideRequestLease& operator=(const LazyOutsideRequestLease&) = delete;
+
+ private:
+  int depth_ = 0;
+};
+// Inside such schema work: the kept attachments no transaction runs on go
+// back to the pool (before a wait for a turn).
+void giveBackKeptAttachments() noexcept;
+
 bool inApartStep() noexcept;
 
 // Whether the calling thread's request has a transaction of its own open

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "db/error.hpp"
 #include "db/lease_check.hpp"
+#include "db/lease_check_internal.hpp"
 #include "session/handler_db.hpp"
 #include "session/session.hpp"
 #include "handler/codes.hpp"
@@ -81,13 +82,13 @@ Work::~Work() {
 void Work::ensure(const EnsureFn& fn) const {
   // Firebird makes new objects usable only after their own commit.
   if (inTx_) throw core::Error("schema ensure inside a transaction");
-  const db::OutsideRequestLease outside;
+  const db::LazyOutsideRequestLease outside;
   if (fn) rerunOnSchemaConflict(ctx_, [&] { fn(ctx_, db_); });
 }
 
 void Work::ensureReferences(std::initializer_list<std::string_view> tables) const {
   if (inTx_) throw core::Error("schema ensure inside a transaction");
-  const db::OutsideRequestLease outside;
+  const db::LazyOutsideRequestLease outside;
   rerunOnSchemaConflict(ctx_, [&] { ensureReferenceTables(app_.referenceEnsures, ctx_, db_, tables); });
 }
 

@@ -214,3 +214,30 @@ TEST_F(RequestLease, SchemaWorkGivesTheKeptAttachmentBackSoAnotherThreadsDDLGoes
   request.join();
   EXPECT_EQ(dropError, "");
 }
+
+// Schema work that runs no statement (a routine already done) leaves the
+// request on its attachment; its first statement gives it back first, so it
+// never holds the request's and a pool one at once.
+TEST_F(RequestLease, LazySchemaWorkGivesTheKeptAttachmentBackOnlyAsItNeedsThePool) {
+  db().set_max_open_conns(1);
+  db::RequestLeaseScope scope;
+  db().query_row(bg, R"(SELECT COUNT(*) FROM "n")");
+  const int64_t leases = db().stats().leases;
+  {
+    const db::LazyOutsideRequestLease outside;
+    EXPECT_EQ(db().stats().in_use, 1);
+  }
+  db().query_row(bg, R"(SELECT COUNT(*) FROM "n")");
+  EXPECT_EQ(db().stats().leases, leases);
+  {
+    const db::LazyOutsideRequestLease outside;
+    // With one attachment in the pool this waits for ever unless the kept
+    // one went back first.
+    db().query_row(core::Context::with_timeout(bg, 10s), R"(SELECT COUNT(*) FROM "n")");
+    EXPECT_EQ(db().stats().in_use, 0);
+  }
+  EXPECT_EQ(db().stats().leases, leases + 1);
+  db().query_row(bg, R"(SELECT COUNT(*) FROM "n")");
+  EXPECT_EQ(db().stats().in_use, 1);
+  EXPECT_EQ(db().stats().leases, leases + 2);
+}

@@ -752,5 +752,50 @@ TEST_F(JournalsHttp, ASaveAndAPostAnswerTheJournalAsItIsReadWithoutReadingItAgai
   }
 }
 
+// A request takes one attachment from the pool for its life: the branch
+// stage reads the path's journal on the one the handler's work then keeps,
+// whether it lets the request through or refuses it.
+TEST_F(JournalsHttp, ABranchBoundUsersRequestTakesOnePoolLease) {
+  const int64_t other = draft(body({line(cash, 3, 0), line(bank, 0, 3)}, {{"branchId", usdBranch}}));
+  inst.addUser(
+      {.username = "badr", .password = "pass-word-2", .roleID = ts::addEveryMenuRole(inst, "Desk"), .branchID = branch});
+  auto in = call("POST", "/api/v1/auth/login", inst.loginBody("badr", "pass-word-2").dump(), false);
+  ASSERT_EQ(in.status, 200) << in.res.body;
+  const std::string fixtureToken = token;
+  token = in.json().value("token", "");
+  // The first round makes each route's schema and reads the user's menus.
+  for (const bool counted : {false, true}) {
+    const std::string path = "/api/v1/journals/" + std::to_string(draft(balanced(2)));
+    // Numbers of their own: a blank one takes the numbering's lock, which is
+    // the process's, not the request's.
+    const std::string round = counted ? "2" : "1";
+    json saved = balanced(5), updated = balanced(6);
+    saved["documentNo"] = "L-S" + round;
+    updated["documentNo"] = "L-U" + round;
+    const struct {
+      const char* name;
+      const char* method;
+      std::string target;
+      json body;
+      int status;
+    } cases[] = {
+        {"save", "POST", "/api/v1/journals", saved, 200},
+        {"update", "PUT", path, updated, 200},
+        {"read", "GET", path, nullptr, 200},
+        {"post", "POST", path + "/post", nullptr, 200},
+        {"another branch's post", "POST", "/api/v1/journals/" + std::to_string(other) + "/post", nullptr, 403},
+    };
+    for (const auto& c : cases) {
+      const int64_t before = inst.db()->stats().leases;
+      auto r = c.body.is_null() ? call(c.method, c.target) : send(c.method, c.target, c.body);
+      EXPECT_EQ(r.status, c.status) << c.name << " " << r.res.body;
+      if (counted) {
+        EXPECT_EQ(inst.db()->stats().leases - before, 1) << c.name;
+      }
+    }
+  }
+  token = fixtureToken;
+}
+
 }  // namespace
 }  // namespace qorvan::ledger::testing
