@@ -162,11 +162,15 @@ std::vector<KeyedID> namedCardParties(const core::Context& ctx, db::Tx& tx, int 
 // Whether the indexes the sort by card names in its plans stand, as the
 // transaction sees them (another process may not have made them yet).
 bool cardSortIndexesStand(const core::Context& ctx, db::Tx& tx) {
-  return tx.query_row(ctx,
-                      "SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME IN ('IX_account_cardId', "
-                      "'IX_accountCard_partyKey', 'IX_accountCard_partyKey_desc') AND RDB$INDEX_INACTIVE "
-                      "IS DISTINCT FROM 1")
-             ->get_int64(0) == 3;
+  // Remembered once they stand; until then each list asks again.
+  return db::rememberedTxAnswer(ctx, tx, "party.cardSortIndexes", [&]() -> std::optional<int64_t> {
+           const bool stand = tx.query_row(ctx,
+                                           "SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME IN "
+                                           "('IX_account_cardId', 'IX_accountCard_partyKey', "
+                                           "'IX_accountCard_partyKey_desc') AND RDB$INDEX_INACTIVE IS DISTINCT FROM 1")
+                                  ->get_int64(0) == 3;
+           return stand ? std::optional<int64_t>(1) : std::nullopt;
+         }) == 1;
 }
 
 // The page of the type's parties sorted by their card's name (parties of no
