@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "handler/code_suggestion.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "handler/work.hpp"
 #include "org/files_images.hpp"
 #include "catalog/codes.hpp"
@@ -87,6 +88,7 @@ void ListItems(http::Ctx& c) {
   Work w(c);
   w.ensure(ensureItemSchema);
   w.ensure(ensureItemSearchIndex);
+  w.ensure(ensureItemSearchCounts);
   w.ensure(ensureItemListIndexes);
   const http::ListQuery q = http::parseListQuery(c);
   ItemListFilter f;
@@ -104,6 +106,8 @@ void ListItems(http::Ctx& c) {
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), itemKeptCount());
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), itemGroupKeptCount());
   }
+  if (page.SearchCountDue || page.SearchToKeep)
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), itemSearchKeptCount(), page.SearchToKeep);
   c.json_text(200, itemListReply(page));
 }
 

@@ -12,6 +12,7 @@
 #include "db/schema.hpp"
 #include "handler/code_suggestion.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "http/lists/list_skip.hpp"
 #include "masters/records.hpp"
 #include "masters/typed_tree.hpp"
@@ -162,6 +163,33 @@ void ensureItemSearchIndex(const core::Context& ctx, const std::shared_ptr<db::D
   db::ensureTextSearchIndex(ctx, db, itemSearchIndex());
 }
 
+const handler::SearchTouches& itemSearchTouches() {
+  static const handler::SearchTouches t{.name = "itemSearch",
+                                        .index = &itemSearchIndex(),
+                                        .watched = {"itemIsDeleted", "itemIsAcceptSale", "itemIsBlockSale"}};
+  return t;
+}
+
+const handler::KeptSearchCount& itemSearchKeptCount() {
+  static const handler::KeptSearchCount k = [] {
+    std::string contains;
+    for (const char* col : kSearchColumns) contains += fmt::format("i.\"{}\" CONTAINING CAST(? AS VARCHAR(222)) OR ", col);
+    contains +=
+        "EXISTS (SELECT 1 FROM \"itemBarcode\" sb WHERE sb.\"itemBarcodeItemId\" = i.\"itemId\" "
+        "AND sb.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222)))";
+    return handler::KeptSearchCount{.list = "item",
+                                    .touches = &itemSearchTouches(),
+                                    .counted = "i.\"itemIsDeleted\" IS DISTINCT FROM TRUE",
+                                    .contains = contains,
+                                    .containsParams = static_cast<int>(std::size(kSearchColumns)) + 1};
+  }();
+  return k;
+}
+
+void ensureItemSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  handler::ensureSearchTouches(ctx, db, itemSearchTouches());
+}
+
 const handler::KeptCount& itemKeptCount() {
   static const handler::KeptCount k{.list = "item",
                                     .table = "item",
@@ -248,9 +276,15 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   if (kept) {
     page.TotalCount = *kept;
   } else if (searchOnly && byIndex && db::textSearchKeyIsExact(q.Search)) {
-    page.TotalCount =
-        tx.query_row(ctx, "SELECT COUNT(*)" + from + " WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE", {params[0]})
-            ->get_int64(0);
+    // A search most items match keeps its count; others read the index.
+    if (auto n = handler::keptSearchCountTx(ctx, tx, itemSearchKeptCount(), q.Search, &page.SearchCountDue)) {
+      page.TotalCount = *n;
+    } else {
+      page.TotalCount =
+          tx.query_row(ctx, "SELECT COUNT(*)" + from + " WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE", {params[0]})
+              ->get_int64(0);
+      if (handler::searchCountWorthKeeping(q.Search, page.TotalCount)) page.SearchToKeep = q.Search;
+    }
   } else {
     page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
   }

@@ -17,6 +17,8 @@
 
 namespace qorvan::handler {
 struct KeptCount;
+struct KeptSearchCount;
+struct SearchTouches;
 }
 
 namespace qorvan::catalog {
@@ -33,6 +35,12 @@ void ensureItemListIndexes(const core::Context& ctx, const std::shared_ptr<db::D
 const handler::KeptCount& itemKeptCount();
 // The live items per group, for the sort by group.
 const handler::KeptCount& itemGroupKeptCount();
+// The writes to the items and their barcodes that may change a search's
+// matches, logged for the kept counts of searches most items match.
+const handler::SearchTouches& itemSearchTouches();
+const handler::KeptSearchCount& itemSearchKeptCount();
+// After ensureItemSearchIndex.
+void ensureItemSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // The list's own filters besides the shared list parameters.
 struct ItemListFilter {
@@ -47,6 +55,8 @@ struct ItemListPage {
   int64_t TotalCount = 0;
   http::ListQuery Query;  // the page in effect, the echoed sort key
   bool CountDue = false;  // the kept count wants its base or a fold
+  bool SearchCountDue = false;              // the kept search count wants a fold
+  std::optional<std::string> SearchToKeep;  // a search worth a kept count
 };
 
 // "invalidParent" (400) for an unusable parent filter, "allTooLarge"; a

@@ -169,8 +169,10 @@ bool fold(const core::Context& ctx, const std::shared_ptr<db::Database>& db, con
   return true;
 }
 
-void createTable(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
-                 std::string_view ddl) {
+}  // namespace
+
+void createCountTable(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
+                      std::string_view ddl) {
   if (db::tableExists(ctx, db, table)) return;
   const db::SchemaTurn turn(ctx, db, db::tableTurnKey(table));
   if (db::tableExists(ctx, db, table)) return;
@@ -181,15 +183,13 @@ void createTable(const core::Context& ctx, const std::shared_ptr<db::Database>& 
   }
 }
 
-}  // namespace
-
 void ensureKeptCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k) {
   QORVAN_ENSURE_ONCE_FOR(ctx, db, k.list);
   // A count not kept leaves the list counting: its failure fails no list.
   try {
-    createTable(ctx, db, "keptCount", kCountDDL);
+    createCountTable(ctx, db, "keptCount", kCountDDL);
     db::ensureCreateIndexFromDDL(ctx, db, kCountIndex);
-    createTable(ctx, db, "keptCountBase", kBaseDDL);
+    createCountTable(ctx, db, "keptCountBase", kBaseDDL);
     if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(triggerName(k))}))
       db->exec_ddl(ctx, triggerDDL(k));
     writeMissingBase(ctx, db, k, std::chrono::seconds(2));

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/context.hpp"
 #include "db/database.hpp"
@@ -35,6 +36,10 @@ struct KeptCount {
 // written now (else a later settle writes it). DDL, before any
 // transaction; once per database. The listed table must exist.
 void ensureKeptCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k);
+
+// Makes a table of counts once, under the table's schema turn. DDL.
+void createCountTable(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
+                      std::string_view ddl);
 
 // Which keys a read narrows to; nullopt leaves that key open.
 struct KeptCountKeys {

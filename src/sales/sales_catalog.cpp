@@ -19,6 +19,7 @@
 #include "db/schema.hpp"
 #include "db/text_search.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -195,6 +196,21 @@ const handler::KeptCount& sellableItemKeptCount() {
   return k;
 }
 
+// The sellable items a search most of them match, kept counted.
+const handler::KeptSearchCount& sellableSearchKeptCount() {
+  static const handler::KeptSearchCount k{
+      .list = "itemSellable",
+      .touches = &catalog::itemSearchTouches(),
+      .counted =
+          "i.\"itemIsDeleted\" IS DISTINCT FROM TRUE AND i.\"itemIsAcceptSale\" IS DISTINCT FROM FALSE "
+          "AND i.\"itemIsBlockSale\" IS DISTINCT FROM TRUE",
+      .contains = "i.\"itemTxt\" CONTAINING CAST(? AS VARCHAR(222)) OR i.\"itemCode\" CONTAINING CAST(? AS VARCHAR(222)) "
+                  "OR i.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222)) OR EXISTS (SELECT 1 FROM \"itemBarcode\" b "
+                  "WHERE b.\"itemBarcodeItemId\" = i.\"itemId\" AND b.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222)))",
+      .containsParams = 4};
+  return k;
+}
+
 // The page's order, read down its index instead of sorting every item.
 void ensureCatalogIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
@@ -277,6 +293,7 @@ void SearchSalesCatalog(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(catalog::ensureItemSchema);
   w.ensure(catalog::ensureItemSearchIndex);
+  w.ensure(catalog::ensureItemSearchCounts);
   ensureStockColumnQuietly(w);
   w.ensure(ensureCatalogIndexes);
   http::ListQuery q = http::parseListQuery(c);
@@ -290,7 +307,11 @@ void SearchSalesCatalog(http::Ctx& c) {
   Json items = Json::array();
   const bool unfiltered =
       f.search.empty() && !f.posOnly && !f.complementOnly && f.warehouseId == 0 && f.departmentId == 0;
-  bool countDue = false;
+  bool countDue = false, searchCountDue = false;
+  std::optional<std::string> searchToKeep;
+  // A search alone, most items matching it, keeps its count.
+  const bool searchOnly = !f.posOnly && !f.complementOnly && f.warehouseId == 0 && f.departmentId == 0 &&
+                          searchesByIndex(f) && db::textSearchKeyIsExact(f.search);
   // In one snapshot: the kept count's rows summed while a fold commits
   // would read some twice in a read-committed statement.
   const int64_t total = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
@@ -304,7 +325,9 @@ void SearchSalesCatalog(http::Ctx& c) {
     const std::string from = fromItems(f);
     std::optional<int64_t> kept;
     if (unfiltered) kept = handler::keptCountTx(w.ctx(), db::Querier(tx), sellableItemKeptCount(), {}, &countDue);
+    if (searchOnly) kept = handler::keptSearchCountTx(w.ctx(), tx, sellableSearchKeptCount(), f.search, &searchCountDue);
     const int64_t n = kept ? *kept : tx.query_row(w.ctx(), "SELECT COUNT(*)" + from + where, params)->get_int64(0);
+    if (searchOnly && !kept && handler::searchCountWorthKeeping(f.search, n)) searchToKeep = f.search;
     http::applyListAll(q, n);
     // A search that most items match reads its page down the order's
     // index, each item tested in turn, instead of sorting every match.
@@ -338,6 +361,8 @@ void SearchSalesCatalog(http::Ctx& c) {
     return n;
   });
   if (countDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), sellableItemKeptCount());
+  if (searchCountDue || searchToKeep)
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), sellableSearchKeptCount(), searchToKeep);
   replyJSON(c, Json{{"status", "ok"},
                     {"items", std::move(items)},
                     {"totalCount", total},

@@ -1,0 +1,68 @@
+#pragma once
+// Exact counts of a search that most rows match ("10" in a catalogue of
+// numbered items), kept so that a list page does not read every match to
+// give its total.
+//
+// A kept key holds the owners that matched it when it was last folded, and
+// their number, up to a touch id. Triggers on the text index's sources log
+// the owner of every write that may change a match (a searched text, a
+// watched column, an insert or a deletion) in the writer's own transaction.
+// A read, in one snapshot, takes the kept number, less the kept matches of
+// the owners touched after the key's touch id, plus those of them that match
+// now; so it is exact whatever writers did since (one owner and its other
+// rows written at once, rollbacks, deletions). A fold, in the background,
+// waits until every touch up to an id is committed or gone, and brings the
+// kept owners of the touched ones up to date. A key is first made the same
+// way, once the writers older than its touch id have ended, so rows written
+// before are counted once.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.hpp"
+#include "db/database.hpp"
+#include "db/text_search.hpp"
+#include "handler/background_tasks.hpp"
+
+namespace qorvan::handler {
+
+// The log of the owners touched by writes to a text index's sources; the
+// first source is the owner table itself.
+struct SearchTouches {
+  std::string name;  // the log's name, also the triggers' prefix
+  const db::TextSearchIndex* index = nullptr;
+  std::vector<std::string> watched;  // owner columns the counted conditions read
+};
+
+struct KeptSearchCount {
+  std::string list;  // the count's name
+  const SearchTouches* touches = nullptr;
+  std::string counted;   // SQL condition on the owner row "i": it is listed
+  std::string contains;  // SQL condition on "i": it matches; each ? takes the search
+  int containsParams = 0;
+};
+
+// The log, key and match tables and the triggers of touches. DDL, before any
+// transaction; once per database. The index's tables must exist.
+void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SearchTouches& t);
+
+// The owners matching search as the transaction (a snapshot) sees them, when
+// its key is kept; nullopt: the caller counts. due tells that a fold is due.
+std::optional<int64_t> keptSearchCountTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
+                                         std::string_view search, bool* due);
+
+// Whether a search the caller counted (matches) is worth keeping.
+bool searchCountWorthKeeping(std::string_view search, int64_t matches);
+
+// Makes the key of search (when given and not kept yet) and folds the
+// touched owners into the list's keys; true when something was done.
+bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                           const KeptSearchCount& k, std::optional<std::string> search = std::nullopt);
+void settleKeptSearchCountLater(const core::Context& ctx, BackgroundTasks& tasks,
+                                const std::shared_ptr<db::Database>& db, const KeptSearchCount& k,
+                                std::optional<std::string> search = std::nullopt);
+
+}  // namespace qorvan::handler
