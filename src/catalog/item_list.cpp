@@ -173,7 +173,8 @@ const handler::SearchTouches& itemSearchTouches() {
 const handler::KeptSearchCount& itemSearchKeptCount() {
   static const handler::KeptSearchCount k = [] {
     std::string contains;
-    for (const char* col : kSearchColumns) contains += fmt::format("i.\"{}\" CONTAINING CAST(? AS VARCHAR(222)) OR ", col);
+    for (const char* col : kSearchColumns)
+      contains += fmt::format("i.\"{}\" CONTAINING CAST(? AS VARCHAR(222)) OR ", col);
     contains +=
         "EXISTS (SELECT 1 FROM \"itemBarcode\" sb WHERE sb.\"itemBarcodeItemId\" = i.\"itemId\" "
         "AND sb.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222)))";

@@ -19,7 +19,7 @@ namespace qorvan::handler {
 struct KeptCount;
 struct KeptSearchCount;
 struct SearchTouches;
-}
+}  // namespace qorvan::handler
 
 namespace qorvan::catalog {
 
@@ -53,8 +53,8 @@ struct ItemListFilter {
 struct ItemListPage {
   std::vector<ItemRecord> Items;
   int64_t TotalCount = 0;
-  http::ListQuery Query;  // the page in effect, the echoed sort key
-  bool CountDue = false;  // the kept count wants its base or a fold
+  http::ListQuery Query;                    // the page in effect, the echoed sort key
+  bool CountDue = false;                    // the kept count wants its base or a fold
   bool SearchCountDue = false;              // the kept search count wants a fold
   std::optional<std::string> SearchToKeep;  // a search worth a kept count
 };

@@ -215,17 +215,16 @@ std::optional<int64_t> keptSearchCountTx(const core::Context& ctx, db::Tx& tx, c
   // The touched owners count as they are now, in place of what the key
   // kept of them.
   const std::vector<int64_t> ids = touchedOwners(ctx, tx, k, upTo, std::nullopt);
-  const int64_t kept =
-      countIdList(ctx, tx,
-                  "SELECT COUNT(*) FROM \"keptSearchMatch\" WHERE \"keptSearchMatchKeyId\" = ? "
-                  "AND \"keptSearchMatchOwnerId\" IN ({ids})",
-                  ids, {keyId}, {});
+  const int64_t kept = countIdList(ctx, tx,
+                                   "SELECT COUNT(*) FROM \"keptSearchMatch\" WHERE \"keptSearchMatchKeyId\" = ? "
+                                   "AND \"keptSearchMatchOwnerId\" IN ({ids})",
+                                   ids, {keyId}, {});
   const int64_t now = countIdList(ctx, tx, matchingOwnersOf(k, "COUNT(*)"), ids, {}, searchParams(k, *key));
   return rows - kept + now;
 }
 
-bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                           const KeptSearchCount& k, std::optional<std::string> search) {
+bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptSearchCount& k,
+                           std::optional<std::string> search) {
   const std::optional<std::string> newKey = search ? keyOf(*search) : std::nullopt;
   int64_t upTo = 0;
   {
@@ -247,8 +246,9 @@ bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::D
   // One fold or new key of the log's keys at a time: a snapshot that
   // another's commit has passed fails here.
   try {
-    if (tx.exec(ctx, "UPDATE \"keptSearchTurn\" SET \"keptSearchTurnN\" = \"keptSearchTurnN\" + 1 "
-                     "WHERE \"keptSearchTurnName\" = ?",
+    if (tx.exec(ctx,
+                "UPDATE \"keptSearchTurn\" SET \"keptSearchTurnN\" = \"keptSearchTurnN\" + 1 "
+                "WHERE \"keptSearchTurnName\" = ?",
                 {k.touches->name}) == 0)
       return false;
   } catch (const core::Error& e) {
@@ -266,8 +266,7 @@ bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::D
                          {k.list});
        r.next();)
     keys.push_back({r.get_int64(0), r.get_int64(1), r.get_string(2)});
-  const std::string matchInsert =
-      matchingOwnersOf(k, "CAST(? AS BIGINT), i." + db::quote_ident(owners(k).idColumn));
+  const std::string matchInsert = matchingOwnersOf(k, "CAST(? AS BIGINT), i." + db::quote_ident(owners(k).idColumn));
   for (const Key& key : keys) {
     if (key.upTo >= upTo) continue;
     const std::vector<int64_t> ids = touchedOwners(ctx, tx, k, key.upTo, upTo);
@@ -275,9 +274,11 @@ bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::D
                                           "DELETE FROM \"keptSearchMatch\" WHERE \"keptSearchMatchKeyId\" = ? "
                                           "AND \"keptSearchMatchOwnerId\" IN ({ids})",
                                           ids, {key.id});
-    const int64_t found = db::exec_id_list(
-        tx, ctx, "INSERT INTO \"keptSearchMatch\" (\"keptSearchMatchKeyId\", \"keptSearchMatchOwnerId\") " + matchInsert,
-        ids, {key.id}, searchParams(k, key.text));
+    const int64_t found =
+        db::exec_id_list(tx, ctx,
+                         "INSERT INTO \"keptSearchMatch\" (\"keptSearchMatchKeyId\", \"keptSearchMatchOwnerId\") " +
+                             matchInsert,
+                         ids, {key.id}, searchParams(k, key.text));
     tx.exec(ctx,
             "UPDATE \"keptSearchKey\" SET \"keptSearchKeyRows\" = \"keptSearchKeyRows\" + ?, \"keptSearchKeyUpTo\" = ? "
             "WHERE \"keptSearchKeyId\" = ?",
@@ -292,7 +293,7 @@ bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::D
                                     "\"keptSearchKeyText\", \"keptSearchKeyRows\", \"keptSearchKeyUpTo\") "
                                     "VALUES (?, ?, ?, 0, ?) RETURNING \"keptSearchKeyId\"",
                                     {k.list, k.touches->name, *newKey, upTo})
-                             ->get_int64(0);
+                           ->get_int64(0);
     std::vector<db::Value> params{id, db::textSearchKey(*newKey)};
     for (auto& p : searchParams(k, *newKey)) params.push_back(std::move(p));
     const int64_t n =

@@ -59,8 +59,8 @@ bool searchCountWorthKeeping(std::string_view search, int64_t matches);
 
 // Makes the key of search (when given and not kept yet) and folds the
 // touched owners into the list's keys; true when something was done.
-bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                           const KeptSearchCount& k, std::optional<std::string> search = std::nullopt);
+bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptSearchCount& k,
+                           std::optional<std::string> search = std::nullopt);
 void settleKeptSearchCountLater(const core::Context& ctx, BackgroundTasks& tasks,
                                 const std::shared_ptr<db::Database>& db, const KeptSearchCount& k,
                                 std::optional<std::string> search = std::nullopt);

@@ -204,9 +204,10 @@ const handler::KeptSearchCount& sellableSearchKeptCount() {
       .counted =
           "i.\"itemIsDeleted\" IS DISTINCT FROM TRUE AND i.\"itemIsAcceptSale\" IS DISTINCT FROM FALSE "
           "AND i.\"itemIsBlockSale\" IS DISTINCT FROM TRUE",
-      .contains = "i.\"itemTxt\" CONTAINING CAST(? AS VARCHAR(222)) OR i.\"itemCode\" CONTAINING CAST(? AS VARCHAR(222)) "
-                  "OR i.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222)) OR EXISTS (SELECT 1 FROM \"itemBarcode\" b "
-                  "WHERE b.\"itemBarcodeItemId\" = i.\"itemId\" AND b.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222)))",
+      .contains =
+          "i.\"itemTxt\" CONTAINING CAST(? AS VARCHAR(222)) OR i.\"itemCode\" CONTAINING CAST(? AS VARCHAR(222)) "
+          "OR i.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222)) OR EXISTS (SELECT 1 FROM \"itemBarcode\" b "
+          "WHERE b.\"itemBarcodeItemId\" = i.\"itemId\" AND b.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222)))",
       .containsParams = 4};
   return k;
 }
@@ -325,7 +326,8 @@ void SearchSalesCatalog(http::Ctx& c) {
     const std::string from = fromItems(f);
     std::optional<int64_t> kept;
     if (unfiltered) kept = handler::keptCountTx(w.ctx(), db::Querier(tx), sellableItemKeptCount(), {}, &countDue);
-    if (searchOnly) kept = handler::keptSearchCountTx(w.ctx(), tx, sellableSearchKeptCount(), f.search, &searchCountDue);
+    if (searchOnly)
+      kept = handler::keptSearchCountTx(w.ctx(), tx, sellableSearchKeptCount(), f.search, &searchCountDue);
     const int64_t n = kept ? *kept : tx.query_row(w.ctx(), "SELECT COUNT(*)" + from + where, params)->get_int64(0);
     if (searchOnly && !kept && handler::searchCountWorthKeeping(f.search, n)) searchToKeep = f.search;
     http::applyListAll(q, n);

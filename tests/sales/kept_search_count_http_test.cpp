@@ -60,10 +60,12 @@ class KeptSearchCount : public testsupport::SalesCommHttp {
         "INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P-' || :i, 'Plain ' || :i); "
         "i = i + 1; END END",
         kNumbered, kPlain));
-    for (auto r = inst.db()->query(inst.ctx(), "SELECT \"itemId\" FROM \"item\" WHERE \"itemTxt\" STARTING WITH 'Plain'");
+    for (auto r =
+             inst.db()->query(inst.ctx(), "SELECT \"itemId\" FROM \"item\" WHERE \"itemTxt\" STARTING WITH 'Plain'");
          r.next();)
       plain.push_back(r.get_int64(0));
-    for (auto r = inst.db()->query(inst.ctx(), "SELECT FIRST 200 \"itemId\" FROM \"item\" WHERE \"itemTxt\" STARTING WITH 'Part'");
+    for (auto r = inst.db()->query(inst.ctx(),
+                                   "SELECT FIRST 200 \"itemId\" FROM \"item\" WHERE \"itemTxt\" STARTING WITH 'Part'");
          r.next();)
       numbered.push_back(r.get_int64(0));
   }
@@ -175,8 +177,9 @@ TEST_F(KeptSearchCount, EqualsTheContainingCountAfterConcurrentWritersOfItemsAnd
                         {pl, nu});
                 break;
               case 7:
-                tx.exec(bg, "DELETE FROM \"item\" WHERE \"itemId\" = ? AND NOT EXISTS (SELECT 1 FROM \"itemBarcode\" "
-                            "WHERE \"itemBarcodeItemId\" = ?)",
+                tx.exec(bg,
+                        "DELETE FROM \"item\" WHERE \"itemId\" = ? AND NOT EXISTS (SELECT 1 FROM \"itemBarcode\" "
+                        "WHERE \"itemBarcodeItemId\" = ?)",
                         {pl, pl});
                 break;
               default:
@@ -233,7 +236,8 @@ TEST_F(KeptSearchCount, AnItemSavedWithBarcodesThroughItsRoutesIsCounted) {
   EXPECT_EQ(total("/api/v1/items?search=10"), was + 1);
   auto plainItem = send("POST", "/api/v1/items", {{"code", "SAVED-2"}, {"txt", "Saved two"}});
   ASSERT_EQ(plainItem.status, 200) << plainItem.res.body;
-  const std::string rows = "/api/v1/items/" + std::to_string(plainItem.json()["item"]["id"].get<int64_t>()) + "/barcodes";
+  const std::string rows =
+      "/api/v1/items/" + std::to_string(plainItem.json()["item"]["id"].get<int64_t>()) + "/barcodes";
   ASSERT_EQ(send("POST", rows, {{"txt", "ROW-10"}}).status, 200);
   ASSERT_EQ(send("POST", rows, {{"txt", "ROW-210"}}).status, 200);
   EXPECT_EQ(total("/api/v1/items?search=10"), was + 2);
