@@ -49,9 +49,10 @@ constexpr std::string_view kMatchDDL =
     "CREATE TABLE \"keptSearchMatch\" ("
     "\"keptSearchMatchKeyId\" BIGINT NOT NULL, "
     "\"keptSearchMatchOwnerId\" BIGINT NOT NULL)";
+// Read by lists of owners: each owner holds a row per key at most.
 constexpr std::string_view kMatchIndex =
-    "CREATE INDEX \"IX_keptSearchMatch_key\" ON \"keptSearchMatch\" (\"keptSearchMatchKeyId\", "
-    "\"keptSearchMatchOwnerId\")";
+    "CREATE INDEX \"IX_keptSearchMatch_owner\" ON \"keptSearchMatch\" (\"keptSearchMatchOwnerId\", "
+    "\"keptSearchMatchKeyId\")";
 
 // A search that matches fewer owners reads them through the text index soon
 // enough.
@@ -60,7 +61,7 @@ constexpr int64_t kDenseMatches = 1000;
 constexpr size_t kMaxKeys = 16;
 // Touches a read takes on; past them it counts, and a fold is asked for past
 // the smaller figure.
-constexpr int64_t kTouchedLimit = 2000;
+constexpr int64_t kTouchedLimit = 500;
 constexpr int64_t kFoldAbove = 64;
 
 std::string triggerName(const SearchTouches& t, size_t kind) { return fmt::format("{}_touch{}", t.name, kind); }
