@@ -245,3 +245,21 @@ TEST_F(KeptSearchCount, AnItemSavedWithBarcodesThroughItsRoutesIsCounted) {
   EXPECT_EQ(total("/api/v1/items?search=10"), was + 1);
   EXPECT_EQ(was + 1, reference(kItemListCount, 6, "10"));
 }
+
+// A writer older than the key, still open while the key is asked for, is
+// waited for: its rows count once, whether they reach the key or a touch.
+TEST_F(KeptSearchCount, AWriterOlderThanTheKeyCountsOnce) {
+  db::Tx older = inst.db()->begin(bg);
+  older.exec(bg, "INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('OLD-10', 'Older')");
+  older.exec(bg, "INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeTxt\") VALUES (?, 'X10')",
+             {plain.back()});
+  std::atomic<bool> made{false};
+  std::thread key([&] { made = handler::settleKeptSearchCount(bg, inst.db(), itemListCount(), "10"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  older.exec(bg, "UPDATE \"item\" SET \"itemIsDeleted\" = TRUE WHERE \"itemId\" = ?", {numbered.front()});
+  older.commit();
+  key.join();
+  ASSERT_TRUE(made);
+  ASSERT_EQ(keys(), 1);
+  expectCounted("the older writer ended");
+}
