@@ -16,6 +16,7 @@
 #include "masters/records.hpp"
 #include "masters/typed_tree.hpp"
 #include "catalog/codes.hpp"
+#include "catalog/item_warehouse_count.hpp"
 
 namespace qorvan::catalog {
 namespace {
@@ -210,6 +211,7 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   org::appendTreeParentFilter(where, params, "i.\"itemParentId\"", f.ParentID);
   if (f.PharmacyOnly) where += " AND i.\"itemShowPharmacyDetails\" IS TRUE";
   const bool byWarehouse = f.WarehouseID && *f.WarehouseID >= 1;
+  const int64_t warehouse = byWarehouse && org::fitsIntegerKey(*f.WarehouseID) ? *f.WarehouseID : 0;
   if (byWarehouse) {
     where +=
         " AND EXISTS (SELECT 1 FROM \"itemWarehouse\" iw WHERE iw.\"itemWarehouseItemId\" = i.\"itemId\" "
@@ -220,7 +222,7 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
           "OR i.\"itemIsAcceptNegativeSelling\" IS TRUE)";
     }
     where += ")";
-    params.emplace_back(org::fitsIntegerKey(*f.WarehouseID) ? *f.WarehouseID : int64_t{0});
+    params.emplace_back(warehouse);
   }
   if (!q.Search.empty()) {
     const std::string text = core::text::cut_bytes(q.Search, 222);
@@ -235,7 +237,7 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
     params.emplace_back(text);
   }
 
-  const std::string from =
+  std::string from =
       byIndex ? db::textSearchFrom(itemSearchIndex(), "item", "i", "itemId") : std::string(" FROM \"item\" i");
   ItemListPage page;
   // No filter reads the kept count.
@@ -245,6 +247,9 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   // The search's columns are the index's, so where its key names exactly
   // the matching items the count reads the index without testing each one.
   const bool searchOnly = !f.PharmacyOnly && !f.ParentID && !byWarehouse;
+  // One warehouse's items, with no other filter, from its kept counts.
+  if (!kept && byWarehouse && q.Search.empty() && !f.PharmacyOnly && !f.ParentID)
+    kept = itemsInWarehouseTx(ctx, tx, warehouse, f.StockOnly, &page.CountDue);
   if (kept) {
     page.TotalCount = *kept;
   } else if (searchOnly && byIndex && db::textSearchKeyIsExact(q.Search)) {
@@ -262,7 +267,7 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
       byIndex && orderBy == "i.\"itemId\"" && q.SortDir == "asc" &&
       handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.TotalCount,
                                   handler::keptCountTx(ctx, db::Querier(tx), itemKeptCount(), {}, &page.CountDue));
-  if (kept && orderBy == kGroupOrder) {
+  if (kept && !byWarehouse && orderBy == kGroupOrder) {
     if (auto ids = groupSortedPageIds(ctx, tx, q, &page.CountDue)) {
       std::map<int64_t, ItemRecord> found;
       db::Rows rows =
@@ -280,6 +285,19 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
       page.Query = std::move(q);
       return page;
     }
+  }
+  // A warehouse holding few items, or a deep page, in id order: the page
+  // from the warehouse's rows, sorted, instead of walking the items for
+  // them. (Other orders keep their index's order of equal keys.)
+  const bool fromRows =
+      byWarehouse && kept && q.Search.empty() && orderBy == "i.\"itemId\"" &&
+      !handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.TotalCount,
+                                   handler::keptCountTx(ctx, db::Querier(tx), itemKeptCount(), {}, &page.CountDue));
+  if (fromRows) {
+    from =
+        " FROM (SELECT DISTINCT oh.\"itemWarehouseItemId\" AS \"onHandItemId\" FROM \"itemWarehouse\" oh "
+        "WHERE oh.\"itemWarehouseWarehouseId\" = ?) oh JOIN \"item\" i ON i.\"itemId\" = oh.\"onHandItemId\"";
+    params.insert(params.begin(), db::Value(warehouse));
   }
   // A search's ties of the sort key come in id order, whichever way it
   // reads (the index names its rows in no set order); so do the items of
