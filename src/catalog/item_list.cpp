@@ -39,10 +39,20 @@ constexpr const char* kSearchColumns[] = {"itemCode", "itemTxt", "itemBarcodeTxt
 // The items of one group text (the texts equal in the sort's comparison)
 // in id order, skip and take rows of them. The empty text holds the items
 // of no live group besides those of groups named "".
+// A filter of the items, SQL on the alias i and its parameters.
+struct ItemFilter {
+  std::string sql;
+  std::vector<db::Value> args;
+};
+
 std::vector<int64_t> groupTextItemIds(const core::Context& ctx, db::Tx& tx, const std::vector<int64_t>& groups,
-                                      bool emptyText, int64_t skip, int64_t take) {
+                                      bool emptyText, int64_t skip, int64_t take, const ItemFilter* filter) {
   std::vector<db::Value> args{take, skip};
   std::string sql = "SELECT FIRST ? SKIP ? i.\"itemId\" FROM \"item\" i WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE";
+  if (filter) {
+    sql += filter->sql;
+    args.insert(args.end(), filter->args.begin(), filter->args.end());
+  }
   if (emptyText) {
     sql +=
         " AND NOT EXISTS (SELECT 1 FROM \"iGroup\" g WHERE g.\"iGroupId\" = i.\"itemGroupId\" "
@@ -64,8 +74,10 @@ std::vector<int64_t> groupTextItemIds(const core::Context& ctx, db::Tx& tx, cons
 // groups ranked by their text as the sort compares it, the items of each
 // text from the kept counts per group, the page's ids read from the texts
 // it falls in. Ties (items of one text) in id order. nullopt: count instead.
+// With a filter, the items of each text that pass it are read in turn
+// until the page is full: the texts' counts only tell which hold none.
 std::optional<std::vector<int64_t>> groupSortedPageIds(const core::Context& ctx, db::Tx& tx, const http::ListQuery& q,
-                                                       bool* due) {
+                                                       const ItemFilter* filter, bool* due) {
   const auto counts = handler::keptCountsByIdTx(ctx, db::Querier(tx), itemGroupKeptCount(), due);
   if (!counts) return std::nullopt;
   struct Text {
@@ -111,11 +123,22 @@ std::optional<std::vector<int64_t>> groupSortedPageIds(const core::Context& ctx,
   std::vector<int64_t> ids;
   auto visit = [&](const Text& t) {
     if (take <= 0 || t.items <= 0) return;
+    if (filter) {
+      const auto part = groupTextItemIds(ctx, tx, t.groups, t.empty, 0, skip + take, filter);
+      const int64_t n = static_cast<int64_t>(part.size());
+      if (n > skip) {
+        const int64_t got = std::min(take, n - skip);
+        ids.insert(ids.end(), part.begin() + skip, part.begin() + skip + got);
+        take -= got;
+      }
+      skip = std::max<int64_t>(0, skip - n);
+      return;
+    }
     if (skip >= t.items) {
       skip -= t.items;
       return;
     }
-    const auto part = groupTextItemIds(ctx, tx, t.groups, t.empty, skip, std::min(take, t.items - skip));
+    const auto part = groupTextItemIds(ctx, tx, t.groups, t.empty, skip, std::min(take, t.items - skip), nullptr);
     ids.insert(ids.end(), part.begin(), part.end());
     take -= static_cast<int64_t>(part.size());
     skip = 0;
@@ -212,16 +235,18 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   if (f.PharmacyOnly) where += " AND i.\"itemShowPharmacyDetails\" IS TRUE";
   const bool byWarehouse = f.WarehouseID && *f.WarehouseID >= 1;
   const int64_t warehouse = byWarehouse && org::fitsIntegerKey(*f.WarehouseID) ? *f.WarehouseID : 0;
+  std::string inWarehouse;
   if (byWarehouse) {
-    where +=
+    inWarehouse =
         " AND EXISTS (SELECT 1 FROM \"itemWarehouse\" iw WHERE iw.\"itemWarehouseItemId\" = i.\"itemId\" "
         "AND iw.\"itemWarehouseWarehouseId\" = ?";
     if (f.StockOnly) {
-      where +=
+      inWarehouse +=
           " AND (COALESCE(iw.\"itemWarehouseQuantity\", 0) > 0.000000001 "
           "OR i.\"itemIsAcceptNegativeSelling\" IS TRUE)";
     }
-    where += ")";
+    inWarehouse += ")";
+    where += inWarehouse;
     params.emplace_back(warehouse);
   }
   if (!q.Search.empty()) {
@@ -267,8 +292,11 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
       byIndex && orderBy == "i.\"itemId\"" && q.SortDir == "asc" &&
       handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.TotalCount,
                                   handler::keptCountTx(ctx, db::Querier(tx), itemKeptCount(), {}, &page.CountDue));
-  if (kept && !byWarehouse && orderBy == kGroupOrder) {
-    if (auto ids = groupSortedPageIds(ctx, tx, q, &page.CountDue)) {
+  // One warehouse's items by group: each text's items tested for a row
+  // there in turn.
+  const ItemFilter warehouseFilter{.sql = inWarehouse, .args = {warehouse}};
+  if (kept && orderBy == kGroupOrder) {
+    if (auto ids = groupSortedPageIds(ctx, tx, q, byWarehouse ? &warehouseFilter : nullptr, &page.CountDue)) {
       std::map<int64_t, ItemRecord> found;
       db::Rows rows =
           db::query_id_list(tx, ctx,
@@ -282,6 +310,7 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
       for (int64_t id : *ids) {
         if (auto it = found.find(id); it != found.end()) page.Items.push_back(std::move(it->second));
       }
+      if (byWarehouse && !page.Items.empty()) enrichItemListWarehouseQuantities(ctx, tx, warehouse, page.Items);
       page.Query = std::move(q);
       return page;
     }

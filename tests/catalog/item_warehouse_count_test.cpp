@@ -51,7 +51,8 @@ class ItemWarehouseCount : public catalog::testing::ItemRoutes {
   // What the list read before: every live item tested for a row.
   std::string where(int64_t wh, bool stockOnly) {
     return fmt::format(
-        " FROM \"item\" i WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE AND EXISTS (SELECT 1 FROM "
+        " FROM \"item\" i LEFT JOIN \"iGroup\" g ON g.\"iGroupId\" = i.\"itemGroupId\" AND g.\"iGroupIsDeleted\" IS "
+        "DISTINCT FROM TRUE WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE AND EXISTS (SELECT 1 FROM "
         "\"itemWarehouse\" iw WHERE iw.\"itemWarehouseItemId\" = i.\"itemId\" AND iw.\"itemWarehouseWarehouseId\" = "
         "{}{})",
         wh,
@@ -62,17 +63,20 @@ class ItemWarehouseCount : public catalog::testing::ItemRoutes {
   void expectListedAsTested(const std::string& when) {
     for (const int64_t wh : warehouses_) {
       for (const bool stockOnly : {false, true}) {
-        for (const char* sort : {"id", "txt", "code"}) {
+        // Each sort as the list orders it; equal groups in id order.
+        const std::pair<const char*, const char*> sorts[] = {{"id", "i.\"itemId\" {}"},
+                                                             {"txt", "i.\"itemTxt\" {}"},
+                                                             {"code", "COALESCE(i.\"itemCode\", '') {}"},
+                                                             {"group",
+                                                              "COALESCE(g.\"iGroupTxt\", '') {}, i.\"itemId\""}};
+        for (const auto& [sort, order] : sorts) {
           for (const char* dir : {"asc", "desc"}) {
             SCOPED_TRACE(fmt::format("{}: warehouse {} stock {} by {} {}", when, wh, stockOnly, sort, dir));
-            const std::string column = std::string(sort) == "id"    ? "itemId"
-                                       : sort == std::string("txt") ? "itemTxt"
-                                                                    : "itemCode";
             const int64_t total = count("SELECT COUNT(*)" + where(wh, stockOnly));
             std::vector<int64_t> want;
             db::Rows rows =
-                mainDb.db()->query(ctx, fmt::format("SELECT FIRST 7 SKIP 7 i.\"itemId\"{} ORDER BY i.\"{}\" {}",
-                                                    where(wh, stockOnly), column, dir));
+                mainDb.db()->query(ctx, fmt::format("SELECT FIRST 7 SKIP 7 i.\"itemId\"{} ORDER BY {}",
+                                                    where(wh, stockOnly), fmt::format(fmt::runtime(order), dir)));
             while (rows.next()) want.push_back(rows.get_int64(0));
             auto r = req("GET", fmt::format("/api/v1/items?warehouseId={}{}&sortBy={}&sortDir={}&pageSize=7&page=2", wh,
                                             stockOnly ? "&warehouseStockOnly=true" : "", sort, dir));
@@ -104,6 +108,13 @@ class ItemWarehouseCount : public catalog::testing::ItemRoutes {
 TEST_F(ItemWarehouseCount, EqualsTheItemsTestedAfterConcurrentWritersAndSettles) {
   items(60, 5);
   const int64_t w1 = warehouses_[0], w2 = warehouses_[1];
+  // Groups named alike, deleted, named ""; every seventh item in none.
+  for (const auto& [g, gone] : std::vector<std::pair<std::string, bool>>{
+           {"Drinks", false}, {"Food", false}, {"", false}, {"Gone", true}, {"Drinks", true}})
+    exec("INSERT INTO \"iGroup\" (\"iGroupTxt\", \"iGroupIsDeleted\") VALUES (?, ?)", {g, gone});
+  exec(
+      "UPDATE \"item\" SET \"itemGroupId\" = (SELECT MIN(\"iGroupId\") + MOD(\"itemId\", 5) FROM \"iGroup\") "
+      "WHERE MOD(\"itemId\", 7) > 0");
   // Rows from before the counts were kept, duplicates among them.
   {
     db::Tx tx = mainDb.db()->begin(ctx);
@@ -216,8 +227,12 @@ TEST_F(ItemWarehouseCount, ReadsThePageNotEveryItem) {
     tx.commit();
   }
   expectListedAsTested("warm");
-  const std::pair<int64_t, const char*> queries[] = {
-      {w1, ""}, {w1, "&warehouseStockOnly=true"}, {w1, "&sortBy=txt"}, {w1, "&sortBy=code&sortDir=desc"}, {w2, ""}};
+  const std::pair<int64_t, const char*> queries[] = {{w1, ""},
+                                                     {w1, "&warehouseStockOnly=true"},
+                                                     {w1, "&sortBy=txt"},
+                                                     {w1, "&sortBy=code&sortDir=desc"},
+                                                     {w1, "&sortBy=group"},
+                                                     {w2, ""}};
   for (const auto& [wh, query] : queries) {
     SCOPED_TRACE(fmt::format("{}{}", wh, query));
     const int64_t items = testsupport::recordReads(mainDb.db(), "item");
