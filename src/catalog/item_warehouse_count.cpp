@@ -18,10 +18,12 @@
 namespace qorvan::catalog {
 namespace {
 
-// A row counts while its item exists (items are only ever soft-deleted);
-// in stock as the list's filter tests it.
-#define QORVAN_OF_ITEM "EXISTS (SELECT 1 FROM \"item\" x WHERE x.\"itemId\" = {0}.\"itemWarehouseItemId\")"
+// A row counts while it names an item, in stock as the list's filter tests
+// it. A row naming no item that exists is marked like a second row of its
+// pair (items are only ever soft-deleted): the triggers read no item.
+#define QORVAN_OF_ITEM "{0}.\"itemWarehouseItemId\" IS NOT NULL"
 #define QORVAN_IN_STOCK "COALESCE({0}.\"itemWarehouseQuantity\", 0) > 0.000000001"
+#define QORVAN_ITEM_THERE "EXISTS (SELECT 1 FROM \"item\" x WHERE x.\"itemId\" = {0})"
 
 const handler::KeptCount& rowsKept() {
   static const handler::KeptCount k{.list = "itemWarehouseRows",
@@ -67,8 +69,9 @@ bool marksBased(const core::Context& ctx, db::Tx& tx) {
       .has_value();
 }
 
-// The marks of the pairs that already hold more than one row, once the
-// writers older than the trigger have ended; newer writers mark their own.
+// The marks of the pairs that already hold more than one row or name no
+// item, once the writers older than the trigger have ended; newer writers
+// mark their own.
 void writeMissingMarksBase(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                            std::chrono::milliseconds wait) {
   {
@@ -85,17 +88,18 @@ void writeMissingMarksBase(const core::Context& ctx, const std::shared_ptr<db::D
     tx.exec(ctx, "INSERT INTO \"keptCountBase\" (\"keptCountBaseList\") VALUES (?)", {std::string(kMarks)});
     tx.exec(ctx,
             "INSERT INTO \"itemWarehousePair\" (\"itemWarehousePairItemId\", \"itemWarehousePairWarehouseId\") "
-            "SELECT \"itemWarehouseItemId\", \"itemWarehouseWarehouseId\" FROM \"itemWarehouse\" "
-            "WHERE \"itemWarehouseItemId\" IS NOT NULL AND \"itemWarehouseWarehouseId\" IS NOT NULL "
-            "GROUP BY 1, 2 HAVING COUNT(*) > 1");
+            "SELECT d.i, d.w FROM (SELECT \"itemWarehouseItemId\" AS i, \"itemWarehouseWarehouseId\" AS w, "
+            "COUNT(*) AS n FROM \"itemWarehouse\" WHERE \"itemWarehouseItemId\" IS NOT NULL AND "
+            "\"itemWarehouseWarehouseId\" IS NOT NULL GROUP BY 1, 2) d WHERE d.n > 1 OR NOT " +
+                fmt::format(QORVAN_ITEM_THERE, "d.i"));
     tx.commit();
   } catch (const core::Error& e) {
     if (!ctx.err().empty() || !(db::is_unique_violation(e) || db::is_lock_conflict(e))) throw;
   }
 }
 
-// One mark per pair that still holds more than one row; the marks of a
-// transaction still running are newer than upTo and stay.
+// One mark per pair that still holds more than one row or names no item;
+// the marks of a transaction still running are newer than upTo and stay.
 void foldMarks(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t foldAbove) {
   int64_t upTo = 0, marks = 0;
   {
@@ -116,7 +120,8 @@ void foldMarks(const core::Context& ctx, const std::shared_ptr<db::Database>& db
           "SELECT d.i, d.w FROM (SELECT DISTINCT m.\"itemWarehousePairItemId\" AS i, "
           "m.\"itemWarehousePairWarehouseId\" AS w FROM \"itemWarehousePair\" m WHERE m.\"itemWarehousePairId\" <= ?) "
           "d WHERE (SELECT COUNT(*) FROM \"itemWarehouse\" iw WHERE iw.\"itemWarehouseItemId\" = d.i "
-          "AND iw.\"itemWarehouseWarehouseId\" = d.w) > 1",
+          "AND iw.\"itemWarehouseWarehouseId\" = d.w) > 1 OR NOT " +
+              fmt::format(QORVAN_ITEM_THERE, "d.i"),
           {upTo});
   tx.exec(ctx, "DELETE FROM \"itemWarehousePair\" WHERE \"itemWarehousePairId\" <= ?", {upTo});
   tx.commit();
@@ -191,17 +196,19 @@ std::optional<int64_t> itemsInWarehouseTx(const core::Context& ctx, db::Tx& tx, 
   }
   if (due && marks->get_int64(1) > kMarksLimit) *due = true;
   int64_t n = *rows;
-  // The rows beyond the first of each marked pair.
+  // Of each marked pair's rows, all but the first, or all when it names no
+  // item that exists.
   if (marks->get_int64(1) > 0) {
     const std::string counted =
         stockOnly ? "IIF(" + fmt::format(QORVAN_IN_STOCK, "iw") + ", iw.\"itemWarehouseItemId\", NULL)"
                   : std::string("iw.\"itemWarehouseItemId\"");
     n -= tx.query_row(ctx,
-                      "SELECT COUNT(" + counted + ") - COUNT(DISTINCT " + counted +
-                          ") FROM (SELECT DISTINCT m.\"itemWarehousePairItemId\" AS i FROM \"itemWarehousePair\" m "
-                          "WHERE m.\"itemWarehousePairWarehouseId\" = ?) d JOIN \"itemWarehouse\" iw "
-                          "ON iw.\"itemWarehouseItemId\" = d.i AND iw.\"itemWarehouseWarehouseId\" = ? WHERE " +
-                          fmt::format(QORVAN_OF_ITEM, "iw"),
+                      "SELECT COUNT(" + counted + ") - COUNT(DISTINCT IIF(" + fmt::format(QORVAN_ITEM_THERE, "d.i") +
+                          ", " + counted +
+                          ", NULL)) FROM (SELECT DISTINCT m.\"itemWarehousePairItemId\" AS i FROM "
+                          "\"itemWarehousePair\" m WHERE m.\"itemWarehousePairWarehouseId\" = ?) d JOIN "
+                          "\"itemWarehouse\" iw ON iw.\"itemWarehouseItemId\" = d.i AND "
+                          "iw.\"itemWarehouseWarehouseId\" = ?",
                       {warehouseID, warehouseID})
              ->get_int64(0);
   }

@@ -123,6 +123,9 @@ TEST_F(ItemWarehouseCount, EqualsTheItemsTestedAfterConcurrentWritersAndSettles)
       if (i % 6 == 0) row(tx, items_[i], w1, 2);
       if (i % 2 == 0) row(tx, items_[i], w2, int(i % 5));
     }
+    // Rows of an item that does not exist.
+    row(tx, 987654, w1, 3);
+    row(tx, 987654, w1, 0);
     tx.exec(ctx, "UPDATE \"item\" SET \"itemIsDeleted\" = TRUE WHERE MOD(\"itemId\", 9) = 4");
     tx.commit();
   }
@@ -142,8 +145,8 @@ TEST_F(ItemWarehouseCount, EqualsTheItemsTestedAfterConcurrentWritersAndSettles)
             const int64_t item = items_[rng() % items_.size()];
             const int64_t wh = warehouses_[rng() % 3];
             switch (rng() % 8) {
-              case 0:  // a new row, a duplicate where the pair has one
-                row(tx, item, wh, int(rng() % 3) - 1);
+              case 0:  // a new row, a duplicate where the pair has one, or one of no item
+                row(tx, rng() % 10 ? item : 987655, wh, int(rng() % 3) - 1);
                 break;
               case 1:
               case 2: {  // a posting, in or out, crossing zero
@@ -206,10 +209,11 @@ TEST_F(ItemWarehouseCount, EqualsTheItemsTestedAfterConcurrentWritersAndSettles)
   expectListedAsTested("after the writers");
   catalog::settleItemWarehouseCounts(ctx, mainDb.db(), 0);
   expectListedAsTested("settled");
-  // A settle keeps one mark per pair that holds more than one row.
+  // A settle keeps one mark per pair that holds more than one row or names
+  // no item.
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemWarehousePair\""),
             count("SELECT COUNT(*) FROM (SELECT 1 AS x FROM \"itemWarehouse\" GROUP BY \"itemWarehouseItemId\", "
-                  "\"itemWarehouseWarehouseId\" HAVING COUNT(*) > 1)"));
+                  "\"itemWarehouseWarehouseId\" HAVING COUNT(*) > 1 OR \"itemWarehouseItemId\" > 900000)"));
 }
 
 TEST_F(ItemWarehouseCount, ReadsThePageNotEveryItem) {
