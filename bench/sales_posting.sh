@@ -34,8 +34,10 @@
 #             KEPT_TRIGGERS on, with each one off in turn, and with all of
 #             them off (the server restarted between, the triggers switched
 #             with isql); a rate over the all-on rate is that trigger's cost
-#   KEPT_TRIGGERS  the kept tables' triggers on the sales invoice (default
-#             the list count's and the dashboard's; one not made is left)
+#   KEPT_TRIGGERS  the kept tables' triggers the posting fires (default
+#             the sales invoice's list count and dashboard ones, and those
+#             of the on-hand rows' counts per warehouse, made by one request
+#             of the item list of the warehouse; one not made is left)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -61,6 +63,8 @@ BASE="http://127.0.0.1:$PORT/api/v1"
 
 cash_sale_masters
 cash_sale_stock $((MOST * 10))
+# The one-warehouse item list makes its kept counts of the on-hand rows.
+if [ "${KEPT_AB:-0}" -gt 0 ]; then curl -fs -o /dev/null -H "Authorization: Bearer $TOKEN" "$BASE/items?warehouseId=$WAREHOUSE"; fi
 
 run() {  # clients own|same [body]
   "$CLIENT" "$PORT" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$BRANCH" "$CURRENCY" "$WAREHOUSE" "$TAX" "$CASH" "$N" \
@@ -88,7 +92,7 @@ for kind in $KINDS; do
     done
   done
 done
-KEPT_TRIGGERS="${KEPT_TRIGGERS:-salesInvoice_keptCount salesInvoice_dashboardTally salesInvoice_dashboardDay salesInvoice_dashboardSettled}"
+KEPT_TRIGGERS="${KEPT_TRIGGERS:-salesInvoice_keptCount salesInvoice_dashboardTally salesInvoice_dashboardDay salesInvoice_dashboardSettled itemWarehouseRows_keptCount itemWarehouseStock_keptCount itemWarehouse_pairMark}"
 set_triggers() {  # ACTIVE|INACTIVE trigger...
   local state="$1" t
   shift

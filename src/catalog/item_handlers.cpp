@@ -6,6 +6,7 @@
 #include "catalog/item_list.hpp"
 #include "catalog/item_record.hpp"
 #include "catalog/item_schema.hpp"
+#include "catalog/item_warehouse_count.hpp"
 #include "catalog/item_write.hpp"
 #include "catalog/module.hpp"
 #include "core/clock.hpp"
@@ -98,6 +99,7 @@ void ListItems(http::Ctx& c) {
     if (auto id = core::text::parse_int64(core::text::trim_space(*raw)); id && *id >= 1) f.WarehouseID = id;
   }
   f.StockOnly = f.WarehouseID && queryFlag(c, "warehouseStockOnly");
+  if (f.WarehouseID) w.ensure(ensureItemWarehouseCounts);
   // In one snapshot: the kept count's rows summed while a fold commits
   // would read some twice in a read-committed statement.
   const ItemListPage page =
@@ -105,6 +107,7 @@ void ListItems(http::Ctx& c) {
   if (page.CountDue) {
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), itemKeptCount());
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), itemGroupKeptCount());
+    if (f.WarehouseID) settleItemWarehouseCountsLater(w.ctx(), w.app().background, w.db());
   }
   if (page.SearchCountDue || page.SearchToKeep)
     handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), itemSearchKeptCount(), page.SearchToKeep);

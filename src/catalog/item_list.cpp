@@ -17,6 +17,7 @@
 #include "masters/records.hpp"
 #include "masters/typed_tree.hpp"
 #include "catalog/codes.hpp"
+#include "catalog/item_warehouse_count.hpp"
 
 namespace qorvan::catalog {
 namespace {
@@ -39,10 +40,20 @@ constexpr const char* kSearchColumns[] = {"itemCode", "itemTxt", "itemBarcodeTxt
 // The items of one group text (the texts equal in the sort's comparison)
 // in id order, skip and take rows of them. The empty text holds the items
 // of no live group besides those of groups named "".
+// A filter of the items, SQL on the alias i and its parameters.
+struct ItemFilter {
+  std::string sql;
+  std::vector<db::Value> args;
+};
+
 std::vector<int64_t> groupTextItemIds(const core::Context& ctx, db::Tx& tx, const std::vector<int64_t>& groups,
-                                      bool emptyText, int64_t skip, int64_t take) {
+                                      bool emptyText, int64_t skip, int64_t take, const ItemFilter* filter) {
   std::vector<db::Value> args{take, skip};
   std::string sql = "SELECT FIRST ? SKIP ? i.\"itemId\" FROM \"item\" i WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE";
+  if (filter) {
+    sql += filter->sql;
+    args.insert(args.end(), filter->args.begin(), filter->args.end());
+  }
   if (emptyText) {
     sql +=
         " AND NOT EXISTS (SELECT 1 FROM \"iGroup\" g WHERE g.\"iGroupId\" = i.\"itemGroupId\" "
@@ -64,8 +75,10 @@ std::vector<int64_t> groupTextItemIds(const core::Context& ctx, db::Tx& tx, cons
 // groups ranked by their text as the sort compares it, the items of each
 // text from the kept counts per group, the page's ids read from the texts
 // it falls in. Ties (items of one text) in id order. nullopt: count instead.
+// With a filter, the items of each text that pass it are read in turn
+// until the page is full: the texts' counts only tell which hold none.
 std::optional<std::vector<int64_t>> groupSortedPageIds(const core::Context& ctx, db::Tx& tx, const http::ListQuery& q,
-                                                       bool* due) {
+                                                       const ItemFilter* filter, bool* due) {
   const auto counts = handler::keptCountsByIdTx(ctx, db::Querier(tx), itemGroupKeptCount(), due);
   if (!counts) return std::nullopt;
   struct Text {
@@ -111,11 +124,22 @@ std::optional<std::vector<int64_t>> groupSortedPageIds(const core::Context& ctx,
   std::vector<int64_t> ids;
   auto visit = [&](const Text& t) {
     if (take <= 0 || t.items <= 0) return;
+    if (filter) {
+      const auto part = groupTextItemIds(ctx, tx, t.groups, t.empty, 0, skip + take, filter);
+      const int64_t n = static_cast<int64_t>(part.size());
+      if (n > skip) {
+        const int64_t got = std::min(take, n - skip);
+        ids.insert(ids.end(), part.begin() + skip, part.begin() + skip + got);
+        take -= got;
+      }
+      skip = std::max<int64_t>(0, skip - n);
+      return;
+    }
     if (skip >= t.items) {
       skip -= t.items;
       return;
     }
-    const auto part = groupTextItemIds(ctx, tx, t.groups, t.empty, skip, std::min(take, t.items - skip));
+    const auto part = groupTextItemIds(ctx, tx, t.groups, t.empty, skip, std::min(take, t.items - skip), nullptr);
     ids.insert(ids.end(), part.begin(), part.end());
     take -= static_cast<int64_t>(part.size());
     skip = 0;
@@ -239,17 +263,20 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   org::appendTreeParentFilter(where, params, "i.\"itemParentId\"", f.ParentID);
   if (f.PharmacyOnly) where += " AND i.\"itemShowPharmacyDetails\" IS TRUE";
   const bool byWarehouse = f.WarehouseID && *f.WarehouseID >= 1;
+  const int64_t warehouse = byWarehouse && org::fitsIntegerKey(*f.WarehouseID) ? *f.WarehouseID : 0;
+  std::string inWarehouse;
   if (byWarehouse) {
-    where +=
+    inWarehouse =
         " AND EXISTS (SELECT 1 FROM \"itemWarehouse\" iw WHERE iw.\"itemWarehouseItemId\" = i.\"itemId\" "
         "AND iw.\"itemWarehouseWarehouseId\" = ?";
     if (f.StockOnly) {
-      where +=
+      inWarehouse +=
           " AND (COALESCE(iw.\"itemWarehouseQuantity\", 0) > 0.000000001 "
           "OR i.\"itemIsAcceptNegativeSelling\" IS TRUE)";
     }
-    where += ")";
-    params.emplace_back(org::fitsIntegerKey(*f.WarehouseID) ? *f.WarehouseID : int64_t{0});
+    inWarehouse += ")";
+    where += inWarehouse;
+    params.emplace_back(warehouse);
   }
   if (!q.Search.empty()) {
     const std::string text = core::text::cut_bytes(q.Search, 222);
@@ -264,7 +291,7 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
     params.emplace_back(text);
   }
 
-  const std::string from =
+  std::string from =
       byIndex ? db::textSearchFrom(itemSearchIndex(), "item", "i", "itemId") : std::string(" FROM \"item\" i");
   ItemListPage page;
   // No filter reads the kept count.
@@ -274,6 +301,9 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   // The search's columns are the index's, so where its key names exactly
   // the matching items the count reads the index without testing each one.
   const bool searchOnly = !f.PharmacyOnly && !f.ParentID && !byWarehouse;
+  // One warehouse's items, with no other filter, from its kept counts.
+  if (!kept && byWarehouse && q.Search.empty() && !f.PharmacyOnly && !f.ParentID)
+    kept = itemsInWarehouseTx(ctx, tx, warehouse, f.StockOnly, &page.CountDue);
   if (kept) {
     page.TotalCount = *kept;
   } else if (searchOnly && byIndex && db::textSearchKeyIsExact(q.Search)) {
@@ -297,8 +327,11 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
       byIndex && orderBy == "i.\"itemId\"" && q.SortDir == "asc" &&
       handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.TotalCount,
                                   handler::keptCountTx(ctx, db::Querier(tx), itemKeptCount(), {}, &page.CountDue));
+  // One warehouse's items by group: each text's items tested for a row
+  // there in turn.
+  const ItemFilter warehouseFilter{.sql = inWarehouse, .args = {warehouse}};
   if (kept && orderBy == kGroupOrder) {
-    if (auto ids = groupSortedPageIds(ctx, tx, q, &page.CountDue)) {
+    if (auto ids = groupSortedPageIds(ctx, tx, q, byWarehouse ? &warehouseFilter : nullptr, &page.CountDue)) {
       std::map<int64_t, ItemRecord> found;
       db::Rows rows =
           db::query_id_list(tx, ctx,
@@ -312,9 +345,23 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
       for (int64_t id : *ids) {
         if (auto it = found.find(id); it != found.end()) page.Items.push_back(std::move(it->second));
       }
+      if (byWarehouse && !page.Items.empty()) enrichItemListWarehouseQuantities(ctx, tx, warehouse, page.Items);
       page.Query = std::move(q);
       return page;
     }
+  }
+  // A warehouse holding few items, or a deep page, in id order: the page
+  // from the warehouse's rows, sorted, instead of walking the items for
+  // them. (Other orders keep their index's order of equal keys.)
+  const bool fromRows =
+      byWarehouse && kept && q.Search.empty() && orderBy == "i.\"itemId\"" &&
+      !handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.TotalCount,
+                                   handler::keptCountTx(ctx, db::Querier(tx), itemKeptCount(), {}, &page.CountDue));
+  if (fromRows) {
+    from =
+        " FROM (SELECT DISTINCT oh.\"itemWarehouseItemId\" AS \"onHandItemId\" FROM \"itemWarehouse\" oh "
+        "WHERE oh.\"itemWarehouseWarehouseId\" = ?) oh JOIN \"item\" i ON i.\"itemId\" = oh.\"onHandItemId\"";
+    params.insert(params.begin(), db::Value(warehouse));
   }
   // A search's ties of the sort key come in id order, whichever way it
   // reads (the index names its rows in no set order); so do the items of
