@@ -35,7 +35,8 @@
 #             them off (the server restarted between, the triggers switched
 #             with isql); a rate over the all-on rate is that trigger's cost
 #   KEPT_TRIGGERS  the kept tables' triggers on the sales invoice (default
-#             the list count's and the dashboard's; one not made is left)
+#             the list count's, the dashboard's and the search's text
+#             index's; one not made is left)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -61,6 +62,9 @@ BASE="http://127.0.0.1:$PORT/api/v1"
 
 cash_sale_masters
 cash_sale_stock $((MOST * 10))
+# The list's first search makes its text index, whose trigger every invoice
+# written after it runs, as on an installation whose invoices are searched.
+curl -fs -o /dev/null -H "Authorization: Bearer $TOKEN" "$BASE/sales-invoices?search=SI" && sleep 2
 
 run() {  # clients own|same [body]
   "$CLIENT" "$PORT" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$BRANCH" "$CURRENCY" "$WAREHOUSE" "$TAX" "$CASH" "$N" \
@@ -88,7 +92,7 @@ for kind in $KINDS; do
     done
   done
 done
-KEPT_TRIGGERS="${KEPT_TRIGGERS:-salesInvoice_keptCount salesInvoice_dashboardTally salesInvoice_dashboardDay salesInvoice_dashboardSettled}"
+KEPT_TRIGGERS="${KEPT_TRIGGERS:-salesInvoice_keptCount salesInvoice_dashboardTally salesInvoice_dashboardDay salesInvoice_dashboardSettled salesInvoiceSearchText_0}"
 set_triggers() {  # ACTIVE|INACTIVE trigger...
   local state="$1" t
   shift
