@@ -1154,15 +1154,16 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   } else {
     // Other keys repeat: the database sorts the page's rows again, as it
     // always has, so tied rows keep the order they had.
-    // The rows the text index names come in no set order: their ties in
-    // id order, as the index of the sort gives them.
+    // The rows the text index names come in no set order: the page's ties
+    // in id order, as the index of the sort gives them to the sort of the
+    // page below.
     const std::string ties = indexedPage ? ", si.\"salesInvoiceId\"" : "";
     const std::string pageIDs =
         org::listPageSQL(q, "si.\"salesInvoiceId\" AS \"pageId\"" + pageFrom, where, orderBy) + ties;
     std::string sql = "SELECT " + columns;
     sql.replace(sql.find(plainFrom), plainFrom.size(),
                 " FROM (" + pageIDs + ") pg JOIN \"salesInvoice\" si ON si.\"salesInvoiceId\" = pg.\"pageId\"");
-    sql += fmt::format(" ORDER BY {} {}{}", orderBy, q.SortDir == "desc" ? "DESC" : "ASC", ties);
+    sql += fmt::format(" ORDER BY {} {}", orderBy, q.SortDir == "desc" ? "DESC" : "ASC");
     // The header columns hold no parameter: the page's size and skip lead.
     db::Rows rows = tx.query(ctx, sql, org::listPageParams(q, params));
     while (rows.next()) page.push_back(scanSalesInvoiceHeader(rows));
