@@ -35,9 +35,10 @@
 #             them off (the server restarted between, the triggers switched
 #             with isql); a rate over the all-on rate is that trigger's cost
 #   KEPT_TRIGGERS  the kept tables' triggers the posting fires (default
-#             the sales invoice's list count and dashboard ones, and those
-#             of the on-hand rows' counts per warehouse, made by one request
-#             of the item list of the warehouse; one not made is left)
+#             the sales invoice's list count, dashboard and search text
+#             index ones, and those of the on-hand rows' counts per
+#             warehouse, made by one request of the item list of the
+#             warehouse; one not made is left)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -65,6 +66,9 @@ cash_sale_masters
 cash_sale_stock $((MOST * 10))
 # The one-warehouse item list makes its kept counts of the on-hand rows.
 if [ "${KEPT_AB:-0}" -gt 0 ]; then curl -fs -o /dev/null -H "Authorization: Bearer $TOKEN" "$BASE/items?warehouseId=$WAREHOUSE"; fi
+# The list's first search makes its text index, whose trigger every invoice
+# written after it runs, as on an installation whose invoices are searched.
+curl -fs -o /dev/null -H "Authorization: Bearer $TOKEN" "$BASE/sales-invoices?search=SI" && sleep 2
 
 run() {  # clients own|same [body]
   "$CLIENT" "$PORT" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$BRANCH" "$CURRENCY" "$WAREHOUSE" "$TAX" "$CASH" "$N" \
@@ -92,7 +96,7 @@ for kind in $KINDS; do
     done
   done
 done
-KEPT_TRIGGERS="${KEPT_TRIGGERS:-salesInvoice_keptCount salesInvoice_dashboardTally salesInvoice_dashboardDay salesInvoice_dashboardSettled itemWarehouseRows_keptCount itemWarehouseStock_keptCount itemWarehouse_pairMark}"
+KEPT_TRIGGERS="${KEPT_TRIGGERS:-salesInvoice_keptCount salesInvoice_dashboardTally salesInvoice_dashboardDay salesInvoice_dashboardSettled salesInvoiceSearchText_0 itemWarehouseRows_keptCount itemWarehouseStock_keptCount itemWarehouse_pairMark}"
 set_triggers() {  # ACTIVE|INACTIVE trigger...
   local state="$1" t
   shift

@@ -9,7 +9,9 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
+#include "db/text_search.hpp"
 #include "handler/app.hpp"
+#include "handler/background_once.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/kept_counts.hpp"
 #include "handler/work.hpp"
@@ -206,6 +208,21 @@ void ListSalesInvoices(http::Ctx& c) {
     if (!w.ctx().err().empty()) throw;
     core::log_warn("sales invoice list: installment table not ensured, listed without open counts: {}", e.what());
     installments = false;
+  }
+  // The server's own database fills the search's text index when it
+  // starts; another one's first filling runs in the background (over many
+  // invoices it takes longer than a request may wait), and the list
+  // meanwhile searches without it (the same rows in the same order).
+  if (db::textSearchNarrows(q.Search) && !db::textSearchIndexReady(w.ctx(), w.db(), salesInvoiceSearchIndex())) {
+    handler::startOncePerDatabase(w.ctx(), w.app().background, w.db(), "sales invoice search index",
+                                  std::chrono::hours(1),
+                                  [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                                    try {
+                                      ensureSalesInvoiceSearchIndex(ctx, db);
+                                    } catch (const std::exception& e) {
+                                      core::log_warn("sales invoices: the search index is not filled yet: {}", e.what());
+                                    }
+                                  });
   }
   bool due = false;
   // One snapshot for the kept count and the page: a read-committed sum of

@@ -14,6 +14,7 @@
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
+#include "db/text_search.hpp"
 #include "handler/doc_numbers.hpp"
 #include "ledger/cost_centers.hpp"
 #include "ledger/journal_schema.hpp"
@@ -277,6 +278,21 @@ void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_p
                                                i.descending ? "DESCENDING " : "", i.name, i.on));
   }
   handler::ensureKeptCount(ctx, db, salesInvoiceKeptCount());
+}
+
+const db::TextSearchIndex& salesInvoiceSearchIndex() {
+  static const db::TextSearchIndex x{.table = "salesInvoiceSearchText",
+                                     .sources = {{.table = "salesInvoice",
+                                                  .idColumn = "salesInvoiceId",
+                                                  .ownerColumn = "salesInvoiceId",
+                                                  .columns = {"salesInvoiceDocumentNo", "salesInvoiceExternalRef",
+                                                              "salesInvoiceCustomerTxt", "salesInvoiceCustomerPhone1",
+                                                              "salesInvoiceCustomerPhone2"}}}};
+  return x;
+}
+
+void ensureSalesInvoiceSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  db::ensureTextSearchIndex(ctx, db, salesInvoiceSearchIndex());
 }
 
 const handler::KeptCount& salesInvoiceKeptCount() {

@@ -12,6 +12,9 @@
 namespace qorvan::handler {
 struct KeptCount;
 }
+namespace qorvan::db {
+struct TextSearchIndex;
+}
 
 namespace qorvan::sales {
 
@@ -30,6 +33,12 @@ void ensureSalesInvoiceSchema(const core::Context& ctx, const std::shared_ptr<db
 void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The live invoices' count per branch and status, kept for the list's total.
 const handler::KeptCount& salesInvoiceKeptCount();
+// The texts the list's search looks in (number, reference, customer, two
+// phones), kept per position for a search that few invoices match.
+const db::TextSearchIndex& salesInvoiceSearchIndex();
+// Makes and fills it; over many invoices the first filling takes longer
+// than a request may wait. DDL, before any transaction.
+void ensureSalesInvoiceSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // "Draft", "Held", "Posted", "Cancelled", exactly.
 bool isValidSalesInvoiceStatus(std::string_view s);

@@ -23,8 +23,10 @@
 #include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "db/text_search.hpp"
 #include "handler/kept_counts.hpp"
 #include "handler/request_input.hpp"
+#include "http/lists/list_skip.hpp"
 #include "masters/records.hpp"
 #include "sales/installment_parts/collect_pay_lines.hpp"
 #include "sales/till/fulfillment.hpp"
@@ -1030,12 +1032,19 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
                               http::ListQuery q, const SalesInvoiceListFilter& f, bool installments, bool* due) {
   std::string where = " WHERE si.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
+  // Once the text index is filled, a search reads the invoices it names;
+  // the CONTAINING conditions still decide which of them match.
+  const bool byIndex = !q.Search.empty() && db::textSearchNarrows(q.Search) &&
+                       db::textSearchIndexReady(ctx, db, salesInvoiceSearchIndex());
+  if (byIndex) params.push_back(db::textSearchKey(q.Search));
+  const size_t searchAt = where.size();
   if (!q.Search.empty()) {
     const std::string_view exprs[] = {"si.\"salesInvoiceDocumentNo\"", "si.\"salesInvoiceExternalRef\"",
                                       "si.\"salesInvoiceCustomerTxt\"", "si.\"salesInvoiceCustomerPhone1\"",
                                       "si.\"salesInvoiceCustomerPhone2\""};
     where += " AND " + handler::containingSQL(exprs, q.Search, params);
   }
+  const size_t searchEnd = where.size(), searchParamsEnd = params.size();
   auto equalText = [&](const std::string& v, const char* column) {
     const std::string t(text::trim_space(v));
     if (t.empty()) return;
@@ -1076,10 +1085,34 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
 
   std::optional<int64_t> kept;
   if (keyed) kept = handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), keptKeys, due);
-  const int64_t total =
-      kept ? *kept
-           : tx.query_row(ctx, "SELECT COUNT(*) AS \"n\" FROM \"salesInvoice\" si" + where, params)->get_int64("n");
+  const std::string plainFrom = " FROM \"salesInvoice\" si";
+  const std::string from =
+      byIndex ? db::textSearchFrom(salesInvoiceSearchIndex(), kSalesInvoiceTable, "si", "salesInvoiceId") : plainFrom;
+  int64_t total = 0;
+  if (kept) {
+    total = *kept;
+  } else if (byIndex && db::textSearchKeyIsExact(q.Search)) {
+    // The index's texts are the search's columns: its key names exactly
+    // the matching invoices, so the count tests none of their texts.
+    std::vector<db::Value> args{params.front()};
+    args.insert(args.end(), params.begin() + static_cast<std::ptrdiff_t>(searchParamsEnd), params.end());
+    total =
+        tx.query_row(ctx, "SELECT COUNT(*) AS \"n\"" + from + where.substr(0, searchAt) + where.substr(searchEnd), args)
+            ->get_int64("n");
+  } else {
+    total = tx.query_row(ctx, "SELECT COUNT(*) AS \"n\"" + from + where, params)->get_int64("n");
+  }
   http::applyListAll(q, total);
+  // A search that many invoices match reads its page down the order's
+  // index, each invoice tested in turn, as it did without the text index:
+  // the page comes after a few rows. A search that few match reads and
+  // sorts those the index names.
+  const bool indexedPage =
+      byIndex &&
+      !handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, total,
+                                   handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), {}, due));
+  const std::string pageFrom = indexedPage ? from : plainFrom;
+  if (byIndex && !indexedPage) params.erase(params.begin());
   constexpr std::string_view date = "si.\"salesInvoiceDate\"", net = "COALESCE(si.\"salesInvoiceNetTotal\", 0)",
                              status = "si.\"salesInvoiceStatus\"", customer = "si.\"salesInvoiceCustomerTxt\"",
                              number = "si.\"salesInvoiceDocumentNo\"";
@@ -1103,9 +1136,8 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     // By id (no ties) the rows are put in the ids' order here: a sort of
     // the wide rows by the database cost more than the rest of the read.
     std::vector<int64_t> ids;
-    for (db::Rows r =
-             tx.query(ctx, org::listPageSQL(q, "si.\"salesInvoiceId\" FROM \"salesInvoice\" si", where, orderBy),
-                      org::listPageParams(q, params));
+    for (db::Rows r = tx.query(ctx, org::listPageSQL(q, "si.\"salesInvoiceId\"" + pageFrom, where, orderBy),
+                               org::listPageParams(q, params));
          r.next();)
       ids.push_back(r.get_int64(0));
     std::unordered_map<int64_t, SalesInvoiceRow> read;
@@ -1122,11 +1154,14 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   } else {
     // Other keys repeat: the database sorts the page's rows again, as it
     // always has, so tied rows keep the order they had.
+    // The rows the text index names come in no set order: the page's ties
+    // in id order, as the index of the sort gives them to the sort of the
+    // page below.
+    const std::string ties = indexedPage ? ", si.\"salesInvoiceId\"" : "";
     const std::string pageIDs =
-        org::listPageSQL(q, "si.\"salesInvoiceId\" AS \"pageId\" FROM \"salesInvoice\" si", where, orderBy);
+        org::listPageSQL(q, "si.\"salesInvoiceId\" AS \"pageId\"" + pageFrom, where, orderBy) + ties;
     std::string sql = "SELECT " + columns;
-    const std::string from = " FROM \"salesInvoice\" si";
-    sql.replace(sql.find(from), from.size(),
+    sql.replace(sql.find(plainFrom), plainFrom.size(),
                 " FROM (" + pageIDs + ") pg JOIN \"salesInvoice\" si ON si.\"salesInvoiceId\" = pg.\"pageId\"");
     sql += fmt::format(" ORDER BY {} {}", orderBy, q.SortDir == "desc" ? "DESC" : "ASC");
     // The header columns hold no parameter: the page's size and skip lead.

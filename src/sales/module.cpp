@@ -111,7 +111,10 @@ handler::Module module() {
   };
   m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureSalesInvoiceSchema", ensureSalesInvoiceSchema},
               {handler::kSalesInvoiceSchemaPlace, "ensureSalesPostTables", ensureSalesPostTables},
-              {handler::kSalesInvoiceSchemaPlace, "ensureSalesInvoiceListIndexes", ensureSalesInvoiceListIndexes}};
+              {handler::kSalesInvoiceSchemaPlace, "ensureSalesInvoiceListIndexes", ensureSalesInvoiceListIndexes},
+              // Filled before the first request: writers meeting a first
+              // filling of the texts they change could wait on its rows.
+              {handler::kSearchIndexesPlace, "ensureSalesInvoiceSearchIndex", ensureSalesInvoiceSearchIndex}};
   // The invoice screens and the point of sale share the invoice rows; the
   // screens that start from an invoice, a quote or an order read it.
   using handler::InBranch;

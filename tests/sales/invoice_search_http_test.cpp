@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "invoice_writes_fixture.hpp"
+#include "sales/invoice_schema.hpp"
+#include "support/record_reads.hpp"
+
+using namespace qorvan;
+using nlohmann::json;
+
+namespace {
+
+std::string escaped(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+// The list's search reads the text index once it is filled; what it answers
+// is what CONTAINING over the five texts answered.
+class SalesInvoiceSearch : public testsupport::SalesWrites {
+ public:
+  int64_t invoice(const std::string& no, const db::Value& ref, const std::string& customer, const db::Value& phone1,
+                  const db::Value& phone2, const std::string& status, double net, bool deleted = false,
+                  int64_t branchID = 0) {
+    return id(
+        "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceExternalRef\", "
+        "\"salesInvoiceCustomerTxt\", \"salesInvoiceCustomerPhone1\", \"salesInvoiceCustomerPhone2\", "
+        "\"salesInvoiceStatus\", \"salesInvoiceNetTotal\", \"salesInvoiceIsDeleted\", \"salesInvoiceBranchId\", "
+        "\"salesInvoiceDate\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, DATEADD(? MINUTE TO TIMESTAMP '2025-01-01 08:00:00')) "
+        "RETURNING \"salesInvoiceId\"",
+        {no, ref, customer, phone1, phone2, status, net, deleted,
+         branchID > 0 ? db::Value(branchID) : db::Value(branch), static_cast<int64_t>(++minutes)});
+  }
+
+  // The ids CONTAINING finds, in the list's order (ties by id), with the
+  // order's key of each.
+  std::vector<std::pair<int64_t, std::string>> matching(const std::string& search, const std::string& order,
+                                                        const std::string& dir, const std::string& also = "") {
+    std::vector<std::pair<int64_t, std::string>> out;
+    db::Rows r = inst.db()->query(
+        inst.ctx(),
+        fmt::format(
+            "SELECT si.\"salesInvoiceId\", COALESCE(TRIM(TRAILING FROM CAST({0} AS VARCHAR(100))), '') FROM \"salesInvoice\" si "
+            "WHERE si.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND (si.\"salesInvoiceDocumentNo\" "
+            "CONTAINING ? OR si.\"salesInvoiceExternalRef\" CONTAINING ? OR si.\"salesInvoiceCustomerTxt\" "
+            "CONTAINING ? OR si.\"salesInvoiceCustomerPhone1\" CONTAINING ? OR "
+            "si.\"salesInvoiceCustomerPhone2\" CONTAINING ?){1} ORDER BY {0} {2}, si.\"salesInvoiceId\"",
+            order, also, dir),
+        {search, search, search, search, search});
+    while (r.next()) out.emplace_back(r.get_int64(0), r.get_string(1));
+    return out;
+  }
+  std::vector<int64_t> containing(const std::string& search, const std::string& order, const std::string& dir) {
+    std::vector<int64_t> ids;
+    for (const auto& [id, key] : matching(search, order, dir)) ids.push_back(id);
+    return ids;
+  }
+
+  std::vector<int64_t> listed(const std::string& query, int64_t* total) {
+    auto r = get("/api/v1/sales-invoices?" + query);
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    const json j = r.json();
+    *total = j.value("totalCount", int64_t{-1});
+    std::vector<int64_t> ids;
+    for (const auto& it : j["items"]) ids.push_back(it["id"].get<int64_t>());
+    return ids;
+  }
+
+  // Every sort of the screen, each way, a page of `size` at `page`, against
+  // CONTAINING: the count, and the page's invoices in the order's keys
+  // (invoices of one key may come in another order where the list read
+  // them down an index of the filter, as it always has).
+  void expectSameAsContaining(const std::string& search, int size, int page, const std::string& filter = "",
+                              const std::string& also = "") {
+    struct Sort {
+      const char* key;
+      const char* order;
+    };
+    static const Sort sorts[] = {{"", "si.\"salesInvoiceId\""},
+                                 {"date", "si.\"salesInvoiceDate\""},
+                                 {"total", "COALESCE(si.\"salesInvoiceNetTotal\", 0)"},
+                                 {"status", "si.\"salesInvoiceStatus\""},
+                                 {"customer", "si.\"salesInvoiceCustomerTxt\""},
+                                 {"documentNo", "si.\"salesInvoiceDocumentNo\""}};
+    for (const auto& s : sorts) {
+      for (const std::string dir : {"asc", "desc"}) {
+        SCOPED_TRACE(fmt::format("search '{}' sort '{}' {} page {}{}", search, s.key, dir, page, filter));
+        const auto all = matching(search, s.order, dir, also);
+        std::map<int64_t, std::string> keyOf(all.begin(), all.end());
+        std::vector<std::string> want;
+        for (size_t i = static_cast<size_t>((page - 1) * size); i < all.size() && want.size() < size_t(size); ++i)
+          want.push_back(all[i].second);
+        int64_t total = 0;
+        const auto got = listed(fmt::format("search={}&sortBy={}&sortDir={}&pageSize={}&page={}{}", escaped(search),
+                                            s.key, dir, size, page, filter),
+                                &total);
+        EXPECT_EQ(total, static_cast<int64_t>(all.size()));
+        std::vector<std::string> keys;
+        for (int64_t id : got) keys.push_back(keyOf.contains(id) ? keyOf[id] : "not a match");
+        EXPECT_EQ(keys, want);
+        EXPECT_EQ(std::set<int64_t>(got.begin(), got.end()).size(), got.size());
+        if (s.key == std::string("")) {
+          std::vector<int64_t> ids;
+          for (size_t i = static_cast<size_t>((page - 1) * size); i < all.size() && ids.size() < size_t(size); ++i)
+            ids.push_back(all[i].first);
+          EXPECT_EQ(got, ids);
+        }
+      }
+    }
+  }
+
+  int minutes = 0;
+};
+
+TEST_F(SalesInvoiceSearch, AnswersAsContainingOverTheFiveTexts) {
+  // Written before the index: the filling indexes them.
+  const db::Value none;
+  const int64_t noor =
+      invoice("SI-00101", std::string("ORD-7"), "Al Noor Stores", std::string("0501234567"), none, "Draft", 10);
+  const int64_t arabic =
+      invoice("SI-00102", none, "محلات النور", std::string("0559876543"), std::string("0112223333"), "Posted", 20);
+  const int64_t beta =
+      invoice("SI-00103", std::string("REF-ABC"), "beta trading", none, std::string("0500000001"), "Draft", 10);
+  invoice("SI-00104", none, "Al Noor Stores", std::string("0501234567"), none, "Draft", 5, true);
+  const int64_t longRef =
+      invoice("SI-00105", std::string("a reference longer than twenty chars XYZ"), "Gamma", none, none, "Held", 30);
+  const int64_t other = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('North') RETURNING \"branchId\"");
+  invoice("SI-00106", none, "Noor North", none, none, "Draft", 7, false, other);
+  // Many invoices "10" is found in, and one text they all share.
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 1500) DO BEGIN "
+      "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceCustomerTxt\", "
+      "\"salesInvoiceStatus\", \"salesInvoiceNetTotal\", \"salesInvoiceBranchId\", \"salesInvoiceDate\") "
+      "VALUES ('FL-' || :i, 'Filler', IIF(MOD(:i, 3) = 0, 'Posted', 'Draft'), IIF(MOD(:i, 13) = 0, NULL, "
+      "MOD(:i, 40)), IIF(MOD(:i, 4) = 0, " +
+      std::to_string(other) + ", " + std::to_string(branch) +
+      "), DATEADD(MOD(:i, 97) DAY TO TIMESTAMP '2025-02-01 00:00:00')); i = i + 1; END END");
+  get("/api/v1/sales-invoices");  // the list's own indexes and kept count
+  sales::ensureSalesInvoiceSearchIndex(inst.ctx(), inst.db());
+
+  // Written after: the triggers keep the index.
+  json sale = this->sale();
+  sale["customerTxt"] = "Delta Noor";
+  sale["customerPhone1"] = "0597770000";
+  const int64_t routed = created(sale);
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceCustomerTxt\" = 'renamed gamma' WHERE \"salesInvoiceId\" = ?", {beta});
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE WHERE \"salesInvoiceId\" = ?", {noor});
+
+  struct Case {
+    const char* name;
+    std::string search;
+    std::vector<int64_t> want;  // by id, when the case names them
+  };
+  const Case cases[] = {
+      {"a full number", "SI-00102", {arabic}},
+      {"a number in another case", "si-0010", {}},
+      {"a reference", "ref-abc", {beta}},
+      {"a customer text", "NOOR", {}},
+      {"Arabic text", "النور", {arabic}},
+      {"the first phone", "0559876543", {arabic}},
+      {"the second phone", "2223333", {arabic}},
+      {"a phone written after the index", "9777", {routed}},
+      {"a text renamed after the index", "beta", {}},
+      {"the new text", "GAMMA", {beta, longRef}},
+      {"a deleted invoice's text", "ORD-7", {}},
+      {"longer than the kept texts", "longer than twenty chars XYZ", {longRef}},
+      {"longer, its first characters kept", "longer than twenty chars XYQ", {}},
+      {"many invoices", "10", {}},
+      {"every filler", "filler", {}},
+      {"one character", "9", {}},
+      {"nothing", "zz-none", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name == std::string("a text renamed after the index") || c.name == std::string("a deleted invoice's text") ||
+        c.name == std::string("longer, its first characters kept") || c.name == std::string("nothing")) {
+      EXPECT_TRUE(containing(c.search, "si.\"salesInvoiceId\"", "asc").empty());
+    }
+    if (!c.want.empty()) {
+      std::vector<int64_t> want = c.want;
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(containing(c.search, "si.\"salesInvoiceId\"", "asc"), want);
+    }
+    expectSameAsContaining(c.search, 50, 1);
+  }
+  // Later pages, and the branch a branch-bound user's list is filtered by.
+  expectSameAsContaining("10", 50, 3);
+  expectSameAsContaining("filler", 200, 2);
+  for (const std::string s : {"10", "noor", "SI-00106", "filler"}) {
+    expectSameAsContaining(s, 50, 1, fmt::format("&branchId={}", other),
+                           fmt::format(" AND si.\"salesInvoiceBranchId\" = {}", other));
+  }
+
+  // A search few invoices match reads those, not every invoice.
+  for (const std::string s : {"SI-00102", "0559876543", "%D8%A7%D9%84%D9%86%D9%88%D8%B1", "gamma"}) {
+    SCOPED_TRACE(s);
+    const int64_t before = testsupport::recordReads(inst.db(), "salesInvoice");
+    auto r = get("/api/v1/sales-invoices?search=" + s);
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    EXPECT_LT(testsupport::recordReads(inst.db(), "salesInvoice") - before, 100);
+  }
+}
+
+// Writers at once, while the list searches, some giving up: each invoice is
+// found once, by what it holds when they are done.
+TEST_F(SalesInvoiceSearch, WritersDuringAndAfterTheFillingAreFound) {
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 2000) DO BEGIN "
+      "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceCustomerTxt\", \"salesInvoiceStatus\") "
+      "VALUES ('OLD-' || :i, 'Early', 'Draft'); i = i + 1; END END");
+  get("/api/v1/sales-invoices");
+  sales::ensureSalesInvoiceSearchIndex(inst.ctx(), inst.db());
+  constexpr int kWriters = 4, kEach = 40;
+  std::atomic<bool> go{false};
+  std::atomic<int> finished{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kWriters; ++t) {
+    writers.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      const core::Context ctx = core::Context::background();
+      for (int i = 0; i < kEach; ++i) {
+        db::Tx tx = inst.db()->begin(ctx);
+        const int64_t n =
+            tx.query_row(ctx,
+                         "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceCustomerTxt\", "
+                         "\"salesInvoiceStatus\") VALUES (?, 'Racer', 'Draft') RETURNING \"salesInvoiceId\"",
+                         {fmt::format("RACE-{}-{}", t, i)})
+                ->get_int64(0);
+        // Every other one renamed in a later transaction, every fifth given up.
+        if (i % 5 == 4) {
+          tx.rollback();
+          continue;
+        }
+        tx.commit();
+        if (i % 2 == 1) {
+          inst.db()->exec(ctx,
+                          "UPDATE \"salesInvoice\" SET \"salesInvoiceCustomerTxt\" = 'Renamed racer' WHERE "
+                          "\"salesInvoiceId\" = ?",
+                          {n});
+        }
+      }
+      ++finished;
+    });
+  }
+  go = true;
+  // Searches read meanwhile.
+  while (finished < kWriters) {
+    auto r = get("/api/v1/sales-invoices?search=race-");
+    ASSERT_EQ(r.status, 200) << r.res.body;
+  }
+  for (auto& w : writers) w.join();
+  // An early invoice renamed after the filling.
+  exec(
+      "UPDATE \"salesInvoice\" SET \"salesInvoiceCustomerTxt\" = 'Renamed early' WHERE "
+      "\"salesInvoiceDocumentNo\" = 'OLD-7'");
+
+  const int64_t kept = kWriters * kEach * 4 / 5;
+  for (const auto& [search, want] : std::vector<std::pair<std::string, int64_t>>{
+           {"race-", kept}, {"renamed racer", kept / 2}, {"racer", kept}, {"early", 2000}, {"renamed", kept / 2 + 1}}) {
+    SCOPED_TRACE(search);
+    EXPECT_EQ(static_cast<int64_t>(containing(search, "si.\"salesInvoiceId\"", "asc").size()), want);
+    expectSameAsContaining(search, 50, 1);
+  }
+}
+
+}  // namespace
