@@ -120,19 +120,23 @@ journalListRow headerOf(const db::Row& r) {
   return h;
 }
 
-// The lines query; legacy reads the base amounts as document amounts and
-// no cost centre, for tables made before those columns.
-std::string linesSQL(const NameTables& t, bool legacy) {
-  std::string sql =
-      "SELECT l.\"journalEntryLineId\", l.\"journalEntryLineAccountCardId\", " +
-      orNoName(t.accountCard, "k.\"accountCardCode\"") + ", " + orNoName(t.accountCard, "k.\"accountCardTxt\"") +
-      ", l.\"journalEntryLineAccountId\", " + orNoName(t.account, "a.\"accountTxt\"") + ", " +
-      (legacy ? std::string("CAST(NULL AS INTEGER)") : std::string("l.\"journalEntryLineCostCenterId\"")) + ", " +
-      orNoName(t.costCenter && !legacy, "cc.\"costCenterTxt\"") + ", " +
-      (legacy ? "l.\"journalEntryLineDebit\", l.\"journalEntryLineCredit\""
-              : "l.\"journalEntryLineDocDebit\", l.\"journalEntryLineDocCredit\"") +
-      ", l.\"journalEntryLineDebit\", l.\"journalEntryLineCredit\", l.\"journalEntryLineNotes\", "
-      "l.\"journalEntryLineSortOrder\" FROM \"journalEntryLine\" l";
+// The line columns in the order lineOf reads them, and their joins; legacy
+// reads the base amounts as document amounts and no cost centre, for tables
+// made before those columns.
+std::string lineColumnsSQL(const NameTables& t, bool legacy) {
+  return "l.\"journalEntryLineId\", l.\"journalEntryLineAccountCardId\", " +
+         orNoName(t.accountCard, "k.\"accountCardCode\"") + ", " + orNoName(t.accountCard, "k.\"accountCardTxt\"") +
+         ", l.\"journalEntryLineAccountId\", " + orNoName(t.account, "a.\"accountTxt\"") + ", " +
+         (legacy ? std::string("CAST(NULL AS INTEGER)") : std::string("l.\"journalEntryLineCostCenterId\"")) + ", " +
+         orNoName(t.costCenter && !legacy, "cc.\"costCenterTxt\"") + ", " +
+         (legacy ? "l.\"journalEntryLineDebit\", l.\"journalEntryLineCredit\""
+                 : "l.\"journalEntryLineDocDebit\", l.\"journalEntryLineDocCredit\"") +
+         ", l.\"journalEntryLineDebit\", l.\"journalEntryLineCredit\", l.\"journalEntryLineNotes\", "
+         "l.\"journalEntryLineSortOrder\"";
+}
+
+std::string lineJoinsSQL(const NameTables& t, bool legacy) {
+  std::string sql;
   if (t.accountCard) {
     sql +=
         " LEFT JOIN \"accountCard\" k ON k.\"accountCardId\" = l.\"journalEntryLineAccountCardId\" "
@@ -148,41 +152,62 @@ std::string linesSQL(const NameTables& t, bool legacy) {
         " LEFT JOIN \"costCenter\" cc ON cc.\"costCenterId\" = l.\"journalEntryLineCostCenterId\" "
         "AND cc.\"costCenterIsDeleted\" IS DISTINCT FROM TRUE";
   }
-  return sql +
-         " WHERE l.\"journalEntryId\" = ? AND l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE "
-         "ORDER BY COALESCE(l.\"journalEntryLineSortOrder\", 0), l.\"journalEntryLineId\"";
+  return sql;
 }
 
-db::Rows readLines(const core::Context& ctx, const db::Querier& q, const NameTables& t, int64_t journalID) {
+constexpr std::string_view kLineOrder =
+    " ORDER BY COALESCE(l.\"journalEntryLineSortOrder\", 0), l.\"journalEntryLineId\"";
+
+// The header of one entry and its live lines in one statement: the header's
+// columns (headerOf) on every row, then the line's (lineOf at kDetailLineAt),
+// one row with no line when it has none.
+constexpr int kDetailLineAt = 17;
+std::string detailSQL(const NameTables& t, bool legacy) {
+  std::string sql = headerSQL(t);
+  const std::string where = " WHERE e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE";
+  sql.resize(sql.size() - where.size());
+  const std::string from = " FROM \"journalEntry\" e";
+  const size_t at = sql.find(from);
+  sql.insert(at, ", " + lineColumnsSQL(t, legacy));
+  return sql +
+         " LEFT JOIN \"journalEntryLine\" l ON l.\"journalEntryId\" = e.\"journalEntryId\" "
+         "AND l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE" +
+         lineJoinsSQL(t, legacy) + where + " AND e.\"journalEntryId\" = ?" + std::string(kLineOrder);
+}
+
+bool olderLineTable(const core::Error& e) {
+  const std::string lower = core::text::to_lower(e.text());
+  return lower.find("journalentrylinedocdebit") != std::string::npos ||
+         lower.find("journalentrylinecostcenterid") != std::string::npos;
+}
+
+db::Rows readDetail(const core::Context& ctx, const db::Querier& q, const NameTables& t, int64_t journalID) {
   try {
-    return q.query(ctx, linesSQL(t, false), {journalID});
+    return q.query(ctx, detailSQL(t, false), {journalID});
   } catch (const core::Error& e) {
-    const std::string lower = core::text::to_lower(e.text());
-    const bool olderTable = lower.find("journalentrylinedocdebit") != std::string::npos ||
-                            lower.find("journalentrylinecostcenterid") != std::string::npos;
-    if (!olderTable) throw;
-    return q.query(ctx, linesSQL(t, true), {journalID});
+    if (!olderLineTable(e)) throw;
+    return q.query(ctx, detailSQL(t, true), {journalID});
   }
 }
 
-journalLineRow lineOf(const db::Rows& r, core::Decimal rate) {
+journalLineRow lineOf(const db::Row& r, core::Decimal rate, int at = 0) {
   journalLineRow l;
-  l.LineID = r.get_int64(0);
-  l.AccountCardID = r.opt_int64(1).value_or(0);
-  l.AccountCardCode = r.opt_string(2).value_or("");
-  l.AccountCardTxt = r.opt_string(3).value_or("");
-  l.AccountID = r.opt_int64(4).value_or(0);
-  l.AccountTxt = r.opt_string(5).value_or("");
-  l.CostCenterID = r.opt_int64(6).value_or(0);
-  l.CostCenterTxt = r.opt_string(7).value_or("");
-  l.Debit = r.opt_decimal(10).value_or(core::Decimal{});
-  l.Credit = r.opt_decimal(11).value_or(core::Decimal{});
-  const auto docs = journalLineDocAmounts(l.Debit, l.Credit, r.opt_decimal(8).value_or(core::Decimal{}),
-                                          r.opt_decimal(9).value_or(core::Decimal{}), rate);
+  l.LineID = r.get_int64(at);
+  l.AccountCardID = r.opt_int64(at + 1).value_or(0);
+  l.AccountCardCode = r.opt_string(at + 2).value_or("");
+  l.AccountCardTxt = r.opt_string(at + 3).value_or("");
+  l.AccountID = r.opt_int64(at + 4).value_or(0);
+  l.AccountTxt = r.opt_string(at + 5).value_or("");
+  l.CostCenterID = r.opt_int64(at + 6).value_or(0);
+  l.CostCenterTxt = r.opt_string(at + 7).value_or("");
+  l.Debit = r.opt_decimal(at + 10).value_or(core::Decimal{});
+  l.Credit = r.opt_decimal(at + 11).value_or(core::Decimal{});
+  const auto docs = journalLineDocAmounts(l.Debit, l.Credit, r.opt_decimal(at + 8).value_or(core::Decimal{}),
+                                          r.opt_decimal(at + 9).value_or(core::Decimal{}), rate);
   l.DocDebit = docs.DocDebit;
   l.DocCredit = docs.DocCredit;
-  l.Notes = r.opt_string(12).value_or("");
-  l.SortOrder = r.opt_int64(13).value_or(0);
+  l.Notes = r.opt_string(at + 12).value_or("");
+  l.SortOrder = r.opt_int64(at + 13).value_or(0);
   return l;
 }
 
@@ -458,12 +483,13 @@ void sortJournalListRows(std::vector<journalListRow>& rows, std::string_view sor
 journalDetail loadJournalDetail(const core::Context& ctx, const db::Querier& q, int64_t journalID) {
   if (journalID < 1 || !fitsIntegerColumn(journalID)) failNoRows();
   const NameTables tables = nameTablesIn(ctx, q);
-  auto head = q.query_row(ctx, headerSQL(tables) + " AND e.\"journalEntryId\" = ?", {journalID});
-  if (!head) failNoRows();
+  db::Rows rows = readDetail(ctx, q, tables, journalID);
+  if (!rows.next()) failNoRows();
   journalDetail d;
-  static_cast<journalListRow&>(d) = headerOf(*head);
-  db::Rows lines = readLines(ctx, q, tables, journalID);
-  while (lines.next()) d.Lines.push_back(lineOf(lines, d.ExchangeRate));
+  static_cast<journalListRow&>(d) = headerOf(rows);
+  do {
+    if (!rows.is_null(kDetailLineAt)) d.Lines.push_back(lineOf(rows, d.ExchangeRate, kDetailLineAt));
+  } while (rows.next());
   normalizeJournalDetailLegacy(d);
   try {
     enrichJournalFromSource(ctx, q, d);

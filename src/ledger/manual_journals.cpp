@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/dbtime.hpp"
@@ -237,6 +238,41 @@ void memoLineCards(const core::Context& ctx, db::Tx& tx, const Lines& lines) {
   }
 }
 
+// The lines of a saved journal, perStatement a statement (a new two-line
+// journal writes its lines in one). The select's values are cast to the
+// columns' types, which a parameter there cannot take from the column.
+constexpr size_t kNewLinesAStatement = 20;
+void insertManualJournalLines(const core::Context& ctx, db::Tx& tx, int64_t id,
+                              const std::vector<manualJournalLineOut>& lines, const db::Value& user,
+                              size_t perStatement) {
+  constexpr std::string_view row =
+      "SELECT CAST(? AS INTEGER), CAST(? AS INTEGER), CAST(? AS INTEGER), CAST(? AS INTEGER), "
+      "CAST(? AS DECIMAL(18,6)), CAST(? AS DECIMAL(18,6)), CAST(? AS DECIMAL(18,6)), CAST(? AS DECIMAL(18,6)), "
+      "CAST(? AS VARCHAR(222)), CAST(? AS INTEGER), FALSE, CAST(? AS INTEGER), CURRENT_TIMESTAMP FROM RDB$DATABASE";
+  for (size_t first = 0; first < lines.size(); first += perStatement) {
+    const size_t end = std::min(lines.size(), first + perStatement);
+    std::string sql =
+        "INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
+        "\"journalEntryLineAccountId\", \"journalEntryLineCostCenterId\", \"journalEntryLineDocDebit\", "
+        "\"journalEntryLineDocCredit\", \"journalEntryLineDebit\", \"journalEntryLineCredit\", "
+        "\"journalEntryLineNotes\", \"journalEntryLineSortOrder\", \"journalEntryLineIsDeleted\", "
+        "\"journalEntryLineUserId\", \"journalEntryLineDateTime\") ";
+    std::vector<db::Value> params;
+    params.reserve((end - first) * 11);
+    for (size_t i = first; i < end; ++i) {
+      const auto& l = lines[i];
+      if (i > first) sql += " UNION ALL ";
+      sql += row;
+      for (db::Value v : {db::Value(id), db::Value(l.AccountCardID), db::nullableId(l.AccountID),
+                          db::nullableId(l.CostCenterID), db::Value(l.DocDebit), db::Value(l.DocCredit),
+                          db::Value(l.Debit), db::Value(l.Credit), db::Value(l.Notes), db::Value(l.SortOrder), user}) {
+        params.push_back(std::move(v));
+      }
+    }
+    db::Querier(tx).exec(ctx, sql, params);
+  }
+}
+
 }  // namespace
 
 int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJournalSave& save) {
@@ -322,17 +358,8 @@ int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJo
            "AND \"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE",
            {user, id});
   }
-  for (const auto& l : lines.Lines) {
-    q.exec(ctx,
-           "INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
-           "\"journalEntryLineAccountId\", \"journalEntryLineCostCenterId\", \"journalEntryLineDocDebit\", "
-           "\"journalEntryLineDocCredit\", \"journalEntryLineDebit\", \"journalEntryLineCredit\", "
-           "\"journalEntryLineNotes\", \"journalEntryLineSortOrder\", \"journalEntryLineIsDeleted\", "
-           "\"journalEntryLineUserId\", \"journalEntryLineDateTime\") "
-           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP)",
-           {id, l.AccountCardID, db::nullableId(l.AccountID), db::nullableId(l.CostCenterID), l.DocDebit, l.DocCredit,
-            l.Debit, l.Credit, l.Notes, l.SortOrder, user});
-  }
+  // An edit writes its lines one by one, as it always has.
+  insertManualJournalLines(ctx, tx, id, lines.Lines, user, save.JournalID == 0 ? kNewLinesAStatement : 1);
   return id;
 }
 

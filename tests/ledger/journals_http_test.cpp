@@ -602,6 +602,54 @@ TEST_F(JournalsHttp, AnUpdateFailingAtItsLastLineLeavesTheStoredLines) {
   EXPECT_EQ(header(j).get_decimal(2), dec("40"));
 }
 
+// A new journal writes its lines a batch a statement; however many batches,
+// every line is stored once, in order, and the reply of the save is the
+// journal as read back.
+TEST_F(JournalsHttp, ANewJournalsLinesGoInBatchesAndAllStand) {
+  struct Case {
+    int debits;       // lines on the cash card, then one credit line
+    int lineInserts;  // statements writing the lines
+  };
+  for (const Case& tc : {Case{1, 1}, Case{19, 1}, Case{20, 2}, Case{44, 3}}) {
+    std::vector<json> lines;
+    for (int i = 1; i <= tc.debits; ++i) {
+      json l = line(cash, i, 0);
+      l["notes"] = "line " + std::to_string(i);
+      lines.push_back(l);
+    }
+    lines.push_back(line(bank, 0, tc.debits * (tc.debits + 1) / 2.0));
+    std::atomic<int> inserts{0};
+    db::testing::setStatementHook([&](std::string_view sql) {
+      if (sql.find("INSERT INTO \"journalEntryLine\"") != std::string_view::npos) ++inserts;
+    });
+    auto r = send("POST", "/api/v1/journals", body(lines));
+    db::testing::setStatementHook(nullptr);
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    EXPECT_EQ(inserts.load(), tc.lineInserts) << tc.debits;
+    const json saved = r.json();
+    const int64_t j = saved["item"]["id"];
+    const auto stored = liveLines(j);
+    ASSERT_EQ(stored.size(), lines.size());
+    const json& replied = saved["item"]["lines"];
+    ASSERT_EQ(replied.size(), lines.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+      EXPECT_EQ(stored[i].SortOrder, static_cast<int64_t>(i) + 1);
+      EXPECT_EQ(replied[i]["sortOrder"], static_cast<int64_t>(i) + 1);
+      EXPECT_EQ(replied[i]["notes"], lines[i].value("notes", ""));
+    }
+    EXPECT_EQ(get("/api/v1/journals/" + std::to_string(j)).res.body, r.res.body);
+  }
+}
+
+// An entry without live lines reads back as its header with no lines.
+TEST_F(JournalsHttp, AnEntryWithoutLinesReadsBackWithNone) {
+  const int64_t e = documentEntry("SI-9", "salesInvoice", 9, "2024-03-05 10:00:00");
+  auto r = get("/api/v1/journals/" + std::to_string(e));
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.json()["item"]["documentNo"], "SI-9");
+  EXPECT_EQ(r.json()["item"]["lines"], json::array());
+}
+
 // --- list and detail ----------------------------------------------------------
 
 TEST_F(JournalsHttp, ListOrderAndFilters) {
