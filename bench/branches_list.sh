@@ -65,7 +65,7 @@ BEGIN
       "branchAccountId", "branchCostCenterId", "branchDefaultWarehouseId", "branchDefaultCurrencyId", "branchTaxId",
       "branchCountryId", "branchMaxDiscount", "branchClientSecret", "branchLicenseExpiryDate",
       "branchEInvoiceProvider", "branchEInvoiceEnvironment", "branchIsDeleted")
-      VALUES ('BR-' || LPAD(:i, 4, '0'), 'Branch ' || :i, 'Site ' || :i, IIF(:i > 100, :i - 100, NULL),
+      VALUES ('BR-' || LPAD(:i, 6, '0'), 'Branch ' || :i, 'Site ' || :i, IIF(:i > 100, :i - 100, NULL),
         (SELECT MIN("accountId") FROM "account"), (SELECT MIN("accountCardId") FROM "accountCard"),
         (SELECT MIN("costCenterId") FROM "costCenter"), (SELECT MIN("warehouseId") FROM "warehouse"),
         (SELECT MIN("currencyId") FROM "currency"), (SELECT MIN("taxId") FROM "tax"),

@@ -70,7 +70,7 @@ BEGIN
       "purchaseInvoiceExchangeRate", "purchaseInvoiceTaxId", "purchaseInvoicePurchaseOrderId",
       "purchaseInvoiceStatus", "purchaseInvoiceSubtotal", "purchaseInvoiceTaxAmount", "purchaseInvoiceTotal",
       "purchaseInvoiceBaseTotal", "purchaseInvoiceIsDeleted", "purchaseInvoiceUserId")
-      VALUES ('PI-' || LPAD(:i, 5, '0'), 'SUP-' || :i, DATEADD(:i MINUTE TO TIMESTAMP '2025-01-01 08:00:00'),
+      VALUES ('PI-' || LPAD(:i, 6, '0'), 'SUP-' || :i, DATEADD(:i MINUTE TO TIMESTAMP '2025-01-01 08:00:00'),
         (SELECT MIN("accountId") FROM "account"), 'Al Noor Trading', (SELECT MIN("branchId") FROM "branch"),
         (SELECT MIN("warehouseId") FROM "warehouse"), (SELECT MIN("costCenterId") FROM "costCenter"),
         (SELECT MIN("currencyId") FROM "currency"), 1, (SELECT MIN("taxId") FROM "tax"),

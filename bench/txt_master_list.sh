@@ -62,7 +62,7 @@ COMMIT;
 SQL
 
 start_signed_in
-TOTAL=$(total_of "?all=true")
+TOTAL=$(total_of "?pageSize=1")
 if [ "$TOTAL" != "$ROWS" ]; then
   echo "the list answered totalCount ${TOTAL:-none}, not $ROWS" >&2
   cat "$TMP/server.log" >&2
@@ -80,7 +80,8 @@ run() {  # label query
   SUMMARY+=("GET /api/v1/pay-types$2 ($1), $ROWS rows, $CONNECTIONS connections, $DURATION: ${rps} requests/s, p99 ${p99}${non2xx:+, non-2xx $non2xx}")
 }
 run "page of 50" ""
-run "all rows" "?all=true"
+# `all` answers up to 10,000 rows; more are refused.
+[ "$ROWS" -gt 10000 ] || run "all rows" "?all=true"
 signed_in_server_stop
 
 echo

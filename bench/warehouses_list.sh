@@ -67,7 +67,7 @@ BEGIN
       "warehouseType", "warehouseCountryId", "warehouseAddress", "warehouseDate",
       "warehouseAccountInventoryId", "warehouseSoldId", "warehouseDifferenceId", "warehouseCostCenterId",
       "warehouseKeeperAccountID", "warehouseisActiveReorderPoint", "warehouseIsDeleted")
-      VALUES ('WH-' || LPAD(:i, 4, '0'), 'Warehouse ' || :i, 'Store ' || :i, TRUE, '0',
+      VALUES ('WH-' || LPAD(:i, 6, '0'), 'Warehouse ' || :i, 'Store ' || :i, TRUE, '0',
         (SELECT MIN("countryId") FROM "country" WHERE "countryType" = 0), 'Street ' || :i,
         TIMESTAMP '2024-05-01 00:00:00', (SELECT MIN("accountCardId") FROM "accountCard"),
         (SELECT MIN("accountCardId") FROM "accountCard"), (SELECT MIN("accountCardId") FROM "accountCard"),
