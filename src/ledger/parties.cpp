@@ -173,6 +173,10 @@ bool cardSortIndexesStand(const core::Context& ctx, db::Tx& tx) {
          }) == 1;
 }
 
+// A type of no more parties than this, few among every party, sorts them
+// all by card: walking the cards' key would pass every other type's card.
+constexpr int64_t kFewPartiesSorted = 5000;
+
 // The page of the type's parties sorted by their card's name (parties of no
 // live card first ascending, last descending), ties in id order, read from
 // the cards the page falls in instead of sorting every party.
@@ -181,6 +185,21 @@ std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int
   const bool desc = q.SortDir == "desc";
   const int64_t skip = http::listSkip(q);
   const int64_t take = q.PageSize;
+  const std::optional<int64_t> parties = total <= kFewPartiesSorted
+                                             ? handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(), {}, nullptr)
+                                             : std::nullopt;
+  if (parties && !handler::pageWalkStaysShort(skip + take, total, parties)) {
+    std::vector<int64_t> ids;
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST ? SKIP ? a.\"accountId\" FROM \"account\" a LEFT JOIN "
+                                       "\"accountCard\" ac ON ac.\"accountCardId\" = a.\"accountAccountCardId\" "
+                                       "WHERE {} ORDER BY {} {}, a.\"accountId\"",
+                                       kLiveOfType, kCardKey, desc ? "DESC" : "ASC"),
+                           {take, skip, static_cast<int64_t>(type)});
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    return ids;
+  }
   const std::vector<int64_t> cardless = cardlessPartyIds(ctx, tx, type);
   const auto nCardless = static_cast<int64_t>(cardless.size());
   std::vector<int64_t> ids;
@@ -264,6 +283,21 @@ void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::
                                                  desc ? "DESCENDING " : "", name, column));
     }
   }
+  // The list reads its type's page down these, so a type of few parties
+  // does not walk every other party's key.
+  for (const char* column : {"accountId", "accountTxt", "accountBalance", "accountCode"}) {
+    for (const bool desc : {false, true}) {
+      const std::string name = fmt::format("IX_account_type_{}{}", column + 7, desc ? "_desc" : "");
+      db::ensureIndexOncePerDatabase(ctx, db, name, "account",
+                                     fmt::format("CREATE {}INDEX \"{}\" ON \"account\" (\"accountType\", \"{}\")",
+                                                 desc ? "DESCENDING " : "", name, column));
+    }
+  }
+  // A barcode's uniqueness test (and the suggested barcode's) finds the
+  // parties of that barcode by its key.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_account_barcode_cmp", "account",
+                                 "CREATE INDEX \"IX_account_barcode_cmp\" ON \"account\" "
+                                 "COMPUTED BY (UPPER(TRIM(\"accountBarcode\")))");
   // The sort by card walks the cards down their key's index and finds each
   // one's parties by their card.
   db::ensureIndexOncePerDatabase(ctx, db, "IX_account_cardId", "account",
@@ -378,9 +412,12 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
   // reads (the index names its rows in no set order).
   const std::string ties = query.Search.empty() || orderBy == "a.\"accountId\"" ? "" : ", a.\"accountId\"";
   // The paging is bound: every page shares one prepared statement.
-  const std::string sql = fmt::format("SELECT FIRST ? SKIP ? {}{}{} ORDER BY {} {}{}", accountRowColumns(),
-                                      accountRowFromOver(walk ? " FROM \"account\" a" : from), where, orderBy,
-                                      page.Query.SortDir == "desc" ? "DESC" : "ASC", ties);
+  // The type leads the order (one type: the same order) to name its index.
+  const std::string_view dir = page.Query.SortDir == "desc" ? "DESC" : "ASC";
+  const std::string sql =
+      fmt::format("SELECT FIRST ? SKIP ? {}{}{} ORDER BY {}{} {}{}", accountRowColumns(),
+                  accountRowFromOver(walk ? " FROM \"account\" a" : from), where,
+                  orderBy.starts_with("a.") ? fmt::format("a.\"accountType\" {}, ", dir) : "", orderBy, dir, ties);
   std::vector<db::Value> args{page.Query.PageSize, http::listSkip(page.Query)};
   args.insert(args.end(), params.begin() + (walk ? 1 : 0), params.end());
   db::Rows rows = tx.query(ctx, sql, args);

@@ -83,6 +83,7 @@ void SuggestAccountBarcode(http::Ctx& c) {
   const int64_t exclude = excludeID(c);
   handler::Work w(c);
   w.ensure(ensureAccountSchema);
+  w.ensure(ensurePartySearchIndex);  // the barcode's index
   auto barcode =
       suggested([&] { return w.read([&](db::Tx& tx) { return generateUniqueAccountBarcode(w.ctx(), tx, exclude); }); });
   c.json(200, {{"status", "ok"}, {"barcode", barcode}});
