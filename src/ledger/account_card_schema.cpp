@@ -314,11 +314,31 @@ void ensureAccountCardSchema(const core::Context& ctx, const std::shared_ptr<db:
         db::ensureIndexOncePerDatabase(ctx, db, "IX_accountCard_seedCode", "accountCard",
                                        "CREATE INDEX \"IX_accountCard_seedCode\" ON \"accountCard\" "
                                        "COMPUTED BY (LOWER(COALESCE(\"accountCardCode\", '')))");
+        ensureAccountCardListIndexes(ctx, db);
         assertInitialAccountCards(ctx, db);
       },
       [&] {
         if (!seedInPlace(ctx, db)) assertInitialAccountCards(ctx, db);
       });
+}
+
+void ensureAccountCardListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  // A card's children (the tree's child count, the parent filter).
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_accountCard_parent", "accountCard",
+      "CREATE INDEX \"IX_accountCard_parent\" ON \"accountCard\" (\"accountCardMainParentId\")");
+  // The chart's page ids, each sort each way, ties by id.
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_accountCard_id_desc", "accountCard",
+      "CREATE DESCENDING INDEX \"IX_accountCard_id_desc\" ON \"accountCard\" (\"accountCardId\")");
+  for (const char* column : {"accountCardTxt", "accountCardCode", "accountCardType"}) {
+    for (const bool desc : {false, true}) {
+      const std::string name = fmt::format("IX_accountCard_{}_id{}", column + 11, desc ? "_desc" : "");
+      db::ensureIndexOncePerDatabase(ctx, db, name, "accountCard",
+                                     fmt::format("CREATE {}INDEX \"{}\" ON \"accountCard\" (\"{}\", \"accountCardId\")",
+                                                 desc ? "DESCENDING " : "", name, column));
+    }
+  }
 }
 
 void ensureInitialAccountCards(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

@@ -40,6 +40,8 @@ std::string seedDescription(const accountCardSeed& seed);
 // The table (with the columns older copies lack, and without the old
 // accountCardType2), then ensureInitialAccountCards.
 void ensureAccountCardSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The chart list's indexes (also made by the schema's first ensure).
+void ensureAccountCardListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // Writes the seed chart: on a database that carries no marker yet, an older
 // chart of 1 to 30 live cards is soft-deleted first. The writes of one

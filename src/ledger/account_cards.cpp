@@ -34,8 +34,9 @@ std::string cardSelect(const AccountCardReferenceTables& refs) {
       "a.\"accountCardCurrencyRate\", a.\"accountCardCurrencyCommitment\", a.\"accountCardtaxId\", "
       "a.\"accountCardtaxTxt\", a.\"accountCardtaxPercent\", a.\"accountCardTaxNumber\", a.\"accountCardCredit\", "
       "a.\"accountCardDebit\", a.\"accountCardTotal\", a.\"accountCardDescription\", "
-      "(SELECT COUNT(*) FROM \"accountCard\" ch WHERE ch.\"accountCardMainParentId\" = a.\"accountCardId\" "
-      "AND ch.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE) AS \"childCount\", a.\"accountCardOwnerAccountId\" "
+      "IIF(EXISTS (SELECT 1 FROM \"accountCard\" ch WHERE ch.\"accountCardMainParentId\" = a.\"accountCardId\" "
+      "AND ch.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE), 1, 0) AS \"childCount\", "
+      "a.\"accountCardOwnerAccountId\" "
       "FROM \"accountCard\" a "
       "LEFT JOIN \"accountCard\" mp ON mp.\"accountCardId\" = a.\"accountCardMainParentId\" "
       "AND mp.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE "
@@ -169,9 +170,9 @@ std::optional<db::Row> referencedRow(const core::Context& ctx, db::Tx& tx, bool 
 }
 
 constexpr ListSortKey kSortKeys[] = {
-    {"txt", "a.\"accountCardTxt\"", "txt"},
-    {"code", "COALESCE(a.\"accountCardCode\", '')", "code"},
-    {"type", "COALESCE(a.\"accountCardType\", '')", "type"},
+    {"txt", "a.\"accountCardTxt\"", "txt", "a.\"accountCardTxt\""},
+    {"code", "COALESCE(a.\"accountCardCode\", '')", "code", "a.\"accountCardCode\""},
+    {"type", "COALESCE(a.\"accountCardType\", '')", "type", "a.\"accountCardType\""},
     {"parent", "COALESCE(mp.\"accountCardTxt\", '')", "mainParent"},
     {"mainparent", "COALESCE(mp.\"accountCardTxt\", '')", "mainParent"},
 };
@@ -396,6 +397,9 @@ AccountCardListPage listAccountCards(const core::Context& ctx, db::Tx& tx, const
       .sortKeys = kSortKeys,
       .searchCols = kSearch,
       .badParent = ErrInvalidMainParent,
+      .pageFrom =
+          "FROM \"accountCard\" a LEFT JOIN \"accountCard\" mp ON mp.\"accountCardId\" = "
+          "a.\"accountCardMainParentId\" AND mp.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
   };
   AccountCardListPage page;
   page.Query = query;

@@ -112,6 +112,7 @@ handler::Module module() {
               {handler::kSearchIndexesPlace, "ensureLedgerListIndexes",
                [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
                  ensureAgingIndexes(ctx, db);
+                 if (db::tableExists(ctx, db, "accountCard")) ensureAccountCardListIndexes(ctx, db);
                  if (!db::tableExists(ctx, db, "journalEntry")) return;
                  ensureJournalListIndexes(ctx, db);
                  ensureJournalStatusIndex(ctx, db);
@@ -166,7 +167,9 @@ void ListAccountCards(http::Ctx& c) {
   const auto refs = prepareAccountCardListReferences(w.ctx(), w.db(), w.app().referenceEnsures);
   const http::ListQuery q = http::parseListQuery(c);
   const auto parent = c.req().query_param("parentId");
-  auto page = w.read([&](db::Tx& tx) { return listAccountCards(w.ctx(), tx, refs, q, parent); });
+  // One snapshot for the count, the page's ids and their rows.
+  auto page = w.write(db::TxOptions::snapshot_read_only(),
+                      [&](db::Tx& tx) { return listAccountCards(w.ctx(), tx, refs, q, parent); });
   replyList(c, page.Items, page.TotalCount, page.Query);
 }
 

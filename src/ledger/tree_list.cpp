@@ -3,7 +3,10 @@
 
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 #include "core/text.hpp"
+#include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
@@ -31,12 +34,14 @@ int64_t readTreeListPage(const core::Context& ctx, db::Tx& tx, const TreeListSpe
                          const std::function<nlohmann::ordered_json(const db::Row&)>& scan,
                          nlohmann::ordered_json& items) {
   std::string orderBy(codeEntry.idOrder);
+  const ListSortKey* sorted = nullptr;
   const std::string key = core::text::ascii_lower(q.SortBy);
   q.SortBy = "id";
   for (const auto& k : codeEntry.sortKeys) {
     if (key == k.key) {
       orderBy = k.orderBy;
       q.SortBy = k.echo;
+      sorted = &k;
     }
   }
 
@@ -63,11 +68,44 @@ int64_t readTreeListPage(const core::Context& ctx, db::Tx& tx, const TreeListSpe
       tx.query_row(ctx, fmt::format("SELECT COUNT(*) {}{}", codeEntry.countFrom, where), params)->get_int64(0);
   http::applyListAll(q, total);
 
+  const std::string_view dir = q.SortDir == "desc" ? "DESC" : "ASC";
+  if (!codeEntry.pageFrom.empty()) {
+    // The plain column walks its index when no live row's NULL would sort
+    // apart from the '' orderBy makes of it.
+    if (sorted && sorted->column &&
+        (orderBy == sorted->column ||
+         !tx.query_row(ctx, fmt::format("SELECT FIRST 1 1 {} WHERE {} AND {} IS NULL", codeEntry.countFrom,
+                                        codeEntry.liveWhere, sorted->column))))
+      orderBy = sorted->column;
+    const std::string ties = orderBy == codeEntry.idOrder ? "" : fmt::format(", {} {}", codeEntry.idOrder, dir);
+    std::vector<db::Value> args{q.PageSize, http::listSkip(q)};
+    args.insert(args.end(), params.begin(), params.end());
+    std::vector<int64_t> ids;
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST ? SKIP ? {} {}{} ORDER BY {} {}{}", codeEntry.idOrder,
+                                       codeEntry.pageFrom, where, orderBy, dir, ties),
+                           args);
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    std::unordered_map<int64_t, nlohmann::ordered_json> byID;
+    for (db::Rows rows =
+             db::query_id_list(tx, ctx, fmt::format("{} WHERE {} IN ({{ids}})", codeEntry.select, codeEntry.idOrder),
+                               ids);
+         rows.next();) {
+      nlohmann::ordered_json row = scan(rows);
+      const int64_t id = row["id"].get<int64_t>();
+      byID.emplace(id, std::move(row));
+    }
+    for (const int64_t id : ids) {
+      if (auto it = byID.find(id); it != byID.end()) items.push_back(std::move(it->second));
+    }
+    return total;
+  }
+
   constexpr std::string_view kSelect = "SELECT";
   // The paging is bound: every page shares one prepared statement.
-  const std::string sql =
-      fmt::format("SELECT FIRST ? SKIP ?{}{} ORDER BY {} {}", std::string_view(codeEntry.select).substr(kSelect.size()),
-                  where, orderBy, q.SortDir == "desc" ? "DESC" : "ASC");
+  const std::string sql = fmt::format("SELECT FIRST ? SKIP ?{}{} ORDER BY {} {}",
+                                      std::string_view(codeEntry.select).substr(kSelect.size()), where, orderBy, dir);
   std::vector<db::Value> args{q.PageSize, http::listSkip(q)};
   args.insert(args.end(), params.begin(), params.end());
   db::Rows rows = tx.query(ctx, sql, args);

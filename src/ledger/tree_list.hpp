@@ -29,6 +29,9 @@ struct ListSortKey {
   const char* key;      // sortBy, lower-cased
   const char* orderBy;  // SQL
   const char* echo;     // reported sortBy
+  // The column an index keeps with the id that orders as orderBy does while
+  // no live row holds NULL in it (orderBy reads NULL as ''); nullptr: none.
+  const char* column = nullptr;
 };
 
 // One list of a tree table; the SQL parts name the table by its alias.
@@ -41,6 +44,10 @@ struct TreeListSpec {
   std::span<const ListSortKey> sortKeys;
   std::span<const std::string_view> searchCols;
   std::string_view badParent;  // code for a parentId that is not a parent
+  // FROM ... of the page's ids (the table and what the sort keys read):
+  // the ids come first, ties of a key by id the sort's way, then the rows of
+  // those ids only. Empty: one query sorts the rows themselves.
+  std::string_view pageFrom;
 };
 
 // The page of rows the query asks for, each turned into a row by scan: the
