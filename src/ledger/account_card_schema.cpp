@@ -322,7 +322,16 @@ void ensureAccountCardSchema(const core::Context& ctx, const std::shared_ptr<db:
       });
 }
 
+const handler::KeptCount& accountCardKeptCount() {
+  static const handler::KeptCount k{.list = "accountCard",
+                                    .table = "accountCard",
+                                    .counted = "{0}.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
+                                    .idKey = "accountCardMainParentId"};
+  return k;
+}
+
 void ensureAccountCardListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  handler::ensureKeptCount(ctx, db, accountCardKeptCount());
   // A card's children (the tree's child count, the parent filter).
   db::ensureIndexOncePerDatabase(
       ctx, db, "IX_accountCard_parent", "accountCard",

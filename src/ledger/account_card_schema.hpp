@@ -14,6 +14,7 @@
 
 #include "core/context.hpp"
 #include "db/database.hpp"
+#include "handler/kept_counts.hpp"
 
 namespace qorvan::ledger {
 
@@ -42,6 +43,8 @@ std::string seedDescription(const accountCardSeed& seed);
 void ensureAccountCardSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The chart list's indexes (also made by the schema's first ensure).
 void ensureAccountCardListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The live cards kept counted by parent (made with the list's indexes).
+const handler::KeptCount& accountCardKeptCount();
 
 // Writes the seed chart: on a database that carries no marker yet, an older
 // chart of 1 to 30 live cards is soft-deleted first. The writes of one

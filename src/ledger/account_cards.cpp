@@ -17,6 +17,7 @@
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
 #include "ledger/party_cards.hpp"
+#include "ledger/account_card_schema.hpp"
 #include "ledger/tree_list.hpp"
 
 namespace qorvan::ledger {
@@ -388,7 +389,7 @@ AccountCardListPage listAccountCards(const core::Context& ctx, db::Tx& tx, const
                                      const http::ListQuery& query, const std::optional<std::string>& parentParam) {
   const AccountCardReferenceTables refs = accountCardReferenceTablesIn(ctx, tx, prepared);
   static constexpr std::string_view kSearch[] = {"a.\"accountCardTxt\"", "a.\"accountCardCode\""};
-  const TreeListSpec codeEntry{
+  TreeListSpec codeEntry{
       .countFrom = "FROM \"accountCard\" a",
       .select = cardSelect(refs),
       .liveWhere = "a.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
@@ -400,8 +401,10 @@ AccountCardListPage listAccountCards(const core::Context& ctx, db::Tx& tx, const
       .pageFrom =
           "FROM \"accountCard\" a LEFT JOIN \"accountCard\" mp ON mp.\"accountCardId\" = "
           "a.\"accountCardMainParentId\" AND mp.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
+      .kept = &accountCardKeptCount(),
   };
   AccountCardListPage page;
+  codeEntry.countDue = &page.CountDue;
   page.Query = query;
   page.TotalCount = readTreeListPage(ctx, tx, codeEntry, page.Query, parentParam, scanAccountCardRow, page.Items);
   return page;

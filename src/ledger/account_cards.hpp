@@ -135,6 +135,7 @@ struct AccountCardListPage {
   nlohmann::ordered_json Items = nlohmann::ordered_json::array();
   int64_t TotalCount = 0;
   http::ListQuery Query;  // sortBy echoed "txt", "code", "type", "mainParent" or "id"
+  bool CountDue = false;  // settleKeptCountLater(accountCardKeptCount())
 };
 // parentParam is the query's parentId when the key is present: "", "root"
 // in any case or "0" lists the root cards, an integer of 1 or more that

@@ -170,6 +170,7 @@ void ListAccountCards(http::Ctx& c) {
   // One snapshot for the count, the page's ids and their rows.
   auto page = w.write(db::TxOptions::snapshot_read_only(),
                       [&](db::Tx& tx) { return listAccountCards(w.ctx(), tx, refs, q, parent); });
+  if (page.CountDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), accountCardKeptCount());
   replyList(c, page.Items, page.TotalCount, page.Query);
 }
 

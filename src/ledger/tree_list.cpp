@@ -47,25 +47,33 @@ int64_t readTreeListPage(const core::Context& ctx, db::Tx& tx, const TreeListSpe
 
   std::string where = fmt::format(" WHERE {}", codeEntry.liveWhere);
   std::vector<db::Value> params;
+  std::optional<handler::KeptCountKeys> keptKeys;
+  if (codeEntry.kept && q.Search.empty()) keptKeys.emplace();
   if (parentParam) {
     const std::string v = trimmed(*parentParam);
     if (v.empty() || core::text::ascii_lower(v) == "root" || v == "0") {
       where += fmt::format(" AND {} IS NULL", codeEntry.parentCol);
+      keptKeys.reset();  // few roots: their index counts them
     } else {
       auto id = core::text::parse_int64(v);
       if (!id || *id < 1) fail(codeEntry.badParent);
       if (fitsIntegerColumn(*id)) {
         where += fmt::format(" AND {} = ?", codeEntry.parentCol);
         params.emplace_back(*id);
+        if (keptKeys) keptKeys->id = *id;
       } else {
         where += " AND 1 = 0";
+        keptKeys.reset();
       }
     }
   }
   if (!q.Search.empty()) where += " AND " + containingSQL(codeEntry.searchCols, q.Search, params);
 
+  std::optional<int64_t> kept;
+  if (keptKeys) kept = handler::keptCountTx(ctx, db::Querier(tx), *codeEntry.kept, *keptKeys, codeEntry.countDue);
   const int64_t total =
-      tx.query_row(ctx, fmt::format("SELECT COUNT(*) {}{}", codeEntry.countFrom, where), params)->get_int64(0);
+      kept ? *kept
+           : tx.query_row(ctx, fmt::format("SELECT COUNT(*) {}{}", codeEntry.countFrom, where), params)->get_int64(0);
   http::applyListAll(q, total);
 
   const std::string_view dir = q.SortDir == "desc" ? "DESC" : "ASC";

@@ -14,6 +14,7 @@
 
 #include "core/context.hpp"
 #include "db/database.hpp"
+#include "handler/kept_counts.hpp"
 #include "http/lists/list_query.hpp"
 
 namespace qorvan::ledger {
@@ -48,6 +49,10 @@ struct TreeListSpec {
   // the ids come first, ties of a key by id the sort's way, then the rows of
   // those ids only. Empty: one query sorts the rows themselves.
   std::string_view pageFrom;
+  // The live rows' count kept by parent: read for no search, no parent
+  // filter or a parent's children; countDue tells a settle is due.
+  const handler::KeptCount* kept = nullptr;
+  bool* countDue = nullptr;
 };
 
 // The page of rows the query asks for, each turned into a row by scan: the

@@ -9,7 +9,11 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "handler/kept_counts.hpp"
+#include "ledger/account_card_schema.hpp"
 
 #include "support/http_call.hpp"
 #include "support/record_reads.hpp"
@@ -181,6 +185,65 @@ TEST_F(FewOfManyPages, ChartPagesAreThoseOfASortOfEveryCard) {
       }
     }
   }
+}
+
+// The chart's totals (every card, a parent's children, the roots, a
+// search) are those of COUNT(*) after writers added, moved and deleted
+// cards beside the reads, before and after the kept count folds.
+TEST_F(FewOfManyPages, ChartTotalsStayExactBesideWriters) {
+  ASSERT_EQ(get("/api/v1/account-cards").status, 200);
+  const int64_t parent = ids("SELECT \"accountCardId\" FROM \"accountCard\" WHERE \"accountCardCode\" = '113'").at(0);
+  const auto live = [&](const std::string& where, db::Params p = {}) {
+    return ids("SELECT COUNT(*) FROM \"accountCard\" a WHERE a.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE" + where,
+               p)
+        .at(0);
+  };
+  const auto check = [&](const std::string& label) {
+    EXPECT_EQ(get("/api/v1/account-cards").json()["totalCount"], live("")) << label;
+    EXPECT_EQ(get("/api/v1/account-cards?parentId=" + std::to_string(parent)).json()["totalCount"],
+              live(" AND a.\"accountCardMainParentId\" = ?", {parent}))
+        << label;
+    EXPECT_EQ(get("/api/v1/account-cards?parentId=root").json()["totalCount"],
+              live(" AND a.\"accountCardMainParentId\" IS NULL"))
+        << label;
+    EXPECT_EQ(get("/api/v1/account-cards?search=w-").json()["totalCount"],
+              live(" AND a.\"accountCardCode\" CONTAINING 'w-'"))
+        << label;
+  };
+  check("before the writers");
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 40; ++i) {
+        const int n = w * 100 + i;
+        inst.db()->exec(inst.ctx(),
+                        "INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", "
+                        "\"accountCardMainParentId\") VALUES (?, ?, ?)",
+                        {"W-" + std::to_string(n), "Writer " + std::to_string(n),
+                         n % 3 ? db::Value(parent) : db::Value()});
+        if (i % 4 == 1)
+          inst.db()->exec(inst.ctx(),
+                          "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardCode\" = ?",
+                          {"W-" + std::to_string(n - 1)});
+        if (i % 5 == 2)
+          inst.db()->exec(inst.ctx(),
+                          "UPDATE \"accountCard\" SET \"accountCardMainParentId\" = NULL WHERE \"accountCardCode\" = ?",
+                          {"W-" + std::to_string(n - 2)});
+      }
+    });
+  }
+  // Beside the writers a reply's snapshot is not the test's: the totals are
+  // compared once they end.
+  for (int r = 0; r < 5; ++r) EXPECT_EQ(get("/api/v1/account-cards?parentId=" + std::to_string(parent)).status, 200);
+  for (auto& t : writers) t.join();
+  check("after the writers");
+  handler::settleKeptCount(core::Context::background(), inst.db(), accountCardKeptCount(), 0);
+  check("after the fold");
+  // The kept count answers: the count reads no card.
+  const int64_t before = ts::recordReads(inst.db(), "accountCard");
+  const json j = get("/api/v1/account-cards?sortBy=code&pageSize=10").json();
+  EXPECT_EQ(j["items"].size(), 10u);
+  EXPECT_LT(ts::recordReads(inst.db(), "accountCard") - before, 200);
 }
 
 // The suggested barcode is tested against every party's barcode through
