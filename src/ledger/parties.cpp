@@ -257,6 +257,23 @@ std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int
   return ids;
 }
 
+// The rows of the parties of ids, in the order of ids.
+void partyRowsInOrder(const core::Context& ctx, db::Tx& tx, const std::vector<int64_t>& ids, std::vector<ojson>& items) {
+  std::unordered_map<int64_t, ojson> byID;
+  db::Rows rows =
+      db::query_id_list(tx, ctx,
+                        "SELECT " + accountRowColumns() + accountRowFrom() + " WHERE a.\"accountId\" IN ({ids})", ids);
+  while (rows.next()) {
+    ojson row = scanAccountRow(rows);
+    const int64_t id = row["id"].get<int64_t>();
+    byID.emplace(id, std::move(row));
+  }
+  items.reserve(ids.size());
+  for (int64_t id : ids) {
+    if (auto it = byID.find(id); it != byID.end()) items.push_back(std::move(it->second));
+  }
+}
+
 }  // namespace
 
 const db::TextSearchIndex& partySearchIndex() {
@@ -382,20 +399,7 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
 
   if (where.size() == typed && (sortKey == "accountcard" || sortKey == "accountcardtxt") &&
       cardSortIndexesStand(ctx, tx)) {
-    const std::vector<int64_t> ids = cardSortedPageIds(ctx, tx, filter.Type, page.Query, page.TotalCount);
-    std::unordered_map<int64_t, ojson> byID;
-    db::Rows rows =
-        db::query_id_list(tx, ctx,
-                          "SELECT " + accountRowColumns() + accountRowFrom() + " WHERE a.\"accountId\" IN ({ids})", ids);
-    while (rows.next()) {
-      ojson row = scanAccountRow(rows);
-      const int64_t id = row["id"].get<int64_t>();
-      byID.emplace(id, std::move(row));
-    }
-    page.Items.reserve(ids.size());
-    for (int64_t id : ids) {
-      if (auto it = byID.find(id); it != byID.end()) page.Items.push_back(std::move(it->second));
-    }
+    partyRowsInOrder(ctx, tx, cardSortedPageIds(ctx, tx, filter.Type, page.Query, page.TotalCount), page.Items);
     fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
     return page;
   }
@@ -412,13 +416,28 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
   // reads (the index names its rows in no set order).
   const std::string ties = query.Search.empty() || orderBy == "a.\"accountId\"" ? "" : ", a.\"accountId\"";
   // The paging is bound: every page shares one prepared statement.
-  // The type leads the order (one type: the same order) to name its index.
   const std::string_view dir = page.Query.SortDir == "desc" ? "DESC" : "ASC";
-  const std::string sql =
-      fmt::format("SELECT FIRST ? SKIP ? {}{}{} ORDER BY {}{} {}{}", accountRowColumns(),
-                  accountRowFromOver(walk ? " FROM \"account\" a" : from), where,
-                  orderBy.starts_with("a.") ? fmt::format("a.\"accountType\" {}, ", dir) : "", orderBy, dir, ties);
   std::vector<db::Value> args{page.Query.PageSize, http::listSkip(page.Query)};
+  if (query.Search.empty() && orderBy.starts_with("a.")) {
+    // The page's ids alone down the (type, key) index, the type leading the
+    // order (one type: the same order), so a type of few parties walks its
+    // own; joined to the row's references the optimizer sorts them all.
+    args.insert(args.end(), params.begin(), params.end());
+    std::vector<int64_t> ids;
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST ? SKIP ? a.\"accountId\" FROM \"account\" a{} "
+                                       "ORDER BY a.\"accountType\" {}, {} {}",
+                                       where, dir, orderBy, dir),
+                           args);
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    partyRowsInOrder(ctx, tx, ids, page.Items);
+    fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
+    return page;
+  }
+  const std::string sql =
+      fmt::format("SELECT FIRST ? SKIP ? {}{}{} ORDER BY {} {}{}", accountRowColumns(),
+                  accountRowFromOver(walk ? " FROM \"account\" a" : from), where, orderBy, dir, ties);
   args.insert(args.end(), params.begin() + (walk ? 1 : 0), params.end());
   db::Rows rows = tx.query(ctx, sql, args);
   page.Items.reserve(rows.size());
