@@ -196,6 +196,44 @@ TEST(NumberTurn, AProcessKeepsTheLockPastItsTimeWhileNoOneElseWaits) {
   EXPECT_EQ(lockInserts.load(), 1) << "the lock was let go and taken again with no one else waiting";
 }
 
+// The look of another numbering (here run again and again on another
+// attachment) names the lock table, but waits for nothing: the process keeps
+// its lock.
+TEST(NumberTurn, TheLookOfAnotherNumberingIsNoWaiter) {
+  testsupport::TempDb t;
+  db::ensureDatabaseLockTable(bg, t.db());
+  std::atomic<bool> stop{false};
+  std::atomic<int> saves{0};
+  std::thread looker([&] {
+    while (!stop) {
+      db::Tx tx = t.db()->begin(bg, db::TxOptions::fresh_read_only());
+      tx.query_row(bg,
+                   "SELECT FIRST 1 1 FROM MON$STATEMENTS s WHERE s.MON$STATE = 1 AND s.MON$ATTACHMENT_ID <> "
+                   "CURRENT_CONNECTION AND s.MON$SQL_TEXT CONTAINING 'databaseLock'");
+      tx.rollback();
+    }
+  });
+  lockInserts = 0;
+  db::setStatementObserver(countLockInserts);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 3; ++i)
+    writers.emplace_back([&, i] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 * i));
+      while (!stop) {
+        const db::NumberTurn turn(bg, t.db(), {"doc"});
+        std::this_thread::sleep_for(10ms);
+        ++saves;
+      }
+    });
+  std::this_thread::sleep_for(db::kNumberHandOver * 5);
+  stop = true;
+  for (auto& w : writers) w.join();
+  looker.join();
+  db::setStatementObserver(nullptr);
+  EXPECT_GT(saves.load(), 20);
+  EXPECT_EQ(lockInserts.load(), 1) << "the lock was handed over to a look that waits for nothing";
+}
+
 // The lock outlives its last writer briefly: the next save of one client
 // joins it without a statement, and once no one came it is let go.
 TEST(NumberTurn, AnIdleLockIsKeptBrieflyForTheNextWriterThenLetGo) {
