@@ -171,9 +171,9 @@ void countLockInserts(std::string_view sql) {
   if (sql.starts_with("INSERT INTO \"databaseLock\"")) ++lockInserts;
 }
 
-TEST(NumberTurn, AProcessKeepsTheLockPastItsTimeWhileNoOneElseWaits) {
-  testsupport::TempDb t;
-  db::ensureDatabaseLockTable(bg, t.db());
+// Three writers of "doc" saving again and again for a while, the lock's
+// inserts counted; the saves they made.
+int keepSaving(const std::shared_ptr<db::Database>& database) {
   std::atomic<bool> stop{false};
   std::atomic<int> saves{0};
   lockInserts = 0;
@@ -183,7 +183,7 @@ TEST(NumberTurn, AProcessKeepsTheLockPastItsTimeWhileNoOneElseWaits) {
     writers.emplace_back([&, i] {
       std::this_thread::sleep_for(std::chrono::milliseconds(5 * i));
       while (!stop) {
-        const db::NumberTurn turn(bg, t.db(), {"doc"});
+        const db::NumberTurn turn(bg, database, {"doc"});
         std::this_thread::sleep_for(10ms);
         ++saves;
       }
@@ -192,7 +192,13 @@ TEST(NumberTurn, AProcessKeepsTheLockPastItsTimeWhileNoOneElseWaits) {
   stop = true;
   for (auto& w : writers) w.join();
   db::setStatementObserver(nullptr);
-  EXPECT_GT(saves.load(), 20);
+  return saves.load();
+}
+
+TEST(NumberTurn, AProcessKeepsTheLockPastItsTimeWhileNoOneElseWaits) {
+  testsupport::TempDb t;
+  db::ensureDatabaseLockTable(bg, t.db());
+  EXPECT_GT(keepSaving(t.db()), 20);
   EXPECT_EQ(lockInserts.load(), 1) << "the lock was let go and taken again with no one else waiting";
 }
 
@@ -203,7 +209,6 @@ TEST(NumberTurn, TheLookOfAnotherNumberingIsNoWaiter) {
   testsupport::TempDb t;
   db::ensureDatabaseLockTable(bg, t.db());
   std::atomic<bool> stop{false};
-  std::atomic<int> saves{0};
   std::thread looker([&] {
     while (!stop) {
       db::Tx tx = t.db()->begin(bg, db::TxOptions::fresh_read_only());
@@ -213,24 +218,10 @@ TEST(NumberTurn, TheLookOfAnotherNumberingIsNoWaiter) {
       tx.rollback();
     }
   });
-  lockInserts = 0;
-  db::setStatementObserver(countLockInserts);
-  std::vector<std::thread> writers;
-  for (int i = 0; i < 3; ++i)
-    writers.emplace_back([&, i] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5 * i));
-      while (!stop) {
-        const db::NumberTurn turn(bg, t.db(), {"doc"});
-        std::this_thread::sleep_for(10ms);
-        ++saves;
-      }
-    });
-  std::this_thread::sleep_for(db::kNumberHandOver * 5);
+  const int saves = keepSaving(t.db());
   stop = true;
-  for (auto& w : writers) w.join();
   looker.join();
-  db::setStatementObserver(nullptr);
-  EXPECT_GT(saves.load(), 20);
+  EXPECT_GT(saves, 20);
   EXPECT_EQ(lockInserts.load(), 1) << "the lock was handed over to a look that waits for nothing";
 }
 
