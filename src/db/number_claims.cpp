@@ -34,10 +34,12 @@ const void* thisThread() noexcept {
 const void* const kTryOfATransaction = nullptr;
 
 // A statement on the lock table running in another attachment: a writer of
-// another process (or handle) waiting for a key, or taking one now.
+// another process (or handle) waiting for a key, or taking one now. The
+// look of another numbering names the lock table too, but waits for nothing.
 constexpr std::string_view kWaitersSQL =
     "SELECT FIRST 1 1 FROM MON$STATEMENTS s WHERE s.MON$STATE = 1 "
-    "AND s.MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND s.MON$SQL_TEXT CONTAINING 'databaseLock'";
+    "AND s.MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND s.MON$SQL_TEXT CONTAINING 'databaseLock' "
+    "AND s.MON$SQL_TEXT NOT CONTAINING 'MON$STATEMENTS'";
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
+#include "db/number_claims.hpp"
 #include "handler/branch_scope.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/document_writes.hpp"
@@ -361,6 +362,15 @@ void CreateAdmissionDeposit(http::Ctx& c) {
   if (b->episodeID < 1) throw core::Error::refusal(codes::kEpisodeRequired);
   if (b->collect && b->patientID < 1) throw core::Error::refusal(codes::kCustomerRequired);
 
+  // The numbering turns of the invoice and the receipt, in that order, before
+  // the admission's lock: that lock keeps a transaction open on the
+  // request's attachment, and a turn taken under it is this writer's alone,
+  // so every other deposit of the process would queue behind its commit.
+  std::optional<db::NumberTurn> invoiceTurn, receiptTurn;
+  if (b->collect) {
+    invoiceTurn.emplace(w.ctx(), w.db(), sales::salesInvoiceNumbering(""));
+    receiptTurn.emplace(w.ctx(), w.db(), vouchers::postedReceiptNumbering());
+  }
   // The deposit, its documents and their undo of one admission take turns,
   // so an undo never meets a second deposit's documents half made.
   const db::DatabaseLock held(w.ctx(), w.db(), b->admissionID > 0 ? "admission" : "visitEpisode",

@@ -171,9 +171,9 @@ void countLockInserts(std::string_view sql) {
   if (sql.starts_with("INSERT INTO \"databaseLock\"")) ++lockInserts;
 }
 
-TEST(NumberTurn, AProcessKeepsTheLockPastItsTimeWhileNoOneElseWaits) {
-  testsupport::TempDb t;
-  db::ensureDatabaseLockTable(bg, t.db());
+// Three writers of "doc" saving again and again for a while, the lock's
+// inserts counted; the saves they made.
+int keepSaving(const std::shared_ptr<db::Database>& database) {
   std::atomic<bool> stop{false};
   std::atomic<int> saves{0};
   lockInserts = 0;
@@ -183,7 +183,7 @@ TEST(NumberTurn, AProcessKeepsTheLockPastItsTimeWhileNoOneElseWaits) {
     writers.emplace_back([&, i] {
       std::this_thread::sleep_for(std::chrono::milliseconds(5 * i));
       while (!stop) {
-        const db::NumberTurn turn(bg, t.db(), {"doc"});
+        const db::NumberTurn turn(bg, database, {"doc"});
         std::this_thread::sleep_for(10ms);
         ++saves;
       }
@@ -192,8 +192,37 @@ TEST(NumberTurn, AProcessKeepsTheLockPastItsTimeWhileNoOneElseWaits) {
   stop = true;
   for (auto& w : writers) w.join();
   db::setStatementObserver(nullptr);
-  EXPECT_GT(saves.load(), 20);
+  return saves.load();
+}
+
+TEST(NumberTurn, AProcessKeepsTheLockPastItsTimeWhileNoOneElseWaits) {
+  testsupport::TempDb t;
+  db::ensureDatabaseLockTable(bg, t.db());
+  EXPECT_GT(keepSaving(t.db()), 20);
   EXPECT_EQ(lockInserts.load(), 1) << "the lock was let go and taken again with no one else waiting";
+}
+
+// The look of another numbering (here run again and again on another
+// attachment) names the lock table, but waits for nothing: the process keeps
+// its lock.
+TEST(NumberTurn, TheLookOfAnotherNumberingIsNoWaiter) {
+  testsupport::TempDb t;
+  db::ensureDatabaseLockTable(bg, t.db());
+  std::atomic<bool> stop{false};
+  std::thread looker([&] {
+    while (!stop) {
+      db::Tx tx = t.db()->begin(bg, db::TxOptions::fresh_read_only());
+      tx.query_row(bg,
+                   "SELECT FIRST 1 1 FROM MON$STATEMENTS s WHERE s.MON$STATE = 1 AND s.MON$ATTACHMENT_ID <> "
+                   "CURRENT_CONNECTION AND s.MON$SQL_TEXT CONTAINING 'databaseLock'");
+      tx.rollback();
+    }
+  });
+  const int saves = keepSaving(t.db());
+  stop = true;
+  looker.join();
+  EXPECT_GT(saves, 20);
+  EXPECT_EQ(lockInserts.load(), 1) << "the lock was handed over to a look that waits for nothing";
 }
 
 // The lock outlives its last writer briefly: the next save of one client

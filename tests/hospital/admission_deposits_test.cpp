@@ -5,6 +5,10 @@
 // however often and however many at once apply it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "billing_fixture.hpp"
@@ -181,6 +185,71 @@ TEST_F(Deposits, ACollectionWritesItsDocumentsInThreeTransactions) {
   EXPECT_EQ(items[0]["receiptVoucherId"], j["receiptVoucherId"]);
   EXPECT_EQ(entries("salesInvoice", j.value("salesInvoiceId", int64_t{0})), 1);
   EXPECT_EQ(entries("receiptVoucher", j.value("receiptVoucherId", int64_t{0})), 1);
+  EXPECT_DOUBLE_EQ(cardNet(900), 0);
+  EXPECT_DOUBLE_EQ(cardNet(700), 120);
+}
+
+// A statement observer that stops the thread marked to stop at the first
+// insert of an invoice, until let go.
+struct InvoiceInsertGate {
+  static InvoiceInsertGate& get() {
+    static InvoiceInsertGate g;
+    return g;
+  }
+  static void observe(std::string_view sql) {
+    InvoiceInsertGate& g = get();
+    if (std::this_thread::get_id() != g.stopped || sql.rfind("INSERT INTO \"salesInvoice\" (", 0) != 0) return;
+    std::unique_lock lk(g.mu);
+    g.reached = true;
+    g.cv.notify_all();
+    g.cv.wait_for(lk, std::chrono::seconds(20), [&] { return g.open; });
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::thread::id stopped;
+  bool reached = false, open = false;
+};
+
+// The numberings' turns of a collection are shared by the deposits of other
+// admissions: one whose invoice is still in its transaction does not keep
+// the next from saving and posting its own.
+TEST_F(Deposits, ADepositOfAnotherAdmissionDoesNotWaitForAnInvoiceInItsTransaction) {
+  const int64_t other = admitID(patient, room({.number = "302", .daily = 100}));
+  InvoiceInsertGate& gate = InvoiceInsertGate::get();
+  Reply first;
+  db::setStatementObserver(&InvoiceInsertGate::observe);
+  std::thread t([&] {
+    {
+      std::lock_guard lk(gate.mu);
+      gate.stopped = std::this_thread::get_id();
+    }
+    first = deposit({{"admissionId", admission}, {"amount", 50}, {"paymentMethodId", cash}});
+  });
+  {
+    std::unique_lock lk(gate.mu);
+    ASSERT_TRUE(gate.cv.wait_for(lk, std::chrono::seconds(20), [&] { return gate.reached; }));
+  }
+  auto second = std::async(std::launch::async, [&] {
+    return deposit({{"admissionId", other}, {"amount", 70}, {"paymentMethodId", cash}});
+  });
+  const bool done = second.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  {
+    std::lock_guard lk(gate.mu);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  t.join();
+  db::setStatementObserver(nullptr);
+  const Reply r = second.get();
+  EXPECT_TRUE(done) << "the second deposit waited for the first one's invoice";
+  ASSERT_EQ(first.status, 200) << first.res.body;
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_NE(first.json()["receiptDocumentNo"], r.json()["receiptDocumentNo"]);
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT \"salesInvoiceDocumentNo\") FROM \"salesInvoice\" WHERE "
+                  "\"salesInvoiceSalesChannel\" = 'AdmissionDeposit'"),
+            2);
+  EXPECT_EQ(entries("salesInvoice", first.json().value("salesInvoiceId", int64_t{0})), 1);
+  EXPECT_EQ(entries("salesInvoice", r.json().value("salesInvoiceId", int64_t{0})), 1);
   EXPECT_DOUBLE_EQ(cardNet(900), 0);
   EXPECT_DOUBLE_EQ(cardNet(700), 120);
 }
