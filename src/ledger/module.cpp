@@ -113,6 +113,8 @@ handler::Module module() {
                [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
                  ensureAgingIndexes(ctx, db);
                  if (!db::tableExists(ctx, db, "journalEntry")) return;
+                 // With the number's index, which a new journal's screen reads.
+                 ensureJournalManualSchema(ctx, db);
                  ensureJournalListIndexes(ctx, db);
                  ensureJournalStatusIndex(ctx, db);
                }}};
