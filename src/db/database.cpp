@@ -97,7 +97,9 @@ const std::vector<unsigned char>& tpb_for(const TxOptions& o, std::vector<unsign
   static const std::vector<unsigned char> read{isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
                                                isc_tpb_rec_version, isc_tpb_nowait};
   static const std::vector<unsigned char> snapshot{isc_tpb_version3, isc_tpb_read, isc_tpb_concurrency, isc_tpb_nowait};
-  if (o.snapshot && !o.writable && o.lock_timeout_seconds <= 0) return snapshot;
+  static const std::vector<unsigned char> snapshotWrite{isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency,
+                                                        isc_tpb_nowait};
+  if (o.snapshot && o.lock_timeout_seconds <= 0) return o.writable ? snapshotWrite : snapshot;
   if (o.lock_timeout_seconds <= 0) return o.writable ? write : read;
   scratch = {isc_tpb_version3,
              static_cast<unsigned char>(o.writable ? isc_tpb_write : isc_tpb_read),

@@ -145,19 +145,22 @@ bool writeMissingBase(const core::Context& ctx, const std::shared_ptr<db::Databa
   return true;
 }
 
-// Replaces the settled rows of the list by their sums per key.
+// Replaces the rows of the list that a snapshot sees by their sums per key.
+// Both statements see the one snapshot, so a writer still open leaves its
+// rows, unseen, for a later fold, and no older transaction is waited for
+// (a long one, such as another list's first fold, would hold it back).
 bool fold(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k) {
-  int64_t upTo = 0;
-  {
-    auto tx = db->begin(ctx, db::TxOptions::fresh_read_only());
-    upTo = db::issuedIdUpTo(ctx, tx, "keptCount", "keptCountId");
-    tx.commit();
-  }
-  if (!db::waitForOlderTransactions(ctx, db, std::chrono::seconds(10))) return false;
-  auto tx = db->begin(ctx, db::TxOptions::read_write());
-  // The base row first: one fold of a list at a time.
-  if (!tx.query_row(ctx, "SELECT 1 FROM \"keptCountBase\" WHERE \"keptCountBaseList\" = ? WITH LOCK", {k.list}))
+  auto tx = db->begin(ctx, {.snapshot = true});
+  const int64_t upTo = db::issuedIdUpTo(ctx, tx, "keptCount", "keptCountId");
+  // The base row first: one fold of a list at a time; a snapshot another
+  // fold's commit has passed stops here.
+  try {
+    if (!tx.query_row(ctx, "SELECT 1 FROM \"keptCountBase\" WHERE \"keptCountBaseList\" = ? WITH LOCK", {k.list}))
+      return false;
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty() || !db::is_lock_conflict(e)) throw;
     return false;
+  }
   tx.exec(ctx,
           "INSERT INTO \"keptCount\" (\"keptCountList\", \"keptCountKeyId\", \"keptCountKeyText\", \"keptCountRows\") "
           "SELECT \"keptCountList\", \"keptCountKeyId\", \"keptCountKeyText\", SUM(\"keptCountRows\") FROM "

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -291,20 +292,7 @@ std::optional<std::string> filterSQL(const JournalListFilter& f, std::vector<db:
 constexpr std::string_view kLiveEntries =
     " FROM \"journalEntry\" e WHERE e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE";
 
-// The sort key of the list in SQL, as sortJournalListRows reads it from the
-// completed row (none of its keys is changed by the completion).
-std::string_view sortKeySQL(std::string_view key) {
-  if (key == "status") {
-    return "LOWER(COALESCE(NULLIF(TRIM(e.\"journalEntryStatus\"), ''), IIF(UPPER(TRIM(COALESCE("
-           "e.\"journalEntrySourceType\", ''))) = 'MANUAL', 'Draft', 'Posted')))";
-  }
-  if (key == "sourceid") return "COALESCE(e.\"journalEntrySourceId\", 0)";
-  if (key == "documentno") return "LOWER(COALESCE(e.\"journalEntryDocumentNo\", ''))";
-  if (key == "sourcetype") return "LOWER(COALESCE(e.\"journalEntrySourceType\", ''))";
-  if (key == "debittotal") return "COALESCE(e.\"journalEntryDebitTotal\", 0)";
-  if (key == "credittotal") return "COALESCE(e.\"journalEntryCreditTotal\", 0)";
-  return {};
-}
+std::string sortKeySQL(std::string_view key) { return journalSortKeySQL(key, "e."); }
 
 // The headers of the page's ids, completed, in the ids' order.
 std::vector<journalListRow> headersOf(const core::Context& ctx, const db::Querier& q, const std::vector<int64_t>& ids) {
@@ -340,16 +328,78 @@ std::vector<int64_t> idsOf(db::Rows rows, int col = 0) {
   return out;
 }
 
+// Between equal keys a group of rows at most this large is read whole
+// down the key's index and ordered; a larger one is read down the
+// (date, id) index in the ties' order, its key tested row by row, so a key
+// most entries share costs about the page.
+constexpr int64_t kWholeGroupAtMost = 1000;
+
+// The ids of the rows whose key is `key` (a null one: no key), in the order
+// between equal keys (the date, then the id, each `tie`), from `skip` on, at
+// most n. byDate: the key is the date, and the (date, id) index holds both.
+template <typename Key>
+std::vector<int64_t> idsOfKey(const core::Context& ctx, const db::Querier& q, std::string_view keyExpr, bool byDate,
+                              const std::string& where, const std::vector<db::Value>& params, const Key& key,
+                              std::string_view tie, int64_t skip, int64_t n) {
+  std::vector<db::Value> args = params;
+  auto keyIs = [&](std::string_view expr) {
+    if (!key) return fmt::format(" AND {} IS NULL", expr);
+    args.emplace_back(*key);
+    return fmt::format(" AND {} = ?", expr);
+  };
+  auto page = [&](const std::string& cond, std::string_view order) {
+    std::vector<db::Value> paged = args;
+    paged.insert(paged.begin(), {db::Value(n), db::Value(skip)});
+    return idsOf(q.query(ctx,
+                         fmt::format("SELECT FIRST ? SKIP ? e.\"journalEntryId\"{}{} ORDER BY {}", where, cond, order),
+                         paged));
+  };
+  const std::string inTieOrder = fmt::format("e.\"journalEntryDate\"{}, e.\"journalEntryId\"{}", tie, tie);
+  if (byDate) return page(keyIs(keyExpr), inTieOrder);
+  const std::string cond = keyIs(keyExpr);
+  {
+    // A group this small is read whole down the key's index and ordered
+    // here: by date (no date first) and id, ascending, reversed for DESC.
+    struct Tied {
+      std::optional<core::CivilTime> date;
+      int64_t id = 0;
+    };
+    std::vector<Tied> group;
+    db::Rows rows = q.query(ctx,
+                            fmt::format("SELECT FIRST {} e.\"journalEntryId\", e.\"journalEntryDate\"{}{}",
+                                        kWholeGroupAtMost + 1, where, cond),
+                            args);
+    while (rows.next()) group.push_back({rows.opt_time(1), rows.get_int64(0)});
+    if (static_cast<int64_t>(group.size()) <= kWholeGroupAtMost) {
+      auto order = [](const Tied& t) {
+        const core::CivilTime d = t.date.value_or(core::CivilTime{});
+        return std::tuple(t.date.has_value(), d.year, d.month, d.day, d.hour, d.minute, d.second, d.nanos, t.id);
+      };
+      std::sort(group.begin(), group.end(), [&](const Tied& a, const Tied& b) { return order(a) < order(b); });
+      if (tie == " DESC") std::reverse(group.begin(), group.end());
+      std::vector<int64_t> out;
+      for (int64_t i = skip; i < skip + n && i < static_cast<int64_t>(group.size()); ++i)
+        out.push_back(group[static_cast<size_t>(i)].id);
+      return out;
+    }
+  }
+  // The COALESCE keeps the key's index from being read for the test.
+  args.resize(params.size());
+  return page(keyIs(fmt::format("COALESCE({0}, {0})", keyExpr)), inTieOrder);
+}
+
 // The page's ids in the order of a key an index keeps (keyExpr, each way),
 // then the newest date and higher id first ascending and the reverse
-// descending: the keys of the rows up to the page's end come down the index;
-// the rows of the page's keys are then ordered in full, ties and all. A
-// NULL key sorts first ascending and last descending; read(rows) gives the
-// key of column 0, compared as the database compares it.
+// descending. The keys of the rows up to the page's end come down the
+// index; the page then holds the end of its first key's rows, all the rows
+// of the keys between, and the start of its last key's rows, each read on
+// its own so that a key many rows share is never ordered in full. A NULL key
+// sorts first ascending and last descending; read(rows) gives the key of
+// column 0, compared as the database compares it.
 template <typename Key, typename Read>
 std::vector<int64_t> idsInKeyOrder(const core::Context& ctx, const db::Querier& q, std::string_view keyExpr,
-                                   const std::string& where, const std::vector<db::Value>& params, bool desc,
-                                   int64_t offset, int64_t limit, Read&& read) {
+                                   bool byDate, const std::string& where, const std::vector<db::Value>& params,
+                                   bool desc, int64_t offset, int64_t limit, Read&& read) {
   const std::string_view dir = desc ? " DESC" : " ASC", tie = desc ? " ASC" : " DESC";
   std::vector<db::Value> args = params;
   args.insert(args.begin(), db::Value(offset + limit));
@@ -359,32 +409,45 @@ std::vector<int64_t> idsInKeyOrder(const core::Context& ctx, const db::Querier& 
     while (rows.next()) seen.push_back(read(rows));
   }
   if (static_cast<int64_t>(seen.size()) <= offset) return {};
-  const Key& first = seen[static_cast<size_t>(offset)];
+  const auto at = static_cast<size_t>(offset);
+  const Key& first = seen[at];
   const Key& last = seen.back();
   // Rows before the page's first key sort before the page.
-  int64_t before = 0;
-  while (before < offset && seen[static_cast<size_t>(before)] != first) ++before;
-  // The page's keys from the first to the last, in the order's sense.
-  std::string range = where;
-  std::vector<db::Value> rangeArgs = params;
-  const Key& low = desc ? last : first;   // the lower end
-  const Key& high = desc ? first : last;  // the higher end
-  if (!high) {
-    range += fmt::format(" AND {} IS NULL", keyExpr);  // the page holds null keys only
-  } else if (!low) {
-    range += fmt::format(" AND ({} IS NULL OR {} <= ?)", keyExpr, keyExpr);
-    rangeArgs.emplace_back(*high);
-  } else {
-    range += fmt::format(" AND {} >= ? AND {} <= ?", keyExpr, keyExpr);
-    rangeArgs.emplace_back(*low);
-    rangeArgs.emplace_back(*high);
+  size_t before = 0;
+  while (before < at && seen[before] != first) ++before;
+  size_t firstEnd = at;  // the page's rows of the first key end here
+  while (firstEnd < seen.size() && seen[firstEnd] == first) ++firstEnd;
+  std::vector<int64_t> ids = idsOfKey(ctx, q, keyExpr, byDate, where, params, first, tie,
+                                      static_cast<int64_t>(at - before), static_cast<int64_t>(firstEnd - at));
+  if (firstEnd == seen.size()) return ids;
+  size_t lastBegin = firstEnd;  // and those of the last key begin here
+  while (seen[lastBegin] != last) ++lastBegin;
+  if (lastBegin > firstEnd) {
+    // The keys between: all their rows are on the page, so few.
+    const Key& low = desc ? last : first;
+    const Key& high = desc ? first : last;
+    std::vector<db::Value> between = params;
+    between.insert(between.begin(), db::Value(static_cast<int64_t>(lastBegin - firstEnd)));
+    std::string range = where;
+    if (low) {
+      range += fmt::format(" AND {} > ?", keyExpr);
+      between.emplace_back(*low);
+    } else {
+      range += fmt::format(" AND {} IS NOT NULL", keyExpr);
+    }
+    range += fmt::format(" AND {} < ?", keyExpr);
+    between.emplace_back(*high);  // never NULL: a NULL key sorts at an end
+    const std::vector<int64_t> mid = idsOf(q.query(ctx,
+                                                   fmt::format("SELECT FIRST ? e.\"journalEntryId\"{} ORDER BY {}{}, "
+                                                               "e.\"journalEntryDate\"{}, e.\"journalEntryId\"{}",
+                                                               range, keyExpr, dir, tie, tie),
+                                                   between));
+    ids.insert(ids.end(), mid.begin(), mid.end());
   }
-  rangeArgs.insert(rangeArgs.begin(), {db::Value(limit), db::Value(offset - before)});
-  return idsOf(q.query(ctx,
-                       fmt::format("SELECT FIRST ? SKIP ? e.\"journalEntryId\"{} ORDER BY {}{}, "
-                                   "e.\"journalEntryDate\"{}, e.\"journalEntryId\"{}",
-                                   range, keyExpr, dir, tie, tie),
-                       rangeArgs));
+  const std::vector<int64_t> tail =
+      idsOfKey(ctx, q, keyExpr, byDate, where, params, last, tie, 0, static_cast<int64_t>(seen.size() - lastBegin));
+  ids.insert(ids.end(), tail.begin(), tail.end());
+  return ids;
 }
 
 }  // namespace
@@ -435,19 +498,26 @@ std::vector<journalListRow> listJournalPage(const core::Context& ctx, const db::
     return args;
   };
 
+  // Keys that never hold trailing blanks the database would ignore.
+  auto text = [](const db::Rows& rows) {
+    std::string t = rows.opt_string(0).value_or("");
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return std::optional<std::string>(std::move(t));
+  };
+  auto amount = [](const db::Rows& rows) { return rows.opt_decimal(0); };
   std::vector<int64_t> ids;
   if (key == "docdate") {
-    ids = idsInKeyOrder<std::optional<core::CivilTime>>(ctx, q, "e.\"journalEntryDate\"", where, params, desc, offset,
-                                                        limit, [](const db::Rows& rows) { return rows.opt_time(0); });
-  } else if (key == "documentno") {
+    ids = idsInKeyOrder<std::optional<core::CivilTime>>(ctx, q, "e.\"journalEntryDate\"", true, where, params, desc,
+                                                        offset, limit,
+                                                        [](const db::Rows& rows) { return rows.opt_time(0); });
+  } else if (key == "documentno" || key == "status" || key == "sourcetype") {
     // Never NULL; equal as Firebird compares texts, trailing blanks aside.
-    ids = idsInKeyOrder<std::optional<std::string>>(ctx, q, sortKeySQL(key), where, params, desc, offset, limit,
-                                                    [](const db::Rows& rows) {
-                                                      std::string t = rows.opt_string(0).value_or("");
-                                                      while (!t.empty() && t.back() == ' ') t.pop_back();
-                                                      return std::optional<std::string>(std::move(t));
-                                                    });
-  } else if (const std::string_view expr = sortKeySQL(key); !expr.empty()) {
+    ids = idsInKeyOrder<std::optional<std::string>>(ctx, q, sortKeySQL(key), false, where, params, desc, offset, limit,
+                                                    text);
+  } else if (key == "debittotal" || key == "credittotal") {
+    ids = idsInKeyOrder<std::optional<core::Decimal>>(ctx, q, sortKeySQL(key), false, where, params, desc, offset,
+                                                      limit, amount);
+  } else if (const std::string expr = sortKeySQL(key); !expr.empty()) {
     ids = idsOf(q.query(ctx,
                         fmt::format("SELECT FIRST ? SKIP ? e.\"journalEntryId\"{} ORDER BY {}{}, "
                                     "e.\"journalEntryDate\"{}, e.\"journalEntryId\"{}",

@@ -1,9 +1,14 @@
 #include "ledger/journal_schema.hpp"
 
+#include <fmt/format.h>
+
+#include <utility>
+
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
+#include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
 #include "ledger/card_balances.hpp"
@@ -194,14 +199,46 @@ void ensureJournalListIndexes(const core::Context& ctx, const std::shared_ptr<db
   db::ensureIndexOncePerDatabase(ctx, db, "IX_journalEntry_id_desc", "journalEntry",
                                  "CREATE DESCENDING INDEX \"IX_journalEntry_id_desc\" ON \"journalEntry\" "
                                  "(\"journalEntryId\")");
-  // The list's order by number (the key as journal_read sorts by it).
-  db::ensureIndexOncePerDatabase(ctx, db, "IX_journalEntry_docNoSort", "journalEntry",
-                                 "CREATE INDEX \"IX_journalEntry_docNoSort\" ON \"journalEntry\" "
-                                 "COMPUTED BY (LOWER(COALESCE(\"journalEntryDocumentNo\", '')))");
-  db::ensureIndexOncePerDatabase(ctx, db, "IX_journalEntry_docNoSort_desc", "journalEntry",
-                                 "CREATE DESCENDING INDEX \"IX_journalEntry_docNoSort_desc\" ON \"journalEntry\" "
-                                 "COMPUTED BY (LOWER(COALESCE(\"journalEntryDocumentNo\", '')))");
+  // Between equal keys the list orders by date, then id, each way.
+  for (const bool desc : {false, true}) {
+    const std::string index = fmt::format("IX_journalEntry_dateId{}", desc ? "_desc" : "");
+    db::ensureIndexOncePerDatabase(ctx, db, index, "journalEntry",
+                                   fmt::format("CREATE {}INDEX {} ON \"journalEntry\" (\"journalEntryDate\", "
+                                               "\"journalEntryId\")",
+                                               desc ? "DESCENDING " : "", db::quote_ident(index)));
+  }
+  // The list's orders by a key (the key as journal_read sorts by it), each
+  // way. The number's keep their older names.
+  static constexpr std::pair<std::string_view, std::string_view> kSortIndexes[] = {{"documentno", "docNoSort"},
+                                                                                   {"status", "statSort"},
+                                                                                   {"sourcetype", "typeSort"},
+                                                                                   {"debittotal", "debitSort"},
+                                                                                   {"credittotal", "creditSort"}};
+  for (const auto& [key, name] : kSortIndexes) {
+    const std::string expr = journalSortKeySQL(key, "");
+    for (const bool desc : {false, true}) {
+      const std::string index = fmt::format("IX_journalEntry_{}{}", name, desc ? "_desc" : "");
+      db::ensureIndexOncePerDatabase(ctx, db, index, "journalEntry",
+                                     fmt::format("CREATE {}INDEX {} ON \"journalEntry\" COMPUTED BY ({})",
+                                                 desc ? "DESCENDING " : "", db::quote_ident(index), expr));
+    }
+  }
   handler::ensureKeptCount(ctx, db, journalKeptCount());
+}
+
+std::string journalSortKeySQL(std::string_view key, std::string_view row) {
+  auto col = [&](std::string_view c) { return fmt::format("{}\"{}\"", row, c); };
+  if (key == "status") {
+    return fmt::format(
+        "LOWER(COALESCE(NULLIF(TRIM({}), ''), IIF(UPPER(TRIM(COALESCE({}, ''))) = 'MANUAL', 'Draft', 'Posted')))",
+        col("journalEntryStatus"), col("journalEntrySourceType"));
+  }
+  if (key == "sourceid") return fmt::format("COALESCE({}, 0)", col("journalEntrySourceId"));
+  if (key == "documentno") return fmt::format("LOWER(COALESCE({}, ''))", col("journalEntryDocumentNo"));
+  if (key == "sourcetype") return fmt::format("LOWER(COALESCE({}, ''))", col("journalEntrySourceType"));
+  if (key == "debittotal") return fmt::format("COALESCE({}, 0)", col("journalEntryDebitTotal"));
+  if (key == "credittotal") return fmt::format("COALESCE({}, 0)", col("journalEntryCreditTotal"));
+  return {};
 }
 
 const handler::KeptCount& journalKeptCount() {

@@ -37,6 +37,11 @@ void ensureJournalListIndexes(const core::Context& ctx, const std::shared_ptr<db
 // The live entries' count per branch, kept for the list's total.
 const handler::KeptCount& journalKeptCount();
 
+// The journal list's sort key (status, sourceId, documentNo, sourceType,
+// debitTotal, creditTotal; else empty) in SQL over the columns of row (an
+// alias with its dot, or empty), as the list's indexes carry it.
+std::string journalSortKeySQL(std::string_view key, std::string_view row);
+
 // Inside the poster's transaction: both tables are there, else
 // "journalSchemaMissing". One catalogue read, no cache, no DDL.
 void ensureJournalSchemaTx(const core::Context& ctx, db::Tx& tx);

@@ -114,6 +114,8 @@ handler::Module module() {
                  ensureAgingIndexes(ctx, db);
                  if (db::tableExists(ctx, db, "accountCard")) ensureAccountCardListIndexes(ctx, db);
                  if (!db::tableExists(ctx, db, "journalEntry")) return;
+                 // With the number's index, which a new journal's screen reads.
+                 ensureJournalManualSchema(ctx, db);
                  ensureJournalListIndexes(ctx, db);
                  ensureJournalStatusIndex(ctx, db);
                }}};

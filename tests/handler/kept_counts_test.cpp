@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -186,4 +187,36 @@ TEST_F(KeptCounts, AWriterOlderThanTheTriggerDelaysTheBaseUntilItEnds) {
   older.commit();
   ASSERT_TRUE(handler::settleKeptCount(bg, t_.db(), kThing));
   expectKeptEqualsCounted("based after the older writer");
+}
+
+TEST_F(KeptCounts, AFoldEndsBesideAnOpenOlderTransactionAndLeavesItsRows) {
+  std::mt19937 rng(11);
+  handler::ensureKeptCount(bg, t_.db(), kThing);
+  {
+    db::Tx tx = t_->begin(bg);
+    for (int id = 1; id <= 300; ++id) insert(tx, id, rng);
+    tx.commit();
+  }
+  // Open through the fold: a writer with counted rows not yet committed,
+  // and a long reader (another list's first fold, say).
+  auto other = t_.open_handle();
+  db::Tx writer = other->begin(bg);
+  for (int id = 1000; id < 1010; ++id) insert(writer, id, rng);
+  writer.exec(bg, R"(UPDATE "thing" SET "thingIsDeleted" = TRUE WHERE "thingId" = 2)");
+  auto third = t_.open_handle();
+  db::Tx reader = third->begin(bg, db::TxOptions::snapshot_read_only());
+  reader.exec(bg, R"(SELECT COUNT(*) FROM "thing")");
+
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(handler::settleKeptCount(bg, t_.db(), kThing, 0));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  expectKeptEqualsCounted("folded beside the open writer");
+  // The committed rows are folded; the writer's, unseen, stay as they are.
+  EXPECT_LE(t_->query_row(bg, R"(SELECT COUNT(*) FROM "keptCount")")->get_int64(0), 4 * 5);
+  writer.commit();
+  expectKeptEqualsCounted("the writer committed");
+  reader.commit();
+  ASSERT_TRUE(handler::settleKeptCount(bg, t_.db(), kThing, 0));
+  expectKeptEqualsCounted("folded again");
+  EXPECT_LE(t_->query_row(bg, R"(SELECT COUNT(*) FROM "keptCount")")->get_int64(0), 4 * 5);
 }

@@ -10,6 +10,7 @@
 #include "db/querier.hpp"
 #include "ledger/journal_fixture.hpp"
 #include "ledger/journal_read.hpp"
+#include "support/record_reads.hpp"
 
 namespace qorvan::ledger::testing {
 namespace {
@@ -91,6 +92,72 @@ TEST_F(JournalPages, PagesPastTheEndAreEmpty) {
                   return listJournalPage(ctx, db::Querier(tx), all, key, "desc", int64_t{1} << 40, 10);
                 }).empty())
         << key;
+  }
+}
+
+// Keys thousands of entries share (one date, one status, one source type,
+// one amount), so that a page's key is read through its ties rather than by
+// ordering all of them; and keys a few hundred share.
+class JournalPagesOfManyTies : public JournalPages {
+ protected:
+  static constexpr int kEntries = 3000;
+  void SetUp() override {
+    ensureJournalSchema(ctx, db);
+    ensureJournalListIndexes(ctx, db);
+    db->exec(ctx, "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(kEntries) +
+                      ") DO BEGIN "
+                      "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntryDate\", "
+                      "\"journalEntrySourceType\", \"journalEntrySourceId\", \"journalEntryStatus\", "
+                      "\"journalEntryDebitTotal\", \"journalEntryCreditTotal\", \"journalEntryBranchId\") VALUES ("
+                      "'N-' || MOD(:i, 3), IIF(:i < 2500, TIMESTAMP '2025-03-01 09:00:00', "
+                      "DATEADD(:i MINUTE TO TIMESTAMP '2025-02-01 00:00:00')), "
+                      "IIF(MOD(:i, 17) = 0, 'Manual', 'salesInvoice'), :i, IIF(MOD(:i, 17) = 0, 'Draft', NULL), "
+                      "MOD(:i, 4), IIF(:i < 2000, 7, :i), 1 + MOD(:i, 2)); i = i + 1; END END");
+  }
+  std::vector<int64_t> page(const JournalListFilter& f, const std::string& key, const std::string& dir, int64_t off,
+                            int64_t size) {
+    return inTx([&](db::Tx& tx) {
+      std::vector<int64_t> out;
+      for (const auto& r : listJournalPage(ctx, db::Querier(tx), f, key, dir, off, size)) out.push_back(r.ID);
+      return out;
+    });
+  }
+};
+
+TEST_F(JournalPagesOfManyTies, EveryPageIsTheSliceOfTheOldOrder) {
+  JournalListFilter branch;
+  branch.BranchID = 2;
+  const struct {
+    const char* name;
+    JournalListFilter filter;
+  } filters[] = {{"no filter", {}}, {"one branch", branch}};
+  for (const auto& [name, f] : filters) {
+    for (const char* key : {"docDate", "status", "documentNo", "sourceType", "debitTotal", "creditTotal"}) {
+      for (const char* dir : {"asc", "desc"}) {
+        const auto want = inMemory(f, key, dir);
+        ASSERT_FALSE(want.empty()) << name;
+        EXPECT_EQ(paged(f, key, dir, 700), want) << name << ", by '" << key << "' " << dir;
+        // Pages that start and end inside runs of ties, and across them.
+        for (const int64_t off : {0, 50, 149, 176, 999, 1000, 1200, 1499, 1980, 2480}) {
+          const auto got = page(f, key, dir, off, 50);
+          const auto from = want.begin() + std::min<int64_t>(off, want.size());
+          const std::vector<int64_t> slice(from, want.begin() + std::min<int64_t>(off + 50, want.size()));
+          EXPECT_EQ(got, slice) << name << ", by '" << key << "' " << dir << ", 50 from " << off;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(JournalPagesOfManyTies, AFirstPageReadsFarFewerEntriesThanTheJournalHolds) {
+  const JournalListFilter all;
+  for (const char* key : {"docDate", "status", "sourceType", "debitTotal", "creditTotal"}) {
+    for (const char* dir : {"asc", "desc"}) {
+      const int64_t before = testsupport::recordReads(db, "journalEntry");
+      EXPECT_EQ(page(all, key, dir, 0, 50).size(), 50u);
+      // Ordering every entry, as before, read each at least once.
+      EXPECT_LT(testsupport::recordReads(db, "journalEntry") - before, kEntries * 3 / 5) << key << " " << dir;
+    }
   }
 }
 
