@@ -128,6 +128,11 @@ handler::KeptCount treeListKeptCount(std::string_view table) {
 void ensureTreeListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table) {
   QORVAN_ENSURE_ONCE_FOR(ctx, db, std::string(table));
   const std::string t(table), q = quote_ident(t);
+  // An older copy without a column the list reads keeps counting: a failing
+  // DDL would run again on every request.
+  for (const std::string& c : {t + "ParentId", t + "IsDeleted", t + "Txt", t + "Code"}) {
+    if (!db::columnExists(ctx, db, t, c)) return;
+  }
   handler::ensureKeptCount(ctx, db, treeListKeptCount(table));
   const std::string id = quote_ident(t + "Id"), txt = quote_ident(t + "Txt"), parent = quote_ident(t + "ParentId");
   const std::string code = "COALESCE(" + quote_ident(t + "Code") + ", '')";

@@ -97,6 +97,11 @@ handler::KeptCount txtMasterKeptCount(const TxtMaster& m) {
 void ensureTxtMasterListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const TxtMaster& m) {
   QORVAN_ENSURE_ONCE_FOR(ctx, db, m.Table);
   using db::quote_ident;
+  // A table made without a column the list reads keeps counting: a failing
+  // DDL would run again on every request.
+  for (const std::string& c : {m.delCol(), m.txtCol(), m.HasType ? m.typeCol() : m.idCol()}) {
+    if (!db::columnExists(ctx, db, m.Table, c)) return;
+  }
   // The list reads its total (per type) instead of counting every row.
   handler::ensureKeptCount(ctx, db, txtMasterKeptCount(m));
   // Each sort reads its page down an index, each way; equal names come in
