@@ -60,7 +60,7 @@ std::vector<int64_t> childIds(const core::Context& ctx, db::Tx& tx, const Cols& 
 // nullopt: the caller sorts instead.
 std::optional<std::vector<int64_t>> parentSortedIds(const core::Context& ctx, db::Tx& tx, std::string_view table,
                                                     const http::ListQuery& q, bool* due) {
-  const handler::KeptCount k = treeListKeptCount(table);
+  const handler::KeptCount k = treeParentKeptCount(table);
   const auto counts = handler::keptCountsByIdTx(ctx, db::Querier(tx), k, due);
   if (!counts) return std::nullopt;
   const Cols c(table);
@@ -119,10 +119,14 @@ std::optional<std::vector<int64_t>> parentSortedIds(const core::Context& ctx, db
 
 handler::KeptCount treeListKeptCount(std::string_view table) {
   const std::string t(table);
-  return {.list = t + "Tree",
-          .table = t,
-          .counted = "{0}." + quote_ident(t + "IsDeleted") + " IS DISTINCT FROM TRUE",
-          .idKey = t + "ParentId"};
+  return {.list = t + "Rows", .table = t, .counted = "{0}." + quote_ident(t + "IsDeleted") + " IS DISTINCT FROM TRUE"};
+}
+
+handler::KeptCount treeParentKeptCount(std::string_view table) {
+  handler::KeptCount k = treeListKeptCount(table);
+  k.list = std::string(table) + "Tree";
+  k.idKey = std::string(table) + "ParentId";
+  return k;
 }
 
 void ensureTreeListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table) {
@@ -134,6 +138,7 @@ void ensureTreeListIndexes(const core::Context& ctx, const std::shared_ptr<db::D
     if (!db::columnExists(ctx, db, t, c)) return;
   }
   handler::ensureKeptCount(ctx, db, treeListKeptCount(table));
+  handler::ensureKeptCount(ctx, db, treeParentKeptCount(table));
   const std::string id = quote_ident(t + "Id"), txt = quote_ident(t + "Txt"), parent = quote_ident(t + "ParentId");
   const std::string code = "COALESCE(" + quote_ident(t + "Code") + ", '')";
   const std::pair<std::string, std::string> indexes[] = {
@@ -154,6 +159,7 @@ void ensureTreeListIndexes(const core::Context& ctx, const std::shared_ptr<db::D
 void settleTreeListLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
                          const std::shared_ptr<db::Database>& db, std::string_view table) {
   handler::settleKeptCountLater(ctx, tasks, db, treeListKeptCount(table));
+  handler::settleKeptCountLater(ctx, tasks, db, treeParentKeptCount(table));
 }
 
 TreeListPage treeListPage(const core::Context& ctx, db::Tx& tx, std::string_view table, http::ListQuery& q,

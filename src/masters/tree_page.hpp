@@ -21,8 +21,9 @@
 
 namespace qorvan::org {
 
-// The live rows per parent (the total is their sum).
+// The live rows, and the live rows per parent (the parent sort's).
 handler::KeptCount treeListKeptCount(std::string_view table);
+handler::KeptCount treeParentKeptCount(std::string_view table);
 
 // The kept count and the indexes each sort reads down, each way. DDL, once
 // per database; the table must exist.
