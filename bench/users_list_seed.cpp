@@ -18,6 +18,7 @@
 #include "api/modules.hpp"
 #include "api/routes.hpp"
 #include "auth/user_admin.hpp"
+#include "handler/kept_counts.hpp"
 #include "auth/user_identity.hpp"
 #include "core/context.hpp"
 #include "core/dsn.hpp"
@@ -112,6 +113,9 @@ int main(int argc, char** argv) {
     auto db = pools.AcquireMainDBByDSN(ctx, dsn);
     seed(ctx, db, *identity, app.referenceEnsures, users, argv[3], argv[4]);
 
+    // The server folds the kept count of users in the background once a list finds it due.
+    // (The first settle may only write its base.)
+    for (int i = 0; i < 2; ++i) handler::settleKeptCount(ctx, db, auth::userKeptCount(), 0);
     const double ensureMs = meanMs(rounds, [&] { auth::ensureUserSchema(ctx, db, *identity, app.referenceEnsures); });
     const double pageMs = meanMs(rounds, [&] {
       db::Tx tx = db->begin(ctx, db::TxOptions::read_only());

@@ -78,7 +78,9 @@ void listRoles(http::Ctx& c) {
   w.ensure(ensureUserRoleFullAccessSchema);
   const http::ListQuery q = http::parseListQuery(c);
   const org::TxtMasterListFilter filter{.Type = org::optionalTxtMasterType(c.req(), roles())};
-  const auto page = w.read([&](db::Tx& tx) { return org::listTxtMasterRows(w.ctx(), tx, roles(), q, filter); });
+  const auto page = w.write(db::TxOptions::snapshot_read_only(),
+                            [&](db::Tx& tx) { return org::listTxtMasterRows(w.ctx(), tx, roles(), q, filter); });
+  if (page.CountDue) org::settleTxtMasterListLater(w.ctx(), w.app().background, w.db(), roles());
   nlohmann::json items = nlohmann::json::array();
   if (!page.Items.empty()) {
     std::vector<int64_t> ids;
@@ -221,7 +223,9 @@ void listProfiles(http::Ctx& c) {
     }
     filter.Where += ")";
   }
-  const auto page = w.read([&](db::Tx& tx) { return org::listTxtMasterRows(w.ctx(), tx, profiles(), q, filter); });
+  const auto page = w.write(db::TxOptions::snapshot_read_only(),
+                            [&](db::Tx& tx) { return org::listTxtMasterRows(w.ctx(), tx, profiles(), q, filter); });
+  if (page.CountDue) org::settleTxtMasterListLater(w.ctx(), w.app().background, w.db(), profiles());
   if (page.Items.empty()) {
     http::listJSON(c, nlohmann::json::array(), page.TotalCount, page.Query);
     return;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 
 #include "auth/full_access.hpp"
 #include "auth/permission_epoch.hpp"
@@ -15,7 +16,9 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
+#include "db/id_list.hpp"
 #include "db/schema.hpp"
+#include "handler/kept_counts.hpp"
 #include "handler/reference_checks.hpp"
 #include "masters/txt_master.hpp"
 #include "security/password.hpp"
@@ -135,6 +138,17 @@ void ensureUserAdminSchema(const core::Context& ctx, const DbPtr& db, const User
   ensureUserRoleFullAccessSchema(ctx, db);
   ensureUserPermissionTokenSchema(ctx, db);
   ensureUserRoleTokenSchema(ctx, db);
+  // The list reads its total and its pages by id down the key, each way.
+  handler::ensureKeptCount(ctx, db, userKeptCount());
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_user_id_desc", "user",
+                                 "CREATE DESCENDING INDEX \"IX_user_id_desc\" ON \"user\" (\"userId\")");
+}
+
+const handler::KeptCount& userKeptCount() {
+  static const handler::KeptCount k{.list = "user",
+                                    .table = "user",
+                                    .counted = "{0}.\"userIsDeleted\" IS DISTINCT FROM TRUE"};
+  return k;
 }
 
 std::optional<int64_t> validateUserRoleID(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
@@ -272,8 +286,33 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   // link of lowest id), so without a search the live users alone give the
   // count; the joins cost most of a page of 50 over thousands of users.
   const std::string countFrom = q.Search.empty() ? std::string(" FROM \"user\" u") : userQueryFromSQL();
-  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + countFrom + where, params)->get_int64(0);
+  // The live users are kept; a search counts.
+  std::optional<int64_t> kept;
+  if (q.Search.empty()) kept = handler::keptCountTx(ctx, db::Querier(tx), userKeptCount(), {}, &page.CountDue);
+  page.TotalCount = kept ? *kept : tx.query_row(ctx, "SELECT COUNT(*)" + countFrom + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
+  const std::string dir = q.SortDir == "desc" ? "DESC" : "ASC";
+  if (q.Search.empty() && orderBy == "u.\"userId\"") {
+    // The page's ids down the key first; the joins for the page's rows only.
+    std::vector<int64_t> ids;
+    for (auto r =
+             tx.query(ctx,
+                      "SELECT FIRST ? SKIP ? u.\"userId\" FROM \"user\" u" + where + " ORDER BY " + orderBy + " " + dir,
+                      {q.PageSize, http::listSkip(q)});
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    std::map<int64_t, UserRow> found;
+    db::Rows rows = db::query_id_list(tx, ctx, userQuerySQL() + " WHERE u.\"userId\" IN ({ids})", ids);
+    while (rows.next()) {
+      UserRow row = scanUserRow(ctx, db, rows, identity, maps);
+      const int64_t id = row.ID;
+      found.emplace(id, std::move(row));
+    }
+    for (int64_t id : ids) {
+      if (auto it = found.find(id); it != found.end()) page.Items.push_back(std::move(it->second));
+    }
+    return page;
+  }
 
   static const std::size_t selectLen = std::strlen("SELECT");
   // The paging is bound: every page shares one prepared statement.

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "handler/kept_counts.hpp"
 #include "auth/user_admin_guard.hpp"
 #include "auth/user_store.hpp"
 #include "core/context.hpp"
@@ -110,10 +111,14 @@ std::optional<int64_t> validateUserTechnicianWarehouseID(const core::Context& ct
                                                          std::optional<int64_t> id, int64_t branchID);
 
 // One page of users and the list query as applied (sortBy echoed).
+// The live users, kept for the list's total.
+const handler::KeptCount& userKeptCount();
+
 struct UserListPage {
   std::vector<UserRow> Items;
   int64_t TotalCount = 0;
   http::ListQuery Query;
+  bool CountDue = false;  // settleKeptCountLater(userKeptCount())
 };
 
 // sortBy "name"/"fullname" (echoed "fullName"), "role", "branch",

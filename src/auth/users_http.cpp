@@ -70,7 +70,10 @@ void ListUsers(http::Ctx& c) {
   const auto identity = GetUserIdentity();
   const PermissionProfileMaps maps = prepared(w, *identity);
   const http::ListQuery q = http::parseListQuery(c);
-  const UserListPage page = w.read([&](db::Tx& tx) { return listUsers(w.ctx(), w.db(), tx, *identity, maps, q); });
+  // In one snapshot, for the kept count.
+  const UserListPage page = w.write(db::TxOptions::snapshot_read_only(),
+                                    [&](db::Tx& tx) { return listUsers(w.ctx(), w.db(), tx, *identity, maps, q); });
+  if (page.CountDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), userKeptCount());
   listReply(c, page.Items, page.TotalCount, page.Query);
 }
 

@@ -38,7 +38,10 @@ void listLookup(http::Ctx& c, const org::TxtMaster& m) {
   Work w(c);
   ensureMaster(w, m);
   const http::ListQuery q = http::parseListQuery(c);
-  const org::TxtMasterListPage page = w.read([&](db::Tx& tx) { return org::listTxtMasterRows(w.ctx(), tx, m, q, {}); });
+  const org::TxtMasterListPage page = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+    return org::listTxtMasterRows(w.ctx(), tx, m, q, {});
+  });
+  if (page.CountDue) org::settleTxtMasterListLater(w.ctx(), w.app().background, w.db(), m);
   http::listJSON(c, nlohmann::json(page.Items), page.TotalCount, page.Query);
 }
 

@@ -12,6 +12,8 @@
 #include "db/error.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "handler/kept_counts.hpp"
+#include "http/lists/list_skip.hpp"
 #include "http/request.hpp"
 #include "masters/records.hpp"
 #include "handler/request_input.hpp"
@@ -82,6 +84,50 @@ void ensureTxtMasterSchema(const core::Context& ctx, const std::shared_ptr<db::D
   if (m.HasType) sql += fmt::format(", {} INTEGER DEFAULT 0 NOT NULL", quote_ident(m.typeCol()));
   sql += fmt::format(", CONSTRAINT {} PRIMARY KEY ({}))", quote_ident("PK_" + m.Table), quote_ident(m.idCol()));
   createTableIfMissing(ctx, db, m.Table, sql);
+  ensureTxtMasterListIndexes(ctx, db, m);
+}
+
+handler::KeptCount txtMasterKeptCount(const TxtMaster& m) {
+  return {.list = m.Table,
+          .table = m.Table,
+          .counted = "{0}." + db::quote_ident(m.delCol()) + " IS DISTINCT FROM TRUE",
+          .idKey = m.HasType ? m.typeCol() : std::string()};
+}
+
+void ensureTxtMasterListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const TxtMaster& m) {
+  QORVAN_ENSURE_ONCE_FOR(ctx, db, m.Table);
+  using db::quote_ident;
+  // A table made without a column the list reads keeps counting: a failing
+  // DDL would run again on every request.
+  for (const std::string& c : {m.delCol(), m.txtCol(), m.HasType ? m.typeCol() : m.idCol()}) {
+    if (!db::columnExists(ctx, db, m.Table, c)) return;
+  }
+  // The list reads its total (per type) instead of counting every row.
+  handler::ensureKeptCount(ctx, db, txtMasterKeptCount(m));
+  // Each sort reads its page down an index, each way; equal names come in
+  // id order.
+  const std::string t = quote_ident(m.Table), id = quote_ident(m.idCol()), txt = quote_ident(m.txtCol());
+  const std::string idDesc = "IX_" + m.Table + "_id_desc", txtAsc = "IX_" + m.Table + "_txt_id",
+                    txtDesc = "IX_" + m.Table + "_txt_id_desc";
+  db::ensureIndexOncePerDatabase(ctx, db, idDesc, m.Table,
+                                 fmt::format("CREATE DESCENDING INDEX {} ON {} ({})", quote_ident(idDesc), t, id));
+  db::ensureIndexOncePerDatabase(ctx, db, txtAsc, m.Table,
+                                 fmt::format("CREATE INDEX {} ON {} ({}, {})", quote_ident(txtAsc), t, txt, id));
+  db::ensureIndexOncePerDatabase(ctx, db, txtDesc, m.Table,
+                                 fmt::format("CREATE DESCENDING INDEX {} ON {} ({}, {})", quote_ident(txtDesc), t, txt,
+                                             id));
+}
+
+void warmTxtMasterLists(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                        std::span<const TxtMaster* const> masters) {
+  for (const TxtMaster* m : masters) {
+    if (db::tableExists(ctx, db, m->Table)) ensureTxtMasterListIndexes(ctx, db, *m);
+  }
+}
+
+void settleTxtMasterListLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                              const std::shared_ptr<db::Database>& db, const TxtMaster& m) {
+  handler::settleKeptCountLater(ctx, tasks, db, txtMasterKeptCount(m));
 }
 
 bool txtMasterIDValid(const core::Context& ctx, db::Tx& tx, const TxtMaster& m, int64_t id) {
@@ -191,11 +237,12 @@ TxtMasterListPage listTxtMasterRows(const core::Context& ctx, db::Tx& tx, const 
   http::ListQuery& q = page.Query;
   const std::string idCol = quote_ident(m.idCol()), txtCol = quote_ident(m.txtCol());
   const SortKey keys[] = {{"txt", "txt", txtCol}};
-  const std::string orderBy(applySortKey(q, keys, idCol));
+  const bool byTxt = applySortKey(q, keys, idCol) == txtCol;
 
   std::string where = " WHERE " + quote_ident(m.delCol()) + " IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
-  if (filter.Type && m.HasType) {
+  const bool byType = filter.Type && m.HasType;
+  if (byType) {
     where += " AND " + quote_ident(m.typeCol()) + " = ?";
     params.emplace_back(*filter.Type);
   }
@@ -206,12 +253,27 @@ TxtMasterListPage listTxtMasterRows(const core::Context& ctx, db::Tx& tx, const 
     params.emplace_back(core::text::cut_bytes(q.Search, kTxtMasterNameChars));
   }
   const std::string from = " FROM " + quote_ident(m.Table);
-  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
+  // The live rows, and those of a type, are kept; other filters count.
+  const handler::KeptCount kept = txtMasterKeptCount(m);
+  const std::optional<int64_t> rows = handler::keptCountTx(ctx, db::Querier(tx), kept, {}, &page.CountDue);
+  std::optional<int64_t> total;
+  if (q.Search.empty() && filter.Where.empty()) {
+    total = byType ? handler::keptCountTx(ctx, db::Querier(tx), kept, {.id = *filter.Type}, &page.CountDue) : rows;
+  }
+  page.TotalCount = total ? *total : tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
+  // The page down the sort's index, each row tested in turn, unless few
+  // rows match: then the matches are read and sorted (the order written so
+  // that no index walks it).
+  const bool walk = (params.empty() && filter.Where.empty()) ||
+                    handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.TotalCount, rows);
+  const std::string dir = q.SortDir == "desc" ? " DESC" : " ASC";
+  std::string orderBy = walk ? idCol : idCol + " + 0";
+  if (byTxt) orderBy = (walk ? txtCol : txtCol + " || ''") + dir + ", " + orderBy;
   const std::string columns = idCol + ", COALESCE(" + txtCol + ", '')" + from;
-  db::Rows rows = tx.query(ctx, listPageSQL(q, columns, where, orderBy), listPageParams(q, params));
-  page.Items.reserve(rows.size());
-  while (rows.next()) page.Items.push_back({rows.get_int64(0), rows.get_string(1)});
+  db::Rows found = tx.query(ctx, listPageSQL(q, columns, where, orderBy), listPageParams(q, params));
+  page.Items.reserve(found.size());
+  while (found.next()) page.Items.push_back({found.get_int64(0), found.get_string(1)});
   return page;
 }
 

@@ -9,11 +9,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/context.hpp"
 #include "db/database.hpp"
+#include "handler/background_tasks.hpp"
+#include "handler/kept_counts.hpp"
 #include "handler/live_unique.hpp"
 #include "http/lists/list_query.hpp"
 
@@ -43,7 +46,20 @@ const std::map<std::string, TxtMaster, std::less<>>& txtMasters();
 const TxtMaster& txtMasterBySlug(std::string_view slug);
 
 // Creates the table when it is missing; an existing table is left as it is.
+// Then ensureTxtMasterListIndexes.
 void ensureTxtMasterSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const TxtMaster& m);
+
+// The list's kept count of live rows, per type where the master has one.
+handler::KeptCount txtMasterKeptCount(const TxtMaster& m);
+// The kept count and the indexes the list's sorts read down, each way. DDL,
+// once per database; the table must exist.
+void ensureTxtMasterListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const TxtMaster& m);
+// The same for each master whose table exists (the start-up warm-up).
+void warmTxtMasterLists(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                        std::span<const TxtMaster* const> masters);
+// Folds the kept count in the background (a list page found it due).
+void settleTxtMasterListLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                              const std::shared_ptr<db::Database>& db, const TxtMaster& m);
 
 // Whether a live row of the master has the id and, for a master with a type
 // column, type 0, as tx sees it. Does not ensure the table: callers do
@@ -113,9 +129,12 @@ struct TxtMasterListPage {
   std::vector<TxtMasterItem> Items;
   int64_t TotalCount = 0;
   http::ListQuery Query;  // as applied: sortBy "txt" or "id", all made page 1
+  bool CountDue = false;  // settleTxtMasterListLater
 };
-// Count, then one page (two statements); "allTooLarge" for all over 10000
-// rows.
+// The total (kept, or counted for a search or own filter), then one page;
+// "allTooLarge" for all over 10000 rows. Run it in a snapshot: the kept
+// count's rows summed while a fold commits would read some twice in a
+// read-committed statement.
 TxtMasterListPage listTxtMasterRows(const core::Context& ctx, db::Tx& tx, const TxtMaster& m,
                                     const http::ListQuery& query, const TxtMasterListFilter& filter);
 

@@ -44,7 +44,9 @@ void listTxtMaster(http::Ctx& c, const TxtMaster& m) {
   ensureMaster(w, m);
   const http::ListQuery q = http::parseListQuery(c);
   const TxtMasterListFilter filter{.Type = optionalTxtMasterType(c.req(), m)};
-  const TxtMasterListPage page = w.read([&](db::Tx& tx) { return listTxtMasterRows(w.ctx(), tx, m, q, filter); });
+  const TxtMasterListPage page = w.write(db::TxOptions::snapshot_read_only(),
+                                         [&](db::Tx& tx) { return listTxtMasterRows(w.ctx(), tx, m, q, filter); });
+  if (page.CountDue) settleTxtMasterListLater(w.ctx(), w.app().background, w.db(), m);
   http::listJSON(c, nlohmann::json(page.Items), page.TotalCount, page.Query);
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 #include <array>
 #include <mutex>
 #include <set>
@@ -19,6 +21,8 @@
 #include "org/countries.hpp"
 #include "org/departments.hpp"
 #include "masters/records.hpp"
+#include "masters/tree_page.hpp"
+#include "db/id_list.hpp"
 #include "handler/request_input.hpp"
 #include "org/taxes.hpp"
 #include "masters/txt_master.hpp"
@@ -285,9 +289,10 @@ std::string branchColumns(const BranchJoins& joins) {
         cols += fmt::format("g.{}, ", quote_ident(col(f.key)));
     }
   }
+  // Whether a row has children, not how many: a root of thousands reads one.
   cols +=
-      "(SELECT COUNT(*) FROM \"branch\" k WHERE k.\"branchParentId\" = g.\"branchId\" "
-      "AND k.\"branchIsDeleted\" IS DISTINCT FROM TRUE) AS \"children\" FROM \"branch\" g "
+      "IIF(EXISTS (SELECT 1 FROM \"branch\" k WHERE k.\"branchParentId\" = g.\"branchId\" "
+      "AND k.\"branchIsDeleted\" IS DISTINCT FROM TRUE), 1, 0) AS \"children\" FROM \"branch\" g "
       "LEFT JOIN \"branch\" p ON p.\"branchId\" = g.\"branchParentId\" AND p.\"branchIsDeleted\" IS DISTINCT FROM TRUE";
   for (const auto& j : kJoins) {
     if (joins.*j.present) cols += liveNameJoin({j.alias, j.table, j.on, j.extra});
@@ -492,6 +497,7 @@ void ensureBranchSchema(const core::Context& ctx, const std::shared_ptr<db::Data
   for (const auto& [name, ddl] : kIndexes) db::ensureIndexOncePerDatabase(ctx, db, name, "branch", ddl);
   handler::ensureLiveUnique(ctx, db, branchNameRule());
   handler::ensureLiveUnique(ctx, db, branchCodeRule());
+  ensureTreeListIndexes(ctx, db, "branch");
   if (!id.empty()) {
     std::lock_guard lk(e.mu);
     e.ids.insert(id);
@@ -618,17 +624,19 @@ BranchListPage listBranches(const core::Context& ctx, db::Tx& tx, const BranchJo
   const SortKey keys[] = {{"txt", "txt", "g.\"branchTxt\""},
                           {"code", "code", "COALESCE(g.\"branchCode\", '')"},
                           {"parent", "parent", "COALESCE(p.\"branchTxt\", '')"}};
-  const std::string orderBy(applySortKey(q, keys, "g.\"branchId\""));
+  applySortKey(q, keys, "g.\"branchId\"");
 
-  std::string where = " WHERE g.\"branchIsDeleted\" IS DISTINCT FROM TRUE";
+  std::string where;
   std::vector<db::Value> params;
   appendTreeParentFilter(where, params, "g.\"branchParentId\"", parentFilter);
   const std::string_view searched[] = {"branchCode", "branchTxt", "branchTxt2"};
   appendSearchFilter(where, params, searched, q.Search);
-  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*) FROM \"branch\" g" + where, params)->get_int64(0);
-  http::applyListAll(q, page.TotalCount);
-  db::Rows rows = tx.query(ctx, listPageSQL(q, branchColumns(joins), where, orderBy), listPageParams(q, params));
-  while (rows.next()) page.Items.push_back(scanBranchRow(rows));
+  // The page's ids first; the references joined for the page's rows only.
+  const TreeListPage ids = treeListPage(ctx, tx, "branch", q, where, params);
+  page.TotalCount = ids.TotalCount;
+  page.CountDue = ids.CountDue;
+  appendRowsInIdOrder(ctx, tx, "SELECT " + branchColumns(joins) + " WHERE g.\"branchId\" IN ({ids})", ids.Ids,
+                      scanBranchRow, page.Items);
   return page;
 }
 

@@ -118,6 +118,7 @@ struct BranchListPage {
   nlohmann::ordered_json Items = nlohmann::ordered_json::array();
   int64_t TotalCount = 0;
   http::ListQuery Query;
+  bool CountDue = false;  // settleTreeListLater
 };
 // parentFilter as the query's parentId ("", "root", "0": the roots; an id:
 // its children; else 400 "invalidParent"); search in code and names; sortBy

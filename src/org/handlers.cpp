@@ -11,6 +11,7 @@
 #include "handler/module.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
+#include "masters/tree_page.hpp"
 #include "http/lists/list_query.hpp"
 #include "org/branches.hpp"
 #include "org/countries.hpp"
@@ -366,7 +367,10 @@ void ListBranches(http::Ctx& c) {
   const BranchJoins joins = branchJoinsOf(w.ctx(), w.db());
   const http::ListQuery q = http::parseListQuery(c);
   const std::optional<std::string> parent = c.req().query_param("parentId");
-  BranchListPage page = w.read([&](db::Tx& tx) { return listBranches(w.ctx(), tx, joins, q, parent); });
+  // In one snapshot, for the kept count.
+  BranchListPage page = w.write(db::TxOptions::snapshot_read_only(),
+                                [&](db::Tx& tx) { return listBranches(w.ctx(), tx, joins, q, parent); });
+  if (page.CountDue) settleTreeListLater(w.ctx(), w.app().background, w.db(), "branch");
   // This list answers without the search and all keys of the shared reply.
   ojson reply = ojson::object();
   reply["status"] = "ok";

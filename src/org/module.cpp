@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/schema.hpp"
 #include "handler/core_module.hpp"
 #include "org/branches.hpp"
 #include "org/countries.hpp"
@@ -90,7 +91,15 @@ handler::Module module() {
                         {"currency", ensureCurrencySchema},
                         {"department", ensureDepartmentSchema},
                         {"branch", ensureBranchSchema}};
-  m.warmup = {{handler::kCurrencySchemaPlace, "ensureCurrencySchema", ensureCurrencySchema}};
+  m.warmup = {{handler::kCurrencySchemaPlace, "ensureCurrencySchema", ensureCurrencySchema},
+              // The text masters' lists: their counts and indexes at start, not in a request.
+              {handler::kSearchIndexesPlace, "warmTxtMasterLists",
+               [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                 std::vector<const TxtMaster*> masters;
+                 for (const auto& [slug, master] : txtMasters()) masters.push_back(&master);
+                 warmTxtMasterLists(ctx, db, masters);
+                 if (db::tableExists(ctx, db, "branch")) ensureBranchSchema(ctx, db);
+               }}};
   // The organisation masters are written from their own screens and read by
   // every screen's pickers; the message overrides are a settings write.
   // Files and images belong to the screens that attach them (a file is

@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "handler/work.hpp"
+#include "masters/tree_page.hpp"
 #include "http/lists/list_query.hpp"
 #include "org/countries.hpp"
 #include "stock/reorder_alerts.hpp"
@@ -86,7 +87,10 @@ void ListWarehouses(http::Ctx& c) {
   const http::ListQuery q = http::parseListQuery(c);
   const std::optional<std::string> parent = c.req().query_param("parentId");
   const std::string branch = c.req().query_param("branchId").value_or("");
-  WarehouseListPage page = w.read([&](db::Tx& tx) { return listWarehouses(w.ctx(), tx, joins, q, parent, branch); });
+  // In one snapshot, for the kept count.
+  WarehouseListPage page = w.write(db::TxOptions::snapshot_read_only(),
+                                   [&](db::Tx& tx) { return listWarehouses(w.ctx(), tx, joins, q, parent, branch); });
+  if (page.CountDue) org::settleTreeListLater(w.ctx(), w.app().background, w.db(), "warehouse");
   http::ListReplyText text(page.Items.size());
   for (const auto& row : page.Items) text.add(row);
   c.json_text(200, text.finishWithoutSearch(page.Query.Page, page.Query.PageSize, page.TotalCount, page.Query));

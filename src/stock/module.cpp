@@ -1,5 +1,6 @@
 #include "stock/module.hpp"
 
+#include "db/schema.hpp"
 #include "handler/core_module.hpp"
 #include "handler/reference_checks.hpp"
 #include "stock/handlers.hpp"
@@ -74,7 +75,12 @@ handler::Module module() {
       {Layer::Protected, "PUT", "/warehouses/:id", UpdateWarehouse},
       {Layer::Protected, "DELETE", "/warehouses/:id", DeleteWarehouse},
   };
-  m.warmup = {{handler::kStockDocumentSchemasPlace, "ensureStockDocumentSchemas", ensureStockDocumentSchemas}};
+  m.warmup = {{handler::kStockDocumentSchemasPlace, "ensureStockDocumentSchemas", ensureStockDocumentSchemas},
+              // The list's kept count and indexes at start, not in a request.
+              {handler::kSearchIndexesPlace, "ensureWarehouseListIndexes",
+               [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                 if (db::tableExists(ctx, db, "warehouse")) ensureWarehouseSchema(ctx, db);
+               }}};
   m.codeEnsures = {{"warehouse", ensureWarehouseSchema}};
   m.referenceEnsures = {{"warehouse", ensureWarehouseSchema}};
   // Each stock document belongs to its screen; the movement list reads them

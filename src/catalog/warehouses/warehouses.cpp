@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
@@ -14,6 +16,8 @@
 #include "ledger/account_card_checks.hpp"
 #include "org/countries.hpp"
 #include "masters/records.hpp"
+#include "masters/tree_page.hpp"
+#include "db/id_list.hpp"
 #include "handler/request_input.hpp"
 #include "masters/txt_master.hpp"
 #include "masters/typed_tree.hpp"
@@ -142,9 +146,10 @@ std::string warehouseColumns(const WarehouseJoins& joins) {
         cols += fmt::format("g.{}, ", quote_ident(std::string(f.column)));
     }
   }
+  // Whether a row has children, not how many: a root of thousands reads one.
   cols +=
-      "(SELECT COUNT(*) FROM \"warehouse\" ch WHERE ch.\"warehouseParentId\" = g.\"warehouseId\" "
-      "AND ch.\"warehouseIsDeleted\" IS DISTINCT FROM TRUE) AS \"children\" FROM \"warehouse\" g "
+      "IIF(EXISTS (SELECT 1 FROM \"warehouse\" ch WHERE ch.\"warehouseParentId\" = g.\"warehouseId\" "
+      "AND ch.\"warehouseIsDeleted\" IS DISTINCT FROM TRUE), 1, 0) AS \"children\" FROM \"warehouse\" g "
       "LEFT JOIN \"warehouse\" p ON p.\"warehouseId\" = g.\"warehouseParentId\" "
       "AND p.\"warehouseIsDeleted\" IS DISTINCT FROM TRUE";
   for (const auto& j : kJoins) {
@@ -291,6 +296,7 @@ void ensureWarehouseSchema(const core::Context& ctx, const std::shared_ptr<db::D
   db::ensureIndexOncePerDatabase(ctx, db, "IX_warehouse_warehouseParentId", "warehouse", kParentIndex);
   handler::ensureLiveUnique(ctx, db, warehouseNameRule());
   handler::ensureLiveUnique(ctx, db, warehouseCodeRule());
+  org::ensureTreeListIndexes(ctx, db, "warehouse");
 }
 
 std::optional<int64_t> validateWarehouseKeeper(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
@@ -372,9 +378,10 @@ WarehouseListPage listWarehouses(const core::Context& ctx, db::Tx& tx, const War
   const org::SortKey keys[] = {{"txt", "txt", "g.\"warehouseTxt\""},
                                {"code", "code", "COALESCE(g.\"warehouseCode\", '')"},
                                {"parent", "parent", "COALESCE(p.\"warehouseTxt\", '')"}};
-  const std::string orderBy(org::applySortKey(q, keys, "g.\"warehouseId\""));
 
-  std::string where = " WHERE g.\"warehouseIsDeleted\" IS DISTINCT FROM TRUE";
+  org::applySortKey(q, keys, "g.\"warehouseId\"");
+
+  std::string where;
   std::vector<db::Value> params;
   org::appendTreeParentFilter(where, params, "g.\"warehouseParentId\"", parentFilter);
   const std::string_view searched[] = {"warehouseCode", "warehouseTxt", "warehouseTxt2"};
@@ -394,11 +401,12 @@ WarehouseListPage listWarehouses(const core::Context& ctx, db::Tx& tx, const War
     }
     where += ")";
   }
-  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*) FROM \"warehouse\" g" + where, params)->get_int64(0);
-  http::applyListAll(q, page.TotalCount);
-  db::Rows rows =
-      tx.query(ctx, org::listPageSQL(q, warehouseColumns(joins), where, orderBy), org::listPageParams(q, params));
-  while (rows.next()) page.Items.push_back(scanWarehouseRow(rows));
+  // The page's ids first; the references joined for the page's rows only.
+  const org::TreeListPage ids = org::treeListPage(ctx, tx, "warehouse", q, where, params);
+  page.TotalCount = ids.TotalCount;
+  page.CountDue = ids.CountDue;
+  org::appendRowsInIdOrder(ctx, tx, "SELECT " + warehouseColumns(joins) + " WHERE g.\"warehouseId\" IN ({ids})",
+                           ids.Ids, scanWarehouseRow, page.Items);
   return page;
 }
 

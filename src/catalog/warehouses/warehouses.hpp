@@ -97,6 +97,7 @@ struct WarehouseListPage {
   nlohmann::ordered_json Items = nlohmann::ordered_json::array();
   int64_t TotalCount = 0;
   http::ListQuery Query;  // as applied: sortBy "id", "txt", "code" or "parent"; all made page 1
+  bool CountDue = false;  // org::settleTreeListLater
 };
 // parentFilter: the query's parentId when present ("", "root", "0": the
 // roots; an id: its children; else 400 "invalidParent"). branchFilter: the

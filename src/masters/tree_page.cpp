@@ -1,0 +1,226 @@
+#include "masters/tree_page.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+
+#include "db/ensure_once.hpp"
+#include "db/id_list.hpp"
+#include "db/names.hpp"
+#include "db/schema.hpp"
+#include "http/lists/list_skip.hpp"
+#include "masters/records.hpp"
+
+namespace qorvan::org {
+namespace {
+
+using db::quote_ident;
+
+struct Cols {
+  std::string table, id, parent, txt, code, live;
+  explicit Cols(std::string_view t) : table(quote_ident(std::string(t))) {
+    const std::string s(t);
+    id = "g." + quote_ident(s + "Id");
+    parent = "g." + quote_ident(s + "ParentId");
+    txt = "g." + quote_ident(s + "Txt");
+    code = "COALESCE(g." + quote_ident(s + "Code") + ", '')";
+    live = "g." + quote_ident(s + "IsDeleted") + " IS DISTINCT FROM TRUE";
+  }
+  // The same on alias p.
+  std::string onP(const std::string& c) const { return "p." + c.substr(2); }
+};
+
+// The ids of the live rows under the parents of one text, skip and take
+// of them in id order. empty: the rows under no live parent with a name.
+std::vector<int64_t> childIds(const core::Context& ctx, db::Tx& tx, const Cols& c, const std::vector<int64_t>& parents,
+                              bool empty, int64_t skip, int64_t take) {
+  std::vector<db::Value> args{take, skip};
+  std::string sql = "SELECT FIRST ? SKIP ? " + c.id + " FROM " + c.table + " g WHERE " + c.live;
+  if (empty) {
+    sql +=
+        fmt::format(" AND NOT EXISTS (SELECT 1 FROM {} p WHERE {} = {} AND {} AND COALESCE({}, '') <> '') ORDER BY {}",
+                    c.table, c.onP(c.id), c.parent, c.onP(c.live), c.onP(c.txt), c.id);
+  } else if (parents.size() == 1) {
+    sql += " AND " + c.parent + " = ? ORDER BY " + c.parent + ", " + c.id;
+    args.emplace_back(parents.front());
+  } else {
+    sql += " AND " + c.parent + " IN (" + db::placeholders(parents.size()) + ") ORDER BY " + c.id;
+    for (int64_t p : parents) args.emplace_back(p);
+  }
+  std::vector<int64_t> ids;
+  for (auto r = tx.query(ctx, sql, args); r.next();) ids.push_back(r.get_int64(0));
+  return ids;
+}
+
+// The unfiltered page by the parent's name without joining every row's
+// parent: the live named parents ranked by their name as the sort compares
+// it, their children from the kept counts per parent, the page's ids read
+// from the texts it falls in. The rows under no named parent sort as the
+// empty text, first. Ties (rows of one text) in id order either way.
+// nullopt: the caller sorts instead.
+std::optional<std::vector<int64_t>> parentSortedIds(const core::Context& ctx, db::Tx& tx, std::string_view table,
+                                                    const http::ListQuery& q, bool* due) {
+  const handler::KeptCount k = treeParentKeptCount(table);
+  // Ranking every parent costs what sorting the rows does once parents are
+  // many (a deep tree): then the caller sorts.
+  constexpr int64_t kMaxParents = 500;
+  if (tx.query_row(ctx,
+                   "SELECT COUNT(*) FROM (SELECT FIRST ? \"keptCountKeyId\" FROM \"keptCount\" WHERE "
+                   "\"keptCountList\" = ? AND \"keptCountKeyId\" IS NOT NULL GROUP BY \"keptCountKeyId\")",
+                   {kMaxParents + 1, k.list})
+          ->get_int64(0) > kMaxParents)
+    return std::nullopt;
+  const auto counts = handler::keptCountsByIdTx(ctx, db::Querier(tx), k, due);
+  if (!counts) return std::nullopt;
+  const Cols c(table);
+  struct Text {
+    std::vector<int64_t> parents;
+    bool empty = false;
+    int64_t rows = 0;
+  };
+  std::map<int64_t, Text> texts;
+  const std::string name = "COALESCE(" + c.onP(c.txt) + ", '')";
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT {}, DENSE_RANK() OVER (ORDER BY {}) FROM (SELECT \"keptCountKeyId\" AS "
+                                     "\"parentId\" FROM \"keptCount\" WHERE \"keptCountList\" = ? AND "
+                                     "\"keptCountKeyId\" IS NOT NULL GROUP BY 1 HAVING SUM(\"keptCountRows\") > 0) k "
+                                     "JOIN {} p ON {} = k.\"parentId\" WHERE {} AND {} <> ''",
+                                     c.onP(c.id), name, c.table, c.onP(c.id), c.onP(c.live), name),
+                         {k.list});
+       r.next();)
+    texts[r.get_int64(1)].parents.push_back(r.get_int64(0));
+  int64_t total = 0, named = 0;
+  for (const auto& [key, n] : *counts) total += n;
+  for (auto& [at, t] : texts) {
+    if (t.parents.size() > db::kMaxInList) return std::nullopt;
+    for (int64_t p : t.parents) {
+      if (auto it = counts->find(p); it != counts->end()) t.rows += it->second;
+    }
+    named += t.rows;
+  }
+  Text& empty = texts[0];
+  empty.empty = true;
+  empty.rows = total - named;
+
+  int64_t skip = http::listSkip(q);
+  int64_t take = q.PageSize;
+  std::vector<int64_t> ids;
+  auto visit = [&](const Text& t) {
+    if (take <= 0 || t.rows <= 0) return;
+    if (skip >= t.rows) {
+      skip -= t.rows;
+      return;
+    }
+    const auto part = childIds(ctx, tx, c, t.parents, t.empty, skip, std::min(take, t.rows - skip));
+    ids.insert(ids.end(), part.begin(), part.end());
+    take -= static_cast<int64_t>(part.size());
+    skip = 0;
+  };
+  if (q.SortDir == "desc") {
+    for (auto it = texts.rbegin(); it != texts.rend(); ++it) visit(it->second);
+  } else {
+    for (const auto& [at, t] : texts) visit(t);
+  }
+  return ids;
+}
+
+}  // namespace
+
+handler::KeptCount treeListKeptCount(std::string_view table) {
+  const std::string t(table);
+  return {.list = t + "Rows", .table = t, .counted = "{0}." + quote_ident(t + "IsDeleted") + " IS DISTINCT FROM TRUE"};
+}
+
+handler::KeptCount treeParentKeptCount(std::string_view table) {
+  handler::KeptCount k = treeListKeptCount(table);
+  k.list = std::string(table) + "Tree";
+  k.idKey = std::string(table) + "ParentId";
+  return k;
+}
+
+void ensureTreeListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table) {
+  QORVAN_ENSURE_ONCE_FOR(ctx, db, std::string(table));
+  const std::string t(table), q = quote_ident(t);
+  // An older copy without a column the list reads keeps counting: a failing
+  // DDL would run again on every request.
+  for (const std::string& c : {t + "ParentId", t + "IsDeleted", t + "Txt", t + "Code"}) {
+    if (!db::columnExists(ctx, db, t, c)) return;
+  }
+  handler::ensureKeptCount(ctx, db, treeListKeptCount(table));
+  handler::ensureKeptCount(ctx, db, treeParentKeptCount(table));
+  const std::string id = quote_ident(t + "Id"), txt = quote_ident(t + "Txt"), parent = quote_ident(t + "ParentId");
+  const std::string code = "COALESCE(" + quote_ident(t + "Code") + ", '')";
+  const std::pair<std::string, std::string> indexes[] = {
+      {"_id_desc", "DESCENDING INDEX {} ON " + q + " (" + id + ")"},
+      {"_list_txt", "INDEX {} ON " + q + " (" + txt + ")"},
+      {"_list_txt_desc", "DESCENDING INDEX {} ON " + q + " (" + txt + ")"},
+      {"_list_code", "INDEX {} ON " + q + " COMPUTED BY (" + code + ")"},
+      {"_list_code_desc", "DESCENDING INDEX {} ON " + q + " COMPUTED BY (" + code + ")"},
+      // A parent's children in id order.
+      {"_parent_id", "INDEX {} ON " + q + " (" + parent + ", " + id + ")"},
+  };
+  for (const auto& [suffix, ddl] : indexes) {
+    const std::string name = "IX_" + t + suffix;
+    db::ensureIndexOncePerDatabase(ctx, db, name, t, "CREATE " + fmt::format(fmt::runtime(ddl), quote_ident(name)));
+  }
+}
+
+void settleTreeListLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                         const std::shared_ptr<db::Database>& db, std::string_view table) {
+  handler::settleKeptCountLater(ctx, tasks, db, treeListKeptCount(table));
+  handler::settleKeptCountLater(ctx, tasks, db, treeParentKeptCount(table));
+}
+
+TreeListPage treeListPage(const core::Context& ctx, db::Tx& tx, std::string_view table, http::ListQuery& q,
+                          std::string_view filter, const std::vector<db::Value>& params) {
+  const Cols c(table);
+  TreeListPage page;
+  const std::string where = " WHERE " + c.live + std::string(filter);
+  const bool filtered = !filter.empty();
+  const auto rows = handler::keptCountTx(ctx, db::Querier(tx), treeListKeptCount(table), {}, &page.CountDue);
+  page.TotalCount = !filtered && rows
+                        ? *rows
+                        : tx.query_row(ctx, "SELECT COUNT(*) FROM " + c.table + " g" + where, params)->get_int64(0);
+  http::applyListAll(q, page.TotalCount);
+  if (q.SortBy == "parent" && !filtered) {
+    if (auto ids = parentSortedIds(ctx, tx, table, q, &page.CountDue)) {
+      page.Ids = std::move(*ids);
+      return page;
+    }
+  }
+  // The page down the sort's index, each row tested in turn, unless few
+  // rows match: then the matches are sorted (the order written so that no
+  // index walks it).
+  const bool walk = !filtered || handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.TotalCount, rows);
+  std::string from = " FROM " + c.table + " g";
+  std::string orderBy;
+  if (q.SortBy == "txt") {
+    orderBy = walk ? c.txt : c.txt + " || ''";
+  } else if (q.SortBy == "code") {
+    orderBy = walk ? c.code : c.code + " || ''";
+  } else if (q.SortBy == "parent") {
+    from += fmt::format(" LEFT JOIN {} p ON {} = {} AND {}", c.table, c.onP(c.id), c.parent, c.onP(c.live));
+    orderBy = "COALESCE(" + c.onP(c.txt) + ", '')";
+  } else {
+    orderBy = walk ? c.id : c.id + " + 0";
+  }
+  for (auto r = tx.query(ctx, listPageSQL(q, c.id + from, where, orderBy), listPageParams(q, params)); r.next();)
+    page.Ids.push_back(r.get_int64(0));
+  return page;
+}
+
+void appendRowsInIdOrder(const core::Context& ctx, db::Tx& tx, const std::string& sql, const std::vector<int64_t>& ids,
+                         const std::function<nlohmann::ordered_json(const db::Row&)>& scan,
+                         nlohmann::ordered_json& out) {
+  std::map<int64_t, nlohmann::ordered_json> found;
+  for (db::Rows rows = db::query_id_list(tx, ctx, sql, ids); rows.next();) {
+    nlohmann::ordered_json row = scan(rows);
+    const int64_t id = row["id"].get<int64_t>();
+    found.emplace(id, std::move(row));
+  }
+  for (int64_t id : ids) {
+    if (auto it = found.find(id); it != found.end()) out.push_back(std::move(it->second));
+  }
+}
+
+}  // namespace qorvan::org
