@@ -389,7 +389,8 @@ namespace {
 // A live line's lot number "LOT-<n>" as the number's significant digits
 // led by their count ("006123456"), NULL for any other line: read down its
 // index, the longest numbers come first and, among those as long, the
-// greatest. Leading blanks and zeros are left out; any other sign stays in
+// greatest (no CAST in it: an index of one is never matched to a query's
+// expression). Leading blanks and zeros are left out; any other sign stays in
 // and only lengthens the key, so a key of L characters never names a
 // number above L digits.
 constexpr std::string_view kLotDigits =
@@ -399,7 +400,7 @@ std::string lotNumberKey() {
   return fmt::format(
       "(CASE WHEN \"purchaseInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE "
       "AND UPPER(TRIM(\"purchaseInvoiceLineLotNo\")) STARTING WITH 'LOT-' "
-      "THEN LPAD(CAST(CHAR_LENGTH({0}) AS VARCHAR(3)), 3, '0') || {0} END)",
+      "THEN RIGHT('00' || CHAR_LENGTH({0}), 3) || {0} END)",
       kLotDigits);
 }
 
@@ -432,8 +433,8 @@ void ensurePurchaseInvoiceListIndexes(const core::Context& ctx, const std::share
                                    fmt::format("CREATE {}INDEX \"{}\" ON \"purchaseInvoice\" (\"{}\")",
                                                i.descending ? "DESCENDING " : "", i.name, i.column));
   }
-  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseInvoiceLine_lotNumber_desc", "purchaseInvoiceLine",
-                                 "CREATE DESCENDING INDEX \"IX_purchaseInvoiceLine_lotNumber_desc\" ON "
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseInvoiceLine_lotKey_desc", "purchaseInvoiceLine",
+                                 "CREATE DESCENDING INDEX \"IX_purchaseInvoiceLine_lotKey_desc\" ON "
                                  "\"purchaseInvoiceLine\" COMPUTED BY " +
                                      lotNumberKey());
   handler::ensureKeptCount(ctx, db, purchaseInvoiceKeptCount());
@@ -622,11 +623,12 @@ std::string suggestPurchaseInvoiceDocumentNo(const core::Context& ctx, const db:
 std::string suggestPurchaseInvoiceLotNo(const core::Context& ctx, const db::Querier& q) {
   // Down the lot number index, longest first: a key of L characters names
   // no number above L digits, and one of digits only names the greatest
-  // number of the keys after it, so the walk ends there.
+  // number of the keys after it, so the walk ends there. The bound leaves
+  // the lines without one (NULL, first in the walk) out of it.
   const std::string key = lotNumberKey();
   const std::string sql = fmt::format(
       "SELECT FIRST ? SKIP ? \"purchaseInvoiceLineLotNo\", {0} FROM \"purchaseInvoiceLine\" "
-      "WHERE {0} IS NOT NULL ORDER BY {0} DESC",
+      "WHERE {0} >= '000' ORDER BY {0} DESC",
       key);
   int64_t best = 0, skip = 0, batch = 16;
   for (;;) {

@@ -217,7 +217,8 @@ TEST_F(PurchaseInvoiceListHttp, TheNextLotNumber) {
       invoiceID));
   const int64_t before = ts::recordReads(inst.db(), "purchaseInvoiceLine");
   EXPECT_EQ(get(std::string(kInvoices) + "/suggest-lot-no").json()["lotNo"], "LOT-000400");
-  EXPECT_LT(ts::recordReads(inst.db(), "purchaseInvoiceLine") - before, 40);
+  const int64_t read = ts::recordReads(inst.db(), "purchaseInvoiceLine") - before;
+  EXPECT_LT(read, 40);
 }
 
 }  // namespace
