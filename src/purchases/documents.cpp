@@ -280,6 +280,12 @@ std::string documentListPage(const core::Context& ctx, db::Tx& tx, const Documen
                              const std::string& where, const std::vector<db::Value>& params) {
   const int64_t total =
       tx.query_row(ctx, fmt::format("SELECT COUNT(*) {}{}", shape.keyFrom, where), params)->get_int64(0);
+  return documentListPageOf(ctx, tx, shape, std::move(q), total, shape.keyFrom, where, params, false);
+}
+
+std::string documentListPageOf(const core::Context& ctx, db::Tx& tx, const DocumentListShape& shape, http::ListQuery q,
+                               int64_t total, std::string_view pageFrom, const std::string& where,
+                               const std::vector<db::Value>& params, bool tiesByID) {
   http::applyListAll(q, total);
   const org::SortKey keys[] = {{"date", "date", shape.date},
                                {"docdate", "date", shape.date},
@@ -292,10 +298,11 @@ std::string documentListPage(const core::Context& ctx, db::Tx& tx, const Documen
   const std::string sortBy = q.SortBy.empty() ? std::string("id") : q.SortBy;
   http::ListQuery sorted = q;
   const std::string orderBy(org::applySortKey(sorted, keys, shape.id));
+  const std::string ties = tiesByID && orderBy != shape.id ? fmt::format(", {}", shape.id) : std::string();
   // The page's ids first, then their rows: sorting the whole match with
   // every joined name and line count of a row costs far more than sorting
   // ids.
-  db::Rows page = tx.query(ctx, org::listPageSQL(q, fmt::format("{} {}", shape.id, shape.keyFrom), where, orderBy),
+  db::Rows page = tx.query(ctx, org::listPageSQL(q, fmt::format("{} {}", shape.id, pageFrom), where, orderBy) + ties,
                            org::listPageParams(q, params));
   std::vector<int64_t> ids;
   ids.reserve(page.size());

@@ -172,6 +172,12 @@ void addDocumentListFilters(const DocumentListShape& shape, const http::ListQuer
 // "search" and "all", "sortBy" echoed as sent ("id" when blank).
 std::string documentListPage(const core::Context& ctx, db::Tx& tx, const DocumentListShape& shape, http::ListQuery q,
                              const std::string& where, const std::vector<db::Value>& params);
+// The same page of total matches whose ids are read from pageFrom (a FROM
+// clause with the shape's id) and where; tiesByID orders rows tied on the
+// sort key by id (rows read through a text index come in no set order).
+std::string documentListPageOf(const core::Context& ctx, db::Tx& tx, const DocumentListShape& shape, http::ListQuery q,
+                               int64_t total, std::string_view pageFrom, const std::string& where,
+                               const std::vector<db::Value>& params, bool tiesByID);
 
 // Runs an UPDATE guarded by the status read before the transaction: no row
 // changed, or a row another transaction holds, is 409

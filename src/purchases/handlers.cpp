@@ -1,8 +1,14 @@
 #include "purchases/handlers.hpp"
 
+#include <chrono>
+
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/text_search.hpp"
+#include "handler/app.hpp"
+#include "handler/background_once.hpp"
 #include "handler/document_writes.hpp"
+#include "handler/kept_counts.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
@@ -163,7 +169,29 @@ void ListPurchaseInvoices(http::Ctx& c) {
   static_cast<DocumentListFilter&>(f) = listFilter(c);
   f.source = queryText(c, "source");
   const http::ListQuery q = http::parseListQuery(c);
-  c.json_text(200, w.read([&](db::Tx& tx) { return listPurchaseInvoices(w.ctx(), tx, q, f); }));
+  w.ensure(ensurePurchaseInvoiceListIndexes);
+  // The server's own database fills the search's text index when it
+  // starts; another one's first filling runs in the background, and the
+  // list meanwhile searches without it (the same rows in the same order).
+  if (db::textSearchNarrows(q.Search) && !db::textSearchIndexReady(w.ctx(), w.db(), purchaseInvoiceSearchIndex())) {
+    handler::startOncePerDatabase(w.ctx(), w.app().background, w.db(), "purchase invoice search index",
+                                  std::chrono::hours(1),
+                                  [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                                    try {
+                                      ensurePurchaseInvoiceSearchIndex(ctx, db);
+                                    } catch (const std::exception& e) {
+                                      core::log_warn("purchase invoices: the search index is not filled yet: {}",
+                                                     e.what());
+                                    }
+                                  });
+  }
+  bool due = false;
+  // One snapshot for the kept count and the page: a read-committed sum of
+  // the count rows can meet a fold's rows both before and after it commits.
+  std::string text = w.write(db::TxOptions::snapshot_read_only(),
+                             [&](db::Tx& tx) { return listPurchaseInvoices(w.ctx(), w.db(), tx, q, f, &due); });
+  if (due) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseInvoiceKeptCount());
+  c.json_text(200, std::move(text));
 }
 
 void SuggestPurchaseInvoiceDocumentNo(http::Ctx& c) {
@@ -176,6 +204,7 @@ void SuggestPurchaseInvoiceDocumentNo(http::Ctx& c) {
 void SuggestPurchaseInvoiceLotNo(http::Ctx& c) {
   handler::Work w(c);
   ensureSchema(w);
+  w.ensure(ensurePurchaseInvoiceListIndexes);
   const std::string no = w.read([&](db::Tx& tx) { return suggestPurchaseInvoiceLotNo(w.ctx(), db::Querier(tx)); });
   reply(c, 200, Json{{"status", "ok"}, {"lotNo", no}});
 }

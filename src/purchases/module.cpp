@@ -44,7 +44,12 @@ handler::Module module() {
       {Layer::Protected, "POST", "/purchase-returns/:id/post", PostPurchaseReturn},
       {Layer::Protected, "POST", "/purchase-returns/:id/cancel", CancelPurchaseReturn},
   };
-  m.warmup = {{handler::kPurchaseInvoiceSchemaPlace, "ensurePurchaseInvoiceSchema", ensurePurchaseInvoiceSchema}};
+  m.warmup = {{handler::kPurchaseInvoiceSchemaPlace, "ensurePurchaseInvoiceSchema", ensurePurchaseInvoiceSchema},
+              {handler::kPurchaseInvoiceSchemaPlace, "ensurePurchaseInvoiceListIndexes",
+               ensurePurchaseInvoiceListIndexes},
+              // Filled before the first request: writers meeting a first
+              // filling of the texts they change could wait on its rows.
+              {handler::kSearchIndexesPlace, "ensurePurchaseInvoiceSearchIndex", ensurePurchaseInvoiceSearchIndex}};
   m.referenceEnsures = {{"purchaseInvoice", ensurePurchaseInvoiceSchema}};
   // An invoice is made from an order on the invoice screen; a return reads
   // its source invoice.

@@ -18,9 +18,12 @@
 #include "db/error.hpp"
 #include "db/schema.hpp"
 #include "db/schema_cache.hpp"
+#include "db/text_search.hpp"
+#include "handler/kept_counts.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/document_lines.hpp"
 #include "handler/reference_checks.hpp"
+#include "http/lists/list_skip.hpp"
 #include "ledger/cost_centers.hpp"
 #include "handler/request_input.hpp"
 #include "ledger/journal_schema.hpp"
@@ -381,6 +384,86 @@ void ensurePurchaseInvoiceSchema(const core::Context& ctx, const std::shared_ptr
   db::schemaCacheStore(db, db::kSchemaColumn, "purchaseInvoice", kEnsuredMark);
 }
 
+namespace {
+
+// A live line's lot number "LOT-<n>" as the number's significant digits
+// led by their count ("006123456"), NULL for any other line: read down its
+// index, the longest numbers come first and, among those as long, the
+// greatest (no CAST in it: an index of one is never matched to a query's
+// expression). Leading blanks and zeros are left out; any other sign stays in
+// and only lengthens the key, so a key of L characters never names a
+// number above L digits.
+constexpr std::string_view kLotDigits =
+    "TRIM(LEADING '0' FROM TRIM(SUBSTRING(UPPER(TRIM(\"purchaseInvoiceLineLotNo\")) FROM 5)))";
+
+std::string lotNumberKey() {
+  return fmt::format(
+      "(CASE WHEN \"purchaseInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE "
+      "AND UPPER(TRIM(\"purchaseInvoiceLineLotNo\")) STARTING WITH 'LOT-' "
+      "THEN RIGHT('00' || CHAR_LENGTH({0}), 3) || {0} END)",
+      kLotDigits);
+}
+
+}  // namespace
+
+void ensurePurchaseInvoiceListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensurePurchaseInvoiceSchema(ctx, db);
+  // The list's sorts each way (the number's unique index reads ascending).
+  // An index gives equal keys in the order of their records, as the sort
+  // of the whole list did while it fitted in memory.
+  struct ListIndex {
+    const char* name;
+    const char* column;
+    bool descending;
+  };
+  static constexpr ListIndex kIndexes[] = {
+      {"IX_purchaseInvoice_id_desc", "purchaseInvoiceId", true},
+      {"IX_purchaseInvoice_date", "purchaseInvoiceDate", false},
+      {"IX_purchaseInvoice_date_desc", "purchaseInvoiceDate", true},
+      {"IX_purchaseInvoice_documentNo_desc", "purchaseInvoiceDocumentNo", true},
+      {"IX_purchaseInvoice_vendorTxt", "purchaseInvoiceVendorTxt", false},
+      {"IX_purchaseInvoice_vendorTxt_desc", "purchaseInvoiceVendorTxt", true},
+      {"IX_purchaseInvoice_status", "purchaseInvoiceStatus", false},
+      {"IX_purchaseInvoice_status_desc", "purchaseInvoiceStatus", true},
+      {"IX_purchaseInvoice_total", "purchaseInvoiceTotal", false},
+      {"IX_purchaseInvoice_total_desc", "purchaseInvoiceTotal", true},
+  };
+  for (const auto& i : kIndexes) {
+    db::ensureIndexOncePerDatabase(ctx, db, i.name, "purchaseInvoice",
+                                   fmt::format("CREATE {}INDEX \"{}\" ON \"purchaseInvoice\" (\"{}\")",
+                                               i.descending ? "DESCENDING " : "", i.name, i.column));
+  }
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseInvoiceLine_lotKey_desc", "purchaseInvoiceLine",
+                                 "CREATE DESCENDING INDEX \"IX_purchaseInvoiceLine_lotKey_desc\" ON "
+                                 "\"purchaseInvoiceLine\" COMPUTED BY " +
+                                     lotNumberKey());
+  handler::ensureKeptCount(ctx, db, purchaseInvoiceKeptCount());
+}
+
+const db::TextSearchIndex& purchaseInvoiceSearchIndex() {
+  static const db::TextSearchIndex x{.table = "purchaseInvoiceSearchText",
+                                     .sources = {{.table = "purchaseInvoice",
+                                                  .idColumn = "purchaseInvoiceId",
+                                                  .ownerColumn = "purchaseInvoiceId",
+                                                  .columns = {"purchaseInvoiceDocumentNo", "purchaseInvoiceExternalRef",
+                                                              "purchaseInvoiceVendorTxt"}}}};
+  return x;
+}
+
+void ensurePurchaseInvoiceSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensurePurchaseInvoiceSchema(ctx, db);
+  db::ensureTextSearchIndex(ctx, db, purchaseInvoiceSearchIndex());
+}
+
+const handler::KeptCount& purchaseInvoiceKeptCount() {
+  static const handler::KeptCount k{.list = "purchaseInvoice",
+                                    .table = "purchaseInvoice",
+                                    .counted = "{0}.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+                                    .idKey = "purchaseInvoiceBranchId",
+                                    .textKey = "purchaseInvoiceStatus"};
+  return k;
+}
+
 std::optional<PurchaseInvoiceWriteRequest> PurchaseInvoiceWriteRequest::fromJSON(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   PurchaseInvoiceWriteRequest r;
@@ -538,16 +621,39 @@ std::string suggestPurchaseInvoiceDocumentNo(const core::Context& ctx, const db:
 }
 
 std::string suggestPurchaseInvoiceLotNo(const core::Context& ctx, const db::Querier& q) {
-  db::Rows rows = q.query(ctx,
-                          "SELECT \"purchaseInvoiceLineLotNo\" FROM \"purchaseInvoiceLine\" "
-                          "WHERE \"purchaseInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE "
-                          "AND UPPER(TRIM(\"purchaseInvoiceLineLotNo\")) STARTING WITH 'LOT-'");
-  int64_t best = 0;
-  while (rows.next()) {
-    if (rows.is_null(0)) continue;
-    const std::string t = trimmed(rows.get_string(0));
-    if (t.size() < 4 || core::ascii_lower(t.substr(0, 4)) != "lot-") continue;
-    if (auto v = core::text::parse_int64(core::trim_space(std::string_view(t).substr(4))); v && *v > best) best = *v;
+  // Down the lot number index, longest first: a key of L characters names
+  // no number above L digits, and one of digits only names the greatest
+  // number of the keys after it, so the walk ends there. The bound leaves
+  // the lines without one (NULL, first in the walk) out of it.
+  const std::string key = lotNumberKey();
+  const std::string sql = fmt::format(
+      "SELECT FIRST ? SKIP ? \"purchaseInvoiceLineLotNo\", {0} FROM \"purchaseInvoiceLine\" "
+      "WHERE {0} >= '000' ORDER BY {0} DESC",
+      key);
+  int64_t best = 0, skip = 0, batch = 16;
+  for (;;) {
+    db::Rows rows = q.query(ctx, sql, {batch, skip});
+    const size_t got = rows.size();
+    while (rows.next()) {
+      const std::string k = rows.is_null(1) ? std::string() : rows.get_string(1);
+      const size_t digits = k.size() >= 3 ? static_cast<size_t>(std::stoi(k.substr(0, 3))) : 0;
+      if (digits < 19 && best >= static_cast<int64_t>(std::pow(10.0, static_cast<double>(digits))) - 1) {
+        return fmt::format("LOT-{:06d}", best + 1);
+      }
+      if (!rows.is_null(0)) {
+        const std::string t = trimmed(rows.get_string(0));
+        if (t.size() >= 4 && core::ascii_lower(t.substr(0, 4)) == "lot-") {
+          if (auto v = core::text::parse_int64(core::trim_space(std::string_view(t).substr(4))); v && *v > best)
+            best = *v;
+        }
+      }
+      const std::string_view number = std::string_view(k).substr(std::min<size_t>(k.size(), 3));
+      if (!number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return fmt::format("LOT-{:06d}", best + 1);
+    }
+    if (got < static_cast<size_t>(batch)) break;
+    skip += batch;
+    batch = std::min<int64_t>(batch * 4, 4096);
   }
   return fmt::format("LOT-{:06d}", best + 1);
 }
@@ -678,8 +784,8 @@ void deletePurchaseInvoice(const core::Context& ctx, db::Tx& tx, int64_t id, int
           {handler::writerID(userID), id});
 }
 
-std::string listPurchaseInvoices(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
-                                 const PurchaseInvoiceListFilter& f) {
+std::string listPurchaseInvoices(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                                 http::ListQuery q, const PurchaseInvoiceListFilter& f, bool* due) {
   static const DocumentListShape shape{.columns = kHeaderColumns,
                                        .from = kHeaderFrom,
                                        .liveCondition = "p.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
@@ -697,14 +803,70 @@ std::string listPurchaseInvoices(const core::Context& ctx, db::Tx& tx, http::Lis
                                        .row = headerRow};
   std::string where = " WHERE " + std::string(shape.liveCondition);
   std::vector<db::Value> p;
-  addDocumentListFilters(shape, q, f, where, p);
+  http::ListQuery unsearched = q;
+  unsearched.Search.clear();
+  // The branch and the status alone read the kept count; any other
+  // condition counts.
+  PurchaseInvoiceListFilter others = f;
+  others.status.clear();
+  others.branchId.clear();
+  addDocumentListFilters(shape, unsearched, others, where, p);
   const std::string source = core::ascii_lower(trimmed(f.source));
   if (source == "direct") {
     where += " AND (p.\"purchaseInvoicePurchaseOrderId\" IS NULL OR p.\"purchaseInvoicePurchaseOrderId\" <= 0)";
   } else if (source == "purchaseorder") {
     where += " AND p.\"purchaseInvoicePurchaseOrderId\" > 0";
   }
-  return documentListPage(ctx, tx, shape, q, where, p);
+  const bool keyed = q.Search.empty() && where.size() == std::string_view(" WHERE ").size() + shape.liveCondition.size();
+  DocumentListFilter keys;
+  keys.status = f.status;
+  keys.branchId = f.branchId;
+  addDocumentListFilters(shape, unsearched, keys, where, p);
+  handler::KeptCountKeys keptKeys;
+  if (auto s = trimmed(f.status); !s.empty()) keptKeys.text = s;
+  if (auto v = core::text::parse_int64(core::trim_space(f.branchId)); v && *v >= 1) keptKeys.id = *v;
+
+  // Once the text index is filled, a search reads the invoices it names;
+  // the CONTAINING conditions still decide which of them match.
+  const db::TextSearchIndex& index = purchaseInvoiceSearchIndex();
+  const bool byIndex = !q.Search.empty() && db::textSearchNarrows(q.Search) && db::textSearchIndexReady(ctx, db, index);
+  std::string search;
+  std::vector<db::Value> searchParams;
+  if (!q.Search.empty()) {
+    const std::string_view exprs[] = {shape.documentNo, shape.externalRef, shape.vendorName};
+    search = " AND " + handler::containingSQL(exprs, q.Search, searchParams);
+  }
+  const std::string indexFrom =
+      byIndex ? db::textSearchFrom(index, "purchaseInvoice", "p", "purchaseInvoiceId") : std::string();
+  std::vector<db::Value> indexed;
+  if (byIndex) {
+    indexed.push_back(db::textSearchKey(q.Search));
+    indexed.insert(indexed.end(), p.begin(), p.end());
+  }
+  std::vector<db::Value> all = p;
+  all.insert(all.end(), searchParams.begin(), searchParams.end());
+
+  std::optional<int64_t> total;
+  if (keyed) total = handler::keptCountTx(ctx, db::Querier(tx), purchaseInvoiceKeptCount(), keptKeys, due);
+  if (!total && byIndex && db::textSearchKeyIsExact(q.Search)) {
+    // The index's texts are the search's columns: its key names exactly
+    // the matching invoices, so the count tests none of their texts.
+    total = tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + where, indexed)->get_int64(0);
+  }
+  if (!total) {
+    total = tx.query_row(ctx, fmt::format("SELECT COUNT(*) {}{}{}", shape.keyFrom, where, search), all)->get_int64(0);
+  }
+  http::applyListAll(q, *total);
+  // A search that many invoices match reads its page down the order's
+  // index, each invoice tested in turn; one that few match reads and sorts
+  // those the text index names.
+  const bool indexedPage =
+      byIndex &&
+      !handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, *total,
+                                   handler::keptCountTx(ctx, db::Querier(tx), purchaseInvoiceKeptCount(), {}, due));
+  if (!indexedPage) return documentListPageOf(ctx, tx, shape, q, *total, shape.keyFrom, where + search, all, false);
+  indexed.insert(indexed.end(), searchParams.begin(), searchParams.end());
+  return documentListPageOf(ctx, tx, shape, q, *total, indexFrom, where + search, indexed, true);
 }
 
 std::optional<int64_t> reusableDraftOf(const core::Context& ctx, db::Tx& tx, int64_t orderID) {

@@ -14,6 +14,8 @@
 #include "core/context.hpp"
 #include "db/database.hpp"
 #include "db/querier.hpp"
+#include "db/text_search.hpp"
+#include "handler/kept_counts.hpp"
 #include "http/lists/list_query.hpp"
 #include "purchases/documents.hpp"
 
@@ -91,8 +93,17 @@ void deletePurchaseInvoice(const core::Context& ctx, db::Tx& tx, int64_t id, int
 struct PurchaseInvoiceListFilter : DocumentListFilter {
   std::string source;  // "direct" or "purchaseOrder"
 };
-std::string listPurchaseInvoices(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
-                                 const PurchaseInvoiceListFilter& f);
+// due tells that the kept count's base or fold is due.
+std::string listPurchaseInvoices(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                                 http::ListQuery q, const PurchaseInvoiceListFilter& f, bool* due);
+// The list's sort indexes, the lot number index and the kept count (DDL,
+// once per database).
+void ensurePurchaseInvoiceListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The text index of the list's searched columns (DDL, once per database).
+const db::TextSearchIndex& purchaseInvoiceSearchIndex();
+void ensurePurchaseInvoiceSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The live invoices per branch and status.
+const handler::KeptCount& purchaseInvoiceKeptCount();
 
 // The newest live draft made from the order, if any.
 std::optional<int64_t> reusableDraftOf(const core::Context& ctx, db::Tx& tx, int64_t orderID);

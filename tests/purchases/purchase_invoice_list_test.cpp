@@ -1,0 +1,225 @@
+// The purchase invoice list read down its sort indexes with a kept count
+// and a text index: every page, order and total equal to the whole-table
+// sort it replaced, after concurrent writers too, without walking the
+// table; and the next lot number read down its index.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "purchases/purchase_fixture.hpp"
+#include "support/record_reads.hpp"
+
+namespace qorvan::purchases::testing {
+namespace {
+
+constexpr const char* kInvoices = "/api/v1/purchase-invoices";
+
+class PurchaseInvoiceListHttp : public PurchaseHttp {
+ protected:
+  void SetUp() override {
+    PurchaseHttp::SetUp();
+    otherBranch = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('North') RETURNING \"branchId\"");
+    ensurePurchaseInvoiceListIndexes(inst.ctx(), inst.db());
+    ensurePurchaseInvoiceSearchIndex(inst.ctx(), inst.db());
+  }
+
+  // n invoices with repeated dates, totals, statuses and vendor names, in
+  // two branches and none, every ninth deleted.
+  void seed(int n) {
+    exec(
+        fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {0}) DO BEGIN "
+                    "INSERT INTO \"purchaseInvoice\" (\"purchaseInvoiceDocumentNo\", \"purchaseInvoiceExternalRef\", "
+                    "\"purchaseInvoiceDate\", \"purchaseInvoiceVendorId\", \"purchaseInvoiceVendorTxt\", "
+                    "\"purchaseInvoiceBranchId\", \"purchaseInvoiceStatus\", \"purchaseInvoiceTotal\", "
+                    "\"purchaseInvoiceIsDeleted\") VALUES ('PI-' || LPAD(:i, 4, '0'), 'SUP-' || :i, "
+                    "DATEADD(MOD(:i * 7, 12) DAY TO TIMESTAMP '2025-01-01 08:00:00'), {1}, "
+                    "DECODE(MOD(:i, 5), 0, 'Delta zz7', 1, 'Al Noor', 2, NULL, 'Beta'), "
+                    "DECODE(MOD(:i, 3), 0, {2}, 1, {3}, NULL), DECODE(MOD(:i, 4), 0, 'Posted', 1, 'Cancelled', 'Draft'), "
+                    "DECODE(MOD(:i, 6), 0, 10, 1, 250.5, 2, NULL, 99), MOD(:i, 9) = 0); "
+                    "i = i + 1; END END",
+                    n, vendor, branch, otherBranch));
+  }
+
+  std::vector<int64_t> ids(const json& body) {
+    std::vector<int64_t> out;
+    for (const auto& i : body["items"]) out.push_back(i["id"].get<int64_t>());
+    return out;
+  }
+
+  // The page as the list read it before: the whole match sorted.
+  std::vector<int64_t> oldPage(const std::string& where, const std::string& orderBy, const std::string& dir,
+                               int pageSize, int page) {
+    std::vector<int64_t> out;
+    db::Rows r =
+        inst.db()->query(inst.ctx(),
+                         fmt::format("SELECT FIRST {} SKIP {} p.\"purchaseInvoiceId\" FROM \"purchaseInvoice\" p "
+                                     "WHERE p.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE{} PLAN SORT (p NATURAL) "
+                                     "ORDER BY {} {}",
+                                     pageSize, (page - 1) * pageSize, where, orderBy, dir));
+    while (r.next()) out.push_back(r.get_int64(0));
+    return out;
+  }
+  int64_t oldCount(const std::string& where) {
+    return count(
+        "SELECT COUNT(*) FROM \"purchaseInvoice\" p WHERE p.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE" + where);
+  }
+
+  struct Filter {
+    std::string query, where;
+  };
+  std::vector<Filter> filters() const {
+    const std::string b = std::to_string(branch);
+    const std::string search = [](const char* s) {
+      return fmt::format(
+          " AND (p.\"purchaseInvoiceDocumentNo\" CONTAINING '{0}' OR p.\"purchaseInvoiceExternalRef\" CONTAINING "
+          "'{0}' OR p.\"purchaseInvoiceVendorTxt\" CONTAINING '{0}')",
+          s);
+    }("10");
+    return {{"", ""},
+            {"branchId=" + b, " AND p.\"purchaseInvoiceBranchId\" = " + b},
+            {"status=Posted", " AND p.\"purchaseInvoiceStatus\" = 'Posted'"},
+            {"branchId=" + b + "&status=Draft",
+             " AND p.\"purchaseInvoiceBranchId\" = " + b + " AND p.\"purchaseInvoiceStatus\" = 'Draft'"},
+            {"vendorId=" + std::to_string(vendor), " AND p.\"purchaseInvoiceVendorId\" = " + std::to_string(vendor)},
+            {"search=10", search},
+            {"search=zz7",
+             " AND (p.\"purchaseInvoiceDocumentNo\" CONTAINING 'zz7' OR p.\"purchaseInvoiceExternalRef\" CONTAINING "
+             "'zz7' OR p.\"purchaseInvoiceVendorTxt\" CONTAINING 'zz7')"},
+            {"search=10&branchId=" + b, search + " AND p.\"purchaseInvoiceBranchId\" = " + b}};
+  }
+
+  // Every sort each way, every filter, two pages: the old page and total.
+  void expectPagesAsBefore(const std::string& when) {
+    struct Sort {
+      const char* by;
+      const char* key;
+    };
+    const Sort sorts[] = {{"", "p.\"purchaseInvoiceId\""},
+                          {"date", "p.\"purchaseInvoiceDate\""},
+                          {"documentNo", "p.\"purchaseInvoiceDocumentNo\""},
+                          {"status", "p.\"purchaseInvoiceStatus\""},
+                          {"total", "p.\"purchaseInvoiceTotal\""},
+                          {"vendor", "p.\"purchaseInvoiceVendorTxt\""}};
+    for (const auto& f : filters()) {
+      const int64_t total = oldCount(f.where);
+      for (const auto& s : sorts) {
+        for (const char* dir : {"asc", "desc"}) {
+          for (int page : {1, 2}) {
+            const std::string target =
+                fmt::format("{}?pageSize=7&page={}&sortBy={}&sortDir={}&{}", kInvoices, page, s.by, dir, f.query);
+            const json body = get(target).json();
+            EXPECT_EQ(body["totalCount"], total) << when << " " << target;
+            // The rows a search names are sorted with their ties by id
+            // (the whole sort gave ties of a search in no order of a key).
+            const bool searched = f.query.starts_with("search");
+            const std::string key = searched ? fmt::format("{} {}, p.\"purchaseInvoiceId\"", s.key, dir) : s.key;
+            EXPECT_EQ(ids(body), oldPage(f.where, key, searched ? "ASC" : dir, 7, page)) << when << " " << target;
+          }
+        }
+      }
+    }
+  }
+
+  int64_t otherBranch = 0;
+};
+
+TEST_F(PurchaseInvoiceListHttp, PagesOrdersAndTotalsAsTheWholeSortGaveThem) {
+  seed(120);
+  expectPagesAsBefore("seeded");
+
+  // Writers at once: creates in both branches, cancels (a move between
+  // statuses) and deletions, each in its own transaction.
+  constexpr int kWriters = 6;
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < kWriters; ++w)
+      writers.emplace_back([&, w] {
+        for (int i = 0; i < 4; ++i) {
+          auto r = send("POST", kInvoices,
+                        invoiceBody({{"branchId", w % 2 ? branch : otherBranch},
+                                     {"externalRef", fmt::format("W{}-{}", w, i)},
+                                     {"docDate", "2025-01-05"}}));
+          ASSERT_EQ(r.status, 201) << r.json().dump();
+          const std::string one = std::string(kInvoices) + "/" + std::to_string(r.json()["item"]["id"].get<int64_t>());
+          if (i == 1) {
+            EXPECT_EQ(call("POST", one + "/cancel").status, 200);
+          } else if (i == 2) {
+            EXPECT_EQ(call("DELETE", one).status, 200);
+          }
+        }
+      });
+  }
+  expectPagesAsBefore("after writers");
+  EXPECT_EQ(get(std::string(kInvoices) + "?status=Cancelled").json()["totalCount"],
+            oldCount(" AND p.\"purchaseInvoiceStatus\" = 'Cancelled'"));
+}
+
+TEST_F(PurchaseInvoiceListHttp, APageReadsItsRowsNotTheTable) {
+  seed(600);
+  // The kept count's base is written, and the indexes read, before the
+  // reads are counted.
+  ASSERT_EQ(get(std::string(kInvoices) + "?pageSize=10").status, 200);
+  const std::string b = std::to_string(branch);
+  for (const std::string& q :
+       std::vector<std::string>{"sortBy=date&sortDir=desc", "sortBy=vendor&sortDir=asc", "sortBy=total&sortDir=desc",
+                                "sortBy=status&sortDir=asc&branchId=" + b, "sortBy=documentNo&sortDir=desc",
+                                "search=zz7&sortBy=date&sortDir=desc"}) {
+    const int64_t before = ts::recordReads(inst.db(), "purchaseInvoice");
+    const json body = get(std::string(kInvoices) + "?pageSize=10&" + q).json();
+    const int64_t read = ts::recordReads(inst.db(), "purchaseInvoice") - before;
+    ASSERT_EQ(body["items"].size(), 10u) << q;
+    // The whole-table count and sort read every one of the 600.
+    EXPECT_LT(read, q.starts_with("search") ? 250 : 80) << q;
+  }
+}
+
+TEST_F(PurchaseInvoiceListHttp, TheNextLotNumber) {
+  const json inv = invoice();
+  const int64_t invoiceID = inv["id"];
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, bool>> lots;  // lot, deleted
+    const char* want;
+  };
+  const Case cases[] = {
+      {"none", {}, "LOT-000001"},
+      {"case and padding", {{"lot-000041", false}, {"LOT-7", false}, {"X-99", false}}, "LOT-000042"},
+      {"longer number past shorter text", {{"LOT-999", false}, {"LOT-1000", false}}, "LOT-001001"},
+      {"a sign makes the key longer", {{"LOT-99", false}, {"LOT-+500", false}, {"LOT-abc", false}}, "LOT-000501"},
+      {"a signed number before a shorter one", {{"LOT-+1999", false}, {"LOT-999", false}}, "LOT-002000"},
+      {"blanks and zeros", {{"LOT-120", false}, {" LOT- 00130 ", false}, {"LOT-9a", false}}, "LOT-000131"},
+      {"a letter sorts first", {{"LOT-2x", false}, {"LOT-19", false}}, "LOT-000020"},
+      {"zeros only", {{"LOT-00000", false}, {"LOT-3", false}}, "LOT-000004"},
+      {"deleted lines", {{"LOT-5", false}, {"LOT-900", true}}, "LOT-000006"},
+      {"negative", {{"LOT--50", false}}, "LOT-000001"},
+  };
+  for (const auto& c : cases) {
+    exec("DELETE FROM \"purchaseInvoiceLine\"");
+    for (const auto& [lot, deleted] : c.lots)
+      exec(
+          "INSERT INTO \"purchaseInvoiceLine\" (\"purchaseInvoiceId\", \"purchaseInvoiceLineLotNo\", "
+          "\"purchaseInvoiceLineIsDeleted\") VALUES (?, ?, ?)",
+          {invoiceID, lot, deleted});
+    EXPECT_EQ(get(std::string(kInvoices) + "/suggest-lot-no").json()["lotNo"], c.want) << c.name;
+  }
+
+  // Many lots: the suggestion reads a few lines, not all of them.
+  exec("DELETE FROM \"purchaseInvoiceLine\"");
+  exec(fmt::format(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 400) DO BEGIN "
+      "INSERT INTO \"purchaseInvoiceLine\" (\"purchaseInvoiceId\", \"purchaseInvoiceLineLotNo\", "
+      "\"purchaseInvoiceLineIsDeleted\") VALUES ({}, IIF(MOD(:i, 4) = 0, NULL, 'LOT-' || LPAD(:i, 6, '0')), FALSE); "
+      "i = i + 1; END END",
+      invoiceID));
+  const int64_t before = ts::recordReads(inst.db(), "purchaseInvoiceLine");
+  EXPECT_EQ(get(std::string(kInvoices) + "/suggest-lot-no").json()["lotNo"], "LOT-000400");
+  const int64_t read = ts::recordReads(inst.db(), "purchaseInvoiceLine") - before;
+  EXPECT_LT(read, 40);
+}
+
+}  // namespace
+}  // namespace qorvan::purchases::testing
