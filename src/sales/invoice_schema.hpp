@@ -11,7 +11,8 @@
 
 namespace qorvan::handler {
 struct KeptCount;
-}
+struct KeptSearchCount;
+}  // namespace qorvan::handler
 namespace qorvan::db {
 struct TextSearchIndex;
 }
@@ -39,6 +40,10 @@ const db::TextSearchIndex& salesInvoiceSearchIndex();
 // Makes and fills it; over many invoices the first filling takes longer
 // than a request may wait. DDL, before any transaction.
 void ensureSalesInvoiceSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The live invoices a search most of them match, alone or in one branch,
+// kept counted. Its log and triggers are made by the first such search, so
+// an installation that never searches so pays nothing on its saves.
+const handler::KeptSearchCount& salesInvoiceSearchKeptCount();
 
 // "Draft", "Held", "Posted", "Cancelled", exactly.
 bool isValidSalesInvoiceStatus(std::string_view s);
