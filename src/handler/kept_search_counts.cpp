@@ -254,8 +254,6 @@ bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::D
   if (group && k.group.empty()) group.reset();
   const std::optional<std::string> newKey = search ? keyOf(*search) : std::nullopt;
   const std::string newList = keyList(k, group);
-  // A list may leave its log to the first search worth keeping.
-  ensureSearchTouches(ctx, db, *k.touches);
   int64_t upTo = 0;
   {
     auto tx = db->begin(ctx, db::TxOptions::fresh_read_only());

@@ -67,8 +67,7 @@ bool searchCountWorthKeeping(std::string_view search, int64_t matches);
 
 // Makes the key of search in group (when given and not kept yet) and folds
 // the touched owners into the list's keys, every group's; true when
-// something was done. It ensures the log first, so a list may leave the
-// triggers to its first search worth keeping.
+// something was done.
 bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptSearchCount& k,
                            std::optional<std::string> search = std::nullopt,
                            std::optional<int64_t> group = std::nullopt);

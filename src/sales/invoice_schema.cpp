@@ -296,19 +296,31 @@ void ensureSalesInvoiceSearchIndex(const core::Context& ctx, const std::shared_p
   db::ensureTextSearchIndex(ctx, db, salesInvoiceSearchIndex());
 }
 
+namespace {
+
+// A post or any other write that leaves the texts, the deletion and the
+// branch as they were logs nothing.
+const handler::SearchTouches& salesInvoiceSearchTouches() {
+  static const handler::SearchTouches t{.name = "salesInvoiceSearch",
+                                        .table = "salesInvoiceSearchTouch",
+                                        .index = &salesInvoiceSearchIndex(),
+                                        .watched = {"salesInvoiceIsDeleted", "salesInvoiceBranchId"}};
+  return t;
+}
+
+}  // namespace
+
+void ensureSalesInvoiceSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  handler::ensureSearchTouches(ctx, db, salesInvoiceSearchTouches());
+}
+
 const handler::KeptSearchCount& salesInvoiceSearchKeptCount() {
-  // A post or any other write that leaves the texts, the deletion and the
-  // branch as they were logs nothing.
-  static const handler::SearchTouches touches{.name = "salesInvoiceSearch",
-                                              .table = "salesInvoiceSearchTouch",
-                                              .index = &salesInvoiceSearchIndex(),
-                                              .watched = {"salesInvoiceIsDeleted", "salesInvoiceBranchId"}};
   static const handler::KeptSearchCount k = [] {
     std::string contains;
     for (const auto& column : salesInvoiceSearchIndex().sources.front().columns)
       contains += fmt::format("{}i.\"{}\" CONTAINING CAST(? AS VARCHAR(222))", contains.empty() ? "" : " OR ", column);
     return handler::KeptSearchCount{.list = "salesInvoice",
-                                    .touches = &touches,
+                                    .touches = &salesInvoiceSearchTouches(),
                                     .counted = "i.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
                                     .contains = contains,
                                     .containsParams =

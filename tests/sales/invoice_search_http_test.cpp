@@ -341,12 +341,30 @@ TEST_F(SalesInvoiceSearch, ADenseSearchKeepsItsCountExactUnderWriters) {
   };
   auto touches = [&] { return count("SELECT COUNT(*) FROM \"salesInvoiceSearchTouch\""); };
 
-  EXPECT_EQ(total("search=x"), 0);
-  EXPECT_FALSE(db::tableExists(inst.ctx(), inst.db(), "salesInvoiceSearchTouch"))
-      << "saves log nothing until a search is worth keeping";
+  // As the server does when it starts.
+  sales::ensureSalesInvoiceSearchCounts(inst.ctx(), inst.db());
   expectCounted("before any key");
   // The first searches count and ask for their keys, made in the background
-  // once the older writers ended: alone and in each branch.
+  // once the older writers ended: alone and in each branch, while saves go
+  // on.
+  std::atomic<bool> saving{true};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> savers;
+  for (int w = 0; w < 2; ++w) {
+    savers.emplace_back([&, w] {
+      for (int i = 0; saving; ++i) {
+        try {
+          inst.db()->exec(bg,
+                          "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceCustomerPhone1\", "
+                          "\"salesInvoiceStatus\", \"salesInvoiceBranchId\") VALUES (?, '0510', 'Draft', ?)",
+                          {fmt::format("EW{}-{}", w, i), w ? other : branch});
+        } catch (const core::Error& e) {
+          ++refused;
+          ADD_FAILURE() << e.what();
+        }
+      }
+    });
+  }
   for (int i = 0; i < 4 && (!db::tableExists(inst.ctx(), inst.db(), "keptSearchKey") || keys() < 3); ++i) {
     for (const std::string& q : std::vector<std::string>{"search=10", fmt::format("search=10&branchId={}", other),
                                                          fmt::format("search=10&branchId={}", branch)}) {
@@ -354,6 +372,9 @@ TEST_F(SalesInvoiceSearch, ADenseSearchKeepsItsCountExactUnderWriters) {
       app.background.drain();
     }
   }
+  saving = false;
+  for (auto& t : savers) t.join();
+  EXPECT_EQ(refused, 0);
   ASSERT_EQ(keys(), 3);
   expectCounted("keys made");
 
@@ -363,6 +384,7 @@ TEST_F(SalesInvoiceSearch, ADenseSearchKeepsItsCountExactUnderWriters) {
                {"customerPhone1", "0510777"},
                {"lines", json::array({itemLine()})},
                {"payLines", json::array({{{"paymentMethodId", cash}, {"amount", 30}}})}};
+  app.background.drain();  // no fold prunes the log meanwhile
   const int64_t before = touches();
   const int64_t saved = created(sale);
   EXPECT_EQ(touches(), before + 1);
