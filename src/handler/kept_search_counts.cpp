@@ -254,6 +254,8 @@ bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::D
   if (group && k.group.empty()) group.reset();
   const std::optional<std::string> newKey = search ? keyOf(*search) : std::nullopt;
   const std::string newList = keyList(k, group);
+  // A log not made (its list counts) has nothing to settle.
+  if (!db::tableExists(ctx, db, k.touches->table)) return false;
   int64_t upTo = 0;
   {
     auto tx = db->begin(ctx, db::TxOptions::fresh_read_only());
