@@ -33,6 +33,9 @@ namespace qorvan::handler {
 // first source is the owner table itself.
 struct SearchTouches {
   std::string name;  // the log's name, also the triggers' prefix
+  // The log's table: a log of its own keeps a read from passing another
+  // log's rows.
+  std::string table = "keptSearchTouch";
   const db::TextSearchIndex* index = nullptr;
   std::vector<std::string> watched;  // owner columns the counted conditions read
 };
@@ -43,6 +46,9 @@ struct KeptSearchCount {
   std::string counted;   // SQL condition on the owner row "i": it is listed
   std::string contains;  // SQL condition on "i": it matches; each ? takes the search
   int containsParams = 0;
+  // An integer column of "i" (a branch) a key may be narrowed to, or empty;
+  // the touches' watched columns hold it.
+  std::string group;
 };
 
 // The log, key and match tables and the triggers of touches. DDL, before any
@@ -50,19 +56,24 @@ struct KeptSearchCount {
 void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SearchTouches& t);
 
 // The owners matching search as the transaction (a snapshot) sees them, when
-// its key is kept; nullopt: the caller counts. due tells that a fold is due.
+// its key is kept (in group, when given); nullopt: the caller counts. due
+// tells that a fold is due.
 std::optional<int64_t> keptSearchCountTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
-                                         std::string_view search, bool* due);
+                                         std::string_view search, bool* due,
+                                         std::optional<int64_t> group = std::nullopt);
 
 // Whether a search the caller counted (matches) is worth keeping.
 bool searchCountWorthKeeping(std::string_view search, int64_t matches);
 
-// Makes the key of search (when given and not kept yet) and folds the
-// touched owners into the list's keys; true when something was done.
+// Makes the key of search in group (when given and not kept yet) and folds
+// the touched owners into the list's keys, every group's; true when
+// something was done.
 bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptSearchCount& k,
-                           std::optional<std::string> search = std::nullopt);
+                           std::optional<std::string> search = std::nullopt,
+                           std::optional<int64_t> group = std::nullopt);
 void settleKeptSearchCountLater(const core::Context& ctx, BackgroundTasks& tasks,
                                 const std::shared_ptr<db::Database>& db, const KeptSearchCount& k,
-                                std::optional<std::string> search = std::nullopt);
+                                std::optional<std::string> search = std::nullopt,
+                                std::optional<int64_t> group = std::nullopt);
 
 }  // namespace qorvan::handler

@@ -14,6 +14,7 @@
 #include "handler/background_once.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
 #include "sales/till/supervisor.hpp"
@@ -224,13 +225,16 @@ void ListSalesInvoices(http::Ctx& c) {
                                     }
                                   });
   }
-  bool due = false;
+  SalesInvoiceListDue due;
   // One snapshot for the kept count and the page: a read-committed sum of
   // the count rows can meet a fold's rows both before and after it commits.
   std::string reply = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
     return listSalesInvoices(w.ctx(), w.db(), tx, q, f, installments, &due);
   });
-  if (due) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesInvoiceKeptCount());
+  if (due.count) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesInvoiceKeptCount());
+  if (due.search || due.searchToKeep)
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), salesInvoiceSearchKeptCount(),
+                                        due.searchToKeep, due.searchBranch);
   c.json_text(200, std::move(reply));
 }
 

@@ -11,6 +11,7 @@
 #include "catalog/item_schema.hpp"
 #include "core/log.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
@@ -293,6 +294,40 @@ const db::TextSearchIndex& salesInvoiceSearchIndex() {
 
 void ensureSalesInvoiceSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   db::ensureTextSearchIndex(ctx, db, salesInvoiceSearchIndex());
+}
+
+namespace {
+
+// A post or any other write that leaves the texts, the deletion and the
+// branch as they were logs nothing.
+const handler::SearchTouches& salesInvoiceSearchTouches() {
+  static const handler::SearchTouches t{.name = "salesInvoiceSearch",
+                                        .table = "salesInvoiceSearchTouch",
+                                        .index = &salesInvoiceSearchIndex(),
+                                        .watched = {"salesInvoiceIsDeleted", "salesInvoiceBranchId"}};
+  return t;
+}
+
+}  // namespace
+
+void ensureSalesInvoiceSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  handler::ensureSearchTouches(ctx, db, salesInvoiceSearchTouches());
+}
+
+const handler::KeptSearchCount& salesInvoiceSearchKeptCount() {
+  static const handler::KeptSearchCount k = [] {
+    std::string contains;
+    for (const auto& column : salesInvoiceSearchIndex().sources.front().columns)
+      contains += fmt::format("{}i.\"{}\" CONTAINING CAST(? AS VARCHAR(222))", contains.empty() ? "" : " OR ", column);
+    return handler::KeptSearchCount{.list = "salesInvoice",
+                                    .touches = &salesInvoiceSearchTouches(),
+                                    .counted = "i.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+                                    .contains = contains,
+                                    .containsParams =
+                                        static_cast<int>(salesInvoiceSearchIndex().sources.front().columns.size()),
+                                    .group = "salesInvoiceBranchId"};
+  }();
+  return k;
 }
 
 const handler::KeptCount& salesInvoiceKeptCount() {

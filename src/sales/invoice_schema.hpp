@@ -11,7 +11,8 @@
 
 namespace qorvan::handler {
 struct KeptCount;
-}
+struct KeptSearchCount;
+}  // namespace qorvan::handler
 namespace qorvan::db {
 struct TextSearchIndex;
 }
@@ -39,6 +40,14 @@ const db::TextSearchIndex& salesInvoiceSearchIndex();
 // Makes and fills it; over many invoices the first filling takes longer
 // than a request may wait. DDL, before any transaction.
 void ensureSalesInvoiceSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The live invoices a search most of them match, alone or in one branch,
+// kept counted; without its log (made when the server starts) the list
+// counts.
+const handler::KeptSearchCount& salesInvoiceSearchKeptCount();
+// Its log and trigger, after the search index. DDL, before any writer of
+// the process: a statement prepared before the trigger was made can go on
+// without firing it, and its writes would go untold.
+void ensureSalesInvoiceSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // "Draft", "Held", "Posted", "Cancelled", exactly.
 bool isValidSalesInvoiceStatus(std::string_view s);

@@ -25,6 +25,7 @@
 #include "db/schema.hpp"
 #include "db/text_search.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "handler/request_input.hpp"
 #include "http/lists/list_skip.hpp"
 #include "masters/records.hpp"
@@ -1029,7 +1030,11 @@ std::optional<core::Time> listDate(std::string_view text, const char* code) {
 }  // namespace
 
 std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
-                              http::ListQuery q, const SalesInvoiceListFilter& f, bool installments, bool* due) {
+                              http::ListQuery q, const SalesInvoiceListFilter& f, bool installments,
+                              SalesInvoiceListDue* dueOut) {
+  SalesInvoiceListDue ignored;
+  SalesInvoiceListDue& later = dueOut ? *dueOut : ignored;
+  bool* due = &later.count;
   std::string where = " WHERE si.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
   // Once the text index is filled, a search reads the invoices it names;
@@ -1080,6 +1085,8 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     params.emplace_back(timeValue(*to));
   }
   const bool keyed = q.Search.empty() && where.size() == searched;
+  // A search with at most a branch: its kept search count.
+  const bool searchKeyed = !q.Search.empty() && where.size() == searched && !keptKeys.text;
   equalText(f.status, "salesInvoiceStatus");
   equalID(f.branchId, "salesInvoiceBranchId");
 
@@ -1094,11 +1101,23 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   } else if (byIndex && db::textSearchKeyIsExact(q.Search)) {
     // The index's texts are the search's columns: its key names exactly
     // the matching invoices, so the count tests none of their texts.
-    std::vector<db::Value> args{params.front()};
-    args.insert(args.end(), params.begin() + static_cast<std::ptrdiff_t>(searchParamsEnd), params.end());
-    total =
-        tx.query_row(ctx, "SELECT COUNT(*) AS \"n\"" + from + where.substr(0, searchAt) + where.substr(searchEnd), args)
-            ->get_int64("n");
+    // One most invoices match keeps its count.
+    std::optional<int64_t> n;
+    if (searchKeyed)
+      n = handler::keptSearchCountTx(ctx, tx, salesInvoiceSearchKeptCount(), q.Search, &later.search, keptKeys.id);
+    if (n) {
+      total = *n;
+    } else {
+      std::vector<db::Value> args{params.front()};
+      args.insert(args.end(), params.begin() + static_cast<std::ptrdiff_t>(searchParamsEnd), params.end());
+      total = tx.query_row(ctx, "SELECT COUNT(*) AS \"n\"" + from + where.substr(0, searchAt) + where.substr(searchEnd),
+                           args)
+                  ->get_int64("n");
+      if (searchKeyed && handler::searchCountWorthKeeping(q.Search, total)) {
+        later.searchToKeep = q.Search;
+        later.searchBranch = keptKeys.id;
+      }
+    }
   } else {
     total = tx.query_row(ctx, "SELECT COUNT(*) AS \"n\"" + from + where, params)->get_int64("n");
   }

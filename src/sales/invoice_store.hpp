@@ -91,11 +91,19 @@ struct SalesInvoiceListFilter {
 // text: no "search" and no "all", sortBy as sent ("id" when blank).
 // "invalidDateFrom" / "invalidDateTo" for an unreadable date, "allTooLarge"
 // over 10000 rows with all.
+// What a list read leaves to the background.
+struct SalesInvoiceListDue {
+  bool count = false;                       // the kept count wants settling
+  bool search = false;                      // the kept search counts want folding
+  std::optional<std::string> searchToKeep;  // a search worth keeping, in searchBranch
+  std::optional<int64_t> searchBranch;
+};
 // The handle answers which master tables exist (cached). The total is the
-// kept count where the filter is at most a branch and a status; due tells
-// that it wants settling.
+// kept count where the filter is at most a branch and a status, and the
+// kept search count where it is a search most invoices match and at most a
+// branch.
 std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
                               http::ListQuery q, const SalesInvoiceListFilter& f, bool installments,
-                              bool* due = nullptr);
+                              SalesInvoiceListDue* due = nullptr);
 
 }  // namespace qorvan::sales

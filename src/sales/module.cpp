@@ -114,7 +114,10 @@ handler::Module module() {
               {handler::kSalesInvoiceSchemaPlace, "ensureSalesInvoiceListIndexes", ensureSalesInvoiceListIndexes},
               // Filled before the first request: writers meeting a first
               // filling of the texts they change could wait on its rows.
-              {handler::kSearchIndexesPlace, "ensureSalesInvoiceSearchIndex", ensureSalesInvoiceSearchIndex}};
+              {handler::kSearchIndexesPlace, "ensureSalesInvoiceSearchIndex", ensureSalesInvoiceSearchIndex},
+              // Before any writer of this process: a statement prepared
+              // before a trigger was made may go on without firing it.
+              {handler::kSearchIndexesPlace, "ensureSalesInvoiceSearchCounts", ensureSalesInvoiceSearchCounts}};
   // The invoice screens and the point of sale share the invoice rows; the
   // screens that start from an invoice, a quote or an order read it.
   using handler::InBranch;

@@ -4,13 +4,18 @@
 #include <atomic>
 #include <cctype>
 #include <map>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/error.hpp"
+#include "db/schema.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "invoice_writes_fixture.hpp"
+#include "post_fixture.hpp"
 #include "sales/invoice_schema.hpp"
 #include "support/record_reads.hpp"
 
@@ -277,6 +282,221 @@ TEST_F(SalesInvoiceSearch, WritersDuringAndAfterTheFillingAreFound) {
     EXPECT_EQ(static_cast<int64_t>(containing(search, "si.\"salesInvoiceId\"", "asc").size()), want);
     expectSameAsContaining(search, 50, 1);
   }
+}
+
+// A search most invoices match ("10" in every phone) reads its total from a
+// kept count, alone and in a branch; the total stays COUNT(*) of CONTAINING
+// after writers of every kind at once (saved and posted through the routes,
+// renamed, deleted, moved between branches, rolled back) and folds beside
+// them. A post logs nothing: it changes none of what is counted.
+TEST_F(SalesInvoiceSearch, ADenseSearchKeepsItsCountExactUnderWriters) {
+  const core::Context bg = core::Context::background();
+  testsupport::PostMasters m(inst.db());
+  exec(
+      "UPDATE \"warehouse\" SET \"warehouseSoldId\" = ?, \"warehouseDifferenceId\" = ?, "
+      "\"warehouseAccountInventoryId\" = ? WHERE \"warehouseId\" = ?",
+      {m.card("revenue"), m.card("COGS"), m.card("inventory"), warehouse});
+  exec("UPDATE \"paymentMethod\" SET \"payMethodAccountCardId\" = ? WHERE \"payMethodId\" = ?", {m.card("till"), cash});
+  exec(
+      "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
+      "\"itemWarehouseQuantity\") VALUES (?, ?, 100000)",
+      {item, warehouse});
+  const int64_t other = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('North') RETURNING \"branchId\"");
+  constexpr int kInvoices = 2400, kPhoned = 2200;
+  exec(
+      fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {0}) DO BEGIN "
+                  "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceCustomerTxt\", "
+                  "\"salesInvoiceCustomerPhone1\", \"salesInvoiceStatus\", \"salesInvoiceBranchId\") VALUES ('DN-' || :i, "
+                  "'Dense', IIF(:i <= {1}, '0510' || LPAD(:i, 6, '0'), NULL), 'Draft', IIF(MOD(:i, 2) = 0, {2}, {3})); "
+                  "i = i + 1; END END",
+                  kInvoices, kPhoned, other, branch));
+  get("/api/v1/sales-invoices");
+  sales::ensureSalesInvoiceSearchIndex(inst.ctx(), inst.db());
+  std::vector<int64_t> seeded;
+  for (auto r = inst.db()->query(inst.ctx(),
+                                 "SELECT \"salesInvoiceId\" FROM \"salesInvoice\" WHERE "
+                                 "\"salesInvoiceDocumentNo\" STARTING WITH 'DN-'");
+       r.next();)
+    seeded.push_back(r.get_int64(0));
+
+  auto total = [&](const std::string& query) {
+    auto r = get("/api/v1/sales-invoices?" + query);
+    EXPECT_EQ(r.status, 200) << query << ": " << r.res.body;
+    return r.json().value("totalCount", int64_t{-1});
+  };
+  auto expectCounted = [&](const std::string& when) {
+    for (const std::string s : {"10", "0510", "x"}) {
+      for (const int64_t b : {int64_t{0}, branch, other}) {
+        SCOPED_TRACE(fmt::format("{}, search {} branch {}", when, s, b));
+        const std::string also = b ? fmt::format(" AND si.\"salesInvoiceBranchId\" = {}", b) : "";
+        EXPECT_EQ(total(fmt::format("search={}{}", s, b ? fmt::format("&branchId={}", b) : "")),
+                  static_cast<int64_t>(matching(s, "si.\"salesInvoiceId\"", "asc", also).size()));
+      }
+    }
+  };
+  auto keys = [&] {
+    return count(
+        "SELECT COUNT(*) FROM \"keptSearchKey\" WHERE \"keptSearchKeyList\" STARTING WITH 'salesInvoice' "
+        "AND \"keptSearchKeyText\" = '10'");
+  };
+  auto touches = [&] { return count("SELECT COUNT(*) FROM \"salesInvoiceSearchTouch\""); };
+
+  // As the server does when it starts.
+  sales::ensureSalesInvoiceSearchCounts(inst.ctx(), inst.db());
+  expectCounted("before any key");
+  // The first searches count and ask for their keys, made in the background
+  // once the older writers ended: alone and in each branch, while saves go
+  // on.
+  std::atomic<bool> saving{true};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> savers;
+  for (int w = 0; w < 2; ++w) {
+    savers.emplace_back([&, w] {
+      for (int i = 0; saving; ++i) {
+        try {
+          inst.db()->exec(bg,
+                          "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceCustomerPhone1\", "
+                          "\"salesInvoiceStatus\", \"salesInvoiceBranchId\") VALUES (?, '0510', 'Draft', ?)",
+                          {fmt::format("EW{}-{}", w, i), w ? other : branch});
+        } catch (const core::Error& e) {
+          ++refused;
+          ADD_FAILURE() << e.what();
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 4 && (!db::tableExists(inst.ctx(), inst.db(), "keptSearchKey") || keys() < 3); ++i) {
+    for (const std::string& q : std::vector<std::string>{"search=10", fmt::format("search=10&branchId={}", other),
+                                                         fmt::format("search=10&branchId={}", branch)}) {
+      get("/api/v1/sales-invoices?" + q);
+      app.background.drain();
+    }
+  }
+  saving = false;
+  for (auto& t : savers) t.join();
+  EXPECT_EQ(refused, 0);
+  ASSERT_EQ(keys(), 3);
+  expectCounted("keys made");
+
+  // A save logs its invoice; a post and a status move change nothing counted.
+  json sale = {{"branchId", branch},
+               {"currencyId", currency},
+               {"customerPhone1", "0510777"},
+               {"lines", json::array({itemLine()})},
+               {"payLines", json::array({{{"paymentMethodId", cash}, {"amount", 30}}})}};
+  app.background.drain();  // no fold prunes the log meanwhile
+  const int64_t before = touches();
+  const int64_t saved = created(sale);
+  EXPECT_EQ(touches(), before + 1);
+  auto posted = call("POST", "/api/v1/sales-invoices/" + std::to_string(saved) + "/post");
+  ASSERT_EQ(posted.status, 200) << posted.res.body;
+  exec(
+      "UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Held', \"salesInvoiceNotes\" = 'n' "
+      "WHERE \"salesInvoiceId\" = ?",
+      {seeded[0]});
+  EXPECT_EQ(touches(), before + 1);
+  expectCounted("saved and posted");
+
+  constexpr int kWriters = 4, kRounds = 25;
+  std::atomic<bool> writing{true};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      std::mt19937 rng(70 + w);
+      for (int round = 0; round < kRounds; ++round) {
+        db::Tx tx = inst.db()->begin(bg);
+        try {
+          for (int step = 0; step < 3; ++step) {
+            const int64_t s = seeded[rng() % seeded.size()];
+            switch (rng() % 8) {
+              case 0:
+                tx.exec(bg,
+                        "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceCustomerPhone1\", "
+                        "\"salesInvoiceStatus\", \"salesInvoiceBranchId\") VALUES (?, ?, 'Draft', ?)",
+                        {fmt::format("W{}-{}", w, round * 10 + step), rng() % 2 ? "0510" : "0599",
+                         rng() % 2 ? other : branch});
+                break;
+              case 1:
+                tx.exec(bg,
+                        "UPDATE \"salesInvoice\" SET \"salesInvoiceCustomerPhone1\" = ? WHERE \"salesInvoiceId\" = ?",
+                        {rng() % 2 ? db::Value(std::string("0599")) : db::Value(), s});
+                break;
+              case 2:
+                tx.exec(bg, "UPDATE \"salesInvoice\" SET \"salesInvoiceCustomerTxt\" = ? WHERE \"salesInvoiceId\" = ?",
+                        {rng() % 2 ? "Renamed 10" : "Renamed", s});
+                break;
+              case 3:
+                tx.exec(bg, "UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = ? WHERE \"salesInvoiceId\" = ?",
+                        {rng() % 3 ? db::Value(true) : db::Value(), s});
+                break;
+              case 4:
+                tx.exec(bg, "UPDATE \"salesInvoice\" SET \"salesInvoiceBranchId\" = ? WHERE \"salesInvoiceId\" = ?",
+                        {rng() % 3 ? db::Value(rng() % 2 ? other : branch) : db::Value(), s});
+                break;
+              case 5:
+                tx.exec(bg, "DELETE FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {s});
+                break;
+              case 6:
+                tx.exec(bg, "UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Posted' WHERE \"salesInvoiceId\" = ?",
+                        {s});
+                break;
+              default:
+                tx.exec(bg, "UPDATE \"salesInvoice\" SET \"salesInvoiceExternalRef\" = ? WHERE \"salesInvoiceId\" = ?",
+                        {rng() % 2 ? "REF-10" : "REF", s});
+                break;
+            }
+          }
+          if (rng() % 4 == 0) tx.rollback();
+          else tx.commit();
+        } catch (const core::Error&) {
+          tx.rollback();  // a row another writer holds
+        }
+      }
+    });
+  }
+  // Saved and posted through the routes meanwhile.
+  threads.emplace_back([&] {
+    for (int i = 0; i < 8; ++i) {
+      json body = sale;
+      body["customerPhone1"] = i % 2 ? "0510" + std::to_string(i) : "0599";
+      body["branchId"] = i % 3 ? branch : other;
+      auto r = create(body);
+      EXPECT_EQ(r.status, 201) << r.res.body;
+      const int64_t n = r.json()["item"].value("id", int64_t{0});
+      if (i % 2 == 0) {
+        EXPECT_EQ(call("POST", "/api/v1/sales-invoices/" + std::to_string(n) + "/post").status, 200);
+      }
+    }
+  });
+  std::thread folder([&] {
+    while (writing) {
+      try {
+        handler::settleKeptSearchCount(bg, inst.db(), sales::salesInvoiceSearchKeptCount());
+      } catch (const core::Error&) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(get("/api/v1/sales-invoices?search=10").status, 200);
+    EXPECT_EQ(get(fmt::format("/api/v1/sales-invoices?search=10&branchId={}", other)).status, 200);
+  }
+  for (auto& t : threads) t.join();
+  writing = false;
+  folder.join();
+  expectCounted("after the writers");
+  const std::string upTo =
+      "SELECT MIN(\"keptSearchKeyUpTo\") FROM \"keptSearchKey\" WHERE \"keptSearchKeyTouches\" = "
+      "'salesInvoiceSearch'";
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceCustomerTxt\" = 'Last 10' WHERE \"salesInvoiceId\" = ?",
+       {seeded.back()});
+  const int64_t was = count(upTo);
+  ASSERT_TRUE(handler::settleKeptSearchCount(bg, inst.db(), sales::salesInvoiceSearchKeptCount()));
+  EXPECT_GT(count(upTo), was);
+  expectCounted("folded");
+  // The page read beside the kept count is the one CONTAINING gives.
+  expectSameAsContaining("10", 50, 2, fmt::format("&branchId={}", other),
+                         fmt::format(" AND si.\"salesInvoiceBranchId\" = {}", other));
 }
 
 }  // namespace
