@@ -320,7 +320,7 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, int
   };
 
   // Each kept table over the periods of every range, down its period's
-  // index; grouped by card apart from the key ("+ 0").
+  // index; the months and days grouped by card apart from the key ("+ 0").
   for (const KeptTable* t : kKept) {
     std::vector<Span> all;
     for (const RangeParts& p : parts)
@@ -336,9 +336,11 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, int
         },
         params, true);
     const std::string where = spansCond(key, all, params, 0);
+    // The years have no index of their own and are read whole: grouped down
+    // the key they need no sort (at 100,000 cards the sort was most of it).
     db::Rows rs = tx.query(ctx,
-                           fmt::format("SELECT {} + 0, {} FROM \"{}\" WHERE {} GROUP BY 1", t->column("CardId"), cols,
-                                       t->table, where),
+                           fmt::format("SELECT {}{}, {} FROM \"{}\" WHERE {} GROUP BY 1", t->column("CardId"),
+                                       t == &kYears ? "" : " + 0", cols, t->table, where),
                            params);
     while (rs.next()) addPerRange(rs);
   }
