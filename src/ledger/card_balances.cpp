@@ -1,5 +1,7 @@
 #include "ledger/card_balances.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -106,6 +108,40 @@ void addFullReads(const core::Context& ctx, db::Tx& tx, std::span<const int64_t>
 
 // --- the refresh ---------------------------------------------------------------
 
+constexpr std::size_t kRefreshBatch = 64;
+
+// The snapshot rows, one statement per kRefreshBatch cards (a statement per
+// card made a first refresh of 100,000 seeded cards 100,000 statements). A
+// short chunk repeats its last row, so that one statement text serves all.
+void writeSnapshotRowsTx(const core::Context& ctx, db::Tx& tx, std::span<const std::pair<int64_t, Decimal>> rows,
+                         int64_t line, int64_t change) {
+  static const std::string sql = [] {
+    std::string params, body;
+    for (std::size_t i = 0; i < kRefreshBatch; ++i) {
+      params += fmt::format("{}c{} INTEGER = ?, n{} DECIMAL(18,6) = ?", i ? ", " : "", i, i);
+      body += fmt::format(
+          "UPDATE OR INSERT INTO \"accountCardBalance\" (\"accountCardBalanceCardId\", "
+          "\"accountCardBalanceAsOfLineId\", \"accountCardBalanceAsOfChangeId\", \"accountCardBalanceNet\", "
+          "\"accountCardBalanceDateTime\") VALUES (:c{0}, :l, :h, :n{0}, CURRENT_TIMESTAMP) "
+          "MATCHING (\"accountCardBalanceCardId\"); ",
+          i);
+    }
+    return fmt::format("EXECUTE BLOCK ({}, l INTEGER = ?, h BIGINT = ?) AS BEGIN {}END", params, body);
+  }();
+  for (std::size_t at = 0; at < rows.size(); at += kRefreshBatch) {
+    std::vector<db::Value> params;
+    params.reserve(2 * kRefreshBatch + 2);
+    for (std::size_t i = 0; i < kRefreshBatch; ++i) {
+      const auto& [card, net] = rows[std::min(at + i, rows.size() - 1)];
+      params.emplace_back(card);
+      params.emplace_back(net);
+    }
+    params.emplace_back(line);
+    params.emplace_back(change);
+    tx.exec(ctx, sql, params);
+  }
+}
+
 // The snapshots of cards as of line id line and change id change, both
 // settled: from a card's old snapshot plus its lines since when no change
 // since it is settled, else from all its lines.
@@ -161,17 +197,14 @@ void writeSnapshotsTx(const core::Context& ctx, db::Tx& tx, std::span<const int6
                                     again, {}, {line});
     while (rs.next()) net[rs.get_int64(0)] = rs.opt_decimal(1).value_or(Decimal());
   }
+  std::vector<std::pair<int64_t, Decimal>> writes;
   for (const auto& [c, n] : net) {
     const auto old = kept.find(c);
     // A newer snapshot written meanwhile stays.
     if (old != kept.end() && old->second.line >= line && old->second.change >= change) continue;
-    tx.exec(ctx,
-            "UPDATE OR INSERT INTO \"accountCardBalance\" (\"accountCardBalanceCardId\", "
-            "\"accountCardBalanceAsOfLineId\", \"accountCardBalanceAsOfChangeId\", \"accountCardBalanceNet\", "
-            "\"accountCardBalanceDateTime\") VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP) "
-            "MATCHING (\"accountCardBalanceCardId\")",
-            {c, line, change, n});
+    writes.emplace_back(c, n);
   }
+  writeSnapshotRowsTx(ctx, tx, writes, line, change);
 }
 
 // Cards waiting for a refresh, per database; one refresh runs per database.
@@ -188,7 +221,6 @@ std::map<std::string, Queue>& queues() {
 // A refresh that never started (its pool stopped first) lets the next one
 // run after this long.
 constexpr auto kStaleRun = std::chrono::minutes(2);
-constexpr std::size_t kRefreshBatch = 64;
 
 }  // namespace
 

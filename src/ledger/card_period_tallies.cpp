@@ -293,16 +293,17 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, int
   // A second condition, when given, takes the values off instead.
   auto perRange = [&](std::string_view debit, std::string_view credit,
                       const std::function<std::string(size_t, std::vector<db::Value>&, bool)>& cond,
-                      std::vector<db::Value>& params, bool signedCond = false) {
+                      std::vector<db::Value>& params, bool signedCond = false, std::string_view sum = "SUM") {
     std::string cols;
     for (size_t r = 0; r < out.size(); ++r) {
       for (const std::string_view v : {debit, credit}) {
         const std::string add = cond(r, params, false);
         if (!signedCond) {
-          cols += fmt::format("{}SUM(IIF({}, {}, NULL))", cols.empty() ? "" : ", ", add, v);
+          cols += fmt::format("{}{}(IIF({}, {}, NULL))", cols.empty() ? "" : ", ", sum, add, v);
         } else {
           const std::string takeOff = cond(r, params, true);
-          cols += fmt::format("{}SUM(IIF({}, {}, IIF({}, -{}, NULL)))", cols.empty() ? "" : ", ", add, v, takeOff, v);
+          cols +=
+              fmt::format("{}{}(IIF({}, {}, IIF({}, -{}, NULL)))", cols.empty() ? "" : ", ", sum, add, v, takeOff, v);
         }
       }
     }
@@ -320,7 +321,7 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, int
   };
 
   // Each kept table over the periods of every range, down its period's
-  // index; grouped by card apart from the key ("+ 0").
+  // index; the months and days grouped by card apart from the key ("+ 0").
   for (const KeptTable* t : kKept) {
     std::vector<Span> all;
     for (const RangeParts& p : parts)
@@ -329,17 +330,25 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, int
     if (all.empty()) continue;
     const std::string key = t->column(t->key);
     std::vector<db::Value> params;
+    // One period read holds a row per card at most: nothing to group, and
+    // the sort of the grouping was most of the read at 100,000 cards.
+    const bool onePeriod = all.size() == 1 && all.front().first == all.front().last;
     const std::string cols = perRange(
         t->column("Debit"), t->column("Credit"),
         [&](size_t r, std::vector<db::Value>& ps, bool takeOff) {
           return spansCond(key, parts[r].of(*t), ps, takeOff ? -1 : 1);
         },
-        params, true);
+        params, true, onePeriod ? "" : "SUM");
     const std::string where = spansCond(key, all, params, 0);
-    db::Rows rs = tx.query(ctx,
-                           fmt::format("SELECT {} + 0, {} FROM \"{}\" WHERE {} GROUP BY 1", t->column("CardId"), cols,
-                                       t->table, where),
-                           params);
+    // The years have no index of their own and are read whole: grouped down
+    // the key they need no sort.
+    db::Rows rs =
+        tx.query(ctx,
+                 onePeriod
+                     ? fmt::format("SELECT {}, {} FROM \"{}\" WHERE {}", t->column("CardId"), cols, t->table, where)
+                     : fmt::format("SELECT {}{}, {} FROM \"{}\" WHERE {} GROUP BY 1", t->column("CardId"),
+                                   t == &kYears ? "" : " + 0", cols, t->table, where),
+                 params);
     while (rs.next()) addPerRange(rs);
   }
 

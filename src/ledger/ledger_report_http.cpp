@@ -107,6 +107,7 @@ void ListForeignCurrencyBalances(http::Ctx& c) {
   handler::Work w(c, handler::Timeout::Report);
   ensureReportTables(w);
   w.ensureReferences({"currency"});
+  w.ensure(ensureForeignCurrencyCardIndex);
   http::ListQuery q = http::parseListQuery(c);
   if (q.SortBy.empty()) q.SortBy = "code";
   const ReportRange range = rangeOf(c);

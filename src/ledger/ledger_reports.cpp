@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/id_list.hpp"
+#include "db/schema.hpp"
 #include "ledger/card_period_tallies.hpp"
 #include "ledger/codes.hpp"
 
@@ -348,23 +349,42 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
     out.Rows.push_back(std::move(r));
   }
 
+  // Each row's key lowered once: lowering inside the comparison costs two
+  // strings per step of the sort, which at 100,000 cards is most of the read.
   const std::string key = core::text::ascii_lower(sortBy);
   const bool desc = sortDir == "desc";
-  auto less = [&](const TrialBalanceRow& a, const TrialBalanceRow& b) {
-    if (key == "name" || key == "accountcardtxt") {
-      const auto x = core::text::to_lower(a.AccountCardTxt), y = core::text::to_lower(b.AccountCardTxt);
-      if (x != y) return x < y;
-    } else if (key == "closing" || key == "closingdebit") {
-      const Decimal x = a.ClosingDebit + a.ClosingCredit, y = b.ClosingDebit + b.ClosingCredit;
-      if (x != y) return x < y;
-    } else {
-      const auto x = core::text::to_lower(a.AccountCardCode), y = core::text::to_lower(b.AccountCardCode);
-      if (x != y) return x < y;
-    }
-    return a.AccountCardID < b.AccountCardID;
+  const bool byName = key == "name" || key == "accountcardtxt", byClosing = key == "closing" || key == "closingdebit";
+  struct Keyed {
+    std::string text;
+    Decimal closing;
+    int64_t id;
+    size_t row;
   };
-  std::stable_sort(out.Rows.begin(), out.Rows.end(),
-                   [&](const TrialBalanceRow& a, const TrialBalanceRow& b) { return desc ? less(b, a) : less(a, b); });
+  std::vector<Keyed> keys;
+  keys.reserve(out.Rows.size());
+  for (size_t i = 0; i < out.Rows.size(); ++i) {
+    const TrialBalanceRow& r = out.Rows[i];
+    Keyed k{{}, {}, r.AccountCardID, i};
+    if (byClosing) k.closing = r.ClosingDebit + r.ClosingCredit;
+    else k.text = core::text::to_lower(byName ? r.AccountCardTxt : r.AccountCardCode);
+    keys.push_back(std::move(k));
+  }
+  auto less = [&](const Keyed& a, const Keyed& b) {
+    if (byClosing) {
+      if (a.closing != b.closing) return a.closing < b.closing;
+    } else if (a.text != b.text) {
+      return a.text < b.text;
+    }
+    return a.id < b.id;
+  };
+  // The ids are unique, so the order is total and needs no stable sort.
+  std::sort(keys.begin(), keys.end(), [&](const Keyed& a, const Keyed& b) { return desc ? less(b, a) : less(a, b); });
+  {
+    std::vector<TrialBalanceRow> sorted;
+    sorted.reserve(out.Rows.size());
+    for (const Keyed& k : keys) sorted.push_back(std::move(out.Rows[k.row]));
+    out.Rows = std::move(sorted);
+  }
 
   out.Summary = nlohmann::json{{"openingDebit", sums[0].to_double()},
                                {"openingCredit", sums[1].to_double()},
@@ -388,16 +408,23 @@ void to_json(nlohmann::json& j, const ForeignCurrencyBalanceRow& r) {
                      {"foreignBalance", r.ForeignBalance.to_double()}};
 }
 
+void ensureForeignCurrencyCardIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_accountCard_currency", "accountCard",
+                                 "CREATE INDEX \"IX_accountCard_currency\" ON \"accountCard\" "
+                                 "(\"accountCardCurrencyId\")");
+}
+
 ForeignCurrencyBalances listForeignCurrencyBalances(const core::Context& ctx, db::Tx& tx, const ReportRange& range,
                                                     int64_t branch, int64_t currency, std::string_view search) {
-  // The cards kept in a currency first (few), in the report's order; then
+  // The cards kept in a currency first (few, down their currency's index:
+  // the chart holds a card per customer), in the report's order; then
   // their lines down the card index ("+ 0" keeps the entry's date and branch
   // indexes from driving the read over every entry of the range).
   std::string cardsSQL =
       "SELECT c.\"accountCardId\", c.\"accountCardCode\", c.\"accountCardTxt\", c.\"accountCardCurrencyId\", "
       "cur.\"currencyTxt\" FROM \"accountCard\" c LEFT JOIN \"currency\" cur ON cur.\"currencyId\" = "
       "c.\"accountCardCurrencyId\" AND cur.\"currencyIsDeleted\" IS DISTINCT FROM TRUE "
-      "WHERE c.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(c.\"accountCardCurrencyId\", 0) > 0 ";
+      "WHERE c.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE AND c.\"accountCardCurrencyId\" > 0 ";
   std::vector<db::Value> cardParams;
   if (currency > 0) {
     cardsSQL += "AND c.\"accountCardCurrencyId\" = ? ";

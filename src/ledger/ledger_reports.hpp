@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -104,6 +105,8 @@ struct ForeignCurrencyBalances {
   nlohmann::json Summary;
 };
 // branch and currency: 0 for every one.
+// ensureForeignCurrencyCardIndex makes the index it finds the cards by.
+void ensureForeignCurrencyCardIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 ForeignCurrencyBalances listForeignCurrencyBalances(const core::Context& ctx, db::Tx& tx, const ReportRange& range,
                                                     int64_t branch, int64_t currency, std::string_view search);
 

@@ -15,6 +15,7 @@
 #include "ledger/journal_schema.hpp"
 #include "ledger/journals_http.hpp"
 #include "ledger/ledger_report_http.hpp"
+#include "ledger/ledger_reports.hpp"
 #include "ledger/parties.hpp"
 #include "ledger/party_documents.hpp"
 #include "ledger/party_http.hpp"
@@ -112,7 +113,11 @@ handler::Module module() {
               {handler::kSearchIndexesPlace, "ensureLedgerListIndexes",
                [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
                  ensureAgingIndexes(ctx, db);
-                 if (db::tableExists(ctx, db, "accountCard")) ensureAccountCardListIndexes(ctx, db);
+                 if (db::tableExists(ctx, db, "accountCard")) {
+                   ensureAccountCardSchema(ctx, db);
+                   ensureAccountCardListIndexes(ctx, db);
+                   ensureForeignCurrencyCardIndex(ctx, db);
+                 }
                  if (!db::tableExists(ctx, db, "journalEntry")) return;
                  // With the number's index, which a new journal's screen reads.
                  ensureJournalManualSchema(ctx, db);

@@ -129,6 +129,30 @@ TEST_F(CardBalances, ReadsEqualThePlainSumAfterConcurrentPostsDeletionsAndRefres
   EXPECT_TRUE(due.empty());
 }
 
+// Snapshots written a batch per statement: more cards than a batch, some
+// without a line, some with an older snapshot, each snapshot its card's sum.
+TEST_F(CardBalances, ARefreshOfManyCardsWritesEachCardsSum) {
+  std::vector<int64_t> cards;
+  for (int64_t c = 1; c <= 150; ++c) cards.push_back(c);
+  for (int64_t c = 7; c <= 150; ++c) testsupport::detailCards(ctx, db, {c});
+  int64_t source = 0;
+  inTx([&](db::Tx& tx) {
+    for (int64_t c = 1; c <= 140; c += 3) postIn(tx, ++source, c, c % 150 + 1, Decimal::from_int(c));
+  });
+  ASSERT_EQ(refresh({1, 2, 3}), 3);
+  inTx([&](db::Tx& tx) { postIn(tx, ++source, 2, 1, Decimal::from_int(7)); });
+  ASSERT_EQ(refresh(cards), 150);
+  for (int64_t c : cards) {
+    EXPECT_TRUE(snapshotLine(c).has_value()) << c;
+    auto row = db->query_row(ctx,
+                             "SELECT \"accountCardBalanceNet\" FROM \"accountCardBalance\" "
+                             "WHERE \"accountCardBalanceCardId\" = ?",
+                             {c});
+    ASSERT_TRUE(row) << c;
+    EXPECT_EQ(row->get_decimal(0), plainSum(c)) << c;
+  }
+}
+
 TEST_F(CardBalances, ASnapshotNeverCoversALineOfATransactionStillRunning) {
   inTx([&](db::Tx& tx) { postIn(tx, 1, 1, 2, Decimal::from_int(5)); });
   Decimal want = Decimal::from_int(-5);

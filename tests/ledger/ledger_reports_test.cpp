@@ -8,6 +8,7 @@
 
 #include "ledger/journal_fixture.hpp"
 #include "ledger/ledger_reports.hpp"
+#include "support/record_reads.hpp"
 
 namespace qorvan::ledger::testing {
 namespace {
@@ -337,6 +338,27 @@ TEST_F(ReportDb, ForeignBalancesPerCurrencyCard) {
   EXPECT_EQ(fb.Rows[0].BaseBalance, dec("-30"));
   EXPECT_EQ(fb.Rows[0].ForeignBalance, dec("-10"));
   EXPECT_EQ(fb.Rows[0].CurrencyTxt, "Euro");
+}
+
+// A chart of a card per customer: the cards kept in a currency come down
+// its index, not by reading every card.
+TEST_F(ReportDb, ForeignBalancesReadTheCurrencyCardsOnly) {
+  createBranches();
+  addCurrency(2, "Euro", "EUR");
+  db->exec(ctx,
+           "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 3000) DO BEGIN "
+           "INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\", "
+           "\"accountCardIsActive\", \"accountCardIsDeleted\") VALUES ('113-' || :i, 'Customer ' || :i, 'detail', "
+           "TRUE, FALSE); i = i + 1; END END");
+  setCardCurrency(11, 2);
+  line(entry({.Currency = 2}), 11, "50", "0", "10", "0");
+  ensureForeignCurrencyCardIndex(ctx, db);
+  const int64_t before = testsupport::recordReads(db, "accountCard");
+  const auto fb = foreign(0, "", "2024-01-01");
+  EXPECT_LT(testsupport::recordReads(db, "accountCard") - before, 100);
+  ASSERT_EQ(fb.Rows.size(), 1u);
+  EXPECT_EQ(fb.Rows[0].AccountCardID, 11);
+  EXPECT_EQ(fb.Rows[0].ForeignBalance, dec("-10"));
 }
 
 TEST_F(ReportDb, TenThousandLinesSumExactly) {
