@@ -37,6 +37,11 @@ enum class Repairs { Untouched, Due };
 void listLookup(http::Ctx& c, const org::TxtMaster& m) {
   Work w(c);
   ensureMaster(w, m);
+  // The list's counts and indexes, only where a list is read: many other
+  // schema steps make the masters, and a kept count waits for older writers.
+  w.ensure([&m](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    org::ensureTxtMasterListIndexes(ctx, db, m);
+  });
   const http::ListQuery q = http::parseListQuery(c);
   const org::TxtMasterListPage page = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
     return org::listTxtMasterRows(w.ctx(), tx, m, q, {});

@@ -89,6 +89,9 @@ handler::Module module() {
                [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
                  ensureItemSchema(ctx, db);
                  ensureItemSearchIndex(ctx, db);
+                 // Before any writer: a trigger made under running writers
+                 // can miss some of their writes.
+                 ensureItemSearchCounts(ctx, db);
                  ensureItemListIndexes(ctx, db);
                }}};
   m.installSteps = {

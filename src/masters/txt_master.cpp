@@ -84,7 +84,6 @@ void ensureTxtMasterSchema(const core::Context& ctx, const std::shared_ptr<db::D
   if (m.HasType) sql += fmt::format(", {} INTEGER DEFAULT 0 NOT NULL", quote_ident(m.typeCol()));
   sql += fmt::format(", CONSTRAINT {} PRIMARY KEY ({}))", quote_ident("PK_" + m.Table), quote_ident(m.idCol()));
   createTableIfMissing(ctx, db, m.Table, sql);
-  ensureTxtMasterListIndexes(ctx, db, m);
 }
 
 handler::KeptCount txtMasterKeptCount(const TxtMaster& m) {

@@ -42,6 +42,11 @@ std::vector<handler::Route> txtMasterRoutes() {
 void listTxtMaster(http::Ctx& c, const TxtMaster& m) {
   Work w(c);
   ensureMaster(w, m);
+  // The list's counts and indexes, only where a list is read: many other
+  // schema steps make the masters, and a kept count waits for older writers.
+  w.ensure([&m](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    ensureTxtMasterListIndexes(ctx, db, m);
+  });
   const http::ListQuery q = http::parseListQuery(c);
   const TxtMasterListFilter filter{.Type = optionalTxtMasterType(c.req(), m)};
   const TxtMasterListPage page = w.write(db::TxOptions::snapshot_read_only(),

@@ -480,6 +480,10 @@ const handler::LiveUnique& branchNameRule() {
   return rule;
 }
 
+void ensureBranchListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureTreeListIndexes(ctx, db, "branch");
+}
+
 void ensureBranchSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   const std::string id = db::handleIdentity(ctx, db);
@@ -497,7 +501,6 @@ void ensureBranchSchema(const core::Context& ctx, const std::shared_ptr<db::Data
   for (const auto& [name, ddl] : kIndexes) db::ensureIndexOncePerDatabase(ctx, db, name, "branch", ddl);
   handler::ensureLiveUnique(ctx, db, branchNameRule());
   handler::ensureLiveUnique(ctx, db, branchCodeRule());
-  ensureTreeListIndexes(ctx, db, "branch");
   if (!id.empty()) {
     std::lock_guard lk(e.mu);
     e.ids.insert(id);

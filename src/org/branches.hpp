@@ -64,6 +64,10 @@ const handler::PrefixedCodeSpec& branchCodeSpec();
 // older one; once it succeeded for a database, a call costs one identity
 // query.
 void ensureBranchSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The list's kept counts and sort indexes: where the list is read and at
+// start, not in every step that makes the table (a kept count waits for
+// older writers). DDL; the table must exist.
+void ensureBranchListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // The longest seller name or VAT number, in bytes, a ZATCA QR value holds.
 inline constexpr size_t kZatcaQrValueMaxBytes = 255;

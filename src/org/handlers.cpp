@@ -363,6 +363,7 @@ ojson branchWrite(http::Ctx& c, int64_t id, const BranchWriteRequest& req) {
 void ListBranches(http::Ctx& c) {
   Work w(c);
   w.ensure(ensureBranchSchema);
+  w.ensure(ensureBranchListIndexes);
   ensureBranchCountryNames(w);
   const BranchJoins joins = branchJoinsOf(w.ctx(), w.db());
   const http::ListQuery q = http::parseListQuery(c);

@@ -98,7 +98,9 @@ handler::Module module() {
                  std::vector<const TxtMaster*> masters;
                  for (const auto& [slug, master] : txtMasters()) masters.push_back(&master);
                  warmTxtMasterLists(ctx, db, masters);
-                 if (db::tableExists(ctx, db, "branch")) ensureBranchSchema(ctx, db);
+                 if (!db::tableExists(ctx, db, "branch")) return;
+                 ensureBranchSchema(ctx, db);
+                 ensureBranchListIndexes(ctx, db);
                }}};
   // The organisation masters are written from their own screens and read by
   // every screen's pickers; the message overrides are a settings write.

@@ -78,6 +78,7 @@ void ensureReorderAlertSchemas(const Work& w) {
 void ListWarehouses(http::Ctx& c) {
   Work w(c);
   w.ensure(ensureWarehouseSchema);
+  w.ensure(ensureWarehouseListIndexes);
   try {
     w.ensure(org::ensureCountrySchema);
   } catch (const core::Error& e) {

@@ -79,7 +79,9 @@ handler::Module module() {
               // The list's kept count and indexes at start, not in a request.
               {handler::kSearchIndexesPlace, "ensureWarehouseListIndexes",
                [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-                 if (db::tableExists(ctx, db, "warehouse")) ensureWarehouseSchema(ctx, db);
+                 if (!db::tableExists(ctx, db, "warehouse")) return;
+                 ensureWarehouseSchema(ctx, db);
+                 ensureWarehouseListIndexes(ctx, db);
                }}};
   m.codeEnsures = {{"warehouse", ensureWarehouseSchema}};
   m.referenceEnsures = {{"warehouse", ensureWarehouseSchema}};

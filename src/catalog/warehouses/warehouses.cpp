@@ -270,6 +270,10 @@ std::optional<WarehouseWriteRequest> WarehouseWriteRequest::fromJSON(const nlohm
   return r;
 }
 
+void ensureWarehouseListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  org::ensureTreeListIndexes(ctx, db, "warehouse");
+}
+
 void ensureWarehouseSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   org::createTableIfMissing(
@@ -296,7 +300,6 @@ void ensureWarehouseSchema(const core::Context& ctx, const std::shared_ptr<db::D
   db::ensureIndexOncePerDatabase(ctx, db, "IX_warehouse_warehouseParentId", "warehouse", kParentIndex);
   handler::ensureLiveUnique(ctx, db, warehouseNameRule());
   handler::ensureLiveUnique(ctx, db, warehouseCodeRule());
-  org::ensureTreeListIndexes(ctx, db, "warehouse");
 }
 
 std::optional<int64_t> validateWarehouseKeeper(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {

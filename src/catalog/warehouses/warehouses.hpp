@@ -37,6 +37,10 @@ inline constexpr std::string_view ErrInvalidCostCenter = "invalidCostCenter";
 // Creates table "warehouse" when it is missing, adds warehouseBranchId to
 // an older one, and indexes the parent column for the lists' child counts.
 void ensureWarehouseSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The list's kept counts and sort indexes: where the list is read and at
+// start, not in every step that makes the table (a kept count waits for
+// older writers). DDL; the table must exist.
+void ensureWarehouseListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // A live party ("account").
 std::optional<int64_t> validateWarehouseKeeper(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
