@@ -12,6 +12,8 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "db/schema_cache.hpp"
+#include "db/text_search.hpp"
+#include "handler/kept_counts.hpp"
 #include "handler/doc_numbers.hpp"
 #include "ledger/cost_centers.hpp"
 #include "ledger/journal_schema.hpp"
@@ -156,6 +158,64 @@ void ensureVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Dat
   db::schemaCacheStore(db, db::kSchemaColumn, k.table, mark);
 }
 
+void ensureVoucherListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const VoucherKind& k) {
+  QORVAN_ENSURE_ONCE_FOR(ctx, db, k.table);
+  ensureVoucherSchema(ctx, db, k);
+  // Each sort of the list each way (the number ascending reads its unique
+  // index): a page walks its order's index instead of sorting every
+  // voucher. An index gives equal keys in the order of their records, as
+  // the sort of the whole list did.
+  const std::string t(k.table);
+  const std::pair<std::string, std::string> sorts[] = {
+      {"id", "(" + q(t + "Id") + ")"},
+      {"date", "(" + q(t + "Date") + ")"},
+      {"documentNo", "(" + q(t + "DocumentNo") + ")"},
+      {"payee", "(" + q(k.partyCol("Txt")) + ")"},
+      {"status", "(" + q(t + "Status") + ")"},
+      {"total", "COMPUTED BY (COALESCE(" + q(t + "PaymentTotal") + ", 0))"},
+  };
+  for (const auto& [name, on] : sorts) {
+    for (const bool descending : {false, true}) {
+      // The id's primary key and the number's unique index read ascending.
+      if (!descending && (name == "id" || name == "documentNo")) continue;
+      const std::string index = fmt::format("IX_{}_{}_sort{}", t, name, descending ? "_desc" : "");
+      db::ensureIndexOncePerDatabase(ctx, db, index, t,
+                                     fmt::format("CREATE {}INDEX {} ON {} {}", descending ? "DESCENDING " : "",
+                                                 q(index), q(t), on));
+    }
+  }
+  handler::ensureKeptCount(ctx, db, voucherKeptCount(k));
+}
+
+const handler::KeptCount& voucherKeptCount(const VoucherKind& k) {
+  auto make = [](const VoucherKind& v) {
+    return handler::KeptCount{.list = std::string(v.table),
+                              .table = std::string(v.table),
+                              .counted = "{0}." + q(v.col("IsDeleted")) + " IS DISTINCT FROM TRUE",
+                              .idKey = v.col("BranchId"),
+                              .textKey = v.col("Status")};
+  };
+  static const handler::KeptCount payments = make(kPaymentVoucher), receipts = make(kReceiptVoucher);
+  return k.paysOut ? payments : receipts;
+}
+
+const db::TextSearchIndex& voucherSearchIndex(const VoucherKind& k) {
+  auto make = [](const VoucherKind& v) {
+    return db::TextSearchIndex{.table = v.col("SearchText"),
+                               .sources = {{.table = std::string(v.table),
+                                            .idColumn = v.idColumn(),
+                                            .ownerColumn = v.idColumn(),
+                                            .columns = {v.col("DocumentNo"), v.col("ExternalRef"), v.partyCol("Txt")}}}};
+  };
+  static const db::TextSearchIndex payments = make(kPaymentVoucher), receipts = make(kReceiptVoucher);
+  return k.paysOut ? payments : receipts;
+}
+
+void ensureVoucherSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const VoucherKind& k) {
+  ensureVoucherSchema(ctx, db, k);
+  db::ensureTextSearchIndex(ctx, db, voucherSearchIndex(k));
+}
+
 void ensureReceiptVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   ensureVoucherSchema(ctx, db, kReceiptVoucher);
@@ -164,6 +224,22 @@ void ensureReceiptVoucherSchema(const core::Context& ctx, const std::shared_ptr<
 void ensurePaymentVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   ensureVoucherSchema(ctx, db, kPaymentVoucher);
+}
+
+void ensurePaymentVoucherListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureVoucherListIndexes(ctx, db, kPaymentVoucher);
+}
+
+void ensureReceiptVoucherListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureVoucherListIndexes(ctx, db, kReceiptVoucher);
+}
+
+void ensurePaymentVoucherSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureVoucherSearchIndex(ctx, db, kPaymentVoucher);
+}
+
+void ensureReceiptVoucherSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureVoucherSearchIndex(ctx, db, kReceiptVoucher);
 }
 
 }  // namespace qorvan::vouchers
