@@ -16,6 +16,7 @@
 #include "handler/app.hpp"
 #include "handler/background_once.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -62,7 +63,8 @@ auto found(F&& load) {
 }
 
 std::string listVouchers(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
-                         const VoucherKind& k, const http::Ctx& c, http::ListQuery lq, bool* due) {
+                         const VoucherKind& k, const http::Ctx& c, http::ListQuery lq, bool* due, bool* searchDue,
+                         std::optional<std::string>* searchToKeep) {
   auto pv = [&](const std::string& column) { return "pv." + q(column); };
   std::string where = " WHERE " + pv(k.col("IsDeleted")) + " IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
@@ -83,16 +85,17 @@ std::string listVouchers(const core::Context& ctx, const std::shared_ptr<db::Dat
   // The branch and the status alone read the kept count; any other
   // condition counts.
   handler::KeptCountKeys keptKeys;
-  bool keyed = lq.Search.empty();
+  bool keyed = lq.Search.empty(), searchOnly = !lq.Search.empty();
   if (const std::string status = queryText(c, "status"); !status.empty()) {
     // A status longer than the column matches nothing (the cast would fail).
     if (core::text::rune_count(status) > 222) {
       where += " AND 1 = 0";
-      keyed = false;
+      keyed = searchOnly = false;
     } else {
       where += " AND " + pv(k.col("Status")) + " = CAST(? AS VARCHAR(222))";
       params.emplace_back(status);
       keptKeys.text = status;
+      searchOnly = false;
     }
   }
   const std::pair<std::string, std::string> headerFilters[] = {{k.partyJSON("Id"), k.partyCol("Id")},
@@ -101,6 +104,7 @@ std::string listVouchers(const core::Context& ctx, const std::shared_ptr<db::Dat
     if (auto id = queryID(c, key)) {
       where += " AND " + pv(column) + " = CAST(? AS BIGINT)";
       params.emplace_back(*id);
+      searchOnly = false;
       if (key == "branchId") {
         keptKeys.id = *id;
       } else {
@@ -118,18 +122,18 @@ std::string listVouchers(const core::Context& ctx, const std::shared_ptr<db::Dat
           "= CAST(? AS BIGINT))",
           q(line), q(k.idColumn()), q(k.idColumn()), q(line + "IsDeleted"), q(column));
       params.emplace_back(*id);
-      keyed = false;
+      keyed = searchOnly = false;
     }
   }
   if (auto from = purchases::readDate(queryText(c, "dateFrom"), "invalidDateFrom")) {
     where += " AND " + pv(k.col("Date")) + " >= ?";
     params.emplace_back(*from);
-    keyed = false;
+    keyed = searchOnly = false;
   }
   if (auto to = purchases::readDate(queryText(c, "dateTo"), "invalidDateTo")) {
     where += " AND " + pv(k.col("Date")) + " <= ?";
     params.emplace_back(*to);
-    keyed = false;
+    keyed = searchOnly = false;
   }
 
   const handler::KeptCount& counted = voucherKeptCount(k);
@@ -142,12 +146,20 @@ std::string listVouchers(const core::Context& ctx, const std::shared_ptr<db::Dat
   if (kept) {
     total = *kept;
   } else if (byIndex && db::textSearchKeyIsExact(lq.Search)) {
-    // The index's texts are the search's columns: its key names exactly
-    // the matching vouchers, so the count tests none of their texts.
-    std::vector<db::Value> args{params.front()};
-    args.insert(args.end(), params.begin() + static_cast<std::ptrdiff_t>(searchParamsEnd), params.end());
-    total = tx.query_row(ctx, "SELECT COUNT(*)" + from + where.substr(0, searchAt) + where.substr(searchEnd), args)
-                ->get_int64(0);
+    // A search most vouchers match keeps its count. Otherwise the index's
+    // texts are the search's columns: its key names exactly the matching
+    // vouchers, so the count tests none of their texts.
+    std::optional<int64_t> keptSearch;
+    if (searchOnly) keptSearch = handler::keptSearchCountTx(ctx, tx, voucherSearchKeptCount(k), lq.Search, searchDue);
+    if (keptSearch) {
+      total = *keptSearch;
+    } else {
+      std::vector<db::Value> args{params.front()};
+      args.insert(args.end(), params.begin() + static_cast<std::ptrdiff_t>(searchParamsEnd), params.end());
+      total = tx.query_row(ctx, "SELECT COUNT(*)" + from + where.substr(0, searchAt) + where.substr(searchEnd), args)
+                  ->get_int64(0);
+      if (searchOnly && handler::searchCountWorthKeeping(lq.Search, total)) *searchToKeep = lq.Search;
+    }
   } else {
     total = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
   }
@@ -216,12 +228,16 @@ void ListVouchers(const VoucherKind& k, http::Ctx& c) {
                                     }
                                   });
   }
-  bool due = false;
+  bool due = false, searchDue = false;
+  std::optional<std::string> searchToKeep;
   // One snapshot for the kept count and the page: a read-committed sum of
   // the count rows can meet a fold's rows both before and after it commits.
-  std::string reply = w.write(db::TxOptions::snapshot_read_only(),
-                              [&](db::Tx& tx) { return listVouchers(w.ctx(), w.db(), tx, k, c, lq, &due); });
+  std::string reply = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+    return listVouchers(w.ctx(), w.db(), tx, k, c, lq, &due, &searchDue, &searchToKeep);
+  });
   if (due) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), voucherKeptCount(k));
+  if (searchDue || searchToKeep)
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), voucherSearchKeptCount(k), searchToKeep);
   c.json_text(200, std::move(reply));
 }
 

@@ -14,6 +14,7 @@
 #include "db/rows.hpp"
 #include "db/text_search.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "vouchers/voucher_kind.hpp"
 
 namespace qorvan::vouchers {
@@ -38,6 +39,8 @@ const handler::KeptCount& voucherKeptCount(const VoucherKind& k);
 // The list search's texts (number, external reference, payee's name), kept
 // by triggers; made and filled once per database after the schema.
 const db::TextSearchIndex& voucherSearchIndex(const VoucherKind& k);
+// The exact counts of searches most vouchers match, kept by touch triggers.
+const handler::KeptSearchCount& voucherSearchKeptCount(const VoucherKind& k);
 void ensureVoucherSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const VoucherKind& k);
 void ensurePaymentVoucherSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensureReceiptVoucherSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);

@@ -14,6 +14,7 @@
 #include "db/schema_cache.hpp"
 #include "db/text_search.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "handler/doc_numbers.hpp"
 #include "ledger/cost_centers.hpp"
 #include "ledger/journal_schema.hpp"
@@ -211,9 +212,34 @@ const db::TextSearchIndex& voucherSearchIndex(const VoucherKind& k) {
   return k.paysOut ? payments : receipts;
 }
 
+const handler::KeptSearchCount& voucherSearchKeptCount(const VoucherKind& k) {
+  struct Kept {
+    handler::SearchTouches touches;
+    handler::KeptSearchCount count;
+  };
+  auto make = [](const VoucherKind& v, Kept& kept) {
+    kept.touches = {.name = v.col("Search"), .index = &voucherSearchIndex(v), .watched = {v.col("IsDeleted")}};
+    std::string contains;
+    for (const std::string& column : voucherSearchIndex(v).sources.front().columns)
+      contains += (contains.empty() ? "" : " OR ") + fmt::format("i.{} CONTAINING CAST(? AS VARCHAR(222))", q(column));
+    kept.count = {.list = std::string(v.table),
+                  .touches = &kept.touches,
+                  .counted = "i." + q(v.col("IsDeleted")) + " IS DISTINCT FROM TRUE",
+                  .contains = contains,
+                  .containsParams = 3};
+    return true;
+  };
+  static Kept payments, receipts;
+  static const bool made = make(kPaymentVoucher, payments) && make(kReceiptVoucher, receipts);
+  (void)made;
+  return k.paysOut ? payments.count : receipts.count;
+}
+
 void ensureVoucherSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const VoucherKind& k) {
   ensureVoucherSchema(ctx, db, k);
   db::ensureTextSearchIndex(ctx, db, voucherSearchIndex(k));
+  // Before the list reads the index: a dense search keeps its count.
+  handler::ensureSearchTouches(ctx, db, *voucherSearchKeptCount(k).touches);
 }
 
 void ensureReceiptVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
