@@ -138,6 +138,9 @@ TEST_F(VoucherList, EverySortAndFilterAnswersAsThePlainReadBeforeAndAfterWriters
     ASSERT_EQ(get(std::string("/api/v1") + std::string(k->path)).status, 200);  // the list's indexes and count
     ensureVoucherSearchIndex(ctx(), db(), *k);
     expectSameAsPlainRead(*k);
+    // "10" is kept before the writers come: its count after them is the
+    // kept one brought up to date.
+    handler::settleKeptSearchCount(ctx(), db(), voucherSearchKeptCount(*k), std::string("10"));
   }
 
   // Writers after the kept count and the texts stand, some of them at once:
