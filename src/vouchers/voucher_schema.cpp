@@ -218,10 +218,7 @@ const handler::KeptSearchCount& voucherSearchKeptCount(const VoucherKind& k) {
     handler::KeptSearchCount count;
   };
   auto make = [](const VoucherKind& v, Kept& kept) {
-    kept.touches = {.name = v.col("Search"),
-                    .table = v.col("SearchTouch"),
-                    .index = &voucherSearchIndex(v),
-                    .watched = {v.col("IsDeleted")}};
+    kept.touches = {.name = v.col("Search"), .index = &voucherSearchIndex(v), .watched = {v.col("IsDeleted")}};
     std::string contains;
     for (const std::string& column : voucherSearchIndex(v).sources.front().columns)
       contains += (contains.empty() ? "" : " OR ") + fmt::format("i.{} CONTAINING CAST(? AS VARCHAR(222))", q(column));
