@@ -186,7 +186,8 @@ void createCountTable(const core::Context& ctx, const std::shared_ptr<db::Databa
   }
 }
 
-void ensureKeptCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k) {
+void ensureKeptCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k,
+                     std::chrono::seconds baseWait) {
   QORVAN_ENSURE_ONCE_FOR(ctx, db, k.list);
   // A count not kept leaves the list counting: its failure fails no list.
   try {
@@ -195,7 +196,7 @@ void ensureKeptCount(const core::Context& ctx, const std::shared_ptr<db::Databas
     createCountTable(ctx, db, "keptCountBase", kBaseDDL);
     if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(triggerName(k))}))
       db->exec_ddl(ctx, triggerDDL(k));
-    writeMissingBase(ctx, db, k, std::chrono::seconds(2));
+    writeMissingBase(ctx, db, k, baseWait);
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
     core::log_warn("kept counts of {}: not made or based yet, the list counts: {}", k.list, e.what());

@@ -10,6 +10,7 @@
 //
 // Keys are the filters a list screen uses most (a branch, a status); a
 // filter they do not cover is counted as before.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,7 +36,9 @@ struct KeptCount {
 // The count and base tables, the trigger, and the base when it can be
 // written now (else a later settle writes it). DDL, before any
 // transaction; once per database. The listed table must exist.
-void ensureKeptCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k);
+// baseWait bounds the wait for older writers before the base is written.
+void ensureKeptCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k,
+                     std::chrono::seconds baseWait = std::chrono::seconds(2));
 
 // Makes a table of counts once, under the table's schema turn. DDL.
 void createCountTable(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,

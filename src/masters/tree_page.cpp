@@ -146,8 +146,10 @@ void ensureTreeListIndexes(const core::Context& ctx, const std::shared_ptr<db::D
   for (const std::string& c : {t + "ParentId", t + "IsDeleted", t + "Txt", t + "Code"}) {
     if (!db::columnExists(ctx, db, t, c)) return;
   }
-  handler::ensureKeptCount(ctx, db, treeListKeptCount(table));
-  handler::ensureKeptCount(ctx, db, treeParentKeptCount(table));
+  // Many schema steps of other requests make the table: none waits here
+  // for older writers; the list's settle writes a base it could not write.
+  handler::ensureKeptCount(ctx, db, treeListKeptCount(table), std::chrono::seconds(0));
+  handler::ensureKeptCount(ctx, db, treeParentKeptCount(table), std::chrono::seconds(0));
   const std::string id = quote_ident(t + "Id"), txt = quote_ident(t + "Txt"), parent = quote_ident(t + "ParentId");
   const std::string code = "COALESCE(" + quote_ident(t + "Code") + ", '')";
   const std::pair<std::string, std::string> indexes[] = {

@@ -84,6 +84,7 @@ void ensureTxtMasterSchema(const core::Context& ctx, const std::shared_ptr<db::D
   if (m.HasType) sql += fmt::format(", {} INTEGER DEFAULT 0 NOT NULL", quote_ident(m.typeCol()));
   sql += fmt::format(", CONSTRAINT {} PRIMARY KEY ({}))", quote_ident("PK_" + m.Table), quote_ident(m.idCol()));
   createTableIfMissing(ctx, db, m.Table, sql);
+  ensureTxtMasterListIndexes(ctx, db, m);
 }
 
 handler::KeptCount txtMasterKeptCount(const TxtMaster& m) {
@@ -102,7 +103,9 @@ void ensureTxtMasterListIndexes(const core::Context& ctx, const std::shared_ptr<
     if (!db::columnExists(ctx, db, m.Table, c)) return;
   }
   // The list reads its total (per type) instead of counting every row.
-  handler::ensureKeptCount(ctx, db, txtMasterKeptCount(m));
+  // Many schema steps of other requests make a master: none waits here for
+  // older writers; the list's settle writes a base it could not write.
+  handler::ensureKeptCount(ctx, db, txtMasterKeptCount(m), std::chrono::seconds(0));
   // Each sort reads its page down an index, each way; equal names come in
   // id order.
   const std::string t = quote_ident(m.Table), id = quote_ident(m.idCol()), txt = quote_ident(m.txtCol());

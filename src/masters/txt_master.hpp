@@ -46,7 +46,7 @@ const std::map<std::string, TxtMaster, std::less<>>& txtMasters();
 const TxtMaster& txtMasterBySlug(std::string_view slug);
 
 // Creates the table when it is missing; an existing table is left as it is.
-// The list handlers also run ensureTxtMasterListIndexes.
+// Then ensureTxtMasterListIndexes.
 void ensureTxtMasterSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const TxtMaster& m);
 
 // The list's kept count of live rows, per type where the master has one.

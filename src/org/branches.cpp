@@ -501,6 +501,7 @@ void ensureBranchSchema(const core::Context& ctx, const std::shared_ptr<db::Data
   for (const auto& [name, ddl] : kIndexes) db::ensureIndexOncePerDatabase(ctx, db, name, "branch", ddl);
   handler::ensureLiveUnique(ctx, db, branchNameRule());
   handler::ensureLiveUnique(ctx, db, branchCodeRule());
+  ensureTreeListIndexes(ctx, db, "branch");
   if (!id.empty()) {
     std::lock_guard lk(e.mu);
     e.ids.insert(id);

@@ -300,6 +300,7 @@ void ensureWarehouseSchema(const core::Context& ctx, const std::shared_ptr<db::D
   db::ensureIndexOncePerDatabase(ctx, db, "IX_warehouse_warehouseParentId", "warehouse", kParentIndex);
   handler::ensureLiveUnique(ctx, db, warehouseNameRule());
   handler::ensureLiveUnique(ctx, db, warehouseCodeRule());
+  org::ensureTreeListIndexes(ctx, db, "warehouse");
 }
 
 std::optional<int64_t> validateWarehouseKeeper(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
