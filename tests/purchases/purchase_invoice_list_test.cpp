@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +65,19 @@ class PurchaseInvoiceListHttp : public PurchaseHttp {
     while (r.next()) out.push_back(r.get_int64(0));
     return out;
   }
+  // The sort key of each row, in the rows' order.
+  std::vector<std::string> keysOf(const std::vector<int64_t>& rows, const std::string& key) {
+    std::vector<std::string> out;
+    for (const int64_t id : rows) {
+      db::Rows r = inst.db()->query(inst.ctx(),
+                                    fmt::format("SELECT COALESCE(CAST({} AS VARCHAR(100)), '<null>') FROM "
+                                                "\"purchaseInvoice\" p WHERE p.\"purchaseInvoiceId\" = ?",
+                                                key),
+                                    {id});
+      out.push_back(r.next() ? r.get_string(0) : "<none>");
+    }
+    return out;
+  }
   int64_t oldCount(const std::string& where) {
     return count(
         "SELECT COUNT(*) FROM \"purchaseInvoice\" p WHERE p.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE" + where);
@@ -117,7 +132,20 @@ class PurchaseInvoiceListHttp : public PurchaseHttp {
             // (the whole sort gave ties of a search in no order of a key).
             const bool searched = f.query.starts_with("search");
             const std::string key = searched ? fmt::format("{} {}, p.\"purchaseInvoiceId\"", s.key, dir) : s.key;
-            EXPECT_EQ(ids(body), oldPage(f.where, key, searched ? "ASC" : dir, 7, page)) << when << " " << target;
+            const std::vector<int64_t> want = oldPage(f.where, key, searched ? "ASC" : dir, 7, page);
+            if (searched) {
+              EXPECT_EQ(ids(body), want) << when << " " << target;
+              continue;
+            }
+            // Rows tied on the key come in the order their records lie in,
+            // which writers change, so the page holds the same keys as the
+            // whole sort's page, each row once and each of them a match.
+            const std::vector<int64_t> got = ids(body);
+            const std::vector<int64_t> all = oldPage(f.where, key, dir, 100000, 1);
+            EXPECT_EQ(keysOf(got, s.key), keysOf(want, s.key)) << when << " " << target;
+            EXPECT_EQ(std::set<int64_t>(got.begin(), got.end()).size(), got.size()) << when << " " << target;
+            for (const int64_t id : got)
+              EXPECT_NE(std::find(all.begin(), all.end(), id), all.end()) << id << " " << when << " " << target;
           }
         }
       }
