@@ -249,7 +249,9 @@ TEST_F(PosDeliveryQueueHttp, UpsertMakesOneDeliveryPerInvoiceAndRefreshesIt) {
 TEST_F(PosDeliveryQueueHttp, RacesLeaveOneDeliveryAndOneMove) {
   setting("delivery.payWhen", "atPostOnly");
   size_t refused = 0;
-  for (int round = 0; round < 20; ++round) {
+  // On a loaded machine one request can keep finishing before the other
+  // starts: rounds go on until one of them met the other's write.
+  for (int round = 0; round < 20 || (refused == 0 && round < 200); ++round) {
     SCOPED_TRACE(round);
     const int64_t inv = invoice("Delivery", "Posted");
     auto [a, b] = testsupport::together(
