@@ -96,6 +96,20 @@ void repairUpgradedLegacyFirstRun(const core::Context& ctx, const DB& db) {
                    AND COALESCE("installSettingFirstRunComplete", FALSE) = FALSE)");
 }
 
+// The first requests of a new database reach here side by side: they take
+// turns (another server process on the database in its turn in the
+// database), so that one makes the table and the others find it made.
+void createTable(const core::Context& ctx, const DB& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
+  const db::SchemaTurn turn(ctx, db, db::tableTurnKey(kTable));
+  if (db::tableExists(ctx, db, kTable)) return;
+  try {
+    db->exec_ddl(ctx, kCreateTable);
+  } catch (const std::exception& e) {
+    if (!db::is_already_exists(e)) throw;
+  }
+}
+
 void ensureFirstRunColumn(const core::Context& ctx, const DB& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   db::ensureColumn(ctx, db, kTable, kFirstRunColumn, "BOOLEAN DEFAULT FALSE");
@@ -206,14 +220,7 @@ void EnsureSchema(const core::Context& ctx, const DB& db) {
     }
     return;
   }
-  // Another server process on the database waits here until it is made.
-  const db::SchemaTurn turn(ctx, db, db::tableTurnKey(kTable));
-  if (db::tableExists(ctx, db, kTable)) return;
-  try {
-    db->exec_ddl(ctx, kCreateTable);
-  } catch (const std::exception& e) {
-    if (!db::is_already_exists(e)) throw;
-  }
+  createTable(ctx, db);
 }
 
 bool IsOnboardingComplete(const core::Context& ctx, const DB& db) {

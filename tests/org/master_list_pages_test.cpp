@@ -111,7 +111,7 @@ TEST_F(MasterListPages, TextMasterTotalStaysExactAfterConcurrentWriters) {
         auto r = req("POST", "/api/v1/pay-types",
                      {{"txt", "w" + std::to_string(w) + "-" + std::to_string(i)}, {"type", i % 2}});
         EXPECT_EQ(r.status, 201) << r.res.body;
-        if (i % 3 == 0) {
+        if (r.status == 201 && i % 3 == 0) {
           const int64_t id = r.json()["item"]["id"].get<int64_t>();
           EXPECT_EQ(req("DELETE", "/api/v1/pay-types/" + std::to_string(id)).status, 200);
         }

@@ -6,8 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <latch>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -255,4 +258,29 @@ TEST_F(CountryCatalog, TheListPutsTheBuiltInCountriesFirst) {
   EXPECT_EQ(message(countryIdOf("Gone")), "country.notFound");
   EXPECT_EQ(message(otherKind), "country.notFound");
   EXPECT_EQ(message(int64_t{1} << 40), "country.notFound");
+}
+
+// The first requests of a new database all ask for the install settings at
+// once: each gets its answer, and one of them made the table.
+TEST(InstallSettings, FirstCallsSideBySideOnANewDatabaseAllAnswer) {
+  for (int round = 0; round < 3; ++round) {
+    testsupport::TempDb t;
+    std::latch start(8);
+    std::atomic<int> failed{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 8; ++i) {
+      callers.emplace_back([&] {
+        start.arrive_and_wait();
+        try {
+          EXPECT_FALSE(setup::installsettings::IsOnboardingComplete(bg, t.db()));
+        } catch (const std::exception& e) {
+          ++failed;
+          ADD_FAILURE() << e.what();
+        }
+      });
+    }
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(failed, 0) << "round " << round;
+    EXPECT_TRUE(db::tableExists(bg, t.db(), "installSetting"));
+  }
 }
