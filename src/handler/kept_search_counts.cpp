@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <thread>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -67,6 +68,10 @@ constexpr size_t kMaxKeys = 16;
 // the smaller figure.
 constexpr int64_t kTouchedLimit = 500;
 constexpr int64_t kFoldAbove = 64;
+// How long a new key waits for a fold to end before it leaves the key to
+// a later read.
+constexpr int kTurnTries = 40;
+constexpr std::chrono::milliseconds kTurnPause{50};
 
 std::string triggerName(const SearchTouches& t, size_t kind) { return fmt::format("{}_touch{}", t.name, kind); }
 
@@ -179,6 +184,21 @@ int64_t countIdList(const core::Context& ctx, db::Tx& tx, std::string_view sql, 
 
 }  // namespace
 
+KeptSearchCount containingSearchCount(std::string list, const SearchTouches& touches, std::string counted,
+                                      std::string group) {
+  const std::vector<std::string>& columns = touches.index->sources.front().columns;
+  std::string contains;
+  for (const auto& column : columns)
+    contains += fmt::format("{}i.{} CONTAINING CAST(? AS VARCHAR(222))", contains.empty() ? "" : " OR ",
+                            db::quote_ident(column));
+  return KeptSearchCount{.list = std::move(list),
+                         .touches = &touches,
+                         .counted = std::move(counted),
+                         .contains = std::move(contains),
+                         .containsParams = static_cast<int>(columns.size()),
+                         .group = std::move(group)};
+}
+
 void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SearchTouches& t) {
   QORVAN_ENSURE_ONCE_FOR(ctx, db, t.name);
   // A count not kept leaves the lists counting: its failure fails no list.
@@ -273,19 +293,28 @@ bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::D
   // Every touch up to upTo is then committed or gone, and seen by the
   // snapshot below.
   if (!db::waitForOlderTransactions(ctx, db, std::chrono::seconds(10))) return false;
-  auto tx = db->begin(ctx, db::TxOptions{.writable = true, .fresh = true, .snapshot = true});
   // One fold or new key of the log's keys at a time: a snapshot that
-  // another's commit has passed fails here.
-  try {
-    if (tx.exec(ctx,
-                "UPDATE \"keptSearchTurn\" SET \"keptSearchTurnN\" = \"keptSearchTurnN\" + 1 "
-                "WHERE \"keptSearchTurnName\" = ?",
-                {k.touches->name}) == 0)
-      return false;
-  } catch (const core::Error& e) {
-    if (!ctx.err().empty() || !db::is_lock_conflict(e)) throw;
-    return false;
+  // another's commit has passed fails here. A new key waits a little for
+  // its turn: under steady writers the folds that reads ask for could
+  // otherwise take every turn, and the key would never be made.
+  std::optional<db::Tx> turn;
+  for (int attempt = 1; !turn; ++attempt) {
+    auto tx = db->begin(ctx, db::TxOptions{.writable = true, .fresh = true, .snapshot = true});
+    try {
+      if (tx.exec(ctx,
+                  "UPDATE \"keptSearchTurn\" SET \"keptSearchTurnN\" = \"keptSearchTurnN\" + 1 "
+                  "WHERE \"keptSearchTurnName\" = ?",
+                  {k.touches->name}) == 0)
+        return false;
+      turn.emplace(std::move(tx));
+    } catch (const core::Error& e) {
+      if (!ctx.err().empty() || !db::is_lock_conflict(e)) throw;
+      tx.rollback();
+      if (!newKey || attempt >= kTurnTries || ctx.done()) return false;
+      std::this_thread::sleep_for(kTurnPause);
+    }
   }
+  db::Tx& tx = *turn;
   struct Key {
     int64_t id, upTo;
     std::string text, list;
@@ -360,7 +389,11 @@ bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::D
 void settleKeptSearchCountLater(const core::Context& ctx, BackgroundTasks& tasks,
                                 const std::shared_ptr<db::Database>& db, const KeptSearchCount& k,
                                 std::optional<std::string> search, std::optional<int64_t> group) {
-  startOncePerDatabase(ctx, tasks, db, "kept search counts " + k.touches->name, std::chrono::minutes(5),
+  // A new key has a run of its own: a fold running meanwhile would drop its
+  // start, and under steady writers the reads keep a fold running.
+  std::string kind = "kept search counts " + k.touches->name;
+  if (search) kind += fmt::format("\n{}\n{}", keyList(k, group && !k.group.empty() ? group : std::nullopt), *search);
+  startOncePerDatabase(ctx, tasks, db, kind, std::chrono::minutes(5),
                        [k, search, group](const core::Context& bctx, const std::shared_ptr<db::Database>& d) {
                          try {
                            settleKeptSearchCount(bctx, d, k, search, group);

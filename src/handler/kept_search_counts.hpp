@@ -51,6 +51,12 @@ struct KeptSearchCount {
   std::string group;
 };
 
+// The count of the owners (rows of "i") counted whose searched columns, the
+// text index's first source's, contain the search; their branch or other
+// group column, when given.
+KeptSearchCount containingSearchCount(std::string list, const SearchTouches& touches, std::string counted,
+                                      std::string group = {});
+
 // The log, key and match tables and the triggers of touches. DDL, before any
 // transaction; once per database. The index's tables must exist.
 void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SearchTouches& t);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <map>
 
@@ -276,11 +277,51 @@ void addDocumentListFilters(const DocumentListShape& shape, const http::ListQuer
   }
 }
 
-std::string documentListPage(const core::Context& ctx, db::Tx& tx, const DocumentListShape& shape, http::ListQuery q,
-                             const std::string& where, const std::vector<db::Value>& params) {
-  const int64_t total =
-      tx.query_row(ctx, fmt::format("SELECT COUNT(*) {}{}", shape.keyFrom, where), params)->get_int64(0);
-  return documentListPageOf(ctx, tx, shape, std::move(q), total, shape.keyFrom, where, params, false);
+std::optional<handler::KeptCountKeys> addKeyedDocumentListFilters(const DocumentListShape& shape,
+                                                                  const http::ListQuery& q, const DocumentListFilter& f,
+                                                                  bool branchIsKey, std::string& where,
+                                                                  std::vector<db::Value>& params) {
+  const size_t before = where.size();
+  DocumentListFilter others = f;
+  others.status.clear();
+  if (branchIsKey) others.branchId.clear();
+  addDocumentListFilters(shape, q, others, where, params);
+  const bool keyed = where.size() == before;
+  DocumentListFilter keys;
+  keys.status = f.status;
+  if (branchIsKey) keys.branchId = f.branchId;
+  http::ListQuery unsearched = q;
+  unsearched.Search.clear();
+  addDocumentListFilters(shape, unsearched, keys, where, params);
+  if (!keyed) return std::nullopt;
+  handler::KeptCountKeys k;
+  if (auto s = core::text::trimmed(keys.status); !s.empty()) k.text = s;
+  if (auto v = core::text::parse_int64(core::trim_space(keys.branchId)); v && *v >= 1) k.id = *v;
+  return k;
+}
+
+int64_t documentListTotal(const core::Context& ctx, db::Tx& tx, const DocumentListShape& shape,
+                          const std::string& where, const std::vector<db::Value>& params,
+                          const handler::KeptCount& kept, const std::optional<handler::KeptCountKeys>& keys, bool* due) {
+  if (keys) {
+    if (auto n = handler::keptCountTx(ctx, db::Querier(tx), kept, *keys, due)) return *n;
+  }
+  return tx.query_row(ctx, fmt::format("SELECT COUNT(*) {}{}", shape.keyFrom, where), params)->get_int64(0);
+}
+
+void ensureDocumentSortIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                               std::string_view table, std::initializer_list<SortIndexColumn> columns) {
+  for (const auto& c : columns) {
+    std::string suffix(c.suffix);
+    suffix[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(suffix[0])));
+    for (const bool descending : {false, true}) {
+      if (!(descending ? c.descending : c.ascending)) continue;
+      const std::string name = fmt::format("IX_{}_{}{}", table, suffix, descending ? "_desc" : "");
+      db::ensureIndexOncePerDatabase(ctx, db, name, std::string(table),
+                                     fmt::format("CREATE {}INDEX \"{}\" ON \"{}\" (\"{}{}\")",
+                                                 descending ? "DESCENDING " : "", name, table, table, c.suffix));
+    }
+  }
 }
 
 std::string documentListPageOf(const core::Context& ctx, db::Tx& tx, const DocumentListShape& shape, http::ListQuery q,

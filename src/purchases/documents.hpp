@@ -25,6 +25,7 @@
 #include "db/value.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/document_lines.hpp"
+#include "handler/kept_counts.hpp"
 #include "http/lists/list_query.hpp"
 
 namespace qorvan::purchases {
@@ -168,13 +169,33 @@ struct DocumentListFilter {
 // Adds the search, status, id and date conditions of the filter.
 void addDocumentListFilters(const DocumentListShape& shape, const http::ListQuery& q, const DocumentListFilter& f,
                             std::string& where, std::vector<db::Value>& params);
-// Counts, pages and sorts the rows of where; the reply text without
-// "search" and "all", "sortBy" echoed as sent ("id" when blank).
-std::string documentListPage(const core::Context& ctx, db::Tx& tx, const DocumentListShape& shape, http::ListQuery q,
-                             const std::string& where, const std::vector<db::Value>& params);
-// The same page of total matches whose ids are read from pageFrom (a FROM
-// clause with the shape's id) and where; tiesByID orders rows tied on the
-// sort key by id (rows read through a text index come in no set order).
+// The same, the status and the branch (when branchIsKey) last; their keys
+// when no other condition was added, so the kept count covers the filter.
+std::optional<handler::KeptCountKeys> addKeyedDocumentListFilters(const DocumentListShape& shape,
+                                                                  const http::ListQuery& q, const DocumentListFilter& f,
+                                                                  bool branchIsKey, std::string& where,
+                                                                  std::vector<db::Value>& params);
+// The rows of where: the kept count of keys when given, else counted.
+int64_t documentListTotal(const core::Context& ctx, db::Tx& tx, const DocumentListShape& shape,
+                          const std::string& where, const std::vector<db::Value>& params,
+                          const handler::KeptCount& kept, const std::optional<handler::KeptCountKeys>& keys, bool* due);
+// A sort column of a list's index, by its name after the table's
+// ("Date" for "<table>Date"), each way it is read.
+struct SortIndexColumn {
+  const char* suffix;
+  bool ascending, descending;
+};
+// The list's sort indexes, "IX_<table>_<suffix>[_desc]", once per database
+// (DDL, before any transaction). An index gives equal keys in the order of
+// their records, as the sort of the whole list did while it fitted in
+// memory.
+void ensureDocumentSortIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                               std::string_view table, std::initializer_list<SortIndexColumn> columns);
+// The page of total matches whose ids are read from pageFrom (a FROM
+// clause with the shape's id) and where, paged and sorted; tiesByID orders
+// rows tied on the sort key by id (rows read through a text index come in
+// no set order). The reply text without "search" and "all", "sortBy"
+// echoed as sent ("id" when blank).
 std::string documentListPageOf(const core::Context& ctx, db::Tx& tx, const DocumentListShape& shape, http::ListQuery q,
                                int64_t total, std::string_view pageFrom, const std::string& where,
                                const std::vector<db::Value>& params, bool tiesByID);

@@ -9,6 +9,7 @@
 #include "handler/background_once.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
@@ -77,6 +78,23 @@ DocumentListFilter listFilter(const http::Ctx& c) {
 
 std::string trimmedStatus(const std::string& s) { return core::text::trimmed(s); }
 
+// The server's own database fills a list's text index when it starts;
+// another one's first filling runs in the background, and the list
+// meanwhile searches without it (the same rows in the same order).
+void fillSearchIndexLater(handler::Work& w, const http::ListQuery& q, const db::TextSearchIndex& index,
+                          const std::string& list,
+                          void (*ensure)(const core::Context&, const std::shared_ptr<db::Database>&)) {
+  if (!db::textSearchNarrows(q.Search) || db::textSearchIndexReady(w.ctx(), w.db(), index)) return;
+  handler::startOncePerDatabase(w.ctx(), w.app().background, w.db(), list + " search index", std::chrono::hours(1),
+                                [ensure, list](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                                  try {
+                                    ensure(ctx, db);
+                                  } catch (const std::exception& e) {
+                                    core::log_warn("{}s: the search index is not filled yet: {}", list, e.what());
+                                  }
+                                });
+}
+
 }  // namespace
 
 // --- purchase orders ---------------------------------------------------------
@@ -86,7 +104,13 @@ void ListPurchaseOrders(http::Ctx& c) {
   ensureSchema(w);
   const PurchaseOrderListFilter f = listFilter(c);
   const http::ListQuery q = http::parseListQuery(c);
-  c.json_text(200, w.read([&](db::Tx& tx) { return listPurchaseOrders(w.ctx(), tx, q, f); }));
+  w.ensure(ensurePurchaseOrderListIndexes);
+  bool due = false;
+  // One snapshot for the kept count and the page.
+  std::string text = w.write(db::TxOptions::snapshot_read_only(),
+                             [&](db::Tx& tx) { return listPurchaseOrders(w.ctx(), tx, q, f, &due); });
+  if (due) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseOrderKeptCount());
+  c.json_text(200, std::move(text));
 }
 
 void SuggestPurchaseOrderDocumentNo(http::Ctx& c) {
@@ -170,27 +194,17 @@ void ListPurchaseInvoices(http::Ctx& c) {
   f.source = queryText(c, "source");
   const http::ListQuery q = http::parseListQuery(c);
   w.ensure(ensurePurchaseInvoiceListIndexes);
-  // The server's own database fills the search's text index when it
-  // starts; another one's first filling runs in the background, and the
-  // list meanwhile searches without it (the same rows in the same order).
-  if (db::textSearchNarrows(q.Search) && !db::textSearchIndexReady(w.ctx(), w.db(), purchaseInvoiceSearchIndex())) {
-    handler::startOncePerDatabase(w.ctx(), w.app().background, w.db(), "purchase invoice search index",
-                                  std::chrono::hours(1),
-                                  [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-                                    try {
-                                      ensurePurchaseInvoiceSearchIndex(ctx, db);
-                                    } catch (const std::exception& e) {
-                                      core::log_warn("purchase invoices: the search index is not filled yet: {}",
-                                                     e.what());
-                                    }
-                                  });
-  }
-  bool due = false;
-  // One snapshot for the kept count and the page: a read-committed sum of
+  fillSearchIndexLater(w, q, purchaseInvoiceSearchIndex(), "purchase invoice", ensurePurchaseInvoiceSearchIndex);
+  PurchaseInvoiceListDue due;
+  // One snapshot for the kept counts and the page: a read-committed sum of
   // the count rows can meet a fold's rows both before and after it commits.
   std::string text = w.write(db::TxOptions::snapshot_read_only(),
                              [&](db::Tx& tx) { return listPurchaseInvoices(w.ctx(), w.db(), tx, q, f, &due); });
-  if (due) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseInvoiceKeptCount());
+  if (due.count) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseInvoiceKeptCount());
+  // A new key is made once the writers older than it have ended, later.
+  if (due.search || due.searchToKeep)
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), purchaseInvoiceSearchKeptCount(),
+                                        due.searchToKeep, due.searchBranch);
   c.json_text(200, std::move(text));
 }
 
@@ -387,7 +401,17 @@ void ListPurchaseReturns(http::Ctx& c) {
   f.dateFrom = queryText(c, "dateFrom");
   f.dateTo = queryText(c, "dateTo");
   const http::ListQuery q = http::parseListQuery(c);
-  c.json_text(200, w.read([&](db::Tx& tx) { return listPurchaseReturns(w.ctx(), tx, q, f); }));
+  w.ensure(ensurePurchaseReturnListIndexes);
+  fillSearchIndexLater(w, q, purchaseReturnSearchIndex(), "purchase return", ensurePurchaseReturnSearchIndex);
+  PurchaseReturnListDue due;
+  // One snapshot for the kept counts and the page.
+  std::string text = w.write(db::TxOptions::snapshot_read_only(),
+                             [&](db::Tx& tx) { return listPurchaseReturns(w.ctx(), w.db(), tx, q, f, &due); });
+  if (due.count) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseReturnKeptCount());
+  if (due.search || due.searchToKeep)
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), purchaseReturnSearchKeptCount(),
+                                        due.searchToKeep);
+  c.json_text(200, std::move(text));
 }
 
 void SuggestPurchaseReturnDocumentNo(http::Ctx& c) {

@@ -47,9 +47,16 @@ handler::Module module() {
   m.warmup = {{handler::kPurchaseInvoiceSchemaPlace, "ensurePurchaseInvoiceSchema", ensurePurchaseInvoiceSchema},
               {handler::kPurchaseInvoiceSchemaPlace, "ensurePurchaseInvoiceListIndexes",
                ensurePurchaseInvoiceListIndexes},
+              {handler::kPurchaseInvoiceSchemaPlace, "ensurePurchaseOrderListIndexes", ensurePurchaseOrderListIndexes},
+              {handler::kPurchaseInvoiceSchemaPlace, "ensurePurchaseReturnListIndexes", ensurePurchaseReturnListIndexes},
               // Filled before the first request: writers meeting a first
               // filling of the texts they change could wait on its rows.
-              {handler::kSearchIndexesPlace, "ensurePurchaseInvoiceSearchIndex", ensurePurchaseInvoiceSearchIndex}};
+              {handler::kSearchIndexesPlace, "ensurePurchaseInvoiceSearchIndex", ensurePurchaseInvoiceSearchIndex},
+              // Before any writer of this process: a statement prepared
+              // before a trigger was made may go on without firing it.
+              {handler::kSearchIndexesPlace, "ensurePurchaseInvoiceSearchCounts", ensurePurchaseInvoiceSearchCounts},
+              {handler::kSearchIndexesPlace, "ensurePurchaseReturnSearchIndex", ensurePurchaseReturnSearchIndex},
+              {handler::kSearchIndexesPlace, "ensurePurchaseReturnSearchCounts", ensurePurchaseReturnSearchCounts}};
   m.referenceEnsures = {{"purchaseInvoice", ensurePurchaseInvoiceSchema}};
   // An invoice is made from an order on the invoice screen; a return reads
   // its source invoice.

@@ -409,30 +409,13 @@ std::string lotNumberKey() {
 void ensurePurchaseInvoiceListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   ensurePurchaseInvoiceSchema(ctx, db);
   // The list's sorts each way (the number's unique index reads ascending).
-  // An index gives equal keys in the order of their records, as the sort
-  // of the whole list did while it fitted in memory.
-  struct ListIndex {
-    const char* name;
-    const char* column;
-    bool descending;
-  };
-  static constexpr ListIndex kIndexes[] = {
-      {"IX_purchaseInvoice_id_desc", "purchaseInvoiceId", true},
-      {"IX_purchaseInvoice_date", "purchaseInvoiceDate", false},
-      {"IX_purchaseInvoice_date_desc", "purchaseInvoiceDate", true},
-      {"IX_purchaseInvoice_documentNo_desc", "purchaseInvoiceDocumentNo", true},
-      {"IX_purchaseInvoice_vendorTxt", "purchaseInvoiceVendorTxt", false},
-      {"IX_purchaseInvoice_vendorTxt_desc", "purchaseInvoiceVendorTxt", true},
-      {"IX_purchaseInvoice_status", "purchaseInvoiceStatus", false},
-      {"IX_purchaseInvoice_status_desc", "purchaseInvoiceStatus", true},
-      {"IX_purchaseInvoice_total", "purchaseInvoiceTotal", false},
-      {"IX_purchaseInvoice_total_desc", "purchaseInvoiceTotal", true},
-  };
-  for (const auto& i : kIndexes) {
-    db::ensureIndexOncePerDatabase(ctx, db, i.name, "purchaseInvoice",
-                                   fmt::format("CREATE {}INDEX \"{}\" ON \"purchaseInvoice\" (\"{}\")",
-                                               i.descending ? "DESCENDING " : "", i.name, i.column));
-  }
+  ensureDocumentSortIndexes(ctx, db, "purchaseInvoice",
+                            {{"Id", false, true},
+                             {"Date", true, true},
+                             {"DocumentNo", false, true},
+                             {"VendorTxt", true, true},
+                             {"Status", true, true},
+                             {"Total", true, true}});
   db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseInvoiceLine_lotKey_desc", "purchaseInvoiceLine",
                                  "CREATE DESCENDING INDEX \"IX_purchaseInvoiceLine_lotKey_desc\" ON "
                                  "\"purchaseInvoiceLine\" COMPUTED BY " +
@@ -453,6 +436,32 @@ const db::TextSearchIndex& purchaseInvoiceSearchIndex() {
 void ensurePurchaseInvoiceSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   ensurePurchaseInvoiceSchema(ctx, db);
   db::ensureTextSearchIndex(ctx, db, purchaseInvoiceSearchIndex());
+}
+
+namespace {
+
+// A post or any other write that leaves the texts, the deletion and the
+// branch as they were logs nothing.
+const handler::SearchTouches& purchaseInvoiceSearchTouches() {
+  static const handler::SearchTouches t{.name = "purchaseInvoiceSearch",
+                                        .table = "purchaseInvoiceSearchTouch",
+                                        .index = &purchaseInvoiceSearchIndex(),
+                                        .watched = {"purchaseInvoiceIsDeleted", "purchaseInvoiceBranchId"}};
+  return t;
+}
+
+}  // namespace
+
+void ensurePurchaseInvoiceSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensurePurchaseInvoiceSchema(ctx, db);
+  handler::ensureSearchTouches(ctx, db, purchaseInvoiceSearchTouches());
+}
+
+const handler::KeptSearchCount& purchaseInvoiceSearchKeptCount() {
+  static const handler::KeptSearchCount k =
+      handler::containingSearchCount("purchaseInvoice", purchaseInvoiceSearchTouches(),
+                                     "i.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE", "purchaseInvoiceBranchId");
+  return k;
 }
 
 const handler::KeptCount& purchaseInvoiceKeptCount() {
@@ -785,7 +794,7 @@ void deletePurchaseInvoice(const core::Context& ctx, db::Tx& tx, int64_t id, int
 }
 
 std::string listPurchaseInvoices(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
-                                 http::ListQuery q, const PurchaseInvoiceListFilter& f, bool* due) {
+                                 http::ListQuery q, const PurchaseInvoiceListFilter& f, PurchaseInvoiceListDue* due) {
   static const DocumentListShape shape{.columns = kHeaderColumns,
                                        .from = kHeaderFrom,
                                        .liveCondition = "p.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
@@ -817,7 +826,10 @@ std::string listPurchaseInvoices(const core::Context& ctx, const std::shared_ptr
   } else if (source == "purchaseorder") {
     where += " AND p.\"purchaseInvoicePurchaseOrderId\" > 0";
   }
-  const bool keyed = q.Search.empty() && where.size() == std::string_view(" WHERE ").size() + shape.liveCondition.size();
+  const bool unfiltered = where.size() == std::string_view(" WHERE ").size() + shape.liveCondition.size();
+  const bool keyed = q.Search.empty() && unfiltered;
+  // A search with at most a branch: its kept search count.
+  const bool searchKeyed = !q.Search.empty() && unfiltered && trimmed(f.status).empty();
   DocumentListFilter keys;
   keys.status = f.status;
   keys.branchId = f.branchId;
@@ -847,11 +859,22 @@ std::string listPurchaseInvoices(const core::Context& ctx, const std::shared_ptr
   all.insert(all.end(), searchParams.begin(), searchParams.end());
 
   std::optional<int64_t> total;
-  if (keyed) total = handler::keptCountTx(ctx, db::Querier(tx), purchaseInvoiceKeptCount(), keptKeys, due);
+  bool* countDue = due ? &due->count : nullptr;
+  if (keyed) total = handler::keptCountTx(ctx, db::Querier(tx), purchaseInvoiceKeptCount(), keptKeys, countDue);
   if (!total && byIndex && db::textSearchKeyIsExact(q.Search)) {
-    // The index's texts are the search's columns: its key names exactly
-    // the matching invoices, so the count tests none of their texts.
-    total = tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + where, indexed)->get_int64(0);
+    // One most invoices match keeps its count.
+    if (searchKeyed)
+      total = handler::keptSearchCountTx(ctx, tx, purchaseInvoiceSearchKeptCount(), q.Search,
+                                         due ? &due->search : nullptr, keptKeys.id);
+    if (!total) {
+      // The index's texts are the search's columns: its key names exactly
+      // the matching invoices, so the count tests none of their texts.
+      total = tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + where, indexed)->get_int64(0);
+      if (due && searchKeyed && handler::searchCountWorthKeeping(q.Search, *total)) {
+        due->searchToKeep = q.Search;
+        due->searchBranch = keptKeys.id;
+      }
+    }
   }
   if (!total) {
     total = tx.query_row(ctx, fmt::format("SELECT COUNT(*) {}{}{}", shape.keyFrom, where, search), all)->get_int64(0);
@@ -863,7 +886,7 @@ std::string listPurchaseInvoices(const core::Context& ctx, const std::shared_ptr
   const bool indexedPage =
       byIndex &&
       !handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, *total,
-                                   handler::keptCountTx(ctx, db::Querier(tx), purchaseInvoiceKeptCount(), {}, due));
+                                   handler::keptCountTx(ctx, db::Querier(tx), purchaseInvoiceKeptCount(), {}, countDue));
   if (!indexedPage) return documentListPageOf(ctx, tx, shape, q, *total, shape.keyFrom, where + search, all, false);
   indexed.insert(indexed.end(), searchParams.begin(), searchParams.end());
   return documentListPageOf(ctx, tx, shape, q, *total, indexFrom, where + search, indexed, true);

@@ -16,6 +16,7 @@
 #include "db/querier.hpp"
 #include "db/text_search.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "http/lists/list_query.hpp"
 #include "purchases/documents.hpp"
 
@@ -93,9 +94,17 @@ void deletePurchaseInvoice(const core::Context& ctx, db::Tx& tx, int64_t id, int
 struct PurchaseInvoiceListFilter : DocumentListFilter {
   std::string source;  // "direct" or "purchaseOrder"
 };
-// due tells that the kept count's base or fold is due.
+struct PurchaseInvoiceListDue {
+  bool count = false;                       // the kept count's base or fold is due
+  bool search = false;                      // the kept search counts want folding
+  std::optional<std::string> searchToKeep;  // a search worth keeping, in searchBranch
+  std::optional<int64_t> searchBranch;
+};
+// The total is the kept count where the filter is at most a branch and a
+// status, and the kept search count where it is a search most invoices
+// match and at most a branch.
 std::string listPurchaseInvoices(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
-                                 http::ListQuery q, const PurchaseInvoiceListFilter& f, bool* due);
+                                 http::ListQuery q, const PurchaseInvoiceListFilter& f, PurchaseInvoiceListDue* due);
 // The list's sort indexes, the lot number index and the kept count (DDL,
 // once per database).
 void ensurePurchaseInvoiceListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
@@ -104,6 +113,14 @@ const db::TextSearchIndex& purchaseInvoiceSearchIndex();
 void ensurePurchaseInvoiceSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The live invoices per branch and status.
 const handler::KeptCount& purchaseInvoiceKeptCount();
+// The live invoices a search most of them match, alone or in one branch,
+// kept counted; without its log (made when the server starts) the list
+// counts.
+const handler::KeptSearchCount& purchaseInvoiceSearchKeptCount();
+// Its log and trigger, after the search index. DDL, before any writer of
+// the process: a statement prepared before the trigger was made can go on
+// without firing it, and its writes would go untold.
+void ensurePurchaseInvoiceSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // The newest live draft made from the order, if any.
 std::optional<int64_t> reusableDraftOf(const core::Context& ctx, db::Tx& tx, int64_t orderID);

@@ -489,8 +489,29 @@ void checkPurchaseOrderTransition(const std::string& current, const std::string&
   if (current != po::kDraft && next == current) fail(ErrDocumentLocked);
 }
 
+void ensurePurchaseOrderListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensurePurchaseOrderSchema(ctx, db);
+  // The vendor's name is the account's: its sort reads and sorts the match.
+  ensureDocumentSortIndexes(ctx, db, "purchaseOrder",
+                            {{"Id", false, true},
+                             {"Date", true, true},
+                             {"DocumentNo", false, true},
+                             {"Status", true, true},
+                             {"Total", true, true}});
+  handler::ensureKeptCount(ctx, db, purchaseOrderKeptCount());
+}
+
+const handler::KeptCount& purchaseOrderKeptCount() {
+  static const handler::KeptCount k{.list = "purchaseOrder",
+                                    .table = "purchaseOrder",
+                                    .counted = "{0}.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE",
+                                    .idKey = "purchaseOrderBranchId",
+                                    .textKey = "purchaseOrderStatus"};
+  return k;
+}
+
 std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
-                               const PurchaseOrderListFilter& f) {
+                               const PurchaseOrderListFilter& f, bool* due) {
   static const DocumentListShape shape{
       .columns = kHeaderColumns,
       .from = kHeaderFrom,
@@ -510,8 +531,9 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
       .row = headerRow};
   std::string where = " WHERE " + std::string(shape.liveCondition);
   std::vector<db::Value> p;
-  addDocumentListFilters(shape, q, f, where, p);
-  return documentListPage(ctx, tx, shape, q, where, p);
+  const auto keys = addKeyedDocumentListFilters(shape, q, f, true, where, p);
+  const int64_t total = documentListTotal(ctx, tx, shape, where, p, purchaseOrderKeptCount(), keys, due);
+  return documentListPageOf(ctx, tx, shape, q, total, shape.keyFrom, where, p, false);
 }
 
 }  // namespace qorvan::purchases

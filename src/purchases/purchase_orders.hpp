@@ -94,9 +94,15 @@ void setPurchaseOrderStatus(const core::Context& ctx, db::Tx& tx, int64_t id, in
 void deletePurchaseOrder(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);
 
 using PurchaseOrderListFilter = DocumentListFilter;
-// The reply text of one page (seven keys).
+// The reply text of one page (seven keys). The total is the kept count
+// where the filter is at most a branch and a status (the transaction a
+// snapshot); due tells that its base or fold is due.
 std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
-                               const PurchaseOrderListFilter& f);
+                               const PurchaseOrderListFilter& f, bool* due = nullptr);
+// The list's sort indexes and kept count (DDL, once per database).
+void ensurePurchaseOrderListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The live orders per branch and status.
+const handler::KeptCount& purchaseOrderKeptCount();
 
 // The next status of a PUT, or the refusal its transition meets.
 void checkPurchaseOrderTransition(const std::string& current, const std::string& next);

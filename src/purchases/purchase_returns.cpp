@@ -13,6 +13,8 @@
 #include "db/error.hpp"
 #include "db/schema.hpp"
 #include "db/schema_cache.hpp"
+#include "db/text_search.hpp"
+#include "handler/kept_counts.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
@@ -370,8 +372,70 @@ std::string suggestPurchaseReturnDocumentNo(const core::Context& ctx, const db::
   return handler::docNumberText(kPurchaseReturnPrefix, purchaseReturnMaxDocNumber(ctx, q) + 1);
 }
 
-std::string listPurchaseReturns(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
-                                const PurchaseReturnListFilter& f) {
+void ensurePurchaseReturnListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensurePurchaseReturnSchema(ctx, db);
+  ensureDocumentSortIndexes(ctx, db, "purchaseReturn",
+                            {{"Id", false, true},
+                             {"Date", true, true},
+                             {"DocumentNo", false, true},
+                             {"VendorTxt", true, true},
+                             {"Status", true, true},
+                             {"Total", true, true}});
+  handler::ensureKeptCount(ctx, db, purchaseReturnKeptCount());
+}
+
+const handler::KeptCount& purchaseReturnKeptCount() {
+  static const handler::KeptCount k{.list = "purchaseReturn",
+                                    .table = "purchaseReturn",
+                                    .counted = "{0}.\"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE",
+                                    .textKey = "purchaseReturnStatus"};
+  return k;
+}
+
+const db::TextSearchIndex& purchaseReturnSearchIndex() {
+  static const db::TextSearchIndex x{.table = "purchaseReturnSearchText",
+                                     .sources = {{.table = "purchaseReturn",
+                                                  .idColumn = "purchaseReturnId",
+                                                  .ownerColumn = "purchaseReturnId",
+                                                  .columns = {"purchaseReturnDocumentNo", "purchaseReturnExternalRef",
+                                                              "purchaseReturnVendorTxt",
+                                                              "purchaseReturnPurchaseInvoiceDocumentNo"}}}};
+  return x;
+}
+
+void ensurePurchaseReturnSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensurePurchaseReturnSchema(ctx, db);
+  db::ensureTextSearchIndex(ctx, db, purchaseReturnSearchIndex());
+}
+
+namespace {
+
+// A post or any other write that leaves the texts and the deletion as they
+// were logs nothing.
+const handler::SearchTouches& purchaseReturnSearchTouches() {
+  static const handler::SearchTouches t{.name = "purchaseReturnSearch",
+                                        .table = "purchaseReturnSearchTouch",
+                                        .index = &purchaseReturnSearchIndex(),
+                                        .watched = {"purchaseReturnIsDeleted"}};
+  return t;
+}
+
+}  // namespace
+
+void ensurePurchaseReturnSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensurePurchaseReturnSchema(ctx, db);
+  handler::ensureSearchTouches(ctx, db, purchaseReturnSearchTouches());
+}
+
+const handler::KeptSearchCount& purchaseReturnSearchKeptCount() {
+  static const handler::KeptSearchCount k =
+      handler::containingSearchCount("purchaseReturn", purchaseReturnSearchTouches(),
+                                     "i.\"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE");
+  return k;
+}
+
+std::string listPurchaseReturns(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                                http::ListQuery q, const PurchaseReturnListFilter& f, PurchaseReturnListDue* due) {
   static const DocumentListShape shape{.columns = kHeaderColumns,
                                        .from = kHeaderFrom,
                                        .liveCondition = "r.\"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE",
@@ -392,10 +456,12 @@ std::string listPurchaseReturns(const core::Context& ctx, db::Tx& tx, http::List
   std::string where = " WHERE " + std::string(shape.liveCondition);
   std::vector<db::Value> p;
   // The search also reads the source invoice's number.
+  std::string search;
+  std::vector<db::Value> searchParams;
   if (!q.Search.empty()) {
     const std::string_view exprs[] = {shape.documentNo, shape.externalRef, shape.vendorName,
                                       "r.\"purchaseReturnPurchaseInvoiceDocumentNo\""};
-    where += " AND " + handler::containingSQL(exprs, q.Search, p);
+    search = " AND " + handler::containingSQL(exprs, q.Search, searchParams);
   }
   http::ListQuery unsearched = q;
   unsearched.Search.clear();
@@ -405,8 +471,37 @@ std::string listPurchaseReturns(const core::Context& ctx, db::Tx& tx, http::List
   df.branchId = f.purchaseInvoiceId;
   df.dateFrom = f.dateFrom;
   df.dateTo = f.dateTo;
-  addDocumentListFilters(shape, unsearched, df, where, p);
-  return documentListPage(ctx, tx, shape, q, where, p);
+  // The branch slot holds the source invoice: no key of the count.
+  const auto keys = addKeyedDocumentListFilters(shape, unsearched, df, false, where, p);
+  std::optional<int64_t> total;
+  if (keys && q.Search.empty())
+    total = handler::keptCountTx(ctx, db::Querier(tx), purchaseReturnKeptCount(), *keys, due ? &due->count : nullptr);
+  const db::TextSearchIndex& index = purchaseReturnSearchIndex();
+  if (!total && !q.Search.empty() && db::textSearchKeyIsExact(q.Search) && db::textSearchNarrows(q.Search) &&
+      db::textSearchIndexReady(ctx, db, index)) {
+    // A search with no other filter, most returns matching, keeps its count.
+    const bool searchKeyed = keys && !keys->text;
+    if (searchKeyed)
+      total =
+          handler::keptSearchCountTx(ctx, tx, purchaseReturnSearchKeptCount(), q.Search, due ? &due->search : nullptr);
+    if (!total) {
+      // The index's texts are the search's columns: its key names exactly
+      // the matching returns, so the count tests none of their texts.
+      std::vector<db::Value> indexed{db::textSearchKey(q.Search)};
+      indexed.insert(indexed.end(), p.begin(), p.end());
+      total =
+          tx.query_row(ctx,
+                       "SELECT COUNT(*)" + db::textSearchFrom(index, "purchaseReturn", "r", "purchaseReturnId") + where,
+                       indexed)
+              ->get_int64(0);
+      if (due && searchKeyed && handler::searchCountWorthKeeping(q.Search, *total)) due->searchToKeep = q.Search;
+    }
+  }
+  std::vector<db::Value> all = p;
+  all.insert(all.end(), searchParams.begin(), searchParams.end());
+  if (!total)
+    total = tx.query_row(ctx, fmt::format("SELECT COUNT(*) {}{}{}", shape.keyFrom, where, search), all)->get_int64(0);
+  return documentListPageOf(ctx, tx, shape, q, *total, shape.keyFrom, where + search, all, false);
 }
 
 std::map<int64_t, purchaseReturnPostedSum> loadPostedReturnSumsByInvoiceLine(const core::Context& ctx,

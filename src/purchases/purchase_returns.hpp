@@ -19,6 +19,8 @@
 #include "core/decimal.hpp"
 #include "db/database.hpp"
 #include "db/querier.hpp"
+#include "db/text_search.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "http/lists/list_query.hpp"
 #include "purchases/documents.hpp"
 
@@ -45,8 +47,29 @@ std::string suggestPurchaseReturnDocumentNo(const core::Context& ctx, const db::
 struct PurchaseReturnListFilter {
   std::string status, vendorId, purchaseInvoiceId, dateFrom, dateTo;
 };
-std::string listPurchaseReturns(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
-                                const PurchaseReturnListFilter& f);
+struct PurchaseReturnListDue {
+  bool count = false;                       // the kept count's base or fold is due
+  bool search = false;                      // the kept search counts want folding
+  std::optional<std::string> searchToKeep;  // a search worth keeping
+};
+// The total is the kept count where the filter is at most a status, and the
+// kept search count where it is a search most returns match alone (the
+// transaction a snapshot).
+std::string listPurchaseReturns(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                                http::ListQuery q, const PurchaseReturnListFilter& f,
+                                PurchaseReturnListDue* due = nullptr);
+// The list's sort indexes and kept count (DDL, once per database).
+void ensurePurchaseReturnListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The live returns per status.
+const handler::KeptCount& purchaseReturnKeptCount();
+// The text index of the list's searched columns (DDL, once per database).
+const db::TextSearchIndex& purchaseReturnSearchIndex();
+void ensurePurchaseReturnSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The live returns a search most of them match, kept counted, and its log
+// and trigger: DDL, before any writer of the process, after the search
+// index.
+const handler::KeptSearchCount& purchaseReturnSearchKeptCount();
+void ensurePurchaseReturnSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // What posted returns took from one invoice line.
 struct purchaseReturnPostedSum {

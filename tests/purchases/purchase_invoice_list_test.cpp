@@ -1,17 +1,21 @@
 // The purchase invoice list read down its sort indexes with a kept count
 // and a text index: every page, order and total equal to the whole-table
 // sort it replaced, after concurrent writers too, without walking the
-// table; and the next lot number read down its index.
+// table; a search most invoices match keeps its count exact under writers;
+// and the next lot number read down its index.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "handler/kept_search_counts.hpp"
+#include "purchases/module.hpp"
 #include "purchases/purchase_fixture.hpp"
 #include "support/record_reads.hpp"
 
@@ -203,6 +207,116 @@ TEST_F(PurchaseInvoiceListHttp, APageReadsItsRowsNotTheTable) {
     // The whole-table count and sort read every one of the 600.
     EXPECT_LT(read, q.starts_with("search") ? 250 : 80) << q;
   }
+}
+
+// As on a running server: the module's start-up steps, then searches that
+// ask for their keys while invoices are saved, cancelled and deleted over
+// the routes; the keys are made in the background and the totals stay those
+// of CONTAINING, before, while and after the writers.
+TEST_F(PurchaseInvoiceListHttp, ADenseSearchKeepsItsCountExactUnderWriters) {
+  // Enough that each branch alone holds a search worth keeping.
+  constexpr int kSeeded = 2600;
+  exec(fmt::format(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {0}) DO BEGIN "
+      "INSERT INTO \"purchaseInvoice\" (\"purchaseInvoiceDocumentNo\", \"purchaseInvoiceVendorTxt\", "
+      "\"purchaseInvoiceBranchId\", \"purchaseInvoiceStatus\", \"purchaseInvoiceIsDeleted\") VALUES ('DN-' || :i, "
+      "IIF(MOD(:i, 10) = 0, 'Beta', 'Vendor 10'), IIF(MOD(:i, 2) = 0, {1}, {2}), 'Draft', MOD(:i, 50) = 0); "
+      "i = i + 1; END END",
+      kSeeded, branch, otherBranch));
+  std::vector<handler::WarmupStep> steps = purchases::module().warmup;
+  std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.place < b.place; });
+  for (const auto& s : steps) s.run(inst.ctx(), inst.db());
+
+  const std::string b = std::to_string(branch), o = std::to_string(otherBranch);
+  struct Case {
+    std::string query, where;
+  };
+  const auto contains = [](const std::string& s) {
+    return fmt::format(
+        " AND (p.\"purchaseInvoiceDocumentNo\" CONTAINING '{0}' OR p.\"purchaseInvoiceExternalRef\" CONTAINING "
+        "'{0}' OR p.\"purchaseInvoiceVendorTxt\" CONTAINING '{0}')",
+        s);
+  };
+  const std::vector<Case> cases = {
+      {"search=10", contains("10")},
+      {"search=10&branchId=" + b, contains("10") + " AND p.\"purchaseInvoiceBranchId\" = " + b},
+      {"search=10&branchId=" + o, contains("10") + " AND p.\"purchaseInvoiceBranchId\" = " + o},
+      {"search=10&status=Draft", contains("10") + " AND p.\"purchaseInvoiceStatus\" = 'Draft'"},
+      {"search=beta", contains("beta")},
+  };
+  const auto expectCounted = [&](const std::string& when) {
+    for (const auto& c : cases) {
+      const auto r = get(std::string(kInvoices) + "?pageSize=5&" + c.query);
+      ASSERT_EQ(r.status, 200) << when << " " << c.query << ": " << r.res.body;
+      EXPECT_EQ(r.json()["totalCount"], oldCount(c.where)) << when << " " << c.query;
+    }
+  };
+  const auto keys = [&] {
+    return count(
+        "SELECT COUNT(*) FROM \"keptSearchKey\" WHERE \"keptSearchKeyTouches\" = 'purchaseInvoiceSearch' "
+        "AND \"keptSearchKeyText\" = '10'");
+  };
+  ASSERT_TRUE(db::tableExists(inst.ctx(), inst.db(), "purchaseInvoiceSearchTouch")) << "made at start-up";
+  expectCounted("before any key");
+
+  // Writers over the routes: saves in both branches matching the search or
+  // not, cancels and deletions, each in its own transaction.
+  std::atomic<bool> writing{true};
+  std::atomic<int> written{0};
+  int rounds = 0;
+  const auto startWriters = [&](std::vector<std::jthread>& writers) {
+    ++rounds;
+    for (int w = 0; w < 3; ++w)
+      writers.emplace_back([&, w, round = rounds] {
+        for (int i = 0; writing || i < 3; ++i) {
+          auto r = send("POST", kInvoices,
+                        invoiceBody({{"branchId", i % 2 ? branch : otherBranch},
+                                     {"externalRef", fmt::format("{}-{}-{}-{}", i % 3 ? "X10" : "X", round, w, i)}}));
+          ASSERT_EQ(r.status, 201) << r.res.body;
+          ++written;
+          const std::string one = std::string(kInvoices) + "/" + std::to_string(r.json()["item"]["id"].get<int64_t>());
+          if (i % 4 == 1) {
+            EXPECT_EQ(call("POST", one + "/cancel").status, 200);
+          }
+          if (i % 4 == 2) {
+            EXPECT_EQ(call("DELETE", one).status, 200);
+          }
+        }
+      });
+  };
+  {
+    std::vector<std::jthread> writers;
+    startWriters(writers);
+    // The first searches count and ask for their keys, alone and in each
+    // branch; a search with a status is counted as before.
+    for (int i = 0; i < 20 && keys() < 3; ++i) {
+      for (int c = 0; c < 4; ++c) ASSERT_EQ(get(std::string(kInvoices) + "?" + cases[c].query).status, 200);
+      app.background.drain();
+    }
+    writing = false;
+  }
+  EXPECT_GT(written, 0);
+  ASSERT_EQ(keys(), 3) << "a key alone and one per branch, made while writers ran";
+  expectCounted("keys made");
+
+  // Reads and the folds they ask for beside the writers.
+  writing = true;
+  {
+    std::vector<std::jthread> writers;
+    startWriters(writers);
+    for (int i = 0; i < 10; ++i) {
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(get(std::string(kInvoices) + "?" + cases[c].query).status, 200);
+    }
+    writing = false;
+  }
+  app.background.drain();
+  expectCounted("after the writers");
+  // A search most invoices match reads its key, not each match.
+  const int64_t before = ts::recordReads(inst.db(), "purchaseInvoice");
+  ASSERT_EQ(get(std::string(kInvoices) + "?pageSize=10&search=10").status, 200);
+  EXPECT_LT(ts::recordReads(inst.db(), "purchaseInvoice") - before, 300);
+  handler::settleKeptSearchCount(core::Context::background(), inst.db(), purchaseInvoiceSearchKeptCount());
+  expectCounted("folded");
 }
 
 TEST_F(PurchaseInvoiceListHttp, TheNextLotNumber) {

@@ -1,0 +1,280 @@
+// The purchase order and return lists read down their sort indexes with a
+// kept count: every page, order and total as the whole-table sort gave
+// them, after concurrent writers too, and a page reads its rows, not the
+// table.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "purchases/purchase_fixture.hpp"
+#include "purchases/purchase_orders.hpp"
+#include "purchases/purchase_returns.hpp"
+#include "support/record_reads.hpp"
+
+namespace qorvan::purchases::testing {
+namespace {
+
+struct Sort {
+  const char* by;
+  std::string key;  // over the list's FROM
+};
+struct Filter {
+  std::string query, where;
+};
+// One list: its route, table, the FROM its keys read, sorts and filters.
+struct ListKind {
+  const char* name;
+  const char* path;
+  std::string table, from, id;
+  std::vector<Sort> sorts;
+  std::vector<Filter> filters;
+};
+
+class PurchaseDocumentListsHttp : public PurchaseHttp {
+ protected:
+  void SetUp() override {
+    PurchaseHttp::SetUp();
+    otherBranch = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('North') RETURNING \"branchId\"");
+    third =
+        id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES ('Beta 10', 1) RETURNING \"accountId\"");
+    ensurePurchaseOrderListIndexes(inst.ctx(), inst.db());
+    ensurePurchaseReturnListIndexes(inst.ctx(), inst.db());
+    ensurePurchaseReturnSearchIndex(inst.ctx(), inst.db());
+    ensurePurchaseReturnSearchCounts(inst.ctx(), inst.db());
+  }
+
+  ListKind orders() const {
+    const std::string b = std::to_string(branch), v = std::to_string(vendor);
+    return {"orders",
+            "/api/v1/purchase-orders",
+            "purchaseOrder",
+            "FROM \"purchaseOrder\" o LEFT JOIN \"account\" v ON v.\"accountId\" = o.\"purchaseOrderVendorId\" "
+            "AND v.\"accountIsDeleted\" IS DISTINCT FROM TRUE WHERE o.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE",
+            "o.\"purchaseOrderId\"",
+            {{"", "o.\"purchaseOrderId\""},
+             {"date", "o.\"purchaseOrderDate\""},
+             {"documentNo", "o.\"purchaseOrderDocumentNo\""},
+             {"status", "o.\"purchaseOrderStatus\""},
+             {"total", "o.\"purchaseOrderTotal\""},
+             {"vendor", "v.\"accountTxt\""}},
+            {{"", ""},
+             {"branchId=" + b, " AND o.\"purchaseOrderBranchId\" = " + b},
+             {"status=Confirmed", " AND o.\"purchaseOrderStatus\" = 'Confirmed'"},
+             {"branchId=" + b + "&status=Draft",
+              " AND o.\"purchaseOrderBranchId\" = " + b + " AND o.\"purchaseOrderStatus\" = 'Draft'"},
+             {"vendorId=" + v, " AND o.\"purchaseOrderVendorId\" = " + v},
+             {"search=10",
+              " AND (o.\"purchaseOrderDocumentNo\" CONTAINING '10' OR o.\"purchaseOrderExternalRef\" "
+              "CONTAINING '10' OR v.\"accountTxt\" CONTAINING '10')"}}};
+  }
+  ListKind returns() const {
+    const std::string v = std::to_string(vendor);
+    return {"returns",
+            "/api/v1/purchase-returns",
+            "purchaseReturn",
+            "FROM \"purchaseReturn\" r WHERE r.\"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE",
+            "r.\"purchaseReturnId\"",
+            {{"", "r.\"purchaseReturnId\""},
+             {"date", "r.\"purchaseReturnDate\""},
+             {"documentNo", "r.\"purchaseReturnDocumentNo\""},
+             {"status", "r.\"purchaseReturnStatus\""},
+             {"total", "r.\"purchaseReturnTotal\""},
+             {"vendor", "r.\"purchaseReturnVendorTxt\""}},
+            {{"", ""},
+             {"status=Posted", " AND r.\"purchaseReturnStatus\" = 'Posted'"},
+             // The returns screen has no branch filter: the list ignores it.
+             {"branchId=" + std::to_string(branch), ""},
+             {"vendorId=" + v, " AND r.\"purchaseReturnVendorId\" = " + v},
+             {"search=10",
+              " AND (r.\"purchaseReturnDocumentNo\" CONTAINING '10' OR r.\"purchaseReturnExternalRef\" "
+              "CONTAINING '10' OR r.\"purchaseReturnVendorTxt\" CONTAINING '10' OR "
+              "r.\"purchaseReturnPurchaseInvoiceDocumentNo\" CONTAINING '10')"}}};
+  }
+
+  // n orders and n returns with repeated dates, totals, statuses and
+  // vendors, in two branches and none, every ninth deleted.
+  void seed(int n) {
+    exec(fmt::format(
+        "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {0}) DO BEGIN "
+        "INSERT INTO \"purchaseOrder\" (\"purchaseOrderDocumentNo\", \"purchaseOrderExternalRef\", "
+        "\"purchaseOrderDate\", \"purchaseOrderVendorId\", \"purchaseOrderBranchId\", \"purchaseOrderStatus\", "
+        "\"purchaseOrderTotal\", \"purchaseOrderIsDeleted\") VALUES ('PO-' || LPAD(:i, 4, '0'), 'Q-' || :i, "
+        "DATEADD(MOD(:i * 7, 12) DAY TO TIMESTAMP '2025-01-01 08:00:00'), DECODE(MOD(:i, 4), 0, {1}, 1, {2}, 2, NULL, "
+        "{3}), DECODE(MOD(:i, 3), 0, {4}, 1, {5}, NULL), DECODE(MOD(:i, 4), 0, 'Confirmed', 1, 'Cancelled', 'Draft'), "
+        "DECODE(MOD(:i, 6), 0, 10, 1, 250.5, 2, NULL, 99), MOD(:i, 9) = 0); "
+        "INSERT INTO \"purchaseReturn\" (\"purchaseReturnDocumentNo\", \"purchaseReturnExternalRef\", "
+        "\"purchaseReturnDate\", \"purchaseReturnVendorId\", \"purchaseReturnVendorTxt\", "
+        "\"purchaseReturnPurchaseInvoiceDocumentNo\", \"purchaseReturnBranchId\", \"purchaseReturnStatus\", "
+        "\"purchaseReturnTotal\", \"purchaseReturnIsDeleted\") VALUES ('PR-' || LPAD(:i, 4, '0'), 'CN-' || :i, "
+        "DATEADD(MOD(:i * 5, 12) DAY TO TIMESTAMP '2025-01-01 08:00:00'), IIF(MOD(:i, 2) = 0, {1}, {3}), "
+        "DECODE(MOD(:i, 5), 0, 'Delta zz7', 1, 'Al Noor', 2, NULL, 'Beta'), 'PI-' || MOD(:i, 30), "
+        "DECODE(MOD(:i, 3), 0, {4}, 1, {5}, NULL), DECODE(MOD(:i, 4), 0, 'Posted', 1, 'Cancelled', 'Draft'), "
+        "DECODE(MOD(:i, 6), 0, 10, 1, 250.5, 2, NULL, 99), MOD(:i, 9) = 0); "
+        "i = i + 1; END END",
+        n, vendor, otherVendor, third, branch, otherBranch));
+  }
+
+  std::vector<int64_t> ids(const json& body) {
+    std::vector<int64_t> out;
+    for (const auto& i : body["items"]) out.push_back(i["id"].get<int64_t>());
+    return out;
+  }
+  // The page as the list read it before: the whole match sorted.
+  std::vector<int64_t> oldPage(const ListKind& k, const std::string& where, const std::string& key,
+                               const std::string& dir, int pageSize, int page) {
+    std::vector<int64_t> out;
+    db::Rows r = inst.db()->query(inst.ctx(), fmt::format("SELECT FIRST {} SKIP {} {} {}{} ORDER BY {} {}", pageSize,
+                                                          (page - 1) * pageSize, k.id, k.from, where, key, dir));
+    while (r.next()) out.push_back(r.get_int64(0));
+    return out;
+  }
+  // The sort key of each row, in the rows' order.
+  std::vector<std::string> keysOf(const ListKind& k, const std::vector<int64_t>& rows, const std::string& key) {
+    std::vector<std::string> out;
+    for (const int64_t row : rows) {
+      db::Rows r = inst.db()->query(inst.ctx(),
+                                    fmt::format("SELECT COALESCE(CAST({} AS VARCHAR(100)), '<null>') {} AND {} = ?",
+                                                key, k.from, k.id),
+                                    {row});
+      out.push_back(r.next() ? r.get_string(0) : "<none>");
+    }
+    return out;
+  }
+
+  // Every sort each way, every filter, two pages: the old page's keys and
+  // the old total.
+  void expectPagesAsBefore(const ListKind& k, const std::string& when) {
+    for (const auto& f : k.filters) {
+      const int64_t total = count(fmt::format("SELECT COUNT(*) {}{}", k.from, f.where));
+      for (const auto& s : k.sorts) {
+        for (const char* dir : {"asc", "desc"}) {
+          for (int page : {1, 2}) {
+            const std::string target =
+                fmt::format("{}?pageSize=7&page={}&sortBy={}&sortDir={}&{}", k.path, page, s.by, dir, f.query);
+            SCOPED_TRACE(fmt::format("{} {}", when, target));
+            const auto r = get(target);
+            ASSERT_EQ(r.status, 200) << r.res.body;
+            const json body = r.json();
+            EXPECT_EQ(body["totalCount"], total);
+            // Rows tied on the key come in the order their records lie in,
+            // which writers change: the page holds the same keys as the
+            // whole sort's page, each row once and each a match.
+            const std::vector<int64_t> got = ids(body);
+            const std::vector<int64_t> all = oldPage(k, f.where, s.key, dir, 100000, 1);
+            EXPECT_EQ(keysOf(k, got, s.key), keysOf(k, oldPage(k, f.where, s.key, dir, 7, page), s.key));
+            EXPECT_EQ(std::set<int64_t>(got.begin(), got.end()).size(), got.size());
+            for (const int64_t row : got) EXPECT_NE(std::find(all.begin(), all.end(), row), all.end()) << row;
+          }
+        }
+      }
+    }
+  }
+
+  // Writers at once, each change in its own transaction: new documents in
+  // both branches, status moves, soft and hard deletions, branch moves and
+  // rollbacks.
+  void write(const ListKind& k) {
+    const core::Context bg = core::Context::background();
+    std::vector<int64_t> seeded;
+    for (auto r = inst.db()->query(inst.ctx(), fmt::format("SELECT \"{0}Id\" FROM \"{0}\"", k.table)); r.next();)
+      seeded.push_back(r.get_int64(0));
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < 4; ++w) {
+      writers.emplace_back([&, w] {
+        std::mt19937 rng(40 + w);
+        for (int i = 0; i < 12; ++i) {
+          db::Tx tx = inst.db()->begin(bg, db::TxOptions::read_write());
+          const int64_t s = seeded[rng() % seeded.size()];
+          const std::vector<db::Value> branchOf{rng() % 3 ? db::Value(rng() % 2 ? branch : otherBranch) : db::Value(),
+                                                s};
+          try {
+            switch (rng() % 5) {
+              case 0:
+                tx.exec(bg,
+                        fmt::format("INSERT INTO \"{0}\" (\"{0}DocumentNo\", \"{0}Status\", \"{0}BranchId\", "
+                                    "\"{0}Total\") VALUES (?, 'Draft', ?, 7)",
+                                    k.table),
+                        {fmt::format("W10-{}-{}", w, i), rng() % 2 ? branch : otherBranch});
+                break;
+              case 1:
+                tx.exec(bg, fmt::format("UPDATE \"{0}\" SET \"{0}Status\" = 'Cancelled' WHERE \"{0}Id\" = ?", k.table),
+                        {s});
+                break;
+              case 2:
+                tx.exec(bg, fmt::format("UPDATE \"{0}\" SET \"{0}IsDeleted\" = TRUE WHERE \"{0}Id\" = ?", k.table), {s});
+                break;
+              case 3:
+                tx.exec(bg, fmt::format("UPDATE \"{0}\" SET \"{0}BranchId\" = ? WHERE \"{0}Id\" = ?", k.table),
+                        branchOf);
+                break;
+              default:
+                tx.exec(bg, fmt::format("DELETE FROM \"{0}\" WHERE \"{0}Id\" = ?", k.table), {s});
+                break;
+            }
+            if (rng() % 4 == 0) tx.rollback();
+            else tx.commit();
+          } catch (const core::Error&) {
+            tx.rollback();  // a row another writer holds
+          }
+          // The list read meanwhile asks for folds.
+          if (i % 4 == 0) {
+            EXPECT_EQ(get(k.path).status, 200);
+          }
+        }
+      });
+    }
+  }
+
+  int64_t otherBranch = 0, third = 0;
+};
+
+TEST_F(PurchaseDocumentListsHttp, PagesOrdersAndTotalsAsTheWholeSortGaveThem) {
+  seed(120);
+  for (const ListKind& k : {orders(), returns()}) {
+    SCOPED_TRACE(k.name);
+    expectPagesAsBefore(k, "seeded");
+    write(k);
+    app.background.drain();
+    expectPagesAsBefore(k, "after writers");
+  }
+  // Orders saved, confirmed and deleted over their routes too.
+  for (int i = 0; i < 3; ++i) {
+    const json o = i == 1 ? order({{"branchId", branch}}) : confirmedOrder({{"branchId", i ? branch : otherBranch}});
+    if (i == 1) {
+      EXPECT_EQ(call("DELETE", path("/api/v1/purchase-orders", o["id"])).status, 200);
+    }
+  }
+  expectPagesAsBefore(orders(), "after the routes");
+}
+
+TEST_F(PurchaseDocumentListsHttp, APageReadsItsRowsNotTheTable) {
+  seed(600);
+  const std::string b = std::to_string(branch);
+  for (const ListKind& k : {orders(), returns()}) {
+    // The kept count's base is written, and the indexes read, before the
+    // reads are counted.
+    ASSERT_EQ(get(std::string(k.path) + "?pageSize=10").status, 200);
+    app.background.drain();
+    for (const std::string& q :
+         std::vector<std::string>{"", "sortBy=date&sortDir=desc", "sortBy=date&sortDir=asc", "sortBy=total&sortDir=desc",
+                                  "sortBy=total&sortDir=asc", "sortBy=status&sortDir=asc&status=Draft",
+                                  "sortBy=documentNo&sortDir=desc", "sortBy=documentNo&sortDir=asc", "branchId=" + b}) {
+      const int64_t before = ts::recordReads(inst.db(), k.table);
+      const json body = get(std::string(k.path) + "?pageSize=10&" + q).json();
+      const int64_t read = ts::recordReads(inst.db(), k.table) - before;
+      ASSERT_EQ(body["items"].size(), 10u) << k.name << " " << q;
+      // The whole-table count and sort read every one of the 600.
+      EXPECT_LT(read, 80) << k.name << " " << q;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qorvan::purchases::testing
