@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <unordered_map>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/id_list.hpp"
 #include "db/querier.hpp"
 #include "db/names.hpp"
 #include "db/refused_insert.hpp"
 #include "handler/doc_numbers.hpp"
+#include "handler/kept_counts.hpp"
 #include "handler/request_input.hpp"
 #include "masters/records.hpp"
 #include "sales/invoice_store.hpp"
@@ -298,7 +301,7 @@ bool cancelCreditDocTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind
 }
 
 std::string listCreditDocs(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, http::ListQuery lq,
-                           const std::string& statusParam, std::optional<int64_t> branchID) {
+                           const std::string& statusParam, std::optional<int64_t> branchID, bool* countDue) {
   auto c = [&](std::string_view s) { return "d." + q(k.col(s)); };
   std::string where = " WHERE " + c("IsDeleted") + " IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
@@ -307,18 +310,22 @@ std::string listCreditDocs(const core::Context& ctx, db::Tx& tx, const CreditDoc
     const std::string_view exprs[] = {number, notes};
     where += " AND (" + handler::containingSQL(exprs, lq.Search, params) + ")";
   }
+  handler::KeptCountKeys keptKeys{.id = branchID};
   if (const std::string status = trimmed(statusParam); !status.empty()) {
     if (status != states::document::kDraft && status != states::document::kPosted && status != "Cancelled")
       fail(codes::kInvalidStatus);
     where += " AND " + c("Status") + " = ?";
     params.emplace_back(status);
+    keptKeys.text = status;
   }
   if (branchID) {
     where += " AND " + c("BranchId") + " = ?";
     params.emplace_back(*branchID);
   }
   const std::string table = q(std::string(k.table)) + " d";
-  const int64_t total = tx.query_row(ctx, "SELECT COUNT(*) FROM " + table + where, params)->get_int64(0);
+  std::optional<int64_t> kept;
+  if (lq.Search.empty()) kept = handler::keptCountTx(ctx, db::Querier(tx), creditDocKeptCount(k), keptKeys, countDue);
+  const int64_t total = kept ? *kept : tx.query_row(ctx, "SELECT COUNT(*) FROM " + table + where, params)->get_int64(0);
   http::applyListAll(lq, total);
 
   const std::string net = c("NetTotal"), status = c("Status"), customer = c("CustomerId"), number = c("DocumentNo");
@@ -329,12 +336,27 @@ std::string listCreditDocs(const core::Context& ctx, db::Tx& tx, const CreditDoc
   const std::string idOrder = c("Id");
   const std::string orderBy(org::applySortKey(lq, keys, idOrder));
   if (orderBy != idOrder) lq.SortBy = typed;
-  db::Rows rows = tx.query(ctx, org::listPageSQL(lq, creditDocHeaderColumns(k) + " FROM " + table, where, orderBy),
-                           org::listPageParams(lq, params));
-  std::vector<CreditDocRow> page;
-  while (rows.next()) page.push_back(scanCreditDoc(k, rows));
-  http::ListReplyText out(page.size());
-  for (const auto& row : page) out.add(row.toJSON(false));
+  // The page's ids down the order's index, then the columns and line counts
+  // of those rows only.
+  std::vector<int64_t> ids;
+  for (db::Rows r = tx.query(ctx, org::listPageSQL(lq, c("Id") + " FROM " + table, where, orderBy),
+                             org::listPageParams(lq, params));
+       r.next();)
+    ids.push_back(r.get_int64(0));
+  std::unordered_map<int64_t, CreditDocRow> read;
+  db::Rows rows =
+      db::query_id_list(tx, ctx,
+                        "SELECT " + creditDocHeaderColumns(k) + " FROM " + table + " WHERE " + c("Id") + " IN ({ids})",
+                        ids);
+  while (rows.next()) {
+    CreditDocRow row = scanCreditDoc(k, rows);
+    const int64_t id = row.id;
+    read.emplace(id, std::move(row));
+  }
+  http::ListReplyText out(ids.size());
+  for (const int64_t id : ids) {
+    if (auto it = read.find(id); it != read.end()) out.add(it->second.toJSON(false));
+  }
   return out.finishWithoutSearch(lq.Page, lq.PageSize, total, lq);
 }
 
