@@ -110,6 +110,8 @@ INSERT INTO "branch" ("branchTxt") VALUES ('Main');
 INSERT INTO "branch" ("branchTxt") VALUES ('Harbour');
 INSERT INTO "warehouse" ("warehouseTxt") VALUES ('Main store');
 INSERT INTO "item" ("itemCode", "itemTxt") VALUES ('TEA', 'Tea');
+-- Deliveries are listed in the session's branch.
+UPDATE "user" SET "userBranchId" = (SELECT MIN("branchId") FROM "branch");
 SET TERM ^ ;
 EXECUTE BLOCK AS
 DECLARE i INTEGER = 1;

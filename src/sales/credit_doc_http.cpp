@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/text_search.hpp"
 #include "handler/app.hpp"
 #include "handler/branch_scope.hpp"
 #include "handler/kept_counts.hpp"
@@ -17,6 +18,7 @@
 #include "sales/credit_doc_write.hpp"
 #include "sales/credit_docs.hpp"
 #include "sales/remote_submit.hpp"
+#include "sales/search_fill.hpp"
 #include "sales/return_post.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "sales/draft_delete/codes.hpp"
@@ -74,9 +76,14 @@ void list(http::Ctx& c, const CreditDocKind& k) {
   const std::string status = c.req().query_param("status").value_or("");
   const auto branch = handler::listBranchFilter(c);
   bool countDue = false;
+  // The server's own database fills the text index when it starts.
+  const bool indexed =
+      searchIndexServes(w, q.Search, creditDocSearchIndex(k), std::string(k.table) + " search index",
+                        k.hasConversionRate ? ensureSalesReturnSearchIndex : ensureSalesDebitNoteSearchIndex);
   // One snapshot for the kept count and the page.
-  std::string reply = w.write(db::TxOptions::snapshot_read_only(),
-                              [&](db::Tx& tx) { return listCreditDocs(w.ctx(), tx, k, q, status, branch, &countDue); });
+  std::string reply = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+    return listCreditDocs(w.ctx(), tx, k, q, status, branch, &countDue, indexed);
+  });
   if (countDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), creditDocKeptCount(k));
   c.json_text(200, std::move(reply));
 }

@@ -10,6 +10,7 @@
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "db/text_search.hpp"
 #include "handler/kept_counts.hpp"
 #include "masters/txt_master.hpp"
 #include "sales/invoice_schema.hpp"
@@ -220,6 +221,28 @@ void ensureCreditDocListIndexes(const core::Context& ctx, const std::shared_ptr<
   db::ensureIndexOncePerDatabase(ctx, db, byDoc, line,
                                  fmt::format("CREATE INDEX {} ON {} ({})", q(byDoc), q(line), q(k.col("Id"))));
   handler::ensureKeptCount(ctx, db, creditDocKeptCount(k));
+}
+
+const db::TextSearchIndex& creditDocSearchIndex(const CreditDocKind& k) {
+  static const auto of = [](const CreditDocKind& kind) {
+    const std::string table(kind.table);
+    return db::TextSearchIndex{.table = table + "SearchText",
+                               .sources = {{.table = table,
+                                            .idColumn = kind.col("Id"),
+                                            .ownerColumn = kind.col("Id"),
+                                            .columns = {kind.col("DocumentNo"), kind.col("Notes")}}}};
+  };
+  static const db::TextSearchIndex returns = of(kReturn), notes = of(kDebitNote);
+  return k.hasConversionRate ? returns : notes;
+}
+
+void ensureSalesReturnSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureCreditDocSchema(ctx, db, kReturn);
+  db::ensureTextSearchIndex(ctx, db, creditDocSearchIndex(kReturn));
+}
+void ensureSalesDebitNoteSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureCreditDocSchema(ctx, db, kDebitNote);
+  db::ensureTextSearchIndex(ctx, db, creditDocSearchIndex(kDebitNote));
 }
 
 void ensureSalesReturnListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

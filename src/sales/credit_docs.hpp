@@ -21,6 +21,9 @@
 namespace qorvan::handler {
 struct KeptCount;
 }
+namespace qorvan::db {
+struct TextSearchIndex;
+}
 
 namespace qorvan::sales {
 
@@ -87,6 +90,11 @@ void ensureCreditDocListIndexes(const core::Context& ctx, const std::shared_ptr<
 void ensureSalesReturnListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensureSalesDebitNoteListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 const handler::KeptCount& creditDocKeptCount(const CreditDocKind& kind);
+// The text index of the list's search (the number and the notes), filled
+// at start: a first filling under running writers could wait on their rows.
+const db::TextSearchIndex& creditDocSearchIndex(const CreditDocKind& kind);
+void ensureSalesReturnSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+void ensureSalesDebitNoteSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The five e-invoice columns of the header, one after the other.
 void ensureSalesReturnEInvoiceColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensureSalesDebitNoteEInvoiceColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db);

@@ -119,6 +119,8 @@ handler::Module module() {
               // Filled before the first request: writers meeting a first
               // filling of the texts they change could wait on its rows.
               {handler::kSearchIndexesPlace, "ensureSalesInvoiceSearchIndex", ensureSalesInvoiceSearchIndex},
+              {handler::kSearchIndexesPlace, "ensureSalesReturnSearchIndex", ensureSalesReturnSearchIndex},
+              {handler::kSearchIndexesPlace, "ensureSalesDebitNoteSearchIndex", ensureSalesDebitNoteSearchIndex},
               // Before any writer of this process: a statement prepared
               // before a trigger was made may go on without firing it.
               {handler::kSearchIndexesPlace, "ensureSalesInvoiceSearchCounts", ensureSalesInvoiceSearchCounts}};

@@ -1,6 +1,7 @@
 // The return and debit note lists read down their sort indexes with a kept
-// count: every page and total equal to the whole-table sort they replaced,
-// after concurrent writers too, without walking the table.
+// count and a text index: every page and total equal to the whole-table
+// sort they replaced, after concurrent writers too, without walking the
+// table.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -26,6 +27,8 @@ class CreditListHttp : public CreditDocHttp {
     north = inst.insertID("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('North') RETURNING \"branchId\"");
     sales::ensureSalesReturnListIndexes(inst.ctx(), inst.db());
     sales::ensureSalesDebitNoteListIndexes(inst.ctx(), inst.db());
+    sales::ensureSalesReturnSearchIndex(inst.ctx(), inst.db());
+    sales::ensureSalesDebitNoteSearchIndex(inst.ctx(), inst.db());
   }
 
   // n documents with repeated statuses, totals and customers, in two
@@ -84,6 +87,8 @@ class CreditListHttp : public CreditDocHttp {
             {"branchId=" + b, inBranch},
             {"status=Draft&branchId=" + b, status("Draft") + inBranch},
             {"search=1", search("1")},
+            {"search=N-00", search("N-00")},
+            {"search=e%20f&branchId=" + b, search("e f") + inBranch},
             {"search=LATE&status=Cancelled", search("LATE") + status("Cancelled")}};
   }
 
