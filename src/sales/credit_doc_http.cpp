@@ -6,7 +6,6 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
-#include "db/text_search.hpp"
 #include "handler/app.hpp"
 #include "handler/branch_scope.hpp"
 #include "handler/kept_counts.hpp"
