@@ -4,8 +4,8 @@
 // differ in their second date (valid until / expected) and the order's link
 // to the quote it came from. Neither moves stock nor posts anything.
 //
-// The four tables carry no index, unique key or foreign key: numbers may
-// repeat and every reference is a plain integer. Dates are stored as UTC
+// The four tables carry no unique key or foreign key: numbers may repeat
+// and every reference is a plain integer; the list makes its own indexes. Dates are stored as UTC
 // wall-clock times.
 #include <nlohmann/json.hpp>
 

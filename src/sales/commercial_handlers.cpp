@@ -19,9 +19,10 @@
 #include "handler/document_writes.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
-#include "http/lists/report_pager.hpp"
 #include "handler/request_input.hpp"
 #include "sales/commercial_docs.hpp"
+#include "sales/commercial_list.hpp"
+#include "handler/app.hpp"
 #include "sales/commercial_writes.hpp"
 #include "sales/handlers.hpp"
 #include "core/codes.hpp"
@@ -97,30 +98,16 @@ Json readBack(handler::Work& w, const SalesCommKind& s, int64_t id, const std::s
 
 void listDocs(http::Ctx& c, const SalesCommKind& s) {
   handler::Work w(c);
-  w.ensure(ensureSalesCommercialSchemas);
+  w.ensure(ensureSalesCommercialListIndexes);
   const http::ListQuery q = http::parseListQuery(c);
-  std::string sql =
-      salesCommHeaderSelect(w.ctx(), w.db(), s, true) + " WHERE h." + s.h("IsDeleted") + " IS DISTINCT FROM TRUE";
-  std::vector<db::Value> params;
-  if (!q.Search.empty()) {
-    const std::string number = "COALESCE(h." + s.h("DocumentNo") + ", '')";
-    std::vector<std::string_view> exprs{number};
-    // A deleted customer's name is neither shown nor searched.
-    if (db::tableExists(w.ctx(), w.db(), "account")) exprs.push_back("a.\"accountTxt\"");
-    sql += " AND (" + handler::containingSQL(exprs, q.Search, params) + ")";
-  }
-  if (const auto branch = handler::listBranchFilter(c)) {
-    sql += " AND h." + s.h("BranchId") + " = ?";
-    params.emplace_back(*branch);
-  }
-  sql += " ORDER BY h." + s.h("Date") + " DESC, h." + s.h("Id") + " DESC";
-  std::vector<Json> rows = w.read([&](db::Tx& tx) {
-    std::vector<Json> out;
-    db::Rows r = tx.query(w.ctx(), sql, params);
-    while (r.next()) out.push_back(scanSalesCommHeader(s, r).toJSON());
-    return out;
+  const auto branch = handler::listBranchFilter(c);
+  bool countDue = false;
+  // One snapshot for the kept count and the page.
+  http::ListReply reply = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+    return listSalesCommDocs(w.ctx(), w.db(), tx, s, q, branch, &countDue);
   });
-  http::pageReportItems(c, rows, nlohmann::json::object(), q);
+  if (countDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesCommKeptCount(s));
+  c.json_text(reply.status, std::move(reply.body));
 }
 
 void getDoc(http::Ctx& c, const SalesCommKind& s) {

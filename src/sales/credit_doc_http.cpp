@@ -5,14 +5,19 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/database.hpp"
+#include "handler/app.hpp"
 #include "handler/branch_scope.hpp"
+#include "handler/kept_counts.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
 #include "org/branches.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/credit_doc_write.hpp"
+#include "sales/credit_docs.hpp"
 #include "sales/remote_submit.hpp"
+#include "sales/search_fill.hpp"
 #include "sales/return_post.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "sales/draft_delete/codes.hpp"
@@ -63,11 +68,23 @@ CreditDocRow readBack(handler::Work& w, const CreditDocKind& k, int64_t id, Cred
 
 void list(http::Ctx& c, const CreditDocKind& k) {
   handler::Work w(c);
-  ensureSchema(w, k);
+  w.ensure([&k](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    ensureCreditDocListIndexes(ctx, db, k);
+  });
   const http::ListQuery q = http::parseListQuery(c.req());
   const std::string status = c.req().query_param("status").value_or("");
   const auto branch = handler::listBranchFilter(c);
-  c.json_text(200, w.read([&](db::Tx& tx) { return listCreditDocs(w.ctx(), tx, k, q, status, branch); }));
+  bool countDue = false;
+  // The server's own database fills the text index when it starts.
+  const bool indexed =
+      searchIndexServes(w, q.Search, creditDocSearchIndex(k), std::string(k.table) + " search index",
+                        k.hasConversionRate ? ensureSalesReturnSearchIndex : ensureSalesDebitNoteSearchIndex);
+  // One snapshot for the kept count and the page.
+  std::string reply = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+    return listCreditDocs(w.ctx(), tx, k, q, status, branch, &countDue, indexed);
+  });
+  if (countDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), creditDocKeptCount(k));
+  c.json_text(200, std::move(reply));
 }
 
 void suggest(http::Ctx& c, const CreditDocKind& k) {

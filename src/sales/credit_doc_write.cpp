@@ -5,16 +5,22 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <unordered_map>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/id_list.hpp"
 #include "db/querier.hpp"
 #include "db/names.hpp"
 #include "db/refused_insert.hpp"
+#include "db/text_search.hpp"
 #include "handler/doc_numbers.hpp"
+#include "handler/kept_counts.hpp"
 #include "handler/request_input.hpp"
+#include "http/lists/list_skip.hpp"
 #include "masters/records.hpp"
+#include "sales/credit_docs.hpp"
 #include "sales/invoice_store.hpp"
 #include "sales/return_qty.hpp"
 #include "handler/codes.hpp"
@@ -298,28 +304,55 @@ bool cancelCreditDocTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind
 }
 
 std::string listCreditDocs(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, http::ListQuery lq,
-                           const std::string& statusParam, std::optional<int64_t> branchID) {
+                           const std::string& statusParam, std::optional<int64_t> branchID, bool* countDue,
+                           bool searchIndexReady) {
   auto c = [&](std::string_view s) { return "d." + q(k.col(s)); };
   std::string where = " WHERE " + c("IsDeleted") + " IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
-  if (!lq.Search.empty()) {
-    const std::string number = c("DocumentNo"), notes = c("Notes");
-    const std::string_view exprs[] = {number, notes};
-    where += " AND (" + handler::containingSQL(exprs, lq.Search, params) + ")";
-  }
+  handler::KeptCountKeys keptKeys{.id = branchID};
   if (const std::string status = trimmed(statusParam); !status.empty()) {
     if (status != states::document::kDraft && status != states::document::kPosted && status != "Cancelled")
       fail(codes::kInvalidStatus);
     where += " AND " + c("Status") + " = ?";
     params.emplace_back(status);
+    keptKeys.text = status;
   }
   if (branchID) {
     where += " AND " + c("BranchId") + " = ?";
     params.emplace_back(*branchID);
   }
-  const std::string table = q(std::string(k.table)) + " d";
-  const int64_t total = tx.query_row(ctx, "SELECT COUNT(*) FROM " + table + where, params)->get_int64(0);
-  http::applyListAll(lq, total);
+  std::string search;
+  std::vector<db::Value> searchParams;
+  if (!lq.Search.empty()) {
+    const std::string number = c("DocumentNo"), notes = c("Notes");
+    const std::string_view exprs[] = {number, notes};
+    search = " AND (" + handler::containingSQL(exprs, lq.Search, searchParams) + ")";
+  }
+  // Once the text index is filled, a search reads the documents it names;
+  // the CONTAINING conditions still decide which of them match.
+  const bool byIndex = searchIndexReady && !lq.Search.empty() && db::textSearchNarrows(lq.Search);
+  const std::string table = q(std::string(k.table)) + " d", plainFrom = " FROM " + table;
+  const std::string indexFrom =
+      byIndex ? db::textSearchFrom(creditDocSearchIndex(k), k.table, "d", k.col("Id")) : std::string();
+  std::vector<db::Value> indexed;
+  if (byIndex) indexed.push_back(db::textSearchKey(lq.Search));
+  indexed.insert(indexed.end(), params.begin(), params.end());
+  std::vector<db::Value> plain = params;
+  plain.insert(plain.end(), searchParams.begin(), searchParams.end());
+
+  std::optional<int64_t> total;
+  if (lq.Search.empty()) total = handler::keptCountTx(ctx, db::Querier(tx), creditDocKeptCount(k), keptKeys, countDue);
+  // The index's texts are the search's columns: an exact key names exactly
+  // the matching documents, so the count tests none of their texts; another
+  // tests only those the key names.
+  if (!total && byIndex) {
+    const bool exact = db::textSearchKeyIsExact(lq.Search);
+    std::vector<db::Value> args = indexed;
+    if (!exact) args.insert(args.end(), searchParams.begin(), searchParams.end());
+    total = tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + where + (exact ? "" : search), args)->get_int64(0);
+  }
+  if (!total) total = tx.query_row(ctx, "SELECT COUNT(*)" + plainFrom + where + search, plain)->get_int64(0);
+  http::applyListAll(lq, *total);
 
   const std::string net = c("NetTotal"), status = c("Status"), customer = c("CustomerId"), number = c("DocumentNo");
   const org::SortKey keys[] = {{"total", "", net},         {"nettotal", "", net},        {"status", "", status},
@@ -329,13 +362,38 @@ std::string listCreditDocs(const core::Context& ctx, db::Tx& tx, const CreditDoc
   const std::string idOrder = c("Id");
   const std::string orderBy(org::applySortKey(lq, keys, idOrder));
   if (orderBy != idOrder) lq.SortBy = typed;
-  db::Rows rows = tx.query(ctx, org::listPageSQL(lq, creditDocHeaderColumns(k) + " FROM " + table, where, orderBy),
-                           org::listPageParams(lq, params));
-  std::vector<CreditDocRow> page;
-  while (rows.next()) page.push_back(scanCreditDoc(k, rows));
-  http::ListReplyText out(page.size());
-  for (const auto& row : page) out.add(row.toJSON(false));
-  return out.finishWithoutSearch(lq.Page, lq.PageSize, total, lq);
+  // A search that many documents match reads its page down the order's
+  // index, each document tested in turn; one that few match reads and
+  // sorts those the text index names, ties by id.
+  const bool indexedPage =
+      byIndex &&
+      !handler::pageWalkStaysShort(http::listSkip(lq) + lq.PageSize, *total,
+                                   handler::keptCountTx(ctx, db::Querier(tx), creditDocKeptCount(k), {}, countDue));
+  if (indexedPage) indexed.insert(indexed.end(), searchParams.begin(), searchParams.end());
+  // The page's ids down the order's index, then the columns and line counts
+  // of those rows only.
+  std::vector<int64_t> ids;
+  for (db::Rows r =
+           tx.query(ctx,
+                    org::listPageSQL(lq, c("Id") + (indexedPage ? indexFrom : plainFrom), where + search, orderBy) +
+                        (indexedPage && orderBy != idOrder ? ", " + idOrder : std::string()),
+                    org::listPageParams(lq, indexedPage ? indexed : plain));
+       r.next();)
+    ids.push_back(r.get_int64(0));
+  std::unordered_map<int64_t, CreditDocRow> read;
+  db::Rows rows =
+      db::query_id_list(tx, ctx,
+                        "SELECT " + creditDocHeaderColumns(k) + plainFrom + " WHERE " + c("Id") + " IN ({ids})", ids);
+  while (rows.next()) {
+    CreditDocRow row = scanCreditDoc(k, rows);
+    const int64_t id = row.id;
+    read.emplace(id, std::move(row));
+  }
+  http::ListReplyText out(ids.size());
+  for (const int64_t id : ids) {
+    if (auto it = read.find(id); it != read.end()) out.add(it->second.toJSON(false));
+  }
+  return out.finishWithoutSearch(lq.Page, lq.PageSize, *total, lq);
 }
 
 Json buildSalesReturnSourcePreview(const core::Context& ctx, const std::shared_ptr<db::Database>& db,

@@ -80,9 +80,13 @@ bool cancelCreditDocTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind
 // A page of live headers as the list reply text: `status` exactly "Draft",
 // "Posted" or "Cancelled" (else "invalidStatus"), sortBy echoed as typed
 // when known, else "id".
-// branchID limits the list to that branch's documents.
+// branchID limits the list to that branch's documents. The total comes from
+// the kept count where no search narrows; countDue tells that it wants a
+// settle (a snapshot tx reads both alike). A search reads through the
+// kind's text index once it is filled (searchIndexReady).
 std::string listCreditDocs(const core::Context& ctx, db::Tx& tx, const CreditDocKind& kind, http::ListQuery q,
-                           const std::string& status, std::optional<int64_t> branchID = std::nullopt);
+                           const std::string& status, std::optional<int64_t> branchID = std::nullopt,
+                           bool* countDue = nullptr, bool searchIndexReady = false);
 
 // What of a posted invoice is still returnable, one line per item in the
 // sold unit: "notFound", "sourceInvoiceNotPosted".

@@ -10,6 +10,8 @@
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "db/text_search.hpp"
+#include "handler/kept_counts.hpp"
 #include "masters/txt_master.hpp"
 #include "sales/invoice_schema.hpp"
 #include "sales/row_read.hpp"
@@ -174,6 +176,80 @@ void ensureCreditDocSchema(const core::Context& ctx, const std::shared_ptr<db::D
                                  fmt::format("CREATE INDEX {} ON {} ({})", q(byInvoice), q(std::string(k.table)),
                                              q(k.col("OriginalSalesInvoiceId"))));
   ensureEInvoiceColumns(ctx, db, k);
+}
+
+namespace {
+
+handler::KeptCount keptCountOf(const CreditDocKind& k) {
+  return {.list = std::string(k.table),
+          .table = std::string(k.table),
+          .counted = fmt::format("{{0}}.{} IS DISTINCT FROM TRUE", q(k.col("IsDeleted"))),
+          .idKey = k.col("BranchId"),
+          .textKey = k.col("Status")};
+}
+
+}  // namespace
+
+const handler::KeptCount& creditDocKeptCount(const CreditDocKind& k) {
+  static const handler::KeptCount returns = keptCountOf(kReturn), notes = keptCountOf(kDebitNote);
+  return k.hasConversionRate ? returns : notes;
+}
+
+void ensureCreditDocListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                const CreditDocKind& k) {
+  ensureCreditDocSchema(ctx, db, k);
+  // The list's sorts each way (the number's unique index read ascending).
+  // An index gives equal keys in the order of their records, as the sort of
+  // the whole list did.
+  struct ListIndex {
+    const char* suffix;
+    const char* column;
+    bool descending;
+  };
+  static constexpr ListIndex kIndexes[] = {{"_id_desc", "Id", true},     {"_docNo_desc", "DocumentNo", true},
+                                           {"_status", "Status", false}, {"_status_desc", "Status", true},
+                                           {"_net", "NetTotal", false},  {"_net_desc", "NetTotal", true}};
+  const std::string table(k.table);
+  for (const auto& i : kIndexes) {
+    const std::string name = "IX_" + table + i.suffix;
+    db::ensureIndexOncePerDatabase(ctx, db, name, table,
+                                   fmt::format("CREATE {}INDEX {} ON {} ({})", i.descending ? "DESCENDING " : "",
+                                               q(name), q(table), q(k.col(i.column))));
+  }
+  // Each row counts its lines, and a read of one document reads them.
+  const std::string line(k.lineTable), byDoc = "IX_" + line + "_" + table + "Id";
+  db::ensureIndexOncePerDatabase(ctx, db, byDoc, line,
+                                 fmt::format("CREATE INDEX {} ON {} ({})", q(byDoc), q(line), q(k.col("Id"))));
+  handler::ensureKeptCount(ctx, db, creditDocKeptCount(k));
+}
+
+const db::TextSearchIndex& creditDocSearchIndex(const CreditDocKind& k) {
+  static const auto of = [](const CreditDocKind& kind) {
+    const std::string table(kind.table);
+    return db::TextSearchIndex{.table = table + "SearchText",
+                               .sources = {{.table = table,
+                                            .idColumn = kind.col("Id"),
+                                            .ownerColumn = kind.col("Id"),
+                                            .columns = {kind.col("DocumentNo"), kind.col("Notes")}}}};
+  };
+  static const db::TextSearchIndex returns = of(kReturn), notes = of(kDebitNote);
+  return k.hasConversionRate ? returns : notes;
+}
+
+void ensureSalesReturnSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureCreditDocSchema(ctx, db, kReturn);
+  db::ensureTextSearchIndex(ctx, db, creditDocSearchIndex(kReturn));
+}
+void ensureSalesDebitNoteSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureCreditDocSchema(ctx, db, kDebitNote);
+  db::ensureTextSearchIndex(ctx, db, creditDocSearchIndex(kDebitNote));
+}
+
+void ensureSalesReturnListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureCreditDocListIndexes(ctx, db, kReturn);
+}
+void ensureSalesDebitNoteListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureCreditDocListIndexes(ctx, db, kDebitNote);
 }
 
 void ensureSalesReturnSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

@@ -18,6 +18,13 @@
 #include "db/fwd.hpp"
 #include "sales/invoice_records.hpp"
 
+namespace qorvan::handler {
+struct KeptCount;
+}
+namespace qorvan::db {
+struct TextSearchIndex;
+}
+
 namespace qorvan::sales {
 
 struct CreditDocKind {
@@ -76,6 +83,18 @@ using SalesDebitNoteRow = CreditDocRow;
 void ensureSalesReturnSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensureSalesDebitNoteSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensureCreditDocSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const CreditDocKind& kind);
+// The kind's tables, the list's indexes and its kept count (live rows per
+// branch and status). DDL, once per database.
+void ensureCreditDocListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                const CreditDocKind& kind);
+void ensureSalesReturnListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+void ensureSalesDebitNoteListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+const handler::KeptCount& creditDocKeptCount(const CreditDocKind& kind);
+// The text index of the list's search (the number and the notes), filled
+// at start: a first filling under running writers could wait on their rows.
+const db::TextSearchIndex& creditDocSearchIndex(const CreditDocKind& kind);
+void ensureSalesReturnSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+void ensureSalesDebitNoteSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The five e-invoice columns of the header, one after the other.
 void ensureSalesReturnEInvoiceColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensureSalesDebitNoteEInvoiceColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db);

@@ -9,9 +9,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
-#include "db/text_search.hpp"
 #include "handler/app.hpp"
-#include "handler/background_once.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/kept_counts.hpp"
 #include "handler/kept_search_counts.hpp"
@@ -31,6 +29,7 @@
 #include "sales/invoice_schema.hpp"
 #include "sales/invoice_store.hpp"
 #include "sales/pos_lock.hpp"
+#include "sales/search_fill.hpp"
 #include "sales/draft_delete/draft_delete.hpp"
 #include "sales/draft_delete/codes.hpp"
 #include "handler/codes.hpp"
@@ -214,17 +213,7 @@ void ListSalesInvoices(http::Ctx& c) {
   // starts; another one's first filling runs in the background (over many
   // invoices it takes longer than a request may wait), and the list
   // meanwhile searches without it (the same rows in the same order).
-  if (db::textSearchNarrows(q.Search) && !db::textSearchIndexReady(w.ctx(), w.db(), salesInvoiceSearchIndex())) {
-    handler::startOncePerDatabase(w.ctx(), w.app().background, w.db(), "sales invoice search index",
-                                  std::chrono::hours(1),
-                                  [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-                                    try {
-                                      ensureSalesInvoiceSearchIndex(ctx, db);
-                                    } catch (const std::exception& e) {
-                                      core::log_warn("sales invoices: the search index is not filled yet: {}", e.what());
-                                    }
-                                  });
-  }
+  searchIndexServes(w, q.Search, salesInvoiceSearchIndex(), "sales invoice search index", ensureSalesInvoiceSearchIndex);
   SalesInvoiceListDue due;
   // One snapshot for the kept count and the page: a read-committed sum of
   // the count rows can meet a fold's rows both before and after it commits.

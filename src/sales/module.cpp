@@ -6,6 +6,7 @@
 #include "sales/till/gift_cards.hpp"
 #include "sales/till/party_balances.hpp"
 #include "sales/commercial_docs.hpp"
+#include "sales/commercial_list.hpp"
 #include "sales/credit_doc_http.hpp"
 #include "sales/credit_docs.hpp"
 #include "sales/delivery_handlers.hpp"
@@ -112,9 +113,14 @@ handler::Module module() {
   m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureSalesInvoiceSchema", ensureSalesInvoiceSchema},
               {handler::kSalesInvoiceSchemaPlace, "ensureSalesPostTables", ensureSalesPostTables},
               {handler::kSalesInvoiceSchemaPlace, "ensureSalesInvoiceListIndexes", ensureSalesInvoiceListIndexes},
+              {handler::kSalesInvoiceSchemaPlace, "ensureSalesCommercialListIndexes", ensureSalesCommercialListIndexes},
+              {handler::kSalesInvoiceSchemaPlace, "ensureSalesReturnListIndexes", ensureSalesReturnListIndexes},
+              {handler::kSalesInvoiceSchemaPlace, "ensureSalesDebitNoteListIndexes", ensureSalesDebitNoteListIndexes},
               // Filled before the first request: writers meeting a first
               // filling of the texts they change could wait on its rows.
               {handler::kSearchIndexesPlace, "ensureSalesInvoiceSearchIndex", ensureSalesInvoiceSearchIndex},
+              {handler::kSearchIndexesPlace, "ensureSalesReturnSearchIndex", ensureSalesReturnSearchIndex},
+              {handler::kSearchIndexesPlace, "ensureSalesDebitNoteSearchIndex", ensureSalesDebitNoteSearchIndex},
               // Before any writer of this process: a statement prepared
               // before a trigger was made may go on without firing it.
               {handler::kSearchIndexesPlace, "ensureSalesInvoiceSearchCounts", ensureSalesInvoiceSearchCounts}};

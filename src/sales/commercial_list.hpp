@@ -1,0 +1,30 @@
+#pragma once
+// The list of sales quotes or orders: newest date first, a page read down
+// the date's index, the total from the kept count where no search narrows.
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "core/context.hpp"
+#include "db/fwd.hpp"
+#include "handler/kept_counts.hpp"
+#include "http/lists/list_query.hpp"
+#include "sales/commercial_docs.hpp"
+
+namespace qorvan::sales {
+
+// The live documents of the kind, per branch.
+const handler::KeptCount& salesCommKeptCount(const SalesCommKind& kind);
+
+// The tables, the list's indexes and the kept counts of both kinds. DDL,
+// once per database.
+void ensureSalesCommercialListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// One page of the live documents (in branch, when given) whose number or
+// live customer's name contains q.Search, in one snapshot tx; countDue tells
+// that the kept count wants a settle.
+http::ListReply listSalesCommDocs(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                                  const SalesCommKind& kind, const http::ListQuery& q, std::optional<int64_t> branch,
+                                  bool* countDue);
+
+}  // namespace qorvan::sales

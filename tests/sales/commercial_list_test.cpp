@@ -1,0 +1,146 @@
+// The quote and order lists read down their date index with a kept count:
+// every page and total equal to the whole-table sort they replaced, after
+// concurrent writers too, without walking the table.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commercial_fixture.hpp"
+#include "sales/commercial_list.hpp"
+#include "support/record_reads.hpp"
+
+namespace qorvan::testsupport {
+namespace {
+
+using json = nlohmann::json;
+
+class SalesCommListHttp : public SalesCommHttp {
+ protected:
+  void SetUp() override {
+    SalesCommHttp::SetUp();
+    otherBranch = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('North') RETURNING \"branchId\"");
+    gone = party(2, "Acme Gone");
+    exec("UPDATE \"account\" SET \"accountIsDeleted\" = TRUE WHERE \"accountId\" = ?", {gone});
+    sales::ensureSalesCommercialListIndexes(inst.ctx(), inst.db());
+  }
+
+  // n documents of the table with dates repeated in threes, in two
+  // branches and none, of three customers (one deleted), every ninth
+  // deleted.
+  void seed(const std::string& t, int n) {
+    exec(fmt::format(
+        "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {1}) DO BEGIN "
+        "INSERT INTO \"{0}\" (\"{0}DocumentNo\", \"{0}Date\", \"{0}CustomerId\", \"{0}BranchId\", \"{0}Status\", "
+        "\"{0}Total\", \"{0}IsDeleted\") VALUES (IIF(MOD(:i, 11) = 4, NULL, 'D-' || LPAD(:i, 4, '0')), "
+        "DATEADD((:i / 3) DAY TO TIMESTAMP '2025-01-01 08:00:00'), DECODE(MOD(:i, 3), 0, {2}, 1, {3}, {4}), "
+        "DECODE(MOD(:i, 3), 0, {5}, 1, {6}, NULL), 'Draft', :i, MOD(:i, 9) = 0); i = i + 1; END END",
+        t, n, acme, beta, gone, branch, otherBranch));
+  }
+
+  static std::vector<int64_t> ids(const json& body) {
+    std::vector<int64_t> out;
+    for (const auto& i : body["items"]) out.push_back(i["id"].get<int64_t>());
+    return out;
+  }
+
+  // The rows as the list read them before: every match, sorted whole.
+  std::vector<int64_t> oldRows(const std::string& t, const std::string& where) {
+    std::vector<int64_t> out;
+    db::Rows r = inst.db()->query(
+        inst.ctx(),
+        fmt::format("SELECT h.\"{0}Id\" FROM \"{0}\" h LEFT JOIN \"account\" a ON a.\"accountId\" = "
+                    "h.\"{0}CustomerId\" AND a.\"accountIsDeleted\" IS DISTINCT FROM TRUE "
+                    "WHERE h.\"{0}IsDeleted\" IS DISTINCT FROM TRUE{1} ORDER BY h.\"{0}Date\" DESC, h.\"{0}Id\" DESC",
+                    t, where));
+    while (r.next()) out.push_back(r.get_int64(0));
+    return out;
+  }
+
+  struct Filter {
+    std::string query, where;
+  };
+  std::vector<Filter> filters(const std::string& t) const {
+    const auto search = [&](const char* s) {
+      return fmt::format(" AND (COALESCE(h.\"{0}DocumentNo\", '') CONTAINING '{1}' OR a.\"accountTxt\" CONTAINING '{1}')",
+                         t, s);
+    };
+    const std::string b = std::to_string(branch);
+    return {{"", ""},
+            {"branchId=" + b, fmt::format(" AND h.\"{}BranchId\" = {}", t, b)},
+            {"search=acme", search("acme")},
+            {"search=D-01", search("D-01")},
+            {"search=1&branchId=" + b, search("1") + fmt::format(" AND h.\"{}BranchId\" = {}", t, b)}};
+  }
+
+  // Every filter, three pages and the whole list: the old rows and total.
+  void expectPagesAsBefore(const std::string& root, const std::string& t, const std::string& when) {
+    for (const auto& f : filters(t)) {
+      const std::vector<int64_t> all = oldRows(t, f.where);
+      for (int page : {1, 2, 40}) {
+        const std::string target = fmt::format("{}?pageSize=7&page={}&{}", root, page, f.query);
+        const json body = get(target).json();
+        EXPECT_EQ(body["totalCount"], static_cast<int64_t>(all.size())) << when << " " << target;
+        const size_t from = std::min<size_t>((page - 1) * 7, all.size()), to = std::min<size_t>(from + 7, all.size());
+        EXPECT_EQ(ids(body), std::vector<int64_t>(all.begin() + from, all.begin() + to)) << when << " " << target;
+      }
+      const json whole = get(root + "?all=1&" + f.query).json();
+      EXPECT_EQ(ids(whole), all) << when << " all " << f.query;
+      EXPECT_EQ(whole["pageSize"], std::max<int64_t>(1, all.size())) << when << " all " << f.query;
+    }
+  }
+
+  int64_t otherBranch = 0, gone = 0;
+};
+
+TEST_F(SalesCommListHttp, PagesAndTotalsAsTheWholeSortGaveThem) {
+  struct Kind {
+    std::string root, table;
+  };
+  for (const Kind& k : {Kind{kQuotes, "salesQuote"}, Kind{kOrders, "salesOrder"}}) {
+    seed(k.table, 90);
+    expectPagesAsBefore(k.root, k.table, "seeded");
+    // Writers at once: saves in both branches and deletions of drafts,
+    // each in its own transaction.
+    {
+      std::vector<std::jthread> writers;
+      for (int w = 0; w < 6; ++w)
+        writers.emplace_back([&, w] {
+          for (int i = 0; i < 4; ++i) {
+            json body = twoLines();
+            body["branchId"] = w % 2 ? branch : otherBranch;
+            body["customerId"] = w % 3 ? acme : beta;
+            body["docDate"] = "2025-01-05";
+            auto r = save(k.root, body);
+            ASSERT_EQ(r.status, 200) << r.res.body;
+            if (i == 2) {
+              const std::string one = k.root + "/" + std::to_string(r.json()["item"]["id"].get<int64_t>());
+              EXPECT_EQ(call("DELETE", one).status, 200);
+            }
+          }
+        });
+    }
+    expectPagesAsBefore(k.root, k.table, "after writers");
+  }
+}
+
+TEST_F(SalesCommListHttp, APageReadsItsRowsNotTheTable) {
+  seed("salesOrder", 600);
+  // The kept count's base is written, and the index read, before the reads
+  // are counted.
+  ASSERT_EQ(get(kOrders + "?pageSize=10").status, 200);
+  for (const std::string& q : std::vector<std::string>{"page=1", "page=3", "branchId=" + std::to_string(branch)}) {
+    const int64_t before = recordReads(inst.db(), "salesOrder");
+    const json body = get(kOrders + "?pageSize=10&" + q).json();
+    const int64_t read = recordReads(inst.db(), "salesOrder") - before;
+    ASSERT_EQ(body["items"].size(), 10u) << q;
+    // The whole-table sort read every one of the 600.
+    EXPECT_LT(read, 80) << q;
+  }
+}
+
+}  // namespace
+}  // namespace qorvan::testsupport
