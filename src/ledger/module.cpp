@@ -119,7 +119,7 @@ handler::Module module() {
                  if (db::tableExists(ctx, db, "accountCard")) {
                    ensureAccountCardSchema(ctx, db);
                    ensureAccountCardListIndexes(ctx, db);
-                   // Before any writer, as the parties' below.
+                   // Before any writer, as the parties' search counts above.
                    ensureAccountCardSearch(ctx, db);
                    ensureForeignCurrencyCardIndex(ctx, db);
                  }
