@@ -330,12 +330,72 @@ const handler::KeptCount& accountCardKeptCount() {
   return k;
 }
 
+const org::ParentSortColumns& accountCardParentSort() {
+  static const org::ParentSortColumns c{.table = "accountCard",
+                                        .id = "accountCardId",
+                                        .parent = "accountCardMainParentId",
+                                        .txt = "accountCardTxt",
+                                        .deleted = "accountCardIsDeleted",
+                                        .perParent = accountCardKeptCount(),
+                                        .tiesFollowSort = true};
+  return c;
+}
+
+const db::TextSearchIndex& accountCardSearchIndex() {
+  static const db::TextSearchIndex x{.table = "accountCardSearchText",
+                                     .sources = {{.table = "accountCard",
+                                                  .idColumn = "accountCardId",
+                                                  .ownerColumn = "accountCardId",
+                                                  .columns = {"accountCardTxt", "accountCardCode"}}}};
+  return x;
+}
+
+namespace {
+
+// A write that leaves the name, the code and the deletion as they were logs
+// nothing.
+const handler::SearchTouches& accountCardSearchTouches() {
+  static const handler::SearchTouches t{.name = "accountCardSearch",
+                                        .table = "accountCardSearchTouch",
+                                        .index = &accountCardSearchIndex(),
+                                        .watched = {"accountCardIsDeleted"}};
+  return t;
+}
+
+}  // namespace
+
+const handler::KeptSearchCount& accountCardSearchKeptCount() {
+  static const handler::KeptSearchCount k{
+      .list = "accountCard",
+      .touches = &accountCardSearchTouches(),
+      .counted = "i.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
+      .contains =
+          "i.\"accountCardTxt\" CONTAINING CAST(? AS VARCHAR(222)) OR i.\"accountCardCode\" CONTAINING "
+          "CAST(? AS VARCHAR(222))",
+      .containsParams = 2};
+  return k;
+}
+
+void ensureAccountCardSearch(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
+  db::ensureTextSearchIndex(ctx, db, accountCardSearchIndex());
+  handler::ensureSearchTouches(ctx, db, accountCardSearchTouches());
+}
+
 void ensureAccountCardListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   handler::ensureKeptCount(ctx, db, accountCardKeptCount());
   // A card's children (the tree's child count, the parent filter).
   db::ensureIndexOncePerDatabase(
       ctx, db, "IX_accountCard_parent", "accountCard",
       "CREATE INDEX \"IX_accountCard_parent\" ON \"accountCard\" (\"accountCardMainParentId\")");
+  // The sort by parent reads a parent's children in id order, each way.
+  for (const bool desc : {false, true}) {
+    const std::string name = desc ? "IX_accountCard_parent_id_desc" : "IX_accountCard_parent_id";
+    db::ensureIndexOncePerDatabase(
+        ctx, db, name, "accountCard",
+        fmt::format("CREATE {}INDEX \"{}\" ON \"accountCard\" (\"accountCardMainParentId\", \"accountCardId\")",
+                    desc ? "DESCENDING " : "", name));
+  }
   // The chart's page ids, each sort each way, ties by id.
   db::ensureIndexOncePerDatabase(
       ctx, db, "IX_accountCard_id_desc", "accountCard",

@@ -14,7 +14,10 @@
 
 #include "core/context.hpp"
 #include "db/database.hpp"
+#include "db/text_search.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
+#include "masters/tree_page.hpp"
 
 namespace qorvan::ledger {
 
@@ -45,6 +48,18 @@ void ensureAccountCardSchema(const core::Context& ctx, const std::shared_ptr<db:
 void ensureAccountCardListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The live cards kept counted by parent (made with the list's indexes).
 const handler::KeptCount& accountCardKeptCount();
+// The parent sort's columns and its count of the live cards per parent.
+const org::ParentSortColumns& accountCardParentSort();
+
+// The chart's searched texts (name, code), indexed so that a search reads
+// only the cards it can find.
+const db::TextSearchIndex& accountCardSearchIndex();
+// The count of a search most cards match, kept.
+const handler::KeptSearchCount& accountCardSearchKeptCount();
+// The index and its kept counts' touches: DDL, once per database, after
+// ensureAccountCardSchema; made at start before any writer (a trigger made
+// under running writers can miss some of their writes).
+void ensureAccountCardSearch(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // Writes the seed chart: on a database that carries no marker yet, an older
 // chart of 1 to 30 live cards is soft-deleted first. The writes of one

@@ -258,6 +258,8 @@ AccountCardReferenceTables prepareAccountCardListReferences(const core::Context&
       core::log_warn("account card list without the {} ensure: {}", table, e.what());
     }
   }
+  // Until the text index is filled a search reads the cards.
+  refs.SearchIndex = db::textSearchIndexReady(ctx, db, accountCardSearchIndex());
   return refs;
 }
 
@@ -402,9 +404,19 @@ AccountCardListPage listAccountCards(const core::Context& ctx, db::Tx& tx, const
           "FROM \"accountCard\" a LEFT JOIN \"accountCard\" mp ON mp.\"accountCardId\" = "
           "a.\"accountCardMainParentId\" AND mp.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
       .kept = &accountCardKeptCount(),
+      .parentSort = &accountCardParentSort(),
+      .searchIndex = refs.SearchIndex ? &accountCardSearchIndex() : nullptr,
+      .searchTable = "accountCard",
+      .searchIdColumn = "accountCardId",
+      .searchJoins =
+          " LEFT JOIN \"accountCard\" mp ON mp.\"accountCardId\" = a.\"accountCardMainParentId\" AND "
+          "mp.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
+      .keptSearch = &accountCardSearchKeptCount(),
   };
   AccountCardListPage page;
   codeEntry.countDue = &page.CountDue;
+  codeEntry.searchCountDue = &page.SearchCountDue;
+  codeEntry.searchToKeep = &page.SearchToKeep;
   page.Query = query;
   page.TotalCount = readTreeListPage(ctx, tx, codeEntry, page.Query, parentParam, scanAccountCardRow, page.Items);
   return page;

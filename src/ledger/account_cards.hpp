@@ -59,6 +59,7 @@ struct AccountCardReferenceTables {
   bool CostCenter = false;
   bool Currency = false;
   bool Tax = false;
+  bool SearchIndex = false;  // the list: ensureAccountCardSearch has made the chart's text index
   std::exception_ptr CostCenterErr;
   std::exception_ptr CurrencyErr;
   std::exception_ptr TaxErr;
@@ -134,8 +135,10 @@ nlohmann::ordered_json loadAccountCardRow(const core::Context& ctx, db::Tx& tx, 
 struct AccountCardListPage {
   nlohmann::ordered_json Items = nlohmann::ordered_json::array();
   int64_t TotalCount = 0;
-  http::ListQuery Query;  // sortBy echoed "txt", "code", "type", "mainParent" or "id"
-  bool CountDue = false;  // settleKeptCountLater(accountCardKeptCount())
+  http::ListQuery Query;                    // sortBy echoed "txt", "code", "type", "mainParent" or "id"
+  bool CountDue = false;                    // settleKeptCountLater(accountCardKeptCount())
+  bool SearchCountDue = false;              // the kept search counts want a fold
+  std::optional<std::string> SearchToKeep;  // a dense search whose count is worth keeping
 };
 // parentParam is the query's parentId when the key is present: "", "root"
 // in any case or "0" lists the root cards, an integer of 1 or more that

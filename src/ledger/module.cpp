@@ -107,6 +107,9 @@ handler::Module module() {
                [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
                  ensureAccountSchema(ctx, db);
                  ensurePartySearchIndex(ctx, db);
+                 // Before any writer: a trigger made under running writers
+                 // can miss some of their writes.
+                 ensurePartySearchCounts(ctx, db);
                }},
               // The journal list's and the trial balance's indexes, before
               // the first request has to build them over a large table.
@@ -116,6 +119,8 @@ handler::Module module() {
                  if (db::tableExists(ctx, db, "accountCard")) {
                    ensureAccountCardSchema(ctx, db);
                    ensureAccountCardListIndexes(ctx, db);
+                   // Before any writer, as the parties' search counts above.
+                   ensureAccountCardSearch(ctx, db);
                    ensureForeignCurrencyCardIndex(ctx, db);
                  }
                  if (!db::tableExists(ctx, db, "journalEntry")) return;
@@ -171,6 +176,7 @@ void DeleteCostCenter(http::Ctx& c) {
 void ListAccountCards(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureAccountCardSchema);
+  w.ensure(ensureAccountCardSearch);
   const auto refs = prepareAccountCardListReferences(w.ctx(), w.db(), w.app().referenceEnsures);
   const http::ListQuery q = http::parseListQuery(c);
   const auto parent = c.req().query_param("parentId");
@@ -178,6 +184,9 @@ void ListAccountCards(http::Ctx& c) {
   auto page = w.write(db::TxOptions::snapshot_read_only(),
                       [&](db::Tx& tx) { return listAccountCards(w.ctx(), tx, refs, q, parent); });
   if (page.CountDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), accountCardKeptCount());
+  if (page.SearchCountDue || page.SearchToKeep)
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), accountCardSearchKeptCount(),
+                                        page.SearchToKeep);
   replyList(c, page.Items, page.TotalCount, page.Query);
 }
 

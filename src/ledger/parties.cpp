@@ -329,6 +329,40 @@ void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::
   }
 }
 
+namespace {
+
+// The searched texts, the deletion and the type: a write that leaves them
+// as they were logs nothing.
+const handler::SearchTouches& partySearchTouches() {
+  static const handler::SearchTouches t{.name = "accountSearch",
+                                        .table = "accountSearchTouch",
+                                        .index = &partySearchIndex(),
+                                        .watched = {"accountIsDeleted", "accountType"}};
+  return t;
+}
+
+}  // namespace
+
+void ensurePartySearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  handler::ensureSearchTouches(ctx, db, partySearchTouches());
+}
+
+const handler::KeptSearchCount& partySearchKeptCount() {
+  static const handler::KeptSearchCount k = [] {
+    std::string contains;
+    for (const auto& column : partySearchIndex().sources.front().columns)
+      contains += fmt::format("{}i.\"{}\" CONTAINING CAST(? AS VARCHAR(222))", contains.empty() ? "" : " OR ", column);
+    return handler::KeptSearchCount{.list = "account",
+                                    .touches = &partySearchTouches(),
+                                    .counted = "i.\"accountIsDeleted\" IS DISTINCT FROM TRUE",
+                                    .contains = contains,
+                                    .containsParams =
+                                        static_cast<int>(partySearchIndex().sources.front().columns.size()),
+                                    .group = "accountType"};
+  }();
+  return k;
+}
+
 const handler::KeptCount& partyKeptCount() {
   static const handler::KeptCount k{.list = "account",
                                     .table = "account",
@@ -389,9 +423,16 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
     page.TotalCount = *kept;
   } else if (searchAlone && db::textSearchKeyIsExact(query.Search)) {
     // The search's columns are the index's: its key names exactly the
-    // matching parties, so the count tests none of their texts.
-    page.TotalCount =
-        tx.query_row(ctx, "SELECT COUNT(*)" + from + where.substr(0, typed), {params[0], params[1]})->get_int64(0);
+    // matching parties, so the count tests none of their texts; a search
+    // most of the type's parties match keeps its count.
+    if (auto n = handler::keptSearchCountTx(ctx, tx, partySearchKeptCount(), query.Search, &page.SearchCountDue,
+                                            int64_t{filter.Type})) {
+      page.TotalCount = *n;
+    } else {
+      page.TotalCount =
+          tx.query_row(ctx, "SELECT COUNT(*)" + from + where.substr(0, typed), {params[0], params[1]})->get_int64(0);
+      if (handler::searchCountWorthKeeping(query.Search, page.TotalCount)) page.SearchToKeep = query.Search;
+    }
   } else {
     page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
   }

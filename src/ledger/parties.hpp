@@ -16,6 +16,7 @@
 #include "db/database.hpp"
 #include "db/text_search.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "http/lists/list_query.hpp"
 #include "ledger/party_record.hpp"
 
@@ -31,6 +32,10 @@ void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::
 // The live parties' count per type, kept for the list's total (with the
 // search index: the list ensures both).
 const handler::KeptCount& partyKeptCount();
+// The count of a search most parties of a type match, kept per type; its
+// touches are made at start, before any writer (after the search index).
+void ensurePartySearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+const handler::KeptSearchCount& partySearchKeptCount();
 
 struct PartyListFilter {
   int Type = 0;
@@ -40,9 +45,11 @@ struct PartyListFilter {
 struct PartyListPage {
   std::vector<nlohmann::ordered_json> Items;
   int64_t TotalCount = 0;
-  http::ListQuery Query;             // as applied; sortBy "txt", "code", "balance", "accountCardTxt" or "id"
-  std::vector<int64_t> BalancesDue;  // cards whose balance snapshot wants a refresh
-  bool CountDue = false;             // the kept count wants settling
+  http::ListQuery Query;                    // as applied; sortBy "txt", "code", "balance", "accountCardTxt" or "id"
+  std::vector<int64_t> BalancesDue;         // cards whose balance snapshot wants a refresh
+  bool CountDue = false;                    // the kept count wants settling
+  bool SearchCountDue = false;              // the kept search counts want a fold
+  std::optional<std::string> SearchToKeep;  // a dense search whose count is worth keeping
 };
 // "allTooLarge" for all over 10000 rows; a search after ensurePartySearchIndex.
 PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyListFilter& filter,

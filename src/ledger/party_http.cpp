@@ -51,12 +51,16 @@ void ListAccounts(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureAccountSchema);
   w.ensure(ensurePartySearchIndex);
+  w.ensure(ensurePartySearchCounts);
   const http::ListQuery q = http::parseListQuery(c);
   // One snapshot for the kept count and the page: a read-committed sum can
   // count a fold's rows twice.
   auto page = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) { return listAccounts(w.ctx(), tx, f, q); });
   refreshAccountCardBalancesLater(w.ctx(), w.app().background, w.db(), page.BalancesDue);
   if (page.CountDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), partyKeptCount());
+  if (page.SearchCountDue || page.SearchToKeep)
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), partySearchKeptCount(), page.SearchToKeep,
+                                        int64_t{f.Type});
   http::ListReplyText out(page.Items.size());
   for (const auto& row : page.Items) out.add(row);
   std::string body = out.finish(page.Query.Page, page.Query.PageSize, page.TotalCount, page.Query);

@@ -47,8 +47,10 @@ int64_t readTreeListPage(const core::Context& ctx, db::Tx& tx, const TreeListSpe
 
   std::string where = fmt::format(" WHERE {}", codeEntry.liveWhere);
   std::vector<db::Value> params;
+  // The kept rows of the filter: its total without a search, what a
+  // search's walk passes with one.
   std::optional<handler::KeptCountKeys> keptKeys;
-  if (codeEntry.kept && q.Search.empty()) keptKeys.emplace();
+  if (codeEntry.kept) keptKeys.emplace();
   if (parentParam) {
     const std::string v = trimmed(*parentParam);
     if (v.empty() || core::text::ascii_lower(v) == "root" || v == "0") {
@@ -67,34 +69,81 @@ int64_t readTreeListPage(const core::Context& ctx, db::Tx& tx, const TreeListSpe
       }
     }
   }
+  const auto keptRows = [&]() -> std::optional<int64_t> {
+    if (!keptKeys) return std::nullopt;
+    return handler::keptCountTx(ctx, db::Querier(tx), *codeEntry.kept, *keptKeys, codeEntry.countDue);
+  };
+  const bool byIndex = !codeEntry.pageFrom.empty() && codeEntry.searchIndex && db::textSearchNarrows(q.Search) &&
+                       core::text::rune_count(q.Search) <= 222;
   if (!q.Search.empty()) where += " AND " + containingSQL(codeEntry.searchCols, q.Search, params);
 
-  std::optional<int64_t> kept;
-  if (keptKeys) kept = handler::keptCountTx(ctx, db::Querier(tx), *codeEntry.kept, *keptKeys, codeEntry.countDue);
-  const int64_t total =
-      kept ? *kept
-           : tx.query_row(ctx, fmt::format("SELECT COUNT(*) {}{}", codeEntry.countFrom, where), params)->get_int64(0);
+  int64_t total = 0;
+  std::optional<int64_t> filterRows;  // the filter's kept rows, for a search's walk
+  std::string indexFrom;
+  if (q.Search.empty()) {
+    filterRows = keptRows();
+  } else if (byIndex) {
+    indexFrom = db::textSearchFrom(*codeEntry.searchIndex, codeEntry.searchTable, "a", codeEntry.searchIdColumn);
+    filterRows = keptRows();
+  }
+  if (q.Search.empty() && filterRows) {
+    total = *filterRows;
+  } else if (byIndex && !parentParam && db::textSearchKeyIsExact(q.Search)) {
+    // The index names exactly the matching rows: the count tests none of
+    // their texts, and a search most rows match keeps it.
+    std::optional<int64_t> n;
+    if (codeEntry.keptSearch)
+      n = handler::keptSearchCountTx(ctx, tx, *codeEntry.keptSearch, q.Search, codeEntry.searchCountDue);
+    if (!n) {
+      n = tx.query_row(ctx, fmt::format("SELECT COUNT(*){} WHERE {}", indexFrom, codeEntry.liveWhere),
+                       {db::textSearchKey(q.Search)})
+              ->get_int64(0);
+      if (codeEntry.searchToKeep && handler::searchCountWorthKeeping(q.Search, *n)) *codeEntry.searchToKeep = q.Search;
+    }
+    total = *n;
+  } else if (byIndex) {
+    std::vector<db::Value> args{db::textSearchKey(q.Search)};
+    args.insert(args.end(), params.begin(), params.end());
+    total = tx.query_row(ctx, fmt::format("SELECT COUNT(*){}{}", indexFrom, where), args)->get_int64(0);
+  } else {
+    total = tx.query_row(ctx, fmt::format("SELECT COUNT(*) {}{}", codeEntry.countFrom, where), params)->get_int64(0);
+  }
   http::applyListAll(q, total);
 
   const std::string_view dir = q.SortDir == "desc" ? "DESC" : "ASC";
   if (!codeEntry.pageFrom.empty()) {
-    // The plain column walks its index when no live row's NULL would sort
-    // apart from the '' orderBy makes of it.
-    if (sorted && sorted->column &&
-        (orderBy == sorted->column ||
-         !tx.query_row(ctx, fmt::format("SELECT FIRST 1 1 {} WHERE {} AND {} IS NULL", codeEntry.countFrom,
-                                        codeEntry.liveWhere, sorted->column))))
-      orderBy = sorted->column;
-    const std::string ties = orderBy == codeEntry.idOrder ? "" : fmt::format(", {} {}", codeEntry.idOrder, dir);
-    std::vector<db::Value> args{q.PageSize, http::listSkip(q)};
-    args.insert(args.end(), params.begin(), params.end());
     std::vector<int64_t> ids;
-    for (auto r = tx.query(ctx,
-                           fmt::format("SELECT FIRST ? SKIP ? {} {}{} ORDER BY {} {}{}", codeEntry.idOrder,
-                                       codeEntry.pageFrom, where, orderBy, dir, ties),
-                           args);
-         r.next();)
-      ids.push_back(r.get_int64(0));
+    std::optional<std::vector<int64_t>> ranked;
+    if (codeEntry.parentSort && sorted && std::string_view(sorted->echo) == "mainParent" && q.Search.empty() &&
+        !parentParam)
+      ranked = org::parentSortedIds(ctx, tx, *codeEntry.parentSort, q, codeEntry.countDue);
+    if (ranked) {
+      ids = std::move(*ranked);
+    } else {
+      // A search most rows match walks the sort's index, testing each row,
+      // and stops after the page; fewer matches are read through the index
+      // and sorted.
+      const bool walk = !byIndex || handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, total, filterRows);
+      // The plain column walks its index when no live row's NULL would sort
+      // apart from the '' orderBy makes of it.
+      if (sorted && sorted->column &&
+          (orderBy == sorted->column ||
+           !tx.query_row(ctx, fmt::format("SELECT FIRST 1 1 {} WHERE {} AND {} IS NULL", codeEntry.countFrom,
+                                          codeEntry.liveWhere, sorted->column))))
+        orderBy = sorted->column;
+      const std::string ties = orderBy == codeEntry.idOrder ? "" : fmt::format(", {} {}", codeEntry.idOrder, dir);
+      std::vector<db::Value> args{q.PageSize, http::listSkip(q)};
+      if (!walk) args.emplace_back(db::textSearchKey(q.Search));
+      args.insert(args.end(), params.begin(), params.end());
+      const std::string from =
+          walk ? std::string(codeEntry.pageFrom) : indexFrom.substr(1) + std::string(codeEntry.searchJoins);
+      for (auto r = tx.query(ctx,
+                             fmt::format("SELECT FIRST ? SKIP ? {} {}{} ORDER BY {} {}{}", codeEntry.idOrder, from,
+                                         where, orderBy, dir, ties),
+                             args);
+           r.next();)
+        ids.push_back(r.get_int64(0));
+    }
     std::unordered_map<int64_t, nlohmann::ordered_json> byID;
     for (db::Rows rows =
              db::query_id_list(tx, ctx, fmt::format("{} WHERE {} IN ({{ids}})", codeEntry.select, codeEntry.idOrder),

@@ -14,8 +14,11 @@
 
 #include "core/context.hpp"
 #include "db/database.hpp"
+#include "db/text_search.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "http/lists/list_query.hpp"
+#include "masters/tree_page.hpp"
 
 namespace qorvan::ledger {
 
@@ -53,6 +56,20 @@ struct TreeListSpec {
   // filter or a parent's children; countDue tells a settle is due.
   const handler::KeptCount* kept = nullptr;
   bool* countDue = nullptr;
+  // With kept: the sort by parent with no filter, from the parents ranked
+  // by their name (the sort key whose echo is "mainParent").
+  const org::ParentSortColumns* parentSort = nullptr;
+  // With pageFrom: a search of two characters or more reads the matches
+  // through this index of the search columns (textSearchFrom over table's
+  // idColumn, then searchJoins), unless most rows match: then the page
+  // walks the sort's index. A search alone that the index names exactly
+  // takes its total from keptSearch when kept; searchToKeep tells a dense
+  // one whose count is worth keeping, searchCountDue a fold.
+  const db::TextSearchIndex* searchIndex = nullptr;
+  std::string_view searchTable, searchIdColumn, searchJoins;
+  const handler::KeptSearchCount* keptSearch = nullptr;
+  bool* searchCountDue = nullptr;
+  std::optional<std::string>* searchToKeep = nullptr;
 };
 
 // The page of rows the query asks for, each turned into a row by scan: the

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <set>
 
 #include "db/ensure_once.hpp"
 #include "db/id_list.hpp"
@@ -16,51 +17,58 @@ namespace {
 
 using db::quote_ident;
 
+// The columns of a parent sort on aliases g (the row) and p (its parent).
 struct Cols {
-  std::string table, id, parent, txt, code, live;
-  explicit Cols(std::string_view t) : table(quote_ident(std::string(t))) {
-    const std::string s(t);
-    id = "g." + quote_ident(s + "Id");
-    parent = "g." + quote_ident(s + "ParentId");
-    txt = "g." + quote_ident(s + "Txt");
-    code = "COALESCE(g." + quote_ident(s + "Code") + ", '')";
-    live = "g." + quote_ident(s + "IsDeleted") + " IS DISTINCT FROM TRUE";
-  }
+  std::string table, id, parent, txt, live;
+  explicit Cols(const ParentSortColumns& t)
+      : table(quote_ident(t.table)),
+        id("g." + quote_ident(t.id)),
+        parent("g." + quote_ident(t.parent)),
+        txt("g." + quote_ident(t.txt)),
+        live("g." + quote_ident(t.deleted) + " IS DISTINCT FROM TRUE") {}
   // The same on alias p.
   std::string onP(const std::string& c) const { return "p." + c.substr(2); }
 };
 
-// The ids of the live rows under the parents of one text, skip and take
-// of them in id order. empty: the rows under no live parent with a name.
-std::vector<int64_t> childIds(const core::Context& ctx, db::Tx& tx, const Cols& c, const std::vector<int64_t>& parents,
-                              bool empty, int64_t skip, int64_t take) {
+// The rows that sort under one parent text: those under its parents, and
+// under none when rootless.
+struct Text {
+  std::vector<int64_t> parents;
+  bool rootless = false;
+  int64_t rows = 0;
+};
+
+// The ids of the live rows of one text, skip and take of them in id order
+// (the sort's way when ties follow it).
+std::vector<int64_t> childIds(const core::Context& ctx, db::Tx& tx, const Cols& c, const Text& t, std::string_view dir,
+                              int64_t skip, int64_t take) {
   std::vector<db::Value> args{take, skip};
-  std::string sql = "SELECT FIRST ? SKIP ? " + c.id + " FROM " + c.table + " g WHERE " + c.live;
-  if (empty) {
-    sql +=
-        fmt::format(" AND NOT EXISTS (SELECT 1 FROM {} p WHERE {} = {} AND {} AND COALESCE({}, '') <> '') ORDER BY {}",
-                    c.table, c.onP(c.id), c.parent, c.onP(c.live), c.onP(c.txt), c.id);
-  } else if (parents.size() == 1) {
-    sql += " AND " + c.parent + " = ? ORDER BY " + c.parent + ", " + c.id;
-    args.emplace_back(parents.front());
+  std::string sql = "SELECT FIRST ? SKIP ? " + c.id + " FROM " + c.table + " g WHERE " + c.live + " AND ";
+  if (t.parents.empty() || (t.parents.size() == 1 && !t.rootless)) {
+    // Down the (parent, id) index.
+    if (t.parents.empty()) {
+      sql += c.parent + " IS NULL";
+    } else {
+      sql += c.parent + " = ?";
+      args.emplace_back(t.parents.front());
+    }
+    sql += fmt::format(" ORDER BY {} {}, {} {}", c.parent, dir, c.id, dir);
   } else {
-    sql += " AND " + c.parent + " IN (" + db::placeholders(parents.size()) + ") ORDER BY " + c.id;
-    for (int64_t p : parents) args.emplace_back(p);
+    sql += "(" + c.parent + " IN (" + db::placeholders(t.parents.size()) + ")";
+    if (t.rootless) sql += " OR " + c.parent + " IS NULL";
+    sql += fmt::format(") ORDER BY {} {}", c.id, dir);
+    for (int64_t p : t.parents) args.emplace_back(p);
   }
   std::vector<int64_t> ids;
   for (auto r = tx.query(ctx, sql, args); r.next();) ids.push_back(r.get_int64(0));
   return ids;
 }
 
-// The unfiltered page by the parent's name without joining every row's
-// parent: the live named parents ranked by their name as the sort compares
-// it, their children from the kept counts per parent, the page's ids read
-// from the texts it falls in. The rows under no named parent sort as the
-// empty text, first. Ties (rows of one text) in id order either way.
-// nullopt: the caller sorts instead.
-std::optional<std::vector<int64_t>> parentSortedIds(const core::Context& ctx, db::Tx& tx, std::string_view table,
+}  // namespace
+
+std::optional<std::vector<int64_t>> parentSortedIds(const core::Context& ctx, db::Tx& tx, const ParentSortColumns& t,
                                                     const http::ListQuery& q, bool* due) {
-  const handler::KeptCount k = treeParentKeptCount(table);
+  const handler::KeptCount& k = t.perParent;
   // Ranking every parent costs what sorting the rows does once parents are
   // many (a deep tree): then the caller sorts.
   constexpr int64_t kMaxParents = 500;
@@ -72,13 +80,9 @@ std::optional<std::vector<int64_t>> parentSortedIds(const core::Context& ctx, db
     return std::nullopt;
   const auto counts = handler::keptCountsByIdTx(ctx, db::Querier(tx), k, due);
   if (!counts) return std::nullopt;
-  const Cols c(table);
-  struct Text {
-    std::vector<int64_t> parents;
-    bool empty = false;
-    int64_t rows = 0;
-  };
+  const Cols c(t);
   std::map<int64_t, Text> texts;
+  std::set<int64_t> named;
   const std::string name = "COALESCE(" + c.onP(c.txt) + ", '')";
   for (auto r = tx.query(ctx,
                          fmt::format("SELECT {}, DENSE_RANK() OVER (ORDER BY {}) FROM (SELECT \"keptCountKeyId\" AS "
@@ -87,44 +91,47 @@ std::optional<std::vector<int64_t>> parentSortedIds(const core::Context& ctx, db
                                      "JOIN {} p ON {} = k.\"parentId\" WHERE {} AND {} <> ''",
                                      c.onP(c.id), name, c.table, c.onP(c.id), c.onP(c.live), name),
                          {k.list});
-       r.next();)
+       r.next();) {
     texts[r.get_int64(1)].parents.push_back(r.get_int64(0));
-  int64_t total = 0, named = 0;
-  for (const auto& [key, n] : *counts) total += n;
-  for (auto& [at, t] : texts) {
-    if (t.parents.size() > db::kMaxInList) return std::nullopt;
-    for (int64_t p : t.parents) {
-      if (auto it = counts->find(p); it != counts->end()) t.rows += it->second;
-    }
-    named += t.rows;
+    named.insert(r.get_int64(0));
   }
+  // The rows under no live parent with a name sort as the empty text, first.
   Text& empty = texts[0];
-  empty.empty = true;
-  empty.rows = total - named;
+  empty.rootless = true;
+  for (const auto& [key, n] : *counts) {
+    if (key && n > 0 && !named.contains(*key)) empty.parents.push_back(*key);
+  }
+  for (auto& [at, text] : texts) {
+    if (text.parents.size() > db::kMaxInList) return std::nullopt;
+    for (int64_t p : text.parents) {
+      if (auto it = counts->find(p); it != counts->end()) text.rows += it->second;
+    }
+  }
+  if (auto it = counts->find(std::nullopt); it != counts->end()) empty.rows += it->second;
 
+  const bool desc = q.SortDir == "desc";
+  const std::string_view dir = desc && t.tiesFollowSort ? "DESC" : "ASC";
   int64_t skip = http::listSkip(q);
   int64_t take = q.PageSize;
   std::vector<int64_t> ids;
-  auto visit = [&](const Text& t) {
-    if (take <= 0 || t.rows <= 0) return;
-    if (skip >= t.rows) {
-      skip -= t.rows;
+  auto visit = [&](const Text& text) {
+    if (take <= 0 || text.rows <= 0) return;
+    if (skip >= text.rows) {
+      skip -= text.rows;
       return;
     }
-    const auto part = childIds(ctx, tx, c, t.parents, t.empty, skip, std::min(take, t.rows - skip));
+    const auto part = childIds(ctx, tx, c, text, dir, skip, std::min(take, text.rows - skip));
     ids.insert(ids.end(), part.begin(), part.end());
     take -= static_cast<int64_t>(part.size());
     skip = 0;
   };
-  if (q.SortDir == "desc") {
+  if (desc) {
     for (auto it = texts.rbegin(); it != texts.rend(); ++it) visit(it->second);
   } else {
-    for (const auto& [at, t] : texts) visit(t);
+    for (const auto& [at, text] : texts) visit(text);
   }
   return ids;
 }
-
-}  // namespace
 
 handler::KeptCount treeListKeptCount(std::string_view table) {
   const std::string t(table);
@@ -175,7 +182,15 @@ void settleTreeListLater(const core::Context& ctx, handler::BackgroundTasks& tas
 
 TreeListPage treeListPage(const core::Context& ctx, db::Tx& tx, std::string_view table, http::ListQuery& q,
                           std::string_view filter, const std::vector<db::Value>& params) {
-  const Cols c(table);
+  const std::string t(table);
+  const ParentSortColumns byParent{.table = t,
+                                   .id = t + "Id",
+                                   .parent = t + "ParentId",
+                                   .txt = t + "Txt",
+                                   .deleted = t + "IsDeleted",
+                                   .perParent = treeParentKeptCount(table)};
+  const Cols c(byParent);
+  const std::string code = "COALESCE(g." + quote_ident(t + "Code") + ", '')";
   TreeListPage page;
   const std::string where = " WHERE " + c.live + std::string(filter);
   const bool filtered = !filter.empty();
@@ -185,7 +200,7 @@ TreeListPage treeListPage(const core::Context& ctx, db::Tx& tx, std::string_view
                         : tx.query_row(ctx, "SELECT COUNT(*) FROM " + c.table + " g" + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
   if (q.SortBy == "parent" && !filtered) {
-    if (auto ids = parentSortedIds(ctx, tx, table, q, &page.CountDue)) {
+    if (auto ids = parentSortedIds(ctx, tx, byParent, q, &page.CountDue)) {
       page.Ids = std::move(*ids);
       return page;
     }
@@ -199,7 +214,7 @@ TreeListPage treeListPage(const core::Context& ctx, db::Tx& tx, std::string_view
   if (q.SortBy == "txt") {
     orderBy = walk ? c.txt : c.txt + " || ''";
   } else if (q.SortBy == "code") {
-    orderBy = walk ? c.code : c.code + " || ''";
+    orderBy = walk ? code : code + " || ''";
   } else if (q.SortBy == "parent") {
     from += fmt::format(" LEFT JOIN {} p ON {} = {} AND {}", c.table, c.onP(c.id), c.parent, c.onP(c.live));
     orderBy = "COALESCE(" + c.onP(c.txt) + ", '')";

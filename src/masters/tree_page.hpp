@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,22 @@ handler::KeptCount treeParentKeptCount(std::string_view table);
 void ensureTreeListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table);
 void settleTreeListLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
                          const std::shared_ptr<db::Database>& db, std::string_view table);
+
+// A tree table's columns (full names) for its rows sorted by their
+// parent's name: COALESCE of the live parent's name and '', ties by id.
+struct ParentSortColumns {
+  std::string table, id, parent, txt, deleted;
+  handler::KeptCount perParent;  // the live rows per parent
+  bool tiesFollowSort = false;   // ties by id the sort's way; else ascending
+};
+
+// The page's ids with no filter, from the live named parents ranked by their
+// name as the sort compares it and their children's kept counts: the page
+// reads only the texts it falls in, each down the (parent, id) index. The
+// rows under no live named parent sort as the empty text. nullopt (parents
+// too many to rank, no kept count yet): the caller sorts.
+std::optional<std::vector<int64_t>> parentSortedIds(const core::Context& ctx, db::Tx& tx, const ParentSortColumns& t,
+                                                    const http::ListQuery& q, bool* due);
 
 struct TreeListPage {
   int64_t TotalCount = 0;
