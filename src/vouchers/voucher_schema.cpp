@@ -15,6 +15,7 @@
 #include "db/text_search.hpp"
 #include "handler/kept_counts.hpp"
 #include "handler/kept_search_counts.hpp"
+#include "handler/core_module.hpp"
 #include "handler/doc_numbers.hpp"
 #include "ledger/cost_centers.hpp"
 #include "ledger/journal_schema.hpp"
@@ -145,6 +146,12 @@ void ensureVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Dat
   org::createTableIfMissing(ctx, db, t, headerDDL(k));
   org::createTableIfMissing(ctx, db, k.payLineTable(), lineDDL(k, k.payLineTable(), detail::kPayLineColumns));
   org::createTableIfMissing(ctx, db, k.allocLineTable(), lineDDL(k, k.allocLineTable(), detail::kAllocLineColumns));
+  // The lines by their voucher (each list row counts them), made with the
+  // tables: the start-up step of the document query indexes may have run
+  // before them, and would make them at the next start instead.
+  for (const db::QueryIndex& d : handler::documentQueryIndexes()) {
+    if (d.table == k.payLineTable() || d.table == k.allocLineTable()) db::ensureQueryIndexes(ctx, db, {&d, 1});
+  }
   // Over every row, soft-deleted ones too: a number once used stays taken.
   const std::string index = "UNQ_" + t + "DocNo";
   db::ensureIndexOncePerDatabase(ctx, db, index, t,
