@@ -44,18 +44,29 @@ class VoucherList : public VoucherDb {
     std::string key;
     int64_t lines;
   };
+  // The live pay lines of each voucher that has any, in one read.
+  std::map<int64_t, int64_t> liveLines(const VoucherKind& k) {
+    const std::string t(k.table);
+    std::map<int64_t, int64_t> out;
+    db::Rows r = db()->query(ctx(), fmt::format("SELECT \"{0}Id\", COUNT(*) FROM \"{0}PayLine\" WHERE "
+                                                "\"{0}PayLineIsDeleted\" IS DISTINCT FROM TRUE GROUP BY 1",
+                                                t));
+    while (r.next()) out[r.get_int64(0)] = r.get_int64(1);
+    return out;
+  }
   std::vector<Row> plain(const VoucherKind& k, const std::string& order, const std::string& dir,
-                         const std::string& cond, const db::Params& p) {
+                         const std::string& cond, const db::Params& p, const std::map<int64_t, int64_t>& lines) {
     const std::string t(k.table);
     std::vector<Row> out;
     const std::string sql = fmt::format(
-        "SELECT pv.\"{0}Id\", COALESCE(TRIM(TRAILING FROM CAST({1} AS VARCHAR(100))), ''), "
-        "(SELECT COUNT(*) FROM \"{0}PayLine\" l WHERE l.\"{0}Id\" = pv.\"{0}Id\" AND "
-        "l.\"{0}PayLineIsDeleted\" IS DISTINCT FROM TRUE) FROM \"{0}\" pv WHERE "
-        "pv.\"{0}IsDeleted\" IS DISTINCT FROM TRUE{2} ORDER BY {1} {3}, pv.\"{0}Id\"",
+        "SELECT pv.\"{0}Id\", COALESCE(TRIM(TRAILING FROM CAST({1} AS VARCHAR(100))), '') FROM \"{0}\" pv "
+        "WHERE pv.\"{0}IsDeleted\" IS DISTINCT FROM TRUE{2} ORDER BY {1} {3}, pv.\"{0}Id\"",
         t, order, cond, dir);
     db::Rows r = db()->query(ctx(), sql, p);
-    while (r.next()) out.push_back({r.get_int64(0), r.get_string(1), r.get_int64(2)});
+    while (r.next()) {
+      const auto n = lines.find(r.get_int64(0));
+      out.push_back({r.get_int64(0), r.get_string(1), n == lines.end() ? 0 : n->second});
+    }
     return out;
   }
 
@@ -93,10 +104,11 @@ class VoucherList : public VoucherDb {
          searched + fmt::format(" AND {}BranchId\" = ?", pv),
          {std::string("10"), std::string("10"), std::string("10"), branch}},
     };
+    const std::map<int64_t, int64_t> lines = liveLines(k);
     for (const auto& f : filters) {
       for (const auto& s : sorts) {
         for (const std::string dir : {"asc", "desc"}) {
-          const auto all = plain(k, s.order, dir, f.cond, f.params);
+          const auto all = plain(k, s.order, dir, f.cond, f.params, lines);
           std::map<int64_t, Row> byID;
           for (const auto& r : all) byID[r.id] = r;
           for (const int page : {1, 3}) {
