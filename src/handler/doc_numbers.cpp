@@ -134,8 +134,12 @@ std::string docNumberValueSQL(std::string_view column, std::string_view deletedC
 
 int64_t greatestDocNumber(const core::Context& ctx, const db::Querier& q, std::string_view table,
                           std::string_view column, std::string_view deletedColumn, std::string_view prefix) {
-  auto row = q.query_row(ctx, "SELECT MAX(" + docNumberValueSQL(column, deletedColumn, prefix) + ") FROM " +
-                                  db::quote_ident(table));
+  // The first numbered key down the descending index: MAX walks past every
+  // unnumbered row (its NULL keys lie at the index's end) before it answers
+  // that none counts. Every value is 0 or more.
+  const std::string value = docNumberValueSQL(column, deletedColumn, prefix);
+  auto row = q.query_row(ctx, "SELECT FIRST 1 " + value + " FROM " + db::quote_ident(table) + " WHERE " + value +
+                                  " >= 0 ORDER BY " + value + " DESC");
   return row && !row->is_null(0) ? row->get_int64(0) : 0;
 }
 

@@ -4,6 +4,7 @@
 #include <tuple>
 #include <vector>
 
+#include "handler/core_module.hpp"
 #include "vouchers/installment_pay.hpp"
 #include "vouchers/installment_reminders.hpp"
 #include "vouchers/voucher_documents.hpp"
@@ -81,6 +82,13 @@ handler::Module module() {
       {"GET /receipt-vouchers/payment-method/:id/resolve",
        InBranch(Menus({"receipt-voucher", "sales-invoice-list", "sales-pos", "sales-installments"}))},
   };
+  // The list's indexes and kept counts before the first request; the
+  // search texts filled before it too, so that a writer never waits on a
+  // first filling.
+  m.warmup = {{handler::kDocumentQueryIndexesPlace, "ensurePaymentVoucherListIndexes", ensurePaymentVoucherListIndexes},
+              {handler::kDocumentQueryIndexesPlace, "ensureReceiptVoucherListIndexes", ensureReceiptVoucherListIndexes},
+              {handler::kSearchIndexesPlace, "ensurePaymentVoucherSearchIndex", ensurePaymentVoucherSearchIndex},
+              {handler::kSearchIndexesPlace, "ensureReceiptVoucherSearchIndex", ensureReceiptVoucherSearchIndex}};
   m.installSteps = {
       handler::installStep("ensurePaymentVoucherSchema", ensurePaymentVoucherSchema),
       handler::installStep("ensureReceiptVoucherSchema", ensureReceiptVoucherSchema),

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,15 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/names.hpp"
+#include "db/text_search.hpp"
 #include "handler/app.hpp"
+#include "handler/background_once.hpp"
+#include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
+#include "http/lists/list_skip.hpp"
 #include "handler/request_input.hpp"
 #include "ledger/card_balances.hpp"
 #include "masters/records.hpp"
@@ -56,24 +62,40 @@ auto found(F&& load) {
   }
 }
 
-std::string listVouchers(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, const http::Ctx& c,
-                         http::ListQuery lq) {
+std::string listVouchers(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                         const VoucherKind& k, const http::Ctx& c, http::ListQuery lq, bool* due, bool* searchDue,
+                         std::optional<std::string>* searchToKeep) {
   auto pv = [&](const std::string& column) { return "pv." + q(column); };
   std::string where = " WHERE " + pv(k.col("IsDeleted")) + " IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
   const std::string documentNo = pv(k.col("DocumentNo")), payeeName = pv(k.partyCol("Txt"));
+  // Once the text index is filled, a search reads the vouchers it names;
+  // the CONTAINING conditions still decide which of them match.
+  const db::TextSearchIndex& texts = voucherSearchIndex(k);
+  const bool byIndex =
+      !lq.Search.empty() && db::textSearchNarrows(lq.Search) && db::textSearchIndexReady(ctx, db, texts);
+  if (byIndex) params.push_back(db::textSearchKey(lq.Search));
+  const size_t searchAt = where.size();
   if (!lq.Search.empty()) {
     const std::string externalRef = pv(k.col("ExternalRef"));
     const std::string_view exprs[] = {documentNo, externalRef, payeeName};
     where += " AND " + handler::containingSQL(exprs, lq.Search, params);
   }
+  const size_t searchEnd = where.size(), searchParamsEnd = params.size();
+  // The branch and the status alone read the kept count; any other
+  // condition counts.
+  handler::KeptCountKeys keptKeys;
+  bool keyed = lq.Search.empty(), searchOnly = !lq.Search.empty();
   if (const std::string status = queryText(c, "status"); !status.empty()) {
     // A status longer than the column matches nothing (the cast would fail).
     if (core::text::rune_count(status) > 222) {
       where += " AND 1 = 0";
+      keyed = searchOnly = false;
     } else {
       where += " AND " + pv(k.col("Status")) + " = CAST(? AS VARCHAR(222))";
       params.emplace_back(status);
+      keptKeys.text = status;
+      searchOnly = false;
     }
   }
   const std::pair<std::string, std::string> headerFilters[] = {{k.partyJSON("Id"), k.partyCol("Id")},
@@ -82,6 +104,12 @@ std::string listVouchers(const core::Context& ctx, db::Tx& tx, const VoucherKind
     if (auto id = queryID(c, key)) {
       where += " AND " + pv(column) + " = CAST(? AS BIGINT)";
       params.emplace_back(*id);
+      searchOnly = false;
+      if (key == "branchId") {
+        keptKeys.id = *id;
+      } else {
+        keyed = false;
+      }
     }
   }
   const std::string line = k.payLineTable();
@@ -94,20 +122,56 @@ std::string listVouchers(const core::Context& ctx, db::Tx& tx, const VoucherKind
           "= CAST(? AS BIGINT))",
           q(line), q(k.idColumn()), q(k.idColumn()), q(line + "IsDeleted"), q(column));
       params.emplace_back(*id);
+      keyed = searchOnly = false;
     }
   }
   if (auto from = purchases::readDate(queryText(c, "dateFrom"), "invalidDateFrom")) {
     where += " AND " + pv(k.col("Date")) + " >= ?";
     params.emplace_back(*from);
+    keyed = searchOnly = false;
   }
   if (auto to = purchases::readDate(queryText(c, "dateTo"), "invalidDateTo")) {
     where += " AND " + pv(k.col("Date")) + " <= ?";
     params.emplace_back(*to);
+    keyed = searchOnly = false;
   }
 
-  const int64_t total =
-      tx.query_row(ctx, fmt::format("SELECT COUNT(*) FROM {} pv{}", q(std::string(k.table)), where), params)->get_int64(0);
+  const handler::KeptCount& counted = voucherKeptCount(k);
+  std::optional<int64_t> kept;
+  if (keyed) kept = handler::keptCountTx(ctx, db::Querier(tx), counted, keptKeys, due);
+  const std::string table(k.table);
+  const std::string plainFrom = " FROM " + q(table) + " pv";
+  const std::string from = byIndex ? db::textSearchFrom(texts, table, "pv", k.idColumn()) : plainFrom;
+  int64_t total = 0;
+  if (kept) {
+    total = *kept;
+  } else if (byIndex && db::textSearchKeyIsExact(lq.Search)) {
+    // A search most vouchers match keeps its count. Otherwise the index's
+    // texts are the search's columns: its key names exactly the matching
+    // vouchers, so the count tests none of their texts.
+    std::optional<int64_t> keptSearch;
+    if (searchOnly) keptSearch = handler::keptSearchCountTx(ctx, tx, voucherSearchKeptCount(k), lq.Search, searchDue);
+    if (keptSearch) {
+      total = *keptSearch;
+    } else {
+      std::vector<db::Value> args{params.front()};
+      args.insert(args.end(), params.begin() + static_cast<std::ptrdiff_t>(searchParamsEnd), params.end());
+      total = tx.query_row(ctx, "SELECT COUNT(*)" + from + where.substr(0, searchAt) + where.substr(searchEnd), args)
+                  ->get_int64(0);
+      if (searchOnly && handler::searchCountWorthKeeping(lq.Search, total)) *searchToKeep = lq.Search;
+    }
+  } else {
+    total = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
+  }
   http::applyListAll(lq, total);
+  // A search that many vouchers match reads its page down the order's
+  // index, each voucher tested in turn: the page comes after a few rows. A
+  // search that few match reads and sorts those the index names.
+  const bool indexedPage =
+      byIndex && !handler::pageWalkStaysShort(http::listSkip(lq) + lq.PageSize, total,
+                                              handler::keptCountTx(ctx, db::Querier(tx), counted, {}, due));
+  const std::string pageFrom = indexedPage ? from : plainFrom;
+  if (byIndex && !indexedPage) params.erase(params.begin());
   const std::string date = pv(k.col("Date")), amount = "COALESCE(" + pv(k.col("PaymentTotal")) + ", 0)",
                     status = pv(k.col("Status")), payeeKey(k.partyKey), payeeTxtKey = payeeKey + "txt";
   const org::SortKey keys[] = {{"date", "date", date},
@@ -122,9 +186,19 @@ std::string listVouchers(const core::Context& ctx, db::Tx& tx, const VoucherKind
   const std::string sortBy = lq.SortBy.empty() ? std::string("id") : lq.SortBy;
   http::ListQuery sorted = lq;
   const std::string orderBy(org::applySortKey(sorted, keys, pv(k.idColumn())));
-  const std::string select = voucherHeaderSelect(k);
-  db::Rows rows = tx.query(ctx, org::listPageSQL(lq, select.substr(std::string_view("SELECT ").size()), where, orderBy),
-                           org::listPageParams(lq, params));
+  // The page's ids first down the order's index, then the joins and the
+  // line counts for the page's rows only. Tied rows go by id: the index
+  // gives equal keys in the order of their records, either way; the rows
+  // the text index names come in no set order, so their page says so.
+  const std::string byID = orderBy == pv(k.idColumn()) ? "" : ", " + pv(k.idColumn());
+  const std::string pageIDs =
+      org::listPageSQL(lq, pv(k.idColumn()) + " AS \"pageId\"" + pageFrom, where, orderBy) + (indexedPage ? byID : "");
+  std::string sql = voucherHeaderSelect(k);
+  sql.replace(sql.find(plainFrom), plainFrom.size(),
+              " FROM (" + pageIDs + ") pg JOIN " + q(table) + " pv ON " + pv(k.idColumn()) + " = pg.\"pageId\"");
+  sql += fmt::format(" ORDER BY {} {}{}", orderBy, lq.SortDir == "desc" ? "DESC" : "ASC", byID);
+  // The header select holds no parameter: the page's size and skip lead.
+  db::Rows rows = tx.query(ctx, sql, org::listPageParams(lq, params));
   http::ListReplyText out(rows.size());
   while (rows.next()) out.add(scanVoucherHeader(k, rows));
   lq.SortBy = sortBy;
@@ -136,8 +210,35 @@ std::string listVouchers(const core::Context& ctx, db::Tx& tx, const VoucherKind
 void ListVouchers(const VoucherKind& k, http::Ctx& c) {
   handler::Work w(c);
   w.ensure([&k](const core::Context& ctx, const std::shared_ptr<db::Database>& db) { ensureVoucherSchema(ctx, db, k); });
+  w.ensure([&k](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    ensureVoucherListIndexes(ctx, db, k);
+  });
   const http::ListQuery lq = http::parseListQuery(c);
-  c.json_text(200, w.read([&](db::Tx& tx) { return listVouchers(w.ctx(), tx, k, c, lq); }));
+  // The server's own database fills the search's text index when it
+  // starts; another one's first filling runs in the background, and the
+  // list meanwhile searches without it (the same rows in the same order).
+  if (db::textSearchNarrows(lq.Search) && !db::textSearchIndexReady(w.ctx(), w.db(), voucherSearchIndex(k))) {
+    handler::startOncePerDatabase(w.ctx(), w.app().background, w.db(), std::string(k.table) + " search index",
+                                  std::chrono::hours(1),
+                                  [&k](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                                    try {
+                                      ensureVoucherSearchIndex(ctx, db, k);
+                                    } catch (const std::exception& e) {
+                                      core::log_warn("{}: the search index is not filled yet: {}", k.table, e.what());
+                                    }
+                                  });
+  }
+  bool due = false, searchDue = false;
+  std::optional<std::string> searchToKeep;
+  // One snapshot for the kept count and the page: a read-committed sum of
+  // the count rows can meet a fold's rows both before and after it commits.
+  std::string reply = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+    return listVouchers(w.ctx(), w.db(), tx, k, c, lq, &due, &searchDue, &searchToKeep);
+  });
+  if (due) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), voucherKeptCount(k));
+  if (searchDue || searchToKeep)
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), voucherSearchKeptCount(k), searchToKeep);
+  c.json_text(200, std::move(reply));
 }
 
 void SuggestVoucherDocumentNo(const VoucherKind& k, http::Ctx& c) {

@@ -12,6 +12,9 @@
 #include "core/context.hpp"
 #include "db/database.hpp"
 #include "db/rows.hpp"
+#include "db/text_search.hpp"
+#include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "vouchers/voucher_kind.hpp"
 
 namespace qorvan::vouchers {
@@ -25,6 +28,22 @@ using Json = nlohmann::ordered_json;
 void ensureVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const VoucherKind& k);
 void ensureReceiptVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensurePaymentVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// The list's sort indexes each way and its kept count by branch and
+// status, after the schema. DDL, once per database.
+void ensureVoucherListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const VoucherKind& k);
+void ensurePaymentVoucherListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+void ensureReceiptVoucherListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The live vouchers of a kind, by branch and status.
+const handler::KeptCount& voucherKeptCount(const VoucherKind& k);
+// The list search's texts (number, external reference, payee's name), kept
+// by triggers; made and filled once per database after the schema.
+const db::TextSearchIndex& voucherSearchIndex(const VoucherKind& k);
+// The exact counts of searches most vouchers match, kept by touch triggers.
+const handler::KeptSearchCount& voucherSearchKeptCount(const VoucherKind& k);
+void ensureVoucherSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const VoucherKind& k);
+void ensurePaymentVoucherSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+void ensureReceiptVoucherSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // "SELECT <header columns> FROM <header table> pv <the five name joins>":
 // the caller adds its WHERE, order and paging.

@@ -12,6 +12,10 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "db/schema_cache.hpp"
+#include "db/text_search.hpp"
+#include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
+#include "handler/core_module.hpp"
 #include "handler/doc_numbers.hpp"
 #include "ledger/cost_centers.hpp"
 #include "ledger/journal_schema.hpp"
@@ -142,6 +146,12 @@ void ensureVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Dat
   org::createTableIfMissing(ctx, db, t, headerDDL(k));
   org::createTableIfMissing(ctx, db, k.payLineTable(), lineDDL(k, k.payLineTable(), detail::kPayLineColumns));
   org::createTableIfMissing(ctx, db, k.allocLineTable(), lineDDL(k, k.allocLineTable(), detail::kAllocLineColumns));
+  // The lines by their voucher (each list row counts them), made with the
+  // tables: the start-up step of the document query indexes may have run
+  // before them, and would make them at the next start instead.
+  for (const db::QueryIndex& d : handler::documentQueryIndexes()) {
+    if (d.table == k.payLineTable() || d.table == k.allocLineTable()) db::ensureQueryIndexes(ctx, db, {&d, 1});
+  }
   // Over every row, soft-deleted ones too: a number once used stays taken.
   const std::string index = "UNQ_" + t + "DocNo";
   db::ensureIndexOncePerDatabase(ctx, db, index, t,
@@ -156,6 +166,89 @@ void ensureVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Dat
   db::schemaCacheStore(db, db::kSchemaColumn, k.table, mark);
 }
 
+void ensureVoucherListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const VoucherKind& k) {
+  QORVAN_ENSURE_ONCE_FOR(ctx, db, k.table);
+  ensureVoucherSchema(ctx, db, k);
+  // Each sort of the list each way (the number ascending reads its unique
+  // index): a page walks its order's index instead of sorting every
+  // voucher. An index gives equal keys in the order of their records, as
+  // the sort of the whole list did.
+  const std::string t(k.table);
+  const std::pair<std::string, std::string> sorts[] = {
+      {"id", "(" + q(t + "Id") + ")"},
+      {"date", "(" + q(t + "Date") + ")"},
+      {"documentNo", "(" + q(t + "DocumentNo") + ")"},
+      {"payee", "(" + q(k.partyCol("Txt")) + ")"},
+      {"status", "(" + q(t + "Status") + ")"},
+      {"total", "COMPUTED BY (COALESCE(" + q(t + "PaymentTotal") + ", 0))"},
+  };
+  for (const auto& [name, on] : sorts) {
+    for (const bool descending : {false, true}) {
+      // The id's primary key and the number's unique index read ascending.
+      if (!descending && (name == "id" || name == "documentNo")) continue;
+      const std::string index = fmt::format("IX_{}_{}_sort{}", t, name, descending ? "_desc" : "");
+      db::ensureIndexOncePerDatabase(ctx, db, index, t,
+                                     fmt::format("CREATE {}INDEX {} ON {} {}", descending ? "DESCENDING " : "",
+                                                 q(index), q(t), on));
+    }
+  }
+  handler::ensureKeptCount(ctx, db, voucherKeptCount(k));
+}
+
+const handler::KeptCount& voucherKeptCount(const VoucherKind& k) {
+  auto make = [](const VoucherKind& v) {
+    return handler::KeptCount{.list = std::string(v.table),
+                              .table = std::string(v.table),
+                              .counted = "{0}." + q(v.col("IsDeleted")) + " IS DISTINCT FROM TRUE",
+                              .idKey = v.col("BranchId"),
+                              .textKey = v.col("Status")};
+  };
+  static const handler::KeptCount payments = make(kPaymentVoucher), receipts = make(kReceiptVoucher);
+  return k.paysOut ? payments : receipts;
+}
+
+const db::TextSearchIndex& voucherSearchIndex(const VoucherKind& k) {
+  auto make = [](const VoucherKind& v) {
+    return db::TextSearchIndex{.table = v.col("SearchText"),
+                               .sources = {{.table = std::string(v.table),
+                                            .idColumn = v.idColumn(),
+                                            .ownerColumn = v.idColumn(),
+                                            .columns = {v.col("DocumentNo"), v.col("ExternalRef"), v.partyCol("Txt")}}}};
+  };
+  static const db::TextSearchIndex payments = make(kPaymentVoucher), receipts = make(kReceiptVoucher);
+  return k.paysOut ? payments : receipts;
+}
+
+const handler::KeptSearchCount& voucherSearchKeptCount(const VoucherKind& k) {
+  struct Kept {
+    handler::SearchTouches touches;
+    handler::KeptSearchCount count;
+  };
+  auto make = [](const VoucherKind& v, Kept& kept) {
+    kept.touches = {.name = v.col("Search"), .index = &voucherSearchIndex(v), .watched = {v.col("IsDeleted")}};
+    std::string contains;
+    for (const std::string& column : voucherSearchIndex(v).sources.front().columns)
+      contains += (contains.empty() ? "" : " OR ") + fmt::format("i.{} CONTAINING CAST(? AS VARCHAR(222))", q(column));
+    kept.count = {.list = std::string(v.table),
+                  .touches = &kept.touches,
+                  .counted = "i." + q(v.col("IsDeleted")) + " IS DISTINCT FROM TRUE",
+                  .contains = contains,
+                  .containsParams = 3};
+    return true;
+  };
+  static Kept payments, receipts;
+  static const bool made = make(kPaymentVoucher, payments) && make(kReceiptVoucher, receipts);
+  (void)made;
+  return k.paysOut ? payments.count : receipts.count;
+}
+
+void ensureVoucherSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const VoucherKind& k) {
+  ensureVoucherSchema(ctx, db, k);
+  db::ensureTextSearchIndex(ctx, db, voucherSearchIndex(k));
+  // Before the list reads the index: a dense search keeps its count.
+  handler::ensureSearchTouches(ctx, db, *voucherSearchKeptCount(k).touches);
+}
+
 void ensureReceiptVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   ensureVoucherSchema(ctx, db, kReceiptVoucher);
@@ -164,6 +257,22 @@ void ensureReceiptVoucherSchema(const core::Context& ctx, const std::shared_ptr<
 void ensurePaymentVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   ensureVoucherSchema(ctx, db, kPaymentVoucher);
+}
+
+void ensurePaymentVoucherListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureVoucherListIndexes(ctx, db, kPaymentVoucher);
+}
+
+void ensureReceiptVoucherListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureVoucherListIndexes(ctx, db, kReceiptVoucher);
+}
+
+void ensurePaymentVoucherSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureVoucherSearchIndex(ctx, db, kPaymentVoucher);
+}
+
+void ensureReceiptVoucherSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureVoucherSearchIndex(ctx, db, kReceiptVoucher);
 }
 
 }  // namespace qorvan::vouchers
