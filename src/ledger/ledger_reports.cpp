@@ -254,7 +254,7 @@ void to_json(nlohmann::json& j, const TrialBalanceRow& r) {
 }
 
 TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const ReportRange& range, std::string_view search,
-                              std::string_view sortBy, std::string_view sortDir, bool* due) {
+                              std::string_view sortBy, std::string_view sortDir, bool* due, const ShownRows& shown) {
   // From the kept sums per card and month: the closing is everything up to
   // the end, the movement the range, the opening their difference. The kept
   // sums count every status; a manual draft counts for nothing until it
@@ -293,13 +293,23 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
   cards.reserve(closing.size());
   for (const auto& [card, s] : closing) cards.push_back(card);
   std::sort(cards.begin(), cards.end());
+  const std::string key = core::text::ascii_lower(sortBy);
+  const bool desc = sortDir == "desc";
+  const bool byName = key == "name" || key == "accountcardtxt", byClosing = key == "closing" || key == "closingdebit";
+  // Where the caller shows a page, every card's record is read for the
+  // label it is sorted by only (a card's record is wide: at 100,000 cards
+  // its reads are most of the report) and the page's cards are read whole
+  // after the sort.
+  const bool pageOnly = shown && shown(cards.size()).second - shown(cards.size()).first < cards.size();
+  const bool readCode = !pageOnly || (!byName && !byClosing), readTxt = !pageOnly || byName;
   // The live cards' labels; a card that is gone keeps its figures without
   // one, and the search names live cards only.
   std::unordered_map<int64_t, AccountCardLabel> labels;
-  if (!cards.empty()) {
-    const std::string select =
-        "SELECT \"accountCardId\", \"accountCardCode\", \"accountCardTxt\" FROM \"accountCard\" WHERE "
-        "\"accountCardIsDeleted\" IS DISTINCT FROM TRUE";
+  if (!cards.empty() && (readCode || readTxt || !search.empty())) {
+    const std::string select = fmt::format(
+        "SELECT \"accountCardId\", {}, {} FROM \"accountCard\" WHERE \"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
+        readCode ? "\"accountCardCode\"" : "CAST(NULL AS VARCHAR(1))",
+        readTxt ? "\"accountCardTxt\"" : "CAST(NULL AS VARCHAR(1))");
     std::string searchSQL;
     std::vector<db::Value> searched;
     if (!search.empty()) {
@@ -351,9 +361,6 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
 
   // Each row's key lowered once: lowering inside the comparison costs two
   // strings per step of the sort, which at 100,000 cards is most of the read.
-  const std::string key = core::text::ascii_lower(sortBy);
-  const bool desc = sortDir == "desc";
-  const bool byName = key == "name" || key == "accountcardtxt", byClosing = key == "closing" || key == "closingdebit";
   struct Keyed {
     std::string text;
     Decimal closing;
@@ -384,6 +391,26 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
     sorted.reserve(out.Rows.size());
     for (const Keyed& k : keys) sorted.push_back(std::move(out.Rows[k.row]));
     out.Rows = std::move(sorted);
+  }
+  if (pageOnly) {
+    const auto [first, last] = shown(out.Rows.size());
+    std::vector<int64_t> ids;
+    for (size_t i = first; i < last && i < out.Rows.size(); ++i) ids.push_back(out.Rows[i].AccountCardID);
+    std::unordered_map<int64_t, AccountCardLabel> whole;
+    if (!ids.empty()) {
+      db::Rows rs = db::query_id_list(tx, ctx,
+                                      "SELECT \"accountCardId\", \"accountCardCode\", \"accountCardTxt\" FROM "
+                                      "\"accountCard\" WHERE \"accountCardIsDeleted\" IS DISTINCT FROM TRUE AND "
+                                      "\"accountCardId\" IN ({ids})",
+                                      ids);
+      while (rs.next()) whole[rs.get_int64(0)] = {rs.opt_string(1).value_or(""), rs.opt_string(2).value_or("")};
+    }
+    for (size_t i = first; i < last && i < out.Rows.size(); ++i) {
+      TrialBalanceRow& r = out.Rows[i];
+      const auto label = whole.find(r.AccountCardID);
+      r.AccountCardCode = label == whole.end() ? "" : label->second.Code;
+      r.AccountCardTxt = label == whole.end() ? "" : label->second.Txt;
+    }
   }
 
   out.Summary = nlohmann::json{{"openingDebit", sums[0].to_double()},
