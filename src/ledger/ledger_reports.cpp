@@ -50,6 +50,51 @@ constexpr const char* kLiveLines =
 // from driving, which walks every entry of the dates for a card of few lines.
 constexpr const char* kDateBefore = "e.\"journalEntryDate\" + 0 < ?";
 
+// Sorted card ids as ranges of the key and the ids far from others. A
+// list of many ids is matched against every card of the table, so cards
+// close together are read as a range of the key, the cards between
+// included; at most a few dozen ranges, split at the widest gaps.
+struct CardRuns {
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  std::vector<int64_t> lone;
+};
+CardRuns cardRunsOf(const std::vector<int64_t>& cards) {
+  constexpr int64_t kNear = 64;
+  constexpr size_t kRun = 16, kMaxRanges = 32;
+  CardRuns out;
+  std::vector<std::pair<size_t, size_t>> runs;  // first, last index
+  for (size_t i = 0; i < cards.size();) {
+    size_t j = i;
+    while (j + 1 < cards.size() && cards[j + 1] - cards[j] <= kNear) ++j;
+    if (j - i + 1 >= kRun) runs.push_back({i, j});
+    else out.lone.insert(out.lone.end(), cards.begin() + i, cards.begin() + j + 1);
+    i = j + 1;
+  }
+  if (runs.size() > kMaxRanges) {
+    // Breaks at the widest gaps between runs; the runs between are merged
+    // with the lone ids inside them.
+    std::vector<size_t> gaps(runs.size() - 1);
+    for (size_t k = 0; k + 1 < runs.size(); ++k) gaps[k] = k;
+    std::nth_element(gaps.begin(), gaps.begin() + (kMaxRanges - 1), gaps.end(), [&](size_t a, size_t b) {
+      return cards[runs[a + 1].first] - cards[runs[a].second] > cards[runs[b + 1].first] - cards[runs[b].second];
+    });
+    std::vector<bool> breaks(runs.size(), false);
+    for (size_t k = 0; k < kMaxRanges - 1; ++k) breaks[gaps[k]] = true;
+    std::vector<std::pair<size_t, size_t>> merged{runs.front()};
+    for (size_t k = 1; k < runs.size(); ++k) {
+      if (breaks[k - 1]) merged.push_back(runs[k]);
+      else merged.back().second = runs[k].second;
+    }
+    runs = std::move(merged);
+    std::erase_if(out.lone, [&](int64_t id) {
+      return std::any_of(runs.begin(), runs.end(),
+                         [&](const auto& r) { return cards[r.first] <= id && id <= cards[r.second]; });
+    });
+  }
+  for (const auto& [first, last] : runs) out.ranges.push_back({cards[first], cards[last]});
+  return out;
+}
+
 }  // namespace
 
 ReportRange reportRangeOf(std::string_view from, std::string_view to, core::Time now) {
@@ -316,22 +361,24 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
       searchSQL = " AND (\"accountCardCode\" CONTAINING ? OR \"accountCardTxt\" CONTAINING ?)";
       searched = {std::string(search), std::string(search)};
     }
-    // Cards with figures close together in the key are read as one range
-    // of it: a list of hundreds of ids costs more than the cards between.
-    const int64_t low = cards.front(), high = cards.back();
-    std::optional<db::Rows> rs;
-    if (cards.size() > 64 && high - low < 4 * static_cast<int64_t>(cards.size())) {
+    auto take = [&](db::Rows& rs) {
+      while (rs.next()) {
+        const int64_t card = rs.get_int64(0);
+        if (std::binary_search(cards.begin(), cards.end(), card))
+          labels[card] = {rs.opt_string(1).value_or(""), rs.opt_string(2).value_or("")};
+      }
+    };
+    const CardRuns runs = cardRunsOf(cards);
+    for (const auto& [low, high] : runs.ranges) {
       std::vector<db::Value> params{low, high};
       params.insert(params.end(), searched.begin(), searched.end());
-      rs.emplace(tx.query(ctx, select + " AND \"accountCardId\" >= ? AND \"accountCardId\" <= ?" + searchSQL, params));
-    } else {
-      rs.emplace(
-          db::query_id_list(tx, ctx, select + " AND \"accountCardId\" IN ({ids})" + searchSQL, cards, {}, searched));
+      db::Rows rs = tx.query(ctx, select + " AND \"accountCardId\" >= ? AND \"accountCardId\" <= ?" + searchSQL, params);
+      take(rs);
     }
-    while (rs->next()) {
-      const int64_t card = rs->get_int64(0);
-      if (std::binary_search(cards.begin(), cards.end(), card))
-        labels[card] = {rs->opt_string(1).value_or(""), rs->opt_string(2).value_or("")};
+    if (!runs.lone.empty()) {
+      db::Rows rs =
+          db::query_id_list(tx, ctx, select + " AND \"accountCardId\" IN ({ids})" + searchSQL, runs.lone, {}, searched);
+      take(rs);
     }
   }
 

@@ -12,6 +12,7 @@
 
 #include "ledger/journal_fixture.hpp"
 #include "ledger/ledger_reports.hpp"
+#include "support/detail_cards.hpp"
 #include "support/record_reads.hpp"
 
 namespace qorvan::ledger::testing {
@@ -315,7 +316,13 @@ TEST_F(ReportDb, TrialBalanceSorts) {
 // and codes held twice.
 TEST_F(ReportDb, TrialBalancePagesCarryTheRowsOfTheWholeReport) {
   const char* amounts[] = {"5", "1", "7", "3", "2.5", "4", "9"};
-  for (int64_t card = 11; card <= 24; ++card) {
+  // A run of cards close together and one far from them (read as a range
+  // of the key and by its id).
+  std::vector<int64_t> cards;
+  for (int64_t card = 11; card <= 40; ++card) cards.push_back(card);
+  cards.push_back(5000);
+  for (const int64_t card : cards) testsupport::detailCards(ctx, db, {card});
+  for (const int64_t card : cards) {
     const bool debit = card % 3 != 0;
     post(card, debit ? amounts[card % 7] : "0", debit ? "0" : amounts[(card + 3) % 7],
          {.Date = CivilTime{2024, 2 + int(card % 3), 10, 9, 0, 0, 0}});
@@ -323,7 +330,7 @@ TEST_F(ReportDb, TrialBalancePagesCarryTheRowsOfTheWholeReport) {
   db->exec(ctx,
            "UPDATE \"accountCard\" SET \"accountCardCode\" = IIF(MOD(\"accountCardId\", 2) = 0, UPPER(\"accountCardCode\"), "
            "LOWER(\"accountCardCode\")), \"accountCardTxt\" = IIF(MOD(\"accountCardId\", 3) = 1, 'Cash ', 'Bank ') || "
-           "\"accountCardId\" WHERE \"accountCardId\" BETWEEN 11 AND 24");
+           "\"accountCardId\" WHERE \"accountCardId\" BETWEEN 11 AND 5000");
   db->exec(ctx,
            "UPDATE \"accountCard\" SET \"accountCardCode\" = (SELECT \"accountCardCode\" FROM \"accountCard\" "
            "WHERE \"accountCardId\" = 15) WHERE \"accountCardId\" = 18");
