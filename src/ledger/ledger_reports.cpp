@@ -95,6 +95,38 @@ CardRuns cardRunsOf(const std::vector<int64_t>& cards) {
   return out;
 }
 
+// The labels of the live cards among sorted ids (select reads the id, the
+// code and the text; where narrows it, with its values), by runs of the key.
+std::unordered_map<int64_t, AccountCardLabel> cardLabelsOf(const core::Context& ctx, db::Tx& tx,
+                                                           const std::vector<int64_t>& cards, const std::string& select,
+                                                           const std::string& where,
+                                                           const std::vector<db::Value>& whereValues) {
+  std::unordered_map<int64_t, AccountCardLabel> labels;
+  auto take = [&](db::Rows& rs) {
+    while (rs.next()) {
+      const int64_t card = rs.get_int64(0);
+      if (std::binary_search(cards.begin(), cards.end(), card))
+        labels[card] = {rs.opt_string(1).value_or(""), rs.opt_string(2).value_or("")};
+    }
+  };
+  const CardRuns runs = cardRunsOf(cards);
+  for (const auto& [low, high] : runs.ranges) {
+    std::vector<db::Value> params{low, high};
+    params.insert(params.end(), whereValues.begin(), whereValues.end());
+    db::Rows rs = tx.query(ctx, select + " AND \"accountCardId\" >= ? AND \"accountCardId\" <= ?" + where, params);
+    take(rs);
+  }
+  if (!runs.lone.empty()) {
+    db::Rows rs =
+        db::query_id_list(tx, ctx, select + " AND \"accountCardId\" IN ({ids})" + where, runs.lone, {}, whereValues);
+    take(rs);
+  }
+  return labels;
+}
+
+constexpr const char* kCardLabels =
+    "SELECT \"accountCardId\", {}, {} FROM \"accountCard\" WHERE \"accountCardIsDeleted\" IS DISTINCT FROM TRUE";
+
 }  // namespace
 
 ReportRange reportRangeOf(std::string_view from, std::string_view to, core::Time now) {
@@ -351,35 +383,16 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
   // one, and the search names live cards only.
   std::unordered_map<int64_t, AccountCardLabel> labels;
   if (!cards.empty() && (readCode || readTxt || !search.empty())) {
-    const std::string select = fmt::format(
-        "SELECT \"accountCardId\", {}, {} FROM \"accountCard\" WHERE \"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
-        readCode ? "\"accountCardCode\"" : "CAST(NULL AS VARCHAR(1))",
-        readTxt ? "\"accountCardTxt\"" : "CAST(NULL AS VARCHAR(1))");
     std::string searchSQL;
     std::vector<db::Value> searched;
     if (!search.empty()) {
       searchSQL = " AND (\"accountCardCode\" CONTAINING ? OR \"accountCardTxt\" CONTAINING ?)";
       searched = {std::string(search), std::string(search)};
     }
-    auto take = [&](db::Rows& rs) {
-      while (rs.next()) {
-        const int64_t card = rs.get_int64(0);
-        if (std::binary_search(cards.begin(), cards.end(), card))
-          labels[card] = {rs.opt_string(1).value_or(""), rs.opt_string(2).value_or("")};
-      }
-    };
-    const CardRuns runs = cardRunsOf(cards);
-    for (const auto& [low, high] : runs.ranges) {
-      std::vector<db::Value> params{low, high};
-      params.insert(params.end(), searched.begin(), searched.end());
-      db::Rows rs = tx.query(ctx, select + " AND \"accountCardId\" >= ? AND \"accountCardId\" <= ?" + searchSQL, params);
-      take(rs);
-    }
-    if (!runs.lone.empty()) {
-      db::Rows rs =
-          db::query_id_list(tx, ctx, select + " AND \"accountCardId\" IN ({ids})" + searchSQL, runs.lone, {}, searched);
-      take(rs);
-    }
+    labels = cardLabelsOf(ctx, tx, cards,
+                          fmt::format(kCardLabels, readCode ? "\"accountCardCode\"" : "CAST(NULL AS VARCHAR(1))",
+                                      readTxt ? "\"accountCardTxt\"" : "CAST(NULL AS VARCHAR(1))"),
+                          searchSQL, searched);
   }
 
   TrialBalance out;
@@ -443,15 +456,9 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
     const auto [first, last] = shown(out.Rows.size());
     std::vector<int64_t> ids;
     for (size_t i = first; i < last && i < out.Rows.size(); ++i) ids.push_back(out.Rows[i].AccountCardID);
-    std::unordered_map<int64_t, AccountCardLabel> whole;
-    if (!ids.empty()) {
-      db::Rows rs = db::query_id_list(tx, ctx,
-                                      "SELECT \"accountCardId\", \"accountCardCode\", \"accountCardTxt\" FROM "
-                                      "\"accountCard\" WHERE \"accountCardIsDeleted\" IS DISTINCT FROM TRUE AND "
-                                      "\"accountCardId\" IN ({ids})",
-                                      ids);
-      while (rs.next()) whole[rs.get_int64(0)] = {rs.opt_string(1).value_or(""), rs.opt_string(2).value_or("")};
-    }
+    std::sort(ids.begin(), ids.end());
+    const auto whole =
+        cardLabelsOf(ctx, tx, ids, fmt::format(kCardLabels, "\"accountCardCode\"", "\"accountCardTxt\""), "", {});
     for (size_t i = first; i < last && i < out.Rows.size(); ++i) {
       TrialBalanceRow& r = out.Rows[i];
       const auto label = whole.find(r.AccountCardID);
