@@ -47,6 +47,9 @@ FOLD_WAIT="${FOLD_WAIT:-15}"
 BASE_BUILD="${BASE_BUILD:-}"
 case "$BASE_BUILD" in /* | "") ;; *) BASE_BUILD="$ROOT/$BASE_BUILD" ;; esac
 SERVER="$BUILD/bin/qorvan-server"
+# An all reply holds at most 10,000 rows: a larger chart is read a page at a time.
+ALL=all=1
+if [ "$CARDS" -gt 10000 ]; then ALL=pageSize=50; fi
 
 # shellcheck source=bench/signed_in_server.sh
 . "$ROOT/bench/signed_in_server.sh"
@@ -136,12 +139,12 @@ measure() {  # label target
 }
 
 TARGETS=(
-  "/api/v1/reports/trial-balance?all=1"
-  "/api/v1/reports/trial-balance?all=1&from=2025-06-01&to=2025-06-30"
+  "/api/v1/reports/trial-balance?$ALL"
+  "/api/v1/reports/trial-balance?$ALL&from=2025-06-01&to=2025-06-30"
   "/api/v1/reports/trial-balance?from=2025-03-15&to=2025-09-20&pageSize=50&page=2"
   "/api/v1/reports/trial-balance?from=2025-02-10&to=2025-02-20"
-  "/api/v1/reports/trial-balance?all=1&from=2026-03-15&to=2031-09-20"
-  "/api/v1/reports/trial-balance?all=1&from=2027-07-09&to=2027-07-09"
+  "/api/v1/reports/trial-balance?$ALL&from=2026-03-15&to=2031-09-20"
+  "/api/v1/reports/trial-balance?$ALL&from=2027-07-09&to=2027-07-09"
   "/api/v1/journals?pageSize=50"
   "/api/v1/journals?pageSize=50&sortBy=id&sortDir=desc"
   "/api/v1/journals?pageSize=50&sortBy=docDate&sortDir=desc"
@@ -157,7 +160,7 @@ run_build() {  # label server
   if ! signed_in_token "$PORT"; then cat "$TMP/server.log" >&2; exit 1; fi
   local first
   first=$(curl -fs -o /dev/null -w '%{time_total}' -H "Authorization: Bearer $TOKEN" \
-    "http://127.0.0.1:$PORT/api/v1/reports/trial-balance?all=1")
+    "http://127.0.0.1:$PORT/api/v1/reports/trial-balance?$ALL")
   # The first list queues the fold of its kept counts, as the trial balance
   # does for the card sums.
   curl -fs -o /dev/null -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/api/v1/journals?pageSize=50"

@@ -290,38 +290,30 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, int
   };
   // Per range a debit and a credit column of the values passing that
   // range's condition; cond(r, params) writes it.
-  // A second condition, when given, takes the values off instead.
   auto perRange = [&](std::string_view debit, std::string_view credit,
-                      const std::function<std::string(size_t, std::vector<db::Value>&, bool)>& cond,
-                      std::vector<db::Value>& params, bool signedCond = false, std::string_view sum = "SUM") {
+                      const std::function<std::string(size_t, std::vector<db::Value>&)>& cond,
+                      std::vector<db::Value>& params) {
     std::string cols;
-    for (size_t r = 0; r < out.size(); ++r) {
-      for (const std::string_view v : {debit, credit}) {
-        const std::string add = cond(r, params, false);
-        if (!signedCond) {
-          cols += fmt::format("{}{}(IIF({}, {}, NULL))", cols.empty() ? "" : ", ", sum, add, v);
-        } else {
-          const std::string takeOff = cond(r, params, true);
-          cols +=
-              fmt::format("{}{}(IIF({}, {}, IIF({}, -{}, NULL)))", cols.empty() ? "" : ", ", sum, add, v, takeOff, v);
-        }
-      }
-    }
+    for (size_t r = 0; r < out.size(); ++r)
+      for (const std::string_view v : {debit, credit})
+        cols += fmt::format("{}SUM(IIF({}, {}, NULL))", cols.empty() ? "" : ", ", cond(r, params), v);
     return cols;
   };
-  // The spans of one sign (0: either).
-  auto spansCond = [](const std::string& key, const std::vector<Span>& spans, std::vector<db::Value>& params, int sign) {
+  // The spans as one condition on key.
+  auto spansCond = [](const std::string& key, const std::vector<Span>& spans, std::vector<db::Value>& params) {
     std::string c;
     for (const Span& s : spans) {
-      if (sign != 0 && s.sign != sign) continue;
       c += fmt::format("{}({} >= ? AND {} <= ?)", c.empty() ? "" : " OR ", key, key);
       params.insert(params.end(), {int64_t(s.first), int64_t(s.last)});
     }
-    return c.empty() ? std::string("1 = 0") : "(" + c + ")";
+    return "(" + c + ")";
   };
 
   // Each kept table over the periods of every range, down its period's
-  // index; the months and days grouped by card apart from the key ("+ 0").
+  // index (the years have none and are read whole). The rows come as kept
+  // and are counted here into the ranges whose periods hold them: grouping
+  // them in the database sorted every row read, most of the read at
+  // 100,000 cards.
   for (const KeptTable* t : kKept) {
     std::vector<Span> all;
     for (const RangeParts& p : parts)
@@ -330,26 +322,30 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, int
     if (all.empty()) continue;
     const std::string key = t->column(t->key);
     std::vector<db::Value> params;
-    // One period read holds a row per card at most: nothing to group, and
-    // the sort of the grouping was most of the read at 100,000 cards.
-    const bool onePeriod = all.size() == 1 && all.front().first == all.front().last;
-    const std::string cols = perRange(
-        t->column("Debit"), t->column("Credit"),
-        [&](size_t r, std::vector<db::Value>& ps, bool takeOff) {
-          return spansCond(key, parts[r].of(*t), ps, takeOff ? -1 : 1);
-        },
-        params, true, onePeriod ? "" : "SUM");
-    const std::string where = spansCond(key, all, params, 0);
-    // The years have no index of their own and are read whole: grouped down
-    // the key they need no sort.
-    db::Rows rs =
-        tx.query(ctx,
-                 onePeriod
-                     ? fmt::format("SELECT {}, {} FROM \"{}\" WHERE {}", t->column("CardId"), cols, t->table, where)
-                     : fmt::format("SELECT {}{}, {} FROM \"{}\" WHERE {} GROUP BY 1", t->column("CardId"),
-                                   t == &kYears ? "" : " + 0", cols, t->table, where),
-                 params);
-    while (rs.next()) addPerRange(rs);
+    const std::string where = spansCond(key, all, params);
+    std::vector<const std::vector<Span>*> spansOf;
+    for (const RangeParts& p : parts) spansOf.push_back(&p.of(*t));
+    db::Rows rs = tx.query(ctx,
+                           fmt::format("SELECT {}, {}, {}, {} FROM \"{}\" WHERE {}", t->column("CardId"), key,
+                                       t->column("Debit"), t->column("Credit"), t->table, where),
+                           params);
+    while (rs.next()) {
+      const int64_t card = rs.get_int64(0), period = rs.get_int64(1);
+      const Decimal debit = rs.get_decimal(2), credit = rs.get_decimal(3);
+      for (size_t r = 0; r < out.size(); ++r) {
+        const auto span = std::find_if(spansOf[r]->begin(), spansOf[r]->end(),
+                                       [&](const Span& s) { return s.first <= period && period <= s.last; });
+        if (span == spansOf[r]->end()) continue;
+        CardSums& s = out[r][card];
+        if (span->sign > 0) {
+          s.debit += debit;
+          s.credit += credit;
+        } else {
+          s.debit -= debit;
+          s.credit -= credit;
+        }
+      }
+    }
   }
 
   // Lines up to the fold of the part days; the entry date's index leads,
@@ -375,7 +371,7 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, int
   }
 
   // Per range the lines dated inside it.
-  auto dateCond = [&](size_t r, std::vector<db::Value>& ps, bool) {
+  auto dateCond = [&](size_t r, std::vector<db::Value>& ps) {
     ps.insert(ps.end(), {db::Value(ranges[r].first), db::Value(ranges[r].second)});
     return std::string("e.\"journalEntryDate\" + 0 >= ? AND e.\"journalEntryDate\" + 0 <= ?");
   };

@@ -97,7 +97,10 @@ void ListTrialBalance(http::Ctx& c) {
   // The kept sums, the lines after them and the drafts in one snapshot.
   bool due = false;
   auto tb = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
-    return listTrialBalance(w.ctx(), tx, range, q.Search, q.SortBy, q.SortDir, &due);
+    return listTrialBalance(w.ctx(), tx, range, q.Search, q.SortBy, q.SortDir, &due, [&](size_t rows) {
+      const http::ReportPage p = http::reportPage(rows, q);
+      return p.tooLarge ? std::pair<size_t, size_t>{} : std::pair{p.begin, p.end};
+    });
   });
   if (due) foldAccountCardPeriodTalliesLater(w.ctx(), w.app().background, w.db());
   http::pageReportItems(c, tb.Rows, tb.Summary, q);

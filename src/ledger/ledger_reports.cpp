@@ -50,6 +50,83 @@ constexpr const char* kLiveLines =
 // from driving, which walks every entry of the dates for a card of few lines.
 constexpr const char* kDateBefore = "e.\"journalEntryDate\" + 0 < ?";
 
+// Sorted card ids as ranges of the key and the ids far from others. A
+// list of many ids is matched against every card of the table, so cards
+// close together are read as a range of the key, the cards between
+// included; at most a few dozen ranges, split at the widest gaps.
+struct CardRuns {
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  std::vector<int64_t> lone;
+};
+CardRuns cardRunsOf(const std::vector<int64_t>& cards) {
+  constexpr int64_t kNear = 64;
+  constexpr size_t kRun = 16, kMaxRanges = 32;
+  CardRuns out;
+  std::vector<std::pair<size_t, size_t>> runs;  // first, last index
+  for (size_t i = 0; i < cards.size();) {
+    size_t j = i;
+    while (j + 1 < cards.size() && cards[j + 1] - cards[j] <= kNear) ++j;
+    if (j - i + 1 >= kRun) runs.push_back({i, j});
+    else out.lone.insert(out.lone.end(), cards.begin() + i, cards.begin() + j + 1);
+    i = j + 1;
+  }
+  if (runs.size() > kMaxRanges) {
+    // Breaks at the widest gaps between runs; the runs between are merged
+    // with the lone ids inside them.
+    std::vector<size_t> gaps(runs.size() - 1);
+    for (size_t k = 0; k + 1 < runs.size(); ++k) gaps[k] = k;
+    std::nth_element(gaps.begin(), gaps.begin() + (kMaxRanges - 1), gaps.end(), [&](size_t a, size_t b) {
+      return cards[runs[a + 1].first] - cards[runs[a].second] > cards[runs[b + 1].first] - cards[runs[b].second];
+    });
+    std::vector<bool> breaks(runs.size(), false);
+    for (size_t k = 0; k < kMaxRanges - 1; ++k) breaks[gaps[k]] = true;
+    std::vector<std::pair<size_t, size_t>> merged{runs.front()};
+    for (size_t k = 1; k < runs.size(); ++k) {
+      if (breaks[k - 1]) merged.push_back(runs[k]);
+      else merged.back().second = runs[k].second;
+    }
+    runs = std::move(merged);
+    std::erase_if(out.lone, [&](int64_t id) {
+      return std::any_of(runs.begin(), runs.end(),
+                         [&](const auto& r) { return cards[r.first] <= id && id <= cards[r.second]; });
+    });
+  }
+  for (const auto& [first, last] : runs) out.ranges.push_back({cards[first], cards[last]});
+  return out;
+}
+
+// The labels of the live cards among sorted ids (select reads the id, the
+// code and the text; where narrows it, with its values), by runs of the key.
+std::unordered_map<int64_t, AccountCardLabel> cardLabelsOf(const core::Context& ctx, db::Tx& tx,
+                                                           const std::vector<int64_t>& cards, const std::string& select,
+                                                           const std::string& where,
+                                                           const std::vector<db::Value>& whereValues) {
+  std::unordered_map<int64_t, AccountCardLabel> labels;
+  auto take = [&](db::Rows& rs) {
+    while (rs.next()) {
+      const int64_t card = rs.get_int64(0);
+      if (std::binary_search(cards.begin(), cards.end(), card))
+        labels[card] = {rs.opt_string(1).value_or(""), rs.opt_string(2).value_or("")};
+    }
+  };
+  const CardRuns runs = cardRunsOf(cards);
+  for (const auto& [low, high] : runs.ranges) {
+    std::vector<db::Value> params{low, high};
+    params.insert(params.end(), whereValues.begin(), whereValues.end());
+    db::Rows rs = tx.query(ctx, select + " AND \"accountCardId\" >= ? AND \"accountCardId\" <= ?" + where, params);
+    take(rs);
+  }
+  if (!runs.lone.empty()) {
+    db::Rows rs =
+        db::query_id_list(tx, ctx, select + " AND \"accountCardId\" IN ({ids})" + where, runs.lone, {}, whereValues);
+    take(rs);
+  }
+  return labels;
+}
+
+constexpr const char* kCardLabels =
+    "SELECT \"accountCardId\", {}, {} FROM \"accountCard\" WHERE \"accountCardIsDeleted\" IS DISTINCT FROM TRUE";
+
 }  // namespace
 
 ReportRange reportRangeOf(std::string_view from, std::string_view to, core::Time now) {
@@ -254,7 +331,7 @@ void to_json(nlohmann::json& j, const TrialBalanceRow& r) {
 }
 
 TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const ReportRange& range, std::string_view search,
-                              std::string_view sortBy, std::string_view sortDir, bool* due) {
+                              std::string_view sortBy, std::string_view sortDir, bool* due, const ShownRows& shown) {
   // From the kept sums per card and month: the closing is everything up to
   // the end, the movement the range, the opening their difference. The kept
   // sums count every status; a manual draft counts for nothing until it
@@ -293,36 +370,29 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
   cards.reserve(closing.size());
   for (const auto& [card, s] : closing) cards.push_back(card);
   std::sort(cards.begin(), cards.end());
+  const std::string key = core::text::ascii_lower(sortBy);
+  const bool desc = sortDir == "desc";
+  const bool byName = key == "name" || key == "accountcardtxt", byClosing = key == "closing" || key == "closingdebit";
+  // Where the caller shows a page, every card's record is read for the
+  // label it is sorted by only (a card's record is wide: at 100,000 cards
+  // its reads are most of the report) and the page's cards are read whole
+  // after the sort.
+  const bool pageOnly = shown && shown(cards.size()).second - shown(cards.size()).first < cards.size();
+  const bool readCode = !pageOnly || (!byName && !byClosing), readTxt = !pageOnly || byName;
   // The live cards' labels; a card that is gone keeps its figures without
   // one, and the search names live cards only.
   std::unordered_map<int64_t, AccountCardLabel> labels;
-  if (!cards.empty()) {
-    const std::string select =
-        "SELECT \"accountCardId\", \"accountCardCode\", \"accountCardTxt\" FROM \"accountCard\" WHERE "
-        "\"accountCardIsDeleted\" IS DISTINCT FROM TRUE";
+  if (!cards.empty() && (readCode || readTxt || !search.empty())) {
     std::string searchSQL;
     std::vector<db::Value> searched;
     if (!search.empty()) {
       searchSQL = " AND (\"accountCardCode\" CONTAINING ? OR \"accountCardTxt\" CONTAINING ?)";
       searched = {std::string(search), std::string(search)};
     }
-    // Cards with figures close together in the key are read as one range
-    // of it: a list of hundreds of ids costs more than the cards between.
-    const int64_t low = cards.front(), high = cards.back();
-    std::optional<db::Rows> rs;
-    if (cards.size() > 64 && high - low < 4 * static_cast<int64_t>(cards.size())) {
-      std::vector<db::Value> params{low, high};
-      params.insert(params.end(), searched.begin(), searched.end());
-      rs.emplace(tx.query(ctx, select + " AND \"accountCardId\" >= ? AND \"accountCardId\" <= ?" + searchSQL, params));
-    } else {
-      rs.emplace(
-          db::query_id_list(tx, ctx, select + " AND \"accountCardId\" IN ({ids})" + searchSQL, cards, {}, searched));
-    }
-    while (rs->next()) {
-      const int64_t card = rs->get_int64(0);
-      if (std::binary_search(cards.begin(), cards.end(), card))
-        labels[card] = {rs->opt_string(1).value_or(""), rs->opt_string(2).value_or("")};
-    }
+    labels = cardLabelsOf(ctx, tx, cards,
+                          fmt::format(kCardLabels, readCode ? "\"accountCardCode\"" : "CAST(NULL AS VARCHAR(1))",
+                                      readTxt ? "\"accountCardTxt\"" : "CAST(NULL AS VARCHAR(1))"),
+                          searchSQL, searched);
   }
 
   TrialBalance out;
@@ -351,9 +421,6 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
 
   // Each row's key lowered once: lowering inside the comparison costs two
   // strings per step of the sort, which at 100,000 cards is most of the read.
-  const std::string key = core::text::ascii_lower(sortBy);
-  const bool desc = sortDir == "desc";
-  const bool byName = key == "name" || key == "accountcardtxt", byClosing = key == "closing" || key == "closingdebit";
   struct Keyed {
     std::string text;
     Decimal closing;
@@ -384,6 +451,20 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
     sorted.reserve(out.Rows.size());
     for (const Keyed& k : keys) sorted.push_back(std::move(out.Rows[k.row]));
     out.Rows = std::move(sorted);
+  }
+  if (pageOnly) {
+    const auto [first, last] = shown(out.Rows.size());
+    std::vector<int64_t> ids;
+    for (size_t i = first; i < last && i < out.Rows.size(); ++i) ids.push_back(out.Rows[i].AccountCardID);
+    std::sort(ids.begin(), ids.end());
+    const auto whole =
+        cardLabelsOf(ctx, tx, ids, fmt::format(kCardLabels, "\"accountCardCode\"", "\"accountCardTxt\""), "", {});
+    for (size_t i = first; i < last && i < out.Rows.size(); ++i) {
+      TrialBalanceRow& r = out.Rows[i];
+      const auto label = whole.find(r.AccountCardID);
+      r.AccountCardCode = label == whole.end() ? "" : label->second.Code;
+      r.AccountCardTxt = label == whole.end() ? "" : label->second.Txt;
+    }
   }
 
   out.Summary = nlohmann::json{{"openingDebit", sums[0].to_double()},

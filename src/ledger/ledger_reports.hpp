@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,8 +90,12 @@ struct TrialBalance {
 };
 // From the kept card sums per month; exact when tx is a snapshot
 // transaction. due (when given) tells that a fold would shorten the read.
+// The rows [first, last) a caller shows of so many rows; the others may
+// carry only the label they are sorted by.
+using ShownRows = std::function<std::pair<size_t, size_t>(size_t rows)>;
 TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const ReportRange& range, std::string_view search,
-                              std::string_view sortBy, std::string_view sortDir, bool* due = nullptr);
+                              std::string_view sortBy, std::string_view sortDir, bool* due = nullptr,
+                              const ShownRows& shown = {});
 
 struct ForeignCurrencyBalanceRow {
   int64_t AccountCardID = 0;

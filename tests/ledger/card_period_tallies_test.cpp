@@ -262,8 +262,18 @@ TrialFigures figuresOf(const TrialBalance& tb) {
 class TrialBalanceFromTallies : public CardPeriodTallies {
  protected:
   static constexpr const char* kTrialRanges[][2] = {
-      {"", ""},           {"2025-01-01", "2025-12-31"}, {"2024-02-14", "2025-03-20"}, {"2024-06-10", "2024-06-10"},
-      {"", "2025-06-30"}, {"2025-03-01", ""},           {"2025-05-01", "2025-04-01"},
+      {"", ""},
+      {"2025-01-01", "2025-12-31"},
+      {"2024-02-14", "2025-03-20"},
+      {"2024-06-10", "2024-06-10"},
+      {"", "2025-06-30"},
+      {"2025-03-01", ""},
+      {"2025-05-01", "2025-04-01"},
+      // A year less its first day, a year and months less a day, a day's
+      // rows read for the closing and taken off the movement.
+      {"2025-01-02", "2025-12-31"},
+      {"2024-01-02", "2025-11-30"},
+      {"2024-12-31", "2025-12-30"},
   };
   const core::Time now = core::TimeFromLocal({2026, 1, 10, 12});
 

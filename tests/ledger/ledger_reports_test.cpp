@@ -2,12 +2,17 @@
 // journal lines written straight into a fresh database.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ledger/journal_fixture.hpp"
 #include "ledger/ledger_reports.hpp"
+#include "support/detail_cards.hpp"
 #include "support/record_reads.hpp"
 
 namespace qorvan::ledger::testing {
@@ -303,6 +308,74 @@ TEST_F(ReportDb, TrialBalanceSorts) {
   // The search keeps the cards whose code or name holds it.
   db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'Petty Cash Box' WHERE \"accountCardId\" = 11");
   EXPECT_EQ(ids(trial("", "", "code", "asc", "cash box")), (std::vector<int64_t>{11}));
+}
+
+// A page read for its rows alone (every card read for its sort label, the
+// page's cards whole) against the same rows of the whole report: every
+// sort each way, a search, a card gone with figures, codes in both cases
+// and codes held twice.
+TEST_F(ReportDb, TrialBalancePagesCarryTheRowsOfTheWholeReport) {
+  const char* amounts[] = {"5", "1", "7", "3", "2.5", "4", "9"};
+  // A run of cards close together and one far from them (read as a range
+  // of the key and by its id).
+  std::vector<int64_t> cards;
+  for (int64_t card = 11; card <= 40; ++card) cards.push_back(card);
+  cards.push_back(5000);
+  for (const int64_t card : cards) testsupport::detailCards(ctx, db, {card});
+  for (const int64_t card : cards) {
+    const bool debit = card % 3 != 0;
+    post(card, debit ? amounts[card % 7] : "0", debit ? "0" : amounts[(card + 3) % 7],
+         {.Date = CivilTime{2024, 2 + int(card % 3), 10, 9, 0, 0, 0}});
+  }
+  db->exec(ctx,
+           "UPDATE \"accountCard\" SET \"accountCardCode\" = IIF(MOD(\"accountCardId\", 2) = 0, UPPER(\"accountCardCode\"), "
+           "LOWER(\"accountCardCode\")), \"accountCardTxt\" = IIF(MOD(\"accountCardId\", 3) = 1, 'Cash ', 'Bank ') || "
+           "\"accountCardId\" WHERE \"accountCardId\" BETWEEN 11 AND 5000");
+  db->exec(ctx,
+           "UPDATE \"accountCard\" SET \"accountCardCode\" = (SELECT \"accountCardCode\" FROM \"accountCard\" "
+           "WHERE \"accountCardId\" = 15) WHERE \"accountCardId\" = 18");
+  db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 20");
+
+  struct Case {
+    const char *from, *to, *sortBy, *sortDir, *search;
+  };
+  const Case cases[] = {
+      {"", "", "code", "asc", ""},
+      {"", "", "code", "desc", ""},
+      {"", "", "name", "asc", ""},
+      {"", "", "name", "desc", ""},
+      {"", "", "closing", "desc", ""},
+      {"", "", "closingDebit", "asc", ""},
+      {"", "", "code", "asc", "cash"},
+      {"", "", "closing", "desc", "bank"},
+      {"2024-03-01", "2024-03-31", "name", "asc", ""},
+      {"2024-03-01", "", "code", "desc", ""},
+  };
+  const auto rowsOf = [](const TrialBalance& tb, size_t first, size_t last) {
+    std::vector<nlohmann::json> out;
+    for (size_t i = first; i < last && i < tb.Rows.size(); ++i) out.emplace_back(tb.Rows[i]);
+    return out;
+  };
+  for (const Case& c : cases) {
+    const std::string name = fmt::format("{} {} {} {} '{}'", c.from, c.to, c.sortBy, c.sortDir, c.search);
+    const TrialBalance whole = trial(c.from, c.to, c.sortBy, c.sortDir, c.search);
+    ASSERT_GT(whole.Rows.size(), 3u) << name;
+    for (const size_t pageSize : {size_t(1), size_t(4)}) {
+      for (size_t first = 0; first < whole.Rows.size() + 2; first += pageSize) {
+        const ShownRows shown = [&](size_t rows) {
+          return std::pair{std::min(first, rows), std::min(first + pageSize, rows)};
+        };
+        const TrialBalance page = inTx([&](db::Tx& tx) {
+          return listTrialBalance(ctx, tx, reportRangeOf(c.from, c.to, kNow), c.search, c.sortBy, c.sortDir, nullptr,
+                                  shown);
+        });
+        EXPECT_EQ(page.Summary, whole.Summary) << name;
+        ASSERT_EQ(page.Rows.size(), whole.Rows.size()) << name;
+        EXPECT_EQ(rowsOf(page, first, first + pageSize), rowsOf(whole, first, first + pageSize))
+            << name << ", rows from " << first;
+      }
+    }
+  }
 }
 
 TEST_F(ReportDb, ForeignBalancesPerCurrencyCard) {
