@@ -63,8 +63,8 @@ struct StockListFilter {
   std::optional<std::pair<size_t, int64_t>> warehouse;  // index into StockListTable::warehouses, id
 };
 
-// The sorts of the lists: the key's column resolved as stockListOrderClause
-// does (a warehouse sort names the index of its warehouse column).
+// The sorts of the lists (a warehouse sort names the index of its warehouse
+// column).
 enum class StockListSort { Id, Number, Date, Status, Warehouse };
 struct StockListOrder {
   StockListSort sort = StockListSort::Id;

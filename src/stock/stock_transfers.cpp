@@ -15,7 +15,6 @@
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
-#include "http/lists/report_pager.hpp"
 #include "handler/request_input.hpp"
 #include "ledger/journal_schema.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
