@@ -10,6 +10,7 @@
 #                                and waits for its health; sets SERVER_PID
 #   signed_in_token <port>       signs in; sets TOKEN
 #   signed_in_server_stop
+#   signed_in_keep <folder>      copies the installation there with its env.sh
 #   start_signed_in              starts $SERVER on $TMP and $PORT and signs
 #                                in, or shows the log and exits
 #   signed_in_prepare <target>...
@@ -182,6 +183,14 @@ signed_in_sweep() {
   if [ -n "${SWEEP_KEEP:-}" ]; then mkdir -p "$SWEEP_KEEP" && cp -r "$TMP/." "$SWEEP_KEEP/" &&
     printf 'MAIN=%q FILES=%q DBPASS=%q USERNAME=%q PASSWORD=%q IDENTITY_KEY=%q\n' "$MAIN" "$FILES" "$DBPASS" \
       "$USERNAME" "$PASSWORD" "$IDENTITY_KEY" >"$SWEEP_KEEP/env.sh"; fi
+}
+
+# The installation copied to a folder, with its env.sh, for
+# bench/server_timing_ab.sh and bench/replies_ab.sh (the server stopped).
+signed_in_keep() {  # folder
+  mkdir -p "$1" && cp -r "$TMP/." "$1/" &&
+    printf 'MAIN=%q FILES=%q DBPASS=%q USERNAME=%q PASSWORD=%q IDENTITY_KEY=%q\n' "$1/data/QORVANDB.FDB" \
+      "$1/data/QORVANDBFILES.FDB" "$DBPASS" "$USERNAME" "$PASSWORD" "$IDENTITY_KEY" >"$1/env.sh"
 }
 
 signed_in_wrk() {  # url

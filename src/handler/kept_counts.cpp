@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -233,32 +234,61 @@ std::optional<int64_t> keptCountTx(const core::Context& ctx, const db::Querier& 
   return row->opt_int64(2).value_or(0);
 }
 
-std::optional<std::map<std::optional<int64_t>, int64_t>> keptCountsByIdTx(const core::Context& ctx, const db::Querier& q,
-                                                                          const KeptCount& k, bool* due) {
-  if (k.idKey.empty()) return std::nullopt;
-  std::map<std::optional<int64_t>, int64_t> out;
-  int64_t rows = 0;
+namespace {
+
+// The list's rows summed per key column, in its order: add(row) with the
+// key at 0 and the sum at 1. false before the base is written.
+bool keptCountsPerKey(const core::Context& ctx, const db::Querier& q, const KeptCount& k, std::string_view column,
+                      bool* due, const std::function<void(const db::Row&)>& add) {
+  int64_t rows = 0, keys = 0;
   try {
     auto base = q.query_row(ctx, "SELECT COUNT(*) FROM \"keptCountBase\" WHERE \"keptCountBaseList\" = ?", {k.list});
     if (!base || base->get_int64(0) == 0) {
       if (due) *due = true;
-      return std::nullopt;
+      return false;
     }
     for (auto r = q.query(ctx,
-                          "SELECT \"keptCountKeyId\", SUM(\"keptCountRows\"), COUNT(*) FROM \"keptCount\" "
-                          "WHERE \"keptCountList\" = ? GROUP BY 1",
+                          fmt::format("SELECT \"{}\", SUM(\"keptCountRows\"), COUNT(*) FROM \"keptCount\" "
+                                      "WHERE \"keptCountList\" = ? GROUP BY 1 ORDER BY 1",
+                                      column),
                           {k.list});
          r.next();) {
-      out[r.opt_int64(0)] += r.opt_int64(1).value_or(0);
+      add(r);
       rows += r.get_int64(2);
+      ++keys;
     }
   } catch (const core::Error& e) {
     if (!ctx.err().empty() || !db::is_table_unknown(e)) throw;
     if (due) *due = true;
-    return std::nullopt;
+    return false;
   }
   // Folded, a key keeps one row.
-  if (due && rows > static_cast<int64_t>(out.size()) + kRowsLimit) *due = true;
+  if (due && rows > keys + kRowsLimit) *due = true;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::map<std::optional<int64_t>, int64_t>> keptCountsByIdTx(const core::Context& ctx, const db::Querier& q,
+                                                                          const KeptCount& k, bool* due) {
+  if (k.idKey.empty()) return std::nullopt;
+  std::map<std::optional<int64_t>, int64_t> out;
+  if (!keptCountsPerKey(ctx, q, k, "keptCountKeyId", due,
+                        [&](const db::Row& r) { out[r.opt_int64(0)] += r.opt_int64(1).value_or(0); }))
+    return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<std::pair<std::optional<std::string>, int64_t>>> keptCountsByTextTx(const core::Context& ctx,
+                                                                                              const db::Querier& q,
+                                                                                              const KeptCount& k,
+                                                                                              bool* due) {
+  if (k.textKey.empty()) return std::nullopt;
+  std::vector<std::pair<std::optional<std::string>, int64_t>> out;
+  if (!keptCountsPerKey(ctx, q, k, "keptCountKeyText", due, [&](const db::Row& r) {
+        if (const int64_t n = r.opt_int64(1).value_or(0); n != 0) out.emplace_back(r.opt_string(0), n);
+      }))
+    return std::nullopt;
   return out;
 }
 

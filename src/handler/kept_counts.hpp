@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/context.hpp"
 #include "db/database.hpp"
@@ -61,6 +63,14 @@ std::optional<int64_t> keptCountTx(const core::Context& ctx, const db::Querier& 
 // that keeps no id key.
 std::optional<std::map<std::optional<int64_t>, int64_t>> keptCountsByIdTx(const core::Context& ctx, const db::Querier& q,
                                                                           const KeptCount& k, bool* due);
+
+// The counted rows per text key that has any, in the order the database
+// sorts the texts (a row without the key, first); nullopt as
+// keptCountsByIdTx.
+std::optional<std::vector<std::pair<std::optional<std::string>, int64_t>>> keptCountsByTextTx(const core::Context& ctx,
+                                                                                              const db::Querier& q,
+                                                                                              const KeptCount& k,
+                                                                                              bool* due);
 
 // Writes the base if it is missing and folds the settled rows when there
 // are more than foldAbove; true when something was done.

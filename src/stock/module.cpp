@@ -11,6 +11,7 @@
 #include "stock/stock_attachments.hpp"
 #include "stock/stock_document_schema.hpp"
 #include "stock/stock_issue_receipts.hpp"
+#include "stock/stock_list_page.hpp"
 #include "stock/stock_takes.hpp"
 #include "stock/stock_transfers.hpp"
 
@@ -76,6 +77,7 @@ handler::Module module() {
       {Layer::Protected, "DELETE", "/warehouses/:id", DeleteWarehouse},
   };
   m.warmup = {{handler::kStockDocumentSchemasPlace, "ensureStockDocumentSchemas", ensureStockDocumentSchemas},
+              {handler::kSearchIndexesPlace, "ensureStockDocumentListIndexes", ensureStockDocumentListIndexes},
               // The list's kept count and indexes at start, not in a request.
               {handler::kSearchIndexesPlace, "ensureWarehouseListIndexes",
                [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

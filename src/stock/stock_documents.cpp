@@ -17,12 +17,12 @@
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
-#include "http/lists/report_pager.hpp"
 #include "handler/request_input.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "stock/stock_doc_lock.hpp"
 #include "stock/stock_ledger.hpp"
 #include "stock/stock_list_filters.hpp"
+#include "stock/stock_list_page.hpp"
 #include "catalog/warehouses/warehouses.hpp"
 #include "core/codes.hpp"
 #include "handler/codes.hpp"
@@ -470,38 +470,25 @@ void listStockDocs(http::Ctx& c, const StockDocShape& shape) {
   const Names n(shape);
   handler::Work w(c);
   ensureOrFail(w, shape);
-  http::ListQuery q = http::parseListQuery(c);
-  std::vector<db::Value> args;
-  std::string sql =
+  const StockListTable& table = stockListTableOf(shape.header);
+  w.ensure([&](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    ensureStockListIndexes(ctx, db, table);
+  });
+  const http::ListQuery q = http::parseListQuery(c);
+  StockListFilter f;
+  const std::string kind = shape.hasKind ? std::string(shape.header) + "Kind" : std::string();
+  applyStockListFilters(c.req(), q, table, {"warehouseId"}, kind, f);
+  const std::string sql =
       fmt::format(fmt::runtime(headSelect(n, true)),
                   fmt::format(", (SELECT COUNT(*) FROM {} l WHERE l.{} = h.{} AND l.{} IS DISTINCT FROM TRUE)",
-                              n.lineTable(), n.h("Id"), n.h("Id"), n.l("IsDeleted")));
-  sql += fmt::format(" WHERE h.{} IS DISTINCT FROM TRUE", n.h("IsDeleted"));
-  if (!q.Search.empty()) {
-    std::string number = fmt::format("COALESCE(h.{}, '')", n.h("DocumentNo"));
-    std::string kind = fmt::format("COALESCE(h.{}, '')", shape.hasKind ? n.h("Kind") : "");
-    std::vector<std::string_view> exprs = {number, "COALESCE(w.\"warehouseTxt\", '')"};
-    if (shape.hasKind) exprs.push_back(kind);
-    sql += " AND " + handler::containingSQL(exprs, q.Search, args);
-  }
-  const http::Request& r = c.req();
-  stockListApplyStatusFilter(r, "h." + n.h("Status"), sql, args);
-  if (shape.hasKind) stockListApplyKindFilter(r, "h." + n.h("Kind"), sql, args);
-  stockListApplyIntQueryFilter(r, "warehouseId", "h." + n.h("WarehouseId"), sql, args);
-  stockListApplyDateFilters(r, "h." + n.h("Date"), sql, args);
-  const std::string id = "h." + n.h("Id"), number = "h." + n.h("DocumentNo"), date = "h." + n.h("Date"),
-                    status = "h." + n.h("Status");
-  sql += stockListOrderClause(q, {id, number, date, status, "w.\"warehouseTxt\"", "", ""});
-  auto rows = w.read([&](db::Tx& tx) { return tx.query(w.ctx(), sql, args); });
-  std::vector<nlohmann::ordered_json> items;
-  items.reserve(rows.size());
+                              n.lineTable(), n.h("Id"), n.h("Id"), n.l("IsDeleted"))) +
+      fmt::format(" WHERE h.{} IN ({{ids}})", n.h("Id"));
   const int countCol = shape.hasKind ? 8 : 7;
-  while (rows.next()) {
+  replyStockList(w, table, q, f, sql, [&](const db::Row& rows) {
     StockDocRow row = headOf(n, rows);
     row.lineCount = intOr(rows, countCol);
-    items.push_back(stockDocRowJSON(shape, row));
-  }
-  http::pageReportItems(c, items, nlohmann::json::object(), q);
+    return stockDocRowJSON(shape, row);
+  });
 }
 
 void suggestStockDocCode(http::Ctx& c, const StockDocShape& shape, std::string_view prefix) {

@@ -69,20 +69,4 @@ void stockListApplyDateFilters(const http::Request& req, std::string_view column
   dateBound(req, "dateTo", column, "<=", ErrInvalidDateTo, sql, args);
 }
 
-std::string stockListOrderClause(const http::ListQuery& q, const StockListColumns& columns) {
-  enum { Id, Number, Date, Status, Warehouse, From, To };
-  const std::string key = core::text::to_lower(core::trim_space(q.SortBy));
-  int pick = Id;
-  if (key == "date" || key == "docdate") pick = Date;
-  else if (key == "status") pick = Status;
-  else if (key == "documentno" || key == "document_no") pick = Number;
-  else if (key == "warehouse" || key == "warehousetxt") pick = Warehouse;
-  else if (key == "fromwarehouse" || key == "from_warehouse") pick = From;
-  else if (key == "towarehouse" || key == "to_warehouse") pick = To;
-  std::string_view column = columns[static_cast<size_t>(pick)];
-  if (column.empty()) column = columns[Id];
-  const char* dir = core::text::equal_fold(q.SortDir, "desc") ? "DESC" : "ASC";
-  return fmt::format(" ORDER BY {} {}, {} DESC", column, dir, columns[Id]);
-}
-
 }  // namespace qorvan::stock

@@ -1,9 +1,7 @@
 #pragma once
-// How the stock document lists narrow and order their SQL: status, kind and
-// id filters, a date range and the ORDER BY of the list query's sort key.
-// Each appends "AND <condition>" to the list's SQL and its arguments in
+// How the stock document lists narrow their SQL: status, kind and id
+// filters and a date range. Each appends "AND <condition>" to the list's SQL and its arguments in
 // placeholder order. Only column expressions the list passes reach the text.
-#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +14,6 @@ namespace qorvan::stock {
 
 inline constexpr std::string_view ErrInvalidDateFrom = "invalidDateFrom";
 inline constexpr std::string_view ErrInvalidDateTo = "invalidDateTo";
-
-// The sortable columns of a list: id, document number, date, status,
-// warehouse name, source-warehouse name, destination-warehouse name (empty
-// where the list has none).
-using StockListColumns = std::array<std::string_view, 7>;
 
 // `status`, trimmed: an exact equality when not empty.
 void stockListApplyStatusFilter(const http::Request& req, std::string_view column, std::string& sql,
@@ -37,7 +30,5 @@ void stockListApplyIntQueryFilter(const http::Request& req, std::string_view nam
 // bad one first, so the list stops before it reads.
 void stockListApplyDateFilters(const http::Request& req, std::string_view column, std::string& sql,
                                std::vector<db::Value>& args);
-// " ORDER BY <column> ASC|DESC, <id> DESC".
-std::string stockListOrderClause(const http::ListQuery& q, const StockListColumns& columns);
 
 }  // namespace qorvan::stock

@@ -15,7 +15,6 @@
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
-#include "http/lists/report_pager.hpp"
 #include "handler/request_input.hpp"
 #include "ledger/journal_schema.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
@@ -24,6 +23,7 @@
 #include "stock/stock_doc_lock.hpp"
 #include "stock/stock_ledger.hpp"
 #include "stock/stock_list_filters.hpp"
+#include "stock/stock_list_page.hpp"
 #include "stock/stock_transfer_links.hpp"
 #include "catalog/warehouses/warehouses.hpp"
 #include "handler/codes.hpp"
@@ -251,28 +251,16 @@ void ListStockTransfers(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureWarehouseSchema);
   w.ensure(ensureStockDocumentSchemas);
-  http::ListQuery q = http::parseListQuery(c);
-  std::vector<db::Value> args;
-  std::string sql = fmt::format("SELECT {}, {}{} WHERE h.\"stockTransferIsDeleted\" IS DISTINCT FROM TRUE", kRowColumns,
-                                kLiveLineCount, fromJoins(true));
-  if (!q.Search.empty()) {
-    const std::array<std::string_view, 3> exprs = {"COALESCE(h.\"stockTransferDocumentNo\", '')",
-                                                   "COALESCE(wf.\"warehouseTxt\", '')",
-                                                   "COALESCE(wt.\"warehouseTxt\", '')"};
-    sql += " AND " + handler::containingSQL(exprs, q.Search, args);
-  }
-  const http::Request& r = c.req();
-  stockListApplyStatusFilter(r, "h.\"stockTransferStatus\"", sql, args);
-  stockListApplyIntQueryFilter(r, "fromWarehouseId", "h.\"stockTransferFromWarehouseId\"", sql, args);
-  stockListApplyIntQueryFilter(r, "toWarehouseId", "h.\"stockTransferToWarehouseId\"", sql, args);
-  stockListApplyDateFilters(r, "h.\"stockTransferDate\"", sql, args);
-  sql += stockListOrderClause(q, {"h.\"stockTransferId\"", "h.\"stockTransferDocumentNo\"", "h.\"stockTransferDate\"",
-                                  "h.\"stockTransferStatus\"", "", "wf.\"warehouseTxt\"", "wt.\"warehouseTxt\""});
-  auto rows = w.read([&](db::Tx& tx) { return tx.query(w.ctx(), sql, args); });
-  std::vector<nlohmann::ordered_json> items;
-  items.reserve(rows.size());
-  while (rows.next()) items.push_back(rowJSON(rows, intOr(rows, 9)));
-  http::pageReportItems(c, items, nlohmann::json::object(), q);
+  w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    ensureStockListIndexes(ctx, db, stockListTableOf("stockTransfer"));
+  });
+  const http::ListQuery q = http::parseListQuery(c);
+  StockListFilter f;
+  applyStockListFilters(c.req(), q, stockListTableOf("stockTransfer"), {"fromWarehouseId", "toWarehouseId"}, "", f);
+  replyStockList(w, stockListTableOf("stockTransfer"), q, f,
+                 fmt::format("SELECT {}, {}{} WHERE h.\"stockTransferId\" IN ({{ids}})", kRowColumns, kLiveLineCount,
+                             fromJoins(true)),
+                 [](const db::Row& rows) { return rowJSON(rows, intOr(rows, 9)); });
 }
 
 void SuggestStockTransferCode(http::Ctx& c) { suggestStockDocCode(c, kSpec, "ST"); }

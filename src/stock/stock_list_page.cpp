@@ -1,0 +1,506 @@
+#include "stock/stock_list_page.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "db/ensure_once.hpp"
+#include "db/id_list.hpp"
+#include "db/names.hpp"
+#include "db/schema.hpp"
+#include "http/lists/list_skip.hpp"
+#include "handler/app.hpp"
+#include "handler/request_input.hpp"
+#include "handler/work.hpp"
+#include "masters/records.hpp"
+#include "masters/tree_page.hpp"
+#include "stock/stock_list_filters.hpp"
+
+namespace qorvan::stock {
+namespace {
+
+using db::quote_ident;
+
+struct Cols {
+  std::string table, id, number, date, status, live;
+  std::vector<std::string> warehouses;
+  explicit Cols(const StockListTable& t) : table(quote_ident(std::string(t.table))) {
+    const std::string s(t.table);
+    id = "h." + quote_ident(s + "Id");
+    number = "h." + quote_ident(s + "DocumentNo");
+    date = "h." + quote_ident(s + "Date");
+    status = "h." + quote_ident(s + "Status");
+    live = "h." + quote_ident(s + "IsDeleted") + " IS DISTINCT FROM TRUE";
+    for (const std::string& w : t.warehouses) warehouses.push_back("h." + quote_ident(w));
+  }
+};
+
+// A tie of the whole sort (its key's rows) larger than this is left in the
+// order its index gives.
+constexpr int64_t kMaxTie = 10000;
+
+// A run of the page, rows of one key: the rows that precede the run's
+// first in the query's order are skipped within it.
+struct Group {
+  std::string condition;  // " AND ..."
+  std::vector<db::Value> params;
+  std::string order;   // ORDER BY of the group's rows, id DESC
+  std::string walked;  // the same down the id's index, for a group of most rows, or empty
+  int64_t rows = 0;
+};
+
+// The page's ids from groups in the sort's order, each read from its first
+// row of the page on, as many as the page still takes.
+std::vector<int64_t> idsOfGroups(const core::Context& ctx, db::Tx& tx, const Cols& c, const http::ListQuery& q,
+                                 const std::vector<Group>& groups, int64_t allRows) {
+  int64_t skip = http::listSkip(q), take = q.PageSize;
+  std::vector<int64_t> ids;
+  for (const Group& g : groups) {
+    if (take <= 0) break;
+    if (g.rows <= 0) continue;
+    if (skip >= g.rows) {
+      skip -= g.rows;
+      continue;
+    }
+    std::vector<db::Value> args{std::min(take, g.rows - skip), skip};
+    args.insert(args.end(), g.params.begin(), g.params.end());
+    const bool walk = !g.walked.empty() && handler::pageWalkStaysShort(skip + take, g.rows, allRows);
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST ? SKIP ? {} FROM {} h WHERE {}{} ORDER BY {}", c.id, c.table,
+                                       c.live, g.condition, walk ? g.walked : g.order),
+                           args);
+         r.next();) {
+      ids.push_back(r.get_int64(0));
+      --take;
+    }
+    skip = 0;
+  }
+  return ids;
+}
+
+// The unfiltered page by status: the statuses from the kept counts, each
+// status's rows down its index.
+std::optional<std::vector<int64_t>> statusSortedIds(const core::Context& ctx, db::Tx& tx, const Cols& c,
+                                                    const handler::KeptCount& k, const http::ListQuery& q, bool* due) {
+  auto counts = handler::keptCountsByTextTx(ctx, db::Querier(tx), k, due);
+  if (!counts) return std::nullopt;
+  std::vector<Group> groups;
+  const std::string order = fmt::format("{} DESC, {} DESC", c.status, c.id);
+  int64_t all = 0;
+  for (auto& [status, rows] : *counts) {
+    all += rows;
+    Group g{.order = order, .rows = rows};
+    if (status) {
+      g.condition = " AND " + c.status + " = CAST(? AS VARCHAR(222))";
+      g.params.emplace_back(*status);
+    } else {
+      g.condition = " AND " + c.status + " IS NULL";
+    }
+    groups.push_back(std::move(g));
+  }
+  if (q.SortDir == "desc") std::reverse(groups.begin(), groups.end());
+  return idsOfGroups(ctx, tx, c, q, groups, all);
+}
+
+// The unfiltered page by a warehouse's name: the warehouses the documents
+// name, from the kept counts, ranked by the name of their live row (no live
+// row ranks as no name, first); one warehouse's rows down its index, those
+// of several of one name sorted.
+std::optional<std::vector<int64_t>> warehouseSortedIds(const core::Context& ctx, db::Tx& tx, const Cols& c, size_t at,
+                                                       const handler::KeptCount& k, const http::ListQuery& q,
+                                                       bool* due) {
+  constexpr int64_t kMaxWarehouses = 500;
+  auto counts = handler::keptCountsByIdTx(ctx, db::Querier(tx), k, due);
+  if (!counts) return std::nullopt;
+  std::vector<int64_t> keys;
+  for (const auto& [key, rows] : *counts) {
+    if (key && rows > 0) keys.push_back(*key);
+  }
+  if (static_cast<int64_t>(keys.size()) > kMaxWarehouses) return std::nullopt;
+  struct Rank {
+    std::vector<int64_t> ids;
+    bool unnamed = false;
+    int64_t rows = 0;
+  };
+  std::map<int64_t, Rank> ranks;
+  // The documents' live named warehouses by name; the others rank as no
+  // name, first, as the sort puts NULL.
+  std::map<int64_t, bool> named;
+  if (!keys.empty() && keys.size() <= db::kMaxInList) {
+    std::vector<db::Value> args(keys.begin(), keys.end());
+    for (auto r = tx.query(ctx,
+                           "SELECT w.\"warehouseId\", DENSE_RANK() OVER (ORDER BY w.\"warehouseTxt\") FROM "
+                           "\"warehouse\" w WHERE w.\"warehouseTxt\" IS NOT NULL AND w.\"warehouseIsDeleted\" IS "
+                           "DISTINCT FROM TRUE AND w.\"warehouseId\" IN (" +
+                               db::placeholders(keys.size()) + ")",
+                           args);
+         r.next();) {
+      const int64_t id = r.get_int64(0);
+      Rank& rank = ranks[r.get_int64(1)];
+      rank.ids.push_back(id);
+      rank.rows += counts->at(id);
+      named[id] = true;
+    }
+  }
+  Rank none{.unnamed = true};
+  for (int64_t key : keys) {
+    if (named.count(key) != 0) continue;
+    none.ids.push_back(key);
+    none.rows += counts->at(key);
+  }
+  if (auto it = counts->find(std::nullopt); it != counts->end() && it->second > 0) none.rows += it->second;
+  if (none.rows > 0) ranks.emplace(0, std::move(none));
+  const std::string& col = c.warehouses[at];
+  std::vector<Group> groups;
+  for (auto& [rank, r] : ranks) {
+    Group g{.rows = r.rows};
+    if (r.ids.size() == 1 && !r.unnamed) {
+      g.condition = " AND " + col + " = ?";
+      g.params.emplace_back(r.ids.front());
+      g.order = fmt::format("{} DESC, {} DESC", col, c.id);
+    } else {
+      if (r.ids.size() > db::kMaxInList) return std::nullopt;
+      std::vector<std::string> parts;
+      if (!r.ids.empty()) parts.push_back(col + " IN (" + db::placeholders(r.ids.size()) + ")");
+      if (r.unnamed) parts.push_back(col + " IS NULL");
+      g.condition = " AND (" + parts.front() + (parts.size() > 1 ? " OR " + parts.back() : std::string()) + ")";
+      for (int64_t id : r.ids) g.params.emplace_back(id);
+      g.order = c.id + " + 0 DESC";
+      g.walked = c.id + " DESC";
+    }
+    groups.push_back(std::move(g));
+  }
+  if (q.SortDir == "desc") std::reverse(groups.begin(), groups.end());
+  int64_t all = 0;
+  for (const auto& [key, rows] : *counts) all += rows;
+  return idsOfGroups(ctx, tx, c, q, groups, all);
+}
+
+// Rows of equal keys come in id order from the ascending index; the list
+// gives them newest first. Each run of one key on the page takes the ids
+// of its places among all the rows of its key, newest first.
+void newestFirstInTies(const core::Context& ctx, db::Tx& tx, const Cols& c, const std::string& from,
+                       const std::string& where, const std::vector<db::Value>& params, const std::string& key,
+                       std::vector<std::pair<int64_t, std::optional<std::string>>>& page, std::vector<int64_t>& ids) {
+  for (size_t at = 0; at < page.size();) {
+    size_t end = at + 1;
+    while (end < page.size() && page[end].second == page[at].second) ++end;
+    const bool edge = at == 0 || end == page.size();
+    std::vector<int64_t> run;
+    for (size_t i = at; i < end; ++i) run.push_back(page[i].first);
+    if (edge) {
+      std::vector<db::Value> args{kMaxTie + 1};
+      args.insert(args.end(), params.begin(), params.end());
+      std::string same = key + " IS NULL";
+      if (page[at].second) {
+        same = key + " = CAST(? AS VARCHAR(222))";
+        args.emplace_back(*page[at].second);
+      }
+      std::vector<int64_t> all;
+      for (auto r = tx.query(ctx,
+                             fmt::format("SELECT FIRST ? {} FROM {} h{} WHERE {}{} AND {} ORDER BY {} DESC, {} DESC",
+                                         c.id, c.table, from, c.live, where, same, key, c.id),
+                             args);
+           r.next();)
+        all.push_back(r.get_int64(0));
+      if (static_cast<int64_t>(all.size()) <= kMaxTie) {
+        // all runs newest first; the run's first row is the j-th oldest.
+        auto it = std::find(all.rbegin(), all.rend(), run.front());
+        if (it != all.rend()) {
+          const size_t j = static_cast<size_t>(it - all.rbegin());
+          if (j + run.size() <= all.size()) {
+            run.assign(all.begin() + static_cast<ptrdiff_t>(j), all.begin() + static_cast<ptrdiff_t>(j + run.size()));
+          }
+        }
+      } else {
+        std::reverse(run.begin(), run.end());
+      }
+    } else {
+      std::reverse(run.begin(), run.end());
+    }
+    ids.insert(ids.end(), run.begin(), run.end());
+    at = end;
+  }
+}
+
+// The order of the list as a sort of the matches, written so that no index
+// walks it, with the join its key reads.
+struct SortedOrder {
+  std::string join, orderBy;
+};
+SortedOrder sortedOrder(const Cols& c, const StockListOrder& o) {
+  const char* dir = o.descending ? "DESC" : "ASC";
+  switch (o.sort) {
+    case StockListSort::Id:
+      return {"", fmt::format("{} + 0 {}", c.id, dir)};
+    case StockListSort::Number:
+      return {"", fmt::format("{} || '' {}, {} DESC", c.number, dir, c.id)};
+    case StockListSort::Date:
+      return {"", fmt::format("DATEADD(0 SECOND TO {}) {}, {} DESC", c.date, dir, c.id)};
+    case StockListSort::Status:
+      return {"", fmt::format("{} || '' {}, {} DESC", c.status, dir, c.id)};
+    case StockListSort::Warehouse:
+      break;
+  }
+  return {fmt::format(" LEFT JOIN \"warehouse\" ws ON ws.\"warehouseId\" = {} AND ws.\"warehouseIsDeleted\" IS "
+                      "DISTINCT FROM TRUE",
+                      c.warehouses[o.warehouse]),
+          fmt::format("ws.\"warehouseTxt\" {}, {} DESC", dir, c.id)};
+}
+
+}  // namespace
+
+const StockListTable& stockListTableOf(std::string_view header) {
+  static const StockListTable tables[] = {
+      {"stockAdjustment", {"stockAdjustmentWarehouseId"}},
+      {"stockIssueReceipt", {"stockIssueReceiptWarehouseId"}},
+      {"stockTake", {"stockTakeWarehouseId"}},
+      {"stockTransfer", {"stockTransferFromWarehouseId", "stockTransferToWarehouseId"}},
+  };
+  for (const auto& t : tables) {
+    if (t.table == header) return t;
+  }
+  throw core::Error("no stock document list of " + std::string(header));
+}
+
+void ensureStockDocumentListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  for (std::string_view t : {"stockAdjustment", "stockIssueReceipt", "stockTake", "stockTransfer"}) {
+    if (db::tableExists(ctx, db, t)) ensureStockListIndexes(ctx, db, stockListTableOf(t));
+  }
+}
+
+std::vector<handler::KeptCount> stockListKeptCounts(const StockListTable& t) {
+  const std::string s(t.table);
+  const std::string counted = "{0}." + quote_ident(s + "IsDeleted") + " IS DISTINCT FROM TRUE";
+  std::vector<handler::KeptCount> out;
+  for (size_t i = 0; i < t.warehouses.size(); ++i) {
+    out.push_back({.list = s + (i == 0 ? "List" : "List" + std::to_string(i + 1)),
+                   .table = s,
+                   .counted = counted,
+                   .idKey = std::string(t.warehouses[i]),
+                   .textKey = i == 0 ? s + "Status" : std::string()});
+  }
+  return out;
+}
+
+void ensureStockListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const StockListTable& t) {
+  QORVAN_ENSURE_ONCE_FOR(ctx, db, std::string(t.table));
+  const std::string s(t.table), q = quote_ident(s);
+  for (const auto& k : stockListKeptCounts(t)) handler::ensureKeptCount(ctx, db, k, std::chrono::seconds(0));
+  const std::string id = quote_ident(s + "Id");
+  std::vector<std::pair<std::string, std::string>> indexes = {
+      {"_id_desc", "DESCENDING INDEX {} ON " + q + " (" + id + ")"},
+  };
+  // Ascending with the id, for the ties of the ascending sort; descending,
+  // as the list orders them.
+  for (const char* field : {"DocumentNo", "Date"}) {
+    const std::string col = quote_ident(s + field);
+    indexes.push_back({std::string("_") + field + "_id", "INDEX {} ON " + q + " (" + col + ", " + id + ")"});
+    indexes.push_back(
+        {std::string("_") + field + "_id_desc", "DESCENDING INDEX {} ON " + q + " (" + col + ", " + id + ")"});
+  }
+  indexes.push_back(
+      {"_Status_id_desc", "DESCENDING INDEX {} ON " + q + " (" + quote_ident(s + "Status") + ", " + id + ")"});
+  for (size_t i = 0; i < t.warehouses.size(); ++i) {
+    indexes.push_back(
+        {"_wh" + std::to_string(i + 1) + "_id_desc",
+         "DESCENDING INDEX {} ON " + q + " (" + quote_ident(std::string(t.warehouses[i])) + ", " + id + ")"});
+  }
+  for (const auto& [suffix, ddl] : indexes) {
+    const std::string name = "IX_" + s + suffix;
+    db::ensureIndexOncePerDatabase(ctx, db, name, s, "CREATE " + fmt::format(fmt::runtime(ddl), quote_ident(name)));
+  }
+}
+
+void settleStockListLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                          const std::shared_ptr<db::Database>& db, const StockListTable& t) {
+  for (const auto& k : stockListKeptCounts(t)) handler::settleKeptCountLater(ctx, tasks, db, k);
+}
+
+StockListOrder stockListOrderOf(const http::ListQuery& q, size_t warehouses) {
+  const std::string key = core::text::to_lower(core::trim_space(q.SortBy));
+  StockListOrder o{.descending = q.SortDir == "desc"};
+  const bool transfer = warehouses > 1;
+  if (key == "date" || key == "docdate") o.sort = StockListSort::Date;
+  else if (key == "status") o.sort = StockListSort::Status;
+  else if (key == "documentno" || key == "document_no") o.sort = StockListSort::Number;
+  else if (!transfer && (key == "warehouse" || key == "warehousetxt")) o.sort = StockListSort::Warehouse;
+  else if (transfer && (key == "fromwarehouse" || key == "from_warehouse")) o.sort = StockListSort::Warehouse;
+  else if (transfer && (key == "towarehouse" || key == "to_warehouse")) {
+    o.sort = StockListSort::Warehouse;
+    o.warehouse = 1;
+  }
+  return o;
+}
+
+StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockListTable& t, http::ListQuery q,
+                            const StockListFilter& f) {
+  const Cols c(t);
+  const auto kept = stockListKeptCounts(t);
+  StockListPage page;
+  const bool filtered = !f.where.empty();
+  const auto rows = handler::keptCountTx(ctx, db::Querier(tx), kept.front(), {}, &page.due);
+  std::optional<int64_t> total;
+  if (!filtered) {
+    total = rows;
+  } else if (f.keyed && (!f.status || !f.warehouse || f.warehouse->first == 0)) {
+    handler::KeptCountKeys keys{.text = f.status};
+    if (f.warehouse) keys.id = f.warehouse->second;
+    total = handler::keptCountTx(ctx, db::Querier(tx), kept[f.warehouse ? f.warehouse->first : 0], keys, &page.due);
+  }
+  if (!total && f.searched) {
+    // A search tests every row: its matches are read once, sorted, and
+    // counted as they come.
+    const SortedOrder sorted = sortedOrder(c, stockListOrderOf(q, t.warehouses.size()));
+    std::vector<int64_t> all;
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT {} FROM {} h{}{} WHERE {}{} ORDER BY {}", c.id, c.table, f.from,
+                                       sorted.join, c.live, f.where, sorted.orderBy),
+                           f.params);
+         r.next();)
+      all.push_back(r.get_int64(0));
+    page.total = static_cast<int64_t>(all.size());
+    if (q.All && page.total > http::kListMaxRows) {
+      page.tooLarge = true;
+      return page;
+    }
+    http::applyListAll(q, page.total);
+    const int64_t skip = std::min<int64_t>(http::listOffset(q), page.total);
+    const int64_t end = std::min<int64_t>(page.total - skip, q.PageSize) + skip;
+    page.ids.assign(all.begin() + skip, all.begin() + end);
+    return page;
+  }
+  if (!total) {
+    total = tx.query_row(ctx, fmt::format("SELECT COUNT(*) FROM {} h{} WHERE {}{}", c.table, f.from, c.live, f.where),
+                         f.params)
+                ->get_int64(0);
+  }
+  page.total = *total;
+  if (q.All && page.total > http::kListMaxRows) {
+    page.tooLarge = true;
+    return page;
+  }
+  http::applyListAll(q, page.total);
+
+  const StockListOrder o = stockListOrderOf(q, t.warehouses.size());
+  if (!filtered && o.sort == StockListSort::Status) {
+    if (auto ids = statusSortedIds(ctx, tx, c, kept.front(), q, &page.due)) {
+      page.ids = std::move(*ids);
+      return page;
+    }
+  }
+  if (!filtered && o.sort == StockListSort::Warehouse) {
+    if (auto ids = warehouseSortedIds(ctx, tx, c, o.warehouse, kept[o.warehouse], q, &page.due)) {
+      page.ids = std::move(*ids);
+      return page;
+    }
+  }
+  // Down the sort's index, each row tested in turn, unless few rows match:
+  // then the matches are sorted.
+  const bool walk = !filtered || handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.total, rows);
+  const std::string where = " WHERE " + c.live + f.where;
+  std::string from = f.from, orderBy;
+  const char* dir = o.descending ? "DESC" : "ASC";
+  const std::string key = o.sort == StockListSort::Number ? c.number : c.date;
+  if (!walk || o.sort == StockListSort::Warehouse) {
+    const SortedOrder sorted = sortedOrder(c, o);
+    from += sorted.join;
+    orderBy = sorted.orderBy;
+  } else if (o.sort == StockListSort::Id) {
+    orderBy = fmt::format("{} {}", c.id, dir);
+  } else if (o.descending) {
+    orderBy = fmt::format("{} DESC, {} DESC", o.sort == StockListSort::Status ? c.status : key, c.id);
+  } else if (o.sort == StockListSort::Status) {
+    orderBy = sortedOrder(c, o).orderBy;
+  } else {
+    std::vector<std::pair<int64_t, std::optional<std::string>>> run;
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST ? SKIP ? {}, CAST({} AS VARCHAR(222)) FROM {} h{}{} ORDER "
+                                       "BY {}, {}",
+                                       c.id, key, c.table, from, where, key, c.id),
+                           org::listPageParams(q, f.params));
+         r.next();)
+      run.emplace_back(r.get_int64(0), r.opt_string(1));
+    newestFirstInTies(ctx, tx, c, from, f.where, f.params, key, run, page.ids);
+    return page;
+  }
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT FIRST ? SKIP ? {} FROM {} h{}{} ORDER BY {}", c.id, c.table, from, where,
+                                     orderBy),
+                         org::listPageParams(q, f.params));
+       r.next();)
+    page.ids.push_back(r.get_int64(0));
+  return page;
+}
+
+void applyStockListFilters(const http::Request& r, const http::ListQuery& q, const StockListTable& t,
+                           const std::vector<std::string_view>& warehouseParams, std::string_view kindColumn,
+                           StockListFilter& f) {
+  const Cols c(t);
+  if (!q.Search.empty()) {
+    std::vector<std::string> exprs = {"COALESCE(" + c.number + ", '')"};
+    for (size_t i = 0; i < c.warehouses.size(); ++i) {
+      const std::string a = "w" + std::to_string(i + 1);
+      f.from += fmt::format(
+          " LEFT JOIN \"warehouse\" {0} ON {0}.\"warehouseId\" = {1} AND {0}.\"warehouseIsDeleted\" "
+          "IS DISTINCT FROM TRUE",
+          a, c.warehouses[i]);
+      exprs.push_back("COALESCE(" + a + ".\"warehouseTxt\", '')");
+    }
+    if (!kindColumn.empty()) exprs.push_back(fmt::format("COALESCE(h.{}, '')", quote_ident(std::string(kindColumn))));
+    const std::vector<std::string_view> views(exprs.begin(), exprs.end());
+    f.where += " AND " + handler::containingSQL(views, q.Search, f.params);
+    f.keyed = false;
+    f.searched = true;
+  }
+  size_t before = f.where.size();
+  stockListApplyStatusFilter(r, c.status, f.where, f.params);
+  if (f.where.size() != before) f.status = std::string(core::trim_space(r.query_param("status").value_or("")));
+  if (!kindColumn.empty()) {
+    before = f.where.size();
+    stockListApplyKindFilter(r, "h." + quote_ident(std::string(kindColumn)), f.where, f.params);
+    if (f.where.size() != before) f.keyed = false;
+  }
+  for (size_t i = 0; i < warehouseParams.size() && i < c.warehouses.size(); ++i) {
+    before = f.where.size();
+    const size_t given = f.params.size();
+    stockListApplyIntQueryFilter(r, warehouseParams[i], c.warehouses[i], f.where, f.params);
+    if (f.where.size() == before) continue;
+    // A second warehouse, or an id no row holds, is counted.
+    if (f.warehouse || f.params.size() == given) {
+      f.keyed = false;
+    } else {
+      f.warehouse = std::make_pair(i, f.params.back().as_int64());
+    }
+  }
+  before = f.where.size();
+  stockListApplyDateFilters(r, c.date, f.where, f.params);
+  if (f.where.size() != before) f.keyed = false;
+}
+
+void replyStockList(handler::Work& w, const StockListTable& t, const http::ListQuery& q, const StockListFilter& f,
+                    const std::string& rowsSQL, const std::function<nlohmann::ordered_json(const db::Row&)>& row) {
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  // In one snapshot, for the kept counts.
+  const StockListPage page = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+    StockListPage p = stockListPage(w.ctx(), tx, t, q, f);
+    if (!p.ids.empty()) org::appendRowsInIdOrder(w.ctx(), tx, rowsSQL, p.ids, row, rows);
+    return p;
+  });
+  if (page.due) settleStockListLater(w.ctx(), w.app().background, w.db(), t);
+  if (page.tooLarge) {
+    const http::ListReply r = http::allTooLargeReply();
+    return w.http().json_text(r.status, r.body);
+  }
+  http::ListReplyText text(rows.size());
+  for (const auto& r : rows) text.add(r);
+  const nlohmann::json summary = nlohmann::json::object();
+  const int64_t pageNo = q.All ? 1 : std::max<int64_t>(q.Page, 1);
+  const int64_t size = q.All ? std::max<int64_t>(page.total, 1) : std::max<int64_t>(q.PageSize, 1);
+  w.http().json_text(200, text.finish(pageNo, size, page.total, q, &summary));
+}
+
+}  // namespace qorvan::stock

@@ -1,0 +1,106 @@
+#pragma once
+// The page of a stock document list read as ids first: the total from the
+// kept counts where the filter allows, the page's ids down the index of
+// the sort's order, so that the rows of the page alone are read with their
+// warehouses' names and line counts.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.hpp"
+#include "db/database.hpp"
+#include "db/querier.hpp"
+#include "db/value.hpp"
+#include "handler/background_tasks.hpp"
+#include "handler/kept_counts.hpp"
+#include "http/lists/list_query.hpp"
+#include "http/request.hpp"
+
+namespace qorvan::handler {
+class Work;
+}
+
+namespace qorvan::stock {
+
+// A document header table (alias h) and its warehouse columns: one, or
+// the transfer's source and destination.
+struct StockListTable {
+  std::string_view table;
+  std::vector<std::string> warehouses;  // column names, the first kept with the status
+};
+
+// The table of a document list: "stockAdjustment", "stockIssueReceipt",
+// "stockTake" or "stockTransfer".
+const StockListTable& stockListTableOf(std::string_view header);
+// ensureStockListIndexes of each document list whose table exists; at start.
+void ensureStockDocumentListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// The live rows per status and first warehouse; per later warehouse.
+std::vector<handler::KeptCount> stockListKeptCounts(const StockListTable& t);
+
+// The kept counts and the indexes the sorts read down, each way. DDL, once
+// per database; the tables must exist.
+void ensureStockListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const StockListTable& t);
+void settleStockListLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                          const std::shared_ptr<db::Database>& db, const StockListTable& t);
+
+// What a request narrows the list to.
+struct StockListFilter {
+  std::string from;   // joins the conditions read (the search's warehouses), after "FROM <table> h"
+  std::string where;  // " AND ..." on h and the joins
+  std::vector<db::Value> params;
+  // Set when where holds exactly these conditions (a status, one warehouse
+  // column equal to an id) and no others: the total is kept.
+  bool keyed = true;
+  bool searched = false;  // where holds the search
+  std::optional<std::string> status;
+  std::optional<std::pair<size_t, int64_t>> warehouse;  // index into StockListTable::warehouses, id
+};
+
+// The sorts of the lists (a warehouse sort names the index of its warehouse
+// column).
+enum class StockListSort { Id, Number, Date, Status, Warehouse };
+struct StockListOrder {
+  StockListSort sort = StockListSort::Id;
+  size_t warehouse = 0;
+  bool descending = false;
+};
+// Which of the table's sorts the query asks for: the list's own names, any
+// letter case; anything else, or a warehouse the table has not, is the id.
+StockListOrder stockListOrderOf(const http::ListQuery& q, size_t warehouses);
+
+struct StockListPage {
+  int64_t total = 0;
+  std::vector<int64_t> ids;  // in the page's order
+  bool due = false;          // settleStockListLater
+  bool tooLarge = false;     // q.All over kListMaxRows rows
+};
+
+// The total and the page's ids of the live documents the filter passes, in
+// the order of ORDER BY <key> <dir>, id DESC (a warehouse by its live row's
+// name). With q.All over kListMaxRows rows only the total is read.
+StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockListTable& t, http::ListQuery q,
+                            const StockListFilter& f);
+
+// The list's filters of a request: the search (the number, the warehouses'
+// names through joins as aliases w1, w2..., and the extra texts given on h),
+// status, a warehouse id per parameter of warehouseParams (in the order of
+// the table's warehouses), the kind on kindColumn when given, and the dates.
+void applyStockListFilters(const http::Request& r, const http::ListQuery& q, const StockListTable& t,
+                           const std::vector<std::string_view>& warehouseParams, std::string_view kindColumn,
+                           StockListFilter& f);
+
+// The whole list route after its ensures: the page in one snapshot, its
+// rows read by rowsSQL (holding "IN ({ids})"; its rows scanned by row, whose
+// "id" is the document's), the reply the report pager wrote for the whole
+// list.
+void replyStockList(handler::Work& w, const StockListTable& t, const http::ListQuery& q, const StockListFilter& f,
+                    const std::string& rowsSQL, const std::function<nlohmann::ordered_json(const db::Row&)>& row);
+
+}  // namespace qorvan::stock

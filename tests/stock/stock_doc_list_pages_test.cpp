@@ -1,0 +1,262 @@
+// The stock document lists read as page ids with kept counts: every page,
+// order and total equal to the whole-match sort they replaced (ties newest
+// first), after concurrent writers too, without walking the table.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "handler/kept_counts.hpp"
+#include "stock/stock_docs_fixture.hpp"
+#include "stock/stock_list_page.hpp"
+#include "support/record_reads.hpp"
+
+namespace {
+
+using namespace qorvan;
+using nlohmann::json;
+
+struct List {
+  const char* path;
+  const char* table;
+  std::vector<std::string> warehouses;  // columns
+  std::vector<std::string> sorts;       // the warehouse sorts' names, in the columns' order
+  const char* kind;                     // the kind column, or ""
+  json line;
+};
+
+const List kLists[] = {
+    {"stock-adjustments", "stockAdjustment", {"stockAdjustmentWarehouseId"}, {"warehouse"}, "", {{"qtyDelta", 1}}},
+    {"stock-issue-receipts",
+     "stockIssueReceipt",
+     {"stockIssueReceiptWarehouseId"},
+     {"warehouse"},
+     "stockIssueReceiptKind",
+     {{"qty", 1}}},
+    {"stock-takes", "stockTake", {"stockTakeWarehouseId"}, {"warehouse"}, "", {{"systemQty", 1}, {"countedQty", 2}}},
+    {"stock-transfers",
+     "stockTransfer",
+     {"stockTransferFromWarehouseId", "stockTransferToWarehouseId"},
+     {"fromWarehouse", "toWarehouse"},
+     "",
+     {{"qty", 1}}},
+};
+
+class StockDocListPages : public testsupport::StockDocs {
+ protected:
+  void SetUp() override {
+    StockDocs::SetUp();
+    item = addItem("Apple");
+    north = addWarehouse("North");
+    annex = addWarehouse("Annex");
+    northToo = addWarehouse("Middle");
+    old = addWarehouse("Old");
+    db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseIsDeleted\" = TRUE WHERE \"warehouseId\" = ?", {old});
+    for (const auto& l : kLists) ASSERT_EQ(get(std::string("/api/v1/") + l.path).status, 200) << l.path;
+    stock::ensureStockDocumentListIndexes(ctx(), db());
+  }
+
+  std::string warehouseOf(int shift) const {
+    return fmt::format("DECODE(MOD(:i + {}, 6), 0, {}, 1, {}, 2, {}, 3, {}, 4, NULL, 99999)", shift, north, annex,
+                       northToo, old);
+  }
+
+  // n documents of the list: numbers (a tenth none), dates and statuses
+  // repeated (some none), the warehouses live, of one name, deleted,
+  // missing and none; every ninth deleted.
+  void seed(const List& l, int n) {
+    const std::string t = l.table;
+    std::string cols, values;
+    for (size_t i = 0; i < l.warehouses.size(); ++i) {
+      cols += ", \"" + l.warehouses[i] + "\"";
+      values += ", " + warehouseOf(static_cast<int>(i) * 2);
+    }
+    if (*l.kind) {
+      cols += fmt::format(", \"{}\"", l.kind);
+      values += ", IIF(MOD(:i, 2) = 0, 'Issue', 'Receipt')";
+    }
+    db()->exec(
+        ctx(),
+        fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {0}) DO BEGIN "
+                    "INSERT INTO \"{1}\" (\"{1}DocumentNo\", \"{1}Date\", \"{1}Status\", \"{1}IsDeleted\"{2}) VALUES "
+                    "(IIF(MOD(:i, 10) = 3, NULL, 'D-' || LPAD(MOD(:i * 37, 1000), 4, '0') || '-' || :i), "
+                    "IIF(MOD(:i, 13) = 5, NULL, DATEADD(MOD(:i * 7, 12) DAY TO TIMESTAMP '2025-01-01 08:00:00')), "
+                    "DECODE(MOD(:i, 4), 0, 'Posted', 1, 'Draft', 2, NULL, 'Draft'), MOD(:i, 9) = 0{3}); "
+                    "i = i + 1; END END",
+                    n, t, cols, values));
+  }
+
+  void settle(const List& l) {
+    for (const auto& k : stock::stockListKeptCounts(stock::stockListTableOf(l.table)))
+      handler::settleKeptCount(ctx(), db(), k, 0);
+  }
+
+  struct Filter {
+    std::string query, where;
+  };
+  std::vector<Filter> filters(const List& l) const {
+    const std::string t = l.table;
+    const std::string wh = std::to_string(north);
+    std::string search = fmt::format(" AND (COALESCE(h.\"{}DocumentNo\", '') CONTAINING '{{0}}'", t);
+    for (size_t i = 0; i < l.warehouses.size(); ++i)
+      search += fmt::format(" OR COALESCE(w{}.\"warehouseTxt\", '') CONTAINING '{{0}}'", i + 1);
+    if (*l.kind) search += fmt::format(" OR COALESCE(h.\"{}\", '') CONTAINING '{{0}}'", l.kind);
+    search += ")";
+    const std::string param = l.warehouses.size() > 1 ? "fromWarehouseId" : "warehouseId";
+    const std::string onWh = fmt::format(" AND h.\"{}\" = {}", l.warehouses[0], wh);
+    const std::string posted = fmt::format(" AND h.\"{}Status\" = 'Posted'", t);
+    std::vector<Filter> out = {
+        {"", ""},
+        {"status=Posted", posted},
+        {param + "=" + wh, onWh},
+        {param + "=" + wh + "&status=Posted", onWh + posted},
+        {"dateFrom=2025-01-06", fmt::format(" AND h.\"{}Date\" >= TIMESTAMP '2025-01-06 00:00:00'", t)},
+        {"search=orth", fmt::format(fmt::runtime(search), "orth")},
+        {"search=D-0", fmt::format(fmt::runtime(search), "D-0")},
+        {"search=D-0&status=Draft", fmt::format(fmt::runtime(search), "D-0") + " AND h.\"" + t + "Status\" = 'Draft'"},
+    };
+    if (l.warehouses.size() > 1) {
+      out.push_back({"toWarehouseId=" + wh, fmt::format(" AND h.\"{}\" = {}", l.warehouses[1], wh)});
+      out.push_back(
+          {"toWarehouseId=" + wh + "&status=Posted", fmt::format(" AND h.\"{}\" = {}", l.warehouses[1], wh) + posted});
+    }
+    if (*l.kind) out.push_back({"kind=Issue", fmt::format(" AND h.\"{}\" = 'Issue'", l.kind)});
+    return out;
+  }
+
+  std::string joins(const List& l) const {
+    std::string out;
+    for (size_t i = 0; i < l.warehouses.size(); ++i)
+      out += fmt::format(
+          " LEFT JOIN \"warehouse\" w{0} ON w{0}.\"warehouseId\" = h.\"{1}\" AND w{0}.\"warehouseIsDeleted\" IS "
+          "DISTINCT FROM TRUE",
+          i + 1, l.warehouses[i]);
+    return out;
+  }
+
+  // The whole match sorted, as the list read it before.
+  std::vector<int64_t> wholeSort(const List& l, const std::string& where, const std::string& key,
+                                 const std::string& dir) {
+    std::vector<int64_t> out;
+    for (auto r = db()->query(ctx(), fmt::format("SELECT h.\"{0}Id\" FROM \"{0}\" h{1} WHERE h.\"{0}IsDeleted\" IS "
+                                                 "DISTINCT FROM TRUE{2} ORDER BY {3} {4}, h.\"{0}Id\" DESC",
+                                                 l.table, joins(l), where, key, dir));
+         r.next();)
+      out.push_back(r.get_int64(0));
+    return out;
+  }
+
+  void expectPagesAsBefore(const List& l, const std::string& when) {
+    const std::string t = l.table;
+    std::vector<std::pair<std::string, std::string>> sorts = {{"id", fmt::format("h.\"{}Id\"", t)},
+                                                              {"documentNo", fmt::format("h.\"{}DocumentNo\"", t)},
+                                                              {"docDate", fmt::format("h.\"{}Date\"", t)},
+                                                              {"status", fmt::format("h.\"{}Status\"", t)}};
+    for (size_t i = 0; i < l.sorts.size(); ++i)
+      sorts.push_back({l.sorts[i], fmt::format("w{}.\"warehouseTxt\"", i + 1)});
+    for (const auto& f : filters(l)) {
+      for (const auto& [by, key] : sorts) {
+        for (const char* dir : {"asc", "desc"}) {
+          const std::vector<int64_t> all = wholeSort(l, f.where, key, dir);
+          for (int page : {1, 3, 9}) {
+            const std::string target =
+                fmt::format("/api/v1/{}?pageSize=7&page={}&sortBy={}&sortDir={}&{}", l.path, page, by, dir, f.query);
+            const json body = get(target).json();
+            ASSERT_EQ(body["totalCount"], all.size()) << when << " " << target;
+            std::vector<int64_t> want, got;
+            for (size_t at = (page - 1) * 7u; at < all.size() && at < page * 7u; ++at) want.push_back(all[at]);
+            for (const auto& row : body["items"]) got.push_back(row["id"].get<int64_t>());
+            EXPECT_EQ(got, want) << when << " " << target;
+          }
+        }
+      }
+    }
+  }
+
+  int64_t item = 0, north = 0, annex = 0, northToo = 0, old = 0;
+};
+
+TEST_F(StockDocListPages, PagesOrdersAndTotalsAsTheWholeSortGaveThem) {
+  for (const auto& l : kLists) {
+    SCOPED_TRACE(l.path);
+    seed(l, 90);
+    expectPagesAsBefore(l, "seeded, counted");
+    settle(l);
+    expectPagesAsBefore(l, "seeded, kept");
+  }
+
+  // Writers at once on every list: creates through the route, posts (a move
+  // between statuses), deletions, and moves between warehouses, each in its
+  // own transaction.
+  {
+    std::vector<std::jthread> writers;
+    for (const auto& l : kLists) {
+      writers.emplace_back([&] {
+        for (int i = 0; i < 6; ++i) {
+          json line = l.line;
+          line["itemId"] = item;
+          json body = {{"lines", json::array({line})}, {"docDate", "2025-01-08"}};
+          if (l.warehouses.size() > 1) {
+            body["fromWarehouseId"] = i % 2 ? north : annex;
+            body["toWarehouseId"] = i % 2 ? annex : northToo;
+          } else {
+            body["warehouseId"] = i % 2 ? north : annex;
+          }
+          if (*l.kind) body["kind"] = i % 2 ? "in" : "out";
+          const int64_t id = create(l.path, body)["id"];
+          if (i % 3 == 1) {
+            EXPECT_EQ(post(l.path, id).status, 200);
+          } else if (i % 3 == 2) {
+            EXPECT_EQ(call("DELETE", std::string("/api/v1/") + l.path + "/" + std::to_string(id)).status, 200);
+          }
+          try {
+            db()->exec(
+                ctx(),
+                fmt::format(
+                    "UPDATE \"{0}\" SET \"{1}\" = ? WHERE \"{0}Id\" = (SELECT MIN(\"{0}Id\") + CAST(? AS INTEGER) FROM \"{0}\")",
+                    l.table, l.warehouses[0]),
+                {i % 2 ? northToo : north, i});
+          } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+          }
+        }
+      });
+    }
+  }
+  for (const auto& l : kLists) {
+    SCOPED_TRACE(l.path);
+    expectPagesAsBefore(l, "after writers");
+  }
+}
+
+TEST_F(StockDocListPages, APageReadsItsRowsNotTheTable) {
+  for (const auto& l : kLists) {
+    SCOPED_TRACE(l.path);
+    seed(l, 600);
+    settle(l);
+    const std::string base = std::string("/api/v1/") + l.path + "?pageSize=10&page=3&";
+    ASSERT_EQ(get(base).status, 200);
+    std::vector<std::string> queries = {"sortBy=id&sortDir=desc",         "sortBy=documentNo&sortDir=asc",
+                                        "sortBy=documentNo&sortDir=desc", "sortBy=docDate&sortDir=asc",
+                                        "sortBy=docDate&sortDir=desc",    "sortBy=status&sortDir=asc",
+                                        "sortBy=status&sortDir=desc",     "status=Posted&sortBy=id&sortDir=desc"};
+    for (const auto& s : l.sorts) {
+      queries.push_back("sortBy=" + s + "&sortDir=asc");
+      queries.push_back("sortBy=" + s + "&sortDir=desc");
+    }
+    for (const auto& q : queries) {
+      const int64_t before = testsupport::recordReads(db(), l.table);
+      const json body = get(base + q).json();
+      const int64_t read = testsupport::recordReads(db(), l.table) - before;
+      ASSERT_EQ(body["items"].size(), 10u) << q;
+      // The whole-match sort read every one of the 600. A date's ties at
+      // the page's edges are read whole (about 50 rows a day).
+      EXPECT_LT(read, 200) << q;
+    }
+  }
+}
+
+}  // namespace
