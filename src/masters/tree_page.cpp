@@ -154,6 +154,11 @@ std::optional<std::vector<int64_t>> parentWalkIds(const core::Context& ctx, db::
     ids = underNamed(skip, take);
     if (static_cast<int64_t>(ids.size()) == take) return ids;
   }
+  // A small table is read whole; a larger one's first rows, a few times
+  // the page (a wide row costs its read), hold the rows under no parent
+  // when they come first.
+  const int64_t first =
+      rows <= kFirstRows ? kFirstRows : std::min(kFirstRows, std::max<int64_t>(200, 4 * (skip + take)));
   std::vector<int64_t> unnamed;
   for (auto r = tx.query(ctx,
                          fmt::format("SELECT x.\"rowId\" FROM (SELECT FIRST ? {} AS \"rowId\", {} AS \"rowParent\" "
@@ -161,7 +166,7 @@ std::optional<std::vector<int64_t>> parentWalkIds(const core::Context& ctx, db::
                                      "{} = x.\"rowParent\" AND {} AND {} <> '') ORDER BY 1",
                                      c.id, c.parent, c.table, c.live, c.id, c.table, c.onP(c.id), c.onP(c.live),
                                      c.onP(c.txt)),
-                         {kFirstRows});
+                         {first});
        r.next();)
     unnamed.push_back(r.get_int64(0));
   const int64_t e = static_cast<int64_t>(unnamed.size());
