@@ -78,9 +78,10 @@ void listRoles(http::Ctx& c) {
   w.ensure(ensureUserRoleFullAccessSchema);
   const http::ListQuery q = http::parseListQuery(c);
   const org::TxtMasterListFilter filter{.Type = org::optionalTxtMasterType(c.req(), roles())};
-  const auto page = w.write(db::TxOptions::snapshot_read_only(),
-                            [&](db::Tx& tx) { return org::listTxtMasterRows(w.ctx(), tx, roles(), q, filter); });
-  if (page.CountDue) org::settleTxtMasterListLater(w.ctx(), w.app().background, w.db(), roles());
+  const auto page = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+    return org::listTxtMasterRows(w.ctx(), w.db(), tx, roles(), q, filter);
+  });
+  org::settleTxtMasterListLater(w.ctx(), w.app().background, w.db(), roles(), page);
   nlohmann::json items = nlohmann::json::array();
   if (!page.Items.empty()) {
     std::vector<int64_t> ids;
@@ -223,9 +224,10 @@ void listProfiles(http::Ctx& c) {
     }
     filter.Where += ")";
   }
-  const auto page = w.write(db::TxOptions::snapshot_read_only(),
-                            [&](db::Tx& tx) { return org::listTxtMasterRows(w.ctx(), tx, profiles(), q, filter); });
-  if (page.CountDue) org::settleTxtMasterListLater(w.ctx(), w.app().background, w.db(), profiles());
+  const auto page = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+    return org::listTxtMasterRows(w.ctx(), w.db(), tx, profiles(), q, filter);
+  });
+  org::settleTxtMasterListLater(w.ctx(), w.app().background, w.db(), profiles(), page);
   if (page.Items.empty()) {
     http::listJSON(c, nlohmann::json::array(), page.TotalCount, page.Query);
     return;

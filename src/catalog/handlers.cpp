@@ -44,9 +44,9 @@ void listLookup(http::Ctx& c, const org::TxtMaster& m) {
   });
   const http::ListQuery q = http::parseListQuery(c);
   const org::TxtMasterListPage page = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
-    return org::listTxtMasterRows(w.ctx(), tx, m, q, {});
+    return org::listTxtMasterRows(w.ctx(), w.db(), tx, m, q, {});
   });
-  if (page.CountDue) org::settleTxtMasterListLater(w.ctx(), w.app().background, w.db(), m);
+  org::settleTxtMasterListLater(w.ctx(), w.app().background, w.db(), m, page);
   http::listJSON(c, nlohmann::json(page.Items), page.TotalCount, page.Query);
 }
 

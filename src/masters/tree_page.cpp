@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "db/ensure_once.hpp"
 #include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "core/log.hpp"
+#include "handler/background_once.hpp"
+#include "core/text.hpp"
 #include "http/lists/list_skip.hpp"
 #include "masters/records.hpp"
 
@@ -133,6 +137,105 @@ std::optional<std::vector<int64_t>> parentSortedIds(const core::Context& ctx, db
   return ids;
 }
 
+namespace {
+
+// The unfiltered page by the parent's name where parents are too many to
+// rank: the named parents read down the name's index, each one's live
+// children in turn, after (ascending) or before (descending) the rows under
+// no named parent, those read in id order from the first rows. nullopt: the
+// page needs more than the first rows tell; the caller sorts.
+std::optional<std::vector<int64_t>> parentWalkIds(const core::Context& ctx, db::Tx& tx, const Cols& c,
+                                                  const http::ListQuery& q, int64_t rows) {
+  constexpr int64_t kFirstRows = 2000;
+  const int64_t skip = http::listSkip(q), take = q.PageSize;
+  if (skip + take > kFirstRows) return std::nullopt;
+  const bool desc = q.SortDir == "desc";
+  const auto underNamed = [&](int64_t from, int64_t n) {
+    std::vector<int64_t> ids;
+    if (n <= 0) return ids;
+    const std::string sql = fmt::format(
+        "SELECT FIRST ? SKIP ? {0} FROM {1} p JOIN {1} g ON {2} = {3} WHERE {4} AND {5} <> '' AND {6} "
+        "ORDER BY {5}{7}",
+        c.id, c.table, c.parent, c.onP(c.id), c.onP(c.live), c.onP(c.txt), c.live, desc ? " DESC" : "");
+    for (auto r = tx.query(ctx, sql, {n, from}); r.next();) ids.push_back(r.get_int64(0));
+    return ids;
+  };
+  std::vector<int64_t> ids;
+  if (desc) {
+    ids = underNamed(skip, take);
+    if (static_cast<int64_t>(ids.size()) == take) return ids;
+  }
+  // A small table is read whole; a larger one's first rows, a few times
+  // the page (a wide row costs its read), hold the rows under no parent
+  // when they come first.
+  const int64_t first =
+      rows <= kFirstRows ? kFirstRows : std::min(kFirstRows, std::max<int64_t>(200, 4 * (skip + take)));
+  std::vector<int64_t> unnamed;
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT x.\"rowId\" FROM (SELECT FIRST ? {} AS \"rowId\", {} AS \"rowParent\" "
+                                     "FROM {} g WHERE {} ORDER BY {}) x WHERE NOT EXISTS (SELECT 1 FROM {} p WHERE "
+                                     "{} = x.\"rowParent\" AND {} AND {} <> '') ORDER BY 1",
+                                     c.id, c.parent, c.table, c.live, c.id, c.table, c.onP(c.id), c.onP(c.live),
+                                     c.onP(c.txt)),
+                         {first});
+       r.next();)
+    unnamed.push_back(r.get_int64(0));
+  const int64_t e = static_cast<int64_t>(unnamed.size());
+  // Past the first rows only the whole table tells where these end.
+  if (!desc && e >= skip + take) return std::vector<int64_t>(unnamed.begin() + skip, unnamed.begin() + skip + take);
+  if (rows > kFirstRows) return std::nullopt;
+  const auto unnamedFrom = [&](int64_t from, int64_t n) {
+    for (int64_t i = std::max<int64_t>(from, 0); i < e && n > 0; ++i, --n) ids.push_back(unnamed[i]);
+  };
+  if (desc) {
+    unnamedFrom(skip - (rows - e), take - static_cast<int64_t>(ids.size()));
+  } else {
+    unnamedFrom(skip, take);
+    const auto rest = underNamed(std::max<int64_t>(skip - e, 0), take - static_cast<int64_t>(ids.size()));
+    ids.insert(ids.end(), rest.begin(), rest.end());
+  }
+  return ids;
+}
+
+}  // namespace
+
+bool holdsManyRows(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table) {
+  constexpr int64_t kManyRows = 1000;
+  auto r = db->query_row(ctx, fmt::format("SELECT COUNT(*) FROM (SELECT FIRST {} 1 AS \"one\" FROM {})", kManyRows,
+                                          quote_ident(std::string(table))));
+  return r && r->get_int64(0) >= kManyRows;
+}
+
+bool walkBeatsIndex(int64_t upTo, int64_t matches, std::optional<int64_t> rows) {
+  return rows && static_cast<double>(upTo) * static_cast<double>(*rows) <=
+                     static_cast<double>(matches) * static_cast<double>(matches);
+}
+
+const TreeSearch& treeSearch(std::string_view table) {
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<TreeSearch>, std::less<>> made;
+  std::lock_guard g(mu);
+  if (auto it = made.find(table); it != made.end()) return *it->second;
+  const std::string t(table);
+  auto s = std::make_unique<TreeSearch>();
+  s->columns = {t + "Code", t + "Txt", t + "Txt2"};
+  s->index = {.table = t + "SearchText",
+              .sources = {{.table = t, .idColumn = t + "Id", .ownerColumn = t + "Id", .columns = s->columns}}};
+  s->touches = {.name = t + "Search",
+                .table = std::string(kMasterSearchTouches),
+                .index = &s->index,
+                .watched = {t + "IsDeleted"}};
+  std::string contains;
+  for (const auto& col : s->columns)
+    contains += (contains.empty() ? "i." : " OR i.") + quote_ident(col) + " CONTAINING CAST(? AS VARCHAR(222))";
+  s->kept = {.list = t + "Search",
+             .touches = &s->touches,
+             .counted = "i." + quote_ident(t + "IsDeleted") + " IS DISTINCT FROM TRUE",
+             .contains = contains,
+             .containsParams = static_cast<int>(s->columns.size())};
+  return *made.emplace(t, std::move(s)).first->second;
+}
+
 handler::KeptCount treeListKeptCount(std::string_view table) {
   const std::string t(table);
   return {.list = t + "Rows", .table = t, .counted = "{0}." + quote_ident(t + "IsDeleted") + " IS DISTINCT FROM TRUE"};
@@ -174,14 +277,47 @@ void ensureTreeListIndexes(const core::Context& ctx, const std::shared_ptr<db::D
   }
 }
 
+void warmTreeSearch(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table) {
+  const TreeSearch& s = treeSearch(table);
+  if (db::textSearchIndexReady(ctx, db, s.index)) return;
+  for (const auto& c : s.columns) {
+    if (!db::columnExists(ctx, db, table, c)) return;
+  }
+  if (!db::tableExists(ctx, db, s.index.table) && !holdsManyRows(ctx, db, table)) return;
+  db::ensureTextSearchIndex(ctx, db, s.index);
+  handler::ensureSearchTouches(ctx, db, s.touches);
+}
+
+void resumeSearchIndexLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                            const std::shared_ptr<db::Database>& db, const db::TextSearchIndex& index) {
+  const db::TextSearchIndex* x = &index;
+  handler::startOncePerDatabase(ctx, tasks, db, "search index " + index.table, std::chrono::minutes(10),
+                                [x](const core::Context& bctx, const std::shared_ptr<db::Database>& d) {
+                                  try {
+                                    if (db::tableExists(bctx, d, x->table)) db::ensureTextSearchIndex(bctx, d, *x);
+                                  } catch (const std::exception& e) {
+                                    core::log_warn("{}: searched without the text index for now: {}", x->table,
+                                                   e.what());
+                                  }
+                                });
+}
+
+void settleTreeSearchLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                           const std::shared_ptr<db::Database>& db, std::string_view table,
+                           const std::optional<std::string>& toKeep, bool due, bool indexDue) {
+  if (toKeep || due) handler::settleKeptSearchCountLater(ctx, tasks, db, treeSearch(table).kept, toKeep);
+  if (indexDue) resumeSearchIndexLater(ctx, tasks, db, treeSearch(table).index);
+}
+
 void settleTreeListLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
                          const std::shared_ptr<db::Database>& db, std::string_view table) {
   handler::settleKeptCountLater(ctx, tasks, db, treeListKeptCount(table));
   handler::settleKeptCountLater(ctx, tasks, db, treeParentKeptCount(table));
 }
 
-TreeListPage treeListPage(const core::Context& ctx, db::Tx& tx, std::string_view table, http::ListQuery& q,
-                          std::string_view filter, const std::vector<db::Value>& params) {
+TreeListPage treeListPage(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                          std::string_view table, http::ListQuery& q, std::string_view filter,
+                          const std::vector<db::Value>& params) {
   const std::string t(table);
   const ParentSortColumns byParent{.table = t,
                                    .id = t + "Id",
@@ -192,24 +328,57 @@ TreeListPage treeListPage(const core::Context& ctx, db::Tx& tx, std::string_view
   const Cols c(byParent);
   const std::string code = "COALESCE(g." + quote_ident(t + "Code") + ", '')";
   TreeListPage page;
-  const std::string where = " WHERE " + c.live + std::string(filter);
-  const bool filtered = !filter.empty();
+  const TreeSearch& s = treeSearch(table);
+  std::string where = " WHERE " + c.live + std::string(filter);
+  std::vector<db::Value> args = params;
+  const std::vector<std::string_view> searched(s.columns.begin(), s.columns.end());
+  appendSearchFilter(where, args, searched, q.Search);
+  const std::string text = core::text::cut_bytes(q.Search, 222);
+  const bool filtered = !filter.empty() || !q.Search.empty();
+  // Once filled, the text index names the rows a search may match; the
+  // CONTAINING conditions still decide.
+  const bool narrows = !q.Search.empty() && db::textSearchNarrows(text);
+  const bool byIndex = narrows && db::textSearchIndexReady(ctx, db, s.index);
+  page.SearchIndexDue = narrows && !byIndex;
+  const std::string plainFrom = " FROM " + c.table + " g";
+  const std::string indexFrom = byIndex ? db::textSearchFrom(s.index, table, "g", std::string(table) + "Id") : plainFrom;
+  std::vector<db::Value> indexArgs;
+  if (byIndex) indexArgs.push_back(db::textSearchKey(text));
+  indexArgs.insert(indexArgs.end(), args.begin(), args.end());
   const auto rows = handler::keptCountTx(ctx, db::Querier(tx), treeListKeptCount(table), {}, &page.CountDue);
-  page.TotalCount = !filtered && rows
-                        ? *rows
-                        : tx.query_row(ctx, "SELECT COUNT(*) FROM " + c.table + " g" + where, params)->get_int64(0);
+  if (!filtered && rows) {
+    page.TotalCount = *rows;
+  } else if (byIndex && filter.empty() && db::textSearchKeyIsExact(text)) {
+    // The index's key names exactly the matching rows: a search most rows
+    // match keeps its count, others count the key's live rows.
+    if (auto n = handler::keptSearchCountTx(ctx, tx, s.kept, text, &page.SearchCountDue)) {
+      page.TotalCount = *n;
+    } else {
+      page.TotalCount =
+          tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + " WHERE " + c.live, {indexArgs.front()})->get_int64(0);
+      if (handler::searchCountWorthKeeping(text, page.TotalCount)) page.SearchToKeep = text;
+    }
+  } else {
+    page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + where, indexArgs)->get_int64(0);
+  }
   http::applyListAll(q, page.TotalCount);
   if (q.SortBy == "parent" && !filtered) {
-    if (auto ids = parentSortedIds(ctx, tx, byParent, q, &page.CountDue)) {
+    auto ids = parentSortedIds(ctx, tx, byParent, q, &page.CountDue);
+    if (!ids && rows) ids = parentWalkIds(ctx, tx, c, q, *rows);
+    if (ids) {
       page.Ids = std::move(*ids);
       return page;
     }
   }
   // The page down the sort's index, each row tested in turn, unless few
-  // rows match: then the matches are sorted (the order written so that no
-  // index walks it).
-  const bool walk = !filtered || handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.TotalCount, rows);
-  std::string from = " FROM " + c.table + " g";
+  // rows match: then the matches (a search's from the text index) are
+  // sorted (the order written so that no index walks it).
+  const int64_t upTo = http::listSkip(q) + q.PageSize;
+  const bool walk = !filtered || (handler::pageWalkStaysShort(upTo, page.TotalCount, rows) &&
+                                  (!byIndex || walkBeatsIndex(upTo, page.TotalCount, rows)));
+  // The parent's name has no index to walk: a search's matches are sorted.
+  const bool plain = walk && q.SortBy != "parent";
+  std::string from = plain ? plainFrom : indexFrom;
   std::string orderBy;
   if (q.SortBy == "txt") {
     orderBy = walk ? c.txt : c.txt + " || ''";
@@ -221,7 +390,8 @@ TreeListPage treeListPage(const core::Context& ctx, db::Tx& tx, std::string_view
   } else {
     orderBy = walk ? c.id : c.id + " + 0";
   }
-  for (auto r = tx.query(ctx, listPageSQL(q, c.id + from, where, orderBy), listPageParams(q, params)); r.next();)
+  for (auto r = tx.query(ctx, listPageSQL(q, c.id + from, where, orderBy), listPageParams(q, plain ? args : indexArgs));
+       r.next();)
     page.Ids.push_back(r.get_int64(0));
   return page;
 }

@@ -16,8 +16,10 @@
 
 #include "core/context.hpp"
 #include "db/database.hpp"
+#include "db/text_search.hpp"
 #include "handler/background_tasks.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "http/lists/list_query.hpp"
 
 namespace qorvan::org {
@@ -26,9 +28,41 @@ namespace qorvan::org {
 handler::KeptCount treeListKeptCount(std::string_view table);
 handler::KeptCount treeParentKeptCount(std::string_view table);
 
+// The log of the writes that may change a master's search matches: the
+// masters are written seldom, so they share one.
+inline constexpr std::string_view kMasterSearchTouches = "masterSearchTouch";
+// Whether the table holds enough rows for a text index over its search to
+// pay: fewer are read whole about as soon.
+bool holdsManyRows(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table);
+
+// Whether a page walk to upTo, reading about upTo * rows / matches rows,
+// reads fewer than the text index names (the matches).
+bool walkBeatsIndex(int64_t upTo, int64_t matches, std::optional<int64_t> rows);
+
+// Checks in the background a text index a list found not ready (the schema
+// changed since this process last checked it): one that stands needs no
+// DDL; one not made yet waits for the next start.
+void resumeSearchIndexLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                            const std::shared_ptr<db::Database>& db, const db::TextSearchIndex& index);
+
+// The list's search: T+"Code", T+"Txt" and T+"Txt2" CONTAINING the text,
+// the text index over them and the kept counts of searches most rows match.
+struct TreeSearch {
+  std::vector<std::string> columns;
+  db::TextSearchIndex index;
+  handler::SearchTouches touches;
+  handler::KeptSearchCount kept;
+};
+const TreeSearch& treeSearch(std::string_view table);
+
 // The kept count and the indexes each sort reads down, each way. DDL, once
 // per database; the table must exist.
 void ensureTreeListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table);
+// The search's text index and touches where the table holds many rows (or
+// has them already): made before writers, so only at the start (the
+// warm-up). A smaller table is searched by reading it. DDL; the table must
+// exist.
+void warmTreeSearch(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table);
 void settleTreeListLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
                          const std::shared_ptr<db::Database>& db, std::string_view table);
 
@@ -52,16 +86,27 @@ struct TreeListPage {
   int64_t TotalCount = 0;
   std::vector<int64_t> Ids;  // in the page's order
   bool CountDue = false;     // settleTreeListLater
+  // settleTreeSearchLater: a search count to keep, or a fold due.
+  std::optional<std::string> SearchToKeep;
+  bool SearchCountDue = false;
+  bool SearchIndexDue = false;  // resumeSearchIndexLater
 };
+void settleTreeSearchLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                           const std::shared_ptr<db::Database>& db, std::string_view table,
+                           const std::optional<std::string>& toKeep, bool due, bool indexDue);
 
 // The total and the page's ids of the live rows (alias g) passing filter
-// (" AND ..." with its parameters), q.SortBy already one of "id", "txt",
-// "code" or "parent"; applies q.All to the total. With no filter the total
-// is kept and the page read down the sort's index, the parent sort from the
-// parents ranked by name (their children in id order); a filter counts and
-// sorts its matches unless most rows match.
-TreeListPage treeListPage(const core::Context& ctx, db::Tx& tx, std::string_view table, http::ListQuery& q,
-                          std::string_view filter, const std::vector<db::Value>& params);
+// (" AND ..." with its parameters) and q.Search (treeSearch's columns),
+// q.SortBy already one of "id", "txt", "code" or "parent"; applies q.All to
+// the total. With no filter the total is kept and the page read down the
+// sort's index, the parent sort from the parents ranked by name (their
+// children in id order), or where parents are many read down the name's
+// index; a filter counts and sorts its matches unless most
+// rows match. A search alone most rows match reads its kept total; the
+// matches of one few rows match come from the text index.
+TreeListPage treeListPage(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                          std::string_view table, http::ListQuery& q, std::string_view filter,
+                          const std::vector<db::Value>& params);
 
 // The rows sql reads for ids (it holds "IN ({ids})"), scanned and added to
 // out in the order of ids; a scanned row's id is its "id".

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,7 @@
 #include "http/lists/list_skip.hpp"
 #include "http/request.hpp"
 #include "masters/records.hpp"
+#include "masters/tree_page.hpp"
 #include "handler/request_input.hpp"
 
 namespace qorvan::org {
@@ -87,6 +89,28 @@ void ensureTxtMasterSchema(const core::Context& ctx, const std::shared_ptr<db::D
   ensureTxtMasterListIndexes(ctx, db, m);
 }
 
+const TxtMasterSearch& txtMasterSearch(const TxtMaster& m) {
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<TxtMasterSearch>, std::less<>> made;
+  std::lock_guard g(mu);
+  if (auto it = made.find(m.Table); it != made.end()) return *it->second;
+  auto s = std::make_unique<TxtMasterSearch>();
+  s->index = {.table = m.Table + "SearchText",
+              .sources = {{.table = m.Table, .idColumn = m.idCol(), .ownerColumn = m.idCol(), .columns = {m.txtCol()}}}};
+  s->touches = {.name = m.Table + "Search",
+                .table = std::string(kMasterSearchTouches),
+                .index = &s->index,
+                .watched = {m.delCol()}};
+  if (m.HasType) s->touches.watched.push_back(m.typeCol());
+  s->kept = {.list = m.Table + "Search",
+             .touches = &s->touches,
+             .counted = "i." + db::quote_ident(m.delCol()) + " IS DISTINCT FROM TRUE",
+             .contains = "i." + db::quote_ident(m.txtCol()) + " CONTAINING CAST(? AS VARCHAR(222))",
+             .containsParams = 1,
+             .group = m.HasType ? m.typeCol() : std::string()};
+  return *made.emplace(m.Table, std::move(s)).first->second;
+}
+
 handler::KeptCount txtMasterKeptCount(const TxtMaster& m) {
   return {.list = m.Table,
           .table = m.Table,
@@ -120,16 +144,32 @@ void ensureTxtMasterListIndexes(const core::Context& ctx, const std::shared_ptr<
                                              id));
 }
 
+void warmTxtMasterSearch(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const TxtMaster& m) {
+  const TxtMasterSearch& s = txtMasterSearch(m);
+  if (!db::textSearchIndexReady(ctx, db, s.index) && !db::tableExists(ctx, db, s.index.table) &&
+      !holdsManyRows(ctx, db, m.Table))
+    return;
+  db::ensureTextSearchIndex(ctx, db, s.index);
+  handler::ensureSearchTouches(ctx, db, s.touches);
+}
+
 void warmTxtMasterLists(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                         std::span<const TxtMaster* const> masters) {
   for (const TxtMaster* m : masters) {
-    if (db::tableExists(ctx, db, m->Table)) ensureTxtMasterListIndexes(ctx, db, *m);
+    if (!db::tableExists(ctx, db, m->Table)) continue;
+    ensureTxtMasterListIndexes(ctx, db, *m);
+    warmTxtMasterSearch(ctx, db, *m);
   }
 }
 
 void settleTxtMasterListLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
-                              const std::shared_ptr<db::Database>& db, const TxtMaster& m) {
-  handler::settleKeptCountLater(ctx, tasks, db, txtMasterKeptCount(m));
+                              const std::shared_ptr<db::Database>& db, const TxtMaster& m,
+                              const TxtMasterListPage& page) {
+  if (page.CountDue) handler::settleKeptCountLater(ctx, tasks, db, txtMasterKeptCount(m));
+  if (page.SearchToKeep || page.SearchCountDue) {
+    handler::settleKeptSearchCountLater(ctx, tasks, db, txtMasterSearch(m).kept, page.SearchToKeep, page.SearchType);
+  }
+  if (page.SearchIndexDue) resumeSearchIndexLater(ctx, tasks, db, txtMasterSearch(m).index);
 }
 
 bool txtMasterIDValid(const core::Context& ctx, db::Tx& tx, const TxtMaster& m, int64_t id) {
@@ -231,8 +271,9 @@ void ensureTxtMasterNameRule(const core::Context& ctx, const std::shared_ptr<db:
 
 void to_json(nlohmann::json& j, const TxtMasterItem& item) { j = {{"id", item.ID}, {"txt", item.Txt}}; }
 
-TxtMasterListPage listTxtMasterRows(const core::Context& ctx, db::Tx& tx, const TxtMaster& m,
-                                    const http::ListQuery& query, const TxtMasterListFilter& filter) {
+TxtMasterListPage listTxtMasterRows(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                                    const TxtMaster& m, const http::ListQuery& query,
+                                    const TxtMasterListFilter& filter) {
   using db::quote_ident;
   TxtMasterListPage page;
   page.Query = query;
@@ -248,32 +289,67 @@ TxtMasterListPage listTxtMasterRows(const core::Context& ctx, db::Tx& tx, const 
     where += " AND " + quote_ident(m.typeCol()) + " = ?";
     params.emplace_back(*filter.Type);
   }
+  // The live rows (of the type) before any other condition.
+  const std::string base = where;
+  const std::vector<db::Value> baseParams = params;
   where += filter.Where;
   params.insert(params.end(), filter.Params.begin(), filter.Params.end());
-  if (!q.Search.empty() && !filter.OwnSearch) {
+  const bool plainSearch = !q.Search.empty() && !filter.OwnSearch;
+  const std::string text = core::text::cut_bytes(q.Search, kTxtMasterNameChars);
+  if (plainSearch) {
     where += " AND " + txtCol + " CONTAINING CAST(? AS VARCHAR(222))";
-    params.emplace_back(core::text::cut_bytes(q.Search, kTxtMasterNameChars));
+    params.emplace_back(text);
   }
   const std::string from = " FROM " + quote_ident(m.Table);
+  // Once filled, the text index names the rows a search may match; the
+  // CONTAINING condition still decides.
+  const TxtMasterSearch& search = txtMasterSearch(m);
+  const bool narrows = plainSearch && db::textSearchNarrows(text);
+  const bool byIndex = narrows && db::textSearchIndexReady(ctx, db, search.index);
+  page.SearchIndexDue = narrows && !byIndex;
+  const std::string indexFrom = byIndex ? db::textSearchFrom(search.index, m.Table, "t", m.idCol()) : from;
+  const auto withKey = [&](const std::vector<db::Value>& p) {
+    std::vector<db::Value> out;
+    if (byIndex) out.push_back(db::textSearchKey(text));
+    out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
   // The live rows, and those of a type, are kept; other filters count.
   const handler::KeptCount kept = txtMasterKeptCount(m);
   const std::optional<int64_t> rows = handler::keptCountTx(ctx, db::Querier(tx), kept, {}, &page.CountDue);
   std::optional<int64_t> total;
   if (q.Search.empty() && filter.Where.empty()) {
     total = byType ? handler::keptCountTx(ctx, db::Querier(tx), kept, {.id = *filter.Type}, &page.CountDue) : rows;
+  } else if (byIndex && filter.Where.empty() && db::textSearchKeyIsExact(text)) {
+    // The index's key names exactly the matching names: a search most rows
+    // match keeps its count, others count the key's live rows.
+    const std::optional<int64_t> type = byType ? filter.Type : std::nullopt;
+    total = handler::keptSearchCountTx(ctx, tx, search.kept, text, &page.SearchCountDue, type);
+    if (!total) {
+      total = tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + base, withKey(baseParams))->get_int64(0);
+      if (handler::searchCountWorthKeeping(text, *total)) {
+        page.SearchToKeep = text;
+        page.SearchType = type;
+      }
+    }
+    if (page.SearchCountDue) page.SearchType = type;
   }
-  page.TotalCount = total ? *total : tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
+  page.TotalCount =
+      total ? *total : tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + where, withKey(params))->get_int64(0);
   http::applyListAll(q, page.TotalCount);
   // The page down the sort's index, each row tested in turn, unless few
-  // rows match: then the matches are read and sorted (the order written so
-  // that no index walks it).
-  const bool walk = (params.empty() && filter.Where.empty()) ||
-                    handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.TotalCount, rows);
+  // rows match: then the matches (a search's from the text index) are read
+  // and sorted (the order written so that no index walks it).
+  const int64_t upTo = http::listSkip(q) + q.PageSize;
+  const bool walk =
+      (params.empty() && filter.Where.empty()) || (handler::pageWalkStaysShort(upTo, page.TotalCount, rows) &&
+                                                   (!byIndex || walkBeatsIndex(upTo, page.TotalCount, rows)));
   const std::string dir = q.SortDir == "desc" ? " DESC" : " ASC";
   std::string orderBy = walk ? idCol : idCol + " + 0";
   if (byTxt) orderBy = (walk ? txtCol : txtCol + " || ''") + dir + ", " + orderBy;
-  const std::string columns = idCol + ", COALESCE(" + txtCol + ", '')" + from;
-  db::Rows found = tx.query(ctx, listPageSQL(q, columns, where, orderBy), listPageParams(q, params));
+  const std::string columns = idCol + ", COALESCE(" + txtCol + ", '')" + (walk ? from : indexFrom);
+  db::Rows found =
+      tx.query(ctx, listPageSQL(q, columns, where, orderBy), listPageParams(q, walk ? params : withKey(params)));
   page.Items.reserve(found.size());
   while (found.next()) page.Items.push_back({found.get_int64(0), found.get_string(1)});
   return page;

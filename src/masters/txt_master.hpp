@@ -16,7 +16,9 @@
 #include "core/context.hpp"
 #include "db/database.hpp"
 #include "handler/background_tasks.hpp"
+#include "db/text_search.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "handler/live_unique.hpp"
 #include "http/lists/list_query.hpp"
 
@@ -51,15 +53,26 @@ void ensureTxtMasterSchema(const core::Context& ctx, const std::shared_ptr<db::D
 
 // The list's kept count of live rows, per type where the master has one.
 handler::KeptCount txtMasterKeptCount(const TxtMaster& m);
+// The list's search (the name CONTAINING the text): the text index over the
+// names and the kept counts of searches most rows match, per type where the
+// master has one.
+struct TxtMasterSearch {
+  db::TextSearchIndex index;
+  handler::SearchTouches touches;
+  handler::KeptSearchCount kept;
+};
+const TxtMasterSearch& txtMasterSearch(const TxtMaster& m);
+// The search's text index and touches where the table holds many rows (or
+// has them already): made before writers, so only at the start (the
+// warm-up). A smaller table is searched by reading it. DDL; the table must
+// exist.
+void warmTxtMasterSearch(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const TxtMaster& m);
 // The kept count and the indexes the list's sorts read down, each way. DDL,
 // once per database; the table must exist.
 void ensureTxtMasterListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const TxtMaster& m);
-// The same for each master whose table exists (the start-up warm-up).
+// Both for each master whose table exists (the start-up warm-up).
 void warmTxtMasterLists(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                         std::span<const TxtMaster* const> masters);
-// Folds the kept count in the background (a list page found it due).
-void settleTxtMasterListLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
-                              const std::shared_ptr<db::Database>& db, const TxtMaster& m);
 
 // Whether a live row of the master has the id and, for a master with a type
 // column, type 0, as tx sees it. Does not ensure the table: callers do
@@ -129,14 +142,26 @@ struct TxtMasterListPage {
   std::vector<TxtMasterItem> Items;
   int64_t TotalCount = 0;
   http::ListQuery Query;  // as applied: sortBy "txt" or "id", all made page 1
-  bool CountDue = false;  // settleTxtMasterListLater
+  // For settleTxtMasterListLater: the kept count due, a search count to
+  // keep (in the type searched) or one due.
+  bool CountDue = false;
+  std::optional<std::string> SearchToKeep;
+  std::optional<int64_t> SearchType;
+  bool SearchCountDue = false;
+  bool SearchIndexDue = false;  // the text index to check again
 };
+// Folds the kept counts the page found due, and keeps its search's count,
+// in the background.
+void settleTxtMasterListLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                              const std::shared_ptr<db::Database>& db, const TxtMaster& m,
+                              const TxtMasterListPage& page);
 // The total (kept, or counted for a search or own filter), then one page;
-// "allTooLarge" for all over 10000 rows. Run it in a snapshot: the kept
-// count's rows summed while a fold commits would read some twice in a
-// read-committed statement.
-TxtMasterListPage listTxtMasterRows(const core::Context& ctx, db::Tx& tx, const TxtMaster& m,
-                                    const http::ListQuery& query, const TxtMasterListFilter& filter);
+// "allTooLarge" for all over 10000 rows. A plain search most rows match
+// reads its kept total; the matches of one few rows match come from the
+// text index. Run it in a snapshot: the kept count's rows summed while a
+// fold commits would read some twice in a read-committed statement.
+TxtMasterListPage listTxtMasterRows(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                                    const TxtMaster& m, const http::ListQuery& query, const TxtMasterListFilter& filter);
 
 // Inserts a live row (type 0 when none is given) and answers its id.
 int64_t insertTxtMasterRow(const core::Context& ctx, db::Tx& tx, const TxtMaster& m, std::string_view name,

@@ -49,9 +49,10 @@ void listTxtMaster(http::Ctx& c, const TxtMaster& m) {
   });
   const http::ListQuery q = http::parseListQuery(c);
   const TxtMasterListFilter filter{.Type = optionalTxtMasterType(c.req(), m)};
-  const TxtMasterListPage page = w.write(db::TxOptions::snapshot_read_only(),
-                                         [&](db::Tx& tx) { return listTxtMasterRows(w.ctx(), tx, m, q, filter); });
-  if (page.CountDue) settleTxtMasterListLater(w.ctx(), w.app().background, w.db(), m);
+  const TxtMasterListPage page = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+    return listTxtMasterRows(w.ctx(), w.db(), tx, m, q, filter);
+  });
+  settleTxtMasterListLater(w.ctx(), w.app().background, w.db(), m, page);
   http::listJSON(c, nlohmann::json(page.Items), page.TotalCount, page.Query);
 }
 

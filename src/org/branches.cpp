@@ -620,8 +620,9 @@ std::optional<ojson> loadBranchRow(const core::Context& ctx, db::Tx& tx, const B
   return scanBranchRow(*row);
 }
 
-BranchListPage listBranches(const core::Context& ctx, db::Tx& tx, const BranchJoins& joins,
-                            const http::ListQuery& query, const std::optional<std::string>& parentFilter) {
+BranchListPage listBranches(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                            const BranchJoins& joins, const http::ListQuery& query,
+                            const std::optional<std::string>& parentFilter) {
   BranchListPage page;
   page.Query = query;
   http::ListQuery& q = page.Query;
@@ -633,12 +634,14 @@ BranchListPage listBranches(const core::Context& ctx, db::Tx& tx, const BranchJo
   std::string where;
   std::vector<db::Value> params;
   appendTreeParentFilter(where, params, "g.\"branchParentId\"", parentFilter);
-  const std::string_view searched[] = {"branchCode", "branchTxt", "branchTxt2"};
-  appendSearchFilter(where, params, searched, q.Search);
-  // The page's ids first; the references joined for the page's rows only.
-  const TreeListPage ids = treeListPage(ctx, tx, "branch", q, where, params);
+  // The page's ids first (searched in code and names); the references
+  // joined for the page's rows only.
+  const TreeListPage ids = treeListPage(ctx, db, tx, "branch", q, where, params);
   page.TotalCount = ids.TotalCount;
   page.CountDue = ids.CountDue;
+  page.SearchToKeep = ids.SearchToKeep;
+  page.SearchCountDue = ids.SearchCountDue;
+  page.SearchIndexDue = ids.SearchIndexDue;
   appendRowsInIdOrder(ctx, tx, "SELECT " + branchColumns(joins) + " WHERE g.\"branchId\" IN ({ids})", ids.Ids,
                       scanBranchRow, page.Items);
   return page;

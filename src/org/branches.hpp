@@ -122,13 +122,17 @@ struct BranchListPage {
   nlohmann::ordered_json Items = nlohmann::ordered_json::array();
   int64_t TotalCount = 0;
   http::ListQuery Query;
-  bool CountDue = false;  // settleTreeListLater
+  bool CountDue = false;                    // settleTreeListLater
+  std::optional<std::string> SearchToKeep;  // settleTreeSearchLater
+  bool SearchCountDue = false;
+  bool SearchIndexDue = false;
 };
 // parentFilter as the query's parentId ("", "root", "0": the roots; an id:
 // its children; else 400 "invalidParent"); search in code and names; sortBy
 // "txt", "code", "parent", else "id".
-BranchListPage listBranches(const core::Context& ctx, db::Tx& tx, const BranchJoins& joins,
-                            const http::ListQuery& query, const std::optional<std::string>& parentFilter);
+BranchListPage listBranches(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                            const BranchJoins& joins, const http::ListQuery& query,
+                            const std::optional<std::string>& parentFilter);
 
 // The row as stored. The secrets are sealed here (against nothing on
 // create, the stored ones on update).

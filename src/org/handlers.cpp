@@ -370,8 +370,10 @@ void ListBranches(http::Ctx& c) {
   const std::optional<std::string> parent = c.req().query_param("parentId");
   // In one snapshot, for the kept count.
   BranchListPage page = w.write(db::TxOptions::snapshot_read_only(),
-                                [&](db::Tx& tx) { return listBranches(w.ctx(), tx, joins, q, parent); });
+                                [&](db::Tx& tx) { return listBranches(w.ctx(), w.db(), tx, joins, q, parent); });
   if (page.CountDue) settleTreeListLater(w.ctx(), w.app().background, w.db(), "branch");
+  settleTreeSearchLater(w.ctx(), w.app().background, w.db(), "branch", page.SearchToKeep, page.SearchCountDue,
+                        page.SearchIndexDue);
   // This list answers without the search and all keys of the shared reply.
   ojson reply = ojson::object();
   reply["status"] = "ok";

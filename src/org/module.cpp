@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/schema.hpp"
+#include "masters/tree_page.hpp"
 #include "handler/core_module.hpp"
 #include "org/branches.hpp"
 #include "org/countries.hpp"
@@ -101,6 +102,7 @@ handler::Module module() {
                  if (!db::tableExists(ctx, db, "branch")) return;
                  ensureBranchSchema(ctx, db);
                  ensureBranchListIndexes(ctx, db);
+                 warmTreeSearch(ctx, db, "branch");
                }}};
   // The organisation masters are written from their own screens and read by
   // every screen's pickers; the message overrides are a settings write.

@@ -89,9 +89,12 @@ void ListWarehouses(http::Ctx& c) {
   const std::optional<std::string> parent = c.req().query_param("parentId");
   const std::string branch = c.req().query_param("branchId").value_or("");
   // In one snapshot, for the kept count.
-  WarehouseListPage page = w.write(db::TxOptions::snapshot_read_only(),
-                                   [&](db::Tx& tx) { return listWarehouses(w.ctx(), tx, joins, q, parent, branch); });
+  WarehouseListPage page = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+    return listWarehouses(w.ctx(), w.db(), tx, joins, q, parent, branch);
+  });
   if (page.CountDue) org::settleTreeListLater(w.ctx(), w.app().background, w.db(), "warehouse");
+  org::settleTreeSearchLater(w.ctx(), w.app().background, w.db(), "warehouse", page.SearchToKeep, page.SearchCountDue,
+                             page.SearchIndexDue);
   http::ListReplyText text(page.Items.size());
   for (const auto& row : page.Items) text.add(row);
   c.json_text(200, text.finishWithoutSearch(page.Query.Page, page.Query.PageSize, page.TotalCount, page.Query));

@@ -1,6 +1,7 @@
 #include "stock/module.hpp"
 
 #include "db/schema.hpp"
+#include "masters/tree_page.hpp"
 #include "handler/core_module.hpp"
 #include "handler/reference_checks.hpp"
 #include "stock/handlers.hpp"
@@ -84,6 +85,7 @@ handler::Module module() {
                  if (!db::tableExists(ctx, db, "warehouse")) return;
                  ensureWarehouseSchema(ctx, db);
                  ensureWarehouseListIndexes(ctx, db);
+                 org::warmTreeSearch(ctx, db, "warehouse");
                }}};
   m.codeEnsures = {{"warehouse", ensureWarehouseSchema}};
   m.referenceEnsures = {{"warehouse", ensureWarehouseSchema}};

@@ -1,6 +1,9 @@
 // The master lists read their totals kept and their pages down an index:
 // the text masters, the warehouse and branch trees. Each page and total must
 // equal the plain read of the table, and a page must not walk the table.
+// A search most rows match reads its total kept and walks the sort's index
+// for its page; one few rows match reads them through the text index, made
+// at the start for a large table.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -9,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "db/schema.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "masters/tree_page.hpp"
 #include "masters/txt_master.hpp"
 #include "org/org_routes_fixture.hpp"
@@ -19,6 +24,8 @@ using namespace qorvan;
 using nlohmann::json;
 
 namespace {
+
+const org::TxtMaster& payTypes() { return org::txtMasterBySlug("pay-types"); }
 
 class MasterListPages : public testsupport::SignedInRoutes {
  protected:
@@ -41,13 +48,17 @@ class MasterListPages : public testsupport::SignedInRoutes {
     if (skip >= all.size()) return {};
     return {all.begin() + skip, all.begin() + std::min(all.size(), skip + take)};
   }
-  void seedPayTypes(int n) {
+  // n rows named by the expression over :i; some deleted, three types.
+  void seedPayTypes(int n,
+                    const std::string& name =
+                        "IIF(:i <= 39 AND MOD(:i, 2) = 0, 'Pay ' || MOD(:i, 13), 'Pay ' || MOD(:i, 13) || ' x' || :i)") {
     ASSERT_EQ(page("/api/v1/pay-types").second, 0);
     exec("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= " + std::to_string(n) +
          ") DO BEGIN "
          "INSERT INTO \"payType\" (\"payTypeTxt\", \"payTypeIsDeleted\", \"payTypeType\") "
-         "VALUES (IIF(:i <= 39 AND MOD(:i, 2) = 0, 'Pay ' || MOD(:i, 13), 'Pay ' || MOD(:i, 13) || ' x' || :i), "
-         "MOD(:i, 11) = 0, MOD(:i, 3)); "
+         "VALUES (" +
+         name +
+         ", MOD(:i, 11) = 0, MOD(:i, 3)); "
          "i = i + 1; END END");
   }
   // Roots of names out of case order, one empty, one deleted; children
@@ -68,6 +79,58 @@ class MasterListPages : public testsupport::SignedInRoutes {
         "\") VALUES ('W ' || :i, IIF(:i = 3, NULL, 'C' || LPAD(MOD(:i * 37, 1000), 4, '0') || :i), MOD(:i, 7) = 0, "
         ":base + MOD(:i, 5)); i = i + 1; END END");
   }
+
+  // Three in four names hold "10" (most rows match it); every name is its
+  // own.
+  void seedSearchedPayTypes(int n) {
+    seedPayTypes(n, "IIF(MOD(:i, 4) <> 0, 'Pay 10-' || :i, 'Other ' || :i)");
+    // The next start indexes the names of a table this large; a list
+    // finding it not checked since the schema changed checks it again.
+    org::warmTxtMasterSearch(ctx, mainDb.db(), payTypes());
+    useIndex("/api/v1/pay-types");
+  }
+  // The same shape over code, name and second name: "10" in the names of
+  // three in four, the codes and second names hold the number.
+  void seedSearchedTree(const std::string& t, const std::string& list, int n) {
+    ASSERT_EQ(req("GET", "/api/v1/" + list).status, 200);
+    exec("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= " + std::to_string(n) +
+         ") DO BEGIN INSERT INTO \"" + t + "\" (\"" + t + "Code\", \"" + t + "Txt\", \"" + t + "Txt2\", \"" + t +
+         "IsDeleted\") VALUES ('C-' || :i, IIF(MOD(:i, 4) <> 0, 'Store 10-' || :i, 'Depot ' || :i), "
+         "IIF(MOD(:i, 5) = 0, NULL, 'Site ' || :i), MOD(:i, 13) = 0); i = i + 1; END END");
+    org::warmTreeSearch(ctx, mainDb.db(), t);
+    useIndex("/api/v1/" + list);
+  }
+  // A page of ten of more than moreThan rows, read without walking the
+  // table (its statement prepared and warm first, the folds it asked for
+  // done).
+  void expectPageOfTenReadsFew(const std::string& table, const std::string& target, int64_t moreThan) {
+    page(target);
+    app.background.drain();
+    const int64_t before = testsupport::recordReads(mainDb.db(), table);
+    const auto [got, total] = page(target);
+    const int64_t read = testsupport::recordReads(mainDb.db(), table) - before;
+    EXPECT_EQ(got.size(), 10u) << target;
+    EXPECT_GT(total, moreThan) << target;
+    EXPECT_LT(read, 400) << target;
+  }
+  void useIndex(const std::string& list) {
+    page(list + "?search=zz");
+    app.background.drain();
+  }
+  // The kept keys of a search, made as the background would.
+  void keep(const handler::KeptSearchCount& k, const std::string& search, std::optional<int64_t> group = {}) {
+    app.background.drain();  // a list's own settle may have made it
+    handler::settleKeptSearchCount(ctx, mainDb.db(), k, search, group);
+  }
+  int64_t keys(const handler::KeptSearchCount& k) {
+    return count("SELECT COUNT(*) FROM \"keptSearchKey\" WHERE \"keptSearchKeyList\" STARTING WITH ?", {k.list});
+  }
+
+  struct Tree {
+    std::string table, list;
+  };
+  const std::vector<Tree> trees{{"warehouse", "warehouses"}, {"branch", "branches"}};
+  const std::vector<std::string> searches{"10", "y 10-7", "10-12", "OTHER 2", "ore 10-3", "1", "zz", "Site 1", "c-17"};
 };
 
 TEST_F(MasterListPages, TextMasterPagesAndTotalsEqualThePlainRead) {
@@ -190,14 +253,236 @@ TEST_F(MasterListPages, FirstPagesDoNotWalkTheTable) {
       {"warehouse", "/api/v1/warehouses?pageSize=10&sortBy=txt"},
       {"warehouse", "/api/v1/warehouses?pageSize=10&sortBy=id&sortDir=desc"},
   };
-  for (const auto& c : cases) {
-    page(c.target);  // prepared and warm
-    const int64_t before = testsupport::recordReads(mainDb.db(), c.table);
-    const auto [got, total] = page(c.target);
-    const int64_t read = testsupport::recordReads(mainDb.db(), c.table) - before;
-    EXPECT_EQ(got.size(), 10u) << c.target;
-    EXPECT_GT(total, 500) << c.target;
-    EXPECT_LT(read, 400) << c.target;
+  for (const auto& c : cases) expectPageOfTenReadsFew(c.table, c.target, 500);
+}
+
+TEST_F(MasterListPages, TextMasterSearchPagesAndTotalsEqualThePlainRead) {
+  seedSearchedPayTypes(2000);
+  const std::string live = " FROM \"payType\" WHERE \"payTypeIsDeleted\" IS DISTINCT FROM TRUE";
+  auto check = [&](const std::string& when) {
+    for (const auto& s : searches) {
+      for (const std::string type : {"", "1"}) {
+        std::string where = " AND \"payTypeTxt\" CONTAINING ?";
+        std::vector<db::Value> params{s};
+        if (!type.empty()) {
+          where = " AND \"payTypeType\" = ?" + where;
+          params.insert(params.begin(), db::Value(int64_t{1}));
+        }
+        for (const std::string sort : {"id", "txt"}) {
+          for (const std::string dir : {"asc", "desc"}) {
+            const std::string d = dir == "desc" ? " DESC" : " ASC";
+            const std::string order = sort == "txt" ? "\"payTypeTxt\"" + d + ", \"payTypeId\"" + d : "\"payTypeId\"" + d;
+            const auto want = ids("SELECT \"payTypeId\"" + live + where + " ORDER BY " + order, params);
+            for (int pageNo : {1, 4}) {
+              const std::string target = "/api/v1/pay-types?pageSize=9&page=" + std::to_string(pageNo) +
+                                         "&sortBy=" + sort + "&sortDir=" + dir + "&search=" + s +
+                                         (type.empty() ? "" : "&type=" + type);
+              const auto [got, total] = page(target);
+              EXPECT_EQ(total, static_cast<int64_t>(want.size())) << when << " " << target;
+              EXPECT_EQ(got, slice(want, (pageNo - 1) * 9, 9)) << when << " " << target;
+            }
+          }
+        }
+      }
+    }
+  };
+  check("counted");
+  const auto& kept = org::txtMasterSearch(payTypes()).kept;
+  keep(kept, "10");
+  keep(kept, "10", 1);
+  keep(kept, "10-12");
+  ASSERT_EQ(keys(kept), 3);
+  exec("UPDATE \"payType\" SET \"payTypeTxt\" = 'Renamed ' || \"payTypeId\" WHERE MOD(\"payTypeId\", 17) = 1");
+  exec("UPDATE \"payType\" SET \"payTypeType\" = 1 WHERE MOD(\"payTypeId\", 19) = 2");
+  exec("UPDATE \"payType\" SET \"payTypeIsDeleted\" = TRUE WHERE MOD(\"payTypeId\", 23) = 3");
+  check("kept, rows written since");
+}
+
+TEST_F(MasterListPages, TreeSearchPagesAndTotalsEqualThePlainRead) {
+  for (const auto& tree : trees) {
+    const std::string& t = tree.table;
+    seedSearchedTree(t, tree.list, 2000);
+    const std::string id = "g.\"" + t + "Id\"";
+    const std::string live = " FROM \"" + t + "\" g WHERE g.\"" + t + "IsDeleted\" IS DISTINCT FROM TRUE AND (g.\"" +
+                             t + "Code\" CONTAINING ? OR g.\"" + t + "Txt\" CONTAINING ? OR g.\"" + t +
+                             "Txt2\" CONTAINING ?)";
+    auto check = [&](const std::string& when) {
+      for (const auto& s : searches) {
+        for (const std::string sort : {"id", "txt", "code"}) {
+          for (const std::string dir : {"asc", "desc"}) {
+            const std::string d = dir == "desc" ? " DESC" : " ASC";
+            std::string order = id + d;
+            if (sort == "txt") order = "g.\"" + t + "Txt\"" + d;
+            if (sort == "code") order = "COALESCE(g.\"" + t + "Code\", '')" + d;
+            const auto want = ids("SELECT " + id + live + " ORDER BY " + order, {s, s, s});
+            for (int pageNo : {1, 3}) {
+              const std::string target = "/api/v1/" + tree.list + "?pageSize=11&page=" + std::to_string(pageNo) +
+                                         "&sortBy=" + sort + "&sortDir=" + dir + "&search=" + s;
+              const auto [got, total] = page(target);
+              EXPECT_EQ(total, static_cast<int64_t>(want.size())) << when << " " << target;
+              EXPECT_EQ(got, slice(want, (pageNo - 1) * 11, 11)) << when << " " << target;
+            }
+          }
+        }
+      }
+    };
+    check(t + " counted");
+    const auto& kept = org::treeSearch(t).kept;
+    keep(kept, "10");
+    keep(kept, "c-17");
+    ASSERT_EQ(keys(kept), 2);
+    exec("UPDATE \"" + t + "\" SET \"" + t + "Txt2\" = 'Ten 10 ' || \"" + t + "Id\" WHERE MOD(\"" + t + "Id\", 17) = 1");
+    exec("UPDATE \"" + t + "\" SET \"" + t + "Txt\" = 'Moved ' || \"" + t + "Id\", \"" + t +
+         "Code\" = NULL WHERE MOD(\"" + t + "Id\", 19) = 2");
+    exec("UPDATE \"" + t + "\" SET \"" + t + "IsDeleted\" = TRUE WHERE MOD(\"" + t + "Id\", 23) = 3");
+    check(t + " kept, rows written since");
+  }
+}
+
+TEST_F(MasterListPages, KeptSearchTotalsStayExactAfterConcurrentWriters) {
+  seedSearchedPayTypes(1500);
+  seedSearchedTree("warehouse", "warehouses", 1500);
+  const auto& payKept = org::txtMasterSearch(payTypes()).kept;
+  const auto& storeKept = org::treeSearch("warehouse").kept;
+  keep(payKept, "10");
+  keep(payKept, "10", 1);
+  keep(storeKept, "10");
+  // The writes' own schema steps made once, before the writers.
+  ASSERT_EQ(req("POST", "/api/v1/pay-types", {{"txt", "first 10"}}).status, 201);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([this, w] {
+      for (int i = 0; i < 8; ++i) {
+        const std::string name = (i % 2 ? "w10-" : "w-") + std::to_string(w) + "-" + std::to_string(i);
+        auto r = req("POST", "/api/v1/pay-types", {{"txt", name}, {"type", i % 3}});
+        EXPECT_EQ(r.status, 201) << r.res.body;
+        if (r.status != 201) continue;
+        const int64_t made = r.json()["item"]["id"].get<int64_t>();
+        if (i % 3 == 0) {
+          EXPECT_EQ(req("PUT", "/api/v1/pay-types/" + std::to_string(made), {{"txt", name + "-plain"}}).status, 200);
+        }
+        if (i % 4 == 1) {
+          EXPECT_EQ(req("DELETE", "/api/v1/pay-types/" + std::to_string(made)).status, 200);
+        }
+        // The tree's rows by any writer, one of them rolled back.
+        db::Tx tx = mainDb.db()->begin(ctx, db::TxOptions::read_write());
+        tx.exec(ctx, "INSERT INTO \"warehouse\" (\"warehouseCode\", \"warehouseTxt\") VALUES (?, ?)",
+                {"WC-" + std::to_string(w) + "-" + std::to_string(i), name});
+        tx.exec(ctx,
+                "UPDATE \"warehouse\" SET \"warehouseTxt2\" = IIF(\"warehouseTxt2\" CONTAINING '10', 'plain', "
+                "'x10') WHERE \"warehouseId\" = ?",
+                {int64_t{w * 40 + i + 1}});
+        if (i % 5 == 4) {
+          tx.rollback();
+        } else {
+          tx.commit();
+        }
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  const std::string pay =
+      "SELECT COUNT(*) FROM \"payType\" WHERE \"payTypeIsDeleted\" IS DISTINCT FROM TRUE "
+      "AND \"payTypeTxt\" CONTAINING '10'";
+  const std::string store =
+      "SELECT COUNT(*) FROM \"warehouse\" WHERE \"warehouseIsDeleted\" IS DISTINCT FROM TRUE AND "
+      "(\"warehouseCode\" CONTAINING '10' OR \"warehouseTxt\" CONTAINING '10' OR \"warehouseTxt2\" CONTAINING '10')";
+  auto check = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(page("/api/v1/pay-types?pageSize=1&search=10").second, count(pay));
+    EXPECT_EQ(page("/api/v1/pay-types?pageSize=1&search=10&type=1").second, count(pay + " AND \"payTypeType\" = 1"));
+    EXPECT_EQ(page("/api/v1/warehouses?pageSize=1&search=10").second, count(store));
+  };
+  check("touched since the keys");
+  ASSERT_TRUE(handler::settleKeptSearchCount(ctx, mainDb.db(), payKept));
+  ASSERT_TRUE(handler::settleKeptSearchCount(ctx, mainDb.db(), storeKept));
+  check("folded");
+  EXPECT_EQ(keys(payKept), 2);
+  EXPECT_EQ(keys(storeKept), 1);
+}
+
+// A start indexes the searched texts of a large table once: the next start
+// runs no DDL, and a small table is searched without an index.
+TEST_F(MasterListPages, WarmupIndexesLargeSearchedTablesOnce) {
+  ASSERT_EQ(page("/api/v1/warehouses").second, 0);
+  const auto warm = [&] {
+    const uint64_t ddl = db::schemaDDLCount();
+    org::warmTxtMasterSearch(ctx, mainDb.db(), payTypes());
+    org::warmTreeSearch(ctx, mainDb.db(), "warehouse");
+    return db::schemaDDLCount() - ddl;
+  };
+  seedSearchedPayTypes(1200);
+  EXPECT_EQ(warm(), 0u) << "made by the seed's own start";
+  EXPECT_TRUE(db::tableExists(ctx, mainDb.db(), "payTypeSearchText"));
+  EXPECT_FALSE(db::tableExists(ctx, mainDb.db(), "warehouseSearchText"));
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT \"payTypeSearchTextOwnerId\") FROM \"payTypeSearchText\" WHERE "
+                  "\"payTypeSearchTextKind\" >= 0"),
+            1200);
+  EXPECT_EQ(page("/api/v1/warehouses?search=10").second, 0);
+}
+
+// A search most rows match reads its page down the sort's index and its
+// total kept; one few rows match reads them through the text index: neither
+// reads the table.
+TEST_F(MasterListPages, SearchPagesDoNotReadTheTable) {
+  seedSearchedPayTypes(3000);
+  seedSearchedTree("warehouse", "warehouses", 3000);
+  keep(org::txtMasterSearch(payTypes()).kept, "10");
+  keep(org::treeSearch("warehouse").kept, "10");
+  struct Case {
+    std::string table, target;
+    int64_t moreThan;
+  };
+  const Case cases[] = {
+      {"payType", "/api/v1/pay-types?pageSize=10&search=10", 999},
+      {"payType", "/api/v1/pay-types?pageSize=10&search=10&sortBy=txt&sortDir=desc", 999},
+      {"payType", "/api/v1/pay-types?pageSize=10&search=Other 17", 9},
+      {"payType", "/api/v1/pay-types?pageSize=10&search=y 10-29&sortBy=txt", 9},
+      {"warehouse", "/api/v1/warehouses?pageSize=10&search=10", 999},
+      {"warehouse", "/api/v1/warehouses?pageSize=10&search=10&sortBy=code&sortDir=desc", 999},
+      {"warehouse", "/api/v1/warehouses?pageSize=10&search=Depot 17", 9},
+      {"warehouse", "/api/v1/warehouses?pageSize=10&search=Site 29&sortBy=txt", 9},
+  };
+  for (const auto& c : cases) expectPageOfTenReadsFew(c.table, c.target, c.moreThan);
+}
+
+// A tree of more parents than the list ranks: the page by the parent's name
+// reads the named parents down the name's index and the rows under none
+// (roots, and children of a deleted or an unnamed parent) in id order.
+TEST_F(MasterListPages, ParentSortOfManyParentsEqualsThePlainRead) {
+  for (const std::string t : {"warehouse", "branch"}) {
+    ASSERT_EQ(req("GET", "/api/v1/" + plural(t)).status, 200);
+    const std::string id = t + "Id", txt = t + "Txt", code = t + "Code", del = t + "IsDeleted", par = t + "ParentId";
+    exec(
+        "EXECUTE BLOCK AS DECLARE i INTEGER = 1; DECLARE first INTEGER; BEGIN "
+        "WHILE (i <= 1300) DO BEGIN INSERT INTO \"" +
+        t + "\" (\"" + txt + "\", \"" + code + "\", \"" + del +
+        "\") VALUES (IIF(:i = 7, '', 'Root ' || LPAD(MOD(:i * 389, 1300), 4, '0')), 'R' || :i, :i = 9); "
+        "i = i + 1; END first = (SELECT MIN(\"" +
+        id + "\") FROM \"" + t +
+        "\"); i = 1; "
+        "WHILE (i <= 1300) DO BEGIN INSERT INTO \"" +
+        t + "\" (\"" + txt + "\", \"" + code + "\", \"" + del + "\", \"" + par +
+        "\") VALUES ('Child ' || :i, 'C' || :i, MOD(:i, 50) = 3, :first + :i - 1); "
+        "i = i + 1; END END");
+    const std::string g = "g.\"" + id + "\"";
+    const std::string from = " FROM \"" + t + "\" g LEFT JOIN \"" + t + "\" p ON p.\"" + id + "\" = g.\"" + par +
+                             "\" AND p.\"" + del + "\" IS DISTINCT FROM TRUE WHERE g.\"" + del +
+                             "\" IS DISTINCT FROM TRUE";
+    for (const std::string dir : {"asc", "desc"}) {
+      const std::string d = dir == "desc" ? " DESC" : " ASC";
+      const auto want = ids("SELECT " + g + from + " ORDER BY COALESCE(p.\"" + txt + "\", '')" + d + ", " + g);
+      // Pages of the walk, and past it (sorted) where no rows tie.
+      const std::vector<int> pages =
+          dir == "asc" ? std::vector<int>{1, 3, 118, 120, 200, 234} : std::vector<int>{1, 3, 100, 115};
+      for (int pageNo : pages) {
+        const std::string target =
+            "/api/v1/" + plural(t) + "?pageSize=11&sortBy=parent&sortDir=" + dir + "&page=" + std::to_string(pageNo);
+        const auto [got, total] = page(target);
+        EXPECT_EQ(total, static_cast<int64_t>(want.size())) << target;
+        EXPECT_EQ(got, slice(want, (pageNo - 1) * 11, 11)) << target;
+      }
+    }
   }
 }
 

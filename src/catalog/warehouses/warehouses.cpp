@@ -373,9 +373,9 @@ std::optional<ojson> loadWarehouseRow(const core::Context& ctx, db::Tx& tx, cons
   return scanWarehouseRow(*row);
 }
 
-WarehouseListPage listWarehouses(const core::Context& ctx, db::Tx& tx, const WarehouseJoins& joins,
-                                 const http::ListQuery& query, const std::optional<std::string>& parentFilter,
-                                 std::string_view branchFilter) {
+WarehouseListPage listWarehouses(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                                 const WarehouseJoins& joins, const http::ListQuery& query,
+                                 const std::optional<std::string>& parentFilter, std::string_view branchFilter) {
   WarehouseListPage page;
   page.Query = query;
   http::ListQuery& q = page.Query;
@@ -388,8 +388,6 @@ WarehouseListPage listWarehouses(const core::Context& ctx, db::Tx& tx, const War
   std::string where;
   std::vector<db::Value> params;
   org::appendTreeParentFilter(where, params, "g.\"warehouseParentId\"", parentFilter);
-  const std::string_view searched[] = {"warehouseCode", "warehouseTxt", "warehouseTxt2"};
-  org::appendSearchFilter(where, params, searched, q.Search);
   const std::string_view branch = core::text::trim_space(branchFilter);
   if (!branch.empty()) {
     const auto id = core::text::parse_int64(branch);
@@ -405,10 +403,14 @@ WarehouseListPage listWarehouses(const core::Context& ctx, db::Tx& tx, const War
     }
     where += ")";
   }
-  // The page's ids first; the references joined for the page's rows only.
-  const org::TreeListPage ids = org::treeListPage(ctx, tx, "warehouse", q, where, params);
+  // The page's ids first (searched in code and names); the references
+  // joined for the page's rows only.
+  const org::TreeListPage ids = org::treeListPage(ctx, db, tx, "warehouse", q, where, params);
   page.TotalCount = ids.TotalCount;
   page.CountDue = ids.CountDue;
+  page.SearchToKeep = ids.SearchToKeep;
+  page.SearchCountDue = ids.SearchCountDue;
+  page.SearchIndexDue = ids.SearchIndexDue;
   org::appendRowsInIdOrder(ctx, tx, "SELECT " + warehouseColumns(joins) + " WHERE g.\"warehouseId\" IN ({ids})",
                            ids.Ids, scanWarehouseRow, page.Items);
   return page;

@@ -100,17 +100,20 @@ std::optional<nlohmann::ordered_json> loadWarehouseRow(const core::Context& ctx,
 struct WarehouseListPage {
   nlohmann::ordered_json Items = nlohmann::ordered_json::array();
   int64_t TotalCount = 0;
-  http::ListQuery Query;  // as applied: sortBy "id", "txt", "code" or "parent"; all made page 1
-  bool CountDue = false;  // org::settleTreeListLater
+  http::ListQuery Query;                    // as applied: sortBy "id", "txt", "code" or "parent"; all made page 1
+  bool CountDue = false;                    // org::settleTreeListLater
+  std::optional<std::string> SearchToKeep;  // org::settleTreeSearchLater
+  bool SearchCountDue = false;
+  bool SearchIndexDue = false;
 };
 // parentFilter: the query's parentId when present ("", "root", "0": the
 // roots; an id: its children; else 400 "invalidParent"). branchFilter: the
 // query's branchId, trimmed; when not empty a positive integer (else 400
 // "invalidBranch") keeping the branch's warehouses, those without a branch
 // and the branch's default one (read only when table "branch" exists).
-WarehouseListPage listWarehouses(const core::Context& ctx, db::Tx& tx, const WarehouseJoins& joins,
-                                 const http::ListQuery& query, const std::optional<std::string>& parentFilter,
-                                 std::string_view branchFilter);
+WarehouseListPage listWarehouses(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                                 const WarehouseJoins& joins, const http::ListQuery& query,
+                                 const std::optional<std::string>& parentFilter, std::string_view branchFilter);
 
 nlohmann::ordered_json createWarehouse(const core::Context& ctx, db::Tx& tx, const WarehouseJoins& joins,
                                        int64_t userID, const WarehouseWrite& w);
