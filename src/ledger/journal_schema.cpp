@@ -224,6 +224,7 @@ void ensureJournalListIndexes(const core::Context& ctx, const std::shared_ptr<db
     }
   }
   handler::ensureKeptCount(ctx, db, journalKeptCount());
+  handler::ensureSearchTouches(ctx, db, *journalSearchKeptCount().touches);
 }
 
 std::string journalSortKeySQL(std::string_view key, std::string_view row) {
@@ -246,6 +247,27 @@ const handler::KeptCount& journalKeptCount() {
                                     .table = "journalEntry",
                                     .counted = "{0}.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
                                     .idKey = "journalEntryBranchId"};
+  return k;
+}
+
+const handler::KeptSearchCount& journalSearchKeptCount() {
+  static const handler::SearchTouches touches{.name = "journalSearch",
+                                              .table = "journalSearchTouch",
+                                              .watched = {"journalEntryIsDeleted", "journalEntryBranchId"},
+                                              .also = {{.table = "journalEntry",
+                                                        .idColumn = "journalEntryId",
+                                                        .ownerColumn = "journalEntryId",
+                                                        .columns = {"journalEntryDocumentNo", "journalEntrySourceType",
+                                                                    "journalEntryNotes"}}}};
+  static const handler::KeptSearchCount k{
+      .list = "journalEntry",
+      .touches = &touches,
+      .counted = "i.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
+      .contains =
+          "i.\"journalEntryDocumentNo\" CONTAINING CAST(? AS VARCHAR(222)) OR i.\"journalEntrySourceType\" "
+          "CONTAINING CAST(? AS VARCHAR(222)) OR i.\"journalEntryNotes\" CONTAINING CAST(? AS VARCHAR(222))",
+      .containsParams = 3,
+      .group = "journalEntryBranchId"};
   return k;
 }
 
