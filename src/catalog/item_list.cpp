@@ -263,6 +263,9 @@ const handler::KeptSearchCount& itemWarehouseSearchKeptCount() {
   static const handler::KeptSearchCount k = [] {
     handler::KeptSearchCount w = itemSearchKeptCount();
     w.list = "itemInWarehouse";
+    // Its count reads the matches and tests each for a row there: a few
+    // hundred already cost more than the kept count.
+    w.denseMatches = 200;
     w.groupCondition =
         "EXISTS (SELECT 1 FROM \"itemWarehouse\" gw WHERE gw.\"itemWarehouseItemId\" = i.\"itemId\" "
         "AND gw.\"itemWarehouseWarehouseId\" = CAST(? AS BIGINT))";
