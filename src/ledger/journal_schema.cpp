@@ -267,7 +267,10 @@ const handler::KeptSearchCount& journalSearchKeptCount() {
           "i.\"journalEntryDocumentNo\" CONTAINING CAST(? AS VARCHAR(222)) OR i.\"journalEntrySourceType\" "
           "CONTAINING CAST(? AS VARCHAR(222)) OR i.\"journalEntryNotes\" CONTAINING CAST(? AS VARCHAR(222))",
       .containsParams = 3,
-      .group = "journalEntryBranchId"};
+      .group = "journalEntryBranchId",
+      // Its count reads every entry whatever the matches; from a few hundred
+      // the page's walk down its order stays short.
+      .denseMatches = 200};
   return k;
 }
 
