@@ -750,8 +750,8 @@ void ListRooms(http::Ctx& c) {
     http::applyListAll(q, total);
     // A search many rooms match, in id order: its page read down the ids,
     // each room tested in turn, stops after the page instead of reading and
-    // sorting every match.
-    if (keyed && orderBy == "r.\"roomId\"" && q.SortDir != "desc" &&
+    // sorting every match (fewer matches read sooner through the text index).
+    if (keyed && orderBy == "r.\"roomId\"" && q.SortDir != "desc" && total >= roomSearchKeptCount().denseMatches &&
         handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, total,
                                     handler::keptCountTx(w.ctx(), db::Querier(tx), roomKeptCount(), {}, &countDue))) {
       from = " FROM \"room\" r";
