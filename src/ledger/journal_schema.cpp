@@ -224,6 +224,9 @@ void ensureJournalListIndexes(const core::Context& ctx, const std::shared_ptr<db
     }
   }
   handler::ensureKeptCount(ctx, db, journalKeptCount());
+}
+
+void ensureJournalSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   handler::ensureSearchTouches(ctx, db, *journalSearchKeptCount().touches);
 }
 

@@ -40,6 +40,9 @@ const handler::KeptCount& journalKeptCount();
 // The entries a search most of them match (a number's digits), kept per
 // branch or for all; no text index: a new key reads every entry once.
 const handler::KeptSearchCount& journalSearchKeptCount();
+// Its log and triggers, once per database, at the warm-up before writers.
+// After ensureJournalSchema.
+void ensureJournalSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // The journal list's sort key (status, sourceId, documentNo, sourceType,
 // debitTotal, creditTotal; else empty) in SQL over the columns of row (an

@@ -151,6 +151,7 @@ void ListJournals(http::Ctx& c) {
   f.Search = q.Search;
   if (q.SortBy.empty()) q.SortBy = "id";
   w.ensure(ensureJournalListIndexes);
+  w.ensure(ensureJournalSearchCounts);
   // The count and the page in one snapshot, so that they agree.
   bool due = false;
   JournalSearchAsk ask;

@@ -92,14 +92,11 @@ TEST_F(ItemWarehouseSearch, KeptTotalEqualsTheItemsMatchedAfterConcurrentWriters
   std::vector<int64_t> items;
   for (auto r = mainDb.db()->query(ctx, "SELECT \"itemId\" FROM \"item\""); r.next();) items.push_back(r.get_int64(0));
   expectCounted("before any key");
-  for (int i = 0; i < 4 && keys() < 1; ++i) {
-    req("GET", fmt::format("/api/v1/items?warehouseId={}&search=10", big));
+  for (int i = 0; i < 4 && keys() < 2; ++i) {
+    for (const int64_t wh : {big, small}) req("GET", fmt::format("/api/v1/items?warehouseId={}&search=10", wh));
     app.background.drain();
   }
-  ASSERT_EQ(keys(), 1) << "the big warehouse keeps the search most of its items match";
-  // The small one's too, asked for directly.
-  ASSERT_TRUE(handler::settleKeptSearchCount(ctx, mainDb.db(), catalog::itemWarehouseSearchKeptCount(), "10", small));
-  ASSERT_EQ(keys(), 2);
+  ASSERT_EQ(keys(), 2) << "each warehouse keeps the search many of its items match";
   expectCounted("keys made");
 
   testsupport::runWritersBeside(

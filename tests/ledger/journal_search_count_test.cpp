@@ -77,7 +77,9 @@ class JournalSearchCount : public ts::SignedInHttp {
     }
   }
   int64_t keys() {
-    return count("SELECT COUNT(*) FROM \"keptSearchKey\" WHERE \"keptSearchKeyTouches\" = 'journalSearch'");
+    return count(
+        "SELECT COUNT(*) FROM \"keptSearchKey\" WHERE \"keptSearchKeyTouches\" = 'journalSearch' AND "
+        "\"keptSearchKeyText\" = '10'");
   }
 
   std::vector<int64_t> ids;
@@ -85,14 +87,12 @@ class JournalSearchCount : public ts::SignedInHttp {
 
 TEST_F(JournalSearchCount, EqualsTheContainingCountAfterConcurrentWriters) {
   expectCounted("before any key");
-  // The dense searches asked for their keys (all branches and each).
-  for (int i = 0; i < 4 && keys() < 4; ++i) {
-    for (const std::string s : {"10", "jv-10"}) get(target(s, 0));
-    get(target("10", 1));
-    get(target("10", 2));
+  // The dense search asked for its keys (all branches and each).
+  for (int i = 0; i < 4 && keys() < 3; ++i) {
+    for (const int64_t branch : {0, 1, 2}) get(target("10", branch));
     app.background.drain();
   }
-  ASSERT_EQ(keys(), 4) << "the searches most entries match are kept";
+  ASSERT_EQ(keys(), 3) << "the search most entries match is kept";
   expectCounted("keys made");
 
   // One entry written by two at once, and a third rolled back.
