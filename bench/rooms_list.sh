@@ -20,6 +20,9 @@
 #   ROWS         rooms (default 10000)
 #   TYPES        room types (default 200)
 #   DURATION     wrk duration (default 10s)
+#   KEEP         a folder that keeps the seeded installation (env.sh and
+#                data/) for bench/server_timing_ab.sh; SEED_ONLY=1 stops
+#                after the seed
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -91,6 +94,13 @@ END^
 SET TERM ; ^
 COMMIT;
 SQL
+
+if [ -n "${KEEP:-}" ]; then
+  mkdir -p "$KEEP" && cp -r "$TMP/." "$KEEP/"
+  printf 'MAIN=%q FILES=%q DBPASS=%q USERNAME=%q PASSWORD=%q IDENTITY_KEY=%q\n' "$KEEP/${MAIN#"$TMP/"}" \
+    "$KEEP/${FILES#"$TMP/"}" "$DBPASS" "$USERNAME" "$PASSWORD" "$IDENTITY_KEY" >"$KEEP/env.sh"
+fi
+if [ "${SEED_ONLY:-}" = 1 ]; then exit 0; fi
 
 start_signed_in
 PAGE=$(curl -fs -H "Authorization: Bearer $TOKEN" "$BASE/rooms?sortBy=building")

@@ -10,6 +10,10 @@
 #include "core/context.hpp"
 #include "db/fwd.hpp"
 
+namespace qorvan::handler {
+struct KeptSearchCount;
+}  // namespace qorvan::handler
+
 namespace qorvan::buildings {
 
 // room, created or completed column by column in table order (a failure
@@ -22,5 +26,7 @@ void ensureRoomSchema(const core::Context& ctx, const std::shared_ptr<db::Databa
 // once per database, after ensureRoomSchema (nothing while there is no room
 // table).
 void ensureRoomListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The kept totals of searches many rooms match, for all buildings or one.
+const handler::KeptSearchCount& roomSearchKeptCount();
 
 }  // namespace qorvan::buildings

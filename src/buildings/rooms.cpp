@@ -23,6 +23,9 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "db/text_search.hpp"
+#include "handler/app.hpp"
+#include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "handler/live_unique.hpp"
 #include "handler/package_tables.hpp"
 #include "handler/request_input.hpp"
@@ -436,12 +439,39 @@ const db::TextSearchIndex& roomSearchIndex() {
   return x;
 }
 
+// The live rooms, for whether a search's page reads sooner down the ids.
+const handler::KeptCount& roomKeptCount() {
+  static const handler::KeptCount k{.list = "room",
+                                    .table = "room",
+                                    .counted = "{0}.\"roomIsDeleted\" IS DISTINCT FROM TRUE"};
+  return k;
+}
+
 }  // namespace
+
+// A few hundred matches already cost more to read than the kept count.
+const handler::KeptSearchCount& roomSearchKeptCount() {
+  static const handler::SearchTouches touches{.name = "roomSearch",
+                                              .table = "roomSearchTouch",
+                                              .index = &roomSearchIndex(),
+                                              .watched = {"roomIsDeleted", "roomBuildingId"}};
+  static const handler::KeptSearchCount k{
+      .list = "room",
+      .touches = &touches,
+      .counted = "i.\"roomIsDeleted\" IS DISTINCT FROM TRUE",
+      .contains = "i.\"roomNumber\" CONTAINING ? OR i.\"roomTxt\" CONTAINING ? OR i.\"roomTxt2\" CONTAINING ?",
+      .containsParams = 3,
+      .group = "roomBuildingId",
+      .denseMatches = 100};
+  return k;
+}
 
 void ensureRoomListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   if (!db::tableExists(ctx, db, "room")) return;
   db::ensureTextSearchIndex(ctx, db, roomSearchIndex());
+  handler::ensureSearchTouches(ctx, db, *roomSearchKeptCount().touches);
+  handler::ensureKeptCount(ctx, db, roomKeptCount());
   // The sorts by name, number and status read the page down an index each
   // way. Equal numbers and statuses come in the order of their records, as
   // the sort of every room gave them while it fitted in memory.
@@ -687,7 +717,12 @@ void ListRooms(http::Ctx& c) {
   ojson items = ojson::array();
   RoomCount count = roomCount(q, building, where, params);
   if (!q.Search.empty()) count = {"r.\"roomBuildingId\"", from + where, searched};
-  w.read([&](db::Tx& tx) {
+  const bool keyed = db::textSearchKeyIsExact(q.Search) && (!building || org::fitsIntegerKey(*building));
+  bool countDue = false, searchDue = false;
+  std::optional<std::string> keep;
+  // In one snapshot: the kept counts' rows summed while a fold commits would
+  // read some twice in a read-committed statement.
+  w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
     if (q.SortBy == "building" && !buildingJoin.empty()) {
       http::ListQuery byBuilding = q;
       if (auto ids = pageIdsByBuilding(w.ctx(), tx, where, params, count, byBuilding, total)) {
@@ -708,8 +743,20 @@ void ListRooms(http::Ctx& c) {
         return;
       }
     }
-    total = tx.query_row(w.ctx(), "SELECT COUNT(*)" + count.from, count.params)->get_int64(0);
+    std::optional<int64_t> kept;
+    if (keyed) kept = handler::keptSearchCountTx(w.ctx(), tx, roomSearchKeptCount(), q.Search, &searchDue, building);
+    total = kept ? *kept : tx.query_row(w.ctx(), "SELECT COUNT(*)" + count.from, count.params)->get_int64(0);
+    if (keyed && !kept && handler::searchCountWorthKeeping(roomSearchKeptCount(), q.Search, total)) keep = q.Search;
     http::applyListAll(q, total);
+    // A search many rooms match, in id order: its page read down the ids,
+    // each room tested in turn, stops after the page instead of reading and
+    // sorting every match (fewer matches read sooner through the text index).
+    if (keyed && orderBy == "r.\"roomId\"" && q.SortDir != "desc" && total >= roomSearchKeptCount().denseMatches &&
+        handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, total,
+                                    handler::keptCountTx(w.ctx(), db::Querier(tx), roomKeptCount(), {}, &countDue))) {
+      from = " FROM \"room\" r";
+      searched = params;
+    }
     // The page's ids first, over the building join alone; the links of
     // its rows only then.
     const std::string dir = q.SortDir == "desc" ? "DESC" : "ASC";
@@ -731,6 +778,9 @@ void ListRooms(http::Ctx& c) {
                  paged);
     while (rows.next()) items.push_back(scanRoomRow(rows));
   });
+  if (countDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), roomKeptCount());
+  if (searchDue || keep)
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), roomSearchKeptCount(), keep, building);
   http::ListReplyText text(items.size());
   for (const auto& row : items) text.add(row);
   c.json_text(200, text.finishWithoutSearch(q.Page, q.PageSize, total, q));

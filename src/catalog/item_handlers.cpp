@@ -110,7 +110,9 @@ void ListItems(http::Ctx& c) {
     if (f.WarehouseID) settleItemWarehouseCountsLater(w.ctx(), w.app().background, w.db());
   }
   if (page.SearchCountDue || page.SearchToKeep)
-    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), itemSearchKeptCount(), page.SearchToKeep);
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(),
+                                        page.SearchWarehouse ? itemWarehouseSearchKeptCount() : itemSearchKeptCount(),
+                                        page.SearchToKeep, page.SearchWarehouse);
   c.json_text(200, itemListReply(page));
 }
 

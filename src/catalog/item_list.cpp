@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -152,6 +153,48 @@ std::optional<std::vector<int64_t>> groupSortedPageIds(const core::Context& ctx,
   return ids;
 }
 
+// The items of a warehouse at most this many are ranked in memory.
+constexpr int64_t kRanksSorted = 5000;
+
+bool indexedSort(std::string_view orderBy) {
+  return orderBy == "i.\"itemTxt\"" || orderBy == "COALESCE(i.\"itemCode\", '')";
+}
+
+// The record number within its table of an RDB$DB_KEY: the relation's two
+// bytes, the number's upper byte, a spare byte, its lower four, as stored.
+uint64_t recordNumber(const std::string& key) {
+  if (key.size() != 8) return 0;
+  const auto b = [&](size_t i) { return uint64_t(static_cast<unsigned char>(key[i])); };
+  return b(2) << 32 | b(7) << 24 | b(6) << 16 | b(5) << 8 | b(4);
+}
+
+// The page's ids of `from where` in the order a read down the sort key's
+// index gives them: the key each way, equal keys by record number.
+std::vector<int64_t> inIndexOrder(const core::Context& ctx, db::Tx& tx, const std::string& fromWhere,
+                                  const std::vector<db::Value>& params, std::string_view orderBy,
+                                  const http::ListQuery& q) {
+  struct Ranked {
+    int64_t rank;
+    uint64_t record;
+    int64_t id;
+  };
+  std::vector<Ranked> all;
+  const std::string dir = q.SortDir == "desc" ? " DESC" : " ASC";
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT i.\"itemId\", i.RDB$DB_KEY, DENSE_RANK() OVER (ORDER BY {}{}){}", orderBy,
+                                     dir, fromWhere),
+                         params);
+       r.next();)
+    all.push_back({r.get_int64(2), recordNumber(r.get_string(1)), r.get_int64(0)});
+  std::sort(all.begin(), all.end(),
+            [](const Ranked& a, const Ranked& b) { return std::tie(a.rank, a.record) < std::tie(b.rank, b.record); });
+  std::vector<int64_t> ids;
+  const int64_t skip = http::listSkip(q);
+  for (int64_t i = skip; i < skip + q.PageSize && i < static_cast<int64_t>(all.size()); ++i)
+    ids.push_back(all[static_cast<size_t>(i)].id);
+  return ids;
+}
+
 handler::PrefixedCodeSpec itemCodeSpec() {
   handler::PrefixedCodeSpec s = handler::codeSpec("item", "ITM");
   s.NextCodeIndexed = true;
@@ -188,9 +231,14 @@ void ensureItemSearchIndex(const core::Context& ctx, const std::shared_ptr<db::D
 }
 
 const handler::SearchTouches& itemSearchTouches() {
+  // The on-hand rows say which warehouses hold an item.
   static const handler::SearchTouches t{.name = "itemSearch",
                                         .index = &itemSearchIndex(),
-                                        .watched = {"itemIsDeleted", "itemIsAcceptSale", "itemIsBlockSale"}};
+                                        .watched = {"itemIsDeleted", "itemIsAcceptSale", "itemIsBlockSale"},
+                                        .also = {{.table = "itemWarehouse",
+                                                  .idColumn = "itemWarehouseId",
+                                                  .ownerColumn = "itemWarehouseItemId",
+                                                  .columns = {"itemWarehouseWarehouseId"}}}};
   return t;
 }
 
@@ -207,6 +255,21 @@ const handler::KeptSearchCount& itemSearchKeptCount() {
                                     .counted = "i.\"itemIsDeleted\" IS DISTINCT FROM TRUE",
                                     .contains = contains,
                                     .containsParams = static_cast<int>(std::size(kSearchColumns)) + 1};
+  }();
+  return k;
+}
+
+const handler::KeptSearchCount& itemWarehouseSearchKeptCount() {
+  static const handler::KeptSearchCount k = [] {
+    handler::KeptSearchCount w = itemSearchKeptCount();
+    w.list = "itemInWarehouse";
+    // Its count reads the matches and tests each for a row there: a few
+    // hundred already cost more than the kept count.
+    w.denseMatches = 200;
+    w.groupCondition =
+        "EXISTS (SELECT 1 FROM \"itemWarehouse\" gw WHERE gw.\"itemWarehouseItemId\" = i.\"itemId\" "
+        "AND gw.\"itemWarehouseWarehouseId\" = CAST(? AS BIGINT))";
+    return w;
   }();
   return k;
 }
@@ -301,6 +364,8 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   // The search's columns are the index's, so where its key names exactly
   // the matching items the count reads the index without testing each one.
   const bool searchOnly = !f.PharmacyOnly && !f.ParentID && !byWarehouse;
+  // Or the search among one warehouse's items, counted or kept as such.
+  const bool searchInWarehouse = !f.PharmacyOnly && !f.ParentID && byWarehouse && !f.StockOnly;
   // One warehouse's items, with no other filter, from its kept counts.
   if (!kept && byWarehouse && q.Search.empty() && !f.PharmacyOnly && !f.ParentID)
     kept = itemsInWarehouseTx(ctx, tx, warehouse, f.StockOnly, &page.CountDue);
@@ -316,6 +381,15 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
               ->get_int64(0);
       if (handler::searchCountWorthKeeping(q.Search, page.TotalCount)) page.SearchToKeep = q.Search;
     }
+  } else if (searchInWarehouse && byIndex && db::textSearchKeyIsExact(q.Search)) {
+    const auto& k = itemWarehouseSearchKeptCount();
+    if (auto n = handler::keptSearchCountTx(ctx, tx, k, q.Search, &page.SearchCountDue, warehouse)) {
+      page.TotalCount = *n;
+    } else {
+      page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
+      if (handler::searchCountWorthKeeping(k, q.Search, page.TotalCount)) page.SearchToKeep = q.Search;
+    }
+    page.SearchWarehouse = warehouse;
   } else {
     page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
   }
@@ -330,37 +404,46 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   // One warehouse's items by group: each text's items tested for a row
   // there in turn.
   const ItemFilter warehouseFilter{.sql = inWarehouse, .args = {warehouse}};
-  if (kept && orderBy == kGroupOrder) {
-    if (auto ids = groupSortedPageIds(ctx, tx, q, byWarehouse ? &warehouseFilter : nullptr, &page.CountDue)) {
-      std::map<int64_t, ItemRecord> found;
-      db::Rows rows =
-          db::query_id_list(tx, ctx,
-                            "SELECT " + itemRowProjectionFrom(" FROM \"item\" i") + " WHERE i.\"itemId\" IN ({ids})",
-                            *ids);
-      while (rows.next()) {
-        ItemRecord r = scanItemRow(rows);
-        const int64_t id = r["id"].get<int64_t>();
-        found.emplace(id, std::move(r));
-      }
-      for (int64_t id : *ids) {
-        if (auto it = found.find(id); it != found.end()) page.Items.push_back(std::move(it->second));
-      }
-      if (byWarehouse && !page.Items.empty()) enrichItemListWarehouseQuantities(ctx, tx, warehouse, page.Items);
-      page.Query = std::move(q);
-      return page;
+  // The page of the ids, in their order.
+  const auto pageOf = [&](const std::vector<int64_t>& ids) {
+    std::map<int64_t, ItemRecord> found;
+    db::Rows rows =
+        db::query_id_list(tx, ctx,
+                          "SELECT " + itemRowProjectionFrom(" FROM \"item\" i") + " WHERE i.\"itemId\" IN ({ids})", ids);
+    while (rows.next()) {
+      ItemRecord r = scanItemRow(rows);
+      const int64_t id = r["id"].get<int64_t>();
+      found.emplace(id, std::move(r));
     }
+    for (int64_t id : ids) {
+      if (auto it = found.find(id); it != found.end()) page.Items.push_back(std::move(it->second));
+    }
+    if (byWarehouse && !page.Items.empty()) enrichItemListWarehouseQuantities(ctx, tx, warehouse, page.Items);
+    page.Query = std::move(q);
+    return page;
+  };
+  if (kept && orderBy == kGroupOrder) {
+    if (auto ids = groupSortedPageIds(ctx, tx, q, byWarehouse ? &warehouseFilter : nullptr, &page.CountDue))
+      return pageOf(*ids);
   }
-  // A warehouse holding few items, or a deep page, in id order: the page
-  // from the warehouse's rows, sorted, instead of walking the items for
-  // them. (Other orders keep their index's order of equal keys.)
-  const bool fromRows =
-      byWarehouse && kept && q.Search.empty() && orderBy == "i.\"itemId\"" &&
+  // A warehouse holding few items, or a deep page: the page from the
+  // warehouse's rows, sorted, instead of walking the items for them.
+  const bool fewRows =
+      byWarehouse && kept && q.Search.empty() &&
       !handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.TotalCount,
                                    handler::keptCountTx(ctx, db::Querier(tx), itemKeptCount(), {}, &page.CountDue));
-  if (fromRows) {
-    from =
-        " FROM (SELECT DISTINCT oh.\"itemWarehouseItemId\" AS \"onHandItemId\" FROM \"itemWarehouse\" oh "
-        "WHERE oh.\"itemWarehouseWarehouseId\" = ?) oh JOIN \"item\" i ON i.\"itemId\" = oh.\"onHandItemId\"";
+  const std::string rowsFrom =
+      " FROM (SELECT DISTINCT oh.\"itemWarehouseItemId\" AS \"onHandItemId\" FROM \"itemWarehouse\" oh "
+      "WHERE oh.\"itemWarehouseWarehouseId\" = ?) oh JOIN \"item\" i ON i.\"itemId\" = oh.\"onHandItemId\"";
+  // The sorts an index serves give equal keys in the order of their records
+  // in it: ranked here by the key, then by record number.
+  if (fewRows && page.TotalCount <= kRanksSorted && indexedSort(orderBy)) {
+    std::vector<db::Value> args = params;
+    args.insert(args.begin(), db::Value(warehouse));
+    return pageOf(inIndexOrder(ctx, tx, rowsFrom + where, args, orderBy, q));
+  }
+  if (fewRows && orderBy == "i.\"itemId\"") {
+    from = rowsFrom;
     params.insert(params.begin(), db::Value(warehouse));
   }
   // A search's ties of the sort key come in id order, whichever way it

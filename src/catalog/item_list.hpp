@@ -39,6 +39,8 @@ const handler::KeptCount& itemGroupKeptCount();
 // matches, logged for the kept counts of searches most items match.
 const handler::SearchTouches& itemSearchTouches();
 const handler::KeptSearchCount& itemSearchKeptCount();
+// The same search among the items with a row in one warehouse (the group).
+const handler::KeptSearchCount& itemWarehouseSearchKeptCount();
 // After ensureItemSearchIndex.
 void ensureItemSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
@@ -57,6 +59,7 @@ struct ItemListPage {
   bool CountDue = false;                    // the kept count wants its base or a fold
   bool SearchCountDue = false;              // the kept search count wants a fold
   std::optional<std::string> SearchToKeep;  // a search worth a kept count
+  std::optional<int64_t> SearchWarehouse;   // the search's count is the warehouse's
 };
 
 // "invalidParent" (400) for an unusable parent filter, "allTooLarge"; a

@@ -75,6 +75,14 @@ constexpr std::chrono::milliseconds kTurnPause{50};
 
 std::string triggerName(const SearchTouches& t, size_t kind) { return fmt::format("{}_touch{}", t.name, kind); }
 
+// The tables whose writes are logged: the index's sources, then the others.
+std::vector<db::TextSearchSource> sourcesOf(const SearchTouches& t) {
+  std::vector<db::TextSearchSource> all;
+  if (t.index) all = t.index->sources;
+  all.insert(all.end(), t.also.begin(), t.also.end());
+  return all;
+}
+
 std::string touchTable(const SearchTouches& t) { return db::quote_ident(t.table); }
 
 std::string touchInsert(const SearchTouches& t, std::string_view owner) {
@@ -85,7 +93,7 @@ std::string touchInsert(const SearchTouches& t, std::string_view owner) {
 // A write logs its owner, before and after, unless it left the owner, every
 // searched text and every watched column as they were.
 std::string triggerDDL(const SearchTouches& t, size_t kind) {
-  const db::TextSearchSource& s = t.index->sources[kind];
+  const db::TextSearchSource s = sourcesOf(t)[kind];
   const std::string owner = db::quote_ident(s.ownerColumn);
   std::vector<std::string> columns = s.columns;
   if (kind == 0) columns.insert(columns.end(), t.watched.begin(), t.watched.end());
@@ -109,7 +117,7 @@ std::string triggerDDL(const SearchTouches& t, size_t kind) {
 
 bool triggersStand(const core::Context& ctx, db::Tx& tx, const SearchTouches& t) {
   std::vector<db::Value> names;
-  for (size_t k = 0; k < t.index->sources.size(); ++k) names.emplace_back(db::shortName(triggerName(t, k)));
+  for (size_t k = 0; k < sourcesOf(t).size(); ++k) names.emplace_back(db::shortName(triggerName(t, k)));
   auto r = tx.query_row(ctx,
                         "SELECT COUNT(*) FROM RDB$TRIGGERS WHERE TRIM(RDB$TRIGGER_NAME) IN (" +
                             db::placeholders(names.size()) + ") AND COALESCE(RDB$TRIGGER_INACTIVE, 0) = 0",
@@ -126,7 +134,9 @@ std::optional<std::string> keyOf(std::string_view search) {
   return key;
 }
 
-const db::TextSearchSource& owners(const KeptSearchCount& k) { return k.touches->index->sources.front(); }
+db::TextSearchSource owners(const KeptSearchCount& k) { return sourcesOf(*k.touches).front(); }
+
+bool grouped(const KeptSearchCount& k) { return !k.group.empty() || !k.groupCondition.empty(); }
 
 // A key narrowed to a group is kept under a list of its own, so that each
 // group holds its own keys.
@@ -157,7 +167,8 @@ std::vector<int64_t> touchedOwners(const core::Context& ctx, db::Tx& tx, const K
 // The key's own conditions: counted, containing, and in its group.
 std::string keyConditions(const KeptSearchCount& k, std::optional<int64_t> group) {
   std::string sql = fmt::format("({}) AND ({})", k.counted, k.contains);
-  if (group) sql += fmt::format(" AND i.{} = CAST(? AS BIGINT)", db::quote_ident(k.group));
+  if (group && !k.groupCondition.empty()) sql += " AND (" + k.groupCondition + ")";
+  else if (group) sql += fmt::format(" AND i.{} = CAST(? AS BIGINT)", db::quote_ident(k.group));
   return sql;
 }
 
@@ -209,7 +220,7 @@ void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Dat
     db::ensureCreateIndexFromDDL(ctx, db, kKeyIndex);
     createCountTable(ctx, db, "keptSearchMatch", kMatchDDL);
     db::ensureCreateIndexFromDDL(ctx, db, kMatchIndex);
-    for (size_t k = 0; k < t.index->sources.size(); ++k) {
+    for (size_t k = 0; k < sourcesOf(t).size(); ++k) {
       if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?",
                          {db::shortName(triggerName(t, k))}))
         db->exec_ddl(ctx, triggerDDL(t, k));
@@ -234,10 +245,14 @@ bool searchCountWorthKeeping(std::string_view search, int64_t matches) {
   return matches >= kDenseMatches && keyOf(search).has_value();
 }
 
+bool searchCountWorthKeeping(const KeptSearchCount& k, std::string_view search, int64_t matches) {
+  return matches >= k.denseMatches && keyOf(search).has_value();
+}
+
 std::optional<int64_t> keptSearchCountTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
                                          std::string_view search, bool* due, std::optional<int64_t> group) {
   const auto key = keyOf(search);
-  if (!key || (group && k.group.empty())) return std::nullopt;
+  if (!key || (group && !grouped(k))) return std::nullopt;
   std::optional<db::Row> row;
   try {
     row = tx.query_row(ctx,
@@ -271,7 +286,7 @@ std::optional<int64_t> keptSearchCountTx(const core::Context& ctx, db::Tx& tx, c
 
 bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptSearchCount& k,
                            std::optional<std::string> search, std::optional<int64_t> group) {
-  if (group && k.group.empty()) group.reset();
+  if (group && !grouped(k)) group.reset();
   const std::optional<std::string> newKey = search ? keyOf(*search) : std::nullopt;
   const std::string newList = keyList(k, group);
   // A log not made (its list counts) has nothing to settle.
@@ -330,7 +345,7 @@ bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::D
     Key key{r.get_int64(0), r.get_int64(1), r.get_string(2), r.get_string(3), std::nullopt};
     if (key.list != k.list) {
       // Another list's name that only starts like this one's.
-      if (k.group.empty() || !(key.group = groupOf(k, key.list))) continue;
+      if (!grouped(k) || !(key.group = groupOf(k, key.list))) continue;
     }
     keys.push_back(std::move(key));
   }
@@ -364,15 +379,17 @@ bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::D
                                     "VALUES (?, ?, ?, 0, ?) RETURNING \"keptSearchKeyId\"",
                                     {newList, k.touches->name, *newKey, upTo})
                            ->get_int64(0);
-    std::vector<db::Value> params{id, db::textSearchKey(*newKey)};
+    std::vector<db::Value> params{id};
+    if (k.touches->index) params.emplace_back(db::textSearchKey(*newKey));
     for (auto& p : searchParams(k, *newKey, group)) params.push_back(std::move(p));
+    const std::string from = k.touches->index
+                                 ? db::textSearchFrom(*k.touches->index, owners(k).table, "i", owners(k).idColumn)
+                                 : " FROM " + db::quote_ident(owners(k).table) + " i";
     const int64_t n =
         tx.exec(ctx,
                 fmt::format("INSERT INTO \"keptSearchMatch\" (\"keptSearchMatchKeyId\", \"keptSearchMatchOwnerId\") "
                             "SELECT CAST(? AS BIGINT), i.{}{} WHERE {}",
-                            db::quote_ident(owners(k).idColumn),
-                            db::textSearchFrom(*k.touches->index, owners(k).table, "i", owners(k).idColumn),
-                            keyConditions(k, group)),
+                            db::quote_ident(owners(k).idColumn), from, keyConditions(k, group)),
                 params);
     tx.exec(ctx, "UPDATE \"keptSearchKey\" SET \"keptSearchKeyRows\" = ? WHERE \"keptSearchKeyId\" = ?", {n, id});
   }
@@ -389,10 +406,11 @@ bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::D
 void settleKeptSearchCountLater(const core::Context& ctx, BackgroundTasks& tasks,
                                 const std::shared_ptr<db::Database>& db, const KeptSearchCount& k,
                                 std::optional<std::string> search, std::optional<int64_t> group) {
-  // A new key has a run of its own: a fold running meanwhile would drop its
-  // start, and under steady writers the reads keep a fold running.
-  std::string kind = "kept search counts " + k.touches->name;
-  if (search) kind += fmt::format("\n{}\n{}", keyList(k, group && !k.group.empty() ? group : std::nullopt), *search);
+  // Each list's own: the lists of one log would else pass over each other's
+  // asks. A new key has a run of its own too: a fold running meanwhile would
+  // drop its start, and under steady writers the reads keep a fold running.
+  std::string kind = "kept search counts " + k.touches->name + " " + k.list;
+  if (search) kind += fmt::format("\n{}\n{}", keyList(k, group && grouped(k) ? group : std::nullopt), *search);
   startOncePerDatabase(ctx, tasks, db, kind, std::chrono::minutes(5),
                        [k, search, group](const core::Context& bctx, const std::shared_ptr<db::Database>& d) {
                          try {

@@ -29,15 +29,20 @@
 
 namespace qorvan::handler {
 
-// The log of the owners touched by writes to a text index's sources; the
-// first source is the owner table itself.
+// The log of the owners touched by writes to a text index's sources and to
+// the tables after them; the first source is the owner table itself.
 struct SearchTouches {
   std::string name;  // the log's name, also the triggers' prefix
   // The log's table: a log of its own keeps a read from passing another
   // log's rows.
   std::string table = "keptSearchTouch";
+  // None: a new key reads every owner row once (a table whose writers would
+  // pay too much for the index's rows).
   const db::TextSearchIndex* index = nullptr;
   std::vector<std::string> watched;  // owner columns the counted conditions read
+  // Tables after the index's sources whose rows name an owner and whose
+  // columns a group's condition reads.
+  std::vector<db::TextSearchSource> also;
 };
 
 struct KeptSearchCount {
@@ -49,6 +54,11 @@ struct KeptSearchCount {
   // An integer column of "i" (a branch) a key may be narrowed to, or empty;
   // the touches' watched columns hold it.
   std::string group;
+  // Or a condition on "i" whose one ? takes the group (a row of another
+  // table naming the owner); the touches' other tables hold what it reads.
+  std::string groupCondition;
+  // Matches from which a search is worth keeping.
+  int64_t denseMatches = 1000;
 };
 
 // The count of the owners (rows of "i") counted whose searched columns, the
@@ -70,6 +80,7 @@ std::optional<int64_t> keptSearchCountTx(const core::Context& ctx, db::Tx& tx, c
 
 // Whether a search the caller counted (matches) is worth keeping.
 bool searchCountWorthKeeping(std::string_view search, int64_t matches);
+bool searchCountWorthKeeping(const KeptSearchCount& k, std::string_view search, int64_t matches);
 
 // Makes the key of search in group (when given and not kept yet) and folds
 // the touched owners into the list's keys, every group's; true when

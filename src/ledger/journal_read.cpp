@@ -14,6 +14,7 @@
 #include "db/database.hpp"
 #include "db/querier.hpp"
 #include "db/schema.hpp"
+#include "db/text_search.hpp"
 #include "handler/doc_numbers.hpp"
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
@@ -465,7 +466,8 @@ std::vector<journalListRow> listJournalRows(const core::Context& ctx, const db::
   return out;
 }
 
-int64_t countJournalRows(const core::Context& ctx, const db::Querier& q, const JournalListFilter& f, bool* due) {
+int64_t countJournalRows(const core::Context& ctx, const db::Querier& q, const JournalListFilter& f, bool* due,
+                         JournalSearchAsk* ask) {
   std::vector<db::Value> params;
   const auto filter = filterSQL(f, params);
   if (!filter) return 0;
@@ -475,8 +477,21 @@ int64_t countJournalRows(const core::Context& ctx, const db::Querier& q, const J
     if (f.BranchID > 0) keys.id = f.BranchID;
     if (auto n = handler::keptCountTx(ctx, q, journalKeptCount(), keys, due)) return *n;
   }
+  // A search and at most the branch: its kept count, in the caller's
+  // snapshot.
+  const bool searchAlone = !f.From && !f.To && core::trim_space(f.SourceType).empty() && !f.Search.empty() &&
+                           db::textSearchKeyIsExact(f.Search) && q.tx();
+  const auto branch = f.BranchID > 0 ? std::optional<int64_t>(f.BranchID) : std::nullopt;
+  if (searchAlone) {
+    if (auto n = handler::keptSearchCountTx(ctx, *q.tx(), journalSearchKeptCount(), f.Search, ask ? &ask->due : nullptr,
+                                            branch))
+      return *n;
+  }
   auto row = q.query_row(ctx, "SELECT COUNT(*)" + std::string(kLiveEntries) + *filter, params);
-  return row ? row->get_int64(0) : 0;
+  const int64_t n = row ? row->get_int64(0) : 0;
+  if (searchAlone && ask && handler::searchCountWorthKeeping(journalSearchKeptCount(), f.Search, n))
+    ask->keep = f.Search;
+  return n;
 }
 
 std::vector<journalListRow> listJournalPage(const core::Context& ctx, const db::Querier& q, const JournalListFilter& f,

@@ -32,10 +32,17 @@ struct JournalListFilter {
 std::vector<journalListRow> listJournalRows(const core::Context& ctx, const db::Querier& q,
                                             const JournalListFilter& filter);
 
+// What a count leaves the caller to settle of the kept search counts.
+struct JournalSearchAsk {
+  bool due = false;                 // a fold is due
+  std::optional<std::string> keep;  // a search worth keeping
+};
+
 // The entries passing the filter: kept where the filter is at most a
-// branch, else counted. due tells that the kept count wants settling.
+// branch, or a search most entries match and a branch, else counted. due
+// tells that the kept count wants settling.
 int64_t countJournalRows(const core::Context& ctx, const db::Querier& q, const JournalListFilter& filter,
-                         bool* due = nullptr);
+                         bool* due = nullptr, JournalSearchAsk* ask = nullptr);
 
 // One page of the entries passing the filter in the order sortJournalListRows
 // gives them (limit rows after offset), completed; only the page's rows are

@@ -226,6 +226,10 @@ void ensureJournalListIndexes(const core::Context& ctx, const std::shared_ptr<db
   handler::ensureKeptCount(ctx, db, journalKeptCount());
 }
 
+void ensureJournalSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  handler::ensureSearchTouches(ctx, db, *journalSearchKeptCount().touches);
+}
+
 std::string journalSortKeySQL(std::string_view key, std::string_view row) {
   auto col = [&](std::string_view c) { return fmt::format("{}\"{}\"", row, c); };
   if (key == "status") {
@@ -246,6 +250,30 @@ const handler::KeptCount& journalKeptCount() {
                                     .table = "journalEntry",
                                     .counted = "{0}.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
                                     .idKey = "journalEntryBranchId"};
+  return k;
+}
+
+const handler::KeptSearchCount& journalSearchKeptCount() {
+  static const handler::SearchTouches touches{.name = "journalSearch",
+                                              .table = "journalSearchTouch",
+                                              .watched = {"journalEntryIsDeleted", "journalEntryBranchId"},
+                                              .also = {{.table = "journalEntry",
+                                                        .idColumn = "journalEntryId",
+                                                        .ownerColumn = "journalEntryId",
+                                                        .columns = {"journalEntryDocumentNo", "journalEntrySourceType",
+                                                                    "journalEntryNotes"}}}};
+  static const handler::KeptSearchCount k{
+      .list = "journalEntry",
+      .touches = &touches,
+      .counted = "i.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
+      .contains =
+          "i.\"journalEntryDocumentNo\" CONTAINING CAST(? AS VARCHAR(222)) OR i.\"journalEntrySourceType\" "
+          "CONTAINING CAST(? AS VARCHAR(222)) OR i.\"journalEntryNotes\" CONTAINING CAST(? AS VARCHAR(222))",
+      .containsParams = 3,
+      .group = "journalEntryBranchId",
+      // Its count reads every entry whatever the matches; from a few hundred
+      // the page's walk down its order stays short.
+      .denseMatches = 200};
   return k;
 }
 

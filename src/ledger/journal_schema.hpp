@@ -10,6 +10,7 @@
 #include "core/context.hpp"
 #include "db/database.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 
 namespace qorvan::ledger {
 
@@ -36,6 +37,12 @@ void ensureJournalListIndexes(const core::Context& ctx, const std::shared_ptr<db
 
 // The live entries' count per branch, kept for the list's total.
 const handler::KeptCount& journalKeptCount();
+// The entries a search most of them match (a number's digits), kept per
+// branch or for all; no text index: a new key reads every entry once.
+const handler::KeptSearchCount& journalSearchKeptCount();
+// Its log and triggers, once per database, at the warm-up before writers.
+// After ensureJournalSchema.
+void ensureJournalSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // The journal list's sort key (status, sourceId, documentNo, sourceType,
 // debitTotal, creditTotal; else empty) in SQL over the columns of row (an

@@ -151,15 +151,20 @@ void ListJournals(http::Ctx& c) {
   f.Search = q.Search;
   if (q.SortBy.empty()) q.SortBy = "id";
   w.ensure(ensureJournalListIndexes);
+  w.ensure(ensureJournalSearchCounts);
   // The count and the page in one snapshot, so that they agree.
   bool due = false;
+  JournalSearchAsk ask;
   auto [total, rows] = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
     const db::Querier qr(tx);
-    const int64_t n = countJournalRows(w.ctx(), qr, f, &due);
+    const int64_t n = countJournalRows(w.ctx(), qr, f, &due, &ask);
     http::applyListAll(q, n);
     return std::pair{n, listJournalPage(w.ctx(), qr, f, q.SortBy, q.SortDir, http::listSkip(q), q.PageSize)};
   });
   if (due) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), journalKeptCount());
+  if (ask.due || ask.keep)
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), journalSearchKeptCount(), ask.keep,
+                                        f.BranchID > 0 ? std::optional<int64_t>(f.BranchID) : std::nullopt);
   http::ListReplyText text(rows.size());
   for (const auto& row : rows) text.add(journalListRowJSON(row));
   const nlohmann::json summary = nlohmann::json::object();

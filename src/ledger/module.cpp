@@ -127,6 +127,7 @@ handler::Module module() {
                  // With the number's index, which a new journal's screen reads.
                  ensureJournalManualSchema(ctx, db);
                  ensureJournalListIndexes(ctx, db);
+                 ensureJournalSearchCounts(ctx, db);
                  ensureJournalStatusIndex(ctx, db);
                }}};
   m.installSteps = {
