@@ -45,6 +45,12 @@ constexpr std::array<org::SortKey, 5> kSortKeys{{
     {"formtype", "formType", "COALESCE(g.\"bankAccountFormType\", '')"},
 }};
 
+constexpr ListedTable::Sort kSorts[] = {
+    {"COALESCE(g.\"bankAccountName\", '')", 't'},
+    {"COALESCE(g.\"bankAccountType\", '')", 't'},
+    {"COALESCE(g.\"bankAccountFormType\", '')", 't'},
+};
+
 using core::text::trimmed;
 
 // The data columns in table order (all but the key and the audit columns).
@@ -314,6 +320,11 @@ std::optional<ojson> loadBankAccountRow(const core::Context& ctx, db::Tx& tx, co
   return scanRow(*row);
 }
 
+const ListedTable& bankAccountListed() {
+  static const ListedTable t{"bankAccount", "bankAccount", kSorts, true};
+  return t;
+}
+
 ListPage listBankAccounts(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& joins,
                           const http::ListQuery& query, std::string_view branchFilter, std::string_view formTypeFilter) {
   ListPage page;
@@ -324,7 +335,8 @@ ListPage listBankAccounts(const core::Context& ctx, db::Tx& tx, const BankAccoun
   if ((q.SortBy == "bank" && !joins.Bank.present) || (q.SortBy == "branch" && !joins.Branch.present)) {
     orderBy = "g.\"bankAccountId\"";
   }
-  std::string where = " WHERE g.\"bankAccountIsDeleted\" IS DISTINCT FROM TRUE";
+  const std::string live = " WHERE g.\"bankAccountIsDeleted\" IS DISTINCT FROM TRUE";
+  std::string where = live;
   std::vector<db::Value> params;
   constexpr std::string_view searched[] = {"bankAccountName", "bankAccountNumber", "bankAccountIban"};
   org::appendSearchFilter(where, params, searched, q.Search);
@@ -336,7 +348,7 @@ ListPage listBankAccounts(const core::Context& ctx, db::Tx& tx, const BankAccoun
     where += " AND COALESCE(g.\"bankAccountFormType\", '') = CAST(? AS VARCHAR(8191))";
     params.emplace_back(form);
   }
-  fillListPage(ctx, tx, page, "bankAccount", rowColumns(joins), where, params, orderBy, scanRow);
+  fillListPage(ctx, tx, page, bankAccountListed(), rowColumns(joins), where, params, where != live, orderBy, scanRow);
   return page;
 }
 

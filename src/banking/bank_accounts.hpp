@@ -87,6 +87,9 @@ BankAccountJoins bankAccountJoinsOf(const core::Context& ctx, const std::shared_
 std::optional<nlohmann::ordered_json> loadBankAccountRow(const core::Context& ctx, db::Tx& tx,
                                                          const BankAccountJoins& joins, int64_t id);
 
+// The bank accounts list's table, its sorts and its kept count.
+const ListedTable& bankAccountListed();
+
 // Live rows; search in name, number and IBAN; branchFilter (an id above 0)
 // and formTypeFilter (trimmed, non-empty) narrow; sortBy "bank", "name",
 // "type", "branch", "formType", else "id".

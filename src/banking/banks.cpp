@@ -8,6 +8,7 @@
 #include "core/json_ids.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
+#include "db/schema.hpp"
 #include "http/request.hpp"
 #include "org/countries.hpp"
 #include "masters/records.hpp"
@@ -23,6 +24,11 @@ constexpr std::array<org::SortKey, 3> kSortKeys{{
     {"code", "code", "COALESCE(g.\"bankCode\", '')"},
     {"parent", "parent", "COALESCE(p.\"bankTxt\", '')"},
 }};
+
+constexpr ListedTable::Sort kSorts[] = {
+    {"g.\"bankTxt\"", 't'},
+    {"COALESCE(g.\"bankCode\", '')", 't'},
+};
 
 // The eleven texts: reply key, column and the request's member.
 struct TextField {
@@ -149,6 +155,9 @@ void ensureBankSchema(const core::Context& ctx, const std::shared_ptr<db::Databa
                             "\"bankIsDeleted\" BOOLEAN DEFAULT FALSE, \"bankUserId\" INTEGER, "
                             "\"bankDateTime\" TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
                             "CONSTRAINT \"PK_bank\" PRIMARY KEY (\"bankId\"))");
+  // Each listed bank counts its live children.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_bank_bankParentId", "bank",
+                                 "CREATE INDEX \"IX_bank_bankParentId\" ON \"bank\" (\"bankParentId\")");
   handler::ensureLiveUnique(ctx, db, bankNameRule());
   handler::ensureLiveUnique(ctx, db, bankCodeRule());
 }
@@ -223,18 +232,24 @@ std::optional<ojson> loadBankRow(const core::Context& ctx, db::Tx& tx, int64_t i
   return scanRow(*row);
 }
 
+const ListedTable& bankListed() {
+  static const ListedTable t{"bank", "bank", kSorts};
+  return t;
+}
+
 ListPage listBanks(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query,
                    const std::optional<std::string>& parentFilter) {
   ListPage page;
   page.Query = query;
   http::ListQuery& q = page.Query;
   const std::string_view orderBy = org::applySortKey(q, kSortKeys, "g.\"bankId\"");
-  std::string where = " WHERE g.\"bankIsDeleted\" IS DISTINCT FROM TRUE";
+  const std::string live = " WHERE g.\"bankIsDeleted\" IS DISTINCT FROM TRUE";
+  std::string where = live;
   std::vector<db::Value> params;
   org::appendTreeParentFilter(where, params, "g.\"bankParentId\"", parentFilter);
   constexpr std::string_view searched[] = {"bankCode", "bankTxt", "bankSwiftCode"};
   org::appendSearchFilter(where, params, searched, q.Search);
-  fillListPage(ctx, tx, page, "bank", rowColumns(), where, params, orderBy, scanRow);
+  fillListPage(ctx, tx, page, bankListed(), rowColumns(), where, params, where != live, orderBy, scanRow);
   return page;
 }
 

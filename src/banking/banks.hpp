@@ -72,6 +72,9 @@ BankWriteRequest normalizeBankWrite(const BankWriteRequest& req);
 // The bankRow by id, live or deleted; nothing when there is none.
 std::optional<nlohmann::ordered_json> loadBankRow(const core::Context& ctx, db::Tx& tx, int64_t id);
 
+// The banks list's table, its sorts and its kept count.
+const ListedTable& bankListed();
+
 // Live banks; parentFilter as the query's parentId ("", "root", "0": the top
 // level; an id: its children; else 400 "invalidParent"); search in code,
 // name and SWIFT code; sortBy "txt", "code", "parent", else "id".

@@ -28,6 +28,13 @@ constexpr std::array<org::SortKey, 4> kSortKeys{{
     {"taxpercent", "taxPercent", "COALESCE(g.\"bankCardTypeTaxPercent\", 0)"},
 }};
 
+constexpr ListedTable::Sort kSorts[] = {
+    {"g.\"bankCardTypeTxt\"", 't'},
+    {"COALESCE(g.\"bankCardTypeCommPercent\", 0)", 'n'},
+    {"COALESCE(g.\"bankCardTypeFixedComm\", 0)", 'n'},
+    {"COALESCE(g.\"bankCardTypeTaxPercent\", 0)", 'n'},
+};
+
 // One lock per database, so that the test-and-insert of racing first
 // requests in this process cannot both insert (read committed sees neither
 // uncommitted row).
@@ -113,6 +120,10 @@ void ensureBankCardTypeSchema(const core::Context& ctx, const std::shared_ptr<db
   db::ensureOnceThen(
       ctx, db, __PRETTY_FUNCTION__, [&] { createBankCardTypes(ctx, db); },
       [&] {
+        // The check of the standard names reads them by this index, not the table.
+        db::ensureIndexOncePerDatabase(ctx, db, "IX_bankCardType_trimmedTxt", "bankCardType",
+                                       "CREATE INDEX \"IX_bankCardType_trimmedTxt\" ON \"bankCardType\" "
+                                       "COMPUTED BY (LOWER(TRIM(\"bankCardTypeTxt\")))");
         if (!standardCardTypesInPlace(ctx, db)) seedCanonicalBankCardTypes(ctx, db);
       });
 }
@@ -204,17 +215,23 @@ std::optional<ojson> loadBankCardTypeRow(const core::Context& ctx, db::Tx& tx, c
   return scanRow(*row);
 }
 
+const ListedTable& bankCardTypeListed() {
+  static const ListedTable t{"bankCardType", "bankCardType", kSorts};
+  return t;
+}
+
 ListPage listBankCardTypes(const core::Context& ctx, db::Tx& tx, const CardTypeJoins& joins,
                            const http::ListQuery& query) {
   ListPage page;
   page.Query = query;
   http::ListQuery& q = page.Query;
   const std::string_view orderBy = org::applySortKey(q, kSortKeys, "g.\"bankCardTypeId\"");
-  std::string where = " WHERE g.\"bankCardTypeIsDeleted\" IS DISTINCT FROM TRUE";
+  const std::string live = " WHERE g.\"bankCardTypeIsDeleted\" IS DISTINCT FROM TRUE";
+  std::string where = live;
   std::vector<db::Value> params;
   constexpr std::string_view searched[] = {"bankCardTypeTxt"};
   org::appendSearchFilter(where, params, searched, q.Search);
-  fillListPage(ctx, tx, page, "bankCardType", rowColumns(joins), where, params, orderBy, scanRow);
+  fillListPage(ctx, tx, page, bankCardTypeListed(), rowColumns(joins), where, params, where != live, orderBy, scanRow);
   return page;
 }
 

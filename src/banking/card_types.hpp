@@ -67,6 +67,9 @@ CardTypeJoins cardTypeJoinsOf(const core::Context& ctx, const std::shared_ptr<db
 std::optional<nlohmann::ordered_json> loadBankCardTypeRow(const core::Context& ctx, db::Tx& tx,
                                                           const CardTypeJoins& joins, int64_t id);
 
+// The card types list's table, its sorts and its kept count.
+const ListedTable& bankCardTypeListed();
+
 // Live card types, search in the name; sortBy "txt", "commPercent",
 // "fixedComm", "taxPercent", else "id".
 ListPage listBankCardTypes(const core::Context& ctx, db::Tx& tx, const CardTypeJoins& joins,

@@ -30,6 +30,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, kChequeMeasu
 
 constexpr std::array<org::SortKey, 1> kSortKeys{{{"txt", "txt", "g.\"bankChequeDesignTxt\""}}};
 
+constexpr ListedTable::Sort kSorts[] = {{"g.\"bankChequeDesignTxt\"", 't'}};
+
 std::string col(std::string_view suffix) { return fmt::format("bankChequeDesign{}", suffix); }
 
 std::string rowColumns() {
@@ -111,16 +113,22 @@ std::optional<ojson> loadBankChequeDesignRow(const core::Context& ctx, db::Tx& t
   return scanRow(*row);
 }
 
+const ListedTable& bankChequeDesignListed() {
+  static const ListedTable t{"bankChequeDesign", "bankChequeDesign", kSorts};
+  return t;
+}
+
 ListPage listBankChequeDesigns(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query) {
   ListPage page;
   page.Query = query;
   http::ListQuery& q = page.Query;
   const std::string_view orderBy = org::applySortKey(q, kSortKeys, "g.\"bankChequeDesignId\"");
-  std::string where = " WHERE g.\"bankChequeDesignIsDeleted\" IS DISTINCT FROM TRUE";
+  const std::string live = " WHERE g.\"bankChequeDesignIsDeleted\" IS DISTINCT FROM TRUE";
+  std::string where = live;
   std::vector<db::Value> params;
   constexpr std::string_view searched[] = {"bankChequeDesignTxt"};
   org::appendSearchFilter(where, params, searched, q.Search);
-  fillListPage(ctx, tx, page, "bankChequeDesign", rowColumns(), where, params, orderBy, scanRow);
+  fillListPage(ctx, tx, page, bankChequeDesignListed(), rowColumns(), where, params, where != live, orderBy, scanRow);
   return page;
 }
 

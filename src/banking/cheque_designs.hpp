@@ -45,6 +45,9 @@ bool bankChequeDesignNameExists(const core::Context& ctx, db::Tx& tx, std::strin
 // The row by id, deleted or not; nothing when there is none.
 std::optional<nlohmann::ordered_json> loadBankChequeDesignRow(const core::Context& ctx, db::Tx& tx, int64_t id);
 
+// The cheque designs list's table, its sorts and its kept count.
+const ListedTable& bankChequeDesignListed();
+
 // Live designs, search contained in the name; sortBy "txt", else "id".
 ListPage listBankChequeDesigns(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query);
 // "nameExists" (also before an update of an id no live row has), then the

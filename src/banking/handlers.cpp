@@ -21,6 +21,17 @@ namespace {
 
 using handler::Work;
 
+// A page of a listed table: its indexes (once per database; the warm-up
+// makes them), the page in one snapshot for the kept count, and the count
+// folded later when due.
+template <typename F>
+ListPage listedPage(Work& w, const ListedTable& t, F&& fn) {
+  w.ensure([&t](const core::Context& ctx, const std::shared_ptr<db::Database>& db) { ensureListedIndexes(ctx, db, t); });
+  ListPage page = w.write(db::TxOptions::snapshot_read_only(), fn);
+  if (page.CountDue) settleListedLater(w.ctx(), w.app().background, w.db(), t);
+  return page;
+}
+
 void ok(http::Ctx& c) { c.json(200, {{"status", "ok"}}); }
 
 void itemReply(http::Ctx& c, int status, const ojson& item) {
@@ -98,7 +109,8 @@ void ListBankChequeDesigns(http::Ctx& c) {
   Work w(c);
   w.ensure(ensureBankChequeDesignSchema);
   const http::ListQuery q = http::parseListQuery(c);
-  listReply(c, w.read([&](db::Tx& tx) { return listBankChequeDesigns(w.ctx(), tx, q); }));
+  listReply(c,
+            listedPage(w, bankChequeDesignListed(), [&](db::Tx& tx) { return listBankChequeDesigns(w.ctx(), tx, q); }));
 }
 
 void CreateBankChequeDesign(http::Ctx& c) {
@@ -131,7 +143,7 @@ void ListBanks(http::Ctx& c) {
   ensureBankTables(w);
   const http::ListQuery q = http::parseListQuery(c);
   const std::optional<std::string> parent = c.req().query_param("parentId");
-  listReply(c, w.read([&](db::Tx& tx) { return listBanks(w.ctx(), tx, q, parent); }));
+  listReply(c, listedPage(w, bankListed(), [&](db::Tx& tx) { return listBanks(w.ctx(), tx, q, parent); }));
 }
 
 void CreateBank(http::Ctx& c) {
@@ -165,7 +177,9 @@ void ListBankAccounts(http::Ctx& c) {
   const http::ListQuery q = http::parseListQuery(c);
   const std::string branch = c.req().query_param("branchId").value_or("");
   const std::string form = c.req().query_param("formType").value_or("");
-  listReply(c, w.read([&](db::Tx& tx) { return listBankAccounts(w.ctx(), tx, joins, q, branch, form); }),
+  listReply(c,
+            listedPage(w, bankAccountListed(),
+                       [&](db::Tx& tx) { return listBankAccounts(w.ctx(), tx, joins, q, branch, form); }),
             ListKeys::WithoutSearch);
 }
 
@@ -207,7 +221,9 @@ void ListPaymentMethods(http::Ctx& c) {
                                .SalesOnly = queryFlagTrue(param("salesOnly")),
                                .ExcludeCredit = queryFlagTrue(param("excludeCredit")),
                                .BranchID = param("branchId")};
-  listReply(c, w.read([&](db::Tx& tx) { return listPaymentMethods(w.ctx(), tx, joins, q, f); }),
+  listReply(c,
+            listedPage(w, paymentMethodListed(),
+                       [&](db::Tx& tx) { return listPaymentMethods(w.ctx(), tx, joins, q, f); }),
             ListKeys::WithoutSearch);
 }
 
@@ -253,7 +269,8 @@ void ListBankCardTypes(http::Ctx& c) {
   Work w(c);
   const CardTypeJoins joins = prepareCardTypeTables(w);
   const http::ListQuery q = http::parseListQuery(c);
-  listReply(c, w.read([&](db::Tx& tx) { return listBankCardTypes(w.ctx(), tx, joins, q); }));
+  listReply(c,
+            listedPage(w, bankCardTypeListed(), [&](db::Tx& tx) { return listBankCardTypes(w.ctx(), tx, joins, q); }));
 }
 
 void CreateBankCardType(http::Ctx& c) {

@@ -9,6 +9,8 @@
 #include "banking/handlers.hpp"
 #include "banking/party_bank_details.hpp"
 #include "banking/payment_methods.hpp"
+#include "db/schema.hpp"
+#include "handler/core_module.hpp"
 
 namespace qorvan::banking {
 
@@ -76,6 +78,15 @@ handler::Module module() {
       {"/accounts", Menus({"customer-list", "vendor-list", "employee-list", "delivery-driver-list", "patient-list",
                            "contract-entities"})},
   };
+  // The lists' counts and indexes at start, not in a request.
+  m.warmup = {{handler::kSearchIndexesPlace, "ensureBankingListIndexes",
+               [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                 if (db::tableExists(ctx, db, "bankCardType")) ensureBankCardTypeSchema(ctx, db);
+                 for (const ListedTable* t : {&bankListed(), &bankAccountListed(), &bankCardTypeListed(),
+                                              &paymentMethodListed(), &bankChequeDesignListed()}) {
+                   if (db::tableExists(ctx, db, t->table)) ensureListedIndexes(ctx, db, *t);
+                 }
+               }}};
   m.installSteps = {
       handler::installStep("ensureAccountBankDetailsSchema", ensureAccountBankDetailsSchema),
       handler::installStep("ensureBankCardTypeSchema", ensureBankCardTypeSchema),

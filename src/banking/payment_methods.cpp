@@ -34,6 +34,12 @@ constexpr std::array<org::SortKey, 6> kSortKeys{{
     {"branch", "branch", "COALESCE(br.\"branchTxt\", '')"},
 }};
 
+constexpr ListedTable::Sort kSorts[] = {
+    {"COALESCE(g.\"payMethodTxt\", '')", 't'},
+    {"COALESCE(g.\"payMethodType\", '')", 't'},
+    {"COALESCE(g.\"payMethodIsActive\", TRUE)", 'b'},
+};
+
 using core::text::trimmed;
 
 // An id of a body that no INTEGER column holds names no row either.
@@ -251,6 +257,11 @@ bool queryFlagTrue(std::string_view v) {
   return t == "1" || t == "true" || t == "yes";
 }
 
+const ListedTable& paymentMethodListed() {
+  static const ListedTable t{"paymentMethod", "payMethod", kSorts};
+  return t;
+}
+
 ListPage listPaymentMethods(const core::Context& ctx, db::Tx& tx, const PaymentMethodJoins& joins,
                             const http::ListQuery& query, const PaymentMethodFilters& filters) {
   ListPage page;
@@ -259,7 +270,8 @@ ListPage listPaymentMethods(const core::Context& ctx, db::Tx& tx, const PaymentM
   std::string_view orderBy = org::applySortKey(q, kSortKeys, "g.\"payMethodId\"");
   // A branch table that does not exist gives every row an empty name.
   if (q.SortBy == "branch" && !joins.Branch.present) orderBy = "g.\"payMethodId\"";
-  std::string where = " WHERE " + std::string(kLive);
+  const std::string live = " WHERE " + std::string(kLive);
+  std::string where = live;
   std::vector<db::Value> params;
   constexpr std::string_view searched[] = {"payMethodTxt", "payMethodTxt2", "payMethodType", "payMethodNotes"};
   org::appendSearchFilter(where, params, searched, q.Search);
@@ -276,7 +288,7 @@ ListPage listPaymentMethods(const core::Context& ctx, db::Tx& tx, const PaymentM
     where += " AND (g.\"payMethodBranchId\" IS NULL OR g.\"payMethodBranchId\" = ?)";
     params.emplace_back(org::fitsIntegerKey(*b) ? *b : int64_t{0});
   }
-  fillListPage(ctx, tx, page, "paymentMethod", rowColumns(joins), where, params, orderBy, scanRow);
+  fillListPage(ctx, tx, page, paymentMethodListed(), rowColumns(joins), where, params, where != live, orderBy, scanRow);
   return page;
 }
 

@@ -74,6 +74,9 @@ PaymentMethodJoins paymentMethodJoinsOf(const core::Context& ctx, const std::sha
 std::optional<nlohmann::ordered_json> loadPaymentMethodRow(const core::Context& ctx, db::Tx& tx,
                                                            const PaymentMethodJoins& joins, int64_t id);
 
+// The payment methods list's table, its sorts and its kept count.
+const ListedTable& paymentMethodListed();
+
 // The list's own filters, as the query gives them.
 struct PaymentMethodFilters {
   bool ActiveOnly = false, SalesOnly = false, ExcludeCredit = false;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/names.hpp"
+#include "masters/tree_page.hpp"
 #include "masters/records.hpp"
 
 namespace qorvan::banking {
@@ -98,16 +99,13 @@ int64_t updateLiveAuditedRow(const core::Context& ctx, db::Tx& tx, std::string_v
                  params);
 }
 
-void fillListPage(const core::Context& ctx, db::Tx& tx, ListPage& page, std::string_view table,
-                  std::string_view columns, const std::string& where, const std::vector<db::Value>& params,
+void fillListPage(const core::Context& ctx, db::Tx& tx, ListPage& page, const ListedTable& t, std::string_view columns,
+                  const std::string& where, const std::vector<db::Value>& params, bool filtered,
                   std::string_view orderBy, ojson (*scan)(const db::Row&)) {
-  page.TotalCount =
-      tx.query_row(ctx, fmt::format("SELECT COUNT(*) FROM {} g{}", db::quote_ident(std::string(table)), where), params)
-          ->get_int64(0);
-  http::applyListAll(page.Query, page.TotalCount);
-  db::Rows rows =
-      tx.query(ctx, org::listPageSQL(page.Query, columns, where, orderBy), org::listPageParams(page.Query, params));
-  while (rows.next()) page.Items.push_back(scan(rows));
+  org::ListedPage ids = org::listedPageIds(ctx, tx, t, page.Query, columns, where, params, filtered, orderBy);
+  page.TotalCount = ids.TotalCount;
+  page.CountDue = ids.CountDue;
+  org::appendRowsInIdOrder(ctx, tx, org::listedRowsSQL(t, columns), ids.Ids, scan, page.Items);
 }
 
 }  // namespace qorvan::banking

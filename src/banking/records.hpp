@@ -14,6 +14,7 @@
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
+#include "masters/listed_page.hpp"
 #include "http/lists/list_query.hpp"
 
 namespace qorvan::banking {
@@ -65,18 +66,26 @@ int64_t updateLiveAuditedRow(const core::Context& ctx, db::Tx& tx, std::string_v
                              Columns cols, int64_t userID, int64_t id, std::string_view ownerColumn = {},
                              int64_t ownerID = 0);
 
+using org::ListedTable;
+using org::ensureListedIndexes;
+using org::settleListedLater;
+
 // One page of a list: the rows in their reply form, the count of every
 // match, and the query with its sort key and paging as applied.
 struct ListPage {
   ojson Items = ojson::array();
   int64_t TotalCount = 0;
   http::ListQuery Query;
+  bool CountDue = false;  // settleListedLater
 };
-// Counts the rows of table (alias g) matching where, applies `all` ("allTooLarge"
-// over 10000), then reads the page of columns (select list and FROM clause)
-// in orderBy and scans each row.
-void fillListPage(const core::Context& ctx, db::Tx& tx, ListPage& page, std::string_view table,
-                  std::string_view columns, const std::string& where, const std::vector<db::Value>& params,
+// The total of the live rows of the table (alias g) matching where (kept
+// when filtered is false), applies `all` ("allTooLarge" over 10000), reads
+// the page's ids in orderBy (down its index unless few rows match), then
+// their rows: columns is the select list and FROM clause, its FROM written
+// "FROM <table> g", and scan turns a row to its reply form. Run it in a
+// snapshot, for the kept count.
+void fillListPage(const core::Context& ctx, db::Tx& tx, ListPage& page, const ListedTable& t, std::string_view columns,
+                  const std::string& where, const std::vector<db::Value>& params, bool filtered,
                   std::string_view orderBy, ojson (*scan)(const db::Row&));
 
 }  // namespace qorvan::banking

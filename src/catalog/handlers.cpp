@@ -134,8 +134,10 @@ void ListIGroups(http::Ctx& c) {
   w.ensure(ensureIGroupSchema);
   const http::ListQuery q = http::parseListQuery(c);
   const std::optional<std::string> parent = c.req().query_param("parentId");
-  const org::TypedTreeListPage page =
-      w.read([&](db::Tx& tx) { return org::listTypedTreeRows(w.ctx(), tx, iGroupTree(), q, parent); });
+  const org::TypedTreeListPage page = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+    return org::listTypedTreeRows(w.ctx(), tx, iGroupTree(), q, parent);
+  });
+  if (page.CountDue) org::settleTypedTreeListLater(w.ctx(), w.app().background, w.db(), iGroupTree());
   http::listJSON(c, nlohmann::json(page.Items), page.TotalCount, page.Query);
 }
 

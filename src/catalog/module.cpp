@@ -6,6 +6,7 @@
 #include "catalog/item_list.hpp"
 #include "catalog/item_schema.hpp"
 #include "catalog/lookup_masters.hpp"
+#include "db/schema.hpp"
 #include "handler/core_module.hpp"
 #include "masters/txt_master.hpp"
 #include "masters/typed_tree.hpp"
@@ -93,6 +94,7 @@ handler::Module module() {
                  // can miss some of their writes.
                  ensureItemSearchCounts(ctx, db);
                  ensureItemListIndexes(ctx, db);
+                 if (db::tableExists(ctx, db, iGroupTree().Table)) ensureIGroupSchema(ctx, db);
                }}};
   m.installSteps = {
       handler::installStep("ensureICategorySchema", ensureICategorySchema),

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <vector>
 
 #include "core/error.hpp"
@@ -90,8 +91,8 @@ NormalizedCostCenter normalizeWrite(const core::Context& ctx, db::Tx& tx, const 
 }
 
 constexpr ListSortKey kSortKeys[] = {
-    {"txt", "c.\"costCenterTxt\"", "txt"},
-    {"type", "COALESCE(c.\"costCenterType\", '')", "type"},
+    {"txt", "c.\"costCenterTxt\"", "txt", "c.\"costCenterTxt\""},
+    {"type", "COALESCE(c.\"costCenterType\", '')", "type", "c.\"costCenterType\""},
     {"parent", "COALESCE(p.\"costCenterTxt\", '')", "parent"},
 };
 
@@ -107,6 +108,30 @@ void ensureCostCenterSchema(const core::Context& ctx, const std::shared_ptr<db::
   QORVAN_ENSURE_ONCE(ctx, db);
   org::createTableIfMissing(ctx, db, "costCenter", kCreateCostCenter);
   handler::ensureLiveUnique(ctx, db, costCenterNameRule());
+  handler::ensureKeptCount(ctx, db, costCenterKeptCount(), std::chrono::seconds(0));
+  // A centre's children (the child count, the parent filter).
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_costCenter_parent", "costCenter",
+                                 "CREATE INDEX \"IX_costCenter_parent\" ON \"costCenter\" (\"costCenterParentId\")");
+  // The page ids, each sort each way, ties by id.
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_costCenter_id_desc", "costCenter",
+      "CREATE DESCENDING INDEX \"IX_costCenter_id_desc\" ON \"costCenter\" (\"costCenterId\")");
+  for (const char* column : {"costCenterTxt", "costCenterType"}) {
+    for (const bool desc : {false, true}) {
+      const std::string name = fmt::format("IX_costCenter_{}_id{}", column + 10, desc ? "_desc" : "");
+      db::ensureIndexOncePerDatabase(ctx, db, name, "costCenter",
+                                     fmt::format("CREATE {}INDEX \"{}\" ON \"costCenter\" (\"{}\", \"costCenterId\")",
+                                                 desc ? "DESCENDING " : "", name, column));
+    }
+  }
+}
+
+const handler::KeptCount& costCenterKeptCount() {
+  static const handler::KeptCount k{.list = "costCenter",
+                                    .table = "costCenter",
+                                    .counted = "{0}.\"costCenterIsDeleted\" IS DISTINCT FROM TRUE",
+                                    .idKey = "costCenterParentId"};
+  return k;
 }
 
 std::optional<CostCenterWriteRequest> CostCenterWriteRequest::fromJSON(const nlohmann::json& body) {
@@ -160,7 +185,7 @@ nlohmann::ordered_json loadCostCenterRow(const core::Context& ctx, db::Tx& tx, i
 CostCenterListPage listCostCenters(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query,
                                    const std::optional<std::string>& parentParam) {
   static constexpr std::string_view kSearch[] = {"c.\"costCenterTxt\""};
-  const TreeListSpec codeEntry{
+  TreeListSpec codeEntry{
       .countFrom = "FROM \"costCenter\" c",
       .select = rowSelect(true),
       .liveWhere = "c.\"costCenterIsDeleted\" IS DISTINCT FROM TRUE",
@@ -169,8 +194,13 @@ CostCenterListPage listCostCenters(const core::Context& ctx, db::Tx& tx, const h
       .sortKeys = kSortKeys,
       .searchCols = kSearch,
       .badParent = ErrInvalidParent,
+      .pageFrom =
+          "FROM \"costCenter\" c LEFT JOIN \"costCenter\" p ON p.\"costCenterId\" = c.\"costCenterParentId\" "
+          "AND p.\"costCenterIsDeleted\" IS DISTINCT FROM TRUE",
+      .kept = &costCenterKeptCount(),
   };
   CostCenterListPage page;
+  codeEntry.countDue = &page.CountDue;
   page.Query = query;
   page.TotalCount = readTreeListPage(ctx, tx, codeEntry, page.Query, parentParam, scanCostCenterRow, page.Items);
   return page;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "handler/kept_counts.hpp"
 #include "handler/live_unique.hpp"
 #include "core/context.hpp"
 #include "db/database.hpp"
@@ -55,7 +56,11 @@ struct CostCenterListPage {
   nlohmann::ordered_json Items = nlohmann::ordered_json::array();
   int64_t TotalCount = 0;
   http::ListQuery Query;
+  bool CountDue = false;  // settleKeptCountLater of costCenterKeptCount
 };
+// The live cost centres, kept per parent (made by ensureCostCenterSchema).
+const handler::KeptCount& costCenterKeptCount();
+// Run it in a snapshot, for the kept count.
 // parentParam is the query's parentId when the key is present: "", "root"
 // in any case or "0" lists the roots, an integer of 1 or more that node's
 // children, anything else throws "invalidParent". Throws "allTooLarge".

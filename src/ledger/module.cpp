@@ -116,6 +116,7 @@ handler::Module module() {
               {handler::kSearchIndexesPlace, "ensureLedgerListIndexes",
                [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
                  ensureAgingIndexes(ctx, db);
+                 if (db::tableExists(ctx, db, "costCenter")) ensureCostCenterSchema(ctx, db);
                  if (db::tableExists(ctx, db, "accountCard")) {
                    ensureAccountCardSchema(ctx, db);
                    ensureAccountCardListIndexes(ctx, db);
@@ -143,7 +144,9 @@ void ListCostCenters(http::Ctx& c) {
   w.ensure(ensureCostCenterSchema);
   const http::ListQuery q = http::parseListQuery(c);
   const auto parent = c.req().query_param("parentId");
-  auto page = w.read([&](db::Tx& tx) { return listCostCenters(w.ctx(), tx, q, parent); });
+  auto page =
+      w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) { return listCostCenters(w.ctx(), tx, q, parent); });
+  if (page.CountDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), costCenterKeptCount());
   replyList(c, page.Items, page.TotalCount, page.Query);
 }
 

@@ -108,7 +108,9 @@ void listTypedTree(http::Ctx& c, const TypedTreeConfig& cfg) {
   ensureTree(w, cfg);
   const http::ListQuery q = http::parseListQuery(c);
   const std::optional<std::string> parent = c.req().query_param("parentId");
-  const TypedTreeListPage page = w.read([&](db::Tx& tx) { return listTypedTreeRows(w.ctx(), tx, cfg, q, parent); });
+  const TypedTreeListPage page = w.write(db::TxOptions::snapshot_read_only(),
+                                         [&](db::Tx& tx) { return listTypedTreeRows(w.ctx(), tx, cfg, q, parent); });
+  if (page.CountDue) settleTypedTreeListLater(w.ctx(), w.app().background, w.db(), cfg);
   http::listJSON(c, nlohmann::json(page.Items), page.TotalCount, page.Query);
 }
 

@@ -4,12 +4,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <map>
 #include <set>
+#include <utility>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
+#include "db/id_list.hpp"
 #include "db/names.hpp"
+#include "db/schema.hpp"
+#include "http/lists/list_skip.hpp"
 #include "handler/live_unique.hpp"
 #include "masters/records.hpp"
 #include "handler/request_input.hpp"
@@ -93,6 +99,34 @@ void ensureTypedTreeSchema(const core::Context& ctx, const std::shared_ptr<db::D
                                    quote_ident(cfg.dtCol()), quote_ident(cfg.typeCol()), quote_ident("PK_" + cfg.Table),
                                    quote_ident(cfg.idCol())));
   handler::ensureLiveUnique(ctx, db, typedTreeNameRule(cfg));
+  // The list's total per type, and the indexes its pages read down, each
+  // way, within the type; a listed node counts its children by its parent.
+  handler::ensureKeptCount(ctx, db, typedTreeKeptCount(cfg), std::chrono::seconds(0));
+  const std::string t = quote_ident(cfg.Table), type = quote_ident(cfg.typeCol());
+  const std::pair<std::string, std::string> indexes[] = {
+      {"_parent", fmt::format("INDEX {{}} ON {} ({})", t, quote_ident(cfg.parentCol()))},
+      {"_type_id", fmt::format("INDEX {{}} ON {} ({}, {})", t, type, quote_ident(cfg.idCol()))},
+      {"_type_id_desc", fmt::format("DESCENDING INDEX {{}} ON {} ({}, {})", t, type, quote_ident(cfg.idCol()))},
+      {"_type_txt", fmt::format("INDEX {{}} ON {} ({}, {})", t, type, quote_ident(cfg.txtCol()))},
+      {"_type_txt_desc", fmt::format("DESCENDING INDEX {{}} ON {} ({}, {})", t, type, quote_ident(cfg.txtCol()))},
+  };
+  for (const auto& [suffix, ddl] : indexes) {
+    const std::string name = "IX_" + cfg.Table + suffix;
+    db::ensureIndexOncePerDatabase(ctx, db, name, cfg.Table,
+                                   "CREATE " + fmt::format(fmt::runtime(ddl), quote_ident(name)));
+  }
+}
+
+handler::KeptCount typedTreeKeptCount(const TypedTreeConfig& cfg) {
+  return {.list = cfg.Table + "Typed",
+          .table = cfg.Table,
+          .counted = "{0}." + quote_ident(cfg.delCol()) + " IS DISTINCT FROM TRUE",
+          .idKey = cfg.typeCol()};
+}
+
+void settleTypedTreeListLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                              const std::shared_ptr<db::Database>& db, const TypedTreeConfig& cfg) {
+  handler::settleKeptCountLater(ctx, tasks, db, typedTreeKeptCount(cfg));
 }
 
 std::optional<TypedTreeWriteRequest> TypedTreeWriteRequest::fromJSON(const nlohmann::json& body) {
@@ -193,12 +227,39 @@ TypedTreeListPage listTypedTreeRows(const core::Context& ctx, db::Tx& tx, const 
     where += " AND n." + quote_ident(cfg.txtCol()) + " CONTAINING CAST(? AS VARCHAR(222))";
     params.emplace_back(core::text::cut_bytes(q.Search, kTxtMasterNameChars));
   }
+  const bool filtered = !params.empty() || parentFilter;
+  const handler::KeptCount kept = typedTreeKeptCount(cfg);
+  const auto rows = handler::keptCountTx(ctx, db::Querier(tx), kept, {.id = cfg.Type}, &page.CountDue);
   page.TotalCount =
-      tx.query_row(ctx, "SELECT COUNT(*) FROM " + quote_ident(cfg.Table) + " n" + where, params)->get_int64(0);
+      !filtered && rows
+          ? *rows
+          : tx.query_row(ctx, "SELECT COUNT(*) FROM " + quote_ident(cfg.Table) + " n" + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
-  db::Rows rows = tx.query(ctx, listPageSQL(q, rowColumns(cfg), where, orderBy), listPageParams(q, params));
-  page.Items.reserve(rows.size());
-  while (rows.next()) page.Items.push_back(scanRow(rows));
+  // The page's ids down the sort's index within the type, each row tested
+  // in turn, unless few rows match: then the matches are sorted (the order
+  // written so that no index walks it). Then the rows of those ids.
+  const bool walk = !filtered || handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.TotalCount, rows);
+  const std::string id = "n." + quote_ident(cfg.idCol()), dir = q.SortDir == "desc" ? " DESC" : " ASC";
+  std::string order = orderBy;
+  if (orderBy == id || orderBy == txtOrder) {
+    order =
+        walk ? "n." + quote_ident(cfg.typeCol()) + dir + ", " + orderBy : orderBy + (orderBy == id ? " + 0" : " || ''");
+  }
+  std::vector<int64_t> ids;
+  for (auto r = tx.query(ctx, listPageSQL(q, id + " FROM " + quote_ident(cfg.Table) + " n", where, order),
+                         listPageParams(q, params));
+       r.next();)
+    ids.push_back(r.get_int64(0));
+  std::map<int64_t, TypedTreeRow> found;
+  for (db::Rows r = db::query_id_list(tx, ctx, "SELECT " + rowColumns(cfg) + " WHERE " + id + " IN ({ids})", ids);
+       r.next();) {
+    TypedTreeRow row = scanRow(r);
+    found.emplace(row.ID, std::move(row));
+  }
+  page.Items.reserve(ids.size());
+  for (int64_t i : ids) {
+    if (auto it = found.find(i); it != found.end()) page.Items.push_back(std::move(it->second));
+  }
   return page;
 }
 

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "handler/background_tasks.hpp"
+#include "handler/kept_counts.hpp"
 #include "handler/live_unique.hpp"
 #include "core/context.hpp"
 #include "db/database.hpp"
@@ -82,11 +84,18 @@ std::optional<TypedTreeRow> loadTypedTreeRow(const core::Context& ctx, db::Tx& t
 // joined by " - ".
 std::string buildTypedTreePathTxt(const core::Context& ctx, db::Tx& tx, const TypedTreeConfig& cfg, int64_t id);
 
+// The live nodes per type, kept (made by ensureTypedTreeSchema).
+handler::KeptCount typedTreeKeptCount(const TypedTreeConfig& cfg);
+void settleTypedTreeListLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                              const std::shared_ptr<db::Database>& db, const TypedTreeConfig& cfg);
+
 struct TypedTreeListPage {
   std::vector<TypedTreeRow> Items;
   int64_t TotalCount = 0;
   http::ListQuery Query;
+  bool CountDue = false;  // settleTypedTreeListLater
 };
+// Run it in a snapshot, for the kept count.
 // parentFilter: the query's parentId when it has one: empty, "root" or "0"
 // lists the roots, an id its children, anything else is "invalidParent".
 TypedTreeListPage listTypedTreeRows(const core::Context& ctx, db::Tx& tx, const TypedTreeConfig& cfg,

@@ -7,7 +7,10 @@
 #include "core/error.hpp"
 #include "core/json_ids.hpp"
 #include "core/text.hpp"
+#include <map>
+
 #include "db/ensure_once.hpp"
+#include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/live_unique.hpp"
@@ -48,6 +51,12 @@ constexpr std::array<ShownName, 9> kShown{{
     {"cc", "costCenter", "departmentCostCenterId", "costCenterTxt"},
     {"br", "branch", "departmentBranchId", "branchTxt"},
 }};
+
+constexpr ListedTable::Sort kSorts[] = {
+    {"g.\"departmentTxt\"", 't'},
+    {"COALESCE(g.\"departmentCode\", '')", 't'},
+    {"g.\"departmentDateTime\"", 'n'},
+};
 
 // The department select's columns and FROM clause, as the transaction sees
 // the tables.
@@ -257,8 +266,13 @@ void ensureDepartmentSchema(const core::Context& ctx, const std::shared_ptr<db::
   db::ensureColumn(ctx, db, "department", "departmentQueueLetter", "VARCHAR(222)");
   db::ensureColumn(ctx, db, "department", "departmentExamShowOphthalmology", "BOOLEAN DEFAULT TRUE");
   db::ensureColumn(ctx, db, "department", "departmentExamShowDental", "BOOLEAN DEFAULT TRUE");
+  // Each listed department counts its live children.
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_department_departmentParentId", "department",
+      "CREATE INDEX \"IX_department_departmentParentId\" ON \"department\" (\"departmentParentId\")");
   handler::ensureLiveUnique(ctx, db, departmentNameRule());
   handler::ensureLiveUnique(ctx, db, departmentCodeRule());
+  ensureListedIndexes(ctx, db, departmentListed());
 }
 
 void ensureDepartmentListLookups(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
@@ -332,6 +346,11 @@ std::optional<nlohmann::json> loadDepartmentRow(const core::Context& ctx, db::Tx
   return scanDepartmentRow(*row);
 }
 
+const ListedTable& departmentListed() {
+  static const ListedTable t{"department", "department", kSorts};
+  return t;
+}
+
 DepartmentListPage listDepartments(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query,
                                    const std::optional<std::string>& parentFilter, bool inBooking) {
   DepartmentListPage page;
@@ -344,18 +363,24 @@ DepartmentListPage listDepartments(const core::Context& ctx, db::Tx& tx, const h
                           {"datetime", "datetime", "g.\"departmentDateTime\""}};
   const std::string orderBy(applySortKey(q, keys, "g.\"departmentId\""));
 
-  std::string where = " WHERE g.\"departmentIsDeleted\" IS DISTINCT FROM TRUE";
+  const std::string live = " WHERE g.\"departmentIsDeleted\" IS DISTINCT FROM TRUE";
+  std::string where = live;
   std::vector<db::Value> params;
   appendTreeParentFilter(where, params, "g.\"departmentParentId\"", parentFilter);
   if (inBooking) where += " AND g.\"departmentShowInBooking\" IS TRUE";
   const std::string_view searched[] = {"departmentCode",   "departmentTxt",   "departmentTxt2",     "departmentPhone1",
                                        "departmentPhone2", "departmentEmail", "departmentLocation", "departmentNotes"};
   appendSearchFilter(where, params, searched, q.Search);
-  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*) FROM \"department\" g" + where, params)->get_int64(0);
-  http::applyListAll(q, page.TotalCount);
-  db::Rows rows =
-      tx.query(ctx, listPageSQL(q, departmentColumns(ctx, tx, inBooking), where, orderBy), listPageParams(q, params));
-  while (rows.next()) page.Items.push_back(scanDepartmentRow(rows));
+  const std::string columns = departmentColumns(ctx, tx, inBooking);
+  const ListedPage ids = listedPageIds(ctx, tx, departmentListed(), q, columns, where, params, where != live, orderBy);
+  page.TotalCount = ids.TotalCount;
+  page.CountDue = ids.CountDue;
+  std::map<int64_t, nlohmann::json> found;
+  for (db::Rows r = db::query_id_list(tx, ctx, listedRowsSQL(departmentListed(), columns), ids.Ids); r.next();)
+    found.emplace(r.get_int64("departmentId"), scanDepartmentRow(r));
+  for (int64_t id : ids.Ids) {
+    if (auto it = found.find(id); it != found.end()) page.Items.push_back(std::move(it->second));
+  }
   return page;
 }
 

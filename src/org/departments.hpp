@@ -18,6 +18,7 @@
 #include "handler/code_suggestion.hpp"
 #include "handler/reference_checks.hpp"
 #include "http/lists/list_query.hpp"
+#include "masters/listed_page.hpp"
 #include "masters/records.hpp"
 
 namespace qorvan::org {
@@ -75,8 +76,11 @@ struct DepartmentListPage {
   nlohmann::json Items = nlohmann::json::array();
   int64_t TotalCount = 0;
   http::ListQuery Query;
+  bool CountDue = false;  // settleListedLater
 };
-// parentFilter: when the query has parentId: "", "root" or "0" the top
+// The department list's table, its sorts and its kept count.
+const ListedTable& departmentListed();
+// In one snapshot, for the kept count. parentFilter: when the query has parentId: "", "root" or "0" the top
 // level, an id its children, else "invalidParent". inBooking keeps those
 // shown in booking (and counts only such children).
 DepartmentListPage listDepartments(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query,

@@ -463,7 +463,9 @@ void ListDepartments(http::Ctx& c) {
   const std::optional<std::string> parent = c.req().query_param("parentId");
   const bool inBooking =
       core::text::ascii_lower(core::text::trim_space(c.req().query_param("showInBooking").value_or(""))) == "true";
-  DepartmentListPage page = w.read([&](db::Tx& tx) { return listDepartments(w.ctx(), tx, q, parent, inBooking); });
+  DepartmentListPage page = w.write(db::TxOptions::snapshot_read_only(),
+                                    [&](db::Tx& tx) { return listDepartments(w.ctx(), tx, q, parent, inBooking); });
+  if (page.CountDue) settleListedLater(w.ctx(), w.app().background, w.db(), departmentListed());
   http::listJSON(c, page.Items, page.TotalCount, page.Query);
 }
 

@@ -13,6 +13,7 @@
 #include "org/handlers.hpp"
 #include "org/i18n.hpp"
 #include "masters/txt_master_http.hpp"
+#include "masters/typed_tree.hpp"
 #include "org/taxes.hpp"
 #include "org/work_shifts.hpp"
 #include "org/codes.hpp"
@@ -99,6 +100,10 @@ handler::Module module() {
                  std::vector<const TxtMaster*> masters;
                  for (const auto& [slug, master] : txtMasters()) masters.push_back(&master);
                  warmTxtMasterLists(ctx, db, masters);
+                 if (db::tableExists(ctx, db, "department")) ensureDepartmentSchema(ctx, db);
+                 for (const TypedTreeSlug& t : typedTrees()) {
+                   if (db::tableExists(ctx, db, t.config.Table)) ensureTypedTreeSchema(ctx, db, t.config);
+                 }
                  if (!db::tableExists(ctx, db, "branch")) return;
                  ensureBranchSchema(ctx, db);
                  ensureBranchListIndexes(ctx, db);

@@ -1,0 +1,97 @@
+#include "masters/listed_page.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "db/ensure_once.hpp"
+#include "db/names.hpp"
+#include "db/schema.hpp"
+#include "http/lists/list_skip.hpp"
+#include "masters/records.hpp"
+
+namespace qorvan::org {
+
+handler::KeptCount listedKeptCount(const ListedTable& t) {
+  const std::string table(t.table), prefix(t.prefix);
+  return {.list = table + "Listed",
+          .table = table,
+          .counted = "{0}." + db::quote_ident(prefix + "IsDeleted") + " IS DISTINCT FROM TRUE"};
+}
+
+void ensureListedIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListedTable& t) {
+  QORVAN_ENSURE_ONCE_FOR(ctx, db, std::string(t.table));
+  const std::string table(t.table), q = db::quote_ident(table);
+  // Many schema steps of other requests make the table: none waits here
+  // for older writers; the list's settle writes a base it could not write.
+  handler::ensureKeptCount(ctx, db, listedKeptCount(t), std::chrono::seconds(0));
+  const auto index = [&](const std::string& name, bool desc, const std::string& on) {
+    db::ensureIndexOncePerDatabase(ctx, db, name, table,
+                                   fmt::format("CREATE {}INDEX {} ON {} {}", desc ? "DESCENDING " : "",
+                                               db::quote_ident(name), q, on));
+  };
+  const std::string id = "(" + db::quote_ident(std::string(t.prefix) + "Id") + ")";
+  if (t.keyless) index("IX_" + table + "_id", false, id);
+  index("IX_" + table + "_id_desc", true, id);
+  int n = 0;
+  for (const ListedTable::Sort& s : t.sorts) {
+    // The sort's SQL without the alias; a bare column is indexed as it is.
+    std::string expr;
+    for (std::string_view rest = s.orderBy;;) {
+      const size_t at = rest.find("g.\"");
+      expr += rest.substr(0, at);
+      if (at == std::string_view::npos) break;
+      rest.remove_prefix(at + 2);
+    }
+    const std::string on = expr.front() == '"' ? "(" + expr + ")" : "COMPUTED BY (" + expr + ")";
+    const std::string name = fmt::format("IX_{}_sort{}", table, ++n);
+    index(name, false, on);
+    index(name + "_desc", true, on);
+  }
+}
+
+void settleListedLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                       const std::shared_ptr<db::Database>& db, const ListedTable& t) {
+  handler::settleKeptCountLater(ctx, tasks, db, listedKeptCount(t));
+}
+
+ListedPage listedPageIds(const core::Context& ctx, db::Tx& tx, const ListedTable& t, http::ListQuery& q,
+                         std::string_view columns, const std::string& where, const std::vector<db::Value>& params,
+                         bool filtered, std::string_view orderBy) {
+  ListedPage page;
+  const std::string table = db::quote_ident(std::string(t.table));
+  const std::string id = "g." + db::quote_ident(std::string(t.prefix) + "Id");
+  const auto rows = handler::keptCountTx(ctx, db::Querier(tx), listedKeptCount(t), {}, &page.CountDue);
+  page.TotalCount =
+      !filtered && rows
+          ? *rows
+          : tx.query_row(ctx, fmt::format("SELECT COUNT(*) FROM {} g{}", table, where), params)->get_int64(0);
+  http::applyListAll(q, page.TotalCount);
+  // The page down the sort's index, each row tested in turn, unless few
+  // rows match: then the matches are sorted (the order written so that no
+  // index walks it). A sort by a joined name joins every row.
+  const bool walk = !filtered || handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.TotalCount, rows);
+  const std::string fromG = "FROM " + table + " g";
+  std::string from = fromG, order(orderBy);
+  const auto sort =
+      std::find_if(t.sorts.begin(), t.sorts.end(), [&](const ListedTable::Sort& s) { return s.orderBy == orderBy; });
+  if (orderBy == id) {
+    if (!walk) order += " + 0";
+  } else if (sort != t.sorts.end()) {
+    if (!walk) {
+      order = sort->kind == 't' ? order + " || ''" : sort->kind == 'n' ? order + " + 0" : "IIF(" + order + ", 1, 0)";
+    }
+  } else if (const size_t at = columns.find(fromG); at != std::string_view::npos) {
+    from = std::string(columns.substr(at));
+  }
+  for (auto r = tx.query(ctx, listPageSQL(q, id + " " + from, where, order), listPageParams(q, params)); r.next();)
+    page.Ids.push_back(r.get_int64(0));
+  return page;
+}
+
+std::string listedRowsSQL(const ListedTable& t, std::string_view columns) {
+  return fmt::format("SELECT {} WHERE g.{} IN ({{ids}})", columns, db::quote_ident(std::string(t.prefix) + "Id"));
+}
+
+}  // namespace qorvan::org

@@ -1,0 +1,61 @@
+#pragma once
+// The page of a flat master's list read as ids first: the table with
+// <prefix>Id and <prefix>IsDeleted, listed by id or by one of its own
+// columns down an index each way, its total kept. The page's rows are then
+// read by id with their references joined, for the page's rows only.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.hpp"
+#include "db/database.hpp"
+#include "handler/background_tasks.hpp"
+#include "handler/kept_counts.hpp"
+#include "http/lists/list_query.hpp"
+
+namespace qorvan::org {
+
+// A listed table and its plain sorts (SQL on alias g, as the sort keys
+// write them), each with how it is written so that no index walks it: 't'
+// a text, 'n' a number, 'b' a truth value.
+struct ListedTable {
+  std::string_view table, prefix;
+  struct Sort {
+    std::string_view orderBy;
+    char kind;
+  };
+  std::span<const Sort> sorts;
+  bool keyless = false;  // no primary key: the id gets an index each way
+};
+
+// The table's live rows, kept.
+handler::KeptCount listedKeptCount(const ListedTable& t);
+// The kept count and an index each way for the id and each sort. DDL, once
+// per database; the table must exist.
+void ensureListedIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListedTable& t);
+void settleListedLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                       const std::shared_ptr<db::Database>& db, const ListedTable& t);
+
+struct ListedPage {
+  int64_t TotalCount = 0;
+  std::vector<int64_t> Ids;  // in the page's order
+  bool CountDue = false;     // settleListedLater
+};
+// The total of the live rows matching where (" WHERE <live>..." on alias g;
+// kept when filtered is false), with q.All applied, and the page's ids in
+// orderBy: down its index unless few rows match. A sort that is not the id
+// or one of the table's sorts reads from the FROM clause of columns (the
+// select list and FROM clause of the rows, written "FROM <table> g ...").
+// Run it in a snapshot, for the kept count.
+ListedPage listedPageIds(const core::Context& ctx, db::Tx& tx, const ListedTable& t, http::ListQuery& q,
+                         std::string_view columns, const std::string& where, const std::vector<db::Value>& params,
+                         bool filtered, std::string_view orderBy);
+
+// "SELECT <columns> WHERE g.<prefix>Id IN ({ids})": the page's rows by id
+// (appendRowsInIdOrder).
+std::string listedRowsSQL(const ListedTable& t, std::string_view columns);
+
+}  // namespace qorvan::org
