@@ -42,14 +42,26 @@ constexpr int kTextKeyChars = 222;
 constexpr int64_t kRowsLimit = 256;
 
 std::string triggerName(const KeptCount& k) { return k.list + "_keptCount"; }
+std::string viaTriggerName(const KeptCount& k) { return k.list + "_keptCountVia"; }
+
+std::string literal(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
 
 // The key columns of row r as SQL values.
 std::string idKeyOf(const KeptCount& k, std::string_view r) {
-  return k.idKey.empty() ? std::string("CAST(NULL AS BIGINT)") : fmt::format("{}.{}", r, db::quote_ident(k.idKey));
+  if (k.idKey.empty()) return "CAST(NULL AS BIGINT)";
+  const std::string c = fmt::format("{}.{}", r, db::quote_ident(k.idKey));
+  if (!k.via) return c;
+  return fmt::format("(SELECT CAST(v.{} AS BIGINT) FROM {} v WHERE v.{} = {})", db::quote_ident(k.via->idColumn),
+                     db::quote_ident(k.via->table), db::quote_ident(k.via->key), c);
 }
 std::string textKeyOf(const KeptCount& k, std::string_view r) {
   if (k.textKey.empty()) return "CAST(NULL AS VARCHAR(222))";
-  const std::string c = fmt::format("{}.{}", r, db::quote_ident(k.textKey));
+  std::string c = fmt::format("{}.{}", r, db::quote_ident(k.textKey));
+  if (!k.textNull.empty()) c = fmt::format("COALESCE({}, {})", c, literal(k.textNull));
   return fmt::format("IIF(CHAR_LENGTH({0}) > {1}, CAST(NULL AS VARCHAR({1})), CAST({0} AS VARCHAR({1})))", c,
                      kTextKeyChars);
 }
@@ -84,6 +96,32 @@ std::string triggerDDL(const KeptCount& k) {
       insertRow(k, "OLD", -1), insertRow(k, "NEW", 1));
 }
 
+// On a change of the id in the via table: the counted rows of the old id
+// are locked (a no-op write that the listed table's trigger passes over)
+// and their counts moved from the old id to the new.
+std::string viaTriggerDDL(const KeptCount& k) {
+  const KeptCountVia& v = *k.via;
+  const std::string table = db::quote_ident(k.table), ref = db::quote_ident(k.idKey);
+  const std::string of =
+      fmt::format(" FROM {} t WHERE t.{} = OLD.{} AND {}", table, ref, db::quote_ident(v.key), countedOf(k, "t"));
+  auto move = [&](std::string_view side, int delta) {
+    return fmt::format(
+        "INSERT INTO \"keptCount\" (\"keptCountList\", \"keptCountKeyId\", \"keptCountKeyText\", "
+        "\"keptCountRows\") SELECT '{}', CAST({}.{} AS BIGINT), {}, {}{}; ",
+        k.list, side, db::quote_ident(v.idColumn), textKeyOf(k, "t"), delta, of);
+  };
+  return fmt::format(
+      "CREATE OR ALTER TRIGGER {0} FOR {1} ACTIVE AFTER UPDATE POSITION 30 AS BEGIN "
+      "IF (NEW.{2} IS NOT DISTINCT FROM OLD.{2}) THEN EXIT; "
+      "UPDATE {3} t SET {4} = t.{4} WHERE t.{4} = OLD.{5} AND {6}; {7}{8}END",
+      db::quote_ident(viaTriggerName(k)), db::quote_ident(v.table), db::quote_ident(v.idColumn), table, ref,
+      db::quote_ident(v.key), countedOf(k, "t"), move("OLD", -1), move("NEW", 1));
+}
+
+bool triggerStands(const core::Context& ctx, db::Tx& tx, const std::string& name) {
+  return tx.query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(name)}).has_value();
+}
+
 bool based(const core::Context& ctx, db::Tx& tx, const KeptCount& k) {
   return tx.query_row(ctx, "SELECT 1 FROM \"keptCountBase\" WHERE \"keptCountBaseList\" = ?", {k.list}).has_value();
 }
@@ -97,12 +135,15 @@ void writeBase(const core::Context& ctx, const std::shared_ptr<db::Database>& db
   std::map<Key, int64_t> base;
   {
     auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
-    // Without the trigger the rows after the base would go uncounted.
-    if (based(ctx, tx, k) ||
-        !tx.query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(triggerName(k))}))
+    // Without the triggers the rows after the base would go uncounted.
+    if (based(ctx, tx, k) || !triggerStands(ctx, tx, triggerName(k)) ||
+        (k.via && !triggerStands(ctx, tx, viaTriggerName(k))))
       return;
-    for (auto r = tx.query(ctx, fmt::format("SELECT {}, {}, COUNT(*) FROM {} t WHERE {} GROUP BY 1, 2", idKeyOf(k, "t"),
-                                            textKeyOf(k, "t"), db::quote_ident(k.table), countedOf(k, "t")));
+    // Grouped outside: a key read through another table is a subquery.
+    for (auto r =
+             tx.query(ctx, fmt::format("SELECT \"i\", \"x\", COUNT(*) FROM (SELECT {} AS \"i\", {} AS \"x\" FROM {} t "
+                                       "WHERE {}) GROUP BY 1, 2",
+                                       idKeyOf(k, "t"), textKeyOf(k, "t"), db::quote_ident(k.table), countedOf(k, "t")));
          r.next();)
       base[{r.opt_int64(0), r.opt_string(1)}] += r.get_int64(2);
     for (auto r = tx.query(ctx,
@@ -197,6 +238,9 @@ void ensureKeptCount(const core::Context& ctx, const std::shared_ptr<db::Databas
     createCountTable(ctx, db, "keptCountBase", kBaseDDL);
     if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(triggerName(k))}))
       db->exec_ddl(ctx, triggerDDL(k));
+    if (k.via && !db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?",
+                                {db::shortName(viaTriggerName(k))}))
+      db->exec_ddl(ctx, viaTriggerDDL(k));
     writeMissingBase(ctx, db, k, baseWait);
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;

@@ -27,12 +27,24 @@
 
 namespace qorvan::handler {
 
+// An id key that the listed row reaches through another table (the branch
+// of a document the row belongs to): the row's idKey column holds that
+// table's key. A second trigger moves the rows' counts when the id changes
+// there, and takes the rows' locks so a writer of them waits for the move.
+struct KeptCountVia {
+  std::string table;     // the table that holds the id
+  std::string key;       // its key column
+  std::string idColumn;  // its integer column that is the key kept apart
+};
+
 struct KeptCount {
-  std::string list;     // the list's name in the count table, also the trigger's prefix
-  std::string table;    // the listed table
-  std::string counted;  // SQL condition on the row {0} (OLD, NEW or an alias): the row is counted
-  std::string idKey;    // an integer column (a branch) kept apart, or empty
-  std::string textKey;  // a text column (a status) kept apart, or empty
+  std::string list;                 // the list's name in the count table, also the trigger's prefix
+  std::string table;                // the listed table
+  std::string counted;              // SQL condition on the row {0} (OLD, NEW or an alias): the row is counted
+  std::string idKey;                // an integer column (a branch) kept apart, or empty
+  std::string textKey;              // a text column (a status) kept apart, or empty
+  std::optional<KeptCountVia> via;  // idKey names a row of it, whose idColumn is kept apart
+  std::string textNull;             // the word a NULL text key is kept under, or empty
 };
 
 // The count and base tables, the trigger, and the base when it can be

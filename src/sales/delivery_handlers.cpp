@@ -11,14 +11,16 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
+#include "handler/app.hpp"
+#include "handler/kept_counts.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
-#include "http/lists/list_skip.hpp"
 #include "org/delivery_zones.hpp"
 #include "sales/till/branch_settings.hpp"
 #include "sales/till/invoice_state.hpp"
 #include "sales/delivery_cod.hpp"
 #include "sales/delivery_handlers.hpp"
+#include "sales/delivery_list.hpp"
 #include "sales/delivery_records.hpp"
 #include "sales/delivery_rules.hpp"
 #include "sales/delivery_schema.hpp"
@@ -129,86 +131,47 @@ constexpr std::string_view kCollectRefusals[] = {"invalidCodStatus",
 void ListSalesDeliveries(http::Ctx& c) {
   handler::Work w(c);
   openDeliveries(w);
+  w.ensure(ensureSalesDeliveryListIndexes);
   http::ListQuery q = http::parseListQuery(c);
-  std::string where = "WHERE d.\"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE AND si.\"salesInvoiceBranchId\" = ?";
-  std::vector<db::Value> params{w.branch()};
-  if (!q.Search.empty()) {
-    where +=
-        " AND (si.\"salesInvoiceDocumentNo\" CONTAINING ? OR d.\"salesDeliveryAddress\" CONTAINING ? OR "
-        "d.\"salesDeliveryPhone1\" CONTAINING ? OR d.\"salesDeliveryDriverTxt\" CONTAINING ?)";
-    for (int i = 0; i < 4; ++i) params.emplace_back(q.Search);
-  }
+  SalesDeliveryListFilter f;
+  f.branch = w.branch();
   const std::string statusIn(text::trim_space(c.req().query_param("statusIn").value_or("")));
   if (!statusIn.empty()) {
-    std::vector<std::string> kept;
     for (size_t at = 0; at <= statusIn.size();) {
       size_t comma = statusIn.find(',', at);
       if (comma == std::string::npos) comma = statusIn.size();
       std::string s(text::trim_space(std::string_view(statusIn).substr(at, comma - at)));
-      if (isValidSalesDeliveryStatus(s)) kept.push_back(std::move(s));
+      if (isValidSalesDeliveryStatus(s)) f.statusIn.push_back(std::move(s));
       at = comma + 1;
     }
-    if (!kept.empty()) {
-      where += " AND COALESCE(d.\"salesDeliveryStatus\", 'Pending') IN (";
-      for (size_t i = 0; i < kept.size(); ++i) {
-        where += i ? ", ?" : "?";
-        params.emplace_back(kept[i]);
-      }
-      where += ")";
-    }
-  } else if (auto s = std::string(text::trim_space(c.req().query_param("status").value_or(""))); !s.empty()) {
-    where += " AND d.\"salesDeliveryStatus\" = ?";
-    params.emplace_back(s);
+  } else {
+    f.status = std::string(text::trim_space(c.req().query_param("status").value_or("")));
   }
-  for (auto [name, column] : {std::pair{"salesInvoiceId", "d.\"salesDeliverySalesInvoiceId\""},
-                              std::pair{"driverId", "d.\"salesDeliveryDriverId\""},
-                              std::pair{"deliveryZoneId", "d.\"salesDeliveryDeliveryZoneId\""}}) {
-    if (auto id = queryID(c, name)) {
-      where += std::string(" AND ") + column + " = ?";
-      params.emplace_back(*id > INT32_MAX ? int64_t{0} : *id);
-    }
+  for (auto [name, column] : {std::pair{"salesInvoiceId", "\"salesDeliverySalesInvoiceId\""},
+                              std::pair{"driverId", "\"salesDeliveryDriverId\""},
+                              std::pair{"deliveryZoneId", "\"salesDeliveryDeliveryZoneId\""}}) {
+    if (auto id = queryID(c, name)) f.equal.emplace_back(column, *id > INT32_MAX ? int64_t{0} : *id);
   }
-  if (auto from = queryTime(c, "dateFrom")) {
-    where += " AND d.\"salesDeliveryScheduledAt\" >= ?";
-    params.emplace_back(core::LocalCivil(*from));
-  }
+  if (auto from = queryTime(c, "dateFrom")) f.from = db::Value(core::LocalCivil(*from));
   if (auto to = queryTime(c, "dateTo")) {
     // The whole day of a bare date, to the last tick a timestamp keeps
     // (1/10000 s): a full nanosecond end would round to the next midnight.
     core::Time end = to->add_nanos(86'399'999'999'999);
     end = end.add_nanos(-(end.nanosecond() % 100'000));
-    where += " AND d.\"salesDeliveryScheduledAt\" <= ?";
-    params.emplace_back(core::LocalCivil(end));
+    f.to = db::Value(core::LocalCivil(end));
   }
-  const std::string sortKey = text::to_lower(q.SortBy);
-  const char* orderColumn = sortKey == "status"        ? "d.\"salesDeliveryStatus\""
-                            : sortKey == "scheduledat" ? "d.\"salesDeliveryScheduledAt\""
-                                                       : "d.\"salesDeliveryId\"";
-  const bool desc = q.SortDir == "desc";
-
-  auto [total, items] = w.read([&](db::Tx& tx) {
-    const int64_t count = tx.query_row(w.ctx(),
-                                       "SELECT COUNT(*) AS \"n\" FROM \"salesDelivery\" d JOIN \"salesInvoice\" si "
-                                       "ON si.\"salesInvoiceId\" = d.\"salesDeliverySalesInvoiceId\" " +
-                                           where,
-                                       params)
-                              ->get_int64("n");
-    http::applyListAll(q, count);
-    std::string sql = salesDeliveryHeaderSelect(true);
-    sql.replace(0, 6, "SELECT FIRST " + std::to_string(q.PageSize) + " SKIP " + std::to_string(http::listSkip(q)));
-    sql += where + " ORDER BY " + orderColumn + (desc ? " DESC" : " ASC");
-    Json out = Json::array();
-    db::Rows r = tx.query(w.ctx(), sql, params);
-    while (r.next()) out.push_back(scanSalesDeliveryHeader(r).toJSON());
-    return std::pair{count, std::move(out)};
-  });
+  bool countDue = false;
+  // One snapshot for the kept count and the page.
+  SalesDeliveryPage page = w.write(db::TxOptions::snapshot_read_only(),
+                                   [&](db::Tx& tx) { return listSalesDeliveries(w.ctx(), tx, f, q, &countDue); });
+  if (countDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesDeliveryKeptCount());
   replyJSON(c, Json{{"status", "ok"},
-                    {"items", std::move(items)},
-                    {"totalCount", total},
+                    {"items", std::move(page.items)},
+                    {"totalCount", page.total},
                     {"page", q.Page},
                     {"pageSize", q.PageSize},
                     {"sortBy", q.SortBy.empty() ? std::string("id") : q.SortBy},
-                    {"sortDir", desc ? "desc" : "asc"}});
+                    {"sortDir", q.SortDir == "desc" ? "desc" : "asc"}});
 }
 
 void GetSalesDelivery(http::Ctx& c) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
+#include "db/database.hpp"
 #include "handler/work.hpp"
 #include "sales/installments.hpp"
 #include "sales/invoice_numbers.hpp"
@@ -30,14 +31,14 @@ int64_t positiveParam(const http::Ctx& c, std::string_view name) {
 void answerInstallments(http::Ctx& c, int64_t invoiceID) {
   handler::Work w(c);
   w.ensure(ensureSalesInvoiceSchema);
-  w.ensure(ensureSalesInstallmentSchema);
+  w.ensure(ensureSalesInstallmentListIndexes);
   SalesInstallmentFilter f;
   f.salesInvoiceId = invoiceID;
   f.customerId = positiveParam(c, "customerId");
   f.status = c.req().query_param("status").value_or("");
-  auto items = w.read([&](db::Tx& tx) { return listSalesInstallments(w.ctx(), tx, f); });
-  const auto count = static_cast<int64_t>(items.size());
-  c.json(200, {{"status", "ok"}, {"items", arrayOf(items)}, {"totalCount", count}});
+  // Every kept part: one snapshot for the parts and their invoices.
+  c.json_text(200, w.write(db::TxOptions::snapshot_read_only(),
+                           [&](db::Tx& tx) { return salesInstallmentsReplyText(w.ctx(), tx, f); }));
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ void GetSalesInvoiceInstallments(http::Ctx& c) {
 void ListDueSalesInstallments(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureSalesInvoiceSchema);
-  w.ensure(ensureSalesInstallmentSchema);
+  w.ensure(ensureSalesInstallmentListIndexes);
   auto items = w.read([&](db::Tx& tx) { return listDueSalesInstallments(w.ctx(), tx); });
   const auto count = static_cast<int64_t>(items.size());
   c.json(200, {{"status", "ok"}, {"dueCount", count}, {"items", arrayOf(items)}});

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <iterator>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +15,8 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
+#include "db/id_list.hpp"
+#include "db/names.hpp"
 #include "db/schema.hpp"
 #include "masters/txt_master.hpp"
 #include "sales/installment_parts/installment_amounts.hpp"
@@ -103,6 +107,20 @@ void ensureSalesInstallmentSchema(const core::Context& ctx, const std::shared_pt
   static constexpr db::QueryIndex kByInvoice[] = {
       {"IX_salesInstallment_salesInvoiceId", "salesInstallment", {"salesInstallmentSalesInvoiceId", nullptr}}};
   db::ensureQueryIndexes(ctx, db, kByInvoice);
+}
+
+void ensureSalesInstallmentListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureSalesInstallmentSchema(ctx, db);
+  // The orders of the list and of the due list, so neither sorts its rows.
+  static constexpr std::pair<const char*, const char*> kIndexes[] = {
+      {"IX_salesInstallment_due_sort_id",
+       "\"salesInstallmentDueDate\", \"salesInstallmentSortOrder\", \"salesInstallmentId\""},
+      {"IX_salesInstallment_due_id", "\"salesInstallmentDueDate\", \"salesInstallmentId\""}};
+  for (const auto& [name, columns] : kIndexes) {
+    db::ensureIndexOncePerDatabase(ctx, db, name, "salesInstallment",
+                                   fmt::format("CREATE INDEX {} ON \"salesInstallment\" ({})", db::quote_ident(name),
+                                               columns));
+  }
 }
 
 std::optional<SalesInstallmentPlan> parseSalesInstallmentPlan(std::string_view firstDue, int64_t count,
@@ -250,62 +268,170 @@ void reverseSalesInstallmentPayment(const core::Context& ctx, db::Tx& tx, int64_
   }
 }
 
-std::vector<nlohmann::ordered_json> listSalesInstallments(const core::Context& ctx, db::Tx& tx,
-                                                          const SalesInstallmentFilter& f) {
-  if (f.salesInvoiceId > INT32_MAX) return {};  // no invoice has such an id
+namespace {
+
+struct InvoiceLookups {
+  int64_t customerId = 0;
+  std::string customerCode, customerTxt, documentNo;
+};
+
+// A listed part with its invoice's look-ups.
+struct ListedPart {
+  PartRow part;
+  int64_t invoiceId = 0, sortOrder = 0;
+  std::string status;
+  const InvoiceLookups* invoice = nullptr;
+};
+
+// The kept parts in the list's order, read down the order's index; each
+// invoice's look-ups are read once for all of its parts. One snapshot tx
+// sees the parts and the invoices alike.
+template <typename F>
+void forEachListedPart(const core::Context& ctx, db::Tx& tx, const SalesInstallmentFilter& f, F&& each) {
+  if (f.salesInvoiceId > INT32_MAX) return;  // no invoice has such an id
   std::string sql =
-      "SELECT s.\"salesInstallmentId\" AS \"id\", s.\"salesInstallmentSalesInvoiceId\" AS \"invoiceId\", "
-      "COALESCE(i.\"salesInvoiceCustomerId\", 0) AS \"customerId\", a.\"accountCode\" AS \"customerCode\", "
-      "i.\"salesInvoiceCustomerTxt\" AS \"customerTxt\", i.\"salesInvoiceDocumentNo\" AS \"documentNo\", "
-      "s.\"salesInstallmentDueDate\" AS \"due\", s.\"salesInstallmentAmount\" AS \"amount\", "
-      "s.\"salesInstallmentPaidAmount\" AS \"paid\", COALESCE(s.\"salesInstallmentStatus\", 'Open') AS \"stored\", "
-      "COALESCE(s.\"salesInstallmentSortOrder\", 0) AS \"sortOrder\" "
-      "FROM \"salesInstallment\" s JOIN \"salesInvoice\" i ON i.\"salesInvoiceId\" = s.\"salesInstallmentSalesInvoiceId\" "
-      "AND i.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE ";
-  const bool parties = db::tableExistsQuick(ctx, tx, "account");
-  if (parties) {
-    sql += "LEFT JOIN \"account\" a ON a.\"accountId\" = i.\"salesInvoiceCustomerId\" ";
-  } else {
-    sql.replace(sql.find("a.\"accountCode\""), std::string_view("a.\"accountCode\"").size(),
-                "CAST(NULL AS VARCHAR(222))");
-  }
-  sql += "WHERE s.\"salesInstallmentIsDeleted\" IS DISTINCT FROM TRUE ";
+      "SELECT s.\"salesInstallmentId\", s.\"salesInstallmentSalesInvoiceId\", s.\"salesInstallmentDueDate\", "
+      "s.\"salesInstallmentAmount\", s.\"salesInstallmentPaidAmount\", COALESCE(s.\"salesInstallmentStatus\", 'Open'), "
+      "COALESCE(s.\"salesInstallmentSortOrder\", 0) FROM \"salesInstallment\" s "
+      "WHERE s.\"salesInstallmentIsDeleted\" IS DISTINCT FROM TRUE ";
   std::vector<db::Value> params;
   if (f.salesInvoiceId > 0) {
     sql += "AND s.\"salesInstallmentSalesInvoiceId\" = ? ";
     params.emplace_back(f.salesInvoiceId);
-  } else {
-    sql += "AND i.\"salesInvoiceStatus\" = 'Posted' ";
   }
+  sql +=
+      "AND EXISTS (SELECT 1 FROM \"salesInvoice\" i WHERE i.\"salesInvoiceId\" = s.\"salesInstallmentSalesInvoiceId\" "
+      "AND i.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
+  if (f.salesInvoiceId <= 0) sql += " AND i.\"salesInvoiceStatus\" = 'Posted'";
   if (f.customerId > 0) {
-    sql += "AND i.\"salesInvoiceCustomerId\" = ? ";
+    sql += " AND i.\"salesInvoiceCustomerId\" = ?";
     params.emplace_back(f.customerId);
   }
-  sql += "ORDER BY s.\"salesInstallmentDueDate\", s.\"salesInstallmentSortOrder\", s.\"salesInstallmentId\"";
-  db::Rows rows = tx.query(ctx, sql, params);
+  sql += ") ORDER BY s.\"salesInstallmentDueDate\", s.\"salesInstallmentSortOrder\", s.\"salesInstallmentId\"";
   const std::string wanted(core::text::trim_space(f.status));
   const bool filter = !wanted.empty() && !core::text::equal_fold(wanted, "all");
   const core::Time now = nowTime();
-  std::vector<nlohmann::ordered_json> out;
-  while (rows.next()) {
-    PartRow p{rows.get_int64("id"), rows.get_time("due"), decimalOr0(rows, "amount"), decimalOr0(rows, "paid"),
-              rows.get_string("stored")};
-    const std::string status = statusOf(p, now);
-    if (filter && !core::text::equal_fold(status, wanted)) continue;
-    out.push_back({{"id", p.id},
-                   {"salesInvoiceId", rows.get_int64("invoiceId")},
-                   {"customerId", rows.get_int64("customerId")},
-                   {"customerCode", rows.opt_string("customerCode").value_or("")},
-                   {"customerTxt", rows.opt_string("customerTxt").value_or("")},
-                   {"documentNo", rows.opt_string("documentNo").value_or("")},
-                   {"dueDate", ymdText(p.due)},
-                   {"amount", p.amount.to_double()},
-                   {"paidAmount", p.paid.to_double()},
-                   {"remaining", remainingOf(p).to_double()},
-                   {"status", status},
-                   {"sortOrder", rows.get_int64("sortOrder")}});
+  std::vector<ListedPart> parts;
+  std::vector<int64_t> invoiceIds;
+  {
+    // Equal due days derive alike: the local day is worked out once a day.
+    std::optional<std::pair<core::CivilTime, core::Time>> lastDue;
+    db::Rows rows = tx.query(ctx, sql, params);
+    while (rows.next()) {
+      ListedPart l;
+      l.part = PartRow{rows.get_int64(0), rows.get_time(2), rows.opt_decimal(3).value_or(Decimal()),
+                       rows.opt_decimal(4).value_or(Decimal()), rows.get_string(5)};
+      const core::CivilTime& d = l.part.due;
+      if (!lastDue || lastDue->first.year != d.year || lastDue->first.month != d.month || lastDue->first.day != d.day ||
+          lastDue->first.hour != d.hour || lastDue->first.minute != d.minute || lastDue->first.second != d.second ||
+          lastDue->first.nanos != d.nanos)
+        lastDue.emplace(d, core::TimeFromLocal(d));
+      l.status = reception::deriveInstallmentStatus(l.part.stored, lastDue->second, l.part.amount, l.part.paid, now);
+      if (filter && !core::text::equal_fold(l.status, wanted)) continue;
+      l.invoiceId = rows.get_int64(1);
+      l.sortOrder = rows.get_int64(6);
+      invoiceIds.push_back(l.invoiceId);
+      parts.push_back(std::move(l));
+    }
   }
+  std::sort(invoiceIds.begin(), invoiceIds.end());
+  invoiceIds.erase(std::unique(invoiceIds.begin(), invoiceIds.end()), invoiceIds.end());
+  const bool parties = db::tableExistsQuick(ctx, tx, "account");
+  std::unordered_map<int64_t, InvoiceLookups> invoices;
+  db::Rows r =
+      db::query_id_list(tx, ctx,
+                        std::string("SELECT i.\"salesInvoiceId\", COALESCE(i.\"salesInvoiceCustomerId\", 0), ") +
+                            (parties ? "a.\"accountCode\"" : "CAST(NULL AS VARCHAR(222))") +
+                            ", i.\"salesInvoiceCustomerTxt\", i.\"salesInvoiceDocumentNo\" FROM \"salesInvoice\" i " +
+                            (parties ? "LEFT JOIN \"account\" a ON a.\"accountId\" = i.\"salesInvoiceCustomerId\" "
+                                     : "") +
+                            "WHERE i.\"salesInvoiceId\" IN ({ids})",
+                        invoiceIds);
+  while (r.next()) {
+    invoices.emplace(r.get_int64(0), InvoiceLookups{r.get_int64(1), r.opt_string(2).value_or(""),
+                                                    r.opt_string(3).value_or(""), r.opt_string(4).value_or("")});
+  }
+  static const InvoiceLookups kNone;
+  for (ListedPart& l : parts) {
+    auto it = invoices.find(l.invoiceId);
+    l.invoice = it == invoices.end() ? &kNone : &it->second;
+    each(l);
+  }
+}
+
+// A JSON text writer with the escapes of the replies (invalid UTF-8 as
+// U+FFFD), for a reply too long to build as objects first.
+class ReplyText {
+ public:
+  ReplyText() : ser_(nlohmann::detail::output_adapter<char>(out_), ' ', nlohmann::json::error_handler_t::replace) {}
+  ReplyText& raw(std::string_view s) {
+    out_.append(s);
+    return *this;
+  }
+  ReplyText& text(std::string_view s) {
+    ser_.dump(nlohmann::json(s), false, false, 0);
+    return *this;
+  }
+  ReplyText& number(double v) {
+    ser_.dump(nlohmann::json(v), false, false, 0);
+    return *this;
+  }
+  ReplyText& integer(int64_t v) {
+    fmt::format_to(std::back_inserter(out_), "{}", v);
+    return *this;
+  }
+  std::string take() { return std::move(out_); }
+  void reserve(size_t n) { out_.reserve(n); }
+
+ private:
+  std::string out_;
+  nlohmann::detail::serializer<nlohmann::json> ser_;
+};
+
+}  // namespace
+
+std::vector<nlohmann::ordered_json> listSalesInstallments(const core::Context& ctx, db::Tx& tx,
+                                                          const SalesInstallmentFilter& f) {
+  std::vector<nlohmann::ordered_json> out;
+  forEachListedPart(ctx, tx, f, [&](const ListedPart& l) {
+    out.push_back({{"id", l.part.id},
+                   {"salesInvoiceId", l.invoiceId},
+                   {"customerId", l.invoice->customerId},
+                   {"customerCode", l.invoice->customerCode},
+                   {"customerTxt", l.invoice->customerTxt},
+                   {"documentNo", l.invoice->documentNo},
+                   {"dueDate", ymdText(l.part.due)},
+                   {"amount", l.part.amount.to_double()},
+                   {"paidAmount", l.part.paid.to_double()},
+                   {"remaining", remainingOf(l.part).to_double()},
+                   {"status", l.status},
+                   {"sortOrder", l.sortOrder}});
+  });
   return out;
+}
+
+std::string salesInstallmentsReplyText(const core::Context& ctx, db::Tx& tx, const SalesInstallmentFilter& f) {
+  // The reply's keys in the order its objects always wrote them: by name.
+  ReplyText out;
+  out.raw(R"({"items":[)");
+  int64_t count = 0;
+  forEachListedPart(ctx, tx, f, [&](const ListedPart& l) {
+    if (count++ == 0) out.reserve(64 * 1024);
+    out.raw(count > 1 ? R"(,{"amount":)" : R"({"amount":)").number(l.part.amount.to_double());
+    out.raw(R"(,"customerCode":)").text(l.invoice->customerCode);
+    out.raw(R"(,"customerId":)").integer(l.invoice->customerId);
+    out.raw(R"(,"customerTxt":)").text(l.invoice->customerTxt);
+    out.raw(R"(,"documentNo":)").text(l.invoice->documentNo);
+    out.raw(R"(,"dueDate":")").raw(ymdText(l.part.due));
+    out.raw(R"(","id":)").integer(l.part.id);
+    out.raw(R"(,"paidAmount":)").number(l.part.paid.to_double());
+    out.raw(R"(,"remaining":)").number(remainingOf(l.part).to_double());
+    out.raw(R"(,"salesInvoiceId":)").integer(l.invoiceId);
+    out.raw(R"(,"sortOrder":)").integer(l.sortOrder);
+    out.raw(R"(,"status":)").text(l.status).raw("}");
+  });
+  out.raw(R"(],"status":"ok","totalCount":)").integer(count).raw("}");
+  return out.take();
 }
 
 std::vector<nlohmann::ordered_json> listDueSalesInstallments(const core::Context& ctx, db::Tx& tx) {
@@ -322,10 +448,11 @@ std::vector<nlohmann::ordered_json> listDueSalesInstallments(const core::Context
         "FROM \"salesInstallment\" s JOIN \"salesInvoice\" i ON i.\"salesInvoiceId\" = s.\"salesInstallmentSalesInvoiceId\" "
         "WHERE s.\"salesInstallmentIsDeleted\" IS DISTINCT FROM TRUE AND i.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
         "AND i.\"salesInvoiceStatus\" = 'Posted' AND COALESCE(s.\"salesInstallmentStatus\", 'Open') <> 'Paid' "
-        "AND CAST(s.\"salesInstallmentDueDate\" AS DATE) <= ? "
+        "AND CAST(s.\"salesInstallmentDueDate\" AS DATE) <= ? AND s.\"salesInstallmentDueDate\" < ? "
         "AND COALESCE(s.\"salesInstallmentPaidAmount\", 0) < s.\"salesInstallmentAmount\" "
         "ORDER BY s.\"salesInstallmentDueDate\", s.\"salesInstallmentId\"",
-        {db::Value::date(today)});
+        // The second bound is the first's, as the index can read it.
+        {db::Value::date(today), db::Value(addDays(today, 1))});
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
     core::log_warn("salesInstallments: due list read failed, answered empty: {}", e.what());

@@ -27,6 +27,8 @@ inline constexpr std::string_view ErrInstallmentPeriodOutOfRange = "installmentP
 inline constexpr std::string_view ErrInstallmentRequiresCredit = "installmentRequiresCredit";
 
 void ensureSalesInstallmentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The table and the indexes of the lists' orders. DDL, once per database.
+void ensureSalesInstallmentListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 struct SalesInstallmentPlan {
   core::CivilTime firstDue;  // local midnight
@@ -72,6 +74,8 @@ struct SalesInstallmentFilter {
 // The salesInstallmentDTO rows of the list routes.
 std::vector<nlohmann::ordered_json> listSalesInstallments(const core::Context& ctx, db::Tx& tx,
                                                           const SalesInstallmentFilter& f);
+// The reply of the list routes as text: status, items and totalCount.
+std::string salesInstallmentsReplyText(const core::Context& ctx, db::Tx& tx, const SalesInstallmentFilter& f);
 // At most 50 unpaid parts of posted invoices due today or earlier.
 std::vector<nlohmann::ordered_json> listDueSalesInstallments(const core::Context& ctx, db::Tx& tx);
 

@@ -10,6 +10,7 @@
 #include "sales/credit_doc_http.hpp"
 #include "sales/credit_docs.hpp"
 #include "sales/delivery_handlers.hpp"
+#include "sales/delivery_list.hpp"
 #include "sales/delivery_schema.hpp"
 #include "sales/handlers.hpp"
 #include "sales/installments.hpp"
@@ -116,6 +117,9 @@ handler::Module module() {
               {handler::kSalesInvoiceSchemaPlace, "ensureSalesCommercialListIndexes", ensureSalesCommercialListIndexes},
               {handler::kSalesInvoiceSchemaPlace, "ensureSalesReturnListIndexes", ensureSalesReturnListIndexes},
               {handler::kSalesInvoiceSchemaPlace, "ensureSalesDebitNoteListIndexes", ensureSalesDebitNoteListIndexes},
+              {handler::kSalesInvoiceSchemaPlace, "ensureSalesDeliveryListIndexes", ensureSalesDeliveryListIndexes},
+              {handler::kSalesInvoiceSchemaPlace, "ensureSalesInstallmentListIndexes",
+               ensureSalesInstallmentListIndexes},
               // Filled before the first request: writers meeting a first
               // filling of the texts they change could wait on its rows.
               {handler::kSearchIndexesPlace, "ensureSalesInvoiceSearchIndex", ensureSalesInvoiceSearchIndex},

@@ -1,0 +1,47 @@
+#pragma once
+// The delivery list of a branch: a page's ids read down the index of its
+// order (ties by id), the total from the kept count where only the branch
+// and statuses narrow, then the page's rows and their look-ups.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/context.hpp"
+#include "db/fwd.hpp"
+#include "db/value.hpp"
+#include "handler/kept_counts.hpp"
+#include "http/lists/list_query.hpp"
+
+namespace qorvan::sales {
+
+struct SalesDeliveryListFilter {
+  int64_t branch = 0;                                  // the invoice's branch
+  std::vector<std::string> statusIn;                   // statuses, a NULL one reading "Pending"
+  std::string status;                                  // the stored status exactly, when statusIn is empty
+  std::vector<std::pair<const char*, int64_t>> equal;  // a column of d and its value
+  std::optional<db::Value> from, to;                   // bounds of the scheduled time
+};
+
+// The live deliveries per branch of their invoice and status.
+const handler::KeptCount& salesDeliveryKeptCount();
+
+// The tables, the list's indexes and the kept count. DDL, once per database.
+void ensureSalesDeliveryListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+struct SalesDeliveryPage {
+  int64_t total = 0;
+  nlohmann::ordered_json items;
+};
+
+// One page in q's order ("status", "scheduledat" lower-cased, else id), in
+// one snapshot tx; q takes the page of `all`. countDue tells that the kept
+// count wants a settle.
+SalesDeliveryPage listSalesDeliveries(const core::Context& ctx, db::Tx& tx, const SalesDeliveryListFilter& f,
+                                      http::ListQuery& q, bool* countDue);
+
+}  // namespace qorvan::sales

@@ -1,0 +1,223 @@
+// The delivery list reads its page's ids down the index of its order and its
+// total from a kept count per invoice branch and status: every page, order
+// and total equal to the whole sort it replaced, after racing writers and
+// invoices moved between branches too, without walking the table.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "delivery_fixture.hpp"
+#include "sales/delivery_list.hpp"
+#include "support/record_reads.hpp"
+
+namespace qorvan::testsupport {
+namespace {
+
+using json = nlohmann::json;
+
+class DeliveryList : public DeliveryHttp {
+ protected:
+  void SetUp() override {
+    DeliveryHttp::SetUp();
+    // The kept count's triggers stand before the first writer.
+    sales::ensureSalesDeliveryListIndexes(inst.ctx(), inst.db());
+  }
+
+  // n deliveries over n / 3 invoices (one in three of the other branch),
+  // statuses mixed with NULL ones, scheduled times in threes with gaps,
+  // every ninth deleted, and one whose invoice is missing.
+  void seed(int n) {
+    exec(fmt::format(
+        "EXECUTE BLOCK AS DECLARE i INTEGER = 0; DECLARE inv INTEGER; BEGIN WHILE (i < {0}) DO BEGIN "
+        "IF (MOD(:i, 3) = 0) THEN INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceBranchId\", "
+        "\"salesInvoiceFulfillmentMode\", \"salesInvoiceStatus\", \"salesInvoiceCustomerTxt\") VALUES "
+        "('INV-' || LPAD(:i, 4, '0'), IIF(MOD(:i, 9) = 6, {2}, {1}), 'Delivery', 'Posted', 'Nadia') "
+        "RETURNING \"salesInvoiceId\" INTO :inv; "
+        "INSERT INTO \"salesDelivery\" (\"salesDeliverySalesInvoiceId\", \"salesDeliveryDriverTxt\", "
+        "\"salesDeliveryAddress\", \"salesDeliveryPhone1\", \"salesDeliveryFee\", \"salesDeliveryStatus\", "
+        "\"salesDeliveryScheduledAt\", \"salesDeliveryIsDeleted\") VALUES (IIF(:i = 5, 999999, :inv), "
+        "'Driver ' || MOD(:i, 4), 'Street ' || :i, '0500' || :i, 5, "
+        "DECODE(MOD(:i, 5), 0, 'Pending', 1, 'Assigned', 2, NULL, 3, 'Delivered', 'OutForDelivery'), "
+        "IIF(MOD(:i, 7) = 3, NULL, DATEADD((:i / 3) HOUR TO TIMESTAMP '2026-05-01 08:00:00')), MOD(:i, 9) = 8); "
+        "i = i + 1; END END",
+        n, branch, otherBranch));
+  }
+
+  static std::vector<int64_t> ids(const json& body) {
+    std::vector<int64_t> out;
+    for (const auto& i : body["items"]) out.push_back(i["id"].get<int64_t>());
+    return out;
+  }
+
+  // The rows as the list read them before: every match of the branch,
+  // joined and sorted whole (equal keys by id, as the index gives them).
+  std::vector<int64_t> oldRows(int64_t branchID, const std::string& where, const std::string& order) {
+    std::vector<int64_t> out;
+    db::Rows r = inst.db()->query(
+        inst.ctx(),
+        "SELECT d.\"salesDeliveryId\" FROM \"salesDelivery\" d JOIN \"salesInvoice\" si ON si.\"salesInvoiceId\" = "
+        "d.\"salesDeliverySalesInvoiceId\" WHERE d.\"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE AND "
+        "si.\"salesInvoiceBranchId\" = ?" +
+            where + " ORDER BY " + order,
+        {branchID});
+    while (r.next()) out.push_back(r.get_int64(0));
+    return out;
+  }
+
+  // Every filter and order, three pages and the whole list of each: the
+  // old rows and total, for the dispatchers of both branches.
+  void expectPagesAsBefore(const std::string& when) {
+    struct Filter {
+      std::string query, where;
+    };
+    const std::vector<Filter> filters = {
+        {"", ""},
+        {"statusIn=Pending,%20Assigned",
+         " AND COALESCE(d.\"salesDeliveryStatus\", 'Pending') IN ('Pending', 'Assigned')"},
+        {"statusIn=Delivered,Bogus", " AND d.\"salesDeliveryStatus\" = 'Delivered'"},
+        {"statusIn=Bogus&status=Assigned", ""},
+        {"status=Pending", " AND d.\"salesDeliveryStatus\" = 'Pending'"},
+        {"status=OutForDelivery", " AND d.\"salesDeliveryStatus\" = 'OutForDelivery'"},
+        {"search=street%201",
+         " AND (si.\"salesInvoiceDocumentNo\" CONTAINING 'street 1' OR d.\"salesDeliveryAddress\" "
+         "CONTAINING 'street 1' OR d.\"salesDeliveryPhone1\" CONTAINING 'street 1' OR "
+         "d.\"salesDeliveryDriverTxt\" CONTAINING 'street 1')"},
+        {"dateFrom=2026-05-02&dateTo=2026-05-03",
+         " AND d.\"salesDeliveryScheduledAt\" >= TIMESTAMP '2026-05-02 00:00:00' "
+         "AND d.\"salesDeliveryScheduledAt\" < TIMESTAMP '2026-05-04 00:00:00'"},
+    };
+    struct Order {
+      std::string query, order;
+    };
+    const std::vector<Order> orders = {
+        {"", "d.\"salesDeliveryId\""},
+        {"sortBy=id&sortDir=desc", "d.\"salesDeliveryId\" DESC"},
+        {"sortBy=status", "d.\"salesDeliveryStatus\", d.\"salesDeliveryId\""},
+        {"sortBy=status&sortDir=desc", "d.\"salesDeliveryStatus\" DESC, d.\"salesDeliveryId\" DESC"},
+        {"sortBy=ScheduledAt", "d.\"salesDeliveryScheduledAt\", d.\"salesDeliveryId\""},
+        {"sortBy=scheduledAt&sortDir=desc", "d.\"salesDeliveryScheduledAt\" DESC, d.\"salesDeliveryId\" DESC"},
+        {"sortBy=fee&sortDir=desc", "d.\"salesDeliveryId\" DESC"},
+    };
+    for (const auto& [tok, branchID] : {std::pair{&dispatcher, branch}, std::pair{&otherDispatcher, otherBranch}}) {
+      for (const auto& f : filters) {
+        for (const auto& o : orders) {
+          const std::vector<int64_t> all = oldRows(branchID, f.where, o.order);
+          const std::string query = f.query + "&" + o.query;
+          for (int page : {1, 2, 30}) {
+            const std::string target = fmt::format("/sales-deliveries?pageSize=7&page={}&{}", page, query);
+            const auto r = as(*tok, "GET", target);
+            ASSERT_EQ(r.status, 200) << r.res.body;
+            const json body = r.json();
+            EXPECT_EQ(body["totalCount"], static_cast<int64_t>(all.size())) << when << " " << target;
+            const size_t from = std::min<size_t>((page - 1) * 7, all.size()),
+                         to = std::min<size_t>(from + 7, all.size());
+            EXPECT_EQ(ids(body), std::vector<int64_t>(all.begin() + from, all.begin() + to)) << when << " " << target;
+          }
+          const json whole = as(*tok, "GET", "/sales-deliveries?all=1&" + query).json();
+          EXPECT_EQ(ids(whole), all) << when << " all " << query;
+          EXPECT_EQ(whole["pageSize"], std::max<int64_t>(1, all.size())) << when << " all " << query;
+        }
+      }
+    }
+  }
+
+  int64_t branchOf(int64_t invoiceID) {
+    return count("SELECT \"salesInvoiceBranchId\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {invoiceID});
+  }
+};
+
+TEST_F(DeliveryList, PagesOrdersAndTotalsAsTheWholeSortGaveThem) {
+  seed(120);
+  // The totals below come from the kept count, not from a count.
+  ASSERT_EQ(count("SELECT COUNT(*) FROM \"keptCountBase\" WHERE \"keptCountBaseList\" = 'salesDelivery'"), 1);
+  expectPagesAsBefore("seeded");
+
+  // A row of the page is the row its own read answers, but for the history.
+  const int64_t one = oldRows(branch, "", "d.\"salesDeliveryId\"").front();
+  json alone = as(dispatcher, "GET", "/sales-deliveries/" + std::to_string(one)).json()["item"];
+  alone["history"] = json::array();
+  EXPECT_EQ(as(dispatcher, "GET", "/sales-deliveries?pageSize=1").json()["items"][0], alone);
+
+  // Writers at once, each request its own transaction: new deliveries,
+  // transitions, deletions, and invoices moved to the other branch and back
+  // while their deliveries change. A writer that meets a moved invoice's
+  // lock may be refused; the counts must hold whatever won.
+  const std::vector<int64_t> moving = {
+      count("SELECT MIN(\"salesInvoiceId\") FROM \"salesInvoice\" WHERE \"salesInvoiceBranchId\" = ?", {branch}),
+      count("SELECT MAX(\"salesInvoiceId\") FROM \"salesInvoice\" WHERE \"salesInvoiceBranchId\" = ?", {otherBranch})};
+  const std::vector<int64_t> moved =
+      oldRows(branch, fmt::format(" AND si.\"salesInvoiceId\" = {}", moving[0]), "d.\"salesDeliveryId\"");
+  std::vector<int64_t> fresh;
+  for (int i = 0; i < 16; ++i) fresh.push_back(invoice("Delivery", "Draft", i % 2 ? otherBranch : 0));
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < 4; ++w)
+      writers.emplace_back([&, w] {
+        const std::string& tok = w % 2 ? otherDispatcher : dispatcher;
+        for (int i = 0; i < 4; ++i) {
+          const int64_t made = delivery(fresh[i * 4 + w], json::object(), &tok);
+          const std::string path = "/sales-deliveries/" + std::to_string(made);
+          as(tok, "POST", path + "/transition", {{"status", "Assigned"}});
+          if (i % 2) {
+            EXPECT_EQ(as(tok, "DELETE", path).status, 200);
+          }
+        }
+      });
+    writers.emplace_back([&] {
+      for (int i = 0; i < 6; ++i) {
+        for (const int64_t inv : moving) {
+          try {
+            exec(
+                "UPDATE \"salesInvoice\" SET \"salesInvoiceBranchId\" = IIF(\"salesInvoiceBranchId\" = ?, ?, ?) "
+                "WHERE \"salesInvoiceId\" = ?",
+                {branch, otherBranch, branch, inv});
+          } catch (const std::exception&) {
+            // A delivery of the invoice was being written at that moment.
+          }
+        }
+      }
+    });
+    writers.emplace_back([&] {
+      for (int i = 0; i < 6; ++i) {
+        for (const int64_t d : moved) {
+          const int64_t b = branchOf(moving[0]);
+          as(b == branch ? dispatcher : otherDispatcher, "PUT", "/sales-deliveries/" + std::to_string(d),
+             {{"status", i % 2 ? "Pending" : "Assigned"}});
+        }
+      }
+    });
+  }
+  expectPagesAsBefore("after writers");
+
+  // A move on its own takes its deliveries' counts along.
+  const int64_t from = branchOf(moving[0]) == branch ? branch : otherBranch;
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceBranchId\" = ? WHERE \"salesInvoiceId\" = ?",
+       {from == branch ? otherBranch : branch, moving[0]});
+  expectPagesAsBefore("after a move");
+}
+
+TEST_F(DeliveryList, APageReadsItsRowsNotTheTable) {
+  seed(600);
+  // The kept count's base is written, and the indexes read, before the
+  // reads are counted.
+  ASSERT_EQ(as(dispatcher, "GET", "/sales-deliveries?pageSize=10").status, 200);
+  for (const std::string q :
+       {"page=1", "page=3", "sortBy=status&sortDir=desc", "sortBy=scheduledAt&page=2", "statusIn=Pending,Assigned"}) {
+    const int64_t deliveries = recordReads(inst.db(), "salesDelivery");
+    const int64_t invoices = recordReads(inst.db(), "salesInvoice");
+    const json body = as(dispatcher, "GET", "/sales-deliveries?pageSize=10&" + q).json();
+    ASSERT_EQ(body["items"].size(), 10u) << q;
+    // The count and the whole sort read every one of the 600, and an
+    // invoice for each.
+    EXPECT_LT(recordReads(inst.db(), "salesDelivery") - deliveries, 100) << q;
+    EXPECT_LT(recordReads(inst.db(), "salesInvoice") - invoices, 100) << q;
+  }
+}
+
+}  // namespace
+}  // namespace qorvan::testsupport
