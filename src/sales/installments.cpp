@@ -15,7 +15,6 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
-#include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "masters/txt_master.hpp"
@@ -96,6 +95,24 @@ Decimal remainingOf(const PartRow& p) {
 
 std::string statusOf(const PartRow& p, const core::Time& now) {
   return reception::deriveInstallmentStatus(p.stored, core::TimeFromLocal(p.due), p.amount, p.paid, now);
+}
+
+int64_t dayNumber(const core::CivilTime& c) {
+  return chr::sys_days(chr::year_month_day{chr::year(c.year), chr::month(static_cast<unsigned>(c.month)),
+                                           chr::day(static_cast<unsigned>(c.day))})
+      .time_since_epoch()
+      .count();
+}
+
+// statusOf, with the zone's rules asked only for a due day next to today:
+// they move a local time by less than a day, so a day two or more before
+// today stays before it, and today or later stays not before it.
+std::string statusNear(const PartRow& p, const core::Time& now, int64_t today) {
+  const int64_t due = dayNumber(p.due);
+  if (due >= today) return reception::deriveInstallmentStatus(p.stored, now, p.amount, p.paid, now);
+  if (due <= today - 2)
+    return reception::deriveInstallmentStatus(p.stored, now.add_nanos(-3 * 86'400'000'000'000), p.amount, p.paid, now);
+  return statusOf(p, now);
 }
 
 }  // namespace
@@ -283,79 +300,84 @@ struct ListedPart {
   const InvoiceLookups* invoice = nullptr;
 };
 
-// The kept parts in the list's order, read down the order's index; each
-// invoice's look-ups are read once for all of its parts. One snapshot tx
-// sees the parts and the invoices alike.
+// The kept parts in the list's order, which the order's index gives. Parts
+// of one invoice or customer are few: read with their invoices joined. The
+// whole list reads each posted invoice with parts once, then the parts
+// alone, keeping those of the invoices read; one snapshot tx sees both
+// alike.
 template <typename F>
 void forEachListedPart(const core::Context& ctx, db::Tx& tx, const SalesInstallmentFilter& f, F&& each) {
   if (f.salesInvoiceId > INT32_MAX) return;  // no invoice has such an id
-  std::string sql =
-      "SELECT s.\"salesInstallmentId\", s.\"salesInstallmentSalesInvoiceId\", s.\"salesInstallmentDueDate\", "
+  const bool parties = db::tableExistsQuick(ctx, tx, "account");
+  const std::string lookups = std::string("COALESCE(i.\"salesInvoiceCustomerId\", 0), ") +
+                              (parties ? "a.\"accountCode\"" : "CAST(NULL AS VARCHAR(222))") +
+                              ", i.\"salesInvoiceCustomerTxt\", i.\"salesInvoiceDocumentNo\"";
+  const std::string customer =
+      parties ? "LEFT JOIN \"account\" a ON a.\"accountId\" = i.\"salesInvoiceCustomerId\" " : "";
+  const std::string parts =
+      "s.\"salesInstallmentId\", s.\"salesInstallmentSalesInvoiceId\", s.\"salesInstallmentDueDate\", "
       "s.\"salesInstallmentAmount\", s.\"salesInstallmentPaidAmount\", COALESCE(s.\"salesInstallmentStatus\", 'Open'), "
-      "COALESCE(s.\"salesInstallmentSortOrder\", 0) FROM \"salesInstallment\" s "
-      "WHERE s.\"salesInstallmentIsDeleted\" IS DISTINCT FROM TRUE ";
-  std::vector<db::Value> params;
-  if (f.salesInvoiceId > 0) {
-    sql += "AND s.\"salesInstallmentSalesInvoiceId\" = ? ";
-    params.emplace_back(f.salesInvoiceId);
-  }
-  sql +=
-      "AND EXISTS (SELECT 1 FROM \"salesInvoice\" i WHERE i.\"salesInvoiceId\" = s.\"salesInstallmentSalesInvoiceId\" "
-      "AND i.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
-  if (f.salesInvoiceId <= 0) sql += " AND i.\"salesInvoiceStatus\" = 'Posted'";
-  if (f.customerId > 0) {
-    sql += " AND i.\"salesInvoiceCustomerId\" = ?";
-    params.emplace_back(f.customerId);
-  }
-  sql += ") ORDER BY s.\"salesInstallmentDueDate\", s.\"salesInstallmentSortOrder\", s.\"salesInstallmentId\"";
+      "COALESCE(s.\"salesInstallmentSortOrder\", 0)";
+  const char* live = "WHERE s.\"salesInstallmentIsDeleted\" IS DISTINCT FROM TRUE ";
+  const char* order =
+      "ORDER BY s.\"salesInstallmentDueDate\", s.\"salesInstallmentSortOrder\", s.\"salesInstallmentId\"";
+  auto lookupsAt = [](const db::Row& r, int at) {
+    return InvoiceLookups{r.get_int64(at), r.opt_string(at + 1).value_or(""), r.opt_string(at + 2).value_or(""),
+                          r.opt_string(at + 3).value_or("")};
+  };
+
   const std::string wanted(core::text::trim_space(f.status));
   const bool filter = !wanted.empty() && !core::text::equal_fold(wanted, "all");
   const core::Time now = nowTime();
-  std::vector<ListedPart> parts;
-  std::vector<int64_t> invoiceIds;
-  {
-    // Equal due days derive alike: the local day is worked out once a day.
-    std::optional<std::pair<core::CivilTime, core::Time>> lastDue;
-    db::Rows rows = tx.query(ctx, sql, params);
-    while (rows.next()) {
-      ListedPart l;
-      l.part = PartRow{rows.get_int64(0), rows.get_time(2), rows.opt_decimal(3).value_or(Decimal()),
-                       rows.opt_decimal(4).value_or(Decimal()), rows.get_string(5)};
-      const core::CivilTime& d = l.part.due;
-      if (!lastDue || lastDue->first.year != d.year || lastDue->first.month != d.month || lastDue->first.day != d.day ||
-          lastDue->first.hour != d.hour || lastDue->first.minute != d.minute || lastDue->first.second != d.second ||
-          lastDue->first.nanos != d.nanos)
-        lastDue.emplace(d, core::TimeFromLocal(d));
-      l.status = reception::deriveInstallmentStatus(l.part.stored, lastDue->second, l.part.amount, l.part.paid, now);
-      if (filter && !core::text::equal_fold(l.status, wanted)) continue;
-      l.invoiceId = rows.get_int64(1);
-      l.sortOrder = rows.get_int64(6);
-      invoiceIds.push_back(l.invoiceId);
-      parts.push_back(std::move(l));
-    }
-  }
-  std::sort(invoiceIds.begin(), invoiceIds.end());
-  invoiceIds.erase(std::unique(invoiceIds.begin(), invoiceIds.end()), invoiceIds.end());
-  const bool parties = db::tableExistsQuick(ctx, tx, "account");
-  std::unordered_map<int64_t, InvoiceLookups> invoices;
-  db::Rows r =
-      db::query_id_list(tx, ctx,
-                        std::string("SELECT i.\"salesInvoiceId\", COALESCE(i.\"salesInvoiceCustomerId\", 0), ") +
-                            (parties ? "a.\"accountCode\"" : "CAST(NULL AS VARCHAR(222))") +
-                            ", i.\"salesInvoiceCustomerTxt\", i.\"salesInvoiceDocumentNo\" FROM \"salesInvoice\" i " +
-                            (parties ? "LEFT JOIN \"account\" a ON a.\"accountId\" = i.\"salesInvoiceCustomerId\" "
-                                     : "") +
-                            "WHERE i.\"salesInvoiceId\" IN ({ids})",
-                        invoiceIds);
-  while (r.next()) {
-    invoices.emplace(r.get_int64(0), InvoiceLookups{r.get_int64(1), r.opt_string(2).value_or(""),
-                                                    r.opt_string(3).value_or(""), r.opt_string(4).value_or("")});
-  }
-  static const InvoiceLookups kNone;
-  for (ListedPart& l : parts) {
-    auto it = invoices.find(l.invoiceId);
-    l.invoice = it == invoices.end() ? &kNone : &it->second;
+  const int64_t today = dayNumber(core::LocalCivil(now));
+  ListedPart l;
+  // The part's columns from `at` on.
+  auto emit = [&](const db::Row& r, int at, const InvoiceLookups& invoice) {
+    l.part = PartRow{r.get_int64(at), r.get_time(at + 2), r.opt_decimal(at + 3).value_or(Decimal()),
+                     r.opt_decimal(at + 4).value_or(Decimal()), r.get_string(at + 5)};
+    l.status = statusNear(l.part, now, today);
+    if (filter && !core::text::equal_fold(l.status, wanted)) return;
+    l.invoiceId = r.get_int64(at + 1);
+    l.sortOrder = r.get_int64(at + 6);
+    l.invoice = &invoice;
     each(l);
+  };
+
+  if (f.salesInvoiceId > 0 || f.customerId > 0) {
+    std::string sql = "SELECT " + parts + ", " + lookups +
+                      " FROM \"salesInstallment\" s JOIN \"salesInvoice\" i ON i.\"salesInvoiceId\" = "
+                      "s.\"salesInstallmentSalesInvoiceId\" AND i.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE " +
+                      customer + live;
+    std::vector<db::Value> params;
+    if (f.salesInvoiceId > 0) {
+      sql += "AND s.\"salesInstallmentSalesInvoiceId\" = ? ";
+      params.emplace_back(f.salesInvoiceId);
+    } else {
+      sql += "AND i.\"salesInvoiceStatus\" = 'Posted' ";
+    }
+    if (f.customerId > 0) {
+      sql += "AND i.\"salesInvoiceCustomerId\" = ? ";
+      params.emplace_back(f.customerId);
+    }
+    InvoiceLookups invoice;
+    for (db::Rows r = tx.query(ctx, sql + order, params); r.next();) {
+      invoice = lookupsAt(r, 7);
+      emit(r, 0, invoice);
+    }
+    return;
+  }
+  std::unordered_map<int64_t, InvoiceLookups> invoices;
+  for (db::Rows r =
+           tx.query(ctx, "SELECT i.\"salesInvoiceId\", " + lookups +
+                             " FROM (SELECT DISTINCT s.\"salesInstallmentSalesInvoiceId\" AS \"inv\" FROM "
+                             "\"salesInstallment\" s " +
+                             live + ") p JOIN \"salesInvoice\" i ON i.\"salesInvoiceId\" = p.\"inv\" " + customer +
+                             "WHERE i.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND i.\"salesInvoiceStatus\" = "
+                             "'Posted'");
+       r.next();)
+    invoices.emplace(r.get_int64(0), lookupsAt(r, 1));
+  for (db::Rows r = tx.query(ctx, "SELECT " + parts + " FROM \"salesInstallment\" s " + live + order); r.next();) {
+    if (auto it = invoices.find(r.get_int64(1)); it != invoices.end()) emit(r, 0, it->second);
   }
 }
 

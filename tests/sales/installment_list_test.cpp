@@ -51,15 +51,21 @@ class InstallmentList : public SalesWrites {
         n, branch, coded, plain, firstDay, prefix));
   }
 
-  // The parts as the whole join read them: id, invoice, customer id, code,
-  // name, number and sort order, as the reply writes them.
+  // The parts as the whole join read them, with the status, due day and
+  // rest worked out here: as the reply writes them.
   std::vector<json> oldRows(const std::string& where) {
     std::vector<json> out;
     db::Rows r = inst.db()->query(
         inst.ctx(),
         "SELECT s.\"salesInstallmentId\", s.\"salesInstallmentSalesInvoiceId\", COALESCE(i.\"salesInvoiceCustomerId\", "
         "0), COALESCE(a.\"accountCode\", ''), COALESCE(i.\"salesInvoiceCustomerTxt\", ''), "
-        "COALESCE(i.\"salesInvoiceDocumentNo\", ''), COALESCE(s.\"salesInstallmentSortOrder\", 0) "
+        "COALESCE(i.\"salesInvoiceDocumentNo\", ''), COALESCE(s.\"salesInstallmentSortOrder\", 0), "
+        "TRIM(CASE WHEN UPPER(TRIM(COALESCE(s.\"salesInstallmentStatus\", 'Open'))) = 'PAID' OR "
+        "s.\"salesInstallmentPaidAmount\" >= s.\"salesInstallmentAmount\" THEN 'Paid' WHEN "
+        "CAST(s.\"salesInstallmentDueDate\" AS DATE) < CURRENT_DATE THEN 'Overdue' ELSE 'Open' END), "
+        "CAST(CAST(s.\"salesInstallmentDueDate\" AS DATE) AS VARCHAR(10)), CAST(IIF(s.\"salesInstallmentPaidAmount\" > "
+        "s.\"salesInstallmentAmount\", 0, s.\"salesInstallmentAmount\" - s.\"salesInstallmentPaidAmount\") AS DOUBLE "
+        "PRECISION) "
         "FROM \"salesInstallment\" s JOIN \"salesInvoice\" i ON i.\"salesInvoiceId\" = "
         "s.\"salesInstallmentSalesInvoiceId\" AND i.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
         "LEFT JOIN \"account\" a ON a.\"accountId\" = i.\"salesInvoiceCustomerId\" "
@@ -73,7 +79,10 @@ class InstallmentList : public SalesWrites {
                      {"customerCode", r.get_string(3)},
                      {"customerTxt", r.get_string(4)},
                      {"documentNo", r.get_string(5)},
-                     {"sortOrder", r.get_int64(6)}});
+                     {"sortOrder", r.get_int64(6)},
+                     {"status", r.get_string(7)},
+                     {"dueDate", r.get_string(8)},
+                     {"remaining", r.get_double(9)}});
     }
     return out;
   }
@@ -82,8 +91,8 @@ class InstallmentList : public SalesWrites {
     std::vector<json> out;
     for (const auto& i : body["items"]) {
       json row;
-      for (const char* k :
-           {"id", "salesInvoiceId", "customerId", "customerCode", "customerTxt", "documentNo", "sortOrder"})
+      for (const char* k : {"id", "salesInvoiceId", "customerId", "customerCode", "customerTxt", "documentNo",
+                            "sortOrder", "status", "dueDate", "remaining"})
         row[k] = i[k];
       out.push_back(std::move(row));
     }
