@@ -22,7 +22,7 @@
 #include "handler/request_input.hpp"
 #include "sales/commercial_docs.hpp"
 #include "sales/commercial_list.hpp"
-#include "sales/search_fill.hpp"
+#include "handler/search_fill.hpp"
 #include "handler/app.hpp"
 #include "sales/commercial_writes.hpp"
 #include "sales/handlers.hpp"
@@ -104,8 +104,9 @@ void listDocs(http::Ctx& c, const SalesCommKind& s) {
   const auto branch = handler::listBranchFilter(c);
   bool countDue = false;
   // The server's own database fills the text index when it starts.
-  const bool indexed = searchIndexServes(w, q.Search, salesCommSearchIndex(s), std::string(s.header) + " search index",
-                                         ensureSalesCommercialSearchIndexes);
+  const bool indexed =
+      handler::searchIndexServes(w, q.Search, salesCommSearchIndex(s), std::string(s.header) + " search index",
+                                 ensureSalesCommercialSearchIndexes);
   // One snapshot for the kept counts and the page.
   http::ListReply reply = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
     return listSalesCommDocs(w.ctx(), w.db(), tx, s, q, branch, &countDue, indexed);

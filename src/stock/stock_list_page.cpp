@@ -11,8 +11,11 @@
 #include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "db/text_search.hpp"
 #include "http/lists/list_skip.hpp"
 #include "handler/app.hpp"
+#include "handler/party_text_search.hpp"
+#include "handler/search_fill.hpp"
 #include "masters/grouped_page.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
@@ -175,7 +178,7 @@ SortedOrder sortedOrder(const Cols& c, const StockListOrder& o) {
 const StockListTable& stockListTableOf(std::string_view header) {
   static const StockListTable tables[] = {
       {"stockAdjustment", {"stockAdjustmentWarehouseId"}},
-      {"stockIssueReceipt", {"stockIssueReceiptWarehouseId"}},
+      {"stockIssueReceipt", {"stockIssueReceiptWarehouseId"}, "stockIssueReceiptKind"},
       {"stockTake", {"stockTakeWarehouseId"}},
       {"stockTransfer", {"stockTransferFromWarehouseId", "stockTransferToWarehouseId"}},
   };
@@ -188,6 +191,28 @@ const StockListTable& stockListTableOf(std::string_view header) {
 void ensureStockDocumentListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   for (std::string_view t : {"stockAdjustment", "stockIssueReceipt", "stockTake", "stockTransfer"}) {
     if (db::tableExists(ctx, db, t)) ensureStockListIndexes(ctx, db, stockListTableOf(t));
+  }
+}
+
+const db::TextSearchIndex& stockListSearchIndex(const StockListTable& t) {
+  static const auto of = [](std::string_view table) {
+    const StockListTable& l = stockListTableOf(table);
+    const std::string s(l.table);
+    db::TextSearchSource source{.table = s, .idColumn = s + "Id", .ownerColumn = s + "Id", .columns = {s + "DocumentNo"}};
+    if (!l.kind.empty()) source.columns.push_back(l.kind);
+    return db::TextSearchIndex{.table = s + "SearchText", .sources = {source}};
+  };
+  static const db::TextSearchIndex indexes[] = {of("stockAdjustment"), of("stockIssueReceipt"), of("stockTake"),
+                                                of("stockTransfer")};
+  for (const auto& x : indexes) {
+    if (x.sources.front().table == t.table) return x;
+  }
+  throw core::Error("no stock document list of " + std::string(t.table));
+}
+
+void ensureStockDocumentSearchIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  for (std::string_view t : {"stockAdjustment", "stockIssueReceipt", "stockTake", "stockTransfer"}) {
+    if (db::tableExists(ctx, db, t)) db::ensureTextSearchIndex(ctx, db, stockListSearchIndex(stockListTableOf(t)));
   }
 }
 
@@ -256,7 +281,7 @@ StockListOrder stockListOrderOf(const http::ListQuery& q, size_t warehouses) {
 }
 
 StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockListTable& t, http::ListQuery q,
-                            const StockListFilter& f) {
+                            const StockListFilter& f, bool searchIndexReady) {
   const Cols c(t);
   const auto kept = stockListKeptCounts(t);
   StockListPage page;
@@ -271,14 +296,34 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
     total = handler::keptCountTx(ctx, db::Querier(tx), kept[f.warehouse ? f.warehouse->first : 0], keys, &page.due);
   }
   if (!total && f.searched) {
-    // A search tests every row: its matches are read once, sorted, and
-    // counted as they come.
+    // A search's matches are read once, sorted, and counted as they come:
+    // once the text index is filled, only the documents it names and those
+    // of the warehouses whose name matches are tested.
     const SortedOrder sorted = sortedOrder(c, stockListOrderOf(q, t.warehouses.size()));
+    std::string from = fmt::format(" FROM {} h", c.table);
+    std::vector<db::Value> args = f.params;
+    if (searchIndexReady && db::textSearchNarrows(f.search) &&
+        core::text::rune_count(f.search) <= handler::kTextColumnChars) {
+      const std::string s(t.table);
+      const handler::PartyTextSearch warehouses{.index = &stockListSearchIndex(t),
+                                                .table = s,
+                                                .idColumn = s + "Id",
+                                                .partyColumns = t.warehouses,
+                                                .partyTable = "warehouse",
+                                                .partyId = "warehouseId",
+                                                .partyName = "warehouseTxt",
+                                                .partyDeleted = "warehouseIsDeleted"};
+      if (const auto named = handler::partiesNamedTx(ctx, tx, warehouses, f.search)) {
+        from = handler::partyTextSearchFrom(warehouses, "h", named->size());
+        args = handler::partyTextSearchParams(warehouses, f.search, *named);
+        args.insert(args.end(), f.params.begin(), f.params.end());
+      }
+    }
     std::vector<int64_t> all;
     for (auto r = tx.query(ctx,
-                           fmt::format("SELECT {} FROM {} h{}{} WHERE {}{} ORDER BY {}", c.id, c.table, f.from,
-                                       sorted.join, c.live, f.where, sorted.orderBy),
-                           f.params);
+                           fmt::format("SELECT {}{}{}{} WHERE {}{} ORDER BY {}", c.id, from, f.from, sorted.join,
+                                       c.live, f.where, sorted.orderBy),
+                           args);
          r.next();)
       all.push_back(r.get_int64(0));
     page.total = static_cast<int64_t>(all.size());
@@ -374,6 +419,7 @@ void applyStockListFilters(const http::Request& r, const http::ListQuery& q, con
     f.where += " AND " + handler::containingSQL(views, q.Search, f.params);
     f.keyed = false;
     f.searched = true;
+    f.search = q.Search;
   }
   size_t before = f.where.size();
   stockListApplyStatusFilter(r, c.status, f.where, f.params);
@@ -403,9 +449,13 @@ void applyStockListFilters(const http::Request& r, const http::ListQuery& q, con
 void replyStockList(handler::Work& w, const StockListTable& t, const http::ListQuery& q, const StockListFilter& f,
                     const std::string& rowsSQL, const std::function<nlohmann::ordered_json(const db::Row&)>& row) {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  // The server's own database fills the text index when it starts.
+  const bool indexed = f.searched && handler::searchIndexServes(w, f.search, stockListSearchIndex(t),
+                                                                std::string(t.table) + " search index",
+                                                                ensureStockDocumentSearchIndexes);
   // In one snapshot, for the kept counts.
   const StockListPage page = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
-    StockListPage p = stockListPage(w.ctx(), tx, t, q, f);
+    StockListPage p = stockListPage(w.ctx(), tx, t, q, f, indexed);
     if (!p.ids.empty()) org::appendRowsInIdOrder(w.ctx(), tx, rowsSQL, p.ids, row, rows);
     return p;
   });
