@@ -187,6 +187,28 @@ class StockDocListPages : public testsupport::StockDocs {
     }
   }
 
+  // The i-th writer's document of the list, created through the route in
+  // one of two warehouses (pairs), then posted, deleted or left (by i).
+  void writeOne(const List& l, int i, json body) {
+    json line = l.line;
+    line["itemId"] = item;
+    body["lines"] = json::array({line});
+    body["docDate"] = "2025-01-08";
+    if (l.warehouses.size() > 1) {
+      body["fromWarehouseId"] = i % 2 ? north : annex;
+      body["toWarehouseId"] = i % 2 ? annex : northToo;
+    } else {
+      body["warehouseId"] = i % 2 ? north : annex;
+    }
+    if (*l.kind) body["kind"] = i % 2 ? "in" : "out";
+    const int64_t id = create(l.path, body)["id"];
+    if (i % 3 == 1) {
+      EXPECT_EQ(post(l.path, id).status, 200);
+    } else if (i % 3 == 2) {
+      EXPECT_EQ(call("DELETE", std::string("/api/v1/") + l.path + "/" + std::to_string(id)).status, 200);
+    }
+  }
+
   int64_t item = 0, north = 0, annex = 0, northToo = 0, old = 0;
 };
 
@@ -207,22 +229,7 @@ TEST_F(StockDocListPages, PagesOrdersAndTotalsAsTheWholeSortGaveThem) {
     for (const auto& l : kLists) {
       writers.emplace_back([&] {
         for (int i = 0; i < 6; ++i) {
-          json line = l.line;
-          line["itemId"] = item;
-          json body = {{"lines", json::array({line})}, {"docDate", "2025-01-08"}};
-          if (l.warehouses.size() > 1) {
-            body["fromWarehouseId"] = i % 2 ? north : annex;
-            body["toWarehouseId"] = i % 2 ? annex : northToo;
-          } else {
-            body["warehouseId"] = i % 2 ? north : annex;
-          }
-          if (*l.kind) body["kind"] = i % 2 ? "in" : "out";
-          const int64_t id = create(l.path, body)["id"];
-          if (i % 3 == 1) {
-            EXPECT_EQ(post(l.path, id).status, 200);
-          } else if (i % 3 == 2) {
-            EXPECT_EQ(call("DELETE", std::string("/api/v1/") + l.path + "/" + std::to_string(id)).status, 200);
-          }
+          writeOne(l, i, {});
           try {
             db()->exec(
                 ctx(),
@@ -260,24 +267,7 @@ TEST_F(StockDocListFirstFill, SearchesAsAPlainMatchWithWritersRacingTheFirstFill
     for (const auto& l : kLists) {
       writers.emplace_back([&] {
         for (int i = 0; i < 5; ++i) {
-          json line = l.line;
-          line["itemId"] = item;
-          json body = {{"lines", json::array({line})},
-                       {"docDate", "2025-01-08"},
-                       {"documentNo", fmt::format("D-037-w{}", i)}};
-          if (l.warehouses.size() > 1) {
-            body["fromWarehouseId"] = i % 2 ? north : annex;
-            body["toWarehouseId"] = i % 2 ? annex : northToo;
-          } else {
-            body["warehouseId"] = i % 2 ? north : annex;
-          }
-          if (*l.kind) body["kind"] = i % 2 ? "in" : "out";
-          const int64_t id = create(l.path, body)["id"];
-          if (i % 3 == 1) {
-            EXPECT_EQ(post(l.path, id).status, 200);
-          } else if (i % 3 == 2) {
-            EXPECT_EQ(call("DELETE", std::string("/api/v1/") + l.path + "/" + std::to_string(id)).status, 200);
-          }
+          writeOne(l, i, {{"documentNo", fmt::format("D-037-w{}", i)}});
           EXPECT_EQ(get(std::string("/api/v1/") + l.path + "?search=037").status, 200);
         }
       });
