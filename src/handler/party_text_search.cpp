@@ -61,15 +61,16 @@ std::vector<db::Value> partyTextSearchParams(const PartyTextSearch& s, std::stri
 }
 
 int64_t partyTextSearchCountTx(const core::Context& ctx, db::Tx& tx, const PartyTextSearch& s, std::string_view alias,
-                               const std::string& where, const std::vector<db::Value>& params, const std::string& search,
-                               const std::string& ownMatch, const std::vector<db::Value>& ownParams,
-                               const std::vector<int64_t>& parties, const KeptCount* byParty, bool* due) {
+                               const std::string& where, const std::vector<db::Value>& params,
+                               const std::string& search, const std::string& ownMatch,
+                               const std::vector<db::Value>& ownParams, const std::vector<int64_t>& parties,
+                               const KeptCount* byParty, bool* due, const std::optional<std::string>& byPartyText) {
   // The index's texts are the own conditions' columns: an exact key names
   // exactly the documents whose own texts match.
   const bool exact = db::textSearchKeyIsExact(search);
   std::optional<std::map<std::optional<int64_t>, int64_t>> kept;
   if (byParty && !parties.empty() && s.partyColumns.size() == 1)
-    kept = keptCountsByIdTx(ctx, db::Querier(tx), *byParty, due);
+    kept = keptCountsByIdTx(ctx, db::Querier(tx), *byParty, due, byPartyText);
   if (kept) {
     int64_t n = 0;
     for (const int64_t p : parties) {

@@ -45,12 +45,13 @@ std::vector<db::Value> partyTextSearchParams(const PartyTextSearch& s, std::stri
 // The documents of `where` (on alias, params) whose own texts match
 // (ownMatch, ownParams: the search's conditions on them) or whose party is
 // one of the parties. byParty, a kept count of where's documents per
-// party (of a search with one party column), counts the parties'
-// documents when given and based; the others are counted through the
-// indexes.
+// party (of a search with one party column), in its text key byPartyText
+// when given, counts the parties' documents when given and based; the
+// others are counted through the indexes.
 int64_t partyTextSearchCountTx(const core::Context& ctx, db::Tx& tx, const PartyTextSearch& s, std::string_view alias,
                                const std::string& where, const std::vector<db::Value>& params, const std::string& search,
                                const std::string& ownMatch, const std::vector<db::Value>& ownParams,
-                               const std::vector<int64_t>& parties, const KeptCount* byParty, bool* due);
+                               const std::vector<int64_t>& parties, const KeptCount* byParty, bool* due,
+                               const std::optional<std::string>& byPartyText = std::nullopt);
 
 }  // namespace qorvan::handler

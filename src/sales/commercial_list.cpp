@@ -29,10 +29,13 @@ handler::KeptCount keptCountOf(const SalesCommKind& s) {
           .idKey = h + "BranchId"};
 }
 
+// The branch is its text key: the list is most often read in the
+// session's branch.
 handler::KeptCount customerCountOf(const SalesCommKind& s) {
   handler::KeptCount k = keptCountOf(s);
   k.list += "Customer";
   k.idKey = std::string(s.header) + "CustomerId";
+  k.textKey = std::string(s.header) + "BranchId";
   return k;
 }
 
@@ -147,7 +150,8 @@ http::ListReply listSalesCommDocs(const core::Context& ctx, const std::shared_pt
     const std::string_view exprs[] = {number};
     const std::string ownMatch = handler::containingSQL(exprs, q.Search, own);
     kept = handler::partyTextSearchCountTx(ctx, tx, ps, "h", where, params, q.Search, ownMatch, own, *customers,
-                                           branch ? nullptr : &salesCommCustomerKeptCount(s), countDue);
+                                           &salesCommCustomerKeptCount(s), countDue,
+                                           branch ? std::optional<std::string>(std::to_string(*branch)) : std::nullopt);
   }
   std::vector<db::Value> plain = params;
   plain.insert(plain.end(), searchParams.begin(), searchParams.end());

@@ -20,7 +20,7 @@ namespace qorvan::sales {
 // The live documents of the kind, per branch.
 const handler::KeptCount& salesCommKeptCount(const SalesCommKind& kind);
 
-// The live documents of the kind, per customer.
+// The live documents of the kind, per customer and branch.
 const handler::KeptCount& salesCommCustomerKeptCount(const SalesCommKind& kind);
 
 // The tables, the list's indexes and the kept counts of both kinds. DDL,

@@ -196,17 +196,17 @@ TEST_F(SalesCommListHttp, APageReadsItsRowsNotTheTable) {
     // The whole-table sort read every one of the 600.
     EXPECT_LT(read, 80) << q;
   }
-  // Searches of many documents (customers' names, kept counted) and of a
-  // few (numbers), and one customer's in a branch (counted through the
-  // indexes): the rows walked to the page and the matches, never the
-  // table (the whole-table count and sort read all 600 twice).
+  // Searches of many documents (customers' names, kept counted, alone or
+  // in a branch) and of a few (numbers, counted through the index): the
+  // rows walked to the page and the matches, never the table (the
+  // whole-table count and sort read all 600 twice).
   struct Search {
     std::string query;
     int64_t reads;
   };
   for (const Search& q :
        {Search{"search=beta", 80}, Search{"search=trading&page=2", 150}, Search{"search=Acme%20Trading&page=3", 200},
-        Search{"search=D-05", 250}, Search{"search=acme&branchId=" + std::to_string(branch), 500}}) {
+        Search{"search=D-05", 250}, Search{"search=acme&branchId=" + std::to_string(branch), 80}}) {
     const int64_t before = recordReads(inst.db(), "salesOrder");
     const json body = get(kOrders + "?pageSize=10&" + q.query).json();
     const int64_t read = recordReads(inst.db(), "salesOrder") - before;
