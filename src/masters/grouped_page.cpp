@@ -25,7 +25,8 @@ std::vector<int64_t> idsOfPageGroups(const core::Context& ctx, db::Tx& tx, std::
     std::vector<db::Value> args{std::min(take, g.rows - skip), skip};
     args.insert(args.end(), g.params.begin(), g.params.end());
     const bool walk = !g.walked.empty() && handler::pageWalkStaysShort(skip + take, g.rows, allRows);
-    for (auto r = tx.query(ctx, fmt::format("{}{} ORDER BY {}", select, g.condition, walk ? g.walked : g.order), args);
+    const std::string& by = walk ? g.walked : g.order;
+    for (auto r = tx.query(ctx, fmt::format("{}{}{}", select, g.condition, by.empty() ? "" : " ORDER BY " + by), args);
          r.next();) {
       ids.push_back(r.get_int64(0));
       --take;
@@ -37,8 +38,7 @@ std::vector<int64_t> idsOfPageGroups(const core::Context& ctx, db::Tx& tx, std::
 
 std::optional<std::vector<PageGroup>> groupsByMasterName(const core::Context& ctx, db::Tx& tx, const NamedMaster& m,
                                                          const std::map<std::optional<int64_t>, int64_t>& counts,
-                                                         const std::string& column, const std::string& id,
-                                                         bool tiesDescending) {
+                                                         const std::string& column, const TieOrder& ties) {
   constexpr int64_t kMaxMasters = 500;
   std::vector<int64_t> keys;
   for (const auto& [key, rows] : counts) {
@@ -76,14 +76,13 @@ std::optional<std::vector<PageGroup>> groupsByMasterName(const core::Context& ct
   }
   if (auto it = counts.find(std::nullopt); it != counts.end() && it->second > 0) none.rows += it->second;
   if (none.rows > 0) ranks.emplace(0, std::move(none));
-  const char* dir = tiesDescending ? " DESC" : "";
   std::vector<PageGroup> groups;
   for (auto& [rank, r] : ranks) {
     PageGroup g{.rows = r.rows};
     if (r.ids.size() == 1 && !r.unnamed) {
       g.condition = " AND " + column + " = ?";
       g.params.emplace_back(r.ids.front());
-      g.order = fmt::format("{0}{2}, {1}{2}", column, id, dir);
+      g.order = ties.one;
     } else {
       if (r.ids.size() > db::kMaxInList) return std::nullopt;
       std::vector<std::string> parts;
@@ -91,8 +90,8 @@ std::optional<std::vector<PageGroup>> groupsByMasterName(const core::Context& ct
       if (r.unnamed) parts.push_back(column + " IS NULL");
       g.condition = " AND (" + parts.front() + (parts.size() > 1 ? " OR " + parts.back() : std::string()) + ")";
       for (int64_t key : r.ids) g.params.emplace_back(key);
-      g.order = fmt::format("{} + 0{}", id, dir);
-      g.walked = id + dir;
+      g.order = ties.several;
+      g.walked = ties.severalWalked;
     }
     groups.push_back(std::move(g));
   }

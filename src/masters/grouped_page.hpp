@@ -21,7 +21,7 @@ namespace qorvan::org {
 struct PageGroup {
   std::string condition;  // " AND ..."
   std::vector<db::Value> params;
-  std::string order;   // ORDER BY of the group's rows
+  std::string order;   // ORDER BY of the group's rows; empty: as their records lie
   std::string walked;  // the same down the id's index, for a group of most rows, or empty
   int64_t rows = 0;
 };
@@ -38,15 +38,20 @@ struct NamedMaster {
   std::string table, id, name, deleted;  // column names
 };
 
+// How the rows of one name are ordered: those of one master (the list's
+// master column equal to it), those of several masters or none.
+struct TieOrder {
+  std::string one, several;
+  std::string severalWalked;  // the same down the id's index, or empty
+};
+
 // The groups of the rows counted per master id (counts, no id under
 // nullopt), ranked by the name of the id's live row in ascending order; no
 // id, or no live named row, ranks as no name, first, as the sort puts NULL.
-// column and id are the list's master and id columns (with their alias);
-// rows of one name come by id, descending when tiesDescending. nullopt for
-// more masters than one statement ranks.
+// column is the list's master column (with its alias). nullopt for more
+// masters than one statement ranks.
 std::optional<std::vector<PageGroup>> groupsByMasterName(const core::Context& ctx, db::Tx& tx, const NamedMaster& m,
                                                          const std::map<std::optional<int64_t>, int64_t>& counts,
-                                                         const std::string& column, const std::string& id,
-                                                         bool tiesDescending);
+                                                         const std::string& column, const TieOrder& ties);
 
 }  // namespace qorvan::org

@@ -506,10 +506,11 @@ void ensurePurchaseOrderListIndexes(const core::Context& ctx, const std::shared_
                              {"DocumentNo", false, true},
                              {"Status", true, true},
                              {"Total", true, true}});
-  // A search's vendors and the sort by vendor read their orders down it.
-  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseOrder_vendorId_id", "purchaseOrder",
-                                 "CREATE INDEX \"IX_purchaseOrder_vendorId_id\" ON \"purchaseOrder\" "
-                                 "(\"purchaseOrderVendorId\", \"purchaseOrderId\")");
+  // A search's vendors and the sort by vendor read their orders down it,
+  // one vendor's in the order of their records.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseOrder_vendorId", "purchaseOrder",
+                                 "CREATE INDEX \"IX_purchaseOrder_vendorId\" ON \"purchaseOrder\" "
+                                 "(\"purchaseOrderVendorId\")");
   handler::ensureKeptCount(ctx, db, purchaseOrderKeptCount());
   handler::ensureKeptCount(ctx, db, purchaseOrderVendorKeptCount());
 }
@@ -549,8 +550,8 @@ namespace {
 
 // The unfiltered page by the vendor's name: the vendors the orders name,
 // from the kept counts, ranked by the name of their live account (none
-// ranks as no name, first, as the sort puts NULL); one vendor's orders
-// down its index by id, those of several of one name sorted by id.
+// ranks as no name, first, as the sort puts NULL), each name's orders read
+// from the page's first row among them.
 std::optional<std::vector<int64_t>> vendorSortedIds(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
                                                     int64_t total, bool* due) {
   http::applyListAll(q, total);
@@ -560,8 +561,12 @@ std::optional<std::vector<int64_t>> vendorSortedIds(const core::Context& ctx, db
                                          .id = "accountId",
                                          .name = "accountTxt",
                                          .deleted = "accountIsDeleted"};
-  auto groups = org::groupsByMasterName(ctx, tx, accounts, *counts, "o.\"purchaseOrderVendorId\"",
-                                        "o.\"purchaseOrderId\"", false);
+  // Rows of one name in the order their records lie in, as the sort of
+  // the whole list gave them while it fitted in memory: one vendor's down
+  // its index (equal keys by record), several vendors' as the index's
+  // bitmap or the table's pages give them.
+  static const org::TieOrder ties{.one = "o.\"purchaseOrderVendorId\""};
+  auto groups = org::groupsByMasterName(ctx, tx, accounts, *counts, "o.\"purchaseOrderVendorId\"", ties);
   if (!groups) return std::nullopt;
   if (q.SortDir == "desc") std::reverse(groups->begin(), groups->end());
   int64_t all = 0;

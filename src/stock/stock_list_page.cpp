@@ -92,7 +92,12 @@ std::optional<std::vector<int64_t>> warehouseSortedIds(const core::Context& ctx,
                                            .id = "warehouseId",
                                            .name = "warehouseTxt",
                                            .deleted = "warehouseIsDeleted"};
-  auto ranked = org::groupsByMasterName(ctx, tx, warehouses, *counts, c.warehouses[at], c.id, true);
+  // Ties newest first.
+  const std::string& col = c.warehouses[at];
+  const org::TieOrder ties{.one = fmt::format("{} DESC, {} DESC", col, c.id),
+                           .several = c.id + " + 0 DESC",
+                           .severalWalked = c.id + " DESC"};
+  auto ranked = org::groupsByMasterName(ctx, tx, warehouses, *counts, col, ties);
   if (!ranked) return std::nullopt;
   std::vector<PageGroup> groups = std::move(*ranked);
   if (q.SortDir == "desc") std::reverse(groups.begin(), groups.end());
