@@ -301,7 +301,8 @@ namespace {
 // The list's rows summed per key column, in its order: add(row) with the
 // key at 0 and the sum at 1. false before the base is written.
 bool keptCountsPerKey(const core::Context& ctx, const db::Querier& q, const KeptCount& k, std::string_view column,
-                      bool* due, const std::function<void(const db::Row&)>& add) {
+                      bool* due, const std::function<void(const db::Row&)>& add,
+                      const std::optional<std::string>& text = std::nullopt) {
   int64_t rows = 0, keys = 0;
   try {
     auto base = q.query_row(ctx, "SELECT COUNT(*) FROM \"keptCountBase\" WHERE \"keptCountBaseList\" = ?", {k.list});
@@ -309,11 +310,13 @@ bool keptCountsPerKey(const core::Context& ctx, const db::Querier& q, const Kept
       if (due) *due = true;
       return false;
     }
+    std::vector<db::Value> args{k.list};
+    if (text) args.emplace_back(*text);
     for (auto r = q.query(ctx,
                           fmt::format("SELECT \"{}\", SUM(\"keptCountRows\"), COUNT(*) FROM \"keptCount\" "
-                                      "WHERE \"keptCountList\" = ? GROUP BY 1 ORDER BY 1",
-                                      column),
-                          {k.list});
+                                      "WHERE \"keptCountList\" = ?{} GROUP BY 1 ORDER BY 1",
+                                      column, text ? " AND \"keptCountKeyText\" = CAST(? AS VARCHAR(222))" : ""),
+                          args);
          r.next();) {
       add(r);
       rows += r.get_int64(2);
@@ -332,11 +335,13 @@ bool keptCountsPerKey(const core::Context& ctx, const db::Querier& q, const Kept
 }  // namespace
 
 std::optional<std::map<std::optional<int64_t>, int64_t>> keptCountsByIdTx(const core::Context& ctx, const db::Querier& q,
-                                                                          const KeptCount& k, bool* due) {
-  if (k.idKey.empty()) return std::nullopt;
+                                                                          const KeptCount& k, bool* due,
+                                                                          const std::optional<std::string>& text) {
+  if (k.idKey.empty() || (text && (k.textKey.empty() || text->size() > size_t(kTextKeyChars)))) return std::nullopt;
   std::map<std::optional<int64_t>, int64_t> out;
-  if (!keptCountsPerKey(ctx, q, k, "keptCountKeyId", due,
-                        [&](const db::Row& r) { out[r.opt_int64(0)] += r.opt_int64(1).value_or(0); }))
+  if (!keptCountsPerKey(
+          ctx, q, k, "keptCountKeyId", due,
+          [&](const db::Row& r) { out[r.opt_int64(0)] += r.opt_int64(1).value_or(0); }, text))
     return std::nullopt;
   return out;
 }

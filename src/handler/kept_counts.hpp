@@ -76,10 +76,11 @@ std::optional<int64_t> keptCountTx(const core::Context& ctx, const db::Querier& 
                                    const KeptCountKeys& keys, bool* due);
 
 // The counted rows per id key (a row without the key under nullopt), as the
-// transaction sees them; nullopt before the base is written or for a count
-// that keeps no id key.
-std::optional<std::map<std::optional<int64_t>, int64_t>> keptCountsByIdTx(const core::Context& ctx, const db::Querier& q,
-                                                                          const KeptCount& k, bool* due);
+// transaction sees them, of the text key when given; nullopt before the
+// base is written or for a count that keeps no such key.
+std::optional<std::map<std::optional<int64_t>, int64_t>> keptCountsByIdTx(
+    const core::Context& ctx, const db::Querier& q, const KeptCount& k, bool* due,
+    const std::optional<std::string>& text = std::nullopt);
 
 // The counted rows per text key that has any, in the order the database
 // sorts the texts (a row without the key, first); nullopt as

@@ -336,7 +336,6 @@ std::string documentListPageOf(const core::Context& ctx, db::Tx& tx, const Docum
                                {"vendortxt", "vendor", shape.vendorName},
                                {"documentno", "documentNo", shape.documentNo},
                                {"document_no", "documentNo", shape.documentNo}};
-  const std::string sortBy = q.SortBy.empty() ? std::string("id") : q.SortBy;
   http::ListQuery sorted = q;
   const std::string orderBy(org::applySortKey(sorted, keys, shape.id));
   const std::string ties = tiesByID && orderBy != shape.id ? fmt::format(", {}", shape.id) : std::string();
@@ -348,6 +347,18 @@ std::string documentListPageOf(const core::Context& ctx, db::Tx& tx, const Docum
   std::vector<int64_t> ids;
   ids.reserve(page.size());
   while (page.next()) ids.push_back(page.get_int64(0));
+  return documentListReplyOf(ctx, tx, shape, q, total, ids);
+}
+
+bool sortsByVendor(const http::ListQuery& q) {
+  const std::string key = core::text::ascii_lower(q.SortBy);
+  return key == "vendor" || key == "vendortxt";
+}
+
+std::string documentListReplyOf(const core::Context& ctx, db::Tx& tx, const DocumentListShape& shape, http::ListQuery q,
+                                int64_t total, const std::vector<int64_t>& ids) {
+  http::applyListAll(q, total);
+  const std::string sortBy = q.SortBy.empty() ? std::string("id") : q.SortBy;
   http::ListReplyText out(ids.size());
   if (!ids.empty()) {
     db::Rows rows =

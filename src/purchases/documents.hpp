@@ -199,6 +199,11 @@ void ensureDocumentSortIndexes(const core::Context& ctx, const std::shared_ptr<d
 std::string documentListPageOf(const core::Context& ctx, db::Tx& tx, const DocumentListShape& shape, http::ListQuery q,
                                int64_t total, std::string_view pageFrom, const std::string& where,
                                const std::vector<db::Value>& params, bool tiesByID);
+// The same reply for the page's ids, read already in the page's order.
+std::string documentListReplyOf(const core::Context& ctx, db::Tx& tx, const DocumentListShape& shape, http::ListQuery q,
+                                int64_t total, const std::vector<int64_t>& ids);
+// Whether the query sorts by the vendor's name.
+bool sortsByVendor(const http::ListQuery& q);
 
 // Runs an UPDATE guarded by the status read before the transaction: no row
 // changed, or a row another transaction holds, is 409

@@ -105,11 +105,16 @@ void ListPurchaseOrders(http::Ctx& c) {
   const PurchaseOrderListFilter f = listFilter(c);
   const http::ListQuery q = http::parseListQuery(c);
   w.ensure(ensurePurchaseOrderListIndexes);
+  fillSearchIndexLater(w, q, purchaseOrderSearchIndex(), "purchase order", ensurePurchaseOrderSearchIndex);
+  const bool indexed = db::textSearchIndexReady(w.ctx(), w.db(), purchaseOrderSearchIndex());
   bool due = false;
-  // One snapshot for the kept count and the page.
+  // One snapshot for the kept counts and the page.
   std::string text = w.write(db::TxOptions::snapshot_read_only(),
-                             [&](db::Tx& tx) { return listPurchaseOrders(w.ctx(), tx, q, f, &due); });
-  if (due) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseOrderKeptCount());
+                             [&](db::Tx& tx) { return listPurchaseOrders(w.ctx(), tx, q, f, &due, indexed); });
+  if (due) {
+    handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseOrderKeptCount());
+    handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseOrderVendorKeptCount());
+  }
   c.json_text(200, std::move(text));
 }
 

@@ -56,6 +56,7 @@ handler::Module module() {
               // before a trigger was made may go on without firing it.
               {handler::kSearchIndexesPlace, "ensurePurchaseInvoiceSearchCounts", ensurePurchaseInvoiceSearchCounts},
               {handler::kSearchIndexesPlace, "ensurePurchaseReturnSearchIndex", ensurePurchaseReturnSearchIndex},
+              {handler::kSearchIndexesPlace, "ensurePurchaseOrderSearchIndex", ensurePurchaseOrderSearchIndex},
               {handler::kSearchIndexesPlace, "ensurePurchaseReturnSearchCounts", ensurePurchaseReturnSearchCounts}};
   m.referenceEnsures = {{"purchaseInvoice", ensurePurchaseInvoiceSchema}};
   // An invoice is made from an order on the invoice screen; a return reads

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "catalog/item_children.hpp"
 #include "core/error.hpp"
 #include "core/json_ids.hpp"
@@ -9,11 +11,17 @@
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/error.hpp"
+#include "db/querier.hpp"
 #include "db/schema.hpp"
+#include "db/text_search.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/document_lines.hpp"
+#include "masters/grouped_page.hpp"
+#include "handler/kept_counts.hpp"
+#include "handler/party_text_search.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
+#include "http/lists/list_skip.hpp"
 #include "org/branches.hpp"
 #include "catalog/warehouses/warehouses.hpp"
 #include "masters/records.hpp"
@@ -498,7 +506,35 @@ void ensurePurchaseOrderListIndexes(const core::Context& ctx, const std::shared_
                              {"DocumentNo", false, true},
                              {"Status", true, true},
                              {"Total", true, true}});
+  // A search's vendors and the sort by vendor read their orders down it,
+  // one vendor's in the order of their records.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseOrder_vendorId", "purchaseOrder",
+                                 "CREATE INDEX \"IX_purchaseOrder_vendorId\" ON \"purchaseOrder\" "
+                                 "(\"purchaseOrderVendorId\")");
   handler::ensureKeptCount(ctx, db, purchaseOrderKeptCount());
+  handler::ensureKeptCount(ctx, db, purchaseOrderVendorKeptCount());
+}
+
+const handler::KeptCount& purchaseOrderVendorKeptCount() {
+  static const handler::KeptCount k{.list = "purchaseOrderVendor",
+                                    .table = "purchaseOrder",
+                                    .counted = "{0}.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE",
+                                    .idKey = "purchaseOrderVendorId"};
+  return k;
+}
+
+const db::TextSearchIndex& purchaseOrderSearchIndex() {
+  static const db::TextSearchIndex x{.table = "purchaseOrderSearchText",
+                                     .sources = {{.table = "purchaseOrder",
+                                                  .idColumn = "purchaseOrderId",
+                                                  .ownerColumn = "purchaseOrderId",
+                                                  .columns = {"purchaseOrderDocumentNo", "purchaseOrderExternalRef"}}}};
+  return x;
+}
+
+void ensurePurchaseOrderSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensurePurchaseOrderSchema(ctx, db);
+  db::ensureTextSearchIndex(ctx, db, purchaseOrderSearchIndex());
 }
 
 const handler::KeptCount& purchaseOrderKeptCount() {
@@ -510,8 +546,41 @@ const handler::KeptCount& purchaseOrderKeptCount() {
   return k;
 }
 
+namespace {
+
+// The unfiltered page by the vendor's name: the vendors the orders name,
+// from the kept counts, ranked by the name of their live account (none
+// ranks as no name, first, as the sort puts NULL), each name's orders read
+// from the page's first row among them.
+std::optional<std::vector<int64_t>> vendorSortedIds(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
+                                                    int64_t total, bool* due) {
+  http::applyListAll(q, total);
+  const auto counts = handler::keptCountsByIdTx(ctx, db::Querier(tx), purchaseOrderVendorKeptCount(), due);
+  if (!counts) return std::nullopt;
+  static const org::NamedMaster accounts{.table = "account",
+                                         .id = "accountId",
+                                         .name = "accountTxt",
+                                         .deleted = "accountIsDeleted"};
+  // Rows of one name in the order their records lie in, as the sort of
+  // the whole list gave them while it fitted in memory: one vendor's down
+  // its index (equal keys by record), several vendors' as the index's
+  // bitmap or the table's pages give them.
+  static const org::TieOrder ties{.one = "o.\"purchaseOrderVendorId\""};
+  auto groups = org::groupsByMasterName(ctx, tx, accounts, *counts, "o.\"purchaseOrderVendorId\"", ties);
+  if (!groups) return std::nullopt;
+  if (q.SortDir == "desc") std::reverse(groups->begin(), groups->end());
+  int64_t all = 0;
+  for (const auto& [vendor, rows] : *counts) all += rows;
+  return org::idsOfPageGroups(ctx, tx,
+                              "SELECT FIRST ? SKIP ? o.\"purchaseOrderId\" FROM \"purchaseOrder\" o WHERE "
+                              "o.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE",
+                              q, *groups, all);
+}
+
+}  // namespace
+
 std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
-                               const PurchaseOrderListFilter& f, bool* due) {
+                               const PurchaseOrderListFilter& f, bool* due, bool searchIndexReady) {
   static const DocumentListShape shape{
       .columns = kHeaderColumns,
       .from = kHeaderFrom,
@@ -529,11 +598,54 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
       .idColumns = {"o.\"purchaseOrderVendorId\"", "o.\"purchaseOrderBranchId\"", "o.\"purchaseOrderWarehouseId\"",
                     "o.\"purchaseOrderCurrencyId\""},
       .row = headerRow};
+  static const handler::PartyTextSearch vendors{.index = &purchaseOrderSearchIndex(),
+                                                .table = "purchaseOrder",
+                                                .idColumn = "purchaseOrderId",
+                                                .partyColumns = {"purchaseOrderVendorId"}};
   std::string where = " WHERE " + std::string(shape.liveCondition);
   std::vector<db::Value> p;
-  const auto keys = addKeyedDocumentListFilters(shape, q, f, true, where, p);
-  const int64_t total = documentListTotal(ctx, tx, shape, where, p, purchaseOrderKeptCount(), keys, due);
-  return documentListPageOf(ctx, tx, shape, q, total, shape.keyFrom, where, p, false);
+  // Once the text index is filled, a search reads the orders it names and
+  // those of the vendors whose name matches.
+  std::optional<std::vector<int64_t>> named;
+  if (searchIndexReady && db::textSearchNarrows(q.Search) &&
+      core::text::rune_count(q.Search) <= handler::kTextColumnChars)
+    named = handler::partiesNamedTx(ctx, tx, vendors, q.Search);
+  if (!named) {
+    const auto keys = addKeyedDocumentListFilters(shape, q, f, true, where, p);
+    const int64_t total = documentListTotal(ctx, tx, shape, where, p, purchaseOrderKeptCount(), keys, due);
+    if (q.Search.empty() && keys && !keys->id && !keys->text && sortsByVendor(q)) {
+      if (auto ids = vendorSortedIds(ctx, tx, q, total, due))
+        return documentListReplyOf(ctx, tx, shape, q, total, *ids);
+    }
+    return documentListPageOf(ctx, tx, shape, q, total, shape.keyFrom, where, p, false);
+  }
+  http::ListQuery unsearched = q;
+  unsearched.Search.clear();
+  const auto keys = addKeyedDocumentListFilters(shape, unsearched, f, true, where, p);
+  std::vector<db::Value> own;
+  const std::string_view exprs[] = {shape.documentNo, shape.externalRef};
+  const std::string ownMatch = handler::containingSQL(exprs, q.Search, own);
+  const bool unfiltered = keys && !keys->id && !keys->text;
+  const int64_t total = handler::partyTextSearchCountTx(ctx, tx, vendors, "o", where, p, q.Search, ownMatch, own, *named,
+                                                        unfiltered ? &purchaseOrderVendorKeptCount() : nullptr, due);
+  const std::string match = " AND (" + ownMatch + " OR " + handler::partyInSQL(vendors, "o", named->size()) + ")";
+  std::vector<db::Value> args = p;
+  args.insert(args.end(), own.begin(), own.end());
+  const auto in = handler::partyInParams(vendors, *named);
+  args.insert(args.end(), in.begin(), in.end());
+  // A search that many orders match reads its page down the order's index,
+  // each order tested in turn; one that few match reads and sorts those
+  // the indexes name, ties by id.
+  if (handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, total,
+                                  handler::keptCountTx(ctx, db::Querier(tx), purchaseOrderKeptCount(), {}, due)))
+    return documentListPageOf(ctx, tx, shape, q, total, shape.keyFrom, where + match, args, false);
+  std::vector<db::Value> indexed = handler::partyTextSearchParams(vendors, q.Search, *named);
+  indexed.insert(indexed.end(), args.begin(), args.end());
+  const std::string from = handler::partyTextSearchFrom(vendors, "o", named->size()) +
+                           " LEFT JOIN \"account\" v ON v.\"accountId\" = o.\"purchaseOrderVendorId\" "
+                           "AND v.\"accountIsDeleted\" IS DISTINCT FROM TRUE ";
+  // partyTextSearchFrom begins with " FROM".
+  return documentListPageOf(ctx, tx, shape, q, total, from.substr(1), where + match, indexed, true);
 }
 
 }  // namespace qorvan::purchases

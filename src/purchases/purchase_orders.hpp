@@ -15,6 +15,7 @@
 #include "core/decimal.hpp"
 #include "db/database.hpp"
 #include "db/querier.hpp"
+#include "db/text_search.hpp"
 #include "http/lists/list_query.hpp"
 #include "purchases/documents.hpp"
 
@@ -97,12 +98,20 @@ using PurchaseOrderListFilter = DocumentListFilter;
 // The reply text of one page (seven keys). The total is the kept count
 // where the filter is at most a branch and a status (the transaction a
 // snapshot); due tells that its base or fold is due.
+// A search reads through the text index of the number and the reference
+// once it is filled (searchIndexReady), with the orders of the vendors
+// whose name matches.
 std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
-                               const PurchaseOrderListFilter& f, bool* due = nullptr);
+                               const PurchaseOrderListFilter& f, bool* due = nullptr, bool searchIndexReady = false);
 // The list's sort indexes and kept count (DDL, once per database).
 void ensurePurchaseOrderListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
-// The live orders per branch and status.
+// The live orders per branch and status; per vendor.
 const handler::KeptCount& purchaseOrderKeptCount();
+const handler::KeptCount& purchaseOrderVendorKeptCount();
+// The text index of the list's own searched columns (DDL, once per
+// database).
+const db::TextSearchIndex& purchaseOrderSearchIndex();
+void ensurePurchaseOrderSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // The next status of a PUT, or the refusal its transition meets.
 void checkPurchaseOrderTransition(const std::string& current, const std::string& next);

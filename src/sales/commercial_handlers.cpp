@@ -22,6 +22,7 @@
 #include "handler/request_input.hpp"
 #include "sales/commercial_docs.hpp"
 #include "sales/commercial_list.hpp"
+#include "handler/search_fill.hpp"
 #include "handler/app.hpp"
 #include "sales/commercial_writes.hpp"
 #include "sales/handlers.hpp"
@@ -102,11 +103,18 @@ void listDocs(http::Ctx& c, const SalesCommKind& s) {
   const http::ListQuery q = http::parseListQuery(c);
   const auto branch = handler::listBranchFilter(c);
   bool countDue = false;
-  // One snapshot for the kept count and the page.
+  // The server's own database fills the text index when it starts.
+  const bool indexed =
+      handler::searchIndexServes(w, q.Search, salesCommSearchIndex(s), std::string(s.header) + " search index",
+                                 ensureSalesCommercialSearchIndexes);
+  // One snapshot for the kept counts and the page.
   http::ListReply reply = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
-    return listSalesCommDocs(w.ctx(), w.db(), tx, s, q, branch, &countDue);
+    return listSalesCommDocs(w.ctx(), w.db(), tx, s, q, branch, &countDue, indexed);
   });
-  if (countDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesCommKeptCount(s));
+  if (countDue) {
+    handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesCommKeptCount(s));
+    handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesCommCustomerKeptCount(s));
+  }
   c.json_text(reply.status, std::move(reply.body));
 }
 

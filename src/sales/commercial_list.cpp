@@ -7,11 +7,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "db/querier.hpp"
 #include "db/schema.hpp"
+#include "db/text_search.hpp"
+#include "handler/party_text_search.hpp"
 #include "handler/request_input.hpp"
 #include "http/lists/report_pager.hpp"
 
@@ -26,11 +29,48 @@ handler::KeptCount keptCountOf(const SalesCommKind& s) {
           .idKey = h + "BranchId"};
 }
 
+// The branch is its text key: the list is most often read in the
+// session's branch.
+handler::KeptCount customerCountOf(const SalesCommKind& s) {
+  handler::KeptCount k = keptCountOf(s);
+  k.list += "Customer";
+  k.idKey = std::string(s.header) + "CustomerId";
+  k.textKey = std::string(s.header) + "BranchId";
+  return k;
+}
+
+db::TextSearchIndex searchIndexOf(const SalesCommKind& s) {
+  const std::string h(s.header);
+  return {.table = h + "SearchText",
+          .sources = {{.table = h, .idColumn = h + "Id", .ownerColumn = h + "Id", .columns = {h + "DocumentNo"}}}};
+}
+
+handler::PartyTextSearch partySearchOf(const SalesCommKind& s) {
+  const std::string h(s.header);
+  return {.index = &salesCommSearchIndex(s), .table = h, .idColumn = h + "Id", .partyColumns = {h + "CustomerId"}};
+}
+
 }  // namespace
 
 const handler::KeptCount& salesCommKeptCount(const SalesCommKind& s) {
   static const handler::KeptCount quotes = keptCountOf(salesQuoteKind()), orders = keptCountOf(salesOrderKind());
   return s.isOrder ? orders : quotes;
+}
+
+const handler::KeptCount& salesCommCustomerKeptCount(const SalesCommKind& s) {
+  static const handler::KeptCount quotes = customerCountOf(salesQuoteKind()), orders = customerCountOf(salesOrderKind());
+  return s.isOrder ? orders : quotes;
+}
+
+const db::TextSearchIndex& salesCommSearchIndex(const SalesCommKind& s) {
+  static const db::TextSearchIndex quotes = searchIndexOf(salesQuoteKind()), orders = searchIndexOf(salesOrderKind());
+  return s.isOrder ? orders : quotes;
+}
+
+void ensureSalesCommercialSearchIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureSalesCommercialSchemas(ctx, db);
+  for (const SalesCommKind* s : {&salesQuoteKind(), &salesOrderKind()})
+    db::ensureTextSearchIndex(ctx, db, salesCommSearchIndex(*s));
 }
 
 void ensureSalesCommercialListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
@@ -48,46 +88,103 @@ void ensureSalesCommercialListIndexes(const core::Context& ctx, const std::share
     db::ensureIndexOncePerDatabase(ctx, db, byDoc, line,
                                    fmt::format("CREATE INDEX {} ON {} ({})", db::quote_ident(byDoc),
                                                db::quote_ident(line), s->h("Id")));
+    // A search's customers read their documents down it.
+    const std::string byCustomer = "IX_" + h + "_customerId";
+    db::ensureIndexOncePerDatabase(ctx, db, byCustomer, h,
+                                   fmt::format("CREATE INDEX {} ON {} ({})", db::quote_ident(byCustomer),
+                                               db::quote_ident(h), s->h("CustomerId")));
     handler::ensureKeptCount(ctx, db, salesCommKeptCount(*s));
+    handler::ensureKeptCount(ctx, db, salesCommCustomerKeptCount(*s));
   }
 }
 
 http::ListReply listSalesCommDocs(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
                                   const SalesCommKind& s, const http::ListQuery& q, std::optional<int64_t> branch,
-                                  bool* countDue) {
-  std::string from = " FROM " + db::quote_ident(std::string(s.header)) + " h";
+                                  bool* countDue, bool searchIndexReady) {
+  const std::string table = " FROM " + db::quote_ident(std::string(s.header)) + " h";
+  std::string from = table;
   std::string where = " WHERE h." + s.h("IsDeleted") + " IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
-  if (!q.Search.empty()) {
-    const std::string number = "COALESCE(h." + s.h("DocumentNo") + ", '')";
-    std::vector<std::string_view> exprs{number};
-    // A deleted customer's name is neither shown nor searched.
-    if (db::tableExists(ctx, db, "account")) {
-      exprs.push_back("a.\"accountTxt\"");
-      from += " LEFT JOIN \"account\" a ON a.\"accountId\" = h." + s.h("CustomerId") +
-              " AND a.\"accountIsDeleted\" IS DISTINCT FROM TRUE";
-    }
-    where += " AND (" + handler::containingSQL(exprs, q.Search, params) + ")";
-  }
   if (branch) {
     where += " AND h." + s.h("BranchId") + " = ?";
     params.emplace_back(*branch);
   }
+  const bool accounts = !q.Search.empty() && db::tableExists(ctx, db, "account");
+  const std::string number = "COALESCE(h." + s.h("DocumentNo") + ", '')";
+  std::string search;
+  std::vector<db::Value> searchParams;
+  if (!q.Search.empty()) {
+    std::vector<std::string_view> exprs{number};
+    // A deleted customer's name is neither shown nor searched.
+    if (accounts) {
+      exprs.push_back("a.\"accountTxt\"");
+      from += " LEFT JOIN \"account\" a ON a.\"accountId\" = h." + s.h("CustomerId") +
+              " AND a.\"accountIsDeleted\" IS DISTINCT FROM TRUE";
+    }
+    search = " AND (" + handler::containingSQL(exprs, q.Search, searchParams) + ")";
+  }
+  // Once the number's text index is filled, a search reads the documents
+  // it names and those of the customers whose name matches.
+  const handler::PartyTextSearch ps = partySearchOf(s);
+  std::optional<std::vector<int64_t>> customers;
+  if (searchIndexReady && accounts && db::textSearchNarrows(q.Search) &&
+      core::text::rune_count(q.Search) <= handler::kTextColumnChars)
+    customers = handler::partiesNamedTx(ctx, tx, ps, q.Search);
+  std::string match;
+  std::vector<db::Value> matchParams;
+  if (customers) {
+    std::vector<db::Value> own;
+    const std::string_view exprs[] = {number};
+    match = " AND (" + handler::containingSQL(exprs, q.Search, own) + " OR " +
+            handler::partyInSQL(ps, "h", customers->size()) + ")";
+    matchParams = own;
+    const auto in = handler::partyInParams(ps, *customers);
+    matchParams.insert(matchParams.end(), in.begin(), in.end());
+  }
+
   std::optional<int64_t> kept;
   if (q.Search.empty())
     kept = handler::keptCountTx(ctx, db::Querier(tx), salesCommKeptCount(s), {.id = branch}, countDue);
+  if (customers) {
+    std::vector<db::Value> own;
+    const std::string_view exprs[] = {number};
+    const std::string ownMatch = handler::containingSQL(exprs, q.Search, own);
+    kept = handler::partyTextSearchCountTx(ctx, tx, ps, "h", where, params, q.Search, ownMatch, own, *customers,
+                                           &salesCommCustomerKeptCount(s), countDue,
+                                           branch ? std::optional<std::string>(std::to_string(*branch)) : std::nullopt);
+  }
+  std::vector<db::Value> plain = params;
+  plain.insert(plain.end(), searchParams.begin(), searchParams.end());
   const int64_t total =
-      kept ? *kept : tx.query_row(ctx, "SELECT COUNT(*) AS \"n\"" + from + where, params)->get_int64("n");
+      kept ? *kept : tx.query_row(ctx, "SELECT COUNT(*) AS \"n\"" + from + where + search, plain)->get_int64("n");
   const http::ReportPage p = http::reportPage(static_cast<size_t>(total), q);
   if (p.tooLarge) return http::allTooLargeReply();
 
   std::vector<int64_t> ids;
   if (p.end > p.begin) {
+    // A search that many documents match reads its page down the date's
+    // index, each document tested in turn; one that few match reads and
+    // sorts those the indexes name.
+    std::string pageFrom = from, pageWhere = where + search;
     std::vector<db::Value> args{static_cast<int64_t>(p.end - p.begin), static_cast<int64_t>(p.begin)};
-    args.insert(args.end(), params.begin(), params.end());
+    if (customers) {
+      pageWhere = where + match;
+      const bool walk =
+          handler::pageWalkStaysShort(static_cast<int64_t>(p.end), total,
+                                      handler::keptCountTx(ctx, db::Querier(tx), salesCommKeptCount(s), {}, countDue));
+      pageFrom = walk ? table : handler::partyTextSearchFrom(ps, "h", customers->size());
+      if (!walk) {
+        const auto key = handler::partyTextSearchParams(ps, q.Search, *customers);
+        args.insert(args.end(), key.begin(), key.end());
+      }
+      args.insert(args.end(), params.begin(), params.end());
+      args.insert(args.end(), matchParams.begin(), matchParams.end());
+    } else {
+      args.insert(args.end(), plain.begin(), plain.end());
+    }
     for (db::Rows r = tx.query(ctx,
-                               "SELECT FIRST ? SKIP ? h." + s.h("Id") + from + where + " ORDER BY h." + s.h("Date") +
-                                   " DESC, h." + s.h("Id") + " DESC",
+                               "SELECT FIRST ? SKIP ? h." + s.h("Id") + pageFrom + pageWhere + " ORDER BY h." +
+                                   s.h("Date") + " DESC, h." + s.h("Id") + " DESC",
                                args);
          r.next();)
       ids.push_back(r.get_int64(0));

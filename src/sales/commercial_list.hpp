@@ -11,20 +11,33 @@
 #include "http/lists/list_query.hpp"
 #include "sales/commercial_docs.hpp"
 
+namespace qorvan::db {
+struct TextSearchIndex;
+}
+
 namespace qorvan::sales {
 
 // The live documents of the kind, per branch.
 const handler::KeptCount& salesCommKeptCount(const SalesCommKind& kind);
 
+// The live documents of the kind, per customer and branch.
+const handler::KeptCount& salesCommCustomerKeptCount(const SalesCommKind& kind);
+
 // The tables, the list's indexes and the kept counts of both kinds. DDL,
 // once per database.
 void ensureSalesCommercialListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
+// The text index of the kind's numbers, and both kinds' filled at start: a
+// first filling under running writers could wait on their rows. DDL.
+const db::TextSearchIndex& salesCommSearchIndex(const SalesCommKind& kind);
+void ensureSalesCommercialSearchIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
 // One page of the live documents (in branch, when given) whose number or
 // live customer's name contains q.Search, in one snapshot tx; countDue tells
-// that the kept count wants a settle.
+// that a kept count wants a settle. A search reads through the number's
+// text index once it is filled (searchIndexReady).
 http::ListReply listSalesCommDocs(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
                                   const SalesCommKind& kind, const http::ListQuery& q, std::optional<int64_t> branch,
-                                  bool* countDue);
+                                  bool* countDue, bool searchIndexReady = false);
 
 }  // namespace qorvan::sales

@@ -17,7 +17,7 @@
 #include "sales/credit_doc_write.hpp"
 #include "sales/credit_docs.hpp"
 #include "sales/remote_submit.hpp"
-#include "sales/search_fill.hpp"
+#include "handler/search_fill.hpp"
 #include "sales/return_post.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "sales/draft_delete/codes.hpp"
@@ -77,8 +77,8 @@ void list(http::Ctx& c, const CreditDocKind& k) {
   bool countDue = false;
   // The server's own database fills the text index when it starts.
   const bool indexed =
-      searchIndexServes(w, q.Search, creditDocSearchIndex(k), std::string(k.table) + " search index",
-                        k.hasConversionRate ? ensureSalesReturnSearchIndex : ensureSalesDebitNoteSearchIndex);
+      handler::searchIndexServes(w, q.Search, creditDocSearchIndex(k), std::string(k.table) + " search index",
+                                 k.hasConversionRate ? ensureSalesReturnSearchIndex : ensureSalesDebitNoteSearchIndex);
   // One snapshot for the kept count and the page.
   std::string reply = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
     return listCreditDocs(w.ctx(), tx, k, q, status, branch, &countDue, indexed);

@@ -29,7 +29,7 @@
 #include "sales/invoice_schema.hpp"
 #include "sales/invoice_store.hpp"
 #include "sales/pos_lock.hpp"
-#include "sales/search_fill.hpp"
+#include "handler/search_fill.hpp"
 #include "sales/draft_delete/draft_delete.hpp"
 #include "sales/draft_delete/codes.hpp"
 #include "handler/codes.hpp"
@@ -213,7 +213,8 @@ void ListSalesInvoices(http::Ctx& c) {
   // starts; another one's first filling runs in the background (over many
   // invoices it takes longer than a request may wait), and the list
   // meanwhile searches without it (the same rows in the same order).
-  searchIndexServes(w, q.Search, salesInvoiceSearchIndex(), "sales invoice search index", ensureSalesInvoiceSearchIndex);
+  handler::searchIndexServes(w, q.Search, salesInvoiceSearchIndex(), "sales invoice search index",
+                             ensureSalesInvoiceSearchIndex);
   SalesInvoiceListDue due;
   // One snapshot for the kept count and the page: a read-committed sum of
   // the count rows can meet a fold's rows both before and after it commits.

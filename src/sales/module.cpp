@@ -125,6 +125,7 @@ handler::Module module() {
               {handler::kSearchIndexesPlace, "ensureSalesInvoiceSearchIndex", ensureSalesInvoiceSearchIndex},
               {handler::kSearchIndexesPlace, "ensureSalesReturnSearchIndex", ensureSalesReturnSearchIndex},
               {handler::kSearchIndexesPlace, "ensureSalesDebitNoteSearchIndex", ensureSalesDebitNoteSearchIndex},
+              {handler::kSearchIndexesPlace, "ensureSalesCommercialSearchIndexes", ensureSalesCommercialSearchIndexes},
               // Before any writer of this process: a statement prepared
               // before a trigger was made may go on without firing it.
               {handler::kSearchIndexesPlace, "ensureSalesInvoiceSearchCounts", ensureSalesInvoiceSearchCounts}};

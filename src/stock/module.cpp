@@ -79,6 +79,7 @@ handler::Module module() {
   };
   m.warmup = {{handler::kStockDocumentSchemasPlace, "ensureStockDocumentSchemas", ensureStockDocumentSchemas},
               {handler::kSearchIndexesPlace, "ensureStockDocumentListIndexes", ensureStockDocumentListIndexes},
+              {handler::kSearchIndexesPlace, "ensureStockDocumentSearchIndexes", ensureStockDocumentSearchIndexes},
               // The list's kept count and indexes at start, not in a request.
               {handler::kSearchIndexesPlace, "ensureWarehouseListIndexes",
                [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

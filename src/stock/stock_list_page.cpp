@@ -11,8 +11,12 @@
 #include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "db/text_search.hpp"
 #include "http/lists/list_skip.hpp"
 #include "handler/app.hpp"
+#include "handler/party_text_search.hpp"
+#include "handler/search_fill.hpp"
+#include "masters/grouped_page.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "masters/records.hpp"
@@ -42,43 +46,13 @@ struct Cols {
 // order its index gives.
 constexpr int64_t kMaxTie = 10000;
 
-// A run of the page, rows of one key: the rows that precede the run's
-// first in the query's order are skipped within it.
-struct Group {
-  std::string condition;  // " AND ..."
-  std::vector<db::Value> params;
-  std::string order;   // ORDER BY of the group's rows, id DESC
-  std::string walked;  // the same down the id's index, for a group of most rows, or empty
-  int64_t rows = 0;
-};
+using org::PageGroup;
 
-// The page's ids from groups in the sort's order, each read from its first
-// row of the page on, as many as the page still takes.
+// The page's ids from groups in the sort's order.
 std::vector<int64_t> idsOfGroups(const core::Context& ctx, db::Tx& tx, const Cols& c, const http::ListQuery& q,
-                                 const std::vector<Group>& groups, int64_t allRows) {
-  int64_t skip = http::listSkip(q), take = q.PageSize;
-  std::vector<int64_t> ids;
-  for (const Group& g : groups) {
-    if (take <= 0) break;
-    if (g.rows <= 0) continue;
-    if (skip >= g.rows) {
-      skip -= g.rows;
-      continue;
-    }
-    std::vector<db::Value> args{std::min(take, g.rows - skip), skip};
-    args.insert(args.end(), g.params.begin(), g.params.end());
-    const bool walk = !g.walked.empty() && handler::pageWalkStaysShort(skip + take, g.rows, allRows);
-    for (auto r = tx.query(ctx,
-                           fmt::format("SELECT FIRST ? SKIP ? {} FROM {} h WHERE {}{} ORDER BY {}", c.id, c.table,
-                                       c.live, g.condition, walk ? g.walked : g.order),
-                           args);
-         r.next();) {
-      ids.push_back(r.get_int64(0));
-      --take;
-    }
-    skip = 0;
-  }
-  return ids;
+                                 const std::vector<PageGroup>& groups, int64_t allRows) {
+  return org::idsOfPageGroups(ctx, tx, fmt::format("SELECT FIRST ? SKIP ? {} FROM {} h WHERE {}", c.id, c.table, c.live),
+                              q, groups, allRows);
 }
 
 // The unfiltered page by status: the statuses from the kept counts, each
@@ -87,12 +61,12 @@ std::optional<std::vector<int64_t>> statusSortedIds(const core::Context& ctx, db
                                                     const handler::KeptCount& k, const http::ListQuery& q, bool* due) {
   auto counts = handler::keptCountsByTextTx(ctx, db::Querier(tx), k, due);
   if (!counts) return std::nullopt;
-  std::vector<Group> groups;
+  std::vector<PageGroup> groups;
   const std::string order = fmt::format("{} DESC, {} DESC", c.status, c.id);
   int64_t all = 0;
   for (auto& [status, rows] : *counts) {
     all += rows;
-    Group g{.order = order, .rows = rows};
+    PageGroup g{.order = order, .rows = rows};
     if (status) {
       g.condition = " AND " + c.status + " = CAST(? AS VARCHAR(222))";
       g.params.emplace_back(*status);
@@ -112,67 +86,20 @@ std::optional<std::vector<int64_t>> statusSortedIds(const core::Context& ctx, db
 std::optional<std::vector<int64_t>> warehouseSortedIds(const core::Context& ctx, db::Tx& tx, const Cols& c, size_t at,
                                                        const handler::KeptCount& k, const http::ListQuery& q,
                                                        bool* due) {
-  constexpr int64_t kMaxWarehouses = 500;
   auto counts = handler::keptCountsByIdTx(ctx, db::Querier(tx), k, due);
   if (!counts) return std::nullopt;
-  std::vector<int64_t> keys;
-  for (const auto& [key, rows] : *counts) {
-    if (key && rows > 0) keys.push_back(*key);
-  }
-  if (static_cast<int64_t>(keys.size()) > kMaxWarehouses) return std::nullopt;
-  struct Rank {
-    std::vector<int64_t> ids;
-    bool unnamed = false;
-    int64_t rows = 0;
-  };
-  std::map<int64_t, Rank> ranks;
-  // The documents' live named warehouses by name; the others rank as no
-  // name, first, as the sort puts NULL.
-  std::map<int64_t, bool> named;
-  if (!keys.empty() && keys.size() <= db::kMaxInList) {
-    std::vector<db::Value> args(keys.begin(), keys.end());
-    for (auto r = tx.query(ctx,
-                           "SELECT w.\"warehouseId\", DENSE_RANK() OVER (ORDER BY w.\"warehouseTxt\") FROM "
-                           "\"warehouse\" w WHERE w.\"warehouseTxt\" IS NOT NULL AND w.\"warehouseIsDeleted\" IS "
-                           "DISTINCT FROM TRUE AND w.\"warehouseId\" IN (" +
-                               db::placeholders(keys.size()) + ")",
-                           args);
-         r.next();) {
-      const int64_t id = r.get_int64(0);
-      Rank& rank = ranks[r.get_int64(1)];
-      rank.ids.push_back(id);
-      rank.rows += counts->at(id);
-      named[id] = true;
-    }
-  }
-  Rank none{.unnamed = true};
-  for (int64_t key : keys) {
-    if (named.count(key) != 0) continue;
-    none.ids.push_back(key);
-    none.rows += counts->at(key);
-  }
-  if (auto it = counts->find(std::nullopt); it != counts->end() && it->second > 0) none.rows += it->second;
-  if (none.rows > 0) ranks.emplace(0, std::move(none));
+  static const org::NamedMaster warehouses{.table = "warehouse",
+                                           .id = "warehouseId",
+                                           .name = "warehouseTxt",
+                                           .deleted = "warehouseIsDeleted"};
+  // Ties newest first.
   const std::string& col = c.warehouses[at];
-  std::vector<Group> groups;
-  for (auto& [rank, r] : ranks) {
-    Group g{.rows = r.rows};
-    if (r.ids.size() == 1 && !r.unnamed) {
-      g.condition = " AND " + col + " = ?";
-      g.params.emplace_back(r.ids.front());
-      g.order = fmt::format("{} DESC, {} DESC", col, c.id);
-    } else {
-      if (r.ids.size() > db::kMaxInList) return std::nullopt;
-      std::vector<std::string> parts;
-      if (!r.ids.empty()) parts.push_back(col + " IN (" + db::placeholders(r.ids.size()) + ")");
-      if (r.unnamed) parts.push_back(col + " IS NULL");
-      g.condition = " AND (" + parts.front() + (parts.size() > 1 ? " OR " + parts.back() : std::string()) + ")";
-      for (int64_t id : r.ids) g.params.emplace_back(id);
-      g.order = c.id + " + 0 DESC";
-      g.walked = c.id + " DESC";
-    }
-    groups.push_back(std::move(g));
-  }
+  const org::TieOrder ties{.one = fmt::format("{} DESC, {} DESC", col, c.id),
+                           .several = c.id + " + 0 DESC",
+                           .severalWalked = c.id + " DESC"};
+  auto ranked = org::groupsByMasterName(ctx, tx, warehouses, *counts, col, ties);
+  if (!ranked) return std::nullopt;
+  std::vector<PageGroup> groups = std::move(*ranked);
   if (q.SortDir == "desc") std::reverse(groups.begin(), groups.end());
   int64_t all = 0;
   for (const auto& [key, rows] : *counts) all += rows;
@@ -256,7 +183,7 @@ SortedOrder sortedOrder(const Cols& c, const StockListOrder& o) {
 const StockListTable& stockListTableOf(std::string_view header) {
   static const StockListTable tables[] = {
       {"stockAdjustment", {"stockAdjustmentWarehouseId"}},
-      {"stockIssueReceipt", {"stockIssueReceiptWarehouseId"}},
+      {"stockIssueReceipt", {"stockIssueReceiptWarehouseId"}, "stockIssueReceiptKind"},
       {"stockTake", {"stockTakeWarehouseId"}},
       {"stockTransfer", {"stockTransferFromWarehouseId", "stockTransferToWarehouseId"}},
   };
@@ -269,6 +196,28 @@ const StockListTable& stockListTableOf(std::string_view header) {
 void ensureStockDocumentListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   for (std::string_view t : {"stockAdjustment", "stockIssueReceipt", "stockTake", "stockTransfer"}) {
     if (db::tableExists(ctx, db, t)) ensureStockListIndexes(ctx, db, stockListTableOf(t));
+  }
+}
+
+const db::TextSearchIndex& stockListSearchIndex(const StockListTable& t) {
+  static const auto of = [](std::string_view table) {
+    const StockListTable& l = stockListTableOf(table);
+    const std::string s(l.table);
+    db::TextSearchSource source{.table = s, .idColumn = s + "Id", .ownerColumn = s + "Id", .columns = {s + "DocumentNo"}};
+    if (!l.kind.empty()) source.columns.push_back(l.kind);
+    return db::TextSearchIndex{.table = s + "SearchText", .sources = {source}};
+  };
+  static const db::TextSearchIndex indexes[] = {of("stockAdjustment"), of("stockIssueReceipt"), of("stockTake"),
+                                                of("stockTransfer")};
+  for (const auto& x : indexes) {
+    if (x.sources.front().table == t.table) return x;
+  }
+  throw core::Error("no stock document list of " + std::string(t.table));
+}
+
+void ensureStockDocumentSearchIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  for (std::string_view t : {"stockAdjustment", "stockIssueReceipt", "stockTake", "stockTransfer"}) {
+    if (db::tableExists(ctx, db, t)) db::ensureTextSearchIndex(ctx, db, stockListSearchIndex(stockListTableOf(t)));
   }
 }
 
@@ -337,7 +286,7 @@ StockListOrder stockListOrderOf(const http::ListQuery& q, size_t warehouses) {
 }
 
 StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockListTable& t, http::ListQuery q,
-                            const StockListFilter& f) {
+                            const StockListFilter& f, bool searchIndexReady) {
   const Cols c(t);
   const auto kept = stockListKeptCounts(t);
   StockListPage page;
@@ -352,14 +301,34 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
     total = handler::keptCountTx(ctx, db::Querier(tx), kept[f.warehouse ? f.warehouse->first : 0], keys, &page.due);
   }
   if (!total && f.searched) {
-    // A search tests every row: its matches are read once, sorted, and
-    // counted as they come.
+    // A search's matches are read once, sorted, and counted as they come:
+    // once the text index is filled, only the documents it names and those
+    // of the warehouses whose name matches are tested.
     const SortedOrder sorted = sortedOrder(c, stockListOrderOf(q, t.warehouses.size()));
+    std::string from = fmt::format(" FROM {} h", c.table);
+    std::vector<db::Value> args = f.params;
+    if (searchIndexReady && db::textSearchNarrows(f.search) &&
+        core::text::rune_count(f.search) <= handler::kTextColumnChars) {
+      const std::string s(t.table);
+      const handler::PartyTextSearch warehouses{.index = &stockListSearchIndex(t),
+                                                .table = s,
+                                                .idColumn = s + "Id",
+                                                .partyColumns = t.warehouses,
+                                                .partyTable = "warehouse",
+                                                .partyId = "warehouseId",
+                                                .partyName = "warehouseTxt",
+                                                .partyDeleted = "warehouseIsDeleted"};
+      if (const auto named = handler::partiesNamedTx(ctx, tx, warehouses, f.search)) {
+        from = handler::partyTextSearchFrom(warehouses, "h", named->size());
+        args = handler::partyTextSearchParams(warehouses, f.search, *named);
+        args.insert(args.end(), f.params.begin(), f.params.end());
+      }
+    }
     std::vector<int64_t> all;
     for (auto r = tx.query(ctx,
-                           fmt::format("SELECT {} FROM {} h{}{} WHERE {}{} ORDER BY {}", c.id, c.table, f.from,
-                                       sorted.join, c.live, f.where, sorted.orderBy),
-                           f.params);
+                           fmt::format("SELECT {}{}{}{} WHERE {}{} ORDER BY {}", c.id, from, f.from, sorted.join,
+                                       c.live, f.where, sorted.orderBy),
+                           args);
          r.next();)
       all.push_back(r.get_int64(0));
     page.total = static_cast<int64_t>(all.size());
@@ -455,6 +424,7 @@ void applyStockListFilters(const http::Request& r, const http::ListQuery& q, con
     f.where += " AND " + handler::containingSQL(views, q.Search, f.params);
     f.keyed = false;
     f.searched = true;
+    f.search = q.Search;
   }
   size_t before = f.where.size();
   stockListApplyStatusFilter(r, c.status, f.where, f.params);
@@ -484,9 +454,13 @@ void applyStockListFilters(const http::Request& r, const http::ListQuery& q, con
 void replyStockList(handler::Work& w, const StockListTable& t, const http::ListQuery& q, const StockListFilter& f,
                     const std::string& rowsSQL, const std::function<nlohmann::ordered_json(const db::Row&)>& row) {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  // The server's own database fills the text index when it starts.
+  const bool indexed = f.searched && handler::searchIndexServes(w, f.search, stockListSearchIndex(t),
+                                                                std::string(t.table) + " search index",
+                                                                ensureStockDocumentSearchIndexes);
   // In one snapshot, for the kept counts.
   const StockListPage page = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
-    StockListPage p = stockListPage(w.ctx(), tx, t, q, f);
+    StockListPage p = stockListPage(w.ctx(), tx, t, q, f, indexed);
     if (!p.ids.empty()) org::appendRowsInIdOrder(w.ctx(), tx, rowsSQL, p.ids, row, rows);
     return p;
   });

@@ -16,6 +16,7 @@
 #include "core/context.hpp"
 #include "db/database.hpp"
 #include "db/querier.hpp"
+#include "db/text_search.hpp"
 #include "db/value.hpp"
 #include "handler/background_tasks.hpp"
 #include "handler/kept_counts.hpp"
@@ -33,6 +34,7 @@ namespace qorvan::stock {
 struct StockListTable {
   std::string_view table;
   std::vector<std::string> warehouses;  // column names, the first kept with the status
+  std::string kind;                     // the issue and receipt kind column, or empty
 };
 
 // The table of a document list: "stockAdjustment", "stockIssueReceipt",
@@ -40,6 +42,12 @@ struct StockListTable {
 const StockListTable& stockListTableOf(std::string_view header);
 // ensureStockListIndexes of each document list whose table exists; at start.
 void ensureStockDocumentListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// The text index of a list's own searched texts (the number, the kind);
+// each list's whose table exists, filled at start: a first filling under
+// running writers could wait on their rows. DDL.
+const db::TextSearchIndex& stockListSearchIndex(const StockListTable& t);
+void ensureStockDocumentSearchIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // The live rows per status and first warehouse; per later warehouse.
 std::vector<handler::KeptCount> stockListKeptCounts(const StockListTable& t);
@@ -59,6 +67,7 @@ struct StockListFilter {
   // column equal to an id) and no others: the total is kept.
   bool keyed = true;
   bool searched = false;  // where holds the search
+  std::string search;     // its text
   std::optional<std::string> status;
   std::optional<std::pair<size_t, int64_t>> warehouse;  // index into StockListTable::warehouses, id
 };
@@ -84,9 +93,11 @@ struct StockListPage {
 
 // The total and the page's ids of the live documents the filter passes, in
 // the order of ORDER BY <key> <dir>, id DESC (a warehouse by its live row's
-// name). With q.All over kListMaxRows rows only the total is read.
+// name). With q.All over kListMaxRows rows only the total is read. A search
+// reads through the list's text index once it is filled (searchIndexReady),
+// with the documents of the warehouses whose name matches.
 StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockListTable& t, http::ListQuery q,
-                            const StockListFilter& f);
+                            const StockListFilter& f, bool searchIndexReady = false);
 
 // The list's filters of a request: the search (the number, the warehouses'
 // names through joins as aliases w1, w2..., and the extra texts given on h),

@@ -1,7 +1,8 @@
 // The purchase order and return lists read down their sort indexes with a
-// kept count: every page, order and total as the whole-table sort gave
-// them, after concurrent writers too, and a page reads its rows, not the
-// table.
+// kept count, their searches through text indexes: every page, order and
+// total as the whole-table sort gave them, after concurrent writers too
+// (and while the order's index is first filled), and a page reads its
+// rows, not the table.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -48,10 +49,21 @@ class PurchaseDocumentListsHttp : public PurchaseHttp {
     ensurePurchaseReturnListIndexes(inst.ctx(), inst.db());
     ensurePurchaseReturnSearchIndex(inst.ctx(), inst.db());
     ensurePurchaseReturnSearchCounts(inst.ctx(), inst.db());
+    // Last: schema work after it would leave it to a list's background
+    // ensure.
+    if (indexAtStart()) ensurePurchaseOrderSearchIndex(inst.ctx(), inst.db());
   }
+
+  virtual bool indexAtStart() const { return true; }
 
   ListKind orders() const {
     const std::string b = std::to_string(branch), v = std::to_string(vendor);
+    const auto search = [](const char* s) {
+      return fmt::format(
+          " AND (o.\"purchaseOrderDocumentNo\" CONTAINING '{0}' OR o.\"purchaseOrderExternalRef\" "
+          "CONTAINING '{0}' OR v.\"accountTxt\" CONTAINING '{0}')",
+          s);
+    };
     return {"orders",
             "/api/v1/purchase-orders",
             "purchaseOrder",
@@ -70,9 +82,15 @@ class PurchaseDocumentListsHttp : public PurchaseHttp {
              {"branchId=" + b + "&status=Draft",
               " AND o.\"purchaseOrderBranchId\" = " + b + " AND o.\"purchaseOrderStatus\" = 'Draft'"},
              {"vendorId=" + v, " AND o.\"purchaseOrderVendorId\" = " + v},
-             {"search=10",
-              " AND (o.\"purchaseOrderDocumentNo\" CONTAINING '10' OR o.\"purchaseOrderExternalRef\" "
-              "CONTAINING '10' OR v.\"accountTxt\" CONTAINING '10')"}}};
+             {"search=10", search("10")},
+             // A vendor's name alone, a number, a reference in a branch,
+             // names and numbers under a status, a key the index does not
+             // fold exactly.
+             {"search=noor", search("noor")},
+             {"search=PO-01", search("PO-01")},
+             {"search=Q-1&branchId=" + b, search("Q-1") + " AND o.\"purchaseOrderBranchId\" = " + b},
+             {"search=10&status=Draft", search("10") + " AND o.\"purchaseOrderStatus\" = 'Draft'"},
+             {"search=a%20s", search("a s")}}};
   }
   ListKind returns() const {
     const std::string v = std::to_string(vendor);
@@ -254,6 +272,29 @@ TEST_F(PurchaseDocumentListsHttp, PagesOrdersAndTotalsAsTheWholeSortGaveThem) {
   expectPagesAsBefore(orders(), "after the routes");
 }
 
+// The order's index is filled while writers change orders: searches
+// before and after it, and after vendors are renamed or deleted, answer
+// the plain containing match.
+class PurchaseOrderFirstFillHttp : public PurchaseDocumentListsHttp {
+ protected:
+  bool indexAtStart() const override { return false; }
+};
+
+TEST_F(PurchaseOrderFirstFillHttp, SearchesAsAPlainMatchWithWritersRacingTheFirstFill) {
+  seed(120);
+  expectPagesAsBefore(orders(), "before the index");
+  {
+    std::jthread fill([&] { ensurePurchaseOrderSearchIndex(core::Context::background(), inst.db()); });
+    write(orders());
+  }
+  app.background.drain();
+  ASSERT_TRUE(db::textSearchIndexReady(inst.ctx(), inst.db(), purchaseOrderSearchIndex()));
+  expectPagesAsBefore(orders(), "after the fill");
+  exec("UPDATE \"account\" SET \"accountTxt\" = 'Delta 10' WHERE \"accountId\" = ?", {otherVendor});
+  exec("UPDATE \"account\" SET \"accountIsDeleted\" = TRUE WHERE \"accountId\" = ?", {third});
+  expectPagesAsBefore(orders(), "after the vendors changed");
+}
+
 TEST_F(PurchaseDocumentListsHttp, APageReadsItsRowsNotTheTable) {
   seed(600);
   const std::string b = std::to_string(branch);
@@ -273,6 +314,25 @@ TEST_F(PurchaseDocumentListsHttp, APageReadsItsRowsNotTheTable) {
       // The whole-table count and sort read every one of the 600.
       EXPECT_LT(read, 80) << k.name << " " << q;
     }
+  }
+  // The orders by vendor each way, and searches of most orders (a vendor's
+  // name, kept counted) and of a few (a number): the page's rows and the
+  // matches at most, never the table.
+  const ListKind k = orders();
+  struct Read {
+    std::string query;
+    int64_t reads;
+  };
+  // The kept count of orders per vendor is first read, and its base written.
+  ASSERT_EQ(get(std::string(k.path) + "?sortBy=vendor").status, 200);
+  app.background.drain();
+  for (const Read& q : {Read{"sortBy=vendor&sortDir=asc", 80}, Read{"sortBy=vendor&sortDir=desc&page=3", 80},
+                        Read{"search=noor", 80}, Read{"search=delta&page=2", 150}, Read{"search=PO-01", 400}}) {
+    const int64_t before = ts::recordReads(inst.db(), k.table);
+    const json body = get(std::string(k.path) + "?pageSize=10&" + q.query).json();
+    const int64_t read = ts::recordReads(inst.db(), k.table) - before;
+    ASSERT_EQ(body["items"].size(), 10u) << q.query;
+    EXPECT_LT(read, q.reads) << q.query;
   }
 }
 

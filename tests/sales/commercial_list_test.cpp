@@ -1,6 +1,8 @@
-// The quote and order lists read down their date index with a kept count:
-// every page and total equal to the whole-table sort they replaced, after
-// concurrent writers too, without walking the table.
+// The quote and order lists read down their date index with a kept count,
+// their searches through a text index of the numbers and the customers'
+// names: every page and total equal to the whole-table sort they replaced,
+// after concurrent writers too (and while the index is first filled),
+// without walking the table.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -26,7 +28,9 @@ class SalesCommListHttp : public SalesCommHttp {
     gone = party(2, "Acme Gone");
     exec("UPDATE \"account\" SET \"accountIsDeleted\" = TRUE WHERE \"accountId\" = ?", {gone});
     sales::ensureSalesCommercialListIndexes(inst.ctx(), inst.db());
+    if (indexAtStart()) sales::ensureSalesCommercialSearchIndexes(inst.ctx(), inst.db());
   }
+  virtual bool indexAtStart() const { return true; }
 
   // n documents of the table with dates repeated in threes, in two
   // branches and none, of three customers (one deleted), every ninth
@@ -73,7 +77,17 @@ class SalesCommListHttp : public SalesCommHttp {
             {"branchId=" + b, fmt::format(" AND h.\"{}BranchId\" = {}", t, b)},
             {"search=acme", search("acme")},
             {"search=D-01", search("D-01")},
-            {"search=1&branchId=" + b, search("1") + fmt::format(" AND h.\"{}BranchId\" = {}", t, b)}};
+            {"search=1&branchId=" + b, search("1") + fmt::format(" AND h.\"{}BranchId\" = {}", t, b)},
+            // A customer's name alone, most documents or a few, in a branch
+            // too; a deleted customer's name; a number that a customer's
+            // name also holds; texts the index's key does not fold exactly.
+            {"search=beta", search("beta")},
+            {"search=ores&branchId=" + b, search("ores") + fmt::format(" AND h.\"{}BranchId\" = {}", t, b)},
+            {"search=gone", search("gone")},
+            {"search=D-01&branchId=" + b, search("D-01") + fmt::format(" AND h.\"{}BranchId\" = {}", t, b)},
+            {"search=D-08", search("D-08")},
+            {"search=Acme%20T", search("Acme T")},
+            {"search=d-0%C3%A9", search("d-0\xC3\xA9")}};
   }
 
   // Every filter, three pages and the whole list: the old rows and total.
@@ -127,6 +141,48 @@ TEST_F(SalesCommListHttp, PagesAndTotalsAsTheWholeSortGaveThem) {
   }
 }
 
+// The index is filled while writers save documents, some of a customer
+// whose name holds numbers: searches before, during and after it answer
+// the plain containing match.
+class SalesCommFirstFillHttp : public SalesCommListHttp {
+ protected:
+  bool indexAtStart() const override { return false; }
+};
+
+TEST_F(SalesCommFirstFillHttp, SearchesAsAPlainMatchWithWritersRacingTheFirstFill) {
+  const int64_t depot = party(2, "Depot D-08");
+  for (const auto& [root, t] :
+       {std::pair{kQuotes, std::string("salesQuote")}, std::pair{kOrders, std::string("salesOrder")}})
+    seed(t, 90);
+  expectPagesAsBefore(kQuotes, "salesQuote", "before the index");
+  {
+    std::vector<std::jthread> writers;
+    writers.emplace_back([&] { sales::ensureSalesCommercialSearchIndexes(core::Context::background(), inst.db()); });
+    for (int w = 0; w < 6; ++w)
+      writers.emplace_back([&, w] {
+        const std::string root = w % 2 ? kQuotes : kOrders;
+        for (int i = 0; i < 5; ++i) {
+          json body = twoLines();
+          body["customerId"] = w % 3 ? depot : beta;
+          body["documentNo"] = fmt::format("D-0{}{}", 8 - w % 2, w * 10 + i);
+          body["docDate"] = "2025-01-05";
+          auto r = save(root, body);
+          ASSERT_EQ(r.status, 200) << r.res.body;
+          if (i == 3) {
+            EXPECT_EQ(call("DELETE", root + "/" + std::to_string(r.json()["item"]["id"].get<int64_t>())).status, 200);
+          }
+          EXPECT_EQ(get(root + "?search=D-08").status, 200);
+        }
+      });
+  }
+  app.background.drain();
+  ASSERT_TRUE(db::textSearchIndexReady(inst.ctx(), inst.db(), sales::salesCommSearchIndex(sales::salesQuoteKind())));
+  // A rename moves a customer's documents in or out of a search.
+  exec("UPDATE \"account\" SET \"accountTxt\" = 'Beta D-01' WHERE \"accountId\" = ?", {beta});
+  expectPagesAsBefore(kQuotes, "salesQuote", "after the fill");
+  expectPagesAsBefore(kOrders, "salesOrder", "after the fill");
+}
+
 TEST_F(SalesCommListHttp, APageReadsItsRowsNotTheTable) {
   seed("salesOrder", 600);
   // The kept count's base is written, and the index read, before the reads
@@ -139,6 +195,23 @@ TEST_F(SalesCommListHttp, APageReadsItsRowsNotTheTable) {
     ASSERT_EQ(body["items"].size(), 10u) << q;
     // The whole-table sort read every one of the 600.
     EXPECT_LT(read, 80) << q;
+  }
+  // Searches of many documents (customers' names, kept counted, alone or
+  // in a branch) and of a few (numbers, counted through the index): the
+  // rows walked to the page and the matches, never the table (the
+  // whole-table count and sort read all 600 twice).
+  struct Search {
+    std::string query;
+    int64_t reads;
+  };
+  for (const Search& q :
+       {Search{"search=beta", 80}, Search{"search=trading&page=2", 150}, Search{"search=Acme%20Trading&page=3", 200},
+        Search{"search=D-05", 250}, Search{"search=acme&branchId=" + std::to_string(branch), 80}}) {
+    const int64_t before = recordReads(inst.db(), "salesOrder");
+    const json body = get(kOrders + "?pageSize=10&" + q.query).json();
+    const int64_t read = recordReads(inst.db(), "salesOrder") - before;
+    ASSERT_EQ(body["items"].size(), 10u) << q.query;
+    EXPECT_LT(read, q.reads) << q.query;
   }
 }
 

@@ -1,6 +1,8 @@
-// The stock document lists read as page ids with kept counts: every page,
-// order and total equal to the whole-match sort they replaced (ties newest
-// first), after concurrent writers too, without walking the table.
+// The stock document lists read as page ids with kept counts, their
+// searches through a text index of the numbers and kinds and the
+// warehouses' names: every page, order and total equal to the whole-match
+// sort they replaced (ties newest first), after concurrent writers too (and
+// while the index is first filled), without walking the table.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -57,7 +59,9 @@ class StockDocListPages : public testsupport::StockDocs {
     db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseIsDeleted\" = TRUE WHERE \"warehouseId\" = ?", {old});
     for (const auto& l : kLists) ASSERT_EQ(get(std::string("/api/v1/") + l.path).status, 200) << l.path;
     stock::ensureStockDocumentListIndexes(ctx(), db());
+    if (indexAtStart()) stock::ensureStockDocumentSearchIndexes(ctx(), db());
   }
+  virtual bool indexAtStart() const { return true; }
 
   std::string warehouseOf(int shift) const {
     return fmt::format("DECODE(MOD(:i + {}, 6), 0, {}, 1, {}, 2, {}, 3, {}, 4, NULL, 99999)", shift, north, annex,
@@ -117,6 +121,13 @@ class StockDocListPages : public testsupport::StockDocs {
         {"search=orth", fmt::format(fmt::runtime(search), "orth")},
         {"search=D-0", fmt::format(fmt::runtime(search), "D-0")},
         {"search=D-0&status=Draft", fmt::format(fmt::runtime(search), "D-0") + " AND h.\"" + t + "Status\" = 'Draft'"},
+        // A few numbers; a warehouse's name under a filter; a deleted
+        // warehouse's name; a kind; a key the index does not fold exactly.
+        {"search=037", fmt::format(fmt::runtime(search), "037")},
+        {"search=annex&" + param + "=" + wh, fmt::format(fmt::runtime(search), "annex") + onWh},
+        {"search=old", fmt::format(fmt::runtime(search), "old")},
+        {"search=ceipt", fmt::format(fmt::runtime(search), "ceipt")},
+        {"search=h%20M", fmt::format(fmt::runtime(search), "h M")},
     };
     if (l.warehouses.size() > 1) {
       out.push_back({"toWarehouseId=" + wh, fmt::format(" AND h.\"{}\" = {}", l.warehouses[1], wh)});
@@ -176,6 +187,28 @@ class StockDocListPages : public testsupport::StockDocs {
     }
   }
 
+  // The i-th writer's document of the list, created through the route in
+  // one of two warehouses (pairs), then posted, deleted or left (by i).
+  void writeOne(const List& l, int i, json body) {
+    json line = l.line;
+    line["itemId"] = item;
+    body["lines"] = json::array({line});
+    body["docDate"] = "2025-01-08";
+    if (l.warehouses.size() > 1) {
+      body["fromWarehouseId"] = i % 2 ? north : annex;
+      body["toWarehouseId"] = i % 2 ? annex : northToo;
+    } else {
+      body["warehouseId"] = i % 2 ? north : annex;
+    }
+    if (*l.kind) body["kind"] = i % 2 ? "in" : "out";
+    const int64_t id = create(l.path, body)["id"];
+    if (i % 3 == 1) {
+      EXPECT_EQ(post(l.path, id).status, 200);
+    } else if (i % 3 == 2) {
+      EXPECT_EQ(call("DELETE", std::string("/api/v1/") + l.path + "/" + std::to_string(id)).status, 200);
+    }
+  }
+
   int64_t item = 0, north = 0, annex = 0, northToo = 0, old = 0;
 };
 
@@ -196,22 +229,7 @@ TEST_F(StockDocListPages, PagesOrdersAndTotalsAsTheWholeSortGaveThem) {
     for (const auto& l : kLists) {
       writers.emplace_back([&] {
         for (int i = 0; i < 6; ++i) {
-          json line = l.line;
-          line["itemId"] = item;
-          json body = {{"lines", json::array({line})}, {"docDate", "2025-01-08"}};
-          if (l.warehouses.size() > 1) {
-            body["fromWarehouseId"] = i % 2 ? north : annex;
-            body["toWarehouseId"] = i % 2 ? annex : northToo;
-          } else {
-            body["warehouseId"] = i % 2 ? north : annex;
-          }
-          if (*l.kind) body["kind"] = i % 2 ? "in" : "out";
-          const int64_t id = create(l.path, body)["id"];
-          if (i % 3 == 1) {
-            EXPECT_EQ(post(l.path, id).status, 200);
-          } else if (i % 3 == 2) {
-            EXPECT_EQ(call("DELETE", std::string("/api/v1/") + l.path + "/" + std::to_string(id)).status, 200);
-          }
+          writeOne(l, i, {});
           try {
             db()->exec(
                 ctx(),
@@ -232,6 +250,38 @@ TEST_F(StockDocListPages, PagesOrdersAndTotalsAsTheWholeSortGaveThem) {
   }
 }
 
+// The index is filled while writers create, post and delete documents and
+// move them between warehouses: searches before and after it, and after a
+// warehouse is renamed, answer the plain containing match.
+class StockDocListFirstFill : public StockDocListPages {
+ protected:
+  bool indexAtStart() const override { return false; }
+};
+
+TEST_F(StockDocListFirstFill, SearchesAsAPlainMatchWithWritersRacingTheFirstFill) {
+  for (const auto& l : kLists) seed(l, 60);
+  expectPagesAsBefore(kLists[3], "before the index");
+  {
+    std::vector<std::jthread> writers;
+    writers.emplace_back([&] { stock::ensureStockDocumentSearchIndexes(core::Context::background(), db()); });
+    for (const auto& l : kLists) {
+      writers.emplace_back([&] {
+        for (int i = 0; i < 5; ++i) {
+          writeOne(l, i, {{"documentNo", fmt::format("D-037-w{}", i)}});
+          EXPECT_EQ(get(std::string("/api/v1/") + l.path + "?search=037").status, 200);
+        }
+      });
+    }
+  }
+  app.background.drain();
+  db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Annex 037' WHERE \"warehouseId\" = ?", {annex});
+  for (const auto& l : kLists) {
+    SCOPED_TRACE(l.path);
+    ASSERT_TRUE(db::textSearchIndexReady(ctx(), db(), stock::stockListSearchIndex(stock::stockListTableOf(l.table))));
+    expectPagesAsBefore(l, "after the fill");
+  }
+}
+
 TEST_F(StockDocListPages, APageReadsItsRowsNotTheTable) {
   for (const auto& l : kLists) {
     SCOPED_TRACE(l.path);
@@ -247,6 +297,12 @@ TEST_F(StockDocListPages, APageReadsItsRowsNotTheTable) {
       queries.push_back("sortBy=" + s + "&sortDir=asc");
       queries.push_back("sortBy=" + s + "&sortDir=desc");
     }
+    // A search of a few numbers, in any order: the rows the index names
+    // (the server's own ensure of it, after schema work, done first).
+    ASSERT_EQ(get(base + "search=D-0").status, 200);
+    app.background.drain();
+    queries.push_back("search=D-02&sortBy=documentNo&sortDir=asc");
+    queries.push_back("search=D-01&sortBy=docDate&sortDir=desc");
     for (const auto& q : queries) {
       const int64_t before = testsupport::recordReads(db(), l.table);
       const json body = get(base + q).json();

@@ -15,13 +15,13 @@ namespace qorvan::db {
 struct TextSearchIndex;
 }
 
-namespace qorvan::sales {
+namespace qorvan::handler {
 
 using SearchIndexEnsure = void (*)(const core::Context&, const std::shared_ptr<db::Database>&);
 
 // Whether the index serves this search now; when it would but is not
 // ready, its ensure is started once per database in the background.
-bool searchIndexServes(handler::Work& w, std::string_view search, const db::TextSearchIndex& index,
-                       std::string_view name, SearchIndexEnsure ensure);
+bool searchIndexServes(Work& w, std::string_view search, const db::TextSearchIndex& index, std::string_view name,
+                       SearchIndexEnsure ensure);
 
-}  // namespace qorvan::sales
+}  // namespace qorvan::handler

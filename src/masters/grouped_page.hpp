@@ -1,0 +1,57 @@
+#pragma once
+// A list page sorted by a key whose rows a kept count groups (a status, a
+// master's name): the groups in the sort's order, each group's rows read
+// from the page's first row in it, so that only the page's rows are read.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.hpp"
+#include "db/database.hpp"
+#include "db/value.hpp"
+#include "http/lists/list_query.hpp"
+
+namespace qorvan::org {
+
+// A run of the page, rows of one key: the rows that precede the run's
+// first in the query's order are skipped within it.
+struct PageGroup {
+  std::string condition;  // " AND ..."
+  std::vector<db::Value> params;
+  std::string order;   // ORDER BY of the group's rows; empty: as their records lie
+  std::string walked;  // the same down the id's index, for a group of most rows, or empty
+  int64_t rows = 0;
+};
+
+// The page's ids from groups in the sort's order, each read from its first
+// row of the page on, as many as the page still takes. select is
+// "SELECT FIRST ? SKIP ? <id> FROM ... WHERE ..." before a group's
+// condition; allRows the rows of all groups.
+std::vector<int64_t> idsOfPageGroups(const core::Context& ctx, db::Tx& tx, std::string_view select,
+                                     const http::ListQuery& q, const std::vector<PageGroup>& groups, int64_t allRows);
+
+// A master whose live rows' names rank a list's rows.
+struct NamedMaster {
+  std::string table, id, name, deleted;  // column names
+};
+
+// How the rows of one name are ordered: those of one master (the list's
+// master column equal to it), those of several masters or none.
+struct TieOrder {
+  std::string one, several;
+  std::string severalWalked;  // the same down the id's index, or empty
+};
+
+// The groups of the rows counted per master id (counts, no id under
+// nullopt), ranked by the name of the id's live row in ascending order; no
+// id, or no live named row, ranks as no name, first, as the sort puts NULL.
+// column is the list's master column (with its alias). nullopt for more
+// masters than one statement ranks.
+std::optional<std::vector<PageGroup>> groupsByMasterName(const core::Context& ctx, db::Tx& tx, const NamedMaster& m,
+                                                         const std::map<std::optional<int64_t>, int64_t>& counts,
+                                                         const std::string& column, const TieOrder& ties);
+
+}  // namespace qorvan::org
