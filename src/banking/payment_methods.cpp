@@ -258,8 +258,7 @@ bool queryFlagTrue(std::string_view v) {
 }
 
 const ListedTable& paymentMethodListed() {
-  // No primary key: the first page by id walks an index of its own.
-  static const ListedTable t{"paymentMethod", "payMethod", kSorts, true};
+  static const ListedTable t{"paymentMethod", "payMethod", kSorts};
   return t;
 }
 
