@@ -205,6 +205,8 @@ TEST_F(TxtMasters, AllIsBoundedAndAListCostsTwoStatements) {
     ~Unset() { db::setSchemaCachePoolCheck(nullptr); }
   } unset;
   send("GET", "/api/v1/pay-types");  // the table is known from here on
+  // The fold its kept count asked for runs now, not inside the counted requests.
+  app.background.drain();
   // The protected road's own share is what /auth/me costs.
   auto statementsOf = [&](const std::string& target) {
     const uint64_t before = db::statementsRun();
