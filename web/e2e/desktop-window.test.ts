@@ -138,6 +138,9 @@ it("starts the server, shows the role screen and saves the role chosen in the wi
     XDG_DATA_HOME: join(dir, "xdg/data"),
     XDG_CACHE_HOME: join(dir, "xdg/cache"),
     XDG_CONFIG_HOME: join(dir, "xdg/config"),
+    // The web view's helpers outlive the killed shell for a while, and a
+    // shader cache they still write keeps its folder from being removed.
+    MESA_SHADER_CACHE_DISABLE: "true",
   };
   const shell = launch(dir, env);
 
@@ -229,6 +232,9 @@ it("calls the server on the shell's SERVER_PORT when the manifest names no port"
     XDG_DATA_HOME: join(dir, "xdg/data"),
     XDG_CACHE_HOME: join(dir, "xdg/cache"),
     XDG_CONFIG_HOME: join(dir, "xdg/config"),
+    // The web view's helpers outlive the killed shell for a while, and a
+    // shader cache they still write keeps its folder from being removed.
+    MESA_SHADER_CACHE_DISABLE: "true",
   };
   const shell = launch(dir, env);
   await until("the shell finding the server", () => shell.log().includes(`backend: already ready on :${port}`));
@@ -256,6 +262,9 @@ it("shows why in the window when no server answers and none can start", async ()
     XDG_DATA_HOME: join(dir, "xdg/data"),
     XDG_CACHE_HOME: join(dir, "xdg/cache"),
     XDG_CONFIG_HOME: join(dir, "xdg/config"),
+    // The web view's helpers outlive the killed shell for a while, and a
+    // shader cache they still write keeps its folder from being removed.
+    MESA_SHADER_CACHE_DISABLE: "true",
   };
   delete env.LC_ALL;
   delete env.LC_MESSAGES;
