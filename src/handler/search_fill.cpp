@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "core/log.hpp"
 #include "db/text_search.hpp"
@@ -15,8 +16,8 @@ bool searchIndexServes(Work& w, std::string_view search, const db::TextSearchInd
   if (!db::textSearchNarrows(search)) return false;
   if (db::textSearchIndexReady(w.ctx(), w.db(), index)) return true;
   startOncePerDatabase(w.ctx(), w.app().background, w.db(), name, std::chrono::hours(1),
-                       [ensure, name = std::string(name)](const core::Context& ctx,
-                                                          const std::shared_ptr<db::Database>& db) {
+                       [ensure = std::move(ensure), name = std::string(name)](const core::Context& ctx,
+                                                                              const std::shared_ptr<db::Database>& db) {
                          try {
                            ensure(ctx, db);
                          } catch (const std::exception& e) {

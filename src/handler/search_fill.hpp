@@ -4,6 +4,7 @@
 // schema work since forgot it): over many rows a first filling takes longer
 // than a request may wait, and the list meanwhile searches without it (the
 // same rows in the same order).
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -17,7 +18,7 @@ struct TextSearchIndex;
 
 namespace qorvan::handler {
 
-using SearchIndexEnsure = void (*)(const core::Context&, const std::shared_ptr<db::Database>&);
+using SearchIndexEnsure = std::function<void(const core::Context&, const std::shared_ptr<db::Database>&)>;
 
 // Whether the index serves this search now; when it would but is not
 // ready, its ensure is started once per database in the background.

@@ -1,18 +1,16 @@
 #include "purchases/handlers.hpp"
 
-#include <chrono>
-
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/text_search.hpp"
 #include "handler/app.hpp"
-#include "handler/background_once.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/kept_counts.hpp"
 #include "handler/kept_search_counts.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
+#include "handler/search_fill.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "purchases/purchase_orders.hpp"
 #include "purchases/purchase_posting.hpp"
@@ -78,23 +76,6 @@ DocumentListFilter listFilter(const http::Ctx& c) {
 
 std::string trimmedStatus(const std::string& s) { return core::text::trimmed(s); }
 
-// The server's own database fills a list's text index when it starts;
-// another one's first filling runs in the background, and the list
-// meanwhile searches without it (the same rows in the same order).
-void fillSearchIndexLater(handler::Work& w, const http::ListQuery& q, const db::TextSearchIndex& index,
-                          const std::string& list,
-                          void (*ensure)(const core::Context&, const std::shared_ptr<db::Database>&)) {
-  if (!db::textSearchNarrows(q.Search) || db::textSearchIndexReady(w.ctx(), w.db(), index)) return;
-  handler::startOncePerDatabase(w.ctx(), w.app().background, w.db(), list + " search index", std::chrono::hours(1),
-                                [ensure, list](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-                                  try {
-                                    ensure(ctx, db);
-                                  } catch (const std::exception& e) {
-                                    core::log_warn("{}s: the search index is not filled yet: {}", list, e.what());
-                                  }
-                                });
-}
-
 }  // namespace
 
 // --- purchase orders ---------------------------------------------------------
@@ -105,7 +86,8 @@ void ListPurchaseOrders(http::Ctx& c) {
   const PurchaseOrderListFilter f = listFilter(c);
   const http::ListQuery q = http::parseListQuery(c);
   w.ensure(ensurePurchaseOrderListIndexes);
-  fillSearchIndexLater(w, q, purchaseOrderSearchIndex(), "purchase order", ensurePurchaseOrderSearchIndex);
+  handler::searchIndexServes(w, q.Search, purchaseOrderSearchIndex(), "purchase order search index",
+                             ensurePurchaseOrderSearchIndex);
   const bool indexed = db::textSearchIndexReady(w.ctx(), w.db(), purchaseOrderSearchIndex());
   bool due = false;
   // One snapshot for the kept counts and the page.
@@ -199,7 +181,8 @@ void ListPurchaseInvoices(http::Ctx& c) {
   f.source = queryText(c, "source");
   const http::ListQuery q = http::parseListQuery(c);
   w.ensure(ensurePurchaseInvoiceListIndexes);
-  fillSearchIndexLater(w, q, purchaseInvoiceSearchIndex(), "purchase invoice", ensurePurchaseInvoiceSearchIndex);
+  handler::searchIndexServes(w, q.Search, purchaseInvoiceSearchIndex(), "purchase invoice search index",
+                             ensurePurchaseInvoiceSearchIndex);
   PurchaseInvoiceListDue due;
   // One snapshot for the kept counts and the page: a read-committed sum of
   // the count rows can meet a fold's rows both before and after it commits.
@@ -407,7 +390,8 @@ void ListPurchaseReturns(http::Ctx& c) {
   f.dateTo = queryText(c, "dateTo");
   const http::ListQuery q = http::parseListQuery(c);
   w.ensure(ensurePurchaseReturnListIndexes);
-  fillSearchIndexLater(w, q, purchaseReturnSearchIndex(), "purchase return", ensurePurchaseReturnSearchIndex);
+  handler::searchIndexServes(w, q.Search, purchaseReturnSearchIndex(), "purchase return search index",
+                             ensurePurchaseReturnSearchIndex);
   PurchaseReturnListDue due;
   // One snapshot for the kept counts and the page.
   std::string text = w.write(db::TxOptions::snapshot_read_only(),

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@
 #include "db/names.hpp"
 #include "db/text_search.hpp"
 #include "handler/app.hpp"
-#include "handler/background_once.hpp"
 #include "handler/kept_counts.hpp"
 #include "handler/kept_search_counts.hpp"
 #include "handler/reference_checks.hpp"
@@ -22,6 +20,7 @@
 #include "http/lists/list_query.hpp"
 #include "http/lists/list_skip.hpp"
 #include "handler/request_input.hpp"
+#include "handler/search_fill.hpp"
 #include "ledger/card_balances.hpp"
 #include "masters/records.hpp"
 #include "purchases/documents.hpp"
@@ -217,17 +216,10 @@ void ListVouchers(const VoucherKind& k, http::Ctx& c) {
   // The server's own database fills the search's text index when it
   // starts; another one's first filling runs in the background, and the
   // list meanwhile searches without it (the same rows in the same order).
-  if (db::textSearchNarrows(lq.Search) && !db::textSearchIndexReady(w.ctx(), w.db(), voucherSearchIndex(k))) {
-    handler::startOncePerDatabase(w.ctx(), w.app().background, w.db(), std::string(k.table) + " search index",
-                                  std::chrono::hours(1),
-                                  [&k](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-                                    try {
-                                      ensureVoucherSearchIndex(ctx, db, k);
-                                    } catch (const std::exception& e) {
-                                      core::log_warn("{}: the search index is not filled yet: {}", k.table, e.what());
-                                    }
-                                  });
-  }
+  handler::searchIndexServes(w, lq.Search, voucherSearchIndex(k), std::string(k.table) + " search index",
+                             [&k](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                               ensureVoucherSearchIndex(ctx, db, k);
+                             });
   bool due = false, searchDue = false;
   std::optional<std::string> searchToKeep;
   // One snapshot for the kept count and the page: a read-committed sum of
