@@ -72,6 +72,18 @@ void memoLiveRows(const core::Context& ctx, Tx& tx, std::string_view table, std:
   tx.set_memo(memoKey(table), memo);
 }
 
+void memoLiveRow(Tx& tx, std::string_view table, std::string_view columns, int64_t id, std::optional<Row> row) {
+  if (!storable(id)) return;
+  auto memo = std::static_pointer_cast<TableMemo>(tx.memo(memoKey(table)));
+  if (!memo || memo->columns != columns) {
+    memo = std::make_shared<TableMemo>();
+    memo->columns = std::string(columns);
+    memo->names = columnNames(columns);
+    tx.set_memo(memoKey(table), memo);
+  }
+  memo->rows[id] = std::move(row);
+}
+
 bool memoHolds(Tx& tx, std::string_view table, std::string_view columns, std::span<const int64_t> ids) {
   auto memo = std::static_pointer_cast<TableMemo>(tx.memo(memoKey(table)));
   if (!memo) return false;

@@ -24,6 +24,13 @@ namespace qorvan::db {
 void memoLiveRows(const core::Context& ctx, Tx& tx, std::string_view table, std::string_view columns,
                   std::span<const int64_t> ids);
 
+// Keeps the live row of id with columns, as a statement of the caller read
+// it (with them among its own, by name), or its absence (nothing), for later
+// memoLiveRows and liveRowOf calls in this transaction, as memoLiveRows
+// would; a memo of other columns is replaced. An id not above 0 or beyond
+// INTEGER is passed over.
+void memoLiveRow(Tx& tx, std::string_view table, std::string_view columns, int64_t id, std::optional<Row> row);
+
 // Whether this transaction's memo of table holds every id (live or not)
 // with every column asked, so that liveRowOf answers them without a
 // statement.

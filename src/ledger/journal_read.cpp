@@ -13,12 +13,14 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/querier.hpp"
+#include "db/row_memo.hpp"
 #include "db/schema.hpp"
 #include "db/text_search.hpp"
 #include "handler/doc_numbers.hpp"
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
 #include "ledger/journal_schema.hpp"
+#include "ledger/journal_writer.hpp"
 
 namespace qorvan::ledger {
 namespace {
@@ -164,13 +166,27 @@ constexpr std::string_view kLineOrder =
 // columns (headerOf) on every row, then the line's (lineOf at kDetailLineAt),
 // one row with no line when it has none.
 constexpr int kDetailLineAt = 17;
-std::string detailSQL(const NameTables& t, bool legacy) {
+// After the line's columns, with cards: whether its card is live, then the
+// columns its checks read.
+constexpr int kDetailCardAt = kDetailLineAt + 14;
+std::string detailSQL(const NameTables& t, bool legacy, bool cards = false) {
   std::string sql = headerSQL(t);
   const std::string where = " WHERE e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE";
   sql.resize(sql.size() - where.size());
   const std::string from = " FROM \"journalEntry\" e";
   const size_t at = sql.find(from);
-  sql.insert(at, ", " + lineColumnsSQL(t, legacy));
+  std::string columns = ", " + lineColumnsSQL(t, legacy);
+  if (cards) {
+    columns += ", k.\"accountCardId\" AS \"liveCardId\"";
+    std::string_view list = kAccountCardLineColumns;
+    for (size_t p = 0; p < list.size();) {
+      size_t q = list.find(',', p);
+      if (q == std::string_view::npos) q = list.size();
+      columns += ", k." + std::string(core::trim_space(list.substr(p, q - p)));
+      p = q + 1;
+    }
+  }
+  sql.insert(at, columns);
   return sql +
          " LEFT JOIN \"journalEntryLine\" l ON l.\"journalEntryId\" = e.\"journalEntryId\" "
          "AND l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE" +
@@ -183,9 +199,10 @@ bool olderLineTable(const core::Error& e) {
          lower.find("journalentrylinecostcenterid") != std::string::npos;
 }
 
-db::Rows readDetail(const core::Context& ctx, const db::Querier& q, const NameTables& t, int64_t journalID) {
+db::Rows readDetail(const core::Context& ctx, const db::Querier& q, const NameTables& t, int64_t journalID,
+                    bool cards = false) {
   try {
-    return q.query(ctx, detailSQL(t, false), {journalID});
+    return q.query(ctx, detailSQL(t, false, cards), {journalID});
   } catch (const core::Error& e) {
     if (!olderLineTable(e)) throw;
     return q.query(ctx, detailSQL(t, true), {journalID});
@@ -565,15 +582,24 @@ void sortJournalListRows(std::vector<journalListRow>& rows, std::string_view sor
   if (core::text::equal_fold(core::trim_space(sortDir), "desc")) std::reverse(rows.begin(), rows.end());
 }
 
-journalDetail loadJournalDetail(const core::Context& ctx, const db::Querier& q, int64_t journalID) {
+journalDetail loadJournalDetail(const core::Context& ctx, const db::Querier& q, int64_t journalID, bool memoCards) {
   if (journalID < 1 || !fitsIntegerColumn(journalID)) failNoRows();
   const NameTables tables = nameTablesIn(ctx, q);
-  db::Rows rows = readDetail(ctx, q, tables, journalID);
+  db::Tx* tx = memoCards && tables.accountCard ? q.tx() : nullptr;
+  db::Rows rows = readDetail(ctx, q, tables, journalID, tx != nullptr);
   if (!rows.next()) failNoRows();
+  // A table older than the line columns is read without the cards.
+  const bool cards = tx && rows.row().find_column("liveCardId") >= 0;
   journalDetail d;
   static_cast<journalListRow&>(d) = headerOf(rows);
   do {
-    if (!rows.is_null(kDetailLineAt)) d.Lines.push_back(lineOf(rows, d.ExchangeRate, kDetailLineAt));
+    if (rows.is_null(kDetailLineAt)) continue;
+    d.Lines.push_back(lineOf(rows, d.ExchangeRate, kDetailLineAt));
+    if (cards) {
+      const int64_t card = d.Lines.back().AccountCardID;
+      db::memoLiveRow(*tx, "accountCard", kAccountCardLineColumns, card,
+                      rows.is_null(kDetailCardAt) ? std::nullopt : std::optional<db::Row>(rows.row()));
+    }
   } while (rows.next());
   normalizeJournalDetailLegacy(d);
   try {

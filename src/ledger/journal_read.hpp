@@ -58,7 +58,11 @@ void sortJournalListRows(std::vector<journalListRow>& rows, std::string_view sor
 
 // One live entry with its live lines, as the detail shows it. Throws
 // ErrNoRows when no live entry has the id, else the database's errors.
-journalDetail loadJournalDetail(const core::Context& ctx, const db::Querier& q, int64_t journalID);
+// memoCards, in a transaction: the same statement also reads the lines'
+// cards as their checks do (kAccountCardLineColumns), kept for the
+// transaction (db::memoLiveRows), so those checks read none.
+journalDetail loadJournalDetail(const core::Context& ctx, const db::Querier& q, int64_t journalID,
+                                bool memoCards = false);
 
 // Rate and document amounts of a manual journal written before they were
 // stored; other entries are left alone.

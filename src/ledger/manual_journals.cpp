@@ -371,10 +371,10 @@ journalDetail postManualJournalReadTx(const core::Context& ctx, db::Tx& tx, int6
   // A lock that had to wait may hand back the row as it was before its
   // holder (a delete, an edit) committed: the journal is read again under
   // the lock, as its reply shows it, with what the post checks of its lines
-  // (cards, base amounts).
+  // (cards, base amounts), the cards' columns in the same statement.
   journalDetail d;
   try {
-    d = loadJournalDetail(ctx, q, journalID);
+    d = loadJournalDetail(ctx, q, journalID, true);
   } catch (const core::Error& e) {
     if (e.text() == ErrNoRows) fail(ErrNotFound);
     throw;

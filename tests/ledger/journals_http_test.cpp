@@ -333,6 +333,57 @@ TEST_F(JournalsHttp, APostNeedsLiveDetailCardsStill) {
   }
 }
 
+// The statements that read cards on their own, as they start.
+std::vector<std::string>& cardReads() {
+  static std::vector<std::string> reads;
+  return reads;
+}
+void noteCardRead(std::string_view sql) {
+  if (sql.starts_with("SELECT") && sql.find("FROM \"accountCard\"") != std::string_view::npos)
+    cardReads().emplace_back(sql);
+}
+
+// The post checks each line's card as the journal's read under the lock
+// finds it, in that same read: a card changed after the save refuses the
+// post and leaves the draft, a renamed one is answered by its new name, and
+// no statement of the post reads a card apart.
+TEST_F(JournalsHttp, APostChecksTheCardsAsItsLockedReadFindsThem) {
+  const struct {
+    const char* name;
+    std::string change;
+    const char* refusal;  // none: posted
+  } cases[] = {
+      {"bound to another currency",
+       "\"accountCardCurrencyId\" = " + std::to_string(usd) + ", \"accountCardCurrencyCommitment\" = 'required'",
+       "400 currencyMismatch"},
+      {"deleted", "\"accountCardIsDeleted\" = TRUE", "400 invalidAccountCard"},
+      {"made a heading", "\"accountCardType\" = 'aggregate'", "400 invalidAccountCard"},
+      {"renamed", "\"accountCardTxt\" = 'Spare, renamed'", nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const int64_t spare =
+        id("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\") "
+           "VALUES (?, 'Spare', 'detail') RETURNING \"accountCardId\"",
+           {"128" + std::to_string(++n)});
+    const int64_t j = draft(body({line(cash, 5, 0), line(spare, 0, 5)}));
+    exec("UPDATE \"accountCard\" SET " + c.change + " WHERE \"accountCardId\" = ?", {spare});
+    cardReads().clear();
+    db::setStatementObserver(noteCardRead);
+    auto r = post(j);
+    db::setStatementObserver(nullptr);
+    EXPECT_TRUE(cardReads().empty()) << c.name << ": " << ::testing::PrintToString(cardReads());
+    if (c.refusal) {
+      EXPECT_EQ(refusal(r), c.refusal) << c.name;
+      EXPECT_EQ(header(j).get_string(4), "Draft") << c.name;
+      continue;
+    }
+    ASSERT_EQ(r.status, 200) << c.name << " " << r.res.body;
+    EXPECT_EQ(r.json()["item"]["lines"][1]["accountCardTxt"], "Spare, renamed");
+    EXPECT_EQ(header(j).get_string(4), "Posted");
+  }
+}
+
 // --- saving -----------------------------------------------------------------
 
 TEST_F(JournalsHttp, SaveStoresDocumentAndBaseAmounts) {
