@@ -76,9 +76,11 @@ std::string insertRow(const KeptCount& k, std::string_view r, int delta) {
       k.list, idKeyOf(k, r), textKeyOf(k, r), delta);
 }
 
-std::string triggerDDL(const KeptCount& k) {
+// SQL: an update leaves every one of the columns as it was, to the byte
+// (a compare ignores trailing spaces).
+std::string unchanged(const std::vector<const std::string*>& columns) {
   std::string same = "TRUE";
-  for (const std::string* c : {&k.idKey, &k.textKey}) {
+  for (const std::string* c : columns) {
     if (c->empty()) continue;
     const std::string q = db::quote_ident(*c);
     same += fmt::format(
@@ -86,6 +88,19 @@ std::string triggerDDL(const KeptCount& k) {
         "OCTET_LENGTH(OLD.{0})",
         q);
   }
+  return same;
+}
+
+std::string triggerDDL(const KeptCount& k) {
+  if (!k.changedBy.empty()) {
+    std::vector<const std::string*> columns;
+    for (const std::string& c : k.changedBy) columns.push_back(&c);
+    return fmt::format(
+        "CREATE OR ALTER TRIGGER {} FOR {} ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 30 AS BEGIN "
+        "IF (UPDATING AND {}) THEN EXIT; {}END",
+        db::quote_ident(triggerName(k)), db::quote_ident(k.table), unchanged(columns), insertRow(k, "NEW", 1));
+  }
+  const std::string same = unchanged({&k.idKey, &k.textKey});
   return fmt::format(
       "CREATE OR ALTER TRIGGER {} FOR {} ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 30 AS "
       "DECLARE wasIn BOOLEAN = FALSE; DECLARE isIn BOOLEAN = FALSE; BEGIN "
@@ -139,19 +154,22 @@ void writeBase(const core::Context& ctx, const std::shared_ptr<db::Database>& db
     if (based(ctx, tx, k) || !triggerStands(ctx, tx, triggerName(k)) ||
         (k.via && !triggerStands(ctx, tx, viaTriggerName(k))))
       return;
-    // Grouped outside: a key read through another table is a subquery.
-    for (auto r =
-             tx.query(ctx, fmt::format("SELECT \"i\", \"x\", COUNT(*) FROM (SELECT {} AS \"i\", {} AS \"x\" FROM {} t "
-                                       "WHERE {}) GROUP BY 1, 2",
-                                       idKeyOf(k, "t"), textKeyOf(k, "t"), db::quote_ident(k.table), countedOf(k, "t")));
-         r.next();)
-      base[{r.opt_int64(0), r.opt_string(1)}] += r.get_int64(2);
-    for (auto r = tx.query(ctx,
-                           "SELECT \"keptCountKeyId\", \"keptCountKeyText\", SUM(\"keptCountRows\") FROM \"keptCount\" "
-                           "WHERE \"keptCountList\" = ? GROUP BY 1, 2",
-                           {k.list});
-         r.next();)
-      base[{r.opt_int64(0), r.opt_string(1)}] -= r.opt_int64(2).value_or(0);
+    // A count of changes starts from nothing.
+    if (k.changedBy.empty()) {
+      // Grouped outside: a key read through another table is a subquery.
+      for (auto r =
+               tx.query(ctx, fmt::format("SELECT \"i\", \"x\", COUNT(*) FROM (SELECT {} AS \"i\", {} AS \"x\" FROM {} t "
+                                         "WHERE {}) GROUP BY 1, 2",
+                                         idKeyOf(k, "t"), textKeyOf(k, "t"), db::quote_ident(k.table), countedOf(k, "t")));
+           r.next();)
+        base[{r.opt_int64(0), r.opt_string(1)}] += r.get_int64(2);
+      for (auto r = tx.query(ctx,
+                             "SELECT \"keptCountKeyId\", \"keptCountKeyText\", SUM(\"keptCountRows\") FROM \"keptCount\" "
+                             "WHERE \"keptCountList\" = ? GROUP BY 1, 2",
+                             {k.list});
+           r.next();)
+        base[{r.opt_int64(0), r.opt_string(1)}] -= r.opt_int64(2).value_or(0);
+    }
     tx.commit();
   }
   auto tx = db->begin(ctx, db::TxOptions::read_write());
@@ -342,8 +360,8 @@ std::optional<std::vector<std::pair<std::optional<std::string>, int64_t>>> keptC
 }
 
 bool settleKeptCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k,
-                     int64_t foldAbove) {
-  if (writeMissingBase(ctx, db, k, std::chrono::seconds(10))) return true;
+                     int64_t foldAbove, std::chrono::milliseconds baseWait) {
+  if (writeMissingBase(ctx, db, k, baseWait)) return true;
   int64_t rows = 0;
   {
     auto tx = db->begin(ctx, db::TxOptions::fresh_read_only());

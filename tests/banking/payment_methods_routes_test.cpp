@@ -10,10 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "banking/bank_accounts.hpp"
 #include "banking/banking_fixture.hpp"
 #include "banking/payment_method_schema.hpp"
+#include "banking/payment_methods.hpp"
+#include "handler/kept_counts.hpp"
 #include "ledger/account_card_schema.hpp"
+#include "masters/listed_page.hpp"
 #include "support/http_call.hpp"
+#include "support/record_reads.hpp"
 
 using namespace qorvan;
 using nlohmann::json;
@@ -348,6 +353,64 @@ TEST_F(PaymentMethods, FiguresTheBusinessCannotHaveAreRefused) {
     const Reply r = send("POST", "/payment-methods", body);
     EXPECT_EQ(std::to_string(r.status) + " " + (r.status == 200 ? "" : r.json().value("message", "")), c.want) << c.name;
     EXPECT_EQ(liveNamed(body["txt"]), r.status == 200 ? 1 : 0) << c.name;
+  }
+}
+
+// A change committed by another connection while the check of a list reads
+// still runs the step on the next list: an older writer committing after a
+// newer one, each beside the other without a conflict.
+TEST_F(PaymentMethods, AChangeCommittedDuringTheCheckStillRunsTheStep) {
+  companyDefaults();
+  methods();
+  methods();
+  db::Tx older = mainDb->begin(ctx, db::TxOptions::read_write());
+  older.exec(ctx, "UPDATE \"paymentMethod\" SET \"payMethodIsDeleted\" = TRUE WHERE \"payMethodTxt\" = 'آجل'");
+  exec("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\") VALUES ('Later', ?)", {kCash});
+  // The newer change is seen and mended while the older one is still open.
+  EXPECT_EQ(byName("Later")["bankAccountId"], cashBox);
+  older.commit();
+  ASSERT_EQ(liveNamed("آجل"), 0);
+  methods();
+  EXPECT_EQ(liveNamed("آجل"), 1);
+}
+
+// What the step links the tenders to, written by plain SQL, is seen too.
+TEST_F(PaymentMethods, ChangesOfTheLinkedTablesAreSeen) {
+  methods();
+  EXPECT_TRUE(byName("نقدي")["bankAccountId"].is_null());
+  exec(
+      "INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountFormType\") VALUES ('Safe', "
+      "'صندوق مالية (خزنة)')");
+  EXPECT_FALSE(byName("نقدي")["bankAccountId"].is_null());
+  const int64_t visa = byName("فيزا")["cardTypeId"];
+  exec("UPDATE \"bankCardType\" SET \"bankCardTypeIsDeleted\" = TRUE WHERE \"bankCardTypeId\" = ?", {visa});
+  const json card = byName("فيزا");
+  EXPECT_NE(card["cardTypeId"], visa);
+  EXPECT_EQ(card["cardTypeTxt"], "Visa");
+}
+
+// A steady list reads its page, not the whole of the tables the step
+// depends on.
+TEST_F(PaymentMethods, ASteadyListReadsItsPageNotTheTables) {
+  companyDefaults();
+  methods();
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 3000) DO BEGIN "
+      "INSERT INTO \"paymentMethod\" (\"payMethodTxt\") VALUES ('bulk ' || :i); "
+      "INSERT INTO \"bankAccount\" (\"bankAccountName\") VALUES ('account ' || :i); "
+      "INSERT INTO \"bankCardType\" (\"bankCardTypeTxt\") VALUES ('card ' || :i); i = i + 1; END END");
+  // The lists' own totals kept, as their background settle leaves them.
+  for (const org::ListedTable* t : {&banking::paymentMethodListed(), &banking::bankAccountListed()})
+    handler::settleKeptCount(ctx, mainDb.db(), org::listedKeptCount(*t), 0);
+  for (const char* path : {"/payment-methods?pageSize=20", "/bank-accounts?pageSize=20"}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(send("GET", path).status, 200);
+    ASSERT_EQ(send("GET", path).status, 200);
+    for (const char* table : {"paymentMethod", "bankAccount", "bankCardType"}) {
+      const int64_t before = testsupport::recordReads(mainDb.db(), table);
+      ASSERT_EQ(send("GET", path).status, 200);
+      EXPECT_LT(testsupport::recordReads(mainDb.db(), table) - before, 200) << table;
+    }
   }
 }
 

@@ -220,3 +220,61 @@ TEST_F(KeptCounts, AFoldEndsBesideAnOpenOlderTransactionAndLeavesItsRows) {
   expectKeptEqualsCounted("folded again");
   EXPECT_LE(t_->query_row(bg, R"(SELECT COUNT(*) FROM "keptCount")")->get_int64(0), 4 * 5);
 }
+
+// A count of changes grows by one for each insert, delete and update of a
+// watched column (to the byte), by nothing for other writes or a rollback,
+// keeps its sum through a fold, and takes writers open side by side.
+TEST_F(KeptCounts, AChangeCountGrowsByTheWritesOfItsColumns) {
+  const handler::KeptCount changes{.list = "thingChanges",
+                                   .table = "thing",
+                                   .changedBy = {"thingStatus", "thingIsDeleted"}};
+  t_->exec(bg, R"(INSERT INTO "thing" VALUES (1, 1, 'Draft', NULL))");
+  handler::ensureKeptCount(bg, t_.db(), changes);
+  const auto count = [&] {
+    db::Tx tx = t_->begin(bg, db::TxOptions::snapshot_read_only());
+    const auto n = handler::keptCountTx(bg, db::Querier(tx), changes, {}, nullptr);
+    tx.commit();
+    return n;
+  };
+  ASSERT_EQ(count(), 0);
+  struct Case {
+    const char* sql;
+    int64_t grows;
+  };
+  const Case cases[] = {
+      {R"(INSERT INTO "thing" VALUES (2, 1, 'Draft', NULL))", 1},
+      {R"(INSERT INTO "thing" VALUES (3, 2, 'Draft', FALSE))", 1},
+      {R"(UPDATE "thing" SET "thingStatus" = 'Posted' WHERE "thingId" = 1)", 1},
+      {R"(UPDATE "thing" SET "thingStatus" = 'Posted' WHERE "thingId" = 1)", 0},
+      {R"(UPDATE "thing" SET "thingStatus" = 'Posted ' WHERE "thingId" = 1)", 1},
+      {R"(UPDATE "thing" SET "thingBranchId" = 7)", 0},
+      {R"(UPDATE "thing" SET "thingIsDeleted" = TRUE WHERE "thingId" = 2)", 1},
+      {R"(UPDATE "thing" SET "thingIsDeleted" = NULL WHERE "thingId" = 3)", 1},
+      {R"(UPDATE "thing" SET "thingStatus" = 'Cancelled')", 3},
+      {R"(DELETE FROM "thing" WHERE "thingId" = 2)", 1},
+  };
+  int64_t want = 0;
+  for (const Case& c : cases) {
+    t_->exec(bg, c.sql);
+    want += c.grows;
+    EXPECT_EQ(count(), want) << c.sql;
+  }
+  {
+    db::Tx tx = t_->begin(bg);
+    tx.exec(bg, R"(UPDATE "thing" SET "thingStatus" = 'Gone')");
+    tx.rollback();
+  }
+  EXPECT_EQ(count(), want);
+  // Two writers at once, each on its own row: neither conflicts.
+  auto other = t_.open_handle();
+  db::Tx first = t_->begin(bg);
+  db::Tx second = other->begin(bg);
+  first.exec(bg, R"(UPDATE "thing" SET "thingStatus" = 'A' WHERE "thingId" = 1)");
+  second.exec(bg, R"(UPDATE "thing" SET "thingStatus" = 'B' WHERE "thingId" = 3)");
+  second.commit();
+  first.commit();
+  EXPECT_EQ(count(), want + 2);
+  ASSERT_TRUE(handler::settleKeptCount(bg, t_.db(), changes, 0));
+  EXPECT_EQ(count(), want + 2);
+  EXPECT_EQ(t_->query_row(bg, R"(SELECT COUNT(*) FROM "keptCount")")->get_int64(0), 1);
+}
