@@ -390,7 +390,7 @@ TEST_F(PaymentMethods, ChangesOfTheLinkedTablesAreSeen) {
 }
 
 // A steady list reads its page, not the whole of the tables the step
-// depends on.
+// depends on or the ones it names.
 TEST_F(PaymentMethods, ASteadyListReadsItsPageNotTheTables) {
   companyDefaults();
   methods();
@@ -398,7 +398,9 @@ TEST_F(PaymentMethods, ASteadyListReadsItsPageNotTheTables) {
       "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 3000) DO BEGIN "
       "INSERT INTO \"paymentMethod\" (\"payMethodTxt\") VALUES ('bulk ' || :i); "
       "INSERT INTO \"bankAccount\" (\"bankAccountName\") VALUES ('account ' || :i); "
-      "INSERT INTO \"bankCardType\" (\"bankCardTypeTxt\") VALUES ('card ' || :i); i = i + 1; END END");
+      "INSERT INTO \"bankCardType\" (\"bankCardTypeTxt\") VALUES ('card ' || :i); "
+      "INSERT INTO \"currency\" (\"currencyTxt\", \"currencyValue\") VALUES ('currency ' || :i, 1); i = i + 1; END "
+      "END");
   // The lists' own totals kept, as their background settle leaves them.
   for (const org::ListedTable* t : {&banking::paymentMethodListed(), &banking::bankAccountListed()})
     handler::settleKeptCount(ctx, mainDb.db(), org::listedKeptCount(*t), 0);
@@ -406,7 +408,7 @@ TEST_F(PaymentMethods, ASteadyListReadsItsPageNotTheTables) {
     SCOPED_TRACE(path);
     ASSERT_EQ(send("GET", path).status, 200);
     ASSERT_EQ(send("GET", path).status, 200);
-    for (const char* table : {"paymentMethod", "bankAccount", "bankCardType"}) {
+    for (const char* table : {"paymentMethod", "bankAccount", "bankCardType", "currency"}) {
       const int64_t before = testsupport::recordReads(mainDb.db(), table);
       ASSERT_EQ(send("GET", path).status, 200);
       EXPECT_LT(testsupport::recordReads(mainDb.db(), table) - before, 200) << table;
