@@ -216,11 +216,15 @@ void createPaymentMethodTable(const core::Context& ctx, const std::shared_ptr<db
 }
 
 // The three tables and their counts of changes. DDL, before any transaction.
+// A writing route may come here holding a transaction of its own, and this
+// runs in the database's turn of schema routines that other requests wait
+// for: a base waits for no writer, and one not written yet leaves the step
+// running in full until a later call writes it.
 void makePaymentMethodTables(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   ensureBankAccountSchema(ctx, db);
   createPaymentMethodTable(ctx, db);
   ensureBankCardTypeSchema(ctx, db);
-  for (const handler::KeptCount& k : seedChangeCounts()) handler::ensureKeptCount(ctx, db, k);
+  for (const handler::KeptCount& k : seedChangeCounts()) handler::ensureKeptCount(ctx, db, k, std::chrono::seconds(0));
 }
 
 void runPaymentMethodEnsure(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
@@ -257,11 +261,12 @@ std::optional<std::string> seenChanges(const core::Context& ctx, const std::shar
 }
 
 // Folds the counts' rows, or writes a missing base when the writers older
-// than its trigger end soon; one that cannot is left for a later call.
+// than its trigger have ended; one that cannot is left for a later call,
+// without a wait: the caller may hold one of them.
 void settleChanges(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   for (const handler::KeptCount& k : seedChangeCounts()) {
     try {
-      handler::settleKeptCount(ctx, db, k, 64, std::chrono::milliseconds(200));
+      handler::settleKeptCount(ctx, db, k, 64, std::chrono::milliseconds(0));
     } catch (const core::Error& e) {
       if (!ctx.err().empty()) throw;
       core::log_warn("payment-method changes of {} not settled, later: {}", k.list, e.text());
@@ -302,6 +307,11 @@ void runWhenChanged(const core::Context& ctx, const std::shared_ptr<db::Database
 }
 
 }  // namespace
+
+void ensurePaymentMethodChangeCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  for (const handler::KeptCount& k : seedChangeCounts())
+    if (db::tableExists(ctx, db, k.table)) handler::ensureKeptCount(ctx, db, k, std::chrono::seconds(0));
+}
 
 // The tables and their counts of changes are made once per database; after
 // that a call costs the one snapshot read of the counts, and the whole step

@@ -27,6 +27,9 @@ extern const std::array<StandardTender, 11> kStandardTenders;
 
 // Also ensures the bank-account table the backfill reads.
 void ensurePaymentMethodSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The counts of changes the step reads, where its three tables stand: at
+// start, before any request holds a transaction. DDL.
+void ensurePaymentMethodChangeCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The standard tenders no live row names (trimmed, exactly), then the card
 // types, the backfill and the card links.
 void seedPosPaymentMethodTypes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);

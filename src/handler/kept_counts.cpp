@@ -5,12 +5,16 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "db/ensure_once.hpp"
+#include "db/handle_identity.hpp"
 #include "db/error.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
@@ -158,15 +162,17 @@ void writeBase(const core::Context& ctx, const std::shared_ptr<db::Database>& db
     if (k.changedBy.empty()) {
       // Grouped outside: a key read through another table is a subquery.
       for (auto r =
-               tx.query(ctx, fmt::format("SELECT \"i\", \"x\", COUNT(*) FROM (SELECT {} AS \"i\", {} AS \"x\" FROM {} t "
-                                         "WHERE {}) GROUP BY 1, 2",
-                                         idKeyOf(k, "t"), textKeyOf(k, "t"), db::quote_ident(k.table), countedOf(k, "t")));
+               tx.query(ctx,
+                        fmt::format("SELECT \"i\", \"x\", COUNT(*) FROM (SELECT {} AS \"i\", {} AS \"x\" FROM {} t "
+                                    "WHERE {}) GROUP BY 1, 2",
+                                    idKeyOf(k, "t"), textKeyOf(k, "t"), db::quote_ident(k.table), countedOf(k, "t")));
            r.next();)
         base[{r.opt_int64(0), r.opt_string(1)}] += r.get_int64(2);
-      for (auto r = tx.query(ctx,
-                             "SELECT \"keptCountKeyId\", \"keptCountKeyText\", SUM(\"keptCountRows\") FROM \"keptCount\" "
-                             "WHERE \"keptCountList\" = ? GROUP BY 1, 2",
-                             {k.list});
+      for (auto r =
+               tx.query(ctx,
+                        "SELECT \"keptCountKeyId\", \"keptCountKeyText\", SUM(\"keptCountRows\") FROM \"keptCount\" "
+                        "WHERE \"keptCountList\" = ? GROUP BY 1, 2",
+                        {k.list});
            r.next();)
         base[{r.opt_int64(0), r.opt_string(1)}] -= r.opt_int64(2).value_or(0);
     }
@@ -185,6 +191,45 @@ void writeBase(const core::Context& ctx, const std::shared_ptr<db::Database>& db
   tx.commit();
 }
 
+// The transaction begun just after this process made a count's triggers,
+// per database and list: the writers a base waits for are the ones older
+// than it, not every one older than the call (a request's own, begun before
+// the trigger, among them). Unknown for triggers another process made or
+// this one made before it started: then the older than the call.
+struct TriggerMarks {
+  std::mutex mu;
+  std::map<std::string, int64_t> at;
+};
+TriggerMarks& triggerMarks() {
+  static TriggerMarks* m = new TriggerMarks();
+  return *m;
+}
+std::string markKey(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k) {
+  const std::string id = db::handleIdentity(ctx, db);
+  return id.empty() ? id : id + '\n' + k.list;
+}
+
+void markTriggersMade(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k) {
+  const std::string key = markKey(ctx, db, k);
+  if (key.empty()) return;
+  auto tx = db->begin(ctx, db::TxOptions::fresh_read_only());
+  const int64_t now = tx.query_row(ctx, "SELECT CURRENT_TRANSACTION FROM RDB$DATABASE")->get_int64(0);
+  tx.commit();
+  std::lock_guard lk(triggerMarks().mu);
+  triggerMarks().at[key] = now;
+}
+
+bool writersOlderThanTriggersEnded(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                   const KeptCount& k, std::chrono::milliseconds wait) {
+  std::optional<int64_t> mark;
+  if (const std::string key = markKey(ctx, db, k); !key.empty()) {
+    std::lock_guard lk(triggerMarks().mu);
+    const auto it = triggerMarks().at.find(key);
+    if (it != triggerMarks().at.end()) mark = it->second;
+  }
+  return mark ? db::waitForTransactionsUpTo(ctx, db, *mark, wait) : db::waitForOlderTransactions(ctx, db, wait);
+}
+
 // Writes the base once the writers that began before the trigger have
 // ended; false when they had not within the wait.
 bool writeMissingBase(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k,
@@ -195,7 +240,7 @@ bool writeMissingBase(const core::Context& ctx, const std::shared_ptr<db::Databa
     tx.commit();
     if (done) return false;
   }
-  if (!db::waitForOlderTransactions(ctx, db, wait)) return false;
+  if (!writersOlderThanTriggersEnded(ctx, db, k, wait)) return false;
   try {
     writeBase(ctx, db, k);
   } catch (const core::Error& e) {
@@ -254,11 +299,17 @@ void ensureKeptCount(const core::Context& ctx, const std::shared_ptr<db::Databas
     createCountTable(ctx, db, "keptCount", kCountDDL);
     db::ensureCreateIndexFromDDL(ctx, db, kCountIndex);
     createCountTable(ctx, db, "keptCountBase", kBaseDDL);
-    if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(triggerName(k))}))
+    bool made = false;
+    if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(triggerName(k))})) {
       db->exec_ddl(ctx, triggerDDL(k));
+      made = true;
+    }
     if (k.via && !db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?",
-                                {db::shortName(viaTriggerName(k))}))
+                                {db::shortName(viaTriggerName(k))})) {
       db->exec_ddl(ctx, viaTriggerDDL(k));
+      made = true;
+    }
+    if (made) markTriggersMade(ctx, db, k);
     writeMissingBase(ctx, db, k, baseWait);
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;

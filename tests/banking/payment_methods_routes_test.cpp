@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,6 +329,57 @@ TEST_F(PaymentMethods, RacingFirstRequestsLeaveElevenTenders) {
                         {});
   tx.commit();
   EXPECT_EQ(r->get_int64(0), 11);
+}
+
+// A writing route reaches the step holding a transaction of its own (a
+// lock, or its work), begun before the first request of a new database made
+// what the step keeps: neither that route nor the requests beside it wait
+// for that transaction to end, and the step still runs in full meanwhile.
+TEST_F(PaymentMethods, FirstRequestsBesideAnOpenWriterDoNotWaitForIt) {
+  // The chart the links read is there already, with its own counts.
+  ledger::ensureAccountCardSchema(ctx, mainDb.db());
+  db::Tx writer = mainDb->begin(ctx, db::TxOptions::read_write());
+  writer.query_row(ctx, "SELECT CURRENT_TRANSACTION FROM RDB$DATABASE");
+  const auto started = std::chrono::steady_clock::now();
+  const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+  // Routes that reach the step and keep no list counts of their own.
+  const char* paths[] = {"/payment-methods/1", "/payment-methods/2", "/payment-methods/3", "/payment-methods/1"};
+  std::vector<int> statuses(std::size(paths));
+  std::vector<std::thread> side;
+  for (size_t i = 0; i < std::size(paths); ++i)
+    side.emplace_back([&, i] { statuses[i] = send("GET", paths[i]).status; });
+  for (auto& t : side) t.join();
+  for (int s : statuses) EXPECT_EQ(s, 200);
+  EXPECT_LT(seconds(), 3.0) << "the first requests waited for the open writer";
+  // Later calls while it is still open wait for it no more.
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(send("GET", "/payment-methods/1").status, 200);
+  EXPECT_LT(seconds(), 3.5) << "later calls waited for the open writer";
+  // A change is still mended while the counts cannot be based yet.
+  exec("UPDATE \"paymentMethod\" SET \"payMethodIsDeleted\" = TRUE WHERE \"payMethodTxt\" = 'آجل'");
+  ASSERT_EQ(send("GET", "/payment-methods/1").status, 200);
+  EXPECT_EQ(liveNamed("آجل"), 1);
+  EXPECT_LT(seconds(), 4.0);
+  // A writer begun after the counts were made is counted by them: the bases
+  // are written beside it once the older one ends, and its change still
+  // runs the step when it commits.
+  db::Tx newer = mainDb->begin(ctx, db::TxOptions::read_write());
+  newer.exec(ctx, "UPDATE \"paymentMethod\" SET \"payMethodIsDeleted\" = TRUE WHERE \"payMethodTxt\" = 'آجل'");
+  writer.commit();
+  ASSERT_EQ(send("GET", "/payment-methods/1").status, 200);
+  const auto bases = [&] {
+    db::Tx tx = mainDb->begin(ctx, db::TxOptions::read_only());
+    auto r = tx.query_row(ctx,
+                          "SELECT COUNT(*) FROM \"keptCountBase\" WHERE \"keptCountBaseList\" IN ('paySeedMethods', "
+                          "'paySeedAccounts', 'paySeedCardTypes')");
+    tx.commit();
+    return r->get_int64(0);
+  };
+  EXPECT_EQ(bases(), 3);
+  ASSERT_EQ(send("GET", "/payment-methods/1").status, 200);
+  newer.commit();
+  ASSERT_EQ(liveNamed("آجل"), 0);
+  ASSERT_EQ(send("GET", "/payment-methods/1").status, 200);
+  EXPECT_EQ(liveNamed("آجل"), 1);
 }
 
 // Fees below zero, or a minimum above a maximum that is set, are no
