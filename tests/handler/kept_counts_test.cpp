@@ -189,6 +189,35 @@ TEST_F(KeptCounts, AWriterOlderThanTheTriggerDelaysTheBaseUntilItEnds) {
   expectKeptEqualsCounted("based after the older writer");
 }
 
+// Only the writers older than the trigger hold the base back: one begun
+// after it is counted by it, so the base is written beside it at once, and
+// a call that may not wait (a request holding such a writer) returns.
+TEST_F(KeptCounts, AWriterNewerThanTheTriggerDoesNotHoldTheBaseBack) {
+  std::mt19937 rng(5);
+  {
+    db::Tx tx = t_->begin(bg);
+    for (int id = 1; id <= 20; ++id) insert(tx, id, rng);
+    tx.commit();
+  }
+  auto other = t_.open_handle();
+  db::Tx older = other->begin(bg);
+  older.exec(bg, R"(SELECT COUNT(*) FROM "thing")");
+  const auto began = std::chrono::steady_clock::now();
+  handler::ensureKeptCount(bg, t_.db(), kThing, std::chrono::seconds(0));
+  EXPECT_FALSE(handler::settleKeptCount(bg, t_.db(), kThing, 64, std::chrono::milliseconds(0)));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+  auto third = t_.open_handle();
+  db::Tx newer = third->begin(bg);
+  for (int id = 100; id < 105; ++id) insert(newer, id, rng);
+  newer.exec(bg, R"(UPDATE "thing" SET "thingIsDeleted" = TRUE WHERE "thingId" = 3)");
+  insert(older, 500, rng);
+  older.commit();
+  ASSERT_TRUE(handler::settleKeptCount(bg, t_.db(), kThing, 64, std::chrono::milliseconds(0)));
+  expectKeptEqualsCounted("based beside the newer writer");
+  newer.commit();
+  expectKeptEqualsCounted("the newer writer committed");
+}
+
 TEST_F(KeptCounts, AFoldEndsBesideAnOpenOlderTransactionAndLeavesItsRows) {
   std::mt19937 rng(11);
   handler::ensureKeptCount(bg, t_.db(), kThing);
