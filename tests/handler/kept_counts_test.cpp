@@ -43,6 +43,11 @@ class KeptCounts : public ::testing::Test {
             {int64_t(id), branch ? db::Value(int64_t(branch)) : db::Value(), std::string(kStatuses[rng() % 4]),
              rng() % 5 == 0 ? db::Value(true) : db::Value()});
   }
+  void insertCommitted(int from, int to, std::mt19937& rng) {
+    db::Tx tx = t_->begin(bg);
+    for (int id = from; id <= to; ++id) insert(tx, id, rng);
+    tx.commit();
+  }
   // Every filter the keys cover, kept against counted.
   void expectKeptEqualsCounted(const std::string& when) {
     struct Case {
@@ -165,11 +170,7 @@ TEST_F(KeptCounts, EqualTheCountedRowsAfterConcurrentWritersAndFolds) {
 
 TEST_F(KeptCounts, AWriterOlderThanTheTriggerDelaysTheBaseUntilItEnds) {
   std::mt19937 rng(3);
-  {
-    db::Tx tx = t_->begin(bg);
-    for (int id = 1; id <= 20; ++id) insert(tx, id, rng);
-    tx.commit();
-  }
+  insertCommitted(1, 20, rng);
   // A writer that began before the trigger and writes after it.
   auto other = t_.open_handle();
   db::Tx older = other->begin(bg);
@@ -194,11 +195,7 @@ TEST_F(KeptCounts, AWriterOlderThanTheTriggerDelaysTheBaseUntilItEnds) {
 // a call that may not wait (a request holding such a writer) returns.
 TEST_F(KeptCounts, AWriterNewerThanTheTriggerDoesNotHoldTheBaseBack) {
   std::mt19937 rng(5);
-  {
-    db::Tx tx = t_->begin(bg);
-    for (int id = 1; id <= 20; ++id) insert(tx, id, rng);
-    tx.commit();
-  }
+  insertCommitted(1, 20, rng);
   auto other = t_.open_handle();
   db::Tx older = other->begin(bg);
   older.exec(bg, R"(SELECT COUNT(*) FROM "thing")");
