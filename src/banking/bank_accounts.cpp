@@ -190,6 +190,10 @@ void ensureBankAccountSchema(const core::Context& ctx, const std::shared_ptr<db:
       "\"bankAccountUserId\" INTEGER, \"bankAccountDateTime\" TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
       "\"bankAccountFormType\" VARCHAR(222), \"bankAccountNotes1\" VARCHAR(222), "
       "\"bankAccountNotes2\" VARCHAR(222), \"bankAccountNotes3\" VARCHAR(222))");
+  // The rows that name an account (a payment method's page) find it by id
+  // before its own list has made its indexes; the list's index of the id.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_bankAccount_id", "bankAccount",
+                                 "CREATE INDEX \"IX_bankAccount_id\" ON \"bankAccount\" (\"bankAccountId\")");
 }
 
 std::optional<int64_t> validateBankAccountBank(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {

@@ -8,6 +8,7 @@
 #include "banking/cheque_designs.hpp"
 #include "banking/handlers.hpp"
 #include "banking/party_bank_details.hpp"
+#include "banking/payment_method_schema.hpp"
 #include "banking/payment_methods.hpp"
 #include "db/schema.hpp"
 #include "handler/core_module.hpp"
@@ -82,6 +83,7 @@ handler::Module module() {
   m.warmup = {{handler::kSearchIndexesPlace, "ensureBankingListIndexes",
                [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
                  if (db::tableExists(ctx, db, "bankCardType")) ensureBankCardTypeSchema(ctx, db);
+                 ensurePaymentMethodChangeCounts(ctx, db);
                  for (const ListedTable* t : {&bankListed(), &bankAccountListed(), &bankCardTypeListed(),
                                               &paymentMethodListed(), &bankChequeDesignListed()}) {
                    if (db::tableExists(ctx, db, t->table)) ensureListedIndexes(ctx, db, *t);

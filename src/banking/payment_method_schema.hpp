@@ -3,9 +3,10 @@
 // amounts and rates repaired, the eleven standard tenders kept present by
 // name, cash and bank-channel methods linked to the company's first cash box
 // or bank account with its ledger card, and the card methods pointed at the
-// Visa and مدى card types. Runs in full on every call; a steady database's
-// run writes nothing. Calls arriving during a run on the same database wait
-// for the next run, begun after they arrived, and share it. The seeding, backfill and linking of one database run
+// Visa and مدى card types. Runs in full when a row it reads has changed
+// since the last full run began (triggers count the changes); a steady
+// database's run writes nothing. Calls arriving during a run on the same
+// database wait for the next run, begun after they arrived, and share it. The seeding, backfill and linking of one database run
 // one at a time in this process (taken before the card-type seed's lock).
 // Failures are thrown as the database's error.
 #include <array>
@@ -26,6 +27,9 @@ extern const std::array<StandardTender, 11> kStandardTenders;
 
 // Also ensures the bank-account table the backfill reads.
 void ensurePaymentMethodSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The counts of changes the step reads, where its three tables stand: at
+// start, before any request holds a transaction. DDL.
+void ensurePaymentMethodChangeCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The standard tenders no live row names (trimmed, exactly), then the card
 // types, the backfill and the card links.
 void seedPosPaymentMethodTypes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);

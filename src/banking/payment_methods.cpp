@@ -258,7 +258,8 @@ bool queryFlagTrue(std::string_view v) {
 }
 
 const ListedTable& paymentMethodListed() {
-  static const ListedTable t{"paymentMethod", "payMethod", kSorts};
+  // No primary key: the first page by id walks an index of its own.
+  static const ListedTable t{"paymentMethod", "payMethod", kSorts, true};
   return t;
 }
 

@@ -24,6 +24,11 @@ bool waitForOlderTransactions(const core::Context& ctx, const std::shared_ptr<db
   auto mark = db->begin(ctx, db::TxOptions::fresh_read_only());
   const int64_t started = mark.query_row(ctx, "SELECT CURRENT_TRANSACTION FROM RDB$DATABASE")->get_int64(0);
   mark.commit();
+  return waitForTransactionsUpTo(ctx, db, started, wait);
+}
+
+bool waitForTransactionsUpTo(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t started,
+                             std::chrono::milliseconds wait) {
   const auto until = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::milliseconds(2);
   for (;;) {

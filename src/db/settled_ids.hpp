@@ -21,5 +21,9 @@ int64_t issuedIdUpTo(const core::Context& ctx, Tx& tx, std::string_view table, s
 // ended has ended too. False when the wait ran out.
 bool waitForOlderTransactions(const core::Context& ctx, const std::shared_ptr<Database>& db,
                               std::chrono::milliseconds wait);
+// Waits until every transaction numbered up to mark has ended. False when
+// the wait ran out; a wait of 0 looks once.
+bool waitForTransactionsUpTo(const core::Context& ctx, const std::shared_ptr<Database>& db, int64_t mark,
+                             std::chrono::milliseconds wait);
 
 }  // namespace qorvan::db

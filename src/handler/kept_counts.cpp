@@ -5,12 +5,16 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "db/ensure_once.hpp"
+#include "db/handle_identity.hpp"
 #include "db/error.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
@@ -76,9 +80,11 @@ std::string insertRow(const KeptCount& k, std::string_view r, int delta) {
       k.list, idKeyOf(k, r), textKeyOf(k, r), delta);
 }
 
-std::string triggerDDL(const KeptCount& k) {
+// SQL: an update leaves every one of the columns as it was, to the byte
+// (a compare ignores trailing spaces).
+std::string unchanged(const std::vector<const std::string*>& columns) {
   std::string same = "TRUE";
-  for (const std::string* c : {&k.idKey, &k.textKey}) {
+  for (const std::string* c : columns) {
     if (c->empty()) continue;
     const std::string q = db::quote_ident(*c);
     same += fmt::format(
@@ -86,6 +92,19 @@ std::string triggerDDL(const KeptCount& k) {
         "OCTET_LENGTH(OLD.{0})",
         q);
   }
+  return same;
+}
+
+std::string triggerDDL(const KeptCount& k) {
+  if (!k.changedBy.empty()) {
+    std::vector<const std::string*> columns;
+    for (const std::string& c : k.changedBy) columns.push_back(&c);
+    return fmt::format(
+        "CREATE OR ALTER TRIGGER {} FOR {} ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 30 AS BEGIN "
+        "IF (UPDATING AND {}) THEN EXIT; {}END",
+        db::quote_ident(triggerName(k)), db::quote_ident(k.table), unchanged(columns), insertRow(k, "NEW", 1));
+  }
+  const std::string same = unchanged({&k.idKey, &k.textKey});
   return fmt::format(
       "CREATE OR ALTER TRIGGER {} FOR {} ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 30 AS "
       "DECLARE wasIn BOOLEAN = FALSE; DECLARE isIn BOOLEAN = FALSE; BEGIN "
@@ -139,19 +158,24 @@ void writeBase(const core::Context& ctx, const std::shared_ptr<db::Database>& db
     if (based(ctx, tx, k) || !triggerStands(ctx, tx, triggerName(k)) ||
         (k.via && !triggerStands(ctx, tx, viaTriggerName(k))))
       return;
-    // Grouped outside: a key read through another table is a subquery.
-    for (auto r =
-             tx.query(ctx, fmt::format("SELECT \"i\", \"x\", COUNT(*) FROM (SELECT {} AS \"i\", {} AS \"x\" FROM {} t "
-                                       "WHERE {}) GROUP BY 1, 2",
-                                       idKeyOf(k, "t"), textKeyOf(k, "t"), db::quote_ident(k.table), countedOf(k, "t")));
-         r.next();)
-      base[{r.opt_int64(0), r.opt_string(1)}] += r.get_int64(2);
-    for (auto r = tx.query(ctx,
-                           "SELECT \"keptCountKeyId\", \"keptCountKeyText\", SUM(\"keptCountRows\") FROM \"keptCount\" "
-                           "WHERE \"keptCountList\" = ? GROUP BY 1, 2",
-                           {k.list});
-         r.next();)
-      base[{r.opt_int64(0), r.opt_string(1)}] -= r.opt_int64(2).value_or(0);
+    // A count of changes starts from nothing.
+    if (k.changedBy.empty()) {
+      // Grouped outside: a key read through another table is a subquery.
+      for (auto r =
+               tx.query(ctx,
+                        fmt::format("SELECT \"i\", \"x\", COUNT(*) FROM (SELECT {} AS \"i\", {} AS \"x\" FROM {} t "
+                                    "WHERE {}) GROUP BY 1, 2",
+                                    idKeyOf(k, "t"), textKeyOf(k, "t"), db::quote_ident(k.table), countedOf(k, "t")));
+           r.next();)
+        base[{r.opt_int64(0), r.opt_string(1)}] += r.get_int64(2);
+      for (auto r =
+               tx.query(ctx,
+                        "SELECT \"keptCountKeyId\", \"keptCountKeyText\", SUM(\"keptCountRows\") FROM \"keptCount\" "
+                        "WHERE \"keptCountList\" = ? GROUP BY 1, 2",
+                        {k.list});
+           r.next();)
+        base[{r.opt_int64(0), r.opt_string(1)}] -= r.opt_int64(2).value_or(0);
+    }
     tx.commit();
   }
   auto tx = db->begin(ctx, db::TxOptions::read_write());
@@ -167,6 +191,45 @@ void writeBase(const core::Context& ctx, const std::shared_ptr<db::Database>& db
   tx.commit();
 }
 
+// The transaction begun just after this process made a count's triggers,
+// per database and list: the writers a base waits for are the ones older
+// than it, not every one older than the call (a request's own, begun before
+// the trigger, among them). Unknown for triggers another process made or
+// this one made before it started: then the older than the call.
+struct TriggerMarks {
+  std::mutex mu;
+  std::map<std::string, int64_t> at;
+};
+TriggerMarks& triggerMarks() {
+  static TriggerMarks* m = new TriggerMarks();
+  return *m;
+}
+std::string markKey(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k) {
+  const std::string id = db::handleIdentity(ctx, db);
+  return id.empty() ? id : id + '\n' + k.list;
+}
+
+void markTriggersMade(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k) {
+  const std::string key = markKey(ctx, db, k);
+  if (key.empty()) return;
+  auto tx = db->begin(ctx, db::TxOptions::fresh_read_only());
+  const int64_t now = tx.query_row(ctx, "SELECT CURRENT_TRANSACTION FROM RDB$DATABASE")->get_int64(0);
+  tx.commit();
+  std::lock_guard lk(triggerMarks().mu);
+  triggerMarks().at[key] = now;
+}
+
+bool writersOlderThanTriggersEnded(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                   const KeptCount& k, std::chrono::milliseconds wait) {
+  std::optional<int64_t> mark;
+  if (const std::string key = markKey(ctx, db, k); !key.empty()) {
+    std::lock_guard lk(triggerMarks().mu);
+    const auto it = triggerMarks().at.find(key);
+    if (it != triggerMarks().at.end()) mark = it->second;
+  }
+  return mark ? db::waitForTransactionsUpTo(ctx, db, *mark, wait) : db::waitForOlderTransactions(ctx, db, wait);
+}
+
 // Writes the base once the writers that began before the trigger have
 // ended; false when they had not within the wait.
 bool writeMissingBase(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k,
@@ -177,7 +240,7 @@ bool writeMissingBase(const core::Context& ctx, const std::shared_ptr<db::Databa
     tx.commit();
     if (done) return false;
   }
-  if (!db::waitForOlderTransactions(ctx, db, wait)) return false;
+  if (!writersOlderThanTriggersEnded(ctx, db, k, wait)) return false;
   try {
     writeBase(ctx, db, k);
   } catch (const core::Error& e) {
@@ -236,11 +299,17 @@ void ensureKeptCount(const core::Context& ctx, const std::shared_ptr<db::Databas
     createCountTable(ctx, db, "keptCount", kCountDDL);
     db::ensureCreateIndexFromDDL(ctx, db, kCountIndex);
     createCountTable(ctx, db, "keptCountBase", kBaseDDL);
-    if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(triggerName(k))}))
+    bool made = false;
+    if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(triggerName(k))})) {
       db->exec_ddl(ctx, triggerDDL(k));
+      made = true;
+    }
     if (k.via && !db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?",
-                                {db::shortName(viaTriggerName(k))}))
+                                {db::shortName(viaTriggerName(k))})) {
       db->exec_ddl(ctx, viaTriggerDDL(k));
+      made = true;
+    }
+    if (made) markTriggersMade(ctx, db, k);
     writeMissingBase(ctx, db, k, baseWait);
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
@@ -342,8 +411,8 @@ std::optional<std::vector<std::pair<std::optional<std::string>, int64_t>>> keptC
 }
 
 bool settleKeptCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k,
-                     int64_t foldAbove) {
-  if (writeMissingBase(ctx, db, k, std::chrono::seconds(10))) return true;
+                     int64_t foldAbove, std::chrono::milliseconds baseWait) {
+  if (writeMissingBase(ctx, db, k, baseWait)) return true;
   int64_t rows = 0;
   {
     auto tx = db->begin(ctx, db::TxOptions::fresh_read_only());

@@ -45,6 +45,11 @@ struct KeptCount {
   std::string textKey;              // a text column (a status) kept apart, or empty
   std::optional<KeptCountVia> via;  // idKey names a row of it, whose idColumn is kept apart
   std::string textNull;             // the word a NULL text key is kept under, or empty
+  // Not empty: the list counts changes instead of rows, with no keys. Every
+  // insert and delete adds 1, and so does an update of one of these
+  // columns; the count never falls, so a snapshot that reads the same count
+  // as an earlier one saw no change committed since.
+  std::vector<std::string> changedBy;
 };
 
 // The count and base tables, the trigger, and the base when it can be
@@ -85,10 +90,11 @@ std::optional<std::vector<std::pair<std::optional<std::string>, int64_t>>> keptC
                                                                                               const KeptCount& k,
                                                                                               bool* due);
 
-// Writes the base if it is missing and folds the settled rows when there
-// are more than foldAbove; true when something was done.
+// Writes the base if it is missing (waiting up to baseWait for older
+// writers) and folds the settled rows when there are more than foldAbove;
+// true when something was done.
 bool settleKeptCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k,
-                     int64_t foldAbove = 64);
+                     int64_t foldAbove = 64, std::chrono::milliseconds baseWait = std::chrono::seconds(10));
 void settleKeptCountLater(const core::Context& ctx, BackgroundTasks& tasks, const std::shared_ptr<db::Database>& db,
                           const KeptCount& k);
 

@@ -119,16 +119,26 @@ void createCurrencySchema(const core::Context& ctx, const std::shared_ptr<db::Da
 
 }  // namespace
 
+namespace {
+
+// The first live row, not a count of them all: every list that names a
+// currency asks on each request.
+bool anyLiveCurrency(const core::Context& ctx, db::Tx& tx) {
+  return tx.query_row(ctx, "SELECT FIRST 1 1 FROM \"currency\" WHERE " + std::string(kLiveCurrency)).has_value();
+}
+
+}  // namespace
+
 void repairCurrencySeedIfEmpty(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   {
     // A read alone while the table has a live currency.
     db::Tx read = db->begin(ctx, db::TxOptions::read_only());
-    const bool any = countLiveCurrencies(ctx, read) > 0;
+    const bool any = anyLiveCurrency(ctx, read);
     read.commit();
     if (any) return;
   }
   db::Tx tx = db->begin(ctx);
-  if (countLiveCurrencies(ctx, tx) > 0) return;
+  if (anyLiveCurrency(ctx, tx)) return;
   setup::insertOnboardingCurrency(ctx, tx, kDefaultCurrencyTxt, kDefaultCurrencyTxt2, core::Decimal::from_int(1));
   tx.commit();
 }

@@ -6,14 +6,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "banking/bank_accounts.hpp"
 #include "banking/banking_fixture.hpp"
 #include "banking/payment_method_schema.hpp"
+#include "banking/payment_methods.hpp"
+#include "handler/kept_counts.hpp"
 #include "ledger/account_card_schema.hpp"
+#include "masters/listed_page.hpp"
 #include "support/http_call.hpp"
+#include "support/record_reads.hpp"
 
 using namespace qorvan;
 using nlohmann::json;
@@ -325,6 +331,57 @@ TEST_F(PaymentMethods, RacingFirstRequestsLeaveElevenTenders) {
   EXPECT_EQ(r->get_int64(0), 11);
 }
 
+// A writing route reaches the step holding a transaction of its own (a
+// lock, or its work), begun before the first request of a new database made
+// what the step keeps: neither that route nor the requests beside it wait
+// for that transaction to end, and the step still runs in full meanwhile.
+TEST_F(PaymentMethods, FirstRequestsBesideAnOpenWriterDoNotWaitForIt) {
+  // The chart the links read is there already, with its own counts.
+  ledger::ensureAccountCardSchema(ctx, mainDb.db());
+  db::Tx writer = mainDb->begin(ctx, db::TxOptions::read_write());
+  writer.query_row(ctx, "SELECT CURRENT_TRANSACTION FROM RDB$DATABASE");
+  const auto started = std::chrono::steady_clock::now();
+  const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+  // Routes that reach the step and keep no list counts of their own.
+  const char* paths[] = {"/payment-methods/1", "/payment-methods/2", "/payment-methods/3", "/payment-methods/1"};
+  std::vector<int> statuses(std::size(paths));
+  std::vector<std::thread> side;
+  for (size_t i = 0; i < std::size(paths); ++i)
+    side.emplace_back([&, i] { statuses[i] = send("GET", paths[i]).status; });
+  for (auto& t : side) t.join();
+  for (int s : statuses) EXPECT_EQ(s, 200);
+  EXPECT_LT(seconds(), 3.0) << "the first requests waited for the open writer";
+  // Later calls while it is still open wait for it no more.
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(send("GET", "/payment-methods/1").status, 200);
+  EXPECT_LT(seconds(), 3.5) << "later calls waited for the open writer";
+  // A change is still mended while the counts cannot be based yet.
+  exec("UPDATE \"paymentMethod\" SET \"payMethodIsDeleted\" = TRUE WHERE \"payMethodTxt\" = 'آجل'");
+  ASSERT_EQ(send("GET", "/payment-methods/1").status, 200);
+  EXPECT_EQ(liveNamed("آجل"), 1);
+  EXPECT_LT(seconds(), 4.0);
+  // A writer begun after the counts were made is counted by them: the bases
+  // are written beside it once the older one ends, and its change still
+  // runs the step when it commits.
+  db::Tx newer = mainDb->begin(ctx, db::TxOptions::read_write());
+  newer.exec(ctx, "UPDATE \"paymentMethod\" SET \"payMethodIsDeleted\" = TRUE WHERE \"payMethodTxt\" = 'آجل'");
+  writer.commit();
+  ASSERT_EQ(send("GET", "/payment-methods/1").status, 200);
+  const auto bases = [&] {
+    db::Tx tx = mainDb->begin(ctx, db::TxOptions::read_only());
+    auto r = tx.query_row(ctx,
+                          "SELECT COUNT(*) FROM \"keptCountBase\" WHERE \"keptCountBaseList\" IN ('paySeedMethods', "
+                          "'paySeedAccounts', 'paySeedCardTypes')");
+    tx.commit();
+    return r->get_int64(0);
+  };
+  EXPECT_EQ(bases(), 3);
+  ASSERT_EQ(send("GET", "/payment-methods/1").status, 200);
+  newer.commit();
+  ASSERT_EQ(liveNamed("آجل"), 0);
+  ASSERT_EQ(send("GET", "/payment-methods/1").status, 200);
+  EXPECT_EQ(liveNamed("آجل"), 1);
+}
+
 // Fees below zero, or a minimum above a maximum that is set, are no
 // figures of a business: refused, nothing stored. A maximum of 0 is none.
 TEST_F(PaymentMethods, FiguresTheBusinessCannotHaveAreRefused) {
@@ -348,6 +405,66 @@ TEST_F(PaymentMethods, FiguresTheBusinessCannotHaveAreRefused) {
     const Reply r = send("POST", "/payment-methods", body);
     EXPECT_EQ(std::to_string(r.status) + " " + (r.status == 200 ? "" : r.json().value("message", "")), c.want) << c.name;
     EXPECT_EQ(liveNamed(body["txt"]), r.status == 200 ? 1 : 0) << c.name;
+  }
+}
+
+// A change committed by another connection while the check of a list reads
+// still runs the step on the next list: an older writer committing after a
+// newer one, each beside the other without a conflict.
+TEST_F(PaymentMethods, AChangeCommittedDuringTheCheckStillRunsTheStep) {
+  companyDefaults();
+  methods();
+  methods();
+  db::Tx older = mainDb->begin(ctx, db::TxOptions::read_write());
+  older.exec(ctx, "UPDATE \"paymentMethod\" SET \"payMethodIsDeleted\" = TRUE WHERE \"payMethodTxt\" = 'آجل'");
+  exec("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\") VALUES ('Later', ?)", {kCash});
+  // The newer change is seen and mended while the older one is still open.
+  EXPECT_EQ(byName("Later")["bankAccountId"], cashBox);
+  older.commit();
+  ASSERT_EQ(liveNamed("آجل"), 0);
+  methods();
+  EXPECT_EQ(liveNamed("آجل"), 1);
+}
+
+// What the step links the tenders to, written by plain SQL, is seen too.
+TEST_F(PaymentMethods, ChangesOfTheLinkedTablesAreSeen) {
+  methods();
+  EXPECT_TRUE(byName("نقدي")["bankAccountId"].is_null());
+  exec(
+      "INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountFormType\") VALUES ('Safe', "
+      "'صندوق مالية (خزنة)')");
+  EXPECT_FALSE(byName("نقدي")["bankAccountId"].is_null());
+  const int64_t visa = byName("فيزا")["cardTypeId"];
+  exec("UPDATE \"bankCardType\" SET \"bankCardTypeIsDeleted\" = TRUE WHERE \"bankCardTypeId\" = ?", {visa});
+  const json card = byName("فيزا");
+  EXPECT_NE(card["cardTypeId"], visa);
+  EXPECT_EQ(card["cardTypeTxt"], "Visa");
+}
+
+// A steady list reads its page, not the whole of the tables the step
+// depends on or the ones it names.
+TEST_F(PaymentMethods, ASteadyListReadsItsPageNotTheTables) {
+  companyDefaults();
+  methods();
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 3000) DO BEGIN "
+      "INSERT INTO \"paymentMethod\" (\"payMethodTxt\") VALUES ('bulk ' || :i); "
+      "INSERT INTO \"bankAccount\" (\"bankAccountName\") VALUES ('account ' || :i); "
+      "INSERT INTO \"bankCardType\" (\"bankCardTypeTxt\") VALUES ('card ' || :i); "
+      "INSERT INTO \"currency\" (\"currencyTxt\", \"currencyValue\") VALUES ('currency ' || :i, 1); i = i + 1; END "
+      "END");
+  // The lists' own totals kept, as their background settle leaves them.
+  for (const org::ListedTable* t : {&banking::paymentMethodListed(), &banking::bankAccountListed()})
+    handler::settleKeptCount(ctx, mainDb.db(), org::listedKeptCount(*t), 0);
+  for (const char* path : {"/payment-methods?pageSize=20", "/bank-accounts?pageSize=20"}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(send("GET", path).status, 200);
+    ASSERT_EQ(send("GET", path).status, 200);
+    for (const char* table : {"paymentMethod", "bankAccount", "bankCardType", "currency"}) {
+      const int64_t before = testsupport::recordReads(mainDb.db(), table);
+      ASSERT_EQ(send("GET", path).status, 200);
+      EXPECT_LT(testsupport::recordReads(mainDb.db(), table) - before, 200) << table;
+    }
   }
 }
 

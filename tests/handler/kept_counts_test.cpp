@@ -43,6 +43,11 @@ class KeptCounts : public ::testing::Test {
             {int64_t(id), branch ? db::Value(int64_t(branch)) : db::Value(), std::string(kStatuses[rng() % 4]),
              rng() % 5 == 0 ? db::Value(true) : db::Value()});
   }
+  void insertCommitted(int from, int to, std::mt19937& rng) {
+    db::Tx tx = t_->begin(bg);
+    for (int id = from; id <= to; ++id) insert(tx, id, rng);
+    tx.commit();
+  }
   // Every filter the keys cover, kept against counted.
   void expectKeptEqualsCounted(const std::string& when) {
     struct Case {
@@ -165,11 +170,7 @@ TEST_F(KeptCounts, EqualTheCountedRowsAfterConcurrentWritersAndFolds) {
 
 TEST_F(KeptCounts, AWriterOlderThanTheTriggerDelaysTheBaseUntilItEnds) {
   std::mt19937 rng(3);
-  {
-    db::Tx tx = t_->begin(bg);
-    for (int id = 1; id <= 20; ++id) insert(tx, id, rng);
-    tx.commit();
-  }
+  insertCommitted(1, 20, rng);
   // A writer that began before the trigger and writes after it.
   auto other = t_.open_handle();
   db::Tx older = other->begin(bg);
@@ -187,6 +188,31 @@ TEST_F(KeptCounts, AWriterOlderThanTheTriggerDelaysTheBaseUntilItEnds) {
   older.commit();
   ASSERT_TRUE(handler::settleKeptCount(bg, t_.db(), kThing));
   expectKeptEqualsCounted("based after the older writer");
+}
+
+// Only the writers older than the trigger hold the base back: one begun
+// after it is counted by it, so the base is written beside it at once, and
+// a call that may not wait (a request holding such a writer) returns.
+TEST_F(KeptCounts, AWriterNewerThanTheTriggerDoesNotHoldTheBaseBack) {
+  std::mt19937 rng(5);
+  insertCommitted(1, 20, rng);
+  auto other = t_.open_handle();
+  db::Tx older = other->begin(bg);
+  older.exec(bg, R"(SELECT COUNT(*) FROM "thing")");
+  const auto began = std::chrono::steady_clock::now();
+  handler::ensureKeptCount(bg, t_.db(), kThing, std::chrono::seconds(0));
+  EXPECT_FALSE(handler::settleKeptCount(bg, t_.db(), kThing, 64, std::chrono::milliseconds(0)));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+  auto third = t_.open_handle();
+  db::Tx newer = third->begin(bg);
+  for (int id = 100; id < 105; ++id) insert(newer, id, rng);
+  newer.exec(bg, R"(UPDATE "thing" SET "thingIsDeleted" = TRUE WHERE "thingId" = 3)");
+  insert(older, 500, rng);
+  older.commit();
+  ASSERT_TRUE(handler::settleKeptCount(bg, t_.db(), kThing, 64, std::chrono::milliseconds(0)));
+  expectKeptEqualsCounted("based beside the newer writer");
+  newer.commit();
+  expectKeptEqualsCounted("the newer writer committed");
 }
 
 TEST_F(KeptCounts, AFoldEndsBesideAnOpenOlderTransactionAndLeavesItsRows) {
@@ -219,4 +245,62 @@ TEST_F(KeptCounts, AFoldEndsBesideAnOpenOlderTransactionAndLeavesItsRows) {
   ASSERT_TRUE(handler::settleKeptCount(bg, t_.db(), kThing, 0));
   expectKeptEqualsCounted("folded again");
   EXPECT_LE(t_->query_row(bg, R"(SELECT COUNT(*) FROM "keptCount")")->get_int64(0), 4 * 5);
+}
+
+// A count of changes grows by one for each insert, delete and update of a
+// watched column (to the byte), by nothing for other writes or a rollback,
+// keeps its sum through a fold, and takes writers open side by side.
+TEST_F(KeptCounts, AChangeCountGrowsByTheWritesOfItsColumns) {
+  const handler::KeptCount changes{.list = "thingChanges",
+                                   .table = "thing",
+                                   .changedBy = {"thingStatus", "thingIsDeleted"}};
+  t_->exec(bg, R"(INSERT INTO "thing" VALUES (1, 1, 'Draft', NULL))");
+  handler::ensureKeptCount(bg, t_.db(), changes);
+  const auto count = [&] {
+    db::Tx tx = t_->begin(bg, db::TxOptions::snapshot_read_only());
+    const auto n = handler::keptCountTx(bg, db::Querier(tx), changes, {}, nullptr);
+    tx.commit();
+    return n;
+  };
+  ASSERT_EQ(count(), 0);
+  struct Case {
+    const char* sql;
+    int64_t grows;
+  };
+  const Case cases[] = {
+      {R"(INSERT INTO "thing" VALUES (2, 1, 'Draft', NULL))", 1},
+      {R"(INSERT INTO "thing" VALUES (3, 2, 'Draft', FALSE))", 1},
+      {R"(UPDATE "thing" SET "thingStatus" = 'Posted' WHERE "thingId" = 1)", 1},
+      {R"(UPDATE "thing" SET "thingStatus" = 'Posted' WHERE "thingId" = 1)", 0},
+      {R"(UPDATE "thing" SET "thingStatus" = 'Posted ' WHERE "thingId" = 1)", 1},
+      {R"(UPDATE "thing" SET "thingBranchId" = 7)", 0},
+      {R"(UPDATE "thing" SET "thingIsDeleted" = TRUE WHERE "thingId" = 2)", 1},
+      {R"(UPDATE "thing" SET "thingIsDeleted" = NULL WHERE "thingId" = 3)", 1},
+      {R"(UPDATE "thing" SET "thingStatus" = 'Cancelled')", 3},
+      {R"(DELETE FROM "thing" WHERE "thingId" = 2)", 1},
+  };
+  int64_t want = 0;
+  for (const Case& c : cases) {
+    t_->exec(bg, c.sql);
+    want += c.grows;
+    EXPECT_EQ(count(), want) << c.sql;
+  }
+  {
+    db::Tx tx = t_->begin(bg);
+    tx.exec(bg, R"(UPDATE "thing" SET "thingStatus" = 'Gone')");
+    tx.rollback();
+  }
+  EXPECT_EQ(count(), want);
+  // Two writers at once, each on its own row: neither conflicts.
+  auto other = t_.open_handle();
+  db::Tx first = t_->begin(bg);
+  db::Tx second = other->begin(bg);
+  first.exec(bg, R"(UPDATE "thing" SET "thingStatus" = 'A' WHERE "thingId" = 1)");
+  second.exec(bg, R"(UPDATE "thing" SET "thingStatus" = 'B' WHERE "thingId" = 3)");
+  second.commit();
+  first.commit();
+  EXPECT_EQ(count(), want + 2);
+  ASSERT_TRUE(handler::settleKeptCount(bg, t_.db(), changes, 0));
+  EXPECT_EQ(count(), want + 2);
+  EXPECT_EQ(t_->query_row(bg, R"(SELECT COUNT(*) FROM "keptCount")")->get_int64(0), 1);
 }
