@@ -380,20 +380,20 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
   const bool pageOnly = shown && shown(cards.size()).second - shown(cards.size()).first < cards.size();
   const bool readCode = !pageOnly || (!byName && !byClosing), readTxt = !pageOnly || byName;
   // The live cards' labels; a card that is gone keeps its figures without
-  // one, and the search names live cards only.
+  // one, and the search names live cards only. Without a search the labels
+  // are read after the figures, for the cards that show a figure, and not
+  // at all for a page past the rows.
+  const auto readLabels = [&](const std::vector<int64_t>& ids, const std::string& searchSQL,
+                              const std::vector<db::Value>& searched) {
+    return cardLabelsOf(ctx, tx, ids,
+                        fmt::format(kCardLabels, readCode ? "\"accountCardCode\"" : "CAST(NULL AS VARCHAR(1))",
+                                    readTxt ? "\"accountCardTxt\"" : "CAST(NULL AS VARCHAR(1))"),
+                        searchSQL, searched);
+  };
   std::unordered_map<int64_t, AccountCardLabel> labels;
-  if (!cards.empty() && (readCode || readTxt || !search.empty())) {
-    std::string searchSQL;
-    std::vector<db::Value> searched;
-    if (!search.empty()) {
-      searchSQL = " AND (\"accountCardCode\" CONTAINING ? OR \"accountCardTxt\" CONTAINING ?)";
-      searched = {std::string(search), std::string(search)};
-    }
-    labels = cardLabelsOf(ctx, tx, cards,
-                          fmt::format(kCardLabels, readCode ? "\"accountCardCode\"" : "CAST(NULL AS VARCHAR(1))",
-                                      readTxt ? "\"accountCardTxt\"" : "CAST(NULL AS VARCHAR(1))"),
-                          searchSQL, searched);
-  }
+  if (!cards.empty() && !search.empty())
+    labels = readLabels(cards, " AND (\"accountCardCode\" CONTAINING ? OR \"accountCardTxt\" CONTAINING ?)",
+                        {std::string(search), std::string(search)});
 
   TrialBalance out;
   Decimal sums[6];
@@ -418,6 +418,20 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
     for (int i = 0; i < 6; ++i) sums[i] += figures[i];
     out.Rows.push_back(std::move(r));
   }
+  const auto [first, last] = pageOnly ? shown(out.Rows.size()) : std::pair<size_t, size_t>{0, out.Rows.size()};
+  const bool ordered = first < last && first < out.Rows.size();
+  if (search.empty() && ordered && (readCode || readTxt) && !out.Rows.empty()) {
+    std::vector<int64_t> ids;
+    ids.reserve(out.Rows.size());
+    for (const TrialBalanceRow& r : out.Rows) ids.push_back(r.AccountCardID);  // ascending, as the cards
+    labels = readLabels(ids, "", {});
+    for (TrialBalanceRow& r : out.Rows) {
+      const auto label = labels.find(r.AccountCardID);
+      if (label == labels.end()) continue;
+      r.AccountCardCode = std::move(label->second.Code);
+      r.AccountCardTxt = std::move(label->second.Txt);
+    }
+  }
 
   // Each row's key lowered once: lowering inside the comparison costs two
   // strings per step of the sort, which at 100,000 cards is most of the read.
@@ -428,13 +442,15 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
     size_t row;
   };
   std::vector<Keyed> keys;
-  keys.reserve(out.Rows.size());
-  for (size_t i = 0; i < out.Rows.size(); ++i) {
-    const TrialBalanceRow& r = out.Rows[i];
-    Keyed k{{}, {}, r.AccountCardID, i};
-    if (byClosing) k.closing = r.ClosingDebit + r.ClosingCredit;
-    else k.text = core::text::to_lower(byName ? r.AccountCardTxt : r.AccountCardCode);
-    keys.push_back(std::move(k));
+  if (ordered) {
+    keys.reserve(out.Rows.size());
+    for (size_t i = 0; i < out.Rows.size(); ++i) {
+      const TrialBalanceRow& r = out.Rows[i];
+      Keyed k{{}, {}, r.AccountCardID, i};
+      if (byClosing) k.closing = r.ClosingDebit + r.ClosingCredit;
+      else k.text = core::text::to_lower(byName ? r.AccountCardTxt : r.AccountCardCode);
+      keys.push_back(std::move(k));
+    }
   }
   auto less = [&](const Keyed& a, const Keyed& b) {
     if (byClosing) {
@@ -444,16 +460,24 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
     }
     return a.id < b.id;
   };
-  // The ids are unique, so the order is total and needs no stable sort.
-  std::sort(keys.begin(), keys.end(), [&](const Keyed& a, const Keyed& b) { return desc ? less(b, a) : less(a, b); });
-  {
+  // The ids are unique, so the order is total and needs no stable sort. A
+  // page needs its own rows in order only: the rows before it and after it
+  // are only counted.
+  const auto inOrder = [&](const Keyed& a, const Keyed& b) { return desc ? less(b, a) : less(a, b); };
+  if (ordered && pageOnly) {
+    const auto end = keys.begin() + std::ptrdiff_t(std::min(last, keys.size()));
+    std::nth_element(keys.begin(), keys.begin() + std::ptrdiff_t(first), keys.end(), inOrder);
+    std::partial_sort(keys.begin() + std::ptrdiff_t(first), end, keys.end(), inOrder);
+  } else if (ordered) {
+    std::sort(keys.begin(), keys.end(), inOrder);
+  }
+  if (ordered) {
     std::vector<TrialBalanceRow> sorted;
     sorted.reserve(out.Rows.size());
     for (const Keyed& k : keys) sorted.push_back(std::move(out.Rows[k.row]));
     out.Rows = std::move(sorted);
   }
-  if (pageOnly) {
-    const auto [first, last] = shown(out.Rows.size());
+  if (pageOnly && ordered) {
     std::vector<int64_t> ids;
     for (size_t i = first; i < last && i < out.Rows.size(); ++i) ids.push_back(out.Rows[i].AccountCardID);
     std::sort(ids.begin(), ids.end());
