@@ -474,8 +474,10 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
       r.AccountCardCode = label->second.Code;
       r.AccountCardTxt = label->second.Txt;
     }
-    const CardSums& p = period[card];
-    const Decimal closingNet = closing[card].net();
+    // Found, not made: most cards of a short range have no movement in it.
+    const auto moved = period.find(card);
+    const CardSums p = moved == period.end() ? CardSums{} : moved->second;
+    const Decimal closingNet = closing.find(card)->second.net();
     r.PeriodDebit = p.debit;
     r.PeriodCredit = p.credit;
     std::tie(r.OpeningDebit, r.OpeningCredit) = splitSignedBalance(closingNet - p.net());
