@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -110,13 +112,21 @@ std::unordered_map<int64_t, Decimal> netsOf(const CardSumsByCard& sums) {
   return out;
 }
 
-std::optional<std::pair<int64_t, int64_t>> foldMark(const core::Context& ctx, db::Tx& tx) {
+// The fold row: the line and change ids the kept sums are complete up to,
+// and the time of the fold that wrote them.
+struct FoldMark {
+  int64_t line = 0, change = 0;
+  std::string at;
+};
+
+std::optional<FoldMark> foldMark(const core::Context& ctx, db::Tx& tx) {
   try {
     auto row = tx.query_row(ctx,
-                            "SELECT \"accountCardPeriodFoldLineId\", \"accountCardPeriodFoldChangeId\" "
+                            "SELECT \"accountCardPeriodFoldLineId\", \"accountCardPeriodFoldChangeId\", "
+                            "CAST(\"accountCardPeriodFoldDateTime\" AS VARCHAR(40)) "
                             "FROM \"accountCardPeriodFold\" WHERE \"accountCardPeriodFoldId\" = 1");
     if (!row) return std::nullopt;
-    return std::pair{row->get_int64(0), row->get_int64(1)};
+    return FoldMark{row->get_int64(0), row->get_int64(1), row->opt_string(2).value_or("")};
   } catch (const core::Error& e) {
     if (!ctx.err().empty() || !db::is_table_unknown(e)) throw;
     return std::nullopt;
@@ -265,12 +275,89 @@ RangeParts partsOf(const CivilTime& from, const CivilTime& to) {
   return p;
 }
 
+// The kept tables' rows of a range's periods change only by a fold, which
+// moves the fold row: read once per fold row and range, they are kept for
+// the handle (its database), a few ranges each, so that a report reads the
+// chart's kept rows once per fold and not on every request. The part days'
+// lines, the lines after the fold and the cards changed since it are read
+// on every request.
+using KeptRows = std::vector<std::vector<std::pair<int64_t, CardSums>>>;  // per range
+
+std::string keptRowsKey(const FoldMark& mark, const std::vector<RangeParts>& parts) {
+  std::string key = fmt::format("{}/{}/{}", mark.line, mark.change, mark.at);
+  for (const RangeParts& p : parts) {
+    key += '|';
+    for (const KeptTable* t : kKept) {
+      key += ';';
+      for (const Span& s : p.of(*t)) key += fmt::format("{}:{}:{},", s.first, s.last, s.sign);
+    }
+  }
+  return key;
+}
+
+struct KeptRowsCache {
+  // The ranges kept per handle, and their rows in all (24 bytes each: some
+  // 50 MB at most).
+  static constexpr size_t kRanges = 16, kRows = 2'000'000;
+  std::mutex mu;
+  // Per handle, the least recently read first.
+  std::map<std::weak_ptr<const void>, std::vector<std::pair<std::string, std::shared_ptr<const KeptRows>>>,
+           std::owner_less<>>
+      byHandle;
+};
+KeptRowsCache& keptRowsCache() {
+  static KeptRowsCache* c = new KeptRowsCache();
+  return *c;
+}
+
+size_t rowsOf(const KeptRows& rows) {
+  size_t n = 0;
+  for (const auto& r : rows) n += r.size();
+  return n;
+}
+
+std::shared_ptr<const KeptRows> keptRowsOf(db::Tx& tx, const std::string& key) {
+  KeptRowsCache& c = keptRowsCache();
+  std::lock_guard lk(c.mu);
+  const auto h = c.byHandle.find(tx.handle_token());
+  if (h == c.byHandle.end()) return nullptr;
+  auto& kept = h->second;
+  const auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& kv) { return kv.first == key; });
+  if (it == kept.end()) return nullptr;
+  std::rotate(it, it + 1, kept.end());
+  return kept.back().second;
+}
+
+void keepKeptRows(db::Tx& tx, const std::string& key, const std::vector<CardSumsByCard>& sums) {
+  const std::weak_ptr<const void> handle = tx.handle_token();
+  if (handle.expired()) return;
+  auto rows = std::make_shared<KeptRows>();
+  for (const CardSumsByCard& m : sums) rows->emplace_back(m.begin(), m.end());
+  const size_t n = rowsOf(*rows);
+  if (n > KeptRowsCache::kRows) return;
+  KeptRowsCache& c = keptRowsCache();
+  std::lock_guard lk(c.mu);
+  std::erase_if(c.byHandle, [](const auto& kv) { return kv.first.expired(); });
+  auto& kept = c.byHandle[handle];
+  // Rows of an older fold row are read no more.
+  const std::string fold = key.substr(0, key.find('|') + 1);
+  std::erase_if(kept, [&](const auto& kv) { return kv.first.compare(0, fold.size(), fold) != 0 || kv.first == key; });
+  size_t total = n;
+  for (const auto& kv : kept) total += rowsOf(*kv.second);
+  while (!kept.empty() && (kept.size() >= KeptRowsCache::kRanges || total > KeptRowsCache::kRows)) {
+    total -= rowsOf(*kept.front().second);
+    kept.erase(kept.begin());
+  }
+  kept.emplace_back(key, std::move(rows));
+}
+
 // The sums of each of the ranges, read together: each kept table once with
 // a pair of columns per range, the lines after the fold once, the cards
 // changed since it once. A card is in a range's sums when a line or kept
 // row of it counts there.
-std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, int64_t foldLine, int64_t foldChange,
+std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, const FoldMark& mark,
                                        const std::vector<std::pair<CivilTime, CivilTime>>& ranges, bool& due) {
+  const int64_t foldLine = mark.line, foldChange = mark.change;
   std::vector<CardSumsByCard> out(ranges.size());
   std::vector<RangeParts> parts;
   for (const auto& [from, to] : ranges) parts.push_back(partsOf(from, to));
@@ -314,38 +401,44 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, int
   // and are counted here into the ranges whose periods hold them: grouping
   // them in the database sorted every row read, most of the read at
   // 100,000 cards.
-  for (const KeptTable* t : kKept) {
-    std::vector<Span> all;
-    for (const RangeParts& p : parts)
-      for (const Span& s : p.of(*t))
-        if (std::find(all.begin(), all.end(), s) == all.end()) all.push_back(s);
-    if (all.empty()) continue;
-    const std::string key = t->column(t->key);
-    std::vector<db::Value> params;
-    const std::string where = spansCond(key, all, params);
-    std::vector<const std::vector<Span>*> spansOf;
-    for (const RangeParts& p : parts) spansOf.push_back(&p.of(*t));
-    db::Rows rs = tx.query(ctx,
-                           fmt::format("SELECT {}, {}, {}, {} FROM \"{}\" WHERE {}", t->column("CardId"), key,
-                                       t->column("Debit"), t->column("Credit"), t->table, where),
-                           params);
-    while (rs.next()) {
-      const int64_t card = rs.get_int64(0), period = rs.get_int64(1);
-      const Decimal debit = rs.get_decimal(2), credit = rs.get_decimal(3);
-      for (size_t r = 0; r < out.size(); ++r) {
-        const auto span = std::find_if(spansOf[r]->begin(), spansOf[r]->end(),
-                                       [&](const Span& s) { return s.first <= period && period <= s.last; });
-        if (span == spansOf[r]->end()) continue;
-        CardSums& s = out[r][card];
-        if (span->sign > 0) {
-          s.debit += debit;
-          s.credit += credit;
-        } else {
-          s.debit -= debit;
-          s.credit -= credit;
+  const std::string keptKey = keptRowsKey(mark, parts);
+  if (auto base = keptRowsOf(tx, keptKey)) {
+    for (size_t r = 0; r < out.size(); ++r) out[r] = CardSumsByCard((*base)[r].begin(), (*base)[r].end());
+  } else {
+    for (const KeptTable* t : kKept) {
+      std::vector<Span> all;
+      for (const RangeParts& p : parts)
+        for (const Span& s : p.of(*t))
+          if (std::find(all.begin(), all.end(), s) == all.end()) all.push_back(s);
+      if (all.empty()) continue;
+      const std::string key = t->column(t->key);
+      std::vector<db::Value> params;
+      const std::string where = spansCond(key, all, params);
+      std::vector<const std::vector<Span>*> spansOf;
+      for (const RangeParts& p : parts) spansOf.push_back(&p.of(*t));
+      db::Rows rs = tx.query(ctx,
+                             fmt::format("SELECT {}, {}, {}, {} FROM \"{}\" WHERE {}", t->column("CardId"), key,
+                                         t->column("Debit"), t->column("Credit"), t->table, where),
+                             params);
+      while (rs.next()) {
+        const int64_t card = rs.get_int64(0), period = rs.get_int64(1);
+        const Decimal debit = rs.get_decimal(2), credit = rs.get_decimal(3);
+        for (size_t r = 0; r < out.size(); ++r) {
+          const auto span = std::find_if(spansOf[r]->begin(), spansOf[r]->end(),
+                                         [&](const Span& s) { return s.first <= period && period <= s.last; });
+          if (span == spansOf[r]->end()) continue;
+          CardSums& s = out[r][card];
+          if (span->sign > 0) {
+            s.debit += debit;
+            s.credit += credit;
+          } else {
+            s.debit -= debit;
+            s.credit -= credit;
+          }
         }
       }
     }
+    keepKeptRows(tx, keptKey, out);
   }
 
   // Lines up to the fold of the part days; the entry date's index leads,
@@ -493,7 +586,7 @@ CardPeriodSums accountCardPeriodSumsTx(const core::Context& ctx, db::Tx& tx, con
     out.due = !out.sums.empty();
     return out;
   }
-  out.sums = std::move(keptSumsOf(ctx, tx, mark->first, mark->second, {{from, to}}, out.due).front());
+  out.sums = std::move(keptSumsOf(ctx, tx, *mark, {{from, to}}, out.due).front());
   return out;
 }
 
@@ -506,7 +599,7 @@ CardPeriodSumsPair accountCardPeriodSumsUpToAndWithinTx(const core::Context& ctx
     return {std::move(up.sums), std::move(in.sums), up.due || in.due};
   }
   CardPeriodSumsPair out;
-  std::vector<CardSumsByCard> sums = keptSumsOf(ctx, tx, mark->first, mark->second, {{origin, to}, {from, to}}, out.due);
+  std::vector<CardSumsByCard> sums = keptSumsOf(ctx, tx, *mark, {{origin, to}, {from, to}}, out.due);
   out.upTo = std::move(sums[0]);
   out.within = std::move(sums[1]);
   return out;

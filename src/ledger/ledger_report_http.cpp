@@ -93,6 +93,7 @@ void ListTrialBalance(http::Ctx& c) {
   w.ensure(ensureAccountCardPeriodTallySchema);
   w.ensure(ensureJournalDateIndex);
   w.ensure(ensureJournalStatusIndex);
+  w.ensure(ensureTrialBalanceIndexes);
   const ReportRange range = rangeOf(c);
   // The kept sums, the lines after them and the drafts in one snapshot.
   bool due = false;

@@ -127,6 +127,74 @@ std::unordered_map<int64_t, AccountCardLabel> cardLabelsOf(const core::Context& 
 constexpr const char* kCardLabels =
     "SELECT \"accountCardId\", {}, {} FROM \"accountCard\" WHERE \"accountCardIsDeleted\" IS DISTINCT FROM TRUE";
 
+// The report orders codes lowered as the server lowers them, ties by id.
+// The index of lowered codes orders them alike where a code is NULL, empty
+// or printable ASCII without spaces at its ends; a deleted card, or one of
+// another code, is set apart by this value (1), which has an index of its own.
+constexpr const char* kLowerCode = "LOWER(COALESCE(\"accountCardCode\", ''))";
+constexpr const char* kCodeApart =
+    "IIF(\"accountCardIsDeleted\" IS DISTINCT FROM TRUE AND (\"accountCardCode\" IS NULL OR "
+    "CHAR_LENGTH(\"accountCardCode\") = 0 OR \"accountCardCode\" SIMILAR TO '[!-~]([ -~]*[!-~])?'), 0, 1)";
+
+// Below so many rows their labels are read whole.
+constexpr size_t kWalkFrom = 256;
+
+// The ids of the rows [first, last) in the order of their codes (desc: the
+// other way), of the cards rows (ascending ids) with figures, walked down
+// the index of lowered codes: a page reads the cards up to its last row,
+// not the chart. Nothing where that order may not be the report's (a row's
+// card set apart, a card without its record, codes out of order) or the
+// walk would read too many cards that show no figures.
+std::optional<std::vector<int64_t>> pageByCode(const core::Context& ctx, db::Tx& tx, const std::vector<int64_t>& rows,
+                                               size_t first, size_t last, bool desc) {
+  const auto isRow = [&](int64_t id) { return std::binary_search(rows.begin(), rows.end(), id); };
+  {
+    db::Rows rs = tx.query(ctx, fmt::format("SELECT \"accountCardId\" FROM \"accountCard\" WHERE {} = 1", kCodeApart));
+    while (rs.next())
+      if (isRow(rs.get_int64(0))) return std::nullopt;
+  }
+  struct Seen {
+    std::string key;
+    int64_t id;
+  };
+  const size_t budget = 8 * last + 8192;
+  for (size_t n = 2 * last + 64;; n *= 4) {
+    db::Rows rs =
+        tx.query(ctx,
+                 fmt::format("SELECT \"accountCardId\", \"accountCardCode\" FROM \"accountCard\" ORDER BY {}{} ROWS ?",
+                             kLowerCode, desc ? " DESC" : ""),
+                 {int64_t(n)});
+    std::vector<Seen> seen;
+    size_t fetched = 0;
+    bool past = false;  // a row beyond the last row's code: every row up to it is seen
+    while (rs.next()) {
+      ++fetched;
+      const int64_t id = rs.get_int64(0);
+      if (!isRow(id)) continue;
+      std::string key = core::text::to_lower(rs.opt_string(1).value_or(""));
+      if (!seen.empty() && (desc ? seen.back().key < key : key < seen.back().key)) return std::nullopt;
+      if (seen.size() >= last && key != seen[last - 1].key) {
+        past = true;
+        break;
+      }
+      seen.push_back({std::move(key), id});
+    }
+    const bool whole = !past && fetched < n;
+    // Every card walked and a row not met: a card without its record.
+    if (whole && seen.size() < rows.size()) return std::nullopt;
+    if (past || whole) {
+      std::sort(seen.begin(), seen.end(), [&](const Seen& a, const Seen& b) {
+        if (a.key != b.key) return desc ? b.key < a.key : a.key < b.key;
+        return desc ? b.id < a.id : a.id < b.id;
+      });
+      std::vector<int64_t> ids;
+      for (size_t i = first; i < last && i < seen.size(); ++i) ids.push_back(seen[i].id);
+      return ids;
+    }
+    if (n >= budget) return std::nullopt;
+  }
+}
+
 }  // namespace
 
 ReportRange reportRangeOf(std::string_view from, std::string_view to, core::Time now) {
@@ -380,20 +448,20 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
   const bool pageOnly = shown && shown(cards.size()).second - shown(cards.size()).first < cards.size();
   const bool readCode = !pageOnly || (!byName && !byClosing), readTxt = !pageOnly || byName;
   // The live cards' labels; a card that is gone keeps its figures without
-  // one, and the search names live cards only.
+  // one, and the search names live cards only. Without a search the labels
+  // are read after the figures, for the cards that show a figure, and not
+  // at all for a page past the rows.
+  const auto readLabels = [&](const std::vector<int64_t>& ids, const std::string& searchSQL,
+                              const std::vector<db::Value>& searched) {
+    return cardLabelsOf(ctx, tx, ids,
+                        fmt::format(kCardLabels, readCode ? "\"accountCardCode\"" : "CAST(NULL AS VARCHAR(1))",
+                                    readTxt ? "\"accountCardTxt\"" : "CAST(NULL AS VARCHAR(1))"),
+                        searchSQL, searched);
+  };
   std::unordered_map<int64_t, AccountCardLabel> labels;
-  if (!cards.empty() && (readCode || readTxt || !search.empty())) {
-    std::string searchSQL;
-    std::vector<db::Value> searched;
-    if (!search.empty()) {
-      searchSQL = " AND (\"accountCardCode\" CONTAINING ? OR \"accountCardTxt\" CONTAINING ?)";
-      searched = {std::string(search), std::string(search)};
-    }
-    labels = cardLabelsOf(ctx, tx, cards,
-                          fmt::format(kCardLabels, readCode ? "\"accountCardCode\"" : "CAST(NULL AS VARCHAR(1))",
-                                      readTxt ? "\"accountCardTxt\"" : "CAST(NULL AS VARCHAR(1))"),
-                          searchSQL, searched);
-  }
+  if (!cards.empty() && !search.empty())
+    labels = readLabels(cards, " AND (\"accountCardCode\" CONTAINING ? OR \"accountCardTxt\" CONTAINING ?)",
+                        {std::string(search), std::string(search)});
 
   TrialBalance out;
   Decimal sums[6];
@@ -406,8 +474,10 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
       r.AccountCardCode = label->second.Code;
       r.AccountCardTxt = label->second.Txt;
     }
-    const CardSums& p = period[card];
-    const Decimal closingNet = closing[card].net();
+    // Found, not made: most cards of a short range have no movement in it.
+    const auto moved = period.find(card);
+    const CardSums p = moved == period.end() ? CardSums{} : moved->second;
+    const Decimal closingNet = closing.find(card)->second.net();
     r.PeriodDebit = p.debit;
     r.PeriodCredit = p.credit;
     std::tie(r.OpeningDebit, r.OpeningCredit) = splitSignedBalance(closingNet - p.net());
@@ -417,6 +487,42 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
     if (std::all_of(std::begin(figures), std::end(figures), [](Decimal d) { return d <= kTiny; })) continue;
     for (int i = 0; i < 6; ++i) sums[i] += figures[i];
     out.Rows.push_back(std::move(r));
+  }
+  const auto [first, last] = pageOnly ? shown(out.Rows.size()) : std::pair<size_t, size_t>{0, out.Rows.size()};
+  const bool ordered = first < last && first < out.Rows.size();
+  std::optional<std::vector<int64_t>> byCode;
+  if (search.empty() && ordered && (readCode || readTxt) && !out.Rows.empty()) {
+    std::vector<int64_t> ids;
+    ids.reserve(out.Rows.size());
+    for (const TrialBalanceRow& r : out.Rows) ids.push_back(r.AccountCardID);  // ascending, as the cards
+    if (pageOnly && !byName && !byClosing && ids.size() >= kWalkFrom)
+      byCode = pageByCode(ctx, tx, ids, first, std::min(last, ids.size()), desc);
+    if (byCode) {
+      // The page's rows in its order at its place, the others after them
+      // in the order of their ids.
+      std::vector<TrialBalanceRow> placed(out.Rows.size());
+      std::vector<bool> taken(out.Rows.size(), false);
+      for (size_t i = 0; i < byCode->size(); ++i) {
+        const size_t at = size_t(std::lower_bound(ids.begin(), ids.end(), (*byCode)[i]) - ids.begin());
+        placed[first + i] = std::move(out.Rows[at]);
+        taken[at] = true;
+      }
+      size_t next = 0;
+      for (size_t at = 0; at < out.Rows.size(); ++at) {
+        if (taken[at]) continue;
+        while (next >= first && next < first + byCode->size()) ++next;
+        placed[next++] = std::move(out.Rows[at]);
+      }
+      out.Rows = std::move(placed);
+    } else {
+      labels = readLabels(ids, "", {});
+      for (TrialBalanceRow& r : out.Rows) {
+        const auto label = labels.find(r.AccountCardID);
+        if (label == labels.end()) continue;
+        r.AccountCardCode = std::move(label->second.Code);
+        r.AccountCardTxt = std::move(label->second.Txt);
+      }
+    }
   }
 
   // Each row's key lowered once: lowering inside the comparison costs two
@@ -428,13 +534,16 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
     size_t row;
   };
   std::vector<Keyed> keys;
-  keys.reserve(out.Rows.size());
-  for (size_t i = 0; i < out.Rows.size(); ++i) {
-    const TrialBalanceRow& r = out.Rows[i];
-    Keyed k{{}, {}, r.AccountCardID, i};
-    if (byClosing) k.closing = r.ClosingDebit + r.ClosingCredit;
-    else k.text = core::text::to_lower(byName ? r.AccountCardTxt : r.AccountCardCode);
-    keys.push_back(std::move(k));
+  const bool sorting = ordered && !byCode;
+  if (sorting) {
+    keys.reserve(out.Rows.size());
+    for (size_t i = 0; i < out.Rows.size(); ++i) {
+      const TrialBalanceRow& r = out.Rows[i];
+      Keyed k{{}, {}, r.AccountCardID, i};
+      if (byClosing) k.closing = r.ClosingDebit + r.ClosingCredit;
+      else k.text = core::text::to_lower(byName ? r.AccountCardTxt : r.AccountCardCode);
+      keys.push_back(std::move(k));
+    }
   }
   auto less = [&](const Keyed& a, const Keyed& b) {
     if (byClosing) {
@@ -444,16 +553,24 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
     }
     return a.id < b.id;
   };
-  // The ids are unique, so the order is total and needs no stable sort.
-  std::sort(keys.begin(), keys.end(), [&](const Keyed& a, const Keyed& b) { return desc ? less(b, a) : less(a, b); });
-  {
+  // The ids are unique, so the order is total and needs no stable sort. A
+  // page needs its own rows in order only: the rows before it and after it
+  // are only counted.
+  const auto inOrder = [&](const Keyed& a, const Keyed& b) { return desc ? less(b, a) : less(a, b); };
+  if (sorting && pageOnly) {
+    const auto end = keys.begin() + std::ptrdiff_t(std::min(last, keys.size()));
+    std::nth_element(keys.begin(), keys.begin() + std::ptrdiff_t(first), keys.end(), inOrder);
+    std::partial_sort(keys.begin() + std::ptrdiff_t(first), end, keys.end(), inOrder);
+  } else if (sorting) {
+    std::sort(keys.begin(), keys.end(), inOrder);
+  }
+  if (sorting) {
     std::vector<TrialBalanceRow> sorted;
     sorted.reserve(out.Rows.size());
     for (const Keyed& k : keys) sorted.push_back(std::move(out.Rows[k.row]));
     out.Rows = std::move(sorted);
   }
-  if (pageOnly) {
-    const auto [first, last] = shown(out.Rows.size());
+  if (pageOnly && ordered) {
     std::vector<int64_t> ids;
     for (size_t i = first; i < last && i < out.Rows.size(); ++i) ids.push_back(out.Rows[i].AccountCardID);
     std::sort(ids.begin(), ids.end());
@@ -487,6 +604,17 @@ void to_json(nlohmann::json& j, const ForeignCurrencyBalanceRow& r) {
                      {"currencyTxt", r.CurrencyTxt},
                      {"baseBalance", r.BaseBalance.to_double()},
                      {"foreignBalance", r.ForeignBalance.to_double()}};
+}
+
+void ensureTrialBalanceIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  // The ascending index of lowered codes comes with the chart.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_accountCard_lowerCode_desc", "accountCard",
+                                 fmt::format("CREATE DESCENDING INDEX \"IX_accountCard_lowerCode_desc\" ON "
+                                             "\"accountCard\" COMPUTED BY ({})",
+                                             kLowerCode));
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_accountCard_codeApart", "accountCard",
+      fmt::format("CREATE INDEX \"IX_accountCard_codeApart\" ON \"accountCard\" COMPUTED BY ({})", kCodeApart));
 }
 
 void ensureForeignCurrencyCardIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

@@ -93,6 +93,8 @@ struct TrialBalance {
 // The rows [first, last) a caller shows of so many rows; the others may
 // carry only the label they are sorted by.
 using ShownRows = std::function<std::pair<size_t, size_t>(size_t rows)>;
+// The indexes a page in the order of codes is walked by.
+void ensureTrialBalanceIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const ReportRange& range, std::string_view search,
                               std::string_view sortBy, std::string_view sortDir, bool* due = nullptr,
                               const ShownRows& shown = {});

@@ -514,6 +514,70 @@ TEST_F(TrialBalanceFromTallies, ReadsFewKeptRowsWhateverTheYearsKept) {
   }
 }
 
+// A chart of many cards: each range reads the kept rows of every card once
+// per fold, and later reads of it only the lines after the fold and the
+// cards changed since, while reads, posts, unpostings and folds run side by
+// side.
+TEST_F(TrialBalanceFromTallies, ManyCardsReadTheKeptRowsOncePerFold) {
+  constexpr int64_t kFirst = 101, kCards = 400;
+  for (int64_t c = kFirst; c < kFirst + kCards; ++c) testsupport::detailCards(ctx, db, {c});
+  std::mt19937 seed(23);
+  inTx([&](db::Tx& tx) {
+    for (int64_t i = 0; i < kCards; ++i)
+      writeJournalEntryTx(ctx, tx,
+                          entry(++source_, dayOf(seed), kFirst + i, kFirst + (i + 7) % kCards,
+                                Decimal::from_micros(int64_t(seed() % 50000000) + 1)));
+  });
+  ASSERT_TRUE(fold(30s));
+  const auto keptReads = [&] {
+    int64_t n = 0;
+    for (const char* t : {"accountCardYearTally", "accountCardPeriodTally", "accountCardDayTally"})
+      n += testsupport::recordReads(db, t);
+    return n;
+  };
+  const auto expectExactReadingNoKeptRow = [&](const std::string& when) {
+    for (const auto& [from, to] : kTrialRanges) {
+      const ReportRange r = reportRangeOf(from, to, now);
+      const int64_t before = keptReads();
+      const TrialFigures got = figuresOf(kept(r));
+      EXPECT_EQ(keptReads() - before, 0) << when << ", from '" << from << "' to '" << to << "'";
+      EXPECT_EQ(got, fromLines(r)) << when << ", from '" << from << "' to '" << to << "'";
+    }
+  };
+  expectTrialExact("after the first fold");
+  expectExactReadingNoKeptRow("read again");
+
+  // Lines after the fold and cards changed since it, on the kept rows read.
+  post({2025, 3, 12, 8}, kFirst + 3, kFirst + 250, Decimal::from_int(13));
+  toggleDraft(5);
+  toggleDraft(300);
+  expectExactReadingNoKeptRow("with lines and changes after the fold");
+
+  std::atomic<bool> reading{true};
+  std::atomic<int> readFailures{0};
+  std::thread reader([&] {
+    while (reading) {
+      for (const auto& [from, to] : kTrialRanges) {
+        try {
+          kept(reportRangeOf(from, to, now));
+        } catch (const std::exception&) {
+          ++readFailures;
+        }
+      }
+    }
+  });
+  const int failures = writeConcurrently(
+      {.posters = 4, .each = 25, .seed = 300, .source = 20000, .toggleSeed = 29, .toggles = 40, .toggleRange = 400});
+  reading = false;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(readFailures.load(), 0);
+  expectTrialExact("after the concurrent writes");
+  ASSERT_TRUE(fold());
+  expectTrialExact("after a quiet fold");
+  expectExactReadingNoKeptRow("after a quiet fold, read again");
+}
+
 TEST_F(TrialBalanceFromTallies, SumsKeptWithoutDebitsAndCreditsAreMadeAnew) {
   post({2025, 4, 1}, 1, 2, Decimal::from_int(5));
   // The kept tables as an older build made them, folded.

@@ -378,6 +378,74 @@ TEST_F(ReportDb, TrialBalancePagesCarryTheRowsOfTheWholeReport) {
   }
 }
 
+// A page in the order of codes over a chart of some hundred cards walks the
+// index of lowered codes up to its last row, and is the same page as the
+// whole report's: codes in both cases, held twice, NULL and empty, cards
+// without figures among them; where a row's code or card is one the index
+// may order otherwise, the report reads every row's code as before.
+TEST_F(ReportDb, TrialBalancePagesInTheOrderOfCodesEqualTheWholeReport) {
+  ensureTrialBalanceIndexes(ctx, db);
+  constexpr int64_t kFirst = 101, kLast = 400, kWithout = 390;  // from kWithout on: no figures
+  for (int64_t card = kFirst; card <= kLast; ++card) testsupport::detailCards(ctx, db, {card});
+  for (int64_t card = kFirst; card < kWithout; ++card)
+    post(card, card % 4 ? "3" : "0", card % 4 ? "0" : "2.5",
+         {.Date = CivilTime{2024, 1 + int(card % 5), 10, 9, 0, 0, 0}});
+  db->exec(ctx,
+           "UPDATE \"accountCard\" SET \"accountCardCode\" = IIF(MOD(\"accountCardId\", 2) = 0, 'A-', 'a-') || "
+           "MOD(\"accountCardId\" * 37, 100) WHERE \"accountCardId\" BETWEEN ? AND ?",
+           {kFirst, kLast});
+  db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardCode\" = NULL WHERE \"accountCardId\" IN (105, 250)");
+  db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardCode\" = '' WHERE \"accountCardId\" = 160");
+
+  struct Case {
+    const char* chart;
+    const char* change;  // SQL, or nothing
+    bool walked;
+  };
+  const Case cases[] = {
+      {"plain codes", nullptr, true},
+      {"an odd code on a card without figures",
+       "UPDATE \"accountCard\" SET \"accountCardCode\" = ' \xc3\x96 ' WHERE \"accountCardId\" = 395", true},
+      {"a code with a space at its end",
+       "UPDATE \"accountCard\" SET \"accountCardCode\" = 'a-5 ' WHERE \"accountCardId\" = 120", false},
+      {"a code beyond ASCII",
+       "UPDATE \"accountCard\" SET \"accountCardCode\" = '\xc3\x84-1' WHERE \"accountCardId\" = 130", false},
+      {"a deleted card with figures",
+       "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 140", false},
+  };
+  const auto rowsOf = [](const TrialBalance& tb, size_t first, size_t last) {
+    std::vector<nlohmann::json> out;
+    for (size_t i = first; i < last && i < tb.Rows.size(); ++i) out.emplace_back(tb.Rows[i]);
+    return out;
+  };
+  for (const Case& c : cases) {
+    if (c.change) db->exec(ctx, c.change);
+    for (const char* dir : {"asc", "desc"}) {
+      const std::string name = fmt::format("{}, {}", c.chart, dir);
+      const TrialBalance whole = trial("", "", "code", dir);
+      ASSERT_EQ(whole.Rows.size(), size_t(kWithout - kFirst)) << name;
+      for (const auto& [first, size] :
+           {std::pair<size_t, size_t>{0, 7}, {7, 7}, {140, 7}, {287, 7}, {280, 50}, {0, 50}, {250, 50}, {300, 7}}) {
+        const ShownRows shown = [&](size_t rows) {
+          return std::pair{std::min(first, rows), std::min(first + size, rows)};
+        };
+        const int64_t before = testsupport::recordReads(db, "accountCard");
+        const TrialBalance page = inTx([&](db::Tx& tx) {
+          return listTrialBalance(ctx, tx, reportRangeOf("", "", kNow), "", "code", dir, nullptr, shown);
+        });
+        const int64_t reads = testsupport::recordReads(db, "accountCard") - before;
+        EXPECT_EQ(page.Summary, whole.Summary) << name;
+        EXPECT_EQ(rowsOf(page, first, first + size), rowsOf(whole, first, first + size))
+            << name << ", rows from " << first;
+        // The first page of 7 reads the cards up to it, not the chart's 300.
+        if (first == 0 && size == 7) {
+          EXPECT_EQ(reads < 150, c.walked) << name << ": " << reads << " cards read";
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ReportDb, ForeignBalancesPerCurrencyCard) {
   createBranches();
   addCurrency(2, "Euro", "EUR");
