@@ -177,11 +177,10 @@ SalesDeliveryPage listSalesDeliveries(const core::Context& ctx, db::Tx& tx, cons
   SalesDeliveryPage out;
   const std::string plainFrom = " FROM \"salesDelivery\" d";
   const db::Value key = db::textSearchKey(q.Search);
-  const std::optional<int64_t> branchRows =
-      f.searchIndexed ? handler::keptCountTx(ctx, db::Querier(tx), salesDeliveryKeptCount(), {.id = f.branch}, countDue)
+  const std::optional<int64_t> allRows =
+      f.searchIndexed ? handler::keptCountTx(ctx, db::Querier(tx), salesDeliveryKeptCount(), {}, countDue)
                       : std::nullopt;
-  const bool indexed =
-      f.searchIndexed && db::textSearchNarrows(q.Search) && indexesNarrowEnough(ctx, tx, key, branchRows);
+  const bool indexed = f.searchIndexed && db::textSearchNarrows(q.Search) && indexesNarrowEnough(ctx, tx, key, allRows);
   std::vector<db::Value> indexedParams = params;
   if (indexed) indexedParams.insert(indexedParams.begin(), 2, key);
   const std::optional<int64_t> kept = keptTotal(ctx, tx, f, q, countDue);
@@ -193,8 +192,7 @@ SalesDeliveryPage listSalesDeliveries(const core::Context& ctx, db::Tx& tx, cons
   // A search many deliveries match walks down the order's index, each
   // delivery tested in turn, and finds the page after a few; one that few
   // match reads and orders those the indexes name.
-  const bool indexedPage =
-      indexed && !handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, out.total, branchRows);
+  const bool indexedPage = indexed && !handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, out.total, allRows);
 
   const std::string sortKey = core::text::to_lower(q.SortBy);
   const char* column = sortKey == "status"        ? "d.\"salesDeliveryStatus\""
