@@ -269,7 +269,7 @@ TEST_F(JournalRareSearch, PagesAndTotalsAsTheWalkOverEveryEntry) {
                   "UPDATE \"journalEntry\" SET \"journalEntryDocumentNo\" = 'JV-1049-B', \"journalEntryBranchId\" = 1 "
                   "WHERE \"journalEntryId\" = ?",
                   {ids[7]});
-  expectPagesAsWalked(rare, "written after");
+  expectPagesAsWalked({"JV-1049", "jv-1049-b", "Rare note"}, "written after");
 }
 
 TEST_F(JournalRareSearch, WritersRacingTheFirstFillAreFound) {
