@@ -195,6 +195,77 @@ std::vector<int64_t> inIndexOrder(const core::Context& ctx, db::Tx& tx, const st
   return ids;
 }
 
+// The page's ids of a search most items match, in an order an index keeps
+// (orderBy, each way; equal keys by id): the keys of the matches up to the
+// page's end read down the index, each item tested in turn, then the page's
+// first key's items and its last's read by id, and those of the keys
+// between (all on the page, so few) sorted.
+std::vector<int64_t> keyOrderWalk(const core::Context& ctx, db::Tx& tx, const std::string& where,
+                                  const std::vector<db::Value>& params, std::string_view orderBy,
+                                  const http::ListQuery& q) {
+  using Key = std::optional<std::string>;
+  const bool desc = q.SortDir == "desc";
+  const std::string_view dir = desc ? " DESC" : " ASC";
+  const int64_t skip = http::listSkip(q);
+  auto with = [&](std::initializer_list<db::Value> lead, std::initializer_list<db::Value> tail = {}) {
+    std::vector<db::Value> args(lead);
+    args.insert(args.end(), params.begin(), params.end());
+    args.insert(args.end(), tail);
+    return args;
+  };
+  std::vector<Key> keys;
+  for (auto r = tx.query(ctx, fmt::format("SELECT FIRST ? {0} FROM \"item\" i{1} ORDER BY {0}{2}", orderBy, where, dir),
+                         with({skip + q.PageSize}));
+       r.next();) {
+    // Equal as the database compares them: trailing blanks aside.
+    Key k = r.opt_string(0);
+    if (k) k->erase(k->find_last_not_of(' ') + 1);
+    keys.push_back(std::move(k));
+  }
+  if (static_cast<int64_t>(keys.size()) <= skip) return {};
+  const auto at = static_cast<size_t>(skip);
+  const Key first = keys[at], last = keys.back();
+  // The key's items from `from` on, n of them, by id; the sort is forced so
+  // that the key's index, not the id's, finds them.
+  std::vector<int64_t> ids;
+  auto ofKey = [&](const Key& key, size_t from, size_t n) {
+    const std::string is = key ? fmt::format(" AND {} = ?", orderBy) : fmt::format(" AND {} IS NULL", orderBy);
+    const auto args = key ? with({int64_t(n), int64_t(from)}, {*key}) : with({int64_t(n), int64_t(from)});
+    for (auto r =
+             tx.query(ctx,
+                      fmt::format("SELECT FIRST ? SKIP ? i.\"itemId\" FROM \"item\" i{}{} ORDER BY i.\"itemId\" + 0",
+                                  where, is),
+                      args);
+         r.next();)
+      ids.push_back(r.get_int64(0));
+  };
+  size_t before = at;  // the first key's items before the page
+  while (before > 0 && keys[before - 1] == first) --before;
+  size_t firstEnd = at;
+  while (firstEnd < keys.size() && keys[firstEnd] == first) ++firstEnd;
+  ofKey(first, at - before, firstEnd - at);
+  if (firstEnd == keys.size()) return ids;
+  size_t lastBegin = firstEnd;
+  while (keys[lastBegin] != last) ++lastBegin;
+  if (lastBegin > firstEnd) {
+    // A NULL key sorts first ascending and last descending: the low end.
+    const Key& low = desc ? last : first;
+    const Key& high = desc ? first : last;
+    std::string range = low ? fmt::format(" AND {0} > ? AND {0} < ?", orderBy)
+                            : fmt::format(" AND {0} IS NOT NULL AND {0} < ?", orderBy);
+    const auto args =
+        low ? with({int64_t(lastBegin - firstEnd)}, {*low, *high}) : with({int64_t(lastBegin - firstEnd)}, {*high});
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST ? i.\"itemId\" FROM \"item\" i{}{} ORDER BY {}{}, i.\"itemId\"",
+                                       where, range, orderBy, dir),
+                           args);
+         r.next();)
+      ids.push_back(r.get_int64(0));
+  }
+  ofKey(last, 0, keys.size() - lastBegin);
+  return ids;
+}
+
 handler::PrefixedCodeSpec itemCodeSpec() {
   handler::PrefixedCodeSpec s = handler::codeSpec("item", "ITM");
   s.NextCodeIndexed = true;
@@ -303,6 +374,9 @@ void ensureItemListIndexes(const core::Context& ctx, const std::shared_ptr<db::D
                                  "CREATE INDEX \"IX_item_group_id\" ON \"item\" (\"itemGroupId\", \"itemId\")");
   // The sorts by name and by code read the page down an index, each way
   // (the code's over the sort key's own expression).
+  // A search's walk reads the page down the id's index, each way.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_item_id_desc", "item",
+                                 "CREATE DESCENDING INDEX \"IX_item_id_desc\" ON \"item\" (\"itemId\")");
   db::ensureIndexOncePerDatabase(ctx, db, "IX_item_txt", "item",
                                  "CREATE INDEX \"IX_item_txt\" ON \"item\" (\"itemTxt\")");
   db::ensureIndexOncePerDatabase(ctx, db, "IX_item_txt_desc", "item",
@@ -397,10 +471,11 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   // A search that most items match: its page read down the key, each item
   // tested in turn, stops after the page instead of reading and sorting
   // every match.
-  const bool walk =
-      byIndex && orderBy == "i.\"itemId\"" && q.SortDir == "asc" &&
+  const bool walkShort =
+      byIndex &&
       handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.TotalCount,
                                   handler::keptCountTx(ctx, db::Querier(tx), itemKeptCount(), {}, &page.CountDue));
+  const bool walk = walkShort && orderBy == "i.\"itemId\"";
   // One warehouse's items by group: each text's items tested for a row
   // there in turn.
   const ItemFilter warehouseFilter{.sql = inWarehouse, .args = {warehouse}};
@@ -422,9 +497,19 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
     page.Query = std::move(q);
     return page;
   };
+  // So does one by name or code, down that key's index each way.
+  if (walkShort && indexedSort(orderBy))
+    return pageOf(keyOrderWalk(ctx, tx, where, std::vector<db::Value>(params.begin() + 1, params.end()), orderBy, q));
   if (kept && orderBy == kGroupOrder) {
     if (auto ids = groupSortedPageIds(ctx, tx, q, byWarehouse ? &warehouseFilter : nullptr, &page.CountDue))
       return pageOf(*ids);
+  }
+  // And by group: each text's items tested in turn until the page is full.
+  constexpr std::string_view kLive = " WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE";
+  if (walkShort && orderBy == kGroupOrder && where.starts_with(kLive)) {
+    const ItemFilter searched{.sql = where.substr(kLive.size()),
+                              .args = std::vector<db::Value>(params.begin() + 1, params.end())};
+    if (auto ids = groupSortedPageIds(ctx, tx, q, &searched, &page.CountDue)) return pageOf(*ids);
   }
   // A warehouse holding few items, or a deep page: the page from the
   // warehouse's rows, sorted, instead of walking the items for them.

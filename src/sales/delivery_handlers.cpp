@@ -13,6 +13,7 @@
 #include "db/error.hpp"
 #include "handler/app.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/search_fill.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "org/delivery_zones.hpp"
@@ -25,6 +26,7 @@
 #include "sales/delivery_rules.hpp"
 #include "sales/delivery_schema.hpp"
 #include "sales/invoice_precheck.hpp"
+#include "sales/invoice_schema.hpp"
 #include "core/codes.hpp"
 #include "sales/draft_delete/codes.hpp"
 #include "handler/codes.hpp"
@@ -159,6 +161,17 @@ void ListSalesDeliveries(http::Ctx& c) {
     core::Time end = to->add_nanos(86'399'999'999'999);
     end = end.add_nanos(-(end.nanosecond() % 100'000));
     f.to = db::Value(core::LocalCivil(end));
+  }
+  // A search reads through the deliveries' text index and the invoices'
+  // once both are filled: the server's own database fills them when it
+  // starts, another's first filling runs in the background and the list
+  // meanwhile reads without them (the same rows in the same order).
+  if (!q.Search.empty()) {
+    const bool own = handler::searchIndexServes(w, q.Search, salesDeliverySearchIndex(), "sales delivery search index",
+                                                ensureSalesDeliverySearchIndex);
+    const bool invoices = handler::searchIndexServes(w, q.Search, salesInvoiceSearchIndex(),
+                                                     "sales invoice search index", ensureSalesInvoiceSearchIndex);
+    f.searchIndexed = own && invoices;
   }
   bool countDue = false;
   // One snapshot for the kept count and the page.

@@ -15,6 +15,7 @@
 #include "http/lists/list_skip.hpp"
 #include "sales/delivery_records.hpp"
 #include "sales/delivery_schema.hpp"
+#include "sales/invoice_schema.hpp"
 
 namespace qorvan::sales {
 
@@ -55,7 +56,56 @@ void ensureSalesDeliveryListIndexes(const core::Context& ctx, const std::shared_
   handler::ensureKeptCount(ctx, db, salesDeliveryKeptCount());
 }
 
+const db::TextSearchIndex& salesDeliverySearchIndex() {
+  static const db::TextSearchIndex x{.table = "salesDeliverySearchText",
+                                     .sources = {{.table = "salesDelivery",
+                                                  .idColumn = "salesDeliveryId",
+                                                  .ownerColumn = "salesDeliveryId",
+                                                  .columns = {"salesDeliveryAddress", "salesDeliveryPhone1",
+                                                              "salesDeliveryDriverTxt"}}}};
+  return x;
+}
+
+void ensureSalesDeliverySearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureSalesDeliverySchema(ctx, db);
+  db::ensureTextSearchIndex(ctx, db, salesDeliverySearchIndex());
+}
+
 namespace {
+
+// The ids of the deliveries whose own texts the delivery index names, with
+// those of the invoices whose texts the invoice list's index names (its
+// number among them; the others only widen what the list's conditions
+// test), a delivery as often as its texts hold the key. Its two
+// parameters, the key twice, come first in the statement's order.
+std::string indexedDeliveryIds() {
+  const db::TextSearchIndex& own = salesDeliverySearchIndex();
+  const db::TextSearchIndex& invoices = salesInvoiceSearchIndex();
+  const auto col = [](const db::TextSearchIndex& x, std::string_view c) {
+    return db::quote_ident(x.table + std::string(c));
+  };
+  return fmt::format(
+      "SELECT s.{0} AS \"id\" FROM {1} s WHERE s.{2} STARTING WITH UPPER(CAST(? AS VARCHAR({6}))) UNION ALL "
+      "SELECT dd.\"salesDeliveryId\" FROM {3} t JOIN \"salesDelivery\" dd ON dd.\"salesDeliverySalesInvoiceId\" = "
+      "t.{4} WHERE t.{5} STARTING WITH UPPER(CAST(? AS VARCHAR({6})))",
+      col(own, "OwnerId"), db::quote_ident(own.table), col(own, "Text"), db::quote_ident(invoices.table),
+      col(invoices, "OwnerId"), col(invoices, "Text"), db::kTextSearchKeyChars);
+}
+
+std::string indexedDeliveriesFrom() {
+  return " FROM (SELECT DISTINCT x.\"id\" FROM (" + indexedDeliveryIds() +
+         ") x) sx JOIN \"salesDelivery\" d ON d.\"salesDeliveryId\" = sx.\"id\"";
+}
+
+// Whether the indexes name few enough deliveries for the search (of the
+// branch's `rows`) that reading them costs less than testing every one: a
+// delivery read through them costs a few tested in turn.
+bool indexesNarrowEnough(const core::Context& ctx, db::Tx& tx, const db::Value& key, std::optional<int64_t> rows) {
+  const int64_t enough = std::max<int64_t>(rows.value_or(0) / 4, 1000);
+  return tx.query_row(ctx, "SELECT COUNT(*) FROM (SELECT FIRST ? x.\"id\" FROM (" + indexedDeliveryIds() + ") x)",
+                      {enough, key, key})
+             ->get_int64(0) < enough;
+}
 
 // The total from the kept count, when no filter but the branch and the
 // statuses narrows.
@@ -125,9 +175,24 @@ SalesDeliveryPage listSalesDeliveries(const core::Context& ctx, db::Tx& tx, cons
   }
 
   SalesDeliveryPage out;
+  const std::string plainFrom = " FROM \"salesDelivery\" d";
+  const db::Value key = db::textSearchKey(q.Search);
+  const std::optional<int64_t> allRows =
+      f.searchIndexed ? handler::keptCountTx(ctx, db::Querier(tx), salesDeliveryKeptCount(), {}, countDue)
+                      : std::nullopt;
+  const bool indexed = f.searchIndexed && db::textSearchNarrows(q.Search) && indexesNarrowEnough(ctx, tx, key, allRows);
+  std::vector<db::Value> indexedParams = params;
+  if (indexed) indexedParams.insert(indexedParams.begin(), 2, key);
   const std::optional<int64_t> kept = keptTotal(ctx, tx, f, q, countDue);
-  out.total = kept ? *kept : tx.query_row(ctx, "SELECT COUNT(*) FROM \"salesDelivery\" d" + where, params)->get_int64(0);
+  out.total = kept ? *kept
+              : indexed
+                  ? tx.query_row(ctx, "SELECT COUNT(*)" + indexedDeliveriesFrom() + where, indexedParams)->get_int64(0)
+                  : tx.query_row(ctx, "SELECT COUNT(*)" + plainFrom + where, params)->get_int64(0);
   http::applyListAll(q, out.total);
+  // A search many deliveries match walks down the order's index, each
+  // delivery tested in turn, and finds the page after a few; one that few
+  // match reads and orders those the indexes name.
+  const bool indexedPage = indexed && !handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, out.total, allRows);
 
   const std::string sortKey = core::text::to_lower(q.SortBy);
   const char* column = sortKey == "status"        ? "d.\"salesDeliveryStatus\""
@@ -138,10 +203,13 @@ SalesDeliveryPage listSalesDeliveries(const core::Context& ctx, db::Tx& tx, cons
   if (column) order += std::string(column) + dir + ", ";
   order += std::string("d.\"salesDeliveryId\"") + dir;
   std::vector<db::Value> args{static_cast<int64_t>(q.PageSize), http::listSkip(q)};
-  args.insert(args.end(), params.begin(), params.end());
+  const std::vector<db::Value>& pageParams = indexedPage ? indexedParams : params;
+  args.insert(args.end(), pageParams.begin(), pageParams.end());
   std::vector<int64_t> ids;
-  for (db::Rows r =
-           tx.query(ctx, "SELECT FIRST ? SKIP ? d.\"salesDeliveryId\" FROM \"salesDelivery\" d" + where + order, args);
+  for (db::Rows r = tx.query(ctx,
+                             "SELECT FIRST ? SKIP ? d.\"salesDeliveryId\"" +
+                                 (indexedPage ? indexedDeliveriesFrom() : plainFrom) + where + order,
+                             args);
        r.next();)
     ids.push_back(r.get_int64(0));
 

@@ -13,6 +13,7 @@
 
 #include "core/context.hpp"
 #include "db/fwd.hpp"
+#include "db/text_search.hpp"
 #include "db/value.hpp"
 #include "handler/kept_counts.hpp"
 #include "http/lists/list_query.hpp"
@@ -25,6 +26,9 @@ struct SalesDeliveryListFilter {
   std::string status;                                  // the stored status exactly, when statusIn is empty
   std::vector<std::pair<const char*, int64_t>> equal;  // a column of d and its value
   std::optional<db::Value> from, to;                   // bounds of the scheduled time
+  // The search reads the deliveries the text indexes name (their own texts
+  // and their invoice's number): both are filled.
+  bool searchIndexed = false;
 };
 
 // The live deliveries per branch of their invoice and status.
@@ -32,6 +36,11 @@ const handler::KeptCount& salesDeliveryKeptCount();
 
 // The tables, the list's indexes and the kept count. DDL, once per database.
 void ensureSalesDeliveryListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// The index of the deliveries' own searched texts (address, phone, driver).
+const db::TextSearchIndex& salesDeliverySearchIndex();
+// Made and filled once per database, after the delivery table. DDL.
+void ensureSalesDeliverySearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 struct SalesDeliveryPage {
   int64_t total = 0;

@@ -126,6 +126,7 @@ handler::Module module() {
               {handler::kSearchIndexesPlace, "ensureSalesReturnSearchIndex", ensureSalesReturnSearchIndex},
               {handler::kSearchIndexesPlace, "ensureSalesDebitNoteSearchIndex", ensureSalesDebitNoteSearchIndex},
               {handler::kSearchIndexesPlace, "ensureSalesCommercialSearchIndexes", ensureSalesCommercialSearchIndexes},
+              {handler::kSearchIndexesPlace, "ensureSalesDeliverySearchIndex", ensureSalesDeliverySearchIndex},
               // Before any writer of this process: a statement prepared
               // before a trigger was made may go on without firing it.
               {handler::kSearchIndexesPlace, "ensureSalesInvoiceSearchCounts", ensureSalesInvoiceSearchCounts}};

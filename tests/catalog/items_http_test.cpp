@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/item_routes_fixture.hpp"
@@ -569,6 +570,103 @@ TEST_F(ItemsHttp, SearchTotalsAndPagesAreThoseOfEveryMatch) {
   const int64_t before = testsupport::recordReads(mainDb.db(), "itemBarcode");
   EXPECT_EQ(listed("?search=10&pageSize=20").size(), 20u);
   EXPECT_LT(testsupport::recordReads(mainDb.db(), "itemBarcode") - before, 100);
+}
+
+// A search most items match reads its page down the index of its order
+// (name, code or id, each way; by group each group text's items in turn),
+// each item tested in turn: every page is that of the whole sort, ties by
+// id, over NULL and trailing-blank names, NULL codes, deleted
+// items and groups, and again after writers racing the reads; and it reads
+// about the page, not every match.
+TEST_F(ItemsHttp, ADenseSearchPagesInEveryOrderAsTheWholeSort) {
+  const int64_t beta = insert("INSERT INTO \"iGroup\" (\"iGroupTxt\") VALUES ('Beta') RETURNING \"iGroupId\"");
+  const int64_t alpha = insert("INSERT INTO \"iGroup\" (\"iGroupTxt\") VALUES ('Alpha') RETURNING \"iGroupId\"");
+  const int64_t gone =
+      insert("INSERT INTO \"iGroup\" (\"iGroupTxt\", \"iGroupIsDeleted\") VALUES ('Aaa', TRUE) RETURNING \"iGroupId\"");
+  // Nine in ten with a barcode row holding "10", the others by their code
+  // or name now and then.
+  exec(fmt::format(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; DECLARE id INTEGER; BEGIN WHILE (i <= 1200) DO BEGIN "
+      "INSERT INTO \"item\" (\"itemTxt\", \"itemCode\", \"itemGroupId\", \"itemIsDeleted\") VALUES ("
+      "IIF(MOD(:i, 11) = 0, NULL, IIF(MOD(:i, 7) = 0, 'Tea x' || :i || '  ', 'Tea ' || MOD(:i * 37, 1201))), "
+      "IIF(MOD(:i, 6) = 0, NULL, 'C-' || MOD(:i * 53, 1201)), DECODE(MOD(:i, 4), 0, {}, 1, {}, 2, {}, NULL), "
+      "MOD(:i, 23) = 0) RETURNING \"itemId\" INTO :id; "
+      "IF (MOD(:i, 10) <> 0) THEN INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeTxt\") "
+      "VALUES (:id, '21' || LPAD(:i, 10, '0')); i = i + 1; END END",
+      beta, alpha, gone));
+  // The counts' bases, then the search's kept count.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(req("GET", "/api/v1/items?search=10").status, 200);
+    app.background.drain();
+  }
+  struct Order {
+    const char *key, *expr;
+  };
+  static constexpr Order orders[] = {{"txt", "i.\"itemTxt\""},
+                                     {"code", "COALESCE(i.\"itemCode\", '')"},
+                                     {"group", "COALESCE(g.\"iGroupTxt\", '')"},
+                                     {"id", "i.\"itemId\""}};
+  const auto expectWholeSort = [&](const std::string& when) {
+    for (const Order& o : orders) {
+      for (const std::string dir : {"asc", "desc"}) {
+        std::vector<int64_t> want;
+        db::Rows rows = mainDb.db()->query(
+            ctx, fmt::format(
+                     "SELECT i.\"itemId\" FROM \"item\" i LEFT JOIN \"iGroup\" g ON g.\"iGroupId\" = i.\"itemGroupId\" "
+                     "AND g.\"iGroupIsDeleted\" IS DISTINCT FROM TRUE WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE "
+                     "AND (i.\"itemCode\" CONTAINING '10' OR i.\"itemTxt\" CONTAINING '10' OR EXISTS (SELECT 1 FROM "
+                     "\"itemBarcode\" b WHERE b.\"itemBarcodeItemId\" = i.\"itemId\" AND b.\"itemBarcodeTxt\" "
+                     "CONTAINING '10')) ORDER BY {} {}, i.\"itemId\"",
+                     o.expr, dir));
+        while (rows.next()) want.push_back(rows.get_int64(0));
+        for (const int page : {1, 2, 7, 16}) {
+          SCOPED_TRACE(fmt::format("{}: by {} {} page {}", when, o.key, dir, page));
+          const auto r = req("GET", fmt::format("/api/v1/items?search=10&sortBy={}&sortDir={}&pageSize=23&page={}",
+                                                o.key, dir, page));
+          ASSERT_EQ(r.status, 200) << r.res.body;
+          const json body = r.json();
+          EXPECT_EQ(body["totalCount"], static_cast<int64_t>(want.size()));
+          std::vector<int64_t> got;
+          for (const auto& it : body["items"]) got.push_back(it["id"]);
+          const size_t from = std::min<size_t>((page - 1) * 23, want.size()),
+                       to = std::min<size_t>(from + 23, want.size());
+          EXPECT_EQ(got, std::vector<int64_t>(want.begin() + from, want.begin() + to));
+        }
+      }
+    }
+  };
+  expectWholeSort("seeded");
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < 3; ++w)
+      writers.emplace_back([&, w] {
+        for (int i = 0; i < 10; ++i) {
+          const int64_t id = 1 + (w * 37 + i * 13) % 1200;
+          switch (i % 4) {
+            case 0:
+              exec("UPDATE \"item\" SET \"itemTxt\" = NULL WHERE \"itemId\" = ?", {id});
+              break;
+            case 1:
+              exec("UPDATE \"item\" SET \"itemCode\" = NULL, \"itemGroupId\" = ? WHERE \"itemId\" = ?", {beta, id});
+              break;
+            case 2:
+              exec("UPDATE \"item\" SET \"itemIsDeleted\" = TRUE WHERE \"itemId\" = ?", {id});
+              break;
+            default:
+              exec("INSERT INTO \"item\" (\"itemTxt\") VALUES (?)", {fmt::format("Tea 10-{}-{}", w, i)});
+          }
+          EXPECT_EQ(req("GET", "/api/v1/items?search=10&sortBy=txt&sortDir=desc").status, 200);
+        }
+      });
+  }
+  app.background.drain();
+  expectWholeSort("after writers");
+  for (const Order& o : orders) {
+    const int64_t before = testsupport::recordReads(mainDb.db(), "item");
+    EXPECT_EQ(listed(fmt::format("?search=10&sortBy={}&sortDir=desc&pageSize=10", o.key)).size(), 10u);
+    // The whole sort read every one of about a thousand matches.
+    EXPECT_LT(testsupport::recordReads(mainDb.db(), "item") - before, 150) << o.key;
+  }
 }
 
 // The next code read down its index gives what a read of every code gives:

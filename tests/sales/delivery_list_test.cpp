@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "db/text_search.hpp"
 #include "delivery_fixture.hpp"
 #include "sales/delivery_list.hpp"
+#include "sales/invoice_schema.hpp"
 #include "support/record_reads.hpp"
 
 namespace qorvan::testsupport {
@@ -69,12 +71,33 @@ class DeliveryList : public DeliveryHttp {
     return out;
   }
 
+  struct Filter {
+    std::string query, where;
+  };
+  // The search as the list matched it before, every delivery tested.
+  static Filter searched(const std::string& text) {
+    std::string query = "search=" + text;
+    for (size_t at; (at = query.find(' ')) != std::string::npos;) query.replace(at, 1, "%20");
+    return {query, fmt::format(" AND (si.\"salesInvoiceDocumentNo\" CONTAINING '{0}' OR d.\"salesDeliveryAddress\" "
+                               "CONTAINING '{0}' OR d.\"salesDeliveryPhone1\" CONTAINING '{0}' OR "
+                               "d.\"salesDeliveryDriverTxt\" CONTAINING '{0}')",
+                               text)};
+  }
+  // Addresses and numbers a few deliveries hold, a phone every one holds,
+  // a driver, the invoices' customer (their index names them, none
+  // matches), none, texts the index cannot take exactly (a blank, longer
+  // than its keys) and one character.
+  static std::vector<Filter> searches() {
+    std::vector<Filter> out;
+    for (const char* t :
+         {"street 1", "STREET 11", "inv-001", "0500", "driver 3", "nadia", "zz", "Street 100 of the old town", "7"})
+      out.push_back(searched(t));
+    return out;
+  }
+
   // Every filter and order, three pages and the whole list of each: the
   // old rows and total, for the dispatchers of both branches.
   void expectPagesAsBefore(const std::string& when) {
-    struct Filter {
-      std::string query, where;
-    };
     const std::vector<Filter> filters = {
         {"", ""},
         {"statusIn=Pending,%20Assigned",
@@ -91,6 +114,9 @@ class DeliveryList : public DeliveryHttp {
          " AND d.\"salesDeliveryScheduledAt\" >= TIMESTAMP '2026-05-02 00:00:00' "
          "AND d.\"salesDeliveryScheduledAt\" < TIMESTAMP '2026-05-04 00:00:00'"},
     };
+    expectPagesAsBefore(when, filters);
+  }
+  void expectPagesAsBefore(const std::string& when, const std::vector<Filter>& filters) {
     struct Order {
       std::string query, order;
     };
@@ -213,6 +239,81 @@ TEST_F(DeliveryList, APageReadsItsRowsNotTheTable) {
     const json body = as(dispatcher, "GET", "/sales-deliveries?pageSize=10&" + q).json();
     ASSERT_EQ(body["items"].size(), 10u) << q;
     // The count and the whole sort read every one of the 600, and an
+    // invoice for each.
+    EXPECT_LT(recordReads(inst.db(), "salesDelivery") - deliveries, 100) << q;
+    EXPECT_LT(recordReads(inst.db(), "salesInvoice") - invoices, 100) << q;
+  }
+}
+
+// The searches read the deliveries the text indexes name once both are
+// filled: before, while writers race the first filling and after it, every
+// page, order and total is the containing match over every delivery.
+TEST_F(DeliveryList, SearchesAsBeforeWithWritersRacingTheFirstFill) {
+  seed(120);
+  expectPagesAsBefore("before the indexes", searches());
+  const std::vector<int64_t> fresh = {invoice(), invoice(), invoice("Delivery", "Draft", otherBranch)};
+  {
+    std::vector<std::jthread> writers;
+    writers.emplace_back([&] { sales::ensureSalesDeliverySearchIndex(core::Context::background(), inst.db()); });
+    writers.emplace_back([&] { sales::ensureSalesInvoiceSearchIndex(core::Context::background(), inst.db()); });
+    for (int w = 0; w < 3; ++w)
+      writers.emplace_back([&, w] {
+        const std::string& tok = w == 2 ? otherDispatcher : dispatcher;
+        for (int i = 0; i < 4; ++i) {
+          const int64_t made =
+              delivery(fresh[w], {{"address", fmt::format("Street 1{}{}", w, i)}, {"phone1", "0600"}}, &tok);
+          if (i == 1) {
+            EXPECT_EQ(as(tok, "DELETE", "/sales-deliveries/" + std::to_string(made)).status, 200);
+          }
+          EXPECT_EQ(as(tok, "GET", "/sales-deliveries?search=street%201").status, 200);
+        }
+      });
+    // Texts written before the filling, changed while it runs.
+    writers.emplace_back([&] {
+      exec(
+          "UPDATE \"salesDelivery\" SET \"salesDeliveryAddress\" = 'Old town 5' WHERE \"salesDeliveryAddress\" = "
+          "'Street 11'");
+      exec(
+          "UPDATE \"salesInvoice\" SET \"salesInvoiceDocumentNo\" = 'INV-0010-B' WHERE \"salesInvoiceDocumentNo\" "
+          "= 'INV-0003'");
+    });
+  }
+  app.background.drain();
+  ASSERT_TRUE(db::textSearchIndexReady(inst.ctx(), inst.db(), sales::salesDeliverySearchIndex()));
+  std::vector<Filter> after = searches();
+  after.push_back(searched("old town"));
+  after.push_back(searched("0600"));
+  expectPagesAsBefore("after the fill", after);
+  // Written after it: a number and an address that move in and out of a
+  // search, a deletion.
+  exec(
+      "UPDATE \"salesInvoice\" SET \"salesInvoiceDocumentNo\" = 'INV-0011' WHERE \"salesInvoiceDocumentNo\" = "
+      "'INV-0010-B'");
+  exec(
+      "UPDATE \"salesDelivery\" SET \"salesDeliveryAddress\" = 'Street 1' WHERE \"salesDeliveryAddress\" = "
+      "'Old town 5'");
+  exec("UPDATE \"salesDelivery\" SET \"salesDeliveryIsDeleted\" = TRUE WHERE \"salesDeliveryAddress\" = 'Street 13'");
+  expectPagesAsBefore("written after", after);
+}
+
+// A search few deliveries match reads those the indexes name, not every
+// delivery and an invoice for each.
+TEST_F(DeliveryList, ARareSearchReadsItsMatchesNotTheTable) {
+  seed(600);
+  sales::ensureSalesDeliverySearchIndex(inst.ctx(), inst.db());
+  sales::ensureSalesInvoiceSearchIndex(inst.ctx(), inst.db());
+  // The kept count's base and the list's schema steps (which make the
+  // indexes' ensures run once more) before the reads are counted.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(as(dispatcher, "GET", "/sales-deliveries?pageSize=10&search=street%201").status, 200);
+    app.background.drain();
+  }
+  for (const std::string q : {"search=street%20317", "search=inv-0042&sortBy=status&sortDir=desc",
+                              "search=street%20599&sortBy=scheduledAt", "search=nowhere"}) {
+    const int64_t deliveries = recordReads(inst.db(), "salesDelivery");
+    const int64_t invoices = recordReads(inst.db(), "salesInvoice");
+    ASSERT_EQ(as(dispatcher, "GET", "/sales-deliveries?pageSize=10&" + q).status, 200) << q;
+    // The count and the walk read every one of the 600 twice, and an
     // invoice for each.
     EXPECT_LT(recordReads(inst.db(), "salesDelivery") - deliveries, 100) << q;
     EXPECT_LT(recordReads(inst.db(), "salesInvoice") - invoices, 100) << q;
