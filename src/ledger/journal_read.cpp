@@ -278,7 +278,7 @@ namespace {
 
 // The filter's conditions on e after the live test; nothing when no entry
 // can pass it.
-std::optional<std::string> filterSQL(const JournalListFilter& f, std::vector<db::Value>& params, bool search = true) {
+std::optional<std::string> filterSQL(const JournalListFilter& f, std::vector<db::Value>& params) {
   std::string sql;
   if (f.From) {
     sql += " AND e.\"journalEntryDate\" >= ?";
@@ -299,7 +299,7 @@ std::optional<std::string> filterSQL(const JournalListFilter& f, std::vector<db:
     sql += " AND LOWER(TRIM(COALESCE(e.\"journalEntrySourceType\", ''))) = CAST(? AS VARCHAR(222))";
     params.emplace_back(core::text::to_lower(type));
   }
-  if (search && !f.Search.empty()) {
+  if (!f.Search.empty()) {
     constexpr std::array<std::string_view, 3> fields = {"e.\"journalEntryDocumentNo\"", "e.\"journalEntrySourceType\"",
                                                         "e.\"journalEntryNotes\""};
     sql += " AND (" + containingSQL(fields, f.Search, params) + ")";
@@ -309,13 +309,6 @@ std::optional<std::string> filterSQL(const JournalListFilter& f, std::vector<db:
 
 constexpr std::string_view kLiveEntries =
     " FROM \"journalEntry\" e WHERE e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE";
-
-// The live entries the search's text index names; its key leads params.
-std::string indexedLiveEntries(const JournalListFilter& f, std::vector<db::Value>& params) {
-  params.insert(params.begin(), db::textSearchKey(f.Search));
-  return db::textSearchFrom(journalSearchIndex(), "journalEntry", "e", "journalEntryId") +
-         " WHERE e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE";
-}
 
 std::string sortKeySQL(std::string_view key) { return journalSortKeySQL(key, "e."); }
 
@@ -508,22 +501,10 @@ int64_t countJournalRows(const core::Context& ctx, const db::Querier& q, const J
   const auto branch = f.BranchID > 0 ? std::optional<int64_t>(f.BranchID) : std::nullopt;
   if (searchAlone) {
     if (auto n = handler::keptSearchCountTx(ctx, *q.tx(), journalSearchKeptCount(), f.Search, ask ? &ask->due : nullptr,
-                                            branch)) {
-      if (ask) ask->kept = true;
+                                            branch))
       return *n;
-    }
   }
-  std::optional<db::Row> row;
-  if (f.SearchIndexed) {
-    // Where the key names exactly the matching entries (the index's texts
-    // are the searched ones), their texts are not tested again.
-    std::vector<db::Value> args;
-    const auto rest = filterSQL(f, args, !db::textSearchKeyIsExact(f.Search));
-    const std::string from = indexedLiveEntries(f, args);
-    row = q.query_row(ctx, "SELECT COUNT(*)" + from + *rest, args);
-  } else {
-    row = q.query_row(ctx, "SELECT COUNT(*)" + std::string(kLiveEntries) + *filter, params);
-  }
+  auto row = q.query_row(ctx, "SELECT COUNT(*)" + std::string(kLiveEntries) + *filter, params);
   const int64_t n = row ? row->get_int64(0) : 0;
   if (searchAlone && ask && handler::searchCountWorthKeeping(journalSearchKeptCount(), f.Search, n))
     ask->keep = f.Search;
@@ -532,7 +513,7 @@ int64_t countJournalRows(const core::Context& ctx, const db::Querier& q, const J
 
 std::vector<journalListRow> listJournalPage(const core::Context& ctx, const db::Querier& q, const JournalListFilter& f,
                                             std::string_view sortBy, std::string_view sortDir, int64_t offset,
-                                            int64_t limit, std::optional<int64_t> total, bool* due) {
+                                            int64_t limit) {
   std::vector<db::Value> params;
   const auto filter = filterSQL(f, params);
   if (!filter || limit <= 0) return {};
@@ -543,13 +524,7 @@ std::vector<journalListRow> listJournalPage(const core::Context& ctx, const db::
   // The order of sortJournalListRows: the key, then, between equal keys, the
   // newest date and higher id first ascending and the reverse descending.
   const std::string_view dir = desc ? " DESC" : " ASC", tie = desc ? " ASC" : " DESC";
-  // A search many entries match walks down the page's order, each entry
-  // tested in turn, and finds the page after a few; one that few match
-  // reads and orders those the index names instead of walking them all.
-  const bool indexed =
-      f.SearchIndexed && total &&
-      !handler::pageWalkStaysShort(offset + limit, *total, handler::keptCountTx(ctx, q, journalKeptCount(), {}, due));
-  const std::string where = (indexed ? indexedLiveEntries(f, params) : std::string(kLiveEntries)) + *filter;
+  const std::string where = std::string(kLiveEntries) + *filter;
   auto withPaging = [&](std::vector<db::Value> args, int64_t first, int64_t skip) {
     args.insert(args.begin(), {db::Value(first), db::Value(skip)});
     return args;

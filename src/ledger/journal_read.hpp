@@ -25,9 +25,6 @@ struct JournalListFilter {
   int64_t BranchID = 0;            // above 0: that branch only
   std::string SourceType;          // trimmed; compared ignoring case
   std::string Search;              // document number, source type or notes containing it
-  // The search's text index is filled and names the entries the search may
-  // match (journalSearchIndex); the count and the page then read those.
-  bool SearchIndexed = false;
 };
 
 // Every live entry passing the filter, completed, newest date first (then
@@ -39,7 +36,6 @@ std::vector<journalListRow> listJournalRows(const core::Context& ctx, const db::
 struct JournalSearchAsk {
   bool due = false;                 // a fold is due
   std::optional<std::string> keep;  // a search worth keeping
-  bool kept = false;                // its total came from a kept key
 };
 
 // The entries passing the filter: kept where the filter is at most a
@@ -50,13 +46,10 @@ int64_t countJournalRows(const core::Context& ctx, const db::Querier& q, const J
 
 // One page of the entries passing the filter in the order sortJournalListRows
 // gives them (limit rows after offset), completed; only the page's rows are
-// read in full. With the index, a search that total of the entries match
-// reads those it names unless a walk down the page's order ends sooner;
-// due tells that the entries' kept count wants settling.
+// read in full.
 std::vector<journalListRow> listJournalPage(const core::Context& ctx, const db::Querier& q,
                                             const JournalListFilter& filter, std::string_view sortBy,
-                                            std::string_view sortDir, int64_t offset, int64_t limit,
-                                            std::optional<int64_t> total = std::nullopt, bool* due = nullptr);
+                                            std::string_view sortDir, int64_t offset, int64_t limit);
 
 // Orders the rows in place by the key (trimmed, any case: status, docDate,
 // sourceId, documentNo, sourceType, debitTotal, creditTotal, else id).

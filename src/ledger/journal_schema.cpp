@@ -230,20 +230,6 @@ void ensureJournalSearchCounts(const core::Context& ctx, const std::shared_ptr<d
   handler::ensureSearchTouches(ctx, db, *journalSearchKeptCount().touches);
 }
 
-const db::TextSearchIndex& journalSearchIndex() {
-  static const db::TextSearchIndex x{.table = "journalEntrySearchText",
-                                     .sources = {{.table = "journalEntry",
-                                                  .idColumn = "journalEntryId",
-                                                  .ownerColumn = "journalEntryId",
-                                                  .columns = {"journalEntryDocumentNo", "journalEntrySourceType",
-                                                              "journalEntryNotes"}}}};
-  return x;
-}
-
-void ensureJournalSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  db::ensureTextSearchIndex(ctx, db, journalSearchIndex());
-}
-
 std::string journalSortKeySQL(std::string_view key, std::string_view row) {
   auto col = [&](std::string_view c) { return fmt::format("{}\"{}\"", row, c); };
   if (key == "status") {

@@ -9,7 +9,6 @@
 
 #include "core/context.hpp"
 #include "db/database.hpp"
-#include "db/text_search.hpp"
 #include "handler/kept_counts.hpp"
 #include "handler/kept_search_counts.hpp"
 
@@ -44,12 +43,6 @@ const handler::KeptSearchCount& journalSearchKeptCount();
 // Its log and triggers, once per database, at the warm-up before writers.
 // After ensureJournalSchema.
 void ensureJournalSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
-
-// The text index of the list's search (number, source type, notes): a
-// search few entries match reads those it names.
-const db::TextSearchIndex& journalSearchIndex();
-// Made and filled once per database. DDL; after ensureJournalSchema.
-void ensureJournalSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // The journal list's sort key (status, sourceId, documentNo, sourceType,
 // debitTotal, creditTotal; else empty) in SQL over the columns of row (an

@@ -7,10 +7,8 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
-#include "db/text_search.hpp"
 #include "handler/app.hpp"
 #include "handler/document_writes.hpp"
-#include "handler/search_fill.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/lists/list_skip.hpp"
@@ -154,9 +152,6 @@ void ListJournals(http::Ctx& c) {
   if (q.SortBy.empty()) q.SortBy = "id";
   w.ensure(ensureJournalListIndexes);
   w.ensure(ensureJournalSearchCounts);
-  // The search's text index, once filled: the server's own database fills
-  // it when it starts.
-  f.SearchIndexed = db::textSearchNarrows(f.Search) && db::textSearchIndexReady(w.ctx(), w.db(), journalSearchIndex());
   // The count and the page in one snapshot, so that they agree.
   bool due = false;
   JournalSearchAsk ask;
@@ -164,14 +159,8 @@ void ListJournals(http::Ctx& c) {
     const db::Querier qr(tx);
     const int64_t n = countJournalRows(w.ctx(), qr, f, &due, &ask);
     http::applyListAll(q, n);
-    return std::pair{n, listJournalPage(w.ctx(), qr, f, q.SortBy, q.SortDir, http::listSkip(q), q.PageSize, n, &due)};
+    return std::pair{n, listJournalPage(w.ctx(), qr, f, q.SortBy, q.SortDir, http::listSkip(q), q.PageSize)};
   });
-  // A search no kept count answers wants the index; on another database
-  // its first filling runs in the background (over many entries it takes
-  // longer than a request may wait), and the list meanwhile reads without
-  // it (the same rows in the same order).
-  if (!f.SearchIndexed && !ask.kept)
-    handler::searchIndexServes(w, f.Search, journalSearchIndex(), "journal search index", ensureJournalSearchIndex);
   if (due) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), journalKeptCount());
   if (ask.due || ask.keep)
     handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), journalSearchKeptCount(), ask.keep,

@@ -130,7 +130,6 @@ handler::Module module() {
                  ensureJournalListIndexes(ctx, db);
                  ensureJournalSearchCounts(ctx, db);
                  ensureJournalStatusIndex(ctx, db);
-                 ensureJournalSearchIndex(ctx, db);
                }}};
   m.installSteps = {
       handler::installStep("ensureAccountDocumentSchema", ensureAccountDocumentSchema),

@@ -11,13 +11,10 @@
 
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/error.hpp"
-#include "db/text_search.hpp"
 #include "handler/kept_search_counts.hpp"
-#include "ledger/journal_read.hpp"
 #include "ledger/journal_schema.hpp"
 #include "support/record_reads.hpp"
 #include "support/signed_in_http.hpp"
@@ -188,147 +185,6 @@ TEST_F(JournalSearchCount, AKeptSearchReadsThePageNotEveryEntry) {
     EXPECT_LT(ts::recordReads(inst.db(), "journalEntry") - before, kEntries / 5);
     EXPECT_EQ(r.json()["items"].size(), 20u);
     EXPECT_EQ(r.json()["totalCount"].get<int64_t>(), want);
-  }
-}
-
-// Searches few entries match read the entries the text index names; their
-// pages and totals are those of the walk over every entry.
-class JournalRareSearch : public JournalSearchCount {
- protected:
-  struct Listed {
-    int64_t total = -1;
-    std::vector<int64_t> ids;
-    bool operator==(const Listed&) const = default;
-    friend void PrintTo(const Listed& l, std::ostream* os) {
-      *os << "total " << l.total << ", ids " << ::testing::PrintToString(l.ids);
-    }
-  };
-  // The page as the list read it before the index: every entry tested.
-  Listed walked(const std::string& search, int64_t branch, const std::string& sortBy, const std::string& dir,
-                int64_t page, int64_t size) {
-    JournalListFilter f;
-    f.Search = search;
-    f.BranchID = branch;
-    db::Tx tx = inst.db()->begin(bg, db::TxOptions::snapshot_read_only());
-    const db::Querier q(tx);
-    Listed out{.total = reference(search, branch)};
-    for (const auto& row : listJournalPage(bg, q, f, sortBy, dir, (page - 1) * size, size)) out.ids.push_back(row.ID);
-    tx.commit();
-    return out;
-  }
-  Listed listed(const std::string& search, int64_t branch, const std::string& sortBy, const std::string& dir,
-                int64_t page, int64_t size) {
-    std::string query = target(search, branch);
-    for (size_t at; (at = query.find(' ')) != std::string::npos;) query.replace(at, 1, "%20");
-    auto r = get(fmt::format("{}&sortBy={}&sortDir={}&page={}&pageSize={}", query, sortBy, dir, page, size));
-    EXPECT_EQ(r.status, 200) << r.res.body;
-    const auto body = r.json();
-    Listed out{.total = body.value("totalCount", int64_t{-1})};
-    for (const auto& it : body["items"]) out.ids.push_back(it["id"].get<int64_t>());
-    return out;
-  }
-  // Every order each way, two pages, in all branches and one.
-  void expectPagesAsWalked(const std::vector<std::string>& searches, const std::string& when) {
-    static const char* const sorts[] = {"id",         "docDate",    "documentNo", "status",
-                                        "sourceType", "debitTotal", "sourceId"};
-    for (const std::string& s : searches) {
-      for (const int64_t branch : {0, 1}) {
-        for (const char* sort : sorts) {
-          for (const std::string dir : {"asc", "desc"}) {
-            for (const int64_t page : {1, 2}) {
-              SCOPED_TRACE(fmt::format("{}: search '{}' branch {} by {} {} page {}", when, s, branch, sort, dir, page));
-              EXPECT_EQ(listed(s, branch, sort, dir, page, 4), walked(s, branch, sort, dir, page, 4));
-            }
-          }
-        }
-      }
-    }
-  }
-  // Numbers and notes only a few entries hold, none, and inexact texts
-  // (a blank, a text longer than the index keeps).
-  const std::vector<std::string> rare = {"JV-1049", "jv-1049",   "zz",
-                                         "JV-333",  "Rare note", "Rare note of the last five entries"};
-
-  void markRare() {
-    inst.db()->exec(inst.ctx(),
-                    "UPDATE \"journalEntry\" SET \"journalEntryNotes\" = 'Rare note of the last five entries' "
-                    "WHERE \"journalEntryId\" > ?",
-                    {ids[ids.size() - 6]});
-  }
-};
-
-TEST_F(JournalRareSearch, PagesAndTotalsAsTheWalkOverEveryEntry) {
-  markRare();
-  ensureJournalSearchIndex(bg, inst.db());
-  expectPagesAsWalked(rare, "filled");
-  // A deletion, a renumbering and a branch move after the filling.
-  inst.db()->exec(inst.ctx(),
-                  "UPDATE \"journalEntry\" SET \"journalEntryIsDeleted\" = TRUE WHERE \"journalEntryId\" = ?",
-                  {ids.back()});
-  inst.db()->exec(inst.ctx(),
-                  "UPDATE \"journalEntry\" SET \"journalEntryDocumentNo\" = 'JV-1049-B', \"journalEntryBranchId\" = 1 "
-                  "WHERE \"journalEntryId\" = ?",
-                  {ids[7]});
-  expectPagesAsWalked({"JV-1049", "jv-1049-b", "Rare note"}, "written after");
-}
-
-TEST_F(JournalRareSearch, WritersRacingTheFirstFillAreFound) {
-  ASSERT_FALSE(db::textSearchIndexReady(bg, inst.db(), journalSearchIndex()));
-  expectPagesAsWalked({"JV-1049", "Rare note"}, "before the index");
-  {
-    std::vector<std::jthread> threads;
-    threads.emplace_back([&] { ensureJournalSearchIndex(bg, inst.db()); });
-    for (int w = 0; w < 4; ++w) {
-      threads.emplace_back([&, w] {
-        for (int i = 0; i < 10; ++i) {
-          db::Tx tx = inst.db()->begin(bg);
-          const int64_t id =
-              tx.query_row(bg,
-                           "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntryDate\", "
-                           "\"journalEntrySourceType\", \"journalEntryNotes\", \"journalEntryBranchId\") VALUES (?, "
-                           "CURRENT_TIMESTAMP, 'manualJournal', ?, ?) RETURNING \"journalEntryId\"",
-                           {fmt::format("JV-1049-{}-{}", w, i), std::string(i % 2 ? "Rare note" : "Bench"),
-                            int64_t(1 + i % 2)})
-                  ->get_int64(0);
-          // One in five given up, one in three deleted after.
-          if (i % 5 == 4) {
-            tx.rollback();
-            continue;
-          }
-          tx.commit();
-          if (i % 3 == 0)
-            inst.db()->exec(bg,
-                            "UPDATE \"journalEntry\" SET \"journalEntryIsDeleted\" = TRUE WHERE \"journalEntryId\" = ?",
-                            {id});
-          EXPECT_EQ(get(target("JV-1049", w % 2)).status, 200);
-        }
-      });
-    }
-    // Entries written before the filling, renamed while it runs.
-    threads.emplace_back([&] { markRare(); });
-  }
-  app.background.drain();
-  ASSERT_TRUE(db::textSearchIndexReady(bg, inst.db(), journalSearchIndex()));
-  expectPagesAsWalked({"JV-1049", "Rare note", "Rare note of the last five entries", "zz"}, "after the fill");
-}
-
-// A search few entries match reads about its matches, not every entry.
-TEST_F(JournalRareSearch, ARareSearchReadsItsMatchesNotEveryEntry) {
-  markRare();
-  ensureJournalSearchIndex(bg, inst.db());
-  // The list's kept count settled before the reads are counted.
-  ASSERT_EQ(get("/api/v1/journals").status, 200);
-  app.background.drain();
-  for (const std::string order : {"", "&sortBy=docDate&sortDir=desc", "&sortBy=documentNo&sortDir=asc"}) {
-    for (const std::string& s : {std::string("JV-1049"), std::string("Rare%20note"), std::string("zz")}) {
-      SCOPED_TRACE(s + order);
-      const int64_t before = ts::recordReads(inst.db(), "journalEntry");
-      auto r = get("/api/v1/journals?search=" + s + order);
-      ASSERT_EQ(r.status, 200) << r.res.body;
-      // At most 68 matches, each read a few times over; the walk and the
-      // count read all 5,000 entries each.
-      EXPECT_LT(ts::recordReads(inst.db(), "journalEntry") - before, 500);
-    }
   }
 }
 
