@@ -120,25 +120,12 @@ signed_in_wrk "$BASE/sales-invoices?pageSize=50"
 LIST_RPS="$RPS" LIST_P99="$P99" LIST_NON2XX="$NON2XX"
 SOAKED=0
 if [ -n "${SOAK:-}" ]; then
-  rss() { awk '/^VmRSS/ {print int($2 / 1024)}' "/proc/$SERVER_PID/status"; }
-  READINGS="$(rss)"
-  (
-    for ((k = 1; k <= 6; k++)); do
-      sleep $((SOAK / 6))
-      rss >>"$TMP/rss"
-    done
-  ) &
-  SAMPLER=$!
-  PAGES="${PAGES:-$((ROWS / 50))}" WRK_SCRIPT="$ROOT/bench/random_pages.lua" DURATION="${SOAK}s" WRK_TIMEOUT=10s \
-    signed_in_wrk "$BASE/sales-invoices" >"$TMP/soak.txt"
-  wait "$SAMPLER" || true
-  READINGS="$READINGS $(tr '\n' ' ' <"$TMP/rss")"
+  PAGES="${PAGES:-$((ROWS / 50))}" WRK_SCRIPT="$ROOT/bench/random_pages.lua" \
+    signed_in_soak "$BASE/sales-invoices" "$TMP/soak.txt"
   echo "random pages for ${SOAK}s, $CONNECTIONS connections: ${RPS} requests/s, p99 ${P99}${NON2XX:+, non-2xx $NON2XX};" \
-    "resident MB before and every $((SOAK / 6)) s: $READINGS; peak $(awk '/^VmHWM/ {print int($2 / 1024)}' \
-    "/proc/$SERVER_PID/status") MB; $(grep -o 'timeout [0-9]*' "$TMP/soak.txt" || echo 'timeout 0')"
-  read -r -a R <<<"$READINGS"
-  if [ "${#R[@]}" -ge 3 ] && [ "${R[-1]}" -gt $((R[2] * 12 / 10)) ] && [ "${R[-1]}" -gt $((R[2] + 32)) ]; then
-    echo "resident memory grew while paging: ${R[2]} -> ${R[-1]} MB" >&2
+    "resident MB before and every $((SOAK / 6)) s: $READINGS; peak $PEAK MB; timeout ${TIMEOUTS:-0}"
+  if [ "$CLIMBING" = 1 ]; then
+    echo "resident memory grew while paging: ${READINGS% } MB" >&2
     SOAKED=1
   fi
 fi

@@ -22,6 +22,10 @@
 #                                request; WRK_SCRIPT: a Lua script of its
 #                                requests); prints its report, sets RPS, P50,
 #                                P99, NON2XX and TIMEOUTS
+#   signed_in_soak <url> <report>
+#                                wrk for SOAK seconds while the server's
+#                                resident memory is read every SOAK / 6 s;
+#                                sets READINGS, PEAK and CLIMBING
 #   signed_in_statements <target>...
 #                                once the server has stopped: the statements
 #                                per GET of each target, counted in process
@@ -204,6 +208,35 @@ signed_in_wrk() {  # url
   P99=$(echo "$out" | awk '$1 == "99%" {print $2}')
   NON2XX=$(echo "$out" | awk '/Non-2xx/ {print $NF}')
   TIMEOUTS=$(echo "$out" | awk '/Socket errors/ {for (i = 1; i < NF; i++) if ($i == "timeout") print $(i + 1)}')
+}
+
+# wrk with WRK_SCRIPT at the url for SOAK seconds (time-outs at 10 s), its
+# report written to <report>, while the server's resident memory is read
+# every SOAK / 6 seconds: sets READINGS (MB before and at each reading),
+# PEAK (VmHWM, MB), CLIMBING (the last reading over the one at a third of
+# the run by more than 20 % and 32 MB: 1, else 0) and those of signed_in_wrk.
+signed_in_rss() { awk '/^VmRSS/ {print int($2 / 1024)}' "/proc/$SERVER_PID/status"; }
+signed_in_soak() {  # url report
+  local k
+  READINGS="$(signed_in_rss)"
+  rm -f "$2.rss"
+  (
+    for ((k = 1; k <= 6; k++)); do
+      sleep $((SOAK / 6))
+      signed_in_rss >>"$2.rss"
+    done
+  ) &
+  local sampler=$!
+  DURATION="${SOAK}s" WRK_TIMEOUT=10s signed_in_wrk "$1" >"$2"
+  wait "$sampler" || true
+  READINGS="$READINGS $(tr '\n' ' ' <"$2.rss")"
+  PEAK=$(awk '/^VmHWM/ {print int($2 / 1024)}' "/proc/$SERVER_PID/status")
+  local r
+  read -r -a r <<<"$READINGS"
+  CLIMBING=0
+  if [ "${#r[@]}" -ge 3 ] && [ "${r[-1]}" -gt $((r[2] * 12 / 10)) ] && [ "${r[-1]}" -gt $((r[2] + 32)) ]; then
+    CLIMBING=1
+  fi
 }
 
 signed_in_statements() {  # target...

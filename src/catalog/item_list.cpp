@@ -47,29 +47,52 @@ struct ItemFilter {
   std::vector<db::Value> args;
 };
 
-std::vector<int64_t> groupTextItemIds(const core::Context& ctx, db::Tx& tx, const std::vector<int64_t>& groups,
-                                      bool emptyText, int64_t skip, int64_t take, const ItemFilter* filter) {
-  std::vector<db::Value> args{take, skip};
-  std::string sql = "SELECT FIRST ? SKIP ? i.\"itemId\" FROM \"item\" i WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE";
+// The FROM and WHERE of one group text's items that pass the filter, and
+// its parameters after those of the paging; byGroup: ordered down the group
+// index.
+std::string groupTextWhere(const std::vector<int64_t>& groups, bool emptyText, const ItemFilter* filter,
+                           std::vector<db::Value>& args, bool* byGroup) {
+  std::string sql = " FROM \"item\" i WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE";
   if (filter) {
     sql += filter->sql;
     args.insert(args.end(), filter->args.begin(), filter->args.end());
   }
+  *byGroup = false;
   if (emptyText) {
     sql +=
         " AND NOT EXISTS (SELECT 1 FROM \"iGroup\" g WHERE g.\"iGroupId\" = i.\"itemGroupId\" "
-        "AND g.\"iGroupIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(g.\"iGroupTxt\", '') <> '') "
-        "ORDER BY i.\"itemId\"";
+        "AND g.\"iGroupIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(g.\"iGroupTxt\", '') <> '')";
   } else if (groups.size() == 1) {
-    sql += " AND i.\"itemGroupId\" = ? ORDER BY i.\"itemGroupId\", i.\"itemId\"";
+    sql += " AND i.\"itemGroupId\" = ?";
     args.emplace_back(groups.front());
+    *byGroup = true;
   } else {
-    sql += " AND i.\"itemGroupId\" IN (" + db::placeholders(groups.size()) + ") ORDER BY i.\"itemId\"";
+    sql += " AND i.\"itemGroupId\" IN (" + db::placeholders(groups.size()) + ")";
     for (int64_t g : groups) args.emplace_back(g);
   }
+  return sql;
+}
+
+std::vector<int64_t> groupTextItemIds(const core::Context& ctx, db::Tx& tx, const std::vector<int64_t>& groups,
+                                      bool emptyText, int64_t skip, int64_t take, const ItemFilter* filter) {
+  std::vector<db::Value> args{take, skip};
+  bool byGroup = false;
+  const std::string from = groupTextWhere(groups, emptyText, filter, args, &byGroup);
+  const std::string sql = "SELECT FIRST ? SKIP ? i.\"itemId\"" + from +
+                          (byGroup ? " ORDER BY i.\"itemGroupId\", i.\"itemId\"" : " ORDER BY i.\"itemId\"");
   std::vector<int64_t> ids;
   for (auto r = tx.query(ctx, sql, args); r.next();) ids.push_back(r.get_int64(0));
   return ids;
+}
+
+// How many of one group text's items pass the filter.
+int64_t groupTextItemCount(const core::Context& ctx, db::Tx& tx, const std::vector<int64_t>& groups, bool emptyText,
+                           const ItemFilter* filter) {
+  std::vector<db::Value> args;
+  bool byGroup = false;
+  const std::string from = groupTextWhere(groups, emptyText, filter, args, &byGroup);
+  const auto row = tx.query_row(ctx, "SELECT COUNT(*)" + from, args);
+  return row ? row->get_int64(0) : 0;
 }
 
 // The unfiltered page sorted by group without sorting every item: the live
@@ -126,14 +149,16 @@ std::optional<std::vector<int64_t>> groupSortedPageIds(const core::Context& ctx,
   auto visit = [&](const Text& t) {
     if (take <= 0 || t.items <= 0) return;
     if (filter) {
-      const auto part = groupTextItemIds(ctx, tx, t.groups, t.empty, 0, skip + take, filter);
-      const int64_t n = static_cast<int64_t>(part.size());
-      if (n > skip) {
-        const int64_t got = std::min(take, n - skip);
-        ids.insert(ids.end(), part.begin() + skip, part.begin() + skip + got);
-        take -= got;
+      // The page's rows of this text, else the text's count: the rows
+      // before the page are counted, not held.
+      const auto part = groupTextItemIds(ctx, tx, t.groups, t.empty, skip, take, filter);
+      if (!part.empty()) {
+        ids.insert(ids.end(), part.begin(), part.end());
+        take -= static_cast<int64_t>(part.size());
+        skip = 0;
+      } else if (skip > 0) {
+        skip = std::max<int64_t>(0, skip - groupTextItemCount(ctx, tx, t.groups, t.empty, filter));
       }
-      skip = std::max<int64_t>(0, skip - n);
       return;
     }
     if (skip >= t.items) {

@@ -196,6 +196,9 @@ struct CreateOptions {
 // Statements this process has run (every exec and query, DDL included), for
 // benchmarks that count the statements of a request.
 uint64_t statementsRun() noexcept;
+// Rows of query results this process has read into memory, for tests and
+// benchmarks that bound what a request holds.
+uint64_t rowsRead() noexcept;
 // Writable transactions this process has begun (DDL included).
 uint64_t writeTransactionsBegun() noexcept;
 // Called with the text of every statement as it starts (benchmarks that

@@ -613,10 +613,12 @@ void decode_date(int32_t date, int* y, int* m, int* d) {
 
 namespace {
 std::atomic<uint64_t> g_statementsRun{0};
+std::atomic<uint64_t> g_rowsRead{0};
 std::atomic<StatementObserver> g_observer{nullptr};
 }  // namespace
 
 uint64_t statementsRun() noexcept { return g_statementsRun.load(std::memory_order_relaxed); }
+uint64_t rowsRead() noexcept { return g_rowsRead.load(std::memory_order_relaxed); }
 void setStatementObserver(StatementObserver observer) noexcept { g_observer.store(observer); }
 
 RunResult run_statement(Tx::State& t, const core::Context& ctx, std::string_view sql, const Params& params, Want want) {
@@ -675,6 +677,7 @@ RunResult run_statement(Tx::State& t, const core::Context& ctx, std::string_view
         if (s2.failed()) rs->release();
         throw;
       }
+      if (keep) g_rowsRead.fetch_add(res.data->rows, std::memory_order_relaxed);
       c.status.reset();
       rs->close(w);
       if (c.status.failed()) {

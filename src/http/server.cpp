@@ -808,7 +808,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   // True when the connection reads its next request now.
   bool after_write() {
-    body_.clear();
+    // An idle connection does not keep the room a large reply needed.
+    std::string().swap(body_);
     if (linger_) {
       linger_close();
       return false;

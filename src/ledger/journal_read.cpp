@@ -408,35 +408,52 @@ std::vector<int64_t> idsOfKey(const core::Context& ctx, const db::Querier& q, st
 
 // The page's ids in the order of a key an index keeps (keyExpr, each way),
 // then the newest date and higher id first ascending and the reverse
-// descending. The keys of the rows up to the page's end come down the
-// index; the page then holds the end of its first key's rows, all the rows
-// of the keys between, and the start of its last key's rows, each read on
-// its own so that a key many rows share is never ordered in full. A NULL key
-// sorts first ascending and last descending; read(rows) gives the key of
-// column 0, compared as the database compares it.
+// descending. The page's keys come down the index, with the key just before
+// it; the page then holds the end of its first key's rows, all the rows of
+// the keys between, and the start of its last key's rows, each read on its
+// own so that a key many rows share is never ordered in full. Where the
+// first key's rows begin before the page, the rows of the keys before it are
+// counted, not read: a request holds its page's keys, never those of the
+// pages before it. A NULL key sorts first ascending and last descending;
+// read(rows) gives the key of column 0, compared as the database compares it.
 template <typename Key, typename Read>
 std::vector<int64_t> idsInKeyOrder(const core::Context& ctx, const db::Querier& q, std::string_view keyExpr,
                                    bool byDate, const std::string& where, const std::vector<db::Value>& params,
                                    bool desc, int64_t offset, int64_t limit, Read&& read) {
   const std::string_view dir = desc ? " DESC" : " ASC", tie = desc ? " ASC" : " DESC";
-  std::vector<db::Value> args = params;
-  args.insert(args.begin(), db::Value(offset + limit));
+  const int64_t from = offset > 0 ? offset - 1 : 0;
   std::vector<Key> seen;
   {
-    db::Rows rows = q.query(ctx, fmt::format("SELECT FIRST ? {}{} ORDER BY {}{}", keyExpr, where, keyExpr, dir), args);
+    std::vector<db::Value> args = params;
+    args.insert(args.begin(), {db::Value(limit + offset - from), db::Value(from)});
+    db::Rows rows =
+        q.query(ctx, fmt::format("SELECT FIRST ? SKIP ? {}{} ORDER BY {}{}", keyExpr, where, keyExpr, dir), args);
     while (rows.next()) seen.push_back(read(rows));
   }
-  if (static_cast<int64_t>(seen.size()) <= offset) return {};
-  const auto at = static_cast<size_t>(offset);
+  const auto at = static_cast<size_t>(offset - from);
+  if (seen.size() <= at) return {};
   const Key& first = seen[at];
   const Key& last = seen.back();
-  // Rows before the page's first key sort before the page.
-  size_t before = 0;
-  while (before < at && seen[before] != first) ++before;
+  // The page's first rows of its first key follow the rows of that key
+  // before the page: the offset less the rows of the keys before it.
+  int64_t firstSkip = 0;
+  if (at > 0 && seen[0] == first) {
+    firstSkip = offset;  // no key sorts before NULL ascending
+    if (first || desc) {
+      std::vector<db::Value> args = params;
+      std::string before = fmt::format(" AND {} IS NOT NULL", keyExpr);
+      if (first) {
+        before = desc ? fmt::format(" AND {} > ?", keyExpr) : fmt::format(" AND ({0} < ? OR {0} IS NULL)", keyExpr);
+        args.emplace_back(*first);
+      }
+      const auto n = q.query_row(ctx, "SELECT COUNT(*)" + where + before, args);
+      firstSkip -= n ? n->get_int64(0) : 0;
+    }
+  }
   size_t firstEnd = at;  // the page's rows of the first key end here
   while (firstEnd < seen.size() && seen[firstEnd] == first) ++firstEnd;
-  std::vector<int64_t> ids = idsOfKey(ctx, q, keyExpr, byDate, where, params, first, tie,
-                                      static_cast<int64_t>(at - before), static_cast<int64_t>(firstEnd - at));
+  std::vector<int64_t> ids =
+      idsOfKey(ctx, q, keyExpr, byDate, where, params, first, tie, firstSkip, static_cast<int64_t>(firstEnd - at));
   if (firstEnd == seen.size()) return ids;
   size_t lastBegin = firstEnd;  // and those of the last key begin here
   while (seen[lastBegin] != last) ++lastBegin;

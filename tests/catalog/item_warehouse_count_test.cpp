@@ -248,3 +248,43 @@ TEST_F(ItemWarehouseCount, ReadsThePageNotEveryItem) {
     EXPECT_LT(testsupport::recordReads(mainDb.db(), "itemWarehouse") - rows, 150);
   }
 }
+
+// A deep page of one warehouse's items by group holds its own ids: the
+// items of the group texts before it are counted, not read.
+TEST_F(ItemWarehouseCount, ADeepPageByGroupReadsFewerRowsThanLieBeforeIt) {
+  items(400, 40);
+  const int64_t w1 = warehouses_[0];
+  {
+    db::Tx tx = mainDb.db()->begin(ctx);
+    for (size_t i = 0; i < items_.size(); ++i) row(tx, items_[i], w1, 1);
+    tx.commit();
+  }
+  expectListedAsTested("warm");
+  // Eight group texts (two groups of other types share one) and items of
+  // no group.
+  const std::pair<const char*, int64_t> groups[] = {{"Bread", 0}, {"Dairy", 0}, {"Fruit", 0},
+                                                    {"Grain", 0}, {"Herbs", 0}, {"Meat", 0},
+                                                    {"Nuts", 0},  {"Oil", 0},   {"Dairy", 1}};
+  for (const auto& [txt, type] : groups)
+    exec("INSERT INTO \"iGroup\" (\"iGroupTxt\", \"iGroupType\") VALUES (?, ?)", {std::string(txt), type});
+  exec(
+      "UPDATE \"item\" SET \"itemGroupId\" = IIF(MOD(\"itemId\", 10) = 0, NULL, "
+      "(SELECT MIN(\"iGroupId\") FROM \"iGroup\") + MOD(\"itemId\", 9))");
+  app.background.drain();
+  expectListedAsTested("grouped");
+  for (const std::string dir : {"asc", "desc"}) {
+    const auto first = req("GET", fmt::format("/api/v1/items?warehouseId={}&sortBy=group&sortDir={}&all=1", w1, dir));
+    ASSERT_EQ(first.status, 200) << first.res.body;
+    const auto all = first.json()["items"];
+    ASSERT_EQ(all.size(), 400u);
+    const uint64_t before = db::rowsRead();
+    const auto r =
+        req("GET", fmt::format("/api/v1/items?warehouseId={}&sortBy=group&sortDir={}&pageSize=20&page=19", w1, dir));
+    const uint64_t read = db::rowsRead() - before;
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    ASSERT_EQ(r.json()["items"].size(), 20u) << dir;
+    EXPECT_EQ(r.json()["items"][0]["id"], all[360]["id"]) << dir;
+    EXPECT_EQ(r.json()["items"][19]["id"], all[379]["id"]) << dir;
+    EXPECT_LT(read, 360u) << dir;
+  }
+}

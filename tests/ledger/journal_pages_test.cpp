@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/database.hpp"
 #include "db/querier.hpp"
 #include "ledger/journal_fixture.hpp"
 #include "ledger/journal_read.hpp"
@@ -157,6 +158,20 @@ TEST_F(JournalPagesOfManyTies, AFirstPageReadsFarFewerEntriesThanTheJournalHolds
       EXPECT_EQ(page(all, key, dir, 0, 50).size(), 50u);
       // Ordering every entry, as before, read each at least once.
       EXPECT_LT(testsupport::recordReads(db, "journalEntry") - before, kEntries * 3 / 5) << key << " " << dir;
+    }
+  }
+}
+
+// A page far down holds its own keys, not every key before it: 64 clients
+// paging at random otherwise held hundreds of MB of keys between them.
+TEST_F(JournalPagesOfManyTies, ADeepPageReadsFewerRowsThanLieBeforeIt) {
+  const JournalListFilter all;
+  constexpr int64_t kOffset = kEntries - 100;
+  for (const char* key : {"docDate", "status", "documentNo", "sourceType", "debitTotal", "creditTotal"}) {
+    for (const char* dir : {"asc", "desc"}) {
+      const uint64_t before = db::rowsRead();
+      EXPECT_EQ(page(all, key, dir, kOffset, 50).size(), 50u) << key << " " << dir;
+      EXPECT_LT(db::rowsRead() - before, static_cast<uint64_t>(kOffset)) << key << " " << dir;
     }
   }
 }

@@ -156,13 +156,15 @@ void flushPending(http::Ctx& c) {
   K::ensure(w, true);
   w.ensure(org::ensureBranchSchema);
   const std::string t(K::table);
-  std::string sql = "SELECT " + db::quote_ident(t + "Id") + " FROM " + db::quote_ident(t) + " WHERE " + pendingWhere(t);
-  std::vector<db::Value> params;
+  // The batch's size is bound, so that every size runs one statement.
+  std::string sql =
+      "SELECT FIRST ? " + db::quote_ident(t + "Id") + " FROM " + db::quote_ident(t) + " WHERE " + pendingWhere(t);
+  std::vector<db::Value> params{batch};
   if (body.branchId && *body.branchId > 0) {
     sql += " AND " + db::quote_ident(t + "BranchId") + " = ?";
     params.push_back(*body.branchId);
   }
-  sql += " ORDER BY " + db::quote_ident(t + "Id") + " ROWS " + std::to_string(batch);
+  sql += " ORDER BY " + db::quote_ident(t + "Id");
   std::vector<int64_t> ids = w.read([&](db::Tx& tx) {
     std::vector<int64_t> out;
     db::Rows rows = tx.query(w.ctx(), sql, params);

@@ -63,7 +63,8 @@ void ClaimPrintQueueJobs(http::Ctx& c) {
   requeueStalePrintJobs(w.ctx(), w.db(), branch);
   const int64_t take = !limit || *limit <= 0 ? kDefaultClaim : std::min<int64_t>(*limit, kMaxClaim);
   std::string where;
-  std::vector<db::Value> args{branch};
+  // The claim's size is bound, so that every size runs one statement.
+  std::vector<db::Value> args{take, branch};
   if (center && *center > 0) {
     where = handler::fitsIntegerColumn(*center) ? " AND j.\"printQueueJobCenterId\" = ?" : " AND 1 = 0";
     if (handler::fitsIntegerColumn(*center)) args.emplace_back(*center);
@@ -74,7 +75,7 @@ void ClaimPrintQueueJobs(http::Ctx& c) {
   {
     db::Rows r = w.db()->query(
         w.ctx(),
-        fmt::format("SELECT FIRST {} j.\"printQueueJobId\", j.\"printQueueJobTicketId\", j.\"printQueueJobCenterId\", "
+        fmt::format("SELECT FIRST ? j.\"printQueueJobId\", j.\"printQueueJobTicketId\", j.\"printQueueJobCenterId\", "
                     "pc.\"productionCenterTxt\", j.\"printQueueJobPrinterId\", p.\"printerTxt\", j.\"printQueueJobKind\", "
                     "p.\"printerConnectionType\", p.\"printerAddress\", p.\"printerWindowsName\", "
                     "p.\"printerPaperWidthMm\", j.\"printQueueJobCopies\", j.\"printQueueJobPayload\", "
@@ -85,7 +86,7 @@ void ClaimPrintQueueJobs(http::Ctx& c) {
                     "AND j.\"printQueueJobStatus\" = 'Queued' AND j.\"printQueueJobPrinterId\" IS NOT NULL "
                     "AND COALESCE(j.\"printQueueJobNextAttemptAt\", j.\"printQueueJobDateTime\") <= CURRENT_TIMESTAMP"
                     "{} ORDER BY j.\"printQueueJobId\"",
-                    take, where),
+                    where),
         args);
     while (r.next()) {
       ordered_json job;

@@ -7,6 +7,7 @@
 
 #include "eta_standin.hpp"
 #include "support/record_reads.hpp"
+#include "support/statement_texts.hpp"
 
 using namespace qorvan;
 using nlohmann::json;
@@ -125,6 +126,19 @@ TEST_F(PendingRoutes, BatchSizesAndTheList) {
   m->exec("UPDATE \"branch\" SET \"branchIsDeleted\" = TRUE WHERE \"branchId\" = ?", {other});
   l = get("/api/v1/sales-invoices/e-invoice/pending?branchId=" + std::to_string(other)).json();
   EXPECT_EQ(l["items"][0]["provider"], "None");
+}
+
+// Each batch size selects through one statement: callers flushing other
+// sizes would otherwise fill every attachment's statement cache.
+TEST_F(PendingRoutes, FlushesOfOtherSizesRunTheSameStatements) {
+  bulkPending(etaBranch(false), 10);
+  const auto flushOf = [&](int limit) {
+    return testsupport::statementTextsOf([&] {
+      EXPECT_EQ(flush(json{{"limit", limit}}.dump()).json()["results"].size(), size_t(limit));
+    });
+  };
+  const auto a = flushOf(2);
+  EXPECT_EQ(testsupport::numbersWrittenInto(a, flushOf(3)), std::vector<std::string>{});
 }
 
 // The list reads its page down the pending invoices' own index: among

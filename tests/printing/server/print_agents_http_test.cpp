@@ -9,6 +9,7 @@
 
 #include "printing/print_jobs.hpp"
 #include "restaurant/server/kitchen_fixture.hpp"
+#include "support/statement_texts.hpp"
 
 using namespace qorvan;
 using nlohmann::json;
@@ -106,6 +107,19 @@ TEST_F(PrintAgents, TheLimitIsTenByDefaultAndAtMostFifty) {
   EXPECT_EQ(ids(claim({{"agentId", "a"}, {"limit", 51}})).size(), 50u);
   EXPECT_EQ(claim({{"agentId", "  "}}).json()["message"], "agentIdRequired");
   EXPECT_EQ(claim({{"agentId", 5}}).json()["message"], "invalidBody");
+}
+
+// Each size claims through one statement: agents asking for other sizes
+// would otherwise fill every attachment's statement cache.
+TEST_F(PrintAgents, ClaimsOfOtherSizesRunTheSameStatements) {
+  for (int i = 0; i < 12; ++i) job(printer, branch);
+  const auto claimOf = [&](int limit) {
+    return testsupport::statementTextsOf([&] {
+      EXPECT_EQ(ids(claim({{"agentId", "a"}, {"limit", limit}})).size(), size_t(limit));
+    });
+  };
+  const auto a = claimOf(2);
+  EXPECT_EQ(testsupport::numbersWrittenInto(a, claimOf(3)), std::vector<std::string>{});
 }
 
 TEST_F(PrintAgents, ALongAgentIdIsCutAndFailuresComeBackLaterThenFail) {
