@@ -325,12 +325,19 @@ std::optional<ojson> loadBankAccountRow(const core::Context& ctx, db::Tx& tx, co
 }
 
 const ListedTable& bankAccountListed() {
-  static const ListedTable t{"bankAccount", "bankAccount", kSorts, true};
+  static const db::TextSearchIndex search{.table = "bankAccountSearchText",
+                                          .sources = {{.table = "bankAccount",
+                                                       .idColumn = "bankAccountId",
+                                                       .ownerColumn = "bankAccountId",
+                                                       .columns = {"bankAccountName", "bankAccountNumber",
+                                                                   "bankAccountIban"}}}};
+  static const ListedTable t{"bankAccount", "bankAccount", kSorts, true, &search};
   return t;
 }
 
 ListPage listBankAccounts(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& joins,
-                          const http::ListQuery& query, std::string_view branchFilter, std::string_view formTypeFilter) {
+                          const http::ListQuery& query, std::string_view branchFilter, std::string_view formTypeFilter,
+                          bool bySearchIndex) {
   ListPage page;
   page.Query = query;
   http::ListQuery& q = page.Query;
@@ -352,7 +359,8 @@ ListPage listBankAccounts(const core::Context& ctx, db::Tx& tx, const BankAccoun
     where += " AND COALESCE(g.\"bankAccountFormType\", '') = CAST(? AS VARCHAR(8191))";
     params.emplace_back(form);
   }
-  fillListPage(ctx, tx, page, bankAccountListed(), rowColumns(joins), where, params, where != live, orderBy, scanRow);
+  fillListPage(ctx, tx, page, bankAccountListed(), rowColumns(joins), where, params, where != live, orderBy, scanRow,
+               bySearchIndex);
   return page;
 }
 

@@ -87,14 +87,17 @@ BankAccountJoins bankAccountJoinsOf(const core::Context& ctx, const std::shared_
 std::optional<nlohmann::ordered_json> loadBankAccountRow(const core::Context& ctx, db::Tx& tx,
                                                          const BankAccountJoins& joins, int64_t id);
 
-// The bank accounts list's table, its sorts and its kept count.
+// The bank accounts list's table, its sorts, its kept count and the text
+// index of its search.
 const ListedTable& bankAccountListed();
 
 // Live rows; search in name, number and IBAN; branchFilter (an id above 0)
 // and formTypeFilter (trimmed, non-empty) narrow; sortBy "bank", "name",
-// "type", "branch", "formType", else "id".
+// "type", "branch", "formType", else "id". bySearchIndex: the search reads
+// the rows the filled text index names.
 ListPage listBankAccounts(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& joins,
-                          const http::ListQuery& query, std::string_view branchFilter, std::string_view formTypeFilter);
+                          const http::ListQuery& query, std::string_view branchFilter, std::string_view formTypeFilter,
+                          bool bySearchIndex = false);
 
 nlohmann::ordered_json createBankAccount(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& joins,
                                          int64_t userID, const BankAccountWrite& w);

@@ -10,6 +10,9 @@
 #include "banking/payment_methods.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "db/schema.hpp"
+#include "db/text_search.hpp"
+#include "handler/search_fill.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "org/branches.hpp"
@@ -24,6 +27,18 @@ using handler::Work;
 // A page of a listed table: its indexes (once per database; the warm-up
 // makes them), the page in one snapshot for the kept count, and the count
 // folded later when due.
+// Whether the list's text index serves the search now; a first filling
+// starts in the background and the list meanwhile reads every row.
+bool listedSearchServes(Work& w, const ListedTable& t, std::string_view search) {
+  if (!t.searchIndex) return false;
+  const ListedTable* x = &t;
+  return handler::searchIndexServes(w, search, *t.searchIndex, t.searchIndex->table,
+                                    [x](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                                      if (db::tableExists(ctx, db, x->table))
+                                        db::ensureTextSearchIndex(ctx, db, *x->searchIndex);
+                                    });
+}
+
 template <typename F>
 ListPage listedPage(Work& w, const ListedTable& t, F&& fn) {
   w.ensure([&t](const core::Context& ctx, const std::shared_ptr<db::Database>& db) { ensureListedIndexes(ctx, db, t); });
@@ -177,9 +192,10 @@ void ListBankAccounts(http::Ctx& c) {
   const http::ListQuery q = http::parseListQuery(c);
   const std::string branch = c.req().query_param("branchId").value_or("");
   const std::string form = c.req().query_param("formType").value_or("");
+  const bool indexed = listedSearchServes(w, bankAccountListed(), q.Search);
   listReply(c,
             listedPage(w, bankAccountListed(),
-                       [&](db::Tx& tx) { return listBankAccounts(w.ctx(), tx, joins, q, branch, form); }),
+                       [&](db::Tx& tx) { return listBankAccounts(w.ctx(), tx, joins, q, branch, form, indexed); }),
             ListKeys::WithoutSearch);
 }
 
@@ -221,9 +237,10 @@ void ListPaymentMethods(http::Ctx& c) {
                                .SalesOnly = queryFlagTrue(param("salesOnly")),
                                .ExcludeCredit = queryFlagTrue(param("excludeCredit")),
                                .BranchID = param("branchId")};
+  const bool indexed = listedSearchServes(w, paymentMethodListed(), q.Search);
   listReply(c,
             listedPage(w, paymentMethodListed(),
-                       [&](db::Tx& tx) { return listPaymentMethods(w.ctx(), tx, joins, q, f); }),
+                       [&](db::Tx& tx) { return listPaymentMethods(w.ctx(), tx, joins, q, f, indexed); }),
             ListKeys::WithoutSearch);
 }
 

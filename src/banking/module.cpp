@@ -11,6 +11,7 @@
 #include "banking/payment_method_schema.hpp"
 #include "banking/payment_methods.hpp"
 #include "db/schema.hpp"
+#include "db/text_search.hpp"
 #include "handler/core_module.hpp"
 
 namespace qorvan::banking {
@@ -86,7 +87,9 @@ handler::Module module() {
                  ensurePaymentMethodChangeCounts(ctx, db);
                  for (const ListedTable* t : {&bankListed(), &bankAccountListed(), &bankCardTypeListed(),
                                               &paymentMethodListed(), &bankChequeDesignListed()}) {
-                   if (db::tableExists(ctx, db, t->table)) ensureListedIndexes(ctx, db, *t);
+                   if (!db::tableExists(ctx, db, t->table)) continue;
+                   ensureListedIndexes(ctx, db, *t);
+                   if (t->searchIndex) db::ensureTextSearchIndex(ctx, db, *t->searchIndex);
                  }
                }}};
   m.installSteps = {

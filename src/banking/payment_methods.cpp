@@ -258,13 +258,19 @@ bool queryFlagTrue(std::string_view v) {
 }
 
 const ListedTable& paymentMethodListed() {
+  static const db::TextSearchIndex search{.table = "paymentMethodSearchText",
+                                          .sources = {{.table = "paymentMethod",
+                                                       .idColumn = "payMethodId",
+                                                       .ownerColumn = "payMethodId",
+                                                       .columns = {"payMethodTxt", "payMethodTxt2", "payMethodType",
+                                                                   "payMethodNotes"}}}};
   // No primary key: the first page by id walks an index of its own.
-  static const ListedTable t{"paymentMethod", "payMethod", kSorts, true};
+  static const ListedTable t{"paymentMethod", "payMethod", kSorts, true, &search};
   return t;
 }
 
 ListPage listPaymentMethods(const core::Context& ctx, db::Tx& tx, const PaymentMethodJoins& joins,
-                            const http::ListQuery& query, const PaymentMethodFilters& filters) {
+                            const http::ListQuery& query, const PaymentMethodFilters& filters, bool bySearchIndex) {
   ListPage page;
   page.Query = query;
   http::ListQuery& q = page.Query;
@@ -289,7 +295,8 @@ ListPage listPaymentMethods(const core::Context& ctx, db::Tx& tx, const PaymentM
     where += " AND (g.\"payMethodBranchId\" IS NULL OR g.\"payMethodBranchId\" = ?)";
     params.emplace_back(org::fitsIntegerKey(*b) ? *b : int64_t{0});
   }
-  fillListPage(ctx, tx, page, paymentMethodListed(), rowColumns(joins), where, params, where != live, orderBy, scanRow);
+  fillListPage(ctx, tx, page, paymentMethodListed(), rowColumns(joins), where, params, where != live, orderBy, scanRow,
+               bySearchIndex);
   return page;
 }
 

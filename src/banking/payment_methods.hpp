@@ -74,7 +74,8 @@ PaymentMethodJoins paymentMethodJoinsOf(const core::Context& ctx, const std::sha
 std::optional<nlohmann::ordered_json> loadPaymentMethodRow(const core::Context& ctx, db::Tx& tx,
                                                            const PaymentMethodJoins& joins, int64_t id);
 
-// The payment methods list's table, its sorts and its kept count.
+// The payment methods list's table, its sorts, its kept count and the text
+// index of its search.
 const ListedTable& paymentMethodListed();
 
 // The list's own filters, as the query gives them.
@@ -85,7 +86,8 @@ struct PaymentMethodFilters {
 // "1", "true" or "yes", trimmed, any letter case.
 bool queryFlagTrue(std::string_view v);
 ListPage listPaymentMethods(const core::Context& ctx, db::Tx& tx, const PaymentMethodJoins& joins,
-                            const http::ListQuery& query, const PaymentMethodFilters& filters);
+                            const http::ListQuery& query, const PaymentMethodFilters& filters,
+                            bool bySearchIndex = false);
 
 nlohmann::ordered_json createPaymentMethod(const core::Context& ctx, db::Tx& tx, const PaymentMethodJoins& joins,
                                            int64_t userID, const PaymentMethodWrite& w);

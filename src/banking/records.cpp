@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "db/names.hpp"
 #include "masters/tree_page.hpp"
 #include "masters/records.hpp"
@@ -101,8 +102,10 @@ int64_t updateLiveAuditedRow(const core::Context& ctx, db::Tx& tx, std::string_v
 
 void fillListPage(const core::Context& ctx, db::Tx& tx, ListPage& page, const ListedTable& t, std::string_view columns,
                   const std::string& where, const std::vector<db::Value>& params, bool filtered,
-                  std::string_view orderBy, ojson (*scan)(const db::Row&)) {
-  org::ListedPage ids = org::listedPageIds(ctx, tx, t, page.Query, columns, where, params, filtered, orderBy);
+                  std::string_view orderBy, ojson (*scan)(const db::Row&), bool bySearchIndex) {
+  // The key of what the search's conditions test.
+  const std::string indexed = bySearchIndex ? core::text::cut_bytes(page.Query.Search, 222) : std::string();
+  org::ListedPage ids = org::listedPageIds(ctx, tx, t, page.Query, columns, where, params, filtered, orderBy, indexed);
   page.TotalCount = ids.TotalCount;
   page.CountDue = ids.CountDue;
   org::appendRowsInIdOrder(ctx, tx, org::listedRowsSQL(t, columns), ids.Ids, scan, page.Items);

@@ -83,9 +83,10 @@ struct ListPage {
 // the page's ids in orderBy (down its index unless few rows match), then
 // their rows: columns is the select list and FROM clause, its FROM written
 // "FROM <table> g", and scan turns a row to its reply form. Run it in a
-// snapshot, for the kept count.
+// snapshot, for the kept count. bySearchIndex: the table's text index is
+// filled and narrows the query's search.
 void fillListPage(const core::Context& ctx, db::Tx& tx, ListPage& page, const ListedTable& t, std::string_view columns,
                   const std::string& where, const std::vector<db::Value>& params, bool filtered,
-                  std::string_view orderBy, ojson (*scan)(const db::Row&));
+                  std::string_view orderBy, ojson (*scan)(const db::Row&), bool bySearchIndex = false);
 
 }  // namespace qorvan::banking

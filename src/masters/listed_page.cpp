@@ -58,22 +58,29 @@ void settleListedLater(const core::Context& ctx, handler::BackgroundTasks& tasks
 
 ListedPage listedPageIds(const core::Context& ctx, db::Tx& tx, const ListedTable& t, http::ListQuery& q,
                          std::string_view columns, const std::string& where, const std::vector<db::Value>& params,
-                         bool filtered, std::string_view orderBy) {
+                         bool filtered, std::string_view orderBy, std::string_view indexedSearch) {
   ListedPage page;
   const std::string table = db::quote_ident(std::string(t.table));
   const std::string id = "g." + db::quote_ident(std::string(t.prefix) + "Id");
+  const std::string fromG = "FROM " + table + " g";
+  // The rows the index names, the key first in the statement's order.
+  const bool byIndex = t.searchIndex && !indexedSearch.empty();
+  const std::string indexFrom =
+      byIndex ? db::textSearchFrom(*t.searchIndex, t.table, "g", std::string(t.prefix) + "Id") : " " + fromG;
+  std::vector<db::Value> indexParams;
+  if (byIndex) indexParams.push_back(db::textSearchKey(indexedSearch));
+  indexParams.insert(indexParams.end(), params.begin(), params.end());
   const auto rows = handler::keptCountTx(ctx, db::Querier(tx), listedKeptCount(t), {}, &page.CountDue);
   page.TotalCount =
-      !filtered && rows
-          ? *rows
-          : tx.query_row(ctx, fmt::format("SELECT COUNT(*) FROM {} g{}", table, where), params)->get_int64(0);
+      !filtered && rows ? *rows : tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + where, indexParams)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
   // The page down the sort's index, each row tested in turn, unless few
-  // rows match: then the matches are sorted (the order written so that no
-  // index walks it). A sort by a joined name joins every row.
+  // rows match: then the matches (a search's from the text index) are
+  // sorted (the order written so that no index walks it). A sort by a
+  // joined name joins every row.
   const bool walk = !filtered || handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.TotalCount, rows);
-  const std::string fromG = "FROM " + table + " g";
-  std::string from = fromG, order(orderBy);
+  const bool readIndex = byIndex && !walk;
+  std::string from = readIndex ? indexFrom : fromG, order(orderBy);
   const auto sort =
       std::find_if(t.sorts.begin(), t.sorts.end(), [&](const ListedTable::Sort& s) { return s.orderBy == orderBy; });
   if (orderBy == id) {
@@ -83,9 +90,11 @@ ListedPage listedPageIds(const core::Context& ctx, db::Tx& tx, const ListedTable
       order = sort->kind == 't' ? order + " || ''" : sort->kind == 'n' ? order + " + 0" : "IIF(" + order + ", 1, 0)";
     }
   } else if (const size_t at = columns.find(fromG); at != std::string_view::npos) {
-    from = std::string(columns.substr(at));
+    from = readIndex ? indexFrom + std::string(columns.substr(at + fromG.size())) : std::string(columns.substr(at));
   }
-  for (auto r = tx.query(ctx, listPageSQL(q, id + " " + from, where, order), listPageParams(q, params)); r.next();)
+  for (auto r = tx.query(ctx, listPageSQL(q, id + " " + from, where, order),
+                         listPageParams(q, readIndex ? indexParams : params));
+       r.next();)
     page.Ids.push_back(r.get_int64(0));
   return page;
 }

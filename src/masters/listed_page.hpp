@@ -12,6 +12,7 @@
 
 #include "core/context.hpp"
 #include "db/database.hpp"
+#include "db/text_search.hpp"
 #include "handler/background_tasks.hpp"
 #include "handler/kept_counts.hpp"
 #include "http/lists/list_query.hpp"
@@ -29,6 +30,9 @@ struct ListedTable {
   };
   std::span<const Sort> sorts;
   bool keyless = false;  // no primary key: the id gets an index each way
+  // A search the index narrows counts and sorts only the rows it names (the
+  // list's own conditions still decide): a list without one reads them all.
+  const db::TextSearchIndex* searchIndex = nullptr;
 };
 
 // The table's live rows, kept.
@@ -49,10 +53,12 @@ struct ListedPage {
 // orderBy: down its index unless few rows match. A sort that is not the id
 // or one of the table's sorts reads from the FROM clause of columns (the
 // select list and FROM clause of the rows, written "FROM <table> g ...").
-// Run it in a snapshot, for the kept count.
+// Run it in a snapshot, for the kept count. A non-empty indexedSearch (the
+// table's searchIndex is filled and narrows it) reads the matches of where
+// from the rows the index names.
 ListedPage listedPageIds(const core::Context& ctx, db::Tx& tx, const ListedTable& t, http::ListQuery& q,
                          std::string_view columns, const std::string& where, const std::vector<db::Value>& params,
-                         bool filtered, std::string_view orderBy);
+                         bool filtered, std::string_view orderBy, std::string_view indexedSearch = {});
 
 // "SELECT <columns> WHERE g.<prefix>Id IN ({ids})": the page's rows by id
 // (appendRowsInIdOrder).
