@@ -259,6 +259,16 @@ std::string textSearchFrom(const TextSearchIndex& x, std::string_view table, std
       alias, quote_ident(std::string(idColumn)));
 }
 
+bool textSearchNamesFewer(const core::Context& ctx, Tx& tx, const TextSearchIndex& x, std::string_view search,
+                          int64_t limit) {
+  auto r = tx.query_row(ctx,
+                        fmt::format("SELECT COUNT(*) FROM (SELECT FIRST ? 1 AS \"x\" FROM {} s WHERE s.{} STARTING WITH "
+                                    "UPPER(CAST(? AS VARCHAR({}))))",
+                                    quote_ident(x.table), col(x, "Text"), kTextSearchKeyChars),
+                        {limit, textSearchKey(search)});
+  return r && r->get_int64(0) < limit;
+}
+
 bool textSearchNarrows(std::string_view search) { return core::text::rune_count(search) >= 2; }
 
 Value textSearchKey(std::string_view search) {

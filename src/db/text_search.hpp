@@ -25,6 +25,7 @@
 namespace qorvan::db {
 
 class Database;
+class Tx;
 
 inline constexpr int kTextSearchKeyChars = 20;
 
@@ -65,6 +66,12 @@ bool textSearchNarrows(std::string_view search);
 std::string textSearchFrom(const TextSearchIndex& index, std::string_view table, std::string_view alias,
                            std::string_view idColumn);
 Value textSearchKey(std::string_view search);
+
+// Whether fewer than limit kept texts start with the search's key, read in
+// tx: a search most rows match reads sooner down its table than through
+// the index.
+bool textSearchNamesFewer(const core::Context& ctx, Tx& tx, const TextSearchIndex& index, std::string_view search,
+                          int64_t limit);
 
 // Whether the rows a key names are exactly those some indexed column of
 // which CONTAINS the search: a search no longer than the kept texts, of

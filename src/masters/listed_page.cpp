@@ -64,13 +64,17 @@ ListedPage listedPageIds(const core::Context& ctx, db::Tx& tx, const ListedTable
   const std::string id = "g." + db::quote_ident(std::string(t.prefix) + "Id");
   const std::string fromG = "FROM " + table + " g";
   // The rows the index names, the key first in the statement's order.
-  const bool byIndex = t.searchIndex && !indexedSearch.empty();
+  const auto rows = handler::keptCountTx(ctx, db::Querier(tx), listedKeptCount(t), {}, &page.CountDue);
+  // A search most rows match reads every row sooner than through the index:
+  // the texts of a quarter of the rows already cost more.
+  const bool byIndex =
+      t.searchIndex && !indexedSearch.empty() &&
+      db::textSearchNamesFewer(ctx, tx, *t.searchIndex, indexedSearch, std::max<int64_t>(100, rows.value_or(0) / 4));
   const std::string indexFrom =
       byIndex ? db::textSearchFrom(*t.searchIndex, t.table, "g", std::string(t.prefix) + "Id") : " " + fromG;
   std::vector<db::Value> indexParams;
   if (byIndex) indexParams.push_back(db::textSearchKey(indexedSearch));
   indexParams.insert(indexParams.end(), params.begin(), params.end());
-  const auto rows = handler::keptCountTx(ctx, db::Querier(tx), listedKeptCount(t), {}, &page.CountDue);
   page.TotalCount =
       !filtered && rows ? *rows : tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + where, indexParams)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
