@@ -42,7 +42,12 @@ interface Day {
   web: { url: string; server: PreviewServer };
   browser: Browser;
   kitchen: Browser;
+  // When the day began: a run that crosses midnight still reads its orders.
+  began: Date;
 }
+
+const isoDay = (d: Date) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+const typedDay = (d: Date) => `${String(d.getDate()).padStart(2, "0")}/${String(d.getMonth() + 1).padStart(2, "0")}/${d.getFullYear()}`;
 
 async function onboard(page: Page, day: Day) {
   await page.goto(day.web.url);
@@ -165,6 +170,7 @@ function restaurantDay(lang: "ar" | "en") {
   let cook: Page;
 
   beforeAll(async () => {
+    day.began = new Date();
     day.install = new Installation();
     day.install.createPair();
     day.install.writeManifest();
@@ -645,6 +651,11 @@ function restaurantDay(lang: "ar" | "en") {
 
     const report = await open(manager, ["reports", "reports-restaurant"], "report-production-prep", text["common.no"]);
     expect(await report.locator("[name=from]").inputValue()).not.toBe("");
+    // The report opens on today; the orders were taken on the day the run began.
+    if (isoDay(day.began) !== isoDay(new Date())) {
+      await report.locator("[name=from]").fill(typedDay(day.began));
+      await expect.poll(() => report.locator("[name=from]").getAttribute("data-date"), slow).toBe(isoDay(day.began));
+    }
     await report.getByTestId("report-run").click();
     const rows = report.getByTestId("report-table").locator("tbody tr");
     await expect.poll(() => rows.count(), slow).toBe(1);
