@@ -127,29 +127,70 @@ std::unordered_map<int64_t, AccountCardLabel> cardLabelsOf(const core::Context& 
 constexpr const char* kCardLabels =
     "SELECT \"accountCardId\", {}, {} FROM \"accountCard\" WHERE \"accountCardIsDeleted\" IS DISTINCT FROM TRUE";
 
-// The report orders codes lowered as the server lowers them, ties by id.
-// The index of lowered codes orders them alike where a code is NULL, empty
-// or printable ASCII without spaces at its ends; a deleted card, or one of
-// another code, is set apart by this value (1), which has an index of its own.
+// The report orders codes and names lowered as the server lowers them,
+// ties by id. An index of a lowered label orders it alike where the label
+// is NULL or empty, or has no space at its end (the index drops trailing
+// spaces) and no character the engine lowers otherwise than the server: a
+// code of printable ASCII without spaces at its ends, a name of ASCII and
+// Arabic letters (which have no case). A deleted card, or one of another
+// label, is set apart by a value (1) that has an index of its own.
+struct LabelWalk {
+  const char* column;
+  const char* lowered;  // the indexed expression
+  const char* apart;
+  bool (*plain)(std::string_view);  // the same rule, for the labels walked
+};
+
 constexpr const char* kLowerCode = "LOWER(COALESCE(\"accountCardCode\", ''))";
 constexpr const char* kCodeApart =
     "IIF(\"accountCardIsDeleted\" IS DISTINCT FROM TRUE AND (\"accountCardCode\" IS NULL OR "
     "CHAR_LENGTH(\"accountCardCode\") = 0 OR \"accountCardCode\" SIMILAR TO '[!-~]([ -~]*[!-~])?'), 0, 1)";
+constexpr const char* kLowerTxt = "LOWER(COALESCE(\"accountCardTxt\", ''))";
+constexpr const char* kTxtApart =
+    "IIF(\"accountCardIsDeleted\" IS DISTINCT FROM TRUE AND (\"accountCardTxt\" IS NULL OR "
+    "CHAR_LENGTH(\"accountCardTxt\") = 0 OR (CHAR_LENGTH(TRIM(TRAILING FROM \"accountCardTxt\")) = "
+    "CHAR_LENGTH(\"accountCardTxt\") AND \"accountCardTxt\" SIMILAR TO "
+    "'[ -~\u0600-\u06FF\u0750-\u077F\u08A0-\u08FF\u200C-\u200F\uFB50-\uFDFF\uFE70-\uFEFC]*')), 0, 1)";
 
-// Below so many rows their labels are read whole.
-constexpr size_t kWalkFrom = 256;
+bool plainCode(std::string_view code) {
+  if (code.empty()) return true;
+  if (code.front() == ' ' || code.back() == ' ') return false;
+  return std::all_of(code.begin(), code.end(), [](char c) { return c >= ' ' && c <= '~'; });
+}
 
-// The ids of the rows [first, last) in the order of their codes (desc: the
+bool caselessLetter(char32_t cp) {
+  return (cp >= 0x0600 && cp <= 0x06FF) || (cp >= 0x0750 && cp <= 0x077F) || (cp >= 0x08A0 && cp <= 0x08FF) ||
+         (cp >= 0x200C && cp <= 0x200F) || (cp >= 0xFB50 && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFC);
+}
+
+bool plainTxt(std::string_view txt) {
+  if (!txt.empty() && txt.back() == ' ') return false;
+  for (size_t i = 0; i < txt.size();) {
+    const core::text::Rune r = core::text::decode_utf8(txt, i);
+    if (!r.valid || (r.cp >= 0x7F && !caselessLetter(r.cp))) return false;
+    i += r.len;
+  }
+  return true;
+}
+
+const LabelWalk kCodeWalk{"accountCardCode", kLowerCode, kCodeApart, plainCode};
+const LabelWalk kTxtWalk{"accountCardTxt", kLowerTxt, kTxtApart, plainTxt};
+
+// Below so many rows their labels are read whole; a walk reads at most
+// this share of the rows (one in so many).
+constexpr size_t kWalkFrom = 256, kWalkShare = 4;
+
+// The ids of the rows [first, last) in the order of their labels (desc: the
 // other way), of the cards rows (ascending ids) with figures, walked down
-// the index of lowered codes: a page reads the cards up to its last row,
-// not the chart. Nothing where that order may not be the report's (a row's
-// card set apart, a card without its record, codes out of order) or the
-// walk would read too many cards that show no figures.
-std::optional<std::vector<int64_t>> pageByCode(const core::Context& ctx, db::Tx& tx, const std::vector<int64_t>& rows,
-                                               size_t first, size_t last, bool desc) {
+// the index of the lowered label: a page reads the cards up to its last
+// row, not the chart. Nothing where that order may not be the report's (a
+// row's card set apart, a card without its record, labels out of order or
+// not plain) or the walk would read too many cards that show no figures.
+std::optional<std::vector<int64_t>> pageByLabel(const core::Context& ctx, db::Tx& tx, const std::vector<int64_t>& rows,
+                                                size_t first, size_t last, bool desc, const LabelWalk& walk) {
   const auto isRow = [&](int64_t id) { return std::binary_search(rows.begin(), rows.end(), id); };
   {
-    db::Rows rs = tx.query(ctx, fmt::format("SELECT \"accountCardId\" FROM \"accountCard\" WHERE {} = 1", kCodeApart));
+    db::Rows rs = tx.query(ctx, fmt::format("SELECT \"accountCardId\" FROM \"accountCard\" WHERE {} = 1", walk.apart));
     while (rs.next())
       if (isRow(rs.get_int64(0))) return std::nullopt;
   }
@@ -159,19 +200,20 @@ std::optional<std::vector<int64_t>> pageByCode(const core::Context& ctx, db::Tx&
   };
   const size_t budget = 8 * last + 8192;
   for (size_t n = 2 * last + 64;; n *= 4) {
-    db::Rows rs =
-        tx.query(ctx,
-                 fmt::format("SELECT \"accountCardId\", \"accountCardCode\" FROM \"accountCard\" ORDER BY {}{} ROWS ?",
-                             kLowerCode, desc ? " DESC" : ""),
-                 {int64_t(n)});
+    db::Rows rs = tx.query(ctx,
+                           fmt::format("SELECT \"accountCardId\", \"{}\" FROM \"accountCard\" ORDER BY {}{} ROWS ?",
+                                       walk.column, walk.lowered, desc ? " DESC" : ""),
+                           {int64_t(n)});
     std::vector<Seen> seen;
     size_t fetched = 0;
-    bool past = false;  // a row beyond the last row's code: every row up to it is seen
+    bool past = false;  // a row beyond the last row's label: every row up to it is seen
     while (rs.next()) {
       ++fetched;
       const int64_t id = rs.get_int64(0);
       if (!isRow(id)) continue;
-      std::string key = core::text::to_lower(rs.opt_string(1).value_or(""));
+      const std::string label = rs.opt_string(1).value_or("");
+      if (!walk.plain(label)) return std::nullopt;
+      std::string key = core::text::to_lower(label);
       if (!seen.empty() && (desc ? seen.back().key < key : key < seen.back().key)) return std::nullopt;
       if (seen.size() >= last && key != seen[last - 1].key) {
         past = true;
@@ -490,27 +532,38 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
   }
   const auto [first, last] = pageOnly ? shown(out.Rows.size()) : std::pair<size_t, size_t>{0, out.Rows.size()};
   const bool ordered = first < last && first < out.Rows.size();
-  std::optional<std::vector<int64_t>> byCode;
+  std::optional<std::vector<int64_t>> walked;
   if (search.empty() && ordered && (readCode || readTxt) && !out.Rows.empty()) {
     std::vector<int64_t> ids;
     ids.reserve(out.Rows.size());
     for (const TrialBalanceRow& r : out.Rows) ids.push_back(r.AccountCardID);  // ascending, as the cards
-    if (pageOnly && !byName && !byClosing && ids.size() >= kWalkFrom)
-      byCode = pageByCode(ctx, tx, ids, first, std::min(last, ids.size()), desc);
-    if (byCode) {
+    if (pageOnly && !byClosing && ids.size() >= kWalkFrom) {
+      // A page nearer the end is walked from there, the other way. A page
+      // in the middle reads every label: a card walked down an index costs
+      // some times one read in the order of the table.
+      const size_t n = ids.size(), end = std::min(last, n);
+      const LabelWalk& walk = byName ? kTxtWalk : kCodeWalk;
+      if (end <= n - first && end <= n / kWalkShare) {
+        walked = pageByLabel(ctx, tx, ids, first, end, desc, walk);
+      } else if (n - first < end && n - first <= n / kWalkShare) {
+        walked = pageByLabel(ctx, tx, ids, n - end, n - first, !desc, walk);
+        if (walked) std::reverse(walked->begin(), walked->end());
+      }
+    }
+    if (walked) {
       // The page's rows in its order at its place, the others after them
       // in the order of their ids.
       std::vector<TrialBalanceRow> placed(out.Rows.size());
       std::vector<bool> taken(out.Rows.size(), false);
-      for (size_t i = 0; i < byCode->size(); ++i) {
-        const size_t at = size_t(std::lower_bound(ids.begin(), ids.end(), (*byCode)[i]) - ids.begin());
+      for (size_t i = 0; i < walked->size(); ++i) {
+        const size_t at = size_t(std::lower_bound(ids.begin(), ids.end(), (*walked)[i]) - ids.begin());
         placed[first + i] = std::move(out.Rows[at]);
         taken[at] = true;
       }
       size_t next = 0;
       for (size_t at = 0; at < out.Rows.size(); ++at) {
         if (taken[at]) continue;
-        while (next >= first && next < first + byCode->size()) ++next;
+        while (next >= first && next < first + walked->size()) ++next;
         placed[next++] = std::move(out.Rows[at]);
       }
       out.Rows = std::move(placed);
@@ -534,7 +587,7 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
     size_t row;
   };
   std::vector<Keyed> keys;
-  const bool sorting = ordered && !byCode;
+  const bool sorting = ordered && !walked;
   if (sorting) {
     keys.reserve(out.Rows.size());
     for (size_t i = 0; i < out.Rows.size(); ++i) {
@@ -615,6 +668,16 @@ void ensureTrialBalanceIndexes(const core::Context& ctx, const std::shared_ptr<d
   db::ensureIndexOncePerDatabase(
       ctx, db, "IX_accountCard_codeApart", "accountCard",
       fmt::format("CREATE INDEX \"IX_accountCard_codeApart\" ON \"accountCard\" COMPUTED BY ({})", kCodeApart));
+  // The same for names.
+  for (const bool desc : {false, true}) {
+    const std::string name = desc ? "IX_accountCard_lowerTxt_desc" : "IX_accountCard_lowerTxt";
+    db::ensureIndexOncePerDatabase(ctx, db, name, "accountCard",
+                                   fmt::format("CREATE {}INDEX \"{}\" ON \"accountCard\" COMPUTED BY ({})",
+                                               desc ? "DESCENDING " : "", name, kLowerTxt));
+  }
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_accountCard_txtApart", "accountCard",
+      fmt::format("CREATE INDEX \"IX_accountCard_txtApart\" ON \"accountCard\" COMPUTED BY ({})", kTxtApart));
 }
 
 void ensureForeignCurrencyCardIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
