@@ -281,7 +281,7 @@ RangeParts partsOf(const CivilTime& from, const CivilTime& to) {
 // chart's kept rows once per fold and not on every request. The part days'
 // lines, the lines after the fold and the cards changed since it are read
 // on every request.
-using KeptRows = std::vector<std::vector<std::pair<int64_t, CardSums>>>;  // per range
+using KeptRows = KeptCardSums;
 
 std::string keptRowsKey(const FoldMark& mark, const std::vector<RangeParts>& parts) {
   std::string key = fmt::format("{}/{}/{}", mark.line, mark.change, mark.at);
@@ -297,7 +297,7 @@ std::string keptRowsKey(const FoldMark& mark, const std::vector<RangeParts>& par
 
 struct KeptRowsCache {
   // The ranges kept per handle, and their rows in all (24 bytes each: some
-  // 50 MB at most).
+  // 50 MB at most, and as much again for what a report makes of them).
   static constexpr size_t kRanges = 16, kRows = 2'000'000;
   std::mutex mu;
   // Per handle, the least recently read first.
@@ -312,7 +312,7 @@ KeptRowsCache& keptRowsCache() {
 
 size_t rowsOf(const KeptRows& rows) {
   size_t n = 0;
-  for (const auto& r : rows) n += r.size();
+  for (const auto& r : rows.ranges) n += r.size();
   return n;
 }
 
@@ -328,13 +328,19 @@ std::shared_ptr<const KeptRows> keptRowsOf(db::Tx& tx, const std::string& key) {
   return kept.back().second;
 }
 
-void keepKeptRows(db::Tx& tx, const std::string& key, const std::vector<CardSumsByCard>& sums) {
-  const std::weak_ptr<const void> handle = tx.handle_token();
-  if (handle.expired()) return;
+// The rows kept for the key (where the cache holds them), in card order.
+std::shared_ptr<const KeptRows> keepKeptRows(db::Tx& tx, const std::string& key,
+                                             const std::vector<CardSumsByCard>& sums) {
   auto rows = std::make_shared<KeptRows>();
-  for (const CardSumsByCard& m : sums) rows->emplace_back(m.begin(), m.end());
+  for (const CardSumsByCard& m : sums) {
+    rows->ranges.emplace_back(m.begin(), m.end());
+    std::sort(rows->ranges.back().begin(), rows->ranges.back().end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  const std::weak_ptr<const void> handle = tx.handle_token();
+  if (handle.expired()) return rows;
   const size_t n = rowsOf(*rows);
-  if (n > KeptRowsCache::kRows) return;
+  if (n > KeptRowsCache::kRows) return rows;
   KeptRowsCache& c = keptRowsCache();
   std::lock_guard lk(c.mu);
   std::erase_if(c.byHandle, [](const auto& kv) { return kv.first.expired(); });
@@ -348,15 +354,25 @@ void keepKeptRows(db::Tx& tx, const std::string& key, const std::vector<CardSums
     total -= rowsOf(*kept.front().second);
     kept.erase(kept.begin());
   }
-  kept.emplace_back(key, std::move(rows));
+  kept.emplace_back(key, rows);
+  return rows;
 }
+
+// The kept rows and the cards changed since the fold, for a caller that
+// adds the rest to the kept rows itself.
+struct KeptApart {
+  std::shared_ptr<const KeptRows> kept;
+  std::set<int64_t> changed;
+};
 
 // The sums of each of the ranges, read together: each kept table once with
 // a pair of columns per range, the lines after the fold once, the cards
 // changed since it once. A card is in a range's sums when a line or kept
-// row of it counts there.
+// row of it counts there. With apart, the kept rows go there and out holds
+// what the read adds.
 std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, const FoldMark& mark,
-                                       const std::vector<std::pair<CivilTime, CivilTime>>& ranges, bool& due) {
+                                       const std::vector<std::pair<CivilTime, CivilTime>>& ranges, bool& due,
+                                       KeptApart* apart = nullptr) {
   const int64_t foldLine = mark.line, foldChange = mark.change;
   std::vector<CardSumsByCard> out(ranges.size());
   std::vector<RangeParts> parts;
@@ -402,8 +418,10 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, con
   // them in the database sorted every row read, most of the read at
   // 100,000 cards.
   const std::string keptKey = keptRowsKey(mark, parts);
-  if (auto base = keptRowsOf(tx, keptKey)) {
-    for (size_t r = 0; r < out.size(); ++r) out[r] = CardSumsByCard((*base)[r].begin(), (*base)[r].end());
+  if (auto kept = keptRowsOf(tx, keptKey)) {
+    if (apart) apart->kept = std::move(kept);
+    else
+      for (size_t r = 0; r < out.size(); ++r) out[r] = CardSumsByCard(kept->ranges[r].begin(), kept->ranges[r].end());
   } else {
     for (const KeptTable* t : kKept) {
       std::vector<Span> all;
@@ -438,7 +456,11 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, con
         }
       }
     }
-    keepKeptRows(tx, keptKey, out);
+    std::shared_ptr<const KeptRows> stored = keepKeptRows(tx, keptKey, out);
+    if (apart) {
+      apart->kept = std::move(stored);
+      for (CardSumsByCard& sums : out) sums.clear();
+    }
   }
 
   // Lines up to the fold of the part days; the entry date's index leads,
@@ -513,6 +535,7 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, con
     while (rs.next()) addPerRange(rs);
   }
   due = tail > kPeriodTailLimit || !changed.empty();
+  if (apart) apart->changed = changed;
   return out;
 }
 
@@ -587,6 +610,24 @@ CardPeriodSums accountCardPeriodSumsTx(const core::Context& ctx, db::Tx& tx, con
     return out;
   }
   out.sums = std::move(keptSumsOf(ctx, tx, *mark, {{from, to}}, out.due).front());
+  return out;
+}
+
+CardPeriodSumsOverKept accountCardPeriodSumsUpToAndWithinOverKeptTx(const core::Context& ctx, db::Tx& tx,
+                                                                    const core::CivilTime& from,
+                                                                    const core::CivilTime& to) {
+  const auto mark = foldMark(ctx, tx);
+  if (!mark) {
+    CardPeriodSumsPair sums = accountCardPeriodSumsUpToAndWithinTx(ctx, tx, from, to);
+    return {nullptr, std::move(sums.upTo), std::move(sums.within), {}, sums.due};
+  }
+  CardPeriodSumsOverKept out;
+  KeptApart apart;
+  std::vector<CardSumsByCard> sums = keptSumsOf(ctx, tx, *mark, {{CivilTime{}, to}, {from, to}}, out.due, &apart);
+  out.kept = std::move(apart.kept);
+  out.upTo = std::move(sums[0]);
+  out.within = std::move(sums[1]);
+  out.replaced.assign(apart.changed.begin(), apart.changed.end());
   return out;
 }
 

@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "core/civil_time.hpp"
 #include "core/context.hpp"
@@ -69,6 +71,27 @@ struct CardPeriodSumsPair {
 };
 CardPeriodSumsPair accountCardPeriodSumsUpToAndWithinTx(const core::Context& ctx, db::Tx& tx,
                                                         const core::CivilTime& from, const core::CivilTime& to);
+
+// The sums a read takes from the kept tables for one fold row and ranges,
+// the same for every read of them: per range the cards in ascending order.
+struct KeptCardSums {
+  std::vector<std::vector<std::pair<int64_t, CardSums>>> ranges;
+  // What a report makes of them, made once and kept with them.
+  mutable std::mutex mu;
+  mutable std::shared_ptr<const void> made;
+};
+// accountCardPeriodSumsUpToAndWithinTx with the kept part apart (none
+// before the first fold): a card's sums are its kept ones (none where it
+// is in replaced) plus the ones of upTo and within, read on every call.
+struct CardPeriodSumsOverKept {
+  std::shared_ptr<const KeptCardSums> kept;  // the ranges up to and within
+  CardSumsByCard upTo, within;
+  std::vector<int64_t> replaced;  // ascending
+  bool due = false;
+};
+CardPeriodSumsOverKept accountCardPeriodSumsUpToAndWithinOverKeptTx(const core::Context& ctx, db::Tx& tx,
+                                                                    const core::CivilTime& from,
+                                                                    const core::CivilTime& to);
 
 // The same from every line, for comparison and before the first fold.
 std::unordered_map<int64_t, core::Decimal> accountCardPeriodNetsFullTx(const core::Context& ctx, db::Tx& tx,

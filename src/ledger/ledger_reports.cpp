@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
+#include <array>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -127,29 +129,71 @@ std::unordered_map<int64_t, AccountCardLabel> cardLabelsOf(const core::Context& 
 constexpr const char* kCardLabels =
     "SELECT \"accountCardId\", {}, {} FROM \"accountCard\" WHERE \"accountCardIsDeleted\" IS DISTINCT FROM TRUE";
 
-// The report orders codes lowered as the server lowers them, ties by id.
-// The index of lowered codes orders them alike where a code is NULL, empty
-// or printable ASCII without spaces at its ends; a deleted card, or one of
-// another code, is set apart by this value (1), which has an index of its own.
+// The report orders codes and names lowered as the server lowers them,
+// ties by id. An index of a lowered label orders it alike where the label
+// is NULL or empty, or has no space at its end (the index drops trailing
+// spaces) and no character the engine lowers otherwise than the server: a
+// code of printable ASCII without spaces at its ends, a name of ASCII and
+// Arabic letters (which have no case). A deleted card, or one of another
+// label, is set apart by a value (1) that has an index of its own.
+struct LabelWalk {
+  const char* column;
+  const char* lowered;  // the indexed expression
+  const char* apart;
+  bool (*plain)(std::string_view);  // the same rule, for the labels walked
+};
+
 constexpr const char* kLowerCode = "LOWER(COALESCE(\"accountCardCode\", ''))";
 constexpr const char* kCodeApart =
     "IIF(\"accountCardIsDeleted\" IS DISTINCT FROM TRUE AND (\"accountCardCode\" IS NULL OR "
     "CHAR_LENGTH(\"accountCardCode\") = 0 OR \"accountCardCode\" SIMILAR TO '[!-~]([ -~]*[!-~])?'), 0, 1)";
+constexpr const char* kLowerTxt = "LOWER(COALESCE(\"accountCardTxt\", ''))";
+constexpr const char* kTxtApart =
+    "IIF(\"accountCardIsDeleted\" IS DISTINCT FROM TRUE AND (\"accountCardTxt\" IS NULL OR "
+    "CHAR_LENGTH(\"accountCardTxt\") = 0 OR (CHAR_LENGTH(TRIM(TRAILING FROM \"accountCardTxt\")) = "
+    "CHAR_LENGTH(\"accountCardTxt\") AND \"accountCardTxt\" SIMILAR TO "
+    "'[ -~\u0600-\u06FF\u0750-\u077F\u08A0-\u08FF\u200C-\u200F\uFB50-\uFDFF\uFE70-\uFEFC]*')), 0, 1)";
 
-// Below so many rows their labels are read whole.
-constexpr size_t kWalkFrom = 256;
+bool plainCode(std::string_view code) {
+  if (code.empty()) return true;
+  if (code.front() == ' ' || code.back() == ' ') return false;
+  return std::all_of(code.begin(), code.end(), [](char c) { return c >= ' ' && c <= '~'; });
+}
 
-// The ids of the rows [first, last) in the order of their codes (desc: the
-// other way), of the cards rows (ascending ids) with figures, walked down
-// the index of lowered codes: a page reads the cards up to its last row,
-// not the chart. Nothing where that order may not be the report's (a row's
-// card set apart, a card without its record, codes out of order) or the
-// walk would read too many cards that show no figures.
-std::optional<std::vector<int64_t>> pageByCode(const core::Context& ctx, db::Tx& tx, const std::vector<int64_t>& rows,
-                                               size_t first, size_t last, bool desc) {
-  const auto isRow = [&](int64_t id) { return std::binary_search(rows.begin(), rows.end(), id); };
+bool caselessLetter(char32_t cp) {
+  return (cp >= 0x0600 && cp <= 0x06FF) || (cp >= 0x0750 && cp <= 0x077F) || (cp >= 0x08A0 && cp <= 0x08FF) ||
+         (cp >= 0x200C && cp <= 0x200F) || (cp >= 0xFB50 && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFC);
+}
+
+bool plainTxt(std::string_view txt) {
+  if (!txt.empty() && txt.back() == ' ') return false;
+  for (size_t i = 0; i < txt.size();) {
+    const core::text::Rune r = core::text::decode_utf8(txt, i);
+    if (!r.valid || (r.cp >= 0x7F && !caselessLetter(r.cp))) return false;
+    i += r.len;
+  }
+  return true;
+}
+
+const LabelWalk kCodeWalk{"accountCardCode", kLowerCode, kCodeApart, plainCode};
+const LabelWalk kTxtWalk{"accountCardTxt", kLowerTxt, kTxtApart, plainTxt};
+
+// Below so many rows their labels are read whole; a walk reads at most
+// this share of the rows (one in so many).
+constexpr size_t kWalkFrom = 256, kWalkShare = 4;
+
+// The ids of the rows [first, last) in the order of their labels (desc: the
+// other way), of the rowCount cards with figures, walked down
+// the index of the lowered label: a page reads the cards up to its last
+// row, not the chart. Nothing where that order may not be the report's (a
+// row's card set apart, a card without its record, labels out of order or
+// not plain) or the walk would read too many cards that show no figures.
+using IsRow = std::function<bool(int64_t card)>;
+std::optional<std::vector<int64_t>> pageByLabel(const core::Context& ctx, db::Tx& tx, const IsRow& isRow,
+                                                size_t rowCount, size_t first, size_t last, bool desc,
+                                                const LabelWalk& walk) {
   {
-    db::Rows rs = tx.query(ctx, fmt::format("SELECT \"accountCardId\" FROM \"accountCard\" WHERE {} = 1", kCodeApart));
+    db::Rows rs = tx.query(ctx, fmt::format("SELECT \"accountCardId\" FROM \"accountCard\" WHERE {} = 1", walk.apart));
     while (rs.next())
       if (isRow(rs.get_int64(0))) return std::nullopt;
   }
@@ -159,19 +203,20 @@ std::optional<std::vector<int64_t>> pageByCode(const core::Context& ctx, db::Tx&
   };
   const size_t budget = 8 * last + 8192;
   for (size_t n = 2 * last + 64;; n *= 4) {
-    db::Rows rs =
-        tx.query(ctx,
-                 fmt::format("SELECT \"accountCardId\", \"accountCardCode\" FROM \"accountCard\" ORDER BY {}{} ROWS ?",
-                             kLowerCode, desc ? " DESC" : ""),
-                 {int64_t(n)});
+    db::Rows rs = tx.query(ctx,
+                           fmt::format("SELECT \"accountCardId\", \"{}\" FROM \"accountCard\" ORDER BY {}{} ROWS ?",
+                                       walk.column, walk.lowered, desc ? " DESC" : ""),
+                           {int64_t(n)});
     std::vector<Seen> seen;
     size_t fetched = 0;
-    bool past = false;  // a row beyond the last row's code: every row up to it is seen
+    bool past = false;  // a row beyond the last row's label: every row up to it is seen
     while (rs.next()) {
       ++fetched;
       const int64_t id = rs.get_int64(0);
       if (!isRow(id)) continue;
-      std::string key = core::text::to_lower(rs.opt_string(1).value_or(""));
+      const std::string label = rs.opt_string(1).value_or("");
+      if (!walk.plain(label)) return std::nullopt;
+      std::string key = core::text::to_lower(label);
       if (!seen.empty() && (desc ? seen.back().key < key : key < seen.back().key)) return std::nullopt;
       if (seen.size() >= last && key != seen[last - 1].key) {
         past = true;
@@ -181,7 +226,7 @@ std::optional<std::vector<int64_t>> pageByCode(const core::Context& ctx, db::Tx&
     }
     const bool whole = !past && fetched < n;
     // Every card walked and a row not met: a card without its record.
-    if (whole && seen.size() < rows.size()) return std::nullopt;
+    if (whole && seen.size() < rowCount) return std::nullopt;
     if (past || whole) {
       std::sort(seen.begin(), seen.end(), [&](const Seen& a, const Seen& b) {
         if (a.key != b.key) return desc ? b.key < a.key : a.key < b.key;
@@ -193,6 +238,210 @@ std::optional<std::vector<int64_t>> pageByCode(const core::Context& ctx, db::Tx&
     }
     if (n >= budget) return std::nullopt;
   }
+}
+
+// pageByLabel from the nearer end of the rows, the other way there. A page
+// in the middle is not walked: a card walked down an index costs some
+// times one read in the order of the table.
+std::optional<std::vector<int64_t>> walkedPage(const core::Context& ctx, db::Tx& tx, const IsRow& isRow, size_t n,
+                                               size_t first, size_t last, bool desc, const LabelWalk& walk) {
+  const size_t end = std::min(last, n);
+  if (n < kWalkFrom) return std::nullopt;
+  if (end <= n - first && end <= n / kWalkShare) return pageByLabel(ctx, tx, isRow, n, first, end, desc, walk);
+  if (n - first < end && n - first <= n / kWalkShare) {
+    auto ids = pageByLabel(ctx, tx, isRow, n, n - end, n - first, !desc, walk);
+    if (ids) std::reverse(ids->begin(), ids->end());
+    return ids;
+  }
+  return std::nullopt;
+}
+
+// A row's figures from its card's sums up to the end and within the range;
+// false where all of them are zero.
+using Figures = std::array<Decimal, 6>;
+bool figuresOf(const CardSums& upTo, const CardSums& within, Figures& f) {
+  const auto [openingDebit, openingCredit] = splitSignedBalance(upTo.net() - within.net());
+  const auto [closingDebit, closingCredit] = splitSignedBalance(upTo.net());
+  f = {openingDebit, openingCredit, within.debit, within.credit, closingDebit, closingCredit};
+  return !std::all_of(f.begin(), f.end(), [](Decimal d) { return d <= kTiny; });
+}
+
+void setFigures(TrialBalanceRow& r, const Figures& f) {
+  std::tie(r.OpeningDebit, r.OpeningCredit, r.PeriodDebit, r.PeriodCredit, r.ClosingDebit, r.ClosingCredit) =
+      std::tie(f[0], f[1], f[2], f[3], f[4], f[5]);
+}
+
+nlohmann::json trialSummaryOf(const Figures& sums, size_t rows, const ReportRange& range) {
+  return nlohmann::json{{"openingDebit", sums[0].to_double()},
+                        {"openingCredit", sums[1].to_double()},
+                        {"periodDebit", sums[2].to_double()},
+                        {"periodCredit", sums[3].to_double()},
+                        {"closingDebit", sums[4].to_double()},
+                        {"closingCredit", sums[5].to_double()},
+                        {"accountCount", rows},
+                        {"from", range.FromText},
+                        {"to", range.ToText}};
+}
+
+// The rows of the kept sums alone, made once per kept sums: the cards that
+// show a figure (ascending), the totals, and the order by closing balance.
+// A row's figures are made again from the kept sums where needed.
+struct TrialOverKept {
+  std::vector<int64_t> cards;
+  Figures sums{};
+  std::vector<std::pair<Decimal, int64_t>> byClosing;  // ascending, ties by id
+};
+
+std::shared_ptr<const TrialOverKept> trialOverKept(const KeptCardSums& kept) {
+  std::lock_guard lk(kept.mu);
+  if (kept.made) return std::static_pointer_cast<const TrialOverKept>(kept.made);
+  auto t = std::make_shared<TrialOverKept>();
+  const auto& upTo = kept.ranges[0];
+  const auto& within = kept.ranges[1];
+  auto in = within.begin();
+  for (const auto& [card, sums] : upTo) {
+    while (in != within.end() && in->first < card) ++in;
+    const CardSums moved = in != within.end() && in->first == card ? in->second : CardSums{};
+    Figures f;
+    if (!figuresOf(sums, moved, f)) continue;
+    for (size_t i = 0; i < f.size(); ++i) t->sums[i] += f[i];
+    t->cards.push_back(card);
+    t->byClosing.emplace_back(f[4] + f[5], card);
+  }
+  std::sort(t->byClosing.begin(), t->byClosing.end());
+  kept.made = t;
+  return t;
+}
+
+// A page of the trial balance over kept sums, without reading every card:
+// the rows of the kept sums as made once, and those of the cards the read
+// adds to (few) apart. Nothing where the page needs every row (the whole
+// report, a page in the middle of the labels, labels the index may order
+// otherwise); walkTried tells whether a walk down the labels was tried.
+std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& tx, const CardPeriodSumsOverKept& sums,
+                                              const ReportRange& range, bool byClosing, const LabelWalk& walk,
+                                              bool desc, const ShownRows& shown, bool& walkTried) {
+  const KeptCardSums& kept = *sums.kept;
+  const std::shared_ptr<const TrialOverKept> base = trialOverKept(kept);
+  const auto keptOf = [&](size_t r, int64_t card) -> const CardSums* {
+    const auto& v = kept.ranges[r];
+    const auto it = std::lower_bound(v.begin(), v.end(), card, [](const auto& kv, int64_t c) { return kv.first < c; });
+    return it != v.end() && it->first == card ? &it->second : nullptr;
+  };
+  const auto keptFigures = [&](int64_t card) {
+    const CardSums* within = keptOf(1, card);
+    Figures f;
+    figuresOf(*keptOf(0, card), within ? *within : CardSums{}, f);
+    return f;
+  };
+  std::vector<int64_t> touched(sums.replaced);
+  for (const CardSumsByCard* m : {&sums.upTo, &sums.within})
+    for (const auto& [card, s] : *m) touched.push_back(card);
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+
+  // The touched cards' rows now, in the order of touched.
+  std::vector<std::optional<Figures>> now(touched.size());
+  Figures total = base->sums;
+  size_t rows = base->cards.size();
+  for (size_t i = 0; i < touched.size(); ++i) {
+    const int64_t card = touched[i];
+    const auto b = std::lower_bound(base->cards.begin(), base->cards.end(), card);
+    if (b != base->cards.end() && *b == card) {
+      const Figures f = keptFigures(card);
+      for (size_t k = 0; k < f.size(); ++k) total[k] -= f[k];
+      --rows;
+    }
+    const bool replaced = std::binary_search(sums.replaced.begin(), sums.replaced.end(), card);
+    const CardSums* keptUpTo = replaced ? nullptr : keptOf(0, card);
+    const auto readUpTo = sums.upTo.find(card);
+    if (!keptUpTo && readUpTo == sums.upTo.end()) continue;  // no row
+    CardSums upTo = keptUpTo ? *keptUpTo : CardSums{}, within;
+    if (const CardSums* k = replaced ? nullptr : keptOf(1, card)) within = *k;
+    if (readUpTo != sums.upTo.end()) {
+      upTo.debit += readUpTo->second.debit;
+      upTo.credit += readUpTo->second.credit;
+    }
+    if (const auto w = sums.within.find(card); w != sums.within.end()) {
+      within.debit += w->second.debit;
+      within.credit += w->second.credit;
+    }
+    Figures f;
+    if (!figuresOf(upTo, within, f)) continue;
+    for (size_t k = 0; k < f.size(); ++k) total[k] += f[k];
+    ++rows;
+    now[i] = f;
+  }
+  const auto touchedAt = [&](int64_t card) -> std::optional<size_t> {
+    const auto it = std::lower_bound(touched.begin(), touched.end(), card);
+    if (it == touched.end() || *it != card) return std::nullopt;
+    return size_t(it - touched.begin());
+  };
+  const auto isRow = [&](int64_t card) {
+    if (const auto t = touchedAt(card)) return now[*t].has_value();
+    return std::binary_search(base->cards.begin(), base->cards.end(), card);
+  };
+
+  const auto [first, last] = shown(rows);
+  if (first == 0 && last >= rows) return std::nullopt;
+  std::vector<int64_t> page;
+  if (first < last) {
+    if (byClosing) {
+      // The kept order without the touched cards, merged with theirs.
+      std::vector<std::pair<Decimal, int64_t>> moved;
+      for (size_t i = 0; i < touched.size(); ++i)
+        if (now[i]) moved.emplace_back((*now[i])[4] + (*now[i])[5], touched[i]);
+      std::sort(moved.begin(), moved.end());
+      const auto& kept = base->byClosing;
+      size_t a = 0, m = 0, at = 0;  // taken from each, from the first (asc) or the last (desc)
+      while (at < last && (a < kept.size() || m < moved.size())) {
+        const auto keptNext = [&] { return kept[desc ? kept.size() - 1 - a : a]; };
+        if (a < kept.size() && touchedAt(keptNext().second)) {
+          ++a;
+          continue;
+        }
+        bool fromKept;
+        if (a == kept.size()) fromKept = false;
+        else if (m == moved.size()) fromKept = true;
+        else {
+          const auto& k = keptNext();
+          const auto& t = moved[desc ? moved.size() - 1 - m : m];
+          fromKept = desc ? t < k : k < t;
+        }
+        const int64_t card = fromKept ? keptNext().second : moved[desc ? moved.size() - 1 - m : m].second;
+        (fromKept ? a : m)++;
+        if (at++ >= first) page.push_back(card);
+      }
+    } else {
+      walkTried = true;
+      const auto walked = walkedPage(ctx, tx, isRow, rows, first, last, desc, walk);
+      if (!walked) return std::nullopt;
+      page = *walked;
+    }
+  }
+
+  TrialBalance out;
+  out.Rows.resize(rows);
+  std::vector<int64_t> ids;
+  for (size_t i = 0; i < page.size(); ++i) {
+    TrialBalanceRow& r = out.Rows[first + i];
+    r.AccountCardID = page[i];
+    const auto t = touchedAt(page[i]);
+    setFigures(r, t ? *now[*t] : keptFigures(page[i]));
+    ids.push_back(page[i]);
+  }
+  std::sort(ids.begin(), ids.end());
+  const auto labels =
+      cardLabelsOf(ctx, tx, ids, fmt::format(kCardLabels, "\"accountCardCode\"", "\"accountCardTxt\""), "", {});
+  for (size_t i = 0; i < page.size(); ++i) {
+    TrialBalanceRow& r = out.Rows[first + i];
+    const auto label = labels.find(r.AccountCardID);
+    if (label == labels.end()) continue;
+    r.AccountCardCode = label->second.Code;
+    r.AccountCardTxt = label->second.Txt;
+  }
+  out.Summary = trialSummaryOf(total, rows, range);
+  return out;
 }
 
 }  // namespace
@@ -407,7 +656,7 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
   // outer join keeps the entries first: else Firebird walks every line down
   // the card index for the grouping.
   const core::CivilTime end = core::LocalCivil(range.End), start = core::LocalCivil(range.Start);
-  CardPeriodSumsPair kept = accountCardPeriodSumsUpToAndWithinTx(ctx, tx, start, end);
+  CardPeriodSumsOverKept kept = accountCardPeriodSumsUpToAndWithinOverKeptTx(ctx, tx, start, end);
   if (due) *due = kept.due;
   CardSumsByCard& closing = kept.upTo;
   CardSumsByCard& period = kept.within;
@@ -433,14 +682,29 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
       p.credit -= dec0(rs, 4);
     }
   }
+  const std::string key = core::text::ascii_lower(sortBy);
+  const bool desc = sortDir == "desc";
+  const bool byName = key == "name" || key == "accountcardtxt", byClosing = key == "closing" || key == "closingdebit";
+  bool walkTried = false;
+  if (kept.kept && search.empty() && shown)
+    if (auto page =
+            trialPageOverKept(ctx, tx, kept, range, byClosing, byName ? kTxtWalk : kCodeWalk, desc, shown, walkTried))
+      return std::move(*page);
+  // Every card's sums: the kept ones and the read's.
+  if (kept.kept) {
+    for (size_t r = 0; r < 2; ++r)
+      for (const auto& [card, s] : kept.kept->ranges[r]) {
+        if (std::binary_search(kept.replaced.begin(), kept.replaced.end(), card)) continue;
+        CardSums& to = (r == 0 ? closing : period)[card];
+        to.debit += s.debit;
+        to.credit += s.credit;
+      }
+  }
 
   std::vector<int64_t> cards;
   cards.reserve(closing.size());
   for (const auto& [card, s] : closing) cards.push_back(card);
   std::sort(cards.begin(), cards.end());
-  const std::string key = core::text::ascii_lower(sortBy);
-  const bool desc = sortDir == "desc";
-  const bool byName = key == "name" || key == "accountcardtxt", byClosing = key == "closing" || key == "closingdebit";
   // Where the caller shows a page, every card's record is read for the
   // label it is sorted by only (a card's record is wide: at 100,000 cards
   // its reads are most of the report) and the page's cards are read whole
@@ -464,7 +728,7 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
                         {std::string(search), std::string(search)});
 
   TrialBalance out;
-  Decimal sums[6];
+  Figures sums{};
   for (const int64_t card : cards) {
     const auto label = labels.find(card);
     if (label == labels.end() && !search.empty()) continue;
@@ -476,41 +740,37 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
     }
     // Found, not made: most cards of a short range have no movement in it.
     const auto moved = period.find(card);
-    const CardSums p = moved == period.end() ? CardSums{} : moved->second;
-    const Decimal closingNet = closing.find(card)->second.net();
-    r.PeriodDebit = p.debit;
-    r.PeriodCredit = p.credit;
-    std::tie(r.OpeningDebit, r.OpeningCredit) = splitSignedBalance(closingNet - p.net());
-    std::tie(r.ClosingDebit, r.ClosingCredit) = splitSignedBalance(closingNet);
-    const Decimal figures[6] = {r.OpeningDebit, r.OpeningCredit, r.PeriodDebit,
-                                r.PeriodCredit, r.ClosingDebit,  r.ClosingCredit};
-    if (std::all_of(std::begin(figures), std::end(figures), [](Decimal d) { return d <= kTiny; })) continue;
-    for (int i = 0; i < 6; ++i) sums[i] += figures[i];
+    Figures f;
+    if (!figuresOf(closing.find(card)->second, moved == period.end() ? CardSums{} : moved->second, f)) continue;
+    setFigures(r, f);
+    for (size_t i = 0; i < f.size(); ++i) sums[i] += f[i];
     out.Rows.push_back(std::move(r));
   }
   const auto [first, last] = pageOnly ? shown(out.Rows.size()) : std::pair<size_t, size_t>{0, out.Rows.size()};
   const bool ordered = first < last && first < out.Rows.size();
-  std::optional<std::vector<int64_t>> byCode;
+  std::optional<std::vector<int64_t>> walked;
   if (search.empty() && ordered && (readCode || readTxt) && !out.Rows.empty()) {
     std::vector<int64_t> ids;
     ids.reserve(out.Rows.size());
     for (const TrialBalanceRow& r : out.Rows) ids.push_back(r.AccountCardID);  // ascending, as the cards
-    if (pageOnly && !byName && !byClosing && ids.size() >= kWalkFrom)
-      byCode = pageByCode(ctx, tx, ids, first, std::min(last, ids.size()), desc);
-    if (byCode) {
+    if (pageOnly && !byClosing && !walkTried)
+      walked = walkedPage(
+          ctx, tx, [&](int64_t card) { return std::binary_search(ids.begin(), ids.end(), card); }, ids.size(), first,
+          last, desc, byName ? kTxtWalk : kCodeWalk);
+    if (walked) {
       // The page's rows in its order at its place, the others after them
       // in the order of their ids.
       std::vector<TrialBalanceRow> placed(out.Rows.size());
       std::vector<bool> taken(out.Rows.size(), false);
-      for (size_t i = 0; i < byCode->size(); ++i) {
-        const size_t at = size_t(std::lower_bound(ids.begin(), ids.end(), (*byCode)[i]) - ids.begin());
+      for (size_t i = 0; i < walked->size(); ++i) {
+        const size_t at = size_t(std::lower_bound(ids.begin(), ids.end(), (*walked)[i]) - ids.begin());
         placed[first + i] = std::move(out.Rows[at]);
         taken[at] = true;
       }
       size_t next = 0;
       for (size_t at = 0; at < out.Rows.size(); ++at) {
         if (taken[at]) continue;
-        while (next >= first && next < first + byCode->size()) ++next;
+        while (next >= first && next < first + walked->size()) ++next;
         placed[next++] = std::move(out.Rows[at]);
       }
       out.Rows = std::move(placed);
@@ -534,7 +794,7 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
     size_t row;
   };
   std::vector<Keyed> keys;
-  const bool sorting = ordered && !byCode;
+  const bool sorting = ordered && !walked;
   if (sorting) {
     keys.reserve(out.Rows.size());
     for (size_t i = 0; i < out.Rows.size(); ++i) {
@@ -584,15 +844,7 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
     }
   }
 
-  out.Summary = nlohmann::json{{"openingDebit", sums[0].to_double()},
-                               {"openingCredit", sums[1].to_double()},
-                               {"periodDebit", sums[2].to_double()},
-                               {"periodCredit", sums[3].to_double()},
-                               {"closingDebit", sums[4].to_double()},
-                               {"closingCredit", sums[5].to_double()},
-                               {"accountCount", out.Rows.size()},
-                               {"from", range.FromText},
-                               {"to", range.ToText}};
+  out.Summary = trialSummaryOf(sums, out.Rows.size(), range);
   return out;
 }
 
@@ -615,6 +867,16 @@ void ensureTrialBalanceIndexes(const core::Context& ctx, const std::shared_ptr<d
   db::ensureIndexOncePerDatabase(
       ctx, db, "IX_accountCard_codeApart", "accountCard",
       fmt::format("CREATE INDEX \"IX_accountCard_codeApart\" ON \"accountCard\" COMPUTED BY ({})", kCodeApart));
+  // The same for names.
+  for (const bool desc : {false, true}) {
+    const std::string name = desc ? "IX_accountCard_lowerTxt_desc" : "IX_accountCard_lowerTxt";
+    db::ensureIndexOncePerDatabase(ctx, db, name, "accountCard",
+                                   fmt::format("CREATE {}INDEX \"{}\" ON \"accountCard\" COMPUTED BY ({})",
+                                               desc ? "DESCENDING " : "", name, kLowerTxt));
+  }
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_accountCard_txtApart", "accountCard",
+      fmt::format("CREATE INDEX \"IX_accountCard_txtApart\" ON \"accountCard\" COMPUTED BY ({})", kTxtApart));
 }
 
 void ensureForeignCurrencyCardIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

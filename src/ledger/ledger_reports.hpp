@@ -91,7 +91,7 @@ struct TrialBalance {
 // From the kept card sums per month; exact when tx is a snapshot
 // transaction. due (when given) tells that a fold would shorten the read.
 // The rows [first, last) a caller shows of so many rows; the others may
-// carry only the label they are sorted by.
+// be left empty.
 using ShownRows = std::function<std::pair<size_t, size_t>(size_t rows)>;
 // The indexes a page in the order of codes is walked by.
 void ensureTrialBalanceIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);

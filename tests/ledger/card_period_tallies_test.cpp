@@ -5,6 +5,9 @@
 // them against its figures summed from the lines, drafts left out.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -366,6 +370,27 @@ class TrialBalanceFromTallies : public CardPeriodTallies {
     folder.join();
     return failures.load();
   }
+  // writeConcurrently while a reader reads every range over and over; the
+  // writes and the reads that failed.
+  std::pair<int, int> writeWhileReading(const Writers& w, const std::function<void(const char*, const char*)>& read) {
+    std::atomic<bool> reading{true};
+    std::atomic<int> readFailures{0};
+    std::thread reader([&] {
+      while (reading) {
+        for (const auto& [from, to] : kTrialRanges) {
+          try {
+            read(from, to);
+          } catch (const std::exception&) {
+            ++readFailures;
+          }
+        }
+      }
+    });
+    const int failures = writeConcurrently(w);
+    reading = false;
+    reader.join();
+    return {failures, readFailures.load()};
+  }
   // A post or an unposting of a manual journal as its routes write it.
   void toggleDraft(int64_t entry) {
     inTx([&](db::Tx& tx) {
@@ -553,29 +578,93 @@ TEST_F(TrialBalanceFromTallies, ManyCardsReadTheKeptRowsOncePerFold) {
   toggleDraft(300);
   expectExactReadingNoKeptRow("with lines and changes after the fold");
 
-  std::atomic<bool> reading{true};
-  std::atomic<int> readFailures{0};
-  std::thread reader([&] {
-    while (reading) {
-      for (const auto& [from, to] : kTrialRanges) {
-        try {
-          kept(reportRangeOf(from, to, now));
-        } catch (const std::exception&) {
-          ++readFailures;
-        }
-      }
-    }
-  });
-  const int failures = writeConcurrently(
-      {.posters = 4, .each = 25, .seed = 300, .source = 20000, .toggleSeed = 29, .toggles = 40, .toggleRange = 400});
-  reading = false;
-  reader.join();
+  const auto [failures, readFailures] = writeWhileReading(
+      {.posters = 4, .each = 25, .seed = 300, .source = 20000, .toggleSeed = 29, .toggles = 40, .toggleRange = 400},
+      [&](const char* from, const char* to) { kept(reportRangeOf(from, to, now)); });
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(readFailures.load(), 0);
+  EXPECT_EQ(readFailures, 0);
   expectTrialExact("after the concurrent writes");
   ASSERT_TRUE(fold());
   expectTrialExact("after a quiet fold");
   expectExactReadingNoKeptRow("after a quiet fold, read again");
+}
+
+// Pages over the kept sums of a chart of some hundred cards, in the orders
+// of closing balances (many held by several cards), codes and names, are
+// the whole report's rows and summary read in the same snapshot: right
+// after a fold, with lines, drafts and unpostings after it, while posts,
+// unpostings and folds run, and after a quiet fold.
+TEST_F(TrialBalanceFromTallies, ManyCardsPagesOverTheKeptSumsEqualTheWholeReport) {
+  ensureTrialBalanceIndexes(ctx, db);
+  constexpr int64_t kFirst = 101, kCards = 400;
+  for (int64_t c = kFirst; c < kFirst + kCards; ++c) testsupport::detailCards(ctx, db, {c});
+  std::mt19937 seed(41);
+  inTx([&](db::Tx& tx) {
+    for (int64_t i = 0; i < kCards; ++i) {
+      const Decimal amount =
+          i % 5 ? Decimal::from_int(1 + int64_t(seed() % 4)) : Decimal::from_micros(int64_t(seed() % 50000000) + 1);
+      writeJournalEntryTx(ctx, tx, entry(++source_, dayOf(seed), kFirst + i, kFirst + (i + 7) % kCards, amount));
+    }
+  });
+  ASSERT_TRUE(fold(30s));
+
+  struct Order {
+    const char *sortBy, *dir;
+  };
+  const Order orders[] = {{"closing", "desc"}, {"closing", "asc"}, {"code", "asc"}, {"name", "desc"}};
+  const auto rowsOf = [](const TrialBalance& tb, size_t first, size_t last) {
+    std::vector<nlohmann::json> out;
+    for (size_t i = first; i < last && i < tb.Rows.size(); ++i) out.emplace_back(tb.Rows[i]);
+    return out;
+  };
+  // The pages that differ from the whole in one snapshot, named.
+  const auto pagesApart = [&](const ReportRange& r, const Order& o) {
+    std::vector<std::string> apart;
+    auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    const TrialBalance whole = listTrialBalance(ctx, tx, r, "", o.sortBy, o.dir);
+    const size_t n = whole.Rows.size();
+    for (const auto& [first, size] : {std::pair<size_t, size_t>{0, 7}, {7, 7}, {150, 20}, {n - 5, 10}, {n + 3, 7}}) {
+      const ShownRows shown = [&](size_t rows) {
+        return std::pair{std::min(first, rows), std::min(first + size, rows)};
+      };
+      const TrialBalance page = listTrialBalance(ctx, tx, r, "", o.sortBy, o.dir, nullptr, shown);
+      if (page.Summary != whole.Summary || page.Rows.size() != n ||
+          rowsOf(page, first, first + size) != rowsOf(whole, first, first + size))
+        apart.push_back(fmt::format("{} {} rows from {}", o.sortBy, o.dir, first));
+    }
+    tx.commit();
+    return apart;
+  };
+  const auto expectPagesOfTheWhole = [&](const std::string& when) {
+    for (const auto& [from, to] : kTrialRanges)
+      for (const Order& o : orders)
+        EXPECT_EQ(pagesApart(reportRangeOf(from, to, now), o), std::vector<std::string>{})
+            << when << ", from '" << from << "' to '" << to << "'";
+  };
+  expectTrialExact("after the first fold");
+  expectPagesOfTheWhole("after the first fold");
+
+  post({2025, 3, 12, 8}, kFirst + 3, kFirst + 250, Decimal::from_int(2));
+  post({2026, 1, 9, 8}, kFirst + 8, kFirst + 9, Decimal::from_int(3));
+  toggleDraft(5);
+  toggleDraft(300);
+  expectPagesOfTheWhole("with lines and changes after the fold");
+
+  std::vector<std::string> apartWhileWriting;
+  size_t round = 0;
+  const auto [failures, readFailures] = writeWhileReading(
+      {.posters = 4, .each = 25, .seed = 500, .source = 30000, .toggleSeed = 31, .toggles = 40, .toggleRange = 400},
+      [&](const char* from, const char* to) {
+        for (const std::string& a : pagesApart(reportRangeOf(from, to, now), orders[round++ % 4]))
+          apartWhileWriting.push_back(fmt::format("from '{}' to '{}': {}", from, to, a));
+      });
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(readFailures, 0);
+  EXPECT_EQ(apartWhileWriting, std::vector<std::string>{});
+  expectPagesOfTheWhole("after the concurrent writes");
+  ASSERT_TRUE(fold());
+  expectTrialExact("after a quiet fold");
+  expectPagesOfTheWhole("after a quiet fold");
 }
 
 TEST_F(TrialBalanceFromTallies, SumsKeptWithoutDebitsAndCreditsAreMadeAnew) {

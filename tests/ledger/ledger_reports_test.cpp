@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +87,52 @@ class ReportDb : public JournalDb {
     std::vector<double> out;
     for (const auto& l : s.Lines) out.push_back(l.Balance.to_double());
     return out;
+  }
+  // The chart of the page tests: cards kPageFirst to kPageLast, with
+  // figures up to kPageWithout.
+  static constexpr int64_t kPageFirst = 101, kPageLast = 400, kPageWithout = 390;
+  void pageChart() {
+    ensureTrialBalanceIndexes(ctx, db);
+    for (int64_t card = kPageFirst; card <= kPageLast; ++card) testsupport::detailCards(ctx, db, {card});
+    for (int64_t card = kPageFirst; card < kPageWithout; ++card)
+      post(card, card % 4 ? "3" : "0", card % 4 ? "0" : "2.5",
+           {.Date = CivilTime{2024, 1 + int(card % 5), 10, 9, 0, 0, 0}});
+  }
+  // Pages in the order of sortBy each way, of 7 and 50 rows (the first,
+  // the last, one past them), are the whole report's rows and summary; the
+  // first page of 7 reads the cards up to it, not the chart's 300, exactly
+  // where walked. firstPage(dir, page, whole) looks closer at that page.
+  void expectPagesOfTheWhole(
+      const std::string& sortBy, const std::string& chart, bool walked,
+      const std::function<void(const std::string&, const TrialBalance&, const TrialBalance&)>& firstPage = {}) {
+    const auto rowsOf = [](const TrialBalance& tb, size_t first, size_t last) {
+      std::vector<nlohmann::json> out;
+      for (size_t i = first; i < last && i < tb.Rows.size(); ++i) out.emplace_back(tb.Rows[i]);
+      return out;
+    };
+    for (const char* dir : {"asc", "desc"}) {
+      const std::string name = fmt::format("{}, {}", chart, dir);
+      const TrialBalance whole = trial("", "", sortBy, dir);
+      ASSERT_EQ(whole.Rows.size(), size_t(kPageWithout - kPageFirst)) << name;
+      for (const auto& [first, size] :
+           {std::pair<size_t, size_t>{0, 7}, {7, 7}, {140, 7}, {287, 7}, {280, 50}, {0, 50}, {250, 50}, {300, 7}}) {
+        const ShownRows shown = [&](size_t rows) {
+          return std::pair{std::min(first, rows), std::min(first + size, rows)};
+        };
+        const int64_t before = testsupport::recordReads(db, "accountCard");
+        const TrialBalance page = inTx([&](db::Tx& tx) {
+          return listTrialBalance(ctx, tx, reportRangeOf("", "", kNow), "", sortBy, dir, nullptr, shown);
+        });
+        const int64_t reads = testsupport::recordReads(db, "accountCard") - before;
+        EXPECT_EQ(page.Summary, whole.Summary) << name;
+        EXPECT_EQ(rowsOf(page, first, first + size), rowsOf(whole, first, first + size))
+            << name << ", rows from " << first;
+        if (first == 0 && size == 7) {
+          EXPECT_EQ(reads < 150, walked) << name << ": " << reads << " cards read";
+          if (firstPage) firstPage(dir, page, whole);
+        }
+      }
+    }
   }
   const TrialBalanceRow* row(const TrialBalance& tb, int64_t card) {
     for (const auto& r : tb.Rows)
@@ -384,16 +431,11 @@ TEST_F(ReportDb, TrialBalancePagesCarryTheRowsOfTheWholeReport) {
 // without figures among them; where a row's code or card is one the index
 // may order otherwise, the report reads every row's code as before.
 TEST_F(ReportDb, TrialBalancePagesInTheOrderOfCodesEqualTheWholeReport) {
-  ensureTrialBalanceIndexes(ctx, db);
-  constexpr int64_t kFirst = 101, kLast = 400, kWithout = 390;  // from kWithout on: no figures
-  for (int64_t card = kFirst; card <= kLast; ++card) testsupport::detailCards(ctx, db, {card});
-  for (int64_t card = kFirst; card < kWithout; ++card)
-    post(card, card % 4 ? "3" : "0", card % 4 ? "0" : "2.5",
-         {.Date = CivilTime{2024, 1 + int(card % 5), 10, 9, 0, 0, 0}});
+  pageChart();
   db->exec(ctx,
            "UPDATE \"accountCard\" SET \"accountCardCode\" = IIF(MOD(\"accountCardId\", 2) = 0, 'A-', 'a-') || "
            "MOD(\"accountCardId\" * 37, 100) WHERE \"accountCardId\" BETWEEN ? AND ?",
-           {kFirst, kLast});
+           {kPageFirst, kPageLast});
   db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardCode\" = NULL WHERE \"accountCardId\" IN (105, 250)");
   db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardCode\" = '' WHERE \"accountCardId\" = 160");
 
@@ -413,36 +455,72 @@ TEST_F(ReportDb, TrialBalancePagesInTheOrderOfCodesEqualTheWholeReport) {
       {"a deleted card with figures",
        "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 140", false},
   };
-  const auto rowsOf = [](const TrialBalance& tb, size_t first, size_t last) {
-    std::vector<nlohmann::json> out;
-    for (size_t i = first; i < last && i < tb.Rows.size(); ++i) out.emplace_back(tb.Rows[i]);
-    return out;
-  };
   for (const Case& c : cases) {
     if (c.change) db->exec(ctx, c.change);
-    for (const char* dir : {"asc", "desc"}) {
-      const std::string name = fmt::format("{}, {}", c.chart, dir);
-      const TrialBalance whole = trial("", "", "code", dir);
-      ASSERT_EQ(whole.Rows.size(), size_t(kWithout - kFirst)) << name;
-      for (const auto& [first, size] :
-           {std::pair<size_t, size_t>{0, 7}, {7, 7}, {140, 7}, {287, 7}, {280, 50}, {0, 50}, {250, 50}, {300, 7}}) {
-        const ShownRows shown = [&](size_t rows) {
-          return std::pair{std::min(first, rows), std::min(first + size, rows)};
-        };
-        const int64_t before = testsupport::recordReads(db, "accountCard");
-        const TrialBalance page = inTx([&](db::Tx& tx) {
-          return listTrialBalance(ctx, tx, reportRangeOf("", "", kNow), "", "code", dir, nullptr, shown);
-        });
-        const int64_t reads = testsupport::recordReads(db, "accountCard") - before;
-        EXPECT_EQ(page.Summary, whole.Summary) << name;
-        EXPECT_EQ(rowsOf(page, first, first + size), rowsOf(whole, first, first + size))
-            << name << ", rows from " << first;
-        // The first page of 7 reads the cards up to it, not the chart's 300.
-        if (first == 0 && size == 7) {
-          EXPECT_EQ(reads < 150, c.walked) << name << ": " << reads << " cards read";
-        }
-      }
-    }
+    expectPagesOfTheWhole("code", c.chart, c.walked);
+  }
+}
+
+// A page in the order of names walks the index of lowered names the same
+// way: Arabic names, names apart only by case or a leading blank, names
+// held twice, NULL and empty; where a row's name is one the index may order
+// otherwise (a blank at its end, a letter of another case beyond ASCII),
+// every row's name is read as before. A rename through another handle is
+// seen by the next page.
+TEST_F(ReportDb, TrialBalancePagesInTheOrderOfNamesEqualTheWholeReport) {
+  pageChart();
+  // Names of few kinds, so most are held by several cards.
+  const char* names[] = {"Cash",
+                         "cash",
+                         " cash",
+                         "Bank \xd8\xa7\xd9\x84\xd8\xa3\xd9\x87\xd9\x84\xd9\x8a",
+                         "\xd8\xa7\xd9\x84\xd8\xb5\xd9\x86\xd8\xaf\xd9\x88\xd9\x82",
+                         "\xd9\x85\xd8\xad\xd9\x85\xd8\xaf \xd8\xb9\xd9\x84\xd9\x8a",
+                         "\xef\xbb\xbb",
+                         "Sales  2",
+                         "sales 10",
+                         "~tilde"};
+  for (int64_t card = kPageFirst; card <= kPageLast; ++card)
+    db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = ? WHERE \"accountCardId\" = ?",
+             {std::string(names[(card * 7) % std::size(names)]), card});
+  db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = NULL WHERE \"accountCardId\" IN (105, 250)");
+  db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = '' WHERE \"accountCardId\" = 160");
+
+  const auto other = tdb.open_handle();
+  struct Case {
+    const char* chart;
+    std::function<void()> change;
+    bool walked;
+    int64_t fourth = 0;  // the card at the fourth row by name, where it moved
+  };
+  const auto set = [&](const std::shared_ptr<db::Database>& on, int64_t card, const char* name) {
+    return [&, on, card, name] {
+      on->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = ? WHERE \"accountCardId\" = ?",
+               {std::string(name), card});
+    };
+  };
+  const Case cases[] = {
+      {"plain names", nullptr, true},
+      {"a card renamed through another handle", set(other, 222, "  first"), true, 222},
+      {"an odd name on a card without figures", set(db, 395, "\xc3\x96 "), true},
+      {"a name with a blank at its end", set(db, 120, "cash "), false},
+      {"a name with a letter of another case beyond ASCII", set(db, 130, "\xc3\x84rzte"), false},
+      {"a deleted card with figures",
+       [&] { db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 140"); },
+       false},
+  };
+  for (const Case& c : cases) {
+    if (c.change) c.change();
+    // Each name is held by some 30 cards: the first page of 7 reads the
+    // cards of the names up to it. The renamed card follows the three
+    // without a name.
+    expectPagesOfTheWhole("name", c.chart, c.walked,
+                          [&](const std::string& dir, const TrialBalance& page, const TrialBalance& whole) {
+                            if (!c.fourth || dir != "asc") return;
+                            ASSERT_EQ(page.Rows.size(), whole.Rows.size()) << c.chart;
+                            EXPECT_EQ(page.Rows[3].AccountCardID, c.fourth) << c.chart;
+                            EXPECT_EQ(page.Rows[3].AccountCardTxt, "  first") << c.chart;
+                          });
   }
 }
 
