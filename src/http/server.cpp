@@ -334,13 +334,17 @@ struct Server::Impl {
       }
       if (work_stop) break;
       ++waiting;
-      bool woke = work_cv.wait_for(lk, opts.idle_thread_exit, [&] { return !queue.empty() || work_stop; });
+      // Every wake-up counts itself out and, finding nothing, in again: a
+      // worker woken for a job another worker took first is not left asleep
+      // as one promised, which would make later jobs queue behind running
+      // ones while it sleeps.
+      const bool timed_out = work_cv.wait_for(lk, opts.idle_thread_exit) == std::cv_status::timeout;
       if (promised > 0) {
         --promised;
       } else {
         --waiting;
       }
-      if (!woke) break;  // no work for a while
+      if (timed_out && queue.empty() && !work_stop) break;  // no work for a while
     }
     --workers;
   }

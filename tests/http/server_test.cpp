@@ -215,6 +215,37 @@ TEST_F(ServerTest, ConcurrentConnectionsGetTheirOwnReplies) {
   EXPECT_EQ(done.load(), kClients * kRounds);
 }
 
+// A few clients, each with one request at a time, keep about as many
+// blocking threads busy as they are; a thread woken for a request another
+// thread took first sleeps as an idle one, so later requests wake it rather
+// than queueing behind running ones while more threads are started up to
+// the limit.
+TEST_F(ServerTest, FewClientsKeepFewBlockingThreads) {
+  ServerOptions o;
+  o.threads = 1;
+  o.blocking_threads = 32;
+  start(o);
+  constexpr int kClients = 4, kRounds = 400;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kClients; ++t) {
+    ts.emplace_back([&] {
+      try {
+        RawClient c(port_);
+        for (int i = 0; i < kRounds; ++i) {
+          if (body(c.request("POST", "/api/v1/echo", {}, "ping"))["size"] != 4) ++wrong;
+        }
+      } catch (const std::exception&) {
+        ++wrong;
+      }
+    });
+  }
+  for (auto& th : ts) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // One event loop, then a thread for each client and one finishing for it.
+  EXPECT_LE(server_->thread_count(), size_t{1 + 3 * kClients});
+}
+
 // Requests the framework refuses while reading them: status, the error reply
 // with the framework's text, Server but no application headers.
 TEST_F(ServerTest, ReadingRefusals) {
