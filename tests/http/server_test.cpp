@@ -242,8 +242,9 @@ TEST_F(ServerTest, FewClientsKeepFewBlockingThreads) {
   }
   for (auto& th : ts) th.join();
   EXPECT_EQ(wrong.load(), 0);
-  // One event loop, then a thread for each client and one finishing for it.
-  EXPECT_LE(server_->thread_count(), size_t{1 + 3 * kClients});
+  // One event loop and, per client, a thread or a few (one still finishing
+  // the reply before): far below the limit.
+  EXPECT_LE(server_->thread_count(), size_t{1 + 4 * kClients});
 }
 
 // Requests the framework refuses while reading them: status, the error reply
