@@ -815,7 +815,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool write(Response res, bool http10) {
     const bool with_body = stage_reply(std::move(res), http10);
     size_t sent = 0;
-    return finish_send(with_body, sent, send_now(with_body, sent));
+    const beast::error_code ec = send_now(with_body, sent);
+    return finish_send(with_body, sent, ec);
   }
 
   // On the loop, after send_now: the rest of the reply goes out
