@@ -334,13 +334,17 @@ struct Server::Impl {
       }
       if (work_stop) break;
       ++waiting;
-      bool woke = work_cv.wait_for(lk, opts.idle_thread_exit, [&] { return !queue.empty() || work_stop; });
+      // Every wake-up counts itself out and, finding nothing, in again: a
+      // worker woken for a job another worker took first is not left asleep
+      // as one promised, which would make later jobs queue behind running
+      // ones while it sleeps.
+      const bool timed_out = work_cv.wait_for(lk, opts.idle_thread_exit) == std::cv_status::timeout;
       if (promised > 0) {
         --promised;
       } else {
         --waiting;
       }
-      if (!woke) break;  // no work for a while
+      if (timed_out && queue.empty() && !work_stop) break;  // no work for a while
     }
     --workers;
   }
@@ -758,28 +762,43 @@ class Conn : public std::enable_shared_from_this<Conn> {
     auto held = std::make_shared<Request>(std::move(req));
     s_.submit(
         Job{Clock::now() + s_.opts.queue_timeout, [self = shared_from_this(), held, http10, want_keep](bool expired) {
-              auto res = std::make_shared<Response>();
-              res->headers.reserve(24);
+              Response res;
+              res.headers.reserve(24);
               if (expired) {
-                self->s_.router.serve_error(*held, *res, self->s_.ctx, core::Error("context deadline exceeded"));
+                self->s_.router.serve_error(*held, res, self->s_.ctx, core::Error("context deadline exceeded"));
               } else {
-                self->s_.router.serve(*held, *res, self->s_.ctx);
+                self->s_.router.serve(*held, res, self->s_.ctx);
               }
-              net::post(self->lane_.ioc, [self, res, http10, want_keep] {
-                self->keep_alive_ = want_keep && !self->s_.stopping.load();
-                if (self->write(std::move(*res), http10)) self->on_readable();
-              });
+              self->keep_alive_ = want_keep && !self->s_.stopping.load();
+              self->send_from_worker(std::move(res), http10);
             }});
     return false;
   }
 
-  // Sends what the socket takes now; the rest goes out asynchronously.
-  bool write(Response res, bool http10) {
+  // Off the loop: the reply goes out from the thread that made it, so the
+  // client does not wait for the loop to wake up; the loop then goes on
+  // with the rest (what the socket did not take, the next request). Nothing
+  // else touches the socket meanwhile: it has no read under way while a
+  // request runs.
+  void send_from_worker(Response res, bool http10) {
+    const bool with_body = stage_reply(std::move(res), http10);
+    size_t sent = 0;
+    beast::error_code ec = send_now(with_body, sent);
+    net::post(lane_.ioc, [self = shared_from_this(), with_body, sent, ec] {
+      if (self->finish_send(with_body, sent, ec)) self->on_readable();
+    });
+  }
+
+  // The reply's head and body, ready to send; true when the body goes out.
+  bool stage_reply(Response res, bool http10) {
     serialize_head(head_, res, keep_alive_, http10);
     body_ = std::move(res.body);
-    const bool with_body = !head_only_ && !bodyless_status(res.status_or_200());
+    return !head_only_ && !bodyless_status(res.status_or_200());
+  }
+
+  // Sends what the socket takes now, from byte `sent` on.
+  beast::error_code send_now(bool with_body, size_t& sent) {
     size_t total = head_.size() + (with_body ? body_.size() : 0);
-    size_t sent = 0;
     beast::error_code ec;
     while (sent < total) {
       std::array<net::const_buffer, 2> bufs{net::buffer(head_), with_body ? net::buffer(body_) : net::const_buffer()};
@@ -789,6 +808,20 @@ class Conn : public std::enable_shared_from_this<Conn> {
       if (ec) break;
       sent += n;
     }
+    return ec;
+  }
+
+  // Sends what the socket takes now; the rest goes out asynchronously.
+  bool write(Response res, bool http10) {
+    const bool with_body = stage_reply(std::move(res), http10);
+    size_t sent = 0;
+    const beast::error_code ec = send_now(with_body, sent);
+    return finish_send(with_body, sent, ec);
+  }
+
+  // On the loop, after send_now: the rest of the reply goes out
+  // asynchronously. True as write.
+  bool finish_send(bool with_body, size_t sent, beast::error_code ec) {
     if (!ec) return after_write();
     if (ec != net::error::would_block && ec != net::error::try_again) {
       close();

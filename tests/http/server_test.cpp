@@ -27,6 +27,14 @@ using Clock = std::chrono::steady_clock;
 
 nlohmann::json body(const RawResponse& r) { return nlohmann::json::parse(r.body); }
 
+// n bytes that differ from one place to the next, so a reply cut, doubled or
+// out of order does not compare equal.
+std::string pattern(size_t n) {
+  std::string s(n, ' ');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  return s;
+}
+
 // The real application on a free loopback port.
 class ServerTest : public ::testing::Test {
  protected:
@@ -44,6 +52,7 @@ class ServerTest : public ::testing::Test {
              c.json(200, {{"slept", true}});
            }});
     v1.get("/panic", {[](Ctx&) { throw std::logic_error("boom"); }});
+    v1.get("/bytes/:n", {[](Ctx& c) { c.send(200, pattern(std::stoul(c.param("n"))), "text/plain"); }});
     v1.get("/inject", {[](Ctx& c) {
              c.res().set_header("X-Name", "a-long-enough-value\r\nX-Evil: 1\tz");
              c.send(200, "x", "text/plain");
@@ -138,6 +147,104 @@ TEST_F(ServerTest, PipelinedChunkedAndHttp10Requests) {
   kept.send_all("GET /api/v1/health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
   EXPECT_EQ(kept.read_response().header("Connection"), "keep-alive");
   EXPECT_EQ(kept.request("GET", "/api/v1/health").status, 200);
+}
+
+// Replies of the blocking threads on one connection: pipelined, larger than
+// the socket takes at once (the client reads only later), empty; each comes
+// whole and in the order of its request, and the connection goes on.
+TEST_F(ServerTest, BlockingRepliesKeepTheirOrderAndBytes) {
+  const std::vector<size_t> sizes = {3, 6u << 20, 0, 70000, 1, 3u << 20, 5};
+  RawClient c(port_);
+  std::string pipeline;
+  for (size_t n : sizes) pipeline += "GET /api/v1/bytes/" + std::to_string(n) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  pipeline += "POST /api/v1/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nabcd";
+  c.send_all(pipeline);
+  std::this_thread::sleep_for(300ms);
+  for (size_t n : sizes) {
+    SCOPED_TRACE(n);
+    auto r = c.read_response();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(n));
+    ASSERT_EQ(r.body.size(), n);
+    EXPECT_TRUE(r.body == pattern(n));
+  }
+  EXPECT_EQ(body(c.read_response())["size"], 4);
+  const std::string big(3u << 20, 'x');
+  EXPECT_EQ(body(c.request("POST", "/api/v1/echo", {}, big))["size"], big.size());
+  EXPECT_EQ(c.request("HEAD", "/api/v1/bytes/70000").header("Content-Length"), "70000");
+  EXPECT_EQ(c.request("GET", "/api/v1/bytes/2").body, pattern(2));
+  auto last = c.request("GET", "/api/v1/bytes/9", {{"Connection", "close"}});
+  EXPECT_EQ(last.body, pattern(9));
+  EXPECT_TRUE(c.closed_within(2s));
+
+  // A client gone before its large reply is read costs no one else.
+  {
+    RawClient gone(port_);
+    gone.send_all("GET /api/v1/bytes/8000000 HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  RawClient next(port_);
+  EXPECT_EQ(next.request("GET", "/api/v1/bytes/10").body, pattern(10));
+}
+
+// Many connections at once, each with its requests one after the other:
+// every reply is its own request's.
+TEST_F(ServerTest, ConcurrentConnectionsGetTheirOwnReplies) {
+  constexpr int kClients = 24, kRounds = 30;
+  std::atomic<int> wrong{0}, done{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kClients; ++t) {
+    ts.emplace_back([&, t] {
+      try {
+        RawClient c(port_);
+        for (int i = 0; i < kRounds; ++i) {
+          const size_t n = static_cast<size_t>((t * 131 + i * 977) % 5000) * ((i % 7 == 0) ? 97 : 1);
+          if (i % 2 == 0) {
+            if (c.request("GET", "/api/v1/bytes/" + std::to_string(n)).body != pattern(n)) ++wrong;
+          } else if (body(c.request("POST", "/api/v1/echo", {}, std::string(n + 1, 'q')))["size"] != n + 1) {
+            ++wrong;
+          }
+          ++done;
+        }
+      } catch (const std::exception&) {
+        ++wrong;
+      }
+    });
+  }
+  for (auto& th : ts) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(done.load(), kClients * kRounds);
+}
+
+// A few clients, each with one request at a time, keep about as many
+// blocking threads busy as they are; a thread woken for a request another
+// thread took first sleeps as an idle one, so later requests wake it rather
+// than queueing behind running ones while more threads are started up to
+// the limit.
+TEST_F(ServerTest, FewClientsKeepFewBlockingThreads) {
+  ServerOptions o;
+  o.threads = 1;
+  o.blocking_threads = 32;
+  start(o);
+  constexpr int kClients = 4, kRounds = 400;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kClients; ++t) {
+    ts.emplace_back([&] {
+      try {
+        RawClient c(port_);
+        for (int i = 0; i < kRounds; ++i) {
+          if (body(c.request("POST", "/api/v1/echo", {}, "ping"))["size"] != 4) ++wrong;
+        }
+      } catch (const std::exception&) {
+        ++wrong;
+      }
+    });
+  }
+  for (auto& th : ts) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // One event loop and, per client, a thread or a few (one still finishing
+  // the reply before): far below the limit.
+  EXPECT_LE(server_->thread_count(), size_t{1 + 4 * kClients});
 }
 
 // Requests the framework refuses while reading them: status, the error reply
