@@ -1,6 +1,7 @@
 #include "sales/installments.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <iterator>
@@ -16,7 +17,11 @@
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
+#include "db/handle_identity.hpp"
+#include "db/querier.hpp"
 #include "db/schema.hpp"
+#include "handler/app.hpp"
+#include "handler/kept_counts.hpp"
 #include "masters/txt_master.hpp"
 #include "sales/installment_parts/installment_amounts.hpp"
 #include "sales/codes.hpp"
@@ -126,6 +131,44 @@ void ensureSalesInstallmentSchema(const core::Context& ctx, const std::shared_pt
   db::ensureQueryIndexes(ctx, db, kByInvoice);
 }
 
+namespace {
+
+// What the list reads, kept as counts of changes: every column of a part,
+// and the invoice's and party's columns it shows or filters on. A writer's
+// user or time stamp is no change.
+const std::array<handler::KeptCount, 3>& listChangeCounts() {
+  static const std::array<handler::KeptCount, 3> counts{{
+      {.list = "instalListParts",
+       .table = "salesInstallment",
+       .changedBy = {"salesInstallmentId", "salesInstallmentSalesInvoiceId", "salesInstallmentDueDate",
+                     "salesInstallmentAmount", "salesInstallmentPaidAmount", "salesInstallmentStatus",
+                     "salesInstallmentSortOrder", "salesInstallmentIsDeleted"}},
+      {.list = "instalListInvoices",
+       .table = "salesInvoice",
+       .changedBy = {"salesInvoiceId", "salesInvoiceCustomerId", "salesInvoiceCustomerTxt", "salesInvoiceDocumentNo",
+                     "salesInvoiceStatus", "salesInvoiceIsDeleted"}},
+      {.list = "instalListParties", .table = "account", .changedBy = {"accountId", "accountCode"}},
+  }};
+  return counts;
+}
+
+void ensureListChangeCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  db::EnsureOnce once(ctx, db, "sales.installmentListChanges");
+  if (once.done()) return;
+  for (const handler::KeptCount& k : listChangeCounts()) {
+    // A table made later: until its count stands no reply is kept.
+    if (!db::tableExists(ctx, db, k.table)) {
+      once.leaveUnremembered();
+      return;
+    }
+  }
+  for (const handler::KeptCount& k : listChangeCounts()) handler::ensureKeptCount(ctx, db, k);
+  // Counts of a database made or restored anew start again.
+  if (handler::App* app = handler::appOf(ctx)) app->replies.forget(db::handleIdentity(ctx, db));
+}
+
+}  // namespace
+
 void ensureSalesInstallmentListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   ensureSalesInstallmentSchema(ctx, db);
   // The orders of the list and of the due list, so neither sorts its rows.
@@ -138,6 +181,7 @@ void ensureSalesInstallmentListIndexes(const core::Context& ctx, const std::shar
                                    fmt::format("CREATE INDEX {} ON \"salesInstallment\" ({})", db::quote_ident(name),
                                                columns));
   }
+  ensureListChangeCounts(ctx, db);
 }
 
 std::optional<SalesInstallmentPlan> parseSalesInstallmentPlan(std::string_view firstDue, int64_t count,
@@ -306,7 +350,8 @@ struct ListedPart {
 // alone, keeping those of the invoices read; one snapshot tx sees both
 // alike.
 template <typename F>
-void forEachListedPart(const core::Context& ctx, db::Tx& tx, const SalesInstallmentFilter& f, F&& each) {
+void forEachListedPart(const core::Context& ctx, db::Tx& tx, const SalesInstallmentFilter& f, const core::Time& now,
+                       F&& each) {
   if (f.salesInvoiceId > INT32_MAX) return;  // no invoice has such an id
   const bool parties = db::tableExistsQuick(ctx, tx, "account");
   const std::string lookups = std::string("COALESCE(i.\"salesInvoiceCustomerId\", 0), ") +
@@ -328,7 +373,6 @@ void forEachListedPart(const core::Context& ctx, db::Tx& tx, const SalesInstallm
 
   const std::string wanted(core::text::trim_space(f.status));
   const bool filter = !wanted.empty() && !core::text::equal_fold(wanted, "all");
-  const core::Time now = nowTime();
   const int64_t today = dayNumber(core::LocalCivil(now));
   ListedPart l;
   // The part's columns from `at` on.
@@ -415,7 +459,7 @@ class ReplyText {
 std::vector<nlohmann::ordered_json> listSalesInstallments(const core::Context& ctx, db::Tx& tx,
                                                           const SalesInstallmentFilter& f) {
   std::vector<nlohmann::ordered_json> out;
-  forEachListedPart(ctx, tx, f, [&](const ListedPart& l) {
+  forEachListedPart(ctx, tx, f, nowTime(), [&](const ListedPart& l) {
     out.push_back({{"id", l.part.id},
                    {"salesInvoiceId", l.invoiceId},
                    {"customerId", l.invoice->customerId},
@@ -433,11 +477,16 @@ std::vector<nlohmann::ordered_json> listSalesInstallments(const core::Context& c
 }
 
 std::string salesInstallmentsReplyText(const core::Context& ctx, db::Tx& tx, const SalesInstallmentFilter& f) {
+  return salesInstallmentsReplyText(ctx, tx, f, nowTime());
+}
+
+std::string salesInstallmentsReplyText(const core::Context& ctx, db::Tx& tx, const SalesInstallmentFilter& f,
+                                       const core::Time& now) {
   // The reply's keys in the order its objects always wrote them: by name.
   ReplyText out;
   out.raw(R"({"items":[)");
   int64_t count = 0;
-  forEachListedPart(ctx, tx, f, [&](const ListedPart& l) {
+  forEachListedPart(ctx, tx, f, now, [&](const ListedPart& l) {
     if (count++ == 0) out.reserve(64 * 1024);
     out.raw(count > 1 ? R"(,{"amount":)" : R"({"amount":)").number(l.part.amount.to_double());
     out.raw(R"(,"customerCode":)").text(l.invoice->customerCode);
@@ -454,6 +503,39 @@ std::string salesInstallmentsReplyText(const core::Context& ctx, db::Tx& tx, con
   });
   out.raw(R"(],"status":"ok","totalCount":)").integer(count).raw("}");
   return out.take();
+}
+
+std::shared_ptr<const std::string> keptSalesInstallmentsReply(const core::Context& ctx, db::Tx& tx,
+                                                              handler::KeptReplies& replies, const std::string& database,
+                                                              const SalesInstallmentFilter& f, const core::Time& now,
+                                                              bool* due) {
+  // A list of one invoice is short: built each time.
+  std::optional<std::string> mark;
+  if (!database.empty() && f.salesInvoiceId == 0) {
+    // The derived "Overdue" moves with the local day, and only with it.
+    mark = std::to_string(dayNumber(core::LocalCivil(now)));
+    const db::Querier q(tx);
+    for (const handler::KeptCount& k : listChangeCounts()) {
+      const std::optional<int64_t> n = handler::keptCountTx(ctx, q, k, {}, due);
+      if (!n) {
+        mark.reset();
+        break;
+      }
+      *mark += '|' + std::to_string(*n);
+    }
+  }
+  const std::string key = fmt::format("salesInstallments|{}|{}", f.customerId, core::text::trim_space(f.status));
+  if (mark) {
+    if (auto kept = replies.find(database, key, *mark)) return kept;
+  }
+  auto reply = std::make_shared<const std::string>(salesInstallmentsReplyText(ctx, tx, f, now));
+  if (mark) replies.keep(database, key, *mark, reply);
+  return reply;
+}
+
+void settleSalesInstallmentChangeCountsLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                                             const std::shared_ptr<db::Database>& db) {
+  for (const handler::KeptCount& k : listChangeCounts()) handler::settleKeptCountLater(ctx, tasks, db, k);
 }
 
 std::vector<nlohmann::ordered_json> listDueSalesInstallments(const core::Context& ctx, db::Tx& tx) {
