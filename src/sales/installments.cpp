@@ -342,6 +342,7 @@ struct ListedPart {
   int64_t invoiceId = 0, sortOrder = 0;
   std::string status;
   const InvoiceLookups* invoice = nullptr;
+  std::size_t rows = 0;  // the parts read, kept or not
 };
 
 // The kept parts in the list's order, which the order's index gives. Parts
@@ -404,7 +405,9 @@ void forEachListedPart(const core::Context& ctx, db::Tx& tx, const SalesInstallm
       params.emplace_back(f.customerId);
     }
     InvoiceLookups invoice;
-    for (db::Rows r = tx.query(ctx, sql + order, params); r.next();) {
+    db::Rows r = tx.query(ctx, sql + order, params);
+    l.rows = r.size();
+    while (r.next()) {
       invoice = lookupsAt(r, 7);
       emit(r, 0, invoice);
     }
@@ -420,7 +423,9 @@ void forEachListedPart(const core::Context& ctx, db::Tx& tx, const SalesInstallm
                              "'Posted'");
        r.next();)
     invoices.emplace(r.get_int64(0), lookupsAt(r, 1));
-  for (db::Rows r = tx.query(ctx, "SELECT " + parts + " FROM \"salesInstallment\" s " + live + order); r.next();) {
+  db::Rows r = tx.query(ctx, "SELECT " + parts + " FROM \"salesInstallment\" s " + live + order);
+  l.rows = r.size();
+  while (r.next()) {
     if (auto it = invoices.find(r.get_int64(1)); it != invoices.end()) emit(r, 0, it->second);
   }
 }
@@ -435,15 +440,42 @@ class ReplyText {
     return *this;
   }
   ReplyText& text(std::string_view s) {
-    ser_.dump(nlohmann::json(s), false, false, 0);
+    // Printable ASCII but the quote and the backslash is written as it is,
+    // as the serializer would; anything else goes through it.
+    if (std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; })) {
+      out_.push_back('"');
+      out_.append(s);
+      out_.push_back('"');
+    } else {
+      ser_.dump(nlohmann::json(s), false, false, 0);
+    }
     return *this;
   }
+  // The day as YYYY-MM-DD, unquoted.
+  ReplyText& day(const core::CivilTime& c) {
+    if (c.year < 0 || c.year > 9999 || c.month < 0 || c.month > 99 || c.day < 0 || c.day > 99) return raw(ymdText(c));
+    char b[10] = {static_cast<char>('0' + c.year / 1000),
+                  static_cast<char>('0' + c.year / 100 % 10),
+                  static_cast<char>('0' + c.year / 10 % 10),
+                  static_cast<char>('0' + c.year % 10),
+                  '-',
+                  static_cast<char>('0' + c.month / 10),
+                  static_cast<char>('0' + c.month % 10),
+                  '-',
+                  static_cast<char>('0' + c.day / 10),
+                  static_cast<char>('0' + c.day % 10)};
+    out_.append(b, sizeof b);
+    return *this;
+  }
+  std::size_t size() const { return out_.size(); }
+  std::string_view since(std::size_t at) const { return std::string_view(out_).substr(at); }
   ReplyText& number(double v) {
     ser_.dump(nlohmann::json(v), false, false, 0);
     return *this;
   }
   ReplyText& integer(int64_t v) {
-    fmt::format_to(std::back_inserter(out_), "{}", v);
+    const fmt::format_int n(v);
+    out_.append(n.data(), n.size());
     return *this;
   }
   std::string take() { return std::move(out_); }
@@ -486,14 +518,24 @@ std::string salesInstallmentsReplyText(const core::Context& ctx, db::Tx& tx, con
   ReplyText out;
   out.raw(R"({"items":[)");
   int64_t count = 0;
+  // The invoice's look-ups, written once per invoice: one snapshot gives an
+  // invoice the same ones for each of its parts.
+  std::unordered_map<int64_t, std::string> invoices;
   forEachListedPart(ctx, tx, f, now, [&](const ListedPart& l) {
-    if (count++ == 0) out.reserve(64 * 1024);
+    if (count++ == 0) out.reserve(std::max<std::size_t>(l.rows * 240, 64 * 1024));
     out.raw(count > 1 ? R"(,{"amount":)" : R"({"amount":)").number(l.part.amount.to_double());
-    out.raw(R"(,"customerCode":)").text(l.invoice->customerCode);
-    out.raw(R"(,"customerId":)").integer(l.invoice->customerId);
-    out.raw(R"(,"customerTxt":)").text(l.invoice->customerTxt);
-    out.raw(R"(,"documentNo":)").text(l.invoice->documentNo);
-    out.raw(R"(,"dueDate":")").raw(ymdText(l.part.due));
+    auto [it, fresh] = invoices.try_emplace(l.invoiceId);
+    if (fresh) {
+      const std::size_t at = out.size();
+      out.raw(R"(,"customerCode":)").text(l.invoice->customerCode);
+      out.raw(R"(,"customerId":)").integer(l.invoice->customerId);
+      out.raw(R"(,"customerTxt":)").text(l.invoice->customerTxt);
+      out.raw(R"(,"documentNo":)").text(l.invoice->documentNo);
+      it->second = out.since(at);
+    } else {
+      out.raw(it->second);
+    }
+    out.raw(R"(,"dueDate":")").day(l.part.due);
     out.raw(R"(","id":)").integer(l.part.id);
     out.raw(R"(,"paidAmount":)").number(l.part.paid.to_double());
     out.raw(R"(,"remaining":)").number(remainingOf(l.part).to_double());
