@@ -566,7 +566,10 @@ std::shared_ptr<const std::string> keptSalesInstallmentsReply(const core::Contex
       *mark += '|' + std::to_string(*n);
     }
   }
-  const std::string key = fmt::format("salesInstallments|{}|{}", f.customerId, core::text::trim_space(f.status));
+  // No status filter, however it is written, is one reply.
+  std::string_view status = core::text::trim_space(f.status);
+  if (core::text::equal_fold(status, "all")) status = {};
+  const std::string key = fmt::format("salesInstallments|{}|{}", f.customerId, status);
   if (mark) {
     if (auto kept = replies.find(database, key, *mark)) return kept;
   }

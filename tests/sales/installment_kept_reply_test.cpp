@@ -134,6 +134,10 @@ TEST_F(KeptInstallmentReply, AnsweredAgainOnlyWhileNothingItReadsStaysTheSame) {
     shown = now;
   }
 
+  // "all" in any case is no filter: the same reply.
+  EXPECT_EQ(listed(&read, "?status=%20ALL"), shown);
+  EXPECT_FALSE(read);
+
   // Each status filter is kept apart, and a write moves every one.
   const std::string overdue = listed(&read, "?status=Overdue");
   EXPECT_EQ(overdue, built("Overdue"));
