@@ -143,8 +143,10 @@ const std::array<handler::KeptCount, 3>& listChangeCounts() {
        .changedBy = {"salesInstallmentId", "salesInstallmentSalesInvoiceId", "salesInstallmentDueDate",
                      "salesInstallmentAmount", "salesInstallmentPaidAmount", "salesInstallmentStatus",
                      "salesInstallmentSortOrder", "salesInstallmentIsDeleted"}},
+      // The lists show parts of posted invoices only.
       {.list = "instalListInvoices",
        .table = "salesInvoice",
+       .counted = "{0}.\"salesInvoiceStatus\" = 'Posted'",
        .changedBy = {"salesInvoiceId", "salesInvoiceCustomerId", "salesInvoiceCustomerTxt", "salesInvoiceDocumentNo",
                      "salesInvoiceStatus", "salesInvoiceIsDeleted"}},
       {.list = "instalListParties", .table = "account", .changedBy = {"accountId", "accountCode"}},

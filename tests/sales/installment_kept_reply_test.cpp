@@ -33,6 +33,8 @@ class KeptInstallmentReply : public SalesWrites {
     // Due yesterday, today and in a month: Overdue, Open, Open.
     for (int64_t inv : {first, second})
       for (int day : {-1, 0, 30}) part(inv, day);
+    draft = invoice("SI-3", "Draft");
+    part(draft, 0);
   }
 
   int64_t invoice(const std::string& no, const std::string& status = "Posted") {
@@ -66,7 +68,7 @@ class KeptInstallmentReply : public SalesWrites {
     return r.res.body;
   }
 
-  int64_t customer = 0, first = 0, second = 0;
+  int64_t customer = 0, first = 0, second = 0, draft = 0;
 };
 
 TEST_F(KeptInstallmentReply, AnsweredAgainOnlyWhileNothingItReadsStaysTheSame) {
@@ -108,6 +110,14 @@ TEST_F(KeptInstallmentReply, AnsweredAgainOnlyWhileNothingItReadsStaysTheSame) {
        fmt::format("UPDATE \"account\" SET \"accountCode\" = 'C-8' WHERE \"accountId\" = {}", customer), true},
       {"a party's phone, which the list does not show",
        fmt::format("UPDATE \"account\" SET \"accountPhone1\" = '555' WHERE \"accountId\" = {}", customer), false},
+      {"a draft's customer name, whose parts the list leaves out",
+       fmt::format("UPDATE \"salesInvoice\" SET \"salesInvoiceCustomerTxt\" = 'Omar' WHERE \"salesInvoiceId\" = {}",
+                   draft),
+       false},
+      {"a draft invoice written", "INSERT INTO \"salesInvoice\" (\"salesInvoiceStatus\") VALUES ('Draft')", false},
+      {"the draft posted",
+       fmt::format("UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Posted' WHERE \"salesInvoiceId\" = {}", draft),
+       true},
       {"an invoice cancelled",
        fmt::format("UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Cancelled' WHERE \"salesInvoiceId\" = {}",
                    second),
