@@ -5,6 +5,7 @@
 
 #include "core/decimal.hpp"
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
@@ -303,14 +304,24 @@ nlohmann::json exactNumberJson(const Decimal& d) {
   return exactMark() + d.to_string();
 }
 
+namespace {
+// string::find stops at every quote, and the mark begins with one: over a
+// long reply memmem's search is many times faster.
+size_t findMark(const std::string& text, const std::string& mark, size_t from) {
+  if (from > text.size()) return std::string::npos;
+  const void* at = memmem(text.data() + from, text.size() - from, mark.data(), mark.size());
+  return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : std::string::npos;
+}
+}  // namespace
+
 std::string writtenWithExactNumbers(std::string encoded) {
   const std::string& mark = encodedExactMark();
-  size_t at = encoded.find(mark);
+  size_t at = findMark(encoded, mark, 0);
   if (at == std::string::npos) return encoded;
   std::string out;
   out.reserve(encoded.size());
   size_t from = 0;
-  for (; at != std::string::npos; at = encoded.find(mark, at + 1)) {
+  for (; at != std::string::npos; at = findMark(encoded, mark, at + 1)) {
     const size_t digits = at + mark.size();
     const size_t end = encoded.find('"', digits);
     if (end == std::string::npos) break;

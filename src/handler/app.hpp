@@ -16,6 +16,7 @@
 #include "core/config.hpp"
 #include "core/dsn.hpp"
 #include "handler/background_tasks.hpp"
+#include "handler/kept_replies.hpp"
 #include "handler/reference_checks.hpp"
 #include "http/request.hpp"
 #include "session/pools.hpp"
@@ -86,6 +87,8 @@ class App : public http::AppBase {
   // Filled when the router is built from its modules.
   ReferenceEnsures referenceEnsures;
   Hooks hooks;
+  // Whole replies of the lists that answer every row, per database.
+  KeptReplies replies;
   session::PoolRegistry pools;
   // Declared after the pools: it ends its sessions before they close.
   session::Manager sessions{pools};

@@ -99,10 +99,19 @@ std::string triggerDDL(const KeptCount& k) {
   if (!k.changedBy.empty()) {
     std::vector<const std::string*> columns;
     for (const std::string& c : k.changedBy) columns.push_back(&c);
+    if (k.counted.empty())
+      return fmt::format(
+          "CREATE OR ALTER TRIGGER {} FOR {} ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 30 AS BEGIN "
+          "IF (UPDATING AND {}) THEN EXIT; {}END",
+          db::quote_ident(triggerName(k)), db::quote_ident(k.table), unchanged(columns), insertRow(k, "NEW", 1));
+    // A change of a row counted neither before nor after it is none.
     return fmt::format(
-        "CREATE OR ALTER TRIGGER {} FOR {} ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 30 AS BEGIN "
-        "IF (UPDATING AND {}) THEN EXIT; {}END",
-        db::quote_ident(triggerName(k)), db::quote_ident(k.table), unchanged(columns), insertRow(k, "NEW", 1));
+        "CREATE OR ALTER TRIGGER {} FOR {} ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 30 AS "
+        "DECLARE isIn BOOLEAN = FALSE; BEGIN IF (UPDATING AND {}) THEN EXIT; "
+        "IF (NOT INSERTING) THEN isIn = {}; IF (NOT DELETING AND NOT isIn) THEN isIn = {}; "
+        "IF (NOT isIn) THEN EXIT; {}END",
+        db::quote_ident(triggerName(k)), db::quote_ident(k.table), unchanged(columns), countedOf(k, "OLD"),
+        countedOf(k, "NEW"), insertRow(k, "NEW", 1));
   }
   const std::string same = unchanged({&k.idKey, &k.textKey});
   return fmt::format(

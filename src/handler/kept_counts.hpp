@@ -48,7 +48,8 @@ struct KeptCount {
   // Not empty: the list counts changes instead of rows, with no keys. Every
   // insert and delete adds 1, and so does an update of one of these
   // columns; the count never falls, so a snapshot that reads the same count
-  // as an earlier one saw no change committed since.
+  // as an earlier one saw no change committed since. With `counted`, only
+  // changes of rows counted before or after them add.
   std::vector<std::string> changedBy;
 };
 

@@ -6,6 +6,9 @@
 
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/handle_identity.hpp"
+#include "handler/app.hpp"
+#include "handler/doc_numbers.hpp"
 #include "handler/work.hpp"
 #include "sales/installments.hpp"
 #include "sales/invoice_numbers.hpp"
@@ -36,9 +39,16 @@ void answerInstallments(http::Ctx& c, int64_t invoiceID) {
   f.salesInvoiceId = invoiceID;
   f.customerId = positiveParam(c, "customerId");
   f.status = c.req().query_param("status").value_or("");
-  // Every kept part: one snapshot for the parts and their invoices.
-  c.json_text(200, w.write(db::TxOptions::snapshot_read_only(),
-                           [&](db::Tx& tx) { return salesInstallmentsReplyText(w.ctx(), tx, f); }));
+  // Every kept part: one snapshot for the parts, their invoices and the
+  // counts of changes that tell whether a kept reply still holds.
+  const std::string database = db::handleIdentity(w.ctx(), w.db());
+  const core::Time now = handler::wallNowTime();
+  bool due = false;
+  const std::shared_ptr<const std::string> reply = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+    return keptSalesInstallmentsReply(w.ctx(), tx, w.app().replies, database, f, now, &due);
+  });
+  if (due) settleSalesInstallmentChangeCountsLater(w.ctx(), w.app().background, w.db());
+  c.json_text(200, *reply);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "sales/installments.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <iterator>
@@ -16,7 +17,11 @@
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
+#include "db/handle_identity.hpp"
+#include "db/querier.hpp"
 #include "db/schema.hpp"
+#include "handler/app.hpp"
+#include "handler/kept_counts.hpp"
 #include "masters/txt_master.hpp"
 #include "sales/installment_parts/installment_amounts.hpp"
 #include "sales/codes.hpp"
@@ -126,6 +131,46 @@ void ensureSalesInstallmentSchema(const core::Context& ctx, const std::shared_pt
   db::ensureQueryIndexes(ctx, db, kByInvoice);
 }
 
+namespace {
+
+// What the list reads, kept as counts of changes: every column of a part,
+// and the invoice's and party's columns it shows or filters on. A writer's
+// user or time stamp is no change.
+const std::array<handler::KeptCount, 3>& listChangeCounts() {
+  static const std::array<handler::KeptCount, 3> counts{{
+      {.list = "instalListParts",
+       .table = "salesInstallment",
+       .changedBy = {"salesInstallmentId", "salesInstallmentSalesInvoiceId", "salesInstallmentDueDate",
+                     "salesInstallmentAmount", "salesInstallmentPaidAmount", "salesInstallmentStatus",
+                     "salesInstallmentSortOrder", "salesInstallmentIsDeleted"}},
+      // The lists show parts of posted invoices only.
+      {.list = "instalListInvoices",
+       .table = "salesInvoice",
+       .counted = "{0}.\"salesInvoiceStatus\" = 'Posted'",
+       .changedBy = {"salesInvoiceId", "salesInvoiceCustomerId", "salesInvoiceCustomerTxt", "salesInvoiceDocumentNo",
+                     "salesInvoiceStatus", "salesInvoiceIsDeleted"}},
+      {.list = "instalListParties", .table = "account", .changedBy = {"accountId", "accountCode"}},
+  }};
+  return counts;
+}
+
+void ensureListChangeCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  db::EnsureOnce once(ctx, db, "sales.installmentListChanges");
+  if (once.done()) return;
+  for (const handler::KeptCount& k : listChangeCounts()) {
+    // A table made later: until its count stands no reply is kept.
+    if (!db::tableExists(ctx, db, k.table)) {
+      once.leaveUnremembered();
+      return;
+    }
+  }
+  for (const handler::KeptCount& k : listChangeCounts()) handler::ensureKeptCount(ctx, db, k);
+  // Counts of a database made or restored anew start again.
+  if (handler::App* app = handler::appOf(ctx)) app->replies.forget(db::handleIdentity(ctx, db));
+}
+
+}  // namespace
+
 void ensureSalesInstallmentListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   ensureSalesInstallmentSchema(ctx, db);
   // The orders of the list and of the due list, so neither sorts its rows.
@@ -138,6 +183,7 @@ void ensureSalesInstallmentListIndexes(const core::Context& ctx, const std::shar
                                    fmt::format("CREATE INDEX {} ON \"salesInstallment\" ({})", db::quote_ident(name),
                                                columns));
   }
+  ensureListChangeCounts(ctx, db);
 }
 
 std::optional<SalesInstallmentPlan> parseSalesInstallmentPlan(std::string_view firstDue, int64_t count,
@@ -298,6 +344,7 @@ struct ListedPart {
   int64_t invoiceId = 0, sortOrder = 0;
   std::string status;
   const InvoiceLookups* invoice = nullptr;
+  std::size_t rows = 0;  // the parts read, kept or not
 };
 
 // The kept parts in the list's order, which the order's index gives. Parts
@@ -306,7 +353,8 @@ struct ListedPart {
 // alone, keeping those of the invoices read; one snapshot tx sees both
 // alike.
 template <typename F>
-void forEachListedPart(const core::Context& ctx, db::Tx& tx, const SalesInstallmentFilter& f, F&& each) {
+void forEachListedPart(const core::Context& ctx, db::Tx& tx, const SalesInstallmentFilter& f, const core::Time& now,
+                       F&& each) {
   if (f.salesInvoiceId > INT32_MAX) return;  // no invoice has such an id
   const bool parties = db::tableExistsQuick(ctx, tx, "account");
   const std::string lookups = std::string("COALESCE(i.\"salesInvoiceCustomerId\", 0), ") +
@@ -328,7 +376,6 @@ void forEachListedPart(const core::Context& ctx, db::Tx& tx, const SalesInstallm
 
   const std::string wanted(core::text::trim_space(f.status));
   const bool filter = !wanted.empty() && !core::text::equal_fold(wanted, "all");
-  const core::Time now = nowTime();
   const int64_t today = dayNumber(core::LocalCivil(now));
   ListedPart l;
   // The part's columns from `at` on.
@@ -360,7 +407,9 @@ void forEachListedPart(const core::Context& ctx, db::Tx& tx, const SalesInstallm
       params.emplace_back(f.customerId);
     }
     InvoiceLookups invoice;
-    for (db::Rows r = tx.query(ctx, sql + order, params); r.next();) {
+    db::Rows r = tx.query(ctx, sql + order, params);
+    l.rows = r.size();
+    while (r.next()) {
       invoice = lookupsAt(r, 7);
       emit(r, 0, invoice);
     }
@@ -376,7 +425,9 @@ void forEachListedPart(const core::Context& ctx, db::Tx& tx, const SalesInstallm
                              "'Posted'");
        r.next();)
     invoices.emplace(r.get_int64(0), lookupsAt(r, 1));
-  for (db::Rows r = tx.query(ctx, "SELECT " + parts + " FROM \"salesInstallment\" s " + live + order); r.next();) {
+  db::Rows r = tx.query(ctx, "SELECT " + parts + " FROM \"salesInstallment\" s " + live + order);
+  l.rows = r.size();
+  while (r.next()) {
     if (auto it = invoices.find(r.get_int64(1)); it != invoices.end()) emit(r, 0, it->second);
   }
 }
@@ -391,15 +442,42 @@ class ReplyText {
     return *this;
   }
   ReplyText& text(std::string_view s) {
-    ser_.dump(nlohmann::json(s), false, false, 0);
+    // Printable ASCII but the quote and the backslash is written as it is,
+    // as the serializer would; anything else goes through it.
+    if (std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; })) {
+      out_.push_back('"');
+      out_.append(s);
+      out_.push_back('"');
+    } else {
+      ser_.dump(nlohmann::json(s), false, false, 0);
+    }
     return *this;
   }
+  // The day as YYYY-MM-DD, unquoted.
+  ReplyText& day(const core::CivilTime& c) {
+    if (c.year < 0 || c.year > 9999 || c.month < 0 || c.month > 99 || c.day < 0 || c.day > 99) return raw(ymdText(c));
+    char b[10] = {static_cast<char>('0' + c.year / 1000),
+                  static_cast<char>('0' + c.year / 100 % 10),
+                  static_cast<char>('0' + c.year / 10 % 10),
+                  static_cast<char>('0' + c.year % 10),
+                  '-',
+                  static_cast<char>('0' + c.month / 10),
+                  static_cast<char>('0' + c.month % 10),
+                  '-',
+                  static_cast<char>('0' + c.day / 10),
+                  static_cast<char>('0' + c.day % 10)};
+    out_.append(b, sizeof b);
+    return *this;
+  }
+  std::size_t size() const { return out_.size(); }
+  std::string_view since(std::size_t at) const { return std::string_view(out_).substr(at); }
   ReplyText& number(double v) {
     ser_.dump(nlohmann::json(v), false, false, 0);
     return *this;
   }
   ReplyText& integer(int64_t v) {
-    fmt::format_to(std::back_inserter(out_), "{}", v);
+    const fmt::format_int n(v);
+    out_.append(n.data(), n.size());
     return *this;
   }
   std::string take() { return std::move(out_); }
@@ -415,7 +493,7 @@ class ReplyText {
 std::vector<nlohmann::ordered_json> listSalesInstallments(const core::Context& ctx, db::Tx& tx,
                                                           const SalesInstallmentFilter& f) {
   std::vector<nlohmann::ordered_json> out;
-  forEachListedPart(ctx, tx, f, [&](const ListedPart& l) {
+  forEachListedPart(ctx, tx, f, nowTime(), [&](const ListedPart& l) {
     out.push_back({{"id", l.part.id},
                    {"salesInvoiceId", l.invoiceId},
                    {"customerId", l.invoice->customerId},
@@ -433,18 +511,33 @@ std::vector<nlohmann::ordered_json> listSalesInstallments(const core::Context& c
 }
 
 std::string salesInstallmentsReplyText(const core::Context& ctx, db::Tx& tx, const SalesInstallmentFilter& f) {
+  return salesInstallmentsReplyText(ctx, tx, f, nowTime());
+}
+
+std::string salesInstallmentsReplyText(const core::Context& ctx, db::Tx& tx, const SalesInstallmentFilter& f,
+                                       const core::Time& now) {
   // The reply's keys in the order its objects always wrote them: by name.
   ReplyText out;
   out.raw(R"({"items":[)");
   int64_t count = 0;
-  forEachListedPart(ctx, tx, f, [&](const ListedPart& l) {
-    if (count++ == 0) out.reserve(64 * 1024);
+  // The invoice's look-ups, written once per invoice: one snapshot gives an
+  // invoice the same ones for each of its parts.
+  std::unordered_map<int64_t, std::string> invoices;
+  forEachListedPart(ctx, tx, f, now, [&](const ListedPart& l) {
+    if (count++ == 0) out.reserve(std::max<std::size_t>(l.rows * 240, 64 * 1024));
     out.raw(count > 1 ? R"(,{"amount":)" : R"({"amount":)").number(l.part.amount.to_double());
-    out.raw(R"(,"customerCode":)").text(l.invoice->customerCode);
-    out.raw(R"(,"customerId":)").integer(l.invoice->customerId);
-    out.raw(R"(,"customerTxt":)").text(l.invoice->customerTxt);
-    out.raw(R"(,"documentNo":)").text(l.invoice->documentNo);
-    out.raw(R"(,"dueDate":")").raw(ymdText(l.part.due));
+    auto [it, fresh] = invoices.try_emplace(l.invoiceId);
+    if (fresh) {
+      const std::size_t at = out.size();
+      out.raw(R"(,"customerCode":)").text(l.invoice->customerCode);
+      out.raw(R"(,"customerId":)").integer(l.invoice->customerId);
+      out.raw(R"(,"customerTxt":)").text(l.invoice->customerTxt);
+      out.raw(R"(,"documentNo":)").text(l.invoice->documentNo);
+      it->second = out.since(at);
+    } else {
+      out.raw(it->second);
+    }
+    out.raw(R"(,"dueDate":")").day(l.part.due);
     out.raw(R"(","id":)").integer(l.part.id);
     out.raw(R"(,"paidAmount":)").number(l.part.paid.to_double());
     out.raw(R"(,"remaining":)").number(remainingOf(l.part).to_double());
@@ -454,6 +547,42 @@ std::string salesInstallmentsReplyText(const core::Context& ctx, db::Tx& tx, con
   });
   out.raw(R"(],"status":"ok","totalCount":)").integer(count).raw("}");
   return out.take();
+}
+
+std::shared_ptr<const std::string> keptSalesInstallmentsReply(const core::Context& ctx, db::Tx& tx,
+                                                              handler::KeptReplies& replies, const std::string& database,
+                                                              const SalesInstallmentFilter& f, const core::Time& now,
+                                                              bool* due) {
+  // A list of one invoice is short: built each time.
+  std::optional<std::string> mark;
+  if (!database.empty() && f.salesInvoiceId == 0) {
+    // The derived "Overdue" moves with the local day, and only with it.
+    mark = std::to_string(dayNumber(core::LocalCivil(now)));
+    const db::Querier q(tx);
+    for (const handler::KeptCount& k : listChangeCounts()) {
+      const std::optional<int64_t> n = handler::keptCountTx(ctx, q, k, {}, due);
+      if (!n) {
+        mark.reset();
+        break;
+      }
+      *mark += '|' + std::to_string(*n);
+    }
+  }
+  // No status filter, however it is written, is one reply.
+  std::string_view status = core::text::trim_space(f.status);
+  if (core::text::equal_fold(status, "all")) status = {};
+  const std::string key = fmt::format("salesInstallments|{}|{}", f.customerId, status);
+  if (mark) {
+    if (auto kept = replies.find(database, key, *mark)) return kept;
+  }
+  auto reply = std::make_shared<const std::string>(salesInstallmentsReplyText(ctx, tx, f, now));
+  if (mark) replies.keep(database, key, *mark, reply);
+  return reply;
+}
+
+void settleSalesInstallmentChangeCountsLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                                             const std::shared_ptr<db::Database>& db) {
+  for (const handler::KeptCount& k : listChangeCounts()) handler::settleKeptCountLater(ctx, tasks, db, k);
 }
 
 std::vector<nlohmann::ordered_json> listDueSalesInstallments(const core::Context& ctx, db::Tx& tx) {

@@ -14,8 +14,11 @@
 
 #include "core/context.hpp"
 #include "core/civil_time.hpp"
+#include "core/dbtime.hpp"
 #include "core/decimal.hpp"
 #include "db/fwd.hpp"
+#include "handler/background_tasks.hpp"
+#include "handler/kept_replies.hpp"
 
 namespace qorvan::sales {
 
@@ -27,7 +30,8 @@ inline constexpr std::string_view ErrInstallmentPeriodOutOfRange = "installmentP
 inline constexpr std::string_view ErrInstallmentRequiresCredit = "installmentRequiresCredit";
 
 void ensureSalesInstallmentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
-// The table and the indexes of the lists' orders. DDL, once per database.
+// The table, the indexes of the lists' orders and the counts of changes
+// that guard a kept list reply. DDL, once per database.
 void ensureSalesInstallmentListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 struct SalesInstallmentPlan {
@@ -76,6 +80,19 @@ std::vector<nlohmann::ordered_json> listSalesInstallments(const core::Context& c
                                                           const SalesInstallmentFilter& f);
 // The reply of the list routes as text: status, items and totalCount.
 std::string salesInstallmentsReplyText(const core::Context& ctx, db::Tx& tx, const SalesInstallmentFilter& f);
+std::string salesInstallmentsReplyText(const core::Context& ctx, db::Tx& tx, const SalesInstallmentFilter& f,
+                                       const core::Time& now);
+// The same reply, in a snapshot tx. A list of every invoice is kept per
+// database (its identity, empty for none) while the counts of changes of
+// the parts, invoices and parties read in the snapshot stay those it was
+// built under, on the same local day of now. due: a count wants settling
+// (settleSalesInstallmentChangeCountsLater).
+std::shared_ptr<const std::string> keptSalesInstallmentsReply(const core::Context& ctx, db::Tx& tx,
+                                                              handler::KeptReplies& replies, const std::string& database,
+                                                              const SalesInstallmentFilter& f, const core::Time& now,
+                                                              bool* due);
+void settleSalesInstallmentChangeCountsLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                                             const std::shared_ptr<db::Database>& db);
 // At most 50 unpaid parts of posted invoices due today or earlier.
 std::vector<nlohmann::ordered_json> listDueSalesInstallments(const core::Context& ctx, db::Tx& tx);
 

@@ -221,7 +221,12 @@ void ListSalesInvoices(http::Ctx& c) {
   std::string reply = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
     return listSalesInvoices(w.ctx(), w.db(), tx, q, f, installments, &due);
   });
-  if (due.count) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesInvoiceKeptCount());
+  if (due.count) {
+    handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesInvoiceKeptCount());
+    // Invoice writes grow the installment list's counts too, and that list
+    // may be read seldom.
+    settleSalesInstallmentChangeCountsLater(w.ctx(), w.app().background, w.db());
+  }
   if (due.search || due.searchToKeep)
     handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), salesInvoiceSearchKeptCount(),
                                         due.searchToKeep, due.searchBranch);

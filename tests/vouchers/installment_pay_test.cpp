@@ -160,6 +160,26 @@ TEST_F(InstallmentPay, PostsAReceiptAndRaisesThePart) {
   EXPECT_EQ(refusal(pay(first, 0.01)), "400 alreadyPaid");
 }
 
+TEST_F(InstallmentPay, TheWholeListKeptBeforeAPaymentShowsIt) {
+  sales::ensureSalesInstallmentListIndexes(ctx(), db());
+  const int64_t first = part(salesInvoice(100), 33.33);
+  auto shown = [&] {
+    const auto r = ts::serve(*router, "GET", "/api/v1/sales-installments", cashier);
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    const json body = r.json();
+    for (const auto& i : body["items"])
+      if (i["id"] == first)
+        return fmt::format("{} {} {}", i["status"].get<std::string>(), i["paidAmount"].dump(), i["remaining"].dump());
+    return std::string("none");
+  };
+  ASSERT_EQ(shown(), "Overdue 0.0 33.33");
+  ASSERT_GT(app.replies.bytes(), 0u) << "the list is kept";
+  ASSERT_EQ(pay(first, 10).status, 200);
+  EXPECT_EQ(shown(), "Overdue 10.0 23.33");
+  ASSERT_EQ(pay(first, 23.33).status, 200);
+  EXPECT_EQ(shown(), "Paid 33.33 0.0");
+}
+
 TEST_F(InstallmentPay, TwoPaymentsAtOnceNeverPayBeyondThePart) {
   for (int round = 0; round < 20; ++round) {
     const int64_t invoice = salesInvoice(100);
