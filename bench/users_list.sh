@@ -18,6 +18,8 @@
 #   USERS            users besides the administrator (default 5000)
 #   CONNECTIONS      connections of the page and search loads (default 64)
 #   ALL_CONNECTIONS  connections of the `all` load (default 8)
+#   KEEP             a folder that keeps the installation afterwards (env.sh
+#                    holds its passwords), for bench/sweep_kept.sh or isql
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -111,3 +113,12 @@ for n in page search all; do
     "$(awk '/^Requests\/sec:/ {print $2}' "$f")" "$(awk '$1 == "50%" {print $2}' "$f")" \
     "$(awk '$1 == "99%" {print $2}' "$f")" "$(awk '/Non-2xx|Socket errors/ {printf "%s ", $0}' "$f")"
 done
+
+if [ -n "${KEEP:-}" ]; then
+  kill "$SERVER_PID" 2>/dev/null || true
+  wait "$SERVER_PID" 2>/dev/null || true
+  SERVER_PID=""
+  mkdir -p "$KEEP" && cp -r "$TMP/." "$KEEP/" &&
+    printf 'MAIN=%q FILES=%q DBPASS=%q USERNAME=%q PASSWORD=%q IDENTITY_KEY=%q\n' "$KEEP/data/QORVANDB.FDB" \
+      "$KEEP/data/QORVANDBFILES.FDB" "$DBPASS" "$ADMIN" "$PASSWORD" "$IDENTITY_KEY" >"$KEEP/env.sh"
+fi
