@@ -59,12 +59,13 @@ declare -A SETTINGS=(
   [txt_master_list]="ROWS={rows} DURATION=1s"
   [branches_list]="ROWS={rows} DURATION=1s"
   [warehouses_list]="ROWS={rows} DURATION=1s"
+  [users_list]="USERS={rows} DURATION=1s"
 )
 # Benches without a KEEP of their own: the installation is kept by the
 # sweep hook of bench/signed_in_server.sh, which times no subsystem here.
 SWEEP_KEPT=" party_list txt_master_list branches_list warehouses_list "
 BENCHES="${BENCHES:-sales_invoices_list party_list warehouse_items ledger_reports vouchers_list stock_documents_list
-  purchase_lists sales_docs_list masters_large txt_master_list branches_list warehouses_list}"
+  purchase_lists sales_docs_list masters_large txt_master_list branches_list warehouses_list users_list}"
 
 # The server's CPU ticks (user and system).
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
@@ -183,3 +184,14 @@ echo
 echo "not timed at $last rows:"
 awk -F'\t' '$4 == 200 {ok[$6] = 1} $4 != 200 {why[$6] = why[$6] ? why[$6] : ($4 ? $4 " " $7 : $7)}
   END {for (p in why) if (!(p in ok)) print p ": " why[p]}' "$OUT/sweep-$last.tsv" | sort | sed 's/^/  /'
+# Lists (rows searched, so they answered items) that stayed under 2 ms in
+# every sort and search on every bench at the last size and did not grow:
+# no bench fills them at size, so their figures say nothing about it.
+echo
+echo "lists no bench filled (every sort and search under 2 ms at $last rows, not grown from $first):"
+awk -F'\t' 'FNR == 1 {f++} $4 == 200 {k = f SUBSEP $6; if (!(k in ms) || $2 > ms[k]) ms[k] = $2}
+  $4 == 200 && index($5, $6 "?search=") == 1 {list[$6] = 1}
+  END {for (p in list) {a = ms[1 SUBSEP p] + 0; b = ms[2 SUBSEP p] + 0
+    if (b < 2 && b < 1.5 * a + 0.5) print p}}' "$OUT/sweep-$first.tsv" "$OUT/sweep-$last.tsv" | sort |
+  tr '\n' ' ' | fold -s -w 100 | sed 's/^/  /'
+echo
