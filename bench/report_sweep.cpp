@@ -216,7 +216,10 @@ int main(int argc, char** argv) {
           const size_t end = path.find('/', at + 1);
           const std::string param = path.substr(at + 2, (end == std::string::npos ? path.size() : end) - at - 2);
           const auto named = paramLists().find(param);
-          const std::string list = named != paramLists().end() ? named->second : path.substr(0, at);
+          std::string list = named != paramLists().end() ? named->second : path.substr(0, at);
+          // A list that answers only with its query (the customers by kind).
+          const auto needs = queryHints().find(list);
+          if (needs != queryHints().end() && needs->second.find('{') == std::string::npos) list += "?" + needs->second;
           const std::string id = idOf(list);
           if (id.empty()) {
             skip = "no row in " + list;
