@@ -83,6 +83,7 @@ const std::map<std::string, std::string>& queryHints() {
       {"/maintenance-requests/history", "customerDeviceId={first:/customer-devices}"},
       {"/pos/item-alternatives", "itemId={first:/items}"},
       {"/reports/account-statement", "accountCardId={first:/account-cards}"},
+      {"/accounts", "type=2"},
   };
   return hints;
 }
@@ -196,6 +197,7 @@ int main(int argc, char** argv) {
   struct Target {
     std::string target, pattern;
     int subsystem;
+    bool variant = false;  // a sort or search of a list timed before it
   };
   std::vector<Target> targets;
   for (const auto& m : api::serverModules()) {
@@ -214,7 +216,10 @@ int main(int argc, char** argv) {
           const size_t end = path.find('/', at + 1);
           const std::string param = path.substr(at + 2, (end == std::string::npos ? path.size() : end) - at - 2);
           const auto named = paramLists().find(param);
-          const std::string list = named != paramLists().end() ? named->second : path.substr(0, at);
+          std::string list = named != paramLists().end() ? named->second : path.substr(0, at);
+          // A list that answers only with its query (the customers by kind).
+          const auto needs = queryHints().find(list);
+          if (needs != queryHints().end() && needs->second.find('{') == std::string::npos) list += "?" + needs->second;
           const std::string id = idOf(list);
           if (id.empty()) {
             skip = "no row in " + list;
@@ -234,7 +239,7 @@ int main(int argc, char** argv) {
           results.push_back({0, 0, 0, target, row.path, skip, 0, m.subsystem});
           continue;
         }
-        targets.push_back({target, row.path, m.subsystem});
+        targets.push_back({target, row.path, m.subsystem, false});
       }
     }
   }
@@ -242,7 +247,7 @@ int main(int argc, char** argv) {
   const auto sorts = screenSorts(core::env::get("SWEEP_SORTS"));
   const std::string search = core::env::lookup("SWEEP_SEARCH").value_or("10");
   for (size_t t = 0; t < targets.size(); ++t) {
-    const auto [target, pattern, subsystem] = targets[t];
+    const auto [target, pattern, subsystem, variant] = targets[t];
     Result res;
     bool listed = false;
     res.target = target;
@@ -261,17 +266,19 @@ int main(int argc, char** argv) {
     double warm = 0;
     timed(warm);
     // A list of the screens: its sorts each way and a search, as rows of
-    // their own after it.
-    const auto keys = sorts.find(target);
-    if (listed && !sorts.empty() && target.find('?') == std::string::npos) {
+    // their own after it (after the query a row needs, when it has one).
+    const size_t query = target.find('?');
+    const auto keys = sorts.find(target.substr(0, query));
+    const std::string joint = query == std::string::npos ? "?" : "&";
+    if (listed && !sorts.empty() && !variant) {
       std::vector<Target> variants;
       if (keys != sorts.end()) {
         for (const auto& k : keys->second) {
           for (const char* dir : {"asc", "desc"})
-            variants.push_back({target + "?sortBy=" + k + "&sortDir=" + dir, pattern, subsystem});
+            variants.push_back({target + joint + "sortBy=" + k + "&sortDir=" + dir, pattern, subsystem, true});
         }
       }
-      variants.push_back({target + "?search=" + search, pattern, subsystem});
+      variants.push_back({target + joint + "search=" + search, pattern, subsystem, true});
       for (auto& v : variants) {
         if (seen.insert(v.target).second) targets.insert(targets.begin() + static_cast<std::ptrdiff_t>(t + 1), v);
       }

@@ -18,6 +18,8 @@
 #   USERS            users besides the administrator (default 5000)
 #   CONNECTIONS      connections of the page and search loads (default 64)
 #   ALL_CONNECTIONS  connections of the `all` load (default 8)
+#   KEEP             a folder that keeps the installation afterwards (env.sh
+#                    holds its passwords), for bench/sweep_kept.sh or isql
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -84,8 +86,13 @@ server_wait_up "$BASE" "$SERVER_PID" "$TMP/server.log"
 
 TOKEN=$(server_sign_in "$BASE" "$ADMIN" "$PASSWORD" "$MAIN" "$FILES" "$TMP/server.log")
 AUTH="Authorization: Bearer $TOKEN"
-# The replies must be lists before they are timed.
-for q in "" "?search=user04242" "?all=true"; do
+# The replies must be lists before they are timed. `all` is refused over
+# the lists' 10,000 rows: with more users it is left out.
+LOADS="page search"
+[ "$USERS" -ge 10000 ] || LOADS="page search all"
+QUERIES=("" "?search=user04242")
+[ "$USERS" -ge 10000 ] || QUERIES+=("?all=true")
+for q in "${QUERIES[@]}"; do
   curl -fs -H "$AUTH" "$BASE/users$q" | grep -q '"status":"ok"' || { echo "GET /users$q failed" >&2; exit 1; }
 done
 curl -fs -H "$AUTH" "$BASE/users?search=Employee%20421" | sed -n 's/.*"totalCount":\([0-9]*\).*/search "Employee 421" finds \1 users/p'
@@ -98,12 +105,12 @@ load() {  # name connections query [wrk options]
 wrk -t2 -c8 -d2s -H "$AUTH" "$BASE/users" >/dev/null  # warm-up
 load page "$CONNECTIONS" "" --timeout 30s
 load search "$CONNECTIONS" "?search=Employee%20421" --timeout 30s
-load all "$ALL_CONNECTIONS" "?all=true" --timeout 30s
+[ "$USERS" -ge 10000 ] || load all "$ALL_CONNECTIONS" "?all=true" --timeout 30s
 
 echo
 echo "GET /api/v1/users, $((USERS + 1)) users, wrk -t$THREADS -d$DURATION"
 printf '%-8s %6s %12s %10s %10s  %s\n' load conns req/s p50 p99 errors
-for n in page search all; do
+for n in $LOADS; do
   f="$TMP/$n.wrk"
   c=$CONNECTIONS
   if [ "$n" = all ]; then c=$ALL_CONNECTIONS; fi
@@ -111,3 +118,12 @@ for n in page search all; do
     "$(awk '/^Requests\/sec:/ {print $2}' "$f")" "$(awk '$1 == "50%" {print $2}' "$f")" \
     "$(awk '$1 == "99%" {print $2}' "$f")" "$(awk '/Non-2xx|Socket errors/ {printf "%s ", $0}' "$f")"
 done
+
+if [ -n "${KEEP:-}" ]; then
+  kill "$SERVER_PID" 2>/dev/null || true
+  wait "$SERVER_PID" 2>/dev/null || true
+  SERVER_PID=""
+  mkdir -p "$KEEP" && cp -r "$TMP/." "$KEEP/" &&
+    printf 'MAIN=%q FILES=%q DBPASS=%q USERNAME=%q PASSWORD=%q IDENTITY_KEY=%q\n' "$KEEP/data/QORVANDB.FDB" \
+      "$KEEP/data/QORVANDBFILES.FDB" "$DBPASS" "$ADMIN" "$PASSWORD" "$IDENTITY_KEY" >"$KEEP/env.sh"
+fi
