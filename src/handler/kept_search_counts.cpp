@@ -103,6 +103,20 @@ std::string unchanged(const std::string& key, const std::vector<std::string>& co
   return same;
 }
 
+// The trigger on table logging, unless the update left key and columns as
+// they were, log(OLD.key) and log(NEW.key), each where it names a row.
+template <typename Log>
+std::string touchTriggerDDL(const std::string& name, const std::string& table, const std::string& key,
+                            const std::vector<std::string>& columns, Log log) {
+  return fmt::format(
+      "CREATE OR ALTER TRIGGER {0} FOR {1} ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 31 AS BEGIN "
+      "IF (UPDATING) THEN BEGIN IF ({2}) THEN EXIT; END "
+      "IF (NOT INSERTING AND OLD.{3} IS NOT NULL) THEN {4}"
+      "IF (NOT DELETING AND NEW.{3} IS NOT NULL AND (INSERTING OR NEW.{3} IS DISTINCT FROM OLD.{3})) THEN {5}"
+      "END",
+      db::quote_ident(name), db::quote_ident(table), unchanged(key, columns), key, log("OLD." + key), log("NEW." + key));
+}
+
 // A write logs its owner, before and after, unless it left the owner, every
 // searched text and every watched column as they were.
 std::string triggerDDL(const SearchTouches& t, size_t kind) {
@@ -110,15 +124,8 @@ std::string triggerDDL(const SearchTouches& t, size_t kind) {
   const std::string owner = db::quote_ident(s.ownerColumn);
   std::vector<std::string> columns = s.columns;
   if (kind == 0) columns.insert(columns.end(), t.watched.begin(), t.watched.end());
-  const std::string same = unchanged(owner, columns);
-  return fmt::format(
-      "CREATE OR ALTER TRIGGER {0} FOR {1} ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 31 AS BEGIN "
-      "IF (UPDATING) THEN BEGIN IF ({2}) THEN EXIT; END "
-      "IF (NOT INSERTING AND OLD.{3} IS NOT NULL) THEN {4}"
-      "IF (NOT DELETING AND NEW.{3} IS NOT NULL AND (INSERTING OR NEW.{3} IS DISTINCT FROM OLD.{3})) THEN {5}"
-      "END",
-      db::quote_ident(triggerName(t, kind)), db::quote_ident(s.table), same, owner, touchInsert(t, "OLD." + owner),
-      touchInsert(t, "NEW." + owner));
+  return touchTriggerDDL(triggerName(t, kind), s.table, owner, columns,
+                         [&](const std::string& row) { return touchInsert(t, row); });
 }
 
 std::string namedTriggerName(const SearchTouches& t, size_t kind) { return fmt::format("{}_named{}", t.name, kind); }
@@ -128,23 +135,14 @@ std::string namedTriggerName(const SearchTouches& t, size_t kind) { return fmt::
 std::string namedTriggerDDL(const SearchTouches& t, size_t kind) {
   const SearchTouchesNamed& n = t.named[kind];
   const db::TextSearchSource o = sourcesOf(t).front();
-  const std::string id = db::quote_ident(n.idColumn);
-  const std::string same = unchanged(id, n.columns);
-  const auto insert = [&](std::string_view row) {
-    return fmt::format(
-        "INSERT INTO {} (\"keptSearchTouchName\", \"keptSearchTouchOwnerId\") SELECT '{}', o.{} FROM {} o "
-        "WHERE o.{} = {}; ",
-        touchTable(t), t.name, db::quote_ident(o.ownerColumn), db::quote_ident(o.table), db::quote_ident(n.ownerColumn),
-        row);
-  };
-  return fmt::format(
-      "CREATE OR ALTER TRIGGER {0} FOR {1} ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 31 AS BEGIN "
-      "IF (UPDATING) THEN BEGIN IF ({2}) THEN EXIT; END "
-      "IF (NOT INSERTING AND OLD.{3} IS NOT NULL) THEN {4}"
-      "IF (NOT DELETING AND NEW.{3} IS NOT NULL AND (INSERTING OR NEW.{3} IS DISTINCT FROM OLD.{3})) THEN {5}"
-      "END",
-      db::quote_ident(namedTriggerName(t, kind)), db::quote_ident(n.table), same, id, insert("OLD." + id),
-      insert("NEW." + id));
+  return touchTriggerDDL(namedTriggerName(t, kind), n.table, db::quote_ident(n.idColumn), n.columns,
+                         [&](const std::string& row) {
+                           return fmt::format(
+                               "INSERT INTO {} (\"keptSearchTouchName\", \"keptSearchTouchOwnerId\") SELECT '{}', "
+                               "o.{} FROM {} o WHERE o.{} = {}; ",
+                               touchTable(t), t.name, db::quote_ident(o.ownerColumn), db::quote_ident(o.table),
+                               db::quote_ident(n.ownerColumn), row);
+                         });
 }
 
 std::vector<std::string> triggerNames(const SearchTouches& t) {
@@ -168,6 +166,18 @@ bool triggersStand(const core::Context& ctx, db::Tx& tx, const SearchTouches& t)
 // whose index key names exactly the rows that contain them.
 std::optional<std::string> keyOf(std::string_view search) {
   if (!db::textSearchKeyIsExact(search)) return std::nullopt;
+  std::string key(search);
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  return key;
+}
+
+// A log without an index makes a new key by the counted conditions alone,
+// so any search the key's column holds as it is serves: not a trailing
+// blank, which its comparison drops.
+constexpr size_t kKeyBytes = 20;
+std::optional<std::string> keyOf(const KeptSearchCount& k, std::string_view search) {
+  if (k.touches->index || !db::textSearchNarrows(search) || search.size() > kKeyBytes || search.back() == ' ')
+    return keyOf(search);
   std::string key(search);
   std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::toupper(c)); });
   return key;
@@ -285,13 +295,15 @@ bool searchCountWorthKeeping(std::string_view search, int64_t matches) {
   return matches >= kDenseMatches && keyOf(search).has_value();
 }
 
+bool searchCanBeKept(const KeptSearchCount& k, std::string_view search) { return keyOf(k, search).has_value(); }
+
 bool searchCountWorthKeeping(const KeptSearchCount& k, std::string_view search, int64_t matches) {
-  return matches >= k.denseMatches && keyOf(search).has_value();
+  return matches >= k.denseMatches && keyOf(k, search).has_value();
 }
 
 std::optional<int64_t> keptSearchCountTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
                                          std::string_view search, bool* due, std::optional<int64_t> group) {
-  const auto key = keyOf(search);
+  const auto key = keyOf(k, search);
   if (!key || (group && !grouped(k))) return std::nullopt;
   std::optional<db::Row> row;
   try {
@@ -327,7 +339,7 @@ std::optional<int64_t> keptSearchCountTx(const core::Context& ctx, db::Tx& tx, c
 bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptSearchCount& k,
                            std::optional<std::string> search, std::optional<int64_t> group) {
   if (group && !grouped(k)) group.reset();
-  const std::optional<std::string> newKey = search ? keyOf(*search) : std::nullopt;
+  const std::optional<std::string> newKey = search ? keyOf(k, *search) : std::nullopt;
   const std::string newList = keyList(k, group);
   // A log not made (its list counts) has nothing to settle.
   if (!db::tableExists(ctx, db, k.touches->table)) return false;

@@ -90,6 +90,8 @@ std::optional<int64_t> keptSearchCountTx(const core::Context& ctx, db::Tx& tx, c
 // Whether a search the caller counted (matches) is worth keeping.
 bool searchCountWorthKeeping(std::string_view search, int64_t matches);
 bool searchCountWorthKeeping(const KeptSearchCount& k, std::string_view search, int64_t matches);
+// Whether the search has a key of k's at all.
+bool searchCanBeKept(const KeptSearchCount& k, std::string_view search);
 
 // Makes the key of search in group (when given and not kept yet) and folds
 // the touched owners into the list's keys, every group's; true when

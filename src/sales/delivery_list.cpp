@@ -251,7 +251,8 @@ SalesDeliveryPage listSalesDeliveries(const core::Context& ctx, db::Tx& tx, cons
             : tx.query_row(ctx, "SELECT COUNT(*)" + plainFrom + where, params)->get_int64(0);
     // So is one the indexes do not narrow (a name every invoice holds, but
     // not in its number), however few match: its count read every delivery.
-    const bool everyRow = f.searchIndexed && !indexed() && db::textSearchKeyIsExact(q.Search);
+    const bool everyRow =
+        f.searchIndexed && !indexed() && handler::searchCanBeKept(salesDeliverySearchKeptCount(), q.Search);
     if (searchOnly &&
         (everyRow || handler::searchCountWorthKeeping(salesDeliverySearchKeptCount(), q.Search, out.total)))
       out.searchToKeep = q.Search;

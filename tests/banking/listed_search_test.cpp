@@ -199,7 +199,7 @@ TEST_F(ListedSearch, ADenseSearchPagesInEveryOrderAsTheWholeSort) {
        "payMethodId",
        "\"payMethodIsDeleted\" IS DISTINCT FROM TRUE AND (\"payMethodTxt\" CONTAINING ? OR \"payMethodTxt2\" "
        "CONTAINING ? OR \"payMethodType\" CONTAINING ? OR \"payMethodNotes\" CONTAINING ?)",
-       {"TENDER", "number", "note-x"},
+       {"TENDER", "number", "note-x", "OF tender"},
        {{"id", "\"payMethodId\""}, {"txt", "\"payMethodTxt\""}},
        {"type", "active", "branch"}},
       {"/bank-accounts",
@@ -225,7 +225,7 @@ TEST_F(ListedSearch, ADenseSearchPagesInEveryOrderAsTheWholeSort) {
     return fmt::format("{}?search={}&sortBy={}&sortDir={}&pageSize=23&page={}", l.path, urlEncoded(s), sort, dir, page);
   };
   // The keys: the first read counts, its key is made in the background
-  // (not for the notes: too few hold it).
+  // (not for the notes: too few hold it), a blank in it too.
   for (int i = 0; i < 2; ++i) {
     for (const List& l : lists)
       for (const std::string& s : l.searches) ASSERT_EQ(send("GET", target(l, s, "", "asc", 1)).status, 200);
@@ -233,7 +233,7 @@ TEST_F(ListedSearch, ADenseSearchPagesInEveryOrderAsTheWholeSort) {
   }
   ASSERT_EQ(count("SELECT COUNT(*) FROM \"keptSearchKey\" WHERE \"keptSearchKeyList\" IN ('paymentMethod', "
                   "'bankAccount')"),
-            5);
+            6);
   const auto expectWholeSort = [&](const std::string& when) {
     const auto pmJoins = banking::paymentMethodJoinsOf(ctx, mainDb.db());
     const auto baJoins = banking::bankAccountJoinsOf(ctx, mainDb.db());
