@@ -389,7 +389,7 @@ TEST_F(DeliveryList, ADenseSearchPagesAsTheWholeSortWithWritersRacing) {
     });
     // Invoices whose number or branch the searches read, written alone.
     writers.emplace_back([&] {
-      for (int i = 0; i < 6; ++i) {
+      for (int i = 0; i < 5; ++i) {
         tried(
             "UPDATE \"salesInvoice\" SET \"salesInvoiceBranchId\" = IIF(\"salesInvoiceBranchId\" = ?, ?, ?) "
             "WHERE \"salesInvoiceId\" = ?",
@@ -399,6 +399,9 @@ TEST_F(DeliveryList, ADenseSearchPagesAsTheWholeSortWithWritersRacing) {
       }
     });
   }
+  // In the end one in the other branch, one numbered out of the search.
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceBranchId\" = ? WHERE \"salesInvoiceId\" = ?", {otherBranch, mover});
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceDocumentNo\" = 'Z-2' WHERE \"salesInvoiceId\" = ?", {renumbered});
   // The writes read over the kept keys, then folded into them.
   expectPagesAsBefore("after writers", dense);
   for (const Filter& f : dense) ASSERT_EQ(as(dispatcher, "GET", "/sales-deliveries?" + f.query).status, 200);
