@@ -317,6 +317,10 @@ TEST_F(ListedSearch, ADenseSearchPagesInEveryOrderAsTheWholeSort) {
              {fmt::format("Renamed {}", i), fmt::format("Tender {:04}", 100 + i)});
         exec("UPDATE \"bankAccount\" SET \"bankAccountIsDeleted\" = TRUE WHERE \"bankAccountName\" = ?",
              {fmt::format("Account {:04}", 200 + i)});
+        const int64_t gone =
+            count(fmt::format("SELECT \"payMethodId\" FROM \"paymentMethod\" WHERE \"payMethodTxt\" = 'Tender {:04}'",
+                              700 + i));
+        EXPECT_EQ(send("DELETE", "/payment-methods/" + std::to_string(gone)).status, 200);
         exec("UPDATE \"bankAccount\" SET \"bankAccountNumber\" = 'x' WHERE \"bankAccountName\" = ?",
              {fmt::format("Account {:04}", 300 + i)});
       }
