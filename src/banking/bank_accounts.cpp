@@ -331,7 +331,14 @@ const ListedTable& bankAccountListed() {
                                                        .ownerColumn = "bankAccountId",
                                                        .columns = {"bankAccountName", "bankAccountNumber",
                                                                    "bankAccountIban"}}}};
-  static const ListedTable t{"bankAccount", "bankAccount", kSorts, true, &search};
+  // Its own log: the item and document logs are busier.
+  static const handler::SearchTouches touches{.name = "bankAccountSearch",
+                                              .table = "bankAccountSearchTouch",
+                                              .watched = {"bankAccountIsDeleted"},
+                                              .also = {search.sources.front()}};
+  static const handler::KeptSearchCount kept =
+      handler::containingSearchCount("bankAccount", touches, "i.\"bankAccountIsDeleted\" IS DISTINCT FROM TRUE");
+  static const ListedTable t{"bankAccount", "bankAccount", kSorts, true, &search, &kept};
   return t;
 }
 
@@ -351,6 +358,7 @@ ListPage listBankAccounts(const core::Context& ctx, db::Tx& tx, const BankAccoun
   std::vector<db::Value> params;
   constexpr std::string_view searched[] = {"bankAccountName", "bankAccountNumber", "bankAccountIban"};
   org::appendSearchFilter(where, params, searched, q.Search);
+  const std::string searchedWhere = where;
   if (auto b = core::text::parse_int64(core::text::trim_space(branchFilter)); b && *b > 0) {
     where += " AND g.\"bankAccountBranchId\" = ?";
     params.emplace_back(org::fitsIntegerKey(*b) ? *b : int64_t{0});
@@ -360,7 +368,7 @@ ListPage listBankAccounts(const core::Context& ctx, db::Tx& tx, const BankAccoun
     params.emplace_back(form);
   }
   fillListPage(ctx, tx, page, bankAccountListed(), rowColumns(joins), where, params, where != live, orderBy, scanRow,
-               bySearchIndex);
+               bySearchIndex, where == searchedWhere);
   return page;
 }
 

@@ -44,6 +44,8 @@ ListPage listedPage(Work& w, const ListedTable& t, F&& fn) {
   w.ensure([&t](const core::Context& ctx, const std::shared_ptr<db::Database>& db) { ensureListedIndexes(ctx, db, t); });
   ListPage page = w.write(db::TxOptions::snapshot_read_only(), fn);
   if (page.CountDue) settleListedLater(w.ctx(), w.app().background, w.db(), t);
+  org::settleListedSearchLater(w.ctx(), w.app().background, w.db(), t,
+                               {.SearchCountDue = page.SearchCountDue, .SearchToKeep = page.SearchToKeep});
   return page;
 }
 

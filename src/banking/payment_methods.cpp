@@ -264,8 +264,15 @@ const ListedTable& paymentMethodListed() {
                                                        .ownerColumn = "payMethodId",
                                                        .columns = {"payMethodTxt", "payMethodTxt2", "payMethodType",
                                                                    "payMethodNotes"}}}};
+  // Its own log: the item and document logs are busier.
+  static const handler::SearchTouches touches{.name = "paymentMethodSearch",
+                                              .table = "paymentMethodSearchTouch",
+                                              .watched = {"payMethodIsDeleted"},
+                                              .also = {search.sources.front()}};
+  static const handler::KeptSearchCount kept =
+      handler::containingSearchCount("paymentMethod", touches, "i.\"payMethodIsDeleted\" IS DISTINCT FROM TRUE");
   // No primary key: the first page by id walks an index of its own.
-  static const ListedTable t{"paymentMethod", "payMethod", kSorts, true, &search};
+  static const ListedTable t{"paymentMethod", "payMethod", kSorts, true, &search, &kept};
   return t;
 }
 
@@ -282,6 +289,7 @@ ListPage listPaymentMethods(const core::Context& ctx, db::Tx& tx, const PaymentM
   std::vector<db::Value> params;
   constexpr std::string_view searched[] = {"payMethodTxt", "payMethodTxt2", "payMethodType", "payMethodNotes"};
   org::appendSearchFilter(where, params, searched, q.Search);
+  const std::string searchedWhere = where;
   if (filters.ActiveOnly) where += " AND COALESCE(g.\"payMethodIsActive\", TRUE) = TRUE";
   if (filters.SalesOnly) where += " AND COALESCE(g.\"payMethodShowInSales\", FALSE) = TRUE";
   if (filters.ExcludeCredit) {
@@ -296,7 +304,7 @@ ListPage listPaymentMethods(const core::Context& ctx, db::Tx& tx, const PaymentM
     params.emplace_back(org::fitsIntegerKey(*b) ? *b : int64_t{0});
   }
   fillListPage(ctx, tx, page, paymentMethodListed(), rowColumns(joins), where, params, where != live, orderBy, scanRow,
-               bySearchIndex);
+               bySearchIndex, where == searchedWhere);
   return page;
 }
 

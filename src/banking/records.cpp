@@ -102,12 +102,15 @@ int64_t updateLiveAuditedRow(const core::Context& ctx, db::Tx& tx, std::string_v
 
 void fillListPage(const core::Context& ctx, db::Tx& tx, ListPage& page, const ListedTable& t, std::string_view columns,
                   const std::string& where, const std::vector<db::Value>& params, bool filtered,
-                  std::string_view orderBy, ojson (*scan)(const db::Row&), bool bySearchIndex) {
+                  std::string_view orderBy, ojson (*scan)(const db::Row&), bool bySearchIndex, bool searchOnly) {
   // The key of what the search's conditions test.
   const std::string indexed = bySearchIndex ? core::text::cut_bytes(page.Query.Search, 222) : std::string();
-  org::ListedPage ids = org::listedPageIds(ctx, tx, t, page.Query, columns, where, params, filtered, orderBy, indexed);
+  org::ListedPage ids =
+      org::listedPageIds(ctx, tx, t, page.Query, columns, where, params, filtered, orderBy, indexed, searchOnly);
   page.TotalCount = ids.TotalCount;
   page.CountDue = ids.CountDue;
+  page.SearchCountDue = ids.SearchCountDue;
+  page.SearchToKeep = std::move(ids.SearchToKeep);
   org::appendRowsInIdOrder(ctx, tx, org::listedRowsSQL(t, columns), ids.Ids, scan, page.Items);
 }
 

@@ -77,6 +77,9 @@ struct ListPage {
   int64_t TotalCount = 0;
   http::ListQuery Query;
   bool CountDue = false;  // settleListedLater
+  // settleListedSearchLater
+  bool SearchCountDue = false;
+  std::optional<std::string> SearchToKeep;
 };
 // The total of the live rows of the table (alias g) matching where (kept
 // when filtered is false), applies `all` ("allTooLarge" over 10000), reads
@@ -84,9 +87,11 @@ struct ListPage {
 // their rows: columns is the select list and FROM clause, its FROM written
 // "FROM <table> g", and scan turns a row to its reply form. Run it in a
 // snapshot, for the kept count. bySearchIndex: the table's text index is
-// filled and narrows the query's search.
+// filled and narrows the query's search. searchOnly: the search is where's
+// only filter.
 void fillListPage(const core::Context& ctx, db::Tx& tx, ListPage& page, const ListedTable& t, std::string_view columns,
                   const std::string& where, const std::vector<db::Value>& params, bool filtered,
-                  std::string_view orderBy, ojson (*scan)(const db::Row&), bool bySearchIndex = false);
+                  std::string_view orderBy, ojson (*scan)(const db::Row&), bool bySearchIndex = false,
+                  bool searchOnly = false);
 
 }  // namespace qorvan::banking

@@ -90,6 +90,33 @@ std::string touchInsert(const SearchTouches& t, std::string_view owner) {
                      touchTable(t), t.name, owner);
 }
 
+// An update's test that it left the key column (quoted) and the columns as
+// they were, trailing blanks too.
+std::string unchanged(const std::string& key, const std::vector<std::string>& columns) {
+  std::string same = fmt::format("NEW.{0} IS NOT DISTINCT FROM OLD.{0}", key);
+  for (const auto& c : columns) {
+    same += fmt::format(
+        " AND NEW.{0} IS NOT DISTINCT FROM OLD.{0} AND OCTET_LENGTH(NEW.{0}) IS NOT DISTINCT FROM "
+        "OCTET_LENGTH(OLD.{0})",
+        db::quote_ident(c));
+  }
+  return same;
+}
+
+// The trigger on table logging, unless the update left key and columns as
+// they were, log(OLD.key) and log(NEW.key), each where it names a row.
+template <typename Log>
+std::string touchTriggerDDL(const std::string& name, const std::string& table, const std::string& key,
+                            const std::vector<std::string>& columns, Log log) {
+  return fmt::format(
+      "CREATE OR ALTER TRIGGER {0} FOR {1} ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 31 AS BEGIN "
+      "IF (UPDATING) THEN BEGIN IF ({2}) THEN EXIT; END "
+      "IF (NOT INSERTING AND OLD.{3} IS NOT NULL) THEN {4}"
+      "IF (NOT DELETING AND NEW.{3} IS NOT NULL AND (INSERTING OR NEW.{3} IS DISTINCT FROM OLD.{3})) THEN {5}"
+      "END",
+      db::quote_ident(name), db::quote_ident(table), unchanged(key, columns), key, log("OLD." + key), log("NEW." + key));
+}
+
 // A write logs its owner, before and after, unless it left the owner, every
 // searched text and every watched column as they were.
 std::string triggerDDL(const SearchTouches& t, size_t kind) {
@@ -97,27 +124,37 @@ std::string triggerDDL(const SearchTouches& t, size_t kind) {
   const std::string owner = db::quote_ident(s.ownerColumn);
   std::vector<std::string> columns = s.columns;
   if (kind == 0) columns.insert(columns.end(), t.watched.begin(), t.watched.end());
-  std::string same = fmt::format("NEW.{0} IS NOT DISTINCT FROM OLD.{0}", owner);
-  for (const auto& c : columns) {
-    const std::string q = db::quote_ident(c);
-    same += fmt::format(
-        " AND NEW.{0} IS NOT DISTINCT FROM OLD.{0} AND OCTET_LENGTH(NEW.{0}) IS NOT DISTINCT FROM "
-        "OCTET_LENGTH(OLD.{0})",
-        q);
-  }
-  return fmt::format(
-      "CREATE OR ALTER TRIGGER {0} FOR {1} ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 31 AS BEGIN "
-      "IF (UPDATING) THEN BEGIN IF ({2}) THEN EXIT; END "
-      "IF (NOT INSERTING AND OLD.{3} IS NOT NULL) THEN {4}"
-      "IF (NOT DELETING AND NEW.{3} IS NOT NULL AND (INSERTING OR NEW.{3} IS DISTINCT FROM OLD.{3})) THEN {5}"
-      "END",
-      db::quote_ident(triggerName(t, kind)), db::quote_ident(s.table), same, owner, touchInsert(t, "OLD." + owner),
-      touchInsert(t, "NEW." + owner));
+  return touchTriggerDDL(triggerName(t, kind), s.table, owner, columns,
+                         [&](const std::string& row) { return touchInsert(t, row); });
+}
+
+std::string namedTriggerName(const SearchTouches& t, size_t kind) { return fmt::format("{}_named{}", t.name, kind); }
+
+// A write to a table the owners name logs each owner naming the row, before
+// and after, unless it left the row's id and the columns read as they were.
+std::string namedTriggerDDL(const SearchTouches& t, size_t kind) {
+  const SearchTouchesNamed& n = t.named[kind];
+  const db::TextSearchSource o = sourcesOf(t).front();
+  return touchTriggerDDL(namedTriggerName(t, kind), n.table, db::quote_ident(n.idColumn), n.columns,
+                         [&](const std::string& row) {
+                           return fmt::format(
+                               "INSERT INTO {} (\"keptSearchTouchName\", \"keptSearchTouchOwnerId\") SELECT '{}', "
+                               "o.{} FROM {} o WHERE o.{} = {}; ",
+                               touchTable(t), t.name, db::quote_ident(o.ownerColumn), db::quote_ident(o.table),
+                               db::quote_ident(n.ownerColumn), row);
+                         });
+}
+
+std::vector<std::string> triggerNames(const SearchTouches& t) {
+  std::vector<std::string> names;
+  for (size_t k = 0; k < sourcesOf(t).size(); ++k) names.push_back(triggerName(t, k));
+  for (size_t k = 0; k < t.named.size(); ++k) names.push_back(namedTriggerName(t, k));
+  return names;
 }
 
 bool triggersStand(const core::Context& ctx, db::Tx& tx, const SearchTouches& t) {
   std::vector<db::Value> names;
-  for (size_t k = 0; k < sourcesOf(t).size(); ++k) names.emplace_back(db::shortName(triggerName(t, k)));
+  for (const std::string& n : triggerNames(t)) names.emplace_back(db::shortName(n));
   auto r = tx.query_row(ctx,
                         "SELECT COUNT(*) FROM RDB$TRIGGERS WHERE TRIM(RDB$TRIGGER_NAME) IN (" +
                             db::placeholders(names.size()) + ") AND COALESCE(RDB$TRIGGER_INACTIVE, 0) = 0",
@@ -129,6 +166,18 @@ bool triggersStand(const core::Context& ctx, db::Tx& tx, const SearchTouches& t)
 // whose index key names exactly the rows that contain them.
 std::optional<std::string> keyOf(std::string_view search) {
   if (!db::textSearchKeyIsExact(search)) return std::nullopt;
+  std::string key(search);
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  return key;
+}
+
+// A log without an index makes a new key by the counted conditions alone,
+// so any search the key's column holds as it is serves: not a trailing
+// blank, which its comparison drops.
+constexpr size_t kKeyBytes = 20;
+std::optional<std::string> keyOf(const KeptSearchCount& k, std::string_view search) {
+  if (k.touches->index || !db::textSearchNarrows(search) || search.size() > kKeyBytes || search.back() == ' ')
+    return keyOf(search);
   std::string key(search);
   std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::toupper(c)); });
   return key;
@@ -197,7 +246,7 @@ int64_t countIdList(const core::Context& ctx, db::Tx& tx, std::string_view sql, 
 
 KeptSearchCount containingSearchCount(std::string list, const SearchTouches& touches, std::string counted,
                                       std::string group) {
-  const std::vector<std::string>& columns = touches.index->sources.front().columns;
+  const std::vector<std::string> columns = sourcesOf(touches).front().columns;
   std::string contains;
   for (const auto& column : columns)
     contains += fmt::format("{}i.{} CONTAINING CAST(? AS VARCHAR(222))", contains.empty() ? "" : " OR ",
@@ -220,10 +269,11 @@ void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Dat
     db::ensureCreateIndexFromDDL(ctx, db, kKeyIndex);
     createCountTable(ctx, db, "keptSearchMatch", kMatchDDL);
     db::ensureCreateIndexFromDDL(ctx, db, kMatchIndex);
-    for (size_t k = 0; k < sourcesOf(t).size(); ++k) {
-      if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?",
-                         {db::shortName(triggerName(t, k))}))
-        db->exec_ddl(ctx, triggerDDL(t, k));
+    const size_t sources = sourcesOf(t).size();
+    const std::vector<std::string> names = triggerNames(t);
+    for (size_t k = 0; k < names.size(); ++k) {
+      if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(names[k])}))
+        db->exec_ddl(ctx, k < sources ? triggerDDL(t, k) : namedTriggerDDL(t, k - sources));
     }
     auto tx = db->begin(ctx, db::TxOptions::read_write());
     if (!tx.query_row(ctx, "SELECT 1 FROM \"keptSearchTurn\" WHERE \"keptSearchTurnName\" = ?", {t.name})) {
@@ -245,13 +295,15 @@ bool searchCountWorthKeeping(std::string_view search, int64_t matches) {
   return matches >= kDenseMatches && keyOf(search).has_value();
 }
 
+bool searchCanBeKept(const KeptSearchCount& k, std::string_view search) { return keyOf(k, search).has_value(); }
+
 bool searchCountWorthKeeping(const KeptSearchCount& k, std::string_view search, int64_t matches) {
-  return matches >= k.denseMatches && keyOf(search).has_value();
+  return matches >= k.denseMatches && keyOf(k, search).has_value();
 }
 
 std::optional<int64_t> keptSearchCountTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
                                          std::string_view search, bool* due, std::optional<int64_t> group) {
-  const auto key = keyOf(search);
+  const auto key = keyOf(k, search);
   if (!key || (group && !grouped(k))) return std::nullopt;
   std::optional<db::Row> row;
   try {
@@ -287,7 +339,7 @@ std::optional<int64_t> keptSearchCountTx(const core::Context& ctx, db::Tx& tx, c
 bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptSearchCount& k,
                            std::optional<std::string> search, std::optional<int64_t> group) {
   if (group && !grouped(k)) group.reset();
-  const std::optional<std::string> newKey = search ? keyOf(*search) : std::nullopt;
+  const std::optional<std::string> newKey = search ? keyOf(k, *search) : std::nullopt;
   const std::string newList = keyList(k, group);
   // A log not made (its list counts) has nothing to settle.
   if (!db::tableExists(ctx, db, k.touches->table)) return false;

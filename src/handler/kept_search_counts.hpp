@@ -29,6 +29,14 @@
 
 namespace qorvan::handler {
 
+// A table whose rows the owners name (an owner column holding its id): a
+// write that may change a match logs every owner naming the row.
+struct SearchTouchesNamed {
+  std::string table, idColumn;
+  std::vector<std::string> columns;  // its columns the counted conditions read
+  std::string ownerColumn;           // the owner table's column naming it
+};
+
 // The log of the owners touched by writes to a text index's sources and to
 // the tables after them; the first source is the owner table itself.
 struct SearchTouches {
@@ -43,6 +51,7 @@ struct SearchTouches {
   // Tables after the index's sources whose rows name an owner and whose
   // columns a group's condition reads.
   std::vector<db::TextSearchSource> also;
+  std::vector<SearchTouchesNamed> named;
 };
 
 struct KeptSearchCount {
@@ -62,8 +71,8 @@ struct KeptSearchCount {
 };
 
 // The count of the owners (rows of "i") counted whose searched columns, the
-// text index's first source's, contain the search; their branch or other
-// group column, when given.
+// first source's (the index's, else the first other table's), contain the
+// search; their branch or other group column, when given.
 KeptSearchCount containingSearchCount(std::string list, const SearchTouches& touches, std::string counted,
                                       std::string group = {});
 
@@ -81,6 +90,8 @@ std::optional<int64_t> keptSearchCountTx(const core::Context& ctx, db::Tx& tx, c
 // Whether a search the caller counted (matches) is worth keeping.
 bool searchCountWorthKeeping(std::string_view search, int64_t matches);
 bool searchCountWorthKeeping(const KeptSearchCount& k, std::string_view search, int64_t matches);
+// Whether the search has a key of k's at all.
+bool searchCanBeKept(const KeptSearchCount& k, std::string_view search);
 
 // Makes the key of search in group (when given and not kept yet) and folds
 // the touched owners into the list's keys, every group's; true when

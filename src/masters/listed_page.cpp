@@ -26,6 +26,7 @@ void ensureListedIndexes(const core::Context& ctx, const std::shared_ptr<db::Dat
   // Many schema steps of other requests make the table: none waits here
   // for older writers; the list's settle writes a base it could not write.
   handler::ensureKeptCount(ctx, db, listedKeptCount(t), std::chrono::seconds(0));
+  if (t.keptSearch) handler::ensureSearchTouches(ctx, db, *t.keptSearch->touches);
   const auto index = [&](const std::string& name, bool desc, const std::string& on) {
     db::ensureIndexOncePerDatabase(ctx, db, name, table,
                                    fmt::format("CREATE {}INDEX {} ON {} {}", desc ? "DESCENDING " : "",
@@ -56,35 +57,61 @@ void settleListedLater(const core::Context& ctx, handler::BackgroundTasks& tasks
   handler::settleKeptCountLater(ctx, tasks, db, listedKeptCount(t));
 }
 
+void settleListedSearchLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                             const std::shared_ptr<db::Database>& db, const ListedTable& t, const ListedPage& page) {
+  if (t.keptSearch && (page.SearchCountDue || page.SearchToKeep))
+    handler::settleKeptSearchCountLater(ctx, tasks, db, *t.keptSearch, page.SearchToKeep);
+}
+
 ListedPage listedPageIds(const core::Context& ctx, db::Tx& tx, const ListedTable& t, http::ListQuery& q,
                          std::string_view columns, const std::string& where, const std::vector<db::Value>& params,
-                         bool filtered, std::string_view orderBy, std::string_view indexedSearch) {
+                         bool filtered, std::string_view orderBy, std::string_view indexedSearch, bool searchOnly) {
   ListedPage page;
   const std::string table = db::quote_ident(std::string(t.table));
   const std::string id = "g." + db::quote_ident(std::string(t.prefix) + "Id");
   const std::string fromG = "FROM " + table + " g";
   // The rows the index names, the key first in the statement's order.
   const auto rows = handler::keptCountTx(ctx, db::Querier(tx), listedKeptCount(t), {}, &page.CountDue);
+  // A search most rows match, kept, needs neither count nor index.
+  const bool keeps = t.keptSearch && searchOnly && filtered && !q.Search.empty();
+  const std::optional<int64_t> kept =
+      keeps ? handler::keptSearchCountTx(ctx, tx, *t.keptSearch, q.Search, &page.SearchCountDue) : std::nullopt;
   // A search most rows match reads every row sooner than through the index:
   // the texts of a quarter of the rows already cost more.
-  const bool byIndex =
-      t.searchIndex && !indexedSearch.empty() &&
-      db::textSearchNamesFewer(ctx, tx, *t.searchIndex, indexedSearch, std::max<int64_t>(100, rows.value_or(0) / 4));
-  const std::string indexFrom =
-      byIndex ? db::textSearchFrom(*t.searchIndex, t.table, "g", std::string(t.prefix) + "Id") : " " + fromG;
-  std::vector<db::Value> indexParams;
-  if (byIndex) indexParams.push_back(db::textSearchKey(indexedSearch));
-  indexParams.insert(indexParams.end(), params.begin(), params.end());
-  page.TotalCount =
-      !filtered && rows ? *rows : tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + where, indexParams)->get_int64(0);
+  std::optional<bool> narrows;
+  const auto byIndex = [&] {
+    if (!narrows)
+      narrows = t.searchIndex && !indexedSearch.empty() &&
+                db::textSearchNamesFewer(ctx, tx, *t.searchIndex, indexedSearch,
+                                         std::max<int64_t>(100, rows.value_or(0) / 4));
+    return *narrows;
+  };
+  const auto indexFrom = [&] {
+    return byIndex() ? db::textSearchFrom(*t.searchIndex, t.table, "g", std::string(t.prefix) + "Id") : " " + fromG;
+  };
+  const auto indexParams = [&] {
+    std::vector<db::Value> p;
+    if (byIndex()) p.push_back(db::textSearchKey(indexedSearch));
+    p.insert(p.end(), params.begin(), params.end());
+    return p;
+  };
+  if (!filtered && rows) {
+    page.TotalCount = *rows;
+  } else if (kept) {
+    page.TotalCount = *kept;
+  } else {
+    page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom() + where, indexParams())->get_int64(0);
+    if (keeps && handler::searchCountWorthKeeping(*t.keptSearch, q.Search, page.TotalCount))
+      page.SearchToKeep = q.Search;
+  }
   http::applyListAll(q, page.TotalCount);
   // The page down the sort's index, each row tested in turn, unless few
   // rows match: then the matches (a search's from the text index) are
   // sorted (the order written so that no index walks it). A sort by a
   // joined name joins every row.
   const bool walk = !filtered || handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.TotalCount, rows);
-  const bool readIndex = byIndex && !walk;
-  std::string from = readIndex ? indexFrom : fromG, order(orderBy);
+  const bool readIndex = !walk && byIndex();
+  std::string from = readIndex ? indexFrom() : fromG, order(orderBy);
   const auto sort =
       std::find_if(t.sorts.begin(), t.sorts.end(), [&](const ListedTable::Sort& s) { return s.orderBy == orderBy; });
   if (orderBy == id) {
@@ -94,10 +121,10 @@ ListedPage listedPageIds(const core::Context& ctx, db::Tx& tx, const ListedTable
       order = sort->kind == 't' ? order + " || ''" : sort->kind == 'n' ? order + " + 0" : "IIF(" + order + ", 1, 0)";
     }
   } else if (const size_t at = columns.find(fromG); at != std::string_view::npos) {
-    from = readIndex ? indexFrom + std::string(columns.substr(at + fromG.size())) : std::string(columns.substr(at));
+    from = readIndex ? indexFrom() + std::string(columns.substr(at + fromG.size())) : std::string(columns.substr(at));
   }
   for (auto r = tx.query(ctx, listPageSQL(q, id + " " + from, where, order),
-                         listPageParams(q, readIndex ? indexParams : params));
+                         listPageParams(q, readIndex ? indexParams() : params));
        r.next();)
     page.Ids.push_back(r.get_int64(0));
   return page;

@@ -5,6 +5,7 @@
 // read by id with their references joined, for the page's rows only.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "db/text_search.hpp"
 #include "handler/background_tasks.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "http/lists/list_query.hpp"
 
 namespace qorvan::org {
@@ -33,6 +35,9 @@ struct ListedTable {
   // A search the index narrows counts and sorts only the rows it names (the
   // list's own conditions still decide): a list without one reads them all.
   const db::TextSearchIndex* searchIndex = nullptr;
+  // A search most rows match, the only filter, keeps its total here
+  // instead of counting every row.
+  const handler::KeptSearchCount* keptSearch = nullptr;
 };
 
 // The table's live rows, kept.
@@ -47,7 +52,13 @@ struct ListedPage {
   int64_t TotalCount = 0;
   std::vector<int64_t> Ids;  // in the page's order
   bool CountDue = false;     // settleListedLater
+  // settleListedSearchLater: the kept search wants a fold, or a search
+  // counted is worth keeping.
+  bool SearchCountDue = false;
+  std::optional<std::string> SearchToKeep;
 };
+void settleListedSearchLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                             const std::shared_ptr<db::Database>& db, const ListedTable& t, const ListedPage& page);
 // The total of the live rows matching where (" WHERE <live>..." on alias g;
 // kept when filtered is false), with q.All applied, and the page's ids in
 // orderBy: down its index unless few rows match. A sort that is not the id
@@ -55,10 +66,12 @@ struct ListedPage {
 // select list and FROM clause of the rows, written "FROM <table> g ...").
 // Run it in a snapshot, for the kept count. A non-empty indexedSearch (the
 // table's searchIndex is filled and narrows it) reads the matches of where
-// from the rows the index names.
+// from the rows the index names. searchOnly: q's search is where's only
+// filter, its total kept where the table keeps such searches.
 ListedPage listedPageIds(const core::Context& ctx, db::Tx& tx, const ListedTable& t, http::ListQuery& q,
                          std::string_view columns, const std::string& where, const std::vector<db::Value>& params,
-                         bool filtered, std::string_view orderBy, std::string_view indexedSearch = {});
+                         bool filtered, std::string_view orderBy, std::string_view indexedSearch = {},
+                         bool searchOnly = false);
 
 // "SELECT <columns> WHERE g.<prefix>Id IN ({ids})": the page's rows by id
 // (appendRowsInIdOrder).

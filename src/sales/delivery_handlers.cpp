@@ -178,6 +178,9 @@ void ListSalesDeliveries(http::Ctx& c) {
   SalesDeliveryPage page = w.write(db::TxOptions::snapshot_read_only(),
                                    [&](db::Tx& tx) { return listSalesDeliveries(w.ctx(), tx, f, q, &countDue); });
   if (countDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesDeliveryKeptCount());
+  if (page.searchCountDue || page.searchToKeep)
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), salesDeliverySearchKeptCount(),
+                                        page.searchToKeep, f.branch);
   replyJSON(c, Json{{"status", "ok"},
                     {"items", std::move(page.items)},
                     {"totalCount", page.total},

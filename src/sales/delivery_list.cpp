@@ -34,6 +34,46 @@ const handler::KeptCount& salesDeliveryKeptCount() {
   return k;
 }
 
+namespace {
+
+// A delivery's invoice number is searched too: an invoice write that moves
+// the number or the branch logs its deliveries.
+const handler::SearchTouches& salesDeliverySearchTouches() {
+  static const handler::SearchTouches t{.name = "salesDeliverySearch",
+                                        .table = "salesDeliverySearchTouch",
+                                        .watched = {"salesDeliveryIsDeleted", "salesDeliverySalesInvoiceId"},
+                                        .also = {{.table = "salesDelivery",
+                                                  .idColumn = "salesDeliveryId",
+                                                  .ownerColumn = "salesDeliveryId",
+                                                  .columns = {"salesDeliveryAddress", "salesDeliveryPhone1",
+                                                              "salesDeliveryDriverTxt"}}},
+                                        .named = {{.table = "salesInvoice",
+                                                   .idColumn = "salesInvoiceId",
+                                                   .columns = {"salesInvoiceDocumentNo", "salesInvoiceBranchId"},
+                                                   .ownerColumn = "salesDeliverySalesInvoiceId"}}};
+  return t;
+}
+
+}  // namespace
+
+const handler::KeptSearchCount& salesDeliverySearchKeptCount() {
+  // The list's conditions, the invoice's split in two: its row is one.
+  static const handler::KeptSearchCount k{
+      .list = "salesDelivery",
+      .touches = &salesDeliverySearchTouches(),
+      .counted = "i.\"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE",
+      .contains =
+          "EXISTS (SELECT 1 FROM \"salesInvoice\" ci WHERE ci.\"salesInvoiceId\" = i.\"salesDeliverySalesInvoiceId\" "
+          "AND ci.\"salesInvoiceDocumentNo\" CONTAINING CAST(? AS VARCHAR(222))) OR i.\"salesDeliveryAddress\" "
+          "CONTAINING CAST(? AS VARCHAR(222)) OR i.\"salesDeliveryPhone1\" CONTAINING CAST(? AS VARCHAR(222)) OR "
+          "i.\"salesDeliveryDriverTxt\" CONTAINING CAST(? AS VARCHAR(222))",
+      .containsParams = 4,
+      .groupCondition =
+          "EXISTS (SELECT 1 FROM \"salesInvoice\" gi WHERE gi.\"salesInvoiceId\" = i.\"salesDeliverySalesInvoiceId\" "
+          "AND gi.\"salesInvoiceBranchId\" = CAST(? AS BIGINT))"};
+  return k;
+}
+
 void ensureSalesDeliveryListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   ensureSalesDeliverySchema(ctx, db);
   // The list's sorts each way, equal keys by id.
@@ -54,6 +94,7 @@ void ensureSalesDeliveryListIndexes(const core::Context& ctx, const std::shared_
                                                i.descending ? "DESCENDING " : "", db::quote_ident(i.name), i.columns));
   }
   handler::ensureKeptCount(ctx, db, salesDeliveryKeptCount());
+  handler::ensureSearchTouches(ctx, db, salesDeliverySearchTouches());
 }
 
 const db::TextSearchIndex& salesDeliverySearchIndex() {
@@ -180,19 +221,49 @@ SalesDeliveryPage listSalesDeliveries(const core::Context& ctx, db::Tx& tx, cons
   const std::optional<int64_t> allRows =
       f.searchIndexed ? handler::keptCountTx(ctx, db::Querier(tx), salesDeliveryKeptCount(), {}, countDue)
                       : std::nullopt;
-  const bool indexed = f.searchIndexed && db::textSearchNarrows(q.Search) && indexesNarrowEnough(ctx, tx, key, allRows);
-  std::vector<db::Value> indexedParams = params;
-  if (indexed) indexedParams.insert(indexedParams.begin(), 2, key);
-  const std::optional<int64_t> kept = keptTotal(ctx, tx, f, q, countDue);
-  out.total = kept ? *kept
-              : indexed
-                  ? tx.query_row(ctx, "SELECT COUNT(*)" + indexedDeliveriesFrom() + where, indexedParams)->get_int64(0)
-                  : tx.query_row(ctx, "SELECT COUNT(*)" + plainFrom + where, params)->get_int64(0);
+  // Asked only where the total or the page needs it: a search most
+  // deliveries match reads a quarter of the index's rows to tell.
+  std::optional<bool> narrows;
+  const auto indexed = [&] {
+    if (!narrows)
+      narrows = f.searchIndexed && db::textSearchNarrows(q.Search) && indexesNarrowEnough(ctx, tx, key, allRows);
+    return *narrows;
+  };
+  const auto indexedParams = [&] {
+    std::vector<db::Value> p = params;
+    if (indexed()) p.insert(p.begin(), 2, key);
+    return p;
+  };
+  // A search the only filter, most deliveries matching: its total kept.
+  const bool searchOnly =
+      !q.Search.empty() && f.statusIn.empty() && f.status.empty() && f.equal.empty() && !f.from && !f.to;
+  const std::optional<int64_t> keptSearch =
+      searchOnly
+          ? handler::keptSearchCountTx(ctx, tx, salesDeliverySearchKeptCount(), q.Search, &out.searchCountDue, f.branch)
+          : std::nullopt;
+  const std::optional<int64_t> kept = keptSearch ? keptSearch : keptTotal(ctx, tx, f, q, countDue);
+  if (kept) {
+    out.total = *kept;
+  } else {
+    out.total =
+        indexed()
+            ? tx.query_row(ctx, "SELECT COUNT(*)" + indexedDeliveriesFrom() + where, indexedParams())->get_int64(0)
+            : tx.query_row(ctx, "SELECT COUNT(*)" + plainFrom + where, params)->get_int64(0);
+    // So is one the indexes do not narrow (a name every invoice holds, but
+    // not in its number), however few match: its count read every delivery.
+    const bool everyRow =
+        f.searchIndexed && !indexed() && handler::searchCanBeKept(salesDeliverySearchKeptCount(), q.Search);
+    if (searchOnly &&
+        (everyRow || handler::searchCountWorthKeeping(salesDeliverySearchKeptCount(), q.Search, out.total)))
+      out.searchToKeep = q.Search;
+  }
   http::applyListAll(q, out.total);
   // A search many deliveries match walks down the order's index, each
   // delivery tested in turn, and finds the page after a few; one that few
   // match reads and orders those the indexes name.
-  const bool indexedPage = indexed && !handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, out.total, allRows);
+  const bool pageHolds = http::listSkip(q) < out.total;
+  const bool indexedPage =
+      pageHolds && !handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, out.total, allRows) && indexed();
 
   const std::string sortKey = core::text::to_lower(q.SortBy);
   const char* column = sortKey == "status"        ? "d.\"salesDeliveryStatus\""
@@ -203,15 +274,18 @@ SalesDeliveryPage listSalesDeliveries(const core::Context& ctx, db::Tx& tx, cons
   if (column) order += std::string(column) + dir + ", ";
   order += std::string("d.\"salesDeliveryId\"") + dir;
   std::vector<db::Value> args{static_cast<int64_t>(q.PageSize), http::listSkip(q)};
-  const std::vector<db::Value>& pageParams = indexedPage ? indexedParams : params;
+  const std::vector<db::Value> pageParams = indexedPage ? indexedParams() : params;
   args.insert(args.end(), pageParams.begin(), pageParams.end());
   std::vector<int64_t> ids;
-  for (db::Rows r = tx.query(ctx,
-                             "SELECT FIRST ? SKIP ? d.\"salesDeliveryId\"" +
-                                 (indexedPage ? indexedDeliveriesFrom() : plainFrom) + where + order,
-                             args);
-       r.next();)
-    ids.push_back(r.get_int64(0));
+  // Past the last match there is nothing to walk the table for.
+  if (pageHolds) {
+    for (db::Rows r = tx.query(ctx,
+                               "SELECT FIRST ? SKIP ? d.\"salesDeliveryId\"" +
+                                   (indexedPage ? indexedDeliveriesFrom() : plainFrom) + where + order,
+                               args);
+         r.next();)
+      ids.push_back(r.get_int64(0));
+  }
 
   std::unordered_map<int64_t, nlohmann::ordered_json> rows;
   db::Rows r =

@@ -16,6 +16,7 @@
 #include "db/text_search.hpp"
 #include "db/value.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "http/lists/list_query.hpp"
 
 namespace qorvan::sales {
@@ -34,7 +35,11 @@ struct SalesDeliveryListFilter {
 // The live deliveries per branch of their invoice and status.
 const handler::KeptCount& salesDeliveryKeptCount();
 
-// The tables, the list's indexes and the kept count. DDL, once per database.
+// The live deliveries of an invoice branch (the group) that a search most
+// of them match, through their own texts or their invoice's number.
+const handler::KeptSearchCount& salesDeliverySearchKeptCount();
+
+// The tables, the list's indexes and the kept counts. DDL, once per database.
 void ensureSalesDeliveryListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // The index of the deliveries' own searched texts (address, phone, driver).
@@ -45,6 +50,9 @@ void ensureSalesDeliverySearchIndex(const core::Context& ctx, const std::shared_
 struct SalesDeliveryPage {
   int64_t total = 0;
   nlohmann::ordered_json items;
+  // The kept search wants a fold, or a search counted is worth keeping.
+  bool searchCountDue = false;
+  std::optional<std::string> searchToKeep;
 };
 
 // One page in q's order ("status", "scheduledat" lower-cased, else id), in

@@ -13,6 +13,7 @@
 
 #include "db/text_search.hpp"
 #include "delivery_fixture.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "sales/delivery_list.hpp"
 #include "sales/invoice_schema.hpp"
 #include "support/record_reads.hpp"
@@ -317,6 +318,107 @@ TEST_F(DeliveryList, ARareSearchReadsItsMatchesNotTheTable) {
     // invoice for each.
     EXPECT_LT(recordReads(inst.db(), "salesDelivery") - deliveries, 100) << q;
     EXPECT_LT(recordReads(inst.db(), "salesInvoice") - invoices, 100) << q;
+  }
+}
+
+// A search most deliveries match (a phone each holds, the invoices' number
+// prefix) takes its total from the kept search count: every page, order and
+// total is still the containing match over every delivery, while writers
+// add, rename, delete and move invoices (their number, their branch), and
+// after; and a page reads a few deliveries, not every one.
+TEST_F(DeliveryList, ADenseSearchPagesAsTheWholeSortWithWritersRacing) {
+  seed(1800);
+  sales::ensureSalesDeliverySearchIndex(inst.ctx(), inst.db());
+  sales::ensureSalesInvoiceSearchIndex(inst.ctx(), inst.db());
+  // And the invoices' customer: their index names every delivery, none
+  // matches.
+  const std::vector<Filter> dense = {searched("0500"), searched("inv-"), searched("STREET"), searched("nadia")};
+  // The kept count's base, then each search's kept key.
+  for (int i = 0; i < 2; ++i) {
+    for (const Filter& f : dense) ASSERT_EQ(as(dispatcher, "GET", "/sales-deliveries?" + f.query).status, 200);
+    app.background.drain();
+  }
+  ASSERT_EQ(count("SELECT COUNT(*) FROM \"keptSearchKey\" WHERE \"keptSearchKeyList\" = ?",
+                  {fmt::format("salesDelivery@{}", branch)}),
+            4);
+  expectPagesAsBefore("kept", dense);
+
+  const int64_t mover =
+      count("SELECT MIN(\"salesInvoiceId\") FROM \"salesInvoice\" WHERE \"salesInvoiceBranchId\" = ?", {branch});
+  const int64_t renumbered =
+      count("SELECT MAX(\"salesInvoiceId\") FROM \"salesInvoice\" WHERE \"salesInvoiceBranchId\" = ?", {branch});
+  const std::vector<int64_t> fresh = {invoice(), invoice(), invoice("Delivery", "Draft", otherBranch)};
+  // An invoice moving branch locks its deliveries: a write may be refused,
+  // the totals must hold whatever won.
+  const auto tried = [&](const std::string& sql, db::Params p) {
+    try {
+      exec(sql, std::move(p));
+    } catch (const std::exception&) {
+      // Another writer held the row.
+    }
+  };
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < 3; ++w)
+      writers.emplace_back([&, w] {
+        const std::string& tok = w == 2 ? otherDispatcher : dispatcher;
+        for (int i = 0; i < 5; ++i) {
+          const int64_t made =
+              delivery(fresh[w], {{"address", fmt::format("Street x{}{}", w, i)}, {"phone1", i % 2 ? "0500" : "0600"}},
+                       &tok);
+          const std::string path = "/sales-deliveries/" + std::to_string(made);
+          if (i == 1) {
+            EXPECT_EQ(as(tok, "DELETE", path).status, 200);
+          } else if (i == 3) {
+            as(tok, "PUT", path, {{"address", "Harbour road"}, {"phone1", "0700"}});
+          }
+          EXPECT_EQ(as(tok, "GET", "/sales-deliveries?search=0500&sortBy=status&sortDir=desc").status, 200);
+        }
+      });
+    // Seeded deliveries renamed out of and into the searches, deleted.
+    writers.emplace_back([&] {
+      for (int i = 0; i < 6; ++i) {
+        tried(
+            "UPDATE \"salesDelivery\" SET \"salesDeliveryPhone1\" = IIF(MOD(?, 2) = 0, '0711', '0500 again'), "
+            "\"salesDeliveryAddress\" = 'Quay ' || ? WHERE \"salesDeliveryAddress\" = ?",
+            {i, i, fmt::format("Street {}", 40 + i)});
+        tried("UPDATE \"salesDelivery\" SET \"salesDeliveryIsDeleted\" = TRUE WHERE \"salesDeliveryAddress\" = ?",
+              {fmt::format("Street {}", 90 + i)});
+        EXPECT_EQ(as(dispatcher, "GET", "/sales-deliveries?search=inv-").status, 200);
+      }
+    });
+    // Invoices whose number or branch the searches read, written alone.
+    writers.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        tried(
+            "UPDATE \"salesInvoice\" SET \"salesInvoiceBranchId\" = IIF(\"salesInvoiceBranchId\" = ?, ?, ?) "
+            "WHERE \"salesInvoiceId\" = ?",
+            {branch, otherBranch, branch, mover});
+        tried("UPDATE \"salesInvoice\" SET \"salesInvoiceDocumentNo\" = ? WHERE \"salesInvoiceId\" = ?",
+              {i % 2 ? "INV-9999" : "Z-1", renumbered});
+      }
+    });
+  }
+  // In the end one in the other branch, one numbered out of the search.
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceBranchId\" = ? WHERE \"salesInvoiceId\" = ?", {otherBranch, mover});
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceDocumentNo\" = 'Z-2' WHERE \"salesInvoiceId\" = ?", {renumbered});
+  // The writes read over the kept keys, then folded into them.
+  expectPagesAsBefore("after writers", dense);
+  for (const Filter& f : dense) ASSERT_EQ(as(dispatcher, "GET", "/sales-deliveries?" + f.query).status, 200);
+  app.background.drain();
+  handler::settleKeptSearchCount(inst.ctx(), inst.db(), sales::salesDeliverySearchKeptCount());
+  expectPagesAsBefore("folded", dense);
+
+  for (const Filter& f : dense) {
+    for (const std::string o : {"", "&sortBy=status&sortDir=desc", "&sortBy=scheduledAt"}) {
+      const int64_t deliveries = recordReads(inst.db(), "salesDelivery");
+      const int64_t invoices = recordReads(inst.db(), "salesInvoice");
+      const json body = as(dispatcher, "GET", "/sales-deliveries?pageSize=10&" + f.query + o).json();
+      ASSERT_EQ(body["items"].size(), f.query == "search=nadia" ? 0u : 10u) << f.query << o;
+      // Counting every match read all 1,800 deliveries and their invoices.
+      EXPECT_LT(recordReads(inst.db(), "salesDelivery") - deliveries, 150) << f.query << o;
+      EXPECT_LT(recordReads(inst.db(), "salesInvoice") - invoices, 150) << f.query << o;
+    }
   }
 }
 
