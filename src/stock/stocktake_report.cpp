@@ -1,10 +1,12 @@
 // The stocktaking report: the lines of posted stock takes, newest take
 // first, with the totals of surpluses and shortages.
+#include <algorithm>
 #include <cmath>
-#include <set>
+#include <tuple>
 
 #include "core/dbtime.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/work.hpp"
@@ -13,15 +15,83 @@
 #include "handler/request_input.hpp"
 #include "stock/stock_document_schema.hpp"
 #include "stock/stock_documents.hpp"
+#include "stock/stock_list_page.hpp"
 #include "stock/stock_takes.hpp"
 #include "catalog/warehouses/warehouses.hpp"
 
 namespace qorvan::stock {
+namespace {
+
+constexpr db::QueryIndex kLineIndex[] = {{"IX_stockTakeLine_stockTakeId", "stockTakeLine", {"stockTakeId", nullptr}}};
+
+// The posted takes are found through the status as the report tests it; the
+// newest first through the list's date index, their lines through theirs.
+void ensureStocktakeReportIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
+  ensureStockListIndexes(ctx, db, stockListTableOf("stockTake"));
+  db::ensureQueryIndexes(ctx, db, kLineIndex);
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_stockTake_statusUpper", "stockTake",
+      "CREATE INDEX \"IX_stockTake_statusUpper\" ON \"stockTake\" COMPUTED BY (UPPER(COALESCE(\"stockTakeStatus\", '')))");
+}
+
+constexpr std::string_view kVariance =
+    "(COALESCE(l.\"stockTakeLineCountedQty\", 0) - COALESCE(l.\"stockTakeLineSystemQty\", 0))";
+
+struct ReportLine {
+  int64_t take = 0;
+  std::optional<std::string> documentNo;
+  std::optional<core::CivilTime> date;
+  int64_t warehouse = 0;
+  std::optional<std::string> warehouseTxt;
+  int64_t item = 0;
+  std::optional<std::string> itemCode, itemTxt;
+  core::Decimal system, counted;
+  std::optional<std::string> notes;
+  int64_t sortOrder = 0, id = 0;
+};
+
+ReportLine reportLine(const db::Row& r) {
+  return {.take = r.opt_int64(0).value_or(0),
+          .documentNo = r.opt_string(1),
+          .date = r.opt_time(2),
+          .warehouse = r.opt_int64(3).value_or(0),
+          .warehouseTxt = r.opt_string(4),
+          .item = r.opt_int64(5).value_or(0),
+          .itemCode = r.opt_string(6),
+          .itemTxt = r.opt_string(7),
+          .system = r.opt_decimal(8).value_or(core::Decimal()),
+          .counted = r.opt_decimal(9).value_or(core::Decimal()),
+          .notes = r.opt_string(10),
+          .sortOrder = r.opt_int64(11).value_or(0),
+          .id = r.opt_int64(12).value_or(0)};
+}
+
+nlohmann::ordered_json reportRow(const ReportLine& l) {
+  std::string date = l.date ? core::formatDBTimeRFC3339(core::TimeFromLocal(*l.date))
+                            : core::formatDBTimeRFC3339(handler::wallNowTime());
+  const core::Decimal variance = l.counted - l.system;
+  return {{"takeId", l.take},
+          {"documentNo", l.documentNo.value_or("")},
+          {"docDate", std::move(date)},
+          {"warehouseId", l.warehouse},
+          {"warehouseTxt", l.warehouseTxt.value_or("")},
+          {"itemId", l.item},
+          {"itemCode", l.itemCode.value_or("")},
+          {"itemTxt", l.itemTxt.value_or("")},
+          {"systemQty", l.system.to_double()},
+          {"countedQty", l.counted.to_double()},
+          {"variance", variance.to_double()},
+          {"lineNotes", l.notes.value_or("")}};
+}
+
+}  // namespace
 
 void ListStocktakeReport(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureWarehouseSchema);
   w.ensure(ensureStockTakeSchema);
+  w.ensure(ensureStocktakeReportIndexes);
   const http::ListQuery q = http::parseListQuery(c);
   const http::Request& r = c.req();
   const std::string from(core::trim_space(r.query_param("from").value_or("")));
@@ -30,26 +100,22 @@ void ListStocktakeReport(http::Ctx& c) {
   const bool variancesOnly = only == "1" || only == "true";
   const bool items = db::tableExists(w.ctx(), w.db(), "item");
 
+  // The header drives: its id is kept from the line's index so that the
+  // posted takes are found first and their lines after them.
   std::vector<db::Value> args;
-  std::string sql = std::string(
-                        "SELECT h.\"stockTakeId\", h.\"stockTakeDocumentNo\", h.\"stockTakeDate\", "
-                        "h.\"stockTakeWarehouseId\", w.\"warehouseTxt\", l.\"stockTakeLineItemId\", ") +
-                    (items ? "i.\"itemCode\", i.\"itemTxt\"" : "CAST(NULL AS VARCHAR(1)), CAST(NULL AS VARCHAR(1))") +
-                    ", l.\"stockTakeLineSystemQty\", l.\"stockTakeLineCountedQty\", l.\"stockTakeLineNotes\" "
-                    "FROM \"stockTakeLine\" l JOIN \"stockTake\" h ON h.\"stockTakeId\" = l.\"stockTakeId\" "
-                    "AND h.\"stockTakeIsDeleted\" IS DISTINCT FROM TRUE "
-                    "AND UPPER(COALESCE(h.\"stockTakeStatus\", '')) = 'POSTED' "
-                    "LEFT JOIN \"warehouse\" w ON w.\"warehouseId\" = h.\"stockTakeWarehouseId\" " +
-                    (items ? "LEFT JOIN \"item\" i ON i.\"itemId\" = l.\"stockTakeLineItemId\" " : "") +
-                    "WHERE l.\"stockTakeLineIsDeleted\" IS DISTINCT FROM TRUE";
+  std::string where =
+      "WHERE h.\"stockTakeIsDeleted\" IS DISTINCT FROM TRUE "
+      "AND UPPER(COALESCE(h.\"stockTakeStatus\", '')) = 'POSTED'";
   if (auto t = core::parseReportDateQuery(from, false)) {
-    sql += " AND h.\"stockTakeDate\" >= ?";
+    where += " AND h.\"stockTakeDate\" >= ?";
     args.emplace_back(core::LocalCivil(*t));
   }
   if (auto t = core::parseReportDateQuery(to, true)) {
-    sql += " AND h.\"stockTakeDate\" <= ?";
+    where += " AND h.\"stockTakeDate\" <= ?";
     args.emplace_back(core::LocalCivil(*t));
   }
+  // Quantities are kept to 6 places: a variance below 1e-9 is zero.
+  if (variancesOnly) where += " AND " + std::string(kVariance) + " <> 0";
   if (!q.Search.empty()) {
     std::vector<std::string_view> exprs = {"COALESCE(h.\"stockTakeDocumentNo\", '')",
                                            "COALESCE(w.\"warehouseTxt\", '')"};
@@ -57,48 +123,84 @@ void ListStocktakeReport(http::Ctx& c) {
       exprs.push_back("COALESCE(i.\"itemCode\", '')");
       exprs.push_back("COALESCE(i.\"itemTxt\", '')");
     }
-    sql += " AND " + handler::containingSQL(exprs, q.Search, args);
+    where += " AND " + handler::containingSQL(exprs, q.Search, args);
   }
-  sql +=
-      " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC, COALESCE(l.\"stockTakeLineSortOrder\", 0), "
-      "l.\"stockTakeLineId\"";
-  auto rows = w.read([&](db::Tx& tx) { return tx.query(w.ctx(), sql, args); });
+  const std::string lines =
+      "FROM \"stockTake\" h JOIN \"stockTakeLine\" l ON l.\"stockTakeId\" = h.\"stockTakeId\" + 0 "
+      "AND l.\"stockTakeLineIsDeleted\" IS DISTINCT FROM TRUE ";
+  const std::string names = std::string("LEFT JOIN \"warehouse\" w ON w.\"warehouseId\" = h.\"stockTakeWarehouseId\" ") +
+                            (items ? "LEFT JOIN \"item\" i ON i.\"itemId\" = l.\"stockTakeLineItemId\" " : "");
+  const std::string summarySQL = "SELECT COUNT(*), COUNT(DISTINCT h.\"stockTakeId\"), SUM(CASE WHEN " +
+                                 std::string(kVariance) + " > 0 THEN " + std::string(kVariance) +
+                                 " END), SUM(CASE WHEN " + std::string(kVariance) + " < 0 THEN " +
+                                 std::string(kVariance) + " END) " + lines + (q.Search.empty() ? "" : names) + where;
+  const std::string rowSQL =
+      std::string(
+          "SELECT h.\"stockTakeId\", h.\"stockTakeDocumentNo\", h.\"stockTakeDate\", "
+          "h.\"stockTakeWarehouseId\", w.\"warehouseTxt\", l.\"stockTakeLineItemId\", ") +
+      (items ? "i.\"itemCode\", i.\"itemTxt\"" : "CAST(NULL AS VARCHAR(1)), CAST(NULL AS VARCHAR(1))") +
+      ", l.\"stockTakeLineSystemQty\", l.\"stockTakeLineCountedQty\", l.\"stockTakeLineNotes\", "
+      "l.\"stockTakeLineSortOrder\", l.\"stockTakeLineId\" " +
+      lines + names + where;
 
-  std::vector<nlohmann::ordered_json> out;
-  std::set<int64_t> takes;
-  core::Decimal plus, minus;
-  while (rows.next()) {
-    const core::Decimal system = rows.opt_decimal(8).value_or(core::Decimal());
-    const core::Decimal counted = rows.opt_decimal(9).value_or(core::Decimal());
-    const core::Decimal variance = counted - system;
-    if (variancesOnly && variance.is_zero()) continue;
-    if (variance.micros() > 0) plus += variance;
-    if (variance.micros() < 0) minus += variance;
-    const int64_t takeID = rows.opt_int64(0).value_or(0);
-    takes.insert(takeID);
-    std::string date = rows.opt_time(2) ? core::formatDBTimeRFC3339(core::TimeFromLocal(*rows.opt_time(2)))
-                                        : core::formatDBTimeRFC3339(handler::wallNowTime());
-    out.push_back({{"takeId", takeID},
-                   {"documentNo", rows.opt_string(1).value_or("")},
-                   {"docDate", std::move(date)},
-                   {"warehouseId", rows.opt_int64(3).value_or(0)},
-                   {"warehouseTxt", rows.opt_string(4).value_or("")},
-                   {"itemId", rows.opt_int64(5).value_or(0)},
-                   {"itemCode", rows.opt_string(6).value_or("")},
-                   {"itemTxt", rows.opt_string(7).value_or("")},
-                   {"systemQty", system.to_double()},
-                   {"countedQty", counted.to_double()},
-                   {"variance", variance.to_double()},
-                   {"lineNotes", rows.opt_string(10).value_or("")}});
+  struct Read {
+    int64_t rows = 0, takes = 0;
+    core::Decimal plus, minus;
+    http::ReportPage page;
+    std::vector<ReportLine> lines;  // the first page.end rows in the report's order
+  };
+  // One snapshot: the totals and the page agree.
+  Read got = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+    Read out;
+    if (auto s = tx.query_row(w.ctx(), summarySQL, args)) {
+      out.rows = s->opt_int64(0).value_or(0);
+      out.takes = s->opt_int64(1).value_or(0);
+      out.plus = s->opt_decimal(2).value_or(core::Decimal());
+      out.minus = s->opt_decimal(3).value_or(core::Decimal());
+    }
+    out.page = http::reportPage(static_cast<size_t>(out.rows), q);
+    if (out.page.tooLarge || out.page.begin >= out.page.end) return out;
+    // Takes in order through the date index, as far as the page reaches;
+    // the lines within a take are put in order here.
+    std::vector<db::Value> rowArgs = args;
+    rowArgs.emplace_back(static_cast<int64_t>(out.page.end));
+    auto rows = tx.query(w.ctx(), rowSQL + " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC ROWS ?", rowArgs);
+    while (rows.next()) out.lines.push_back(reportLine(rows));
+    if (out.lines.size() >= out.page.end && !out.lines.empty()) {
+      // The last take may be cut anywhere among its lines: read it whole.
+      const int64_t last = out.lines.back().take;
+      std::erase_if(out.lines, [&](const ReportLine& l) { return l.take == last; });
+      std::vector<db::Value> takeArgs = args;
+      takeArgs.emplace_back(last);
+      auto whole = tx.query(w.ctx(), rowSQL + " AND h.\"stockTakeId\" = ?", takeArgs);
+      while (whole.next()) out.lines.push_back(reportLine(whole));
+    }
+    return out;
+  });
+  if (got.page.tooLarge) {
+    http::ListReply tooLarge = http::allTooLargeReply();
+    c.json_text(tooLarge.status, std::move(tooLarge.body));
+    return;
   }
-  nlohmann::ordered_json summary{{"rowCount", static_cast<int64_t>(out.size())},
-                                 {"takeCount", static_cast<int64_t>(takes.size())},
-                                 {"variancePlus", plus.to_double()},
-                                 {"varianceMinus", minus.to_double()},
+  for (auto first = got.lines.begin(); first != got.lines.end();) {
+    auto last = std::find_if(first, got.lines.end(), [&](const ReportLine& l) { return l.take != first->take; });
+    std::sort(first, last, [](const ReportLine& a, const ReportLine& b) {
+      return std::tie(a.sortOrder, a.id) < std::tie(b.sortOrder, b.id);
+    });
+    first = last;
+  }
+
+  nlohmann::ordered_json summary{{"rowCount", got.rows},
+                                 {"takeCount", got.takes},
+                                 {"variancePlus", got.plus.to_double()},
+                                 {"varianceMinus", got.minus.to_double()},
                                  {"from", from},
                                  {"to", to},
                                  {"note", "postedStockTakesOnly"}};
-  http::pageReportItems(c, out, summary, q);
+  const nlohmann::json s(summary);
+  http::ListReplyText text(got.page.end - got.page.begin);
+  for (size_t i = got.page.begin; i < got.page.end && i < got.lines.size(); ++i) text.add(reportRow(got.lines[i]));
+  c.json_text(200, text.finish(got.page.page, got.page.pageSize, got.rows, q, &s));
 }
 
 }  // namespace qorvan::stock

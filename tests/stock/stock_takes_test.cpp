@@ -2,7 +2,14 @@
 // report over posted takes.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <functional>
+#include <set>
+#include <vector>
+
 #include "stock/stock_docs_fixture.hpp"
+#include "support/record_reads.hpp"
 
 namespace {
 
@@ -105,6 +112,114 @@ TEST_F(StockTakes, ReportOfPostedTakes) {
   json loose = get("/api/v1/reports/stocktaking?from=01/05/2024").json()["summary"];
   EXPECT_EQ(loose["rowCount"], 3);
   EXPECT_EQ(loose["from"], "01/05/2024");
+}
+
+// Two warehouses, three items, lines with and without a difference, a
+// draft, a deleted line, two takes on one date and a take whose lines are
+// sorted against their ids: each filter's rows, order and totals as summed
+// by hand, whole and walked page by page.
+TEST_F(StockTakes, ReportMatchesTheHandSums) {
+  const int64_t south = addWarehouse("South");
+  struct Line {
+    int64_t take;
+    std::string warehouse;
+    int64_t item;
+    double variance;
+    bool late;  // dated 20 May rather than 10 May
+  };
+  const json first = take(json::array({line(a, 10, 12), line(b, 5, 3), line(c, 4, 4)}));
+  const int64_t t1 = first["id"];
+  const std::string t1No = first["documentNo"];
+  ASSERT_EQ(post("stock-takes", t1).status, 200);
+  const int64_t t2 =
+      create("stock-takes", {{"warehouseId", south}, {"lines", json::array({line(a, 0, 0), line(b, 7, 10)})}})["id"];
+  ASSERT_EQ(post("stock-takes", t2).status, 200);
+  create("stock-takes", {{"warehouseId", south}, {"lines", json::array({line(a, 1, 9)})}});  // a draft
+  const int64_t t4 = postedTake(json::array({line(a, 3, 4), line(b, 1, 1), line(c, 2.5, 1)}));
+  db()->exec(ctx(), "UPDATE \"stockTake\" SET \"stockTakeDate\" = CAST(? AS TIMESTAMP) WHERE \"stockTakeId\" = ?",
+             {"2024-05-10 09:00:00", t1});
+  db()->exec(ctx(), "UPDATE \"stockTake\" SET \"stockTakeDate\" = CAST(? AS TIMESTAMP) WHERE \"stockTakeId\" IN (?, ?)",
+             {"2024-05-20 09:00:00", t2, t4});
+  db()->exec(ctx(),
+             "UPDATE \"stockTakeLine\" SET \"stockTakeLineSortOrder\" = 10 - \"stockTakeLineSortOrder\" "
+             "WHERE \"stockTakeId\" = ?",
+             {t4});
+  db()->exec(ctx(),
+             "UPDATE \"stockTakeLine\" SET \"stockTakeLineIsDeleted\" = TRUE "
+             "WHERE \"stockTakeId\" = ? AND \"stockTakeLineItemId\" = ?",
+             {t1, c});
+  // The report's order: the later date first, on one date the higher id,
+  // within a take by sort order.
+  const std::vector<Line> report = {{t4, "Main", c, -1.5, true}, {t4, "Main", b, 0, true},  {t4, "Main", a, 1, true},
+                                    {t2, "South", a, 0, true},   {t2, "South", b, 3, true}, {t1, "Main", a, 2, false},
+                                    {t1, "Main", b, -2, false}};
+  const struct {
+    std::string query;
+    std::function<bool(const Line&)> keeps;
+  } cases[] = {
+      {"", [](const Line&) { return true; }},
+      {"variancesOnly=true", [](const Line& l) { return l.variance != 0; }},
+      {"search=south", [](const Line& l) { return l.warehouse == "South"; }},
+      {"search=BREA", [&](const Line& l) { return l.item == b; }},
+      {"search=" + t1No, [&](const Line& l) { return l.take == t1; }},
+      {"from=2024-05-15", [](const Line& l) { return l.late; }},
+      {"to=2024-05-15&variancesOnly=1", [](const Line& l) { return !l.late && l.variance != 0; }},
+      {"search=brea&variancesOnly=true&from=2024-05-01", [&](const Line& l) { return l.item == b && l.variance != 0; }},
+      {"search=nothing-like-it", [](const Line&) { return false; }},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.query);
+    std::vector<std::pair<int64_t, int64_t>> want;
+    std::set<int64_t> takes;
+    double plus = 0, minus = 0;
+    for (const Line& l : report) {
+      if (!tc.keeps(l)) continue;
+      want.emplace_back(l.take, l.item);
+      takes.insert(l.take);
+      (l.variance > 0 ? plus : minus) += l.variance;
+    }
+    auto whole = get("/api/v1/reports/stocktaking?all=true&" + tc.query);
+    ASSERT_EQ(whole.status, 200) << whole.res.body;
+    const json s = whole.json()["summary"];
+    EXPECT_EQ(s["rowCount"], want.size());
+    EXPECT_EQ(whole.json()["totalCount"], want.size());
+    EXPECT_EQ(s["takeCount"], takes.size());
+    EXPECT_DOUBLE_EQ(s["variancePlus"].get<double>(), plus);
+    EXPECT_DOUBLE_EQ(s["varianceMinus"].get<double>(), minus);
+    for (int size = 1; size <= 4; ++size) {
+      std::vector<std::pair<int64_t, int64_t>> got;
+      for (int page = 1; page <= 8; ++page) {
+        auto r = get(fmt::format("/api/v1/reports/stocktaking?page={}&pageSize={}&{}", page, size, tc.query));
+        ASSERT_EQ(r.status, 200) << r.res.body;
+        const json reply = r.json();
+        EXPECT_EQ(reply["summary"], s) << "page " << page << " of " << size;
+        for (const json& row : reply["items"]) {
+          got.emplace_back(row["takeId"].get<int64_t>(), row["itemId"].get<int64_t>());
+          EXPECT_DOUBLE_EQ(row["variance"].get<double>(),
+                           row["countedQty"].get<double>() - row["systemQty"].get<double>());
+        }
+      }
+      EXPECT_EQ(got, want) << "pages of " << size;
+    }
+  }
+}
+
+// A page of the report reads the items and warehouses of its own rows, not
+// of every line the totals cover.
+TEST_F(StockTakes, ReportPageReadsTheNamesOfItsRowsOnly) {
+  for (int i = 0; i < 12; ++i) postedTake(json::array({line(a, 10, 10 + i), line(b, 5, 5 - i)}));
+  ASSERT_EQ(get("/api/v1/reports/stocktaking?pageSize=3").status, 200);
+  const int64_t items = testsupport::recordReads(db(), "item");
+  const int64_t warehouses = testsupport::recordReads(db(), "warehouse");
+  auto r = get("/api/v1/reports/stocktaking?pageSize=3");
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.json()["items"].size(), 3u);
+  EXPECT_EQ(r.json()["summary"]["rowCount"], 24);
+  EXPECT_EQ(r.json()["summary"]["takeCount"], 12);
+  EXPECT_EQ(r.json()["summary"]["variancePlus"], 66);
+  EXPECT_EQ(r.json()["summary"]["varianceMinus"], -66);
+  EXPECT_LT(testsupport::recordReads(db(), "item") - items, 10);
+  EXPECT_LT(testsupport::recordReads(db(), "warehouse") - warehouses, 10);
 }
 
 }  // namespace
