@@ -136,10 +136,14 @@ int64_t greatestDocNumber(const core::Context& ctx, const db::Querier& q, std::s
                           std::string_view column, std::string_view deletedColumn, std::string_view prefix) {
   // The first numbered key down the descending index: MAX walks past every
   // unnumbered row (its NULL keys lie at the index's end) before it answers
-  // that none counts. Every value is 0 or more.
-  const std::string value = docNumberValueSQL(column, deletedColumn, prefix);
+  // that none counts. Every value is 0 or more. Live rows only are read
+  // down the every-row index the table's writer keeps, the first live row
+  // of it: a live number is its every-row number.
+  const std::string value = docNumberValueSQL(column, "", prefix);
+  std::string live;
+  if (!deletedColumn.empty()) live = " AND " + db::quote_ident(deletedColumn) + " IS DISTINCT FROM TRUE";
   auto row = q.query_row(ctx, "SELECT FIRST 1 " + value + " FROM " + db::quote_ident(table) + " WHERE " + value +
-                                  " >= 0 ORDER BY " + value + " DESC");
+                                  " >= 0" + live + " ORDER BY " + value + " DESC");
   return row && !row->is_null(0) ? row->get_int64(0) : 0;
 }
 

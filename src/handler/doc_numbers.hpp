@@ -1,7 +1,7 @@
 #pragma once
 // Document numbers and dates that stock documents, manual journals, sales
-// quotes and orders, workshop transfers, purchase documents and vouchers
-// share. They sit here, below every
+// quotes and orders, workshop transfers, purchase documents, vouchers, sales
+// returns and debit notes share. They sit here, below every
 // document subsystem, because the journal store (subsystem 4) numbers its
 // manual journals the same way as the stock documents above it.
 #include <algorithm>
@@ -100,7 +100,9 @@ std::optional<int64_t> docNumberValue(std::string_view number, std::string_view 
 // "<prefix>%05d".
 std::string docNumberText(std::string_view prefix, int64_t n);
 // The greatest number of the prefix in the column, over live rows only when
-// deletedColumn is given, else over every row; 0 when none counts. Names
+// deletedColumn is given, else over every row; 0 when none counts. Either
+// way it reads down the every-row index (ensureDocNumberValueIndex with no
+// deleted column), past the deleted rows above the greatest live one. Names
 // come from code.
 int64_t greatestDocNumber(const core::Context& ctx, const db::Querier& q, std::string_view table,
                           std::string_view column, std::string_view deletedColumn, std::string_view prefix);

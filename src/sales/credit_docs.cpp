@@ -11,6 +11,7 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "db/text_search.hpp"
+#include "handler/doc_numbers.hpp"
 #include "handler/kept_counts.hpp"
 #include "masters/txt_master.hpp"
 #include "sales/invoice_schema.hpp"
@@ -175,6 +176,8 @@ void ensureCreditDocSchema(const core::Context& ctx, const std::shared_ptr<db::D
   db::ensureIndexOncePerDatabase(ctx, db, byInvoice, k.table,
                                  fmt::format("CREATE INDEX {} ON {} ({})", q(byInvoice), q(std::string(k.table)),
                                              q(k.col("OriginalSalesInvoiceId"))));
+  // The greatest number reads one key of it instead of every row.
+  handler::ensureDocNumberValueIndex(ctx, db, k.table, k.col("DocumentNo"), "", k.numberPrefix);
   ensureEInvoiceColumns(ctx, db, k);
 }
 
@@ -357,16 +360,9 @@ std::string creditDocNumberText(const CreditDocKind& k, int64_t n) {
 }
 
 int64_t greatestCreditDocNumberTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k) {
-  const std::string no = "TRIM(" + q(k.col("DocumentNo")) + ")";
-  const size_t from = k.numberPrefix.size() + 1;
   // Runs of up to 18 digits always fit in 64 bits, so no typed number can
   // make the read fail.
-  auto row = tx.query_row(ctx,
-                          fmt::format("SELECT MAX(CAST(SUBSTRING({0} FROM {1}) AS BIGINT)) AS \"n\" FROM {2} "
-                                      "WHERE {0} STARTING WITH ? AND SUBSTRING({0} FROM {1}) SIMILAR TO '[0-9]{{1,18}}'",
-                                      no, from, q(std::string(k.table))),
-                          {std::string(k.numberPrefix)});
-  return row && !row->is_null("n") ? row->get_int64("n") : 0;
+  return handler::greatestDocNumber(ctx, db::Querier(tx), k.table, k.col("DocumentNo"), "", k.numberPrefix);
 }
 
 std::string suggestSalesReturnCodeTx(const core::Context& ctx, db::Tx& tx) {
