@@ -14,6 +14,7 @@
 #include "db/names.hpp"
 #include "db/id_list.hpp"
 #include "db/text_search.hpp"
+#include "handler/page_marks.hpp"
 #include "ledger/account_card_checks.hpp"
 #include "ledger/account_cards.hpp"
 #include "ledger/errors.hpp"
@@ -257,6 +258,103 @@ std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int
   return ids;
 }
 
+struct KeyedRow {
+  db::Value key;
+  int64_t id = 0;
+};
+
+const std::string kIdKey = "a.\"accountId\"";
+
+// At most n of the type's parties in the list's order (key dir down the
+// (type, key) index, equal keys in the order of their records, which is
+// their ids'), from the mark's row on, or from the first row. The mark's
+// own key goes on from its id down the (type, key, id) index, so a long
+// run of equal keys is not walked from its start.
+std::vector<KeyedRow> partiesFromMark(const core::Context& ctx, db::Tx& tx, int type, const std::string& key, bool desc,
+                                      const std::optional<handler::PageMark>& mark, int64_t n) {
+  const std::string_view dir = desc ? "DESC" : "ASC";
+  const db::Value typeArg{static_cast<int64_t>(type)};
+  const std::string select =
+      fmt::format("SELECT FIRST ? {}, a.\"accountId\" FROM \"account\" a WHERE {}", key, kLiveOfType);
+  const std::string order = fmt::format(" ORDER BY a.\"accountType\" {0}, {1} {0}", dir, key);
+  std::vector<KeyedRow> out;
+  auto read = [&](const std::string& sql, std::vector<db::Value> args) {
+    for (auto r = tx.query(ctx, sql, std::move(args)); r.next();) out.push_back({r.get(0), r.get_int64(1)});
+  };
+  const auto left = [&] { return n - static_cast<int64_t>(out.size()); };
+  if (!mark) {
+    read(select + order, {n, typeArg});
+  } else if (key == kIdKey) {
+    read(fmt::format("{} AND a.\"accountId\" {} ?{}", select, desc ? "<=" : ">=", order), {n, typeArg, mark->id});
+  } else {
+    // Named: the optimizer sorts the whole run read down the (type, key)
+    // index instead.
+    const std::string column = key.substr(3, key.size() - 4);
+    read(fmt::format("{} AND {} = ? AND a.\"accountId\" >= ? PLAN (a ORDER \"IX_account_type_{}_id\") "
+                     "ORDER BY a.\"accountType\", {}, a.\"accountId\"",
+                     select, key, column.substr(7), key),
+         {n, typeArg, mark->key, mark->id});
+    // The keys past the mark's, from an inclusive bound: Firebird 3 walks
+    // an index from a key it is to pass over by reading the records of that
+    // key. Amounts have a next key; texts here are unique among the live.
+    if (left() > 0) {
+      const std::string_view bound = desc ? "<=" : ">=";
+      if (mark->key.kind() == db::Value::Kind::Decimal) {
+        const core::Decimal step = core::Decimal::from_micros(desc ? -1 : 1);
+        read(fmt::format("{} AND {} {} ?{}", select, key, bound, order),
+             {left(), typeArg, mark->key.as_decimal() + step});
+      } else {
+        read(fmt::format("{} AND {} {} ? AND {} <> ?{}", select, key, bound, key, order),
+             {left(), typeArg, mark->key, mark->key});
+      }
+    }
+    // Descending, the parties of no key come last.
+    if (desc && left() > 0) read(fmt::format("{} AND {} IS NULL{}", select, key, order), {left(), typeArg});
+  }
+  return out;
+}
+
+// Rows read per statement while a page walks from its mark.
+constexpr int64_t kMarkedChunk = 4096;
+
+// The page's ids of the type's parties in the list's order, walked from the
+// nearest page mark before it, keeping the marks it passes; none when the
+// count of changes has no base yet or the walk meets the parties of no key
+// (the caller walks from the first row).
+std::optional<std::vector<int64_t>> markedPageIds(const core::Context& ctx, db::Tx& tx, int type, const std::string& key,
+                                                  bool desc, int64_t skip, int64_t take, bool* due) {
+  const std::optional<int64_t> changes = handler::keptCountTx(ctx, db::Querier(tx), partyOrderChanges(), {}, due);
+  if (!changes) return std::nullopt;
+  const std::string list = fmt::format("account\x1f{}\x1f{}\x1f{}", type, key, desc ? "desc" : "asc");
+  std::optional<handler::PageMark> mark = handler::nearestPageMark(tx, list, *changes, skip);
+  int64_t at = mark ? mark->at : 0;
+  const int64_t end = skip + take;
+  std::vector<int64_t> ids;
+  std::vector<handler::PageMark> passed;
+  bool walked = true;
+  while (at < end) {
+    // One row more: the next statement's start.
+    const int64_t n = std::min(kMarkedChunk, end - at) + 1;
+    std::vector<KeyedRow> rows = partiesFromMark(ctx, tx, type, key, desc, mark, n);
+    const bool more = static_cast<int64_t>(rows.size()) == n;
+    const size_t used = more ? rows.size() - 1 : rows.size();
+    for (size_t i = 0; i < used; ++i, ++at) {
+      if (at >= skip) ids.push_back(rows[i].id);
+      if (at > 0 && at % handler::kPageMarkEvery == 0 && !rows[i].key.is_null())
+        passed.push_back({.at = at, .key = rows[i].key, .id = rows[i].id});
+    }
+    if (!more || at >= end) break;
+    if (rows.back().key.is_null()) {
+      walked = false;
+      break;
+    }
+    mark = handler::PageMark{.at = at, .key = std::move(rows.back().key), .id = rows.back().id};
+  }
+  handler::keepPageMarks(tx, list, *changes, std::move(passed));
+  if (!walked) return std::nullopt;
+  return ids;
+}
+
 // The rows of the parties of ids, in the order of ids.
 void partyRowsInOrder(const core::Context& ctx, db::Tx& tx, const std::vector<int64_t>& ids, std::vector<ojson>& items) {
   std::unordered_map<int64_t, ojson> byID;
@@ -310,6 +408,15 @@ void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::
                                                  desc ? "DESCENDING " : "", name, column));
     }
   }
+  // A page far down walks on from its mark's id among the parties of the
+  // mark's key, and counts the changes that move its marks.
+  for (const char* column : {"accountTxt", "accountBalance", "accountCode"}) {
+    const std::string name = fmt::format("IX_account_type_{}_id", column + 7);
+    db::ensureIndexOncePerDatabase(
+        ctx, db, name, "account",
+        fmt::format("CREATE INDEX \"{}\" ON \"account\" (\"accountType\", \"{}\", \"accountId\")", name, column));
+  }
+  handler::ensureKeptCount(ctx, db, partyOrderChanges());
   // A barcode's uniqueness test (and the suggested barcode's) finds the
   // parties of that barcode by its key.
   db::ensureIndexOncePerDatabase(ctx, db, "IX_account_barcode_cmp", "account",
@@ -360,6 +467,14 @@ const handler::KeptSearchCount& partySearchKeptCount() {
                                         static_cast<int>(partySearchIndex().sources.front().columns.size()),
                                     .group = "accountType"};
   }();
+  return k;
+}
+
+const handler::KeptCount& partyOrderChanges() {
+  static const handler::KeptCount k{.list = "accountOrder",
+                                    .table = "account",
+                                    .changedBy = {"accountId", "accountType", "accountIsDeleted", "accountTxt",
+                                                  "accountCode", "accountBalance"}};
   return k;
 }
 
@@ -463,15 +578,24 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
     // The page's ids alone down the (type, key) index, the type leading the
     // order (one type: the same order), so a type of few parties walks its
     // own; joined to the row's references the optimizer sorts them all.
+    std::optional<std::vector<int64_t>> marked;
+    // A page far down of the type alone walks from its nearest mark.
+    if (where.size() == typed && http::listSkip(page.Query) >= handler::kPageMarkEvery)
+      marked = markedPageIds(ctx, tx, filter.Type, orderBy, dir == "DESC", http::listSkip(page.Query),
+                             page.Query.PageSize, &page.MarksDue);
     args.insert(args.end(), params.begin(), params.end());
     std::vector<int64_t> ids;
-    for (auto r = tx.query(ctx,
-                           fmt::format("SELECT FIRST ? SKIP ? a.\"accountId\" FROM \"account\" a{} "
-                                       "ORDER BY a.\"accountType\" {}, {} {}",
-                                       where, dir, orderBy, dir),
-                           args);
-         r.next();)
-      ids.push_back(r.get_int64(0));
+    if (marked) {
+      ids = std::move(*marked);
+    } else {
+      for (auto r = tx.query(ctx,
+                             fmt::format("SELECT FIRST ? SKIP ? a.\"accountId\" FROM \"account\" a{} "
+                                         "ORDER BY a.\"accountType\" {}, {} {}",
+                                         where, dir, orderBy, dir),
+                             args);
+           r.next();)
+        ids.push_back(r.get_int64(0));
+    }
     partyRowsInOrder(ctx, tx, ids, page.Items);
     fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
     return page;
