@@ -136,28 +136,92 @@ std::vector<int64_t> cardKeyPartyIds(const core::Context& ctx, db::Tx& tx, int t
   return ids;
 }
 
+// Rows read per statement while a page walks from its mark.
+constexpr int64_t kMarkedChunk = 4096;
+
 struct KeyedID {
   std::string key;
   int64_t id = 0;
 };
 
 // take parties of a named live card from skip on, walking the cards down
-// the index of their key (the engine stops after the rows it is asked for).
+// the index of their key (the engine stops after the rows it is asked for);
+// with from, skip counts from the first card of that key (an inclusive
+// bound: Firebird 3 reads the records of a key it is to pass over).
 std::vector<KeyedID> namedCardParties(const core::Context& ctx, db::Tx& tx, int type, bool desc, int64_t skip,
-                                      int64_t take) {
+                                      int64_t take, const std::string* from = nullptr) {
   std::vector<KeyedID> out;
   if (take <= 0) return out;
+  std::vector<db::Value> args{take, skip};
+  std::string bound = fmt::format("{} > ''", kCardKey);
+  if (from) {
+    bound = desc ? fmt::format("{0} > '' AND {0} <= ?", kCardKey) : fmt::format("{} >= ?", kCardKey);
+    args.emplace_back(*from);
+  }
+  args.emplace_back(static_cast<int64_t>(type));
   for (auto r = tx.query(
            ctx,
            fmt::format("SELECT FIRST ? SKIP ? {1}, a.\"accountId\" FROM \"accountCard\" ac JOIN "
-                       "\"account\" a ON a.\"accountAccountCardId\" = ac.\"accountCardId\" WHERE {1} > '' "
+                       "\"account\" a ON a.\"accountAccountCardId\" = ac.\"accountCardId\" WHERE {4} "
                        "AND {0} PLAN JOIN (ac ORDER \"IX_accountCard_partyKey{3}\", a INDEX (\"IX_account_cardId\")) "
                        "ORDER BY {1} {2}",
-                       kLiveOfType, kCardKey, desc ? "DESC" : "ASC", desc ? "_desc" : ""),
-           {take, skip, static_cast<int64_t>(type)});
+                       kLiveOfType, kCardKey, desc ? "DESC" : "ASC", desc ? "_desc" : "", bound),
+           args);
        r.next();)
     out.push_back({r.get_string(0), r.get_int64(1)});
   return out;
+}
+
+// The changes that move the card sort's rows: the parties' and the cards'.
+// Neither count falls, so an equal sum is an equal pair.
+std::optional<int64_t> cardOrderChanges(const core::Context& ctx, db::Tx& tx, bool* due) {
+  const auto parties = handler::keptCountTx(ctx, db::Querier(tx), partyOrderChanges(), {}, due);
+  const auto cards = handler::keptCountTx(ctx, db::Querier(tx), partyCardOrderChanges(), {}, due);
+  if (!parties || !cards) return std::nullopt;
+  return *parties + *cards;
+}
+
+// namedCardParties from the nearest page mark before skip (a mark holds the
+// first position of its key's run and the key), keeping the marks it
+// passes; none before the counts of changes have their base.
+std::optional<std::vector<KeyedID>> markedNamedCardParties(const core::Context& ctx, db::Tx& tx, int type, bool desc,
+                                                           int64_t skip, int64_t take, bool* due) {
+  const std::optional<int64_t> changes = cardOrderChanges(ctx, tx, due);
+  if (!changes) return std::nullopt;
+  const std::string list = fmt::format("accountCard\x1f{}\x1f{}", type, desc ? "desc" : "asc");
+  const std::optional<handler::PageMark> mark = handler::nearestPageMark(tx, list, *changes, skip);
+  int64_t at = mark ? mark->at : 0, runStart = at;
+  std::optional<std::string> runKey;
+  if (mark) runKey = mark->key.text();
+  const int64_t end = skip + take;
+  std::vector<KeyedID> out;
+  std::vector<handler::PageMark> passed;
+  while (at < end) {
+    const int64_t n = std::min(kMarkedChunk, end - at);
+    const std::vector<KeyedID> rows =
+        namedCardParties(ctx, tx, type, desc, at - runStart, n, runKey ? &*runKey : nullptr);
+    for (const KeyedID& r : rows) {
+      if (!runKey || sortEqual(r.key) != sortEqual(*runKey)) {
+        runKey = r.key;
+        runStart = at;
+      }
+      if (at >= skip) out.push_back(r);
+      if (at > 0 && at % handler::kPageMarkEvery == 0) passed.push_back({.at = runStart, .key = *runKey});
+      ++at;
+    }
+    if (static_cast<int64_t>(rows.size()) < n) break;
+  }
+  handler::keepPageMarks(tx, list, *changes, std::move(passed));
+  return out;
+}
+
+// namedCardParties, from a page mark when skip is far down.
+std::vector<KeyedID> namedCardPartiesPage(const core::Context& ctx, db::Tx& tx, int type, bool desc, int64_t skip,
+                                          int64_t take, bool* due) {
+  if (skip >= handler::kPageMarkEvery && take > 0) {
+    if (auto rows = markedNamedCardParties(ctx, tx, type, desc, skip, take, due)) return std::move(*rows);
+  }
+  return namedCardParties(ctx, tx, type, desc, skip, take);
 }
 
 // Whether the indexes the sort by card names in its plans stand, as the
@@ -182,7 +246,7 @@ constexpr int64_t kFewPartiesSorted = 5000;
 // live card first ascending, last descending), ties in id order, read from
 // the cards the page falls in instead of sorting every party.
 std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int type, const http::ListQuery& q,
-                                       int64_t total) {
+                                       int64_t total, bool* due) {
   const bool desc = q.SortDir == "desc";
   const int64_t skip = http::listSkip(q);
   const int64_t take = q.PageSize;
@@ -212,7 +276,7 @@ std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int
   const int64_t namedTake = take - static_cast<int64_t>(ids.size());
   // The rows as the walk gives them: ties of a key come in no set order,
   // so each key's run is replaced by that key's parties in id order.
-  const std::vector<KeyedID> raw = namedCardParties(ctx, tx, type, desc, namedSkip, namedTake);
+  const std::vector<KeyedID> raw = namedCardPartiesPage(ctx, tx, type, desc, namedSkip, namedTake, due);
   for (size_t at = 0; at < raw.size();) {
     size_t end = at;
     while (end < raw.size() && sortEqual(raw[end].key) == sortEqual(raw[at].key)) ++end;
@@ -236,7 +300,7 @@ std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int
         // A page the walk did not fill ends with the walk.
         int64_t after = 0;
         if (run == namedTake) {
-          for (const auto& k : namedCardParties(ctx, tx, type, desc, namedSkip + run, n)) {
+          for (const auto& k : namedCardPartiesPage(ctx, tx, type, desc, namedSkip + run, n, due)) {
             if (sortEqual(k.key) != sortEqual(raw[at].key)) break;
             ++after;
           }
@@ -313,9 +377,6 @@ std::vector<KeyedRow> partiesFromMark(const core::Context& ctx, db::Tx& tx, int 
   }
   return out;
 }
-
-// Rows read per statement while a page walks from its mark.
-constexpr int64_t kMarkedChunk = 4096;
 
 // The page's ids of the type's parties in the list's order, walked from the
 // nearest page mark before it, keeping the marks it passes; none when the
@@ -417,6 +478,7 @@ void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::
         fmt::format("CREATE INDEX \"{}\" ON \"account\" (\"accountType\", \"{}\", \"accountId\")", name, column));
   }
   handler::ensureKeptCount(ctx, db, partyOrderChanges());
+  handler::ensureKeptCount(ctx, db, partyCardOrderChanges());
   // A barcode's uniqueness test (and the suggested barcode's) finds the
   // parties of that barcode by its key.
   db::ensureIndexOncePerDatabase(ctx, db, "IX_account_barcode_cmp", "account",
@@ -474,7 +536,14 @@ const handler::KeptCount& partyOrderChanges() {
   static const handler::KeptCount k{.list = "accountOrder",
                                     .table = "account",
                                     .changedBy = {"accountId", "accountType", "accountIsDeleted", "accountTxt",
-                                                  "accountCode", "accountBalance"}};
+                                                  "accountCode", "accountBalance", "accountAccountCardId"}};
+  return k;
+}
+
+const handler::KeptCount& partyCardOrderChanges() {
+  static const handler::KeptCount k{.list = "accountCardOrder",
+                                    .table = "accountCard",
+                                    .changedBy = {"accountCardId", "accountCardTxt", "accountCardIsDeleted"}};
   return k;
 }
 
@@ -555,7 +624,8 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
 
   if (where.size() == typed && (sortKey == "accountcard" || sortKey == "accountcardtxt") &&
       cardSortIndexesStand(ctx, tx)) {
-    partyRowsInOrder(ctx, tx, cardSortedPageIds(ctx, tx, filter.Type, page.Query, page.TotalCount), page.Items);
+    partyRowsInOrder(ctx, tx, cardSortedPageIds(ctx, tx, filter.Type, page.Query, page.TotalCount, &page.MarksDue),
+                     page.Items);
     fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
     return page;
   }

@@ -35,6 +35,8 @@ const handler::KeptCount& partyKeptCount();
 // The changes of the parties' sort keys, types and deletions: a page mark of
 // the list holds while it stands.
 const handler::KeptCount& partyOrderChanges();
+// The changes of the cards' names and deletions, for the sort by card.
+const handler::KeptCount& partyCardOrderChanges();
 // The count of a search most parties of a type match, kept per type; its
 // touches are made at start, before any writer (after the search index).
 void ensurePartySearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);

@@ -58,7 +58,10 @@ void ListAccounts(http::Ctx& c) {
   auto page = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) { return listAccounts(w.ctx(), tx, f, q); });
   refreshAccountCardBalancesLater(w.ctx(), w.app().background, w.db(), page.BalancesDue);
   if (page.CountDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), partyKeptCount());
-  if (page.MarksDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), partyOrderChanges());
+  if (page.MarksDue) {
+    handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), partyOrderChanges());
+    handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), partyCardOrderChanges());
+  }
   if (page.SearchCountDue || page.SearchToKeep)
     handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), partySearchKeptCount(), page.SearchToKeep,
                                         int64_t{f.Type});

@@ -134,3 +134,84 @@ TEST_F(PartyDeepPages, ADeepPageReadsAboutItsOwnRows) {
 
 }  // namespace
 }  // namespace qorvan::ledger::testing
+
+namespace qorvan::ledger::testing {
+namespace {
+
+// The sort by card over more customers than it sorts in full: cards named
+// apart, two customers on one card, customers of no card. (A party on a
+// deleted card is moved to another card in the background.)
+class PartyDeepPagesByCard : public ts::SignedInHttp {
+ protected:
+  void SetUp() override {
+    SignedInHttp::SetUp();
+    ASSERT_EQ(get("/api/v1/accounts?type=2").status, 200);
+    inst.db()->exec(inst.ctx(),
+                    "EXECUTE BLOCK AS DECLARE i INTEGER = 1; DECLARE card INTEGER; BEGIN "
+                    "card = NULL; WHILE (i <= 5600) DO BEGIN "
+                    "IF (MOD(:i, 4) <> 0) THEN BEGIN card = 100000 + :i; INSERT INTO \"accountCard\" (\"accountCardId\", "
+                    "\"accountCardCode\", \"accountCardTxt\", \"accountCardIsDeleted\") VALUES (:card, 'D-' || :i, "
+                    "'Card ' || LPAD(MOD(:i * 37, 5601), 4, '0'), FALSE); END "
+                    "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountAccountCardId\", "
+                    "\"accountIsDeleted\") VALUES ('Party ' || :i, IIF(MOD(:i, 50) = 0, 1, 2), "
+                    "IIF(MOD(:i, 31) = 0, NULL, :card), MOD(:i, 23) = 0); i = i + 1; END END");
+  }
+  std::vector<int64_t> sorted(const std::string& dir) {
+    std::vector<int64_t> out;
+    for (db::Rows r = inst.db()->query(
+             inst.ctx(),
+             fmt::format("SELECT a.\"accountId\" FROM \"account\" a LEFT JOIN \"accountCard\" ac ON "
+                         "ac.\"accountCardId\" = a.\"accountAccountCardId\" WHERE a.\"accountType\" = 2 AND "
+                         "a.\"accountIsDeleted\" IS DISTINCT FROM TRUE ORDER BY CASE WHEN ac.\"accountCardIsDeleted\" "
+                         "IS DISTINCT FROM TRUE THEN COALESCE(ac.\"accountCardTxt\", '') ELSE '' END {}, "
+                         "a.\"accountId\"",
+                         dir));
+         r.next();)
+      out.push_back(r.get_int64(0));
+    return out;
+  }
+  std::vector<int64_t> page(const std::string& dir, int n) {
+    std::vector<int64_t> got;
+    const auto r = get(fmt::format("/api/v1/accounts?type=2&sortBy=accountCard&sortDir={}&pageSize=50&page={}", dir, n));
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    const json j = r.json();
+    for (const auto& it : j["items"]) got.push_back(it["id"]);
+    return got;
+  }
+  int64_t reads() { return ts::recordReads(inst.db(), "account") + ts::recordReads(inst.db(), "accountCard"); }
+};
+
+TEST_F(PartyDeepPagesByCard, PagesAreTheSliceOfTheSortAndReadAboutTheirOwnRows) {
+  const std::vector<std::string> writes = {
+      "",
+      "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'Card 0000a' WHERE \"accountCardId\" = "
+      "(SELECT MAX(\"accountCardId\") FROM \"accountCard\" WHERE \"accountCardCode\" LIKE 'D-%')",
+      "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'Card 9999a' WHERE \"accountCardCode\" = 'D-2001'",
+      "UPDATE \"account\" SET \"accountAccountCardId\" = NULL WHERE \"accountTxt\" = 'Party 3001'"};
+  for (const auto& w : writes) {
+    if (!w.empty()) inst.db()->exec(inst.ctx(), w);
+    for (const std::string dir : {"asc", "desc"}) {
+      const std::vector<int64_t> want = sorted(dir);
+      ASSERT_GT(want.size(), 5000u);
+      const int last = static_cast<int>((want.size() + 49) / 50);
+      for (int n : {last, 1, 9, 40, 61, last - 2, last - 1}) {
+        const int64_t before = reads();
+        const std::vector<int64_t> got = page(dir, n);
+        const size_t from = std::min(want.size(), static_cast<size_t>(n - 1) * 50);
+        EXPECT_EQ(got,
+                  std::vector<int64_t>(want.begin() + static_cast<std::ptrdiff_t>(from),
+                                       want.begin() + static_cast<std::ptrdiff_t>(std::min(want.size(), from + 50))))
+            << dir << " page " << n << " " << w;
+        // After the first page far down has walked the list: the walk from
+        // a mark, the customers of no card, the page's rows; against the
+        // 2,000 and more before it.
+        if (n != last && n > 9) {
+          EXPECT_LT(reads() - before, 1500) << dir << " page " << n << " " << w;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qorvan::ledger::testing
