@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "db/error.hpp"
 #include "handler/app.hpp"
+#include "handler/background_once.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -138,6 +139,28 @@ void SuggestJournalCode(http::Ctx& c) {
   c.json(200, {{"status", "ok"}, {"code", nextJournalDocumentNo(w.ctx(), w.db())}});
 }
 
+// The page read again in the background from the nearest mark however far,
+// in a snapshot of its own, keeping the marks it passes for the pages
+// after it.
+namespace {
+
+void keepJournalPageMarksLater(handler::Work& w, const JournalListFilter& f, const http::ListQuery& q) {
+  handler::startOncePerDatabase(w.ctx(), w.app().background, w.db(), "journal page marks", std::chrono::minutes(5),
+                                [f, sortBy = q.SortBy, sortDir = q.SortDir, offset = http::listSkip(q),
+                                 limit = q.PageSize](const core::Context& bctx, const std::shared_ptr<db::Database>& d) {
+                                  try {
+                                    db::Tx tx = d->begin(bctx, db::TxOptions::snapshot_read_only());
+                                    JournalPageMarks far{.walkFar = true};
+                                    listJournalPage(bctx, db::Querier(tx), f, sortBy, sortDir, offset, limit, &far);
+                                    tx.commit();
+                                  } catch (const core::Error& e) {
+                                    core::log_warn("journal page marks: not kept, later: {}", e.what());
+                                  }
+                                });
+}
+
+}  // namespace
+
 void ListJournals(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureJournalSchema);
@@ -154,14 +177,17 @@ void ListJournals(http::Ctx& c) {
   w.ensure(ensureJournalSearchCounts);
   // The count and the page in one snapshot, so that they agree.
   bool due = false;
+  JournalPageMarks marks;
   JournalSearchAsk ask;
   auto [total, rows] = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
     const db::Querier qr(tx);
     const int64_t n = countJournalRows(w.ctx(), qr, f, &due, &ask);
     http::applyListAll(q, n);
-    return std::pair{n, listJournalPage(w.ctx(), qr, f, q.SortBy, q.SortDir, http::listSkip(q), q.PageSize)};
+    return std::pair{n, listJournalPage(w.ctx(), qr, f, q.SortBy, q.SortDir, http::listSkip(q), q.PageSize, &marks)};
   });
   if (due) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), journalKeptCount());
+  if (marks.due) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), journalOrderChanges());
+  if (marks.wanted) keepJournalPageMarksLater(w, f, q);
   if (ask.due || ask.keep)
     handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), journalSearchKeptCount(), ask.keep,
                                         f.BranchID > 0 ? std::optional<int64_t>(f.BranchID) : std::nullopt);
