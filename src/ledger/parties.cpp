@@ -138,6 +138,16 @@ std::vector<int64_t> cardKeyPartyIds(const core::Context& ctx, db::Tx& tx, int t
 
 // Rows read per statement while a page walks from its mark.
 constexpr int64_t kMarkedChunk = 4096;
+// The farthest a request walks from its mark; farther, it reads as before
+// and leaves the walk that keeps the marks to the background.
+constexpr int64_t kMarkNear = 4 * handler::kPageMarkEvery;
+
+// What a page asks and is told of its marks.
+struct PartyMarks {
+  bool walkFar = false;  // walk from the nearest mark however far
+  bool wanted = false;   // no mark near: a walk would keep them
+  bool due = false;      // a count of changes wants settling
+};
 
 struct KeyedID {
   std::string key;
@@ -185,11 +195,15 @@ std::optional<int64_t> cardOrderChanges(const core::Context& ctx, db::Tx& tx, bo
 // first position of its key's run and the key), keeping the marks it
 // passes; none before the counts of changes have their base.
 std::optional<std::vector<KeyedID>> markedNamedCardParties(const core::Context& ctx, db::Tx& tx, int type, bool desc,
-                                                           int64_t skip, int64_t take, bool* due) {
-  const std::optional<int64_t> changes = cardOrderChanges(ctx, tx, due);
+                                                           int64_t skip, int64_t take, PartyMarks& marks) {
+  const std::optional<int64_t> changes = cardOrderChanges(ctx, tx, &marks.due);
   if (!changes) return std::nullopt;
   const std::string list = fmt::format("accountCard\x1f{}\x1f{}", type, desc ? "desc" : "asc");
   const std::optional<handler::PageMark> mark = handler::nearestPageMark(tx, list, *changes, skip);
+  if (!marks.walkFar && (!mark || skip - mark->at > kMarkNear)) {
+    marks.wanted = true;
+    return std::nullopt;
+  }
   int64_t at = mark ? mark->at : 0, runStart = at;
   std::optional<std::string> runKey;
   if (mark) runKey = mark->key.text();
@@ -217,9 +231,9 @@ std::optional<std::vector<KeyedID>> markedNamedCardParties(const core::Context& 
 
 // namedCardParties, from a page mark when skip is far down.
 std::vector<KeyedID> namedCardPartiesPage(const core::Context& ctx, db::Tx& tx, int type, bool desc, int64_t skip,
-                                          int64_t take, bool* due) {
+                                          int64_t take, PartyMarks& marks) {
   if (skip >= handler::kPageMarkEvery && take > 0) {
-    if (auto rows = markedNamedCardParties(ctx, tx, type, desc, skip, take, due)) return std::move(*rows);
+    if (auto rows = markedNamedCardParties(ctx, tx, type, desc, skip, take, marks)) return std::move(*rows);
   }
   return namedCardParties(ctx, tx, type, desc, skip, take);
 }
@@ -246,7 +260,7 @@ constexpr int64_t kFewPartiesSorted = 5000;
 // live card first ascending, last descending), ties in id order, read from
 // the cards the page falls in instead of sorting every party.
 std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int type, const http::ListQuery& q,
-                                       int64_t total, bool* due) {
+                                       int64_t total, PartyMarks& marks) {
   const bool desc = q.SortDir == "desc";
   const int64_t skip = http::listSkip(q);
   const int64_t take = q.PageSize;
@@ -276,7 +290,7 @@ std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int
   const int64_t namedTake = take - static_cast<int64_t>(ids.size());
   // The rows as the walk gives them: ties of a key come in no set order,
   // so each key's run is replaced by that key's parties in id order.
-  const std::vector<KeyedID> raw = namedCardPartiesPage(ctx, tx, type, desc, namedSkip, namedTake, due);
+  const std::vector<KeyedID> raw = namedCardPartiesPage(ctx, tx, type, desc, namedSkip, namedTake, marks);
   for (size_t at = 0; at < raw.size();) {
     size_t end = at;
     while (end < raw.size() && sortEqual(raw[end].key) == sortEqual(raw[at].key)) ++end;
@@ -300,7 +314,7 @@ std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int
         // A page the walk did not fill ends with the walk.
         int64_t after = 0;
         if (run == namedTake) {
-          for (const auto& k : namedCardPartiesPage(ctx, tx, type, desc, namedSkip + run, n, due)) {
+          for (const auto& k : namedCardPartiesPage(ctx, tx, type, desc, namedSkip + run, n, marks)) {
             if (sortEqual(k.key) != sortEqual(raw[at].key)) break;
             ++after;
           }
@@ -380,14 +394,18 @@ std::vector<KeyedRow> partiesFromMark(const core::Context& ctx, db::Tx& tx, int 
 
 // The page's ids of the type's parties in the list's order, walked from the
 // nearest page mark before it, keeping the marks it passes; none when the
-// count of changes has no base yet or the walk meets the parties of no key
-// (the caller walks from the first row).
+// count of changes has no base yet, no mark is near or the walk meets the
+// parties of no key (the caller walks from the first row).
 std::optional<std::vector<int64_t>> markedPageIds(const core::Context& ctx, db::Tx& tx, int type, const std::string& key,
-                                                  bool desc, int64_t skip, int64_t take, bool* due) {
-  const std::optional<int64_t> changes = handler::keptCountTx(ctx, db::Querier(tx), partyOrderChanges(), {}, due);
+                                                  bool desc, int64_t skip, int64_t take, PartyMarks& marks) {
+  const std::optional<int64_t> changes = handler::keptCountTx(ctx, db::Querier(tx), partyOrderChanges(), {}, &marks.due);
   if (!changes) return std::nullopt;
   const std::string list = fmt::format("account\x1f{}\x1f{}\x1f{}", type, key, desc ? "desc" : "asc");
   std::optional<handler::PageMark> mark = handler::nearestPageMark(tx, list, *changes, skip);
+  if (!marks.walkFar && (!mark || skip - mark->at > kMarkNear)) {
+    marks.wanted = true;
+    return std::nullopt;
+  }
   int64_t at = mark ? mark->at : 0;
   const int64_t end = skip + take;
   std::vector<int64_t> ids;
@@ -555,8 +573,10 @@ const handler::KeptCount& partyKeptCount() {
   return k;
 }
 
-PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyListFilter& filter,
-                           const http::ListQuery& query) {
+namespace {
+
+PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const PartyListFilter& filter,
+                                 const http::ListQuery& query, PartyMarks& marks) {
   PartyListPage page;
   page.Query = query;
   std::string orderBy = "a.\"accountId\"";
@@ -624,8 +644,7 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
 
   if (where.size() == typed && (sortKey == "accountcard" || sortKey == "accountcardtxt") &&
       cardSortIndexesStand(ctx, tx)) {
-    partyRowsInOrder(ctx, tx, cardSortedPageIds(ctx, tx, filter.Type, page.Query, page.TotalCount, &page.MarksDue),
-                     page.Items);
+    partyRowsInOrder(ctx, tx, cardSortedPageIds(ctx, tx, filter.Type, page.Query, page.TotalCount, marks), page.Items);
     fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
     return page;
   }
@@ -652,7 +671,7 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
     // A page far down of the type alone walks from its nearest mark.
     if (where.size() == typed && http::listSkip(page.Query) >= handler::kPageMarkEvery)
       marked = markedPageIds(ctx, tx, filter.Type, orderBy, dir == "DESC", http::listSkip(page.Query),
-                             page.Query.PageSize, &page.MarksDue);
+                             page.Query.PageSize, marks);
     args.insert(args.end(), params.begin(), params.end());
     std::vector<int64_t> ids;
     if (marked) {
@@ -678,6 +697,17 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
   page.Items.reserve(rows.size());
   while (rows.next()) page.Items.push_back(scanAccountRow(rows));
   fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
+  return page;
+}
+
+}  // namespace
+
+PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyListFilter& filter,
+                           const http::ListQuery& query) {
+  PartyMarks marks{.walkFar = filter.WalkMarks};
+  PartyListPage page = listAccountsMarked(ctx, tx, filter, query, marks);
+  page.MarksDue = marks.due;
+  page.MarksWanted = marks.wanted;
   return page;
 }
 

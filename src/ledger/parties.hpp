@@ -46,6 +46,7 @@ struct PartyListFilter {
   int Type = 0;
   std::optional<std::string> ShowInReception;  // the query value
   std::optional<std::string> DepartmentID;     // the query value
+  bool WalkMarks = false;  // a page far down walks from its nearest mark however far (the background's walk)
 };
 struct PartyListPage {
   std::vector<nlohmann::ordered_json> Items;
@@ -54,6 +55,7 @@ struct PartyListPage {
   std::vector<int64_t> BalancesDue;         // cards whose balance snapshot wants a refresh
   bool CountDue = false;                    // the kept count wants settling
   bool MarksDue = false;                    // the count of changes the page marks hold under wants settling
+  bool MarksWanted = false;                 // no page mark near: a walk in the background would keep them
   bool SearchCountDue = false;              // the kept search counts want a fold
   std::optional<std::string> SearchToKeep;  // a dense search whose count is worth keeping
 };

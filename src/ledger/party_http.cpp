@@ -6,7 +6,9 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "core/log.hpp"
 #include "handler/app.hpp"
+#include "handler/background_once.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "ledger/card_balances.hpp"
@@ -41,6 +43,22 @@ std::string suggested(F&& fn) {
   }
 }
 
+// The page read again in the background from the nearest mark however far,
+// in a snapshot of its own, keeping the marks it passes.
+void keepPartyPageMarksLater(handler::Work& w, PartyListFilter f, const http::ListQuery& q) {
+  f.WalkMarks = true;
+  handler::startOncePerDatabase(w.ctx(), w.app().background, w.db(), "party page marks", std::chrono::minutes(5),
+                                [f, q](const core::Context& bctx, const std::shared_ptr<db::Database>& d) {
+                                  try {
+                                    db::Tx tx = d->begin(bctx, db::TxOptions::snapshot_read_only());
+                                    listAccounts(bctx, tx, f, q);
+                                    tx.commit();
+                                  } catch (const core::Error& e) {
+                                    core::log_warn("party page marks: not kept, later: {}", e.what());
+                                  }
+                                });
+}
+
 }  // namespace
 
 void ListAccounts(http::Ctx& c) {
@@ -58,6 +76,7 @@ void ListAccounts(http::Ctx& c) {
   auto page = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) { return listAccounts(w.ctx(), tx, f, q); });
   refreshAccountCardBalancesLater(w.ctx(), w.app().background, w.db(), page.BalancesDue);
   if (page.CountDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), partyKeptCount());
+  if (page.MarksWanted) keepPartyPageMarksLater(w, f, q);
   if (page.MarksDue) {
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), partyOrderChanges());
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), partyCardOrderChanges());

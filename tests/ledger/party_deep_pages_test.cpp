@@ -69,9 +69,13 @@ class PartyDeepPages : public ts::SignedInHttp {
       for (const std::string dir : {"asc", "desc"}) {
         const std::vector<int64_t> want = sorted(s, dir);
         const int last = static_cast<int>((want.size() + 49) / 50);
-        // The last first: the walk that keeps the marks, then pages that
-        // start from them, between them and on a mark.
-        for (int page : {last, 1, 6, 7, 11, 16, 21, 26, last - 1, last + 1}) expectPage(s, dir, page, want, when);
+        // The last first: it reads as before and leaves the walk that keeps
+        // the marks to the background; then pages that start from them,
+        // between them and on a mark.
+        for (int page : {last, 1, 6, 7, 11, 16, 21, 26, last - 1, last + 1}) {
+          expectPage(s, dir, page, want, when);
+          app.background.drain();
+        }
       }
     }
   }
@@ -120,6 +124,7 @@ TEST_F(PartyDeepPages, ADeepPageReadsAboutItsOwnRows) {
       const std::string path =
           fmt::format("/api/v1/accounts?type=2&sortBy={}&sortDir={}&pageSize=50&page=", s.sortBy, dir);
       ASSERT_EQ(get(path + std::to_string(last)).status, 200);
+      app.background.drain();  // the walk that keeps the marks
       for (int page : {last - 1, last - 3, 20}) {
         const int64_t before = ts::recordReads(inst.db(), "account");
         EXPECT_EQ(get(path + std::to_string(page)).json()["items"].size(), 50u);
@@ -197,6 +202,7 @@ TEST_F(PartyDeepPagesByCard, PagesAreTheSliceOfTheSortAndReadAboutTheirOwnRows) 
       for (int n : {last, 1, 9, 40, 61, last - 2, last - 1}) {
         const int64_t before = reads();
         const std::vector<int64_t> got = page(dir, n);
+        app.background.drain();  // the walk that keeps the marks, after the first far down
         const size_t from = std::min(want.size(), static_cast<size_t>(n - 1) * 50);
         EXPECT_EQ(got,
                   std::vector<int64_t>(want.begin() + static_cast<std::ptrdiff_t>(from),
