@@ -1,5 +1,7 @@
 #include "ledger/journals_http.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "core/dbtime.hpp"
@@ -139,19 +141,22 @@ void SuggestJournalCode(http::Ctx& c) {
   c.json(200, {{"status", "ok"}, {"code", nextJournalDocumentNo(w.ctx(), w.db())}});
 }
 
-// The page read again in the background from the nearest mark however far,
-// in a snapshot of its own, keeping the marks it passes for the pages
-// after it.
 namespace {
 
+// The whole list walked in the background from its nearest mark, in a
+// snapshot of its own, keeping the marks it passes for every page; one walk
+// per order at a time.
 void keepJournalPageMarksLater(handler::Work& w, const JournalListFilter& f, const http::ListQuery& q) {
-  handler::startOncePerDatabase(w.ctx(), w.app().background, w.db(), "journal page marks", std::chrono::minutes(5),
-                                [f, sortBy = q.SortBy, sortDir = q.SortDir, offset = http::listSkip(q),
-                                 limit = q.PageSize](const core::Context& bctx, const std::shared_ptr<db::Database>& d) {
+  handler::startOncePerDatabase(w.ctx(), w.app().background, w.db(),
+                                fmt::format("journal page marks {} {}", q.SortBy, q.SortDir), std::chrono::minutes(5),
+                                [f, sortBy = q.SortBy, sortDir = q.SortDir](const core::Context& bctx,
+                                                                            const std::shared_ptr<db::Database>& d) {
                                   try {
                                     db::Tx tx = d->begin(bctx, db::TxOptions::snapshot_read_only());
                                     JournalPageMarks far{.walkFar = true};
-                                    listJournalPage(bctx, db::Querier(tx), f, sortBy, sortDir, offset, limit, &far);
+                                    // A page past the end: the walk ends with the list.
+                                    listJournalPage(bctx, db::Querier(tx), f, sortBy, sortDir, int64_t{1} << 30, 1,
+                                                    &far);
                                     tx.commit();
                                   } catch (const core::Error& e) {
                                     core::log_warn("journal page marks: not kept, later: {}", e.what());

@@ -43,11 +43,16 @@ std::string suggested(F&& fn) {
   }
 }
 
-// The page read again in the background from the nearest mark however far,
-// in a snapshot of its own, keeping the marks it passes.
-void keepPartyPageMarksLater(handler::Work& w, PartyListFilter f, const http::ListQuery& q) {
+// The whole list walked in the background from its nearest mark, in a
+// snapshot of its own, keeping the marks it passes for every page; one walk
+// per type and order at a time.
+void keepPartyPageMarksLater(handler::Work& w, PartyListFilter f, http::ListQuery q) {
   f.WalkMarks = true;
-  handler::startOncePerDatabase(w.ctx(), w.app().background, w.db(), "party page marks", std::chrono::minutes(5),
+  q.Page = int64_t{1} << 24;  // a page past the end: the walk ends with the list
+  q.PageSize = 1;
+  handler::startOncePerDatabase(w.ctx(), w.app().background, w.db(),
+                                fmt::format("party page marks {} {} {}", f.Type, q.SortBy, q.SortDir),
+                                std::chrono::minutes(5),
                                 [f, q](const core::Context& bctx, const std::shared_ptr<db::Database>& d) {
                                   try {
                                     db::Tx tx = d->begin(bctx, db::TxOptions::snapshot_read_only());
