@@ -659,7 +659,7 @@ std::vector<journalListRow> listJournalPage(const core::Context& ctx, const db::
       // before and leaves the walk that keeps the marks to the background.
       const auto mark = handler::nearestPageMark(*q.tx(), m.list, m.changes, offset > 0 ? offset - 1 : 0);
       if ((journalMarks && journalMarks->walkFar) || (mark && offset - mark->at <= kMarkNear)) marked = std::move(m);
-      else if (journalMarks) journalMarks->wanted = true;
+      else if (journalMarks) journalMarks->wanted = offset > kMarkNear;  // nearer, the first entry is as near as a mark
     }
     if (due && journalMarks) journalMarks->due = true;
   }

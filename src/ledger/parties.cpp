@@ -201,7 +201,7 @@ std::optional<std::vector<KeyedID>> markedNamedCardParties(const core::Context& 
   const std::string list = fmt::format("accountCard\x1f{}\x1f{}", type, desc ? "desc" : "asc");
   const std::optional<handler::PageMark> mark = handler::nearestPageMark(tx, list, *changes, skip);
   if (!marks.walkFar && (!mark || skip - mark->at > kMarkNear)) {
-    marks.wanted = true;
+    marks.wanted = skip > kMarkNear;  // nearer, the first row is as near as a mark
     return std::nullopt;
   }
   int64_t at = mark ? mark->at : 0, runStart = at;
@@ -403,7 +403,7 @@ std::optional<std::vector<int64_t>> markedPageIds(const core::Context& ctx, db::
   const std::string list = fmt::format("account\x1f{}\x1f{}\x1f{}", type, key, desc ? "desc" : "asc");
   std::optional<handler::PageMark> mark = handler::nearestPageMark(tx, list, *changes, skip);
   if (!marks.walkFar && (!mark || skip - mark->at > kMarkNear)) {
-    marks.wanted = true;
+    marks.wanted = skip > kMarkNear;  // nearer, the first row is as near as a mark
     return std::nullopt;
   }
   int64_t at = mark ? mark->at : 0;
