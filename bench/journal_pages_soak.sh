@@ -19,6 +19,7 @@
 #   SOAK         seconds of random pages (default 180)
 #   CONNECTIONS  wrk connections (default 64)
 #   PAGES        the highest page asked for (default 10000: 500,000 entries)
+#   SORTS        the sorts asked for, words apart (default: every sort of the screen)
 #   FOLD_WAIT    seconds after the first pages (default 20)
 set -euo pipefail
 

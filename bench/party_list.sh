@@ -12,6 +12,7 @@
 #   bench/party_list.sh
 #
 # Settings (environment):
+#   KEEP        keep the seeded installation and its targets there, time nothing
 #   BUILD       build folder whose bin/qorvan-server is used (default: build)
 #   PORT        the server's loopback port (default 18096)
 #   REQUESTS    timed requests (default 5)
@@ -92,6 +93,25 @@ END^
 SET TERM ; ^
 COMMIT;
 SQL
+
+# KEEP: the seeded installation kept there (the server stopped) with the
+# targets of bench/server_timing_ab.sh and bench/replies_ab.sh in
+# KEEP/targets (the first, middle and last page of every sort of the
+# customers screen, each way); nothing is timed.
+if [ -n "${KEEP:-}" ]; then
+  signed_in_keep "$KEEP"
+  : >"$KEEP/targets"
+  LAST=$(((PARTIES + 49) / 50))
+  for sort in "" "&sortBy=txt" "&sortBy=code" "&sortBy=balance" "&sortBy=accountCard"; do
+    for dir in asc desc; do
+      for page in 1 $((LAST / 2)) "$LAST"; do
+        echo "$PAGE$sort&sortDir=$dir&page=$page" >>"$KEEP/targets"
+      done
+    done
+  done
+  echo "$PARTIES customers; targets in $KEEP/targets"
+  exit 0
+fi
 
 timed() {  # target output: the server times of REQUESTS requests after a first
   TIMES=()

@@ -17,6 +17,7 @@
 #include "db/schema.hpp"
 #include "db/text_search.hpp"
 #include "handler/doc_numbers.hpp"
+#include "handler/page_marks.hpp"
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
 #include "ledger/journal_schema.hpp"
@@ -406,6 +407,82 @@ std::vector<int64_t> idsOfKey(const core::Context& ctx, const db::Querier& q, st
   return page(keyIs(fmt::format("COALESCE({0}, {0})", keyExpr)), inTieOrder);
 }
 
+// The page marks of an unfiltered list, read in its snapshot.
+struct MarkedList {
+  db::Tx* tx = nullptr;
+  std::string list;
+  int64_t changes = 0;
+};
+
+// Keys read per statement while a page walks from its mark; a run of one
+// key longer than this is not walked in steps (the caller reads as before).
+constexpr int64_t kMarkedChunk = 4096;
+// The farthest a request walks from its mark.
+constexpr int64_t kMarkNear = 4 * handler::kPageMarkEvery;
+
+// The keys at positions [from, end) of the list in the key's order (each
+// way), walked from the nearest mark before from (a mark holds the first
+// position of its key's run and the key) instead of from the first entry,
+// keeping the marks it passes; with the first position of the run of the
+// key at offset. None where the walk meets a run too long to step through,
+// the entries of no key, or descending, the end of the keyed entries.
+template <typename Key, typename Read>
+std::optional<std::pair<std::vector<Key>, int64_t>> keysFromMark(const core::Context& ctx, const db::Querier& q,
+                                                                 std::string_view keyExpr, const std::string& where,
+                                                                 const std::vector<db::Value>& params, bool desc,
+                                                                 int64_t from, int64_t end, int64_t offset,
+                                                                 const MarkedList& m, Read&& read) {
+  const std::string_view dir = desc ? " DESC" : " ASC";
+  const std::optional<handler::PageMark> mark = handler::nearestPageMark(*m.tx, m.list, m.changes, from);
+  int64_t at = mark ? mark->at : 0, runStart = at, offsetRunStart = -1;
+  std::optional<db::Value> bound;
+  if (mark) bound = mark->key;
+  std::optional<Key> runKey;
+  std::vector<Key> seen;
+  std::vector<handler::PageMark> passed;
+  bool walked = true;
+  while (at < end) {
+    const int64_t n = std::min(kMarkedChunk, end - at);
+    std::vector<db::Value> args = params;
+    args.insert(args.begin(), {db::Value(n), db::Value(at - runStart)});
+    if (bound) args.push_back(*bound);
+    // An inclusive bound: Firebird 3 reads the records of a key it passes.
+    db::Rows rows = q.query(ctx,
+                            fmt::format("SELECT FIRST ? SKIP ? {0}{1}{2} ORDER BY {0}{3}", keyExpr, where,
+                                        bound ? fmt::format(" AND {} {} ?", keyExpr, desc ? "<=" : ">=") : "", dir),
+                            args);
+    int64_t got = 0;
+    while (rows.next()) {
+      Key k = read(rows);
+      if (!runKey || !(*runKey == k)) {
+        runKey = k;
+        runStart = at;
+      }
+      if (at == offset) offsetRunStart = runStart;
+      if (at >= from) seen.push_back(k);
+      if (at > 0 && at % handler::kPageMarkEvery == 0 && k) passed.push_back({.at = runStart, .key = db::Value(*k)});
+      ++at;
+      ++got;
+    }
+    if (got < n) {
+      // Descending, the entries of no key follow the bound's.
+      if (desc && bound) {
+        walked = !q.query_row(ctx, fmt::format("SELECT FIRST 1 1{} AND {} IS NULL", where, keyExpr), params);
+      }
+      break;
+    }
+    if (at >= end) break;
+    if (!*runKey || at - runStart > kMarkedChunk) {
+      walked = false;
+      break;
+    }
+    bound = db::Value(**runKey);
+  }
+  handler::keepPageMarks(*m.tx, m.list, m.changes, std::move(passed));
+  if (!walked) return std::nullopt;
+  return std::pair{std::move(seen), offsetRunStart};
+}
+
 // The page's ids in the order of a key an index keeps (keyExpr, each way),
 // then the newest date and higher id first ascending and the reverse
 // descending. The page's keys come down the index, with the key just before
@@ -417,13 +494,25 @@ std::vector<int64_t> idsOfKey(const core::Context& ctx, const db::Querier& q, st
 // pages before it. A NULL key sorts first ascending and last descending;
 // read(rows) gives the key of column 0, compared as the database compares it.
 template <typename Key, typename Read>
-std::vector<int64_t> idsInKeyOrder(const core::Context& ctx, const db::Querier& q, std::string_view keyExpr,
-                                   bool byDate, const std::string& where, const std::vector<db::Value>& params,
-                                   bool desc, int64_t offset, int64_t limit, Read&& read) {
+std::vector<int64_t> idsInKeyOrder(const core::Context& ctx, const db::Querier& q, std::string_view keyExpr, bool byDate,
+                                   const std::string& where, const std::vector<db::Value>& params, bool desc,
+                                   int64_t offset, int64_t limit, Read&& read, const MarkedList* marks = nullptr) {
   const std::string_view dir = desc ? " DESC" : " ASC", tie = desc ? " ASC" : " DESC";
   const int64_t from = offset > 0 ? offset - 1 : 0;
   std::vector<Key> seen;
-  {
+  // Far down, the keys from the nearest mark, with where the first key's
+  // run begins: nothing before it is read or counted.
+  std::optional<int64_t> firstRunStart;
+  bool fromMark = false;
+  if (marks && offset >= handler::kPageMarkEvery) {
+    if (auto walked =
+            keysFromMark<Key>(ctx, q, keyExpr, where, params, desc, from, offset + limit, offset, *marks, read)) {
+      fromMark = true;
+      seen = std::move(walked->first);
+      if (walked->second >= 0) firstRunStart = walked->second;
+    }
+  }
+  if (!fromMark) {
     std::vector<db::Value> args = params;
     args.insert(args.begin(), {db::Value(limit + offset - from), db::Value(from)});
     db::Rows rows =
@@ -437,7 +526,9 @@ std::vector<int64_t> idsInKeyOrder(const core::Context& ctx, const db::Querier& 
   // The page's first rows of its first key follow the rows of that key
   // before the page: the offset less the rows of the keys before it.
   int64_t firstSkip = 0;
-  if (at > 0 && seen[0] == first) {
+  if (firstRunStart) {
+    firstSkip = offset - *firstRunStart;
+  } else if (at > 0 && seen[0] == first) {
     firstSkip = offset;  // no key sorts before NULL ascending
     if (first || desc) {
       std::vector<db::Value> args = params;
@@ -530,7 +621,7 @@ int64_t countJournalRows(const core::Context& ctx, const db::Querier& q, const J
 
 std::vector<journalListRow> listJournalPage(const core::Context& ctx, const db::Querier& q, const JournalListFilter& f,
                                             std::string_view sortBy, std::string_view sortDir, int64_t offset,
-                                            int64_t limit) {
+                                            int64_t limit, JournalPageMarks* journalMarks) {
   std::vector<db::Value> params;
   const auto filter = filterSQL(f, params);
   if (!filter || limit <= 0) return {};
@@ -554,18 +645,37 @@ std::vector<journalListRow> listJournalPage(const core::Context& ctx, const db::
     return std::optional<std::string>(std::move(t));
   };
   auto amount = [](const db::Rows& rows) { return rows.opt_decimal(0); };
+  // The whole list far down walks from page marks, for the keys whose runs
+  // of equal keys are short (nearly every entry shares a status or a
+  // source type).
+  std::optional<MarkedList> marked;
+  if (filter->empty() && q.tx() && offset >= handler::kPageMarkEvery &&
+      (key == "docdate" || key == "documentno" || key == "debittotal" || key == "credittotal" ||
+       sortKeySQL(key).empty())) {
+    bool due = false;
+    if (auto n = handler::keptCountTx(ctx, q, journalOrderChanges(), {}, &due)) {
+      MarkedList m{.tx = q.tx(), .list = fmt::format("journal\x1f{}\x1f{}", key, dir), .changes = *n};
+      // A request walks a few marks' rows at most; farther, it reads as
+      // before and leaves the walk that keeps the marks to the background.
+      const auto mark = handler::nearestPageMark(*q.tx(), m.list, m.changes, offset > 0 ? offset - 1 : 0);
+      if ((journalMarks && journalMarks->walkFar) || (mark && offset - mark->at <= kMarkNear)) marked = std::move(m);
+      else if (journalMarks) journalMarks->wanted = offset > kMarkNear;  // nearer, the first entry is as near as a mark
+    }
+    if (due && journalMarks) journalMarks->due = true;
+  }
+  const MarkedList* marks = marked ? &*marked : nullptr;
   std::vector<int64_t> ids;
   if (key == "docdate") {
-    ids = idsInKeyOrder<std::optional<core::CivilTime>>(ctx, q, "e.\"journalEntryDate\"", true, where, params, desc,
-                                                        offset, limit,
-                                                        [](const db::Rows& rows) { return rows.opt_time(0); });
+    ids = idsInKeyOrder<std::optional<core::CivilTime>>(
+        ctx, q, "e.\"journalEntryDate\"", true, where, params, desc, offset, limit,
+        [](const db::Rows& rows) { return rows.opt_time(0); }, marks);
   } else if (key == "documentno" || key == "status" || key == "sourcetype") {
     // Never NULL; equal as Firebird compares texts, trailing blanks aside.
     ids = idsInKeyOrder<std::optional<std::string>>(ctx, q, sortKeySQL(key), false, where, params, desc, offset, limit,
-                                                    text);
+                                                    text, marks);
   } else if (key == "debittotal" || key == "credittotal") {
     ids = idsInKeyOrder<std::optional<core::Decimal>>(ctx, q, sortKeySQL(key), false, where, params, desc, offset,
-                                                      limit, amount);
+                                                      limit, amount, marks);
   } else if (const std::string expr = sortKeySQL(key); !expr.empty()) {
     ids = idsOf(q.query(ctx,
                         fmt::format("SELECT FIRST ? SKIP ? e.\"journalEntryId\"{} ORDER BY {}{}, "
@@ -573,10 +683,20 @@ std::vector<journalListRow> listJournalPage(const core::Context& ctx, const db::
                                     where, expr, dir, tie, tie),
                         withPaging(params, limit, offset)));
   } else {
-    ids = idsOf(
-        q.query(ctx,
-                fmt::format("SELECT FIRST ? SKIP ? e.\"journalEntryId\"{} ORDER BY e.\"journalEntryId\"{}", where, dir),
-                withPaging(params, limit, offset)));
+    std::optional<std::pair<std::vector<std::optional<int64_t>>, int64_t>> walked;
+    if (marks) {
+      walked = keysFromMark<std::optional<int64_t>>(ctx, q, "e.\"journalEntryId\"", where, params, desc, offset,
+                                                    offset + limit, offset, *marks,
+                                                    [](const db::Rows& rows) { return rows.opt_int64(0); });
+    }
+    if (walked) {
+      for (const auto& id : walked->first) ids.push_back(id.value_or(0));
+    } else {
+      ids = idsOf(q.query(ctx,
+                          fmt::format("SELECT FIRST ? SKIP ? e.\"journalEntryId\"{} ORDER BY e.\"journalEntryId\"{}",
+                                      where, dir),
+                          withPaging(params, limit, offset)));
+    }
   }
   return headersOf(ctx, q, ids);
 }

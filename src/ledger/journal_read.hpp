@@ -46,10 +46,17 @@ int64_t countJournalRows(const core::Context& ctx, const db::Querier& q, const J
 
 // One page of the entries passing the filter in the order sortJournalListRows
 // gives them (limit rows after offset), completed; only the page's rows are
-// read in full.
+// read in full. A page far down of the whole list walks from a page mark of
+// its order near it (marks: what the caller asks and is told of them).
+struct JournalPageMarks {
+  bool walkFar = false;  // walk from the nearest mark however far (keeps marks on the way)
+  bool wanted = false;   // no mark near: the page read as before, a walk would keep them
+  bool due = false;      // their count of changes wants settling
+};
 std::vector<journalListRow> listJournalPage(const core::Context& ctx, const db::Querier& q,
                                             const JournalListFilter& filter, std::string_view sortBy,
-                                            std::string_view sortDir, int64_t offset, int64_t limit);
+                                            std::string_view sortDir, int64_t offset, int64_t limit,
+                                            JournalPageMarks* marks = nullptr);
 
 // Orders the rows in place by the key (trimmed, any case: status, docDate,
 // sourceId, documentNo, sourceType, debitTotal, creditTotal, else id).

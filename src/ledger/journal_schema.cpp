@@ -224,6 +224,7 @@ void ensureJournalListIndexes(const core::Context& ctx, const std::shared_ptr<db
     }
   }
   handler::ensureKeptCount(ctx, db, journalKeptCount());
+  handler::ensureKeptCount(ctx, db, journalOrderChanges());
 }
 
 void ensureJournalSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
@@ -243,6 +244,15 @@ std::string journalSortKeySQL(std::string_view key, std::string_view row) {
   if (key == "debittotal") return fmt::format("COALESCE({}, 0)", col("journalEntryDebitTotal"));
   if (key == "credittotal") return fmt::format("COALESCE({}, 0)", col("journalEntryCreditTotal"));
   return {};
+}
+
+const handler::KeptCount& journalOrderChanges() {
+  static const handler::KeptCount k{.list = "journalEntryOrder",
+                                    .table = "journalEntry",
+                                    .changedBy = {"journalEntryId", "journalEntryIsDeleted", "journalEntryDate",
+                                                  "journalEntryDocumentNo", "journalEntryDebitTotal",
+                                                  "journalEntryCreditTotal"}};
+  return k;
 }
 
 const handler::KeptCount& journalKeptCount() {

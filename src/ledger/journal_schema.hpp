@@ -37,6 +37,9 @@ void ensureJournalListIndexes(const core::Context& ctx, const std::shared_ptr<db
 
 // The live entries' count per branch, kept for the list's total.
 const handler::KeptCount& journalKeptCount();
+// The changes of the keys the list's page marks walk (the id, the date, the
+// number, the totals) and of the deletions.
+const handler::KeptCount& journalOrderChanges();
 // The entries a search most of them match (a number's digits), kept per
 // branch or for all; no text index: a new key reads every entry once.
 const handler::KeptSearchCount& journalSearchKeptCount();

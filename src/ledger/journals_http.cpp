@@ -1,5 +1,7 @@
 #include "ledger/journals_http.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "core/dbtime.hpp"
@@ -8,6 +10,7 @@
 #include "core/text.hpp"
 #include "db/error.hpp"
 #include "handler/app.hpp"
+#include "handler/background_once.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -138,6 +141,31 @@ void SuggestJournalCode(http::Ctx& c) {
   c.json(200, {{"status", "ok"}, {"code", nextJournalDocumentNo(w.ctx(), w.db())}});
 }
 
+namespace {
+
+// The whole list walked in the background from its nearest mark, in a
+// snapshot of its own, keeping the marks it passes for every page; one walk
+// per order at a time.
+void keepJournalPageMarksLater(handler::Work& w, const JournalListFilter& f, const http::ListQuery& q) {
+  handler::startOncePerDatabase(w.ctx(), w.app().background, w.db(),
+                                fmt::format("journal page marks {} {}", q.SortBy, q.SortDir), std::chrono::minutes(5),
+                                [f, sortBy = q.SortBy, sortDir = q.SortDir](const core::Context& bctx,
+                                                                            const std::shared_ptr<db::Database>& d) {
+                                  try {
+                                    db::Tx tx = d->begin(bctx, db::TxOptions::snapshot_read_only());
+                                    JournalPageMarks far{.walkFar = true};
+                                    // A page past the end: the walk ends with the list.
+                                    listJournalPage(bctx, db::Querier(tx), f, sortBy, sortDir, int64_t{1} << 30, 1,
+                                                    &far);
+                                    tx.commit();
+                                  } catch (const core::Error& e) {
+                                    core::log_warn("journal page marks: not kept, later: {}", e.what());
+                                  }
+                                });
+}
+
+}  // namespace
+
 void ListJournals(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureJournalSchema);
@@ -154,14 +182,17 @@ void ListJournals(http::Ctx& c) {
   w.ensure(ensureJournalSearchCounts);
   // The count and the page in one snapshot, so that they agree.
   bool due = false;
+  JournalPageMarks marks;
   JournalSearchAsk ask;
   auto [total, rows] = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
     const db::Querier qr(tx);
     const int64_t n = countJournalRows(w.ctx(), qr, f, &due, &ask);
     http::applyListAll(q, n);
-    return std::pair{n, listJournalPage(w.ctx(), qr, f, q.SortBy, q.SortDir, http::listSkip(q), q.PageSize)};
+    return std::pair{n, listJournalPage(w.ctx(), qr, f, q.SortBy, q.SortDir, http::listSkip(q), q.PageSize, &marks)};
   });
   if (due) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), journalKeptCount());
+  if (marks.due) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), journalOrderChanges());
+  if (marks.wanted) keepJournalPageMarksLater(w, f, q);
   if (ask.due || ask.keep)
     handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), journalSearchKeptCount(), ask.keep,
                                         f.BranchID > 0 ? std::optional<int64_t>(f.BranchID) : std::nullopt);

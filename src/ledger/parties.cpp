@@ -14,6 +14,7 @@
 #include "db/names.hpp"
 #include "db/id_list.hpp"
 #include "db/text_search.hpp"
+#include "handler/page_marks.hpp"
 #include "ledger/account_card_checks.hpp"
 #include "ledger/account_cards.hpp"
 #include "ledger/errors.hpp"
@@ -135,28 +136,106 @@ std::vector<int64_t> cardKeyPartyIds(const core::Context& ctx, db::Tx& tx, int t
   return ids;
 }
 
+// Rows read per statement while a page walks from its mark.
+constexpr int64_t kMarkedChunk = 4096;
+// The farthest a request walks from its mark; farther, it reads as before
+// and leaves the walk that keeps the marks to the background.
+constexpr int64_t kMarkNear = 4 * handler::kPageMarkEvery;
+
+// What a page asks and is told of its marks.
+struct PartyMarks {
+  bool walkFar = false;  // walk from the nearest mark however far
+  bool wanted = false;   // no mark near: a walk would keep them
+  bool due = false;      // a count of changes wants settling
+};
+
 struct KeyedID {
   std::string key;
   int64_t id = 0;
 };
 
 // take parties of a named live card from skip on, walking the cards down
-// the index of their key (the engine stops after the rows it is asked for).
+// the index of their key (the engine stops after the rows it is asked for);
+// with from, skip counts from the first card of that key (an inclusive
+// bound: Firebird 3 reads the records of a key it is to pass over).
 std::vector<KeyedID> namedCardParties(const core::Context& ctx, db::Tx& tx, int type, bool desc, int64_t skip,
-                                      int64_t take) {
+                                      int64_t take, const std::string* from = nullptr) {
   std::vector<KeyedID> out;
   if (take <= 0) return out;
+  std::vector<db::Value> args{take, skip};
+  std::string bound = fmt::format("{} > ''", kCardKey);
+  if (from) {
+    bound = desc ? fmt::format("{0} > '' AND {0} <= ?", kCardKey) : fmt::format("{} >= ?", kCardKey);
+    args.emplace_back(*from);
+  }
+  args.emplace_back(static_cast<int64_t>(type));
   for (auto r = tx.query(
            ctx,
            fmt::format("SELECT FIRST ? SKIP ? {1}, a.\"accountId\" FROM \"accountCard\" ac JOIN "
-                       "\"account\" a ON a.\"accountAccountCardId\" = ac.\"accountCardId\" WHERE {1} > '' "
+                       "\"account\" a ON a.\"accountAccountCardId\" = ac.\"accountCardId\" WHERE {4} "
                        "AND {0} PLAN JOIN (ac ORDER \"IX_accountCard_partyKey{3}\", a INDEX (\"IX_account_cardId\")) "
                        "ORDER BY {1} {2}",
-                       kLiveOfType, kCardKey, desc ? "DESC" : "ASC", desc ? "_desc" : ""),
-           {take, skip, static_cast<int64_t>(type)});
+                       kLiveOfType, kCardKey, desc ? "DESC" : "ASC", desc ? "_desc" : "", bound),
+           args);
        r.next();)
     out.push_back({r.get_string(0), r.get_int64(1)});
   return out;
+}
+
+// The changes that move the card sort's rows: the parties' and the cards'.
+// Neither count falls, so an equal sum is an equal pair.
+std::optional<int64_t> cardOrderChanges(const core::Context& ctx, db::Tx& tx, bool* due) {
+  const auto parties = handler::keptCountTx(ctx, db::Querier(tx), partyOrderChanges(), {}, due);
+  const auto cards = handler::keptCountTx(ctx, db::Querier(tx), partyCardOrderChanges(), {}, due);
+  if (!parties || !cards) return std::nullopt;
+  return *parties + *cards;
+}
+
+// namedCardParties from the nearest page mark before skip (a mark holds the
+// first position of its key's run and the key), keeping the marks it
+// passes; none before the counts of changes have their base.
+std::optional<std::vector<KeyedID>> markedNamedCardParties(const core::Context& ctx, db::Tx& tx, int type, bool desc,
+                                                           int64_t skip, int64_t take, PartyMarks& marks) {
+  const std::optional<int64_t> changes = cardOrderChanges(ctx, tx, &marks.due);
+  if (!changes) return std::nullopt;
+  const std::string list = fmt::format("accountCard\x1f{}\x1f{}", type, desc ? "desc" : "asc");
+  const std::optional<handler::PageMark> mark = handler::nearestPageMark(tx, list, *changes, skip);
+  if (!marks.walkFar && (!mark || skip - mark->at > kMarkNear)) {
+    marks.wanted = skip > kMarkNear;  // nearer, the first row is as near as a mark
+    return std::nullopt;
+  }
+  int64_t at = mark ? mark->at : 0, runStart = at;
+  std::optional<std::string> runKey;
+  if (mark) runKey = mark->key.text();
+  const int64_t end = skip + take;
+  std::vector<KeyedID> out;
+  std::vector<handler::PageMark> passed;
+  while (at < end) {
+    const int64_t n = std::min(kMarkedChunk, end - at);
+    const std::vector<KeyedID> rows =
+        namedCardParties(ctx, tx, type, desc, at - runStart, n, runKey ? &*runKey : nullptr);
+    for (const KeyedID& r : rows) {
+      if (!runKey || sortEqual(r.key) != sortEqual(*runKey)) {
+        runKey = r.key;
+        runStart = at;
+      }
+      if (at >= skip) out.push_back(r);
+      if (at > 0 && at % handler::kPageMarkEvery == 0) passed.push_back({.at = runStart, .key = *runKey});
+      ++at;
+    }
+    if (static_cast<int64_t>(rows.size()) < n) break;
+  }
+  handler::keepPageMarks(tx, list, *changes, std::move(passed));
+  return out;
+}
+
+// namedCardParties, from a page mark when skip is far down.
+std::vector<KeyedID> namedCardPartiesPage(const core::Context& ctx, db::Tx& tx, int type, bool desc, int64_t skip,
+                                          int64_t take, PartyMarks& marks) {
+  if (skip >= handler::kPageMarkEvery && take > 0) {
+    if (auto rows = markedNamedCardParties(ctx, tx, type, desc, skip, take, marks)) return std::move(*rows);
+  }
+  return namedCardParties(ctx, tx, type, desc, skip, take);
 }
 
 // Whether the indexes the sort by card names in its plans stand, as the
@@ -181,7 +260,7 @@ constexpr int64_t kFewPartiesSorted = 5000;
 // live card first ascending, last descending), ties in id order, read from
 // the cards the page falls in instead of sorting every party.
 std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int type, const http::ListQuery& q,
-                                       int64_t total) {
+                                       int64_t total, PartyMarks& marks) {
   const bool desc = q.SortDir == "desc";
   const int64_t skip = http::listSkip(q);
   const int64_t take = q.PageSize;
@@ -211,7 +290,7 @@ std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int
   const int64_t namedTake = take - static_cast<int64_t>(ids.size());
   // The rows as the walk gives them: ties of a key come in no set order,
   // so each key's run is replaced by that key's parties in id order.
-  const std::vector<KeyedID> raw = namedCardParties(ctx, tx, type, desc, namedSkip, namedTake);
+  const std::vector<KeyedID> raw = namedCardPartiesPage(ctx, tx, type, desc, namedSkip, namedTake, marks);
   for (size_t at = 0; at < raw.size();) {
     size_t end = at;
     while (end < raw.size() && sortEqual(raw[end].key) == sortEqual(raw[at].key)) ++end;
@@ -235,7 +314,7 @@ std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int
         // A page the walk did not fill ends with the walk.
         int64_t after = 0;
         if (run == namedTake) {
-          for (const auto& k : namedCardParties(ctx, tx, type, desc, namedSkip + run, n)) {
+          for (const auto& k : namedCardPartiesPage(ctx, tx, type, desc, namedSkip + run, n, marks)) {
             if (sortEqual(k.key) != sortEqual(raw[at].key)) break;
             ++after;
           }
@@ -254,6 +333,104 @@ std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int
     const int64_t from = raw.empty() ? skip - (total - nCardless) : 0;
     takeCardless(std::max<int64_t>(0, from), take - static_cast<int64_t>(ids.size()));
   }
+  return ids;
+}
+
+struct KeyedRow {
+  db::Value key;
+  int64_t id = 0;
+};
+
+const std::string kIdKey = "a.\"accountId\"";
+
+// At most n of the type's parties in the list's order (key dir down the
+// (type, key) index, equal keys in the order of their records, which is
+// their ids'), from the mark's row on, or from the first row. The mark's
+// own key goes on from its id down the (type, key, id) index, so a long
+// run of equal keys is not walked from its start.
+std::vector<KeyedRow> partiesFromMark(const core::Context& ctx, db::Tx& tx, int type, const std::string& key, bool desc,
+                                      const std::optional<handler::PageMark>& mark, int64_t n) {
+  const std::string_view dir = desc ? "DESC" : "ASC";
+  const db::Value typeArg{static_cast<int64_t>(type)};
+  const std::string select =
+      fmt::format("SELECT FIRST ? {}, a.\"accountId\" FROM \"account\" a WHERE {}", key, kLiveOfType);
+  const std::string order = fmt::format(" ORDER BY a.\"accountType\" {0}, {1} {0}", dir, key);
+  std::vector<KeyedRow> out;
+  auto read = [&](const std::string& sql, std::vector<db::Value> args) {
+    for (auto r = tx.query(ctx, sql, std::move(args)); r.next();) out.push_back({r.get(0), r.get_int64(1)});
+  };
+  const auto left = [&] { return n - static_cast<int64_t>(out.size()); };
+  if (!mark) {
+    read(select + order, {n, typeArg});
+  } else if (key == kIdKey) {
+    read(fmt::format("{} AND a.\"accountId\" {} ?{}", select, desc ? "<=" : ">=", order), {n, typeArg, mark->id});
+  } else {
+    // Named: the optimizer sorts the whole run read down the (type, key)
+    // index instead.
+    const std::string column = key.substr(3, key.size() - 4);
+    read(fmt::format("{} AND {} = ? AND a.\"accountId\" >= ? PLAN (a ORDER \"IX_account_type_{}_id\") "
+                     "ORDER BY a.\"accountType\", {}, a.\"accountId\"",
+                     select, key, column.substr(7), key),
+         {n, typeArg, mark->key, mark->id});
+    // The keys past the mark's, from an inclusive bound: Firebird 3 walks
+    // an index from a key it is to pass over by reading the records of that
+    // key. Amounts have a next key; texts here are unique among the live.
+    if (left() > 0) {
+      const std::string_view bound = desc ? "<=" : ">=";
+      if (mark->key.kind() == db::Value::Kind::Decimal) {
+        const core::Decimal step = core::Decimal::from_micros(desc ? -1 : 1);
+        read(fmt::format("{} AND {} {} ?{}", select, key, bound, order),
+             {left(), typeArg, mark->key.as_decimal() + step});
+      } else {
+        read(fmt::format("{} AND {} {} ? AND {} <> ?{}", select, key, bound, key, order),
+             {left(), typeArg, mark->key, mark->key});
+      }
+    }
+    // Descending, the parties of no key come last.
+    if (desc && left() > 0) read(fmt::format("{} AND {} IS NULL{}", select, key, order), {left(), typeArg});
+  }
+  return out;
+}
+
+// The page's ids of the type's parties in the list's order, walked from the
+// nearest page mark before it, keeping the marks it passes; none when the
+// count of changes has no base yet, no mark is near or the walk meets the
+// parties of no key (the caller walks from the first row).
+std::optional<std::vector<int64_t>> markedPageIds(const core::Context& ctx, db::Tx& tx, int type, const std::string& key,
+                                                  bool desc, int64_t skip, int64_t take, PartyMarks& marks) {
+  const std::optional<int64_t> changes = handler::keptCountTx(ctx, db::Querier(tx), partyOrderChanges(), {}, &marks.due);
+  if (!changes) return std::nullopt;
+  const std::string list = fmt::format("account\x1f{}\x1f{}\x1f{}", type, key, desc ? "desc" : "asc");
+  std::optional<handler::PageMark> mark = handler::nearestPageMark(tx, list, *changes, skip);
+  if (!marks.walkFar && (!mark || skip - mark->at > kMarkNear)) {
+    marks.wanted = skip > kMarkNear;  // nearer, the first row is as near as a mark
+    return std::nullopt;
+  }
+  int64_t at = mark ? mark->at : 0;
+  const int64_t end = skip + take;
+  std::vector<int64_t> ids;
+  std::vector<handler::PageMark> passed;
+  bool walked = true;
+  while (at < end) {
+    // One row more: the next statement's start.
+    const int64_t n = std::min(kMarkedChunk, end - at) + 1;
+    std::vector<KeyedRow> rows = partiesFromMark(ctx, tx, type, key, desc, mark, n);
+    const bool more = static_cast<int64_t>(rows.size()) == n;
+    const size_t used = more ? rows.size() - 1 : rows.size();
+    for (size_t i = 0; i < used; ++i, ++at) {
+      if (at >= skip) ids.push_back(rows[i].id);
+      if (at > 0 && at % handler::kPageMarkEvery == 0 && !rows[i].key.is_null())
+        passed.push_back({.at = at, .key = rows[i].key, .id = rows[i].id});
+    }
+    if (!more || at >= end) break;
+    if (rows.back().key.is_null()) {
+      walked = false;
+      break;
+    }
+    mark = handler::PageMark{.at = at, .key = std::move(rows.back().key), .id = rows.back().id};
+  }
+  handler::keepPageMarks(tx, list, *changes, std::move(passed));
+  if (!walked) return std::nullopt;
   return ids;
 }
 
@@ -310,6 +487,16 @@ void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::
                                                  desc ? "DESCENDING " : "", name, column));
     }
   }
+  // A page far down walks on from its mark's id among the parties of the
+  // mark's key, and counts the changes that move its marks.
+  for (const char* column : {"accountTxt", "accountBalance", "accountCode"}) {
+    const std::string name = fmt::format("IX_account_type_{}_id", column + 7);
+    db::ensureIndexOncePerDatabase(
+        ctx, db, name, "account",
+        fmt::format("CREATE INDEX \"{}\" ON \"account\" (\"accountType\", \"{}\", \"accountId\")", name, column));
+  }
+  handler::ensureKeptCount(ctx, db, partyOrderChanges());
+  handler::ensureKeptCount(ctx, db, partyCardOrderChanges());
   // A barcode's uniqueness test (and the suggested barcode's) finds the
   // parties of that barcode by its key.
   db::ensureIndexOncePerDatabase(ctx, db, "IX_account_barcode_cmp", "account",
@@ -363,6 +550,21 @@ const handler::KeptSearchCount& partySearchKeptCount() {
   return k;
 }
 
+const handler::KeptCount& partyOrderChanges() {
+  static const handler::KeptCount k{.list = "accountOrder",
+                                    .table = "account",
+                                    .changedBy = {"accountId", "accountType", "accountIsDeleted", "accountTxt",
+                                                  "accountCode", "accountBalance", "accountAccountCardId"}};
+  return k;
+}
+
+const handler::KeptCount& partyCardOrderChanges() {
+  static const handler::KeptCount k{.list = "accountCardOrder",
+                                    .table = "accountCard",
+                                    .changedBy = {"accountCardId", "accountCardTxt", "accountCardIsDeleted"}};
+  return k;
+}
+
 const handler::KeptCount& partyKeptCount() {
   static const handler::KeptCount k{.list = "account",
                                     .table = "account",
@@ -371,8 +573,10 @@ const handler::KeptCount& partyKeptCount() {
   return k;
 }
 
-PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyListFilter& filter,
-                           const http::ListQuery& query) {
+namespace {
+
+PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const PartyListFilter& filter,
+                                 const http::ListQuery& query, PartyMarks& marks) {
   PartyListPage page;
   page.Query = query;
   std::string orderBy = "a.\"accountId\"";
@@ -440,7 +644,7 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
 
   if (where.size() == typed && (sortKey == "accountcard" || sortKey == "accountcardtxt") &&
       cardSortIndexesStand(ctx, tx)) {
-    partyRowsInOrder(ctx, tx, cardSortedPageIds(ctx, tx, filter.Type, page.Query, page.TotalCount), page.Items);
+    partyRowsInOrder(ctx, tx, cardSortedPageIds(ctx, tx, filter.Type, page.Query, page.TotalCount, marks), page.Items);
     fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
     return page;
   }
@@ -463,15 +667,24 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
     // The page's ids alone down the (type, key) index, the type leading the
     // order (one type: the same order), so a type of few parties walks its
     // own; joined to the row's references the optimizer sorts them all.
+    std::optional<std::vector<int64_t>> marked;
+    // A page far down of the type alone walks from its nearest mark.
+    if (where.size() == typed && http::listSkip(page.Query) >= handler::kPageMarkEvery)
+      marked = markedPageIds(ctx, tx, filter.Type, orderBy, dir == "DESC", http::listSkip(page.Query),
+                             page.Query.PageSize, marks);
     args.insert(args.end(), params.begin(), params.end());
     std::vector<int64_t> ids;
-    for (auto r = tx.query(ctx,
-                           fmt::format("SELECT FIRST ? SKIP ? a.\"accountId\" FROM \"account\" a{} "
-                                       "ORDER BY a.\"accountType\" {}, {} {}",
-                                       where, dir, orderBy, dir),
-                           args);
-         r.next();)
-      ids.push_back(r.get_int64(0));
+    if (marked) {
+      ids = std::move(*marked);
+    } else {
+      for (auto r = tx.query(ctx,
+                             fmt::format("SELECT FIRST ? SKIP ? a.\"accountId\" FROM \"account\" a{} "
+                                         "ORDER BY a.\"accountType\" {}, {} {}",
+                                         where, dir, orderBy, dir),
+                             args);
+           r.next();)
+        ids.push_back(r.get_int64(0));
+    }
     partyRowsInOrder(ctx, tx, ids, page.Items);
     fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
     return page;
@@ -484,6 +697,17 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
   page.Items.reserve(rows.size());
   while (rows.next()) page.Items.push_back(scanAccountRow(rows));
   fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
+  return page;
+}
+
+}  // namespace
+
+PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyListFilter& filter,
+                           const http::ListQuery& query) {
+  PartyMarks marks{.walkFar = filter.WalkMarks};
+  PartyListPage page = listAccountsMarked(ctx, tx, filter, query, marks);
+  page.MarksDue = marks.due;
+  page.MarksWanted = marks.wanted;
   return page;
 }
 

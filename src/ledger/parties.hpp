@@ -32,6 +32,11 @@ void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::
 // The live parties' count per type, kept for the list's total (with the
 // search index: the list ensures both).
 const handler::KeptCount& partyKeptCount();
+// The changes of the parties' sort keys, types and deletions: a page mark of
+// the list holds while it stands.
+const handler::KeptCount& partyOrderChanges();
+// The changes of the cards' names and deletions, for the sort by card.
+const handler::KeptCount& partyCardOrderChanges();
 // The count of a search most parties of a type match, kept per type; its
 // touches are made at start, before any writer (after the search index).
 void ensurePartySearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
@@ -41,6 +46,7 @@ struct PartyListFilter {
   int Type = 0;
   std::optional<std::string> ShowInReception;  // the query value
   std::optional<std::string> DepartmentID;     // the query value
+  bool WalkMarks = false;  // a page far down walks from its nearest mark however far (the background's walk)
 };
 struct PartyListPage {
   std::vector<nlohmann::ordered_json> Items;
@@ -48,6 +54,8 @@ struct PartyListPage {
   http::ListQuery Query;                    // as applied; sortBy "txt", "code", "balance", "accountCardTxt" or "id"
   std::vector<int64_t> BalancesDue;         // cards whose balance snapshot wants a refresh
   bool CountDue = false;                    // the kept count wants settling
+  bool MarksDue = false;                    // the count of changes the page marks hold under wants settling
+  bool MarksWanted = false;                 // no page mark near: a walk in the background would keep them
   bool SearchCountDue = false;              // the kept search counts want a fold
   std::optional<std::string> SearchToKeep;  // a dense search whose count is worth keeping
 };

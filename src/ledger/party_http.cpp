@@ -6,7 +6,9 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "core/log.hpp"
 #include "handler/app.hpp"
+#include "handler/background_once.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "ledger/card_balances.hpp"
@@ -41,6 +43,27 @@ std::string suggested(F&& fn) {
   }
 }
 
+// The whole list walked in the background from its nearest mark, in a
+// snapshot of its own, keeping the marks it passes for every page; one walk
+// per type and order at a time.
+void keepPartyPageMarksLater(handler::Work& w, PartyListFilter f, http::ListQuery q) {
+  f.WalkMarks = true;
+  q.Page = int64_t{1} << 24;  // a page past the end: the walk ends with the list
+  q.PageSize = 1;
+  handler::startOncePerDatabase(w.ctx(), w.app().background, w.db(),
+                                fmt::format("party page marks {} {} {}", f.Type, q.SortBy, q.SortDir),
+                                std::chrono::minutes(5),
+                                [f, q](const core::Context& bctx, const std::shared_ptr<db::Database>& d) {
+                                  try {
+                                    db::Tx tx = d->begin(bctx, db::TxOptions::snapshot_read_only());
+                                    listAccounts(bctx, tx, f, q);
+                                    tx.commit();
+                                  } catch (const core::Error& e) {
+                                    core::log_warn("party page marks: not kept, later: {}", e.what());
+                                  }
+                                });
+}
+
 }  // namespace
 
 void ListAccounts(http::Ctx& c) {
@@ -58,6 +81,11 @@ void ListAccounts(http::Ctx& c) {
   auto page = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) { return listAccounts(w.ctx(), tx, f, q); });
   refreshAccountCardBalancesLater(w.ctx(), w.app().background, w.db(), page.BalancesDue);
   if (page.CountDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), partyKeptCount());
+  if (page.MarksWanted) keepPartyPageMarksLater(w, f, q);
+  if (page.MarksDue) {
+    handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), partyOrderChanges());
+    handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), partyCardOrderChanges());
+  }
   if (page.SearchCountDue || page.SearchToKeep)
     handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), partySearchKeptCount(), page.SearchToKeep,
                                         int64_t{f.Type});
