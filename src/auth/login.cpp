@@ -407,7 +407,8 @@ void enrichAuthUserProfileSoleBranch(const core::Context& ctx, const DbPtr& db, 
   try {
     auto row = db->query_row(ctx,
                              "SELECT FIRST 1 b.\"branchId\", b.\"branchTxt\", "
-                             "(SELECT COUNT(*) FROM \"branch\" c WHERE c.\"branchIsDeleted\" IS DISTINCT FROM TRUE) "
+                             "(SELECT COUNT(*) FROM (SELECT FIRST 2 1 AS \"one\" FROM \"branch\" c "
+                             "WHERE c.\"branchIsDeleted\" IS DISTINCT FROM TRUE)) "
                              "FROM \"branch\" b WHERE b.\"branchIsDeleted\" IS DISTINCT FROM TRUE "
                              "ORDER BY b.\"branchId\"");
     if (!row || row->get_int64(2) != 1) return;

@@ -18,6 +18,8 @@
 #include "core/dbtime.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/id_list.hpp"
+#include "db/schema.hpp"
 
 namespace qorvan::auth {
 
@@ -108,27 +110,52 @@ void profilesSection(const core::Context& ctx, const DbPtr& db, const Permission
   }
 }
 
-// False when the user table does not exist: the report ends there.
+// A user of a profile of that text is listed among the affected.
+bool affectsUser(std::string_view permissionTxt) {
+  return CountRestaurantOperationalOnly(permissionTxt) >= 1 ||
+         contains(core::text::to_lower(permissionTxt), "restaurant.");
+}
+
+// False when the user table does not exist: the report ends there. Only the
+// users of the profiles that list them are read (by the index on the user's
+// profile), and only their names deciphered.
 bool usersSection(const core::Context& ctx, const DbPtr& db, const PermissionProfileMaps& maps,
                   const UserIdentity* identity, OpsPermissionAuditReport& r) {
+  std::vector<int64_t> listing;
+  for (const auto& [id, csv] : maps.EffectiveCSV) {
+    if (id > 0 && affectsUser(trimmed(csv))) listing.push_back(id);
+  }
+  std::string sql =
+      "SELECT u.\"userId\", TRIM(COALESCE(u.\"userName\", '')), COALESCE(u.\"userNameLookup\", ''), "
+      "COALESCE(r.\"userRoleTxt\", ''), COALESCE(u.\"userPermissionId\", 0) FROM \"user\" u "
+      "LEFT JOIN \"userRole\" r ON r.\"userRoleId\" = u.\"userRoleId\" AND r.\"userRoleIsDeleted\" IS DISTINCT "
+      "FROM TRUE WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE";
+  std::vector<db::Value> params;
+  // Past one IN list every user is read, as the check below still decides.
+  if (listing.size() <= db::kMaxInList) {
+    // No profile lists anyone: an id no profile has still checks the table.
+    if (listing.empty()) listing.push_back(-1);
+    sql += " AND u.\"userPermissionId\" IN (" + db::placeholders(listing.size()) + ")";
+    for (int64_t id : listing) params.emplace_back(id);
+  }
+  sql += " ORDER BY u.\"userId\"";
   try {
-    db::Rows rows = db::Querier(db).query(
-        ctx,
-        "SELECT u.\"userId\", TRIM(COALESCE(u.\"userName\", '')), COALESCE(u.\"userNameLookup\", ''), "
-        "COALESCE(r.\"userRoleTxt\", ''), COALESCE(u.\"userPermissionId\", 0) FROM \"user\" u "
-        "LEFT JOIN \"userRole\" r ON r.\"userRoleId\" = u.\"userRoleId\" AND r.\"userRoleIsDeleted\" IS DISTINCT "
-        "FROM TRUE WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE ORDER BY u.\"userId\"");
+    // The users of the listing profiles here, those of the linked roles in
+    // the role section.
+    static constexpr db::QueryIndex kUserIndexes[] = {{"IX_user_userPermissionId", "user", {"userPermissionId", nullptr}},
+                                                      {"IX_user_userRoleId", "user", {"userRoleId", nullptr}}};
+    db::ensureQueryIndexes(ctx, db, kUserIndexes);
+    db::Rows rows = db::Querier(db).query(ctx, sql, params);
     while (rows.next()) {
       OpsPermissionAuditUser u;
+      u.permissionId = rows.get_int64(4);
+      if (u.permissionId > 0) u.permissionTxt = effectiveTxt(maps, u.permissionId);
+      if (!affectsUser(u.permissionTxt)) continue;
+      u.restaurantOnlyGaps = CountRestaurantOperationalOnly(u.permissionTxt);
       u.userId = rows.get_int64(0);
       u.username = resolveAuditUsername(identity, rows.get_string(1), rows.get_string(2));
       u.roleTxt = rows.get_string(3);
-      u.permissionId = rows.get_int64(4);
-      if (u.permissionId > 0) u.permissionTxt = effectiveTxt(maps, u.permissionId);
-      u.restaurantOnlyGaps = CountRestaurantOperationalOnly(u.permissionTxt);
-      if (u.restaurantOnlyGaps >= 1 || contains(core::text::to_lower(u.permissionTxt), "restaurant.")) {
-        r.usersAffected.push_back(std::move(u));
-      }
+      r.usersAffected.push_back(std::move(u));
     }
     return true;
   } catch (const std::exception& e) {

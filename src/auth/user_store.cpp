@@ -417,8 +417,8 @@ UserRow loadUserProfileRow(const core::Context& ctx, const DbPtr& db, const User
     return all.substr(0, from) +
            ", rpl.\"rolePermissionLinkId\" AS \"roleLinkId\", rpl.\"rolePermissionLinkPermissionId\" AS "
            "\"roleLinkPermissionId\", COALESCE(r.\"userRoleFullAccess\", FALSE) AS \"roleFullAccess\", "
-           "CASE WHEN COALESCE(u.\"userBranchId\", 0) <= 0 THEN (SELECT COUNT(*) FROM \"branch\" c "
-           "WHERE c.\"branchIsDeleted\" IS DISTINCT FROM TRUE) ELSE 0 END AS \"liveBranches\", "
+           "CASE WHEN COALESCE(u.\"userBranchId\", 0) <= 0 THEN (SELECT COUNT(*) FROM (SELECT FIRST 2 1 AS \"one\" "
+           "FROM \"branch\" c WHERE c.\"branchIsDeleted\" IS DISTINCT FROM TRUE)) ELSE 0 END AS \"liveBranches\", "
            "sb.\"branchId\" AS \"firstBranchId\", sb.\"branchTxt\" AS \"firstBranchTxt\"" +
            userQueryFromSQL() +
            " LEFT JOIN \"branch\" sb ON COALESCE(u.\"userBranchId\", 0) <= 0 AND sb.\"branchId\" = "

@@ -102,7 +102,8 @@ struct UserProfileExtras {
   bool RoleLinkFound = false;  // the role's live link of lowest id
   int64_t RoleLinkPermissionID = 0;
   bool RoleFullAccess = false;  // the live role's flag
-  // Read only for a user without a branch: the live branches and the first.
+  // Read only for a user without a branch: the live branches, counted up
+  // to two (only "exactly one" matters), and the first.
   int64_t LiveBranches = 0;
   std::optional<int64_t> FirstBranchID;
   std::string FirstBranchTxt;

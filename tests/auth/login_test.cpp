@@ -28,6 +28,7 @@
 #include "session/session.hpp"
 #include "installation/install_settings.hpp"
 #include "support/http_call.hpp"
+#include "support/record_reads.hpp"
 #include "support/signin_fixture.hpp"
 
 using namespace qorvan;
@@ -488,6 +489,67 @@ TEST_F(Login, SteadyMeIsTwoStatementsAndAnswersThePieceByPieceProfile) {
   EXPECT_EQ(me(token).json()["user"]["fullAccess"], true);
   EXPECT_EQ(me(signIn("tokens", "pw")).json()["user"]["permissionTokens"], json({"kds.view", "kds.bump"}));
   EXPECT_EQ(me(signIn("linked", "pw")).json()["user"]["permissionId"], linked);
+}
+
+// Over many branches a "me" reads a few of them, whoever asks: a user bound
+// to a branch, a user of every branch and a full-access owner answer what
+// sign-in answered, and no reply carries a branch it should not.
+TEST_F(Login, MeOverManyBranchesReadsAFewOfThem) {
+  ts::createUserJoinTables(inst.ctx(), inst.db());
+  auth::ensureUserRoleFullAccessSchema(inst.ctx(), inst.db());
+  constexpr int kBranches = 3000;
+  exec(
+      "EXECUTE BLOCK (n INTEGER = ?) AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= n) DO BEGIN "
+      "INSERT INTO \"branch\" (\"branchTxt\", \"branchIsDeleted\") VALUES ('Branch ' || :i, FALSE); i = i + 1; "
+      "END END",
+      {kBranches});
+  const int64_t bound =
+      inst.db()
+          ->query_row(inst.ctx(), "SELECT \"branchId\" FROM \"branch\" WHERE \"branchTxt\" = 'Branch 1500'")
+          ->get_int64(0);
+  const int64_t owners =
+      insertReturning("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Owners') RETURNING \"userRoleId\"", {});
+  exec("UPDATE \"userRole\" SET \"userRoleFullAccess\" = TRUE WHERE \"userRoleId\" = ?", {owners});
+
+  struct Case {
+    ts::NewUser user;
+    std::optional<int64_t> branchID;
+    std::string branch;
+    bool fullAccess;
+  };
+  const std::vector<Case> cases = {
+      {{.username = "bound", .password = "pw", .branchID = bound}, bound, "Branch 1500", false},
+      {{.username = "everywhere", .password = "pw"}, std::nullopt, "", false},
+      {{.username = "owner", .password = "pw", .roleID = owners}, std::nullopt, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user.username);
+    inst.addUser(c.user);
+    auto signedIn = login(inst.loginBody(c.user.username, "pw"));
+    ASSERT_EQ(signedIn.status, 200) << signedIn.res.body;
+    const std::string token = signedIn.json().value("token", "");
+    ASSERT_EQ(me(token).status, 200);
+    const int64_t before = ts::recordReads(inst.db(), "branch");
+    auto m = me(token);
+    const int64_t reads = ts::recordReads(inst.db(), "branch") - before;
+    ASSERT_EQ(m.status, 200) << m.res.body;
+    EXPECT_LE(reads, 10) << "of " << kBranches;
+    const json u = m.json()["user"];
+    EXPECT_EQ(u, signedIn.json()["user"]);
+    EXPECT_EQ(u["fullAccess"], c.fullAccess);
+    EXPECT_EQ(u["branch"], c.branch);
+    if (c.branchID) {
+      EXPECT_EQ(u["branchId"], *c.branchID);
+    } else {
+      EXPECT_FALSE(u.contains("branchId")) << u.dump();
+    }
+  }
+  // The profile read piece by piece, when the joined row cannot be had.
+  auth::AuthUserProfile p;
+  const int64_t before = ts::recordReads(inst.db(), "branch");
+  auth::enrichAuthUserProfileSoleBranch(inst.ctx(), inst.db(), p);
+  EXPECT_LE(ts::recordReads(inst.db(), "branch") - before, 10);
+  EXPECT_FALSE(p.BranchID);
 }
 
 TEST_F(Login, FullAccessRole) {

@@ -9,6 +9,7 @@
 
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "auth/perm_fixture.hpp"
@@ -17,6 +18,8 @@
 #include "auth/permission_catalog.hpp"
 #include "auth/role_menus.hpp"
 #include "auth/user_identity.hpp"
+#include "db/id_list.hpp"
+#include "support/record_reads.hpp"
 
 namespace qorvan::auth {
 namespace {
@@ -259,6 +262,60 @@ TEST_F(PermissionAudit, SuggestedPhaseFollowsModeWavesAndDenials) {
     const auto r = audit(own);
     EXPECT_EQ(r.cutoverChecklist.suggestedLanPhase, c.want) << c.name;
     EXPECT_EQ(r.cutoverChecklist.routePolicyMode, c.mode) << c.name;
+  }
+}
+
+// Among many users of other profiles and roles the affected ones and those
+// of a linked role are read alone, in id order, and a deleted user stays
+// out; with more listing profiles than one statement takes, every user is
+// read and the same users come out.
+TEST_F(PermissionAudit, AffectedUsersAmongManyOthers) {
+  const int64_t gap = addProfile("restaurant.fire,ops.kds");
+  const int64_t alias = addProfile("ops.fire,restaurant.fire");
+  const int64_t plain = addProfile("ops.kds");
+  const int64_t clerks = addRole("Clerks");
+  const int64_t desk = addRole("Desk");
+  link(desk, plain);
+  constexpr int kOthers = 3000;
+  db->exec(ctx,
+           "EXECUTE BLOCK (n INTEGER = ?, p INTEGER = ?, r INTEGER = ?) AS DECLARE i INTEGER = 0; BEGIN "
+           "WHILE (i < n) DO BEGIN INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPermissionId\", "
+           "\"userRoleId\") VALUES ('other' || :i, 'lookup-' || :i, IIF(MOD(:i, 2) = 0, :p, NULL), :r); i = i + 1; "
+           "END END",
+           {kOthers, plain, clerks});
+  const int64_t atDesk = addNamedUser("delta", std::nullopt, desk);
+  const int64_t a = addNamedUser("alpha", gap, std::nullopt);
+  const int64_t b = addNamedUser("beta", alias, std::nullopt);
+  const int64_t gone = addNamedUser("gone", gap, std::nullopt);
+  db->exec(ctx, "UPDATE \"user\" SET \"userIsDeleted\" = TRUE WHERE \"userId\" = ?", {gone});
+  const int64_t c = addNamedUser("gamma", gap, std::nullopt);
+
+  for (const bool manyListing : {false, true}) {
+    SCOPED_TRACE(manyListing ? "more listing profiles than one statement takes" : "a few listing profiles");
+    if (manyListing) {
+      db->exec(ctx,
+               "EXECUTE BLOCK (n INTEGER = ?) AS DECLARE i INTEGER = 0; BEGIN WHILE (i < n) DO BEGIN "
+               "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('restaurant.kds'); i = i + 1; END END",
+               {static_cast<int64_t>(db::kMaxInList)});
+    }
+    audit(counters);  // the first report makes what later ones read by
+    const int64_t before = testsupport::recordReads(db, "user");
+    const auto r = audit(counters);
+    const int64_t reads = testsupport::recordReads(db, "user") - before;
+    if (!manyListing) {
+      EXPECT_LE(reads, 10) << "of " << kOthers + 5 << " users";
+    }
+    std::vector<std::tuple<int64_t, std::string, int64_t, std::string, int64_t>> got;
+    for (const auto& u : r.usersAffected) {
+      got.emplace_back(u.userId, u.username, u.permissionId, u.permissionTxt, u.restaurantOnlyGaps);
+    }
+    EXPECT_EQ(got, (std::vector<std::tuple<int64_t, std::string, int64_t, std::string, int64_t>>{
+                       {a, "alpha", gap, "restaurant.fire,ops.kds", 1},
+                       {b, "beta", alias, "ops.fire,restaurant.fire", 0},
+                       {c, "gamma", gap, "restaurant.fire,ops.kds", 1}}));
+    ASSERT_EQ(r.usersRoleDefault.size(), 1u);
+    EXPECT_EQ(r.usersRoleDefault[0].userId, atDesk);
+    EXPECT_EQ(r.usersRoleDefault[0].permissionId, plain);
   }
 }
 
