@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -38,25 +39,27 @@ struct SideRules {
   const char* countKey;
   int partyType;
   std::string_view defaultSort;
-  const char* invoiceSql;  // with the search condition appended before the order
+  // The receivable's with the search condition appended before the order;
+  // the payable's whole, its vendors read apart.
+  const char* invoiceSql;
   // The parties' code and name read apart for the parties listed: the
   // invoice rows (many, sorted) then carry no long texts.
   bool labelsApart = false;
 };
 
-const SideRules kPayable{
-    "purchaseInvoice",
-    "vendorId",
-    "vendorCode",
-    "vendorTxt",
-    "vendorCount",
-    1,
-    "vendorTxt",
-    "SELECT i.\"purchaseInvoiceId\", a.\"accountId\", a.\"accountCode\", a.\"accountTxt\", i.\"purchaseInvoiceDate\", "
-    "i.\"purchaseInvoiceDueDate\", COALESCE(i.\"purchaseInvoiceTotal\", 0) FROM \"purchaseInvoice\" i "
-    "JOIN \"account\" a ON a.\"accountId\" = i.\"purchaseInvoiceVendorId\" AND a.\"accountIsDeleted\" IS DISTINCT "
-    "FROM TRUE AND a.\"accountType\" = 1 "
-    "WHERE i.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND i.\"purchaseInvoiceStatus\" = ? "};
+// The payable's vendors are read apart (their ids, then the labels of those
+// listed): a join per invoice costs more than the invoices themselves.
+const SideRules kPayable{"purchaseInvoice",
+                         "vendorId",
+                         "vendorCode",
+                         "vendorTxt",
+                         "vendorCount",
+                         1,
+                         "vendorTxt",
+                         "SELECT \"purchaseInvoiceId\", \"purchaseInvoiceVendorId\", \"purchaseInvoiceDate\", "
+                         "\"purchaseInvoiceDueDate\", COALESCE(\"purchaseInvoiceTotal\", 0) FROM \"purchaseInvoice\" "
+                         "WHERE \"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND \"purchaseInvoiceStatus\" = ?",
+                         true};
 const SideRules kReceivable{
     "salesInvoice",
     "customerId",
@@ -190,6 +193,33 @@ bool writeOpenBase(const core::Context& ctx, const std::shared_ptr<db::Database>
   }
 }
 
+// Per invoice, the rows of a grouped read of its parts: by lists of the
+// invoices' ids, or (many) in one pass over the table, its rows for other
+// invoices unused, which costs less past a number of invoices.
+db::Rows perInvoiceRows(const core::Context& ctx, db::Tx& tx, const std::vector<int64_t>& invoices, bool many,
+                        const char* sql, std::vector<db::Value> after) {
+  if (!many) return db::query_id_list(tx, ctx, sql, invoices, {}, after);
+  static const std::regex kIdFilter(R"([a-z]*\.?"[A-Za-z]+" IN \(\{ids\}\) AND )");
+  return tx.query(ctx, std::regex_replace(std::string(sql), kIdFilter, ""), after);
+}
+
+// The posted sums per invoice; a missing table reads nothing when
+// tolerated, as the per-invoice reads do.
+void postedSums(const core::Context& ctx, db::Tx& tx, const std::vector<int64_t>& invoices, bool many, const char* sql,
+                std::unordered_map<int64_t, Decimal>& into, bool missingIsNothing = true) {
+  try {
+    db::Rows rs = perInvoiceRows(ctx, tx, invoices, many, sql, {"Posted"});
+    // A whole-table pass meets the rows that name no invoice too.
+    while (rs.next())
+      if (!rs.is_null(0)) into[rs.get_int64(0)] = rs.opt_decimal(1).value_or(Decimal());
+  } catch (const std::exception& e) {
+    if (!missingIsNothing || !vouchers::isMissingTableText(e)) throw;
+    into.clear();
+  }
+}
+
+bool manyInvoices(const std::vector<int64_t>& invoices) { return invoices.size() > 3000; }
+
 // The same per invoice for many receivable invoices at once, in a few
 // grouped reads instead of three per invoice: the posted returns, the
 // posted receipts and the earliest unpaid installment (a missing table
@@ -201,53 +231,73 @@ struct ReceivableParts {
 ReceivableParts receivablePartsOf(const core::Context& ctx, db::Tx& tx, const std::vector<int64_t>& invoices,
                                   bool installments, bool everyInvoice = false) {
   ReceivableParts out;
-  // Past a few thousand invoices, one pass over each table (its rows for
-  // other invoices unused) costs less than lists of ids.
-  const bool many = everyInvoice || invoices.size() > 3000;
-  auto read = [&](const char* sql, std::vector<db::Value> after) {
-    if (!many) return db::query_id_list(tx, ctx, sql, invoices, {}, after);
-    static const std::regex kIdFilter(R"([a-z]*\.?"[A-Za-z]+" IN \(\{ids\}\) AND )");
-    return tx.query(ctx, std::regex_replace(std::string(sql), kIdFilter, ""), after);
-  };
-  auto sums = [&](const char* sql, std::unordered_map<int64_t, Decimal>& into) {
-    try {
-      db::Rows rs = read(sql, {"Posted"});
-      while (rs.next()) into[rs.get_int64(0)] = rs.opt_decimal(1).value_or(Decimal());
-    } catch (const std::exception& e) {
-      if (!vouchers::isMissingTableText(e)) throw;
-      into.clear();
-    }
-  };
-  sums(
-      "SELECT \"salesReturnOriginalSalesInvoiceId\", SUM(\"salesReturnNetTotal\") FROM \"salesReturn\" WHERE "
-      "\"salesReturnOriginalSalesInvoiceId\" IN ({ids}) AND \"salesReturnIsDeleted\" IS DISTINCT FROM TRUE AND "
-      "\"salesReturnStatus\" = ? GROUP BY 1",
-      out.returned);
-  sums(
-      "SELECT a.\"receiptVoucherAllocLineSalesInvoiceId\", SUM(a.\"receiptVoucherAllocLineAmount\") FROM "
-      "\"receiptVoucherAllocLine\" a JOIN \"receiptVoucher\" v ON v.\"receiptVoucherId\" = a.\"receiptVoucherId\" "
-      "WHERE a.\"receiptVoucherAllocLineSalesInvoiceId\" IN ({ids}) AND a.\"receiptVoucherAllocLineIsDeleted\" IS "
-      "DISTINCT FROM TRUE AND v.\"receiptVoucherIsDeleted\" IS DISTINCT FROM TRUE AND "
-      "COALESCE(v.\"receiptVoucherStatus\", '') = ? GROUP BY 1",
-      out.paid);
+  const bool many = everyInvoice || manyInvoices(invoices);
+  postedSums(ctx, tx, invoices, many,
+             "SELECT \"salesReturnOriginalSalesInvoiceId\", SUM(\"salesReturnNetTotal\") FROM \"salesReturn\" WHERE "
+             "\"salesReturnOriginalSalesInvoiceId\" IN ({ids}) AND \"salesReturnIsDeleted\" IS DISTINCT FROM TRUE AND "
+             "\"salesReturnStatus\" = ? GROUP BY 1",
+             out.returned);
+  postedSums(ctx, tx, invoices, many,
+             "SELECT a.\"receiptVoucherAllocLineSalesInvoiceId\", SUM(a.\"receiptVoucherAllocLineAmount\") FROM "
+             "\"receiptVoucherAllocLine\" a JOIN \"receiptVoucher\" v ON v.\"receiptVoucherId\" = a.\"receiptVoucherId\" "
+             "WHERE a.\"receiptVoucherAllocLineSalesInvoiceId\" IN ({ids}) AND a.\"receiptVoucherAllocLineIsDeleted\" IS "
+             "DISTINCT FROM TRUE AND v.\"receiptVoucherIsDeleted\" IS DISTINCT FROM TRUE AND "
+             "COALESCE(v.\"receiptVoucherStatus\", '') = ? GROUP BY 1",
+             out.paid);
   if (!installments) return out;
   try {
-    db::Rows rs = read(
-        "SELECT \"salesInstallmentSalesInvoiceId\", MIN(\"salesInstallmentDueDate\") "
-        "FROM \"salesInstallment\" WHERE \"salesInstallmentSalesInvoiceId\" IN ({ids}) "
-        "AND \"salesInstallmentIsDeleted\" IS DISTINCT FROM TRUE AND "
-        "COALESCE(\"salesInstallmentStatus\", '') <> 'Paid' AND "
-        "COALESCE(\"salesInstallmentAmount\", 0) - "
-        "COALESCE(\"salesInstallmentPaidAmount\", 0) > 0.000000001 GROUP BY 1",
-        {});
+    db::Rows rs = perInvoiceRows(ctx, tx, invoices, many,
+                                 "SELECT \"salesInstallmentSalesInvoiceId\", MIN(\"salesInstallmentDueDate\") "
+                                 "FROM \"salesInstallment\" WHERE \"salesInstallmentSalesInvoiceId\" IN ({ids}) "
+                                 "AND \"salesInstallmentIsDeleted\" IS DISTINCT FROM TRUE AND "
+                                 "COALESCE(\"salesInstallmentStatus\", '') <> 'Paid' AND "
+                                 "COALESCE(\"salesInstallmentAmount\", 0) - "
+                                 "COALESCE(\"salesInstallmentPaidAmount\", 0) > 0.000000001 GROUP BY 1",
+                                 {});
     while (rs.next()) {
-      if (!rs.is_null(1)) out.due[rs.get_int64(0)] = core::TimeFromLocal(rs.get_time(1));
+      if (!rs.is_null(0) && !rs.is_null(1)) out.due[rs.get_int64(0)] = core::TimeFromLocal(rs.get_time(1));
     }
   } catch (const std::exception&) {
     // Read on purpose as "no unpaid installment": the invoices age from their dates.
     out.due.clear();
   }
   return out;
+}
+
+// The payable invoices' parts likewise, in two grouped reads instead of two
+// per invoice: the posted returns (a missing table reads nothing) and, when
+// the payment vouchers exist, their posted allocations (every failure
+// throws, as the per-invoice loader does).
+struct PayableParts {
+  std::unordered_map<int64_t, Decimal> returned, paid;
+};
+PayableParts payablePartsOf(const core::Context& ctx, db::Tx& tx, const std::vector<int64_t>& invoices, bool payments) {
+  PayableParts out;
+  // Lists of ids cost more than a pass over the table for all but a few.
+  const bool many = invoices.size() > 100;
+  postedSums(ctx, tx, invoices, many,
+             "SELECT \"purchaseReturnPurchaseInvoiceId\", SUM(\"purchaseReturnTotal\") FROM \"purchaseReturn\" WHERE "
+             "\"purchaseReturnPurchaseInvoiceId\" IN ({ids}) AND \"purchaseReturnStatus\" = ? AND "
+             "\"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE GROUP BY 1",
+             out.returned);
+  if (!payments) return out;
+  postedSums(
+      ctx, tx, invoices, many,
+      "SELECT a.\"paymentVoucherAllocLinePurchaseInvoiceId\", SUM(a.\"paymentVoucherAllocLineAmount\") FROM "
+      "\"paymentVoucherAllocLine\" a JOIN \"paymentVoucher\" v ON v.\"paymentVoucherId\" = a.\"paymentVoucherId\" "
+      "WHERE a.\"paymentVoucherAllocLinePurchaseInvoiceId\" IN ({ids}) AND a.\"paymentVoucherAllocLineIsDeleted\" IS "
+      "DISTINCT FROM TRUE AND v.\"paymentVoucherIsDeleted\" IS DISTINCT FROM TRUE AND "
+      "COALESCE(v.\"paymentVoucherStatus\", '') = ? GROUP BY 1",
+      out.paid, false);
+  return out;
+}
+
+// The search over the parties' name, code and barcode; its three bound
+// copies go to params.
+std::string partySearchSQL(std::string_view search, std::vector<db::Value>& params) {
+  if (search.empty()) return "";
+  for (int i = 0; i < 3; ++i) params.emplace_back(std::string(search));
+  return " AND (\"accountTxt\" CONTAINING ? OR \"accountCode\" CONTAINING ? OR \"accountBarcode\" CONTAINING ?)";
 }
 
 void addToBucket(AgingRow& r, int64_t days, Decimal open) {
@@ -459,12 +509,7 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
       std::sort(customers.begin(), customers.end());
       customers.erase(std::unique(customers.begin(), customers.end()), customers.end());
       std::vector<db::Value> searched;
-      std::string searchSQL;
-      if (!search.empty()) {
-        searchSQL =
-            " AND (\"accountTxt\" CONTAINING ? OR \"accountCode\" CONTAINING ? OR \"accountBarcode\" CONTAINING ?)";
-        for (int i = 0; i < 3; ++i) searched.emplace_back(std::string(search));
-      }
+      const std::string searchSQL = partySearchSQL(search, searched);
       std::vector<int64_t> listed;
       if (!customers.empty()) {
         db::Rows rs = db::query_id_list(tx, ctx,
@@ -478,6 +523,28 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
       auto unlisted = [&](int64_t c) { return !std::binary_search(listed.begin(), listed.end(), c); };
       std::erase_if(invoices, [&](const Invoice& i) { return unlisted(i.party); });
       std::erase_if(summed, [&](const auto& kv) { return unlisted(kv.first); });
+    } else if (side == AgingSide::Payable) {
+      std::vector<db::Value> searched;
+      const std::string searchSQL = partySearchSQL(search, searched);
+      std::unordered_set<int64_t> vendors;
+      db::Rows vs = tx.query(ctx,
+                             "SELECT \"accountId\" FROM \"account\" WHERE \"accountIsDeleted\" IS DISTINCT FROM TRUE "
+                             "AND \"accountType\" = 1" +
+                                 searchSQL,
+                             searched);
+      while (vs.next()) vendors.insert(vs.get_int64(0));
+      db::Rows inv = tx.query(ctx, rules.invoiceSql, {"Posted"});
+      LocalReadings local;
+      while (inv.next()) {
+        if (inv.is_null(1) || !vendors.contains(inv.get_int64(1))) continue;
+        invoices.push_back({inv.get_int64(0),
+                            inv.get_int64(1),
+                            {},
+                            {},
+                            inv.is_null(2) ? std::nullopt : std::optional(local.of(inv.get_time(2))),
+                            inv.is_null(3) ? std::nullopt : std::optional(local.of(inv.get_time(3))),
+                            inv.get_decimal(4)});
+      }
     } else {
       db::Rows inv = tx.query(ctx, sql, params);
       LocalReadings local;
@@ -488,27 +555,27 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
              inv.is_null(5) ? std::nullopt : std::optional(local.of(inv.get_time(5))), inv.get_decimal(6)});
       }
     }
-    if (side == AgingSide::Receivable && !partsRead && !invoices.empty()) {
+    PayableParts payable;
+    if (!partsRead && !invoices.empty()) {
       std::vector<int64_t> ids;
       ids.reserve(invoices.size());
       for (const auto& i : invoices) ids.push_back(i.id);
-      receivable = receivablePartsOf(ctx, tx, ids, installments);
+      if (side == AgingSide::Receivable) receivable = receivablePartsOf(ctx, tx, ids, installments);
+      else payable = payablePartsOf(ctx, tx, ids, payments);
     }
     auto partOf = [](const std::unordered_map<int64_t, Decimal>& m, int64_t id) {
       const auto it = m.find(id);
       return it == m.end() ? Decimal() : it->second;
     };
-    const db::Querier q(tx);
     for (const Invoice& i : invoices) {
       const int64_t invoice = i.id;
       vouchers::InvoiceOpenParts parts;
       if (side == AgingSide::Receivable) {
         parts.ReturnedTotal = partOf(receivable.returned, invoice);
         parts.AlreadyPaid = partOf(receivable.paid, invoice);
-      } else if (payments) {
-        parts = vouchers::loadInvoicePaymentOpenParts(ctx, q, invoice, 0);
       } else {
-        parts.ReturnedTotal = vouchers::loadPurchaseInvoiceReturnedTotal(ctx, q, invoice);
+        parts.ReturnedTotal = partOf(payable.returned, invoice);
+        parts.AlreadyPaid = partOf(payable.paid, invoice);
       }
       const Decimal open = i.total - parts.ReturnedTotal - parts.AlreadyPaid;
       if (open <= Decimal()) continue;

@@ -202,6 +202,119 @@ TEST_F(AgingDb, PayableWithoutPaymentVouchersCountsReturnsOnly) {
   EXPECT_EQ(rows.at(v)["days1To30"], 60.0);
 }
 
+// Several vendors with invoices in two currencies (their totals add as
+// they stand), partial and draft payments and returns and due dates across
+// the buckets: every figure as worked out by hand, the parts read in a few
+// statements whatever the number of invoices.
+TEST_F(AgingDb, PayableFiguresOfSeveralVendors) {
+  createPurchasing();
+  ddl("ALTER TABLE \"purchaseInvoice\" ADD \"purchaseInvoiceCurrencyId\" INTEGER");
+  const int64_t acme = party(1, "Acme", "V-A"), baker = party(1, "Baker", "V-B"), cole = party(1, "Cole", "V-C");
+  const int64_t dune = party(1, "Dune", "V-D");
+  const int64_t a1 = purchase(acme, "1000.5", 0);
+  purchaseReturn(a1, "100.25");
+  payment(a1, "300");
+  const int64_t a2 = purchase(acme, "250.123456", std::nullopt, 45);
+  payment(a2, "50.000001");
+  purchaseReturn(purchase(acme, "80", 120), "80");
+  purchase(acme, "999", 3, 200, "Draft");
+  const int64_t b1 = purchase(baker, "500", 1);
+  payment(b1, "200", "Draft");
+  purchaseReturn(b1, "100", "Draft");
+  const int64_t b2 = purchase(baker, "99.99", 61);
+  payment(b2, "33.33");
+  payment(b2, "33.33");
+  purchase(baker, "10", -5, 400);
+  const int64_t c1 = purchase(cole, "70", 91);
+  purchaseReturn(c1, "20");
+  payment(c1, "50");
+  payment(purchase(dune, "1", 31), "0.999999");
+  exec("UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceCurrencyId\" = IIF(MOD(\"purchaseInvoiceId\", 2) = 0, 2, 1)",
+       {});
+
+  const uint64_t before = db::statementsRun();
+  const AgingReport r = report(AgingSide::Payable);
+  // The tables' probes, the vendors, their invoices and labels and one read
+  // per kind of part.
+  EXPECT_LE(db::statementsRun() - before, 10u);
+  const json rows = json::parse(R"([
+    {"vendorId": 0, "vendorCode": "V-A", "vendorTxt": "Acme", "current": 600.25, "days1To30": 0.0,
+     "days31To60": 200.123455, "days61To90": 0.0, "daysOver90": 0.0, "totalOpen": 800.373455},
+    {"vendorId": 0, "vendorCode": "V-B", "vendorTxt": "Baker", "current": 10.0, "days1To30": 500.0,
+     "days31To60": 0.0, "days61To90": 33.33, "daysOver90": 0.0, "totalOpen": 543.33},
+    {"vendorId": 0, "vendorCode": "V-D", "vendorTxt": "Dune", "current": 0.0, "days1To30": 0.0,
+     "days31To60": 0.000001, "days61To90": 0.0, "daysOver90": 0.0, "totalOpen": 0.000001}])");
+  json expected = rows;
+  expected[0]["vendorId"] = acme;
+  expected[1]["vendorId"] = baker;
+  expected[2]["vendorId"] = dune;
+  EXPECT_EQ(json(r.Rows), expected);
+  EXPECT_EQ(r.Summary, json::parse(R"({"current": 610.25, "days1To30": 500.0, "days31To60": 200.123456,
+    "days61To90": 33.33, "daysOver90": 0.0, "totalOpen": 1343.703456, "vendorCount": 3})"));
+
+  const AgingReport searched = report(AgingSide::Payable, "totalOpen", "desc", "v-b");
+  ASSERT_EQ(searched.Rows.size(), 1u);
+  EXPECT_EQ(searched.Rows[0], expected[1]);
+  EXPECT_EQ(searched.Summary["totalOpen"], 543.33);
+}
+
+// Many open purchase invoices with their own returns and payments, some
+// of them drafts, and returns that name no invoice: the figures the
+// per-invoice reads give, in a few statements; once past the size that
+// reads whole tables, once by lists of ids.
+TEST_F(AgingDb, ManyPayableInvoicesAreReadInAFewStatements) {
+  createPurchasing();
+  std::vector<int64_t> vendors;
+  for (int v = 0; v < 5; ++v) vendors.push_back(party(1, "Vendor " + std::to_string(v)));
+  exec(
+      "EXECUTE BLOCK (t TIMESTAMP = ?, v0 INTEGER = ?) AS DECLARE i INTEGER = 1; BEGIN "
+      "WHILE (i <= 3400) DO BEGIN "
+      "INSERT INTO \"purchaseInvoice\" (\"purchaseInvoiceId\", \"purchaseInvoiceVendorId\", \"purchaseInvoiceDate\", "
+      "\"purchaseInvoiceDueDate\", \"purchaseInvoiceTotal\", \"purchaseInvoiceStatus\") VALUES (:i, :v0 + MOD(:i, 5), "
+      "DATEADD(-MOD(:i, 150) DAY TO :t), IIF(MOD(:i, 3) = 0, NULL, DATEADD(-MOD(:i, 97) DAY TO :t)), "
+      "IIF(MOD(:i, 5) = 0, 80.5, 100), IIF(MOD(:i, 11) = 0, 'Draft', 'Posted')); "
+      "IF (MOD(:i, 2) = 1) THEN BEGIN "
+      "INSERT INTO \"paymentVoucher\" VALUES (:i, IIF(MOD(:i, 10) = 3, 'Draft', 'Posted'), FALSE); "
+      "INSERT INTO \"paymentVoucherAllocLine\" VALUES (:i, :i, IIF(MOD(:i, 6) = 1, 100, 30.000001), FALSE); END "
+      "IF (MOD(:i, 4) = 0) THEN "
+      "INSERT INTO \"purchaseReturn\" VALUES (:i, :i, 12.25, IIF(MOD(:i, 8) = 0, 'Draft', 'Posted'), FALSE); "
+      "IF (MOD(:i, 7) = 0) THEN "
+      "INSERT INTO \"purchaseReturn\" VALUES (100000 + :i, IIF(MOD(:i, 14) = 0, NULL, :i), 5, 'Posted', FALSE); "
+      "i = i + 1; END END",
+      {daysAgo(0), vendors[0]});
+  // The open parts of the live posted invoices as the per-invoice reads
+  // give them.
+  auto perInvoice = [&](const db::Querier& q) {
+    core::Decimal sum;
+    db::Rows rs = q.query(ctx,
+                          "SELECT \"purchaseInvoiceId\", \"purchaseInvoiceTotal\" FROM \"purchaseInvoice\" WHERE "
+                          "\"purchaseInvoiceStatus\" = 'Posted' AND \"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE");
+    while (rs.next()) {
+      const auto parts = vouchers::loadInvoicePaymentOpenParts(ctx, q, rs.get_int64(0), 0);
+      const core::Decimal left = rs.get_decimal(1) - parts.ReturnedTotal - parts.AlreadyPaid;
+      if (left > core::Decimal()) sum += left;
+    }
+    return sum;
+  };
+  auto expectPerInvoice = [&](db::Tx& tx, const char* when) {
+    const core::Decimal total = perInvoice(db::Querier(tx));
+    const uint64_t before = db::statementsRun();
+    const AgingReport r = listAging(ctx, tx, AgingSide::Payable, kAsOf, "", "", "asc");
+    EXPECT_LT(db::statementsRun() - before, 20u) << when;
+    EXPECT_EQ(r.Summary["totalOpen"].get<double>(), total.to_double()) << when;
+    EXPECT_EQ(r.Summary["vendorCount"], 5) << when;
+    double buckets = 0;
+    for (const char* k : {"current", "days1To30", "days31To60", "days61To90", "daysOver90"})
+      buckets += r.Summary[k].get<double>();
+    EXPECT_DOUBLE_EQ(buckets, total.to_double()) << when;
+  };
+  db::Tx tx = db->begin(ctx);
+  expectPerInvoice(tx, "whole tables");
+  tx.exec(ctx, "UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceIsDeleted\" = TRUE WHERE \"purchaseInvoiceId\" > 2000");
+  expectPerInvoice(tx, "lists of ids");
+  tx.rollback();
+}
+
 TEST_F(AgingDb, ReceivableAgesFromTheEarliestUnpaidInstallment) {
   createSales();
   const int64_t c1 = party(2, "Installments"), c2 = party(2, "No credit"), c3 = party(2, "Paid off");
