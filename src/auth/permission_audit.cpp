@@ -14,6 +14,7 @@
 #include "auth/token_lists.hpp"
 #include "auth/token_reconcile.hpp"
 #include "auth/user_identity.hpp"
+#include "auth/user_store.hpp"
 #include "core/clock.hpp"
 #include "core/dbtime.hpp"
 #include "core/log.hpp"
@@ -142,9 +143,7 @@ bool usersSection(const core::Context& ctx, const DbPtr& db, const PermissionPro
   try {
     // The users of the listing profiles here, those of the linked roles in
     // the role section.
-    static constexpr db::QueryIndex kUserIndexes[] = {{"IX_user_userPermissionId", "user", {"userPermissionId", nullptr}},
-                                                      {"IX_user_userRoleId", "user", {"userRoleId", nullptr}}};
-    db::ensureQueryIndexes(ctx, db, kUserIndexes);
+    ensureUserProfileIndexes(ctx, db);
     db::Rows rows = db::Querier(db).query(ctx, sql, params);
     while (rows.next()) {
       OpsPermissionAuditUser u;

@@ -451,4 +451,10 @@ bool userLookupExists(const core::Context& ctx, const db::Querier& q, std::strin
   return row && row->get_int64(0) > 0;
 }
 
+void ensureUserProfileIndexes(const core::Context& ctx, const DbPtr& db) {
+  static constexpr db::QueryIndex kUserIndexes[] = {{"IX_user_userPermissionId", "user", {"userPermissionId", nullptr}},
+                                                    {"IX_user_userRoleId", "user", {"userRoleId", nullptr}}};
+  db::ensureQueryIndexes(ctx, db, kUserIndexes);
+}
+
 }  // namespace qorvan::auth

@@ -72,6 +72,10 @@ void ensureUserSchema(const core::Context& ctx, const DbPtr& db, const UserIdent
 // The role and permission-profile masters, and the branch, department,
 // party and warehouse tables where their subsystems plugged an ensure into
 // refs.
+// The user table's indexes by profile and by role: the permission audit
+// reads the users of a few profiles or roles. Once per database.
+void ensureUserProfileIndexes(const core::Context& ctx, const DbPtr& db);
+
 void ensureUserJoinSchemas(const core::Context& ctx, const DbPtr& db, const handler::ReferenceEnsures& refs);
 // Legacy rows (a plain user name, no lookup, a plain-text password): the
 // names enciphered and their lookups set, 500 rows a transaction, each row
