@@ -126,6 +126,13 @@ async function openInvoices(): Promise<Locator> {
   await chooseMenuEntry(page(), ["sales", "sales-invoices"], "sales-invoice-list");
   const screen = page().locator('[data-testid=screen][data-screen="sales-invoice-list"]');
   await screen.locator("[data-testid=list-table]").waitFor();
+  // Chosen again within the reload window of the test before (a quick
+  // machine), the open screen asks to reload: it is wanted as it stands.
+  const reload = page().getByTestId("confirm-dialog");
+  if (await reload.count()) {
+    await reload.locator("[data-dialog-close]").click();
+    await reload.waitFor({ state: "detached" });
+  }
   return screen;
 }
 
