@@ -224,7 +224,9 @@ void ensureJournalListIndexes(const core::Context& ctx, const std::shared_ptr<db
     }
   }
   handler::ensureKeptCount(ctx, db, journalKeptCount());
-  handler::ensureKeptCount(ctx, db, journalOrderChanges());
+  // A start beside another server waits for no writer: a later settle writes
+  // the base.
+  handler::ensureKeptCount(ctx, db, journalOrderChanges(), std::chrono::seconds(0));
 }
 
 void ensureJournalSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

@@ -495,8 +495,10 @@ void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::
         ctx, db, name, "account",
         fmt::format("CREATE INDEX \"{}\" ON \"account\" (\"accountType\", \"{}\", \"accountId\")", name, column));
   }
-  handler::ensureKeptCount(ctx, db, partyOrderChanges());
-  handler::ensureKeptCount(ctx, db, partyCardOrderChanges());
+  // A start beside another server waits for no writer: a later settle writes
+  // the bases.
+  handler::ensureKeptCount(ctx, db, partyOrderChanges(), std::chrono::seconds(0));
+  handler::ensureKeptCount(ctx, db, partyCardOrderChanges(), std::chrono::seconds(0));
   // A barcode's uniqueness test (and the suggested barcode's) finds the
   // parties of that barcode by its key.
   db::ensureIndexOncePerDatabase(ctx, db, "IX_account_barcode_cmp", "account",

@@ -164,7 +164,9 @@ void ensureListChangeCounts(const core::Context& ctx, const std::shared_ptr<db::
       return;
     }
   }
-  for (const handler::KeptCount& k : listChangeCounts()) handler::ensureKeptCount(ctx, db, k);
+  // A start beside another server waits for no writer: a later settle writes
+  // the bases.
+  for (const handler::KeptCount& k : listChangeCounts()) handler::ensureKeptCount(ctx, db, k, std::chrono::seconds(0));
   // Counts of a database made or restored anew start again.
   if (handler::App* app = handler::appOf(ctx)) app->replies.forget(db::handleIdentity(ctx, db));
 }
