@@ -1,7 +1,8 @@
 // A template pair made by the installation tool, deployed into a new
 // installation: the first-run screen takes it over and its new
 // administrator signs in, against the real server.
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { afterEach, expect, it } from "vitest";
 import type { PreviewServer } from "vite";
@@ -12,6 +13,30 @@ const cleanups: (() => Promise<void> | void)[] = [];
 afterEach(async () => {
   for (const c of cleanups.splice(0).reverse()) await c();
 });
+
+// The tool starts the machine's Firebird service and sets its mode and
+// administrator password, as on a customer's machine. The service is left as
+// it was found: a server kept on 3050 with a password no later suite holds
+// makes the suites that start their own server skip.
+function serviceCommand(verb: string): number | null {
+  const name = "firebird3.0";
+  const r = existsSync("/run/systemd/system")
+    ? spawnSync("systemctl", [verb, `${name}.service`], { stdio: "ignore", timeout: 120_000 })
+    : existsSync(`/etc/init.d/${name}`)
+      ? spawnSync(`/etc/init.d/${name}`, [verb], { stdio: "ignore", timeout: 120_000 })
+      : undefined;
+  return r ? r.status : null;
+}
+
+function keepSystemFirebird(): () => void {
+  const conf = "/etc/firebird/3.0/firebird.conf";
+  const confText = existsSync(conf) ? readFileSync(conf) : undefined;
+  const wasRunning = serviceCommand("status") === 0;
+  return () => {
+    if (!wasRunning && serviceCommand("status") === 0) serviceCommand("stop");
+    if (confText !== undefined && !readFileSync(conf).equals(confText)) writeFileSync(conf, confText);
+  };
+}
 
 function installTool(): string {
   const server = process.env.QORVAN_SERVER_BIN ?? join(__dirname, "../../build/bin/qorvan-server");
@@ -24,6 +49,7 @@ it("deploys a seeded template and takes it over at first run", async () => {
   const template = new Installation();
   cleanups.push(() => template.remove());
   template.createPair();
+  cleanups.push(keepSystemFirebird());
   // The tool runs with the target's keys, as the installer of that machine would.
   const env = { ...target.serverEnv(0), QORVAN_DEFAULT_ADMIN_USERNAME: "tmpl-admin", QORVAN_DEFAULT_ADMIN_PASSWORD: "Tmpl-pass-1" };
   // A bare pair has no user table yet: it is warmed up as a development pair first.
