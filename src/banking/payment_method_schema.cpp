@@ -56,8 +56,16 @@ std::recursive_mutex& seedLockOf(const std::string& identity) {
   if (!m) m = std::make_unique<std::recursive_mutex>();
   return *m;
 }
-std::unique_lock<std::recursive_mutex> lockSeeds(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  return std::unique_lock<std::recursive_mutex>(seedLockOf(db::handleIdentity(ctx, db)));
+// The seed runs routines of its own (the card types'): the process's schema
+// turn is taken first, or a thread holding it would wait here for one that
+// waits for it.
+struct SeedLock {
+  db::SchemaTurnHold turn;
+  std::unique_lock<std::recursive_mutex> lock;
+};
+SeedLock lockSeeds(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  db::SchemaTurnHold turn(ctx, db);
+  return SeedLock{std::move(turn), std::unique_lock<std::recursive_mutex>(seedLockOf(db::handleIdentity(ctx, db)))};
 }
 
 // The ensure runs in full on every call, but a request arriving while a run
@@ -93,6 +101,13 @@ void runShared(const core::Context& ctx, const std::shared_ptr<db::Database>& db
   const uint64_t wanted = s.started + 1;  // the first run to begin after this call
   while (s.finished < wanted) {
     if (!s.running) {
+      // The run takes routines' turns inside: the turn is had before the run
+      // is marked, so that a waiter holding it (a routine that ensures the
+      // payment methods) never waits on a run that waits for it.
+      lk.unlock();
+      db::SchemaTurnHold turn(ctx, db);
+      lk.lock();
+      if (s.running || s.finished >= wanted) continue;
       const uint64_t mine = ++s.started;
       s.running = true;
       lk.unlock();

@@ -158,6 +158,22 @@ SchemaTurn::~SchemaTurn() {
     t_sharedHeld.erase(it);
 }
 
+SchemaTurnHold::SchemaTurnHold(const core::Context& ctx, const std::shared_ptr<Database>& db) noexcept {
+  std::string identity;
+  try {
+    identity = identityOf(ctx, db);
+  } catch (...) {
+  }
+  if (identity.empty()) return;
+  auto* turn = turnOf(identity);
+  giveBackKeptAttachments();
+  if (turn->try_lock_for(kTurnWait)) turn_ = turn;
+}
+
+SchemaTurnHold::~SchemaTurnHold() {
+  if (turn_) static_cast<std::recursive_timed_mutex*>(turn_)->unlock();
+}
+
 void EnsureOnce::markApart() noexcept {
   if (apart_) return;
   enterApartStep();

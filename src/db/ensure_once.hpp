@@ -93,6 +93,25 @@ class EnsureOnce {
   void markApart() noexcept;
 };
 
+// This process's turn of the database (the one its routines take), held
+// while it lives, for a step that waits on other threads of its own (a run
+// shared by the requests arriving while it runs, a seed lock) and may run a
+// routine inside: taken before such a wait, the turn is the first lock each
+// thread takes, so one holding it never waits for one that waits for it.
+// Recursive; given up after the routines' minute of waiting, as theirs is.
+class SchemaTurnHold {
+ public:
+  SchemaTurnHold(const core::Context& ctx, const std::shared_ptr<Database>& db) noexcept;
+  ~SchemaTurnHold();
+  SchemaTurnHold(SchemaTurnHold&& other) noexcept : turn_(other.turn_) { other.turn_ = nullptr; }
+  SchemaTurnHold(const SchemaTurnHold&) = delete;
+  SchemaTurnHold& operator=(const SchemaTurnHold&) = delete;
+  SchemaTurnHold& operator=(SchemaTurnHold&&) = delete;
+
+ private:
+  void* turn_ = nullptr;
+};
+
 // A routine whose rows are asserted again on every call (seeds that come
 // back when deleted): full runs until it has completed on the database, and
 // after that each call runs steady alone (one read that finds everything in

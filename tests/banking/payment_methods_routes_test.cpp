@@ -15,6 +15,8 @@
 #include "banking/banking_fixture.hpp"
 #include "banking/payment_method_schema.hpp"
 #include "banking/payment_methods.hpp"
+#include "core/context.hpp"
+#include "db/ensure_once.hpp"
 #include "handler/kept_counts.hpp"
 #include "ledger/account_card_schema.hpp"
 #include "masters/listed_page.hpp"
@@ -31,6 +33,16 @@ namespace {
 
 const std::string kCash = "نقدي (Cash)";
 const std::string kPos = "شبكة / مدى (Point of Sale)";
+
+// A schema routine that ensures the payment methods inside itself (a
+// voucher's or an invoice's): it holds the process's schema turn meanwhile.
+// On a new database other routines' DDL runs meanwhile, after which what was
+// remembered runs again.
+void ensurePaymentMethodsInsideARoutine(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
+  db::forgetEnsures();
+  banking::ensurePaymentMethodSchema(ctx, db);
+}
 
 class PaymentMethods : public BankingRoutes {
  protected:
@@ -312,6 +324,48 @@ TEST_F(PaymentMethods, BusyEnsuresShareRunsAndStillSeeLaterChanges) {
   banking::ensurePaymentMethodSchema(ctx, mainDb.db());
   EXPECT_EQ(liveNamed("نقدي"), 1);
   EXPECT_EQ(byName("نقدي")["bankAccountId"], cashBox);
+}
+
+// The first screens of a new installation ensure the payment methods both
+// from a request's own run and inside a routine holding the schema turn: a
+// run under way reaches routines of its own (the card types'), so the routine
+// beside it must not wait for the run while the run waits for the turn. The
+// routine starts at each point of the run in turn.
+TEST_F(PaymentMethods, ARunAndARoutineEnsuringThemBesideItDoNotWaitForEachOther) {
+  using namespace std::chrono;
+  banking::ensurePaymentMethodSchema(ctx, mainDb.db());
+  db::forgetEnsures();
+  const auto began = steady_clock::now();
+  banking::ensurePaymentMethodSchema(ctx, mainDb.db());
+  const auto run = steady_clock::now() - began;
+  constexpr int kRounds = 24;
+  for (int round = 0; round < kRounds; ++round) {
+    db::forgetEnsures();
+    const core::Context limited = core::Context::with_timeout(core::Context::background(), seconds(5));
+    std::string failures[2];
+    const auto start = steady_clock::now();
+    std::thread request([&] {
+      try {
+        banking::ensurePaymentMethodSchema(limited, mainDb.db());
+      } catch (const std::exception& e) {
+        failures[0] = e.what();
+      }
+    });
+    std::this_thread::sleep_for(run * round / kRounds);
+    std::thread routine([&] {
+      try {
+        ensurePaymentMethodsInsideARoutine(limited, mainDb.db());
+      } catch (const std::exception& e) {
+        failures[1] = e.what();
+      }
+    });
+    request.join();
+    routine.join();
+    EXPECT_EQ(failures[0], "") << "round " << round;
+    EXPECT_EQ(failures[1], "") << "round " << round;
+    EXPECT_LT(steady_clock::now() - start, seconds(4)) << "round " << round;
+  }
+  EXPECT_EQ(liveNamed("نقدي"), 1);
 }
 
 TEST_F(PaymentMethods, RacingFirstRequestsLeaveElevenTenders) {
