@@ -249,12 +249,14 @@ void closeVisitTx(const core::Context& ctx, db::Tx& tx, int64_t visitID, std::st
     notes = notes.empty() ? entry : notes + " | " + entry;
     notes = text::first_runes(text::trim_space(notes), kVisitTextChars);
   }
-  // Minutes before the change time: they count from the old one.
+  // Minutes before the change time: they count from the old one. Whole
+  // minutes elapsed: a minute difference counts the clock's minute marks
+  // passed, 31 for a visit of 30 minutes and a second.
   tx.exec(ctx,
           "UPDATE \"diningTableVisit\" SET \"diningTableVisitStatus\" = ?, "
           "\"diningTableVisitClosedAt\" = CURRENT_TIMESTAMP, "
-          "\"diningTableVisitOccupancyMinutes\" = DATEDIFF(MINUTE FROM COALESCE(\"diningTableVisitOpenedAt\", "
-          "\"diningTableVisitDateTime\") TO CURRENT_TIMESTAMP), "
+          "\"diningTableVisitOccupancyMinutes\" = TRUNC(DATEDIFF(MILLISECOND FROM "
+          "COALESCE(\"diningTableVisitOpenedAt\", \"diningTableVisitDateTime\") TO CURRENT_TIMESTAMP) / 60000), "
           "\"diningTableVisitNotes\" = ?, \"diningTableVisitUserId\" = ?, "
           "\"diningTableVisitDateTime\" = CURRENT_TIMESTAMP WHERE \"diningTableVisitId\" = ?",
           {std::string(cancel ? "Cancelled" : "Closed"), notes, handler::writerID(userID), visitID});

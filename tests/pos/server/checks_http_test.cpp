@@ -79,6 +79,29 @@ TEST_F(ChecksHttp, OpeningIsRefusedWithTheCodesOfItsFulfilmentAndVisit) {
   EXPECT_EQ(r.json()["checkNo"], 1);
 }
 
+// A visit's occupancy is the whole minutes it lasted, not the clock's minute
+// marks it passed: opened half a second before a mark 31 minutes back, it
+// lasted 30 (31 only in the last half second of the minute) though it passed
+// 31 marks.
+TEST_F(ChecksHttp, AClosedVisitKeepsTheWholeMinutesItLasted) {
+  const int64_t t = table("Marks");
+  const int64_t v = visit(t);
+  exec(
+      "UPDATE \"diningTableVisit\" SET \"diningTableVisitOpenedAt\" = DATEADD(MILLISECOND, "
+      "59500 - 31 * 60000 - CAST(EXTRACT(SECOND FROM CURRENT_TIMESTAMP) * 1000 AS INTEGER), CURRENT_TIMESTAMP) "
+      "WHERE \"diningTableVisitId\" = ?",
+      {v});
+  const int64_t check = order({.visit = v, .table = t, .invoice = invoice(" posted ", t)});
+  ASSERT_EQ(settle(check).status, 200);
+  ASSERT_EQ(col("diningTableVisit", "diningTableVisitStatus", v), "Closed");
+  const std::string lasted = text(
+      "SELECT CAST(TRUNC(DATEDIFF(MILLISECOND FROM \"diningTableVisitOpenedAt\" TO \"diningTableVisitClosedAt\") / "
+      "60000) AS VARCHAR(20)) FROM \"diningTableVisit\" WHERE \"diningTableVisitId\" = ?",
+      {v});
+  EXPECT_TRUE(lasted == "30" || lasted == "31") << lasted;
+  EXPECT_EQ(col("diningTableVisit", "diningTableVisitOccupancyMinutes", v), lasted);
+}
+
 TEST_F(ChecksHttp, SettlingNeedsAPostedInvoiceAndClosesTheDrainedVisit) {
   const int64_t t = table("Settle");
   const int64_t v = visit(t);
