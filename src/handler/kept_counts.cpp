@@ -228,6 +228,16 @@ void markTriggersMade(const core::Context& ctx, const std::shared_ptr<db::Databa
   triggerMarks().at[key] = now;
 }
 
+thread_local bool noBaseWaits = false;
+
+// Whether this process made the count's triggers since it started.
+bool triggersMarked(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k) {
+  const std::string key = markKey(ctx, db, k);
+  if (key.empty()) return false;
+  std::lock_guard lk(triggerMarks().mu);
+  return triggerMarks().at.count(key) > 0;
+}
+
 bool writersOlderThanTriggersEnded(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                    const KeptCount& k, std::chrono::milliseconds wait) {
   std::optional<int64_t> mark;
@@ -300,6 +310,9 @@ void createCountTable(const core::Context& ctx, const std::shared_ptr<db::Databa
   }
 }
 
+NoBaseWaits::NoBaseWaits() : was_(noBaseWaits) { noBaseWaits = true; }
+NoBaseWaits::~NoBaseWaits() { noBaseWaits = was_; }
+
 void ensureKeptCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k,
                      std::chrono::seconds baseWait) {
   QORVAN_ENSURE_ONCE_FOR(ctx, db, k.list);
@@ -319,7 +332,10 @@ void ensureKeptCount(const core::Context& ctx, const std::shared_ptr<db::Databas
       made = true;
     }
     if (made) markTriggersMade(ctx, db, k);
-    writeMissingBase(ctx, db, k, baseWait);
+    // Triggers another process made: its writers may run for a while (a
+    // second server's start beside the first's), so the base is written now
+    // only if none is older, else by a later settle in the background.
+    writeMissingBase(ctx, db, k, !noBaseWaits && triggersMarked(ctx, db, k) ? baseWait : std::chrono::seconds(0));
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
     core::log_warn("kept counts of {}: not made or based yet, the list counts: {}", k.list, e.what());

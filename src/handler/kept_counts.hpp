@@ -60,6 +60,21 @@ struct KeptCount {
 void ensureKeptCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptCount& k,
                      std::chrono::seconds baseWait = std::chrono::seconds(2));
 
+// While one stands on a thread, ensureKeptCount writes a base only where no
+// writer older than its trigger is open, without waiting: a server's start
+// beside another's does not wait out the other's writers, and a later
+// settle writes the base.
+class NoBaseWaits {
+ public:
+  NoBaseWaits();
+  ~NoBaseWaits();
+  NoBaseWaits(const NoBaseWaits&) = delete;
+  NoBaseWaits& operator=(const NoBaseWaits&) = delete;
+
+ private:
+  bool was_;
+};
+
 // Makes a table of counts once, under the table's schema turn. DDL.
 void createCountTable(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
                       std::string_view ddl);

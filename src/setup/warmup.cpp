@@ -9,6 +9,7 @@
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "handler/kept_counts.hpp"
 
 namespace qorvan::setup {
 namespace {
@@ -41,6 +42,7 @@ constexpr SeedUserColumn kSeedUserColumns[] = {
 void WarmupCoreSchemas(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                        std::vector<handler::WarmupStep> steps) {
   std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.place < b.place; });
+  const handler::NoBaseWaits noWaits;
   for (const auto& step : steps) {
     if (step.run) step.run(ctx, db);
   }
