@@ -391,6 +391,57 @@ class TrialBalanceFromTallies : public CardPeriodTallies {
     reader.join();
     return {failures, readFailures.load()};
   }
+  struct Order {
+    const char *sortBy, *dir;
+  };
+  // A page: its first row and its size, from the report's row count.
+  using PageAt = std::function<std::pair<size_t, size_t>(size_t rows)>;
+  static std::vector<PageAt> firstMiddleLastPages() {
+    return {[](size_t) {
+              return std::pair<size_t, size_t>{0, 7};
+            },
+            [](size_t) {
+              return std::pair<size_t, size_t>{7, 7};
+            },
+            [](size_t) {
+              return std::pair<size_t, size_t>{150, 20};
+            },
+            [](size_t n) {
+              return std::pair<size_t, size_t>{n - 5, 10};
+            },
+            [](size_t n) {
+              return std::pair<size_t, size_t>{n + 3, 7};
+            }};
+  }
+  // The pages that differ from the whole report read in the same snapshot,
+  // named; reads (when given) counts the card records the pages read.
+  std::vector<std::string> pagesApartOfTheWhole(const ReportRange& r, const Order& o,
+                                                const std::vector<PageAt>& pages = firstMiddleLastPages(),
+                                                int64_t* reads = nullptr) {
+    const auto rowsOf = [](const TrialBalance& tb, size_t first, size_t last) {
+      std::vector<nlohmann::json> out;
+      for (size_t i = first; i < last && i < tb.Rows.size(); ++i) out.emplace_back(tb.Rows[i]);
+      return out;
+    };
+    std::vector<std::string> apart;
+    auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    const TrialBalance whole = listTrialBalance(ctx, tx, r, "", o.sortBy, o.dir);
+    const size_t n = whole.Rows.size();
+    for (const PageAt& at : pages) {
+      const auto [first, size] = at(n);
+      const ShownRows shown = [&](size_t rows) {
+        return std::pair{std::min(first, rows), std::min(first + size, rows)};
+      };
+      const int64_t before = reads ? testsupport::recordReads(db, "accountCard") : 0;
+      const TrialBalance page = listTrialBalance(ctx, tx, r, "", o.sortBy, o.dir, nullptr, shown);
+      if (reads) *reads += testsupport::recordReads(db, "accountCard") - before;
+      if (page.Summary != whole.Summary || page.Rows.size() != n ||
+          rowsOf(page, first, first + size) != rowsOf(whole, first, first + size))
+        apart.push_back(fmt::format("{} {} rows from {}", o.sortBy, o.dir, first));
+    }
+    tx.commit();
+    return apart;
+  }
   // A post or an unposting of a manual journal as its routes write it.
   void toggleDraft(int64_t entry) {
     inTx([&](db::Tx& tx) {
@@ -608,33 +659,8 @@ TEST_F(TrialBalanceFromTallies, ManyCardsPagesOverTheKeptSumsEqualTheWholeReport
   });
   ASSERT_TRUE(fold(30s));
 
-  struct Order {
-    const char *sortBy, *dir;
-  };
   const Order orders[] = {{"closing", "desc"}, {"closing", "asc"}, {"code", "asc"}, {"name", "desc"}};
-  const auto rowsOf = [](const TrialBalance& tb, size_t first, size_t last) {
-    std::vector<nlohmann::json> out;
-    for (size_t i = first; i < last && i < tb.Rows.size(); ++i) out.emplace_back(tb.Rows[i]);
-    return out;
-  };
-  // The pages that differ from the whole in one snapshot, named.
-  const auto pagesApart = [&](const ReportRange& r, const Order& o) {
-    std::vector<std::string> apart;
-    auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
-    const TrialBalance whole = listTrialBalance(ctx, tx, r, "", o.sortBy, o.dir);
-    const size_t n = whole.Rows.size();
-    for (const auto& [first, size] : {std::pair<size_t, size_t>{0, 7}, {7, 7}, {150, 20}, {n - 5, 10}, {n + 3, 7}}) {
-      const ShownRows shown = [&](size_t rows) {
-        return std::pair{std::min(first, rows), std::min(first + size, rows)};
-      };
-      const TrialBalance page = listTrialBalance(ctx, tx, r, "", o.sortBy, o.dir, nullptr, shown);
-      if (page.Summary != whole.Summary || page.Rows.size() != n ||
-          rowsOf(page, first, first + size) != rowsOf(whole, first, first + size))
-        apart.push_back(fmt::format("{} {} rows from {}", o.sortBy, o.dir, first));
-    }
-    tx.commit();
-    return apart;
-  };
+  const auto pagesApart = [&](const ReportRange& r, const Order& o) { return pagesApartOfTheWhole(r, o); };
   const auto expectPagesOfTheWhole = [&](const std::string& when) {
     for (const auto& [from, to] : kTrialRanges)
       for (const Order& o : orders)
@@ -662,6 +688,125 @@ TEST_F(TrialBalanceFromTallies, ManyCardsPagesOverTheKeptSumsEqualTheWholeReport
   EXPECT_EQ(readFailures, 0);
   EXPECT_EQ(apartWhileWriting, std::vector<std::string>{});
   expectPagesOfTheWhole("after the concurrent writes");
+  ASSERT_TRUE(fold());
+  expectTrialExact("after a quiet fold");
+  expectPagesOfTheWhole("after a quiet fold");
+}
+
+// Pages in every order over the kept sums of a chart whose labels an index
+// of lowered labels may order otherwise than the report (letters of two
+// cases beyond ASCII, Greek, blanks at either end, NULL and empty, a
+// deleted card with figures) are the whole report's rows read in the same
+// snapshot, the middle ones too. Once the labels' order is kept a page
+// reads no card record, and a rename, a deletion or a new card through
+// another connection is on the next page; so while cards are renamed there,
+// posts and unpostings run and folds move.
+TEST_F(TrialBalanceFromTallies, ManyCardsPagesInEveryOrderOfOddLabelsEqualTheWholeWhileCardsChange) {
+  ensureTrialBalanceIndexes(ctx, db);
+  constexpr int64_t kFirst = 101, kCards = 400;
+  for (int64_t c = kFirst; c < kFirst + kCards; ++c) testsupport::detailCards(ctx, db, {c});
+  const char* const labels[] = {"\xc3\x84rzte", "\xc3\xa4rzte", "Arzte",
+                                "\xce\xa9mega", "\xcf\x89mega", "cash ",
+                                " cash",        "Cash",         "\xd8\xa7\xd9\x84\xd8\xb5\xd9\x86",
+                                "b-1",          "B-1",          "~"};
+  for (int64_t c = kFirst; c < kFirst + kCards; ++c)
+    db->exec(ctx,
+             "UPDATE \"accountCard\" SET \"accountCardCode\" = ?, \"accountCardTxt\" = ? WHERE \"accountCardId\" = ?",
+             {std::string(labels[c % std::size(labels)]), std::string(labels[(c * 5) % std::size(labels)]), c});
+  db->exec(ctx,
+           "UPDATE \"accountCard\" SET \"accountCardCode\" = NULL, \"accountCardTxt\" = '' WHERE \"accountCardId\" IN "
+           "(105, 250)");
+  db->exec(
+      ctx,
+      "UPDATE \"accountCard\" SET \"accountCardCode\" = '', \"accountCardTxt\" = NULL WHERE \"accountCardId\" = 160");
+  std::mt19937 seed(43);
+  inTx([&](db::Tx& tx) {
+    for (int64_t i = 0; i < kCards; ++i)
+      writeJournalEntryTx(ctx, tx,
+                          entry(++source_, dayOf(seed), kFirst + i, kFirst + (i + 7) % kCards,
+                                Decimal::from_int(1 + int64_t(seed() % 4))));
+  });
+  db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 140");
+  ASSERT_TRUE(fold(30s));
+
+  const Order orders[] = {{"code", "asc"},  {"code", "desc"},   {"name", "asc"},
+                          {"name", "desc"}, {"closing", "asc"}, {"closing", "desc"}};
+  std::vector<PageAt> pages = firstMiddleLastPages();
+  pages.push_back([](size_t n) { return std::pair<size_t, size_t>{n / 2 - 3, 20}; });
+  pages.push_back([](size_t n) { return std::pair<size_t, size_t>{n / 3, 9}; });
+  const auto expectPagesOfTheWhole = [&](const std::string& when, int64_t* reads = nullptr) {
+    for (const auto& [from, to] : kTrialRanges)
+      for (const Order& o : orders)
+        EXPECT_EQ(pagesApartOfTheWhole(reportRangeOf(from, to, now), o, pages,
+                                       std::string_view(o.sortBy) == "closing" ? nullptr : reads),
+                  std::vector<std::string>{})
+            << when << ", from '" << from << "' to '" << to << "', " << o.sortBy << " " << o.dir;
+  };
+  expectPagesOfTheWhole("after the fold");
+  int64_t reads = 0;
+  expectPagesOfTheWhole("read again", &reads);
+  EXPECT_EQ(reads, 0) << "card records read by the pages in an order of labels, read again";
+
+  // Through another connection: a rename to the front, a deletion, a new
+  // card, a change of case beyond ASCII.
+  const auto other = tdb.open_handle();
+  other->exec(ctx,
+              "UPDATE \"accountCard\" SET \"accountCardCode\" = '  ', \"accountCardTxt\" = '  ' WHERE "
+              "\"accountCardId\" = 333");
+  other->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 222");
+  other->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = '\xc3\xa4rzte' WHERE \"accountCardId\" = 223");
+  testsupport::detailCards(ctx, other, {kFirst + kCards});
+  post({2025, 3, 12, 8}, kFirst + kCards, kFirst + 250, Decimal::from_int(2));
+  toggleDraft(5);
+  expectPagesOfTheWhole("after changes through another connection");
+  {
+    auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    const TrialBalance first =
+        listTrialBalance(ctx, tx, reportRangeOf("", "", now), "", "code", "asc", nullptr, [](size_t) {
+          return std::pair<size_t, size_t>{0, 7};
+        });
+    tx.commit();
+    ASSERT_GE(first.Rows.size(), size_t(7));
+    // After the rows without a code (NULL, empty, the deleted cards).
+    EXPECT_EQ(first.Rows[4].AccountCardID, 250);
+    EXPECT_EQ(first.Rows[5].AccountCardID, 333);
+    EXPECT_EQ(first.Rows[5].AccountCardCode, "  ");
+  }
+
+  std::atomic<bool> renaming{true};
+  std::atomic<int> renames{0};
+  std::thread renamer([&] {
+    std::mt19937 rng(47);
+    while (renaming) {
+      const int64_t card = kFirst + int64_t(rng() % kCards);
+      try {
+        other->exec(ctx,
+                    "UPDATE \"accountCard\" SET \"accountCardCode\" = ?, \"accountCardTxt\" = ? WHERE "
+                    "\"accountCardId\" = ?",
+                    {std::string(labels[rng() % std::size(labels)]), std::string(labels[rng() % std::size(labels)]),
+                     card});
+        ++renames;
+      } catch (const std::exception&) {
+        // a card a post holds: not counted
+      }
+      std::this_thread::sleep_for(3ms);
+    }
+  });
+  std::vector<std::string> apartWhileWriting;
+  size_t round = 0;
+  const auto [failures, readFailures] = writeWhileReading(
+      {.posters = 3, .each = 25, .seed = 700, .source = 40000, .toggleSeed = 37, .toggles = 40, .toggleRange = 400},
+      [&](const char* from, const char* to) {
+        for (const std::string& a :
+             pagesApartOfTheWhole(reportRangeOf(from, to, now), orders[round++ % std::size(orders)], pages))
+          apartWhileWriting.push_back(fmt::format("from '{}' to '{}': {}", from, to, a));
+      });
+  renaming = false;
+  renamer.join();
+  EXPECT_GT(renames.load(), 0);
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(readFailures, 0);
+  EXPECT_EQ(apartWhileWriting, std::vector<std::string>{});
   ASSERT_TRUE(fold());
   expectTrialExact("after a quiet fold");
   expectPagesOfTheWhole("after a quiet fold");
