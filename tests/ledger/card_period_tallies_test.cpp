@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,8 +289,15 @@ class TrialBalanceFromTallies : public CardPeriodTallies {
     return out;
   }
   TrialFigures fromLines(const ReportRange& r) {
+    auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    TrialFigures out = fromLinesIn(tx, r);
+    tx.commit();
+    return out;
+  }
+  // The figures summed from the lines in tx's snapshot.
+  TrialFigures fromLinesIn(db::Tx& tx, const ReportRange& r) {
     TrialFigures out;
-    db::Rows rs = db->query(
+    db::Rows rs = tx.query(
         ctx,
         "SELECT l.\"journalEntryLineAccountCardId\", "
         "SUM(IIF(e.\"journalEntryDate\" < ?, COALESCE(l.\"journalEntryLineCredit\", 0) - "
@@ -327,6 +335,7 @@ class TrialBalanceFromTallies : public CardPeriodTallies {
     unsigned toggleSeed;
     int toggles;
     int64_t toggleRange;
+    bool readAgain = false;  // the folder reads the kept rows again after each fold
   };
   int writeConcurrently(const Writers& w) {
     std::atomic<int> failures{0};
@@ -363,7 +372,8 @@ class TrialBalanceFromTallies : public CardPeriodTallies {
       }
     });
     std::thread folder([&] {
-      while (writing) fold(2s);
+      while (writing)
+        if (fold(2s) && w.readAgain) readKeptCardSumsAgain(ctx, db);
     });
     for (auto& t : threads) t.join();
     writing = false;
@@ -638,6 +648,84 @@ TEST_F(TrialBalanceFromTallies, ManyCardsReadTheKeptRowsOncePerFold) {
   ASSERT_TRUE(fold());
   expectTrialExact("after a quiet fold");
   expectExactReadingNoKeptRow("after a quiet fold, read again");
+}
+
+// After a fold the ranges read last are read again at once: their first
+// requests read no kept row and equal the lines summed in their snapshot,
+// also while posts, unpostings, folds and these reads run side by side.
+TEST_F(TrialBalanceFromTallies, ManyCardsTheRangesReadLastAreReadAgainAfterAFold) {
+  constexpr int64_t kFirst = 101, kCards = 400;
+  for (int64_t c = kFirst; c < kFirst + kCards; ++c) testsupport::detailCards(ctx, db, {c});
+  std::mt19937 seed(53);
+  inTx([&](db::Tx& tx) {
+    for (int64_t i = 0; i < kCards; ++i)
+      writeJournalEntryTx(ctx, tx,
+                          entry(++source_, dayOf(seed), kFirst + i, kFirst + (i + 11) % kCards,
+                                Decimal::from_micros(int64_t(seed() % 50000000) + 1)));
+  });
+  ASSERT_TRUE(fold(30s));
+  const auto keptReads = [&] {
+    int64_t n = 0;
+    for (const char* t : {"accountCardYearTally", "accountCardPeriodTally", "accountCardDayTally"})
+      n += testsupport::recordReads(db, t);
+    return n;
+  };
+  // The last four ranges of the suite, read last.
+  const auto last = std::span(kTrialRanges).last(4);
+  for (const auto& [from, to] : kTrialRanges) kept(reportRangeOf(from, to, now));
+  // In one snapshot each: the report from the kept rows, and the lines
+  // summed; the kept rows it read.
+  const auto exactReading = [&](const char* from, const char* to, int64_t* reads) {
+    const ReportRange r = reportRangeOf(from, to, now);
+    auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    const int64_t before = keptReads();
+    const TrialFigures got = figuresOf(listTrialBalance(ctx, tx, r, "", "code", "asc"));
+    if (reads) *reads = keptReads() - before;
+    const bool exact = got == fromLinesIn(tx, r);
+    tx.commit();
+    return exact;
+  };
+  const auto expectReadAgain = [&](const std::string& when) {
+    for (const auto& [from, to] : last) {
+      int64_t reads = -1;
+      EXPECT_TRUE(exactReading(from, to, &reads)) << when << ", from '" << from << "' to '" << to << "'";
+      EXPECT_EQ(reads, 0) << when << ", from '" << from << "' to '" << to << "'";
+    }
+  };
+
+  post({2025, 3, 12, 8}, kFirst + 3, kFirst + 250, Decimal::from_int(13));
+  toggleDraft(5);
+  toggleDraft(300);
+  ASSERT_TRUE(fold());
+  readKeptCardSumsAgain(ctx, db);
+  expectReadAgain("after a fold of lines and changes");
+
+  std::atomic<bool> reading{true};
+  std::atomic<int> apart{0}, reads{0};
+  std::thread reader([&] {
+    while (reading)
+      for (const auto& [from, to] : last) {
+        if (!exactReading(from, to, nullptr)) ++apart;
+        ++reads;
+      }
+  });
+  EXPECT_EQ(writeConcurrently({.posters = 4,
+                               .each = 25,
+                               .seed = 900,
+                               .source = 50000,
+                               .toggleSeed = 59,
+                               .toggles = 40,
+                               .toggleRange = 400,
+                               .readAgain = true}),
+            0);
+  reading = false;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(apart.load(), 0) << "reads apart from the lines in their snapshot";
+  ASSERT_TRUE(fold());
+  readKeptCardSumsAgain(ctx, db);
+  expectReadAgain("after a quiet fold");
+  expectTrialExact("after a quiet fold");
 }
 
 // Pages over the kept sums of a chart of some hundred cards, in the orders
