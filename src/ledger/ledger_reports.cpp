@@ -265,13 +265,38 @@ std::optional<std::vector<int64_t>> walkedPage(const core::Context& ctx, db::Tx&
 struct CardLabelOrder {
   std::vector<int64_t> ids;              // the live cards, ascending
   std::vector<AccountCardLabel> labels;  // of ids
-  // Per label (code, name): the cards whose label is not empty in the
-  // report's order (lowered, then id), and the same cards ascending.
-  std::array<std::vector<int64_t>, 2> ordered, labelled;
   const AccountCardLabel* of(int64_t card) const {
     const auto it = std::lower_bound(ids.begin(), ids.end(), card);
     return it != ids.end() && *it == card ? &labels[size_t(it - ids.begin())] : nullptr;
   }
+  // Per label (0 code, 1 name): the cards whose label is not empty in the
+  // report's order (lowered, then id), and the same cards ascending; made
+  // when first wanted.
+  struct Order {
+    std::vector<int64_t> ordered, labelled;
+  };
+  const Order& order(size_t which) const {
+    std::lock_guard lk(mu);
+    if (!orders[which]) {
+      auto o = std::make_unique<Order>();
+      std::vector<std::pair<std::string, int64_t>> keys;
+      for (size_t i = 0; i < ids.size(); ++i) {
+        const std::string& label = which == 0 ? labels[i].Code : labels[i].Txt;
+        if (label.empty()) continue;
+        keys.emplace_back(core::text::to_lower(label), ids[i]);
+        o->labelled.push_back(ids[i]);
+      }
+      std::sort(keys.begin(), keys.end());
+      o->ordered.reserve(keys.size());
+      for (const auto& k : keys) o->ordered.push_back(k.second);
+      orders[which] = std::move(o);
+    }
+    return *orders[which];
+  }
+
+ private:
+  mutable std::mutex mu;
+  mutable std::array<std::unique_ptr<const Order>, 2> orders;
 };
 
 struct CardLabelOrders {
@@ -296,25 +321,14 @@ std::shared_ptr<const CardLabelOrder> readCardLabelOrder(const core::Context& ct
     o->ids.push_back(id);
     o->labels.push_back(std::move(label));
   }
-  for (size_t which = 0; which < 2; ++which) {
-    std::vector<std::pair<std::string, int64_t>> keys;
-    for (size_t i = 0; i < o->ids.size(); ++i) {
-      const std::string& label = which == 0 ? o->labels[i].Code : o->labels[i].Txt;
-      if (label.empty()) continue;
-      keys.emplace_back(core::text::to_lower(label), o->ids[i]);
-      o->labelled[which].push_back(o->ids[i]);
-    }
-    std::sort(keys.begin(), keys.end());
-    o->ordered[which].reserve(keys.size());
-    for (const auto& k : keys) o->ordered[which].push_back(k.second);
-  }
   return o;
 }
 
-// The kept label order for the transaction's snapshot; none before the
-// count of changes has its base.
-std::shared_ptr<const CardLabelOrder> cardLabelOrderOf(const core::Context& ctx, db::Tx& tx, bool* due) {
-  const std::optional<int64_t> changes = handler::keptCountTx(ctx, db::Querier(tx), trialCardLabelChanges(), {}, due);
+// The label order kept under the count of changes the transaction reads
+// (none before the count has its base); with read, read now where none is
+// kept under it.
+std::shared_ptr<const CardLabelOrder> cardLabelOrderOf(const core::Context& ctx, db::Tx& tx,
+                                                       std::optional<int64_t> changes, bool read) {
   if (!changes) return nullptr;
   const std::weak_ptr<const void> handle = tx.handle_token();
   CardLabelOrders& c = cardLabelOrders();
@@ -323,6 +337,7 @@ std::shared_ptr<const CardLabelOrder> cardLabelOrderOf(const core::Context& ctx,
     const auto it = c.byHandle.find(handle);
     if (it != c.byHandle.end() && it->second.first == *changes) return it->second.second;
   }
+  if (!read) return nullptr;
   auto o = readCardLabelOrder(ctx, tx);
   if (handle.expired()) return o;
   std::lock_guard lk(c.mu);
@@ -339,8 +354,8 @@ std::shared_ptr<const CardLabelOrder> cardLabelOrderOf(const core::Context& ctx,
 // the others by the kept order, walked from its nearer end.
 std::vector<int64_t> pageByLabelOrder(const CardLabelOrder& o, size_t which, const std::vector<int64_t>& rowIds,
                                       size_t first, size_t last, bool desc) {
-  const std::vector<int64_t>& ordered = o.ordered[which];
-  const std::vector<int64_t>& labelled = o.labelled[which];
+  const std::vector<int64_t>& ordered = o.order(which).ordered;
+  const std::vector<int64_t>& labelled = o.order(which).labelled;
   std::vector<int64_t> bare;
   std::set_difference(rowIds.begin(), rowIds.end(), labelled.begin(), labelled.end(), std::back_inserter(bare));
   const size_t named = rowIds.size() - bare.size();
@@ -442,7 +457,9 @@ std::shared_ptr<const TrialOverKept> trialOverKept(const KeptCardSums& kept) {
 // adds to (few) apart. Nothing where the page needs every row (the whole
 // report, a page in the middle of the labels, labels the index may order
 // otherwise); walkTried tells whether a walk down the labels was tried.
-using LabelOrderOf = std::function<std::shared_ptr<const CardLabelOrder>()>;
+// The kept label order, or (read) the one read now; none before its count
+// has a base.
+using LabelOrderOf = std::function<std::shared_ptr<const CardLabelOrder>(bool read)>;
 std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& tx, const CardPeriodSumsOverKept& sums,
                                               const ReportRange& range, bool byClosing, const LabelWalk& walk,
                                               bool desc, const ShownRows& shown, bool& walkTried,
@@ -539,25 +556,34 @@ std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& 
         (fromKept ? a : m)++;
         if (at++ >= first) page.push_back(card);
       }
-    } else if ((order = labelOrderOf())) {
-      // Every row, ascending: the kept ones without the touched, and the
-      // touched that are rows.
-      std::vector<int64_t> rowIds;
-      rowIds.reserve(rows);
-      size_t t = 0;
-      for (const int64_t card : base->cards) {
-        for (; t < touched.size() && touched[t] <= card; ++t)
-          if (now[t]) rowIds.push_back(touched[t]);
-        if (!touchedAt(card)) rowIds.push_back(card);
-      }
-      for (; t < touched.size(); ++t)
-        if (now[t]) rowIds.push_back(touched[t]);
-      page = pageByLabelOrder(*order, &walk == &kTxtWalk ? 1 : 0, rowIds, first, last, desc);
     } else {
-      walkTried = true;
-      const auto walked = walkedPage(ctx, tx, isRow, rows, first, last, desc, walk);
-      if (!walked) return std::nullopt;
-      page = *walked;
+      // The kept label order; else a walk down the index near the ends;
+      // else the order read now, for the next pages too.
+      std::optional<std::vector<int64_t>> walked;
+      order = labelOrderOf(false);
+      if (!order) {
+        walkTried = true;
+        walked = walkedPage(ctx, tx, isRow, rows, first, last, desc, walk);
+        if (!walked) order = labelOrderOf(true);
+        if (!walked && !order) return std::nullopt;
+      }
+      if (walked) {
+        page = std::move(*walked);
+      } else {
+        // Every row, ascending: the kept ones without the touched, and the
+        // touched that are rows.
+        std::vector<int64_t> rowIds;
+        rowIds.reserve(rows);
+        size_t t = 0;
+        for (const int64_t card : base->cards) {
+          for (; t < touched.size() && touched[t] <= card; ++t)
+            if (now[t]) rowIds.push_back(touched[t]);
+          if (!touchedAt(card)) rowIds.push_back(card);
+        }
+        for (; t < touched.size(); ++t)
+          if (now[t]) rowIds.push_back(touched[t]);
+        page = pageByLabelOrder(*order, &walk == &kTxtWalk ? 1 : 0, rowIds, first, last, desc);
+      }
     }
   }
 
@@ -843,9 +869,15 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
   const bool desc = sortDir == "desc";
   const bool byName = key == "name" || key == "accountcardtxt", byClosing = key == "closing" || key == "closingdebit";
   bool walkTried = false;
+  std::optional<std::optional<int64_t>> labelChanges;  // read once
   if (kept.kept && search.empty() && shown)
     if (auto page = trialPageOverKept(ctx, tx, kept, range, byClosing, byName ? kTxtWalk : kCodeWalk, desc, shown,
-                                      walkTried, [&] { return cardLabelOrderOf(ctx, tx, labelsDue); }))
+                                      walkTried, [&](bool read) {
+                                        if (!labelChanges)
+                                          labelChanges = handler::keptCountTx(ctx, db::Querier(tx),
+                                                                              trialCardLabelChanges(), {}, labelsDue);
+                                        return cardLabelOrderOf(ctx, tx, *labelChanges, read);
+                                      }))
       return std::move(*page);
   // Every card's sums: the kept ones and the read's.
   if (kept.kept) {
