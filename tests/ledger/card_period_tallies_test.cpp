@@ -452,6 +452,26 @@ class TrialBalanceFromTallies : public CardPeriodTallies {
     tx.commit();
     return apart;
   }
+  // Cards first.. on, each the debit of an entry and the credit of the
+  // entry step cards before, dated at random, folded.
+  void manyCardsFolded(int64_t first, int64_t cards, unsigned seedValue, int64_t step) {
+    for (int64_t c = first; c < first + cards; ++c) testsupport::detailCards(ctx, db, {c});
+    std::mt19937 seed(seedValue);
+    inTx([&](db::Tx& tx) {
+      for (int64_t i = 0; i < cards; ++i)
+        writeJournalEntryTx(ctx, tx,
+                            entry(++source_, dayOf(seed), first + i, first + (i + step) % cards,
+                                  Decimal::from_micros(int64_t(seed() % 50000000) + 1)));
+    });
+    ASSERT_TRUE(fold(30s));
+  }
+  // The records read of the kept tables so far.
+  int64_t keptRowsRead() {
+    int64_t n = 0;
+    for (const char* t : {"accountCardYearTally", "accountCardPeriodTally", "accountCardDayTally"})
+      n += testsupport::recordReads(db, t);
+    return n;
+  }
   // A post or an unposting of a manual journal as its routes write it.
   void toggleDraft(int64_t entry) {
     inTx([&](db::Tx& tx) {
@@ -606,21 +626,8 @@ TEST_F(TrialBalanceFromTallies, ReadsFewKeptRowsWhateverTheYearsKept) {
 // side.
 TEST_F(TrialBalanceFromTallies, ManyCardsReadTheKeptRowsOncePerFold) {
   constexpr int64_t kFirst = 101, kCards = 400;
-  for (int64_t c = kFirst; c < kFirst + kCards; ++c) testsupport::detailCards(ctx, db, {c});
-  std::mt19937 seed(23);
-  inTx([&](db::Tx& tx) {
-    for (int64_t i = 0; i < kCards; ++i)
-      writeJournalEntryTx(ctx, tx,
-                          entry(++source_, dayOf(seed), kFirst + i, kFirst + (i + 7) % kCards,
-                                Decimal::from_micros(int64_t(seed() % 50000000) + 1)));
-  });
-  ASSERT_TRUE(fold(30s));
-  const auto keptReads = [&] {
-    int64_t n = 0;
-    for (const char* t : {"accountCardYearTally", "accountCardPeriodTally", "accountCardDayTally"})
-      n += testsupport::recordReads(db, t);
-    return n;
-  };
+  ASSERT_NO_FATAL_FAILURE(manyCardsFolded(kFirst, kCards, 23, 7));
+  const auto keptReads = [&] { return keptRowsRead(); };
   const auto expectExactReadingNoKeptRow = [&](const std::string& when) {
     for (const auto& [from, to] : kTrialRanges) {
       const ReportRange r = reportRangeOf(from, to, now);
@@ -655,21 +662,8 @@ TEST_F(TrialBalanceFromTallies, ManyCardsReadTheKeptRowsOncePerFold) {
 // also while posts, unpostings, folds and these reads run side by side.
 TEST_F(TrialBalanceFromTallies, ManyCardsTheRangesReadLastAreReadAgainAfterAFold) {
   constexpr int64_t kFirst = 101, kCards = 400;
-  for (int64_t c = kFirst; c < kFirst + kCards; ++c) testsupport::detailCards(ctx, db, {c});
-  std::mt19937 seed(53);
-  inTx([&](db::Tx& tx) {
-    for (int64_t i = 0; i < kCards; ++i)
-      writeJournalEntryTx(ctx, tx,
-                          entry(++source_, dayOf(seed), kFirst + i, kFirst + (i + 11) % kCards,
-                                Decimal::from_micros(int64_t(seed() % 50000000) + 1)));
-  });
-  ASSERT_TRUE(fold(30s));
-  const auto keptReads = [&] {
-    int64_t n = 0;
-    for (const char* t : {"accountCardYearTally", "accountCardPeriodTally", "accountCardDayTally"})
-      n += testsupport::recordReads(db, t);
-    return n;
-  };
+  ASSERT_NO_FATAL_FAILURE(manyCardsFolded(kFirst, kCards, 53, 11));
+  const auto keptReads = [&] { return keptRowsRead(); };
   // The last four ranges of the suite, read last.
   const auto last = std::span(kTrialRanges).last(4);
   for (const auto& [from, to] : kTrialRanges) kept(reportRangeOf(from, to, now));
