@@ -752,6 +752,7 @@ bool foldAccountCardPeriodTallies(const core::Context& ctx, const std::shared_pt
     return false;
   }
 }
+
 void readKeptCardSumsAgain(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
   const std::optional<FoldMark> mark = foldMark(ctx, tx);
