@@ -304,6 +304,11 @@ struct KeptRowsCache {
   std::map<std::weak_ptr<const void>, std::vector<std::pair<std::string, std::shared_ptr<const KeptRows>>>,
            std::owner_less<>>
       byHandle;
+  // Per handle the ranges whose rows were read last, the latest last: a
+  // fold reads them again for the next requests.
+  using Ranges = std::vector<std::pair<CivilTime, CivilTime>>;
+  static constexpr size_t kWarmed = 4;
+  std::map<std::weak_ptr<const void>, std::vector<Ranges>, std::owner_less<>> readRanges;
 };
 KeptRowsCache& keptRowsCache() {
   static KeptRowsCache* c = new KeptRowsCache();
@@ -316,11 +321,21 @@ size_t rowsOf(const KeptRows& rows) {
   return n;
 }
 
-std::shared_ptr<const KeptRows> keptRowsOf(db::Tx& tx, const std::string& key) {
+// Notes ranges as read last on handle; under the cache's lock.
+void noteRangesRead(KeptRowsCache& c, const std::weak_ptr<const void>& handle, const KeptRowsCache::Ranges& ranges) {
+  std::erase_if(c.readRanges, [](const auto& kv) { return kv.first.expired(); });
+  auto& read = c.readRanges[handle];
+  std::erase(read, ranges);
+  read.push_back(ranges);
+  if (read.size() > KeptRowsCache::kWarmed) read.erase(read.begin());
+}
+
+std::shared_ptr<const KeptRows> keptRowsOf(db::Tx& tx, const std::string& key, const KeptRowsCache::Ranges& ranges) {
   KeptRowsCache& c = keptRowsCache();
   std::lock_guard lk(c.mu);
   const auto h = c.byHandle.find(tx.handle_token());
   if (h == c.byHandle.end()) return nullptr;
+  noteRangesRead(c, h->first, ranges);
   auto& kept = h->second;
   const auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& kv) { return kv.first == key; });
   if (it == kept.end()) return nullptr;
@@ -329,7 +344,7 @@ std::shared_ptr<const KeptRows> keptRowsOf(db::Tx& tx, const std::string& key) {
 }
 
 // The rows kept for the key (where the cache holds them), in card order.
-std::shared_ptr<const KeptRows> keepKeptRows(db::Tx& tx, const std::string& key,
+std::shared_ptr<const KeptRows> keepKeptRows(db::Tx& tx, const std::string& key, const KeptRowsCache::Ranges& ranges,
                                              const std::vector<CardSumsByCard>& sums) {
   auto rows = std::make_shared<KeptRows>();
   for (const CardSumsByCard& m : sums) {
@@ -344,6 +359,7 @@ std::shared_ptr<const KeptRows> keepKeptRows(db::Tx& tx, const std::string& key,
   KeptRowsCache& c = keptRowsCache();
   std::lock_guard lk(c.mu);
   std::erase_if(c.byHandle, [](const auto& kv) { return kv.first.expired(); });
+  noteRangesRead(c, handle, ranges);
   auto& kept = c.byHandle[handle];
   // Rows of an older fold row are read no more.
   const std::string fold = key.substr(0, key.find('|') + 1);
@@ -418,7 +434,7 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, con
   // them in the database sorted every row read, most of the read at
   // 100,000 cards.
   const std::string keptKey = keptRowsKey(mark, parts);
-  if (auto kept = keptRowsOf(tx, keptKey)) {
+  if (auto kept = keptRowsOf(tx, keptKey, ranges)) {
     if (apart) apart->kept = std::move(kept);
     else
       for (size_t r = 0; r < out.size(); ++r) out[r] = CardSumsByCard(kept->ranges[r].begin(), kept->ranges[r].end());
@@ -456,7 +472,7 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, con
         }
       }
     }
-    std::shared_ptr<const KeptRows> stored = keepKeptRows(tx, keptKey, out);
+    std::shared_ptr<const KeptRows> stored = keepKeptRows(tx, keptKey, ranges, out);
     if (apart) {
       apart->kept = std::move(stored);
       for (CardSumsByCard& sums : out) sums.clear();
@@ -736,11 +752,38 @@ bool foldAccountCardPeriodTallies(const core::Context& ctx, const std::shared_pt
     return false;
   }
 }
+
+void readKeptCardSumsAgain(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+  const std::optional<FoldMark> mark = foldMark(ctx, tx);
+  std::vector<KeptRowsCache::Ranges> wanted;
+  if (mark) {
+    KeptRowsCache& c = keptRowsCache();
+    std::lock_guard lk(c.mu);
+    if (const auto it = c.readRanges.find(tx.handle_token()); it != c.readRanges.end()) wanted = it->second;
+  }
+  // The latest first: the cache drops the least recently read.
+  std::reverse(wanted.begin(), wanted.end());
+  for (const KeptRowsCache::Ranges& ranges : wanted) {
+    bool due = false;
+    KeptApart apart;
+    keptSumsOf(ctx, tx, *mark, ranges, due, &apart);
+  }
+  tx.commit();
+}
+
 void foldAccountCardPeriodTalliesLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
                                        const std::shared_ptr<db::Database>& db) {
   handler::startOncePerDatabase(ctx, tasks, db, "card period sums", std::chrono::minutes(10),
                                 [](const core::Context& tctx, const std::shared_ptr<db::Database>& d) {
-                                  foldAccountCardPeriodTallies(tctx, d, std::chrono::seconds(10));
+                                  if (!foldAccountCardPeriodTallies(tctx, d, std::chrono::seconds(10))) return;
+                                  try {
+                                    readKeptCardSumsAgain(tctx, d);
+                                  } catch (const core::Error& e) {
+                                    if (!tctx.err().empty()) throw;
+                                    // The next request reads them.
+                                    core::log_warn("card period sums: not read again after the fold: {}", e.what());
+                                  }
                                 });
 }
 

@@ -106,8 +106,12 @@ CardSumsByCard accountCardPeriodSumsFullTx(const core::Context& ctx, db::Tx& tx,
 bool foldAccountCardPeriodTallies(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                   std::chrono::milliseconds wait);
 
-// Queues a fold on the application's task pool; one runs per database at a
-// time.
+// Reads the kept rows of the ranges read last on db's handle (a few) for
+// the fold row now, so that the first requests after a fold find them.
+void readKeptCardSumsAgain(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// Queues a fold on the application's task pool, then readKeptCardSumsAgain;
+// one runs per database at a time.
 void foldAccountCardPeriodTalliesLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
                                        const std::shared_ptr<db::Database>& db);
 

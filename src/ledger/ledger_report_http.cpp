@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "handler/kept_counts.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/lists/report_pager.hpp"
@@ -96,14 +97,18 @@ void ListTrialBalance(http::Ctx& c) {
   w.ensure(ensureTrialBalanceIndexes);
   const ReportRange range = rangeOf(c);
   // The kept sums, the lines after them and the drafts in one snapshot.
-  bool due = false;
+  bool due = false, labelsDue = false;
   auto tb = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
-    return listTrialBalance(w.ctx(), tx, range, q.Search, q.SortBy, q.SortDir, &due, [&](size_t rows) {
-      const http::ReportPage p = http::reportPage(rows, q);
-      return p.tooLarge ? std::pair<size_t, size_t>{} : std::pair{p.begin, p.end};
-    });
+    return listTrialBalance(
+        w.ctx(), tx, range, q.Search, q.SortBy, q.SortDir, &due,
+        [&](size_t rows) {
+          const http::ReportPage p = http::reportPage(rows, q);
+          return p.tooLarge ? std::pair<size_t, size_t>{} : std::pair{p.begin, p.end};
+        },
+        &labelsDue);
   });
   if (due) foldAccountCardPeriodTalliesLater(w.ctx(), w.app().background, w.db());
+  if (labelsDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), trialCardLabelChanges());
   http::pageReportItems(c, tb.Rows, tb.Summary, q);
 }
 

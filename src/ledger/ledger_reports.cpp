@@ -6,6 +6,8 @@
 #include <functional>
 #include <array>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -256,6 +258,143 @@ std::optional<std::vector<int64_t>> walkedPage(const core::Context& ctx, db::Tx&
   return std::nullopt;
 }
 
+// The live cards' labels in the report's orders, kept per handle under
+// the count of the label changes that every process's writes move, read in
+// the request's snapshot: a snapshot that reads the same count sees the
+// same labels. A page in any order of labels then reads no card.
+struct CardLabelOrder {
+  std::vector<int64_t> ids;              // the live cards, ascending
+  std::vector<AccountCardLabel> labels;  // of ids
+  const AccountCardLabel* of(int64_t card) const {
+    const auto it = std::lower_bound(ids.begin(), ids.end(), card);
+    return it != ids.end() && *it == card ? &labels[size_t(it - ids.begin())] : nullptr;
+  }
+  // Per label (0 code, 1 name): the cards whose label is not empty in the
+  // report's order (lowered, then id), and the same cards ascending; made
+  // when first wanted.
+  struct Order {
+    std::vector<int64_t> ordered, labelled;
+  };
+  const Order& order(size_t which) const {
+    std::lock_guard lk(mu);
+    if (!orders[which]) {
+      auto o = std::make_unique<Order>();
+      std::vector<std::pair<std::string, int64_t>> keys;
+      for (size_t i = 0; i < ids.size(); ++i) {
+        const std::string& label = which == 0 ? labels[i].Code : labels[i].Txt;
+        if (label.empty()) continue;
+        keys.emplace_back(core::text::to_lower(label), ids[i]);
+        o->labelled.push_back(ids[i]);
+      }
+      std::sort(keys.begin(), keys.end());
+      o->ordered.reserve(keys.size());
+      for (const auto& k : keys) o->ordered.push_back(k.second);
+      orders[which] = std::move(o);
+    }
+    return *orders[which];
+  }
+
+ private:
+  mutable std::mutex mu;
+  mutable std::array<std::unique_ptr<const Order>, 2> orders;
+};
+
+struct CardLabelOrders {
+  std::mutex mu;
+  std::map<std::weak_ptr<const void>, std::pair<int64_t, std::shared_ptr<const CardLabelOrder>>, std::owner_less<>>
+      byHandle;
+};
+CardLabelOrders& cardLabelOrders() {
+  static CardLabelOrders* c = new CardLabelOrders();
+  return *c;
+}
+
+std::shared_ptr<const CardLabelOrder> readCardLabelOrder(const core::Context& ctx, db::Tx& tx) {
+  auto o = std::make_shared<CardLabelOrder>();
+  std::vector<std::pair<int64_t, AccountCardLabel>> read;
+  db::Rows rs = tx.query(ctx, fmt::format(kCardLabels, "\"accountCardCode\"", "\"accountCardTxt\""));
+  while (rs.next()) read.push_back({rs.get_int64(0), {rs.opt_string(1).value_or(""), rs.opt_string(2).value_or("")}});
+  std::sort(read.begin(), read.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  o->ids.reserve(read.size());
+  o->labels.reserve(read.size());
+  for (auto& [id, label] : read) {
+    o->ids.push_back(id);
+    o->labels.push_back(std::move(label));
+  }
+  return o;
+}
+
+// The label order kept under the count of changes the transaction reads
+// (none before the count has its base); with read, read now where none is
+// kept under it.
+std::shared_ptr<const CardLabelOrder> cardLabelOrderOf(const core::Context& ctx, db::Tx& tx,
+                                                       std::optional<int64_t> changes, bool read) {
+  if (!changes) return nullptr;
+  const std::weak_ptr<const void> handle = tx.handle_token();
+  CardLabelOrders& c = cardLabelOrders();
+  {
+    std::lock_guard lk(c.mu);
+    const auto it = c.byHandle.find(handle);
+    if (it != c.byHandle.end() && it->second.first == *changes) return it->second.second;
+  }
+  if (!read) return nullptr;
+  auto o = readCardLabelOrder(ctx, tx);
+  if (handle.expired()) return o;
+  std::lock_guard lk(c.mu);
+  std::erase_if(c.byHandle, [](const auto& kv) { return kv.first.expired(); });
+  auto& kept = c.byHandle[handle];
+  // The count never falls: a greater one is the later state.
+  if (!kept.second || kept.first < *changes) kept = {*changes, o};
+  return o;
+}
+
+// The ids of the rows [first, last) of rowIds (ascending) in the order of a
+// label (0 code, 1 name; desc the other way), as the report sorts them: the
+// rows without the label (an empty one, or no live card) first by id, then
+// the others by the kept order, walked from its nearer end.
+std::vector<int64_t> pageByLabelOrder(const CardLabelOrder& o, size_t which, const std::vector<int64_t>& rowIds,
+                                      size_t first, size_t last, bool desc) {
+  const std::vector<int64_t>& ordered = o.order(which).ordered;
+  const std::vector<int64_t>& labelled = o.order(which).labelled;
+  std::vector<int64_t> bare;
+  std::set_difference(rowIds.begin(), rowIds.end(), labelled.begin(), labelled.end(), std::back_inserter(bare));
+  const size_t named = rowIds.size() - bare.size();
+  const auto isRow = [&](int64_t card) { return std::binary_search(rowIds.begin(), rowIds.end(), card); };
+  // The named rows [a, b) in ascending order, ascending.
+  const auto namedRows = [&](size_t a, size_t b) {
+    std::vector<int64_t> out;
+    if (a >= b) return out;
+    if (a <= named - b) {
+      size_t at = 0;
+      for (auto it = ordered.begin(); it != ordered.end() && at < b; ++it)
+        if (isRow(*it) && at++ >= a) out.push_back(*it);
+    } else {
+      size_t at = named;  // one past the position of the next row met
+      for (auto it = ordered.rbegin(); it != ordered.rend() && at > a; ++it)
+        if (isRow(*it) && at-- <= b) out.push_back(*it);
+      std::reverse(out.begin(), out.end());
+    }
+    return out;
+  };
+  std::vector<int64_t> page;
+  const size_t n = rowIds.size(), end = std::min(last, n);
+  if (!desc) {
+    for (size_t i = first; i < std::min(end, bare.size()); ++i) page.push_back(bare[i]);
+    if (end > bare.size()) {
+      const auto rest = namedRows(std::max(first, bare.size()) - bare.size(), end - bare.size());
+      page.insert(page.end(), rest.begin(), rest.end());
+    }
+  } else {
+    // Position i from the end is position n - 1 - i ascending.
+    if (first < named) {
+      const auto rest = namedRows(named - std::min(end, named), named - first);
+      page.insert(page.end(), rest.rbegin(), rest.rend());
+    }
+    for (size_t i = std::max(first, named); i < end; ++i) page.push_back(bare[bare.size() - 1 - (i - named)]);
+  }
+  return page;
+}
+
 // A row's figures from its card's sums up to the end and within the range;
 // false where all of them are zero.
 using Figures = std::array<Decimal, 6>;
@@ -318,9 +457,13 @@ std::shared_ptr<const TrialOverKept> trialOverKept(const KeptCardSums& kept) {
 // adds to (few) apart. Nothing where the page needs every row (the whole
 // report, a page in the middle of the labels, labels the index may order
 // otherwise); walkTried tells whether a walk down the labels was tried.
+// The kept label order, or (read) the one read now; none before its count
+// has a base.
+using LabelOrderOf = std::function<std::shared_ptr<const CardLabelOrder>(bool read)>;
 std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& tx, const CardPeriodSumsOverKept& sums,
                                               const ReportRange& range, bool byClosing, const LabelWalk& walk,
-                                              bool desc, const ShownRows& shown, bool& walkTried) {
+                                              bool desc, const ShownRows& shown, bool& walkTried,
+                                              const LabelOrderOf& labelOrderOf) {
   const KeptCardSums& kept = *sums.kept;
   const std::shared_ptr<const TrialOverKept> base = trialOverKept(kept);
   const auto keptOf = [&](size_t r, int64_t card) -> const CardSums* {
@@ -385,6 +528,7 @@ std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& 
   const auto [first, last] = shown(rows);
   if (first == 0 && last >= rows) return std::nullopt;
   std::vector<int64_t> page;
+  std::shared_ptr<const CardLabelOrder> order;
   if (first < last) {
     if (byClosing) {
       // The kept order without the touched cards, merged with theirs.
@@ -413,10 +557,33 @@ std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& 
         if (at++ >= first) page.push_back(card);
       }
     } else {
-      walkTried = true;
-      const auto walked = walkedPage(ctx, tx, isRow, rows, first, last, desc, walk);
-      if (!walked) return std::nullopt;
-      page = *walked;
+      // The kept label order; else a walk down the index near the ends;
+      // else the order read now, for the next pages too.
+      std::optional<std::vector<int64_t>> walked;
+      order = labelOrderOf(false);
+      if (!order) {
+        walkTried = true;
+        walked = walkedPage(ctx, tx, isRow, rows, first, last, desc, walk);
+        if (!walked) order = labelOrderOf(true);
+        if (!walked && !order) return std::nullopt;
+      }
+      if (walked) {
+        page = std::move(*walked);
+      } else {
+        // Every row, ascending: the kept ones without the touched, and the
+        // touched that are rows.
+        std::vector<int64_t> rowIds;
+        rowIds.reserve(rows);
+        size_t t = 0;
+        for (const int64_t card : base->cards) {
+          for (; t < touched.size() && touched[t] <= card; ++t)
+            if (now[t]) rowIds.push_back(touched[t]);
+          if (!touchedAt(card)) rowIds.push_back(card);
+        }
+        for (; t < touched.size(); ++t)
+          if (now[t]) rowIds.push_back(touched[t]);
+        page = pageByLabelOrder(*order, &walk == &kTxtWalk ? 1 : 0, rowIds, first, last, desc);
+      }
     }
   }
 
@@ -431,14 +598,21 @@ std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& 
     ids.push_back(page[i]);
   }
   std::sort(ids.begin(), ids.end());
+  // The labels of this snapshot, where the kept order holds them.
   const auto labels =
-      cardLabelsOf(ctx, tx, ids, fmt::format(kCardLabels, "\"accountCardCode\"", "\"accountCardTxt\""), "", {});
+      order ? std::unordered_map<int64_t, AccountCardLabel>{}
+            : cardLabelsOf(ctx, tx, ids, fmt::format(kCardLabels, "\"accountCardCode\"", "\"accountCardTxt\""), "", {});
   for (size_t i = 0; i < page.size(); ++i) {
     TrialBalanceRow& r = out.Rows[first + i];
-    const auto label = labels.find(r.AccountCardID);
-    if (label == labels.end()) continue;
-    r.AccountCardCode = label->second.Code;
-    r.AccountCardTxt = label->second.Txt;
+    const AccountCardLabel* label = nullptr;
+    if (order) {
+      label = order->of(r.AccountCardID);
+    } else if (const auto it = labels.find(r.AccountCardID); it != labels.end()) {
+      label = &it->second;
+    }
+    if (!label) continue;
+    r.AccountCardCode = label->Code;
+    r.AccountCardTxt = label->Txt;
   }
   out.Summary = trialSummaryOf(total, rows, range);
   return out;
@@ -647,8 +821,17 @@ void to_json(nlohmann::json& j, const TrialBalanceRow& r) {
                      {"closingCredit", r.ClosingCredit.to_double()}};
 }
 
+const handler::KeptCount& trialCardLabelChanges() {
+  static const handler::KeptCount k{.list = "trialCardLabels",
+                                    .table = "accountCard",
+                                    .changedBy = {"accountCardId", "accountCardCode", "accountCardTxt",
+                                                  "accountCardIsDeleted"}};
+  return k;
+}
+
 TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const ReportRange& range, std::string_view search,
-                              std::string_view sortBy, std::string_view sortDir, bool* due, const ShownRows& shown) {
+                              std::string_view sortBy, std::string_view sortDir, bool* due, const ShownRows& shown,
+                              bool* labelsDue) {
   // From the kept sums per card and month: the closing is everything up to
   // the end, the movement the range, the opening their difference. The kept
   // sums count every status; a manual draft counts for nothing until it
@@ -686,9 +869,15 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
   const bool desc = sortDir == "desc";
   const bool byName = key == "name" || key == "accountcardtxt", byClosing = key == "closing" || key == "closingdebit";
   bool walkTried = false;
+  std::optional<std::optional<int64_t>> labelChanges;  // read once
   if (kept.kept && search.empty() && shown)
-    if (auto page =
-            trialPageOverKept(ctx, tx, kept, range, byClosing, byName ? kTxtWalk : kCodeWalk, desc, shown, walkTried))
+    if (auto page = trialPageOverKept(ctx, tx, kept, range, byClosing, byName ? kTxtWalk : kCodeWalk, desc, shown,
+                                      walkTried, [&](bool read) {
+                                        if (!labelChanges)
+                                          labelChanges = handler::keptCountTx(ctx, db::Querier(tx),
+                                                                              trialCardLabelChanges(), {}, labelsDue);
+                                        return cardLabelOrderOf(ctx, tx, *labelChanges, read);
+                                      }))
       return std::move(*page);
   // Every card's sums: the kept ones and the read's.
   if (kept.kept) {
@@ -877,6 +1066,9 @@ void ensureTrialBalanceIndexes(const core::Context& ctx, const std::shared_ptr<d
   db::ensureIndexOncePerDatabase(
       ctx, db, "IX_accountCard_txtApart", "accountCard",
       fmt::format("CREATE INDEX \"IX_accountCard_txtApart\" ON \"accountCard\" COMPUTED BY ({})", kTxtApart));
+  // A start beside another server waits for no writer: a later settle writes
+  // the base.
+  handler::ensureKeptCount(ctx, db, trialCardLabelChanges(), std::chrono::seconds(0));
 }
 
 void ensureForeignCurrencyCardIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

@@ -17,6 +17,7 @@
 #include "core/decimal.hpp"
 #include "core/dbtime.hpp"
 #include "db/database.hpp"
+#include "handler/kept_counts.hpp"
 
 namespace qorvan::ledger {
 
@@ -95,9 +96,15 @@ struct TrialBalance {
 using ShownRows = std::function<std::pair<size_t, size_t>(size_t rows)>;
 // The indexes a page in the order of codes is walked by.
 void ensureTrialBalanceIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// labelsDue (when given) tells that the count of the cards' label changes
+// wants settling (handler::settleKeptCountLater of trialCardLabelChanges).
 TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const ReportRange& range, std::string_view search,
                               std::string_view sortBy, std::string_view sortDir, bool* due = nullptr,
-                              const ShownRows& shown = {});
+                              const ShownRows& shown = {}, bool* labelsDue = nullptr);
+// The changes of the cards' codes, names and deletions (and the cards
+// made and removed), counted by every process's writes: the cards' labels
+// in the report's orders are kept in memory under it.
+const handler::KeptCount& trialCardLabelChanges();
 
 struct ForeignCurrencyBalanceRow {
   int64_t AccountCardID = 0;

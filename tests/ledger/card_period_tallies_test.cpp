@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,8 +289,15 @@ class TrialBalanceFromTallies : public CardPeriodTallies {
     return out;
   }
   TrialFigures fromLines(const ReportRange& r) {
+    auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    TrialFigures out = fromLinesIn(tx, r);
+    tx.commit();
+    return out;
+  }
+  // The figures summed from the lines in tx's snapshot.
+  TrialFigures fromLinesIn(db::Tx& tx, const ReportRange& r) {
     TrialFigures out;
-    db::Rows rs = db->query(
+    db::Rows rs = tx.query(
         ctx,
         "SELECT l.\"journalEntryLineAccountCardId\", "
         "SUM(IIF(e.\"journalEntryDate\" < ?, COALESCE(l.\"journalEntryLineCredit\", 0) - "
@@ -327,6 +335,7 @@ class TrialBalanceFromTallies : public CardPeriodTallies {
     unsigned toggleSeed;
     int toggles;
     int64_t toggleRange;
+    bool readAgain = false;  // the folder reads the kept rows again after each fold
   };
   int writeConcurrently(const Writers& w) {
     std::atomic<int> failures{0};
@@ -363,7 +372,8 @@ class TrialBalanceFromTallies : public CardPeriodTallies {
       }
     });
     std::thread folder([&] {
-      while (writing) fold(2s);
+      while (writing)
+        if (fold(2s) && w.readAgain) readKeptCardSumsAgain(ctx, db);
     });
     for (auto& t : threads) t.join();
     writing = false;
@@ -390,6 +400,77 @@ class TrialBalanceFromTallies : public CardPeriodTallies {
     reading = false;
     reader.join();
     return {failures, readFailures.load()};
+  }
+  struct Order {
+    const char *sortBy, *dir;
+  };
+  // A page: its first row and its size, from the report's row count.
+  using PageAt = std::function<std::pair<size_t, size_t>(size_t rows)>;
+  static std::vector<PageAt> firstMiddleLastPages() {
+    return {[](size_t) {
+              return std::pair<size_t, size_t>{0, 7};
+            },
+            [](size_t) {
+              return std::pair<size_t, size_t>{7, 7};
+            },
+            [](size_t) {
+              return std::pair<size_t, size_t>{150, 20};
+            },
+            [](size_t n) {
+              return std::pair<size_t, size_t>{n - 5, 10};
+            },
+            [](size_t n) {
+              return std::pair<size_t, size_t>{n + 3, 7};
+            }};
+  }
+  // The pages that differ from the whole report read in the same snapshot,
+  // named; reads (when given) counts the card records the pages read.
+  std::vector<std::string> pagesApartOfTheWhole(const ReportRange& r, const Order& o,
+                                                const std::vector<PageAt>& pages = firstMiddleLastPages(),
+                                                int64_t* reads = nullptr) {
+    const auto rowsOf = [](const TrialBalance& tb, size_t first, size_t last) {
+      std::vector<nlohmann::json> out;
+      for (size_t i = first; i < last && i < tb.Rows.size(); ++i) out.emplace_back(tb.Rows[i]);
+      return out;
+    };
+    std::vector<std::string> apart;
+    auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    const TrialBalance whole = listTrialBalance(ctx, tx, r, "", o.sortBy, o.dir);
+    const size_t n = whole.Rows.size();
+    for (const PageAt& at : pages) {
+      const auto [first, size] = at(n);
+      const ShownRows shown = [&](size_t rows) {
+        return std::pair{std::min(first, rows), std::min(first + size, rows)};
+      };
+      const int64_t before = reads ? testsupport::recordReads(db, "accountCard") : 0;
+      const TrialBalance page = listTrialBalance(ctx, tx, r, "", o.sortBy, o.dir, nullptr, shown);
+      if (reads) *reads += testsupport::recordReads(db, "accountCard") - before;
+      if (page.Summary != whole.Summary || page.Rows.size() != n ||
+          rowsOf(page, first, first + size) != rowsOf(whole, first, first + size))
+        apart.push_back(fmt::format("{} {} rows from {}", o.sortBy, o.dir, first));
+    }
+    tx.commit();
+    return apart;
+  }
+  // Cards first.. on, each the debit of an entry and the credit of the
+  // entry step cards before, dated at random, folded.
+  void manyCardsFolded(int64_t first, int64_t cards, unsigned seedValue, int64_t step) {
+    for (int64_t c = first; c < first + cards; ++c) testsupport::detailCards(ctx, db, {c});
+    std::mt19937 seed(seedValue);
+    inTx([&](db::Tx& tx) {
+      for (int64_t i = 0; i < cards; ++i)
+        writeJournalEntryTx(ctx, tx,
+                            entry(++source_, dayOf(seed), first + i, first + (i + step) % cards,
+                                  Decimal::from_micros(int64_t(seed() % 50000000) + 1)));
+    });
+    ASSERT_TRUE(fold(30s));
+  }
+  // The records read of the kept tables so far.
+  int64_t keptRowsRead() {
+    int64_t n = 0;
+    for (const char* t : {"accountCardYearTally", "accountCardPeriodTally", "accountCardDayTally"})
+      n += testsupport::recordReads(db, t);
+    return n;
   }
   // A post or an unposting of a manual journal as its routes write it.
   void toggleDraft(int64_t entry) {
@@ -545,21 +626,8 @@ TEST_F(TrialBalanceFromTallies, ReadsFewKeptRowsWhateverTheYearsKept) {
 // side.
 TEST_F(TrialBalanceFromTallies, ManyCardsReadTheKeptRowsOncePerFold) {
   constexpr int64_t kFirst = 101, kCards = 400;
-  for (int64_t c = kFirst; c < kFirst + kCards; ++c) testsupport::detailCards(ctx, db, {c});
-  std::mt19937 seed(23);
-  inTx([&](db::Tx& tx) {
-    for (int64_t i = 0; i < kCards; ++i)
-      writeJournalEntryTx(ctx, tx,
-                          entry(++source_, dayOf(seed), kFirst + i, kFirst + (i + 7) % kCards,
-                                Decimal::from_micros(int64_t(seed() % 50000000) + 1)));
-  });
-  ASSERT_TRUE(fold(30s));
-  const auto keptReads = [&] {
-    int64_t n = 0;
-    for (const char* t : {"accountCardYearTally", "accountCardPeriodTally", "accountCardDayTally"})
-      n += testsupport::recordReads(db, t);
-    return n;
-  };
+  ASSERT_NO_FATAL_FAILURE(manyCardsFolded(kFirst, kCards, 23, 7));
+  const auto keptReads = [&] { return keptRowsRead(); };
   const auto expectExactReadingNoKeptRow = [&](const std::string& when) {
     for (const auto& [from, to] : kTrialRanges) {
       const ReportRange r = reportRangeOf(from, to, now);
@@ -589,6 +657,71 @@ TEST_F(TrialBalanceFromTallies, ManyCardsReadTheKeptRowsOncePerFold) {
   expectExactReadingNoKeptRow("after a quiet fold, read again");
 }
 
+// After a fold the ranges read last are read again at once: their first
+// requests read no kept row and equal the lines summed in their snapshot,
+// also while posts, unpostings, folds and these reads run side by side.
+TEST_F(TrialBalanceFromTallies, ManyCardsTheRangesReadLastAreReadAgainAfterAFold) {
+  constexpr int64_t kFirst = 101, kCards = 400;
+  ASSERT_NO_FATAL_FAILURE(manyCardsFolded(kFirst, kCards, 53, 11));
+  const auto keptReads = [&] { return keptRowsRead(); };
+  // The last four ranges of the suite, read last.
+  const auto last = std::span(kTrialRanges).last(4);
+  for (const auto& [from, to] : kTrialRanges) kept(reportRangeOf(from, to, now));
+  // In one snapshot each: the report from the kept rows, and the lines
+  // summed; the kept rows it read.
+  const auto exactReading = [&](const char* from, const char* to, int64_t* reads) {
+    const ReportRange r = reportRangeOf(from, to, now);
+    auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    const int64_t before = keptReads();
+    const TrialFigures got = figuresOf(listTrialBalance(ctx, tx, r, "", "code", "asc"));
+    if (reads) *reads = keptReads() - before;
+    const bool exact = got == fromLinesIn(tx, r);
+    tx.commit();
+    return exact;
+  };
+  const auto expectReadAgain = [&](const std::string& when) {
+    for (const auto& [from, to] : last) {
+      int64_t reads = -1;
+      EXPECT_TRUE(exactReading(from, to, &reads)) << when << ", from '" << from << "' to '" << to << "'";
+      EXPECT_EQ(reads, 0) << when << ", from '" << from << "' to '" << to << "'";
+    }
+  };
+
+  post({2025, 3, 12, 8}, kFirst + 3, kFirst + 250, Decimal::from_int(13));
+  toggleDraft(5);
+  toggleDraft(300);
+  ASSERT_TRUE(fold());
+  readKeptCardSumsAgain(ctx, db);
+  expectReadAgain("after a fold of lines and changes");
+
+  std::atomic<bool> reading{true};
+  std::atomic<int> apart{0}, reads{0};
+  std::thread reader([&] {
+    while (reading)
+      for (const auto& [from, to] : last) {
+        if (!exactReading(from, to, nullptr)) ++apart;
+        ++reads;
+      }
+  });
+  EXPECT_EQ(writeConcurrently({.posters = 4,
+                               .each = 25,
+                               .seed = 900,
+                               .source = 50000,
+                               .toggleSeed = 59,
+                               .toggles = 40,
+                               .toggleRange = 400,
+                               .readAgain = true}),
+            0);
+  reading = false;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(apart.load(), 0) << "reads apart from the lines in their snapshot";
+  ASSERT_TRUE(fold());
+  readKeptCardSumsAgain(ctx, db);
+  expectReadAgain("after a quiet fold");
+  expectTrialExact("after a quiet fold");
+}
+
 // Pages over the kept sums of a chart of some hundred cards, in the orders
 // of closing balances (many held by several cards), codes and names, are
 // the whole report's rows and summary read in the same snapshot: right
@@ -608,33 +741,8 @@ TEST_F(TrialBalanceFromTallies, ManyCardsPagesOverTheKeptSumsEqualTheWholeReport
   });
   ASSERT_TRUE(fold(30s));
 
-  struct Order {
-    const char *sortBy, *dir;
-  };
   const Order orders[] = {{"closing", "desc"}, {"closing", "asc"}, {"code", "asc"}, {"name", "desc"}};
-  const auto rowsOf = [](const TrialBalance& tb, size_t first, size_t last) {
-    std::vector<nlohmann::json> out;
-    for (size_t i = first; i < last && i < tb.Rows.size(); ++i) out.emplace_back(tb.Rows[i]);
-    return out;
-  };
-  // The pages that differ from the whole in one snapshot, named.
-  const auto pagesApart = [&](const ReportRange& r, const Order& o) {
-    std::vector<std::string> apart;
-    auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
-    const TrialBalance whole = listTrialBalance(ctx, tx, r, "", o.sortBy, o.dir);
-    const size_t n = whole.Rows.size();
-    for (const auto& [first, size] : {std::pair<size_t, size_t>{0, 7}, {7, 7}, {150, 20}, {n - 5, 10}, {n + 3, 7}}) {
-      const ShownRows shown = [&](size_t rows) {
-        return std::pair{std::min(first, rows), std::min(first + size, rows)};
-      };
-      const TrialBalance page = listTrialBalance(ctx, tx, r, "", o.sortBy, o.dir, nullptr, shown);
-      if (page.Summary != whole.Summary || page.Rows.size() != n ||
-          rowsOf(page, first, first + size) != rowsOf(whole, first, first + size))
-        apart.push_back(fmt::format("{} {} rows from {}", o.sortBy, o.dir, first));
-    }
-    tx.commit();
-    return apart;
-  };
+  const auto pagesApart = [&](const ReportRange& r, const Order& o) { return pagesApartOfTheWhole(r, o); };
   const auto expectPagesOfTheWhole = [&](const std::string& when) {
     for (const auto& [from, to] : kTrialRanges)
       for (const Order& o : orders)
@@ -662,6 +770,125 @@ TEST_F(TrialBalanceFromTallies, ManyCardsPagesOverTheKeptSumsEqualTheWholeReport
   EXPECT_EQ(readFailures, 0);
   EXPECT_EQ(apartWhileWriting, std::vector<std::string>{});
   expectPagesOfTheWhole("after the concurrent writes");
+  ASSERT_TRUE(fold());
+  expectTrialExact("after a quiet fold");
+  expectPagesOfTheWhole("after a quiet fold");
+}
+
+// Pages in every order over the kept sums of a chart whose labels an index
+// of lowered labels may order otherwise than the report (letters of two
+// cases beyond ASCII, Greek, blanks at either end, NULL and empty, a
+// deleted card with figures) are the whole report's rows read in the same
+// snapshot, the middle ones too. Once the labels' order is kept a page
+// reads no card record, and a rename, a deletion or a new card through
+// another connection is on the next page; so while cards are renamed there,
+// posts and unpostings run and folds move.
+TEST_F(TrialBalanceFromTallies, ManyCardsPagesInEveryOrderOfOddLabelsEqualTheWholeWhileCardsChange) {
+  ensureTrialBalanceIndexes(ctx, db);
+  constexpr int64_t kFirst = 101, kCards = 400;
+  for (int64_t c = kFirst; c < kFirst + kCards; ++c) testsupport::detailCards(ctx, db, {c});
+  const char* const labels[] = {"\xc3\x84rzte", "\xc3\xa4rzte", "Arzte",
+                                "\xce\xa9mega", "\xcf\x89mega", "cash ",
+                                " cash",        "Cash",         "\xd8\xa7\xd9\x84\xd8\xb5\xd9\x86",
+                                "b-1",          "B-1",          "~"};
+  for (int64_t c = kFirst; c < kFirst + kCards; ++c)
+    db->exec(ctx,
+             "UPDATE \"accountCard\" SET \"accountCardCode\" = ?, \"accountCardTxt\" = ? WHERE \"accountCardId\" = ?",
+             {std::string(labels[c % std::size(labels)]), std::string(labels[(c * 5) % std::size(labels)]), c});
+  db->exec(ctx,
+           "UPDATE \"accountCard\" SET \"accountCardCode\" = NULL, \"accountCardTxt\" = '' WHERE \"accountCardId\" IN "
+           "(105, 250)");
+  db->exec(
+      ctx,
+      "UPDATE \"accountCard\" SET \"accountCardCode\" = '', \"accountCardTxt\" = NULL WHERE \"accountCardId\" = 160");
+  std::mt19937 seed(43);
+  inTx([&](db::Tx& tx) {
+    for (int64_t i = 0; i < kCards; ++i)
+      writeJournalEntryTx(ctx, tx,
+                          entry(++source_, dayOf(seed), kFirst + i, kFirst + (i + 7) % kCards,
+                                Decimal::from_int(1 + int64_t(seed() % 4))));
+  });
+  db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 140");
+  ASSERT_TRUE(fold(30s));
+
+  const Order orders[] = {{"code", "asc"},  {"code", "desc"},   {"name", "asc"},
+                          {"name", "desc"}, {"closing", "asc"}, {"closing", "desc"}};
+  std::vector<PageAt> pages = firstMiddleLastPages();
+  pages.push_back([](size_t n) { return std::pair<size_t, size_t>{n / 2 - 3, 20}; });
+  pages.push_back([](size_t n) { return std::pair<size_t, size_t>{n / 3, 9}; });
+  const auto expectPagesOfTheWhole = [&](const std::string& when, int64_t* reads = nullptr) {
+    for (const auto& [from, to] : kTrialRanges)
+      for (const Order& o : orders)
+        EXPECT_EQ(pagesApartOfTheWhole(reportRangeOf(from, to, now), o, pages,
+                                       std::string_view(o.sortBy) == "closing" ? nullptr : reads),
+                  std::vector<std::string>{})
+            << when << ", from '" << from << "' to '" << to << "', " << o.sortBy << " " << o.dir;
+  };
+  expectPagesOfTheWhole("after the fold");
+  int64_t reads = 0;
+  expectPagesOfTheWhole("read again", &reads);
+  EXPECT_EQ(reads, 0) << "card records read by the pages in an order of labels, read again";
+
+  // Through another connection: a rename to the front, a deletion, a new
+  // card, a change of case beyond ASCII.
+  const auto other = tdb.open_handle();
+  other->exec(ctx,
+              "UPDATE \"accountCard\" SET \"accountCardCode\" = '  ', \"accountCardTxt\" = '  ' WHERE "
+              "\"accountCardId\" = 333");
+  other->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 222");
+  other->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = '\xc3\xa4rzte' WHERE \"accountCardId\" = 223");
+  testsupport::detailCards(ctx, other, {kFirst + kCards});
+  post({2025, 3, 12, 8}, kFirst + kCards, kFirst + 250, Decimal::from_int(2));
+  toggleDraft(5);
+  expectPagesOfTheWhole("after changes through another connection");
+  {
+    auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    const TrialBalance first =
+        listTrialBalance(ctx, tx, reportRangeOf("", "", now), "", "code", "asc", nullptr, [](size_t) {
+          return std::pair<size_t, size_t>{0, 7};
+        });
+    tx.commit();
+    ASSERT_GE(first.Rows.size(), size_t(7));
+    // After the rows without a code (NULL, empty, the deleted cards).
+    EXPECT_EQ(first.Rows[4].AccountCardID, 250);
+    EXPECT_EQ(first.Rows[5].AccountCardID, 333);
+    EXPECT_EQ(first.Rows[5].AccountCardCode, "  ");
+  }
+
+  std::atomic<bool> renaming{true};
+  std::atomic<int> renames{0};
+  std::thread renamer([&] {
+    std::mt19937 rng(47);
+    while (renaming) {
+      const int64_t card = kFirst + int64_t(rng() % kCards);
+      try {
+        other->exec(ctx,
+                    "UPDATE \"accountCard\" SET \"accountCardCode\" = ?, \"accountCardTxt\" = ? WHERE "
+                    "\"accountCardId\" = ?",
+                    {std::string(labels[rng() % std::size(labels)]), std::string(labels[rng() % std::size(labels)]),
+                     card});
+        ++renames;
+      } catch (const std::exception&) {
+        // a card a post holds: not counted
+      }
+      std::this_thread::sleep_for(3ms);
+    }
+  });
+  std::vector<std::string> apartWhileWriting;
+  size_t round = 0;
+  const auto [failures, readFailures] = writeWhileReading(
+      {.posters = 3, .each = 25, .seed = 700, .source = 40000, .toggleSeed = 37, .toggles = 40, .toggleRange = 400},
+      [&](const char* from, const char* to) {
+        for (const std::string& a :
+             pagesApartOfTheWhole(reportRangeOf(from, to, now), orders[round++ % std::size(orders)], pages))
+          apartWhileWriting.push_back(fmt::format("from '{}' to '{}': {}", from, to, a));
+      });
+  renaming = false;
+  renamer.join();
+  EXPECT_GT(renames.load(), 0);
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(readFailures, 0);
+  EXPECT_EQ(apartWhileWriting, std::vector<std::string>{});
   ASSERT_TRUE(fold());
   expectTrialExact("after a quiet fold");
   expectPagesOfTheWhole("after a quiet fold");
