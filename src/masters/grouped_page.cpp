@@ -124,6 +124,9 @@ handler::KeptCount joinedNameKeptCount(const JoinedNameSort& s) {
 
 void ensureJoinedNameSort(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const JoinedNameSort& s) {
   QORVAN_ENSURE_ONCE_FOR(ctx, db, s.table + "." + s.column);
+  // A narrower table of an older installation or another owner: the sort
+  // reads as before.
+  if (!db::columnExists(ctx, db, s.table, s.column)) return;
   // A list request makes it: no wait for older writers, the settle writes
   // a base it could not write.
   handler::ensureKeptCount(ctx, db, joinedNameKeptCount(s), std::chrono::seconds(0));
@@ -147,12 +150,7 @@ std::optional<std::vector<int64_t>> groupedPageIds(const core::Context& ctx, db:
   const handler::KeptCount k = joinedNameKeptCount(s);
   // Masters beyond what one statement ranks (an employee per user): their
   // counts are not read at all.
-  if (tx.query_row(ctx,
-                   "SELECT COUNT(*) FROM (SELECT FIRST ? \"keptCountKeyId\" FROM \"keptCount\" WHERE "
-                   "\"keptCountList\" = ? AND \"keptCountKeyId\" IS NOT NULL GROUP BY \"keptCountKeyId\")",
-                   {kMaxRankedMasters + 1, k.list})
-          ->get_int64(0) > kMaxRankedMasters)
-    return std::nullopt;
+  if (handler::keptCountKeysExceed(ctx, db::Querier(tx), k, kMaxRankedMasters)) return std::nullopt;
   const auto counts = handler::keptCountsByIdTx(ctx, db::Querier(tx), k, due);
   if (!counts) return std::nullopt;
   const std::string column = "g." + db::quote_ident(s.column), id = "g." + db::quote_ident(s.id);
