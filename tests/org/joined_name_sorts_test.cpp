@@ -204,4 +204,36 @@ TEST_F(JoinedNameSorts, ManyMastersSortTheRowsWithTheirNameAlone) {
                                "many masters");
 }
 
+// Rows of no master at all, beside one master's: each group down the
+// (column, id) index, the pages as the plain join sorts them.
+TEST_F(JoinedNameSorts, RowsOfNoMasterAloneReadDownTheIndex) {
+  ASSERT_EQ(req("GET", "/api/v1/payment-methods").status, 200);
+  const int64_t branch = insert("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Harbour') RETURNING \"branchId\"");
+  exec(
+      "EXECUTE BLOCK (b INTEGER = ?) AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 300) DO BEGIN "
+      "INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodBranchId\", \"payMethodIsDeleted\") "
+      "VALUES ('Way ' || :i, IIF(MOD(:i, 4) = 0, :b, NULL), MOD(:i, 9) = 4); i = i + 1; END END",
+      {branch});
+  const Sorted s{"payment-methods?sortBy=branch",
+                 "paymentMethod",
+                 "payMethodId",
+                 "payMethodBranchId",
+                 "payMethodIsDeleted",
+                 "branch",
+                 "branchId",
+                 "branchTxt",
+                 "branchIsDeleted",
+                 "",
+                 true,
+                 "",
+                 ""};
+  // The counts' base written, as the background does after the first page.
+  page("/api/v1/" + s.target);
+  app.background.drain();
+  expectPagesEqualThePlainRead(s, "no master or one");
+  const int64_t before = testsupport::recordReads(mainDb.db(), s.table);
+  EXPECT_EQ(page("/api/v1/" + s.target + "&sortDir=asc&pageSize=10&page=2").first.size(), 10u);
+  EXPECT_LT(testsupport::recordReads(mainDb.db(), s.table) - before, 60);
+}
+
 }  // namespace
