@@ -95,6 +95,16 @@ struct SortKey {
   const char* orderBy;
   const char* echo;
 };
+
+org::JoinedNameSort userSortByName(const char* column, const char* master, bool coalesced) {
+  const std::string m(master);
+  return {
+      .table = "user",
+      .id = "userId",
+      .column = column,
+      .deleted = "userIsDeleted",
+      .master = {.table = m, .id = m + "Id", .name = m + "Txt", .deleted = m + "IsDeleted", .emptyIsNone = coalesced}};
+}
 constexpr SortKey kUserSortKeys[] = {
     {"name", "COALESCE(emp.\"accountTxt\", '')", "fullName"},
     {"fullname", "COALESCE(emp.\"accountTxt\", '')", "fullName"},
@@ -106,7 +116,26 @@ constexpr SortKey kUserSortKeys[] = {
 
 int64_t actorID(const session::UserInfo* actor) { return actor ? actor->ID : 0; }
 
+// The page of ids in a joined sort's order, or nullopt for another sort.
+std::optional<std::vector<int64_t>> userIdsByJoinedName(const core::Context& ctx, db::Tx& tx, std::string_view orderBy,
+                                                        const http::ListQuery& q, bool* due) {
+  for (const auto& [sortOrder, sort] : userJoinedSorts()) {
+    if (orderBy == sortOrder) return org::joinedNameSortedIds(ctx, tx, sort, q, due);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+const std::vector<std::pair<std::string, org::JoinedNameSort>>& userJoinedSorts() {
+  static const std::vector<std::pair<std::string, org::JoinedNameSort>> sorts{
+      {kUserSortKeys[0].orderBy, userSortByName("userEmployeeAccountId", "account", true)},
+      {kUserSortKeys[2].orderBy, userSortByName("userRoleId", "userRole", false)},
+      {kUserSortKeys[3].orderBy, userSortByName("userBranchId", "branch", false)},
+      {kUserSortKeys[5].orderBy, userSortByName("userDepartmentId", "department", false)},
+  };
+  return sorts;
+}
 
 std::optional<UserWriteRequest> UserWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
@@ -140,6 +169,8 @@ void ensureUserAdminSchema(const core::Context& ctx, const DbPtr& db, const User
   ensureUserRoleTokenSchema(ctx, db);
   // The list reads its total and its pages by id down the key, each way.
   handler::ensureKeptCount(ctx, db, userKeptCount());
+  // Each sort by a joined name reads its names' groups.
+  for (const auto& [order, sort] : userJoinedSorts()) org::ensureJoinedNameSort(ctx, db, sort);
   db::ensureIndexOncePerDatabase(ctx, db, "IX_user_id_desc", "user",
                                  "CREATE DESCENDING INDEX \"IX_user_id_desc\" ON \"user\" (\"userId\")");
 }
@@ -292,15 +323,23 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   page.TotalCount = kept ? *kept : tx.query_row(ctx, "SELECT COUNT(*)" + countFrom + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
   const std::string dir = q.SortDir == "desc" ? "DESC" : "ASC";
-  if (q.Search.empty() && orderBy == "u.\"userId\"") {
-    // The page's ids down the key first; the joins for the page's rows only.
+  std::optional<std::vector<int64_t>> joinedIds;
+  if (q.Search.empty() && orderBy != "u.\"userId\"")
+    joinedIds = userIdsByJoinedName(ctx, tx, orderBy, q, &page.JoinedCountDue);
+  if (q.Search.empty() && (orderBy == "u.\"userId\"" || joinedIds)) {
+    // The page's ids down the key (or the names' groups) first; the joins
+    // for the page's rows only.
     std::vector<int64_t> ids;
-    for (auto r =
-             tx.query(ctx,
-                      "SELECT FIRST ? SKIP ? u.\"userId\" FROM \"user\" u" + where + " ORDER BY " + orderBy + " " + dir,
-                      {q.PageSize, http::listSkip(q)});
-         r.next();)
-      ids.push_back(r.get_int64(0));
+    if (joinedIds) {
+      ids = std::move(*joinedIds);
+    } else {
+      for (auto r = tx.query(ctx,
+                             "SELECT FIRST ? SKIP ? u.\"userId\" FROM \"user\" u" + where + " ORDER BY " + orderBy +
+                                 " " + dir,
+                             {q.PageSize, http::listSkip(q)});
+           r.next();)
+        ids.push_back(r.get_int64(0));
+    }
     std::map<int64_t, UserRow> found;
     db::Rows rows = db::query_id_list(tx, ctx, userQuerySQL() + " WHERE u.\"userId\" IN ({ids})", ids);
     while (rows.next()) {

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "handler/kept_counts.hpp"
@@ -32,6 +33,7 @@
 #include "core/context.hpp"
 #include "db/database.hpp"
 #include "http/lists/list_query.hpp"
+#include "masters/grouped_page.hpp"
 #include "session/session.hpp"
 #include "session/user_info.hpp"
 
@@ -118,8 +120,12 @@ struct UserListPage {
   std::vector<UserRow> Items;
   int64_t TotalCount = 0;
   http::ListQuery Query;
-  bool CountDue = false;  // settleKeptCountLater(userKeptCount())
+  bool CountDue = false;        // settleKeptCountLater(userKeptCount())
+  bool JoinedCountDue = false;  // settleJoinedNameLater of userJoinedSorts()
 };
+
+// The sorts by a joined name (their ORDER BY) and how their pages read.
+const std::vector<std::pair<std::string, org::JoinedNameSort>>& userJoinedSorts();
 
 // sortBy "name"/"fullname" (echoed "fullName"), "role", "branch",
 // "username" (the lookup hash), "department", else "id"; a search is

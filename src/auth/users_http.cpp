@@ -74,6 +74,10 @@ void ListUsers(http::Ctx& c) {
   const UserListPage page = w.write(db::TxOptions::snapshot_read_only(),
                                     [&](db::Tx& tx) { return listUsers(w.ctx(), w.db(), tx, *identity, maps, q); });
   if (page.CountDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), userKeptCount());
+  if (page.JoinedCountDue) {
+    for (const auto& [order, sort] : userJoinedSorts())
+      org::settleJoinedNameLater(w.ctx(), w.app().background, w.db(), sort);
+  }
   listReply(c, page.Items, page.TotalCount, page.Query);
 }
 

@@ -338,7 +338,14 @@ const ListedTable& bankAccountListed() {
                                               .also = {search.sources.front()}};
   static const handler::KeptSearchCount kept =
       handler::containingSearchCount("bankAccount", touches, "i.\"bankAccountIsDeleted\" IS DISTINCT FROM TRUE");
-  static const ListedTable t{"bankAccount", "bankAccount", kSorts, true, &search, &kept};
+  static const ListedTable::Joined joined[] = {
+      {"COALESCE(b.\"bankTxt\", '')",
+       "bankAccountBankId",
+       {.table = "bank", .id = "bankId", .name = "bankTxt", .deleted = "bankIsDeleted", .emptyIsNone = true}},
+      {"COALESCE(br.\"branchTxt\", '')",
+       "bankAccountBranchId",
+       {.table = "branch", .id = "branchId", .name = "branchTxt", .deleted = "branchIsDeleted", .emptyIsNone = true}}};
+  static const ListedTable t{"bankAccount", "bankAccount", kSorts, true, &search, &kept, joined};
   return t;
 }
 

@@ -233,7 +233,11 @@ std::optional<ojson> loadBankRow(const core::Context& ctx, db::Tx& tx, int64_t i
 }
 
 const ListedTable& bankListed() {
-  static const ListedTable t{"bank", "bank", kSorts};
+  static const ListedTable::Joined joined[] = {
+      {"COALESCE(p.\"bankTxt\", '')",
+       "bankParentId",
+       {.table = "bank", .id = "bankId", .name = "bankTxt", .deleted = "bankIsDeleted", .emptyIsNone = true}}};
+  static const ListedTable t{.table = "bank", .prefix = "bank", .sorts = kSorts, .joined = joined};
   return t;
 }
 

@@ -272,7 +272,11 @@ const ListedTable& paymentMethodListed() {
   static const handler::KeptSearchCount kept =
       handler::containingSearchCount("paymentMethod", touches, "i.\"payMethodIsDeleted\" IS DISTINCT FROM TRUE");
   // No primary key: the first page by id walks an index of its own.
-  static const ListedTable t{"paymentMethod", "payMethod", kSorts, true, &search, &kept};
+  static const ListedTable::Joined joined[] = {
+      {"COALESCE(br.\"branchTxt\", '')",
+       "payMethodBranchId",
+       {.table = "branch", .id = "branchId", .name = "branchTxt", .deleted = "branchIsDeleted", .emptyIsNone = true}}};
+  static const ListedTable t{"paymentMethod", "payMethod", kSorts, true, &search, &kept, joined};
   return t;
 }
 

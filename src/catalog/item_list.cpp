@@ -15,6 +15,7 @@
 #include "handler/kept_counts.hpp"
 #include "handler/kept_search_counts.hpp"
 #include "http/lists/list_skip.hpp"
+#include "masters/grouped_page.hpp"
 #include "masters/records.hpp"
 #include "masters/typed_tree.hpp"
 #include "catalog/codes.hpp"
@@ -525,6 +526,20 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   // So does one by name or code, down that key's index each way.
   if (walkShort && indexedSort(orderBy))
     return pageOf(keyOrderWalk(ctx, tx, where, std::vector<db::Value>(params.begin() + 1, params.end()), orderBy, q));
+  if (kept && orderBy == kGroupOrder && !byWarehouse) {
+    // Only the groups that hold items are ranked.
+    static const org::JoinedNameSort byGroup{.table = "item",
+                                             .id = "itemId",
+                                             .column = "itemGroupId",
+                                             .deleted = "itemIsDeleted",
+                                             .master = {.table = "iGroup",
+                                                        .id = "iGroupId",
+                                                        .name = "iGroupTxt",
+                                                        .deleted = "iGroupIsDeleted",
+                                                        .emptyIsNone = true},
+                                             .kept = &itemGroupKeptCount()};
+    return pageOf(org::joinedNameSortedIds(ctx, tx, byGroup, q, &page.CountDue));
+  }
   if (kept && orderBy == kGroupOrder) {
     if (auto ids = groupSortedPageIds(ctx, tx, q, byWarehouse ? &warehouseFilter : nullptr, &page.CountDue))
       return pageOf(*ids);

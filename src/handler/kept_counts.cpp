@@ -460,6 +460,14 @@ void settleKeptCountLater(const core::Context& ctx, BackgroundTasks& tasks, cons
                        });
 }
 
+bool keptCountKeysExceed(const core::Context& ctx, const db::Querier& q, const KeptCount& k, int64_t n) {
+  return q.query_row(ctx,
+                     "SELECT COUNT(*) FROM (SELECT FIRST ? \"keptCountKeyId\" FROM \"keptCount\" WHERE "
+                     "\"keptCountList\" = ? AND \"keptCountKeyId\" IS NOT NULL GROUP BY \"keptCountKeyId\")",
+                     {n + 1, k.list})
+             ->get_int64(0) > n;
+}
+
 bool pageWalkStaysShort(int64_t upTo, int64_t matches, std::optional<int64_t> rows) {
   // About this many rows tested, at most.
   constexpr int64_t kWalkRows = 2000;

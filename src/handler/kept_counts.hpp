@@ -98,6 +98,10 @@ std::optional<std::map<std::optional<int64_t>, int64_t>> keptCountsByIdTx(
     const core::Context& ctx, const db::Querier& q, const KeptCount& k, bool* due,
     const std::optional<std::string>& text = std::nullopt);
 
+// Whether the count keeps rows of more than n id keys: a probe before
+// reading them all.
+bool keptCountKeysExceed(const core::Context& ctx, const db::Querier& q, const KeptCount& k, int64_t n);
+
 // The counted rows per text key that has any, in the order the database
 // sorts the texts (a row without the key, first); nullopt as
 // keptCountsByIdTx.

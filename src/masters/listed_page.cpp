@@ -8,6 +8,7 @@
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "handler/reference_checks.hpp"
 #include "http/lists/list_skip.hpp"
 #include "masters/records.hpp"
 
@@ -18,6 +19,15 @@ handler::KeptCount listedKeptCount(const ListedTable& t) {
   return {.list = table + "Listed",
           .table = table,
           .counted = "{0}." + db::quote_ident(prefix + "IsDeleted") + " IS DISTINCT FROM TRUE"};
+}
+
+JoinedNameSort joinedNameSort(const ListedTable& t, const ListedTable::Joined& j) {
+  const std::string prefix(t.prefix);
+  return {.table = std::string(t.table),
+          .id = prefix + "Id",
+          .column = std::string(j.column),
+          .deleted = prefix + "IsDeleted",
+          .master = j.master};
 }
 
 void ensureListedIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListedTable& t) {
@@ -35,6 +45,7 @@ void ensureListedIndexes(const core::Context& ctx, const std::shared_ptr<db::Dat
   const std::string id = "(" + db::quote_ident(std::string(t.prefix) + "Id") + ")";
   if (t.keyless) index("IX_" + table + "_id", false, id);
   index("IX_" + table + "_id_desc", true, id);
+  for (const ListedTable::Joined& j : t.joined) ensureJoinedNameSort(ctx, db, joinedNameSort(t, j));
   int n = 0;
   for (const ListedTable::Sort& s : t.sorts) {
     // The sort's SQL without the alias; a bare column is indexed as it is.
@@ -55,6 +66,7 @@ void ensureListedIndexes(const core::Context& ctx, const std::shared_ptr<db::Dat
 void settleListedLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
                        const std::shared_ptr<db::Database>& db, const ListedTable& t) {
   handler::settleKeptCountLater(ctx, tasks, db, listedKeptCount(t));
+  for (const ListedTable::Joined& j : t.joined) settleJoinedNameLater(ctx, tasks, db, joinedNameSort(t, j));
 }
 
 void settleListedSearchLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
@@ -105,6 +117,14 @@ ListedPage listedPageIds(const core::Context& ctx, db::Tx& tx, const ListedTable
       page.SearchToKeep = q.Search;
   }
   http::applyListAll(q, page.TotalCount);
+  if (!filtered) {
+    for (const ListedTable::Joined& j : t.joined) {
+      // A master table not made yet names no row: the sort reads as before.
+      if (j.orderBy != orderBy || !handler::referenceTableExists(ctx, tx, j.master.table)) continue;
+      page.Ids = joinedNameSortedIds(ctx, tx, joinedNameSort(t, j), q, &page.CountDue);
+      return page;
+    }
+  }
   // The page down the sort's index, each row tested in turn, unless few
   // rows match: then the matches (a search's from the text index) are
   // sorted (the order written so that no index walks it). A sort by a

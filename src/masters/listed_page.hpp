@@ -18,6 +18,7 @@
 #include "handler/kept_counts.hpp"
 #include "handler/kept_search_counts.hpp"
 #include "http/lists/list_query.hpp"
+#include "masters/grouped_page.hpp"
 
 namespace qorvan::org {
 
@@ -38,7 +39,16 @@ struct ListedTable {
   // A search most rows match, the only filter, keeps its total here
   // instead of counting every row.
   const handler::KeptSearchCount* keptSearch = nullptr;
+  // The sorts by a joined master's name (orderBy as the sort key writes it,
+  // column the table's own naming the master): with no filter read by the
+  // names' groups (joinedNameSortedIds).
+  struct Joined {
+    std::string_view orderBy, column;
+    NamedMaster master;
+  };
+  std::span<const Joined> joined = {};
 };
+JoinedNameSort joinedNameSort(const ListedTable& t, const ListedTable::Joined& j);
 
 // The table's live rows, kept.
 handler::KeptCount listedKeptCount(const ListedTable& t);

@@ -76,12 +76,7 @@ std::optional<std::vector<int64_t>> parentSortedIds(const core::Context& ctx, db
   // Ranking every parent costs what sorting the rows does once parents are
   // many (a deep tree): then the caller sorts.
   constexpr int64_t kMaxParents = 500;
-  if (tx.query_row(ctx,
-                   "SELECT COUNT(*) FROM (SELECT FIRST ? \"keptCountKeyId\" FROM \"keptCount\" WHERE "
-                   "\"keptCountList\" = ? AND \"keptCountKeyId\" IS NOT NULL GROUP BY \"keptCountKeyId\")",
-                   {kMaxParents + 1, k.list})
-          ->get_int64(0) > kMaxParents)
-    return std::nullopt;
+  if (handler::keptCountKeysExceed(ctx, db::Querier(tx), k, kMaxParents)) return std::nullopt;
   const auto counts = handler::keptCountsByIdTx(ctx, db::Querier(tx), k, due);
   if (!counts) return std::nullopt;
   const Cols c(t);

@@ -347,7 +347,22 @@ std::optional<nlohmann::json> loadDepartmentRow(const core::Context& ctx, db::Tx
 }
 
 const ListedTable& departmentListed() {
-  static const ListedTable t{"department", "department", kSorts};
+  static const ListedTable::Joined joined[] = {{"COALESCE(dt.\"departmentTypeTxt\", '')",
+                                                "departmentTypeId",
+                                                {.table = "departmentType",
+                                                 .id = "departmentTypeId",
+                                                 .name = "departmentTypeTxt",
+                                                 .deleted = "departmentTypeIsDeleted",
+                                                 .emptyIsNone = true,
+                                                 .also = " AND m.\"departmentTypeType\" = 0"}},
+                                               {"COALESCE(p.\"departmentTxt\", '')",
+                                                "departmentParentId",
+                                                {.table = "department",
+                                                 .id = "departmentId",
+                                                 .name = "departmentTxt",
+                                                 .deleted = "departmentIsDeleted",
+                                                 .emptyIsNone = true}}};
+  static const ListedTable t{.table = "department", .prefix = "department", .sorts = kSorts, .joined = joined};
   return t;
 }
 

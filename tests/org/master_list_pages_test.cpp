@@ -35,14 +35,7 @@ class MasterListPages : public testsupport::SignedInRoutes {
     return out;
   }
   // The ids of a page of the list and its total.
-  std::pair<std::vector<int64_t>, int64_t> page(const std::string& target) {
-    auto r = req("GET", target);
-    EXPECT_EQ(r.status, 200) << target << " " << r.res.body;
-    const json j = r.json();
-    std::vector<int64_t> out;
-    for (const auto& i : j["items"]) out.push_back(i["id"].get<int64_t>());
-    return {out, j.value("totalCount", int64_t{-1})};
-  }
+  std::pair<std::vector<int64_t>, int64_t> page(const std::string& target) { return listPage(target); }
   static std::string plural(const std::string& t) { return t == "branch" ? "branches" : t + "s"; }
   static std::vector<int64_t> slice(const std::vector<int64_t>& all, size_t skip, size_t take) {
     if (skip >= all.size()) return {};

@@ -132,6 +132,15 @@ class SignedInRoutes : public OrgRoutes {
     return id;
   }
   void exec(const std::string& sql, db::Params p = {}) { mainDb.db()->exec(ctx, sql, p); }
+  // The ids of a page of a list and its total.
+  std::pair<std::vector<int64_t>, int64_t> listPage(const std::string& target) {
+    auto r = req("GET", target);
+    EXPECT_EQ(r.status, 200) << target << " " << r.res.body;
+    const json j = r.json();
+    std::vector<int64_t> out;
+    for (const auto& i : j["items"]) out.push_back(i["id"].get<int64_t>());
+    return {out, j.value("totalCount", int64_t{-1})};
+  }
 
   std::string token;
 };

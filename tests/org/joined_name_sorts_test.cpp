@@ -1,0 +1,239 @@
+// The lists sorted by a joined master's name read their pages from the
+// names' groups (kept counts per master) instead of sorting every row. Each
+// page, each way, must equal the slice of the whole list as the plain join
+// sorts it (ties by id ascending), before and after writers on another
+// connection rename masters, move, delete and add rows; and a page must not
+// walk the list's table.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "auth/user_identity.hpp"
+#include "org/org_routes_fixture.hpp"
+#include "security/password.hpp"
+#include "support/record_reads.hpp"
+#include "support/signin_fixture.hpp"
+
+using namespace qorvan;
+using nlohmann::json;
+
+namespace {
+
+// A list, its sort by a master's name, and how to plant rows of both.
+struct Sorted {
+  std::string target;  // the list and its sortBy
+  std::string table, id, column, deleted;
+  std::string master, masterId, masterTxt, masterDeleted, masterAlso;
+  bool coalesced;            // the list sorts COALESCE(name, '')
+  std::string insertMaster;  // (name) RETURNING the id
+  std::string insertRow;     // (lead..., master id or NULL, deleted) RETURNING the id
+  std::vector<db::Value> lead = {};
+};
+
+class JoinedNameSorts : public testsupport::SignedInRoutes {
+ protected:
+  std::vector<int64_t> ids(const std::string& sql) {
+    std::vector<int64_t> out;
+    for (auto r = mainDb.db()->query(ctx, sql, {}); r.next();) out.push_back(r.get_int64(0));
+    return out;
+  }
+  std::pair<std::vector<int64_t>, int64_t> page(const std::string& target) { return listPage(target); }
+  // The whole list as the plain join sorts it.
+  std::vector<int64_t> plain(const Sorted& s, const std::string& dir) {
+    const std::string name = "m.\"" + s.masterTxt + "\"";
+    return ids(fmt::format(
+        "SELECT g.\"{0}\" FROM \"{1}\" g LEFT JOIN \"{2}\" m ON m.\"{3}\" = g.\"{4}\" AND m.\"{5}\" IS DISTINCT "
+        "FROM TRUE{6} WHERE g.\"{7}\" IS DISTINCT FROM TRUE ORDER BY {8} {9}, g.\"{0}\"",
+        s.id, s.table, s.master, s.masterId, s.column, s.masterDeleted, s.masterAlso, s.deleted,
+        s.coalesced ? "COALESCE(" + name + ", '')" : name, dir));
+  }
+  void expectPagesEqualThePlainRead(const Sorted& s, const std::string& when) {
+    for (const std::string dir : {"asc", "desc"}) {
+      const auto all = plain(s, dir);
+      const int64_t size = 7, last = (static_cast<int64_t>(all.size()) + size - 1) / size;
+      for (int64_t at : {int64_t{1}, last / 2, last, last + 1}) {
+        const std::string target = fmt::format("/api/v1/{}&sortDir={}&pageSize={}&page={}", s.target, dir, size, at);
+        const auto [got, total] = page(target);
+        EXPECT_EQ(total, static_cast<int64_t>(all.size())) << when << " " << target;
+        std::vector<int64_t> want;
+        for (int64_t i = (at - 1) * size; i < std::min<int64_t>(at * size, all.size()); ++i) want.push_back(all[i]);
+        EXPECT_EQ(got, want) << when << " " << target;
+      }
+    }
+  }
+  core::env::ScopedSet identityKey{"QORVAN_USER_IDENTITY_KEY", testsupport::testIdentityKey()};
+  void addRow(const Sorted& s, const db::Value& master, bool deleted) {
+    std::vector<db::Value> p = s.lead;
+    p.push_back(master);
+    p.push_back(deleted);
+    insert(s.insertRow, p);
+  }
+};
+
+TEST_F(JoinedNameSorts, PagesEqualTheSortedJoinAfterWritersAndReadFewRows) {
+  token = signIn({"users.view"});
+  ASSERT_EQ(req("GET", "/api/v1/users").status, 200);
+  const auto identity = auth::GetUserIdentity();
+  const std::vector<db::Value> userLead{identity->PrepareUsername("bulk").encrypted, security::hash_password("x")};
+  const auto userRow = [](const std::string& column) {
+    return "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", \"" + column +
+           "\", \"userIsDeleted\") VALUES (?, 'bulk-' || UUID_TO_CHAR(GEN_UUID()), ?, ?, ?) RETURNING \"userId\"";
+  };
+  const std::string branchRow = "INSERT INTO \"branch\" (\"branchTxt\") VALUES (?) RETURNING \"branchId\"";
+  const std::vector<Sorted> lists{
+      {"users?sortBy=role", "user", "userId", "userRoleId", "userIsDeleted", "userRole", "userRoleId", "userRoleTxt",
+       "userRoleIsDeleted", "", false, "INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES (?) RETURNING \"userRoleId\"",
+       userRow("userRoleId"), userLead},
+      {"users?sortBy=branch", "user", "userId", "userBranchId", "userIsDeleted", "branch", "branchId", "branchTxt",
+       "branchIsDeleted", "", false, branchRow, userRow("userBranchId"), userLead},
+      {"users?sortBy=department", "user", "userId", "userDepartmentId", "userIsDeleted", "department", "departmentId",
+       "departmentTxt", "departmentIsDeleted", "", false,
+       "INSERT INTO \"department\" (\"departmentTxt\") VALUES (?) RETURNING \"departmentId\"",
+       userRow("userDepartmentId"), userLead},
+      {"users?sortBy=name", "user", "userId", "userEmployeeAccountId", "userIsDeleted", "account", "accountId",
+       "accountTxt", "accountIsDeleted", "", true,
+       "INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES (?, 0) RETURNING \"accountId\"",
+       userRow("userEmployeeAccountId"), userLead},
+      {"bank-accounts?sortBy=bank", "bankAccount", "bankAccountId", "bankAccountBankId", "bankAccountIsDeleted", "bank",
+       "bankId", "bankTxt", "bankIsDeleted", "", true,
+       "INSERT INTO \"bank\" (\"bankTxt\") VALUES (?) RETURNING \"bankId\"",
+       "INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountBankId\", \"bankAccountIsDeleted\") "
+       "VALUES ('Account ' || UUID_TO_CHAR(GEN_UUID()), ?, ?) RETURNING \"bankAccountId\""},
+      {"departments?sortBy=type", "department", "departmentId", "departmentTypeId", "departmentIsDeleted",
+       "departmentType", "departmentTypeId", "departmentTypeTxt", "departmentTypeIsDeleted",
+       " AND m.\"departmentTypeType\" = 0", true,
+       "INSERT INTO \"departmentType\" (\"departmentTypeTxt\", \"departmentTypeType\") VALUES (?, 0) "
+       "RETURNING \"departmentTypeId\"",
+       "INSERT INTO \"department\" (\"departmentTxt\", \"departmentTypeId\", \"departmentIsDeleted\") "
+       "VALUES ('Unit ' || UUID_TO_CHAR(GEN_UUID()), ?, ?) RETURNING \"departmentId\""},
+      {"items?sortBy=group", "item", "itemId", "itemGroupId", "itemIsDeleted", "iGroup", "iGroupId", "iGroupTxt",
+       "iGroupIsDeleted", "", true, "INSERT INTO \"iGroup\" (\"iGroupTxt\") VALUES (?) RETURNING \"iGroupId\"",
+       "INSERT INTO \"item\" (\"itemTxt\", \"itemGroupId\", \"itemIsDeleted\") "
+       "VALUES ('Item ' || UUID_TO_CHAR(GEN_UUID()), ?, ?) RETURNING \"itemId\""},
+      {"banks?sortBy=parent", "bank", "bankId", "bankParentId", "bankIsDeleted", "bank", "bankId", "bankTxt",
+       "bankIsDeleted", "", true, "INSERT INTO \"bank\" (\"bankTxt\") VALUES (?) RETURNING \"bankId\"",
+       "INSERT INTO \"bank\" (\"bankTxt\", \"bankParentId\", \"bankIsDeleted\") VALUES ('Child ' || UUID_TO_CHAR(GEN_UUID()), ?, ?) "
+       "RETURNING \"bankId\""},
+      {"bank-accounts?sortBy=branch", "bankAccount", "bankAccountId", "bankAccountBranchId", "bankAccountIsDeleted",
+       "branch", "branchId", "branchTxt", "branchIsDeleted", "", true, branchRow,
+       "INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountBranchId\", \"bankAccountIsDeleted\") "
+       "VALUES ('Account ' || UUID_TO_CHAR(GEN_UUID()), ?, ?) RETURNING \"bankAccountId\""},
+      {"payment-methods?sortBy=branch", "paymentMethod", "payMethodId", "payMethodBranchId", "payMethodIsDeleted",
+       "branch", "branchId", "branchTxt", "branchIsDeleted", "", true, branchRow,
+       "INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodBranchId\", \"payMethodIsDeleted\") "
+       "VALUES ('Method ' || UUID_TO_CHAR(GEN_UUID()), ?, ?) RETURNING \"payMethodId\""},
+      {"departments?sortBy=parent", "department", "departmentId", "departmentParentId", "departmentIsDeleted",
+       "department", "departmentId", "departmentTxt", "departmentIsDeleted", "", true,
+       "INSERT INTO \"department\" (\"departmentTxt\") VALUES (?) RETURNING \"departmentId\"",
+       "INSERT INTO \"department\" (\"departmentTxt\", \"departmentParentId\", \"departmentIsDeleted\") "
+       "VALUES ('Unit ' || UUID_TO_CHAR(GEN_UUID()), ?, ?) RETURNING \"departmentId\""},
+  };
+  for (const Sorted& s : lists) {
+    SCOPED_TRACE(s.target);
+    ASSERT_EQ(req("GET", "/api/v1/" + s.target).status, 200);
+    // Names out of case order, one below the empty text, an empty one, two
+    // masters of one name, one deleted.
+    std::vector<int64_t> masters;
+    for (const std::string name : {"Delta", "alpha", "Bravo", "", "\tTab", "Bravo", "Gone"}) {
+      const std::string named = name.empty() || name == "Bravo" ? name : name + " " + std::to_string(&s - lists.data());
+      try {
+        masters.push_back(insert(s.insertMaster, {named}));
+      } catch (const std::exception&) {
+        // Names kept unique among live rows: the one already there.
+        masters.push_back(
+            ids(fmt::format("SELECT \"{}\" FROM \"{}\" WHERE \"{}\" = '{}' AND \"{}\" IS DISTINCT FROM TRUE",
+                            s.masterId, s.master, s.masterTxt, named, s.masterDeleted))
+                .at(0));
+      }
+    }
+    exec(fmt::format("UPDATE \"{}\" SET \"{}\" = TRUE WHERE \"{}\" = ?", s.master, s.masterDeleted, s.masterId),
+         {masters.back()});
+    // Rows under each master, under none and under one never made; a few
+    // deleted.
+    for (int i = 0; i < 240; ++i) {
+      const int pick = i % 9;
+      db::Value master = pick < 7 ? db::Value(masters[pick]) : pick == 7 ? db::Value() : db::Value(int64_t{987654});
+      addRow(s, master, i % 13 == 5);
+    }
+    expectPagesEqualThePlainRead(s, "seeded");
+
+    // A page reads about its own rows of the table, not all of them.
+    const std::string target = "/api/v1/" + s.target + "&sortDir=desc&pageSize=10&page=3";
+    page(target);
+    app.background.drain();
+    const int64_t before = testsupport::recordReads(mainDb.db(), s.table);
+    EXPECT_EQ(page(target).first.size(), 10u);
+    EXPECT_LT(testsupport::recordReads(mainDb.db(), s.table) - before, 120);
+
+    // Writers on another connection: a master renamed past the others, a
+    // row moved, one deleted, one added, one's master taken away.
+    exec(fmt::format("UPDATE \"{}\" SET \"{}\" = ? WHERE \"{}\" = ?", s.master, s.masterTxt, s.masterId),
+         {"Zulu " + std::to_string(&s - lists.data()), masters[1]});
+    const auto some = plain(s, "asc");
+    exec(fmt::format("UPDATE \"{}\" SET \"{}\" = ? WHERE \"{}\" = ?", s.table, s.column, s.id), {masters[2], some[3]});
+    exec(fmt::format("UPDATE \"{}\" SET \"{}\" = TRUE WHERE \"{}\" = ?", s.table, s.deleted, s.id), {some[40]});
+    exec(fmt::format("UPDATE \"{}\" SET \"{}\" = NULL WHERE \"{}\" = ?", s.table, s.column, s.id), {some[100]});
+    addRow(s, db::Value(masters[0]), false);
+    exec(fmt::format("UPDATE \"{}\" SET \"{}\" = TRUE WHERE \"{}\" = ?", s.master, s.masterDeleted, s.masterId),
+         {masters[3]});
+    expectPagesEqualThePlainRead(s, "after writers");
+  }
+}
+
+// Past the masters one statement ranks (an employee each), the rows are
+// sorted with their one master's name alone: the same order, ties by id.
+TEST_F(JoinedNameSorts, ManyMastersSortTheRowsWithTheirNameAlone) {
+  token = signIn({"users.view"});
+  ASSERT_EQ(req("GET", "/api/v1/users").status, 200);
+  const auto identity = auth::GetUserIdentity();
+  exec(
+      "EXECUTE BLOCK (nm VARCHAR(222) = ?, pw VARCHAR(222) = ?) AS DECLARE i INTEGER = 0; DECLARE e INTEGER; "
+      "BEGIN WHILE (i < 700) DO BEGIN "
+      "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountIsDeleted\") "
+      "VALUES (IIF(:i = 350, '', 'E ' || MOD(:i * 3, 700)), 0, MOD(:i, 31) = 0) RETURNING \"accountId\" INTO :e; "
+      "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", \"userEmployeeAccountId\", "
+      "\"userIsDeleted\") VALUES (:nm, 'many-' || :i, :pw, IIF(MOD(:i, 17) = 0, NULL, :e), MOD(:i, 23) = 0); "
+      "i = i + 1; END END",
+      {identity->PrepareUsername("many").encrypted, security::hash_password("x")});
+  expectPagesEqualThePlainRead({"users?sortBy=name", "user", "userId", "userEmployeeAccountId", "userIsDeleted",
+                                "account", "accountId", "accountTxt", "accountIsDeleted", "", true, "", ""},
+                               "many masters");
+}
+
+// Rows of no master at all, beside one master's: each group down the
+// (column, id) index, the pages as the plain join sorts them.
+TEST_F(JoinedNameSorts, RowsOfNoMasterAloneReadDownTheIndex) {
+  ASSERT_EQ(req("GET", "/api/v1/payment-methods").status, 200);
+  const int64_t branch = insert("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Harbour') RETURNING \"branchId\"");
+  exec(
+      "EXECUTE BLOCK (b INTEGER = ?) AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 300) DO BEGIN "
+      "INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodBranchId\", \"payMethodIsDeleted\") "
+      "VALUES ('Way ' || :i, IIF(MOD(:i, 4) = 0, :b, NULL), MOD(:i, 9) = 4); i = i + 1; END END",
+      {branch});
+  const Sorted s{"payment-methods?sortBy=branch",
+                 "paymentMethod",
+                 "payMethodId",
+                 "payMethodBranchId",
+                 "payMethodIsDeleted",
+                 "branch",
+                 "branchId",
+                 "branchTxt",
+                 "branchIsDeleted",
+                 "",
+                 true,
+                 "",
+                 ""};
+  // The counts' base written, as the background does after the first page.
+  page("/api/v1/" + s.target);
+  app.background.drain();
+  expectPagesEqualThePlainRead(s, "no master or one");
+  const int64_t before = testsupport::recordReads(mainDb.db(), s.table);
+  EXPECT_EQ(page("/api/v1/" + s.target + "&sortDir=asc&pageSize=10&page=2").first.size(), 10u);
+  EXPECT_LT(testsupport::recordReads(mainDb.db(), s.table) - before, 60);
+}
+
+}  // namespace
