@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "auth/user_admin_guard.hpp"
 #include "auth/user_store.hpp"
 #include "core/context.hpp"
@@ -119,7 +120,16 @@ struct UserListPage {
   int64_t TotalCount = 0;
   http::ListQuery Query;
   bool CountDue = false;  // settleKeptCountLater(userKeptCount())
+  // settleKeptSearchCountLater(userSearchKeptCount()): a fold is due, or a
+  // search counted is worth keeping.
+  bool SearchCountDue = false;
+  std::optional<std::string> SearchToKeep;
 };
+// The kept counts of the searches most users match (their names, the
+// joined names, as the list's search compares them), and their log's
+// triggers and indexes (ensureUserAdminSchema runs it).
+const handler::KeptSearchCount& userSearchKeptCount();
+void ensureUserSearchCounts(const core::Context& ctx, const DbPtr& db);
 
 // sortBy "name"/"fullname" (echoed "fullName"), "role", "branch",
 // "username" (the lookup hash), "department", else "id"; a search is

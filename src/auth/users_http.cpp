@@ -74,6 +74,8 @@ void ListUsers(http::Ctx& c) {
   const UserListPage page = w.write(db::TxOptions::snapshot_read_only(),
                                     [&](db::Tx& tx) { return listUsers(w.ctx(), w.db(), tx, *identity, maps, q); });
   if (page.CountDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), userKeptCount());
+  if (page.SearchCountDue || page.SearchToKeep)
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), userSearchKeptCount(), page.SearchToKeep);
   listReply(c, page.Items, page.TotalCount, page.Query);
 }
 

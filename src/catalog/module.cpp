@@ -94,7 +94,10 @@ handler::Module module() {
                  // can miss some of their writes.
                  ensureItemSearchCounts(ctx, db);
                  ensureItemListIndexes(ctx, db);
-                 if (db::tableExists(ctx, db, iGroupTree().Table)) ensureIGroupSchema(ctx, db);
+                 if (db::tableExists(ctx, db, iGroupTree().Table)) {
+                   ensureIGroupSchema(ctx, db);
+                   org::ensureTypedTreeSearch(ctx, db, iGroupTree());
+                 }
                }}};
   m.installSteps = {
       handler::installStep("ensureICategorySchema", ensureICategorySchema),

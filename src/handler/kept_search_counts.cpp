@@ -139,9 +139,10 @@ std::string namedTriggerDDL(const SearchTouches& t, size_t kind) {
                          [&](const std::string& row) {
                            return fmt::format(
                                "INSERT INTO {} (\"keptSearchTouchName\", \"keptSearchTouchOwnerId\") SELECT '{}', "
-                               "o.{} FROM {} o WHERE o.{} = {}; ",
+                               "o.{} FROM {} o WHERE {}; ",
                                touchTable(t), t.name, db::quote_ident(o.ownerColumn), db::quote_ident(o.table),
-                               db::quote_ident(n.ownerColumn), row);
+                               n.owners.empty() ? fmt::format("o.{} = {}", db::quote_ident(n.ownerColumn), row)
+                                                : fmt::format(fmt::runtime(n.owners), row));
                          });
 }
 

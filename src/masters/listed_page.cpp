@@ -8,10 +8,38 @@
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "handler/search_fill.hpp"
 #include "http/lists/list_skip.hpp"
 #include "masters/records.hpp"
 
 namespace qorvan::org {
+
+SearchedListed::SearchedListed(std::string_view table, std::string_view prefix,
+                               std::span<const ListedTable::Sort> sorts, std::vector<std::string> columns, bool keyless)
+    : index{.table = std::string(table) + "SearchText",
+            .sources = {{.table = std::string(table),
+                         .idColumn = std::string(prefix) + "Id",
+                         .ownerColumn = std::string(prefix) + "Id",
+                         .columns = std::move(columns)}}},
+      // Its own log, read by no busier list; a new key reads the table once.
+      touches{.name = std::string(table) + "Search",
+              .table = std::string(table) + "SearchTouch",
+              .watched = {std::string(prefix) + "IsDeleted"},
+              .also = {index.sources.front()}},
+      kept(handler::containingSearchCount(std::string(table), touches,
+                                          "i." + db::quote_ident(std::string(prefix) + "IsDeleted") +
+                                              " IS DISTINCT FROM TRUE")),
+      listed{table, prefix, sorts, keyless, &index, &kept} {}
+
+bool listedSearchServes(handler::Work& w, const ListedTable& t, std::string_view search) {
+  if (!t.searchIndex) return false;
+  const ListedTable* x = &t;
+  return handler::searchIndexServes(w, search, *t.searchIndex, t.searchIndex->table,
+                                    [x](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                                      if (db::tableExists(ctx, db, x->table))
+                                        db::ensureTextSearchIndex(ctx, db, *x->searchIndex);
+                                    });
+}
 
 handler::KeptCount listedKeptCount(const ListedTable& t) {
   const std::string table(t.table), prefix(t.prefix);

@@ -17,6 +17,7 @@
 #include "handler/background_tasks.hpp"
 #include "handler/kept_counts.hpp"
 #include "handler/kept_search_counts.hpp"
+#include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 
 namespace qorvan::org {
@@ -39,6 +40,24 @@ struct ListedTable {
   // instead of counting every row.
   const handler::KeptSearchCount* keptSearch = nullptr;
 };
+
+// A listed table searched by CONTAINING over its own columns: a rare
+// search through a text index over them, a dense one's total kept. Made
+// once (static storage): the parts point to each other.
+struct SearchedListed {
+  SearchedListed(std::string_view table, std::string_view prefix, std::span<const ListedTable::Sort> sorts,
+                 std::vector<std::string> columns, bool keyless = false);
+  SearchedListed(const SearchedListed&) = delete;
+  SearchedListed& operator=(const SearchedListed&) = delete;
+  db::TextSearchIndex index;
+  handler::SearchTouches touches;
+  handler::KeptSearchCount kept;
+  ListedTable listed;
+};
+
+// Whether the table's text index serves the search now; a first filling
+// starts in the background and the list meanwhile reads every row.
+bool listedSearchServes(handler::Work& w, const ListedTable& t, std::string_view search);
 
 // The table's live rows, kept.
 handler::KeptCount listedKeptCount(const ListedTable& t);

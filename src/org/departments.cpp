@@ -347,12 +347,16 @@ std::optional<nlohmann::json> loadDepartmentRow(const core::Context& ctx, db::Tx
 }
 
 const ListedTable& departmentListed() {
-  static const ListedTable t{"department", "department", kSorts};
-  return t;
+  static const SearchedListed t{"department",
+                                "department",
+                                kSorts,
+                                {"departmentCode", "departmentTxt", "departmentTxt2", "departmentPhone1",
+                                 "departmentPhone2", "departmentEmail", "departmentLocation", "departmentNotes"}};
+  return t.listed;
 }
 
 DepartmentListPage listDepartments(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query,
-                                   const std::optional<std::string>& parentFilter, bool inBooking) {
+                                   const std::optional<std::string>& parentFilter, bool inBooking, bool bySearchIndex) {
   DepartmentListPage page;
   page.Query = query;
   http::ListQuery& q = page.Query;
@@ -368,11 +372,16 @@ DepartmentListPage listDepartments(const core::Context& ctx, db::Tx& tx, const h
   std::vector<db::Value> params;
   appendTreeParentFilter(where, params, "g.\"departmentParentId\"", parentFilter);
   if (inBooking) where += " AND g.\"departmentShowInBooking\" IS TRUE";
+  const bool searchOnly = where == live;
   const std::string_view searched[] = {"departmentCode",   "departmentTxt",   "departmentTxt2",     "departmentPhone1",
                                        "departmentPhone2", "departmentEmail", "departmentLocation", "departmentNotes"};
   appendSearchFilter(where, params, searched, q.Search);
   const std::string columns = departmentColumns(ctx, tx, inBooking);
-  const ListedPage ids = listedPageIds(ctx, tx, departmentListed(), q, columns, where, params, where != live, orderBy);
+  // The key of what the search's conditions test.
+  const std::string indexed = bySearchIndex ? core::text::cut_bytes(q.Search, 222) : std::string();
+  page.Ids = listedPageIds(ctx, tx, departmentListed(), q, columns, where, params, where != live, orderBy, indexed,
+                           searchOnly);
+  const ListedPage& ids = page.Ids;
   page.TotalCount = ids.TotalCount;
   page.CountDue = ids.CountDue;
   std::map<int64_t, nlohmann::json> found;

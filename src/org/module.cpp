@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/schema.hpp"
+#include "db/text_search.hpp"
 #include "masters/tree_page.hpp"
 #include "handler/core_module.hpp"
 #include "org/branches.hpp"
@@ -100,7 +101,10 @@ handler::Module module() {
                  std::vector<const TxtMaster*> masters;
                  for (const auto& [slug, master] : txtMasters()) masters.push_back(&master);
                  warmTxtMasterLists(ctx, db, masters);
-                 if (db::tableExists(ctx, db, "department")) ensureDepartmentSchema(ctx, db);
+                 if (db::tableExists(ctx, db, "department")) {
+                   ensureDepartmentSchema(ctx, db);
+                   db::ensureTextSearchIndex(ctx, db, *departmentListed().searchIndex);
+                 }
                  for (const TypedTreeSlug& t : typedTrees()) {
                    if (db::tableExists(ctx, db, t.config.Table)) ensureTypedTreeSchema(ctx, db, t.config);
                  }
