@@ -260,8 +260,34 @@ KeptSearchCount containingSearchCount(std::string list, const SearchTouches& tou
                          .group = std::move(group)};
 }
 
+namespace {
+
+// Whether every table and column the triggers read is there: a trigger
+// over a missing one fails its DDL, which would run again on every ensure.
+bool touchedColumnsStand(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SearchTouches& t) {
+  const auto stand = [&](const std::string& table, const std::vector<std::string>& columns) {
+    if (!db::tableExists(ctx, db, table)) return false;
+    for (const auto& c : columns)
+      if (!db::columnExists(ctx, db, table, c)) return false;
+    return true;
+  };
+  const std::vector<db::TextSearchSource> sources = sourcesOf(t);
+  for (const auto& s : sources)
+    if (!stand(s.table, s.columns)) return false;
+  if (!stand(sources.front().table, t.watched)) return false;
+  for (const auto& n : t.named)
+    if (!stand(n.table, n.columns) || !db::columnExists(ctx, db, n.table, n.idColumn)) return false;
+  return true;
+}
+
+}  // namespace
+
 void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SearchTouches& t) {
   QORVAN_ENSURE_ONCE_FOR(ctx, db, t.name);
+  if (!touchedColumnsStand(ctx, db, t)) {
+    core::log_warn("kept search counts of {}: a table or column they read is missing, the lists count", t.name);
+    return;
+  }
   // A count not kept leaves the lists counting: its failure fails no list.
   try {
     createCountTable(ctx, db, t.table, touchDDL(t.table));

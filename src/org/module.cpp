@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/error.hpp"
+#include "core/log.hpp"
 #include "db/schema.hpp"
 #include "db/text_search.hpp"
 #include "masters/tree_page.hpp"
@@ -103,7 +105,12 @@ handler::Module module() {
                  warmTxtMasterLists(ctx, db, masters);
                  if (db::tableExists(ctx, db, "department")) {
                    ensureDepartmentSchema(ctx, db);
-                   db::ensureTextSearchIndex(ctx, db, *departmentListed().searchIndex);
+                   try {
+                     db::ensureTextSearchIndex(ctx, db, *departmentListed().searchIndex);
+                   } catch (const core::Error& e) {
+                     // A table made without a searched column: the list reads every row.
+                     core::log_warn("departments: no search index, the list reads every row: {}", e.what());
+                   }
                  }
                  for (const TypedTreeSlug& t : typedTrees()) {
                    if (db::tableExists(ctx, db, t.config.Table)) ensureTypedTreeSchema(ctx, db, t.config);

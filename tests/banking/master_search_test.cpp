@@ -1,5 +1,5 @@
 // The searches of the masters (banks, card types, departments, cost centres,
-// item groups) through
+// item groups, units) through
 // the real router: a rare search read through the list's text index, a
 // dense one's total kept; every page in every order each way the slice of
 // the whole containing match, while writers on another connection rename
@@ -23,7 +23,9 @@
 #include "handler/kept_counts.hpp"
 #include "handler/kept_search_counts.hpp"
 #include "catalog/item_groups.hpp"
+#include "catalog/lookup_masters.hpp"
 #include "ledger/cost_centers.hpp"
+#include "masters/txt_master.hpp"
 #include "masters/typed_tree.hpp"
 #include "masters/listed_page.hpp"
 #include "org/departments.hpp"
@@ -151,6 +153,19 @@ const std::vector<SearchedList>& lists() {
        {[]() -> const db::TextSearchIndex& { return org::typedTreeSearch(catalog::iGroupTree()).index; },
         []() -> const handler::KeptSearchCount& { return org::typedTreeSearch(catalog::iGroupTree()).kept; },
         [] { return org::typedTreeKeptCount(catalog::iGroupTree()); }}},
+      {"i-units",
+       "iUnit",
+       "iUnit",
+       "\"iUnit\" g",
+       "",
+       {"iUnitTxt"},
+       {{"id", "g.\"iUnitId\"", true}, {"txt", "g.\"iUnitTxt\"", true}},
+       "\"iUnitTxt\", \"iUnitUserId\"",
+       "NULLIF(:first, :first)",
+       {{"txt", "Row x#"}},
+       {[]() -> const db::TextSearchIndex& { return org::txtMasterSearch(catalog::iUnitMaster()).index; },
+        []() -> const handler::KeptSearchCount& { return org::txtMasterSearch(catalog::iUnitMaster()).kept; },
+        [] { return org::txtMasterKeptCount(catalog::iUnitMaster()); }}},
   };
   return l;
 }
@@ -257,8 +272,11 @@ TEST_F(MasterSearch, PagesInEveryOrderAsTheWholeMatchWithWritersOnAnotherConnect
     ASSERT_NO_FATAL_FAILURE(seed(l, 2400)) << l.path;
     handler::settleKeptCount(ctx, mainDb.db(), l.parts.rows(), 0);
   }
-  // Before the text indexes (their first filling starts in the background).
+  // Before the text indexes (their first filling starts in the background;
+  // the lookups' at the start).
   expectWholeMatch("before the indexes");
+  const org::TxtMaster* units[] = {&catalog::iUnitMaster()};
+  org::warmTxtMasterLists(ctx, mainDb.db(), units);
   app.background.drain();
   // Their first fillings ran; a later one's DDL made this process forget
   // the others, which find their markers again.
@@ -277,8 +295,8 @@ TEST_F(MasterSearch, PagesInEveryOrderAsTheWholeMatchWithWritersOnAnotherConnect
   }
   app.background.drain();
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"keptSearchKey\" WHERE \"keptSearchKeyList\" IN ('bank', 'bankCardType', "
-                  "'department', 'costCenter', 'iGroupSearch@0')"),
-            5);
+                  "'department', 'costCenter', 'iGroupSearch@0', 'iUnitSearch')"),
+            6);
   expectWholeMatch("kept");
 
   {
