@@ -284,10 +284,6 @@ bool touchedColumnsStand(const core::Context& ctx, const std::shared_ptr<db::Dat
 
 void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SearchTouches& t) {
   QORVAN_ENSURE_ONCE_FOR(ctx, db, t.name);
-  if (!touchedColumnsStand(ctx, db, t)) {
-    core::log_warn("kept search counts of {}: a table or column they read is missing, the lists count", t.name);
-    return;
-  }
   // A count not kept leaves the lists counting: its failure fails no list.
   try {
     createCountTable(ctx, db, t.table, touchDDL(t.table));
@@ -298,10 +294,16 @@ void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Dat
     db::ensureCreateIndexFromDDL(ctx, db, kMatchIndex);
     const size_t sources = sourcesOf(t).size();
     const std::vector<std::string> names = triggerNames(t);
+    std::vector<size_t> missing;
     for (size_t k = 0; k < names.size(); ++k) {
       if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(names[k])}))
-        db->exec_ddl(ctx, k < sources ? triggerDDL(t, k) : namedTriggerDDL(t, k - sources));
+        missing.push_back(k);
     }
+    if (!missing.empty() && !touchedColumnsStand(ctx, db, t)) {
+      core::log_warn("kept search counts of {}: a table or column they read is missing, the lists count", t.name);
+      return;
+    }
+    for (const size_t k : missing) db->exec_ddl(ctx, k < sources ? triggerDDL(t, k) : namedTriggerDDL(t, k - sources));
     auto tx = db->begin(ctx, db::TxOptions::read_write());
     if (!tx.query_row(ctx, "SELECT 1 FROM \"keptSearchTurn\" WHERE \"keptSearchTurnName\" = ?", {t.name})) {
       try {

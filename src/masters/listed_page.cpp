@@ -48,13 +48,18 @@ handler::KeptCount listedKeptCount(const ListedTable& t) {
           .counted = "{0}." + db::quote_ident(prefix + "IsDeleted") + " IS DISTINCT FROM TRUE"};
 }
 
-void ensureListedIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListedTable& t) {
+void ensureListedSearch(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListedTable& t) {
+  if (t.keptSearch) handler::ensureSearchTouches(ctx, db, *t.keptSearch->touches);
+}
+
+void ensureListedIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListedTable& t,
+                         bool search) {
   QORVAN_ENSURE_ONCE_FOR(ctx, db, std::string(t.table));
   const std::string table(t.table), q = db::quote_ident(table);
   // Many schema steps of other requests make the table: none waits here
   // for older writers; the list's settle writes a base it could not write.
   handler::ensureKeptCount(ctx, db, listedKeptCount(t), std::chrono::seconds(0));
-  if (t.keptSearch) handler::ensureSearchTouches(ctx, db, *t.keptSearch->touches);
+  if (search) ensureListedSearch(ctx, db, t);
   const auto index = [&](const std::string& name, bool desc, const std::string& on) {
     db::ensureIndexOncePerDatabase(ctx, db, name, table,
                                    fmt::format("CREATE {}INDEX {} ON {} {}", desc ? "DESCENDING " : "",

@@ -61,9 +61,13 @@ bool listedSearchServes(handler::Work& w, const ListedTable& t, std::string_view
 
 // The table's live rows, kept.
 handler::KeptCount listedKeptCount(const ListedTable& t);
-// The kept count and an index each way for the id and each sort. DDL, once
-// per database; the table must exist.
-void ensureListedIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListedTable& t);
+// The kept count and an index each way for the id and each sort, and the
+// kept search's triggers unless search is false (a table many schema steps
+// make, whose list ensures them: ensureListedSearch). DDL, once per
+// database; the table must exist.
+void ensureListedIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListedTable& t,
+                         bool search = true);
+void ensureListedSearch(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListedTable& t);
 void settleListedLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
                        const std::shared_ptr<db::Database>& db, const ListedTable& t);
 

@@ -272,7 +272,9 @@ void ensureDepartmentSchema(const core::Context& ctx, const std::shared_ptr<db::
       "CREATE INDEX \"IX_department_departmentParentId\" ON \"department\" (\"departmentParentId\")");
   handler::ensureLiveUnique(ctx, db, departmentNameRule());
   handler::ensureLiveUnique(ctx, db, departmentCodeRule());
-  ensureListedIndexes(ctx, db, departmentListed());
+  // The search's triggers where its list is read (ListDepartments, the
+  // warm-up), not wherever a department is referred to.
+  ensureListedIndexes(ctx, db, departmentListed(), false);
 }
 
 void ensureDepartmentListLookups(const core::Context& ctx, const std::shared_ptr<db::Database>& db,

@@ -105,6 +105,7 @@ handler::Module module() {
                  warmTxtMasterLists(ctx, db, masters);
                  if (db::tableExists(ctx, db, "department")) {
                    ensureDepartmentSchema(ctx, db);
+                   ensureListedSearch(ctx, db, departmentListed());
                    try {
                      db::ensureTextSearchIndex(ctx, db, *departmentListed().searchIndex);
                    } catch (const core::Error& e) {
