@@ -209,7 +209,10 @@ const handler::KeptSearchCount& userSearchKeptCount() {
           "OR EXISTS (SELECT 1 FROM \"department\" d WHERE d.\"departmentId\" = i.\"userDepartmentId\" "
           "AND d.\"departmentIsDeleted\" IS DISTINCT FROM TRUE AND d.\"departmentTxt\" CONTAINING CAST(? AS "
           "VARCHAR(8191)))",
-      .containsParams = 7};
+      .containsParams = 7,
+      // Counting joins every user: a search a hundred users match already
+      // costs more than its key.
+      .denseMatches = 100};
   return k;
 }
 

@@ -422,9 +422,9 @@ TEST_F(UsersHttp, ADenseSearchIsKeptAndAnswersAsTheWholeRead) {
     tx.commit();
     return ids;
   };
-  // Dense (kept: an employee's name in another case, the department),
-  // half, a third through the role's profile, Arabic, rare, a user's exact
-  // name, none.
+  // Kept: an employee's name in another case, the department, half (a
+  // branch), a third through the role's profile, Arabic; then rare, a
+  // user's exact name, none.
   const std::vector<std::string> searches = {"EMPLOYEE", "sales", "Main", "p-10", "مدير", "E-42", "viewer", "zzzq"};
   const auto expectWholeRead = [&](const std::string& when) {
     for (const std::string& s : searches) {
@@ -454,7 +454,8 @@ TEST_F(UsersHttp, ADenseSearchIsKeptAndAnswersAsTheWholeRead) {
   };
   expectWholeRead("counted");
   app.background.drain();
-  EXPECT_EQ(inst.insertID("SELECT COUNT(*) FROM \"keptSearchKey\" WHERE \"keptSearchKeyList\" = 'userSearch'"), 2);
+  // Those a hundred users or more match.
+  EXPECT_EQ(inst.insertID("SELECT COUNT(*) FROM \"keptSearchKey\" WHERE \"keptSearchKeyList\" = 'userSearch'"), 5);
   expectWholeRead("kept");
   {
     std::vector<std::jthread> writers;
