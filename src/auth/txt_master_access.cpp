@@ -15,6 +15,7 @@
 #include "auth/token_lists.hpp"
 #include "auth/user_admin_audit.hpp"
 #include "auth/user_admin_guard.hpp"
+#include "auth/user_store.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/id_list.hpp"
@@ -291,6 +292,8 @@ void deleteProfile(http::Ctx& c) {
 void GetUserPermissionUsage(http::Ctx& c) {
   const int64_t id = handler::pathID(c);
   Work w(c);
+  // The users on the profile down its index, not every user.
+  if (db::tableExists(w.ctx(), w.db(), "user")) w.ensure(ensureUserProfileIndexes);
   const int64_t users = org::fitsIntegerKey(id) ? countUsersOnPermission(w.ctx(), w.db(), id) : 0;
   const int64_t links = org::fitsIntegerKey(id) ? countActiveRoleLinksOnPermission(w.ctx(), w.db(), id) : 0;
   c.json(200, {{"status", "ok"}, {"userCount", users}, {"roleLinkCount", links}});

@@ -17,8 +17,10 @@
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/id_list.hpp"
+#include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "handler/reference_checks.hpp"
 #include "masters/txt_master.hpp"
 #include "security/password.hpp"
@@ -173,6 +175,91 @@ void ensureUserAdminSchema(const core::Context& ctx, const DbPtr& db, const User
   for (const auto& [order, sort] : userJoinedSorts()) org::ensureJoinedNameSort(ctx, db, sort);
   db::ensureIndexOncePerDatabase(ctx, db, "IX_user_id_desc", "user",
                                  "CREATE DESCENDING INDEX \"IX_user_id_desc\" ON \"user\" (\"userId\")");
+  ensureUserSearchCounts(ctx, db);
+}
+
+namespace {
+
+// A write to a row a user names logs the users naming it: its name or
+// code, its deletion, and for a permission the users of the roles linked
+// to it. The user names themselves are not searched (only their lookup
+// hash is stored), so nothing of them is logged or kept.
+const handler::SearchTouches& userSearchTouches() {
+  static const handler::SearchTouches t{
+      .name = "userSearch",
+      .table = "userSearchTouch",
+      .watched = {"userIsDeleted", "userRoleId", "userPermissionId", "userBranchId", "userDepartmentId",
+                  "userEmployeeAccountId"},
+      .also = {{.table = "user", .idColumn = "userId", .ownerColumn = "userId", .columns = {}}},
+      .named = {
+          {"account", "accountId", {"accountTxt", "accountCode", "accountIsDeleted"}, "userEmployeeAccountId"},
+          {"userRole", "userRoleId", {"userRoleTxt", "userRoleIsDeleted"}, "userRoleId"},
+          {"userPermission", "userPermissionId", {"userPermissionCode", "userPermissionIsDeleted"}, "userPermissionId"},
+          {"userPermission",
+           "userPermissionId",
+           {"userPermissionCode", "userPermissionIsDeleted"},
+           "",
+           "o.\"userRoleId\" IN (SELECT l.\"rolePermissionLinkRoleId\" FROM \"rolePermissionLink\" l "
+           "WHERE l.\"rolePermissionLinkPermissionId\" = {0})"},
+          // A role's permission is its live link of lowest id.
+          {"rolePermissionLink",
+           "rolePermissionLinkRoleId",
+           {"rolePermissionLinkId", "rolePermissionLinkPermissionId", "rolePermissionLinkIsDeleted"},
+           "userRoleId"},
+          {"branch", "branchId", {"branchTxt", "branchIsDeleted"}, "userBranchId"},
+          {"department", "departmentId", {"departmentTxt", "departmentIsDeleted"}, "userDepartmentId"},
+      }};
+  return t;
+}
+
+}  // namespace
+
+// The list's search conditions, each over the row the user query joins.
+const handler::KeptSearchCount& userSearchKeptCount() {
+  static const handler::KeptSearchCount k{
+      .list = "userSearch",
+      .touches = &userSearchTouches(),
+      .counted = "i.\"userIsDeleted\" IS DISTINCT FROM TRUE",
+      .contains =
+          "EXISTS (SELECT 1 FROM \"account\" emp WHERE emp.\"accountId\" = i.\"userEmployeeAccountId\" "
+          "AND emp.\"accountIsDeleted\" IS DISTINCT FROM TRUE AND (emp.\"accountTxt\" CONTAINING CAST(? AS "
+          "VARCHAR(8191)) OR emp.\"accountCode\" CONTAINING CAST(? AS VARCHAR(8191)))) "
+          "OR EXISTS (SELECT 1 FROM \"userRole\" r WHERE r.\"userRoleId\" = i.\"userRoleId\" "
+          "AND r.\"userRoleIsDeleted\" IS DISTINCT FROM TRUE AND r.\"userRoleTxt\" CONTAINING CAST(? AS "
+          "VARCHAR(8191))) "
+          "OR EXISTS (SELECT 1 FROM \"userPermission\" p WHERE p.\"userPermissionId\" = i.\"userPermissionId\" "
+          "AND p.\"userPermissionIsDeleted\" IS DISTINCT FROM TRUE AND p.\"userPermissionCode\" CONTAINING CAST(? AS "
+          "VARCHAR(8191))) "
+          "OR EXISTS (SELECT 1 FROM \"rolePermissionLink\" rpl JOIN \"userPermission\" rp ON rp.\"userPermissionId\" = "
+          "rpl.\"rolePermissionLinkPermissionId\" AND rp.\"userPermissionIsDeleted\" IS DISTINCT FROM TRUE "
+          "WHERE rpl.\"rolePermissionLinkId\" = (SELECT MIN(l1.\"rolePermissionLinkId\") FROM \"rolePermissionLink\" "
+          "l1 WHERE l1.\"rolePermissionLinkRoleId\" = i.\"userRoleId\" AND l1.\"rolePermissionLinkIsDeleted\" IS "
+          "DISTINCT FROM TRUE) AND rp.\"userPermissionCode\" CONTAINING CAST(? AS VARCHAR(8191))) "
+          "OR EXISTS (SELECT 1 FROM \"branch\" br WHERE br.\"branchId\" = i.\"userBranchId\" "
+          "AND br.\"branchIsDeleted\" IS DISTINCT FROM TRUE AND br.\"branchTxt\" CONTAINING CAST(? AS VARCHAR(8191))) "
+          "OR EXISTS (SELECT 1 FROM \"department\" d WHERE d.\"departmentId\" = i.\"userDepartmentId\" "
+          "AND d.\"departmentIsDeleted\" IS DISTINCT FROM TRUE AND d.\"departmentTxt\" CONTAINING CAST(? AS "
+          "VARCHAR(8191)))",
+      .containsParams = 7,
+      // Counting joins every user: a search a hundred users match already
+      // costs more than its key.
+      .denseMatches = 100};
+  return k;
+}
+
+void ensureUserSearchCounts(const core::Context& ctx, const DbPtr& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
+  // The triggers find the users naming a written row by these.
+  ensureUserProfileIndexes(ctx, db);
+  for (const char* c : {"userEmployeeAccountId", "userBranchId", "userDepartmentId"})
+    db::ensureIndexOncePerDatabase(ctx, db, fmt::format("IX_user_search_{}", c), "user",
+                                   fmt::format("CREATE INDEX {} ON \"user\" ({})",
+                                               db::quote_ident(fmt::format("IX_user_search_{}", c)),
+                                               db::quote_ident(c)));
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_rolePermissionLink_search", "rolePermissionLink",
+      "CREATE INDEX \"IX_rolePermissionLink_search\" ON \"rolePermissionLink\" (\"rolePermissionLinkPermissionId\")");
+  handler::ensureSearchTouches(ctx, db, userSearchTouches());
 }
 
 const handler::KeptCount& userKeptCount() {
@@ -290,6 +377,7 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
 
   std::string where = " WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
+  std::optional<std::string> lookupOf;
   if (!q.Search.empty()) {
     const std::string search = cutBytes(q.Search, kSearchBytes);
     where +=
@@ -307,6 +395,7 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
       const std::string lookup = identity.LookupHash(NormalizeUsername(q.Search));
       where += " OR u.\"userNameLookup\" = ?";
       params.push_back(lookup);
+      lookupOf = lookup;
     } catch (const core::Error&) {
       // Not a user name: the other fields alone decide.
     }
@@ -317,10 +406,34 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   // link of lowest id), so without a search the live users alone give the
   // count; the joins cost most of a page of 50 over thousands of users.
   const std::string countFrom = q.Search.empty() ? std::string(" FROM \"user\" u") : userQueryFromSQL();
-  // The live users are kept; a search counts.
+  // The live users are kept; so is a search most users match, the only
+  // filter: the users whose joined names hold it, and the one its name may
+  // find besides. A search naming a user is never made a key (its text is
+  // kept).
   std::optional<int64_t> kept;
-  if (q.Search.empty()) kept = handler::keptCountTx(ctx, db::Querier(tx), userKeptCount(), {}, &page.CountDue);
+  bool namesUser = false;
+  if (q.Search.empty()) {
+    kept = handler::keptCountTx(ctx, db::Querier(tx), userKeptCount(), {}, &page.CountDue);
+  } else if (handler::searchCanBeKept(userSearchKeptCount(), q.Search)) {
+    kept = handler::keptSearchCountTx(ctx, tx, userSearchKeptCount(), q.Search, &page.SearchCountDue);
+    if (kept && lookupOf) {
+      std::vector<db::Value> p(userSearchKeptCount().containsParams, db::Value(cutBytes(q.Search, kSearchBytes)));
+      p.emplace_back(*lookupOf);
+      auto r = tx.query_row(ctx,
+                            fmt::format("SELECT COUNT(*), COALESCE(SUM(IIF({}, 0, 1)), 0) FROM \"user\" i "
+                                        "WHERE i.\"userNameLookup\" = ? AND {}",
+                                        userSearchKeptCount().contains, userSearchKeptCount().counted),
+                            p);
+      namesUser = r->get_int64(0) > 0;
+      *kept += r->get_int64(1);
+    }
+  }
   page.TotalCount = kept ? *kept : tx.query_row(ctx, "SELECT COUNT(*)" + countFrom + where, params)->get_int64(0);
+  if (!kept && !q.Search.empty() && !namesUser &&
+      handler::searchCountWorthKeeping(userSearchKeptCount(), q.Search, page.TotalCount)) {
+    namesUser = lookupOf && userLookupExists(ctx, db::Querier(tx), *lookupOf, 0);
+    if (!namesUser) page.SearchToKeep = q.Search;
+  }
   http::applyListAll(q, page.TotalCount);
   const std::string dir = q.SortDir == "desc" ? "DESC" : "ASC";
   std::optional<std::vector<int64_t>> joinedIds;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "auth/user_admin_guard.hpp"
 #include "auth/user_store.hpp"
 #include "core/context.hpp"
@@ -122,7 +123,16 @@ struct UserListPage {
   http::ListQuery Query;
   bool CountDue = false;        // settleKeptCountLater(userKeptCount())
   bool JoinedCountDue = false;  // settleJoinedNameLater of userJoinedSorts()
+  // settleKeptSearchCountLater(userSearchKeptCount()): a fold is due, or a
+  // search counted is worth keeping.
+  bool SearchCountDue = false;
+  std::optional<std::string> SearchToKeep;
 };
+// The kept counts of the searches most users match (their names, the
+// joined names, as the list's search compares them), and their log's
+// triggers and indexes (ensureUserAdminSchema runs it).
+const handler::KeptSearchCount& userSearchKeptCount();
+void ensureUserSearchCounts(const core::Context& ctx, const DbPtr& db);
 
 // The sorts by a joined name (their ORDER BY) and how their pages read.
 const std::vector<std::pair<std::string, org::JoinedNameSort>>& userJoinedSorts();

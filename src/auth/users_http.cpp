@@ -78,6 +78,8 @@ void ListUsers(http::Ctx& c) {
     for (const auto& [order, sort] : userJoinedSorts())
       org::settleJoinedNameLater(w.ctx(), w.app().background, w.db(), sort);
   }
+  if (page.SearchCountDue || page.SearchToKeep)
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), userSearchKeptCount(), page.SearchToKeep);
   listReply(c, page.Items, page.TotalCount, page.Query);
 }
 

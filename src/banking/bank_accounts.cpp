@@ -325,19 +325,6 @@ std::optional<ojson> loadBankAccountRow(const core::Context& ctx, db::Tx& tx, co
 }
 
 const ListedTable& bankAccountListed() {
-  static const db::TextSearchIndex search{.table = "bankAccountSearchText",
-                                          .sources = {{.table = "bankAccount",
-                                                       .idColumn = "bankAccountId",
-                                                       .ownerColumn = "bankAccountId",
-                                                       .columns = {"bankAccountName", "bankAccountNumber",
-                                                                   "bankAccountIban"}}}};
-  // Its own log: the item and document logs are busier.
-  static const handler::SearchTouches touches{.name = "bankAccountSearch",
-                                              .table = "bankAccountSearchTouch",
-                                              .watched = {"bankAccountIsDeleted"},
-                                              .also = {search.sources.front()}};
-  static const handler::KeptSearchCount kept =
-      handler::containingSearchCount("bankAccount", touches, "i.\"bankAccountIsDeleted\" IS DISTINCT FROM TRUE");
   static const ListedTable::Joined joined[] = {
       {"COALESCE(b.\"bankTxt\", '')",
        "bankAccountBankId",
@@ -345,8 +332,9 @@ const ListedTable& bankAccountListed() {
       {"COALESCE(br.\"branchTxt\", '')",
        "bankAccountBranchId",
        {.table = "branch", .id = "branchId", .name = "branchTxt", .deleted = "branchIsDeleted", .emptyIsNone = true}}};
-  static const ListedTable t{"bankAccount", "bankAccount", kSorts, true, &search, &kept, joined};
-  return t;
+  static const org::SearchedListed t{
+      "bankAccount", "bankAccount", kSorts, {"bankAccountName", "bankAccountNumber", "bankAccountIban"}, true, joined};
+  return t.listed;
 }
 
 ListPage listBankAccounts(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& joins,

@@ -237,12 +237,12 @@ const ListedTable& bankListed() {
       {"COALESCE(p.\"bankTxt\", '')",
        "bankParentId",
        {.table = "bank", .id = "bankId", .name = "bankTxt", .deleted = "bankIsDeleted", .emptyIsNone = true}}};
-  static const ListedTable t{.table = "bank", .prefix = "bank", .sorts = kSorts, .joined = joined};
-  return t;
+  static const org::SearchedListed t{"bank", "bank", kSorts, {"bankCode", "bankTxt", "bankSwiftCode"}, false, joined};
+  return t.listed;
 }
 
 ListPage listBanks(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query,
-                   const std::optional<std::string>& parentFilter) {
+                   const std::optional<std::string>& parentFilter, bool bySearchIndex) {
   ListPage page;
   page.Query = query;
   http::ListQuery& q = page.Query;
@@ -251,9 +251,11 @@ ListPage listBanks(const core::Context& ctx, db::Tx& tx, const http::ListQuery& 
   std::string where = live;
   std::vector<db::Value> params;
   org::appendTreeParentFilter(where, params, "g.\"bankParentId\"", parentFilter);
+  const bool searchOnly = where == live;
   constexpr std::string_view searched[] = {"bankCode", "bankTxt", "bankSwiftCode"};
   org::appendSearchFilter(where, params, searched, q.Search);
-  fillListPage(ctx, tx, page, bankListed(), rowColumns(), where, params, where != live, orderBy, scanRow);
+  fillListPage(ctx, tx, page, bankListed(), rowColumns(), where, params, where != live, orderBy, scanRow, bySearchIndex,
+               searchOnly);
   return page;
 }
 

@@ -78,8 +78,9 @@ const ListedTable& bankListed();
 // Live banks; parentFilter as the query's parentId ("", "root", "0": the top
 // level; an id: its children; else 400 "invalidParent"); search in code,
 // name and SWIFT code; sortBy "txt", "code", "parent", else "id".
+// bySearchIndex: the table's text index is filled (the same rows).
 ListPage listBanks(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query,
-                   const std::optional<std::string>& parentFilter);
+                   const std::optional<std::string>& parentFilter, bool bySearchIndex = false);
 
 // The tests in order (parent, country, cheque design: 400; name, code: 409),
 // then the write; update "notFound" for no live bank. The stored row.

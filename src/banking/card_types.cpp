@@ -216,12 +216,12 @@ std::optional<ojson> loadBankCardTypeRow(const core::Context& ctx, db::Tx& tx, c
 }
 
 const ListedTable& bankCardTypeListed() {
-  static const ListedTable t{"bankCardType", "bankCardType", kSorts};
-  return t;
+  static const org::SearchedListed t{"bankCardType", "bankCardType", kSorts, {"bankCardTypeTxt"}};
+  return t.listed;
 }
 
 ListPage listBankCardTypes(const core::Context& ctx, db::Tx& tx, const CardTypeJoins& joins,
-                           const http::ListQuery& query) {
+                           const http::ListQuery& query, bool bySearchIndex) {
   ListPage page;
   page.Query = query;
   http::ListQuery& q = page.Query;
@@ -231,7 +231,8 @@ ListPage listBankCardTypes(const core::Context& ctx, db::Tx& tx, const CardTypeJ
   std::vector<db::Value> params;
   constexpr std::string_view searched[] = {"bankCardTypeTxt"};
   org::appendSearchFilter(where, params, searched, q.Search);
-  fillListPage(ctx, tx, page, bankCardTypeListed(), rowColumns(joins), where, params, where != live, orderBy, scanRow);
+  fillListPage(ctx, tx, page, bankCardTypeListed(), rowColumns(joins), where, params, where != live, orderBy, scanRow,
+               bySearchIndex, true);
   return page;
 }
 

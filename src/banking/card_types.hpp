@@ -72,8 +72,9 @@ const ListedTable& bankCardTypeListed();
 
 // Live card types, search in the name; sortBy "txt", "commPercent",
 // "fixedComm", "taxPercent", else "id".
+// bySearchIndex: the table's text index is filled (the same rows).
 ListPage listBankCardTypes(const core::Context& ctx, db::Tx& tx, const CardTypeJoins& joins,
-                           const http::ListQuery& query);
+                           const http::ListQuery& query, bool bySearchIndex = false);
 // The two cards (400), the name (409), then the write; update "notFound".
 nlohmann::ordered_json createBankCardType(const core::Context& ctx, db::Tx& tx, const CardTypeJoins& joins,
                                           int64_t userID, const CardTypeWrite& w);

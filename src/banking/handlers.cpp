@@ -27,18 +27,6 @@ using handler::Work;
 // A page of a listed table: its indexes (once per database; the warm-up
 // makes them), the page in one snapshot for the kept count, and the count
 // folded later when due.
-// Whether the list's text index serves the search now; a first filling
-// starts in the background and the list meanwhile reads every row.
-bool listedSearchServes(Work& w, const ListedTable& t, std::string_view search) {
-  if (!t.searchIndex) return false;
-  const ListedTable* x = &t;
-  return handler::searchIndexServes(w, search, *t.searchIndex, t.searchIndex->table,
-                                    [x](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-                                      if (db::tableExists(ctx, db, x->table))
-                                        db::ensureTextSearchIndex(ctx, db, *x->searchIndex);
-                                    });
-}
-
 template <typename F>
 ListPage listedPage(Work& w, const ListedTable& t, F&& fn) {
   w.ensure([&t](const core::Context& ctx, const std::shared_ptr<db::Database>& db) { ensureListedIndexes(ctx, db, t); });
@@ -160,7 +148,8 @@ void ListBanks(http::Ctx& c) {
   ensureBankTables(w);
   const http::ListQuery q = http::parseListQuery(c);
   const std::optional<std::string> parent = c.req().query_param("parentId");
-  listReply(c, listedPage(w, bankListed(), [&](db::Tx& tx) { return listBanks(w.ctx(), tx, q, parent); }));
+  const bool indexed = org::listedSearchServes(w, bankListed(), q.Search);
+  listReply(c, listedPage(w, bankListed(), [&](db::Tx& tx) { return listBanks(w.ctx(), tx, q, parent, indexed); }));
 }
 
 void CreateBank(http::Ctx& c) {
@@ -194,7 +183,7 @@ void ListBankAccounts(http::Ctx& c) {
   const http::ListQuery q = http::parseListQuery(c);
   const std::string branch = c.req().query_param("branchId").value_or("");
   const std::string form = c.req().query_param("formType").value_or("");
-  const bool indexed = listedSearchServes(w, bankAccountListed(), q.Search);
+  const bool indexed = org::listedSearchServes(w, bankAccountListed(), q.Search);
   listReply(c,
             listedPage(w, bankAccountListed(),
                        [&](db::Tx& tx) { return listBankAccounts(w.ctx(), tx, joins, q, branch, form, indexed); }),
@@ -239,7 +228,7 @@ void ListPaymentMethods(http::Ctx& c) {
                                .SalesOnly = queryFlagTrue(param("salesOnly")),
                                .ExcludeCredit = queryFlagTrue(param("excludeCredit")),
                                .BranchID = param("branchId")};
-  const bool indexed = listedSearchServes(w, paymentMethodListed(), q.Search);
+  const bool indexed = org::listedSearchServes(w, paymentMethodListed(), q.Search);
   listReply(c,
             listedPage(w, paymentMethodListed(),
                        [&](db::Tx& tx) { return listPaymentMethods(w.ctx(), tx, joins, q, f, indexed); }),
@@ -288,8 +277,9 @@ void ListBankCardTypes(http::Ctx& c) {
   Work w(c);
   const CardTypeJoins joins = prepareCardTypeTables(w);
   const http::ListQuery q = http::parseListQuery(c);
-  listReply(c,
-            listedPage(w, bankCardTypeListed(), [&](db::Tx& tx) { return listBankCardTypes(w.ctx(), tx, joins, q); }));
+  const bool indexed = org::listedSearchServes(w, bankCardTypeListed(), q.Search);
+  listReply(c, listedPage(w, bankCardTypeListed(),
+                          [&](db::Tx& tx) { return listBankCardTypes(w.ctx(), tx, joins, q, indexed); }));
 }
 
 void CreateBankCardType(http::Ctx& c) {

@@ -258,26 +258,18 @@ bool queryFlagTrue(std::string_view v) {
 }
 
 const ListedTable& paymentMethodListed() {
-  static const db::TextSearchIndex search{.table = "paymentMethodSearchText",
-                                          .sources = {{.table = "paymentMethod",
-                                                       .idColumn = "payMethodId",
-                                                       .ownerColumn = "payMethodId",
-                                                       .columns = {"payMethodTxt", "payMethodTxt2", "payMethodType",
-                                                                   "payMethodNotes"}}}};
-  // Its own log: the item and document logs are busier.
-  static const handler::SearchTouches touches{.name = "paymentMethodSearch",
-                                              .table = "paymentMethodSearchTouch",
-                                              .watched = {"payMethodIsDeleted"},
-                                              .also = {search.sources.front()}};
-  static const handler::KeptSearchCount kept =
-      handler::containingSearchCount("paymentMethod", touches, "i.\"payMethodIsDeleted\" IS DISTINCT FROM TRUE");
   // No primary key: the first page by id walks an index of its own.
   static const ListedTable::Joined joined[] = {
       {"COALESCE(br.\"branchTxt\", '')",
        "payMethodBranchId",
        {.table = "branch", .id = "branchId", .name = "branchTxt", .deleted = "branchIsDeleted", .emptyIsNone = true}}};
-  static const ListedTable t{"paymentMethod", "payMethod", kSorts, true, &search, &kept, joined};
-  return t;
+  static const org::SearchedListed t{"paymentMethod",
+                                     "payMethod",
+                                     kSorts,
+                                     {"payMethodTxt", "payMethodTxt2", "payMethodType", "payMethodNotes"},
+                                     true,
+                                     joined};
+  return t.listed;
 }
 
 ListPage listPaymentMethods(const core::Context& ctx, db::Tx& tx, const PaymentMethodJoins& joins,

@@ -7,6 +7,9 @@
 #include "catalog/item_schema.hpp"
 #include "catalog/lookup_masters.hpp"
 #include "catalog/module.hpp"
+#include "db/schema.hpp"
+#include "db/text_search.hpp"
+#include "handler/search_fill.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "masters/records.hpp"
@@ -134,10 +137,21 @@ void ListIGroups(http::Ctx& c) {
   w.ensure(ensureIGroupSchema);
   const http::ListQuery q = http::parseListQuery(c);
   const std::optional<std::string> parent = c.req().query_param("parentId");
+  w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    org::ensureTypedTreeSearchTouches(ctx, db, iGroupTree());
+  });
+  const bool indexed =
+      handler::searchIndexServes(w, q.Search, org::typedTreeSearch(iGroupTree()).index,
+                                 org::typedTreeSearch(iGroupTree()).index.table,
+                                 [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                                   if (db::tableExists(ctx, db, iGroupTree().Table))
+                                     db::ensureTextSearchIndex(ctx, db, org::typedTreeSearch(iGroupTree()).index);
+                                 });
   const org::TypedTreeListPage page = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
-    return org::listTypedTreeRows(w.ctx(), tx, iGroupTree(), q, parent);
+    return org::listTypedTreeRows(w.ctx(), tx, iGroupTree(), q, parent, indexed);
   });
   if (page.CountDue) org::settleTypedTreeListLater(w.ctx(), w.app().background, w.db(), iGroupTree());
+  org::settleTypedTreeSearchLater(w.ctx(), w.app().background, w.db(), iGroupTree(), page);
   http::listJSON(c, nlohmann::json(page.Items), page.TotalCount, page.Query);
 }
 

@@ -94,7 +94,14 @@ handler::Module module() {
                  // can miss some of their writes.
                  ensureItemSearchCounts(ctx, db);
                  ensureItemListIndexes(ctx, db);
-                 if (db::tableExists(ctx, db, iGroupTree().Table)) ensureIGroupSchema(ctx, db);
+                 // The lookups' lists, as the text masters' (a search index
+                 // where they hold many rows).
+                 const org::TxtMaster* lookups[] = {&iUnitMaster(), &iCompanyMaster(), &iCategoryMaster()};
+                 org::warmTxtMasterLists(ctx, db, lookups);
+                 if (db::tableExists(ctx, db, iGroupTree().Table)) {
+                   ensureIGroupSchema(ctx, db);
+                   org::ensureTypedTreeSearch(ctx, db, iGroupTree());
+                 }
                }}};
   m.installSteps = {
       handler::installStep("ensureICategorySchema", ensureICategorySchema),

@@ -139,9 +139,10 @@ std::string namedTriggerDDL(const SearchTouches& t, size_t kind) {
                          [&](const std::string& row) {
                            return fmt::format(
                                "INSERT INTO {} (\"keptSearchTouchName\", \"keptSearchTouchOwnerId\") SELECT '{}', "
-                               "o.{} FROM {} o WHERE o.{} = {}; ",
+                               "o.{} FROM {} o WHERE {}; ",
                                touchTable(t), t.name, db::quote_ident(o.ownerColumn), db::quote_ident(o.table),
-                               db::quote_ident(n.ownerColumn), row);
+                               n.owners.empty() ? fmt::format("o.{} = {}", db::quote_ident(n.ownerColumn), row)
+                                                : fmt::format(fmt::runtime(n.owners), row));
                          });
 }
 
@@ -259,6 +260,28 @@ KeptSearchCount containingSearchCount(std::string list, const SearchTouches& tou
                          .group = std::move(group)};
 }
 
+namespace {
+
+// Whether every table and column the triggers read is there: a trigger
+// over a missing one fails its DDL, which would run again on every ensure.
+bool touchedColumnsStand(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SearchTouches& t) {
+  const auto stand = [&](const std::string& table, const std::vector<std::string>& columns) {
+    if (!db::tableExists(ctx, db, table)) return false;
+    for (const auto& c : columns)
+      if (!db::columnExists(ctx, db, table, c)) return false;
+    return true;
+  };
+  const std::vector<db::TextSearchSource> sources = sourcesOf(t);
+  for (const auto& s : sources)
+    if (!stand(s.table, s.columns)) return false;
+  if (!stand(sources.front().table, t.watched)) return false;
+  for (const auto& n : t.named)
+    if (!stand(n.table, n.columns) || !db::columnExists(ctx, db, n.table, n.idColumn)) return false;
+  return true;
+}
+
+}  // namespace
+
 void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SearchTouches& t) {
   QORVAN_ENSURE_ONCE_FOR(ctx, db, t.name);
   // A count not kept leaves the lists counting: its failure fails no list.
@@ -271,10 +294,16 @@ void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Dat
     db::ensureCreateIndexFromDDL(ctx, db, kMatchIndex);
     const size_t sources = sourcesOf(t).size();
     const std::vector<std::string> names = triggerNames(t);
+    std::vector<size_t> missing;
     for (size_t k = 0; k < names.size(); ++k) {
       if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(names[k])}))
-        db->exec_ddl(ctx, k < sources ? triggerDDL(t, k) : namedTriggerDDL(t, k - sources));
+        missing.push_back(k);
     }
+    if (!missing.empty() && !touchedColumnsStand(ctx, db, t)) {
+      core::log_warn("kept search counts of {}: a table or column they read is missing, the lists count", t.name);
+      return;
+    }
+    for (const size_t k : missing) db->exec_ddl(ctx, k < sources ? triggerDDL(t, k) : namedTriggerDDL(t, k - sources));
     auto tx = db->begin(ctx, db::TxOptions::read_write());
     if (!tx.query_row(ctx, "SELECT 1 FROM \"keptSearchTurn\" WHERE \"keptSearchTurnName\" = ?", {t.name})) {
       try {

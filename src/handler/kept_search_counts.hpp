@@ -35,6 +35,9 @@ struct SearchTouchesNamed {
   std::string table, idColumn;
   std::vector<std::string> columns;  // its columns the counted conditions read
   std::string ownerColumn;           // the owner table's column naming it
+  // Or a condition on the owners "o" naming it through another table, {0}
+  // the row's id column (OLD. or NEW.).
+  std::string owners;
 };
 
 // The log of the owners touched by writes to a text index's sources and to

@@ -9,6 +9,8 @@
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
+#include "db/text_search.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "handler/live_unique.hpp"
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
@@ -182,8 +184,46 @@ nlohmann::ordered_json loadCostCenterRow(const core::Context& ctx, db::Tx& tx, i
   return scanCostCenterRow(*row);
 }
 
+const db::TextSearchIndex& costCenterSearchIndex() {
+  static const db::TextSearchIndex x{.table = "costCenterSearchText",
+                                     .sources = {{.table = "costCenter",
+                                                  .idColumn = "costCenterId",
+                                                  .ownerColumn = "costCenterId",
+                                                  .columns = {"costCenterTxt"}}}};
+  return x;
+}
+
+namespace {
+
+const handler::SearchTouches& costCenterSearchTouches() {
+  static const handler::SearchTouches t{.name = "costCenterSearch",
+                                        .table = "costCenterSearchTouch",
+                                        .index = &costCenterSearchIndex(),
+                                        .watched = {"costCenterIsDeleted"}};
+  return t;
+}
+
+}  // namespace
+
+const handler::KeptSearchCount& costCenterSearchKeptCount() {
+  static const handler::KeptSearchCount k =
+      handler::containingSearchCount("costCenter", costCenterSearchTouches(),
+                                     "i.\"costCenterIsDeleted\" IS DISTINCT FROM TRUE");
+  return k;
+}
+
+void ensureCostCenterSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
+  handler::ensureSearchTouches(ctx, db, costCenterSearchTouches());
+}
+
+void ensureCostCenterSearch(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  db::ensureTextSearchIndex(ctx, db, costCenterSearchIndex());
+  ensureCostCenterSearchTouches(ctx, db);
+}
+
 CostCenterListPage listCostCenters(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query,
-                                   const std::optional<std::string>& parentParam) {
+                                   const std::optional<std::string>& parentParam, bool bySearchIndex) {
   static constexpr std::string_view kSearch[] = {"c.\"costCenterTxt\""};
   TreeListSpec codeEntry{
       .countFrom = "FROM \"costCenter\" c",
@@ -198,9 +238,19 @@ CostCenterListPage listCostCenters(const core::Context& ctx, db::Tx& tx, const h
           "FROM \"costCenter\" c LEFT JOIN \"costCenter\" p ON p.\"costCenterId\" = c.\"costCenterParentId\" "
           "AND p.\"costCenterIsDeleted\" IS DISTINCT FROM TRUE",
       .kept = &costCenterKeptCount(),
+      .searchIndex = bySearchIndex ? &costCenterSearchIndex() : nullptr,
+      .searchTable = "costCenter",
+      .searchIdColumn = "costCenterId",
+      .searchJoins =
+          " LEFT JOIN \"costCenter\" p ON p.\"costCenterId\" = c.\"costCenterParentId\" "
+          "AND p.\"costCenterIsDeleted\" IS DISTINCT FROM TRUE",
+      .searchAlias = "c",
+      .keptSearch = &costCenterSearchKeptCount(),
   };
   CostCenterListPage page;
   codeEntry.countDue = &page.CountDue;
+  codeEntry.searchCountDue = &page.SearchCountDue;
+  codeEntry.searchToKeep = &page.SearchToKeep;
   page.Query = query;
   page.TotalCount = readTreeListPage(ctx, tx, codeEntry, page.Query, parentParam, scanCostCenterRow, page.Items);
   return page;

@@ -14,7 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "db/text_search.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "handler/live_unique.hpp"
 #include "core/context.hpp"
 #include "db/database.hpp"
@@ -57,15 +59,26 @@ struct CostCenterListPage {
   int64_t TotalCount = 0;
   http::ListQuery Query;
   bool CountDue = false;  // settleKeptCountLater of costCenterKeptCount
+  // settleKeptSearchCountLater of costCenterSearchKeptCount.
+  bool SearchCountDue = false;
+  std::optional<std::string> SearchToKeep;
 };
+// The text index over the names, and the kept counts of the searches most
+// centres match (the log's triggers made by ensureCostCenterSearch, before
+// writers: at the start, or a list's first request).
+const db::TextSearchIndex& costCenterSearchIndex();
+const handler::KeptSearchCount& costCenterSearchKeptCount();
+void ensureCostCenterSearch(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+void ensureCostCenterSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The live cost centres, kept per parent (made by ensureCostCenterSchema).
 const handler::KeptCount& costCenterKeptCount();
 // Run it in a snapshot, for the kept count.
 // parentParam is the query's parentId when the key is present: "", "root"
 // in any case or "0" lists the roots, an integer of 1 or more that node's
 // children, anything else throws "invalidParent". Throws "allTooLarge".
+// bySearchIndex: costCenterSearchIndex is filled (the same rows).
 CostCenterListPage listCostCenters(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query,
-                                   const std::optional<std::string>& parentParam);
+                                   const std::optional<std::string>& parentParam, bool bySearchIndex = false);
 
 // Each answers the stored row. Create and update throw "nameRequired",
 // "invalidParent", "nameExists"; update and delete "invalid id" and

@@ -4,7 +4,9 @@
 
 #include "core/text.hpp"
 #include "db/schema.hpp"
+#include "db/text_search.hpp"
 #include "handler/core_module.hpp"
+#include "handler/search_fill.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "ledger/account_card_schema.hpp"
@@ -116,7 +118,10 @@ handler::Module module() {
               {handler::kSearchIndexesPlace, "ensureLedgerListIndexes",
                [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
                  ensureAgingIndexes(ctx, db);
-                 if (db::tableExists(ctx, db, "costCenter")) ensureCostCenterSchema(ctx, db);
+                 if (db::tableExists(ctx, db, "costCenter")) {
+                   ensureCostCenterSchema(ctx, db);
+                   ensureCostCenterSearch(ctx, db);
+                 }
                  if (db::tableExists(ctx, db, "accountCard")) {
                    ensureAccountCardSchema(ctx, db);
                    ensureAccountCardListIndexes(ctx, db);
@@ -144,9 +149,18 @@ void ListCostCenters(http::Ctx& c) {
   w.ensure(ensureCostCenterSchema);
   const http::ListQuery q = http::parseListQuery(c);
   const auto parent = c.req().query_param("parentId");
-  auto page =
-      w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) { return listCostCenters(w.ctx(), tx, q, parent); });
+  w.ensure(ensureCostCenterSearchTouches);
+  const bool indexed = handler::searchIndexServes(w, q.Search, costCenterSearchIndex(), costCenterSearchIndex().table,
+                                                  [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                                                    if (db::tableExists(ctx, db, "costCenter"))
+                                                      db::ensureTextSearchIndex(ctx, db, costCenterSearchIndex());
+                                                  });
+  auto page = w.write(db::TxOptions::snapshot_read_only(),
+                      [&](db::Tx& tx) { return listCostCenters(w.ctx(), tx, q, parent, indexed); });
   if (page.CountDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), costCenterKeptCount());
+  if (page.SearchCountDue || page.SearchToKeep)
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), costCenterSearchKeptCount(),
+                                        page.SearchToKeep);
   replyList(c, page.Items, page.TotalCount, page.Query);
 }
 

@@ -83,7 +83,8 @@ int64_t readTreeListPage(const core::Context& ctx, db::Tx& tx, const TreeListSpe
   if (q.Search.empty()) {
     filterRows = keptRows();
   } else if (byIndex) {
-    indexFrom = db::textSearchFrom(*codeEntry.searchIndex, codeEntry.searchTable, "a", codeEntry.searchIdColumn);
+    indexFrom = db::textSearchFrom(*codeEntry.searchIndex, codeEntry.searchTable, codeEntry.searchAlias,
+                                   codeEntry.searchIdColumn);
     filterRows = keptRows();
   }
   if (q.Search.empty() && filterRows) {

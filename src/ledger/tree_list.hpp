@@ -67,6 +67,7 @@ struct TreeListSpec {
   // one whose count is worth keeping, searchCountDue a fold.
   const db::TextSearchIndex* searchIndex = nullptr;
   std::string_view searchTable, searchIdColumn, searchJoins;
+  std::string_view searchAlias = "a";  // the table's alias in pageFrom
   const handler::KeptSearchCount* keptSearch = nullptr;
   bool* searchCountDue = nullptr;
   std::optional<std::string>* searchToKeep = nullptr;

@@ -9,10 +9,39 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/reference_checks.hpp"
+#include "handler/search_fill.hpp"
 #include "http/lists/list_skip.hpp"
 #include "masters/records.hpp"
 
 namespace qorvan::org {
+
+SearchedListed::SearchedListed(std::string_view table, std::string_view prefix,
+                               std::span<const ListedTable::Sort> sorts, std::vector<std::string> columns, bool keyless,
+                               std::span<const ListedTable::Joined> joined)
+    : index{.table = std::string(table) + "SearchText",
+            .sources = {{.table = std::string(table),
+                         .idColumn = std::string(prefix) + "Id",
+                         .ownerColumn = std::string(prefix) + "Id",
+                         .columns = std::move(columns)}}},
+      // Its own log, read by no busier list; a new key reads the table once.
+      touches{.name = std::string(table) + "Search",
+              .table = std::string(table) + "SearchTouch",
+              .watched = {std::string(prefix) + "IsDeleted"},
+              .also = {index.sources.front()}},
+      kept(handler::containingSearchCount(std::string(table), touches,
+                                          "i." + db::quote_ident(std::string(prefix) + "IsDeleted") +
+                                              " IS DISTINCT FROM TRUE")),
+      listed{table, prefix, sorts, keyless, &index, &kept, joined} {}
+
+bool listedSearchServes(handler::Work& w, const ListedTable& t, std::string_view search) {
+  if (!t.searchIndex) return false;
+  const ListedTable* x = &t;
+  return handler::searchIndexServes(w, search, *t.searchIndex, t.searchIndex->table,
+                                    [x](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                                      if (db::tableExists(ctx, db, x->table))
+                                        db::ensureTextSearchIndex(ctx, db, *x->searchIndex);
+                                    });
+}
 
 handler::KeptCount listedKeptCount(const ListedTable& t) {
   const std::string table(t.table), prefix(t.prefix);
@@ -30,13 +59,18 @@ JoinedNameSort joinedNameSort(const ListedTable& t, const ListedTable::Joined& j
           .master = j.master};
 }
 
-void ensureListedIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListedTable& t) {
+void ensureListedSearch(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListedTable& t) {
+  if (t.keptSearch) handler::ensureSearchTouches(ctx, db, *t.keptSearch->touches);
+}
+
+void ensureListedIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListedTable& t,
+                         bool search) {
   QORVAN_ENSURE_ONCE_FOR(ctx, db, std::string(t.table));
   const std::string table(t.table), q = db::quote_ident(table);
   // Many schema steps of other requests make the table: none waits here
   // for older writers; the list's settle writes a base it could not write.
   handler::ensureKeptCount(ctx, db, listedKeptCount(t), std::chrono::seconds(0));
-  if (t.keptSearch) handler::ensureSearchTouches(ctx, db, *t.keptSearch->touches);
+  if (search) ensureListedSearch(ctx, db, t);
   const auto index = [&](const std::string& name, bool desc, const std::string& on) {
     db::ensureIndexOncePerDatabase(ctx, db, name, table,
                                    fmt::format("CREATE {}INDEX {} ON {} {}", desc ? "DESCENDING " : "",

@@ -17,6 +17,7 @@
 #include "handler/background_tasks.hpp"
 #include "handler/kept_counts.hpp"
 #include "handler/kept_search_counts.hpp"
+#include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "masters/grouped_page.hpp"
 
@@ -50,11 +51,34 @@ struct ListedTable {
 };
 JoinedNameSort joinedNameSort(const ListedTable& t, const ListedTable::Joined& j);
 
+// A listed table searched by CONTAINING over its own columns: a rare
+// search through a text index over them, a dense one's total kept. Made
+// once (static storage): the parts point to each other.
+struct SearchedListed {
+  SearchedListed(std::string_view table, std::string_view prefix, std::span<const ListedTable::Sort> sorts,
+                 std::vector<std::string> columns, bool keyless = false,
+                 std::span<const ListedTable::Joined> joined = {});
+  SearchedListed(const SearchedListed&) = delete;
+  SearchedListed& operator=(const SearchedListed&) = delete;
+  db::TextSearchIndex index;
+  handler::SearchTouches touches;
+  handler::KeptSearchCount kept;
+  ListedTable listed;
+};
+
+// Whether the table's text index serves the search now; a first filling
+// starts in the background and the list meanwhile reads every row.
+bool listedSearchServes(handler::Work& w, const ListedTable& t, std::string_view search);
+
 // The table's live rows, kept.
 handler::KeptCount listedKeptCount(const ListedTable& t);
-// The kept count and an index each way for the id and each sort. DDL, once
-// per database; the table must exist.
-void ensureListedIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListedTable& t);
+// The kept count and an index each way for the id and each sort, and the
+// kept search's triggers unless search is false (a table many schema steps
+// make, whose list ensures them: ensureListedSearch). DDL, once per
+// database; the table must exist.
+void ensureListedIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListedTable& t,
+                         bool search = true);
+void ensureListedSearch(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListedTable& t);
 void settleListedLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
                        const std::shared_ptr<db::Database>& db, const ListedTable& t);
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -21,6 +22,7 @@
 #include "handler/request_input.hpp"
 #include "masters/txt_master.hpp"
 #include "masters/codes.hpp"
+#include "masters/tree_page.hpp"
 
 namespace qorvan::org {
 namespace {
@@ -129,6 +131,44 @@ void settleTypedTreeListLater(const core::Context& ctx, handler::BackgroundTasks
   handler::settleKeptCountLater(ctx, tasks, db, typedTreeKeptCount(cfg));
 }
 
+const TypedTreeSearch& typedTreeSearch(const TypedTreeConfig& cfg) {
+  // One per table: the trees sharing a table are its key's groups.
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<TypedTreeSearch>, std::less<>> made;
+  std::lock_guard g(mu);
+  if (auto it = made.find(cfg.Table); it != made.end()) return *it->second;
+  auto s = std::make_unique<TypedTreeSearch>();
+  s->index = {.table = cfg.Table + "SearchText",
+              .sources = {
+                  {.table = cfg.Table, .idColumn = cfg.idCol(), .ownerColumn = cfg.idCol(), .columns = {cfg.txtCol()}}}};
+  s->touches = {.name = cfg.Table + "Search",
+                .table = std::string(kMasterSearchTouches),
+                .index = &s->index,
+                .watched = {cfg.delCol(), cfg.typeCol()}};
+  s->kept = handler::containingSearchCount(cfg.Table + "Search", s->touches,
+                                           "i." + quote_ident(cfg.delCol()) + " IS DISTINCT FROM TRUE", cfg.typeCol());
+  return *made.emplace(cfg.Table, std::move(s)).first->second;
+}
+
+void ensureTypedTreeSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                  const TypedTreeConfig& cfg) {
+  QORVAN_ENSURE_ONCE_FOR(ctx, db, cfg.Table);
+  handler::ensureSearchTouches(ctx, db, typedTreeSearch(cfg).touches);
+}
+
+void ensureTypedTreeSearch(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                           const TypedTreeConfig& cfg) {
+  db::ensureTextSearchIndex(ctx, db, typedTreeSearch(cfg).index);
+  ensureTypedTreeSearchTouches(ctx, db, cfg);
+}
+
+void settleTypedTreeSearchLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                                const std::shared_ptr<db::Database>& db, const TypedTreeConfig& cfg,
+                                const TypedTreeListPage& page) {
+  if (page.SearchCountDue || page.SearchToKeep)
+    handler::settleKeptSearchCountLater(ctx, tasks, db, typedTreeSearch(cfg).kept, page.SearchToKeep, cfg.Type);
+}
+
 std::optional<TypedTreeWriteRequest> TypedTreeWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   TypedTreeWriteRequest r;
@@ -199,7 +239,8 @@ std::string buildTypedTreePathTxt(const core::Context& ctx, db::Tx& tx, const Ty
 }
 
 TypedTreeListPage listTypedTreeRows(const core::Context& ctx, db::Tx& tx, const TypedTreeConfig& cfg,
-                                    const http::ListQuery& query, const std::optional<std::string>& parentFilter) {
+                                    const http::ListQuery& query, const std::optional<std::string>& parentFilter,
+                                    bool bySearchIndex) {
   TypedTreeListPage page;
   page.Query = query;
   http::ListQuery& q = page.Query;
@@ -223,22 +264,49 @@ TypedTreeListPage listTypedTreeRows(const core::Context& ctx, db::Tx& tx, const 
       fail(ErrInvalidParent);
     }
   }
+  const std::string live = where;
+  const std::string text = core::text::cut_bytes(q.Search, kTxtMasterNameChars);
   if (!q.Search.empty()) {
     where += " AND n." + quote_ident(cfg.txtCol()) + " CONTAINING CAST(? AS VARCHAR(222))";
-    params.emplace_back(core::text::cut_bytes(q.Search, kTxtMasterNameChars));
+    params.emplace_back(text);
   }
   const bool filtered = !params.empty() || parentFilter;
   const handler::KeptCount kept = typedTreeKeptCount(cfg);
   const auto rows = handler::keptCountTx(ctx, db::Querier(tx), kept, {.id = cfg.Type}, &page.CountDue);
+  // Once filled, the text index names the nodes a search may match; the
+  // CONTAINING condition still decides.
+  const TypedTreeSearch* search =
+      bySearchIndex && !q.Search.empty() && db::textSearchNarrows(text) ? &typedTreeSearch(cfg) : nullptr;
+  const std::string from = " FROM " + quote_ident(cfg.Table) + " n";
+  const std::string indexFrom = search ? db::textSearchFrom(search->index, cfg.Table, "n", cfg.idCol()) : from;
+  const auto withKey = [&](const std::vector<db::Value>& p) {
+    std::vector<db::Value> out;
+    if (search) out.push_back(db::textSearchKey(text));
+    out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  std::optional<int64_t> total;
+  if (!filtered) {
+    total = rows;
+  } else if (search && !parentFilter && db::textSearchKeyIsExact(text)) {
+    // The index's key names exactly the matching names: a search most of
+    // the type's nodes match keeps its count, others count the key's nodes.
+    total = handler::keptSearchCountTx(ctx, tx, search->kept, text, &page.SearchCountDue, cfg.Type);
+    if (!total) {
+      total = tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + live, withKey({}))->get_int64(0);
+      if (handler::searchCountWorthKeeping(text, *total)) page.SearchToKeep = text;
+    }
+  }
   page.TotalCount =
-      !filtered && rows
-          ? *rows
-          : tx.query_row(ctx, "SELECT COUNT(*) FROM " + quote_ident(cfg.Table) + " n" + where, params)->get_int64(0);
+      total ? *total : tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + where, withKey(params))->get_int64(0);
   http::applyListAll(q, page.TotalCount);
   // The page's ids down the sort's index within the type, each row tested
-  // in turn, unless few rows match: then the matches are sorted (the order
-  // written so that no index walks it). Then the rows of those ids.
-  const bool walk = !filtered || handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.TotalCount, rows);
+  // in turn, unless few rows match: then the matches (a search's from the
+  // text index) are sorted (the order written so that no index walks it).
+  // Then the rows of those ids.
+  const int64_t upTo = http::listSkip(q) + q.PageSize;
+  const bool walk = !filtered || (handler::pageWalkStaysShort(upTo, page.TotalCount, rows) &&
+                                  (!search || walkBeatsIndex(upTo, page.TotalCount, rows)));
   const std::string id = "n." + quote_ident(cfg.idCol()), dir = q.SortDir == "desc" ? " DESC" : " ASC";
   std::string order = orderBy;
   if (orderBy == id || orderBy == txtOrder) {
@@ -246,8 +314,8 @@ TypedTreeListPage listTypedTreeRows(const core::Context& ctx, db::Tx& tx, const 
         walk ? "n." + quote_ident(cfg.typeCol()) + dir + ", " + orderBy : orderBy + (orderBy == id ? " + 0" : " || ''");
   }
   std::vector<int64_t> ids;
-  for (auto r = tx.query(ctx, listPageSQL(q, id + " FROM " + quote_ident(cfg.Table) + " n", where, order),
-                         listPageParams(q, params));
+  for (auto r = tx.query(ctx, listPageSQL(q, id + (walk ? from : indexFrom), where, order),
+                         listPageParams(q, walk ? params : withKey(params)));
        r.next();)
     ids.push_back(r.get_int64(0));
   std::map<int64_t, TypedTreeRow> found;

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "handler/background_tasks.hpp"
+#include "db/text_search.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "handler/live_unique.hpp"
 #include "core/context.hpp"
 #include "db/database.hpp"
@@ -94,12 +96,36 @@ struct TypedTreeListPage {
   int64_t TotalCount = 0;
   http::ListQuery Query;
   bool CountDue = false;  // settleTypedTreeListLater
+  // settleTypedTreeSearchLater: the kept search wants a fold, or a search
+  // counted is worth keeping.
+  bool SearchCountDue = false;
+  std::optional<std::string> SearchToKeep;
 };
+
+// The text index over a tree table's names and the kept counts, per type,
+// of the searches most of a type's nodes match.
+struct TypedTreeSearch {
+  db::TextSearchIndex index;
+  handler::SearchTouches touches;
+  handler::KeptSearchCount kept;
+};
+const TypedTreeSearch& typedTreeSearch(const TypedTreeConfig& cfg);
+// Its index and the touches' triggers: DDL before writers (the start, or a
+// list's first request); the table must exist.
+void ensureTypedTreeSearch(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                           const TypedTreeConfig& cfg);
+void ensureTypedTreeSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                  const TypedTreeConfig& cfg);
+void settleTypedTreeSearchLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                                const std::shared_ptr<db::Database>& db, const TypedTreeConfig& cfg,
+                                const TypedTreeListPage& page);
 // Run it in a snapshot, for the kept count.
 // parentFilter: the query's parentId when it has one: empty, "root" or "0"
 // lists the roots, an id its children, anything else is "invalidParent".
+// bySearchIndex: typedTreeSearch's index is filled (the same rows).
 TypedTreeListPage listTypedTreeRows(const core::Context& ctx, db::Tx& tx, const TypedTreeConfig& cfg,
-                                    const http::ListQuery& query, const std::optional<std::string>& parentFilter);
+                                    const http::ListQuery& query, const std::optional<std::string>& parentFilter,
+                                    bool bySearchIndex = false);
 
 // The writes answer the row with its path.
 TypedTreeRow getTypedTree(const core::Context& ctx, db::Tx& tx, const TypedTreeConfig& cfg, int64_t id);

@@ -272,7 +272,9 @@ void ensureDepartmentSchema(const core::Context& ctx, const std::shared_ptr<db::
       "CREATE INDEX \"IX_department_departmentParentId\" ON \"department\" (\"departmentParentId\")");
   handler::ensureLiveUnique(ctx, db, departmentNameRule());
   handler::ensureLiveUnique(ctx, db, departmentCodeRule());
-  ensureListedIndexes(ctx, db, departmentListed());
+  // The search's triggers where its list is read (ListDepartments, the
+  // warm-up), not wherever a department is referred to.
+  ensureListedIndexes(ctx, db, departmentListed(), false);
 }
 
 void ensureDepartmentListLookups(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
@@ -362,12 +364,18 @@ const ListedTable& departmentListed() {
                                                  .name = "departmentTxt",
                                                  .deleted = "departmentIsDeleted",
                                                  .emptyIsNone = true}}};
-  static const ListedTable t{.table = "department", .prefix = "department", .sorts = kSorts, .joined = joined};
-  return t;
+  static const SearchedListed t{"department",
+                                "department",
+                                kSorts,
+                                {"departmentCode", "departmentTxt", "departmentTxt2", "departmentPhone1",
+                                 "departmentPhone2", "departmentEmail", "departmentLocation", "departmentNotes"},
+                                false,
+                                joined};
+  return t.listed;
 }
 
 DepartmentListPage listDepartments(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query,
-                                   const std::optional<std::string>& parentFilter, bool inBooking) {
+                                   const std::optional<std::string>& parentFilter, bool inBooking, bool bySearchIndex) {
   DepartmentListPage page;
   page.Query = query;
   http::ListQuery& q = page.Query;
@@ -383,11 +391,16 @@ DepartmentListPage listDepartments(const core::Context& ctx, db::Tx& tx, const h
   std::vector<db::Value> params;
   appendTreeParentFilter(where, params, "g.\"departmentParentId\"", parentFilter);
   if (inBooking) where += " AND g.\"departmentShowInBooking\" IS TRUE";
+  const bool searchOnly = where == live;
   const std::string_view searched[] = {"departmentCode",   "departmentTxt",   "departmentTxt2",     "departmentPhone1",
                                        "departmentPhone2", "departmentEmail", "departmentLocation", "departmentNotes"};
   appendSearchFilter(where, params, searched, q.Search);
   const std::string columns = departmentColumns(ctx, tx, inBooking);
-  const ListedPage ids = listedPageIds(ctx, tx, departmentListed(), q, columns, where, params, where != live, orderBy);
+  // The key of what the search's conditions test.
+  const std::string indexed = bySearchIndex ? core::text::cut_bytes(q.Search, 222) : std::string();
+  page.Ids = listedPageIds(ctx, tx, departmentListed(), q, columns, where, params, where != live, orderBy, indexed,
+                           searchOnly);
+  const ListedPage& ids = page.Ids;
   page.TotalCount = ids.TotalCount;
   page.CountDue = ids.CountDue;
   std::map<int64_t, nlohmann::json> found;

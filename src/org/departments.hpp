@@ -77,6 +77,7 @@ struct DepartmentListPage {
   int64_t TotalCount = 0;
   http::ListQuery Query;
   bool CountDue = false;  // settleListedLater
+  ListedPage Ids;         // its search's settle (settleListedSearchLater)
 };
 // The department list's table, its sorts and its kept count.
 const ListedTable& departmentListed();
@@ -84,7 +85,8 @@ const ListedTable& departmentListed();
 // level, an id its children, else "invalidParent". inBooking keeps those
 // shown in booking (and counts only such children).
 DepartmentListPage listDepartments(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query,
-                                   const std::optional<std::string>& parentFilter, bool inBooking);
+                                   const std::optional<std::string>& parentFilter, bool inBooking,
+                                   bool bySearchIndex = false);
 
 nlohmann::json createDepartment(const core::Context& ctx, db::Tx& tx, int64_t userID, const DepartmentWrite& w);
 // "notFound" for no live department with the id.

@@ -463,9 +463,15 @@ void ListDepartments(http::Ctx& c) {
   const std::optional<std::string> parent = c.req().query_param("parentId");
   const bool inBooking =
       core::text::ascii_lower(core::text::trim_space(c.req().query_param("showInBooking").value_or(""))) == "true";
-  DepartmentListPage page = w.write(db::TxOptions::snapshot_read_only(),
-                                    [&](db::Tx& tx) { return listDepartments(w.ctx(), tx, q, parent, inBooking); });
+  w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    ensureListedSearch(ctx, db, departmentListed());
+  });
+  const bool indexed = listedSearchServes(w, departmentListed(), q.Search);
+  DepartmentListPage page = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+    return listDepartments(w.ctx(), tx, q, parent, inBooking, indexed);
+  });
   if (page.CountDue) settleListedLater(w.ctx(), w.app().background, w.db(), departmentListed());
+  settleListedSearchLater(w.ctx(), w.app().background, w.db(), departmentListed(), page.Ids);
   http::listJSON(c, page.Items, page.TotalCount, page.Query);
 }
 

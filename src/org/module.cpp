@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "core/error.hpp"
+#include "core/log.hpp"
 #include "db/schema.hpp"
+#include "db/text_search.hpp"
 #include "masters/tree_page.hpp"
 #include "handler/core_module.hpp"
 #include "org/branches.hpp"
@@ -100,7 +103,16 @@ handler::Module module() {
                  std::vector<const TxtMaster*> masters;
                  for (const auto& [slug, master] : txtMasters()) masters.push_back(&master);
                  warmTxtMasterLists(ctx, db, masters);
-                 if (db::tableExists(ctx, db, "department")) ensureDepartmentSchema(ctx, db);
+                 if (db::tableExists(ctx, db, "department")) {
+                   ensureDepartmentSchema(ctx, db);
+                   ensureListedSearch(ctx, db, departmentListed());
+                   try {
+                     db::ensureTextSearchIndex(ctx, db, *departmentListed().searchIndex);
+                   } catch (const core::Error& e) {
+                     // A table made without a searched column: the list reads every row.
+                     core::log_warn("departments: no search index, the list reads every row: {}", e.what());
+                   }
+                 }
                  for (const TypedTreeSlug& t : typedTrees()) {
                    if (db::tableExists(ctx, db, t.config.Table)) ensureTypedTreeSchema(ctx, db, t.config);
                  }

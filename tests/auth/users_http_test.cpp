@@ -2,8 +2,10 @@
 // and guards, signed in to a real embedded installation.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -15,11 +17,13 @@
 #include "auth/user_identity.hpp"
 #include "core/config.hpp"
 #include "core/env.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "db/schema.hpp"
 #include "session/pool_profile.hpp"
 #include "session/session.hpp"
 #include "support/http_call.hpp"
 #include "support/route_table.hpp"
+#include "support/record_reads.hpp"
 #include "support/signin_fixture.hpp"
 
 using namespace qorvan;
@@ -356,6 +360,156 @@ TEST_F(UsersHttpBare, MissingBranchTableAnswersInvalidBranchAndMakesNone) {
   owner.referenceEnsures = {{"invoice", nullptr}};
   modules.back() = owner;
   EXPECT_THROW(routerOf(modules), core::Error);
+}
+
+// A search most users match takes its total from a kept count: the users
+// whose employee, role, profile, role's profile, branch or department
+// holds the text, and the one user its name finds. Every total and the
+// pages by id each way are the old whole read's, while another connection
+// renames those rows into and out of the match, deletes and adds users,
+// and after the fold; a kept page reads a few users, not all of them.
+TEST_F(UsersHttp, ADenseSearchIsKeptAndAnswersAsTheWholeRead) {
+  const auto& ctx = inst.ctx();
+  const auto db = inst.db();
+  const auto exec = [&](const std::string& sql, const std::vector<db::Value>& p = {}) {
+    db::Tx tx = db->begin(ctx, db::TxOptions::read_write());
+    tx.exec(ctx, sql, p);
+    tx.commit();
+  };
+  // The log's triggers need the tables the users name.
+  auth::ensureUserSearchCounts(ctx, db);
+  const int64_t cashier =
+      insert("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Cashier') RETURNING \"userRoleId\"");
+  const int64_t arabic = insert("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('مدير') RETURNING \"userRoleId\"");
+  const int64_t p10 = insert(
+      "INSERT INTO \"userPermission\" (\"userPermissionTxt\", \"userPermissionCode\") VALUES ('Till', 'P-10') "
+      "RETURNING \"userPermissionId\"");
+  exec(
+      "INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\", "
+      "\"rolePermissionLinkIsDeleted\") VALUES (?, ?, FALSE)",
+      {cashier, p10});
+  // 1,500 users, each with an employee of their own; every ninth deleted.
+  exec(fmt::format(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; DECLARE a INTEGER; BEGIN WHILE (i < 1500) DO BEGIN "
+      "INSERT INTO \"account\" (\"accountTxt\", \"accountCode\", \"accountType\") VALUES ('Employee ' || :i, "
+      "'E-' || :i, 0) RETURNING \"accountId\" INTO a; "
+      "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", \"userRoleId\", \"userBranchId\", "
+      "\"userDepartmentId\", \"userEmployeeAccountId\", \"userIsActive\", \"userIsDeleted\") VALUES ('u' || :i, "
+      "'lk-' || :i, 'x', DECODE(MOD(:i, 3), 0, {}, 1, {}, {}), IIF(MOD(:i, 2) = 0, {}, {}), {}, :a, TRUE, "
+      "MOD(:i, 9) = 8); i = i + 1; END END",
+      clerk, cashier, arabic, branch1, branch2, department));
+  const std::string matchWhere =
+      " WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND (COALESCE(emp.\"accountTxt\", '') CONTAINING ? OR "
+      "COALESCE(emp.\"accountCode\", '') CONTAINING ? OR COALESCE(r.\"userRoleTxt\", '') CONTAINING ? OR "
+      "COALESCE(p.\"userPermissionCode\", '') CONTAINING ? OR COALESCE(rp.\"userPermissionCode\", '') CONTAINING ? OR "
+      "COALESCE(br.\"branchTxt\", '') CONTAINING ? OR COALESCE(d.\"departmentTxt\", '') CONTAINING ? OR "
+      "u.\"userNameLookup\" = ?)";
+  // The old read: every user joined and tested.
+  const auto whole = [&](const std::string& s, const std::string& dir) {
+    std::vector<db::Value> p(7, db::Value(s));
+    std::string lookup = "-";
+    try {
+      lookup = auth::GetUserIdentity()->LookupHash(auth::NormalizeUsername(s));
+    } catch (const core::Error&) {
+    }
+    p.emplace_back(lookup);
+    std::vector<int64_t> ids;
+    db::Tx tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    for (db::Rows r = tx.query(
+             ctx, "SELECT u.\"userId\"" + auth::userQueryFromSQL() + matchWhere + " ORDER BY u.\"userId\" " + dir, p);
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    tx.commit();
+    return ids;
+  };
+  // Kept: an employee's name in another case, the department, half (a
+  // branch), a third through the role's profile, Arabic; then rare, a
+  // user's exact name, none.
+  const std::vector<std::string> searches = {"EMPLOYEE", "sales", "Main", "p-10", "مدير", "E-42", "viewer", "zzzq"};
+  const auto expectWholeRead = [&](const std::string& when) {
+    for (const std::string& s : searches) {
+      for (const std::string dir : {"asc", "desc"}) {
+        const std::vector<int64_t> want = whole(s, dir);
+        const int last = std::max<int>(1, (static_cast<int>(want.size()) + 22) / 23);
+        for (const int page : {1, 2, last}) {
+          const std::string target =
+              fmt::format("/users?search={}&sortDir={}&pageSize=23&page={}", ts::urlEncoded(s), dir, page);
+          SCOPED_TRACE(when + ": " + target);
+          const auto r = call("GET", target, admin);
+          ASSERT_EQ(r.status, 200) << r.res.body;
+          const json body = r.json();
+          EXPECT_EQ(body["totalCount"], static_cast<int64_t>(want.size()));
+          std::vector<int64_t> got;
+          for (const auto& it : body["items"]) got.push_back(it["id"]);
+          const size_t from = std::min<size_t>(static_cast<size_t>(page - 1) * 23, want.size());
+          EXPECT_EQ(got, std::vector<int64_t>(want.begin() + from, want.begin() + std::min(from + 23, want.size())));
+        }
+        // Another order: the same total.
+        const auto r =
+            call("GET", fmt::format("/users?search={}&sortBy=role&sortDir={}", ts::urlEncoded(s), dir), admin);
+        ASSERT_EQ(r.status, 200) << r.res.body;
+        EXPECT_EQ(r.json()["totalCount"], static_cast<int64_t>(want.size())) << when << " " << s << " by role";
+      }
+    }
+  };
+  expectWholeRead("counted");
+  app.background.drain();
+  // Those a hundred users or more match.
+  EXPECT_EQ(inst.insertID("SELECT COUNT(*) FROM \"keptSearchKey\" WHERE \"keptSearchKeyList\" = 'userSearch'"), 5);
+  expectWholeRead("kept");
+  {
+    std::vector<std::jthread> writers;
+    // Another connection renames what the users name into and out of the
+    // searches, deletes and adds users.
+    writers.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        exec("UPDATE \"account\" SET \"accountTxt\" = ? WHERE \"accountTxt\" = ?",
+             {fmt::format("Gone {}", i), fmt::format("Employee {}", 10 + i)});
+        exec("UPDATE \"user\" SET \"userIsDeleted\" = TRUE WHERE \"userNameLookup\" = ?",
+             {fmt::format("lk-{}", 30 + i)});
+        exec("UPDATE \"user\" SET \"userBranchId\" = ? WHERE \"userNameLookup\" = ?",
+             {branch2, fmt::format("lk-{}", 40 + 2 * i)});
+      }
+      exec("UPDATE \"userPermission\" SET \"userPermissionCode\" = 'Q-10' WHERE \"userPermissionId\" = ?", {p10});
+      exec("UPDATE \"department\" SET \"departmentTxt\" = 'Salesroom' WHERE \"departmentId\" = ?", {department});
+      exec("UPDATE \"branch\" SET \"branchIsDeleted\" = TRUE WHERE \"branchId\" = ?", {branch1});
+    });
+    writers.emplace_back([&] {
+      const int64_t a = insert(
+          "INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES ('Employee new', 0) RETURNING \"accountId\"");
+      exec("UPDATE \"account\" SET \"accountTxt\" = 'Employee back' WHERE \"accountTxt\" = 'Gone 0'");
+      const int64_t u =
+          create(with(with(with(userBody("raced1"), "employeeId", a), "roleId", cashier), "branchId", branch2));
+      exec(
+          "UPDATE \"rolePermissionLink\" SET \"rolePermissionLinkIsDeleted\" = TRUE WHERE "
+          "\"rolePermissionLinkRoleId\" = ?",
+          {cashier});
+      exec(
+          "INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\", "
+          "\"rolePermissionLinkIsDeleted\") VALUES (?, ?, FALSE)",
+          {arabic, p10});
+      EXPECT_EQ(call("DELETE", "/users/" + std::to_string(u), admin).status, 200);
+      create(with(userBody("raced2"), "branchId", branch2));
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(call("GET", "/users?search=EMPLOYEE", admin).status, 200);
+    });
+  }
+  expectWholeRead("after writers");
+  app.background.drain();
+  handler::settleKeptSearchCount(ctx, db, auth::userSearchKeptCount());
+  expectWholeRead("folded");
+
+  // A kept page reads its users: the old count read all 1,500 and more.
+  for (const std::string s : {"EMPLOYEE", "Salesroom"}) {
+    const std::string target = "/users?pageSize=10&search=" + s;
+    ASSERT_EQ(call("GET", target, admin).status, 200);
+    app.background.drain();
+    ASSERT_EQ(call("GET", target, admin).status, 200);
+    const int64_t before = ts::recordReads(db, "user");
+    const auto r = call("GET", target, admin);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.json()["items"].size(), 10u) << s;
+    EXPECT_LT(ts::recordReads(db, "user") - before, 200) << s;
+  }
 }
 
 }  // namespace

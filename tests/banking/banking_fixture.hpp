@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 #include "org/org_routes_fixture.hpp"
 #include "support/http_call.hpp"
@@ -28,6 +29,13 @@ class BankingRoutes : public OrgRoutes {
     EXPECT_TRUE(r.status == 200 || r.status == 201) << path << " " << r.res.body;
     return r.json()["item"].value("id", int64_t{0});
   }
+  // A statement committed on its own, on a connection of the test's.
+  void exec(const std::string& sql, const std::vector<db::Value>& params = {}) {
+    db::Tx tx = mainDb->begin(ctx, db::TxOptions::read_write());
+    tx.exec(ctx, sql, params);
+    tx.commit();
+  }
+  static std::string urlEncoded(const std::string& s) { return testsupport::urlEncoded(s); }
   std::string tok;
 };
 

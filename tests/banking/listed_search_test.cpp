@@ -26,23 +26,8 @@ using nlohmann::json;
 
 namespace {
 
-std::string urlEncoded(const std::string& s) {
-  std::string out;
-  for (const unsigned char c : s) {
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.')
-      out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
 class ListedSearch : public testsupport::BankingRoutes {
  protected:
-  void exec(const std::string& sql, const std::vector<db::Value>& params = {}) {
-    db::Tx tx = mainDb->begin(ctx, db::TxOptions::read_write());
-    tx.exec(ctx, sql, params);
-    tx.commit();
-  }
   // Accounts and methods with numbered names, a long second text, notes in
   // lower case and every seventh deleted; the methods name an account.
   void seed(int n) {

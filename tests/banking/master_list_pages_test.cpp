@@ -188,12 +188,6 @@ class MasterListPages : public testsupport::BankingRoutes {
     for (const auto& l : lists()) ASSERT_EQ(send("GET", std::string("/") + l.path).status, 200) << l.path;
   }
 
-  void exec(const std::string& sql, const std::vector<db::Value>& params = {}) {
-    db::Tx tx = mainDb->begin(ctx, db::TxOptions::read_write());
-    tx.exec(ctx, sql, params);
-    tx.commit();
-  }
-
   // n rows after those the list's first request made; every ninth deleted.
   void seed(const MasterList& l, int n) {
     const std::string t = l.table, p = l.prefix;
