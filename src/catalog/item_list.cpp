@@ -474,7 +474,7 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
     // A search most items match keeps its count; others read the index.
     if (auto n = handler::keptSearchCountTx(ctx, tx, itemSearchKeptCount(), q.Search, &page.SearchCountDue)) {
       page.TotalCount = *n;
-    } else if (auto counted = handler::countedSearchTx(ctx, tx, itemSearchKeptCount(), q.Search)) {
+    } else if (auto counted = handler::countedSearchTx(ctx, tx, itemSearchKeptCount(), q.Search, &page.SearchCountDue)) {
       page.TotalCount = *counted;
       page.SearchToKeep = q.Search;
     } else {
@@ -490,7 +490,7 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
     const auto& k = itemWarehouseSearchKeptCount();
     if (auto n = handler::keptSearchCountTx(ctx, tx, k, q.Search, &page.SearchCountDue, warehouse)) {
       page.TotalCount = *n;
-    } else if (auto counted = handler::countedSearchTx(ctx, tx, k, q.Search, warehouse)) {
+    } else if (auto counted = handler::countedSearchTx(ctx, tx, k, q.Search, &page.SearchCountDue, warehouse)) {
       page.TotalCount = *counted;
       page.SearchToKeep = q.Search;
     } else {

@@ -360,6 +360,10 @@ std::optional<int64_t> keptSearchCountTx(const core::Context& ctx, db::Tx& tx, c
 
 namespace {
 
+// The "database" under which the searches found worth keeping are noted,
+// whatever their database: no path is empty.
+const std::string kCountedAsked;
+
 struct CountedMark {
   std::string database, key, mark;
 };
@@ -393,12 +397,14 @@ void dropUnreadTouches(const core::Context& ctx, const std::shared_ptr<db::Datab
 }  // namespace
 
 std::optional<int64_t> countedSearchTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
-                                       std::string_view search, std::optional<int64_t> group) {
+                                       std::string_view search, bool* due, std::optional<int64_t> group) {
   App* app = appOf(ctx);
   const auto key = keyOf(k, search);
   if (!app || !key || (group && !grouped(k))) return std::nullopt;
   auto mark = std::make_shared<CountedMark>();
   mark->key = countedMemoKey(k, *key, group);
+  // Only a search a request found worth keeping reads the mark.
+  if (!app->replies.find(kCountedAsked, mark->key, kCountedAsked)) return std::nullopt;
   try {
     // Touches at or below every key's touch id are committed or gone for
     // good (a key's id is taken after older writers ended), and only they
@@ -421,7 +427,9 @@ std::optional<int64_t> countedSearchTx(const core::Context& ctx, db::Tx& tx, con
                                   "ORDER BY t.\"keptSearchTouchId\") x",
                               {kTouchedLimit + 1, lowest.value_or(0), k.touches->name});
     const int64_t touches = after->get_int64(0);
-    // Too many to read each time: the list counts, and the key comes.
+    // Touches past the keys are folded into them (and after a fold are
+    // few); too many to read each time: the list counts meanwhile.
+    if (due && lowest && touches > kFoldAbove) *due = true;
     if (touches > kTouchedLimit) return std::nullopt;
     mark->mark =
         fmt::format("{}|{}|{}", lowest ? std::to_string(*lowest) : "-", touches, after->opt_int64(1).value_or(0));
@@ -440,9 +448,15 @@ void keepCountedSearchTx(const core::Context& ctx, db::Tx& tx, const KeptSearchC
   App* app = appOf(ctx);
   const auto key = keyOf(k, search);
   if (!app || !key || (group && !grouped(k))) return;
-  const auto mark = std::static_pointer_cast<CountedMark>(tx.memo(countedMemoKey(k, *key, group)));
+  const std::string memoKey = countedMemoKey(k, *key, group);
+  const auto mark = std::static_pointer_cast<CountedMark>(tx.memo(memoKey));
+  if (!mark) {
+    // The mark was not read before this count: the next request reads it.
+    app->replies.keep(kCountedAsked, memoKey, kCountedAsked, std::make_shared<const std::string>());
+    return;
+  }
   // Without the triggers the writes after the count would go untold.
-  if (!mark || !triggersStand(ctx, tx, *k.touches)) return;
+  if (!triggersStand(ctx, tx, *k.touches)) return;
   app->replies.keep(mark->database, mark->key, mark->mark, std::make_shared<const std::string>(std::to_string(matches)));
 }
 

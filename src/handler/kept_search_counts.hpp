@@ -99,9 +99,10 @@ bool searchCanBeKept(const KeptSearchCount& k, std::string_view search);
 // write the log tells of and with each fold. Read the mark (countedSearchTx)
 // in the transaction before counting, and keep the count (keepCountedSearchTx)
 // where the key is asked for: the requests until the key stands answer from
-// memory while the mark holds, and count again once it moves.
+// memory while the mark holds, and count again once it moves. A search is
+// marked from its second count on; due tells that a fold is due.
 std::optional<int64_t> countedSearchTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
-                                       std::string_view search, std::optional<int64_t> group = std::nullopt);
+                                       std::string_view search, bool* due, std::optional<int64_t> group = std::nullopt);
 void keepCountedSearchTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k, std::string_view search,
                          int64_t matches, std::optional<int64_t> group = std::nullopt);
 

@@ -611,7 +611,8 @@ int64_t countJournalRows(const core::Context& ctx, const db::Querier& q, const J
     if (auto n = handler::keptSearchCountTx(ctx, *q.tx(), journalSearchKeptCount(), f.Search, ask ? &ask->due : nullptr,
                                             branch))
       return *n;
-    if (auto n = handler::countedSearchTx(ctx, *q.tx(), journalSearchKeptCount(), f.Search, branch)) {
+    if (auto n = handler::countedSearchTx(ctx, *q.tx(), journalSearchKeptCount(), f.Search, ask ? &ask->due : nullptr,
+                                          branch)) {
       if (ask) ask->keep = f.Search;
       return *n;
     }

@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "handler/search_fill.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/lists/report_pager.hpp"
@@ -95,13 +96,19 @@ void ListTrialBalance(http::Ctx& c) {
   w.ensure(ensureJournalStatusIndex);
   w.ensure(ensureTrialBalanceIndexes);
   const ReportRange range = rangeOf(c);
+  const bool searchByIndex =
+      !q.Search.empty() && handler::searchIndexServes(w, q.Search, accountCardSearchIndex(),
+                                                      "account card search index", ensureAccountCardSearch);
   // The kept sums, the lines after them and the drafts in one snapshot.
   bool due = false;
   auto tb = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
-    return listTrialBalance(w.ctx(), tx, range, q.Search, q.SortBy, q.SortDir, &due, [&](size_t rows) {
-      const http::ReportPage p = http::reportPage(rows, q);
-      return p.tooLarge ? std::pair<size_t, size_t>{} : std::pair{p.begin, p.end};
-    });
+    return listTrialBalance(
+        w.ctx(), tx, range, q.Search, q.SortBy, q.SortDir, &due,
+        [&](size_t rows) {
+          const http::ReportPage p = http::reportPage(rows, q);
+          return p.tooLarge ? std::pair<size_t, size_t>{} : std::pair{p.begin, p.end};
+        },
+        searchByIndex);
   });
   if (due) foldAccountCardPeriodTalliesLater(w.ctx(), w.app().background, w.db());
   http::pageReportItems(c, tb.Rows, tb.Summary, q);

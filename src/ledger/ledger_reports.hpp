@@ -95,9 +95,11 @@ struct TrialBalance {
 using ShownRows = std::function<std::pair<size_t, size_t>(size_t rows)>;
 // The indexes a page in the order of codes is walked by.
 void ensureTrialBalanceIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// searchByIndex: the chart's text index stands, so a search reads the
+// cards it names instead of every card's label.
 TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const ReportRange& range, std::string_view search,
                               std::string_view sortBy, std::string_view sortDir, bool* due = nullptr,
-                              const ShownRows& shown = {});
+                              const ShownRows& shown = {}, bool searchByIndex = false);
 
 struct ForeignCurrencyBalanceRow {
   int64_t AccountCardID = 0;

@@ -634,8 +634,8 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
     if (auto n = handler::keptSearchCountTx(ctx, tx, partySearchKeptCount(), query.Search, &page.SearchCountDue,
                                             int64_t{filter.Type})) {
       page.TotalCount = *n;
-    } else if (auto counted =
-                   handler::countedSearchTx(ctx, tx, partySearchKeptCount(), query.Search, int64_t{filter.Type})) {
+    } else if (auto counted = handler::countedSearchTx(ctx, tx, partySearchKeptCount(), query.Search,
+                                                       &page.SearchCountDue, int64_t{filter.Type})) {
       page.TotalCount = *counted;
       page.SearchToKeep = query.Search;
     } else {

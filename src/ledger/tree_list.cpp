@@ -95,7 +95,7 @@ int64_t readTreeListPage(const core::Context& ctx, db::Tx& tx, const TreeListSpe
     if (codeEntry.keptSearch)
       n = handler::keptSearchCountTx(ctx, tx, *codeEntry.keptSearch, q.Search, codeEntry.searchCountDue);
     if (!n && codeEntry.keptSearch && codeEntry.searchToKeep) {
-      n = handler::countedSearchTx(ctx, tx, *codeEntry.keptSearch, q.Search);
+      n = handler::countedSearchTx(ctx, tx, *codeEntry.keptSearch, q.Search, codeEntry.searchCountDue);
       if (n) *codeEntry.searchToKeep = q.Search;
     }
     if (!n) {

@@ -242,8 +242,9 @@ SalesDeliveryPage listSalesDeliveries(const core::Context& ctx, db::Tx& tx, cons
           ? handler::keptSearchCountTx(ctx, tx, salesDeliverySearchKeptCount(), q.Search, &out.searchCountDue, f.branch)
           : std::nullopt;
   const std::optional<int64_t> counted =
-      searchOnly && !keptSearch ? handler::countedSearchTx(ctx, tx, salesDeliverySearchKeptCount(), q.Search, f.branch)
-                                : std::nullopt;
+      searchOnly && !keptSearch
+          ? handler::countedSearchTx(ctx, tx, salesDeliverySearchKeptCount(), q.Search, &out.searchCountDue, f.branch)
+          : std::nullopt;
   const std::optional<int64_t> kept = keptSearch ? keptSearch : counted ? counted : keptTotal(ctx, tx, f, q, countDue);
   if (counted) out.searchToKeep = q.Search;
   if (kept) {

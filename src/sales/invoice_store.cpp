@@ -1106,7 +1106,7 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     if (searchKeyed)
       n = handler::keptSearchCountTx(ctx, tx, salesInvoiceSearchKeptCount(), q.Search, &later.search, keptKeys.id);
     if (searchKeyed && !n) {
-      n = handler::countedSearchTx(ctx, tx, salesInvoiceSearchKeptCount(), q.Search, keptKeys.id);
+      n = handler::countedSearchTx(ctx, tx, salesInvoiceSearchKeptCount(), q.Search, &later.search, keptKeys.id);
       if (n) {
         later.searchToKeep = q.Search;
         later.searchBranch = keptKeys.id;

@@ -329,7 +329,8 @@ void SearchSalesCatalog(http::Ctx& c) {
     if (searchOnly)
       kept = handler::keptSearchCountTx(w.ctx(), tx, sellableSearchKeptCount(), f.search, &searchCountDue);
     std::optional<int64_t> counted;
-    if (searchOnly && !kept) counted = handler::countedSearchTx(w.ctx(), tx, sellableSearchKeptCount(), f.search);
+    if (searchOnly && !kept)
+      counted = handler::countedSearchTx(w.ctx(), tx, sellableSearchKeptCount(), f.search, &searchCountDue);
     if (counted) searchToKeep = f.search;
     const int64_t n = kept      ? *kept
                       : counted ? *counted
