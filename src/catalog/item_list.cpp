@@ -475,19 +475,31 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
     // A search most items match keeps its count; others read the index.
     if (auto n = handler::keptSearchCountTx(ctx, tx, itemSearchKeptCount(), q.Search, &page.SearchCountDue)) {
       page.TotalCount = *n;
+    } else if (auto counted = handler::countedSearchTx(ctx, tx, itemSearchKeptCount(), q.Search, &page.SearchCountDue)) {
+      page.TotalCount = *counted;
+      page.SearchToKeep = q.Search;
     } else {
       page.TotalCount =
           tx.query_row(ctx, "SELECT COUNT(*)" + from + " WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE", {params[0]})
               ->get_int64(0);
-      if (handler::searchCountWorthKeeping(q.Search, page.TotalCount)) page.SearchToKeep = q.Search;
+      if (handler::searchCountWorthKeeping(q.Search, page.TotalCount)) {
+        page.SearchToKeep = q.Search;
+        handler::keepCountedSearchTx(ctx, tx, itemSearchKeptCount(), q.Search, page.TotalCount);
+      }
     }
   } else if (searchInWarehouse && byIndex && db::textSearchKeyIsExact(q.Search)) {
     const auto& k = itemWarehouseSearchKeptCount();
     if (auto n = handler::keptSearchCountTx(ctx, tx, k, q.Search, &page.SearchCountDue, warehouse)) {
       page.TotalCount = *n;
+    } else if (auto counted = handler::countedSearchTx(ctx, tx, k, q.Search, &page.SearchCountDue, warehouse)) {
+      page.TotalCount = *counted;
+      page.SearchToKeep = q.Search;
     } else {
       page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
-      if (handler::searchCountWorthKeeping(k, q.Search, page.TotalCount)) page.SearchToKeep = q.Search;
+      if (handler::searchCountWorthKeeping(k, q.Search, page.TotalCount)) {
+        page.SearchToKeep = q.Search;
+        handler::keepCountedSearchTx(ctx, tx, k, q.Search, page.TotalCount, warehouse);
+      }
     }
     page.SearchWarehouse = warehouse;
   } else {

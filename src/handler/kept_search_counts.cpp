@@ -16,6 +16,7 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "db/settled_ids.hpp"
+#include "handler/app.hpp"
 #include "handler/background_once.hpp"
 #include "handler/kept_counts.hpp"
 
@@ -243,6 +244,9 @@ int64_t countIdList(const core::Context& ctx, db::Tx& tx, std::string_view sql, 
   return n;
 }
 
+void dropUnreadTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SearchTouches& t,
+                       int64_t upTo);
+
 }  // namespace
 
 KeptSearchCount containingSearchCount(std::string list, const SearchTouches& touches, std::string counted,
@@ -317,6 +321,24 @@ void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Dat
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
     core::log_warn("kept search counts of {}: not made, the lists count: {}", t.name, e.what());
+    return;
+  }
+  // The writes before any key (a seed, an import) left touches that no key
+  // reads: dropped in the background, once older writers have ended.
+  if (App* app = appOf(ctx)) {
+    const SearchTouches* log = &t;
+    startOncePerDatabase(ctx, app->background, db, "kept search touches unread " + t.name, std::chrono::minutes(5),
+                         [log](const core::Context& bctx, const std::shared_ptr<db::Database>& d) {
+                           try {
+                             auto tx = d->begin(bctx, db::TxOptions::fresh_read_only());
+                             const int64_t upTo = db::issuedIdUpTo(bctx, tx, log->table, "keptSearchTouchId");
+                             tx.commit();
+                             if (db::waitForOlderTransactions(bctx, d, std::chrono::seconds(10)))
+                               dropUnreadTouches(bctx, d, *log, upTo);
+                           } catch (const core::Error& e) {
+                             core::log_warn("kept search touches of {}: not dropped, later: {}", log->name, e.what());
+                           }
+                         });
   }
 }
 
@@ -365,6 +387,108 @@ std::optional<int64_t> keptSearchCountTx(const core::Context& ctx, db::Tx& tx, c
   return rows - kept + now;
 }
 
+namespace {
+
+// The "database" under which the searches found worth keeping are noted,
+// whatever their database: no path is empty.
+const std::string kCountedAsked;
+
+struct CountedMark {
+  std::string database, key, mark;
+};
+std::string countedMemoKey(const KeptSearchCount& k, const std::string& key, std::optional<int64_t> group) {
+  return fmt::format("keptSearchCounted\x1f{}\x1f{}", keyList(k, group), key);
+}
+
+// Touches of a log no key reads yet (every write since its triggers were
+// made) are dropped up to upTo, every one committed or gone, in a turn of
+// their own before a first key's long count: so the mark of the counts a
+// list keeps meanwhile holds few of them.
+void dropUnreadTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SearchTouches& t,
+                       int64_t upTo) {
+  auto tx = db->begin(ctx, db::TxOptions{.writable = true, .fresh = true, .snapshot = true});
+  try {
+    if (tx.exec(ctx,
+                "UPDATE \"keptSearchTurn\" SET \"keptSearchTurnN\" = \"keptSearchTurnN\" + 1 "
+                "WHERE \"keptSearchTurnName\" = ?",
+                {t.name}) == 0 ||
+        tx.query_row(ctx, "SELECT FIRST 1 1 FROM \"keptSearchKey\" WHERE \"keptSearchKeyTouches\" = ?", {t.name}))
+      return;
+    tx.exec(ctx, "DELETE FROM " + touchTable(t) + " WHERE \"keptSearchTouchId\" <= ? AND \"keptSearchTouchName\" = ?",
+            {upTo, t.name});
+    tx.commit();
+  } catch (const core::Error& e) {
+    // Another fold or key holds the turn: the touches wait for a later one.
+    if (!ctx.err().empty() || !db::is_lock_conflict(e)) throw;
+  }
+}
+
+}  // namespace
+
+std::optional<int64_t> countedSearchTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
+                                       std::string_view search, bool* due, std::optional<int64_t> group) {
+  App* app = appOf(ctx);
+  const auto key = keyOf(k, search);
+  if (!app || !key || (group && !grouped(k))) return std::nullopt;
+  auto mark = std::make_shared<CountedMark>();
+  mark->key = countedMemoKey(k, *key, group);
+  // Only a search a request found worth keeping reads the mark.
+  if (!app->replies.find(kCountedAsked, mark->key, kCountedAsked)) return std::nullopt;
+  try {
+    // Touches at or below every key's touch id are committed or gone for
+    // good (a key's id is taken after older writers ended), and only they
+    // are ever deleted; so a later writer's touch adds a row after the
+    // lowest, and a fold moves the lowest.
+    auto row = tx.query_row(ctx,
+                            "SELECT RDB$GET_CONTEXT('SYSTEM', 'DB_NAME'), (SELECT MIN(\"keptSearchKeyUpTo\") FROM "
+                            "\"keptSearchKey\" WHERE \"keptSearchKeyTouches\" = ?) FROM RDB$DATABASE",
+                            {k.touches->name});
+    if (!row || row->is_null(0)) return std::nullopt;
+    mark->database = core::text::to_lower(core::text::trim_space(row->get_string(0)));
+    const std::optional<int64_t> lowest = row->opt_int64(1);
+    // Their number, and the first of them: touches dropped before any key
+    // is made (dropUnreadTouches) are the first ones.
+    auto after = tx.query_row(ctx,
+                              "SELECT COUNT(*), MIN(x.\"keptSearchTouchId\") FROM (SELECT FIRST ? "
+                              "t.\"keptSearchTouchId\" FROM " +
+                                  touchTable(*k.touches) +
+                                  " t WHERE t.\"keptSearchTouchId\" > ? AND t.\"keptSearchTouchName\" = ? "
+                                  "ORDER BY t.\"keptSearchTouchId\") x",
+                              {kTouchedLimit + 1, lowest.value_or(0), k.touches->name});
+    const int64_t touches = after->get_int64(0);
+    // Touches past the keys are folded into them (and after a fold are
+    // few); too many to read each time: the list counts meanwhile.
+    if (due && lowest && touches > kFoldAbove) *due = true;
+    if (touches > kTouchedLimit) return std::nullopt;
+    mark->mark =
+        fmt::format("{}|{}|{}", lowest ? std::to_string(*lowest) : "-", touches, after->opt_int64(1).value_or(0));
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty() || !db::is_table_unknown(e)) throw;
+    return std::nullopt;
+  }
+  tx.set_memo(mark->key, mark);
+  const auto kept = app->replies.find(mark->database, mark->key, mark->mark);
+  if (!kept) return std::nullopt;
+  return core::text::parse_int64(*kept);
+}
+
+void keepCountedSearchTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k, std::string_view search,
+                         int64_t matches, std::optional<int64_t> group) {
+  App* app = appOf(ctx);
+  const auto key = keyOf(k, search);
+  if (!app || !key || (group && !grouped(k))) return;
+  const std::string memoKey = countedMemoKey(k, *key, group);
+  const auto mark = std::static_pointer_cast<CountedMark>(tx.memo(memoKey));
+  if (!mark) {
+    // The mark was not read before this count: the next request reads it.
+    app->replies.keep(kCountedAsked, memoKey, kCountedAsked, std::make_shared<const std::string>());
+    return;
+  }
+  // Without the triggers the writes after the count would go untold.
+  if (!triggersStand(ctx, tx, *k.touches)) return;
+  app->replies.keep(mark->database, mark->key, mark->mark, std::make_shared<const std::string>(std::to_string(matches)));
+}
+
 bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const KeptSearchCount& k,
                            std::optional<std::string> search, std::optional<int64_t> group) {
   if (group && !grouped(k)) group.reset();
@@ -389,6 +513,7 @@ bool settleKeptSearchCount(const core::Context& ctx, const std::shared_ptr<db::D
   // Every touch up to upTo is then committed or gone, and seen by the
   // snapshot below.
   if (!db::waitForOlderTransactions(ctx, db, std::chrono::seconds(10))) return false;
+  if (newKey) dropUnreadTouches(ctx, db, *k.touches, upTo);
   // One fold or new key of the log's keys at a time: a snapshot that
   // another's commit has passed fails here. A new key waits a little for
   // its turn: under steady writers the folds that reads ask for could

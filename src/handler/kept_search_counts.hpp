@@ -96,6 +96,19 @@ bool searchCountWorthKeeping(const KeptSearchCount& k, std::string_view search, 
 // Whether the search has a key of k's at all.
 bool searchCanBeKept(const KeptSearchCount& k, std::string_view search);
 
+// A count a list made itself of a search with no key yet (its key is made
+// in the background, seconds over many rows), kept in this process under
+// the log's mark: the touches after the log's keys, which move with every
+// write the log tells of and with each fold. Read the mark (countedSearchTx)
+// in the transaction before counting, and keep the count (keepCountedSearchTx)
+// where the key is asked for: the requests until the key stands answer from
+// memory while the mark holds, and count again once it moves. A search is
+// marked from its second count on; due tells that a fold is due.
+std::optional<int64_t> countedSearchTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
+                                       std::string_view search, bool* due, std::optional<int64_t> group = std::nullopt);
+void keepCountedSearchTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k, std::string_view search,
+                         int64_t matches, std::optional<int64_t> group = std::nullopt);
+
 // Makes the key of search in group (when given and not kept yet) and folds
 // the touched owners into the list's keys, every group's; true when
 // something was done.

@@ -611,11 +611,18 @@ int64_t countJournalRows(const core::Context& ctx, const db::Querier& q, const J
     if (auto n = handler::keptSearchCountTx(ctx, *q.tx(), journalSearchKeptCount(), f.Search, ask ? &ask->due : nullptr,
                                             branch))
       return *n;
+    if (auto n = handler::countedSearchTx(ctx, *q.tx(), journalSearchKeptCount(), f.Search, ask ? &ask->due : nullptr,
+                                          branch)) {
+      if (ask) ask->keep = f.Search;
+      return *n;
+    }
   }
   auto row = q.query_row(ctx, "SELECT COUNT(*)" + std::string(kLiveEntries) + *filter, params);
   const int64_t n = row ? row->get_int64(0) : 0;
-  if (searchAlone && ask && handler::searchCountWorthKeeping(journalSearchKeptCount(), f.Search, n))
+  if (searchAlone && ask && handler::searchCountWorthKeeping(journalSearchKeptCount(), f.Search, n)) {
     ask->keep = f.Search;
+    handler::keepCountedSearchTx(ctx, *q.tx(), journalSearchKeptCount(), f.Search, n, branch);
+  }
   return n;
 }
 

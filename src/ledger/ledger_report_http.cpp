@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/search_fill.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/lists/report_pager.hpp"
@@ -96,6 +97,9 @@ void ListTrialBalance(http::Ctx& c) {
   w.ensure(ensureJournalStatusIndex);
   w.ensure(ensureTrialBalanceIndexes);
   const ReportRange range = rangeOf(c);
+  const bool searchByIndex =
+      !q.Search.empty() && handler::searchIndexServes(w, q.Search, accountCardSearchIndex(),
+                                                      "account card search index", ensureAccountCardSearch);
   // The kept sums, the lines after them and the drafts in one snapshot.
   bool due = false, labelsDue = false;
   auto tb = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
@@ -105,7 +109,7 @@ void ListTrialBalance(http::Ctx& c) {
           const http::ReportPage p = http::reportPage(rows, q);
           return p.tooLarge ? std::pair<size_t, size_t>{} : std::pair{p.begin, p.end};
         },
-        &labelsDue);
+        &labelsDue, searchByIndex);
   });
   if (due) foldAccountCardPeriodTalliesLater(w.ctx(), w.app().background, w.db());
   if (labelsDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), trialCardLabelChanges());

@@ -16,6 +16,8 @@
 #include "core/text.hpp"
 #include "db/id_list.hpp"
 #include "db/schema.hpp"
+#include "db/text_search.hpp"
+#include "ledger/account_card_schema.hpp"
 #include "ledger/card_period_tallies.hpp"
 #include "ledger/codes.hpp"
 
@@ -831,7 +833,7 @@ const handler::KeptCount& trialCardLabelChanges() {
 
 TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const ReportRange& range, std::string_view search,
                               std::string_view sortBy, std::string_view sortDir, bool* due, const ShownRows& shown,
-                              bool* labelsDue) {
+                              bool* labelsDue, bool searchByIndex) {
   // From the kept sums per card and month: the closing is everything up to
   // the end, the movement the range, the opening their difference. The kept
   // sums count every status; a manual draft counts for nothing until it
@@ -912,9 +914,25 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
                         searchSQL, searched);
   };
   std::unordered_map<int64_t, AccountCardLabel> labels;
-  if (!cards.empty() && !search.empty())
+  if (!cards.empty() && !search.empty() && searchByIndex && db::textSearchKeyIsExact(search)) {
+    // The cards whose code or name holds the search are those the chart's
+    // index names: read them alone, not every card's label.
+    db::Rows rs = tx.query(
+        ctx,
+        fmt::format("SELECT a.\"accountCardId\", {}, {}{} WHERE a.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
+                    readCode ? "a.\"accountCardCode\"" : "CAST(NULL AS VARCHAR(1))",
+                    readTxt ? "a.\"accountCardTxt\"" : "CAST(NULL AS VARCHAR(1))",
+                    db::textSearchFrom(accountCardSearchIndex(), "accountCard", "a", "accountCardId")),
+        {db::textSearchKey(search)});
+    while (rs.next()) {
+      const int64_t card = rs.get_int64(0);
+      if (std::binary_search(cards.begin(), cards.end(), card))
+        labels[card] = {rs.opt_string(1).value_or(""), rs.opt_string(2).value_or("")};
+    }
+  } else if (!cards.empty() && !search.empty()) {
     labels = readLabels(cards, " AND (\"accountCardCode\" CONTAINING ? OR \"accountCardTxt\" CONTAINING ?)",
                         {std::string(search), std::string(search)});
+  }
 
   TrialBalance out;
   Figures sums{};

@@ -98,9 +98,11 @@ using ShownRows = std::function<std::pair<size_t, size_t>(size_t rows)>;
 void ensureTrialBalanceIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // labelsDue (when given) tells that the count of the cards' label changes
 // wants settling (handler::settleKeptCountLater of trialCardLabelChanges).
+// searchByIndex: the chart's text index stands, so a search reads the
+// cards it names instead of every card's label.
 TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const ReportRange& range, std::string_view search,
                               std::string_view sortBy, std::string_view sortDir, bool* due = nullptr,
-                              const ShownRows& shown = {}, bool* labelsDue = nullptr);
+                              const ShownRows& shown = {}, bool* labelsDue = nullptr, bool searchByIndex = false);
 // The changes of the cards' codes, names and deletions (and the cards
 // made and removed), counted by every process's writes: the cards' labels
 // in the report's orders are kept in memory under it.

@@ -634,10 +634,18 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
     if (auto n = handler::keptSearchCountTx(ctx, tx, partySearchKeptCount(), query.Search, &page.SearchCountDue,
                                             int64_t{filter.Type})) {
       page.TotalCount = *n;
+    } else if (auto counted = handler::countedSearchTx(ctx, tx, partySearchKeptCount(), query.Search,
+                                                       &page.SearchCountDue, int64_t{filter.Type})) {
+      page.TotalCount = *counted;
+      page.SearchToKeep = query.Search;
     } else {
       page.TotalCount =
           tx.query_row(ctx, "SELECT COUNT(*)" + from + where.substr(0, typed), {params[0], params[1]})->get_int64(0);
-      if (handler::searchCountWorthKeeping(query.Search, page.TotalCount)) page.SearchToKeep = query.Search;
+      if (handler::searchCountWorthKeeping(query.Search, page.TotalCount)) {
+        page.SearchToKeep = query.Search;
+        handler::keepCountedSearchTx(ctx, tx, partySearchKeptCount(), query.Search, page.TotalCount,
+                                     int64_t{filter.Type});
+      }
     }
   } else {
     page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);

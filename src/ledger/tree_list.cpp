@@ -95,11 +95,18 @@ int64_t readTreeListPage(const core::Context& ctx, db::Tx& tx, const TreeListSpe
     std::optional<int64_t> n;
     if (codeEntry.keptSearch)
       n = handler::keptSearchCountTx(ctx, tx, *codeEntry.keptSearch, q.Search, codeEntry.searchCountDue);
+    if (!n && codeEntry.keptSearch && codeEntry.searchToKeep) {
+      n = handler::countedSearchTx(ctx, tx, *codeEntry.keptSearch, q.Search, codeEntry.searchCountDue);
+      if (n) *codeEntry.searchToKeep = q.Search;
+    }
     if (!n) {
       n = tx.query_row(ctx, fmt::format("SELECT COUNT(*){} WHERE {}", indexFrom, codeEntry.liveWhere),
                        {db::textSearchKey(q.Search)})
               ->get_int64(0);
-      if (codeEntry.searchToKeep && handler::searchCountWorthKeeping(q.Search, *n)) *codeEntry.searchToKeep = q.Search;
+      if (codeEntry.searchToKeep && handler::searchCountWorthKeeping(q.Search, *n)) {
+        *codeEntry.searchToKeep = q.Search;
+        if (codeEntry.keptSearch) handler::keepCountedSearchTx(ctx, tx, *codeEntry.keptSearch, q.Search, *n);
+      }
     }
     total = *n;
   } else if (byIndex) {

@@ -241,7 +241,12 @@ SalesDeliveryPage listSalesDeliveries(const core::Context& ctx, db::Tx& tx, cons
       searchOnly
           ? handler::keptSearchCountTx(ctx, tx, salesDeliverySearchKeptCount(), q.Search, &out.searchCountDue, f.branch)
           : std::nullopt;
-  const std::optional<int64_t> kept = keptSearch ? keptSearch : keptTotal(ctx, tx, f, q, countDue);
+  const std::optional<int64_t> counted =
+      searchOnly && !keptSearch
+          ? handler::countedSearchTx(ctx, tx, salesDeliverySearchKeptCount(), q.Search, &out.searchCountDue, f.branch)
+          : std::nullopt;
+  const std::optional<int64_t> kept = keptSearch ? keptSearch : counted ? counted : keptTotal(ctx, tx, f, q, countDue);
+  if (counted) out.searchToKeep = q.Search;
   if (kept) {
     out.total = *kept;
   } else {
@@ -254,8 +259,10 @@ SalesDeliveryPage listSalesDeliveries(const core::Context& ctx, db::Tx& tx, cons
     const bool everyRow =
         f.searchIndexed && !indexed() && handler::searchCanBeKept(salesDeliverySearchKeptCount(), q.Search);
     if (searchOnly &&
-        (everyRow || handler::searchCountWorthKeeping(salesDeliverySearchKeptCount(), q.Search, out.total)))
+        (everyRow || handler::searchCountWorthKeeping(salesDeliverySearchKeptCount(), q.Search, out.total))) {
       out.searchToKeep = q.Search;
+      handler::keepCountedSearchTx(ctx, tx, salesDeliverySearchKeptCount(), q.Search, out.total, f.branch);
+    }
   }
   http::applyListAll(q, out.total);
   // A search many deliveries match walks down the order's index, each

@@ -1105,6 +1105,13 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     std::optional<int64_t> n;
     if (searchKeyed)
       n = handler::keptSearchCountTx(ctx, tx, salesInvoiceSearchKeptCount(), q.Search, &later.search, keptKeys.id);
+    if (searchKeyed && !n) {
+      n = handler::countedSearchTx(ctx, tx, salesInvoiceSearchKeptCount(), q.Search, &later.search, keptKeys.id);
+      if (n) {
+        later.searchToKeep = q.Search;
+        later.searchBranch = keptKeys.id;
+      }
+    }
     if (n) {
       total = *n;
     } else {
@@ -1116,6 +1123,7 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
       if (searchKeyed && handler::searchCountWorthKeeping(q.Search, total)) {
         later.searchToKeep = q.Search;
         later.searchBranch = keptKeys.id;
+        handler::keepCountedSearchTx(ctx, tx, salesInvoiceSearchKeptCount(), q.Search, total, keptKeys.id);
       }
     }
   } else {

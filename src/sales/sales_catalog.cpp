@@ -328,8 +328,17 @@ void SearchSalesCatalog(http::Ctx& c) {
     if (unfiltered) kept = handler::keptCountTx(w.ctx(), db::Querier(tx), sellableItemKeptCount(), {}, &countDue);
     if (searchOnly)
       kept = handler::keptSearchCountTx(w.ctx(), tx, sellableSearchKeptCount(), f.search, &searchCountDue);
-    const int64_t n = kept ? *kept : tx.query_row(w.ctx(), "SELECT COUNT(*)" + from + where, params)->get_int64(0);
-    if (searchOnly && !kept && handler::searchCountWorthKeeping(f.search, n)) searchToKeep = f.search;
+    std::optional<int64_t> counted;
+    if (searchOnly && !kept)
+      counted = handler::countedSearchTx(w.ctx(), tx, sellableSearchKeptCount(), f.search, &searchCountDue);
+    if (counted) searchToKeep = f.search;
+    const int64_t n = kept      ? *kept
+                      : counted ? *counted
+                                : tx.query_row(w.ctx(), "SELECT COUNT(*)" + from + where, params)->get_int64(0);
+    if (searchOnly && !kept && !counted && handler::searchCountWorthKeeping(f.search, n)) {
+      searchToKeep = f.search;
+      handler::keepCountedSearchTx(w.ctx(), tx, sellableSearchKeptCount(), f.search, n);
+    }
     http::applyListAll(q, n);
     // A search that most items match reads its page down the order's
     // index, each item tested in turn, instead of sorting every match.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ledger/account_card_schema.hpp"
 #include "ledger/journal_fixture.hpp"
 #include "ledger/ledger_reports.hpp"
 #include "support/detail_cards.hpp"
@@ -595,6 +596,56 @@ TEST_F(ReportDb, TenThousandLinesSumExactly) {
   EXPECT_EQ(s.Lines.size(), 10000u);
   EXPECT_EQ(s.Lines.back().Balance, dec("9876543219.87"));
   EXPECT_EQ(nlohmann::json(s.Summary["closingBalance"]).dump(), "9876543219.87");
+}
+
+// The chart's text index names the cards a search holds: the report reads
+// those alone, with the rows, order, pages and summary the read of every
+// card's label gave, after renames and deletions too.
+TEST_F(ReportDb, TrialBalanceSearchThroughTheChartsIndexAsThroughEveryLabel) {
+  pageChart();
+  db->exec(ctx,
+           "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'حساب ' || \"accountCardId\" "
+           "WHERE \"accountCardId\" BETWEEN 150 AND 160");
+  db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardCode\" = NULL WHERE \"accountCardId\" = 205");
+  ensureAccountCardSearch(ctx, db);
+  const auto rowsOf = [](const TrialBalance& tb, size_t first, size_t last) {
+    std::vector<nlohmann::json> out;
+    for (size_t i = first; i < last && i < tb.Rows.size(); ++i) out.emplace_back(tb.Rows[i]);
+    return out;
+  };
+  const auto report = [&](const std::string& search, const std::string& sortBy, const std::string& dir, size_t first,
+                          size_t size, bool byIndex) {
+    const ShownRows shown = [&](size_t rows) { return std::pair{std::min(first, rows), std::min(first + size, rows)}; };
+    return inTx([&](db::Tx& tx) {
+      return listTrialBalance(ctx, tx, reportRangeOf("", "", kNow), search, sortBy, dir, nullptr, shown, nullptr, byIndex);
+    });
+  };
+  const auto expectAsEveryLabel = [&](const std::string& when) {
+    for (const std::string search : {"10", "CARD 2", "t3", "zz", "حساب", "1"}) {
+      for (const std::string sortBy : {"code", "name", "closing"}) {
+        for (const std::string dir : {"asc", "desc"}) {
+          for (const auto& [first, size] : {std::pair<size_t, size_t>{0, 7}, {7, 7}, {0, 500}}) {
+            const std::string name = fmt::format("{}: '{}' {} {} from {}", when, search, sortBy, dir, first);
+            const TrialBalance labels = report(search, sortBy, dir, first, size, false);
+            const TrialBalance indexed = report(search, sortBy, dir, first, size, true);
+            EXPECT_EQ(indexed.Summary, labels.Summary) << name;
+            EXPECT_EQ(indexed.Rows.size(), labels.Rows.size()) << name;
+            EXPECT_EQ(rowsOf(indexed, first, first + size), rowsOf(labels, first, first + size)) << name;
+          }
+        }
+      }
+    }
+  };
+  expectAsEveryLabel("as filled");
+  const int64_t before = testsupport::recordReads(db, "accountCard");
+  EXPECT_FALSE(report("10", "code", "asc", 0, 7, true).Rows.empty());
+  EXPECT_LT(testsupport::recordReads(db, "accountCard") - before, 100);
+  // Writes after the index was filled: a card named into a search and one
+  // out of it, one deleted.
+  db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'Card 10 moved' WHERE \"accountCardId\" = 300");
+  db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardCode\" = 'X-NONE' WHERE \"accountCardId\" = 210");
+  db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 310");
+  expectAsEveryLabel("after writes");
 }
 
 }  // namespace
