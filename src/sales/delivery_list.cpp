@@ -34,6 +34,18 @@ const handler::KeptCount& salesDeliveryKeptCount() {
   return k;
 }
 
+const handler::KeptCount& salesDeliveryCodVarianceKeptCount() {
+  static const handler::KeptCount k{
+      .list = "salesDeliveryCodVariance",
+      .table = "salesDelivery",
+      .counted = "{0}.\"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE AND {0}.\"salesDeliveryCodStatus\" IN " +
+                 std::string(kSalesDeliveryCodVarianceStatuses),
+      .idKey = "salesDeliverySalesInvoiceId",
+      .via =
+          handler::KeptCountVia{.table = "salesInvoice", .key = "salesInvoiceId", .idColumn = "salesInvoiceBranchId"}};
+  return k;
+}
+
 namespace {
 
 // A delivery's invoice number is searched too: an invoice write that moves
@@ -87,13 +99,18 @@ void ensureSalesDeliveryListIndexes(const core::Context& ctx, const std::shared_
       {"IX_salesDelivery_status_id", "\"salesDeliveryStatus\", \"salesDeliveryId\"", false},
       {"IX_salesDelivery_status_id_desc", "\"salesDeliveryStatus\", \"salesDeliveryId\"", true},
       {"IX_salesDelivery_scheduledAt_id", "\"salesDeliveryScheduledAt\", \"salesDeliveryId\"", false},
-      {"IX_salesDelivery_scheduledAt_id_desc", "\"salesDeliveryScheduledAt\", \"salesDeliveryId\"", true}};
+      {"IX_salesDelivery_scheduledAt_id_desc", "\"salesDeliveryScheduledAt\", \"salesDeliveryId\"", true},
+      // The COD variance list: the deliveries of its statuses, newest
+      // collection first.
+      {"IX_salesDelivery_codStatus", "\"salesDeliveryCodStatus\"", false},
+      {"IX_salesDelivery_codAt_id_desc", "\"salesDeliveryCodCollectedAt\", \"salesDeliveryId\"", true}};
   for (const auto& i : kIndexes) {
     db::ensureIndexOncePerDatabase(ctx, db, i.name, "salesDelivery",
                                    fmt::format("CREATE {}INDEX {} ON \"salesDelivery\" ({})",
                                                i.descending ? "DESCENDING " : "", db::quote_ident(i.name), i.columns));
   }
   handler::ensureKeptCount(ctx, db, salesDeliveryKeptCount());
+  handler::ensureKeptCount(ctx, db, salesDeliveryCodVarianceKeptCount());
   handler::ensureSearchTouches(ctx, db, salesDeliverySearchTouches());
 }
 
