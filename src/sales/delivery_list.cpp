@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string_view>
 #include <unordered_map>
 
@@ -110,7 +111,9 @@ void ensureSalesDeliveryListIndexes(const core::Context& ctx, const std::shared_
                                                i.descending ? "DESCENDING " : "", db::quote_ident(i.name), i.columns));
   }
   handler::ensureKeptCount(ctx, db, salesDeliveryKeptCount());
-  handler::ensureKeptCount(ctx, db, salesDeliveryCodVarianceKeptCount());
+  // Waits for no older writer (a second server starting beside the first):
+  // a later settle writes the base, the rows are counted until then.
+  handler::ensureKeptCount(ctx, db, salesDeliveryCodVarianceKeptCount(), std::chrono::seconds(0));
   handler::ensureSearchTouches(ctx, db, salesDeliverySearchTouches());
 }
 
