@@ -1,6 +1,7 @@
 #include "ledger/aging.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -17,11 +18,15 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
+#include "db/handle_identity.hpp"
+#include "db/querier.hpp"
 #include "db/names.hpp"
 #include "db/settled_ids.hpp"
 #include "handler/background_once.hpp"
 #include "db/id_list.hpp"
 #include "db/schema.hpp"
+#include "handler/app.hpp"
+#include "handler/kept_counts.hpp"
 #include "handler/reference_checks.hpp"
 #include "ledger/open_items/invoice_open_parts.hpp"
 #include "masters/txt_master.hpp"
@@ -350,6 +355,82 @@ void sortRows(std::vector<AgingRow>& rows, AgingSide side, std::string_view sort
 }
 
 }  // namespace
+
+namespace {
+
+// What the payable aging reads, kept as counts of changes: the columns of
+// the invoices (posted before or after the change), of their returns, of
+// the payments and their allocations, and of the parties it lists, labels
+// or searches. Users, time stamps and texts it never reads are no change.
+const std::array<handler::KeptCount, 5>& payableChangeCounts() {
+  static const std::array<handler::KeptCount, 5> counts{{
+      {.list = "payableAgingInvoices",
+       .table = "purchaseInvoice",
+       .counted = "{0}.\"purchaseInvoiceStatus\" = 'Posted'",
+       .changedBy = {"purchaseInvoiceId", "purchaseInvoiceVendorId", "purchaseInvoiceDate", "purchaseInvoiceDueDate",
+                     "purchaseInvoiceTotal", "purchaseInvoiceStatus", "purchaseInvoiceIsDeleted"}},
+      {.list = "payableAgingReturns",
+       .table = "purchaseReturn",
+       .changedBy = {"purchaseReturnId", "purchaseReturnPurchaseInvoiceId", "purchaseReturnTotal",
+                     "purchaseReturnStatus", "purchaseReturnIsDeleted"}},
+      {.list = "payableAgingPayments",
+       .table = "paymentVoucher",
+       .changedBy = {"paymentVoucherId", "paymentVoucherStatus", "paymentVoucherIsDeleted"}},
+      {.list = "payableAgingAllocations",
+       .table = "paymentVoucherAllocLine",
+       .changedBy = {"paymentVoucherId", "paymentVoucherAllocLinePurchaseInvoiceId", "paymentVoucherAllocLineAmount",
+                     "paymentVoucherAllocLineIsDeleted"}},
+      {.list = "payableAgingParties",
+       .table = "account",
+       .changedBy = {"accountId", "accountType", "accountIsDeleted", "accountCode", "accountTxt", "accountBarcode"}},
+  }};
+  return counts;
+}
+
+}  // namespace
+
+void ensurePayableAgingCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  db::EnsureOnce once(ctx, db, "ledger.payableAgingChanges");
+  if (once.done()) return;
+  for (const handler::KeptCount& k : payableChangeCounts()) {
+    // A table made later: until its count stands nothing is kept.
+    if (!db::tableExists(ctx, db, k.table)) {
+      once.leaveUnremembered();
+      return;
+    }
+  }
+  // A start beside another server waits for no writer: a later settle writes
+  // the bases.
+  for (const handler::KeptCount& k : payableChangeCounts())
+    handler::ensureKeptCount(ctx, db, k, std::chrono::seconds(0));
+  // Counts of a database made or restored anew start again.
+  if (handler::App* app = handler::appOf(ctx)) app->replies.forget(db::handleIdentity(ctx, db));
+}
+
+std::optional<std::string> payableAgingMark(const core::Context& ctx, db::Tx& tx, core::Time asOf, bool* due) {
+  // The buckets move with the as-of day at UTC midnight, and only with it.
+  std::string mark = std::to_string(core::dbTimeStartOfUTC(asOf).unix_seconds());
+  const db::Querier q(tx);
+  try {
+    for (const handler::KeptCount& k : payableChangeCounts()) {
+      if (!handler::referenceTableExists(ctx, tx, k.table)) return std::nullopt;
+      const std::optional<int64_t> n = handler::keptCountTx(ctx, q, k, {}, due);
+      if (!n) return std::nullopt;
+      mark += '|' + std::to_string(*n);
+    }
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    // Read as "nothing kept": the report is built from the documents.
+    core::log_warn("payable aging: counts of changes not read: {}", e.what());
+    return std::nullopt;
+  }
+  return mark;
+}
+
+void settlePayableAgingCountsLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                                   const std::shared_ptr<db::Database>& db) {
+  for (const handler::KeptCount& k : payableChangeCounts()) handler::settleKeptCountLater(ctx, tasks, db, k);
+}
 
 void ensureAgingIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   try {

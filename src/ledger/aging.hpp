@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +53,18 @@ void ensureAgingOpenInvoices(const core::Context& ctx, const std::shared_ptr<db:
 // Writes the kept invoices' base on the task pool when it is missing.
 void settleAgingOpenInvoicesLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
                                   const std::shared_ptr<db::Database>& db);
+
+// The counts of changes to what the payable aging reads (its invoices, their
+// returns and payments, the parties); DDL, once per database, where all those
+// tables exist.
+void ensurePayableAgingCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The mark of the payable aging in the transaction's snapshot as of the
+// instant: its UTC day and the counts; nullopt while a count has no base
+// (due is then set) or a table is missing.
+std::optional<std::string> payableAgingMark(const core::Context& ctx, db::Tx& tx, core::Time asOf, bool* due);
+// Writes the counts' bases and folds them on the task pool.
+void settlePayableAgingCountsLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                                   const std::shared_ptr<db::Database>& db);
 
 // Without the side's invoice table: no rows and zero figures. due (when
 // given) is set when the receivable invoices were read for want of the

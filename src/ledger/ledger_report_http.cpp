@@ -6,6 +6,8 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/handle_identity.hpp"
+#include "handler/app.hpp"
 #include "handler/kept_counts.hpp"
 #include "handler/search_fill.hpp"
 #include "handler/work.hpp"
@@ -56,14 +58,41 @@ void listAging(http::Ctx& c, AgingSide side) {
     core::log_warn("aging: a document ensure failed, the report reads what exists: {}", e.what());
   }
   if (side == AgingSide::Receivable) w.ensure(ensureAgingIndexes);
+  else {
+    try {
+      w.ensure(ensurePayableAgingCounts);
+    } catch (const std::exception& e) {
+      if (!w.ctx().err().empty()) throw;
+      core::log_warn("aging: counts of changes not ensured, the report is built each time: {}", e.what());
+    }
+  }
   http::ListQuery q = http::parseListQuery(c);
   if (q.SortBy.empty()) q.SortBy = std::string(agingDefaultSort(side));
   const core::Time asOf = wallNow().utc();
   bool due = false;
-  auto report =
-      w.read([&](db::Tx& tx) { return listAging(w.ctx(), tx, side, asOf, q.Search, q.SortBy, q.SortDir, &due); });
-  if (due) settleAgingOpenInvoicesLater(w.ctx(), w.app().background, w.db());
-  http::ListReply r = http::reportReply(report.Rows, report.Summary, q);
+  http::ListReply r;
+  if (side == AgingSide::Payable) {
+    // The reply but its instant is kept per query while the mark stands.
+    const std::string database = db::handleIdentity(w.ctx(), w.db());
+    const std::string key = "payableAging|" + c.req().query;
+    r = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+      const std::optional<std::string> mark = payableAgingMark(w.ctx(), tx, asOf, &due);
+      if (mark) {
+        if (auto kept = w.app().replies.find(database, key, *mark)) return http::ListReply{200, *kept};
+      }
+      const AgingReport report = listAging(w.ctx(), tx, side, asOf, q.Search, q.SortBy, q.SortDir);
+      http::ListReply built = http::reportReply(report.Rows, report.Summary, q);
+      if (mark && built.status == 200)
+        w.app().replies.keep(database, key, *mark, std::make_shared<const std::string>(built.body));
+      return built;
+    });
+    if (due) settlePayableAgingCountsLater(w.ctx(), w.app().background, w.db());
+  } else {
+    auto report =
+        w.read([&](db::Tx& tx) { return listAging(w.ctx(), tx, side, asOf, q.Search, q.SortBy, q.SortDir, &due); });
+    if (due) settleAgingOpenInvoicesLater(w.ctx(), w.app().background, w.db());
+    r = http::reportReply(report.Rows, report.Summary, q);
+  }
   if (r.status == 200 && !r.body.empty() && r.body.back() == '}') {
     r.body.pop_back();
     r.body += ",\"asOf\":" + nlohmann::json(core::formatDBTimeRFC3339(asOf)).dump() + "}";

@@ -118,6 +118,8 @@ handler::Module module() {
               {handler::kSearchIndexesPlace, "ensureLedgerListIndexes",
                [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
                  ensureAgingIndexes(ctx, db);
+                 // Before any writer, as the parties' search counts above.
+                 ensurePayableAgingCounts(ctx, db);
                  if (db::tableExists(ctx, db, "costCenter")) {
                    ensureCostCenterSchema(ctx, db);
                    ensureCostCenterSearch(ctx, db);

@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
+#include "db/querier.hpp"
 #include "handler/app.hpp"
 #include "handler/kept_counts.hpp"
 #include "handler/search_fill.hpp"
@@ -365,11 +366,19 @@ void ListSalesDeliveryCodVariances(http::Ctx& c) {
   constexpr int kLimit = 500;
   handler::Work w(c);
   openDeliveries(w);
+  w.ensure(ensureSalesDeliveryListIndexes);
+  // The page walks the collection index and takes only the deliveries the
+  // status index names, each invoice found by its key (the "+ 0" keeps the
+  // engine from driving from the branch's invoices); a full page's total
+  // is the kept count.
   const std::string from =
-      "FROM \"salesDelivery\" d JOIN \"salesInvoice\" si ON si.\"salesInvoiceId\" = d.\"salesDeliverySalesInvoiceId\" "
+      "FROM \"salesDelivery\" d JOIN \"salesInvoice\" si ON si.\"salesInvoiceId\" = d.\"salesDeliverySalesInvoiceId\" + 0 "
       "WHERE d.\"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE AND si.\"salesInvoiceBranchId\" = ? "
-      "AND COALESCE(d.\"salesDeliveryCodStatus\", '') IN ('Partial', 'Short', 'Over', 'Waived') ";
-  auto [items, total] = w.read([&](db::Tx& tx) {
+      "AND d.\"salesDeliveryCodStatus\" IN " +
+      std::string(kSalesDeliveryCodVarianceStatuses) + " ";
+  bool countDue = false;
+  // One snapshot for the page and the count.
+  auto [items, total] = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
     Json out = Json::array();
     db::Rows r =
         tx.query(w.ctx(),
@@ -399,8 +408,16 @@ void ListSalesDeliveryCodVariances(http::Ctx& c) {
     }
     int64_t count = static_cast<int64_t>(out.size());
     if (count >= kLimit) {
+      std::optional<int64_t> kept;
       try {
-        count = tx.query_row(w.ctx(), "SELECT COUNT(*) AS \"n\" " + from, {w.branch()})->get_int64("n");
+        kept = handler::keptCountTx(w.ctx(), db::Querier(tx), salesDeliveryCodVarianceKeptCount(), {.id = w.branch()},
+                                    &countDue);
+      } catch (const std::exception& e) {
+        if (!w.ctx().err().empty()) throw;
+        core::log_warn("cod variances: kept count not read, the rows are counted: {}", e.what());
+      }
+      try {
+        count = kept ? *kept : tx.query_row(w.ctx(), "SELECT COUNT(*) AS \"n\" " + from, {w.branch()})->get_int64("n");
       } catch (const std::exception& e) {
         if (!w.ctx().err().empty()) throw;
         core::log_warn("cod variances: not counted, the page stands for the total: {}", e.what());
@@ -408,6 +425,7 @@ void ListSalesDeliveryCodVariances(http::Ctx& c) {
     }
     return std::pair{std::move(out), count};
   });
+  if (countDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesDeliveryCodVarianceKeptCount());
   const bool truncated = items.size() >= static_cast<size_t>(kLimit);
   replyJSON(c, Json{{"status", "ok"},
                     {"items", std::move(items)},

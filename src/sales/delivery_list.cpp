@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string_view>
 #include <unordered_map>
 
@@ -31,6 +32,18 @@ const handler::KeptCount& salesDeliveryKeptCount() {
                                                                  .key = "salesInvoiceId",
                                                                  .idColumn = "salesInvoiceBranchId"},
                                     .textNull = "Pending"};
+  return k;
+}
+
+const handler::KeptCount& salesDeliveryCodVarianceKeptCount() {
+  static const handler::KeptCount k{
+      .list = "salesDeliveryCodVariance",
+      .table = "salesDelivery",
+      .counted = "{0}.\"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE AND {0}.\"salesDeliveryCodStatus\" IN " +
+                 std::string(kSalesDeliveryCodVarianceStatuses),
+      .idKey = "salesDeliverySalesInvoiceId",
+      .via =
+          handler::KeptCountVia{.table = "salesInvoice", .key = "salesInvoiceId", .idColumn = "salesInvoiceBranchId"}};
   return k;
 }
 
@@ -87,13 +100,20 @@ void ensureSalesDeliveryListIndexes(const core::Context& ctx, const std::shared_
       {"IX_salesDelivery_status_id", "\"salesDeliveryStatus\", \"salesDeliveryId\"", false},
       {"IX_salesDelivery_status_id_desc", "\"salesDeliveryStatus\", \"salesDeliveryId\"", true},
       {"IX_salesDelivery_scheduledAt_id", "\"salesDeliveryScheduledAt\", \"salesDeliveryId\"", false},
-      {"IX_salesDelivery_scheduledAt_id_desc", "\"salesDeliveryScheduledAt\", \"salesDeliveryId\"", true}};
+      {"IX_salesDelivery_scheduledAt_id_desc", "\"salesDeliveryScheduledAt\", \"salesDeliveryId\"", true},
+      // The COD variance list: the deliveries of its statuses, newest
+      // collection first.
+      {"IX_salesDelivery_codStatus", "\"salesDeliveryCodStatus\"", false},
+      {"IX_salesDelivery_codAt_id_desc", "\"salesDeliveryCodCollectedAt\", \"salesDeliveryId\"", true}};
   for (const auto& i : kIndexes) {
     db::ensureIndexOncePerDatabase(ctx, db, i.name, "salesDelivery",
                                    fmt::format("CREATE {}INDEX {} ON \"salesDelivery\" ({})",
                                                i.descending ? "DESCENDING " : "", db::quote_ident(i.name), i.columns));
   }
   handler::ensureKeptCount(ctx, db, salesDeliveryKeptCount());
+  // Waits for no older writer (a second server starting beside the first):
+  // a later settle writes the base, the rows are counted until then.
+  handler::ensureKeptCount(ctx, db, salesDeliveryCodVarianceKeptCount(), std::chrono::seconds(0));
   handler::ensureSearchTouches(ctx, db, salesDeliverySearchTouches());
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,11 @@ struct SalesDeliveryListFilter {
 
 // The live deliveries per branch of their invoice and status.
 const handler::KeptCount& salesDeliveryKeptCount();
+
+// The statuses of the COD variance list, as SQL (a NULL is none of them).
+inline constexpr std::string_view kSalesDeliveryCodVarianceStatuses = "('Partial', 'Short', 'Over', 'Waived')";
+// The live deliveries of those statuses per branch of their invoice.
+const handler::KeptCount& salesDeliveryCodVarianceKeptCount();
 
 // The live deliveries of an invoice branch (the group) that a search most
 // of them match, through their own texts or their invoice's number.

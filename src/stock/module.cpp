@@ -80,6 +80,14 @@ handler::Module module() {
   m.warmup = {{handler::kStockDocumentSchemasPlace, "ensureStockDocumentSchemas", ensureStockDocumentSchemas},
               {handler::kSearchIndexesPlace, "ensureStockDocumentListIndexes", ensureStockDocumentListIndexes},
               {handler::kSearchIndexesPlace, "ensureStockDocumentSearchIndexes", ensureStockDocumentSearchIndexes},
+              // Before any writer of this process: a statement prepared
+              // before a trigger was made may go on without firing it.
+              {handler::kSearchIndexesPlace, "ensureStocktakeReportIndexes",
+               [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                 ensureWarehouseSchema(ctx, db);
+                 ensureStockTakeSchema(ctx, db);
+                 ensureStocktakeReportIndexes(ctx, db);
+               }},
               // The list's kept count and indexes at start, not in a request.
               {handler::kSearchIndexesPlace, "ensureWarehouseListIndexes",
                [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

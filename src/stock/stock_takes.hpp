@@ -35,5 +35,8 @@ void DeleteStockTake(http::Ctx& c);
 
 // GET /reports/stocktaking.
 void ListStocktakeReport(http::Ctx& c);
+// The report's indexes and the counts of changes its kept totals stand on.
+// DDL, once per database; the stock take tables must exist.
+void ensureStocktakeReportIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 }  // namespace qorvan::stock

@@ -1,13 +1,24 @@
 // The stocktaking report: the lines of posted stock takes, newest take
 // first, with the totals of surpluses and shortages.
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <cmath>
 #include <tuple>
+
+#include <fmt/format.h>
 
 #include "core/dbtime.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
+#include "db/handle_identity.hpp"
+#include "db/querier.hpp"
 #include "db/schema.hpp"
+#include "handler/app.hpp"
+#include "handler/kept_counts.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -22,7 +33,38 @@
 namespace qorvan::stock {
 namespace {
 
+// What the totals read, kept as counts of changes: a take's id, status,
+// date and deletion (of a take posted before or after the change), a
+// line's take, quantities and deletion. Names, notes, order and stamps are
+// no change.
+const std::array<handler::KeptCount, 2>& totalsChangeCounts() {
+  static const std::array<handler::KeptCount, 2> counts{{
+      {.list = "stocktakeTotalsTakes",
+       .table = "stockTake",
+       .counted = "UPPER(COALESCE({0}.\"stockTakeStatus\", '')) = 'POSTED'",
+       .changedBy = {"stockTakeId", "stockTakeStatus", "stockTakeDate", "stockTakeIsDeleted"}},
+      {.list = "stocktakeTotalsLines",
+       .table = "stockTakeLine",
+       .changedBy = {"stockTakeLineId", "stockTakeId", "stockTakeLineSystemQty", "stockTakeLineCountedQty",
+                     "stockTakeLineIsDeleted"}},
+  }};
+  return counts;
+}
+
+void ensureTotalsChangeCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  db::EnsureOnce once(ctx, db, "stock.stocktakeTotalsChanges");
+  if (once.done()) return;
+  // A start beside another server waits for no writer: a later settle writes
+  // the bases.
+  for (const handler::KeptCount& k : totalsChangeCounts())
+    handler::ensureKeptCount(ctx, db, k, std::chrono::seconds(0));
+  // Counts of a database made or restored anew start again.
+  if (handler::App* app = handler::appOf(ctx)) app->replies.forget(db::handleIdentity(ctx, db));
+}
+
 constexpr db::QueryIndex kLineIndex[] = {{"IX_stockTakeLine_stockTakeId", "stockTakeLine", {"stockTakeId", nullptr}}};
+
+}  // namespace
 
 // The posted takes are found through the status as the report tests it; the
 // newest first through the list's date index, their lines through theirs.
@@ -33,6 +75,45 @@ void ensureStocktakeReportIndexes(const core::Context& ctx, const std::shared_pt
   db::ensureIndexOncePerDatabase(
       ctx, db, "IX_stockTake_statusUpper", "stockTake",
       "CREATE INDEX \"IX_stockTake_statusUpper\" ON \"stockTake\" COMPUTED BY (UPPER(COALESCE(\"stockTakeStatus\", '')))");
+  ensureTotalsChangeCounts(ctx, db);
+}
+
+namespace {
+
+// The totals kept as text under the mark of the snapshot that summed them:
+// "rows takes plus minus".
+struct Totals {
+  int64_t rows = 0, takes = 0;
+  core::Decimal plus, minus;
+};
+std::string totalsText(const Totals& t) {
+  return fmt::format("{} {} {} {}", t.rows, t.takes, t.plus.to_string(), t.minus.to_string());
+}
+std::optional<Totals> totalsOf(const std::string& text) {
+  std::vector<std::string_view> f;
+  for (size_t at = 0; at <= text.size();) {
+    size_t sp = text.find(' ', at);
+    if (sp == std::string::npos) sp = text.size();
+    f.push_back(std::string_view(text).substr(at, sp - at));
+    at = sp + 1;
+  }
+  if (f.size() != 4) return std::nullopt;
+  const auto rows = core::text::parse_int64(f[0]), takes = core::text::parse_int64(f[1]);
+  if (!rows || !takes) return std::nullopt;
+  return Totals{*rows, *takes, core::Decimal::parse(f[2]), core::Decimal::parse(f[3])};
+}
+
+// The mark of the totals' rows in this snapshot: the sums of the counts;
+// nullopt while a count has no base.
+std::optional<std::string> totalsMark(const core::Context& ctx, db::Tx& tx, bool* due) {
+  std::string mark;
+  const db::Querier q(tx);
+  for (const handler::KeptCount& k : totalsChangeCounts()) {
+    const std::optional<int64_t> n = handler::keptCountTx(ctx, q, k, {}, due);
+    if (!n) return std::nullopt;
+    mark += std::to_string(*n) + '|';
+  }
+  return mark;
 }
 
 constexpr std::string_view kVariance =
@@ -149,15 +230,33 @@ void ListStocktakeReport(http::Ctx& c) {
     http::ReportPage page;
     std::vector<ReportLine> lines;  // the first page.end rows in the report's order
   };
+  // Without a search the totals read only the takes and their lines: they
+  // are kept per filter while the counts of changes to those stand.
+  const std::string database = q.Search.empty() ? db::handleIdentity(w.ctx(), w.db()) : std::string();
+  const std::string key = fmt::format("stocktakingTotals|{}|{}|{}", variancesOnly, from, to);
+  bool due = false;
   // One snapshot: the totals and the page agree.
   Read got = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
     Read out;
-    if (auto s = tx.query_row(w.ctx(), summarySQL, args)) {
-      out.rows = s->opt_int64(0).value_or(0);
-      out.takes = s->opt_int64(1).value_or(0);
-      out.plus = s->opt_decimal(2).value_or(core::Decimal());
-      out.minus = s->opt_decimal(3).value_or(core::Decimal());
+    const std::optional<std::string> mark = database.empty() ? std::nullopt : totalsMark(w.ctx(), tx, &due);
+    std::optional<Totals> totals;
+    if (mark) {
+      if (auto kept = w.app().replies.find(database, key, *mark)) totals = totalsOf(*kept);
     }
+    if (!totals) {
+      totals.emplace();
+      if (auto s = tx.query_row(w.ctx(), summarySQL, args)) {
+        totals->rows = s->opt_int64(0).value_or(0);
+        totals->takes = s->opt_int64(1).value_or(0);
+        totals->plus = s->opt_decimal(2).value_or(core::Decimal());
+        totals->minus = s->opt_decimal(3).value_or(core::Decimal());
+      }
+      if (mark) w.app().replies.keep(database, key, *mark, std::make_shared<const std::string>(totalsText(*totals)));
+    }
+    out.rows = totals->rows;
+    out.takes = totals->takes;
+    out.plus = totals->plus;
+    out.minus = totals->minus;
     out.page = http::reportPage(static_cast<size_t>(out.rows), q);
     if (out.page.tooLarge || out.page.begin >= out.page.end) return out;
     // Takes in order through the date index, as far as the page reaches;
@@ -177,6 +276,9 @@ void ListStocktakeReport(http::Ctx& c) {
     }
     return out;
   });
+  if (due)
+    for (const handler::KeptCount& k : totalsChangeCounts())
+      handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), k);
   if (got.page.tooLarge) {
     http::ListReply tooLarge = http::allTooLargeReply();
     c.json_text(tooLarge.status, std::move(tooLarge.body));

@@ -4,9 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "api/modules.hpp"
+#include "handler/doc_numbers.hpp"
+#include "ledger/aging.hpp"
+#include "support/record_reads.hpp"
 #include "support/http_call.hpp"
 #include "support/signed_in_http.hpp"
 
@@ -56,6 +62,170 @@ TEST_F(LedgerReportHttp, BalancesAndAgingOfAnEmptyLedger) {
     EXPECT_EQ(asOf.back(), 'Z');
     EXPECT_EQ(body["sortBy"], std::string(path).ends_with("ap-aging") ? "vendorTxt" : "customerTxt");
   }
+}
+
+// The payable aging is kept while nothing it reads changes, from any
+// connection: a kept answer reads no invoice, and after every write (and
+// after writers at once) its rows and totals are those the documents give.
+class PayableAgingHttp : public LedgerReportHttp {
+ protected:
+  int64_t vendor(const std::string& name) {
+    return inst.insertID(
+        "INSERT INTO \"account\" (\"accountCode\", \"accountTxt\", \"accountType\") VALUES (?, ?, 1) "
+        "RETURNING \"accountId\"",
+        {"V-" + name, name});
+  }
+  int64_t invoice(int64_t vendorId, const char* total, int dueDaysAgo, const char* status = "Posted") {
+    return inst.insertID(
+        "INSERT INTO \"purchaseInvoice\" (\"purchaseInvoiceVendorId\", \"purchaseInvoiceDate\", "
+        "\"purchaseInvoiceDueDate\", \"purchaseInvoiceTotal\", \"purchaseInvoiceStatus\") VALUES (?, "
+        "DATEADD(-100 DAY TO CURRENT_TIMESTAMP), DATEADD(CAST(? AS INTEGER) DAY TO CURRENT_TIMESTAMP), "
+        "CAST(? AS DECIMAL(18,6)), ?) RETURNING \"purchaseInvoiceId\"",
+        {vendorId, -dueDaysAgo, std::string(total), std::string(status)});
+  }
+  static std::string returnSql() {
+    return "INSERT INTO \"purchaseReturn\" (\"purchaseReturnPurchaseInvoiceId\", \"purchaseReturnTotal\", "
+           "\"purchaseReturnStatus\") VALUES (?, CAST(? AS DECIMAL(18,6)), ?)";
+  }
+  int64_t payment(int64_t invoiceId, const char* amount, const char* status) {
+    const int64_t v = inst.insertID(
+        "INSERT INTO \"paymentVoucher\" (\"paymentVoucherStatus\") VALUES (?) RETURNING \"paymentVoucherId\"",
+        {std::string(status)});
+    inst.db()->exec(inst.ctx(),
+                    "INSERT INTO \"paymentVoucherAllocLine\" (\"paymentVoucherId\", "
+                    "\"paymentVoucherAllocLinePurchaseInvoiceId\", \"paymentVoucherAllocLineAmount\") VALUES (?, ?, "
+                    "CAST(? AS DECIMAL(18,6)))",
+                    {v, invoiceId, std::string(amount)});
+    return v;
+  }
+  // The rows and totals the documents give now, built without anything kept.
+  json built(const std::string& sortBy = "vendorTxt", const std::string& search = "") {
+    db::Tx tx = inst.db()->begin(inst.ctx(), db::TxOptions::snapshot_read_only());
+    const AgingReport r =
+        listAging(inst.ctx(), tx, AgingSide::Payable, handler::wallNowTime().utc(), search, sortBy, "asc");
+    tx.commit();
+    return {{"items", r.Rows}, {"summary", r.Summary}};
+  }
+  json answered(const std::string& query, int64_t* invoicesRead) {
+    const int64_t before = ts::recordReads(inst.db(), "purchaseInvoice");
+    auto r = get("/api/v1/reports/ap-aging" + query);
+    *invoicesRead = ts::recordReads(inst.db(), "purchaseInvoice") - before;
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    const json body = r.json();
+    return {{"items", body["items"]}, {"summary", body["summary"]}};
+  }
+};
+
+TEST_F(PayableAgingHttp, KeptOnlyWhileWhatItReadsStands) {
+  ASSERT_EQ(get("/api/v1/reports/ap-aging").status, 200);  // the documents' tables and the counts
+  const int64_t acme = vendor("Acme"), baker = vendor("Baker");
+  const int64_t a1 = invoice(acme, "1000.5", 10), a2 = invoice(acme, "250.123456", 45);
+  const int64_t b1 = invoice(baker, "500", -3), draft = invoice(baker, "77", 5, "Draft");
+  inst.db()->exec(inst.ctx(), returnSql(), {a1, std::string("100.25"), std::string("Posted")});
+  const int64_t voucher = payment(a2, "50.000001", "Posted");
+  const struct {
+    std::string query, sortBy, search;
+  } queries[] = {{"", "vendorTxt", ""}, {"?sortBy=totalOpen&search=bak", "totalOpen", "bak"}};
+  // rebuilt: the first answer is built anew (true), kept (false) or
+  // either (nullopt); the next one is kept.
+  auto check = [&](const std::string& after, std::optional<bool> rebuilt) {
+    SCOPED_TRACE(after);
+    for (const auto& q : queries) {
+      int64_t read = 0;
+      EXPECT_EQ(answered(q.query, &read), built(q.sortBy, q.search)) << q.query;
+      if (rebuilt != false) {
+        if (rebuilt) {
+          EXPECT_GT(read, 0) << q.query << ": built anew";
+        }
+        EXPECT_EQ(answered(q.query, &read), built(q.sortBy, q.search)) << q.query;
+      }
+      EXPECT_EQ(read, 0) << q.query << ": the kept answer reads no invoice";
+    }
+  };
+  check("the first reads", true);
+  ASSERT_EQ(built()["items"].size(), 2u);
+
+  const struct {
+    std::string what, sql;
+    std::vector<db::Value> args;
+    bool rebuilt, shows;
+  } writes[] = {
+      {"an invoice's notes",
+       "UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceNotes\" = 'n' WHERE \"purchaseInvoiceId\" = ?",
+       {a1},
+       false,
+       false},
+      {"a draft's total",
+       "UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceTotal\" = 99 WHERE \"purchaseInvoiceId\" = ?",
+       {draft},
+       false,
+       false},
+      {"a return's notes", "UPDATE \"purchaseReturn\" SET \"purchaseReturnNotes\" = 'n'", {}, false, false},
+      {"a draft return", returnSql(), {b1, std::string("40"), std::string("Draft")}, true, false},
+      {"the return posted", "UPDATE \"purchaseReturn\" SET \"purchaseReturnStatus\" = 'Posted'", {}, true, true},
+      {"a payment's amount",
+       "UPDATE \"paymentVoucherAllocLine\" SET \"paymentVoucherAllocLineAmount\" = 60 WHERE \"paymentVoucherId\" = ?",
+       {voucher},
+       true,
+       true},
+      {"the payment unposted",
+       "UPDATE \"paymentVoucher\" SET \"paymentVoucherStatus\" = 'Draft' WHERE "
+       "\"paymentVoucherId\" = ?",
+       {voucher},
+       true,
+       true},
+      {"an invoice's total",
+       "UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceTotal\" = 900 WHERE \"purchaseInvoiceId\" = ?",
+       {a1},
+       true,
+       true},
+      {"an invoice's due date",
+       "UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceDueDate\" = DATEADD(-75 DAY TO CURRENT_TIMESTAMP) WHERE "
+       "\"purchaseInvoiceId\" = ?",
+       {a1},
+       true,
+       true},
+      {"the draft posted",
+       "UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceStatus\" = 'Posted' WHERE "
+       "\"purchaseInvoiceId\" = ?",
+       {draft},
+       true,
+       true},
+      {"a vendor renamed", "UPDATE \"account\" SET \"accountTxt\" = 'Zeta' WHERE \"accountId\" = ?", {acme}, true, true},
+      {"an invoice deleted",
+       "UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceIsDeleted\" = TRUE WHERE "
+       "\"purchaseInvoiceId\" = ?",
+       {a2},
+       true,
+       true},
+      {"a vendor made a customer",
+       "UPDATE \"account\" SET \"accountType\" = 2 WHERE \"accountId\" = ?",
+       {baker},
+       true,
+       true},
+  };
+  for (const auto& wr : writes) {
+    const json old = built();
+    inst.db()->exec(inst.ctx(), wr.sql, wr.args);
+    check(wr.what, wr.rebuilt);
+    EXPECT_EQ(built() != old, wr.shows) << wr.what;
+  }
+
+  // Writers on their own connections while the report is read: a return,
+  // a payment and a new invoice.
+  const int64_t cole = vendor("Cole");
+  const int64_t c1 = invoice(cole, "300", 20);
+  std::vector<std::thread> writers;
+  writers.emplace_back([&] {
+    inst.db()->exec(inst.ctx(), returnSql(), {c1, std::string("30"), std::string("Posted")});
+  });
+  writers.emplace_back([&] { payment(c1, "70", "Posted"); });
+  writers.emplace_back([&] { invoice(cole, "12.5", 95); });
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(get("/api/v1/reports/ap-aging").status, 200);
+  for (auto& t : writers) t.join();
+  // The reads while they wrote may have kept the last state already.
+  check("writers at once", std::nullopt);
+  EXPECT_EQ(built()["summary"]["totalOpen"], 900 - 100.25 + 200 + 12.5);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "stock/stock_docs_fixture.hpp"
@@ -33,6 +34,36 @@ class StockTakes : public testsupport::StockDocs {
     const int64_t id = take(std::move(lines))["id"];
     EXPECT_EQ(post("stock-takes", id).status, 200);
     return id;
+  }
+  // The totals read the old way: every live line of the live posted takes,
+  // summed here.
+  json handTotals(bool variancesOnly, const std::string& from) {
+    std::string sql =
+        "SELECT h.\"stockTakeId\", l.\"stockTakeLineSystemQty\", l.\"stockTakeLineCountedQty\" FROM \"stockTake\" h "
+        "JOIN \"stockTakeLine\" l ON l.\"stockTakeId\" = h.\"stockTakeId\" WHERE h.\"stockTakeIsDeleted\" IS DISTINCT "
+        "FROM TRUE AND UPPER(COALESCE(h.\"stockTakeStatus\", '')) = 'POSTED' AND l.\"stockTakeLineIsDeleted\" IS "
+        "DISTINCT FROM TRUE";
+    std::vector<db::Value> args;
+    if (!from.empty()) {
+      sql += " AND h.\"stockTakeDate\" >= CAST(? AS TIMESTAMP)";
+      args.emplace_back(from);
+    }
+    db::Rows r = db()->query(ctx(), sql, args);
+    int64_t rows = 0;
+    std::set<int64_t> takes;
+    core::Decimal plus, minus;
+    while (r.next()) {
+      const core::Decimal v = r.opt_decimal(2).value_or(core::Decimal()) - r.opt_decimal(1).value_or(core::Decimal());
+      if (variancesOnly && v.is_zero()) continue;
+      ++rows;
+      takes.insert(r.get_int64(0));
+      if (core::Decimal() < v) plus = plus + v;
+      if (v < core::Decimal()) minus = minus + v;
+    }
+    return {{"rowCount", rows},
+            {"takeCount", takes.size()},
+            {"variancePlus", plus.to_double()},
+            {"varianceMinus", minus.to_double()}};
   }
   int64_t wh = 0, a = 0, b = 0, c = 0;
 };
@@ -220,6 +251,134 @@ TEST_F(StockTakes, ReportPageReadsTheNamesOfItsRowsOnly) {
   EXPECT_EQ(r.json()["summary"]["varianceMinus"], -66);
   EXPECT_LT(testsupport::recordReads(db(), "item") - items, 10);
   EXPECT_LT(testsupport::recordReads(db(), "warehouse") - warehouses, 10);
+}
+
+// The totals are kept while nothing they sum changes, from any connection:
+// a kept answer reads no more lines than its page, and after every write
+// (and after writers at once) each filter's totals are those of the lines.
+TEST_F(StockTakes, ReportTotalsKeptOnlyWhileTheLinesTheySumStand) {
+  std::vector<int64_t> takes;
+  for (int i = 0; i < 12; ++i) takes.push_back(postedTake(json::array({line(a, 10, 10 + i), line(b, 5, 5 - i)})));
+  const int64_t draft = take(json::array({line(a, 1, 4), line(c, 2, 2)}))["id"];
+  db()->exec(ctx(), "UPDATE \"stockTake\" SET \"stockTakeDate\" = CAST(? AS TIMESTAMP)", {"2024-05-20 09:00:00"});
+  auto lineOf = [&](int64_t takeId, int64_t item) {
+    return db()
+        ->query_row(ctx(),
+                    "SELECT \"stockTakeLineId\" FROM \"stockTakeLine\" WHERE \"stockTakeId\" = ? AND "
+                    "\"stockTakeLineItemId\" = ?",
+                    {takeId, item})
+        ->get_int64(0);
+  };
+  const struct {
+    std::string query;
+    bool variancesOnly;
+    std::string from;
+  } filters[] = {{"", false, ""}, {"variancesOnly=true", true, ""}, {"from=2024-05-15", false, "2024-05-15 00:00:00"}};
+  // Each filter's totals against the lines, and the lines a steady answer read.
+  auto check = [&](bool steady, const std::string& after) {
+    SCOPED_TRACE(after);
+    for (const auto& f : filters) {
+      SCOPED_TRACE(f.query);
+      const std::string target = "/api/v1/reports/stocktaking?pageSize=3&" + f.query;
+      if (!steady) {
+        ASSERT_EQ(get(target).status, 200);
+      }
+      const int64_t before = testsupport::recordReads(db(), "stockTakeLine");
+      auto r = get(target);
+      const int64_t read = testsupport::recordReads(db(), "stockTakeLine") - before;
+      ASSERT_EQ(r.status, 200) << r.res.body;
+      json s = r.json()["summary"];
+      for (const char* k : {"from", "to", "note"}) s.erase(k);
+      EXPECT_EQ(s, handTotals(f.variancesOnly, f.from));
+      EXPECT_EQ(r.json()["totalCount"], s["rowCount"]);
+      // The page's three rows and the last take's lines, not all of them.
+      EXPECT_LT(read, 10) << "stockTakeLine records read by a kept answer";
+    }
+  };
+  ASSERT_EQ(get("/api/v1/reports/stocktaking").status, 200);  // the counts' triggers and bases
+  check(false, "the first reads");
+  check(true, "nothing written");
+
+  const struct {
+    std::string what;
+    std::string sql;
+    std::vector<db::Value> args;
+    bool shows;  // the totals move
+  } writes[] = {
+      {"a line's notes",
+       "UPDATE \"stockTakeLine\" SET \"stockTakeLineNotes\" = 'recounted' WHERE \"stockTakeLineId\" = ?",
+       {lineOf(takes[3], a)},
+       false},
+      {"a line's order",
+       "UPDATE \"stockTakeLine\" SET \"stockTakeLineSortOrder\" = 9 WHERE \"stockTakeLineId\" = ?",
+       {lineOf(takes[4], b)},
+       false},
+      {"a draft's name",
+       "UPDATE \"stockTake\" SET \"stockTakeNotes\" = 'draft' WHERE \"stockTakeId\" = ?",
+       {draft},
+       false},
+      {"a counted quantity",
+       "UPDATE \"stockTakeLine\" SET \"stockTakeLineCountedQty\" = 30 WHERE \"stockTakeLineId\" = ?",
+       {lineOf(takes[5], a)},
+       true},
+      {"a system quantity to no variance",
+       "UPDATE \"stockTakeLine\" SET \"stockTakeLineSystemQty\" = \"stockTakeLineCountedQty\" WHERE "
+       "\"stockTakeLineId\" = ?",
+       {lineOf(takes[6], b)},
+       true},
+      {"a line deleted",
+       "UPDATE \"stockTakeLine\" SET \"stockTakeLineIsDeleted\" = TRUE WHERE \"stockTakeLineId\" = ?",
+       {lineOf(takes[7], a)},
+       true},
+      {"a line added",
+       "INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", "
+       "\"stockTakeLineCountedQty\") VALUES (?, ?, 2, 7)",
+       {takes[8], c},
+       true},
+      {"the draft posted",
+       "UPDATE \"stockTake\" SET \"stockTakeStatus\" = 'Posted' WHERE \"stockTakeId\" = ?",
+       {draft},
+       true},
+      {"a take unposted",
+       "UPDATE \"stockTake\" SET \"stockTakeStatus\" = 'Draft' WHERE \"stockTakeId\" = ?",
+       {takes[9]},
+       true},
+      {"a take out of the dates",
+       "UPDATE \"stockTake\" SET \"stockTakeDate\" = CAST('2024-05-10 09:00:00' AS TIMESTAMP) WHERE \"stockTakeId\" = ?",
+       {takes[10]},
+       true},
+      {"a take deleted",
+       "UPDATE \"stockTake\" SET \"stockTakeIsDeleted\" = TRUE WHERE \"stockTakeId\" = ?",
+       {takes[11]},
+       true},
+  };
+  // Every write shows in the dated totals, all takes being of 20 May.
+  const std::string dated = "/api/v1/reports/stocktaking?pageSize=3&from=2024-05-15";
+  for (const auto& wr : writes) {
+    const json old = get(dated).json()["summary"];
+    db()->exec(ctx(), wr.sql, wr.args);
+    check(!wr.shows, wr.what);
+    EXPECT_EQ(get(dated).json()["summary"] != old, wr.shows) << wr.what;
+  }
+
+  // Writers on their own connections while the report is read: a post
+  // through the route, an unpost, quantities and a deletion.
+  const int64_t more = take(json::array({line(a, 3, 8), line(b, 8, 3)}))["id"];
+  std::vector<std::thread> writers;
+  writers.emplace_back([&] { EXPECT_EQ(post("stock-takes", more).status, 200); });
+  for (const auto& wr : std::vector<std::pair<std::string, std::vector<db::Value>>>{
+           {"UPDATE \"stockTake\" SET \"stockTakeStatus\" = 'Draft' WHERE \"stockTakeId\" = ?", {takes[0]}},
+           {"UPDATE \"stockTakeLine\" SET \"stockTakeLineCountedQty\" = 0 WHERE \"stockTakeId\" = ?", {takes[1]}},
+           {"UPDATE \"stockTakeLine\" SET \"stockTakeLineIsDeleted\" = TRUE WHERE \"stockTakeId\" = ?", {takes[2]}}}) {
+    writers.emplace_back([this, wr] {
+      db::Tx tx = db()->begin(ctx());
+      tx.exec(ctx(), wr.first, wr.second);
+      tx.commit();
+    });
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(get("/api/v1/reports/stocktaking?pageSize=3").status, 200);
+  for (auto& t : writers) t.join();
+  check(false, "writers at once");
 }
 
 }  // namespace
