@@ -49,9 +49,10 @@ struct Numbering {
 // they would take attachments the requests need. Waiting, a writer keeps no
 // attachment. Taken before the write's transaction begins (inside the
 // request's open transaction it is refused with the lease check on: a
-// waiter would keep its locks while the ones inside may need them). A thread that holds the turn already takes it
-// again at no cost; a typed number (blank false) takes nothing. A wait that
-// runs out is "recordLocked" (the database's) or the context's error.
+// waiter would keep its locks while the ones inside may need them). A
+// thread that holds the turn already takes it again at no cost; a typed
+// number (blank false) takes nothing. A wait that runs out is
+// "recordLocked" (the database's) or the context's error.
 class NumberTurn {
  public:
   NumberTurn(const core::Context& ctx, const std::shared_ptr<Database>& db, Numbering numbering);
