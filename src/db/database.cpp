@@ -531,6 +531,12 @@ void Database::Impl::close() {
   }
   if (t.joinable()) t.join();
   for (Conn* c : to_close) close_conn(c);
+  std::shared_ptr<Database> beside;
+  {
+    std::lock_guard lk(side_mu);
+    beside = std::move(side);
+  }
+  if (beside) beside->close();
 }
 
 void Database::Impl::start_cleaner_locked() {
@@ -984,6 +990,13 @@ void Database::exec_ddl(const core::Context& ctx, std::string_view sql) {
       if (ctx.wait_for(std::chrono::milliseconds(50))) throw;
     }
   }
+}
+
+std::shared_ptr<Database> Database::side_handle() {
+  std::lock_guard lk(impl_->side_mu);
+  if (impl_->closed_flag.load(std::memory_order_acquire)) throw closed_error();
+  if (!impl_->side) impl_->side = open(impl_->opts);
+  return impl_->side;
 }
 
 const Address& Database::address() const noexcept { return impl_->addr; }

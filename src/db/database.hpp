@@ -174,6 +174,13 @@ class Database {
   // uses the object is retried for up to 2 seconds.
   void exec_ddl(const core::Context& ctx, std::string_view sql);
 
+  // Attachments of the same database beside this handle's pool, for a lock
+  // the process keeps across the requests of many seconds (a numbering's
+  // turn): in the pool it would take one of the attachments the requests
+  // share. Made at first use, with no limit of open attachments and the
+  // default idle ones; closed with this handle.
+  std::shared_ptr<Database> side_handle();
+
   const Address& address() const noexcept;
   // The address with its password masked, for texts and logs.
   const std::string& masked_dsn() const noexcept;

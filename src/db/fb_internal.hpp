@@ -158,6 +158,9 @@ struct Database::Impl : std::enable_shared_from_this<Database::Impl> {
   mutable std::shared_mutex names_mu;
   std::unordered_map<std::string, std::string> full_names;
 
+  std::mutex side_mu;
+  std::shared_ptr<Database> side;  // side_handle(), once made
+
   ~Impl();
 
   // A working attachment for the caller alone; fresh skips idle ones.

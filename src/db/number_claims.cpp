@@ -98,8 +98,11 @@ class NumberHold : public std::enable_shared_from_this<NumberHold> {
     lk.unlock();
     std::unique_ptr<DatabaseLock> taken;
     try {
-      taken = std::make_unique<DatabaseLock>(
-          DatabaseLock::inDatabaseOnly(ctx, db, fmt::format("number:{}", n.name), n.scope));
+      // A lock the process shares is kept for seconds: on an attachment
+      // beside the pool, so the requests keep all of theirs. One a writer
+      // holds alone stays on the attachment it keeps.
+      taken = std::make_unique<DatabaseLock>(DatabaseLock::inDatabaseOnly(ctx, detached ? db->side_handle() : db,
+                                                                          fmt::format("number:{}", n.name), n.scope));
     } catch (...) {
       lk.lock();
       busy_ = false;
@@ -184,7 +187,8 @@ class NumberHold : public std::enable_shared_from_this<NumberHold> {
     if (auto db = db_.lock()) {
       try {
         const core::Context ctx = core::Context::background();
-        Tx tx = db->begin(ctx, TxOptions::fresh_read_only());
+        // Beside the pool, as the lock it looks for.
+        Tx tx = db->side_handle()->begin(ctx, TxOptions::fresh_read_only());
         waited = tx.query_row(ctx, kWaitersSQL).has_value();
         tx.rollback();
       } catch (...) {

@@ -44,12 +44,15 @@ struct Numbering {
 // does, the process keeps it for another kNumberHandOver, up to
 // kNumberKeptAtMost (a waiter the monitoring tables do not show, of another
 // database user, then has it at the latest).
-// Waiting, a writer keeps no attachment. Taken before the write's
-// transaction begins (inside the request's open transaction it is refused
-// with the lease check on: a waiter would keep its locks while the ones
-// inside may need them). A thread that holds the turn already takes it
-// again at no cost; a typed number (blank false) takes nothing. A wait that
-// runs out is "recordLocked" (the database's) or the context's error.
+// The lock they share, and the look for writers elsewhere, run on
+// attachments beside the pool (Database::side_handle): kept for seconds,
+// they would take attachments the requests need. Waiting, a writer keeps no
+// attachment. Taken before the write's transaction begins (inside the
+// request's open transaction it is refused with the lease check on: a
+// waiter would keep its locks while the ones inside may need them). A
+// thread that holds the turn already takes it again at no cost; a typed
+// number (blank false) takes nothing. A wait that runs out is
+// "recordLocked" (the database's) or the context's error.
 class NumberTurn {
  public:
   NumberTurn(const core::Context& ctx, const std::shared_ptr<Database>& db, Numbering numbering);

@@ -263,6 +263,62 @@ TEST(NumberTurn, AWriterKeepingItsAttachmentHoldsTheTurnAlone) {
   EXPECT_EQ(t->query_row(bg, "SELECT COUNT(*) FROM \"databaseLock\"")->get_int64(0), 0);
 }
 
+int attachmentsOf(const std::shared_ptr<db::Database>& d) {
+  return static_cast<int>(
+      d->query_row(bg, "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0")->get_int64(0));
+}
+
+// The lock the writers of a process share is kept for seconds, and the look
+// for writers elsewhere runs every kNumberHandOver: neither takes one of the
+// pool's attachments, which the writers' own transactions need. Here the
+// pool has one; the lock still keeps the other process out until it is
+// handed over, and goes with the handle.
+TEST(NumberTurn, ItsLockAndItsLookTakeNoneOfThePoolsAttachments) {
+  testsupport::TempDb t;
+  auto other = t.open_handle();
+  db::ensureDatabaseLockTable(bg, t.db());
+  t->set_max_open_conns(1);
+  {
+    const db::NumberTurn turn(bg, t.db(), {"doc"});
+    EXPECT_EQ(t->stats().in_use, 0) << "the lock keeps one of the pool's attachments";
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> saves{0}, failures{0};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 2; ++i)
+    writers.emplace_back([&, i] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 * i));
+      while (!stop) {
+        const db::NumberTurn turn(bg, t.db(), {"doc"});
+        try {
+          const core::Context ctx = core::Context::with_timeout(bg, 2s);
+          db::Tx tx = t->begin(ctx, db::TxOptions::with_lock_timeout(1));
+          tx.query_row(ctx, "SELECT 1 FROM RDB$DATABASE");
+          std::this_thread::sleep_for(5ms);
+          tx.commit();
+          ++saves;
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  // Past a few looks, while the writers keep coming.
+  std::this_thread::sleep_for(db::kNumberHandOver * 3);
+  EXPECT_EQ(fromOutside(other, 0), "held") << "another process went in while the writers were inside";
+  const std::string outside = fromOutside(other, 10);
+  stop = true;
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(outside, "taken");
+  EXPECT_EQ(failures.load(), 0) << "a writer waited for an attachment the lock or its look kept";
+  EXPECT_GT(saves.load(), 10);
+  std::this_thread::sleep_for(db::kNumberLinger * 5);
+  t->close();
+  // A look still running gives its attachment back as it ends.
+  int open = attachmentsOf(other);
+  for (int i = 0; i < 100 && open > 1; ++i, open = attachmentsOf(other)) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(open, 1) << "an attachment of the closed handle is still open";
+}
+
 TEST(NumberTurn, IsTakenBeforeTheRequestsTransactionNotInsideIt) {
   if (!db::leaseCheckOn()) GTEST_SKIP() << "the check runs with QORVAN_LEASE_CHECK on";
   testsupport::TempDb t;
