@@ -1,4 +1,5 @@
-// Pages far down the purchase lists and the items walk from page marks: in
+// Pages far down the purchase lists, the items and the vouchers walk from
+// page marks: in
 // every order each way a page is the slice of the whole sorted list (ties
 // as its plan gives them), before and after writers in other
 // transactions, and once the list was walked a page reads about its own
@@ -17,6 +18,7 @@
 #include "purchases/purchase_fixture.hpp"
 #include "purchases/purchase_orders.hpp"
 #include "purchases/purchase_returns.hpp"
+#include "vouchers/voucher_records.hpp"
 #include "support/record_reads.hpp"
 
 namespace qorvan::purchases::testing {
@@ -34,6 +36,7 @@ struct DeepList {
   std::string table, from, id;
   std::vector<Sort> sorts;
   bool filtered = false;
+  bool pageTiesByID = false;  // the page's rows of one key come in id order
 };
 
 constexpr int kPageSize = 50;
@@ -55,7 +58,11 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
     catalog::ensureItemSearchIndex(inst.ctx(), inst.db());
     catalog::ensureItemWarehouseCounts(inst.ctx(), inst.db());
     catalog::ensureItemWarehouseOrderChanges(inst.ctx(), inst.db());
+    vouchers::ensurePaymentVoucherListIndexes(inst.ctx(), inst.db());
+    vouchers::ensurePaymentVoucherSearchIndex(inst.ctx(), inst.db());
   }
+
+  static std::string totalOf(const std::string& table) { return table == "paymentVoucher" ? "PaymentTotal" : "Total"; }
 
   static std::vector<Sort> sorts(const std::string& alias, const std::string& table, bool vendorTxt) {
     auto col = [&](const char* c) { return fmt::format("{}.\"{}{}\"", alias, table, c); };
@@ -72,6 +79,8 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
     const std::vector<Sort> items{{"id", "i.\"itemId\""},
                                   {"txt", "i.\"itemTxt\""},
                                   {"code", "COALESCE(i.\"itemCode\", '')"}};
+    std::vector<Sort> vouchers = sorts("pv", "paymentVoucher", true);
+    vouchers[4].key = "COALESCE(pv.\"paymentVoucherPaymentTotal\", 0)";
     const std::string live = " WHERE {0}.\"{1}IsDeleted\" IS DISTINCT FROM TRUE";
     return {
         {"orders", "/api/v1/purchase-orders?", "purchaseOrder",
@@ -102,25 +111,33 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
              "AND iw.\"itemWarehouseWarehouseId\" = " +
              std::to_string(warehouse) + ")",
          "i.\"itemId\"", items, true},
+        {"payment vouchers", "/api/v1/payment-vouchers?", "paymentVoucher",
+         "FROM \"paymentVoucher\" pv" + fmt::format(fmt::runtime(live), "pv", "paymentVoucher"),
+         "pv.\"paymentVoucherId\"", vouchers, false, true},
+        {"payment vouchers of a status", "/api/v1/payment-vouchers?status=Draft&", "paymentVoucher",
+         "FROM \"paymentVoucher\" pv" + fmt::format(fmt::runtime(live), "pv", "paymentVoucher") +
+             " AND pv.\"paymentVoucherStatus\" = 'Draft'",
+         "pv.\"paymentVoucherId\"", vouchers, true, true},
     };
   }
 
-  // n documents of each list: dates in runs of about n / 40, five
-  // statuses (half of them drafts), totals and vendor names that repeat or are missing, numbers
-  // with gaps and a few missing, every ninth deleted.
+  // n documents of each list (and payment vouchers): dates in runs of
+  // about n / 40, five statuses (half of them drafts), totals and vendor
+  // names that repeat or are missing, numbers with gaps and a few missing,
+  // every ninth deleted.
   void seed(int n) {
-    for (const char* t : {"purchaseOrder", "purchaseInvoice", "purchaseReturn"}) {
+    for (const char* t : {"purchaseOrder", "purchaseInvoice", "purchaseReturn", "paymentVoucher"}) {
       const bool vendorTxt = std::string(t) != "purchaseOrder";
       exec(fmt::format(
           "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {1}) DO BEGIN "
           "INSERT INTO \"{0}\" (\"{0}DocumentNo\", \"{0}Date\", \"{0}VendorId\", {2}\"{0}BranchId\", "
-          "\"{0}Status\", \"{0}Total\", \"{0}IsDeleted\") VALUES (IIF(MOD(:i, 97) = 0, NULL, 'D-' || LPAD(:i * 3, "
+          "\"{0}Status\", \"{0}{6}\", \"{0}IsDeleted\") VALUES (IIF(MOD(:i, 97) = 0, NULL, 'D-' || LPAD(:i * 3, "
           "6, '0')), DATEADD(MOD(:i * 7, 40) DAY TO TIMESTAMP '2025-01-01 08:00:00'), {3}, {4}"
           "IIF(MOD(:i, 3) = 2, NULL, {5}), DECODE(MOD(:i, 8), 0, 'Posted', 1, 'Cancelled', 2, 'Confirmed', 3, 'Sent', 'Draft'), "
           "DECODE(MOD(:i, 6), 0, 10, 1, 250.5, 2, NULL, 99 + MOD(:i, 50)), MOD(:i, 9) = 0); "
           "i = i + 1; END END",
           t, n, vendorTxt ? fmt::format("\"{}VendorTxt\", ", t) : "", vendor,
-          vendorTxt ? "DECODE(MOD(:i, 5), 0, 'Delta', 1, 'Al Noor', 2, NULL, 'Beta'), " : "", branch));
+          vendorTxt ? "DECODE(MOD(:i, 5), 0, 'Delta', 1, 'Al Noor', 2, NULL, 'Beta'), " : "", branch, totalOf(t)));
     }
     // Items: unique names (as live items' are) out of id order, codes
     // missing (a run of ''), two in three in the warehouse (some twice).
@@ -145,10 +162,10 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
   // The slice of the whole sorted list, as the list read every page before.
   std::vector<int64_t> slice(const DeepList& l, const Sort& s, const char* dir, int64_t skip, int64_t take) {
     std::vector<int64_t> out;
-    for (db::Rows r = inst.db()->query(inst.ctx(), fmt::format("SELECT FIRST {} SKIP {} {} {} ORDER BY {} {}", take,
-                                                               skip, l.id, l.from, s.key, dir));
-         r.next();)
-      out.push_back(r.get_int64(0));
+    std::string sql =
+        fmt::format("SELECT FIRST {} SKIP {} {}, {} {} ORDER BY {} {}", take, skip, l.id, s.key, l.from, s.key, dir);
+    if (l.pageTiesByID) sql = fmt::format("SELECT * FROM ({}) pg (i, k) ORDER BY pg.k {}, pg.i", sql, dir);
+    for (db::Rows r = inst.db()->query(inst.ctx(), sql); r.next();) out.push_back(r.get_int64(0));
     return out;
   }
   std::string target(const DeepList& l, const Sort& s, const char* dir, int64_t page) const {
@@ -222,9 +239,9 @@ TEST_F(PurchaseDeepPagesHttp, EveryPageIsTheSliceOfTheSortBeforeAndAfterWriters)
                 warehouse});
            return;
          }
-         write(fmt::format("INSERT INTO \"{0}\" (\"{0}DocumentNo\", \"{0}Date\", \"{0}Status\", \"{0}Total\", "
+         write(fmt::format("INSERT INTO \"{0}\" (\"{0}DocumentNo\", \"{0}Date\", \"{0}Status\", \"{0}{1}\", "
                            "\"{0}BranchId\") VALUES ('D-000601', TIMESTAMP '2025-01-20 08:00:00', 'Draft', 99, ?)",
-                           t),
+                           t, totalOf(t)),
                {branch});
        }},
       {"one renamed (renumbered and moved to another day)",
@@ -249,12 +266,13 @@ TEST_F(PurchaseDeepPagesHttp, EveryPageIsTheSliceOfTheSortBeforeAndAfterWriters)
            write("DELETE FROM \"itemWarehouse\" WHERE \"itemWarehouseItemId\" = ?", {some(t, 1200)});
            return;
          }
-         write(fmt::format("UPDATE \"{0}\" SET \"{0}Status\" = 'Draft', \"{0}Total\" = 250.5 WHERE \"{0}Id\" = ?", t),
+         write(fmt::format("UPDATE \"{0}\" SET \"{0}Status\" = 'Draft', \"{0}{1}\" = 250.5 WHERE \"{0}Id\" = ?", t,
+                           totalOf(t)),
                {some(t, 1200)});
        }},
   };
   for (const Change& c : changes) {
-    for (const char* t : {"purchaseOrder", "purchaseInvoice", "purchaseReturn", "item"}) c.run(t);
+    for (const char* t : {"purchaseOrder", "purchaseInvoice", "purchaseReturn", "paymentVoucher", "item"}) c.run(t);
     // The marks of the rows before are kept still: the change count tells
     // the pages they no longer hold.
     expectSlices(std::string(c.what) + ", marks of before", false);
