@@ -572,8 +572,9 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
     return pageOf(inIndexOrder(ctx, tx, rowsFrom + where, args, orderBy, q));
   }
   // All items or one warehouse's (not only those in stock), far down by
-  // id, name or code: from the nearest page mark.
-  if (q.Search.empty() && !f.PharmacyOnly && !f.ParentID && !f.StockOnly && !fewRows &&
+  // id, name or code: from the nearest page mark, each item tested for a
+  // row there in turn, however few the warehouse holds.
+  if (q.Search.empty() && !f.PharmacyOnly && !f.ParentID && !f.StockOnly &&
       (orderBy == "i.\"itemId\"" || indexedSort(orderBy)) && http::listSkip(q) >= handler::kPageMarkEvery) {
     const bool desc = q.SortDir == "desc";
     handler::RunMarkedList list{.list = fmt::format("item\x1f{}\x1f{}{}", orderBy, desc ? "desc" : "asc",
