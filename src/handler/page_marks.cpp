@@ -168,7 +168,9 @@ std::optional<std::vector<int64_t>> runMarkedPageIds(const core::Context& ctx, d
   const std::string bound = fmt::format(" AND {} {} ?", l.key, l.desc ? "<=" : ">=");
   const std::string none = fmt::format(" AND {} IS NULL", l.key);
   while (at < end) {
-    const int64_t n = std::min(kRunChunk, end - at);
+    // A walk reads on to the end in one statement: a run longer than a
+    // chunk would be read again from its start by each.
+    const int64_t n = std::min(ask.walkFar ? int64_t{INT32_MAX} : kRunChunk, end - at);
     std::vector<db::Value> args{n, nulls ? at - nullStart : bounded ? at - runStart : at};
     args.insert(args.end(), l.params.begin(), l.params.end());
     if (bounded && !nulls) args.push_back(*runKey);
