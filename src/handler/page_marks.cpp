@@ -149,8 +149,15 @@ std::optional<std::vector<int64_t>> runMarkedPageIds(const core::Context& ctx, d
   }
   const std::optional<PageMark> mark = nearestPageMark(tx, l.list, *changes, skip);
   if (!ask.walkFar && (!mark || skip - mark->at > kRunMarkNear)) {
-    if (skip > kRunMarkNear) ask.walk = l;  // nearer, the first row is as near as a mark
-    return std::nullopt;
+    // A list walked past the page keeps no mark nearer (a long run of one
+    // key, ascending the rows of no key first): walking it again would
+    // keep none, and the mark it has is still nearer than the first row.
+    const std::optional<PageMark> last = nearestPageMark(tx, l.list, *changes, INT64_MAX);
+    if (!last || last->at < skip) {
+      if (skip > kRunMarkNear) ask.walk = l;  // nearer, the first row is as near as a mark
+      return std::nullopt;
+    }
+    if (!mark) return std::nullopt;
   }
   // at: the position of the next row read. From a key's run on, the rows
   // are those of keys from it (desc: then those of no key, last, whose
