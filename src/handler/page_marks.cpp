@@ -77,8 +77,6 @@ void keepPageMarks(const db::Tx& tx, const std::string& list, int64_t changes, s
 
 namespace {
 
-// Rows read per statement while a page walks from its mark.
-constexpr int64_t kRunChunk = 4096;
 // The farthest a request walks from its mark; farther, it reads as before
 // and leaves the walk that keeps the marks to the background.
 constexpr int64_t kRunMarkNear = 4 * kPageMarkEvery;
@@ -175,9 +173,9 @@ std::optional<std::vector<int64_t>> runMarkedPageIds(const core::Context& ctx, d
   const std::string bound = fmt::format(" AND {} {} ?", l.key, l.desc ? "<=" : ">=");
   const std::string none = fmt::format(" AND {} IS NULL", l.key);
   while (at < end) {
-    // A walk reads on to the end in one statement: a run longer than a
-    // chunk would be read again from its start by each.
-    const int64_t n = std::min(ask.walkFar ? int64_t{INT32_MAX} : kRunChunk, end - at);
+    // One statement to the end: from a bound each statement reads its key's
+    // run again from its start, a run longer than a chunk more than once.
+    const int64_t n = std::min(int64_t{INT32_MAX}, end - at);
     std::vector<db::Value> args{n, nulls ? at - nullStart : bounded ? at - runStart : at};
     args.insert(args.end(), l.params.begin(), l.params.end());
     if (bounded && !nulls) args.push_back(*runKey);
