@@ -159,13 +159,14 @@ std::optional<std::vector<int64_t>> runMarkedPageIds(const core::Context& ctx, d
   }
   // at: the position of the next row read. From a key's run on, the rows
   // are those of keys from it (desc: then those of no key, last, whose
-  // marks hold where they start); from the first row, every row.
-  int64_t at = mark ? mark->runAt : 0;
-  int64_t runStart = at;
+  // marks hold where they start); from the first row, every row. The rows
+  // of the mark's run before it are the engine's to skip.
+  int64_t at = mark ? mark->at : 0;
+  int64_t runStart = mark ? mark->runAt : 0;
   std::optional<db::Value> runKey;
   if (mark) runKey = mark->key;
   bool nulls = mark && mark->key.is_null();
-  int64_t nullStart = at;
+  int64_t nullStart = runStart;
   bool bounded = mark && !nulls;
   const int64_t end = skip + take;
   std::vector<int64_t> ids;
