@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -197,8 +198,12 @@ std::optional<std::vector<int64_t>> runMarkedPageIds(const core::Context& ctx, d
       }
       if (at >= skip) ids.push_back(id);
       // Ascending, the rows of no key come first: a mark among them is none.
-      if (at > 0 && at % kPageMarkEvery == 0 && (l.desc || !key.is_null()))
+      if (at > 0 && at % kPageMarkEvery == 0 && (l.desc || !key.is_null())) {
         passed.push_back({.at = at, .key = std::move(key), .id = id, .runAt = runStart});
+        // A walk hands its marks out as it goes: pages asked meanwhile
+        // read from them.
+        if (ask.walkFar && passed.size() >= 16) keepPageMarks(tx, l.list, *changes, std::exchange(passed, {}));
+      }
     }
     if (read < n) {
       // A bound passes over the keyless rows that come last descending.
