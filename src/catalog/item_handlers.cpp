@@ -99,7 +99,10 @@ void ListItems(http::Ctx& c) {
     if (auto id = core::text::parse_int64(core::text::trim_space(*raw)); id && *id >= 1) f.WarehouseID = id;
   }
   f.StockOnly = f.WarehouseID && queryFlag(c, "warehouseStockOnly");
-  if (f.WarehouseID) w.ensure(ensureItemWarehouseCounts);
+  if (f.WarehouseID) {
+    w.ensure(ensureItemWarehouseCounts);
+    w.ensure(ensureItemWarehouseOrderChanges);
+  }
   // In one snapshot: the kept count's rows summed while a fold commits
   // would read some twice in a read-committed statement.
   const ItemListPage page =
@@ -109,6 +112,7 @@ void ListItems(http::Ctx& c) {
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), itemGroupKeptCount());
     if (f.WarehouseID) settleItemWarehouseCountsLater(w.ctx(), w.app().background, w.db());
   }
+  handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), page.Marks);
   if (page.SearchCountDue || page.SearchToKeep)
     handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(),
                                         page.SearchWarehouse ? itemWarehouseSearchKeptCount() : itemSearchKeptCount(),

@@ -390,9 +390,28 @@ const handler::KeptCount& itemGroupKeptCount() {
   return k;
 }
 
+const handler::KeptCount& itemOrderChanges() {
+  static const handler::KeptCount k{.list = "itemOrder",
+                                    .table = "item",
+                                    .changedBy = {"itemId", "itemIsDeleted", "itemTxt", "itemCode"}};
+  return k;
+}
+
+const handler::KeptCount& itemWarehouseOrderChanges() {
+  static const handler::KeptCount k{.list = "itemWarehouseOrder",
+                                    .table = "itemWarehouse",
+                                    .changedBy = {"itemWarehouseItemId", "itemWarehouseWarehouseId"}};
+  return k;
+}
+
+void ensureItemWarehouseOrderChanges(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  handler::ensureKeptCount(ctx, db, itemWarehouseOrderChanges(), std::chrono::seconds(0));
+}
+
 void ensureItemListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   // The unfiltered list reads its total instead of counting every item.
   handler::ensureKeptCount(ctx, db, itemKeptCount());
+  handler::ensureKeptCount(ctx, db, itemOrderChanges(), std::chrono::seconds(0));
   // The sort by group reads the items per group and the page's ids of a
   // group in id order.
   handler::ensureKeptCount(ctx, db, itemGroupKeptCount());
@@ -578,6 +597,25 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
     std::vector<db::Value> args = params;
     args.insert(args.begin(), db::Value(warehouse));
     return pageOf(inIndexOrder(ctx, tx, rowsFrom + where, args, orderBy, q));
+  }
+  // All items or one warehouse's (not only those in stock), far down by
+  // id, name or code: from the nearest page mark, each item tested for a
+  // row there in turn, however few the warehouse holds.
+  if (q.Search.empty() && !f.PharmacyOnly && !f.ParentID && !f.StockOnly &&
+      (orderBy == "i.\"itemId\"" || indexedSort(orderBy)) && http::listSkip(q) >= handler::kPageMarkEvery) {
+    const bool desc = q.SortDir == "desc";
+    handler::RunMarkedList list{.list = fmt::format("item\x1f{}\x1f{}{}", orderBy, desc ? "desc" : "asc",
+                                                    handler::pageMarkKeyText(params)),
+                                .changes = {&itemOrderChanges()},
+                                .select = fmt::format("SELECT FIRST ? SKIP ? {}, i.\"itemId\" FROM \"item\" i{}",
+                                                      orderBy, where),
+                                .key = orderBy,
+                                .order = fmt::format(" ORDER BY {} {}", orderBy, desc ? "DESC" : "ASC"),
+                                .desc = desc,
+                                .params = params};
+    if (byWarehouse) list.changes.push_back(&itemWarehouseOrderChanges());
+    if (auto ids = handler::runMarkedPageIds(ctx, tx, list, http::listSkip(q), q.PageSize, page.Marks))
+      return pageOf(*ids);
   }
   if (fewRows && orderBy == "i.\"itemId\"") {
     from = rowsFrom;

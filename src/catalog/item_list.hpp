@@ -13,6 +13,7 @@
 #include "core/context.hpp"
 #include "db/database.hpp"
 #include "db/text_search.hpp"
+#include "handler/page_marks.hpp"
 #include "http/lists/list_query.hpp"
 
 namespace qorvan::handler {
@@ -35,6 +36,12 @@ void ensureItemListIndexes(const core::Context& ctx, const std::shared_ptr<db::D
 const handler::KeptCount& itemKeptCount();
 // The live items per group, for the sort by group.
 const handler::KeptCount& itemGroupKeptCount();
+// The changes that move the rows of the unsearched pages by id, name and
+// code (their page marks), of all items and of a warehouse's; the
+// warehouse's once the warehouse rows' table stands (DDL).
+const handler::KeptCount& itemOrderChanges();
+const handler::KeptCount& itemWarehouseOrderChanges();
+void ensureItemWarehouseOrderChanges(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The writes to the items and their barcodes that may change a search's
 // matches, logged for the kept counts of searches most items match.
 const handler::SearchTouches& itemSearchTouches();
@@ -60,6 +67,7 @@ struct ItemListPage {
   bool SearchCountDue = false;              // the kept search count wants a fold
   std::optional<std::string> SearchToKeep;  // a search worth a kept count
   std::optional<int64_t> SearchWarehouse;   // the search's count is the warehouse's
+  handler::RunMarksAsk Marks;               // of a page far down
 };
 
 // "invalidParent" (400) for an unusable parent filter, "allTooLarge"; a

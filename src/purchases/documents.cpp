@@ -24,6 +24,7 @@
 #include "handler/reference_checks.hpp"
 #include "masters/records.hpp"
 #include "handler/request_input.hpp"
+#include "http/lists/list_skip.hpp"
 
 namespace qorvan::purchases {
 
@@ -326,7 +327,7 @@ void ensureDocumentSortIndexes(const core::Context& ctx, const std::shared_ptr<d
 
 std::string documentListPageOf(const core::Context& ctx, db::Tx& tx, const DocumentListShape& shape, http::ListQuery q,
                                int64_t total, std::string_view pageFrom, const std::string& where,
-                               const std::vector<db::Value>& params, bool tiesByID) {
+                               const std::vector<db::Value>& params, bool tiesByID, handler::RunMarksAsk* marks) {
   http::applyListAll(q, total);
   const org::SortKey keys[] = {{"date", "date", shape.date},
                                {"docdate", "date", shape.date},
@@ -339,6 +340,24 @@ std::string documentListPageOf(const core::Context& ctx, db::Tx& tx, const Docum
   http::ListQuery sorted = q;
   const std::string orderBy(org::applySortKey(sorted, keys, shape.id));
   const std::string ties = tiesByID && orderBy != shape.id ? fmt::format(", {}", shape.id) : std::string();
+  // A key of a joined row moves no count of the table's.
+  const bool joinedKey = orderBy == shape.vendorName && shape.keyFrom.find(" JOIN ") != std::string_view::npos;
+  if (marks && shape.orderChanges && !tiesByID && q.Search.empty() && !joinedKey &&
+      http::listSkip(q) >= handler::kPageMarkEvery) {
+    const bool desc = q.SortDir == "desc";
+    const handler::RunMarkedList list{.list =
+                                          fmt::format("{}\x1f{}\x1f{}\x1f{}{}", shape.id, orderBy,
+                                                      desc ? "desc" : "asc", where, handler::pageMarkKeyText(params)),
+                                      .changes = {&shape.orderChanges()},
+                                      .select = fmt::format("SELECT FIRST ? SKIP ? {}, {} {}{}", orderBy, shape.id,
+                                                            pageFrom, where),
+                                      .key = orderBy,
+                                      .order = fmt::format(" ORDER BY {} {}", orderBy, desc ? "DESC" : "ASC"),
+                                      .desc = desc,
+                                      .params = params};
+    if (auto ids = handler::runMarkedPageIds(ctx, tx, list, http::listSkip(q), q.PageSize, *marks))
+      return documentListReplyOf(ctx, tx, shape, q, total, *ids);
+  }
   // The page's ids first, then their rows: sorting the whole match with
   // every joined name and line count of a row costs far more than sorting
   // ids.
@@ -348,6 +367,13 @@ std::string documentListPageOf(const core::Context& ctx, db::Tx& tx, const Docum
   ids.reserve(page.size());
   while (page.next()) ids.push_back(page.get_int64(0));
   return documentListReplyOf(ctx, tx, shape, q, total, ids);
+}
+
+handler::KeptCount documentOrderChanges(const std::string& table, std::initializer_list<const char*> more) {
+  handler::KeptCount k{.list = table + "Order", .table = table};
+  for (const char* c : {"Id", "IsDeleted", "Date", "DocumentNo", "Status", "Total"}) k.changedBy.push_back(table + c);
+  for (const char* c : more) k.changedBy.push_back(table + c);
+  return k;
 }
 
 bool sortsByVendor(const http::ListQuery& q) {

@@ -26,6 +26,7 @@
 #include "handler/doc_numbers.hpp"
 #include "handler/document_lines.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/page_marks.hpp"
 #include "http/lists/list_query.hpp"
 
 namespace qorvan::purchases {
@@ -161,7 +162,14 @@ struct DocumentListShape {
   // vendor, branch, warehouse and currency id columns, in that order.
   std::string_view idColumns[4];
   Json (*row)(const db::Row&);
+  // The count of changes of the columns the unsearched pages read (their
+  // keys and filters): with it, a page far down walks from a page mark.
+  const handler::KeptCount& (*orderChanges)() = nullptr;
 };
+// The count of changes of a document table's id, deletion, date, number,
+// status and total and of its columns ("<table><suffix>") the list filters
+// by or sorts by besides.
+handler::KeptCount documentOrderChanges(const std::string& table, std::initializer_list<const char*> more);
 // The filters as the query carries them (ids and dates as texts).
 struct DocumentListFilter {
   std::string status, vendorId, branchId, warehouseId, currencyId, dateFrom, dateTo;
@@ -195,10 +203,12 @@ void ensureDocumentSortIndexes(const core::Context& ctx, const std::shared_ptr<d
 // clause with the shape's id) and where, paged and sorted; tiesByID orders
 // rows tied on the sort key by id (rows read through a text index come in
 // no set order). The reply text without "search" and "all", "sortBy"
-// echoed as sent ("id" when blank).
+// echoed as sent ("id" when blank). With marks, an unsearched page far down
+// in an order of the table's own columns walks from a page mark.
 std::string documentListPageOf(const core::Context& ctx, db::Tx& tx, const DocumentListShape& shape, http::ListQuery q,
                                int64_t total, std::string_view pageFrom, const std::string& where,
-                               const std::vector<db::Value>& params, bool tiesByID);
+                               const std::vector<db::Value>& params, bool tiesByID,
+                               handler::RunMarksAsk* marks = nullptr);
 // The same reply for the page's ids, read already in the page's order.
 std::string documentListReplyOf(const core::Context& ctx, db::Tx& tx, const DocumentListShape& shape, http::ListQuery q,
                                 int64_t total, const std::vector<int64_t>& ids);

@@ -7,6 +7,7 @@
 #include "handler/document_writes.hpp"
 #include "handler/kept_counts.hpp"
 #include "handler/kept_search_counts.hpp"
+#include "handler/page_marks.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
@@ -90,9 +91,11 @@ void ListPurchaseOrders(http::Ctx& c) {
                              ensurePurchaseOrderSearchIndex);
   const bool indexed = db::textSearchIndexReady(w.ctx(), w.db(), purchaseOrderSearchIndex());
   bool due = false;
+  handler::RunMarksAsk marks;
   // One snapshot for the kept counts and the page.
   std::string text = w.write(db::TxOptions::snapshot_read_only(),
-                             [&](db::Tx& tx) { return listPurchaseOrders(w.ctx(), tx, q, f, &due, indexed); });
+                             [&](db::Tx& tx) { return listPurchaseOrders(w.ctx(), tx, q, f, &due, indexed, &marks); });
+  handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), marks);
   if (due) {
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseOrderKeptCount());
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseOrderVendorKeptCount());
@@ -189,6 +192,7 @@ void ListPurchaseInvoices(http::Ctx& c) {
   std::string text = w.write(db::TxOptions::snapshot_read_only(),
                              [&](db::Tx& tx) { return listPurchaseInvoices(w.ctx(), w.db(), tx, q, f, &due); });
   if (due.count) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseInvoiceKeptCount());
+  handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), due.marks);
   // A new key is made once the writers older than it have ended, later.
   if (due.search || due.searchToKeep)
     handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), purchaseInvoiceSearchKeptCount(),
@@ -397,6 +401,7 @@ void ListPurchaseReturns(http::Ctx& c) {
   std::string text = w.write(db::TxOptions::snapshot_read_only(),
                              [&](db::Tx& tx) { return listPurchaseReturns(w.ctx(), w.db(), tx, q, f, &due); });
   if (due.count) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseReturnKeptCount());
+  handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), due.marks);
   if (due.search || due.searchToKeep)
     handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), purchaseReturnSearchKeptCount(),
                                         due.searchToKeep);

@@ -421,6 +421,14 @@ void ensurePurchaseInvoiceListIndexes(const core::Context& ctx, const std::share
                                  "\"purchaseInvoiceLine\" COMPUTED BY " +
                                      lotNumberKey());
   handler::ensureKeptCount(ctx, db, purchaseInvoiceKeptCount());
+  handler::ensureKeptCount(ctx, db, purchaseInvoiceOrderChanges(), std::chrono::seconds(0));
+}
+
+const handler::KeptCount& purchaseInvoiceOrderChanges() {
+  static const handler::KeptCount k =
+      documentOrderChanges("purchaseInvoice",
+                           {"VendorTxt", "VendorId", "BranchId", "WarehouseId", "CurrencyId", "PurchaseOrderId"});
+  return k;
 }
 
 const db::TextSearchIndex& purchaseInvoiceSearchIndex() {
@@ -809,7 +817,8 @@ std::string listPurchaseInvoices(const core::Context& ctx, const std::shared_ptr
                                        .idColumns = {"p.\"purchaseInvoiceVendorId\"", "p.\"purchaseInvoiceBranchId\"",
                                                      "p.\"purchaseInvoiceWarehouseId\"",
                                                      "p.\"purchaseInvoiceCurrencyId\""},
-                                       .row = headerRow};
+                                       .row = headerRow,
+                                       .orderChanges = purchaseInvoiceOrderChanges};
   std::string where = " WHERE " + std::string(shape.liveCondition);
   std::vector<db::Value> p;
   http::ListQuery unsearched = q;
@@ -887,7 +896,9 @@ std::string listPurchaseInvoices(const core::Context& ctx, const std::shared_ptr
       byIndex &&
       !handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, *total,
                                    handler::keptCountTx(ctx, db::Querier(tx), purchaseInvoiceKeptCount(), {}, countDue));
-  if (!indexedPage) return documentListPageOf(ctx, tx, shape, q, *total, shape.keyFrom, where + search, all, false);
+  if (!indexedPage)
+    return documentListPageOf(ctx, tx, shape, q, *total, shape.keyFrom, where + search, all, false,
+                              due ? &due->marks : nullptr);
   indexed.insert(indexed.end(), searchParams.begin(), searchParams.end());
   return documentListPageOf(ctx, tx, shape, q, *total, indexFrom, where + search, indexed, true);
 }

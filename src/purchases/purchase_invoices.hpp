@@ -99,6 +99,7 @@ struct PurchaseInvoiceListDue {
   bool search = false;                      // the kept search counts want folding
   std::optional<std::string> searchToKeep;  // a search worth keeping, in searchBranch
   std::optional<int64_t> searchBranch;
+  handler::RunMarksAsk marks;  // of a page far down
 };
 // The total is the kept count where the filter is at most a branch and a
 // status, and the kept search count where it is a search most invoices
@@ -113,6 +114,8 @@ const db::TextSearchIndex& purchaseInvoiceSearchIndex();
 void ensurePurchaseInvoiceSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The live invoices per branch and status.
 const handler::KeptCount& purchaseInvoiceKeptCount();
+// The changes that move the unsearched pages' rows (their page marks).
+const handler::KeptCount& purchaseInvoiceOrderChanges();
 // The live invoices a search most of them match, alone or in one branch,
 // kept counted; without its log (made when the server starts) the list
 // counts.

@@ -513,6 +513,13 @@ void ensurePurchaseOrderListIndexes(const core::Context& ctx, const std::shared_
                                  "(\"purchaseOrderVendorId\")");
   handler::ensureKeptCount(ctx, db, purchaseOrderKeptCount());
   handler::ensureKeptCount(ctx, db, purchaseOrderVendorKeptCount());
+  handler::ensureKeptCount(ctx, db, purchaseOrderOrderChanges(), std::chrono::seconds(0));
+}
+
+const handler::KeptCount& purchaseOrderOrderChanges() {
+  static const handler::KeptCount k =
+      documentOrderChanges("purchaseOrder", {"VendorId", "BranchId", "WarehouseId", "CurrencyId"});
+  return k;
 }
 
 const handler::KeptCount& purchaseOrderVendorKeptCount() {
@@ -579,8 +586,8 @@ std::optional<std::vector<int64_t>> vendorSortedIds(const core::Context& ctx, db
 
 }  // namespace
 
-std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
-                               const PurchaseOrderListFilter& f, bool* due, bool searchIndexReady) {
+std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQuery q, const PurchaseOrderListFilter& f,
+                               bool* due, bool searchIndexReady, handler::RunMarksAsk* marks) {
   static const DocumentListShape shape{
       .columns = kHeaderColumns,
       .from = kHeaderFrom,
@@ -597,7 +604,8 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
       .id = "o.\"purchaseOrderId\"",
       .idColumns = {"o.\"purchaseOrderVendorId\"", "o.\"purchaseOrderBranchId\"", "o.\"purchaseOrderWarehouseId\"",
                     "o.\"purchaseOrderCurrencyId\""},
-      .row = headerRow};
+      .row = headerRow,
+      .orderChanges = purchaseOrderOrderChanges};
   static const handler::PartyTextSearch vendors{.index = &purchaseOrderSearchIndex(),
                                                 .table = "purchaseOrder",
                                                 .idColumn = "purchaseOrderId",
@@ -617,7 +625,7 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
       if (auto ids = vendorSortedIds(ctx, tx, q, total, due))
         return documentListReplyOf(ctx, tx, shape, q, total, *ids);
     }
-    return documentListPageOf(ctx, tx, shape, q, total, shape.keyFrom, where, p, false);
+    return documentListPageOf(ctx, tx, shape, q, total, shape.keyFrom, where, p, false, marks);
   }
   http::ListQuery unsearched = q;
   unsearched.Search.clear();

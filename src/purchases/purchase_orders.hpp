@@ -102,12 +102,15 @@ using PurchaseOrderListFilter = DocumentListFilter;
 // once it is filled (searchIndexReady), with the orders of the vendors
 // whose name matches.
 std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
-                               const PurchaseOrderListFilter& f, bool* due = nullptr, bool searchIndexReady = false);
+                               const PurchaseOrderListFilter& f, bool* due = nullptr, bool searchIndexReady = false,
+                               handler::RunMarksAsk* marks = nullptr);
 // The list's sort indexes and kept count (DDL, once per database).
 void ensurePurchaseOrderListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The live orders per branch and status; per vendor.
 const handler::KeptCount& purchaseOrderKeptCount();
 const handler::KeptCount& purchaseOrderVendorKeptCount();
+// The changes that move the unsearched pages' rows (their page marks).
+const handler::KeptCount& purchaseOrderOrderChanges();
 // The text index of the list's own searched columns (DDL, once per
 // database).
 const db::TextSearchIndex& purchaseOrderSearchIndex();

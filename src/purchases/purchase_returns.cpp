@@ -382,6 +382,14 @@ void ensurePurchaseReturnListIndexes(const core::Context& ctx, const std::shared
                              {"Status", true, true},
                              {"Total", true, true}});
   handler::ensureKeptCount(ctx, db, purchaseReturnKeptCount());
+  handler::ensureKeptCount(ctx, db, purchaseReturnOrderChanges(), std::chrono::seconds(0));
+}
+
+const handler::KeptCount& purchaseReturnOrderChanges() {
+  static const handler::KeptCount k =
+      documentOrderChanges("purchaseReturn",
+                           {"VendorTxt", "VendorId", "PurchaseInvoiceId", "WarehouseId", "CurrencyId"});
+  return k;
 }
 
 const handler::KeptCount& purchaseReturnKeptCount() {
@@ -452,7 +460,8 @@ std::string listPurchaseReturns(const core::Context& ctx, const std::shared_ptr<
                                                      "r.\"purchaseReturnPurchaseInvoiceId\"",
                                                      "r.\"purchaseReturnWarehouseId\"",
                                                      "r.\"purchaseReturnCurrencyId\""},
-                                       .row = headerRow};
+                                       .row = headerRow,
+                                       .orderChanges = purchaseReturnOrderChanges};
   std::string where = " WHERE " + std::string(shape.liveCondition);
   std::vector<db::Value> p;
   // The search also reads the source invoice's number.
@@ -501,7 +510,8 @@ std::string listPurchaseReturns(const core::Context& ctx, const std::shared_ptr<
   all.insert(all.end(), searchParams.begin(), searchParams.end());
   if (!total)
     total = tx.query_row(ctx, fmt::format("SELECT COUNT(*) {}{}{}", shape.keyFrom, where, search), all)->get_int64(0);
-  return documentListPageOf(ctx, tx, shape, q, *total, shape.keyFrom, where + search, all, false);
+  return documentListPageOf(ctx, tx, shape, q, *total, shape.keyFrom, where + search, all, false,
+                            due ? &due->marks : nullptr);
 }
 
 std::map<int64_t, purchaseReturnPostedSum> loadPostedReturnSumsByInvoiceLine(const core::Context& ctx,

@@ -51,6 +51,7 @@ struct PurchaseReturnListDue {
   bool count = false;                       // the kept count's base or fold is due
   bool search = false;                      // the kept search counts want folding
   std::optional<std::string> searchToKeep;  // a search worth keeping
+  handler::RunMarksAsk marks;               // of a page far down
 };
 // The total is the kept count where the filter is at most a status, and the
 // kept search count where it is a search most returns match alone (the
@@ -62,6 +63,8 @@ std::string listPurchaseReturns(const core::Context& ctx, const std::shared_ptr<
 void ensurePurchaseReturnListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The live returns per status.
 const handler::KeptCount& purchaseReturnKeptCount();
+// The changes that move the unsearched pages' rows (their page marks).
+const handler::KeptCount& purchaseReturnOrderChanges();
 // The text index of the list's searched columns (DDL, once per database).
 const db::TextSearchIndex& purchaseReturnSearchIndex();
 void ensurePurchaseReturnSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);

@@ -10,11 +10,13 @@
 #include "banking/payment_method_schema.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "db/text_search.hpp"
 #include "handler/app.hpp"
 #include "handler/kept_counts.hpp"
 #include "handler/kept_search_counts.hpp"
+#include "handler/page_marks.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -63,7 +65,7 @@ auto found(F&& load) {
 
 std::string listVouchers(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
                          const VoucherKind& k, const http::Ctx& c, http::ListQuery lq, bool* due, bool* searchDue,
-                         std::optional<std::string>* searchToKeep) {
+                         std::optional<std::string>* searchToKeep, handler::RunMarksAsk* marks) {
   auto pv = [&](const std::string& column) { return "pv." + q(column); };
   std::string where = " WHERE " + pv(k.col("IsDeleted")) + " IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
@@ -114,6 +116,7 @@ std::string listVouchers(const core::Context& ctx, const std::shared_ptr<db::Dat
   const std::string line = k.payLineTable();
   const std::pair<const char*, std::string> lineFilters[] = {{"paymentMethodId", line + "PaymentMethodId"},
                                                              {"bankAccountId", line + "SourceBankAccountId"}};
+  bool lineFiltered = false;  // a line's change moves no count of the header's
   for (const auto& [key, column] : lineFilters) {
     if (auto id = queryID(c, key)) {
       where += fmt::format(
@@ -122,6 +125,7 @@ std::string listVouchers(const core::Context& ctx, const std::shared_ptr<db::Dat
           q(line), q(k.idColumn()), q(k.idColumn()), q(line + "IsDeleted"), q(column));
       params.emplace_back(*id);
       keyed = searchOnly = false;
+      lineFiltered = true;
     }
   }
   if (auto from = purchases::readDate(queryText(c, "dateFrom"), "invalidDateFrom")) {
@@ -190,12 +194,39 @@ std::string listVouchers(const core::Context& ctx, const std::shared_ptr<db::Dat
   // gives equal keys in the order of their records, either way; the rows
   // the text index names come in no set order, so their page says so.
   const std::string byID = orderBy == pv(k.idColumn()) ? "" : ", " + pv(k.idColumn());
+  const std::string dir = lq.SortDir == "desc" ? "DESC" : "ASC";
+  // Far down an unsearched list: the page's ids from the nearest page mark,
+  // in one statement of their rows.
+  if (marks && lq.Search.empty() && !lineFiltered && http::listSkip(lq) >= handler::kPageMarkEvery &&
+      lq.PageSize <= 1500) {
+    const handler::RunMarkedList list{.list = fmt::format("{}\x1f{}\x1f{}\x1f{}{}", table, orderBy, dir, where,
+                                                          handler::pageMarkKeyText(params)),
+                                      .changes = {&voucherOrderChanges(k)},
+                                      .select = fmt::format("SELECT FIRST ? SKIP ? {}, {}{}{}", orderBy,
+                                                            pv(k.idColumn()), plainFrom, where),
+                                      .key = orderBy,
+                                      .order = fmt::format(" ORDER BY {} {}", orderBy, dir),
+                                      .desc = lq.SortDir == "desc",
+                                      .params = params};
+    if (auto ids = handler::runMarkedPageIds(ctx, tx, list, http::listSkip(lq), lq.PageSize, *marks)) {
+      http::ListReplyText out(ids->size());
+      if (!ids->empty()) {
+        db::Rows rows = db::query_id_list(tx, ctx,
+                                          voucherHeaderSelect(k) + " WHERE " + pv(k.idColumn()) + " IN ({ids})" +
+                                              fmt::format(" ORDER BY {} {}{}", orderBy, dir, byID),
+                                          *ids);
+        while (rows.next()) out.add(scanVoucherHeader(k, rows));
+      }
+      lq.SortBy = sortBy;
+      return out.finishWithoutSearch(lq.Page, lq.PageSize, total, lq);
+    }
+  }
   const std::string pageIDs =
       org::listPageSQL(lq, pv(k.idColumn()) + " AS \"pageId\"" + pageFrom, where, orderBy) + (indexedPage ? byID : "");
   std::string sql = voucherHeaderSelect(k);
   sql.replace(sql.find(plainFrom), plainFrom.size(),
               " FROM (" + pageIDs + ") pg JOIN " + q(table) + " pv ON " + pv(k.idColumn()) + " = pg.\"pageId\"");
-  sql += fmt::format(" ORDER BY {} {}{}", orderBy, lq.SortDir == "desc" ? "DESC" : "ASC", byID);
+  sql += fmt::format(" ORDER BY {} {}{}", orderBy, dir, byID);
   // The header select holds no parameter: the page's size and skip lead.
   db::Rows rows = tx.query(ctx, sql, org::listPageParams(lq, params));
   http::ListReplyText out(rows.size());
@@ -222,11 +253,13 @@ void ListVouchers(const VoucherKind& k, http::Ctx& c) {
                              });
   bool due = false, searchDue = false;
   std::optional<std::string> searchToKeep;
+  handler::RunMarksAsk marks;
   // One snapshot for the kept count and the page: a read-committed sum of
   // the count rows can meet a fold's rows both before and after it commits.
   std::string reply = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
-    return listVouchers(w.ctx(), w.db(), tx, k, c, lq, &due, &searchDue, &searchToKeep);
+    return listVouchers(w.ctx(), w.db(), tx, k, c, lq, &due, &searchDue, &searchToKeep, &marks);
   });
+  handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), marks);
   if (due) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), voucherKeptCount(k));
   if (searchDue || searchToKeep)
     handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), voucherSearchKeptCount(k), searchToKeep);

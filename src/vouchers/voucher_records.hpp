@@ -36,6 +36,9 @@ void ensurePaymentVoucherListIndexes(const core::Context& ctx, const std::shared
 void ensureReceiptVoucherListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The live vouchers of a kind, by branch and status.
 const handler::KeptCount& voucherKeptCount(const VoucherKind& k);
+// The changes that move the rows of the list's pages (their page marks):
+// of the columns it sorts and filters by, but the lines'.
+const handler::KeptCount& voucherOrderChanges(const VoucherKind& k);
 // The list search's texts (number, external reference, payee's name), kept
 // by triggers; made and filled once per database after the schema.
 const db::TextSearchIndex& voucherSearchIndex(const VoucherKind& k);

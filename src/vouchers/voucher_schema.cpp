@@ -193,6 +193,20 @@ void ensureVoucherListIndexes(const core::Context& ctx, const std::shared_ptr<db
     }
   }
   handler::ensureKeptCount(ctx, db, voucherKeptCount(k));
+  handler::ensureKeptCount(ctx, db, voucherOrderChanges(k), std::chrono::seconds(0));
+}
+
+const handler::KeptCount& voucherOrderChanges(const VoucherKind& k) {
+  auto make = [](const VoucherKind& v) {
+    handler::KeptCount c{.list = v.col("Order"), .table = std::string(v.table)};
+    for (const char* s : {"Id", "IsDeleted", "Date", "DocumentNo", "Status", "PaymentTotal", "BranchId"})
+      c.changedBy.push_back(v.col(s));
+    c.changedBy.push_back(v.partyCol("Id"));
+    c.changedBy.push_back(v.partyCol("Txt"));
+    return c;
+  };
+  static const handler::KeptCount payments = make(kPaymentVoucher), receipts = make(kReceiptVoucher);
+  return k.paysOut ? payments : receipts;
 }
 
 const handler::KeptCount& voucherKeptCount(const VoucherKind& k) {
