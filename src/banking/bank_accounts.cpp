@@ -332,8 +332,9 @@ const ListedTable& bankAccountListed() {
       {"COALESCE(br.\"branchTxt\", '')",
        "bankAccountBranchId",
        {.table = "branch", .id = "branchId", .name = "branchTxt", .deleted = "branchIsDeleted", .emptyIsNone = true}}};
-  static const org::SearchedListed t{
-      "bankAccount", "bankAccount", kSorts, {"bankAccountName", "bankAccountNumber", "bankAccountIban"}, true, joined};
+  static const org::SearchedListed t{"bankAccount", "bankAccount",
+                                     kSorts,        {"bankAccountName", "bankAccountNumber", "bankAccountIban"},
+                                     true,          joined};
   return t.listed;
 }
 

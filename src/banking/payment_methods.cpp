@@ -263,12 +263,9 @@ const ListedTable& paymentMethodListed() {
       {"COALESCE(br.\"branchTxt\", '')",
        "payMethodBranchId",
        {.table = "branch", .id = "branchId", .name = "branchTxt", .deleted = "branchIsDeleted", .emptyIsNone = true}}};
-  static const org::SearchedListed t{"paymentMethod",
-                                     "payMethod",
-                                     kSorts,
-                                     {"payMethodTxt", "payMethodTxt2", "payMethodType", "payMethodNotes"},
-                                     true,
-                                     joined};
+  static const org::SearchedListed t{
+      "paymentMethod", "payMethod", kSorts, {"payMethodTxt", "payMethodTxt2", "payMethodType", "payMethodNotes"}, true,
+      joined};
   return t.listed;
 }
 

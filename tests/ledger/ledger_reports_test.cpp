@@ -617,7 +617,8 @@ TEST_F(ReportDb, TrialBalanceSearchThroughTheChartsIndexAsThroughEveryLabel) {
                           size_t size, bool byIndex) {
     const ShownRows shown = [&](size_t rows) { return std::pair{std::min(first, rows), std::min(first + size, rows)}; };
     return inTx([&](db::Tx& tx) {
-      return listTrialBalance(ctx, tx, reportRangeOf("", "", kNow), search, sortBy, dir, nullptr, shown, nullptr, byIndex);
+      return listTrialBalance(ctx, tx, reportRangeOf("", "", kNow), search, sortBy, dir, nullptr, shown, nullptr,
+                              byIndex);
     });
   };
   const auto expectAsEveryLabel = [&](const std::string& when) {
