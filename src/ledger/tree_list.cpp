@@ -133,11 +133,16 @@ int64_t readTreeListPage(const core::Context& ctx, db::Tx& tx, const TreeListSpe
       // and sorted.
       const bool walk = !byIndex || handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, total, filterRows);
       // The plain column walks its index when no live row's NULL would sort
-      // apart from the '' orderBy makes of it.
-      if (sorted && sorted->column &&
-          (orderBy == sorted->column ||
-           !tx.query_row(ctx, fmt::format("SELECT FIRST 1 1 {} WHERE {} AND {} IS NULL", codeEntry.countFrom,
-                                          codeEntry.liveWhere, sorted->column))))
+      // apart from the '' orderBy makes of it: no live NULL, or no live ''
+      // (the NULLs then stand where the '' would, first one way, last the
+      // other, by id).
+      const auto anyLive = [&](std::string_view test) {
+        return tx
+            .query_row(ctx, fmt::format("SELECT FIRST 1 1 {} WHERE {} AND {} {}", codeEntry.countFrom,
+                                        codeEntry.liveWhere, sorted->column, test))
+            .has_value();
+      };
+      if (sorted && sorted->column && (orderBy == sorted->column || !anyLive("IS NULL") || !anyLive("= ''")))
         orderBy = sorted->column;
       const std::string ties = orderBy == codeEntry.idOrder ? "" : fmt::format(", {} {}", codeEntry.idOrder, dir);
       std::vector<db::Value> args{q.PageSize, http::listSkip(q)};

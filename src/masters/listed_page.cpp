@@ -47,7 +47,8 @@ handler::KeptCount listedKeptCount(const ListedTable& t) {
   const std::string table(t.table), prefix(t.prefix);
   return {.list = table + "Listed",
           .table = table,
-          .counted = "{0}." + db::quote_ident(prefix + "IsDeleted") + " IS DISTINCT FROM TRUE"};
+          .counted = "{0}." + db::quote_ident(prefix + "IsDeleted") + " IS DISTINCT FROM TRUE" +
+                     (t.live.empty() ? std::string() : " AND " + std::string(t.live))};
 }
 
 JoinedNameSort joinedNameSort(const ListedTable& t, const ListedTable::Joined& j) {

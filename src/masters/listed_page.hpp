@@ -48,6 +48,9 @@ struct ListedTable {
     NamedMaster master;
   };
   std::span<const Joined> joined = {};
+  // A live row's further condition ({0} the row, as KeptCount writes it),
+  // counted with the kept total; empty: not deleted is live.
+  std::string_view live = {};
 };
 JoinedNameSort joinedNameSort(const ListedTable& t, const ListedTable::Joined& j);
 

@@ -1,6 +1,7 @@
 #include "org/currencies.hpp"
 
 #include <array>
+#include <map>
 #include <mutex>
 
 #include "core/dbtime.hpp"
@@ -8,9 +9,11 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
+#include "db/id_list.hpp"
 #include "db/schema.hpp"
 #include "db/schema_cache.hpp"
 #include "handler/live_unique.hpp"
+#include "masters/listed_page.hpp"
 #include "masters/records.hpp"
 #include "handler/request_input.hpp"
 #include "masters/txt_master.hpp"
@@ -24,16 +27,23 @@ constexpr std::string_view kLiveCurrency =
     "\"currencyIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"currencyType\", 0) = 0";
 
 constexpr std::array<SortKey, 4> kCurrencySortKeys{{
-    {"txt", "txt", "\"currencyTxt\""},
-    {"txt2", "txt2", "\"currencyTxt2\""},
-    {"value", "value", "\"currencyValue\""},
-    {"datetime", "datetime", "\"currencyDateTime\""},
+    {"txt", "txt", "g.\"currencyTxt\""},
+    {"txt2", "txt2", "g.\"currencyTxt2\""},
+    {"value", "value", "g.\"currencyValue\""},
+    {"datetime", "datetime", "g.\"currencyDateTime\""},
 }};
+
+constexpr ListedTable::Sort kListedSorts[] = {
+    {"g.\"currencyTxt\"", 't'},
+    {"g.\"currencyTxt2\"", 't'},
+    {"g.\"currencyValue\"", 'n'},
+    {"g.\"currencyDateTime\"", 'n'},
+};
 
 constexpr std::string_view kRowColumns =
     "\"currencyId\", COALESCE(\"currencyTxt\", '') AS \"txt\", COALESCE(\"currencyTxt2\", '') AS \"txt2\", "
     "COALESCE(\"currencyValue\", 0) AS \"val\", "
-    "CAST(COALESCE(\"currencyDateTime\", CURRENT_TIMESTAMP) AS TIMESTAMP) AS \"dt\" FROM \"currency\"";
+    "CAST(COALESCE(\"currencyDateTime\", CURRENT_TIMESTAMP) AS TIMESTAMP) AS \"dt\" FROM \"currency\" g";
 
 nlohmann::json scanCurrency(const db::Row& r) {
   const auto t = r.opt_time("dt");
@@ -171,12 +181,21 @@ std::optional<nlohmann::json> loadCurrencyRow(const core::Context& ctx, db::Tx& 
   return scanCurrency(*row);
 }
 
+const ListedTable& currencyListed() {
+  static const ListedTable t{.table = "currency",
+                             .prefix = "currency",
+                             .sorts = kListedSorts,
+                             .live = "COALESCE({0}.\"currencyType\", 0) = 0"};
+  return t;
+}
+
 CurrencyListPage listCurrencies(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query) {
   CurrencyListPage page;
   page.Query = query;
   http::ListQuery& q = page.Query;
-  const std::string_view orderBy = applySortKey(q, kCurrencySortKeys, "\"currencyId\"");
-  std::string where = " WHERE " + std::string(kLiveCurrency);
+  const std::string_view orderBy = applySortKey(q, kCurrencySortKeys, "g.\"currencyId\"");
+  const std::string live = " WHERE " + std::string(kLiveCurrency);
+  std::string where = live;
   std::vector<db::Value> params;
   if (!q.Search.empty()) {
     where +=
@@ -186,17 +205,18 @@ CurrencyListPage listCurrencies(const core::Context& ctx, db::Tx& tx, const http
     params.emplace_back(s);
   }
   try {
-    page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*) FROM \"currency\"" + where, params)->get_int64(0);
+    const ListedPage ids =
+        listedPageIds(ctx, tx, currencyListed(), q, kRowColumns, where, params, where != live, orderBy);
+    page.TotalCount = ids.TotalCount;
+    page.CountDue = ids.CountDue;
+    std::map<int64_t, nlohmann::json> found;
+    for (db::Rows r = db::query_id_list(tx, ctx, listedRowsSQL(currencyListed(), kRowColumns), ids.Ids); r.next();)
+      found.emplace(r.get_int64("currencyId"), scanCurrency(r));
+    for (int64_t id : ids.Ids) {
+      if (auto it = found.find(id); it != found.end()) page.Items.push_back(std::move(it->second));
+    }
   } catch (const std::exception& e) {
-    core::log_warn("ListCurrencies count: {}", e.what());
-    throw;
-  }
-  http::applyListAll(q, page.TotalCount);
-  try {
-    db::Rows rows = tx.query(ctx, listPageSQL(q, kRowColumns, where, orderBy), listPageParams(q, params));
-    while (rows.next()) page.Items.push_back(scanCurrency(rows));
-  } catch (const std::exception& e) {
-    core::log_warn("ListCurrencies query: {}", e.what());
+    core::log_warn("ListCurrencies: {}", e.what());
     throw;
   }
   return page;

@@ -57,7 +57,13 @@ struct CurrencyListPage {
   nlohmann::json Items = nlohmann::json::array();
   int64_t TotalCount = 0;
   http::ListQuery Query;
+  bool CountDue = false;  // settleListedLater
 };
+struct ListedTable;
+// The list's kept total and sort indexes: ensured by the list alone, since
+// the count's trigger reads the kind, which an older table lacks until the
+// schema step adds it. Run the list in a snapshot.
+const ListedTable& currencyListed();
 // Search in both names; sortBy "txt", "txt2", "value", "datetime", else "id".
 CurrencyListPage listCurrencies(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query);
 nlohmann::json createCurrencyRow(const core::Context& ctx, db::Tx& tx, int64_t userID, const CurrencyWriteRequest& w);

@@ -197,8 +197,13 @@ void DeleteCountry(http::Ctx& c) {
 void ListCurrencies(http::Ctx& c) {
   Work w(c);
   w.ensure(ensureCurrencySchema);
+  w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    ensureListedIndexes(ctx, db, currencyListed(), false);
+  });
   const http::ListQuery q = http::parseListQuery(c);
-  CurrencyListPage page = w.read([&](db::Tx& tx) { return listCurrencies(w.ctx(), tx, q); });
+  CurrencyListPage page =
+      w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) { return listCurrencies(w.ctx(), tx, q); });
+  if (page.CountDue) settleListedLater(w.ctx(), w.app().background, w.db(), currencyListed());
   http::listJSON(c, page.Items, page.TotalCount, page.Query);
 }
 
