@@ -221,6 +221,7 @@ void ListSalesInvoices(http::Ctx& c) {
   std::string reply = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
     return listSalesInvoices(w.ctx(), w.db(), tx, q, f, installments, &due);
   });
+  handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), due.marks);
   if (due.count) {
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesInvoiceKeptCount());
     // Invoice writes grow the installment list's counts too, and that list

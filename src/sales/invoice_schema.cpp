@@ -279,6 +279,19 @@ void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_p
                                                i.descending ? "DESCENDING " : "", i.name, i.on));
   }
   handler::ensureKeptCount(ctx, db, salesInvoiceKeptCount());
+  handler::ensureKeptCount(ctx, db, salesInvoiceOrderChanges(), std::chrono::seconds(0));
+}
+
+const handler::KeptCount& salesInvoiceOrderChanges() {
+  // The id and every column the list's filters read.
+  static const handler::KeptCount k{.list = "salesInvoiceOrder",
+                                    .table = "salesInvoice",
+                                    .changedBy = {"salesInvoiceId", "salesInvoiceIsDeleted", "salesInvoiceStatus",
+                                                  "salesInvoiceBranchId", "salesInvoiceCustomerId",
+                                                  "salesInvoiceExternalRef", "salesInvoiceCurrencyId",
+                                                  "salesInvoiceSalesChannel", "salesInvoiceFulfillmentMode",
+                                                  "salesInvoiceDate"}};
+  return k;
 }
 
 const db::TextSearchIndex& salesInvoiceSearchIndex() {

@@ -34,6 +34,9 @@ void ensureSalesInvoiceSchema(const core::Context& ctx, const std::shared_ptr<db
 void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The live invoices' count per branch and status, kept for the list's total.
 const handler::KeptCount& salesInvoiceKeptCount();
+// A count of the changes that move the list's order by id and its filters
+// (page marks).
+const handler::KeptCount& salesInvoiceOrderChanges();
 // The texts the list's search looks in (number, reference, customer, two
 // phones), kept per position for a search that few invoices match.
 const db::TextSearchIndex& salesInvoiceSearchIndex();

@@ -1163,10 +1163,29 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     // By id (no ties) the rows are put in the ids' order here: a sort of
     // the wide rows by the database cost more than the rest of the read.
     std::vector<int64_t> ids;
-    for (db::Rows r = tx.query(ctx, org::listPageSQL(q, "si.\"salesInvoiceId\"" + pageFrom, where, orderBy),
-                               org::listPageParams(q, params));
-         r.next();)
-      ids.push_back(r.get_int64(0));
+    // Far down and unsearched, from the page marks of the same order.
+    std::optional<std::vector<int64_t>> marked;
+    if (q.Search.empty() && http::listSkip(q) >= handler::kPageMarkEvery) {
+      const bool desc = q.SortDir == "desc";
+      const handler::RunMarkedList list{.list = fmt::format("salesInvoice\x1fid\x1f{}\x1f{}{}", desc ? "desc" : "asc",
+                                                            where, handler::pageMarkKeyText(params)),
+                                        .changes = {&salesInvoiceOrderChanges()},
+                                        .select = fmt::format("SELECT FIRST ? SKIP ? {0}, {0}{1}{2}", orderBy,
+                                                              plainFrom, where),
+                                        .key = orderBy,
+                                        .order = fmt::format(" ORDER BY {} {}", orderBy, desc ? "DESC" : "ASC"),
+                                        .desc = desc,
+                                        .params = params};
+      marked = handler::runMarkedPageIds(ctx, tx, list, http::listSkip(q), q.PageSize, later.marks);
+    }
+    if (marked) {
+      ids = std::move(*marked);
+    } else {
+      for (db::Rows r = tx.query(ctx, org::listPageSQL(q, "si.\"salesInvoiceId\"" + pageFrom, where, orderBy),
+                                 org::listPageParams(q, params));
+           r.next();)
+        ids.push_back(r.get_int64(0));
+    }
     std::unordered_map<int64_t, SalesInvoiceRow> read;
     db::Rows rows = db::query_id_list(tx, ctx, "SELECT " + columns + " WHERE si.\"salesInvoiceId\" IN ({ids})", ids);
     while (rows.next()) {

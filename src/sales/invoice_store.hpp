@@ -15,6 +15,7 @@
 #include "core/context.hpp"
 #include "db/fwd.hpp"
 #include "db/refused_insert.hpp"
+#include "handler/page_marks.hpp"
 #include "http/lists/list_query.hpp"
 #include "sales/invoice_records.hpp"
 
@@ -97,6 +98,7 @@ struct SalesInvoiceListDue {
   bool search = false;                      // the kept search counts want folding
   std::optional<std::string> searchToKeep;  // a search worth keeping, in searchBranch
   std::optional<int64_t> searchBranch;
+  handler::RunMarksAsk marks;  // of a page far down by id
 };
 // The handle answers which master tables exist (cached). The total is the
 // kept count where the filter is at most a branch and a status, and the

@@ -1,9 +1,8 @@
-// Pages far down the purchase lists, the items and the vouchers walk from
-// page marks: in
-// every order each way a page is the slice of the whole sorted list (ties
-// as its plan gives them), before and after writers in other
-// transactions, and once the list was walked a page reads about its own
-// rows.
+// Pages far down the purchase lists, the items, the vouchers and the sales
+// invoices by id walk from page marks: in every order each way a page is
+// the slice of the whole sorted list (ties as its plan gives them), before
+// and after writers in other transactions, and once the list was walked a
+// page reads about its own rows.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -18,6 +17,8 @@
 #include "purchases/purchase_fixture.hpp"
 #include "purchases/purchase_orders.hpp"
 #include "purchases/purchase_returns.hpp"
+#include "sales/installments.hpp"
+#include "sales/invoice_schema.hpp"
 #include "vouchers/voucher_records.hpp"
 #include "support/record_reads.hpp"
 
@@ -60,9 +61,16 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
     catalog::ensureItemWarehouseOrderChanges(inst.ctx(), inst.db());
     vouchers::ensurePaymentVoucherListIndexes(inst.ctx(), inst.db());
     vouchers::ensurePaymentVoucherSearchIndex(inst.ctx(), inst.db());
+    sales::ensureSalesInvoiceSchema(inst.ctx(), inst.db());
+    sales::ensureSalesInvoiceListIndexes(inst.ctx(), inst.db());
+    sales::ensureSalesInvoiceSearchIndex(inst.ctx(), inst.db());
+    sales::ensureSalesInstallmentSchema(inst.ctx(), inst.db());
   }
 
-  static std::string totalOf(const std::string& table) { return table == "paymentVoucher" ? "PaymentTotal" : "Total"; }
+  static std::string totalOf(const std::string& table) {
+    if (table == "salesInvoice") return "NetTotal";
+    return table == "paymentVoucher" ? "PaymentTotal" : "Total";
+  }
 
   static std::vector<Sort> sorts(const std::string& alias, const std::string& table, bool vendorTxt) {
     auto col = [&](const char* c) { return fmt::format("{}.\"{}{}\"", alias, table, c); };
@@ -118,6 +126,20 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
          "FROM \"paymentVoucher\" pv" + fmt::format(fmt::runtime(live), "pv", "paymentVoucher") +
              " AND pv.\"paymentVoucherStatus\" = 'Draft'",
          "pv.\"paymentVoucherId\"", vouchers, true, true},
+        {"sales invoices",
+         "/api/v1/sales-invoices?",
+         "salesInvoice",
+         "FROM \"salesInvoice\" si" + fmt::format(fmt::runtime(live), "si", "salesInvoice"),
+         "si.\"salesInvoiceId\"",
+         {{"id", "si.\"salesInvoiceId\""}}},
+        {"sales invoices of a status",
+         "/api/v1/sales-invoices?status=Draft&",
+         "salesInvoice",
+         "FROM \"salesInvoice\" si" + fmt::format(fmt::runtime(live), "si", "salesInvoice") +
+             " AND si.\"salesInvoiceStatus\" = 'Draft'",
+         "si.\"salesInvoiceId\"",
+         {{"id", "si.\"salesInvoiceId\""}},
+         true},
     };
   }
 
@@ -139,6 +161,14 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
           t, n, vendorTxt ? fmt::format("\"{}VendorTxt\", ", t) : "", vendor,
           vendorTxt ? "DECODE(MOD(:i, 5), 0, 'Delta', 1, 'Al Noor', 2, NULL, 'Beta'), " : "", branch, totalOf(t)));
     }
+    // Sales invoices: half of them drafts, every ninth deleted.
+    exec(fmt::format(
+        "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {0}) DO BEGIN "
+        "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceDate\", \"salesInvoiceBranchId\", "
+        "\"salesInvoiceStatus\", \"salesInvoiceNetTotal\", \"salesInvoiceIsDeleted\") VALUES ('S-' || LPAD(:i, 6, "
+        "'0'), DATEADD(MOD(:i * 7, 40) DAY TO TIMESTAMP '2025-01-01 08:00:00'), {1}, IIF(MOD(:i, 2) = 0, 'Draft', "
+        "'Posted'), MOD(:i, 50), MOD(:i, 9) = 0); i = i + 1; END END",
+        n, branch));
     // Items: unique names (as live items' are) out of id order, codes
     // missing (a run of ''), two in three in the warehouse (some twice).
     exec(fmt::format(
@@ -272,7 +302,9 @@ TEST_F(PurchaseDeepPagesHttp, EveryPageIsTheSliceOfTheSortBeforeAndAfterWriters)
        }},
   };
   for (const Change& c : changes) {
-    for (const char* t : {"purchaseOrder", "purchaseInvoice", "purchaseReturn", "paymentVoucher", "item"}) c.run(t);
+    for (const char* t :
+         {"purchaseOrder", "purchaseInvoice", "purchaseReturn", "paymentVoucher", "salesInvoice", "item"})
+      c.run(t);
     // The marks of the rows before are kept still: the change count tells
     // the pages they no longer hold.
     expectSlices(std::string(c.what) + ", marks of before", false);
