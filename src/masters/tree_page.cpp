@@ -391,18 +391,33 @@ TreeListPage treeListPage(const core::Context& ctx, const std::shared_ptr<db::Da
   return page;
 }
 
-void appendRowsInIdOrder(const core::Context& ctx, db::Tx& tx, const std::string& sql, const std::vector<int64_t>& ids,
-                         const std::function<nlohmann::ordered_json(const db::Row&)>& scan,
-                         nlohmann::ordered_json& out) {
-  std::map<int64_t, nlohmann::ordered_json> found;
+namespace {
+
+template <class Json>
+void rowsInIdOrder(const core::Context& ctx, db::Tx& tx, const std::string& sql, const std::vector<int64_t>& ids,
+                   const std::function<Json(const db::Row&)>& scan, Json& out) {
+  std::map<int64_t, Json> found;
   for (db::Rows rows = db::query_id_list(tx, ctx, sql, ids); rows.next();) {
-    nlohmann::ordered_json row = scan(rows);
-    const int64_t id = row["id"].get<int64_t>();
+    Json row = scan(rows);
+    const int64_t id = row["id"].template get<int64_t>();
     found.emplace(id, std::move(row));
   }
   for (int64_t id : ids) {
     if (auto it = found.find(id); it != found.end()) out.push_back(std::move(it->second));
   }
+}
+
+}  // namespace
+
+void appendRowsInIdOrder(const core::Context& ctx, db::Tx& tx, const std::string& sql, const std::vector<int64_t>& ids,
+                         const std::function<nlohmann::ordered_json(const db::Row&)>& scan,
+                         nlohmann::ordered_json& out) {
+  rowsInIdOrder(ctx, tx, sql, ids, scan, out);
+}
+
+void appendRowsInIdOrder(const core::Context& ctx, db::Tx& tx, const std::string& sql, const std::vector<int64_t>& ids,
+                         const std::function<nlohmann::json(const db::Row&)>& scan, nlohmann::json& out) {
+  rowsInIdOrder(ctx, tx, sql, ids, scan, out);
 }
 
 }  // namespace qorvan::org

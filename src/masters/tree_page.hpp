@@ -112,5 +112,7 @@ TreeListPage treeListPage(const core::Context& ctx, const std::shared_ptr<db::Da
 // out in the order of ids; a scanned row's id is its "id".
 void appendRowsInIdOrder(const core::Context& ctx, db::Tx& tx, const std::string& sql, const std::vector<int64_t>& ids,
                          const std::function<nlohmann::ordered_json(const db::Row&)>& scan, nlohmann::ordered_json& out);
+void appendRowsInIdOrder(const core::Context& ctx, db::Tx& tx, const std::string& sql, const std::vector<int64_t>& ids,
+                         const std::function<nlohmann::json(const db::Row&)>& scan, nlohmann::json& out);
 
 }  // namespace qorvan::org

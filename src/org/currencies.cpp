@@ -15,6 +15,7 @@
 #include "handler/live_unique.hpp"
 #include "masters/listed_page.hpp"
 #include "masters/records.hpp"
+#include "masters/tree_page.hpp"
 #include "handler/request_input.hpp"
 #include "masters/txt_master.hpp"
 #include "installation/bootstrap_rows.hpp"
@@ -209,12 +210,7 @@ CurrencyListPage listCurrencies(const core::Context& ctx, db::Tx& tx, const http
         listedPageIds(ctx, tx, currencyListed(), q, kRowColumns, where, params, where != live, orderBy);
     page.TotalCount = ids.TotalCount;
     page.CountDue = ids.CountDue;
-    std::map<int64_t, nlohmann::json> found;
-    for (db::Rows r = db::query_id_list(tx, ctx, listedRowsSQL(currencyListed(), kRowColumns), ids.Ids); r.next();)
-      found.emplace(r.get_int64("currencyId"), scanCurrency(r));
-    for (int64_t id : ids.Ids) {
-      if (auto it = found.find(id); it != found.end()) page.Items.push_back(std::move(it->second));
-    }
+    appendRowsInIdOrder(ctx, tx, listedRowsSQL(currencyListed(), kRowColumns), ids.Ids, scanCurrency, page.Items);
   } catch (const std::exception& e) {
     core::log_warn("ListCurrencies: {}", e.what());
     throw;

@@ -19,6 +19,7 @@
 #include "handler/request_input.hpp"
 #include "org/taxes.hpp"
 #include "masters/txt_master.hpp"
+#include "masters/tree_page.hpp"
 #include "masters/typed_tree.hpp"
 
 namespace qorvan::org {
@@ -403,12 +404,7 @@ DepartmentListPage listDepartments(const core::Context& ctx, db::Tx& tx, const h
   const ListedPage& ids = page.Ids;
   page.TotalCount = ids.TotalCount;
   page.CountDue = ids.CountDue;
-  std::map<int64_t, nlohmann::json> found;
-  for (db::Rows r = db::query_id_list(tx, ctx, listedRowsSQL(departmentListed(), columns), ids.Ids); r.next();)
-    found.emplace(r.get_int64("departmentId"), scanDepartmentRow(r));
-  for (int64_t id : ids.Ids) {
-    if (auto it = found.find(id); it != found.end()) page.Items.push_back(std::move(it->second));
-  }
+  appendRowsInIdOrder(ctx, tx, listedRowsSQL(departmentListed(), columns), ids.Ids, scanDepartmentRow, page.Items);
   return page;
 }
 

@@ -27,7 +27,9 @@ class BankingRoutes : public OrgRoutes {
   int64_t created(const std::string& path, const nlohmann::json& body) {
     Reply r = send("POST", path, body);
     EXPECT_TRUE(r.status == 200 || r.status == 201) << path << " " << r.res.body;
-    return r.json()["item"].value("id", int64_t{0});
+    // An error reply has no item: 0, not a throw (writers run on threads).
+    const nlohmann::json j = r.json();
+    return j.is_object() && j.contains("item") && j["item"].is_object() ? j["item"].value("id", int64_t{0}) : 0;
   }
   // A statement committed on its own, on a connection of the test's.
   void exec(const std::string& sql, const std::vector<db::Value>& params = {}) {

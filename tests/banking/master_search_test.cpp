@@ -300,11 +300,22 @@ TEST_F(MasterSearch, PagesInEveryOrderAsTheWholeMatchWithWritersOnAnotherConnect
   expectWholeMatch("kept");
 
   {
+    // A writer's error fails the test with its text; thrown out of a thread
+    // it would abort the whole run.
+    const auto reported = [](auto write) {
+      return [write] {
+        try {
+          write();
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "writer: " << e.what();
+        }
+      };
+    };
     std::vector<std::jthread> writers;
     for (size_t w = 0; w < lists().size(); ++w) {
       // On another connection: renames out of the match and into it, a
       // deletion, an insert, each committed on its own.
-      writers.emplace_back([&, w] {
+      writers.emplace_back(reported([&, w] {
         const SearchedList& l = lists()[w];
         const std::string t = table(l), p = l.prefix;
         for (int i = 0; i < 6; ++i) {
@@ -318,9 +329,9 @@ TEST_F(MasterSearch, PagesInEveryOrderAsTheWholeMatchWithWritersOnAnotherConnect
                {fmt::format("ROW new 0042{}", i)});
         }
         exec(fmt::format("UPDATE \"{0}\" SET \"{1}Txt\" = 'Row back' WHERE \"{1}Txt\" = 'Gone 0'", t, p));
-      });
+      }));
       // Through the routes: creates, and deletions of some.
-      writers.emplace_back([&, w] {
+      writers.emplace_back(reported([&, w] {
         const SearchedList& l = lists()[w];
         for (int i = 0; i < 5; ++i) {
           std::string body = l.body.dump();
@@ -331,7 +342,7 @@ TEST_F(MasterSearch, PagesInEveryOrderAsTheWholeMatchWithWritersOnAnotherConnect
           }
           EXPECT_EQ(send("GET", fmt::format("/{}?search=ROW&sortBy=txt&sortDir=desc", l.path)).status, 200);
         }
-      });
+      }));
     }
   }
   // Read over the kept keys and the writes touched since, then folded.

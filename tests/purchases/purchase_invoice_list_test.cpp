@@ -311,6 +311,9 @@ TEST_F(PurchaseInvoiceListHttp, ADenseSearchKeepsItsCountExactUnderWriters) {
   }
   app.background.drain();
   expectCounted("after the writers");
+  // Those reads may have asked for a fold; the reads below are the
+  // request's own, not the fold's beside it.
+  app.background.drain();
   // A search most invoices match reads its key, not each match.
   const int64_t before = ts::recordReads(inst.db(), "purchaseInvoice");
   ASSERT_EQ(get(std::string(kInvoices) + "?pageSize=10&search=10").status, 200);
