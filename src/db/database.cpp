@@ -188,6 +188,82 @@ void endOrRelease(T*& p, bool attachment_ok, End&& end) {
 
 }  // namespace
 
+namespace {
+
+// The engine's turns (EngineTurn): readers in calls, a change running, and
+// changes that have waited long enough to hold back new transactions.
+struct EngineTurns {
+  std::mutex mu;
+  std::condition_variable cv;
+  int sharing = 0;
+  bool alone = false;
+  int pressing = 0;
+};
+EngineTurns& engineTurns() {
+  static EngineTurns t;
+  return t;
+}
+thread_local int t_engineTurn = 0;
+constexpr auto kChangeWaitsPolitely = std::chrono::milliseconds(200);
+
+void takeShared(bool beginning) {
+  EngineTurns& g = engineTurns();
+  std::unique_lock lk(g.mu);
+  g.cv.wait(lk, [&] { return !g.alone && (!beginning || g.pressing == 0); });
+  ++g.sharing;
+}
+
+void takeAlone() {
+  EngineTurns& g = engineTurns();
+  std::unique_lock lk(g.mu);
+  const auto free = [&] { return !g.alone && g.sharing == 0; };
+  if (!g.cv.wait_for(lk, kChangeWaitsPolitely, free)) {
+    ++g.pressing;
+    g.cv.wait(lk, free);
+    --g.pressing;
+    g.cv.notify_all();
+  }
+  g.alone = true;
+}
+
+void giveBack(int taken) {
+  EngineTurns& g = engineTurns();
+  {
+    std::lock_guard lk(g.mu);
+    if (taken == 2) g.alone = false;
+    if (taken == 1) --g.sharing;
+  }
+  g.cv.notify_all();
+}
+
+}  // namespace
+
+EngineTurn::EngineTurn(Kind kind) {
+  if (t_engineTurn != 0) return;
+  if (kind == Kind::Alone) {
+    takeAlone();
+    taken_ = 2;
+  } else {
+    takeShared(kind == Kind::Begin);
+    taken_ = 1;
+  }
+  t_engineTurn = taken_;
+}
+
+EngineTurn::~EngineTurn() {
+  if (taken_ == 0) return;
+  giveBack(taken_);
+  t_engineTurn = 0;
+}
+
+void EngineTurn::alone() {
+  if (taken_ != 1) return;
+  giveBack(1);
+  takeAlone();
+  taken_ = 2;
+  t_engineTurn = 2;
+}
+
 void Stmt::release(bool attachment_ok) {
   endOrRelease(st, attachment_ok, [](auto* p, auto* w) { p->free(w); });
   for (fb::IMessageMetadata** m : {&desc_in, &in_meta, &out_meta}) {
@@ -330,7 +406,10 @@ Conn* Database::Impl::open_conn(const core::Context& ctx) {
       d = &extra;
     }
   }
-  c->att = provider()->attachDatabase(&c->status.w, target.c_str(), static_cast<unsigned>(d->size()), d->data());
+  {
+    const EngineTurn turn(EngineTurn::Kind::Shared);
+    c->att = provider()->attachDatabase(&c->status.w, target.c_str(), static_cast<unsigned>(d->size()), d->data());
+  }
   if (c->status.failed()) throw status_error(c->status.st);
   c->created = c->returned = Clock::now();
   c->epoch = stmt_epoch.load();
@@ -339,6 +418,7 @@ Conn* Database::Impl::open_conn(const core::Context& ctx) {
 }
 
 void Database::Impl::close_conn(Conn* c) {
+  const EngineTurn turn(EngineTurn::Kind::Shared);
   c->flush_statements();
   if (c->att) {
     c->status.reset();
@@ -919,7 +999,11 @@ Tx Database::begin(const core::Context& ctx, const TxOptions& options) {
       return Tx(std::move(s));
     }
     c->status.reset();
-    fb::ITransaction* tra = c->att->startTransaction(&c->status.w, static_cast<unsigned>(tpb.size()), tpb.data());
+    fb::ITransaction* tra = nullptr;
+    {
+      const EngineTurn turn(EngineTurn::Kind::Begin);
+      tra = c->att->startTransaction(&c->status.w, static_cast<unsigned>(tpb.size()), tpb.data());
+    }
     if (!c->status.failed()) {
       if (options.writable) {
         g_writeTransactions.fetch_add(1, std::memory_order_relaxed);
@@ -1020,6 +1104,7 @@ void Tx::State::finish(bool commit) {
     return;
   }
   if (tra) {
+    const EngineTurn turn(ran_ddl ? EngineTurn::Kind::Alone : EngineTurn::Kind::Shared);
     c->status.reset();
     if (commit) {
       tra->commit(&c->status.w);

@@ -217,6 +217,27 @@ struct Tx::State {
   void run_on_end() noexcept;
 };
 
+// A turn at the engine for one call. A change of the schema (a DDL
+// statement and the commit of its transaction) runs alone among this
+// process's attachments: the embedded engine's lock manager has failed
+// fatally ("invalid lock id", then abort) when a DDL commit overlapped
+// other attachments' statements. Every other call shares the engine. A
+// change waiting long stops new transactions from starting until it has
+// run; calls of transactions already open go on, so none waits on another.
+class EngineTurn {
+ public:
+  enum class Kind { Shared, Begin, Alone };
+  explicit EngineTurn(Kind kind);
+  ~EngineTurn();
+  EngineTurn(const EngineTurn&) = delete;
+  EngineTurn& operator=(const EngineTurn&) = delete;
+  // From a shared turn to running alone (a statement found to be DDL).
+  void alone();
+
+ private:
+  int taken_ = 0;  // 0: nested in a turn of this thread's, 1: shared, 2: alone
+};
+
 // Statement execution (statement.cpp).
 enum class Want { Exec, Rows, OneRow };
 struct RunResult {

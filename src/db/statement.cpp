@@ -464,6 +464,16 @@ void decode_row(Conn& c, fb::ITransaction* tra, const Stmt& s, detail::ResultDat
   ++d.rows;
 }
 
+std::string first_keyword(std::string_view sql);
+
+// A statement that changes the schema, told by its first word (prepare
+// tells again by its type).
+bool isSchemaChangeText(std::string_view sql) {
+  const std::string k = first_keyword(sql);
+  return k == "CREATE" || k == "ALTER" || k == "DROP" || k == "RECREATE" || k == "COMMENT" || k == "GRANT" ||
+         k == "REVOKE";
+}
+
 // The statement's first word, upper-cased, past blanks and comments.
 std::string first_keyword(std::string_view sql) {
   std::size_t i = 0, n = sql.size();
@@ -628,6 +638,7 @@ RunResult run_statement(Tx::State& t, const core::Context& ctx, std::string_view
   RunResult res;
   try {
     CancelScope cs(c, ctx);
+    EngineTurn turn(isSchemaChangeText(sql) ? EngineTurn::Kind::Alone : EngineTurn::Kind::Shared);
     StmtRef ref = prepare(t, sql);
     if (auto wide = integers_beyond_their_params(*ref.s, params); !wide.empty()) {
       if (std::string widened = widen_integer_params(sql, wide); !widened.empty()) ref = prepare(t, widened);
@@ -639,6 +650,7 @@ RunResult run_statement(Tx::State& t, const core::Context& ctx, std::string_view
       case isc_info_sql_stmt_rollback:
         throw core::Error("transaction statements are not run as SQL; use the transaction's commit or rollback");
       case isc_info_sql_stmt_ddl:
+        turn.alone();
         // Firebird refuses to change an object that a prepared statement uses.
         t.db->flush_all_statements(&c);
         t.ran_ddl = true;

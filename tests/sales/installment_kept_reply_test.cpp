@@ -61,6 +61,9 @@ class KeptInstallmentReply : public SalesWrites {
   }
   // The list through the router, and whether it read any part to answer.
   std::string listed(bool* readParts, const std::string& query = "") {
+    // Background work an earlier request asked for reads on its own time:
+    // the reads counted are this request's.
+    app.background.drain();
     const int64_t before = recordReads(inst.db(), "salesInstallment");
     const auto r = get("/api/v1/sales-installments" + query);
     EXPECT_EQ(r.status, 200) << r.res.body;
