@@ -806,8 +806,8 @@ std::vector<journalListRow> listJournalPage(const core::Context& ctx, const db::
   };
   auto amount = [](const db::Rows& rows) { return rows.opt_decimal(0); };
   // The whole list far down walks from page marks, for the keys whose runs
-  // of equal keys are short (nearly every entry shares a status or a
-  // source type).
+  // of equal keys are short; the status and the source type (nearly every
+  // entry shares one) keep marks inside their runs, below.
   std::optional<MarkedList> marked;
   if (filter->empty() && q.tx() && offset >= handler::kPageMarkEvery &&
       (key == "docdate" || key == "documentno" || key == "debittotal" || key == "credittotal" ||
@@ -825,6 +825,8 @@ std::vector<journalListRow> listJournalPage(const core::Context& ctx, const db::
   }
   const MarkedList* marks = marked ? &*marked : nullptr;
   std::vector<int64_t> ids;
+  // The whole list far down by a key most entries share: from the marks
+  // inside its runs (tiedPageFromMarks), under both counts of changes.
   if ((key == "status" || key == "sourcetype") && filter->empty() && q.tx() && offset >= handler::kPageMarkEvery) {
     bool due = false;
     const auto moved = handler::keptCountTx(ctx, q, journalOrderChanges(), {}, &due);
