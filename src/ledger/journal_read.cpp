@@ -360,19 +360,19 @@ struct TiedRow {
 };
 
 // The rows whose key is `key` (a null one: no key; the condition on keyExpr
-// in cond, its value last in args) when there are at most kWholeGroupAtMost,
-// read whole down the key's index and ordered here: by date (no date first)
-// and id, ascending, reversed for DESC; none when there are more.
+// in cond, its value last in args) when there are at most `most`, read
+// whole down the key's index and ordered here: by date (no date first) and
+// id, ascending, reversed for DESC; none when there are more.
 std::optional<std::vector<TiedRow>> fewOfKey(const core::Context& ctx, const db::Querier& q, const std::string& where,
                                              const std::string& cond, const std::vector<db::Value>& args,
-                                             std::string_view tie) {
+                                             std::string_view tie, int64_t most = kWholeGroupAtMost) {
   std::vector<TiedRow> group;
-  db::Rows rows = q.query(ctx,
-                          fmt::format("SELECT FIRST {} e.\"journalEntryId\", e.\"journalEntryDate\"{}{}",
-                                      kWholeGroupAtMost + 1, where, cond),
-                          args);
+  db::Rows rows =
+      q.query(ctx,
+              fmt::format("SELECT FIRST {} e.\"journalEntryId\", e.\"journalEntryDate\"{}{}", most + 1, where, cond),
+              args);
   while (rows.next()) group.push_back({.id = rows.get_int64(0), .date = rows.opt_time(1)});
-  if (static_cast<int64_t>(group.size()) > kWholeGroupAtMost) return std::nullopt;
+  if (static_cast<int64_t>(group.size()) > most) return std::nullopt;
   auto order = [](const TiedRow& t) {
     const core::CivilTime d = t.date.value_or(core::CivilTime{});
     return std::tuple(t.date.has_value(), d.year, d.month, d.day, d.hour, d.minute, d.second, d.nanos, t.id);
@@ -590,6 +590,23 @@ void walkTiedMarks(const core::Context& ctx, const db::Querier& q, std::string_v
   handler::keepPageMarks(*m.tx, m.list, m.changes, std::move(marks));
 }
 
+// Where the run of the mark ends (the next run's first position, or the
+// end) and where the list ends, from the marks; none when the walk that
+// kept them did not reach the end.
+std::optional<std::pair<int64_t, int64_t>> runEndOf(const MarkedList& m, const handler::PageMark& mark) {
+  const auto last = handler::nearestPageMark(*m.tx, m.list, m.changes, std::numeric_limits<int64_t>::max());
+  if (!last || !last->key.is_null()) return std::nullopt;
+  // The nearest mark of lo is of the run, that of hi of a later one.
+  int64_t lo = mark.at, hi = last->at;
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    const auto near = handler::nearestPageMark(*m.tx, m.list, m.changes, mid);
+    if (near && near->runAt > mark.runAt) hi = mid;
+    else lo = mid;
+  }
+  return std::pair{hi, last->at};
+}
+
 // The page's ids from the marks; none where a mark it needs is missing.
 std::optional<std::vector<int64_t>> tiedPageFromMarks(const core::Context& ctx, const db::Querier& q,
                                                       std::string_view keyExpr, const std::string& where,
@@ -604,16 +621,25 @@ std::optional<std::vector<int64_t>> tiedPageFromMarks(const core::Context& ctx, 
     const std::string key = mark->key.text();
     const int64_t want = end - pos;
     size_t got = 0;
-    // A run of few rows is read whole down the key's index; a mark of
-    // another run within as many rows of its start tells it is few.
-    const auto later = handler::nearestPageMark(*m.tx, m.list, m.changes, mark->runAt + kWholeGroupAtMost);
-    if (later && later->runAt > mark->runAt) {
-      const std::vector<int64_t> run = idsOfKey(ctx, q, keyExpr, false, where, params, std::optional<std::string>(key),
-                                                tieDesc ? " DESC" : " ASC", pos - mark->runAt, want);
-      ids.insert(ids.end(), run.begin(), run.end());
-      got = run.size();
+    const int64_t skip = pos - mark->at;
+    const auto ends = runEndOf(m, *mark);
+    if (!ends) return std::nullopt;
+    // Down the (date, id) index the page reads about its rows over the
+    // run's share of the list; a run fewer than that, or of few rows, is
+    // read whole down the key's index and ordered here.
+    const int64_t runRows = ends->first - mark->runAt;
+    if (runRows <= kWholeGroupAtMost || runRows * runRows <= (skip + want) * ends->second) {
+      std::vector<db::Value> args = params;
+      args.emplace_back(key);
+      const auto run =
+          fewOfKey(ctx, q, where, fmt::format(" AND {} = ?", keyExpr), args, tieDesc ? " DESC" : " ASC", runRows);
+      if (!run) return std::nullopt;
+      for (int64_t i = pos - mark->runAt; i < static_cast<int64_t>(run->size()) && got < static_cast<size_t>(want);
+           ++i) {
+        ids.push_back((*run)[static_cast<size_t>(i)].id);
+        ++got;
+      }
     } else {
-      const int64_t skip = pos - mark->at;
       int64_t seen = 0;
       tiedRun(ctx, q, keyExpr, where, params, key, tieDesc,
               TiedRow{.id = mark->id,

@@ -162,9 +162,9 @@ class JournalDeepPagesOfSharedKeys : public JournalDeepPages {
     return out;
   }
   // Pages on and off the marks, ending and starting at runs' ends, past the
-  // end, and one long page across runs.
+  // end, and long pages across runs.
   static std::vector<std::pair<int64_t, int64_t>> pagesOf(const Order& o) {
-    std::vector<std::pair<int64_t, int64_t>> pages = {{300, 700}, {2990, 50}, {3100, 50}};
+    std::vector<std::pair<int64_t, int64_t>> pages = {{300, 700}, {1000, 1400}, {2990, 50}, {3100, 50}};
     for (const int64_t off : {511, 512, 777, 1500, 2222, 2950}) pages.push_back({off, 50});
     for (const int64_t s : o.runStarts) {
       for (const int64_t off : {s - 50, s - 7, s, s + 255}) {
