@@ -26,6 +26,7 @@ struct PageMark {
   db::Value key;   // its sort key (NULL only as runAt's, below, descending)
   int64_t id = 0;
   int64_t runAt = 0;  // lists read from a key's first row: where its run starts
+  db::Value tie;      // lists ordered by ties after the key: the row's first tie key
 };
 
 // The mark of list kept under changes nearest at or before offset (never

@@ -353,6 +353,35 @@ std::vector<int64_t> idsOf(db::Rows rows, int col = 0) {
 // most entries share costs about the page.
 constexpr int64_t kWholeGroupAtMost = 1000;
 
+// A row between equal keys: what orders it there.
+struct TiedRow {
+  int64_t id = 0;
+  std::optional<core::CivilTime> date;
+};
+
+// The rows whose key is `key` (a null one: no key; the condition on keyExpr
+// in cond, its value last in args) when there are at most `most`, read
+// whole down the key's index and ordered here: by date (no date first) and
+// id, ascending, reversed for DESC; none when there are more.
+std::optional<std::vector<TiedRow>> fewOfKey(const core::Context& ctx, const db::Querier& q, const std::string& where,
+                                             const std::string& cond, const std::vector<db::Value>& args,
+                                             std::string_view tie, int64_t most = kWholeGroupAtMost) {
+  std::vector<TiedRow> group;
+  db::Rows rows =
+      q.query(ctx,
+              fmt::format("SELECT FIRST {} e.\"journalEntryId\", e.\"journalEntryDate\"{}{}", most + 1, where, cond),
+              args);
+  while (rows.next()) group.push_back({.id = rows.get_int64(0), .date = rows.opt_time(1)});
+  if (static_cast<int64_t>(group.size()) > most) return std::nullopt;
+  auto order = [](const TiedRow& t) {
+    const core::CivilTime d = t.date.value_or(core::CivilTime{});
+    return std::tuple(t.date.has_value(), d.year, d.month, d.day, d.hour, d.minute, d.second, d.nanos, t.id);
+  };
+  std::sort(group.begin(), group.end(), [&](const TiedRow& a, const TiedRow& b) { return order(a) < order(b); });
+  if (tie == " DESC") std::reverse(group.begin(), group.end());
+  return group;
+}
+
 // The ids of the rows whose key is `key` (a null one: no key), in the order
 // between equal keys (the date, then the id, each `tie`), from `skip` on, at
 // most n. byDate: the key is the date, and the (date, id) index holds both.
@@ -376,31 +405,11 @@ std::vector<int64_t> idsOfKey(const core::Context& ctx, const db::Querier& q, st
   const std::string inTieOrder = fmt::format("e.\"journalEntryDate\"{}, e.\"journalEntryId\"{}", tie, tie);
   if (byDate) return page(keyIs(keyExpr), inTieOrder);
   const std::string cond = keyIs(keyExpr);
-  {
-    // A group this small is read whole down the key's index and ordered
-    // here: by date (no date first) and id, ascending, reversed for DESC.
-    struct Tied {
-      std::optional<core::CivilTime> date;
-      int64_t id = 0;
-    };
-    std::vector<Tied> group;
-    db::Rows rows = q.query(ctx,
-                            fmt::format("SELECT FIRST {} e.\"journalEntryId\", e.\"journalEntryDate\"{}{}",
-                                        kWholeGroupAtMost + 1, where, cond),
-                            args);
-    while (rows.next()) group.push_back({rows.opt_time(1), rows.get_int64(0)});
-    if (static_cast<int64_t>(group.size()) <= kWholeGroupAtMost) {
-      auto order = [](const Tied& t) {
-        const core::CivilTime d = t.date.value_or(core::CivilTime{});
-        return std::tuple(t.date.has_value(), d.year, d.month, d.day, d.hour, d.minute, d.second, d.nanos, t.id);
-      };
-      std::sort(group.begin(), group.end(), [&](const Tied& a, const Tied& b) { return order(a) < order(b); });
-      if (tie == " DESC") std::reverse(group.begin(), group.end());
-      std::vector<int64_t> out;
-      for (int64_t i = skip; i < skip + n && i < static_cast<int64_t>(group.size()); ++i)
-        out.push_back(group[static_cast<size_t>(i)].id);
-      return out;
-    }
+  if (const auto group = fewOfKey(ctx, q, where, cond, args, tie)) {
+    std::vector<int64_t> out;
+    for (int64_t i = skip; i < skip + n && i < static_cast<int64_t>(group->size()); ++i)
+      out.push_back((*group)[static_cast<size_t>(i)].id);
+    return out;
   }
   // The COALESCE keeps the key's index from being read for the test.
   args.resize(params.size());
@@ -481,6 +490,176 @@ std::optional<std::pair<std::vector<Key>, int64_t>> keysFromMark(const core::Con
   handler::keepPageMarks(*m.tx, m.list, m.changes, std::move(passed));
   if (!walked) return std::nullopt;
   return std::pair{std::move(seen), offsetRunStart};
+}
+
+// The orders by a key most entries share (status, source type) keep marks
+// of their own: the row at every kPageMarkEvery-th position and the first
+// row of each key's run, each with its key, date, id and its run's start,
+// and one after the last entry (no key). A page reads each run it needs
+// from the mark before it in the ties' order, so nothing of the run before
+// that mark is read. Marks come from one walk of the whole list, so where
+// one is missing the page reads as before.
+constexpr std::string_view kDate = "e.\"journalEntryDate\"", kId = "e.\"journalEntryId\"";
+
+// The rows of `key` in the ties' order (the date, then the id, each `tie`;
+// no date is the least), from the row (date, id) on when given, else from
+// the run's first, at most n (none: all); down the (date, id) index, the
+// key tested row by row. Each row is handed to take.
+template <typename Take>
+void tiedRun(const core::Context& ctx, const db::Querier& q, std::string_view keyExpr, const std::string& where,
+             const std::vector<db::Value>& params, const std::string& key, bool tieDesc,
+             const std::optional<TiedRow>& from, std::optional<int64_t> n, Take&& take) {
+  const std::string_view tie = tieDesc ? " DESC" : " ASC";
+  int64_t got = 0;
+  auto read = [&](const std::string& bound, std::vector<db::Value> extra) {
+    if (n && got >= *n) return;
+    std::vector<db::Value> args;
+    if (n) args.emplace_back(*n - got);
+    args.insert(args.end(), params.begin(), params.end());
+    args.emplace_back(key);
+    args.insert(args.end(), extra.begin(), extra.end());
+    // The COALESCE keeps the key's index from being read for the test.
+    db::Rows rows = q.query(ctx,
+                            fmt::format("SELECT {0}{1}, {2}{3} AND COALESCE({4}, {4}) = ?{5} ORDER BY {2}{6}, {1}{6}",
+                                        n ? "FIRST ? " : "", kId, kDate, where, keyExpr, bound, tie),
+                            args);
+    while (rows.next()) {
+      take(TiedRow{.id = rows.get_int64(0), .date = rows.opt_time(1)});
+      ++got;
+    }
+  };
+  if (!from) return read("", {});
+  const db::Value id(from->id);
+  if (from->date) {
+    // Bounded on the date first, so the index is entered at the mark.
+    const db::Value date(*from->date);
+    read(fmt::format(fmt::runtime(tieDesc ? " AND {0} <= ? AND ({0} < ? OR {1} <= ?)"
+                                          : " AND {0} >= ? AND ({0} > ? OR {1} >= ?)"),
+                     kDate, kId),
+         {date, date, id});
+    if (tieDesc) read(fmt::format(" AND {} IS NULL", kDate), {});
+  } else {
+    read(fmt::format(" AND {} IS NULL AND {} {} ?", kDate, kId, tieDesc ? "<=" : ">="), {id});
+    if (!tieDesc) read(fmt::format(" AND {} IS NOT NULL", kDate), {});
+  }
+}
+
+std::string tiedListName(std::string_view key, bool desc) {
+  return fmt::format("journal\x1f{}\x1f{}\x1fties", key, desc ? "desc" : "asc");
+}
+
+// The whole list walked in its order, its marks kept.
+void walkTiedMarks(const core::Context& ctx, const db::Querier& q, std::string_view keyExpr, const std::string& where,
+                   const std::vector<db::Value>& params, bool desc, const MarkedList& m) {
+  const std::string_view dir = desc ? " DESC" : " ASC";
+  const bool tieDesc = !desc;
+  auto keyOf = [](const db::Row& r) {
+    std::string t = r.opt_string(0).value_or("");
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+  };
+  std::vector<handler::PageMark> marks;
+  int64_t at = 0;
+  auto first = q.query_row(ctx, fmt::format("SELECT FIRST 1 {0}{1} ORDER BY {0}{2}", keyExpr, where, dir), params);
+  std::optional<std::string> key;
+  if (first) key = keyOf(*first);
+  while (key) {
+    const int64_t runAt = at;
+    auto mark = [&](const TiedRow& r) {
+      if (at == runAt || at % handler::kPageMarkEvery == 0)
+        marks.push_back({.at = at, .key = db::Value(*key), .id = r.id, .runAt = runAt, .tie = db::Value(r.date)});
+      ++at;
+    };
+    // A run of few rows in the order A reads it; the ties' order either way.
+    std::vector<db::Value> args = params;
+    args.emplace_back(*key);
+    if (const auto few =
+            fewOfKey(ctx, q, where, fmt::format(" AND {} = ?", keyExpr), args, tieDesc ? " DESC" : " ASC")) {
+      for (const TiedRow& r : *few) mark(r);
+    } else {
+      tiedRun(ctx, q, keyExpr, where, params, *key, tieDesc, std::nullopt, std::nullopt, mark);
+    }
+    auto next = q.query_row(ctx,
+                            fmt::format("SELECT FIRST 1 {0}{1} AND {0} {2} ? ORDER BY {0}{3}", keyExpr, where,
+                                        desc ? "<" : ">", dir),
+                            args);
+    if (next) key = keyOf(*next);
+    else key.reset();
+  }
+  marks.push_back({.at = at, .runAt = at});
+  handler::keepPageMarks(*m.tx, m.list, m.changes, std::move(marks));
+}
+
+// Where the run of the mark ends (the next run's first position, or the
+// end) and where the list ends, from the marks; none when the walk that
+// kept them did not reach the end.
+std::optional<std::pair<int64_t, int64_t>> runEndOf(const MarkedList& m, const handler::PageMark& mark) {
+  const auto last = handler::nearestPageMark(*m.tx, m.list, m.changes, std::numeric_limits<int64_t>::max());
+  if (!last || !last->key.is_null()) return std::nullopt;
+  // The nearest mark of lo is of the run, that of hi of a later one.
+  int64_t lo = mark.at, hi = last->at;
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    const auto near = handler::nearestPageMark(*m.tx, m.list, m.changes, mid);
+    if (near && near->runAt > mark.runAt) hi = mid;
+    else lo = mid;
+  }
+  return std::pair{hi, last->at};
+}
+
+// The page's ids from the marks; none where a mark it needs is missing.
+std::optional<std::vector<int64_t>> tiedPageFromMarks(const core::Context& ctx, const db::Querier& q,
+                                                      std::string_view keyExpr, const std::string& where,
+                                                      const std::vector<db::Value>& params, bool desc, int64_t offset,
+                                                      int64_t limit, const MarkedList& m) {
+  const bool tieDesc = !desc;
+  std::vector<int64_t> ids;
+  for (int64_t pos = offset, end = offset + limit; pos < end;) {
+    const auto mark = handler::nearestPageMark(*m.tx, m.list, m.changes, pos);
+    if (mark && mark->key.is_null()) break;  // past the last entry
+    if (!mark || pos - mark->at >= handler::kPageMarkEvery) return std::nullopt;
+    const std::string key = mark->key.text();
+    const int64_t want = end - pos;
+    size_t got = 0;
+    const int64_t skip = pos - mark->at;
+    const auto ends = runEndOf(m, *mark);
+    if (!ends) return std::nullopt;
+    // Down the (date, id) index the page reads about its rows over the
+    // run's share of the list; a run fewer than that, or of few rows, is
+    // read whole down the key's index and ordered here.
+    const int64_t runRows = ends->first - mark->runAt;
+    if (runRows <= kWholeGroupAtMost || runRows * runRows <= (skip + want) * ends->second) {
+      std::vector<db::Value> args = params;
+      args.emplace_back(key);
+      const auto run =
+          fewOfKey(ctx, q, where, fmt::format(" AND {} = ?", keyExpr), args, tieDesc ? " DESC" : " ASC", runRows);
+      if (!run) return std::nullopt;
+      for (int64_t i = pos - mark->runAt; i < static_cast<int64_t>(run->size()) && got < static_cast<size_t>(want);
+           ++i) {
+        ids.push_back((*run)[static_cast<size_t>(i)].id);
+        ++got;
+      }
+    } else {
+      int64_t seen = 0;
+      tiedRun(ctx, q, keyExpr, where, params, key, tieDesc,
+              TiedRow{.id = mark->id,
+                      .date = mark->tie.is_null() ? std::nullopt : std::optional<core::CivilTime>(mark->tie.time())},
+              skip + want, [&](const TiedRow& r) {
+                if (seen++ < skip) return;
+                ids.push_back(r.id);
+                ++got;
+              });
+    }
+    // The marks stand for other rows than these.
+    if (got == 0) return std::nullopt;
+    pos += static_cast<int64_t>(got);
+    if (static_cast<int64_t>(got) < want) {
+      // The run ended: the next one (or the end) is marked where it starts.
+      const auto after = handler::nearestPageMark(*m.tx, m.list, m.changes, pos);
+      if (!after || after->at != pos || after->runAt != pos) return std::nullopt;
+    }
+  }
+  return ids;
 }
 
 // The page's ids in the order of a key an index keeps (keyExpr, each way),
@@ -653,8 +832,8 @@ std::vector<journalListRow> listJournalPage(const core::Context& ctx, const db::
   };
   auto amount = [](const db::Rows& rows) { return rows.opt_decimal(0); };
   // The whole list far down walks from page marks, for the keys whose runs
-  // of equal keys are short (nearly every entry shares a status or a
-  // source type).
+  // of equal keys are short; the status and the source type (nearly every
+  // entry shares one) keep marks inside their runs, below.
   std::optional<MarkedList> marked;
   if (filter->empty() && q.tx() && offset >= handler::kPageMarkEvery &&
       (key == "docdate" || key == "documentno" || key == "debittotal" || key == "credittotal" ||
@@ -672,6 +851,22 @@ std::vector<journalListRow> listJournalPage(const core::Context& ctx, const db::
   }
   const MarkedList* marks = marked ? &*marked : nullptr;
   std::vector<int64_t> ids;
+  // The whole list far down by a key most entries share: from the marks
+  // inside its runs (tiedPageFromMarks), under both counts of changes.
+  if ((key == "status" || key == "sourcetype") && filter->empty() && q.tx() && offset >= handler::kPageMarkEvery) {
+    bool due = false;
+    const auto moved = handler::keptCountTx(ctx, q, journalOrderChanges(), {}, &due);
+    const auto keyed = handler::keptCountTx(ctx, q, journalKeyOrderChanges(), {}, &due);
+    if (due && journalMarks) journalMarks->due = true;
+    if (moved && keyed) {
+      // Neither count falls: an equal sum is equal counts.
+      const MarkedList m{.tx = q.tx(), .list = tiedListName(key, desc), .changes = *moved + *keyed};
+      if (journalMarks && journalMarks->walkFar) walkTiedMarks(ctx, q, sortKeySQL(key), where, params, desc, m);
+      if (auto fromMarks = tiedPageFromMarks(ctx, q, sortKeySQL(key), where, params, desc, offset, limit, m))
+        return headersOf(ctx, q, *fromMarks);
+      if (journalMarks && !journalMarks->walkFar) journalMarks->wanted = offset > kMarkNear;
+    }
+  }
   if (key == "docdate") {
     ids = idsInKeyOrder<std::optional<core::CivilTime>>(
         ctx, q, "e.\"journalEntryDate\"", true, where, params, desc, offset, limit,

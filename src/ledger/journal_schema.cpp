@@ -227,6 +227,7 @@ void ensureJournalListIndexes(const core::Context& ctx, const std::shared_ptr<db
   // A start beside another server waits for no writer: a later settle writes
   // the base.
   handler::ensureKeptCount(ctx, db, journalOrderChanges(), std::chrono::seconds(0));
+  handler::ensureKeptCount(ctx, db, journalKeyOrderChanges(), std::chrono::seconds(0));
 }
 
 void ensureJournalSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
@@ -254,6 +255,13 @@ const handler::KeptCount& journalOrderChanges() {
                                     .changedBy = {"journalEntryId", "journalEntryIsDeleted", "journalEntryDate",
                                                   "journalEntryDocumentNo", "journalEntryDebitTotal",
                                                   "journalEntryCreditTotal"}};
+  return k;
+}
+
+const handler::KeptCount& journalKeyOrderChanges() {
+  static const handler::KeptCount k{.list = "journalEntryKeyOrder",
+                                    .table = "journalEntry",
+                                    .changedBy = {"journalEntryStatus", "journalEntrySourceType"}};
   return k;
 }
 

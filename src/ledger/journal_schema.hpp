@@ -40,6 +40,9 @@ const handler::KeptCount& journalKeptCount();
 // The changes of the keys the list's page marks walk (the id, the date, the
 // number, the totals) and of the deletions.
 const handler::KeptCount& journalOrderChanges();
+// The changes of the status and the source type (the keys of the orders by
+// them, beside journalOrderChanges).
+const handler::KeptCount& journalKeyOrderChanges();
 // The entries a search most of them match (a number's digits), kept per
 // branch or for all; no text index: a new key reads every entry once.
 const handler::KeptSearchCount& journalSearchKeptCount();

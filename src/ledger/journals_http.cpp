@@ -191,7 +191,10 @@ void ListJournals(http::Ctx& c) {
     return std::pair{n, listJournalPage(w.ctx(), qr, f, q.SortBy, q.SortDir, http::listSkip(q), q.PageSize, &marks)};
   });
   if (due) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), journalKeptCount());
-  if (marks.due) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), journalOrderChanges());
+  if (marks.due) {
+    handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), journalOrderChanges());
+    handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), journalKeyOrderChanges());
+  }
   if (marks.wanted) keepJournalPageMarksLater(w, f, q);
   if (ask.due || ask.keep)
     handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), journalSearchKeptCount(), ask.keep,
