@@ -513,14 +513,14 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   } else if (handler::searchCanBeKept(userSearchKeptCount(), q.Search)) {
     kept = handler::keptSearchCountTx(ctx, tx, userSearchKeptCount(), q.Search, &page.SearchCountDue);
   }
-  // A kept search by id walks the key; any other search that few users
-  // match reads those users alone.
-  if (!q.Search.empty() && !(kept && orderBy == "u.\"userId\"")) {
+  // A search few users match reads those users alone; many walk the key
+  // (by id) or every user.
+  if (!q.Search.empty() && !(kept && *kept > kFewMatches)) {
     if (auto few = fewSearchMatches(ctx, db, tx, q.Search, lookupOf)) {
       const int64_t n = tx.query_row(ctx, "SELECT COUNT(*) FROM (" + few->sql + ") f", few->params)->get_int64(0);
       if (n <= kFewMatches) {
         page.TotalCount = n;
-        // Kept all the same: its pages by id then walk the key.
+        // Kept as before, though its pages read the few.
         if (!kept && handler::searchCountWorthKeeping(userSearchKeptCount(), q.Search, n) &&
             !(lookupOf && userLookupExists(ctx, db::Querier(tx), *lookupOf, 0)))
           page.SearchToKeep = q.Search;
