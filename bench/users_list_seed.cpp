@@ -47,6 +47,11 @@ double meanMs(int rounds, F&& fn) {
 void seed(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const auth::UserIdentity& identity,
           const handler::ReferenceEnsures& plugged, int users, const std::string& adminName,
           const std::string& adminPassword) {
+  // The tables a user names as their modules make them (with their
+  // indexes at the server's start), not the tests' narrow copies.
+  for (const char* table : {"branch", "department", "account", "warehouse"}) {
+    if (const auto ensure = plugged.of(table)) ensure(ctx, db);
+  }
   testsupport::createUserJoinTables(ctx, db);
   auth::ensureUserAdminSchema(ctx, db, identity, plugged);
   setup::installsettings::MarkFirstRunComplete(ctx, db, "sales");

@@ -19,9 +19,11 @@
 #include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "db/text_search.hpp"
 #include "handler/kept_counts.hpp"
 #include "handler/kept_search_counts.hpp"
 #include "handler/reference_checks.hpp"
+#include "masters/tree_page.hpp"
 #include "masters/txt_master.hpp"
 #include "security/password.hpp"
 #include "session/session.hpp"
@@ -125,6 +127,100 @@ std::optional<std::vector<int64_t>> userIdsByJoinedName(const core::Context& ctx
     if (orderBy == sortOrder) return org::joinedNameSortedIds(ctx, tx, sort, q, due);
   }
   return std::nullopt;
+}
+
+// A table a user names, searched over these columns: the users naming a
+// live row that holds the search. Its text index is named here, since its
+// owner may sit above (the employees' is the ledger's parties' index over
+// their name and code, among others).
+struct SearchedMaster {
+  const char* table;
+  const char* id;
+  const char* deleted;
+  std::vector<const char*> columns;
+  const char* userColumn;
+  std::string index;  // empty: none
+};
+
+const std::vector<SearchedMaster>& searchedMasters() {
+  static const std::vector<SearchedMaster> m{
+      {"account",
+       "accountId",
+       "accountIsDeleted",
+       {"accountTxt", "accountCode"},
+       "userEmployeeAccountId",
+       "accountSearchText"},
+      {"userRole",
+       "userRoleId",
+       "userRoleIsDeleted",
+       {"userRoleTxt"},
+       "userRoleId",
+       org::txtMasterSearch(org::txtMasterBySlug("user-roles")).index.table},
+      {"userPermission", "userPermissionId", "userPermissionIsDeleted", {"userPermissionCode"}, "userPermissionId", ""},
+      {"branch", "branchId", "branchIsDeleted", {"branchTxt"}, "userBranchId", org::treeSearch("branch").index.table},
+      {"department", "departmentId", "departmentIsDeleted", {"departmentTxt"}, "userDepartmentId", "departmentSearchText"},
+  };
+  return m;
+}
+
+// A search matching more users than this reads as before: its total is
+// kept, its pages walk the users.
+constexpr int64_t kFewMatches = 1000;
+// A text index naming this many texts for the search is not read.
+constexpr int64_t kFewNamed = 4000;
+
+// The live users a search matches (as the list's conditions test them):
+// a union of their ids (column "id"), from the named rows that hold it down
+// the users' indexes, with the user its name finds. Nullopt where that is
+// not bounded: a single character, a text index naming too many.
+struct FewMatches {
+  std::string sql;
+  std::vector<db::Value> params;
+};
+std::optional<FewMatches> fewSearchMatches(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
+                                           const std::string& search, const std::optional<std::string>& lookup) {
+  if (!db::textSearchNarrows(search) || search.size() >= kSearchBytes) return std::nullopt;
+  FewMatches out;
+  const auto part = [&](const std::string& select) {
+    out.sql += std::string(out.sql.empty() ? "" : " UNION ") + "SELECT x.\"id\" FROM (" + select + ") x";
+  };
+  const std::string live = " AND u.\"userId\" IS NOT NULL AND u.\"userIsDeleted\" IS DISTINCT FROM TRUE";
+  for (const SearchedMaster& m : searchedMasters()) {
+    const db::TextSearchIndex index{.table = m.index};
+    const bool indexed = !m.index.empty() && db::textSearchIndexReady(ctx, db, index);
+    if (indexed && !db::textSearchNamesFewer(ctx, tx, index, search, kFewNamed)) return std::nullopt;
+    // The user comes after its master, down its index: an outer join
+    // keeps that order.
+    std::string select =
+        "SELECT FIRST ? u.\"userId\" AS \"id\"" +
+        (indexed ? db::textSearchFrom(index, m.table, "m", m.id) : " FROM " + db::quote_ident(m.table) + " m") +
+        fmt::format(" LEFT JOIN \"user\" u ON u.{} = m.{} WHERE m.{} IS DISTINCT FROM TRUE AND (",
+                    db::quote_ident(m.userColumn), db::quote_ident(m.id), db::quote_ident(m.deleted));
+    out.params.emplace_back(kFewMatches + 1);
+    if (indexed) out.params.push_back(db::textSearchKey(search));
+    for (size_t c = 0; c < m.columns.size(); ++c) {
+      select += fmt::format("{}COALESCE(m.{}, '') CONTAINING CAST(? AS VARCHAR(8191))", c ? " OR " : "",
+                            db::quote_ident(m.columns[c]));
+      out.params.emplace_back(search);
+    }
+    part(select + ")" + live);
+  }
+  // The profile of the role's live link of lowest id.
+  part(
+      "SELECT FIRST ? u.\"userId\" AS \"id\" FROM \"userPermission\" m JOIN \"rolePermissionLink\" rpl ON "
+      "rpl.\"rolePermissionLinkPermissionId\" = m.\"userPermissionId\" LEFT JOIN \"user\" u ON u.\"userRoleId\" = "
+      "rpl.\"rolePermissionLinkRoleId\" WHERE m.\"userPermissionIsDeleted\" IS DISTINCT FROM TRUE AND "
+      "COALESCE(m.\"userPermissionCode\", '') CONTAINING CAST(? AS VARCHAR(8191)) AND rpl.\"rolePermissionLinkId\" = "
+      "(SELECT MIN(l1.\"rolePermissionLinkId\") FROM \"rolePermissionLink\" l1 WHERE l1.\"rolePermissionLinkRoleId\" = "
+      "rpl.\"rolePermissionLinkRoleId\" AND l1.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE)" +
+      live);
+  out.params.emplace_back(kFewMatches + 1);
+  out.params.emplace_back(search);
+  if (lookup) {
+    part("SELECT u.\"userId\" AS \"id\" FROM \"user\" u WHERE u.\"userNameLookup\" = ?" + live);
+    out.params.emplace_back(*lookup);
+  }
+  return out;
 }
 
 }  // namespace
@@ -416,17 +512,50 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
     kept = handler::keptCountTx(ctx, db::Querier(tx), userKeptCount(), {}, &page.CountDue);
   } else if (handler::searchCanBeKept(userSearchKeptCount(), q.Search)) {
     kept = handler::keptSearchCountTx(ctx, tx, userSearchKeptCount(), q.Search, &page.SearchCountDue);
-    if (kept && lookupOf) {
-      std::vector<db::Value> p(userSearchKeptCount().containsParams, db::Value(cutBytes(q.Search, kSearchBytes)));
-      p.emplace_back(*lookupOf);
-      auto r = tx.query_row(ctx,
-                            fmt::format("SELECT COUNT(*), COALESCE(SUM(IIF({}, 0, 1)), 0) FROM \"user\" i "
-                                        "WHERE i.\"userNameLookup\" = ? AND {}",
-                                        userSearchKeptCount().contains, userSearchKeptCount().counted),
-                            p);
-      namesUser = r->get_int64(0) > 0;
-      *kept += r->get_int64(1);
+  }
+  // A search few users match reads those users alone; many walk the key
+  // (by id) or every user.
+  if (!q.Search.empty() && !(kept && *kept > kFewMatches)) {
+    if (auto few = fewSearchMatches(ctx, db, tx, q.Search, lookupOf)) {
+      const int64_t n = tx.query_row(ctx, "SELECT COUNT(*) FROM (" + few->sql + ") f", few->params)->get_int64(0);
+      if (n <= kFewMatches) {
+        page.TotalCount = n;
+        // Kept as before, though its pages read the few.
+        if (!kept && handler::searchCountWorthKeeping(userSearchKeptCount(), q.Search, n) &&
+            !(lookupOf && userLookupExists(ctx, db::Querier(tx), *lookupOf, 0)))
+          page.SearchToKeep = q.Search;
+        http::applyListAll(q, page.TotalCount);
+        if (n == 0) return page;
+        // The matches' rows alone, joined as the user query joins them
+        // (each match is a live user); equal names in id order.
+        static const std::string sql = [] {
+          const std::string &all = userQuerySQL(), &from = userQueryFromSQL(), user = " FROM \"user\" u ";
+          const size_t select = std::strlen("SELECT");
+          return "SELECT FIRST ? SKIP ?" + all.substr(select, all.size() - from.size() - select) +
+                 " FROM ({}) f LEFT JOIN \"user\" u ON u.\"userId\" = f.\"id\" " + from.substr(user.size()) +
+                 " ORDER BY {} {}{}";
+        }();
+        std::vector<db::Value> args{q.PageSize, http::listSkip(q)};
+        args.insert(args.end(), few->params.begin(), few->params.end());
+        db::Rows rows = tx.query(ctx,
+                                 fmt::format(fmt::runtime(sql), few->sql, orderBy, q.SortDir == "desc" ? "DESC" : "ASC",
+                                             orderBy == "u.\"userId\"" ? "" : ", u.\"userId\""),
+                                 args);
+        while (rows.next()) page.Items.push_back(scanUserRow(ctx, db, rows, identity, maps));
+        return page;
+      }
     }
+  }
+  if (kept && lookupOf) {
+    std::vector<db::Value> p(userSearchKeptCount().containsParams, db::Value(cutBytes(q.Search, kSearchBytes)));
+    p.emplace_back(*lookupOf);
+    auto r = tx.query_row(ctx,
+                          fmt::format("SELECT COUNT(*), COALESCE(SUM(IIF({}, 0, 1)), 0) FROM \"user\" i "
+                                      "WHERE i.\"userNameLookup\" = ? AND {}",
+                                      userSearchKeptCount().contains, userSearchKeptCount().counted),
+                          p);
+    namesUser = r->get_int64(0) > 0;
+    *kept += r->get_int64(1);
   }
   page.TotalCount = kept ? *kept : tx.query_row(ctx, "SELECT COUNT(*)" + countFrom + where, params)->get_int64(0);
   if (!kept && !q.Search.empty() && !namesUser &&

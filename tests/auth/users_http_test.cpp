@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "api/modules.hpp"
@@ -17,8 +20,10 @@
 #include "auth/user_identity.hpp"
 #include "core/config.hpp"
 #include "core/env.hpp"
+#include "security/password.hpp"
 #include "handler/kept_search_counts.hpp"
 #include "db/schema.hpp"
+#include "db/text_search.hpp"
 #include "session/pool_profile.hpp"
 #include "session/session.hpp"
 #include "support/http_call.hpp"
@@ -509,6 +514,188 @@ TEST_F(UsersHttp, ADenseSearchIsKeptAndAnswersAsTheWholeRead) {
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.json()["items"].size(), 10u) << s;
     EXPECT_LT(ts::recordReads(db, "user") - before, 200) << s;
+  }
+}
+
+// A search few users match reads the rows that hold it (employees, roles,
+// profiles, branches, departments, through their text indexes where they
+// stand) and the users naming them, plus the user its name finds. In every
+// sort each way its pages and total are the whole read's (equal names in id
+// order), without the indexes and with them, after another connection
+// renames those rows into and out of the match and deletes users; and a
+// page reads a few users, not all of them.
+TEST_F(UsersHttp, AFewMatchesSearchReadsTheirUsersInEverySortAsTheWholeRead) {
+  const auto& ctx = inst.ctx();
+  const auto db = inst.db();
+  const auto exec = [&](const std::string& sql, const std::vector<db::Value>& p = {}) {
+    db::Tx tx = db->begin(ctx, db::TxOptions::read_write());
+    tx.exec(ctx, sql, p);
+    tx.commit();
+  };
+  auth::ensureUserSearchCounts(ctx, db);
+  const int64_t arabic = insert("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('مدير') RETURNING \"userRoleId\"");
+  const int64_t auditor =
+      insert("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Auditor') RETURNING \"userRoleId\"");
+  const int64_t night = insert("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Night') RETURNING \"userRoleId\"");
+  const auto profile = [&](const std::string& code) {
+    return insert("INSERT INTO \"userPermission\" (\"userPermissionTxt\", \"userPermissionCode\") VALUES ('" + code +
+                  "', '" + code + "') RETURNING \"userPermissionId\"");
+  };
+  const int64_t q77 = profile("Q-77"), r55 = profile("R-55"), s66 = profile("S-66");
+  // The night role's lowest link is deleted: its profile is the next one's.
+  const auto link = [&](int64_t role, int64_t permission, bool deleted) {
+    return insert(fmt::format(
+        "INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\", "
+        "\"rolePermissionLinkIsDeleted\") VALUES ({}, {}, {}) RETURNING \"rolePermissionLinkId\"",
+        role, permission, deleted ? "TRUE" : "FALSE"));
+  };
+  link(night, s66, true);
+  const int64_t nightLink = link(night, r55, false);
+  link(night, q77, false);
+  const int64_t harbour = insert("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Harbour') RETURNING \"branchId\"");
+  const int64_t harbourOld = insert(
+      "INSERT INTO \"branch\" (\"branchTxt\", \"branchIsDeleted\") VALUES ('Harbour old', TRUE) RETURNING \"branchId\"");
+  const int64_t audit =
+      insert("INSERT INTO \"department\" (\"departmentTxt\") VALUES ('تدقيق') RETURNING \"departmentId\"");
+  // 1,500 users, each with an employee of their own (every 40th deleted,
+  // every 50th with none); every ninth deleted. A few hold the rare rows:
+  // the deleted branch, the Arabic department, the auditors, the night
+  // role, the direct profile Q-77. Names and passwords as a write stores
+  // them, so that no schema step converts them later.
+  const auth::UserIdentity& identity = *auth::GetUserIdentity();
+  const std::string hash = security::hash_password("x");
+  {
+    db::Tx tx = db->begin(ctx, db::TxOptions::read_write());
+    for (int i = 0; i < 1500; ++i) {
+      const int64_t a = tx.query_row(ctx,
+                                     "INSERT INTO \"account\" (\"accountTxt\", \"accountCode\", \"accountType\", "
+                                     "\"accountIsDeleted\") VALUES (?, ?, 0, ?) RETURNING \"accountId\"",
+                                     {fmt::format("Employee {}", i), fmt::format("E-{}", i), i % 40 == 39})
+                            ->get_int64(0);
+      const auth::PreparedUsername name = identity.PrepareUsername(fmt::format("u{}", i));
+      const int64_t role = i % 97 == 5 ? auditor : i % 97 == 6 ? night : i % 3 == 0 ? clerk : arabic;
+      const int64_t branch = i % 101 == 7 ? harbour : i % 101 == 8 ? harbourOld : i % 2 == 0 ? branch1 : branch2;
+      tx.exec(ctx,
+              "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", \"userRoleId\", "
+              "\"userBranchId\", \"userDepartmentId\", \"userEmployeeAccountId\", \"userPermissionId\", "
+              "\"userIsActive\", \"userIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, TRUE, ?)",
+              {name.encrypted, name.lookup, hash, role, branch, i % 89 == 3 ? audit : department,
+               i % 50 == 49 ? db::Value() : db::Value(a), i % 113 == 2 ? db::Value(q77) : db::Value(), i % 9 == 8});
+    }
+    tx.commit();
+  }
+  const auto lookupOf = [&](int i) { return identity.LookupHash(auth::NormalizeUsername(fmt::format("u{}", i))); };
+  // Each sort's order and the reply's field that shows its key (none: the
+  // key is unique, the ids are compared).
+  const std::map<std::string, std::pair<std::string, std::string>> orders = {
+      {"id", {"u.\"userId\"", ""}},
+      {"name", {"COALESCE(emp.\"accountTxt\", '')", "fullName"}},
+      {"role", {"r.\"userRoleTxt\"", "roleTxt"}},
+      {"branch", {"br.\"branchTxt\"", "branchTxt"}},
+      {"username", {"COALESCE(u.\"userNameLookup\", '')", ""}},
+      {"department", {"d.\"departmentTxt\"", "departmentTxt"}}};
+  // The old read: every user joined and tested, in the sort's order; each
+  // row's id, or its key where keys repeat.
+  const auto whole = [&](const std::string& s, const std::string& order, const std::string& dir) {
+    const auto& [orderBy, field] = orders.at(order);
+    std::vector<db::Value> p(7, db::Value(s));
+    std::string lookup = "-";
+    try {
+      lookup = identity.LookupHash(auth::NormalizeUsername(s));
+    } catch (const core::Error&) {
+    }
+    p.emplace_back(lookup);
+    std::vector<std::string> rows;
+    db::Tx tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    for (db::Rows r = tx.query(
+             ctx,
+             "SELECT u.\"userId\", COALESCE(CAST(" + orderBy + " AS VARCHAR(222)), '')" + auth::userQueryFromSQL() +
+                 " WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND (COALESCE(emp.\"accountTxt\", '') CONTAINING "
+                 "? OR COALESCE(emp.\"accountCode\", '') CONTAINING ? OR COALESCE(r.\"userRoleTxt\", '') CONTAINING ? "
+                 "OR COALESCE(p.\"userPermissionCode\", '') CONTAINING ? OR COALESCE(rp.\"userPermissionCode\", '') "
+                 "CONTAINING ? OR COALESCE(br.\"branchTxt\", '') CONTAINING ? OR COALESCE(d.\"departmentTxt\", '') "
+                 "CONTAINING ? OR u.\"userNameLookup\" = ?) ORDER BY " +
+                 orderBy + " " + dir,
+             p);
+         r.next();)
+      rows.push_back(field.empty() ? std::to_string(r.get_int64(0)) : r.get_string(1));
+    tx.commit();
+    return rows;
+  };
+  // Rare: an employee's name and code in another case, a branch a deleted
+  // one shares, an Arabic department, a role, a direct profile, a role's
+  // profile through its lowest live link, users' exact names, none; a
+  // third (Arabic role); and one most users match, read as before.
+  const std::vector<std::string> searches = {"employee 14", "e-42",   "HARBOUR", "تدقيق", "auditor", "q-77",
+                                             "r-55",        "viewer", "U1001",   "zzzq",  "مدير",    "EMPLOYEE"};
+  const auto expectWholeRead = [&](const std::string& when) {
+    for (const std::string& s : searches) {
+      for (const auto& [order, sort] : orders) {
+        for (const std::string dir : {"asc", "desc"}) {
+          const std::vector<std::string> want = whole(s, order, dir);
+          const int size = 7, last = std::max<int>(1, (static_cast<int>(want.size()) + size - 1) / size);
+          for (const int page : std::set<int>{1, 2, last}) {
+            const std::string target = fmt::format("/users?search={}&sortBy={}&sortDir={}&pageSize={}&page={}",
+                                                   ts::urlEncoded(s), order, dir, size, page);
+            SCOPED_TRACE(when + ": " + target);
+            const auto r = call("GET", target, admin);
+            ASSERT_EQ(r.status, 200) << r.res.body;
+            const json body = r.json();
+            EXPECT_EQ(body["totalCount"], static_cast<int64_t>(want.size()));
+            std::vector<std::string> got;
+            for (const auto& it : body["items"])
+              got.push_back(sort.second.empty() ? it["id"].dump() : it[sort.second].get<std::string>());
+            const size_t from = std::min<size_t>(static_cast<size_t>(page - 1) * size, want.size());
+            EXPECT_EQ(got, std::vector<std::string>(want.begin() + from,
+                                                    want.begin() + std::min<size_t>(from + size, want.size())));
+          }
+        }
+      }
+    }
+  };
+  expectWholeRead("no text index");
+  // The masters' text indexes over the columns these tables have.
+  for (const auto& [index, table, columns] : std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>{
+           {"accountSearchText", "account", {"accountTxt", "accountCode"}},
+           {"userRoleSearchText", "userRole", {"userRoleTxt"}},
+           {"branchSearchText", "branch", {"branchTxt"}},
+           {"departmentSearchText", "department", {"departmentTxt", "departmentCode"}}}) {
+    db::ensureTextSearchIndex(ctx, db, {.table = index, .sources = {{table, table + "Id", table + "Id", columns}}});
+  }
+  expectWholeRead("indexed");
+  {
+    std::vector<std::jthread> writers;
+    // Another connection moves rows into and out of the rare searches.
+    writers.emplace_back([&] {
+      exec("UPDATE \"account\" SET \"accountTxt\" = 'Gone' WHERE \"accountTxt\" = 'Employee 1402'");
+      exec("UPDATE \"account\" SET \"accountTxt\" = 'Employee 14 again' WHERE \"accountTxt\" = 'Employee 700'");
+      exec("UPDATE \"account\" SET \"accountIsDeleted\" = TRUE WHERE \"accountCode\" = 'E-420'");
+      exec("UPDATE \"branch\" SET \"branchTxt\" = 'North harbour' WHERE \"branchId\" = ?", {branch2});
+      exec("UPDATE \"branch\" SET \"branchIsDeleted\" = TRUE WHERE \"branchId\" = ?", {harbour});
+      exec("UPDATE \"department\" SET \"departmentTxt\" = 'Audit' WHERE \"departmentId\" = ?", {audit});
+      exec("UPDATE \"department\" SET \"departmentTxt\" = 'Sales تدقيق' WHERE \"departmentId\" = ?", {department});
+      exec("UPDATE \"rolePermissionLink\" SET \"rolePermissionLinkIsDeleted\" = TRUE WHERE \"rolePermissionLinkId\" = ?",
+           {nightLink});
+      for (const int i : {14, 143, 5, 1001})
+        exec("UPDATE \"user\" SET \"userIsDeleted\" = TRUE WHERE \"userNameLookup\" = ?", {lookupOf(i)});
+      exec("UPDATE \"userRole\" SET \"userRoleTxt\" = 'Auditors' WHERE \"userRoleId\" = ?", {clerk});
+    });
+    writers.emplace_back([&] {
+      const int64_t u = create(with(with(userBody("raced1"), "roleId", auditor), "branchId", branch2));
+      create(with(userBody("raced2"), "roleId", night));
+      EXPECT_EQ(call("DELETE", "/users/" + std::to_string(u), admin).status, 200);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(call("GET", "/users?search=auditor&sortBy=name", admin).status, 200);
+    });
+  }
+  expectWholeRead("after writers");
+
+  // A rare page reads its users: the old read joined all 1,500 and more.
+  for (const std::string s : {"employee 14", "e-42", "q-77", "viewer", "zzzq"}) {
+    const std::string target = "/users?pageSize=10&sortBy=department&sortDir=desc&search=" + ts::urlEncoded(s);
+    ASSERT_EQ(call("GET", target, admin).status, 200);
+    const int64_t before = ts::recordReads(db, "user");
+    ASSERT_EQ(call("GET", target, admin).status, 200);
+    EXPECT_LT(ts::recordReads(db, "user") - before, 500) << s;
   }
 }
 
