@@ -1,5 +1,5 @@
 // Pages far down the purchase lists, the items, the vouchers and the sales
-// invoices by id walk from page marks: in every order each way a page is
+// invoices walk from page marks: in every order each way a page is
 // the slice of the whole sorted list (ties as its plan gives them), before
 // and after writers in other transactions, and once the list was walked a
 // page reads about its own rows.
@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,9 @@ struct DeepList {
   std::vector<Sort> sorts;
   bool filtered = false;
   bool pageTiesByID = false;  // the page's rows of one key come in id order
+  // The page's rows of one key come as the database's sort of the page's
+  // wide rows puts them (no order a statement of ids can name).
+  bool pageTiesOfItsSort = false;
 };
 
 constexpr int kPageSize = 50;
@@ -89,6 +94,10 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
                                   {"code", "COALESCE(i.\"itemCode\", '')"}};
     std::vector<Sort> vouchers = sorts("pv", "paymentVoucher", true);
     vouchers[4].key = "COALESCE(pv.\"paymentVoucherPaymentTotal\", 0)";
+    const std::vector<Sort> salesInvoices{{"id", "si.\"salesInvoiceId\""},
+                                          {"date", "si.\"salesInvoiceDate\""},
+                                          {"total", "COALESCE(si.\"salesInvoiceNetTotal\", 0)"},
+                                          {"documentNo", "si.\"salesInvoiceDocumentNo\""}};
     const std::string live = " WHERE {0}.\"{1}IsDeleted\" IS DISTINCT FROM TRUE";
     return {
         {"orders", "/api/v1/purchase-orders?", "purchaseOrder",
@@ -126,20 +135,13 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
          "FROM \"paymentVoucher\" pv" + fmt::format(fmt::runtime(live), "pv", "paymentVoucher") +
              " AND pv.\"paymentVoucherStatus\" = 'Draft'",
          "pv.\"paymentVoucherId\"", vouchers, true, true},
-        {"sales invoices",
-         "/api/v1/sales-invoices?",
-         "salesInvoice",
-         "FROM \"salesInvoice\" si" + fmt::format(fmt::runtime(live), "si", "salesInvoice"),
-         "si.\"salesInvoiceId\"",
-         {{"id", "si.\"salesInvoiceId\""}}},
-        {"sales invoices of a status",
-         "/api/v1/sales-invoices?status=Draft&",
-         "salesInvoice",
+        {"sales invoices", "/api/v1/sales-invoices?", "salesInvoice",
+         "FROM \"salesInvoice\" si" + fmt::format(fmt::runtime(live), "si", "salesInvoice"), "si.\"salesInvoiceId\"",
+         salesInvoices, false, false, true},
+        {"sales invoices of a status", "/api/v1/sales-invoices?status=Draft&", "salesInvoice",
          "FROM \"salesInvoice\" si" + fmt::format(fmt::runtime(live), "si", "salesInvoice") +
              " AND si.\"salesInvoiceStatus\" = 'Draft'",
-         "si.\"salesInvoiceId\"",
-         {{"id", "si.\"salesInvoiceId\""}},
-         true},
+         "si.\"salesInvoiceId\"", salesInvoices, true, false, true},
     };
   }
 
@@ -161,13 +163,16 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
           t, n, vendorTxt ? fmt::format("\"{}VendorTxt\", ", t) : "", vendor,
           vendorTxt ? "DECODE(MOD(:i, 5), 0, 'Delta', 1, 'Al Noor', 2, NULL, 'Beta'), " : "", branch, totalOf(t)));
     }
-    // Sales invoices: half of them drafts, every ninth deleted.
+    // Sales invoices: half of them drafts, customers' names repeating and
+    // missing, totals and a few numbers missing, every ninth deleted.
     exec(fmt::format(
         "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {0}) DO BEGIN "
         "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceDate\", \"salesInvoiceBranchId\", "
-        "\"salesInvoiceStatus\", \"salesInvoiceNetTotal\", \"salesInvoiceIsDeleted\") VALUES ('S-' || LPAD(:i, 6, "
-        "'0'), DATEADD(MOD(:i * 7, 40) DAY TO TIMESTAMP '2025-01-01 08:00:00'), {1}, IIF(MOD(:i, 2) = 0, 'Draft', "
-        "'Posted'), MOD(:i, 50), MOD(:i, 9) = 0); i = i + 1; END END",
+        "\"salesInvoiceStatus\", \"salesInvoiceNetTotal\", \"salesInvoiceCustomerTxt\", \"salesInvoiceIsDeleted\") "
+        "VALUES (IIF(MOD(:i, 97) = 0, NULL, 'S-' || LPAD(:i, 6, '0')), DATEADD(MOD(:i * 7, 40) DAY TO TIMESTAMP '2025-01-01 08:00:00'), {1}, "
+        "DECODE(MOD(:i, 8), 0, 'Posted', 1, 'Cancelled', 2, 'Confirmed', 3, 'Sent', 'Draft'), "
+        "IIF(MOD(:i, 50) = 7, NULL, MOD(:i, 50)), DECODE(MOD(:i, 5), 0, 'Delta', 1, 'Al Noor', 2, NULL, 'Beta'), "
+        "MOD(:i, 9) = 0); i = i + 1; END END",
         n, branch));
     // Items: unique names (as live items' are) out of id order, codes
     // missing (a run of ''), two in three in the warehouse (some twice).
@@ -197,6 +202,40 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
     if (l.pageTiesByID) sql = fmt::format("SELECT * FROM ({}) pg (i, k) ORDER BY pg.k {}, pg.i", sql, dir);
     for (db::Rows r = inst.db()->query(inst.ctx(), sql); r.next();) out.push_back(r.get_int64(0));
     return out;
+  }
+  // The page's ids are the slice's; where the page's sort orders its ties,
+  // as the slice's keys come and in the order of the same page read from
+  // the first row (read before, if any).
+  void expectPage(const DeepList& l, const Sort& s, const char* dir, int64_t skip, const std::vector<int64_t>& got,
+                  const std::vector<int64_t>* fromFirstRow = nullptr) {
+    const std::vector<int64_t> want = slice(l, s, dir, skip, kPageSize);
+    if (!l.pageTiesOfItsSort) {
+      EXPECT_EQ(got, want);
+      return;
+    }
+    std::vector<int64_t> a = got, b = want;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
+    if (fromFirstRow) {
+      EXPECT_EQ(got, *fromFirstRow);
+    }
+    if (got.empty()) return;
+    std::string in;
+    for (const int64_t id : got) in += (in.empty() ? "" : ", ") + std::to_string(id);
+    auto keys = [&](const std::vector<int64_t>& ids) {
+      std::map<int64_t, std::string> of;
+      for (db::Rows r =
+               inst.db()->query(inst.ctx(),
+                                fmt::format("SELECT {}, COALESCE(CAST({} AS VARCHAR(64)), '-') {} AND {} IN ({})", l.id,
+                                            s.key, l.from, l.id, in));
+           r.next();)
+        of[r.get_int64(0)] = r.get_string(1);
+      std::vector<std::string> out;
+      for (const int64_t id : ids) out.push_back(of[id]);
+      return out;
+    };
+    EXPECT_EQ(keys(got), keys(want));
   }
   std::string target(const DeepList& l, const Sort& s, const char* dir, int64_t page) const {
     return fmt::format("{}pageSize={}&sortBy={}&sortDir={}&page={}", l.path, kPageSize, s.by, dir, page);
@@ -228,12 +267,19 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
             ASSERT_EQ(r.status, 200) << r.res.body;
             const json body = r.json();
             EXPECT_EQ(body["totalCount"], total);
-            EXPECT_EQ(ids(body), slice(l, s, dir, (page - 1) * kPageSize, kPageSize));
+            const std::string t = target(l, s, dir, page);
+            if (!walked) fromFirstRow[t] = ids(body);
+            const auto before = fromFirstRow.find(t);
+            expectPage(l, s, dir, (page - 1) * kPageSize, ids(body),
+                       walked && before != fromFirstRow.end() ? &before->second : nullptr);
           }
         }
       }
     }
   }
+
+  // The pages read before the list was walked again, by target.
+  std::map<std::string, std::vector<int64_t>> fromFirstRow;
 
   int64_t some(const std::string& table, int nth) {
     return count(
@@ -300,6 +346,14 @@ TEST_F(PurchaseDeepPagesHttp, EveryPageIsTheSliceOfTheSortBeforeAndAfterWriters)
                            totalOf(t)),
                {some(t, 1200)});
        }},
+      {"an invoice given the greatest id, its record where it was (its ties' order is not their ids')",
+       [&](const std::string& t) {
+         if (t != "salesInvoice") return;
+         write(
+             "UPDATE \"salesInvoice\" SET \"salesInvoiceId\" = (SELECT MAX(\"salesInvoiceId\") + 1000 FROM "
+             "\"salesInvoice\") WHERE \"salesInvoiceId\" = ?",
+             {some(t, 700)});
+       }},
   };
   for (const Change& c : changes) {
     for (const char* t :
@@ -309,6 +363,7 @@ TEST_F(PurchaseDeepPagesHttp, EveryPageIsTheSliceOfTheSortBeforeAndAfterWriters)
     // the pages they no longer hold.
     expectSlices(std::string(c.what) + ", marks of before", false);
     expectSlices(std::string(c.what) + ", walked again", true);
+    fromFirstRow.clear();
   }
 }
 
@@ -327,7 +382,7 @@ TEST_F(PurchaseDeepPagesHttp, APageFarDownReadsAboutItsOwnRows) {
           const auto r = get(target(l, s, dir, page));
           const int64_t read = ts::recordReads(inst.db(), l.table) - before;
           ASSERT_EQ(r.status, 200);
-          EXPECT_EQ(ids(r.json()), slice(l, s, dir, (page - 1) * kPageSize, kPageSize));
+          expectPage(l, s, dir, (page - 1) * kPageSize, ids(r.json()));
           // From the first row a page reads every row before it (over
           // 1,400); from its mark, the rows of the mark's key before it (runs
           // of 270 at most here, but the drafts'), the mark's step and the page.
