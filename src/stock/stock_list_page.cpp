@@ -235,10 +235,30 @@ std::vector<handler::KeptCount> stockListKeptCounts(const StockListTable& t) {
   return out;
 }
 
+const handler::KeptCount& stockListOrderChanges(const StockListTable& t) {
+  static const auto of = [](std::string_view table) {
+    const StockListTable& l = stockListTableOf(table);
+    const std::string s(l.table);
+    handler::KeptCount k{.list = s + "Order",
+                         .table = s,
+                         .changedBy = {s + "Id", s + "IsDeleted", s + "Date", s + "DocumentNo", s + "Status"}};
+    k.changedBy.insert(k.changedBy.end(), l.warehouses.begin(), l.warehouses.end());
+    if (!l.kind.empty()) k.changedBy.push_back(l.kind);
+    return k;
+  };
+  static const handler::KeptCount counts[] = {of("stockAdjustment"), of("stockIssueReceipt"), of("stockTake"),
+                                              of("stockTransfer")};
+  for (const auto& k : counts) {
+    if (k.table == t.table) return k;
+  }
+  throw core::Error("no stock document list of " + std::string(t.table));
+}
+
 void ensureStockListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const StockListTable& t) {
   QORVAN_ENSURE_ONCE_FOR(ctx, db, std::string(t.table));
   const std::string s(t.table), q = quote_ident(s);
   for (const auto& k : stockListKeptCounts(t)) handler::ensureKeptCount(ctx, db, k, std::chrono::seconds(0));
+  handler::ensureKeptCount(ctx, db, stockListOrderChanges(t), std::chrono::seconds(0));
   const std::string id = quote_ident(s + "Id");
   std::vector<std::pair<std::string, std::string>> indexes = {
       {"_id_desc", "DESCENDING INDEX {} ON " + q + " (" + id + ")"},
@@ -374,6 +394,41 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
   std::string from = f.from, orderBy;
   const char* dir = o.descending ? "DESC" : "ASC";
   const std::string key = o.sort == StockListSort::Number ? c.number : c.date;
+  if (walk && http::listSkip(q) >= handler::kPageMarkEvery && o.sort != StockListSort::Status &&
+      o.sort != StockListSort::Warehouse) {
+    // Far down, from the page marks: the same walk down the same index from
+    // the nearest mark's run.
+    const bool byId = o.sort == StockListSort::Id;
+    const std::string k = byId ? c.id : key;
+    const handler::RunMarkedList list{.list = fmt::format("{}\x1f{}\x1f{}\x1f{}{}{}", t.table, k, dir, from, where,
+                                                          handler::pageMarkKeyText(f.params)),
+                                      .changes = {&stockListOrderChanges(t)},
+                                      .select = fmt::format("SELECT FIRST ? SKIP ? {}, {} FROM {} h{}{}", k, c.id,
+                                                            c.table, from, where),
+                                      .key = k,
+                                      .order = byId ? fmt::format(" ORDER BY {} {}", c.id, dir)
+                                                    : fmt::format(" ORDER BY {0} {1}, {2} {1}", k, dir, c.id),
+                                      .desc = o.descending,
+                                      .params = f.params};
+    if (auto ids = handler::runMarkedPageIds(ctx, tx, list, http::listSkip(q), q.PageSize, page.marks)) {
+      if (byId || o.descending || ids->empty()) {
+        page.ids = std::move(*ids);
+        return page;
+      }
+      std::map<int64_t, std::optional<std::string>> keys;
+      for (db::Rows r =
+               db::query_id_list(tx, ctx,
+                                 fmt::format("SELECT {}, CAST({} AS VARCHAR(222)) FROM {} h WHERE {} IN ({{ids}})",
+                                             c.id, key, c.table, c.id),
+                                 *ids);
+           r.next();)
+        keys[r.get_int64(0)] = r.opt_string(1);
+      std::vector<std::pair<int64_t, std::optional<std::string>>> run;
+      for (const int64_t id : *ids) run.emplace_back(id, keys[id]);
+      newestFirstInTies(ctx, tx, c, from, f.where, f.params, key, run, page.ids);
+      return page;
+    }
+  }
   if (!walk || o.sort == StockListSort::Warehouse) {
     const SortedOrder sorted = sortedOrder(c, o);
     from += sorted.join;
@@ -465,6 +520,7 @@ void replyStockList(handler::Work& w, const StockListTable& t, const http::ListQ
     return p;
   });
   if (page.due) settleStockListLater(w.ctx(), w.app().background, w.db(), t);
+  handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), page.marks);
   if (page.tooLarge) {
     const http::ListReply r = http::allTooLargeReply();
     return w.http().json_text(r.status, r.body);

@@ -1,5 +1,5 @@
-// Pages far down the purchase lists, the items, the vouchers and the sales
-// invoices walk from page marks: in every order each way a page is
+// Pages far down the purchase lists, the items, the vouchers, the sales
+// invoices and the stock adjustments walk from page marks: in every order each way a page is
 // the slice of the whole sorted list (ties as its plan gives them), before
 // and after writers in other transactions, and once the list was walked a
 // page reads about its own rows.
@@ -43,6 +43,7 @@ struct DeepList {
   // The page's rows of one key come as the database's sort of the page's
   // wide rows puts them (no order a statement of ids can name).
   bool pageTiesOfItsSort = false;
+  std::string ties;  // after the key in the whole list's ORDER BY
 };
 
 constexpr int kPageSize = 50;
@@ -70,6 +71,9 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
     sales::ensureSalesInvoiceListIndexes(inst.ctx(), inst.db());
     sales::ensureSalesInvoiceSearchIndex(inst.ctx(), inst.db());
     sales::ensureSalesInstallmentSchema(inst.ctx(), inst.db());
+    // The list's first request makes the stock adjustments' tables.
+    ASSERT_EQ(get("/api/v1/stock-adjustments").status, 200);
+    app.background.drain();
   }
 
   static std::string totalOf(const std::string& table) {
@@ -98,6 +102,10 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
                                           {"date", "si.\"salesInvoiceDate\""},
                                           {"total", "COALESCE(si.\"salesInvoiceNetTotal\", 0)"},
                                           {"documentNo", "si.\"salesInvoiceDocumentNo\""}};
+    const std::vector<Sort> stock{{"id", "h.\"stockAdjustmentId\""},
+                                  {"date", "h.\"stockAdjustmentDate\""},
+                                  {"documentNo", "h.\"stockAdjustmentDocumentNo\""}};
+    const std::string newestFirst = ", h.\"stockAdjustmentId\" DESC";
     const std::string live = " WHERE {0}.\"{1}IsDeleted\" IS DISTINCT FROM TRUE";
     return {
         {"orders", "/api/v1/purchase-orders?", "purchaseOrder",
@@ -142,6 +150,14 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
          "FROM \"salesInvoice\" si" + fmt::format(fmt::runtime(live), "si", "salesInvoice") +
              " AND si.\"salesInvoiceStatus\" = 'Draft'",
          "si.\"salesInvoiceId\"", salesInvoices, true, false, true},
+        {"stock adjustments", "/api/v1/stock-adjustments?", "stockAdjustment",
+         "FROM \"stockAdjustment\" h" + fmt::format(fmt::runtime(live), "h", "stockAdjustment"),
+         "h.\"stockAdjustmentId\"", stock, false, false, false, newestFirst},
+        {"stock adjustments of a warehouse", "/api/v1/stock-adjustments?warehouseId=" + std::to_string(warehouse) + "&",
+         "stockAdjustment",
+         "FROM \"stockAdjustment\" h" + fmt::format(fmt::runtime(live), "h", "stockAdjustment") +
+             " AND h.\"stockAdjustmentWarehouseId\" = " + std::to_string(warehouse),
+         "h.\"stockAdjustmentId\"", stock, true, false, false, newestFirst},
     };
   }
 
@@ -174,6 +190,16 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
         "IIF(MOD(:i, 50) = 7, NULL, MOD(:i, 50)), DECODE(MOD(:i, 5), 0, 'Delta', 1, 'Al Noor', 2, NULL, 'Beta'), "
         "MOD(:i, 9) = 0); i = i + 1; END END",
         n, branch));
+    // Stock adjustments: two in three in the warehouse, a few numbers
+    // missing, every ninth deleted.
+    exec(
+        fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {0}) DO BEGIN "
+                    "INSERT INTO \"stockAdjustment\" (\"stockAdjustmentDocumentNo\", \"stockAdjustmentDate\", "
+                    "\"stockAdjustmentStatus\", \"stockAdjustmentWarehouseId\", \"stockAdjustmentIsDeleted\") VALUES "
+                    "(IIF(MOD(:i, 97) = 0, NULL, 'A-' || LPAD(:i * 3, 6, '0')), DATEADD(MOD(:i * 7, 40) DAY TO TIMESTAMP "
+                    "'2025-01-01 08:00:00'), IIF(MOD(:i, 3) = 0, 'Posted', 'Draft'), IIF(MOD(:i, 3) = 2, NULL, {1}), "
+                    "MOD(:i, 9) = 0); i = i + 1; END END",
+                    n, warehouse));
     // Items: unique names (as live items' are) out of id order, codes
     // missing (a run of ''), two in three in the warehouse (some twice).
     exec(fmt::format(
@@ -197,8 +223,8 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
   // The slice of the whole sorted list, as the list read every page before.
   std::vector<int64_t> slice(const DeepList& l, const Sort& s, const char* dir, int64_t skip, int64_t take) {
     std::vector<int64_t> out;
-    std::string sql =
-        fmt::format("SELECT FIRST {} SKIP {} {}, {} {} ORDER BY {} {}", take, skip, l.id, s.key, l.from, s.key, dir);
+    std::string sql = fmt::format("SELECT FIRST {} SKIP {} {}, {} {} ORDER BY {} {}{}", take, skip, l.id, s.key, l.from,
+                                  s.key, dir, l.ties);
     if (l.pageTiesByID) sql = fmt::format("SELECT * FROM ({}) pg (i, k) ORDER BY pg.k {}, pg.i", sql, dir);
     for (db::Rows r = inst.db()->query(inst.ctx(), sql); r.next();) out.push_back(r.get_int64(0));
     return out;
@@ -315,6 +341,14 @@ TEST_F(PurchaseDeepPagesHttp, EveryPageIsTheSliceOfTheSortBeforeAndAfterWriters)
                 warehouse});
            return;
          }
+         if (t == "stockAdjustment") {
+           write(
+               "INSERT INTO \"stockAdjustment\" (\"stockAdjustmentDocumentNo\", \"stockAdjustmentDate\", "
+               "\"stockAdjustmentStatus\", \"stockAdjustmentWarehouseId\") VALUES ('A-000601', TIMESTAMP "
+               "'2025-01-20 08:00:00', 'Draft', ?)",
+               {warehouse});
+           return;
+         }
          write(fmt::format("INSERT INTO \"{0}\" (\"{0}DocumentNo\", \"{0}Date\", \"{0}Status\", \"{0}{1}\", "
                            "\"{0}BranchId\") VALUES ('D-000601', TIMESTAMP '2025-01-20 08:00:00', 'Draft', 99, ?)",
                            t, totalOf(t)),
@@ -342,6 +376,13 @@ TEST_F(PurchaseDeepPagesHttp, EveryPageIsTheSliceOfTheSortBeforeAndAfterWriters)
            write("DELETE FROM \"itemWarehouse\" WHERE \"itemWarehouseItemId\" = ?", {some(t, 1200)});
            return;
          }
+         if (t == "stockAdjustment") {
+           write(
+               "UPDATE \"stockAdjustment\" SET \"stockAdjustmentStatus\" = 'Draft', \"stockAdjustmentWarehouseId\" = "
+               "NULL WHERE \"stockAdjustmentId\" = ?",
+               {some(t, 1200)});
+           return;
+         }
          write(fmt::format("UPDATE \"{0}\" SET \"{0}Status\" = 'Draft', \"{0}{1}\" = 250.5 WHERE \"{0}Id\" = ?", t,
                            totalOf(t)),
                {some(t, 1200)});
@@ -356,8 +397,8 @@ TEST_F(PurchaseDeepPagesHttp, EveryPageIsTheSliceOfTheSortBeforeAndAfterWriters)
        }},
   };
   for (const Change& c : changes) {
-    for (const char* t :
-         {"purchaseOrder", "purchaseInvoice", "purchaseReturn", "paymentVoucher", "salesInvoice", "item"})
+    for (const char* t : {"purchaseOrder", "purchaseInvoice", "purchaseReturn", "paymentVoucher", "salesInvoice",
+                          "stockAdjustment", "item"})
       c.run(t);
     // The marks of the rows before are kept still: the change count tells
     // the pages they no longer hold.
