@@ -48,17 +48,35 @@ constexpr int64_t kMaxTie = 10000;
 
 using org::PageGroup;
 
-// The page's ids from groups in the sort's order.
-std::vector<int64_t> idsOfGroups(const core::Context& ctx, db::Tx& tx, const Cols& c, const http::ListQuery& q,
-                                 const std::vector<PageGroup>& groups, int64_t allRows) {
-  return org::idsOfPageGroups(ctx, tx, fmt::format("SELECT FIRST ? SKIP ? {} FROM {} h WHERE {}", c.id, c.table, c.live),
-                              q, groups, allRows);
+// The page's ids from groups in the sort's order. A group read newest
+// first down its index, far into it, from the page marks of the group.
+std::vector<int64_t> idsOfGroups(const core::Context& ctx, db::Tx& tx, const Cols& c, const StockListTable& t,
+                                 const http::ListQuery& q, const std::vector<PageGroup>& groups, int64_t allRows,
+                                 handler::RunMarksAsk& marks) {
+  const std::string select = fmt::format("SELECT FIRST ? SKIP ? {} FROM {} h WHERE {}", c.id, c.table, c.live);
+  const std::string newestFirst = c.id + " DESC";
+  const auto marked = [&](const PageGroup& g, const std::string& by, int64_t skip,
+                          int64_t take) -> std::optional<std::vector<int64_t>> {
+    if (skip < handler::kPageMarkEvery || (by != newestFirst && !by.ends_with(", " + newestFirst))) return std::nullopt;
+    const handler::RunMarkedList list{.list = fmt::format("{}\x1fgroup\x1f{}{}{}", t.table, by, g.condition,
+                                                          handler::pageMarkKeyText(g.params)),
+                                      .changes = {&stockListOrderChanges(t)},
+                                      .select = fmt::format("SELECT FIRST ? SKIP ? {0}, {0} FROM {1} h WHERE {2}{3}",
+                                                            c.id, c.table, c.live, g.condition),
+                                      .key = c.id,
+                                      .order = " ORDER BY " + by,
+                                      .desc = true,
+                                      .params = g.params};
+    return handler::runMarkedPageIds(ctx, tx, list, skip, take, marks);
+  };
+  return org::idsOfPageGroups(ctx, tx, select, q, groups, allRows, marked);
 }
 
 // The unfiltered page by status: the statuses from the kept counts, each
 // status's rows down its index.
 std::optional<std::vector<int64_t>> statusSortedIds(const core::Context& ctx, db::Tx& tx, const Cols& c,
-                                                    const handler::KeptCount& k, const http::ListQuery& q, bool* due) {
+                                                    const StockListTable& t, const handler::KeptCount& k,
+                                                    const http::ListQuery& q, bool* due, handler::RunMarksAsk& marks) {
   auto counts = handler::keptCountsByTextTx(ctx, db::Querier(tx), k, due);
   if (!counts) return std::nullopt;
   std::vector<PageGroup> groups;
@@ -76,16 +94,17 @@ std::optional<std::vector<int64_t>> statusSortedIds(const core::Context& ctx, db
     groups.push_back(std::move(g));
   }
   if (q.SortDir == "desc") std::reverse(groups.begin(), groups.end());
-  return idsOfGroups(ctx, tx, c, q, groups, all);
+  return idsOfGroups(ctx, tx, c, t, q, groups, all, marks);
 }
 
 // The unfiltered page by a warehouse's name: the warehouses the documents
 // name, from the kept counts, ranked by the name of their live row (no live
 // row ranks as no name, first); one warehouse's rows down its index, those
 // of several of one name sorted.
-std::optional<std::vector<int64_t>> warehouseSortedIds(const core::Context& ctx, db::Tx& tx, const Cols& c, size_t at,
-                                                       const handler::KeptCount& k, const http::ListQuery& q,
-                                                       bool* due) {
+std::optional<std::vector<int64_t>> warehouseSortedIds(const core::Context& ctx, db::Tx& tx, const Cols& c,
+                                                       const StockListTable& t, size_t at, const handler::KeptCount& k,
+                                                       const http::ListQuery& q, bool* due,
+                                                       handler::RunMarksAsk& marks) {
   auto counts = handler::keptCountsByIdTx(ctx, db::Querier(tx), k, due);
   if (!counts) return std::nullopt;
   static const org::NamedMaster warehouses{.table = "warehouse",
@@ -103,7 +122,7 @@ std::optional<std::vector<int64_t>> warehouseSortedIds(const core::Context& ctx,
   if (q.SortDir == "desc") std::reverse(groups.begin(), groups.end());
   int64_t all = 0;
   for (const auto& [key, rows] : *counts) all += rows;
-  return idsOfGroups(ctx, tx, c, q, groups, all);
+  return idsOfGroups(ctx, tx, c, t, q, groups, all, marks);
 }
 
 // Rows of equal keys come in id order from the ascending index; the list
@@ -376,13 +395,13 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
 
   const StockListOrder o = stockListOrderOf(q, t.warehouses.size());
   if (!filtered && o.sort == StockListSort::Status) {
-    if (auto ids = statusSortedIds(ctx, tx, c, kept.front(), q, &page.due)) {
+    if (auto ids = statusSortedIds(ctx, tx, c, t, kept.front(), q, &page.due, page.marks)) {
       page.ids = std::move(*ids);
       return page;
     }
   }
   if (!filtered && o.sort == StockListSort::Warehouse) {
-    if (auto ids = warehouseSortedIds(ctx, tx, c, o.warehouse, kept[o.warehouse], q, &page.due)) {
+    if (auto ids = warehouseSortedIds(ctx, tx, c, t, o.warehouse, kept[o.warehouse], q, &page.due, page.marks)) {
       page.ids = std::move(*ids);
       return page;
     }

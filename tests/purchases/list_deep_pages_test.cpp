@@ -104,7 +104,8 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
                                           {"documentNo", "si.\"salesInvoiceDocumentNo\""}};
     const std::vector<Sort> stock{{"id", "h.\"stockAdjustmentId\""},
                                   {"date", "h.\"stockAdjustmentDate\""},
-                                  {"documentNo", "h.\"stockAdjustmentDocumentNo\""}};
+                                  {"documentNo", "h.\"stockAdjustmentDocumentNo\""},
+                                  {"status", "h.\"stockAdjustmentStatus\""}};
     const std::string newestFirst = ", h.\"stockAdjustmentId\" DESC";
     const std::string live = " WHERE {0}.\"{1}IsDeleted\" IS DISTINCT FROM TRUE";
     return {
