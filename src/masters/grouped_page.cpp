@@ -20,7 +20,8 @@ constexpr int64_t kMaxRankedMasters = 500;
 }  // namespace
 
 std::vector<int64_t> idsOfPageGroups(const core::Context& ctx, db::Tx& tx, std::string_view select,
-                                     const http::ListQuery& q, const std::vector<PageGroup>& groups, int64_t allRows) {
+                                     const http::ListQuery& q, const std::vector<PageGroup>& groups, int64_t allRows,
+                                     const MarkedGroupRows& marked) {
   int64_t skip = http::listSkip(q), take = q.PageSize;
   std::vector<int64_t> ids;
   for (const PageGroup& g : groups) {
@@ -34,6 +35,14 @@ std::vector<int64_t> idsOfPageGroups(const core::Context& ctx, db::Tx& tx, std::
     args.insert(args.end(), g.params.begin(), g.params.end());
     const bool walk = !g.walked.empty() && handler::pageWalkStaysShort(skip + take, g.rows, allRows);
     const std::string& by = walk ? g.walked : g.order;
+    if (marked) {
+      if (auto read = marked(g, by, skip, std::min(take, g.rows - skip))) {
+        take -= static_cast<int64_t>(read->size());
+        ids.insert(ids.end(), read->begin(), read->end());
+        skip = 0;
+        continue;
+      }
+    }
     for (auto r = tx.query(ctx, fmt::format("{}{}{}", select, g.condition, by.empty() ? "" : " ORDER BY " + by), args);
          r.next();) {
       ids.push_back(r.get_int64(0));

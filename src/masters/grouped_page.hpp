@@ -3,6 +3,7 @@
 // master's name): the groups in the sort's order, each group's rows read
 // from the page's first row in it, so that only the page's rows are read.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,8 +34,13 @@ struct PageGroup {
 // row of the page on, as many as the page still takes. select is
 // "SELECT FIRST ? SKIP ? <id> FROM ... WHERE ..." before a group's
 // condition; allRows the rows of all groups.
+// marked, when given, may read a group's rows skip.. skip+take itself (from
+// page marks; by: the group's ORDER BY), or tell none.
+using MarkedGroupRows = std::function<std::optional<std::vector<int64_t>>(const PageGroup& g, const std::string& by,
+                                                                          int64_t skip, int64_t take)>;
 std::vector<int64_t> idsOfPageGroups(const core::Context& ctx, db::Tx& tx, std::string_view select,
-                                     const http::ListQuery& q, const std::vector<PageGroup>& groups, int64_t allRows);
+                                     const http::ListQuery& q, const std::vector<PageGroup>& groups, int64_t allRows,
+                                     const MarkedGroupRows& marked = {});
 
 // A master whose live rows' names rank a list's rows.
 struct NamedMaster {

@@ -280,6 +280,7 @@ void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_p
   }
   handler::ensureKeptCount(ctx, db, salesInvoiceKeptCount());
   handler::ensureKeptCount(ctx, db, salesInvoiceOrderChanges(), std::chrono::seconds(0));
+  handler::ensureKeptCount(ctx, db, salesInvoiceSortChanges(), std::chrono::seconds(0));
 }
 
 const handler::KeptCount& salesInvoiceOrderChanges() {
@@ -291,6 +292,14 @@ const handler::KeptCount& salesInvoiceOrderChanges() {
                                                   "salesInvoiceExternalRef", "salesInvoiceCurrencyId",
                                                   "salesInvoiceSalesChannel", "salesInvoiceFulfillmentMode",
                                                   "salesInvoiceDate"}};
+  return k;
+}
+
+const handler::KeptCount& salesInvoiceSortChanges() {
+  // The sorted columns the count of the order leaves out.
+  static const handler::KeptCount k{.list = "salesInvoiceSort",
+                                    .table = "salesInvoice",
+                                    .changedBy = {"salesInvoiceNetTotal", "salesInvoiceDocumentNo"}};
   return k;
 }
 

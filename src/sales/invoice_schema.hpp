@@ -37,6 +37,8 @@ const handler::KeptCount& salesInvoiceKeptCount();
 // A count of the changes that move the list's order by id and its filters
 // (page marks).
 const handler::KeptCount& salesInvoiceOrderChanges();
+// With it, a count of the changes of the list's other sorted columns.
+const handler::KeptCount& salesInvoiceSortChanges();
 // The texts the list's search looks in (number, reference, customer, two
 // phones), kept per position for a search that few invoices match.
 const db::TextSearchIndex& salesInvoiceSearchIndex();

@@ -1198,21 +1198,75 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
       if (auto it = read.find(id); it != read.end()) page.push_back(std::move(it->second));
     }
   } else {
+    const char* dir = q.SortDir == "desc" ? "DESC" : "ASC";
     // Other keys repeat: the database sorts the page's rows again, as it
-    // always has, so tied rows keep the order they had.
+    // always has, and that sort decides the order of tied rows from the
+    // order the page's ids come to it.
     // The rows the text index names come in no set order: the page's ties
     // in id order, as the index of the sort gives them to the sort of the
     // page below.
     const std::string ties = indexedPage ? ", si.\"salesInvoiceId\"" : "";
-    const std::string pageIDs =
+    const std::string firstRowIDs =
         org::listPageSQL(q, "si.\"salesInvoiceId\" AS \"pageId\"" + pageFrom, where, orderBy) + ties;
-    std::string sql = "SELECT " + columns;
-    sql.replace(sql.find(plainFrom), plainFrom.size(),
-                " FROM (" + pageIDs + ") pg JOIN \"salesInvoice\" si ON si.\"salesInvoiceId\" = pg.\"pageId\"");
-    sql += fmt::format(" ORDER BY {} {}", orderBy, q.SortDir == "desc" ? "DESC" : "ASC");
-    // The header columns hold no parameter: the page's size and skip lead.
-    db::Rows rows = tx.query(ctx, sql, org::listPageParams(q, params));
-    while (rows.next()) page.push_back(scanSalesInvoiceHeader(rows));
+    std::string pageIDs = firstRowIDs;
+    std::vector<db::Value> pageParams = org::listPageParams(q, params);
+    const auto readPage = [&] {
+      std::string sql = "SELECT " + columns;
+      sql.replace(sql.find(plainFrom), plainFrom.size(),
+                  " FROM (" + pageIDs + ") pg JOIN \"salesInvoice\" si ON si.\"salesInvoiceId\" = pg.\"pageId\"");
+      sql += fmt::format(" ORDER BY {} {}", orderBy, dir);
+      // The header columns hold no parameter: the page's own lead.
+      page.clear();
+      for (db::Rows rows = tx.query(ctx, sql, pageParams); rows.next();) page.push_back(scanSalesInvoiceHeader(rows));
+    };
+    constexpr size_t kPageIdsText = 8000;  // characters a text parameter holds
+    // Far down and unsearched, the page's ids from the page marks: the same
+    // index walk from the nearest mark's run, so the same ids in the same
+    // order, handed to the same sort. Not where a text key ties (status,
+    // customer): that sort's order of those rows changes with the statement
+    // around it.
+    const bool markedKey = orderBy == date || orderBy == net || orderBy == number;
+    if (markedKey && q.Search.empty() && http::listSkip(q) >= handler::kPageMarkEvery &&
+        static_cast<size_t>(q.PageSize) <= db::kMaxInList) {
+      const bool desc = q.SortDir == "desc";
+      const handler::RunMarkedList list{.list =
+                                            fmt::format("salesInvoice\x1f{}\x1f{}\x1f{}{}", orderBy,
+                                                        desc ? "desc" : "asc", where, handler::pageMarkKeyText(params)),
+                                        .changes = {&salesInvoiceOrderChanges(), &salesInvoiceSortChanges()},
+                                        .select = fmt::format("SELECT FIRST ? SKIP ? {}, si.\"salesInvoiceId\"{}{}",
+                                                              orderBy, plainFrom, where),
+                                        .key = orderBy,
+                                        .order = fmt::format(" ORDER BY {} {}", orderBy, dir),
+                                        .desc = desc,
+                                        .params = params};
+      if (auto marked = handler::runMarkedPageIds(ctx, tx, list, http::listSkip(q), q.PageSize, later.marks)) {
+        // The ids in the walk's order: the place of each in the list.
+        std::string in, order = ",";
+        for (const int64_t id : *marked) {
+          in += in.empty() ? "?" : ", ?";
+          order += std::to_string(id) + ",";
+        }
+        if (marked->empty()) {
+          pageIDs.clear();
+        } else if (order.size() <= kPageIdsText) {
+          pageParams.assign(1, static_cast<int64_t>(marked->size()));
+          pageParams.insert(pageParams.end(), marked->begin(), marked->end());
+          pageParams.emplace_back(order);
+          pageIDs = fmt::format(
+              "SELECT FIRST ? p.\"salesInvoiceId\" AS \"pageId\" FROM \"salesInvoice\" p WHERE p.\"salesInvoiceId\" "
+              "IN ({}) ORDER BY POSITION(',' || p.\"salesInvoiceId\" || ',' IN CAST(? AS VARCHAR({})))",
+              in, kPageIdsText);
+        }
+      }
+    }
+    if (!pageIDs.empty()) readPage();
+    // Invoices of no number tie, a text again: read from the first row.
+    if (pageIDs != firstRowIDs && orderBy == number &&
+        std::count_if(page.begin(), page.end(), [](const SalesInvoiceRow& r) { return r.documentNo.empty(); }) > 1) {
+      pageIDs = firstRowIDs;
+      pageParams = org::listPageParams(q, params);
+      readPage();
+    }
   }
   if (installments) {
     // The open parts of the page's credit invoices, in one statement.

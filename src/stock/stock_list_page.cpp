@@ -48,17 +48,35 @@ constexpr int64_t kMaxTie = 10000;
 
 using org::PageGroup;
 
-// The page's ids from groups in the sort's order.
-std::vector<int64_t> idsOfGroups(const core::Context& ctx, db::Tx& tx, const Cols& c, const http::ListQuery& q,
-                                 const std::vector<PageGroup>& groups, int64_t allRows) {
-  return org::idsOfPageGroups(ctx, tx, fmt::format("SELECT FIRST ? SKIP ? {} FROM {} h WHERE {}", c.id, c.table, c.live),
-                              q, groups, allRows);
+// The page's ids from groups in the sort's order. A group read newest
+// first down its index, far into it, from the page marks of the group.
+std::vector<int64_t> idsOfGroups(const core::Context& ctx, db::Tx& tx, const Cols& c, const StockListTable& t,
+                                 const http::ListQuery& q, const std::vector<PageGroup>& groups, int64_t allRows,
+                                 handler::RunMarksAsk& marks) {
+  const std::string select = fmt::format("SELECT FIRST ? SKIP ? {} FROM {} h WHERE {}", c.id, c.table, c.live);
+  const std::string newestFirst = c.id + " DESC";
+  const auto marked = [&](const PageGroup& g, const std::string& by, int64_t skip,
+                          int64_t take) -> std::optional<std::vector<int64_t>> {
+    if (skip < handler::kPageMarkEvery || (by != newestFirst && !by.ends_with(", " + newestFirst))) return std::nullopt;
+    const handler::RunMarkedList list{.list = fmt::format("{}\x1fgroup\x1f{}{}{}", t.table, by, g.condition,
+                                                          handler::pageMarkKeyText(g.params)),
+                                      .changes = {&stockListOrderChanges(t)},
+                                      .select = fmt::format("SELECT FIRST ? SKIP ? {0}, {0} FROM {1} h WHERE {2}{3}",
+                                                            c.id, c.table, c.live, g.condition),
+                                      .key = c.id,
+                                      .order = " ORDER BY " + by,
+                                      .desc = true,
+                                      .params = g.params};
+    return handler::runMarkedPageIds(ctx, tx, list, skip, take, marks);
+  };
+  return org::idsOfPageGroups(ctx, tx, select, q, groups, allRows, marked);
 }
 
 // The unfiltered page by status: the statuses from the kept counts, each
 // status's rows down its index.
 std::optional<std::vector<int64_t>> statusSortedIds(const core::Context& ctx, db::Tx& tx, const Cols& c,
-                                                    const handler::KeptCount& k, const http::ListQuery& q, bool* due) {
+                                                    const StockListTable& t, const handler::KeptCount& k,
+                                                    const http::ListQuery& q, bool* due, handler::RunMarksAsk& marks) {
   auto counts = handler::keptCountsByTextTx(ctx, db::Querier(tx), k, due);
   if (!counts) return std::nullopt;
   std::vector<PageGroup> groups;
@@ -76,16 +94,17 @@ std::optional<std::vector<int64_t>> statusSortedIds(const core::Context& ctx, db
     groups.push_back(std::move(g));
   }
   if (q.SortDir == "desc") std::reverse(groups.begin(), groups.end());
-  return idsOfGroups(ctx, tx, c, q, groups, all);
+  return idsOfGroups(ctx, tx, c, t, q, groups, all, marks);
 }
 
 // The unfiltered page by a warehouse's name: the warehouses the documents
 // name, from the kept counts, ranked by the name of their live row (no live
 // row ranks as no name, first); one warehouse's rows down its index, those
 // of several of one name sorted.
-std::optional<std::vector<int64_t>> warehouseSortedIds(const core::Context& ctx, db::Tx& tx, const Cols& c, size_t at,
-                                                       const handler::KeptCount& k, const http::ListQuery& q,
-                                                       bool* due) {
+std::optional<std::vector<int64_t>> warehouseSortedIds(const core::Context& ctx, db::Tx& tx, const Cols& c,
+                                                       const StockListTable& t, size_t at, const handler::KeptCount& k,
+                                                       const http::ListQuery& q, bool* due,
+                                                       handler::RunMarksAsk& marks) {
   auto counts = handler::keptCountsByIdTx(ctx, db::Querier(tx), k, due);
   if (!counts) return std::nullopt;
   static const org::NamedMaster warehouses{.table = "warehouse",
@@ -103,7 +122,7 @@ std::optional<std::vector<int64_t>> warehouseSortedIds(const core::Context& ctx,
   if (q.SortDir == "desc") std::reverse(groups.begin(), groups.end());
   int64_t all = 0;
   for (const auto& [key, rows] : *counts) all += rows;
-  return idsOfGroups(ctx, tx, c, q, groups, all);
+  return idsOfGroups(ctx, tx, c, t, q, groups, all, marks);
 }
 
 // Rows of equal keys come in id order from the ascending index; the list
@@ -235,10 +254,30 @@ std::vector<handler::KeptCount> stockListKeptCounts(const StockListTable& t) {
   return out;
 }
 
+const handler::KeptCount& stockListOrderChanges(const StockListTable& t) {
+  static const auto of = [](std::string_view table) {
+    const StockListTable& l = stockListTableOf(table);
+    const std::string s(l.table);
+    handler::KeptCount k{.list = s + "Order",
+                         .table = s,
+                         .changedBy = {s + "Id", s + "IsDeleted", s + "Date", s + "DocumentNo", s + "Status"}};
+    k.changedBy.insert(k.changedBy.end(), l.warehouses.begin(), l.warehouses.end());
+    if (!l.kind.empty()) k.changedBy.push_back(l.kind);
+    return k;
+  };
+  static const handler::KeptCount counts[] = {of("stockAdjustment"), of("stockIssueReceipt"), of("stockTake"),
+                                              of("stockTransfer")};
+  for (const auto& k : counts) {
+    if (k.table == t.table) return k;
+  }
+  throw core::Error("no stock document list of " + std::string(t.table));
+}
+
 void ensureStockListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const StockListTable& t) {
   QORVAN_ENSURE_ONCE_FOR(ctx, db, std::string(t.table));
   const std::string s(t.table), q = quote_ident(s);
   for (const auto& k : stockListKeptCounts(t)) handler::ensureKeptCount(ctx, db, k, std::chrono::seconds(0));
+  handler::ensureKeptCount(ctx, db, stockListOrderChanges(t), std::chrono::seconds(0));
   const std::string id = quote_ident(s + "Id");
   std::vector<std::pair<std::string, std::string>> indexes = {
       {"_id_desc", "DESCENDING INDEX {} ON " + q + " (" + id + ")"},
@@ -356,13 +395,13 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
 
   const StockListOrder o = stockListOrderOf(q, t.warehouses.size());
   if (!filtered && o.sort == StockListSort::Status) {
-    if (auto ids = statusSortedIds(ctx, tx, c, kept.front(), q, &page.due)) {
+    if (auto ids = statusSortedIds(ctx, tx, c, t, kept.front(), q, &page.due, page.marks)) {
       page.ids = std::move(*ids);
       return page;
     }
   }
   if (!filtered && o.sort == StockListSort::Warehouse) {
-    if (auto ids = warehouseSortedIds(ctx, tx, c, o.warehouse, kept[o.warehouse], q, &page.due)) {
+    if (auto ids = warehouseSortedIds(ctx, tx, c, t, o.warehouse, kept[o.warehouse], q, &page.due, page.marks)) {
       page.ids = std::move(*ids);
       return page;
     }
@@ -374,6 +413,41 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
   std::string from = f.from, orderBy;
   const char* dir = o.descending ? "DESC" : "ASC";
   const std::string key = o.sort == StockListSort::Number ? c.number : c.date;
+  if (walk && http::listSkip(q) >= handler::kPageMarkEvery && o.sort != StockListSort::Status &&
+      o.sort != StockListSort::Warehouse) {
+    // Far down, from the page marks: the same walk down the same index from
+    // the nearest mark's run.
+    const bool byId = o.sort == StockListSort::Id;
+    const std::string k = byId ? c.id : key;
+    const handler::RunMarkedList list{.list = fmt::format("{}\x1f{}\x1f{}\x1f{}{}{}", t.table, k, dir, from, where,
+                                                          handler::pageMarkKeyText(f.params)),
+                                      .changes = {&stockListOrderChanges(t)},
+                                      .select = fmt::format("SELECT FIRST ? SKIP ? {}, {} FROM {} h{}{}", k, c.id,
+                                                            c.table, from, where),
+                                      .key = k,
+                                      .order = byId ? fmt::format(" ORDER BY {} {}", c.id, dir)
+                                                    : fmt::format(" ORDER BY {0} {1}, {2} {1}", k, dir, c.id),
+                                      .desc = o.descending,
+                                      .params = f.params};
+    if (auto ids = handler::runMarkedPageIds(ctx, tx, list, http::listSkip(q), q.PageSize, page.marks)) {
+      if (byId || o.descending || ids->empty()) {
+        page.ids = std::move(*ids);
+        return page;
+      }
+      std::map<int64_t, std::optional<std::string>> keys;
+      for (db::Rows r =
+               db::query_id_list(tx, ctx,
+                                 fmt::format("SELECT {}, CAST({} AS VARCHAR(222)) FROM {} h WHERE {} IN ({{ids}})",
+                                             c.id, key, c.table, c.id),
+                                 *ids);
+           r.next();)
+        keys[r.get_int64(0)] = r.opt_string(1);
+      std::vector<std::pair<int64_t, std::optional<std::string>>> run;
+      for (const int64_t id : *ids) run.emplace_back(id, keys[id]);
+      newestFirstInTies(ctx, tx, c, from, f.where, f.params, key, run, page.ids);
+      return page;
+    }
+  }
   if (!walk || o.sort == StockListSort::Warehouse) {
     const SortedOrder sorted = sortedOrder(c, o);
     from += sorted.join;
@@ -465,6 +539,7 @@ void replyStockList(handler::Work& w, const StockListTable& t, const http::ListQ
     return p;
   });
   if (page.due) settleStockListLater(w.ctx(), w.app().background, w.db(), t);
+  handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), page.marks);
   if (page.tooLarge) {
     const http::ListReply r = http::allTooLargeReply();
     return w.http().json_text(r.status, r.body);

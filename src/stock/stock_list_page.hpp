@@ -20,6 +20,7 @@
 #include "db/value.hpp"
 #include "handler/background_tasks.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/page_marks.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/request.hpp"
 
@@ -51,6 +52,10 @@ void ensureStockDocumentSearchIndexes(const core::Context& ctx, const std::share
 
 // The live rows per status and first warehouse; per later warehouse.
 std::vector<handler::KeptCount> stockListKeptCounts(const StockListTable& t);
+
+// A count of the changes that move the list's orders by id, date and
+// number and its filters (page marks).
+const handler::KeptCount& stockListOrderChanges(const StockListTable& t);
 
 // The kept counts and the indexes the sorts read down, each way. DDL, once
 // per database; the tables must exist.
@@ -86,9 +91,10 @@ StockListOrder stockListOrderOf(const http::ListQuery& q, size_t warehouses);
 
 struct StockListPage {
   int64_t total = 0;
-  std::vector<int64_t> ids;  // in the page's order
-  bool due = false;          // settleStockListLater
-  bool tooLarge = false;     // q.All over kListMaxRows rows
+  std::vector<int64_t> ids;    // in the page's order
+  bool due = false;            // settleStockListLater
+  bool tooLarge = false;       // q.All over kListMaxRows rows
+  handler::RunMarksAsk marks;  // runMarksAskedLater
 };
 
 // The total and the page's ids of the live documents the filter passes, in

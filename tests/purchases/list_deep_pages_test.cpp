@@ -1,5 +1,5 @@
-// Pages far down the purchase lists, the items, the vouchers and the sales
-// invoices by id walk from page marks: in every order each way a page is
+// Pages far down the purchase lists, the items, the vouchers, the sales
+// invoices and the stock adjustments walk from page marks: in every order each way a page is
 // the slice of the whole sorted list (ties as its plan gives them), before
 // and after writers in other transactions, and once the list was walked a
 // page reads about its own rows.
@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,10 @@ struct DeepList {
   std::vector<Sort> sorts;
   bool filtered = false;
   bool pageTiesByID = false;  // the page's rows of one key come in id order
+  // The page's rows of one key come as the database's sort of the page's
+  // wide rows puts them (no order a statement of ids can name).
+  bool pageTiesOfItsSort = false;
+  std::string ties;  // after the key in the whole list's ORDER BY
 };
 
 constexpr int kPageSize = 50;
@@ -65,6 +71,9 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
     sales::ensureSalesInvoiceListIndexes(inst.ctx(), inst.db());
     sales::ensureSalesInvoiceSearchIndex(inst.ctx(), inst.db());
     sales::ensureSalesInstallmentSchema(inst.ctx(), inst.db());
+    // The list's first request makes the stock adjustments' tables.
+    ASSERT_EQ(get("/api/v1/stock-adjustments").status, 200);
+    app.background.drain();
   }
 
   static std::string totalOf(const std::string& table) {
@@ -89,6 +98,15 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
                                   {"code", "COALESCE(i.\"itemCode\", '')"}};
     std::vector<Sort> vouchers = sorts("pv", "paymentVoucher", true);
     vouchers[4].key = "COALESCE(pv.\"paymentVoucherPaymentTotal\", 0)";
+    const std::vector<Sort> salesInvoices{{"id", "si.\"salesInvoiceId\""},
+                                          {"date", "si.\"salesInvoiceDate\""},
+                                          {"total", "COALESCE(si.\"salesInvoiceNetTotal\", 0)"},
+                                          {"documentNo", "si.\"salesInvoiceDocumentNo\""}};
+    const std::vector<Sort> stock{{"id", "h.\"stockAdjustmentId\""},
+                                  {"date", "h.\"stockAdjustmentDate\""},
+                                  {"documentNo", "h.\"stockAdjustmentDocumentNo\""},
+                                  {"status", "h.\"stockAdjustmentStatus\""}};
+    const std::string newestFirst = ", h.\"stockAdjustmentId\" DESC";
     const std::string live = " WHERE {0}.\"{1}IsDeleted\" IS DISTINCT FROM TRUE";
     return {
         {"orders", "/api/v1/purchase-orders?", "purchaseOrder",
@@ -126,20 +144,21 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
          "FROM \"paymentVoucher\" pv" + fmt::format(fmt::runtime(live), "pv", "paymentVoucher") +
              " AND pv.\"paymentVoucherStatus\" = 'Draft'",
          "pv.\"paymentVoucherId\"", vouchers, true, true},
-        {"sales invoices",
-         "/api/v1/sales-invoices?",
-         "salesInvoice",
-         "FROM \"salesInvoice\" si" + fmt::format(fmt::runtime(live), "si", "salesInvoice"),
-         "si.\"salesInvoiceId\"",
-         {{"id", "si.\"salesInvoiceId\""}}},
-        {"sales invoices of a status",
-         "/api/v1/sales-invoices?status=Draft&",
-         "salesInvoice",
+        {"sales invoices", "/api/v1/sales-invoices?", "salesInvoice",
+         "FROM \"salesInvoice\" si" + fmt::format(fmt::runtime(live), "si", "salesInvoice"), "si.\"salesInvoiceId\"",
+         salesInvoices, false, false, true},
+        {"sales invoices of a status", "/api/v1/sales-invoices?status=Draft&", "salesInvoice",
          "FROM \"salesInvoice\" si" + fmt::format(fmt::runtime(live), "si", "salesInvoice") +
              " AND si.\"salesInvoiceStatus\" = 'Draft'",
-         "si.\"salesInvoiceId\"",
-         {{"id", "si.\"salesInvoiceId\""}},
-         true},
+         "si.\"salesInvoiceId\"", salesInvoices, true, false, true},
+        {"stock adjustments", "/api/v1/stock-adjustments?", "stockAdjustment",
+         "FROM \"stockAdjustment\" h" + fmt::format(fmt::runtime(live), "h", "stockAdjustment"),
+         "h.\"stockAdjustmentId\"", stock, false, false, false, newestFirst},
+        {"stock adjustments of a warehouse", "/api/v1/stock-adjustments?warehouseId=" + std::to_string(warehouse) + "&",
+         "stockAdjustment",
+         "FROM \"stockAdjustment\" h" + fmt::format(fmt::runtime(live), "h", "stockAdjustment") +
+             " AND h.\"stockAdjustmentWarehouseId\" = " + std::to_string(warehouse),
+         "h.\"stockAdjustmentId\"", stock, true, false, false, newestFirst},
     };
   }
 
@@ -161,14 +180,27 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
           t, n, vendorTxt ? fmt::format("\"{}VendorTxt\", ", t) : "", vendor,
           vendorTxt ? "DECODE(MOD(:i, 5), 0, 'Delta', 1, 'Al Noor', 2, NULL, 'Beta'), " : "", branch, totalOf(t)));
     }
-    // Sales invoices: half of them drafts, every ninth deleted.
+    // Sales invoices: half of them drafts, customers' names repeating and
+    // missing, totals and a few numbers missing, every ninth deleted.
     exec(fmt::format(
         "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {0}) DO BEGIN "
         "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceDate\", \"salesInvoiceBranchId\", "
-        "\"salesInvoiceStatus\", \"salesInvoiceNetTotal\", \"salesInvoiceIsDeleted\") VALUES ('S-' || LPAD(:i, 6, "
-        "'0'), DATEADD(MOD(:i * 7, 40) DAY TO TIMESTAMP '2025-01-01 08:00:00'), {1}, IIF(MOD(:i, 2) = 0, 'Draft', "
-        "'Posted'), MOD(:i, 50), MOD(:i, 9) = 0); i = i + 1; END END",
+        "\"salesInvoiceStatus\", \"salesInvoiceNetTotal\", \"salesInvoiceCustomerTxt\", \"salesInvoiceIsDeleted\") "
+        "VALUES (IIF(MOD(:i, 97) = 0, NULL, 'S-' || LPAD(:i, 6, '0')), DATEADD(MOD(:i * 7, 40) DAY TO TIMESTAMP '2025-01-01 08:00:00'), {1}, "
+        "DECODE(MOD(:i, 8), 0, 'Posted', 1, 'Cancelled', 2, 'Confirmed', 3, 'Sent', 'Draft'), "
+        "IIF(MOD(:i, 50) = 7, NULL, MOD(:i, 50)), DECODE(MOD(:i, 5), 0, 'Delta', 1, 'Al Noor', 2, NULL, 'Beta'), "
+        "MOD(:i, 9) = 0); i = i + 1; END END",
         n, branch));
+    // Stock adjustments: two in three in the warehouse, a few numbers
+    // missing, every ninth deleted.
+    exec(
+        fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {0}) DO BEGIN "
+                    "INSERT INTO \"stockAdjustment\" (\"stockAdjustmentDocumentNo\", \"stockAdjustmentDate\", "
+                    "\"stockAdjustmentStatus\", \"stockAdjustmentWarehouseId\", \"stockAdjustmentIsDeleted\") VALUES "
+                    "(IIF(MOD(:i, 97) = 0, NULL, 'A-' || LPAD(:i * 3, 6, '0')), DATEADD(MOD(:i * 7, 40) DAY TO TIMESTAMP "
+                    "'2025-01-01 08:00:00'), IIF(MOD(:i, 3) = 0, 'Posted', 'Draft'), IIF(MOD(:i, 3) = 2, NULL, {1}), "
+                    "MOD(:i, 9) = 0); i = i + 1; END END",
+                    n, warehouse));
     // Items: unique names (as live items' are) out of id order, codes
     // missing (a run of ''), two in three in the warehouse (some twice).
     exec(fmt::format(
@@ -192,11 +224,45 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
   // The slice of the whole sorted list, as the list read every page before.
   std::vector<int64_t> slice(const DeepList& l, const Sort& s, const char* dir, int64_t skip, int64_t take) {
     std::vector<int64_t> out;
-    std::string sql =
-        fmt::format("SELECT FIRST {} SKIP {} {}, {} {} ORDER BY {} {}", take, skip, l.id, s.key, l.from, s.key, dir);
+    std::string sql = fmt::format("SELECT FIRST {} SKIP {} {}, {} {} ORDER BY {} {}{}", take, skip, l.id, s.key, l.from,
+                                  s.key, dir, l.ties);
     if (l.pageTiesByID) sql = fmt::format("SELECT * FROM ({}) pg (i, k) ORDER BY pg.k {}, pg.i", sql, dir);
     for (db::Rows r = inst.db()->query(inst.ctx(), sql); r.next();) out.push_back(r.get_int64(0));
     return out;
+  }
+  // The page's ids are the slice's; where the page's sort orders its ties,
+  // as the slice's keys come and in the order of the same page read from
+  // the first row (read before, if any).
+  void expectPage(const DeepList& l, const Sort& s, const char* dir, int64_t skip, const std::vector<int64_t>& got,
+                  const std::vector<int64_t>* fromFirstRow = nullptr) {
+    const std::vector<int64_t> want = slice(l, s, dir, skip, kPageSize);
+    if (!l.pageTiesOfItsSort) {
+      EXPECT_EQ(got, want);
+      return;
+    }
+    std::vector<int64_t> a = got, b = want;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
+    if (fromFirstRow) {
+      EXPECT_EQ(got, *fromFirstRow);
+    }
+    if (got.empty()) return;
+    std::string in;
+    for (const int64_t id : got) in += (in.empty() ? "" : ", ") + std::to_string(id);
+    auto keys = [&](const std::vector<int64_t>& ids) {
+      std::map<int64_t, std::string> of;
+      for (db::Rows r =
+               inst.db()->query(inst.ctx(),
+                                fmt::format("SELECT {}, COALESCE(CAST({} AS VARCHAR(64)), '-') {} AND {} IN ({})", l.id,
+                                            s.key, l.from, l.id, in));
+           r.next();)
+        of[r.get_int64(0)] = r.get_string(1);
+      std::vector<std::string> out;
+      for (const int64_t id : ids) out.push_back(of[id]);
+      return out;
+    };
+    EXPECT_EQ(keys(got), keys(want));
   }
   std::string target(const DeepList& l, const Sort& s, const char* dir, int64_t page) const {
     return fmt::format("{}pageSize={}&sortBy={}&sortDir={}&page={}", l.path, kPageSize, s.by, dir, page);
@@ -228,12 +294,19 @@ class PurchaseDeepPagesHttp : public PurchaseHttp {
             ASSERT_EQ(r.status, 200) << r.res.body;
             const json body = r.json();
             EXPECT_EQ(body["totalCount"], total);
-            EXPECT_EQ(ids(body), slice(l, s, dir, (page - 1) * kPageSize, kPageSize));
+            const std::string t = target(l, s, dir, page);
+            if (!walked) fromFirstRow[t] = ids(body);
+            const auto before = fromFirstRow.find(t);
+            expectPage(l, s, dir, (page - 1) * kPageSize, ids(body),
+                       walked && before != fromFirstRow.end() ? &before->second : nullptr);
           }
         }
       }
     }
   }
+
+  // The pages read before the list was walked again, by target.
+  std::map<std::string, std::vector<int64_t>> fromFirstRow;
 
   int64_t some(const std::string& table, int nth) {
     return count(
@@ -269,6 +342,14 @@ TEST_F(PurchaseDeepPagesHttp, EveryPageIsTheSliceOfTheSortBeforeAndAfterWriters)
                 warehouse});
            return;
          }
+         if (t == "stockAdjustment") {
+           write(
+               "INSERT INTO \"stockAdjustment\" (\"stockAdjustmentDocumentNo\", \"stockAdjustmentDate\", "
+               "\"stockAdjustmentStatus\", \"stockAdjustmentWarehouseId\") VALUES ('A-000601', TIMESTAMP "
+               "'2025-01-20 08:00:00', 'Draft', ?)",
+               {warehouse});
+           return;
+         }
          write(fmt::format("INSERT INTO \"{0}\" (\"{0}DocumentNo\", \"{0}Date\", \"{0}Status\", \"{0}{1}\", "
                            "\"{0}BranchId\") VALUES ('D-000601', TIMESTAMP '2025-01-20 08:00:00', 'Draft', 99, ?)",
                            t, totalOf(t)),
@@ -296,19 +377,35 @@ TEST_F(PurchaseDeepPagesHttp, EveryPageIsTheSliceOfTheSortBeforeAndAfterWriters)
            write("DELETE FROM \"itemWarehouse\" WHERE \"itemWarehouseItemId\" = ?", {some(t, 1200)});
            return;
          }
+         if (t == "stockAdjustment") {
+           write(
+               "UPDATE \"stockAdjustment\" SET \"stockAdjustmentStatus\" = 'Draft', \"stockAdjustmentWarehouseId\" = "
+               "NULL WHERE \"stockAdjustmentId\" = ?",
+               {some(t, 1200)});
+           return;
+         }
          write(fmt::format("UPDATE \"{0}\" SET \"{0}Status\" = 'Draft', \"{0}{1}\" = 250.5 WHERE \"{0}Id\" = ?", t,
                            totalOf(t)),
                {some(t, 1200)});
        }},
+      {"an invoice given the greatest id, its record where it was (its ties' order is not their ids')",
+       [&](const std::string& t) {
+         if (t != "salesInvoice") return;
+         write(
+             "UPDATE \"salesInvoice\" SET \"salesInvoiceId\" = (SELECT MAX(\"salesInvoiceId\") + 1000 FROM "
+             "\"salesInvoice\") WHERE \"salesInvoiceId\" = ?",
+             {some(t, 700)});
+       }},
   };
   for (const Change& c : changes) {
-    for (const char* t :
-         {"purchaseOrder", "purchaseInvoice", "purchaseReturn", "paymentVoucher", "salesInvoice", "item"})
+    for (const char* t : {"purchaseOrder", "purchaseInvoice", "purchaseReturn", "paymentVoucher", "salesInvoice",
+                          "stockAdjustment", "item"})
       c.run(t);
     // The marks of the rows before are kept still: the change count tells
     // the pages they no longer hold.
     expectSlices(std::string(c.what) + ", marks of before", false);
     expectSlices(std::string(c.what) + ", walked again", true);
+    fromFirstRow.clear();
   }
 }
 
@@ -327,7 +424,7 @@ TEST_F(PurchaseDeepPagesHttp, APageFarDownReadsAboutItsOwnRows) {
           const auto r = get(target(l, s, dir, page));
           const int64_t read = ts::recordReads(inst.db(), l.table) - before;
           ASSERT_EQ(r.status, 200);
-          EXPECT_EQ(ids(r.json()), slice(l, s, dir, (page - 1) * kPageSize, kPageSize));
+          expectPage(l, s, dir, (page - 1) * kPageSize, ids(r.json()));
           // From the first row a page reads every row before it (over
           // 1,400); from its mark, the rows of the mark's key before it (runs
           // of 270 at most here, but the drafts'), the mark's step and the page.
