@@ -23,7 +23,8 @@
 // that saves and posts in two requests.
 //
 // Prints one line: documents, threads, seconds, documents/s, p50 and p99 in
-// milliseconds, statements per document, failures.
+// milliseconds, statements per document, failures, and the process's CPU
+// time per document while the threads ran.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -34,6 +35,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "cash_sale_rows.hpp"
 #include "core/context.hpp"
@@ -123,6 +126,14 @@ void postJournal(const core::Context& ctx, db::Tx& tx, int64_t id, bool split) {
           {id});
 }
 
+// The process's CPU time, user and system, of all its threads.
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
 double quantile(std::vector<double>& v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -173,6 +184,7 @@ int main(int argc, char** argv) {
   const uint64_t statementsBefore = db::statementsRun();
   std::mutex mu;
   std::vector<double> all;
+  const double cpuBefore = cpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> ts;
   for (int t = 0; t < threads; ++t) {
@@ -220,12 +232,15 @@ int main(int argc, char** argv) {
   }
   for (auto& t : ts) t.join();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = cpuSeconds() - cpuBefore;
   const uint64_t statements = db::statementsRun() - statementsBefore;
   const char* what = sale ? "cash sales" : "journals";
-  std::printf("%s%zu %s, %d threads, %.2f s: %.1f %s/s, p50 %.2f ms, p99 %.2f ms, %.1f statements each, failures %d\n",
-              split ? "in two transactions: " : "", all.size(), what, threads, secs, all.size() / secs, what,
-              quantile(all, 0.50), quantile(all, 0.99), all.empty() ? 0.0 : static_cast<double>(statements) / documents,
-              failures.load());
+  std::printf(
+      "%s%zu %s, %d threads, %.2f s: %.1f %s/s, p50 %.2f ms, p99 %.2f ms, %.1f statements each, failures %d, "
+      "CPU %.2f ms each\n",
+      split ? "in two transactions: " : "", all.size(), what, threads, secs, all.size() / secs, what,
+      quantile(all, 0.50), quantile(all, 0.99), all.empty() ? 0.0 : static_cast<double>(statements) / documents,
+      failures.load(), all.empty() ? 0.0 : cpu * 1000 / all.size());
   db->close();
   return 0;
 }

@@ -6,8 +6,10 @@
 # floor in the road's two transactions (document_floor journal with
 # DOCUMENT_FLOOR_SPLIT=1) at the same counts on the same files; each road
 # is divided by the floor measured right after it. The load average is shown
-# with every run. Last, no live number held twice and the live entries
-# balanced.
+# with every run, and the CPU time each takes per entry: the server's from
+# the moment its clients are signed in, the floor's while its threads run
+# (on a shared machine the rates swing with the load, these much less).
+# Last, no live number held twice and the live entries balanced.
 #
 #   A=/work/main/build B=build bench/journal_road_ab.sh
 #
@@ -63,8 +65,12 @@ fi
 
 load() { cut -d' ' -f1 /proc/loadavg; }
 rate() { sed -nE 's/.*: ([0-9.]+) [a-z ]+\/s.*/\1/p' <<<"$1"; }
+# The server's user and system time so far, in clock ticks.
+server_ticks() { sed 's/.*) //' "/proc/$SERVER_PID/stat" | awk '{print $12 + $13}'; }
+TICKS=$(getconf CLK_TCK)
 echo "journal road A=$A B=$B against the floor in two transactions, N=$N${POOL:+, pool $POOL}, embedded, forced writes on, $(nproc) cores"
-printf '%-5s %-5s %-7s %-6s %10s %10s %7s\n' round build clients load road/s floor/s ratio
+printf '%-5s %-5s %-7s %-6s %10s %10s %7s %12s %12s\n' round build clients load road/s floor/s ratio \
+  'road CPU ms' 'floor CPU ms'
 declare -A SUM
 for ((round = 1; round <= ROUNDS; round++)); do
   for side in A B; do
@@ -74,11 +80,18 @@ for ((round = 1; round <= ROUNDS; round++)); do
     chmod +x "$SERVER"
     start_signed_in
     [ -z "${VERBOSE:-}" ] || grep -iE "pool|manifest" "$TMP/server.log" | head -3
-    declare -A ROAD=() LOADS=()
+    declare -A ROAD=() LOADS=() CPU=()
     for c in $CLIENTS; do
       LOADS[$c]=$(load)
-      out=$("$B/bin/journal_post_client" "$PORT" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$BRANCH" "$DEBIT" \
-        "$CREDIT" "$N" "$c") || { echo "$out"; cat "$TMP/server.log" >&2; exit 1; }
+      rm -f "$TMP/clock"
+      BENCH_CLOCK_MARK="$TMP/clock" "$B/bin/journal_post_client" "$PORT" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" \
+        "$BRANCH" "$DEBIT" "$CREDIT" "$N" "$c" >"$TMP/road.out" &
+      client=$!
+      while [ ! -e "$TMP/clock" ] && kill -0 "$client" 2>/dev/null; do sleep 0.01; done
+      before=$(server_ticks)
+      wait "$client" || { cat "$TMP/road.out"; cat "$TMP/server.log" >&2; exit 1; }
+      CPU[$c]=$(python3 -c "print(f'{($(server_ticks) - $before) * 1000 / $TICKS / $N:.2f}')")
+      out=$(cat "$TMP/road.out")
       ROAD[$c]=$(rate "$out")
       [ -z "${VERBOSE:-}" ] || echo "  road $side $c: $out"
     done
@@ -88,10 +101,12 @@ for ((round = 1; round <= ROUNDS; round++)); do
         QORVAN_INSTALL_DIR="$TMP" QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" \
         QORVAN_ROUTE_POLICY_MODE=off "$B/bin/document_floor" "$MAIN" journal "$c" "$N" "$BRANCH" "$DEBIT" "$CREDIT")
       f=$(rate "$out")
+      fcpu=$(sed -nE 's/.*CPU ([0-9.]+) ms each.*/\1/p' <<<"$out")
       [ -z "${VERBOSE:-}" ] || echo "  floor $side $c: $out"
       r=$(python3 -c "print(f'{${ROAD[$c]} / $f:.3f}')")
       SUM[$side.$c]=$(python3 -c "print(${SUM[$side.$c]:-0} + $r)")
-      printf '%-5s %-5s %-7s %-6s %10s %10s %7s\n' "$round" "$side" "$c" "${LOADS[$c]}" "${ROAD[$c]}" "$f" "$r"
+      printf '%-5s %-5s %-7s %-6s %10s %10s %7s %12s %12s\n' "$round" "$side" "$c" "${LOADS[$c]}" "${ROAD[$c]}" "$f" \
+        "$r" "${CPU[$c]}" "$fcpu"
     done
   done
 done

@@ -12,6 +12,7 @@
 #include <latch>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -126,6 +127,11 @@ inline ClientsRun runClients(const SignIn& s, int turns, int clients, const std:
       });
     }
     ready.wait();
+    // A bench that reads the server's CPU time reads it from here on: the
+    // sign-ins' password hashes are not the run's.
+    if (const char* mark = std::getenv("BENCH_CLOCK_MARK")) {
+      if (FILE* f = std::fopen(mark, "w")) std::fclose(f);
+    }
     out.start = Clock::now();
     go.count_down();
   }
