@@ -123,6 +123,7 @@ struct UserListPage {
   http::ListQuery Query;
   bool CountDue = false;        // settleKeptCountLater(userKeptCount())
   bool JoinedCountDue = false;  // settleJoinedNameLater of userJoinedSorts()
+  bool NameSortDue = false;     // settleUserNameSortLater
   // settleKeptSearchCountLater(userSearchKeptCount()): a fold is due, or a
   // search counted is worth keeping.
   bool SearchCountDue = false;
