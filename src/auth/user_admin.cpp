@@ -122,11 +122,11 @@ int64_t actorID(const session::UserInfo* actor) { return actor ? actor->ID : 0; 
 // The page of ids in a joined sort's order, or nullopt for another sort.
 std::optional<std::vector<int64_t>> userIdsByJoinedName(const core::Context& ctx, db::Tx& tx, std::string_view orderBy,
                                                         const http::ListQuery& q, int64_t total, bool* due,
-                                                        bool* nameDue) {
+                                                        bool* nameDue, handler::RunMarksAsk& marks) {
   // The employee's name is kept beside each user; until its base stands
   // the page sorts by the join.
   if (orderBy == kUserSortKeys[0].orderBy) {
-    if (auto ids = userIdsByNameTx(ctx, tx, q, total, nameDue)) return ids;
+    if (auto ids = userIdsByNameTx(ctx, tx, q, total, nameDue, marks)) return ids;
   }
   for (const auto& [sortOrder, sort] : userJoinedSorts()) {
     if (orderBy == sortOrder) return org::joinedNameSortedIds(ctx, tx, sort, q, due);
@@ -446,7 +446,8 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   const std::string dir = q.SortDir == "desc" ? "DESC" : "ASC";
   std::optional<std::vector<int64_t>> joinedIds;
   if (q.Search.empty() && orderBy != "u.\"userId\"")
-    joinedIds = userIdsByJoinedName(ctx, tx, orderBy, q, page.TotalCount, &page.JoinedCountDue, &page.NameSortDue);
+    joinedIds =
+        userIdsByJoinedName(ctx, tx, orderBy, q, page.TotalCount, &page.JoinedCountDue, &page.NameSortDue, page.Marks);
   if (q.Search.empty() && (orderBy == "u.\"userId\"" || joinedIds)) {
     // The page's ids down the key (or the names' groups) first; the joins
     // for the page's rows only.

@@ -15,6 +15,7 @@
 #include "db/settled_ids.hpp"
 #include "handler/background_once.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/page_marks.hpp"
 #include "http/lists/list_skip.hpp"
 
 namespace qorvan::auth {
@@ -139,6 +140,14 @@ std::string baseBatch() {
 
 constexpr int kBaseBatchUsers = 2000;
 
+// Every change of the kept names' order: the page marks hold under it.
+const handler::KeptCount& nameOrderChanges() {
+  static const handler::KeptCount k{.list = "userNameSortOrder",
+                                    .table = "userNameSort",
+                                    .changedBy = {"userNameSortTxt"}};
+  return k;
+}
+
 bool triggerStands(const core::Context& ctx, db::Tx& tx, std::string_view name) {
   return tx.query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(name)}).has_value();
 }
@@ -175,6 +184,7 @@ void ensureUserNameSort(const core::Context& ctx, const std::shared_ptr<db::Data
     handler::createCountTable(ctx, db, "userNameSort", kSortDDL);
     handler::createCountTable(ctx, db, "userNameSortTurn", kTurnDDL);
     handler::createCountTable(ctx, db, "userNameSortBase", kBaseDDL);
+    handler::ensureKeptCount(ctx, db, nameOrderChanges(), std::chrono::seconds(0));
     db::ensureCreateIndexFromDDL(ctx, db, kUpIndex);
     db::ensureCreateIndexFromDDL(ctx, db, kDownIndex);
     db::ensureCreateIndexFromDDL(ctx, db, kUpReversedIndex);
@@ -237,7 +247,7 @@ void settleUserNameSortLater(const core::Context& ctx, handler::BackgroundTasks&
 }
 
 std::optional<std::vector<int64_t>> userIdsByNameTx(const core::Context& ctx, db::Tx& tx, const http::ListQuery& q,
-                                                    int64_t total, bool* due) {
+                                                    int64_t total, bool* due, handler::RunMarksAsk& marks) {
   try {
     if (!readsDownTheIndex(ctx, tx, due)) return std::nullopt;
   } catch (const core::Error& e) {
@@ -249,11 +259,29 @@ std::optional<std::vector<int64_t>> userIdsByNameTx(const core::Context& ctx, db
   const int64_t skip = http::listSkip(q), end = std::min(total, skip + q.PageSize);
   if (skip >= end) return std::vector<int64_t>{};
   const bool fromEnd = total - end < skip;
+  const bool desc = q.SortDir == "desc";
+  // Far from either end: from the nearest page mark.
+  if (std::min(skip, total - end) >= handler::kPageMarkEvery) {
+    const handler::RunMarkedList list{
+        .list = desc ? "userNameSort\x1f"
+                       "desc"
+                     : "userNameSort\x1f"
+                       "asc",
+        .changes = {&nameOrderChanges()},
+        .select =
+            "SELECT FIRST ? SKIP ? s.\"userNameSortTxt\", s.\"userNameSortUserId\" FROM \"userNameSort\" s "
+            "WHERE TRUE",
+        .key = "s.\"userNameSortTxt\"",
+        .order = desc ? " ORDER BY s.\"userNameSortTxt\" DESC, s.\"userNameSortIdDown\" DESC"
+                      : " ORDER BY s.\"userNameSortTxt\", s.\"userNameSortUserId\"",
+        .desc = desc};
+    if (auto ids = handler::runMarkedPageIds(ctx, tx, list, skip, end - skip, marks)) return ids;
+  }
   // Descending: ties by id ascending, down (name, -id).
-  const char* order = q.SortDir == "desc" ? (fromEnd ? "s.\"userNameSortTxt\", s.\"userNameSortIdDown\""
-                                                     : "s.\"userNameSortTxt\" DESC, s.\"userNameSortIdDown\" DESC")
-                                          : (fromEnd ? "s.\"userNameSortTxt\" DESC, s.\"userNameSortUserId\" DESC"
-                                                     : "s.\"userNameSortTxt\", s.\"userNameSortUserId\"");
+  const char* order = desc ? (fromEnd ? "s.\"userNameSortTxt\", s.\"userNameSortIdDown\""
+                                      : "s.\"userNameSortTxt\" DESC, s.\"userNameSortIdDown\" DESC")
+                           : (fromEnd ? "s.\"userNameSortTxt\" DESC, s.\"userNameSortUserId\" DESC"
+                                      : "s.\"userNameSortTxt\", s.\"userNameSortUserId\"");
   std::vector<int64_t> ids;
   for (auto r = tx.query(
            ctx, fmt::format("SELECT FIRST ? SKIP ? s.\"userNameSortUserId\" FROM \"userNameSort\" s ORDER BY {}", order),

@@ -16,6 +16,7 @@
 #include "core/context.hpp"
 #include "db/database.hpp"
 #include "handler/background_tasks.hpp"
+#include "handler/page_marks.hpp"
 #include "http/lists/list_query.hpp"
 
 namespace qorvan::auth {
@@ -34,8 +35,9 @@ void settleUserNameSortLater(const core::Context& ctx, handler::BackgroundTasks&
 
 // The page's user ids in that order, q.All applied, as the transaction
 // sees them (total: its live users); nullopt before the base stands (due
-// is then set) or while a name sorts apart from its index.
+// is then set) or while a name sorts apart from its index. A page far from
+// both ends reads from the nearest page mark (marks: what it asks).
 std::optional<std::vector<int64_t>> userIdsByNameTx(const core::Context& ctx, db::Tx& tx, const http::ListQuery& q,
-                                                    int64_t total, bool* due);
+                                                    int64_t total, bool* due, handler::RunMarksAsk& marks);
 
 }  // namespace qorvan::auth

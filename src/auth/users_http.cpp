@@ -76,6 +76,7 @@ void ListUsers(http::Ctx& c) {
                                     [&](db::Tx& tx) { return listUsers(w.ctx(), w.db(), tx, *identity, maps, q); });
   if (page.CountDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), userKeptCount());
   if (page.NameSortDue) settleUserNameSortLater(w.ctx(), w.app().background, w.db());
+  handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), page.Marks);
   if (page.JoinedCountDue) {
     for (const auto& [order, sort] : userJoinedSorts())
       org::settleJoinedNameLater(w.ctx(), w.app().background, w.db(), sort);

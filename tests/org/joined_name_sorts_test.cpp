@@ -342,6 +342,51 @@ TEST_F(JoinedNameSorts, UsersByNameStayThePlainJoinThroughWritersOfEitherSide) {
   expectPagesEqualThePlainRead(s, "an account's writer, then a user's");
 }
 
+// Far from both ends, a page of users by name reads from the page marks a
+// walk of the kept names left: few rows read, the plain join's slice, and
+// that slice again once a writer has moved the order.
+TEST_F(JoinedNameSorts, UsersByNameFarPagesReadFromPageMarks) {
+  token = signIn({"users.view"});
+  ASSERT_EQ(req("GET", "/api/v1/users").status, 200);
+  const auto identity = auth::GetUserIdentity();
+  exec(
+      "EXECUTE BLOCK (nm VARCHAR(222) = ?, pw VARCHAR(222) = ?) AS DECLARE i INTEGER = 0; DECLARE e INTEGER; "
+      "BEGIN WHILE (i < 2600) DO BEGIN "
+      "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountIsDeleted\") "
+      "VALUES ('F ' || MOD(:i * 7, 900), :i / 900, MOD(:i, 31) = 0) RETURNING \"accountId\" INTO :e; "
+      "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", \"userEmployeeAccountId\") "
+      "VALUES (:nm, 'far-' || :i, :pw, IIF(MOD(:i, 11) = 0, NULL, :e)); i = i + 1; END END",
+      {identity->PrepareUsername("far").encrypted, security::hash_password("x")});
+  const Sorted s{"users?sortBy=name",
+                 "user",
+                 "userId",
+                 "userEmployeeAccountId",
+                 "userIsDeleted",
+                 "account",
+                 "accountId",
+                 "accountTxt",
+                 "accountIsDeleted",
+                 "",
+                 true,
+                 "",
+                 ""};
+  page("/api/v1/users?sortBy=name");
+  app.background.drain();
+  for (const std::string dir : {"asc", "desc"}) {
+    const std::string target = "/api/v1/users?sortBy=name&sortDir=" + dir + "&pageSize=10&page=130";
+    page(target);
+    app.background.drain();
+    const int64_t before = testsupport::recordReads(mainDb.db(), "userNameSort");
+    EXPECT_EQ(page(target).first.size(), 10u) << target;
+    EXPECT_LT(testsupport::recordReads(mainDb.db(), "userNameSort") - before, 300) << target;
+  }
+  expectPagesEqualThePlainRead(s, "marked");
+  exec("UPDATE \"account\" SET \"accountTxt\" = 'A moved' WHERE \"accountTxt\" = 'F 450'");
+  expectPagesEqualThePlainRead(s, "after a rename");
+  app.background.drain();
+  expectPagesEqualThePlainRead(s, "marked again");
+}
+
 // Rows of no master at all, beside one master's: each group down the
 // (column, id) index, the pages as the plain join sorts them.
 TEST_F(JoinedNameSorts, RowsOfNoMasterAloneReadDownTheIndex) {
