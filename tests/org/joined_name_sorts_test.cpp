@@ -71,6 +71,34 @@ class JoinedNameSorts : public testsupport::SignedInRoutes {
     }
   }
   core::env::ScopedSet identityKey{"QORVAN_USER_IDENTITY_KEY", testsupport::testIdentityKey()};
+  // Users each with an employee account of their own: i runs over n, the
+  // account's name, type and deletion and the user's employee and deletion
+  // are SQL of :i and (the employee) :e, the account made.
+  void addEmployees(int n, const std::string& lookup, const std::string& name, const std::string& type,
+                    const std::string& accountDeleted, const std::string& employee, const std::string& userDeleted) {
+    exec(fmt::format("EXECUTE BLOCK (nm VARCHAR(222) = ?, pw VARCHAR(222) = ?) AS DECLARE i INTEGER = 0; "
+                     "DECLARE e INTEGER; BEGIN WHILE (i < {}) DO BEGIN "
+                     "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountIsDeleted\") "
+                     "VALUES ({}, {}, {}) RETURNING \"accountId\" INTO :e; "
+                     "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", "
+                     "\"userEmployeeAccountId\", \"userIsDeleted\") VALUES (:nm, '{}-' || :i, :pw, {}, {}); "
+                     "i = i + 1; END END",
+                     n, name, type, accountDeleted, lookup, employee, userDeleted),
+         {auth::GetUserIdentity()->PrepareUsername(lookup).encrypted, security::hash_password("x")});
+  }
+  const Sorted usersByName{"users?sortBy=name",
+                           "user",
+                           "userId",
+                           "userEmployeeAccountId",
+                           "userIsDeleted",
+                           "account",
+                           "accountId",
+                           "accountTxt",
+                           "accountIsDeleted",
+                           "",
+                           true,
+                           "",
+                           ""};
   void addRow(const Sorted& s, const db::Value& master, bool deleted) {
     std::vector<db::Value> p = s.lead;
     p.push_back(master);
@@ -224,30 +252,10 @@ TEST_F(JoinedNameSorts, UsersByNameStayThePlainJoinThroughWritersOfEitherSide) {
   // Names of up to four accounts each, of as many types (ties across
   // accounts), '' and NULL and spaces, deleted accounts, users of none or
   // of one never made.
-  exec(
-      "EXECUTE BLOCK (nm VARCHAR(222) = ?, pw VARCHAR(222) = ?) AS DECLARE i INTEGER = 0; DECLARE e INTEGER; "
-      "BEGIN WHILE (i < 640) DO BEGIN "
-      "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountIsDeleted\") "
-      "VALUES (DECODE(:i, 100, '', 101, NULL, 302, '   ', 'E ' || MOD(:i * 7, 200)), :i / 200, MOD(:i, 29) = 0) "
-      "RETURNING \"accountId\" INTO :e; "
-      "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", \"userEmployeeAccountId\", "
-      "\"userIsDeleted\") VALUES (:nm, 'named-' || :i, :pw, "
-      "IIF(MOD(:i, 13) = 0, NULL, IIF(MOD(:i, 19) = 0, 900000 + :i, :e)), MOD(:i, 23) = 0); "
-      "i = i + 1; END END",
-      {identity->PrepareUsername("named").encrypted, security::hash_password("x")});
-  const Sorted s{"users?sortBy=name",
-                 "user",
-                 "userId",
-                 "userEmployeeAccountId",
-                 "userIsDeleted",
-                 "account",
-                 "accountId",
-                 "accountTxt",
-                 "accountIsDeleted",
-                 "",
-                 true,
-                 "",
-                 ""};
+  addEmployees(640, "named", "DECODE(:i, 100, '', 101, NULL, 302, '   ', 'E ' || MOD(:i * 7, 200))", ":i / 200",
+               "MOD(:i, 29) = 0", "IIF(MOD(:i, 13) = 0, NULL, IIF(MOD(:i, 19) = 0, 900000 + :i, :e))",
+               "MOD(:i, 23) = 0");
+  const Sorted& s = usersByName;
   expectPagesEqualThePlainRead(s, "before the base");
   app.background.drain();
   expectPagesEqualThePlainRead(s, "based");
@@ -348,28 +356,9 @@ TEST_F(JoinedNameSorts, UsersByNameStayThePlainJoinThroughWritersOfEitherSide) {
 TEST_F(JoinedNameSorts, UsersByNameFarPagesReadFromPageMarks) {
   token = signIn({"users.view"});
   ASSERT_EQ(req("GET", "/api/v1/users").status, 200);
-  const auto identity = auth::GetUserIdentity();
-  exec(
-      "EXECUTE BLOCK (nm VARCHAR(222) = ?, pw VARCHAR(222) = ?) AS DECLARE i INTEGER = 0; DECLARE e INTEGER; "
-      "BEGIN WHILE (i < 2600) DO BEGIN "
-      "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountIsDeleted\") "
-      "VALUES ('F ' || MOD(:i * 7, 900), :i / 900, MOD(:i, 31) = 0) RETURNING \"accountId\" INTO :e; "
-      "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", \"userEmployeeAccountId\") "
-      "VALUES (:nm, 'far-' || :i, :pw, IIF(MOD(:i, 11) = 0, NULL, :e)); i = i + 1; END END",
-      {identity->PrepareUsername("far").encrypted, security::hash_password("x")});
-  const Sorted s{"users?sortBy=name",
-                 "user",
-                 "userId",
-                 "userEmployeeAccountId",
-                 "userIsDeleted",
-                 "account",
-                 "accountId",
-                 "accountTxt",
-                 "accountIsDeleted",
-                 "",
-                 true,
-                 "",
-                 ""};
+  addEmployees(2600, "far", "'F ' || MOD(:i * 7, 900)", ":i / 900", "MOD(:i, 31) = 0", "IIF(MOD(:i, 11) = 0, NULL, :e)",
+               "FALSE");
+  const Sorted& s = usersByName;
   page("/api/v1/users?sortBy=name");
   app.background.drain();
   for (const std::string dir : {"asc", "desc"}) {
