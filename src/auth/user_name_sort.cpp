@@ -184,7 +184,6 @@ void ensureUserNameSort(const core::Context& ctx, const std::shared_ptr<db::Data
     handler::createCountTable(ctx, db, "userNameSort", kSortDDL);
     handler::createCountTable(ctx, db, "userNameSortTurn", kTurnDDL);
     handler::createCountTable(ctx, db, "userNameSortBase", kBaseDDL);
-    handler::ensureKeptCount(ctx, db, nameOrderChanges(), std::chrono::seconds(0));
     db::ensureCreateIndexFromDDL(ctx, db, kUpIndex);
     db::ensureCreateIndexFromDDL(ctx, db, kDownIndex);
     db::ensureCreateIndexFromDDL(ctx, db, kUpReversedIndex);
@@ -199,6 +198,9 @@ void ensureUserNameSort(const core::Context& ctx, const std::shared_ptr<db::Data
       if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(name)}))
         db->exec_ddl(ctx, ddl);
     }
+    // Based already (another process, an earlier start): the marks' count.
+    if (db->query_row(ctx, "SELECT FIRST 1 1 FROM \"userNameSortBase\""))
+      handler::ensureKeptCount(ctx, db, nameOrderChanges(), std::chrono::seconds(0));
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
     core::log_warn("users by name: not kept yet, the list sorts by the join: {}", e.what());
@@ -210,7 +212,11 @@ bool settleUserNameSort(const core::Context& ctx, const std::shared_ptr<db::Data
   {
     auto tx = db->begin(ctx, db::TxOptions::fresh_read_only());
     if (!db::tableExistsQuick(ctx, tx, "userNameSortBase")) return false;
-    if (based(ctx, tx)) return true;
+    if (based(ctx, tx)) {
+      tx.commit();
+      handler::ensureKeptCount(ctx, db, nameOrderChanges(), std::chrono::seconds(0));
+      return true;
+    }
     // Without both triggers the users written after the base would be lost.
     if (!triggerStands(ctx, tx, kUserTrigger) || !triggerStands(ctx, tx, kAccountTrigger)) return false;
     tx.commit();
@@ -230,6 +236,9 @@ bool settleUserNameSort(const core::Context& ctx, const std::shared_ptr<db::Data
           "INSERT INTO \"userNameSortBase\" (\"userNameSortBaseAt\") SELECT CURRENT_TIMESTAMP FROM RDB$DATABASE "
           "WHERE NOT EXISTS (SELECT 1 FROM \"userNameSortBase\")");
   tx.commit();
+  // The page marks' count of changes starts once the names stand: the
+  // base's own rows move no mark.
+  handler::ensureKeptCount(ctx, db, nameOrderChanges(), std::chrono::seconds(0));
   return true;
 }
 
