@@ -13,6 +13,7 @@
 #include "auth/role_links.hpp"
 #include "auth/user_admin_audit.hpp"
 #include "auth/user_identity.hpp"
+#include "auth/user_name_sort.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
@@ -122,7 +123,13 @@ int64_t actorID(const session::UserInfo* actor) { return actor ? actor->ID : 0; 
 
 // The page of ids in a joined sort's order, or nullopt for another sort.
 std::optional<std::vector<int64_t>> userIdsByJoinedName(const core::Context& ctx, db::Tx& tx, std::string_view orderBy,
-                                                        const http::ListQuery& q, bool* due) {
+                                                        const http::ListQuery& q, int64_t total, bool* due,
+                                                        bool* nameDue, handler::RunMarksAsk& marks) {
+  // The employee's name is kept beside each user; until its base stands
+  // the page sorts by the join.
+  if (orderBy == kUserSortKeys[0].orderBy) {
+    if (auto ids = userIdsByNameTx(ctx, tx, q, total, nameDue, marks)) return ids;
+  }
   for (const auto& [sortOrder, sort] : userJoinedSorts()) {
     if (orderBy == sortOrder) return org::joinedNameSortedIds(ctx, tx, sort, q, due);
   }
@@ -269,6 +276,7 @@ void ensureUserAdminSchema(const core::Context& ctx, const DbPtr& db, const User
   handler::ensureKeptCount(ctx, db, userKeptCount());
   // Each sort by a joined name reads its names' groups.
   for (const auto& [order, sort] : userJoinedSorts()) org::ensureJoinedNameSort(ctx, db, sort);
+  ensureUserNameSort(ctx, db);
   db::ensureIndexOncePerDatabase(ctx, db, "IX_user_id_desc", "user",
                                  "CREATE DESCENDING INDEX \"IX_user_id_desc\" ON \"user\" (\"userId\")");
   ensureUserSearchCounts(ctx, db);
@@ -567,7 +575,8 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   const std::string dir = q.SortDir == "desc" ? "DESC" : "ASC";
   std::optional<std::vector<int64_t>> joinedIds;
   if (q.Search.empty() && orderBy != "u.\"userId\"")
-    joinedIds = userIdsByJoinedName(ctx, tx, orderBy, q, &page.JoinedCountDue);
+    joinedIds =
+        userIdsByJoinedName(ctx, tx, orderBy, q, page.TotalCount, &page.JoinedCountDue, &page.NameSortDue, page.Marks);
   if (q.Search.empty() && (orderBy == "u.\"userId\"" || joinedIds)) {
     // The page's ids down the key (or the names' groups) first; the joins
     // for the page's rows only.

@@ -29,6 +29,7 @@
 
 #include "handler/kept_counts.hpp"
 #include "handler/kept_search_counts.hpp"
+#include "handler/page_marks.hpp"
 #include "auth/user_admin_guard.hpp"
 #include "auth/user_store.hpp"
 #include "core/context.hpp"
@@ -123,6 +124,8 @@ struct UserListPage {
   http::ListQuery Query;
   bool CountDue = false;        // settleKeptCountLater(userKeptCount())
   bool JoinedCountDue = false;  // settleJoinedNameLater of userJoinedSorts()
+  bool NameSortDue = false;     // settleUserNameSortLater
+  handler::RunMarksAsk Marks;   // runMarksAskedLater
   // settleKeptSearchCountLater(userSearchKeptCount()): a fold is due, or a
   // search counted is worth keeping.
   bool SearchCountDue = false;

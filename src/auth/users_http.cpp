@@ -6,6 +6,7 @@
 #include "auth/user_admin_audit.hpp"
 #include "auth/effective_permissions.hpp"
 #include "auth/user_identity.hpp"
+#include "auth/user_name_sort.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "session/session.hpp"
@@ -74,6 +75,8 @@ void ListUsers(http::Ctx& c) {
   const UserListPage page = w.write(db::TxOptions::snapshot_read_only(),
                                     [&](db::Tx& tx) { return listUsers(w.ctx(), w.db(), tx, *identity, maps, q); });
   if (page.CountDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), userKeptCount());
+  if (page.NameSortDue) settleUserNameSortLater(w.ctx(), w.app().background, w.db());
+  handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), page.Marks);
   if (page.JoinedCountDue) {
     for (const auto& [order, sort] : userJoinedSorts())
       org::settleJoinedNameLater(w.ctx(), w.app().background, w.db(), sort);

@@ -352,6 +352,10 @@ std::optional<int64_t> keptCountTx(const core::Context& ctx, const db::Querier& 
     if (k.idKey.empty()) return std::nullopt;
     sql += " AND \"keptCountKeyId\" = ?";
     args.emplace_back(*keys.id);
+  } else if (k.idKey.empty()) {
+    // Every row of such a count has no id. Bound on both columns, the
+    // index passes over the rows of lists whose names start with this one.
+    sql += " AND \"keptCountKeyId\" IS NULL";
   }
   if (keys.text) {
     if (k.textKey.empty() || keys.text->size() > size_t(kTextKeyChars)) return std::nullopt;

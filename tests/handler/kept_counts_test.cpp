@@ -15,6 +15,7 @@
 #include "db/database.hpp"
 #include "db/querier.hpp"
 #include "handler/kept_counts.hpp"
+#include "support/record_reads.hpp"
 #include "support/temp_db.hpp"
 
 using namespace qorvan;
@@ -250,6 +251,29 @@ TEST_F(KeptCounts, AFoldEndsBesideAnOpenOlderTransactionAndLeavesItsRows) {
 // A count of changes grows by one for each insert, delete and update of a
 // watched column (to the byte), by nothing for other writes or a rollback,
 // keeps its sum through a fold, and takes writers open side by side.
+// A count whose rows keep no id reads its own rows only, not those of a
+// list whose name starts with its own.
+TEST_F(KeptCounts, ACountOfNoKeyReadsItsOwnRowsBesideAListNamedLonger) {
+  const handler::KeptCount all{.list = "thingAll", .table = "thing", .counted = kThing.counted};
+  const handler::KeptCount byBranch{.list = "thingAllByBranch",
+                                    .table = "thing",
+                                    .counted = kThing.counted,
+                                    .idKey = "thingBranchId"};
+  handler::ensureKeptCount(bg, t_.db(), all);
+  handler::ensureKeptCount(bg, t_.db(), byBranch);
+  std::mt19937 rng(7);
+  insertCommitted(1, 2000, rng);
+  // Its own rows folded to one; the longer list's left as written.
+  handler::settleKeptCount(bg, t_.db(), all, 0);
+  db::Tx tx = t_->begin(bg, db::TxOptions::snapshot_read_only());
+  const int64_t before = testsupport::recordReads(t_.db(), "keptCount");
+  const auto n = handler::keptCountTx(bg, db::Querier(tx), all, {}, nullptr);
+  EXPECT_LT(testsupport::recordReads(t_.db(), "keptCount") - before, 100);
+  EXPECT_EQ(
+      n, tx.query_row(bg, R"(SELECT COUNT(*) FROM "thing" WHERE "thingIsDeleted" IS DISTINCT FROM TRUE)")->get_int64(0));
+  tx.commit();
+}
+
 TEST_F(KeptCounts, AChangeCountGrowsByTheWritesOfItsColumns) {
   const handler::KeptCount changes{.list = "thingChanges",
                                    .table = "thing",

@@ -13,6 +13,11 @@
 #include <vector>
 
 #include "auth/user_identity.hpp"
+#include "auth/user_store.hpp"
+#include "core/error.hpp"
+#include "db/error.hpp"
+#include "handler/reference_checks.hpp"
+#include "ledger/party_record.hpp"
 #include "org/org_routes_fixture.hpp"
 #include "security/password.hpp"
 #include "support/record_reads.hpp"
@@ -66,6 +71,34 @@ class JoinedNameSorts : public testsupport::SignedInRoutes {
     }
   }
   core::env::ScopedSet identityKey{"QORVAN_USER_IDENTITY_KEY", testsupport::testIdentityKey()};
+  // Users each with an employee account of their own: i runs over n, the
+  // account's name, type and deletion and the user's employee and deletion
+  // are SQL of :i and (the employee) :e, the account made.
+  void addEmployees(int n, const std::string& lookup, const std::string& name, const std::string& type,
+                    const std::string& accountDeleted, const std::string& employee, const std::string& userDeleted) {
+    exec(fmt::format("EXECUTE BLOCK (nm VARCHAR(222) = ?, pw VARCHAR(222) = ?) AS DECLARE i INTEGER = 0; "
+                     "DECLARE e INTEGER; BEGIN WHILE (i < {}) DO BEGIN "
+                     "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountIsDeleted\") "
+                     "VALUES ({}, {}, {}) RETURNING \"accountId\" INTO :e; "
+                     "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", "
+                     "\"userEmployeeAccountId\", \"userIsDeleted\") VALUES (:nm, '{}-' || :i, :pw, {}, {}); "
+                     "i = i + 1; END END",
+                     n, name, type, accountDeleted, lookup, employee, userDeleted),
+         {auth::GetUserIdentity()->PrepareUsername(lookup).encrypted, security::hash_password("x")});
+  }
+  const Sorted usersByName{"users?sortBy=name",
+                           "user",
+                           "userId",
+                           "userEmployeeAccountId",
+                           "userIsDeleted",
+                           "account",
+                           "accountId",
+                           "accountTxt",
+                           "accountIsDeleted",
+                           "",
+                           true,
+                           "",
+                           ""};
   void addRow(const Sorted& s, const db::Value& master, bool deleted) {
     std::vector<db::Value> p = s.lead;
     p.push_back(master);
@@ -202,6 +235,145 @@ TEST_F(JoinedNameSorts, ManyMastersSortTheRowsWithTheirNameAlone) {
   expectPagesEqualThePlainRead({"users?sortBy=name", "user", "userId", "userEmployeeAccountId", "userIsDeleted",
                                 "account", "accountId", "accountTxt", "accountIsDeleted", "", true, "", ""},
                                "many masters");
+}
+
+// Users by their employee account's name, the names kept beside them:
+// the pages stay those of the plain join, first written by the base over
+// users already there, then through writers of either side (also two at
+// once on other connections), and a page reads its own users only.
+TEST_F(JoinedNameSorts, UsersByNameStayThePlainJoinThroughWritersOfEitherSide) {
+  token = signIn({"users.view"});
+  const auto identity = auth::GetUserIdentity();
+  // The users' and the accounts' tables, before the users' list makes its
+  // triggers.
+  const handler::ReferenceEnsures noRefs;
+  auth::ensureUserSchema(ctx, mainDb.db(), *identity, noRefs);
+  ledger::ensureAccountSchema(ctx, mainDb.db());
+  // Names of up to four accounts each, of as many types (ties across
+  // accounts), '' and NULL and spaces, deleted accounts, users of none or
+  // of one never made.
+  addEmployees(640, "named", "DECODE(:i, 100, '', 101, NULL, 302, '   ', 'E ' || MOD(:i * 7, 200))", ":i / 200",
+               "MOD(:i, 29) = 0", "IIF(MOD(:i, 13) = 0, NULL, IIF(MOD(:i, 19) = 0, 900000 + :i, :e))",
+               "MOD(:i, 23) = 0");
+  const Sorted& s = usersByName;
+  expectPagesEqualThePlainRead(s, "before the base");
+  app.background.drain();
+  expectPagesEqualThePlainRead(s, "based");
+
+  const auto userReads = [&](const std::string& when) {
+    for (const std::string at : {"asc&pageSize=10&page=1", "desc&pageSize=10&page=30", "asc&pageSize=10&page=55",
+                                 "desc&pageSize=10&page=58"}) {
+      const std::string target = "/api/v1/users?sortBy=name&sortDir=" + at;
+      const int64_t before = testsupport::recordReads(mainDb.db(), "user");
+      EXPECT_EQ(page(target).first.size(), 10u) << when << " " << target;
+      EXPECT_LT(testsupport::recordReads(mainDb.db(), "user") - before, 40) << when << " " << target;
+    }
+  };
+  userReads("based");
+
+  const auto idOf = [&](const std::string& sql) { return ids(sql).at(0); };
+  // The account of a live user, of a type with no '' yet.
+  const auto accountOf = [&](int64_t nth) {
+    return idOf(fmt::format(
+        "SELECT FIRST 1 SKIP {} u.\"userEmployeeAccountId\" FROM \"user\" u JOIN \"account\" a ON a.\"accountId\" = "
+        "u.\"userEmployeeAccountId\" WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND a.\"accountIsDeleted\" IS "
+        "DISTINCT FROM TRUE AND a.\"accountType\" = 2 ORDER BY u.\"userId\"",
+        nth));
+  };
+  const auto userOf = [&](int64_t nth) {
+    return idOf(
+        fmt::format("SELECT FIRST 1 SKIP {} \"userId\" FROM \"user\" WHERE \"userIsDeleted\" IS DISTINCT FROM TRUE AND "
+                    "\"userNameLookup\" STARTING WITH 'named-' ORDER BY \"userId\" DESC",
+                    nth));
+  };
+  const std::string setName = "UPDATE \"account\" SET \"accountTxt\" = ? WHERE \"accountId\" = ?";
+  const std::string setAccount = "UPDATE \"user\" SET \"userEmployeeAccountId\" = ? WHERE \"userId\" = ?";
+  exec(setName, {"A first", accountOf(5)});
+  exec(setName, {db::Value(), accountOf(6)});
+  exec(setName, {"", accountOf(7)});
+  exec("UPDATE \"account\" SET \"accountIsDeleted\" = TRUE WHERE \"accountId\" = ?", {accountOf(8)});
+  exec(
+      "UPDATE \"account\" SET \"accountIsDeleted\" = FALSE WHERE \"accountIsDeleted\" = TRUE AND \"accountTxt\" = "
+      "'E 0'");
+  const int64_t gone = insert(
+      "INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES ('B gone', 0) "
+      "RETURNING \"accountId\"");
+  exec(setAccount, {gone, userOf(3)});
+  exec("DELETE FROM \"account\" WHERE \"accountId\" = ?", {gone});
+  exec("UPDATE \"user\" SET \"userIsDeleted\" = TRUE WHERE \"userId\" = ?", {userOf(4)});
+  exec("DELETE FROM \"user\" WHERE \"userId\" = ?", {userOf(5)});
+  exec(setAccount, {int64_t{987000}, userOf(6)});
+  exec(setAccount, {accountOf(9), userOf(7)});
+  exec("UPDATE \"user\" SET \"userIsDeleted\" = FALSE WHERE \"userNameLookup\" = 'named-23'");
+  const int64_t added = insert(
+      "INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES ('E 5', 4) "
+      "RETURNING \"accountId\"");
+  insert(
+      "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", \"userEmployeeAccountId\") "
+      "VALUES (?, 'named-added', ?, ?) RETURNING \"userId\"",
+      {identity->PrepareUsername("added").encrypted, security::hash_password("x"), added});
+  // An account made under the id a user named before it was there.
+  insert(
+      "INSERT INTO \"account\" (\"accountId\", \"accountTxt\", \"accountType\") VALUES (987000, 'C found', 0) "
+      "RETURNING \"accountId\"");
+  expectPagesEqualThePlainRead(s, "after writers");
+  userReads("after writers");
+
+  // A name below the space sorts before '' as the join pads it: the list
+  // sorts by the join while one is there, and reads its index again after.
+  exec(setName, {"\tTab", accountOf(10)});
+  expectPagesEqualThePlainRead(s, "a name below the space");
+  exec(setName, {"Tab", accountOf(10)});
+  expectPagesEqualThePlainRead(s, "none below the space");
+  userReads("none below the space");
+
+  // A user's writer and the account's writer at once, on two connections,
+  // either first: whichever commits, the kept names follow.
+  const auto atOnce = [&](const std::string& first, const db::Params& firstParams, const std::string& second,
+                          const db::Params& secondParams) {
+    db::Tx a = mainDb.db()->begin(ctx, db::TxOptions::read_write());
+    a.exec(ctx, first, firstParams);
+    db::Tx b = mainDb.db()->begin(ctx, db::TxOptions::read_write());
+    try {
+      b.exec(ctx, second, secondParams);
+      b.commit();
+    } catch (const core::Error& e) {
+      EXPECT_TRUE(db::is_lock_conflict(e)) << e.what();
+      b.rollback();
+    }
+    a.commit();
+  };
+  const int64_t raced = accountOf(11);
+  atOnce(setAccount, {raced, userOf(8)}, setName, {"A raced", raced});
+  expectPagesEqualThePlainRead(s, "a user's writer, then the account's");
+  atOnce(setName, {"Z raced", raced}, setAccount, {raced, userOf(9)});
+  expectPagesEqualThePlainRead(s, "an account's writer, then a user's");
+}
+
+// Far from both ends, a page of users by name reads from the page marks a
+// walk of the kept names left: few rows read, the plain join's slice, and
+// that slice again once a writer has moved the order.
+TEST_F(JoinedNameSorts, UsersByNameFarPagesReadFromPageMarks) {
+  token = signIn({"users.view"});
+  ASSERT_EQ(req("GET", "/api/v1/users").status, 200);
+  addEmployees(2600, "far", "'F ' || MOD(:i * 7, 900)", ":i / 900", "MOD(:i, 31) = 0", "IIF(MOD(:i, 11) = 0, NULL, :e)",
+               "FALSE");
+  const Sorted& s = usersByName;
+  page("/api/v1/users?sortBy=name");
+  app.background.drain();
+  for (const std::string dir : {"asc", "desc"}) {
+    const std::string target = "/api/v1/users?sortBy=name&sortDir=" + dir + "&pageSize=10&page=130";
+    page(target);
+    app.background.drain();
+    const int64_t before = testsupport::recordReads(mainDb.db(), "userNameSort");
+    EXPECT_EQ(page(target).first.size(), 10u) << target;
+    EXPECT_LT(testsupport::recordReads(mainDb.db(), "userNameSort") - before, 300) << target;
+  }
+  expectPagesEqualThePlainRead(s, "marked");
+  exec("UPDATE \"account\" SET \"accountTxt\" = 'A moved' WHERE \"accountTxt\" = 'F 450'");
+  expectPagesEqualThePlainRead(s, "after a rename");
+  app.background.drain();
+  expectPagesEqualThePlainRead(s, "marked again");
 }
 
 // Rows of no master at all, beside one master's: each group down the
