@@ -10,7 +10,9 @@
 //
 // ROUTE_STATEMENTS_TIMES=1: one more request of each target with each
 // statement's text and the time until the next one starts (the last: until
-// the reply), to standard error.
+// the reply), to standard error. ROUTE_STATEMENTS_EACH=1: the time and the
+// statements of each request, the first one's too, to standard error (what a
+// fresh process's first requests cost).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,11 +53,22 @@ int main(int argc, char** argv) {
   if (token.empty()) return 1;
   // Statements per request of the target, the pool and the schema cache
   // warmed up by one request outside the count; -1 when a request fails.
+  const bool each = core::env::get("ROUTE_STATEMENTS_EACH") == "1";
+  auto served = [&](const std::string& target, int n) {
+    const uint64_t before = db::statementsRun();
+    const auto start = std::chrono::steady_clock::now();
+    const int status = testsupport::serve(*app, "GET", target, token).status;
+    if (each)
+      std::fprintf(stderr, "GET %s #%d: %.1f ms, %llu statements\n", target.c_str(), n,
+                   std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+                   static_cast<unsigned long long>(db::statementsRun() - before));
+    return status == 200;
+  };
   auto perRequest = [&](const std::string& target) {
-    if (testsupport::serve(*app, "GET", target, token).status != 200) return -1.0;
+    if (!served(target, 0)) return -1.0;
     const uint64_t before = db::statementsRun();
     for (int i = 0; i < requests; ++i) {
-      if (testsupport::serve(*app, "GET", target, token).status != 200) return -1.0;
+      if (!served(target, i + 1)) return -1.0;
     }
     return static_cast<double>(db::statementsRun() - before) / requests;
   };
