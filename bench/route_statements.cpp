@@ -11,11 +11,13 @@
 // ROUTE_STATEMENTS_TIMES=1: one more request of each target with each
 // statement's text and the time until the next one starts (the last: until
 // the reply), to standard error. ROUTE_STATEMENTS_EACH=1: the time and the
-// statements of each request, the first one's too, to standard error (what a
-// fresh process's first requests cost).
+// statements of each request, the first one's too, and the statements it ran
+// 20 times or more, to standard error (what a fresh process's first requests
+// cost).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,12 +58,23 @@ int main(int argc, char** argv) {
   const bool each = core::env::get("ROUTE_STATEMENTS_EACH") == "1";
   auto served = [&](const std::string& target, int n) {
     const uint64_t before = db::statementsRun();
+    if (each) {
+      g_started.clear();
+      db::setStatementObserver(started);
+    }
     const auto start = std::chrono::steady_clock::now();
     const int status = testsupport::serve(*app, "GET", target, token).status;
-    if (each)
+    if (each) {
+      db::setStatementObserver(nullptr);
       std::fprintf(stderr, "GET %s #%d: %.1f ms, %llu statements\n", target.c_str(), n,
                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
                    static_cast<unsigned long long>(db::statementsRun() - before));
+      // The statements run most often (a loop over rows), with their count.
+      std::map<std::string, int> times;
+      for (const auto& s : g_started) ++times[s.second.substr(0, 160)];
+      for (const auto& [sql, k] : times)
+        if (k >= 20) std::fprintf(stderr, "  %6d x %s\n", k, sql.c_str());
+    }
     return status == 200;
   };
   auto perRequest = [&](const std::string& target) {
