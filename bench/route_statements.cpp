@@ -11,9 +11,9 @@
 // ROUTE_STATEMENTS_TIMES=1: one more request of each target with each
 // statement's text and the time until the next one starts (the last: until
 // the reply), to standard error. ROUTE_STATEMENTS_EACH=1: the time and the
-// statements of each request, the first one's too, and the statements it ran
-// 20 times or more, to standard error (what a fresh process's first requests
-// cost).
+// statements of each request, the first one's too, the statements it ran 20
+// times or more and those 10 ms or more long, to standard error (what a fresh
+// process's first requests cost).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,9 +69,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "GET %s #%d: %.1f ms, %llu statements\n", target.c_str(), n,
                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
                    static_cast<unsigned long long>(db::statementsRun() - before));
-      // The statements run most often (a loop over rows), with their count.
+      // The statements run most often (a loop over rows), with their count,
+      // and those until whose next one 10 ms or more passed.
+      const auto end = std::chrono::steady_clock::now();
       std::map<std::string, int> times;
-      for (const auto& s : g_started) ++times[s.second.substr(0, 160)];
+      for (size_t k = 0; k < g_started.size(); ++k) {
+        const auto& [at, sql] = g_started[k];
+        ++times[sql.substr(0, 160)];
+        const double ms =
+            std::chrono::duration<double, std::milli>((k + 1 < g_started.size() ? g_started[k + 1].first : end) - at)
+                .count();
+        if (ms >= 10) std::fprintf(stderr, "  %8.1f ms %s\n", ms, sql.substr(0, 200).c_str());
+      }
       for (const auto& [sql, k] : times)
         if (k >= 20) std::fprintf(stderr, "  %6d x %s\n", k, sql.c_str());
     }
