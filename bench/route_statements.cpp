@@ -10,10 +10,14 @@
 //
 // ROUTE_STATEMENTS_TIMES=1: one more request of each target with each
 // statement's text and the time until the next one starts (the last: until
-// the reply), to standard error.
+// the reply), to standard error. ROUTE_STATEMENTS_EACH=1: the time and the
+// statements of each request, the first one's too, the statements it ran 20
+// times or more and those 10 ms or more long, to standard error (what a fresh
+// process's first requests cost).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,11 +55,42 @@ int main(int argc, char** argv) {
   if (token.empty()) return 1;
   // Statements per request of the target, the pool and the schema cache
   // warmed up by one request outside the count; -1 when a request fails.
+  const bool each = core::env::get("ROUTE_STATEMENTS_EACH") == "1";
+  auto served = [&](const std::string& target, int n) {
+    const uint64_t before = db::statementsRun();
+    if (each) {
+      g_started.clear();
+      db::setStatementObserver(started);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int status = testsupport::serve(*app, "GET", target, token).status;
+    if (each) {
+      db::setStatementObserver(nullptr);
+      std::fprintf(stderr, "GET %s #%d: %.1f ms, %llu statements\n", target.c_str(), n,
+                   std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+                   static_cast<unsigned long long>(db::statementsRun() - before));
+      // The statements run most often (a loop over rows), with their count,
+      // and those until whose next one 10 ms or more passed.
+      const auto end = std::chrono::steady_clock::now();
+      std::map<std::string, int> times;
+      for (size_t k = 0; k < g_started.size(); ++k) {
+        const auto& [at, sql] = g_started[k];
+        ++times[sql.substr(0, 160)];
+        const double ms =
+            std::chrono::duration<double, std::milli>((k + 1 < g_started.size() ? g_started[k + 1].first : end) - at)
+                .count();
+        if (ms >= 10) std::fprintf(stderr, "  %8.1f ms %s\n", ms, sql.substr(0, 200).c_str());
+      }
+      for (const auto& [sql, k] : times)
+        if (k >= 20) std::fprintf(stderr, "  %6d x %s\n", k, sql.c_str());
+    }
+    return status == 200;
+  };
   auto perRequest = [&](const std::string& target) {
-    if (testsupport::serve(*app, "GET", target, token).status != 200) return -1.0;
+    if (!served(target, 0)) return -1.0;
     const uint64_t before = db::statementsRun();
     for (int i = 0; i < requests; ++i) {
-      if (testsupport::serve(*app, "GET", target, token).status != 200) return -1.0;
+      if (!served(target, i + 1)) return -1.0;
     }
     return static_cast<double>(db::statementsRun() - before) / requests;
   };

@@ -98,6 +98,15 @@ void runHTTPServer(Signals& signals, api::App& app, bool setupMode, const api::M
   std::unique_ptr<hospital::BackgroundWorkers> workers;
   if (!setupMode && bootstrap) {
     workers = server::startBackgroundWorkers(app.background, bootstrap, stop);
+    for (auto& step : api::readAheadSteps(modules)) {
+      app.background.start(std::chrono::minutes(5), [bootstrap, step](const core::Context& ctx) {
+        try {
+          step.run(ctx, bootstrap);
+        } catch (const std::exception& e) {
+          core::log_warn("{}: not read ahead, the first request reads it: {}", step.name, e.what());
+        }
+      });
+    }
     if (server::shouldPrewarmDaemonAtStartup(profile)) printing::reportengine::PrewarmDaemon();
   }
   http::ServerOptions opts;

@@ -140,6 +140,12 @@ std::vector<handler::WarmupStep> warmupSteps(const Modules& modules) {
   return out;
 }
 
+std::vector<handler::WarmupStep> readAheadSteps(const Modules& modules) {
+  std::vector<handler::WarmupStep> out;
+  for (const auto& m : modules) out.insert(out.end(), m.readAhead.begin(), m.readAhead.end());
+  return out;
+}
+
 std::vector<handler::InstallStep> installWarmupSteps(const Modules& modules) {
   std::vector<handler::InstallStep> out;
   for (const auto& m : modules) out.insert(out.end(), m.installSteps.begin(), m.installSteps.end());

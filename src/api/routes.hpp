@@ -36,6 +36,8 @@ std::vector<handler::Route> protectedRouteRows(const Modules& modules);
 
 // Every module's warm-up steps (the warm-up orders them by place).
 std::vector<handler::WarmupStep> warmupSteps(const Modules& modules);
+// Every module's reads ahead of the first requests.
+std::vector<handler::WarmupStep> readAheadSteps(const Modules& modules);
 
 // The owners' ensures of the tables the shared reference checks read.
 std::vector<handler::ReferenceEnsure> referenceEnsures(const Modules& modules);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,21 @@ constexpr std::string_view kBaseDDL =
 constexpr int kTextKeyChars = 222;
 // A read that sees more rows than this asks for a fold.
 constexpr int64_t kRowsLimit = 256;
+
+}  // namespace
+
+std::string keptCountRowsOf(std::vector<db::Value>& args, const std::string& list, bool keyedOnly) {
+  constexpr int64_t lowest = std::numeric_limits<int64_t>::min(), highest = std::numeric_limits<int64_t>::max();
+  const std::string keyed = "(\"keptCountList\" = ? AND \"keptCountKeyId\" BETWEEN ? AND ?)";
+  if (keyedOnly) {
+    args.insert(args.end(), {list, lowest, highest});
+    return keyed;
+  }
+  args.insert(args.end(), {list, list, lowest, highest});
+  return "((\"keptCountList\" = ? AND \"keptCountKeyId\" IS NULL) OR " + keyed + ")";
+}
+
+namespace {
 
 std::string triggerName(const KeptCount& k) { return k.list + "_keptCount"; }
 std::string viaTriggerName(const KeptCount& k) { return k.list + "_keptCountVia"; }
@@ -177,11 +193,13 @@ void writeBase(const core::Context& ctx, const std::shared_ptr<db::Database>& db
                                     idKeyOf(k, "t"), textKeyOf(k, "t"), db::quote_ident(k.table), countedOf(k, "t")));
            r.next();)
         base[{r.opt_int64(0), r.opt_string(1)}] += r.get_int64(2);
-      for (auto r =
-               tx.query(ctx,
-                        "SELECT \"keptCountKeyId\", \"keptCountKeyText\", SUM(\"keptCountRows\") FROM \"keptCount\" "
-                        "WHERE \"keptCountList\" = ? GROUP BY 1, 2",
-                        {k.list});
+      std::vector<db::Value> args;
+      const std::string own = keptCountRowsOf(args, k.list);
+      for (auto r = tx.query(ctx,
+                             "SELECT \"keptCountKeyId\", \"keptCountKeyText\", SUM(\"keptCountRows\") FROM "
+                             "\"keptCount\" WHERE " +
+                                 own + " GROUP BY 1, 2",
+                             args);
            r.next();)
         base[{r.opt_int64(0), r.opt_string(1)}] -= r.opt_int64(2).value_or(0);
     }
@@ -285,13 +303,16 @@ bool fold(const core::Context& ctx, const std::shared_ptr<db::Database>& db, con
     if (!ctx.err().empty() || !db::is_lock_conflict(e)) throw;
     return false;
   }
+  std::vector<db::Value> args;
+  const std::string own = keptCountRowsOf(args, k.list);
+  args.emplace_back(upTo);
   tx.exec(ctx,
           "INSERT INTO \"keptCount\" (\"keptCountList\", \"keptCountKeyId\", \"keptCountKeyText\", \"keptCountRows\") "
           "SELECT \"keptCountList\", \"keptCountKeyId\", \"keptCountKeyText\", SUM(\"keptCountRows\") FROM "
-          "\"keptCount\" WHERE \"keptCountList\" = ? AND \"keptCountId\" <= ? GROUP BY 1, 2, 3 "
-          "HAVING SUM(\"keptCountRows\") <> 0",
-          {k.list, upTo});
-  tx.exec(ctx, "DELETE FROM \"keptCount\" WHERE \"keptCountList\" = ? AND \"keptCountId\" <= ?", {k.list, upTo});
+          "\"keptCount\" WHERE " +
+              own + " AND \"keptCountId\" <= ? GROUP BY 1, 2, 3 HAVING SUM(\"keptCountRows\") <> 0",
+          args);
+  tx.exec(ctx, "DELETE FROM \"keptCount\" WHERE " + own + " AND \"keptCountId\" <= ?", args);
   tx.commit();
   return true;
 }
@@ -346,16 +367,14 @@ std::optional<int64_t> keptCountTx(const core::Context& ctx, const db::Querier& 
                                    const KeptCountKeys& keys, bool* due) {
   std::string sql =
       "SELECT (SELECT COUNT(*) FROM \"keptCountBase\" WHERE \"keptCountBaseList\" = ?), COUNT(*), "
-      "SUM(\"keptCountRows\") FROM \"keptCount\" WHERE \"keptCountList\" = ?";
-  std::vector<db::Value> args{k.list, k.list};
+      "SUM(\"keptCountRows\") FROM \"keptCount\" WHERE ";
+  std::vector<db::Value> args{k.list};
   if (keys.id) {
     if (k.idKey.empty()) return std::nullopt;
-    sql += " AND \"keptCountKeyId\" = ?";
-    args.emplace_back(*keys.id);
-  } else if (k.idKey.empty()) {
-    // Every row of such a count has no id. Bound on both columns, the
-    // index passes over the rows of lists whose names start with this one.
-    sql += " AND \"keptCountKeyId\" IS NULL";
+    sql += "\"keptCountList\" = ? AND \"keptCountKeyId\" = ?";
+    args.insert(args.end(), {k.list, *keys.id});
+  } else {
+    sql += keptCountRowsOf(args, k.list);
   }
   if (keys.text) {
     if (k.textKey.empty() || keys.text->size() > size_t(kTextKeyChars)) return std::nullopt;
@@ -390,12 +409,13 @@ bool keptCountsPerKey(const core::Context& ctx, const db::Querier& q, const Kept
       if (due) *due = true;
       return false;
     }
-    std::vector<db::Value> args{k.list};
+    std::vector<db::Value> args;
+    const std::string own = keptCountRowsOf(args, k.list);
     if (text) args.emplace_back(*text);
     for (auto r = q.query(ctx,
                           fmt::format("SELECT \"{}\", SUM(\"keptCountRows\"), COUNT(*) FROM \"keptCount\" "
-                                      "WHERE \"keptCountList\" = ?{} GROUP BY 1 ORDER BY 1",
-                                      column, text ? " AND \"keptCountKeyText\" = CAST(? AS VARCHAR(222))" : ""),
+                                      "WHERE {}{} GROUP BY 1 ORDER BY 1",
+                                      column, own, text ? " AND \"keptCountKeyText\" = CAST(? AS VARCHAR(222))" : ""),
                           args);
          r.next();) {
       add(r);
@@ -446,7 +466,9 @@ bool settleKeptCount(const core::Context& ctx, const std::shared_ptr<db::Databas
   {
     auto tx = db->begin(ctx, db::TxOptions::fresh_read_only());
     if (!based(ctx, tx, k)) return false;
-    rows = tx.query_row(ctx, "SELECT COUNT(*) FROM \"keptCount\" WHERE \"keptCountList\" = ?", {k.list})->get_int64(0);
+    std::vector<db::Value> args;
+    const std::string own = keptCountRowsOf(args, k.list);
+    rows = tx.query_row(ctx, "SELECT COUNT(*) FROM \"keptCount\" WHERE " + own, args)->get_int64(0);
     tx.commit();
   }
   return rows > foldAbove && fold(ctx, db, k);
@@ -465,10 +487,12 @@ void settleKeptCountLater(const core::Context& ctx, BackgroundTasks& tasks, cons
 }
 
 bool keptCountKeysExceed(const core::Context& ctx, const db::Querier& q, const KeptCount& k, int64_t n) {
+  std::vector<db::Value> args{n + 1};
+  const std::string keyed = keptCountRowsOf(args, k.list, true);
   return q.query_row(ctx,
-                     "SELECT COUNT(*) FROM (SELECT FIRST ? \"keptCountKeyId\" FROM \"keptCount\" WHERE "
-                     "\"keptCountList\" = ? AND \"keptCountKeyId\" IS NOT NULL GROUP BY \"keptCountKeyId\")",
-                     {n + 1, k.list})
+                     "SELECT COUNT(*) FROM (SELECT FIRST ? \"keptCountKeyId\" FROM \"keptCount\" WHERE " + keyed +
+                         " GROUP BY \"keptCountKeyId\")",
+                     args)
              ->get_int64(0) > n;
 }
 

@@ -79,6 +79,12 @@ class NoBaseWaits {
 void createCountTable(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
                       std::string_view ddl);
 
+// The condition on "keptCount" that reads the rows of list alone (of its id
+// keys alone: keyedOnly), its values added to args. The list's name alone
+// would walk the index over the rows of every list whose name starts with
+// it (a list's count of changes beside its count).
+std::string keptCountRowsOf(std::vector<db::Value>& args, const std::string& list, bool keyedOnly = false);
+
 // Which keys a read narrows to; nullopt leaves that key open.
 struct KeptCountKeys {
   std::optional<int64_t> id;

@@ -247,6 +247,10 @@ struct Module {
   std::vector<Route> setupRoutes;
   std::vector<CodeSuggestion> codeSuggestions;
   std::vector<WarmupStep> warmup;
+  // Reads a server's start makes in the background, once it listens, on its
+  // own database: they fill what the first requests would otherwise read
+  // into this process's memory on their road.
+  std::vector<WarmupStep> readAhead;
   // The installation tool's steps (never run by the server).
   std::vector<InstallStep> installSteps;
   // In both tables.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <array>
 #include <map>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/id_list.hpp"
@@ -19,6 +21,7 @@
 #include "db/text_search.hpp"
 #include "ledger/account_card_schema.hpp"
 #include "ledger/card_period_tallies.hpp"
+#include "ledger/journal_schema.hpp"
 #include "ledger/codes.hpp"
 
 namespace qorvan::ledger {
@@ -829,6 +832,25 @@ const handler::KeptCount& trialCardLabelChanges() {
                                     .changedBy = {"accountCardId", "accountCardCode", "accountCardTxt",
                                                   "accountCardIsDeleted"}};
   return k;
+}
+
+void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  if (!db::tableExists(ctx, db, "accountCard") || !db::tableExists(ctx, db, "journalEntry")) return;
+  // What the report's route ensures before it reads.
+  ensureAccountCardPeriodTallySchema(ctx, db);
+  ensureJournalDateIndex(ctx, db);
+  ensureJournalStatusIndex(ctx, db);
+  ensureTrialBalanceIndexes(ctx, db);
+  const auto now = core::systemClock().wallNow().time_since_epoch();
+  const ReportRange range =
+      reportRangeOf("", "",
+                    core::Time::from_unix_nano(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+  // A page in the middle of each order: the one that reads the label order.
+  const ShownRows middle = [](size_t rows) { return std::pair{rows / 2, std::min(rows, rows / 2 + 1)}; };
+  auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+  for (const std::string_view sortBy : {"code", "name"})
+    listTrialBalance(ctx, tx, range, "", sortBy, "asc", nullptr, middle);
+  tx.commit();
 }
 
 TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const ReportRange& range, std::string_view search,

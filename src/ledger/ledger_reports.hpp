@@ -107,6 +107,10 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
 // made and removed), counted by every process's writes: the cards' labels
 // in the report's orders are kept in memory under it.
 const handler::KeptCount& trialCardLabelChanges();
+// What the first trial balances on this handle would read into memory (the
+// kept sums of the whole range, the cards' label orders), read now in a
+// snapshot as a request reads them.
+void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 struct ForeignCurrencyBalanceRow {
   int64_t AccountCardID = 0;

@@ -143,6 +143,7 @@ handler::Module module() {
       handler::installStep("ensureJournalSchema", ensureJournalSchema),
       handler::installStep("ensureJournalManualSchema", ensureJournalManualSchema),
   };
+  m.readAhead = {{0, "readTrialBalanceAhead", readTrialBalanceAhead}};
   return m;
 }
 

@@ -83,13 +83,15 @@ std::optional<std::vector<int64_t>> parentSortedIds(const core::Context& ctx, db
   std::map<int64_t, Text> texts;
   std::set<int64_t> named;
   const std::string name = "COALESCE(" + c.onP(c.txt) + ", '')";
+  std::vector<db::Value> args;
+  const std::string keyed = handler::keptCountRowsOf(args, k.list, true);
   for (auto r = tx.query(ctx,
                          fmt::format("SELECT {}, DENSE_RANK() OVER (ORDER BY {}) FROM (SELECT \"keptCountKeyId\" AS "
-                                     "\"parentId\" FROM \"keptCount\" WHERE \"keptCountList\" = ? AND "
-                                     "\"keptCountKeyId\" IS NOT NULL GROUP BY 1 HAVING SUM(\"keptCountRows\") > 0) k "
+                                     "\"parentId\" FROM \"keptCount\" WHERE {} GROUP BY 1 "
+                                     "HAVING SUM(\"keptCountRows\") > 0) k "
                                      "JOIN {} p ON {} = k.\"parentId\" WHERE {} AND {} <> ''",
-                                     c.onP(c.id), name, c.table, c.onP(c.id), c.onP(c.live), name),
-                         {k.list});
+                                     c.onP(c.id), name, keyed, c.table, c.onP(c.id), c.onP(c.live), name),
+                         args);
        r.next();) {
     texts[r.get_int64(1)].parents.push_back(r.get_int64(0));
     named.insert(r.get_int64(0));

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -327,4 +328,77 @@ TEST_F(KeptCounts, AChangeCountGrowsByTheWritesOfItsColumns) {
   ASSERT_TRUE(handler::settleKeptCount(bg, t_.db(), changes, 0));
   EXPECT_EQ(count(), want + 2);
   EXPECT_EQ(t_->query_row(bg, R"(SELECT COUNT(*) FROM "keptCount")")->get_int64(0), 1);
+}
+
+// A list's reads walk its own rows: a count of changes whose name starts
+// with the list's holds a row per write until a deep page folds it, and
+// reading past those rows cost every first page (the index's keys of a name
+// four, eight... bytes long are a prefix of the longer name's).
+TEST_F(KeptCounts, AReadWalksItsOwnRowsNotThoseOfAListNamedAfterIt) {
+  handler::KeptCount named = kThing;
+  named.list = "thingRow";
+  const handler::KeptCount& rows = named;
+  const handler::KeptCount changes{.list = "thingRowOrder", .table = "thing", .changedBy = {"thingStatus"}};
+  for (const auto* k : {&kThing, &rows, &changes}) handler::ensureKeptCount(bg, t_.db(), *k);
+  std::mt19937 rng(13);
+  for (int from = 1; from <= 2000; from += 500) insertCommitted(from, from + 499, rng);
+  ASSERT_TRUE(handler::settleKeptCount(bg, t_.db(), rows, 0));
+  expectKeptEqualsCounted("written");
+  ASSERT_EQ(
+      t_->query_row(bg, R"(SELECT COUNT(*) FROM "keptCount" WHERE "keptCountList" = 'thingRowOrder')")->get_int64(0),
+      2000);
+  using Read = std::function<std::string(const handler::KeptCount&, const db::Querier&)>;
+  const auto number = [](std::optional<int64_t> n) { return n ? std::to_string(*n) : "none"; };
+  const std::pair<const char*, Read> reads[] = {
+      {"the whole list",
+       [&](const auto& k, const auto& q) { return number(handler::keptCountTx(bg, q, k, {}, nullptr)); }},
+      {"a status",
+       [&](const auto& k, const auto& q) {
+         return number(handler::keptCountTx(bg, q, k, {{}, "Posted"}, nullptr));
+       }},
+      {"per branch",
+       [](const auto& k, const auto& q) {
+         const auto counts = handler::keptCountsByIdTx(bg, q, k, nullptr);
+         std::string out = counts ? "" : "none";
+         if (counts)
+           for (const auto& [id, n] : *counts) out += std::to_string(id.value_or(0)) + "=" + std::to_string(n) + ",";
+         return out;
+       }},
+      {"per status",
+       [](const auto& k, const auto& q) {
+         const auto counts = handler::keptCountsByTextTx(bg, q, k, nullptr);
+         std::string out = counts ? "" : "none";
+         if (counts)
+           for (const auto& [text, n] : *counts) {
+             // "Posted" and "Posted " are one key, either spelling.
+             std::string t = text.value_or("-");
+             while (!t.empty() && t.back() == ' ') t.pop_back();
+             out += t + "=" + std::to_string(n) + ",";
+           }
+         return out;
+       }},
+      {"branches over 2",
+       [](const auto& k, const auto& q) { return std::string(handler::keptCountKeysExceed(bg, q, k, 2) ? "y" : "n"); }},
+  };
+  // Each read walks few rows and answers as kThing, the same count under a
+  // name of its own, does.
+  const auto check = [&](const std::string& when) {
+    for (const auto& [name, read] : reads) {
+      SCOPED_TRACE(when + ": " + name);
+      const int64_t before = testsupport::recordReads(t_.db(), "keptCount");
+      db::Tx tx = t_->begin(bg, db::TxOptions::snapshot_read_only());
+      const std::string got = read(rows, db::Querier(tx));
+      EXPECT_LT(testsupport::recordReads(t_.db(), "keptCount") - before, 100);
+      EXPECT_EQ(got, read(kThing, db::Querier(tx)));
+      tx.commit();
+    }
+  };
+  check("beside the changes");
+  // A fold of the list leaves the other's rows as they are.
+  insertCommitted(3000, 3009, rng);
+  ASSERT_TRUE(handler::settleKeptCount(bg, t_.db(), rows, 0));
+  check("folded again");
+  db::Tx tx = t_->begin(bg, db::TxOptions::snapshot_read_only());
+  EXPECT_EQ(handler::keptCountTx(bg, db::Querier(tx), changes, {}, nullptr), 2010);
+  tx.commit();
 }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "ledger/card_balances.hpp"
@@ -720,6 +721,61 @@ TEST_F(TrialBalanceFromTallies, ManyCardsTheRangesReadLastAreReadAgainAfterAFold
   readKeptCardSumsAgain(ctx, db);
   expectReadAgain("after a quiet fold");
   expectTrialExact("after a quiet fold");
+}
+
+// A server's start reads ahead what the first trial balances would read on
+// their road: on a handle of its own (a fresh process's) the first pages in
+// code and name order, at either end and in the middle, then read no kept
+// row and no card, and equal the lines in their snapshot, also after a post
+// and a card renamed since.
+TEST_F(TrialBalanceFromTallies, ManyCardsAStartReadsAheadWhatTheFirstPagesRead) {
+  ensureTrialBalanceIndexes(ctx, db);
+  constexpr int64_t kFirst = 101, kCards = 400;
+  ASSERT_NO_FATAL_FAILURE(manyCardsFolded(kFirst, kCards, 61, 13));
+  struct Page {
+    const char *sortBy, *dir;
+    size_t first;
+  };
+  const Page pages[] = {{"code", "asc", 0},   {"code", "desc", 0}, {"code", "asc", 180},
+                        {"name", "asc", 200}, {"name", "desc", 0}, {"name", "desc", 120}};
+  // The records the pages read on handle h, each page checked against the
+  // lines summed in the same snapshot.
+  const auto readPages = [&](const std::shared_ptr<db::Database>& h, const std::string& when) -> int64_t {
+    const auto clock = core::systemClock().wallNow().time_since_epoch();
+    const ReportRange r =
+        reportRangeOf("", "",
+                      core::Time::from_unix_nano(std::chrono::duration_cast<std::chrono::nanoseconds>(clock).count()));
+    auto tx = h->begin(ctx, db::TxOptions::snapshot_read_only());
+    const TrialFigures lines = fromLinesIn(tx, r);
+    int64_t reads = 0;
+    for (const Page& p : pages) {
+      SCOPED_TRACE(fmt::format("{}: {} {} from {}", when, p.sortBy, p.dir, p.first));
+      const ShownRows shown = [&](size_t rows) {
+        return std::pair{std::min(p.first, rows), std::min(p.first + 50, rows)};
+      };
+      const int64_t before = keptRowsRead() + testsupport::recordReads(db, "accountCard");
+      TrialBalance page = listTrialBalance(ctx, tx, r, "", p.sortBy, p.dir, nullptr, shown);
+      reads += keptRowsRead() + testsupport::recordReads(db, "accountCard") - before;
+      EXPECT_EQ(page.Rows.size(), lines.size());
+      if (page.Rows.size() < p.first + 50) continue;
+      page.Rows.assign(page.Rows.begin() + std::ptrdiff_t(p.first), page.Rows.begin() + std::ptrdiff_t(p.first + 50));
+      for (const auto& [card, figures] : figuresOf(page)) {
+        const auto it = lines.find(card);
+        EXPECT_TRUE(it != lines.end() && figures == it->second) << card;
+      }
+    }
+    tx.commit();
+    return reads;
+  };
+  // Without the reads ahead, the first pages read every card and its sums.
+  EXPECT_GE(readPages(tdb.open_handle(), "a fresh handle"), kCards);
+  const auto started = tdb.open_handle();
+  readTrialBalanceAhead(ctx, started);
+  EXPECT_EQ(readPages(started, "read ahead"), 0);
+  post({2025, 3, 12, 8}, kFirst + 3, kFirst + 250, Decimal::from_int(13));
+  db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'Aaa first' WHERE \"accountCardId\" = ?",
+           {kFirst + 300});
+  readPages(started, "after a post and a renamed card");
 }
 
 // Pages over the kept sums of a chart of some hundred cards, in the orders
