@@ -67,13 +67,15 @@ int64_t insertID(const core::Context& ctx, const std::shared_ptr<db::Database>& 
 
 bool demoExists(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view header) {
   const std::string h(header);
+  // The first such document answers: the demo's come first, and counting
+  // them all walked every document of the table.
   auto row =
       db->query_row(ctx,
-                    fmt::format("SELECT COUNT(*) FROM {} WHERE {} IS DISTINCT FROM TRUE AND COALESCE({}, '') "
+                    fmt::format("SELECT FIRST 1 1 FROM {} WHERE {} IS DISTINCT FROM TRUE AND COALESCE({}, '') "
                                 "STARTING WITH ?",
                                 db::quote_ident(h), db::quote_ident(h + "IsDeleted"), db::quote_ident(h + "Notes")),
                     {std::string(kStockDemoMarker)});
-  return row->get_int64(0) > 0;
+  return row.has_value();
 }
 
 int64_t firstID(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const std::string& sql,

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "db/ensure_once.hpp"
+#include "stock/stock_demo_seeds.hpp"
 #include "stock/stock_docs_fixture.hpp"
 #include "support/record_reads.hpp"
 
@@ -379,6 +381,45 @@ TEST_F(StockTakes, ReportTotalsKeptOnlyWhileTheLinesTheySumStand) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(get("/api/v1/reports/stocktaking?pageSize=3").status, 200);
   for (auto& t : writers) t.join();
   check(false, "writers at once");
+}
+
+// A process's first report looks for the demo take before it answers: with
+// the demo there, it finds it without walking the takes written after it,
+// and a demo deleted since is written again.
+TEST_F(StockTakes, AFreshProcessFindsTheDemoTakeWithoutWalkingEveryTake) {
+  postedTake(json::array({line(a, 10, 12)}));  // the movement tables the demo posts into
+  stock::ensureStockTakeDemoSeed(ctx(), db());
+  auto demos = [&] {
+    return db()
+        ->query_row(ctx(),
+                    "SELECT COUNT(*) FROM \"stockTake\" WHERE \"stockTakeDocumentNo\" = 'TK-DEMO-001' AND "
+                    "\"stockTakeIsDeleted\" IS DISTINCT FROM TRUE")
+        ->get_int64(0);
+  };
+  ASSERT_EQ(demos(), 1);
+  db()->exec(ctx(),
+             "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 300) DO BEGIN INSERT INTO \"stockTake\" "
+             "(\"stockTakeDocumentNo\", \"stockTakeWarehouseId\", \"stockTakeStatus\", \"stockTakeNotes\") VALUES "
+             "('TK-' || :i, " +
+                 std::to_string(wh) + ", 'Draft', 'counted ' || :i); i = i + 1; END END");
+  const struct {
+    const char* what;
+    const char* before;  // run ahead of the fresh process
+    int64_t maxReads;
+  } cases[] = {
+      {"demo live", "", 20},
+      {"demo deleted",
+       "UPDATE \"stockTake\" SET \"stockTakeIsDeleted\" = TRUE WHERE \"stockTakeDocumentNo\" = 'TK-DEMO-001'", 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (*c.before) db()->exec(ctx(), c.before);
+    db::forgetEnsures();  // as a restart does
+    const int64_t before = testsupport::recordReads(db(), "stockTake");
+    stock::ensureStockTakeDemoSeed(ctx(), db());
+    EXPECT_LT(testsupport::recordReads(db(), "stockTake") - before, c.maxReads);
+    EXPECT_EQ(demos(), 1);
+  }
 }
 
 }  // namespace
