@@ -587,6 +587,14 @@ void settleSalesInstallmentChangeCountsLater(const core::Context& ctx, handler::
   for (const handler::KeptCount& k : listChangeCounts()) handler::settleKeptCountLater(ctx, tasks, db, k);
 }
 
+void settleSalesInstallmentChangeCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  for (const handler::KeptCount& k : listChangeCounts())
+    if (!db::tableExists(ctx, db, k.table)) return;
+  // The counts as the list's route makes them (the warm-up has, at a start).
+  ensureSalesInstallmentListIndexes(ctx, db);
+  for (const handler::KeptCount& k : listChangeCounts()) handler::settleKeptCount(ctx, db, k);
+}
+
 std::vector<nlohmann::ordered_json> listDueSalesInstallments(const core::Context& ctx, db::Tx& tx) {
   const core::CivilTime today = nowLocal();
   db::Rows rows;

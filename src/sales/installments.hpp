@@ -93,6 +93,10 @@ std::shared_ptr<const std::string> keptSalesInstallmentsReply(const core::Contex
                                                               bool* due);
 void settleSalesInstallmentChangeCountsLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
                                              const std::shared_ptr<db::Database>& db);
+// The same settle now, as a server's start reads ahead: changes written
+// while no list read the counts (rows imported with the server stopped)
+// are folded before the first lists would sum them one by one.
+void settleSalesInstallmentChangeCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // At most 50 unpaid parts of posted invoices due today or earlier.
 std::vector<nlohmann::ordered_json> listDueSalesInstallments(const core::Context& ctx, db::Tx& tx);
 

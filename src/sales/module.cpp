@@ -111,6 +111,7 @@ handler::Module module() {
       {Layer::Protected, "POST", "/sales-deliveries/:id/cod-collect", CollectSalesDeliveryCOD, transition()},
       {Layer::Protected, "DELETE", "/sales-deliveries/:id", DeleteSalesDelivery, assign()},
   };
+  m.readAhead = {{0, "settleSalesInstallmentChangeCounts", settleSalesInstallmentChangeCounts}};
   m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureSalesInvoiceSchema", ensureSalesInvoiceSchema},
               {handler::kSalesInvoiceSchemaPlace, "ensureSalesPostTables", ensureSalesPostTables},
               {handler::kSalesInvoiceSchemaPlace, "ensureSalesInvoiceListIndexes", ensureSalesInvoiceListIndexes},

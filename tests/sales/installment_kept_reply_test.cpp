@@ -15,6 +15,7 @@
 #include "handler/kept_replies.hpp"
 #include "invoice_writes_fixture.hpp"
 #include "sales/installments.hpp"
+#include "sales/module.hpp"
 #include "support/record_reads.hpp"
 
 namespace qorvan::testsupport {
@@ -160,6 +161,32 @@ TEST_F(KeptInstallmentReply, AnsweredAgainOnlyWhileNothingItReadsStaysTheSame) {
   EXPECT_TRUE(read);
   EXPECT_EQ(listed(&read), built());
   EXPECT_TRUE(read);
+}
+
+// Parties written while no list read the counts (an import with the server
+// stopped) leave a change row each; a start's reads ahead fold them, so the
+// first list sums a few rows, and later changes still show.
+TEST_F(KeptInstallmentReply, AStartFoldsTheChangesWrittenBeforeTheFirstList) {
+  constexpr int kParties = 600;
+  exec(
+      fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < {}) DO BEGIN "
+                  "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountCode\") "
+                  "VALUES ('Imported ' || :i, 2, 'P-' || :i); i = i + 1; END END",
+                  kParties));
+  for (const handler::WarmupStep& step : sales::module().readAhead) step.run(inst.ctx(), inst.db());
+  app.background.drain();
+  const int64_t before = recordReads(inst.db(), "keptCount");
+  bool read = false;
+  const std::string shown = listed(&read);
+  EXPECT_LT(recordReads(inst.db(), "keptCount") - before, 100) << "the first list summed every imported change";
+  EXPECT_EQ(shown, built());
+  EXPECT_EQ(listed(&read), shown);
+  EXPECT_FALSE(read);
+  exec(fmt::format("UPDATE \"account\" SET \"accountCode\" = 'C-9' WHERE \"accountId\" = {}", customer));
+  const std::string now = listed(&read);
+  EXPECT_TRUE(read);
+  EXPECT_NE(now, shown);
+  EXPECT_EQ(now, built());
 }
 
 TEST_F(KeptInstallmentReply, ANewLocalDayBuildsTheReplyAgain) {
