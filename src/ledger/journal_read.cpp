@@ -318,11 +318,16 @@ std::vector<journalListRow> headersOf(const core::Context& ctx, const db::Querie
   std::vector<journalListRow> out;
   if (ids.empty()) return out;
   std::unordered_map<int64_t, journalListRow> byID;
-  {
-    std::string sql = headerSQL(nameTablesIn(ctx, q)) + " AND e.\"journalEntryId\" IN (";
+  // Firebird takes at most 1,500 values in one IN list: a long page reads
+  // its headers in parts.
+  constexpr size_t kIdsAtOnce = 1500;
+  const std::string head = headerSQL(nameTablesIn(ctx, q)) + " AND e.\"journalEntryId\" IN (";
+  for (size_t from = 0; from < ids.size(); from += kIdsAtOnce) {
+    const size_t to = std::min(ids.size(), from + kIdsAtOnce);
+    std::string sql = head;
     std::vector<db::Value> params;
-    for (size_t i = 0; i < ids.size(); ++i) {
-      sql += i ? ", ?" : "?";
+    for (size_t i = from; i < to; ++i) {
+      sql += i > from ? ", ?" : "?";
       params.emplace_back(ids[i]);
     }
     db::Rows rows = q.query(ctx, sql + ")", params);

@@ -164,7 +164,8 @@ class JournalDeepPagesOfSharedKeys : public JournalDeepPages {
   // Pages on and off the marks, ending and starting at runs' ends, past the
   // end, and long pages across runs.
   static std::vector<std::pair<int64_t, int64_t>> pagesOf(const Order& o) {
-    std::vector<std::pair<int64_t, int64_t>> pages = {{300, 700}, {1000, 1400}, {2990, 50}, {3100, 50}};
+    // A page longer than one IN list of the engine takes (1,500) too.
+    std::vector<std::pair<int64_t, int64_t>> pages = {{300, 700}, {1000, 1400}, {500, 2000}, {2990, 50}, {3100, 50}};
     for (const int64_t off : {511, 512, 777, 1500, 2222, 2950}) pages.push_back({off, 50});
     for (const int64_t s : o.runStarts) {
       for (const int64_t off : {s - 50, s - 7, s, s + 255}) {
