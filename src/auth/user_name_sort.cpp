@@ -35,8 +35,6 @@ constexpr std::string_view kUpIndex =
 constexpr std::string_view kDownIndex =
     "CREATE DESCENDING INDEX \"IX_userNameSort_txt_down\" ON \"userNameSort\" (\"userNameSortTxt\", "
     "\"userNameSortIdDown\")";
-// An account's turn: written by a user's writer naming it and by the
-// account's writer of its name, each before it reads the other side.
 constexpr std::string_view kUpReversedIndex =
     "CREATE DESCENDING INDEX \"IX_userNameSort_txt_id_desc\" ON \"userNameSort\" (\"userNameSortTxt\", "
     "\"userNameSortUserId\")";
@@ -44,6 +42,8 @@ constexpr std::string_view kDownReversedIndex =
     "CREATE INDEX \"IX_userNameSort_txt_down_asc\" ON \"userNameSort\" (\"userNameSortTxt\", "
     "\"userNameSortIdDown\")";
 constexpr std::string_view kOddIndex = "CREATE INDEX \"IX_userNameSort_odd\" ON \"userNameSort\" (\"userNameSortOdd\")";
+// An account's turn: written by a user's writer naming it and by the
+// account's writer of its name, each before it reads the other side.
 constexpr std::string_view kTurnDDL =
     "CREATE TABLE \"userNameSortTurn\" ("
     "\"userNameSortTurnAccountId\" BIGINT NOT NULL, "

@@ -88,6 +88,12 @@ class UsersHttp : public ::testing::Test {
   void routerOf(const api::Modules& modules) { router = api::NewRouter(app, false, modules); }
 
   int64_t insert(const std::string& sql) { return inst.insertID(sql); }
+  // A statement committed on its own, on a connection of the test's.
+  void exec(const std::string& sql, const std::vector<db::Value>& p = {}) {
+    db::Tx tx = inst.db()->begin(inst.ctx(), db::TxOptions::read_write());
+    tx.exec(inst.ctx(), sql, p);
+    tx.commit();
+  }
 
   std::string signIn(const std::string& user, const std::string& password) {
     return ts::signInThrough(*router, inst, user, password);
@@ -376,11 +382,6 @@ TEST_F(UsersHttpBare, MissingBranchTableAnswersInvalidBranchAndMakesNone) {
 TEST_F(UsersHttp, ADenseSearchIsKeptAndAnswersAsTheWholeRead) {
   const auto& ctx = inst.ctx();
   const auto db = inst.db();
-  const auto exec = [&](const std::string& sql, const std::vector<db::Value>& p = {}) {
-    db::Tx tx = db->begin(ctx, db::TxOptions::read_write());
-    tx.exec(ctx, sql, p);
-    tx.commit();
-  };
   // The log's triggers need the tables the users name.
   auth::ensureUserSearchCounts(ctx, db);
   const int64_t cashier =
@@ -527,11 +528,6 @@ TEST_F(UsersHttp, ADenseSearchIsKeptAndAnswersAsTheWholeRead) {
 TEST_F(UsersHttp, AFewMatchesSearchReadsTheirUsersInEverySortAsTheWholeRead) {
   const auto& ctx = inst.ctx();
   const auto db = inst.db();
-  const auto exec = [&](const std::string& sql, const std::vector<db::Value>& p = {}) {
-    db::Tx tx = db->begin(ctx, db::TxOptions::read_write());
-    tx.exec(ctx, sql, p);
-    tx.commit();
-  };
   auth::ensureUserSearchCounts(ctx, db);
   const int64_t arabic = insert("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('مدير') RETURNING \"userRoleId\"");
   const int64_t auditor =
