@@ -1016,6 +1016,7 @@ Tx Database::begin(const core::Context& ctx, const TxOptions& options) {
       s->apart = apart;
       s->tra = tra;
       s->lock_timeout_seconds = options.lock_timeout_seconds;
+      s->writable = options.writable;
       if (plain_read) {
         c->read_tra = tra;
         s->shared_read = true;

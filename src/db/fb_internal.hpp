@@ -206,6 +206,7 @@ struct Tx::State {
   bool ran_ddl = false;
   bool ddl_removes = false;  // a DDL that may drop or rename objects ran
   int lock_timeout_seconds = 0;
+  bool writable = false;
   // Run once the transaction has ended, however it ended.
   std::vector<std::function<void()>> on_end;
   std::unordered_map<std::string, std::shared_ptr<void>> memo;
@@ -243,6 +244,9 @@ enum class Want { Exec, Rows, OneRow };
 struct RunResult {
   int64_t affected = 0;
   std::shared_ptr<detail::ResultData> data;
+  // A read, update or delete: running it again after it found nothing
+  // changes nothing it did.
+  bool repeatable = false;
 };
 RunResult run_statement(Tx::State& t, const core::Context& ctx, std::string_view sql, const Params& params, Want want);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/fault.hpp"
+#include "db/error.hpp"
 #include "db/fb_internal.hpp"
 #include "db/schema_cache.hpp"
 #include "db/schema_events.hpp"
@@ -631,9 +632,10 @@ uint64_t statementsRun() noexcept { return g_statementsRun.load(std::memory_orde
 uint64_t rowsRead() noexcept { return g_rowsRead.load(std::memory_order_relaxed); }
 void setStatementObserver(StatementObserver observer) noexcept { g_observer.store(observer); }
 
-RunResult run_statement(Tx::State& t, const core::Context& ctx, std::string_view sql, const Params& params, Want want) {
-  g_statementsRun.fetch_add(1, std::memory_order_relaxed);
-  if (StatementObserver o = g_observer.load(std::memory_order_relaxed)) o(sql);
+namespace {
+
+RunResult run_statement_once(Tx::State& t, const core::Context& ctx, std::string_view sql, const Params& params,
+                             Want want) {
   Conn& c = *t.conn;
   RunResult res;
   try {
@@ -644,6 +646,9 @@ RunResult run_statement(Tx::State& t, const core::Context& ctx, std::string_view
       if (std::string widened = widen_integer_params(sql, wide); !widened.empty()) ref = prepare(t, widened);
     }
     Stmt& s = *ref.s;
+    res.repeatable = s.type == isc_info_sql_stmt_select || s.type == isc_info_sql_stmt_select_for_upd ||
+                     s.type == isc_info_sql_stmt_update || s.type == isc_info_sql_stmt_delete ||
+                     (s.dml && s.type != isc_info_sql_stmt_insert);
     switch (s.type) {
       case isc_info_sql_stmt_start_trans:
       case isc_info_sql_stmt_commit:
@@ -723,6 +728,33 @@ RunResult run_statement(Tx::State& t, const core::Context& ctx, std::string_view
     rethrow_with_context(ctx);
   }
   return res;
+}
+
+bool foundNothing(const RunResult& r, Want want) {
+  return want == Want::Exec ? r.affected == 0 : !r.data || r.data->rows == 0;
+}
+
+}  // namespace
+
+// The engine can lose a record that other attachments are changing at that
+// moment (its older version purged while a read-committed statement was on
+// its way to it): a read answers no row for a row that is there, an update
+// touches nothing or fails with "no current record". In a transaction that
+// writes, what it then decides (a refusal as not found, a second insert of
+// the same key) would be wrong, so such a statement runs once more: a read,
+// update or delete that found nothing changed nothing, and a failed
+// statement undid its own work. Counted as one statement.
+RunResult run_statement(Tx::State& t, const core::Context& ctx, std::string_view sql, const Params& params, Want want) {
+  g_statementsRun.fetch_add(1, std::memory_order_relaxed);
+  if (StatementObserver o = g_observer.load(std::memory_order_relaxed)) o(sql);
+  if (!t.writable) return run_statement_once(t, ctx, sql, params, want);
+  try {
+    RunResult r = run_statement_once(t, ctx, sql, params, want);
+    if (!r.repeatable || !foundNothing(r, want)) return r;
+  } catch (const std::exception& e) {
+    if (!is_no_current_record(e) || !ctx.err().empty()) throw;
+  }
+  return run_statement_once(t, ctx, sql, params, want);
 }
 
 }  // namespace qorvan::db
