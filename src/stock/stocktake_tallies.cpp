@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ namespace qorvan::stock {
 namespace {
 
 using core::Decimal;
+
+// Changes folded in one transaction at most.
+constexpr int64_t kFoldPart = 20000;
 
 constexpr std::string_view kCreateDelta =
     "CREATE TABLE \"stockTakeTallyDelta\" ("
@@ -291,34 +295,42 @@ bool foldStocktakeTallies(const core::Context& ctx, const std::shared_ptr<db::Da
   }
   if (!db::waitForOlderTransactions(ctx, db, wait)) return false;
   try {
-    // A snapshot: the first fold's count of the tables and of the changes
-    // after upTo see the same rows.
-    auto tx = db->begin(ctx, db::TxOptions{.snapshot = true});
-    auto row = tx.query_row(ctx,
-                            "SELECT \"stockTakeTallyFoldDeltaId\", \"stockTakeTallyFoldRows\", "
-                            "\"stockTakeTallyFoldTakes\", \"stockTakeTallyFoldVaried\", "
-                            "\"stockTakeTallyFoldVariedTakes\", \"stockTakeTallyFoldPlus\", \"stockTakeTallyFoldMinus\" "
-                            "FROM \"stockTakeTallyFold\" WHERE \"stockTakeTallyFoldId\" = 1 WITH LOCK");
-    if (!row) {
-      // A second first fold meets the key and fails.
-      writeBase(ctx, tx, upTo);
-    } else {
-      const int64_t folded = row->get_int64(0);
-      if (folded >= upTo) {
-        tx.commit();
-        return true;
+    // In parts, each its own transaction: a bulk load's changes are folded
+    // without one long transaction, and what is done stays done.
+    for (;;) {
+      // A snapshot: the first fold's count of the tables and of the changes
+      // after upTo see the same rows.
+      auto tx = db->begin(ctx, db::TxOptions{.snapshot = true});
+      auto row =
+          tx.query_row(ctx,
+                       "SELECT \"stockTakeTallyFoldDeltaId\", \"stockTakeTallyFoldRows\", "
+                       "\"stockTakeTallyFoldTakes\", \"stockTakeTallyFoldVaried\", "
+                       "\"stockTakeTallyFoldVariedTakes\", \"stockTakeTallyFoldPlus\", "
+                       "\"stockTakeTallyFoldMinus\" FROM \"stockTakeTallyFold\" WHERE \"stockTakeTallyFoldId\" = 1 "
+                       "WITH LOCK");
+      int64_t end = upTo;
+      if (!row) {
+        // A second first fold meets the key and fails.
+        writeBase(ctx, tx, upTo);
+      } else {
+        const int64_t folded = row->get_int64(0);
+        if (folded >= upTo) {
+          tx.commit();
+          return true;
+        }
+        end = std::min(upTo, folded + kFoldPart);
+        Kept k;
+        add(k, *row, 1);
+        if (auto move = tx.query_row(ctx, totalsMoveSQL(true), {folded, end})) add(k, *move, 1);
+        tx.exec(ctx, mergeChangesSQL("+", true), {folded, end});
+        writeTotals(ctx, tx, end, k);
       }
-      Kept k;
-      add(k, *row, 1);
-      if (auto move = tx.query_row(ctx, totalsMoveSQL(true), {folded, upTo})) add(k, *move, 1);
-      tx.exec(ctx, mergeChangesSQL("+", true), {folded, upTo});
-      writeTotals(ctx, tx, upTo, k);
+      // Folded changes are no reader's any more but of those whose snapshot
+      // began before this commit, which still see them.
+      tx.exec(ctx, "DELETE FROM \"stockTakeTallyDelta\" WHERE \"stockTakeTallyDeltaId\" <= ?", {end});
+      tx.commit();
+      if (end >= upTo) return true;
     }
-    // Folded changes are no reader's any more but of those whose snapshot
-    // began before this commit, which still see them.
-    tx.exec(ctx, "DELETE FROM \"stockTakeTallyDelta\" WHERE \"stockTakeTallyDeltaId\" <= ?", {upTo});
-    tx.commit();
-    return true;
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
     core::log_warn("stocktaking totals: not folded, later: {}", e.what());

@@ -556,10 +556,10 @@ TEST_F(StockTakes, KeptTotalsEqualTheLinesAfterConcurrentWritersAndFolds) {
   ASSERT_TRUE(fold());
   check("a quiet fold", true);
 
-  // Lines written in bulk, more than a read adds to the fold: summed from
-  // the lines until the next fold.
+  // Lines written in bulk, more than a read adds to the fold and than one
+  // part of a fold takes: summed from the lines until the next fold.
   db()->exec(ctx(),
-             "EXECUTE BLOCK (t INTEGER = ?, item INTEGER = ?) AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 2100) DO "
+             "EXECUTE BLOCK (t INTEGER = ?, item INTEGER = ?) AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 24100) DO "
              "BEGIN INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", "
              "\"stockTakeLineSystemQty\", \"stockTakeLineCountedQty\") VALUES (:t, :item, MOD(:i, 3), 1); "
              "i = i + 1; END END",
