@@ -28,6 +28,7 @@
 #include "stock/stock_documents.hpp"
 #include "stock/stock_list_page.hpp"
 #include "stock/stock_takes.hpp"
+#include "stock/stocktake_tallies.hpp"
 #include "catalog/warehouses/warehouses.hpp"
 
 namespace qorvan::stock {
@@ -76,6 +77,9 @@ void ensureStocktakeReportIndexes(const core::Context& ctx, const std::shared_pt
       ctx, db, "IX_stockTake_statusUpper", "stockTake",
       "CREATE INDEX \"IX_stockTake_statusUpper\" ON \"stockTake\" COMPUTED BY (UPPER(COALESCE(\"stockTakeStatus\", '')))");
   ensureTotalsChangeCounts(ctx, db);
+  ensureStocktakeTallies(ctx, db);
+  // Rows written while no server ran come in before the first report.
+  if (handler::App* app = handler::appOf(ctx)) foldStocktakeTalliesLater(ctx, app->background, db);
 }
 
 namespace {
@@ -184,16 +188,19 @@ void ListStocktakeReport(http::Ctx& c) {
   // The header drives: its id is kept from the line's index so that the
   // posted takes are found first and their lines after them.
   std::vector<db::Value> args;
+  bool dated = false;
   std::string where =
       "WHERE h.\"stockTakeIsDeleted\" IS DISTINCT FROM TRUE "
       "AND UPPER(COALESCE(h.\"stockTakeStatus\", '')) = 'POSTED'";
   if (auto t = core::parseReportDateQuery(from, false)) {
     where += " AND h.\"stockTakeDate\" >= ?";
     args.emplace_back(core::LocalCivil(*t));
+    dated = true;
   }
   if (auto t = core::parseReportDateQuery(to, true)) {
     where += " AND h.\"stockTakeDate\" <= ?";
     args.emplace_back(core::LocalCivil(*t));
+    dated = true;
   }
   // Quantities are kept to 6 places: a variance below 1e-9 is zero.
   if (variancesOnly) where += " AND " + std::string(kVariance) + " <> 0";
@@ -234,12 +241,17 @@ void ListStocktakeReport(http::Ctx& c) {
   // are kept per filter while the counts of changes to those stand.
   const std::string database = q.Search.empty() ? db::handleIdentity(w.ctx(), w.db()) : std::string();
   const std::string key = fmt::format("stocktakingTotals|{}|{}|{}", variancesOnly, from, to);
-  bool due = false;
+  bool due = false, foldDue = false;
   // One snapshot: the totals and the page agree.
   Read got = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
     Read out;
-    const std::optional<std::string> mark = database.empty() ? std::nullopt : totalsMark(w.ctx(), tx, &due);
     std::optional<Totals> totals;
+    // Over every posted take the totals are kept in the database.
+    if (!dated && q.Search.empty()) {
+      if (auto kept = stocktakeTotalsTx(w.ctx(), tx, variancesOnly, &foldDue))
+        totals = Totals{kept->rows, kept->takes, kept->plus, kept->minus};
+    }
+    const std::optional<std::string> mark = database.empty() || totals ? std::nullopt : totalsMark(w.ctx(), tx, &due);
     if (mark) {
       if (auto kept = w.app().replies.find(database, key, *mark)) totals = totalsOf(*kept);
     }
@@ -276,6 +288,7 @@ void ListStocktakeReport(http::Ctx& c) {
     }
     return out;
   });
+  if (foldDue) foldStocktakeTalliesLater(w.ctx(), w.app().background, w.db());
   if (due)
     for (const handler::KeptCount& k : totalsChangeCounts())
       handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), k);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <thread>
@@ -11,6 +13,7 @@
 
 #include "db/ensure_once.hpp"
 #include "stock/stock_demo_seeds.hpp"
+#include "stock/stocktake_tallies.hpp"
 #include "stock/stock_docs_fixture.hpp"
 #include "support/record_reads.hpp"
 
@@ -66,6 +69,15 @@ class StockTakes : public testsupport::StockDocs {
             {"takeCount", takes.size()},
             {"variancePlus", plus.to_double()},
             {"varianceMinus", minus.to_double()}};
+  }
+  // The line of the item on the take.
+  int64_t lineOf(int64_t takeId, int64_t item) {
+    return db()
+        ->query_row(ctx(),
+                    "SELECT \"stockTakeLineId\" FROM \"stockTakeLine\" WHERE \"stockTakeId\" = ? AND "
+                    "\"stockTakeLineItemId\" = ?",
+                    {takeId, item})
+        ->get_int64(0);
   }
   int64_t wh = 0, a = 0, b = 0, c = 0;
 };
@@ -263,14 +275,6 @@ TEST_F(StockTakes, ReportTotalsKeptOnlyWhileTheLinesTheySumStand) {
   for (int i = 0; i < 12; ++i) takes.push_back(postedTake(json::array({line(a, 10, 10 + i), line(b, 5, 5 - i)})));
   const int64_t draft = take(json::array({line(a, 1, 4), line(c, 2, 2)}))["id"];
   db()->exec(ctx(), "UPDATE \"stockTake\" SET \"stockTakeDate\" = CAST(? AS TIMESTAMP)", {"2024-05-20 09:00:00"});
-  auto lineOf = [&](int64_t takeId, int64_t item) {
-    return db()
-        ->query_row(ctx(),
-                    "SELECT \"stockTakeLineId\" FROM \"stockTakeLine\" WHERE \"stockTakeId\" = ? AND "
-                    "\"stockTakeLineItemId\" = ?",
-                    {takeId, item})
-        ->get_int64(0);
-  };
   const struct {
     std::string query;
     bool variancesOnly;
@@ -381,6 +385,188 @@ TEST_F(StockTakes, ReportTotalsKeptOnlyWhileTheLinesTheySumStand) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(get("/api/v1/reports/stocktaking?pageSize=3").status, 200);
   for (auto& t : writers) t.join();
   check(false, "writers at once");
+}
+
+// Over every posted take the totals come from kept rows of changes folded
+// later: after writes of every kind, from the route and from SQL on other
+// connections at once while folds run, and after takes written by SQL
+// before the report's first request or in bulk, the totals are those of the
+// lines, and a reply after a write reads no more lines than its page.
+TEST_F(StockTakes, KeptTotalsEqualTheLinesAfterConcurrentWritersAndFolds) {
+  std::vector<int64_t> takes;
+  for (int i = 0; i < 30; ++i)
+    takes.push_back(postedTake(json::array({line(a, 10, 10 + i % 4), line(b, 5, 5 - i % 3), line(c, 2, 2)})));
+  // Written by SQL before any report: the first fold counts them.
+  auto sqlTake = [&](const std::string& status, double system, double counted) {
+    const int64_t id = inst.insertID(
+        "INSERT INTO \"stockTake\" (\"stockTakeWarehouseId\", \"stockTakeStatus\", \"stockTakeDate\") "
+        "VALUES (?, ?, CURRENT_TIMESTAMP) RETURNING \"stockTakeId\"",
+        {wh, status});
+    db()->exec(ctx(),
+               "INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", "
+               "\"stockTakeLineCountedQty\") VALUES (?, ?, ?, ?)",
+               {id, a, system, counted});
+    return id;
+  };
+  const int64_t bySQL = sqlTake("Posted", 4, 1.5);
+  sqlTake("posted", 1, 2.25);  // the report's status test ignores the case
+  sqlTake("Draft", 1, 9);
+  auto fold = [&] {
+    // A background fold may hold the fold row a moment.
+    for (int i = 0; i < 100; ++i) {
+      if (stock::foldStocktakeTallies(ctx(), db(), std::chrono::seconds(10))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  // Each filter's totals against the lines; bounded: the reply read no
+  // more lines than its page's takes.
+  auto check = [&](const std::string& after, bool bounded) {
+    SCOPED_TRACE(after);
+    for (const auto& [query, variancesOnly] : {std::pair{"", false}, std::pair{"variancesOnly=true", true}}) {
+      SCOPED_TRACE(query);
+      const int64_t before = testsupport::recordReads(db(), "stockTakeLine");
+      auto r = get(std::string("/api/v1/reports/stocktaking?pageSize=3&") + query);
+      const int64_t read = testsupport::recordReads(db(), "stockTakeLine") - before;
+      ASSERT_EQ(r.status, 200) << r.res.body;
+      json s = r.json()["summary"];
+      for (const char* k : {"from", "to", "note"}) s.erase(k);
+      EXPECT_EQ(s, handTotals(variancesOnly, ""));
+      EXPECT_EQ(r.json()["totalCount"], s["rowCount"]);
+      if (bounded) {
+        EXPECT_LT(read, 20) << "stockTakeLine records read";
+      }
+    }
+  };
+  check("the first report", false);
+  ASSERT_TRUE(fold());
+  check("the first fold", true);
+
+  const struct {
+    std::string what;
+    std::string sql;
+    std::vector<db::Value> args;
+  } writes[] = {
+      {"a counted quantity",
+       "UPDATE \"stockTakeLine\" SET \"stockTakeLineCountedQty\" = 31 WHERE \"stockTakeLineId\" = ?",
+       {lineOf(takes[0], a)}},
+      {"a variance to none",
+       "UPDATE \"stockTakeLine\" SET \"stockTakeLineSystemQty\" = \"stockTakeLineCountedQty\" WHERE "
+       "\"stockTakeLineId\" = ?",
+       {lineOf(takes[1], b)}},
+      {"none to a variance",
+       "UPDATE \"stockTakeLine\" SET \"stockTakeLineSystemQty\" = 0.000001 WHERE \"stockTakeLineId\" = ?",
+       {lineOf(takes[2], c)}},
+      {"a line's notes",
+       "UPDATE \"stockTakeLine\" SET \"stockTakeLineNotes\" = 'again' WHERE \"stockTakeLineId\" = ?",
+       {lineOf(takes[3], a)}},
+      {"a line marked deleted",
+       "UPDATE \"stockTakeLine\" SET \"stockTakeLineIsDeleted\" = TRUE WHERE \"stockTakeLineId\" = ?",
+       {lineOf(takes[4], b)}},
+      {"a deleted line back",
+       "UPDATE \"stockTakeLine\" SET \"stockTakeLineIsDeleted\" = FALSE WHERE \"stockTakeLineId\" = ?",
+       {lineOf(takes[4], b)}},
+      {"a line deleted", "DELETE FROM \"stockTakeLine\" WHERE \"stockTakeLineId\" = ?", {lineOf(takes[5], a)}},
+      {"a take's last lines deleted", "DELETE FROM \"stockTakeLine\" WHERE \"stockTakeId\" = ?", {takes[6]}},
+      {"a line moved to another take",
+       "UPDATE \"stockTakeLine\" SET \"stockTakeId\" = ? WHERE \"stockTakeLineId\" = ?",
+       {takes[8], lineOf(takes[7], b)}},
+      {"a line added",
+       "INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", "
+       "\"stockTakeLineSystemQty\", \"stockTakeLineCountedQty\") VALUES (?, ?, 2, 7)",
+       {takes[6], c}},
+      {"a take unposted", "UPDATE \"stockTake\" SET \"stockTakeStatus\" = 'Draft' WHERE \"stockTakeId\" = ?", {takes[9]}},
+      {"a take marked deleted",
+       "UPDATE \"stockTake\" SET \"stockTakeIsDeleted\" = TRUE WHERE \"stockTakeId\" = ?",
+       {takes[10]}},
+      {"a take deleted", "DELETE FROM \"stockTake\" WHERE \"stockTakeId\" = ?", {bySQL}},
+      {"a take's id moved", "UPDATE \"stockTake\" SET \"stockTakeId\" = 900000 WHERE \"stockTakeId\" = ?", {takes[11]}},
+      {"its lines after it",
+       "UPDATE \"stockTakeLine\" SET \"stockTakeId\" = 900000 WHERE \"stockTakeId\" = ?",
+       {takes[11]}},
+  };
+  for (size_t i = 0; i < std::size(writes); ++i) {
+    db()->exec(ctx(), writes[i].sql, writes[i].args);
+    check(writes[i].what, true);
+    if (i == std::size(writes) / 2) {
+      ASSERT_TRUE(fold());
+      check("a fold among the writes", true);
+    }
+  }
+
+  // Writers on their own connections while folds run and the report is
+  // read: posts through the route, unposts and posts again, quantities,
+  // lines added and deleted.
+  std::vector<int64_t> drafts;
+  for (int i = 0; i < 6; ++i) drafts.push_back(take(json::array({line(a, 1, 2 + i), line(c, 3, 3)}))["id"]);
+  std::atomic<int> failures{0};
+  std::atomic<bool> writing{true};
+  auto onItsOwn = [&](const std::string& sql, const std::vector<db::Value>& args) {
+    try {
+      db::Tx tx = db()->begin(ctx());
+      tx.exec(ctx(), sql, args);
+      tx.commit();
+    } catch (const std::exception&) {
+      ++failures;
+    }
+  };
+  std::vector<std::thread> writers;
+  writers.emplace_back([&] {
+    for (int64_t d : drafts) EXPECT_EQ(post("stock-takes", d).status, 200);
+  });
+  writers.emplace_back([&] {
+    for (int round = 0; round < 3; ++round)
+      for (int i = 12; i < 18; ++i)
+        onItsOwn("UPDATE \"stockTake\" SET \"stockTakeStatus\" = ? WHERE \"stockTakeId\" = ?",
+                 {round % 2 ? "Posted" : "Draft", takes[i]});
+  });
+  writers.emplace_back([&] {
+    for (int i = 18; i < 24; ++i) {
+      onItsOwn(
+          "UPDATE \"stockTakeLine\" SET \"stockTakeLineCountedQty\" = \"stockTakeLineCountedQty\" + 1.5 WHERE "
+          "\"stockTakeId\" = ?",
+          {takes[i]});
+      onItsOwn(
+          "INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", "
+          "\"stockTakeLineCountedQty\") VALUES (?, ?, 5, 1)",
+          {takes[i], b});
+    }
+  });
+  writers.emplace_back([&] {
+    for (int i = 24; i < 30; ++i) {
+      onItsOwn(
+          "UPDATE \"stockTakeLine\" SET \"stockTakeLineIsDeleted\" = TRUE WHERE \"stockTakeId\" = ? AND "
+          "\"stockTakeLineItemId\" = ?",
+          {takes[i], c});
+      onItsOwn("UPDATE \"stockTake\" SET \"stockTakeStatus\" = 'Posted' WHERE \"stockTakeId\" = ?", {takes[9]});
+    }
+  });
+  std::thread folder([&] {
+    while (writing) stock::foldStocktakeTallies(ctx(), db(), std::chrono::milliseconds(500));
+  });
+  std::thread reader([&] {
+    while (writing) EXPECT_EQ(get("/api/v1/reports/stocktaking?pageSize=3").status, 200);
+  });
+  for (auto& t : writers) t.join();
+  writing = false;
+  folder.join();
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  check("writers at once", true);
+  ASSERT_TRUE(fold());
+  check("a quiet fold", true);
+
+  // Lines written in bulk, more than a read adds to the fold and than one
+  // part of a fold takes: summed from the lines until the next fold.
+  db()->exec(ctx(),
+             "EXECUTE BLOCK (t INTEGER = ?, item INTEGER = ?) AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 24100) DO "
+             "BEGIN INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", "
+             "\"stockTakeLineSystemQty\", \"stockTakeLineCountedQty\") VALUES (:t, :item, MOD(:i, 3), 1); "
+             "i = i + 1; END END",
+             {takes[20], a});
+  check("lines written in bulk", false);
+  ASSERT_TRUE(fold());
+  check("lines written in bulk, folded", true);
 }
 
 // A process's first report looks for the demo take before it answers: with

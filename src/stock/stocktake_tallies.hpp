@@ -1,0 +1,54 @@
+#pragma once
+// The stocktaking report's totals over every posted take, kept so that a
+// request does not sum every line.
+//
+// Triggers on the takes and their lines write insert-only rows of changes
+// (stockTakeTallyDelta) in the writer's own transaction, so no writer
+// updates a row another writer updates: a line's part of its take (rows,
+// rows with a variance, the surplus and the shortage, whatever the take's
+// status), and a take's turn in or out of the report. A background fold
+// adds the settled rows to one row per take and to the totals, and takes
+// them away; a read adds the rows after the fold, in a snapshot
+// transaction. Rows written before the triggers stood come in with the
+// first fold, which counts the tables.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "core/context.hpp"
+#include "core/decimal.hpp"
+#include "db/database.hpp"
+
+namespace qorvan::handler {
+class BackgroundTasks;
+}
+
+namespace qorvan::stock {
+
+struct StocktakeTotals {
+  int64_t rows = 0, takes = 0;
+  core::Decimal plus, minus;
+  friend bool operator==(const StocktakeTotals&, const StocktakeTotals&) = default;
+};
+
+// The tables and triggers. DDL, once per database; the stock take tables
+// must exist.
+void ensureStocktakeTallies(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// The totals of the lines of the live posted takes (only those with a
+// variance: variedOnly), exact at the read; nullopt before the first fold
+// or while the rows after it are too many to add (due is set then, the
+// caller sums the lines). tx is a snapshot transaction.
+std::optional<StocktakeTotals> stocktakeTotalsTx(const core::Context& ctx, db::Tx& tx, bool variedOnly, bool* due);
+
+// Folds what is settled now; false when the wait ran out or another fold
+// held the fold row.
+bool foldStocktakeTallies(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                          std::chrono::milliseconds wait);
+void foldStocktakeTalliesLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                               const std::shared_ptr<db::Database>& db);
+
+inline constexpr int64_t kStocktakeTailLimit = 2000;
+
+}  // namespace qorvan::stock
