@@ -15,6 +15,7 @@
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/id_list.hpp"
 #include "db/schema.hpp"
@@ -841,6 +842,14 @@ void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::D
   ensureJournalDateIndex(ctx, db);
   ensureJournalStatusIndex(ctx, db);
   ensureTrialBalanceIndexes(ctx, db);
+  // Cards written while the server was stopped (an import) left a change
+  // row each: folded now, not by the first pages' reads.
+  try {
+    handler::settleKeptCount(ctx, db, trialCardLabelChanges());
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty()) throw;
+    core::log_warn("trial balance labels: not folded at the start, later: {}", e.what());
+  }
   const auto now = core::systemClock().wallNow().time_since_epoch();
   const ReportRange range =
       reportRangeOf("", "",

@@ -778,6 +778,71 @@ TEST_F(TrialBalanceFromTallies, ManyCardsAStartReadsAheadWhatTheFirstPagesRead) 
   readPages(started, "after a post and a renamed card");
 }
 
+// Cards written while no server ran (an import) leave a change row each in
+// the count of the labels; a start folds them, so that the first pages in
+// the orders of labels do not sum them on every request (nor fold them
+// while the next requests read), and the pages stay exact after a writer
+// open during the start and a rename after it.
+TEST_F(TrialBalanceFromTallies, ManyCardsAStartFoldsTheLabelChangesOfAnImport) {
+  ensureTrialBalanceIndexes(ctx, db);
+  constexpr int64_t kFirst = 101, kCards = 400;
+  ASSERT_NO_FATAL_FAILURE(manyCardsFolded(kFirst, kCards, 67, 11));
+  const auto other = tdb.open_handle();
+  other->exec(ctx,
+              "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'Imported ' || (1000 - \"accountCardId\") "
+              "WHERE \"accountCardId\" >= ? AND \"accountCardId\" < ?",
+              {kFirst, kFirst + kCards});
+  const auto labelRows = [&] {
+    return db->query_row(ctx, "SELECT COUNT(*) FROM \"keptCount\" WHERE \"keptCountList\" = ?", {"trialCardLabels"})
+        ->get_int64(0);
+  };
+  ASSERT_GE(labelRows(), kCards);
+
+  // A writer still open while the server starts.
+  db::Tx writer = other->begin(ctx, db::TxOptions::read_write());
+  writer.exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'Aaa open' WHERE \"accountCardId\" = ?",
+              {kFirst + 5});
+  const auto started = tdb.open_handle();
+  readTrialBalanceAhead(ctx, started);
+  writer.commit();
+  EXPECT_LT(labelRows(), 10) << "change rows of the labels left after the start";
+
+  const auto clock = core::systemClock().wallNow().time_since_epoch();
+  const ReportRange r =
+      reportRangeOf("", "",
+                    core::Time::from_unix_nano(std::chrono::duration_cast<std::chrono::nanoseconds>(clock).count()));
+  const Order orders[] = {{"name", "asc"}, {"name", "desc"}, {"code", "asc"}, {"code", "desc"}};
+  // The first page of each order on the started handle, against the whole
+  // report of the same snapshot; the records of the count read by them.
+  const auto firstPages = [&](const std::string& when, int64_t firstId) {
+    int64_t reads = 0;
+    auto tx = started->begin(ctx, db::TxOptions::snapshot_read_only());
+    for (const Order& o : orders) {
+      SCOPED_TRACE(fmt::format("{}: {} {}", when, o.sortBy, o.dir));
+      const TrialBalance whole = listTrialBalance(ctx, tx, r, "", o.sortBy, o.dir);
+      const int64_t before = testsupport::recordReads(db, "keptCount");
+      const TrialBalance page = listTrialBalance(ctx, tx, r, "", o.sortBy, o.dir, nullptr, [](size_t rows) {
+        return std::pair<size_t, size_t>{0, std::min<size_t>(rows, 50)};
+      });
+      reads += testsupport::recordReads(db, "keptCount") - before;
+      EXPECT_EQ(page.Rows.size(), whole.Rows.size());
+      EXPECT_EQ(page.Summary, whole.Summary);
+      if (page.Rows.size() != whole.Rows.size() || whole.Rows.empty()) continue;
+      for (size_t i = 0; i < 50 && i < whole.Rows.size(); ++i)
+        EXPECT_EQ(nlohmann::json(page.Rows[i]), nlohmann::json(whole.Rows[i])) << i;
+      if (o.sortBy == std::string_view("name") && o.dir == std::string_view("asc")) {
+        EXPECT_EQ(page.Rows[0].AccountCardID, firstId);
+      }
+    }
+    tx.commit();
+    return reads;
+  };
+  EXPECT_LT(firstPages("after the start", kFirst + 5), 40) << "records of the count read by the first pages";
+  db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'Aa first' WHERE \"accountCardId\" = ?",
+           {kFirst + 300});
+  firstPages("after a rename", kFirst + 300);
+}
+
 // Pages over the kept sums of a chart of some hundred cards, in the orders
 // of closing balances (many held by several cards), codes and names, are
 // the whole report's rows and summary read in the same snapshot: right
