@@ -114,12 +114,17 @@ void ListARAging(http::Ctx& c) { listAging(c, AgingSide::Receivable); }
 
 void readPayableAgingAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   handler::App* app = handler::appOf(ctx);
-  if (!app || !db::tableExists(ctx, db, "purchaseInvoice")) return;
+  // Only where the documents it reads are made already: a start makes no
+  // table that only the report's first request would make.
+  if (!app || !db::tableExists(ctx, db, "purchaseInvoice") || !db::tableExists(ctx, db, "paymentVoucher")) return;
   // What the report's route ensures before it reads, then its plain reply
   // built and kept under the mark of its snapshot, as the route keeps it.
   handler::ensureReferenceTables(app->referenceEnsures, ctx, db, {"account"});
   handler::ensureReferenceTables(app->referenceEnsures, ctx, db, {"purchaseInvoice", "paymentVoucher"});
   ensurePayableAgingCounts(ctx, db);
+  // Changes a bulk write left unfolded are folded first: else the first
+  // requests read their marks over them, or meet the fold.
+  settlePayableAgingCounts(ctx, db);
   http::ListQuery q = http::parseListQuery(http::QueryParams{});
   q.SortBy = std::string(agingDefaultSort(AgingSide::Payable));
   const std::string database = db::handleIdentity(ctx, db);
