@@ -99,9 +99,10 @@ void runHTTPServer(Signals& signals, api::App& app, bool setupMode, const api::M
   if (!setupMode && bootstrap) {
     workers = server::startBackgroundWorkers(app.background, bootstrap, stop);
     for (auto& step : api::readAheadSteps(modules)) {
-      app.background.start(std::chrono::minutes(5), [bootstrap, step](const core::Context& ctx) {
+      app.background.start(std::chrono::minutes(5), [&app, bootstrap, step](const core::Context& ctx) {
         try {
-          step.run(ctx, bootstrap);
+          // With the application: a step may keep what it read in its memory.
+          step.run(handler::withApp(ctx, app), bootstrap);
         } catch (const std::exception& e) {
           core::log_warn("{}: not read ahead, the first request reads it: {}", step.name, e.what());
         }

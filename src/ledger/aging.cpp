@@ -432,6 +432,10 @@ void settlePayableAgingCountsLater(const core::Context& ctx, handler::Background
   for (const handler::KeptCount& k : payableChangeCounts()) handler::settleKeptCountLater(ctx, tasks, db, k);
 }
 
+void settlePayableAgingCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  for (const handler::KeptCount& k : payableChangeCounts()) handler::settleKeptCount(ctx, db, k);
+}
+
 void ensureAgingIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   try {
     if (!db::tableExists(ctx, db, "salesInvoice")) return;

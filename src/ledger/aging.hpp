@@ -65,6 +65,8 @@ std::optional<std::string> payableAgingMark(const core::Context& ctx, db::Tx& tx
 // Writes the counts' bases and folds them on the task pool.
 void settlePayableAgingCountsLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
                                    const std::shared_ptr<db::Database>& db);
+// The same, now, on this thread.
+void settlePayableAgingCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // Without the side's invoice table: no rows and zero figures. due (when
 // given) is set when the receivable invoices were read for want of the

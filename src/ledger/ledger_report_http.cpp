@@ -7,8 +7,10 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
+#include "db/schema.hpp"
 #include "handler/app.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/reference_checks.hpp"
 #include "handler/search_fill.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -46,6 +48,21 @@ void ensureReportTables(handler::Work& w) {
   w.ensure(ensureJournalSchema);
 }
 
+// The payable reply but its instant, kept per query while the mark stands.
+http::ListReply payableAgingReply(const core::Context& ctx, handler::App& app, db::Tx& tx, const std::string& database,
+                                  const std::string& query, const http::ListQuery& q, core::Time asOf, bool* due) {
+  const std::string key = "payableAging|" + query;
+  const std::optional<std::string> mark = payableAgingMark(ctx, tx, asOf, due);
+  if (mark) {
+    if (auto kept = app.replies.find(database, key, *mark)) return http::ListReply{200, *kept};
+  }
+  const AgingReport report = listAging(ctx, tx, AgingSide::Payable, asOf, q.Search, q.SortBy, q.SortDir);
+  http::ListReply built = http::reportReply(report.Rows, report.Summary, q);
+  if (mark && built.status == 200)
+    app.replies.keep(database, key, *mark, std::make_shared<const std::string>(built.body));
+  return built;
+}
+
 // The aging ensures the documents it reads where their owners plugged the
 // ensures in; it never creates an invoice table itself.
 void listAging(http::Ctx& c, AgingSide side) {
@@ -72,19 +89,9 @@ void listAging(http::Ctx& c, AgingSide side) {
   bool due = false;
   http::ListReply r;
   if (side == AgingSide::Payable) {
-    // The reply but its instant is kept per query while the mark stands.
     const std::string database = db::handleIdentity(w.ctx(), w.db());
-    const std::string key = "payableAging|" + c.req().query;
     r = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
-      const std::optional<std::string> mark = payableAgingMark(w.ctx(), tx, asOf, &due);
-      if (mark) {
-        if (auto kept = w.app().replies.find(database, key, *mark)) return http::ListReply{200, *kept};
-      }
-      const AgingReport report = listAging(w.ctx(), tx, side, asOf, q.Search, q.SortBy, q.SortDir);
-      http::ListReply built = http::reportReply(report.Rows, report.Summary, q);
-      if (mark && built.status == 200)
-        w.app().replies.keep(database, key, *mark, std::make_shared<const std::string>(built.body));
-      return built;
+      return payableAgingReply(w.ctx(), w.app(), tx, database, c.req().query, q, asOf, &due);
     });
     if (due) settlePayableAgingCountsLater(w.ctx(), w.app().background, w.db());
   } else {
@@ -104,6 +111,29 @@ void listAging(http::Ctx& c, AgingSide side) {
 
 void ListAPAging(http::Ctx& c) { listAging(c, AgingSide::Payable); }
 void ListARAging(http::Ctx& c) { listAging(c, AgingSide::Receivable); }
+
+void readPayableAgingAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  handler::App* app = handler::appOf(ctx);
+  // Only where the documents it reads are made already: a start makes no
+  // table that only the report's first request would make.
+  if (!app || !db::tableExists(ctx, db, "purchaseInvoice") || !db::tableExists(ctx, db, "paymentVoucher")) return;
+  // What the report's route ensures before it reads, then its plain reply
+  // built and kept under the mark of its snapshot, as the route keeps it.
+  handler::ensureReferenceTables(app->referenceEnsures, ctx, db, {"account"});
+  handler::ensureReferenceTables(app->referenceEnsures, ctx, db, {"purchaseInvoice", "paymentVoucher"});
+  ensurePayableAgingCounts(ctx, db);
+  // Changes a bulk write left unfolded are folded first: else the first
+  // requests read their marks over them, or meet the fold.
+  settlePayableAgingCounts(ctx, db);
+  http::ListQuery q = http::parseListQuery(http::QueryParams{});
+  q.SortBy = std::string(agingDefaultSort(AgingSide::Payable));
+  const std::string database = db::handleIdentity(ctx, db);
+  bool due = false;
+  auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+  payableAgingReply(ctx, *app, tx, database, "", q, wallNow().utc(), &due);
+  tx.commit();
+  if (due) settlePayableAgingCountsLater(ctx, app->background, db);
+}
 
 void ListAccountStatement(http::Ctx& c) {
   handler::Work w(c, handler::Timeout::Report);

@@ -143,7 +143,8 @@ handler::Module module() {
       handler::installStep("ensureJournalSchema", ensureJournalSchema),
       handler::installStep("ensureJournalManualSchema", ensureJournalManualSchema),
   };
-  m.readAhead = {{0, "readTrialBalanceAhead", readTrialBalanceAhead}};
+  m.readAhead = {{0, "readTrialBalanceAhead", readTrialBalanceAhead},
+                 {0, "readPayableAgingAhead", readPayableAgingAhead}};
   return m;
 }
 

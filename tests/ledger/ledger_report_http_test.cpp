@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "api/modules.hpp"
+#include "api/routes.hpp"
+#include "db/ensure_once.hpp"
+#include "db/handle_identity.hpp"
+#include "handler/app.hpp"
 #include "handler/doc_numbers.hpp"
 #include "ledger/aging.hpp"
 #include "support/record_reads.hpp"
@@ -226,6 +230,69 @@ TEST_F(PayableAgingHttp, KeptOnlyWhileWhatItReadsStands) {
   // The reads while they wrote may have kept the last state already.
   check("writers at once", std::nullopt);
   EXPECT_EQ(built()["summary"]["totalOpen"], 900 - 100.25 + 200 + 12.5);
+}
+
+// A start reads the plain report ahead, with what its route ensures: the
+// first report of a process that kept nothing and remembers no ensure then
+// reads no invoice and answers the reply it would have built. Posted and
+// unposted on another connection after that, it answers the documents again.
+TEST_F(PayableAgingHttp, AStartReadsThePlainReportAheadForTheFirstRequest) {
+  ASSERT_EQ(get("/api/v1/reports/ap-aging").status, 200);  // the documents' tables and the counts
+  const int64_t acme = vendor("Acme"), baker = vendor("Baker");
+  constexpr int kInvoices = 40;
+  for (int i = 0; i < kInvoices; ++i) invoice(i % 2 ? acme : baker, "100.5", i * 4 - 20);
+  const int64_t draft = invoice(baker, "77.75", 5, "Draft"), posted = invoice(acme, "12.25", 50);
+  const std::string database = db::handleIdentity(inst.ctx(), inst.db());
+  // Another attachment, as the start's and other writers' own.
+  const std::shared_ptr<db::Database> other = inst.install().open_main();
+  const auto withoutInstant = [](const ts::Reply& r) {
+    json body = r.json();
+    body.erase("asOf");
+    return body;
+  };
+  std::optional<json> builtFirst;
+  const struct {
+    const char* name;
+    bool readAhead;
+  } starts[] = {{"a start that reads nothing ahead", false}, {"a start that reads ahead", true}};
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.name);
+    app.replies.forget(database);
+    db::forgetEnsures();
+    if (start.readAhead)
+      for (const auto& step : api::readAheadSteps(modules())) step.run(handler::withApp(inst.ctx(), app), other);
+    const int64_t before = ts::recordReads(inst.db(), "purchaseInvoice");
+    auto first = get("/api/v1/reports/ap-aging");
+    const int64_t read = ts::recordReads(inst.db(), "purchaseInvoice") - before;
+    ASSERT_EQ(first.status, 200) << first.res.body;
+    if (start.readAhead) {
+      EXPECT_EQ(read, 0) << "the first request builds what the start built";
+      ASSERT_TRUE(builtFirst);
+      EXPECT_EQ(withoutInstant(first), *builtFirst);
+    } else {
+      EXPECT_GE(read, kInvoices);
+      builtFirst = withoutInstant(first);
+    }
+    EXPECT_EQ((json{{"items", first.json()["items"]}, {"summary", first.json()["summary"]}}), built());
+  }
+  const struct {
+    const char* what;
+    int64_t invoiceId;
+    const char* status;
+  } writes[] = {{"a draft posted", draft, "Posted"}, {"an invoice unposted", posted, "Draft"}};
+  for (const auto& wr : writes) {
+    SCOPED_TRACE(wr.what);
+    const json old = built();
+    other->exec(inst.ctx(),
+                "UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceStatus\" = ? WHERE \"purchaseInvoiceId\" = ?",
+                {std::string(wr.status), wr.invoiceId});
+    ASSERT_NE(built(), old);
+    int64_t read = 0;
+    EXPECT_EQ(answered("", &read), built());
+    EXPECT_GT(read, 0) << "built anew";
+    EXPECT_EQ(answered("", &read), built());
+    EXPECT_EQ(read, 0) << "then kept";
+  }
 }
 
 }  // namespace
