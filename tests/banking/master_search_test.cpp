@@ -185,15 +185,15 @@ class MasterSearch : public testsupport::BankingRoutes {
   }
   static std::string table(const SearchedList& l) { return l.table; }
   static std::string col(const SearchedList& l, const char* c) { return fmt::format("g.\"{}{}\"", l.prefix, c); }
-  // n rows, every seventh deleted.
-  void seed(const SearchedList& l, int n) {
+  // n rows, every seventh deleted (or every deletedEvery-th).
+  void seed(const SearchedList& l, int n, int deletedEvery = 7) {
     const std::string t = table(l), p = l.prefix;
     exec(
         fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 0; DECLARE first INTEGER; BEGIN "
                     "SELECT COALESCE(MAX(\"{1}Id\"), 0) + 1 FROM \"{0}\" INTO first; WHILE (i < {2}) DO BEGIN "
-                    "INSERT INTO \"{0}\" ({3}, \"{1}IsDeleted\") VALUES ({4}, {5}, MOD(:i, 7) = 6); i = i + 1; "
+                    "INSERT INTO \"{0}\" ({3}, \"{1}IsDeleted\") VALUES ({4}, {5}, MOD(:i, {6}) = {6} - 1); i = i + 1; "
                     "END END",
-                    t, p, n, l.columns, kName, l.values));
+                    t, p, n, l.columns, kName, l.values, deletedEvery));
   }
   // The live rows matching s, as (id, sort key) in the sort each way
   // (equal keys by id).
@@ -400,13 +400,16 @@ TEST_F(MasterSearch, AFirstDenseSearchCountsAsThePlainReadWithWritersInFlight) {
                     {"bankAccountName", "bankAccountNumber", "bankAccountIban"},
                     {{"id", "g.\"bankAccountId\"", true}},
                     "\"bankAccountName\", \"bankAccountNumber\"",
-                    "'c-' || :i",
+                    "IIF(MOD(:i, 5) = 0, NULL, 'c-' || :i)",
                     {},
                     listedParts<banking::bankAccountListed>()});
   ASSERT_EQ(send("GET", "/payment-methods").status, 200);
   ASSERT_EQ(send("GET", "/bank-accounts").status, 200);
   for (const SearchedList& l : listed) {
-    ASSERT_NO_FATAL_FAILURE(seed(l, 2400)) << l.path;
+    // A search a quarter of the rows or more match reads the table, as
+    // before: the dense ones here match fewer, but many more than are
+    // deleted.
+    ASSERT_NO_FATAL_FAILURE(seed(l, 4000, 50)) << l.path;
     handler::settleKeptCount(ctx, mainDb.db(), l.parts.rows(), 0);
     db::ensureTextSearchIndex(ctx, mainDb.db(), l.parts.index());
   }
@@ -448,17 +451,18 @@ TEST_F(MasterSearch, AFirstDenseSearchCountsAsThePlainReadWithWritersInFlight) {
         for (const auto& it : body["items"]) ids.push_back(it["id"]);
         for (size_t i = 0; i < std::min<size_t>(kPageSize, want.size()); ++i) wantIds.push_back(want[i].first);
         EXPECT_EQ(ids, wantIds);
-        // The page's walk and the deleted rows (a seventh): the count that
-        // joined each match read over 1,500.
-        if (measured && want.size() > 1000) {
-          EXPECT_LT(reads, 700) << want.size() << " matches";
+        // The page's walk and the deleted rows (80): the count that joined
+        // each match read every one. (A search a quarter of the rows match,
+        // or one the index's key does not name exactly, reads as before.)
+        if (measured && db::textSearchKeyIsExact(s) && want.size() >= 500 && want.size() < 4000 / 4) {
+          EXPECT_LT(reads, static_cast<int64_t>(want.size()) / 2) << want.size() << " matches";
         }
       }
     }
   };
-  // Dense ones (names, codes), a rare one, none, one with a blank (it reads
-  // as before), Arabic.
-  expectPlainRead("before writers", {"ROW", "c-1", "0042", "zzzq", "w 1", "مصرف"});
+  // Dense ones (codes; names: most rows, read as before), a rare one, none,
+  // one with a blank (read as before), Arabic.
+  expectPlainRead("before writers", {"c-1", "ROW", "0042", "zzzq", "w 1", "مصرف"});
   {
     // A writer on another connection, not committed yet: renames into and
     // out of the match, deletions, an undeletion, an insert, a removal.
@@ -470,7 +474,7 @@ TEST_F(MasterSearch, AFirstDenseSearchCountsAsThePlainReadWithWritersInFlight) {
       writer.exec(ctx, fmt::format("UPDATE \"{0}\" SET {1} = 'Row back' WHERE {1} = 'مصرف 0203'", t, name));
       writer.exec(ctx, fmt::format("UPDATE \"{0}\" SET \"{1}IsDeleted\" = TRUE WHERE {2} IN ('Row 0300', 'Row 0301')",
                                    t, p, name));
-      writer.exec(ctx, fmt::format("UPDATE \"{0}\" SET \"{1}IsDeleted\" = FALSE WHERE {2} = 'Row 0006'", t, p, name));
+      writer.exec(ctx, fmt::format("UPDATE \"{0}\" SET \"{1}IsDeleted\" = FALSE WHERE {2} = 'Row 0049'", t, p, name));
       writer.exec(ctx, fmt::format("INSERT INTO \"{0}\" ({1}, \"{2}IsDeleted\") VALUES ('ROW new 0042', FALSE)", t,
                                    name, p));
       writer.exec(ctx, fmt::format("DELETE FROM \"{0}\" WHERE {1} = 'Row 0400'", t, name));
