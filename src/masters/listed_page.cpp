@@ -60,6 +60,64 @@ JoinedNameSort joinedNameSort(const ListedTable& t, const ListedTable::Joined& j
           .master = j.master};
 }
 
+namespace {
+
+// Set on a deleted row only: its index holds the few deleted rows apart.
+std::string goneKey(const ListedTable& t, std::string_view alias) {
+  return fmt::format("IIF({}{} IS TRUE, 1, NULL)", alias, db::quote_ident(std::string(t.prefix) + "IsDeleted"));
+}
+
+// The live rows matching a search whose index key names exactly the rows
+// containing it (the index's columns are the search's), where (" WHERE
+// <live> AND (<search>)") filtering by the search alone: the owners the
+// index names less the deleted ones among them, read without each live
+// match's row. nullopt: where is not of that shape, the index names too
+// many texts (narrows tells), or more rows are deleted than the index names
+// (the caller's count reads fewer).
+std::optional<int64_t> exactIndexCount(const core::Context& ctx, db::Tx& tx, const ListedTable& t,
+                                       std::string_view search, const std::string& where,
+                                       const std::vector<db::Value>& params, int64_t limit,
+                                       std::optional<bool>& narrows) {
+  const std::string live = " WHERE g." + db::quote_ident(std::string(t.prefix) + "IsDeleted") + " IS DISTINCT FROM TRUE";
+  if (!t.live.empty() || !db::textSearchKeyIsExact(search) || !where.starts_with(live + " AND (")) return std::nullopt;
+  const db::TextSearchIndex& x = *t.searchIndex;
+  // The search tests the index's columns of the table's own rows, and no
+  // other.
+  if (x.sources.size() != 1 || x.sources[0].table != t.table) return std::nullopt;
+  size_t tests = 0;
+  for (size_t at = 0; (at = where.find(" CONTAINING ", at)) != std::string::npos; ++at) ++tests;
+  if (tests != x.sources[0].columns.size()) return std::nullopt;
+  for (const std::string& c : x.sources[0].columns)
+    if (where.find("g." + db::quote_ident(c) + " CONTAINING ") == std::string::npos) return std::nullopt;
+  // The index's texts up to limit (textSearchNamesFewer's), and the owners
+  // they name.
+  const auto texts = tx.query_row(ctx,
+                                  fmt::format("SELECT COUNT(*), COUNT(DISTINCT x.\"owner\") FROM (SELECT FIRST ? s.{} "
+                                              "AS \"owner\" FROM {} s WHERE s.{} STARTING WITH "
+                                              "UPPER(CAST(? AS VARCHAR({})))) x",
+                                              db::quote_ident(x.table + "OwnerId"), db::quote_ident(x.table),
+                                              db::quote_ident(x.table + "Text"), db::kTextSearchKeyChars),
+                                  {limit, db::textSearchKey(search)});
+  narrows = texts->get_int64(0) < limit;
+  if (!*narrows) return std::nullopt;
+  const int64_t named = texts->get_int64(1);
+  if (named == 0) return 0;
+  // The deleted rows, no more of them than the index names, and those
+  // among them that match.
+  std::vector<db::Value> p = params;
+  p.emplace_back(named + 1);
+  const auto gone =
+      tx.query_row(ctx,
+                   fmt::format("SELECT COUNT(*), COUNT(IIF({}, 1, NULL)) FROM (SELECT FIRST ? g.* FROM "
+                               "{} g WHERE {} = 1) g",
+                               where.substr(live.size() + 5), db::quote_ident(std::string(t.table)), goneKey(t, "g.")),
+                   p);
+  if (gone->get_int64(0) > named) return std::nullopt;
+  return named - gone->get_int64(1);
+}
+
+}  // namespace
+
 void ensureListedSearch(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListedTable& t) {
   if (t.keptSearch) handler::ensureSearchTouches(ctx, db, *t.keptSearch->touches);
 }
@@ -79,6 +137,8 @@ void ensureListedIndexes(const core::Context& ctx, const std::shared_ptr<db::Dat
   };
   const std::string id = "(" + db::quote_ident(std::string(t.prefix) + "Id") + ")";
   if (t.keyless) index("IX_" + table + "_id", false, id);
+  // The deleted rows alone, for a count of the index's matches less them.
+  if (t.searchIndex) index("IX_" + table + "_gone", false, "COMPUTED BY (" + goneKey(t, "") + ")");
   index("IX_" + table + "_id_desc", true, id);
   for (const ListedTable::Joined& j : t.joined) ensureJoinedNameSort(ctx, db, joinedNameSort(t, j));
   int n = 0;
@@ -126,11 +186,11 @@ ListedPage listedPageIds(const core::Context& ctx, db::Tx& tx, const ListedTable
   // A search most rows match reads every row sooner than through the index:
   // the texts of a quarter of the rows already cost more.
   std::optional<bool> narrows;
+  const int64_t fewerThan = std::max<int64_t>(100, rows.value_or(0) / 4);
   const auto byIndex = [&] {
     if (!narrows)
       narrows = t.searchIndex && !indexedSearch.empty() &&
-                db::textSearchNamesFewer(ctx, tx, *t.searchIndex, indexedSearch,
-                                         std::max<int64_t>(100, rows.value_or(0) / 4));
+                db::textSearchNamesFewer(ctx, tx, *t.searchIndex, indexedSearch, fewerThan);
     return *narrows;
   };
   const auto indexFrom = [&] {
@@ -147,7 +207,11 @@ ListedPage listedPageIds(const core::Context& ctx, db::Tx& tx, const ListedTable
   } else if (kept) {
     page.TotalCount = *kept;
   } else {
-    page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom() + where, indexParams())->get_int64(0);
+    // A search on the index's own columns counts from the index alone.
+    std::optional<int64_t> n;
+    if (keeps && !indexedSearch.empty() && t.searchIndex)
+      n = exactIndexCount(ctx, tx, t, indexedSearch, where, params, fewerThan, narrows);
+    page.TotalCount = n ? *n : tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom() + where, indexParams())->get_int64(0);
     if (keeps && handler::searchCountWorthKeeping(*t.keptSearch, q.Search, page.TotalCount))
       page.SearchToKeep = q.Search;
   }

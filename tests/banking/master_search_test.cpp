@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "banking/banking_fixture.hpp"
+#include "banking/bank_accounts.hpp"
 #include "banking/banks.hpp"
+#include "banking/payment_methods.hpp"
 #include "banking/card_types.hpp"
 #include "db/text_search.hpp"
 #include "handler/kept_counts.hpp"
@@ -183,15 +185,15 @@ class MasterSearch : public testsupport::BankingRoutes {
   }
   static std::string table(const SearchedList& l) { return l.table; }
   static std::string col(const SearchedList& l, const char* c) { return fmt::format("g.\"{}{}\"", l.prefix, c); }
-  // n rows, every seventh deleted.
-  void seed(const SearchedList& l, int n) {
+  // n rows, every seventh deleted (or every deletedEvery-th).
+  void seed(const SearchedList& l, int n, int deletedEvery = 7) {
     const std::string t = table(l), p = l.prefix;
     exec(
         fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 0; DECLARE first INTEGER; BEGIN "
                     "SELECT COALESCE(MAX(\"{1}Id\"), 0) + 1 FROM \"{0}\" INTO first; WHILE (i < {2}) DO BEGIN "
-                    "INSERT INTO \"{0}\" ({3}, \"{1}IsDeleted\") VALUES ({4}, {5}, MOD(:i, 7) = 6); i = i + 1; "
+                    "INSERT INTO \"{0}\" ({3}, \"{1}IsDeleted\") VALUES ({4}, {5}, MOD(:i, {6}) = {6} - 1); i = i + 1; "
                     "END END",
-                    t, p, n, l.columns, kName, l.values));
+                    t, p, n, l.columns, kName, l.values, deletedEvery));
   }
   // The live rows matching s, as (id, sort key) in the sort each way
   // (equal keys by id).
@@ -366,6 +368,122 @@ TEST_F(MasterSearch, PagesInEveryOrderAsTheWholeMatchWithWritersOnAnotherConnect
       }
     }
   }
+}
+
+// A dense search of a listed table no key was made for yet: its first page
+// and total are the plain read's (the first request counts), before writers,
+// with a writer's renames, deletions and inserts in flight on another
+// connection, and after they commit; and it counts without reading each
+// match's row.
+TEST_F(MasterSearch, AFirstDenseSearchCountsAsThePlainReadWithWritersInFlight) {
+  std::vector<SearchedList> listed;
+  for (const SearchedList& l : lists()) {
+    const std::string path = l.path;
+    if (path == "banks" || path == "bank-card-types" || path == "departments") listed.push_back(l);
+  }
+  listed.push_back({"payment-methods",
+                    "paymentMethod",
+                    "payMethod",
+                    "\"paymentMethod\" g",
+                    "",
+                    {"payMethodTxt", "payMethodTxt2", "payMethodType", "payMethodNotes"},
+                    {{"id", "g.\"payMethodId\"", true}},
+                    "\"payMethodTxt\", \"payMethodNotes\"",
+                    "IIF(MOD(:i, 5) = 0, NULL, 'c-' || :i)",
+                    {},
+                    listedParts<banking::paymentMethodListed>()});
+  listed.push_back({"bank-accounts",
+                    "bankAccount",
+                    "bankAccount",
+                    "\"bankAccount\" g",
+                    "",
+                    {"bankAccountName", "bankAccountNumber", "bankAccountIban"},
+                    {{"id", "g.\"bankAccountId\"", true}},
+                    "\"bankAccountName\", \"bankAccountNumber\"",
+                    "IIF(MOD(:i, 5) = 0, NULL, 'c-' || :i)",
+                    {},
+                    listedParts<banking::bankAccountListed>()});
+  ASSERT_EQ(send("GET", "/payment-methods").status, 200);
+  ASSERT_EQ(send("GET", "/bank-accounts").status, 200);
+  for (const SearchedList& l : listed) {
+    // A search a quarter of the rows or more match reads the table, as
+    // before: the dense ones here match fewer, but many more than are
+    // deleted.
+    ASSERT_NO_FATAL_FAILURE(seed(l, 4000, 50)) << l.path;
+    handler::settleKeptCount(ctx, mainDb.db(), l.parts.rows(), 0);
+    db::ensureTextSearchIndex(ctx, mainDb.db(), l.parts.index());
+  }
+  // A first search makes its list's triggers; that DDL and a later
+  // filling's made this process forget the others: they find their markers
+  // again.
+  for (const SearchedList& l : listed) ASSERT_EQ(send("GET", fmt::format("/{}?search=qqqz", l.path)).status, 200);
+  app.background.drain();
+  for (const SearchedList& l : listed) {
+    db::ensureTextSearchIndex(ctx, mainDb.db(), l.parts.index());
+    ASSERT_TRUE(db::textSearchIndexReady(ctx, mainDb.db(), l.parts.index())) << l.path;
+  }
+  const Sort byId{"id", nullptr, true};
+  // Each search read once: no key stands for it when it is counted.
+  // measured: the background drained first, its reads out of the figure.
+  const auto expectPlainRead = [&](const std::string& when, const std::vector<std::string>& searches,
+                                   bool measured = true) {
+    for (const SearchedList& l : listed) {
+      for (const std::string& s : searches) {
+        Sort sort = byId;
+        const std::string id = col(l, "Id");
+        sort.key = id.c_str();
+        const auto want = whole(l, s, sort, "asc");
+        const std::string target = fmt::format("/{}?search={}&pageSize={}", l.path, urlEncoded(s), kPageSize);
+        SCOPED_TRACE(when + ": " + target);
+        if (measured) {
+          // The list's own steps after DDL or writes (repairs, folds) out
+          // of the figure.
+          ASSERT_EQ(send("GET", std::string("/") + l.path).status, 200);
+          app.background.drain();
+        }
+        const int64_t before = testsupport::recordReads(mainDb.db(), table(l));
+        const auto r = send("GET", target);
+        const int64_t reads = testsupport::recordReads(mainDb.db(), table(l)) - before;
+        ASSERT_EQ(r.status, 200) << r.res.body;
+        const json body = r.json();
+        EXPECT_EQ(body["totalCount"], static_cast<int64_t>(want.size()));
+        std::vector<int64_t> ids, wantIds;
+        for (const auto& it : body["items"]) ids.push_back(it["id"]);
+        for (size_t i = 0; i < std::min<size_t>(kPageSize, want.size()); ++i) wantIds.push_back(want[i].first);
+        EXPECT_EQ(ids, wantIds);
+        // The page's walk and the deleted rows (80): the count that joined
+        // each match read every one. (A search a quarter of the rows match,
+        // or one the index's key does not name exactly, reads as before.)
+        if (measured && db::textSearchKeyIsExact(s) && want.size() >= 500 && want.size() < 4000 / 4) {
+          EXPECT_LT(reads, static_cast<int64_t>(want.size()) / 2) << want.size() << " matches";
+        }
+      }
+    }
+  };
+  // Dense ones (codes; names: most rows, read as before), a rare one, none,
+  // one with a blank (read as before), Arabic.
+  expectPlainRead("before writers", {"c-1", "ROW", "0042", "zzzq", "w 1", "مصرف"});
+  {
+    // A writer on another connection, not committed yet: renames into and
+    // out of the match, deletions, an undeletion, an insert, a removal.
+    db::Tx writer = mainDb->begin(ctx, db::TxOptions::read_write());
+    const auto write = [&](const SearchedList& l) {
+      const std::string t = table(l), p = l.prefix,
+                        name = fmt::format("\"{}{}\"", p, p == "bankAccount" ? "Name" : "Txt");
+      writer.exec(ctx, fmt::format("UPDATE \"{0}\" SET {1} = 'Gone' WHERE {1} IN ('Row 0100', 'Row 0101')", t, name));
+      writer.exec(ctx, fmt::format("UPDATE \"{0}\" SET {1} = 'Row back' WHERE {1} = 'مصرف 0203'", t, name));
+      writer.exec(ctx, fmt::format("UPDATE \"{0}\" SET \"{1}IsDeleted\" = TRUE WHERE {2} IN ('Row 0300', 'Row 0301')",
+                                   t, p, name));
+      writer.exec(ctx, fmt::format("UPDATE \"{0}\" SET \"{1}IsDeleted\" = FALSE WHERE {2} = 'Row 0049'", t, p, name));
+      writer.exec(ctx, fmt::format("INSERT INTO \"{0}\" ({1}, \"{2}IsDeleted\") VALUES ('ROW new 0042', FALSE)", t,
+                                   name, p));
+      writer.exec(ctx, fmt::format("DELETE FROM \"{0}\" WHERE {1} = 'Row 0400'", t, name));
+    };
+    for (const SearchedList& l : listed) write(l);
+    expectPlainRead("writer in flight", {"OW", "c-2", "0043"}, false);
+    writer.commit();
+  }
+  expectPlainRead("committed", {"RO", "c-3", "0042", "ROW BACK", "c-10"});
 }
 
 }  // namespace
