@@ -314,6 +314,13 @@ bool fold(const core::Context& ctx, const std::shared_ptr<db::Database>& db, con
           args);
   tx.exec(ctx, "DELETE FROM \"keptCount\" WHERE " + own + " AND \"keptCountId\" <= ?", args);
   tx.commit();
+  // The rows just deleted are read once more here, so that the engine
+  // collects them in this fold's time: the first requests reading the list's
+  // count after a fold of many rows otherwise met them all at once, each
+  // waiting on the others (seconds after an import of 100,000 rows).
+  auto after = db->begin(ctx, db::TxOptions::fresh_read_only());
+  after.query_row(ctx, "SELECT COUNT(*) FROM \"keptCount\" WHERE " + own + " AND \"keptCountId\" <= ?", args);
+  after.commit();
   return true;
 }
 
