@@ -34,6 +34,8 @@ it("keeps customers: an opening balance on create, edit, a refused and a done de
   };
 
   await screen.getByTestId("list-new").click();
+  // Into the field first: a suggested code that lands later leaves it alone.
+  await editor.locator("[name=code]").click();
   await editor.locator("[name=code]").fill("C-501");
   await editor.locator("[name=txt]").fill("مؤسسة النور");
   await editor.locator("[name=phone1]").fill("0551234567");

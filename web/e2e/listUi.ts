@@ -35,7 +35,13 @@ export function listUi(page: Page) {
       }
       const input = editorField(name);
       if ((await input.evaluate((e) => e.tagName)) === "SELECT") await input.selectOption(value);
-      else await input.fill(value);
+      else {
+        // A click is the user's going into the field: a suggested code that
+        // arrives later leaves it alone, where it could land between the
+        // fill's select and its text.
+        await input.click();
+        await input.fill(value);
+      }
     }
   }
 

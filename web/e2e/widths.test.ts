@@ -70,13 +70,17 @@ async function removeLast(scope: Locator, editor: LinedEditor): Promise<void> {
   const rows = scope.locator(`[data-testid=${editor.grid}] tbody tr`);
   const before = await rows.count();
   const remove = rows.last().locator("button").last();
-  await remove.scrollIntoViewIfNeeded();
-  const shown = await remove.evaluate((b) => {
-    const r = b.getBoundingClientRect();
-    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-    return !!hit && (hit === b || b.contains(hit));
-  });
-  expect(shown, `${editor.name}: the remove button is under others`).toBe(true);
+  // The dialog may still be settling its layout right after the scroll:
+  // the button must come clear of others within a few seconds.
+  const shown = async () => {
+    await remove.scrollIntoViewIfNeeded();
+    return remove.evaluate((b) => {
+      const r = b.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return !!hit && (hit === b || b.contains(hit));
+    });
+  };
+  await expect.poll(shown, { message: `${editor.name}: the remove button is under others`, timeout: 5000 }).toBe(true);
   await remove.click();
   await expect.poll(() => rows.count(), { timeout: 10000 }).toBe(before - 1);
 }
