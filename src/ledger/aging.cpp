@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -273,9 +274,6 @@ ReceivableParts receivablePartsOf(const core::Context& ctx, db::Tx& tx, const st
 // per invoice: the posted returns (a missing table reads nothing) and, when
 // the payment vouchers exist, their posted allocations (every failure
 // throws, as the per-invoice loader does).
-struct PayableParts {
-  std::unordered_map<int64_t, Decimal> returned, paid;
-};
 PayableParts payablePartsOf(const core::Context& ctx, db::Tx& tx, const std::vector<int64_t>& invoices, bool payments) {
   PayableParts out;
   // Lists of ids cost more than a pass over the table for all but a few.
@@ -478,6 +476,41 @@ void settleAgingOpenInvoicesLater(const core::Context& ctx, handler::BackgroundT
                                 });
 }
 
+// Each map as its size, then id and millionths per part, in native int64s.
+std::string packPayableParts(const PayableParts& p) {
+  std::string out;
+  out.reserve(sizeof(int64_t) * (2 + 2 * (p.returned.size() + p.paid.size())));
+  auto put = [&](int64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  for (const auto* m : {&p.returned, &p.paid}) {
+    put(static_cast<int64_t>(m->size()));
+    for (const auto& [id, v] : *m) {
+      put(id);
+      put(v.micros());
+    }
+  }
+  return out;
+}
+
+PayableParts unpackPayableParts(std::string_view packed) {
+  PayableParts p;
+  size_t at = 0;
+  auto get = [&] {
+    int64_t v = 0;
+    if (at + sizeof v <= packed.size()) std::memcpy(&v, packed.data() + at, sizeof v);
+    at += sizeof v;
+    return v;
+  };
+  for (auto* m : {&p.returned, &p.paid}) {
+    const int64_t n = get();
+    m->reserve(static_cast<size_t>(std::max<int64_t>(n, 0)));
+    for (int64_t i = 0; i < n && at < packed.size(); ++i) {
+      const int64_t id = get();
+      (*m)[id] = Decimal::from_micros(get());
+    }
+  }
+  return p;
+}
+
 std::string_view agingDefaultSort(AgingSide side) { return rulesOf(side).defaultSort; }
 
 int64_t agingDaysOverdue(core::Time basis, core::Time asOf) {
@@ -486,7 +519,7 @@ int64_t agingDaysOverdue(core::Time basis, core::Time asOf) {
 }
 
 AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core::Time asOf, std::string_view search,
-                      std::string_view sortBy, std::string_view sortDir, bool* due) {
+                      std::string_view sortBy, std::string_view sortDir, bool* due, PayablePartsReuse* parts) {
   const SideRules& rules = rulesOf(side);
   AgingReport out;
   out.SortBy = sortBy.empty() ? std::string(rules.defaultSort) : std::string(sortBy);
@@ -640,14 +673,18 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
              inv.is_null(5) ? std::nullopt : std::optional(local.of(inv.get_time(5))), inv.get_decimal(6)});
       }
     }
-    PayableParts payable;
-    if (!partsRead && !invoices.empty()) {
+    std::shared_ptr<const PayableParts> payable = std::make_shared<const PayableParts>();
+    if (side == AgingSide::Payable && parts && parts->kept) {
+      payable = parts->kept;
+    } else if (!partsRead && !invoices.empty()) {
       std::vector<int64_t> ids;
       ids.reserve(invoices.size());
       for (const auto& i : invoices) ids.push_back(i.id);
       if (side == AgingSide::Receivable) receivable = receivablePartsOf(ctx, tx, ids, installments);
-      else payable = payablePartsOf(ctx, tx, ids, payments);
+      else payable = std::make_shared<const PayableParts>(payablePartsOf(ctx, tx, ids, payments));
     }
+    // Read for every listed invoice only when no search narrowed them.
+    if (side == AgingSide::Payable && parts && !parts->kept && search.empty()) parts->read = payable;
     auto partOf = [](const std::unordered_map<int64_t, Decimal>& m, int64_t id) {
       const auto it = m.find(id);
       return it == m.end() ? Decimal() : it->second;
@@ -659,8 +696,8 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
         parts.ReturnedTotal = partOf(receivable.returned, invoice);
         parts.AlreadyPaid = partOf(receivable.paid, invoice);
       } else {
-        parts.ReturnedTotal = partOf(payable.returned, invoice);
-        parts.AlreadyPaid = partOf(payable.paid, invoice);
+        parts.ReturnedTotal = partOf(payable->returned, invoice);
+        parts.AlreadyPaid = partOf(payable->paid, invoice);
       }
       const Decimal open = i.total - parts.ReturnedTotal - parts.AlreadyPaid;
       if (open <= Decimal()) continue;

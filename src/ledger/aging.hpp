@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/context.hpp"
@@ -68,10 +69,27 @@ void settlePayableAgingCountsLater(const core::Context& ctx, handler::Background
 // The same, now, on this thread.
 void settlePayableAgingCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
+// The posted returns and payment allocations summed per payable invoice.
+struct PayableParts {
+  std::unordered_map<int64_t, core::Decimal> returned, paid;
+};
+// The payable parts a report without a search read (those of every listed
+// invoice), for a later report in a snapshot that reads the same mark: a
+// search's invoices, always among them then, take their parts from it
+// instead of summing every return and allocation again.
+struct PayablePartsReuse {
+  std::shared_ptr<const PayableParts> kept;  // given: the parts of the same mark
+  std::shared_ptr<const PayableParts> read;  // set by a report without a search that read them
+};
+// The payable parts packed into a text for the kept replies, and back.
+std::string packPayableParts(const PayableParts& p);
+PayableParts unpackPayableParts(std::string_view packed);
+
 // Without the side's invoice table: no rows and zero figures. due (when
 // given) is set when the receivable invoices were read for want of the
 // kept ones' base (settleAgingOpenInvoicesLater).
 AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core::Time asOf, std::string_view search,
-                      std::string_view sortBy, std::string_view sortDir, bool* due = nullptr);
+                      std::string_view sortBy, std::string_view sortDir, bool* due = nullptr,
+                      PayablePartsReuse* parts = nullptr);
 
 }  // namespace qorvan::ledger

@@ -52,12 +52,20 @@ void ensureReportTables(handler::Work& w) {
 http::ListReply payableAgingReply(const core::Context& ctx, handler::App& app, db::Tx& tx, const std::string& database,
                                   const std::string& query, const http::ListQuery& q, core::Time asOf, bool* due) {
   const std::string key = "payableAging|" + query;
+  // Not a query's key: those all start "payableAging|".
+  const std::string partsKey = "payableAgingParts";
   const std::optional<std::string> mark = payableAgingMark(ctx, tx, asOf, due);
+  PayablePartsReuse parts;
   if (mark) {
     if (auto kept = app.replies.find(database, key, *mark)) return http::ListReply{200, *kept};
+    if (auto kept = app.replies.find(database, partsKey, *mark))
+      parts.kept = std::make_shared<const PayableParts>(unpackPayableParts(*kept));
   }
-  const AgingReport report = listAging(ctx, tx, AgingSide::Payable, asOf, q.Search, q.SortBy, q.SortDir);
+  const AgingReport report =
+      listAging(ctx, tx, AgingSide::Payable, asOf, q.Search, q.SortBy, q.SortDir, nullptr, mark ? &parts : nullptr);
   http::ListReply built = http::reportReply(report.Rows, report.Summary, q);
+  if (mark && parts.read)
+    app.replies.keep(database, partsKey, *mark, std::make_shared<const std::string>(packPayableParts(*parts.read)));
   if (mark && built.status == 200)
     app.replies.keep(database, key, *mark, std::make_shared<const std::string>(built.body));
   return built;

@@ -295,5 +295,81 @@ TEST_F(PayableAgingHttp, AStartReadsThePlainReportAheadForTheFirstRequest) {
   }
 }
 
+// A search or another sort of the payable aging, answered in a snapshot of
+// the mark the plain report was built under, takes its invoices' returned
+// and paid parts from that build: it reads no return nor allocation. After a return, a
+// payment and an invoice written on another connection, each answer is
+// still the documents' own.
+TEST_F(PayableAgingHttp, ASearchAfterThePlainReportSumsNoPartAgain) {
+  ASSERT_EQ(get("/api/v1/reports/ap-aging").status, 200);  // the documents' tables and the counts
+  const int64_t acme = vendor("Acme"), baker = vendor("Baker");
+  std::vector<int64_t> bakers;
+  for (int i = 0; i < 12; ++i) {
+    const int64_t a = invoice(acme, "80.5", i * 9 - 10);
+    const int64_t b = invoice(baker, "120.000001", i * 11 - 5);
+    bakers.push_back(b);
+    inst.db()->exec(inst.ctx(), returnSql(), {i % 3 ? a : b, std::string("10.25"), std::string("Posted")});
+    if (i % 2) payment(b, "30.5", i % 4 == 1 ? "Posted" : "Draft");
+  }
+  const int64_t draft = invoice(baker, "64", 33, "Draft");
+  const std::shared_ptr<db::Database> other = inst.install().open_main();
+  const auto partsRead = [&] {
+    return ts::recordReads(inst.db(), "purchaseReturn") + ts::recordReads(inst.db(), "paymentVoucherAllocLine");
+  };
+  const struct {
+    std::string query, sortBy, search;
+  } queries[] = {
+      {"?search=bak", "vendorTxt", "bak"},
+      {"?search=V-A&sortBy=totalOpen&sortDir=asc", "totalOpen", "V-A"},
+      {"?sortBy=daysOver90&sortDir=asc", "daysOver90", ""},
+      {"?search=nobody", "vendorTxt", "nobody"},
+  };
+  auto check = [&](const std::string& after) {
+    SCOPED_TRACE(after);
+    int64_t read = 0;
+    EXPECT_EQ(answered("", &read), built());
+    EXPECT_GT(read, 0) << "the plain report built anew";
+    for (const auto& q : queries) {
+      const int64_t before = partsRead();
+      const json reply = answered(q.query, &read);
+      EXPECT_EQ(partsRead() - before, 0) << q.query << ": the parts of the plain report's build";
+      EXPECT_EQ(reply, built(q.sortBy, q.search)) << q.query;
+    }
+  };
+  check("the first reads");
+  ASSERT_EQ(built()["items"].size(), 2u);
+  const struct {
+    const char* what;
+    std::string sql;
+    std::vector<db::Value> args;
+  } writes[] = {
+      {"a return posted", returnSql(), {bakers[4], std::string("7.5"), std::string("Posted")}},
+      {"a payment unposted",
+       "UPDATE \"paymentVoucher\" SET \"paymentVoucherStatus\" = 'Draft' WHERE \"paymentVoucherStatus\" = 'Posted' "
+       "AND \"paymentVoucherId\" = (SELECT MIN(\"paymentVoucherId\") FROM \"paymentVoucher\" WHERE "
+       "\"paymentVoucherStatus\" = 'Posted')",
+       {}},
+      {"a draft invoice posted",
+       "UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceStatus\" = 'Posted' WHERE \"purchaseInvoiceId\" = ?",
+       {draft}},
+      {"an allocation moved to another invoice",
+       "UPDATE \"paymentVoucherAllocLine\" SET \"paymentVoucherAllocLinePurchaseInvoiceId\" = ? WHERE "
+       "\"paymentVoucherAllocLinePurchaseInvoiceId\" = ?",
+       {bakers[0], bakers[5]}},
+  };
+  for (const auto& wr : writes) {
+    const json old = built("vendorTxt", "bak");
+    other->exec(inst.ctx(), wr.sql, wr.args);
+    ASSERT_NE(built("vendorTxt", "bak"), old) << wr.what;
+    // Before the plain report: the search sums its own parts in the new mark.
+    int64_t read = 0;
+    const int64_t before = partsRead();
+    const json reply = answered("?search=bak", &read);
+    EXPECT_GT(partsRead() - before, 0) << wr.what << ": no parts kept in this mark yet";
+    EXPECT_EQ(reply, built("vendorTxt", "bak")) << wr.what;
+    check(wr.what);
+  }
+}
+
 }  // namespace
 }  // namespace qorvan::ledger::testing
