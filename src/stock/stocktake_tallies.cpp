@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -246,7 +247,16 @@ void ensureStocktakeTallies(const core::Context& ctx, const std::shared_ptr<db::
       db->exec_ddl(ctx, ddl);
 }
 
-std::optional<StocktakeTotals> stocktakeTotalsTx(const core::Context& ctx, db::Tx& tx, bool variedOnly, bool* due) {
+namespace {
+
+struct FoldRead {
+  db::Row fold;
+  int64_t after = 0, tail = 0;
+};
+
+// The fold row and the count of the changes after it (up to one over the
+// limit); nullopt before the first fold or while the tail is too long.
+std::optional<FoldRead> foldReadTx(const core::Context& ctx, db::Tx& tx, bool* due) {
   std::optional<db::Row> fold;
   try {
     fold = tx.query_row(ctx,
@@ -268,20 +278,73 @@ std::optional<StocktakeTotals> stocktakeTotalsTx(const core::Context& ctx, db::T
       "SELECT COUNT(*) FROM (SELECT 1 AS \"one\" FROM \"stockTakeTallyDelta\" d WHERE d.\"stockTakeTallyDeltaId\" > ? "
       "ROWS ?)",
       {after, kStocktakeTailLimit + 1});
-  if (tail && tail->get_int64(0) > kStocktakeTailLimit) {
+  const int64_t n = tail ? tail->get_int64(0) : 0;
+  if (n > kStocktakeTailLimit) {
     if (due) *due = true;
     return std::nullopt;
   }
+  // A fold is worth its cost once the tail is a few hundred rows.
+  if (due && n > kStocktakeTailLimit / 8) *due = true;
+  return FoldRead{std::move(*fold), after, n};
+}
+
+}  // namespace
+
+std::optional<StocktakeTotals> stocktakeTotalsTx(const core::Context& ctx, db::Tx& tx, bool variedOnly, bool* due) {
+  const std::optional<FoldRead> read = foldReadTx(ctx, tx, due);
+  if (!read) return std::nullopt;
   Kept k;
-  add(k, *fold, 1);
-  if (tail && tail->get_int64(0) > 0) {
-    const auto move = tx.query_row(ctx, totalsMoveSQL(false), {after});
+  add(k, read->fold, 1);
+  if (read->tail > 0) {
+    const auto move = tx.query_row(ctx, totalsMoveSQL(false), {read->after});
     if (move) add(k, *move, 1);
   }
-  // A fold is worth its cost once the tail is a few hundred rows.
-  if (due && tail && tail->get_int64(0) > kStocktakeTailLimit / 8) *due = true;
   if (variedOnly) return StocktakeTotals{k.varied, k.variedTakes, k.plus, k.minus};
   return StocktakeTotals{k.rows, k.takes, k.plus, k.minus};
+}
+
+std::optional<StocktakeTotals> stocktakeTakesTotalsTx(const core::Context& ctx, db::Tx& tx, const std::string& from,
+                                                      const std::string& where, const std::vector<db::Value>& args,
+                                                      bool variedOnly, bool* due, std::vector<int64_t>* counted) {
+  const std::optional<FoldRead> read = foldReadTx(ctx, tx, due);
+  if (!read) return std::nullopt;
+  struct Part {
+    int64_t rows = 0, varied = 0;
+    Decimal plus, minus;
+  };
+  // The changes after the fold, per take: at most the tail's limit.
+  std::map<int64_t, Part> tail;
+  if (read->tail > 0) {
+    for (auto r = tx.query(ctx, changesPerTake(false), {read->after}); r.next();)
+      tail[r.get_int64(0)] = Part{r.opt_int64(3).value_or(0), r.opt_int64(4).value_or(0),
+                                  r.opt_decimal(5).value_or(Decimal()), r.opt_decimal(6).value_or(Decimal())};
+  }
+  StocktakeTotals out;
+  for (auto r =
+           tx.query(ctx,
+                    "SELECT h.\"stockTakeId\", t.\"stockTakeTallyRows\", t.\"stockTakeTallyVaried\", "
+                    "t.\"stockTakeTallyPlus\", t.\"stockTakeTallyMinus\"" +
+                        from + " LEFT JOIN \"stockTakeTally\" t ON t.\"stockTakeTallyTakeId\" = h.\"stockTakeId\" " +
+                        where,
+                    args);
+       r.next();) {
+    Part p{r.opt_int64(1).value_or(0), r.opt_int64(2).value_or(0), r.opt_decimal(3).value_or(Decimal()),
+           r.opt_decimal(4).value_or(Decimal())};
+    if (auto it = tail.find(r.get_int64(0)); it != tail.end()) {
+      p.rows += it->second.rows;
+      p.varied += it->second.varied;
+      p.plus = p.plus + it->second.plus;
+      p.minus = p.minus + it->second.minus;
+    }
+    const int64_t n = variedOnly ? p.varied : p.rows;
+    if (n <= 0) continue;
+    if (counted) counted->push_back(r.get_int64(0));
+    out.rows += n;
+    ++out.takes;
+    out.plus = out.plus + p.plus;
+    out.minus = out.minus + p.minus;
+  }
+  return out;
 }
 
 bool foldStocktakeTallies(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
