@@ -132,8 +132,10 @@ constexpr std::string_view kVariance =
 constexpr std::string_view kPostedTake =
     "h.\"stockTakeIsDeleted\" IS DISTINCT FROM TRUE AND UPPER(COALESCE(h.\"stockTakeStatus\", '')) = 'POSTED'";
 
-// The most lines of a search's matched items summed one by one.
+// The most lines of a search's matched items summed one by one, and of
+// numbers a search reads through the document index.
 constexpr int64_t kItemLinesLimit = 5000;
+constexpr int64_t kIndexedTakesLimit = 5000;
 
 // The ids whose row matches `sql` (one parameter, the search), in id order;
 // nullopt past one IN list.
@@ -152,11 +154,11 @@ std::optional<std::vector<int64_t>> idsNamed(const core::Context& ctx, db::Tx& t
 // warehouses' takes) add their kept parts; the lines of matched items in the
 // other takes are summed through the item index. nullopt where that does
 // not hold (no fold yet, a long tail, too many names): the caller sums.
-// takes gets the takes with a line counted.
+// takes gets the takes with a line counted while they are few.
 std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
                                        const std::string& search, bool variancesOnly, bool items,
                                        const std::string& dates, const std::vector<db::Value>& dateArgs, bool* due,
-                                       std::vector<int64_t>& takes) {
+                                       std::optional<std::vector<int64_t>>& takes) {
   if (core::text::rune_count(search) > handler::kTextColumnChars) return std::nullopt;
   const std::vector<db::Value> searchArg{search};
   const auto warehouses =
@@ -184,9 +186,11 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
                                      .partyName = "warehouseTxt",
                                      .partyDeleted = "warehouseIsDeleted"};
   // Through the document index where its key names exactly the numbers
-  // that contain the search; else down the posted takes.
-  const bool byIndex = db::textSearchKeyIsExact(search) && db::textSearchNarrows(search) &&
-                       db::textSearchIndexReady(ctx, db, *own.index);
+  // that contain the search; else down the posted takes, as a warehouse
+  // names many takes and a search most numbers contain reads them sooner.
+  const bool byIndex = warehouses->empty() && db::textSearchKeyIsExact(search) &&
+                       db::textSearchIndexReady(ctx, db, *own.index) &&
+                       db::textSearchNamesFewer(ctx, tx, *own.index, search, kIndexedTakesLimit);
   std::vector<db::Value> args;
   std::string from = " FROM \"stockTake\" h";
   if (byIndex) {
@@ -226,7 +230,7 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
   int64_t n = 0;
   for (auto r = tx.query(ctx, sql, lineArgs); r.next();) {
     if (++n > kItemLinesLimit) return std::nullopt;
-    if (others.insert(r.get_int64(0)).second) takes.push_back(r.get_int64(0));
+    if (others.insert(r.get_int64(0)).second && takes) takes->push_back(r.get_int64(0));
     const core::Decimal d = r.opt_decimal(1).value_or(core::Decimal());
     if (core::Decimal() < d) out.plus = out.plus + d;
     if (d < core::Decimal()) out.minus = out.minus + d;
@@ -363,12 +367,12 @@ void ListStocktakeReport(http::Ctx& c) {
         totals = Totals{kept->rows, kept->takes, kept->plus, kept->minus};
     }
     // A search's rows are among the takes its totals counted.
-    std::vector<int64_t> searched;
+    std::optional<std::vector<int64_t>> searched;
     bool inSearched = false;
     if (!q.Search.empty()) {
       totals =
           searchedTotalsTx(w.ctx(), w.db(), tx, q.Search, variancesOnly, items, dates, dateArgs, &foldDue, searched);
-      inSearched = totals && searched.size() <= db::kMaxInList;
+      inSearched = totals && searched && searched->size() <= db::kMaxInList;
     }
     const std::optional<std::string> mark = database.empty() || totals ? std::nullopt : totalsMark(w.ctx(), tx, &due);
     if (mark) {
@@ -395,8 +399,8 @@ void ListStocktakeReport(http::Ctx& c) {
     std::vector<db::Value> rowArgs = args;
     std::string among;
     if (inSearched) {
-      among = " AND h.\"stockTakeId\" IN (" + db::placeholders(searched.size()) + ")";
-      rowArgs.insert(rowArgs.end(), searched.begin(), searched.end());
+      among = " AND h.\"stockTakeId\" IN (" + db::placeholders(searched->size()) + ")";
+      rowArgs.insert(rowArgs.end(), searched->begin(), searched->end());
     }
     rowArgs.emplace_back(static_cast<int64_t>(out.page.end));
     auto rows = tx.query(w.ctx(), rowSQL + among + " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC ROWS ?",

@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "db/ensure_once.hpp"
 #include "db/error.hpp"
+#include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "db/settled_ids.hpp"
@@ -305,7 +306,8 @@ std::optional<StocktakeTotals> stocktakeTotalsTx(const core::Context& ctx, db::T
 
 std::optional<StocktakeTotals> stocktakeTakesTotalsTx(const core::Context& ctx, db::Tx& tx, const std::string& from,
                                                       const std::string& where, const std::vector<db::Value>& args,
-                                                      bool variedOnly, bool* due, std::vector<int64_t>* counted) {
+                                                      bool variedOnly, bool* due,
+                                                      std::optional<std::vector<int64_t>>* counted) {
   const std::optional<FoldRead> read = foldReadTx(ctx, tx, due);
   if (!read) return std::nullopt;
   struct Part {
@@ -320,30 +322,65 @@ std::optional<StocktakeTotals> stocktakeTakesTotalsTx(const core::Context& ctx, 
                                   r.opt_decimal(5).value_or(Decimal()), r.opt_decimal(6).value_or(Decimal())};
   }
   StocktakeTotals out;
-  for (auto r =
-           tx.query(ctx,
-                    "SELECT h.\"stockTakeId\", t.\"stockTakeTallyRows\", t.\"stockTakeTallyVaried\", "
-                    "t.\"stockTakeTallyPlus\", t.\"stockTakeTallyMinus\"" +
-                        from + " LEFT JOIN \"stockTakeTally\" t ON t.\"stockTakeTallyTakeId\" = h.\"stockTakeId\" " +
-                        where,
-                    args);
-       r.next();) {
-    Part p{r.opt_int64(1).value_or(0), r.opt_int64(2).value_or(0), r.opt_decimal(3).value_or(Decimal()),
-           r.opt_decimal(4).value_or(Decimal())};
-    if (auto it = tail.find(r.get_int64(0)); it != tail.end()) {
+  const auto count = [&](int64_t take, Part p) {
+    if (auto it = tail.find(take); it != tail.end()) {
       p.rows += it->second.rows;
       p.varied += it->second.varied;
       p.plus = p.plus + it->second.plus;
       p.minus = p.minus + it->second.minus;
     }
     const int64_t n = variedOnly ? p.varied : p.rows;
-    if (n <= 0) continue;
-    if (counted) counted->push_back(r.get_int64(0));
+    if (n <= 0) return false;
     out.rows += n;
     ++out.takes;
     out.plus = out.plus + p.plus;
     out.minus = out.minus + p.minus;
+    return true;
+  };
+  const auto partOf = [](const db::Row& r) {
+    return Part{r.opt_int64(1).value_or(0), r.opt_int64(2).value_or(0), r.opt_decimal(3).value_or(Decimal()),
+                r.opt_decimal(4).value_or(Decimal())};
+  };
+  const std::string perTake =
+      "SELECT h.\"stockTakeId\", t.\"stockTakeTallyRows\", t.\"stockTakeTallyVaried\", t.\"stockTakeTallyPlus\", "
+      "t.\"stockTakeTallyMinus\"" +
+      from + " LEFT JOIN \"stockTakeTally\" t ON t.\"stockTakeTallyTakeId\" = h.\"stockTakeId\" " + where;
+  // A few takes are added here one by one, and their ids kept.
+  std::vector<db::Value> few = args;
+  few.emplace_back(static_cast<int64_t>(db::kMaxInList + 1));
+  std::vector<std::pair<int64_t, Part>> parts;
+  for (auto r = tx.query(ctx, perTake + " ROWS ?", few); r.next();) parts.emplace_back(r.get_int64(0), partOf(r));
+  if (parts.size() <= db::kMaxInList) {
+    std::vector<int64_t> ids;
+    for (const auto& [take, p] : parts)
+      if (count(take, p)) ids.push_back(take);
+    if (counted) *counted = std::move(ids);
+    return out;
   }
+  // Many: summed in the database but for the takes with changes after
+  // the fold.
+  std::vector<int64_t> changed;
+  for (const auto& [take, p] : tail) changed.push_back(take);
+  const std::string n = variedOnly ? "COALESCE(t.\"stockTakeTallyVaried\", 0)" : "COALESCE(t.\"stockTakeTallyRows\", 0)";
+  std::vector<db::Value> all = args;
+  all.insert(all.end(), changed.begin(), changed.end());
+  const std::string others =
+      changed.empty() ? std::string() : " AND " + db::not_in_clause("h.\"stockTakeId\"", changed.size());
+  if (auto r = tx.query_row(
+          ctx,
+          fmt::format("SELECT COALESCE(SUM(IIF({0} > 0, {0}, 0)), 0), COALESCE(SUM(IIF({0} > 0, 1, 0)), 0), "
+                      "SUM(t.\"stockTakeTallyPlus\"), SUM(t.\"stockTakeTallyMinus\"){1} LEFT JOIN \"stockTakeTally\" t "
+                      "ON t.\"stockTakeTallyTakeId\" = h.\"stockTakeId\" {2}{3}",
+                      n, from, where, others),
+          all)) {
+    out.rows += r->get_int64(0);
+    out.takes += r->get_int64(1);
+    out.plus = out.plus + r->opt_decimal(2).value_or(Decimal());
+    out.minus = out.minus + r->opt_decimal(3).value_or(Decimal());
+  }
+  for (auto r = db::query_id_list(tx, ctx, perTake + " AND h.\"stockTakeId\" IN ({ids})", changed, args); r.next();)
+    count(r.get_int64(0), partOf(r));
+  if (counted) counted->reset();
   return out;
 }
 

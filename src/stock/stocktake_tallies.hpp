@@ -48,11 +48,12 @@ std::optional<StocktakeTotals> stocktakeTotalsTx(const core::Context& ctx, db::T
 // once, alias h; args theirs): their lines' totals, each take's part from
 // its folded row and its changes after the fold, whatever its status (the
 // caller names only takes in the report). counted, when given, gets the
-// ids of the takes with a line counted.
+// ids of the takes with a line counted while they are few (one IN list),
+// else nullopt.
 std::optional<StocktakeTotals> stocktakeTakesTotalsTx(const core::Context& ctx, db::Tx& tx, const std::string& from,
                                                       const std::string& where, const std::vector<db::Value>& args,
                                                       bool variedOnly, bool* due,
-                                                      std::vector<int64_t>* counted = nullptr);
+                                                      std::optional<std::vector<int64_t>>* counted = nullptr);
 
 // Folds what is settled now; false when the wait ran out or another fold
 // held the fold row.

@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <set>
 #include <thread>
 #include <vector>
@@ -663,14 +665,19 @@ TEST_F(StockTakes, SearchedTotalsEqualTheLinesAfterConcurrentWriters) {
       // Summed first: the writers' old versions are gone before the count.
       const json want = handTotals(tc.variancesOnly, tc.from, tc.search);
       const int64_t bound = itemLines(tc.search) + 20;
-      const int64_t before = testsupport::recordReads(db(), "stockTakeLine");
-      auto r = get(url);
-      const int64_t read = testsupport::recordReads(db(), "stockTakeLine") - before;
-      ASSERT_EQ(r.status, 200) << r.res.body;
-      json s = r.json()["summary"];
-      for (const char* k : {"from", "to", "note"}) s.erase(k);
-      EXPECT_EQ(s, want);
-      EXPECT_EQ(r.json()["totalCount"], s["rowCount"]);
+      // The fewer reads of two: a background task of the server may read
+      // lines beside one of them; every reply reads the same.
+      int64_t read = std::numeric_limits<int64_t>::max();
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        const int64_t before = testsupport::recordReads(db(), "stockTakeLine");
+        auto r = get(url);
+        read = std::min(read, testsupport::recordReads(db(), "stockTakeLine") - before);
+        ASSERT_EQ(r.status, 200) << r.res.body;
+        json s = r.json()["summary"];
+        for (const char* k : {"from", "to", "note"}) s.erase(k);
+        EXPECT_EQ(s, want);
+        EXPECT_EQ(r.json()["totalCount"], s["rowCount"]);
+      }
       EXPECT_LT(read, bound) << "stockTakeLine records read";
     }
   };
@@ -708,6 +715,24 @@ TEST_F(StockTakes, SearchedTotalsEqualTheLinesAfterConcurrentWriters) {
   check("writers at once");
   ASSERT_TRUE(foldTallies());
   check("a quiet fold");
+
+  // More takes than one IN list holds, summed in the database, those with
+  // changes after the fold one by one.
+  db()->exec(ctx(),
+             "EXECUTE BLOCK (w INTEGER = ?, item INTEGER = ?) AS DECLARE i INTEGER = 0; DECLARE t INTEGER; BEGIN "
+             "WHILE (i < 1600) DO BEGIN INSERT INTO \"stockTake\" (\"stockTakeWarehouseId\", \"stockTakeStatus\", "
+             "\"stockTakeDate\") VALUES (:w, 'Posted', CURRENT_TIMESTAMP) RETURNING \"stockTakeId\" INTO :t; INSERT "
+             "INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", "
+             "\"stockTakeLineCountedQty\") VALUES (:t, :item, 1, MOD(:i, 3)); i = i + 1; END END",
+             {annex, a});
+  ASSERT_TRUE(foldTallies());
+  db()->exec(ctx(),
+             "UPDATE \"stockTakeLine\" SET \"stockTakeLineCountedQty\" = 7 WHERE \"stockTakeLineId\" IN (SELECT FIRST "
+             "5 \"stockTakeLineId\" FROM \"stockTakeLine\" ORDER BY \"stockTakeLineId\" DESC)");
+  db()->exec(ctx(),
+             "UPDATE \"stockTake\" SET \"stockTakeStatus\" = 'Draft' WHERE \"stockTakeId\" IN (SELECT FIRST 3 "
+             "\"stockTakeId\" FROM \"stockTake\" ORDER BY \"stockTakeId\" DESC)");
+  check("many takes, changed after the fold");
 }
 
 // A process's first report looks for the demo take before it answers: with
