@@ -134,7 +134,7 @@ constexpr std::string_view kPostedTake =
 
 // The most lines of a search's matched items summed one by one, and of
 // numbers a search reads through the document index.
-constexpr int64_t kItemLinesLimit = 5000;
+constexpr int64_t kItemLinesLimit = 1000;
 constexpr int64_t kIndexedTakesLimit = 5000;
 
 // The ids whose row matches `sql` (one parameter, the search), in id order;
