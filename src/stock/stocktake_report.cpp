@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <cmath>
 #include <tuple>
@@ -15,10 +16,13 @@
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/handle_identity.hpp"
+#include "db/id_list.hpp"
 #include "db/querier.hpp"
 #include "db/schema.hpp"
+#include "db/text_search.hpp"
 #include "handler/app.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/party_text_search.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -63,7 +67,9 @@ void ensureTotalsChangeCounts(const core::Context& ctx, const std::shared_ptr<db
   if (handler::App* app = handler::appOf(ctx)) app->replies.forget(db::handleIdentity(ctx, db));
 }
 
-constexpr db::QueryIndex kLineIndex[] = {{"IX_stockTakeLine_stockTakeId", "stockTakeLine", {"stockTakeId", nullptr}}};
+// A search's item matches reach their lines through the item index.
+constexpr db::QueryIndex kLineIndex[] = {{"IX_stockTakeLine_stockTakeId", "stockTakeLine", {"stockTakeId", nullptr}},
+                                         {"IX_stockTakeLine_itemId", "stockTakeLine", {"stockTakeLineItemId", nullptr}}};
 
 }  // namespace
 
@@ -122,6 +128,117 @@ std::optional<std::string> totalsMark(const core::Context& ctx, db::Tx& tx, bool
 
 constexpr std::string_view kVariance =
     "(COALESCE(l.\"stockTakeLineCountedQty\", 0) - COALESCE(l.\"stockTakeLineSystemQty\", 0))";
+
+constexpr std::string_view kPostedTake =
+    "h.\"stockTakeIsDeleted\" IS DISTINCT FROM TRUE AND UPPER(COALESCE(h.\"stockTakeStatus\", '')) = 'POSTED'";
+
+// The most lines of a search's matched items summed one by one, and of
+// numbers a search reads through the document index.
+constexpr int64_t kItemLinesLimit = 1000;
+constexpr int64_t kIndexedTakesLimit = 5000;
+
+// The ids whose row matches `sql` (one parameter, the search), in id order;
+// nullopt past one IN list.
+std::optional<std::vector<int64_t>> idsNamed(const core::Context& ctx, db::Tx& tx, const std::string& sql,
+                                             const std::vector<db::Value>& args) {
+  std::vector<int64_t> out;
+  for (auto r = tx.query(ctx, fmt::format(fmt::runtime(sql), db::kMaxInList + 1), args); r.next();)
+    out.push_back(r.get_int64(0));
+  if (out.size() > db::kMaxInList) return std::nullopt;
+  return out;
+}
+
+// A searched report's totals without summing every posted line: a line
+// matches by its take's number or warehouse name, or by its item. The takes
+// matched by their own texts (through the document index, and the
+// warehouses' takes) add their kept parts; the lines of matched items in the
+// other takes are summed through the item index. nullopt where that does
+// not hold (no fold yet, a long tail, too many names): the caller sums.
+// takes gets the takes with a line counted while they are few.
+std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                                       const std::string& search, bool variancesOnly, bool items,
+                                       const std::string& dates, const std::vector<db::Value>& dateArgs, bool* due,
+                                       std::optional<std::vector<int64_t>>& takes) {
+  if (core::text::rune_count(search) > handler::kTextColumnChars) return std::nullopt;
+  const std::vector<db::Value> searchArg{search};
+  const auto warehouses =
+      idsNamed(ctx, tx,
+               "SELECT FIRST {} \"warehouseId\" FROM \"warehouse\" WHERE COALESCE(\"warehouseTxt\", '') CONTAINING "
+               "CAST(? AS VARCHAR(222)) ORDER BY \"warehouseId\"",
+               searchArg);
+  if (!warehouses) return std::nullopt;
+  std::vector<int64_t> matched;
+  if (items) {
+    const auto named = idsNamed(ctx, tx,
+                                "SELECT FIRST {} \"itemId\" FROM \"item\" WHERE COALESCE(\"itemCode\", '') CONTAINING "
+                                "CAST(? AS VARCHAR(222)) OR COALESCE(\"itemTxt\", '') CONTAINING CAST(? AS "
+                                "VARCHAR(222)) ORDER BY \"itemId\"",
+                                {search, search});
+    if (!named) return std::nullopt;
+    matched = *named;
+  }
+  const handler::PartyTextSearch own{.index = &stockListSearchIndex(stockListTableOf("stockTake")),
+                                     .table = "stockTake",
+                                     .idColumn = "stockTakeId",
+                                     .partyColumns = {"stockTakeWarehouseId"},
+                                     .partyTable = "warehouse",
+                                     .partyId = "warehouseId",
+                                     .partyName = "warehouseTxt",
+                                     .partyDeleted = "warehouseIsDeleted"};
+  // Through the document index where its key names exactly the numbers
+  // that contain the search; else down the posted takes, as a warehouse
+  // names many takes and a search most numbers contain reads them sooner.
+  const bool byIndex = warehouses->empty() && db::textSearchKeyIsExact(search) &&
+                       db::textSearchIndexReady(ctx, db, *own.index) &&
+                       db::textSearchNamesFewer(ctx, tx, *own.index, search, kIndexedTakesLimit);
+  std::vector<db::Value> args;
+  std::string from = " FROM \"stockTake\" h";
+  if (byIndex) {
+    from = handler::partyTextSearchFrom(own, "h", warehouses->size());
+    args = handler::partyTextSearchParams(own, search, *warehouses);
+  }
+  args.insert(args.end(), dateArgs.begin(), dateArgs.end());
+  args.emplace_back(search);
+  const std::vector<db::Value> in = handler::partyInParams(own, *warehouses);
+  args.insert(args.end(), in.begin(), in.end());
+  const std::string where = "WHERE " + std::string(kPostedTake) + dates +
+                            " AND (COALESCE(h.\"stockTakeDocumentNo\", '') CONTAINING CAST(? AS VARCHAR(222)) OR " +
+                            handler::partyInSQL(own, "h", warehouses->size()) + ")";
+  const auto kept = stocktakeTakesTotalsTx(ctx, tx, from, where, args, variancesOnly, due, &takes);
+  if (!kept) return std::nullopt;
+  Totals out{kept->rows, kept->takes, kept->plus, kept->minus};
+  if (matched.empty()) return out;
+  // The other takes' lines of the matched items, as many as are worth
+  // reading one by one: items on most lines are summed sooner down the
+  // posted takes.
+  const std::string v(kVariance);
+  const std::string sql =
+      "SELECT h.\"stockTakeId\", " + v +
+      " FROM \"stockTakeLine\" l JOIN \"stockTake\" h ON h.\"stockTakeId\" = l.\"stockTakeId\" + 0 "
+      "LEFT JOIN \"warehouse\" w ON w.\"warehouseId\" = h.\"stockTakeWarehouseId\" WHERE l.\"stockTakeLineItemId\" "
+      "IN (" +
+      db::placeholders(matched.size()) + ") AND l.\"stockTakeLineIsDeleted\" IS DISTINCT FROM TRUE AND " +
+      std::string(kPostedTake) + dates + (variancesOnly ? " AND " + v + " <> 0" : std::string()) +
+      " AND NOT (COALESCE(h.\"stockTakeDocumentNo\", '') CONTAINING CAST(? AS VARCHAR(222)) OR "
+      "COALESCE(w.\"warehouseTxt\", '') CONTAINING CAST(? AS VARCHAR(222))) ROWS ?";
+  std::vector<db::Value> lineArgs(matched.begin(), matched.end());
+  lineArgs.insert(lineArgs.end(), dateArgs.begin(), dateArgs.end());
+  lineArgs.emplace_back(search);
+  lineArgs.emplace_back(search);
+  lineArgs.emplace_back(kItemLinesLimit + 1);
+  std::set<int64_t> others;
+  int64_t n = 0;
+  for (auto r = tx.query(ctx, sql, lineArgs); r.next();) {
+    if (++n > kItemLinesLimit) return std::nullopt;
+    if (others.insert(r.get_int64(0)).second && takes) takes->push_back(r.get_int64(0));
+    const core::Decimal d = r.opt_decimal(1).value_or(core::Decimal());
+    if (core::Decimal() < d) out.plus = out.plus + d;
+    if (d < core::Decimal()) out.minus = out.minus + d;
+  }
+  out.rows += n;
+  out.takes += static_cast<int64_t>(others.size());
+  return out;
+}
 
 struct ReportLine {
   int64_t take = 0;
@@ -188,20 +305,18 @@ void ListStocktakeReport(http::Ctx& c) {
   // The header drives: its id is kept from the line's index so that the
   // posted takes are found first and their lines after them.
   std::vector<db::Value> args;
-  bool dated = false;
-  std::string where =
-      "WHERE h.\"stockTakeIsDeleted\" IS DISTINCT FROM TRUE "
-      "AND UPPER(COALESCE(h.\"stockTakeStatus\", '')) = 'POSTED'";
+  std::string dates;
   if (auto t = core::parseReportDateQuery(from, false)) {
-    where += " AND h.\"stockTakeDate\" >= ?";
+    dates += " AND h.\"stockTakeDate\" >= ?";
     args.emplace_back(core::LocalCivil(*t));
-    dated = true;
   }
   if (auto t = core::parseReportDateQuery(to, true)) {
-    where += " AND h.\"stockTakeDate\" <= ?";
+    dates += " AND h.\"stockTakeDate\" <= ?";
     args.emplace_back(core::LocalCivil(*t));
-    dated = true;
   }
+  const bool dated = !dates.empty();
+  const std::vector<db::Value> dateArgs = args;
+  std::string where = "WHERE " + std::string(kPostedTake) + dates;
   // Quantities are kept to 6 places: a variance below 1e-9 is zero.
   if (variancesOnly) where += " AND " + std::string(kVariance) + " <> 0";
   if (!q.Search.empty()) {
@@ -251,6 +366,14 @@ void ListStocktakeReport(http::Ctx& c) {
       if (auto kept = stocktakeTotalsTx(w.ctx(), tx, variancesOnly, &foldDue))
         totals = Totals{kept->rows, kept->takes, kept->plus, kept->minus};
     }
+    // A search's rows are among the takes its totals counted.
+    std::optional<std::vector<int64_t>> searched;
+    bool inSearched = false;
+    if (!q.Search.empty()) {
+      totals =
+          searchedTotalsTx(w.ctx(), w.db(), tx, q.Search, variancesOnly, items, dates, dateArgs, &foldDue, searched);
+      inSearched = totals && searched && searched->size() <= db::kMaxInList;
+    }
     const std::optional<std::string> mark = database.empty() || totals ? std::nullopt : totalsMark(w.ctx(), tx, &due);
     if (mark) {
       if (auto kept = w.app().replies.find(database, key, *mark)) totals = totalsOf(*kept);
@@ -274,8 +397,14 @@ void ListStocktakeReport(http::Ctx& c) {
     // Takes in order through the date index, as far as the page reaches;
     // the lines within a take are put in order here.
     std::vector<db::Value> rowArgs = args;
+    std::string among;
+    if (inSearched) {
+      among = " AND h.\"stockTakeId\" IN (" + db::placeholders(searched->size()) + ")";
+      rowArgs.insert(rowArgs.end(), searched->begin(), searched->end());
+    }
     rowArgs.emplace_back(static_cast<int64_t>(out.page.end));
-    auto rows = tx.query(w.ctx(), rowSQL + " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC ROWS ?", rowArgs);
+    auto rows = tx.query(w.ctx(), rowSQL + among + " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC ROWS ?",
+                         rowArgs);
     while (rows.next()) out.lines.push_back(reportLine(rows));
     if (out.lines.size() >= out.page.end && !out.lines.empty()) {
       // The last take may be cut anywhere among its lines: read it whole.

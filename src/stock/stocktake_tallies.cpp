@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "core/log.hpp"
 #include "db/ensure_once.hpp"
 #include "db/error.hpp"
+#include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "db/settled_ids.hpp"
@@ -246,7 +248,16 @@ void ensureStocktakeTallies(const core::Context& ctx, const std::shared_ptr<db::
       db->exec_ddl(ctx, ddl);
 }
 
-std::optional<StocktakeTotals> stocktakeTotalsTx(const core::Context& ctx, db::Tx& tx, bool variedOnly, bool* due) {
+namespace {
+
+struct FoldRead {
+  db::Row fold;
+  int64_t after = 0, tail = 0;
+};
+
+// The fold row and the count of the changes after it (up to one over the
+// limit); nullopt before the first fold or while the tail is too long.
+std::optional<FoldRead> foldReadTx(const core::Context& ctx, db::Tx& tx, bool* due) {
   std::optional<db::Row> fold;
   try {
     fold = tx.query_row(ctx,
@@ -268,20 +279,109 @@ std::optional<StocktakeTotals> stocktakeTotalsTx(const core::Context& ctx, db::T
       "SELECT COUNT(*) FROM (SELECT 1 AS \"one\" FROM \"stockTakeTallyDelta\" d WHERE d.\"stockTakeTallyDeltaId\" > ? "
       "ROWS ?)",
       {after, kStocktakeTailLimit + 1});
-  if (tail && tail->get_int64(0) > kStocktakeTailLimit) {
+  const int64_t n = tail ? tail->get_int64(0) : 0;
+  if (n > kStocktakeTailLimit) {
     if (due) *due = true;
     return std::nullopt;
   }
+  // A fold is worth its cost once the tail is a few hundred rows.
+  if (due && n > kStocktakeTailLimit / 8) *due = true;
+  return FoldRead{std::move(*fold), after, n};
+}
+
+}  // namespace
+
+std::optional<StocktakeTotals> stocktakeTotalsTx(const core::Context& ctx, db::Tx& tx, bool variedOnly, bool* due) {
+  const std::optional<FoldRead> read = foldReadTx(ctx, tx, due);
+  if (!read) return std::nullopt;
   Kept k;
-  add(k, *fold, 1);
-  if (tail && tail->get_int64(0) > 0) {
-    const auto move = tx.query_row(ctx, totalsMoveSQL(false), {after});
+  add(k, read->fold, 1);
+  if (read->tail > 0) {
+    const auto move = tx.query_row(ctx, totalsMoveSQL(false), {read->after});
     if (move) add(k, *move, 1);
   }
-  // A fold is worth its cost once the tail is a few hundred rows.
-  if (due && tail && tail->get_int64(0) > kStocktakeTailLimit / 8) *due = true;
   if (variedOnly) return StocktakeTotals{k.varied, k.variedTakes, k.plus, k.minus};
   return StocktakeTotals{k.rows, k.takes, k.plus, k.minus};
+}
+
+std::optional<StocktakeTotals> stocktakeTakesTotalsTx(const core::Context& ctx, db::Tx& tx, const std::string& from,
+                                                      const std::string& where, const std::vector<db::Value>& args,
+                                                      bool variedOnly, bool* due,
+                                                      std::optional<std::vector<int64_t>>* counted) {
+  const std::optional<FoldRead> read = foldReadTx(ctx, tx, due);
+  if (!read) return std::nullopt;
+  struct Part {
+    int64_t rows = 0, varied = 0;
+    Decimal plus, minus;
+  };
+  // The changes after the fold, per take: at most the tail's limit.
+  std::map<int64_t, Part> tail;
+  if (read->tail > 0) {
+    for (auto r = tx.query(ctx, changesPerTake(false), {read->after}); r.next();)
+      tail[r.get_int64(0)] = Part{r.opt_int64(3).value_or(0), r.opt_int64(4).value_or(0),
+                                  r.opt_decimal(5).value_or(Decimal()), r.opt_decimal(6).value_or(Decimal())};
+  }
+  StocktakeTotals out;
+  const auto count = [&](int64_t take, Part p) {
+    if (auto it = tail.find(take); it != tail.end()) {
+      p.rows += it->second.rows;
+      p.varied += it->second.varied;
+      p.plus = p.plus + it->second.plus;
+      p.minus = p.minus + it->second.minus;
+    }
+    const int64_t n = variedOnly ? p.varied : p.rows;
+    if (n <= 0) return false;
+    out.rows += n;
+    ++out.takes;
+    out.plus = out.plus + p.plus;
+    out.minus = out.minus + p.minus;
+    return true;
+  };
+  const auto partOf = [](const db::Row& r) {
+    return Part{r.opt_int64(1).value_or(0), r.opt_int64(2).value_or(0), r.opt_decimal(3).value_or(Decimal()),
+                r.opt_decimal(4).value_or(Decimal())};
+  };
+  const std::string perTake =
+      "SELECT h.\"stockTakeId\", t.\"stockTakeTallyRows\", t.\"stockTakeTallyVaried\", t.\"stockTakeTallyPlus\", "
+      "t.\"stockTakeTallyMinus\"" +
+      from + " LEFT JOIN \"stockTakeTally\" t ON t.\"stockTakeTallyTakeId\" = h.\"stockTakeId\" " + where;
+  // A few takes are added here one by one, and their ids kept.
+  std::vector<db::Value> few = args;
+  few.emplace_back(static_cast<int64_t>(db::kMaxInList + 1));
+  std::vector<std::pair<int64_t, Part>> parts;
+  for (auto r = tx.query(ctx, perTake + " ROWS ?", few); r.next();) parts.emplace_back(r.get_int64(0), partOf(r));
+  if (parts.size() <= db::kMaxInList) {
+    std::vector<int64_t> ids;
+    for (const auto& [take, p] : parts)
+      if (count(take, p)) ids.push_back(take);
+    if (counted) *counted = std::move(ids);
+    return out;
+  }
+  // Many: summed in the database but for the takes with changes after
+  // the fold.
+  std::vector<int64_t> changed;
+  for (const auto& [take, p] : tail) changed.push_back(take);
+  const std::string n = variedOnly ? "COALESCE(t.\"stockTakeTallyVaried\", 0)" : "COALESCE(t.\"stockTakeTallyRows\", 0)";
+  std::vector<db::Value> all = args;
+  all.insert(all.end(), changed.begin(), changed.end());
+  const std::string others =
+      changed.empty() ? std::string() : " AND " + db::not_in_clause("h.\"stockTakeId\"", changed.size());
+  if (auto r = tx.query_row(
+          ctx,
+          fmt::format("SELECT COALESCE(SUM(IIF({0} > 0, {0}, 0)), 0), COALESCE(SUM(IIF({0} > 0, 1, 0)), 0), "
+                      "SUM(t.\"stockTakeTallyPlus\"), SUM(t.\"stockTakeTallyMinus\"){1} LEFT JOIN \"stockTakeTally\" t "
+                      "ON t.\"stockTakeTallyTakeId\" = h.\"stockTakeId\" {2}{3}",
+                      n, from, where, others),
+          all)) {
+    out.rows += r->get_int64(0);
+    out.takes += r->get_int64(1);
+    out.plus = out.plus + r->opt_decimal(2).value_or(Decimal());
+    out.minus = out.minus + r->opt_decimal(3).value_or(Decimal());
+  }
+  for (auto r = db::query_id_list(tx, ctx, perTake + " AND h.\"stockTakeId\" IN ({ids})", changed, args); r.next();)
+    count(r.get_int64(0), partOf(r));
+  if (counted) counted->reset();
+  return out;
 }
 
 bool foldStocktakeTallies(const core::Context& ctx, const std::shared_ptr<db::Database>& db,

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
@@ -41,6 +43,17 @@ void ensureStocktakeTallies(const core::Context& ctx, const std::shared_ptr<db::
 // or while the rows after it are too many to add (due is set then, the
 // caller sums the lines). tx is a snapshot transaction.
 std::optional<StocktakeTotals> stocktakeTotalsTx(const core::Context& ctx, db::Tx& tx, bool variedOnly, bool* due);
+
+// The same over the takes "SELECT h.stockTakeId <from> <where>" names (each
+// once, alias h; args theirs): their lines' totals, each take's part from
+// its folded row and its changes after the fold, whatever its status (the
+// caller names only takes in the report). counted, when given, gets the
+// ids of the takes with a line counted while they are few (one IN list),
+// else nullopt.
+std::optional<StocktakeTotals> stocktakeTakesTotalsTx(const core::Context& ctx, db::Tx& tx, const std::string& from,
+                                                      const std::string& where, const std::vector<db::Value>& args,
+                                                      bool variedOnly, bool* due,
+                                                      std::optional<std::vector<int64_t>>* counted = nullptr);
 
 // Folds what is settled now; false when the wait ran out or another fold
 // held the fold row.

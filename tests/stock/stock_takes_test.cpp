@@ -4,9 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <set>
 #include <thread>
 #include <vector>
@@ -42,12 +45,24 @@ class StockTakes : public testsupport::StockDocs {
   }
   // The totals read the old way: every live line of the live posted takes,
   // summed here.
-  json handTotals(bool variancesOnly, const std::string& from) {
+  // search: the lines whose take's number or warehouse name or whose
+  // item's code or name contains it (ASCII, any case).
+  json handTotals(bool variancesOnly, const std::string& from, const std::string& search = "") {
     std::string sql =
-        "SELECT h.\"stockTakeId\", l.\"stockTakeLineSystemQty\", l.\"stockTakeLineCountedQty\" FROM \"stockTake\" h "
-        "JOIN \"stockTakeLine\" l ON l.\"stockTakeId\" = h.\"stockTakeId\" WHERE h.\"stockTakeIsDeleted\" IS DISTINCT "
+        "SELECT h.\"stockTakeId\", l.\"stockTakeLineSystemQty\", l.\"stockTakeLineCountedQty\", "
+        "h.\"stockTakeDocumentNo\", w.\"warehouseTxt\", i.\"itemCode\", i.\"itemTxt\" FROM \"stockTake\" h "
+        "JOIN \"stockTakeLine\" l ON l.\"stockTakeId\" = h.\"stockTakeId\" LEFT JOIN \"warehouse\" w ON "
+        "w.\"warehouseId\" = h.\"stockTakeWarehouseId\" LEFT JOIN \"item\" i ON i.\"itemId\" = "
+        "l.\"stockTakeLineItemId\" WHERE h.\"stockTakeIsDeleted\" IS DISTINCT "
         "FROM TRUE AND UPPER(COALESCE(h.\"stockTakeStatus\", '')) = 'POSTED' AND l.\"stockTakeLineIsDeleted\" IS "
         "DISTINCT FROM TRUE";
+    const auto lower = [](std::string t) {
+      for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      return t;
+    };
+    const auto contains = [&](const db::Row& r, int col) {
+      return lower(r.opt_string(col).value_or("")).find(lower(search)) != std::string::npos;
+    };
     std::vector<db::Value> args;
     if (!from.empty()) {
       sql += " AND h.\"stockTakeDate\" >= CAST(? AS TIMESTAMP)";
@@ -60,6 +75,7 @@ class StockTakes : public testsupport::StockDocs {
     while (r.next()) {
       const core::Decimal v = r.opt_decimal(2).value_or(core::Decimal()) - r.opt_decimal(1).value_or(core::Decimal());
       if (variancesOnly && v.is_zero()) continue;
+      if (!search.empty() && !contains(r, 3) && !contains(r, 4) && !contains(r, 5) && !contains(r, 6)) continue;
       ++rows;
       takes.insert(r.get_int64(0));
       if (core::Decimal() < v) plus = plus + v;
@@ -78,6 +94,74 @@ class StockTakes : public testsupport::StockDocs {
                     "\"stockTakeLineItemId\" = ?",
                     {takeId, item})
         ->get_int64(0);
+  }
+  bool foldTallies() {
+    // A background fold may hold the fold row a moment.
+    for (int i = 0; i < 100; ++i) {
+      if (stock::foldStocktakeTallies(ctx(), db(), std::chrono::seconds(10))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Each writer on a thread of its own, each of its statements on its own
+  // connection and transaction, while folds run and url is read: the
+  // statements that failed.
+  using OnItsOwn = std::function<void(const std::string&, const std::vector<db::Value>&)>;
+  int writeAtOnce(const std::vector<std::function<void(const OnItsOwn&)>>& writers, const std::string& url) {
+    std::atomic<int> failures{0};
+    std::atomic<bool> writing{true};
+    const OnItsOwn onItsOwn = [&](const std::string& sql, const std::vector<db::Value>& args) {
+      try {
+        db::Tx tx = db()->begin(ctx());
+        tx.exec(ctx(), sql, args);
+        tx.commit();
+      } catch (const std::exception&) {
+        ++failures;
+      }
+    };
+    std::vector<std::thread> threads;
+    for (const auto& w : writers) threads.emplace_back([&] { w(onItsOwn); });
+    std::thread folder([&] {
+      while (writing) stock::foldStocktakeTallies(ctx(), db(), std::chrono::milliseconds(500));
+    });
+    std::thread reader([&] {
+      while (writing) EXPECT_EQ(get(url).status, 200);
+    });
+    for (auto& t : threads) t.join();
+    writing = false;
+    folder.join();
+    reader.join();
+    return failures.load();
+  }
+  using Writer = std::function<void(const OnItsOwn&)>;
+  Writer posts(std::vector<int64_t> drafts) {
+    return [this, drafts](const OnItsOwn&) {
+      for (int64_t d : drafts) EXPECT_EQ(post("stock-takes", d).status, 200);
+    };
+  }
+  // Draft, Posted, Draft again.
+  static Writer statusFlips(std::vector<int64_t> ids) {
+    return [ids](const OnItsOwn& onItsOwn) {
+      for (int round = 0; round < 3; ++round)
+        for (int64_t id : ids)
+          onItsOwn("UPDATE \"stockTake\" SET \"stockTakeStatus\" = ? WHERE \"stockTakeId\" = ?",
+                   {round % 2 ? "Posted" : "Draft", id});
+    };
+  }
+  // Each take's counts up by 1.5 and a line added, of the items in turn.
+  static Writer recounts(std::vector<int64_t> ids, std::vector<int64_t> items) {
+    return [ids, items](const OnItsOwn& onItsOwn) {
+      for (size_t k = 0; k < ids.size(); ++k) {
+        onItsOwn(
+            "UPDATE \"stockTakeLine\" SET \"stockTakeLineCountedQty\" = \"stockTakeLineCountedQty\" + 1.5 WHERE "
+            "\"stockTakeId\" = ?",
+            {ids[k]});
+        onItsOwn(
+            "INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", "
+            "\"stockTakeLineCountedQty\") VALUES (?, ?, 5, 1)",
+            {ids[k], items[k % items.size()]});
+      }
+    };
   }
   int64_t wh = 0, a = 0, b = 0, c = 0;
 };
@@ -411,14 +495,6 @@ TEST_F(StockTakes, KeptTotalsEqualTheLinesAfterConcurrentWritersAndFolds) {
   const int64_t bySQL = sqlTake("Posted", 4, 1.5);
   sqlTake("posted", 1, 2.25);  // the report's status test ignores the case
   sqlTake("Draft", 1, 9);
-  auto fold = [&] {
-    // A background fold may hold the fold row a moment.
-    for (int i = 0; i < 100; ++i) {
-      if (stock::foldStocktakeTallies(ctx(), db(), std::chrono::seconds(10))) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  };
   // Each filter's totals against the lines; bounded: the reply read no
   // more lines than its page's takes.
   auto check = [&](const std::string& after, bool bounded) {
@@ -439,7 +515,7 @@ TEST_F(StockTakes, KeptTotalsEqualTheLinesAfterConcurrentWritersAndFolds) {
     }
   };
   check("the first report", false);
-  ASSERT_TRUE(fold());
+  ASSERT_TRUE(foldTallies());
   check("the first fold", true);
 
   const struct {
@@ -489,7 +565,7 @@ TEST_F(StockTakes, KeptTotalsEqualTheLinesAfterConcurrentWritersAndFolds) {
     db()->exec(ctx(), writes[i].sql, writes[i].args);
     check(writes[i].what, true);
     if (i == std::size(writes) / 2) {
-      ASSERT_TRUE(fold());
+      ASSERT_TRUE(foldTallies());
       check("a fold among the writes", true);
     }
   }
@@ -499,61 +575,26 @@ TEST_F(StockTakes, KeptTotalsEqualTheLinesAfterConcurrentWritersAndFolds) {
   // lines added and deleted.
   std::vector<int64_t> drafts;
   for (int i = 0; i < 6; ++i) drafts.push_back(take(json::array({line(a, 1, 2 + i), line(c, 3, 3)}))["id"]);
-  std::atomic<int> failures{0};
-  std::atomic<bool> writing{true};
-  auto onItsOwn = [&](const std::string& sql, const std::vector<db::Value>& args) {
-    try {
-      db::Tx tx = db()->begin(ctx());
-      tx.exec(ctx(), sql, args);
-      tx.commit();
-    } catch (const std::exception&) {
-      ++failures;
-    }
-  };
-  std::vector<std::thread> writers;
-  writers.emplace_back([&] {
-    for (int64_t d : drafts) EXPECT_EQ(post("stock-takes", d).status, 200);
-  });
-  writers.emplace_back([&] {
-    for (int round = 0; round < 3; ++round)
-      for (int i = 12; i < 18; ++i)
-        onItsOwn("UPDATE \"stockTake\" SET \"stockTakeStatus\" = ? WHERE \"stockTakeId\" = ?",
-                 {round % 2 ? "Posted" : "Draft", takes[i]});
-  });
-  writers.emplace_back([&] {
-    for (int i = 18; i < 24; ++i) {
-      onItsOwn(
-          "UPDATE \"stockTakeLine\" SET \"stockTakeLineCountedQty\" = \"stockTakeLineCountedQty\" + 1.5 WHERE "
-          "\"stockTakeId\" = ?",
-          {takes[i]});
-      onItsOwn(
-          "INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", "
-          "\"stockTakeLineCountedQty\") VALUES (?, ?, 5, 1)",
-          {takes[i], b});
-    }
-  });
-  writers.emplace_back([&] {
-    for (int i = 24; i < 30; ++i) {
-      onItsOwn(
-          "UPDATE \"stockTakeLine\" SET \"stockTakeLineIsDeleted\" = TRUE WHERE \"stockTakeId\" = ? AND "
-          "\"stockTakeLineItemId\" = ?",
-          {takes[i], c});
-      onItsOwn("UPDATE \"stockTake\" SET \"stockTakeStatus\" = 'Posted' WHERE \"stockTakeId\" = ?", {takes[9]});
-    }
-  });
-  std::thread folder([&] {
-    while (writing) stock::foldStocktakeTallies(ctx(), db(), std::chrono::milliseconds(500));
-  });
-  std::thread reader([&] {
-    while (writing) EXPECT_EQ(get("/api/v1/reports/stocktaking?pageSize=3").status, 200);
-  });
-  for (auto& t : writers) t.join();
-  writing = false;
-  folder.join();
-  reader.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(writeAtOnce(
+                {
+                    posts(drafts),
+                    statusFlips({takes.begin() + 12, takes.begin() + 18}),
+                    recounts({takes.begin() + 18, takes.begin() + 24}, {b}),
+                    [&](const OnItsOwn& onItsOwn) {
+                      for (int i = 24; i < 30; ++i) {
+                        onItsOwn(
+                            "UPDATE \"stockTakeLine\" SET \"stockTakeLineIsDeleted\" = TRUE WHERE \"stockTakeId\" = ? AND "
+                            "\"stockTakeLineItemId\" = ?",
+                            {takes[i], c});
+                        onItsOwn("UPDATE \"stockTake\" SET \"stockTakeStatus\" = 'Posted' WHERE \"stockTakeId\" = ?",
+                                 {takes[9]});
+                      }
+                    },
+                },
+                "/api/v1/reports/stocktaking?pageSize=3"),
+            0);
   check("writers at once", true);
-  ASSERT_TRUE(fold());
+  ASSERT_TRUE(foldTallies());
   check("a quiet fold", true);
 
   // Lines written in bulk, more than a read adds to the fold and than one
@@ -565,8 +606,133 @@ TEST_F(StockTakes, KeptTotalsEqualTheLinesAfterConcurrentWritersAndFolds) {
              "i = i + 1; END END",
              {takes[20], a});
   check("lines written in bulk", false);
-  ASSERT_TRUE(fold());
+  ASSERT_TRUE(foldTallies());
   check("lines written in bulk, folded", true);
+}
+
+// A search's totals: the takes its text or warehouse names add their kept
+// parts, the lines of its items in the other takes are summed. Exact after
+// writers on their own connections (numbers, warehouses and item names
+// among what they change), and reading no more lines than its items'.
+TEST_F(StockTakes, SearchedTotalsEqualTheLinesAfterConcurrentWriters) {
+  const int64_t annex = addWarehouse("North Annex");
+  const int64_t old = addWarehouse("Old Annex");
+  std::vector<int64_t> takes;
+  std::vector<std::string> numbers;
+  for (int i = 0; i < 36; ++i) {
+    const json t = create("stock-takes",
+                          {{"warehouseId", i % 3 == 0   ? wh
+                                           : i % 3 == 1 ? annex
+                                                        : old},
+                           {"lines", json::array({line(a, 10, 10 + i % 4), line(b, 5, 5 - i % 3), line(c, 2, 2)})}});
+    takes.push_back(t["id"]);
+    numbers.push_back(t["documentNo"]);
+    ASSERT_EQ(post("stock-takes", takes.back()).status, 200);
+  }
+  create("stock-takes", {{"warehouseId", annex}, {"lines", json::array({line(b, 1, 9)})}});  // a draft
+  // A deleted warehouse's name still matches its takes.
+  db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseIsDeleted\" = TRUE WHERE \"warehouseId\" = ?", {old});
+  ASSERT_EQ(get("/api/v1/reports/stocktaking").status, 200);  // the tables, triggers and indexes
+  ASSERT_TRUE(foldTallies());
+  // The lines of the items the search names: the old path read every
+  // posted line.
+  auto itemLines = [&](const std::string& search) {
+    return db()
+        ->query_row(ctx(),
+                    "SELECT COUNT(*) FROM \"stockTakeLine\" l JOIN \"item\" i ON i.\"itemId\" = "
+                    "l.\"stockTakeLineItemId\" WHERE i.\"itemCode\" CONTAINING ? OR i.\"itemTxt\" CONTAINING ?",
+                    {search, search})
+        ->get_int64(0);
+  };
+  const struct {
+    std::string search;
+    bool variancesOnly;
+    std::string from;
+  } cases[] = {
+      {"annex", false, ""},                                                    // two warehouses, one deleted
+      {"annex", true, ""},  {numbers[7], false, ""},                           // one take's number
+      {"C-BR", false, ""},                                                     // an item's code
+      {"bread", true, ""},  {"bread", false, "2000-01-01"}, {"n", false, ""},  // one letter: not through the text index
+      {"zzz", false, ""},
+  };
+  auto check = [&](const std::string& after) {
+    SCOPED_TRACE(after);
+    for (const auto& tc : cases) {
+      SCOPED_TRACE(tc.search + (tc.variancesOnly ? " variancesOnly" : "") + " " + tc.from);
+      std::string url = "/api/v1/reports/stocktaking?pageSize=3&search=" + tc.search;
+      if (tc.variancesOnly) url += "&variancesOnly=true";
+      if (!tc.from.empty()) url += "&from=" + tc.from;
+      // Summed first: the writers' old versions are gone before the count.
+      const json want = handTotals(tc.variancesOnly, tc.from, tc.search);
+      const int64_t bound = itemLines(tc.search) + 20;
+      // The fewer reads of two: a background task of the server may read
+      // lines beside one of them; every reply reads the same.
+      int64_t read = std::numeric_limits<int64_t>::max();
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        const int64_t before = testsupport::recordReads(db(), "stockTakeLine");
+        auto r = get(url);
+        read = std::min(read, testsupport::recordReads(db(), "stockTakeLine") - before);
+        ASSERT_EQ(r.status, 200) << r.res.body;
+        json s = r.json()["summary"];
+        for (const char* k : {"from", "to", "note"}) s.erase(k);
+        EXPECT_EQ(s, want);
+        EXPECT_EQ(r.json()["totalCount"], s["rowCount"]);
+      }
+      EXPECT_LT(read, bound) << "stockTakeLine records read";
+    }
+  };
+  check("folded");
+
+  // Writers on their own connections while folds run and the report is
+  // read: posts, status flips, quantities, lines added and deleted, a
+  // take's warehouse and number, an item's name.
+  std::vector<int64_t> drafts;
+  for (int i = 0; i < 6; ++i)
+    drafts.push_back(create("stock-takes",
+                            {{"warehouseId", i % 2 ? annex : wh}, {"lines", json::array({line(b, 1, 2 + i)})}})["id"]);
+  EXPECT_EQ(
+      writeAtOnce({
+                      posts(drafts),
+                      statusFlips({takes.begin(), takes.begin() + 6}),
+                      recounts({takes.begin() + 6, takes.begin() + 18}, {c, b}),
+                      [&](const OnItsOwn& onItsOwn) {
+                        for (int i = 18; i < 30; ++i)
+                          onItsOwn(
+                              "DELETE FROM \"stockTakeLine\" WHERE \"stockTakeId\" = ? AND \"stockTakeLineItemId\" = ?",
+                              {takes[i], a});
+                      },
+                      [&](const OnItsOwn& onItsOwn) {
+                        for (int i = 18; i < 24; ++i)
+                          onItsOwn("UPDATE \"stockTake\" SET \"stockTakeWarehouseId\" = ? WHERE \"stockTakeId\" = ?",
+                                   {i % 2 ? wh : annex, takes[i]});
+                        onItsOwn("UPDATE \"stockTake\" SET \"stockTakeDocumentNo\" = 'ZZZ-1' WHERE \"stockTakeId\" = ?",
+                                 {takes[7]});
+                        onItsOwn("UPDATE \"item\" SET \"itemTxt\" = 'Annex bread' WHERE \"itemId\" = ?", {c});
+                      },
+                  },
+                  "/api/v1/reports/stocktaking?pageSize=3&search=annex"),
+      0);
+  check("writers at once");
+  ASSERT_TRUE(foldTallies());
+  check("a quiet fold");
+
+  // More takes than one IN list holds, summed in the database, those with
+  // changes after the fold one by one.
+  db()->exec(ctx(),
+             "EXECUTE BLOCK (w INTEGER = ?, item INTEGER = ?) AS DECLARE i INTEGER = 0; DECLARE t INTEGER; BEGIN "
+             "WHILE (i < 1600) DO BEGIN INSERT INTO \"stockTake\" (\"stockTakeWarehouseId\", \"stockTakeStatus\", "
+             "\"stockTakeDate\") VALUES (:w, 'Posted', CURRENT_TIMESTAMP) RETURNING \"stockTakeId\" INTO :t; INSERT "
+             "INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", "
+             "\"stockTakeLineCountedQty\") VALUES (:t, :item, 1, MOD(:i, 3)); i = i + 1; END END",
+             {annex, a});
+  ASSERT_TRUE(foldTallies());
+  db()->exec(ctx(),
+             "UPDATE \"stockTakeLine\" SET \"stockTakeLineCountedQty\" = 7 WHERE \"stockTakeLineId\" IN (SELECT FIRST "
+             "5 \"stockTakeLineId\" FROM \"stockTakeLine\" ORDER BY \"stockTakeLineId\" DESC)");
+  db()->exec(ctx(),
+             "UPDATE \"stockTake\" SET \"stockTakeStatus\" = 'Draft' WHERE \"stockTakeId\" IN (SELECT FIRST 3 "
+             "\"stockTakeId\" FROM \"stockTake\" ORDER BY \"stockTakeId\" DESC)");
+  check("many takes, changed after the fold");
 }
 
 // A process's first report looks for the demo take before it answers: with
