@@ -501,6 +501,8 @@ TEST_F(StockTakes, KeptTotalsEqualTheLinesAfterConcurrentWritersAndFolds) {
     SCOPED_TRACE(after);
     for (const auto& [query, variancesOnly] : {std::pair{"", false}, std::pair{"variancesOnly=true", true}}) {
       SCOPED_TRACE(query);
+      // A fold an earlier request asked for reads lines in the background.
+      app.background.drain();
       const int64_t before = testsupport::recordReads(db(), "stockTakeLine");
       auto r = get(std::string("/api/v1/reports/stocktaking?pageSize=3&") + query);
       const int64_t read = testsupport::recordReads(db(), "stockTakeLine") - before;
