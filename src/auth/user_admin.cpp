@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -173,13 +174,19 @@ const std::vector<SearchedMaster>& searchedMasters() {
 // A search matching more users than this reads as before: its total is
 // kept, its pages walk the users.
 constexpr int64_t kFewMatches = 1000;
-// A text index naming this many texts for the search is not read.
-constexpr int64_t kFewNamed = 4000;
+// Up to this many matches a search with no key yet is counted from the
+// rows that hold it, not by joining every user: a first dense search of a
+// fresh process answers without waiting for its key.
+constexpr int64_t kCountedMatches = 10000;
+// A text index naming this many texts for the search is not read (an
+// employee's name and code each name a match).
+constexpr int64_t kFewNamed = 4 * kCountedMatches;
 
 // The live users a search matches (as the list's conditions test them):
 // a union of their ids (column "id"), from the named rows that hold it down
-// the users' indexes, with the user its name finds. Nullopt where that is
-// not bounded: a single character, a text index naming too many.
+// the users' indexes, with the user its name finds; each part reads at most
+// kCountedMatches + 1 users. Nullopt where that is not bounded: a single
+// character, a text index naming too many.
 struct FewMatches {
   std::string sql;
   std::vector<db::Value> params;
@@ -194,7 +201,10 @@ std::optional<FewMatches> fewSearchMatches(const core::Context& ctx, const DbPtr
   const std::string live = " AND u.\"userId\" IS NOT NULL AND u.\"userIsDeleted\" IS DISTINCT FROM TRUE";
   for (const SearchedMaster& m : searchedMasters()) {
     const db::TextSearchIndex index{.table = m.index};
-    const bool indexed = !m.index.empty() && db::textSearchIndexReady(ctx, db, index);
+    // Made by its owner on this database though not yet ensured in this
+    // process (a fresh start before the owner's first list), it serves too.
+    const bool indexed =
+        !m.index.empty() && (db::textSearchIndexReady(ctx, db, index) || db::textSearchIndexStands(ctx, db, tx, index));
     if (indexed && !db::textSearchNamesFewer(ctx, tx, index, search, kFewNamed)) return std::nullopt;
     // The user comes after its master, down its index: an outer join
     // keeps that order.
@@ -203,7 +213,7 @@ std::optional<FewMatches> fewSearchMatches(const core::Context& ctx, const DbPtr
         (indexed ? db::textSearchFrom(index, m.table, "m", m.id) : " FROM " + db::quote_ident(m.table) + " m") +
         fmt::format(" LEFT JOIN \"user\" u ON u.{} = m.{} WHERE m.{} IS DISTINCT FROM TRUE AND (",
                     db::quote_ident(m.userColumn), db::quote_ident(m.id), db::quote_ident(m.deleted));
-    out.params.emplace_back(kFewMatches + 1);
+    out.params.emplace_back(kCountedMatches + 1);
     if (indexed) out.params.push_back(db::textSearchKey(search));
     for (size_t c = 0; c < m.columns.size(); ++c) {
       select += fmt::format("{}COALESCE(m.{}, '') CONTAINING CAST(? AS VARCHAR(8191))", c ? " OR " : "",
@@ -221,7 +231,7 @@ std::optional<FewMatches> fewSearchMatches(const core::Context& ctx, const DbPtr
       "(SELECT MIN(l1.\"rolePermissionLinkId\") FROM \"rolePermissionLink\" l1 WHERE l1.\"rolePermissionLinkRoleId\" = "
       "rpl.\"rolePermissionLinkRoleId\" AND l1.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE)" +
       live);
-  out.params.emplace_back(kFewMatches + 1);
+  out.params.emplace_back(kCountedMatches + 1);
   out.params.emplace_back(search);
   if (lookup) {
     part("SELECT u.\"userId\" AS \"id\" FROM \"user\" u WHERE u.\"userNameLookup\" = ?" + live);
@@ -522,10 +532,19 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
     kept = handler::keptSearchCountTx(ctx, tx, userSearchKeptCount(), q.Search, &page.SearchCountDue);
   }
   // A search few users match reads those users alone; many walk the key
-  // (by id) or every user.
+  // (by id) or every user. Below kCountedMatches no part was cut short, so
+  // the union's count is the total.
+  std::optional<std::vector<int64_t>> counted;
   if (!q.Search.empty() && !(kept && *kept > kFewMatches)) {
     if (auto few = fewSearchMatches(ctx, db, tx, q.Search, lookupOf)) {
-      const int64_t n = tx.query_row(ctx, "SELECT COUNT(*) FROM (" + few->sql + ") f", few->params)->get_int64(0);
+      std::vector<int64_t> matches;
+      for (auto r = tx.query(ctx, "SELECT f.\"id\" FROM (" + few->sql + ") f", few->params); r.next();)
+        matches.push_back(r.get_int64(0));
+      const auto n = static_cast<int64_t>(matches.size());
+      if (n <= kCountedMatches) {
+        std::sort(matches.begin(), matches.end());
+        counted = std::move(matches);
+      }
       if (n <= kFewMatches) {
         page.TotalCount = n;
         // Kept as before, though its pages read the few.
@@ -565,7 +584,9 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
     namesUser = r->get_int64(0) > 0;
     *kept += r->get_int64(1);
   }
-  page.TotalCount = kept ? *kept : tx.query_row(ctx, "SELECT COUNT(*)" + countFrom + where, params)->get_int64(0);
+  page.TotalCount = kept      ? *kept
+                    : counted ? static_cast<int64_t>(counted->size())
+                              : tx.query_row(ctx, "SELECT COUNT(*)" + countFrom + where, params)->get_int64(0);
   if (!kept && !q.Search.empty() && !namesUser &&
       handler::searchCountWorthKeeping(userSearchKeptCount(), q.Search, page.TotalCount)) {
     namesUser = lookupOf && userLookupExists(ctx, db::Querier(tx), *lookupOf, 0);
@@ -577,7 +598,15 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   if (q.Search.empty() && orderBy != "u.\"userId\"")
     joinedIds =
         userIdsByJoinedName(ctx, tx, orderBy, q, page.TotalCount, &page.JoinedCountDue, &page.NameSortDue, page.Marks);
-  if (q.Search.empty() && (orderBy == "u.\"userId\"" || joinedIds)) {
+  // The counted matches in id order give the page's ids at once.
+  if (counted && !kept && orderBy == "u.\"userId\"") {
+    if (dir == "DESC") std::reverse(counted->begin(), counted->end());
+    const auto from = std::min<size_t>(static_cast<size_t>(http::listSkip(q)), counted->size());
+    const auto to = std::min<size_t>(from + static_cast<size_t>(q.PageSize), counted->size());
+    joinedIds = std::vector<int64_t>(counted->begin() + static_cast<std::ptrdiff_t>(from),
+                                     counted->begin() + static_cast<std::ptrdiff_t>(to));
+  }
+  if ((q.Search.empty() && orderBy == "u.\"userId\"") || joinedIds) {
     // The page's ids down the key (or the names' groups) first; the joins
     // for the page's rows only.
     std::vector<int64_t> ids;

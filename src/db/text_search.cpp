@@ -250,6 +250,21 @@ bool textSearchIndexReady(const core::Context& ctx, const std::shared_ptr<Databa
   return ensureRemembered(ctx, db, kEnsureKey, x.table);
 }
 
+bool textSearchIndexStands(const core::Context& ctx, const std::shared_ptr<Database>& db, Tx& tx,
+                           const TextSearchIndex& x) {
+  // Without its indexes (a first filling cut short) the probe would read
+  // every row.
+  if (!tableExists(ctx, db, x.table) || !indexExists(ctx, db, "IX_" + x.table + "_source")) return false;
+  // Its owner, who knows the sources, asks for the marker of this set.
+  std::string sql = fmt::format("SELECT FIRST 1 1 FROM {} WHERE {} = ?", quote_ident(x.table), col(x, "Kind"));
+  std::vector<Value> params{int64_t{kMarkerKind}};
+  if (!x.sources.empty()) {
+    sql += fmt::format(" AND {} = ?", col(x, "SourceId"));
+    params.emplace_back(sourcesVersion(x));
+  }
+  return tx.query_row(ctx, sql, params).has_value();
+}
+
 std::string textSearchFrom(const TextSearchIndex& x, std::string_view table, std::string_view alias,
                            std::string_view idColumn) {
   return fmt::format(

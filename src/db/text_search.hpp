@@ -55,6 +55,14 @@ void ensureTextSearchIndex(const core::Context& ctx, const std::shared_ptr<Datab
 // filling reads without the index until then.
 bool textSearchIndexReady(const core::Context& ctx, const std::shared_ptr<Database>& db, const TextSearchIndex& index);
 
+// Whether the index's rows already there were indexed on the database, as
+// tx sees it (the marker of its sources; of any set where none are given: a
+// reader that knows only the index's name and the columns it covers), so
+// that it is read though no ensure of this process has completed (the
+// triggers made before the marker keep it).
+bool textSearchIndexStands(const core::Context& ctx, const std::shared_ptr<Database>& db, Tx& tx,
+                           const TextSearchIndex& index);
+
 // Whether the index is worth reading for this search: a single character is
 // found in most rows, which a plain read of the table finds sooner.
 bool textSearchNarrows(std::string_view search);

@@ -22,6 +22,7 @@
 #include "core/env.hpp"
 #include "security/password.hpp"
 #include "handler/kept_search_counts.hpp"
+#include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "db/text_search.hpp"
 #include "session/pool_profile.hpp"
@@ -114,6 +115,52 @@ class UsersHttp : public ::testing::Test {
     auto r = call("POST", "/users", admin, body);
     EXPECT_EQ(r.status, 201) << r.res.body;
     return r.json()["item"].value("id", int64_t{0});
+  }
+
+  // The old read of a search: every user joined and tested, by id.
+  std::vector<int64_t> wholeSearchIds(const std::string& s, const std::string& dir) {
+    const std::string matchWhere =
+        " WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND (COALESCE(emp.\"accountTxt\", '') CONTAINING ? OR "
+        "COALESCE(emp.\"accountCode\", '') CONTAINING ? OR COALESCE(r.\"userRoleTxt\", '') CONTAINING ? OR "
+        "COALESCE(p.\"userPermissionCode\", '') CONTAINING ? OR COALESCE(rp.\"userPermissionCode\", '') CONTAINING ? "
+        "OR COALESCE(br.\"branchTxt\", '') CONTAINING ? OR COALESCE(d.\"departmentTxt\", '') CONTAINING ? OR "
+        "u.\"userNameLookup\" = ?)";
+    std::vector<db::Value> p(7, db::Value(s));
+    std::string lookup = "-";
+    try {
+      lookup = auth::GetUserIdentity()->LookupHash(auth::NormalizeUsername(s));
+    } catch (const core::Error&) {
+    }
+    p.emplace_back(lookup);
+    std::vector<int64_t> ids;
+    db::Tx tx = inst.db()->begin(inst.ctx(), db::TxOptions::snapshot_read_only());
+    for (db::Rows r =
+             tx.query(inst.ctx(),
+                      "SELECT u.\"userId\"" + auth::userQueryFromSQL() + matchWhere + " ORDER BY u.\"userId\" " + dir,
+                      p);
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    tx.commit();
+    return ids;
+  }
+
+  // The search's pages of 23 (by id, each way) against want, the whole
+  // read's ids in that order.
+  void expectSearchPagesOf23(const std::string& when, const std::string& s, const std::string& dir,
+                             const std::vector<int64_t>& want, const std::vector<int>& pages) {
+    for (const int page : pages) {
+      const std::string target =
+          fmt::format("/users?search={}&sortDir={}&pageSize=23&page={}", ts::urlEncoded(s), dir, page);
+      SCOPED_TRACE(when + ": " + target);
+      const auto r = call("GET", target, admin);
+      ASSERT_EQ(r.status, 200) << r.res.body;
+      const json body = r.json();
+      EXPECT_EQ(body["totalCount"], static_cast<int64_t>(want.size()));
+      std::vector<int64_t> got;
+      for (const auto& it : body["items"]) got.push_back(it["id"]);
+      const size_t from = std::min<size_t>(static_cast<size_t>(page - 1) * 23, want.size());
+      EXPECT_EQ(got, std::vector<int64_t>(want.begin() + from, want.begin() + std::min(from + 23, want.size())));
+    }
   }
 
   std::string epochSeenBy(const std::string& token) {
@@ -404,30 +451,8 @@ TEST_F(UsersHttp, ADenseSearchIsKeptAndAnswersAsTheWholeRead) {
       "'lk-' || :i, 'x', DECODE(MOD(:i, 3), 0, {}, 1, {}, {}), IIF(MOD(:i, 2) = 0, {}, {}), {}, :a, TRUE, "
       "MOD(:i, 9) = 8); i = i + 1; END END",
       clerk, cashier, arabic, branch1, branch2, department));
-  const std::string matchWhere =
-      " WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND (COALESCE(emp.\"accountTxt\", '') CONTAINING ? OR "
-      "COALESCE(emp.\"accountCode\", '') CONTAINING ? OR COALESCE(r.\"userRoleTxt\", '') CONTAINING ? OR "
-      "COALESCE(p.\"userPermissionCode\", '') CONTAINING ? OR COALESCE(rp.\"userPermissionCode\", '') CONTAINING ? OR "
-      "COALESCE(br.\"branchTxt\", '') CONTAINING ? OR COALESCE(d.\"departmentTxt\", '') CONTAINING ? OR "
-      "u.\"userNameLookup\" = ?)";
   // The old read: every user joined and tested.
-  const auto whole = [&](const std::string& s, const std::string& dir) {
-    std::vector<db::Value> p(7, db::Value(s));
-    std::string lookup = "-";
-    try {
-      lookup = auth::GetUserIdentity()->LookupHash(auth::NormalizeUsername(s));
-    } catch (const core::Error&) {
-    }
-    p.emplace_back(lookup);
-    std::vector<int64_t> ids;
-    db::Tx tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
-    for (db::Rows r = tx.query(
-             ctx, "SELECT u.\"userId\"" + auth::userQueryFromSQL() + matchWhere + " ORDER BY u.\"userId\" " + dir, p);
-         r.next();)
-      ids.push_back(r.get_int64(0));
-    tx.commit();
-    return ids;
-  };
+  const auto whole = [&](const std::string& s, const std::string& dir) { return wholeSearchIds(s, dir); };
   // Kept: an employee's name in another case, the department, half (a
   // branch), a third through the role's profile, Arabic; then rare, a
   // user's exact name, none.
@@ -437,19 +462,7 @@ TEST_F(UsersHttp, ADenseSearchIsKeptAndAnswersAsTheWholeRead) {
       for (const std::string dir : {"asc", "desc"}) {
         const std::vector<int64_t> want = whole(s, dir);
         const int last = std::max<int>(1, (static_cast<int>(want.size()) + 22) / 23);
-        for (const int page : {1, 2, last}) {
-          const std::string target =
-              fmt::format("/users?search={}&sortDir={}&pageSize=23&page={}", ts::urlEncoded(s), dir, page);
-          SCOPED_TRACE(when + ": " + target);
-          const auto r = call("GET", target, admin);
-          ASSERT_EQ(r.status, 200) << r.res.body;
-          const json body = r.json();
-          EXPECT_EQ(body["totalCount"], static_cast<int64_t>(want.size()));
-          std::vector<int64_t> got;
-          for (const auto& it : body["items"]) got.push_back(it["id"]);
-          const size_t from = std::min<size_t>(static_cast<size_t>(page - 1) * 23, want.size());
-          EXPECT_EQ(got, std::vector<int64_t>(want.begin() + from, want.begin() + std::min(from + 23, want.size())));
-        }
+        expectSearchPagesOf23(when, s, dir, want, {1, 2, last});
         // Another order: the same total.
         const auto r =
             call("GET", fmt::format("/users?search={}&sortBy=role&sortDir={}", ts::urlEncoded(s), dir), admin);
@@ -696,3 +709,116 @@ TEST_F(UsersHttp, AFewMatchesSearchReadsTheirUsersInEverySortAsTheWholeRead) {
 }
 
 }  // namespace
+
+// A search thousands of users match, asked first on a fresh start over rows
+// written by SQL (no key kept yet, the text indexes made on the database
+// but not by this process): its total and its pages in id order come from
+// the rows that hold it (employees, a branch, a role) and the users naming
+// them, not from every user joined; each way, on later pages, in another
+// sort, after another connection renames rows into and out of it and
+// deletes users, and once its key is kept.
+TEST_F(UsersHttp, AFirstSearchOfThousandsCountsTheUsersOfTheRowsHoldingIt) {
+  const auto& ctx = inst.ctx();
+  const auto db = inst.db();
+  auth::ensureUserSearchCounts(ctx, db);
+  const int64_t nightRole =
+      insert("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Night shift') RETURNING \"userRoleId\"");
+  const int64_t nightfall = insert("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Nightfall') RETURNING \"branchId\"");
+  for (const auto& [index, table, columns] : std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>{
+           {"accountSearchText", "account", {"accountTxt", "accountCode"}},
+           {"userRoleSearchText", "userRole", {"userRoleTxt"}},
+           {"branchSearchText", "branch", {"branchTxt"}},
+           {"departmentSearchText", "department", {"departmentTxt", "departmentCode"}}}) {
+    db::ensureTextSearchIndex(ctx, db, {.table = index, .sources = {{table, table + "Id", table + "Id", columns}}});
+  }
+  // 2,700 users: every other employee a night clerk, every ninth user
+  // deleted, some of the others in the night branch or role. Names and
+  // passwords as a write stores them, so that a start converts none.
+  const auth::UserIdentity& identity = *auth::GetUserIdentity();
+  const std::string hash = security::hash_password("x");
+  {
+    db::Tx tx = db->begin(ctx, db::TxOptions::read_write());
+    for (int i = 0; i < 2700; ++i) {
+      const int64_t a = tx.query_row(ctx,
+                                     "INSERT INTO \"account\" (\"accountTxt\", \"accountCode\", \"accountType\") "
+                                     "VALUES (?, ?, 0) RETURNING \"accountId\"",
+                                     {fmt::format("{} clerk {}", i % 2 ? "Day" : "Night", i), fmt::format("E-{}", i)})
+                            ->get_int64(0);
+      const auth::PreparedUsername name = identity.PrepareUsername(fmt::format("u{}", i));
+      tx.exec(ctx,
+              "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", \"userRoleId\", "
+              "\"userBranchId\", \"userDepartmentId\", \"userEmployeeAccountId\", \"userIsActive\", "
+              "\"userIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, ?, TRUE, ?)",
+              {name.encrypted, name.lookup, hash, i % 31 == 3 ? nightRole : clerk, i % 37 < 2 ? nightfall : branch1,
+               department, a, i % 9 == 8});
+    }
+    tx.commit();
+  }
+  const auto lookupOf = [&](int i) { return identity.LookupHash(auth::NormalizeUsername(fmt::format("u{}", i))); };
+  const auto whole = [&](const std::string& s) { return wholeSearchIds(s, "asc"); };
+  const std::vector<std::string> searches = {"NIGHT", "clerk"};
+  const auto expectWholeRead = [&](const std::string& when) {
+    for (const std::string& s : searches) {
+      const std::vector<int64_t> asc = whole(s);
+      ASSERT_GT(asc.size(), 1000u) << s;
+      for (const std::string dir : {"asc", "desc"}) {
+        std::vector<int64_t> want = asc;
+        if (dir == "desc") std::reverse(want.begin(), want.end());
+        const int last = (static_cast<int>(want.size()) + 22) / 23;
+        expectSearchPagesOf23(when, s, dir, want, {1, 2, last, last + 1});
+        const auto r =
+            call("GET", fmt::format("/users?search={}&sortBy=branch&sortDir={}", ts::urlEncoded(s), dir), admin);
+        ASSERT_EQ(r.status, 200) << r.res.body;
+        EXPECT_EQ(r.json()["totalCount"], static_cast<int64_t>(asc.size())) << when << " " << s << " by branch";
+      }
+    }
+  };
+  // A fresh start: this process has ensured nothing yet (its first request
+  // runs the ensures), and no key is kept.
+  app.background.drain();
+  db::forgetEnsures();
+  ASSERT_EQ(call("GET", "/users?pageSize=1", admin).status, 200);
+  app.background.drain();
+  ASSERT_EQ(inst.insertID("SELECT COUNT(*) FROM \"keptSearchKey\" WHERE \"keptSearchKeyList\" = 'userSearch'"), 0);
+  for (const auto& [s, dir] : std::vector<std::pair<std::string, std::string>>{{"night", "asc"}, {"DAY", "desc"}}) {
+    const int64_t users = ts::recordReads(db, "user"), accounts = ts::recordReads(db, "account");
+    const auto r = call("GET", "/users?pageSize=10&search=" + s + "&sortDir=" + dir, admin);
+    const int64_t readUsers = ts::recordReads(db, "user") - users,
+                  readAccounts = ts::recordReads(db, "account") - accounts;
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    EXPECT_EQ(r.json()["totalCount"], static_cast<int64_t>(whole(s).size())) << s;
+    // The old count joined all 2,700 users and their employees.
+    EXPECT_LT(readUsers, 1800) << s;
+    EXPECT_LT(readAccounts, 1800) << s;
+    app.background.drain();
+  }
+  db::forgetEnsures();
+  expectWholeRead("counted");
+  {
+    std::vector<std::jthread> writers;
+    // Another connection renames employees into and out of the search,
+    // moves and deletes users and renames the night branch away.
+    writers.emplace_back([&] {
+      for (int i = 0; i < 6; ++i) {
+        exec("UPDATE \"account\" SET \"accountTxt\" = ? WHERE \"accountTxt\" = ?",
+             {fmt::format("Gone {}", i), fmt::format("Night clerk {}", 100 + 2 * i)});
+        exec("UPDATE \"account\" SET \"accountTxt\" = ? WHERE \"accountTxt\" = ?",
+             {fmt::format("Night owl {}", i), fmt::format("Day clerk {}", 201 + 2 * i)});
+        exec("UPDATE \"user\" SET \"userIsDeleted\" = TRUE WHERE \"userNameLookup\" = ?", {lookupOf(300 + 2 * i)});
+        exec("UPDATE \"user\" SET \"userBranchId\" = ? WHERE \"userNameLookup\" = ?",
+             {nightfall, lookupOf(401 + 2 * i)});
+      }
+      exec("UPDATE \"branch\" SET \"branchTxt\" = 'Dawn' WHERE \"branchId\" = ?", {nightfall});
+    });
+    writers.emplace_back([&] {
+      create(with(userBody("raced1"), "roleId", nightRole));
+      const int64_t u = create(with(userBody("raced2"), "roleId", nightRole));
+      EXPECT_EQ(call("DELETE", "/users/" + std::to_string(u), admin).status, 200);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(call("GET", "/users?search=night", admin).status, 200);
+    });
+  }
+  expectWholeRead("after writers");
+  app.background.drain();
+  EXPECT_GE(inst.insertID("SELECT COUNT(*) FROM \"keptSearchKey\" WHERE \"keptSearchKeyList\" = 'userSearch'"), 1);
+  expectWholeRead("kept");
+}

@@ -5,18 +5,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/env.hpp"
+#include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "db/text_search.hpp"
+#include "masters/tree_page.hpp"
 #include "org/org_routes_fixture.hpp"
 #include "security/field_secret.hpp"
 #include "installation/eta_certificates.hpp"
 #include "support/log_capture.hpp"
+#include "support/record_reads.hpp"
 
 namespace {
 
@@ -376,3 +382,80 @@ TEST_F(Branches, AnOlderTableGainsTheLaterColumnsBeforeTheFirstQuery) {
 }
 
 }  // namespace
+
+// A search asked first on a fresh start over branches written by SQL: the
+// text index the database holds (filled before, kept by its triggers)
+// names the rows to count, though this process has not ensured it yet; the
+// total and the pages each way are the whole read's, also after another
+// connection renames branches into and out of the search and deletes some.
+TEST_F(Branches, AFreshStartSearchesThroughTheTextIndexTheDatabaseHolds) {
+  ASSERT_EQ(send("GET", "/branches").status, 200);
+  const auto db = mainDb.db();
+  db::ensureTextSearchIndex(ctx, db, org::treeSearch("branch").index);
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 3000) DO BEGIN "
+      "INSERT INTO \"branch\" (\"branchCode\", \"branchTxt\", \"branchTxt2\", \"branchIsDeleted\") "
+      "VALUES ('BR-' || :i, 'Branch ' || :i, 'Site ' || :i, MOD(:i, 7) = 3); i = i + 1; END END");
+  // The whole read: every live branch tested, by id.
+  const auto whole = [&](const std::string& s) {
+    std::vector<int64_t> ids;
+    db::Tx tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    for (db::Rows r = tx.query(ctx,
+                               "SELECT \"branchId\" FROM \"branch\" WHERE \"branchIsDeleted\" IS DISTINCT FROM TRUE "
+                               "AND (\"branchCode\" CONTAINING ? OR \"branchTxt\" CONTAINING ? OR \"branchTxt2\" "
+                               "CONTAINING ?) ORDER BY \"branchId\"",
+                               {s, s, s});
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    tx.commit();
+    return ids;
+  };
+  const auto expectWholeRead = [&](const std::string& when) {
+    for (const std::string s : {"10", "site 2", "br-29"}) {
+      for (const std::string dir : {"asc", "desc"}) {
+        std::vector<int64_t> want = whole(s);
+        if (dir == "desc") std::reverse(want.begin(), want.end());
+        const int last = std::max<int>(1, (static_cast<int>(want.size()) + 12) / 13);
+        for (const int page : {1, 2, last}) {
+          const std::string target =
+              "/branches?search=" + s + "&sortBy=id&sortDir=" + dir + "&pageSize=13&page=" + std::to_string(page);
+          SCOPED_TRACE(when + ": " + target);
+          const auto r = send("GET", target);
+          ASSERT_EQ(r.status, 200) << r.res.body;
+          const json body = r.json();
+          EXPECT_EQ(body["totalCount"], static_cast<int64_t>(want.size()));
+          std::vector<int64_t> got;
+          for (const auto& it : body["items"]) got.push_back(it["id"]);
+          const size_t from = std::min<size_t>(static_cast<size_t>(page - 1) * 13, want.size());
+          EXPECT_EQ(got, std::vector<int64_t>(want.begin() + from, want.begin() + std::min(from + 13, want.size())));
+        }
+      }
+    }
+  };
+  app.background.drain();
+  db::forgetEnsures();
+  const int64_t before = testsupport::recordReads(db, "branch");
+  const auto r = send("GET", "/branches?search=10&pageSize=10");
+  const int64_t read = testsupport::recordReads(db, "branch") - before;
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.json()["totalCount"], static_cast<int64_t>(whole("10").size()));
+  // Counted over every branch, it read all 3,000 and more.
+  EXPECT_LT(read, 1000);
+  app.background.drain();
+  db::forgetEnsures();
+  expectWholeRead("fresh");
+  {
+    std::thread writer([&] {
+      exec("UPDATE \"branch\" SET \"branchTxt\" = 'Gone', \"branchTxt2\" = 'Gone' WHERE \"branchCode\" = 'BR-100'");
+      exec("UPDATE \"branch\" SET \"branchTxt2\" = 'Site 210 again' WHERE \"branchCode\" = 'BR-7'");
+      exec("UPDATE \"branch\" SET \"branchIsDeleted\" = TRUE WHERE \"branchCode\" IN ('BR-1010', 'BR-2910')");
+      exec("UPDATE \"branch\" SET \"branchIsDeleted\" = FALSE WHERE \"branchCode\" = 'BR-1003'");
+    });
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(send("GET", "/branches?search=10").status, 200);
+    writer.join();
+  }
+  db::forgetEnsures();
+  expectWholeRead("after a writer");
+  app.background.drain();
+  expectWholeRead("settled");
+}
