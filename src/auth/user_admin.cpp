@@ -204,7 +204,7 @@ std::optional<FewMatches> fewSearchMatches(const core::Context& ctx, const DbPtr
     // Made by its owner on this database though not yet ensured in this
     // process (a fresh start before the owner's first list), it serves too.
     const bool indexed =
-        !m.index.empty() && (db::textSearchIndexReady(ctx, db, index) || db::textSearchIndexStands(ctx, db, tx, index));
+        !m.index.empty() && (db::textSearchIndexReady(ctx, db, index) || db::textSearchIndexStands(ctx, tx, index));
     if (indexed && !db::textSearchNamesFewer(ctx, tx, index, search, kFewNamed)) return std::nullopt;
     // The user comes after its master, down its index: an outer join
     // keeps that order.

@@ -250,11 +250,23 @@ bool textSearchIndexReady(const core::Context& ctx, const std::shared_ptr<Databa
   return ensureRemembered(ctx, db, kEnsureKey, x.table);
 }
 
-bool textSearchIndexStands(const core::Context& ctx, const std::shared_ptr<Database>& db, Tx& tx,
-                           const TextSearchIndex& x) {
+bool textSearchIndexStands(const core::Context& ctx, Tx& tx, const TextSearchIndex& x) {
   // Without its indexes (a first filling cut short) the probe would read
-  // every row.
-  if (!tableExists(ctx, db, x.table) || !indexExists(ctx, db, "IX_" + x.table + "_source")) return false;
+  // every row. Probed in the caller's transaction: a request keeps one
+  // connection.
+  if (!tableExistsQuick(ctx, tx, x.table)) return false;
+  const std::string index = "IX_" + x.table + "_source";
+  const bool indexed =
+      rememberedTxAnswer(ctx, tx, "textSearchIndexStands\x1f" + index, [&]() -> std::optional<int64_t> {
+        try {
+          const auto row = tx.query_row(ctx, "SELECT COUNT(*) FROM RDB$INDICES WHERE TRIM(BOTH FROM RDB$INDEX_NAME) = ?",
+                                        {shortName(index)});
+          return row && !row->is_null(0) && row->get_int64(0) > 0 ? 1 : 0;
+        } catch (const std::exception&) {
+          return std::nullopt;
+        }
+      }) != 0;
+  if (!indexed) return false;
   // Its owner, who knows the sources, asks for the marker of this set.
   std::string sql = fmt::format("SELECT FIRST 1 1 FROM {} WHERE {} = ?", quote_ident(x.table), col(x, "Kind"));
   std::vector<Value> params{int64_t{kMarkerKind}};

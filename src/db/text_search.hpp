@@ -60,8 +60,7 @@ bool textSearchIndexReady(const core::Context& ctx, const std::shared_ptr<Databa
 // reader that knows only the index's name and the columns it covers), so
 // that it is read though no ensure of this process has completed (the
 // triggers made before the marker keep it).
-bool textSearchIndexStands(const core::Context& ctx, const std::shared_ptr<Database>& db, Tx& tx,
-                           const TextSearchIndex& index);
+bool textSearchIndexStands(const core::Context& ctx, Tx& tx, const TextSearchIndex& index);
 
 // Whether the index is worth reading for this search: a single character is
 // found in most rows, which a plain read of the table finds sooner.

@@ -338,7 +338,7 @@ TreeListPage treeListPage(const core::Context& ctx, const std::shared_ptr<db::Da
   const bool ready = narrows && db::textSearchIndexReady(ctx, db, s.index);
   // Filled on the database before this process ensured it (a fresh start),
   // it serves already; the ensure comes in the background.
-  const bool byIndex = ready || (narrows && db::textSearchIndexStands(ctx, db, tx, s.index));
+  const bool byIndex = ready || (narrows && db::textSearchIndexStands(ctx, tx, s.index));
   page.SearchIndexDue = narrows && !ready;
   const std::string plainFrom = " FROM " + c.table + " g";
   const std::string indexFrom = byIndex ? db::textSearchFrom(s.index, table, "g", std::string(table) + "Id") : plainFrom;
