@@ -21,7 +21,7 @@ void BackgroundTasks::work() {
   std::unique_lock lock(mu_);
   for (;;) {
     ++waiting_;
-    wake_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
+    wake_.wait(lock, [&] { return stopped_ || (!queue_.empty() && held_ == 0); });
     --waiting_;
     if (stopped_) return;
     Job job = std::move(queue_.front());
@@ -43,6 +43,16 @@ void BackgroundTasks::work() {
 void BackgroundTasks::drain() {
   std::unique_lock lock(mu_);
   idle_.wait(lock, [&] { return running_.empty() && (queue_.empty() || stopped_); });
+}
+
+void BackgroundTasks::hold() {
+  std::lock_guard lock(mu_);
+  ++held_;
+}
+
+void BackgroundTasks::release() {
+  std::lock_guard lock(mu_);
+  if (held_ > 0 && --held_ == 0) wake_.notify_all();
 }
 
 void BackgroundTasks::stop() {

@@ -34,6 +34,11 @@ class BackgroundTasks {
   void stop();
   // Waits until nothing is queued or running (tests).
   void drain();
+  // While held, queued tasks wait and none starts; running ones go on
+  // (tests: a measure of one request's reads that its own queued work must
+  // not join). Not to be drained while held with work queued.
+  void hold();
+  void release();
 
  private:
   struct Job {
@@ -49,6 +54,7 @@ class BackgroundTasks {
   std::list<core::Context> running_;
   std::vector<std::thread> workers_;
   std::size_t waiting_ = 0;
+  std::size_t held_ = 0;
   bool stopped_ = false;
 };
 

@@ -501,11 +501,21 @@ TEST_F(StockTakes, KeptTotalsEqualTheLinesAfterConcurrentWritersAndFolds) {
     SCOPED_TRACE(after);
     for (const auto& [query, variancesOnly] : {std::pair{"", false}, std::pair{"variancesOnly=true", true}}) {
       SCOPED_TRACE(query);
-      // A fold an earlier request asked for reads lines in the background.
+      // A fold an earlier request asked for reads lines in the background,
+      // and so would the one this request asks for while it is measured.
       app.background.drain();
-      const int64_t before = testsupport::recordReads(db(), "stockTakeLine");
-      auto r = get(std::string("/api/v1/reports/stocktaking?pageSize=3&") + query);
-      const int64_t read = testsupport::recordReads(db(), "stockTakeLine") - before;
+      int64_t read = 0;
+      testsupport::Reply r;
+      {
+        app.background.hold();
+        struct Released {
+          handler::BackgroundTasks& tasks;
+          ~Released() { tasks.release(); }
+        } released{app.background};
+        const int64_t before = testsupport::recordReads(db(), "stockTakeLine");
+        r = get(std::string("/api/v1/reports/stocktaking?pageSize=3&") + query);
+        read = testsupport::recordReads(db(), "stockTakeLine") - before;
+      }
       ASSERT_EQ(r.status, 200) << r.res.body;
       json s = r.json()["summary"];
       for (const char* k : {"from", "to", "note"}) s.erase(k);
@@ -595,6 +605,9 @@ TEST_F(StockTakes, KeptTotalsEqualTheLinesAfterConcurrentWritersAndFolds) {
                 },
                 "/api/v1/reports/stocktaking?pageSize=3"),
             0);
+  // The last writers may commit after the last fold their readers asked
+  // for: a reader after them all asks for the fold of what they left.
+  ASSERT_EQ(get("/api/v1/reports/stocktaking?pageSize=3").status, 200);
   check("writers at once", true);
   ASSERT_TRUE(foldTallies());
   check("a quiet fold", true);
