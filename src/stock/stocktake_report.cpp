@@ -88,6 +88,18 @@ void ensureStocktakeReportIndexes(const core::Context& ctx, const std::shared_pt
   if (handler::App* app = handler::appOf(ctx)) foldStocktakeTalliesLater(ctx, app->background, db);
 }
 
+void foldStocktakeTotalsAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  // The start's schema steps ran without the application, so their ensure
+  // queued no fold, and a request's ensure is done by then.
+  handler::App* app = handler::appOf(ctx);
+  if (!app || !db::tableExists(ctx, db, "stockTakeTallyFold")) return;
+  bool due = false;
+  auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+  stocktakeTotalsTx(ctx, tx, false, &due);
+  tx.commit();
+  if (due) foldStocktakeTalliesLater(ctx, app->background, db);
+}
+
 namespace {
 
 // The totals kept as text under the mark of the snapshot that summed them:
