@@ -597,13 +597,16 @@ void applyStockListFilters(const http::Request& r, const http::ListQuery& q, con
 void replyStockList(handler::Work& w, const StockListTable& t, const http::ListQuery& q, const StockListFilter& f,
                     const std::string& rowsSQL, const std::function<nlohmann::ordered_json(const db::Row&)>& row) {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-  // The server's own database fills the text index when it starts.
+  // The server's own database fills the text index when it starts; one
+  // filled before stands for a process that has not ensured it yet.
   const bool indexed = f.searched && handler::searchIndexServes(w, f.search, stockListSearchIndex(t),
                                                                 std::string(t.table) + " search index",
                                                                 ensureStockDocumentSearchIndexes);
   // In one snapshot, for the kept counts.
   const StockListPage page = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
-    StockListPage p = stockListPage(w.ctx(), tx, t, q, f, indexed);
+    const bool stands = indexed || (f.searched && db::textSearchNarrows(f.search) &&
+                                    db::textSearchIndexStands(w.ctx(), tx, stockListSearchIndex(t)));
+    StockListPage p = stockListPage(w.ctx(), tx, t, q, f, stands);
     if (!p.ids.empty()) org::appendRowsInIdOrder(w.ctx(), tx, rowsSQL, p.ids, row, rows);
     return p;
   });
