@@ -296,6 +296,17 @@ bool textSearchNamesFewer(const core::Context& ctx, Tx& tx, const TextSearchInde
   return r && r->get_int64(0) < limit;
 }
 
+std::optional<int64_t> textSearchOwnersNamed(const core::Context& ctx, Tx& tx, const TextSearchIndex& x,
+                                             std::string_view search, int64_t limit) {
+  auto r = tx.query_row(ctx,
+                        fmt::format("SELECT COUNT(*), COUNT(DISTINCT x.\"owner\") FROM (SELECT FIRST ? s.{} AS "
+                                    "\"owner\" FROM {} s WHERE s.{} STARTING WITH UPPER(CAST(? AS VARCHAR({})))) x",
+                                    col(x, "OwnerId"), quote_ident(x.table), col(x, "Text"), kTextSearchKeyChars),
+                        {limit, textSearchKey(search)});
+  if (!r || r->get_int64(0) >= limit) return std::nullopt;
+  return r->get_int64(1);
+}
+
 bool textSearchNarrows(std::string_view search) { return core::text::rune_count(search) >= 2; }
 
 Value textSearchKey(std::string_view search) {

@@ -14,7 +14,9 @@
 // (routes, imports, seeds, isql) in the writer's own transaction. The rows
 // that exist when the index is first made are indexed then, once per
 // database; a marker row records it for the set of sources it was made from.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +81,12 @@ Value textSearchKey(std::string_view search);
 // the index.
 bool textSearchNamesFewer(const core::Context& ctx, Tx& tx, const TextSearchIndex& index, std::string_view search,
                           int64_t limit);
+
+// The owners (each once) of the kept texts that start with the search's
+// key, read from the index alone; nullopt where limit texts or more start
+// with it (a search most rows match reads sooner down its table).
+std::optional<int64_t> textSearchOwnersNamed(const core::Context& ctx, Tx& tx, const TextSearchIndex& index,
+                                             std::string_view search, int64_t limit);
 
 // Whether the rows a key names are exactly those some indexed column of
 // which CONTAINS the search: a search no longer than the kept texts, of

@@ -89,18 +89,11 @@ std::optional<int64_t> exactIndexCount(const core::Context& ctx, db::Tx& tx, con
   if (tests != x.sources[0].columns.size()) return std::nullopt;
   for (const std::string& c : x.sources[0].columns)
     if (where.find("g." + db::quote_ident(c) + " CONTAINING ") == std::string::npos) return std::nullopt;
-  // The index's texts up to limit (textSearchNamesFewer's), and the owners
-  // they name.
-  const auto texts = tx.query_row(ctx,
-                                  fmt::format("SELECT COUNT(*), COUNT(DISTINCT x.\"owner\") FROM (SELECT FIRST ? s.{} "
-                                              "AS \"owner\" FROM {} s WHERE s.{} STARTING WITH "
-                                              "UPPER(CAST(? AS VARCHAR({})))) x",
-                                              db::quote_ident(x.table + "OwnerId"), db::quote_ident(x.table),
-                                              db::quote_ident(x.table + "Text"), db::kTextSearchKeyChars),
-                                  {limit, db::textSearchKey(search)});
-  narrows = texts->get_int64(0) < limit;
-  if (!*narrows) return std::nullopt;
-  const int64_t named = texts->get_int64(1);
+  // The owners the index's texts up to limit (textSearchNamesFewer's) name.
+  const std::optional<int64_t> owners = db::textSearchOwnersNamed(ctx, tx, x, search, limit);
+  narrows = owners.has_value();
+  if (!owners) return std::nullopt;
+  const int64_t named = *owners;
   if (named == 0) return 0;
   // The deleted rows, no more of them than the index names, and those
   // among them that match.

@@ -96,6 +96,7 @@ handler::Module module() {
                  ensureWarehouseListIndexes(ctx, db);
                  org::warmTreeSearch(ctx, db, "warehouse");
                }}};
+  m.readAhead = {{0, "foldStocktakeTotalsAhead", foldStocktakeTotalsAhead}};
   m.codeEnsures = {{"warehouse", ensureWarehouseSchema}};
   m.referenceEnsures = {{"warehouse", ensureWarehouseSchema}};
   // Each stock document belongs to its screen; the movement list reads them

@@ -48,6 +48,65 @@ constexpr int64_t kMaxTie = 10000;
 
 using org::PageGroup;
 
+// Set on a deleted row only: its index holds the few deleted rows apart.
+std::string goneKey(const StockListTable& t, std::string_view alias) {
+  return fmt::format("IIF({}{} IS TRUE, 1, NULL)", alias, quote_ident(std::string(t.table) + "IsDeleted"));
+}
+
+// A search over the list's own texts and its warehouses' names.
+handler::PartyTextSearch warehousesSearch(const StockListTable& t) {
+  const std::string s(t.table);
+  return {.index = &stockListSearchIndex(t),
+          .table = s,
+          .idColumn = s + "Id",
+          .partyColumns = t.warehouses,
+          .partyTable = "warehouse",
+          .partyId = "warehouseId",
+          .partyName = "warehouseTxt",
+          .partyDeleted = "warehouseIsDeleted"};
+}
+
+// The total of a search from the text index, where its key names exactly
+// the documents whose number or kind contains the search: with no warehouse
+// named and no other filter, the documents the index names less the deleted
+// ones among them, read without a match's row; else the matches of the
+// index and the warehouses' documents counted through their indexes (those
+// of one warehouse column kept). nullopt where that does not hold (the key
+// is not exact, too many warehouses or texts are named): the caller reads
+// the matches.
+std::optional<int64_t> searchTotalTx(const core::Context& ctx, db::Tx& tx, const Cols& c, const StockListTable& t,
+                                     const StockListFilter& f, std::optional<int64_t> rows, bool* due) {
+  if (!db::textSearchKeyIsExact(f.search)) return std::nullopt;
+  const handler::PartyTextSearch s = warehousesSearch(t);
+  const auto named = handler::partiesNamedTx(ctx, tx, s, f.search);
+  if (!named) return std::nullopt;
+  const std::string others = f.where.substr(f.searchEnd);
+  const std::vector<db::Value> otherParams(f.params.begin() + static_cast<ptrdiff_t>(f.searchParams), f.params.end());
+  if (named->empty() && others.empty()) {
+    // The texts of a quarter of the rows already cost more than the table.
+    const int64_t limit = std::max<int64_t>(100, rows.value_or(0) / 4);
+    const std::optional<int64_t> owners = db::textSearchOwnersNamed(ctx, tx, *s.index, f.search, limit);
+    if (!owners) return std::nullopt;
+    if (*owners == 0) return 0;
+    std::vector<std::string> exprs = {"COALESCE(" + c.number + ", '')"};
+    if (!t.kind.empty()) exprs.push_back(fmt::format("COALESCE(h.{}, '')", quote_ident(t.kind)));
+    const std::vector<std::string_view> views(exprs.begin(), exprs.end());
+    std::vector<db::Value> args;
+    const std::string own = handler::containingSQL(views, f.search, args);
+    args.emplace_back(*owners + 1);
+    const auto gone = tx.query_row(ctx,
+                                   fmt::format("SELECT COUNT(*), COUNT(IIF({}, 1, NULL)) FROM (SELECT FIRST ? h.* "
+                                               "FROM {} h WHERE {} = 1) h",
+                                               own, c.table, goneKey(t, "h.")),
+                                   args);
+    if (gone->get_int64(0) > *owners) return std::nullopt;
+    return *owners - gone->get_int64(1);
+  }
+  const std::vector<handler::KeptCount> kept = stockListKeptCounts(t);
+  return handler::partyTextSearchCountTx(ctx, tx, s, "h", " WHERE " + c.live + others, otherParams, f.search, "", {},
+                                         *named, others.empty() ? &kept.front() : nullptr, due);
+}
+
 // The page's ids from groups in the sort's order. A group read newest
 // first down its index, far into it, from the page marks of the group.
 std::vector<int64_t> idsOfGroups(const core::Context& ctx, db::Tx& tx, const Cols& c, const StockListTable& t,
@@ -281,6 +340,9 @@ void ensureStockListIndexes(const core::Context& ctx, const std::shared_ptr<db::
   const std::string id = quote_ident(s + "Id");
   std::vector<std::pair<std::string, std::string>> indexes = {
       {"_id_desc", "DESCENDING INDEX {} ON " + q + " (" + id + ")"},
+      // The deleted rows alone, for a search's count of the index's matches
+      // less them.
+      {"_gone", "INDEX {} ON " + q + " COMPUTED BY (" + goneKey(t, "") + ")"},
   };
   // Ascending with the id, for the ties of the ascending sort; descending,
   // as the list orders them.
@@ -339,24 +401,29 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
     if (f.warehouse) keys.id = f.warehouse->second;
     total = handler::keptCountTx(ctx, db::Querier(tx), kept[f.warehouse ? f.warehouse->first : 0], keys, &page.due);
   }
+  const StockListOrder o = stockListOrderOf(q, t.warehouses.size());
+  const bool indexed = f.searched && searchIndexReady && db::textSearchNarrows(f.search) &&
+                       core::text::rune_count(f.search) <= handler::kTextColumnChars;
+  if (!total && indexed) {
+    // A search the index counts, whose page a walk down the sort's index
+    // finds soon: the page's rows alone are read.
+    const std::optional<int64_t> n = searchTotalTx(ctx, tx, c, t, f, rows, &page.due);
+    const bool walked = o.sort == StockListSort::Id || o.sort == StockListSort::Number ||
+                        o.sort == StockListSort::Date || (o.sort == StockListSort::Status && o.descending);
+    http::ListQuery all = q;
+    if (n) http::applyListAll(all, *n);
+    if (n && (*n == 0 || (walked && handler::pageWalkStaysShort(http::listSkip(all) + all.PageSize, *n, rows))))
+      total = n;
+  }
   if (!total && f.searched) {
     // A search's matches are read once, sorted, and counted as they come:
     // once the text index is filled, only the documents it names and those
     // of the warehouses whose name matches are tested.
-    const SortedOrder sorted = sortedOrder(c, stockListOrderOf(q, t.warehouses.size()));
+    const SortedOrder sorted = sortedOrder(c, o);
     std::string from = fmt::format(" FROM {} h", c.table);
     std::vector<db::Value> args = f.params;
-    if (searchIndexReady && db::textSearchNarrows(f.search) &&
-        core::text::rune_count(f.search) <= handler::kTextColumnChars) {
-      const std::string s(t.table);
-      const handler::PartyTextSearch warehouses{.index = &stockListSearchIndex(t),
-                                                .table = s,
-                                                .idColumn = s + "Id",
-                                                .partyColumns = t.warehouses,
-                                                .partyTable = "warehouse",
-                                                .partyId = "warehouseId",
-                                                .partyName = "warehouseTxt",
-                                                .partyDeleted = "warehouseIsDeleted"};
+    if (indexed) {
+      const handler::PartyTextSearch warehouses = warehousesSearch(t);
       if (const auto named = handler::partiesNamedTx(ctx, tx, warehouses, f.search)) {
         from = handler::partyTextSearchFrom(warehouses, "h", named->size());
         args = handler::partyTextSearchParams(warehouses, f.search, *named);
@@ -392,8 +459,8 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
     return page;
   }
   http::applyListAll(q, page.total);
+  if (page.total == 0) return page;
 
-  const StockListOrder o = stockListOrderOf(q, t.warehouses.size());
   if (!filtered && o.sort == StockListSort::Status) {
     if (auto ids = statusSortedIds(ctx, tx, c, t, kept.front(), q, &page.due, page.marks)) {
       page.ids = std::move(*ids);
@@ -500,6 +567,8 @@ void applyStockListFilters(const http::Request& r, const http::ListQuery& q, con
     f.searched = true;
     f.search = q.Search;
   }
+  f.searchEnd = f.where.size();
+  f.searchParams = f.params.size();
   size_t before = f.where.size();
   stockListApplyStatusFilter(r, c.status, f.where, f.params);
   if (f.where.size() != before) f.status = std::string(core::trim_space(r.query_param("status").value_or("")));
@@ -528,13 +597,16 @@ void applyStockListFilters(const http::Request& r, const http::ListQuery& q, con
 void replyStockList(handler::Work& w, const StockListTable& t, const http::ListQuery& q, const StockListFilter& f,
                     const std::string& rowsSQL, const std::function<nlohmann::ordered_json(const db::Row&)>& row) {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-  // The server's own database fills the text index when it starts.
+  // The server's own database fills the text index when it starts; one
+  // filled before stands for a process that has not ensured it yet.
   const bool indexed = f.searched && handler::searchIndexServes(w, f.search, stockListSearchIndex(t),
                                                                 std::string(t.table) + " search index",
                                                                 ensureStockDocumentSearchIndexes);
   // In one snapshot, for the kept counts.
   const StockListPage page = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
-    StockListPage p = stockListPage(w.ctx(), tx, t, q, f, indexed);
+    const bool stands = indexed || (f.searched && db::textSearchNarrows(f.search) &&
+                                    db::textSearchIndexStands(w.ctx(), tx, stockListSearchIndex(t)));
+    StockListPage p = stockListPage(w.ctx(), tx, t, q, f, stands);
     if (!p.ids.empty()) org::appendRowsInIdOrder(w.ctx(), tx, rowsSQL, p.ids, row, rows);
     return p;
   });

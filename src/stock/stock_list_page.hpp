@@ -73,6 +73,9 @@ struct StockListFilter {
   bool keyed = true;
   bool searched = false;  // where holds the search
   std::string search;     // its text
+  // Where the search's part of where and params ends: the other filters'
+  // conditions follow it.
+  size_t searchEnd = 0, searchParams = 0;
   std::optional<std::string> status;
   std::optional<std::pair<size_t, int64_t>> warehouse;  // index into StockListTable::warehouses, id
 };

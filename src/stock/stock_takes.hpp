@@ -38,5 +38,9 @@ void ListStocktakeReport(http::Ctx& c);
 // The report's indexes and the counts of changes its kept totals stand on.
 // DDL, once per database; the stock take tables must exist.
 void ensureStocktakeReportIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// At a server's start (a read-ahead step): the totals' changes written while
+// no server ran (a bulk load, an import) are folded then, not first when the
+// report is asked for.
+void foldStocktakeTotalsAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 }  // namespace qorvan::stock

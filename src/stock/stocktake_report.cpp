@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <cmath>
 #include <tuple>
@@ -88,6 +88,18 @@ void ensureStocktakeReportIndexes(const core::Context& ctx, const std::shared_pt
   if (handler::App* app = handler::appOf(ctx)) foldStocktakeTalliesLater(ctx, app->background, db);
 }
 
+void foldStocktakeTotalsAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  // The start's schema steps ran without the application, so their ensure
+  // queued no fold, and a request's ensure is done by then.
+  handler::App* app = handler::appOf(ctx);
+  if (!app || !db::tableExists(ctx, db, "stockTakeTallyFold")) return;
+  bool due = false;
+  auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+  stocktakeTotalsTx(ctx, tx, false, &due);
+  tx.commit();
+  if (due) foldStocktakeTalliesLater(ctx, app->background, db);
+}
+
 namespace {
 
 // The totals kept as text under the mark of the snapshot that summed them:
@@ -158,7 +170,7 @@ std::optional<std::vector<int64_t>> idsNamed(const core::Context& ctx, db::Tx& t
 std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
                                        const std::string& search, bool variancesOnly, bool items,
                                        const std::string& dates, const std::vector<db::Value>& dateArgs, bool* due,
-                                       std::optional<std::vector<int64_t>>& takes) {
+                                       std::optional<std::vector<CountedTake>>& takes) {
   if (core::text::rune_count(search) > handler::kTextColumnChars) return std::nullopt;
   const std::vector<db::Value> searchArg{search};
   const auto warehouses =
@@ -189,7 +201,7 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
   // that contain the search; else down the posted takes, as a warehouse
   // names many takes and a search most numbers contain reads them sooner.
   const bool byIndex = warehouses->empty() && db::textSearchKeyIsExact(search) &&
-                       db::textSearchIndexReady(ctx, db, *own.index) &&
+                       (db::textSearchIndexReady(ctx, db, *own.index) || db::textSearchIndexStands(ctx, tx, *own.index)) &&
                        db::textSearchNamesFewer(ctx, tx, *own.index, search, kIndexedTakesLimit);
   std::vector<db::Value> args;
   std::string from = " FROM \"stockTake\" h";
@@ -214,7 +226,7 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
   const std::string v(kVariance);
   const std::string sql =
       "SELECT h.\"stockTakeId\", " + v +
-      " FROM \"stockTakeLine\" l JOIN \"stockTake\" h ON h.\"stockTakeId\" = l.\"stockTakeId\" + 0 "
+      ", h.\"stockTakeDate\" FROM \"stockTakeLine\" l JOIN \"stockTake\" h ON h.\"stockTakeId\" = l.\"stockTakeId\" + 0 "
       "LEFT JOIN \"warehouse\" w ON w.\"warehouseId\" = h.\"stockTakeWarehouseId\" WHERE l.\"stockTakeLineItemId\" "
       "IN (" +
       db::placeholders(matched.size()) + ") AND l.\"stockTakeLineIsDeleted\" IS DISTINCT FROM TRUE AND " +
@@ -226,17 +238,44 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
   lineArgs.emplace_back(search);
   lineArgs.emplace_back(search);
   lineArgs.emplace_back(kItemLinesLimit + 1);
-  std::set<int64_t> others;
+  std::map<int64_t, CountedTake> others;
   int64_t n = 0;
   for (auto r = tx.query(ctx, sql, lineArgs); r.next();) {
     if (++n > kItemLinesLimit) return std::nullopt;
-    if (others.insert(r.get_int64(0)).second && takes) takes->push_back(r.get_int64(0));
+    CountedTake& other = others[r.get_int64(0)];
+    other.id = r.get_int64(0);
+    other.date = r.opt_time(2);
+    ++other.lines;
     const core::Decimal d = r.opt_decimal(1).value_or(core::Decimal());
     if (core::Decimal() < d) out.plus = out.plus + d;
     if (d < core::Decimal()) out.minus = out.minus + d;
   }
+  if (takes)
+    for (const auto& [id, other] : others) takes->push_back(other);
   out.rows += n;
   out.takes += static_cast<int64_t>(others.size());
+  return out;
+}
+
+// Of the searched takes, those whose lines fill the first `lines` rows of
+// the report's order (newest first, by id within a date): the rows past
+// them come after the page. All of them where a take has no date.
+std::vector<int64_t> pageTakes(std::vector<CountedTake> takes, size_t lines) {
+  const bool dated = std::all_of(takes.begin(), takes.end(), [](const CountedTake& t) { return t.date.has_value(); });
+  if (dated) {
+    const auto key = [](const CountedTake& t) {
+      const core::CivilTime& d = *t.date;
+      return std::tie(d.year, d.month, d.day, d.hour, d.minute, d.second, d.nanos, t.id);
+    };
+    std::sort(takes.begin(), takes.end(), [&](const CountedTake& a, const CountedTake& b) { return key(b) < key(a); });
+  }
+  std::vector<int64_t> out;
+  size_t filled = 0;
+  for (const CountedTake& t : takes) {
+    if (dated && filled >= lines) break;
+    out.push_back(t.id);
+    filled += static_cast<size_t>(t.lines);
+  }
   return out;
 }
 
@@ -367,7 +406,7 @@ void ListStocktakeReport(http::Ctx& c) {
         totals = Totals{kept->rows, kept->takes, kept->plus, kept->minus};
     }
     // A search's rows are among the takes its totals counted.
-    std::optional<std::vector<int64_t>> searched;
+    std::optional<std::vector<CountedTake>> searched;
     bool inSearched = false;
     if (!q.Search.empty()) {
       totals =
@@ -399,8 +438,9 @@ void ListStocktakeReport(http::Ctx& c) {
     std::vector<db::Value> rowArgs = args;
     std::string among;
     if (inSearched) {
-      among = " AND h.\"stockTakeId\" IN (" + db::placeholders(searched->size()) + ")";
-      rowArgs.insert(rowArgs.end(), searched->begin(), searched->end());
+      const std::vector<int64_t> ids = pageTakes(*searched, out.page.end);
+      among = " AND h.\"stockTakeId\" IN (" + db::placeholders(ids.size()) + ")";
+      rowArgs.insert(rowArgs.end(), ids.begin(), ids.end());
     }
     rowArgs.emplace_back(static_cast<int64_t>(out.page.end));
     auto rows = tx.query(w.ctx(), rowSQL + among + " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC ROWS ?",

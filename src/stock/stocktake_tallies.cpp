@@ -307,7 +307,7 @@ std::optional<StocktakeTotals> stocktakeTotalsTx(const core::Context& ctx, db::T
 std::optional<StocktakeTotals> stocktakeTakesTotalsTx(const core::Context& ctx, db::Tx& tx, const std::string& from,
                                                       const std::string& where, const std::vector<db::Value>& args,
                                                       bool variedOnly, bool* due,
-                                                      std::optional<std::vector<int64_t>>* counted) {
+                                                      std::optional<std::vector<CountedTake>>* counted) {
   const std::optional<FoldRead> read = foldReadTx(ctx, tx, due);
   if (!read) return std::nullopt;
   struct Part {
@@ -322,7 +322,8 @@ std::optional<StocktakeTotals> stocktakeTakesTotalsTx(const core::Context& ctx, 
                                   r.opt_decimal(5).value_or(Decimal()), r.opt_decimal(6).value_or(Decimal())};
   }
   StocktakeTotals out;
-  const auto count = [&](int64_t take, Part p) {
+  // The take's lines counted.
+  const auto count = [&](int64_t take, Part p) -> int64_t {
     if (auto it = tail.find(take); it != tail.end()) {
       p.rows += it->second.rows;
       p.varied += it->second.varied;
@@ -330,12 +331,12 @@ std::optional<StocktakeTotals> stocktakeTakesTotalsTx(const core::Context& ctx, 
       p.minus = p.minus + it->second.minus;
     }
     const int64_t n = variedOnly ? p.varied : p.rows;
-    if (n <= 0) return false;
+    if (n <= 0) return 0;
     out.rows += n;
     ++out.takes;
     out.plus = out.plus + p.plus;
     out.minus = out.minus + p.minus;
-    return true;
+    return n;
   };
   const auto partOf = [](const db::Row& r) {
     return Part{r.opt_int64(1).value_or(0), r.opt_int64(2).value_or(0), r.opt_decimal(3).value_or(Decimal()),
@@ -343,18 +344,19 @@ std::optional<StocktakeTotals> stocktakeTakesTotalsTx(const core::Context& ctx, 
   };
   const std::string perTake =
       "SELECT h.\"stockTakeId\", t.\"stockTakeTallyRows\", t.\"stockTakeTallyVaried\", t.\"stockTakeTallyPlus\", "
-      "t.\"stockTakeTallyMinus\"" +
+      "t.\"stockTakeTallyMinus\", h.\"stockTakeDate\"" +
       from + " LEFT JOIN \"stockTakeTally\" t ON t.\"stockTakeTallyTakeId\" = h.\"stockTakeId\" " + where;
   // A few takes are added here one by one, and their ids kept.
   std::vector<db::Value> few = args;
   few.emplace_back(static_cast<int64_t>(db::kMaxInList + 1));
-  std::vector<std::pair<int64_t, Part>> parts;
-  for (auto r = tx.query(ctx, perTake + " ROWS ?", few); r.next();) parts.emplace_back(r.get_int64(0), partOf(r));
+  std::vector<std::pair<CountedTake, Part>> parts;
+  for (auto r = tx.query(ctx, perTake + " ROWS ?", few); r.next();)
+    parts.emplace_back(CountedTake{.id = r.get_int64(0), .date = r.opt_time(5)}, partOf(r));
   if (parts.size() <= db::kMaxInList) {
-    std::vector<int64_t> ids;
-    for (const auto& [take, p] : parts)
-      if (count(take, p)) ids.push_back(take);
-    if (counted) *counted = std::move(ids);
+    std::vector<CountedTake> takes;
+    for (auto& [take, p] : parts)
+      if ((take.lines = count(take.id, p)) > 0) takes.push_back(take);
+    if (counted) *counted = std::move(takes);
     return out;
   }
   // Many: summed in the database but for the takes with changes after

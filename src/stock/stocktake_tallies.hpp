@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/civil_time.hpp"
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
@@ -44,16 +45,24 @@ void ensureStocktakeTallies(const core::Context& ctx, const std::shared_ptr<db::
 // caller sums the lines). tx is a snapshot transaction.
 std::optional<StocktakeTotals> stocktakeTotalsTx(const core::Context& ctx, db::Tx& tx, bool variedOnly, bool* due);
 
+// A take with lines counted: its date, by which the report orders it, and
+// how many of its lines.
+struct CountedTake {
+  int64_t id = 0;
+  std::optional<core::CivilTime> date;
+  int64_t lines = 0;
+};
+
 // The same over the takes "SELECT h.stockTakeId <from> <where>" names (each
 // once, alias h; args theirs): their lines' totals, each take's part from
 // its folded row and its changes after the fold, whatever its status (the
 // caller names only takes in the report). counted, when given, gets the
-// ids of the takes with a line counted while they are few (one IN list),
-// else nullopt.
+// takes with a line counted while they are few (one IN list), else
+// nullopt.
 std::optional<StocktakeTotals> stocktakeTakesTotalsTx(const core::Context& ctx, db::Tx& tx, const std::string& from,
                                                       const std::string& where, const std::vector<db::Value>& args,
                                                       bool variedOnly, bool* due,
-                                                      std::optional<std::vector<int64_t>>* counted = nullptr);
+                                                      std::optional<std::vector<CountedTake>>* counted = nullptr);
 
 // Folds what is settled now; false when the wait ran out or another fold
 // held the fold row.

@@ -315,4 +315,70 @@ TEST_F(StockDocListPages, APageReadsItsRowsNotTheTable) {
   }
 }
 
+// A search many documents match (a number's mark on every fifth, a
+// warehouse's name on every sixth): its total comes from the text index and
+// the kept counts, its page from a walk down the sort's index, so a page
+// reads about the rows before it, not every match.
+TEST_F(StockDocListPages, ADenseSearchReadsThePageNotEveryMatch) {
+  constexpr int kRows = 3000;
+  for (const auto& l : kLists) {
+    SCOPED_TRACE(l.path);
+    const std::string t = l.table;
+    std::string cols, values;
+    for (size_t i = 0; i < l.warehouses.size(); ++i) {
+      cols += ", \"" + l.warehouses[i] + "\"";
+      values += ", " + warehouseOf(static_cast<int>(i) * 2);
+    }
+    db()->exec(ctx(), fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {0}) DO BEGIN "
+                                  "INSERT INTO \"{1}\" (\"{1}DocumentNo\", \"{1}Date\", \"{1}Status\", "
+                                  "\"{1}IsDeleted\"{2}) VALUES ('N-' || :i || IIF(MOD(:i, 5) = 0, '-X7', ''), "
+                                  "DATEADD(:i MINUTE TO TIMESTAMP '2025-01-01 08:00:00'), IIF(MOD(:i, 3) = 0, "
+                                  "'Posted', 'Draft'), MOD(:i, 50) = 7{3}); i = i + 1; END END",
+                                  kRows, t, cols, values));
+    settle(l);
+    const std::string base = std::string("/api/v1/") + l.path + "?pageSize=10&";
+    ASSERT_EQ(get(base + "search=X7").status, 200);
+    app.background.drain();
+    struct Case {
+      std::string query, where;
+    };
+    std::vector<Case> cases;
+    const std::string mark = fmt::format(" AND h.\"{}DocumentNo\" CONTAINING 'X7'", t);
+    for (const char* q : {"sortBy=id&sortDir=asc", "sortBy=id&sortDir=desc&page=4", "sortBy=documentNo&sortDir=asc",
+                          "sortBy=docDate&sortDir=desc&page=2", "sortBy=status&sortDir=desc"})
+      cases.push_back({std::string("search=X7&") + q, mark});
+    // A warehouse's documents are counted from the kept counts where the
+    // list has one warehouse column.
+    if (l.warehouses.size() == 1)
+      cases.push_back({"search=orth&sortBy=id&sortDir=desc",
+                       fmt::format(" AND COALESCE(w1.\"warehouseTxt\", '') CONTAINING 'orth'")});
+    const std::vector<std::pair<std::string, std::string>> keys = {
+        {"sortBy=id", fmt::format("h.\"{}Id\"", t)},
+        {"sortBy=documentNo", fmt::format("h.\"{}DocumentNo\"", t)},
+        {"sortBy=docDate", fmt::format("h.\"{}Date\"", t)},
+        {"sortBy=status", fmt::format("h.\"{}Status\"", t)}};
+    for (const auto& c : cases) {
+      std::string key, dir = c.query.find("sortDir=desc") != std::string::npos ? "desc" : "asc";
+      for (const auto& [by, k] : keys)
+        if (c.query.find(by + "&") != std::string::npos) key = k;
+      const size_t at = c.query.find("page=");
+      const size_t pageNo = at == std::string::npos ? 1 : std::stoul(c.query.substr(at + 5));
+      const std::vector<int64_t> all = wholeSort(l, c.where, key, dir);
+      ASSERT_GT(all.size(), 400u) << c.query;
+      const int64_t before = testsupport::recordReads(db(), t);
+      const json body = get(base + c.query).json();
+      const int64_t read = testsupport::recordReads(db(), t) - before;
+      EXPECT_EQ(body["totalCount"], all.size()) << c.query;
+      std::vector<int64_t> want(all.begin() + static_cast<ptrdiff_t>((pageNo - 1) * 10),
+                                all.begin() + static_cast<ptrdiff_t>(pageNo * 10)),
+          got;
+      for (const auto& row : body["items"]) got.push_back(row["id"].get<int64_t>());
+      EXPECT_EQ(got, want) << c.query;
+      // Every match read is over 400; the walk to a page of the fourth
+      // is about 250 rows, with the 60 deleted ones the count looks at.
+      EXPECT_LT(read, 360) << c.query;
+    }
+  }
+}
+
 }  // namespace

@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "db/ensure_once.hpp"
+#include "handler/app.hpp"
+#include "stock/module.hpp"
+#include "stock/stock_takes.hpp"
 #include "stock/stock_demo_seeds.hpp"
 #include "stock/stocktake_tallies.hpp"
 #include "stock/stock_docs_fixture.hpp"
@@ -748,6 +751,46 @@ TEST_F(StockTakes, SearchedTotalsEqualTheLinesAfterConcurrentWriters) {
              "UPDATE \"stockTake\" SET \"stockTakeStatus\" = 'Draft' WHERE \"stockTakeId\" IN (SELECT FIRST 3 "
              "\"stockTakeId\" FROM \"stockTake\" ORDER BY \"stockTakeId\" DESC)");
   check("many takes, changed after the fold");
+}
+
+// Lines written by SQL while no server ran (a bulk load, an import) are
+// folded when a server starts: its schema steps run before the
+// application serves, so its read-ahead queues the fold, and the first
+// report reads the kept totals, not every line.
+TEST_F(StockTakes, AServersStartFoldsTheLinesWrittenWhileItWasStopped) {
+  postedTake(json::array({line(a, 10, 12)}));
+  ASSERT_EQ(get("/api/v1/reports/stocktaking").status, 200);
+  app.background.drain();
+  db()->exec(ctx(),
+             "EXECUTE BLOCK (w INTEGER = ?, item INTEGER = ?) AS DECLARE i INTEGER = 0; DECLARE t INTEGER; BEGIN "
+             "WHILE (i < 1500) DO BEGIN INSERT INTO \"stockTake\" (\"stockTakeDocumentNo\", "
+             "\"stockTakeWarehouseId\", \"stockTakeStatus\", \"stockTakeDate\") VALUES ('TK-B' || :i, :w, "
+             "IIF(MOD(:i, 3) = 0, 'Draft', 'Posted'), DATEADD(:i MINUTE TO TIMESTAMP '2025-01-01 08:00:00')) "
+             "RETURNING \"stockTakeId\" INTO :t; INSERT INTO \"stockTakeLine\" (\"stockTakeId\", "
+             "\"stockTakeLineItemId\", \"stockTakeLineSystemQty\", \"stockTakeLineCountedQty\") VALUES (:t, :item, "
+             "MOD(:i, 3), 1); INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", "
+             "\"stockTakeLineSystemQty\", \"stockTakeLineCountedQty\") VALUES (:t, :item, 2, MOD(:i, 5)); "
+             "i = i + 1; END END",
+             {wh, b});
+  const auto tail = [&] {
+    return db()->query_row(ctx(), "SELECT COUNT(*) FROM \"stockTakeTallyDelta\"")->get_int64(0);
+  };
+  ASSERT_GT(tail(), stock::kStocktakeTailLimit);
+  // A start: the schema steps without the application, then the read-ahead
+  // with it.
+  db::forgetEnsures();
+  stock::ensureStocktakeReportIndexes(core::Context::background(), db());
+  const core::Context started = handler::withApp(ctx(), app);
+  for (const auto& step : stock::module().readAhead) step.run(started, db());
+  app.background.drain();
+  EXPECT_EQ(tail(), 0);
+  const json hand = handTotals(false, "");
+  const int64_t before = testsupport::recordReads(db(), "stockTakeLine");
+  const auto r = get("/api/v1/reports/stocktaking?pageSize=3");
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  for (const char* k : {"rowCount", "takeCount", "variancePlus", "varianceMinus"})
+    EXPECT_EQ(r.json()["summary"][k], hand[k]) << k;
+  EXPECT_LT(testsupport::recordReads(db(), "stockTakeLine") - before, 100);
 }
 
 // A process's first report looks for the demo take before it answers: with
