@@ -69,11 +69,9 @@ std::string goneKey(const ListedTable& t, std::string_view alias) {
 
 // The live rows matching a search whose index key names exactly the rows
 // containing it (the index's columns are the search's), where (" WHERE
-// <live> AND (<search>)") filtering by the search alone: the owners the
-// index names less the deleted ones among them, read without each live
-// match's row. nullopt: where is not of that shape, the index names too
-// many texts (narrows tells), or more rows are deleted than the index names
-// (the caller's count reads fewer).
+// <live> AND (<search>)") filtering by the search alone: the index's owners
+// less the deleted ones among them (indexOwnersCount). nullopt: where is not
+// of that shape, or indexOwnersCount's.
 std::optional<int64_t> exactIndexCount(const core::Context& ctx, db::Tx& tx, const ListedTable& t,
                                        std::string_view search, const std::string& where,
                                        const std::vector<db::Value>& params, int64_t limit,
@@ -89,6 +87,28 @@ std::optional<int64_t> exactIndexCount(const core::Context& ctx, db::Tx& tx, con
   if (tests != x.sources[0].columns.size()) return std::nullopt;
   for (const std::string& c : x.sources[0].columns)
     if (where.find("g." + db::quote_ident(c) + " CONTAINING ") == std::string::npos) return std::nullopt;
+  const std::string gone[] = {goneKey(t, "g.") + " = 1"};
+  return indexOwnersCount(ctx, tx, x, search, t.table, gone, where.substr(live.size() + 5), params, limit, &narrows);
+}
+
+}  // namespace
+
+std::string deletedRowsIndexDDL(std::string_view table, std::string_view deletedColumn) {
+  const std::string t(table);
+  return fmt::format("CREATE INDEX {} ON {} COMPUTED BY (IIF({} IS TRUE, 1, NULL))", db::quote_ident("IX_" + t + "_gone"),
+                     db::quote_ident(t), db::quote_ident(std::string(deletedColumn)));
+}
+
+std::string deletedRowsOf(std::string_view deletedColumn) {
+  return fmt::format("IIF(g.{} IS TRUE, 1, NULL) = 1", db::quote_ident(std::string(deletedColumn)));
+}
+
+std::optional<int64_t> indexOwnersCount(const core::Context& ctx, db::Tx& tx, const db::TextSearchIndex& x,
+                                        std::string_view search, std::string_view table,
+                                        std::span<const std::string> notCounted, std::string_view contains,
+                                        const std::vector<db::Value>& containsParams, int64_t limit,
+                                        std::optional<bool>* narrows) {
+  if (!db::textSearchKeyIsExact(search)) return std::nullopt;
   // The index's texts up to limit (textSearchNamesFewer's), and the owners
   // they name.
   const auto texts = tx.query_row(ctx,
@@ -98,25 +118,28 @@ std::optional<int64_t> exactIndexCount(const core::Context& ctx, db::Tx& tx, con
                                               db::quote_ident(x.table + "OwnerId"), db::quote_ident(x.table),
                                               db::quote_ident(x.table + "Text"), db::kTextSearchKeyChars),
                                   {limit, db::textSearchKey(search)});
-  narrows = texts->get_int64(0) < limit;
-  if (!*narrows) return std::nullopt;
-  const int64_t named = texts->get_int64(1);
-  if (named == 0) return 0;
-  // The deleted rows, no more of them than the index names, and those
-  // among them that match.
-  std::vector<db::Value> p = params;
-  p.emplace_back(named + 1);
-  const auto gone =
-      tx.query_row(ctx,
-                   fmt::format("SELECT COUNT(*), COUNT(IIF({}, 1, NULL)) FROM (SELECT FIRST ? g.* FROM "
-                               "{} g WHERE {} = 1) g",
-                               where.substr(live.size() + 5), db::quote_ident(std::string(t.table)), goneKey(t, "g.")),
-                   p);
-  if (gone->get_int64(0) > named) return std::nullopt;
-  return named - gone->get_int64(1);
+  const bool fewer = texts->get_int64(0) < limit;
+  if (narrows) *narrows = fewer;
+  if (!fewer) return std::nullopt;
+  int64_t n = texts->get_int64(1);
+  if (n == 0) return 0;
+  const int64_t named = n;
+  // The rows of each condition, no more of them than the index names, and
+  // those among them that match.
+  for (const std::string& cond : notCounted) {
+    std::vector<db::Value> p = containsParams;
+    p.emplace_back(named + 1);
+    const auto out = tx.query_row(ctx,
+                                  fmt::format("SELECT COUNT(*), COUNT(IIF({}, 1, NULL)) FROM (SELECT FIRST ? g.* FROM "
+                                              "{} g WHERE {}) g",
+                                              contains, db::quote_ident(std::string(table)), cond),
+                                  p);
+    if (out->get_int64(0) > named) return std::nullopt;
+    n -= out->get_int64(1);
+  }
+  return n;
 }
 
-}  // namespace
 
 void ensureListedSearch(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListedTable& t) {
   if (t.keptSearch) handler::ensureSearchTouches(ctx, db, *t.keptSearch->touches);
