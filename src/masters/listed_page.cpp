@@ -17,7 +17,8 @@ namespace qorvan::org {
 
 SearchedListed::SearchedListed(std::string_view table, std::string_view prefix,
                                std::span<const ListedTable::Sort> sorts, std::vector<std::string> columns, bool keyless,
-                               std::span<const ListedTable::Joined> joined)
+                               std::span<const ListedTable::Joined> joined, std::string_view live,
+                               std::string_view liveColumn)
     : index{.table = std::string(table) + "SearchText",
             .sources = {{.table = std::string(table),
                          .idColumn = std::string(prefix) + "Id",
@@ -28,10 +29,13 @@ SearchedListed::SearchedListed(std::string_view table, std::string_view prefix,
               .table = std::string(table) + "SearchTouch",
               .watched = {std::string(prefix) + "IsDeleted"},
               .also = {index.sources.front()}},
-      kept(handler::containingSearchCount(std::string(table), touches,
-                                          "i." + db::quote_ident(std::string(prefix) + "IsDeleted") +
-                                              " IS DISTINCT FROM TRUE")),
-      listed{table, prefix, sorts, keyless, &index, &kept, joined} {}
+      kept(handler::containingSearchCount(
+          std::string(table), touches,
+          "i." + db::quote_ident(std::string(prefix) + "IsDeleted") + " IS DISTINCT FROM TRUE" +
+              (live.empty() ? std::string() : " AND " + fmt::format(fmt::runtime(std::string(live)), "i")))),
+      listed{table, prefix, sorts, keyless, &index, &kept, joined, live} {
+  if (!liveColumn.empty()) touches.watched.emplace_back(liveColumn);
+}
 
 bool listedSearchServes(handler::Work& w, const ListedTable& t, std::string_view search) {
   if (!t.searchIndex) return false;
@@ -204,8 +208,11 @@ ListedPage listedPageIds(const core::Context& ctx, db::Tx& tx, const ListedTable
   const auto rows = handler::keptCountTx(ctx, db::Querier(tx), listedKeptCount(t), {}, &page.CountDue);
   // A search most rows match, kept, needs neither count nor index.
   const bool keeps = t.keptSearch && searchOnly && filtered && !q.Search.empty();
-  const std::optional<int64_t> kept =
+  std::optional<int64_t> kept =
       keeps ? handler::keptSearchCountTx(ctx, tx, *t.keptSearch, q.Search, &page.SearchCountDue) : std::nullopt;
+  // Or counted by this process under the log's mark, its key to come.
+  if (keeps && !kept && (kept = handler::countedSearchTx(ctx, tx, *t.keptSearch, q.Search, &page.SearchCountDue)))
+    page.SearchToKeep = q.Search;
   // A search most rows match reads every row sooner than through the index:
   // the texts of a quarter of the rows already cost more.
   std::optional<bool> narrows;
@@ -235,8 +242,10 @@ ListedPage listedPageIds(const core::Context& ctx, db::Tx& tx, const ListedTable
     if (keeps && !indexedSearch.empty() && t.searchIndex)
       n = exactIndexCount(ctx, tx, t, indexedSearch, where, params, fewerThan, narrows);
     page.TotalCount = n ? *n : tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom() + where, indexParams())->get_int64(0);
-    if (keeps && handler::searchCountWorthKeeping(*t.keptSearch, q.Search, page.TotalCount))
+    if (keeps && handler::searchCountWorthKeeping(*t.keptSearch, q.Search, page.TotalCount)) {
       page.SearchToKeep = q.Search;
+      handler::keepCountedSearchTx(ctx, tx, *t.keptSearch, q.Search, page.TotalCount);
+    }
   }
   http::applyListAll(q, page.TotalCount);
   if (!filtered) {

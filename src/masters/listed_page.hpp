@@ -60,7 +60,9 @@ JoinedNameSort joinedNameSort(const ListedTable& t, const ListedTable::Joined& j
 struct SearchedListed {
   SearchedListed(std::string_view table, std::string_view prefix, std::span<const ListedTable::Sort> sorts,
                  std::vector<std::string> columns, bool keyless = false,
-                 std::span<const ListedTable::Joined> joined = {});
+                 std::span<const ListedTable::Joined> joined = {},
+                 // ListedTable::live, over a column the kept search watches.
+                 std::string_view live = {}, std::string_view liveColumn = {});
   SearchedListed(const SearchedListed&) = delete;
   SearchedListed& operator=(const SearchedListed&) = delete;
   db::TextSearchIndex index;

@@ -331,6 +331,12 @@ TxtMasterListPage listTxtMasterRows(const core::Context& ctx, const std::shared_
     // match keeps its count, others count the key's live rows.
     const std::optional<int64_t> type = byType ? filter.Type : std::nullopt;
     total = handler::keptSearchCountTx(ctx, tx, search.kept, text, &page.SearchCountDue, type);
+    // Or counted by this process under the log's mark, its key to come.
+    bool counted = false;
+    if (!total && (total = handler::countedSearchTx(ctx, tx, search.kept, text, &page.SearchCountDue, type))) {
+      page.SearchToKeep = text;
+      page.SearchType = type;
+    }
     if (!total && !type) {
       // The index's owners less the deleted rows among them, without
       // reading each match; a search most rows match reads them sooner.
@@ -338,14 +344,16 @@ TxtMasterListPage listTxtMasterRows(const core::Context& ctx, const std::shared_
       total = indexOwnersCount(ctx, tx, search.index, text, m.Table, gone,
                                "g." + txtCol + " CONTAINING CAST(? AS VARCHAR(222))", {text},
                                std::max<int64_t>(100, rows.value_or(0) / 4));
-      if (total && handler::searchCountWorthKeeping(text, *total)) page.SearchToKeep = text;
+      counted = total.has_value();
     }
     if (!total) {
       total = tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + base, withKey(baseParams))->get_int64(0);
-      if (handler::searchCountWorthKeeping(text, *total)) {
-        page.SearchToKeep = text;
-        page.SearchType = type;
-      }
+      counted = true;
+    }
+    if (counted && handler::searchCountWorthKeeping(text, *total)) {
+      page.SearchToKeep = text;
+      page.SearchType = type;
+      handler::keepCountedSearchTx(ctx, tx, search.kept, text, *total, type);
     }
     if (page.SearchCountDue) page.SearchType = type;
   }

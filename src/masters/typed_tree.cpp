@@ -295,6 +295,9 @@ TypedTreeListPage listTypedTreeRows(const core::Context& ctx, db::Tx& tx, const 
     // The index's key names exactly the matching names: a search most of
     // the type's nodes match keeps its count, others count the key's nodes.
     total = handler::keptSearchCountTx(ctx, tx, search->kept, text, &page.SearchCountDue, cfg.Type);
+    // Or counted by this process under the log's mark, its key to come.
+    if (!total && (total = handler::countedSearchTx(ctx, tx, search->kept, text, &page.SearchCountDue, cfg.Type)))
+      page.SearchToKeep = text;
     if (!total) {
       // The index's owners less the deleted nodes and those of other types
       // among them, without reading each match; a search most nodes match
@@ -308,7 +311,10 @@ TypedTreeListPage listTypedTreeRows(const core::Context& ctx, db::Tx& tx, const 
                                "g." + quote_ident(cfg.txtCol()) + " CONTAINING CAST(? AS VARCHAR(222))", {text},
                                std::max<int64_t>(100, rows.value_or(0) / 4));
       if (!total) total = tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + live, withKey({}))->get_int64(0);
-      if (handler::searchCountWorthKeeping(text, *total)) page.SearchToKeep = text;
+      if (handler::searchCountWorthKeeping(text, *total)) {
+        page.SearchToKeep = text;
+        handler::keepCountedSearchTx(ctx, tx, search->kept, text, *total, cfg.Type);
+      }
     }
   }
   page.TotalCount =
