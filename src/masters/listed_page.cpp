@@ -144,7 +144,6 @@ std::optional<int64_t> indexOwnersCount(const core::Context& ctx, db::Tx& tx, co
   return n;
 }
 
-
 void ensureListedSearch(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListedTable& t) {
   if (t.keptSearch) handler::ensureSearchTouches(ctx, db, *t.keptSearch->touches);
 }
