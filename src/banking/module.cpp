@@ -92,6 +92,13 @@ handler::Module module() {
                    if (t->searchIndex) db::ensureTextSearchIndex(ctx, db, *t->searchIndex);
                  }
                }}};
+  // The searches' logs an import filled while the server was stopped.
+  m.readAhead = {{0, "dropUnreadSearchTouches", [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                    for (const ListedTable* t : {&bankListed(), &bankAccountListed(), &bankCardTypeListed(),
+                                                 &paymentMethodListed(), &bankChequeDesignListed()}) {
+                      if (t->keptSearch) handler::dropUnreadSearchTouches(ctx, db, *t->keptSearch->touches);
+                    }
+                  }}};
   m.installSteps = {
       handler::installStep("ensureAccountBankDetailsSchema", ensureAccountBankDetailsSchema),
       handler::installStep("ensureBankCardTypeSchema", ensureBankCardTypeSchema),

@@ -103,6 +103,12 @@ handler::Module module() {
                    org::ensureTypedTreeSearch(ctx, db, iGroupTree());
                  }
                }}};
+  // The searches' logs an import filled while the server was stopped.
+  m.readAhead = {{0, "dropUnreadSearchTouches", [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                    for (const org::TxtMaster* m : {&iUnitMaster(), &iCompanyMaster(), &iCategoryMaster()})
+                      handler::dropUnreadSearchTouches(ctx, db, org::txtMasterSearch(*m).touches);
+                    handler::dropUnreadSearchTouches(ctx, db, org::typedTreeSearch(iGroupTree()).touches);
+                  }}};
   m.installSteps = {
       handler::installStep("ensureICategorySchema", ensureICategorySchema),
       handler::installStep("ensureICompanySchema", ensureICompanySchema),

@@ -329,16 +329,31 @@ void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Dat
     const SearchTouches* log = &t;
     startOncePerDatabase(ctx, app->background, db, "kept search touches unread " + t.name, std::chrono::minutes(5),
                          [log](const core::Context& bctx, const std::shared_ptr<db::Database>& d) {
-                           try {
-                             auto tx = d->begin(bctx, db::TxOptions::fresh_read_only());
-                             const int64_t upTo = db::issuedIdUpTo(bctx, tx, log->table, "keptSearchTouchId");
-                             tx.commit();
-                             if (db::waitForOlderTransactions(bctx, d, std::chrono::seconds(10)))
-                               dropUnreadTouches(bctx, d, *log, upTo);
-                           } catch (const core::Error& e) {
-                             core::log_warn("kept search touches of {}: not dropped, later: {}", log->name, e.what());
-                           }
+                           dropUnreadSearchTouches(bctx, d, *log);
                          });
+  }
+}
+
+void dropUnreadSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                             const SearchTouches& t) {
+  try {
+    if (!db::tableExists(ctx, db, t.table)) return;
+    int64_t upTo = 0;
+    {
+      auto tx = db->begin(ctx, db::TxOptions::fresh_read_only());
+      // A log a key reads has its touches folded; an empty one has none.
+      const auto r = tx.query_row(ctx,
+                                  "SELECT (SELECT FIRST 1 1 FROM \"keptSearchKey\" WHERE \"keptSearchKeyTouches\" = ?), "
+                                  "(SELECT FIRST 1 1 FROM " +
+                                      touchTable(t) + " WHERE \"keptSearchTouchName\" = ?) FROM RDB$DATABASE",
+                                  {t.name, t.name});
+      if (!r || !r->is_null(0) || r->is_null(1)) return;
+      upTo = db::issuedIdUpTo(ctx, tx, t.table, "keptSearchTouchId");
+      tx.commit();
+    }
+    if (db::waitForOlderTransactions(ctx, db, std::chrono::seconds(10))) dropUnreadTouches(ctx, db, t, upTo);
+  } catch (const core::Error& e) {
+    core::log_warn("kept search touches of {}: not dropped, later: {}", t.name, e.what());
   }
 }
 
@@ -425,15 +440,15 @@ void dropUnreadTouches(const core::Context& ctx, const std::shared_ptr<db::Datab
 
 }  // namespace
 
-std::optional<int64_t> countedSearchTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
-                                       std::string_view search, bool* due, std::optional<int64_t> group) {
-  App* app = appOf(ctx);
-  const auto key = keyOf(k, search);
-  if (!app || !key || (group && !grouped(k))) return std::nullopt;
+namespace {
+
+// The log's mark as tx sees it (in the first statement a snapshot: the
+// isolation it reads, when asked), or null where touches are too many to
+// read each time (the list counts meanwhile) or a table is not made.
+std::shared_ptr<CountedMark> readMark(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
+                                      std::string key, bool* due, bool* snapshot = nullptr) {
   auto mark = std::make_shared<CountedMark>();
-  mark->key = countedMemoKey(k, *key, group);
-  // Only a search a request found worth keeping reads the mark.
-  if (!app->replies.find(kCountedAsked, mark->key, kCountedAsked)) return std::nullopt;
+  mark->key = std::move(key);
   try {
     // Touches at or below every key's touch id are committed or gone for
     // good (a key's id is taken after older writers ended), and only they
@@ -441,9 +456,11 @@ std::optional<int64_t> countedSearchTx(const core::Context& ctx, db::Tx& tx, con
     // lowest, and a fold moves the lowest.
     auto row = tx.query_row(ctx,
                             "SELECT RDB$GET_CONTEXT('SYSTEM', 'DB_NAME'), (SELECT MIN(\"keptSearchKeyUpTo\") FROM "
-                            "\"keptSearchKey\" WHERE \"keptSearchKeyTouches\" = ?) FROM RDB$DATABASE",
+                            "\"keptSearchKey\" WHERE \"keptSearchKeyTouches\" = ?), "
+                            "RDB$GET_CONTEXT('SYSTEM', 'ISOLATION_LEVEL') FROM RDB$DATABASE",
                             {k.touches->name});
-    if (!row || row->is_null(0)) return std::nullopt;
+    if (!row || row->is_null(0)) return nullptr;
+    if (snapshot) *snapshot = !row->is_null(2) && core::text::trim_space(row->get_string(2)) == "SNAPSHOT";
     mark->database = core::text::to_lower(core::text::trim_space(row->get_string(0)));
     const std::optional<int64_t> lowest = row->opt_int64(1);
     // Their number, and the first of them: touches dropped before any key
@@ -459,13 +476,28 @@ std::optional<int64_t> countedSearchTx(const core::Context& ctx, db::Tx& tx, con
     // Touches past the keys are folded into them (and after a fold are
     // few); too many to read each time: the list counts meanwhile.
     if (due && lowest && touches > kFoldAbove) *due = true;
-    if (touches > kTouchedLimit) return std::nullopt;
+    if (touches > kTouchedLimit) return nullptr;
     mark->mark =
         fmt::format("{}|{}|{}", lowest ? std::to_string(*lowest) : "-", touches, after->opt_int64(1).value_or(0));
   } catch (const core::Error& e) {
     if (!ctx.err().empty() || !db::is_table_unknown(e)) throw;
-    return std::nullopt;
+    return nullptr;
   }
+  return mark;
+}
+
+}  // namespace
+
+std::optional<int64_t> countedSearchTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
+                                       std::string_view search, bool* due, std::optional<int64_t> group) {
+  App* app = appOf(ctx);
+  const auto key = keyOf(k, search);
+  if (!app || !key || (group && !grouped(k))) return std::nullopt;
+  const std::string memoKey = countedMemoKey(k, *key, group);
+  // Only a search a request found worth keeping reads the mark.
+  if (!app->replies.find(kCountedAsked, memoKey, kCountedAsked)) return std::nullopt;
+  const auto mark = readMark(ctx, tx, k, memoKey, due);
+  if (!mark) return std::nullopt;
   tx.set_memo(mark->key, mark);
   const auto kept = app->replies.find(mark->database, mark->key, mark->mark);
   if (!kept) return std::nullopt;
@@ -478,11 +510,14 @@ void keepCountedSearchTx(const core::Context& ctx, db::Tx& tx, const KeptSearchC
   const auto key = keyOf(k, search);
   if (!app || !key || (group && !grouped(k))) return;
   const std::string memoKey = countedMemoKey(k, *key, group);
-  const auto mark = std::static_pointer_cast<CountedMark>(tx.memo(memoKey));
+  auto mark = std::static_pointer_cast<CountedMark>(tx.memo(memoKey));
   if (!mark) {
-    // The mark was not read before this count: the next request reads it.
+    // The next request reads the mark before its count.
     app->replies.keep(kCountedAsked, memoKey, kCountedAsked, std::make_shared<const std::string>());
-    return;
+    // In a snapshot the mark read now is the one the count saw.
+    bool snapshot = false;
+    mark = readMark(ctx, tx, k, memoKey, nullptr, &snapshot);
+    if (!mark || !snapshot) return;
   }
   // Without the triggers the writes after the count would go untold.
   if (!triggersStand(ctx, tx, *k.touches)) return;

@@ -83,6 +83,14 @@ KeptSearchCount containingSearchCount(std::string list, const SearchTouches& tou
 // transaction; once per database. The index's tables must exist.
 void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SearchTouches& t);
 
+// Drops the touches of a log that no key reads yet (the writes of a seed or
+// an import since its triggers were made), once the writers older than them
+// have ended: a first search then reads few, and its key makes no long
+// deletion. For a server's start, whose warm-up made the triggers; a
+// failure is logged.
+void dropUnreadSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                             const SearchTouches& t);
+
 // The owners matching search as the transaction (a snapshot) sees them, when
 // its key is kept (in group, when given); nullopt: the caller counts. due
 // tells that a fold is due.
@@ -103,7 +111,9 @@ bool searchCanBeKept(const KeptSearchCount& k, std::string_view search);
 // in the transaction before counting, and keep the count (keepCountedSearchTx)
 // where the key is asked for: the requests until the key stands answer from
 // memory while the mark holds, and count again once it moves. A search is
-// marked from its second count on; due tells that a fold is due.
+// marked from its second count on, or its first in a snapshot transaction
+// (the mark read after the count is the one it saw); due tells that a fold
+// is due.
 std::optional<int64_t> countedSearchTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
                                        std::string_view search, bool* due, std::optional<int64_t> group = std::nullopt);
 void keepCountedSearchTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k, std::string_view search,

@@ -15,6 +15,7 @@
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
 #include "ledger/tree_list.hpp"
+#include "masters/listed_page.hpp"
 #include "masters/txt_master.hpp"
 
 namespace qorvan::ledger {
@@ -114,6 +115,9 @@ void ensureCostCenterSchema(const core::Context& ctx, const std::shared_ptr<db::
   // A centre's children (the child count, the parent filter).
   db::ensureIndexOncePerDatabase(ctx, db, "IX_costCenter_parent", "costCenter",
                                  "CREATE INDEX \"IX_costCenter_parent\" ON \"costCenter\" (\"costCenterParentId\")");
+  // The deleted rows alone, for a search's count from the text index.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_costCenter_gone", "costCenter",
+                                 org::deletedRowsIndexDDL("costCenter", "costCenterIsDeleted"));
   // The page ids, each sort each way, ties by id.
   db::ensureIndexOncePerDatabase(
       ctx, db, "IX_costCenter_id_desc", "costCenter",
@@ -246,6 +250,7 @@ CostCenterListPage listCostCenters(const core::Context& ctx, db::Tx& tx, const h
           "AND p.\"costCenterIsDeleted\" IS DISTINCT FROM TRUE",
       .searchAlias = "c",
       .keptSearch = &costCenterSearchKeptCount(),
+      .searchDeleted = "costCenterIsDeleted",
   };
   CostCenterListPage page;
   codeEntry.countDue = &page.CountDue;

@@ -144,7 +144,11 @@ handler::Module module() {
       handler::installStep("ensureJournalManualSchema", ensureJournalManualSchema),
   };
   m.readAhead = {{0, "readTrialBalanceAhead", readTrialBalanceAhead},
-                 {0, "readPayableAgingAhead", readPayableAgingAhead}};
+                 {0, "readPayableAgingAhead", readPayableAgingAhead},
+                 // The search's log an import filled while the server was stopped.
+                 {0, "dropUnreadSearchTouches", [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                    handler::dropUnreadSearchTouches(ctx, db, *costCenterSearchKeptCount().touches);
+                  }}};
   return m;
 }
 

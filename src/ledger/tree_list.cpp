@@ -10,6 +10,7 @@
 #include "db/names.hpp"
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
+#include "masters/listed_page.hpp"
 
 namespace qorvan::ledger {
 namespace {
@@ -98,6 +99,23 @@ int64_t readTreeListPage(const core::Context& ctx, db::Tx& tx, const TreeListSpe
     if (!n && codeEntry.keptSearch && codeEntry.searchToKeep) {
       n = handler::countedSearchTx(ctx, tx, *codeEntry.keptSearch, q.Search, codeEntry.searchCountDue);
       if (n) *codeEntry.searchToKeep = q.Search;
+    }
+    if (!n && !codeEntry.searchDeleted.empty() && codeEntry.searchIndex->sources.size() == 1) {
+      // The index's owners less the deleted rows among them, without
+      // reading each match; a search most rows match reads them sooner.
+      std::string contains;
+      std::vector<db::Value> containsParams;
+      for (const std::string& c : codeEntry.searchIndex->sources.front().columns) {
+        contains += (contains.empty() ? "g." : " OR g.") + db::quote_ident(c) + " CONTAINING CAST(? AS VARCHAR(222))";
+        containsParams.emplace_back(std::string(q.Search));
+      }
+      const std::string gone[] = {org::deletedRowsOf(codeEntry.searchDeleted)};
+      n = org::indexOwnersCount(ctx, tx, *codeEntry.searchIndex, q.Search, codeEntry.searchTable, gone,
+                                "(" + contains + ")", containsParams, std::max<int64_t>(100, filterRows.value_or(0) / 4));
+      if (n && codeEntry.searchToKeep && handler::searchCountWorthKeeping(q.Search, *n)) {
+        *codeEntry.searchToKeep = q.Search;
+        if (codeEntry.keptSearch) handler::keepCountedSearchTx(ctx, tx, *codeEntry.keptSearch, q.Search, *n);
+      }
     }
     if (!n) {
       n = tx.query_row(ctx, fmt::format("SELECT COUNT(*){} WHERE {}", indexFrom, codeEntry.liveWhere),

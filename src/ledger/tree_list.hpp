@@ -69,6 +69,10 @@ struct TreeListSpec {
   std::string_view searchTable, searchIdColumn, searchJoins;
   std::string_view searchAlias = "a";  // the table's alias in pageFrom
   const handler::KeptSearchCount* keptSearch = nullptr;
+  // The table's deleted column, its deleted rows indexed apart
+  // (org::deletedRowsIndexDDL): such a search then counts from the index's
+  // entries. Empty: it counts the matches' rows.
+  std::string_view searchDeleted;
   bool* searchCountDue = nullptr;
   std::optional<std::string>* searchToKeep = nullptr;
 };

@@ -17,7 +17,8 @@ namespace qorvan::org {
 
 SearchedListed::SearchedListed(std::string_view table, std::string_view prefix,
                                std::span<const ListedTable::Sort> sorts, std::vector<std::string> columns, bool keyless,
-                               std::span<const ListedTable::Joined> joined)
+                               std::span<const ListedTable::Joined> joined, std::string_view live,
+                               std::string_view liveColumn)
     : index{.table = std::string(table) + "SearchText",
             .sources = {{.table = std::string(table),
                          .idColumn = std::string(prefix) + "Id",
@@ -28,10 +29,13 @@ SearchedListed::SearchedListed(std::string_view table, std::string_view prefix,
               .table = std::string(table) + "SearchTouch",
               .watched = {std::string(prefix) + "IsDeleted"},
               .also = {index.sources.front()}},
-      kept(handler::containingSearchCount(std::string(table), touches,
-                                          "i." + db::quote_ident(std::string(prefix) + "IsDeleted") +
-                                              " IS DISTINCT FROM TRUE")),
-      listed{table, prefix, sorts, keyless, &index, &kept, joined} {}
+      kept(handler::containingSearchCount(
+          std::string(table), touches,
+          "i." + db::quote_ident(std::string(prefix) + "IsDeleted") + " IS DISTINCT FROM TRUE" +
+              (live.empty() ? std::string() : " AND " + fmt::format(fmt::runtime(std::string(live)), "i")))),
+      listed{table, prefix, sorts, keyless, &index, &kept, joined, live} {
+  if (!liveColumn.empty()) touches.watched.emplace_back(liveColumn);
+}
 
 bool listedSearchServes(handler::Work& w, const ListedTable& t, std::string_view search) {
   if (!t.searchIndex) return false;
@@ -69,11 +73,9 @@ std::string goneKey(const ListedTable& t, std::string_view alias) {
 
 // The live rows matching a search whose index key names exactly the rows
 // containing it (the index's columns are the search's), where (" WHERE
-// <live> AND (<search>)") filtering by the search alone: the owners the
-// index names less the deleted ones among them, read without each live
-// match's row. nullopt: where is not of that shape, the index names too
-// many texts (narrows tells), or more rows are deleted than the index names
-// (the caller's count reads fewer).
+// <live> AND (<search>)") filtering by the search alone: the index's owners
+// less the deleted ones among them (indexOwnersCount). nullopt: where is not
+// of that shape, or indexOwnersCount's.
 std::optional<int64_t> exactIndexCount(const core::Context& ctx, db::Tx& tx, const ListedTable& t,
                                        std::string_view search, const std::string& where,
                                        const std::vector<db::Value>& params, int64_t limit,
@@ -89,27 +91,50 @@ std::optional<int64_t> exactIndexCount(const core::Context& ctx, db::Tx& tx, con
   if (tests != x.sources[0].columns.size()) return std::nullopt;
   for (const std::string& c : x.sources[0].columns)
     if (where.find("g." + db::quote_ident(c) + " CONTAINING ") == std::string::npos) return std::nullopt;
-  // The owners the index's texts up to limit (textSearchNamesFewer's) name.
-  const std::optional<int64_t> owners = db::textSearchOwnersNamed(ctx, tx, x, search, limit);
-  narrows = owners.has_value();
-  if (!owners) return std::nullopt;
-  const int64_t named = *owners;
-  if (named == 0) return 0;
-  // The deleted rows, no more of them than the index names, and those
-  // among them that match.
-  std::vector<db::Value> p = params;
-  p.emplace_back(named + 1);
-  const auto gone =
-      tx.query_row(ctx,
-                   fmt::format("SELECT COUNT(*), COUNT(IIF({}, 1, NULL)) FROM (SELECT FIRST ? g.* FROM "
-                               "{} g WHERE {} = 1) g",
-                               where.substr(live.size() + 5), db::quote_ident(std::string(t.table)), goneKey(t, "g.")),
-                   p);
-  if (gone->get_int64(0) > named) return std::nullopt;
-  return named - gone->get_int64(1);
+  const std::string gone[] = {goneKey(t, "g.") + " = 1"};
+  return indexOwnersCount(ctx, tx, x, search, t.table, gone, where.substr(live.size() + 5), params, limit, &narrows);
 }
 
 }  // namespace
+
+std::string deletedRowsIndexDDL(std::string_view table, std::string_view deletedColumn) {
+  const std::string t(table);
+  return fmt::format("CREATE INDEX {} ON {} COMPUTED BY (IIF({} IS TRUE, 1, NULL))", db::quote_ident("IX_" + t + "_gone"),
+                     db::quote_ident(t), db::quote_ident(std::string(deletedColumn)));
+}
+
+std::string deletedRowsOf(std::string_view deletedColumn) {
+  return fmt::format("IIF(g.{} IS TRUE, 1, NULL) = 1", db::quote_ident(std::string(deletedColumn)));
+}
+
+std::optional<int64_t> indexOwnersCount(const core::Context& ctx, db::Tx& tx, const db::TextSearchIndex& x,
+                                        std::string_view search, std::string_view table,
+                                        std::span<const std::string> notCounted, std::string_view contains,
+                                        const std::vector<db::Value>& containsParams, int64_t limit,
+                                        std::optional<bool>* narrows) {
+  if (!db::textSearchKeyIsExact(search)) return std::nullopt;
+  // The owners the index's texts up to limit (textSearchNamesFewer's) name.
+  const std::optional<int64_t> owners = db::textSearchOwnersNamed(ctx, tx, x, search, limit);
+  if (narrows) *narrows = owners.has_value();
+  if (!owners) return std::nullopt;
+  int64_t n = *owners;
+  if (n == 0) return 0;
+  const int64_t named = n;
+  // The rows of each condition, no more of them than the index names, and
+  // those among them that match.
+  for (const std::string& cond : notCounted) {
+    std::vector<db::Value> p = containsParams;
+    p.emplace_back(named + 1);
+    const auto out = tx.query_row(ctx,
+                                  fmt::format("SELECT COUNT(*), COUNT(IIF({}, 1, NULL)) FROM (SELECT FIRST ? g.* FROM "
+                                              "{} g WHERE {}) g",
+                                              contains, db::quote_ident(std::string(table)), cond),
+                                  p);
+    if (out->get_int64(0) > named) return std::nullopt;
+    n -= out->get_int64(1);
+  }
+  return n;
+}
 
 void ensureListedSearch(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const ListedTable& t) {
   if (t.keptSearch) handler::ensureSearchTouches(ctx, db, *t.keptSearch->touches);
@@ -174,8 +199,11 @@ ListedPage listedPageIds(const core::Context& ctx, db::Tx& tx, const ListedTable
   const auto rows = handler::keptCountTx(ctx, db::Querier(tx), listedKeptCount(t), {}, &page.CountDue);
   // A search most rows match, kept, needs neither count nor index.
   const bool keeps = t.keptSearch && searchOnly && filtered && !q.Search.empty();
-  const std::optional<int64_t> kept =
+  std::optional<int64_t> kept =
       keeps ? handler::keptSearchCountTx(ctx, tx, *t.keptSearch, q.Search, &page.SearchCountDue) : std::nullopt;
+  // Or counted by this process under the log's mark, its key to come.
+  if (keeps && !kept && (kept = handler::countedSearchTx(ctx, tx, *t.keptSearch, q.Search, &page.SearchCountDue)))
+    page.SearchToKeep = q.Search;
   // A search most rows match reads every row sooner than through the index:
   // the texts of a quarter of the rows already cost more.
   std::optional<bool> narrows;
@@ -205,8 +233,10 @@ ListedPage listedPageIds(const core::Context& ctx, db::Tx& tx, const ListedTable
     if (keeps && !indexedSearch.empty() && t.searchIndex)
       n = exactIndexCount(ctx, tx, t, indexedSearch, where, params, fewerThan, narrows);
     page.TotalCount = n ? *n : tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom() + where, indexParams())->get_int64(0);
-    if (keeps && handler::searchCountWorthKeeping(*t.keptSearch, q.Search, page.TotalCount))
+    if (keeps && handler::searchCountWorthKeeping(*t.keptSearch, q.Search, page.TotalCount)) {
       page.SearchToKeep = q.Search;
+      handler::keepCountedSearchTx(ctx, tx, *t.keptSearch, q.Search, page.TotalCount);
+    }
   }
   http::applyListAll(q, page.TotalCount);
   if (!filtered) {

@@ -60,7 +60,9 @@ JoinedNameSort joinedNameSort(const ListedTable& t, const ListedTable::Joined& j
 struct SearchedListed {
   SearchedListed(std::string_view table, std::string_view prefix, std::span<const ListedTable::Sort> sorts,
                  std::vector<std::string> columns, bool keyless = false,
-                 std::span<const ListedTable::Joined> joined = {});
+                 std::span<const ListedTable::Joined> joined = {},
+                 // ListedTable::live, over a column the kept search watches.
+                 std::string_view live = {}, std::string_view liveColumn = {});
   SearchedListed(const SearchedListed&) = delete;
   SearchedListed& operator=(const SearchedListed&) = delete;
   db::TextSearchIndex index;
@@ -109,6 +111,24 @@ ListedPage listedPageIds(const core::Context& ctx, db::Tx& tx, const ListedTable
                          std::string_view columns, const std::string& where, const std::vector<db::Value>& params,
                          bool filtered, std::string_view orderBy, std::string_view indexedSearch = {},
                          bool searchOnly = false);
+
+// The live rows matching a search whose index key names exactly the rows
+// containing it (db::textSearchKeyIsExact), counted from the index's
+// entries: its owners less those among them that are not counted, the rows
+// of each condition of notCounted (on alias g of table, each read down an
+// index that holds few rows: deletedRowsOf) that match contains (on g, its
+// parameters containsParams). No matching row is read. nullopt: the index
+// names limit texts or more (narrows tells: a plain read counts sooner), or
+// a condition holds more rows than the index names.
+std::optional<int64_t> indexOwnersCount(const core::Context& ctx, db::Tx& tx, const db::TextSearchIndex& x,
+                                        std::string_view search, std::string_view table,
+                                        std::span<const std::string> notCounted, std::string_view contains,
+                                        const std::vector<db::Value>& containsParams, int64_t limit,
+                                        std::optional<bool>* narrows = nullptr);
+// The index of a table's deleted rows alone ("IX_<table>_gone", DDL) and
+// the condition on alias g that reads down it.
+std::string deletedRowsIndexDDL(std::string_view table, std::string_view deletedColumn);
+std::string deletedRowsOf(std::string_view deletedColumn);
 
 // "SELECT <columns> WHERE g.<prefix>Id IN ({ids})": the page's rows by id
 // (appendRowsInIdOrder).

@@ -12,6 +12,7 @@
 #include "db/ensure_once.hpp"
 #include "db/error.hpp"
 #include "db/names.hpp"
+#include "masters/listed_page.hpp"
 #include "db/schema.hpp"
 #include "handler/kept_counts.hpp"
 #include "http/lists/list_skip.hpp"
@@ -142,6 +143,8 @@ void ensureTxtMasterListIndexes(const core::Context& ctx, const std::shared_ptr<
   db::ensureIndexOncePerDatabase(ctx, db, txtDesc, m.Table,
                                  fmt::format("CREATE DESCENDING INDEX {} ON {} ({}, {})", quote_ident(txtDesc), t, txt,
                                              id));
+  // The deleted rows alone, for a search's count from the text index.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_" + m.Table + "_gone", m.Table, deletedRowsIndexDDL(m.Table, m.delCol()));
 }
 
 void warmTxtMasterSearch(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const TxtMaster& m) {
@@ -305,8 +308,11 @@ TxtMasterListPage listTxtMasterRows(const core::Context& ctx, const std::shared_
   // CONTAINING condition still decides.
   const TxtMasterSearch& search = txtMasterSearch(m);
   const bool narrows = plainSearch && db::textSearchNarrows(text);
-  const bool byIndex = narrows && db::textSearchIndexReady(ctx, db, search.index);
-  page.SearchIndexDue = narrows && !byIndex;
+  const bool ready = narrows && db::textSearchIndexReady(ctx, db, search.index);
+  // Filled on the database before this process ensured it (a fresh start),
+  // it serves already; the ensure comes in the background.
+  const bool byIndex = ready || (narrows && db::textSearchIndexStands(ctx, tx, search.index));
+  page.SearchIndexDue = narrows && !ready;
   const std::string indexFrom = byIndex ? db::textSearchFrom(search.index, m.Table, "t", m.idCol()) : from;
   const auto withKey = [&](const std::vector<db::Value>& p) {
     std::vector<db::Value> out;
@@ -325,12 +331,29 @@ TxtMasterListPage listTxtMasterRows(const core::Context& ctx, const std::shared_
     // match keeps its count, others count the key's live rows.
     const std::optional<int64_t> type = byType ? filter.Type : std::nullopt;
     total = handler::keptSearchCountTx(ctx, tx, search.kept, text, &page.SearchCountDue, type);
+    // Or counted by this process under the log's mark, its key to come.
+    bool counted = false;
+    if (!total && (total = handler::countedSearchTx(ctx, tx, search.kept, text, &page.SearchCountDue, type))) {
+      page.SearchToKeep = text;
+      page.SearchType = type;
+    }
+    if (!total && !type) {
+      // The index's owners less the deleted rows among them, without
+      // reading each match; a search most rows match reads them sooner.
+      const std::string gone[] = {deletedRowsOf(m.delCol())};
+      total = indexOwnersCount(ctx, tx, search.index, text, m.Table, gone,
+                               "g." + txtCol + " CONTAINING CAST(? AS VARCHAR(222))", {text},
+                               std::max<int64_t>(100, rows.value_or(0) / 4));
+      counted = total.has_value();
+    }
     if (!total) {
       total = tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + base, withKey(baseParams))->get_int64(0);
-      if (handler::searchCountWorthKeeping(text, *total)) {
-        page.SearchToKeep = text;
-        page.SearchType = type;
-      }
+      counted = true;
+    }
+    if (counted && handler::searchCountWorthKeeping(text, *total)) {
+      page.SearchToKeep = text;
+      page.SearchType = type;
+      handler::keepCountedSearchTx(ctx, tx, search.kept, text, *total, type);
     }
     if (page.SearchCountDue) page.SearchType = type;
   }

@@ -18,6 +18,7 @@
 #include "db/schema.hpp"
 #include "http/lists/list_skip.hpp"
 #include "handler/live_unique.hpp"
+#include "masters/listed_page.hpp"
 #include "masters/records.hpp"
 #include "handler/request_input.hpp"
 #include "masters/txt_master.hpp"
@@ -111,6 +112,8 @@ void ensureTypedTreeSchema(const core::Context& ctx, const std::shared_ptr<db::D
       {"_type_id_desc", fmt::format("DESCENDING INDEX {{}} ON {} ({}, {})", t, type, quote_ident(cfg.idCol()))},
       {"_type_txt", fmt::format("INDEX {{}} ON {} ({}, {})", t, type, quote_ident(cfg.txtCol()))},
       {"_type_txt_desc", fmt::format("DESCENDING INDEX {{}} ON {} ({}, {})", t, type, quote_ident(cfg.txtCol()))},
+      // The deleted nodes alone, for a search's count from the text index.
+      {"_gone", fmt::format("INDEX {{}} ON {} COMPUTED BY (IIF({} IS TRUE, 1, NULL))", t, quote_ident(cfg.delCol()))},
   };
   for (const auto& [suffix, ddl] : indexes) {
     const std::string name = "IX_" + cfg.Table + suffix;
@@ -292,9 +295,26 @@ TypedTreeListPage listTypedTreeRows(const core::Context& ctx, db::Tx& tx, const 
     // The index's key names exactly the matching names: a search most of
     // the type's nodes match keeps its count, others count the key's nodes.
     total = handler::keptSearchCountTx(ctx, tx, search->kept, text, &page.SearchCountDue, cfg.Type);
+    // Or counted by this process under the log's mark, its key to come.
+    if (!total && (total = handler::countedSearchTx(ctx, tx, search->kept, text, &page.SearchCountDue, cfg.Type)))
+      page.SearchToKeep = text;
     if (!total) {
-      total = tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + live, withKey({}))->get_int64(0);
-      if (handler::searchCountWorthKeeping(text, *total)) page.SearchToKeep = text;
+      // The index's owners less the deleted nodes and those of other types
+      // among them, without reading each match; a search most nodes match
+      // reads them sooner.
+      const std::string type = "g." + quote_ident(cfg.typeCol());
+      const std::string notCounted[] = {
+          deletedRowsOf(cfg.delCol()),
+          fmt::format("g.{0} IS DISTINCT FROM TRUE AND ({1} < {2} OR {1} > {2} OR {1} IS NULL)",
+                      quote_ident(cfg.delCol()), type, cfg.Type)};
+      total = indexOwnersCount(ctx, tx, search->index, text, cfg.Table, notCounted,
+                               "g." + quote_ident(cfg.txtCol()) + " CONTAINING CAST(? AS VARCHAR(222))", {text},
+                               std::max<int64_t>(100, rows.value_or(0) / 4));
+      if (!total) total = tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + live, withKey({}))->get_int64(0);
+      if (handler::searchCountWorthKeeping(text, *total)) {
+        page.SearchToKeep = text;
+        handler::keepCountedSearchTx(ctx, tx, search->kept, text, *total, cfg.Type);
+      }
     }
   }
   page.TotalCount =

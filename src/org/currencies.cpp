@@ -183,14 +183,19 @@ std::optional<nlohmann::json> loadCurrencyRow(const core::Context& ctx, db::Tx& 
 }
 
 const ListedTable& currencyListed() {
-  static const ListedTable t{.table = "currency",
-                             .prefix = "currency",
-                             .sorts = kListedSorts,
-                             .live = "COALESCE({0}.\"currencyType\", 0) = 0"};
-  return t;
+  static const SearchedListed t{"currency",
+                                "currency",
+                                kListedSorts,
+                                {"currencyTxt", "currencyTxt2"},
+                                false,
+                                {},
+                                "COALESCE({0}.\"currencyType\", 0) = 0",
+                                "currencyType"};
+  return t.listed;
 }
 
-CurrencyListPage listCurrencies(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query) {
+CurrencyListPage listCurrencies(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query,
+                                bool bySearchIndex) {
   CurrencyListPage page;
   page.Query = query;
   http::ListQuery& q = page.Query;
@@ -206,11 +211,14 @@ CurrencyListPage listCurrencies(const core::Context& ctx, db::Tx& tx, const http
     params.emplace_back(s);
   }
   try {
-    const ListedPage ids =
-        listedPageIds(ctx, tx, currencyListed(), q, kRowColumns, where, params, where != live, orderBy);
-    page.TotalCount = ids.TotalCount;
-    page.CountDue = ids.CountDue;
-    appendRowsInIdOrder(ctx, tx, listedRowsSQL(currencyListed(), kRowColumns), ids.Ids, scanCurrency, page.Items);
+    // The key of what the search's conditions test.
+    const std::string indexed = bySearchIndex ? core::text::cut_bytes(q.Search, kSearchBytes) : std::string();
+    page.Ids = listedPageIds(ctx, tx, currencyListed(), q, kRowColumns, where, params, where != live, orderBy, indexed,
+                             !q.Search.empty());
+    page.TotalCount = page.Ids.TotalCount;
+    page.CountDue = page.Ids.CountDue;
+    appendRowsInIdOrder(ctx, tx, listedRowsSQL(currencyListed(), kRowColumns), page.Ids.Ids, scanCurrency,
+                        page.Items);
   } catch (const std::exception& e) {
     core::log_warn("ListCurrencies: {}", e.what());
     throw;

@@ -18,6 +18,7 @@
 #include "core/decimal.hpp"
 #include "db/database.hpp"
 #include "http/lists/list_query.hpp"
+#include "masters/listed_page.hpp"
 
 namespace qorvan::org {
 
@@ -58,14 +59,16 @@ struct CurrencyListPage {
   int64_t TotalCount = 0;
   http::ListQuery Query;
   bool CountDue = false;  // settleListedLater
+  ListedPage Ids;         // its search's settle (settleListedSearchLater)
 };
-struct ListedTable;
 // The list's kept total and sort indexes: ensured by the list alone, since
 // the count's trigger reads the kind, which an older table lacks until the
 // schema step adds it. Run the list in a snapshot.
 const ListedTable& currencyListed();
 // Search in both names; sortBy "txt", "txt2", "value", "datetime", else "id".
-CurrencyListPage listCurrencies(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query);
+// bySearchIndex: the text index serves the search (listedSearchServes).
+CurrencyListPage listCurrencies(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query,
+                                bool bySearchIndex = false);
 nlohmann::json createCurrencyRow(const core::Context& ctx, db::Tx& tx, int64_t userID, const CurrencyWriteRequest& w);
 // "nameExists" first (also for an id no row has), then "notFound".
 nlohmann::json updateCurrencyRow(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id,

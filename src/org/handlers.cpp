@@ -199,11 +199,14 @@ void ListCurrencies(http::Ctx& c) {
   w.ensure(ensureCurrencySchema);
   w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
     ensureListedIndexes(ctx, db, currencyListed(), false);
+    ensureListedSearch(ctx, db, currencyListed());
   });
   const http::ListQuery q = http::parseListQuery(c);
-  CurrencyListPage page =
-      w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) { return listCurrencies(w.ctx(), tx, q); });
+  const bool indexed = listedSearchServes(w, currencyListed(), q.Search);
+  CurrencyListPage page = w.write(db::TxOptions::snapshot_read_only(),
+                                  [&](db::Tx& tx) { return listCurrencies(w.ctx(), tx, q, indexed); });
   if (page.CountDue) settleListedLater(w.ctx(), w.app().background, w.db(), currencyListed());
+  settleListedSearchLater(w.ctx(), w.app().background, w.db(), currencyListed(), page.Ids);
   http::listJSON(c, page.Items, page.TotalCount, page.Query);
 }
 

@@ -199,6 +199,16 @@ handler::Module module() {
       {"/files", attaching()},
       {"DELETE /files/:id", deleting()},
   };
+  // The searches' logs an import filled while the server was stopped.
+  m.readAhead = {{0, "dropUnreadSearchTouches", [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                    for (const auto& [slug, master] : txtMasters())
+                      handler::dropUnreadSearchTouches(ctx, db, txtMasterSearch(master).touches);
+                    for (const TypedTreeSlug& t : typedTrees())
+                      handler::dropUnreadSearchTouches(ctx, db, typedTreeSearch(t.config).touches);
+                    handler::dropUnreadSearchTouches(ctx, db, *departmentListed().keptSearch->touches);
+                    handler::dropUnreadSearchTouches(ctx, db, *currencyListed().keptSearch->touches);
+                    handler::dropUnreadSearchTouches(ctx, db, treeSearch("branch").touches);
+                  }}};
   m.installSteps = {
       handler::installStep("ensureDeliveryZoneSchema", ensureDeliveryZoneSchema),
       handler::installStep("ensureI18nSchema", ensureI18nSchema),

@@ -4,11 +4,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
 #include "catalog/item_schema.hpp"
+#include "catalog/lookup_masters.hpp"
 #include "db/schema.hpp"
+#include "masters/txt_master.hpp"
+#include "api/modules.hpp"
+#include "api/routes.hpp"
+#include "handler/app.hpp"
+#include "support/record_reads.hpp"
 #include "support/signed_in_http.hpp"
 
 namespace {
@@ -231,6 +239,128 @@ TEST_F(CatalogHttp, GroupTree) {
   EXPECT_EQ(listed.json()["items"][0]["hasChildren"], false);
   EXPECT_EQ(call("DELETE", aPath).status, 200);
   EXPECT_EQ(refusal(call("DELETE", aPath)), "404 notFound");
+}
+
+// The masters searched through a text index over their names.
+struct Searched {
+  const char* path;
+  const char* table;
+  const char* txt;
+  const char* deleted;
+  const char* id;
+  // Its index is made by the server's start over a table of many rows.
+  const org::TxtMaster* warmed = nullptr;
+};
+const std::vector<Searched>& searchedMasters() {
+  static const std::vector<Searched> lists = {
+      {"/api/v1/i-groups", "iGroup", "iGroupTxt", "iGroupIsDeleted", "iGroupId"},
+      {"/api/v1/i-units", "iUnit", "iUnitTxt", "iUnitIsDeleted", "iUnitId", &catalog::iUnitMaster()},
+      {"/api/v1/cost-centers", "costCenter", "costCenterTxt", "costCenterIsDeleted", "costCenterId"},
+  };
+  return lists;
+}
+
+class SearchedMasters : public CatalogHttp {
+ protected:
+  // rows names, every fifth holding "xq" once; one in a hundred rows, all
+  // of them matches, deleted. Answers the live matches.
+  int64_t seed(const Searched& l, int rows) {
+    EXPECT_EQ(get(l.path).status, 200);
+    exec(fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {}) DO BEGIN "
+                     "INSERT INTO \"{}\" (\"{}\", \"{}\") VALUES ('Row ' || LPAD(:i, 5, '0') || "
+                     "IIF(MOD(:i, 5) = 0, ' xq', ''), MOD(:i, 100) = 5); i = i + 1; END END",
+                     rows, l.table, l.txt, l.deleted));
+    if (l.warmed) org::warmTxtMasterSearch(inst.ctx(), inst.db(), *l.warmed);
+    // A first search fills the index in the background.
+    EXPECT_EQ(get(std::string(l.path) + "?search=zz").status, 200);
+    app.background.drain();
+    return count(fmt::format("SELECT COUNT(*) FROM \"{}\" WHERE \"{}\" IS DISTINCT FROM TRUE AND \"{}\" CONTAINING 'XQ'",
+                             l.table, l.deleted, l.txt));
+  }
+};
+
+// A search many rows match, through the text index, counts the owners its
+// key names less the deleted rows among them: it reads fewer of the table's
+// rows than it matches, in any order, and answers what the plain match over
+// every row answers.
+TEST_F(SearchedMasters, AFrequentSearchCountsFromTheTextIndexNotTheMatchedRows) {
+  constexpr int kRows = 3000;
+  for (const Searched& l : searchedMasters()) {
+    SCOPED_TRACE(l.path);
+    const int64_t matches = seed(l, kRows);
+    ASSERT_EQ(matches, kRows / 5 - kRows / 100);
+    const std::string search = std::string(l.path) + "?search=xQ&pageSize=20";
+    ASSERT_EQ(get(search).status, 200);
+    app.background.drain();
+    // Each order, and its page as read from every row.
+    struct Order {
+      const char* query;
+      const char* skip;
+      std::string key;
+    };
+    const Order orders[] = {
+        {"", "0", fmt::format("\"{}\"", l.id)},
+        {"&sortBy=txt&sortDir=desc", "0", fmt::format("\"{}\" DESC", l.txt)},
+        {"&sortBy=id&sortDir=desc&page=3", "40", fmt::format("\"{}\" DESC", l.id)},
+    };
+    for (const Order& order : orders) {
+      SCOPED_TRACE(order.query);
+      std::vector<int64_t> want;
+      for (auto rows = inst.db()->query(inst.ctx(), fmt::format("SELECT FIRST 20 SKIP {} \"{}\" FROM \"{}\" WHERE \"{}\" "
+                                                                "IS DISTINCT FROM TRUE AND \"{}\" CONTAINING 'XQ' "
+                                                                "ORDER BY {}",
+                                                                order.skip, l.id, l.table, l.deleted, l.txt, order.key));
+           rows.next();)
+        want.push_back(rows.get_int64(0));
+      app.background.drain();
+      const int64_t before = ts::recordReads(inst.db(), l.table);
+      const auto r = get(search + order.query);
+      const int64_t read = ts::recordReads(inst.db(), l.table) - before;
+      ASSERT_EQ(r.status, 200) << r.res.body;
+      const json body = r.json();
+      EXPECT_EQ(body["totalCount"], matches);
+      std::vector<int64_t> ids;
+      for (const auto& it : body["items"]) ids.push_back(it["id"]);
+      EXPECT_EQ(ids, want);
+      EXPECT_LT(read, matches) << l.table << " records read by one search";
+    }
+  }
+}
+
+// Over a log an import filled, a server's start drops the touches no key
+// reads; then a dense search's first count is kept in memory, and the same
+// search while its key is not made yet (a writer older than it still open)
+// reads none of the index's texts, until a write moves its total.
+TEST_F(SearchedMasters, ADenseSearchAnswersItsCountAgainWhileItsKeyIsToCome) {
+  constexpr int kRows = 6000;
+  for (const Searched& l : searchedMasters()) {
+    SCOPED_TRACE(l.path);
+    const int64_t matches = seed(l, kRows);
+    ASSERT_GE(matches, 1000);
+    for (const auto& step : api::readAheadSteps(api::serverModules()))
+      if (step.name == "dropUnreadSearchTouches") step.run(handler::withApp(inst.ctx(), app), inst.db());
+    const std::string texts = std::string(l.table) + "SearchText";
+    const std::string search = std::string(l.path) + "?search=xq&pageSize=20";
+    // Open across the requests: the key waits for it.
+    db::Tx older = inst.db()->begin(inst.ctx(), db::TxOptions::read_write());
+    auto r = get(search);
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    EXPECT_EQ(r.json()["totalCount"], matches);
+    for (const char* order : {"", "&sortBy=txt&sortDir=asc"}) {
+      const int64_t before = ts::recordReads(inst.db(), texts);
+      r = get(search + order);
+      ASSERT_EQ(r.status, 200) << r.res.body;
+      EXPECT_EQ(r.json()["totalCount"], matches) << order;
+      EXPECT_LT(ts::recordReads(inst.db(), texts) - before, 10) << texts << " records read " << order;
+    }
+    // A renamed row leaves the search: counted again.
+    exec(fmt::format("UPDATE \"{}\" SET \"{}\" = 'Renamed' WHERE \"{}\" = 'Row 00010 xq'", l.table, l.txt, l.txt));
+    r = get(search);
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    EXPECT_EQ(r.json()["totalCount"], matches - 1);
+    older.rollback();
+    app.background.drain();
+  }
 }
 
 TEST_F(CatalogHttp, GroupParentWalkReachesBeyondSixtyFourAncestors) {
