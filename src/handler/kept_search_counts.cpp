@@ -334,8 +334,7 @@ void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Dat
   }
 }
 
-void dropUnreadSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                             const SearchTouches& t) {
+void dropUnreadSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SearchTouches& t) {
   try {
     if (!db::tableExists(ctx, db, t.table)) return;
     int64_t upTo = 0;
@@ -445,8 +444,8 @@ namespace {
 // The log's mark as tx sees it (in the first statement a snapshot: the
 // isolation it reads, when asked), or null where touches are too many to
 // read each time (the list counts meanwhile) or a table is not made.
-std::shared_ptr<CountedMark> readMark(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
-                                      std::string key, bool* due, bool* snapshot = nullptr) {
+std::shared_ptr<CountedMark> readMark(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k, std::string key,
+                                      bool* due, bool* snapshot = nullptr) {
   auto mark = std::make_shared<CountedMark>();
   mark->key = std::move(key);
   try {

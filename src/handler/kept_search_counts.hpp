@@ -88,8 +88,7 @@ void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Dat
 // have ended: a first search then reads few, and its key makes no long
 // deletion. For a server's start, whose warm-up made the triggers; a
 // failure is logged.
-void dropUnreadSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                             const SearchTouches& t);
+void dropUnreadSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SearchTouches& t);
 
 // The owners matching search as the transaction (a snapshot) sees them, when
 // its key is kept (in group, when given); nullopt: the caller counts. due

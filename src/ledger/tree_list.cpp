@@ -111,7 +111,8 @@ int64_t readTreeListPage(const core::Context& ctx, db::Tx& tx, const TreeListSpe
       }
       const std::string gone[] = {org::deletedRowsOf(codeEntry.searchDeleted)};
       n = org::indexOwnersCount(ctx, tx, *codeEntry.searchIndex, q.Search, codeEntry.searchTable, gone,
-                                "(" + contains + ")", containsParams, std::max<int64_t>(100, filterRows.value_or(0) / 4));
+                                "(" + contains + ")", containsParams,
+                                std::max<int64_t>(100, filterRows.value_or(0) / 4));
       if (n && codeEntry.searchToKeep && handler::searchCountWorthKeeping(q.Search, *n)) {
         *codeEntry.searchToKeep = q.Search;
         if (codeEntry.keptSearch) handler::keepCountedSearchTx(ctx, tx, *codeEntry.keptSearch, q.Search, *n);

@@ -99,8 +99,9 @@ std::optional<int64_t> exactIndexCount(const core::Context& ctx, db::Tx& tx, con
 
 std::string deletedRowsIndexDDL(std::string_view table, std::string_view deletedColumn) {
   const std::string t(table);
-  return fmt::format("CREATE INDEX {} ON {} COMPUTED BY (IIF({} IS TRUE, 1, NULL))", db::quote_ident("IX_" + t + "_gone"),
-                     db::quote_ident(t), db::quote_ident(std::string(deletedColumn)));
+  return fmt::format("CREATE INDEX {} ON {} COMPUTED BY (IIF({} IS TRUE, 1, NULL))",
+                     db::quote_ident("IX_" + t + "_gone"), db::quote_ident(t),
+                     db::quote_ident(std::string(deletedColumn)));
 }
 
 std::string deletedRowsOf(std::string_view deletedColumn) {

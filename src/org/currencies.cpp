@@ -194,8 +194,7 @@ const ListedTable& currencyListed() {
   return t.listed;
 }
 
-CurrencyListPage listCurrencies(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query,
-                                bool bySearchIndex) {
+CurrencyListPage listCurrencies(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query, bool bySearchIndex) {
   CurrencyListPage page;
   page.Query = query;
   http::ListQuery& q = page.Query;
@@ -217,8 +216,7 @@ CurrencyListPage listCurrencies(const core::Context& ctx, db::Tx& tx, const http
                              !q.Search.empty());
     page.TotalCount = page.Ids.TotalCount;
     page.CountDue = page.Ids.CountDue;
-    appendRowsInIdOrder(ctx, tx, listedRowsSQL(currencyListed(), kRowColumns), page.Ids.Ids, scanCurrency,
-                        page.Items);
+    appendRowsInIdOrder(ctx, tx, listedRowsSQL(currencyListed(), kRowColumns), page.Ids.Ids, scanCurrency, page.Items);
   } catch (const std::exception& e) {
     core::log_warn("ListCurrencies: {}", e.what());
     throw;

@@ -203,8 +203,8 @@ void ListCurrencies(http::Ctx& c) {
   });
   const http::ListQuery q = http::parseListQuery(c);
   const bool indexed = listedSearchServes(w, currencyListed(), q.Search);
-  CurrencyListPage page = w.write(db::TxOptions::snapshot_read_only(),
-                                  [&](db::Tx& tx) { return listCurrencies(w.ctx(), tx, q, indexed); });
+  CurrencyListPage page =
+      w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) { return listCurrencies(w.ctx(), tx, q, indexed); });
   if (page.CountDue) settleListedLater(w.ctx(), w.app().background, w.db(), currencyListed());
   settleListedSearchLater(w.ctx(), w.app().background, w.db(), currencyListed(), page.Ids);
   http::listJSON(c, page.Items, page.TotalCount, page.Query);

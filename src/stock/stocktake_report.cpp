@@ -200,9 +200,10 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
   // Through the document index where its key names exactly the numbers
   // that contain the search; else down the posted takes, as a warehouse
   // names many takes and a search most numbers contain reads them sooner.
-  const bool byIndex = warehouses->empty() && db::textSearchKeyIsExact(search) &&
-                       (db::textSearchIndexReady(ctx, db, *own.index) || db::textSearchIndexStands(ctx, tx, *own.index)) &&
-                       db::textSearchNamesFewer(ctx, tx, *own.index, search, kIndexedTakesLimit);
+  const bool byIndex =
+      warehouses->empty() && db::textSearchKeyIsExact(search) &&
+      (db::textSearchIndexReady(ctx, db, *own.index) || db::textSearchIndexStands(ctx, tx, *own.index)) &&
+      db::textSearchNamesFewer(ctx, tx, *own.index, search, kIndexedTakesLimit);
   std::vector<db::Value> args;
   std::string from = " FROM \"stockTake\" h";
   if (byIndex) {

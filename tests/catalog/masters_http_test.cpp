@@ -266,10 +266,11 @@ class SearchedMasters : public CatalogHttp {
   // of them matches, deleted. Answers the live matches.
   int64_t seed(const Searched& l, int rows) {
     EXPECT_EQ(get(l.path).status, 200);
-    exec(fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {}) DO BEGIN "
-                     "INSERT INTO \"{}\" (\"{}\", \"{}\") VALUES ('Row ' || LPAD(:i, 5, '0') || "
-                     "IIF(MOD(:i, 5) = 0, ' xq', ''), MOD(:i, 100) = 5); i = i + 1; END END",
-                     rows, l.table, l.txt, l.deleted));
+    exec(
+        fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {}) DO BEGIN "
+                    "INSERT INTO \"{}\" (\"{}\", \"{}\") VALUES ('Row ' || LPAD(:i, 5, '0') || "
+                    "IIF(MOD(:i, 5) = 0, ' xq', ''), MOD(:i, 100) = 5); i = i + 1; END END",
+                    rows, l.table, l.txt, l.deleted));
     if (l.warmed) org::warmTxtMasterSearch(inst.ctx(), inst.db(), *l.warmed);
     // A first search fills the index in the background.
     EXPECT_EQ(get(std::string(l.path) + "?search=zz").status, 200);
@@ -306,10 +307,11 @@ TEST_F(SearchedMasters, AFrequentSearchCountsFromTheTextIndexNotTheMatchedRows) 
     for (const Order& order : orders) {
       SCOPED_TRACE(order.query);
       std::vector<int64_t> want;
-      for (auto rows = inst.db()->query(inst.ctx(), fmt::format("SELECT FIRST 20 SKIP {} \"{}\" FROM \"{}\" WHERE \"{}\" "
-                                                                "IS DISTINCT FROM TRUE AND \"{}\" CONTAINING 'XQ' "
-                                                                "ORDER BY {}",
-                                                                order.skip, l.id, l.table, l.deleted, l.txt, order.key));
+      for (auto rows =
+               inst.db()->query(inst.ctx(), fmt::format("SELECT FIRST 20 SKIP {} \"{}\" FROM \"{}\" WHERE \"{}\" "
+                                                        "IS DISTINCT FROM TRUE AND \"{}\" CONTAINING 'XQ' "
+                                                        "ORDER BY {}",
+                                                        order.skip, l.id, l.table, l.deleted, l.txt, order.key));
            rows.next();)
         want.push_back(rows.get_int64(0));
       app.background.drain();

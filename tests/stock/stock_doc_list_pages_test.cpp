@@ -352,11 +352,11 @@ TEST_F(StockDocListPages, ADenseSearchReadsThePageNotEveryMatch) {
     if (l.warehouses.size() == 1)
       cases.push_back({"search=orth&sortBy=id&sortDir=desc",
                        fmt::format(" AND COALESCE(w1.\"warehouseTxt\", '') CONTAINING 'orth'")});
-    const std::vector<std::pair<std::string, std::string>> keys = {
-        {"sortBy=id", fmt::format("h.\"{}Id\"", t)},
-        {"sortBy=documentNo", fmt::format("h.\"{}DocumentNo\"", t)},
-        {"sortBy=docDate", fmt::format("h.\"{}Date\"", t)},
-        {"sortBy=status", fmt::format("h.\"{}Status\"", t)}};
+    const std::vector<std::pair<std::string, std::string>> keys = {{"sortBy=id", fmt::format("h.\"{}Id\"", t)},
+                                                                   {"sortBy=documentNo",
+                                                                    fmt::format("h.\"{}DocumentNo\"", t)},
+                                                                   {"sortBy=docDate", fmt::format("h.\"{}Date\"", t)},
+                                                                   {"sortBy=status", fmt::format("h.\"{}Status\"", t)}};
     for (const auto& c : cases) {
       std::string key, dir = c.query.find("sortDir=desc") != std::string::npos ? "desc" : "asc";
       for (const auto& [by, k] : keys)

@@ -772,9 +772,7 @@ TEST_F(StockTakes, AServersStartFoldsTheLinesWrittenWhileItWasStopped) {
              "\"stockTakeLineSystemQty\", \"stockTakeLineCountedQty\") VALUES (:t, :item, 2, MOD(:i, 5)); "
              "i = i + 1; END END",
              {wh, b});
-  const auto tail = [&] {
-    return db()->query_row(ctx(), "SELECT COUNT(*) FROM \"stockTakeTallyDelta\"")->get_int64(0);
-  };
+  const auto tail = [&] { return db()->query_row(ctx(), "SELECT COUNT(*) FROM \"stockTakeTallyDelta\"")->get_int64(0); };
   ASSERT_GT(tail(), stock::kStocktakeTailLimit);
   // A start: the schema steps without the application, then the read-ahead
   // with it.
