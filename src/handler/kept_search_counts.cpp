@@ -324,21 +324,25 @@ void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Dat
     return;
   }
   // The writes before any key (a seed, an import) left touches that no key
-  // reads: dropped in the background, once older writers have ended.
+  // reads: dropped once older writers have ended, in the background, or
+  // here at start-up (no application yet): else the first searches could
+  // keep no count until their key is asked for.
+  const SearchTouches* log = &t;
+  const auto drop = [log](const core::Context& bctx, const std::shared_ptr<db::Database>& d) {
+    try {
+      auto tx = d->begin(bctx, db::TxOptions::fresh_read_only());
+      const int64_t upTo = db::issuedIdUpTo(bctx, tx, log->table, "keptSearchTouchId");
+      tx.commit();
+      if (db::waitForOlderTransactions(bctx, d, std::chrono::seconds(10))) dropUnreadTouches(bctx, d, *log, upTo);
+    } catch (const core::Error& e) {
+      core::log_warn("kept search touches of {}: not dropped, later: {}", log->name, e.what());
+    }
+  };
   if (App* app = appOf(ctx)) {
-    const SearchTouches* log = &t;
     startOncePerDatabase(ctx, app->background, db, "kept search touches unread " + t.name, std::chrono::minutes(5),
-                         [log](const core::Context& bctx, const std::shared_ptr<db::Database>& d) {
-                           try {
-                             auto tx = d->begin(bctx, db::TxOptions::fresh_read_only());
-                             const int64_t upTo = db::issuedIdUpTo(bctx, tx, log->table, "keptSearchTouchId");
-                             tx.commit();
-                             if (db::waitForOlderTransactions(bctx, d, std::chrono::seconds(10)))
-                               dropUnreadTouches(bctx, d, *log, upTo);
-                           } catch (const core::Error& e) {
-                             core::log_warn("kept search touches of {}: not dropped, later: {}", log->name, e.what());
-                           }
-                         });
+                         drop);
+  } else {
+    drop(ctx, db);
   }
 }
 
@@ -425,15 +429,15 @@ void dropUnreadTouches(const core::Context& ctx, const std::shared_ptr<db::Datab
 
 }  // namespace
 
-std::optional<int64_t> countedSearchTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
-                                       std::string_view search, bool* due, std::optional<int64_t> group) {
-  App* app = appOf(ctx);
-  const auto key = keyOf(k, search);
-  if (!app || !key || (group && !grouped(k))) return std::nullopt;
+namespace {
+
+// The mark of k's counts of key as tx sees it, kept in tx's memo; null
+// when there is none to read (the log or its triggers not made yet, too
+// many touches to read each time).
+std::shared_ptr<CountedMark> readCountedMark(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
+                                             const std::string& key, bool* due, std::optional<int64_t> group) {
   auto mark = std::make_shared<CountedMark>();
-  mark->key = countedMemoKey(k, *key, group);
-  // Only a search a request found worth keeping reads the mark.
-  if (!app->replies.find(kCountedAsked, mark->key, kCountedAsked)) return std::nullopt;
+  mark->key = countedMemoKey(k, key, group);
   try {
     // Touches at or below every key's touch id are committed or gone for
     // good (a key's id is taken after older writers ended), and only they
@@ -443,7 +447,7 @@ std::optional<int64_t> countedSearchTx(const core::Context& ctx, db::Tx& tx, con
                             "SELECT RDB$GET_CONTEXT('SYSTEM', 'DB_NAME'), (SELECT MIN(\"keptSearchKeyUpTo\") FROM "
                             "\"keptSearchKey\" WHERE \"keptSearchKeyTouches\" = ?) FROM RDB$DATABASE",
                             {k.touches->name});
-    if (!row || row->is_null(0)) return std::nullopt;
+    if (!row || row->is_null(0)) return nullptr;
     mark->database = core::text::to_lower(core::text::trim_space(row->get_string(0)));
     const std::optional<int64_t> lowest = row->opt_int64(1);
     // Their number, and the first of them: touches dropped before any key
@@ -459,14 +463,28 @@ std::optional<int64_t> countedSearchTx(const core::Context& ctx, db::Tx& tx, con
     // Touches past the keys are folded into them (and after a fold are
     // few); too many to read each time: the list counts meanwhile.
     if (due && lowest && touches > kFoldAbove) *due = true;
-    if (touches > kTouchedLimit) return std::nullopt;
+    if (touches > kTouchedLimit) return nullptr;
     mark->mark =
         fmt::format("{}|{}|{}", lowest ? std::to_string(*lowest) : "-", touches, after->opt_int64(1).value_or(0));
   } catch (const core::Error& e) {
     if (!ctx.err().empty() || !db::is_table_unknown(e)) throw;
-    return std::nullopt;
+    return nullptr;
   }
   tx.set_memo(mark->key, mark);
+  return mark;
+}
+
+}  // namespace
+
+std::optional<int64_t> countedSearchTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
+                                       std::string_view search, bool* due, std::optional<int64_t> group) {
+  App* app = appOf(ctx);
+  const auto key = keyOf(k, search);
+  if (!app || !key || (group && !grouped(k))) return std::nullopt;
+  // Only a search a request found worth keeping reads the mark.
+  if (!app->replies.find(kCountedAsked, countedMemoKey(k, *key, group), kCountedAsked)) return std::nullopt;
+  const auto mark = readCountedMark(ctx, tx, k, *key, due, group);
+  if (!mark) return std::nullopt;
   const auto kept = app->replies.find(mark->database, mark->key, mark->mark);
   if (!kept) return std::nullopt;
   return core::text::parse_int64(*kept);
@@ -478,11 +496,15 @@ void keepCountedSearchTx(const core::Context& ctx, db::Tx& tx, const KeptSearchC
   const auto key = keyOf(k, search);
   if (!app || !key || (group && !grouped(k))) return;
   const std::string memoKey = countedMemoKey(k, *key, group);
-  const auto mark = std::static_pointer_cast<CountedMark>(tx.memo(memoKey));
+  auto mark = std::static_pointer_cast<CountedMark>(tx.memo(memoKey));
+  // In a snapshot the mark read after the count tells of the same writes
+  // the count saw, so the first count of a search is kept already; in
+  // read committed a write between the two would go untold, so the next
+  // request reads the mark before it counts.
   if (!mark) {
-    // The mark was not read before this count: the next request reads it.
     app->replies.keep(kCountedAsked, memoKey, kCountedAsked, std::make_shared<const std::string>());
-    return;
+    if (tx.snapshot()) mark = readCountedMark(ctx, tx, k, *key, nullptr, group);
+    if (!mark) return;
   }
   // Without the triggers the writes after the count would go untold.
   if (!triggersStand(ctx, tx, *k.touches)) return;
