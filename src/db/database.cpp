@@ -1017,6 +1017,7 @@ Tx Database::begin(const core::Context& ctx, const TxOptions& options) {
       s->tra = tra;
       s->lock_timeout_seconds = options.lock_timeout_seconds;
       s->writable = options.writable;
+      s->snapshot = options.snapshot;
       if (plain_read) {
         c->read_tra = tra;
         s->shared_read = true;
@@ -1176,6 +1177,7 @@ Tx::~Tx() {
 }
 
 bool Tx::active() const noexcept { return s_ && !s_->done; }
+bool Tx::snapshot() const noexcept { return s_ && s_->snapshot; }
 
 static Tx::State& live(const std::unique_ptr<Tx::State>& s) {
   if (!s || s->done) throw core::Error("transaction has ended");

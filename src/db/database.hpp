@@ -112,6 +112,8 @@ class Tx {
   void commit();
   void rollback();
   bool active() const noexcept;
+  // Begun with snapshot isolation: a read sees what every other read of it saw.
+  bool snapshot() const noexcept;
   // The lock time-out it was begun with (0: NO WAIT).
   int lock_timeout_seconds() const noexcept;
   // Runs fn once the transaction has ended (commit, rollback or scope), after

@@ -207,6 +207,7 @@ struct Tx::State {
   bool ddl_removes = false;  // a DDL that may drop or rename objects ran
   int lock_timeout_seconds = 0;
   bool writable = false;
+  bool snapshot = false;  // concurrency isolation: one view for every statement
   // Run once the transaction has ended, however it ended.
   std::vector<std::function<void()>> on_end;
   std::unordered_map<std::string, std::shared_ptr<void>> memo;

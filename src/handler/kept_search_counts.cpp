@@ -324,13 +324,17 @@ void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Dat
     return;
   }
   // The writes before any key (a seed, an import) left touches that no key
-  // reads: dropped in the background, once older writers have ended.
+  // reads: dropped once older writers have ended, in the background, or
+  // here at start-up (no application yet): else the first searches could
+  // keep no count until their key is asked for.
+  const SearchTouches* log = &t;
   if (App* app = appOf(ctx)) {
-    const SearchTouches* log = &t;
     startOncePerDatabase(ctx, app->background, db, "kept search touches unread " + t.name, std::chrono::minutes(5),
                          [log](const core::Context& bctx, const std::shared_ptr<db::Database>& d) {
                            dropUnreadSearchTouches(bctx, d, *log);
                          });
+  } else {
+    dropUnreadSearchTouches(ctx, db, t);
   }
 }
 
@@ -441,13 +445,13 @@ void dropUnreadTouches(const core::Context& ctx, const std::shared_ptr<db::Datab
 
 namespace {
 
-// The log's mark as tx sees it (in the first statement a snapshot: the
-// isolation it reads, when asked), or null where touches are too many to
-// read each time (the list counts meanwhile) or a table is not made.
-std::shared_ptr<CountedMark> readMark(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k, std::string key,
-                                      bool* due, bool* snapshot = nullptr) {
+// The mark of k's counts of key as tx sees it, kept in tx's memo; null
+// when there is none to read (the log or its triggers not made yet, too
+// many touches to read each time).
+std::shared_ptr<CountedMark> readCountedMark(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
+                                             const std::string& key, bool* due, std::optional<int64_t> group) {
   auto mark = std::make_shared<CountedMark>();
-  mark->key = std::move(key);
+  mark->key = countedMemoKey(k, key, group);
   try {
     // Touches at or below every key's touch id are committed or gone for
     // good (a key's id is taken after older writers ended), and only they
@@ -455,11 +459,9 @@ std::shared_ptr<CountedMark> readMark(const core::Context& ctx, db::Tx& tx, cons
     // lowest, and a fold moves the lowest.
     auto row = tx.query_row(ctx,
                             "SELECT RDB$GET_CONTEXT('SYSTEM', 'DB_NAME'), (SELECT MIN(\"keptSearchKeyUpTo\") FROM "
-                            "\"keptSearchKey\" WHERE \"keptSearchKeyTouches\" = ?), "
-                            "RDB$GET_CONTEXT('SYSTEM', 'ISOLATION_LEVEL') FROM RDB$DATABASE",
+                            "\"keptSearchKey\" WHERE \"keptSearchKeyTouches\" = ?) FROM RDB$DATABASE",
                             {k.touches->name});
     if (!row || row->is_null(0)) return nullptr;
-    if (snapshot) *snapshot = !row->is_null(2) && core::text::trim_space(row->get_string(2)) == "SNAPSHOT";
     mark->database = core::text::to_lower(core::text::trim_space(row->get_string(0)));
     const std::optional<int64_t> lowest = row->opt_int64(1);
     // Their number, and the first of them: touches dropped before any key
@@ -482,6 +484,7 @@ std::shared_ptr<CountedMark> readMark(const core::Context& ctx, db::Tx& tx, cons
     if (!ctx.err().empty() || !db::is_table_unknown(e)) throw;
     return nullptr;
   }
+  tx.set_memo(mark->key, mark);
   return mark;
 }
 
@@ -492,12 +495,10 @@ std::optional<int64_t> countedSearchTx(const core::Context& ctx, db::Tx& tx, con
   App* app = appOf(ctx);
   const auto key = keyOf(k, search);
   if (!app || !key || (group && !grouped(k))) return std::nullopt;
-  const std::string memoKey = countedMemoKey(k, *key, group);
   // Only a search a request found worth keeping reads the mark.
-  if (!app->replies.find(kCountedAsked, memoKey, kCountedAsked)) return std::nullopt;
-  const auto mark = readMark(ctx, tx, k, memoKey, due);
+  if (!app->replies.find(kCountedAsked, countedMemoKey(k, *key, group), kCountedAsked)) return std::nullopt;
+  const auto mark = readCountedMark(ctx, tx, k, *key, due, group);
   if (!mark) return std::nullopt;
-  tx.set_memo(mark->key, mark);
   const auto kept = app->replies.find(mark->database, mark->key, mark->mark);
   if (!kept) return std::nullopt;
   return core::text::parse_int64(*kept);
@@ -510,13 +511,14 @@ void keepCountedSearchTx(const core::Context& ctx, db::Tx& tx, const KeptSearchC
   if (!app || !key || (group && !grouped(k))) return;
   const std::string memoKey = countedMemoKey(k, *key, group);
   auto mark = std::static_pointer_cast<CountedMark>(tx.memo(memoKey));
+  // In a snapshot the mark read after the count tells of the same writes
+  // the count saw, so the first count of a search is kept already; in
+  // read committed a write between the two would go untold, so the next
+  // request reads the mark before it counts.
   if (!mark) {
-    // The next request reads the mark before its count.
     app->replies.keep(kCountedAsked, memoKey, kCountedAsked, std::make_shared<const std::string>());
-    // In a snapshot the mark read now is the one the count saw.
-    bool snapshot = false;
-    mark = readMark(ctx, tx, k, memoKey, nullptr, &snapshot);
-    if (!mark || !snapshot) return;
+    if (tx.snapshot()) mark = readCountedMark(ctx, tx, k, *key, nullptr, group);
+    if (!mark) return;
   }
   // Without the triggers the writes after the count would go untold.
   if (!triggersStand(ctx, tx, *k.touches)) return;

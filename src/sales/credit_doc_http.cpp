@@ -9,6 +9,7 @@
 #include "handler/app.hpp"
 #include "handler/branch_scope.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
@@ -80,10 +81,14 @@ void list(http::Ctx& c, const CreditDocKind& k) {
       handler::searchIndexServes(w, q.Search, creditDocSearchIndex(k), std::string(k.table) + " search index",
                                  k.hasConversionRate ? ensureSalesReturnSearchIndex : ensureSalesDebitNoteSearchIndex);
   // One snapshot for the kept count and the page.
+  CreditDocSearchDue searchDue;
   std::string reply = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
-    return listCreditDocs(w.ctx(), tx, k, q, status, branch, &countDue, indexed);
+    return listCreditDocs(w.ctx(), tx, k, q, status, branch, &countDue, indexed, &searchDue);
   });
   if (countDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), creditDocKeptCount(k));
+  if (searchDue.fold || searchDue.toKeep)
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), creditDocSearchKeptCount(k),
+                                        searchDue.toKeep, searchDue.branch);
   c.json_text(200, std::move(reply));
 }
 

@@ -17,6 +17,7 @@
 #include "db/text_search.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "handler/request_input.hpp"
 #include "http/lists/list_skip.hpp"
 #include "masters/records.hpp"
@@ -305,7 +306,9 @@ bool cancelCreditDocTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind
 
 std::string listCreditDocs(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, http::ListQuery lq,
                            const std::string& statusParam, std::optional<int64_t> branchID, bool* countDue,
-                           bool searchIndexReady) {
+                           bool searchIndexReady, CreditDocSearchDue* searchDue) {
+  CreditDocSearchDue ignored;
+  CreditDocSearchDue& later = searchDue ? *searchDue : ignored;
   auto c = [&](std::string_view s) { return "d." + q(k.col(s)); };
   std::string where = " WHERE " + c("IsDeleted") + " IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
@@ -345,6 +348,15 @@ std::string listCreditDocs(const core::Context& ctx, db::Tx& tx, const CreditDoc
   // The index's texts are the search's columns: an exact key names exactly
   // the matching documents, so the count tests none of their texts; another
   // tests only those the key names.
+  // A search most documents match, in a branch or all, keeps its count.
+  const bool searchKeyed =
+      !lq.Search.empty() && !keptKeys.text && db::textSearchNarrows(lq.Search) && db::textSearchKeyIsExact(lq.Search);
+  const handler::KeptSearchCount& ks = creditDocSearchKeptCount(k);
+  if (!total && searchKeyed) {
+    total = handler::keptSearchCountTx(ctx, tx, ks, lq.Search, &later.fold, branchID);
+    if (!total) total = handler::countedSearchTx(ctx, tx, ks, lq.Search, &later.fold, branchID);
+  }
+  const bool counted = !total;
   if (!total && byIndex) {
     const bool exact = db::textSearchKeyIsExact(lq.Search);
     std::vector<db::Value> args = indexed;
@@ -352,6 +364,14 @@ std::string listCreditDocs(const core::Context& ctx, db::Tx& tx, const CreditDoc
     total = tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + where + (exact ? "" : search), args)->get_int64(0);
   }
   if (!total) total = tx.query_row(ctx, "SELECT COUNT(*)" + plainFrom + where + search, plain)->get_int64(0);
+  if (counted && searchKeyed && handler::searchCountWorthKeeping(ks, lq.Search, *total)) {
+    // The key is made through the index: not before its rows stand.
+    if (byIndex || db::textSearchIndexStands(ctx, tx, creditDocSearchIndex(k))) {
+      later.toKeep = lq.Search;
+      later.branch = branchID;
+    }
+    handler::keepCountedSearchTx(ctx, tx, ks, lq.Search, *total, branchID);
+  }
   http::applyListAll(lq, *total);
 
   const std::string net = c("NetTotal"), status = c("Status"), customer = c("CustomerId"), number = c("DocumentNo");

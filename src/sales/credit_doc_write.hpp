@@ -83,10 +83,17 @@ bool cancelCreditDocTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind
 // branchID limits the list to that branch's documents. The total comes from
 // the kept count where no search narrows; countDue tells that it wants a
 // settle (a snapshot tx reads both alike). A search reads through the
-// kind's text index once it is filled (searchIndexReady).
+// kind's text index once it is filled (searchIndexReady); one most
+// documents match keeps its count, and searchDue tells what to settle.
+struct CreditDocSearchDue {
+  bool fold = false;
+  std::optional<std::string> toKeep;  // the search whose key to make
+  std::optional<int64_t> branch;
+};
 std::string listCreditDocs(const core::Context& ctx, db::Tx& tx, const CreditDocKind& kind, http::ListQuery q,
                            const std::string& status, std::optional<int64_t> branchID = std::nullopt,
-                           bool* countDue = nullptr, bool searchIndexReady = false);
+                           bool* countDue = nullptr, bool searchIndexReady = false,
+                           CreditDocSearchDue* searchDue = nullptr);
 
 // What of a posted invoice is still returnable, one line per item in the
 // sold unit: "notFound", "sourceInvoiceNotPosted".

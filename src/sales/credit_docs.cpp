@@ -13,6 +13,7 @@
 #include "db/text_search.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "masters/txt_master.hpp"
 #include "sales/invoice_schema.hpp"
 #include "sales/row_read.hpp"
@@ -237,6 +238,43 @@ const db::TextSearchIndex& creditDocSearchIndex(const CreditDocKind& k) {
   };
   static const db::TextSearchIndex returns = of(kReturn), notes = of(kDebitNote);
   return k.hasConversionRate ? returns : notes;
+}
+
+namespace {
+
+// A post or any other write that leaves the texts, the deletion and the
+// branch as they were logs nothing.
+const handler::SearchTouches& creditDocSearchTouches(const CreditDocKind& k) {
+  static const auto of = [](const CreditDocKind& kind) {
+    const std::string table(kind.table);
+    return handler::SearchTouches{.name = table + "Search",
+                                  .table = table + "SearchTouch",
+                                  .index = &creditDocSearchIndex(kind),
+                                  .watched = {kind.col("IsDeleted"), kind.col("BranchId")}};
+  };
+  static const handler::SearchTouches returns = of(kReturn), notes = of(kDebitNote);
+  return k.hasConversionRate ? returns : notes;
+}
+
+}  // namespace
+
+const handler::KeptSearchCount& creditDocSearchKeptCount(const CreditDocKind& k) {
+  static const auto of = [](const CreditDocKind& kind) {
+    return handler::containingSearchCount(std::string(kind.table), creditDocSearchTouches(kind),
+                                          fmt::format("i.\"{}\" IS DISTINCT FROM TRUE", kind.col("IsDeleted")),
+                                          kind.col("BranchId"));
+  };
+  static const handler::KeptSearchCount returns = of(kReturn), notes = of(kDebitNote);
+  return k.hasConversionRate ? returns : notes;
+}
+
+void ensureSalesReturnSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureSalesReturnSearchIndex(ctx, db);
+  handler::ensureSearchTouches(ctx, db, creditDocSearchTouches(kReturn));
+}
+void ensureSalesDebitNoteSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureSalesDebitNoteSearchIndex(ctx, db);
+  handler::ensureSearchTouches(ctx, db, creditDocSearchTouches(kDebitNote));
 }
 
 void ensureSalesReturnSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

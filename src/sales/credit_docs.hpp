@@ -20,7 +20,8 @@
 
 namespace qorvan::handler {
 struct KeptCount;
-}
+struct KeptSearchCount;
+}  // namespace qorvan::handler
 namespace qorvan::db {
 struct TextSearchIndex;
 }
@@ -95,6 +96,11 @@ const handler::KeptCount& creditDocKeptCount(const CreditDocKind& kind);
 const db::TextSearchIndex& creditDocSearchIndex(const CreditDocKind& kind);
 void ensureSalesReturnSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensureSalesDebitNoteSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The kept count of a search most live documents match, in a branch or
+// all (its log's triggers made at start, before any writer).
+const handler::KeptSearchCount& creditDocSearchKeptCount(const CreditDocKind& kind);
+void ensureSalesReturnSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+void ensureSalesDebitNoteSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The five e-invoice columns of the header, one after the other.
 void ensureSalesReturnEInvoiceColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensureSalesDebitNoteEInvoiceColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db);

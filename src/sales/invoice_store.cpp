@@ -1095,19 +1095,26 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   const std::string plainFrom = " FROM \"salesInvoice\" si";
   const std::string from =
       byIndex ? db::textSearchFrom(salesInvoiceSearchIndex(), kSalesInvoiceTable, "si", "salesInvoiceId") : plainFrom;
+  // The index's texts are the search's columns: an exact key names exactly
+  // the matching invoices, so the count tests none of their texts.
+  const auto indexedCount = [&] {
+    std::vector<db::Value> args{params.front()};
+    args.insert(args.end(), params.begin() + static_cast<std::ptrdiff_t>(searchParamsEnd), params.end());
+    return tx
+        .query_row(ctx, "SELECT COUNT(*) AS \"n\"" + from + where.substr(0, searchAt) + where.substr(searchEnd), args)
+        ->get_int64("n");
+  };
   int64_t total = 0;
   if (kept) {
     total = *kept;
-  } else if (byIndex && db::textSearchKeyIsExact(q.Search)) {
-    // The index's texts are the search's columns: its key names exactly
-    // the matching invoices, so the count tests none of their texts.
-    // One most invoices match keeps its count.
-    std::optional<int64_t> n;
-    if (searchKeyed)
-      n = handler::keptSearchCountTx(ctx, tx, salesInvoiceSearchKeptCount(), q.Search, &later.search, keptKeys.id);
-    if (searchKeyed && !n) {
+  } else if (searchKeyed && db::textSearchNarrows(q.Search) && db::textSearchKeyIsExact(q.Search)) {
+    // A search most invoices match keeps its count, also one counted
+    // before this process has filled the index.
+    std::optional<int64_t> n =
+        handler::keptSearchCountTx(ctx, tx, salesInvoiceSearchKeptCount(), q.Search, &later.search, keptKeys.id);
+    if (!n) {
       n = handler::countedSearchTx(ctx, tx, salesInvoiceSearchKeptCount(), q.Search, &later.search, keptKeys.id);
-      if (n) {
+      if (n && byIndex) {
         later.searchToKeep = q.Search;
         later.searchBranch = keptKeys.id;
       }
@@ -1115,17 +1122,19 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     if (n) {
       total = *n;
     } else {
-      std::vector<db::Value> args{params.front()};
-      args.insert(args.end(), params.begin() + static_cast<std::ptrdiff_t>(searchParamsEnd), params.end());
-      total = tx.query_row(ctx, "SELECT COUNT(*) AS \"n\"" + from + where.substr(0, searchAt) + where.substr(searchEnd),
-                           args)
-                  ->get_int64("n");
-      if (searchKeyed && handler::searchCountWorthKeeping(q.Search, total)) {
-        later.searchToKeep = q.Search;
-        later.searchBranch = keptKeys.id;
+      total = byIndex ? indexedCount()
+                      : tx.query_row(ctx, "SELECT COUNT(*) AS \"n\"" + from + where, params)->get_int64("n");
+      if (handler::searchCountWorthKeeping(q.Search, total)) {
+        // The key is made through the index: not before its rows stand.
+        if (byIndex || db::textSearchIndexStands(ctx, tx, salesInvoiceSearchIndex())) {
+          later.searchToKeep = q.Search;
+          later.searchBranch = keptKeys.id;
+        }
         handler::keepCountedSearchTx(ctx, tx, salesInvoiceSearchKeptCount(), q.Search, total, keptKeys.id);
       }
     }
+  } else if (byIndex && db::textSearchKeyIsExact(q.Search)) {
+    total = indexedCount();
   } else {
     total = tx.query_row(ctx, "SELECT COUNT(*) AS \"n\"" + from + where, params)->get_int64("n");
   }

@@ -130,7 +130,9 @@ handler::Module module() {
               {handler::kSearchIndexesPlace, "ensureSalesDeliverySearchIndex", ensureSalesDeliverySearchIndex},
               // Before any writer of this process: a statement prepared
               // before a trigger was made may go on without firing it.
-              {handler::kSearchIndexesPlace, "ensureSalesInvoiceSearchCounts", ensureSalesInvoiceSearchCounts}};
+              {handler::kSearchIndexesPlace, "ensureSalesInvoiceSearchCounts", ensureSalesInvoiceSearchCounts},
+              {handler::kSearchIndexesPlace, "ensureSalesReturnSearchCounts", ensureSalesReturnSearchCounts},
+              {handler::kSearchIndexesPlace, "ensureSalesDebitNoteSearchCounts", ensureSalesDebitNoteSearchCounts}};
   // The invoice screens and the point of sale share the invoice rows; the
   // screens that start from an invoice, a quote or an order read it.
   using handler::InBranch;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "credit_docs_fixture.hpp"
+#include "db/ensure_once.hpp"
 #include "support/record_reads.hpp"
 
 namespace qorvan::testsupport {
@@ -177,6 +178,62 @@ TEST_F(CreditListHttp, APageReadsItsRowsNotTheTable) {
     ASSERT_EQ(body["items"].size(), 10u) << q;
     // The whole-table count and sort read every one of the 600.
     EXPECT_LT(read, 80) << q;
+  }
+}
+
+// A search most documents match reads its total from the count the first
+// request made, until a write touches a document.
+TEST_F(CreditListHttp, ADenseSearchCountedOnceIsNotCountedAgain) {
+  const core::Context bg = core::Context::background();
+  struct Kind {
+    std::string area, table;
+  };
+  const Kind kinds[] = {{"sales-returns", "salesReturn"}, {"sales-debit-notes", "salesDebitNote"}};
+  sales::ensureSalesReturnSearchCounts(bg, inst.db());
+  sales::ensureSalesDebitNoteSearchCounts(bg, inst.db());
+  for (const Kind& k : kinds) seed(k.table, 1500);
+  // The server starts again: the touches of the writes before any key,
+  // more than a request reads, are dropped.
+  db::forgetEnsures();
+  sales::ensureSalesReturnSearchCounts(bg, inst.db());
+  sales::ensureSalesDebitNoteSearchCounts(bg, inst.db());
+  for (const Kind& k : kinds) {
+    EXPECT_EQ(m->count(fmt::format("SELECT COUNT(*) FROM \"{}SearchTouch\"", k.table)), 0);
+    // An older writer still open holds the keys back meanwhile.
+    db::Tx older = inst.db()->begin(bg);
+    older.exec(bg, "UPDATE \"branch\" SET \"branchTxt\" = \"branchTxt\" WHERE \"branchId\" = ?", {north});
+    {
+      const std::string match =
+          fmt::format(" AND (d.\"{0}DocumentNo\" CONTAINING 'N-' OR d.\"{0}Notes\" CONTAINING 'N-')", k.table);
+      struct Step {
+        const char* what;
+        bool write;   // a matching document written before the request
+        bool counts;  // the request reads every match
+      };
+      for (const Step& st : {Step{"first", false, true}, Step{"second", false, false},
+                             Step{"after a write", true, true}, Step{"after it", false, false}}) {
+        const std::string target = "/api/v1/" + k.area + "?pageSize=10&search=N-";
+        SCOPED_TRACE(fmt::format("{} {}", st.what, target));
+        if (st.write)
+          m->exec(fmt::format("INSERT INTO \"{0}\" (\"{0}DocumentNo\", \"{0}BranchId\", \"{0}Status\") "
+                              "VALUES ('N-X', ?, 'Draft')",
+                              k.table),
+                  {branch});
+        const int64_t want = static_cast<int64_t>(oldRows(k.table, match, fmt::format("d.\"{}Id\"", k.table)).size());
+        ASSERT_GE(want, 1000);
+        const int64_t before = recordReads(inst.db(), k.table);
+        const json body = get(target).json();
+        const int64_t read = recordReads(inst.db(), k.table) - before;
+        EXPECT_EQ(body["totalCount"], want);
+        EXPECT_EQ(body["items"].size(), 10u);
+        if (st.counts) {
+          EXPECT_GE(read, want);
+        } else {
+          EXPECT_LT(read, 80);
+        }
+      }
+    }
+    older.commit();
   }
 }
 

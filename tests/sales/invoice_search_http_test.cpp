@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "handler/kept_search_counts.hpp"
 #include "invoice_writes_fixture.hpp"
@@ -497,6 +498,77 @@ TEST_F(SalesInvoiceSearch, ADenseSearchKeepsItsCountExactUnderWriters) {
   // The page read beside the kept count is the one CONTAINING gives.
   expectSameAsContaining("10", 50, 2, fmt::format("&branchId={}", other),
                          fmt::format(" AND si.\"salesInvoiceBranchId\" = {}", other));
+}
+
+// A search most invoices match reads its total from the count the first
+// request made, also before its key stands and before this process has
+// filled the index, until a write touches an invoice; the touches that
+// writes before any key left are dropped when the server starts, so they
+// do not keep the count from being kept.
+TEST_F(SalesInvoiceSearch, ADenseSearchCountedOnceIsNotCountedAgain) {
+  const core::Context bg = core::Context::background();
+  constexpr int kInvoices = 1600;
+  get("/api/v1/sales-invoices");
+  sales::ensureSalesInvoiceSearchCounts(bg, inst.db());
+  const auto seed = [&](const std::string& prefix) {
+    exec(
+        fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {0}) DO BEGIN "
+                    "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceCustomerPhone1\", "
+                    "\"salesInvoiceStatus\", \"salesInvoiceBranchId\") VALUES ('{1}' || :i, '0510' || LPAD(:i, 6, '0'), "
+                    "'Draft', {2}); i = i + 1; END END",
+                    kInvoices / 2, prefix, branch));
+  };
+  // Written by a seed before any key: more touches than a request reads.
+  seed("DA-");
+  seed("DB-");
+  auto touches = [&] { return count("SELECT COUNT(*) FROM \"salesInvoiceSearchTouch\""); };
+  ASSERT_GE(touches(), kInvoices);
+  // The server starts again.
+  db::forgetEnsures();
+  sales::ensureSalesInvoiceSearchCounts(bg, inst.db());
+  EXPECT_EQ(touches(), 0);
+
+  const int64_t matches = static_cast<int64_t>(containing("10", "si.\"salesInvoiceId\"", "asc").size());
+  ASSERT_GE(matches, kInvoices);
+  // An older writer still open holds the key back meanwhile.
+  db::Tx older = inst.db()->begin(bg);
+  older.exec(bg, "UPDATE \"branch\" SET \"branchTxt\" = \"branchTxt\" WHERE \"branchId\" = ?", {branch});
+  struct Step {
+    const char* what;
+    bool index;     // this process has filled the index
+    int64_t added;  // matching invoices written before the request
+    bool counts;    // the request reads every match
+  };
+  // The index is filled (the first search started it) before the second
+  // request, whose reads would else count the filling's.
+  const Step steps[] = {{"first, before the index", false, 0, true},
+                        {"second", true, 0, false},
+                        {"after a write", true, 1, true},
+                        {"after it", true, 0, false}};
+  int64_t want = matches;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    if (st.index) sales::ensureSalesInvoiceSearchIndex(inst.ctx(), inst.db());
+    for (int64_t i = 0; i < st.added; ++i)
+      exec(
+          "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceStatus\", "
+          "\"salesInvoiceBranchId\") VALUES ('DN-10', 'Draft', ?)",
+          {branch});
+    want += st.added;
+    const int64_t before = testsupport::recordReads(inst.db(), "salesInvoice");
+    int64_t total = 0;
+    const auto page = listed("search=10", &total);
+    const int64_t reads = testsupport::recordReads(inst.db(), "salesInvoice") - before;
+    EXPECT_EQ(total, want);
+    EXPECT_EQ(page.size(), 50u);
+    if (st.counts) {
+      EXPECT_GE(reads, want);
+    } else {
+      // The page's walk and its rows.
+      EXPECT_LT(reads, 300);
+    }
+  }
+  older.commit();
 }
 
 }  // namespace
