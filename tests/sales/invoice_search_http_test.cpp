@@ -530,6 +530,15 @@ TEST_F(SalesInvoiceSearch, ADenseSearchCountedOnceIsNotCountedAgain) {
 
   const int64_t matches = static_cast<int64_t>(containing("10", "si.\"salesInvoiceId\"", "asc").size());
   ASSERT_GE(matches, kInvoices);
+  // The reads are the requests' own: background work (the index's filling,
+  // other lists' kept counts) neither runs beside them nor starts from them
+  // while they are measured.
+  app.background.drain();
+  app.background.hold();
+  struct Released {
+    handler::BackgroundTasks& tasks;
+    ~Released() { tasks.release(); }
+  } released{app.background};
   // An older writer still open holds the key back meanwhile.
   db::Tx older = inst.db()->begin(bg);
   older.exec(bg, "UPDATE \"branch\" SET \"branchTxt\" = \"branchTxt\" WHERE \"branchId\" = ?", {branch});
