@@ -130,7 +130,9 @@ describe("a hospital's first day in Arabic", () => {
     await expect.poll(() => refund.getByTestId("deposit-credit").getAttribute("data-value"), slow).toBe("0");
     // The episode is back at 0, the refund among its lines in words.
     await expect.poll(() => nurse.getByTestId("charges-total").textContent(), slow).toMatch(/:\s*0\.00$/);
-    expect((await nurse.getByTestId("charge-line").allTextContents()).some((l) => l.includes("رد باقي التأمين للإقامة رقم"))).toBe(true);
+    // The lines come with the reload after the refund: waited for as the
+    // total is.
+    await expect.poll(async () => (await nurse.getByTestId("charge-line").allTextContents()).some((l) => l.includes("رد باقي التأمين للإقامة رقم")), slow).toBe(true);
     await nurse.getByTestId("admission-actions").getByTestId("list-save").click();
     await nurse.getByTestId("admission-actions").waitFor({ state: "detached", ...slow });
     expect(await balance()).toBe("0.00");
