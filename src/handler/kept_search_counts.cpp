@@ -334,11 +334,14 @@ void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Dat
                            dropUnreadSearchTouches(bctx, d, *log);
                          });
   } else {
-    dropUnreadSearchTouches(ctx, db, t);
+    // Before the server listens: a writer of another process left open
+    // must not hold its start for long; the drop is then left undone.
+    dropUnreadSearchTouches(ctx, db, t, std::chrono::milliseconds(500));
   }
 }
 
-void dropUnreadSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SearchTouches& t) {
+void dropUnreadSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SearchTouches& t,
+                             std::chrono::milliseconds wait) {
   try {
     if (!db::tableExists(ctx, db, t.table)) return;
     int64_t upTo = 0;
@@ -354,7 +357,7 @@ void dropUnreadSearchTouches(const core::Context& ctx, const std::shared_ptr<db:
       upTo = db::issuedIdUpTo(ctx, tx, t.table, "keptSearchTouchId");
       tx.commit();
     }
-    if (db::waitForOlderTransactions(ctx, db, std::chrono::seconds(10))) dropUnreadTouches(ctx, db, t, upTo);
+    if (db::waitForOlderTransactions(ctx, db, wait)) dropUnreadTouches(ctx, db, t, upTo);
   } catch (const core::Error& e) {
     core::log_warn("kept search touches of {}: not dropped, later: {}", t.name, e.what());
   }

@@ -15,6 +15,7 @@
 // kept owners of the touched ones up to date. A key is first made the same
 // way, once the writers older than its touch id have ended, so rows written
 // before are counted once.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -87,8 +88,10 @@ void ensureSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Dat
 // an import since its triggers were made), once the writers older than them
 // have ended: a first search then reads few, and its key makes no long
 // deletion. For a server's start, whose warm-up made the triggers; a
-// failure is logged.
-void dropUnreadSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SearchTouches& t);
+// failure is logged. The wait for older writers is short where it holds
+// back a server's start.
+void dropUnreadSearchTouches(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SearchTouches& t,
+                             std::chrono::milliseconds wait = std::chrono::seconds(10));
 
 // The owners matching search as the transaction (a snapshot) sees them, when
 // its key is kept (in group, when given); nullopt: the caller counts. due
