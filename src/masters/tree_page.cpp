@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -14,6 +15,7 @@
 #include "handler/background_once.hpp"
 #include "core/text.hpp"
 #include "http/lists/list_skip.hpp"
+#include "masters/listed_page.hpp"
 #include "masters/records.hpp"
 
 namespace qorvan::org {
@@ -312,9 +314,43 @@ void settleTreeListLater(const core::Context& ctx, handler::BackgroundTasks& tas
   handler::settleKeptCountLater(ctx, tasks, db, treeParentKeptCount(table));
 }
 
+namespace {
+
+// The total of a search the index names exactly whose key is not kept
+// (yet): this process's count under the log's mark, else the index's
+// owners less the deleted rows among them, else the key's live rows
+// (liveFrom, its one parameter key); one worth keeping is kept here and
+// its key asked for.
+int64_t searchCountBeforeItsKey(const core::Context& ctx, db::Tx& tx, const TreeSearch& s, std::string_view table,
+                                const std::string& text, const std::string& liveFrom, const db::Value& key,
+                                TreeListPage& page) {
+  if (auto n = handler::countedSearchTx(ctx, tx, s.kept, text, &page.SearchCountDue)) {
+    page.SearchToKeep = text;
+    return *n;
+  }
+  const std::string t(table);
+  std::string contains;
+  for (const auto& col : s.columns)
+    contains += (contains.empty() ? "g." : " OR g.") + quote_ident(col) + " CONTAINING CAST(? AS VARCHAR(222))";
+  const std::vector<db::Value> containsParams(s.columns.size(), db::Value(text));
+  const std::string gone[] = {deletedRowsOf(t + "IsDeleted")};
+  // The count of the key's live rows reads the same texts and the rows
+  // too: the owners are read however many texts name them.
+  constexpr int64_t kAnyTexts = std::numeric_limits<int32_t>::max();
+  std::optional<int64_t> n = indexOwnersCount(ctx, tx, s.index, text, table, gone, contains, containsParams, kAnyTexts);
+  if (!n) n = tx.query_row(ctx, "SELECT COUNT(*)" + liveFrom, {key})->get_int64(0);
+  if (handler::searchCountWorthKeeping(text, *n)) {
+    page.SearchToKeep = text;
+    handler::keepCountedSearchTx(ctx, tx, s.kept, text, *n);
+  }
+  return *n;
+}
+
+}  // namespace
+
 TreeListPage treeListPage(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
                           std::string_view table, http::ListQuery& q, std::string_view filter,
-                          const std::vector<db::Value>& params) {
+                          const std::vector<db::Value>& params, bool countsFromIndex) {
   const std::string t(table);
   const ParentSortColumns byParent{.table = t,
                                    .id = t + "Id",
@@ -353,6 +389,9 @@ TreeListPage treeListPage(const core::Context& ctx, const std::shared_ptr<db::Da
     // match keeps its count, others count the key's live rows.
     if (auto n = handler::keptSearchCountTx(ctx, tx, s.kept, text, &page.SearchCountDue)) {
       page.TotalCount = *n;
+    } else if (countsFromIndex) {
+      page.TotalCount =
+          searchCountBeforeItsKey(ctx, tx, s, table, text, indexFrom + " WHERE " + c.live, indexArgs.front(), page);
     } else {
       page.TotalCount =
           tx.query_row(ctx, "SELECT COUNT(*)" + indexFrom + " WHERE " + c.live, {indexArgs.front()})->get_int64(0);

@@ -103,10 +103,14 @@ void settleTreeSearchLater(const core::Context& ctx, handler::BackgroundTasks& t
 // children in id order), or where parents are many read down the name's
 // index; a filter counts and sorts its matches unless most
 // rows match. A search alone most rows match reads its kept total; the
-// matches of one few rows match come from the text index.
+// matches of one few rows match come from the text index. countsFromIndex
+// (a table with the index of its deleted rows, deletedRowsIndexDDL): such
+// a search whose key is not kept yet answers this process's count while
+// the search log's mark holds, else counts the index's owners less the
+// deleted rows among them, without reading the matching rows.
 TreeListPage treeListPage(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
                           std::string_view table, http::ListQuery& q, std::string_view filter,
-                          const std::vector<db::Value>& params);
+                          const std::vector<db::Value>& params, bool countsFromIndex = false);
 
 // The rows sql reads for ids (it holds "IN ({ids})"), scanned and added to
 // out in the order of ids; a scanned row's id is its "id".

@@ -15,6 +15,7 @@
 #include "handler/reference_checks.hpp"
 #include "ledger/account_card_checks.hpp"
 #include "org/countries.hpp"
+#include "masters/listed_page.hpp"
 #include "masters/records.hpp"
 #include "masters/tree_page.hpp"
 #include "db/id_list.hpp"
@@ -272,6 +273,10 @@ std::optional<WarehouseWriteRequest> WarehouseWriteRequest::fromJSON(const nlohm
 
 void ensureWarehouseListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   org::ensureTreeListIndexes(ctx, db, "warehouse");
+  // The deleted rows alone: a search's count from the text index takes
+  // them off without reading the matches.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_warehouse_gone", "warehouse",
+                                 org::deletedRowsIndexDDL("warehouse", "warehouseIsDeleted"));
 }
 
 void ensureWarehouseSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
@@ -405,7 +410,7 @@ WarehouseListPage listWarehouses(const core::Context& ctx, const std::shared_ptr
   }
   // The page's ids first (searched in code and names); the references
   // joined for the page's rows only.
-  const org::TreeListPage ids = org::treeListPage(ctx, db, tx, "warehouse", q, where, params);
+  const org::TreeListPage ids = org::treeListPage(ctx, db, tx, "warehouse", q, where, params, true);
   page.TotalCount = ids.TotalCount;
   page.CountDue = ids.CountDue;
   page.SearchToKeep = ids.SearchToKeep;
