@@ -544,8 +544,7 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   bool namesUser = false;
   // The live users: a search's pages and the way each master is read
   // depend on them.
-  const std::optional<int64_t> users =
-      handler::keptCountTx(ctx, db::Querier(tx), userKeptCount(), {}, &page.CountDue);
+  const std::optional<int64_t> users = handler::keptCountTx(ctx, db::Querier(tx), userKeptCount(), {}, &page.CountDue);
   if (q.Search.empty()) {
     kept = users;
   } else if (handler::searchCanBeKept(userSearchKeptCount(), q.Search)) {
@@ -558,7 +557,8 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
       if (auto n = handler::countedSearchTx(ctx, tx, userSearchKeptCount(), q.Search, &page.SearchCountDue)) {
         page.SearchToKeep = q.Search;
         if (orderBy != "u.\"userId\"" ||
-            (!q.All && handler::pageWalkStaysShort(std::min(http::listSkip(q), INT64_MAX - q.PageSize) + q.PageSize, *n, users)))
+            (!q.All &&
+             handler::pageWalkStaysShort(std::min(http::listSkip(q), INT64_MAX - q.PageSize) + q.PageSize, *n, users)))
           kept = n;
       }
     }
