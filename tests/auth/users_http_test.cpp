@@ -163,6 +163,32 @@ class UsersHttp : public ::testing::Test {
     }
   }
 
+  // n users "u<i>", each with an employee of its own ("Night clerk <i>" or
+  // "Day clerk <i>", code "E-<i>"), in the department, of role(i) in
+  // branch(i); names and passwords as a write stores them, so that a start
+  // converts none.
+  void seedClerks(int n, const std::function<bool(int)>& night, const std::function<int64_t(int)>& role,
+                  const std::function<int64_t(int)>& branch, const std::function<bool(int)>& deleted) {
+    const auto& ctx = inst.ctx();
+    const auth::UserIdentity& identity = *auth::GetUserIdentity();
+    const std::string hash = security::hash_password("x");
+    db::Tx tx = inst.db()->begin(ctx, db::TxOptions::read_write());
+    for (int i = 0; i < n; ++i) {
+      const int64_t a = tx.query_row(ctx,
+                                     "INSERT INTO \"account\" (\"accountTxt\", \"accountCode\", \"accountType\") "
+                                     "VALUES (?, ?, 0) RETURNING \"accountId\"",
+                                     {fmt::format("{} clerk {}", night(i) ? "Night" : "Day", i), fmt::format("E-{}", i)})
+                            ->get_int64(0);
+      const auth::PreparedUsername name = identity.PrepareUsername(fmt::format("u{}", i));
+      tx.exec(ctx,
+              "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", \"userRoleId\", "
+              "\"userBranchId\", \"userDepartmentId\", \"userEmployeeAccountId\", \"userIsActive\", "
+              "\"userIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, ?, TRUE, ?)",
+              {name.encrypted, name.lookup, hash, role(i), branch(i), department, a, deleted(i)});
+    }
+    tx.commit();
+  }
+
   // The masters' text indexes over the columns these tables have.
   void makeMasterTextIndexes() {
     for (const auto& [index, table, columns] :
@@ -745,25 +771,9 @@ TEST_F(UsersHttp, AFirstSearchOfThousandsCountsTheUsersOfTheRowsHoldingIt) {
   // deleted, some of the others in the night branch or role. Names and
   // passwords as a write stores them, so that a start converts none.
   const auth::UserIdentity& identity = *auth::GetUserIdentity();
-  const std::string hash = security::hash_password("x");
-  {
-    db::Tx tx = db->begin(ctx, db::TxOptions::read_write());
-    for (int i = 0; i < 2700; ++i) {
-      const int64_t a = tx.query_row(ctx,
-                                     "INSERT INTO \"account\" (\"accountTxt\", \"accountCode\", \"accountType\") "
-                                     "VALUES (?, ?, 0) RETURNING \"accountId\"",
-                                     {fmt::format("{} clerk {}", i % 2 ? "Day" : "Night", i), fmt::format("E-{}", i)})
-                            ->get_int64(0);
-      const auth::PreparedUsername name = identity.PrepareUsername(fmt::format("u{}", i));
-      tx.exec(ctx,
-              "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", \"userRoleId\", "
-              "\"userBranchId\", \"userDepartmentId\", \"userEmployeeAccountId\", \"userIsActive\", "
-              "\"userIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, ?, TRUE, ?)",
-              {name.encrypted, name.lookup, hash, i % 31 == 3 ? nightRole : clerk, i % 37 < 2 ? nightfall : branch1,
-               department, a, i % 9 == 8});
-    }
-    tx.commit();
-  }
+  seedClerks(
+      2700, [](int i) { return i % 2 == 0; }, [&](int i) { return i % 31 == 3 ? nightRole : clerk; },
+      [&](int i) { return i % 37 < 2 ? nightfall : branch1; }, [](int i) { return i % 9 == 8; });
   const auto lookupOf = [&](int i) { return identity.LookupHash(auth::NormalizeUsername(fmt::format("u{}", i))); };
   const auto whole = [&](const std::string& s) { return wholeSearchIds(s, "asc"); };
   const std::vector<std::string> searches = {"NIGHT", "clerk"};
@@ -956,25 +966,9 @@ TEST_F(UsersHttp, ADenseSearchBeforeItsKeyAnswersFromItsCountAndMovesWithWrites)
   makeMasterTextIndexes();
   // 1,500 users, four in five with a night clerk for employee, every ninth
   // deleted.
-  const auth::UserIdentity& identity = *auth::GetUserIdentity();
-  const std::string hash = security::hash_password("x");
-  {
-    db::Tx tx = db->begin(ctx, db::TxOptions::read_write());
-    for (int i = 0; i < 1500; ++i) {
-      const int64_t a = tx.query_row(ctx,
-                                     "INSERT INTO \"account\" (\"accountTxt\", \"accountCode\", \"accountType\") "
-                                     "VALUES (?, ?, 0) RETURNING \"accountId\"",
-                                     {fmt::format("{} clerk {}", i % 5 ? "Night" : "Day", i), fmt::format("E-{}", i)})
-                            ->get_int64(0);
-      const auth::PreparedUsername name = identity.PrepareUsername(fmt::format("u{}", i));
-      tx.exec(ctx,
-              "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", \"userRoleId\", "
-              "\"userBranchId\", \"userDepartmentId\", \"userEmployeeAccountId\", \"userIsActive\", "
-              "\"userIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, ?, TRUE, ?)",
-              {name.encrypted, name.lookup, hash, clerk, branch1, department, a, i % 9 == 8});
-    }
-    tx.commit();
-  }
+  seedClerks(
+      1500, [](int i) { return i % 5 != 0; }, [&](int) { return clerk; }, [&](int) { return branch1; },
+      [](int i) { return i % 9 == 8; });
   // The seed's touches, as a server's start drops them.
   handler::dropUnreadSearchTouches(ctx, db, *auth::userSearchKeptCount().touches);
   // Open across the requests: the key waits for it.
