@@ -185,14 +185,19 @@ constexpr int64_t kFewNamed = 4 * kCountedMatches;
 // The live users a search matches (as the list's conditions test them):
 // a union of their ids (column "id"), from the named rows that hold it down
 // the users' indexes, with the user its name finds; each part reads at most
-// kCountedMatches + 1 users. Nullopt where that is not bounded: a single
-// character, a text index naming too many.
+// kCountedMatches + 1 users. A master whose text index names no fewer texts
+// for the search than there are users (users, the live ones, when known) is
+// read the other way, each user's row by its id: a search most rows of a
+// large master hold reads the few users, not every row holding it. Nullopt
+// where that is not bounded: a single character, a text index naming too
+// many and as many users.
 struct FewMatches {
   std::string sql;
   std::vector<db::Value> params;
 };
 std::optional<FewMatches> fewSearchMatches(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
-                                           const std::string& search, const std::optional<std::string>& lookup) {
+                                           const std::string& search, const std::optional<std::string>& lookup,
+                                           std::optional<int64_t> users) {
   if (!db::textSearchNarrows(search) || search.size() >= kSearchBytes) return std::nullopt;
   FewMatches out;
   const auto part = [&](const std::string& select) {
@@ -205,16 +210,27 @@ std::optional<FewMatches> fewSearchMatches(const core::Context& ctx, const DbPtr
     // process (a fresh start before the owner's first list), it serves too.
     const bool indexed =
         !m.index.empty() && (db::textSearchIndexReady(ctx, db, index) || db::textSearchIndexStands(ctx, tx, index));
-    if (indexed && !db::textSearchNamesFewer(ctx, tx, index, search, kFewNamed)) return std::nullopt;
-    // The user comes after its master, down its index: an outer join
-    // keeps that order.
-    std::string select =
-        "SELECT FIRST ? u.\"userId\" AS \"id\"" +
-        (indexed ? db::textSearchFrom(index, m.table, "m", m.id) : " FROM " + db::quote_ident(m.table) + " m") +
-        fmt::format(" LEFT JOIN \"user\" u ON u.{} = m.{} WHERE m.{} IS DISTINCT FROM TRUE AND (",
-                    db::quote_ident(m.userColumn), db::quote_ident(m.id), db::quote_ident(m.deleted));
+    const bool fewUsers = users && *users < kFewNamed;
+    bool byUsers = false;
+    if (indexed && !db::textSearchNamesFewer(ctx, tx, index, search, fewUsers ? *users : kFewNamed)) {
+      if (!fewUsers) return std::nullopt;
+      byUsers = true;
+    }
+    // The user comes after its master, down its index, or the master after
+    // its user, by its id: an outer join keeps that order (a user naming no
+    // live row holding the search fails the test of its texts).
+    std::string select = "SELECT FIRST ? u.\"userId\" AS \"id\"";
+    if (byUsers) {
+      select += fmt::format(" FROM \"user\" u LEFT JOIN {} m ON m.{} = u.{}", db::quote_ident(m.table),
+                            db::quote_ident(m.id), db::quote_ident(m.userColumn));
+    } else {
+      select +=
+          (indexed ? db::textSearchFrom(index, m.table, "m", m.id) : " FROM " + db::quote_ident(m.table) + " m") +
+          fmt::format(" LEFT JOIN \"user\" u ON u.{} = m.{}", db::quote_ident(m.userColumn), db::quote_ident(m.id));
+    }
+    select += fmt::format(" WHERE m.{} IS DISTINCT FROM TRUE AND (", db::quote_ident(m.deleted));
     out.params.emplace_back(kCountedMatches + 1);
-    if (indexed) out.params.push_back(db::textSearchKey(search));
+    if (indexed && !byUsers) out.params.push_back(db::textSearchKey(search));
     for (size_t c = 0; c < m.columns.size(); ++c) {
       select += fmt::format("{}COALESCE(m.{}, '') CONTAINING CAST(? AS VARCHAR(8191))", c ? " OR " : "",
                             db::quote_ident(m.columns[c]));
@@ -526,17 +542,33 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   // kept).
   std::optional<int64_t> kept;
   bool namesUser = false;
+  // The live users: a search's pages and the way each master is read
+  // depend on them.
+  const std::optional<int64_t> users = handler::keptCountTx(ctx, db::Querier(tx), userKeptCount(), {}, &page.CountDue);
   if (q.Search.empty()) {
-    kept = handler::keptCountTx(ctx, db::Querier(tx), userKeptCount(), {}, &page.CountDue);
+    kept = users;
   } else if (handler::searchCanBeKept(userSearchKeptCount(), q.Search)) {
     kept = handler::keptSearchCountTx(ctx, tx, userSearchKeptCount(), q.Search, &page.SearchCountDue);
+    // Until its key stands, the count this process made of it answers as
+    // the key would (the user its name finds is added below); in id order
+    // while the walk down the key to the page stays short, else its
+    // matches are read again for the page's ids.
+    if (!kept) {
+      if (auto n = handler::countedSearchTx(ctx, tx, userSearchKeptCount(), q.Search, &page.SearchCountDue)) {
+        page.SearchToKeep = q.Search;
+        if (orderBy != "u.\"userId\"" ||
+            (!q.All &&
+             handler::pageWalkStaysShort(std::min(http::listSkip(q), INT64_MAX - q.PageSize) + q.PageSize, *n, users)))
+          kept = n;
+      }
+    }
   }
   // A search few users match reads those users alone; many walk the key
   // (by id) or every user. Below kCountedMatches no part was cut short, so
   // the union's count is the total.
   std::optional<std::vector<int64_t>> counted;
   if (!q.Search.empty() && !(kept && *kept > kFewMatches)) {
-    if (auto few = fewSearchMatches(ctx, db, tx, q.Search, lookupOf)) {
+    if (auto few = fewSearchMatches(ctx, db, tx, q.Search, lookupOf, users)) {
       std::vector<int64_t> matches;
       for (auto r = tx.query(ctx, "SELECT f.\"id\" FROM (" + few->sql + ") f", few->params); r.next();)
         matches.push_back(r.get_int64(0));
@@ -590,7 +622,11 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   if (!kept && !q.Search.empty() && !namesUser &&
       handler::searchCountWorthKeeping(userSearchKeptCount(), q.Search, page.TotalCount)) {
     namesUser = lookupOf && userLookupExists(ctx, db::Querier(tx), *lookupOf, 0);
-    if (!namesUser) page.SearchToKeep = q.Search;
+    if (!namesUser) {
+      page.SearchToKeep = q.Search;
+      // No user has it for a name: the count is the key's.
+      handler::keepCountedSearchTx(ctx, tx, userSearchKeptCount(), q.Search, page.TotalCount);
+    }
   }
   http::applyListAll(q, page.TotalCount);
   const std::string dir = q.SortDir == "desc" ? "DESC" : "ASC";

@@ -163,6 +163,116 @@ class UsersHttp : public ::testing::Test {
     }
   }
 
+  // n users "u<i>", each with an employee of its own ("Night clerk <i>" or
+  // "Day clerk <i>", code "E-<i>"), in the department, of role(i) in
+  // branch(i); names and passwords as a write stores them, so that a start
+  // converts none.
+  void seedClerks(int n, const std::function<bool(int)>& night, const std::function<int64_t(int)>& role,
+                  const std::function<int64_t(int)>& branch, const std::function<bool(int)>& deleted) {
+    const auto& ctx = inst.ctx();
+    const auth::UserIdentity& identity = *auth::GetUserIdentity();
+    const std::string hash = security::hash_password("x");
+    db::Tx tx = inst.db()->begin(ctx, db::TxOptions::read_write());
+    for (int i = 0; i < n; ++i) {
+      const int64_t a = tx.query_row(ctx,
+                                     "INSERT INTO \"account\" (\"accountTxt\", \"accountCode\", \"accountType\") "
+                                     "VALUES (?, ?, 0) RETURNING \"accountId\"",
+                                     {fmt::format("{} clerk {}", night(i) ? "Night" : "Day", i), fmt::format("E-{}", i)})
+                            ->get_int64(0);
+      const auth::PreparedUsername name = identity.PrepareUsername(fmt::format("u{}", i));
+      tx.exec(ctx,
+              "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", \"userRoleId\", "
+              "\"userBranchId\", \"userDepartmentId\", \"userEmployeeAccountId\", \"userIsActive\", "
+              "\"userIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, ?, TRUE, ?)",
+              {name.encrypted, name.lookup, hash, role(i), branch(i), department, a, deleted(i)});
+    }
+    tx.commit();
+  }
+
+  // The masters' text indexes over the columns these tables have.
+  void makeMasterTextIndexes() {
+    for (const auto& [index, table, columns] :
+         std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>{
+             {"accountSearchText", "account", {"accountTxt", "accountCode"}},
+             {"userRoleSearchText", "userRole", {"userRoleTxt"}},
+             {"branchSearchText", "branch", {"branchTxt"}},
+             {"departmentSearchText", "department", {"departmentTxt", "departmentCode"}}}) {
+      db::ensureTextSearchIndex(inst.ctx(), inst.db(),
+                                {.table = index, .sources = {{table, table + "Id", table + "Id", columns}}});
+    }
+  }
+
+  // Each sort's order and the reply's field that shows its key (none: the
+  // key is unique, the ids are compared).
+  static const std::map<std::string, std::pair<std::string, std::string>>& searchOrders() {
+    static const std::map<std::string, std::pair<std::string, std::string>> orders = {
+        {"id", {"u.\"userId\"", ""}},
+        {"name", {"COALESCE(emp.\"accountTxt\", '')", "fullName"}},
+        {"role", {"r.\"userRoleTxt\"", "roleTxt"}},
+        {"branch", {"br.\"branchTxt\"", "branchTxt"}},
+        {"username", {"COALESCE(u.\"userNameLookup\", '')", ""}},
+        {"department", {"d.\"departmentTxt\"", "departmentTxt"}}};
+    return orders;
+  }
+
+  // The old read: every user joined and tested, in the sort's order; each
+  // row's id, or its key where keys repeat.
+  std::vector<std::string> wholeSortedSearch(const std::string& s, const std::string& order, const std::string& dir) {
+    const auto& ctx = inst.ctx();
+    const auto& [orderBy, field] = searchOrders().at(order);
+    std::vector<db::Value> p(7, db::Value(s));
+    std::string lookup = "-";
+    try {
+      lookup = auth::GetUserIdentity()->LookupHash(auth::NormalizeUsername(s));
+    } catch (const core::Error&) {
+    }
+    p.emplace_back(lookup);
+    std::vector<std::string> rows;
+    db::Tx tx = inst.db()->begin(ctx, db::TxOptions::snapshot_read_only());
+    for (db::Rows r = tx.query(
+             ctx,
+             "SELECT u.\"userId\", COALESCE(CAST(" + orderBy + " AS VARCHAR(222)), '')" + auth::userQueryFromSQL() +
+                 " WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND (COALESCE(emp.\"accountTxt\", '') CONTAINING "
+                 "? OR COALESCE(emp.\"accountCode\", '') CONTAINING ? OR COALESCE(r.\"userRoleTxt\", '') CONTAINING ? "
+                 "OR COALESCE(p.\"userPermissionCode\", '') CONTAINING ? OR COALESCE(rp.\"userPermissionCode\", '') "
+                 "CONTAINING ? OR COALESCE(br.\"branchTxt\", '') CONTAINING ? OR COALESCE(d.\"departmentTxt\", '') "
+                 "CONTAINING ? OR u.\"userNameLookup\" = ?) ORDER BY " +
+                 orderBy + " " + dir,
+             p);
+         r.next();)
+      rows.push_back(field.empty() ? std::to_string(r.get_int64(0)) : r.get_string(1));
+    tx.commit();
+    return rows;
+  }
+
+  // Each search in every sort each way, pages of 7 (the first, second and
+  // last), against the whole read.
+  void expectSortedSearchPagesOf7(const std::string& when, const std::vector<std::string>& searches) {
+    for (const std::string& s : searches) {
+      for (const auto& [order, sort] : searchOrders()) {
+        for (const std::string dir : {"asc", "desc"}) {
+          const std::vector<std::string> want = wholeSortedSearch(s, order, dir);
+          const int size = 7, last = std::max<int>(1, (static_cast<int>(want.size()) + size - 1) / size);
+          for (const int page : std::set<int>{1, 2, last}) {
+            const std::string target = fmt::format("/users?search={}&sortBy={}&sortDir={}&pageSize={}&page={}",
+                                                   ts::urlEncoded(s), order, dir, size, page);
+            SCOPED_TRACE(when + ": " + target);
+            const auto r = call("GET", target, admin);
+            ASSERT_EQ(r.status, 200) << r.res.body;
+            const json body = r.json();
+            EXPECT_EQ(body["totalCount"], static_cast<int64_t>(want.size()));
+            std::vector<std::string> got;
+            for (const auto& it : body["items"])
+              got.push_back(sort.second.empty() ? it["id"].dump() : it[sort.second].get<std::string>());
+            const size_t from = std::min<size_t>(static_cast<size_t>(page - 1) * size, want.size());
+            EXPECT_EQ(got, std::vector<std::string>(want.begin() + from,
+                                                    want.begin() + std::min<size_t>(from + size, want.size())));
+          }
+        }
+      }
+    }
+  }
+
   std::string epochSeenBy(const std::string& token) {
     return call("GET", "/auth/me", token).header("X-Permissions-Epoch");
   }
@@ -594,83 +704,15 @@ TEST_F(UsersHttp, AFewMatchesSearchReadsTheirUsersInEverySortAsTheWholeRead) {
     tx.commit();
   }
   const auto lookupOf = [&](int i) { return identity.LookupHash(auth::NormalizeUsername(fmt::format("u{}", i))); };
-  // Each sort's order and the reply's field that shows its key (none: the
-  // key is unique, the ids are compared).
-  const std::map<std::string, std::pair<std::string, std::string>> orders = {
-      {"id", {"u.\"userId\"", ""}},
-      {"name", {"COALESCE(emp.\"accountTxt\", '')", "fullName"}},
-      {"role", {"r.\"userRoleTxt\"", "roleTxt"}},
-      {"branch", {"br.\"branchTxt\"", "branchTxt"}},
-      {"username", {"COALESCE(u.\"userNameLookup\", '')", ""}},
-      {"department", {"d.\"departmentTxt\"", "departmentTxt"}}};
-  // The old read: every user joined and tested, in the sort's order; each
-  // row's id, or its key where keys repeat.
-  const auto whole = [&](const std::string& s, const std::string& order, const std::string& dir) {
-    const auto& [orderBy, field] = orders.at(order);
-    std::vector<db::Value> p(7, db::Value(s));
-    std::string lookup = "-";
-    try {
-      lookup = identity.LookupHash(auth::NormalizeUsername(s));
-    } catch (const core::Error&) {
-    }
-    p.emplace_back(lookup);
-    std::vector<std::string> rows;
-    db::Tx tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
-    for (db::Rows r = tx.query(
-             ctx,
-             "SELECT u.\"userId\", COALESCE(CAST(" + orderBy + " AS VARCHAR(222)), '')" + auth::userQueryFromSQL() +
-                 " WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND (COALESCE(emp.\"accountTxt\", '') CONTAINING "
-                 "? OR COALESCE(emp.\"accountCode\", '') CONTAINING ? OR COALESCE(r.\"userRoleTxt\", '') CONTAINING ? "
-                 "OR COALESCE(p.\"userPermissionCode\", '') CONTAINING ? OR COALESCE(rp.\"userPermissionCode\", '') "
-                 "CONTAINING ? OR COALESCE(br.\"branchTxt\", '') CONTAINING ? OR COALESCE(d.\"departmentTxt\", '') "
-                 "CONTAINING ? OR u.\"userNameLookup\" = ?) ORDER BY " +
-                 orderBy + " " + dir,
-             p);
-         r.next();)
-      rows.push_back(field.empty() ? std::to_string(r.get_int64(0)) : r.get_string(1));
-    tx.commit();
-    return rows;
-  };
   // Rare: an employee's name and code in another case, a branch a deleted
   // one shares, an Arabic department, a role, a direct profile, a role's
   // profile through its lowest live link, users' exact names, none; a
   // third (Arabic role); and one most users match, read as before.
   const std::vector<std::string> searches = {"employee 14", "e-42",   "HARBOUR", "تدقيق", "auditor", "q-77",
                                              "r-55",        "viewer", "U1001",   "zzzq",  "مدير",    "EMPLOYEE"};
-  const auto expectWholeRead = [&](const std::string& when) {
-    for (const std::string& s : searches) {
-      for (const auto& [order, sort] : orders) {
-        for (const std::string dir : {"asc", "desc"}) {
-          const std::vector<std::string> want = whole(s, order, dir);
-          const int size = 7, last = std::max<int>(1, (static_cast<int>(want.size()) + size - 1) / size);
-          for (const int page : std::set<int>{1, 2, last}) {
-            const std::string target = fmt::format("/users?search={}&sortBy={}&sortDir={}&pageSize={}&page={}",
-                                                   ts::urlEncoded(s), order, dir, size, page);
-            SCOPED_TRACE(when + ": " + target);
-            const auto r = call("GET", target, admin);
-            ASSERT_EQ(r.status, 200) << r.res.body;
-            const json body = r.json();
-            EXPECT_EQ(body["totalCount"], static_cast<int64_t>(want.size()));
-            std::vector<std::string> got;
-            for (const auto& it : body["items"])
-              got.push_back(sort.second.empty() ? it["id"].dump() : it[sort.second].get<std::string>());
-            const size_t from = std::min<size_t>(static_cast<size_t>(page - 1) * size, want.size());
-            EXPECT_EQ(got, std::vector<std::string>(want.begin() + from,
-                                                    want.begin() + std::min<size_t>(from + size, want.size())));
-          }
-        }
-      }
-    }
-  };
+  const auto expectWholeRead = [&](const std::string& when) { expectSortedSearchPagesOf7(when, searches); };
   expectWholeRead("no text index");
-  // The masters' text indexes over the columns these tables have.
-  for (const auto& [index, table, columns] : std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>{
-           {"accountSearchText", "account", {"accountTxt", "accountCode"}},
-           {"userRoleSearchText", "userRole", {"userRoleTxt"}},
-           {"branchSearchText", "branch", {"branchTxt"}},
-           {"departmentSearchText", "department", {"departmentTxt", "departmentCode"}}}) {
-    db::ensureTextSearchIndex(ctx, db, {.table = index, .sources = {{table, table + "Id", table + "Id", columns}}});
-  }
+  makeMasterTextIndexes();
   expectWholeRead("indexed");
   {
     std::vector<std::jthread> writers;
@@ -724,36 +766,14 @@ TEST_F(UsersHttp, AFirstSearchOfThousandsCountsTheUsersOfTheRowsHoldingIt) {
   const int64_t nightRole =
       insert("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Night shift') RETURNING \"userRoleId\"");
   const int64_t nightfall = insert("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Nightfall') RETURNING \"branchId\"");
-  for (const auto& [index, table, columns] : std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>{
-           {"accountSearchText", "account", {"accountTxt", "accountCode"}},
-           {"userRoleSearchText", "userRole", {"userRoleTxt"}},
-           {"branchSearchText", "branch", {"branchTxt"}},
-           {"departmentSearchText", "department", {"departmentTxt", "departmentCode"}}}) {
-    db::ensureTextSearchIndex(ctx, db, {.table = index, .sources = {{table, table + "Id", table + "Id", columns}}});
-  }
+  makeMasterTextIndexes();
   // 2,700 users: every other employee a night clerk, every ninth user
   // deleted, some of the others in the night branch or role. Names and
   // passwords as a write stores them, so that a start converts none.
   const auth::UserIdentity& identity = *auth::GetUserIdentity();
-  const std::string hash = security::hash_password("x");
-  {
-    db::Tx tx = db->begin(ctx, db::TxOptions::read_write());
-    for (int i = 0; i < 2700; ++i) {
-      const int64_t a = tx.query_row(ctx,
-                                     "INSERT INTO \"account\" (\"accountTxt\", \"accountCode\", \"accountType\") "
-                                     "VALUES (?, ?, 0) RETURNING \"accountId\"",
-                                     {fmt::format("{} clerk {}", i % 2 ? "Day" : "Night", i), fmt::format("E-{}", i)})
-                            ->get_int64(0);
-      const auth::PreparedUsername name = identity.PrepareUsername(fmt::format("u{}", i));
-      tx.exec(ctx,
-              "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", \"userRoleId\", "
-              "\"userBranchId\", \"userDepartmentId\", \"userEmployeeAccountId\", \"userIsActive\", "
-              "\"userIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, ?, TRUE, ?)",
-              {name.encrypted, name.lookup, hash, i % 31 == 3 ? nightRole : clerk, i % 37 < 2 ? nightfall : branch1,
-               department, a, i % 9 == 8});
-    }
-    tx.commit();
-  }
+  seedClerks(
+      2700, [](int i) { return i % 2 == 0; }, [&](int i) { return i % 31 == 3 ? nightRole : clerk; },
+      [&](int i) { return i % 37 < 2 ? nightfall : branch1; }, [](int i) { return i % 9 == 8; });
   const auto lookupOf = [&](int i) { return identity.LookupHash(auth::NormalizeUsername(fmt::format("u{}", i))); };
   const auto whole = [&](const std::string& s) { return wholeSearchIds(s, "asc"); };
   const std::vector<std::string> searches = {"NIGHT", "clerk"};
@@ -821,4 +841,198 @@ TEST_F(UsersHttp, AFirstSearchOfThousandsCountsTheUsersOfTheRowsHoldingIt) {
   app.background.drain();
   EXPECT_GE(inst.insertID("SELECT COUNT(*) FROM \"keptSearchKey\" WHERE \"keptSearchKeyList\" = 'userSearch'"), 1);
   expectWholeRead("kept");
+}
+
+// A search that thousands of rows of the masters a user names hold (its
+// department, its employee, its branch), over a few users: its total and
+// pages in every sort each way are the whole read's, and a request reads
+// the users' own rows of each master, not every row holding the search;
+// after a fresh start too, and after another connection renames rows into
+// and out of it, deletes one, adds and deletes users.
+TEST_F(UsersHttp, ASearchManyMasterRowsHoldReadsTheFewUsersRowsNotAllOfThem) {
+  const auto& ctx = inst.ctx();
+  const auto db = inst.db();
+  auth::ensureUserSearchCounts(ctx, db);
+  makeMasterTextIndexes();
+  struct Master {
+    const char *table, *txt, *extra;
+  };
+  // 2,000 rows of each, two in three holding "qz10", every 50th deleted.
+  const Master masters[] = {{"department", "departmentTxt", ""},
+                            {"account", "accountTxt", ", \"accountType\""},
+                            {"branch", "branchTxt", ""}};
+  std::map<std::string, std::vector<int64_t>> ids;
+  for (const Master& m : masters) {
+    exec(
+        fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 2000) DO BEGIN "
+                    "INSERT INTO \"{0}\" (\"{1}\", \"{0}IsDeleted\"{2}) VALUES (IIF(MOD(:i, 3) < 2, 'Row qz10 ', "
+                    "'Row ') || :i, MOD(:i, 50) = 7{3}); i = i + 1; END END",
+                    m.table, m.txt, m.extra, *m.extra ? ", 0" : ""));
+    db::Tx tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    for (auto r = tx.query(ctx, fmt::format("SELECT \"{0}Id\" FROM \"{0}\" WHERE \"{1}\" STARTING WITH 'Row' "
+                                            "ORDER BY \"{0}Id\"",
+                                            m.table, m.txt));
+         r.next();)
+      ids[m.table].push_back(r.get_int64(0));
+    tx.commit();
+    ASSERT_EQ(ids[m.table].size(), 2000u);
+  }
+  // 30 users, each naming rows of the three spread over them (some
+  // deleted, a third not holding the search); every seventh deleted.
+  const auth::UserIdentity& identity = *auth::GetUserIdentity();
+  const std::string hash = security::hash_password("x");
+  const auto addUser = [&](db::Tx& tx, const std::string& name, int i, bool deleted) {
+    const auth::PreparedUsername n = identity.PrepareUsername(name);
+    return tx
+        .query_row(ctx,
+                   "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", \"userRoleId\", "
+                   "\"userBranchId\", \"userDepartmentId\", \"userEmployeeAccountId\", \"userIsActive\", "
+                   "\"userIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, ?, TRUE, ?) RETURNING \"userId\"",
+                   {n.encrypted, n.lookup, hash, clerk, ids["branch"][(i * 71 + 5) % 2000],
+                    ids["department"][(i * 37 + 3) % 2000], ids["account"][(i * 53 + 7) % 2000], deleted})
+        ->get_int64(0);
+  };
+  {
+    db::Tx tx = db->begin(ctx, db::TxOptions::read_write());
+    for (int i = 0; i < 30; ++i) addUser(tx, fmt::format("few{}", i), i, i % 7 == 6);
+    tx.commit();
+  }
+  const std::vector<std::string> searches = {"qz10", "QZ10 1", "Row 12", "row", "zzzq"};
+  // Each search's first pages read a few rows of each master: the old read
+  // walked every row holding it.
+  const auto expectFewReads = [&](const std::string& when) {
+    for (const std::string s : {"qz10", "row"}) {
+      for (const std::string order : {"id", "department", "name"}) {
+        const std::string target = "/users?pageSize=10&sortBy=" + order + "&search=" + s;
+        SCOPED_TRACE(when + ": " + target);
+        const auto want = static_cast<int64_t>(wholeSearchIds(s, "asc").size());
+        std::map<std::string, int64_t> before;
+        for (const Master& m : masters) before[m.table] = ts::recordReads(db, m.table);
+        const auto r = call("GET", target, admin);
+        ASSERT_EQ(r.status, 200) << r.res.body;
+        EXPECT_EQ(r.json()["totalCount"], want);
+        for (const Master& m : masters) EXPECT_LT(ts::recordReads(db, m.table) - before[m.table], 300) << m.table;
+      }
+    }
+  };
+  expectSortedSearchPagesOf7("counted", searches);
+  expectFewReads("counted");
+  // A fresh start: the indexes stand, though this process made none (its
+  // first request runs the ensures).
+  app.background.drain();
+  db::forgetEnsures();
+  ASSERT_EQ(call("GET", "/users?pageSize=1", admin).status, 200);
+  expectFewReads("fresh start");
+  {
+    std::vector<std::jthread> writers;
+    // Another connection renames the rows users name into and out of the
+    // search, deletes one, adds and deletes users.
+    writers.emplace_back([&] {
+      for (int i = 0; i < 4; ++i) {
+        exec("UPDATE \"department\" SET \"departmentTxt\" = ? WHERE \"departmentId\" = ?",
+             {fmt::format("Gone {}", i), ids["department"][(i * 37 + 3) % 2000]});
+        exec("UPDATE \"account\" SET \"accountTxt\" = ? WHERE \"accountId\" = ?",
+             {fmt::format("Now qz10 {}", i), ids["account"][((i + 4) * 53 + 7) % 2000]});
+      }
+      exec("UPDATE \"branch\" SET \"branchIsDeleted\" = TRUE WHERE \"branchId\" = ?",
+           {ids["branch"][(9 * 71 + 5) % 2000]});
+      db::Tx tx = db->begin(ctx, db::TxOptions::read_write());
+      for (int i = 30; i < 34; ++i) addUser(tx, fmt::format("few{}", i), i, false);
+      tx.commit();
+    });
+    writers.emplace_back([&] {
+      const auto found = call("GET", "/users?search=qz10&pageSize=3", admin);
+      ASSERT_EQ(found.status, 200);
+      const json foundBody = found.json();
+      ASSERT_FALSE(foundBody["items"].empty());
+      for (const auto& it : foundBody["items"])
+        EXPECT_EQ(call("DELETE", "/users/" + it["id"].dump(), admin).status, 200);
+    });
+  }
+  expectSortedSearchPagesOf7("after writers", searches);
+  expectFewReads("after writers");
+}
+
+// A dense search asked before its key stands (a writer older than it still
+// open) is counted once; the next requests answer its total from that count
+// and walk to their page down the users' key, reading a few users, while
+// its total and pages stay the whole read's after another connection
+// renames employees into and out of it, adds and deletes users; a page far
+// into the matches reads them again for its ids.
+TEST_F(UsersHttp, ADenseSearchBeforeItsKeyAnswersFromItsCountAndMovesWithWrites) {
+  const auto& ctx = inst.ctx();
+  const auto db = inst.db();
+  auth::ensureUserSearchCounts(ctx, db);
+  makeMasterTextIndexes();
+  // 1,500 users, four in five with a night clerk for employee, every ninth
+  // deleted.
+  seedClerks(
+      1500, [](int i) { return i % 5 != 0; }, [&](int) { return clerk; }, [&](int) { return branch1; },
+      [](int i) { return i % 9 == 8; });
+  // The seed's touches, as a server's start drops them.
+  handler::dropUnreadSearchTouches(ctx, db, *auth::userSearchKeptCount().touches);
+  // Open across the requests: the key waits for it.
+  db::Tx older = db->begin(ctx, db::TxOptions::read_write());
+  const auto expectWholeRead = [&](const std::string& when) {
+    const std::vector<int64_t> asc = wholeSearchIds("night", "asc");
+    ASSERT_GT(asc.size(), 1000u);
+    std::vector<int64_t> desc(asc.rbegin(), asc.rend());
+    expectSearchPagesOf23(when, "night", "asc", asc, {1, 2, 30});
+    expectSearchPagesOf23(when, "night", "desc", desc, {1, 40});
+    const auto r = call("GET", "/users?search=NIGHT&sortBy=name&sortDir=desc", admin);
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    EXPECT_EQ(r.json()["totalCount"], static_cast<int64_t>(asc.size())) << when << " by name";
+    // Far into the matches.
+    const auto far = call("GET", "/users?search=night&pageSize=1000&page=2", admin);
+    ASSERT_EQ(far.status, 200) << far.res.body;
+    EXPECT_EQ(far.json()["totalCount"], static_cast<int64_t>(asc.size())) << when;
+    const json farBody = far.json();
+    std::vector<int64_t> got;
+    for (const auto& it : farBody["items"]) got.push_back(it["id"]);
+    EXPECT_EQ(got, std::vector<int64_t>(asc.begin() + 1000, asc.end())) << when;
+  };
+  // The first page after a count reads a few users: the count read every
+  // match.
+  const auto expectFewReads = [&](const std::string& when) {
+    for (const std::string dir : {"asc", "desc"}) {
+      const std::string target = "/users?pageSize=20&search=night&sortDir=" + dir;
+      SCOPED_TRACE(when + ": " + target);
+      const auto want = static_cast<int64_t>(wholeSearchIds("night", "asc").size());
+      const int64_t before = ts::recordReads(db, "user");
+      const auto r = call("GET", target, admin);
+      ASSERT_EQ(r.status, 200) << r.res.body;
+      EXPECT_EQ(r.json()["totalCount"], want);
+      EXPECT_LT(ts::recordReads(db, "user") - before, 200);
+    }
+  };
+  ASSERT_EQ(call("GET", "/users?pageSize=20&search=night", admin).status, 200);
+  expectFewReads("counted");
+  expectWholeRead("counted");
+  {
+    std::vector<std::jthread> writers;
+    writers.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        exec("UPDATE \"account\" SET \"accountTxt\" = ? WHERE \"accountTxt\" = ?",
+             {fmt::format("Gone {}", i), fmt::format("Night clerk {}", 101 + i)});
+        exec("UPDATE \"account\" SET \"accountTxt\" = ? WHERE \"accountTxt\" = ?",
+             {fmt::format("Night owl {}", i), fmt::format("Day clerk {}", 200 + 5 * i)});
+      }
+    });
+    writers.emplace_back([&] {
+      const int64_t owl = insert(
+          "INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES ('Night guard', 0) RETURNING \"accountId\"");
+      create(with(userBody("raced1"), "employeeId", owl));
+      const auto found = call("GET", "/users?search=night&pageSize=2&sortDir=desc", admin);
+      ASSERT_EQ(found.status, 200);
+      const json foundBody = found.json();
+      ASSERT_FALSE(foundBody["items"].empty());
+      for (const auto& it : foundBody["items"])
+        EXPECT_EQ(call("DELETE", "/users/" + it["id"].dump(), admin).status, 200);
+    });
+  }
+  expectWholeRead("after writers");
+  ASSERT_EQ(call("GET", "/users?pageSize=20&search=night", admin).status, 200);
+  expectFewReads("counted again");
+  older.rollback();
+  app.background.drain();
 }
