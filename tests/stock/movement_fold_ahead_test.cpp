@@ -80,18 +80,7 @@ TEST_F(MovementFoldAhead, AServersStartFoldsTheMovementsWrittenWhileItWasStopped
                                       "SELECT COUNT(*), SUM(IIF(\"inventoryMovementDirection\" = 'In', "
                                       "\"inventoryMovementQtyBase\", 0)), SUM(IIF(\"inventoryMovementDirection\" = "
                                       "'In', 0, \"inventoryMovementQtyBase\")) FROM \"inventoryMovement\"");
-    int64_t read = 0;
-    testsupport::Reply r;
-    {
-      app.background.hold();
-      struct Released {
-        handler::BackgroundTasks& tasks;
-        ~Released() { tasks.release(); }
-      } released{app.background};
-      const int64_t at = testsupport::recordReads(db(), "inventoryMovement");
-      r = get("/api/v1/reports/item-movement?pageSize=20");
-      read = testsupport::recordReads(db(), "inventoryMovement") - at;
-    }
+    const auto [r, read] = getReading("/api/v1/reports/item-movement?pageSize=20", "inventoryMovement");
     ASSERT_EQ(r.status, 200) << r.res.body;
     const json s = r.json()["summary"];
     EXPECT_EQ(r.json()["totalCount"], hand->get_int64(0));

@@ -885,19 +885,7 @@ TEST_F(StockTakes, SearchedTotalsKeptUntilAWriteChangesWhatTheyRead) {
       for (const char* k : {"from", "to", "note"}) s.erase(k);
       EXPECT_EQ(s, hand);
       EXPECT_EQ(rowsOf(whole.json()), want);
-      app.background.drain();
-      int64_t read = 0;
-      testsupport::Reply page;
-      {
-        app.background.hold();
-        struct Released {
-          handler::BackgroundTasks& tasks;
-          ~Released() { tasks.release(); }
-        } released{app.background};
-        const int64_t before = testsupport::recordReads(db(), "stockTake");
-        page = get("/api/v1/reports/stocktaking?page=2&pageSize=3&" + query);
-        read = testsupport::recordReads(db(), "stockTake") - before;
-      }
+      const auto [page, read] = getReading("/api/v1/reports/stocktaking?page=2&pageSize=3&" + query, "stockTake");
       ASSERT_EQ(page.status, 200) << page.res.body;
       EXPECT_EQ(page.json()["totalCount"], want.size());
       const std::vector<Row> second(want.begin() + std::min<size_t>(3, want.size()),
