@@ -272,10 +272,11 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
   std::string keyed = key;
   for (const int64_t id : *warehouses) keyed += fmt::format("|{}", id);
   const std::string database = app ? db::handleIdentity(ctx, db) : std::string();
-  std::optional<std::string> mark = app ? countsMark(ctx, tx, searchedTakesCounts(), countsDue) : std::nullopt;
+  // The tallies' first: while their tail is long the part is summed anyway.
+  std::optional<std::string> mark = app ? stocktakeTalliesMarkTx(ctx, tx, due) : std::nullopt;
   if (mark) {
-    const std::optional<std::string> tallies = stocktakeTalliesMarkTx(ctx, tx, due);
-    mark = tallies ? *mark + *tallies : std::optional<std::string>();
+    const std::optional<std::string> counts = countsMark(ctx, tx, searchedTakesCounts(), countsDue);
+    mark = counts ? *mark + '|' + *counts : std::optional<std::string>();
   }
   std::optional<StocktakeTotals> kept;
   if (mark) {
