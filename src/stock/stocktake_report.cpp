@@ -348,21 +348,19 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
 }
 
 // Of the searched takes, those whose lines fill the first `lines` rows of
-// the report's order (newest first, by id within a date): the rows past
-// them come after the page. All of them where a take has no date.
+// the report's order (newest first, by id within a date, those without a
+// date last as the database puts them): the rows past them come after the
+// page.
 std::vector<int64_t> pageTakes(std::vector<CountedTake> takes, size_t lines) {
-  const bool dated = std::all_of(takes.begin(), takes.end(), [](const CountedTake& t) { return t.date.has_value(); });
-  if (dated) {
-    const auto key = [](const CountedTake& t) {
-      const core::CivilTime& d = *t.date;
-      return std::tie(d.year, d.month, d.day, d.hour, d.minute, d.second, d.nanos, t.id);
-    };
-    std::sort(takes.begin(), takes.end(), [&](const CountedTake& a, const CountedTake& b) { return key(b) < key(a); });
-  }
+  const auto key = [](const CountedTake& t) {
+    const core::CivilTime d = t.date.value_or(core::CivilTime{});
+    return std::make_tuple(t.date.has_value(), d.year, d.month, d.day, d.hour, d.minute, d.second, d.nanos, t.id);
+  };
+  std::sort(takes.begin(), takes.end(), [&](const CountedTake& a, const CountedTake& b) { return key(b) < key(a); });
   std::vector<int64_t> out;
   size_t filled = 0;
   for (const CountedTake& t : takes) {
-    if (dated && filled >= lines) break;
+    if (filled >= lines) break;
     out.push_back(t.id);
     filled += static_cast<size_t>(t.lines);
   }

@@ -931,6 +931,8 @@ TEST_F(StockTakes, SearchedTotalsKeptUntilAWriteChangesWhatTheyRead) {
       {"a take's date moved",
        {{"UPDATE \"stockTake\" SET \"stockTakeDate\" = TIMESTAMP '2026-01-01 10:00:00' WHERE \"stockTakeId\" = ?",
          {kt18}}}},
+      {"a take's date cleared",
+       {{"UPDATE \"stockTake\" SET \"stockTakeDate\" = NULL WHERE \"stockTakeId\" = ?", {takeNamed("KT-19")}}}},
       {"a take moved to another warehouse",
        {{"UPDATE \"stockTake\" SET \"stockTakeWarehouseId\" = ? WHERE \"stockTakeId\" = ?", {depot, kt22}}}},
       {"a warehouse renamed",
