@@ -6,6 +6,7 @@
 #include "handler/reference_checks.hpp"
 #include "stock/handlers.hpp"
 #include "stock/inventory_movement.hpp"
+#include "stock/movement_tallies.hpp"
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "catalog/warehouses/warehouses.hpp"
 #include "stock/stock_adjustments.hpp"
@@ -96,7 +97,8 @@ handler::Module module() {
                  ensureWarehouseListIndexes(ctx, db);
                  org::warmTreeSearch(ctx, db, "warehouse");
                }}};
-  m.readAhead = {{0, "foldStocktakeTotalsAhead", foldStocktakeTotalsAhead}};
+  m.readAhead = {{0, "foldStocktakeTotalsAhead", foldStocktakeTotalsAhead},
+                 {0, "foldInventoryMovementTotalsAhead", foldInventoryMovementTotalsAhead}};
   m.codeEnsures = {{"warehouse", ensureWarehouseSchema}};
   m.referenceEnsures = {{"warehouse", ensureWarehouseSchema}};
   // Each stock document belongs to its screen; the movement list reads them

@@ -11,6 +11,7 @@
 #include "db/id_list.hpp"
 #include "db/schema.hpp"
 #include "db/settled_ids.hpp"
+#include "handler/app.hpp"
 #include "handler/background_once.hpp"
 #include "masters/txt_master.hpp"
 #include "stock/inventory_movement.hpp"
@@ -300,6 +301,26 @@ void foldInventoryMovementTalliesLater(const core::Context& ctx, handler::Backgr
                                 [](const core::Context& tctx, const std::shared_ptr<db::Database>& d) {
                                   foldInventoryMovementTallies(tctx, d, std::chrono::seconds(10));
                                 });
+}
+
+void foldInventoryMovementTotalsAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  handler::App* app = handler::appOf(ctx);
+  if (!app || !db::tableExists(ctx, db, "inventoryMovement")) return;
+  const bool folded = db::tableExists(ctx, db, "inventoryMovementTallyFold");
+  auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+  // Due as a read finds it: no fold yet (of movements there are), or more
+  // movements after the fold than a read adds.
+  const auto fold = folded ? tx.query_row(ctx,
+                                          "SELECT \"inventoryMovementTallyFoldMoveId\" FROM "
+                                          "\"inventoryMovementTallyFold\" WHERE \"inventoryMovementTallyFoldId\" = 1")
+                           : std::nullopt;
+  const auto after = tx.query_row(ctx,
+                                  "SELECT COUNT(*) FROM (SELECT 1 AS \"one\" FROM \"inventoryMovement\" m WHERE "
+                                  "m.\"inventoryMovementId\" > ? ROWS ?)",
+                                  {fold ? fold->get_int64(0) : int64_t{0}, kMovementTailLimit + 1});
+  const int64_t n = after ? after->get_int64(0) : 0;
+  tx.commit();
+  if (fold ? n > kMovementTailLimit : n > 0) foldInventoryMovementTalliesLater(ctx, app->background, db);
 }
 
 }  // namespace qorvan::stock

@@ -63,6 +63,12 @@ bool foldInventoryMovementTallies(const core::Context& ctx, const std::shared_pt
 void foldInventoryMovementTalliesLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
                                        const std::shared_ptr<db::Database>& db);
 
+// A server's start: queues the fold when the movements written while no
+// server ran (a load, an import) would make the first reads add them one by
+// one; the start's schema steps run before the application serves, so no
+// ensure of theirs could.
+void foldInventoryMovementTotalsAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
 inline constexpr int64_t kMovementTailLimit = 2000;
 
 }  // namespace qorvan::stock

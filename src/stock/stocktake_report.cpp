@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <cmath>
 #include <tuple>
@@ -125,17 +126,82 @@ std::optional<Totals> totalsOf(const std::string& text) {
   return Totals{*rows, *takes, core::Decimal::parse(f[2]), core::Decimal::parse(f[3])};
 }
 
-// The mark of the totals' rows in this snapshot: the sums of the counts;
+// What a search's takes add to its totals reads the takes' numbers,
+// warehouses, statuses, dates and deletions (the list's count of changes of
+// order) and their kept parts (the tallies' mark). The warehouses the search
+// names are in its key.
+std::vector<const handler::KeptCount*> searchedTakesCounts() {
+  return {&stockListOrderChanges(stockListTableOf("stockTake"))};
+}
+
+std::vector<const handler::KeptCount*> totalsCounts() {
+  std::vector<const handler::KeptCount*> out;
+  for (const handler::KeptCount& k : totalsChangeCounts()) out.push_back(&k);
+  return out;
+}
+
+// The mark of the counts' rows in this snapshot: the sums of the counts;
 // nullopt while a count has no base.
-std::optional<std::string> totalsMark(const core::Context& ctx, db::Tx& tx, bool* due) {
+std::optional<std::string> countsMark(const core::Context& ctx, db::Tx& tx,
+                                      const std::vector<const handler::KeptCount*>& counts, bool* due) {
   std::string mark;
   const db::Querier q(tx);
-  for (const handler::KeptCount& k : totalsChangeCounts()) {
-    const std::optional<int64_t> n = handler::keptCountTx(ctx, q, k, {}, due);
+  for (const handler::KeptCount* k : counts) {
+    const std::optional<int64_t> n = handler::keptCountTx(ctx, q, *k, {}, due);
     if (!n) return std::nullopt;
     mark += std::to_string(*n) + '|';
   }
   return mark;
+}
+
+std::optional<std::string> totalsMark(const core::Context& ctx, db::Tx& tx, bool* due) {
+  return countsMark(ctx, tx, totalsCounts(), due);
+}
+
+std::string civilText(const core::CivilTime& t) {
+  return fmt::format("{} {} {} {} {} {} {}", t.year, t.month, t.day, t.hour, t.minute, t.second, t.nanos);
+}
+
+// A search's takes part as kept text: "rows takes plus minus", then per take
+// counted "id lines date" (date "-" when none) or "many" where they were not
+// listed.
+std::string takesPartText(const StocktakeTotals& t, const std::optional<std::vector<CountedTake>>& takes) {
+  std::string out = fmt::format("{} {} {} {}\n", t.rows, t.takes, t.plus.to_string(), t.minus.to_string());
+  if (!takes) return out + "many";
+  for (const CountedTake& c : *takes)
+    out += fmt::format("{} {} {}\n", c.id, c.lines, c.date ? civilText(*c.date) : std::string("-"));
+  return out;
+}
+
+std::optional<StocktakeTotals> takesPartOf(const std::string& text, std::optional<std::vector<CountedTake>>& takes) {
+  std::istringstream in(text);
+  std::string plus, minus, first;
+  StocktakeTotals t;
+  if (!(in >> t.rows >> t.takes >> plus >> minus)) return std::nullopt;
+  t.plus = core::Decimal::parse(plus);
+  t.minus = core::Decimal::parse(minus);
+  if (in >> first && first == "many") {
+    takes.reset();
+    return t;
+  }
+  std::vector<CountedTake> list;
+  for (; !first.empty(); first.clear(), in >> first) {
+    CountedTake c;
+    const auto id = core::text::parse_int64(first);
+    std::string date;
+    if (!id || !(in >> c.lines >> date)) return std::nullopt;
+    c.id = *id;
+    if (date != "-") {
+      core::CivilTime d;
+      const auto year = core::text::parse_int64(date);
+      if (!year || !(in >> d.month >> d.day >> d.hour >> d.minute >> d.second >> d.nanos)) return std::nullopt;
+      d.year = static_cast<int>(*year);
+      c.date = d;
+    }
+    list.push_back(c);
+  }
+  takes = std::move(list);
+  return t;
 }
 
 constexpr std::string_view kVariance =
@@ -166,10 +232,13 @@ std::optional<std::vector<int64_t>> idsNamed(const core::Context& ctx, db::Tx& t
 // warehouses' takes) add their kept parts; the lines of matched items in the
 // other takes are summed through the item index. nullopt where that does
 // not hold (no fold yet, a long tail, too many names): the caller sums.
-// takes gets the takes with a line counted while they are few.
+// takes gets the takes with a line counted while they are few. The takes'
+// part is kept in this process under key (the other filters) and the
+// warehouses named; countsDue tells that a count of changes wants a settle.
 std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
                                        const std::string& search, bool variancesOnly, bool items,
-                                       const std::string& dates, const std::vector<db::Value>& dateArgs, bool* due,
+                                       const std::string& dates, const std::vector<db::Value>& dateArgs,
+                                       const std::string& key, bool* due, bool* countsDue,
                                        std::optional<std::vector<CountedTake>>& takes) {
   if (core::text::rune_count(search) > handler::kTextColumnChars) return std::nullopt;
   const std::vector<db::Value> searchArg{search};
@@ -197,28 +266,48 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
                                      .partyId = "warehouseId",
                                      .partyName = "warehouseTxt",
                                      .partyDeleted = "warehouseIsDeleted"};
-  // Through the document index where its key names exactly the numbers
-  // that contain the search; else down the posted takes, as a warehouse
-  // names many takes and a search most numbers contain reads them sooner.
-  const bool byIndex =
-      warehouses->empty() && db::textSearchKeyIsExact(search) &&
-      (db::textSearchIndexReady(ctx, db, *own.index) || db::textSearchIndexStands(ctx, tx, *own.index)) &&
-      db::textSearchNamesFewer(ctx, tx, *own.index, search, kIndexedTakesLimit);
-  std::vector<db::Value> args;
-  std::string from = " FROM \"stockTake\" h";
-  if (byIndex) {
-    from = handler::partyTextSearchFrom(own, "h", warehouses->size());
-    args = handler::partyTextSearchParams(own, search, *warehouses);
+  // The takes' part is kept in this process while nothing it reads changed;
+  // the items' lines below are read anew.
+  handler::App* app = handler::appOf(ctx);
+  std::string keyed = key;
+  for (const int64_t id : *warehouses) keyed += fmt::format("|{}", id);
+  const std::string database = app ? db::handleIdentity(ctx, db) : std::string();
+  // The tallies' first: while their tail is long the part is summed anyway.
+  std::optional<std::string> mark = app ? stocktakeTalliesMarkTx(ctx, tx, due) : std::nullopt;
+  if (mark) {
+    const std::optional<std::string> counts = countsMark(ctx, tx, searchedTakesCounts(), countsDue);
+    mark = counts ? *mark + '|' + *counts : std::optional<std::string>();
   }
-  args.insert(args.end(), dateArgs.begin(), dateArgs.end());
-  args.emplace_back(search);
-  const std::vector<db::Value> in = handler::partyInParams(own, *warehouses);
-  args.insert(args.end(), in.begin(), in.end());
-  const std::string where = "WHERE " + std::string(kPostedTake) + dates +
-                            " AND (COALESCE(h.\"stockTakeDocumentNo\", '') CONTAINING CAST(? AS VARCHAR(222)) OR " +
-                            handler::partyInSQL(own, "h", warehouses->size()) + ")";
-  const auto kept = stocktakeTakesTotalsTx(ctx, tx, from, where, args, variancesOnly, due, &takes);
-  if (!kept) return std::nullopt;
+  std::optional<StocktakeTotals> kept;
+  if (mark) {
+    if (auto text = app->replies.find(database, keyed, *mark)) kept = takesPartOf(*text, takes);
+  }
+  if (!kept) {
+    // Through the document index where its key names exactly the numbers
+    // that contain the search; else down the posted takes, as a warehouse
+    // names many takes and a search most numbers contain reads them sooner.
+    const bool byIndex =
+        warehouses->empty() && db::textSearchKeyIsExact(search) &&
+        (db::textSearchIndexReady(ctx, db, *own.index) || db::textSearchIndexStands(ctx, tx, *own.index)) &&
+        db::textSearchNamesFewer(ctx, tx, *own.index, search, kIndexedTakesLimit);
+    std::vector<db::Value> args;
+    std::string from = " FROM \"stockTake\" h";
+    if (byIndex) {
+      from = handler::partyTextSearchFrom(own, "h", warehouses->size());
+      args = handler::partyTextSearchParams(own, search, *warehouses);
+    }
+    args.insert(args.end(), dateArgs.begin(), dateArgs.end());
+    args.emplace_back(search);
+    const std::vector<db::Value> in = handler::partyInParams(own, *warehouses);
+    args.insert(args.end(), in.begin(), in.end());
+    const std::string where = "WHERE " + std::string(kPostedTake) + dates +
+                              " AND (COALESCE(h.\"stockTakeDocumentNo\", '') CONTAINING CAST(? AS VARCHAR(222)) OR " +
+                              handler::partyInSQL(own, "h", warehouses->size()) + ")";
+    kept = stocktakeTakesTotalsTx(ctx, tx, from, where, args, variancesOnly, due, &takes);
+    if (!kept) return std::nullopt;
+    if (mark)
+      app->replies.keep(database, keyed, *mark, std::make_shared<const std::string>(takesPartText(*kept, takes)));
+  }
   Totals out{kept->rows, kept->takes, kept->plus, kept->minus};
   if (matched.empty()) return out;
   // The other takes' lines of the matched items, as many as are worth
@@ -259,21 +348,19 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
 }
 
 // Of the searched takes, those whose lines fill the first `lines` rows of
-// the report's order (newest first, by id within a date): the rows past
-// them come after the page. All of them where a take has no date.
+// the report's order (newest first, by id within a date, those without a
+// date last as the database puts them): the rows past them come after the
+// page.
 std::vector<int64_t> pageTakes(std::vector<CountedTake> takes, size_t lines) {
-  const bool dated = std::all_of(takes.begin(), takes.end(), [](const CountedTake& t) { return t.date.has_value(); });
-  if (dated) {
-    const auto key = [](const CountedTake& t) {
-      const core::CivilTime& d = *t.date;
-      return std::tie(d.year, d.month, d.day, d.hour, d.minute, d.second, d.nanos, t.id);
-    };
-    std::sort(takes.begin(), takes.end(), [&](const CountedTake& a, const CountedTake& b) { return key(b) < key(a); });
-  }
+  const auto key = [](const CountedTake& t) {
+    const core::CivilTime d = t.date.value_or(core::CivilTime{});
+    return std::make_tuple(t.date.has_value(), d.year, d.month, d.day, d.hour, d.minute, d.second, d.nanos, t.id);
+  };
+  std::sort(takes.begin(), takes.end(), [&](const CountedTake& a, const CountedTake& b) { return key(b) < key(a); });
   std::vector<int64_t> out;
   size_t filled = 0;
   for (const CountedTake& t : takes) {
-    if (dated && filled >= lines) break;
+    if (filled >= lines) break;
     out.push_back(t.id);
     filled += static_cast<size_t>(t.lines);
   }
@@ -356,9 +443,9 @@ void ListStocktakeReport(http::Ctx& c) {
   }
   const bool dated = !dates.empty();
   const std::vector<db::Value> dateArgs = args;
-  std::string where = "WHERE " + std::string(kPostedTake) + dates;
+  std::string filters;
   // Quantities are kept to 6 places: a variance below 1e-9 is zero.
-  if (variancesOnly) where += " AND " + std::string(kVariance) + " <> 0";
+  if (variancesOnly) filters += " AND " + std::string(kVariance) + " <> 0";
   if (!q.Search.empty()) {
     std::vector<std::string_view> exprs = {"COALESCE(h.\"stockTakeDocumentNo\", '')",
                                            "COALESCE(w.\"warehouseTxt\", '')"};
@@ -366,8 +453,9 @@ void ListStocktakeReport(http::Ctx& c) {
       exprs.push_back("COALESCE(i.\"itemCode\", '')");
       exprs.push_back("COALESCE(i.\"itemTxt\", '')");
     }
-    where += " AND " + handler::containingSQL(exprs, q.Search, args);
+    filters += " AND " + handler::containingSQL(exprs, q.Search, args);
   }
+  const std::string where = "WHERE " + std::string(kPostedTake) + dates + filters;
   const std::string lines =
       "FROM \"stockTake\" h JOIN \"stockTakeLine\" l ON l.\"stockTakeId\" = h.\"stockTakeId\" + 0 "
       "AND l.\"stockTakeLineIsDeleted\" IS DISTINCT FROM TRUE ";
@@ -377,14 +465,19 @@ void ListStocktakeReport(http::Ctx& c) {
                                  std::string(kVariance) + " > 0 THEN " + std::string(kVariance) +
                                  " END), SUM(CASE WHEN " + std::string(kVariance) + " < 0 THEN " +
                                  std::string(kVariance) + " END) " + lines + (q.Search.empty() ? "" : names) + where;
-  const std::string rowSQL =
+  const std::string rowSelect =
       std::string(
           "SELECT h.\"stockTakeId\", h.\"stockTakeDocumentNo\", h.\"stockTakeDate\", "
           "h.\"stockTakeWarehouseId\", w.\"warehouseTxt\", l.\"stockTakeLineItemId\", ") +
       (items ? "i.\"itemCode\", i.\"itemTxt\"" : "CAST(NULL AS VARCHAR(1)), CAST(NULL AS VARCHAR(1))") +
       ", l.\"stockTakeLineSystemQty\", l.\"stockTakeLineCountedQty\", l.\"stockTakeLineNotes\", "
       "l.\"stockTakeLineSortOrder\", l.\"stockTakeLineId\" " +
-      lines + names + where;
+      lines + names;
+  const std::string rowSQL = rowSelect + where;
+  // The searched takes of a page are within the dates already: a date range
+  // would lead the plan down every take of the range instead of the ids.
+  const std::string amongSQL = rowSelect + "WHERE " + std::string(kPostedTake) + filters;
+  const std::vector<db::Value> amongArgs(args.begin() + static_cast<ptrdiff_t>(dateArgs.size()), args.end());
 
   struct Read {
     int64_t rows = 0, takes = 0;
@@ -410,8 +503,12 @@ void ListStocktakeReport(http::Ctx& c) {
     std::optional<std::vector<CountedTake>> searched;
     bool inSearched = false;
     if (!q.Search.empty()) {
-      totals =
-          searchedTotalsTx(w.ctx(), w.db(), tx, q.Search, variancesOnly, items, dates, dateArgs, &foldDue, searched);
+      // The dates' conditions and values: a start alone and an end alone differ.
+      std::string searchKey = fmt::format("stocktakingSearch|{}|{}", variancesOnly, dates);
+      for (const db::Value& d : dateArgs) searchKey += "|" + civilText(d.time());
+      searchKey += fmt::format("|{}|{}", q.Search.size(), q.Search);
+      totals = searchedTotalsTx(w.ctx(), w.db(), tx, q.Search, variancesOnly, items, dates, dateArgs, searchKey,
+                                &foldDue, &due, searched);
       inSearched = totals && searched && searched->size() <= db::kMaxInList;
     }
     const std::optional<std::string> mark = database.empty() || totals ? std::nullopt : totalsMark(w.ctx(), tx, &due);
@@ -436,7 +533,7 @@ void ListStocktakeReport(http::Ctx& c) {
     if (out.page.tooLarge || out.page.begin >= out.page.end) return out;
     // Takes in order through the date index, as far as the page reaches;
     // the lines within a take are put in order here.
-    std::vector<db::Value> rowArgs = args;
+    std::vector<db::Value> rowArgs = inSearched ? amongArgs : args;
     std::string among;
     if (inSearched) {
       const std::vector<int64_t> ids = pageTakes(*searched, out.page.end);
@@ -444,7 +541,9 @@ void ListStocktakeReport(http::Ctx& c) {
       rowArgs.insert(rowArgs.end(), ids.begin(), ids.end());
     }
     rowArgs.emplace_back(static_cast<int64_t>(out.page.end));
-    auto rows = tx.query(w.ctx(), rowSQL + among + " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC ROWS ?",
+    auto rows = tx.query(w.ctx(),
+                         (inSearched ? amongSQL : rowSQL) + among +
+                             " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC ROWS ?",
                          rowArgs);
     while (rows.next()) out.lines.push_back(reportLine(rows));
     if (out.lines.size() >= out.page.end && !out.lines.empty()) {
@@ -459,9 +558,11 @@ void ListStocktakeReport(http::Ctx& c) {
     return out;
   });
   if (foldDue) foldStocktakeTalliesLater(w.ctx(), w.app().background, w.db());
-  if (due)
-    for (const handler::KeptCount& k : totalsChangeCounts())
-      handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), k);
+  if (due) {
+    std::vector<const handler::KeptCount*> counts = totalsCounts();
+    counts.push_back(searchedTakesCounts().front());
+    for (const handler::KeptCount* k : counts) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), *k);
+  }
   if (got.page.tooLarge) {
     http::ListReply tooLarge = http::allTooLargeReply();
     c.json_text(tooLarge.status, std::move(tooLarge.body));

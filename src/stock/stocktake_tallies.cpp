@@ -291,6 +291,15 @@ std::optional<FoldRead> foldReadTx(const core::Context& ctx, db::Tx& tx, bool* d
 
 }  // namespace
 
+std::optional<std::string> stocktakeTalliesMarkTx(const core::Context& ctx, db::Tx& tx, bool* due) {
+  // A change committed since adds a row after the fold (a writer's rows are
+  // all committed before the fold passes their ids); only a fold takes rows
+  // away.
+  const std::optional<FoldRead> read = foldReadTx(ctx, tx, due);
+  if (!read) return std::nullopt;
+  return fmt::format("{} {}", read->after, read->tail);
+}
+
 std::optional<StocktakeTotals> stocktakeTotalsTx(const core::Context& ctx, db::Tx& tx, bool variedOnly, bool* due) {
   const std::optional<FoldRead> read = foldReadTx(ctx, tx, due);
   if (!read) return std::nullopt;

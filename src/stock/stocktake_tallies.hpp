@@ -64,6 +64,11 @@ std::optional<StocktakeTotals> stocktakeTakesTotalsTx(const core::Context& ctx, 
                                                       bool variedOnly, bool* due,
                                                       std::optional<std::vector<CountedTake>>* counted = nullptr);
 
+// A mark of the kept rows in this snapshot: it moves with every change of a
+// line's part or a take's turn committed since, and with each fold; nullopt
+// where stocktakeTotalsTx would give none. tx is a snapshot transaction.
+std::optional<std::string> stocktakeTalliesMarkTx(const core::Context& ctx, db::Tx& tx, bool* due);
+
 // Folds what is settled now; false when the wait ran out or another fold
 // held the fold row.
 bool foldStocktakeTallies(const core::Context& ctx, const std::shared_ptr<db::Database>& db,

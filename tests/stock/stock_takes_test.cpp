@@ -12,6 +12,7 @@
 #include <limits>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "db/ensure_once.hpp"
@@ -789,6 +790,176 @@ TEST_F(StockTakes, AServersStartFoldsTheLinesWrittenWhileItWasStopped) {
   for (const char* k : {"rowCount", "takeCount", "variancePlus", "varianceMinus"})
     EXPECT_EQ(r.json()["summary"][k], hand[k]) << k;
   EXPECT_LT(testsupport::recordReads(db(), "stockTakeLine") - before, 100);
+}
+
+// A searched report keeps what its takes add in the process while nothing
+// they read changes: a repeated search reads the takes of its page, not
+// every matched take, and after each write from another transaction (a take
+// written, renamed, moved, unposted or deleted, a warehouse renamed, lines
+// changed, an item renamed, a fold) every search's totals and rows are those
+// of the lines.
+TEST_F(StockTakes, SearchedTotalsKeptUntilAWriteChangesWhatTheyRead) {
+  const int64_t depot = addWarehouse("Depot");
+  ASSERT_EQ(get("/api/v1/reports/stocktaking").status, 200);  // the tables, triggers and indexes
+  db()->exec(ctx(),
+             "EXECUTE BLOCK (w INTEGER = ?, d INTEGER = ?, a INTEGER = ?, b INTEGER = ?) AS DECLARE i INTEGER = 1; "
+             "DECLARE t INTEGER; BEGIN WHILE (i <= 150) DO BEGIN INSERT INTO \"stockTake\" (\"stockTakeDocumentNo\", "
+             "\"stockTakeWarehouseId\", \"stockTakeStatus\", \"stockTakeDate\") VALUES (IIF(:i > 120, 'ZZ-', 'KT-') || "
+             ":i, IIF(MOD(:i, 4) = 0, :d, :w), IIF(MOD(:i, 7) = 0, 'Draft', 'Posted'), DATEADD(:i HOUR TO TIMESTAMP "
+             "'2024-12-31 00:00:00')) RETURNING \"stockTakeId\" INTO :t; INSERT INTO \"stockTakeLine\" "
+             "(\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", \"stockTakeLineCountedQty\", "
+             "\"stockTakeLineSortOrder\") VALUES (:t, :a, 5, MOD(:i, 9), 1); INSERT INTO \"stockTakeLine\" "
+             "(\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", \"stockTakeLineCountedQty\", "
+             "\"stockTakeLineSortOrder\") VALUES (:t, :b, 2, 2 + MOD(:i, 3), 2); i = i + 1; END END",
+             {wh, depot, a, b});
+  ASSERT_TRUE(foldTallies());
+  const auto takeNamed = [&](const std::string& no) {
+    return db()
+        ->query_row(ctx(), "SELECT \"stockTakeId\" FROM \"stockTake\" WHERE \"stockTakeDocumentNo\" = ?", {no})
+        ->get_int64(0);
+  };
+  // The report's rows by hand: (take, item, variance) in its order.
+  using Row = std::tuple<int64_t, int64_t, double>;
+  const auto handRows = [&](const std::string& search, bool variancesOnly, const std::string& from) {
+    const auto lower = [](std::string t) {
+      for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      return t;
+    };
+    std::vector<db::Value> args;
+    std::string sql =
+        "SELECT h.\"stockTakeId\", l.\"stockTakeLineItemId\", COALESCE(l.\"stockTakeLineCountedQty\", 0) - "
+        "COALESCE(l.\"stockTakeLineSystemQty\", 0), h.\"stockTakeDocumentNo\", w.\"warehouseTxt\", i.\"itemCode\", "
+        "i.\"itemTxt\" FROM \"stockTake\" h JOIN \"stockTakeLine\" l ON l.\"stockTakeId\" = h.\"stockTakeId\" LEFT "
+        "JOIN \"warehouse\" w ON w.\"warehouseId\" = h.\"stockTakeWarehouseId\" LEFT JOIN \"item\" i ON i.\"itemId\" "
+        "= l.\"stockTakeLineItemId\" WHERE h.\"stockTakeIsDeleted\" IS DISTINCT FROM TRUE AND "
+        "UPPER(h.\"stockTakeStatus\") = 'POSTED' AND l.\"stockTakeLineIsDeleted\" IS DISTINCT FROM TRUE";
+    if (!from.empty()) {
+      sql += " AND h.\"stockTakeDate\" >= CAST(? AS TIMESTAMP)";
+      args.emplace_back(from + " 00:00:00");
+    }
+    sql +=
+        " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC, l.\"stockTakeLineSortOrder\", "
+        "l.\"stockTakeLineId\"";
+    std::vector<Row> out;
+    for (db::Rows r = db()->query(ctx(), sql, args); r.next();) {
+      const double v = r.opt_decimal(2).value_or(core::Decimal()).to_double();
+      bool hit = false;
+      for (int col = 3; col <= 6; ++col)
+        hit = hit || lower(r.opt_string(col).value_or("")).find(lower(search)) != std::string::npos;
+      if (hit && (!variancesOnly || v != 0)) out.emplace_back(r.get_int64(0), r.get_int64(1), v);
+    }
+    return out;
+  };
+  const auto rowsOf = [](const json& reply) {
+    std::vector<Row> out;
+    for (const json& r : reply["items"])
+      out.emplace_back(r["takeId"].get<int64_t>(), r["itemId"].get<int64_t>(), r["variance"].get<double>());
+    return out;
+  };
+  const struct {
+    std::string search;
+    bool variancesOnly;
+    std::string from;
+  } searches[] = {
+      {"KT-1", false, ""},           // a tenth of the numbers
+      {"KT-", false, ""},            // most of them
+      {"KT-2", true, ""},            // with a variance only
+      {"KT-", false, "2025-01-03"},  // dated
+      {"depot", false, ""},          // a warehouse's takes
+      {"bread", false, ""},          // an item's lines
+  };
+  // Each search as summed by hand, whole and on its second page; then once
+  // more, from what the first read kept: the takes of its page alone.
+  const auto check = [&](const std::string& after) {
+    SCOPED_TRACE(after);
+    for (const auto& tc : searches) {
+      SCOPED_TRACE(tc.search + (tc.variancesOnly ? " variancesOnly" : "") + " " + tc.from);
+      std::string query = "search=" + tc.search;
+      if (tc.variancesOnly) query += "&variancesOnly=true";
+      if (!tc.from.empty()) query += "&from=" + tc.from;
+      const std::vector<Row> want = handRows(tc.search, tc.variancesOnly, tc.from);
+      json hand = handTotals(tc.variancesOnly, tc.from.empty() ? "" : tc.from + " 00:00:00", tc.search);
+      const auto whole = get("/api/v1/reports/stocktaking?all=true&" + query);
+      ASSERT_EQ(whole.status, 200) << whole.res.body;
+      json s = whole.json()["summary"];
+      for (const char* k : {"from", "to", "note"}) s.erase(k);
+      EXPECT_EQ(s, hand);
+      EXPECT_EQ(rowsOf(whole.json()), want);
+      const auto [page, read] = getReading("/api/v1/reports/stocktaking?page=2&pageSize=3&" + query, "stockTake");
+      ASSERT_EQ(page.status, 200) << page.res.body;
+      EXPECT_EQ(page.json()["totalCount"], want.size());
+      const std::vector<Row> second(want.begin() + std::min<size_t>(3, want.size()),
+                                    want.begin() + std::min<size_t>(6, want.size()));
+      EXPECT_EQ(rowsOf(page.json()), second);
+      // An item's lines are read anew through its index, with their takes.
+      if (tc.search != "bread") {
+        EXPECT_LT(read, 12) << "stockTake records read by a kept search";
+      }
+    }
+  };
+  check("folded");
+
+  // Every seventh take is a draft.
+  const int64_t kt11 = takeNamed("KT-11"), kt12 = takeNamed("KT-12"), kt13 = takeNamed("KT-13");
+  const int64_t kt18 = takeNamed("KT-18"), kt23 = takeNamed("KT-23"), kt22 = takeNamed("KT-22");
+  const int64_t zz = takeNamed("ZZ-130"), draft = takeNamed("KT-28");
+  const struct {
+    std::string what;
+    std::vector<std::pair<std::string, std::vector<db::Value>>> statements;  // one transaction
+  } writes[] = {
+      {"a take written",
+       {{"INSERT INTO \"stockTake\" (\"stockTakeDocumentNo\", \"stockTakeWarehouseId\", \"stockTakeStatus\", "
+         "\"stockTakeDate\") VALUES ('KT-1000', ?, 'Posted', TIMESTAMP '2025-02-01 10:00:00')",
+         {wh}},
+        {"INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", "
+         "\"stockTakeLineCountedQty\") SELECT \"stockTakeId\", ?, 1, 4 FROM \"stockTake\" WHERE "
+         "\"stockTakeDocumentNo\" = 'KT-1000'",
+         {c}}}},
+      {"a number renamed out",
+       {{"UPDATE \"stockTake\" SET \"stockTakeDocumentNo\" = 'XY-11' WHERE \"stockTakeId\" = ?", {kt11}}}},
+      {"a number renamed in",
+       {{"UPDATE \"stockTake\" SET \"stockTakeDocumentNo\" = 'KT-130' WHERE \"stockTakeId\" = ?", {zz}}}},
+      {"a take marked deleted",
+       {{"UPDATE \"stockTake\" SET \"stockTakeIsDeleted\" = TRUE WHERE \"stockTakeId\" = ?", {kt12}}}},
+      {"a take deleted",
+       {{"DELETE FROM \"stockTakeLine\" WHERE \"stockTakeId\" = ?", {kt13}},
+        {"DELETE FROM \"stockTake\" WHERE \"stockTakeId\" = ?", {kt13}}}},
+      {"a take unposted",
+       {{"UPDATE \"stockTake\" SET \"stockTakeStatus\" = 'Draft' WHERE \"stockTakeId\" = ?", {kt23}}}},
+      {"a draft posted",
+       {{"UPDATE \"stockTake\" SET \"stockTakeStatus\" = 'Posted' WHERE \"stockTakeId\" = ?", {draft}}}},
+      {"a take's date moved",
+       {{"UPDATE \"stockTake\" SET \"stockTakeDate\" = TIMESTAMP '2026-01-01 10:00:00' WHERE \"stockTakeId\" = ?",
+         {kt18}}}},
+      {"a take's date cleared",
+       {{"UPDATE \"stockTake\" SET \"stockTakeDate\" = NULL WHERE \"stockTakeId\" = ?", {takeNamed("KT-19")}}}},
+      {"a take moved to another warehouse",
+       {{"UPDATE \"stockTake\" SET \"stockTakeWarehouseId\" = ? WHERE \"stockTakeId\" = ?", {depot, kt22}}}},
+      {"a warehouse renamed",
+       {{"UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Main depot' WHERE \"warehouseId\" = ?", {wh}}}},
+      {"a count changed",
+       {{"UPDATE \"stockTakeLine\" SET \"stockTakeLineCountedQty\" = 40 WHERE \"stockTakeId\" = ?",
+         {takeNamed("KT-15")}}}},
+      {"a line added",
+       {{"INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", "
+         "\"stockTakeLineCountedQty\", \"stockTakeLineSortOrder\") VALUES (?, ?, 3, 1, 3)",
+         {takeNamed("KT-16"), c}}}},
+      {"a line deleted",
+       {{"DELETE FROM \"stockTakeLine\" WHERE \"stockTakeId\" = ? AND \"stockTakeLineItemId\" = ?",
+         {takeNamed("KT-17"), a}}}},
+      {"an item renamed", {{"UPDATE \"item\" SET \"itemTxt\" = 'Bread roll' WHERE \"itemId\" = ?", {c}}}},
+      {"a fold", {}},
+  };
+  for (const auto& wr : writes) {
+    if (wr.statements.empty()) {
+      ASSERT_TRUE(foldTallies());
+    } else {
+      db::Tx tx = db()->begin(ctx());
+      for (const auto& [sql, args] : wr.statements) tx.exec(ctx(), sql, args);
+      tx.commit();
+    }
+    check(wr.what);
+  }
 }
 
 // A process's first report looks for the demo take before it answers: with
