@@ -403,6 +403,8 @@ struct CardLabelOrders {
   std::mutex mu;
   std::map<std::weak_ptr<const void>, std::pair<int64_t, std::shared_ptr<const CardLabelOrder>>, std::owner_less<>>
       byHandle;
+  // The reads of an order running per handle.
+  std::map<std::weak_ptr<const void>, int, std::owner_less<>> reading;
 };
 CardLabelOrders& cardLabelOrders() {
   static CardLabelOrders* c = new CardLabelOrders();
@@ -438,6 +440,18 @@ std::shared_ptr<const CardLabelOrder> cardLabelOrderOf(const core::Context& ctx,
     if (it != c.byHandle.end() && it->second.first == *changes) return it->second.second;
   }
   if (!read) return nullptr;
+  {
+    std::lock_guard lk(c.mu);
+    ++c.reading[handle];
+  }
+  struct Done {
+    CardLabelOrders& c;
+    const std::weak_ptr<const void>& handle;
+    ~Done() {
+      std::lock_guard lk(c.mu);
+      if (const auto it = c.reading.find(handle); it != c.reading.end() && --it->second == 0) c.reading.erase(it);
+    }
+  } done{c, handle};
   auto o = readCardLabelOrder(ctx, tx);
   if (handle.expired()) return o;
   std::lock_guard lk(c.mu);
@@ -446,6 +460,15 @@ std::shared_ptr<const CardLabelOrder> cardLabelOrderOf(const core::Context& ctx,
   // The count never falls: a greater one is the later state.
   if (!kept.second || kept.first < *changes) kept = {*changes, o};
   return o;
+}
+
+// Whether no label order was kept on the transaction's handle nor is being
+// read: a fresh process whose start read none ahead.
+bool noCardLabelOrderOn(db::Tx& tx) {
+  const std::weak_ptr<const void> handle = tx.handle_token();
+  CardLabelOrders& c = cardLabelOrders();
+  std::lock_guard lk(c.mu);
+  return !c.byHandle.contains(handle) && !c.reading.contains(handle);
 }
 
 // The ids of the rows [first, last) of rowIds (ascending) in the order of a
@@ -563,10 +586,9 @@ std::shared_ptr<const TrialOverKept> trialOverKept(const KeptCardSums& kept) {
 // has a base.
 using LabelOrderOf = std::function<std::shared_ptr<const CardLabelOrder>(bool read)>;
 std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& tx, const CardPeriodSumsOverKept& sums,
-                                              const ReportRange& range, bool byClosing, const LabelWalk& walk,
-                                              bool desc, const ShownRows& shown, bool& walkTried,
-                                              const LabelOrderOf& labelOrderOf, std::string_view search,
-                                              bool& orderMissing) {
+                                              const ReportRange& range, bool byClosing, const LabelWalk& walk, bool desc,
+                                              const ShownRows& shown, bool& walkTried, const LabelOrderOf& labelOrderOf,
+                                              std::string_view search, bool& orderMissing) {
   const KeptCardSums& kept = *sums.kept;
   const std::shared_ptr<const TrialOverKept> base = trialOverKept(kept);
   const auto keptOf = [&](size_t r, int64_t card) -> const CardSums* {
@@ -635,9 +657,11 @@ std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& 
   std::shared_ptr<const CardLabelOrder> order;
   std::vector<int64_t> searched;  // the rows of the cards found, ascending
   if (!search.empty()) {
-    // Read now, the order would cost more than the search: it is read
-    // apart, for the next ones.
+    // Read now, an order of labels changed since the last costs more than
+    // the search: it is read apart, for the next ones. The first on a
+    // handle is read now, as a start reads it ahead.
     order = labelOrderOf(false);
+    if (!order && noCardLabelOrderOn(tx)) order = labelOrderOf(true);
     orderMissing = !order;
     if (!order) return std::nullopt;
     const auto found = order->matching(ctx, tx, search);
@@ -973,7 +997,8 @@ namespace {
 // The label order of a snapshot now, kept, with what its searches read.
 void keepCardLabels(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
-  const std::optional<int64_t> changes = handler::keptCountTx(ctx, db::Querier(tx), trialCardLabelChanges(), {}, nullptr);
+  const std::optional<int64_t> changes =
+      handler::keptCountTx(ctx, db::Querier(tx), trialCardLabelChanges(), {}, nullptr);
   if (const auto order = cardLabelOrderOf(ctx, tx, changes, true)) order->haystack();
   tx.commit();
 }

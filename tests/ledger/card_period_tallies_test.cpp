@@ -1039,7 +1039,7 @@ TEST_F(TrialBalanceFromTallies, ManyCardsSearchesOverTheKeptLabelsReadNoCardAndF
              {111, "X-10", ""},
              {112, "x-1b", "CARD Ten"},
              {113, "T113", "\xc3\x84rzte 10"},
-             {114, "T114", "\xc4\xb1" "d 7"},  // a dotless i, which has a case
+             {114, "T114", "\u0131d 7"},  // a dotless i, which has a case
              {115, "T115", "\xd8\xad\xd8\xb3\xd8\xa7\xd8\xa8 10"},
              {116, "", std::nullopt},
              {140, "T140", "card 140 gone"}};
@@ -1084,8 +1084,8 @@ TEST_F(TrialBalanceFromTallies, ManyCardsSearchesOverTheKeptLabelsReadNoCardAndF
             *wanted = *wanted || labelsWanted;
             if (page.Summary != whole.Summary || page.Rows.size() != n ||
                 rowsOf(page, first, first + size) != rowsOf(whole, first, first + size))
-              apart.push_back(fmt::format("'{}' to '{}': '{}' {} {} rows from {}", from, to, search, o.sortBy, o.dir,
-                                          first));
+              apart.push_back(
+                  fmt::format("'{}' to '{}': '{}' {} {} rows from {}", from, to, search, o.sortBy, o.dir, first));
           }
         }
       tx.commit();

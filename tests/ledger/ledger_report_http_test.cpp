@@ -50,22 +50,23 @@ TEST_F(LedgerReportHttp, StatementRefusesItsCardAndAnswersThePagedReply) {
 }
 
 // A search of the trial balance over a chart of numbered cards, through
-// the route: the first after a change of the cards' labels reads the cards
-// and has the labels kept in the background; then the search in each order,
-// a later page and the whole read no card and answer what it answered. A
-// card renamed into the search and one deleted through another connection
-// are in the next answer, and again without a card read once the labels are
-// kept anew.
+// the route: the first reads the cards, whose labels are then kept; the
+// search in each order, a later page and the whole then read no card and
+// answer what they answered. A card renamed into the search and one deleted
+// through another connection are in the next answer, which has the labels
+// read again in the background, and again without a card read once they
+// are kept anew.
 TEST_F(LedgerReportHttp, TrialBalanceSearchAnswersFromTheKeptLabels) {
   ASSERT_EQ(get("/api/v1/reports/trial-balance").status, 200);  // the chart, the journal and the kept sums
   const core::Context& ctx = inst.ctx();
   constexpr int kCards = 300;
   std::vector<int64_t> cards;
   for (int i = 0; i < kCards; ++i)
-    cards.push_back(inst.insertID("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", "
-                                  "\"accountCardType\", \"accountCardIsActive\", \"accountCardIsDeleted\") VALUES "
-                                  "(?, ?, 'detail', TRUE, FALSE) RETURNING \"accountCardId\"",
-                                  {"N-" + std::to_string(i), "Card " + std::to_string(i)}));
+    cards.push_back(
+        inst.insertID("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", "
+                      "\"accountCardType\", \"accountCardIsActive\", \"accountCardIsDeleted\") VALUES "
+                      "(?, ?, 'detail', TRUE, FALSE) RETURNING \"accountCardId\"",
+                      {"N-" + std::to_string(i), "Card " + std::to_string(i)}));
   {
     db::Tx tx = inst.db()->begin(ctx);
     for (int i = 0; i < kCards; ++i) {
@@ -82,8 +83,7 @@ TEST_F(LedgerReportHttp, TrialBalanceSearchAnswersFromTheKeptLabels) {
     tx.commit();
   }
   ASSERT_TRUE(foldAccountCardPeriodTallies(ctx, inst.db(), std::chrono::seconds(10)));
-  const std::vector<std::string> queries = {"search=10",
-                                            "search=10&sortBy=name&sortDir=desc",
+  const std::vector<std::string> queries = {"search=10", "search=10&sortBy=name&sortDir=desc",
                                             "search=10&sortBy=closing&sortDir=desc&pageSize=5&page=2",
                                             "search=card%202&from=2025-03-01&to=2025-08-31&all=1"};
   // The card records the signed-in road reads on its own.
