@@ -462,6 +462,21 @@ std::shared_ptr<const CardLabelOrder> cardLabelOrderOf(const core::Context& ctx,
   return o;
 }
 
+// The first element of [from, end) not less than card, where every element
+// before from is: cards sought in ascending order read near the last one
+// found, not across the whole range.
+template <class It, class Less>
+It seekForward(It from, It end, int64_t card, Less less) {
+  std::ptrdiff_t step = 1;
+  while (step < end - from && less(from[step - 1], card)) {
+    from += step;
+    step *= 2;
+  }
+  return std::lower_bound(from, from + std::min(step, end - from), card, less);
+}
+constexpr auto kIdLess = [](int64_t a, int64_t card) { return a < card; };
+constexpr auto kKeyLess = [](const auto& kv, int64_t card) { return kv.first < card; };
+
 // Whether no label order was kept on the transaction's handle nor is being
 // read: a fresh process whose start read none ahead.
 bool noCardLabelOrderOn(db::Tx& tx) {
@@ -480,7 +495,11 @@ std::vector<int64_t> pageByLabelOrder(const CardLabelOrder& o, size_t which, con
   const std::vector<int64_t>& ordered = o.order(which).ordered;
   const std::vector<int64_t>& labelled = o.order(which).labelled;
   std::vector<int64_t> bare;
-  std::set_difference(rowIds.begin(), rowIds.end(), labelled.begin(), labelled.end(), std::back_inserter(bare));
+  auto at = labelled.begin();
+  for (const int64_t card : rowIds) {
+    at = seekForward(at, labelled.end(), card, kIdLess);
+    if (at == labelled.end() || *at != card) bare.push_back(card);
+  }
   const size_t named = rowIds.size() - bare.size();
   const auto isRow = [&](int64_t card) { return std::binary_search(rowIds.begin(), rowIds.end(), card); };
   // The named rows [a, b) in ascending order, ascending.
@@ -655,7 +674,8 @@ std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& 
   };
 
   std::shared_ptr<const CardLabelOrder> order;
-  std::vector<int64_t> searched;  // the rows of the cards found, ascending
+  std::vector<int64_t> searched;         // the rows of the cards found, ascending
+  std::vector<Figures> searchedFigures;  // theirs
   if (!search.empty()) {
     // Read now, an order of labels changed since the last costs more than
     // the search: it is read apart, for the next ones. The first on a
@@ -667,10 +687,23 @@ std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& 
     const auto found = order->matching(ctx, tx, search);
     if (!found) return std::nullopt;
     total = Figures{};
+    auto row = base->cards.begin();
+    auto upTo = kept.ranges[0].begin(), within = kept.ranges[1].begin();
     for (const int64_t card : *found) {
-      if (!isRow(card)) continue;
+      Figures f;
+      if (const auto t = touchedAt(card)) {
+        if (!now[*t]) continue;
+        f = *now[*t];
+      } else {
+        row = seekForward(row, base->cards.end(), card, kIdLess);
+        if (row == base->cards.end() || *row != card) continue;
+        upTo = seekForward(upTo, kept.ranges[0].end(), card, kKeyLess);
+        within = seekForward(within, kept.ranges[1].end(), card, kKeyLess);
+        const bool moved = within != kept.ranges[1].end() && within->first == card;
+        figuresOf(upTo->second, moved ? within->second : CardSums{}, f);
+      }
       searched.push_back(card);
-      const Figures f = figuresAt(card);
+      searchedFigures.push_back(f);
       for (size_t k = 0; k < f.size(); ++k) total[k] += f[k];
     }
     rows = searched.size();
@@ -683,10 +716,8 @@ std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& 
     if (byClosing) {
       std::vector<std::pair<Decimal, int64_t>> keyed;
       keyed.reserve(searched.size());
-      for (const int64_t card : searched) {
-        const Figures f = figuresAt(card);
-        keyed.emplace_back(f[4] + f[5], card);
-      }
+      for (size_t i = 0; i < searched.size(); ++i)
+        keyed.emplace_back(searchedFigures[i][4] + searchedFigures[i][5], searched[i]);
       if (desc) std::sort(keyed.begin(), keyed.end(), std::greater<>());
       else std::sort(keyed.begin(), keyed.end());
       for (size_t i = first; i < last && i < keyed.size(); ++i) page.push_back(keyed[i].second);
