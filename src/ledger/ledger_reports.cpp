@@ -300,12 +300,11 @@ struct CardLabelOrder {
     }
     return *orders[which];
   }
-  // The live cards whose code or name contains search, an exact key of
-  // the text index (db::textSearchKeyIsExact), ascending, as CONTAINING
-  // finds them: ASCII folds alike here, and a label with another character
-  // that has a case is asked of the database in tx (which reads the labels
-  // of this order). Kept per search with the order; nullptr where too many
-  // labels would be asked.
+  // The live cards whose code or name contains search (printable ASCII),
+  // ascending, as CONTAINING finds them: ASCII folds alike here, and a
+  // label with another character that has a case is asked of the database
+  // in tx (which reads the labels of this order). Kept per search with the
+  // order; nullptr where too many labels would be asked.
   std::shared_ptr<const std::vector<int64_t>> matching(const core::Context& ctx, db::Tx& tx,
                                                        std::string_view search) const;
   // Every card's code and name, ASCII upper-cased, each closed by a NUL
