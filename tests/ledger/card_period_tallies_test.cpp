@@ -1025,8 +1025,9 @@ TEST_F(TrialBalanceFromTallies, ManyCardsPagesInEveryOrderOfOddLabelsEqualTheWho
 // rows from them: every page and the whole, in every order, are the rows,
 // count and summary the report reads from every card in the same snapshot
 // (labels of two cases, beyond ASCII, NULL and empty, a deleted card with
-// figures), and no card record is read. A card named into the search, one
-// renamed out of it, one deleted and a new one, through another
+// figures); no card record is read but, once per search, those whose labels
+// have a case beyond ASCII, and none searched again. A card named into the
+// search, one renamed out of it, one deleted and a new one, through another
 // connection, are in the next search, whose labels are read again.
 TEST_F(TrialBalanceFromTallies, ManyCardsSearchesOverTheKeptLabelsReadNoCardAndFollowWrites) {
   ensureTrialBalanceIndexes(ctx, db);
