@@ -168,7 +168,7 @@ void ListTrialBalance(http::Ctx& c) {
       !q.Search.empty() && handler::searchIndexServes(w, q.Search, accountCardSearchIndex(),
                                                       "account card search index", ensureAccountCardSearch);
   // The kept sums, the lines after them and the drafts in one snapshot.
-  bool due = false, labelsDue = false;
+  bool due = false, labelsDue = false, labelsWanted = false;
   auto tb = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
     return listTrialBalance(
         w.ctx(), tx, range, q.Search, q.SortBy, q.SortDir, &due,
@@ -176,10 +176,11 @@ void ListTrialBalance(http::Ctx& c) {
           const http::ReportPage p = http::reportPage(rows, q);
           return p.tooLarge ? std::pair<size_t, size_t>{} : std::pair{p.begin, p.end};
         },
-        &labelsDue, searchByIndex);
+        &labelsDue, searchByIndex, &labelsWanted);
   });
   if (due) foldAccountCardPeriodTalliesLater(w.ctx(), w.app().background, w.db());
   if (labelsDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), trialCardLabelChanges());
+  if (labelsWanted) readTrialBalanceLabelsLater(w.ctx(), w.app().background, w.db());
   http::pageReportItems(c, tb.Rows, tb.Summary, q);
 }
 

@@ -20,6 +20,7 @@
 #include "db/id_list.hpp"
 #include "db/schema.hpp"
 #include "db/text_search.hpp"
+#include "handler/background_once.hpp"
 #include "ledger/account_card_schema.hpp"
 #include "ledger/card_period_tallies.hpp"
 #include "ledger/journal_schema.hpp"
@@ -299,16 +300,110 @@ struct CardLabelOrder {
     }
     return *orders[which];
   }
+  // The live cards whose code or name contains search (printable ASCII),
+  // ascending, as CONTAINING finds them: ASCII folds alike here, and a
+  // label with another character that has a case is asked of the database
+  // in tx (which reads the labels of this order). Kept per search with the
+  // order; nullptr where too many labels would be asked.
+  std::shared_ptr<const std::vector<int64_t>> matching(const core::Context& ctx, db::Tx& tx,
+                                                       std::string_view search) const;
+  // Every card's code and name, ASCII upper-cased, each closed by a NUL
+  // (no search holds one), from starts[i]; the cards whose labels hold a
+  // character that may fold otherwise. Made when first wanted.
+  struct Haystack {
+    std::string text;
+    std::vector<size_t> starts;
+    std::vector<int64_t> unsure;  // ascending
+  };
+  const Haystack& haystack() const;
 
  private:
   mutable std::mutex mu;
   mutable std::array<std::unique_ptr<const Order>, 2> orders;
+  mutable std::unique_ptr<const Haystack> hay;
+  mutable std::map<std::string, std::shared_ptr<const std::vector<int64_t>>, std::less<>> matches;
 };
+
+// Every character of label folds as ASCII does, or has no case.
+bool foldsAsAscii(std::string_view label) {
+  for (size_t i = 0; i < label.size();) {
+    const core::text::Rune r = core::text::decode_utf8(label, i);
+    if (!r.valid || (r.cp >= 0x80 && !caselessLetter(r.cp))) return false;
+    i += r.len;
+  }
+  return true;
+}
+
+// A search the kept labels answer as CONTAINING does: printable ASCII, as
+// the list's query trims it.
+bool foundInLabels(std::string_view search) {
+  return !search.empty() && search.front() != ' ' && search.back() != ' ' &&
+         std::all_of(search.begin(), search.end(), [](char c) { return c >= ' ' && c <= '~'; });
+}
+
+char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+const CardLabelOrder::Haystack& CardLabelOrder::haystack() const {
+  std::lock_guard lk(mu);
+  if (!hay) {
+    auto h = std::make_unique<Haystack>();
+    size_t size = 0;
+    for (const AccountCardLabel& l : labels) size += l.Code.size() + l.Txt.size() + 2;
+    h->text.reserve(size);
+    h->starts.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      h->starts.push_back(h->text.size());
+      for (const std::string* label : {&labels[i].Code, &labels[i].Txt}) {
+        for (const char c : *label) h->text.push_back(asciiUpper(c));
+        h->text.push_back('\0');
+      }
+      if (!foldsAsAscii(labels[i].Code) || !foldsAsAscii(labels[i].Txt)) h->unsure.push_back(ids[i]);
+    }
+    hay = std::move(h);
+  }
+  return *hay;
+}
+
+std::shared_ptr<const std::vector<int64_t>> CardLabelOrder::matching(const core::Context& ctx, db::Tx& tx,
+                                                                     std::string_view search) const {
+  // Beyond so many labels asked, the report reads the matches itself.
+  constexpr size_t kMaxUnsure = 1000, kKeptSearches = 32;
+  {
+    std::lock_guard lk(mu);
+    if (const auto it = matches.find(search); it != matches.end()) return it->second;
+  }
+  const Haystack& h = haystack();
+  if (h.unsure.size() > kMaxUnsure) return nullptr;
+  std::string key(search);
+  for (char& c : key) c = asciiUpper(c);
+  auto found = std::make_shared<std::vector<int64_t>>();
+  const std::string_view text(h.text);
+  for (size_t at = text.find(key); at != std::string_view::npos;) {
+    const size_t i = size_t(std::upper_bound(h.starts.begin(), h.starts.end(), at) - h.starts.begin()) - 1;
+    if (!std::binary_search(h.unsure.begin(), h.unsure.end(), ids[i])) found->push_back(ids[i]);
+    if (i + 1 == ids.size()) break;
+    at = text.find(key, h.starts[i + 1]);
+  }
+  if (!h.unsure.empty()) {
+    db::Rows rs = db::query_id_list(tx, ctx,
+                                    "SELECT \"accountCardId\" FROM \"accountCard\" WHERE \"accountCardId\" IN ({ids}) "
+                                    "AND (\"accountCardCode\" CONTAINING ? OR \"accountCardTxt\" CONTAINING ?)",
+                                    h.unsure, {}, {std::string(search), std::string(search)});
+    while (rs.next()) found->push_back(rs.get_int64(0));
+    std::sort(found->begin(), found->end());
+  }
+  std::lock_guard lk(mu);
+  if (matches.size() >= kKeptSearches) matches.clear();
+  matches.emplace(std::string(search), found);
+  return found;
+}
 
 struct CardLabelOrders {
   std::mutex mu;
   std::map<std::weak_ptr<const void>, std::pair<int64_t, std::shared_ptr<const CardLabelOrder>>, std::owner_less<>>
       byHandle;
+  // The reads of an order running per handle.
+  std::map<std::weak_ptr<const void>, int, std::owner_less<>> reading;
 };
 CardLabelOrders& cardLabelOrders() {
   static CardLabelOrders* c = new CardLabelOrders();
@@ -344,6 +439,18 @@ std::shared_ptr<const CardLabelOrder> cardLabelOrderOf(const core::Context& ctx,
     if (it != c.byHandle.end() && it->second.first == *changes) return it->second.second;
   }
   if (!read) return nullptr;
+  {
+    std::lock_guard lk(c.mu);
+    ++c.reading[handle];
+  }
+  struct Done {
+    CardLabelOrders& c;
+    const std::weak_ptr<const void>& handle;
+    ~Done() {
+      std::lock_guard lk(c.mu);
+      if (const auto it = c.reading.find(handle); it != c.reading.end() && --it->second == 0) c.reading.erase(it);
+    }
+  } done{c, handle};
   auto o = readCardLabelOrder(ctx, tx);
   if (handle.expired()) return o;
   std::lock_guard lk(c.mu);
@@ -352,6 +459,30 @@ std::shared_ptr<const CardLabelOrder> cardLabelOrderOf(const core::Context& ctx,
   // The count never falls: a greater one is the later state.
   if (!kept.second || kept.first < *changes) kept = {*changes, o};
   return o;
+}
+
+// The first element of [from, end) not less than card, where every element
+// before from is: cards sought in ascending order read near the last one
+// found, not across the whole range.
+template <class It, class Less>
+It seekForward(It from, It end, int64_t card, Less less) {
+  std::ptrdiff_t step = 1;
+  while (step < end - from && less(from[step - 1], card)) {
+    from += step;
+    step *= 2;
+  }
+  return std::lower_bound(from, from + std::min(step, end - from), card, less);
+}
+constexpr auto kIdLess = [](int64_t a, int64_t card) { return a < card; };
+constexpr auto kKeyLess = [](const auto& kv, int64_t card) { return kv.first < card; };
+
+// Whether no label order was kept on the transaction's handle nor is being
+// read: a fresh process whose start read none ahead.
+bool noCardLabelOrderOn(db::Tx& tx) {
+  const std::weak_ptr<const void> handle = tx.handle_token();
+  CardLabelOrders& c = cardLabelOrders();
+  std::lock_guard lk(c.mu);
+  return !c.byHandle.contains(handle) && !c.reading.contains(handle);
 }
 
 // The ids of the rows [first, last) of rowIds (ascending) in the order of a
@@ -363,7 +494,11 @@ std::vector<int64_t> pageByLabelOrder(const CardLabelOrder& o, size_t which, con
   const std::vector<int64_t>& ordered = o.order(which).ordered;
   const std::vector<int64_t>& labelled = o.order(which).labelled;
   std::vector<int64_t> bare;
-  std::set_difference(rowIds.begin(), rowIds.end(), labelled.begin(), labelled.end(), std::back_inserter(bare));
+  auto at = labelled.begin();
+  for (const int64_t card : rowIds) {
+    at = seekForward(at, labelled.end(), card, kIdLess);
+    if (at == labelled.end() || *at != card) bare.push_back(card);
+  }
   const size_t named = rowIds.size() - bare.size();
   const auto isRow = [&](int64_t card) { return std::binary_search(rowIds.begin(), rowIds.end(), card); };
   // The named rows [a, b) in ascending order, ascending.
@@ -463,13 +598,15 @@ std::shared_ptr<const TrialOverKept> trialOverKept(const KeptCardSums& kept) {
 // adds to (few) apart. Nothing where the page needs every row (the whole
 // report, a page in the middle of the labels, labels the index may order
 // otherwise); walkTried tells whether a walk down the labels was tried.
+// A search of ASCII takes the rows of the cards the kept label order finds,
+// whole or a page, and reads no card; orderMissing tells that none was kept.
 // The kept label order, or (read) the one read now; none before its count
 // has a base.
 using LabelOrderOf = std::function<std::shared_ptr<const CardLabelOrder>(bool read)>;
 std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& tx, const CardPeriodSumsOverKept& sums,
-                                              const ReportRange& range, bool byClosing, const LabelWalk& walk,
-                                              bool desc, const ShownRows& shown, bool& walkTried,
-                                              const LabelOrderOf& labelOrderOf) {
+                                              const ReportRange& range, bool byClosing, const LabelWalk& walk, bool desc,
+                                              const ShownRows& shown, bool& walkTried, const LabelOrderOf& labelOrderOf,
+                                              std::string_view search, bool& orderMissing) {
   const KeptCardSums& kept = *sums.kept;
   const std::shared_ptr<const TrialOverKept> base = trialOverKept(kept);
   const auto keptOf = [&](size_t r, int64_t card) -> const CardSums* {
@@ -530,12 +667,63 @@ std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& 
     if (const auto t = touchedAt(card)) return now[*t].has_value();
     return std::binary_search(base->cards.begin(), base->cards.end(), card);
   };
+  const auto figuresAt = [&](int64_t card) {
+    const auto t = touchedAt(card);
+    return t ? *now[*t] : keptFigures(card);
+  };
+
+  std::shared_ptr<const CardLabelOrder> order;
+  std::vector<int64_t> searched;         // the rows of the cards found, ascending
+  std::vector<Figures> searchedFigures;  // theirs
+  if (!search.empty()) {
+    // Read now, an order of labels changed since the last costs more than
+    // the search: it is read apart, for the next ones. The first on a
+    // handle is read now, as a start reads it ahead.
+    order = labelOrderOf(false);
+    if (!order && noCardLabelOrderOn(tx)) order = labelOrderOf(true);
+    orderMissing = !order;
+    if (!order) return std::nullopt;
+    const auto found = order->matching(ctx, tx, search);
+    if (!found) return std::nullopt;
+    total = Figures{};
+    auto row = base->cards.begin();
+    auto upTo = kept.ranges[0].begin(), within = kept.ranges[1].begin();
+    for (const int64_t card : *found) {
+      Figures f;
+      if (const auto t = touchedAt(card)) {
+        if (!now[*t]) continue;
+        f = *now[*t];
+      } else {
+        row = seekForward(row, base->cards.end(), card, kIdLess);
+        if (row == base->cards.end() || *row != card) continue;
+        upTo = seekForward(upTo, kept.ranges[0].end(), card, kKeyLess);
+        within = seekForward(within, kept.ranges[1].end(), card, kKeyLess);
+        const bool moved = within != kept.ranges[1].end() && within->first == card;
+        figuresOf(upTo->second, moved ? within->second : CardSums{}, f);
+      }
+      searched.push_back(card);
+      searchedFigures.push_back(f);
+      for (size_t k = 0; k < f.size(); ++k) total[k] += f[k];
+    }
+    rows = searched.size();
+  }
 
   const auto [first, last] = shown(rows);
-  if (first == 0 && last >= rows) return std::nullopt;
+  if (search.empty() && first == 0 && last >= rows) return std::nullopt;
   std::vector<int64_t> page;
-  std::shared_ptr<const CardLabelOrder> order;
-  if (first < last) {
+  if (first < last && !search.empty()) {
+    if (byClosing) {
+      std::vector<std::pair<Decimal, int64_t>> keyed;
+      keyed.reserve(searched.size());
+      for (size_t i = 0; i < searched.size(); ++i)
+        keyed.emplace_back(searchedFigures[i][4] + searchedFigures[i][5], searched[i]);
+      if (desc) std::sort(keyed.begin(), keyed.end(), std::greater<>());
+      else std::sort(keyed.begin(), keyed.end());
+      for (size_t i = first; i < last && i < keyed.size(); ++i) page.push_back(keyed[i].second);
+    } else {
+      page = pageByLabelOrder(*order, &walk == &kTxtWalk ? 1 : 0, searched, first, last, desc);
+    }
+  } else if (first < last) {
     if (byClosing) {
       // The kept order without the touched cards, merged with theirs.
       std::vector<std::pair<Decimal, int64_t>> moved;
@@ -599,8 +787,7 @@ std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& 
   for (size_t i = 0; i < page.size(); ++i) {
     TrialBalanceRow& r = out.Rows[first + i];
     r.AccountCardID = page[i];
-    const auto t = touchedAt(page[i]);
-    setFigures(r, t ? *now[*t] : keptFigures(page[i]));
+    setFigures(r, figuresAt(page[i]));
     ids.push_back(page[i]);
   }
   std::sort(ids.begin(), ids.end());
@@ -835,6 +1022,19 @@ const handler::KeptCount& trialCardLabelChanges() {
   return k;
 }
 
+namespace {
+
+// The label order of a snapshot now, kept, with what its searches read.
+void keepCardLabels(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+  const std::optional<int64_t> changes =
+      handler::keptCountTx(ctx, db::Querier(tx), trialCardLabelChanges(), {}, nullptr);
+  if (const auto order = cardLabelOrderOf(ctx, tx, changes, true)) order->haystack();
+  tx.commit();
+}
+
+}  // namespace
+
 void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   if (!db::tableExists(ctx, db, "accountCard") || !db::tableExists(ctx, db, "journalEntry")) return;
   // What the report's route ensures before it reads.
@@ -860,11 +1060,31 @@ void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::D
   for (const std::string_view sortBy : {"code", "name"})
     listTrialBalance(ctx, tx, range, "", sortBy, "asc", nullptr, middle);
   tx.commit();
+  keepCardLabels(ctx, db);
+}
+
+void readTrialBalanceLabels(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  // No order is kept before the count of label changes has its base.
+  handler::settleKeptCount(ctx, db, trialCardLabelChanges());
+  keepCardLabels(ctx, db);
+}
+
+void readTrialBalanceLabelsLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                                 const std::shared_ptr<db::Database>& db) {
+  handler::startOncePerDatabase(ctx, tasks, db, "trial balance labels", std::chrono::minutes(5),
+                                [](const core::Context& tctx, const std::shared_ptr<db::Database>& d) {
+                                  try {
+                                    readTrialBalanceLabels(tctx, d);
+                                  } catch (const core::Error& e) {
+                                    if (!tctx.err().empty()) throw;
+                                    core::log_warn("trial balance labels: not read, later: {}", e.what());
+                                  }
+                                });
 }
 
 TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const ReportRange& range, std::string_view search,
                               std::string_view sortBy, std::string_view sortDir, bool* due, const ShownRows& shown,
-                              bool* labelsDue, bool searchByIndex) {
+                              bool* labelsDue, bool searchByIndex, bool* labelsWanted) {
   // From the kept sums per card and month: the closing is everything up to
   // the end, the movement the range, the opening their difference. The kept
   // sums count every status; a manual draft counts for nothing until it
@@ -901,17 +1121,19 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
   const std::string key = core::text::ascii_lower(sortBy);
   const bool desc = sortDir == "desc";
   const bool byName = key == "name" || key == "accountcardtxt", byClosing = key == "closing" || key == "closingdebit";
-  bool walkTried = false;
+  bool walkTried = false, orderMissing = false;
   std::optional<std::optional<int64_t>> labelChanges;  // read once
-  if (kept.kept && search.empty() && shown)
-    if (auto page = trialPageOverKept(ctx, tx, kept, range, byClosing, byName ? kTxtWalk : kCodeWalk, desc, shown,
-                                      walkTried, [&](bool read) {
-                                        if (!labelChanges)
-                                          labelChanges = handler::keptCountTx(ctx, db::Querier(tx),
-                                                                              trialCardLabelChanges(), {}, labelsDue);
-                                        return cardLabelOrderOf(ctx, tx, *labelChanges, read);
-                                      }))
+  if (kept.kept && shown && (search.empty() || foundInLabels(search)))
+    if (auto page = trialPageOverKept(
+            ctx, tx, kept, range, byClosing, byName ? kTxtWalk : kCodeWalk, desc, shown, walkTried,
+            [&](bool read) {
+              if (!labelChanges)
+                labelChanges = handler::keptCountTx(ctx, db::Querier(tx), trialCardLabelChanges(), {}, labelsDue);
+              return cardLabelOrderOf(ctx, tx, *labelChanges, read);
+            },
+            search, orderMissing))
       return std::move(*page);
+  if (labelsWanted) *labelsWanted = orderMissing;
   // Every card's sums: the kept ones and the read's.
   if (kept.kept) {
     for (size_t r = 0; r < 2; ++r)

@@ -99,10 +99,13 @@ void ensureTrialBalanceIndexes(const core::Context& ctx, const std::shared_ptr<d
 // labelsDue (when given) tells that the count of the cards' label changes
 // wants settling (handler::settleKeptCountLater of trialCardLabelChanges).
 // searchByIndex: the chart's text index stands, so a search reads the
-// cards it names instead of every card's label.
+// cards it names instead of every card's label. labelsWanted (when given)
+// tells that a search would have read no card had the cards' labels been
+// kept (readTrialBalanceLabelsLater).
 TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const ReportRange& range, std::string_view search,
                               std::string_view sortBy, std::string_view sortDir, bool* due = nullptr,
-                              const ShownRows& shown = {}, bool* labelsDue = nullptr, bool searchByIndex = false);
+                              const ShownRows& shown = {}, bool* labelsDue = nullptr, bool searchByIndex = false,
+                              bool* labelsWanted = nullptr);
 // The changes of the cards' codes, names and deletions (and the cards
 // made and removed), counted by every process's writes: the cards' labels
 // in the report's orders are kept in memory under it.
@@ -111,6 +114,12 @@ const handler::KeptCount& trialCardLabelChanges();
 // kept sums of the whole range, the cards' label orders), read now in a
 // snapshot as a request reads them.
 void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The cards' labels as a snapshot reads them now, kept for the searches of
+// the report where none are kept under its count of label changes; Later
+// on the task pool, one at a time per database.
+void readTrialBalanceLabels(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+void readTrialBalanceLabelsLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                                 const std::shared_ptr<db::Database>& db);
 
 struct ForeignCurrencyBalanceRow {
   int64_t AccountCardID = 0;

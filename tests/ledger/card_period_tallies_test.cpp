@@ -14,6 +14,7 @@
 #include <map>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -464,6 +465,19 @@ class TrialBalanceFromTallies : public CardPeriodTallies {
                             entry(++source_, dayOf(seed), first + i, first + (i + step) % cards,
                                   Decimal::from_micros(int64_t(seed() % 50000000) + 1)));
     });
+    ASSERT_TRUE(fold(30s));
+  }
+  // Cards first.. on, each the debit of an entry of 1 to 4 and the credit of
+  // the entry 7 cards before, dated at random; card 140 then deleted, folded.
+  void smallEntriesFolded(int64_t first, int64_t cards, unsigned seedValue) {
+    std::mt19937 seed(seedValue);
+    inTx([&](db::Tx& tx) {
+      for (int64_t i = 0; i < cards; ++i)
+        writeJournalEntryTx(ctx, tx,
+                            entry(++source_, dayOf(seed), first + i, first + (i + 7) % cards,
+                                  Decimal::from_int(1 + int64_t(seed() % 4))));
+    });
+    db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 140");
     ASSERT_TRUE(fold(30s));
   }
   // The records read of the kept tables so far.
@@ -922,15 +936,7 @@ TEST_F(TrialBalanceFromTallies, ManyCardsPagesInEveryOrderOfOddLabelsEqualTheWho
   db->exec(
       ctx,
       "UPDATE \"accountCard\" SET \"accountCardCode\" = '', \"accountCardTxt\" = NULL WHERE \"accountCardId\" = 160");
-  std::mt19937 seed(43);
-  inTx([&](db::Tx& tx) {
-    for (int64_t i = 0; i < kCards; ++i)
-      writeJournalEntryTx(ctx, tx,
-                          entry(++source_, dayOf(seed), kFirst + i, kFirst + (i + 7) % kCards,
-                                Decimal::from_int(1 + int64_t(seed() % 4))));
-  });
-  db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 140");
-  ASSERT_TRUE(fold(30s));
+  ASSERT_NO_FATAL_FAILURE(smallEntriesFolded(kFirst, kCards, 43));
 
   const Order orders[] = {{"code", "asc"},  {"code", "desc"},   {"name", "asc"},
                           {"name", "desc"}, {"closing", "asc"}, {"closing", "desc"}};
@@ -1013,6 +1019,133 @@ TEST_F(TrialBalanceFromTallies, ManyCardsPagesInEveryOrderOfOddLabelsEqualTheWho
   ASSERT_TRUE(fold());
   expectTrialExact("after a quiet fold");
   expectPagesOfTheWhole("after a quiet fold");
+}
+
+// A search over the kept sums, once the cards' labels are kept, takes its
+// rows from them: every page and the whole, in every order, are the rows,
+// count and summary the report reads from every card in the same snapshot
+// (labels of two cases, beyond ASCII, NULL and empty, a deleted card with
+// figures); no card record is read but, once per search, those whose labels
+// have a case beyond ASCII, and none searched again. A card named into the
+// search, one renamed out of it, one deleted and a new one, through another
+// connection, are in the next search, whose labels are read again.
+TEST_F(TrialBalanceFromTallies, ManyCardsSearchesOverTheKeptLabelsReadNoCardAndFollowWrites) {
+  ensureTrialBalanceIndexes(ctx, db);
+  constexpr int64_t kFirst = 101, kCards = 400;
+  for (int64_t c = kFirst; c < kFirst + kCards; ++c) testsupport::detailCards(ctx, db, {c});
+  const struct {
+    int64_t card;
+    std::optional<std::string> code, txt;
+  } odd[] = {{110, std::nullopt, "no code 10"},
+             {111, "X-10", ""},
+             {112, "x-1b", "CARD Ten"},
+             {113, "T113", "\xc3\x84rzte 10"},
+             {114, "T114", "\u0131d 7"},  // a dotless i, which has a case
+             {115, "T115", "\xd8\xad\xd8\xb3\xd8\xa7\xd8\xa8 10"},
+             {116, "", std::nullopt},
+             {140, "T140", "card 140 gone"}};
+  for (const auto& o : odd)
+    db->exec(ctx,
+             "UPDATE \"accountCard\" SET \"accountCardCode\" = ?, \"accountCardTxt\" = ? WHERE \"accountCardId\" = ?",
+             {o.code ? db::Value(*o.code) : db::Value(), o.txt ? db::Value(*o.txt) : db::Value(), o.card});
+  ASSERT_NO_FATAL_FAILURE(smallEntriesFolded(kFirst, kCards, 53));
+
+  const char* const searches[] = {"10", "1", "card 1", "ARZTE", "ID", "x-1"};
+  const Order orders[] = {{"code", "asc"},  {"code", "desc"},   {"name", "asc"},
+                          {"name", "desc"}, {"closing", "asc"}, {"closing", "desc"}};
+  const std::pair<const char*, const char*> ranges[] = {{"", ""}, {"2025-01-01", "2025-12-31"}, {"2024-06-10", ""}};
+  const auto rowsOf = [](const TrialBalance& tb, size_t first, size_t last) {
+    std::vector<nlohmann::json> out;
+    for (size_t i = first; i < last && i < tb.Rows.size(); ++i) out.emplace_back(tb.Rows[i]);
+    return out;
+  };
+  // The searches apart from the whole report read from every card; reads
+  // counts the card and text index records the pages read, wanted tells
+  // whether any page asked for the labels to be read.
+  const auto searchesApart = [&](int64_t* reads, bool* wanted) {
+    std::vector<std::string> apart;
+    for (const auto& [from, to] : ranges) {
+      const ReportRange r = reportRangeOf(from, to, now);
+      auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+      for (const char* search : searches)
+        for (const Order& o : orders) {
+          const TrialBalance whole = listTrialBalance(ctx, tx, r, search, o.sortBy, o.dir);
+          const size_t n = whole.Rows.size();
+          for (const auto& [first, size] : {std::pair<size_t, size_t>{0, 7}, {7, 7}, {n > 5 ? n - 5 : 0, 10}, {0, n}}) {
+            const ShownRows shown = [&](size_t rows) {
+              return std::pair{std::min(first, rows), std::min(first + size, rows)};
+            };
+            const int64_t before =
+                testsupport::recordReads(db, "accountCard") + testsupport::recordReads(db, "accountCardSearchText");
+            bool labelsWanted = false;
+            const TrialBalance page =
+                listTrialBalance(ctx, tx, r, search, o.sortBy, o.dir, nullptr, shown, nullptr, false, &labelsWanted);
+            *reads += testsupport::recordReads(db, "accountCard") +
+                      testsupport::recordReads(db, "accountCardSearchText") - before;
+            *wanted = *wanted || labelsWanted;
+            if (page.Summary != whole.Summary || page.Rows.size() != n ||
+                rowsOf(page, first, first + size) != rowsOf(whole, first, first + size))
+              apart.push_back(
+                  fmt::format("'{}' to '{}': '{}' {} {} rows from {}", from, to, search, o.sortBy, o.dir, first));
+          }
+        }
+      tx.commit();
+    }
+    return apart;
+  };
+  // The cards of a search's rows over all time, ascending.
+  const auto cardsFound = [&](const char* search) {
+    auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    const TrialBalance tb =
+        listTrialBalance(ctx, tx, reportRangeOf("", "", now), search, "code", "asc", nullptr, [](size_t rows) {
+          return std::pair<size_t, size_t>{0, rows};
+        });
+    tx.commit();
+    std::vector<int64_t> cards;
+    for (const TrialBalanceRow& row : tb.Rows) cards.push_back(row.AccountCardID);
+    std::sort(cards.begin(), cards.end());
+    return cards;
+  };
+
+  readTrialBalanceLabels(ctx, db);
+  int64_t reads = 0;
+  bool wanted = false;
+  EXPECT_EQ(searchesApart(&reads, &wanted), std::vector<std::string>{}) << "labels kept";
+  EXPECT_FALSE(wanted);
+  // The two labels that may fold otherwise (beyond ASCII, with a case),
+  // once per search.
+  EXPECT_LE(reads, 2 * int64_t(std::size(searches))) << "card records read by the searches";
+  reads = 0;
+  EXPECT_EQ(searchesApart(&reads, &wanted), std::vector<std::string>{}) << "searched again";
+  EXPECT_EQ(reads, 0) << "card records read by the searches, searched again";
+  const std::vector<int64_t> before = cardsFound("10");
+  ASSERT_TRUE(std::binary_search(before.begin(), before.end(), 110));
+  ASSERT_TRUE(std::binary_search(before.begin(), before.end(), 310));
+  ASSERT_FALSE(std::binary_search(before.begin(), before.end(), 140));
+
+  const auto other = tdb.open_handle();
+  other->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'Moved 10' WHERE \"accountCardId\" = 222");
+  other->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'away' WHERE \"accountCardId\" = 110");
+  other->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 310");
+  testsupport::detailCards(ctx, other, {kFirst + kCards});
+  other->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'new 10' WHERE \"accountCardId\" = ?",
+              {kFirst + kCards});
+  post({2025, 3, 12, 8}, kFirst + kCards, kFirst + 250, Decimal::from_int(2));
+  wanted = false;
+  EXPECT_EQ(searchesApart(&reads, &wanted), std::vector<std::string>{}) << "labels changed";
+  EXPECT_TRUE(wanted) << "the labels changed: they are to be read again";
+  readTrialBalanceLabels(ctx, db);
+  reads = 0;
+  wanted = false;
+  EXPECT_EQ(searchesApart(&reads, &wanted), std::vector<std::string>{}) << "labels read again";
+  EXPECT_FALSE(wanted);
+  EXPECT_LE(reads, 2 * int64_t(std::size(searches))) << "card records read by the searches, labels read again";
+  std::vector<int64_t> expected = before;
+  std::erase_if(expected, [](int64_t c) { return c == 110 || c == 310; });
+  expected.push_back(222);
+  expected.push_back(kFirst + kCards);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(cardsFound("10"), expected);
 }
 
 TEST_F(TrialBalanceFromTallies, SumsKeptWithoutDebitsAndCreditsAreMadeAnew) {

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +18,8 @@
 #include "handler/app.hpp"
 #include "handler/doc_numbers.hpp"
 #include "ledger/aging.hpp"
+#include "ledger/card_period_tallies.hpp"
+#include "ledger/journal_writer.hpp"
 #include "support/record_reads.hpp"
 #include "support/http_call.hpp"
 #include "support/signed_in_http.hpp"
@@ -43,6 +47,93 @@ TEST_F(LedgerReportHttp, StatementRefusesItsCardAndAnswersThePagedReply) {
   EXPECT_EQ(body["sortBy"], "x");
   EXPECT_EQ(body["summary"]["from"], "2024-01-01");
   EXPECT_EQ(body["summary"]["closingBalance"], 0.0);
+}
+
+// A search of the trial balance over a chart of numbered cards, through
+// the route: the first reads the cards, whose labels are then kept; the
+// search in each order, a later page and the whole then read no card and
+// answer what they answered. A card renamed into the search and one deleted
+// through another connection are in the next answer, which has the labels
+// read again in the background, and again without a card read once they
+// are kept anew.
+TEST_F(LedgerReportHttp, TrialBalanceSearchAnswersFromTheKeptLabels) {
+  ASSERT_EQ(get("/api/v1/reports/trial-balance").status, 200);  // the chart, the journal and the kept sums
+  const core::Context& ctx = inst.ctx();
+  constexpr int kCards = 300;
+  std::vector<int64_t> cards;
+  for (int i = 0; i < kCards; ++i)
+    cards.push_back(
+        inst.insertID("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", "
+                      "\"accountCardType\", \"accountCardIsActive\", \"accountCardIsDeleted\") VALUES "
+                      "(?, ?, 'detail', TRUE, FALSE) RETURNING \"accountCardId\"",
+                      {"N-" + std::to_string(i), "Card " + std::to_string(i)}));
+  {
+    db::Tx tx = inst.db()->begin(ctx);
+    for (int i = 0; i < kCards; ++i) {
+      JournalEntryWrite e;
+      e.DocumentNo = "JE-" + std::to_string(i);
+      e.Date = {2025, 1 + i % 12, 1 + i % 28, 9};
+      e.SourceType = "Manual";
+      e.SourceID = i + 1;
+      const core::Decimal amount = core::Decimal::from_int(1 + i % 7);
+      e.Lines = {{.AccountCardID = cards[size_t(i)], .Debit = amount},
+                 {.AccountCardID = cards[size_t((i + 1) % kCards)], .Credit = amount}};
+      writeJournalEntryTx(ctx, tx, e);
+    }
+    tx.commit();
+  }
+  ASSERT_TRUE(foldAccountCardPeriodTallies(ctx, inst.db(), std::chrono::seconds(10)));
+  const std::vector<std::string> queries = {"search=10", "search=10&sortBy=name&sortDir=desc",
+                                            "search=10&sortBy=closing&sortDir=desc&pageSize=5&page=2",
+                                            "search=card%202&from=2025-03-01&to=2025-08-31&all=1"};
+  // The card records the signed-in road reads on its own.
+  const int64_t road = [&] {
+    const int64_t before = ts::recordReads(inst.db(), "accountCard");
+    EXPECT_EQ(get("/api/v1/auth/me").status, 200);
+    return ts::recordReads(inst.db(), "accountCard") - before;
+  }();
+  const int64_t roads = road * int64_t(queries.size());
+  // The answers (items, count, summary) and the card records they read.
+  const auto answers = [&](int64_t* reads) {
+    std::vector<json> out;
+    const int64_t before = ts::recordReads(inst.db(), "accountCard");
+    for (const std::string& q : queries) {
+      auto r = get("/api/v1/reports/trial-balance?" + q);
+      EXPECT_EQ(r.status, 200) << q << " " << r.res.body;
+      const json body = r.json();
+      out.push_back({{"items", body["items"]}, {"totalCount", body["totalCount"]}, {"summary", body["summary"]}});
+    }
+    *reads = ts::recordReads(inst.db(), "accountCard") - before;
+    return out;
+  };
+  const auto idsOf = [](const json& answer) {
+    std::vector<int64_t> ids;
+    for (const json& row : answer["items"]) ids.push_back(row["accountCardId"].get<int64_t>());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  int64_t reads = 0;
+  const std::vector<json> first = answers(&reads);
+  EXPECT_GT(reads, roads) << "the labels are not kept yet";
+  ASSERT_EQ(first[0]["totalCount"], 13) << first[0];  // 10, 100 to 110 and 210
+  app.background.drain();
+  EXPECT_EQ(answers(&reads), first);
+  EXPECT_EQ(reads, roads) << "card records read once the labels are kept";
+
+  const std::shared_ptr<db::Database> other = inst.install().open_main();
+  other->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'Renamed 10' WHERE \"accountCardId\" = ?",
+              {cards[5]});
+  other->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = ?",
+              {cards[10]});
+  const std::vector<json> changed = answers(&reads);
+  std::vector<int64_t> expected = idsOf(first[0]);
+  std::erase(expected, cards[10]);
+  expected.push_back(cards[5]);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(idsOf(changed[0]), expected);
+  app.background.drain();
+  EXPECT_EQ(answers(&reads), changed);
+  EXPECT_EQ(reads, roads) << "card records read once the labels are kept anew";
 }
 
 TEST_F(LedgerReportHttp, BalancesAndAgingOfAnEmptyLedger) {
