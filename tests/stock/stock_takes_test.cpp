@@ -879,6 +879,9 @@ TEST_F(StockTakes, SearchedTotalsKeptUntilAWriteChangesWhatTheyRead) {
       if (!tc.from.empty()) query += "&from=" + tc.from;
       const std::vector<Row> want = handRows(tc.search, tc.variancesOnly, tc.from);
       json hand = handTotals(tc.variancesOnly, tc.from.empty() ? "" : tc.from + " 00:00:00", tc.search);
+      // A fold queued before moves the tallies' mark: done before the read
+      // that keeps the search's totals, not between it and the kept read.
+      app.background.drain();
       const auto whole = get("/api/v1/reports/stocktaking?all=true&" + query);
       ASSERT_EQ(whole.status, 200) << whole.res.body;
       json s = whole.json()["summary"];
