@@ -18,6 +18,7 @@
 #include "invoice_writes_fixture.hpp"
 #include "post_fixture.hpp"
 #include "sales/invoice_schema.hpp"
+#include "support/held_background.hpp"
 #include "support/record_reads.hpp"
 
 using namespace qorvan;
@@ -533,12 +534,7 @@ TEST_F(SalesInvoiceSearch, ADenseSearchCountedOnceIsNotCountedAgain) {
   // The reads are the requests' own: background work (the index's filling,
   // other lists' kept counts) neither runs beside them nor starts from them
   // while they are measured.
-  app.background.drain();
-  app.background.hold();
-  struct Released {
-    handler::BackgroundTasks& tasks;
-    ~Released() { tasks.release(); }
-  } released{app.background};
+  const testsupport::HeldBackground held(app.background);
   // An older writer still open holds the key back meanwhile.
   db::Tx older = inst.db()->begin(bg);
   older.exec(bg, "UPDATE \"branch\" SET \"branchTxt\" = \"branchTxt\" WHERE \"branchId\" = ?", {branch});

@@ -18,6 +18,7 @@
 #include "catalog/warehouses/item_warehouse_quantity.hpp"
 #include "catalog/warehouses/warehouses.hpp"
 #include "stock/stock_document_schema.hpp"
+#include "support/held_background.hpp"
 #include "support/record_reads.hpp"
 #include "support/signed_in_http.hpp"
 
@@ -121,12 +122,7 @@ class StockDocs : public SignedInHttp {
   // GET target and the records of table it read, after the background's
   // tasks and with them held meanwhile: a fold would read beside it.
   std::pair<Reply, int64_t> getReading(const std::string& target, const std::string& table) {
-    app.background.drain();
-    app.background.hold();
-    struct Released {
-      handler::BackgroundTasks& tasks;
-      ~Released() { tasks.release(); }
-    } released{app.background};
+    const HeldBackground held(app.background);
     const int64_t before = recordReads(db(), table);
     Reply r = get(target);
     return {std::move(r), recordReads(db(), table) - before};

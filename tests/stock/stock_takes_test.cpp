@@ -22,6 +22,7 @@
 #include "stock/stock_demo_seeds.hpp"
 #include "stock/stocktake_tallies.hpp"
 #include "stock/stock_docs_fixture.hpp"
+#include "support/held_background.hpp"
 #include "support/record_reads.hpp"
 
 namespace {
@@ -507,15 +508,10 @@ TEST_F(StockTakes, KeptTotalsEqualTheLinesAfterConcurrentWritersAndFolds) {
       SCOPED_TRACE(query);
       // A fold an earlier request asked for reads lines in the background,
       // and so would the one this request asks for while it is measured.
-      app.background.drain();
       int64_t read = 0;
       testsupport::Reply r;
       {
-        app.background.hold();
-        struct Released {
-          handler::BackgroundTasks& tasks;
-          ~Released() { tasks.release(); }
-        } released{app.background};
+        const testsupport::HeldBackground held(app.background);
         const int64_t before = testsupport::recordReads(db(), "stockTakeLine");
         r = get(std::string("/api/v1/reports/stocktaking?pageSize=3&") + query);
         read = testsupport::recordReads(db(), "stockTakeLine") - before;
