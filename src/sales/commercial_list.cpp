@@ -107,6 +107,9 @@ const handler::KeptSearchCount& salesCommSearchKeptCount(const SalesCommKind& s)
 
 void ensureSalesCommercialSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   ensureSalesCommercialListIndexes(ctx, db);
+  // The customers' names are searched too: a later warm-up makes the log
+  // once their table stands (the lists count until then).
+  if (!db::tableExists(ctx, db, "account")) return;
   for (const SalesCommKind* s : {&salesQuoteKind(), &salesOrderKind()})
     handler::ensureSearchTouches(ctx, db, salesCommSearchTouches(*s));
 }
