@@ -316,7 +316,7 @@ TEST_F(SalesCommListHttp, ADenseSearchKeepsItsCountThroughWritesOfOthers) {
       }
     }
     // The keys are made, and the touches folded, in the background.
-    app.background.drain();
+    if (&w != &writes[std::size(writes) - 1]) app.background.drain();
   }
 }
 
