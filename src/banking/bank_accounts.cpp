@@ -366,13 +366,16 @@ std::vector<int64_t> firstAccountsOfBank(const core::Context& ctx, db::Tx& tx, c
 // bank's down its index, merged, cost less than sorting them all. nullopt:
 // the group is read as its order says.
 constexpr size_t kMergedBanks = 16;
+// A group of most accounts walked down the id's index (by) reads fewer
+// (of allRows) than the merge would.
 std::optional<std::vector<int64_t>> mergedBanksPage(const core::Context& ctx, db::Tx& tx, const org::PageGroup& g,
-                                                    int64_t skip, int64_t take) {
+                                                    const std::string& by, int64_t allRows, int64_t skip, int64_t take) {
   // The group's condition names its banks, and "IS NULL" the accounts of none.
   if (g.params.size() > kMergedBanks || g.order.empty()) return std::nullopt;
   const bool none = g.condition.find(" IS NULL") != std::string::npos;
   const int64_t streams = static_cast<int64_t>(g.params.size()) + (none ? 1 : 0);
   if (streams < 2 || streams * (skip + take) >= g.rows) return std::nullopt;
+  if (!g.walked.empty() && by == g.walked && streams * g.rows >= allRows) return std::nullopt;
   std::vector<int64_t> all;
   for (const db::Value& bank : g.params) {
     const auto part = firstAccountsOfBank(ctx, tx, &bank, skip + take);
@@ -422,8 +425,8 @@ std::optional<BankNamePage> byBankNameIds(const core::Context& ctx, db::Tx& tx, 
       ctx, tx,
       "SELECT FIRST ? SKIP ? g.\"bankAccountId\" FROM \"bankAccount\" g WHERE g.\"bankAccountIsDeleted\" IS "
       "DISTINCT FROM TRUE",
-      q, *groups, all, [&](const org::PageGroup& g, const std::string&, int64_t skip, int64_t take) {
-        return mergedBanksPage(ctx, tx, g, skip, take);
+      q, *groups, all, [&](const org::PageGroup& g, const std::string& by, int64_t skip, int64_t take) {
+        return mergedBanksPage(ctx, tx, g, by, all, skip, take);
       });
   return page;
 }
