@@ -1,5 +1,6 @@
 #include "banking/bank_accounts.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -9,13 +10,16 @@
 #include "core/json_ids.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
+#include "db/querier.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "handler/kept_counts.hpp"
 #include "handler/reference_checks.hpp"
 #include "ledger/account_card_checks.hpp"
 #include "ledger/journal_writer.hpp"
 #include "org/branches.hpp"
 #include "masters/records.hpp"
+#include "masters/tree_page.hpp"
 #include "handler/request_input.hpp"
 #include "masters/txt_master.hpp"
 
@@ -338,6 +342,97 @@ const ListedTable& bankAccountListed() {
   return t.listed;
 }
 
+namespace {
+
+// The live accounts of one bank, or of none, in id order down the (bank,
+// id) index: the first n.
+std::vector<int64_t> firstAccountsOfBank(const core::Context& ctx, db::Tx& tx, const db::Value* bank, int64_t n) {
+  std::vector<int64_t> ids;
+  std::vector<db::Value> args{n};
+  if (bank) args.push_back(*bank);
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT FIRST ? g.\"bankAccountId\" FROM \"bankAccount\" g WHERE "
+                                     "g.\"bankAccountIsDeleted\" IS DISTINCT FROM TRUE AND g.\"bankAccountBankId\" {} "
+                                     "ORDER BY g.\"bankAccountBankId\", g.\"bankAccountId\"",
+                                     bank ? "= ?" : "IS NULL"),
+                         args);
+       r.next();)
+    ids.push_back(r.get_int64(0));
+  return ids;
+}
+
+// A few banks sharing a rank (no live bank: deleted ones and none, or one
+// name held by several) hold many accounts in id order: the first of each
+// bank's down its index, merged, cost less than sorting them all. nullopt:
+// the group is read as its order says.
+constexpr size_t kMergedBanks = 16;
+// A group of most accounts walked down the id's index (by) reads fewer
+// (of allRows) than the merge would.
+std::optional<std::vector<int64_t>> mergedBanksPage(const core::Context& ctx, db::Tx& tx, const org::PageGroup& g,
+                                                    const std::string& by, int64_t allRows, int64_t skip, int64_t take) {
+  // The group's condition names its banks, and "IS NULL" the accounts of none.
+  if (g.params.size() > kMergedBanks || g.order.empty()) return std::nullopt;
+  const bool none = g.condition.find(" IS NULL") != std::string::npos;
+  const int64_t streams = static_cast<int64_t>(g.params.size()) + (none ? 1 : 0);
+  if (streams < 2 || streams * (skip + take) >= g.rows) return std::nullopt;
+  if (!g.walked.empty() && by == g.walked && streams * g.rows >= allRows) return std::nullopt;
+  std::vector<int64_t> all;
+  for (const db::Value& bank : g.params) {
+    const auto part = firstAccountsOfBank(ctx, tx, &bank, skip + take);
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  if (none) {
+    const auto part = firstAccountsOfBank(ctx, tx, nullptr, skip + take);
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  std::sort(all.begin(), all.end());
+  const auto from = std::min<size_t>(static_cast<size_t>(skip), all.size());
+  const auto to = std::min<size_t>(from + static_cast<size_t>(take), all.size());
+  return std::vector<int64_t>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                              all.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+// The page of every live account by the bank's name, as the joined sort
+// gives it (the banks' groups from the kept count per bank), with a group
+// of several banks merged, and the total; nullopt without the kept counts.
+struct BankNamePage {
+  int64_t total = 0;
+  std::vector<int64_t> ids;
+};
+std::optional<BankNamePage> byBankNameIds(const core::Context& ctx, db::Tx& tx, const ListedTable& t,
+                                          http::ListQuery& q, bool* due) {
+  const ListedTable::Joined& bank = t.joined.front();
+  const org::JoinedNameSort s = org::joinedNameSort(t, bank);
+  const db::Querier querier(tx);
+  const handler::KeptCount k = org::joinedNameKeptCount(s);
+  if (handler::keptCountKeysExceed(ctx, querier, k, 500)) return std::nullopt;
+  const auto rows = handler::keptCountTx(ctx, querier, org::listedKeptCount(t), {}, due);
+  const auto counts = handler::keptCountsByIdTx(ctx, querier, k, due);
+  if (!rows || !counts) return std::nullopt;
+  const std::string column = "g.\"bankAccountBankId\"", id = "g.\"bankAccountId\"";
+  const org::TieOrder ties{.one = column + ", " + id,
+                           .several = id + " + 0",
+                           .severalWalked = id,
+                           .none = column + ", " + id};
+  auto groups = org::groupsByMasterName(ctx, tx, bank.master, *counts, column, ties);
+  if (!groups) return std::nullopt;
+  if (q.SortDir == "desc") std::reverse(groups->begin(), groups->end());
+  int64_t all = 0;
+  for (const auto& [key, n] : *counts) all += n;
+  http::applyListAll(q, *rows);
+  BankNamePage page{.total = *rows};
+  page.ids = org::idsOfPageGroups(
+      ctx, tx,
+      "SELECT FIRST ? SKIP ? g.\"bankAccountId\" FROM \"bankAccount\" g WHERE g.\"bankAccountIsDeleted\" IS "
+      "DISTINCT FROM TRUE",
+      q, *groups, all, [&](const org::PageGroup& g, const std::string& by, int64_t skip, int64_t take) {
+        return mergedBanksPage(ctx, tx, g, by, all, skip, take);
+      });
+  return page;
+}
+
+}  // namespace
+
 ListPage listBankAccounts(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& joins,
                           const http::ListQuery& query, std::string_view branchFilter, std::string_view formTypeFilter,
                           bool bySearchIndex) {
@@ -362,6 +457,16 @@ ListPage listBankAccounts(const core::Context& ctx, db::Tx& tx, const BankAccoun
   if (const std::string form = trimmed(formTypeFilter); !form.empty()) {
     where += " AND COALESCE(g.\"bankAccountFormType\", '') = CAST(? AS VARCHAR(8191))";
     params.emplace_back(form);
+  }
+  // By the bank's name alone: the banks' groups, a few banks of one rank
+  // merged.
+  if (where == live && orderBy == kSortKeys[0].orderBy && joins.Bank.present) {
+    if (auto byBank = byBankNameIds(ctx, tx, bankAccountListed(), q, &page.CountDue)) {
+      page.TotalCount = byBank->total;
+      org::appendRowsInIdOrder(ctx, tx, org::listedRowsSQL(bankAccountListed(), rowColumns(joins)), byBank->ids,
+                               scanRow, page.Items);
+      return page;
+    }
   }
   fillListPage(ctx, tx, page, bankAccountListed(), rowColumns(joins), where, params, where != live, orderBy, scanRow,
                bySearchIndex, where == searchedWhere);

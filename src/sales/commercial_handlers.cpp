@@ -17,6 +17,7 @@
 #include "handler/branch_scope.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/document_writes.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "handler/request_input.hpp"
@@ -108,13 +109,17 @@ void listDocs(http::Ctx& c, const SalesCommKind& s) {
       handler::searchIndexServes(w, q.Search, salesCommSearchIndex(s), std::string(s.header) + " search index",
                                  ensureSalesCommercialSearchIndexes);
   // One snapshot for the kept counts and the page.
+  SalesCommSearchDue searchDue;
   http::ListReply reply = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
-    return listSalesCommDocs(w.ctx(), w.db(), tx, s, q, branch, &countDue, indexed);
+    return listSalesCommDocs(w.ctx(), w.db(), tx, s, q, branch, &countDue, indexed, &searchDue);
   });
   if (countDue) {
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesCommKeptCount(s));
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesCommCustomerKeptCount(s));
   }
+  if (searchDue.fold || searchDue.toKeep)
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), salesCommSearchKeptCount(s),
+                                        searchDue.toKeep, searchDue.branch);
   c.json_text(reply.status, std::move(reply.body));
 }
 

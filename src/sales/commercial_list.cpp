@@ -14,6 +14,7 @@
 #include "db/querier.hpp"
 #include "db/schema.hpp"
 #include "db/text_search.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "handler/party_text_search.hpp"
 #include "handler/request_input.hpp"
 #include "http/lists/report_pager.hpp"
@@ -45,6 +46,42 @@ db::TextSearchIndex searchIndexOf(const SalesCommKind& s) {
           .sources = {{.table = h, .idColumn = h + "Id", .ownerColumn = h + "Id", .columns = {h + "DocumentNo"}}}};
 }
 
+// A write that leaves the number, the customer, the branch and the
+// deletion as they were logs nothing; a customer's rename or deletion logs
+// its documents.
+handler::SearchTouches searchTouchesOf(const SalesCommKind& s) {
+  const std::string h(s.header);
+  return {.name = h + "Search",
+          .table = h + "SearchTouch",
+          .watched = {h + "IsDeleted", h + "BranchId", h + "CustomerId"},
+          .also = {{.table = h, .idColumn = h + "Id", .ownerColumn = h + "Id", .columns = {h + "DocumentNo"}}},
+          .named = {{.table = "account",
+                     .idColumn = "accountId",
+                     .columns = {"accountTxt", "accountIsDeleted"},
+                     .ownerColumn = h + "CustomerId"}}};
+}
+
+const handler::SearchTouches& salesCommSearchTouches(const SalesCommKind& s) {
+  static const handler::SearchTouches quotes = searchTouchesOf(salesQuoteKind()),
+                                      orders = searchTouchesOf(salesOrderKind());
+  return s.isOrder ? orders : quotes;
+}
+
+// The list's search: the number, or the live customer's name.
+handler::KeptSearchCount searchCountOf(const SalesCommKind& s) {
+  return {.list = std::string(s.header),
+          .touches = &salesCommSearchTouches(s),
+          .counted = "i." + s.h("IsDeleted") + " IS DISTINCT FROM TRUE",
+          .contains = "COALESCE(i." + s.h("DocumentNo") +
+                      ", '') CONTAINING CAST(? AS VARCHAR(222)) OR EXISTS (SELECT 1 FROM \"account\" a WHERE "
+                      "a.\"accountId\" = i." +
+                      s.h("CustomerId") +
+                      " AND a.\"accountIsDeleted\" IS DISTINCT FROM TRUE AND a.\"accountTxt\" CONTAINING CAST(? AS "
+                      "VARCHAR(222)))",
+          .containsParams = 2,
+          .group = std::string(s.header) + "BranchId"};
+}
+
 handler::PartyTextSearch partySearchOf(const SalesCommKind& s) {
   const std::string h(s.header);
   return {.index = &salesCommSearchIndex(s), .table = h, .idColumn = h + "Id", .partyColumns = {h + "CustomerId"}};
@@ -60,6 +97,21 @@ const handler::KeptCount& salesCommKeptCount(const SalesCommKind& s) {
 const handler::KeptCount& salesCommCustomerKeptCount(const SalesCommKind& s) {
   static const handler::KeptCount quotes = customerCountOf(salesQuoteKind()), orders = customerCountOf(salesOrderKind());
   return s.isOrder ? orders : quotes;
+}
+
+const handler::KeptSearchCount& salesCommSearchKeptCount(const SalesCommKind& s) {
+  static const handler::KeptSearchCount quotes = searchCountOf(salesQuoteKind()),
+                                        orders = searchCountOf(salesOrderKind());
+  return s.isOrder ? orders : quotes;
+}
+
+void ensureSalesCommercialSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureSalesCommercialListIndexes(ctx, db);
+  // The customers' names are searched too: a later warm-up makes the log
+  // once their table stands (the lists count until then).
+  if (!db::tableExists(ctx, db, "account")) return;
+  for (const SalesCommKind* s : {&salesQuoteKind(), &salesOrderKind()})
+    handler::ensureSearchTouches(ctx, db, salesCommSearchTouches(*s));
 }
 
 const db::TextSearchIndex& salesCommSearchIndex(const SalesCommKind& s) {
@@ -100,7 +152,7 @@ void ensureSalesCommercialListIndexes(const core::Context& ctx, const std::share
 
 http::ListReply listSalesCommDocs(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
                                   const SalesCommKind& s, const http::ListQuery& q, std::optional<int64_t> branch,
-                                  bool* countDue, bool searchIndexReady) {
+                                  bool* countDue, bool searchIndexReady, SalesCommSearchDue* searchDue) {
   const std::string table = " FROM " + db::quote_ident(std::string(s.header)) + " h";
   std::string from = table;
   std::string where = " WHERE h." + s.h("IsDeleted") + " IS DISTINCT FROM TRUE";
@@ -142,10 +194,24 @@ http::ListReply listSalesCommDocs(const core::Context& ctx, const std::shared_pt
     matchParams.insert(matchParams.end(), in.begin(), in.end());
   }
 
+  SalesCommSearchDue ignored;
+  SalesCommSearchDue& later = searchDue ? *searchDue : ignored;
   std::optional<int64_t> kept;
   if (q.Search.empty())
     kept = handler::keptCountTx(ctx, db::Querier(tx), salesCommKeptCount(s), {.id = branch}, countDue);
-  if (customers) {
+  // A search many documents match, alone or in a branch, keeps its count:
+  // its key, or the count this process made under the log's mark.
+  const handler::KeptSearchCount& ks = salesCommSearchKeptCount(s);
+  const bool searchKeyed = accounts && handler::searchCanBeKept(ks, q.Search);
+  if (searchKeyed) {
+    kept = handler::keptSearchCountTx(ctx, tx, ks, q.Search, &later.fold, branch);
+    if (!kept && (kept = handler::countedSearchTx(ctx, tx, ks, q.Search, &later.fold, branch))) {
+      later.toKeep = q.Search;
+      later.branch = branch;
+    }
+  }
+  const bool searchCounted = searchKeyed && !kept;
+  if (customers && !kept) {
     std::vector<db::Value> own;
     const std::string_view exprs[] = {number};
     const std::string ownMatch = handler::containingSQL(exprs, q.Search, own);
@@ -157,6 +223,11 @@ http::ListReply listSalesCommDocs(const core::Context& ctx, const std::shared_pt
   plain.insert(plain.end(), searchParams.begin(), searchParams.end());
   const int64_t total =
       kept ? *kept : tx.query_row(ctx, "SELECT COUNT(*) AS \"n\"" + from + where + search, plain)->get_int64("n");
+  if (searchCounted && handler::searchCountWorthKeeping(ks, q.Search, total)) {
+    later.toKeep = q.Search;
+    later.branch = branch;
+    handler::keepCountedSearchTx(ctx, tx, ks, q.Search, total, branch);
+  }
   const http::ReportPage p = http::reportPage(static_cast<size_t>(total), q);
   if (p.tooLarge) return http::allTooLargeReply();
 

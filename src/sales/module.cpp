@@ -132,7 +132,8 @@ handler::Module module() {
               // before a trigger was made may go on without firing it.
               {handler::kSearchIndexesPlace, "ensureSalesInvoiceSearchCounts", ensureSalesInvoiceSearchCounts},
               {handler::kSearchIndexesPlace, "ensureSalesReturnSearchCounts", ensureSalesReturnSearchCounts},
-              {handler::kSearchIndexesPlace, "ensureSalesDebitNoteSearchCounts", ensureSalesDebitNoteSearchCounts}};
+              {handler::kSearchIndexesPlace, "ensureSalesDebitNoteSearchCounts", ensureSalesDebitNoteSearchCounts},
+              {handler::kSearchIndexesPlace, "ensureSalesCommercialSearchCounts", ensureSalesCommercialSearchCounts}};
   // The invoice screens and the point of sale share the invoice rows; the
   // screens that start from an invoice, a quote or an order read it.
   using handler::InBranch;

@@ -408,4 +408,61 @@ TEST_F(JoinedNameSorts, RowsOfNoMasterAloneReadDownTheIndex) {
   EXPECT_LT(testsupport::recordReads(mainDb.db(), s.table) - before, 60);
 }
 
+// Bank accounts of deleted banks and of none rank as no name together: a
+// group of a few hundred accounts in id order among many more, which the
+// plain read sorted whole. The first of each bank's and of none's are read
+// down the (bank, id) index and merged; the pages as the plain join sorts
+// them, before and after writers.
+TEST_F(JoinedNameSorts, AccountsOfSeveralUnnamedBanksMergeTheirFirstRows) {
+  ASSERT_EQ(req("GET", "/api/v1/bank-accounts").status, 200);
+  const auto bank = [&](const std::string& name) {
+    return insert("INSERT INTO \"bank\" (\"bankTxt\") VALUES (?) RETURNING \"bankId\"", {name});
+  };
+  const int64_t gone = bank("Gone"), closed = bank("Closed"), open = bank("Open"), other = bank("Other");
+  exec("UPDATE \"bank\" SET \"bankIsDeleted\" = TRUE WHERE \"bankId\" IN (?, ?)", {gone, closed});
+  exec(
+      "EXECUTE BLOCK (g INTEGER = ?, c INTEGER = ?, o INTEGER = ?, p INTEGER = ?) AS DECLARE i INTEGER = 0; BEGIN "
+      "WHILE (i < 20000) DO BEGIN INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountBankId\", "
+      "\"bankAccountIsDeleted\") VALUES ('Account ' || :i, DECODE(MOD(:i, 75), 0, :g, 1, :c, 2, NULL, "
+      "IIF(MOD(:i, 2) = 0, :o, :p)), MOD(:i, 11) = 3); i = i + 1; END END",
+      {gone, closed, open, other});
+  const Sorted s{"bank-accounts?sortBy=bank",
+                 "bankAccount",
+                 "bankAccountId",
+                 "bankAccountBankId",
+                 "bankAccountIsDeleted",
+                 "bank",
+                 "bankId",
+                 "bankTxt",
+                 "bankIsDeleted",
+                 "",
+                 true,
+                 "",
+                 ""};
+  // The counts' base written, as the background does after the first page.
+  page("/api/v1/" + s.target);
+  app.background.drain();
+  expectPagesEqualThePlainRead(s, "seeded");
+  // No name first ascending: some 730 accounts, of which a page reads
+  // about its own per bank (the sort read them all).
+  const std::string target = "/api/v1/" + s.target + "&sortDir=asc&pageSize=50&page=2";
+  const auto all = plain(s, "asc");
+  const int64_t before = testsupport::recordReads(mainDb.db(), s.table);
+  const auto [got, total] = page(target);
+  EXPECT_LT(testsupport::recordReads(mainDb.db(), s.table) - before, 500);
+  EXPECT_EQ(got, std::vector<int64_t>(all.begin() + 50, all.begin() + 100));
+  EXPECT_EQ(total, static_cast<int64_t>(all.size()));
+  // Writers on another connection: a bank of no name takes one back, an
+  // account moves to none, one of none is deleted, one is added.
+  exec("UPDATE \"bank\" SET \"bankIsDeleted\" = FALSE WHERE \"bankId\" = ?", {closed});
+  exec("UPDATE \"bankAccount\" SET \"bankAccountBankId\" = NULL WHERE \"bankAccountId\" = ?", {all[900]});
+  exec("UPDATE \"bankAccount\" SET \"bankAccountIsDeleted\" = TRUE WHERE \"bankAccountId\" = ?", {all[5]});
+  insert(
+      "INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountBankId\") VALUES ('Late', ?) "
+      "RETURNING \"bankAccountId\"",
+      {gone});
+  expectPagesEqualThePlainRead(s, "after writers");
+  exec("UPDATE \"bank\" SET \"bankIsDeleted\" = TRUE WHERE \"bankId\" = ?", {open});
+  expectPagesEqualThePlainRead(s, "a bank of many accounts of no name");
+}
 }  // namespace

@@ -7,11 +7,13 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commercial_fixture.hpp"
+#include "db/ensure_once.hpp"
 #include "sales/commercial_list.hpp"
 #include "support/record_reads.hpp"
 
@@ -212,6 +214,109 @@ TEST_F(SalesCommListHttp, APageReadsItsRowsNotTheTable) {
     const int64_t read = recordReads(inst.db(), "salesOrder") - before;
     ASSERT_EQ(body["items"].size(), 10u) << q.query;
     EXPECT_LT(read, q.reads) << q.query;
+  }
+}
+
+// A search many documents match, by number or by the customer's name, in
+// a branch or all, reads its total from the count the first request made
+// and then from its key, not from every match; writes of other
+// transactions (a document saved or deleted, a customer renamed or
+// deleted) are in the next total and page.
+TEST_F(SalesCommListHttp, ADenseSearchKeepsItsCountThroughWritesOfOthers) {
+  const core::Context bg = core::Context::background();
+  struct Kind {
+    std::string root, table;
+  };
+  const Kind kinds[] = {{kQuotes, "salesQuote"}, {kOrders, "salesOrder"}};
+  sales::ensureSalesCommercialSearchCounts(bg, inst.db());
+  // A customer of a few documents beside the seed's three of many.
+  const int64_t depot = party(2, "Depot");
+  for (const Kind& k : kinds) {
+    seed(k.table, 6000);
+    exec(fmt::format("UPDATE \"{0}\" SET \"{0}CustomerId\" = ? WHERE MOD(\"{0}Id\", 100) = 5", k.table), {depot});
+  }
+  // The server starts again: the touches of the seed, before any key, are
+  // dropped.
+  db::forgetEnsures();
+  sales::ensureSalesCommercialSearchCounts(bg, inst.db());
+  for (const Kind& k : kinds)
+    ASSERT_EQ(
+        inst.db()->query_row(inst.ctx(), fmt::format("SELECT COUNT(*) FROM \"{}SearchTouch\"", k.table))->get_int64(0),
+        0);
+  const std::string b = std::to_string(branch);
+  // The writes, each committed by another transaction before the reads;
+  // bounded: the reads walk to the page (a write of a customer of many
+  // documents touches more than a read takes on: counted until a fold).
+  const auto eachKind = [&](const std::string& sql, db::Params p) {
+    for (const Kind& k : kinds) exec(fmt::format(fmt::runtime(sql), k.table), p);
+  };
+  struct Write {
+    const char* what;
+    std::function<void()> run;
+    bool bounded;
+  };
+  const Write writes[] = {
+      {"first", [] {}, false},
+      {"second", [] {}, true},
+      {"a document saved",
+       [&] {
+         eachKind(
+             "INSERT INTO \"{0}\" (\"{0}DocumentNo\", \"{0}Date\", \"{0}CustomerId\", \"{0}BranchId\") "
+             "VALUES ('D-ACME', TIMESTAMP '2025-06-01 08:00:00', ?, ?)",
+             {beta, branch});
+       },
+       true},
+      {"a few documents' customer renamed in",
+       [&] { exec("UPDATE \"account\" SET \"accountTxt\" = 'Depot Acme' WHERE \"accountId\" = ?", {depot}); }, true},
+      {"a document deleted",
+       [&] {
+         eachKind(
+             "UPDATE \"{0}\" SET \"{0}IsDeleted\" = TRUE WHERE \"{0}Id\" = (SELECT MAX(\"{0}Id\") FROM \"{0}\" "
+             "WHERE \"{0}IsDeleted\" IS DISTINCT FROM TRUE AND \"{0}CustomerId\" = ?)",
+             {acme});
+       },
+       true},
+      {"a few documents' customer deleted",
+       [&] { exec("UPDATE \"account\" SET \"accountIsDeleted\" = TRUE WHERE \"accountId\" = ?", {depot}); }, true},
+      {"many documents' customer renamed in",
+       [&] { exec("UPDATE \"account\" SET \"accountTxt\" = 'Beta Acme' WHERE \"accountId\" = ?", {beta}); }, false},
+      {"after the fold", [] {}, true},
+      {"many documents' customer renamed out",
+       [&] { exec("UPDATE \"account\" SET \"accountTxt\" = 'Beta Stores' WHERE \"accountId\" = ?", {beta}); }, false},
+  };
+  for (const Write& w : writes) {
+    w.run();
+    for (const Kind& k : kinds) {
+      const auto search = [&](const char* s) {
+        return fmt::format(
+            " AND (COALESCE(h.\"{0}DocumentNo\", '') CONTAINING '{1}' OR a.\"accountTxt\" CONTAINING '{1}')", k.table,
+            s);
+      };
+      struct Search {
+        std::string query, where;
+      };
+      // Names alone and numbers alone, all and in a branch.
+      const Search searches[] = {{"search=acme", search("acme")},
+                                 {"search=D-", search("D-")},
+                                 {"search=acme&branchId=" + b,
+                                  search("acme") + fmt::format(" AND h.\"{}BranchId\" = {}", k.table, b)}};
+      for (const Search& q : searches) {
+        const std::vector<int64_t> all = oldRows(k.table, q.where);
+        ASSERT_GE(all.size(), 1000u);
+        const std::string target = fmt::format("{}?pageSize=10&page=2&{}", k.root, q.query);
+        SCOPED_TRACE(fmt::format("{}: {}", w.what, target));
+        // The whole count read every match, over a thousand.
+        const int64_t before = w.bounded ? recordReads(inst.db(), k.table) : 0;
+        const json body = get(target).json();
+        if (w.bounded) {
+          EXPECT_LT(recordReads(inst.db(), k.table) - before, 200);
+        }
+        EXPECT_EQ(body["totalCount"], static_cast<int64_t>(all.size()));
+        EXPECT_EQ(ids(body), std::vector<int64_t>(all.begin() + 10, all.begin() + 20));
+      }
+    }
+    // The keys are made, and the touches folded, in the background.
+    if (&w != &writes[std::size(writes) - 1]) app.background.drain();
   }
 }
 
