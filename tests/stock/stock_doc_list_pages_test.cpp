@@ -191,6 +191,14 @@ class StockDocListPages : public testsupport::StockDocs {
     }
   }
 
+  // n live warehouses named <prefix> || i, the prefix an SQL text of i.
+  void addWarehouses(int n, const std::string& prefix) {
+    db()->exec(ctx(), fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {}) DO BEGIN "
+                                  "INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ({} || :i); "
+                                  "i = i + 1; END END",
+                                  n, prefix));
+  }
+
   // The i-th writer's document of the list, created through the route in
   // one of two warehouses (pairs), then posted, deleted or left (by i).
   void writeOne(const List& l, int i, json body) {
@@ -392,10 +400,7 @@ TEST_F(StockDocListPages, ADenseSearchReadsThePageNotEveryMatch) {
 // delete warehouses and documents.
 TEST_F(StockDocListPages, ASearchAmongManyWarehousesReadsOnlyThoseTheDocumentsHold) {
   constexpr int kWarehouses = 2000;
-  db()->exec(ctx(), fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {}) DO BEGIN "
-                                "INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Northern ' || :i); "
-                                "i = i + 1; END END",
-                                kWarehouses));
+  addWarehouses(kWarehouses, "'Northern '");
   const auto northern = [&](int i) {
     return db()
         ->query_row(ctx(), "SELECT \"warehouseId\" FROM \"warehouse\" WHERE \"warehouseTxt\" = ?",
@@ -484,6 +489,43 @@ TEST_F(StockDocListPages, ASearchAmongManyWarehousesReadsOnlyThoseTheDocumentsHo
   db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Annex north' WHERE \"warehouseId\" = ?", {annex});
   db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseIsDeleted\" = TRUE WHERE \"warehouseId\" = ?", {n5});
   expectSearches("warehouses written");
+}
+
+// Documents in more warehouses than one list of ids holds: the search tests
+// every warehouse's name again, with the same answer.
+TEST_F(StockDocListPages, ASearchOverDocumentsInTooManyWarehousesAnswersThePlainMatch) {
+  constexpr int kWarehouses = 2000;
+  addWarehouses(kWarehouses, "IIF(MOD(:i, 3) = 0, 'Northern ', 'Southern ')");
+  for (const auto& l : {kLists[0], kLists[3]}) {
+    SCOPED_TRACE(l.path);
+    seed(l, kWarehouses + 400);
+    // Each document in a warehouse of its own.
+    for (const std::string& col : l.warehouses)
+      db()->exec(ctx(), fmt::format("UPDATE \"{0}\" SET \"{1}\" = (SELECT MAX(\"warehouseId\") FROM \"warehouse\") - "
+                                    "MOD(\"{0}Id\", {2}) WHERE MOD(\"{0}Id\", 40) <> 1",
+                                    l.table, col, kWarehouses));
+    ASSERT_GT(db()->query_row(ctx(), fmt::format("SELECT COUNT(DISTINCT \"{1}\") FROM \"{0}\" WHERE "
+                                                 "\"{0}IsDeleted\" IS DISTINCT FROM TRUE",
+                                                 l.table, l.warehouses.front()))
+                  ->get_int64(0),
+              1500);
+    settle(l);
+    ASSERT_EQ(get(std::string("/api/v1/") + l.path + "?search=orth").status, 200);
+    app.background.drain();
+    for (const char* text : {"orth", "D-01"}) {
+      for (const char* dir : {"asc", "desc"}) {
+        const std::vector<int64_t> all =
+            wholeSort(l, fmt::format(fmt::runtime(searchMatch(l)), text), fmt::format("h.\"{}Id\"", l.table), dir);
+        const std::string target =
+            fmt::format("/api/v1/{}?pageSize=7&page=2&sortBy=id&sortDir={}&search={}", l.path, dir, text);
+        const json body = get(target).json();
+        ASSERT_EQ(body["totalCount"], all.size()) << target;
+        std::vector<int64_t> want(all.begin() + 7, all.begin() + 14), got;
+        for (const auto& row : body["items"]) got.push_back(row["id"].get<int64_t>());
+        EXPECT_EQ(got, want) << target;
+      }
+    }
+  }
 }
 
 }  // namespace
