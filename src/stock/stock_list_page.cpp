@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
+#include "db/error.hpp"
 #include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
@@ -73,28 +73,43 @@ handler::PartyTextSearch warehousesSearch(const StockListTable& t) {
 // are read. Where the counts are not kept yet or name too many, every
 // warehouse's name is tested (nullopt as partiesNamedTx).
 std::optional<std::vector<int64_t>> warehousesNamedTx(const core::Context& ctx, db::Tx& tx, const StockListTable& t,
-                                                      const std::string& search, bool* due) {
-  std::set<int64_t> held;
-  for (const handler::KeptCount& k : stockListKeptCounts(t)) {
-    const db::Querier q(tx);
-    std::optional<std::map<std::optional<int64_t>, int64_t>> counts;
-    if (!handler::keptCountKeysExceed(ctx, q, k, static_cast<int64_t>(db::kMaxInList)))
-      counts = handler::keptCountsByIdTx(ctx, q, k, due);
-    if (!counts) return handler::partiesNamedTx(ctx, tx, warehousesSearch(t), search);
-    for (const auto& [id, n] : *counts) {
-      if (id && n > 0) held.insert(*id);
-    }
+                                                      const std::string& search) {
+  const std::vector<handler::KeptCount> kept = stockListKeptCounts(t);
+  std::vector<db::Value> lists, args{static_cast<int64_t>(db::kMaxInList) + 1};
+  std::string keyed;
+  for (const handler::KeptCount& k : kept) {
+    lists.emplace_back(k.list);
+    keyed += (keyed.empty() ? "" : " OR ") + handler::keptCountRowsOf(args, k.list, true);
   }
-  if (held.size() > db::kMaxInList) return handler::partiesNamedTx(ctx, tx, warehousesSearch(t), search);
-  const std::vector<int64_t> ids(held.begin(), held.end());
+  args.emplace_back(search);
   std::vector<int64_t> out;
-  for (db::Rows r = db::query_id_list(tx, ctx,
-                                      "SELECT w.\"warehouseId\" FROM \"warehouse\" w WHERE w.\"warehouseId\" IN "
-                                      "({ids}) AND w.\"warehouseTxt\" CONTAINING CAST(? AS VARCHAR(222)) AND "
-                                      "w.\"warehouseIsDeleted\" IS DISTINCT FROM TRUE",
-                                      ids, {}, {db::Value(search)});
-       r.next();)
-    out.push_back(r.get_int64(0));
+  size_t held = 0;
+  try {
+    const auto based = tx.query_row(ctx,
+                                    fmt::format("SELECT COUNT(*) FROM \"keptCountBase\" WHERE \"keptCountBaseList\" "
+                                                "IN ({})",
+                                                db::placeholders(lists.size())),
+                                    lists);
+    if (!based || based->get_int64(0) < static_cast<int64_t>(kept.size()))
+      return handler::partiesNamedTx(ctx, tx, warehousesSearch(t), search);
+    // The counts' rows grouped first, each held warehouse then read by its key.
+    for (db::Rows r = tx.query(ctx,
+                               fmt::format("SELECT k.\"id\", w.\"warehouseId\" FROM (SELECT FIRST ? "
+                                           "\"keptCountKeyId\" AS \"id\" FROM \"keptCount\" WHERE {} GROUP BY 1 "
+                                           "HAVING SUM(\"keptCountRows\") > 0) k LEFT JOIN \"warehouse\" w ON "
+                                           "w.\"warehouseId\" = k.\"id\" AND w.\"warehouseTxt\" CONTAINING CAST(? "
+                                           "AS VARCHAR(222)) AND w.\"warehouseIsDeleted\" IS DISTINCT FROM TRUE",
+                                           keyed),
+                               args);
+         r.next();) {
+      ++held;
+      if (!r.is_null(1)) out.push_back(r.get_int64(1));
+    }
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty() || !db::is_table_unknown(e)) throw;
+    return handler::partiesNamedTx(ctx, tx, warehousesSearch(t), search);
+  }
+  if (held > db::kMaxInList) return handler::partiesNamedTx(ctx, tx, warehousesSearch(t), search);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -441,7 +456,7 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
   bool namedRead = false;
   std::optional<std::vector<int64_t>> named;
   const auto readNamed = [&] {
-    if (!namedRead) named = warehousesNamedTx(ctx, tx, t, f.search, &page.due);
+    if (!namedRead) named = warehousesNamedTx(ctx, tx, t, f.search);
     namedRead = true;
   };
   if (!total && indexed) {
