@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
+#include "db/error.hpp"
 #include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
@@ -66,6 +67,53 @@ handler::PartyTextSearch warehousesSearch(const StockListTable& t) {
           .partyDeleted = "warehouseIsDeleted"};
 }
 
+// The live warehouses whose name contains the search, in id order, among
+// those the live documents name (the kept counts' keys): the documents sit
+// in a few of what may be very many warehouses, and only those few names
+// are read. Where the counts are not kept yet or name too many, every
+// warehouse's name is tested (nullopt as partiesNamedTx).
+std::optional<std::vector<int64_t>> warehousesNamedTx(const core::Context& ctx, db::Tx& tx, const StockListTable& t,
+                                                      const std::string& search) {
+  const std::vector<handler::KeptCount> kept = stockListKeptCounts(t);
+  std::vector<db::Value> lists, args{static_cast<int64_t>(db::kMaxInList) + 1};
+  std::string keyed;
+  for (const handler::KeptCount& k : kept) {
+    lists.emplace_back(k.list);
+    keyed += (keyed.empty() ? "" : " OR ") + handler::keptCountRowsOf(args, k.list, true);
+  }
+  args.emplace_back(search);
+  std::vector<int64_t> out;
+  size_t held = 0;
+  try {
+    const auto based = tx.query_row(ctx,
+                                    fmt::format("SELECT COUNT(*) FROM \"keptCountBase\" WHERE \"keptCountBaseList\" "
+                                                "IN ({})",
+                                                db::placeholders(lists.size())),
+                                    lists);
+    if (!based || based->get_int64(0) < static_cast<int64_t>(kept.size()))
+      return handler::partiesNamedTx(ctx, tx, warehousesSearch(t), search);
+    // The counts' rows grouped first, each held warehouse then read by its key.
+    for (db::Rows r = tx.query(ctx,
+                               fmt::format("SELECT k.\"id\", w.\"warehouseId\" FROM (SELECT FIRST ? "
+                                           "\"keptCountKeyId\" AS \"id\" FROM \"keptCount\" WHERE {} GROUP BY 1 "
+                                           "HAVING SUM(\"keptCountRows\") > 0) k LEFT JOIN \"warehouse\" w ON "
+                                           "w.\"warehouseId\" = k.\"id\" AND w.\"warehouseTxt\" CONTAINING CAST(? "
+                                           "AS VARCHAR(222)) AND w.\"warehouseIsDeleted\" IS DISTINCT FROM TRUE",
+                                           keyed),
+                               args);
+         r.next();) {
+      ++held;
+      if (!r.is_null(1)) out.push_back(r.get_int64(1));
+    }
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty() || !db::is_table_unknown(e)) throw;
+    return handler::partiesNamedTx(ctx, tx, warehousesSearch(t), search);
+  }
+  if (held > db::kMaxInList) return handler::partiesNamedTx(ctx, tx, warehousesSearch(t), search);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // The total of a search from the text index, where its key names exactly
 // the documents whose number or kind contains the search: with no warehouse
 // named and no other filter, the documents the index names less the deleted
@@ -75,10 +123,10 @@ handler::PartyTextSearch warehousesSearch(const StockListTable& t) {
 // is not exact, too many warehouses or texts are named): the caller reads
 // the matches.
 std::optional<int64_t> searchTotalTx(const core::Context& ctx, db::Tx& tx, const Cols& c, const StockListTable& t,
-                                     const StockListFilter& f, std::optional<int64_t> rows, bool* due) {
+                                     const StockListFilter& f, const std::optional<std::vector<int64_t>>& named,
+                                     std::optional<int64_t> rows, bool* due) {
   if (!db::textSearchKeyIsExact(f.search)) return std::nullopt;
   const handler::PartyTextSearch s = warehousesSearch(t);
-  const auto named = handler::partiesNamedTx(ctx, tx, s, f.search);
   if (!named) return std::nullopt;
   const std::string others = f.where.substr(f.searchEnd);
   const std::vector<db::Value> otherParams(f.params.begin() + static_cast<ptrdiff_t>(f.searchParams), f.params.end());
@@ -404,10 +452,18 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
   const StockListOrder o = stockListOrderOf(q, t.warehouses.size());
   const bool indexed = f.searched && searchIndexReady && db::textSearchNarrows(f.search) &&
                        core::text::rune_count(f.search) <= handler::kTextColumnChars;
+  // The warehouses the search names, read once for the total and the page.
+  bool namedRead = false;
+  std::optional<std::vector<int64_t>> named;
+  const auto readNamed = [&] {
+    if (!namedRead) named = warehousesNamedTx(ctx, tx, t, f.search);
+    namedRead = true;
+  };
   if (!total && indexed) {
     // A search the index counts, whose page a walk down the sort's index
     // finds soon: the page's rows alone are read.
-    const std::optional<int64_t> n = searchTotalTx(ctx, tx, c, t, f, rows, &page.due);
+    readNamed();
+    const std::optional<int64_t> n = searchTotalTx(ctx, tx, c, t, f, named, rows, &page.due);
     const bool walked = o.sort == StockListSort::Id || o.sort == StockListSort::Number ||
                         o.sort == StockListSort::Date || (o.sort == StockListSort::Status && o.descending);
     http::ListQuery all = q;
@@ -424,7 +480,8 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
     std::vector<db::Value> args = f.params;
     if (indexed) {
       const handler::PartyTextSearch warehouses = warehousesSearch(t);
-      if (const auto named = handler::partiesNamedTx(ctx, tx, warehouses, f.search)) {
+      readNamed();
+      if (named) {
         from = handler::partyTextSearchFrom(warehouses, "h", named->size());
         args = handler::partyTextSearchParams(warehouses, f.search, *named);
         args.insert(args.end(), f.params.begin(), f.params.end());

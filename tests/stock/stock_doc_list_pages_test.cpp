@@ -101,14 +101,18 @@ class StockDocListPages : public testsupport::StockDocs {
   struct Filter {
     std::string query, where;
   };
-  std::vector<Filter> filters(const List& l) const {
-    const std::string t = l.table;
-    const std::string wh = std::to_string(north);
-    std::string search = fmt::format(" AND (COALESCE(h.\"{}DocumentNo\", '') CONTAINING '{{0}}'", t);
+  // The search's plain match, its text as {0}.
+  static std::string searchMatch(const List& l) {
+    std::string search = fmt::format(" AND (COALESCE(h.\"{}DocumentNo\", '') CONTAINING '{{0}}'", l.table);
     for (size_t i = 0; i < l.warehouses.size(); ++i)
       search += fmt::format(" OR COALESCE(w{}.\"warehouseTxt\", '') CONTAINING '{{0}}'", i + 1);
     if (*l.kind) search += fmt::format(" OR COALESCE(h.\"{}\", '') CONTAINING '{{0}}'", l.kind);
-    search += ")";
+    return search + ")";
+  }
+  std::vector<Filter> filters(const List& l) const {
+    const std::string t = l.table;
+    const std::string wh = std::to_string(north);
+    const std::string search = searchMatch(l);
     const std::string param = l.warehouses.size() > 1 ? "fromWarehouseId" : "warehouseId";
     const std::string onWh = fmt::format(" AND h.\"{}\" = {}", l.warehouses[0], wh);
     const std::string posted = fmt::format(" AND h.\"{}Status\" = 'Posted'", t);
@@ -185,6 +189,14 @@ class StockDocListPages : public testsupport::StockDocs {
         }
       }
     }
+  }
+
+  // n live warehouses named <prefix> || i, the prefix an SQL text of i.
+  void addWarehouses(int n, const std::string& prefix) {
+    db()->exec(ctx(), fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {}) DO BEGIN "
+                                  "INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ({} || :i); "
+                                  "i = i + 1; END END",
+                                  n, prefix));
   }
 
   // The i-th writer's document of the list, created through the route in
@@ -377,6 +389,141 @@ TEST_F(StockDocListPages, ADenseSearchReadsThePageNotEveryMatch) {
       // Every match read is over 400; the walk to a page of the fourth
       // is about 250 rows, with the 60 deleted ones the count looks at.
       EXPECT_LT(read, 360) << c.query;
+    }
+  }
+}
+
+// Very many warehouses, of which the documents sit in a few: a search
+// matching many warehouses' names reads the names of the warehouses the
+// documents hold, not every warehouse's, and answers the plain match after
+// other transactions insert documents, move them, rename warehouses and
+// delete warehouses and documents.
+TEST_F(StockDocListPages, ASearchAmongManyWarehousesReadsOnlyThoseTheDocumentsHold) {
+  constexpr int kWarehouses = 2000;
+  addWarehouses(kWarehouses, "'Northern '");
+  const auto northern = [&](int i) {
+    return db()
+        ->query_row(ctx(), "SELECT \"warehouseId\" FROM \"warehouse\" WHERE \"warehouseTxt\" = ?",
+                    {"Northern " + std::to_string(i)})
+        ->get_int64(0);
+  };
+  const int64_t n5 = northern(5), n7 = northern(7), n12 = northern(12);
+  for (const auto& l : kLists) {
+    seed(l, 90);
+    for (const std::string& col : l.warehouses)
+      db()->exec(ctx(),
+                 fmt::format("UPDATE \"{0}\" SET \"{1}\" = IIF(MOD(\"{0}Id\", 3) = 0, ?, ?) WHERE "
+                             "MOD(\"{0}Id\", 7) = 2",
+                             l.table, col),
+                 {n5, n7});
+    settle(l);
+    ASSERT_EQ(get(std::string("/api/v1/") + l.path + "?search=orth").status, 200);
+  }
+  app.background.drain();
+
+  const auto expectSearches = [&](const std::string& when) {
+    for (const auto& l : kLists) {
+      SCOPED_TRACE(l.path);
+      std::vector<std::pair<std::string, std::string>> sorts = {{"id", fmt::format("h.\"{}Id\"", l.table)},
+                                                                {"documentNo",
+                                                                 fmt::format("h.\"{}DocumentNo\"", l.table)},
+                                                                {"status", fmt::format("h.\"{}Status\"", l.table)}};
+      for (size_t i = 0; i < l.sorts.size(); ++i)
+        sorts.push_back({l.sorts[i], fmt::format("w{}.\"warehouseTxt\"", i + 1)});
+      // Every warehouse's name, the documents' own numbers, both.
+      for (const char* text : {"orth", "D-01", "r"}) {
+        for (const auto& [by, key] : sorts) {
+          for (const char* dir : {"asc", "desc"}) {
+            const std::vector<int64_t> all = wholeSort(l, fmt::format(fmt::runtime(searchMatch(l)), text), key, dir);
+            for (int page : {1, 2}) {
+              const std::string target = fmt::format("/api/v1/{}?pageSize=7&page={}&sortBy={}&sortDir={}&search={}",
+                                                     l.path, page, by, dir, text);
+              const int64_t before = testsupport::recordReads(db(), "warehouse");
+              const json body = get(target).json();
+              const int64_t read = testsupport::recordReads(db(), "warehouse") - before;
+              ASSERT_EQ(body["totalCount"], all.size()) << when << " " << target;
+              std::vector<int64_t> want, got;
+              for (size_t at = (page - 1) * 7u; at < all.size() && at < page * 7u; ++at) want.push_back(all[at]);
+              for (const auto& row : body["items"]) got.push_back(row["id"].get<int64_t>());
+              EXPECT_EQ(got, want) << when << " " << target;
+              // Reading every warehouse's name reads over 2000; a
+              // document's warehouse is read for its match and its row.
+              EXPECT_LT(read, 400) << when << " " << target;
+            }
+          }
+        }
+      }
+    }
+  };
+  expectSearches("seeded");
+
+  for (const auto& l : kLists) {
+    // A new document in a warehouse that held none.
+    json line = l.line;
+    line["itemId"] = item;
+    json body = {{"lines", json::array({line})}, {"documentNo", "NEW-1"}, {"docDate", "2025-01-08"}};
+    if (*l.kind) body["kind"] = "in";
+    if (l.warehouses.size() > 1) {
+      body["fromWarehouseId"] = n12;
+      body["toWarehouseId"] = annex;
+    } else {
+      body["warehouseId"] = n12;
+    }
+    create(l.path, body);
+    // A document moved to a matching warehouse, one deleted.
+    db()->exec(ctx(),
+               fmt::format("UPDATE \"{0}\" SET \"{1}\" = ? WHERE \"{0}Id\" = (SELECT MIN(\"{0}Id\") FROM \"{0}\" "
+                           "WHERE \"{1}\" = ?)",
+                           l.table, l.warehouses.back()),
+               {n7, annex});
+    db()->exec(ctx(),
+               fmt::format("UPDATE \"{0}\" SET \"{0}IsDeleted\" = TRUE WHERE \"{0}Id\" = (SELECT MIN(\"{0}Id\") "
+                           "FROM \"{0}\" WHERE \"{1}\" = ? AND \"{0}IsDeleted\" IS DISTINCT FROM TRUE)",
+                           l.table, l.warehouses.front()),
+               {n5});
+  }
+  expectSearches("documents written");
+  // A held warehouse renamed out of the match and one into it; a held one
+  // deleted.
+  db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Nord' WHERE \"warehouseId\" = ?", {north});
+  db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Annex north' WHERE \"warehouseId\" = ?", {annex});
+  db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseIsDeleted\" = TRUE WHERE \"warehouseId\" = ?", {n5});
+  expectSearches("warehouses written");
+}
+
+// Documents in more warehouses than one list of ids holds: the search tests
+// every warehouse's name again, with the same answer.
+TEST_F(StockDocListPages, ASearchOverDocumentsInTooManyWarehousesAnswersThePlainMatch) {
+  constexpr int kWarehouses = 2000;
+  addWarehouses(kWarehouses, "IIF(MOD(:i, 3) = 0, 'Northern ', 'Southern ')");
+  for (const auto& l : {kLists[0], kLists[3]}) {
+    SCOPED_TRACE(l.path);
+    seed(l, kWarehouses + 400);
+    // Each document in a warehouse of its own.
+    for (const std::string& col : l.warehouses)
+      db()->exec(ctx(), fmt::format("UPDATE \"{0}\" SET \"{1}\" = (SELECT MAX(\"warehouseId\") FROM \"warehouse\") - "
+                                    "MOD(\"{0}Id\", {2}) WHERE MOD(\"{0}Id\", 40) <> 1",
+                                    l.table, col, kWarehouses));
+    ASSERT_GT(db()->query_row(ctx(), fmt::format("SELECT COUNT(DISTINCT \"{1}\") FROM \"{0}\" WHERE "
+                                                 "\"{0}IsDeleted\" IS DISTINCT FROM TRUE",
+                                                 l.table, l.warehouses.front()))
+                  ->get_int64(0),
+              1500);
+    settle(l);
+    ASSERT_EQ(get(std::string("/api/v1/") + l.path + "?search=orth").status, 200);
+    app.background.drain();
+    for (const char* text : {"orth", "D-01"}) {
+      for (const char* dir : {"asc", "desc"}) {
+        const std::vector<int64_t> all =
+            wholeSort(l, fmt::format(fmt::runtime(searchMatch(l)), text), fmt::format("h.\"{}Id\"", l.table), dir);
+        const std::string target =
+            fmt::format("/api/v1/{}?pageSize=7&page=2&sortBy=id&sortDir={}&search={}", l.path, dir, text);
+        const json body = get(target).json();
+        ASSERT_EQ(body["totalCount"], all.size()) << target;
+        std::vector<int64_t> want(all.begin() + 7, all.begin() + 14), got;
+        for (const auto& row : body["items"]) got.push_back(row["id"].get<int64_t>());
+        EXPECT_EQ(got, want) << target;
+      }
     }
   }
 }
