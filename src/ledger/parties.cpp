@@ -577,6 +577,15 @@ const handler::KeptCount& partyKeptCount() {
 
 namespace {
 
+// A search over a type of few parties reads them down the type's index
+// sooner than the text index's entries of every type's parties: the
+// employees' numbered names behind a customer's search.
+bool typeReadsSooner(const core::Context& ctx, db::Tx& tx, int type, const std::string& search) {
+  constexpr int64_t kFewOfType = 2000;
+  const auto rows = handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(), {.id = type}, nullptr);
+  return rows && *rows <= kFewOfType && !db::textSearchNamesFewer(ctx, tx, partySearchIndex(), search, *rows);
+}
+
 PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const PartyListFilter& filter,
                                  const http::ListQuery& query, PartyMarks& marks) {
   PartyListPage page;
@@ -612,11 +621,13 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
   // decide which of them match.
   std::string from = " FROM \"account\" a";
   const bool searchAlone = where.size() == typed;
+  bool typeSooner = false;
   if (!query.Search.empty()) {
     static constexpr std::string_view kSearch[] = {"a.\"accountTxt\"",    "a.\"accountCode\"",   "a.\"accountBarcode\"",
                                                    "a.\"accountPhone1\"", "a.\"accountPhone2\"", "a.\"accountPhone3\""};
     where += " AND " + containingSQL(kSearch, query.Search, params);
-    if (db::textSearchNarrows(query.Search)) {
+    typeSooner = db::textSearchNarrows(query.Search) && typeReadsSooner(ctx, tx, filter.Type, query.Search);
+    if (db::textSearchNarrows(query.Search) && !typeSooner) {
       from = db::textSearchFrom(partySearchIndex(), "account", "a", "accountId");
       params.insert(params.begin(), db::textSearchKey(query.Search));
     }
@@ -640,7 +651,9 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
       page.SearchToKeep = query.Search;
     } else {
       page.TotalCount =
-          tx.query_row(ctx, "SELECT COUNT(*)" + from + where.substr(0, typed), {params[0], params[1]})->get_int64(0);
+          typeSooner ? tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0)
+                     : tx.query_row(ctx, "SELECT COUNT(*)" + from + where.substr(0, typed), {params[0], params[1]})
+                           ->get_int64(0);
       if (handler::searchCountWorthKeeping(query.Search, page.TotalCount)) {
         page.SearchToKeep = query.Search;
         handler::keepCountedSearchTx(ctx, tx, partySearchKeptCount(), query.Search, page.TotalCount,
@@ -699,13 +712,31 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
     fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
     return page;
   }
-  const std::string sql =
-      fmt::format("SELECT FIRST ? SKIP ? {}{}{} ORDER BY {} {}{}", accountRowColumns(),
-                  accountRowFromOver(walk ? " FROM \"account\" a" : from), where, orderBy, dir, ties);
-  args.insert(args.end(), params.begin() + (walk ? 1 : 0), params.end());
-  db::Rows rows = tx.query(ctx, sql, args);
-  page.Items.reserve(rows.size());
-  while (rows.next()) page.Items.push_back(scanAccountRow(rows));
+  if (walk || query.Search.empty()) {
+    const std::string sql = fmt::format("SELECT FIRST ? SKIP ? {}{}{} ORDER BY {} {}{}", accountRowColumns(),
+                                        accountRowFromOver(walk ? " FROM \"account\" a" : from), where, orderBy,
+                                        dir, ties);
+    args.insert(args.end(), params.begin() + (walk ? 1 : 0), params.end());
+    db::Rows rows = tx.query(ctx, sql, args);
+    page.Items.reserve(rows.size());
+    while (rows.next()) page.Items.push_back(scanAccountRow(rows));
+  } else {
+    // The matches' ids sorted alone (the card's name joined for its sort),
+    // the row's other references joined for the page's rows only.
+    const std::string card = orderBy.starts_with("a.") ? ""
+                                                       : " LEFT JOIN \"accountCard\" ac ON ac.\"accountCardId\" = "
+                                                         "a.\"accountAccountCardId\" AND ac.\"accountCardIsDeleted\" "
+                                                         "IS DISTINCT FROM TRUE";
+    args.insert(args.end(), params.begin(), params.end());
+    std::vector<int64_t> ids;
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST ? SKIP ? a.\"accountId\"{}{}{} ORDER BY {} {}{}", from, card,
+                                       where, orderBy, dir, ties),
+                           args);
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    partyRowsInOrder(ctx, tx, ids, page.Items);
+  }
   fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
   return page;
 }
