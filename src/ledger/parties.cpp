@@ -674,9 +674,10 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
 
   // A search many of the type's parties match: its page read down the key,
   // each party tested in turn, stops after the page instead of joining and
-  // sorting every match.
-  const bool walk = from != " FROM \"account\" a" && searchAlone && orderBy == "a.\"accountId\"" &&
-                    page.Query.SortDir == "asc" &&
+  // sorting every match. Its ties in id order: the id each way, another key
+  // ascending, down the (type, key, id) index.
+  const bool keyWalks = orderBy == "a.\"accountId\"" || (orderBy.starts_with("a.") && page.Query.SortDir == "asc");
+  const bool walk = from != " FROM \"account\" a" && searchAlone && keyWalks &&
                     handler::pageWalkStaysShort(http::listSkip(page.Query) + page.Query.PageSize, page.TotalCount,
                                                 handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(),
                                                                      {.id = filter.Type}, nullptr));
@@ -712,11 +713,21 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
     fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
     return page;
   }
-  if (walk || query.Search.empty()) {
+  if (walk) {
+    args.insert(args.end(), params.begin() + 1, params.end());
+    std::vector<int64_t> ids;
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST ? SKIP ? a.\"accountId\" FROM \"account\" a{} ORDER BY "
+                                       "a.\"accountType\" {}, {} {}{}",
+                                       where, dir, orderBy, dir, ties),
+                           args);
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    partyRowsInOrder(ctx, tx, ids, page.Items);
+  } else if (query.Search.empty()) {
     const std::string sql = fmt::format("SELECT FIRST ? SKIP ? {}{}{} ORDER BY {} {}{}", accountRowColumns(),
-                                        accountRowFromOver(walk ? " FROM \"account\" a" : from), where, orderBy,
-                                        dir, ties);
-    args.insert(args.end(), params.begin() + (walk ? 1 : 0), params.end());
+                                        accountRowFromOver(from), where, orderBy, dir, ties);
+    args.insert(args.end(), params.begin(), params.end());
     db::Rows rows = tx.query(ctx, sql, args);
     page.Items.reserve(rows.size());
     while (rows.next()) page.Items.push_back(scanAccountRow(rows));

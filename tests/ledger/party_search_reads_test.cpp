@@ -26,7 +26,7 @@ constexpr int kCustomers = 40;
 
 class PartySearchReads : public ts::SignedInHttp {
  protected:
-  // Employees "Employee <i>" coded "E-<i>" (every third with a phone
+  // Employees "Employee <i>" coded "E-<i>" (every second with a phone
   // "0510<i>"), each with a card of its own, and customers "Customer <i>"
   // (every seventh deleted, every tenth uncoded).
   void seed() {
@@ -39,7 +39,7 @@ class PartySearchReads : public ts::SignedInHttp {
                     "'detail', FALSE) RETURNING \"accountCardId\" INTO :card; "
                     "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountCode\", \"accountPhone1\", "
                     "\"accountAccountCardId\", \"accountIsDeleted\") VALUES ('Employee ' || :i, 0, 'E-' || :i, "
-                    "IIF(MOD(:i, 3) = 0, '0510' || :i, NULL), :card, FALSE); i = i + 1; END "
+                    "IIF(MOD(:i, 2) = 0, '0510' || :i, NULL), :card, FALSE); i = i + 1; END "
                     "i = 1; WHILE (i <= {}) DO BEGIN INSERT INTO \"account\" (\"accountTxt\", \"accountType\", "
                     "\"accountCode\", \"accountIsDeleted\") VALUES ('Customer ' || (:i * 5), 2, IIF(MOD(:i, 10) = 0, "
                     "NULL, 'C-' || LPAD(MOD(:i * 13, 41), 3, '0')), MOD(:i, 7) = 0); i = i + 1; END END",
@@ -67,7 +67,8 @@ class PartySearchReads : public ts::SignedInHttp {
 // Each sort each way, later pages and a rare search: the total and the page
 // are those of every match of the type. A customers' search reads about
 // the customers, not the employees the text index names as well; an
-// employees' sorted search joins the cards of its page only.
+// employees' search most of them match, by id or sorted ascending, reads
+// about its page's parties; any sorted one joins the cards of its page only.
 TEST_F(PartySearchReads, ASearchReadsThePartiesOfItsTypeAndJoinsThePageOnly) {
   seed();
   struct Case {
@@ -76,20 +77,24 @@ TEST_F(PartySearchReads, ASearchReadsThePartiesOfItsTypeAndJoinsThePageOnly) {
     const char* query;  // sort and page
     const char* order;  // the same in SQL
     int skip, take;
+    int64_t maxAccounts;  // account records read at most, 0: as many as match
   };
+  constexpr int64_t kFew = 3 * kCustomers;
   const Case cases[] = {
-      {2, "10", "", "a.\"accountId\"", 0, 50},
-      {2, "10", "&sortDir=desc", "a.\"accountId\" DESC", 0, 50},
-      {2, "10", "&sortBy=txt&sortDir=desc", "a.\"accountTxt\" DESC, a.\"accountId\"", 0, 50},
-      {2, "c-0", "&sortBy=code&sortDir=asc&pageSize=7&page=2", "a.\"accountCode\", a.\"accountId\"", 7, 7},
-      {2, "cu", "&sortBy=accountCard&sortDir=desc", "COALESCE(ac.\"accountCardTxt\", '') DESC, a.\"accountId\"", 0,
-       50},
-      {2, "Customer 15", "", "a.\"accountId\"", 0, 50},
-      {0, "10", "&sortBy=txt&sortDir=desc", "a.\"accountTxt\" DESC, a.\"accountId\"", 0, 50},
-      {0, "10", "&sortBy=code&sortDir=asc&pageSize=20&page=4", "a.\"accountCode\", a.\"accountId\"", 60, 20},
-      {0, "10", "&sortDir=desc&pageSize=20&page=3", "a.\"accountId\" DESC", 40, 20},
-      {0, "10", "&sortBy=accountCard&sortDir=asc", "COALESCE(ac.\"accountCardTxt\", ''), a.\"accountId\"", 0, 50},
-      {0, "e-25", "", "a.\"accountId\"", 0, 50},
+      {2, "10", "", "a.\"accountId\"", 0, 50, kFew},
+      {2, "10", "&sortDir=desc", "a.\"accountId\" DESC", 0, 50, kFew},
+      {2, "10", "&sortBy=txt&sortDir=desc", "a.\"accountTxt\" DESC, a.\"accountId\"", 0, 50, kFew},
+      {2, "c-0", "&sortBy=code&sortDir=asc&pageSize=7&page=2", "a.\"accountCode\", a.\"accountId\"", 7, 7, kFew},
+      {2, "cu", "&sortBy=accountCard&sortDir=desc", "COALESCE(ac.\"accountCardTxt\", '') DESC, a.\"accountId\"", 0, 50,
+       kFew},
+      {2, "Customer 15", "", "a.\"accountId\"", 0, 50, kFew},
+      {0, "10", "&sortBy=txt&sortDir=desc", "a.\"accountTxt\" DESC, a.\"accountId\"", 0, 50, 0},
+      {0, "10", "&sortBy=txt&sortDir=asc", "a.\"accountTxt\", a.\"accountId\"", 0, 50, 200},
+      {0, "10", "&sortBy=code&sortDir=asc&pageSize=20&page=2", "a.\"accountCode\", a.\"accountId\"", 20, 20, 160},
+      {0, "10", "&sortBy=code&sortDir=asc&pageSize=20&page=4", "a.\"accountCode\", a.\"accountId\"", 60, 20, 320},
+      {0, "10", "&sortDir=desc&pageSize=20&page=3", "a.\"accountId\" DESC", 40, 20, 240},
+      {0, "10", "&sortBy=accountCard&sortDir=asc", "COALESCE(ac.\"accountCardTxt\", ''), a.\"accountId\"", 0, 50, 0},
+      {0, "e-25", "", "a.\"accountId\"", 0, 50, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("type {} search {} {}", c.type, c.search, c.query));
@@ -112,8 +117,8 @@ TEST_F(PartySearchReads, ASearchReadsThePartiesOfItsTypeAndJoinsThePageOnly) {
     std::vector<int64_t> ids;
     for (const auto& it : j["items"]) ids.push_back(it["id"]);
     EXPECT_EQ(ids, want);
-    if (c.type == 2) {
-      EXPECT_LT(accountsRead, 3 * kCustomers) << "account records read";
+    if (c.maxAccounts > 0) {
+      EXPECT_LE(accountsRead, c.maxAccounts) << "account records read";
     }
     // The sort by card reads the matches' cards; any other, the page's.
     const bool byCard = std::string_view(c.query).find("accountCard") != std::string_view::npos;
@@ -144,8 +149,9 @@ TEST_F(PartySearchReads, WritesOfAnotherTransactionShowInTheNextSearch) {
                   "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountIsDeleted\") VALUES ('New 7100', "
                   "2, FALSE)");
   EXPECT_EQ(check("inserted"), first + 1);
-  inst.db()->exec(inst.ctx(), "UPDATE \"account\" SET \"accountTxt\" = 'Renamed', \"accountCode\" = NULL WHERE "
-                              "\"accountTxt\" = 'Customer 10'");
+  inst.db()->exec(inst.ctx(),
+                  "UPDATE \"account\" SET \"accountTxt\" = 'Renamed', \"accountCode\" = NULL WHERE "
+                  "\"accountTxt\" = 'Customer 10'");
   EXPECT_EQ(check("renamed out"), first);
   inst.db()->exec(inst.ctx(), "UPDATE \"account\" SET \"accountPhone2\" = '0510' WHERE \"accountTxt\" = 'Customer 5'");
   EXPECT_EQ(check("renamed in"), first + 1);
