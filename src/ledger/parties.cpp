@@ -577,6 +577,50 @@ const handler::KeptCount& partyKeptCount() {
 
 namespace {
 
+// The first upTo matches of a search sorted by a text descending, down the
+// (type, key) index, their ties in id order: the parties of the key the
+// walk ends in are read again by key, so the whole of that tie comes in.
+std::vector<int64_t> textDescWalkIds(const core::Context& ctx, db::Tx& tx, const std::string& orderBy,
+                                     const std::string& where, const std::vector<db::Value>& params, int64_t upTo) {
+  std::vector<std::pair<int64_t, std::optional<std::string>>> rows;
+  std::vector<db::Value> args{upTo};
+  args.insert(args.end(), params.begin(), params.end());
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT FIRST ? a.\"accountId\", {0} FROM \"account\" a{1} ORDER BY "
+                                     "a.\"accountType\" DESC, {0} DESC",
+                                     orderBy, where),
+                         args);
+       r.next();)
+    rows.emplace_back(r.get_int64(0), r.opt_string(1));
+  const auto same = [](const std::optional<std::string>& x, const std::optional<std::string>& y) {
+    return x.has_value() == y.has_value() && (!x || sortEqual(*x) == sortEqual(*y));
+  };
+  if (static_cast<int64_t>(rows.size()) == upTo && upTo > 0) {
+    const std::optional<std::string> last = rows.back().second;
+    while (!rows.empty() && same(rows.back().second, last)) rows.pop_back();
+    std::vector<db::Value> tie(params);
+    if (last) tie.emplace_back(*last);
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT a.\"accountId\" FROM \"account\" a{} AND {} {}", where, orderBy,
+                                       last ? "= ?" : "IS NULL"),
+                           tie);
+         r.next();)
+      rows.emplace_back(r.get_int64(0), last);
+  }
+  std::vector<int64_t> ids;
+  ids.reserve(rows.size());
+  for (size_t at = 0; at < rows.size();) {
+    size_t end = at + 1;
+    while (end < rows.size() && same(rows[end].second, rows[at].second)) ++end;
+    std::vector<int64_t> run;
+    for (size_t i = at; i < end; ++i) run.push_back(rows[i].first);
+    std::sort(run.begin(), run.end());
+    ids.insert(ids.end(), run.begin(), run.end());
+    at = end;
+  }
+  return ids;
+}
+
 // A search over a type of few parties reads them down the type's index
 // sooner than the text index's entries of every type's parties: the
 // employees' numbered names behind a customer's search.
@@ -676,7 +720,10 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
   // each party tested in turn, stops after the page instead of joining and
   // sorting every match. Its ties in id order: the id each way, another key
   // ascending, down the (type, key, id) index.
-  const bool keyWalks = orderBy == "a.\"accountId\"" || (orderBy.starts_with("a.") && page.Query.SortDir == "asc");
+  const bool textDesc =
+      page.Query.SortDir == "desc" && (orderBy == "a.\"accountTxt\"" || orderBy == "a.\"accountCode\"");
+  const bool keyWalks =
+      orderBy == "a.\"accountId\"" || (orderBy.starts_with("a.") && page.Query.SortDir == "asc") || textDesc;
   const bool walk = from != " FROM \"account\" a" && searchAlone && keyWalks &&
                     handler::pageWalkStaysShort(http::listSkip(page.Query) + page.Query.PageSize, page.TotalCount,
                                                 handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(),
@@ -713,7 +760,15 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
     fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
     return page;
   }
-  if (walk) {
+  if (walk && textDesc) {
+    const int64_t skip = http::listSkip(page.Query);
+    std::vector<int64_t> ids =
+        textDescWalkIds(ctx, tx, orderBy, where, std::vector<db::Value>(params.begin() + 1, params.end()),
+                        skip + page.Query.PageSize);
+    ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(ids.size(), skip)));
+    if (ids.size() > static_cast<size_t>(page.Query.PageSize)) ids.resize(static_cast<size_t>(page.Query.PageSize));
+    partyRowsInOrder(ctx, tx, ids, page.Items);
+  } else if (walk) {
     args.insert(args.end(), params.begin() + 1, params.end());
     std::vector<int64_t> ids;
     for (auto r = tx.query(ctx,

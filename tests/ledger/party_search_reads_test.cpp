@@ -67,8 +67,9 @@ class PartySearchReads : public ts::SignedInHttp {
 // Each sort each way, later pages and a rare search: the total and the page
 // are those of every match of the type. A customers' search reads about
 // the customers, not the employees the text index names as well; an
-// employees' search most of them match, by id or sorted ascending, reads
-// about its page's parties; any sorted one joins the cards of its page only.
+// employees' search most of them match, by id or sorted by name or code,
+// reads about its page's parties; any sorted one joins the cards of its
+// page only.
 TEST_F(PartySearchReads, ASearchReadsThePartiesOfItsTypeAndJoinsThePageOnly) {
   seed();
   struct Case {
@@ -88,7 +89,9 @@ TEST_F(PartySearchReads, ASearchReadsThePartiesOfItsTypeAndJoinsThePageOnly) {
       {2, "cu", "&sortBy=accountCard&sortDir=desc", "COALESCE(ac.\"accountCardTxt\", '') DESC, a.\"accountId\"", 0, 50,
        kFew},
       {2, "Customer 15", "", "a.\"accountId\"", 0, 50, kFew},
-      {0, "10", "&sortBy=txt&sortDir=desc", "a.\"accountTxt\" DESC, a.\"accountId\"", 0, 50, 0},
+      {0, "10", "&sortBy=txt&sortDir=desc", "a.\"accountTxt\" DESC, a.\"accountId\"", 0, 50, 200},
+      {0, "10", "&sortBy=txt&sortDir=desc&pageSize=30&page=3", "a.\"accountTxt\" DESC, a.\"accountId\"", 60, 30, 360},
+      {0, "10", "&sortBy=code&sortDir=desc&pageSize=40&page=2", "a.\"accountCode\" DESC, a.\"accountId\"", 40, 40, 320},
       {0, "10", "&sortBy=txt&sortDir=asc", "a.\"accountTxt\", a.\"accountId\"", 0, 50, 200},
       {0, "10", "&sortBy=code&sortDir=asc&pageSize=20&page=2", "a.\"accountCode\", a.\"accountId\"", 20, 20, 160},
       {0, "10", "&sortBy=code&sortDir=asc&pageSize=20&page=4", "a.\"accountCode\", a.\"accountId\"", 60, 20, 320},
