@@ -577,6 +577,59 @@ const handler::KeptCount& partyKeptCount() {
 
 namespace {
 
+// The first upTo matches of a search sorted by a text descending, down the
+// (type, key) index, their ties in id order: the parties of the key the
+// walk ends in are read again by key, so the whole of that tie comes in.
+std::vector<int64_t> textDescWalkIds(const core::Context& ctx, db::Tx& tx, const std::string& orderBy,
+                                     const std::string& where, const std::vector<db::Value>& params, int64_t upTo) {
+  std::vector<std::pair<int64_t, std::optional<std::string>>> rows;
+  std::vector<db::Value> args{upTo};
+  args.insert(args.end(), params.begin(), params.end());
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT FIRST ? a.\"accountId\", {0} FROM \"account\" a{1} ORDER BY "
+                                     "a.\"accountType\" DESC, {0} DESC",
+                                     orderBy, where),
+                         args);
+       r.next();)
+    rows.emplace_back(r.get_int64(0), r.opt_string(1));
+  const auto same = [](const std::optional<std::string>& x, const std::optional<std::string>& y) {
+    return x.has_value() == y.has_value() && (!x || sortEqual(*x) == sortEqual(*y));
+  };
+  if (static_cast<int64_t>(rows.size()) == upTo && upTo > 0) {
+    const std::optional<std::string> last = rows.back().second;
+    while (!rows.empty() && same(rows.back().second, last)) rows.pop_back();
+    std::vector<db::Value> tie(params);
+    if (last) tie.emplace_back(*last);
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT a.\"accountId\" FROM \"account\" a{} AND {} {}", where, orderBy,
+                                       last ? "= ?" : "IS NULL"),
+                           tie);
+         r.next();)
+      rows.emplace_back(r.get_int64(0), last);
+  }
+  std::vector<int64_t> ids;
+  ids.reserve(rows.size());
+  for (size_t at = 0; at < rows.size();) {
+    size_t end = at + 1;
+    while (end < rows.size() && same(rows[end].second, rows[at].second)) ++end;
+    std::vector<int64_t> run;
+    for (size_t i = at; i < end; ++i) run.push_back(rows[i].first);
+    std::sort(run.begin(), run.end());
+    ids.insert(ids.end(), run.begin(), run.end());
+    at = end;
+  }
+  return ids;
+}
+
+// A search over a type of few parties reads them down the type's index
+// sooner than the text index's entries of every type's parties: the
+// employees' numbered names behind a customer's search.
+bool typeReadsSooner(const core::Context& ctx, db::Tx& tx, int type, const std::string& search) {
+  constexpr int64_t kFewOfType = 2000;
+  const auto rows = handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(), {.id = type}, nullptr);
+  return rows && *rows <= kFewOfType && !db::textSearchNamesFewer(ctx, tx, partySearchIndex(), search, *rows);
+}
+
 PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const PartyListFilter& filter,
                                  const http::ListQuery& query, PartyMarks& marks) {
   PartyListPage page;
@@ -612,11 +665,13 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
   // decide which of them match.
   std::string from = " FROM \"account\" a";
   const bool searchAlone = where.size() == typed;
+  bool typeSooner = false;
   if (!query.Search.empty()) {
     static constexpr std::string_view kSearch[] = {"a.\"accountTxt\"",    "a.\"accountCode\"",   "a.\"accountBarcode\"",
                                                    "a.\"accountPhone1\"", "a.\"accountPhone2\"", "a.\"accountPhone3\""};
     where += " AND " + containingSQL(kSearch, query.Search, params);
-    if (db::textSearchNarrows(query.Search)) {
+    typeSooner = db::textSearchNarrows(query.Search) && typeReadsSooner(ctx, tx, filter.Type, query.Search);
+    if (db::textSearchNarrows(query.Search) && !typeSooner) {
       from = db::textSearchFrom(partySearchIndex(), "account", "a", "accountId");
       params.insert(params.begin(), db::textSearchKey(query.Search));
     }
@@ -640,7 +695,9 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
       page.SearchToKeep = query.Search;
     } else {
       page.TotalCount =
-          tx.query_row(ctx, "SELECT COUNT(*)" + from + where.substr(0, typed), {params[0], params[1]})->get_int64(0);
+          typeSooner ? tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0)
+                     : tx.query_row(ctx, "SELECT COUNT(*)" + from + where.substr(0, typed), {params[0], params[1]})
+                           ->get_int64(0);
       if (handler::searchCountWorthKeeping(query.Search, page.TotalCount)) {
         page.SearchToKeep = query.Search;
         handler::keepCountedSearchTx(ctx, tx, partySearchKeptCount(), query.Search, page.TotalCount,
@@ -661,9 +718,13 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
 
   // A search many of the type's parties match: its page read down the key,
   // each party tested in turn, stops after the page instead of joining and
-  // sorting every match.
-  const bool walk = from != " FROM \"account\" a" && searchAlone && orderBy == "a.\"accountId\"" &&
-                    page.Query.SortDir == "asc" &&
+  // sorting every match. Its ties in id order: the id each way, another key
+  // ascending, down the (type, key, id) index.
+  const bool textDesc =
+      page.Query.SortDir == "desc" && (orderBy == "a.\"accountTxt\"" || orderBy == "a.\"accountCode\"");
+  const bool keyWalks =
+      orderBy == "a.\"accountId\"" || (orderBy.starts_with("a.") && page.Query.SortDir == "asc") || textDesc;
+  const bool walk = from != " FROM \"account\" a" && searchAlone && keyWalks &&
                     handler::pageWalkStaysShort(http::listSkip(page.Query) + page.Query.PageSize, page.TotalCount,
                                                 handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(),
                                                                      {.id = filter.Type}, nullptr));
@@ -699,13 +760,49 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
     fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
     return page;
   }
-  const std::string sql =
-      fmt::format("SELECT FIRST ? SKIP ? {}{}{} ORDER BY {} {}{}", accountRowColumns(),
-                  accountRowFromOver(walk ? " FROM \"account\" a" : from), where, orderBy, dir, ties);
-  args.insert(args.end(), params.begin() + (walk ? 1 : 0), params.end());
-  db::Rows rows = tx.query(ctx, sql, args);
-  page.Items.reserve(rows.size());
-  while (rows.next()) page.Items.push_back(scanAccountRow(rows));
+  if (walk && textDesc) {
+    const int64_t skip = http::listSkip(page.Query);
+    std::vector<int64_t> ids =
+        textDescWalkIds(ctx, tx, orderBy, where, std::vector<db::Value>(params.begin() + 1, params.end()),
+                        skip + page.Query.PageSize);
+    ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(ids.size(), skip)));
+    if (ids.size() > static_cast<size_t>(page.Query.PageSize)) ids.resize(static_cast<size_t>(page.Query.PageSize));
+    partyRowsInOrder(ctx, tx, ids, page.Items);
+  } else if (walk) {
+    args.insert(args.end(), params.begin() + 1, params.end());
+    std::vector<int64_t> ids;
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST ? SKIP ? a.\"accountId\" FROM \"account\" a{} ORDER BY "
+                                       "a.\"accountType\" {}, {} {}{}",
+                                       where, dir, orderBy, dir, ties),
+                           args);
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    partyRowsInOrder(ctx, tx, ids, page.Items);
+  } else if (query.Search.empty()) {
+    const std::string sql = fmt::format("SELECT FIRST ? SKIP ? {}{}{} ORDER BY {} {}{}", accountRowColumns(),
+                                        accountRowFromOver(from), where, orderBy, dir, ties);
+    args.insert(args.end(), params.begin(), params.end());
+    db::Rows rows = tx.query(ctx, sql, args);
+    page.Items.reserve(rows.size());
+    while (rows.next()) page.Items.push_back(scanAccountRow(rows));
+  } else {
+    // The matches' ids sorted alone (the card's name joined for its sort),
+    // the row's other references joined for the page's rows only.
+    const std::string card = orderBy.starts_with("a.") ? ""
+                                                       : " LEFT JOIN \"accountCard\" ac ON ac.\"accountCardId\" = "
+                                                         "a.\"accountAccountCardId\" AND ac.\"accountCardIsDeleted\" "
+                                                         "IS DISTINCT FROM TRUE";
+    args.insert(args.end(), params.begin(), params.end());
+    std::vector<int64_t> ids;
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST ? SKIP ? a.\"accountId\"{}{}{} ORDER BY {} {}{}", from, card,
+                                       where, orderBy, dir, ties),
+                           args);
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    partyRowsInOrder(ctx, tx, ids, page.Items);
+  }
   fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
   return page;
 }
