@@ -215,18 +215,22 @@ std::optional<NamedSearchCounts> namedSearchCountsTx(const core::Context& ctx, d
     return std::nullopt;
   const std::vector<handler::KeptCount> kept = stockListKeptCounts(t);
   const size_t n = t.warehouses.size();
-  std::vector<Counts> all;
-  for (const handler::KeptCount& k : kept) {
-    auto m = handler::keptCountsByIdTx(ctx, db::Querier(tx), k, due);
-    if (!m) return std::nullopt;
-    all.push_back(std::move(*m));
-  }
-  Counts ofStatus = all.front();
+  Counts ofStatus;
   if (f.status) {
     auto m = handler::keptCountsByIdTx(ctx, db::Querier(tx), kept.front(), due, f.status);
     if (!m) return std::nullopt;
     ofStatus = std::move(*m);
   }
+  // One column's documents of the status hold only its keys: its counts of
+  // every status are not read.
+  std::vector<Counts> all;
+  if (n == 1 && f.status) all.push_back(ofStatus);
+  for (size_t i = all.size(); i < n; ++i) {
+    auto m = handler::keptCountsByIdTx(ctx, db::Querier(tx), kept[i], due);
+    if (!m) return std::nullopt;
+    all.push_back(std::move(*m));
+  }
+  if (!f.status) ofStatus = all.front();
   const auto isNamed = [&](const std::optional<int64_t>& k) {
     return k && std::binary_search(named.begin(), named.end(), *k);
   };
