@@ -155,6 +155,175 @@ std::optional<int64_t> searchTotalTx(const core::Context& ctx, db::Tx& tx, const
                                          *named, others.empty() ? &kept.front() : nullptr, due);
 }
 
+// The kept rows per pair of warehouses as the transaction sees them;
+// nullopt before the base is written.
+std::optional<std::map<std::pair<std::optional<int64_t>, std::optional<int64_t>>, int64_t>> keptPairsTx(
+    const core::Context& ctx, db::Tx& tx, const handler::KeptCount& k, bool* due) {
+  std::map<std::pair<std::optional<int64_t>, std::optional<int64_t>>, int64_t> out;
+  try {
+    const auto base = tx.query_row(ctx, "SELECT COUNT(*) FROM \"keptCountBase\" WHERE \"keptCountBaseList\" = ?",
+                                   {k.list});
+    if (!base || base->get_int64(0) == 0) {
+      *due = true;
+      return std::nullopt;
+    }
+    std::vector<db::Value> args;
+    const std::string own = handler::keptCountRowsOf(args, k.list);
+    int64_t rows = 0;
+    for (db::Rows r = tx.query(ctx,
+                               fmt::format("SELECT \"keptCountKeyId\", \"keptCountKeyText\", SUM(\"keptCountRows\"), "
+                                           "COUNT(*) FROM \"keptCount\" WHERE {} GROUP BY 1, 2",
+                                           own),
+                               args);
+         r.next();) {
+      std::optional<int64_t> to;
+      if (!r.is_null(1)) {
+        to = core::text::parse_int64(r.get_string(1));
+        if (!to) return std::nullopt;
+      }
+      out[{r.opt_int64(0), to}] += r.opt_int64(2).value_or(0);
+      rows += r.get_int64(3);
+    }
+    // Unfolded rows many over the keys: a fold is due.
+    if (rows > static_cast<int64_t>(out.size()) + 64) *due = true;
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty() || !db::is_table_unknown(e)) throw;
+    *due = true;
+    return std::nullopt;
+  }
+  return out;
+}
+
+// The matches of a search that names warehouses, under no filter but the
+// status, counted from the kept counts: every live document (of the status)
+// less those whose warehouses are none of them named, plus those of these
+// whose own texts match (the text index's few). Where the list has two
+// warehouse columns those of neither named are read, down the columns'
+// indexes, and only while they are under half the rows. bySort: the
+// matches per key of the sort's warehouse column, where its rows are kept
+// (of the status).
+struct NamedSearchCounts {
+  int64_t total = 0;
+  std::optional<std::map<std::optional<int64_t>, int64_t>> bySort;
+};
+std::optional<NamedSearchCounts> namedSearchCountsTx(const core::Context& ctx, db::Tx& tx, const Cols& c,
+                                                     const StockListTable& t, const StockListFilter& f,
+                                                     const std::vector<int64_t>& named,
+                                                     std::optional<size_t> sortColumn, bool* due) {
+  using Counts = std::map<std::optional<int64_t>, int64_t>;
+  if (named.empty() || !f.statusOnlyAfterSearch || f.warehouse || !db::textSearchKeyIsExact(f.search))
+    return std::nullopt;
+  const std::vector<handler::KeptCount> kept = stockListKeptCounts(t);
+  const size_t n = t.warehouses.size();
+  Counts ofStatus;
+  if (f.status) {
+    auto m = handler::keptCountsByIdTx(ctx, db::Querier(tx), kept.front(), due, f.status);
+    if (!m) return std::nullopt;
+    ofStatus = std::move(*m);
+  }
+  // One column's documents of the status hold only its keys: its counts of
+  // every status are not read.
+  std::vector<Counts> all;
+  if (n == 1 && f.status) all.push_back(ofStatus);
+  for (size_t i = all.size(); i < n; ++i) {
+    auto m = handler::keptCountsByIdTx(ctx, db::Querier(tx), kept[i], due);
+    if (!m) return std::nullopt;
+    all.push_back(std::move(*m));
+  }
+  if (!f.status) ofStatus = all.front();
+  const auto isNamed = [&](const std::optional<int64_t>& k) {
+    return k && std::binary_search(named.begin(), named.end(), *k);
+  };
+  const std::string others = f.where.substr(f.searchEnd);
+  const std::vector<db::Value> otherParams(f.params.begin() + static_cast<ptrdiff_t>(f.searchParams), f.params.end());
+  // The documents none of whose warehouses is named: each column NULL or
+  // one of the held warehouses not named.
+  std::string neither, neitherOwn;
+  std::vector<db::Value> neitherParams;
+  int64_t allRows = 0, fewestUnnamed = -1;
+  for (const auto& [key, rows] : all.front()) allRows += rows;
+  for (size_t i = 0; i < n; ++i) {
+    std::vector<int64_t> unnamed;
+    int64_t rows = 0;
+    for (const auto& [key, r] : all[i]) {
+      if (r <= 0 || isNamed(key)) continue;
+      rows += r;
+      if (key) unnamed.push_back(*key);
+    }
+    if (unnamed.size() > db::kMaxInList) return std::nullopt;
+    fewestUnnamed = fewestUnnamed < 0 ? rows : std::min(fewestUnnamed, rows);
+    // The own matches are few: read from the text index, not these keys'.
+    for (auto [sql, col] : {std::pair{&neither, c.warehouses[i]}, std::pair{&neitherOwn, c.warehouses[i] + " + 0"}})
+      *sql += fmt::format(" AND ({} IS NULL{})", col,
+                          unnamed.empty() ? std::string()
+                                          : fmt::format(" OR {} IN ({})", col, db::placeholders(unnamed.size())));
+    neitherParams.insert(neitherParams.end(), unnamed.begin(), unnamed.end());
+  }
+  // Of all statuses, the documents of neither named are kept per pair.
+  std::optional<std::map<std::pair<std::optional<int64_t>, std::optional<int64_t>>, int64_t>> pairs;
+  if (n == 2 && !f.status) {
+    if (const auto k = stockListPairsCount(t)) pairs = keptPairsTx(ctx, tx, *k, due);
+  }
+  if (n > 1 && !pairs && fewestUnnamed * 2 > allRows) return std::nullopt;
+  // Per pair of the columns' keys (the one column's key), rows of neither.
+  const auto grouped = [&](const std::string& from, const std::string& neither, std::vector<db::Value> args) {
+    std::string keys;
+    for (size_t i = 0; i < n; ++i) keys += (i ? ", " : "") + c.warehouses[i];
+    args.insert(args.end(), otherParams.begin(), otherParams.end());
+    args.insert(args.end(), neitherParams.begin(), neitherParams.end());
+    std::vector<std::pair<std::vector<std::optional<int64_t>>, int64_t>> out;
+    for (db::Rows r = tx.query(ctx,
+                               fmt::format("SELECT {0}, COUNT(*){1} WHERE {2}{3}{4} GROUP BY {0}", keys, from, c.live,
+                                           others, neither),
+                               args);
+         r.next();) {
+      std::vector<std::optional<int64_t>> key;
+      for (size_t i = 0; i < n; ++i) key.push_back(r.is_null(i) ? std::nullopt : std::optional(r.get_int64(i)));
+      out.emplace_back(std::move(key), r.get_int64(n));
+    }
+    return out;
+  };
+  const auto own = grouped(db::textSearchFrom(stockListSearchIndex(t), t.table, "h", std::string(t.table) + "Id"),
+                           neitherOwn, {db::textSearchKey(f.search)});
+  NamedSearchCounts out;
+  // Per key of the sort's column, the rows of neither less their own matches.
+  Counts lessBySort;
+  const size_t at = sortColumn.value_or(0);
+  for (const auto& [key, rows] : own) {
+    out.total += rows;
+    lessBySort[key[at]] -= rows;
+  }
+  if (n == 1) {
+    for (const auto& [key, rows] : ofStatus) {
+      if (isNamed(key)) out.total += rows;
+      else lessBySort[key] += rows;
+    }
+  } else {
+    for (const auto& [key, rows] : ofStatus) out.total += rows;
+    if (pairs) {
+      for (const auto& [key, rows] : *pairs) {
+        if (rows == 0 || isNamed(key.first) || isNamed(key.second)) continue;
+        out.total -= rows;
+        lessBySort[at == 0 ? key.first : key.second] += rows;
+      }
+    } else {
+      for (const auto& [key, rows] : grouped(fmt::format(" FROM {} h", c.table), neither, {})) {
+        out.total -= rows;
+        lessBySort[key[at]] += rows;
+      }
+    }
+  }
+  if (!sortColumn || (*sortColumn > 0 && f.status)) return out;
+  Counts bySort;
+  for (const auto& [key, rows] : *sortColumn == 0 ? ofStatus : all[*sortColumn]) {
+    const auto less = lessBySort.find(key);
+    const int64_t m = rows - (less == lessBySort.end() ? 0 : less->second);
+    if (m > 0) bySort[key] = m;
+  }
+  out.bySort = std::move(bySort);
+  return out;
+}
+
 // The page's ids from groups in the sort's order. A group read newest
 // first down its index, far into it, from the page marks of the group.
 std::vector<int64_t> idsOfGroups(const core::Context& ctx, db::Tx& tx, const Cols& c, const StockListTable& t,
@@ -204,6 +373,25 @@ std::optional<std::vector<int64_t>> statusSortedIds(const core::Context& ctx, db
   return idsOfGroups(ctx, tx, c, t, q, groups, all, marks);
 }
 
+// The groups of rows counted per warehouse of a column in the list's order
+// by its name (ties newest first); nullopt as groupsByMasterName.
+std::optional<std::vector<PageGroup>> warehouseGroups(const core::Context& ctx, db::Tx& tx, const Cols& c, size_t at,
+                                                      const std::map<std::optional<int64_t>, int64_t>& counts,
+                                                      const http::ListQuery& q) {
+  static const org::NamedMaster warehouses{.table = "warehouse",
+                                           .id = "warehouseId",
+                                           .name = "warehouseTxt",
+                                           .deleted = "warehouseIsDeleted"};
+  // Ties newest first.
+  const std::string& col = c.warehouses[at];
+  const org::TieOrder ties{.one = fmt::format("{} DESC, {} DESC", col, c.id),
+                           .several = c.id + " + 0 DESC",
+                           .severalWalked = c.id + " DESC"};
+  auto groups = org::groupsByMasterName(ctx, tx, warehouses, counts, col, ties);
+  if (groups && q.SortDir == "desc") std::reverse(groups->begin(), groups->end());
+  return groups;
+}
+
 // The unfiltered page by a warehouse's name: the warehouses the documents
 // name, from the kept counts, ranked by the name of their live row (no live
 // row ranks as no name, first); one warehouse's rows down its index, those
@@ -214,22 +402,11 @@ std::optional<std::vector<int64_t>> warehouseSortedIds(const core::Context& ctx,
                                                        handler::RunMarksAsk& marks) {
   auto counts = handler::keptCountsByIdTx(ctx, db::Querier(tx), k, due);
   if (!counts) return std::nullopt;
-  static const org::NamedMaster warehouses{.table = "warehouse",
-                                           .id = "warehouseId",
-                                           .name = "warehouseTxt",
-                                           .deleted = "warehouseIsDeleted"};
-  // Ties newest first.
-  const std::string& col = c.warehouses[at];
-  const org::TieOrder ties{.one = fmt::format("{} DESC, {} DESC", col, c.id),
-                           .several = c.id + " + 0 DESC",
-                           .severalWalked = c.id + " DESC"};
-  auto ranked = org::groupsByMasterName(ctx, tx, warehouses, *counts, col, ties);
-  if (!ranked) return std::nullopt;
-  std::vector<PageGroup> groups = std::move(*ranked);
-  if (q.SortDir == "desc") std::reverse(groups.begin(), groups.end());
+  auto groups = warehouseGroups(ctx, tx, c, at, *counts, q);
+  if (!groups) return std::nullopt;
   int64_t all = 0;
   for (const auto& [key, rows] : *counts) all += rows;
-  return idsOfGroups(ctx, tx, c, t, q, groups, all, marks);
+  return idsOfGroups(ctx, tx, c, t, q, *groups, all, marks);
 }
 
 // Rows of equal keys come in id order from the ascending index; the list
@@ -361,6 +538,16 @@ std::vector<handler::KeptCount> stockListKeptCounts(const StockListTable& t) {
   return out;
 }
 
+std::optional<handler::KeptCount> stockListPairsCount(const StockListTable& t) {
+  if (t.warehouses.size() < 2) return std::nullopt;
+  const std::string s(t.table);
+  return handler::KeptCount{.list = s + "Pairs",
+                            .table = s,
+                            .counted = "{0}." + quote_ident(s + "IsDeleted") + " IS DISTINCT FROM TRUE",
+                            .idKey = t.warehouses[0],
+                            .textKey = t.warehouses[1]};
+}
+
 const handler::KeptCount& stockListOrderChanges(const StockListTable& t) {
   static const auto of = [](std::string_view table) {
     const StockListTable& l = stockListTableOf(table);
@@ -384,6 +571,7 @@ void ensureStockListIndexes(const core::Context& ctx, const std::shared_ptr<db::
   QORVAN_ENSURE_ONCE_FOR(ctx, db, std::string(t.table));
   const std::string s(t.table), q = quote_ident(s);
   for (const auto& k : stockListKeptCounts(t)) handler::ensureKeptCount(ctx, db, k, std::chrono::seconds(0));
+  if (const auto pairs = stockListPairsCount(t)) handler::ensureKeptCount(ctx, db, *pairs, std::chrono::seconds(0));
   handler::ensureKeptCount(ctx, db, stockListOrderChanges(t), std::chrono::seconds(0));
   const std::string id = quote_ident(s + "Id");
   std::vector<std::pair<std::string, std::string>> indexes = {
@@ -416,6 +604,7 @@ void ensureStockListIndexes(const core::Context& ctx, const std::shared_ptr<db::
 void settleStockListLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
                           const std::shared_ptr<db::Database>& db, const StockListTable& t) {
   for (const auto& k : stockListKeptCounts(t)) handler::settleKeptCountLater(ctx, tasks, db, k);
+  if (const auto pairs = stockListPairsCount(t)) handler::settleKeptCountLater(ctx, tasks, db, *pairs);
 }
 
 StockListOrder stockListOrderOf(const http::ListQuery& q, size_t warehouses) {
@@ -459,17 +648,29 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
     if (!namedRead) named = warehousesNamedTx(ctx, tx, t, f.search);
     namedRead = true;
   };
+  // A search's page by a warehouse's name: the matches per warehouse ranked.
+  std::optional<std::vector<PageGroup>> searchGroups;
   if (!total && indexed) {
     // A search the index counts, whose page a walk down the sort's index
     // finds soon: the page's rows alone are read.
     readNamed();
-    const std::optional<int64_t> n = searchTotalTx(ctx, tx, c, t, f, named, rows, &page.due);
+    const bool byWarehouse = o.sort == StockListSort::Warehouse;
+    std::optional<NamedSearchCounts> counted;
+    if (named && (t.warehouses.size() > 1 || f.status || byWarehouse))
+      counted = namedSearchCountsTx(ctx, tx, c, t, f, *named, byWarehouse ? std::optional(o.warehouse) : std::nullopt,
+                                    &page.due);
+    const std::optional<int64_t> n =
+        counted ? std::optional(counted->total) : searchTotalTx(ctx, tx, c, t, f, named, rows, &page.due);
     const bool walked = o.sort == StockListSort::Id || o.sort == StockListSort::Number ||
                         o.sort == StockListSort::Date || (o.sort == StockListSort::Status && o.descending);
     http::ListQuery all = q;
     if (n) http::applyListAll(all, *n);
     if (n && (*n == 0 || (walked && handler::pageWalkStaysShort(http::listSkip(all) + all.PageSize, *n, rows))))
       total = n;
+    if (!total && counted && counted->bySort) {
+      searchGroups = warehouseGroups(ctx, tx, c, o.warehouse, *counted->bySort, q);
+      if (searchGroups) total = n;
+    }
   }
   if (!total && f.searched) {
     // A search's matches are read once, sorted, and counted as they come:
@@ -517,6 +718,18 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
   }
   http::applyListAll(q, page.total);
   if (page.total == 0) return page;
+  if (searchGroups) {
+    // Each warehouse's matches down its index: most of its rows match, or
+    // it holds few.
+    for (PageGroup& g : *searchGroups) {
+      g.condition += f.where;
+      g.params.insert(g.params.end(), f.params.begin(), f.params.end());
+    }
+    page.ids = org::idsOfPageGroups(
+        ctx, tx, fmt::format("SELECT FIRST ? SKIP ? {} FROM {} h{} WHERE {}", c.id, c.table, f.from, c.live), q,
+        *searchGroups, rows.value_or(page.total));
+    return page;
+  }
 
   if (!filtered && o.sort == StockListSort::Status) {
     if (auto ids = statusSortedIds(ctx, tx, c, t, kept.front(), q, &page.due, page.marks)) {
@@ -632,13 +845,14 @@ void applyStockListFilters(const http::Request& r, const http::ListQuery& q, con
   if (!kindColumn.empty()) {
     before = f.where.size();
     stockListApplyKindFilter(r, "h." + quote_ident(std::string(kindColumn)), f.where, f.params);
-    if (f.where.size() != before) f.keyed = false;
+    if (f.where.size() != before) f.keyed = f.statusOnlyAfterSearch = false;
   }
   for (size_t i = 0; i < warehouseParams.size() && i < c.warehouses.size(); ++i) {
     before = f.where.size();
     const size_t given = f.params.size();
     stockListApplyIntQueryFilter(r, warehouseParams[i], c.warehouses[i], f.where, f.params);
     if (f.where.size() == before) continue;
+    f.statusOnlyAfterSearch = false;
     // A second warehouse, or an id no row holds, is counted.
     if (f.warehouse || f.params.size() == given) {
       f.keyed = false;
@@ -648,7 +862,7 @@ void applyStockListFilters(const http::Request& r, const http::ListQuery& q, con
   }
   before = f.where.size();
   stockListApplyDateFilters(r, c.date, f.where, f.params);
-  if (f.where.size() != before) f.keyed = false;
+  if (f.where.size() != before) f.keyed = f.statusOnlyAfterSearch = false;
 }
 
 void replyStockList(handler::Work& w, const StockListTable& t, const http::ListQuery& q, const StockListFilter& f,

@@ -53,6 +53,10 @@ void ensureStockDocumentSearchIndexes(const core::Context& ctx, const std::share
 // The live rows per status and first warehouse; per later warehouse.
 std::vector<handler::KeptCount> stockListKeptCounts(const StockListTable& t);
 
+// The live rows per pair of warehouses, where the list has two (the first
+// its id key, the second's id its text key); nullopt for one.
+std::optional<handler::KeptCount> stockListPairsCount(const StockListTable& t);
+
 // A count of the changes that move the list's orders by id, date and
 // number and its filters (page marks).
 const handler::KeptCount& stockListOrderChanges(const StockListTable& t);
@@ -76,6 +80,8 @@ struct StockListFilter {
   // Where the search's part of where and params ends: the other filters'
   // conditions follow it.
   size_t searchEnd = 0, searchParams = 0;
+  // The conditions after the search's are the status alone, or none.
+  bool statusOnlyAfterSearch = true;
   std::optional<std::string> status;
   std::optional<std::pair<size_t, int64_t>> warehouse;  // index into StockListTable::warehouses, id
 };

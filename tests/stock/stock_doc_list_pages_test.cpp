@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,22 @@ class StockDocListPages : public testsupport::StockDocs {
                     "DECODE(MOD(:i, 4), 0, 'Posted', 1, 'Draft', 2, NULL, 'Draft'), MOD(:i, 9) = 0{3}); "
                     "i = i + 1; END END",
                     n, t, cols, values));
+  }
+
+  // n documents a minute apart, every fiftieth deleted: the number and
+  // status SQL of :i, a column's warehouse of :i shifted by twice its place.
+  void seedMinutes(const List& l, int n, const std::string& number, const std::string& status,
+                   const std::function<std::string(int)>& warehouse) {
+    std::string cols, values;
+    for (size_t i = 0; i < l.warehouses.size(); ++i) {
+      cols += ", \"" + l.warehouses[i] + "\"";
+      values += ", " + warehouse(static_cast<int>(i) * 2);
+    }
+    db()->exec(ctx(), fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {0}) DO BEGIN "
+                                  "INSERT INTO \"{1}\" (\"{1}DocumentNo\", \"{1}Date\", \"{1}Status\", "
+                                  "\"{1}IsDeleted\"{2}) VALUES ({3}, DATEADD(:i MINUTE TO TIMESTAMP '2025-01-01 "
+                                  "08:00:00'), {4}, MOD(:i, 50) = 7{5}); i = i + 1; END END",
+                                  n, l.table, cols, number, status, values));
   }
 
   void settle(const List& l) {
@@ -336,17 +353,8 @@ TEST_F(StockDocListPages, ADenseSearchReadsThePageNotEveryMatch) {
   for (const auto& l : kLists) {
     SCOPED_TRACE(l.path);
     const std::string t = l.table;
-    std::string cols, values;
-    for (size_t i = 0; i < l.warehouses.size(); ++i) {
-      cols += ", \"" + l.warehouses[i] + "\"";
-      values += ", " + warehouseOf(static_cast<int>(i) * 2);
-    }
-    db()->exec(ctx(), fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {0}) DO BEGIN "
-                                  "INSERT INTO \"{1}\" (\"{1}DocumentNo\", \"{1}Date\", \"{1}Status\", "
-                                  "\"{1}IsDeleted\"{2}) VALUES ('N-' || :i || IIF(MOD(:i, 5) = 0, '-X7', ''), "
-                                  "DATEADD(:i MINUTE TO TIMESTAMP '2025-01-01 08:00:00'), IIF(MOD(:i, 3) = 0, "
-                                  "'Posted', 'Draft'), MOD(:i, 50) = 7{3}); i = i + 1; END END",
-                                  kRows, t, cols, values));
+    seedMinutes(l, kRows, "'N-' || :i || IIF(MOD(:i, 5) = 0, '-X7', '')", "IIF(MOD(:i, 3) = 0, 'Posted', 'Draft')",
+                [&](int shift) { return warehouseOf(shift); });
     settle(l);
     const std::string base = std::string("/api/v1/") + l.path + "?pageSize=10&";
     ASSERT_EQ(get(base + "search=X7").status, 200);
@@ -526,6 +534,107 @@ TEST_F(StockDocListPages, ASearchOverDocumentsInTooManyWarehousesAnswersThePlain
       }
     }
   }
+}
+
+// A search most documents match through their warehouses' names, alone,
+// with a status, sorted by a warehouse: the total from the kept counts (a
+// transfer's documents of neither named warehouse read), the page from the
+// warehouses' groups or a walk down the sort's index, not every match read
+// and sorted; equal to the plain match after other transactions insert,
+// rename and delete.
+TEST_F(StockDocListPages, ASearchMostDocumentsMatchByWarehouseReadsThePageNotEveryMatch) {
+  constexpr int kRows = 3000;
+  db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Store ' || \"warehouseTxt\" WHERE "
+                    "\"warehouseId\" IN (?, ?)",
+             {north, annex});
+  // Six in ten of a column's documents in a named warehouse; a transfer's
+  // two columns apart, so a fifth are of neither; a seventh numbered with
+  // the search.
+  const auto warehouse = [&](int shift) {
+    return fmt::format("DECODE(MOD(:i + {}, 10), 0, {}, 1, {}, 2, NULL, 3, 99999, IIF(MOD(:i, 4) < 2, {}, {}))", shift,
+                       northToo, old, north, annex);
+  };
+  for (const auto& l : kLists) {
+    seedMinutes(l, kRows, "IIF(MOD(:i, 7) = 0, 'STORE-', 'N-') || :i", "DECODE(MOD(:i, 3), 0, 'Posted', 1, 'Draft', NULL)",
+                warehouse);
+    settle(l);
+    ASSERT_EQ(get(std::string("/api/v1/") + l.path + "?search=store").status, 200);
+  }
+  app.background.drain();
+
+  const auto expectPages = [&](const std::string& when, bool bounded) {
+    for (const auto& l : kLists) {
+      SCOPED_TRACE(l.path);
+      const std::string t = l.table;
+      std::vector<std::pair<std::string, std::string>> sorts = {{"id", fmt::format("h.\"{}Id\"", t)},
+                                                                {"docDate", fmt::format("h.\"{}Date\"", t)},
+                                                                {"status", fmt::format("h.\"{}Status\"", t)}};
+      for (size_t i = 0; i < l.sorts.size(); ++i)
+        sorts.push_back({l.sorts[i], fmt::format("w{}.\"warehouseTxt\"", i + 1)});
+      const std::string match = fmt::format(fmt::runtime(searchMatch(l)), "store");
+      const std::vector<std::pair<std::string, std::string>> filters = {
+          {"search=store", match},
+          {"search=store&status=Posted", match + fmt::format(" AND h.\"{}Status\" = 'Posted'", t)},
+          {"search=Store&status=Draft", match + fmt::format(" AND h.\"{}Status\" = 'Draft'", t)}};
+      for (const auto& [query, where] : filters) {
+        for (const auto& [by, key] : sorts) {
+          for (const char* dir : {"asc", "desc"}) {
+            const std::vector<int64_t> all = wholeSort(l, where, key, dir);
+            for (int page : {1, 3, 40}) {
+              const std::string target =
+                  fmt::format("/api/v1/{}?pageSize=10&page={}&sortBy={}&sortDir={}&{}", l.path, page, by, dir, query);
+              const int64_t before = testsupport::recordReads(db(), t);
+              const json body = get(target).json();
+              const int64_t read = testsupport::recordReads(db(), t) - before;
+              ASSERT_EQ(body["totalCount"], all.size()) << when << " " << target;
+              std::vector<int64_t> want, got;
+              for (size_t at = (page - 1) * 10u; at < all.size() && at < page * 10u; ++at) want.push_back(all[at]);
+              for (const auto& row : body["items"]) got.push_back(row["id"].get<int64_t>());
+              EXPECT_EQ(got, want) << when << " " << target;
+              // Every match read is over 1000 (status=Posted) or 2000; a
+              // transfer's documents of neither named warehouse are 600.
+              // The ascending status sort, and a transfer's by its
+              // destination under a status (not kept so), still sort the
+              // matches.
+              const bool sorted = (by == "status" && std::string(dir) == "asc") ||
+                                  (by == "toWarehouse" && query.find("status") != std::string::npos);
+              if (bounded && page < 40 && !sorted) {
+                EXPECT_LT(read, 900) << when << " " << target;
+              }
+            }
+          }
+        }
+      }
+    }
+  };
+  expectPages("seeded", true);
+
+  // Other transactions: a document of each list inserted in a named
+  // warehouse and one in none, documents deleted, a warehouse renamed out
+  // of the match and one into it.
+  for (const auto& l : kLists) {
+    const std::string t = l.table;
+    for (const int64_t w : {north, northToo}) {
+      std::string cols, values;
+      std::vector<db::Value> args{std::string(w == north ? "N-new" : "STORE-new")};
+      for (const std::string& col : l.warehouses) {
+        cols += ", \"" + col + "\"";
+        values += ", ?";
+        args.emplace_back(w);
+      }
+      db()->exec(ctx(),
+                 fmt::format("INSERT INTO \"{0}\" (\"{0}DocumentNo\", \"{0}Date\", \"{0}Status\"{1}) VALUES (?, "
+                             "TIMESTAMP '2025-01-02 08:00:00', 'Posted'{2})",
+                             t, cols, values),
+                 args);
+    }
+    db()->exec(ctx(), fmt::format("UPDATE \"{0}\" SET \"{0}IsDeleted\" = TRUE WHERE MOD(\"{0}Id\", 97) = 5", t));
+  }
+  expectPages("documents written", false);
+  db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Nord' WHERE \"warehouseId\" = ?", {north});
+  db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Middle store' WHERE \"warehouseId\" = ?",
+             {northToo});
+  expectPages("warehouses renamed", false);
 }
 
 }  // namespace
