@@ -161,8 +161,8 @@ std::optional<std::map<std::pair<std::optional<int64_t>, std::optional<int64_t>>
     const core::Context& ctx, db::Tx& tx, const handler::KeptCount& k, bool* due) {
   std::map<std::pair<std::optional<int64_t>, std::optional<int64_t>>, int64_t> out;
   try {
-    const auto base = tx.query_row(ctx, "SELECT COUNT(*) FROM \"keptCountBase\" WHERE \"keptCountBaseList\" = ?",
-                                   {k.list});
+    const auto base =
+        tx.query_row(ctx, "SELECT COUNT(*) FROM \"keptCountBase\" WHERE \"keptCountBaseList\" = ?", {k.list});
     if (!base || base->get_int64(0) == 0) {
       *due = true;
       return std::nullopt;
@@ -725,9 +725,10 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
       g.condition += f.where;
       g.params.insert(g.params.end(), f.params.begin(), f.params.end());
     }
-    page.ids = org::idsOfPageGroups(
-        ctx, tx, fmt::format("SELECT FIRST ? SKIP ? {} FROM {} h{} WHERE {}", c.id, c.table, f.from, c.live), q,
-        *searchGroups, rows.value_or(page.total));
+    page.ids =
+        org::idsOfPageGroups(ctx, tx,
+                             fmt::format("SELECT FIRST ? SKIP ? {} FROM {} h{} WHERE {}", c.id, c.table, f.from, c.live),
+                             q, *searchGroups, rows.value_or(page.total));
     return page;
   }
 

@@ -544,8 +544,9 @@ TEST_F(StockDocListPages, ASearchOverDocumentsInTooManyWarehousesAnswersThePlain
 // rename and delete.
 TEST_F(StockDocListPages, ASearchMostDocumentsMatchByWarehouseReadsThePageNotEveryMatch) {
   constexpr int kRows = 3000;
-  db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Store ' || \"warehouseTxt\" WHERE "
-                    "\"warehouseId\" IN (?, ?)",
+  db()->exec(ctx(),
+             "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Store ' || \"warehouseTxt\" WHERE "
+             "\"warehouseId\" IN (?, ?)",
              {north, annex});
   // Six in ten of a column's documents in a named warehouse; a transfer's
   // two columns apart, so a fifth are of neither; a seventh numbered with
@@ -555,8 +556,8 @@ TEST_F(StockDocListPages, ASearchMostDocumentsMatchByWarehouseReadsThePageNotEve
                        northToo, old, north, annex);
   };
   for (const auto& l : kLists) {
-    seedMinutes(l, kRows, "IIF(MOD(:i, 7) = 0, 'STORE-', 'N-') || :i", "DECODE(MOD(:i, 3), 0, 'Posted', 1, 'Draft', NULL)",
-                warehouse);
+    seedMinutes(l, kRows, "IIF(MOD(:i, 7) = 0, 'STORE-', 'N-') || :i",
+                "DECODE(MOD(:i, 3), 0, 'Posted', 1, 'Draft', NULL)", warehouse);
     settle(l);
     ASSERT_EQ(get(std::string("/api/v1/") + l.path + "?search=store").status, 200);
   }
@@ -632,8 +633,7 @@ TEST_F(StockDocListPages, ASearchMostDocumentsMatchByWarehouseReadsThePageNotEve
   }
   expectPages("documents written", false);
   db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Nord' WHERE \"warehouseId\" = ?", {north});
-  db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Middle store' WHERE \"warehouseId\" = ?",
-             {northToo});
+  db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Middle store' WHERE \"warehouseId\" = ?", {northToo});
   expectPages("warehouses renamed", false);
 }
 
