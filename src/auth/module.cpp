@@ -13,6 +13,7 @@
 #include "auth/role_links.hpp"
 #include "auth/role_menus.hpp"
 #include "auth/txt_master_access.hpp"
+#include "auth/user_admin.hpp"
 #include "auth/user_admin_audit.hpp"
 #include "auth/user_identity.hpp"
 #include "auth/user_store.hpp"
@@ -20,6 +21,7 @@
 #include "db/database_lock.hpp"
 #include "db/schema.hpp"
 #include "handler/core_module.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "masters/txt_master.hpp"
 #include "installation/activity_hooks.hpp"
 
@@ -140,6 +142,10 @@ handler::Module module() {
               {handler::kSearchIndexesPlace, "ensureDatabaseLockTable", db::ensureDatabaseLockTable},
               // Before the workshop's role presets, which give roles menus.
               {handler::kSearchIndexesPlace, "keepMenuLessRolesUnrestrictedOnce", keepMenuLessRolesUnrestrictedOnce}};
+  // The users' search log an import filled while the server was stopped.
+  m.readAhead = {{0, "dropUnreadSearchTouches", [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                    handler::dropUnreadSearchTouches(ctx, db, *userSearchKeptCount().touches);
+                  }}};
   m.installSteps = {
       handler::installStep("ensureRoleMenuPermissionSchema", ensureRoleMenuPermissionSchema),
       handler::installStep("ensureUserRoleFullAccessSchema", ensureUserRoleFullAccessSchema),

@@ -1,6 +1,7 @@
 #include "sales/module.hpp"
 
 #include "handler/core_module.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "sales/till/branch_settings.hpp"
 #include "sales/till/coupons.hpp"
 #include "sales/till/gift_cards.hpp"
@@ -111,7 +112,12 @@ handler::Module module() {
       {Layer::Protected, "POST", "/sales-deliveries/:id/cod-collect", CollectSalesDeliveryCOD, transition()},
       {Layer::Protected, "DELETE", "/sales-deliveries/:id", DeleteSalesDelivery, assign()},
   };
-  m.readAhead = {{0, "settleSalesInstallmentChangeCounts", settleSalesInstallmentChangeCounts}};
+  m.readAhead = {{0, "settleSalesInstallmentChangeCounts", settleSalesInstallmentChangeCounts},
+                 // The quotes' and orders' search logs an import filled while the server was stopped.
+                 {0, "dropUnreadSearchTouches", [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                    for (const SalesCommKind* k : {&salesQuoteKind(), &salesOrderKind()})
+                      handler::dropUnreadSearchTouches(ctx, db, *salesCommSearchKeptCount(*k).touches);
+                  }}};
   m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureSalesInvoiceSchema", ensureSalesInvoiceSchema},
               {handler::kSalesInvoiceSchemaPlace, "ensureSalesPostTables", ensureSalesPostTables},
               {handler::kSalesInvoiceSchemaPlace, "ensureSalesInvoiceListIndexes", ensureSalesInvoiceListIndexes},

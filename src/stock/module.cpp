@@ -3,6 +3,7 @@
 #include "db/schema.hpp"
 #include "masters/tree_page.hpp"
 #include "handler/core_module.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "handler/reference_checks.hpp"
 #include "stock/handlers.hpp"
 #include "stock/inventory_movement.hpp"
@@ -98,7 +99,11 @@ handler::Module module() {
                  org::warmTreeSearch(ctx, db, "warehouse");
                }}};
   m.readAhead = {{0, "foldStocktakeTotalsAhead", foldStocktakeTotalsAhead},
-                 {0, "foldInventoryMovementTotalsAhead", foldInventoryMovementTotalsAhead}};
+                 {0, "foldInventoryMovementTotalsAhead", foldInventoryMovementTotalsAhead},
+                 // The warehouses' search log an import filled while the server was stopped.
+                 {0, "dropUnreadSearchTouches", [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                    handler::dropUnreadSearchTouches(ctx, db, org::treeSearch("warehouse").touches);
+                  }}};
   m.codeEnsures = {{"warehouse", ensureWarehouseSchema}};
   m.referenceEnsures = {{"warehouse", ensureWarehouseSchema}};
   // Each stock document belongs to its screen; the movement list reads them

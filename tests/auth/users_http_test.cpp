@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/modules.hpp"
+#include "api/routes.hpp"
 #include "auth/user_admin.hpp"
 #include "auth/user_identity.hpp"
 #include "core/config.hpp"
@@ -969,8 +970,9 @@ TEST_F(UsersHttp, ADenseSearchBeforeItsKeyAnswersFromItsCountAndMovesWithWrites)
   seedClerks(
       1500, [](int i) { return i % 5 != 0; }, [&](int) { return clerk; }, [&](int) { return branch1; },
       [](int i) { return i % 9 == 8; });
-  // The seed's touches, as a server's start drops them.
-  handler::dropUnreadSearchTouches(ctx, db, *auth::userSearchKeptCount().touches);
+  // The seed's touches, dropped by a server's start.
+  for (const auto& step : api::readAheadSteps(modules()))
+    if (step.name == "dropUnreadSearchTouches") step.run(handler::withApp(ctx, app), db);
   // Open across the requests: the key waits for it.
   db::Tx older = db->begin(ctx, db::TxOptions::read_write());
   const auto expectWholeRead = [&](const std::string& when) {
