@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/context.hpp"
 #include "db/database.hpp"
@@ -25,5 +27,12 @@ bool waitForOlderTransactions(const core::Context& ctx, const std::shared_ptr<Da
 // the wait ran out; a wait of 0 looks once.
 bool waitForTransactionsUpTo(const core::Context& ctx, const std::shared_ptr<Database>& db, int64_t mark,
                              std::chrono::milliseconds wait);
+
+// Waits until no transaction that had started when this call began, and
+// has inserted, changed or deleted rows of one of tables, is still running
+// (a lock row's transaction, which writes elsewhere, is not waited for).
+// False when the wait ran out.
+bool waitForOlderWritersOf(const core::Context& ctx, const std::shared_ptr<Database>& db,
+                           const std::vector<std::string>& tables, std::chrono::milliseconds wait);
 
 }  // namespace qorvan::db

@@ -16,6 +16,7 @@
 #include "db/names.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
+#include "db/settled_ids.hpp"
 
 namespace qorvan::db {
 namespace {
@@ -223,6 +224,14 @@ void ensureTextSearchIndex(const core::Context& ctx, const std::shared_ptr<Datab
     // would only start again with the next one.
     const core::Context bg = core::Context::background();
     const auto started = std::chrono::steady_clock::now();
+    // A writer whose row went in before the triggers stood, and that commits
+    // after the filling's snapshot is taken, would be indexed by neither:
+    // the filling waits for every writer of the sources older than the
+    // triggers.
+    std::vector<std::string> sources;
+    for (const auto& s : x.sources) sources.push_back(s.table);
+    if (!waitForOlderWritersOf(bg, db, sources, std::chrono::seconds(60)))
+      core::log_warn("text index {}: writers older than its triggers still run; filled without waiting longer", x.table);
     Tx tx = db->begin(bg);
     tx.exec(bg, "DELETE FROM " + quote_ident(x.table));
     for (size_t k = 0; k < x.sources.size(); ++k) tx.exec(bg, backfillBlock(x, k));

@@ -3,7 +3,9 @@
 // rows written after it, and the index mends itself when its triggers go.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/database.hpp"
@@ -110,4 +112,20 @@ TEST_F(TextSearchTest, ALaterEnsureChangesNothingAndAMissingTriggerIsMended) {
   EXPECT_EQ(ids(kept, {}), std::vector<int64_t>{before[0] + 6});  // refilled: "Teapot" adds six
   EXPECT_EQ(ids("SELECT COUNT(*) FROM \"shelfSearchText\" WHERE \"shelfSearchTextKind\" = -1", {}),
             std::vector<int64_t>{1});
+}
+
+// A writer whose row went in before the triggers stood and that commits
+// while the index is first filled: the filling waits for it, so the row is
+// indexed by the filling (its own insert fired no trigger).
+TEST_F(TextSearchTest, ARowWrittenBeforeTheTriggersAndCommittedDuringTheFirstFillingIsFound) {
+  shelf(1, "Green Tea");
+  db::Tx writer = d()->begin(bg);
+  writer.exec(bg,
+              std::string("INSERT INTO \"shelf\" (\"shelfId\", \"shelfTxt\", \"") + kLongText + "\") VALUES (?, ?, ?)",
+              {2, "Open Tea", ""});
+  std::jthread ensure([&] { db::ensureTextSearchIndex(bg, d(), kIndex); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  writer.commit();
+  ensure.join();
+  expectIndexFindsAll("after a writer older than the triggers");
 }

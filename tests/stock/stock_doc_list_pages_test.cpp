@@ -306,7 +306,11 @@ TEST_F(StockDocListFirstFill, SearchesAsAPlainMatchWithWritersRacingTheFirstFill
   db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Annex 037' WHERE \"warehouseId\" = ?", {annex});
   for (const auto& l : kLists) {
     SCOPED_TRACE(l.path);
-    ASSERT_TRUE(db::textSearchIndexReady(ctx(), db(), stock::stockListSearchIndex(stock::stockListTableOf(l.table))));
+    // Filled on the database (this process's memory of the ensure is
+    // forgotten by any later schema step).
+    db::Tx tx = db()->begin(ctx(), db::TxOptions::snapshot_read_only());
+    ASSERT_TRUE(db::textSearchIndexStands(ctx(), tx, stock::stockListSearchIndex(stock::stockListTableOf(l.table))));
+    tx.commit();
     expectPagesAsBefore(l, "after the fill");
   }
 }
