@@ -341,6 +341,7 @@ struct CardLabelOrder {
 
 // Every character of label folds as ASCII does, or has no case.
 bool foldsAsAscii(std::string_view label) {
+  if (std::all_of(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return true;
   for (size_t i = 0; i < label.size();) {
     const core::text::Rune r = core::text::decode_utf8(label, i);
     if (!r.valid || (r.cp >= 0x80 && !caselessLetter(r.cp))) return false;
@@ -394,7 +395,10 @@ const CardLabelOrder::Haystack& CardLabelOrder::haystack() const {
     for (size_t i = 0; i < ids.size(); ++i) {
       h->starts.push_back(h->text.size());
       for (const std::string* label : {&labels[i].Code, &labels[i].Txt}) {
-        for (const char c : *label) h->text.push_back(asciiUpper(c));
+        const size_t at = h->text.size();
+        h->text.append(*label);
+        std::transform(h->text.begin() + std::ptrdiff_t(at), h->text.end(), h->text.begin() + std::ptrdiff_t(at),
+                       asciiUpper);
         h->text.push_back('\0');
       }
       if (!foldsAsAscii(labels[i].Code) || !foldsAsAscii(labels[i].Txt)) h->unsure.push_back(ids[i]);
