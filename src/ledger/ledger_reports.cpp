@@ -637,15 +637,12 @@ void ensureTrialCardLabelLog(const core::Context& ctx, const std::shared_ptr<db:
   // A log not made leaves the labels kept under the count of changes.
   try {
     handler::createCountTable(ctx, db, kLabelLog, kLabelLogDDL);
-    bool made = false;
     if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?",
-                       {db::shortName(kLabelLogTrigger)})) {
+                       {db::shortName(kLabelLogTrigger)}))
       db->exec_ddl(ctx, kLabelLogTriggerDDL);
-      made = true;
-    }
-    // A start beside another server waits for none of its writers: a later
-    // read of the labels writes the epoch.
-    writeLabelLogEpoch(ctx, db, made ? std::chrono::seconds(2) : std::chrono::seconds(0));
+    // A request waits for no writer: a start's read ahead, or a later read
+    // of the labels, writes the epoch where one is open.
+    writeLabelLogEpoch(ctx, db, std::chrono::seconds(0));
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
     core::log_warn("trial balance label log: not made yet: {}", e.what());
@@ -1353,6 +1350,7 @@ void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::D
   ensureJournalDateIndex(ctx, db);
   ensureJournalStatusIndex(ctx, db);
   ensureTrialBalanceIndexes(ctx, db);
+  writeLabelLogEpoch(ctx, db, std::chrono::seconds(2));
   // Cards written while the server was stopped (an import) left a change
   // row each: folded now, not by the first pages' reads.
   try {
