@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <array>
 #include <map>
 #include <memory>
@@ -19,8 +21,13 @@
 #include "core/text.hpp"
 #include "db/id_list.hpp"
 #include "db/schema.hpp"
+#include "db/settled_ids.hpp"
+#include "db/ensure_once.hpp"
+#include "db/names.hpp"
+#include "db/error.hpp"
 #include "db/text_search.hpp"
 #include "handler/background_once.hpp"
+#include "handler/kept_counts.hpp"
 #include "ledger/account_card_schema.hpp"
 #include "ledger/card_period_tallies.hpp"
 #include "ledger/journal_schema.hpp"
@@ -316,6 +323,14 @@ struct CardLabelOrder {
     std::vector<int64_t> unsure;  // ascending
   };
   const Haystack& haystack() const;
+  // The log of label writes this order answers for (its epoch and rows, id
+  // then card, ascending by id); epoch 0: kept under the count instead.
+  int64_t epoch = 0;
+  std::vector<std::pair<int64_t, int64_t>> logged;
+  // A copy with the labels of the changed cards (ascending) as now holds
+  // them (a card not in now is gone), its orders moved where made.
+  std::shared_ptr<CardLabelOrder> patched(const std::vector<int64_t>& changed,
+                                          const std::unordered_map<int64_t, AccountCardLabel>& now) const;
 
  private:
   mutable std::mutex mu;
@@ -326,6 +341,7 @@ struct CardLabelOrder {
 
 // Every character of label folds as ASCII does, or has no case.
 bool foldsAsAscii(std::string_view label) {
+  if (std::all_of(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return true;
   for (size_t i = 0; i < label.size();) {
     const core::text::Rune r = core::text::decode_utf8(label, i);
     if (!r.valid || (r.cp >= 0x80 && !caselessLetter(r.cp))) return false;
@@ -334,12 +350,37 @@ bool foldsAsAscii(std::string_view label) {
   return true;
 }
 
-// A search the kept labels answer as CONTAINING does: printable ASCII, as
-// the list's query trims it.
-bool foundInLabels(std::string_view search) {
-  return !search.empty() && search.front() != ' ' && search.back() != ' ' &&
-         std::all_of(search.begin(), search.end(), [](char c) { return c >= ' ' && c <= '~'; });
+// A letter beyond ASCII whose both cases are single letters beyond ASCII
+// and the caseless ones (Latin-1, Greek, Cyrillic): no label of ASCII and
+// caseless letters holds it in either case, so CONTAINING finds it in the
+// other labels alone.
+bool casedApart(char32_t cp) {
+  return (cp >= 0xC0 && cp <= 0xFE && cp != 0xD7 && cp != 0xDF && cp != 0xF7) ||
+         (cp >= 0x391 && cp <= 0x3A9 && cp != 0x3A2) || (cp >= 0x3B1 && cp <= 0x3C9) ||
+         (cp >= 0x410 && cp <= 0x44F);
 }
+
+// How the kept labels answer a search as CONTAINING does, trimmed as the
+// list's query trims it: apart (they do not: the cards are read), in the
+// labels (printable ASCII and caseless letters, which fold as ASCII does
+// alone; the labels with other letters are asked), or in the labels with
+// other letters only (a search with a letter casedApart).
+enum class LabelSearch { Apart, InLabels, InUnsureOnly };
+LabelSearch labelSearchOf(std::string_view search) {
+  if (search.empty() || search.front() == ' ' || search.back() == ' ') return LabelSearch::Apart;
+  bool cased = false;
+  for (size_t i = 0; i < search.size();) {
+    const core::text::Rune r = core::text::decode_utf8(search, i);
+    if (!r.valid || r.cp < 0x20 || r.cp == 0x7F) return LabelSearch::Apart;
+    if (r.cp >= 0x80 && !caselessLetter(r.cp)) {
+      if (!casedApart(r.cp)) return LabelSearch::Apart;
+      cased = true;
+    }
+    i += r.len;
+  }
+  return cased ? LabelSearch::InUnsureOnly : LabelSearch::InLabels;
+}
+bool foundInLabels(std::string_view search) { return labelSearchOf(search) != LabelSearch::Apart; }
 
 char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
@@ -354,7 +395,10 @@ const CardLabelOrder::Haystack& CardLabelOrder::haystack() const {
     for (size_t i = 0; i < ids.size(); ++i) {
       h->starts.push_back(h->text.size());
       for (const std::string* label : {&labels[i].Code, &labels[i].Txt}) {
-        for (const char c : *label) h->text.push_back(asciiUpper(c));
+        const size_t at = h->text.size();
+        h->text.append(*label);
+        std::transform(h->text.begin() + std::ptrdiff_t(at), h->text.end(), h->text.begin() + std::ptrdiff_t(at),
+                       asciiUpper);
         h->text.push_back('\0');
       }
       if (!foldsAsAscii(labels[i].Code) || !foldsAsAscii(labels[i].Txt)) h->unsure.push_back(ids[i]);
@@ -362,6 +406,67 @@ const CardLabelOrder::Haystack& CardLabelOrder::haystack() const {
     hay = std::move(h);
   }
   return *hay;
+}
+
+std::shared_ptr<CardLabelOrder> CardLabelOrder::patched(const std::vector<int64_t>& changed,
+                                                        const std::unordered_map<int64_t, AccountCardLabel>& now) const {
+  auto p = std::make_shared<CardLabelOrder>();
+  const auto isChanged = [&](int64_t card) { return std::binary_search(changed.begin(), changed.end(), card); };
+  p->ids.reserve(ids.size() + changed.size());
+  p->labels.reserve(ids.size() + changed.size());
+  size_t c = 0;
+  const auto addNew = [&](int64_t upTo) {
+    for (; c < changed.size() && changed[c] < upTo; ++c)
+      if (const auto it = now.find(changed[c]); it != now.end()) {
+        p->ids.push_back(changed[c]);
+        p->labels.push_back(it->second);
+      }
+  };
+  for (size_t i = 0; i < ids.size(); ++i) {
+    addNew(ids[i]);
+    if (isChanged(ids[i])) continue;
+    p->ids.push_back(ids[i]);
+    p->labels.push_back(labels[i]);
+  }
+  addNew(std::numeric_limits<int64_t>::max());
+  std::lock_guard lk(mu);
+  for (size_t which = 0; which < orders.size(); ++which) {
+    if (!orders[which]) continue;
+    const auto labelOf = [&](int64_t card) -> const std::string& {
+      const AccountCardLabel& l = *p->of(card);
+      return which == 0 ? l.Code : l.Txt;
+    };
+    auto o = std::make_unique<Order>();
+    std::vector<int64_t> kept;
+    kept.reserve(orders[which]->ordered.size());
+    for (const int64_t card : orders[which]->ordered)
+      if (!isChanged(card)) kept.push_back(card);
+    // The changed cards that have the label, each at its place among the
+    // others, in the report's order.
+    std::vector<std::pair<std::string, int64_t>> added;
+    for (const int64_t card : changed)
+      if (p->of(card) && !labelOf(card).empty()) added.emplace_back(core::text::to_lower(labelOf(card)), card);
+    std::sort(added.begin(), added.end());
+    o->ordered.reserve(kept.size() + added.size());
+    auto from = kept.begin();
+    for (const auto& [key, card] : added) {
+      const auto at = std::lower_bound(from, kept.end(), std::pair<const std::string&, int64_t>(key, card),
+                                       [&](int64_t k, const auto& a) {
+                                         const std::string lowered = core::text::to_lower(labelOf(k));
+                                         return lowered != a.first ? lowered < a.first : k < a.second;
+                                       });
+      o->ordered.insert(o->ordered.end(), from, at);
+      o->ordered.push_back(card);
+      from = at;
+    }
+    o->ordered.insert(o->ordered.end(), from, kept.end());
+    for (const int64_t card : orders[which]->labelled)
+      if (!isChanged(card)) o->labelled.push_back(card);
+    for (const auto& [key, card] : added) o->labelled.push_back(card);
+    std::sort(o->labelled.begin(), o->labelled.end());
+    p->orders[which] = std::move(o);
+  }
+  return p;
 }
 
 std::shared_ptr<const std::vector<int64_t>> CardLabelOrder::matching(const core::Context& ctx, db::Tx& tx,
@@ -372,13 +477,18 @@ std::shared_ptr<const std::vector<int64_t>> CardLabelOrder::matching(const core:
     std::lock_guard lk(mu);
     if (const auto it = matches.find(search); it != matches.end()) return it->second;
   }
+  const LabelSearch how = labelSearchOf(search);
+  if (how == LabelSearch::Apart) return nullptr;
   const Haystack& h = haystack();
   if (h.unsure.size() > kMaxUnsure) return nullptr;
+  // UTF-8 bytes beyond ASCII stay as they are; a whole character matched
+  // starts and ends on characters of the label.
   std::string key(search);
   for (char& c : key) c = asciiUpper(c);
   auto found = std::make_shared<std::vector<int64_t>>();
   const std::string_view text(h.text);
-  for (size_t at = text.find(key); at != std::string_view::npos;) {
+  for (size_t at = how == LabelSearch::InLabels ? text.find(key) : std::string_view::npos;
+       at != std::string_view::npos;) {
     const size_t i = size_t(std::upper_bound(h.starts.begin(), h.starts.end(), at) - h.starts.begin()) - 1;
     if (!std::binary_search(h.unsure.begin(), h.unsure.end(), ids[i])) found->push_back(ids[i]);
     if (i + 1 == ids.size()) break;
@@ -404,13 +514,15 @@ struct CardLabelOrders {
       byHandle;
   // The reads of an order running per handle.
   std::map<std::weak_ptr<const void>, int, std::owner_less<>> reading;
+  // The orders kept under the log of label writes, per handle.
+  std::map<std::weak_ptr<const void>, std::shared_ptr<const CardLabelOrder>, std::owner_less<>> logged;
 };
 CardLabelOrders& cardLabelOrders() {
   static CardLabelOrders* c = new CardLabelOrders();
   return *c;
 }
 
-std::shared_ptr<const CardLabelOrder> readCardLabelOrder(const core::Context& ctx, db::Tx& tx) {
+std::shared_ptr<CardLabelOrder> readCardLabelOrder(const core::Context& ctx, db::Tx& tx) {
   auto o = std::make_shared<CardLabelOrder>();
   std::vector<std::pair<int64_t, AccountCardLabel>> read;
   db::Rows rs = tx.query(ctx, fmt::format(kCardLabels, "\"accountCardCode\"", "\"accountCardTxt\""));
@@ -423,6 +535,25 @@ std::shared_ptr<const CardLabelOrder> readCardLabelOrder(const core::Context& ct
     o->labels.push_back(std::move(label));
   }
   return o;
+}
+
+// readCardLabelOrder, counted as a read running on the handle meanwhile.
+std::shared_ptr<CardLabelOrder> readCardLabelOrderOn(const core::Context& ctx, db::Tx& tx,
+                                                     const std::weak_ptr<const void>& handle) {
+  CardLabelOrders& c = cardLabelOrders();
+  {
+    std::lock_guard lk(c.mu);
+    ++c.reading[handle];
+  }
+  struct Done {
+    CardLabelOrders& c;
+    const std::weak_ptr<const void>& handle;
+    ~Done() {
+      std::lock_guard lk(c.mu);
+      if (const auto it = c.reading.find(handle); it != c.reading.end() && --it->second == 0) c.reading.erase(it);
+    }
+  } done{c, handle};
+  return readCardLabelOrder(ctx, tx);
 }
 
 // The label order kept under the count of changes the transaction reads
@@ -439,19 +570,7 @@ std::shared_ptr<const CardLabelOrder> cardLabelOrderOf(const core::Context& ctx,
     if (it != c.byHandle.end() && it->second.first == *changes) return it->second.second;
   }
   if (!read) return nullptr;
-  {
-    std::lock_guard lk(c.mu);
-    ++c.reading[handle];
-  }
-  struct Done {
-    CardLabelOrders& c;
-    const std::weak_ptr<const void>& handle;
-    ~Done() {
-      std::lock_guard lk(c.mu);
-      if (const auto it = c.reading.find(handle); it != c.reading.end() && --it->second == 0) c.reading.erase(it);
-    }
-  } done{c, handle};
-  auto o = readCardLabelOrder(ctx, tx);
+  auto o = readCardLabelOrderOn(ctx, tx, handle);
   if (handle.expired()) return o;
   std::lock_guard lk(c.mu);
   std::erase_if(c.byHandle, [](const auto& kv) { return kv.first.expired(); });
@@ -459,6 +578,116 @@ std::shared_ptr<const CardLabelOrder> cardLabelOrderOf(const core::Context& ctx,
   // The count never falls: a greater one is the later state.
   if (!kept.second || kept.first < *changes) kept = {*changes, o};
   return o;
+}
+
+// Every write of a card's code, name or deletion (and each card made or
+// removed) logs the card in the writer's own transaction, so a snapshot
+// reads which cards changed from those its kept labels saw: it reads the
+// labels of those cards alone. The row of id 0 holds the log's epoch
+// (negated): it stands once no writer older than the trigger runs, and a
+// prune moves it in the transaction that deletes the rows, so a snapshot
+// reads the rows of one epoch whole.
+constexpr const char* kLabelLog = "trialCardLabelLog";
+constexpr const char* kLabelLogDDL =
+    "CREATE TABLE \"trialCardLabelLog\" (\"trialCardLabelLogId\" BIGINT GENERATED BY DEFAULT AS IDENTITY "
+    "PRIMARY KEY, \"trialCardLabelLogCardId\" BIGINT)";
+constexpr const char* kLabelLogTrigger = "trialCardLabelLog_write";
+constexpr const char* kLabelLogTriggerDDL =
+    "CREATE OR ALTER TRIGGER \"trialCardLabelLog_write\" FOR \"accountCard\" ACTIVE AFTER INSERT OR UPDATE OR "
+    "DELETE POSITION 31 AS BEGIN "
+    "IF (UPDATING AND NEW.\"accountCardId\" = OLD.\"accountCardId\" AND "
+    "NEW.\"accountCardCode\" IS NOT DISTINCT FROM OLD.\"accountCardCode\" AND "
+    "OCTET_LENGTH(NEW.\"accountCardCode\") IS NOT DISTINCT FROM OCTET_LENGTH(OLD.\"accountCardCode\") AND "
+    "NEW.\"accountCardTxt\" IS NOT DISTINCT FROM OLD.\"accountCardTxt\" AND "
+    "OCTET_LENGTH(NEW.\"accountCardTxt\") IS NOT DISTINCT FROM OCTET_LENGTH(OLD.\"accountCardTxt\") AND "
+    "NEW.\"accountCardIsDeleted\" IS NOT DISTINCT FROM OLD.\"accountCardIsDeleted\") THEN EXIT; "
+    "IF (NOT INSERTING) THEN INSERT INTO \"trialCardLabelLog\" (\"trialCardLabelLogCardId\") "
+    "VALUES (OLD.\"accountCardId\"); "
+    "IF (INSERTING OR (UPDATING AND NEW.\"accountCardId\" <> OLD.\"accountCardId\")) THEN "
+    "INSERT INTO \"trialCardLabelLog\" (\"trialCardLabelLogCardId\") VALUES (NEW.\"accountCardId\"); END";
+// The log rows a request reads at most, the changed cards it reads the
+// labels of at most, and the rows past which the log is pruned.
+constexpr size_t kLabelLogRows = 4096, kPatchedCards = 1000, kLabelLogPruneAbove = 256;
+
+// The epoch row, once the writers older than the trigger have ended
+// (waiting up to wait).
+void writeLabelLogEpoch(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                        std::chrono::milliseconds wait) {
+  if (!db::tableExists(ctx, db, kLabelLog)) return;
+  {
+    auto tx = db->begin(ctx, db::TxOptions::fresh_read_only());
+    const bool stands =
+        tx.query_row(ctx, "SELECT 1 FROM \"trialCardLabelLog\" WHERE \"trialCardLabelLogId\" = 0").has_value();
+    tx.commit();
+    if (stands) return;
+  }
+  if (!db::waitForOlderTransactions(ctx, db, wait)) return;
+  try {
+    db->exec(ctx, "INSERT INTO \"trialCardLabelLog\" (\"trialCardLabelLogId\", \"trialCardLabelLogCardId\") "
+                  "VALUES (0, -1)");
+  } catch (const core::Error& e) {
+    // Another process wrote it first.
+    if (!ctx.err().empty() || !db::is_unique_violation(e)) throw;
+  }
+}
+
+void ensureTrialCardLabelLog(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  if (!db::tableExists(ctx, db, "accountCard")) return;
+  QORVAN_ENSURE_ONCE(ctx, db);
+  // A log not made leaves the labels kept under the count of changes.
+  try {
+    handler::createCountTable(ctx, db, kLabelLog, kLabelLogDDL);
+    if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?",
+                       {db::shortName(kLabelLogTrigger)}))
+      db->exec_ddl(ctx, kLabelLogTriggerDDL);
+    // A request waits for no writer: a start's read ahead, or a later read
+    // of the labels, writes the epoch where one is open.
+    writeLabelLogEpoch(ctx, db, std::chrono::seconds(0));
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty()) throw;
+    core::log_warn("trial balance label log: not made yet: {}", e.what());
+  }
+}
+
+// The log as tx sees it: its epoch and rows (id, card); nullopt before the
+// epoch stands or past kLabelLogRows rows (long: a prune is due).
+struct LabelLogRead {
+  int64_t epoch = 0;
+  std::vector<std::pair<int64_t, int64_t>> rows;
+};
+std::optional<LabelLogRead> labelLogOf(const core::Context& ctx, db::Tx& tx, bool& longLog) {
+  LabelLogRead log;
+  try {
+    db::Rows rs = tx.query(ctx,
+                           "SELECT \"trialCardLabelLogId\", \"trialCardLabelLogCardId\" FROM \"trialCardLabelLog\" "
+                           "ORDER BY \"trialCardLabelLogId\" ROWS ?",
+                           {int64_t(kLabelLogRows + 2)});
+    while (rs.next()) {
+      const int64_t id = rs.get_int64(0), card = rs.opt_int64(1).value_or(0);
+      if (id == 0) log.epoch = -card;
+      else log.rows.emplace_back(id, card);
+    }
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty() || !db::is_table_unknown(e)) throw;
+    return std::nullopt;
+  }
+  if (log.epoch <= 0) return std::nullopt;
+  longLog = log.rows.size() > kLabelLogPruneAbove;
+  if (log.rows.size() > kLabelLogRows) return std::nullopt;
+  return log;
+}
+
+// The cards of the rows one log holds and the other not (both ascending by
+// id), ascending, each once.
+std::vector<int64_t> cardsLoggedApart(const std::vector<std::pair<int64_t, int64_t>>& a,
+                                      const std::vector<std::pair<int64_t, int64_t>>& b) {
+  std::vector<std::pair<int64_t, int64_t>> apart;
+  std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(apart));
+  std::vector<int64_t> cards;
+  for (const auto& [id, card] : apart) cards.push_back(card);
+  std::sort(cards.begin(), cards.end());
+  cards.erase(std::unique(cards.begin(), cards.end()), cards.end());
+  return cards;
 }
 
 // The first element of [from, end) not less than card, where every element
@@ -482,7 +711,52 @@ bool noCardLabelOrderOn(db::Tx& tx) {
   const std::weak_ptr<const void> handle = tx.handle_token();
   CardLabelOrders& c = cardLabelOrders();
   std::lock_guard lk(c.mu);
-  return !c.byHandle.contains(handle) && !c.reading.contains(handle);
+  return !c.byHandle.contains(handle) && !c.logged.contains(handle) && !c.reading.contains(handle);
+}
+
+// The label order of tx's snapshot from the one kept under the log: the
+// same where it saw the same rows of the log, else a copy with the labels
+// of the cards logged apart read now (kept when it saw more rows); with
+// read, read whole where none of the epoch is kept or too many cards were
+// logged apart. patched tells that a copy or a whole read was made.
+std::shared_ptr<const CardLabelOrder> loggedCardLabelOrderOf(const core::Context& ctx, db::Tx& tx,
+                                                             const LabelLogRead& log, bool read, bool& patched) {
+  const std::weak_ptr<const void> handle = tx.handle_token();
+  CardLabelOrders& c = cardLabelOrders();
+  std::shared_ptr<const CardLabelOrder> kept;
+  {
+    std::lock_guard lk(c.mu);
+    if (const auto it = c.logged.find(handle); it != c.logged.end()) kept = it->second;
+  }
+  const auto keep = [&](const std::shared_ptr<const CardLabelOrder>& o) {
+    if (handle.expired()) return;
+    std::lock_guard lk(c.mu);
+    std::erase_if(c.logged, [](const auto& kv) { return kv.first.expired(); });
+    auto& k = c.logged[handle];
+    // A later epoch, or more rows of the same, is the later state.
+    if (!k || k->epoch < o->epoch || (k->epoch == o->epoch && k->logged.size() < o->logged.size())) k = o;
+  };
+  if (kept && kept->epoch == log.epoch) {
+    if (kept->logged == log.rows) return kept;
+    const std::vector<int64_t> cards = cardsLoggedApart(kept->logged, log.rows);
+    if (cards.size() <= kPatchedCards) {
+      auto p = kept->patched(
+          cards, cardLabelsOf(ctx, tx, cards, fmt::format(kCardLabels, "\"accountCardCode\"", "\"accountCardTxt\""),
+                              "", {}));
+      p->epoch = log.epoch;
+      p->logged = log.rows;
+      patched = true;
+      keep(p);
+      return p;
+    }
+  }
+  if (!read) return nullptr;
+  auto o = readCardLabelOrderOn(ctx, tx, handle);
+  o->epoch = log.epoch;
+  o->logged = log.rows;
+  patched = true;
+  keep(o);
+  return o;
 }
 
 // The ids of the rows [first, last) of rowIds (ascending) in the order of a
@@ -1024,13 +1298,47 @@ const handler::KeptCount& trialCardLabelChanges() {
 
 namespace {
 
-// The label order of a snapshot now, kept, with what its searches read.
-void keepCardLabels(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
-  const std::optional<int64_t> changes =
-      handler::keptCountTx(ctx, db::Querier(tx), trialCardLabelChanges(), {}, nullptr);
-  if (const auto order = cardLabelOrderOf(ctx, tx, changes, true)) order->haystack();
+// The log's rows deleted and its epoch moved on, in one transaction; false
+// where another prune holds the epoch.
+bool pruneLabelLog(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  auto tx = db->begin(ctx, db::TxOptions::read_write());
+  try {
+    tx.exec(ctx,
+            "UPDATE \"trialCardLabelLog\" SET \"trialCardLabelLogCardId\" = \"trialCardLabelLogCardId\" - 1 "
+            "WHERE \"trialCardLabelLogId\" = 0");
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty() || !db::is_lock_conflict(e)) throw;
+    return false;
+  }
+  tx.exec(ctx, "DELETE FROM \"trialCardLabelLog\" WHERE \"trialCardLabelLogId\" > 0");
   tx.commit();
+  return true;
+}
+
+// The label order of a snapshot now, kept, with what its searches read:
+// the kept one brought up to it by the log where that serves, after a
+// prune where the log grew long.
+void keepCardLabels(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  for (int round = 0; round < 2; ++round) {
+    auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    bool longLog = false;
+    const std::optional<LabelLogRead> log = labelLogOf(ctx, tx, longLog);
+    if (longLog && round == 0) {
+      tx.commit();
+      if (pruneLabelLog(ctx, db)) continue;
+      tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    }
+    bool patched = false;
+    if (log) {
+      if (const auto order = loggedCardLabelOrderOf(ctx, tx, *log, true, patched)) order->haystack();
+    } else {
+      const std::optional<int64_t> changes =
+          handler::keptCountTx(ctx, db::Querier(tx), trialCardLabelChanges(), {}, nullptr);
+      if (const auto order = cardLabelOrderOf(ctx, tx, changes, true)) order->haystack();
+    }
+    tx.commit();
+    return;
+  }
 }
 
 }  // namespace
@@ -1042,6 +1350,7 @@ void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::D
   ensureJournalDateIndex(ctx, db);
   ensureJournalStatusIndex(ctx, db);
   ensureTrialBalanceIndexes(ctx, db);
+  writeLabelLogEpoch(ctx, db, std::chrono::seconds(2));
   // Cards written while the server was stopped (an import) left a change
   // row each: folded now, not by the first pages' reads.
   try {
@@ -1064,8 +1373,10 @@ void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::D
 }
 
 void readTrialBalanceLabels(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  // No order is kept before the count of label changes has its base.
+  // No order is kept before the count of label changes has its base, nor
+  // under the log before its epoch stands.
   handler::settleKeptCount(ctx, db, trialCardLabelChanges());
+  writeLabelLogEpoch(ctx, db, std::chrono::seconds(10));
   keepCardLabels(ctx, db);
 }
 
@@ -1121,19 +1432,34 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
   const std::string key = core::text::ascii_lower(sortBy);
   const bool desc = sortDir == "desc";
   const bool byName = key == "name" || key == "accountcardtxt", byClosing = key == "closing" || key == "closingdebit";
-  bool walkTried = false, orderMissing = false;
-  std::optional<std::optional<int64_t>> labelChanges;  // read once
+  bool walkTried = false, orderMissing = false, refresh = false;
+  // The log of label writes, else the count of their changes; read once.
+  std::optional<std::optional<LabelLogRead>> labelLog;
+  std::optional<std::optional<int64_t>> labelChanges;
   if (kept.kept && shown && (search.empty() || foundInLabels(search)))
     if (auto page = trialPageOverKept(
             ctx, tx, kept, range, byClosing, byName ? kTxtWalk : kCodeWalk, desc, shown, walkTried,
-            [&](bool read) {
+            [&](bool read) -> std::shared_ptr<const CardLabelOrder> {
+              if (!labelLog) {
+                bool longLog = false;
+                labelLog = labelLogOf(ctx, tx, longLog);
+                refresh = refresh || longLog;
+              }
+              if (*labelLog) {
+                bool patched = false;
+                auto o = loggedCardLabelOrderOf(ctx, tx, **labelLog, read, patched);
+                refresh = refresh || patched;
+                return o;
+              }
               if (!labelChanges)
                 labelChanges = handler::keptCountTx(ctx, db::Querier(tx), trialCardLabelChanges(), {}, labelsDue);
               return cardLabelOrderOf(ctx, tx, *labelChanges, read);
             },
-            search, orderMissing))
+            search, orderMissing)) {
+      if (labelsWanted) *labelsWanted = refresh;
       return std::move(*page);
-  if (labelsWanted) *labelsWanted = orderMissing;
+    }
+  if (labelsWanted) *labelsWanted = orderMissing || refresh;
   // Every card's sums: the kept ones and the read's.
   if (kept.kept) {
     for (size_t r = 0; r < 2; ++r)
@@ -1337,6 +1663,7 @@ void ensureTrialBalanceIndexes(const core::Context& ctx, const std::shared_ptr<d
   db::ensureIndexOncePerDatabase(
       ctx, db, "IX_accountCard_txtApart", "accountCard",
       fmt::format("CREATE INDEX \"IX_accountCard_txtApart\" ON \"accountCard\" COMPUTED BY ({})", kTxtApart));
+  ensureTrialCardLabelLog(ctx, db);
   // A start beside another server waits for no writer: a later settle writes
   // the base.
   handler::ensureKeptCount(ctx, db, trialCardLabelChanges(), std::chrono::seconds(0));

@@ -226,6 +226,35 @@ std::optional<std::vector<int64_t>> idsNamed(const core::Context& ctx, db::Tx& t
   return out;
 }
 
+// The item list's text index, read by its name alone: the catalogue keeps
+// it over the items' codes and names (and more of their texts).
+const db::TextSearchIndex& itemTextIndex() {
+  static const db::TextSearchIndex x{.table = "itemSearchText", .sources = {}};
+  return x;
+}
+// The most texts of the index a search's key may name for the items to be
+// read through it: a key most items hold reads sooner down the items.
+constexpr int64_t kIndexedItemTextsLimit = 5000;
+
+// The items whose code or name contains the search, in id order; nullopt
+// past one IN list. Through the item list's text index where it stands and
+// narrows (its rows name every item whose texts contain the search, and
+// more, which the conditions leave out), else down the items.
+std::optional<std::vector<int64_t>> itemsNamed(const core::Context& ctx, db::Tx& tx, const std::string& search) {
+  const std::string contains =
+      "(COALESCE(i.\"itemCode\", '') CONTAINING CAST(? AS VARCHAR(222)) OR COALESCE(i.\"itemTxt\", '') "
+      "CONTAINING CAST(? AS VARCHAR(222)))";
+  const db::TextSearchIndex& index = itemTextIndex();
+  if (db::textSearchNarrows(search) && db::textSearchIndexStands(ctx, tx, index) &&
+      db::textSearchOwnersNamed(ctx, tx, index, search, kIndexedItemTextsLimit))
+    return idsNamed(ctx, tx,
+                    "SELECT FIRST {} i.\"itemId\"" + db::textSearchFrom(index, "item", "i", "itemId") + " WHERE " +
+                        contains + " ORDER BY i.\"itemId\"",
+                    {db::textSearchKey(search), search, search});
+  return idsNamed(ctx, tx, "SELECT FIRST {} i.\"itemId\" FROM \"item\" i WHERE " + contains + " ORDER BY i.\"itemId\"",
+                  {search, search});
+}
+
 // A searched report's totals without summing every posted line: a line
 // matches by its take's number or warehouse name, or by its item. The takes
 // matched by their own texts (through the document index, and the
@@ -250,11 +279,7 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
   if (!warehouses) return std::nullopt;
   std::vector<int64_t> matched;
   if (items) {
-    const auto named = idsNamed(ctx, tx,
-                                "SELECT FIRST {} \"itemId\" FROM \"item\" WHERE COALESCE(\"itemCode\", '') CONTAINING "
-                                "CAST(? AS VARCHAR(222)) OR COALESCE(\"itemTxt\", '') CONTAINING CAST(? AS "
-                                "VARCHAR(222)) ORDER BY \"itemId\"",
-                                {search, search});
+    const auto named = itemsNamed(ctx, tx, search);
     if (!named) return std::nullopt;
     matched = *named;
   }

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "catalog/item_list.hpp"
 #include "db/ensure_once.hpp"
 #include "handler/app.hpp"
 #include "stock/module.hpp"
@@ -998,6 +999,49 @@ TEST_F(StockTakes, AFreshProcessFindsTheDemoTakeWithoutWalkingEveryTake) {
     EXPECT_LT(testsupport::recordReads(db(), "stockTake") - before, c.maxReads);
     EXPECT_EQ(demos(), 1);
   }
+}
+
+// A search by an item's code or name finds the items through the item
+// list's text index: among thousands of items it reads the few it names,
+// not every item, and its totals are the lines summed by hand, also after
+// an item is renamed into the search and out of it by another
+// transaction.
+TEST_F(StockTakes, ItemSearchesReadTheItemsTheTextIndexNames) {
+  catalog::ensureItemSearchIndex(ctx(), db());
+  db()->exec(ctx(),
+             "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 3000) DO BEGIN INSERT INTO \"item\" "
+             "(\"itemCode\", \"itemTxt\", \"itemIsDeleted\") VALUES ('BLK-' || LPAD(:i, 5, '0'), 'Bulk ware ' || :i, "
+             "FALSE); i = i + 1; END END");
+  const auto itemOf = [&](const std::string& code) {
+    return db()->query_row(ctx(), "SELECT \"itemId\" FROM \"item\" WHERE \"itemCode\" = ?", {code})->get_int64(0);
+  };
+  const int64_t b12 = itemOf("BLK-00012"), b120 = itemOf("BLK-00120"), b7 = itemOf("BLK-00007");
+  postedTake(json::array({line(b12, 4, 6), line(a, 1, 1), line(b120, 3, 1)}));
+  postedTake(json::array({line(b7, 2, 5), line(b12, 1, 0)}));
+  ASSERT_EQ(get("/api/v1/reports/stocktaking").status, 200);  // the tables, triggers and indexes
+  ASSERT_TRUE(foldTallies());
+  const char* const searches[] = {"BLK-0001", "blk-00120", "ware 7", "Bulk ware 12", "apple", "zz-none", "7"};
+  const auto expectHandTotals = [&](const std::string& when) {
+    for (const char* search : searches) {
+      SCOPED_TRACE(when + ", search " + search);
+      const std::string url = std::string("/api/v1/reports/stocktaking?pageSize=2&search=") + search;
+      const int64_t before = testsupport::recordReads(db(), "item");
+      auto r = get(url);
+      const int64_t read = testsupport::recordReads(db(), "item") - before;
+      ASSERT_EQ(r.status, 200) << r.res.body;
+      json s = r.json()["summary"];
+      for (const char* k : {"from", "to", "note"}) s.erase(k);
+      EXPECT_EQ(s, handTotals(false, "", search));
+      // One letter is in most items: read down the items.
+      if (std::string_view(search).size() > 1) {
+        EXPECT_LT(read, 300) << "item records read";
+      }
+    }
+  };
+  expectHandTotals("folded");
+  db()->exec(ctx(), "UPDATE \"item\" SET \"itemTxt\" = 'Bulk ware 12 renamed' WHERE \"itemId\" = ?", {b7});
+  db()->exec(ctx(), "UPDATE \"item\" SET \"itemCode\" = 'X-1', \"itemTxt\" = 'gone' WHERE \"itemId\" = ?", {b120});
+  expectHandTotals("after renames");
 }
 
 }  // namespace

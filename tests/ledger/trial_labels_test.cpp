@@ -1,0 +1,269 @@
+// The trial balance searched over the cards' labels kept in memory, in any
+// script: its rows, count and summary are those of the report that reads
+// every card with CONTAINING in the same snapshot (Arabic with and without
+// marks, presentation forms and tatweel, letters with a case beyond ASCII),
+// and it reads no card record but the few whose labels fold otherwise.
+// Writes through another connection (a rename into and out of a search, a
+// deletion, a new card) are seen by the next search, which reads those cards
+// alone; a snapshot older than the writes still answers as it sees them.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "ledger/account_card_schema.hpp"
+#include "ledger/card_period_tallies.hpp"
+#include "ledger/journal_fixture.hpp"
+#include "ledger/ledger_reports.hpp"
+#include "ledger/manual_journals.hpp"
+#include "support/detail_cards.hpp"
+#include "support/record_reads.hpp"
+
+namespace qorvan::ledger::testing {
+namespace {
+
+using core::Decimal;
+using namespace std::chrono_literals;
+
+constexpr int64_t kFirst = 101, kCards = 300;
+
+class TrialLabels : public JournalDb {
+ protected:
+  void SetUp() override {
+    ensureJournalSchema(ctx, db);
+    ensureJournalManualSchema(ctx, db);
+    ensureAccountCardPeriodTallySchema(ctx, db);
+    ensureAccountCardSchema(ctx, db);
+    ensureTrialBalanceIndexes(ctx, db);
+    for (int64_t c = kFirst; c < kFirst + kCards; ++c) testsupport::detailCards(ctx, db, {c});
+  }
+
+  int64_t post(const std::shared_ptr<db::Database>& on, int64_t d, int64_t c, int64_t amount) {
+    JournalEntryWrite e;
+    e.DocumentNo = "JE-" + std::to_string(++source_);
+    e.Date = {2025, 1 + int(source_ % 12), 1 + int(source_ % 28), 9};
+    e.SourceType = "Manual";
+    e.SourceID = source_;
+    e.Lines = {{.AccountCardID = d, .Debit = Decimal::from_int(amount)},
+               {.AccountCardID = c, .Credit = Decimal::from_int(amount)}};
+    auto tx = on->begin(ctx, db::TxOptions::read_write());
+    const int64_t id = writeJournalEntryTx(ctx, tx, e).ID;
+    tx.commit();
+    return id;
+  }
+  // Every card the debit of an entry whose credit is the next card, folded.
+  void postedAndFolded() {
+    for (int64_t i = 0; i < kCards; ++i) post(db, kFirst + i, kFirst + (i + 1) % kCards, 1 + i % 7);
+    ASSERT_TRUE(foldAccountCardPeriodTallies(ctx, db, 30s));
+  }
+  void label(const std::shared_ptr<db::Database>& on, int64_t card, const std::optional<std::string>& code,
+             const std::optional<std::string>& txt) {
+    on->exec(ctx,
+             "UPDATE \"accountCard\" SET \"accountCardCode\" = ?, \"accountCardTxt\" = ? WHERE \"accountCardId\" = ?",
+             {code ? db::Value(*code) : db::Value(), txt ? db::Value(*txt) : db::Value(), card});
+  }
+  int64_t cardReads() { return testsupport::recordReads(db, "accountCard"); }
+
+  // The searches whose pages differ from the report read from every card in
+  // the same snapshot (by code and by name, the whole and a first page);
+  // reads counts the card records the pages read.
+  std::vector<std::string> apartInTx(db::Tx& tx, const std::vector<std::string>& searches, int64_t* reads) {
+    std::vector<std::string> apart;
+    const ReportRange r = reportRangeOf("", "", now);
+    for (const std::string& search : searches)
+      for (const char* sortBy : {"code", "name"}) {
+        const TrialBalance whole = listTrialBalance(ctx, tx, r, search, sortBy, "asc");
+        const size_t n = whole.Rows.size();
+        for (const size_t size : {n, size_t(2)}) {
+          const ShownRows shown = [&](size_t rows) { return std::pair{size_t(0), std::min(size, rows)}; };
+          const int64_t before = cardReads();
+          const TrialBalance page = listTrialBalance(ctx, tx, r, search, sortBy, "asc", nullptr, shown);
+          if (reads) *reads += cardReads() - before;
+          std::vector<nlohmann::json> got, want;
+          for (size_t i = 0; i < std::min(size, n); ++i) {
+            want.emplace_back(whole.Rows[i]);
+            if (i < page.Rows.size()) got.emplace_back(page.Rows[i]);
+          }
+          if (page.Summary != whole.Summary || page.Rows.size() != n || got != want)
+            apart.push_back(fmt::format("'{}' by {}, {} rows of {}", search, sortBy, size, n));
+        }
+      }
+    return apart;
+  }
+  std::vector<std::string> apart(const std::vector<std::string>& searches, int64_t* reads = nullptr) {
+    auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    auto out = apartInTx(tx, searches, reads);
+    tx.commit();
+    return out;
+  }
+  // The cards of a search's rows, ascending.
+  std::vector<int64_t> found(const std::string& search) {
+    auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    const TrialBalance tb = listTrialBalance(ctx, tx, reportRangeOf("", "", now), search, "code", "asc", nullptr,
+                                             [](size_t rows) { return std::pair<size_t, size_t>{0, rows}; });
+    tx.commit();
+    std::vector<int64_t> cards;
+    for (const TrialBalanceRow& row : tb.Rows) cards.push_back(row.AccountCardID);
+    std::sort(cards.begin(), cards.end());
+    return cards;
+  }
+  int64_t logRows() {
+    return db->query_row(ctx, "SELECT COUNT(*) FROM \"trialCardLabelLog\" WHERE \"trialCardLabelLogId\" > 0")
+        ->get_int64(0);
+  }
+
+  const core::Time now = core::TimeFromLocal({2026, 1, 10, 12});
+  int64_t source_ = 0;
+};
+
+// Labels beyond ASCII; those with a letter that has a case beyond ASCII
+// (five) are asked of the database.
+const struct {
+  int64_t card;
+  std::optional<std::string> code, txt;
+} kOdd[] = {
+    {201, "A-201", "\u062d\u0633\u0627\u0628 \u0627\u0644\u0635\u0646\u062f\u0648\u0642"},
+    {202, "A-202", "\u062d\u0650\u0633\u064e\u0627\u0628 \u0627\u0644\u0628\u0646\u0643"},  // with marks
+    {203, "A-203", "\ufea3\ufeb4\ufe8e\ufe8f"},                                          // presentation forms
+    {204, "A-204", "\u062d\u0640\u0633\u0627\u0628"},                                    // a tatweel
+    {205, "A-205", "\u0627\u0644\u062d\u0633\u0627\u0628 \u0627\u0644\u062c\u0627\u0631\u064a 10"},
+    {206, "A-206", "\u0623\u062d\u0645\u062f"},
+    {207, "A-207", "\u0627\u062d\u0645\u062f"},
+    {208, "L-208", "\u00c9mile caf\u00e9"},
+    {209, "L-209", "emile CAFE"},
+    {210, "G-210", "\u03a3\u038a\u03a3\u03a5\u03a6\u039f\u03a3"},
+    {211, "C-211", "\u041c\u043e\u0441\u043a\u0432\u0430"},
+    {212, "D-212", "stra\u00dfe"},
+    {213, "T-213", "\u0131d 7"},  // a dotless i
+    {214, "\u0628-214", "B-214 \u0628\u0646\u0643"},
+    {215, "\u062d\u0633-1", std::nullopt},
+};
+constexpr int64_t kUnsure = 5;
+
+struct Searched {
+  const char* search;
+  bool fromLabels;  // answered by the kept labels
+};
+const Searched kSearches[] = {
+    {"\u062d\u0633\u0627\u0628", true},
+    {"\u062d\u0650\u0633\u064e\u0627\u0628", true},
+    {"\ufea3\ufeb4\ufe8e\ufe8f", true},
+    {"\u062d\u0640", true},
+    {"\u0627\u062d\u0645\u062f", true},
+    {"\u0623\u062d\u0645\u062f", true},
+    {"\u0627\u0644\u062d\u0633\u0627\u0628 \u0627\u0644\u062c\u0627\u0631\u064a 1", true},
+    {"\u0628-2", true},
+    {"b-214 \u0628", true},
+    {"\u0628\u0646\u0643", true},
+    {"\u00e9", true},
+    {"\u00c9MILE", true},
+    {"CAF\u00c9", true},
+    {"\u03c3", true},
+    {"\u03c3\u03af", false},  // an accented Greek letter: read from the cards
+    {"\u043c\u043e\u0441\u043a\u0432\u0430", true},
+    {"\u00df", false},
+    {"\u0131", false},
+    {"ID", true},
+    {"cafe", true},
+    {"10", true},
+};
+
+std::vector<std::string> searchesOf(bool fromLabels) {
+  std::vector<std::string> out;
+  for (const Searched& s : kSearches)
+    if (s.fromLabels == fromLabels) out.emplace_back(s.search);
+  return out;
+}
+
+TEST_F(TrialLabels, SearchesInEveryScriptAreThoseOfContainingAndReadOnlyTheLabelsThatFoldOtherwise) {
+  for (const auto& o : kOdd) label(db, o.card, o.code, o.txt);
+  ASSERT_NO_FATAL_FAILURE(postedAndFolded());
+  readTrialBalanceLabels(ctx, db);
+
+  const std::vector<std::string> kept = searchesOf(true), read = searchesOf(false);
+  int64_t reads = 0;
+  EXPECT_EQ(apart(kept, &reads), std::vector<std::string>{}) << "labels kept";
+  // The labels with a case beyond ASCII, once per search at most.
+  EXPECT_LE(reads, kUnsure * int64_t(kept.size())) << "card records read by the searches";
+  reads = 0;
+  EXPECT_EQ(apart(kept, &reads), std::vector<std::string>{}) << "searched again";
+  EXPECT_EQ(reads, 0) << "card records read by the searches, searched again";
+  EXPECT_EQ(apart(read), std::vector<std::string>{}) << "searches read from the cards";
+
+  // What CONTAINING finds, as the database has it.
+  EXPECT_EQ(found("\u062d\u0633\u0627\u0628"), (std::vector<int64_t>{201, 205}));
+  EXPECT_EQ(found("\u00e9"), (std::vector<int64_t>{208}));
+  EXPECT_EQ(found("\u03c3"), (std::vector<int64_t>{210}));
+  EXPECT_EQ(found("\u0628\u0646\u0643"), (std::vector<int64_t>{202, 214}));
+}
+
+TEST_F(TrialLabels, WritesOfAnotherConnectionAreSearchedReadingTheChangedCardsAlone) {
+  for (const auto& o : kOdd) label(db, o.card, o.code, o.txt);
+  ASSERT_NO_FATAL_FAILURE(postedAndFolded());
+  readTrialBalanceLabels(ctx, db);
+  const std::vector<std::string> kept = searchesOf(true);
+  ASSERT_EQ(apart(kept), std::vector<std::string>{});
+  const std::string account = "\u062d\u0633\u0627\u0628";
+  ASSERT_EQ(found(account), (std::vector<int64_t>{201, 205}));
+
+  // A snapshot begun before the writes.
+  auto older = db->begin(ctx, db::TxOptions::snapshot_read_only());
+  ASSERT_EQ(apartInTx(older, kept, nullptr), std::vector<std::string>{});
+
+  const auto other = tdb.open_handle();
+  label(other, 150, "T150", account + " \u062c\u062f\u064a\u062f");  // into the search
+  label(other, 201, "A-201", "cash");                                   // out of it
+  other->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 205");
+  testsupport::detailCards(ctx, other, {kFirst + kCards});
+  label(other, kFirst + kCards, "N-1", "\u0627\u0644" + account);  // a new card
+  post(other, kFirst + kCards, 120, 3);
+  label(other, 160, "t160", "Card \u00c9 160");  // a case beyond ASCII
+
+  int64_t reads = 0;
+  bool wanted = false;
+  {
+    auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    const int64_t before = cardReads();
+    listTrialBalance(ctx, tx, reportRangeOf("", "", now), account, "code", "asc", nullptr,
+                     [](size_t rows) { return std::pair<size_t, size_t>{0, std::min(rows, size_t(2))}; }, nullptr,
+                     false, &wanted);
+    reads = cardReads() - before;
+    tx.commit();
+  }
+  // The five cards written and those that fold otherwise.
+  EXPECT_LE(reads, 5 + kUnsure + 1) << "card records read by the first search after the writes";
+  EXPECT_TRUE(wanted) << "the kept labels are to be brought up to the writes";
+  reads = 0;
+  EXPECT_EQ(apart(kept, &reads), std::vector<std::string>{}) << "after the writes";
+  EXPECT_LE(reads, (kUnsure + 1) * int64_t(kept.size())) << "card records read by the searches after the writes";
+  EXPECT_EQ(found(account), (std::vector<int64_t>{150, kFirst + kCards}));
+  // The older snapshot answers as it sees the cards.
+  EXPECT_EQ(apartInTx(older, kept, nullptr), std::vector<std::string>{}) << "a snapshot older than the writes";
+  {
+    const TrialBalance tb = listTrialBalance(ctx, older, reportRangeOf("", "", now), account, "code", "asc", nullptr,
+                                             [](size_t rows) { return std::pair<size_t, size_t>{0, rows}; });
+    std::vector<int64_t> cards;
+    for (const TrialBalanceRow& row : tb.Rows) cards.push_back(row.AccountCardID);
+    EXPECT_EQ(cards, (std::vector<int64_t>{201, 205})) << "a snapshot older than the writes";
+  }
+  older.commit();
+
+  // Many writes: the log is pruned and the labels read again, once.
+  for (int64_t i = 0; i < 300; ++i)
+    label(other, kFirst + (i * 7) % kCards, "R-" + std::to_string(i), i % 3 ? "renamed" : account + " " + std::to_string(i));
+  EXPECT_EQ(apart(kept), std::vector<std::string>{}) << "after many writes";
+  readTrialBalanceLabels(ctx, db);
+  EXPECT_EQ(logRows(), 0) << "log rows left after the labels were read again";
+  reads = 0;
+  EXPECT_EQ(apart(kept, &reads), std::vector<std::string>{}) << "after the labels were read again";
+  EXPECT_LE(reads, (kUnsure + 1) * int64_t(kept.size())) << "card records read after the labels were read again";
+}
+
+}  // namespace
+}  // namespace qorvan::ledger::testing
