@@ -857,7 +857,7 @@ TEST_F(JournalsHttp, ASaveAndAPostAnswerTheJournalAsItIsReadWithoutReadingItAgai
 TEST_F(JournalsHttp, APostOfAStoredDraftLocksItByItsMark) {
   const struct {
     const char* name;
-    const char* change;  // SET of journalEntry after the save; none: as saved
+    const char* change;   // SET of journalEntry after the save; none: as saved
     const char* refusal;  // none: posted
     uint64_t statements;  // of the post
   } cases[] = {
