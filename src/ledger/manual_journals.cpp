@@ -363,15 +363,37 @@ int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJo
   return id;
 }
 
+namespace {
+
+// The common post: a live manual draft as saves write it ('Manual',
+// 'Draft') marked posted by the statement that locks it, so no read of its
+// own takes the lock. A row it leaves alone (none, another status, an older
+// spelling) goes the long way, whose checks answer.
+bool markStoredDraftPostedTx(const core::Context& ctx, db::Tx& tx, int64_t journalID, int64_t userID) {
+  if (!fitsIntegerColumn(journalID)) return false;
+  return tx.exec(ctx,
+                 "UPDATE \"journalEntry\" SET \"journalEntryStatus\" = 'Posted', \"journalEntryUserId\" = ?, "
+                 "\"journalEntryDateTime\" = CURRENT_TIMESTAMP WHERE \"journalEntryId\" = ? "
+                 "AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE AND \"journalEntrySourceType\" = ? "
+                 "AND \"journalEntryStatus\" = 'Draft'",
+                 {writerID(userID), journalID, kManualSourceType}) > 0;
+}
+
+}  // namespace
+
 journalDetail postManualJournalReadTx(const core::Context& ctx, db::Tx& tx, int64_t journalID, int64_t userID) {
   const db::Querier q(tx);
-  const auto head = lockHeader(ctx, tx, journalID);
-  if (!head) fail(ErrNotFound);
-  if (!isManualDraft(head->SourceType, head->Status)) fail(ErrDocumentLocked);
+  const bool marked = markStoredDraftPostedTx(ctx, tx, journalID, userID);
+  if (!marked) {
+    const auto head = lockHeader(ctx, tx, journalID);
+    if (!head) fail(ErrNotFound);
+    if (!isManualDraft(head->SourceType, head->Status)) fail(ErrDocumentLocked);
+  }
   // A lock that had to wait may hand back the row as it was before its
   // holder (a delete, an edit) committed: the journal is read again under
   // the lock, as its reply shows it, with what the post checks of its lines
-  // (cards, base amounts), the cards' columns in the same statement.
+  // (cards, base amounts), the cards' columns in the same statement. A
+  // failed check rolls the mark back with the transaction.
   journalDetail d;
   try {
     d = loadJournalDetail(ctx, q, journalID, true);
@@ -379,7 +401,7 @@ journalDetail postManualJournalReadTx(const core::Context& ctx, db::Tx& tx, int6
     if (e.text() == ErrNoRows) fail(ErrNotFound);
     throw;
   }
-  if (!isManualDraft(d.SourceType, journalEffectiveStatus(d.Status, d.SourceType))) fail(ErrDocumentLocked);
+  if (!marked && !isManualDraft(d.SourceType, journalEffectiveStatus(d.Status, d.SourceType))) fail(ErrDocumentLocked);
   if (d.CurrencyID <= 0) fail(ErrCurrencyRequired);
   core::Decimal debit, credit;
   std::vector<int64_t> cards;
@@ -394,10 +416,12 @@ journalDetail postManualJournalReadTx(const core::Context& ctx, db::Tx& tx, int6
   if (!core::Decimal::nearly_equal(debit, credit) || !positive(debit)) fail(ErrJournalUnbalanced);
   // Its lines begin to count in the cards' balances now.
   noteJournalBalanceChangeTx(ctx, tx, journalID);
-  tx.exec(ctx,
-          "UPDATE \"journalEntry\" SET \"journalEntryStatus\" = 'Posted', \"journalEntryUserId\" = ?, "
-          "\"journalEntryDateTime\" = CURRENT_TIMESTAMP WHERE \"journalEntryId\" = ?",
-          {writerID(userID), journalID});
+  if (!marked) {
+    tx.exec(ctx,
+            "UPDATE \"journalEntry\" SET \"journalEntryStatus\" = 'Posted', \"journalEntryUserId\" = ?, "
+            "\"journalEntryDateTime\" = CURRENT_TIMESTAMP WHERE \"journalEntryId\" = ?",
+            {writerID(userID), journalID});
+  }
   d.Status = "Posted";
   return d;
 }

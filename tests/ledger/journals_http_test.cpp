@@ -845,9 +845,50 @@ TEST_F(JournalsHttp, ASaveAndAPostAnswerTheJournalAsItIsReadWithoutReadingItAgai
     EXPECT_EQ(item.dump(), read.json()["item"].dump()) << c.name;
     if (std::string_view(c.name) == "post") {
       EXPECT_EQ(item["status"], "Posted");
-      // The lock, then the header as the reply shows it.
-      EXPECT_EQ(headerReads().size(), 2u) << ::testing::PrintToString(headerReads());
+      // The header as the reply shows it, under the lock its mark took.
+      EXPECT_EQ(headerReads().size(), 1u) << ::testing::PrintToString(headerReads());
     }
+  }
+}
+
+// A draft as saves store it is marked posted by the statement that locks
+// it; one stored in another spelling, or not a draft, takes the lock with a
+// read and answers as before. Either way a refused post leaves the row.
+TEST_F(JournalsHttp, APostOfAStoredDraftLocksItByItsMark) {
+  const struct {
+    const char* name;
+    const char* change;   // SET of journalEntry after the save; none: as saved
+    const char* refusal;  // none: posted
+    uint64_t statements;  // of the post
+  } cases[] = {
+      // The mark, the journal with its cards, the cards' balance changes;
+      // the long way reads the header it locks first and marks it last.
+      {"as saved", nullptr, nullptr, 3},
+      {"empty status", "\"journalEntryStatus\" = ''", nullptr, 5},
+      {"status in lower case", "\"journalEntryStatus\" = 'draft'", nullptr, 5},
+      {"source type in upper case", "\"journalEntrySourceType\" = 'MANUAL'", nullptr, 5},
+      {"posted", "\"journalEntryStatus\" = 'Posted'", "400 documentLocked", 2},
+      {"of a document", "\"journalEntrySourceType\" = 'salesInvoice'", "400 documentLocked", 2},
+      {"deleted", "\"journalEntryIsDeleted\" = TRUE", "404 notFound", 2},
+  };
+  // The first post makes what the route ensures.
+  ASSERT_EQ(post(draft(balanced(1))).status, 200);
+  for (const auto& c : cases) {
+    const int64_t j = draft(balanced(9));
+    if (c.change) exec(std::string("UPDATE \"journalEntry\" SET ") + c.change + " WHERE \"journalEntryId\" = ?", {j});
+    const db::Row before = header(j);
+    const uint64_t from = db::statementsRun();
+    auto r = post(j);
+    EXPECT_EQ(db::statementsRun() - from, c.statements) << c.name;
+    if (c.refusal) {
+      EXPECT_EQ(refusal(r), c.refusal) << c.name;
+      EXPECT_EQ(header(j).get_string(4), before.get_string(4)) << c.name;
+      continue;
+    }
+    ASSERT_EQ(r.status, 200) << c.name << " " << r.res.body;
+    EXPECT_EQ(r.json()["item"]["status"], "Posted") << c.name;
+    EXPECT_EQ(header(j).get_string(4), "Posted") << c.name;
+    EXPECT_EQ(call("GET", "/api/v1/journals/" + std::to_string(j)).res.body, r.res.body) << c.name;
   }
 }
 
