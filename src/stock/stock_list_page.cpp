@@ -237,9 +237,8 @@ struct NamedSearchCounts {
 };
 std::optional<NamedSearchCounts> namedSearchCountsTx(const core::Context& ctx, db::Tx& tx, const Cols& c,
                                                      const StockListTable& t, const StockListFilter& f,
-                                                     const std::vector<int64_t>& named,
-                                                     std::optional<size_t> sortColumn, bool* due,
-                                                     bool perStatus = false) {
+                                                     const std::vector<int64_t>& named, std::optional<size_t> sortColumn,
+                                                     bool* due, bool perStatus = false) {
   using Counts = std::map<std::optional<int64_t>, int64_t>;
   if (named.empty() || !f.statusOnlyAfterSearch || f.warehouse || !db::textSearchKeyIsExact(f.search))
     return std::nullopt;
@@ -858,8 +857,7 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
       // By status: each status's matches counted, its rows down its index.
       std::optional<std::vector<StatusMatches>> statuses;
       if (f.status) {
-        const auto ofStatus =
-            handler::keptCountTx(ctx, db::Querier(tx), kept.front(), {.text = f.status}, &page.due);
+        const auto ofStatus = handler::keptCountTx(ctx, db::Querier(tx), kept.front(), {.text = f.status}, &page.due);
         if (ofStatus) statuses = std::vector<StatusMatches>{{f.status, *ofStatus, *n}};
       } else if (counted && counted->byStatus) {
         statuses = std::move(counted->byStatus);

@@ -251,8 +251,8 @@ class StockDocListPages : public testsupport::StockDocs {
     // two columns apart, so a fifth are of neither; a seventh numbered with
     // the search.
     const auto warehouse = [&](int shift) {
-      return fmt::format("DECODE(MOD(:i + {}, 10), 0, {}, 1, {}, 2, NULL, 3, 99999, IIF(MOD(:i, 4) < 2, {}, {}))", shift,
-                         northToo, old, north, annex);
+      return fmt::format("DECODE(MOD(:i + {}, 10), 0, {}, 1, {}, 2, NULL, 3, 99999, IIF(MOD(:i, 4) < 2, {}, {}))",
+                         shift, northToo, old, north, annex);
     };
     for (const auto& l : kLists) {
       seedMinutes(l, rows, "IIF(MOD(:i, 7) = 0, 'STORE-', 'N-') || :i",
@@ -677,7 +677,11 @@ TEST_F(StockDocListPages, ADenseSearchSortedByStatusOrFarDownReadsThePage) {
         {"search=store&sortBy=status&sortDir=asc", match, status, "asc", {1, 3}, false},
         {"search=store&sortBy=status&sortDir=asc&status=Posted", posted, status, "asc", {1, 3}, false},
         {"search=Store&sortBy=status&sortDir=asc&status=Draft",
-         match + fmt::format(" AND h.\"{}Status\" = 'Draft'", t), status, "asc", {1, 3}, false},
+         match + fmt::format(" AND h.\"{}Status\" = 'Draft'", t),
+         status,
+         "asc",
+         {1, 3},
+         false},
         {"search=store&sortBy=status&sortDir=desc", match, status, "desc", {120}, true, false},
         {"search=store&sortBy=status&sortDir=asc", match, status, "asc", {130}, true, false},
         {"search=store&sortBy=id&sortDir=desc", match, id, "desc", {150}, true},
@@ -686,8 +690,12 @@ TEST_F(StockDocListPages, ADenseSearchSortedByStatusOrFarDownReadsThePage) {
     };
     if (l.warehouses.size() > 1) {
       for (const char* dir : {"asc", "desc"})
-        out.push_back({fmt::format("search=store&sortBy=toWarehouse&sortDir={}&status=Posted", dir), posted,
-                       "w2.\"warehouseTxt\"", dir, {1, 3}, false});
+        out.push_back({fmt::format("search=store&sortBy=toWarehouse&sortDir={}&status=Posted", dir),
+                       posted,
+                       "w2.\"warehouseTxt\"",
+                       dir,
+                       {1, 3},
+                       false});
     }
     return out;
   };
