@@ -80,7 +80,8 @@ std::string idKeyOf(const KeptCount& k, std::string_view r) {
 }
 std::string textKeyOf(const KeptCount& k, std::string_view r) {
   if (k.textKey.empty()) return "CAST(NULL AS VARCHAR(222))";
-  std::string c = fmt::format("{}.{}", r, db::quote_ident(k.textKey));
+  std::string c = k.textKeySQL.empty() ? fmt::format("{}.{}", r, db::quote_ident(k.textKey))
+                                       : "(" + fmt::format(fmt::runtime(k.textKeySQL), r) + ")";
   if (!k.textNull.empty()) c = fmt::format("COALESCE({}, {})", c, literal(k.textNull));
   return fmt::format("IIF(CHAR_LENGTH({0}) > {1}, CAST(NULL AS VARCHAR({1})), CAST({0} AS VARCHAR({1})))", c,
                      kTextKeyChars);
@@ -129,7 +130,10 @@ std::string triggerDDL(const KeptCount& k) {
         db::quote_ident(triggerName(k)), db::quote_ident(k.table), unchanged(columns), countedOf(k, "OLD"),
         countedOf(k, "NEW"), insertRow(k, "NEW", 1));
   }
-  const std::string same = unchanged({&k.idKey, &k.textKey});
+  std::vector<const std::string*> keys{&k.idKey};
+  if (k.textKeySQL.empty()) keys.push_back(&k.textKey);
+  for (const std::string& c : k.textKeyColumns) keys.push_back(&c);
+  const std::string same = unchanged(keys);
   return fmt::format(
       "CREATE OR ALTER TRIGGER {} FOR {} ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 30 AS "
       "DECLARE wasIn BOOLEAN = FALSE; DECLARE isIn BOOLEAN = FALSE; BEGIN "

@@ -45,6 +45,11 @@ struct KeptCount {
   std::string textKey;              // a text column (a status) kept apart, or empty
   std::optional<KeptCountVia> via;  // idKey names a row of it, whose idColumn is kept apart
   std::string textNull;             // the word a NULL text key is kept under, or empty
+  // Not empty: the text key is this SQL text of the row {0} (textKey then
+  // only tells that one is kept), over textKeyColumns: an update that
+  // leaves them all leaves the key.
+  std::string textKeySQL;
+  std::vector<std::string> textKeyColumns;
   // Not empty: the list counts changes instead of rows, with no keys. Every
   // insert and delete adds 1, and so does an update of one of these
   // columns; the count never falls, so a snapshot that reads the same count

@@ -155,11 +155,19 @@ std::optional<int64_t> searchTotalTx(const core::Context& ctx, db::Tx& tx, const
                                          *named, others.empty() ? &kept.front() : nullptr, due);
 }
 
-// The kept rows per pair of warehouses as the transaction sees them;
-// nullopt before the base is written.
-std::optional<std::map<std::pair<std::optional<int64_t>, std::optional<int64_t>>, int64_t>> keptPairsTx(
-    const core::Context& ctx, db::Tx& tx, const handler::KeptCount& k, bool* due) {
-  std::map<std::pair<std::optional<int64_t>, std::optional<int64_t>>, int64_t> out;
+// The kept rows per pair of warehouses (and status, from a text key of
+// stockListPairsByStatus) as the transaction sees them; nullopt before the
+// base is written.
+using PairKey = std::pair<std::optional<int64_t>, std::optional<int64_t>>;
+struct PairStatus {
+  PairKey pair;
+  std::optional<std::string> status;
+  auto operator<=>(const PairStatus&) const = default;
+};
+std::optional<std::map<PairStatus, int64_t>> keptPairsTx(const core::Context& ctx, db::Tx& tx,
+                                                         const handler::KeptCount& k, bool* due,
+                                                         bool withStatus = false) {
+  std::map<PairStatus, int64_t> out;
   try {
     const auto base =
         tx.query_row(ctx, "SELECT COUNT(*) FROM \"keptCountBase\" WHERE \"keptCountBaseList\" = ?", {k.list});
@@ -177,11 +185,26 @@ std::optional<std::map<std::pair<std::optional<int64_t>, std::optional<int64_t>>
                                args);
          r.next();) {
       std::optional<int64_t> to;
-      if (!r.is_null(1)) {
+      std::optional<std::string> status;
+      if (withStatus) {
+        // A key too long to keep is none: not told apart.
+        if (r.is_null(1)) return std::nullopt;
+        const std::string text = r.get_string(1);
+        const size_t bar = text.find('|');
+        if (bar == std::string::npos) return std::nullopt;
+        if (bar > 0) {
+          to = core::text::parse_int64(text.substr(0, bar));
+          if (!to) return std::nullopt;
+        }
+        if (bar + 1 < text.size()) {
+          if (text[bar + 1] != '=') return std::nullopt;
+          status = text.substr(bar + 2);
+        }
+      } else if (!r.is_null(1)) {
         to = core::text::parse_int64(r.get_string(1));
         if (!to) return std::nullopt;
       }
-      out[{r.opt_int64(0), to}] += r.opt_int64(2).value_or(0);
+      out[{{r.opt_int64(0), to}, status}] += r.opt_int64(2).value_or(0);
       rows += r.get_int64(3);
     }
     // Unfolded rows many over the keys: a fold is due.
@@ -201,19 +224,33 @@ std::optional<std::map<std::pair<std::optional<int64_t>, std::optional<int64_t>>
 // warehouse columns those of neither named are read, down the columns'
 // indexes, and only while they are under half the rows. bySort: the
 // matches per key of the sort's warehouse column, where its rows are kept
-// (of the status).
+// (of the status). byStatus, when asked with no status filter: the matches
+// per status, the rows of neither named then read grouped by status too.
+struct StatusMatches {
+  std::optional<std::string> status;
+  int64_t rows = 0, matches = 0;  // live rows of the status, matches among them
+};
 struct NamedSearchCounts {
   int64_t total = 0;
   std::optional<std::map<std::optional<int64_t>, int64_t>> bySort;
+  std::optional<std::vector<StatusMatches>> byStatus;  // in the order the database sorts the statuses
 };
 std::optional<NamedSearchCounts> namedSearchCountsTx(const core::Context& ctx, db::Tx& tx, const Cols& c,
                                                      const StockListTable& t, const StockListFilter& f,
-                                                     const std::vector<int64_t>& named,
-                                                     std::optional<size_t> sortColumn, bool* due) {
+                                                     const std::vector<int64_t>& named, std::optional<size_t> sortColumn,
+                                                     bool* due, bool perStatus = false) {
   using Counts = std::map<std::optional<int64_t>, int64_t>;
   if (named.empty() || !f.statusOnlyAfterSearch || f.warehouse || !db::textSearchKeyIsExact(f.search))
     return std::nullopt;
+  perStatus = perStatus && !f.status;
   const std::vector<handler::KeptCount> kept = stockListKeptCounts(t);
+  // The live rows per status.
+  std::vector<std::pair<std::optional<std::string>, int64_t>> statuses;
+  if (perStatus) {
+    auto m = handler::keptCountsByTextTx(ctx, db::Querier(tx), kept.front(), due);
+    if (!m) return std::nullopt;
+    statuses = std::move(*m);
+  }
   const size_t n = t.warehouses.size();
   Counts ofStatus;
   if (f.status) {
@@ -260,62 +297,122 @@ std::optional<NamedSearchCounts> namedSearchCountsTx(const core::Context& ctx, d
     neitherParams.insert(neitherParams.end(), unnamed.begin(), unnamed.end());
   }
   // Of all statuses, the documents of neither named are kept per pair.
-  std::optional<std::map<std::pair<std::optional<int64_t>, std::optional<int64_t>>, int64_t>> pairs;
-  if (n == 2 && !f.status) {
+  // Under a status, or told per status, they are kept per pair and status.
+  std::optional<std::map<PairStatus, int64_t>> pairs;
+  if (n == 2 && !f.status && !perStatus) {
     if (const auto k = stockListPairsCount(t)) pairs = keptPairsTx(ctx, tx, *k, due);
+  } else if (n == 2) {
+    if (const auto k = stockListPairsByStatus(t)) pairs = keptPairsTx(ctx, tx, *k, due, true);
   }
+  // The status filter compares as the database does, trailing spaces aside.
+  const auto padded = [](std::string_view s) {
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+  };
+  const auto ofTheStatus = [&](const std::optional<std::string>& s) {
+    return !f.status || (s && padded(*s) == padded(*f.status));
+  };
   if (n > 1 && !pairs && fewestUnnamed * 2 > allRows) return std::nullopt;
-  // Per pair of the columns' keys (the one column's key), rows of neither.
+  // Per pair of the columns' keys (the one column's key), and status when
+  // asked, rows of neither.
+  struct Group {
+    std::vector<std::optional<int64_t>> key;
+    std::optional<std::string> status;
+    int64_t rows = 0;
+  };
   const auto grouped = [&](const std::string& from, const std::string& neither, std::vector<db::Value> args) {
     std::string keys;
     for (size_t i = 0; i < n; ++i) keys += (i ? ", " : "") + c.warehouses[i];
+    if (perStatus) keys += ", " + c.status;
+    const size_t count = perStatus ? n + 1 : n;
     args.insert(args.end(), otherParams.begin(), otherParams.end());
     args.insert(args.end(), neitherParams.begin(), neitherParams.end());
-    std::vector<std::pair<std::vector<std::optional<int64_t>>, int64_t>> out;
+    std::vector<Group> out;
     for (db::Rows r = tx.query(ctx,
                                fmt::format("SELECT {0}, COUNT(*){1} WHERE {2}{3}{4} GROUP BY {0}", keys, from, c.live,
                                            others, neither),
                                args);
          r.next();) {
-      std::vector<std::optional<int64_t>> key;
-      for (size_t i = 0; i < n; ++i) key.push_back(r.is_null(i) ? std::nullopt : std::optional(r.get_int64(i)));
-      out.emplace_back(std::move(key), r.get_int64(n));
+      Group g;
+      for (size_t i = 0; i < n; ++i) g.key.push_back(r.is_null(i) ? std::nullopt : std::optional(r.get_int64(i)));
+      if (perStatus) g.status = r.opt_string(n);
+      g.rows = r.get_int64(count);
+      out.push_back(std::move(g));
     }
     return out;
   };
   const auto own = grouped(db::textSearchFrom(stockListSearchIndex(t), t.table, "h", std::string(t.table) + "Id"),
                            neitherOwn, {db::textSearchKey(f.search)});
   NamedSearchCounts out;
+  std::map<std::optional<std::string>, int64_t> byStatus;
   // Per key of the sort's column, the rows of neither less their own matches.
   Counts lessBySort;
   const size_t at = sortColumn.value_or(0);
-  for (const auto& [key, rows] : own) {
-    out.total += rows;
-    lessBySort[key[at]] -= rows;
+  for (const Group& g : own) {
+    out.total += g.rows;
+    byStatus[g.status] += g.rows;
+    lessBySort[g.key[at]] -= g.rows;
   }
   if (n == 1) {
+    int64_t namedRows = 0;
     for (const auto& [key, rows] : ofStatus) {
-      if (isNamed(key)) out.total += rows;
+      if (isNamed(key)) out.total += rows, namedRows += rows;
       else lessBySort[key] += rows;
     }
+    // Those of the named warehouses per status; of no status, the rest.
+    for (const auto& [status, rows] : statuses) {
+      if (!status || rows <= 0) continue;
+      auto m = handler::keptCountsByIdTx(ctx, db::Querier(tx), kept.front(), due, status);
+      if (!m) return std::nullopt;
+      for (const auto& [key, r] : *m) {
+        if (!isNamed(key)) continue;
+        byStatus[status] += r;
+        namedRows -= r;
+      }
+    }
+    if (perStatus) byStatus[std::nullopt] += namedRows;
   } else {
     for (const auto& [key, rows] : ofStatus) out.total += rows;
+    for (const auto& [status, rows] : statuses) byStatus[status] += rows;
     if (pairs) {
       for (const auto& [key, rows] : *pairs) {
-        if (rows == 0 || isNamed(key.first) || isNamed(key.second)) continue;
+        const auto& [from, to] = key.pair;
+        if (rows == 0 || isNamed(from) || isNamed(to) || !ofTheStatus(key.status)) continue;
         out.total -= rows;
-        lessBySort[at == 0 ? key.first : key.second] += rows;
+        byStatus[key.status] -= rows;
+        lessBySort[at == 0 ? from : to] += rows;
       }
     } else {
-      for (const auto& [key, rows] : grouped(fmt::format(" FROM {} h", c.table), neither, {})) {
-        out.total -= rows;
-        lessBySort[key[at]] += rows;
+      for (const Group& g : grouped(fmt::format(" FROM {} h", c.table), neither, {})) {
+        out.total -= g.rows;
+        byStatus[g.status] -= g.rows;
+        lessBySort[g.key[at]] += g.rows;
       }
     }
   }
-  if (!sortColumn || (*sortColumn > 0 && f.status)) return out;
+  if (perStatus) {
+    std::vector<StatusMatches> matches;
+    for (const auto& [status, rows] : statuses) {
+      const auto m = byStatus.find(status);
+      matches.push_back({status, rows, m == byStatus.end() ? 0 : m->second});
+      if (m != byStatus.end()) byStatus.erase(m);
+      if (matches.back().matches < 0 || matches.back().matches > rows) return std::nullopt;
+    }
+    for (const auto& [status, rows] : byStatus) {
+      if (rows != 0) return std::nullopt;
+    }
+    out.byStatus = std::move(matches);
+  }
+  if (!sortColumn) return out;
+  // A later column's rows of the status, where they are kept so.
+  std::optional<Counts> laterOfStatus;
+  if (*sortColumn > 0 && f.status) {
+    laterOfStatus =
+        handler::keptCountsByIdTx(ctx, db::Querier(tx), stockListLaterByStatus(t)[*sortColumn - 1], due, f.status);
+    if (!laterOfStatus) return out;
+  }
   Counts bySort;
-  for (const auto& [key, rows] : *sortColumn == 0 ? ofStatus : all[*sortColumn]) {
+  for (const auto& [key, rows] : laterOfStatus ? *laterOfStatus : *sortColumn == 0 ? ofStatus : all[*sortColumn]) {
     const auto less = lessBySort.find(key);
     const int64_t m = rows - (less == lessBySort.end() ? 0 : less->second);
     if (m > 0) bySort[key] = m;
@@ -326,19 +423,23 @@ std::optional<NamedSearchCounts> namedSearchCountsTx(const core::Context& ctx, d
 
 // The page's ids from groups in the sort's order. A group read newest
 // first down its index, far into it, from the page marks of the group.
+// from: the joins the groups' conditions read; a search's groups hold
+// their marks under the warehouses' changes too.
 std::vector<int64_t> idsOfGroups(const core::Context& ctx, db::Tx& tx, const Cols& c, const StockListTable& t,
                                  const http::ListQuery& q, const std::vector<PageGroup>& groups, int64_t allRows,
-                                 handler::RunMarksAsk& marks) {
-  const std::string select = fmt::format("SELECT FIRST ? SKIP ? {} FROM {} h WHERE {}", c.id, c.table, c.live);
+                                 handler::RunMarksAsk& marks, const std::string& from = "", bool searched = false) {
+  const std::string select = fmt::format("SELECT FIRST ? SKIP ? {} FROM {} h{} WHERE {}", c.id, c.table, from, c.live);
   const std::string newestFirst = c.id + " DESC";
   const auto marked = [&](const PageGroup& g, const std::string& by, int64_t skip,
                           int64_t take) -> std::optional<std::vector<int64_t>> {
     if (skip < handler::kPageMarkEvery || (by != newestFirst && !by.ends_with(", " + newestFirst))) return std::nullopt;
-    const handler::RunMarkedList list{.list = fmt::format("{}\x1fgroup\x1f{}{}{}", t.table, by, g.condition,
+    std::vector<const handler::KeptCount*> changes{&stockListOrderChanges(t)};
+    if (searched) changes.push_back(&stockListWarehouseChanges());
+    const handler::RunMarkedList list{.list = fmt::format("{}\x1fgroup\x1f{}{}{}{}", t.table, by, from, g.condition,
                                                           handler::pageMarkKeyText(g.params)),
-                                      .changes = {&stockListOrderChanges(t)},
-                                      .select = fmt::format("SELECT FIRST ? SKIP ? {0}, {0} FROM {1} h WHERE {2}{3}",
-                                                            c.id, c.table, c.live, g.condition),
+                                      .changes = std::move(changes),
+                                      .select = fmt::format("SELECT FIRST ? SKIP ? {0}, {0} FROM {1} h{4} WHERE {2}{3}",
+                                                            c.id, c.table, c.live, g.condition, from),
                                       .key = c.id,
                                       .order = " ORDER BY " + by,
                                       .desc = true,
@@ -348,18 +449,15 @@ std::vector<int64_t> idsOfGroups(const core::Context& ctx, db::Tx& tx, const Col
   return org::idsOfPageGroups(ctx, tx, select, q, groups, allRows, marked);
 }
 
-// The unfiltered page by status: the statuses from the kept counts, each
-// status's rows down its index.
-std::optional<std::vector<int64_t>> statusSortedIds(const core::Context& ctx, db::Tx& tx, const Cols& c,
-                                                    const StockListTable& t, const handler::KeptCount& k,
-                                                    const http::ListQuery& q, bool* due, handler::RunMarksAsk& marks) {
-  auto counts = handler::keptCountsByTextTx(ctx, db::Querier(tx), k, due);
-  if (!counts) return std::nullopt;
+// The groups of rows per status (rows each, in the order the database
+// sorts them, no status first) in the list's order, each read down the
+// status's index newest first.
+std::vector<PageGroup> statusGroups(const Cols& c,
+                                    const std::vector<std::pair<std::optional<std::string>, int64_t>>& counts,
+                                    bool descending) {
   std::vector<PageGroup> groups;
   const std::string order = fmt::format("{} DESC, {} DESC", c.status, c.id);
-  int64_t all = 0;
-  for (auto& [status, rows] : *counts) {
-    all += rows;
+  for (const auto& [status, rows] : counts) {
     PageGroup g{.order = order, .rows = rows};
     if (status) {
       g.condition = " AND " + c.status + " = CAST(? AS VARCHAR(222))";
@@ -369,8 +467,45 @@ std::optional<std::vector<int64_t>> statusSortedIds(const core::Context& ctx, db
     }
     groups.push_back(std::move(g));
   }
-  if (q.SortDir == "desc") std::reverse(groups.begin(), groups.end());
-  return idsOfGroups(ctx, tx, c, t, q, groups, all, marks);
+  if (descending) std::reverse(groups.begin(), groups.end());
+  return groups;
+}
+
+// Whether each status group a page reads walks few rows to the page: few
+// of its rows are passed over, or most of them match (far pages start from
+// the marks). The matches must add up to the search's.
+bool statusWalksStayShort(const http::ListQuery& q, std::vector<StatusMatches> statuses, int64_t matches,
+                          bool descending) {
+  int64_t sum = 0;
+  for (const StatusMatches& m : statuses) sum += m.matches;
+  if (sum != matches) return false;
+  if (descending) std::reverse(statuses.begin(), statuses.end());
+  int64_t skip = http::listSkip(q), take = q.PageSize;
+  for (const StatusMatches& m : statuses) {
+    if (take <= 0) break;
+    if (m.matches <= 0) continue;
+    if (skip >= m.matches) {
+      skip -= m.matches;
+      continue;
+    }
+    const int64_t read = std::min(take, m.matches - skip);
+    if (m.matches * 2 < m.rows && !handler::pageWalkStaysShort(skip + read, m.matches, m.rows)) return false;
+    take -= read;
+    skip = 0;
+  }
+  return true;
+}
+
+// The unfiltered page by status: the statuses from the kept counts, each
+// status's rows down its index.
+std::optional<std::vector<int64_t>> statusSortedIds(const core::Context& ctx, db::Tx& tx, const Cols& c,
+                                                    const StockListTable& t, const handler::KeptCount& k,
+                                                    const http::ListQuery& q, bool* due, handler::RunMarksAsk& marks) {
+  auto counts = handler::keptCountsByTextTx(ctx, db::Querier(tx), k, due);
+  if (!counts) return std::nullopt;
+  int64_t all = 0;
+  for (const auto& [status, rows] : *counts) all += rows;
+  return idsOfGroups(ctx, tx, c, t, q, statusGroups(c, *counts, q.SortDir == "desc"), all, marks);
 }
 
 // The groups of rows counted per warehouse of a column in the list's order
@@ -548,6 +683,40 @@ std::optional<handler::KeptCount> stockListPairsCount(const StockListTable& t) {
                             .textKey = t.warehouses[1]};
 }
 
+std::vector<handler::KeptCount> stockListLaterByStatus(const StockListTable& t) {
+  const std::string s(t.table);
+  std::vector<handler::KeptCount> out;
+  for (size_t i = 1; i < t.warehouses.size(); ++i) {
+    out.push_back({.list = s + "List" + std::to_string(i + 1) + "Status",
+                   .table = s,
+                   .counted = "{0}." + quote_ident(s + "IsDeleted") + " IS DISTINCT FROM TRUE",
+                   .idKey = t.warehouses[i],
+                   .textKey = s + "Status"});
+  }
+  return out;
+}
+
+std::optional<handler::KeptCount> stockListPairsByStatus(const StockListTable& t) {
+  if (t.warehouses.size() < 2) return std::nullopt;
+  const std::string s(t.table), status = quote_ident(s + "Status");
+  return handler::KeptCount{
+      .list = s + "PairsStatus",
+      .table = s,
+      .counted = "{0}." + quote_ident(s + "IsDeleted") + " IS DISTINCT FROM TRUE",
+      .idKey = t.warehouses[0],
+      .textKey = s + "Status",
+      .textKeySQL = fmt::format("COALESCE(CAST({{0}}.{} AS VARCHAR(20)), '') || '|' || COALESCE('=' || {{0}}.{}, '')",
+                                quote_ident(t.warehouses[1]), status),
+      .textKeyColumns = {t.warehouses[1], s + "Status"}};
+}
+
+const handler::KeptCount& stockListWarehouseChanges() {
+  static const handler::KeptCount k{.list = "stockListWarehouses",
+                                    .table = "warehouse",
+                                    .changedBy = {"warehouseId", "warehouseTxt", "warehouseIsDeleted"}};
+  return k;
+}
+
 const handler::KeptCount& stockListOrderChanges(const StockListTable& t) {
   static const auto of = [](std::string_view table) {
     const StockListTable& l = stockListTableOf(table);
@@ -572,7 +741,11 @@ void ensureStockListIndexes(const core::Context& ctx, const std::shared_ptr<db::
   const std::string s(t.table), q = quote_ident(s);
   for (const auto& k : stockListKeptCounts(t)) handler::ensureKeptCount(ctx, db, k, std::chrono::seconds(0));
   if (const auto pairs = stockListPairsCount(t)) handler::ensureKeptCount(ctx, db, *pairs, std::chrono::seconds(0));
+  for (const auto& k : stockListLaterByStatus(t)) handler::ensureKeptCount(ctx, db, k, std::chrono::seconds(0));
+  if (const auto k = stockListPairsByStatus(t)) handler::ensureKeptCount(ctx, db, *k, std::chrono::seconds(0));
   handler::ensureKeptCount(ctx, db, stockListOrderChanges(t), std::chrono::seconds(0));
+  if (db::tableExists(ctx, db, "warehouse"))
+    handler::ensureKeptCount(ctx, db, stockListWarehouseChanges(), std::chrono::seconds(0));
   const std::string id = quote_ident(s + "Id");
   std::vector<std::pair<std::string, std::string>> indexes = {
       {"_id_desc", "DESCENDING INDEX {} ON " + q + " (" + id + ")"},
@@ -605,6 +778,8 @@ void settleStockListLater(const core::Context& ctx, handler::BackgroundTasks& ta
                           const std::shared_ptr<db::Database>& db, const StockListTable& t) {
   for (const auto& k : stockListKeptCounts(t)) handler::settleKeptCountLater(ctx, tasks, db, k);
   if (const auto pairs = stockListPairsCount(t)) handler::settleKeptCountLater(ctx, tasks, db, *pairs);
+  for (const auto& k : stockListLaterByStatus(t)) handler::settleKeptCountLater(ctx, tasks, db, k);
+  if (const auto k = stockListPairsByStatus(t)) handler::settleKeptCountLater(ctx, tasks, db, *k);
 }
 
 StockListOrder stockListOrderOf(const http::ListQuery& q, size_t warehouses) {
@@ -648,28 +823,60 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
     if (!namedRead) named = warehousesNamedTx(ctx, tx, t, f.search);
     namedRead = true;
   };
-  // A search's page by a warehouse's name: the matches per warehouse ranked.
+  // A search's page by a warehouse's name: the matches per warehouse ranked
+  // (or per status, read from the groups' marks).
   std::optional<std::vector<PageGroup>> searchGroups;
+  bool groupsMarked = false, denseWalk = false;
   if (!total && indexed) {
     // A search the index counts, whose page a walk down the sort's index
     // finds soon: the page's rows alone are read.
     readNamed();
     const bool byWarehouse = o.sort == StockListSort::Warehouse;
+    // Ascending by status no walk finds the page: the matches per status
+    // are counted at once.
+    const bool byStatus = o.sort == StockListSort::Status && !o.descending && !f.status;
     std::optional<NamedSearchCounts> counted;
-    if (named && (t.warehouses.size() > 1 || f.status || byWarehouse))
+    if (named && (t.warehouses.size() > 1 || f.status || byWarehouse || byStatus))
       counted = namedSearchCountsTx(ctx, tx, c, t, f, *named, byWarehouse ? std::optional(o.warehouse) : std::nullopt,
-                                    &page.due);
+                                    &page.due, byStatus);
     const std::optional<int64_t> n =
         counted ? std::optional(counted->total) : searchTotalTx(ctx, tx, c, t, f, named, rows, &page.due);
     const bool walked = o.sort == StockListSort::Id || o.sort == StockListSort::Number ||
                         o.sort == StockListSort::Date || (o.sort == StockListSort::Status && o.descending);
     http::ListQuery all = q;
     if (n) http::applyListAll(all, *n);
-    if (n && (*n == 0 || (walked && handler::pageWalkStaysShort(http::listSkip(all) + all.PageSize, *n, rows))))
-      total = n;
+    const bool shortWalk = n && walked && handler::pageWalkStaysShort(http::listSkip(all) + all.PageSize, *n, rows);
+    // Far down by status, the statuses' groups read from their marks.
+    const bool groupsFirst = o.sort == StockListSort::Status && http::listSkip(all) >= handler::kPageMarkEvery;
+    if (n && (*n == 0 || (shortWalk && !groupsFirst))) total = n;
     if (!total && counted && counted->bySort) {
       searchGroups = warehouseGroups(ctx, tx, c, o.warehouse, *counted->bySort, q);
       if (searchGroups) total = n;
+    }
+    if (!total && n && *n > 0 && named && o.sort == StockListSort::Status) {
+      // By status: each status's matches counted, its rows down its index.
+      std::optional<std::vector<StatusMatches>> statuses;
+      if (f.status) {
+        const auto ofStatus = handler::keptCountTx(ctx, db::Querier(tx), kept.front(), {.text = f.status}, &page.due);
+        if (ofStatus) statuses = std::vector<StatusMatches>{{f.status, *ofStatus, *n}};
+      } else if (counted && counted->byStatus) {
+        statuses = std::move(counted->byStatus);
+      } else if (auto m = namedSearchCountsTx(ctx, tx, c, t, f, *named, std::nullopt, &page.due, true)) {
+        statuses = std::move(m->byStatus);
+      }
+      if (statuses && statusWalksStayShort(all, *statuses, *n, o.descending)) {
+        std::vector<std::pair<std::optional<std::string>, int64_t>> counts;
+        for (const StatusMatches& m : *statuses) counts.emplace_back(m.status, m.matches);
+        searchGroups = statusGroups(c, counts, o.descending);
+        total = n;
+        groupsMarked = true;
+      }
+    }
+    if (!total && shortWalk) total = n;
+    // Most rows match: down the sort's index, far pages from the marks.
+    if (!total && n && *n > 0 && walked && rows && *n * 2 >= *rows) {
+      total = n;
+      denseWalk = true;
     }
   }
   if (!total && f.searched) {
@@ -725,6 +932,10 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
       g.condition += f.where;
       g.params.insert(g.params.end(), f.params.begin(), f.params.end());
     }
+    if (groupsMarked) {
+      page.ids = idsOfGroups(ctx, tx, c, t, q, *searchGroups, rows.value_or(page.total), page.marks, f.from, true);
+      return page;
+    }
     page.ids =
         org::idsOfPageGroups(ctx, tx,
                              fmt::format("SELECT FIRST ? SKIP ? {} FROM {} h{} WHERE {}", c.id, c.table, f.from, c.live),
@@ -746,7 +957,8 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
   }
   // Down the sort's index, each row tested in turn, unless few rows match:
   // then the matches are sorted.
-  const bool walk = !filtered || handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.total, rows);
+  const bool walk =
+      !filtered || denseWalk || handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.total, rows);
   const std::string where = " WHERE " + c.live + f.where;
   std::string from = f.from, orderBy;
   const char* dir = o.descending ? "DESC" : "ASC";
@@ -757,9 +969,12 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
     // the nearest mark's run.
     const bool byId = o.sort == StockListSort::Id;
     const std::string k = byId ? c.id : key;
+    // A search's matches move with the warehouses' names too.
+    std::vector<const handler::KeptCount*> changes{&stockListOrderChanges(t)};
+    if (f.searched) changes.push_back(&stockListWarehouseChanges());
     const handler::RunMarkedList list{.list = fmt::format("{}\x1f{}\x1f{}\x1f{}{}{}", t.table, k, dir, from, where,
                                                           handler::pageMarkKeyText(f.params)),
-                                      .changes = {&stockListOrderChanges(t)},
+                                      .changes = std::move(changes),
                                       .select = fmt::format("SELECT FIRST ? SKIP ? {}, {} FROM {} h{}{}", k, c.id,
                                                             c.table, from, where),
                                       .key = k,

@@ -57,9 +57,22 @@ std::vector<handler::KeptCount> stockListKeptCounts(const StockListTable& t);
 // its id key, the second's id its text key); nullopt for one.
 std::optional<handler::KeptCount> stockListPairsCount(const StockListTable& t);
 
+// The live rows per later warehouse and status, where the list has two
+// (the first's are stockListKeptCounts' own); empty for one.
+std::vector<handler::KeptCount> stockListLaterByStatus(const StockListTable& t);
+
+// The live rows per pair of warehouses and status, where the list has two
+// (the first its id key; the second's id, "|", and "=" and the status when
+// there is one, its text key); nullopt for one.
+std::optional<handler::KeptCount> stockListPairsByStatus(const StockListTable& t);
+
 // A count of the changes that move the list's orders by id, date and
 // number and its filters (page marks).
 const handler::KeptCount& stockListOrderChanges(const StockListTable& t);
+
+// A count of the changes of the warehouses' names and their deletes: they
+// move which documents a search matches (page marks of a search).
+const handler::KeptCount& stockListWarehouseChanges();
 
 // The kept counts and the indexes the sorts read down, each way. DDL, once
 // per database; the tables must exist.

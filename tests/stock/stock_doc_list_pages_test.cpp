@@ -111,8 +111,10 @@ class StockDocListPages : public testsupport::StockDocs {
   }
 
   void settle(const List& l) {
-    for (const auto& k : stock::stockListKeptCounts(stock::stockListTableOf(l.table)))
-      handler::settleKeptCount(ctx(), db(), k, 0);
+    const stock::StockListTable& t = stock::stockListTableOf(l.table);
+    for (const auto& k : stock::stockListKeptCounts(t)) handler::settleKeptCount(ctx(), db(), k, 0);
+    for (const auto& k : stock::stockListLaterByStatus(t)) handler::settleKeptCount(ctx(), db(), k, 0);
+    if (const auto k = stock::stockListPairsByStatus(t)) handler::settleKeptCount(ctx(), db(), *k, 0);
   }
 
   struct Filter {
@@ -235,6 +237,53 @@ class StockDocListPages : public testsupport::StockDocs {
       EXPECT_EQ(post(l.path, id).status, 200);
     } else if (i % 3 == 2) {
       EXPECT_EQ(call("DELETE", std::string("/api/v1/") + l.path + "/" + std::to_string(id)).status, 200);
+    }
+  }
+
+  // rows documents of each list, most in warehouses named "Store ...",
+  // counted and kept, the text index filled.
+  void seedStoreSearch(int rows) {
+    db()->exec(ctx(),
+               "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Store ' || \"warehouseTxt\" WHERE "
+               "\"warehouseId\" IN (?, ?)",
+               {north, annex});
+    // Six in ten of a column's documents in a named warehouse; a transfer's
+    // two columns apart, so a fifth are of neither; a seventh numbered with
+    // the search.
+    const auto warehouse = [&](int shift) {
+      return fmt::format("DECODE(MOD(:i + {}, 10), 0, {}, 1, {}, 2, NULL, 3, 99999, IIF(MOD(:i, 4) < 2, {}, {}))",
+                         shift, northToo, old, north, annex);
+    };
+    for (const auto& l : kLists) {
+      seedMinutes(l, rows, "IIF(MOD(:i, 7) = 0, 'STORE-', 'N-') || :i",
+                  "DECODE(MOD(:i, 3), 0, 'Posted', 1, 'Draft', NULL)", warehouse);
+      settle(l);
+      ASSERT_EQ(get(std::string("/api/v1/") + l.path + "?search=store").status, 200);
+    }
+    app.background.drain();
+  }
+
+  // A document of each list inserted in a warehouse named "Store ..." and
+  // one in none (numbered with the search), and documents deleted, each by
+  // its own transaction.
+  void writeInAndOutOfTheStoreSearch() {
+    for (const auto& l : kLists) {
+      const std::string t = l.table;
+      for (const int64_t w : {north, northToo}) {
+        std::string cols, values;
+        std::vector<db::Value> args{std::string(w == north ? "N-new" : "STORE-new")};
+        for (const std::string& col : l.warehouses) {
+          cols += ", \"" + col + "\"";
+          values += ", ?";
+          args.emplace_back(w);
+        }
+        db()->exec(ctx(),
+                   fmt::format("INSERT INTO \"{0}\" (\"{0}DocumentNo\", \"{0}Date\", \"{0}Status\"{1}) VALUES (?, "
+                               "TIMESTAMP '2025-01-02 08:00:00', 'Posted'{2})",
+                               t, cols, values),
+                   args);
+      }
+      db()->exec(ctx(), fmt::format("UPDATE \"{0}\" SET \"{0}IsDeleted\" = TRUE WHERE MOD(\"{0}Id\", 97) = 5", t));
     }
   }
 
@@ -547,25 +596,7 @@ TEST_F(StockDocListPages, ASearchOverDocumentsInTooManyWarehousesAnswersThePlain
 // and sorted; equal to the plain match after other transactions insert,
 // rename and delete.
 TEST_F(StockDocListPages, ASearchMostDocumentsMatchByWarehouseReadsThePageNotEveryMatch) {
-  constexpr int kRows = 3000;
-  db()->exec(ctx(),
-             "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Store ' || \"warehouseTxt\" WHERE "
-             "\"warehouseId\" IN (?, ?)",
-             {north, annex});
-  // Six in ten of a column's documents in a named warehouse; a transfer's
-  // two columns apart, so a fifth are of neither; a seventh numbered with
-  // the search.
-  const auto warehouse = [&](int shift) {
-    return fmt::format("DECODE(MOD(:i + {}, 10), 0, {}, 1, {}, 2, NULL, 3, 99999, IIF(MOD(:i, 4) < 2, {}, {}))", shift,
-                       northToo, old, north, annex);
-  };
-  for (const auto& l : kLists) {
-    seedMinutes(l, kRows, "IIF(MOD(:i, 7) = 0, 'STORE-', 'N-') || :i",
-                "DECODE(MOD(:i, 3), 0, 'Posted', 1, 'Draft', NULL)", warehouse);
-    settle(l);
-    ASSERT_EQ(get(std::string("/api/v1/") + l.path + "?search=store").status, 200);
-  }
-  app.background.drain();
+  seedStoreSearch(3000);
 
   const auto expectPages = [&](const std::string& when, bool bounded) {
     for (const auto& l : kLists) {
@@ -617,28 +648,108 @@ TEST_F(StockDocListPages, ASearchMostDocumentsMatchByWarehouseReadsThePageNotEve
   // Other transactions: a document of each list inserted in a named
   // warehouse and one in none, documents deleted, a warehouse renamed out
   // of the match and one into it.
-  for (const auto& l : kLists) {
-    const std::string t = l.table;
-    for (const int64_t w : {north, northToo}) {
-      std::string cols, values;
-      std::vector<db::Value> args{std::string(w == north ? "N-new" : "STORE-new")};
-      for (const std::string& col : l.warehouses) {
-        cols += ", \"" + col + "\"";
-        values += ", ?";
-        args.emplace_back(w);
-      }
-      db()->exec(ctx(),
-                 fmt::format("INSERT INTO \"{0}\" (\"{0}DocumentNo\", \"{0}Date\", \"{0}Status\"{1}) VALUES (?, "
-                             "TIMESTAMP '2025-01-02 08:00:00', 'Posted'{2})",
-                             t, cols, values),
-                 args);
-    }
-    db()->exec(ctx(), fmt::format("UPDATE \"{0}\" SET \"{0}IsDeleted\" = TRUE WHERE MOD(\"{0}Id\", 97) = 5", t));
-  }
+  writeInAndOutOfTheStoreSearch();
   expectPages("documents written", false);
   db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Nord' WHERE \"warehouseId\" = ?", {north});
   db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Middle store' WHERE \"warehouseId\" = ?", {northToo});
   expectPages("warehouses renamed", false);
+}
+
+// The same dense search sorted by status ascending (each status's matches
+// counted, its rows down its index), a transfer's by its destination under
+// a status (its rows per status kept), and far pages of the plain orders
+// (from the marks of the search's walk): the page's rows read, not every
+// match; equal to the plain match after other transactions insert, rename
+// a warehouse and delete, before and after the marks are taken again.
+TEST_F(StockDocListPages, ADenseSearchSortedByStatusOrFarDownReadsThePage) {
+  seedStoreSearch(3000);
+
+  struct Case {
+    std::string query, where, key, dir;
+    std::vector<int> pages;
+    // Bounded once the marks are taken; a status's matches here are too
+    // few for marks of their own (the page is read from its status's first
+    // row), so those are not.
+    bool far = false, bounded = true;
+  };
+  const auto cases = [&](const List& l) {
+    const std::string t = l.table;
+    const std::string match = fmt::format(fmt::runtime(searchMatch(l)), "store");
+    const std::string posted = match + fmt::format(" AND h.\"{}Status\" = 'Posted'", t);
+    const std::string id = fmt::format("h.\"{}Id\"", t), status = fmt::format("h.\"{}Status\"", t);
+    std::vector<Case> out = {
+        {"search=store&sortBy=status&sortDir=asc", match, status, "asc", {1, 3}, false},
+        {"search=store&sortBy=status&sortDir=asc&status=Posted", posted, status, "asc", {1, 3}, false},
+        {"search=Store&sortBy=status&sortDir=asc&status=Draft",
+         match + fmt::format(" AND h.\"{}Status\" = 'Draft'", t),
+         status,
+         "asc",
+         {1, 3},
+         false},
+        {"search=store&sortBy=status&sortDir=desc", match, status, "desc", {120}, true, false},
+        {"search=store&sortBy=status&sortDir=asc", match, status, "asc", {130}, true, false},
+        {"search=store&sortBy=id&sortDir=desc", match, id, "desc", {150}, true},
+        {"search=store&sortBy=id&sortDir=asc", match, id, "asc", {140}, true},
+        {"search=store&sortBy=docDate&sortDir=desc", match, fmt::format("h.\"{}Date\"", t), "desc", {150}, true},
+    };
+    if (l.warehouses.size() > 1) {
+      for (const char* dir : {"asc", "desc"})
+        out.push_back({fmt::format("search=store&sortBy=toWarehouse&sortDir={}&status=Posted", dir),
+                       posted,
+                       "w2.\"warehouseTxt\"",
+                       dir,
+                       {1, 3},
+                       false});
+    }
+    return out;
+  };
+  // Each case's pages as the plain match gives them; their reads bounded
+  // (far pages: once their marks are taken).
+  const auto expectPages = [&](const std::string& when, bool bounded, bool marked) {
+    for (const auto& l : kLists) {
+      SCOPED_TRACE(l.path);
+      for (const Case& k : cases(l)) {
+        const std::vector<int64_t> all = wholeSort(l, k.where, k.key, k.dir);
+        for (int page : k.pages) {
+          const std::string target = fmt::format("/api/v1/{}?pageSize=10&page={}&{}", l.path, page, k.query);
+          // Not the reads of an earlier page's work in the background.
+          app.background.drain();
+          app.background.hold();
+          const int64_t before = testsupport::recordReads(db(), l.table);
+          const json body = get(target).json();
+          const int64_t read = testsupport::recordReads(db(), l.table) - before;
+          app.background.release();
+          ASSERT_EQ(body["totalCount"], all.size()) << when << " " << target;
+          std::vector<int64_t> want, got;
+          for (size_t at = (page - 1) * 10u; at < all.size() && at < page * 10u; ++at) want.push_back(all[at]);
+          for (const auto& row : body["items"]) got.push_back(row["id"].get<int64_t>());
+          EXPECT_EQ(got, want) << when << " " << target;
+          // Every match is over 1000 (of a status) or 2000; a transfer's
+          // documents of neither named warehouse are 600.
+          if (bounded && k.bounded && (!k.far || marked)) {
+            EXPECT_LT(read, 900) << when << " " << target;
+          }
+        }
+      }
+    }
+  };
+  // The first far pages settle the counts of changes, the next ask their
+  // marks to be taken.
+  expectPages("seeded", true, false);
+  app.background.drain();
+  expectPages("seeded, counted", true, false);
+  app.background.drain();
+  expectPages("seeded, marked", true, true);
+
+  // Other transactions: documents inserted in a named warehouse and in
+  // none, some deleted, a warehouse renamed out of the match and one into
+  // it; the marks taken before them hold no more.
+  writeInAndOutOfTheStoreSearch();
+  db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Nord' WHERE \"warehouseId\" = ?", {north});
+  db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Middle store' WHERE \"warehouseId\" = ?", {northToo});
+  expectPages("written", false, false);
+  app.background.drain();
+  expectPages("written, marked again", false, false);
 }
 
 }  // namespace
