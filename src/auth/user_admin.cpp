@@ -22,6 +22,7 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "db/text_search.hpp"
+#include "handler/app.hpp"
 #include "handler/kept_counts.hpp"
 #include "handler/kept_search_counts.hpp"
 #include "handler/reference_checks.hpp"
@@ -252,6 +253,74 @@ std::optional<FewMatches> fewSearchMatches(const core::Context& ctx, const DbPtr
   if (lookup) {
     part("SELECT u.\"userId\" AS \"id\" FROM \"user\" u WHERE u.\"userNameLookup\" = ?" + live);
     out.params.emplace_back(*lookup);
+  }
+  return out;
+}
+
+// A search's matches in a sort's order, kept in memory under the search
+// log's mark (a write to a user or to a row a user names moves it): its
+// other pages and its other direction read no user but the page's. Not the
+// user names' order (a rename logs nothing), nor a search naming a user.
+std::string orderedMatchesKey(const std::string& search, std::string_view orderBy, std::string_view dir) {
+  return fmt::format("userSearchOrder\x1f{}\x1f{}\x1f{}", search, orderBy, dir);
+}
+
+std::string packedIds(const std::vector<int64_t>& ids) {
+  std::string out(ids.size() * sizeof(int64_t), '\0');
+  if (!ids.empty()) std::memcpy(out.data(), ids.data(), out.size());
+  return out;
+}
+
+std::vector<int64_t> unpackedIds(const std::string& packed) {
+  std::vector<int64_t> ids(packed.size() / sizeof(int64_t));
+  if (!ids.empty()) std::memcpy(ids.data(), packed.data(), ids.size() * sizeof(int64_t));
+  return ids;
+}
+
+// The join of the row a sort reads, as the user query joins it (none by
+// id).
+std::string sortJoinOf(std::string_view orderBy) {
+  struct Joined {
+    std::string_view orderBy;
+    const char *table, *alias, *column;
+  };
+  static const Joined joined[] = {{kUserSortKeys[0].orderBy, "account", "emp", "userEmployeeAccountId"},
+                                  {kUserSortKeys[2].orderBy, "userRole", "r", "userRoleId"},
+                                  {kUserSortKeys[3].orderBy, "branch", "br", "userBranchId"},
+                                  {kUserSortKeys[5].orderBy, "department", "d", "userDepartmentId"}};
+  for (const Joined& j : joined) {
+    if (j.orderBy == orderBy)
+      return fmt::format(" LEFT JOIN \"{0}\" {1} ON {1}.\"{0}Id\" = u.\"{2}\" AND {1}.\"{0}IsDeleted\" IS DISTINCT FROM TRUE",
+                         j.table, j.alias, j.column);
+  }
+  return {};
+}
+
+// The page's slice of ids in order (from the end: reversed), q's skip and
+// size applied.
+std::vector<int64_t> pageOf(const std::vector<int64_t>& ids, const http::ListQuery& q, bool reversed) {
+  const auto from = std::min<size_t>(static_cast<size_t>(http::listSkip(q)), ids.size());
+  const auto to = std::min<size_t>(from + static_cast<size_t>(std::max<int64_t>(q.PageSize, 0)), ids.size());
+  if (reversed)
+    return {ids.rbegin() + static_cast<std::ptrdiff_t>(from), ids.rbegin() + static_cast<std::ptrdiff_t>(to)};
+  return {ids.begin() + static_cast<std::ptrdiff_t>(from), ids.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
+// The rows of these users, joined as the user query joins them, in the
+// ids' order.
+std::vector<UserRow> userRowsOf(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const UserIdentity& identity,
+                                const PermissionProfileMaps& maps, const std::vector<int64_t>& ids) {
+  std::map<int64_t, UserRow> found;
+  db::Rows rows = db::query_id_list(tx, ctx, userQuerySQL() + " WHERE u.\"userId\" IN ({ids})", ids);
+  while (rows.next()) {
+    UserRow row = scanUserRow(ctx, db, rows, identity, maps);
+    const int64_t id = row.ID;
+    found.emplace(id, std::move(row));
+  }
+  std::vector<UserRow> out;
+  out.reserve(ids.size());
+  for (int64_t id : ids) {
+    if (auto it = found.find(id); it != found.end()) out.push_back(std::move(it->second));
   }
   return out;
 }
@@ -532,6 +601,26 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
     where += ")";
   }
 
+  const std::string dir = q.SortDir == "desc" ? "DESC" : "ASC";
+  const std::string searched = cutBytes(q.Search, kSearchBytes);
+  // By id one order serves both ways.
+  const bool byId = orderBy == "u.\"userId\"", reversed = byId && dir == "DESC";
+  const std::string keptDir = byId ? "ASC" : dir;
+  std::optional<handler::SearchTouchMark> mark;
+  handler::App* app = handler::appOf(ctx);
+  if (app && !q.Search.empty() && orderBy != kUserSortKeys[4].orderBy &&
+      !(lookupOf && userLookupExists(ctx, db::Querier(tx), *lookupOf, 0)))
+    mark = handler::searchTouchMarkTx(ctx, tx, userSearchKeptCount(), false);
+  if (mark) {
+    if (auto kept = app->replies.find(mark->database, orderedMatchesKey(searched, orderBy, keptDir), mark->mark)) {
+      const std::vector<int64_t> ordered = unpackedIds(*kept);
+      page.TotalCount = static_cast<int64_t>(ordered.size());
+      http::applyListAll(q, page.TotalCount);
+      page.Items = userRowsOf(ctx, db, tx, identity, maps, pageOf(ordered, q, reversed));
+      return page;
+    }
+  }
+
   // Every join of the user query meets at most one row (keys, and the one
   // link of lowest id), so without a search the live users alone give the
   // count; the joins cost most of a page of 50 over thousands of users.
@@ -629,13 +718,51 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
     }
   }
   http::applyListAll(q, page.TotalCount);
-  const std::string dir = q.SortDir == "desc" ? "DESC" : "ASC";
   std::optional<std::vector<int64_t>> joinedIds;
   if (q.Search.empty() && orderBy != "u.\"userId\"")
     joinedIds =
         userIdsByJoinedName(ctx, tx, orderBy, q, page.TotalCount, &page.JoinedCountDue, &page.NameSortDue, page.Marks);
+  // Other sorts, and later pages in id order, read every match in the
+  // page's order once: the few the rows holding the search name, else
+  // every user tested; kept for the next pages. A first page by id walks
+  // down the key, as do the short walks of a search too dense to count
+  // from its rows.
+  const bool walks = byId && !counted && !q.All &&
+                     (http::listSkip(q) == 0 || page.TotalCount > kCountedMatches) &&
+                     handler::pageWalkStaysShort(std::min(http::listSkip(q), INT64_MAX - q.PageSize) + q.PageSize,
+                                                 page.TotalCount, users);
+  if (!joinedIds && mark && !walks) {
+    std::vector<int64_t> ordered;
+    if (counted && byId) {
+      ordered = *counted;
+    } else {
+      const std::string tie = byId ? "" : ", u.\"userId\"";
+      std::vector<db::Value> args;
+      std::string sql;
+      // Below kCountedMatches no part of the union is cut short.
+      std::optional<FewMatches> few;
+      if (counted || page.TotalCount <= kCountedMatches)
+        few = fewSearchMatches(ctx, db, tx, q.Search, lookupOf, users);
+      if (few) {
+        // Only the sort's own row joins: the union tested the search.
+        sql = "SELECT u.\"userId\" FROM (" + few->sql + ") f JOIN \"user\" u ON u.\"userId\" = f.\"id\"" +
+              sortJoinOf(orderBy) + " ORDER BY " + orderBy + " " + keptDir + tie;
+        args = few->params;
+      } else {
+        sql = "SELECT u.\"userId\"" + userQueryFromSQL() + where + " ORDER BY " + orderBy + " " + keptDir + tie;
+        args = params;
+      }
+      for (auto r = tx.query(ctx, sql, args); r.next();) ordered.push_back(r.get_int64(0));
+    }
+    if (static_cast<int64_t>(ordered.size()) == page.TotalCount) {
+      if (auto keep = handler::searchTouchMarkTx(ctx, tx, userSearchKeptCount(), true); keep && keep->mark == mark->mark)
+        app->replies.keep(keep->database, orderedMatchesKey(searched, orderBy, keptDir), keep->mark,
+                          std::make_shared<const std::string>(packedIds(ordered)));
+      joinedIds = pageOf(ordered, q, reversed);
+    }
+  }
   // The counted matches in id order give the page's ids at once.
-  if (counted && !kept && orderBy == "u.\"userId\"") {
+  if (!joinedIds && counted && !kept && orderBy == "u.\"userId\"") {
     if (dir == "DESC") std::reverse(counted->begin(), counted->end());
     const auto from = std::min<size_t>(static_cast<size_t>(http::listSkip(q)), counted->size());
     const auto to = std::min<size_t>(from + static_cast<size_t>(q.PageSize), counted->size());
@@ -656,16 +783,7 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
            r.next();)
         ids.push_back(r.get_int64(0));
     }
-    std::map<int64_t, UserRow> found;
-    db::Rows rows = db::query_id_list(tx, ctx, userQuerySQL() + " WHERE u.\"userId\" IN ({ids})", ids);
-    while (rows.next()) {
-      UserRow row = scanUserRow(ctx, db, rows, identity, maps);
-      const int64_t id = row.ID;
-      found.emplace(id, std::move(row));
-    }
-    for (int64_t id : ids) {
-      if (auto it = found.find(id); it != found.end()) page.Items.push_back(std::move(it->second));
-    }
+    page.Items = userRowsOf(ctx, db, tx, identity, maps, ids);
     return page;
   }
 

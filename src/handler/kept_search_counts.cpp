@@ -448,13 +448,10 @@ void dropUnreadTouches(const core::Context& ctx, const std::shared_ptr<db::Datab
 
 namespace {
 
-// The mark of k's counts of key as tx sees it, kept in tx's memo; null
-// when there is none to read (the log or its triggers not made yet, too
-// many touches to read each time).
-std::shared_ptr<CountedMark> readCountedMark(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
-                                             const std::string& key, bool* due, std::optional<int64_t> group) {
+// The mark of k's log as tx sees it; null when there is none to read (the
+// log or its triggers not made yet, too many touches to read each time).
+std::shared_ptr<CountedMark> readTouchMark(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k, bool* due) {
   auto mark = std::make_shared<CountedMark>();
-  mark->key = countedMemoKey(k, key, group);
   try {
     // Touches at or below every key's touch id are committed or gone for
     // good (a key's id is taken after older writers ended), and only they
@@ -487,6 +484,15 @@ std::shared_ptr<CountedMark> readCountedMark(const core::Context& ctx, db::Tx& t
     if (!ctx.err().empty() || !db::is_table_unknown(e)) throw;
     return nullptr;
   }
+  return mark;
+}
+
+// The mark of k's counts of key, kept in tx's memo.
+std::shared_ptr<CountedMark> readCountedMark(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
+                                             const std::string& key, bool* due, std::optional<int64_t> group) {
+  auto mark = readTouchMark(ctx, tx, k, due);
+  if (!mark) return nullptr;
+  mark->key = countedMemoKey(k, key, group);
   tx.set_memo(mark->key, mark);
   return mark;
 }
@@ -505,6 +511,15 @@ std::optional<int64_t> countedSearchTx(const core::Context& ctx, db::Tx& tx, con
   const auto kept = app->replies.find(mark->database, mark->key, mark->mark);
   if (!kept) return std::nullopt;
   return core::text::parse_int64(*kept);
+}
+
+std::optional<SearchTouchMark> searchTouchMarkTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
+                                                 bool toKeep) {
+  if (!tx.snapshot()) return std::nullopt;
+  const auto mark = readTouchMark(ctx, tx, k, nullptr);
+  // Without the triggers the writes after it would go untold.
+  if (!mark || (toKeep && !triggersStand(ctx, tx, *k.touches))) return std::nullopt;
+  return SearchTouchMark{.database = mark->database, .mark = mark->mark};
 }
 
 void keepCountedSearchTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k, std::string_view search,

@@ -121,6 +121,16 @@ std::optional<int64_t> countedSearchTx(const core::Context& ctx, db::Tx& tx, con
 void keepCountedSearchTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k, std::string_view search,
                          int64_t matches, std::optional<int64_t> group = std::nullopt);
 
+// The log's mark as a snapshot transaction sees it (nullopt in another, or
+// where there is none to read), for what a list keeps in memory of its
+// matches beside the counts above: it holds while the mark stays. toKeep:
+// also nullopt while the log's triggers do not all stand.
+struct SearchTouchMark {
+  std::string database, mark;
+};
+std::optional<SearchTouchMark> searchTouchMarkTx(const core::Context& ctx, db::Tx& tx, const KeptSearchCount& k,
+                                                 bool toKeep);
+
 // Makes the key of search in group (when given and not kept yet) and folds
 // the touched owners into the list's keys, every group's; true when
 // something was done.

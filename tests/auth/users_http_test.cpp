@@ -1038,3 +1038,95 @@ TEST_F(UsersHttp, ADenseSearchBeforeItsKeyAnswersFromItsCountAndMovesWithWrites)
   older.rollback();
   app.background.drain();
 }
+
+// A dense search read in a sort other than id, or far into its matches,
+// keeps its matches in that order while no write the search log tells of
+// comes between: its next pages in that sort read the page's users, not
+// every user. Its totals and pages stay the whole read's after another
+// connection renames employees into and out of it, renames the role and the
+// branch its sorts read, adds and deletes users, once its key is kept, and
+// once a user is named by the search.
+TEST_F(UsersHttp, ADenseSearchKeepsItsOrderForItsPagesAndMovesWithWrites) {
+  const auto& ctx = inst.ctx();
+  const auto db = inst.db();
+  auth::ensureUserSearchCounts(ctx, db);
+  makeMasterTextIndexes();
+  const int64_t archive =
+      insert("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Archive') RETURNING \"userRoleId\"");
+  // 1,500 users, four in five with a night clerk for employee, in two roles
+  // and two branches; every ninth deleted.
+  seedClerks(
+      1500, [](int i) { return i % 5 != 0; }, [&](int i) { return i % 3 == 0 ? archive : clerk; },
+      [&](int i) { return i % 2 == 0 ? branch1 : branch2; }, [](int i) { return i % 9 == 8; });
+  // The seed's touches, dropped by a server's start.
+  for (const auto& step : api::readAheadSteps(modules()))
+    if (step.name == "dropUnreadSearchTouches") step.run(handler::withApp(ctx, app), db);
+  const std::vector<std::string> searches = {"night"};
+  // Asked again, a page in each sort reads a few users: the whole read
+  // joined and sorted every user, and the matches' union or the walk down
+  // the users' key to page 30 read hundreds.
+  const auto expectFewReads = [&](const std::string& when) {
+    for (const std::string order : {"name", "role", "branch", "department", "id"}) {
+      for (const std::string dir : {"asc", "desc"}) {
+        const std::string base = "/users?search=night&pageSize=23&sortBy=" + order + "&sortDir=" + dir;
+        for (const std::string page : {"2", "30"}) {
+          SCOPED_TRACE(when + ": " + base + "&page=" + page);
+          ASSERT_EQ(call("GET", base + "&page=" + page, admin).status, 200);
+          const int64_t before = ts::recordReads(db, "user");
+          const auto r = call("GET", base + "&page=" + page, admin);
+          ASSERT_EQ(r.status, 200) << r.res.body;
+          EXPECT_EQ(r.json()["items"].size(), 23u);
+          EXPECT_LT(ts::recordReads(db, "user") - before, 200);
+        }
+      }
+    }
+  };
+  expectSortedSearchPagesOf7("counted", searches);
+  expectFewReads("counted");
+  {
+    std::vector<std::jthread> writers;
+    // Another connection renames employees into and out of the search, the
+    // role and the branch the sorts read, deletes and moves users.
+    writers.emplace_back([&] {
+      for (int i = 0; i < 4; ++i) {
+        exec("UPDATE \"account\" SET \"accountTxt\" = ? WHERE \"accountTxt\" = ?",
+             {fmt::format("Gone {}", i), fmt::format("Night clerk {}", 101 + i)});
+        exec("UPDATE \"account\" SET \"accountTxt\" = ? WHERE \"accountTxt\" = ?",
+             {fmt::format("Night owl {}", i), fmt::format("Day clerk {}", 200 + 5 * i)});
+        exec("UPDATE \"user\" SET \"userBranchId\" = ? WHERE \"userEmployeeAccountId\" = "
+             "(SELECT \"accountId\" FROM \"account\" WHERE \"accountTxt\" = ?)",
+             {branch1, fmt::format("Night clerk {}", 301 + 2 * i)});
+      }
+      exec("UPDATE \"userRole\" SET \"userRoleTxt\" = 'Zulu clerks' WHERE \"userRoleId\" = ?", {clerk});
+      exec("UPDATE \"branch\" SET \"branchTxt\" = 'Aardvark' WHERE \"branchId\" = ?", {branch2});
+    });
+    writers.emplace_back([&] {
+      const int64_t owl = insert(
+          "INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES ('Night guard', 0) RETURNING \"accountId\"");
+      create(with(userBody("raced1"), "employeeId", owl));
+      const auto found = call("GET", "/users?search=night&pageSize=2&sortBy=role", admin);
+      ASSERT_EQ(found.status, 200);
+      const json foundBody = found.json();
+      ASSERT_FALSE(foundBody["items"].empty());
+      for (const auto& it : foundBody["items"])
+        EXPECT_EQ(call("DELETE", "/users/" + it["id"].dump(), admin).status, 200);
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(call("GET", "/users?search=night&sortBy=branch&page=" + std::to_string(i + 1), admin).status, 200);
+    });
+  }
+  expectSortedSearchPagesOf7("after writers", searches);
+  expectFewReads("after writers");
+  app.background.drain();
+  ASSERT_GE(inst.insertID("SELECT COUNT(*) FROM \"keptSearchKey\" WHERE \"keptSearchKeyList\" = 'userSearch'"), 1);
+  expectSortedSearchPagesOf7("kept", searches);
+  expectFewReads("kept");
+  // A user named by the search joins its matches.
+  const auto named = call("GET", "/users?search=day&pageSize=1", admin);
+  ASSERT_EQ(named.status, 200);
+  const json namedBody = named.json();
+  ASSERT_EQ(namedBody["items"].size(), 1u);
+  const auto renamed =
+      call("PUT", "/users/" + namedBody["items"][0]["id"].dump(), admin, with(userBody("Night"), "roleId", archive));
+  ASSERT_EQ(renamed.status, 200) << renamed.res.body;
+  expectSortedSearchPagesOf7("a user named so", searches);
+}

@@ -217,6 +217,56 @@ TEST_F(SalesCommListHttp, APageReadsItsRowsNotTheTable) {
   }
 }
 
+// A later page of a search most documents match (by a customer's name or
+// by number) walks down the date index to it, reading fewer documents than
+// all the matches that reading and sorting them took; its rows and total as
+// the whole sort gave them, after another connection adds, renames the
+// customer of and deletes documents.
+TEST_F(SalesCommListHttp, ALaterPageOfADenseSearchWalksToItsRows) {
+  seed("salesOrder", 6000);
+  // Most documents of one customer.
+  exec("UPDATE \"salesOrder\" SET \"salesOrderCustomerId\" = ? WHERE MOD(\"salesOrderId\", 10) <> 0", {beta});
+  const auto search = [&](const char* s) {
+    return fmt::format(" AND (COALESCE(h.\"salesOrderDocumentNo\", '') CONTAINING '{0}' OR a.\"accountTxt\" "
+                       "CONTAINING '{0}')",
+                       s);
+  };
+  const std::vector<std::pair<std::string, std::string>> searches = {{"search=stores", search("stores")}};
+  // The kept counts and the searches' keys stand before the reads are
+  // counted.
+  for (const auto& [query, where] : searches) ASSERT_EQ(get(kOrders + "?pageSize=10&" + query).status, 200);
+  app.background.drain();
+  const auto expectPages = [&](const std::string& when) {
+    for (const auto& [query, where] : searches) {
+      const std::vector<int64_t> all = oldRows("salesOrder", where);
+      ASSERT_GT(all.size(), 4500u) << query;
+      ASSERT_EQ(get(kOrders + "?pageSize=10&" + query).status, 200);
+      for (const int page : {50, 60}) {
+        const std::string target = fmt::format("{}?pageSize=50&page={}&{}", kOrders, page, query);
+        SCOPED_TRACE(when + ": " + target);
+        const int64_t before = recordReads(inst.db(), "salesOrder");
+        const json body = get(target).json();
+        // Reading and sorting the matches read every one of them.
+        if (page == 50) {
+          EXPECT_LT(recordReads(inst.db(), "salesOrder") - before, 4000);
+        }
+        EXPECT_EQ(body["totalCount"], static_cast<int64_t>(all.size()));
+        const size_t from = std::min<size_t>((page - 1) * 50, all.size()), to = std::min<size_t>(from + 50, all.size());
+        EXPECT_EQ(ids(body), std::vector<int64_t>(all.begin() + from, all.begin() + to));
+      }
+    }
+  };
+  expectPages("seeded");
+  exec(
+      "INSERT INTO \"salesOrder\" (\"salesOrderDocumentNo\", \"salesOrderDate\", \"salesOrderCustomerId\", "
+      "\"salesOrderBranchId\") VALUES ('D-NEW', TIMESTAMP '2025-03-01 08:00:00', ?, ?)",
+      {beta, branch});
+  exec("UPDATE \"salesOrder\" SET \"salesOrderIsDeleted\" = TRUE WHERE MOD(\"salesOrderId\", 97) = 3");
+  exec("UPDATE \"salesOrder\" SET \"salesOrderDocumentNo\" = 'X' || \"salesOrderDocumentNo\" "
+       "WHERE MOD(\"salesOrderId\", 89) = 5");
+  expectPages("after writes");
+}
+
 // A search many documents match, by number or by the customer's name, in
 // a branch or all, reads its total from the count the first request made
 // and then from its key, not from every match; writes of other
