@@ -504,6 +504,10 @@ void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::
   db::ensureIndexOncePerDatabase(ctx, db, "IX_account_barcode_cmp", "account",
                                  "CREATE INDEX \"IX_account_barcode_cmp\" ON \"account\" "
                                  "COMPUTED BY (UPPER(TRIM(\"accountBarcode\")))");
+  // A search sorted by card finds the type's parties of no card by it.
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_account_type_cardId", "account",
+      "CREATE INDEX \"IX_account_type_cardId\" ON \"account\" (\"accountType\", \"accountAccountCardId\")");
   // The sort by card walks the cards down their key's index and finds each
   // one's parties by their card.
   db::ensureIndexOncePerDatabase(ctx, db, "IX_account_cardId", "account",
@@ -577,12 +581,28 @@ const handler::KeptCount& partyKeptCount() {
 
 namespace {
 
-// The first upTo matches of a search sorted by a text descending, down the
-// (type, key) index, their ties in id order: the parties of the key the
-// walk ends in are read again by key, so the whole of that tie comes in.
-std::vector<int64_t> textDescWalkIds(const core::Context& ctx, db::Tx& tx, const std::string& orderBy,
-                                     const std::string& where, const std::vector<db::Value>& params, int64_t upTo) {
-  std::vector<std::pair<int64_t, std::optional<std::string>>> rows;
+// The ids of rows in their keys' order, each run of equal keys in id order
+// (a walk down a key's index gives a run's rows in no set order).
+template <typename Row, typename Same, typename Id>
+std::vector<int64_t> runsInIdOrder(const std::vector<Row>& rows, Same same, Id id) {
+  std::vector<int64_t> ids;
+  ids.reserve(rows.size());
+  for (size_t at = 0; at < rows.size();) {
+    size_t end = at + 1;
+    while (end < rows.size() && same(rows[end], rows[at])) ++end;
+    const size_t from = ids.size();
+    for (size_t i = at; i < end; ++i) ids.push_back(id(rows[i]));
+    std::sort(ids.begin() + static_cast<std::ptrdiff_t>(from), ids.end());
+    at = end;
+  }
+  return ids;
+}
+
+// The first upTo matches of a search down the (type, key) index
+// descending: each one's id and key to each.
+template <typename Each>
+void walkKeyDesc(const core::Context& ctx, db::Tx& tx, const std::string& orderBy, const std::string& where,
+                 const std::vector<db::Value>& params, int64_t upTo, Each&& each) {
   std::vector<db::Value> args{upTo};
   args.insert(args.end(), params.begin(), params.end());
   for (auto r = tx.query(ctx,
@@ -591,7 +611,17 @@ std::vector<int64_t> textDescWalkIds(const core::Context& ctx, db::Tx& tx, const
                                      orderBy, where),
                          args);
        r.next();)
-    rows.emplace_back(r.get_int64(0), r.opt_string(1));
+    each(r);
+}
+
+// The first upTo matches of a search sorted by a text descending, down the
+// (type, key) index, their ties in id order: the parties of the key the
+// walk ends in are read again by key, so the whole of that tie comes in.
+std::vector<int64_t> textDescWalkIds(const core::Context& ctx, db::Tx& tx, const std::string& orderBy,
+                                     const std::string& where, const std::vector<db::Value>& params, int64_t upTo) {
+  std::vector<std::pair<int64_t, std::optional<std::string>>> rows;
+  walkKeyDesc(ctx, tx, orderBy, where, params, upTo,
+              [&](db::Rows& r) { rows.emplace_back(r.get_int64(0), r.opt_string(1)); });
   const auto same = [](const std::optional<std::string>& x, const std::optional<std::string>& y) {
     return x.has_value() == y.has_value() && (!x || sortEqual(*x) == sortEqual(*y));
   };
@@ -607,16 +637,170 @@ std::vector<int64_t> textDescWalkIds(const core::Context& ctx, db::Tx& tx, const
          r.next();)
       rows.emplace_back(r.get_int64(0), last);
   }
+  return runsInIdOrder(
+      rows, [&](const auto& x, const auto& y) { return same(x.second, y.second); },
+      [](const auto& r) { return r.first; });
+}
+
+// Whether a search's page read down its sort key's index, each party tested
+// in turn, reads no more parties than sorting every match: about
+// upTo * rows / matches walked against the matches (a party walked and a
+// match sorted cost about the same). The walk does not grow with the rows
+// where the matches grow with them.
+bool searchWalkPays(int64_t upTo, int64_t matches, std::optional<int64_t> rows) {
+  if (handler::pageWalkStaysShort(upTo, matches, rows)) return true;
+  if (!rows || matches <= 0) return false;
+  return static_cast<double>(upTo) * static_cast<double>(*rows) <=
+         static_cast<double>(matches) * static_cast<double>(matches);
+}
+
+bool sameAmount(const db::Value& x, const db::Value& y) {
+  if (x.is_null() || y.is_null()) return x.is_null() == y.is_null();
+  return x.as_decimal() == y.as_decimal();
+}
+
+// The first upTo matches of a search sorted by an amount descending, down
+// the (type, key) index, their ties in id order. The run of equal amounts
+// the walk ends in is read again, its first ids only, down the
+// (type, key, id) index: an amount most parties share (a zero) is not read
+// whole. Descending, the parties of no amount come last.
+std::vector<int64_t> amountDescWalkIds(const core::Context& ctx, db::Tx& tx, const std::string& orderBy,
+                                       const std::string& where, const std::vector<db::Value>& params, int64_t upTo) {
+  std::vector<std::pair<int64_t, db::Value>> rows;
+  walkKeyDesc(ctx, tx, orderBy, where, params, upTo, [&](db::Rows& r) { rows.emplace_back(r.get_int64(0), r.get(1)); });
+  if (static_cast<int64_t>(rows.size()) == upTo && upTo > 0) {
+    const db::Value last = rows.back().second;
+    while (!rows.empty() && sameAmount(rows.back().second, last)) rows.pop_back();
+    std::vector<db::Value> tie{upTo - static_cast<int64_t>(rows.size())};
+    tie.insert(tie.end(), params.begin(), params.end());
+    if (!last.is_null()) tie.push_back(last);
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST ? a.\"accountId\" FROM \"account\" a{0} AND {1} {2} ORDER BY "
+                                       "a.\"accountType\", {1}, a.\"accountId\"",
+                                       where, orderBy, last.is_null() ? "IS NULL" : "= ?"),
+                           tie);
+         r.next();)
+      rows.emplace_back(r.get_int64(0), last);
+  }
+  return runsInIdOrder(
+      rows, [](const auto& x, const auto& y) { return sameAmount(x.second, y.second); },
+      [](const auto& r) { return r.first; });
+}
+
+// More parties of a type than this with no card: a search sorted by card
+// sorts every match sooner than it reads them all.
+constexpr int64_t kCardlessWalked = 2000;
+
+// Whether the (type, card) index the searched sort by card reads the
+// parties of no card through stands, as the transaction sees it.
+bool typeCardIndexStands(const core::Context& ctx, db::Tx& tx) {
+  return db::rememberedTxAnswer(ctx, tx, "party.typeCardIndex", [&]() -> std::optional<int64_t> {
+           const bool stands = tx.query_row(ctx,
+                                            "SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = "
+                                            "'IX_account_type_cardId' AND RDB$INDEX_INACTIVE IS DISTINCT FROM 1")
+                                   ->get_int64(0) == 1;
+           return stands ? std::optional<int64_t>(1) : std::nullopt;
+         }) == 1;
+}
+
+// The matches of the search (cond: the list's conditions, their params)
+// whose sort key by card is '' (no card, a card gone or unnamed), in id
+// order; nothing when more than kCardlessWalked of the type have no card.
+std::optional<std::vector<int64_t>> searchedCardlessIds(const core::Context& ctx, db::Tx& tx, int type,
+                                                        const std::string& cond,
+                                                        const std::vector<db::Value>& params) {
   std::vector<int64_t> ids;
-  ids.reserve(rows.size());
-  for (size_t at = 0; at < rows.size();) {
-    size_t end = at + 1;
-    while (end < rows.size() && same(rows[end].second, rows[at].second)) ++end;
-    std::vector<int64_t> run;
-    for (size_t i = at; i < end; ++i) run.push_back(rows[i].first);
-    std::sort(run.begin(), run.end());
-    ids.insert(ids.end(), run.begin(), run.end());
-    at = end;
+  for (const char* card : {"IS NULL", "<= 0"}) {
+    std::vector<db::Value> args{kCardlessWalked + 1};
+    args.insert(args.end(), params.begin(), params.end());
+    args.emplace_back(static_cast<int64_t>(type));
+    int64_t read = 0;
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST ? a.\"accountId\", IIF({0}, 1, 0) FROM \"account\" a WHERE "
+                                       "a.\"accountType\" = ? AND a.\"accountAccountCardId\" {1} "
+                                       "PLAN (a INDEX (\"IX_account_type_cardId\"))",
+                                       cond, card),
+                           args);
+         r.next();) {
+      ++read;
+      if (r.get_int64(1) == 1) ids.push_back(r.get_int64(0));
+    }
+    if (read > kCardlessWalked) return std::nullopt;
+  }
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT a.\"accountId\" FROM \"accountCard\" ac JOIN \"account\" a ON "
+                                     "a.\"accountAccountCardId\" = ac.\"accountCardId\" WHERE {1} = '' AND {0} {2}",
+                                     cond, kCardKey, kByKeyPlan),
+                         params);
+       r.next();)
+    ids.push_back(r.get_int64(0));
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+// The page of a search sorted by card (the matches of no card first
+// ascending, last descending), ties in id order, read down the cards' key
+// index: each card's parties tested in turn, the walk stopping after the
+// page. The run of the key the walk ends in is read again whole, in id
+// order. Nothing when the type has many parties of no card.
+std::optional<std::vector<int64_t>> searchedCardPageIds(const core::Context& ctx, db::Tx& tx, int type,
+                                                        const std::string& cond, const std::vector<db::Value>& params,
+                                                        const http::ListQuery& q) {
+  const bool desc = q.SortDir == "desc";
+  const int64_t skip = http::listSkip(q);
+  const int64_t take = q.PageSize;
+  const std::optional<std::vector<int64_t>> cardless = searchedCardlessIds(ctx, tx, type, cond, params);
+  if (!cardless) return std::nullopt;
+  const auto nCardless = static_cast<int64_t>(cardless->size());
+  std::vector<int64_t> ids;
+  auto takeCardless = [&](int64_t from, int64_t n) {
+    for (int64_t i = from; i < nCardless && n > 0; ++i, --n) ids.push_back((*cardless)[static_cast<size_t>(i)]);
+  };
+  if (!desc && skip < nCardless) takeCardless(skip, take);
+  const int64_t namedSkip = desc ? skip : std::max<int64_t>(0, skip - nCardless);
+  const int64_t namedTake = take - static_cast<int64_t>(ids.size());
+  const int64_t upTo = namedSkip + namedTake;
+  std::vector<KeyedID> raw;
+  if (namedTake > 0) {
+    std::vector<db::Value> args{upTo};
+    args.insert(args.end(), params.begin(), params.end());
+    for (auto r = tx.query(
+             ctx,
+             fmt::format("SELECT FIRST ? {1}, a.\"accountId\" FROM \"accountCard\" ac JOIN \"account\" a ON "
+                         "a.\"accountAccountCardId\" = ac.\"accountCardId\" WHERE {1} > '' AND {0} "
+                         "PLAN JOIN (ac ORDER \"IX_accountCard_partyKey{3}\", a INDEX (\"IX_account_cardId\")) "
+                         "ORDER BY {1} {2}",
+                         cond, kCardKey, desc ? "DESC" : "ASC", desc ? "_desc" : ""),
+             args);
+         r.next();)
+      raw.push_back({r.get_string(0), r.get_int64(1)});
+  }
+  const bool ended = static_cast<int64_t>(raw.size()) < upTo;
+  if (!ended && !raw.empty()) {
+    // The last key's run may go on past the walk.
+    const std::string last = raw.back().key;
+    while (!raw.empty() && sortEqual(raw.back().key) == sortEqual(last)) raw.pop_back();
+    std::vector<db::Value> args{last};
+    args.insert(args.end(), params.begin(), params.end());
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT a.\"accountId\" FROM \"accountCard\" ac JOIN \"account\" a ON "
+                                       "a.\"accountAccountCardId\" = ac.\"accountCardId\" WHERE {1} = ? AND {0} "
+                                       "PLAN SORT ({2})",
+                                       cond, kCardKey, kByKeyPlan.substr(5)),
+                           args);
+         r.next();)
+      raw.push_back({last, r.get_int64(0)});
+  }
+  const std::vector<int64_t> named = runsInIdOrder(
+      raw, [](const KeyedID& x, const KeyedID& y) { return sortEqual(x.key) == sortEqual(y.key); },
+      [](const KeyedID& r) { return r.id; });
+  for (int64_t i = namedSkip; i < static_cast<int64_t>(named.size()) && i < upTo; ++i)
+    ids.push_back(named[static_cast<size_t>(i)]);
+  if (desc && static_cast<int64_t>(ids.size()) < take && ended) {
+    // The named matches all come first: the page goes on with the others.
+    const auto nNamed = static_cast<int64_t>(named.size());
+    takeCardless(std::max<int64_t>(0, skip - nNamed), take - static_cast<int64_t>(ids.size()));
   }
   return ids;
 }
@@ -709,8 +893,22 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
   }
   http::applyListAll(page.Query, page.TotalCount);
 
-  if (where.size() == typed && (sortKey == "accountcard" || sortKey == "accountcardtxt") &&
-      cardSortIndexesStand(ctx, tx)) {
+  const bool byCard = sortKey == "accountcard" || sortKey == "accountcardtxt";
+  const auto typeRows = [&] {
+    return handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(), {.id = filter.Type}, nullptr);
+  };
+  const int64_t upTo = http::listSkip(page.Query) + page.Query.PageSize;
+  if (byCard && from != " FROM \"account\" a" && searchAlone &&
+      searchWalkPays(upTo, page.TotalCount, typeRows()) && cardSortIndexesStand(ctx, tx) &&
+      typeCardIndexStands(ctx, tx)) {
+    if (auto ids = searchedCardPageIds(ctx, tx, filter.Type, where.substr(7),
+                                       std::vector<db::Value>(params.begin() + 1, params.end()), page.Query)) {
+      partyRowsInOrder(ctx, tx, *ids, page.Items);
+      fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
+      return page;
+    }
+  }
+  if (where.size() == typed && byCard && cardSortIndexesStand(ctx, tx)) {
     partyRowsInOrder(ctx, tx, cardSortedPageIds(ctx, tx, filter.Type, page.Query, page.TotalCount, marks), page.Items);
     fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
     return page;
@@ -722,12 +920,11 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
   // ascending, down the (type, key, id) index.
   const bool textDesc =
       page.Query.SortDir == "desc" && (orderBy == "a.\"accountTxt\"" || orderBy == "a.\"accountCode\"");
-  const bool keyWalks =
-      orderBy == "a.\"accountId\"" || (orderBy.starts_with("a.") && page.Query.SortDir == "asc") || textDesc;
+  const bool amountDesc = page.Query.SortDir == "desc" && orderBy == "a.\"accountBalance\"";
+  const bool keyWalks = orderBy == "a.\"accountId\"" || (orderBy.starts_with("a.") && page.Query.SortDir == "asc") ||
+                        textDesc || amountDesc;
   const bool walk = from != " FROM \"account\" a" && searchAlone && keyWalks &&
-                    handler::pageWalkStaysShort(http::listSkip(page.Query) + page.Query.PageSize, page.TotalCount,
-                                                handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(),
-                                                                     {.id = filter.Type}, nullptr));
+                    searchWalkPays(upTo, page.TotalCount, typeRows());
   // A search's ties of the sort key come in id order, whichever way it
   // reads (the index names its rows in no set order).
   const std::string ties = query.Search.empty() || orderBy == "a.\"accountId\"" ? "" : ", a.\"accountId\"";
@@ -760,11 +957,11 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
     fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
     return page;
   }
-  if (walk && textDesc) {
+  if (walk && (textDesc || amountDesc)) {
     const int64_t skip = http::listSkip(page.Query);
-    std::vector<int64_t> ids =
-        textDescWalkIds(ctx, tx, orderBy, where, std::vector<db::Value>(params.begin() + 1, params.end()),
-                        skip + page.Query.PageSize);
+    const std::vector<db::Value> conds(params.begin() + 1, params.end());
+    std::vector<int64_t> ids = textDesc ? textDescWalkIds(ctx, tx, orderBy, where, conds, upTo)
+                                        : amountDescWalkIds(ctx, tx, orderBy, where, conds, upTo);
     ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(ids.size(), skip)));
     if (ids.size() > static_cast<size_t>(page.Query.PageSize)) ids.resize(static_cast<size_t>(page.Query.PageSize));
     partyRowsInOrder(ctx, tx, ids, page.Items);
@@ -793,11 +990,18 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
                                                        : " LEFT JOIN \"accountCard\" ac ON ac.\"accountCardId\" = "
                                                          "a.\"accountAccountCardId\" AND ac.\"accountCardIsDeleted\" "
                                                          "IS DISTINCT FROM TRUE";
-    args.insert(args.end(), params.begin(), params.end());
+    // A key that names exactly the matches leaves none of their texts to
+    // test, as for the count.
+    const bool exact = from != " FROM \"account\" a" && searchAlone && db::textSearchKeyIsExact(query.Search);
+    if (exact) {
+      args.insert(args.end(), params.begin(), params.begin() + 2);
+    } else {
+      args.insert(args.end(), params.begin(), params.end());
+    }
     std::vector<int64_t> ids;
     for (auto r = tx.query(ctx,
                            fmt::format("SELECT FIRST ? SKIP ? a.\"accountId\"{}{}{} ORDER BY {} {}{}", from, card,
-                                       where, orderBy, dir, ties),
+                                       exact ? where.substr(0, typed) : where, orderBy, dir, ties),
                            args);
          r.next();)
       ids.push_back(r.get_int64(0));
