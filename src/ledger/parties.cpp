@@ -104,22 +104,102 @@ constexpr std::string_view kByKeyPlan =
 
 constexpr std::string_view kLiveOfType = "a.\"accountIsDeleted\" IS DISTINCT FROM TRUE AND a.\"accountType\" = ?";
 
-// The parties of the type whose key is '' (no card, a card gone or
-// unnamed), in id order.
-std::vector<int64_t> cardlessPartyIds(const core::Context& ctx, db::Tx& tx, int type) {
-  std::vector<int64_t> ids;
+// More parties of a type than this with no card are walked down the
+// (type, id) index instead of read all, where the type's count is not known.
+constexpr int64_t kCardlessRead = 2000;
+
+// Of c parties of no card among rows, reading them all costs c, walking
+// the first n down the ids n * rows / c: past sqrt(n * rows) the walk is
+// cheaper, and the probe that finds so reads no more than the walk.
+int64_t cardlessReadAtMost(int64_t n, std::optional<int64_t> rows) {
+  if (!rows) return kCardlessRead;
+  return std::max<int64_t>(100, static_cast<int64_t>(std::sqrt(static_cast<double>(n) * static_cast<double>(*rows))));
+}
+
+// Whether the (type, card) and (type, id) indexes the sort by card reads
+// the parties of no card through stand, as the transaction sees them.
+bool typeCardIndexStands(const core::Context& ctx, db::Tx& tx) {
+  return db::rememberedTxAnswer(ctx, tx, "party.typeCardIndexes", [&]() -> std::optional<int64_t> {
+           const bool stand = tx.query_row(ctx,
+                                           "SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME IN "
+                                           "('IX_account_type_cardId', 'IX_account_type_Id') AND "
+                                           "RDB$INDEX_INACTIVE IS DISTINCT FROM 1")
+                                  ->get_int64(0) == 2;
+           return stand ? std::optional<int64_t>(1) : std::nullopt;
+         }) == 1;
+}
+
+struct Cardless {
+  std::vector<int64_t> ids;  // in id order
+  bool complete = true;      // all of them, else the first n
+};
+
+// The parties of cond (the list's conditions over a, its params) whose
+// key by card is '' (no card, a card gone or unnamed), in id order: all of
+// them while the type has few parties of no card, else the first n, walked
+// down the (type, id) index.
+Cardless cardlessIds(const core::Context& ctx, db::Tx& tx, int type, const std::string& cond,
+                     const std::vector<db::Value>& params, int64_t n) {
+  Cardless out;
+  const int64_t readAtMost = cardlessReadAtMost(
+      n, handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(), {.id = type}, nullptr));
+  bool many = false;
+  // A bound below: the index's range of "<= 0" alone would begin with its
+  // NULLs.
+  for (const char* card : {"IS NULL", "BETWEEN -2147483648 AND 0"}) {
+    if (many) break;
+    std::vector<db::Value> args{readAtMost + 1};
+    args.insert(args.end(), params.begin(), params.end());
+    args.emplace_back(static_cast<int64_t>(type));
+    int64_t read = 0;
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST ? a.\"accountId\", IIF({0}, 1, 0) FROM \"account\" a WHERE "
+                                       "a.\"accountType\" = ? AND a.\"accountAccountCardId\" {1} "
+                                       "PLAN (a INDEX (\"IX_account_type_cardId\"))",
+                                       cond, card),
+                           args);
+         r.next();) {
+      ++read;
+      if (r.get_int64(1) == 1) out.ids.push_back(r.get_int64(0));
+    }
+    many = read > readAtMost;
+  }
+  if (many) {
+    out.ids.clear();
+    std::vector<db::Value> args{n};
+    args.insert(args.end(), params.begin(), params.end());
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST ? a.\"accountId\" FROM \"account\" a WHERE {} AND "
+                                       "(a.\"accountAccountCardId\" IS NULL OR a.\"accountAccountCardId\" <= 0) "
+                                       "PLAN (a ORDER \"IX_account_type_Id\") ORDER BY a.\"accountType\", a.\"accountId\"",
+                                       cond),
+                           args);
+         r.next();)
+      out.ids.push_back(r.get_int64(0));
+    out.complete = static_cast<int64_t>(out.ids.size()) < n;
+  }
   for (auto r = tx.query(ctx,
-                         fmt::format("SELECT a.\"accountId\" FROM \"account\" a WHERE {0} AND "
-                                     "(a.\"accountAccountCardId\" IS NULL OR a.\"accountAccountCardId\" <= 0) "
-                                     "PLAN (a INDEX (\"IX_account_cardId\", \"IX_account_cardId\")) "
-                                     "UNION ALL SELECT a.\"accountId\" FROM \"accountCard\" ac JOIN \"account\" a ON "
+                         fmt::format("SELECT a.\"accountId\" FROM \"accountCard\" ac JOIN \"account\" a ON "
                                      "a.\"accountAccountCardId\" = ac.\"accountCardId\" WHERE {1} = '' AND {0} {2}",
-                                     kLiveOfType, kCardKey, kByKeyPlan),
-                         {static_cast<int64_t>(type), static_cast<int64_t>(type)});
+                                     cond, kCardKey, kByKeyPlan),
+                         params);
        r.next();)
-    ids.push_back(r.get_int64(0));
-  std::sort(ids.begin(), ids.end());
-  return ids;
+    out.ids.push_back(r.get_int64(0));
+  std::sort(out.ids.begin(), out.ids.end());
+  out.ids.erase(std::unique(out.ids.begin(), out.ids.end()), out.ids.end());
+  if (!out.complete && static_cast<int64_t>(out.ids.size()) > n) out.ids.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// The live parties of the type of a named live card, counted.
+int64_t namedCardPartyCount(const core::Context& ctx, db::Tx& tx, int type) {
+  return tx.query_row(ctx,
+                      fmt::format("SELECT COUNT(*) FROM \"account\" a JOIN \"accountCard\" ac ON ac.\"accountCardId\" = "
+                                  "a.\"accountAccountCardId\" WHERE {} AND a.\"accountAccountCardId\" > 0 AND {} > '' "
+                                  "PLAN JOIN (a INDEX (\"IX_account_type_cardId\"), ac INDEX (\"PK_accountCard\"))",
+                                  kLiveOfType, kCardKey),
+                      {static_cast<int64_t>(type)})
+      ->get_int64(0);
 }
 
 // The parties of the type whose live card's name equals key, in id order.
@@ -279,11 +359,12 @@ std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int
       ids.push_back(r.get_int64(0));
     return ids;
   }
-  const std::vector<int64_t> cardless = cardlessPartyIds(ctx, tx, type);
-  const auto nCardless = static_cast<int64_t>(cardless.size());
+  // Ascending, a page among the parties of no card reads no further.
+  const Cardless cardless = cardlessIds(ctx, tx, type, std::string(kLiveOfType), {int64_t{type}}, skip + take);
+  const auto nCardless = static_cast<int64_t>(cardless.ids.size());
   std::vector<int64_t> ids;
   auto takeCardless = [&](int64_t from, int64_t n) {
-    for (int64_t i = from; i < nCardless && n > 0; ++i, --n) ids.push_back(cardless[static_cast<size_t>(i)]);
+    for (int64_t i = from; i < nCardless && n > 0; ++i, --n) ids.push_back(cardless.ids[static_cast<size_t>(i)]);
   };
   if (!desc && skip < nCardless) takeCardless(skip, take);
   const int64_t namedSkip = desc ? skip : std::max<int64_t>(0, skip - nCardless);
@@ -330,7 +411,8 @@ std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int
     // The named parties all come before: a page that reached their end
     // goes on with the first of the others, one past it skips what the
     // count leaves for them.
-    const int64_t from = raw.empty() ? skip - (total - nCardless) : 0;
+    const int64_t from =
+        !raw.empty() ? 0 : skip - (cardless.complete ? total - nCardless : namedCardPartyCount(ctx, tx, type));
     takeCardless(std::max<int64_t>(0, from), take - static_cast<int64_t>(ids.size()));
   }
   return ids;
@@ -646,11 +728,12 @@ std::vector<int64_t> textDescWalkIds(const core::Context& ctx, db::Tx& tx, const
 // in turn, reads no more parties than sorting every match: about
 // upTo * rows / matches walked against the matches (a party walked and a
 // match sorted cost about the same). The walk does not grow with the rows
-// where the matches grow with them.
-bool searchWalkPays(int64_t upTo, int64_t matches, std::optional<int64_t> rows) {
+// where the matches grow with them. walkCost: a walked party's cost against
+// a sorted match's (a walk down the cards reads each party's card too).
+bool searchWalkPays(int64_t upTo, int64_t matches, std::optional<int64_t> rows, double walkCost = 1.0) {
   if (handler::pageWalkStaysShort(upTo, matches, rows)) return true;
   if (!rows || matches <= 0) return false;
-  return static_cast<double>(upTo) * static_cast<double>(*rows) <=
+  return walkCost * static_cast<double>(upTo) * static_cast<double>(*rows) <=
          static_cast<double>(matches) * static_cast<double>(matches);
 }
 
@@ -687,75 +770,22 @@ std::vector<int64_t> amountDescWalkIds(const core::Context& ctx, db::Tx& tx, con
       [](const auto& r) { return r.first; });
 }
 
-// More parties of a type than this with no card: a search sorted by card
-// sorts every match sooner than it reads them all.
-constexpr int64_t kCardlessWalked = 2000;
-
-// Whether the (type, card) index the searched sort by card reads the
-// parties of no card through stands, as the transaction sees it.
-bool typeCardIndexStands(const core::Context& ctx, db::Tx& tx) {
-  return db::rememberedTxAnswer(ctx, tx, "party.typeCardIndex", [&]() -> std::optional<int64_t> {
-           const bool stands = tx.query_row(ctx,
-                                            "SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = "
-                                            "'IX_account_type_cardId' AND RDB$INDEX_INACTIVE IS DISTINCT FROM 1")
-                                   ->get_int64(0) == 1;
-           return stands ? std::optional<int64_t>(1) : std::nullopt;
-         }) == 1;
-}
-
-// The matches of the search (cond: the list's conditions, their params)
-// whose sort key by card is '' (no card, a card gone or unnamed), in id
-// order; nothing when more than kCardlessWalked of the type have no card.
-std::optional<std::vector<int64_t>> searchedCardlessIds(const core::Context& ctx, db::Tx& tx, int type,
-                                                        const std::string& cond,
-                                                        const std::vector<db::Value>& params) {
-  std::vector<int64_t> ids;
-  for (const char* card : {"IS NULL", "<= 0"}) {
-    std::vector<db::Value> args{kCardlessWalked + 1};
-    args.insert(args.end(), params.begin(), params.end());
-    args.emplace_back(static_cast<int64_t>(type));
-    int64_t read = 0;
-    for (auto r = tx.query(ctx,
-                           fmt::format("SELECT FIRST ? a.\"accountId\", IIF({0}, 1, 0) FROM \"account\" a WHERE "
-                                       "a.\"accountType\" = ? AND a.\"accountAccountCardId\" {1} "
-                                       "PLAN (a INDEX (\"IX_account_type_cardId\"))",
-                                       cond, card),
-                           args);
-         r.next();) {
-      ++read;
-      if (r.get_int64(1) == 1) ids.push_back(r.get_int64(0));
-    }
-    if (read > kCardlessWalked) return std::nullopt;
-  }
-  for (auto r = tx.query(ctx,
-                         fmt::format("SELECT a.\"accountId\" FROM \"accountCard\" ac JOIN \"account\" a ON "
-                                     "a.\"accountAccountCardId\" = ac.\"accountCardId\" WHERE {1} = '' AND {0} {2}",
-                                     cond, kCardKey, kByKeyPlan),
-                         params);
-       r.next();)
-    ids.push_back(r.get_int64(0));
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  return ids;
-}
-
 // The page of a search sorted by card (the matches of no card first
 // ascending, last descending), ties in id order, read down the cards' key
 // index: each card's parties tested in turn, the walk stopping after the
 // page. The run of the key the walk ends in is read again whole, in id
-// order. Nothing when the type has many parties of no card.
-std::optional<std::vector<int64_t>> searchedCardPageIds(const core::Context& ctx, db::Tx& tx, int type,
+// order.
+std::vector<int64_t> searchedCardPageIds(const core::Context& ctx, db::Tx& tx, int type,
                                                         const std::string& cond, const std::vector<db::Value>& params,
                                                         const http::ListQuery& q) {
   const bool desc = q.SortDir == "desc";
   const int64_t skip = http::listSkip(q);
   const int64_t take = q.PageSize;
-  const std::optional<std::vector<int64_t>> cardless = searchedCardlessIds(ctx, tx, type, cond, params);
-  if (!cardless) return std::nullopt;
-  const auto nCardless = static_cast<int64_t>(cardless->size());
+  const Cardless cardless = cardlessIds(ctx, tx, type, cond, params, skip + take);
+  const auto nCardless = static_cast<int64_t>(cardless.ids.size());
   std::vector<int64_t> ids;
   auto takeCardless = [&](int64_t from, int64_t n) {
-    for (int64_t i = from; i < nCardless && n > 0; ++i, --n) ids.push_back((*cardless)[static_cast<size_t>(i)]);
+    for (int64_t i = from; i < nCardless && n > 0; ++i, --n) ids.push_back(cardless.ids[static_cast<size_t>(i)]);
   };
   if (!desc && skip < nCardless) takeCardless(skip, take);
   const int64_t namedSkip = desc ? skip : std::max<int64_t>(0, skip - nCardless);
@@ -899,16 +929,16 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
   };
   const int64_t upTo = http::listSkip(page.Query) + page.Query.PageSize;
   if (byCard && from != " FROM \"account\" a" && searchAlone &&
-      searchWalkPays(upTo, page.TotalCount, typeRows()) && cardSortIndexesStand(ctx, tx) &&
+      searchWalkPays(upTo, page.TotalCount, typeRows(), 2.0) && cardSortIndexesStand(ctx, tx) &&
       typeCardIndexStands(ctx, tx)) {
-    if (auto ids = searchedCardPageIds(ctx, tx, filter.Type, where.substr(7),
-                                       std::vector<db::Value>(params.begin() + 1, params.end()), page.Query)) {
-      partyRowsInOrder(ctx, tx, *ids, page.Items);
-      fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
-      return page;
-    }
+    partyRowsInOrder(ctx, tx,
+                     searchedCardPageIds(ctx, tx, filter.Type, where.substr(7),
+                                         std::vector<db::Value>(params.begin() + 1, params.end()), page.Query),
+                     page.Items);
+    fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
+    return page;
   }
-  if (where.size() == typed && byCard && cardSortIndexesStand(ctx, tx)) {
+  if (where.size() == typed && byCard && cardSortIndexesStand(ctx, tx) && typeCardIndexStands(ctx, tx)) {
     partyRowsInOrder(ctx, tx, cardSortedPageIds(ctx, tx, filter.Type, page.Query, page.TotalCount, marks), page.Items);
     fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
     return page;

@@ -146,6 +146,65 @@ TEST_F(PartySortedSearch, APageReadsAboutItsOwnPartiesInTheSortsOrder) {
   }
 }
 
+// Employees with no card but a few (a card of their own, one deleted,
+// named like the others'): sorted by card, with a search or without, each
+// way, a page among those of no card reads about its own parties, not all
+// of them; pages across and past them are the slices of the whole sort.
+TEST_F(PartySortedSearch, ATypeOfFewCardsReadsItsPageOfNoCardByID) {
+  constexpr int kCardless = 2600;  // more than are read whole
+  ASSERT_EQ(get("/api/v1/accounts?type=0&search=10").status, 200);
+  inst.db()->exec(
+      inst.ctx(),
+      fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 1; DECLARE card INTEGER; BEGIN WHILE (i <= {0}) DO BEGIN "
+                  "card = NULL; IF (MOD(i, 97) = 0) THEN INSERT INTO \"accountCard\" (\"accountCardCode\", "
+                  "\"accountCardTxt\", \"accountCardType\", \"accountCardIsDeleted\") VALUES ('W-' || :i, 'Wages ' || "
+                  "MOD(:i, 3), 'detail', MOD(:i, 5) = 0) RETURNING \"accountCardId\" INTO :card; INSERT INTO "
+                  "\"account\" (\"accountTxt\", \"accountType\", \"accountCode\", \"accountAccountCardId\", "
+                  "\"accountIsDeleted\") VALUES ('Worker ' || :i, 0, IIF(MOD(:i, 4) = 0, NULL, 'W-' || :i), :card, "
+                  "MOD(:i, 9) = 0); i = i + 1; END END",
+                  kCardless));
+  ASSERT_EQ(get("/api/v1/accounts?type=0").status, 200);
+  app.background.drain();
+  struct Case {
+    const char* search;  // "" for none
+    const char* query;
+    const char* order;
+    int skip, take;
+    int64_t maxAccounts;  // 0: unbounded
+  };
+  const Case cases[] = {
+      {"", "&sortBy=accountCard", kCardAsc, 0, 50, 600},
+      {"", "&sortBy=accountCard&page=4", kCardAsc, 150, 50, 1100},
+      {"", "&sortBy=accountCard&sortDir=desc", kCardDesc, 0, 50, 600},
+      {"", "&sortBy=accountCard&sortDir=desc&pageSize=20&page=2", kCardDesc, 20, 20, 600},
+      {"", "&sortBy=accountCard&pageSize=100&page=23", kCardAsc, 2200, 100, 0},
+      {"", "&sortBy=accountCard&pageSize=100&page=24", kCardAsc, 2300, 100, 0},
+      {"", "&sortBy=accountCard&sortDir=desc&pageSize=100&page=24", kCardDesc, 2300, 100, 0},
+      {"ker", "&sortBy=accountCard", kCardAsc, 0, 50, 600},
+      {"ker", "&sortBy=accountCard&sortDir=desc&page=2", kCardDesc, 50, 50, 900},
+      {"ker", "&sortBy=accountCard&pageSize=100&page=24", kCardAsc, 2300, 100, 0},
+      {"ker", "&sortBy=accountCard&sortDir=desc&pageSize=100&page=24", kCardDesc, 2300, 100, 0},
+      {"w-1", "&sortBy=accountCard&sortDir=desc&pageSize=30&page=3", kCardDesc, 60, 30, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("search '{}' {}", c.search, c.query));
+    // CONTAINING '' holds for every name.
+    const std::vector<int64_t> all = matches(0, c.search, c.order);
+    const std::vector<int64_t> want(all.begin() + std::min<size_t>(c.skip, all.size()),
+                                    all.begin() + std::min<size_t>(c.skip + c.take, all.size()));
+    const std::string target =
+        fmt::format("/api/v1/accounts?type=0{}{}{}", *c.search ? "&search=" : "", c.search, c.query);
+    ASSERT_EQ(get(target).status, 200);
+    app.background.drain();
+    const Read r = read(target);
+    EXPECT_EQ(r.reply["totalCount"], static_cast<int64_t>(all.size()));
+    EXPECT_EQ(ids(r.reply), want);
+    if (c.maxAccounts > 0) {
+      EXPECT_LE(r.accounts, c.maxAccounts) << "account records read of " << all.size();
+    }
+  }
+}
+
 // Writes committed by another transaction between two requests (a new
 // party, a card renamed across the page, a card deleted, a party deleted)
 // show in the next total and page; one still open does not.
