@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,38 @@ class PartySortedSearch : public ts::SignedInHttp {
     for (const auto& it : j["items"]) out.push_back(it["id"]);
     return out;
   }
+
+  struct Case {
+    const char* search;   // "" for none
+    const char* query;    // sort and page
+    const char* order;    // the same in SQL
+    int skip, take;
+    int64_t maxAccounts;  // account records read at most, 0: unbounded
+  };
+  // Each case's total and page are those of every match sorted; its reads
+  // stay within its bound (its cards' within cardsBeyond more, if given).
+  void expectPages(int type, const std::vector<Case>& cases, std::optional<int64_t> cardsBeyond) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("type {} search '{}' {}", type, c.search, c.query));
+      // CONTAINING '' holds for every name.
+      const std::vector<int64_t> all = matches(type, c.search, c.order);
+      const std::vector<int64_t> want(all.begin() + std::min<size_t>(c.skip, all.size()),
+                                      all.begin() + std::min<size_t>(c.skip + c.take, all.size()));
+      const std::string target =
+          fmt::format("/api/v1/accounts?type={}{}{}{}", type, *c.search ? "&search=" : "", c.search, c.query);
+      ASSERT_EQ(get(target).status, 200);
+      app.background.drain();
+      const Read r = read(target);
+      EXPECT_EQ(r.reply["totalCount"], static_cast<int64_t>(all.size()));
+      EXPECT_EQ(ids(r.reply), want);
+      if (c.maxAccounts > 0) {
+        EXPECT_LE(r.accounts, c.maxAccounts) << "account records read of " << all.size() << " matches";
+        if (cardsBeyond) {
+          EXPECT_LE(r.cards, c.maxAccounts + *cardsBeyond) << "accountCard records read";
+        }
+      }
+    }
+  }
 };
 
 constexpr const char* kCardAsc = "COALESCE(ac.\"accountCardTxt\", ''), a.\"accountId\"";
@@ -102,14 +135,7 @@ constexpr const char* kBalanceDesc = "a.\"accountBalance\" DESC, a.\"accountId\"
 // not every match (a sort of all of them reads them all).
 TEST_F(PartySortedSearch, APageReadsAboutItsOwnPartiesInTheSortsOrder) {
   seed();
-  struct Case {
-    const char* search;
-    const char* query;  // sort and page
-    const char* order;  // the same in SQL
-    int skip, take;
-    int64_t maxAccounts;  // account records read at most, 0: unbounded
-  };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"tomer", "&sortBy=accountCard", kCardAsc, 0, 50, 700},
       {"tomer", "&sortBy=accountCard&pageSize=7&page=50", kCardAsc, 343, 7, 800},
       {"tomer", "&sortBy=accountCard&sortDir=desc", kCardDesc, 0, 50, 700},
@@ -128,22 +154,7 @@ TEST_F(PartySortedSearch, APageReadsAboutItsOwnPartiesInTheSortsOrder) {
   // The kept counts the walk weighs its length by.
   ASSERT_EQ(get("/api/v1/accounts?type=2").status, 200);
   app.background.drain();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("search {} {}", c.search, c.query));
-    const std::vector<int64_t> all = matches(2, c.search, c.order);
-    const std::vector<int64_t> want(all.begin() + std::min<size_t>(c.skip, all.size()),
-                                    all.begin() + std::min<size_t>(c.skip + c.take, all.size()));
-    const std::string target = fmt::format("/api/v1/accounts?type=2&search={}{}", c.search, c.query);
-    ASSERT_EQ(get(target).status, 200);
-    app.background.drain();
-    const Read r = read(target);
-    EXPECT_EQ(r.reply["totalCount"], static_cast<int64_t>(all.size()));
-    EXPECT_EQ(ids(r.reply), want);
-    if (c.maxAccounts > 0) {
-      EXPECT_LE(r.accounts, c.maxAccounts) << "account records read of " << all.size() << " matches";
-      EXPECT_LE(r.cards, c.maxAccounts + kEmployees) << "accountCard records read";
-    }
-  }
+  expectPages(2, cases, kEmployees);
 }
 
 // Employees with no card but a few (a card of their own, one deleted,
@@ -165,14 +176,7 @@ TEST_F(PartySortedSearch, ATypeOfFewCardsReadsItsPageOfNoCardByID) {
                   kCardless));
   ASSERT_EQ(get("/api/v1/accounts?type=0").status, 200);
   app.background.drain();
-  struct Case {
-    const char* search;  // "" for none
-    const char* query;
-    const char* order;
-    int skip, take;
-    int64_t maxAccounts;  // 0: unbounded
-  };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"", "&sortBy=accountCard", kCardAsc, 0, 50, 600},
       {"", "&sortBy=accountCard&page=4", kCardAsc, 150, 50, 1100},
       {"", "&sortBy=accountCard&sortDir=desc", kCardDesc, 0, 50, 600},
@@ -186,23 +190,7 @@ TEST_F(PartySortedSearch, ATypeOfFewCardsReadsItsPageOfNoCardByID) {
       {"ker", "&sortBy=accountCard&sortDir=desc&pageSize=100&page=24", kCardDesc, 2300, 100, 0},
       {"w-1", "&sortBy=accountCard&sortDir=desc&pageSize=30&page=3", kCardDesc, 60, 30, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("search '{}' {}", c.search, c.query));
-    // CONTAINING '' holds for every name.
-    const std::vector<int64_t> all = matches(0, c.search, c.order);
-    const std::vector<int64_t> want(all.begin() + std::min<size_t>(c.skip, all.size()),
-                                    all.begin() + std::min<size_t>(c.skip + c.take, all.size()));
-    const std::string target =
-        fmt::format("/api/v1/accounts?type=0{}{}{}", *c.search ? "&search=" : "", c.search, c.query);
-    ASSERT_EQ(get(target).status, 200);
-    app.background.drain();
-    const Read r = read(target);
-    EXPECT_EQ(r.reply["totalCount"], static_cast<int64_t>(all.size()));
-    EXPECT_EQ(ids(r.reply), want);
-    if (c.maxAccounts > 0) {
-      EXPECT_LE(r.accounts, c.maxAccounts) << "account records read of " << all.size();
-    }
-  }
+  expectPages(0, cases, std::nullopt);
 }
 
 // Writes committed by another transaction between two requests (a new
