@@ -728,12 +728,11 @@ std::vector<int64_t> textDescWalkIds(const core::Context& ctx, db::Tx& tx, const
 // in turn, reads no more parties than sorting every match: about
 // upTo * rows / matches walked against the matches (a party walked and a
 // match sorted cost about the same). The walk does not grow with the rows
-// where the matches grow with them. walkCost: a walked party's cost against
-// a sorted match's (a walk down the cards reads each party's card too).
-bool searchWalkPays(int64_t upTo, int64_t matches, std::optional<int64_t> rows, double walkCost = 1.0) {
+// where the matches grow with them.
+bool searchWalkPays(int64_t upTo, int64_t matches, std::optional<int64_t> rows) {
   if (handler::pageWalkStaysShort(upTo, matches, rows)) return true;
   if (!rows || matches <= 0) return false;
-  return walkCost * static_cast<double>(upTo) * static_cast<double>(*rows) <=
+  return static_cast<double>(upTo) * static_cast<double>(*rows) <=
          static_cast<double>(matches) * static_cast<double>(matches);
 }
 
@@ -929,7 +928,7 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
   };
   const int64_t upTo = http::listSkip(page.Query) + page.Query.PageSize;
   if (byCard && from != " FROM \"account\" a" && searchAlone &&
-      searchWalkPays(upTo, page.TotalCount, typeRows(), 2.0) && cardSortIndexesStand(ctx, tx) &&
+      searchWalkPays(upTo, page.TotalCount, typeRows()) && cardSortIndexesStand(ctx, tx) &&
       typeCardIndexStands(ctx, tx)) {
     partyRowsInOrder(ctx, tx,
                      searchedCardPageIds(ctx, tx, filter.Type, where.substr(7),
