@@ -110,10 +110,12 @@ constexpr int64_t kCardlessRead = 2000;
 
 // Of c parties of no card among rows, reading them all costs c, walking
 // the first n down the ids n * rows / c: past sqrt(n * rows) the walk is
-// cheaper, and the probe that finds so reads no more than the walk.
+// cheaper, and the probe that finds so reads no more than the walk (nor
+// more than kCardlessRead, for a page far down).
 int64_t cardlessReadAtMost(int64_t n, std::optional<int64_t> rows) {
   if (!rows) return kCardlessRead;
-  return std::max<int64_t>(100, static_cast<int64_t>(std::sqrt(static_cast<double>(n) * static_cast<double>(*rows))));
+  return std::clamp<int64_t>(static_cast<int64_t>(std::sqrt(static_cast<double>(n) * static_cast<double>(*rows))), 100,
+                             kCardlessRead);
 }
 
 // Whether the (type, card) and (type, id) indexes the sort by card reads
