@@ -731,11 +731,14 @@ std::vector<int64_t> textDescWalkIds(const core::Context& ctx, db::Tx& tx, const
 // upTo * rows / matches walked against the matches (a party walked and a
 // match sorted cost about the same). The walk does not grow with the rows
 // where the matches grow with them.
-bool searchWalkPays(int64_t upTo, int64_t matches, std::optional<int64_t> rows) {
-  if (handler::pageWalkStaysShort(upTo, matches, rows)) return true;
+bool walkReadsFewer(int64_t upTo, int64_t matches, std::optional<int64_t> rows) {
   if (!rows || matches <= 0) return false;
   return static_cast<double>(upTo) * static_cast<double>(*rows) <=
          static_cast<double>(matches) * static_cast<double>(matches);
+}
+// A walk that stays short pays too, however few the matches.
+bool searchWalkPays(int64_t upTo, int64_t matches, std::optional<int64_t> rows) {
+  return handler::pageWalkStaysShort(upTo, matches, rows) || walkReadsFewer(upTo, matches, rows);
 }
 
 bool sameAmount(const db::Value& x, const db::Value& y) {
@@ -930,7 +933,7 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
   };
   const int64_t upTo = http::listSkip(page.Query) + page.Query.PageSize;
   if (byCard && from != " FROM \"account\" a" && searchAlone &&
-      searchWalkPays(upTo, page.TotalCount, typeRows()) && cardSortIndexesStand(ctx, tx) &&
+      walkReadsFewer(upTo, page.TotalCount, typeRows()) && cardSortIndexesStand(ctx, tx) &&
       typeCardIndexStands(ctx, tx)) {
     partyRowsInOrder(ctx, tx,
                      searchedCardPageIds(ctx, tx, filter.Type, where.substr(7),
@@ -955,7 +958,7 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
   const bool keyWalks = orderBy == "a.\"accountId\"" || (orderBy.starts_with("a.") && page.Query.SortDir == "asc") ||
                         textDesc || amountDesc;
   const bool walk = from != " FROM \"account\" a" && searchAlone && keyWalks &&
-                    searchWalkPays(upTo, page.TotalCount, typeRows());
+                    (amountDesc ? walkReadsFewer : searchWalkPays)(upTo, page.TotalCount, typeRows());
   // A search's ties of the sort key come in id order, whichever way it
   // reads (the index names its rows in no set order).
   const std::string ties = query.Search.empty() || orderBy == "a.\"accountId\"" ? "" : ", a.\"accountId\"";
