@@ -141,10 +141,9 @@ struct Cardless {
 // them while the type has few parties of no card, else the first n, walked
 // down the (type, id) index.
 Cardless cardlessIds(const core::Context& ctx, db::Tx& tx, int type, const std::string& cond,
-                     const std::vector<db::Value>& params, int64_t n) {
+                     const std::vector<db::Value>& params, int64_t n, std::optional<int64_t> typeRows) {
   Cardless out;
-  const int64_t readAtMost = cardlessReadAtMost(
-      n, handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(), {.id = type}, nullptr));
+  const int64_t readAtMost = cardlessReadAtMost(n, typeRows);
   bool many = false;
   // A bound below: the index's range of "<= 0" alone would begin with its
   // NULLs.
@@ -170,12 +169,13 @@ Cardless cardlessIds(const core::Context& ctx, db::Tx& tx, int type, const std::
     out.ids.clear();
     std::vector<db::Value> args{n};
     args.insert(args.end(), params.begin(), params.end());
-    for (auto r = tx.query(ctx,
-                           fmt::format("SELECT FIRST ? a.\"accountId\" FROM \"account\" a WHERE {} AND "
-                                       "(a.\"accountAccountCardId\" IS NULL OR a.\"accountAccountCardId\" <= 0) "
-                                       "PLAN (a ORDER \"IX_account_type_Id\") ORDER BY a.\"accountType\", a.\"accountId\"",
-                                       cond),
-                           args);
+    for (auto r =
+             tx.query(ctx,
+                      fmt::format("SELECT FIRST ? a.\"accountId\" FROM \"account\" a WHERE {} AND "
+                                  "(a.\"accountAccountCardId\" IS NULL OR a.\"accountAccountCardId\" <= 0) "
+                                  "PLAN (a ORDER \"IX_account_type_Id\") ORDER BY a.\"accountType\", a.\"accountId\"",
+                                  cond),
+                      args);
          r.next();)
       out.ids.push_back(r.get_int64(0));
     out.complete = static_cast<int64_t>(out.ids.size()) < n;
@@ -195,12 +195,13 @@ Cardless cardlessIds(const core::Context& ctx, db::Tx& tx, int type, const std::
 
 // The live parties of the type of a named live card, counted.
 int64_t namedCardPartyCount(const core::Context& ctx, db::Tx& tx, int type) {
-  return tx.query_row(ctx,
-                      fmt::format("SELECT COUNT(*) FROM \"account\" a JOIN \"accountCard\" ac ON ac.\"accountCardId\" = "
-                                  "a.\"accountAccountCardId\" WHERE {} AND a.\"accountAccountCardId\" > 0 AND {} > '' "
-                                  "PLAN JOIN (a INDEX (\"IX_account_type_cardId\"), ac INDEX (\"PK_accountCard\"))",
-                                  kLiveOfType, kCardKey),
-                      {static_cast<int64_t>(type)})
+  return tx
+      .query_row(ctx,
+                 fmt::format("SELECT COUNT(*) FROM \"account\" a JOIN \"accountCard\" ac ON ac.\"accountCardId\" = "
+                             "a.\"accountAccountCardId\" WHERE {} AND a.\"accountAccountCardId\" > 0 AND {} > '' "
+                             "PLAN JOIN (a INDEX (\"IX_account_type_cardId\"), ac INDEX (\"PK_accountCard\"))",
+                             kLiveOfType, kCardKey),
+                 {static_cast<int64_t>(type)})
       ->get_int64(0);
 }
 
@@ -362,7 +363,8 @@ std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int
     return ids;
   }
   // Ascending, a page among the parties of no card reads no further.
-  const Cardless cardless = cardlessIds(ctx, tx, type, std::string(kLiveOfType), {int64_t{type}}, skip + take);
+  // total: the type's kept count.
+  const Cardless cardless = cardlessIds(ctx, tx, type, std::string(kLiveOfType), {int64_t{type}}, skip + take, total);
   const auto nCardless = static_cast<int64_t>(cardless.ids.size());
   std::vector<int64_t> ids;
   auto takeCardless = [&](int64_t from, int64_t n) {
@@ -779,13 +781,13 @@ std::vector<int64_t> amountDescWalkIds(const core::Context& ctx, db::Tx& tx, con
 // index: each card's parties tested in turn, the walk stopping after the
 // page. The run of the key the walk ends in is read again whole, in id
 // order.
-std::vector<int64_t> searchedCardPageIds(const core::Context& ctx, db::Tx& tx, int type,
-                                                        const std::string& cond, const std::vector<db::Value>& params,
-                                                        const http::ListQuery& q) {
+std::vector<int64_t> searchedCardPageIds(const core::Context& ctx, db::Tx& tx, int type, const std::string& cond,
+                                         const std::vector<db::Value>& params, const http::ListQuery& q,
+                                         std::optional<int64_t> typeRows) {
   const bool desc = q.SortDir == "desc";
   const int64_t skip = http::listSkip(q);
   const int64_t take = q.PageSize;
-  const Cardless cardless = cardlessIds(ctx, tx, type, cond, params, skip + take);
+  const Cardless cardless = cardlessIds(ctx, tx, type, cond, params, skip + take, typeRows);
   const auto nCardless = static_cast<int64_t>(cardless.ids.size());
   std::vector<int64_t> ids;
   auto takeCardless = [&](int64_t from, int64_t n) {
@@ -799,14 +801,14 @@ std::vector<int64_t> searchedCardPageIds(const core::Context& ctx, db::Tx& tx, i
   if (namedTake > 0) {
     std::vector<db::Value> args{upTo};
     args.insert(args.end(), params.begin(), params.end());
-    for (auto r = tx.query(
-             ctx,
-             fmt::format("SELECT FIRST ? {1}, a.\"accountId\" FROM \"accountCard\" ac JOIN \"account\" a ON "
-                         "a.\"accountAccountCardId\" = ac.\"accountCardId\" WHERE {1} > '' AND {0} "
-                         "PLAN JOIN (ac ORDER \"IX_accountCard_partyKey{3}\", a INDEX (\"IX_account_cardId\")) "
-                         "ORDER BY {1} {2}",
-                         cond, kCardKey, desc ? "DESC" : "ASC", desc ? "_desc" : ""),
-             args);
+    for (auto r =
+             tx.query(ctx,
+                      fmt::format("SELECT FIRST ? {1}, a.\"accountId\" FROM \"accountCard\" ac JOIN \"account\" a ON "
+                                  "a.\"accountAccountCardId\" = ac.\"accountCardId\" WHERE {1} > '' AND {0} "
+                                  "PLAN JOIN (ac ORDER \"IX_accountCard_partyKey{3}\", a INDEX (\"IX_account_cardId\")) "
+                                  "ORDER BY {1} {2}",
+                                  cond, kCardKey, desc ? "DESC" : "ASC", desc ? "_desc" : ""),
+                      args);
          r.next();)
       raw.push_back({r.get_string(0), r.get_int64(1)});
   }
@@ -928,16 +930,22 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
   http::applyListAll(page.Query, page.TotalCount);
 
   const bool byCard = sortKey == "accountcard" || sortKey == "accountcardtxt";
+  // The type's kept count, read once.
+  std::optional<std::optional<int64_t>> typeCount;
   const auto typeRows = [&] {
-    return handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(), {.id = filter.Type}, nullptr);
+    if (!typeCount) {
+      typeCount =
+          kept ? kept : handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(), {.id = filter.Type}, nullptr);
+    }
+    return *typeCount;
   };
   const int64_t upTo = http::listSkip(page.Query) + page.Query.PageSize;
-  if (byCard && from != " FROM \"account\" a" && searchAlone &&
-      walkReadsFewer(upTo, page.TotalCount, typeRows()) && cardSortIndexesStand(ctx, tx) &&
-      typeCardIndexStands(ctx, tx)) {
+  if (byCard && from != " FROM \"account\" a" && searchAlone && walkReadsFewer(upTo, page.TotalCount, typeRows()) &&
+      cardSortIndexesStand(ctx, tx) && typeCardIndexStands(ctx, tx)) {
     partyRowsInOrder(ctx, tx,
                      searchedCardPageIds(ctx, tx, filter.Type, where.substr(7),
-                                         std::vector<db::Value>(params.begin() + 1, params.end()), page.Query),
+                                         std::vector<db::Value>(params.begin() + 1, params.end()), page.Query,
+                                         typeRows()),
                      page.Items);
     fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
     return page;

@@ -93,9 +93,9 @@ class PartySortedSearch : public ts::SignedInHttp {
   }
 
   struct Case {
-    const char* search;   // "" for none
-    const char* query;    // sort and page
-    const char* order;    // the same in SQL
+    const char* search;  // "" for none
+    const char* query;   // sort and page
+    const char* order;   // the same in SQL
     int skip, take;
     int64_t maxAccounts;  // account records read at most, 0: unbounded
   };
@@ -202,11 +202,12 @@ TEST_F(PartySortedSearch, WritesOfAnotherTransactionShowInTheNextPage) {
   app.background.drain();
   const auto check = [&](const char* step) {
     SCOPED_TRACE(step);
-    for (const char* sort : {"&sortBy=accountCard", "&sortBy=accountCard&sortDir=desc", "&sortBy=balance&sortDir=desc"}) {
+    for (const char* sort :
+         {"&sortBy=accountCard", "&sortBy=accountCard&sortDir=desc", "&sortBy=balance&sortDir=desc"}) {
       SCOPED_TRACE(sort);
       const std::string order = std::string(sort).find("balance") != std::string::npos ? kBalanceDesc
                                 : std::string(sort).find("desc") != std::string::npos  ? kCardDesc
-                                                                                        : kCardAsc;
+                                                                                       : kCardAsc;
       const std::vector<int64_t> all = matches(2, "tomer", order);
       const json j = get(fmt::format("/api/v1/accounts?type=2&search=tomer{}&pageSize=30", sort)).json();
       EXPECT_EQ(j["totalCount"], static_cast<int64_t>(all.size()));
@@ -222,13 +223,16 @@ TEST_F(PartySortedSearch, WritesOfAnotherTransactionShowInTheNextPage) {
                   "\"accountAccountCardId\", \"accountBalance\", \"accountIsDeleted\") VALUES ('Customer new', 2, :card, "
                   "9, FALSE); END");
   check("inserted");
-  inst.db()->exec(inst.ctx(), "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'Card 9999' WHERE \"accountCardCode\" = 'K-new'");
-  inst.db()->exec(inst.ctx(), "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'A card' WHERE \"accountCardCode\" = 'K-500'");
+  inst.db()->exec(inst.ctx(),
+                  "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'Card 9999' WHERE \"accountCardCode\" = 'K-new'");
+  inst.db()->exec(inst.ctx(),
+                  "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'A card' WHERE \"accountCardCode\" = 'K-500'");
   check("renamed");
   inst.db()->exec(inst.ctx(),
                   "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardCode\" = 'K-new'");
   check("card deleted");
-  inst.db()->exec(inst.ctx(), "UPDATE \"account\" SET \"accountIsDeleted\" = TRUE WHERE \"accountTxt\" = 'Customer 500'");
+  inst.db()->exec(inst.ctx(),
+                  "UPDATE \"account\" SET \"accountIsDeleted\" = TRUE WHERE \"accountTxt\" = 'Customer 500'");
   check("party deleted");
   const size_t before = matches(2, "tomer", kCardAsc).size();
   db::Tx open = inst.db()->begin(inst.ctx(), db::TxOptions::read_write());
