@@ -844,9 +844,8 @@ std::vector<int64_t> searchedCardPageIds(const core::Context& ctx, db::Tx& tx, i
 // A search over a type of few parties reads them down the type's index
 // sooner than the text index's entries of every type's parties: the
 // employees' numbered names behind a customer's search.
-bool typeReadsSooner(const core::Context& ctx, db::Tx& tx, int type, const std::string& search) {
+bool typeReadsSooner(const core::Context& ctx, db::Tx& tx, const std::string& search, std::optional<int64_t> rows) {
   constexpr int64_t kFewOfType = 2000;
-  const auto rows = handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(), {.id = type}, nullptr);
   return rows && *rows <= kFewOfType && !db::textSearchNamesFewer(ctx, tx, partySearchIndex(), search, *rows);
 }
 
@@ -881,6 +880,13 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
       }
     }
   }
+  // The type's kept count, read once.
+  std::optional<std::optional<int64_t>> typeCount;
+  const auto typeRows = [&] {
+    if (!typeCount)
+      typeCount = handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(), {.id = filter.Type}, nullptr);
+    return *typeCount;
+  };
   // A search reads the parties the text index names; the conditions still
   // decide which of them match.
   std::string from = " FROM \"account\" a";
@@ -890,7 +896,7 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
     static constexpr std::string_view kSearch[] = {"a.\"accountTxt\"",    "a.\"accountCode\"",   "a.\"accountBarcode\"",
                                                    "a.\"accountPhone1\"", "a.\"accountPhone2\"", "a.\"accountPhone3\""};
     where += " AND " + containingSQL(kSearch, query.Search, params);
-    typeSooner = db::textSearchNarrows(query.Search) && typeReadsSooner(ctx, tx, filter.Type, query.Search);
+    typeSooner = db::textSearchNarrows(query.Search) && typeReadsSooner(ctx, tx, query.Search, typeRows());
     if (db::textSearchNarrows(query.Search) && !typeSooner) {
       from = db::textSearchFrom(partySearchIndex(), "account", "a", "accountId");
       params.insert(params.begin(), db::textSearchKey(query.Search));
@@ -930,15 +936,6 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
   http::applyListAll(page.Query, page.TotalCount);
 
   const bool byCard = sortKey == "accountcard" || sortKey == "accountcardtxt";
-  // The type's kept count, read once.
-  std::optional<std::optional<int64_t>> typeCount;
-  const auto typeRows = [&] {
-    if (!typeCount) {
-      typeCount =
-          kept ? kept : handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(), {.id = filter.Type}, nullptr);
-    }
-    return *typeCount;
-  };
   const int64_t upTo = http::listSkip(page.Query) + page.Query.PageSize;
   if (byCard && from != " FROM \"account\" a" && searchAlone && walkReadsFewer(upTo, page.TotalCount, typeRows()) &&
       cardSortIndexesStand(ctx, tx) && typeCardIndexStands(ctx, tx)) {
