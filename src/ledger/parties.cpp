@@ -104,22 +104,105 @@ constexpr std::string_view kByKeyPlan =
 
 constexpr std::string_view kLiveOfType = "a.\"accountIsDeleted\" IS DISTINCT FROM TRUE AND a.\"accountType\" = ?";
 
-// The parties of the type whose key is '' (no card, a card gone or
-// unnamed), in id order.
-std::vector<int64_t> cardlessPartyIds(const core::Context& ctx, db::Tx& tx, int type) {
-  std::vector<int64_t> ids;
+// More parties of a type than this with no card are walked down the
+// (type, id) index instead of read all, where the type's count is not known.
+constexpr int64_t kCardlessRead = 2000;
+
+// Of c parties of no card among rows, reading them all costs c, walking
+// the first n down the ids n * rows / c: past sqrt(n * rows) the walk is
+// cheaper, and the probe that finds so reads no more than the walk (nor
+// more than kCardlessRead, for a page far down).
+int64_t cardlessReadAtMost(int64_t n, std::optional<int64_t> rows) {
+  if (!rows) return kCardlessRead;
+  return std::clamp<int64_t>(static_cast<int64_t>(std::sqrt(static_cast<double>(n) * static_cast<double>(*rows))), 100,
+                             kCardlessRead);
+}
+
+// Whether the (type, card) and (type, id) indexes the sort by card reads
+// the parties of no card through stand, as the transaction sees them.
+bool typeCardIndexStands(const core::Context& ctx, db::Tx& tx) {
+  return db::rememberedTxAnswer(ctx, tx, "party.typeCardIndexes", [&]() -> std::optional<int64_t> {
+           const bool stand = tx.query_row(ctx,
+                                           "SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME IN "
+                                           "('IX_account_type_cardId', 'IX_account_type_Id') AND "
+                                           "RDB$INDEX_INACTIVE IS DISTINCT FROM 1")
+                                  ->get_int64(0) == 2;
+           return stand ? std::optional<int64_t>(1) : std::nullopt;
+         }) == 1;
+}
+
+struct Cardless {
+  std::vector<int64_t> ids;  // in id order
+  bool complete = true;      // all of them, else the first n
+};
+
+// The parties of cond (the list's conditions over a, its params) whose
+// key by card is '' (no card, a card gone or unnamed), in id order: all of
+// them while the type has few parties of no card, else the first n, walked
+// down the (type, id) index.
+Cardless cardlessIds(const core::Context& ctx, db::Tx& tx, int type, const std::string& cond,
+                     const std::vector<db::Value>& params, int64_t n, std::optional<int64_t> typeRows) {
+  Cardless out;
+  const int64_t readAtMost = cardlessReadAtMost(n, typeRows);
+  bool many = false;
+  // A bound below: the index's range of "<= 0" alone would begin with its
+  // NULLs.
+  for (const char* card : {"IS NULL", "BETWEEN -2147483648 AND 0"}) {
+    if (many) break;
+    std::vector<db::Value> args{readAtMost + 1};
+    args.insert(args.end(), params.begin(), params.end());
+    args.emplace_back(static_cast<int64_t>(type));
+    int64_t read = 0;
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST ? a.\"accountId\", IIF({0}, 1, 0) FROM \"account\" a WHERE "
+                                       "a.\"accountType\" = ? AND a.\"accountAccountCardId\" {1} "
+                                       "PLAN (a INDEX (\"IX_account_type_cardId\"))",
+                                       cond, card),
+                           args);
+         r.next();) {
+      ++read;
+      if (r.get_int64(1) == 1) out.ids.push_back(r.get_int64(0));
+    }
+    many = read > readAtMost;
+  }
+  if (many) {
+    out.ids.clear();
+    std::vector<db::Value> args{n};
+    args.insert(args.end(), params.begin(), params.end());
+    for (auto r =
+             tx.query(ctx,
+                      fmt::format("SELECT FIRST ? a.\"accountId\" FROM \"account\" a WHERE {} AND "
+                                  "(a.\"accountAccountCardId\" IS NULL OR a.\"accountAccountCardId\" <= 0) "
+                                  "PLAN (a ORDER \"IX_account_type_Id\") ORDER BY a.\"accountType\", a.\"accountId\"",
+                                  cond),
+                      args);
+         r.next();)
+      out.ids.push_back(r.get_int64(0));
+    out.complete = static_cast<int64_t>(out.ids.size()) < n;
+  }
   for (auto r = tx.query(ctx,
-                         fmt::format("SELECT a.\"accountId\" FROM \"account\" a WHERE {0} AND "
-                                     "(a.\"accountAccountCardId\" IS NULL OR a.\"accountAccountCardId\" <= 0) "
-                                     "PLAN (a INDEX (\"IX_account_cardId\", \"IX_account_cardId\")) "
-                                     "UNION ALL SELECT a.\"accountId\" FROM \"accountCard\" ac JOIN \"account\" a ON "
+                         fmt::format("SELECT a.\"accountId\" FROM \"accountCard\" ac JOIN \"account\" a ON "
                                      "a.\"accountAccountCardId\" = ac.\"accountCardId\" WHERE {1} = '' AND {0} {2}",
-                                     kLiveOfType, kCardKey, kByKeyPlan),
-                         {static_cast<int64_t>(type), static_cast<int64_t>(type)});
+                                     cond, kCardKey, kByKeyPlan),
+                         params);
        r.next();)
-    ids.push_back(r.get_int64(0));
-  std::sort(ids.begin(), ids.end());
-  return ids;
+    out.ids.push_back(r.get_int64(0));
+  std::sort(out.ids.begin(), out.ids.end());
+  out.ids.erase(std::unique(out.ids.begin(), out.ids.end()), out.ids.end());
+  if (!out.complete && static_cast<int64_t>(out.ids.size()) > n) out.ids.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// The live parties of the type of a named live card, counted.
+int64_t namedCardPartyCount(const core::Context& ctx, db::Tx& tx, int type) {
+  return tx
+      .query_row(ctx,
+                 fmt::format("SELECT COUNT(*) FROM \"account\" a JOIN \"accountCard\" ac ON ac.\"accountCardId\" = "
+                             "a.\"accountAccountCardId\" WHERE {} AND a.\"accountAccountCardId\" > 0 AND {} > '' "
+                             "PLAN JOIN (a INDEX (\"IX_account_type_cardId\"), ac INDEX (\"PK_accountCard\"))",
+                             kLiveOfType, kCardKey),
+                 {static_cast<int64_t>(type)})
+      ->get_int64(0);
 }
 
 // The parties of the type whose live card's name equals key, in id order.
@@ -279,11 +362,13 @@ std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int
       ids.push_back(r.get_int64(0));
     return ids;
   }
-  const std::vector<int64_t> cardless = cardlessPartyIds(ctx, tx, type);
-  const auto nCardless = static_cast<int64_t>(cardless.size());
+  // Ascending, a page among the parties of no card reads no further.
+  // total: the type's kept count.
+  const Cardless cardless = cardlessIds(ctx, tx, type, std::string(kLiveOfType), {int64_t{type}}, skip + take, total);
+  const auto nCardless = static_cast<int64_t>(cardless.ids.size());
   std::vector<int64_t> ids;
   auto takeCardless = [&](int64_t from, int64_t n) {
-    for (int64_t i = from; i < nCardless && n > 0; ++i, --n) ids.push_back(cardless[static_cast<size_t>(i)]);
+    for (int64_t i = from; i < nCardless && n > 0; ++i, --n) ids.push_back(cardless.ids[static_cast<size_t>(i)]);
   };
   if (!desc && skip < nCardless) takeCardless(skip, take);
   const int64_t namedSkip = desc ? skip : std::max<int64_t>(0, skip - nCardless);
@@ -330,7 +415,8 @@ std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int
     // The named parties all come before: a page that reached their end
     // goes on with the first of the others, one past it skips what the
     // count leaves for them.
-    const int64_t from = raw.empty() ? skip - (total - nCardless) : 0;
+    const int64_t from =
+        !raw.empty() ? 0 : skip - (cardless.complete ? total - nCardless : namedCardPartyCount(ctx, tx, type));
     takeCardless(std::max<int64_t>(0, from), take - static_cast<int64_t>(ids.size()));
   }
   return ids;
@@ -504,6 +590,10 @@ void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::
   db::ensureIndexOncePerDatabase(ctx, db, "IX_account_barcode_cmp", "account",
                                  "CREATE INDEX \"IX_account_barcode_cmp\" ON \"account\" "
                                  "COMPUTED BY (UPPER(TRIM(\"accountBarcode\")))");
+  // A search sorted by card finds the type's parties of no card by it.
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_account_type_cardId", "account",
+      "CREATE INDEX \"IX_account_type_cardId\" ON \"account\" (\"accountType\", \"accountAccountCardId\")");
   // The sort by card walks the cards down their key's index and finds each
   // one's parties by their card.
   db::ensureIndexOncePerDatabase(ctx, db, "IX_account_cardId", "account",
@@ -577,12 +667,28 @@ const handler::KeptCount& partyKeptCount() {
 
 namespace {
 
-// The first upTo matches of a search sorted by a text descending, down the
-// (type, key) index, their ties in id order: the parties of the key the
-// walk ends in are read again by key, so the whole of that tie comes in.
-std::vector<int64_t> textDescWalkIds(const core::Context& ctx, db::Tx& tx, const std::string& orderBy,
-                                     const std::string& where, const std::vector<db::Value>& params, int64_t upTo) {
-  std::vector<std::pair<int64_t, std::optional<std::string>>> rows;
+// The ids of rows in their keys' order, each run of equal keys in id order
+// (a walk down a key's index gives a run's rows in no set order).
+template <typename Row, typename Same, typename Id>
+std::vector<int64_t> runsInIdOrder(const std::vector<Row>& rows, Same same, Id id) {
+  std::vector<int64_t> ids;
+  ids.reserve(rows.size());
+  for (size_t at = 0; at < rows.size();) {
+    size_t end = at + 1;
+    while (end < rows.size() && same(rows[end], rows[at])) ++end;
+    const size_t from = ids.size();
+    for (size_t i = at; i < end; ++i) ids.push_back(id(rows[i]));
+    std::sort(ids.begin() + static_cast<std::ptrdiff_t>(from), ids.end());
+    at = end;
+  }
+  return ids;
+}
+
+// The first upTo matches of a search down the (type, key) index
+// descending: each one's id and key to each.
+template <typename Each>
+void walkKeyDesc(const core::Context& ctx, db::Tx& tx, const std::string& orderBy, const std::string& where,
+                 const std::vector<db::Value>& params, int64_t upTo, Each&& each) {
   std::vector<db::Value> args{upTo};
   args.insert(args.end(), params.begin(), params.end());
   for (auto r = tx.query(ctx,
@@ -591,7 +697,17 @@ std::vector<int64_t> textDescWalkIds(const core::Context& ctx, db::Tx& tx, const
                                      orderBy, where),
                          args);
        r.next();)
-    rows.emplace_back(r.get_int64(0), r.opt_string(1));
+    each(r);
+}
+
+// The first upTo matches of a search sorted by a text descending, down the
+// (type, key) index, their ties in id order: the parties of the key the
+// walk ends in are read again by key, so the whole of that tie comes in.
+std::vector<int64_t> textDescWalkIds(const core::Context& ctx, db::Tx& tx, const std::string& orderBy,
+                                     const std::string& where, const std::vector<db::Value>& params, int64_t upTo) {
+  std::vector<std::pair<int64_t, std::optional<std::string>>> rows;
+  walkKeyDesc(ctx, tx, orderBy, where, params, upTo,
+              [&](db::Rows& r) { rows.emplace_back(r.get_int64(0), r.opt_string(1)); });
   const auto same = [](const std::optional<std::string>& x, const std::optional<std::string>& y) {
     return x.has_value() == y.has_value() && (!x || sortEqual(*x) == sortEqual(*y));
   };
@@ -607,16 +723,120 @@ std::vector<int64_t> textDescWalkIds(const core::Context& ctx, db::Tx& tx, const
          r.next();)
       rows.emplace_back(r.get_int64(0), last);
   }
+  return runsInIdOrder(
+      rows, [&](const auto& x, const auto& y) { return same(x.second, y.second); },
+      [](const auto& r) { return r.first; });
+}
+
+// Whether a search's page read down its sort key's index, each party tested
+// in turn, reads no more parties than sorting every match: about
+// upTo * rows / matches walked against the matches (a party walked and a
+// match sorted cost about the same). The walk does not grow with the rows
+// where the matches grow with them.
+bool walkReadsFewer(int64_t upTo, int64_t matches, std::optional<int64_t> rows) {
+  if (!rows || matches <= 0) return false;
+  return static_cast<double>(upTo) * static_cast<double>(*rows) <=
+         static_cast<double>(matches) * static_cast<double>(matches);
+}
+// A walk that stays short pays too, however few the matches.
+bool searchWalkPays(int64_t upTo, int64_t matches, std::optional<int64_t> rows) {
+  return handler::pageWalkStaysShort(upTo, matches, rows) || walkReadsFewer(upTo, matches, rows);
+}
+
+bool sameAmount(const db::Value& x, const db::Value& y) {
+  if (x.is_null() || y.is_null()) return x.is_null() == y.is_null();
+  return x.as_decimal() == y.as_decimal();
+}
+
+// The first upTo matches of a search sorted by an amount descending, down
+// the (type, key) index, their ties in id order. The run of equal amounts
+// the walk ends in is read again, its first ids only, down the
+// (type, key, id) index: an amount most parties share (a zero) is not read
+// whole. Descending, the parties of no amount come last.
+std::vector<int64_t> amountDescWalkIds(const core::Context& ctx, db::Tx& tx, const std::string& orderBy,
+                                       const std::string& where, const std::vector<db::Value>& params, int64_t upTo) {
+  std::vector<std::pair<int64_t, db::Value>> rows;
+  walkKeyDesc(ctx, tx, orderBy, where, params, upTo, [&](db::Rows& r) { rows.emplace_back(r.get_int64(0), r.get(1)); });
+  if (static_cast<int64_t>(rows.size()) == upTo && upTo > 0) {
+    const db::Value last = rows.back().second;
+    while (!rows.empty() && sameAmount(rows.back().second, last)) rows.pop_back();
+    std::vector<db::Value> tie{upTo - static_cast<int64_t>(rows.size())};
+    tie.insert(tie.end(), params.begin(), params.end());
+    if (!last.is_null()) tie.push_back(last);
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST ? a.\"accountId\" FROM \"account\" a{0} AND {1} {2} ORDER BY "
+                                       "a.\"accountType\", {1}, a.\"accountId\"",
+                                       where, orderBy, last.is_null() ? "IS NULL" : "= ?"),
+                           tie);
+         r.next();)
+      rows.emplace_back(r.get_int64(0), last);
+  }
+  return runsInIdOrder(
+      rows, [](const auto& x, const auto& y) { return sameAmount(x.second, y.second); },
+      [](const auto& r) { return r.first; });
+}
+
+// The page of a search sorted by card (the matches of no card first
+// ascending, last descending), ties in id order, read down the cards' key
+// index: each card's parties tested in turn, the walk stopping after the
+// page. The run of the key the walk ends in is read again whole, in id
+// order.
+std::vector<int64_t> searchedCardPageIds(const core::Context& ctx, db::Tx& tx, int type, const std::string& cond,
+                                         const std::vector<db::Value>& params, const http::ListQuery& q,
+                                         std::optional<int64_t> typeRows) {
+  const bool desc = q.SortDir == "desc";
+  const int64_t skip = http::listSkip(q);
+  const int64_t take = q.PageSize;
+  const Cardless cardless = cardlessIds(ctx, tx, type, cond, params, skip + take, typeRows);
+  const auto nCardless = static_cast<int64_t>(cardless.ids.size());
   std::vector<int64_t> ids;
-  ids.reserve(rows.size());
-  for (size_t at = 0; at < rows.size();) {
-    size_t end = at + 1;
-    while (end < rows.size() && same(rows[end].second, rows[at].second)) ++end;
-    std::vector<int64_t> run;
-    for (size_t i = at; i < end; ++i) run.push_back(rows[i].first);
-    std::sort(run.begin(), run.end());
-    ids.insert(ids.end(), run.begin(), run.end());
-    at = end;
+  auto takeCardless = [&](int64_t from, int64_t n) {
+    for (int64_t i = from; i < nCardless && n > 0; ++i, --n) ids.push_back(cardless.ids[static_cast<size_t>(i)]);
+  };
+  if (!desc && skip < nCardless) takeCardless(skip, take);
+  const int64_t namedSkip = desc ? skip : std::max<int64_t>(0, skip - nCardless);
+  const int64_t namedTake = take - static_cast<int64_t>(ids.size());
+  const int64_t upTo = namedSkip + namedTake;
+  std::vector<KeyedID> raw;
+  if (namedTake > 0) {
+    std::vector<db::Value> args{upTo};
+    args.insert(args.end(), params.begin(), params.end());
+    for (auto r =
+             tx.query(ctx,
+                      fmt::format("SELECT FIRST ? {1}, a.\"accountId\" FROM \"accountCard\" ac JOIN \"account\" a ON "
+                                  "a.\"accountAccountCardId\" = ac.\"accountCardId\" WHERE {1} > '' AND {0} "
+                                  "PLAN JOIN (ac ORDER \"IX_accountCard_partyKey{3}\", a INDEX (\"IX_account_cardId\")) "
+                                  "ORDER BY {1} {2}",
+                                  cond, kCardKey, desc ? "DESC" : "ASC", desc ? "_desc" : ""),
+                      args);
+         r.next();)
+      raw.push_back({r.get_string(0), r.get_int64(1)});
+  }
+  const bool ended = static_cast<int64_t>(raw.size()) < upTo;
+  if (!ended && !raw.empty()) {
+    // The last key's run may go on past the walk.
+    const std::string last = raw.back().key;
+    while (!raw.empty() && sortEqual(raw.back().key) == sortEqual(last)) raw.pop_back();
+    std::vector<db::Value> args{last};
+    args.insert(args.end(), params.begin(), params.end());
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT a.\"accountId\" FROM \"accountCard\" ac JOIN \"account\" a ON "
+                                       "a.\"accountAccountCardId\" = ac.\"accountCardId\" WHERE {1} = ? AND {0} "
+                                       "PLAN SORT ({2})",
+                                       cond, kCardKey, kByKeyPlan.substr(5)),
+                           args);
+         r.next();)
+      raw.push_back({last, r.get_int64(0)});
+  }
+  const std::vector<int64_t> named = runsInIdOrder(
+      raw, [](const KeyedID& x, const KeyedID& y) { return sortEqual(x.key) == sortEqual(y.key); },
+      [](const KeyedID& r) { return r.id; });
+  for (int64_t i = namedSkip; i < static_cast<int64_t>(named.size()) && i < upTo; ++i)
+    ids.push_back(named[static_cast<size_t>(i)]);
+  if (desc && static_cast<int64_t>(ids.size()) < take && ended) {
+    // The named matches all come first: the page goes on with the others.
+    const auto nNamed = static_cast<int64_t>(named.size());
+    takeCardless(std::max<int64_t>(0, skip - nNamed), take - static_cast<int64_t>(ids.size()));
   }
   return ids;
 }
@@ -624,9 +844,8 @@ std::vector<int64_t> textDescWalkIds(const core::Context& ctx, db::Tx& tx, const
 // A search over a type of few parties reads them down the type's index
 // sooner than the text index's entries of every type's parties: the
 // employees' numbered names behind a customer's search.
-bool typeReadsSooner(const core::Context& ctx, db::Tx& tx, int type, const std::string& search) {
+bool typeReadsSooner(const core::Context& ctx, db::Tx& tx, const std::string& search, std::optional<int64_t> rows) {
   constexpr int64_t kFewOfType = 2000;
-  const auto rows = handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(), {.id = type}, nullptr);
   return rows && *rows <= kFewOfType && !db::textSearchNamesFewer(ctx, tx, partySearchIndex(), search, *rows);
 }
 
@@ -661,6 +880,13 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
       }
     }
   }
+  // The type's kept count, read once.
+  std::optional<std::optional<int64_t>> typeCount;
+  const auto typeRows = [&] {
+    if (!typeCount)
+      typeCount = handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(), {.id = filter.Type}, nullptr);
+    return *typeCount;
+  };
   // A search reads the parties the text index names; the conditions still
   // decide which of them match.
   std::string from = " FROM \"account\" a";
@@ -670,7 +896,7 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
     static constexpr std::string_view kSearch[] = {"a.\"accountTxt\"",    "a.\"accountCode\"",   "a.\"accountBarcode\"",
                                                    "a.\"accountPhone1\"", "a.\"accountPhone2\"", "a.\"accountPhone3\""};
     where += " AND " + containingSQL(kSearch, query.Search, params);
-    typeSooner = db::textSearchNarrows(query.Search) && typeReadsSooner(ctx, tx, filter.Type, query.Search);
+    typeSooner = db::textSearchNarrows(query.Search) && typeReadsSooner(ctx, tx, query.Search, typeRows());
     if (db::textSearchNarrows(query.Search) && !typeSooner) {
       from = db::textSearchFrom(partySearchIndex(), "account", "a", "accountId");
       params.insert(params.begin(), db::textSearchKey(query.Search));
@@ -709,8 +935,19 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
   }
   http::applyListAll(page.Query, page.TotalCount);
 
-  if (where.size() == typed && (sortKey == "accountcard" || sortKey == "accountcardtxt") &&
-      cardSortIndexesStand(ctx, tx)) {
+  const bool byCard = sortKey == "accountcard" || sortKey == "accountcardtxt";
+  const int64_t upTo = http::listSkip(page.Query) + page.Query.PageSize;
+  if (byCard && from != " FROM \"account\" a" && searchAlone && walkReadsFewer(upTo, page.TotalCount, typeRows()) &&
+      cardSortIndexesStand(ctx, tx) && typeCardIndexStands(ctx, tx)) {
+    partyRowsInOrder(ctx, tx,
+                     searchedCardPageIds(ctx, tx, filter.Type, where.substr(7),
+                                         std::vector<db::Value>(params.begin() + 1, params.end()), page.Query,
+                                         typeRows()),
+                     page.Items);
+    fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
+    return page;
+  }
+  if (where.size() == typed && byCard && cardSortIndexesStand(ctx, tx) && typeCardIndexStands(ctx, tx)) {
     partyRowsInOrder(ctx, tx, cardSortedPageIds(ctx, tx, filter.Type, page.Query, page.TotalCount, marks), page.Items);
     fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
     return page;
@@ -722,12 +959,11 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
   // ascending, down the (type, key, id) index.
   const bool textDesc =
       page.Query.SortDir == "desc" && (orderBy == "a.\"accountTxt\"" || orderBy == "a.\"accountCode\"");
-  const bool keyWalks =
-      orderBy == "a.\"accountId\"" || (orderBy.starts_with("a.") && page.Query.SortDir == "asc") || textDesc;
+  const bool amountDesc = page.Query.SortDir == "desc" && orderBy == "a.\"accountBalance\"";
+  const bool keyWalks = orderBy == "a.\"accountId\"" || (orderBy.starts_with("a.") && page.Query.SortDir == "asc") ||
+                        textDesc || amountDesc;
   const bool walk = from != " FROM \"account\" a" && searchAlone && keyWalks &&
-                    handler::pageWalkStaysShort(http::listSkip(page.Query) + page.Query.PageSize, page.TotalCount,
-                                                handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(),
-                                                                     {.id = filter.Type}, nullptr));
+                    (amountDesc ? walkReadsFewer : searchWalkPays)(upTo, page.TotalCount, typeRows());
   // A search's ties of the sort key come in id order, whichever way it
   // reads (the index names its rows in no set order).
   const std::string ties = query.Search.empty() || orderBy == "a.\"accountId\"" ? "" : ", a.\"accountId\"";
@@ -760,11 +996,11 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
     fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
     return page;
   }
-  if (walk && textDesc) {
+  if (walk && (textDesc || amountDesc)) {
     const int64_t skip = http::listSkip(page.Query);
-    std::vector<int64_t> ids =
-        textDescWalkIds(ctx, tx, orderBy, where, std::vector<db::Value>(params.begin() + 1, params.end()),
-                        skip + page.Query.PageSize);
+    const std::vector<db::Value> conds(params.begin() + 1, params.end());
+    std::vector<int64_t> ids = textDesc ? textDescWalkIds(ctx, tx, orderBy, where, conds, upTo)
+                                        : amountDescWalkIds(ctx, tx, orderBy, where, conds, upTo);
     ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(ids.size(), skip)));
     if (ids.size() > static_cast<size_t>(page.Query.PageSize)) ids.resize(static_cast<size_t>(page.Query.PageSize));
     partyRowsInOrder(ctx, tx, ids, page.Items);
@@ -793,11 +1029,18 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
                                                        : " LEFT JOIN \"accountCard\" ac ON ac.\"accountCardId\" = "
                                                          "a.\"accountAccountCardId\" AND ac.\"accountCardIsDeleted\" "
                                                          "IS DISTINCT FROM TRUE";
-    args.insert(args.end(), params.begin(), params.end());
+    // A key that names exactly the matches leaves none of their texts to
+    // test, as for the count.
+    const bool exact = from != " FROM \"account\" a" && searchAlone && db::textSearchKeyIsExact(query.Search);
+    if (exact) {
+      args.insert(args.end(), params.begin(), params.begin() + 2);
+    } else {
+      args.insert(args.end(), params.begin(), params.end());
+    }
     std::vector<int64_t> ids;
     for (auto r = tx.query(ctx,
                            fmt::format("SELECT FIRST ? SKIP ? a.\"accountId\"{}{}{} ORDER BY {} {}{}", from, card,
-                                       where, orderBy, dir, ties),
+                                       exact ? where.substr(0, typed) : where, orderBy, dir, ties),
                            args);
          r.next();)
       ids.push_back(r.get_int64(0));
