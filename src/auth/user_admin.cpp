@@ -290,8 +290,9 @@ std::string sortJoinOf(std::string_view orderBy) {
                                   {kUserSortKeys[5].orderBy, "department", "d", "userDepartmentId"}};
   for (const Joined& j : joined) {
     if (j.orderBy == orderBy)
-      return fmt::format(" LEFT JOIN \"{0}\" {1} ON {1}.\"{0}Id\" = u.\"{2}\" AND {1}.\"{0}IsDeleted\" IS DISTINCT FROM TRUE",
-                         j.table, j.alias, j.column);
+      return fmt::format(
+          " LEFT JOIN \"{0}\" {1} ON {1}.\"{0}Id\" = u.\"{2}\" AND {1}.\"{0}IsDeleted\" IS DISTINCT FROM TRUE", j.table,
+          j.alias, j.column);
   }
   return {};
 }
@@ -727,8 +728,7 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   // every user tested; kept for the next pages. A first page by id walks
   // down the key, as do the short walks of a search too dense to count
   // from its rows.
-  const bool walks = byId && !counted && !q.All &&
-                     (http::listSkip(q) == 0 || page.TotalCount > kCountedMatches) &&
+  const bool walks = byId && !counted && !q.All && (http::listSkip(q) == 0 || page.TotalCount > kCountedMatches) &&
                      handler::pageWalkStaysShort(std::min(http::listSkip(q), INT64_MAX - q.PageSize) + q.PageSize,
                                                  page.TotalCount, users);
   if (!joinedIds && mark && !walks) {
@@ -741,8 +741,7 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
       std::string sql;
       // Below kCountedMatches no part of the union is cut short.
       std::optional<FewMatches> few;
-      if (counted || page.TotalCount <= kCountedMatches)
-        few = fewSearchMatches(ctx, db, tx, q.Search, lookupOf, users);
+      if (counted || page.TotalCount <= kCountedMatches) few = fewSearchMatches(ctx, db, tx, q.Search, lookupOf, users);
       if (few) {
         // Only the sort's own row joins: the union tested the search.
         sql = "SELECT u.\"userId\" FROM (" + few->sql + ") f JOIN \"user\" u ON u.\"userId\" = f.\"id\"" +

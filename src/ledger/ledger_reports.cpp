@@ -356,8 +356,7 @@ bool foldsAsAscii(std::string_view label) {
 // other labels alone.
 bool casedApart(char32_t cp) {
   return (cp >= 0xC0 && cp <= 0xFE && cp != 0xD7 && cp != 0xDF && cp != 0xF7) ||
-         (cp >= 0x391 && cp <= 0x3A9 && cp != 0x3A2) || (cp >= 0x3B1 && cp <= 0x3C9) ||
-         (cp >= 0x410 && cp <= 0x44F);
+         (cp >= 0x391 && cp <= 0x3A9 && cp != 0x3A2) || (cp >= 0x3B1 && cp <= 0x3C9) || (cp >= 0x410 && cp <= 0x44F);
 }
 
 // How the kept labels answer a search as CONTAINING does, trimmed as the
@@ -623,8 +622,9 @@ void writeLabelLogEpoch(const core::Context& ctx, const std::shared_ptr<db::Data
   }
   if (!db::waitForOlderTransactions(ctx, db, wait)) return;
   try {
-    db->exec(ctx, "INSERT INTO \"trialCardLabelLog\" (\"trialCardLabelLogId\", \"trialCardLabelLogCardId\") "
-                  "VALUES (0, -1)");
+    db->exec(ctx,
+             "INSERT INTO \"trialCardLabelLog\" (\"trialCardLabelLogId\", \"trialCardLabelLogCardId\") "
+             "VALUES (0, -1)");
   } catch (const core::Error& e) {
     // Another process wrote it first.
     if (!ctx.err().empty() || !db::is_unique_violation(e)) throw;
@@ -637,8 +637,7 @@ void ensureTrialCardLabelLog(const core::Context& ctx, const std::shared_ptr<db:
   // A log not made leaves the labels kept under the count of changes.
   try {
     handler::createCountTable(ctx, db, kLabelLog, kLabelLogDDL);
-    if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?",
-                       {db::shortName(kLabelLogTrigger)}))
+    if (!db->query_row(ctx, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", {db::shortName(kLabelLogTrigger)}))
       db->exec_ddl(ctx, kLabelLogTriggerDDL);
     // A request waits for no writer: a start's read ahead, or a later read
     // of the labels, writes the epoch where one is open.
@@ -740,9 +739,9 @@ std::shared_ptr<const CardLabelOrder> loggedCardLabelOrderOf(const core::Context
     if (kept->logged == log.rows) return kept;
     const std::vector<int64_t> cards = cardsLoggedApart(kept->logged, log.rows);
     if (cards.size() <= kPatchedCards) {
-      auto p = kept->patched(
-          cards, cardLabelsOf(ctx, tx, cards, fmt::format(kCardLabels, "\"accountCardCode\"", "\"accountCardTxt\""),
-                              "", {}));
+      auto p = kept->patched(cards, cardLabelsOf(ctx, tx, cards,
+                                                 fmt::format(kCardLabels, "\"accountCardCode\"", "\"accountCardTxt\""),
+                                                 "", {}));
       p->epoch = log.epoch;
       p->logged = log.rows;
       patched = true;

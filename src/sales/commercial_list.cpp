@@ -240,8 +240,7 @@ http::ListReply listSalesCommDocs(const core::Context& ctx, const std::shared_pt
     std::vector<db::Value> args{static_cast<int64_t>(p.end - p.begin), static_cast<int64_t>(p.begin)};
     if (customers) {
       pageWhere = where + match;
-      const std::optional<int64_t> all =
-          handler::keptCountTx(ctx, db::Querier(tx), salesCommKeptCount(s), {}, countDue);
+      const std::optional<int64_t> all = handler::keptCountTx(ctx, db::Querier(tx), salesCommKeptCount(s), {}, countDue);
       // A later page of a search most documents match walks fewer rows
       // than it would read and sort.
       const bool walk = handler::pageWalkStaysShort(static_cast<int64_t>(p.end), total, all) ||

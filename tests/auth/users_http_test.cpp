@@ -1093,9 +1093,10 @@ TEST_F(UsersHttp, ADenseSearchKeepsItsOrderForItsPagesAndMovesWithWrites) {
              {fmt::format("Gone {}", i), fmt::format("Night clerk {}", 101 + i)});
         exec("UPDATE \"account\" SET \"accountTxt\" = ? WHERE \"accountTxt\" = ?",
              {fmt::format("Night owl {}", i), fmt::format("Day clerk {}", 200 + 5 * i)});
-        exec("UPDATE \"user\" SET \"userBranchId\" = ? WHERE \"userEmployeeAccountId\" = "
-             "(SELECT \"accountId\" FROM \"account\" WHERE \"accountTxt\" = ?)",
-             {branch1, fmt::format("Night clerk {}", 301 + 2 * i)});
+        exec(
+            "UPDATE \"user\" SET \"userBranchId\" = ? WHERE \"userEmployeeAccountId\" = "
+            "(SELECT \"accountId\" FROM \"account\" WHERE \"accountTxt\" = ?)",
+            {branch1, fmt::format("Night clerk {}", 301 + 2 * i)});
       }
       exec("UPDATE \"userRole\" SET \"userRoleTxt\" = 'Zulu clerks' WHERE \"userRoleId\" = ?", {clerk});
       exec("UPDATE \"branch\" SET \"branchTxt\" = 'Aardvark' WHERE \"branchId\" = ?", {branch2});

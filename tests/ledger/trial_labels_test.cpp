@@ -105,8 +105,10 @@ class TrialLabels : public JournalDb {
   // The cards of a search's rows, ascending.
   std::vector<int64_t> found(const std::string& search) {
     auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
-    const TrialBalance tb = listTrialBalance(ctx, tx, reportRangeOf("", "", now), search, "code", "asc", nullptr,
-                                             [](size_t rows) { return std::pair<size_t, size_t>{0, rows}; });
+    const TrialBalance tb =
+        listTrialBalance(ctx, tx, reportRangeOf("", "", now), search, "code", "asc", nullptr, [](size_t rows) {
+          return std::pair<size_t, size_t>{0, rows};
+        });
     tx.commit();
     std::vector<int64_t> cards;
     for (const TrialBalanceRow& row : tb.Rows) cards.push_back(row.AccountCardID);
@@ -130,8 +132,8 @@ const struct {
 } kOdd[] = {
     {201, "A-201", "\u062d\u0633\u0627\u0628 \u0627\u0644\u0635\u0646\u062f\u0648\u0642"},
     {202, "A-202", "\u062d\u0650\u0633\u064e\u0627\u0628 \u0627\u0644\u0628\u0646\u0643"},  // with marks
-    {203, "A-203", "\ufea3\ufeb4\ufe8e\ufe8f"},                                          // presentation forms
-    {204, "A-204", "\u062d\u0640\u0633\u0627\u0628"},                                    // a tatweel
+    {203, "A-203", "\ufea3\ufeb4\ufe8e\ufe8f"},                                             // presentation forms
+    {204, "A-204", "\u062d\u0640\u0633\u0627\u0628"},                                       // a tatweel
     {205, "A-205", "\u0627\u0644\u062d\u0633\u0627\u0628 \u0627\u0644\u062c\u0627\u0631\u064a 10"},
     {206, "A-206", "\u0623\u062d\u0645\u062f"},
     {207, "A-207", "\u0627\u062d\u0645\u062f"},
@@ -218,7 +220,7 @@ TEST_F(TrialLabels, WritesOfAnotherConnectionAreSearchedReadingTheChangedCardsAl
 
   const auto other = tdb.open_handle();
   label(other, 150, "T150", account + " \u062c\u062f\u064a\u062f");  // into the search
-  label(other, 201, "A-201", "cash");                                   // out of it
+  label(other, 201, "A-201", "cash");                                // out of it
   other->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 205");
   testsupport::detailCards(ctx, other, {kFirst + kCards});
   label(other, kFirst + kCards, "N-1", "\u0627\u0644" + account);  // a new card
@@ -230,9 +232,12 @@ TEST_F(TrialLabels, WritesOfAnotherConnectionAreSearchedReadingTheChangedCardsAl
   {
     auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
     const int64_t before = cardReads();
-    listTrialBalance(ctx, tx, reportRangeOf("", "", now), account, "code", "asc", nullptr,
-                     [](size_t rows) { return std::pair<size_t, size_t>{0, std::min(rows, size_t(2))}; }, nullptr,
-                     false, &wanted);
+    listTrialBalance(
+        ctx, tx, reportRangeOf("", "", now), account, "code", "asc", nullptr,
+        [](size_t rows) {
+          return std::pair<size_t, size_t>{0, std::min(rows, size_t(2))};
+        },
+        nullptr, false, &wanted);
     reads = cardReads() - before;
     tx.commit();
   }
@@ -246,8 +251,10 @@ TEST_F(TrialLabels, WritesOfAnotherConnectionAreSearchedReadingTheChangedCardsAl
   // The older snapshot answers as it sees the cards.
   EXPECT_EQ(apartInTx(older, kept, nullptr), std::vector<std::string>{}) << "a snapshot older than the writes";
   {
-    const TrialBalance tb = listTrialBalance(ctx, older, reportRangeOf("", "", now), account, "code", "asc", nullptr,
-                                             [](size_t rows) { return std::pair<size_t, size_t>{0, rows}; });
+    const TrialBalance tb =
+        listTrialBalance(ctx, older, reportRangeOf("", "", now), account, "code", "asc", nullptr, [](size_t rows) {
+          return std::pair<size_t, size_t>{0, rows};
+        });
     std::vector<int64_t> cards;
     for (const TrialBalanceRow& row : tb.Rows) cards.push_back(row.AccountCardID);
     EXPECT_EQ(cards, (std::vector<int64_t>{201, 205})) << "a snapshot older than the writes";
@@ -256,7 +263,8 @@ TEST_F(TrialLabels, WritesOfAnotherConnectionAreSearchedReadingTheChangedCardsAl
 
   // Many writes: the log is pruned and the labels read again, once.
   for (int64_t i = 0; i < 300; ++i)
-    label(other, kFirst + (i * 7) % kCards, "R-" + std::to_string(i), i % 3 ? "renamed" : account + " " + std::to_string(i));
+    label(other, kFirst + (i * 7) % kCards, "R-" + std::to_string(i),
+          i % 3 ? "renamed" : account + " " + std::to_string(i));
   EXPECT_EQ(apart(kept), std::vector<std::string>{}) << "after many writes";
   readTrialBalanceLabels(ctx, db);
   EXPECT_EQ(logRows(), 0) << "log rows left after the labels were read again";

@@ -227,9 +227,10 @@ TEST_F(SalesCommListHttp, ALaterPageOfADenseSearchWalksToItsRows) {
   // Most documents of one customer.
   exec("UPDATE \"salesOrder\" SET \"salesOrderCustomerId\" = ? WHERE MOD(\"salesOrderId\", 10) <> 0", {beta});
   const auto search = [&](const char* s) {
-    return fmt::format(" AND (COALESCE(h.\"salesOrderDocumentNo\", '') CONTAINING '{0}' OR a.\"accountTxt\" "
-                       "CONTAINING '{0}')",
-                       s);
+    return fmt::format(
+        " AND (COALESCE(h.\"salesOrderDocumentNo\", '') CONTAINING '{0}' OR a.\"accountTxt\" "
+        "CONTAINING '{0}')",
+        s);
   };
   const std::vector<std::pair<std::string, std::string>> searches = {{"search=stores", search("stores")}};
   // The kept counts and the searches' keys stand before the reads are
@@ -262,8 +263,9 @@ TEST_F(SalesCommListHttp, ALaterPageOfADenseSearchWalksToItsRows) {
       "\"salesOrderBranchId\") VALUES ('D-NEW', TIMESTAMP '2025-03-01 08:00:00', ?, ?)",
       {beta, branch});
   exec("UPDATE \"salesOrder\" SET \"salesOrderIsDeleted\" = TRUE WHERE MOD(\"salesOrderId\", 97) = 3");
-  exec("UPDATE \"salesOrder\" SET \"salesOrderDocumentNo\" = 'X' || \"salesOrderDocumentNo\" "
-       "WHERE MOD(\"salesOrderId\", 89) = 5");
+  exec(
+      "UPDATE \"salesOrder\" SET \"salesOrderDocumentNo\" = 'X' || \"salesOrderDocumentNo\" "
+      "WHERE MOD(\"salesOrderId\", 89) = 5");
   expectPages("after writes");
 }
 
