@@ -118,17 +118,28 @@ int64_t cardlessReadAtMost(int64_t n, std::optional<int64_t> rows) {
                              kCardlessRead);
 }
 
-// Whether the (type, card) and (type, id) indexes the sort by card reads
-// the parties of no card through stand, as the transaction sees them.
-bool typeCardIndexStands(const core::Context& ctx, db::Tx& tx) {
-  return db::rememberedTxAnswer(ctx, tx, "party.typeCardIndexes", [&]() -> std::optional<int64_t> {
-           const bool stand = tx.query_row(ctx,
-                                           "SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME IN "
-                                           "('IX_account_type_cardId', 'IX_account_type_Id') AND "
-                                           "RDB$INDEX_INACTIVE IS DISTINCT FROM 1")
-                                  ->get_int64(0) == 2;
+// Whether every one of the named indexes stands, as the transaction sees
+// them (another process may not have made them yet); remembered under key
+// once they stand, until then each list asks again.
+bool indexesStandTx(const core::Context& ctx, db::Tx& tx, const std::string& key,
+                    const std::vector<std::string>& names) {
+  return db::rememberedTxAnswer(ctx, tx, key, [&]() -> std::optional<int64_t> {
+           std::vector<db::Value> params(names.begin(), names.end());
+           const bool stand =
+               tx.query_row(ctx,
+                            fmt::format("SELECT COUNT(*) FROM RDB$INDICES WHERE TRIM(RDB$INDEX_NAME) IN ({}) "
+                                        "AND RDB$INDEX_INACTIVE IS DISTINCT FROM 1",
+                                        db::placeholders(names.size())),
+                            params)
+                   ->get_int64(0) == static_cast<int64_t>(names.size());
            return stand ? std::optional<int64_t>(1) : std::nullopt;
          }) == 1;
+}
+
+// Whether the (type, card) and (type, id) indexes the sort by card reads
+// the parties of no card through stand.
+bool typeCardIndexStands(const core::Context& ctx, db::Tx& tx) {
+  return indexesStandTx(ctx, tx, "party.typeCardIndexes", {"IX_account_type_cardId", "IX_account_type_Id"});
 }
 
 struct Cardless {
@@ -321,18 +332,10 @@ std::vector<KeyedID> namedCardPartiesPage(const core::Context& ctx, db::Tx& tx, 
   return namedCardParties(ctx, tx, type, desc, skip, take);
 }
 
-// Whether the indexes the sort by card names in its plans stand, as the
-// transaction sees them (another process may not have made them yet).
+// Whether the indexes the sort by card names in its plans stand.
 bool cardSortIndexesStand(const core::Context& ctx, db::Tx& tx) {
-  // Remembered once they stand; until then each list asks again.
-  return db::rememberedTxAnswer(ctx, tx, "party.cardSortIndexes", [&]() -> std::optional<int64_t> {
-           const bool stand = tx.query_row(ctx,
-                                           "SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME IN "
-                                           "('IX_account_cardId', 'IX_accountCard_partyKey', "
-                                           "'IX_accountCard_partyKey_desc') AND RDB$INDEX_INACTIVE IS DISTINCT FROM 1")
-                                  ->get_int64(0) == 3;
-           return stand ? std::optional<int64_t>(1) : std::nullopt;
-         }) == 1;
+  return indexesStandTx(ctx, tx, "party.cardSortIndexes",
+                        {"IX_account_cardId", "IX_accountCard_partyKey", "IX_accountCard_partyKey_desc"});
 }
 
 // A type of no more parties than this, few among every party, sorts them
