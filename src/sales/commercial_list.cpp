@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -82,6 +83,29 @@ handler::KeptSearchCount searchCountOf(const SalesCommKind& s) {
           .group = std::string(s.header) + "BranchId"};
 }
 
+// "(<column> BETWEEN ? AND ? OR <column> = ? ...)" over the sorted ids:
+// Firebird 3 tests an IN list value by value on every row a walk passes,
+// and a search's customers are mostly runs of consecutive ids.
+std::string idRangesSQL(const std::string& column, const std::vector<int64_t>& ids, std::vector<db::Value>& params) {
+  if (ids.empty()) return "1 = 0";
+  std::string out;
+  for (size_t i = 0; i < ids.size();) {
+    size_t j = i;
+    while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
+    out += out.empty() ? "(" : " OR ";
+    if (j == i) {
+      out += column + " = ?";
+      params.emplace_back(ids[i]);
+    } else {
+      out += column + " BETWEEN ? AND ?";
+      params.emplace_back(ids[i]);
+      params.emplace_back(ids[j]);
+    }
+    i = j + 1;
+  }
+  return out + ")";
+}
+
 handler::PartyTextSearch partySearchOf(const SalesCommKind& s) {
   const std::string h(s.header);
   return {.index = &salesCommSearchIndex(s), .table = h, .idColumn = h + "Id", .partyColumns = {h + "CustomerId"}};
@@ -135,6 +159,11 @@ void ensureSalesCommercialListIndexes(const core::Context& ctx, const std::share
     db::ensureIndexOncePerDatabase(ctx, db, byDate, h,
                                    fmt::format("CREATE DESCENDING INDEX {} ON {} ({}, {})", db::quote_ident(byDate),
                                                db::quote_ident(h), s->h("Date"), s->h("Id")));
+    // A page past the middle of the list walks up from its far end.
+    const std::string byDateUp = "IX_" + h + "_date_id";
+    db::ensureIndexOncePerDatabase(ctx, db, byDateUp, h,
+                                   fmt::format("CREATE INDEX {} ON {} ({}, {})", db::quote_ident(byDateUp),
+                                               db::quote_ident(h), s->h("Date"), s->h("Id")));
     // Each row counts its lines, and a read of one document reads them.
     const std::string byDoc = "IX_" + line + "_" + h + "Id";
     db::ensureIndexOncePerDatabase(ctx, db, byDoc, line,
@@ -187,11 +216,9 @@ http::ListReply listSalesCommDocs(const core::Context& ctx, const std::shared_pt
   if (customers) {
     std::vector<db::Value> own;
     const std::string_view exprs[] = {number};
-    match = " AND (" + handler::containingSQL(exprs, q.Search, own) + " OR " +
-            handler::partyInSQL(ps, "h", customers->size()) + ")";
+    match = " AND (" + handler::containingSQL(exprs, q.Search, own) + " OR ";
     matchParams = own;
-    const auto in = handler::partyInParams(ps, *customers);
-    matchParams.insert(matchParams.end(), in.begin(), in.end());
+    match += idRangesSQL("h." + s.h("CustomerId"), *customers, matchParams) + ")";
   }
 
   SalesCommSearchDue ignored;
@@ -237,16 +264,26 @@ http::ListReply listSalesCommDocs(const core::Context& ctx, const std::shared_pt
     // index, each document tested in turn; one that few match reads and
     // sorts those the indexes name.
     std::string pageFrom = from, pageWhere = where + search;
-    std::vector<db::Value> args{static_cast<int64_t>(p.end - p.begin), static_cast<int64_t>(p.begin)};
+    // A walk down the date's index starts from the nearer end: past the
+    // middle it walks up the ascending index over the rows after the page
+    // (the total is exact in this snapshot).
+    const int64_t before = static_cast<int64_t>(p.begin), after = total - static_cast<int64_t>(p.end);
+    bool walk = true;
+    std::vector<db::Value> args{static_cast<int64_t>(p.end - p.begin)};
     if (customers) {
       pageWhere = where + match;
       const std::optional<int64_t> all = handler::keptCountTx(ctx, db::Querier(tx), salesCommKeptCount(s), {}, countDue);
       // A later page of a search most documents match walks fewer rows
       // than it would read and sort.
-      const bool walk = handler::pageWalkStaysShort(static_cast<int64_t>(p.end), total, all) ||
-                        (all && total > 0 &&
-                         static_cast<double>(p.end) * static_cast<double>(*all) <=
-                             static_cast<double>(total) * static_cast<double>(total));
+      const int64_t upTo = std::min(static_cast<int64_t>(p.end), total - before);
+      walk = handler::pageWalkStaysShort(upTo, total, all) ||
+             (all && total > 0 &&
+              static_cast<double>(upTo) * static_cast<double>(*all) <=
+                  static_cast<double>(total) * static_cast<double>(total));
+    }
+    const bool up = walk && after < before;
+    args.emplace_back(up ? after : before);
+    if (customers) {
       pageFrom = walk ? table : handler::partyTextSearchFrom(ps, "h", customers->size());
       if (!walk) {
         const auto key = handler::partyTextSearchParams(ps, q.Search, *customers);
@@ -257,12 +294,14 @@ http::ListReply listSalesCommDocs(const core::Context& ctx, const std::shared_pt
     } else {
       args.insert(args.end(), plain.begin(), plain.end());
     }
+    const char* dir = up ? " ASC" : " DESC";
     for (db::Rows r = tx.query(ctx,
                                "SELECT FIRST ? SKIP ? h." + s.h("Id") + pageFrom + pageWhere + " ORDER BY h." +
-                                   s.h("Date") + " DESC, h." + s.h("Id") + " DESC",
+                                   s.h("Date") + dir + ", h." + s.h("Id") + dir,
                                args);
          r.next();)
       ids.push_back(r.get_int64(0));
+    if (up) std::reverse(ids.begin(), ids.end());
   }
   // The references and line counts of the page's rows only.
   std::unordered_map<int64_t, nlohmann::ordered_json> rows;

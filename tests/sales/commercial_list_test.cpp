@@ -109,6 +109,20 @@ class SalesCommListHttp : public SalesCommHttp {
     }
   }
 
+  // The records of the table a page of 50 (query) read; its rows and total
+  // those of all.
+  int64_t readsOfPageAsBefore(const std::string& root, const std::string& query, const std::vector<int64_t>& all,
+                              int64_t page) {
+    const std::string table = root == kOrders ? "salesOrder" : "salesQuote";
+    const int64_t before = recordReads(inst.db(), table);
+    const json body = get(fmt::format("{}?pageSize=50&page={}&{}", root, page, query)).json();
+    const int64_t read = recordReads(inst.db(), table) - before;
+    EXPECT_EQ(body["totalCount"], static_cast<int64_t>(all.size()));
+    const size_t from = std::min<size_t>((page - 1) * 50, all.size()), to = std::min<size_t>(from + 50, all.size());
+    EXPECT_EQ(ids(body), std::vector<int64_t>(all.begin() + from, all.begin() + to));
+    return read;
+  }
+
   int64_t otherBranch = 0, gone = 0;
 };
 
@@ -266,6 +280,58 @@ TEST_F(SalesCommListHttp, ALaterPageOfADenseSearchWalksToItsRows) {
   exec(
       "UPDATE \"salesOrder\" SET \"salesOrderDocumentNo\" = 'X' || \"salesOrderDocumentNo\" "
       "WHERE MOD(\"salesOrderId\", 89) = 5");
+  expectPages("after writes");
+}
+
+// A page past the middle of the list, or of a search most documents
+// match, walks up from the list's far end: it reads the rows after it, not
+// those before it; its rows and total as the whole sort gave them, also
+// after another connection adds, renames the customer of and deletes
+// documents.
+TEST_F(SalesCommListHttp, APagePastTheMiddleWalksFromTheFarEnd) {
+  const core::Context bg = core::Context::background();
+  sales::ensureSalesCommercialSearchCounts(bg, inst.db());
+  seed("salesOrder", 6000);
+  exec("UPDATE \"salesOrder\" SET \"salesOrderCustomerId\" = ? WHERE MOD(\"salesOrderId\", 10) <> 0", {beta});
+  // The server starts again: the seed's touches are dropped.
+  db::forgetEnsures();
+  sales::ensureSalesCommercialSearchCounts(bg, inst.db());
+  const auto search = [](const char* s) {
+    return fmt::format(
+        " AND (COALESCE(h.\"salesOrderDocumentNo\", '') CONTAINING '{0}' OR a.\"accountTxt\" CONTAINING '{0}')", s);
+  };
+  struct Case {
+    std::string query, where;
+  };
+  const std::string b = std::to_string(branch);
+  const Case cases[] = {{"", ""},
+                        {"branchId=" + b, " AND h.\"salesOrderBranchId\" = " + b},
+                        {"search=stores", search("stores")},
+                        {"search=D-", search("D-")}};
+  // The kept counts and the searches' keys stand before the reads are
+  // counted.
+  for (const Case& c : cases) ASSERT_EQ(get(kOrders + "?pageSize=10&" + c.query).status, 200);
+  app.background.drain();
+  const auto expectPages = [&](const std::string& when) {
+    for (const Case& c : cases) {
+      const std::vector<int64_t> all = oldRows("salesOrder", c.where);
+      const int64_t pages = (static_cast<int64_t>(all.size()) + 49) / 50;
+      ASSERT_GT(pages, 20) << c.query;
+      for (const int64_t page : {pages * 4 / 5, pages - 1, pages}) {
+        SCOPED_TRACE(fmt::format("{}: page {} of {}", when, page, c.query));
+        // The walk from the first row read four fifths of the list and more.
+        EXPECT_LT(readsOfPageAsBefore(kOrders, c.query, all, page), 2000);
+      }
+    }
+  };
+  expectPages("seeded");
+  exec(
+      "INSERT INTO \"salesOrder\" (\"salesOrderDocumentNo\", \"salesOrderDate\", \"salesOrderCustomerId\", "
+      "\"salesOrderBranchId\") VALUES ('D-OLD', TIMESTAMP '2024-03-01 08:00:00', ?, ?)",
+      {beta, branch});
+  exec("UPDATE \"salesOrder\" SET \"salesOrderIsDeleted\" = TRUE WHERE MOD(\"salesOrderId\", 97) = 3");
+  exec("UPDATE \"account\" SET \"accountTxt\" = 'Acme Stores' WHERE \"accountId\" = ?", {acme});
+  app.background.drain();
   expectPages("after writes");
 }
 
