@@ -111,6 +111,53 @@ handler::PartyTextSearch partySearchOf(const SalesCommKind& s) {
   return {.index = &salesCommSearchIndex(s), .table = h, .idColumn = h + "Id", .partyColumns = {h + "CustomerId"}};
 }
 
+// The ids of rows begin..end, newest first, of a search whose matches are
+// the documents of a few customers and those whose own number matches:
+// each customer's newest end documents down its date index, and the own
+// matches of the others through the text index, merged. So the page reads
+// about end rows a customer, not every document of the customers (cold
+// after a rename, a thousand pages apart).
+std::vector<int64_t> fewCustomersPage(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s,
+                                      const handler::PartyTextSearch& ps, const std::string& where,
+                                      const std::vector<db::Value>& params, const std::string& search,
+                                      const std::vector<int64_t>& customers, bool inBranch, int64_t begin, int64_t end) {
+  const std::string h = db::quote_ident(std::string(s.header)), date = "h." + s.h("Date"), id = "h." + s.h("Id"),
+                    customer = "h." + s.h("CustomerId");
+  std::vector<db::Value> args{end - begin, begin};
+  std::string u;
+  for (const int64_t c : customers) {
+    // In a branch, down the index of the customer's documents in it.
+    u += fmt::format(
+        "{}SELECT \"d\", \"id\" FROM (SELECT FIRST ? {} AS \"d\", {} AS \"id\" FROM {} h{} AND {} = ? "
+        "ORDER BY {} DESC, {}{} DESC, {} DESC)",
+        u.empty() ? "" : " UNION ALL ", date, id, h, where, customer, customer,
+        inBranch ? "h." + s.h("BranchId") + " DESC, " : "", date, id);
+    args.emplace_back(end);
+    args.insert(args.end(), params.begin(), params.end());
+    args.emplace_back(c);
+  }
+  std::string own = fmt::format("SELECT FIRST ? {} AS \"d\", {} AS \"id\"", date, id) +
+                    db::textSearchFrom(*ps.index, std::string(s.header), "h", std::string(s.header) + "Id") + where;
+  args.emplace_back(end);
+  args.push_back(db::textSearchKey(search));
+  args.insert(args.end(), params.begin(), params.end());
+  if (!db::textSearchKeyIsExact(search)) {
+    const std::string number = "COALESCE(h." + s.h("DocumentNo") + ", '')";
+    const std::string_view exprs[] = {number};
+    own += " AND " + handler::containingSQL(exprs, search, args);
+  }
+  own += fmt::format(" AND ({} IS NULL OR NOT ({} IN ({}))) ORDER BY {} DESC, {} DESC", customer, customer,
+                     db::placeholders(customers.size()), date, id);
+  args.insert(args.end(), customers.begin(), customers.end());
+  u += " UNION ALL SELECT \"d\", \"id\" FROM (" + own + ")";
+  std::vector<int64_t> ids;
+  for (db::Rows r =
+           tx.query(ctx, "SELECT FIRST ? SKIP ? u.\"id\" FROM (" + u + ") u ORDER BY u.\"d\" DESC, u.\"id\" DESC", args);
+       r.next();)
+    ids.push_back(r.get_int64(0));
+  return ids;
+}
+
 }  // namespace
 
 const handler::KeptCount& salesCommKeptCount(const SalesCommKind& s) {
@@ -170,6 +217,17 @@ void ensureSalesCommercialListIndexes(const core::Context& ctx, const std::share
                                    fmt::format("CREATE INDEX {} ON {} ({})", db::quote_ident(byDoc),
                                                db::quote_ident(line), s->h("Id")));
     // A search's customers read their documents down it.
+    // A search of a few customers reads each one's newest documents.
+    const std::string byCustomerDate = "IX_" + h + "_cust_date_desc";
+    db::ensureIndexOncePerDatabase(ctx, db, byCustomerDate, h,
+                                   fmt::format("CREATE DESCENDING INDEX {} ON {} ({}, {}, {})",
+                                               db::quote_ident(byCustomerDate), db::quote_ident(h), s->h("CustomerId"),
+                                               s->h("Date"), s->h("Id")));
+    const std::string byCustomerBranch = "IX_" + h + "_cust_branch_desc";
+    db::ensureIndexOncePerDatabase(ctx, db, byCustomerBranch, h,
+                                   fmt::format("CREATE DESCENDING INDEX {} ON {} ({}, {}, {}, {})",
+                                               db::quote_ident(byCustomerBranch), db::quote_ident(h),
+                                               s->h("CustomerId"), s->h("BranchId"), s->h("Date"), s->h("Id")));
     const std::string byCustomer = "IX_" + h + "_customerId";
     db::ensureIndexOncePerDatabase(ctx, db, byCustomer, h,
                                    fmt::format("CREATE INDEX {} ON {} ({})", db::quote_ident(byCustomer),
@@ -268,7 +326,7 @@ http::ListReply listSalesCommDocs(const core::Context& ctx, const std::shared_pt
     // middle it walks up the ascending index over the rows after the page
     // (the total is exact in this snapshot).
     const int64_t before = static_cast<int64_t>(p.begin), after = total - static_cast<int64_t>(p.end);
-    bool walk = true;
+    bool walk = true, few = false;
     std::vector<db::Value> args{static_cast<int64_t>(p.end - p.begin)};
     if (customers) {
       pageWhere = where + match;
@@ -280,28 +338,42 @@ http::ListReply listSalesCommDocs(const core::Context& ctx, const std::shared_pt
              (all && total > 0 &&
               static_cast<double>(upTo) * static_cast<double>(*all) <=
                   static_cast<double>(total) * static_cast<double>(total));
+      // A few customers' newest documents, each customer's down its own
+      // index, where that reads fewer rows than the walk and the own
+      // numbers matching are few.
+      constexpr int64_t kFewCustomersRows = 4000;
+      const double read = static_cast<double>(customers->size()) * static_cast<double>(p.end);
+      few = !customers->empty() && read <= kFewCustomersRows &&
+            (!walk ||
+             (all && read * static_cast<double>(total) < static_cast<double>(upTo) * static_cast<double>(*all))) &&
+            db::textSearchNamesFewer(ctx, tx, *ps.index, q.Search, kFewCustomersRows);
     }
     const bool up = walk && after < before;
-    args.emplace_back(up ? after : before);
-    if (customers) {
-      pageFrom = walk ? table : handler::partyTextSearchFrom(ps, "h", customers->size());
-      if (!walk) {
-        const auto key = handler::partyTextSearchParams(ps, q.Search, *customers);
-        args.insert(args.end(), key.begin(), key.end());
-      }
-      args.insert(args.end(), params.begin(), params.end());
-      args.insert(args.end(), matchParams.begin(), matchParams.end());
+    if (few) {
+      ids = fewCustomersPage(ctx, tx, s, ps, where, params, q.Search, *customers, branch.has_value(), before,
+                             static_cast<int64_t>(p.end));
     } else {
-      args.insert(args.end(), plain.begin(), plain.end());
+      args.emplace_back(up ? after : before);
+      if (customers) {
+        pageFrom = walk ? table : handler::partyTextSearchFrom(ps, "h", customers->size());
+        if (!walk) {
+          const auto key = handler::partyTextSearchParams(ps, q.Search, *customers);
+          args.insert(args.end(), key.begin(), key.end());
+        }
+        args.insert(args.end(), params.begin(), params.end());
+        args.insert(args.end(), matchParams.begin(), matchParams.end());
+      } else {
+        args.insert(args.end(), plain.begin(), plain.end());
+      }
+      const char* dir = up ? " ASC" : " DESC";
+      for (db::Rows r = tx.query(ctx,
+                                 "SELECT FIRST ? SKIP ? h." + s.h("Id") + pageFrom + pageWhere + " ORDER BY h." +
+                                     s.h("Date") + dir + ", h." + s.h("Id") + dir,
+                                 args);
+           r.next();)
+        ids.push_back(r.get_int64(0));
+      if (up) std::reverse(ids.begin(), ids.end());
     }
-    const char* dir = up ? " ASC" : " DESC";
-    for (db::Rows r = tx.query(ctx,
-                               "SELECT FIRST ? SKIP ? h." + s.h("Id") + pageFrom + pageWhere + " ORDER BY h." +
-                                   s.h("Date") + dir + ", h." + s.h("Id") + dir,
-                               args);
-         r.next();)
-      ids.push_back(r.get_int64(0));
-    if (up) std::reverse(ids.begin(), ids.end());
   }
   // The references and line counts of the page's rows only.
   std::unordered_map<int64_t, nlohmann::ordered_json> rows;

@@ -335,6 +335,72 @@ TEST_F(SalesCommListHttp, APagePastTheMiddleWalksFromTheFarEnd) {
   expectPages("after writes");
 }
 
+// A search of a customer's name whose documents are too few to walk to
+// reads each customer's newest documents, not every one of them: so the
+// first search after another connection renamed a customer of many
+// documents (its kept count stale until a fold) answers at once, finding
+// the new name and not the old, and so after a document of it is saved or
+// deleted.
+TEST_F(SalesCommListHttp, ARenamedCustomersSearchReadsAboutItsPage) {
+  const core::Context bg = core::Context::background();
+  sales::ensureSalesCommercialSearchCounts(bg, inst.db());
+  const int64_t depot = party(2, "Depot");
+  struct Kind {
+    std::string root, table;
+  };
+  const Kind kinds[] = {{kQuotes, "salesQuote"}, {kOrders, "salesOrder"}};
+  for (const Kind& k : kinds) {
+    seed(k.table, 6000);
+    exec(fmt::format("UPDATE \"{0}\" SET \"{0}CustomerId\" = ? WHERE MOD(\"{0}Id\", 20) = 5", k.table), {depot});
+  }
+  db::forgetEnsures();
+  sales::ensureSalesCommercialSearchCounts(bg, inst.db());
+  const auto search = [](const Kind& k, const char* s) {
+    return fmt::format(" AND (COALESCE(h.\"{0}DocumentNo\", '') CONTAINING '{1}' OR a.\"accountTxt\" CONTAINING '{1}')",
+                       k.table, s);
+  };
+  for (const Kind& k : kinds) ASSERT_EQ(get(k.root + "?pageSize=50&page=3&search=depot").status, 200);
+  app.background.drain();
+  struct Write {
+    const char* what;
+    std::function<void()> run;
+  };
+  const Write writes[] = {
+      {"before", [] {}},
+      {"renamed",
+       [&] { exec("UPDATE \"account\" SET \"accountTxt\" = 'Quay Traders' WHERE \"accountId\" = ?", {depot}); }},
+      {"a document saved",
+       [&] {
+         for (const Kind& k : kinds)
+           exec(fmt::format("INSERT INTO \"{0}\" (\"{0}DocumentNo\", \"{0}Date\", \"{0}CustomerId\", \"{0}BranchId\") "
+                            "VALUES ('Q-NEW', TIMESTAMP '2025-02-01 08:00:00', ?, ?)",
+                            k.table),
+                {depot, branch});
+       }},
+      {"a document deleted",
+       [&] {
+         for (const Kind& k : kinds)
+           exec(fmt::format("UPDATE \"{0}\" SET \"{0}IsDeleted\" = TRUE WHERE \"{0}Id\" = (SELECT MIN(\"{0}Id\") FROM "
+                            "\"{0}\" WHERE \"{0}CustomerId\" = ? AND \"{0}IsDeleted\" IS DISTINCT FROM TRUE)",
+                            k.table),
+                {depot});
+       }},
+  };
+  for (const Write& w : writes) {
+    w.run();
+    for (const Kind& k : kinds) {
+      for (const char* name : {"depot", "quay"}) {
+        const std::vector<int64_t> all = oldRows(k.table, search(k, name));
+        for (const int64_t page : {1, 3}) {
+          SCOPED_TRACE(fmt::format("{}: {} page {} of {}", w.what, k.root, page, name));
+          // Reading and sorting the customer's documents read all 300.
+          EXPECT_LT(readsOfPageAsBefore(k.root, std::string("search=") + name, all, page), 260);
+        }
+      }
+    }
+  }
+}
+
 // A search many documents match, by number or by the customer's name, in
 // a branch or all, reads its total from the count the first request made
 // and then from its key, not from every match; writes of other
