@@ -322,19 +322,22 @@ http::ListReply listSalesCommDocs(const core::Context& ctx, const std::shared_pt
     // index, each document tested in turn; one that few match reads and
     // sorts those the indexes name.
     std::string pageFrom = from, pageWhere = where + search;
-    // A walk down the date's index starts from the nearer end: past the
-    // middle it walks up the ascending index over the rows after the page
-    // (the total is exact in this snapshot).
+    // A walk down the date's index of most documents starts from the
+    // nearer end: past the middle it walks up the ascending index over the
+    // rows after the page (the total is exact in this snapshot).
     const int64_t before = static_cast<int64_t>(p.begin), after = total - static_cast<int64_t>(p.end);
     bool walk = true, few = false;
     std::vector<db::Value> args{static_cast<int64_t>(p.end - p.begin)};
+    const std::optional<int64_t> all = handler::keptCountTx(ctx, db::Querier(tx), salesCommKeptCount(s), {}, countDue);
+    // Where most documents match, either end passes few others, wherever
+    // the matches lie.
+    const bool most = all && total > 0 && 2 * total >= *all;
     if (customers) {
       pageWhere = where + match;
-      const std::optional<int64_t> all = handler::keptCountTx(ctx, db::Querier(tx), salesCommKeptCount(s), {}, countDue);
       // A later page of a search most documents match walks fewer rows
       // than it would read and sort.
-      const int64_t upTo = std::min(static_cast<int64_t>(p.end), total - before);
-      walk = handler::pageWalkStaysShort(upTo, total, all) ||
+      const int64_t upTo = most ? std::min(static_cast<int64_t>(p.end), total - before) : static_cast<int64_t>(p.end);
+      walk = handler::pageWalkStaysShort(static_cast<int64_t>(p.end), total, all) ||
              (all && total > 0 &&
               static_cast<double>(upTo) * static_cast<double>(*all) <=
                   static_cast<double>(total) * static_cast<double>(total));
@@ -348,7 +351,7 @@ http::ListReply listSalesCommDocs(const core::Context& ctx, const std::shared_pt
              (all && read * static_cast<double>(total) < static_cast<double>(upTo) * static_cast<double>(*all))) &&
             db::textSearchNamesFewer(ctx, tx, *ps.index, q.Search, kFewCustomersRows);
     }
-    const bool up = walk && after < before;
+    const bool up = walk && most && after < before;
     if (few) {
       ids = fewCustomersPage(ctx, tx, s, ps, where, params, q.Search, *customers, branch.has_value(), before,
                              static_cast<int64_t>(p.end));
