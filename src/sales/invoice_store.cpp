@@ -1143,12 +1143,6 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   // index, each invoice tested in turn, as it did without the text index:
   // the page comes after a few rows. A search that few match reads and
   // sorts those the index names.
-  const bool indexedPage =
-      byIndex &&
-      !handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, total,
-                                   handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), {}, due));
-  const std::string pageFrom = indexedPage ? from : plainFrom;
-  if (byIndex && !indexedPage) params.erase(params.begin());
   constexpr std::string_view date = "si.\"salesInvoiceDate\"", net = "COALESCE(si.\"salesInvoiceNetTotal\", 0)",
                              status = "si.\"salesInvoiceStatus\"", customer = "si.\"salesInvoiceCustomerTxt\"",
                              number = "si.\"salesInvoiceDocumentNo\"";
@@ -1164,11 +1158,26 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   const std::string sortBy = q.SortBy.empty() ? std::string("id") : q.SortBy;
   http::ListQuery sorted = q;
   const std::string orderBy(org::applySortKey(sorted, keys, "si.\"salesInvoiceId\""));
+  // A later page of a search most invoices match walks fewer rows than
+  // it would read and sort; by id from the nearer end (below), where most
+  // invoices match: either end then passes few others, wherever the
+  // matches lie.
+  const bool byId = orderBy == "si.\"salesInvoiceId\"";
+  const std::optional<int64_t> all = handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), {}, due);
+  const bool most = all && total > 0 && 2 * total >= *all;
+  const int64_t front = http::listSkip(q) + q.PageSize;
+  const int64_t upTo = byId && most ? std::min(front, std::max<int64_t>(0, total - http::listSkip(q))) : front;
+  const bool indexedPage = byIndex && !handler::pageWalkStaysShort(front, total, all) &&
+                           !(all && total > 0 &&
+                             static_cast<double>(upTo) * static_cast<double>(*all) <=
+                                 static_cast<double>(total) * static_cast<double>(total));
+  const std::string pageFrom = indexedPage ? from : plainFrom;
+  if (byIndex && !indexedPage) params.erase(params.begin());
   const std::string columns = headerColumnsFrom([&](std::string_view t) { return db::tableExists(ctx, db, t); });
   // The page's ids first, so the joins and the counts of lines and tenders
   // run for the rows of the page only.
   std::vector<SalesInvoiceRow> page;
-  if (orderBy == "si.\"salesInvoiceId\"") {
+  if (byId) {
     // By id (no ties) the rows are put in the ids' order here: a sort of
     // the wide rows by the database cost more than the rest of the read.
     std::vector<int64_t> ids;
@@ -1190,10 +1199,25 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     if (marked) {
       ids = std::move(*marked);
     } else {
-      for (db::Rows r = tx.query(ctx, org::listPageSQL(q, "si.\"salesInvoiceId\"" + pageFrom, where, orderBy),
-                                 org::listPageParams(q, params));
-           r.next();)
-        ids.push_back(r.get_int64(0));
+      // The id has an index each way: a page past the middle walks from the
+      // far end over the rows after it (the total is exact in this
+      // snapshot), and one past the last row reads none.
+      const int64_t skip = http::listSkip(q);
+      const int64_t take = std::min<int64_t>(q.PageSize, std::max<int64_t>(0, total - skip)),
+                    after = total - skip - take;
+      http::ListQuery walk = q;
+      const bool up = most && after < skip;
+      if (up) walk.SortDir = q.SortDir == "desc" ? "asc" : "desc";
+      std::vector<db::Value> args = org::listPageParams(q, params);
+      args[0] = take;
+      args[1] = up ? after : skip;
+      if (take > 0) {
+        for (db::Rows r =
+                 tx.query(ctx, org::listPageSQL(walk, "si.\"salesInvoiceId\"" + pageFrom, where, orderBy), args);
+             r.next();)
+          ids.push_back(r.get_int64(0));
+      }
+      if (up) std::reverse(ids.begin(), ids.end());
     }
     std::unordered_map<int64_t, SalesInvoiceRow> read;
     db::Rows rows = db::query_id_list(tx, ctx, "SELECT " + columns + " WHERE si.\"salesInvoiceId\" IN ({ids})", ids);

@@ -577,3 +577,59 @@ TEST_F(SalesInvoiceSearch, ADenseSearchCountedOnceIsNotCountedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A later page of a search most invoices match walks down the order's index
+// to it, by id from the nearer end, rather than reading and sorting every
+// match the text index names; its rows and total as CONTAINING gives them,
+// also after another connection adds, renames and deletes invoices.
+TEST_F(SalesInvoiceSearch, ALaterPageOfADenseSearchWalksFromTheNearerEnd) {
+  const core::Context bg = core::Context::background();
+  constexpr int kInvoices = 4000;
+  get("/api/v1/sales-invoices");
+  sales::ensureSalesInvoiceSearchCounts(bg, inst.db());
+  exec(
+      fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {0}) DO BEGIN "
+                  "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceCustomerTxt\", "
+                  "\"salesInvoiceStatus\", \"salesInvoiceBranchId\", \"salesInvoiceDate\") VALUES ('FL-' || :i, "
+                  "IIF(MOD(:i, 10) = 3, 'Other', 'Filler'), 'Draft', {1}, DATEADD(:i MINUTE TO TIMESTAMP "
+                  "'2025-02-01 00:00:00')); i = i + 1; END END",
+                  kInvoices, branch));
+  db::forgetEnsures();
+  sales::ensureSalesInvoiceSearchCounts(bg, inst.db());
+  sales::ensureSalesInvoiceSearchIndex(inst.ctx(), inst.db());
+  // The kept counts and the search's key stand before the reads are counted.
+  get("/api/v1/sales-invoices?search=filler");
+  app.background.drain();
+  const auto expectPages = [&](const std::string& when) {
+    for (const std::string dir : {"asc", "desc"}) {
+      const std::vector<int64_t> all = containing("filler", "si.\"salesInvoiceId\"", dir);
+      const int64_t pages = (static_cast<int64_t>(all.size()) + 49) / 50;
+      ASSERT_GT(pages, 60);
+      for (const int64_t page : {pages / 2 + 5, pages - 10, pages, pages + 1}) {
+        SCOPED_TRACE(fmt::format("{}: {} page {} of {}", when, dir, page, pages));
+        const int64_t before = testsupport::recordReads(inst.db(), "salesInvoice");
+        int64_t total = 0;
+        const auto got = listed(fmt::format("search=filler&sortDir={}&pageSize=50&page={}", dir, page), &total);
+        // Reading and sorting the matches read all of them.
+        EXPECT_LT(testsupport::recordReads(inst.db(), "salesInvoice") - before, 2500);
+        EXPECT_EQ(total, static_cast<int64_t>(all.size()));
+        const size_t from = std::min<size_t>((page - 1) * 50, all.size()), to = std::min<size_t>(from + 50, all.size());
+        EXPECT_EQ(got, std::vector<int64_t>(all.begin() + from, all.begin() + to));
+      }
+    }
+    // Every sort each way, past the middle.
+    expectSameAsContaining("filler", 50, 50);
+  };
+  expectPages("seeded");
+  json sale = this->sale();
+  sale["customerTxt"] = "Filler Late";
+  created(sale);
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceCustomerTxt\" = 'Other' WHERE MOD(\"salesInvoiceId\", 89) = 5");
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE WHERE MOD(\"salesInvoiceId\", 97) = 3");
+  app.background.drain();
+  expectPages("after writes");
+}
+
+}  // namespace
