@@ -260,8 +260,8 @@ ItemsNamed itemsNamed(const core::Context& ctx, db::Tx& tx, const std::string& s
                           "SELECT FIRST {} i.\"itemId\" FROM \"item\" i WHERE " + contains + " ORDER BY i.\"itemId\"",
                           {search, search})};
 }
-// Ids an IN list of the lines' read holds: a statement of many more takes
-// long to prepare.
+// Ids one IN list of a read holds (items, or a page's takes): a statement
+// of many more takes long to prepare.
 constexpr size_t kItemIdsPerRead = 100;
 
 // A searched report's totals without summing every posted line: a line
@@ -550,7 +550,6 @@ void ListStocktakeReport(http::Ctx& c) {
     }
     // A search's rows are among the takes its totals counted.
     std::optional<std::vector<CountedTake>> searched;
-    bool inSearched = false;
     if (!q.Search.empty()) {
       // The dates' conditions and values: a start alone and an end alone differ.
       std::string searchKey = fmt::format("stocktakingSearch|{}|{}", variancesOnly, dates);
@@ -558,7 +557,7 @@ void ListStocktakeReport(http::Ctx& c) {
       searchKey += fmt::format("|{}|{}", q.Search.size(), q.Search);
       totals = searchedTotalsTx(w.ctx(), w.db(), tx, q.Search, variancesOnly, items, dates, dateArgs, searchKey,
                                 &foldDue, &due, searched);
-      inSearched = totals && searched && searched->size() <= db::kMaxInList;
+      if (!totals) searched.reset();
     }
     const std::optional<std::string> mark = database.empty() || totals ? std::nullopt : totalsMark(w.ctx(), tx, &due);
     if (mark) {
@@ -580,21 +579,29 @@ void ListStocktakeReport(http::Ctx& c) {
     out.minus = totals->minus;
     out.page = http::reportPage(static_cast<size_t>(out.rows), q);
     if (out.page.tooLarge || out.page.begin >= out.page.end) return out;
-    // Takes in order through the date index, as far as the page reaches;
-    // the lines within a take are put in order here.
-    std::vector<db::Value> rowArgs = inSearched ? amongArgs : args;
-    std::string among;
-    if (inSearched) {
+    // The searched takes that fill the page where they are listed, in the
+    // report's order, so many at a time (each part's takes come before the
+    // next part's); else the takes in order through the date index, as far
+    // as the page reaches. The lines within a take are put in order here.
+    const std::string order = " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC ROWS ?";
+    if (searched) {
       const std::vector<int64_t> ids = pageTakes(*searched, out.page.end);
-      among = " AND h.\"stockTakeId\" IN (" + db::placeholders(ids.size()) + ")";
-      rowArgs.insert(rowArgs.end(), ids.begin(), ids.end());
+      for (size_t at = 0; at < ids.size() && out.lines.size() < out.page.end; at += kItemIdsPerRead) {
+        const size_t k = std::min(kItemIdsPerRead, ids.size() - at);
+        std::vector<db::Value> rowArgs = amongArgs;
+        rowArgs.insert(rowArgs.end(), ids.begin() + static_cast<ptrdiff_t>(at),
+                       ids.begin() + static_cast<ptrdiff_t>(at + k));
+        rowArgs.emplace_back(static_cast<int64_t>(out.page.end - out.lines.size()));
+        auto rows =
+            tx.query(w.ctx(), amongSQL + " AND h.\"stockTakeId\" IN (" + db::placeholders(k) + ")" + order, rowArgs);
+        while (rows.next()) out.lines.push_back(reportLine(rows));
+      }
+    } else {
+      std::vector<db::Value> rowArgs = args;
+      rowArgs.emplace_back(static_cast<int64_t>(out.page.end));
+      auto rows = tx.query(w.ctx(), rowSQL + order, rowArgs);
+      while (rows.next()) out.lines.push_back(reportLine(rows));
     }
-    rowArgs.emplace_back(static_cast<int64_t>(out.page.end));
-    auto rows = tx.query(w.ctx(),
-                         (inSearched ? amongSQL : rowSQL) + among +
-                             " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC ROWS ?",
-                         rowArgs);
-    while (rows.next()) out.lines.push_back(reportLine(rows));
     if (out.lines.size() >= out.page.end && !out.lines.empty()) {
       // The last take may be cut anywhere among its lines: read it whole.
       const int64_t last = out.lines.back().take;

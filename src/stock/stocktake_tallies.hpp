@@ -57,8 +57,8 @@ struct CountedTake {
 // once, alias h; args theirs): their lines' totals, each take's part from
 // its folded row and its changes after the fold, whatever its status (the
 // caller names only takes in the report). counted, when given, gets the
-// takes with a line counted while they are few (one IN list), else
-// nullopt.
+// takes with a line counted while they are at most kStocktakeListedTakes,
+// else nullopt.
 std::optional<StocktakeTotals> stocktakeTakesTotalsTx(const core::Context& ctx, db::Tx& tx, const std::string& from,
                                                       const std::string& where, const std::vector<db::Value>& args,
                                                       bool variedOnly, bool* due,
@@ -77,5 +77,6 @@ void foldStocktakeTalliesLater(const core::Context& ctx, handler::BackgroundTask
                                const std::shared_ptr<db::Database>& db);
 
 inline constexpr int64_t kStocktakeTailLimit = 2000;
+inline constexpr int64_t kStocktakeListedTakes = 10000;
 
 }  // namespace qorvan::stock

@@ -1122,3 +1122,79 @@ TEST_F(StockTakes, AnItemSearchOfManyItemsReadsTheirLinesNotEveryLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A search whose takes are many more than one IN list, matched by their
+// numbers far down the report's order: a later page reads the lines of its
+// own takes, listed with the totals, not those of every newer take; its
+// rows are those the report's order gives, also after another transaction
+// posts a newer matching take, takes a number out of the search and
+// deletes a take.
+TEST_F(StockTakes, ALaterPageOfManyTakesMatchedByNumberReadsItsOwnTakes) {
+  ASSERT_EQ(get("/api/v1/reports/stocktaking").status, 200);  // the tables, triggers and indexes
+  // 1,700 old takes in the search, then 1,500 newer ones outside it, one
+  // line each.
+  db()->exec(ctx(),
+             fmt::format("EXECUTE BLOCK AS DECLARE t INTEGER = 0; DECLARE d INTEGER; BEGIN WHILE (t < 3200) DO BEGIN "
+                         "INSERT INTO \"stockTake\" (\"stockTakeDocumentNo\", \"stockTakeDate\", "
+                         "\"stockTakeWarehouseId\", \"stockTakeStatus\", \"stockTakeIsDeleted\") VALUES (IIF(:t < "
+                         "1700, 'OLD-', 'NEW-') || :t, DATEADD(:t MINUTE TO TIMESTAMP '2025-03-01 09:00:00'), {}, "
+                         "'Posted', FALSE) RETURNING \"stockTakeId\" INTO :d; INSERT INTO \"stockTakeLine\" "
+                         "(\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", "
+                         "\"stockTakeLineCountedQty\", \"stockTakeLineSortOrder\", \"stockTakeLineIsDeleted\") VALUES "
+                         "(:d, {}, 5, 5 + MOD(:t, 3) - 1, 1, FALSE); t = t + 1; END END",
+                         wh, a));
+  ASSERT_TRUE(foldTallies());
+  // The page's takes as the report orders them, read here.
+  const auto handPage = [&](int page) {
+    std::vector<int64_t> ids;
+    for (auto r = db()->query(ctx(),
+                              "SELECT \"stockTakeId\" FROM \"stockTake\" WHERE \"stockTakeIsDeleted\" IS DISTINCT FROM "
+                              "TRUE AND \"stockTakeStatus\" = 'Posted' AND \"stockTakeDocumentNo\" CONTAINING 'OLD-' "
+                              "ORDER BY \"stockTakeDate\" DESC, \"stockTakeId\" DESC ROWS ? TO ?",
+                              {int64_t(page - 1) * 50 + 1, int64_t(page) * 50});
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    return ids;
+  };
+  const auto expectThePages = [&](const std::string& when) {
+    for (const int page : {1, 2, 9}) {
+      SCOPED_TRACE(when + ", page " + std::to_string(page));
+      const std::string url = "/api/v1/reports/stocktaking?search=old-&page=" + std::to_string(page);
+      get(url);  // the takes' part kept
+      const int64_t before = testsupport::recordReads(db(), "stockTakeLine");
+      auto r = get(url);
+      const int64_t read = testsupport::recordReads(db(), "stockTakeLine") - before;
+      ASSERT_EQ(r.status, 200) << r.res.body;
+      const json body = r.json();
+      json s = body["summary"];
+      for (const char* k : {"from", "to", "note"}) s.erase(k);
+      EXPECT_EQ(s, handTotals(false, "", "old-"));
+      std::vector<int64_t> takes;
+      for (const json& row : body["items"]) takes.push_back(row["takeId"].get<int64_t>());
+      EXPECT_EQ(takes, handPage(page));
+      // The newer takes outside the search are 1,500 lines.
+      EXPECT_LT(read, 1000) << "line records read";
+    }
+  };
+  expectThePages("folded");
+  // Another transaction's writes.
+  const auto takeOf = [&](const std::string& no) {
+    return db()
+        ->query_row(ctx(), "SELECT \"stockTakeId\" FROM \"stockTake\" WHERE \"stockTakeDocumentNo\" = ?", {no})
+        ->get_int64(0);
+  };
+  postedTake(json::array({line(b, 1, 4)}));
+  db()->exec(ctx(),
+             "UPDATE \"stockTake\" SET \"stockTakeDocumentNo\" = 'OLD-latest', \"stockTakeDate\" = "
+             "CAST('2026-01-01 10:00:00' AS TIMESTAMP) WHERE \"stockTakeId\" = (SELECT MAX(\"stockTakeId\") "
+             "FROM \"stockTake\")");
+  db()->exec(ctx(), "UPDATE \"stockTake\" SET \"stockTakeDocumentNo\" = 'X-1' WHERE \"stockTakeId\" = ?",
+             {takeOf("OLD-1650")});
+  db()->exec(ctx(), "UPDATE \"stockTake\" SET \"stockTakeIsDeleted\" = TRUE WHERE \"stockTakeId\" = ?",
+             {takeOf("OLD-1600")});
+  expectThePages("after another transaction's writes");
+}
+
+}  // namespace
