@@ -336,7 +336,10 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
     const std::string where = "WHERE " + std::string(kPostedTake) + dates +
                               " AND (COALESCE(h.\"stockTakeDocumentNo\", '') CONTAINING CAST(? AS VARCHAR(222)) OR " +
                               handler::partyInSQL(own, "h", warehouses->size()) + ")";
-    kept = stocktakeTakesTotalsTx(ctx, tx, from, where, args, variancesOnly, due, &takes);
+    // A warehouse's takes are many and spread down the report's order, so
+    // a page finds them soon: only a few are listed then.
+    kept = stocktakeTakesTotalsTx(ctx, tx, from, where, args, variancesOnly, due, &takes,
+                                  warehouses->empty() ? kStocktakeListedTakes : int64_t(db::kMaxInList));
     if (!kept) return std::nullopt;
     if (mark)
       app->replies.keep(database, keyed, *mark, std::make_shared<const std::string>(takesPartText(*kept, takes)));
