@@ -704,13 +704,13 @@ It seekForward(It from, It end, int64_t card, Less less) {
 constexpr auto kIdLess = [](int64_t a, int64_t card) { return a < card; };
 constexpr auto kKeyLess = [](const auto& kv, int64_t card) { return kv.first < card; };
 
-// Whether no label order was kept on the transaction's handle nor is being
-// read: a fresh process whose start read none ahead.
-bool noCardLabelOrderOn(db::Tx& tx) {
+// Whether a label order is being read on the transaction's handle (a
+// start's read ahead): nobody need ask for another meanwhile.
+bool cardLabelOrderBeingReadOn(db::Tx& tx) {
   const std::weak_ptr<const void> handle = tx.handle_token();
   CardLabelOrders& c = cardLabelOrders();
   std::lock_guard lk(c.mu);
-  return !c.byHandle.contains(handle) && !c.logged.contains(handle) && !c.reading.contains(handle);
+  return c.reading.contains(handle);
 }
 
 // The label order of tx's snapshot from the one kept under the log: the
@@ -949,12 +949,12 @@ std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& 
   std::vector<int64_t> searched;         // the rows of the cards found, ascending
   std::vector<Figures> searchedFigures;  // theirs
   if (!search.empty()) {
-    // Read now, an order of labels changed since the last costs more than
-    // the search: it is read apart, for the next ones. The first on a
-    // handle is read now, as a start reads it ahead.
+    // Read now, an order of labels costs more than the search: where none
+    // is kept (a fresh process while its start reads them ahead, or the
+    // labels changed since) the database answers the search and the order
+    // is read apart, for the next ones.
     order = labelOrderOf(false);
-    if (!order && noCardLabelOrderOn(tx)) order = labelOrderOf(true);
-    orderMissing = !order;
+    orderMissing = !order && !cardLabelOrderBeingReadOn(tx);
     if (!order) return std::nullopt;
     const auto found = order->matching(ctx, tx, search);
     if (!found) return std::nullopt;
@@ -1392,6 +1392,11 @@ void readTrialBalanceLabelsLater(const core::Context& ctx, handler::BackgroundTa
                                 });
 }
 
+// The most texts of the chart's index a search whose key is not exact may
+// name for the cards to be read through it: one most cards hold reads
+// sooner down the cards.
+constexpr int64_t kIndexedCardTextsLimit = 20000;
+
 TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const ReportRange& range, std::string_view search,
                               std::string_view sortBy, std::string_view sortDir, bool* due, const ShownRows& shown,
                               bool* labelsDue, bool searchByIndex, bool* labelsWanted) {
@@ -1492,16 +1497,23 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
                         searchSQL, searched);
   };
   std::unordered_map<int64_t, AccountCardLabel> labels;
-  if (!cards.empty() && !search.empty() && searchByIndex && db::textSearchKeyIsExact(search)) {
-    // The cards whose code or name holds the search are those the chart's
-    // index names: read them alone, not every card's label.
+  const bool exactKey = db::textSearchKeyIsExact(search);
+  if (!cards.empty() && !search.empty() && searchByIndex &&
+      (exactKey || (db::textSearchNarrows(search) &&
+                    db::textSearchNamesFewer(ctx, tx, accountCardSearchIndex(), search, kIndexedCardTextsLimit)))) {
+    // The cards whose code or name holds the search are among those the
+    // chart's index names (exactly those, where the key is exact): read
+    // them alone, not every card's label.
+    std::vector<db::Value> params{db::textSearchKey(search)};
+    if (!exactKey) params.insert(params.end(), {std::string(search), std::string(search)});
     db::Rows rs = tx.query(
         ctx,
-        fmt::format("SELECT a.\"accountCardId\", {}, {}{} WHERE a.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
+        fmt::format("SELECT a.\"accountCardId\", {}, {}{} WHERE a.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE{}",
                     readCode ? "a.\"accountCardCode\"" : "CAST(NULL AS VARCHAR(1))",
                     readTxt ? "a.\"accountCardTxt\"" : "CAST(NULL AS VARCHAR(1))",
-                    db::textSearchFrom(accountCardSearchIndex(), "accountCard", "a", "accountCardId")),
-        {db::textSearchKey(search)});
+                    db::textSearchFrom(accountCardSearchIndex(), "accountCard", "a", "accountCardId"),
+                    exactKey ? "" : " AND (a.\"accountCardCode\" CONTAINING ? OR a.\"accountCardTxt\" CONTAINING ?)"),
+        params);
     while (rs.next()) {
       const int64_t card = rs.get_int64(0);
       if (std::binary_search(cards.begin(), cards.end(), card))

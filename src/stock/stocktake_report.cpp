@@ -210,9 +210,10 @@ constexpr std::string_view kVariance =
 constexpr std::string_view kPostedTake =
     "h.\"stockTakeIsDeleted\" IS DISTINCT FROM TRUE AND UPPER(COALESCE(h.\"stockTakeStatus\", '')) = 'POSTED'";
 
-// The most lines of a search's matched items summed one by one, and of
-// numbers a search reads through the document index.
-constexpr int64_t kItemLinesLimit = 1000;
+// The most lines of a search's matched items summed one by one (past them
+// the report sums its lines), and of numbers a search reads through the
+// document index.
+constexpr int64_t kItemLinesLimit = 5000;
 constexpr int64_t kIndexedTakesLimit = 5000;
 
 // The ids whose row matches `sql` (one parameter, the search), in id order;
@@ -236,24 +237,32 @@ const db::TextSearchIndex& itemTextIndex() {
 // read through it: a key most items hold reads sooner down the items.
 constexpr int64_t kIndexedItemTextsLimit = 5000;
 
-// The items whose code or name contains the search, in id order; nullopt
-// past one IN list. Through the item list's text index where it stands and
-// narrows (its rows name every item whose texts contain the search, and
-// more, which the conditions leave out), else down the items.
-std::optional<std::vector<int64_t>> itemsNamed(const core::Context& ctx, db::Tx& tx, const std::string& search) {
+// The items whose code or name contains the search: through the item
+// list's text index where it stands and narrows (a FROM of alias i over
+// the items its rows name, and more, which the condition leaves out, with
+// their values), else their ids down the items (nullopt past one IN list).
+struct ItemsNamed {
+  std::string from, where;
+  std::vector<db::Value> args;
+  std::optional<std::vector<int64_t>> ids;
+};
+ItemsNamed itemsNamed(const core::Context& ctx, db::Tx& tx, const std::string& search) {
   const std::string contains =
       "(COALESCE(i.\"itemCode\", '') CONTAINING CAST(? AS VARCHAR(222)) OR COALESCE(i.\"itemTxt\", '') "
       "CONTAINING CAST(? AS VARCHAR(222)))";
   const db::TextSearchIndex& index = itemTextIndex();
   if (db::textSearchNarrows(search) && db::textSearchIndexStands(ctx, tx, index) &&
       db::textSearchOwnersNamed(ctx, tx, index, search, kIndexedItemTextsLimit))
-    return idsNamed(ctx, tx,
-                    "SELECT FIRST {} i.\"itemId\"" + db::textSearchFrom(index, "item", "i", "itemId") + " WHERE " +
-                        contains + " ORDER BY i.\"itemId\"",
-                    {db::textSearchKey(search), search, search});
-  return idsNamed(ctx, tx, "SELECT FIRST {} i.\"itemId\" FROM \"item\" i WHERE " + contains + " ORDER BY i.\"itemId\"",
-                  {search, search});
+    return {.from = db::textSearchFrom(index, "item", "i", "itemId"),
+            .where = contains,
+            .args = {db::textSearchKey(search), search, search}};
+  return {.ids = idsNamed(ctx, tx,
+                          "SELECT FIRST {} i.\"itemId\" FROM \"item\" i WHERE " + contains + " ORDER BY i.\"itemId\"",
+                          {search, search})};
 }
+// Ids one IN list of a read holds (items, or a page's takes): a statement
+// of many more takes long to prepare.
+constexpr size_t kItemIdsPerRead = 100;
 
 // A searched report's totals without summing every posted line: a line
 // matches by its take's number or warehouse name, or by its item. The takes
@@ -277,11 +286,10 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
                "CAST(? AS VARCHAR(222)) ORDER BY \"warehouseId\"",
                searchArg);
   if (!warehouses) return std::nullopt;
-  std::vector<int64_t> matched;
+  std::optional<ItemsNamed> named;
   if (items) {
-    const auto named = itemsNamed(ctx, tx, search);
-    if (!named) return std::nullopt;
-    matched = *named;
+    named = itemsNamed(ctx, tx, search);
+    if (named->from.empty() && !named->ids) return std::nullopt;
   }
   const handler::PartyTextSearch own{.index = &stockListSearchIndex(stockListTableOf("stockTake")),
                                      .table = "stockTake",
@@ -328,42 +336,61 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
     const std::string where = "WHERE " + std::string(kPostedTake) + dates +
                               " AND (COALESCE(h.\"stockTakeDocumentNo\", '') CONTAINING CAST(? AS VARCHAR(222)) OR " +
                               handler::partyInSQL(own, "h", warehouses->size()) + ")";
-    kept = stocktakeTakesTotalsTx(ctx, tx, from, where, args, variancesOnly, due, &takes);
+    // A warehouse's takes are many and spread down the report's order, so
+    // a page finds them soon: only a few are listed then.
+    kept = stocktakeTakesTotalsTx(ctx, tx, from, where, args, variancesOnly, due, &takes,
+                                  warehouses->empty() ? kStocktakeListedTakes : int64_t(db::kMaxInList));
     if (!kept) return std::nullopt;
     if (mark)
       app->replies.keep(database, keyed, *mark, std::make_shared<const std::string>(takesPartText(*kept, takes)));
   }
   Totals out{kept->rows, kept->takes, kept->plus, kept->minus};
-  if (matched.empty()) return out;
-  // The other takes' lines of the matched items, as many as are worth
-  // reading one by one: items on most lines are summed sooner down the
-  // posted takes.
+  if (!named || (named->ids && named->ids->empty())) return out;
+  // The other takes' lines of the matched items, read from the items down
+  // their lines, as many as are worth reading one by one: items on most
+  // lines are summed sooner down the posted takes.
   const std::string v(kVariance);
-  const std::string sql =
-      "SELECT h.\"stockTakeId\", " + v +
-      ", h.\"stockTakeDate\" FROM \"stockTakeLine\" l JOIN \"stockTake\" h ON h.\"stockTakeId\" = l.\"stockTakeId\" + 0 "
-      "LEFT JOIN \"warehouse\" w ON w.\"warehouseId\" = h.\"stockTakeWarehouseId\" WHERE l.\"stockTakeLineItemId\" "
-      "IN (" +
-      db::placeholders(matched.size()) + ") AND l.\"stockTakeLineIsDeleted\" IS DISTINCT FROM TRUE AND " +
+  const std::string lineSQL =
+      " JOIN \"stockTake\" h ON h.\"stockTakeId\" = l.\"stockTakeId\" + 0 LEFT JOIN \"warehouse\" w ON "
+      "w.\"warehouseId\" = h.\"stockTakeWarehouseId\" WHERE {} AND l.\"stockTakeLineIsDeleted\" IS DISTINCT FROM "
+      "TRUE AND " +
       std::string(kPostedTake) + dates + (variancesOnly ? " AND " + v + " <> 0" : std::string()) +
       " AND NOT (COALESCE(h.\"stockTakeDocumentNo\", '') CONTAINING CAST(? AS VARCHAR(222)) OR "
       "COALESCE(w.\"warehouseTxt\", '') CONTAINING CAST(? AS VARCHAR(222))) ROWS ?";
-  std::vector<db::Value> lineArgs(matched.begin(), matched.end());
-  lineArgs.insert(lineArgs.end(), dateArgs.begin(), dateArgs.end());
-  lineArgs.emplace_back(search);
-  lineArgs.emplace_back(search);
-  lineArgs.emplace_back(kItemLinesLimit + 1);
   std::map<int64_t, CountedTake> others;
   int64_t n = 0;
-  for (auto r = tx.query(ctx, sql, lineArgs); r.next();) {
-    if (++n > kItemLinesLimit) return std::nullopt;
-    CountedTake& other = others[r.get_int64(0)];
-    other.id = r.get_int64(0);
-    other.date = r.opt_time(2);
-    ++other.lines;
-    const core::Decimal d = r.opt_decimal(1).value_or(core::Decimal());
-    if (core::Decimal() < d) out.plus = out.plus + d;
-    if (d < core::Decimal()) out.minus = out.minus + d;
+  // The lines that `where` names past the item's own (its values first).
+  const auto readLines = [&](const std::string& from, const std::string& where, std::vector<db::Value> args) {
+    args.insert(args.end(), dateArgs.begin(), dateArgs.end());
+    args.emplace_back(search);
+    args.emplace_back(search);
+    args.emplace_back(kItemLinesLimit - n + 1);
+    const std::string sql =
+        "SELECT h.\"stockTakeId\", " + v + ", h.\"stockTakeDate\"" + from + fmt::format(fmt::runtime(lineSQL), where);
+    for (auto r = tx.query(ctx, sql, args); r.next();) {
+      if (++n > kItemLinesLimit) return false;
+      CountedTake& other = others[r.get_int64(0)];
+      other.id = r.get_int64(0);
+      other.date = r.opt_time(2);
+      ++other.lines;
+      const core::Decimal d = r.opt_decimal(1).value_or(core::Decimal());
+      if (core::Decimal() < d) out.plus = out.plus + d;
+      if (d < core::Decimal()) out.minus = out.minus + d;
+    }
+    return true;
+  };
+  if (named->ids) {
+    const std::vector<int64_t>& ids = *named->ids;
+    for (size_t at = 0; at < ids.size(); at += kItemIdsPerRead) {
+      const size_t k = std::min(kItemIdsPerRead, ids.size() - at);
+      if (!readLines(" FROM \"stockTakeLine\" l", "l.\"stockTakeLineItemId\" IN (" + db::placeholders(k) + ")",
+                     std::vector<db::Value>(ids.begin() + static_cast<ptrdiff_t>(at),
+                                            ids.begin() + static_cast<ptrdiff_t>(at + k))))
+        return std::nullopt;
+    }
+  } else if (!readLines(named->from + " JOIN \"stockTakeLine\" l ON l.\"stockTakeLineItemId\" = i.\"itemId\" + 0",
+                        named->where, named->args)) {
+    return std::nullopt;
   }
   if (takes)
     for (const auto& [id, other] : others) takes->push_back(other);
@@ -526,7 +553,6 @@ void ListStocktakeReport(http::Ctx& c) {
     }
     // A search's rows are among the takes its totals counted.
     std::optional<std::vector<CountedTake>> searched;
-    bool inSearched = false;
     if (!q.Search.empty()) {
       // The dates' conditions and values: a start alone and an end alone differ.
       std::string searchKey = fmt::format("stocktakingSearch|{}|{}", variancesOnly, dates);
@@ -534,7 +560,7 @@ void ListStocktakeReport(http::Ctx& c) {
       searchKey += fmt::format("|{}|{}", q.Search.size(), q.Search);
       totals = searchedTotalsTx(w.ctx(), w.db(), tx, q.Search, variancesOnly, items, dates, dateArgs, searchKey,
                                 &foldDue, &due, searched);
-      inSearched = totals && searched && searched->size() <= db::kMaxInList;
+      if (!totals) searched.reset();
     }
     const std::optional<std::string> mark = database.empty() || totals ? std::nullopt : totalsMark(w.ctx(), tx, &due);
     if (mark) {
@@ -556,21 +582,29 @@ void ListStocktakeReport(http::Ctx& c) {
     out.minus = totals->minus;
     out.page = http::reportPage(static_cast<size_t>(out.rows), q);
     if (out.page.tooLarge || out.page.begin >= out.page.end) return out;
-    // Takes in order through the date index, as far as the page reaches;
-    // the lines within a take are put in order here.
-    std::vector<db::Value> rowArgs = inSearched ? amongArgs : args;
-    std::string among;
-    if (inSearched) {
+    // The searched takes that fill the page where they are listed, in the
+    // report's order, so many at a time (each part's takes come before the
+    // next part's); else the takes in order through the date index, as far
+    // as the page reaches. The lines within a take are put in order here.
+    const std::string order = " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC ROWS ?";
+    if (searched) {
       const std::vector<int64_t> ids = pageTakes(*searched, out.page.end);
-      among = " AND h.\"stockTakeId\" IN (" + db::placeholders(ids.size()) + ")";
-      rowArgs.insert(rowArgs.end(), ids.begin(), ids.end());
+      for (size_t at = 0; at < ids.size() && out.lines.size() < out.page.end; at += kItemIdsPerRead) {
+        const size_t k = std::min(kItemIdsPerRead, ids.size() - at);
+        std::vector<db::Value> rowArgs = amongArgs;
+        rowArgs.insert(rowArgs.end(), ids.begin() + static_cast<ptrdiff_t>(at),
+                       ids.begin() + static_cast<ptrdiff_t>(at + k));
+        rowArgs.emplace_back(static_cast<int64_t>(out.page.end - out.lines.size()));
+        auto rows =
+            tx.query(w.ctx(), amongSQL + " AND h.\"stockTakeId\" IN (" + db::placeholders(k) + ")" + order, rowArgs);
+        while (rows.next()) out.lines.push_back(reportLine(rows));
+      }
+    } else {
+      std::vector<db::Value> rowArgs = args;
+      rowArgs.emplace_back(static_cast<int64_t>(out.page.end));
+      auto rows = tx.query(w.ctx(), rowSQL + order, rowArgs);
+      while (rows.next()) out.lines.push_back(reportLine(rows));
     }
-    rowArgs.emplace_back(static_cast<int64_t>(out.page.end));
-    auto rows = tx.query(w.ctx(),
-                         (inSearched ? amongSQL : rowSQL) + among +
-                             " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC ROWS ?",
-                         rowArgs);
-    while (rows.next()) out.lines.push_back(reportLine(rows));
     if (out.lines.size() >= out.page.end && !out.lines.empty()) {
       // The last take may be cut anywhere among its lines: read it whole.
       const int64_t last = out.lines.back().take;

@@ -316,7 +316,7 @@ std::optional<StocktakeTotals> stocktakeTotalsTx(const core::Context& ctx, db::T
 std::optional<StocktakeTotals> stocktakeTakesTotalsTx(const core::Context& ctx, db::Tx& tx, const std::string& from,
                                                       const std::string& where, const std::vector<db::Value>& args,
                                                       bool variedOnly, bool* due,
-                                                      std::optional<std::vector<CountedTake>>* counted) {
+                                                      std::optional<std::vector<CountedTake>>* counted, int64_t listed) {
   const std::optional<FoldRead> read = foldReadTx(ctx, tx, due);
   if (!read) return std::nullopt;
   struct Part {
@@ -355,13 +355,14 @@ std::optional<StocktakeTotals> stocktakeTakesTotalsTx(const core::Context& ctx, 
       "SELECT h.\"stockTakeId\", t.\"stockTakeTallyRows\", t.\"stockTakeTallyVaried\", t.\"stockTakeTallyPlus\", "
       "t.\"stockTakeTallyMinus\", h.\"stockTakeDate\"" +
       from + " LEFT JOIN \"stockTakeTally\" t ON t.\"stockTakeTallyTakeId\" = h.\"stockTakeId\" " + where;
-  // A few takes are added here one by one, and their ids kept.
-  std::vector<db::Value> few = args;
-  few.emplace_back(static_cast<int64_t>(db::kMaxInList + 1));
+  // Up to so many takes are added here one by one, and their ids and
+  // dates kept: a page of the report then reads its own takes only.
+  std::vector<db::Value> upTo = args;
+  upTo.emplace_back(listed + 1);
   std::vector<std::pair<CountedTake, Part>> parts;
-  for (auto r = tx.query(ctx, perTake + " ROWS ?", few); r.next();)
+  for (auto r = tx.query(ctx, perTake + " ROWS ?", upTo); r.next();)
     parts.emplace_back(CountedTake{.id = r.get_int64(0), .date = r.opt_time(5)}, partOf(r));
-  if (parts.size() <= db::kMaxInList) {
+  if (parts.size() <= static_cast<size_t>(listed)) {
     std::vector<CountedTake> takes;
     for (auto& [take, p] : parts)
       if ((take.lines = count(take.id, p)) > 0) takes.push_back(take);

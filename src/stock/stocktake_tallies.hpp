@@ -53,16 +53,19 @@ struct CountedTake {
   int64_t lines = 0;
 };
 
+// The most takes whose ids and dates a search's part keeps.
+inline constexpr int64_t kStocktakeListedTakes = 10000;
+
 // The same over the takes "SELECT h.stockTakeId <from> <where>" names (each
 // once, alias h; args theirs): their lines' totals, each take's part from
 // its folded row and its changes after the fold, whatever its status (the
 // caller names only takes in the report). counted, when given, gets the
-// takes with a line counted while they are few (one IN list), else
-// nullopt.
+// takes with a line counted while they are at most `listed`, else nullopt.
 std::optional<StocktakeTotals> stocktakeTakesTotalsTx(const core::Context& ctx, db::Tx& tx, const std::string& from,
                                                       const std::string& where, const std::vector<db::Value>& args,
                                                       bool variedOnly, bool* due,
-                                                      std::optional<std::vector<CountedTake>>* counted = nullptr);
+                                                      std::optional<std::vector<CountedTake>>* counted = nullptr,
+                                                      int64_t listed = kStocktakeListedTakes);
 
 // A mark of the kept rows in this snapshot: it moves with every change of a
 // line's part or a take's turn committed since, and with each fold; nullopt

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -271,6 +272,96 @@ TEST_F(TrialLabels, WritesOfAnotherConnectionAreSearchedReadingTheChangedCardsAl
   reads = 0;
   EXPECT_EQ(apart(kept, &reads), std::vector<std::string>{}) << "after the labels were read again";
   EXPECT_LE(reads, (kUnsure + 1) * int64_t(kept.size())) << "card records read after the labels were read again";
+}
+
+// A page of a search on a handle, in its own snapshot: its summary, its
+// count of rows, the rows [first, first + size) and whether the labels
+// are to be read apart.
+struct Page {
+  nlohmann::json summary;
+  size_t rows = 0;
+  std::vector<nlohmann::json> shown;
+  bool labelsWanted = false;
+};
+Page page(const std::shared_ptr<db::Database>& on, core::Time now, const std::string& search, const std::string& sortBy,
+          const std::string& dir, size_t first, size_t size, bool byIndex) {
+  const core::Context ctx = core::Context::background();
+  const ShownRows shown = [&](size_t rows) { return std::pair{std::min(first, rows), std::min(first + size, rows)}; };
+  auto tx = on->begin(ctx, db::TxOptions::snapshot_read_only());
+  Page out;
+  const TrialBalance tb = listTrialBalance(ctx, tx, reportRangeOf("", "", now), search, sortBy, dir, nullptr, shown,
+                                           nullptr, byIndex, &out.labelsWanted);
+  tx.commit();
+  out.summary = tb.Summary;
+  out.rows = tb.Rows.size();
+  for (size_t i = first; i < first + size && i < tb.Rows.size(); ++i) out.shown.emplace_back(tb.Rows[i]);
+  return out;
+}
+
+struct Case {
+  const char* search;
+  const char* sortBy;
+  const char* dir;
+  size_t first, size;
+  bool few;  // the chart's index names few cards for it
+};
+const Case kCases[] = {
+    {"T12", "code", "asc", 0, 5, true},           {"T12", "name", "desc", 5, 5, true},
+    {"33", "closing", "asc", 0, 50, true},        {"33", "code", "desc", 2, 3, true},
+    {"A-150", "code", "asc", 0, 5, true},         {"zz", "code", "asc", 0, 5, true},
+    {"card 2", "name", "asc", 10, 5, false},      {"\u062d\u0633\u0627\u0628", "code", "asc", 0, 5, true},
+    {"CARD 39", "closing", "desc", 0, 50, true},
+};
+
+// A handle that keeps no labels yet (a fresh process while its start reads
+// them ahead) answers a search from the database, through the chart's text
+// index: its pages, rows and summary are those the kept labels give, it
+// reads the cards the index names, not every card's label, and it asks for
+// the labels to be read apart. Writes of another connection (a rename into
+// and out of a search, a deletion, a new card) are seen by the next search.
+TEST_F(TrialLabels, AHandleWithoutKeptLabelsAnswersAsTheKeptLabelsReadingOnlyTheCardsTheIndexNames) {
+  label(db, 150, "A-150", "\u062d\u0633\u0627\u0628 \u0627\u0644\u0635\u0646\u062f\u0648\u0642");
+  ASSERT_NO_FATAL_FAILURE(postedAndFolded());
+  ensureAccountCardSearch(ctx, db);
+  // The labels kept on this handle answer as the cards' CONTAINING does.
+  readTrialBalanceLabels(ctx, db);
+  const auto expectAsKept = [&](const std::string& when) {
+    // Each handle of its own: no label order is kept for it.
+    const auto fresh = tdb.open_handle();
+    for (const Case& c : kCases) {
+      const std::string name = fmt::format("{}: '{}' {} {} from {}", when, c.search, c.sortBy, c.dir, c.first);
+      const Page want = page(db, now, c.search, c.sortBy, c.dir, c.first, c.size, false);
+      const int64_t before = cardReads();
+      const Page got = page(fresh, now, c.search, c.sortBy, c.dir, c.first, c.size, true);
+      const int64_t reads = cardReads() - before;
+      EXPECT_EQ(got.summary, want.summary) << name;
+      EXPECT_EQ(got.rows, want.rows) << name;
+      EXPECT_EQ(got.shown, want.shown) << name;
+      EXPECT_TRUE(got.labelsWanted) << name << ": the labels are to be read apart";
+      // Every card's label read would be the whole chart.
+      if (c.few) {
+        EXPECT_LT(reads, kCards / 4) << name << ": card records read";
+      }
+    }
+  };
+  expectAsKept("as posted");
+
+  // Another connection's writes: into a search, out of it, a deletion and
+  // a new card with a movement.
+  const auto other = tdb.open_handle();
+  label(other, 200, "T1299", "card renamed");
+  label(other, 133, "Q-1", "card out");
+  other->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 125");
+  testsupport::detailCards(ctx, other, {kFirst + kCards});
+  label(other, kFirst + kCards, "T1233", "card 33 new");
+  post(other, kFirst + kCards, 120, 3);
+  ASSERT_TRUE(foldAccountCardPeriodTallies(ctx, db, 30s));
+  expectAsKept("after another connection's writes");
+  const Page t12 = page(tdb.open_handle(), now, "T12", "code", "asc", 0, 50, true);
+  std::vector<int64_t> cards;
+  for (const nlohmann::json& r : t12.shown) cards.push_back(r["accountCardId"].get<int64_t>());
+  std::sort(cards.begin(), cards.end());
+  EXPECT_EQ(cards, (std::vector<int64_t>{120, 121, 122, 123, 124, 126, 127, 128, 129, 200, kFirst + kCards}));
 }
 
 }  // namespace

@@ -1045,3 +1045,156 @@ TEST_F(StockTakes, ItemSearchesReadTheItemsTheTextIndexNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A search whose items are more than one IN list holds and lie on more
+// lines than are worth reading one by one: it reads those items' lines, not
+// every posted line, and its totals and page are the lines' own, also after
+// another transaction adds a line of such an item, renames an item into the
+// search and deletes a line.
+TEST_F(StockTakes, AnItemSearchOfManyItemsReadsTheirLinesNotEveryLine) {
+  catalog::ensureItemSearchIndex(ctx(), db());
+  ASSERT_EQ(get("/api/v1/reports/stocktaking").status, 200);  // the tables, triggers and indexes
+  // 1,600 items in the search, 300 outside it; 20 takes (every fifth a
+  // draft) of 60 lines of the first and 150 of the others.
+  db()->exec(ctx(),
+             "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 1900) DO BEGIN INSERT INTO \"item\" "
+             "(\"itemCode\", \"itemTxt\", \"itemIsDeleted\") VALUES (IIF(:i < 1600, 'DNS-', 'OTH-') || LPAD(:i, 5, "
+             "'0'), 'Ware ' || :i, FALSE); i = i + 1; END END");
+  db()->exec(
+      ctx(),
+      fmt::format("EXECUTE BLOCK AS DECLARE t INTEGER = 0; DECLARE k INTEGER; DECLARE d INTEGER; DECLARE i0 INTEGER; "
+                  "BEGIN SELECT MIN(\"itemId\") FROM \"item\" WHERE \"itemCode\" STARTING WITH 'DNS-' INTO :i0; "
+                  "WHILE (t < 20) DO BEGIN INSERT INTO \"stockTake\" (\"stockTakeDocumentNo\", \"stockTakeDate\", "
+                  "\"stockTakeWarehouseId\", \"stockTakeStatus\", \"stockTakeIsDeleted\") VALUES ('ST-' || :t, "
+                  "DATEADD(:t DAY TO TIMESTAMP '2025-03-01 09:00:00'), {}, IIF(MOD(:t, 5) = 4, 'Draft', 'Posted'), "
+                  "FALSE) RETURNING \"stockTakeId\" INTO :d; k = 0; WHILE (k < 210) DO BEGIN INSERT INTO "
+                  "\"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", "
+                  "\"stockTakeLineCountedQty\", \"stockTakeLineSortOrder\", \"stockTakeLineIsDeleted\") VALUES (:d, "
+                  ":i0 + IIF(:k < 60, MOD(:t * 60 + :k, 1600), 1600 + MOD(:t * 150 + :k, 300)), 5, 5 + MOD(:k, 3) - 1, "
+                  ":k, FALSE); k = k + 1; END t = t + 1; END END",
+                  wh));
+  ASSERT_TRUE(foldTallies());
+  const int64_t dense =
+      db()->query_row(ctx(), "SELECT MIN(\"itemId\") FROM \"item\" WHERE \"itemCode\" STARTING WITH 'DNS-'")->get_int64(0);
+  const auto expectTheLines = [&](const std::string& when) {
+    for (const char* query : {"search=DNS-0", "search=dns-0&variancesOnly=1", "search=DNS-0&from=2025-03-08",
+                              "search=DNS-0&pageSize=100&page=3"}) {
+      SCOPED_TRACE(when + ", " + query);
+      const int64_t before = testsupport::recordReads(db(), "stockTakeLine");
+      auto r = get(std::string("/api/v1/reports/stocktaking?") + query);
+      const int64_t read = testsupport::recordReads(db(), "stockTakeLine") - before;
+      ASSERT_EQ(r.status, 200) << r.res.body;
+      const json body = r.json();
+      json s = body["summary"];
+      const std::string q(query);
+      const bool varied = q.find("variancesOnly") != std::string::npos;
+      const std::string from = q.find("from=") != std::string::npos ? "2025-03-08" : "";
+      const json want = handTotals(varied, from, "DNS-0");
+      for (const char* k : {"rowCount", "takeCount", "variancePlus", "varianceMinus"}) EXPECT_EQ(s[k], want[k]) << k;
+      EXPECT_EQ(body["totalCount"], want["rowCount"]);
+      // The page holds lines of the search only, newest take first.
+      for (const json& row : body["items"]) EXPECT_EQ(row["itemCode"].get<std::string>().rfind("DNS-0", 0), 0u);
+      EXPECT_FALSE(body["items"].empty());
+      // The posted lines are 3,360; the search's items lie on 1,200 lines,
+      // and the page reads the lines of the takes it shows.
+      EXPECT_LT(read, 2800) << "line records read";
+    }
+  };
+  expectTheLines("folded");
+  // Another transaction's writes.
+  const int64_t posted = db()->query_row(ctx(),
+                                         "SELECT MIN(\"stockTakeId\") FROM \"stockTake\" WHERE \"stockTakeStatus\" = "
+                                         "'Posted' AND \"stockTakeDocumentNo\" STARTING WITH 'ST-'")
+                             ->get_int64(0);
+  db()->exec(ctx(),
+             "INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", "
+             "\"stockTakeLineCountedQty\", \"stockTakeLineSortOrder\", \"stockTakeLineIsDeleted\") VALUES (?, ?, 1, 9, "
+             "999, FALSE)",
+             {posted, dense + 7});
+  db()->exec(ctx(), "UPDATE \"item\" SET \"itemCode\" = 'DNS-0X' WHERE \"itemCode\" = 'OTH-01650'");
+  db()->exec(ctx(),
+             "UPDATE \"stockTakeLine\" SET \"stockTakeLineIsDeleted\" = TRUE WHERE \"stockTakeId\" = ? AND "
+             "\"stockTakeLineSortOrder\" = 3",
+             {posted});
+  expectTheLines("after another transaction's writes");
+}
+
+}  // namespace
+
+namespace {
+
+// A search whose takes are many more than one IN list, matched by their
+// numbers far down the report's order: a later page reads the lines of its
+// own takes, listed with the totals, not those of every newer take; its
+// rows are those the report's order gives, also after another transaction
+// posts a newer matching take, takes a number out of the search and
+// deletes a take.
+TEST_F(StockTakes, ALaterPageOfManyTakesMatchedByNumberReadsItsOwnTakes) {
+  ASSERT_EQ(get("/api/v1/reports/stocktaking").status, 200);  // the tables, triggers and indexes
+  // 1,700 old takes in the search, then 1,500 newer ones outside it, one
+  // line each.
+  db()->exec(ctx(),
+             fmt::format("EXECUTE BLOCK AS DECLARE t INTEGER = 0; DECLARE d INTEGER; BEGIN WHILE (t < 3200) DO BEGIN "
+                         "INSERT INTO \"stockTake\" (\"stockTakeDocumentNo\", \"stockTakeDate\", "
+                         "\"stockTakeWarehouseId\", \"stockTakeStatus\", \"stockTakeIsDeleted\") VALUES (IIF(:t < "
+                         "1700, 'OLD-', 'NEW-') || :t, DATEADD(:t MINUTE TO TIMESTAMP '2025-03-01 09:00:00'), {}, "
+                         "'Posted', FALSE) RETURNING \"stockTakeId\" INTO :d; INSERT INTO \"stockTakeLine\" "
+                         "(\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", "
+                         "\"stockTakeLineCountedQty\", \"stockTakeLineSortOrder\", \"stockTakeLineIsDeleted\") VALUES "
+                         "(:d, {}, 5, 5 + MOD(:t, 3) - 1, 1, FALSE); t = t + 1; END END",
+                         wh, a));
+  ASSERT_TRUE(foldTallies());
+  // The page's takes as the report orders them, read here.
+  const auto handPage = [&](int page) {
+    std::vector<int64_t> ids;
+    for (auto r = db()->query(ctx(),
+                              "SELECT \"stockTakeId\" FROM \"stockTake\" WHERE \"stockTakeIsDeleted\" IS DISTINCT FROM "
+                              "TRUE AND \"stockTakeStatus\" = 'Posted' AND \"stockTakeDocumentNo\" CONTAINING 'OLD-' "
+                              "ORDER BY \"stockTakeDate\" DESC, \"stockTakeId\" DESC ROWS ? TO ?",
+                              {int64_t(page - 1) * 50 + 1, int64_t(page) * 50});
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    return ids;
+  };
+  const auto expectThePages = [&](const std::string& when) {
+    for (const int page : {1, 2, 9}) {
+      SCOPED_TRACE(when + ", page " + std::to_string(page));
+      const std::string url = "/api/v1/reports/stocktaking?search=old-&page=" + std::to_string(page);
+      get(url);  // the takes' part kept
+      const int64_t before = testsupport::recordReads(db(), "stockTakeLine");
+      auto r = get(url);
+      const int64_t read = testsupport::recordReads(db(), "stockTakeLine") - before;
+      ASSERT_EQ(r.status, 200) << r.res.body;
+      const json body = r.json();
+      json s = body["summary"];
+      for (const char* k : {"from", "to", "note"}) s.erase(k);
+      EXPECT_EQ(s, handTotals(false, "", "old-"));
+      std::vector<int64_t> takes;
+      for (const json& row : body["items"]) takes.push_back(row["takeId"].get<int64_t>());
+      EXPECT_EQ(takes, handPage(page));
+      // The newer takes outside the search are 1,500 lines.
+      EXPECT_LT(read, 1000) << "line records read";
+    }
+  };
+  expectThePages("folded");
+  // Another transaction's writes.
+  const auto takeOf = [&](const std::string& no) {
+    return db()
+        ->query_row(ctx(), "SELECT \"stockTakeId\" FROM \"stockTake\" WHERE \"stockTakeDocumentNo\" = ?", {no})
+        ->get_int64(0);
+  };
+  postedTake(json::array({line(b, 1, 4)}));
+  db()->exec(ctx(),
+             "UPDATE \"stockTake\" SET \"stockTakeDocumentNo\" = 'OLD-latest', \"stockTakeDate\" = "
+             "CAST('2026-01-01 10:00:00' AS TIMESTAMP) WHERE \"stockTakeId\" = (SELECT MAX(\"stockTakeId\") "
+             "FROM \"stockTake\")");
+  db()->exec(ctx(), "UPDATE \"stockTake\" SET \"stockTakeDocumentNo\" = 'X-1' WHERE \"stockTakeId\" = ?",
+             {takeOf("OLD-1650")});
+  db()->exec(ctx(), "UPDATE \"stockTake\" SET \"stockTakeIsDeleted\" = TRUE WHERE \"stockTakeId\" = ?",
+             {takeOf("OLD-1600")});
+  expectThePages("after another transaction's writes");
+}
+
+}  // namespace
