@@ -192,13 +192,23 @@ constexpr int64_t kFewNamed = 4 * kCountedMatches;
 // large master hold reads the few users, not every row holding it. Nullopt
 // where that is not bounded: a single character, a text index naming too
 // many and as many users.
+// A live profile "m" holding the search whose link "rpl" is its role's
+// live link of lowest id; one ? takes the search.
+constexpr const char* kProfileHolds =
+    "m.\"userPermissionIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(m.\"userPermissionCode\", '') CONTAINING "
+    "CAST(? AS VARCHAR(8191)) AND rpl.\"rolePermissionLinkId\" = (SELECT MIN(l1.\"rolePermissionLinkId\") FROM "
+    "\"rolePermissionLink\" l1 WHERE l1.\"rolePermissionLinkRoleId\" = rpl.\"rolePermissionLinkRoleId\" AND "
+    "l1.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE)";
+
 struct FewMatches {
   std::string sql;
   std::vector<db::Value> params;
 };
+// without: a master table whose part is left out (the role's also leaves
+// out its profile's).
 std::optional<FewMatches> fewSearchMatches(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
                                            const std::string& search, const std::optional<std::string>& lookup,
-                                           std::optional<int64_t> users) {
+                                           std::optional<int64_t> users, std::string_view without = {}) {
   if (!db::textSearchNarrows(search) || search.size() >= kSearchBytes) return std::nullopt;
   FewMatches out;
   const auto part = [&](const std::string& select) {
@@ -206,6 +216,7 @@ std::optional<FewMatches> fewSearchMatches(const core::Context& ctx, const DbPtr
   };
   const std::string live = " AND u.\"userId\" IS NOT NULL AND u.\"userIsDeleted\" IS DISTINCT FROM TRUE";
   for (const SearchedMaster& m : searchedMasters()) {
+    if (m.table == without) continue;
     const db::TextSearchIndex index{.table = m.index};
     // Made by its owner on this database though not yet ensured in this
     // process (a fresh start before the owner's first list), it serves too.
@@ -240,21 +251,142 @@ std::optional<FewMatches> fewSearchMatches(const core::Context& ctx, const DbPtr
     part(select + ")" + live);
   }
   // The profile of the role's live link of lowest id.
-  part(
-      "SELECT FIRST ? u.\"userId\" AS \"id\" FROM \"userPermission\" m JOIN \"rolePermissionLink\" rpl ON "
-      "rpl.\"rolePermissionLinkPermissionId\" = m.\"userPermissionId\" LEFT JOIN \"user\" u ON u.\"userRoleId\" = "
-      "rpl.\"rolePermissionLinkRoleId\" WHERE m.\"userPermissionIsDeleted\" IS DISTINCT FROM TRUE AND "
-      "COALESCE(m.\"userPermissionCode\", '') CONTAINING CAST(? AS VARCHAR(8191)) AND rpl.\"rolePermissionLinkId\" = "
-      "(SELECT MIN(l1.\"rolePermissionLinkId\") FROM \"rolePermissionLink\" l1 WHERE l1.\"rolePermissionLinkRoleId\" = "
-      "rpl.\"rolePermissionLinkRoleId\" AND l1.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE)" +
-      live);
-  out.params.emplace_back(kCountedMatches + 1);
-  out.params.emplace_back(search);
+  if (without != "userRole") {
+    part(
+        "SELECT FIRST ? u.\"userId\" AS \"id\" FROM \"userPermission\" m JOIN \"rolePermissionLink\" rpl ON "
+        "rpl.\"rolePermissionLinkPermissionId\" = m.\"userPermissionId\" LEFT JOIN \"user\" u ON u.\"userRoleId\" = "
+        "rpl.\"rolePermissionLinkRoleId\" WHERE " +
+        std::string(kProfileHolds) + live);
+    out.params.emplace_back(kCountedMatches + 1);
+    out.params.emplace_back(search);
+  }
   if (lookup) {
     part("SELECT u.\"userId\" AS \"id\" FROM \"user\" u WHERE u.\"userNameLookup\" = ?" + live);
     out.params.emplace_back(*lookup);
   }
   return out;
+}
+
+// A search the rows of one master hold for thousands of users (a branch's
+// name every user has): its matches are the live users naming one of those
+// rows, counted from the users kept per row, and the few the other rows
+// holding it find besides (the union above, that master's part left out).
+struct MasterMatches {
+  std::string column;           // the users' column naming the master
+  std::vector<int64_t> ids;     // its rows holding the search
+  int64_t named = 0;            // the live users naming them
+  std::vector<int64_t> others;  // the other matches, naming none of them, by id
+  int64_t total() const { return named + static_cast<int64_t>(others.size()); }
+};
+
+// The rows of a master bound the statements that name them in a list.
+constexpr int64_t kNamedMasterRows = 1500;
+
+// Nullopt where another read serves: no master holds it for more than
+// kCountedMatches users, two do, a master's rows are too many, its counts
+// are not kept yet, or the other matches are not few.
+std::optional<MasterMatches> masterSearchMatches(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
+                                                 const std::string& search, const std::optional<std::string>& lookup,
+                                                 std::optional<int64_t> users, bool* due) {
+  if (!db::textSearchNarrows(search) || search.size() >= kSearchBytes) return std::nullopt;
+  struct Counted {
+    const SearchedMaster& master;
+    const org::JoinedNameSort& sort;
+  };
+  const auto& sorts = userJoinedSorts();
+  const Counted counted[] = {{searchedMasters()[1], sorts[1].second},
+                             {searchedMasters()[3], sorts[2].second},
+                             {searchedMasters()[4], sorts[3].second}};
+  // Fewer users than that: the union above counts them.
+  if (!users || *users <= kCountedMatches) return std::nullopt;
+  std::optional<MasterMatches> best;
+  int64_t second = 0;
+  for (const Counted& c : counted) {
+    const SearchedMaster& m = c.master;
+    const bool role = m.table == std::string_view("userRole");
+    // A first probe, down the text index where it stands: a master no row
+    // of which holds the search costs no more.
+    const db::TextSearchIndex index{.table = m.index};
+    const bool indexed =
+        !m.index.empty() && (db::textSearchIndexReady(ctx, db, index) || db::textSearchIndexStands(ctx, tx, index));
+    const std::string holds =
+        fmt::format(" m.{} IS DISTINCT FROM TRUE AND COALESCE(m.{}, '') CONTAINING CAST(? AS VARCHAR(8191))",
+                    db::quote_ident(m.deleted), db::quote_ident(m.columns[0]));
+    std::vector<db::Value> probeArgs;
+    if (indexed) probeArgs.push_back(db::textSearchKey(search));
+    probeArgs.emplace_back(search);
+    const std::string profiles =
+        "SELECT DISTINCT rpl.\"rolePermissionLinkRoleId\" FROM \"userPermission\" m JOIN \"rolePermissionLink\" rpl ON "
+        "rpl.\"rolePermissionLinkPermissionId\" = m.\"userPermissionId\" WHERE " +
+        std::string(kProfileHolds);
+    std::vector<int64_t> profileRoles;
+    if (role)
+      for (auto r = tx.query(ctx, profiles, {search}); r.next();) profileRoles.push_back(r.get_int64(0));
+    if (profileRoles.empty() && !tx.query_row(ctx,
+                                              fmt::format("SELECT FIRST 1 m.{}", db::quote_ident(m.id)) +
+                                                  (indexed ? db::textSearchFrom(index, m.table, "m", m.id)
+                                                           : " FROM " + db::quote_ident(m.table) + " m") +
+                                                  " WHERE" + holds,
+                                              probeArgs))
+      continue;
+    // The users kept per row: only a master naming thousands of users in
+    // all is read further, and only its rows that users name.
+    const handler::KeptCount k = org::joinedNameKeptCount(c.sort);
+    if (handler::keptCountKeysExceed(ctx, db::Querier(tx), k, kNamedMasterRows)) return std::nullopt;
+    const auto counts = handler::keptCountsByIdTx(ctx, db::Querier(tx), k, due);
+    if (!counts) return std::nullopt;
+    int64_t naming = 0;
+    std::vector<int64_t> keys;
+    for (const auto& [key, n] : *counts) {
+      if (!key || n <= 0) continue;
+      naming += n;
+      keys.push_back(*key);
+    }
+    if (naming <= kCountedMatches) {
+      second = std::max(second, naming);
+      continue;
+    }
+    MasterMatches found{.column = m.userColumn};
+    for (auto r = db::query_id_list(tx, ctx,
+                                    fmt::format("SELECT m.{} FROM {} m WHERE m.{} IN ({{ids}}) AND",
+                                                db::quote_ident(m.id), db::quote_ident(m.table), db::quote_ident(m.id)) +
+                                        holds,
+                                    keys, {}, {search});
+         r.next();)
+      found.ids.push_back(r.get_int64(0));
+    for (int64_t id : profileRoles)
+      if (counts->count(id) && std::find(found.ids.begin(), found.ids.end(), id) == found.ids.end())
+        found.ids.push_back(id);
+    for (int64_t id : found.ids)
+      if (auto it = counts->find(id); it != counts->end()) found.named += it->second;
+    if (!best || found.named > best->named) {
+      if (best) second = std::max(second, best->named);
+      best = std::move(found);
+    } else {
+      second = std::max(second, found.named);
+    }
+  }
+  if (!best || best->named <= kCountedMatches || second > kCountedMatches) return std::nullopt;
+  const std::string table = best->column == "userRoleId"     ? "userRole"
+                            : best->column == "userBranchId" ? "branch"
+                                                             : "department";
+  const auto few = fewSearchMatches(ctx, db, tx, search, lookup, users, table);
+  if (!few) return std::nullopt;
+  std::vector<int64_t> sorted = best->ids;
+  std::sort(sorted.begin(), sorted.end());
+  int64_t read = 0;
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT f.\"id\", u.{} FROM ({}) f JOIN \"user\" u ON u.\"userId\" = f.\"id\"",
+                                     db::quote_ident(best->column), few->sql),
+                         few->params);
+       r.next();) {
+    // Past kCountedMatches a part may have been cut short.
+    if (++read > kCountedMatches) return std::nullopt;
+    if (r.is_null(1) || !std::binary_search(sorted.begin(), sorted.end(), r.get_int64(1)))
+      best->others.push_back(r.get_int64(0));
+  }
+  std::sort(best->others.begin(), best->others.end());
+  return best;
 }
 
 // A search's matches in a sort's order, kept in memory under the search
@@ -657,7 +789,17 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   // (by id) or every user. Below kCountedMatches no part was cut short, so
   // the union's count is the total.
   std::optional<std::vector<int64_t>> counted;
-  if (!q.Search.empty() && !(kept && *kept > kFewMatches)) {
+  // Thousands of users naming the rows of one master that hold the search
+  // are counted from the users kept per row, not each tested.
+  std::optional<MasterMatches> dense;
+  bool denseAsked = false;
+  const auto denseMatches = [&]() -> const std::optional<MasterMatches>& {
+    if (!denseAsked && !q.Search.empty())
+      dense = masterSearchMatches(ctx, db, tx, q.Search, lookupOf, users, &page.JoinedCountDue);
+    denseAsked = true;
+    return dense;
+  };
+  if (!q.Search.empty() && !(kept && *kept > kFewMatches) && !(!kept && denseMatches())) {
     if (auto few = fewSearchMatches(ctx, db, tx, q.Search, lookupOf, users)) {
       std::vector<int64_t> matches;
       for (auto r = tx.query(ctx, "SELECT f.\"id\" FROM (" + few->sql + ") f", few->params); r.next();)
@@ -708,6 +850,7 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   }
   page.TotalCount = kept      ? *kept
                     : counted ? static_cast<int64_t>(counted->size())
+                    : dense   ? dense->total()
                               : tx.query_row(ctx, "SELECT COUNT(*)" + countFrom + where, params)->get_int64(0);
   if (!kept && !q.Search.empty() && !namesUser &&
       handler::searchCountWorthKeeping(userSearchKeptCount(), q.Search, page.TotalCount)) {
@@ -720,9 +863,21 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   }
   http::applyListAll(q, page.TotalCount);
   std::optional<std::vector<int64_t>> joinedIds;
-  if (q.Search.empty() && orderBy != "u.\"userId\"")
+  // A search every live user matches pages as the list does.
+  const bool allMatch = !q.Search.empty() && users && page.TotalCount == *users && orderBy != kUserSortKeys[4].orderBy;
+  if ((q.Search.empty() || allMatch) && orderBy != "u.\"userId\"")
     joinedIds =
         userIdsByJoinedName(ctx, tx, orderBy, q, page.TotalCount, &page.JoinedCountDue, &page.NameSortDue, page.Marks);
+  if (allMatch && byId) {
+    joinedIds.emplace();
+    for (auto r = tx.query(ctx,
+                           "SELECT FIRST ? SKIP ? u.\"userId\" FROM \"user\" u WHERE u.\"userIsDeleted\" IS DISTINCT "
+                           "FROM TRUE ORDER BY u.\"userId\" " +
+                               dir,
+                           {q.PageSize, http::listSkip(q)});
+         r.next();)
+      joinedIds->push_back(r.get_int64(0));
+  }
   // Other sorts, and later pages in id order, read every match in the
   // page's order once: the few the rows holding the search name, else
   // every user tested; kept for the next pages. A first page by id walks
@@ -742,11 +897,26 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
       // Below kCountedMatches no part of the union is cut short.
       std::optional<FewMatches> few;
       if (counted || page.TotalCount <= kCountedMatches) few = fewSearchMatches(ctx, db, tx, q.Search, lookupOf, users);
+      const auto& d = few ? dense : denseMatches();
       if (few) {
         // Only the sort's own row joins: the union tested the search.
         sql = "SELECT u.\"userId\" FROM (" + few->sql + ") f JOIN \"user\" u ON u.\"userId\" = f.\"id\"" +
               sortJoinOf(orderBy) + " ORDER BY " + orderBy + " " + keptDir + tie;
         args = few->params;
+      } else if (d && static_cast<int64_t>(d->ids.size() + d->others.size()) <= kNamedMasterRows) {
+        // The users naming the master's rows, and the others by id.
+        const auto marks = [](size_t n) {
+          std::string out;
+          for (size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
+          return out;
+        };
+        sql = "SELECT u.\"userId\" FROM \"user\" u" + sortJoinOf(orderBy) +
+              " WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND (u." + db::quote_ident(d->column) + " IN (" +
+              marks(d->ids.size()) + ")" +
+              (d->others.empty() ? std::string() : " OR u.\"userId\" IN (" + marks(d->others.size()) + ")") +
+              ") ORDER BY " + orderBy + " " + keptDir + tie;
+        args.assign(d->ids.begin(), d->ids.end());
+        args.insert(args.end(), d->others.begin(), d->others.end());
       } else {
         sql = "SELECT u.\"userId\"" + userQueryFromSQL() + where + " ORDER BY " + orderBy + " " + keptDir + tie;
         args = params;
