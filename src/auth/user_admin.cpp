@@ -276,6 +276,11 @@ struct MasterMatches {
   std::vector<int64_t> ids;     // its rows holding the search
   int64_t named = 0;            // the live users naming them
   std::vector<int64_t> others;  // the other matches, naming none of them, by id
+  // The live users it does not match, by id, where they are few.
+  std::optional<std::vector<int64_t>> unmatched;
+  // The master's other rows that users name, and the users naming none.
+  std::vector<int64_t> otherKeys;
+  int64_t namingNone = 0;
   int64_t total() const { return named + static_cast<int64_t>(others.size()); }
 };
 
@@ -359,6 +364,11 @@ std::optional<MasterMatches> masterSearchMatches(const core::Context& ctx, const
         found.ids.push_back(id);
     for (int64_t id : found.ids)
       if (auto it = counts->find(id); it != counts->end()) found.named += it->second;
+    for (const auto& [key, n] : *counts) {
+      if (n <= 0) continue;
+      if (!key) found.namingNone += n;
+      else if (std::find(found.ids.begin(), found.ids.end(), *key) == found.ids.end()) found.otherKeys.push_back(*key);
+    }
     if (!best || found.named > best->named) {
       if (best) second = std::max(second, best->named);
       best = std::move(found);
@@ -386,6 +396,22 @@ std::optional<MasterMatches> masterSearchMatches(const core::Context& ctx, const
       best->others.push_back(r.get_int64(0));
   }
   std::sort(best->others.begin(), best->others.end());
+  // Few users left out: those naming the master's other rows or none, less
+  // the other matches.
+  if (*users - best->total() <= kFewMatches) {
+    std::vector<int64_t> left;
+    const std::string col = "u." + db::quote_ident(best->column);
+    const auto keep = [&](db::Rows r) {
+      while (r.next())
+        if (!std::binary_search(best->others.begin(), best->others.end(), r.get_int64(0)))
+          left.push_back(r.get_int64(0));
+    };
+    const std::string from = "SELECT u.\"userId\" FROM \"user\" u WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND ";
+    if (!best->otherKeys.empty()) keep(db::query_id_list(tx, ctx, from + col + " IN ({ids})", best->otherKeys));
+    if (best->namingNone > 0) keep(tx.query(ctx, from + col + " IS NULL"));
+    std::sort(left.begin(), left.end());
+    if (static_cast<int64_t>(left.size()) == *users - best->total()) best->unmatched = std::move(left);
+  }
   return best;
 }
 
@@ -863,20 +889,50 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   }
   http::applyListAll(q, page.TotalCount);
   std::optional<std::vector<int64_t>> joinedIds;
-  // A search every live user matches pages as the list does.
-  const bool allMatch = !q.Search.empty() && users && page.TotalCount == *users && orderBy != kUserSortKeys[4].orderBy;
-  if ((q.Search.empty() || allMatch) && orderBy != "u.\"userId\"")
+  // A search every live user matches, or all but a few, pages as the list
+  // does: the list's rows up to the page's end, the few left out taken out.
+  std::optional<std::vector<int64_t>> leftOut;
+  if (!q.Search.empty() && users && orderBy != kUserSortKeys[4].orderBy) {
+    if (page.TotalCount == *users) {
+      leftOut.emplace();
+    } else if (!q.All && page.TotalCount > kCountedMatches) {
+      const auto& d = denseMatches();
+      if (d && d->unmatched && d->total() == page.TotalCount &&
+          std::min(http::listSkip(q), INT64_MAX / 4) + q.PageSize + static_cast<int64_t>(d->unmatched->size()) <=
+              kCountedMatches)
+        leftOut = d->unmatched;
+    }
+  }
+  if (leftOut) {
+    http::ListQuery reach = q;
+    if (!leftOut->empty()) {
+      reach.Page = 1;
+      reach.PageSize = http::listSkip(q) + q.PageSize + static_cast<int64_t>(leftOut->size());
+    }
+    std::optional<std::vector<int64_t>> ids;
+    if (byId) {
+      ids.emplace();
+      for (auto r = tx.query(ctx,
+                             "SELECT FIRST ? SKIP ? u.\"userId\" FROM \"user\" u WHERE u.\"userIsDeleted\" IS "
+                             "DISTINCT FROM TRUE ORDER BY u.\"userId\" " +
+                                 dir,
+                             {reach.PageSize, http::listSkip(reach)});
+           r.next();)
+        ids->push_back(r.get_int64(0));
+    } else {
+      ids = userIdsByJoinedName(ctx, tx, orderBy, reach, *users, &page.JoinedCountDue, &page.NameSortDue, page.Marks);
+    }
+    if (ids && !leftOut->empty()) {
+      std::erase_if(*ids, [&](int64_t id) { return std::binary_search(leftOut->begin(), leftOut->end(), id); });
+      const auto from = std::min<size_t>(static_cast<size_t>(http::listSkip(q)), ids->size());
+      const auto to = std::min<size_t>(from + static_cast<size_t>(q.PageSize), ids->size());
+      ids = std::vector<int64_t>(ids->begin() + static_cast<std::ptrdiff_t>(from),
+                                 ids->begin() + static_cast<std::ptrdiff_t>(to));
+    }
+    joinedIds = std::move(ids);
+  } else if (q.Search.empty() && orderBy != "u.\"userId\"") {
     joinedIds =
         userIdsByJoinedName(ctx, tx, orderBy, q, page.TotalCount, &page.JoinedCountDue, &page.NameSortDue, page.Marks);
-  if (allMatch && byId) {
-    joinedIds.emplace();
-    for (auto r = tx.query(ctx,
-                           "SELECT FIRST ? SKIP ? u.\"userId\" FROM \"user\" u WHERE u.\"userIsDeleted\" IS DISTINCT "
-                           "FROM TRUE ORDER BY u.\"userId\" " +
-                               dir,
-                           {q.PageSize, http::listSkip(q)});
-         r.next();)
-      joinedIds->push_back(r.get_int64(0));
   }
   // Other sorts, and later pages in id order, read every match in the
   // page's order once: the few the rows holding the search name, else

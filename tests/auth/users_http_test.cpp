@@ -19,6 +19,7 @@
 #include "api/routes.hpp"
 #include "auth/user_admin.hpp"
 #include "auth/user_identity.hpp"
+#include "auth/user_name_sort.hpp"
 #include "core/config.hpp"
 #include "core/env.hpp"
 #include "security/password.hpp"
@@ -1188,10 +1189,11 @@ TEST_F(UsersHttp, ASearchOneMastersRowsHoldForThousandsCountsTheirKeptUsers) {
     }
     tx.commit();
   }
-  // The counts kept per branch, role and department stand before the
-  // searches, as a served database's do.
+  // The counts kept per branch, role and department and the names kept
+  // beside the users stand before the searches, as a served database's do.
   for (const auto& [order, sort] : auth::userJoinedSorts()) org::settleJoinedNameLater(ctx, app.background, db, sort);
   app.background.drain();
+  ASSERT_TRUE(auth::settleUserNameSort(ctx, db));
 
   // The whole read: every user joined and tested, in the sort's order, ties
   // by id.
@@ -1234,20 +1236,22 @@ TEST_F(UsersHttp, ASearchOneMastersRowsHoldForThousandsCountsTheirKeptUsers) {
   db::forgetEnsures();
   ASSERT_EQ(call("GET", "/users?pageSize=1", admin).status, 200);
   // Asked first, each reads a few users: the old count joined and tested
-  // every one. So does a sort of the search every live user matches.
+  // every one. So does a sort of the search every live user matches. The
+  // keys they ask for wait.
+  app.background.hold();
   for (const std::string target :
        {"/users?pageSize=23&search=harbour", "/users?pageSize=23&search=SALES", "/users?pageSize=23&search=clerk",
-        "/users?pageSize=23&search=SALES&sortBy=role&sortDir=desc&page=3"}) {
+        "/users?pageSize=23&search=SALES&sortBy=role&sortDir=desc&page=3",
+        "/users?pageSize=23&search=clerk&sortBy=name&page=2"}) {
     SCOPED_TRACE(target);
-    app.background.hold();
     const int64_t before = ts::recordReads(db, "user");
     const auto r = call("GET", target, admin);
     const int64_t read = ts::recordReads(db, "user") - before;
-    app.background.release();
     ASSERT_EQ(r.status, 200) << r.res.body;
     EXPECT_EQ(r.json()["items"].size(), 23u);
     EXPECT_LT(read, 2000);
   }
+  app.background.release();
   expectWholeRead("counted");
   {
     std::vector<std::jthread> writers;
