@@ -455,6 +455,55 @@ std::string sortJoinOf(std::string_view orderBy) {
   return {};
 }
 
+// The ranks of the live rows of the master whose name a sort reads, in
+// that name's order (equal names alike, no name 0), with the users' column
+// naming it; nullopt for another sort, or rows too many to rank.
+struct NameRanks {
+  std::string column;
+  std::map<int64_t, int64_t> ranks;
+};
+std::optional<NameRanks> masterNameRanks(const core::Context& ctx, db::Tx& tx, std::string_view orderBy) {
+  const auto& sorts = userJoinedSorts();
+  for (size_t i = 1; i < sorts.size(); ++i) {
+    if (sorts[i].first != orderBy) continue;
+    const org::JoinedNameSort& s = sorts[i].second;
+    const org::NamedMaster& m = s.master;
+    NameRanks out{.column = s.column};
+    for (auto r =
+             tx.query(ctx,
+                      fmt::format("SELECT FIRST ? m.{0}, DENSE_RANK() OVER (ORDER BY m.{1}), IIF(m.{1} IS NULL, 1, 0) "
+                                  "FROM {2} m WHERE m.{3} IS DISTINCT FROM TRUE",
+                                  db::quote_ident(m.id), db::quote_ident(m.name), db::quote_ident(m.table),
+                                  db::quote_ident(m.deleted)),
+                      {kNamedMasterRows + 1});
+         r.next();)
+      out.ranks[r.get_int64(0)] = r.get_int64(2) ? 0 : r.get_int64(1);
+    if (static_cast<int64_t>(out.ranks.size()) > kNamedMasterRows) return std::nullopt;
+    return out;
+  }
+  return std::nullopt;
+}
+
+// The users of rows (id, the ranked column) in the sort's order: by rank
+// that way, equal ranks by id ascending.
+std::vector<int64_t> rankedIds(db::Rows rows, const NameRanks& n, bool desc) {
+  std::vector<std::pair<int64_t, int64_t>> keyed;
+  while (rows.next()) {
+    int64_t rank = 0;
+    if (!rows.is_null(1))
+      if (auto it = n.ranks.find(rows.get_int64(1)); it != n.ranks.end()) rank = it->second;
+    keyed.emplace_back(rank, rows.get_int64(0));
+  }
+  std::sort(keyed.begin(), keyed.end(), [desc](const auto& a, const auto& b) {
+    if (a.first != b.first) return desc ? a.first > b.first : a.first < b.first;
+    return a.second < b.second;
+  });
+  std::vector<int64_t> out;
+  out.reserve(keyed.size());
+  for (const auto& [rank, id] : keyed) out.push_back(id);
+  return out;
+}
+
 // The page's slice of ids in order (from the end: reversed), q's skip and
 // size applied.
 std::vector<int64_t> pageOf(const std::vector<int64_t>& ids, const http::ListQuery& q, bool reversed) {
@@ -944,8 +993,42 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
                                                  page.TotalCount, users);
   if (!joinedIds && mark && !walks) {
     std::vector<int64_t> ordered;
+    const auto& d = counted || page.TotalCount <= kCountedMatches ? dense : denseMatches();
+    const bool fewMasterRows = d && static_cast<int64_t>(d->ids.size() + d->others.size()) <= kNamedMasterRows;
+    // By a master's name the matches are ranked here, not sorted by their
+    // names in the database.
+    std::optional<NameRanks> ranks;
+    if (!byId && (counted || fewMasterRows)) ranks = masterNameRanks(ctx, tx, orderBy);
+    const auto marks = [](size_t n) {
+      std::string out;
+      for (size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
+      return out;
+    };
+    // The users naming the master's rows, and the others by id.
+    const auto denseWhere = [&] {
+      return " WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND (u." + db::quote_ident(d->column) + " IN (" +
+             marks(d->ids.size()) + ")" +
+             (d->others.empty() ? std::string() : " OR u.\"userId\" IN (" + marks(d->others.size()) + ")") + ")";
+    };
+    const auto denseArgs = [&] {
+      std::vector<db::Value> args(d->ids.begin(), d->ids.end());
+      args.insert(args.end(), d->others.begin(), d->others.end());
+      return args;
+    };
     if (counted && byId) {
       ordered = *counted;
+    } else if (ranks && counted) {
+      ordered = rankedIds(db::query_id_list(tx, ctx,
+                                            "SELECT u.\"userId\", u." + db::quote_ident(ranks->column) +
+                                                " FROM \"user\" u WHERE u.\"userId\" IN ({ids})",
+                                            *counted),
+                          *ranks, dir == "DESC");
+    } else if (ranks) {
+      ordered = rankedIds(tx.query(ctx,
+                                   "SELECT u.\"userId\", u." + db::quote_ident(ranks->column) + " FROM \"user\" u" +
+                                       denseWhere(),
+                                   denseArgs()),
+                          *ranks, dir == "DESC");
     } else {
       const std::string tie = byId ? "" : ", u.\"userId\"";
       std::vector<db::Value> args;
@@ -953,26 +1036,15 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
       // Below kCountedMatches no part of the union is cut short.
       std::optional<FewMatches> few;
       if (counted || page.TotalCount <= kCountedMatches) few = fewSearchMatches(ctx, db, tx, q.Search, lookupOf, users);
-      const auto& d = few ? dense : denseMatches();
       if (few) {
         // Only the sort's own row joins: the union tested the search.
         sql = "SELECT u.\"userId\" FROM (" + few->sql + ") f JOIN \"user\" u ON u.\"userId\" = f.\"id\"" +
               sortJoinOf(orderBy) + " ORDER BY " + orderBy + " " + keptDir + tie;
         args = few->params;
-      } else if (d && static_cast<int64_t>(d->ids.size() + d->others.size()) <= kNamedMasterRows) {
-        // The users naming the master's rows, and the others by id.
-        const auto marks = [](size_t n) {
-          std::string out;
-          for (size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
-          return out;
-        };
-        sql = "SELECT u.\"userId\" FROM \"user\" u" + sortJoinOf(orderBy) +
-              " WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND (u." + db::quote_ident(d->column) + " IN (" +
-              marks(d->ids.size()) + ")" +
-              (d->others.empty() ? std::string() : " OR u.\"userId\" IN (" + marks(d->others.size()) + ")") +
-              ") ORDER BY " + orderBy + " " + keptDir + tie;
-        args.assign(d->ids.begin(), d->ids.end());
-        args.insert(args.end(), d->others.begin(), d->others.end());
+      } else if (fewMasterRows) {
+        sql = "SELECT u.\"userId\" FROM \"user\" u" + sortJoinOf(orderBy) + denseWhere() + " ORDER BY " + orderBy +
+              " " + keptDir + tie;
+        args = denseArgs();
       } else {
         sql = "SELECT u.\"userId\"" + userQueryFromSQL() + where + " ORDER BY " + orderBy + " " + keptDir + tie;
         args = params;
