@@ -183,6 +183,14 @@ constexpr int64_t kCountedMatches = 10000;
 // employee's name and code each name a match).
 constexpr int64_t kFewNamed = 4 * kCountedMatches;
 
+// A live profile "m" holding the search whose link "rpl" is its role's
+// live link of lowest id; one ? takes the search.
+constexpr const char* kProfileHolds =
+    "m.\"userPermissionIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(m.\"userPermissionCode\", '') CONTAINING "
+    "CAST(? AS VARCHAR(8191)) AND rpl.\"rolePermissionLinkId\" = (SELECT MIN(l1.\"rolePermissionLinkId\") FROM "
+    "\"rolePermissionLink\" l1 WHERE l1.\"rolePermissionLinkRoleId\" = rpl.\"rolePermissionLinkRoleId\" AND "
+    "l1.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE)";
+
 // The live users a search matches (as the list's conditions test them):
 // a union of their ids (column "id"), from the named rows that hold it down
 // the users' indexes, with the user its name finds; each part reads at most
@@ -192,20 +200,12 @@ constexpr int64_t kFewNamed = 4 * kCountedMatches;
 // large master hold reads the few users, not every row holding it. Nullopt
 // where that is not bounded: a single character, a text index naming too
 // many and as many users.
-// A live profile "m" holding the search whose link "rpl" is its role's
-// live link of lowest id; one ? takes the search.
-constexpr const char* kProfileHolds =
-    "m.\"userPermissionIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(m.\"userPermissionCode\", '') CONTAINING "
-    "CAST(? AS VARCHAR(8191)) AND rpl.\"rolePermissionLinkId\" = (SELECT MIN(l1.\"rolePermissionLinkId\") FROM "
-    "\"rolePermissionLink\" l1 WHERE l1.\"rolePermissionLinkRoleId\" = rpl.\"rolePermissionLinkRoleId\" AND "
-    "l1.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE)";
-
 struct FewMatches {
   std::string sql;
   std::vector<db::Value> params;
 };
-// without: a master table whose part is left out (the role's also leaves
-// out its profile's).
+// without: a master table whose part is left out (the role's leaves out
+// its profile's too).
 std::optional<FewMatches> fewSearchMatches(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
                                            const std::string& search, const std::optional<std::string>& lookup,
                                            std::optional<int64_t> users, std::string_view without = {}) {
@@ -1017,13 +1017,14 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
     };
     if (counted && byId) {
       ordered = *counted;
-    } else if (ranks && counted) {
-      ordered = rankedIds(db::query_id_list(tx, ctx,
-                                            "SELECT u.\"userId\", u." + db::quote_ident(ranks->column) +
-                                                " FROM \"user\" u WHERE u.\"userId\" IN ({ids})",
-                                            *counted),
+    } else if (auto few = ranks && counted ? fewSearchMatches(ctx, db, tx, q.Search, lookupOf, users)
+                                           : std::optional<FewMatches>()) {
+      ordered = rankedIds(tx.query(ctx,
+                                   "SELECT u.\"userId\", u." + db::quote_ident(ranks->column) + " FROM (" + few->sql +
+                                       ") f JOIN \"user\" u ON u.\"userId\" = f.\"id\"",
+                                   few->params),
                           *ranks, dir == "DESC");
-    } else if (ranks) {
+    } else if (ranks && fewMasterRows) {
       ordered = rankedIds(tx.query(ctx,
                                    "SELECT u.\"userId\", u." + db::quote_ident(ranks->column) + " FROM \"user\" u" +
                                        denseWhere(),
