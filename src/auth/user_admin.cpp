@@ -183,6 +183,14 @@ constexpr int64_t kCountedMatches = 10000;
 // employee's name and code each name a match).
 constexpr int64_t kFewNamed = 4 * kCountedMatches;
 
+// A live profile "m" holding the search whose link "rpl" is its role's
+// live link of lowest id; one ? takes the search.
+constexpr const char* kProfileHolds =
+    "m.\"userPermissionIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(m.\"userPermissionCode\", '') CONTAINING "
+    "CAST(? AS VARCHAR(8191)) AND rpl.\"rolePermissionLinkId\" = (SELECT MIN(l1.\"rolePermissionLinkId\") FROM "
+    "\"rolePermissionLink\" l1 WHERE l1.\"rolePermissionLinkRoleId\" = rpl.\"rolePermissionLinkRoleId\" AND "
+    "l1.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE)";
+
 // The live users a search matches (as the list's conditions test them):
 // a union of their ids (column "id"), from the named rows that hold it down
 // the users' indexes, with the user its name finds; each part reads at most
@@ -196,9 +204,11 @@ struct FewMatches {
   std::string sql;
   std::vector<db::Value> params;
 };
+// without: a master table whose part is left out (the role's leaves out
+// its profile's too).
 std::optional<FewMatches> fewSearchMatches(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
                                            const std::string& search, const std::optional<std::string>& lookup,
-                                           std::optional<int64_t> users) {
+                                           std::optional<int64_t> users, std::string_view without = {}) {
   if (!db::textSearchNarrows(search) || search.size() >= kSearchBytes) return std::nullopt;
   FewMatches out;
   const auto part = [&](const std::string& select) {
@@ -206,6 +216,7 @@ std::optional<FewMatches> fewSearchMatches(const core::Context& ctx, const DbPtr
   };
   const std::string live = " AND u.\"userId\" IS NOT NULL AND u.\"userIsDeleted\" IS DISTINCT FROM TRUE";
   for (const SearchedMaster& m : searchedMasters()) {
+    if (m.table == without) continue;
     const db::TextSearchIndex index{.table = m.index};
     // Made by its owner on this database though not yet ensured in this
     // process (a fresh start before the owner's first list), it serves too.
@@ -240,21 +251,168 @@ std::optional<FewMatches> fewSearchMatches(const core::Context& ctx, const DbPtr
     part(select + ")" + live);
   }
   // The profile of the role's live link of lowest id.
-  part(
-      "SELECT FIRST ? u.\"userId\" AS \"id\" FROM \"userPermission\" m JOIN \"rolePermissionLink\" rpl ON "
-      "rpl.\"rolePermissionLinkPermissionId\" = m.\"userPermissionId\" LEFT JOIN \"user\" u ON u.\"userRoleId\" = "
-      "rpl.\"rolePermissionLinkRoleId\" WHERE m.\"userPermissionIsDeleted\" IS DISTINCT FROM TRUE AND "
-      "COALESCE(m.\"userPermissionCode\", '') CONTAINING CAST(? AS VARCHAR(8191)) AND rpl.\"rolePermissionLinkId\" = "
-      "(SELECT MIN(l1.\"rolePermissionLinkId\") FROM \"rolePermissionLink\" l1 WHERE l1.\"rolePermissionLinkRoleId\" = "
-      "rpl.\"rolePermissionLinkRoleId\" AND l1.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE)" +
-      live);
-  out.params.emplace_back(kCountedMatches + 1);
-  out.params.emplace_back(search);
+  if (without != "userRole") {
+    part(
+        "SELECT FIRST ? u.\"userId\" AS \"id\" FROM \"userPermission\" m JOIN \"rolePermissionLink\" rpl ON "
+        "rpl.\"rolePermissionLinkPermissionId\" = m.\"userPermissionId\" LEFT JOIN \"user\" u ON u.\"userRoleId\" = "
+        "rpl.\"rolePermissionLinkRoleId\" WHERE " +
+        std::string(kProfileHolds) + live);
+    out.params.emplace_back(kCountedMatches + 1);
+    out.params.emplace_back(search);
+  }
   if (lookup) {
     part("SELECT u.\"userId\" AS \"id\" FROM \"user\" u WHERE u.\"userNameLookup\" = ?" + live);
     out.params.emplace_back(*lookup);
   }
   return out;
+}
+
+// A search the rows of one master hold for thousands of users (a branch's
+// name every user has): its matches are the live users naming one of those
+// rows, counted from the users kept per row, and the few the other rows
+// holding it find besides (the union above, that master's part left out).
+struct MasterMatches {
+  std::string column;           // the users' column naming the master
+  std::vector<int64_t> ids;     // its rows holding the search
+  int64_t named = 0;            // the live users naming them
+  std::vector<int64_t> others;  // the other matches, naming none of them, by id
+  // The live users it does not match, by id, where they are few.
+  std::optional<std::vector<int64_t>> unmatched;
+  // The master's other rows that users name, and the users naming none.
+  std::vector<int64_t> otherKeys;
+  int64_t namingNone = 0;
+  int64_t total() const { return named + static_cast<int64_t>(others.size()); }
+};
+
+// The rows of a master bound the statements that name them in a list.
+constexpr int64_t kNamedMasterRows = 1500;
+
+// Nullopt where another read serves: no master holds it for more than
+// kCountedMatches users, two do, a master's rows are too many, its counts
+// are not kept yet, or the other matches are not few.
+std::optional<MasterMatches> masterSearchMatches(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
+                                                 const std::string& search, const std::optional<std::string>& lookup,
+                                                 std::optional<int64_t> users, bool* due) {
+  if (!db::textSearchNarrows(search) || search.size() >= kSearchBytes) return std::nullopt;
+  struct Counted {
+    const SearchedMaster& master;
+    const org::JoinedNameSort& sort;
+  };
+  const auto& sorts = userJoinedSorts();
+  const Counted counted[] = {{searchedMasters()[1], sorts[1].second},
+                             {searchedMasters()[3], sorts[2].second},
+                             {searchedMasters()[4], sorts[3].second}};
+  // Fewer users than that: the union above counts them.
+  if (!users || *users <= kCountedMatches) return std::nullopt;
+  std::optional<MasterMatches> best;
+  int64_t second = 0;
+  for (const Counted& c : counted) {
+    const SearchedMaster& m = c.master;
+    const bool role = m.table == std::string_view("userRole");
+    // A first probe, down the text index where it stands: a master no row
+    // of which holds the search costs no more.
+    const db::TextSearchIndex index{.table = m.index};
+    const bool indexed =
+        !m.index.empty() && (db::textSearchIndexReady(ctx, db, index) || db::textSearchIndexStands(ctx, tx, index));
+    const std::string holds =
+        fmt::format(" m.{} IS DISTINCT FROM TRUE AND COALESCE(m.{}, '') CONTAINING CAST(? AS VARCHAR(8191))",
+                    db::quote_ident(m.deleted), db::quote_ident(m.columns[0]));
+    std::vector<db::Value> probeArgs;
+    if (indexed) probeArgs.push_back(db::textSearchKey(search));
+    probeArgs.emplace_back(search);
+    const std::string profiles =
+        "SELECT DISTINCT rpl.\"rolePermissionLinkRoleId\" FROM \"userPermission\" m JOIN \"rolePermissionLink\" rpl ON "
+        "rpl.\"rolePermissionLinkPermissionId\" = m.\"userPermissionId\" WHERE " +
+        std::string(kProfileHolds);
+    std::vector<int64_t> profileRoles;
+    if (role)
+      for (auto r = tx.query(ctx, profiles, {search}); r.next();) profileRoles.push_back(r.get_int64(0));
+    if (profileRoles.empty() && !tx.query_row(ctx,
+                                              fmt::format("SELECT FIRST 1 m.{}", db::quote_ident(m.id)) +
+                                                  (indexed ? db::textSearchFrom(index, m.table, "m", m.id)
+                                                           : " FROM " + db::quote_ident(m.table) + " m") +
+                                                  " WHERE" + holds,
+                                              probeArgs))
+      continue;
+    // The users kept per row: only a master naming thousands of users in
+    // all is read further, and only its rows that users name.
+    const handler::KeptCount k = org::joinedNameKeptCount(c.sort);
+    if (handler::keptCountKeysExceed(ctx, db::Querier(tx), k, kNamedMasterRows)) return std::nullopt;
+    const auto counts = handler::keptCountsByIdTx(ctx, db::Querier(tx), k, due);
+    if (!counts) return std::nullopt;
+    int64_t naming = 0;
+    std::vector<int64_t> keys;
+    for (const auto& [key, n] : *counts) {
+      if (!key || n <= 0) continue;
+      naming += n;
+      keys.push_back(*key);
+    }
+    if (naming <= kCountedMatches) {
+      second = std::max(second, naming);
+      continue;
+    }
+    MasterMatches found{.column = m.userColumn};
+    for (auto r = db::query_id_list(tx, ctx,
+                                    fmt::format("SELECT m.{} FROM {} m WHERE m.{} IN ({{ids}}) AND",
+                                                db::quote_ident(m.id), db::quote_ident(m.table), db::quote_ident(m.id)) +
+                                        holds,
+                                    keys, {}, {search});
+         r.next();)
+      found.ids.push_back(r.get_int64(0));
+    for (int64_t id : profileRoles)
+      if (counts->count(id) && std::find(found.ids.begin(), found.ids.end(), id) == found.ids.end())
+        found.ids.push_back(id);
+    for (int64_t id : found.ids)
+      if (auto it = counts->find(id); it != counts->end()) found.named += it->second;
+    for (const auto& [key, n] : *counts) {
+      if (n <= 0) continue;
+      if (!key) found.namingNone += n;
+      else if (std::find(found.ids.begin(), found.ids.end(), *key) == found.ids.end()) found.otherKeys.push_back(*key);
+    }
+    if (!best || found.named > best->named) {
+      if (best) second = std::max(second, best->named);
+      best = std::move(found);
+    } else {
+      second = std::max(second, found.named);
+    }
+  }
+  if (!best || best->named <= kCountedMatches || second > kCountedMatches) return std::nullopt;
+  const std::string table = best->column == "userRoleId"     ? "userRole"
+                            : best->column == "userBranchId" ? "branch"
+                                                             : "department";
+  const auto few = fewSearchMatches(ctx, db, tx, search, lookup, users, table);
+  if (!few) return std::nullopt;
+  std::vector<int64_t> sorted = best->ids;
+  std::sort(sorted.begin(), sorted.end());
+  int64_t read = 0;
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT f.\"id\", u.{} FROM ({}) f JOIN \"user\" u ON u.\"userId\" = f.\"id\"",
+                                     db::quote_ident(best->column), few->sql),
+                         few->params);
+       r.next();) {
+    // Past kCountedMatches a part may have been cut short.
+    if (++read > kCountedMatches) return std::nullopt;
+    if (r.is_null(1) || !std::binary_search(sorted.begin(), sorted.end(), r.get_int64(1)))
+      best->others.push_back(r.get_int64(0));
+  }
+  std::sort(best->others.begin(), best->others.end());
+  // Few users left out: those naming the master's other rows or none, less
+  // the other matches.
+  if (*users - best->total() <= kFewMatches) {
+    std::vector<int64_t> left;
+    const std::string col = "u." + db::quote_ident(best->column);
+    const auto keep = [&](db::Rows r) {
+      while (r.next())
+        if (!std::binary_search(best->others.begin(), best->others.end(), r.get_int64(0)))
+          left.push_back(r.get_int64(0));
+    };
+    const std::string from = "SELECT u.\"userId\" FROM \"user\" u WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND ";
+    if (!best->otherKeys.empty()) keep(db::query_id_list(tx, ctx, from + col + " IN ({ids})", best->otherKeys));
+    if (best->namingNone > 0) keep(tx.query(ctx, from + col + " IS NULL"));
+    std::sort(left.begin(), left.end());
+    if (static_cast<int64_t>(left.size()) == *users - best->total()) best->unmatched = std::move(left);
+  }
+  return best;
 }
 
 // A search's matches in a sort's order, kept in memory under the search
@@ -295,6 +453,55 @@ std::string sortJoinOf(std::string_view orderBy) {
           j.alias, j.column);
   }
   return {};
+}
+
+// The ranks of the live rows of the master whose name a sort reads, in
+// that name's order (equal names alike, no name 0), with the users' column
+// naming it; nullopt for another sort, or rows too many to rank.
+struct NameRanks {
+  std::string column;
+  std::map<int64_t, int64_t> ranks;
+};
+std::optional<NameRanks> masterNameRanks(const core::Context& ctx, db::Tx& tx, std::string_view orderBy) {
+  const auto& sorts = userJoinedSorts();
+  for (size_t i = 1; i < sorts.size(); ++i) {
+    if (sorts[i].first != orderBy) continue;
+    const org::JoinedNameSort& s = sorts[i].second;
+    const org::NamedMaster& m = s.master;
+    NameRanks out{.column = s.column};
+    for (auto r =
+             tx.query(ctx,
+                      fmt::format("SELECT FIRST ? m.{0}, DENSE_RANK() OVER (ORDER BY m.{1}), IIF(m.{1} IS NULL, 1, 0) "
+                                  "FROM {2} m WHERE m.{3} IS DISTINCT FROM TRUE",
+                                  db::quote_ident(m.id), db::quote_ident(m.name), db::quote_ident(m.table),
+                                  db::quote_ident(m.deleted)),
+                      {kNamedMasterRows + 1});
+         r.next();)
+      out.ranks[r.get_int64(0)] = r.get_int64(2) ? 0 : r.get_int64(1);
+    if (static_cast<int64_t>(out.ranks.size()) > kNamedMasterRows) return std::nullopt;
+    return out;
+  }
+  return std::nullopt;
+}
+
+// The users of rows (id, the ranked column) in the sort's order: by rank
+// that way, equal ranks by id ascending.
+std::vector<int64_t> rankedIds(db::Rows rows, const NameRanks& n, bool desc) {
+  std::vector<std::pair<int64_t, int64_t>> keyed;
+  while (rows.next()) {
+    int64_t rank = 0;
+    if (!rows.is_null(1))
+      if (auto it = n.ranks.find(rows.get_int64(1)); it != n.ranks.end()) rank = it->second;
+    keyed.emplace_back(rank, rows.get_int64(0));
+  }
+  std::sort(keyed.begin(), keyed.end(), [desc](const auto& a, const auto& b) {
+    if (a.first != b.first) return desc ? a.first > b.first : a.first < b.first;
+    return a.second < b.second;
+  });
+  std::vector<int64_t> out;
+  out.reserve(keyed.size());
+  for (const auto& [rank, id] : keyed) out.push_back(id);
+  return out;
 }
 
 // The page's slice of ids in order (from the end: reversed), q's skip and
@@ -657,7 +864,17 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   // (by id) or every user. Below kCountedMatches no part was cut short, so
   // the union's count is the total.
   std::optional<std::vector<int64_t>> counted;
-  if (!q.Search.empty() && !(kept && *kept > kFewMatches)) {
+  // Thousands of users naming the rows of one master that hold the search
+  // are counted from the users kept per row, not each tested.
+  std::optional<MasterMatches> dense;
+  bool denseAsked = false;
+  const auto denseMatches = [&]() -> const std::optional<MasterMatches>& {
+    if (!denseAsked && !q.Search.empty())
+      dense = masterSearchMatches(ctx, db, tx, q.Search, lookupOf, users, &page.JoinedCountDue);
+    denseAsked = true;
+    return dense;
+  };
+  if (!q.Search.empty() && !(kept && *kept > kFewMatches) && !(!kept && denseMatches())) {
     if (auto few = fewSearchMatches(ctx, db, tx, q.Search, lookupOf, users)) {
       std::vector<int64_t> matches;
       for (auto r = tx.query(ctx, "SELECT f.\"id\" FROM (" + few->sql + ") f", few->params); r.next();)
@@ -708,6 +925,7 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   }
   page.TotalCount = kept      ? *kept
                     : counted ? static_cast<int64_t>(counted->size())
+                    : dense   ? dense->total()
                               : tx.query_row(ctx, "SELECT COUNT(*)" + countFrom + where, params)->get_int64(0);
   if (!kept && !q.Search.empty() && !namesUser &&
       handler::searchCountWorthKeeping(userSearchKeptCount(), q.Search, page.TotalCount)) {
@@ -720,9 +938,51 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   }
   http::applyListAll(q, page.TotalCount);
   std::optional<std::vector<int64_t>> joinedIds;
-  if (q.Search.empty() && orderBy != "u.\"userId\"")
+  // A search every live user matches, or all but a few, pages as the list
+  // does: the list's rows up to the page's end, the few left out taken out.
+  std::optional<std::vector<int64_t>> leftOut;
+  if (!q.Search.empty() && users && orderBy != kUserSortKeys[4].orderBy) {
+    if (page.TotalCount == *users) {
+      leftOut.emplace();
+    } else if (!q.All && page.TotalCount > kCountedMatches) {
+      const auto& d = denseMatches();
+      if (d && d->unmatched && d->total() == page.TotalCount &&
+          std::min(http::listSkip(q), INT64_MAX / 4) + q.PageSize + static_cast<int64_t>(d->unmatched->size()) <=
+              kCountedMatches)
+        leftOut = d->unmatched;
+    }
+  }
+  if (leftOut) {
+    http::ListQuery reach = q;
+    if (!leftOut->empty()) {
+      reach.Page = 1;
+      reach.PageSize = http::listSkip(q) + q.PageSize + static_cast<int64_t>(leftOut->size());
+    }
+    std::optional<std::vector<int64_t>> ids;
+    if (byId) {
+      ids.emplace();
+      for (auto r = tx.query(ctx,
+                             "SELECT FIRST ? SKIP ? u.\"userId\" FROM \"user\" u WHERE u.\"userIsDeleted\" IS "
+                             "DISTINCT FROM TRUE ORDER BY u.\"userId\" " +
+                                 dir,
+                             {reach.PageSize, http::listSkip(reach)});
+           r.next();)
+        ids->push_back(r.get_int64(0));
+    } else {
+      ids = userIdsByJoinedName(ctx, tx, orderBy, reach, *users, &page.JoinedCountDue, &page.NameSortDue, page.Marks);
+    }
+    if (ids && !leftOut->empty()) {
+      std::erase_if(*ids, [&](int64_t id) { return std::binary_search(leftOut->begin(), leftOut->end(), id); });
+      const auto from = std::min<size_t>(static_cast<size_t>(http::listSkip(q)), ids->size());
+      const auto to = std::min<size_t>(from + static_cast<size_t>(q.PageSize), ids->size());
+      ids = std::vector<int64_t>(ids->begin() + static_cast<std::ptrdiff_t>(from),
+                                 ids->begin() + static_cast<std::ptrdiff_t>(to));
+    }
+    joinedIds = std::move(ids);
+  } else if (q.Search.empty() && orderBy != "u.\"userId\"") {
     joinedIds =
         userIdsByJoinedName(ctx, tx, orderBy, q, page.TotalCount, &page.JoinedCountDue, &page.NameSortDue, page.Marks);
+  }
   // Other sorts, and later pages in id order, read every match in the
   // page's order once: the few the rows holding the search name, else
   // every user tested; kept for the next pages. A first page by id walks
@@ -733,8 +993,43 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
                                                  page.TotalCount, users);
   if (!joinedIds && mark && !walks) {
     std::vector<int64_t> ordered;
+    const auto& d = counted || page.TotalCount <= kCountedMatches ? dense : denseMatches();
+    const bool fewMasterRows = d && static_cast<int64_t>(d->ids.size() + d->others.size()) <= kNamedMasterRows;
+    // By a master's name the matches are ranked here, not sorted by their
+    // names in the database.
+    std::optional<NameRanks> ranks;
+    if (!byId && (counted || fewMasterRows)) ranks = masterNameRanks(ctx, tx, orderBy);
+    const auto marks = [](size_t n) {
+      std::string out;
+      for (size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
+      return out;
+    };
+    // The users naming the master's rows, and the others by id.
+    const auto denseWhere = [&] {
+      return " WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND (u." + db::quote_ident(d->column) + " IN (" +
+             marks(d->ids.size()) + ")" +
+             (d->others.empty() ? std::string() : " OR u.\"userId\" IN (" + marks(d->others.size()) + ")") + ")";
+    };
+    const auto denseArgs = [&] {
+      std::vector<db::Value> args(d->ids.begin(), d->ids.end());
+      args.insert(args.end(), d->others.begin(), d->others.end());
+      return args;
+    };
     if (counted && byId) {
       ordered = *counted;
+    } else if (auto few = ranks && counted ? fewSearchMatches(ctx, db, tx, q.Search, lookupOf, users)
+                                           : std::optional<FewMatches>()) {
+      ordered = rankedIds(tx.query(ctx,
+                                   "SELECT u.\"userId\", u." + db::quote_ident(ranks->column) + " FROM (" + few->sql +
+                                       ") f JOIN \"user\" u ON u.\"userId\" = f.\"id\"",
+                                   few->params),
+                          *ranks, dir == "DESC");
+    } else if (ranks && fewMasterRows) {
+      ordered = rankedIds(tx.query(ctx,
+                                   "SELECT u.\"userId\", u." + db::quote_ident(ranks->column) + " FROM \"user\" u" +
+                                       denseWhere(),
+                                   denseArgs()),
+                          *ranks, dir == "DESC");
     } else {
       const std::string tie = byId ? "" : ", u.\"userId\"";
       std::vector<db::Value> args;
@@ -747,6 +1042,10 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
         sql = "SELECT u.\"userId\" FROM (" + few->sql + ") f JOIN \"user\" u ON u.\"userId\" = f.\"id\"" +
               sortJoinOf(orderBy) + " ORDER BY " + orderBy + " " + keptDir + tie;
         args = few->params;
+      } else if (fewMasterRows) {
+        sql = "SELECT u.\"userId\" FROM \"user\" u" + sortJoinOf(orderBy) + denseWhere() + " ORDER BY " + orderBy +
+              " " + keptDir + tie;
+        args = denseArgs();
       } else {
         sql = "SELECT u.\"userId\"" + userQueryFromSQL() + where + " ORDER BY " + orderBy + " " + keptDir + tie;
         args = params;

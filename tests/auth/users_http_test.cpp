@@ -19,10 +19,12 @@
 #include "api/routes.hpp"
 #include "auth/user_admin.hpp"
 #include "auth/user_identity.hpp"
+#include "auth/user_name_sort.hpp"
 #include "core/config.hpp"
 #include "core/env.hpp"
 #include "security/password.hpp"
 #include "handler/kept_search_counts.hpp"
+#include "masters/grouped_page.hpp"
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "db/text_search.hpp"
@@ -90,6 +92,17 @@ class UsersHttp : public ::testing::Test {
   void routerOf(const api::Modules& modules) { router = api::NewRouter(app, false, modules); }
 
   int64_t insert(const std::string& sql) { return inst.insertID(sql); }
+  // A profile linked to the role, live.
+  int64_t linkedProfile(int64_t role, const std::string& txt, const std::string& code) {
+    const int64_t id =
+        insert("INSERT INTO \"userPermission\" (\"userPermissionTxt\", \"userPermissionCode\") VALUES ('" + txt +
+               "', '" + code + "') RETURNING \"userPermissionId\"");
+    exec(
+        "INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\", "
+        "\"rolePermissionLinkIsDeleted\") VALUES (?, ?, FALSE)",
+        {role, id});
+    return id;
+  }
   // A statement committed on its own, on a connection of the test's.
   void exec(const std::string& sql, const std::vector<db::Value>& p = {}) {
     db::Tx tx = inst.db()->begin(inst.ctx(), db::TxOptions::read_write());
@@ -145,13 +158,14 @@ class UsersHttp : public ::testing::Test {
     return ids;
   }
 
-  // The search's pages of 23 (by id, each way) against want, the whole
-  // read's ids in that order.
+  // The search's pages of 23 (by id, or by order, each way) against want,
+  // the whole read's ids in that order.
   void expectSearchPagesOf23(const std::string& when, const std::string& s, const std::string& dir,
-                             const std::vector<int64_t>& want, const std::vector<int>& pages) {
+                             const std::vector<int64_t>& want, const std::vector<int>& pages,
+                             const std::string& order = "") {
     for (const int page : pages) {
-      const std::string target =
-          fmt::format("/users?search={}&sortDir={}&pageSize=23&page={}", ts::urlEncoded(s), dir, page);
+      const std::string target = fmt::format("/users?search={}&sortDir={}&pageSize=23&page={}{}", ts::urlEncoded(s),
+                                             dir, page, order.empty() ? "" : "&sortBy=" + order);
       SCOPED_TRACE(when + ": " + target);
       const auto r = call("GET", target, admin);
       ASSERT_EQ(r.status, 200) << r.res.body;
@@ -545,13 +559,7 @@ TEST_F(UsersHttp, ADenseSearchIsKeptAndAnswersAsTheWholeRead) {
   const int64_t cashier =
       insert("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Cashier') RETURNING \"userRoleId\"");
   const int64_t arabic = insert("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('مدير') RETURNING \"userRoleId\"");
-  const int64_t p10 = insert(
-      "INSERT INTO \"userPermission\" (\"userPermissionTxt\", \"userPermissionCode\") VALUES ('Till', 'P-10') "
-      "RETURNING \"userPermissionId\"");
-  exec(
-      "INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\", "
-      "\"rolePermissionLinkIsDeleted\") VALUES (?, ?, FALSE)",
-      {cashier, p10});
+  const int64_t p10 = linkedProfile(cashier, "Till", "P-10");
   // 1,500 users, each with an employee of their own; every ninth deleted.
   exec(fmt::format(
       "EXECUTE BLOCK AS DECLARE i INTEGER = 0; DECLARE a INTEGER; BEGIN WHILE (i < 1500) DO BEGIN "
@@ -1130,4 +1138,157 @@ TEST_F(UsersHttp, ADenseSearchKeepsItsOrderForItsPagesAndMovesWithWrites) {
       call("PUT", "/users/" + namedBody["items"][0]["id"].dump(), admin, with(userBody("Night"), "roleId", archive));
   ASSERT_EQ(renamed.status, 200) << renamed.res.body;
   expectSortedSearchPagesOf7("a user named so", searches);
+}
+
+// A search the rows of one master hold for more than ten thousand users (a
+// branch's name, a department every user has, the role most users hold) is
+// counted from the users kept per row and the few other rows holding it:
+// its first page reads a few users, not every one; in every sort each way,
+// on later and last pages, its total and rows are the whole read's (ties by
+// id), after another connection moves, adds and deletes users and renames
+// a branch, a department and an employee into and out of it, and once its
+// key is kept.
+TEST_F(UsersHttp, ASearchOneMastersRowsHoldForThousandsCountsTheirKeptUsers) {
+  const auto& ctx = inst.ctx();
+  const auto db = inst.db();
+  auth::ensureUserSearchCounts(ctx, db);
+  makeMasterTextIndexes();
+  const int64_t harbour = insert("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Harbour') RETURNING \"branchId\"");
+  const int64_t desk =
+      insert("INSERT INTO \"department\" (\"departmentTxt\") VALUES ('Sales harbour desk') RETURNING \"departmentId\"");
+  const int64_t master =
+      insert("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Harbour master') RETURNING \"userRoleId\"");
+  const int64_t night = insert("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Night') RETURNING \"userRoleId\"");
+  linkedProfile(night, "Pilot", "HARBOUR-P");
+  // 12,600 users, every ninth deleted: nineteen in twenty in the harbour
+  // branch, the others in the main one; a few harbour pilots for employees
+  // (in either), harbour masters, night staff (through the role's profile)
+  // and at the harbour desk. The signed-in users join the sales
+  // departments, so that one of the two holds every live user.
+  exec("UPDATE \"user\" SET \"userDepartmentId\" = ?", {department});
+  const auth::UserIdentity& identity = *auth::GetUserIdentity();
+  const std::string hash = security::hash_password("x");
+  {
+    db::Tx tx = db->begin(ctx, db::TxOptions::read_write());
+    for (int i = 0; i < 12600; ++i) {
+      const bool harbourPilot = i % 400 == 0 || i % 401 == 1;
+      const int64_t a =
+          tx.query_row(ctx,
+                       "INSERT INTO \"account\" (\"accountTxt\", \"accountCode\", \"accountType\") "
+                       "VALUES (?, ?, 0) RETURNING \"accountId\"",
+                       {fmt::format("{} {}", harbourPilot ? "Harbour pilot" : "Staff", i), fmt::format("S-{}", i)})
+              ->get_int64(0);
+      const auth::PreparedUsername name = identity.PrepareUsername(fmt::format("s{}", i));
+      const int64_t role = i % 997 == 3 ? master : i % 1013 == 7 ? night : clerk;
+      tx.exec(ctx,
+              "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", \"userRoleId\", "
+              "\"userBranchId\", \"userDepartmentId\", \"userEmployeeAccountId\", \"userIsActive\", "
+              "\"userIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, ?, TRUE, ?)",
+              {name.encrypted, name.lookup, hash, role, i % 20 == 0 ? branch1 : harbour,
+               i % 1009 == 5 ? desk : department, a, i % 9 == 8});
+    }
+    tx.commit();
+  }
+  // The counts kept per branch, role and department and the names kept
+  // beside the users stand before the searches, as a served database's do.
+  for (const auto& [order, sort] : auth::userJoinedSorts()) org::settleJoinedNameLater(ctx, app.background, db, sort);
+  app.background.drain();
+  ASSERT_TRUE(auth::settleUserNameSort(ctx, db));
+
+  // The whole read: every user joined and tested, in the sort's order, ties
+  // by id.
+  const auto wholeIds = [&](const std::string& s, const std::string& order, const std::string& dir) {
+    std::vector<db::Value> p(7, db::Value(s));
+    p.emplace_back(identity.LookupHash(auth::NormalizeUsername(s)));
+    const std::string& orderBy = searchOrders().at(order).first;
+    std::vector<int64_t> ids;
+    db::Tx tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    for (db::Rows r = tx.query(
+             ctx,
+             "SELECT u.\"userId\"" + auth::userQueryFromSQL() +
+                 " WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND (COALESCE(emp.\"accountTxt\", '') CONTAINING "
+                 "? OR COALESCE(emp.\"accountCode\", '') CONTAINING ? OR COALESCE(r.\"userRoleTxt\", '') CONTAINING ? "
+                 "OR COALESCE(p.\"userPermissionCode\", '') CONTAINING ? OR COALESCE(rp.\"userPermissionCode\", '') "
+                 "CONTAINING ? OR COALESCE(br.\"branchTxt\", '') CONTAINING ? OR COALESCE(d.\"departmentTxt\", '') "
+                 "CONTAINING ? OR u.\"userNameLookup\" = ?) ORDER BY " +
+                 orderBy + " " + dir + (order == "id" ? "" : ", u.\"userId\""),
+             p);
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    tx.commit();
+    return ids;
+  };
+  // A branch with pilots, masters, night staff and the desk besides; every
+  // live user (the departments); most (the clerks' role).
+  const std::vector<std::string> searches = {"harbour", "SALES", "clerk"};
+  const auto expectWholeRead = [&](const std::string& when) {
+    for (const std::string& s : searches) {
+      for (const std::string order : {"id", "name", "role", "branch", "department"}) {
+        for (const std::string dir : {"asc", "desc"}) {
+          const std::vector<int64_t> want = wholeIds(s, order, dir);
+          ASSERT_GT(want.size(), 10000u) << when << " " << s;
+          expectSearchPagesOf23(when, s, dir, want, {1, 2, 40, static_cast<int>(want.size() + 22) / 23}, order);
+        }
+      }
+    }
+  };
+  // A fresh start: the ensures run on its first request.
+  db::forgetEnsures();
+  ASSERT_EQ(call("GET", "/users?pageSize=1", admin).status, 200);
+  // Asked first, each reads a few users: the old count joined and tested
+  // every one. So does a sort of the search every live user matches. The
+  // keys they ask for wait.
+  app.background.hold();
+  for (const std::string target :
+       {"/users?pageSize=23&search=harbour", "/users?pageSize=23&search=SALES", "/users?pageSize=23&search=clerk",
+        "/users?pageSize=23&search=SALES&sortBy=role&sortDir=desc&page=3",
+        "/users?pageSize=23&search=clerk&sortBy=name&page=2"}) {
+    SCOPED_TRACE(target);
+    const int64_t before = ts::recordReads(db, "user");
+    const auto r = call("GET", target, admin);
+    const int64_t read = ts::recordReads(db, "user") - before;
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    EXPECT_EQ(r.json()["items"].size(), 23u);
+    EXPECT_LT(read, 2000);
+  }
+  app.background.release();
+  expectWholeRead("counted");
+  {
+    std::vector<std::jthread> writers;
+    // Another connection moves users out of the harbour and into it,
+    // deletes some, renames employees and the main branch into the search
+    // and the desk out of both searches.
+    writers.emplace_back([&] {
+      exec(
+          "UPDATE \"user\" SET \"userBranchId\" = ? WHERE \"userId\" IN (SELECT FIRST 5 \"userId\" FROM \"user\" "
+          "WHERE \"userBranchId\" = ? ORDER BY \"userId\" DESC)",
+          {branch2, harbour});
+      exec(
+          "UPDATE \"user\" SET \"userBranchId\" = ? WHERE \"userId\" IN (SELECT FIRST 3 \"userId\" FROM \"user\" "
+          "WHERE \"userBranchId\" = ? ORDER BY \"userId\")",
+          {harbour, branch1});
+      exec(
+          "UPDATE \"user\" SET \"userIsDeleted\" = TRUE WHERE \"userId\" IN (SELECT FIRST 4 \"userId\" FROM "
+          "\"user\" WHERE \"userBranchId\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"userId\")",
+          {harbour});
+      exec("UPDATE \"account\" SET \"accountTxt\" = 'Harbour pilot new' WHERE \"accountTxt\" = 'Staff 20'");
+      exec("UPDATE \"account\" SET \"accountTxt\" = 'Staff again' WHERE \"accountTxt\" = 'Harbour pilot 0'");
+      exec("UPDATE \"branch\" SET \"branchTxt\" = 'North harbour' WHERE \"branchId\" = ?", {branch2});
+      exec("UPDATE \"department\" SET \"departmentTxt\" = 'Desk' WHERE \"departmentId\" = ?", {desk});
+    });
+    writers.emplace_back([&] {
+      const int64_t added = create(with(userBody("added1"), "branchId", harbour));
+      create(with(userBody("added2"), "roleId", master));
+      const auto found = call("GET", "/users?search=harbour&pageSize=2&sortBy=role", admin);
+      ASSERT_EQ(found.status, 200);
+      const json foundBody = found.json();
+      for (const auto& it : foundBody["items"])
+        EXPECT_EQ(call("DELETE", "/users/" + it["id"].dump(), admin).status, 200);
+      EXPECT_EQ(call("DELETE", "/users/" + std::to_string(added), admin).status, 200);
+    });
+  }
+  expectWholeRead("after writers");
+  app.background.drain();
+  handler::settleKeptSearchCount(ctx, db, auth::userSearchKeptCount());
+  expectWholeRead("kept");
 }
