@@ -68,8 +68,6 @@ class NumberHold : public std::enable_shared_from_this<NumberHold> {
   // detached: the calling thread keeps no attachment, so the lock taken now
   // may be let go by any thread; otherwise it is this writer's alone.
   void enter(const core::Context& ctx, const std::shared_ptr<Database>& db, const Numbering& n, bool detached) {
-    // Waiting with no attachment, the writer is back for one once it is in.
-    std::optional<Database::Away> away;
     std::unique_lock lk(mu_);
     for (;;) {
       if (lock_ && shared_ && !closing_) {
@@ -94,7 +92,6 @@ class NumberHold : public std::enable_shared_from_this<NumberHold> {
       }
       if (!lock_ && !busy_) break;
       if (ctx.done()) throw core::Error(ctx.err());
-      if (detached && !away) away.emplace(*db);
       cv_.wait_for(lk, kWaitSlice);
     }
     busy_ = true;
@@ -278,6 +275,9 @@ NumberTurn::NumberTurn(const core::Context& ctx, const std::shared_ptr<Database>
   if (leaseCheckOn() && requestTransactionOpen()) refuseTurnInsideTransaction(numbering.name);
   auto hold = NumberHold::of(db, key_);
   {
+    // The writer gives its attachment back here and takes one again as it
+    // goes in: the pool keeps one idle for it meanwhile.
+    const Database::Away away(*db);
     // Waiting, the request keeps no attachment: the pool stays free for the
     // writers inside and the requests that are not waiting for a number.
     const OutsideRequestLease waiting;
