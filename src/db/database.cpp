@@ -366,6 +366,11 @@ int Database::Impl::max_idle_locked() const {
   return max_idle;
 }
 
+int Database::Impl::keep_idle_locked() const {
+  const int keep = max_idle_locked() + away;
+  return max_open > 0 ? std::min(keep, max_open) : keep;
+}
+
 void Database::Impl::shed_idle_locked(std::vector<Conn*>& out) {
   if (max_open > 0 && max_idle_locked() > max_open) max_idle = max_open;
   const int keep = max_idle_locked();
@@ -563,6 +568,7 @@ void Database::Impl::release(Conn* c) {
       c->epoch = epoch;
     }
     Conn* to_close = nullptr;
+    std::vector<Conn*> surplus;
     std::shared_ptr<Waiter> handed;
     Wake ws;
     {
@@ -579,7 +585,7 @@ void Database::Impl::release(Conn* c) {
         handed = std::move(waiters.front());
         waiters.pop_front();
         handed->conn = c;
-      } else if (static_cast<int>(idle.size()) < max_idle_locked()) {
+      } else if (static_cast<int>(idle.size()) < keep_idle_locked()) {
         c->returned = now;
         idle.push_back(c);
       } else {
@@ -587,10 +593,14 @@ void Database::Impl::release(Conn* c) {
         ++max_idle_closed;
         to_close = c;
       }
+      // Kept for callers that were away and are back by now: the oldest
+      // beyond max idle goes.
+      if (away == 0) shed_idle_locked(surplus);
     }
     if (handed) handed->cv.notify_one();
     wake(ws);
     if (to_close) close_conn(to_close);
+    for (Conn* s : surplus) close_conn(s);
     return;
   }
 }
@@ -913,6 +923,16 @@ void Database::set_max_idle_conns(int n) {
     impl_->shed_idle_locked(out);
   }
   for (Conn* c : out) Impl::close_conn(c);
+}
+
+Database::Away::Away(Database& db) noexcept : impl_(db.impl_) {
+  std::lock_guard lk(impl_->mu);
+  ++impl_->away;
+}
+
+Database::Away::~Away() {
+  std::lock_guard lk(impl_->mu);
+  --impl_->away;
 }
 
 void Database::set_conn_max_lifetime(std::chrono::nanoseconds d) {

@@ -155,6 +155,23 @@ class Database {
   void set_conn_max_lifetime(std::chrono::nanoseconds d);
   void set_conn_max_idle_time(std::chrono::nanoseconds d);
 
+  // A caller that has given its attachment back and will take one again in
+  // a moment (a writer waiting for its numbering's turn): while it is away,
+  // one attachment more than max idle stays in the pool for it, so that a
+  // pause of many writers at once does not close the attachments they then
+  // open again (each new one prepares every statement anew). The surplus
+  // goes at the next return to the pool once nobody is away.
+  class Away {
+   public:
+    explicit Away(Database& db) noexcept;
+    ~Away();
+    Away(const Away&) = delete;
+    Away& operator=(const Away&) = delete;
+
+   private:
+    std::shared_ptr<Impl> impl_;
+  };
+
   // Takes or makes an attachment and checks that the database answers.
   void ping(const core::Context& ctx);
   PoolStats stats() const;

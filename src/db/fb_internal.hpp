@@ -138,6 +138,7 @@ struct Database::Impl : std::enable_shared_from_this<Database::Impl> {
   std::chrono::nanoseconds lifetime{0};
   std::chrono::nanoseconds idle_time{0};
   int num_open = 0;
+  int away = 0;             // callers that will soon want one again (Away)
   std::vector<Conn*> idle;  // most recently returned last
   // Callers waiting for an attachment, in arrival order. An attachment that
   // comes back, or a slot that frees up, goes to the first of them alone.
@@ -174,6 +175,9 @@ struct Database::Impl : std::enable_shared_from_this<Database::Impl> {
   void close();
 
   int max_idle_locked() const;
+  // The idle attachments kept on a return: max idle, and one for each
+  // caller away.
+  int keep_idle_locked() const;
   // max_idle held to max_open, and the idle connections beyond it taken
   // out of the pool into out for closing; mu held.
   void shed_idle_locked(std::vector<Conn*>& out);

@@ -275,6 +275,9 @@ NumberTurn::NumberTurn(const core::Context& ctx, const std::shared_ptr<Database>
   if (leaseCheckOn() && requestTransactionOpen()) refuseTurnInsideTransaction(numbering.name);
   auto hold = NumberHold::of(db, key_);
   {
+    // The writer gives its attachment back here and takes one again as it
+    // goes in: the pool keeps one idle for it meanwhile.
+    const Database::Away away(*db);
     // Waiting, the request keeps no attachment: the pool stays free for the
     // writers inside and the requests that are not waiting for a number.
     const OutsideRequestLease waiting;

@@ -200,13 +200,24 @@ bool olderLineTable(const core::Error& e) {
          lower.find("journalentrylinecostcenterid") != std::string::npos;
 }
 
+// The text of detailSQL, made once a thread for each set of tables: every
+// save and post reads its journal through it.
+const std::string& keptDetailSQL(const NameTables& t, bool legacy, bool cards) {
+  thread_local std::array<std::string, 128> kept;
+  const size_t key = size_t{t.branch} | size_t{t.currency} << 1 | size_t{t.accountCard} << 2 |
+                     size_t{t.account} << 3 | size_t{t.costCenter} << 4 | size_t{legacy} << 5 | size_t{cards} << 6;
+  std::string& sql = kept[key];
+  if (sql.empty()) sql = detailSQL(t, legacy, cards);
+  return sql;
+}
+
 db::Rows readDetail(const core::Context& ctx, const db::Querier& q, const NameTables& t, int64_t journalID,
                     bool cards = false) {
   try {
-    return q.query(ctx, detailSQL(t, false, cards), {journalID});
+    return q.query(ctx, keptDetailSQL(t, false, cards), {journalID});
   } catch (const core::Error& e) {
     if (!olderLineTable(e)) throw;
-    return q.query(ctx, detailSQL(t, true), {journalID});
+    return q.query(ctx, keptDetailSQL(t, true, false), {journalID});
   }
 }
 

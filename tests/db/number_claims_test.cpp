@@ -263,6 +263,33 @@ TEST(NumberTurn, AWriterKeepingItsAttachmentHoldsTheTurnAlone) {
   EXPECT_EQ(t->query_row(bg, "SELECT COUNT(*) FROM \"databaseLock\"")->get_int64(0), 0);
 }
 
+// A writer waiting for the turn keeps no attachment, but it will take one
+// as it goes in: the pool keeps one idle for it meanwhile, so that many
+// writers waiting at once (a hand-over) do not have the pool close the
+// attachments they open again a moment later.
+TEST(NumberTurn, AWriterWaitingForItHasAnAttachmentKeptIdleInThePool) {
+  testsupport::TempDb t;
+  t->set_max_idle_conns(1);
+  std::thread second;
+  {
+    db::RequestLeaseScope request;
+    const db::DatabaseLock booking(bg, t.db(), "booking", 1);
+    const db::NumberTurn turn(bg, t.db(), {"doc"});
+    second = std::thread([&] { const db::NumberTurn mine(bg, t.db(), {"doc"}); });
+    std::this_thread::sleep_for(200ms);
+    const int64_t closed = t->stats().max_idle_closed;
+    // Three attachments of other requests come back while it waits.
+    std::thread([&] {
+      std::vector<db::Tx> txs;
+      for (int i = 0; i < 3; ++i) txs.push_back(t->begin(bg));
+    }).join();
+    EXPECT_EQ(t->stats().max_idle_closed - closed, 1) << "the pool closed the attachment kept for the waiter";
+  }
+  second.join();
+  t->begin(bg).commit();
+  EXPECT_LE(t->stats().idle, 1) << "the idle ones stayed beyond max idle once the writer was in";
+}
+
 int attachmentsOf(const std::shared_ptr<db::Database>& d) {
   return static_cast<int>(
       d->query_row(bg, "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0")->get_int64(0));

@@ -226,6 +226,37 @@ TEST_F(PoolTest, IdleLimitsAndTimes) {
   EXPECT_EQ(s.max_lifetime_closed, 1);
 }
 
+// A caller away (one that gave its attachment back and will take one again
+// in a moment) has one more kept idle for it; once nobody is away, the next
+// return to the pool brings the idle ones back to max idle.
+TEST_F(PoolTest, CallersAwayHaveAttachmentsKeptIdleForThemUntilTheyAreBack) {
+  auto hold = [&](int n) {
+    std::vector<db::Tx> txs;
+    for (int i = 0; i < n; ++i) txs.push_back(db().begin(bg));
+  };
+  db().set_max_idle_conns(1);
+  {
+    const db::Database::Away first(db()), second(db());
+    hold(4);
+    auto s = db().stats();
+    EXPECT_EQ(s.idle, 3) << "max idle and one for each caller away";
+    EXPECT_EQ(s.max_idle_closed, 1);
+  }
+  EXPECT_EQ(db().stats().idle, 3) << "nothing is closed as the callers come back";
+  hold(1);
+  auto s = db().stats();
+  EXPECT_EQ(s.idle, 1);
+  EXPECT_EQ(s.open, 1);
+  EXPECT_EQ(s.max_idle_closed, 3);
+  // Never more than max open, however many are away.
+  db().set_max_open_conns(2);
+  {
+    const db::Database::Away a(db()), b(db()), c(db());
+    hold(2);
+    EXPECT_EQ(db().stats().idle, 2);
+  }
+}
+
 TEST_F(PoolTest, AKilledAttachmentIsReplacedOnItsNextUse) {
   db().set_max_idle_conns(3);
   {
