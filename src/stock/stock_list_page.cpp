@@ -49,9 +49,15 @@ constexpr int64_t kMaxTie = 10000;
 
 using org::PageGroup;
 
-// The rows a far page walks from the first row, at most, where no page mark
-// is near it.
+// Whether a walk from the first row to upTo of `matches` among `rows` reads
+// fewer rows than sorting all the search's matches (allMatches, each read
+// by its id for several walked ones) would, and at most kMarklessWalk.
 constexpr int64_t kMarklessWalk = 10000;
+bool walkBeatsSort(int64_t upTo, int64_t matches, std::optional<int64_t> rows, int64_t allMatches) {
+  if (!rows || matches <= 0) return false;
+  const double walked = static_cast<double>(upTo) * static_cast<double>(*rows) / static_cast<double>(matches);
+  return walked <= static_cast<double>(std::min(kMarklessWalk, 4 * allMatches));
+}
 
 // Set on a deleted row only: its index holds the few deleted rows apart.
 std::string goneKey(const StockListTable& t, std::string_view alias) {
@@ -582,10 +588,8 @@ bool statusWalksStayShort(const http::ListQuery& q, std::vector<StatusMatches> s
     }
     const int64_t read = std::min(take, m.matches - skip);
     // Far into a status its marks serve, near its first row a walk from it.
-    const bool near = static_cast<double>(skip + read) * static_cast<double>(m.rows) <=
-                      static_cast<double>(kMarklessWalk) * static_cast<double>(m.matches);
-    if (m.matches * 2 < m.rows && !handler::pageWalkStaysShort(skip + read, m.matches, m.rows) && !near &&
-        skip < handler::kPageMarkEvery)
+    if (m.matches * 2 < m.rows && !handler::pageWalkStaysShort(skip + read, m.matches, m.rows) &&
+        !walkBeatsSort(skip + read, m.matches, m.rows, matches) && skip < handler::kPageMarkEvery)
       return false;
     take -= read;
     skip = 0;
@@ -925,15 +929,30 @@ StockListOrder stockListOrderOf(const http::ListQuery& q, size_t warehouses) {
 StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockListTable& t, http::ListQuery q,
                             const StockListFilter& given, bool searchIndexReady) {
   const Cols c(t);
-  const bool indexed = given.searched && searchIndexReady && db::textSearchNarrows(given.search) &&
-                       core::text::rune_count(given.search) <= handler::kTextColumnChars;
   // The warehouses the search names, read once for the total and the page.
   std::optional<std::vector<int64_t>> named;
   if (given.searched && core::text::rune_count(given.search) <= handler::kTextColumnChars)
     named = warehousesNamedTx(ctx, tx, t, given.search);
   std::optional<StockListFilter> lean;
-  if (named) lean = leanSearchFilter(c, t, given, *named);
+  const bool holdsNamed =
+      named && given.warehouse && std::binary_search(named->begin(), named->end(), given.warehouse->second);
+  if (holdsNamed) {
+    // Every document of the warehouse filtered by matches: its name does.
+    lean = given;
+    lean->where = given.where.substr(given.searchEnd);
+    lean->params.assign(given.params.begin() + static_cast<ptrdiff_t>(given.searchParams), given.params.end());
+    lean->from.clear();
+    lean->search.clear();
+    lean->searched = false;
+    lean->keyed = given.othersKeyed;
+    lean->searchEnd = lean->searchParams = 0;
+    named.reset();
+  } else if (named) {
+    lean = leanSearchFilter(c, t, given, *named);
+  }
   const StockListFilter& f = lean ? *lean : given;
+  const bool indexed = f.searched && searchIndexReady && db::textSearchNarrows(f.search) &&
+                       core::text::rune_count(f.search) <= handler::kTextColumnChars;
   const auto kept = stockListKeptCounts(t);
   StockListPage page;
   const bool filtered = !f.where.empty();
@@ -1145,8 +1164,7 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
     // No mark near: its marks are taken for the next page; near the first
     // row a walk from it stays short, else the matches are sorted.
     if (markedWalk && !page.marks.walk) page.marks.walk = list;
-    if (markedWalk && !(rows && static_cast<double>(http::listSkip(q) + q.PageSize) * static_cast<double>(*rows) <=
-                                    static_cast<double>(kMarklessWalk) * static_cast<double>(page.total)))
+    if (markedWalk && !walkBeatsSort(http::listSkip(q) + q.PageSize, page.total, rows, page.total))
       return sortedMatches();
   }
   if (!walk || o.sort == StockListSort::Warehouse) {
@@ -1209,7 +1227,7 @@ void applyStockListFilters(const http::Request& r, const http::ListQuery& q, con
   if (!kindColumn.empty()) {
     before = f.where.size();
     stockListApplyKindFilter(r, "h." + quote_ident(std::string(kindColumn)), f.where, f.params);
-    if (f.where.size() != before) f.keyed = f.statusOnlyAfterSearch = false;
+    if (f.where.size() != before) f.keyed = f.othersKeyed = f.statusOnlyAfterSearch = false;
   }
   for (size_t i = 0; i < warehouseParams.size() && i < c.warehouses.size(); ++i) {
     before = f.where.size();
@@ -1219,14 +1237,14 @@ void applyStockListFilters(const http::Request& r, const http::ListQuery& q, con
     f.statusOnlyAfterSearch = false;
     // A second warehouse, or an id no row holds, is counted.
     if (f.warehouse || f.params.size() == given) {
-      f.keyed = false;
+      f.keyed = f.othersKeyed = false;
     } else {
       f.warehouse = std::make_pair(i, f.params.back().as_int64());
     }
   }
   before = f.where.size();
   stockListApplyDateFilters(r, c.date, f.where, f.params);
-  if (f.where.size() != before) f.keyed = f.statusOnlyAfterSearch = false;
+  if (f.where.size() != before) f.keyed = f.othersKeyed = f.statusOnlyAfterSearch = false;
 }
 
 void replyStockList(handler::Work& w, const StockListTable& t, const http::ListQuery& q, const StockListFilter& f,

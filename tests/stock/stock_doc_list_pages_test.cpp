@@ -795,9 +795,10 @@ TEST_F(StockDocListPages, ANumberSearchReadsTheDocumentsNotTheirWarehouses) {
         filters.push_back({fmt::format("search={}", search), match});
         filters.push_back(
             {fmt::format("search={}&status=Posted", search), match + fmt::format(" AND h.\"{}Status\" = 'Posted'", t)});
-        if (*search == 'K')
-          filters.push_back({fmt::format("search={}&{}={}", search, param, north),
-                             match + fmt::format(" AND h.\"{}\" = {}", l.warehouses[0], north)});
+        // A warehouse whose name matches once written: all its documents.
+        for (const int64_t w : {north, northToo})
+          filters.push_back({fmt::format("search={}&{}={}", search, param, w),
+                             match + fmt::format(" AND h.\"{}\" = {}", l.warehouses[0], w)});
       }
       for (const Filter& f : filters) {
         for (const auto& [by, key] : sorts) {
