@@ -717,6 +717,48 @@ SortedOrder sortedOrder(const Cols& c, const StockListOrder& o) {
           fmt::format("ws.\"warehouseTxt\" {}, {} DESC", dir, c.id)};
 }
 
+// The page by id of a search that matches the documents' own texts alone,
+// under no other filter, where the index's key names exactly them: the
+// owners the index names in id order less the few deleted documents,
+// without reading a match's row. nullopt where the key is not exact or the
+// deleted documents are too many.
+std::optional<std::vector<int64_t>> ownIdsPageTx(const core::Context& ctx, db::Tx& tx, const StockListTable& t,
+                                                 const std::string& search, bool descending, int64_t skip,
+                                                 int64_t take) {
+  constexpr int64_t kMaxGone = 10000;
+  if (!db::textSearchKeyIsExact(search)) return std::nullopt;
+  const std::string id = quote_ident(std::string(t.table) + "Id");
+  std::vector<int64_t> gone;
+  for (db::Rows r = tx.query(ctx,
+                             fmt::format("SELECT FIRST ? h.{} FROM {} h WHERE {} = 1", id,
+                                         quote_ident(std::string(t.table)), goneKey(t, "h.")),
+                             {kMaxGone + 1});
+       r.next();)
+    gone.push_back(r.get_int64(0));
+  if (static_cast<int64_t>(gone.size()) > kMaxGone) return std::nullopt;
+  std::sort(gone.begin(), gone.end());
+  const db::TextSearchIndex& x = stockListSearchIndex(t);
+  const std::string owner = quote_ident(x.table + "OwnerId"), text = quote_ident(x.table + "Text");
+  std::vector<int64_t> ids;
+  for (db::Rows r = tx.query(ctx,
+                             fmt::format("SELECT DISTINCT s.{0} FROM {1} s WHERE s.{2} STARTING WITH UPPER(CAST(? AS "
+                                         "VARCHAR({3}))) AND s.{0} IS NOT NULL ORDER BY 1 {4}",
+                                         owner, quote_ident(x.table), text, db::kTextSearchKeyChars,
+                                         descending ? "DESC" : "ASC"),
+                             {db::textSearchKey(search)});
+       r.next();) {
+    const int64_t owner = r.get_int64(0);
+    if (std::binary_search(gone.begin(), gone.end(), owner)) continue;
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    ids.push_back(owner);
+    if (static_cast<int64_t>(ids.size()) >= take) break;
+  }
+  return ids;
+}
+
 // The filter with the search's warehouse names as the ids of the warehouses
 // that hold them (named): the documents' own columns and warehouse ids are
 // tested, and no warehouse row is joined for each document read.
@@ -1164,8 +1206,15 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
     // No mark near: its marks are taken for the next page; near the first
     // row a walk from it stays short, else the matches are sorted.
     if (markedWalk && !page.marks.walk) page.marks.walk = list;
-    if (markedWalk && !walkBeatsSort(http::listSkip(q) + q.PageSize, page.total, rows, page.total))
+    if (markedWalk && !walkBeatsSort(http::listSkip(q) + q.PageSize, page.total, rows, page.total)) {
+      if (byId && indexed && named->empty() && f.where.size() == f.searchEnd) {
+        if (auto ids = ownIdsPageTx(ctx, tx, t, f.search, o.descending, http::listSkip(q), q.PageSize)) {
+          page.ids = std::move(*ids);
+          return page;
+        }
+      }
       return sortedMatches();
+    }
   }
   if (!walk || o.sort == StockListSort::Warehouse) {
     const SortedOrder sorted = sortedOrder(c, o);

@@ -767,16 +767,16 @@ TEST_F(StockDocListPages, ADenseSearchSortedByStatusOrFarDownReadsThePage) {
 }
 
 // Searches that match through the documents' own numbers (a mark on a
-// twentieth of them, and one character found in many) in every sort, under
+// sixth of them, and one character found in many) in every sort, under
 // a status or a warehouse, near and far down: each page and total as the
 // plain match gives them, and no warehouse's row read for each document
 // tested (the warehouses whose name matches are read once, as ids), also
 // after other transactions insert documents, rename a warehouse into the
 // search and delete documents.
 TEST_F(StockDocListPages, ANumberSearchReadsTheDocumentsNotTheirWarehouses) {
-  constexpr int kRows = 2000, kPageSize = 10;
+  constexpr int kRows = 2400, kPageSize = 10;
   for (const auto& l : kLists) {
-    seedMinutes(l, kRows, "'N-' || :i || IIF(MOD(:i, 20) = 3, '-K4', '')",
+    seedMinutes(l, kRows, "'N-' || :i || IIF(MOD(:i, 6) = 3, '-K4', '')",
                 "DECODE(MOD(:i, 3), 0, 'Posted', 1, 'Draft', NULL)", [&](int shift) { return warehouseOf(shift); });
     settle(l);
     ASSERT_EQ(get(std::string("/api/v1/") + l.path + "?search=K4").status, 200);
