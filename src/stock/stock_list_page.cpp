@@ -49,6 +49,16 @@ constexpr int64_t kMaxTie = 10000;
 
 using org::PageGroup;
 
+// Whether a walk from the first row to upTo of `matches` among `rows` reads
+// fewer rows than sorting all the search's matches (allMatches, each read
+// by its id for several walked ones) would, and at most kMarklessWalk.
+constexpr int64_t kMarklessWalk = 10000;
+bool walkBeatsSort(int64_t upTo, int64_t matches, std::optional<int64_t> rows, int64_t allMatches) {
+  if (!rows || matches <= 0) return false;
+  const double walked = static_cast<double>(upTo) * static_cast<double>(*rows) / static_cast<double>(matches);
+  return walked <= static_cast<double>(std::min(kMarklessWalk, 4 * allMatches));
+}
+
 // Set on a deleted row only: its index holds the few deleted rows apart.
 std::string goneKey(const StockListTable& t, std::string_view alias) {
   return fmt::format("IIF({}{} IS TRUE, 1, NULL)", alias, quote_ident(std::string(t.table) + "IsDeleted"));
@@ -149,6 +159,17 @@ std::optional<int64_t> searchTotalTx(const core::Context& ctx, db::Tx& tx, const
                                    args);
     if (gone->get_int64(0) > *owners) return std::nullopt;
     return *owners - gone->get_int64(1);
+  }
+  if (named->empty()) {
+    // The own texts alone match: the documents the index names, each read once.
+    std::vector<db::Value> args{db::textSearchKey(f.search)};
+    args.insert(args.end(), otherParams.begin(), otherParams.end());
+    return tx
+        .query_row(ctx,
+                   "SELECT COUNT(*)" + db::textSearchFrom(*s.index, t.table, "h", s.idColumn) + " WHERE " + c.live +
+                       others,
+                   args)
+        ->get_int64(0);
   }
   const std::vector<handler::KeptCount> kept = stockListKeptCounts(t);
   return handler::partyTextSearchCountTx(ctx, tx, s, "h", " WHERE " + c.live + others, otherParams, f.search, "", {},
@@ -421,6 +442,79 @@ std::optional<NamedSearchCounts> namedSearchCountsTx(const core::Context& ctx, d
   return out;
 }
 
+// The matches of the filter (lean: no joins) counted in one read, per
+// status and per key of the sort's warehouse column where the sort groups
+// by them (the keys the kept counts hold, each counted apart: grouping
+// sorts every match): through the text index (where it names exactly the
+// matches), else down the table. A group's counts are told only where they
+// add up to the total.
+NamedSearchCounts matchCountsTx(const core::Context& ctx, db::Tx& tx, const Cols& c, const StockListTable& t,
+                                const StockListFilter& f, bool throughIndex, const StockListOrder& o, bool* due) {
+  constexpr size_t kMaxKeys = 64;
+  const std::vector<handler::KeptCount> kept = stockListKeptCounts(t);
+  std::string sql = "SELECT COUNT(*)";
+  std::vector<db::Value> args;
+  std::optional<std::vector<std::pair<std::optional<std::string>, int64_t>>> statuses;
+  if (o.sort == StockListSort::Status && !f.status) {
+    statuses = handler::keptCountsByTextTx(ctx, db::Querier(tx), kept.front(), due);
+    if (statuses && statuses->size() > kMaxKeys) statuses.reset();
+    for (const auto& [status, rows] :
+         statuses ? *statuses : std::vector<std::pair<std::optional<std::string>, int64_t>>{}) {
+      if (!status) {
+        sql += fmt::format(", COUNT(IIF({} IS NULL, 1, NULL))", c.status);
+        continue;
+      }
+      sql += fmt::format(", COUNT(IIF({} = CAST(? AS VARCHAR(222)), 1, NULL))", c.status);
+      args.emplace_back(*status);
+    }
+  }
+  std::vector<std::optional<int64_t>> keys;
+  if (o.sort == StockListSort::Warehouse) {
+    const auto held = handler::keptCountsByIdTx(ctx, db::Querier(tx), kept[o.warehouse], due);
+    if (held && held->size() <= kMaxKeys) {
+      for (const auto& [key, rows] : *held) {
+        if (rows <= 0) continue;
+        keys.push_back(key);
+        if (!key) {
+          sql += fmt::format(", COUNT(IIF({} IS NULL, 1, NULL))", c.warehouses[o.warehouse]);
+          continue;
+        }
+        sql += fmt::format(", COUNT(IIF({} = ?, 1, NULL))", c.warehouses[o.warehouse]);
+        args.emplace_back(*key);
+      }
+    }
+  }
+  std::string from = fmt::format(" FROM {} h", c.table);
+  if (throughIndex) {
+    from = db::textSearchFrom(stockListSearchIndex(t), t.table, "h", std::string(t.table) + "Id");
+    args.push_back(db::textSearchKey(f.search));
+  }
+  args.insert(args.end(), f.params.begin(), f.params.end());
+  const auto r = tx.query_row(ctx, fmt::format("{}{}{} WHERE {}{}", sql, from, f.from, c.live, f.where), args);
+  NamedSearchCounts out{.total = r->get_int64(0)};
+  size_t at = 1;
+  if (statuses) {
+    std::vector<StatusMatches> matches;
+    int64_t sum = 0;
+    for (const auto& [status, rows] : *statuses) {
+      matches.push_back({status, rows, r->get_int64(at++)});
+      sum += matches.back().matches;
+    }
+    if (sum == out.total) out.byStatus = std::move(matches);
+  }
+  if (o.sort == StockListSort::Warehouse && (!keys.empty() || out.total == 0)) {
+    std::map<std::optional<int64_t>, int64_t> bySort;
+    int64_t sum = 0;
+    for (const auto& key : keys) {
+      const int64_t n = r->get_int64(at++);
+      if (n > 0) bySort[key] = n;
+      sum += n;
+    }
+    if (sum == out.total) out.bySort = std::move(bySort);
+  }
+  return out;
+}
+
 // The page's ids from groups in the sort's order. A group read newest
 // first down its index, far into it, from the page marks of the group.
 // from: the joins the groups' conditions read; a search's groups hold
@@ -444,7 +538,11 @@ std::vector<int64_t> idsOfGroups(const core::Context& ctx, db::Tx& tx, const Col
                                       .order = " ORDER BY " + by,
                                       .desc = true,
                                       .params = g.params};
-    return handler::runMarkedPageIds(ctx, tx, list, skip, take, marks);
+    auto ids = handler::runMarkedPageIds(ctx, tx, list, skip, take, marks);
+    // A search's group of few matches is walked far from its first row
+    // before the fourth mark: its marks are taken for the next page.
+    if (!ids && searched && !marks.walk) marks.walk = list;
+    return ids;
   };
   return org::idsOfPageGroups(ctx, tx, select, q, groups, allRows, marked);
 }
@@ -489,7 +587,10 @@ bool statusWalksStayShort(const http::ListQuery& q, std::vector<StatusMatches> s
       continue;
     }
     const int64_t read = std::min(take, m.matches - skip);
-    if (m.matches * 2 < m.rows && !handler::pageWalkStaysShort(skip + read, m.matches, m.rows)) return false;
+    // Far into a status its marks serve, near its first row a walk from it.
+    if (m.matches * 2 < m.rows && !handler::pageWalkStaysShort(skip + read, m.matches, m.rows) &&
+        !walkBeatsSort(skip + read, m.matches, m.rows, matches) && skip < handler::kPageMarkEvery)
+      return false;
     take -= read;
     skip = 0;
   }
@@ -614,6 +715,75 @@ SortedOrder sortedOrder(const Cols& c, const StockListOrder& o) {
                       "DISTINCT FROM TRUE",
                       c.warehouses[o.warehouse]),
           fmt::format("ws.\"warehouseTxt\" {}, {} DESC", dir, c.id)};
+}
+
+// The page by id of a search that matches the documents' own texts alone,
+// under no other filter, where the index's key names exactly them: the
+// owners the index names in id order less the few deleted documents,
+// without reading a match's row. nullopt where the key is not exact or the
+// deleted documents are too many.
+std::optional<std::vector<int64_t>> ownIdsPageTx(const core::Context& ctx, db::Tx& tx, const StockListTable& t,
+                                                 const std::string& search, bool descending, int64_t skip,
+                                                 int64_t take) {
+  constexpr int64_t kMaxGone = 10000;
+  if (!db::textSearchKeyIsExact(search)) return std::nullopt;
+  const std::string id = quote_ident(std::string(t.table) + "Id");
+  std::vector<int64_t> gone;
+  for (db::Rows r = tx.query(ctx,
+                             fmt::format("SELECT FIRST ? h.{} FROM {} h WHERE {} = 1", id,
+                                         quote_ident(std::string(t.table)), goneKey(t, "h.")),
+                             {kMaxGone + 1});
+       r.next();)
+    gone.push_back(r.get_int64(0));
+  if (static_cast<int64_t>(gone.size()) > kMaxGone) return std::nullopt;
+  std::sort(gone.begin(), gone.end());
+  const db::TextSearchIndex& x = stockListSearchIndex(t);
+  const std::string owner = quote_ident(x.table + "OwnerId"), text = quote_ident(x.table + "Text");
+  std::vector<int64_t> ids;
+  for (db::Rows r = tx.query(ctx,
+                             fmt::format("SELECT DISTINCT s.{0} FROM {1} s WHERE s.{2} STARTING WITH UPPER(CAST(? AS "
+                                         "VARCHAR({3}))) AND s.{0} IS NOT NULL ORDER BY 1 {4}",
+                                         owner, quote_ident(x.table), text, db::kTextSearchKeyChars,
+                                         descending ? "DESC" : "ASC"),
+                             {db::textSearchKey(search)});
+       r.next();) {
+    const int64_t owner = r.get_int64(0);
+    if (std::binary_search(gone.begin(), gone.end(), owner)) continue;
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    ids.push_back(owner);
+    if (static_cast<int64_t>(ids.size()) >= take) break;
+  }
+  return ids;
+}
+
+// The filter with the search's warehouse names as the ids of the warehouses
+// that hold them (named): the documents' own columns and warehouse ids are
+// tested, and no warehouse row is joined for each document read.
+StockListFilter leanSearchFilter(const Cols& c, const StockListTable& t, const StockListFilter& f,
+                                 const std::vector<int64_t>& named) {
+  StockListFilter out = f;
+  out.from.clear();
+  std::vector<std::string> exprs = {"COALESCE(" + c.number + ", '')"};
+  if (!t.kind.empty()) exprs.push_back(fmt::format("COALESCE(h.{}, '')", quote_ident(t.kind)));
+  const std::vector<std::string_view> views(exprs.begin(), exprs.end());
+  std::vector<db::Value> params;
+  std::string where = handler::containingSQL(views, f.search, params);
+  if (!named.empty()) {
+    const handler::PartyTextSearch s = warehousesSearch(t);
+    where = fmt::format("({} OR {})", where, handler::partyInSQL(s, "h", named.size()));
+    const auto in = handler::partyInParams(s, named);
+    params.insert(params.end(), in.begin(), in.end());
+  }
+  out.where = " AND " + where;
+  out.searchEnd = out.where.size();
+  out.searchParams = params.size();
+  out.where += f.where.substr(f.searchEnd);
+  params.insert(params.end(), f.params.begin() + static_cast<ptrdiff_t>(f.searchParams), f.params.end());
+  out.params = std::move(params);
+  return out;
 }
 
 }  // namespace
@@ -799,8 +969,32 @@ StockListOrder stockListOrderOf(const http::ListQuery& q, size_t warehouses) {
 }
 
 StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockListTable& t, http::ListQuery q,
-                            const StockListFilter& f, bool searchIndexReady) {
+                            const StockListFilter& given, bool searchIndexReady) {
   const Cols c(t);
+  // The warehouses the search names, read once for the total and the page.
+  std::optional<std::vector<int64_t>> named;
+  if (given.searched && core::text::rune_count(given.search) <= handler::kTextColumnChars)
+    named = warehousesNamedTx(ctx, tx, t, given.search);
+  std::optional<StockListFilter> lean;
+  const bool holdsNamed =
+      named && given.warehouse && std::binary_search(named->begin(), named->end(), given.warehouse->second);
+  if (holdsNamed) {
+    // Every document of the warehouse filtered by matches: its name does.
+    lean = given;
+    lean->where = given.where.substr(given.searchEnd);
+    lean->params.assign(given.params.begin() + static_cast<ptrdiff_t>(given.searchParams), given.params.end());
+    lean->from.clear();
+    lean->search.clear();
+    lean->searched = false;
+    lean->keyed = given.othersKeyed;
+    lean->searchEnd = lean->searchParams = 0;
+    named.reset();
+  } else if (named) {
+    lean = leanSearchFilter(c, t, given, *named);
+  }
+  const StockListFilter& f = lean ? *lean : given;
+  const bool indexed = f.searched && searchIndexReady && db::textSearchNarrows(f.search) &&
+                       core::text::rune_count(f.search) <= handler::kTextColumnChars;
   const auto kept = stockListKeptCounts(t);
   StockListPage page;
   const bool filtered = !f.where.empty();
@@ -814,33 +1008,33 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
     total = handler::keptCountTx(ctx, db::Querier(tx), kept[f.warehouse ? f.warehouse->first : 0], keys, &page.due);
   }
   const StockListOrder o = stockListOrderOf(q, t.warehouses.size());
-  const bool indexed = f.searched && searchIndexReady && db::textSearchNarrows(f.search) &&
-                       core::text::rune_count(f.search) <= handler::kTextColumnChars;
-  // The warehouses the search names, read once for the total and the page.
-  bool namedRead = false;
-  std::optional<std::vector<int64_t>> named;
-  const auto readNamed = [&] {
-    if (!namedRead) named = warehousesNamedTx(ctx, tx, t, f.search);
-    namedRead = true;
-  };
   // A search's page by a warehouse's name: the matches per warehouse ranked
   // (or per status, read from the groups' marks).
   std::optional<std::vector<PageGroup>> searchGroups;
-  bool groupsMarked = false, denseWalk = false;
-  if (!total && indexed) {
-    // A search the index counts, whose page a walk down the sort's index
-    // finds soon: the page's rows alone are read.
-    readNamed();
+  bool groupsMarked = false, denseWalk = false, markedWalk = false;
+  if (!total && named) {
+    // A search counted through the text index and the kept counts (where
+    // the index does not serve it, down the table), whose page a walk down
+    // the sort's index finds soon: the page's rows alone are read.
     const bool byWarehouse = o.sort == StockListSort::Warehouse;
     // Ascending by status no walk finds the page: the matches per status
     // are counted at once.
     const bool byStatus = o.sort == StockListSort::Status && !o.descending && !f.status;
     std::optional<NamedSearchCounts> counted;
-    if (named && (t.warehouses.size() > 1 || f.status || byWarehouse || byStatus))
+    if (indexed && (t.warehouses.size() > 1 || f.status || byWarehouse || byStatus))
       counted = namedSearchCountsTx(ctx, tx, c, t, f, *named, byWarehouse ? std::optional(o.warehouse) : std::nullopt,
                                     &page.due, byStatus);
-    const std::optional<int64_t> n =
-        counted ? std::optional(counted->total) : searchTotalTx(ctx, tx, c, t, f, named, rows, &page.due);
+    // Matches only of their own texts, the index names them: counted
+    // through it per status and warehouse where the page's groups need it.
+    // A search the index does not serve is counted so down the table.
+    const bool ownOnly = indexed && named->empty() && db::textSearchKeyIsExact(f.search);
+    const bool statusGroupsFirst =
+        o.sort == StockListSort::Status && (byStatus || http::listSkip(q) >= handler::kPageMarkEvery);
+    if (!counted && (!indexed || (ownOnly && (byWarehouse || statusGroupsFirst))))
+      counted = matchCountsTx(ctx, tx, c, t, f, indexed, o, &page.due);
+    const std::optional<int64_t> n = counted   ? std::optional(counted->total)
+                                     : indexed ? searchTotalTx(ctx, tx, c, t, f, named, rows, &page.due)
+                                               : std::nullopt;
     const bool walked = o.sort == StockListSort::Id || o.sort == StockListSort::Number ||
                         o.sort == StockListSort::Date || (o.sort == StockListSort::Status && o.descending);
     http::ListQuery all = q;
@@ -852,6 +1046,8 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
     if (!total && counted && counted->bySort) {
       searchGroups = warehouseGroups(ctx, tx, c, o.warehouse, *counted->bySort, q);
       if (searchGroups) total = n;
+      // Matches a part of each warehouse's rows: far into one, from its marks.
+      groupsMarked = searchGroups && (ownOnly || !indexed);
     }
     if (!total && n && *n > 0 && named && o.sort == StockListSort::Status) {
       // By status: each status's matches counted, its rows down its index.
@@ -861,7 +1057,8 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
         if (ofStatus) statuses = std::vector<StatusMatches>{{f.status, *ofStatus, *n}};
       } else if (counted && counted->byStatus) {
         statuses = std::move(counted->byStatus);
-      } else if (auto m = namedSearchCountsTx(ctx, tx, c, t, f, *named, std::nullopt, &page.due, true)) {
+      } else if (auto m = indexed ? namedSearchCountsTx(ctx, tx, c, t, f, *named, std::nullopt, &page.due, true)
+                                  : std::nullopt) {
         statuses = std::move(m->byStatus);
       }
       if (statuses && statusWalksStayShort(all, *statuses, *n, o.descending)) {
@@ -878,22 +1075,27 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
       total = n;
       denseWalk = true;
     }
+    // Far down, from the page marks: about a mark's stretch of rows is
+    // walked (none near: the matches are sorted).
+    if (!total && n && *n > 0 && walked && named && o.sort != StockListSort::Status &&
+        http::listSkip(all) >= handler::kPageMarkEvery) {
+      total = n;
+      markedWalk = true;
+    }
   }
-  if (!total && f.searched) {
-    // A search's matches are read once, sorted, and counted as they come:
-    // once the text index is filled, only the documents it names and those
-    // of the warehouses whose name matches are tested.
+  // A search's matches are read once, sorted, and counted as they come:
+  // once the text index is filled, only the documents it names and those
+  // of the warehouses whose name matches are tested.
+  const auto sortedMatches = [&] {
     const SortedOrder sorted = sortedOrder(c, o);
     std::string from = fmt::format(" FROM {} h", c.table);
     std::vector<db::Value> args = f.params;
-    if (indexed) {
+    if (indexed && named) {
       const handler::PartyTextSearch warehouses = warehousesSearch(t);
-      readNamed();
-      if (named) {
-        from = handler::partyTextSearchFrom(warehouses, "h", named->size());
-        args = handler::partyTextSearchParams(warehouses, f.search, *named);
-        args.insert(args.end(), f.params.begin(), f.params.end());
-      }
+      from = named->empty() ? db::textSearchFrom(*warehouses.index, t.table, "h", warehouses.idColumn)
+                            : handler::partyTextSearchFrom(warehouses, "h", named->size());
+      args = handler::partyTextSearchParams(warehouses, f.search, *named);
+      args.insert(args.end(), f.params.begin(), f.params.end());
     }
     std::vector<int64_t> all;
     for (auto r = tx.query(ctx,
@@ -912,7 +1114,8 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
     const int64_t end = std::min<int64_t>(page.total - skip, q.PageSize) + skip;
     page.ids.assign(all.begin() + skip, all.begin() + end);
     return page;
-  }
+  };
+  if (!total && f.searched) return sortedMatches();
   if (!total) {
     total = tx.query_row(ctx, fmt::format("SELECT COUNT(*) FROM {} h{} WHERE {}{}", c.table, f.from, c.live, f.where),
                          f.params)
@@ -957,8 +1160,8 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
   }
   // Down the sort's index, each row tested in turn, unless few rows match:
   // then the matches are sorted.
-  const bool walk =
-      !filtered || denseWalk || handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.total, rows);
+  const bool walk = !filtered || denseWalk || markedWalk ||
+                    handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.total, rows);
   const std::string where = " WHERE " + c.live + f.where;
   std::string from = f.from, orderBy;
   const char* dir = o.descending ? "DESC" : "ASC";
@@ -999,6 +1202,18 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
       for (const int64_t id : *ids) run.emplace_back(id, keys[id]);
       newestFirstInTies(ctx, tx, c, from, f.where, f.params, key, run, page.ids);
       return page;
+    }
+    // No mark near: its marks are taken for the next page; near the first
+    // row a walk from it stays short, else the matches are sorted.
+    if (markedWalk && !page.marks.walk) page.marks.walk = list;
+    if (markedWalk && !walkBeatsSort(http::listSkip(q) + q.PageSize, page.total, rows, page.total)) {
+      if (byId && indexed && named->empty() && f.where.size() == f.searchEnd) {
+        if (auto ids = ownIdsPageTx(ctx, tx, t, f.search, o.descending, http::listSkip(q), q.PageSize)) {
+          page.ids = std::move(*ids);
+          return page;
+        }
+      }
+      return sortedMatches();
     }
   }
   if (!walk || o.sort == StockListSort::Warehouse) {
@@ -1061,7 +1276,7 @@ void applyStockListFilters(const http::Request& r, const http::ListQuery& q, con
   if (!kindColumn.empty()) {
     before = f.where.size();
     stockListApplyKindFilter(r, "h." + quote_ident(std::string(kindColumn)), f.where, f.params);
-    if (f.where.size() != before) f.keyed = f.statusOnlyAfterSearch = false;
+    if (f.where.size() != before) f.keyed = f.othersKeyed = f.statusOnlyAfterSearch = false;
   }
   for (size_t i = 0; i < warehouseParams.size() && i < c.warehouses.size(); ++i) {
     before = f.where.size();
@@ -1071,14 +1286,14 @@ void applyStockListFilters(const http::Request& r, const http::ListQuery& q, con
     f.statusOnlyAfterSearch = false;
     // A second warehouse, or an id no row holds, is counted.
     if (f.warehouse || f.params.size() == given) {
-      f.keyed = false;
+      f.keyed = f.othersKeyed = false;
     } else {
       f.warehouse = std::make_pair(i, f.params.back().as_int64());
     }
   }
   before = f.where.size();
   stockListApplyDateFilters(r, c.date, f.where, f.params);
-  if (f.where.size() != before) f.keyed = f.statusOnlyAfterSearch = false;
+  if (f.where.size() != before) f.keyed = f.othersKeyed = f.statusOnlyAfterSearch = false;
 }
 
 void replyStockList(handler::Work& w, const StockListTable& t, const http::ListQuery& q, const StockListFilter& f,

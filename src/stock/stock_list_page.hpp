@@ -88,8 +88,9 @@ struct StockListFilter {
   // Set when where holds exactly these conditions (a status, one warehouse
   // column equal to an id) and no others: the total is kept.
   bool keyed = true;
-  bool searched = false;  // where holds the search
-  std::string search;     // its text
+  bool othersKeyed = true;  // as keyed, the search aside
+  bool searched = false;    // where holds the search
+  std::string search;       // its text
   // Where the search's part of where and params ends: the other filters'
   // conditions follow it.
   size_t searchEnd = 0, searchParams = 0;

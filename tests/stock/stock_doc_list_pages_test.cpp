@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,7 +184,8 @@ class StockDocListPages : public testsupport::StockDocs {
     return out;
   }
 
-  void expectPagesAsBefore(const List& l, const std::string& when) {
+  // Each sort the list offers and its key as wholeSort orders by it.
+  static std::vector<std::pair<std::string, std::string>> sortsOf(const List& l) {
     const std::string t = l.table;
     std::vector<std::pair<std::string, std::string>> sorts = {{"id", fmt::format("h.\"{}Id\"", t)},
                                                               {"documentNo", fmt::format("h.\"{}DocumentNo\"", t)},
@@ -191,6 +193,11 @@ class StockDocListPages : public testsupport::StockDocs {
                                                               {"status", fmt::format("h.\"{}Status\"", t)}};
     for (size_t i = 0; i < l.sorts.size(); ++i)
       sorts.push_back({l.sorts[i], fmt::format("w{}.\"warehouseTxt\"", i + 1)});
+    return sorts;
+  }
+
+  void expectPagesAsBefore(const List& l, const std::string& when) {
+    const auto sorts = sortsOf(l);
     for (const auto& f : filters(l)) {
       for (const auto& [by, key] : sorts) {
         for (const char* dir : {"asc", "desc"}) {
@@ -268,23 +275,30 @@ class StockDocListPages : public testsupport::StockDocs {
   // its own transaction.
   void writeInAndOutOfTheStoreSearch() {
     for (const auto& l : kLists) {
-      const std::string t = l.table;
-      for (const int64_t w : {north, northToo}) {
-        std::string cols, values;
-        std::vector<db::Value> args{std::string(w == north ? "N-new" : "STORE-new")};
-        for (const std::string& col : l.warehouses) {
-          cols += ", \"" + col + "\"";
-          values += ", ?";
-          args.emplace_back(w);
-        }
-        db()->exec(ctx(),
-                   fmt::format("INSERT INTO \"{0}\" (\"{0}DocumentNo\", \"{0}Date\", \"{0}Status\"{1}) VALUES (?, "
-                               "TIMESTAMP '2025-01-02 08:00:00', 'Posted'{2})",
-                               t, cols, values),
-                   args);
-      }
-      db()->exec(ctx(), fmt::format("UPDATE \"{0}\" SET \"{0}IsDeleted\" = TRUE WHERE MOD(\"{0}Id\", 97) = 5", t));
+      for (const int64_t w : {north, northToo})
+        insertPosted(l, w == north ? "N-new" : "STORE-new", w, "2025-01-02 08:00:00");
+      deleteSome(l);
     }
+  }
+
+  // A posted document of the list numbered so, each warehouse column w, in
+  // its own transaction.
+  void insertPosted(const List& l, const std::string& number, int64_t w, const std::string& at) {
+    std::string cols, values;
+    std::vector<db::Value> args{number};
+    for (const std::string& col : l.warehouses) {
+      cols += ", \"" + col + "\"";
+      values += ", ?";
+      args.emplace_back(w);
+    }
+    db()->exec(ctx(),
+               fmt::format("INSERT INTO \"{0}\" (\"{0}DocumentNo\", \"{0}Date\", \"{0}Status\"{1}) VALUES (?, "
+                           "TIMESTAMP '{3}', 'Posted'{2})",
+                           l.table, cols, values, at),
+               args);
+  }
+  void deleteSome(const List& l) {
+    db()->exec(ctx(), fmt::format("UPDATE \"{0}\" SET \"{0}IsDeleted\" = TRUE WHERE MOD(\"{0}Id\", 97) = 5", l.table));
   }
 
   int64_t item = 0, north = 0, annex = 0, northToo = 0, old = 0;
@@ -750,6 +764,86 @@ TEST_F(StockDocListPages, ADenseSearchSortedByStatusOrFarDownReadsThePage) {
   expectPages("written", false, false);
   app.background.drain();
   expectPages("written, marked again", false, false);
+}
+
+// Searches that match through the documents' own numbers (a mark on a
+// sixth of them, and one character found in many) in every sort, under
+// a status or a warehouse, near and far down: each page and total as the
+// plain match gives them, and no warehouse's row read for each document
+// tested (the warehouses whose name matches are read once, as ids), also
+// after other transactions insert documents, rename a warehouse into the
+// search and delete documents.
+TEST_F(StockDocListPages, ANumberSearchReadsTheDocumentsNotTheirWarehouses) {
+  constexpr int kRows = 2400, kPageSize = 10;
+  for (const auto& l : kLists) {
+    seedMinutes(l, kRows, "'N-' || :i || IIF(MOD(:i, 6) = 3, '-K4', '')",
+                "DECODE(MOD(:i, 3), 0, 'Posted', 1, 'Draft', NULL)", [&](int shift) { return warehouseOf(shift); });
+    settle(l);
+    ASSERT_EQ(get(std::string("/api/v1/") + l.path + "?search=K4").status, 200);
+  }
+  app.background.drain();
+
+  const auto expectPages = [&](const std::string& when, bool bounded) {
+    for (const auto& l : kLists) {
+      SCOPED_TRACE(l.path);
+      const std::string t = l.table;
+      const auto sorts = sortsOf(l);
+      const std::string param = l.warehouses.size() > 1 ? "fromWarehouseId" : "warehouseId";
+      std::vector<Filter> filters;
+      for (const char* search : {"K4", "7"}) {
+        const std::string match = fmt::format(fmt::runtime(searchMatch(l)), search);
+        filters.push_back({fmt::format("search={}", search), match});
+        filters.push_back(
+            {fmt::format("search={}&status=Posted", search), match + fmt::format(" AND h.\"{}Status\" = 'Posted'", t)});
+        // A warehouse whose name matches once written: all its documents.
+        for (const int64_t w : {north, northToo})
+          filters.push_back({fmt::format("search={}&{}={}", search, param, w),
+                             match + fmt::format(" AND h.\"{}\" = {}", l.warehouses[0], w)});
+      }
+      for (const Filter& f : filters) {
+        for (const auto& [by, key] : sorts) {
+          for (const char* dir : {"asc", "desc"}) {
+            const std::vector<int64_t> all = wholeSort(l, f.where, key, dir);
+            const int last = std::max<int>(1, static_cast<int>((all.size() + kPageSize - 1) / kPageSize));
+            for (int page : std::set<int>{1, std::min(3, last), last}) {
+              const std::string target = fmt::format("/api/v1/{}?pageSize={}&page={}&sortBy={}&sortDir={}&{}", l.path,
+                                                     kPageSize, page, by, dir, f.query);
+              // The last twice: as a first page, then from the marks it
+              // asked for.
+              for (int again = 0; again < (page == last ? 2 : 1); ++again) {
+                app.background.drain();
+                const int64_t before = testsupport::recordReads(db(), "warehouse");
+                const json body = get(target).json();
+                const int64_t read = testsupport::recordReads(db(), "warehouse") - before;
+                ASSERT_EQ(body["totalCount"], all.size()) << when << " " << target;
+                std::vector<int64_t> want, got;
+                for (size_t at = (page - 1) * size_t{kPageSize}; at < all.size() && at < page * size_t{kPageSize}; ++at)
+                  want.push_back(all[at]);
+                for (const auto& row : body["items"]) got.push_back(row["id"].get<int64_t>());
+                EXPECT_EQ(got, want) << when << " " << target;
+                // The page's rows' names and the few warehouses': testing
+                // each document by its warehouse's name read a warehouse per
+                // document (over 100 here).
+                if (bounded) {
+                  EXPECT_LT(read, 60) << when << " " << target;
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  };
+  expectPages("seeded", true);
+
+  // Other transactions: a document numbered with the mark and one not,
+  // a warehouse renamed so that its documents match, some deleted.
+  for (const auto& l : kLists) {
+    for (const char* number : {"N-new-K4", "N-new-77"}) insertPosted(l, number, annex, "2025-01-01 09:30:00");
+    deleteSome(l);
+  }
+  db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Middle K4 7' WHERE \"warehouseId\" = ?", {northToo});
+  expectPages("written", false);
 }
 
 }  // namespace
