@@ -577,12 +577,16 @@ void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::
     }
   }
   // A page far down walks on from its mark's id among the parties of the
-  // mark's key, and counts the changes that move its marks.
+  // mark's key, and counts the changes that move its marks; a page near
+  // the end walks from the end, each key's parties from its last id.
   for (const char* column : {"accountTxt", "accountBalance", "accountCode"}) {
-    const std::string name = fmt::format("IX_account_type_{}_id", column + 7);
-    db::ensureIndexOncePerDatabase(
-        ctx, db, name, "account",
-        fmt::format("CREATE INDEX \"{}\" ON \"account\" (\"accountType\", \"{}\", \"accountId\")", name, column));
+    for (const bool desc : {false, true}) {
+      const std::string name = fmt::format("IX_account_type_{}_id{}", column + 7, desc ? "_desc" : "");
+      db::ensureIndexOncePerDatabase(
+          ctx, db, name, "account",
+          fmt::format("CREATE {}INDEX \"{}\" ON \"account\" (\"accountType\", \"{}\", \"accountId\")",
+                      desc ? "DESCENDING " : "", name, column));
+    }
   }
   // A start beside another server waits for no writer: a later settle writes
   // the bases.
@@ -640,7 +644,8 @@ const handler::KeptSearchCount& partySearchKeptCount() {
                                     .contains = contains,
                                     .containsParams =
                                         static_cast<int>(partySearchIndex().sources.front().columns.size()),
-                                    .group = "accountType"};
+                                    .group = "accountType",
+                                    .oneCharacter = true};
   }();
   return k;
 }
@@ -844,6 +849,70 @@ std::vector<int64_t> searchedCardPageIds(const core::Context& ctx, db::Tx& tx, i
   return ids;
 }
 
+// The page skip.. skip+take of the type's parties (total of them) in the
+// list's order, read from the list's far end: down the key's index the
+// other way, (total - skip) rows instead of skip. Equal keys come in id
+// order in the list (the order of their records), so a run is put back in
+// id order, and the run the page starts in, cut by the walk, is its key's
+// last ids, read down the (type, key, id) index from its end.
+std::vector<int64_t> pageIdsFromEnd(const core::Context& ctx, db::Tx& tx, int type, const std::string& key, bool desc,
+                                    int64_t skip, int64_t take, int64_t total) {
+  const int64_t n = total - skip;
+  const bool byID = key == kIdKey;
+  // Ascending, the walk down the descending (type, key, id) index gives
+  // each run's ids from the last; descending, the ascending one from the
+  // first.
+  const std::string_view back = desc ? "ASC" : "DESC";
+  // The indexes named: the optimizer may sort the type's parties instead.
+  const std::string index =
+      byID ? "IX_account_type_Id" : fmt::format("IX_account_type_{}_id", key.substr(3, key.size() - 4).substr(7));
+  std::vector<KeyedRow> rows;
+  const std::string idOrder = byID ? "" : fmt::format(", a.\"accountId\" {}", back);
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT FIRST ? {0}, a.\"accountId\" FROM \"account\" a WHERE {1} "
+                                     "PLAN (a ORDER \"{4}{5}\") ORDER BY a.\"accountType\" {2}, {0} {2}{3}",
+                                     key, kLiveOfType, back, idOrder, index, desc ? "" : "_desc"),
+                         {n, static_cast<int64_t>(type)});
+       r.next();)
+    rows.push_back({r.get(0), r.get_int64(1)});
+  if (rows.empty()) return {};
+  const auto same = [&](const db::Value& x, const db::Value& y) {
+    if (x.is_null() || y.is_null() || x.kind() == db::Value::Kind::Decimal) return sameAmount(x, y);
+    return sortEqual(x.text()) == sortEqual(y.text());
+  };
+  // The run the walk ends in: its ids from the key's last.
+  size_t cut = rows.size();
+  while (cut > 0 && same(rows[cut - 1].key, rows.back().key)) --cut;
+  const auto inCut = static_cast<int64_t>(rows.size() - cut);
+  if (!byID && desc) {
+    const db::Value last = rows.back().key;
+    rows.resize(cut);
+    std::vector<db::Value> args{inCut, static_cast<int64_t>(type)};
+    if (!last.is_null()) args.push_back(last);
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST ? a.\"accountId\" FROM \"account\" a WHERE {0} AND {1} {2} "
+                                       "PLAN (a ORDER \"{3}_desc\") "
+                                       "ORDER BY a.\"accountType\" DESC, {1} DESC, a.\"accountId\" DESC",
+                                       kLiveOfType, key, last.is_null() ? "IS NULL" : "= ?", index),
+                           args);
+         r.next();)
+      rows.push_back({last, r.get_int64(0)});
+  }
+  std::reverse(rows.begin(), rows.end());
+  std::vector<int64_t> ids =
+      byID ? std::vector<int64_t>{}
+           : runsInIdOrder(rows, [&](const KeyedRow& x, const KeyedRow& y) { return same(x.key, y.key); },
+                           [](const KeyedRow& r) { return r.id; });
+  if (byID)
+    for (const KeyedRow& r : rows) ids.push_back(r.id);
+  if (static_cast<int64_t>(ids.size()) > take) ids.resize(static_cast<size_t>(take));
+  return ids;
+}
+
+// The rows pageIdsFromEnd reads at most, n rows from the end: descending,
+// the run the walk ends in is read again.
+int64_t fromEndReads(const std::string& key, bool desc, int64_t n) { return desc && key != kIdKey ? 2 * n : n; }
+
 // A search over a type of few parties reads them down the type's index
 // sooner than the text index's entries of every type's parties: the
 // employees' numbered names behind a customer's search.
@@ -893,6 +962,10 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
   // A search reads the parties the text index names; the conditions still
   // decide which of them match.
   std::string from = " FROM \"account\" a";
+  // A search of one character most parties hold is read down the type's
+  // parties, its count kept.
+  const bool oneCharacter = handler::searchCanBeKept(partySearchKeptCount(), query.Search) &&
+                            !db::textSearchNarrows(query.Search) && where.size() == typed;
   const bool searchAlone = where.size() == typed;
   bool typeSooner = false;
   if (!query.Search.empty()) {
@@ -911,10 +984,11 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
     kept = handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(), {.id = filter.Type}, &page.CountDue);
   if (kept) {
     page.TotalCount = *kept;
-  } else if (searchAlone && db::textSearchKeyIsExact(query.Search)) {
+  } else if (searchAlone && (db::textSearchKeyIsExact(query.Search) || oneCharacter)) {
     // The search's columns are the index's: its key names exactly the
     // matching parties, so the count tests none of their texts; a search
-    // most of the type's parties match keeps its count.
+    // most of the type's parties match keeps its count (one character
+    // too, which else reads every party to count).
     if (auto n = handler::keptSearchCountTx(ctx, tx, partySearchKeptCount(), query.Search, &page.SearchCountDue,
                                             int64_t{filter.Type})) {
       page.TotalCount = *n;
@@ -924,10 +998,11 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
       page.SearchToKeep = query.Search;
     } else {
       page.TotalCount =
-          typeSooner ? tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0)
-                     : tx.query_row(ctx, "SELECT COUNT(*)" + from + where.substr(0, typed), {params[0], params[1]})
-                           ->get_int64(0);
-      if (handler::searchCountWorthKeeping(query.Search, page.TotalCount)) {
+          typeSooner || oneCharacter
+              ? tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0)
+              : tx.query_row(ctx, "SELECT COUNT(*)" + from + where.substr(0, typed), {params[0], params[1]})
+                    ->get_int64(0);
+      if (handler::searchCountWorthKeeping(partySearchKeptCount(), query.Search, page.TotalCount)) {
         page.SearchToKeep = query.Search;
         handler::keepCountedSearchTx(ctx, tx, partySearchKeptCount(), query.Search, page.TotalCount,
                                      int64_t{filter.Type});
@@ -940,12 +1015,15 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
 
   const bool byCard = sortKey == "accountcard" || sortKey == "accountcardtxt";
   const int64_t upTo = http::listSkip(page.Query) + page.Query.PageSize;
-  if (byCard && from != " FROM \"account\" a" && searchAlone && walkReadsFewer(upTo, page.TotalCount, typeRows()) &&
-      cardSortIndexesStand(ctx, tx) && typeCardIndexStands(ctx, tx)) {
-    partyRowsInOrder(ctx, tx,
-                     searchedCardPageIds(ctx, tx, filter.Type, where.substr(7),
-                                         std::vector<db::Value>(params.begin() + 1, params.end()), page.Query,
-                                         typeRows()),
+  // A search's page may walk the parties testing each: one the index
+  // narrows, or one of one character (its count kept).
+  const bool indexed = from != " FROM \"account\" a";
+  const bool walkable = (indexed || oneCharacter) && searchAlone;
+  // The conditions' parameters, after the index's key.
+  const std::vector<db::Value> conds(params.begin() + (indexed ? 1 : 0), params.end());
+  if (byCard && walkable && walkReadsFewer(upTo, page.TotalCount, typeRows()) && cardSortIndexesStand(ctx, tx) &&
+      typeCardIndexStands(ctx, tx)) {
+    partyRowsInOrder(ctx, tx, searchedCardPageIds(ctx, tx, filter.Type, where.substr(7), conds, page.Query, typeRows()),
                      page.Items);
     fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
     return page;
@@ -965,7 +1043,7 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
   const bool amountDesc = page.Query.SortDir == "desc" && orderBy == "a.\"accountBalance\"";
   const bool keyWalks = orderBy == "a.\"accountId\"" || (orderBy.starts_with("a.") && page.Query.SortDir == "asc") ||
                         textDesc || amountDesc;
-  const bool walk = from != " FROM \"account\" a" && searchAlone && keyWalks &&
+  const bool walk = walkable && keyWalks &&
                     (amountDesc ? walkReadsFewer : searchWalkPays)(upTo, page.TotalCount, typeRows());
   // A search's ties of the sort key come in id order, whichever way it
   // reads (the index names its rows in no set order).
@@ -978,10 +1056,15 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
     // order (one type: the same order), so a type of few parties walks its
     // own; joined to the row's references the optimizer sorts them all.
     std::optional<std::vector<int64_t>> marked;
-    // A page far down of the type alone walks from its nearest mark.
-    if (where.size() == typed && http::listSkip(page.Query) >= handler::kPageMarkEvery)
-      marked = markedPageIds(ctx, tx, filter.Type, orderBy, dir == "DESC", http::listSkip(page.Query),
-                             page.Query.PageSize, marks);
+    // A page far down of the type alone walks from its nearest mark, else
+    // from the list's end where that is nearer (its total is the kept
+    // count, of the same snapshot).
+    const int64_t skip = http::listSkip(page.Query);
+    if (where.size() == typed && skip >= handler::kPageMarkEvery)
+      marked = markedPageIds(ctx, tx, filter.Type, orderBy, dir == "DESC", skip, page.Query.PageSize, marks);
+    if (!marked && where.size() == typed && skip < page.TotalCount &&
+        fromEndReads(orderBy, dir == "DESC", page.TotalCount - skip) < skip)
+      marked = pageIdsFromEnd(ctx, tx, filter.Type, orderBy, dir == "DESC", skip, page.Query.PageSize, page.TotalCount);
     args.insert(args.end(), params.begin(), params.end());
     std::vector<int64_t> ids;
     if (marked) {
@@ -1001,14 +1084,13 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
   }
   if (walk && (textDesc || amountDesc)) {
     const int64_t skip = http::listSkip(page.Query);
-    const std::vector<db::Value> conds(params.begin() + 1, params.end());
     std::vector<int64_t> ids = textDesc ? textDescWalkIds(ctx, tx, orderBy, where, conds, upTo)
                                         : amountDescWalkIds(ctx, tx, orderBy, where, conds, upTo);
     ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(ids.size(), skip)));
     if (ids.size() > static_cast<size_t>(page.Query.PageSize)) ids.resize(static_cast<size_t>(page.Query.PageSize));
     partyRowsInOrder(ctx, tx, ids, page.Items);
   } else if (walk) {
-    args.insert(args.end(), params.begin() + 1, params.end());
+    args.insert(args.end(), conds.begin(), conds.end());
     std::vector<int64_t> ids;
     for (auto r = tx.query(ctx,
                            fmt::format("SELECT FIRST ? SKIP ? a.\"accountId\" FROM \"account\" a{} ORDER BY "

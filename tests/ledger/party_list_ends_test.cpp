@@ -1,0 +1,192 @@
+// The party list's pages near its end and its searches of one character,
+// through the real route table: the rows and the total are those of a sort
+// of every party of the type (equal keys in id order), and such a page reads
+// about its own rows, not every party before it.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "support/record_reads.hpp"
+#include "support/signed_in_http.hpp"
+
+namespace qorvan::ledger::testing {
+namespace {
+
+using nlohmann::json;
+namespace ts = qorvan::testsupport;
+
+class PartyListEnds : public ts::SignedInHttp {
+ protected:
+  // Names unique, every tenth code missing, balances in three long runs,
+  // vendors among the customers, every 23rd deleted.
+  void SetUp() override {
+    SignedInHttp::SetUp();
+    ASSERT_EQ(get("/api/v1/accounts?type=2").status, 200);
+    inst.db()->exec(inst.ctx(),
+                    "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 3000) DO BEGIN "
+                    "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountCode\", \"accountBalance\", "
+                    "\"accountIsDeleted\") VALUES ('Party ' || LPAD(MOD(:i * 37, 3001), 4, '0'), "
+                    "IIF(MOD(:i, 9) = 0, 1, 2), IIF(MOD(:i, 10) = 0, NULL, 'C-' || LPAD(MOD(:i * 53, 3007), 4, '0')), "
+                    "MOD(:i, 3) * 10, MOD(:i, 23) = 0); i = i + 1; END END");
+    // The kept count takes in the rows written behind its back.
+    ASSERT_EQ(get("/api/v1/accounts?type=2").status, 200);
+    app.background.drain();
+  }
+  // The type's live parties holding search (none: all), in order.
+  std::vector<int64_t> sorted(const std::string& order, const std::string& search = "") {
+    std::vector<int64_t> out;
+    std::vector<db::Value> params;
+    std::string cond;
+    if (!search.empty()) {
+      cond = " AND (a.\"accountTxt\" CONTAINING ? OR a.\"accountCode\" CONTAINING ?)";
+      params = {search, search};
+    }
+    for (db::Rows r = inst.db()->query(
+             inst.ctx(),
+             fmt::format("SELECT a.\"accountId\" FROM \"account\" a WHERE a.\"accountType\" = 2 "
+                         "AND a.\"accountIsDeleted\" IS DISTINCT FROM TRUE{} ORDER BY {}",
+                         cond, order),
+             params);
+         r.next();)
+      out.push_back(r.get_int64(0));
+    return out;
+  }
+  static std::vector<int64_t> slice(const std::vector<int64_t>& all, size_t from, size_t n) {
+    from = std::min(from, all.size());
+    return {all.begin() + static_cast<std::ptrdiff_t>(from),
+            all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), from + n))};
+  }
+  struct Page {
+    std::vector<int64_t> ids;
+    int64_t total = -1;
+    int64_t reads = 0;  // account records read
+  };
+  // One request, its own queued work held back while its reads are taken
+  // (and after, unless settle).
+  Page ask(const std::string& target, bool settle = true) {
+    if (settle) app.background.hold();
+    const int64_t before = ts::recordReads(inst.db(), "account");
+    const auto r = get(target);
+    Page p;
+    p.reads = ts::recordReads(inst.db(), "account") - before;
+    if (settle) {
+      app.background.release();
+      app.background.drain();
+    }
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    const json j = r.json();
+    for (const auto& it : j["items"]) p.ids.push_back(it["id"]);
+    p.total = j["totalCount"];
+    return p;
+  }
+  struct Sort {
+    std::string sortBy, asc, desc;  // the query's key, the order each way in SQL
+  };
+  const std::vector<Sort> kSorts = {
+      {"", "a.\"accountId\"", "a.\"accountId\" DESC"},
+      {"txt", "a.\"accountTxt\", a.\"accountId\"", "a.\"accountTxt\" DESC, a.\"accountId\""},
+      {"code", "a.\"accountCode\" NULLS FIRST, a.\"accountId\"", "a.\"accountCode\" DESC NULLS LAST, a.\"accountId\""},
+      {"balance", "a.\"accountBalance\", a.\"accountId\"", "a.\"accountBalance\" DESC, a.\"accountId\""},
+  };
+};
+
+// The first page asked past the middle of each sort each way, no page mark
+// kept yet, reads from the list's end: about the rows after it, fewer than
+// the rows before it that a read from the first row passes.
+TEST_F(PartyListEnds, APagePastTheMiddleReadsFromTheEnd) {
+  // No walk keeps the marks meanwhile, as in a fresh process.
+  app.background.hold();
+  for (const Sort& s : kSorts) {
+    for (const std::string dir : {"asc", "desc"}) {
+      const std::vector<int64_t> want = sorted(dir == "asc" ? s.asc : s.desc);
+      const auto total = static_cast<int64_t>(want.size());
+      const int64_t last = (total + 49) / 50;
+      // The last page, one cut by the end of a run of equal keys, one
+      // further up: each list's first far down.
+      for (const int64_t page : {last, last - 3, last * 3 / 4}) {
+        SCOPED_TRACE(fmt::format("sort {} {} page {} of {}", s.sortBy, dir, page, last));
+        const int64_t skip = (page - 1) * 50;
+        const Page got = ask(
+            fmt::format("/api/v1/accounts?type=2&sortBy={}&sortDir={}&pageSize=50&page={}", s.sortBy, dir, page), false);
+        EXPECT_EQ(got.ids, slice(want, static_cast<size_t>(skip), 50));
+        EXPECT_EQ(got.total, total);
+        EXPECT_LT(got.reads, std::min(skip, 2 * (total - skip) + 150)) << "account records read";
+      }
+    }
+  }
+  app.background.release();
+  app.background.drain();
+}
+
+// A search of one character most parties hold: each sort each way and a
+// later page give every match's rows and total; once its count is kept, a
+// page reads about its own rows, not every party to count the matches.
+TEST_F(PartyListEnds, AOneCharacterSearchKeepsItsCountAndReadsItsPage) {
+  struct Case {
+    std::string query, order;
+    size_t skip;
+  };
+  const std::vector<Case> cases = {
+      {"", "a.\"accountId\"", 0},
+      {"&sortDir=desc&page=2", "a.\"accountId\" DESC", 50},
+      {"&sortBy=txt", "a.\"accountTxt\", a.\"accountId\"", 0},
+      {"&sortBy=txt&sortDir=desc&page=2", "a.\"accountTxt\" DESC, a.\"accountId\"", 50},
+      {"&sortBy=code&page=3", "a.\"accountCode\" NULLS FIRST, a.\"accountId\"", 100},
+      {"&sortBy=balance&sortDir=desc", "a.\"accountBalance\" DESC, a.\"accountId\"", 0},
+      {"&sortBy=accountCard&page=2", "a.\"accountId\"", 50},
+  };
+  for (const std::string search : {"7", "p"}) {
+    const std::vector<int64_t> any = sorted("a.\"accountId\"", search);
+    ASSERT_GT(any.size(), 1000u);  // a search worth keeping
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("search {} {}", search, c.query));
+      const std::string target = fmt::format("/api/v1/accounts?type=2&search={}&pageSize=50{}", search, c.query);
+      const std::vector<int64_t> want = slice(sorted(c.order, search), c.skip, 50);
+      for (const char* when : {"first", "kept"}) {
+        const Page got = ask(target);
+        EXPECT_EQ(got.ids, want) << when;
+        EXPECT_EQ(got.total, static_cast<int64_t>(any.size())) << when;
+      }
+      // Against every party the count alone would read.
+      EXPECT_LT(ask(target).reads, 1000) << "account records read";
+    }
+  }
+}
+
+// Writes committed by another transaction (an insert, a rename into and
+// out of the search, a deletion) show in the next total and rows of a kept
+// one-character search and of a page read from the end.
+TEST_F(PartyListEnds, WritesOfAnotherTransactionShowInTheNextPage) {
+  const auto check = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    const std::vector<int64_t> matches = sorted("a.\"accountId\" DESC", "7");
+    Page got = ask("/api/v1/accounts?type=2&search=7&sortDir=desc&pageSize=50&page=2");
+    EXPECT_EQ(got.ids, slice(matches, 50, 50));
+    EXPECT_EQ(got.total, static_cast<int64_t>(matches.size()));
+    const std::vector<int64_t> byName = sorted("a.\"accountTxt\" DESC, a.\"accountId\"");
+    const auto last = static_cast<int64_t>((byName.size() + 49) / 50);
+    got = ask(fmt::format("/api/v1/accounts?type=2&sortBy=txt&sortDir=desc&pageSize=50&page={}", last));
+    EXPECT_EQ(got.ids, slice(byName, static_cast<size_t>(last - 1) * 50, 50));
+    EXPECT_EQ(got.total, static_cast<int64_t>(byName.size()));
+  };
+  check("as seeded");
+  check("kept");
+  const std::vector<std::string> writes = {
+      "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountIsDeleted\") VALUES ('A 7', 2, FALSE)",
+      "UPDATE \"account\" SET \"accountTxt\" = 'A 1', \"accountCode\" = NULL WHERE \"accountTxt\" = 'Party 0777'",
+      "UPDATE \"account\" SET \"accountTxt\" = 'A 2', \"accountCode\" = 'X7' WHERE \"accountTxt\" = 'Party 0001'",
+      "UPDATE \"account\" SET \"accountIsDeleted\" = TRUE WHERE \"accountTxt\" = 'Party 0007'",
+  };
+  for (const std::string& w : writes) {
+    inst.db()->exec(inst.ctx(), w);
+    check(w);
+  }
+}
+
+}  // namespace
+}  // namespace qorvan::ledger::testing
