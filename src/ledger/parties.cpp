@@ -338,6 +338,75 @@ bool cardSortIndexesStand(const core::Context& ctx, db::Tx& tx) {
                         {"IX_account_cardId", "IX_accountCard_partyKey", "IX_accountCard_partyKey_desc"});
 }
 
+// Parties of a named card a type may have for its page far down by card to
+// read them whole.
+constexpr int64_t kFewNamedCard = 200;
+
+// The parties of no named card (key ''), from p on, at most k of the n of
+// them, in id order: down the (type, id) index from the nearer end.
+std::vector<int64_t> cardlessRange(const core::Context& ctx, db::Tx& tx, int type, int64_t p, int64_t k, int64_t n) {
+  k = std::min(k, n - p);
+  std::vector<int64_t> ids;
+  if (k <= 0) return ids;
+  const bool back = n - p - k < p;
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT FIRST ? SKIP ? a.\"accountId\" FROM \"account\" a LEFT JOIN \"accountCard\" ac "
+                                     "ON ac.\"accountCardId\" = a.\"accountAccountCardId\" WHERE {0} AND {1} = '' "
+                                     "PLAN JOIN (a ORDER \"IX_account_type_Id{3}\", ac INDEX (\"PK_accountCard\")) "
+                                     "ORDER BY a.\"accountType\" {2}, a.\"accountId\" {2}",
+                                     kLiveOfType, kCardKey, back ? "DESC" : "ASC", back ? "_desc" : ""),
+                         {k, back ? n - p - k : p, static_cast<int64_t>(type)});
+       r.next();)
+    ids.push_back(r.get_int64(0));
+  if (back) std::reverse(ids.begin(), ids.end());
+  return ids;
+}
+
+// The page far down by card of a type whose parties of a named card are
+// few (employees of no card of their own): those read whole in order, the
+// others' part of the page by its position among them (total - named).
+std::optional<std::vector<int64_t>> fewNamedCardPage(const core::Context& ctx, db::Tx& tx, int type, bool desc,
+                                                     int64_t skip, int64_t take, int64_t total) {
+  const auto candidates = tx.query_row(ctx,
+                                       "SELECT COUNT(*) FROM (SELECT FIRST ? 1 AS \"x\" FROM \"account\" a WHERE "
+                                       "a.\"accountType\" = ? AND a.\"accountAccountCardId\" > 0 "
+                                       "PLAN (a INDEX (\"IX_account_type_cardId\"))) x",
+                                       {kFewNamedCard + 1, static_cast<int64_t>(type)});
+  if (!candidates || candidates->get_int64(0) > kFewNamedCard) return std::nullopt;
+  std::vector<int64_t> named;
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT a.\"accountId\" FROM \"account\" a JOIN \"accountCard\" ac ON "
+                                     "ac.\"accountCardId\" = a.\"accountAccountCardId\" WHERE {0} AND "
+                                     "a.\"accountAccountCardId\" > 0 AND {1} > '' PLAN SORT (JOIN (a INDEX "
+                                     "(\"IX_account_type_cardId\"), ac INDEX (\"PK_accountCard\"))) "
+                                     "ORDER BY {1} {2}, a.\"accountId\"",
+                                     kLiveOfType, kCardKey, desc ? "DESC" : "ASC"),
+                         {static_cast<int64_t>(type)});
+       r.next();)
+    named.push_back(r.get_int64(0));
+  const auto nNamed = static_cast<int64_t>(named.size());
+  const int64_t nCardless = total - nNamed;
+  std::vector<int64_t> ids;
+  const auto takeNamed = [&](int64_t from) {
+    for (int64_t i = std::max<int64_t>(0, from); i < nNamed && static_cast<int64_t>(ids.size()) < take; ++i)
+      ids.push_back(named[static_cast<size_t>(i)]);
+  };
+  const auto takeCardless = [&](int64_t from) {
+    for (int64_t id : cardlessRange(ctx, tx, type, std::max<int64_t>(0, from), take - static_cast<int64_t>(ids.size()),
+                                    nCardless))
+      ids.push_back(id);
+  };
+  // Those of no named card first ascending, last descending.
+  if (desc) {
+    takeNamed(skip);
+    takeCardless(skip - nNamed);
+  } else {
+    takeCardless(skip);
+    takeNamed(skip - nCardless);
+  }
+  return ids;
+}
+
 // A type of no more parties than this, few among every party, sorts them
 // all by card: walking the cards' key would pass every other type's card.
 constexpr int64_t kFewPartiesSorted = 5000;
@@ -364,6 +433,9 @@ std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int
          r.next();)
       ids.push_back(r.get_int64(0));
     return ids;
+  }
+  if (skip >= kMarkNear && skip < total) {
+    if (auto ids = fewNamedCardPage(ctx, tx, type, desc, skip, take, total)) return std::move(*ids);
   }
   // Ascending, a page among the parties of no card reads no further.
   // total: the type's kept count.

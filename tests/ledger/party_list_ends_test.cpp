@@ -20,35 +20,25 @@ namespace {
 using nlohmann::json;
 namespace ts = qorvan::testsupport;
 
-class PartyListEnds : public ts::SignedInHttp {
+// The sort by card in SQL: the parties of no live card keyed ''.
+constexpr const char* kByCard =
+    "CASE WHEN ac.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE THEN COALESCE(ac.\"accountCardTxt\", '') ELSE '' END";
+
+class PartyListPages : public ts::SignedInHttp {
  protected:
-  // Names unique, every tenth code missing, balances in three long runs,
-  // vendors among the customers, every 23rd deleted.
-  void SetUp() override {
-    SignedInHttp::SetUp();
-    ASSERT_EQ(get("/api/v1/accounts?type=2").status, 200);
-    inst.db()->exec(inst.ctx(),
-                    "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 3000) DO BEGIN "
-                    "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountCode\", \"accountBalance\", "
-                    "\"accountIsDeleted\") VALUES ('Party ' || LPAD(MOD(:i * 37, 3001), 4, '0'), "
-                    "IIF(MOD(:i, 9) = 0, 1, 2), IIF(MOD(:i, 10) = 0, NULL, 'C-' || LPAD(MOD(:i * 53, 3007), 4, '0')), "
-                    "MOD(:i, 3) * 10, MOD(:i, 23) = 0); i = i + 1; END END");
-    // The kept count takes in the rows written behind its back.
-    ASSERT_EQ(get("/api/v1/accounts?type=2").status, 200);
-    app.background.drain();
-  }
   // The type's live parties holding search (none: all), in order.
-  std::vector<int64_t> sorted(const std::string& order, const std::string& search = "") {
+  std::vector<int64_t> sorted(const std::string& order, const std::string& search = "", int type = 2) {
     std::vector<int64_t> out;
-    std::vector<db::Value> params;
+    std::vector<db::Value> params{int64_t{type}};
     std::string cond;
     if (!search.empty()) {
       cond = " AND (a.\"accountTxt\" CONTAINING ? OR a.\"accountCode\" CONTAINING ?)";
-      params = {search, search};
+      params.insert(params.end(), {search, search});
     }
     for (db::Rows r = inst.db()->query(
              inst.ctx(),
-             fmt::format("SELECT a.\"accountId\" FROM \"account\" a WHERE a.\"accountType\" = 2 "
+             fmt::format("SELECT a.\"accountId\" FROM \"account\" a LEFT JOIN \"accountCard\" ac ON "
+                         "ac.\"accountCardId\" = a.\"accountAccountCardId\" WHERE a.\"accountType\" = ? "
                          "AND a.\"accountIsDeleted\" IS DISTINCT FROM TRUE{} ORDER BY {}",
                          cond, order),
              params);
@@ -83,6 +73,25 @@ class PartyListEnds : public ts::SignedInHttp {
     for (const auto& it : j["items"]) p.ids.push_back(it["id"]);
     p.total = j["totalCount"];
     return p;
+  }
+};
+
+class PartyListEnds : public PartyListPages {
+ protected:
+  // Names unique, every tenth code missing, balances in three long runs,
+  // vendors among the customers, every 23rd deleted.
+  void SetUp() override {
+    SignedInHttp::SetUp();
+    ASSERT_EQ(get("/api/v1/accounts?type=2").status, 200);
+    inst.db()->exec(inst.ctx(),
+                    "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 3000) DO BEGIN "
+                    "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountCode\", \"accountBalance\", "
+                    "\"accountIsDeleted\") VALUES ('Party ' || LPAD(MOD(:i * 37, 3001), 4, '0'), "
+                    "IIF(MOD(:i, 9) = 0, 1, 2), IIF(MOD(:i, 10) = 0, NULL, 'C-' || LPAD(MOD(:i * 53, 3007), 4, '0')), "
+                    "MOD(:i, 3) * 10, MOD(:i, 23) = 0); i = i + 1; END END");
+    // The kept count takes in the rows written behind its back.
+    ASSERT_EQ(get("/api/v1/accounts?type=2").status, 200);
+    app.background.drain();
   }
   struct Sort {
     std::string sortBy, asc, desc;  // the query's key, the order each way in SQL
@@ -138,7 +147,7 @@ TEST_F(PartyListEnds, AOneCharacterSearchKeepsItsCountAndReadsItsPage) {
       {"&sortBy=txt&sortDir=desc&page=2", "a.\"accountTxt\" DESC, a.\"accountId\"", 50},
       {"&sortBy=code&page=3", "a.\"accountCode\" NULLS FIRST, a.\"accountId\"", 100},
       {"&sortBy=balance&sortDir=desc", "a.\"accountBalance\" DESC, a.\"accountId\"", 0},
-      {"&sortBy=accountCard&page=2", "a.\"accountId\"", 50},
+      {"&sortBy=accountCard&page=2", std::string(kByCard) + ", a.\"accountId\"", 50},
   };
   for (const std::string search : {"7", "p"}) {
     const std::vector<int64_t> any = sorted("a.\"accountId\"", search);
@@ -185,6 +194,57 @@ TEST_F(PartyListEnds, WritesOfAnotherTransactionShowInTheNextPage) {
   for (const std::string& w : writes) {
     inst.db()->exec(inst.ctx(), w);
     check(w);
+  }
+}
+
+}  // namespace
+}  // namespace qorvan::ledger::testing
+
+namespace qorvan::ledger::testing {
+namespace {
+
+// The sort by card of a type whose parties are nearly all of no card
+// (employees): a few on cards, two cards of one name, a card deleted.
+class PartyFewCardsEnds : public PartyListPages {
+ protected:
+  void SetUp() override {
+    SignedInHttp::SetUp();
+    ASSERT_EQ(get("/api/v1/accounts?type=0").status, 200);
+    inst.db()->exec(inst.ctx(),
+                    "EXECUTE BLOCK AS DECLARE i INTEGER = 1; DECLARE card INTEGER; BEGIN WHILE (i <= 5600) DO BEGIN "
+                    "card = NULL; IF (MOD(:i, 400) = 7) THEN BEGIN card = 200000 + :i; INSERT INTO \"accountCard\" "
+                    "(\"accountCardId\", \"accountCardCode\", \"accountCardTxt\", \"accountCardIsDeleted\") VALUES "
+                    "(:card, 'E-' || :i, IIF(MOD(:i, 1200) = 7, 'Card same', 'Card ' || (9000 - :i)), :i = 2407); END "
+                    "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountAccountCardId\", "
+                    "\"accountIsDeleted\") VALUES ('Employee ' || :i, 0, :card, MOD(:i, 23) = 0); i = i + 1; END END");
+    ASSERT_EQ(get("/api/v1/accounts?type=0").status, 200);
+    app.background.drain();
+  }
+};
+
+// Pages far down each way, the first of each list, before and after a
+// party joins a card: the slice of the sort, read about the page's own
+// rows and the few on cards, not every party before the page.
+TEST_F(PartyFewCardsEnds, APageFarDownReadsTheFewOnCardsAndItsOwnRows) {
+  const std::vector<std::string> writes = {
+      "", "UPDATE \"account\" SET \"accountAccountCardId\" = 200007 WHERE \"accountTxt\" = 'Employee 4001'"};
+  for (const std::string& w : writes) {
+    if (!w.empty()) inst.db()->exec(inst.ctx(), w);
+    for (const std::string dir : {"asc", "desc"}) {
+      const std::vector<int64_t> want = sorted(fmt::format("{} {}, a.\"accountId\"", kByCard, dir), "", 0);
+      const auto total = static_cast<int64_t>(want.size());
+      const int64_t last = (total + 49) / 50;
+      for (const int64_t page : {last, last - 1, last / 2, int64_t{30}}) {
+        SCOPED_TRACE(fmt::format("{} page {} of {} {}", dir, page, last, w));
+        const int64_t skip = (page - 1) * 50;
+        const Page got =
+            ask(fmt::format("/api/v1/accounts?type=0&sortBy=accountCard&sortDir={}&pageSize=50&page={}", dir, page));
+        EXPECT_EQ(got.ids, slice(want, static_cast<size_t>(skip), 50));
+        EXPECT_EQ(got.total, total);
+        // The nearer end's rows up to the page, the few on cards twice.
+        EXPECT_LT(got.reads, std::min(skip, total - skip) + 500) << "account records read";
+      }
+    }
   }
 }
 
