@@ -248,6 +248,23 @@ struct KeyedID {
   int64_t id = 0;
 };
 
+// The ids of rows in their keys' order, each run of equal keys in id order
+// (a walk down a key's index gives a run's rows in no set order).
+template <typename Row, typename Same, typename Id>
+std::vector<int64_t> runsInIdOrder(const std::vector<Row>& rows, Same same, Id id) {
+  std::vector<int64_t> ids;
+  ids.reserve(rows.size());
+  for (size_t at = 0; at < rows.size();) {
+    size_t end = at + 1;
+    while (end < rows.size() && same(rows[end], rows[at])) ++end;
+    const size_t from = ids.size();
+    for (size_t i = at; i < end; ++i) ids.push_back(id(rows[i]));
+    std::sort(ids.begin() + static_cast<std::ptrdiff_t>(from), ids.end());
+    at = end;
+  }
+  return ids;
+}
+
 // take parties of a named live card from skip on, walking the cards down
 // the index of their key (the engine stops after the rows it is asked for);
 // with from, skip counts from the first card of that key (an inclusive
@@ -285,6 +302,19 @@ std::optional<int64_t> cardOrderChanges(const core::Context& ctx, db::Tx& tx, bo
   return *parties + *cards;
 }
 
+std::string cardMarkList(int type, bool desc) {
+  return fmt::format("accountCard\x1f{}\x1f{}", type, desc ? "desc" : "asc");
+}
+
+// A page far down read with no walk from a mark: where none is near, a
+// walk in the background would keep them for the pages around.
+void askCardMarks(const core::Context& ctx, db::Tx& tx, int type, bool desc, int64_t skip, PartyMarks& marks) {
+  const std::optional<int64_t> changes = cardOrderChanges(ctx, tx, &marks.due);
+  if (!changes) return;
+  const std::optional<handler::PageMark> mark = handler::nearestPageMark(tx, cardMarkList(type, desc), *changes, skip);
+  if (!mark || skip - mark->at > kMarkNear) marks.wanted = skip > kMarkNear;
+}
+
 // namedCardParties from the nearest page mark before skip (a mark holds the
 // first position of its key's run and the key), keeping the marks it
 // passes; none before the counts of changes have their base.
@@ -292,7 +322,7 @@ std::optional<std::vector<KeyedID>> markedNamedCardParties(const core::Context& 
                                                            int64_t skip, int64_t take, PartyMarks& marks) {
   const std::optional<int64_t> changes = cardOrderChanges(ctx, tx, &marks.due);
   if (!changes) return std::nullopt;
-  const std::string list = fmt::format("accountCard\x1f{}\x1f{}", type, desc ? "desc" : "asc");
+  const std::string list = cardMarkList(type, desc);
   const std::optional<handler::PageMark> mark = handler::nearestPageMark(tx, list, *changes, skip);
   if (!marks.walkFar && (!mark || skip - mark->at > kMarkNear)) {
     marks.wanted = skip > kMarkNear;  // nearer, the first row is as near as a mark
@@ -330,6 +360,30 @@ std::vector<KeyedID> namedCardPartiesPage(const core::Context& ctx, db::Tx& tx, 
     if (auto rows = markedNamedCardParties(ctx, tx, type, desc, skip, take, marks)) return std::move(*rows);
   }
   return namedCardParties(ctx, tx, type, desc, skip, take);
+}
+
+// The page of the named parties (n of them) by card from q on, read from
+// the end: the walk the other way reads the n - q after q, each key's run
+// then in id order; the run the page starts in, cut by the walk, is its
+// key's last parties.
+std::vector<int64_t> namedCardPageFromEnd(const core::Context& ctx, db::Tx& tx, int type, bool desc, int64_t q,
+                                          int64_t take, int64_t n) {
+  std::vector<KeyedID> rows = namedCardParties(ctx, tx, type, !desc, 0, n - q);
+  std::vector<int64_t> ids;
+  if (rows.empty()) return ids;
+  std::reverse(rows.begin(), rows.end());
+  const std::string key = rows.front().key;
+  size_t run = 0;
+  while (run < rows.size() && sortEqual(rows[run].key) == sortEqual(key)) ++run;
+  const std::vector<int64_t> all = cardKeyPartyIds(ctx, tx, type, key);
+  ids.assign(all.end() - static_cast<std::ptrdiff_t>(std::min(run, all.size())), all.end());
+  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(run));
+  const std::vector<int64_t> rest = runsInIdOrder(
+      rows, [](const KeyedID& x, const KeyedID& y) { return sortEqual(x.key) == sortEqual(y.key); },
+      [](const KeyedID& r) { return r.id; });
+  ids.insert(ids.end(), rest.begin(), rest.end());
+  if (static_cast<int64_t>(ids.size()) > take) ids.resize(static_cast<size_t>(take));
+  return ids;
 }
 
 // Whether the indexes the sort by card names in its plans stand.
@@ -448,9 +502,32 @@ std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int
   if (!desc && skip < nCardless) takeCardless(skip, take);
   const int64_t namedSkip = desc ? skip : std::max<int64_t>(0, skip - nCardless);
   const int64_t namedTake = take - static_cast<int64_t>(ids.size());
+  // A page past the middle of the named, with no mark near, reads from
+  // their end (their number: the kept count less the others).
+  std::optional<std::vector<KeyedID>> marked;
+  const int64_t nNamed = total - nCardless;
+  // Descending, a page past the named is of the others alone (the walk
+  // that keeps the marks goes on through the named).
+  if (desc && cardless.complete && namedSkip >= nNamed && !marks.walkFar) {
+    askCardMarks(ctx, tx, type, desc, namedSkip, marks);
+    takeCardless(skip - nNamed, take);
+    return ids;
+  }
+  if (cardless.complete && namedTake == take && namedSkip >= handler::kPageMarkEvery && namedSkip < nNamed &&
+      nNamed - namedSkip < namedSkip) {
+    marked = markedNamedCardParties(ctx, tx, type, desc, namedSkip, namedTake, marks);
+    if (!marked) {
+      ids = namedCardPageFromEnd(ctx, tx, type, desc, namedSkip, take, nNamed);
+      // Descending, the others follow.
+      if (desc && static_cast<int64_t>(ids.size()) < take)
+        takeCardless(std::max<int64_t>(0, skip - nNamed), take - static_cast<int64_t>(ids.size()));
+      return ids;
+    }
+  }
   // The rows as the walk gives them: ties of a key come in no set order,
   // so each key's run is replaced by that key's parties in id order.
-  const std::vector<KeyedID> raw = namedCardPartiesPage(ctx, tx, type, desc, namedSkip, namedTake, marks);
+  const std::vector<KeyedID> raw =
+      marked ? std::move(*marked) : namedCardPartiesPage(ctx, tx, type, desc, namedSkip, namedTake, marks);
   for (size_t at = 0; at < raw.size();) {
     size_t end = at;
     while (end < raw.size() && sortEqual(raw[end].key) == sortEqual(raw[at].key)) ++end;
@@ -746,23 +823,6 @@ const handler::KeptCount& partyKeptCount() {
 }
 
 namespace {
-
-// The ids of rows in their keys' order, each run of equal keys in id order
-// (a walk down a key's index gives a run's rows in no set order).
-template <typename Row, typename Same, typename Id>
-std::vector<int64_t> runsInIdOrder(const std::vector<Row>& rows, Same same, Id id) {
-  std::vector<int64_t> ids;
-  ids.reserve(rows.size());
-  for (size_t at = 0; at < rows.size();) {
-    size_t end = at + 1;
-    while (end < rows.size() && same(rows[end], rows[at])) ++end;
-    const size_t from = ids.size();
-    for (size_t i = at; i < end; ++i) ids.push_back(id(rows[i]));
-    std::sort(ids.begin() + static_cast<std::ptrdiff_t>(from), ids.end());
-    at = end;
-  }
-  return ids;
-}
 
 // The first upTo matches of a search down the (type, key) index
 // descending: each one's id and key to each.

@@ -250,3 +250,55 @@ TEST_F(PartyFewCardsEnds, APageFarDownReadsTheFewOnCardsAndItsOwnRows) {
 
 }  // namespace
 }  // namespace qorvan::ledger::testing
+
+namespace qorvan::ledger::testing {
+namespace {
+
+// The sort by card of customers each on a card of their own: names that
+// repeat in pairs, a few of no card.
+class PartyCardsEnds : public PartyListPages {
+ protected:
+  void SetUp() override {
+    SignedInHttp::SetUp();
+    ASSERT_EQ(get("/api/v1/accounts?type=2").status, 200);
+    inst.db()->exec(inst.ctx(),
+                    "EXECUTE BLOCK AS DECLARE i INTEGER = 1; DECLARE card INTEGER; BEGIN WHILE (i <= 5600) DO BEGIN "
+                    "card = 300000 + :i; INSERT INTO \"accountCard\" (\"accountCardId\", \"accountCardCode\", "
+                    "\"accountCardTxt\", \"accountCardIsDeleted\") VALUES (:card, 'K-' || :i, "
+                    "'Card ' || LPAD(MOD(:i * 37, 2801), 4, '0'), FALSE); "
+                    "INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountAccountCardId\", "
+                    "\"accountIsDeleted\") VALUES ('Party ' || :i, 2, IIF(MOD(:i, 97) = 0, NULL, :card), "
+                    "MOD(:i, 23) = 0); i = i + 1; END END");
+    ASSERT_EQ(get("/api/v1/accounts?type=2").status, 200);
+    app.background.drain();
+  }
+};
+
+// The first page asked past the middle each way, no page mark kept yet:
+// the slice of the sort, read from the end of the cards' key, fewer rows
+// than those before it.
+TEST_F(PartyCardsEnds, APagePastTheMiddleReadsFromTheEnd) {
+  app.background.hold();
+  for (const std::string dir : {"asc", "desc"}) {
+    const std::vector<int64_t> want = sorted(fmt::format("{} {}, a.\"accountId\"", kByCard, dir));
+    const auto total = static_cast<int64_t>(want.size());
+    const int64_t last = (total + 49) / 50;
+    for (const int64_t page : {last, last - 1, last - 7, last * 3 / 4}) {
+      SCOPED_TRACE(fmt::format("{} page {} of {}", dir, page, last));
+      const int64_t skip = (page - 1) * 50;
+      const int64_t cards = ts::recordReads(inst.db(), "accountCard");
+      const Page got = ask(
+          fmt::format("/api/v1/accounts?type=2&sortBy=accountCard&sortDir={}&pageSize=50&page={}", dir, page), false);
+      EXPECT_EQ(got.ids, slice(want, static_cast<size_t>(skip), 50));
+      EXPECT_EQ(got.total, total);
+      EXPECT_LT(got.reads, std::min(skip, 2 * (total - skip) + 300)) << "account records read";
+      EXPECT_LT(ts::recordReads(inst.db(), "accountCard") - cards, std::min(skip, 2 * (total - skip) + 300))
+          << "accountCard records read";
+    }
+  }
+  app.background.release();
+  app.background.drain();
+}
+
+}  // namespace
+}  // namespace qorvan::ledger::testing
