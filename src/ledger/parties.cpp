@@ -502,9 +502,8 @@ std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int
   if (!desc && skip < nCardless) takeCardless(skip, take);
   const int64_t namedSkip = desc ? skip : std::max<int64_t>(0, skip - nCardless);
   const int64_t namedTake = take - static_cast<int64_t>(ids.size());
-  // A page past the middle of the named, with no mark near, reads from
-  // their end (their number: the kept count less the others).
-  std::optional<std::vector<KeyedID>> marked;
+  // The named parties: the kept count less the others, where all of
+  // those are known.
   const int64_t nNamed = total - nCardless;
   // Descending, a page past the named is of the others alone (the walk
   // that keeps the marks goes on through the named).
@@ -513,6 +512,9 @@ std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int
     takeCardless(skip - nNamed, take);
     return ids;
   }
+  // A page past the middle of the named, with no mark near, reads from
+  // their end.
+  std::optional<std::vector<KeyedID>> marked;
   if (cardless.complete && namedTake == take && namedSkip >= handler::kPageMarkEvery && namedSkip < nNamed &&
       nNamed - namedSkip < namedSkip) {
     marked = markedNamedCardParties(ctx, tx, type, desc, namedSkip, namedTake, marks);
