@@ -178,6 +178,10 @@ std::optional<std::string> keyOf(std::string_view search) {
 // blank, which its comparison drops.
 constexpr size_t kKeyBytes = 20;
 std::optional<std::string> keyOf(const KeptSearchCount& k, std::string_view search) {
+  // A character the index folds as CONTAINING does: one a longer key of it
+  // would hold.
+  if (k.oneCharacter && search.size() == 1 && keyOf(std::string(2, search[0])))
+    return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(search[0]))));
   if (k.touches->index || !db::textSearchNarrows(search) || search.size() > kKeyBytes || search.back() == ' ')
     return keyOf(search);
   std::string key(search);

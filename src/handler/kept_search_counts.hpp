@@ -72,6 +72,10 @@ struct KeptSearchCount {
   std::string groupCondition;
   // Matches from which a search is worth keeping.
   int64_t denseMatches = 1000;
+  // Keys of one character too (the index holds every position, so its key
+  // names the matches as a longer one does): a list whose one-character
+  // search would else read every row for its count.
+  bool oneCharacter = false;
 };
 
 // The count of the owners (rows of "i") counted whose searched columns, the

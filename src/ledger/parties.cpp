@@ -248,6 +248,23 @@ struct KeyedID {
   int64_t id = 0;
 };
 
+// The ids of rows in their keys' order, each run of equal keys in id order
+// (a walk down a key's index gives a run's rows in no set order).
+template <typename Row, typename Same, typename Id>
+std::vector<int64_t> runsInIdOrder(const std::vector<Row>& rows, Same same, Id id) {
+  std::vector<int64_t> ids;
+  ids.reserve(rows.size());
+  for (size_t at = 0; at < rows.size();) {
+    size_t end = at + 1;
+    while (end < rows.size() && same(rows[end], rows[at])) ++end;
+    const size_t from = ids.size();
+    for (size_t i = at; i < end; ++i) ids.push_back(id(rows[i]));
+    std::sort(ids.begin() + static_cast<std::ptrdiff_t>(from), ids.end());
+    at = end;
+  }
+  return ids;
+}
+
 // take parties of a named live card from skip on, walking the cards down
 // the index of their key (the engine stops after the rows it is asked for);
 // with from, skip counts from the first card of that key (an inclusive
@@ -285,6 +302,19 @@ std::optional<int64_t> cardOrderChanges(const core::Context& ctx, db::Tx& tx, bo
   return *parties + *cards;
 }
 
+std::string cardMarkList(int type, bool desc) {
+  return fmt::format("accountCard\x1f{}\x1f{}", type, desc ? "desc" : "asc");
+}
+
+// A page far down read with no walk from a mark: where none is near, a
+// walk in the background would keep them for the pages around.
+void askCardMarks(const core::Context& ctx, db::Tx& tx, int type, bool desc, int64_t skip, PartyMarks& marks) {
+  const std::optional<int64_t> changes = cardOrderChanges(ctx, tx, &marks.due);
+  if (!changes) return;
+  const std::optional<handler::PageMark> mark = handler::nearestPageMark(tx, cardMarkList(type, desc), *changes, skip);
+  if (!mark || skip - mark->at > kMarkNear) marks.wanted = skip > kMarkNear;
+}
+
 // namedCardParties from the nearest page mark before skip (a mark holds the
 // first position of its key's run and the key), keeping the marks it
 // passes; none before the counts of changes have their base.
@@ -292,7 +322,7 @@ std::optional<std::vector<KeyedID>> markedNamedCardParties(const core::Context& 
                                                            int64_t skip, int64_t take, PartyMarks& marks) {
   const std::optional<int64_t> changes = cardOrderChanges(ctx, tx, &marks.due);
   if (!changes) return std::nullopt;
-  const std::string list = fmt::format("accountCard\x1f{}\x1f{}", type, desc ? "desc" : "asc");
+  const std::string list = cardMarkList(type, desc);
   const std::optional<handler::PageMark> mark = handler::nearestPageMark(tx, list, *changes, skip);
   if (!marks.walkFar && (!mark || skip - mark->at > kMarkNear)) {
     marks.wanted = skip > kMarkNear;  // nearer, the first row is as near as a mark
@@ -332,10 +362,103 @@ std::vector<KeyedID> namedCardPartiesPage(const core::Context& ctx, db::Tx& tx, 
   return namedCardParties(ctx, tx, type, desc, skip, take);
 }
 
+// The page of the named parties (n of them) by card from q on, read from
+// the end: the walk the other way reads the n - q after q, each key's run
+// then in id order; the run the page starts in, cut by the walk, is its
+// key's last parties.
+std::vector<int64_t> namedCardPageFromEnd(const core::Context& ctx, db::Tx& tx, int type, bool desc, int64_t q,
+                                          int64_t take, int64_t n) {
+  std::vector<KeyedID> rows = namedCardParties(ctx, tx, type, !desc, 0, n - q);
+  std::vector<int64_t> ids;
+  if (rows.empty()) return ids;
+  std::reverse(rows.begin(), rows.end());
+  const std::string key = rows.front().key;
+  size_t run = 0;
+  while (run < rows.size() && sortEqual(rows[run].key) == sortEqual(key)) ++run;
+  const std::vector<int64_t> all = cardKeyPartyIds(ctx, tx, type, key);
+  ids.assign(all.end() - static_cast<std::ptrdiff_t>(std::min(run, all.size())), all.end());
+  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(run));
+  const std::vector<int64_t> rest = runsInIdOrder(
+      rows, [](const KeyedID& x, const KeyedID& y) { return sortEqual(x.key) == sortEqual(y.key); },
+      [](const KeyedID& r) { return r.id; });
+  ids.insert(ids.end(), rest.begin(), rest.end());
+  if (static_cast<int64_t>(ids.size()) > take) ids.resize(static_cast<size_t>(take));
+  return ids;
+}
+
 // Whether the indexes the sort by card names in its plans stand.
 bool cardSortIndexesStand(const core::Context& ctx, db::Tx& tx) {
   return indexesStandTx(ctx, tx, "party.cardSortIndexes",
                         {"IX_account_cardId", "IX_accountCard_partyKey", "IX_accountCard_partyKey_desc"});
+}
+
+// Parties of a named card a type may have for its page far down by card to
+// read them whole.
+constexpr int64_t kFewNamedCard = 200;
+
+// The parties of no named card (key ''), from p on, at most k of the n of
+// them, in id order: down the (type, id) index from the nearer end.
+std::vector<int64_t> cardlessRange(const core::Context& ctx, db::Tx& tx, int type, int64_t p, int64_t k, int64_t n) {
+  k = std::min(k, n - p);
+  std::vector<int64_t> ids;
+  if (k <= 0) return ids;
+  const bool back = n - p - k < p;
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT FIRST ? SKIP ? a.\"accountId\" FROM \"account\" a LEFT JOIN \"accountCard\" ac "
+                                     "ON ac.\"accountCardId\" = a.\"accountAccountCardId\" WHERE {0} AND {1} = '' "
+                                     "PLAN JOIN (a ORDER \"IX_account_type_Id{3}\", ac INDEX (\"PK_accountCard\")) "
+                                     "ORDER BY a.\"accountType\" {2}, a.\"accountId\" {2}",
+                                     kLiveOfType, kCardKey, back ? "DESC" : "ASC", back ? "_desc" : ""),
+                         {k, back ? n - p - k : p, static_cast<int64_t>(type)});
+       r.next();)
+    ids.push_back(r.get_int64(0));
+  if (back) std::reverse(ids.begin(), ids.end());
+  return ids;
+}
+
+// The page far down by card of a type whose parties of a named card are
+// few (employees of no card of their own): those read whole in order, the
+// others' part of the page by its position among them (total - named).
+std::optional<std::vector<int64_t>> fewNamedCardPage(const core::Context& ctx, db::Tx& tx, int type, bool desc,
+                                                     int64_t skip, int64_t take, int64_t total) {
+  const auto candidates = tx.query_row(ctx,
+                                       "SELECT COUNT(*) FROM (SELECT FIRST ? 1 AS \"x\" FROM \"account\" a WHERE "
+                                       "a.\"accountType\" = ? AND a.\"accountAccountCardId\" > 0 "
+                                       "PLAN (a INDEX (\"IX_account_type_cardId\"))) x",
+                                       {kFewNamedCard + 1, static_cast<int64_t>(type)});
+  if (!candidates || candidates->get_int64(0) > kFewNamedCard) return std::nullopt;
+  std::vector<int64_t> named;
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT a.\"accountId\" FROM \"account\" a JOIN \"accountCard\" ac ON "
+                                     "ac.\"accountCardId\" = a.\"accountAccountCardId\" WHERE {0} AND "
+                                     "a.\"accountAccountCardId\" > 0 AND {1} > '' PLAN SORT (JOIN (a INDEX "
+                                     "(\"IX_account_type_cardId\"), ac INDEX (\"PK_accountCard\"))) "
+                                     "ORDER BY {1} {2}, a.\"accountId\"",
+                                     kLiveOfType, kCardKey, desc ? "DESC" : "ASC"),
+                         {static_cast<int64_t>(type)});
+       r.next();)
+    named.push_back(r.get_int64(0));
+  const auto nNamed = static_cast<int64_t>(named.size());
+  const int64_t nCardless = total - nNamed;
+  std::vector<int64_t> ids;
+  const auto takeNamed = [&](int64_t from) {
+    for (int64_t i = std::max<int64_t>(0, from); i < nNamed && static_cast<int64_t>(ids.size()) < take; ++i)
+      ids.push_back(named[static_cast<size_t>(i)]);
+  };
+  const auto takeCardless = [&](int64_t from) {
+    for (int64_t id : cardlessRange(ctx, tx, type, std::max<int64_t>(0, from), take - static_cast<int64_t>(ids.size()),
+                                    nCardless))
+      ids.push_back(id);
+  };
+  // Those of no named card first ascending, last descending.
+  if (desc) {
+    takeNamed(skip);
+    takeCardless(skip - nNamed);
+  } else {
+    takeCardless(skip);
+    takeNamed(skip - nCardless);
+  }
+  return ids;
 }
 
 // A type of no more parties than this, few among every party, sorts them
@@ -365,6 +488,9 @@ std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int
       ids.push_back(r.get_int64(0));
     return ids;
   }
+  if (skip >= kMarkNear && skip < total) {
+    if (auto ids = fewNamedCardPage(ctx, tx, type, desc, skip, take, total)) return std::move(*ids);
+  }
   // Ascending, a page among the parties of no card reads no further.
   // total: the type's kept count.
   const Cardless cardless = cardlessIds(ctx, tx, type, std::string(kLiveOfType), {int64_t{type}}, skip + take, total);
@@ -376,9 +502,34 @@ std::vector<int64_t> cardSortedPageIds(const core::Context& ctx, db::Tx& tx, int
   if (!desc && skip < nCardless) takeCardless(skip, take);
   const int64_t namedSkip = desc ? skip : std::max<int64_t>(0, skip - nCardless);
   const int64_t namedTake = take - static_cast<int64_t>(ids.size());
+  // The named parties: the kept count less the others, where all of
+  // those are known.
+  const int64_t nNamed = total - nCardless;
+  // Descending, a page past the named is of the others alone (the walk
+  // that keeps the marks goes on through the named).
+  if (desc && cardless.complete && namedSkip >= nNamed && !marks.walkFar) {
+    askCardMarks(ctx, tx, type, desc, namedSkip, marks);
+    takeCardless(skip - nNamed, take);
+    return ids;
+  }
+  // A page past the middle of the named, with no mark near, reads from
+  // their end.
+  std::optional<std::vector<KeyedID>> marked;
+  if (cardless.complete && namedTake == take && namedSkip >= handler::kPageMarkEvery && namedSkip < nNamed &&
+      nNamed - namedSkip < namedSkip) {
+    marked = markedNamedCardParties(ctx, tx, type, desc, namedSkip, namedTake, marks);
+    if (!marked) {
+      ids = namedCardPageFromEnd(ctx, tx, type, desc, namedSkip, take, nNamed);
+      // Descending, the others follow.
+      if (desc && static_cast<int64_t>(ids.size()) < take)
+        takeCardless(std::max<int64_t>(0, skip - nNamed), take - static_cast<int64_t>(ids.size()));
+      return ids;
+    }
+  }
   // The rows as the walk gives them: ties of a key come in no set order,
   // so each key's run is replaced by that key's parties in id order.
-  const std::vector<KeyedID> raw = namedCardPartiesPage(ctx, tx, type, desc, namedSkip, namedTake, marks);
+  const std::vector<KeyedID> raw =
+      marked ? std::move(*marked) : namedCardPartiesPage(ctx, tx, type, desc, namedSkip, namedTake, marks);
   for (size_t at = 0; at < raw.size();) {
     size_t end = at;
     while (end < raw.size() && sortEqual(raw[end].key) == sortEqual(raw[at].key)) ++end;
@@ -577,12 +728,16 @@ void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::
     }
   }
   // A page far down walks on from its mark's id among the parties of the
-  // mark's key, and counts the changes that move its marks.
+  // mark's key, and counts the changes that move its marks; a page near
+  // the end walks from the end, each key's parties from its last id.
   for (const char* column : {"accountTxt", "accountBalance", "accountCode"}) {
-    const std::string name = fmt::format("IX_account_type_{}_id", column + 7);
-    db::ensureIndexOncePerDatabase(
-        ctx, db, name, "account",
-        fmt::format("CREATE INDEX \"{}\" ON \"account\" (\"accountType\", \"{}\", \"accountId\")", name, column));
+    for (const bool desc : {false, true}) {
+      const std::string name = fmt::format("IX_account_type_{}_id{}", column + 7, desc ? "_desc" : "");
+      db::ensureIndexOncePerDatabase(
+          ctx, db, name, "account",
+          fmt::format("CREATE {}INDEX \"{}\" ON \"account\" (\"accountType\", \"{}\", \"accountId\")",
+                      desc ? "DESCENDING " : "", name, column));
+    }
   }
   // A start beside another server waits for no writer: a later settle writes
   // the bases.
@@ -640,7 +795,8 @@ const handler::KeptSearchCount& partySearchKeptCount() {
                                     .contains = contains,
                                     .containsParams =
                                         static_cast<int>(partySearchIndex().sources.front().columns.size()),
-                                    .group = "accountType"};
+                                    .group = "accountType",
+                                    .oneCharacter = true};
   }();
   return k;
 }
@@ -669,23 +825,6 @@ const handler::KeptCount& partyKeptCount() {
 }
 
 namespace {
-
-// The ids of rows in their keys' order, each run of equal keys in id order
-// (a walk down a key's index gives a run's rows in no set order).
-template <typename Row, typename Same, typename Id>
-std::vector<int64_t> runsInIdOrder(const std::vector<Row>& rows, Same same, Id id) {
-  std::vector<int64_t> ids;
-  ids.reserve(rows.size());
-  for (size_t at = 0; at < rows.size();) {
-    size_t end = at + 1;
-    while (end < rows.size() && same(rows[end], rows[at])) ++end;
-    const size_t from = ids.size();
-    for (size_t i = at; i < end; ++i) ids.push_back(id(rows[i]));
-    std::sort(ids.begin() + static_cast<std::ptrdiff_t>(from), ids.end());
-    at = end;
-  }
-  return ids;
-}
 
 // The first upTo matches of a search down the (type, key) index
 // descending: each one's id and key to each.
@@ -844,6 +983,70 @@ std::vector<int64_t> searchedCardPageIds(const core::Context& ctx, db::Tx& tx, i
   return ids;
 }
 
+// The page skip.. skip+take of the type's parties (total of them) in the
+// list's order, read from the list's far end: down the key's index the
+// other way, (total - skip) rows instead of skip. Equal keys come in id
+// order in the list (the order of their records), so a run is put back in
+// id order, and the run the page starts in, cut by the walk, is its key's
+// last ids, read down the (type, key, id) index from its end.
+std::vector<int64_t> pageIdsFromEnd(const core::Context& ctx, db::Tx& tx, int type, const std::string& key, bool desc,
+                                    int64_t skip, int64_t take, int64_t total) {
+  const int64_t n = total - skip;
+  const bool byID = key == kIdKey;
+  // Ascending, the walk down the descending (type, key, id) index gives
+  // each run's ids from the last; descending, the ascending one from the
+  // first.
+  const std::string_view back = desc ? "ASC" : "DESC";
+  // The indexes named: the optimizer may sort the type's parties instead.
+  const std::string index =
+      byID ? "IX_account_type_Id" : fmt::format("IX_account_type_{}_id", key.substr(3, key.size() - 4).substr(7));
+  std::vector<KeyedRow> rows;
+  const std::string idOrder = byID ? "" : fmt::format(", a.\"accountId\" {}", back);
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT FIRST ? {0}, a.\"accountId\" FROM \"account\" a WHERE {1} "
+                                     "PLAN (a ORDER \"{4}{5}\") ORDER BY a.\"accountType\" {2}, {0} {2}{3}",
+                                     key, kLiveOfType, back, idOrder, index, desc ? "" : "_desc"),
+                         {n, static_cast<int64_t>(type)});
+       r.next();)
+    rows.push_back({r.get(0), r.get_int64(1)});
+  if (rows.empty()) return {};
+  const auto same = [&](const db::Value& x, const db::Value& y) {
+    if (x.is_null() || y.is_null() || x.kind() == db::Value::Kind::Decimal) return sameAmount(x, y);
+    return sortEqual(x.text()) == sortEqual(y.text());
+  };
+  // The run the walk ends in: its ids from the key's last.
+  size_t cut = rows.size();
+  while (cut > 0 && same(rows[cut - 1].key, rows.back().key)) --cut;
+  const auto inCut = static_cast<int64_t>(rows.size() - cut);
+  if (!byID && desc) {
+    const db::Value last = rows.back().key;
+    rows.resize(cut);
+    std::vector<db::Value> args{inCut, static_cast<int64_t>(type)};
+    if (!last.is_null()) args.push_back(last);
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST ? a.\"accountId\" FROM \"account\" a WHERE {0} AND {1} {2} "
+                                       "PLAN (a ORDER \"{3}_desc\") "
+                                       "ORDER BY a.\"accountType\" DESC, {1} DESC, a.\"accountId\" DESC",
+                                       kLiveOfType, key, last.is_null() ? "IS NULL" : "= ?", index),
+                           args);
+         r.next();)
+      rows.push_back({last, r.get_int64(0)});
+  }
+  std::reverse(rows.begin(), rows.end());
+  std::vector<int64_t> ids =
+      byID ? std::vector<int64_t>{}
+           : runsInIdOrder(rows, [&](const KeyedRow& x, const KeyedRow& y) { return same(x.key, y.key); },
+                           [](const KeyedRow& r) { return r.id; });
+  if (byID)
+    for (const KeyedRow& r : rows) ids.push_back(r.id);
+  if (static_cast<int64_t>(ids.size()) > take) ids.resize(static_cast<size_t>(take));
+  return ids;
+}
+
+// The rows pageIdsFromEnd reads at most, n rows from the end: descending,
+// the run the walk ends in is read again.
+int64_t fromEndReads(const std::string& key, bool desc, int64_t n) { return desc && key != kIdKey ? 2 * n : n; }
+
 // A search over a type of few parties reads them down the type's index
 // sooner than the text index's entries of every type's parties: the
 // employees' numbered names behind a customer's search.
@@ -893,6 +1096,10 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
   // A search reads the parties the text index names; the conditions still
   // decide which of them match.
   std::string from = " FROM \"account\" a";
+  // A search of one character most parties hold is read down the type's
+  // parties, its count kept.
+  const bool oneCharacter = handler::searchCanBeKept(partySearchKeptCount(), query.Search) &&
+                            !db::textSearchNarrows(query.Search) && where.size() == typed;
   const bool searchAlone = where.size() == typed;
   bool typeSooner = false;
   if (!query.Search.empty()) {
@@ -911,10 +1118,11 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
     kept = handler::keptCountTx(ctx, db::Querier(tx), partyKeptCount(), {.id = filter.Type}, &page.CountDue);
   if (kept) {
     page.TotalCount = *kept;
-  } else if (searchAlone && db::textSearchKeyIsExact(query.Search)) {
+  } else if (searchAlone && (db::textSearchKeyIsExact(query.Search) || oneCharacter)) {
     // The search's columns are the index's: its key names exactly the
     // matching parties, so the count tests none of their texts; a search
-    // most of the type's parties match keeps its count.
+    // most of the type's parties match keeps its count (one character
+    // too, which else reads every party to count).
     if (auto n = handler::keptSearchCountTx(ctx, tx, partySearchKeptCount(), query.Search, &page.SearchCountDue,
                                             int64_t{filter.Type})) {
       page.TotalCount = *n;
@@ -924,10 +1132,11 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
       page.SearchToKeep = query.Search;
     } else {
       page.TotalCount =
-          typeSooner ? tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0)
-                     : tx.query_row(ctx, "SELECT COUNT(*)" + from + where.substr(0, typed), {params[0], params[1]})
-                           ->get_int64(0);
-      if (handler::searchCountWorthKeeping(query.Search, page.TotalCount)) {
+          typeSooner || oneCharacter
+              ? tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0)
+              : tx.query_row(ctx, "SELECT COUNT(*)" + from + where.substr(0, typed), {params[0], params[1]})
+                    ->get_int64(0);
+      if (handler::searchCountWorthKeeping(partySearchKeptCount(), query.Search, page.TotalCount)) {
         page.SearchToKeep = query.Search;
         handler::keepCountedSearchTx(ctx, tx, partySearchKeptCount(), query.Search, page.TotalCount,
                                      int64_t{filter.Type});
@@ -940,12 +1149,15 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
 
   const bool byCard = sortKey == "accountcard" || sortKey == "accountcardtxt";
   const int64_t upTo = http::listSkip(page.Query) + page.Query.PageSize;
-  if (byCard && from != " FROM \"account\" a" && searchAlone && walkReadsFewer(upTo, page.TotalCount, typeRows()) &&
-      cardSortIndexesStand(ctx, tx) && typeCardIndexStands(ctx, tx)) {
-    partyRowsInOrder(ctx, tx,
-                     searchedCardPageIds(ctx, tx, filter.Type, where.substr(7),
-                                         std::vector<db::Value>(params.begin() + 1, params.end()), page.Query,
-                                         typeRows()),
+  // A search's page may walk the parties testing each: one the index
+  // narrows, or one of one character (its count kept).
+  const bool indexed = from != " FROM \"account\" a";
+  const bool walkable = (indexed || oneCharacter) && searchAlone;
+  // The conditions' parameters, after the index's key.
+  const std::vector<db::Value> conds(params.begin() + (indexed ? 1 : 0), params.end());
+  if (byCard && walkable && walkReadsFewer(upTo, page.TotalCount, typeRows()) && cardSortIndexesStand(ctx, tx) &&
+      typeCardIndexStands(ctx, tx)) {
+    partyRowsInOrder(ctx, tx, searchedCardPageIds(ctx, tx, filter.Type, where.substr(7), conds, page.Query, typeRows()),
                      page.Items);
     fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
     return page;
@@ -965,7 +1177,7 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
   const bool amountDesc = page.Query.SortDir == "desc" && orderBy == "a.\"accountBalance\"";
   const bool keyWalks = orderBy == "a.\"accountId\"" || (orderBy.starts_with("a.") && page.Query.SortDir == "asc") ||
                         textDesc || amountDesc;
-  const bool walk = from != " FROM \"account\" a" && searchAlone && keyWalks &&
+  const bool walk = walkable && keyWalks &&
                     (amountDesc ? walkReadsFewer : searchWalkPays)(upTo, page.TotalCount, typeRows());
   // A search's ties of the sort key come in id order, whichever way it
   // reads (the index names its rows in no set order).
@@ -978,10 +1190,15 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
     // order (one type: the same order), so a type of few parties walks its
     // own; joined to the row's references the optimizer sorts them all.
     std::optional<std::vector<int64_t>> marked;
-    // A page far down of the type alone walks from its nearest mark.
-    if (where.size() == typed && http::listSkip(page.Query) >= handler::kPageMarkEvery)
-      marked = markedPageIds(ctx, tx, filter.Type, orderBy, dir == "DESC", http::listSkip(page.Query),
-                             page.Query.PageSize, marks);
+    // A page far down of the type alone walks from its nearest mark, else
+    // from the list's end where that is nearer (its total is the kept
+    // count, of the same snapshot).
+    const int64_t skip = http::listSkip(page.Query);
+    if (where.size() == typed && skip >= handler::kPageMarkEvery)
+      marked = markedPageIds(ctx, tx, filter.Type, orderBy, dir == "DESC", skip, page.Query.PageSize, marks);
+    if (!marked && where.size() == typed && skip < page.TotalCount &&
+        fromEndReads(orderBy, dir == "DESC", page.TotalCount - skip) < skip)
+      marked = pageIdsFromEnd(ctx, tx, filter.Type, orderBy, dir == "DESC", skip, page.Query.PageSize, page.TotalCount);
     args.insert(args.end(), params.begin(), params.end());
     std::vector<int64_t> ids;
     if (marked) {
@@ -1001,14 +1218,13 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
   }
   if (walk && (textDesc || amountDesc)) {
     const int64_t skip = http::listSkip(page.Query);
-    const std::vector<db::Value> conds(params.begin() + 1, params.end());
     std::vector<int64_t> ids = textDesc ? textDescWalkIds(ctx, tx, orderBy, where, conds, upTo)
                                         : amountDescWalkIds(ctx, tx, orderBy, where, conds, upTo);
     ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(ids.size(), skip)));
     if (ids.size() > static_cast<size_t>(page.Query.PageSize)) ids.resize(static_cast<size_t>(page.Query.PageSize));
     partyRowsInOrder(ctx, tx, ids, page.Items);
   } else if (walk) {
-    args.insert(args.end(), params.begin() + 1, params.end());
+    args.insert(args.end(), conds.begin(), conds.end());
     std::vector<int64_t> ids;
     for (auto r = tx.query(ctx,
                            fmt::format("SELECT FIRST ? SKIP ? a.\"accountId\" FROM \"account\" a{} ORDER BY "
