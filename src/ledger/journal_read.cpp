@@ -204,8 +204,8 @@ bool olderLineTable(const core::Error& e) {
 // save and post reads its journal through it.
 const std::string& keptDetailSQL(const NameTables& t, bool legacy, bool cards) {
   thread_local std::array<std::string, 128> kept;
-  const size_t key = size_t{t.branch} | size_t{t.currency} << 1 | size_t{t.accountCard} << 2 |
-                     size_t{t.account} << 3 | size_t{t.costCenter} << 4 | size_t{legacy} << 5 | size_t{cards} << 6;
+  const size_t key = size_t{t.branch} | size_t{t.currency} << 1 | size_t{t.accountCard} << 2 | size_t{t.account} << 3 |
+                     size_t{t.costCenter} << 4 | size_t{legacy} << 5 | size_t{cards} << 6;
   std::string& sql = kept[key];
   if (sql.empty()) sql = detailSQL(t, legacy, cards);
   return sql;

@@ -403,13 +403,14 @@ std::vector<int64_t> cardlessRange(const core::Context& ctx, db::Tx& tx, int typ
   std::vector<int64_t> ids;
   if (k <= 0) return ids;
   const bool back = n - p - k < p;
-  for (auto r = tx.query(ctx,
-                         fmt::format("SELECT FIRST ? SKIP ? a.\"accountId\" FROM \"account\" a LEFT JOIN \"accountCard\" ac "
-                                     "ON ac.\"accountCardId\" = a.\"accountAccountCardId\" WHERE {0} AND {1} = '' "
-                                     "PLAN JOIN (a ORDER \"IX_account_type_Id{3}\", ac INDEX (\"PK_accountCard\")) "
-                                     "ORDER BY a.\"accountType\" {2}, a.\"accountId\" {2}",
-                                     kLiveOfType, kCardKey, back ? "DESC" : "ASC", back ? "_desc" : ""),
-                         {k, back ? n - p - k : p, static_cast<int64_t>(type)});
+  for (auto r =
+           tx.query(ctx,
+                    fmt::format("SELECT FIRST ? SKIP ? a.\"accountId\" FROM \"account\" a LEFT JOIN \"accountCard\" ac "
+                                "ON ac.\"accountCardId\" = a.\"accountAccountCardId\" WHERE {0} AND {1} = '' "
+                                "PLAN JOIN (a ORDER \"IX_account_type_Id{3}\", ac INDEX (\"PK_accountCard\")) "
+                                "ORDER BY a.\"accountType\" {2}, a.\"accountId\" {2}",
+                                kLiveOfType, kCardKey, back ? "DESC" : "ASC", back ? "_desc" : ""),
+                    {k, back ? n - p - k : p, static_cast<int64_t>(type)});
        r.next();)
     ids.push_back(r.get_int64(0));
   if (back) std::reverse(ids.begin(), ids.end());
@@ -446,8 +447,8 @@ std::optional<std::vector<int64_t>> fewNamedCardPage(const core::Context& ctx, d
       ids.push_back(named[static_cast<size_t>(i)]);
   };
   const auto takeCardless = [&](int64_t from) {
-    for (int64_t id : cardlessRange(ctx, tx, type, std::max<int64_t>(0, from), take - static_cast<int64_t>(ids.size()),
-                                    nCardless))
+    for (int64_t id :
+         cardlessRange(ctx, tx, type, std::max<int64_t>(0, from), take - static_cast<int64_t>(ids.size()), nCardless))
       ids.push_back(id);
   };
   // Those of no named card first ascending, last descending.
@@ -1033,10 +1034,10 @@ std::vector<int64_t> pageIdsFromEnd(const core::Context& ctx, db::Tx& tx, int ty
       rows.push_back({last, r.get_int64(0)});
   }
   std::reverse(rows.begin(), rows.end());
-  std::vector<int64_t> ids =
-      byID ? std::vector<int64_t>{}
-           : runsInIdOrder(rows, [&](const KeyedRow& x, const KeyedRow& y) { return same(x.key, y.key); },
-                           [](const KeyedRow& r) { return r.id; });
+  std::vector<int64_t> ids = byID ? std::vector<int64_t>{}
+                                  : runsInIdOrder(
+                                        rows, [&](const KeyedRow& x, const KeyedRow& y) { return same(x.key, y.key); },
+                                        [](const KeyedRow& r) { return r.id; });
   if (byID)
     for (const KeyedRow& r : rows) ids.push_back(r.id);
   if (static_cast<int64_t>(ids.size()) > take) ids.resize(static_cast<size_t>(take));
@@ -1134,8 +1135,7 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
       page.TotalCount =
           typeSooner || oneCharacter
               ? tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0)
-              : tx.query_row(ctx, "SELECT COUNT(*)" + from + where.substr(0, typed), {params[0], params[1]})
-                    ->get_int64(0);
+              : tx.query_row(ctx, "SELECT COUNT(*)" + from + where.substr(0, typed), {params[0], params[1]})->get_int64(0);
       if (handler::searchCountWorthKeeping(partySearchKeptCount(), query.Search, page.TotalCount)) {
         page.SearchToKeep = query.Search;
         handler::keepCountedSearchTx(ctx, tx, partySearchKeptCount(), query.Search, page.TotalCount,
@@ -1177,8 +1177,8 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
   const bool amountDesc = page.Query.SortDir == "desc" && orderBy == "a.\"accountBalance\"";
   const bool keyWalks = orderBy == "a.\"accountId\"" || (orderBy.starts_with("a.") && page.Query.SortDir == "asc") ||
                         textDesc || amountDesc;
-  const bool walk = walkable && keyWalks &&
-                    (amountDesc ? walkReadsFewer : searchWalkPays)(upTo, page.TotalCount, typeRows());
+  const bool walk =
+      walkable && keyWalks && (amountDesc ? walkReadsFewer : searchWalkPays)(upTo, page.TotalCount, typeRows());
   // A search's ties of the sort key come in id order, whichever way it
   // reads (the index names its rows in no set order).
   const std::string ties = query.Search.empty() || orderBy == "a.\"accountId\"" ? "" : ", a.\"accountId\"";

@@ -35,13 +35,13 @@ class PartyListPages : public ts::SignedInHttp {
       cond = " AND (a.\"accountTxt\" CONTAINING ? OR a.\"accountCode\" CONTAINING ?)";
       params.insert(params.end(), {search, search});
     }
-    for (db::Rows r = inst.db()->query(
-             inst.ctx(),
-             fmt::format("SELECT a.\"accountId\" FROM \"account\" a LEFT JOIN \"accountCard\" ac ON "
-                         "ac.\"accountCardId\" = a.\"accountAccountCardId\" WHERE a.\"accountType\" = ? "
-                         "AND a.\"accountIsDeleted\" IS DISTINCT FROM TRUE{} ORDER BY {}",
-                         cond, order),
-             params);
+    for (db::Rows r =
+             inst.db()->query(inst.ctx(),
+                              fmt::format("SELECT a.\"accountId\" FROM \"account\" a LEFT JOIN \"accountCard\" ac ON "
+                                          "ac.\"accountCardId\" = a.\"accountAccountCardId\" WHERE a.\"accountType\" = ? "
+                                          "AND a.\"accountIsDeleted\" IS DISTINCT FROM TRUE{} ORDER BY {}",
+                                          cond, order),
+                              params);
          r.next();)
       out.push_back(r.get_int64(0));
     return out;
@@ -120,8 +120,9 @@ TEST_F(PartyListEnds, APagePastTheMiddleReadsFromTheEnd) {
       for (const int64_t page : {last, last - 3, last * 3 / 4}) {
         SCOPED_TRACE(fmt::format("sort {} {} page {} of {}", s.sortBy, dir, page, last));
         const int64_t skip = (page - 1) * 50;
-        const Page got = ask(
-            fmt::format("/api/v1/accounts?type=2&sortBy={}&sortDir={}&pageSize=50&page={}", s.sortBy, dir, page), false);
+        const Page got =
+            ask(fmt::format("/api/v1/accounts?type=2&sortBy={}&sortDir={}&pageSize=50&page={}", s.sortBy, dir, page),
+                false);
         EXPECT_EQ(got.ids, slice(want, static_cast<size_t>(skip), 50));
         EXPECT_EQ(got.total, total);
         EXPECT_LT(got.reads, std::min(skip, 2 * (total - skip) + 150)) << "account records read";
@@ -287,8 +288,9 @@ TEST_F(PartyCardsEnds, APagePastTheMiddleReadsFromTheEnd) {
       SCOPED_TRACE(fmt::format("{} page {} of {}", dir, page, last));
       const int64_t skip = (page - 1) * 50;
       const int64_t cards = ts::recordReads(inst.db(), "accountCard");
-      const Page got = ask(
-          fmt::format("/api/v1/accounts?type=2&sortBy=accountCard&sortDir={}&pageSize=50&page={}", dir, page), false);
+      const Page got =
+          ask(fmt::format("/api/v1/accounts?type=2&sortBy=accountCard&sortDir={}&pageSize=50&page={}", dir, page),
+              false);
       EXPECT_EQ(got.ids, slice(want, static_cast<size_t>(skip), 50));
       EXPECT_EQ(got.total, total);
       EXPECT_LT(got.reads, std::min(skip, 2 * (total - skip) + 300)) << "account records read";

@@ -306,10 +306,10 @@ struct Case {
   bool few;  // the chart's index names few cards for it
 };
 const Case kCases[] = {
-    {"T12", "code", "asc", 0, 5, true},           {"T12", "name", "desc", 5, 5, true},
-    {"33", "closing", "asc", 0, 50, true},        {"33", "code", "desc", 2, 3, true},
-    {"A-150", "code", "asc", 0, 5, true},         {"zz", "code", "asc", 0, 5, true},
-    {"card 2", "name", "asc", 10, 5, false},      {"\u062d\u0633\u0627\u0628", "code", "asc", 0, 5, true},
+    {"T12", "code", "asc", 0, 5, true},          {"T12", "name", "desc", 5, 5, true},
+    {"33", "closing", "asc", 0, 50, true},       {"33", "code", "desc", 2, 3, true},
+    {"A-150", "code", "asc", 0, 5, true},        {"zz", "code", "asc", 0, 5, true},
+    {"card 2", "name", "asc", 10, 5, false},     {"\u062d\u0633\u0627\u0628", "code", "asc", 0, 5, true},
     {"CARD 39", "closing", "desc", 0, 50, true},
 };
 
