@@ -175,12 +175,23 @@ std::unique_lock<std::timed_mutex> lockSeed(const core::Context& ctx, std::timed
   return lk;
 }
 
+// Whether any card carries the marker. A seeded chart's seed cards do, and
+// they come down the seed-code index: the rewrite after a user changed one
+// seed card then reads no other card. Every card is looked at only where
+// none of them is marked (a chart never seeded).
+bool anyCardMarked(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  for (const auto& [code, c] : readSeedCandidates(ctx, db))
+    if (c.Description && c.Description->starts_with(kAccountCardSeedMarker)) return true;
+  return db
+      ->query_row(ctx,
+                  "SELECT 1 FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM \"accountCard\" WHERE "
+                  "COALESCE(\"accountCardDescription\", '') STARTING WITH CAST(? AS VARCHAR(32)))",
+                  {std::string(kAccountCardSeedMarker)})
+      .has_value();
+}
+
 AccountCardIDByCode writeSeedChart(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  auto marked = db->query_row(ctx,
-                              "SELECT COUNT(*) FROM \"accountCard\" WHERE COALESCE(\"accountCardDescription\", '') "
-                              "STARTING WITH CAST(? AS VARCHAR(32))",
-                              {std::string(kAccountCardSeedMarker)});
-  if (!marked || marked->get_int64(0) == 0) {
+  if (!anyCardMarked(ctx, db)) {
     auto live =
         db->query_row(ctx, "SELECT COUNT(*) FROM \"accountCard\" WHERE \"accountCardIsDeleted\" IS DISTINCT FROM TRUE");
     const int64_t n = live ? live->get_int64(0) : 0;

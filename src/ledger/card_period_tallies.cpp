@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -309,6 +310,14 @@ struct KeptRowsCache {
   using Ranges = std::vector<std::pair<CivilTime, CivilTime>>;
   static constexpr size_t kWarmed = 4;
   std::map<std::weak_ptr<const void>, std::vector<Ranges>, std::owner_less<>> readRanges;
+  // Per handle the rows being read now, by key: a second reader of the same
+  // rows (a start's read-ahead and the first request) waits for the first.
+  using Loaded = std::promise<std::shared_ptr<const KeptRows>>;
+  struct Loading {
+    std::shared_ptr<Loaded> loaded;
+    std::shared_future<std::shared_ptr<const KeptRows>> rows;
+  };
+  std::map<std::weak_ptr<const void>, std::map<std::string, Loading>, std::owner_less<>> loading;
 };
 KeptRowsCache& keptRowsCache() {
   static KeptRowsCache* c = new KeptRowsCache();
@@ -330,17 +339,79 @@ void noteRangesRead(KeptRowsCache& c, const std::weak_ptr<const void>& handle, c
   if (read.size() > KeptRowsCache::kWarmed) read.erase(read.begin());
 }
 
-std::shared_ptr<const KeptRows> keptRowsOf(db::Tx& tx, const std::string& key, const KeptRowsCache::Ranges& ranges) {
+// A reader's claim to read the rows of a key others wait for: they get
+// what finish hands over, or nothing (and read them themselves) when the
+// claim ends without it.
+class KeptRowsClaim {
+ public:
+  KeptRowsClaim(std::weak_ptr<const void> handle, std::string key, std::shared_ptr<KeptRowsCache::Loaded> loaded)
+      : handle_(std::move(handle)), key_(std::move(key)), loaded_(std::move(loaded)) {}
+  KeptRowsClaim(const KeptRowsClaim&) = delete;
+  KeptRowsClaim& operator=(const KeptRowsClaim&) = delete;
+  ~KeptRowsClaim() { finish(nullptr); }
+  void finish(std::shared_ptr<const KeptRows> rows) {
+    if (!loaded_) return;
+    {
+      KeptRowsCache& c = keptRowsCache();
+      std::lock_guard lk(c.mu);
+      if (const auto h = c.loading.find(handle_); h != c.loading.end()) {
+        if (const auto it = h->second.find(key_); it != h->second.end() && it->second.loaded == loaded_)
+          h->second.erase(it);
+        if (h->second.empty()) c.loading.erase(h);
+      }
+    }
+    loaded_->set_value(std::move(rows));
+    loaded_.reset();
+  }
+
+ private:
+  std::weak_ptr<const void> handle_;
+  std::string key_;
+  std::shared_ptr<KeptRowsCache::Loaded> loaded_;
+};
+
+// How long a reader waits for another's read of the same rows before it
+// reads them itself.
+constexpr auto kKeptRowsWait = std::chrono::seconds(10);
+
+// The rows kept for key, else the ones another reader is reading now
+// (waited for). Nothing where neither is there: the caller reads them, and
+// claim (where the handle can keep rows) lets later readers wait for it.
+std::shared_ptr<const KeptRows> keptRowsOf(const core::Context& ctx, db::Tx& tx, const std::string& key,
+                                           const KeptRowsCache::Ranges& ranges,
+                                           std::optional<KeptRowsClaim>& claim) {
   KeptRowsCache& c = keptRowsCache();
-  std::lock_guard lk(c.mu);
-  const auto h = c.byHandle.find(tx.handle_token());
-  if (h == c.byHandle.end()) return nullptr;
-  noteRangesRead(c, h->first, ranges);
-  auto& kept = h->second;
-  const auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& kv) { return kv.first == key; });
-  if (it == kept.end()) return nullptr;
-  std::rotate(it, it + 1, kept.end());
-  return kept.back().second;
+  std::shared_future<std::shared_ptr<const KeptRows>> other;
+  {
+    std::lock_guard lk(c.mu);
+    const std::weak_ptr<const void> handle = tx.handle_token();
+    if (const auto h = c.byHandle.find(handle); h != c.byHandle.end()) {
+      noteRangesRead(c, h->first, ranges);
+      auto& kept = h->second;
+      const auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& kv) { return kv.first == key; });
+      if (it != kept.end()) {
+        std::rotate(it, it + 1, kept.end());
+        return kept.back().second;
+      }
+    }
+    if (handle.expired()) return nullptr;
+    std::erase_if(c.loading, [](const auto& kv) { return kv.first.expired(); });
+    auto& loading = c.loading[handle];
+    if (const auto it = loading.find(key); it != loading.end()) {
+      other = it->second.rows;
+    } else {
+      auto loaded = std::make_shared<KeptRowsCache::Loaded>();
+      loading.emplace(key, KeptRowsCache::Loading{loaded, loaded->get_future().share()});
+      claim.emplace(handle, key, std::move(loaded));
+      return nullptr;
+    }
+  }
+  const auto until = std::chrono::steady_clock::now() + kKeptRowsWait;
+  while (other.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    ctx.check();
+    if (std::chrono::steady_clock::now() > until) return nullptr;
+  }
+  return other.get();
 }
 
 // The rows kept for the key (where the cache holds them), in card order.
@@ -434,7 +505,8 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, con
   // them in the database sorted every row read, most of the read at
   // 100,000 cards.
   const std::string keptKey = keptRowsKey(mark, parts);
-  if (auto kept = keptRowsOf(tx, keptKey, ranges)) {
+  std::optional<KeptRowsClaim> claim;
+  if (auto kept = keptRowsOf(ctx, tx, keptKey, ranges, claim)) {
     if (apart) apart->kept = std::move(kept);
     else
       for (size_t r = 0; r < out.size(); ++r) out[r] = CardSumsByCard(kept->ranges[r].begin(), kept->ranges[r].end());
@@ -473,6 +545,7 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, con
       }
     }
     std::shared_ptr<const KeptRows> stored = keepKeptRows(tx, keptKey, ranges, out);
+    if (claim) claim->finish(stored);
     if (apart) {
       apart->kept = std::move(stored);
       for (CardSumsByCard& sums : out) sums.clear();

@@ -7,6 +7,7 @@
 
 #include "db/schema.hpp"
 #include "ledger/ledger_fixture.hpp"
+#include "support/record_reads.hpp"
 
 namespace qorvan::ledger::testing {
 namespace {
@@ -198,6 +199,45 @@ TEST_F(SeedChart, SeedCardsChangedByUsersComeBack) {
   EXPECT_EQ(cardRow(bank)["txt"], "Bank renamed");
   EXPECT_GT(cardID("112"), 29);
   EXPECT_EQ(cardRow(cardID("112"))["txt"], "الحسابات البنكية");
+}
+
+// A large chart whose seed card a user changed: the next ensure writes the
+// card back reading only the seed cards, not the whole chart, and leaves
+// every other card as it was.
+TEST_F(SeedChart, ASeedCardChangedInALargeChartIsWrittenBackReadingFewCards) {
+  constexpr int kCards = 5000;
+  ensureAccountCardSchema(ctx, db);
+  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 5000) DO BEGIN "
+       "INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\", "
+       "\"accountCardIsActive\", \"accountCardIsDeleted\", \"accountCardDescription\") VALUES ('C-' || :i, "
+       "'Customer ' || :i, 'detail', TRUE, FALSE, IIF(MOD(:i, 2) = 0, NULL, 'note ' || :i)); i = i + 1; END END");
+  const struct {
+    const char* name;
+    const char* change;  // on seed card 113
+  } cases[] = {
+      {"renamed", "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'Clients' WHERE \"accountCardId\" = ?"},
+      {"deleted", "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = ?"},
+      {"marker dropped",
+       "UPDATE \"accountCard\" SET \"accountCardDescription\" = 'mine' WHERE \"accountCardId\" = ?"},
+      {"code changed", "UPDATE \"accountCard\" SET \"accountCardCode\" = 'X-113' WHERE \"accountCardId\" = ?"},
+  };
+  int64_t added = 0;  // cards the seed added for a seed code that left its card
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t card = cardID("113");
+    exec(c.change, {card});
+    const int64_t before = testsupport::recordReads(db, "accountCard");
+    ensureAccountCardSchema(ctx, db);
+    const int64_t reads = testsupport::recordReads(db, "accountCard") - before;
+    EXPECT_LT(reads, 600) << reads << " card records read over a chart of " << kCards + 29;
+    if (std::string_view(c.name) == "code changed") ++added;
+    EXPECT_EQ(cardRow(cardID("113"))["txt"], "العملاء");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM \"accountCard\" WHERE \"accountCardIsDeleted\" IS DISTINCT FROM TRUE"),
+              29 + kCards + added);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM \"accountCard\" WHERE \"accountCardDescription\" STARTING WITH ?",
+                    {std::string(kAccountCardSeedMarker)}),
+              29 + added);
+  }
 }
 
 TEST_F(SeedChart, ASeededChartIsOnlyRead) {

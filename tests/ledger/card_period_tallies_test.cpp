@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <latch>
 #include <map>
 #include <chrono>
 #include <functional>
@@ -790,6 +791,65 @@ TEST_F(TrialBalanceFromTallies, ManyCardsAStartReadsAheadWhatTheFirstPagesRead) 
   db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'Aaa first' WHERE \"accountCardId\" = ?",
            {kFirst + 300});
   readPages(started, "after a post and a renamed card");
+}
+
+// Readers of the same kept rows at once on a handle that holds none yet (a
+// start's read-ahead and the first requests of a fresh process) read them
+// once between them: the others wait for the first's read. Each still
+// equals the lines summed in its snapshot, also with a post and a rename
+// committed by another transaction after the fold.
+TEST_F(TrialBalanceFromTallies, ManyCardsReadersAtOnceReadTheKeptRowsOnce) {
+  ensureTrialBalanceIndexes(ctx, db);
+  constexpr int64_t kFirst = 101, kCards = 400;
+  ASSERT_NO_FATAL_FAILURE(manyCardsFolded(kFirst, kCards, 71, 17));
+  const auto other = tdb.open_handle();
+  other->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'Aaa renamed' WHERE \"accountCardId\" = ?",
+              {kFirst + 40});
+  post({2025, 3, 12, 8}, kFirst + 3, kFirst + 250, Decimal::from_int(13));
+  const auto clock = core::systemClock().wallNow().time_since_epoch();
+  const ReportRange r =
+      reportRangeOf("", "",
+                    core::Time::from_unix_nano(std::chrono::duration_cast<std::chrono::nanoseconds>(clock).count()));
+  // The first page in code order on h, against the lines of its snapshot.
+  const auto firstPageExact = [&](const std::shared_ptr<db::Database>& h) {
+    auto tx = h->begin(ctx, db::TxOptions::snapshot_read_only());
+    const TrialFigures lines = fromLinesIn(tx, r);
+    const ShownRows shown = [](size_t rows) { return std::pair{size_t(0), std::min(rows, size_t(50))}; };
+    TrialBalance page = listTrialBalance(ctx, tx, r, "", "code", "asc", nullptr, shown);
+    tx.commit();
+    if (page.Rows.size() != lines.size()) return false;
+    page.Rows.resize(50);
+    for (const auto& [card, figures] : figuresOf(page))
+      if (const auto it = lines.find(card); it == lines.end() || !(figures == it->second)) return false;
+    return true;
+  };
+  const int64_t before = keptRowsRead();
+  ASSERT_TRUE(firstPageExact(tdb.open_handle()));
+  const int64_t once = keptRowsRead() - before;
+  ASSERT_GE(once, kCards);
+
+  constexpr int kReaders = 6;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    const auto fresh = tdb.open_handle();
+    std::latch go(kReaders);
+    std::atomic<int> exact{0};
+    const int64_t start = keptRowsRead();
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i)
+      readers.emplace_back([&, i] {
+        go.arrive_and_wait();
+        if (i == 0) {
+          readTrialBalanceAhead(ctx, fresh);
+          ++exact;
+        } else if (firstPageExact(fresh)) {
+          ++exact;
+        }
+      });
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(exact.load(), kReaders);
+    EXPECT_LE(keptRowsRead() - start, once + once / 2) << "kept rows read by " << kReaders << " readers at once";
+  }
 }
 
 // Cards written while no server ran (an import) leave a change row each in
