@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -123,6 +124,13 @@ std::map<std::string, SeedCandidate, std::less<>> readSeedCandidates(const core:
   return out;
 }
 
+// Whether the card holds every seed value of s, parent its parent's id.
+bool seedCardInPlace(const accountCardSeed& s, const SeedCandidate& c, const std::optional<int64_t>& parent) {
+  return c.Code == s.Code && c.Txt == s.Txt && c.Type == s.Type && c.MainParentID == parent &&
+         c.IsActive == std::optional<bool>(true) && c.IsDeleted == std::optional<bool>(false) &&
+         c.Description == seedDescription(s) && c.UserID == std::optional<int64_t>(kSeedUserID);
+}
+
 // idByCode when every seed code finds a card that already holds all its seed
 // values (so the marker is there too); nothing when some write is due.
 std::optional<AccountCardIDByCode> seedInPlace(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
@@ -138,11 +146,7 @@ std::optional<AccountCardIDByCode> seedInPlace(const core::Context& ctx, const s
       if (p == idByCode.end()) return std::nullopt;
       parent = p->second;
     }
-    if (c.Code != s.Code || c.Txt != s.Txt || c.Type != s.Type || c.MainParentID != parent ||
-        c.IsActive != std::optional<bool>(true) || c.IsDeleted != std::optional<bool>(false) ||
-        c.Description != seedDescription(s) || c.UserID != std::optional<int64_t>(kSeedUserID)) {
-      return std::nullopt;
-    }
+    if (!seedCardInPlace(s, c, parent)) return std::nullopt;
     idByCode.emplace(s.Code, c.ID);
   }
   return idByCode;
@@ -179,8 +183,9 @@ std::unique_lock<std::timed_mutex> lockSeed(const core::Context& ctx, std::timed
 // they come down the seed-code index: the rewrite after a user changed one
 // seed card then reads no other card. Every card is looked at only where
 // none of them is marked (a chart never seeded).
-bool anyCardMarked(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  for (const auto& [code, c] : readSeedCandidates(ctx, db))
+bool anyCardMarked(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                   const std::map<std::string, SeedCandidate, std::less<>>& candidates) {
+  for (const auto& [code, c] : candidates)
     if (c.Description && c.Description->starts_with(kAccountCardSeedMarker)) return true;
   return db
       ->query_row(ctx,
@@ -191,7 +196,10 @@ bool anyCardMarked(const core::Context& ctx, const std::shared_ptr<db::Database>
 }
 
 AccountCardIDByCode writeSeedChart(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  if (!anyCardMarked(ctx, db)) {
+  // The seed cards already as seeded are left as they are: after a user
+  // changed one, only that one is written back.
+  auto candidates = readSeedCandidates(ctx, db);
+  if (!anyCardMarked(ctx, db, candidates)) {
     auto live =
         db->query_row(ctx, "SELECT COUNT(*) FROM \"accountCard\" WHERE \"accountCardIsDeleted\" IS DISTINCT FROM TRUE");
     const int64_t n = live ? live->get_int64(0) : 0;
@@ -199,13 +207,26 @@ AccountCardIDByCode writeSeedChart(const core::Context& ctx, const std::shared_p
       db->exec(ctx,
                "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE, \"accountCardDateTime\" = CURRENT_TIMESTAMP "
                "WHERE \"accountCardIsDeleted\" IS DISTINCT FROM TRUE");
+      candidates.clear();
     }
   }
 
   AccountCardIDByCode idByCode;
-  for (const auto& s : accountCardSeeds()) idByCode[s.Code] = upsertAccountCardSeed(ctx, db, s, idByCode);
+  std::set<std::string, std::less<>> written;
+  for (const auto& s : accountCardSeeds()) {
+    std::optional<int64_t> parent;
+    if (const auto p = idByCode.find(s.ParentCode); !s.ParentCode.empty() && p != idByCode.end()) parent = p->second;
+    if (const auto c = candidates.find(core::text::to_lower(s.Code));
+        c != candidates.end() && seedCardInPlace(s, c->second, parent)) {
+      idByCode[s.Code] = c->second.ID;
+      continue;
+    }
+    idByCode[s.Code] = upsertAccountCardSeed(ctx, db, s, idByCode);
+    written.insert(s.Code);
+  }
 
   for (const auto& s : accountCardSeeds()) {
+    if (!written.contains(s.Code)) continue;
     const int64_t id = idByCode.at(s.Code);
     db::Value parent;
     if (!s.ParentCode.empty()) {
