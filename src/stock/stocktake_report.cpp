@@ -596,27 +596,35 @@ void ListStocktakeReport(http::Ctx& c) {
     // A search's rows are among the takes its totals counted.
     std::optional<std::vector<CountedTake>> searched;
     std::optional<std::string> mark;
-    const auto keptTotals = [&] {
-      if (auto kept = w.app().replies.find(database, key, *mark)) totals = totalsOf(*kept);
-    };
     if (!q.Search.empty()) {
       // The dates' conditions and values: a start alone and an end alone differ.
       std::string searchKey = fmt::format("stocktakingSearch|{}|{}", variancesOnly, dates);
       for (const db::Value& d : dateArgs) searchKey += "|" + civilText(d.time());
       searchKey += fmt::format("|{}|{}", q.Search.size(), q.Search);
-      // Totals summed from the lines before (the search's items on too many
-      // lines to add one by one) stand while nothing they read changed.
+      // The search's totals and takes found before stand while nothing they
+      // read changed.
       key = "stocktakingSearchTotals" + searchKey.substr(searchKey.find('|'));
       mark = countsMark(w.ctx(), tx, searchedCounts(items), &due);
-      if (mark) keptTotals();
+      if (mark) {
+        if (auto text = w.app().replies.find(database, key, *mark)) {
+          if (auto t = takesPartOf(*text, searched)) totals = Totals{t->rows, t->takes, t->plus, t->minus};
+        }
+      }
       if (!totals) {
         totals = searchedTotalsTx(w.ctx(), w.db(), tx, q.Search, variancesOnly, items, dates, dateArgs, searchKey,
                                   &foldDue, &due, searched);
-        if (!totals) searched.reset();
+        if (!totals) {
+          searched.reset();
+        } else if (mark) {
+          const StocktakeTotals t{totals->rows, totals->takes, totals->plus, totals->minus};
+          w.app().replies.keep(database, key, *mark, std::make_shared<const std::string>(takesPartText(t, searched)));
+        }
       }
     } else if (!totals) {
       mark = totalsMark(w.ctx(), tx, &due);
-      if (mark) keptTotals();
+      if (mark) {
+        if (auto kept = w.app().replies.find(database, key, *mark)) totals = totalsOf(*kept);
+      }
     }
     if (!totals) {
       totals.emplace();
@@ -626,7 +634,13 @@ void ListStocktakeReport(http::Ctx& c) {
         totals->plus = s->opt_decimal(2).value_or(core::Decimal());
         totals->minus = s->opt_decimal(3).value_or(core::Decimal());
       }
-      if (mark) w.app().replies.keep(database, key, *mark, std::make_shared<const std::string>(totalsText(*totals)));
+      if (mark) {
+        // A search's takes were too many to list: its pages walk the takes.
+        const StocktakeTotals t{totals->rows, totals->takes, totals->plus, totals->minus};
+        w.app().replies.keep(database, key, *mark,
+                             std::make_shared<const std::string>(q.Search.empty() ? totalsText(*totals)
+                                                                                  : takesPartText(t, std::nullopt)));
+      }
     }
     out.rows = totals->rows;
     out.takes = totals->takes;

@@ -1202,9 +1202,10 @@ TEST_F(StockTakes, ALaterPageOfManyTakesMatchedByNumberReadsItsOwnTakes) {
 
 namespace {
 
-// A search whose items lie on more lines than are summed one by one: the
-// report sums its lines once, and a later request reads only its page's
-// lines while nothing those totals read has changed; the totals and rows
+// A search whose items lie on many lines (more than are summed one by one,
+// or fewer in a date range): the report sums its lines once, and a later
+// request reads only its page's lines while nothing those totals read has
+// changed; the totals and rows
 // stay those of the lines after another transaction's writes to lines,
 // items, takes and warehouses.
 TEST_F(StockTakes, ManyItemsSearchedAreSummedOnceUntilAWriteChangesWhatTheyRead) {
@@ -1269,10 +1270,9 @@ TEST_F(StockTakes, ManyItemsSearchedAreSummedOnceUntilAWriteChangesWhatTheyRead)
         const std::vector<Row> rows(want.begin() + std::min<size_t>((page - 1) * 50, want.size()),
                                     want.begin() + std::min<size_t>(page * 50, want.size()));
         EXPECT_EQ(rowsOf(r.json()), rows) << "page " << page;
-        // The lines are 8,400, of which the takes of three pages hold some 200.
-        if (tc.many) {
-          EXPECT_LT(read, 400) << "line records read for page " << page;
-        }
+        // The lines are 8,400, of which the takes of three pages hold some
+        // 200; the dated search's items lie on some 7,500.
+        EXPECT_LT(read, 400) << "line records read for page " << page;
       }
     }
   };
