@@ -131,6 +131,25 @@ class StockTakes : public testsupport::StockDocs {
       out.emplace_back(r["takeId"].get<int64_t>(), r["itemId"].get<int64_t>(), r["variance"].get<double>());
     return out;
   }
+  // A search as the screen asks it (query), and its whole reply checked
+  // against the lines read here: want gets its rows, hand its totals.
+  void expectWholeSearch(const std::string& search, bool variancesOnly, const std::string& from, std::string& query,
+                         std::vector<Row>& want, json& hand) {
+    query = "search=" + search;
+    if (variancesOnly) query += "&variancesOnly=true";
+    if (!from.empty()) query += "&from=" + from;
+    want = handRows(search, variancesOnly, from);
+    hand = handTotals(variancesOnly, from.empty() ? "" : from + " 00:00:00", search);
+    // A fold queued before moves the tallies' mark: done before the read
+    // that keeps the search's totals, not between it and the kept read.
+    app.background.drain();
+    const auto whole = get("/api/v1/reports/stocktaking?all=true&" + query);
+    ASSERT_EQ(whole.status, 200) << whole.res.body;
+    json s = whole.json()["summary"];
+    for (const char* k : {"from", "to", "note"}) s.erase(k);
+    EXPECT_EQ(s, hand);
+    EXPECT_EQ(rowsOf(whole.json()), want);
+  }
   // The line of the item on the take.
   int64_t lineOf(int64_t takeId, int64_t item) {
     return db()
@@ -872,20 +891,10 @@ TEST_F(StockTakes, SearchedTotalsKeptUntilAWriteChangesWhatTheyRead) {
     SCOPED_TRACE(after);
     for (const auto& tc : searches) {
       SCOPED_TRACE(tc.search + (tc.variancesOnly ? " variancesOnly" : "") + " " + tc.from);
-      std::string query = "search=" + tc.search;
-      if (tc.variancesOnly) query += "&variancesOnly=true";
-      if (!tc.from.empty()) query += "&from=" + tc.from;
-      const std::vector<Row> want = handRows(tc.search, tc.variancesOnly, tc.from);
-      json hand = handTotals(tc.variancesOnly, tc.from.empty() ? "" : tc.from + " 00:00:00", tc.search);
-      // A fold queued before moves the tallies' mark: done before the read
-      // that keeps the search's totals, not between it and the kept read.
-      app.background.drain();
-      const auto whole = get("/api/v1/reports/stocktaking?all=true&" + query);
-      ASSERT_EQ(whole.status, 200) << whole.res.body;
-      json s = whole.json()["summary"];
-      for (const char* k : {"from", "to", "note"}) s.erase(k);
-      EXPECT_EQ(s, hand);
-      EXPECT_EQ(rowsOf(whole.json()), want);
+      std::string query;
+      std::vector<Row> want;
+      json hand;
+      ASSERT_NO_FATAL_FAILURE(expectWholeSearch(tc.search, tc.variancesOnly, tc.from, query, want, hand));
       const auto [page, read] = getReading("/api/v1/reports/stocktaking?page=2&pageSize=3&" + query, "stockTake");
       ASSERT_EQ(page.status, 200) << page.res.body;
       EXPECT_EQ(page.json()["totalCount"], want.size());
@@ -1247,21 +1256,13 @@ TEST_F(StockTakes, ManyItemsSearchedAreSummedOnceUntilAWriteChangesWhatTheyRead)
     SCOPED_TRACE(after);
     for (const auto& tc : searches) {
       SCOPED_TRACE(tc.search + (tc.variancesOnly ? " variancesOnly" : "") + " " + tc.from);
-      std::string query = "search=" + tc.search;
-      if (tc.variancesOnly) query += "&variancesOnly=1";
-      if (!tc.from.empty()) query += "&from=" + tc.from;
-      const std::vector<Row> want = handRows(tc.search, tc.variancesOnly, tc.from);
-      json hand = handTotals(tc.variancesOnly, tc.from.empty() ? "" : tc.from + " 00:00:00", tc.search);
+      std::string query;
+      std::vector<Row> want;
+      json hand;
+      ASSERT_NO_FATAL_FAILURE(expectWholeSearch(tc.search, tc.variancesOnly, tc.from, query, want, hand));
       if (tc.many) {
         EXPECT_GT(hand["rowCount"].get<int64_t>(), 5000);
       }
-      app.background.drain();
-      const auto whole = get("/api/v1/reports/stocktaking?all=true&" + query);
-      ASSERT_EQ(whole.status, 200) << whole.res.body;
-      json s = whole.json()["summary"];
-      for (const char* k : {"from", "to", "note"}) s.erase(k);
-      EXPECT_EQ(s, hand);
-      EXPECT_EQ(rowsOf(whole.json()), want);
       for (const int page : {1, 3}) {
         const auto [r, read] =
             getReading(fmt::format("/api/v1/reports/stocktaking?page={}&{}", page, query), "stockTakeLine");
