@@ -68,6 +68,42 @@ void ensureTotalsChangeCounts(const core::Context& ctx, const std::shared_ptr<db
   if (handler::App* app = handler::appOf(ctx)) app->replies.forget(db::handleIdentity(ctx, db));
 }
 
+// What a search's totals read past the takes' own texts, kept as counts of
+// changes: a line's take, item, quantities and deletion, and an item's code
+// and name. The takes' numbers, warehouses, statuses and dates, and the
+// warehouses' names, are the stock lists' counts.
+const std::array<handler::KeptCount, 2>& searchedChangeCounts() {
+  static const std::array<handler::KeptCount, 2> counts{{
+      {.list = "stocktakeSearchLines",
+       .table = "stockTakeLine",
+       .changedBy = {"stockTakeLineId", "stockTakeId", "stockTakeLineItemId", "stockTakeLineSystemQty",
+                     "stockTakeLineCountedQty", "stockTakeLineIsDeleted"}},
+      {.list = "stocktakeSearchItems", .table = "item", .changedBy = {"itemId", "itemCode", "itemTxt"}},
+  }};
+  return counts;
+}
+
+// Everything a search's summed totals read: the takes (their numbers and
+// warehouses too), the warehouses' names, the lines and, where they are
+// joined, the items.
+std::vector<const handler::KeptCount*> searchedCounts(bool items) {
+  std::vector<const handler::KeptCount*> out{&stockListOrderChanges(stockListTableOf("stockTake")),
+                                             &stockListWarehouseChanges(), &searchedChangeCounts()[0]};
+  if (items) out.push_back(&searchedChangeCounts()[1]);
+  return out;
+}
+
+// The counts of a search's changes, their bases written soon after rather
+// than at a search's first request. DDL; the items' once the items stand.
+void ensureSearchedChangeCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db, bool items) {
+  QORVAN_ENSURE_ONCE_FOR(ctx, db, items ? "items" : "");
+  handler::App* app = handler::appOf(ctx);
+  for (const handler::KeptCount* k : searchedCounts(items)) {
+    handler::ensureKeptCount(ctx, db, *k, std::chrono::seconds(0));
+    if (app) handler::settleKeptCountLater(ctx, app->background, db, *k);
+  }
+}
+
 // A search's item matches reach their lines through the item index.
 constexpr db::QueryIndex kLineIndex[] = {{"IX_stockTakeLine_stockTakeId", "stockTakeLine", {"stockTakeId", nullptr}},
                                          {"IX_stockTakeLine_itemId", "stockTakeLine", {"stockTakeLineItemId", nullptr}}};
@@ -84,6 +120,7 @@ void ensureStocktakeReportIndexes(const core::Context& ctx, const std::shared_pt
       ctx, db, "IX_stockTake_statusUpper", "stockTake",
       "CREATE INDEX \"IX_stockTake_statusUpper\" ON \"stockTake\" COMPUTED BY (UPPER(COALESCE(\"stockTakeStatus\", '')))");
   ensureTotalsChangeCounts(ctx, db);
+  ensureSearchedChangeCounts(ctx, db, db::tableExists(ctx, db, "item"));
   ensureStocktakeTallies(ctx, db);
   // Rows written while no server ran come in before the first report.
   if (handler::App* app = handler::appOf(ctx)) foldStocktakeTalliesLater(ctx, app->background, db);
@@ -480,6 +517,10 @@ void ListStocktakeReport(http::Ctx& c) {
   const std::string only = core::text::to_lower(core::trim_space(r.query_param("variancesOnly").value_or("")));
   const bool variancesOnly = only == "1" || only == "true";
   const bool items = db::tableExists(w.ctx(), w.db(), "item");
+  if (items && !q.Search.empty())
+    w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+      ensureSearchedChangeCounts(ctx, db, true);
+    });
 
   // The header drives: its id is kept from the line's index so that the
   // posted takes are found first and their lines after them.
@@ -537,10 +578,11 @@ void ListStocktakeReport(http::Ctx& c) {
     http::ReportPage page;
     std::vector<ReportLine> lines;  // the first page.end rows in the report's order
   };
-  // Without a search the totals read only the takes and their lines: they
-  // are kept per filter while the counts of changes to those stand.
-  const std::string database = q.Search.empty() ? db::handleIdentity(w.ctx(), w.db()) : std::string();
-  const std::string key = fmt::format("stocktakingTotals|{}|{}|{}", variancesOnly, from, to);
+  // The totals summed are kept per filter while the counts of changes to
+  // what they read stand: without a search the takes and their lines, with
+  // one also the names it matches.
+  const std::string database = db::handleIdentity(w.ctx(), w.db());
+  std::string key = fmt::format("stocktakingTotals|{}|{}|{}", variancesOnly, from, to);
   bool due = false, foldDue = false;
   // One snapshot: the totals and the page agree.
   Read got = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
@@ -553,18 +595,36 @@ void ListStocktakeReport(http::Ctx& c) {
     }
     // A search's rows are among the takes its totals counted.
     std::optional<std::vector<CountedTake>> searched;
+    std::optional<std::string> mark;
     if (!q.Search.empty()) {
       // The dates' conditions and values: a start alone and an end alone differ.
       std::string searchKey = fmt::format("stocktakingSearch|{}|{}", variancesOnly, dates);
       for (const db::Value& d : dateArgs) searchKey += "|" + civilText(d.time());
       searchKey += fmt::format("|{}|{}", q.Search.size(), q.Search);
-      totals = searchedTotalsTx(w.ctx(), w.db(), tx, q.Search, variancesOnly, items, dates, dateArgs, searchKey,
-                                &foldDue, &due, searched);
-      if (!totals) searched.reset();
-    }
-    const std::optional<std::string> mark = database.empty() || totals ? std::nullopt : totalsMark(w.ctx(), tx, &due);
-    if (mark) {
-      if (auto kept = w.app().replies.find(database, key, *mark)) totals = totalsOf(*kept);
+      // The search's totals and takes found before stand while nothing they
+      // read changed.
+      key = "stocktakingSearchTotals" + searchKey.substr(searchKey.find('|'));
+      mark = countsMark(w.ctx(), tx, searchedCounts(items), &due);
+      if (mark) {
+        if (auto text = w.app().replies.find(database, key, *mark)) {
+          if (auto t = takesPartOf(*text, searched)) totals = Totals{t->rows, t->takes, t->plus, t->minus};
+        }
+      }
+      if (!totals) {
+        totals = searchedTotalsTx(w.ctx(), w.db(), tx, q.Search, variancesOnly, items, dates, dateArgs, searchKey,
+                                  &foldDue, &due, searched);
+        if (!totals) {
+          searched.reset();
+        } else if (mark) {
+          const StocktakeTotals t{totals->rows, totals->takes, totals->plus, totals->minus};
+          w.app().replies.keep(database, key, *mark, std::make_shared<const std::string>(takesPartText(t, searched)));
+        }
+      }
+    } else if (!totals) {
+      mark = totalsMark(w.ctx(), tx, &due);
+      if (mark) {
+        if (auto kept = w.app().replies.find(database, key, *mark)) totals = totalsOf(*kept);
+      }
     }
     if (!totals) {
       totals.emplace();
@@ -574,7 +634,13 @@ void ListStocktakeReport(http::Ctx& c) {
         totals->plus = s->opt_decimal(2).value_or(core::Decimal());
         totals->minus = s->opt_decimal(3).value_or(core::Decimal());
       }
-      if (mark) w.app().replies.keep(database, key, *mark, std::make_shared<const std::string>(totalsText(*totals)));
+      if (mark) {
+        // A search's takes were too many to list: its pages walk the takes.
+        const StocktakeTotals t{totals->rows, totals->takes, totals->plus, totals->minus};
+        w.app().replies.keep(database, key, *mark,
+                             std::make_shared<const std::string>(q.Search.empty() ? totalsText(*totals)
+                                                                                  : takesPartText(t, std::nullopt)));
+      }
     }
     out.rows = totals->rows;
     out.takes = totals->takes;
@@ -619,7 +685,7 @@ void ListStocktakeReport(http::Ctx& c) {
   if (foldDue) foldStocktakeTalliesLater(w.ctx(), w.app().background, w.db());
   if (due) {
     std::vector<const handler::KeptCount*> counts = totalsCounts();
-    counts.push_back(searchedTakesCounts().front());
+    for (const handler::KeptCount* k : searchedCounts(items)) counts.push_back(k);
     for (const handler::KeptCount* k : counts) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), *k);
   }
   if (got.page.tooLarge) {

@@ -92,6 +92,64 @@ class StockTakes : public testsupport::StockDocs {
             {"variancePlus", plus.to_double()},
             {"varianceMinus", minus.to_double()}};
   }
+  // The report's rows by hand: (take, item, variance) in its order.
+  using Row = std::tuple<int64_t, int64_t, double>;
+  std::vector<Row> handRows(const std::string& search, bool variancesOnly, const std::string& from) {
+    const auto lower = [](std::string t) {
+      for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      return t;
+    };
+    std::vector<db::Value> args;
+    std::string sql =
+        "SELECT h.\"stockTakeId\", l.\"stockTakeLineItemId\", COALESCE(l.\"stockTakeLineCountedQty\", 0) - "
+        "COALESCE(l.\"stockTakeLineSystemQty\", 0), h.\"stockTakeDocumentNo\", w.\"warehouseTxt\", i.\"itemCode\", "
+        "i.\"itemTxt\" FROM \"stockTake\" h JOIN \"stockTakeLine\" l ON l.\"stockTakeId\" = h.\"stockTakeId\" LEFT "
+        "JOIN \"warehouse\" w ON w.\"warehouseId\" = h.\"stockTakeWarehouseId\" LEFT JOIN \"item\" i ON i.\"itemId\" "
+        "= l.\"stockTakeLineItemId\" WHERE h.\"stockTakeIsDeleted\" IS DISTINCT FROM TRUE AND "
+        "UPPER(h.\"stockTakeStatus\") = 'POSTED' AND l.\"stockTakeLineIsDeleted\" IS DISTINCT FROM TRUE";
+    if (!from.empty()) {
+      sql += " AND h.\"stockTakeDate\" >= CAST(? AS TIMESTAMP)";
+      args.emplace_back(from + " 00:00:00");
+    }
+    sql +=
+        " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC, l.\"stockTakeLineSortOrder\", "
+        "l.\"stockTakeLineId\"";
+    std::vector<Row> out;
+    for (db::Rows r = db()->query(ctx(), sql, args); r.next();) {
+      const double v = r.opt_decimal(2).value_or(core::Decimal()).to_double();
+      bool hit = false;
+      for (int col = 3; col <= 6; ++col)
+        hit = hit || lower(r.opt_string(col).value_or("")).find(lower(search)) != std::string::npos;
+      if (hit && (!variancesOnly || v != 0)) out.emplace_back(r.get_int64(0), r.get_int64(1), v);
+    }
+    return out;
+  }
+  // The rows of a reply of the report, as handRows gives them.
+  static std::vector<Row> rowsOf(const json& reply) {
+    std::vector<Row> out;
+    for (const json& r : reply["items"])
+      out.emplace_back(r["takeId"].get<int64_t>(), r["itemId"].get<int64_t>(), r["variance"].get<double>());
+    return out;
+  }
+  // A search as the screen asks it (query), and its whole reply checked
+  // against the lines read here: want gets its rows, hand its totals.
+  void expectWholeSearch(const std::string& search, bool variancesOnly, const std::string& from, std::string& query,
+                         std::vector<Row>& want, json& hand) {
+    query = "search=" + search;
+    if (variancesOnly) query += "&variancesOnly=true";
+    if (!from.empty()) query += "&from=" + from;
+    want = handRows(search, variancesOnly, from);
+    hand = handTotals(variancesOnly, from.empty() ? "" : from + " 00:00:00", search);
+    // A fold queued before moves the tallies' mark: done before the read
+    // that keeps the search's totals, not between it and the kept read.
+    app.background.drain();
+    const auto whole = get("/api/v1/reports/stocktaking?all=true&" + query);
+    ASSERT_EQ(whole.status, 200) << whole.res.body;
+    json s = whole.json()["summary"];
+    for (const char* k : {"from", "to", "note"}) s.erase(k);
+    EXPECT_EQ(s, hand);
+    EXPECT_EQ(rowsOf(whole.json()), want);
+  }
   // The line of the item on the take.
   int64_t lineOf(int64_t takeId, int64_t item) {
     return db()
@@ -815,44 +873,6 @@ TEST_F(StockTakes, SearchedTotalsKeptUntilAWriteChangesWhatTheyRead) {
         ->query_row(ctx(), "SELECT \"stockTakeId\" FROM \"stockTake\" WHERE \"stockTakeDocumentNo\" = ?", {no})
         ->get_int64(0);
   };
-  // The report's rows by hand: (take, item, variance) in its order.
-  using Row = std::tuple<int64_t, int64_t, double>;
-  const auto handRows = [&](const std::string& search, bool variancesOnly, const std::string& from) {
-    const auto lower = [](std::string t) {
-      for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      return t;
-    };
-    std::vector<db::Value> args;
-    std::string sql =
-        "SELECT h.\"stockTakeId\", l.\"stockTakeLineItemId\", COALESCE(l.\"stockTakeLineCountedQty\", 0) - "
-        "COALESCE(l.\"stockTakeLineSystemQty\", 0), h.\"stockTakeDocumentNo\", w.\"warehouseTxt\", i.\"itemCode\", "
-        "i.\"itemTxt\" FROM \"stockTake\" h JOIN \"stockTakeLine\" l ON l.\"stockTakeId\" = h.\"stockTakeId\" LEFT "
-        "JOIN \"warehouse\" w ON w.\"warehouseId\" = h.\"stockTakeWarehouseId\" LEFT JOIN \"item\" i ON i.\"itemId\" "
-        "= l.\"stockTakeLineItemId\" WHERE h.\"stockTakeIsDeleted\" IS DISTINCT FROM TRUE AND "
-        "UPPER(h.\"stockTakeStatus\") = 'POSTED' AND l.\"stockTakeLineIsDeleted\" IS DISTINCT FROM TRUE";
-    if (!from.empty()) {
-      sql += " AND h.\"stockTakeDate\" >= CAST(? AS TIMESTAMP)";
-      args.emplace_back(from + " 00:00:00");
-    }
-    sql +=
-        " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC, l.\"stockTakeLineSortOrder\", "
-        "l.\"stockTakeLineId\"";
-    std::vector<Row> out;
-    for (db::Rows r = db()->query(ctx(), sql, args); r.next();) {
-      const double v = r.opt_decimal(2).value_or(core::Decimal()).to_double();
-      bool hit = false;
-      for (int col = 3; col <= 6; ++col)
-        hit = hit || lower(r.opt_string(col).value_or("")).find(lower(search)) != std::string::npos;
-      if (hit && (!variancesOnly || v != 0)) out.emplace_back(r.get_int64(0), r.get_int64(1), v);
-    }
-    return out;
-  };
-  const auto rowsOf = [](const json& reply) {
-    std::vector<Row> out;
-    for (const json& r : reply["items"])
-      out.emplace_back(r["takeId"].get<int64_t>(), r["itemId"].get<int64_t>(), r["variance"].get<double>());
-    return out;
-  };
   const struct {
     std::string search;
     bool variancesOnly;
@@ -871,20 +891,10 @@ TEST_F(StockTakes, SearchedTotalsKeptUntilAWriteChangesWhatTheyRead) {
     SCOPED_TRACE(after);
     for (const auto& tc : searches) {
       SCOPED_TRACE(tc.search + (tc.variancesOnly ? " variancesOnly" : "") + " " + tc.from);
-      std::string query = "search=" + tc.search;
-      if (tc.variancesOnly) query += "&variancesOnly=true";
-      if (!tc.from.empty()) query += "&from=" + tc.from;
-      const std::vector<Row> want = handRows(tc.search, tc.variancesOnly, tc.from);
-      json hand = handTotals(tc.variancesOnly, tc.from.empty() ? "" : tc.from + " 00:00:00", tc.search);
-      // A fold queued before moves the tallies' mark: done before the read
-      // that keeps the search's totals, not between it and the kept read.
-      app.background.drain();
-      const auto whole = get("/api/v1/reports/stocktaking?all=true&" + query);
-      ASSERT_EQ(whole.status, 200) << whole.res.body;
-      json s = whole.json()["summary"];
-      for (const char* k : {"from", "to", "note"}) s.erase(k);
-      EXPECT_EQ(s, hand);
-      EXPECT_EQ(rowsOf(whole.json()), want);
+      std::string query;
+      std::vector<Row> want;
+      json hand;
+      ASSERT_NO_FATAL_FAILURE(expectWholeSearch(tc.search, tc.variancesOnly, tc.from, query, want, hand));
       const auto [page, read] = getReading("/api/v1/reports/stocktaking?page=2&pageSize=3&" + query, "stockTake");
       ASSERT_EQ(page.status, 200) << page.res.body;
       EXPECT_EQ(page.json()["totalCount"], want.size());
@@ -1195,6 +1205,140 @@ TEST_F(StockTakes, ALaterPageOfManyTakesMatchedByNumberReadsItsOwnTakes) {
   db()->exec(ctx(), "UPDATE \"stockTake\" SET \"stockTakeIsDeleted\" = TRUE WHERE \"stockTakeId\" = ?",
              {takeOf("OLD-1600")});
   expectThePages("after another transaction's writes");
+}
+
+}  // namespace
+
+namespace {
+
+// A search whose items lie on many lines (more than are summed one by one,
+// or fewer in a date range): the report sums its lines once, and a later
+// request reads only its page's lines while nothing those totals read has
+// changed; the totals and rows
+// stay those of the lines after another transaction's writes to lines,
+// items, takes and warehouses.
+TEST_F(StockTakes, ManyItemsSearchedAreSummedOnceUntilAWriteChangesWhatTheyRead) {
+  ASSERT_EQ(get("/api/v1/reports/stocktaking").status, 200);  // the tables, triggers and indexes
+  // 400 items in the search, 100 outside it; 420 takes (every sixth a
+  // draft) an hour apart of 18 lines of the first and 2 of the others.
+  db()->exec(ctx(),
+             "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 500) DO BEGIN INSERT INTO \"item\" "
+             "(\"itemCode\", \"itemTxt\", \"itemIsDeleted\") VALUES (IIF(:i < 400, 'WID-', 'OTH-') || LPAD(:i, 4, "
+             "'0'), 'Ware ' || :i, FALSE); i = i + 1; END END");
+  db()->exec(
+      ctx(),
+      fmt::format("EXECUTE BLOCK AS DECLARE t INTEGER = 0; DECLARE k INTEGER; DECLARE d INTEGER; DECLARE i0 INTEGER; "
+                  "BEGIN SELECT MIN(\"itemId\") FROM \"item\" WHERE \"itemCode\" STARTING WITH 'WID-' INTO :i0; "
+                  "WHILE (t < 420) DO BEGIN INSERT INTO \"stockTake\" (\"stockTakeDocumentNo\", \"stockTakeDate\", "
+                  "\"stockTakeWarehouseId\", \"stockTakeStatus\", \"stockTakeIsDeleted\") VALUES ('MT-' || :t, "
+                  "DATEADD(:t HOUR TO TIMESTAMP '2025-03-01 09:00:00'), {}, IIF(MOD(:t, 6) = 5, 'Draft', 'Posted'), "
+                  "FALSE) RETURNING \"stockTakeId\" INTO :d; k = 0; WHILE (k < 20) DO BEGIN INSERT INTO "
+                  "\"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", "
+                  "\"stockTakeLineCountedQty\", \"stockTakeLineSortOrder\", \"stockTakeLineIsDeleted\") VALUES (:d, "
+                  ":i0 + IIF(:k < 18, MOD(:t * 18 + :k, 400), 400 + MOD(:t * 2 + :k, 100)), 5, 5 + MOD(:t + :k, 7) - "
+                  "1, :k, FALSE); k = k + 1; END t = t + 1; END END",
+                  wh));
+  ASSERT_TRUE(foldTallies());
+  const auto one = [&](const std::string& sql, const std::vector<db::Value>& args = {}) {
+    return db()->query_row(ctx(), sql, args)->get_int64(0);
+  };
+  const struct {
+    std::string search;
+    bool variancesOnly;
+    std::string from;
+    bool many;  // its items' posted lines are more than are summed one by one
+  } searches[] = {
+      {"wid-", false, "", true},
+      {"WID-0", true, "", true},
+      {"wid-", false, "2025-03-15", false},
+  };
+  const auto check = [&](const std::string& after) {
+    SCOPED_TRACE(after);
+    for (const auto& tc : searches) {
+      SCOPED_TRACE(tc.search + (tc.variancesOnly ? " variancesOnly" : "") + " " + tc.from);
+      std::string query;
+      std::vector<Row> want;
+      json hand;
+      ASSERT_NO_FATAL_FAILURE(expectWholeSearch(tc.search, tc.variancesOnly, tc.from, query, want, hand));
+      if (tc.many) {
+        EXPECT_GT(hand["rowCount"].get<int64_t>(), 5000);
+      }
+      for (const int page : {1, 3}) {
+        const auto [r, read] =
+            getReading(fmt::format("/api/v1/reports/stocktaking?page={}&{}", page, query), "stockTakeLine");
+        ASSERT_EQ(r.status, 200) << r.res.body;
+        EXPECT_EQ(r.json()["totalCount"], want.size());
+        const std::vector<Row> rows(want.begin() + std::min<size_t>((page - 1) * 50, want.size()),
+                                    want.begin() + std::min<size_t>(page * 50, want.size()));
+        EXPECT_EQ(rowsOf(r.json()), rows) << "page " << page;
+        // The lines are 8,400, of which the takes of three pages hold some
+        // 200; the dated search's items lie on some 7,500.
+        EXPECT_LT(read, 400) << "line records read for page " << page;
+      }
+    }
+  };
+  check("folded");
+
+  const auto takeNamed = [&](const std::string& no) {
+    return one("SELECT \"stockTakeId\" FROM \"stockTake\" WHERE \"stockTakeDocumentNo\" = ?", {no});
+  };
+  const auto itemCoded = [&](const std::string& code) {
+    return one("SELECT \"itemId\" FROM \"item\" WHERE \"itemCode\" = ?", {code});
+  };
+  const auto depot = addWarehouse("Depot");
+  const struct {
+    std::string what;
+    std::string sql;
+    std::vector<db::Value> args;
+  } writes[] = {
+      {"a line of a searched item added",
+       "INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", "
+       "\"stockTakeLineCountedQty\", \"stockTakeLineSortOrder\") VALUES (?, ?, 2, 9, 30)",
+       {takeNamed("MT-418"), itemCoded("WID-0007")}},
+      {"an item renamed into the search",
+       "UPDATE \"item\" SET \"itemCode\" = 'WID-X1' WHERE \"itemId\" = ?",
+       {itemCoded("OTH-0401")}},
+      {"an item renamed out of it",
+       "UPDATE \"item\" SET \"itemCode\" = 'OLD-3' WHERE \"itemId\" = ?",
+       {itemCoded("WID-0003")}},
+      {"a draft posted",
+       "UPDATE \"stockTake\" SET \"stockTakeStatus\" = 'Posted' WHERE \"stockTakeId\" = ?",
+       {takeNamed("MT-413")}},
+      {"a line deleted",
+       "DELETE FROM \"stockTakeLine\" WHERE \"stockTakeId\" = ? AND \"stockTakeLineSortOrder\" = 2",
+       {takeNamed("MT-419")}},
+      {"a line's item changed out of the search",
+       "UPDATE \"stockTakeLine\" SET \"stockTakeLineItemId\" = ? WHERE \"stockTakeId\" = ? AND "
+       "\"stockTakeLineSortOrder\" = 4",
+       {itemCoded("OTH-0450"), takeNamed("MT-418")}},
+      {"a count changed",
+       "UPDATE \"stockTakeLine\" SET \"stockTakeLineCountedQty\" = 40 WHERE \"stockTakeId\" = ? AND "
+       "\"stockTakeLineSortOrder\" = 1",
+       {takeNamed("MT-417")}},
+      {"a take numbered into the search",
+       "UPDATE \"stockTake\" SET \"stockTakeDocumentNo\" = 'WID-T' WHERE \"stockTakeId\" = ?",
+       {takeNamed("MT-416")}},
+      {"a take moved to a warehouse",
+       "UPDATE \"stockTake\" SET \"stockTakeWarehouseId\" = ? WHERE \"stockTakeId\" = ?",
+       {depot, takeNamed("MT-415")}},
+      {"a warehouse renamed into the search",
+       "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Wid-store' WHERE \"warehouseId\" = ?",
+       {depot}},
+      {"a take deleted",
+       "UPDATE \"stockTake\" SET \"stockTakeIsDeleted\" = TRUE WHERE \"stockTakeId\" = ?",
+       {takeNamed("MT-414")}},
+      {"a fold", "", {}},
+  };
+  for (const auto& wr : writes) {
+    if (wr.sql.empty()) {
+      ASSERT_TRUE(foldTallies());
+    } else {
+      db::Tx tx = db()->begin(ctx());
+      tx.exec(ctx(), wr.sql, wr.args);
+      tx.commit();
+    }
+    check(wr.what);
+  }
 }
 
 }  // namespace
