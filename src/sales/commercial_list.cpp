@@ -68,7 +68,8 @@ const handler::SearchTouches& salesCommSearchTouches(const SalesCommKind& s) {
   return s.isOrder ? orders : quotes;
 }
 
-// The list's search: the number, or the live customer's name.
+// The list's search: the number, or the live customer's name. One
+// character is kept too: its count would else test every document.
 handler::KeptSearchCount searchCountOf(const SalesCommKind& s) {
   return {.list = std::string(s.header),
           .touches = &salesCommSearchTouches(s),
@@ -80,7 +81,8 @@ handler::KeptSearchCount searchCountOf(const SalesCommKind& s) {
                       " AND a.\"accountIsDeleted\" IS DISTINCT FROM TRUE AND a.\"accountTxt\" CONTAINING CAST(? AS "
                       "VARCHAR(222)))",
           .containsParams = 2,
-          .group = std::string(s.header) + "BranchId"};
+          .group = std::string(s.header) + "BranchId",
+          .oneCharacter = true};
 }
 
 // "(<column> BETWEEN ? AND ? OR <column> = ? ...)" over the sorted ids:
