@@ -68,7 +68,8 @@ const handler::SearchTouches& salesCommSearchTouches(const SalesCommKind& s) {
   return s.isOrder ? orders : quotes;
 }
 
-// The list's search: the number, or the live customer's name.
+// The list's search: the number, or the live customer's name. One
+// character is kept too: its count would else test every document.
 handler::KeptSearchCount searchCountOf(const SalesCommKind& s) {
   return {.list = std::string(s.header),
           .touches = &salesCommSearchTouches(s),
@@ -80,7 +81,8 @@ handler::KeptSearchCount searchCountOf(const SalesCommKind& s) {
                       " AND a.\"accountIsDeleted\" IS DISTINCT FROM TRUE AND a.\"accountTxt\" CONTAINING CAST(? AS "
                       "VARCHAR(222)))",
           .containsParams = 2,
-          .group = std::string(s.header) + "BranchId"};
+          .group = std::string(s.header) + "BranchId",
+          .oneCharacter = true};
 }
 
 // "(<column> BETWEEN ? AND ? OR <column> = ? ...)" over the sorted ids:
@@ -263,10 +265,17 @@ http::ListReply listSalesCommDocs(const core::Context& ctx, const std::shared_pt
     search = " AND (" + handler::containingSQL(exprs, q.Search, searchParams) + ")";
   }
   // Once the number's text index is filled, a search reads the documents
-  // it names and those of the customers whose name matches.
+  // it names and those of the customers whose name matches. One character
+  // too (the index holds every position): a walk then tests the customer's
+  // id, not a joined name.
   const handler::PartyTextSearch ps = partySearchOf(s);
+  const bool oneCharacter = accounts && !db::textSearchNarrows(q.Search) &&
+                            handler::searchCanBeKept(salesCommSearchKeptCount(s), q.Search);
+  // The caller asks after the index for a search it narrows only.
+  const bool indexReady =
+      searchIndexReady || (oneCharacter && db::textSearchIndexReady(ctx, db, salesCommSearchIndex(s)));
   std::optional<std::vector<int64_t>> customers;
-  if (searchIndexReady && accounts && db::textSearchNarrows(q.Search) &&
+  if (indexReady && accounts && (db::textSearchNarrows(q.Search) || oneCharacter) &&
       core::text::rune_count(q.Search) <= handler::kTextColumnChars)
     customers = handler::partiesNamedTx(ctx, tx, ps, q.Search);
   std::string match;

@@ -283,6 +283,55 @@ TEST_F(SalesCommListHttp, ALaterPageOfADenseSearchWalksToItsRows) {
   expectPages("after writes");
 }
 
+// A later page of a one-character search, of a number or of a name, tests
+// each document it walks by its customer's id: it reads the matching
+// customers once, not the customer of every document before the page; its
+// rows and total as the whole sort gave them, also after another
+// connection adds a document, renames a customer in and deletes documents.
+TEST_F(SalesCommListHttp, ALaterPageOfAOneCharacterSearchReadsNoCustomerPerDocument) {
+  seed("salesOrder", 6000);
+  const std::string b = std::to_string(branch);
+  const auto search = [&](const char* s) {
+    return fmt::format(
+        " AND (COALESCE(h.\"salesOrderDocumentNo\", '') CONTAINING '{0}' OR a.\"accountTxt\" CONTAINING '{0}')", s);
+  };
+  const std::vector<std::pair<std::string, std::string>> searches = {
+      {"search=5", search("5")},
+      {"search=c", search("c")},
+      {"search=c&branchId=" + b, search("c") + " AND h.\"salesOrderBranchId\" = " + b}};
+  for (const auto& [query, where] : searches) ASSERT_EQ(get(kOrders + "?pageSize=10&" + query).status, 200);
+  app.background.drain();
+  const auto expectPages = [&](const std::string& when, bool bounded) {
+    for (const auto& [query, where] : searches) {
+      const std::vector<int64_t> all = oldRows("salesOrder", where);
+      ASSERT_GT(all.size(), 1000u) << query;
+      for (const int page : {1, 12, 20}) {
+        const std::string target = fmt::format("{}?pageSize=50&page={}&{}", kOrders, page, query);
+        SCOPED_TRACE(when + ": " + target);
+        const int64_t before = recordReads(inst.db(), "account");
+        const json body = get(target).json();
+        // Joining each walked document's customer read thousands.
+        if (bounded) {
+          EXPECT_LT(recordReads(inst.db(), "account") - before, 300);
+        }
+        EXPECT_EQ(body["totalCount"], static_cast<int64_t>(all.size()));
+        const size_t from = std::min<size_t>((page - 1) * 50, all.size()), to = std::min<size_t>(from + 50, all.size());
+        EXPECT_EQ(ids(body), std::vector<int64_t>(all.begin() + from, all.begin() + to));
+      }
+    }
+  };
+  expectPages("seeded", true);
+  exec(
+      "INSERT INTO \"salesOrder\" (\"salesOrderDocumentNo\", \"salesOrderDate\", \"salesOrderCustomerId\", "
+      "\"salesOrderBranchId\") VALUES ('D-C5', TIMESTAMP '2025-03-01 08:00:00', ?, ?)",
+      {beta, branch});
+  exec("UPDATE \"account\" SET \"accountTxt\" = 'Beta Cargo' WHERE \"accountId\" = ?", {beta});
+  exec("UPDATE \"salesOrder\" SET \"salesOrderIsDeleted\" = TRUE WHERE MOD(\"salesOrderId\", 97) = 3");
+  expectPages("after writes", false);
+  app.background.drain();
+  expectPages("after the fold", false);
+}
+
 // A page past the middle of the list, or of a search most documents
 // match, walks up from the list's far end: it reads the rows after it, not
 // those before it; its rows and total as the whole sort gave them, also
@@ -485,11 +534,14 @@ TEST_F(SalesCommListHttp, ADenseSearchKeepsItsCountThroughWritesOfOthers) {
       struct Search {
         std::string query, where;
       };
-      // Names alone and numbers alone, all and in a branch.
-      const Search searches[] = {{"search=acme", search("acme")},
-                                 {"search=D-", search("D-")},
-                                 {"search=acme&branchId=" + b,
-                                  search("acme") + fmt::format(" AND h.\"{}BranchId\" = {}", k.table, b)}};
+      // Names alone and numbers alone, all and in a branch; one character
+      // of a number or of a name, which the text index does not narrow.
+      const Search searches[] = {
+          {"search=acme", search("acme")},
+          {"search=D-", search("D-")},
+          {"search=acme&branchId=" + b, search("acme") + fmt::format(" AND h.\"{}BranchId\" = {}", k.table, b)},
+          {"search=5", search("5")},
+          {"search=c&branchId=" + b, search("c") + fmt::format(" AND h.\"{}BranchId\" = {}", k.table, b)}};
       for (const Search& q : searches) {
         const std::vector<int64_t> all = oldRows(k.table, q.where);
         ASSERT_GE(all.size(), 1000u);
