@@ -230,6 +230,8 @@ void ListSalesInvoices(http::Ctx& c) {
   }
   if (due.customerCount)
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesInvoiceCustomerKeptCount());
+  if (due.customerStatusCount)
+    handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesInvoiceCustomerStatusKeptCount());
   if (due.search || due.searchToKeep)
     handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), salesInvoiceSearchKeptCount(),
                                         due.searchToKeep, due.searchBranch);

@@ -280,6 +280,7 @@ void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_p
   }
   handler::ensureKeptCount(ctx, db, salesInvoiceKeptCount());
   handler::ensureKeptCount(ctx, db, salesInvoiceCustomerKeptCount());
+  handler::ensureKeptCount(ctx, db, salesInvoiceCustomerStatusKeptCount());
   handler::ensureKeptCount(ctx, db, salesInvoiceOrderChanges(), std::chrono::seconds(0));
   handler::ensureKeptCount(ctx, db, salesInvoiceSortChanges(), std::chrono::seconds(0));
 }
@@ -373,6 +374,20 @@ const handler::KeptCount& salesInvoiceCustomerKeptCount() {
                                     .textKey = "salesInvoiceBranchId",
                                     .textKeySQL = "COALESCE(CAST({0}.\"salesInvoiceBranchId\" AS VARCHAR(20)), '')",
                                     .textKeyColumns = {"salesInvoiceBranchId"}};
+  return k;
+}
+
+const handler::KeptCount& salesInvoiceCustomerStatusKeptCount() {
+  // The same with the status the screen's filter adds: "<branch>|=<status>".
+  static const handler::KeptCount k{.list = "salesInvoiceCustomerStatus",
+                                    .table = "salesInvoice",
+                                    .counted = "{0}.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+                                    .idKey = "salesInvoiceCustomerId",
+                                    .textKey = "salesInvoiceStatus",
+                                    .textKeySQL =
+                                        "COALESCE(CAST({0}.\"salesInvoiceBranchId\" AS VARCHAR(20)), '') || '|' || "
+                                        "COALESCE('=' || {0}.\"salesInvoiceStatus\", '')",
+                                    .textKeyColumns = {"salesInvoiceBranchId", "salesInvoiceStatus"}};
   return k;
 }
 

@@ -1088,8 +1088,10 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     params.emplace_back(timeValue(*to));
   }
   const bool keyed = q.Search.empty() && where.size() == searched;
-  // A customer with at most a branch: the customer's kept count.
-  const bool customerKeyed = q.Search.empty() && customerKey && where.size() == customerEnd && !keptKeys.text;
+  // A customer with at most a branch, or a branch and a status: the
+  // customer's kept count.
+  const bool customerKeyed =
+      q.Search.empty() && customerKey && where.size() == customerEnd && (!keptKeys.text || keptKeys.id);
   // A search with at most a branch: its kept search count.
   const bool searchKeyed = !q.Search.empty() && where.size() == searched && !keptKeys.text;
   equalText(f.status, "salesInvoiceStatus");
@@ -1097,7 +1099,11 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
 
   std::optional<int64_t> kept;
   if (keyed) kept = handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), keptKeys, due);
-  if (customerKeyed)
+  if (customerKeyed && keptKeys.text)
+    kept = handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceCustomerStatusKeptCount(),
+                                {.id = customerKey, .text = fmt::format("{}|={}", *keptKeys.id, *keptKeys.text)},
+                                &later.customerStatusCount);
+  else if (customerKeyed)
     kept = handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceCustomerKeptCount(),
                                 {.id = customerKey,
                                  .text = keptKeys.id ? std::optional<std::string>(std::to_string(*keptKeys.id))

@@ -80,7 +80,8 @@ class SalesInvoiceCustomerCount : public testsupport::SalesWrites {
 TEST_F(SalesInvoiceCustomerCount, PageOfACustomerReadsThePageNotEveryInvoiceOfIt) {
   get("/api/v1/sales-invoices");  // the list's indexes and kept rows stand
   ASSERT_GT(counted(walkIn, branch, ""), 700);
-  for (const std::string& filter : {std::string(), fmt::format("&branchId={}", branch)}) {
+  for (const std::string& filter :
+       {std::string(), fmt::format("&branchId={}", branch), fmt::format("&branchId={}&status=Draft", branch)}) {
     SCOPED_TRACE(filter);
     const int64_t before = testsupport::recordReads(inst.db(), "salesInvoice");
     auto r = get(fmt::format("/api/v1/sales-invoices?customerId={}{}", walkIn, filter));
