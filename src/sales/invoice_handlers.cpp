@@ -228,6 +228,10 @@ void ListSalesInvoices(http::Ctx& c) {
     // may be read seldom.
     settleSalesInstallmentChangeCountsLater(w.ctx(), w.app().background, w.db());
   }
+  if (due.customerCount)
+    handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesInvoiceCustomerKeptCount());
+  if (due.customerStatusCount)
+    handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), salesInvoiceCustomerStatusKeptCount());
   if (due.search || due.searchToKeep)
     handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), salesInvoiceSearchKeptCount(),
                                         due.searchToKeep, due.searchBranch);

@@ -279,6 +279,8 @@ void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_p
                                                i.descending ? "DESCENDING " : "", i.name, i.on));
   }
   handler::ensureKeptCount(ctx, db, salesInvoiceKeptCount());
+  handler::ensureKeptCount(ctx, db, salesInvoiceCustomerKeptCount());
+  handler::ensureKeptCount(ctx, db, salesInvoiceCustomerStatusKeptCount());
   handler::ensureKeptCount(ctx, db, salesInvoiceOrderChanges(), std::chrono::seconds(0));
   handler::ensureKeptCount(ctx, db, salesInvoiceSortChanges(), std::chrono::seconds(0));
 }
@@ -358,6 +360,34 @@ const handler::KeptCount& salesInvoiceKeptCount() {
                                     .counted = "{0}.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
                                     .idKey = "salesInvoiceBranchId",
                                     .textKey = "salesInvoiceStatus"};
+  return k;
+}
+
+const handler::KeptCount& salesInvoiceCustomerKeptCount() {
+  // A customer's invoices are a filter the screen offers, in the session's
+  // branch: most invoices can be one customer's (a walk-in account), too
+  // many to count per page.
+  static const handler::KeptCount k{.list = "salesInvoiceCustomerBranch",
+                                    .table = "salesInvoice",
+                                    .counted = "{0}.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+                                    .idKey = "salesInvoiceCustomerId",
+                                    .textKey = "salesInvoiceBranchId",
+                                    .textKeySQL = "COALESCE(CAST({0}.\"salesInvoiceBranchId\" AS VARCHAR(20)), '')",
+                                    .textKeyColumns = {"salesInvoiceBranchId"}};
+  return k;
+}
+
+const handler::KeptCount& salesInvoiceCustomerStatusKeptCount() {
+  // The same with the status the screen's filter adds: "<branch>|=<status>".
+  static const handler::KeptCount k{.list = "salesInvoiceCustomerStatus",
+                                    .table = "salesInvoice",
+                                    .counted = "{0}.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+                                    .idKey = "salesInvoiceCustomerId",
+                                    .textKey = "salesInvoiceStatus",
+                                    .textKeySQL =
+                                        "COALESCE(CAST({0}.\"salesInvoiceBranchId\" AS VARCHAR(20)), '') || '|' || "
+                                        "COALESCE('=' || {0}.\"salesInvoiceStatus\", '')",
+                                    .textKeyColumns = {"salesInvoiceBranchId", "salesInvoiceStatus"}};
   return k;
 }
 

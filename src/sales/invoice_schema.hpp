@@ -34,6 +34,10 @@ void ensureSalesInvoiceSchema(const core::Context& ctx, const std::shared_ptr<db
 void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The live invoices' count per branch and status, kept for the list's total.
 const handler::KeptCount& salesInvoiceKeptCount();
+// The live invoices per customer and branch.
+const handler::KeptCount& salesInvoiceCustomerKeptCount();
+// The live invoices per customer, branch and status.
+const handler::KeptCount& salesInvoiceCustomerStatusKeptCount();
 // A count of the changes that move the list's order by id and its filters
 // (page marks).
 const handler::KeptCount& salesInvoiceOrderChanges();

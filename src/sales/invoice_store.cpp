@@ -1069,6 +1069,9 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   if (const std::string t(text::trim_space(f.status)); !t.empty()) keptKeys.text = t;
   if (auto n = text::parse_int64(text::trim_space(f.branchId)); n && *n >= 1) keptKeys.id = *n;
   equalID(f.customerId, "salesInvoiceCustomerId");
+  const size_t customerEnd = where.size();
+  std::optional<int64_t> customerKey;
+  if (customerEnd != searched) customerKey = text::parse_int64(text::trim_space(f.customerId));
   if (const std::string ref(text::trim_space(f.externalRef)); !ref.empty()) {
     const std::string_view exprs[] = {"si.\"salesInvoiceExternalRef\""};
     where += " AND " + handler::containingSQL(exprs, ref, params);
@@ -1085,6 +1088,10 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     params.emplace_back(timeValue(*to));
   }
   const bool keyed = q.Search.empty() && where.size() == searched;
+  // A customer with at most a branch, or a branch and a status: the
+  // customer's kept count.
+  const bool customerKeyed =
+      q.Search.empty() && customerKey && where.size() == customerEnd && (!keptKeys.text || keptKeys.id);
   // A search with at most a branch: its kept search count.
   const bool searchKeyed = !q.Search.empty() && where.size() == searched && !keptKeys.text;
   equalText(f.status, "salesInvoiceStatus");
@@ -1092,6 +1099,16 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
 
   std::optional<int64_t> kept;
   if (keyed) kept = handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), keptKeys, due);
+  if (customerKeyed && keptKeys.text)
+    kept = handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceCustomerStatusKeptCount(),
+                                {.id = customerKey, .text = fmt::format("{}|={}", *keptKeys.id, *keptKeys.text)},
+                                &later.customerStatusCount);
+  else if (customerKeyed)
+    kept = handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceCustomerKeptCount(),
+                                {.id = customerKey,
+                                 .text = keptKeys.id ? std::optional<std::string>(std::to_string(*keptKeys.id))
+                                                     : std::nullopt},
+                                &later.customerCount);
   const std::string plainFrom = " FROM \"salesInvoice\" si";
   const std::string from =
       byIndex ? db::textSearchFrom(salesInvoiceSearchIndex(), kSalesInvoiceTable, "si", "salesInvoiceId") : plainFrom;

@@ -95,15 +95,17 @@ struct SalesInvoiceListFilter {
 // What a list read leaves to the background.
 struct SalesInvoiceListDue {
   bool count = false;                       // the kept count wants settling
+  bool customerCount = false;               // the kept count per customer wants settling
+  bool customerStatusCount = false;         // and the one per customer and status
   bool search = false;                      // the kept search counts want folding
   std::optional<std::string> searchToKeep;  // a search worth keeping, in searchBranch
   std::optional<int64_t> searchBranch;
   handler::RunMarksAsk marks;  // of a page far down by id
 };
 // The handle answers which master tables exist (cached). The total is the
-// kept count where the filter is at most a branch and a status, and the
-// kept search count where it is a search most invoices match and at most a
-// branch.
+// kept count where the filter is at most a branch and a status, or a
+// customer and at most a branch (or a branch and a status), and the kept search count where it is a
+// search most invoices match and at most a branch.
 std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
                               http::ListQuery q, const SalesInvoiceListFilter& f, bool installments,
                               SalesInvoiceListDue* due = nullptr);
