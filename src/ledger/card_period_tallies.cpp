@@ -378,8 +378,7 @@ constexpr auto kKeptRowsWait = std::chrono::seconds(10);
 // (waited for). Nothing where neither is there: the caller reads them, and
 // claim (where the handle can keep rows) lets later readers wait for it.
 std::shared_ptr<const KeptRows> keptRowsOf(const core::Context& ctx, db::Tx& tx, const std::string& key,
-                                           const KeptRowsCache::Ranges& ranges,
-                                           std::optional<KeptRowsClaim>& claim) {
+                                           const KeptRowsCache::Ranges& ranges, std::optional<KeptRowsClaim>& claim) {
   KeptRowsCache& c = keptRowsCache();
   std::shared_future<std::shared_ptr<const KeptRows>> other;
   {

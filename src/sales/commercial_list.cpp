@@ -269,8 +269,8 @@ http::ListReply listSalesCommDocs(const core::Context& ctx, const std::shared_pt
   // too (the index holds every position): a walk then tests the customer's
   // id, not a joined name.
   const handler::PartyTextSearch ps = partySearchOf(s);
-  const bool oneCharacter = accounts && !db::textSearchNarrows(q.Search) &&
-                            handler::searchCanBeKept(salesCommSearchKeptCount(s), q.Search);
+  const bool oneCharacter =
+      accounts && !db::textSearchNarrows(q.Search) && handler::searchCanBeKept(salesCommSearchKeptCount(s), q.Search);
   // The caller asks after the index for a search it narrows only.
   const bool indexReady =
       searchIndexReady || (oneCharacter && db::textSearchIndexReady(ctx, db, salesCommSearchIndex(s)));

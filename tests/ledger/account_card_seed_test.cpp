@@ -207,18 +207,18 @@ TEST_F(SeedChart, SeedCardsChangedByUsersComeBack) {
 TEST_F(SeedChart, ASeedCardChangedInALargeChartIsWrittenBackReadingFewCards) {
   constexpr int kCards = 5000;
   ensureAccountCardSchema(ctx, db);
-  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 5000) DO BEGIN "
-       "INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\", "
-       "\"accountCardIsActive\", \"accountCardIsDeleted\", \"accountCardDescription\") VALUES ('C-' || :i, "
-       "'Customer ' || :i, 'detail', TRUE, FALSE, IIF(MOD(:i, 2) = 0, NULL, 'note ' || :i)); i = i + 1; END END");
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 5000) DO BEGIN "
+      "INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\", "
+      "\"accountCardIsActive\", \"accountCardIsDeleted\", \"accountCardDescription\") VALUES ('C-' || :i, "
+      "'Customer ' || :i, 'detail', TRUE, FALSE, IIF(MOD(:i, 2) = 0, NULL, 'note ' || :i)); i = i + 1; END END");
   const struct {
     const char* name;
     const char* change;  // on seed card 113
   } cases[] = {
       {"renamed", "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'Clients' WHERE \"accountCardId\" = ?"},
       {"deleted", "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = ?"},
-      {"marker dropped",
-       "UPDATE \"accountCard\" SET \"accountCardDescription\" = 'mine' WHERE \"accountCardId\" = ?"},
+      {"marker dropped", "UPDATE \"accountCard\" SET \"accountCardDescription\" = 'mine' WHERE \"accountCardId\" = ?"},
       {"code changed", "UPDATE \"accountCard\" SET \"accountCardCode\" = 'X-113' WHERE \"accountCardId\" = ?"},
   };
   int64_t added = 0;  // cards the seed added for a seed code that left its card

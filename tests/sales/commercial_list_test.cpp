@@ -536,12 +536,13 @@ TEST_F(SalesCommListHttp, ADenseSearchKeepsItsCountThroughWritesOfOthers) {
       };
       // Names alone and numbers alone, all and in a branch; one character
       // of a number or of a name, which the text index does not narrow.
-      const Search searches[] = {
-          {"search=acme", search("acme")},
-          {"search=D-", search("D-")},
-          {"search=acme&branchId=" + b, search("acme") + fmt::format(" AND h.\"{}BranchId\" = {}", k.table, b)},
-          {"search=5", search("5")},
-          {"search=c&branchId=" + b, search("c") + fmt::format(" AND h.\"{}BranchId\" = {}", k.table, b)}};
+      const Search searches[] = {{"search=acme", search("acme")},
+                                 {"search=D-", search("D-")},
+                                 {"search=acme&branchId=" + b,
+                                  search("acme") + fmt::format(" AND h.\"{}BranchId\" = {}", k.table, b)},
+                                 {"search=5", search("5")},
+                                 {"search=c&branchId=" + b,
+                                  search("c") + fmt::format(" AND h.\"{}BranchId\" = {}", k.table, b)}};
       for (const Search& q : searches) {
         const std::vector<int64_t> all = oldRows(k.table, q.where);
         ASSERT_GE(all.size(), 1000u);
