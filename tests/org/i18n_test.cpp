@@ -24,10 +24,11 @@ org::I18nPayload payload(const char* json) {
 class I18n : public testsupport::OrgSuite {
  protected:
   void SetUp() override {
-    // Every case starts from a fresh pair of tables.
-    for (const char* t : {"uiMessage", "language"}) {
-      if (db::tableExists(ctx, handle(), t)) db::dropTable(ctx, handle(), t);
-    }
+    // Every case starts from a fresh database: dropping the tables of a
+    // shared one and making them again was seen to leave the builtin rows'
+    // insert waiting for ever.
+    delete tdb;
+    tdb = new testsupport::TempDb("org.fdb");
     org::ensureI18nSchema(ctx, handle());
   }
 

@@ -20,6 +20,7 @@
 #include "ledger/party_record.hpp"
 #include "org/org_routes_fixture.hpp"
 #include "security/password.hpp"
+#include "support/held_background.hpp"
 #include "support/record_reads.hpp"
 #include "support/signin_fixture.hpp"
 
@@ -70,7 +71,7 @@ class JoinedNameSorts : public testsupport::SignedInRoutes {
       }
     }
   }
-  core::env::ScopedSet identityKey{"QORVAN_USER_IDENTITY_KEY", testsupport::testIdentityKey()};
+  testsupport::ScopedTestIdentity scopedIdentity;
   // Users each with an employee account of their own: i runs over n, the
   // account's name, type and deletion and the user's employee and deletion
   // are SQL of :i and (the employee) :e, the account made.
@@ -198,9 +199,12 @@ TEST_F(JoinedNameSorts, PagesEqualTheSortedJoinAfterWritersAndReadFewRows) {
     const std::string target = "/api/v1/" + s.target + "&sortDir=desc&pageSize=10&page=3";
     page(target);
     app.background.drain();
-    const int64_t before = testsupport::recordReads(mainDb.db(), s.table);
-    EXPECT_EQ(page(target).first.size(), 10u);
-    EXPECT_LT(testsupport::recordReads(mainDb.db(), s.table) - before, 120);
+    {
+      const testsupport::HeldBackground held(app.background);  // its own queued work is not the page's reads
+      const int64_t before = testsupport::recordReads(mainDb.db(), s.table);
+      EXPECT_EQ(page(target).first.size(), 10u);
+      EXPECT_LT(testsupport::recordReads(mainDb.db(), s.table) - before, 120);
+    }
 
     // Writers on another connection: a master renamed past the others, a
     // row moved, one deleted, one added, one's master taken away.
@@ -264,6 +268,7 @@ TEST_F(JoinedNameSorts, UsersByNameStayThePlainJoinThroughWritersOfEitherSide) {
     for (const std::string at : {"asc&pageSize=10&page=1", "desc&pageSize=10&page=30", "asc&pageSize=10&page=55",
                                  "desc&pageSize=10&page=58"}) {
       const std::string target = "/api/v1/users?sortBy=name&sortDir=" + at;
+      const testsupport::HeldBackground held(app.background);
       const int64_t before = testsupport::recordReads(mainDb.db(), "user");
       EXPECT_EQ(page(target).first.size(), 10u) << when << " " << target;
       EXPECT_LT(testsupport::recordReads(mainDb.db(), "user") - before, 40) << when << " " << target;
@@ -365,6 +370,7 @@ TEST_F(JoinedNameSorts, UsersByNameFarPagesReadFromPageMarks) {
     const std::string target = "/api/v1/users?sortBy=name&sortDir=" + dir + "&pageSize=10&page=130";
     page(target);
     app.background.drain();
+    const testsupport::HeldBackground held(app.background);
     const int64_t before = testsupport::recordReads(mainDb.db(), "userNameSort");
     EXPECT_EQ(page(target).first.size(), 10u) << target;
     EXPECT_LT(testsupport::recordReads(mainDb.db(), "userNameSort") - before, 300) << target;
@@ -403,6 +409,7 @@ TEST_F(JoinedNameSorts, RowsOfNoMasterAloneReadDownTheIndex) {
   page("/api/v1/" + s.target);
   app.background.drain();
   expectPagesEqualThePlainRead(s, "no master or one");
+  const testsupport::HeldBackground held(app.background);
   const int64_t before = testsupport::recordReads(mainDb.db(), s.table);
   EXPECT_EQ(page("/api/v1/" + s.target + "&sortDir=asc&pageSize=10&page=2").first.size(), 10u);
   EXPECT_LT(testsupport::recordReads(mainDb.db(), s.table) - before, 60);
@@ -447,9 +454,11 @@ TEST_F(JoinedNameSorts, AccountsOfSeveralUnnamedBanksMergeTheirFirstRows) {
   // about its own per bank (the sort read them all).
   const std::string target = "/api/v1/" + s.target + "&sortDir=asc&pageSize=50&page=2";
   const auto all = plain(s, "asc");
+  app.background.hold();
   const int64_t before = testsupport::recordReads(mainDb.db(), s.table);
   const auto [got, total] = page(target);
   EXPECT_LT(testsupport::recordReads(mainDb.db(), s.table) - before, 500);
+  app.background.release();
   EXPECT_EQ(got, std::vector<int64_t>(all.begin() + 50, all.begin() + 100));
   EXPECT_EQ(total, static_cast<int64_t>(all.size()));
   // Writers on another connection: a bank of no name takes one back, an

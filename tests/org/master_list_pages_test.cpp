@@ -18,6 +18,7 @@
 #include "masters/tree_page.hpp"
 #include "masters/txt_master.hpp"
 #include "org/org_routes_fixture.hpp"
+#include "support/held_background.hpp"
 #include "support/record_reads.hpp"
 
 using namespace qorvan;
@@ -99,6 +100,8 @@ class MasterListPages : public testsupport::SignedInRoutes {
   void expectPageOfTenReadsFew(const std::string& table, const std::string& target, int64_t moreThan) {
     page(target);
     app.background.drain();
+    // The request's own queued work waits: its reads are not the page's.
+    const testsupport::HeldBackground held(app.background);
     const int64_t before = testsupport::recordReads(mainDb.db(), table);
     const auto [got, total] = page(target);
     const int64_t read = testsupport::recordReads(mainDb.db(), table) - before;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "org/org_routes_fixture.hpp"
+#include "support/held_background.hpp"
 #include "support/record_reads.hpp"
 
 using namespace qorvan;
@@ -78,6 +79,8 @@ class OwnColumnSorts : public testsupport::SignedInRoutes {
   void expectFewReads(const std::string& table, const std::string& target, int64_t bound) {
     rows(target);
     app.background.drain();
+    // The request's own queued work waits: its reads are not the page's.
+    const testsupport::HeldBackground held(app.background);
     const int64_t before = testsupport::recordReads(mainDb.db(), table);
     EXPECT_EQ(rows(target).first.size(), 10u) << target;
     EXPECT_LT(testsupport::recordReads(mainDb.db(), table) - before, bound) << target;

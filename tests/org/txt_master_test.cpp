@@ -17,6 +17,8 @@
 #include "org/org_routes_fixture.hpp"
 #include "masters/txt_master.hpp"
 #include "masters/typed_tree.hpp"
+#include "support/held_background.hpp"
+#include "support/signin_fixture.hpp"
 #include "support/temp_db.hpp"
 
 using namespace qorvan;
@@ -207,7 +209,12 @@ TEST_F(TxtMasters, AllIsBoundedAndAListCostsTwoStatements) {
   send("GET", "/api/v1/pay-types");  // the table is known from here on
   // The fold its kept count asked for runs now, not inside the counted requests.
   app.background.drain();
-  // The protected road's own share is what /auth/me costs.
+  // The protected road's own share is what /auth/me costs; with no identity
+  // key it answers the session's copy of the profile, whatever tests before
+  // this one left built.
+  testsupport::ScopedTestIdentity noIdentity(false);
+  // What the requests queue waits, so the count is of the requests alone.
+  const testsupport::HeldBackground held(app.background);
   auto statementsOf = [&](const std::string& target) {
     const uint64_t before = db::statementsRun();
     EXPECT_EQ(send("GET", target).status, 200) << target;

@@ -27,6 +27,13 @@ std::string testIdentityKey() {
   return key;
 }
 
+ScopedTestIdentity::ScopedTestIdentity(bool withKey)
+    : key_("QORVAN_USER_IDENTITY_KEY", withKey ? std::optional<std::string>(testIdentityKey()) : std::nullopt) {
+  auth::ResetUserIdentityForTest();
+}
+
+ScopedTestIdentity::~ScopedTestIdentity() { auth::ResetUserIdentityForTest(); }
+
 int64_t prepareOwnersRole(SignInInstall& inst) {
   auth::ensureUserAdminSchema(inst.ctx(), inst.db(), *auth::GetUserIdentity(), inst.app().referenceEnsures);
   createUserJoinTables(inst.ctx(), inst.db());

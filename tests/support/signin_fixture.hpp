@@ -107,4 +107,19 @@ std::string addSignedInUser(const http::Router& router, SignInInstall& inst, con
 // A key for the user identity of tests (never a built-in of the server).
 std::string testIdentityKey();
 
+// The tests' identity key set (or unset) for a scope; the process identity
+// is built afresh from it and forgotten after, so a test neither inherits
+// another's outcome (an error kept when the key was unset) nor leaves its
+// own behind.
+class ScopedTestIdentity {
+ public:
+  explicit ScopedTestIdentity(bool withKey = true);
+  ~ScopedTestIdentity();
+  ScopedTestIdentity(const ScopedTestIdentity&) = delete;
+  ScopedTestIdentity& operator=(const ScopedTestIdentity&) = delete;
+
+ private:
+  core::env::ScopedSet key_;
+};
+
 }  // namespace qorvan::testsupport
