@@ -2,7 +2,8 @@
 // as the user works, against the real server: each new document's blank
 // number field shows its kind's next number (and the saved draft takes it);
 // an item's barcode typed as another item's is pointed out at once, its own
-// is not; an item marked a favourite is marked at once and keeps the mark.
+// is not; an item marked a favourite is marked at once and keeps the mark;
+// a row opened while the list reads again after a save opens as saved.
 import { expect, it } from "vitest";
 import { staffedSuite } from "./staffed";
 import { chooseMenuEntry } from "./support";
@@ -101,6 +102,29 @@ it("marks a saved item a favourite at once, and its next save keeps the mark", a
   await expect.poll(() => box.isChecked(), slow).toBe(false);
   expect(await favourite()).toBe(false);
   await editor.getByRole("button", { name: ar["list.cancel"] }).click();
+}, 120_000);
+
+it("opens a row double-clicked while the list reads again after a save with what the save wrote", async () => {
+  const screen = page().locator('[data-testid=screen][data-screen="item-list"]');
+  const editor = page().getByTestId("list-editor");
+  const row = screen.locator("[data-testid=list-table] tbody tr", { hasText: "TEA-1" });
+  const name = editor.locator("[name=txt]");
+  await row.dblclick();
+  await expect.poll(() => name.inputValue(), slow).toBe("شاي");
+  // The list's read after the save comes late, as from a busy server.
+  const list = (url: URL) => url.pathname.endsWith("/v1/items");
+  await page().route(list, async (r) => {
+    await new Promise((done) => setTimeout(done, 1500));
+    await r.continue().catch(() => {});
+  });
+  await name.fill("شاي أخضر");
+  await editor.getByTestId("list-save").click();
+  await expect.poll(() => editor.count(), slow).toBe(0);
+  await row.dblclick();
+  await expect.poll(() => name.inputValue(), slow).toBe("شاي أخضر");
+  await page().unroute(list);
+  await editor.getByRole("button", { name: ar["list.cancel"] }).click();
+  await expect.poll(() => editor.count(), slow).toBe(0);
 }, 120_000);
 
 it("fills a purchase invoice line's lot with the next lot number", async () => {

@@ -621,6 +621,16 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
   const [confirmDelete, setConfirmDelete] = useState(false);
   const query = listQueryString(state, cfg.query);
   const { rows, total, loading, failure, selected, setSelected, reload, remove } = useLoadedRows(`${cfg.path}?${query}`, cfg.path, cfg.codes, readListReply<Row>, cfg.rowKey);
+  // A row opened while the list reads again (right after a save) opens once
+  // the read answers, with the row as it came: the editor never starts from
+  // the values the save replaced, which a second save would write back.
+  const [opening, setOpening] = useState<Row | null>(null);
+  const open = (r: Row) => (loading ? setOpening(r) : setEditing({ row: r }));
+  useEffect(() => {
+    if (!opening || loading) return;
+    setEditing({ row: rows.find((x) => keyOf(x, cfg.rowKey) === keyOf(opening, cfg.rowKey)) ?? opening });
+    setOpening(null);
+  }, [opening, loading, rows, cfg.rowKey, setEditing]);
   const removeSelected = () => {
     setConfirmDelete(false);
     void remove();
@@ -632,13 +642,13 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
         <ListButtons
           onNew={cfg.canCreate !== false ? () => setEditing({ row: null }) : undefined}
           selected={selected}
-          onEdit={(r) => setEditing({ row: r })}
+          onEdit={open}
           canDelete={!!selected && (cfg.canDelete ? cfg.canDelete(selected) : true)}
           onDelete={() => setConfirmDelete(true)}
           onRefresh={reload}
         />
       </ListToolbar>
-      <ListRows columns={cfg.columns} state={state} dispatch={dispatch} page={{ rows, total, loading, failure, selected, setSelected }} onOpen={(r) => setEditing({ row: r })} rowKey={cfg.rowKey} allowAll={display.allowListAll} />
+      <ListRows columns={cfg.columns} state={state} dispatch={dispatch} page={{ rows, total, loading, failure, selected, setSelected }} onOpen={open} rowKey={cfg.rowKey} allowAll={display.allowListAll} />
       {editing && (
         <DraftScope name="editor">
           <EditorOf
