@@ -609,6 +609,20 @@ export function useLoadedRows(url: string, base: string, codes: Record<string, s
   return { rows, total, loading, failure, setFailure, selected, setSelected, reload, remove };
 }
 
+// Opens a row of a list in its editor (edit is a stable setter); a row
+// opened while the list reads again (right after a save) opens once the read
+// answers, with the row as it came: the editor never starts from the values
+// the save replaced, which a second save would write back.
+export function useOpenWhenRead(rows: Row[], loading: boolean, edit: (e: { row: Row }) => void, rowKey?: string) {
+  const [waiting, setWaiting] = useState<Row | null>(null);
+  useEffect(() => {
+    if (!waiting || loading) return;
+    edit({ row: rows.find((r) => keyOf(r, rowKey) === keyOf(waiting, rowKey)) ?? waiting });
+    setWaiting(null);
+  }, [waiting, loading, rows, rowKey, edit]);
+  return (r: Row) => (loading ? setWaiting(r) : edit({ row: r }));
+}
+
 // The list screen every master shares: the server's list query (search,
 // sort, page, page size from the display settings, "all" when allowed), a
 // toolbar, double click to edit, and the common error handling.
@@ -621,16 +635,7 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
   const [confirmDelete, setConfirmDelete] = useState(false);
   const query = listQueryString(state, cfg.query);
   const { rows, total, loading, failure, selected, setSelected, reload, remove } = useLoadedRows(`${cfg.path}?${query}`, cfg.path, cfg.codes, readListReply<Row>, cfg.rowKey);
-  // A row opened while the list reads again (right after a save) opens once
-  // the read answers, with the row as it came: the editor never starts from
-  // the values the save replaced, which a second save would write back.
-  const [opening, setOpening] = useState<Row | null>(null);
-  const open = (r: Row) => (loading ? setOpening(r) : setEditing({ row: r }));
-  useEffect(() => {
-    if (!opening || loading) return;
-    setEditing({ row: rows.find((x) => keyOf(x, cfg.rowKey) === keyOf(opening, cfg.rowKey)) ?? opening });
-    setOpening(null);
-  }, [opening, loading, rows, cfg.rowKey, setEditing]);
+  const open = useOpenWhenRead(rows, loading, setEditing, cfg.rowKey);
   const removeSelected = () => {
     setConfirmDelete(false);
     void remove();

@@ -1,6 +1,6 @@
 import { ComponentType, FormEvent, useMemo, useState } from "react";
 import { t } from "../i18n/translate";
-import { bodyOf, Column, ErrorLine, Failure, FieldInput, FormField, formOf, Row, SaveActions, TableRows, useLoadedRows, writeRecord } from "./ListScreen";
+import { bodyOf, Column, ErrorLine, Failure, FieldInput, FormField, formOf, Row, SaveActions, TableRows, useLoadedRows, useOpenWhenRead, writeRecord } from "./ListScreen";
 
 export interface ChildRowsConfig {
   testId: string;
@@ -69,6 +69,7 @@ export function childRowsTab(cfg: ChildRowsConfig): ComponentType<{ row: Row }> 
     const all = useMemo(() => (typeof cfg.fields === "function" ? cfg.fields(parent) : cfg.fields), [parent.id]);
     const { rows, loading, failure, selected, setSelected, reload, remove } = useLoadedRows(base, base, cfg.codes, readItems);
     const [editing, setEditing] = useState<{ row: Row | null } | null>(null);
+    const open = useOpenWhenRead(rows, loading, setEditing);
     const [confirmDelete, setConfirmDelete] = useState(false);
 
     return (
@@ -77,7 +78,7 @@ export function childRowsTab(cfg: ChildRowsConfig): ComponentType<{ row: Row }> 
           <button type="button" data-testid={`${cfg.testId}-new`} onClick={() => setEditing({ row: null })}>
             {t("list.new")}
           </button>
-          <button type="button" className="secondary" data-testid={`${cfg.testId}-edit`} disabled={!selected} onClick={() => setEditing({ row: selected })}>
+          <button type="button" className="secondary" data-testid={`${cfg.testId}-edit`} disabled={!selected} onClick={() => selected && open(selected)}>
             {t("list.edit")}
           </button>
           <button type="button" className="secondary" data-testid={`${cfg.testId}-delete`} disabled={!selected} onClick={() => setConfirmDelete(true)}>
@@ -111,7 +112,7 @@ export function childRowsTab(cfg: ChildRowsConfig): ComponentType<{ row: Row }> 
             </tr>
           </thead>
           <tbody>
-            <TableRows columns={cfg.columns} rows={rows} selected={selected} onSelect={setSelected} onOpen={(r) => setEditing({ row: r })} />
+            <TableRows columns={cfg.columns} rows={rows} selected={selected} onSelect={setSelected} onOpen={open} />
           </tbody>
         </table>
         {!loading && rows.length === 0 && !failure && <p data-testid={`${cfg.testId}-empty`}>{t("list.empty")}</p>}
