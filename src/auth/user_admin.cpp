@@ -946,13 +946,45 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
       leftOut.emplace();
     } else if (!q.All && page.TotalCount > kCountedMatches) {
       const auto& d = denseMatches();
+      // By id or by the employee's name a page is read from its place in
+      // the whole list at any depth; other sorts read it from the start.
       if (d && d->unmatched && d->total() == page.TotalCount &&
-          std::min(http::listSkip(q), INT64_MAX / 4) + q.PageSize + static_cast<int64_t>(d->unmatched->size()) <=
-              kCountedMatches)
+          (byId || orderBy == kUserSortKeys[0].orderBy ||
+           std::min(http::listSkip(q), INT64_MAX / 4) + q.PageSize + static_cast<int64_t>(d->unmatched->size()) <=
+               kCountedMatches))
         leftOut = d->unmatched;
     }
   }
-  if (leftOut) {
+  // From the page's place: the list's rows with room for the few left
+  // out, moved on by those of them before its first row.
+  const bool fromPlace = leftOut && !leftOut->empty() && (byId || orderBy == kUserSortKeys[0].orderBy);
+  if (fromPlace && byId) {
+    std::vector<int64_t> ids;
+    for (auto r = tx.query(ctx,
+                           "SELECT FIRST ? SKIP ? u.\"userId\" FROM \"user\" u WHERE u.\"userIsDeleted\" IS "
+                           "DISTINCT FROM TRUE ORDER BY u.\"userId\" " +
+                               dir,
+                           {q.PageSize + static_cast<int64_t>(leftOut->size()), http::listSkip(q)});
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    const auto before =
+        ids.empty() ? 0
+                    : std::count_if(leftOut->begin(), leftOut->end(),
+                                    [&](int64_t id) { return reversed ? id > ids.front() : id < ids.front(); });
+    std::erase_if(ids, [&](int64_t id) { return std::binary_search(leftOut->begin(), leftOut->end(), id); });
+    const auto from = std::min<size_t>(static_cast<size_t>(before), ids.size());
+    const auto to = std::min<size_t>(from + static_cast<size_t>(q.PageSize), ids.size());
+    joinedIds = std::vector<int64_t>(ids.begin() + static_cast<std::ptrdiff_t>(from),
+                                     ids.begin() + static_cast<std::ptrdiff_t>(to));
+  } else if (fromPlace) {
+    joinedIds = userIdsByNameLeavingOutTx(ctx, tx, q, *users, *leftOut, &page.NameSortDue, page.Marks);
+  }
+  // Not kept by name yet: from the start, where that stays short.
+  if (fromPlace && !joinedIds &&
+      std::min(http::listSkip(q), INT64_MAX / 4) + q.PageSize + static_cast<int64_t>(leftOut->size()) >
+          kCountedMatches)
+    leftOut.reset();
+  if (leftOut && !joinedIds) {
     http::ListQuery reach = q;
     if (!leftOut->empty()) {
       reach.Page = 1;
@@ -991,6 +1023,26 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   const bool walks = byId && !counted && !q.All && (http::listSkip(q) == 0 || page.TotalCount > kCountedMatches) &&
                      handler::pageWalkStaysShort(std::min(http::listSkip(q), INT64_MAX - q.PageSize) + q.PageSize,
                                                  page.TotalCount, users);
+  // By the employee's name, a page near either end of a search the rows of
+  // one master hold for most of its matches walks the kept names, testing
+  // each user, rather than sorting every match.
+  if (!joinedIds && orderBy == kUserSortKeys[0].orderBy && !counted && !q.All &&
+      page.TotalCount > kCountedMatches) {
+    const auto& d = denseMatches();
+    const int64_t skip = std::min(http::listSkip(q), page.TotalCount);
+    const int64_t upTo = std::min(std::min(skip, INT64_MAX - q.PageSize) + q.PageSize, page.TotalCount - skip);
+    if (d && d->total() == page.TotalCount &&
+        static_cast<int64_t>(d->ids.size() + d->others.size()) <= kNamedMasterRows &&
+        handler::pageWalkStaysShort(upTo, page.TotalCount, users)) {
+      std::vector<db::Value> args(d->ids.begin(), d->ids.end());
+      std::string holds = "u." + db::quote_ident(d->column) + " IN (" + db::placeholders(d->ids.size()) + ")";
+      if (!d->others.empty()) {
+        holds += " OR u.\"userId\" IN (" + db::placeholders(d->others.size()) + ")";
+        args.insert(args.end(), d->others.begin(), d->others.end());
+      }
+      joinedIds = userIdsByNameWhereTx(ctx, tx, q, page.TotalCount, holds, args, &page.NameSortDue);
+    }
+  }
   if (!joinedIds && mark && !walks) {
     std::vector<int64_t> ordered;
     const auto& d = counted || page.TotalCount <= kCountedMatches ? dense : denseMatches();

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "db/ensure_once.hpp"
 #include "db/error.hpp"
+#include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "db/settled_ids.hpp"
@@ -169,6 +170,24 @@ bool readsDownTheIndex(const core::Context& ctx, db::Tx& tx, bool* due) {
   return !r->opt_int64(1);
 }
 
+bool servesTx(const core::Context& ctx, db::Tx& tx, bool* due) {
+  try {
+    return readsDownTheIndex(ctx, tx, due);
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty() || !db::is_table_unknown(e)) throw;
+    return false;
+  }
+}
+
+// Either way's order of the names' index, ties by id ascending, and its
+// reverse (a page read from the other end).
+const char* nameOrder(bool desc, bool fromEnd) {
+  return desc ? (fromEnd ? "s.\"userNameSortTxt\", s.\"userNameSortIdDown\""
+                         : "s.\"userNameSortTxt\" DESC, s.\"userNameSortIdDown\" DESC")
+              : (fromEnd ? "s.\"userNameSortTxt\" DESC, s.\"userNameSortUserId\" DESC"
+                         : "s.\"userNameSortTxt\", s.\"userNameSortUserId\"");
+}
+
 }  // namespace
 
 void ensureUserNameSort(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
@@ -255,20 +274,17 @@ void settleUserNameSortLater(const core::Context& ctx, handler::BackgroundTasks&
                                 });
 }
 
-std::optional<std::vector<int64_t>> userIdsByNameTx(const core::Context& ctx, db::Tx& tx, const http::ListQuery& q,
-                                                    int64_t total, bool* due, handler::RunMarksAsk& marks) {
-  try {
-    if (!readsDownTheIndex(ctx, tx, due)) return std::nullopt;
-  } catch (const core::Error& e) {
-    if (!ctx.err().empty() || !db::is_table_unknown(e)) throw;
-    return std::nullopt;
-  }
+namespace {
+
+// The ids at positions skip.. skip+take of every live user in that order
+// (total of them), from the nearest end or page mark.
+std::vector<int64_t> idsByName(const core::Context& ctx, db::Tx& tx, int64_t skip, int64_t take, bool desc,
+                               int64_t total, handler::RunMarksAsk& marks) {
   // A page past the middle is read from the other end: the walk down the
   // index is then never longer than half the list.
-  const int64_t skip = http::listSkip(q), end = std::min(total, skip + q.PageSize);
-  if (skip >= end) return std::vector<int64_t>{};
+  const int64_t end = std::min(total, skip + take);
+  if (skip >= end) return {};
   const bool fromEnd = total - end < skip;
-  const bool desc = q.SortDir == "desc";
   // Far from either end: from the nearest page mark.
   if (std::min(skip, total - end) >= handler::kPageMarkEvery) {
     const handler::RunMarkedList list{
@@ -284,17 +300,79 @@ std::optional<std::vector<int64_t>> userIdsByNameTx(const core::Context& ctx, db
         .order = desc ? " ORDER BY s.\"userNameSortTxt\" DESC, s.\"userNameSortIdDown\" DESC"
                       : " ORDER BY s.\"userNameSortTxt\", s.\"userNameSortUserId\"",
         .desc = desc};
-    if (auto ids = handler::runMarkedPageIds(ctx, tx, list, skip, end - skip, marks)) return ids;
+    if (auto ids = handler::runMarkedPageIds(ctx, tx, list, skip, end - skip, marks)) return std::move(*ids);
   }
   // Descending: ties by id ascending, down (name, -id).
-  const char* order = desc ? (fromEnd ? "s.\"userNameSortTxt\", s.\"userNameSortIdDown\""
-                                      : "s.\"userNameSortTxt\" DESC, s.\"userNameSortIdDown\" DESC")
-                           : (fromEnd ? "s.\"userNameSortTxt\" DESC, s.\"userNameSortUserId\" DESC"
-                                      : "s.\"userNameSortTxt\", s.\"userNameSortUserId\"");
   std::vector<int64_t> ids;
-  for (auto r = tx.query(
-           ctx, fmt::format("SELECT FIRST ? SKIP ? s.\"userNameSortUserId\" FROM \"userNameSort\" s ORDER BY {}", order),
-           {end - skip, fromEnd ? total - end : skip});
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT FIRST ? SKIP ? s.\"userNameSortUserId\" FROM \"userNameSort\" s ORDER BY {}",
+                                     nameOrder(desc, fromEnd)),
+                         {end - skip, fromEnd ? total - end : skip});
+       r.next();)
+    ids.push_back(r.get_int64(0));
+  if (fromEnd) std::reverse(ids.begin(), ids.end());
+  return ids;
+}
+
+}  // namespace
+
+std::optional<std::vector<int64_t>> userIdsByNameTx(const core::Context& ctx, db::Tx& tx, const http::ListQuery& q,
+                                                    int64_t total, bool* due, handler::RunMarksAsk& marks) {
+  if (!servesTx(ctx, tx, due)) return std::nullopt;
+  return idsByName(ctx, tx, http::listSkip(q), q.PageSize, q.SortDir == "desc", total, marks);
+}
+
+std::optional<std::vector<int64_t>> userIdsByNameLeavingOutTx(const core::Context& ctx, db::Tx& tx,
+                                                              const http::ListQuery& q, int64_t total,
+                                                              const std::vector<int64_t>& leftOut, bool* due,
+                                                              handler::RunMarksAsk& marks) {
+  if (!servesTx(ctx, tx, due)) return std::nullopt;
+  const bool desc = q.SortDir == "desc";
+  const int64_t skip = http::listSkip(q), k = static_cast<int64_t>(leftOut.size());
+  // Every user from the page's place in the whole list, with room for the
+  // ones left out: those before its first row move the page on by as many.
+  std::vector<int64_t> window = idsByName(ctx, tx, skip, q.PageSize + k, desc, total, marks);
+  if (window.empty() || leftOut.empty()) {
+    if (static_cast<int64_t>(window.size()) > q.PageSize) window.resize(static_cast<size_t>(q.PageSize));
+    return window;
+  }
+  std::vector<db::Value> args{window.front(), window.front(), window.front()};
+  args.insert(args.end(), leftOut.begin(), leftOut.end());
+  const int64_t before =
+      tx.query_row(ctx,
+                   fmt::format("SELECT COUNT(*) FROM \"userNameSort\" s JOIN \"userNameSort\" f ON "
+                               "f.\"userNameSortUserId\" = ? WHERE (s.\"userNameSortTxt\" {} f.\"userNameSortTxt\" "
+                               "OR (s.\"userNameSortTxt\" = f.\"userNameSortTxt\" AND s.\"userNameSortUserId\" < ?)) "
+                               "AND s.\"userNameSortUserId\" <> ? AND s.\"userNameSortUserId\" IN ({})",
+                               desc ? ">" : "<", db::placeholders(leftOut.size())),
+                   args)
+          ->get_int64(0);
+  std::erase_if(window, [&](int64_t id) { return std::binary_search(leftOut.begin(), leftOut.end(), id); });
+  const auto from = std::min<size_t>(static_cast<size_t>(before), window.size());
+  const auto to = std::min<size_t>(from + static_cast<size_t>(q.PageSize), window.size());
+  return std::vector<int64_t>(window.begin() + static_cast<std::ptrdiff_t>(from),
+                              window.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+std::optional<std::vector<int64_t>> userIdsByNameWhereTx(const core::Context& ctx, db::Tx& tx,
+                                                         const http::ListQuery& q, int64_t matches,
+                                                         std::string_view userHolds,
+                                                         const std::vector<db::Value>& args, bool* due) {
+  if (!servesTx(ctx, tx, due)) return std::nullopt;
+  const int64_t skip = http::listSkip(q), end = std::min(matches, skip + q.PageSize);
+  if (skip >= end) return std::vector<int64_t>{};
+  const bool fromEnd = matches - end < skip;
+  // The user is tested under the name's row, so that the walk follows the
+  // index rather than the user's own.
+  std::vector<db::Value> bound{end - skip, fromEnd ? matches - end : skip};
+  bound.insert(bound.end(), args.begin(), args.end());
+  std::vector<int64_t> ids;
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT FIRST ? SKIP ? s.\"userNameSortUserId\" FROM \"userNameSort\" s WHERE "
+                                     "EXISTS (SELECT 1 FROM \"user\" u WHERE u.\"userId\" = s.\"userNameSortUserId\" "
+                                     "AND u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND ({})) ORDER BY {}",
+                                     userHolds, nameOrder(q.SortDir == "desc", fromEnd)),
+                         bound);
        r.next();)
     ids.push_back(r.get_int64(0));
   if (fromEnd) std::reverse(ids.begin(), ids.end());

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/context.hpp"
@@ -39,5 +40,23 @@ void settleUserNameSortLater(const core::Context& ctx, handler::BackgroundTasks&
 // both ends reads from the nearest page mark (marks: what it asks).
 std::optional<std::vector<int64_t>> userIdsByNameTx(const core::Context& ctx, db::Tx& tx, const http::ListQuery& q,
                                                     int64_t total, bool* due, handler::RunMarksAsk& marks);
+
+// The page's ids in that order of the live users but leftOut (few, by id
+// ascending, each a live user): the whole list's rows from the page's place
+// on, moved on by those left out before it; far pages from a page mark.
+std::optional<std::vector<int64_t>> userIdsByNameLeavingOutTx(const core::Context& ctx, db::Tx& tx,
+                                                              const http::ListQuery& q, int64_t total,
+                                                              const std::vector<int64_t>& leftOut, bool* due,
+                                                              handler::RunMarksAsk& marks);
+
+// The page's ids in that order among the users a condition over the user
+// "u" holds (args bind its ?s; matches: how many it holds), walked down
+// the names' index and testing each user in turn: a page near either end
+// of a dense filter reads a few pages of users, not every match sorted.
+// Nullopt where the index does not serve (as above; due is then set).
+std::optional<std::vector<int64_t>> userIdsByNameWhereTx(const core::Context& ctx, db::Tx& tx,
+                                                         const http::ListQuery& q, int64_t matches,
+                                                         std::string_view userHolds,
+                                                         const std::vector<db::Value>& args, bool* due);
 
 }  // namespace qorvan::auth

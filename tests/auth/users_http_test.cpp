@@ -131,8 +131,9 @@ class UsersHttp : public ::testing::Test {
     return r.json()["item"].value("id", int64_t{0});
   }
 
-  // The old read of a search: every user joined and tested, by id.
-  std::vector<int64_t> wholeSearchIds(const std::string& s, const std::string& dir) {
+  // The old read of a search: every user joined and tested, by id or in a
+  // sort's order (ties by id).
+  std::vector<int64_t> wholeSearchIds(const std::string& s, const std::string& dir, const std::string& order = "id") {
     const std::string matchWhere =
         " WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND (COALESCE(emp.\"accountTxt\", '') CONTAINING ? OR "
         "COALESCE(emp.\"accountCode\", '') CONTAINING ? OR COALESCE(r.\"userRoleTxt\", '') CONTAINING ? OR "
@@ -150,7 +151,8 @@ class UsersHttp : public ::testing::Test {
     db::Tx tx = inst.db()->begin(inst.ctx(), db::TxOptions::snapshot_read_only());
     for (db::Rows r =
              tx.query(inst.ctx(),
-                      "SELECT u.\"userId\"" + auth::userQueryFromSQL() + matchWhere + " ORDER BY u.\"userId\" " + dir,
+                      "SELECT u.\"userId\"" + auth::userQueryFromSQL() + matchWhere + " ORDER BY " +
+                          searchOrders().at(order).first + " " + dir + (order == "id" ? "" : ", u.\"userId\""),
                       p);
          r.next();)
       ids.push_back(r.get_int64(0));
@@ -1198,26 +1200,9 @@ TEST_F(UsersHttp, ASearchOneMastersRowsHoldForThousandsCountsTheirKeptUsers) {
   // The whole read: every user joined and tested, in the sort's order, ties
   // by id.
   const auto wholeIds = [&](const std::string& s, const std::string& order, const std::string& dir) {
-    std::vector<db::Value> p(7, db::Value(s));
-    p.emplace_back(identity.LookupHash(auth::NormalizeUsername(s)));
-    const std::string& orderBy = searchOrders().at(order).first;
-    std::vector<int64_t> ids;
-    db::Tx tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
-    for (db::Rows r = tx.query(
-             ctx,
-             "SELECT u.\"userId\"" + auth::userQueryFromSQL() +
-                 " WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND (COALESCE(emp.\"accountTxt\", '') CONTAINING "
-                 "? OR COALESCE(emp.\"accountCode\", '') CONTAINING ? OR COALESCE(r.\"userRoleTxt\", '') CONTAINING ? "
-                 "OR COALESCE(p.\"userPermissionCode\", '') CONTAINING ? OR COALESCE(rp.\"userPermissionCode\", '') "
-                 "CONTAINING ? OR COALESCE(br.\"branchTxt\", '') CONTAINING ? OR COALESCE(d.\"departmentTxt\", '') "
-                 "CONTAINING ? OR u.\"userNameLookup\" = ?) ORDER BY " +
-                 orderBy + " " + dir + (order == "id" ? "" : ", u.\"userId\""),
-             p);
-         r.next();)
-      ids.push_back(r.get_int64(0));
-    tx.commit();
-    return ids;
+    return wholeSearchIds(s, dir, order);
   };
+
   // A branch with pilots, masters, night staff and the desk besides; every
   // live user (the departments); most (the clerks' role).
   const std::vector<std::string> searches = {"harbour", "SALES", "clerk"};
@@ -1236,13 +1221,17 @@ TEST_F(UsersHttp, ASearchOneMastersRowsHoldForThousandsCountsTheirKeptUsers) {
   db::forgetEnsures();
   ASSERT_EQ(call("GET", "/users?pageSize=1", admin).status, 200);
   // Asked first, each reads a few users: the old count joined and tested
-  // every one. So does a sort of the search every live user matches. The
-  // keys they ask for wait.
+  // every one. So does a sort of the search every live user matches, and
+  // the name's order of one a branch holds for all but a few users, at its
+  // start and past its first ten thousand rows. The keys they ask for wait.
   app.background.hold();
   for (const std::string target :
        {"/users?pageSize=23&search=harbour", "/users?pageSize=23&search=SALES", "/users?pageSize=23&search=clerk",
         "/users?pageSize=23&search=SALES&sortBy=role&sortDir=desc&page=3",
-        "/users?pageSize=23&search=clerk&sortBy=name&page=2"}) {
+        "/users?pageSize=23&search=clerk&sortBy=name&page=2", "/users?pageSize=23&search=harbour&sortBy=name",
+        "/users?pageSize=23&search=harbour&sortBy=name&sortDir=desc&page=2",
+        "/users?pageSize=23&search=harbour&sortBy=name&page=445",
+        "/users?pageSize=23&search=harbour&sortBy=name&sortDir=desc&page=445"}) {
     SCOPED_TRACE(target);
     const int64_t before = ts::recordReads(db, "user");
     const auto r = call("GET", target, admin);
@@ -1291,4 +1280,77 @@ TEST_F(UsersHttp, ASearchOneMastersRowsHoldForThousandsCountsTheirKeptUsers) {
   app.background.drain();
   handler::settleKeptSearchCount(ctx, db, auth::userSearchKeptCount());
   expectWholeRead("kept");
+}
+
+// A search one branch holds for most of its matches, though far from every
+// user, sorted by the employee's name: a page near either end walks the
+// kept names testing each user, where the old read joined and sorted every
+// match; its total and rows stay the whole read's after another connection
+// adds, renames, moves and deletes users.
+TEST_F(UsersHttp, ADenseSearchByNameReadsAPageNearEitherEndNotEveryMatch) {
+  const auto& ctx = inst.ctx();
+  const auto db = inst.db();
+  auth::ensureUserSearchCounts(ctx, db);
+  makeMasterTextIndexes();
+  const int64_t harbour = insert("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Harbour') RETURNING \"branchId\"");
+  // 12,400 users: eight in nine in the harbour, the rest in the main branch
+  // (more than the few left out that page as the plain list), night and day
+  // clerks' names interleaving the two; every fiftieth deleted.
+  seedClerks(
+      12400, [](int i) { return i % 2 == 0; }, [&](int) { return clerk; },
+      [&](int i) { return i % 9 == 0 ? branch1 : harbour; }, [](int i) { return i % 50 == 49; });
+  for (const auto& [order, sort] : auth::userJoinedSorts()) org::settleJoinedNameLater(ctx, app.background, db, sort);
+  app.background.drain();
+  ASSERT_TRUE(auth::settleUserNameSort(ctx, db));
+
+
+  const auto expectPages = [&](const std::string& when) {
+    for (const std::string dir : {"asc", "desc"}) {
+      const std::vector<int64_t> want = wholeSearchIds("harbour", dir, "name");
+      ASSERT_GT(want.size(), 10000u) << when;
+      const int last = static_cast<int>(want.size() + 22) / 23;
+      for (const int page : {1, 2, last - 1, last}) {
+        const std::string target =
+            fmt::format("/users?search=harbour&sortBy=name&sortDir={}&pageSize=23&page={}", dir, page);
+        SCOPED_TRACE(when + ": " + target);
+        const int64_t before = ts::recordReads(db, "user");
+        const auto r = call("GET", target, admin);
+        const int64_t read = ts::recordReads(db, "user") - before;
+        ASSERT_EQ(r.status, 200) << r.res.body;
+        const json body = r.json();
+        EXPECT_EQ(body["totalCount"], static_cast<int64_t>(want.size()));
+        std::vector<int64_t> got;
+        for (const auto& it : body["items"]) got.push_back(it["id"]);
+        const size_t from = static_cast<size_t>(page - 1) * 23;
+        EXPECT_EQ(got, std::vector<int64_t>(want.begin() + from, want.begin() + std::min(from + 23, want.size())));
+        EXPECT_LT(read, 1000);
+      }
+    }
+  };
+  db::forgetEnsures();
+  ASSERT_EQ(call("GET", "/users?pageSize=1", admin).status, 200);
+  expectPages("first asks");
+  {
+    // Another connection: a new harbour user first by name, an employee
+    // renamed to the front and one to the end, a user moved out and one
+    // deleted.
+    std::jthread writer([&] {
+      const int64_t aaron = insert(
+          "INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES ('Aaron', 0) RETURNING \"accountId\"");
+      create(with(with(userBody("aaron"), "employeeId", aaron), "branchId", harbour));
+      exec("UPDATE \"account\" SET \"accountTxt\" = 'Abel' WHERE \"accountTxt\" = 'Night clerk 1000'");
+      exec("UPDATE \"account\" SET \"accountTxt\" = 'Zed' WHERE \"accountTxt\" = 'Day clerk 1001'");
+      exec(
+          "UPDATE \"user\" SET \"userBranchId\" = ? WHERE \"userEmployeeAccountId\" = "
+          "(SELECT \"accountId\" FROM \"account\" WHERE \"accountTxt\" = 'Day clerk 1003')",
+          {branch1});
+      exec(
+          "UPDATE \"user\" SET \"userIsDeleted\" = TRUE WHERE \"userEmployeeAccountId\" = "
+          "(SELECT \"accountId\" FROM \"account\" WHERE \"accountTxt\" = 'Day clerk 1')");
+    });
+  }
+  // The first search after the writes pays for what they logged, in any
+  // sort; the pages are timed after it.
+  ASSERT_EQ(call("GET", "/users?search=harbour&pageSize=1", admin).status, 200);
+  expectPages("after writes");
 }
