@@ -1342,3 +1342,119 @@ TEST_F(StockTakes, ManyItemsSearchedAreSummedOnceUntilAWriteChangesWhatTheyRead)
 }
 
 }  // namespace
+
+namespace {
+
+// A first search of items the text index names by thousands, too many to
+// sum one by one but far fewer than the posted lines: its totals read the
+// lines of those items, not every posted line, and equal the lines; also
+// after another transaction's writes (a line added and deleted, items
+// renamed into and out of the search, a draft posted, a take numbered
+// into it, a take deleted) and a fold.
+TEST_F(StockTakes, AFirstSearchOfThousandsOfItemsReadsTheirLinesNotEveryPostedLine) {
+  catalog::ensureItemSearchIndex(ctx(), db());
+  ASSERT_EQ(get("/api/v1/reports/stocktaking").status, 200);  // the tables, triggers and indexes
+  // 6,000 items in the search, 300 outside it; 50 takes (every fifth a
+  // draft) a day apart of 40 lines of the first and 360 of the others.
+  db()->exec(ctx(),
+             "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 6300) DO BEGIN INSERT INTO \"item\" "
+             "(\"itemCode\", \"itemTxt\", \"itemIsDeleted\") VALUES (IIF(:i < 6000, 'WID-', 'OTH-') || LPAD(:i, 5, "
+             "'0'), 'Ware ' || :i, FALSE); i = i + 1; END END");
+  db()->exec(
+      ctx(),
+      fmt::format("EXECUTE BLOCK AS DECLARE t INTEGER = 0; DECLARE k INTEGER; DECLARE d INTEGER; DECLARE i0 INTEGER; "
+                  "BEGIN SELECT MIN(\"itemId\") FROM \"item\" WHERE \"itemCode\" STARTING WITH 'WID-' INTO :i0; "
+                  "WHILE (t < 50) DO BEGIN INSERT INTO \"stockTake\" (\"stockTakeDocumentNo\", \"stockTakeDate\", "
+                  "\"stockTakeWarehouseId\", \"stockTakeStatus\", \"stockTakeIsDeleted\") VALUES ('TT-' || :t, "
+                  "DATEADD(:t DAY TO TIMESTAMP '2025-03-01 09:00:00'), {}, IIF(MOD(:t, 5) = 4, 'Draft', 'Posted'), "
+                  "FALSE) RETURNING \"stockTakeId\" INTO :d; k = 0; WHILE (k < 400) DO BEGIN INSERT INTO "
+                  "\"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", "
+                  "\"stockTakeLineCountedQty\", \"stockTakeLineSortOrder\", \"stockTakeLineIsDeleted\") VALUES (:d, "
+                  ":i0 + IIF(:k < 40, MOD(:t * 97 + :k, 6000), 6000 + MOD(:t * 360 + :k, 300)), 5, 5 + MOD(:t + :k, "
+                  "7) - 3, :k, FALSE); k = k + 1; END t = t + 1; END END",
+                  wh));
+  ASSERT_TRUE(foldTallies());
+  const auto one = [&](const std::string& sql, const std::vector<db::Value>& args = {}) {
+    return db()->query_row(ctx(), sql, args)->get_int64(0);
+  };
+  const struct {
+    std::string search;
+    bool variancesOnly;
+    std::string from;
+  } searches[] = {{"wid-", false, ""}, {"WID-", true, ""}, {"wid-", false, "2025-03-15"}};
+  const auto check = [&](const std::string& after) {
+    SCOPED_TRACE(after);
+    for (const auto& tc : searches) {
+      SCOPED_TRACE(tc.search + (tc.variancesOnly ? " variancesOnly" : "") + " " + tc.from);
+      const json hand = handTotals(tc.variancesOnly, tc.from.empty() ? "" : tc.from + " 00:00:00", tc.search);
+      std::string query = "search=" + tc.search + (tc.variancesOnly ? "&variancesOnly=true" : "") +
+                          (tc.from.empty() ? "" : "&from=" + tc.from);
+      // Nothing of this search kept yet: the first request sums it.
+      app.background.drain();
+      const auto [first, read] = getReading("/api/v1/reports/stocktaking?" + query, "stockTakeLine");
+      ASSERT_EQ(first.status, 200) << first.res.body;
+      json s = first.json()["summary"];
+      for (const char* k : {"from", "to", "note"}) s.erase(k);
+      EXPECT_EQ(s, hand);
+      // The posted lines are some 16,000; the search's items lie on 2,000
+      // lines and the page reads the lines of the takes it shows.
+      EXPECT_LT(read, 5000) << "line records read";
+      std::vector<Row> want;
+      json whole;
+      ASSERT_NO_FATAL_FAILURE(expectWholeSearch(tc.search, tc.variancesOnly, tc.from, query, want, whole));
+      const auto page3 = get("/api/v1/reports/stocktaking?page=3&" + query);
+      ASSERT_EQ(page3.status, 200);
+      EXPECT_EQ(rowsOf(page3.json()), std::vector<Row>(want.begin() + std::min<size_t>(100, want.size()),
+                                                       want.begin() + std::min<size_t>(150, want.size())));
+    }
+  };
+  check("folded");
+
+  const auto takeNamed = [&](const std::string& no) {
+    return one("SELECT \"stockTakeId\" FROM \"stockTake\" WHERE \"stockTakeDocumentNo\" = ?", {no});
+  };
+  const auto itemCoded = [&](const std::string& code) {
+    return one("SELECT \"itemId\" FROM \"item\" WHERE \"itemCode\" = ?", {code});
+  };
+  // Each write its own transaction, the searches checked after each group.
+  const struct {
+    std::string what;
+    std::string sql;
+    std::vector<db::Value> args;
+    bool check = false;
+  } writes[] = {
+      {"a line of a searched item added",
+       "INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", "
+       "\"stockTakeLineCountedQty\", \"stockTakeLineSortOrder\") VALUES (?, ?, 2, 9, 500)",
+       {takeNamed("TT-48"), itemCoded("WID-05999")}},
+      {"an item renamed into the search",
+       "UPDATE \"item\" SET \"itemCode\" = 'WID-X1' WHERE \"itemId\" = ?",
+       {itemCoded("OTH-06001")}},
+      {"an item renamed out of it", "UPDATE \"item\" SET \"itemCode\" = 'OLD-3' WHERE \"itemId\" = ?",
+       {one("SELECT FIRST 1 \"stockTakeLineItemId\" FROM \"stockTakeLine\" WHERE \"stockTakeId\" = ? AND "
+            "\"stockTakeLineSortOrder\" = 3",
+            {takeNamed("TT-47")})}},
+      {"a draft posted", "UPDATE \"stockTake\" SET \"stockTakeStatus\" = 'Posted' WHERE \"stockTakeId\" = ?",
+       {takeNamed("TT-44")}, true},
+      {"a line deleted", "DELETE FROM \"stockTakeLine\" WHERE \"stockTakeId\" = ? AND \"stockTakeLineSortOrder\" = 2",
+       {takeNamed("TT-49")}},
+      {"a take numbered into the search",
+       "UPDATE \"stockTake\" SET \"stockTakeDocumentNo\" = 'WID-T' WHERE \"stockTakeId\" = ?",
+       {takeNamed("TT-46")}, true},
+      {"a take deleted", "UPDATE \"stockTake\" SET \"stockTakeIsDeleted\" = TRUE WHERE \"stockTakeId\" = ?",
+       {takeNamed("TT-45")}, true},
+      {"a fold", "", {}, true},
+  };
+  for (const auto& wr : writes) {
+    if (wr.sql.empty()) {
+      ASSERT_TRUE(foldTallies());
+    } else {
+      db::Tx tx = db()->begin(ctx());
+      tx.exec(ctx(), wr.sql, wr.args);
+      tx.commit();
+    }
+    if (wr.check) check("after " + wr.what);
+  }
+}
+
+}  // namespace
