@@ -397,20 +397,29 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
   // their lines, as many as are worth reading one by one: items on most
   // lines are summed sooner down the posted takes.
   const std::string v(kVariance);
+  // Not the takes counted above: by number, or by a warehouse named (its
+  // ids, so that no line reads its warehouse).
   const std::string lineSQL =
-      " JOIN \"stockTake\" h ON h.\"stockTakeId\" = l.\"stockTakeId\" + 0 LEFT JOIN \"warehouse\" w ON "
-      "w.\"warehouseId\" = h.\"stockTakeWarehouseId\" WHERE {} AND l.\"stockTakeLineIsDeleted\" IS DISTINCT FROM "
-      "TRUE AND " +
+      " JOIN \"stockTake\" h ON h.\"stockTakeId\" = l.\"stockTakeId\" + 0 WHERE {} AND "
+      "l.\"stockTakeLineIsDeleted\" IS DISTINCT FROM TRUE AND " +
       std::string(kPostedTake) + dates + (variancesOnly ? " AND " + v + " <> 0" : std::string()) +
-      " AND NOT (COALESCE(h.\"stockTakeDocumentNo\", '') CONTAINING CAST(? AS VARCHAR(222)) OR "
-      "COALESCE(w.\"warehouseTxt\", '') CONTAINING CAST(? AS VARCHAR(222)))";
+      " AND NOT (COALESCE(h.\"stockTakeDocumentNo\", '') CONTAINING CAST(? AS VARCHAR(222))" +
+      (warehouses->empty() ? std::string()
+                           : " OR (h.\"stockTakeWarehouseId\" IS NOT NULL AND h.\"stockTakeWarehouseId\" IN (" +
+                                 db::placeholders(warehouses->size()) + "))") +
+      ")";
+  // The values of lineSQL after those of its WHERE.
+  const auto lineArgs = [&](std::vector<db::Value> args) {
+    args.insert(args.end(), dateArgs.begin(), dateArgs.end());
+    args.emplace_back(search);
+    args.insert(args.end(), warehouses->begin(), warehouses->end());
+    return args;
+  };
   std::map<int64_t, CountedTake> others;
   int64_t n = 0;
   // The lines that `where` names past the item's own (its values first).
-  const auto readLines = [&](const std::string& from, const std::string& where, std::vector<db::Value> args) {
-    args.insert(args.end(), dateArgs.begin(), dateArgs.end());
-    args.emplace_back(search);
-    args.emplace_back(search);
+  const auto readLines = [&](const std::string& from, const std::string& where, const std::vector<db::Value>& own) {
+    std::vector<db::Value> args = lineArgs(own);
     args.emplace_back(kItemLinesLimit - n + 1);
     const std::string sql =
         "SELECT h.\"stockTakeId\", " + v + ", h.\"stockTakeDate\"" + from + fmt::format(fmt::runtime(lineSQL), where) +
@@ -440,16 +449,12 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
     const std::string from = named->from + " JOIN \"stockTakeLine\" l ON l.\"stockTakeLineItemId\" = i.\"itemId\" + 0";
     if (named->many) {
       // Too many to list: summed in one read, the pages walk the takes.
-      std::vector<db::Value> args = named->args;
-      args.insert(args.end(), dateArgs.begin(), dateArgs.end());
-      args.emplace_back(search);
-      args.emplace_back(search);
       const auto r = tx.query_row(ctx,
                                   fmt::format("SELECT COUNT(*), COUNT(DISTINCT h.\"stockTakeId\"), SUM(IIF({0} > 0, "
                                               "{0}, 0)), SUM(IIF({0} < 0, {0}, 0))",
                                               v) +
                                       from + fmt::format(fmt::runtime(lineSQL), named->where),
-                                  args);
+                                  lineArgs(named->args));
       if (!r) return std::nullopt;
       takes.reset();
       out.rows += r->get_int64(0);
