@@ -282,17 +282,23 @@ struct ItemsNamed {
   std::string from, where;
   std::vector<db::Value> args;
   std::optional<std::vector<int64_t>> ids;
+  bool many = false;  // through the index, too many to sum one by one
 };
-ItemsNamed itemsNamed(const core::Context& ctx, db::Tx& tx, const std::string& search) {
+// summedTexts: below so many texts named, the items' lines are summed
+// through the index however many (0: not at all).
+ItemsNamed itemsNamed(const core::Context& ctx, db::Tx& tx, const std::string& search, int64_t summedTexts) {
   const std::string contains =
       "(COALESCE(i.\"itemCode\", '') CONTAINING CAST(? AS VARCHAR(222)) OR COALESCE(i.\"itemTxt\", '') "
       "CONTAINING CAST(? AS VARCHAR(222)))";
   const db::TextSearchIndex& index = itemTextIndex();
-  if (db::textSearchNarrows(search) && db::textSearchIndexStands(ctx, tx, index) &&
-      db::textSearchOwnersNamed(ctx, tx, index, search, kIndexedItemTextsLimit))
-    return {.from = db::textSearchFrom(index, "item", "i", "itemId"),
-            .where = contains,
-            .args = {db::textSearchKey(search), search, search}};
+  if (db::textSearchNarrows(search) && db::textSearchIndexStands(ctx, tx, index)) {
+    ItemsNamed out{.from = db::textSearchFrom(index, "item", "i", "itemId"),
+                   .where = contains,
+                   .args = {db::textSearchKey(search), search, search}};
+    if (db::textSearchOwnersNamed(ctx, tx, index, search, kIndexedItemTextsLimit)) return out;
+    out.many = summedTexts > kIndexedItemTextsLimit && db::textSearchNamesFewer(ctx, tx, index, search, summedTexts);
+    if (out.many) return out;
+  }
   return {.ids = idsNamed(ctx, tx,
                           "SELECT FIRST {} i.\"itemId\" FROM \"item\" i WHERE " + contains + " ORDER BY i.\"itemId\"",
                           {search, search})};
@@ -325,7 +331,11 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
   if (!warehouses) return std::nullopt;
   std::optional<ItemsNamed> named;
   if (items) {
-    named = itemsNamed(ctx, tx, search);
+    // The lines of many items are read through the item index, all
+    // statuses: sooner than the posted takes' lines while the items' texts
+    // are fewer than half those lines.
+    const std::optional<StocktakeTotals> posted = stocktakeTotalsTx(ctx, tx, false, due);
+    named = itemsNamed(ctx, tx, search, posted ? posted->rows / 2 : 0);
     if (named->from.empty() && !named->ids) return std::nullopt;
   }
   const handler::PartyTextSearch own{.index = &stockListSearchIndex(stockListTableOf("stockTake")),
@@ -387,23 +397,33 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
   // their lines, as many as are worth reading one by one: items on most
   // lines are summed sooner down the posted takes.
   const std::string v(kVariance);
+  // Not the takes counted above: by number, or by a warehouse named (its
+  // ids, so that no line reads its warehouse).
   const std::string lineSQL =
-      " JOIN \"stockTake\" h ON h.\"stockTakeId\" = l.\"stockTakeId\" + 0 LEFT JOIN \"warehouse\" w ON "
-      "w.\"warehouseId\" = h.\"stockTakeWarehouseId\" WHERE {} AND l.\"stockTakeLineIsDeleted\" IS DISTINCT FROM "
-      "TRUE AND " +
+      " JOIN \"stockTake\" h ON h.\"stockTakeId\" = l.\"stockTakeId\" + 0 WHERE {} AND "
+      "l.\"stockTakeLineIsDeleted\" IS DISTINCT FROM TRUE AND " +
       std::string(kPostedTake) + dates + (variancesOnly ? " AND " + v + " <> 0" : std::string()) +
-      " AND NOT (COALESCE(h.\"stockTakeDocumentNo\", '') CONTAINING CAST(? AS VARCHAR(222)) OR "
-      "COALESCE(w.\"warehouseTxt\", '') CONTAINING CAST(? AS VARCHAR(222))) ROWS ?";
+      " AND NOT (COALESCE(h.\"stockTakeDocumentNo\", '') CONTAINING CAST(? AS VARCHAR(222))" +
+      (warehouses->empty() ? std::string()
+                           : " OR (h.\"stockTakeWarehouseId\" IS NOT NULL AND h.\"stockTakeWarehouseId\" IN (" +
+                                 db::placeholders(warehouses->size()) + "))") +
+      ")";
+  // The values of lineSQL after those of its WHERE.
+  const auto lineArgs = [&](std::vector<db::Value> args) {
+    args.insert(args.end(), dateArgs.begin(), dateArgs.end());
+    args.emplace_back(search);
+    args.insert(args.end(), warehouses->begin(), warehouses->end());
+    return args;
+  };
   std::map<int64_t, CountedTake> others;
   int64_t n = 0;
   // The lines that `where` names past the item's own (its values first).
-  const auto readLines = [&](const std::string& from, const std::string& where, std::vector<db::Value> args) {
-    args.insert(args.end(), dateArgs.begin(), dateArgs.end());
-    args.emplace_back(search);
-    args.emplace_back(search);
+  const auto readLines = [&](const std::string& from, const std::string& where, const std::vector<db::Value>& own) {
+    std::vector<db::Value> args = lineArgs(own);
     args.emplace_back(kItemLinesLimit - n + 1);
     const std::string sql =
-        "SELECT h.\"stockTakeId\", " + v + ", h.\"stockTakeDate\"" + from + fmt::format(fmt::runtime(lineSQL), where);
+        "SELECT h.\"stockTakeId\", " + v + ", h.\"stockTakeDate\"" + from + fmt::format(fmt::runtime(lineSQL), where) +
+        " ROWS ?";
     for (auto r = tx.query(ctx, sql, args); r.next();) {
       if (++n > kItemLinesLimit) return false;
       CountedTake& other = others[r.get_int64(0)];
@@ -425,9 +445,25 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
                                             ids.begin() + static_cast<ptrdiff_t>(at + k))))
         return std::nullopt;
     }
-  } else if (!readLines(named->from + " JOIN \"stockTakeLine\" l ON l.\"stockTakeLineItemId\" = i.\"itemId\" + 0",
-                        named->where, named->args)) {
-    return std::nullopt;
+  } else {
+    const std::string from = named->from + " JOIN \"stockTakeLine\" l ON l.\"stockTakeLineItemId\" = i.\"itemId\" + 0";
+    if (named->many) {
+      // Too many to list: summed in one read, the pages walk the takes.
+      const auto r = tx.query_row(ctx,
+                                  fmt::format("SELECT COUNT(*), COUNT(DISTINCT h.\"stockTakeId\"), SUM(IIF({0} > 0, "
+                                              "{0}, 0)), SUM(IIF({0} < 0, {0}, 0))",
+                                              v) +
+                                      from + fmt::format(fmt::runtime(lineSQL), named->where),
+                                  lineArgs(named->args));
+      if (!r) return std::nullopt;
+      takes.reset();
+      out.rows += r->get_int64(0);
+      out.takes += r->get_int64(1);
+      out.plus = out.plus + r->opt_decimal(2).value_or(core::Decimal());
+      out.minus = out.minus + r->opt_decimal(3).value_or(core::Decimal());
+      return out;
+    }
+    if (!readLines(from, named->where, named->args)) return std::nullopt;
   }
   if (takes)
     for (const auto& [id, other] : others) takes->push_back(other);

@@ -227,6 +227,38 @@ class StockTakes : public testsupport::StockDocs {
       }
     };
   }
+  // total items coded `in` (the first `matching`) or `out` and their number
+  // padded to `digits`, named "Ware n".
+  void addCodedItems(int total, int matching, const std::string& in, const std::string& out, int digits) {
+    db()->exec(ctx(), fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < {0}) DO BEGIN INSERT INTO "
+                                  "\"item\" (\"itemCode\", \"itemTxt\", \"itemIsDeleted\") VALUES (IIF(:i < {1}, '{2}', "
+                                  "'{3}') || LPAD(:i, {4}, '0'), 'Ware ' || :i, FALSE); i = i + 1; END END",
+                                  total, matching, in, out, digits));
+  }
+  // Takes numbered <number><t> on the fixture's warehouse, one `step` (a
+  // DATEADD unit) apart from 2025-03-01 09:00, a draft where t mod draftEvery
+  // is draftEvery - 1, of `lines` lines k each: item (SQL over :i0, the
+  // least item coded firstCode, :t and :k), system 5, counted `counted`.
+  struct SeededTakes {
+    std::string number, step;
+    int takes = 0, draftEvery = 0, lines = 0;
+    std::string firstCode, item, counted;
+  };
+  void addTakes(const SeededTakes& s) {
+    db()->exec(
+        ctx(),
+        fmt::format("EXECUTE BLOCK AS DECLARE t INTEGER = 0; DECLARE k INTEGER; DECLARE d INTEGER; DECLARE i0 "
+                    "INTEGER; BEGIN SELECT MIN(\"itemId\") FROM \"item\" WHERE \"itemCode\" STARTING WITH '{0}' INTO "
+                    ":i0; WHILE (t < {1}) DO BEGIN INSERT INTO \"stockTake\" (\"stockTakeDocumentNo\", "
+                    "\"stockTakeDate\", \"stockTakeWarehouseId\", \"stockTakeStatus\", \"stockTakeIsDeleted\") VALUES "
+                    "('{2}' || :t, DATEADD(:t {3} TO TIMESTAMP '2025-03-01 09:00:00'), {4}, IIF(MOD(:t, {5}) = {6}, "
+                    "'Draft', 'Posted'), FALSE) RETURNING \"stockTakeId\" INTO :d; k = 0; WHILE (k < {7}) DO BEGIN "
+                    "INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", "
+                    "\"stockTakeLineSystemQty\", \"stockTakeLineCountedQty\", \"stockTakeLineSortOrder\", "
+                    "\"stockTakeLineIsDeleted\") VALUES (:d, {8}, 5, {9}, :k, FALSE); k = k + 1; END t = t + 1; END END",
+                    s.firstCode, s.takes, s.number, s.step, wh, s.draftEvery, s.draftEvery - 1, s.lines, s.item,
+                    s.counted));
+  }
   int64_t wh = 0, a = 0, b = 0, c = 0;
 };
 
@@ -1068,23 +1100,15 @@ TEST_F(StockTakes, AnItemSearchOfManyItemsReadsTheirLinesNotEveryLine) {
   ASSERT_EQ(get("/api/v1/reports/stocktaking").status, 200);  // the tables, triggers and indexes
   // 1,600 items in the search, 300 outside it; 20 takes (every fifth a
   // draft) of 60 lines of the first and 150 of the others.
-  db()->exec(ctx(),
-             "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 1900) DO BEGIN INSERT INTO \"item\" "
-             "(\"itemCode\", \"itemTxt\", \"itemIsDeleted\") VALUES (IIF(:i < 1600, 'DNS-', 'OTH-') || LPAD(:i, 5, "
-             "'0'), 'Ware ' || :i, FALSE); i = i + 1; END END");
-  db()->exec(
-      ctx(),
-      fmt::format("EXECUTE BLOCK AS DECLARE t INTEGER = 0; DECLARE k INTEGER; DECLARE d INTEGER; DECLARE i0 INTEGER; "
-                  "BEGIN SELECT MIN(\"itemId\") FROM \"item\" WHERE \"itemCode\" STARTING WITH 'DNS-' INTO :i0; "
-                  "WHILE (t < 20) DO BEGIN INSERT INTO \"stockTake\" (\"stockTakeDocumentNo\", \"stockTakeDate\", "
-                  "\"stockTakeWarehouseId\", \"stockTakeStatus\", \"stockTakeIsDeleted\") VALUES ('ST-' || :t, "
-                  "DATEADD(:t DAY TO TIMESTAMP '2025-03-01 09:00:00'), {}, IIF(MOD(:t, 5) = 4, 'Draft', 'Posted'), "
-                  "FALSE) RETURNING \"stockTakeId\" INTO :d; k = 0; WHILE (k < 210) DO BEGIN INSERT INTO "
-                  "\"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", "
-                  "\"stockTakeLineCountedQty\", \"stockTakeLineSortOrder\", \"stockTakeLineIsDeleted\") VALUES (:d, "
-                  ":i0 + IIF(:k < 60, MOD(:t * 60 + :k, 1600), 1600 + MOD(:t * 150 + :k, 300)), 5, 5 + MOD(:k, 3) - 1, "
-                  ":k, FALSE); k = k + 1; END t = t + 1; END END",
-                  wh));
+  addCodedItems(1900, 1600, "DNS-", "OTH-", 5);
+  addTakes({.number = "ST-",
+            .step = "DAY",
+            .takes = 20,
+            .draftEvery = 5,
+            .lines = 210,
+            .firstCode = "DNS-",
+            .item = ":i0 + IIF(:k < 60, MOD(:t * 60 + :k, 1600), 1600 + MOD(:t * 150 + :k, 300))",
+            .counted = "5 + MOD(:k, 3) - 1"});
   ASSERT_TRUE(foldTallies());
   const int64_t dense =
       db()->query_row(ctx(), "SELECT MIN(\"itemId\") FROM \"item\" WHERE \"itemCode\" STARTING WITH 'DNS-'")->get_int64(0);
@@ -1221,23 +1245,15 @@ TEST_F(StockTakes, ManyItemsSearchedAreSummedOnceUntilAWriteChangesWhatTheyRead)
   ASSERT_EQ(get("/api/v1/reports/stocktaking").status, 200);  // the tables, triggers and indexes
   // 400 items in the search, 100 outside it; 420 takes (every sixth a
   // draft) an hour apart of 18 lines of the first and 2 of the others.
-  db()->exec(ctx(),
-             "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 500) DO BEGIN INSERT INTO \"item\" "
-             "(\"itemCode\", \"itemTxt\", \"itemIsDeleted\") VALUES (IIF(:i < 400, 'WID-', 'OTH-') || LPAD(:i, 4, "
-             "'0'), 'Ware ' || :i, FALSE); i = i + 1; END END");
-  db()->exec(
-      ctx(),
-      fmt::format("EXECUTE BLOCK AS DECLARE t INTEGER = 0; DECLARE k INTEGER; DECLARE d INTEGER; DECLARE i0 INTEGER; "
-                  "BEGIN SELECT MIN(\"itemId\") FROM \"item\" WHERE \"itemCode\" STARTING WITH 'WID-' INTO :i0; "
-                  "WHILE (t < 420) DO BEGIN INSERT INTO \"stockTake\" (\"stockTakeDocumentNo\", \"stockTakeDate\", "
-                  "\"stockTakeWarehouseId\", \"stockTakeStatus\", \"stockTakeIsDeleted\") VALUES ('MT-' || :t, "
-                  "DATEADD(:t HOUR TO TIMESTAMP '2025-03-01 09:00:00'), {}, IIF(MOD(:t, 6) = 5, 'Draft', 'Posted'), "
-                  "FALSE) RETURNING \"stockTakeId\" INTO :d; k = 0; WHILE (k < 20) DO BEGIN INSERT INTO "
-                  "\"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", "
-                  "\"stockTakeLineCountedQty\", \"stockTakeLineSortOrder\", \"stockTakeLineIsDeleted\") VALUES (:d, "
-                  ":i0 + IIF(:k < 18, MOD(:t * 18 + :k, 400), 400 + MOD(:t * 2 + :k, 100)), 5, 5 + MOD(:t + :k, 7) - "
-                  "1, :k, FALSE); k = k + 1; END t = t + 1; END END",
-                  wh));
+  addCodedItems(500, 400, "WID-", "OTH-", 4);
+  addTakes({.number = "MT-",
+            .step = "HOUR",
+            .takes = 420,
+            .draftEvery = 6,
+            .lines = 20,
+            .firstCode = "WID-",
+            .item = ":i0 + IIF(:k < 18, MOD(:t * 18 + :k, 400), 400 + MOD(:t * 2 + :k, 100))",
+            .counted = "5 + MOD(:t + :k, 7) - 1"});
   ASSERT_TRUE(foldTallies());
   const auto one = [&](const std::string& sql, const std::vector<db::Value>& args = {}) {
     return db()->query_row(ctx(), sql, args)->get_int64(0);
@@ -1338,6 +1354,114 @@ TEST_F(StockTakes, ManyItemsSearchedAreSummedOnceUntilAWriteChangesWhatTheyRead)
       tx.commit();
     }
     check(wr.what);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A first search of items the text index names by thousands, too many to
+// sum one by one but far fewer than the posted lines: its totals read the
+// lines of those items, not every posted line, and equal the lines; also
+// after another transaction's writes (a line added and deleted, items
+// renamed into and out of the search, a draft posted, a take numbered
+// into it, a take deleted) and a fold.
+TEST_F(StockTakes, AFirstSearchOfThousandsOfItemsReadsTheirLinesNotEveryPostedLine) {
+  catalog::ensureItemSearchIndex(ctx(), db());
+  ASSERT_EQ(get("/api/v1/reports/stocktaking").status, 200);  // the tables, triggers and indexes
+  // 6,000 items in the search, 300 outside it; 50 takes (every fifth a
+  // draft) a day apart of 40 lines of the first and 360 of the others.
+  addCodedItems(6300, 6000, "WID-", "OTH-", 5);
+  addTakes({.number = "TT-",
+            .step = "DAY",
+            .takes = 50,
+            .draftEvery = 5,
+            .lines = 400,
+            .firstCode = "WID-",
+            .item = ":i0 + IIF(:k < 40, MOD(:t * 97 + :k, 6000), 6000 + MOD(:t * 360 + :k, 300))",
+            .counted = "5 + MOD(:t + :k, 7) - 3"});
+  ASSERT_TRUE(foldTallies());
+  const auto one = [&](const std::string& sql, const std::vector<db::Value>& args = {}) {
+    return db()->query_row(ctx(), sql, args)->get_int64(0);
+  };
+  const struct {
+    std::string search;
+    bool variancesOnly;
+    std::string from;
+  } searches[] = {{"wid-", false, ""}, {"WID-", true, ""}, {"wid-", false, "2025-03-15"}};
+  const auto check = [&](const std::string& after) {
+    SCOPED_TRACE(after);
+    for (const auto& tc : searches) {
+      SCOPED_TRACE(tc.search + (tc.variancesOnly ? " variancesOnly" : "") + " " + tc.from);
+      const json hand = handTotals(tc.variancesOnly, tc.from.empty() ? "" : tc.from + " 00:00:00", tc.search);
+      std::string query = "search=" + tc.search + (tc.variancesOnly ? "&variancesOnly=true" : "") +
+                          (tc.from.empty() ? "" : "&from=" + tc.from);
+      // Nothing of this search kept yet: the first request sums it.
+      app.background.drain();
+      const auto [first, read] = getReading("/api/v1/reports/stocktaking?" + query, "stockTakeLine");
+      ASSERT_EQ(first.status, 200) << first.res.body;
+      json s = first.json()["summary"];
+      for (const char* k : {"from", "to", "note"}) s.erase(k);
+      EXPECT_EQ(s, hand);
+      // The posted lines are some 16,000; the search's items lie on 2,000
+      // lines and the page reads the lines of the takes it shows.
+      EXPECT_LT(read, 5000) << "line records read";
+      std::vector<Row> want;
+      json whole;
+      ASSERT_NO_FATAL_FAILURE(expectWholeSearch(tc.search, tc.variancesOnly, tc.from, query, want, whole));
+      const auto page3 = get("/api/v1/reports/stocktaking?page=3&" + query);
+      ASSERT_EQ(page3.status, 200);
+      EXPECT_EQ(rowsOf(page3.json()), std::vector<Row>(want.begin() + std::min<size_t>(100, want.size()),
+                                                       want.begin() + std::min<size_t>(150, want.size())));
+    }
+  };
+  check("folded");
+
+  const auto takeNamed = [&](const std::string& no) {
+    return one("SELECT \"stockTakeId\" FROM \"stockTake\" WHERE \"stockTakeDocumentNo\" = ?", {no});
+  };
+  const auto itemCoded = [&](const std::string& code) {
+    return one("SELECT \"itemId\" FROM \"item\" WHERE \"itemCode\" = ?", {code});
+  };
+  // Each write its own transaction, the searches checked after each group.
+  const struct {
+    std::string what;
+    std::string sql;
+    std::vector<db::Value> args;
+    bool check = false;
+  } writes[] = {
+      {"a line of a searched item added",
+       "INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", "
+       "\"stockTakeLineCountedQty\", \"stockTakeLineSortOrder\") VALUES (?, ?, 2, 9, 500)",
+       {takeNamed("TT-48"), itemCoded("WID-05999")}},
+      {"an item renamed into the search",
+       "UPDATE \"item\" SET \"itemCode\" = 'WID-X1' WHERE \"itemId\" = ?",
+       {itemCoded("OTH-06001")}},
+      {"an item renamed out of it", "UPDATE \"item\" SET \"itemCode\" = 'OLD-3' WHERE \"itemId\" = ?",
+       {one("SELECT FIRST 1 \"stockTakeLineItemId\" FROM \"stockTakeLine\" WHERE \"stockTakeId\" = ? AND "
+            "\"stockTakeLineSortOrder\" = 3",
+            {takeNamed("TT-47")})}},
+      {"a draft posted", "UPDATE \"stockTake\" SET \"stockTakeStatus\" = 'Posted' WHERE \"stockTakeId\" = ?",
+       {takeNamed("TT-44")}, true},
+      {"a line deleted", "DELETE FROM \"stockTakeLine\" WHERE \"stockTakeId\" = ? AND \"stockTakeLineSortOrder\" = 2",
+       {takeNamed("TT-49")}},
+      {"a take numbered into the search",
+       "UPDATE \"stockTake\" SET \"stockTakeDocumentNo\" = 'WID-T' WHERE \"stockTakeId\" = ?",
+       {takeNamed("TT-46")}, true},
+      {"a take deleted", "UPDATE \"stockTake\" SET \"stockTakeIsDeleted\" = TRUE WHERE \"stockTakeId\" = ?",
+       {takeNamed("TT-45")}, true},
+      {"a fold", "", {}, true},
+  };
+  for (const auto& wr : writes) {
+    if (wr.sql.empty()) {
+      ASSERT_TRUE(foldTallies());
+    } else {
+      db::Tx tx = db()->begin(ctx());
+      tx.exec(ctx(), wr.sql, wr.args);
+      tx.commit();
+    }
+    if (wr.check) check("after " + wr.what);
   }
 }
 
