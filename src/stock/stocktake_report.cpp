@@ -246,6 +246,11 @@ constexpr std::string_view kVariance =
 
 constexpr std::string_view kPostedTake =
     "h.\"stockTakeIsDeleted\" IS DISTINCT FROM TRUE AND UPPER(COALESCE(h.\"stockTakeStatus\", '')) = 'POSTED'";
+// The same test of takes named by their ids, in a form the status index does
+// not match: offered both, the engine may take the status index alone and
+// read every posted take.
+constexpr std::string_view kPostedTakeById =
+    "h.\"stockTakeIsDeleted\" IS DISTINCT FROM TRUE AND UPPER(COALESCE(h.\"stockTakeStatus\", '')) || '' = 'POSTED'";
 
 // The most lines of a search's matched items summed one by one (past them
 // the report sums its lines), and of numbers a search reads through the
@@ -605,7 +610,7 @@ void ListStocktakeReport(http::Ctx& c) {
   const std::string rowSQL = rowSelect + where;
   // The searched takes of a page are within the dates already: a date range
   // would lead the plan down every take of the range instead of the ids.
-  const std::string amongSQL = rowSelect + "WHERE " + std::string(kPostedTake) + filters;
+  const std::string amongSQL = rowSelect + "WHERE " + std::string(kPostedTakeById) + filters;
   const std::vector<db::Value> amongArgs(args.begin() + static_cast<ptrdiff_t>(dateArgs.size()), args.end());
 
   struct Read {
