@@ -412,7 +412,8 @@ namespace {
 // key at 0 and the sum at 1. false before the base is written.
 bool keptCountsPerKey(const core::Context& ctx, const db::Querier& q, const KeptCount& k, std::string_view column,
                       bool* due, const std::function<void(const db::Row&)>& add,
-                      const std::optional<std::string>& text = std::nullopt) {
+                      const std::optional<std::string>& text = std::nullopt,
+                      const std::optional<int64_t>& id = std::nullopt) {
   int64_t rows = 0, keys = 0;
   try {
     auto base = q.query_row(ctx, "SELECT COUNT(*) FROM \"keptCountBase\" WHERE \"keptCountBaseList\" = ?", {k.list});
@@ -421,7 +422,13 @@ bool keptCountsPerKey(const core::Context& ctx, const db::Querier& q, const Kept
       return false;
     }
     std::vector<db::Value> args;
-    const std::string own = keptCountRowsOf(args, k.list);
+    std::string own;
+    if (id) {
+      own = "\"keptCountList\" = ? AND \"keptCountKeyId\" = ?";
+      args.insert(args.end(), {k.list, *id});
+    } else {
+      own = keptCountRowsOf(args, k.list);
+    }
     if (text) args.emplace_back(*text);
     for (auto r = q.query(ctx,
                           fmt::format("SELECT \"{}\", SUM(\"keptCountRows\"), COUNT(*) FROM \"keptCount\" "
@@ -457,15 +464,16 @@ std::optional<std::map<std::optional<int64_t>, int64_t>> keptCountsByIdTx(const 
   return out;
 }
 
-std::optional<std::vector<std::pair<std::optional<std::string>, int64_t>>> keptCountsByTextTx(const core::Context& ctx,
-                                                                                              const db::Querier& q,
-                                                                                              const KeptCount& k,
-                                                                                              bool* due) {
-  if (k.textKey.empty()) return std::nullopt;
+std::optional<std::vector<std::pair<std::optional<std::string>, int64_t>>> keptCountsByTextTx(
+    const core::Context& ctx, const db::Querier& q, const KeptCount& k, bool* due, const std::optional<int64_t>& id) {
+  if (k.textKey.empty() || (id && k.idKey.empty())) return std::nullopt;
   std::vector<std::pair<std::optional<std::string>, int64_t>> out;
-  if (!keptCountsPerKey(ctx, q, k, "keptCountKeyText", due, [&](const db::Row& r) {
-        if (const int64_t n = r.opt_int64(1).value_or(0); n != 0) out.emplace_back(r.opt_string(0), n);
-      }))
+  if (!keptCountsPerKey(
+          ctx, q, k, "keptCountKeyText", due,
+          [&](const db::Row& r) {
+            if (const int64_t n = r.opt_int64(1).value_or(0); n != 0) out.emplace_back(r.opt_string(0), n);
+          },
+          std::nullopt, id))
     return std::nullopt;
   return out;
 }

@@ -115,11 +115,11 @@ bool keptCountKeysExceed(const core::Context& ctx, const db::Querier& q, const K
 
 // The counted rows per text key that has any, in the order the database
 // sorts the texts (a row without the key, first); nullopt as
-// keptCountsByIdTx.
-std::optional<std::vector<std::pair<std::optional<std::string>, int64_t>>> keptCountsByTextTx(const core::Context& ctx,
-                                                                                              const db::Querier& q,
-                                                                                              const KeptCount& k,
-                                                                                              bool* due);
+// keptCountsByIdTx. With id: of that id key alone (nullopt for a count that
+// keeps none).
+std::optional<std::vector<std::pair<std::optional<std::string>, int64_t>>> keptCountsByTextTx(
+    const core::Context& ctx, const db::Querier& q, const KeptCount& k, bool* due,
+    const std::optional<int64_t>& id = std::nullopt);
 
 // Writes the base if it is missing (waiting up to baseWait for older
 // writers) and folds the settled rows when there are more than foldAbove;

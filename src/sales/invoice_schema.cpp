@@ -281,6 +281,7 @@ void ensureSalesInvoiceListIndexes(const core::Context& ctx, const std::shared_p
   handler::ensureKeptCount(ctx, db, salesInvoiceKeptCount());
   handler::ensureKeptCount(ctx, db, salesInvoiceCustomerKeptCount());
   handler::ensureKeptCount(ctx, db, salesInvoiceCustomerStatusKeptCount());
+  handler::ensureKeptCount(ctx, db, salesInvoiceDayKeptCount());
   handler::ensureKeptCount(ctx, db, salesInvoiceOrderChanges(), std::chrono::seconds(0));
   handler::ensureKeptCount(ctx, db, salesInvoiceSortChanges(), std::chrono::seconds(0));
 }
@@ -388,6 +389,22 @@ const handler::KeptCount& salesInvoiceCustomerStatusKeptCount() {
                                         "COALESCE(CAST({0}.\"salesInvoiceBranchId\" AS VARCHAR(20)), '') || '|' || "
                                         "COALESCE('=' || {0}.\"salesInvoiceStatus\", '')",
                                     .textKeyColumns = {"salesInvoiceBranchId", "salesInvoiceStatus"}};
+  return k;
+}
+
+const handler::KeptCount& salesInvoiceDayKeptCount() {
+  // The screen's date range, in a branch or all, alone or with a status:
+  // whole days are summed,
+  // the two days at its ends counted.
+  static const handler::KeptCount k{.list = "salesInvoiceBranchDay",
+                                    .table = "salesInvoice",
+                                    .counted = "{0}.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+                                    .idKey = "salesInvoiceBranchId",
+                                    .textKey = "salesInvoiceDate",
+                                    .textKeySQL =
+                                        "COALESCE(CAST(CAST({0}.\"salesInvoiceDate\" AS DATE) AS VARCHAR(10)), '') || "
+                                        "'|' || COALESCE('=' || {0}.\"salesInvoiceStatus\", '')",
+                                    .textKeyColumns = {"salesInvoiceDate", "salesInvoiceStatus"}};
   return k;
 }
 

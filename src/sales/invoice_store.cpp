@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <iterator>
@@ -1027,6 +1028,144 @@ std::optional<core::Time> listDate(std::string_view text, const char* code) {
   }
 }
 
+std::string dayKey(const core::CivilTime& c) { return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day); }
+
+core::CivilTime midnight(const core::CivilTime& c, int days = 0) {
+  namespace chr = std::chrono;
+  const chr::year_month_day d{
+      chr::sys_days(chr::year_month_day{chr::year(c.year), chr::month(static_cast<unsigned>(c.month)),
+                                        chr::day(static_cast<unsigned>(c.day))}) +
+      chr::days(days)};
+  return core::CivilTime{.year = static_cast<int>(d.year()),
+                         .month = static_cast<int>(static_cast<unsigned>(d.month())),
+                         .day = static_cast<int>(static_cast<unsigned>(d.day()))};
+}
+
+// The live invoices of a date range (in a branch, with a status) from the kept count per
+// day: the whole days between its ends summed, the two days at its ends
+// counted (a day's invoices at most each). nullopt before the count's base
+// stands, or where a key was too long to keep (its day unknown).
+std::optional<int64_t> dayRangeCountTx(const core::Context& ctx, db::Tx& tx, const std::optional<core::Time>& from,
+                                       const std::optional<core::Time>& to, const std::optional<std::string>& status,
+                                       const std::optional<int64_t>& branch, bool* due) {
+  const auto days = handler::keptCountsByTextTx(ctx, db::Querier(tx), salesInvoiceDayKeptCount(), due, branch);
+  if (!days) return std::nullopt;
+  const std::optional<core::CivilTime> f = from ? std::optional(core::LocalCivil(*from)) : std::nullopt,
+                                       t = to ? std::optional(core::LocalCivil(*to)) : std::nullopt;
+  const std::string fromDay = f ? dayKey(*f) : "", toDay = t ? dayKey(*t) : "";
+  const auto counted = [&](std::string_view cond, std::vector<db::Value> args) {
+    std::string sql =
+        "SELECT COUNT(*) AS \"n\" FROM \"salesInvoice\" si WHERE si.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND " +
+        std::string(cond);
+    if (status) {
+      sql += " AND si.\"salesInvoiceStatus\" = CAST(? AS VARCHAR(222))";
+      args.emplace_back(*status);
+    }
+    if (branch) {
+      sql += " AND si.\"salesInvoiceBranchId\" = CAST(? AS BIGINT)";
+      args.emplace_back(*branch);
+    }
+    return tx.query_row(ctx, sql, args)->get_int64("n");
+  };
+  constexpr std::string_view within = "si.\"salesInvoiceDate\" >= ? AND si.\"salesInvoiceDate\" <= ?";
+  // Both ends on one day (or the wrong way round): counted.
+  if (f && t && fromDay >= toDay) return counted(within, {*f, *t});
+  int64_t n = 0;
+  for (const auto& [key, rows] : *days) {
+    if (!key) return std::nullopt;
+    // "YYYY-MM-DD|..."; an invoice of no date is in no range.
+    if (key->size() < 11 || (*key)[10] != '|') continue;
+    const std::string_view k(*key), day = k.substr(0, 10);
+    if ((f && day <= fromDay) || (t && day >= toDay)) continue;
+    if (status) {
+      // As the database compares texts: trailing blanks aside.
+      std::string_view st = k.substr(11);
+      if (st.empty() || st.front() != '=') continue;
+      st.remove_prefix(1);
+      while (!st.empty() && st.back() == ' ') st.remove_suffix(1);
+      if (st != *status) continue;
+    }
+    n += rows;
+  }
+  if (f) n += counted("si.\"salesInvoiceDate\" >= ? AND si.\"salesInvoiceDate\" < ?", {*f, midnight(*f, 1)});
+  if (t) n += counted(within, {midnight(*t), *t});
+  return n;
+}
+
+// A search's page by id whose matches lie together far from the end the
+// walk starts at (numbers of one run: "SI-09" past 90,000 earlier
+// invoices) would pass nearly every invoice. A short walk of the first rows
+// answers where the matches are spread; else the invoices the text index
+// names are tested in the order asked, in chunks, until the page is full.
+// nullopt where the index names too many (the walk is then short anyway).
+std::optional<std::vector<int64_t>> searchPageIdsByIndex(const core::Context& ctx, db::Tx& tx, std::string_view search,
+                                                         const std::string& where, const std::vector<db::Value>& params,
+                                                         bool desc, int64_t skip, int64_t take, int64_t walkRows) {
+  // An IN list is tested value by value for each row: short chunks.
+  constexpr int64_t kNamedTexts = 40000;
+  constexpr size_t kChunk = 200;
+  const int64_t front = skip + take;
+  const char* dir = desc ? "DESC" : "ASC";
+  const auto slice = [&](std::vector<int64_t> ids) {
+    ids.erase(ids.begin(), ids.begin() + std::min<int64_t>(skip, static_cast<int64_t>(ids.size())));
+    if (static_cast<int64_t>(ids.size()) > take) ids.resize(static_cast<size_t>(take));
+    return ids;
+  };
+  std::vector<int64_t> found;
+  {
+    std::vector<db::Value> args{front, walkRows};
+    args.insert(args.end(), params.begin(), params.end());
+    for (db::Rows r = tx.query(ctx,
+                               fmt::format("SELECT FIRST ? si.\"salesInvoiceId\" FROM (SELECT FIRST ? p.* FROM "
+                                           "\"salesInvoice\" p ORDER BY p.\"salesInvoiceId\" {}) si{}",
+                                           dir, where),
+                               args);
+         r.next();)
+      found.push_back(r.get_int64(0));
+  }
+  const auto inOrder = [desc](std::vector<int64_t>& ids) {
+    if (desc) {
+      std::sort(ids.begin(), ids.end(), std::greater<>());
+    } else {
+      std::sort(ids.begin(), ids.end());
+    }
+  };
+  if (static_cast<int64_t>(found.size()) >= front) {
+    inOrder(found);
+    return slice(std::move(found));
+  }
+  const db::TextSearchIndex& x = salesInvoiceSearchIndex();
+  std::vector<int64_t> named;
+  for (db::Rows r = tx.query(ctx,
+                             fmt::format("SELECT FIRST ? s.{} FROM {} s WHERE s.{} STARTING WITH "
+                                         "UPPER(CAST(? AS VARCHAR({})))",
+                                         db::quote_ident(x.table + "OwnerId"), db::quote_ident(x.table),
+                                         db::quote_ident(x.table + "Text"), db::kTextSearchKeyChars),
+                             {kNamedTexts + 1, db::textSearchKey(search)});
+       r.next();) {
+    if (auto id = r.opt_int64(0)) named.push_back(*id);
+  }
+  if (static_cast<int64_t>(named.size()) > kNamedTexts) return std::nullopt;
+  inOrder(named);
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  found.clear();
+  // The chunk's rows by their key, the filter tested on them alone (not
+  // read down the index of another condition: a date range's).
+  const std::string test =
+      "SELECT si.\"salesInvoiceId\" FROM (SELECT FIRST ? p.* FROM \"salesInvoice\" p WHERE p.\"salesInvoiceId\" IN "
+      "({ids})) si" +
+      where;
+  for (size_t at = 0; at < named.size() && static_cast<int64_t>(found.size()) < front; at += kChunk) {
+    const std::span<const int64_t> chunk(named.data() + at, std::min(kChunk, named.size() - at));
+    std::vector<int64_t> matched;
+    for (db::Rows r = db::query_id_list(tx, ctx, test, chunk, {static_cast<int64_t>(chunk.size())}, params); r.next();)
+      matched.push_back(r.get_int64(0));
+    inOrder(matched);
+    found.insert(found.end(), matched.begin(), matched.end());
+  }
+  return slice(std::move(found));
+}
+
 }  // namespace
 
 std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
@@ -1079,14 +1218,19 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   equalID(f.currencyId, "salesInvoiceCurrencyId");
   equalText(f.salesChannel, "salesInvoiceSalesChannel");
   equalText(f.fulfillmentMode, "salesInvoiceFulfillmentMode");
-  if (auto from = listDate(f.dateFrom, "invalidDateFrom")) {
+  const size_t beforeDates = where.size();
+  const std::optional<core::Time> dateFrom = listDate(f.dateFrom, "invalidDateFrom");
+  if (dateFrom) {
     where += " AND si.\"salesInvoiceDate\" >= ?";
-    params.emplace_back(timeValue(*from));
+    params.emplace_back(timeValue(*dateFrom));
   }
-  if (auto to = listDate(f.dateTo, "invalidDateTo")) {
+  const std::optional<core::Time> dateTo = listDate(f.dateTo, "invalidDateTo");
+  if (dateTo) {
     where += " AND si.\"salesInvoiceDate\" <= ?";
-    params.emplace_back(timeValue(*to));
+    params.emplace_back(timeValue(*dateTo));
   }
+  // A date range with at most a branch and a status: the kept count per day.
+  const bool dayKeyed = q.Search.empty() && (dateFrom || dateTo) && beforeDates == searched;
   const bool keyed = q.Search.empty() && where.size() == searched;
   // A customer with at most a branch, or a branch and a status: the
   // customer's kept count.
@@ -1153,7 +1297,9 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   } else if (byIndex && db::textSearchKeyIsExact(q.Search)) {
     total = indexedCount();
   } else {
-    total = tx.query_row(ctx, "SELECT COUNT(*) AS \"n\"" + from + where, params)->get_int64("n");
+    std::optional<int64_t> days;
+    if (dayKeyed) days = dayRangeCountTx(ctx, tx, dateFrom, dateTo, keptKeys.text, keptKeys.id, &later.dayCount);
+    total = days ? *days : tx.query_row(ctx, "SELECT COUNT(*) AS \"n\"" + from + where, params)->get_int64("n");
   }
   http::applyListAll(q, total);
   // A search that many invoices match reads its page down the order's
@@ -1228,7 +1374,19 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
       std::vector<db::Value> args = org::listPageParams(q, params);
       args[0] = take;
       args[1] = up ? after : skip;
-      if (take > 0) {
+      std::optional<std::vector<int64_t>> named;
+      if (take > 0 && byIndex && !indexedPage && !up) {
+        // Twice the rows a walk passes where the matches are spread.
+        const int64_t spread = all && total > 0
+                                   ? static_cast<int64_t>(2.0 * static_cast<double>(front) * static_cast<double>(*all) /
+                                                          static_cast<double>(total))
+                                   : 0;
+        named = searchPageIdsByIndex(ctx, tx, q.Search, where, params, q.SortDir == "desc", skip, take,
+                                     std::clamp<int64_t>(spread, 1000, 20000));
+      }
+      if (named) {
+        ids = std::move(*named);
+      } else if (take > 0) {
         for (db::Rows r =
                  tx.query(ctx, org::listPageSQL(walk, "si.\"salesInvoiceId\"" + pageFrom, where, orderBy), args);
              r.next();)

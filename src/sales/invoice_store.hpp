@@ -97,6 +97,7 @@ struct SalesInvoiceListDue {
   bool count = false;                       // the kept count wants settling
   bool customerCount = false;               // the kept count per customer wants settling
   bool customerStatusCount = false;         // and the one per customer and status
+  bool dayCount = false;                    // the kept count per day wants settling
   bool search = false;                      // the kept search counts want folding
   std::optional<std::string> searchToKeep;  // a search worth keeping, in searchBranch
   std::optional<int64_t> searchBranch;

@@ -633,3 +633,64 @@ TEST_F(SalesInvoiceSearch, ALaterPageOfADenseSearchWalksFromTheNearerEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A search whose matches lie together at the far end of the order (numbers
+// of one run after thousands of others) tests the invoices the text index
+// names rather than walking past every earlier invoice; its pages and total
+// as CONTAINING gives them, also after another connection adds, renames and
+// deletes invoices of the run.
+TEST_F(SalesInvoiceSearch, ARunOfNumbersAtTheFarEndIsNotReachedByWalkingPastTheOthers) {
+  constexpr int kFiller = 6000, kRun = 600;
+  get("/api/v1/sales-invoices");
+  exec(
+      fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {0}) DO BEGIN "
+                  "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceCustomerTxt\", "
+                  "\"salesInvoiceStatus\", \"salesInvoiceBranchId\", \"salesInvoiceDate\") VALUES (IIF(:i > {1}, "
+                  "'RUN-' || :i, 'FL-' || :i), 'Walk-in', 'Draft', {2}, DATEADD(:i MINUTE TO TIMESTAMP "
+                  "'2025-02-01 00:00:00')); i = i + 1; END END",
+                  kFiller + kRun, kFiller, branch));
+  db::forgetEnsures();
+  sales::ensureSalesInvoiceSearchIndex(inst.ctx(), inst.db());
+  get("/api/v1/sales-invoices?search=run-");
+  app.background.drain();
+  const auto expectPages = [&](const std::string& when) {
+    for (const std::string dir : {"asc", "desc"}) {
+      const std::vector<int64_t> all = containing("run-", "si.\"salesInvoiceId\"", dir);
+      ASSERT_GT(all.size(), 500u);
+      for (const int64_t page : {1, 2, 3, 12, 13}) {
+        SCOPED_TRACE(fmt::format("{}: {} page {}", when, dir, page));
+        const int64_t before = testsupport::recordReads(inst.db(), "salesInvoice");
+        int64_t total = 0;
+        const auto got = listed(fmt::format("search=run-&sortDir={}&pageSize=50&page={}", dir, page), &total);
+        // Walking from the start passed the 6,000 invoices before the run.
+        if (page <= 2) {
+          EXPECT_LT(testsupport::recordReads(inst.db(), "salesInvoice") - before, 4000);
+        }
+        EXPECT_EQ(total, static_cast<int64_t>(all.size()));
+        const size_t from = std::min<size_t>((page - 1) * 50, all.size()), to = std::min<size_t>(from + 50, all.size());
+        EXPECT_EQ(got, std::vector<int64_t>(all.begin() + from, all.begin() + to));
+      }
+    }
+    expectSameAsContaining("run-", 50, 1);
+    expectSameAsContaining("run-", 20, 4, "&status=Draft", " AND si.\"salesInvoiceStatus\" = 'Draft'");
+  };
+  expectPages("seeded");
+  json sale = this->sale();
+  sale["customerTxt"] = "Run-Late";
+  created(sale);
+  exec(
+      "UPDATE \"salesInvoice\" SET \"salesInvoiceDocumentNo\" = 'X' || \"salesInvoiceDocumentNo\" "
+      "WHERE \"salesInvoiceDocumentNo\" STARTING WITH 'RUN-' AND MOD(\"salesInvoiceId\", 7) = 2");
+  exec(
+      "UPDATE \"salesInvoice\" SET \"salesInvoiceDocumentNo\" = 'GONE-' || \"salesInvoiceId\" "
+      "WHERE \"salesInvoiceDocumentNo\" STARTING WITH 'RUN-' AND MOD(\"salesInvoiceId\", 11) = 4");
+  exec(
+      "UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE WHERE \"salesInvoiceDocumentNo\" "
+      "STARTING WITH 'RUN-' AND MOD(\"salesInvoiceId\", 13) = 6");
+  app.background.drain();
+  expectPages("after writes");
+}
+
+}  // namespace
