@@ -1,4 +1,5 @@
 #include "db/schema_cache.hpp"
+#include "db/schema_removals.hpp"
 
 #include <atomic>
 #include <shared_mutex>
@@ -34,6 +35,7 @@ Cache& cache() {
 
 std::atomic<SchemaCachePoolCheck> g_pool_check{nullptr};
 std::atomic<uint64_t> g_generation{1};
+std::atomic<uint64_t> g_removals{1};
 
 std::mutex g_ddl_mu;
 
@@ -159,11 +161,13 @@ void noteSchemaChange(bool removesObjects) noexcept {
       e.absent.clear();
       if (removesObjects) e.keys.clear();
     }
+    if (removesObjects) g_removals.fetch_add(1);
     g_generation.fetch_add(1);
   }
 }
 
 uint64_t schemaGeneration() noexcept { return g_generation.load(); }
+uint64_t schemaRemovalGeneration() noexcept { return g_removals.load(); }
 
 void noteUnknownObject(std::string_view text, bool column) noexcept {
   try {

@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/error.hpp"
@@ -10,6 +16,8 @@
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "db/schema_removals.hpp"
+#include "db/settled_ids.hpp"
 #include "handler/doc_numbers.hpp"
 #include "ledger/card_balances.hpp"
 #include "ledger/journal_currency.hpp"
@@ -96,13 +104,59 @@ void ensure(const core::Context& ctx, const std::shared_ptr<db::Database>& db, c
   db::ensureColumn(ctx, db, c.table, c.column, c.type);
 }
 
+// Per handle, the entries its last pass looked at: every id up to upTo, with
+// the default branch it read then. DDL anywhere makes the schema routines
+// run again, and a pass over every entry costs the request that runs it a
+// read of the whole journal (1.5 s at 500,000 entries), so a later pass
+// with the same default branch reads only the entries after them. An entry
+// left without a branch (its source has none, nor has the installation) is
+// looked at again once a default branch reads otherwise, or by a new
+// process; every entry once the data may have been replaced (a restore,
+// rows written behind the server's back and the ensures forgotten).
+struct BranchedUpTo {
+  struct Mark {
+    int64_t upTo = 0, fallback = 0;
+    uint64_t removals = 0;
+  };
+  std::mutex mu;
+  std::map<std::weak_ptr<const void>, Mark, std::owner_less<>> byHandle;
+};
+BranchedUpTo& branchedUpTo() {
+  static BranchedUpTo* b = new BranchedUpTo();
+  return *b;
+}
+
 // Entries written before every entry got a branch: their source's branch,
 // as the list completes it, else the default branch, as a new entry of their
 // source gets it; their currency stays as stored (the list completes it).
 // Once per database in this process, a batch per transaction.
 void giveBranchlessJournalsABranch(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   constexpr int kBatch = 2000;
+  const std::weak_ptr<const void> handle = std::shared_ptr<const void>(db);
+  BranchedUpTo& kept = branchedUpTo();
   int64_t after = 0, given = 0;
+  // The ids handed out so far, once no writer of entries older than this
+  // read still runs: each of them is then committed or gone, and the pass
+  // sees every one. With such a writer running the pass keeps no mark.
+  std::optional<BranchedUpTo::Mark> settled;
+  try {
+    auto tx = db->begin(ctx, db::TxOptions::fresh_read_only());
+    const int64_t fallback = org::resolveDefaultBranchID(ctx, db::Querier(tx));
+    const int64_t issued = db::issuedIdUpTo(ctx, tx, "journalEntry", "journalEntryId");
+    tx.commit();
+    const uint64_t removals = db::schemaRemovalGeneration();
+    {
+      std::lock_guard lk(kept.mu);
+      if (const auto it = kept.byHandle.find(handle);
+          it != kept.byHandle.end() && it->second.fallback == fallback && it->second.removals == removals)
+        after = it->second.upTo;
+    }
+    if (db::waitForOlderWritersOf(ctx, db, {"journalEntry"}, std::chrono::milliseconds(0)))
+      settled = BranchedUpTo::Mark{issued, fallback, removals};
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    core::log_warn("journals without a branch: no mark of the entries looked at, every entry is read: {}", e.what());
+  }
   try {
     for (;;) {
       db::Tx tx = db->begin(ctx);
@@ -125,7 +179,7 @@ void giveBranchlessJournalsABranch(const core::Context& ctx, const std::shared_p
         r.CreditTotal = rows.opt_decimal(5).value_or(core::Decimal());
         batch.push_back(std::move(r));
       }
-      if (batch.empty()) return;
+      if (batch.empty()) break;
       const int64_t fallback = org::resolveDefaultBranchID(ctx, db::Querier(tx));
       for (auto& r : batch) {
         after = r.ID;
@@ -138,6 +192,13 @@ void giveBranchlessJournalsABranch(const core::Context& ctx, const std::shared_p
       }
       tx.commit();
       if (batch.size() < static_cast<size_t>(kBatch)) break;
+    }
+    if (settled && !handle.expired()) {
+      std::lock_guard lk(kept.mu);
+      std::erase_if(kept.byHandle, [](const auto& kv) { return kv.first.expired(); });
+      BranchedUpTo::Mark& mark = kept.byHandle[handle];
+      if (mark.fallback != settled->fallback || mark.removals != settled->removals || mark.upTo < settled->upTo)
+        mark = *settled;
     }
   } catch (const std::exception& e) {
     // Left for the next start; the entries not reached stay as they were.
