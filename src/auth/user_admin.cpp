@@ -967,10 +967,9 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
                            {q.PageSize + static_cast<int64_t>(leftOut->size()), http::listSkip(q)});
          r.next();)
       ids.push_back(r.get_int64(0));
-    const auto before =
-        ids.empty() ? 0
-                    : std::count_if(leftOut->begin(), leftOut->end(),
-                                    [&](int64_t id) { return reversed ? id > ids.front() : id < ids.front(); });
+    const auto before = ids.empty() ? 0 : std::count_if(leftOut->begin(), leftOut->end(), [&](int64_t id) {
+      return reversed ? id > ids.front() : id < ids.front();
+    });
     std::erase_if(ids, [&](int64_t id) { return std::binary_search(leftOut->begin(), leftOut->end(), id); });
     const auto from = std::min<size_t>(static_cast<size_t>(before), ids.size());
     const auto to = std::min<size_t>(from + static_cast<size_t>(q.PageSize), ids.size());
@@ -981,8 +980,7 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   }
   // Not kept by name yet: from the start, where that stays short.
   if (fromPlace && !joinedIds &&
-      std::min(http::listSkip(q), INT64_MAX / 4) + q.PageSize + static_cast<int64_t>(leftOut->size()) >
-          kCountedMatches)
+      std::min(http::listSkip(q), INT64_MAX / 4) + q.PageSize + static_cast<int64_t>(leftOut->size()) > kCountedMatches)
     leftOut.reset();
   if (leftOut && !joinedIds) {
     http::ListQuery reach = q;
@@ -1026,8 +1024,7 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   // By the employee's name, a page near either end of a search the rows of
   // one master hold for most of its matches walks the kept names, testing
   // each user, rather than sorting every match.
-  if (!joinedIds && orderBy == kUserSortKeys[0].orderBy && !counted && !q.All &&
-      page.TotalCount > kCountedMatches) {
+  if (!joinedIds && orderBy == kUserSortKeys[0].orderBy && !counted && !q.All && page.TotalCount > kCountedMatches) {
     const auto& d = denseMatches();
     const int64_t skip = std::min(http::listSkip(q), page.TotalCount);
     const int64_t upTo = std::min(std::min(skip, INT64_MAX - q.PageSize) + q.PageSize, page.TotalCount - skip);

@@ -304,10 +304,11 @@ std::vector<int64_t> idsByName(const core::Context& ctx, db::Tx& tx, int64_t ski
   }
   // Descending: ties by id ascending, down (name, -id).
   std::vector<int64_t> ids;
-  for (auto r = tx.query(ctx,
-                         fmt::format("SELECT FIRST ? SKIP ? s.\"userNameSortUserId\" FROM \"userNameSort\" s ORDER BY {}",
-                                     nameOrder(desc, fromEnd)),
-                         {end - skip, fromEnd ? total - end : skip});
+  for (auto r =
+           tx.query(ctx,
+                    fmt::format("SELECT FIRST ? SKIP ? s.\"userNameSortUserId\" FROM \"userNameSort\" s ORDER BY {}",
+                                nameOrder(desc, fromEnd)),
+                    {end - skip, fromEnd ? total - end : skip});
        r.next();)
     ids.push_back(r.get_int64(0));
   if (fromEnd) std::reverse(ids.begin(), ids.end());
@@ -354,9 +355,8 @@ std::optional<std::vector<int64_t>> userIdsByNameLeavingOutTx(const core::Contex
                               window.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-std::optional<std::vector<int64_t>> userIdsByNameWhereTx(const core::Context& ctx, db::Tx& tx,
-                                                         const http::ListQuery& q, int64_t matches,
-                                                         std::string_view userHolds,
+std::optional<std::vector<int64_t>> userIdsByNameWhereTx(const core::Context& ctx, db::Tx& tx, const http::ListQuery& q,
+                                                         int64_t matches, std::string_view userHolds,
                                                          const std::vector<db::Value>& args, bool* due) {
   if (!servesTx(ctx, tx, due)) return std::nullopt;
   const int64_t skip = http::listSkip(q), end = std::min(matches, skip + q.PageSize);

@@ -54,9 +54,8 @@ std::optional<std::vector<int64_t>> userIdsByNameLeavingOutTx(const core::Contex
 // the names' index and testing each user in turn: a page near either end
 // of a dense filter reads a few pages of users, not every match sorted.
 // Nullopt where the index does not serve (as above; due is then set).
-std::optional<std::vector<int64_t>> userIdsByNameWhereTx(const core::Context& ctx, db::Tx& tx,
-                                                         const http::ListQuery& q, int64_t matches,
-                                                         std::string_view userHolds,
+std::optional<std::vector<int64_t>> userIdsByNameWhereTx(const core::Context& ctx, db::Tx& tx, const http::ListQuery& q,
+                                                         int64_t matches, std::string_view userHolds,
                                                          const std::vector<db::Value>& args, bool* due);
 
 }  // namespace qorvan::auth

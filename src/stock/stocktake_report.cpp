@@ -426,9 +426,8 @@ std::optional<Totals> searchedTotalsTx(const core::Context& ctx, const std::shar
   const auto readLines = [&](const std::string& from, const std::string& where, const std::vector<db::Value>& own) {
     std::vector<db::Value> args = lineArgs(own);
     args.emplace_back(kItemLinesLimit - n + 1);
-    const std::string sql =
-        "SELECT h.\"stockTakeId\", " + v + ", h.\"stockTakeDate\"" + from + fmt::format(fmt::runtime(lineSQL), where) +
-        " ROWS ?";
+    const std::string sql = "SELECT h.\"stockTakeId\", " + v + ", h.\"stockTakeDate\"" + from +
+                            fmt::format(fmt::runtime(lineSQL), where) + " ROWS ?";
     for (auto r = tx.query(ctx, sql, args); r.next();) {
       if (++n > kItemLinesLimit) return false;
       CountedTake& other = others[r.get_int64(0)];

@@ -149,11 +149,10 @@ class UsersHttp : public ::testing::Test {
     p.emplace_back(lookup);
     std::vector<int64_t> ids;
     db::Tx tx = inst.db()->begin(inst.ctx(), db::TxOptions::snapshot_read_only());
-    for (db::Rows r =
-             tx.query(inst.ctx(),
-                      "SELECT u.\"userId\"" + auth::userQueryFromSQL() + matchWhere + " ORDER BY " +
-                          searchOrders().at(order).first + " " + dir + (order == "id" ? "" : ", u.\"userId\""),
-                      p);
+    for (db::Rows r = tx.query(inst.ctx(),
+                               "SELECT u.\"userId\"" + auth::userQueryFromSQL() + matchWhere + " ORDER BY " +
+                                   searchOrders().at(order).first + " " + dir + (order == "id" ? "" : ", u.\"userId\""),
+                               p);
          r.next();)
       ids.push_back(r.get_int64(0));
     tx.commit();
@@ -1302,7 +1301,6 @@ TEST_F(UsersHttp, ADenseSearchByNameReadsAPageNearEitherEndNotEveryMatch) {
   for (const auto& [order, sort] : auth::userJoinedSorts()) org::settleJoinedNameLater(ctx, app.background, db, sort);
   app.background.drain();
   ASSERT_TRUE(auth::settleUserNameSort(ctx, db));
-
 
   const auto expectPages = [&](const std::string& when) {
     for (const std::string dir : {"asc", "desc"}) {

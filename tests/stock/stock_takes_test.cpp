@@ -245,19 +245,19 @@ class StockTakes : public testsupport::StockDocs {
     std::string firstCode, item, counted;
   };
   void addTakes(const SeededTakes& s) {
-    db()->exec(
-        ctx(),
-        fmt::format("EXECUTE BLOCK AS DECLARE t INTEGER = 0; DECLARE k INTEGER; DECLARE d INTEGER; DECLARE i0 "
-                    "INTEGER; BEGIN SELECT MIN(\"itemId\") FROM \"item\" WHERE \"itemCode\" STARTING WITH '{0}' INTO "
-                    ":i0; WHILE (t < {1}) DO BEGIN INSERT INTO \"stockTake\" (\"stockTakeDocumentNo\", "
-                    "\"stockTakeDate\", \"stockTakeWarehouseId\", \"stockTakeStatus\", \"stockTakeIsDeleted\") VALUES "
-                    "('{2}' || :t, DATEADD(:t {3} TO TIMESTAMP '2025-03-01 09:00:00'), {4}, IIF(MOD(:t, {5}) = {6}, "
-                    "'Draft', 'Posted'), FALSE) RETURNING \"stockTakeId\" INTO :d; k = 0; WHILE (k < {7}) DO BEGIN "
-                    "INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", "
-                    "\"stockTakeLineSystemQty\", \"stockTakeLineCountedQty\", \"stockTakeLineSortOrder\", "
-                    "\"stockTakeLineIsDeleted\") VALUES (:d, {8}, 5, {9}, :k, FALSE); k = k + 1; END t = t + 1; END END",
-                    s.firstCode, s.takes, s.number, s.step, wh, s.draftEvery, s.draftEvery - 1, s.lines, s.item,
-                    s.counted));
+    db()->exec(ctx(),
+               fmt::format(
+                   "EXECUTE BLOCK AS DECLARE t INTEGER = 0; DECLARE k INTEGER; DECLARE d INTEGER; DECLARE i0 "
+                   "INTEGER; BEGIN SELECT MIN(\"itemId\") FROM \"item\" WHERE \"itemCode\" STARTING WITH '{0}' INTO "
+                   ":i0; WHILE (t < {1}) DO BEGIN INSERT INTO \"stockTake\" (\"stockTakeDocumentNo\", "
+                   "\"stockTakeDate\", \"stockTakeWarehouseId\", \"stockTakeStatus\", \"stockTakeIsDeleted\") VALUES "
+                   "('{2}' || :t, DATEADD(:t {3} TO TIMESTAMP '2025-03-01 09:00:00'), {4}, IIF(MOD(:t, {5}) = {6}, "
+                   "'Draft', 'Posted'), FALSE) RETURNING \"stockTakeId\" INTO :d; k = 0; WHILE (k < {7}) DO BEGIN "
+                   "INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", "
+                   "\"stockTakeLineSystemQty\", \"stockTakeLineCountedQty\", \"stockTakeLineSortOrder\", "
+                   "\"stockTakeLineIsDeleted\") VALUES (:d, {8}, 5, {9}, :k, FALSE); k = k + 1; END t = t + 1; END END",
+                   s.firstCode, s.takes, s.number, s.step, wh, s.draftEvery, s.draftEvery - 1, s.lines, s.item,
+                   s.counted));
   }
   int64_t wh = 0, a = 0, b = 0, c = 0;
 };
@@ -1438,19 +1438,26 @@ TEST_F(StockTakes, AFirstSearchOfThousandsOfItemsReadsTheirLinesNotEveryPostedLi
       {"an item renamed into the search",
        "UPDATE \"item\" SET \"itemCode\" = 'WID-X1' WHERE \"itemId\" = ?",
        {itemCoded("OTH-06001")}},
-      {"an item renamed out of it", "UPDATE \"item\" SET \"itemCode\" = 'OLD-3' WHERE \"itemId\" = ?",
+      {"an item renamed out of it",
+       "UPDATE \"item\" SET \"itemCode\" = 'OLD-3' WHERE \"itemId\" = ?",
        {one("SELECT FIRST 1 \"stockTakeLineItemId\" FROM \"stockTakeLine\" WHERE \"stockTakeId\" = ? AND "
             "\"stockTakeLineSortOrder\" = 3",
             {takeNamed("TT-47")})}},
-      {"a draft posted", "UPDATE \"stockTake\" SET \"stockTakeStatus\" = 'Posted' WHERE \"stockTakeId\" = ?",
-       {takeNamed("TT-44")}, true},
-      {"a line deleted", "DELETE FROM \"stockTakeLine\" WHERE \"stockTakeId\" = ? AND \"stockTakeLineSortOrder\" = 2",
+      {"a draft posted",
+       "UPDATE \"stockTake\" SET \"stockTakeStatus\" = 'Posted' WHERE \"stockTakeId\" = ?",
+       {takeNamed("TT-44")},
+       true},
+      {"a line deleted",
+       "DELETE FROM \"stockTakeLine\" WHERE \"stockTakeId\" = ? AND \"stockTakeLineSortOrder\" = 2",
        {takeNamed("TT-49")}},
       {"a take numbered into the search",
        "UPDATE \"stockTake\" SET \"stockTakeDocumentNo\" = 'WID-T' WHERE \"stockTakeId\" = ?",
-       {takeNamed("TT-46")}, true},
-      {"a take deleted", "UPDATE \"stockTake\" SET \"stockTakeIsDeleted\" = TRUE WHERE \"stockTakeId\" = ?",
-       {takeNamed("TT-45")}, true},
+       {takeNamed("TT-46")},
+       true},
+      {"a take deleted",
+       "UPDATE \"stockTake\" SET \"stockTakeIsDeleted\" = TRUE WHERE \"stockTakeId\" = ?",
+       {takeNamed("TT-45")},
+       true},
       {"a fold", "", {}, true},
   };
   for (const auto& wr : writes) {
