@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "commercial_fixture.hpp"
 #include "db/ensure_once.hpp"
 #include "sales/commercial_list.hpp"
+#include "support/held_background.hpp"
 #include "support/record_reads.hpp"
 
 namespace qorvan::testsupport {
@@ -548,12 +550,17 @@ TEST_F(SalesCommListHttp, ADenseSearchKeepsItsCountThroughWritesOfOthers) {
         ASSERT_GE(all.size(), 1000u);
         const std::string target = fmt::format("{}?pageSize=10&page=2&{}", k.root, q.query);
         SCOPED_TRACE(fmt::format("{}: {}", w.what, target));
-        // The whole count read every match, over a thousand.
-        const int64_t before = w.bounded ? recordReads(inst.db(), k.table) : 0;
+        // The whole count read every match, over a thousand. What the
+        // background has queued runs before a bounded read and what this
+        // request queues waits, so the reads are the request's own.
+        std::optional<HeldBackground> held;
+        if (w.bounded) held.emplace(app.background);
+        const int64_t before = w.bounded ? recordReads(inst.db(), k.table, true) : 0;
         const json body = get(target).json();
         if (w.bounded) {
-          EXPECT_LT(recordReads(inst.db(), k.table) - before, 200);
+          EXPECT_LT(recordReads(inst.db(), k.table, true) - before, 200);
         }
+        held.reset();
         EXPECT_EQ(body["totalCount"], static_cast<int64_t>(all.size()));
         EXPECT_EQ(ids(body), std::vector<int64_t>(all.begin() + 10, all.begin() + 20));
       }
