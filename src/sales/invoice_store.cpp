@@ -1166,6 +1166,26 @@ std::optional<std::vector<int64_t>> searchPageIdsByIndex(const core::Context& ct
   return slice(std::move(found));
 }
 
+// The least and the greatest invoice the text index names for the search:
+// every match lies between them, so a walk down the order's index passes
+// over the others by their index entries alone, without reading them.
+// None where it names none, or more than reading them is worth.
+std::optional<std::pair<int64_t, int64_t>> namedIdSpan(const core::Context& ctx, db::Tx& tx, std::string_view search) {
+  constexpr int64_t kSpanTexts = 20000;
+  const db::TextSearchIndex& x = salesInvoiceSearchIndex();
+  auto r = tx.query_row(ctx,
+                        fmt::format("SELECT COUNT(*) AS \"n\", MIN(t.\"owner\") AS \"lo\", MAX(t.\"owner\") AS \"hi\" "
+                                    "FROM (SELECT FIRST ? s.{} AS \"owner\" FROM {} s WHERE s.{} STARTING WITH "
+                                    "UPPER(CAST(? AS VARCHAR({})))) t",
+                                    db::quote_ident(x.table + "OwnerId"), db::quote_ident(x.table),
+                                    db::quote_ident(x.table + "Text"), db::kTextSearchKeyChars),
+                        {kSpanTexts + 1, db::textSearchKey(search)});
+  if (!r || r->get_int64("n") > kSpanTexts) return std::nullopt;
+  const std::optional<int64_t> lo = r->opt_int64("lo"), hi = r->opt_int64("hi");
+  if (!lo || !hi) return std::nullopt;
+  return std::pair(*lo, *hi);
+}
+
 }  // namespace
 
 std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
@@ -1258,12 +1278,18 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
       byIndex ? db::textSearchFrom(salesInvoiceSearchIndex(), kSalesInvoiceTable, "si", "salesInvoiceId") : plainFrom;
   // The index's texts are the search's columns: an exact key names exactly
   // the matching invoices, so the count tests none of their texts.
+  // The span of the ids counted comes with the count.
+  std::optional<std::pair<int64_t, int64_t>> counted;
   const auto indexedCount = [&] {
     std::vector<db::Value> args{params.front()};
     args.insert(args.end(), params.begin() + static_cast<std::ptrdiff_t>(searchParamsEnd), params.end());
-    return tx
-        .query_row(ctx, "SELECT COUNT(*) AS \"n\"" + from + where.substr(0, searchAt) + where.substr(searchEnd), args)
-        ->get_int64("n");
+    auto r = tx.query_row(ctx,
+                          "SELECT COUNT(*) AS \"n\", MIN(si.\"salesInvoiceId\") AS \"lo\", MAX(si.\"salesInvoiceId\") "
+                          "AS \"hi\"" +
+                              from + where.substr(0, searchAt) + where.substr(searchEnd),
+                          args);
+    if (auto lo = r->opt_int64("lo"), hi = r->opt_int64("hi"); lo && hi) counted = std::pair(*lo, *hi);
+    return r->get_int64("n");
   };
   int64_t total = 0;
   if (kept) {
@@ -1327,13 +1353,59 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   // matches lie.
   const bool byId = orderBy == "si.\"salesInvoiceId\"";
   const std::optional<int64_t> all = handler::keptCountTx(ctx, db::Querier(tx), salesInvoiceKeptCount(), {}, due);
-  const bool most = all && total > 0 && 2 * total >= *all;
   const int64_t front = http::listSkip(q) + q.PageSize;
-  const int64_t upTo = byId && most ? std::min(front, std::max<int64_t>(0, total - http::listSkip(q))) : front;
-  const bool indexedPage = byIndex && !handler::pageWalkStaysShort(front, total, all) &&
-                           !(all && total > 0 &&
-                             static_cast<double>(upTo) * static_cast<double>(*all) <=
-                                 static_cast<double>(total) * static_cast<double>(total));
+  const auto readsTheMatches = [&](const std::optional<int64_t>& rows, bool dense) {
+    const int64_t upTo = byId && dense ? std::min(front, std::max<int64_t>(0, total - http::listSkip(q))) : front;
+    return byIndex && !handler::pageWalkStaysShort(front, total, rows) &&
+           !(rows && total > 0 &&
+             static_cast<double>(upTo) * static_cast<double>(*rows) <=
+                 static_cast<double>(total) * static_cast<double>(total));
+  };
+  // A search that few invoices match may find them together (numbers of one
+  // run) far from where the walk starts, or deep down: the page then walks
+  // the span of ids the text index names as if it were the whole list.
+  std::optional<std::pair<int64_t, int64_t>> span;
+  if (byIndex && total > 0 && all && 2 * total < *all) {
+    const bool reads = readsTheMatches(all, false);
+    // Where the matches are spread the walk is short: a short read of its
+    // first rows tells whether they hold the page. By id the text index's
+    // own path (below) already reaches matches that lie together.
+    const int64_t spread =
+        static_cast<int64_t>(2.0 * static_cast<double>(front) * static_cast<double>(*all) / static_cast<double>(total));
+    constexpr int64_t kFirstRows = 4000;
+    bool far = reads;
+    if (!reads && !byId && !counted) {
+      far = spread > kFirstRows;
+      if (!far) {
+        std::string key = orderBy;
+        for (size_t at = 0; (at = key.find("si.", at)) != std::string::npos; at += 2) key.replace(at, 3, "p.");
+        std::vector<db::Value> args{front, std::max<int64_t>(spread, 1000)};
+        args.insert(args.end(), params.begin() + 1, params.end());
+        far = tx.query_row(ctx,
+                           fmt::format("SELECT COUNT(*) AS \"n\" FROM (SELECT FIRST ? si.\"salesInvoiceId\" FROM "
+                                       "(SELECT FIRST ? p.* FROM \"salesInvoice\" p ORDER BY {} {}) si{})",
+                                       key, q.SortDir == "desc" ? "DESC" : "ASC", where),
+                           args)
+                  ->get_int64("n") < front;
+      }
+    }
+    // Bounds that leave most rows in pass as many as before.
+    if (counted) {
+      span = counted;
+    } else if (far) {
+      span = namedIdSpan(ctx, tx, q.Search);
+    }
+    if (span && 2 * (span->second - span->first + 1) > *all) span.reset();
+  }
+  if (span) {
+    where += " AND si.\"salesInvoiceId\" >= ? AND si.\"salesInvoiceId\" <= ?";
+    params.emplace_back(span->first);
+    params.emplace_back(span->second);
+  }
+  const std::optional<int64_t> walked = span ? std::optional<int64_t>(span->second - span->first + 1) : all;
+  const bool most = walked && total > 0 && 2 * total >= *walked;
+  // A walk of a span most of whose rows match passes few others.
+  const bool indexedPage = !(span && most) && readsTheMatches(walked, most);
   const std::string pageFrom = indexedPage ? from : plainFrom;
   if (byIndex && !indexedPage) params.erase(params.begin());
   const std::string columns = headerColumnsFrom([&](std::string_view t) { return db::tableExists(ctx, db, t); });
@@ -1375,7 +1447,7 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
       args[0] = take;
       args[1] = up ? after : skip;
       std::optional<std::vector<int64_t>> named;
-      if (take > 0 && byIndex && !indexedPage && !up) {
+      if (take > 0 && byIndex && !indexedPage && !up && !span) {
         // Twice the rows a walk passes where the matches are spread.
         const int64_t spread = all && total > 0
                                    ? static_cast<int64_t>(2.0 * static_cast<double>(front) * static_cast<double>(*all) /

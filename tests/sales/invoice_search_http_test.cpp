@@ -694,3 +694,71 @@ TEST_F(SalesInvoiceSearch, ARunOfNumbersAtTheFarEndIsNotReachedByWalkingPastTheO
 }
 
 }  // namespace
+
+namespace {
+
+// The same run read in the other sorts of the screen: by date, total,
+// status, customer and number the run comes after the other invoices (the
+// last of the dates, or tied with them and written after them), so the
+// walk down the order's index passes the others by their index entries
+// alone, within the ids the text index names. Its pages as CONTAINING
+// gives them, with a date range too, also after another connection adds,
+// renames into and out of the run and deletes.
+TEST_F(SalesInvoiceSearch, ARunOfNumbersLastInAnotherSortIsNotReachedByReadingTheOthers) {
+  constexpr int kFiller = 6000, kRun = 600;
+  get("/api/v1/sales-invoices");
+  exec(
+      fmt::format("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= {0}) DO BEGIN "
+                  "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceCustomerTxt\", "
+                  "\"salesInvoiceStatus\", \"salesInvoiceNetTotal\", \"salesInvoiceBranchId\", \"salesInvoiceDate\") "
+                  "VALUES (IIF(:i > {1}, 'RUN-' || :i, 'FL-' || :i), 'Walk-in', 'Draft', 25, {2}, "
+                  "DATEADD(:i MINUTE TO TIMESTAMP '2025-02-01 00:00:00')); i = i + 1; END END",
+                  kFiller + kRun, kFiller, branch));
+  db::forgetEnsures();
+  sales::ensureSalesInvoiceSearchIndex(inst.ctx(), inst.db());
+  get("/api/v1/sales-invoices?search=run-");
+  app.background.drain();
+  // Pages as CONTAINING gives them, in a date range and with a status too.
+  const auto expectSame = [&] {
+    for (const int page : {1, 2, 12, 13}) expectSameAsContaining("run-", 50, page);
+    expectSameAsContaining("run-", 20, 3, "&dateFrom=2025-02-05T04:00:00&dateTo=2025-02-05T12:00:00",
+                           " AND si.\"salesInvoiceDate\" BETWEEN TIMESTAMP '2025-02-05 04:00:00' AND "
+                           "TIMESTAMP '2025-02-05 12:00:00'");
+    expectSameAsContaining("run-", 20, 2, "&status=Draft", " AND si.\"salesInvoiceStatus\" = 'Draft'");
+  };
+  for (const std::string sort : {"date", "total", "status", "customer", "documentNo"}) {
+    for (const std::string dir : {"asc", "desc"}) {
+      for (const int page : {1, 2}) {
+        SCOPED_TRACE(fmt::format("{} {} page {}", sort, dir, page));
+        const int64_t before = testsupport::recordReads(inst.db(), "salesInvoice");
+        int64_t total = 0;
+        listed(fmt::format("search=run-&sortBy={}&sortDir={}&pageSize=50&page={}", sort, dir, page), &total);
+        EXPECT_GT(total, 500);
+        // Walking from the first row read the 6,000 invoices before the run.
+        EXPECT_LT(testsupport::recordReads(inst.db(), "salesInvoice") - before, 2500);
+      }
+    }
+  }
+  expectSame();
+  // Another connection's writes, each seen by the next page: a run added
+  // to, fillers far before it renamed into it, some of it renamed out and
+  // deleted.
+  json sale = this->sale();
+  sale["customerTxt"] = "Run-Late";
+  created(sale);
+  expectSame();
+  const char* writes[] = {
+      "UPDATE \"salesInvoice\" SET \"salesInvoiceDocumentNo\" = 'RUN-EARLY-' || \"salesInvoiceId\" WHERE "
+      "\"salesInvoiceDocumentNo\" IN ('FL-7', 'FL-3001')",
+      "UPDATE \"salesInvoice\" SET \"salesInvoiceDocumentNo\" = 'OUT-' || \"salesInvoiceId\" WHERE "
+      "\"salesInvoiceDocumentNo\" STARTING WITH 'RUN-6' AND MOD(\"salesInvoiceId\", 11) = 4",
+      "UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE WHERE \"salesInvoiceDocumentNo\" STARTING "
+      "WITH 'RUN-6' AND MOD(\"salesInvoiceId\", 13) = 6"};
+  for (const char* write : writes) {
+    SCOPED_TRACE(write);
+    exec(write);
+    expectSame();
+  }
+}
+
+}  // namespace
