@@ -1186,7 +1186,47 @@ std::optional<std::pair<int64_t, int64_t>> namedIdSpan(const core::Context& ctx,
   return std::pair(*lo, *hi);
 }
 
+constexpr std::string_view kLiveInvoices = " WHERE si.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
+
+std::string idCondition(std::string_view column) { return fmt::format(" AND si.\"{}\" = CAST(? AS BIGINT)", column); }
+
+// The list by id under its conditions, as its page marks know it.
+handler::RunMarkedList idMarkedList(std::string_view where, const std::vector<db::Value>& params, bool desc) {
+  constexpr std::string_view id = "si.\"salesInvoiceId\"";
+  return {.list = fmt::format("salesInvoice\x1fid\x1f{}\x1f{}{}", desc ? "desc" : "asc", where,
+                              handler::pageMarkKeyText(params)),
+          .changes = {&salesInvoiceOrderChanges()},
+          .select = fmt::format("SELECT FIRST ? SKIP ? {0}, {0} FROM \"salesInvoice\" si{1}", id, where),
+          .key = std::string(id),
+          .order = fmt::format(" ORDER BY {} {}", id, desc ? "DESC" : "ASC"),
+          .desc = desc,
+          .params = params};
+}
+
 }  // namespace
+
+void readSalesInvoiceMarksAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db, bool desc) {
+  if (!db::tableExists(ctx, db, kSalesInvoiceTable)) return;
+  // Each branch's list as a user of that branch lists it, then the whole.
+  std::vector<std::optional<int64_t>> branches;
+  if (db::tableExists(ctx, db, "branch")) {
+    constexpr int64_t kBranches = 50;
+    for (db::Rows r = db->query(ctx, "SELECT FIRST ? \"branchId\" FROM \"branch\" ORDER BY \"branchId\"", {kBranches});
+         r.next();)
+      branches.emplace_back(r.get_int64(0));
+  }
+  branches.emplace_back(std::nullopt);
+  const std::string inBranch = std::string(kLiveInvoices) + idCondition("salesInvoiceBranchId");
+  for (const auto& branch : branches) {
+    db::Tx tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    handler::RunMarksAsk far{.walkFar = true};
+    // A page past the end: the walk ends with the list.
+    handler::runMarkedPageIds(ctx, tx,
+                              branch ? idMarkedList(inBranch, {*branch}, desc) : idMarkedList(kLiveInvoices, {}, desc),
+                              int64_t{1} << 40, 1, far);
+    tx.commit();
+  }
+}
 
 std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
                               http::ListQuery q, const SalesInvoiceListFilter& f, bool installments,
@@ -1194,7 +1234,7 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   SalesInvoiceListDue ignored;
   SalesInvoiceListDue& later = dueOut ? *dueOut : ignored;
   bool* due = &later.count;
-  std::string where = " WHERE si.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
+  std::string where(kLiveInvoices);
   std::vector<db::Value> params;
   // Once the text index is filled, a search reads the invoices it names;
   // the CONTAINING conditions still decide which of them match.
@@ -1218,7 +1258,7 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   auto equalID = [&](const std::string& v, const char* column) {
     auto n = text::parse_int64(text::trim_space(v));
     if (!n || *n < 1) return;
-    where += fmt::format(" AND si.\"{}\" = CAST(? AS BIGINT)", column);
+    where += idCondition(column);
     params.emplace_back(*n);
   };
   // The branch and the status alone read the kept count; any other
@@ -1420,16 +1460,8 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     std::optional<std::vector<int64_t>> marked;
     if (q.Search.empty() && http::listSkip(q) >= handler::kPageMarkEvery) {
       const bool desc = q.SortDir == "desc";
-      const handler::RunMarkedList list{.list = fmt::format("salesInvoice\x1fid\x1f{}\x1f{}{}", desc ? "desc" : "asc",
-                                                            where, handler::pageMarkKeyText(params)),
-                                        .changes = {&salesInvoiceOrderChanges()},
-                                        .select = fmt::format("SELECT FIRST ? SKIP ? {0}, {0}{1}{2}", orderBy,
-                                                              plainFrom, where),
-                                        .key = orderBy,
-                                        .order = fmt::format(" ORDER BY {} {}", orderBy, desc ? "DESC" : "ASC"),
-                                        .desc = desc,
-                                        .params = params};
-      marked = handler::runMarkedPageIds(ctx, tx, list, http::listSkip(q), q.PageSize, later.marks);
+      marked = handler::runMarkedPageIds(ctx, tx, idMarkedList(where, params, desc), http::listSkip(q), q.PageSize,
+                                         later.marks);
     }
     if (marked) {
       ids = std::move(*marked);

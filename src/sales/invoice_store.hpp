@@ -111,4 +111,10 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
                               http::ListQuery q, const SalesInvoiceListFilter& f, bool installments,
                               SalesInvoiceListDue* due = nullptr);
 
+// The page marks of the list by id one way, in each branch alone and with
+// no filter (the screen's first list), walked in snapshots of their own: a
+// start's read-ahead, so that a fresh process's first page far down reads
+// from a mark.
+void readSalesInvoiceMarksAhead(const core::Context& ctx, const std::shared_ptr<db::Database>& db, bool desc);
+
 }  // namespace qorvan::sales

@@ -14,6 +14,7 @@
 #include "sales/delivery_list.hpp"
 #include "sales/delivery_schema.hpp"
 #include "sales/handlers.hpp"
+#include "sales/invoice_store.hpp"
 #include "sales/installments.hpp"
 #include "sales/invoice_attachments.hpp"
 #include "sales/invoice_post_http.hpp"
@@ -113,6 +114,15 @@ handler::Module module() {
       {Layer::Protected, "DELETE", "/sales-deliveries/:id", DeleteSalesDelivery, assign()},
   };
   m.readAhead = {{0, "settleSalesInstallmentChangeCounts", settleSalesInstallmentChangeCounts},
+                 // Each way at once: the screen's newest first, and its reverse.
+                 {0, "readSalesInvoiceMarksAhead",
+                  [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                    readSalesInvoiceMarksAhead(ctx, db, true);
+                  }},
+                 {0, "readSalesInvoiceMarksAhead",
+                  [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                    readSalesInvoiceMarksAhead(ctx, db, false);
+                  }},
                  // The quotes' and orders' search logs an import filled while the server was stopped.
                  {0, "dropUnreadSearchTouches", [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
                     for (const SalesCommKind* k : {&salesQuoteKind(), &salesOrderKind()})
