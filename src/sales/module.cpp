@@ -115,11 +115,11 @@ handler::Module module() {
   };
   m.readAhead = {{0, "settleSalesInstallmentChangeCounts", settleSalesInstallmentChangeCounts},
                  // Each way at once: the screen's newest first, and its reverse.
-                 {0, "readSalesInvoiceMarksAhead",
+                 {0, "readSalesInvoiceNewestMarksAhead",
                   [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
                     readSalesInvoiceMarksAhead(ctx, db, true);
                   }},
-                 {0, "readSalesInvoiceMarksAhead",
+                 {0, "readSalesInvoiceOldestMarksAhead",
                   [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
                     readSalesInvoiceMarksAhead(ctx, db, false);
                   }},
