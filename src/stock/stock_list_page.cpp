@@ -515,6 +515,81 @@ NamedSearchCounts matchCountsTx(const core::Context& ctx, db::Tx& tx, const Cols
   return out;
 }
 
+// The most warehouses of a column whose kept counts of a search a page by
+// warehouse reads one by one.
+constexpr size_t kMaxSearchGroups = 16;
+
+// Whether the search alone (no other filter) is counted from its kept
+// counts for this order: the total, and by a warehouse the matches per
+// warehouse of the sort's column.
+bool searchKeptFor(const StockListTable& t, const StockListFilter& f, const StockListOrder& o) {
+  return f.where.size() == f.searchEnd &&
+         (o.sort == StockListSort::Id || o.sort == StockListSort::Number || o.sort == StockListSort::Date ||
+          o.sort == StockListSort::Warehouse) &&
+         handler::searchCanBeKept(stockListSearchCount(t), f.search);
+}
+
+// The matches as matchCountsTx tells them, from the search's kept counts (in
+// the database, or counted before by this process under the log's mark);
+// nullopt where one is not kept.
+std::optional<NamedSearchCounts> keptMatchCountsTx(const core::Context& ctx, db::Tx& tx, const StockListTable& t,
+                                                   const StockListFilter& f, const StockListOrder& o,
+                                                   StockListPage& page) {
+  const handler::KeptSearchCount& k = stockListSearchCount(t);
+  std::optional<int64_t> n = handler::keptSearchCountTx(ctx, tx, k, f.search, &page.searchDue);
+  if (!n && (n = handler::countedSearchTx(ctx, tx, k, f.search, &page.searchDue))) page.searchToKeep = f.search;
+  if (!n) return std::nullopt;
+  NamedSearchCounts out{.total = *n};
+  if (o.sort != StockListSort::Warehouse) return out;
+  const auto held = handler::keptCountsByIdTx(ctx, db::Querier(tx), stockListKeptCounts(t)[o.warehouse], &page.due);
+  if (!held || held->size() > kMaxSearchGroups) return std::nullopt;
+  const handler::KeptSearchCount& g = stockListSearchCount(t, o.warehouse);
+  std::map<std::optional<int64_t>, int64_t> bySort;
+  int64_t sum = 0;
+  bool none = false;  // documents of no warehouse: the rest of the matches
+  for (const auto& [key, rows] : *held) {
+    if (rows <= 0) continue;
+    if (!key) {
+      none = true;
+      continue;
+    }
+    std::optional<int64_t> m = handler::keptSearchCountTx(ctx, tx, g, f.search, &page.searchDue, *key);
+    if (!m && (m = handler::countedSearchTx(ctx, tx, g, f.search, &page.searchDue, *key))) {
+      page.searchColumn = o.warehouse;
+      page.searchGroupsToKeep.push_back(*key);
+    }
+    if (!m) return std::nullopt;
+    if (*m > 0) bySort[*key] = *m;
+    sum += *m;
+  }
+  if (sum > out.total || (!none && sum != out.total)) return std::nullopt;
+  if (none && out.total > sum) bySort[std::nullopt] = out.total - sum;
+  out.bySort = std::move(bySort);
+  return out;
+}
+
+// Keeps the counts of a search matchCountsTx counted (alone, as
+// searchKeptFor), where it is worth keeping: the total, and the matches of
+// each warehouse of the sort's column it told apart.
+void keepMatchCountsTx(const core::Context& ctx, db::Tx& tx, const StockListTable& t, const StockListFilter& f,
+                       const StockListOrder& o, const NamedSearchCounts& counted, StockListPage& page) {
+  const handler::KeptSearchCount& k = stockListSearchCount(t);
+  if (!handler::searchCountWorthKeeping(k, f.search, counted.total)) return;
+  handler::keepCountedSearchTx(ctx, tx, k, f.search, counted.total);
+  page.searchToKeep = f.search;
+  if (o.sort != StockListSort::Warehouse || !counted.bySort) return;
+  const auto held = handler::keptCountsByIdTx(ctx, db::Querier(tx), stockListKeptCounts(t)[o.warehouse], &page.due);
+  if (!held || held->size() > kMaxSearchGroups) return;
+  const handler::KeptSearchCount& g = stockListSearchCount(t, o.warehouse);
+  page.searchColumn = o.warehouse;
+  for (const auto& [key, rows] : *held) {
+    if (rows <= 0 || !key) continue;
+    const auto m = counted.bySort->find(key);
+    handler::keepCountedSearchTx(ctx, tx, g, f.search, m == counted.bySort->end() ? 0 : m->second, *key);
+    page.searchGroupsToKeep.push_back(*key);
+  }
+}
+
 // The page's ids from groups in the sort's order. A group read newest
 // first down its index, far into it, from the page marks of the group.
 // from: the joins the groups' conditions read; a search's groups hold
@@ -887,6 +962,85 @@ const handler::KeptCount& stockListWarehouseChanges() {
   return k;
 }
 
+namespace {
+
+// A write that leaves the number, the kind, the warehouses and the deletion
+// as they were logs nothing; a warehouse's rename or deletion logs its
+// documents.
+const handler::SearchTouches& stockListSearchTouches(const StockListTable& t) {
+  static const auto of = [](std::string_view table) {
+    const StockListTable& l = stockListTableOf(table);
+    const std::string s(l.table);
+    db::TextSearchSource own{.table = s, .idColumn = s + "Id", .ownerColumn = s + "Id", .columns = {s + "DocumentNo"}};
+    if (!l.kind.empty()) own.columns.push_back(l.kind);
+    handler::SearchTouches x{.name = s + "Search", .table = s + "SearchTouch", .watched = {s + "IsDeleted"}};
+    x.watched.insert(x.watched.end(), l.warehouses.begin(), l.warehouses.end());
+    x.also = {std::move(own)};
+    for (const std::string& w : l.warehouses)
+      x.named.push_back({.table = "warehouse",
+                         .idColumn = "warehouseId",
+                         .columns = {"warehouseTxt", "warehouseIsDeleted"},
+                         .ownerColumn = w});
+    return x;
+  };
+  static const handler::SearchTouches touches[] = {of("stockAdjustment"), of("stockIssueReceipt"), of("stockTake"),
+                                                   of("stockTransfer")};
+  for (const auto& x : touches) {
+    if (x.also.front().table == t.table) return x;
+  }
+  throw core::Error("no stock document list of " + std::string(t.table));
+}
+
+// The list's search as applyStockListFilters writes it, on the row "i". One
+// character is kept too: its count would else test every document.
+handler::KeptSearchCount searchCountOf(const StockListTable& t, std::optional<size_t> warehouse) {
+  const std::string s(t.table);
+  constexpr std::string_view has = " CONTAINING CAST(? AS VARCHAR(222))";
+  std::string contains = fmt::format("COALESCE(i.{}, ''){}", quote_ident(s + "DocumentNo"), has);
+  int params = 1;
+  for (const std::string& w : t.warehouses) {
+    contains += fmt::format(
+        " OR EXISTS (SELECT 1 FROM \"warehouse\" w WHERE w.\"warehouseId\" = i.{} AND w.\"warehouseIsDeleted\" IS "
+        "DISTINCT FROM TRUE AND COALESCE(w.\"warehouseTxt\", ''){})",
+        quote_ident(w), has);
+    ++params;
+  }
+  if (!t.kind.empty()) {
+    contains += fmt::format(" OR COALESCE(i.{}, ''){}", quote_ident(t.kind), has);
+    ++params;
+  }
+  return {.list = warehouse ? fmt::format("{}Wh{}", s, *warehouse + 1) : s,
+          .touches = &stockListSearchTouches(t),
+          .counted = "i." + quote_ident(s + "IsDeleted") + " IS DISTINCT FROM TRUE",
+          .contains = std::move(contains),
+          .containsParams = params,
+          .group = warehouse ? t.warehouses[*warehouse] : std::string(),
+          .oneCharacter = true};
+}
+
+}  // namespace
+
+const handler::KeptSearchCount& stockListSearchCount(const StockListTable& t, std::optional<size_t> warehouse) {
+  struct Counts {
+    std::string_view table;
+    handler::KeptSearchCount all;
+    std::vector<handler::KeptSearchCount> byWarehouse;
+  };
+  static const auto of = [](std::string_view table) {
+    const StockListTable& l = stockListTableOf(table);
+    Counts c{l.table, searchCountOf(l, std::nullopt), {}};
+    for (size_t i = 0; i < l.warehouses.size(); ++i) c.byWarehouse.push_back(searchCountOf(l, i));
+    return c;
+  };
+  static const Counts counts[] = {of("stockAdjustment"), of("stockIssueReceipt"), of("stockTake"), of("stockTransfer")};
+  for (const auto& c : counts) {
+    if (c.table != t.table) continue;
+    if (!warehouse) return c.all;
+    if (*warehouse < c.byWarehouse.size()) return c.byWarehouse[*warehouse];
+  }
+  throw core::Error("no stock document list of " + std::string(t.table));
+}
+
 const handler::KeptCount& stockListOrderChanges(const StockListTable& t) {
   static const auto of = [](std::string_view table) {
     const StockListTable& l = stockListTableOf(table);
@@ -914,8 +1068,11 @@ void ensureStockListIndexes(const core::Context& ctx, const std::shared_ptr<db::
   for (const auto& k : stockListLaterByStatus(t)) handler::ensureKeptCount(ctx, db, k, std::chrono::seconds(0));
   if (const auto k = stockListPairsByStatus(t)) handler::ensureKeptCount(ctx, db, *k, std::chrono::seconds(0));
   handler::ensureKeptCount(ctx, db, stockListOrderChanges(t), std::chrono::seconds(0));
-  if (db::tableExists(ctx, db, "warehouse"))
+  if (db::tableExists(ctx, db, "warehouse")) {
     handler::ensureKeptCount(ctx, db, stockListWarehouseChanges(), std::chrono::seconds(0));
+    // The search's log reads the warehouses' names too.
+    handler::ensureSearchTouches(ctx, db, stockListSearchTouches(t));
+  }
   const std::string id = quote_ident(s + "Id");
   std::vector<std::pair<std::string, std::string>> indexes = {
       {"_id_desc", "DESCENDING INDEX {} ON " + q + " (" + id + ")"},
@@ -1030,8 +1187,14 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
     const bool ownOnly = indexed && named->empty() && db::textSearchKeyIsExact(f.search);
     const bool statusGroupsFirst =
         o.sort == StockListSort::Status && (byStatus || http::listSkip(q) >= handler::kPageMarkEvery);
-    if (!counted && (!indexed || (ownOnly && (byWarehouse || statusGroupsFirst))))
+    // A search most documents match, alone, keeps its counts: one the index
+    // does not serve would else test every document.
+    const bool keepable = !indexed && searchKeptFor(t, f, o);
+    if (!counted && keepable) counted = keptMatchCountsTx(ctx, tx, t, f, o, page);
+    if (!counted && (!indexed || (ownOnly && (byWarehouse || statusGroupsFirst)))) {
       counted = matchCountsTx(ctx, tx, c, t, f, indexed, o, &page.due);
+      if (keepable) keepMatchCountsTx(ctx, tx, t, f, o, *counted, page);
+    }
     const std::optional<int64_t> n = counted   ? std::optional(counted->total)
                                      : indexed ? searchTotalTx(ctx, tx, c, t, f, named, rows, &page.due)
                                                : std::nullopt;
@@ -1313,6 +1476,17 @@ void replyStockList(handler::Work& w, const StockListTable& t, const http::ListQ
     return p;
   });
   if (page.due) settleStockListLater(w.ctx(), w.app().background, w.db(), t);
+  if (page.searchDue || page.searchToKeep) {
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), stockListSearchCount(t), page.searchToKeep);
+  }
+  for (const int64_t group : page.searchGroupsToKeep) {
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), stockListSearchCount(t, page.searchColumn),
+                                        f.search, group);
+  }
+  if (page.searchDue) {
+    for (size_t i = 0; i < t.warehouses.size(); ++i)
+      handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), stockListSearchCount(t, i));
+  }
   handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), page.marks);
   if (page.tooLarge) {
     const http::ListReply r = http::allTooLargeReply();
