@@ -520,13 +520,38 @@ NamedSearchCounts matchCountsTx(const core::Context& ctx, db::Tx& tx, const Cols
 constexpr size_t kMaxSearchGroups = 16;
 
 // Whether the search alone (no other filter) is counted from its kept
-// counts for this order: the total, and by a warehouse the matches per
-// warehouse of the sort's column.
-bool searchKeptFor(const StockListTable& t, const StockListFilter& f, const StockListOrder& o) {
-  return f.where.size() == f.searchEnd &&
-         (o.sort == StockListSort::Id || o.sort == StockListSort::Number || o.sort == StockListSort::Date ||
-          o.sort == StockListSort::Warehouse) &&
-         handler::searchCanBeKept(stockListSearchCount(t), f.search);
+// counts: the total, and by a warehouse or a status the matches of each.
+bool searchKeptFor(const StockListTable& t, const StockListFilter& f) {
+  return f.where.size() == f.searchEnd && handler::searchCanBeKept(stockListSearchCount(t), f.search);
+}
+
+// The place (from 1) of a status the lists write; nullopt for another.
+std::optional<int64_t> knownStatus(const std::optional<std::string>& status) {
+  if (!status) return std::nullopt;
+  const auto& known = stockListKnownStatuses();
+  const auto it = std::find(known.begin(), known.end(), *status);
+  if (it == known.end()) return std::nullopt;
+  return static_cast<int64_t>(it - known.begin()) + 1;
+}
+
+// Whether a status no list writes compares equal to one they write (SQL
+// drops trailing blanks): its documents would be counted in both.
+bool shadowsKnownStatus(const std::optional<std::string>& status) {
+  if (!status) return false;
+  const std::string_view s = *status;
+  return knownStatus(std::string(s.substr(0, s.find_last_not_of(' ') + 1))).has_value();
+}
+
+// The search's kept matches in group of g (the database's key, else this
+// process's count under the log's mark, whose key is then asked for).
+std::optional<int64_t> keptGroupMatchesTx(const core::Context& ctx, db::Tx& tx, const handler::KeptSearchCount& g,
+                                          const StockListFilter& f, int64_t group, StockListPage& page) {
+  std::optional<int64_t> m = handler::keptSearchCountTx(ctx, tx, g, f.search, &page.searchDue, group);
+  if (!m && (m = handler::countedSearchTx(ctx, tx, g, f.search, &page.searchDue, group))) {
+    page.searchGroups = &g;
+    page.searchGroupsToKeep.push_back(group);
+  }
+  return m;
 }
 
 // The matches as matchCountsTx tells them, from the search's kept counts (in
@@ -540,6 +565,34 @@ std::optional<NamedSearchCounts> keptMatchCountsTx(const core::Context& ctx, db:
   if (!n && (n = handler::countedSearchTx(ctx, tx, k, f.search, &page.searchDue))) page.searchToKeep = f.search;
   if (!n) return std::nullopt;
   NamedSearchCounts out{.total = *n};
+  if (o.sort == StockListSort::Status) {
+    // Each status's matches; those of a status no list writes (none, in
+    // one) are the rest.
+    const auto statuses = handler::keptCountsByTextTx(ctx, db::Querier(tx), stockListKeptCounts(t).front(), &page.due);
+    if (!statuses || statuses->size() > kMaxSearchGroups) return std::nullopt;
+    const handler::KeptSearchCount& g = stockListSearchCountByStatus(t);
+    std::vector<StatusMatches> matches;
+    int64_t sum = 0;
+    std::optional<size_t> other;
+    for (const auto& [status, rows] : *statuses) {
+      matches.push_back({status, rows, 0});
+      const std::optional<int64_t> known = knownStatus(status);
+      if (!known) {
+        if (rows <= 0) continue;
+        if (other || shadowsKnownStatus(status)) return std::nullopt;
+        other = matches.size() - 1;
+        continue;
+      }
+      const std::optional<int64_t> m = keptGroupMatchesTx(ctx, tx, g, f, *known, page);
+      if (!m) return std::nullopt;
+      matches.back().matches = *m;
+      sum += *m;
+    }
+    if (sum > out.total || (!other && sum != out.total)) return std::nullopt;
+    if (other) matches[*other].matches = out.total - sum;
+    out.byStatus = std::move(matches);
+    return out;
+  }
   if (o.sort != StockListSort::Warehouse) return out;
   const auto held = handler::keptCountsByIdTx(ctx, db::Querier(tx), stockListKeptCounts(t)[o.warehouse], &page.due);
   if (!held || held->size() > kMaxSearchGroups) return std::nullopt;
@@ -553,11 +606,7 @@ std::optional<NamedSearchCounts> keptMatchCountsTx(const core::Context& ctx, db:
       none = true;
       continue;
     }
-    std::optional<int64_t> m = handler::keptSearchCountTx(ctx, tx, g, f.search, &page.searchDue, *key);
-    if (!m && (m = handler::countedSearchTx(ctx, tx, g, f.search, &page.searchDue, *key))) {
-      page.searchColumn = o.warehouse;
-      page.searchGroupsToKeep.push_back(*key);
-    }
+    const std::optional<int64_t> m = keptGroupMatchesTx(ctx, tx, g, f, *key, page);
     if (!m) return std::nullopt;
     if (*m > 0) bySort[*key] = *m;
     sum += *m;
@@ -570,18 +619,29 @@ std::optional<NamedSearchCounts> keptMatchCountsTx(const core::Context& ctx, db:
 
 // Keeps the counts of a search matchCountsTx counted (alone, as
 // searchKeptFor), where it is worth keeping: the total, and the matches of
-// each warehouse of the sort's column it told apart.
+// each status or warehouse of the sort's column it told apart.
 void keepMatchCountsTx(const core::Context& ctx, db::Tx& tx, const StockListTable& t, const StockListFilter& f,
                        const StockListOrder& o, const NamedSearchCounts& counted, StockListPage& page) {
   const handler::KeptSearchCount& k = stockListSearchCount(t);
   if (!handler::searchCountWorthKeeping(k, f.search, counted.total)) return;
   handler::keepCountedSearchTx(ctx, tx, k, f.search, counted.total);
   page.searchToKeep = f.search;
+  if (o.sort == StockListSort::Status && counted.byStatus && counted.byStatus->size() <= kMaxSearchGroups) {
+    const handler::KeptSearchCount& g = stockListSearchCountByStatus(t);
+    page.searchGroups = &g;
+    for (const StatusMatches& m : *counted.byStatus) {
+      if (const auto known = knownStatus(m.status)) {
+        handler::keepCountedSearchTx(ctx, tx, g, f.search, m.matches, *known);
+        page.searchGroupsToKeep.push_back(*known);
+      }
+    }
+    return;
+  }
   if (o.sort != StockListSort::Warehouse || !counted.bySort) return;
   const auto held = handler::keptCountsByIdTx(ctx, db::Querier(tx), stockListKeptCounts(t)[o.warehouse], &page.due);
   if (!held || held->size() > kMaxSearchGroups) return;
   const handler::KeptSearchCount& g = stockListSearchCount(t, o.warehouse);
-  page.searchColumn = o.warehouse;
+  page.searchGroups = &g;
   for (const auto& [key, rows] : *held) {
     if (rows <= 0 || !key) continue;
     const auto m = counted.bySort->find(key);
@@ -973,7 +1033,9 @@ const handler::SearchTouches& stockListSearchTouches(const StockListTable& t) {
     const std::string s(l.table);
     db::TextSearchSource own{.table = s, .idColumn = s + "Id", .ownerColumn = s + "Id", .columns = {s + "DocumentNo"}};
     if (!l.kind.empty()) own.columns.push_back(l.kind);
-    handler::SearchTouches x{.name = s + "Search", .table = s + "SearchTouch", .watched = {s + "IsDeleted"}};
+    handler::SearchTouches x{.name = s + "Search",
+                             .table = s + "SearchTouch",
+                             .watched = {s + "IsDeleted", s + "Status"}};
     x.watched.insert(x.watched.end(), l.warehouses.begin(), l.warehouses.end());
     x.also = {std::move(own)};
     for (const std::string& w : l.warehouses)
@@ -993,7 +1055,7 @@ const handler::SearchTouches& stockListSearchTouches(const StockListTable& t) {
 
 // The list's search as applyStockListFilters writes it, on the row "i". One
 // character is kept too: its count would else test every document.
-handler::KeptSearchCount searchCountOf(const StockListTable& t, std::optional<size_t> warehouse) {
+handler::KeptSearchCount searchCountOf(const StockListTable& t, std::optional<size_t> warehouse, bool byStatus = false) {
   const std::string s(t.table);
   constexpr std::string_view has = " CONTAINING CAST(? AS VARCHAR(222))";
   std::string contains = fmt::format("COALESCE(i.{}, ''){}", quote_ident(s + "DocumentNo"), has);
@@ -1009,36 +1071,63 @@ handler::KeptSearchCount searchCountOf(const StockListTable& t, std::optional<si
     contains += fmt::format(" OR COALESCE(i.{}, ''){}", quote_ident(t.kind), has);
     ++params;
   }
-  return {.list = warehouse ? fmt::format("{}Wh{}", s, *warehouse + 1) : s,
-          .touches = &stockListSearchTouches(t),
-          .counted = "i." + quote_ident(s + "IsDeleted") + " IS DISTINCT FROM TRUE",
-          .contains = std::move(contains),
-          .containsParams = params,
-          .group = warehouse ? t.warehouses[*warehouse] : std::string(),
-          .oneCharacter = true};
+  handler::KeptSearchCount k{.list = warehouse ? fmt::format("{}Wh{}", s, *warehouse + 1) : s,
+                             .touches = &stockListSearchTouches(t),
+                             .counted = "i." + quote_ident(s + "IsDeleted") + " IS DISTINCT FROM TRUE",
+                             .contains = std::move(contains),
+                             .containsParams = params,
+                             .group = warehouse ? t.warehouses[*warehouse] : std::string(),
+                             .oneCharacter = true};
+  if (byStatus) {
+    k.list = s + "Status";
+    std::string decode;
+    for (size_t i = 0; i < stockListKnownStatuses().size(); ++i)
+      decode += fmt::format(", {}, '{}'", i + 1, stockListKnownStatuses()[i]);
+    k.groupCondition = fmt::format("i.{} = DECODE(CAST(? AS BIGINT){})", quote_ident(s + "Status"), decode);
+  }
+  return k;
+}
+
+}  // namespace
+
+const std::vector<std::string>& stockListKnownStatuses() {
+  static const std::vector<std::string> statuses = {"Draft", "Posted", "Approved", "Pending", "Cancelled", "Rejected"};
+  return statuses;
+}
+
+namespace {
+
+struct SearchCounts {
+  std::string_view table;
+  handler::KeptSearchCount all, byStatus;
+  std::vector<handler::KeptSearchCount> byWarehouse;
+};
+const SearchCounts& searchCountsOf(const StockListTable& t) {
+  static const auto of = [](std::string_view table) {
+    const StockListTable& l = stockListTableOf(table);
+    SearchCounts c{l.table, searchCountOf(l, std::nullopt), searchCountOf(l, std::nullopt, true), {}};
+    for (size_t i = 0; i < l.warehouses.size(); ++i) c.byWarehouse.push_back(searchCountOf(l, i));
+    return c;
+  };
+  static const SearchCounts counts[] = {of("stockAdjustment"), of("stockIssueReceipt"), of("stockTake"),
+                                        of("stockTransfer")};
+  for (const auto& c : counts) {
+    if (c.table == t.table) return c;
+  }
+  throw core::Error("no stock document list of " + std::string(t.table));
 }
 
 }  // namespace
 
 const handler::KeptSearchCount& stockListSearchCount(const StockListTable& t, std::optional<size_t> warehouse) {
-  struct Counts {
-    std::string_view table;
-    handler::KeptSearchCount all;
-    std::vector<handler::KeptSearchCount> byWarehouse;
-  };
-  static const auto of = [](std::string_view table) {
-    const StockListTable& l = stockListTableOf(table);
-    Counts c{l.table, searchCountOf(l, std::nullopt), {}};
-    for (size_t i = 0; i < l.warehouses.size(); ++i) c.byWarehouse.push_back(searchCountOf(l, i));
-    return c;
-  };
-  static const Counts counts[] = {of("stockAdjustment"), of("stockIssueReceipt"), of("stockTake"), of("stockTransfer")};
-  for (const auto& c : counts) {
-    if (c.table != t.table) continue;
-    if (!warehouse) return c.all;
-    if (*warehouse < c.byWarehouse.size()) return c.byWarehouse[*warehouse];
-  }
-  throw core::Error("no stock document list of " + std::string(t.table));
+  const SearchCounts& c = searchCountsOf(t);
+  if (!warehouse) return c.all;
+  if (*warehouse >= c.byWarehouse.size()) throw core::Error("no warehouse column " + std::to_string(*warehouse));
+  return c.byWarehouse[*warehouse];
+}
+
+const handler::KeptSearchCount& stockListSearchCountByStatus(const StockListTable& t) {
+  return searchCountsOf(t).byStatus;
 }
 
 const handler::KeptCount& stockListOrderChanges(const StockListTable& t) {
@@ -1189,7 +1278,7 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
         o.sort == StockListSort::Status && (byStatus || http::listSkip(q) >= handler::kPageMarkEvery);
     // A search most documents match, alone, keeps its counts: one the index
     // does not serve would else test every document.
-    const bool keepable = !indexed && searchKeptFor(t, f, o);
+    const bool keepable = !indexed && searchKeptFor(t, f);
     if (!counted && keepable) counted = keptMatchCountsTx(ctx, tx, t, f, o, page);
     if (!counted && (!indexed || (ownOnly && (byWarehouse || statusGroupsFirst)))) {
       counted = matchCountsTx(ctx, tx, c, t, f, indexed, o, &page.due);
@@ -1479,13 +1568,12 @@ void replyStockList(handler::Work& w, const StockListTable& t, const http::ListQ
   if (page.searchDue || page.searchToKeep) {
     handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), stockListSearchCount(t), page.searchToKeep);
   }
-  for (const int64_t group : page.searchGroupsToKeep) {
-    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), stockListSearchCount(t, page.searchColumn),
-                                        f.search, group);
-  }
+  for (const int64_t group : page.searchGroupsToKeep)
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), *page.searchGroups, f.search, group);
   if (page.searchDue) {
     for (size_t i = 0; i < t.warehouses.size(); ++i)
       handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), stockListSearchCount(t, i));
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), stockListSearchCountByStatus(t));
   }
   handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), page.marks);
   if (page.tooLarge) {

@@ -73,6 +73,10 @@ std::optional<handler::KeptCount> stockListPairsByStatus(const StockListTable& t
 // list's search reads them.
 const handler::KeptSearchCount& stockListSearchCount(const StockListTable& t,
                                                      std::optional<size_t> warehouse = std::nullopt);
+// The same within each status the lists write (a group is its place in
+// stockListKnownStatuses, from 1).
+const handler::KeptSearchCount& stockListSearchCountByStatus(const StockListTable& t);
+const std::vector<std::string>& stockListKnownStatuses();
 
 // A count of the changes that move the list's orders by id, date and
 // number and its filters (page marks).
@@ -127,10 +131,10 @@ struct StockListPage {
   bool tooLarge = false;       // q.All over kListMaxRows rows
   handler::RunMarksAsk marks;  // runMarksAskedLater
   // The search's kept counts: a fold due; a key to make, of the whole list
-  // and of these warehouses of the column searchColumn.
+  // and of these groups of searchGroups (warehouses of a column, statuses).
   bool searchDue = false;
   std::optional<std::string> searchToKeep;
-  size_t searchColumn = 0;
+  const handler::KeptSearchCount* searchGroups = nullptr;
   std::vector<int64_t> searchGroupsToKeep;
 };
 
