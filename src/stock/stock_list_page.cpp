@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -525,21 +526,16 @@ bool searchKeptFor(const StockListTable& t, const StockListFilter& f) {
   return f.where.size() == f.searchEnd && handler::searchCanBeKept(stockListSearchCount(t), f.search);
 }
 
-// The place (from 1) of a status the lists write; nullopt for another.
+// The place (from 1) of a status the lists write, as SQL compares it
+// (trailing blanks dropped); nullopt for another.
 std::optional<int64_t> knownStatus(const std::optional<std::string>& status) {
   if (!status) return std::nullopt;
+  const std::string_view s = *status;
+  const std::string trimmed(s.substr(0, s.find_last_not_of(' ') + 1));
   const auto& known = stockListKnownStatuses();
-  const auto it = std::find(known.begin(), known.end(), *status);
+  const auto it = std::find(known.begin(), known.end(), trimmed);
   if (it == known.end()) return std::nullopt;
   return static_cast<int64_t>(it - known.begin()) + 1;
-}
-
-// Whether a status no list writes compares equal to one they write (SQL
-// drops trailing blanks): its documents would be counted in both.
-bool shadowsKnownStatus(const std::optional<std::string>& status) {
-  if (!status) return false;
-  const std::string_view s = *status;
-  return knownStatus(std::string(s.substr(0, s.find_last_not_of(' ') + 1))).has_value();
 }
 
 // The search's kept matches in group of g (the database's key, else this
@@ -574,15 +570,18 @@ std::optional<NamedSearchCounts> keptMatchCountsTx(const core::Context& ctx, db:
     std::vector<StatusMatches> matches;
     int64_t sum = 0;
     std::optional<size_t> other;
+    std::set<int64_t> seen;
     for (const auto& [status, rows] : *statuses) {
       matches.push_back({status, rows, 0});
       const std::optional<int64_t> known = knownStatus(status);
       if (!known) {
         if (rows <= 0) continue;
-        if (other || shadowsKnownStatus(status)) return std::nullopt;
+        if (other) return std::nullopt;
         other = matches.size() - 1;
         continue;
       }
+      // Two texts SQL compares equal: each one's documents are the other's.
+      if (!seen.insert(*known).second) return std::nullopt;
       const std::optional<int64_t> m = keptGroupMatchesTx(ctx, tx, g, f, *known, page);
       if (!m) return std::nullopt;
       matches.back().matches = *m;
