@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -515,6 +516,139 @@ NamedSearchCounts matchCountsTx(const core::Context& ctx, db::Tx& tx, const Cols
   return out;
 }
 
+// The most warehouses of a column whose kept counts of a search a page by
+// warehouse reads one by one.
+constexpr size_t kMaxSearchGroups = 16;
+
+// Whether the search alone (no other filter) is counted from its kept
+// counts: the total, and by a warehouse or a status the matches of each.
+bool searchKeptFor(const StockListTable& t, const StockListFilter& f) {
+  return f.where.size() == f.searchEnd && handler::searchCanBeKept(stockListSearchCount(t), f.search);
+}
+
+// The place (from 1) of a status the lists write, as SQL compares it
+// (trailing blanks dropped); nullopt for another.
+std::optional<int64_t> knownStatus(const std::optional<std::string>& status) {
+  if (!status) return std::nullopt;
+  const std::string_view s = *status;
+  const std::string trimmed(s.substr(0, s.find_last_not_of(' ') + 1));
+  const auto& known = stockListKnownStatuses();
+  const auto it = std::find(known.begin(), known.end(), trimmed);
+  if (it == known.end()) return std::nullopt;
+  return static_cast<int64_t>(it - known.begin()) + 1;
+}
+
+// The search's kept matches in group of g (the database's key, else this
+// process's count under the log's mark, whose key is then asked for).
+std::optional<int64_t> keptGroupMatchesTx(const core::Context& ctx, db::Tx& tx, const handler::KeptSearchCount& g,
+                                          const StockListFilter& f, int64_t group, StockListPage& page) {
+  std::optional<int64_t> m = handler::keptSearchCountTx(ctx, tx, g, f.search, &page.searchDue, group);
+  if (!m && (m = handler::countedSearchTx(ctx, tx, g, f.search, &page.searchDue, group))) {
+    page.searchGroups = &g;
+    page.searchGroupsToKeep.push_back(group);
+  }
+  return m;
+}
+
+// The matches as matchCountsTx tells them, from the search's kept counts (in
+// the database, or counted before by this process under the log's mark);
+// nullopt where one is not kept.
+std::optional<NamedSearchCounts> keptMatchCountsTx(const core::Context& ctx, db::Tx& tx, const StockListTable& t,
+                                                   const StockListFilter& f, const StockListOrder& o,
+                                                   StockListPage& page) {
+  const handler::KeptSearchCount& k = stockListSearchCount(t);
+  std::optional<int64_t> n = handler::keptSearchCountTx(ctx, tx, k, f.search, &page.searchDue);
+  if (!n && (n = handler::countedSearchTx(ctx, tx, k, f.search, &page.searchDue))) page.searchToKeep = f.search;
+  if (!n) return std::nullopt;
+  NamedSearchCounts out{.total = *n};
+  if (o.sort == StockListSort::Status) {
+    // Each status's matches; those of a status no list writes (none, in
+    // one) are the rest.
+    const auto statuses = handler::keptCountsByTextTx(ctx, db::Querier(tx), stockListKeptCounts(t).front(), &page.due);
+    if (!statuses || statuses->size() > kMaxSearchGroups) return std::nullopt;
+    const handler::KeptSearchCount& g = stockListSearchCountByStatus(t);
+    std::vector<StatusMatches> matches;
+    int64_t sum = 0;
+    std::optional<size_t> other;
+    std::set<int64_t> seen;
+    for (const auto& [status, rows] : *statuses) {
+      matches.push_back({status, rows, 0});
+      const std::optional<int64_t> known = knownStatus(status);
+      if (!known) {
+        if (rows <= 0) continue;
+        if (other) return std::nullopt;
+        other = matches.size() - 1;
+        continue;
+      }
+      // Two texts SQL compares equal: each one's documents are the other's.
+      if (!seen.insert(*known).second) return std::nullopt;
+      const std::optional<int64_t> m = keptGroupMatchesTx(ctx, tx, g, f, *known, page);
+      if (!m) return std::nullopt;
+      matches.back().matches = *m;
+      sum += *m;
+    }
+    if (sum > out.total || (!other && sum != out.total)) return std::nullopt;
+    if (other) matches[*other].matches = out.total - sum;
+    out.byStatus = std::move(matches);
+    return out;
+  }
+  if (o.sort != StockListSort::Warehouse) return out;
+  const auto held = handler::keptCountsByIdTx(ctx, db::Querier(tx), stockListKeptCounts(t)[o.warehouse], &page.due);
+  if (!held || held->size() > kMaxSearchGroups) return std::nullopt;
+  const handler::KeptSearchCount& g = stockListSearchCount(t, o.warehouse);
+  std::map<std::optional<int64_t>, int64_t> bySort;
+  int64_t sum = 0;
+  bool none = false;  // documents of no warehouse: the rest of the matches
+  for (const auto& [key, rows] : *held) {
+    if (rows <= 0) continue;
+    if (!key) {
+      none = true;
+      continue;
+    }
+    const std::optional<int64_t> m = keptGroupMatchesTx(ctx, tx, g, f, *key, page);
+    if (!m) return std::nullopt;
+    if (*m > 0) bySort[*key] = *m;
+    sum += *m;
+  }
+  if (sum > out.total || (!none && sum != out.total)) return std::nullopt;
+  if (none && out.total > sum) bySort[std::nullopt] = out.total - sum;
+  out.bySort = std::move(bySort);
+  return out;
+}
+
+// Keeps the counts of a search matchCountsTx counted (alone, as
+// searchKeptFor), where it is worth keeping: the total, and the matches of
+// each status or warehouse of the sort's column it told apart.
+void keepMatchCountsTx(const core::Context& ctx, db::Tx& tx, const StockListTable& t, const StockListFilter& f,
+                       const StockListOrder& o, const NamedSearchCounts& counted, StockListPage& page) {
+  const handler::KeptSearchCount& k = stockListSearchCount(t);
+  if (!handler::searchCountWorthKeeping(k, f.search, counted.total)) return;
+  handler::keepCountedSearchTx(ctx, tx, k, f.search, counted.total);
+  page.searchToKeep = f.search;
+  if (o.sort == StockListSort::Status && counted.byStatus && counted.byStatus->size() <= kMaxSearchGroups) {
+    const handler::KeptSearchCount& g = stockListSearchCountByStatus(t);
+    page.searchGroups = &g;
+    for (const StatusMatches& m : *counted.byStatus) {
+      if (const auto known = knownStatus(m.status)) {
+        handler::keepCountedSearchTx(ctx, tx, g, f.search, m.matches, *known);
+        page.searchGroupsToKeep.push_back(*known);
+      }
+    }
+    return;
+  }
+  if (o.sort != StockListSort::Warehouse || !counted.bySort) return;
+  const auto held = handler::keptCountsByIdTx(ctx, db::Querier(tx), stockListKeptCounts(t)[o.warehouse], &page.due);
+  if (!held || held->size() > kMaxSearchGroups) return;
+  const handler::KeptSearchCount& g = stockListSearchCount(t, o.warehouse);
+  page.searchGroups = &g;
+  for (const auto& [key, rows] : *held) {
+    if (rows <= 0 || !key) continue;
+    const auto m = counted.bySort->find(key);
+    handler::keepCountedSearchTx(ctx, tx, g, f.search, m == counted.bySort->end() ? 0 : m->second, *key);
+    page.searchGroupsToKeep.push_back(*key);
+  }
+}
+
 // The page's ids from groups in the sort's order. A group read newest
 // first down its index, far into it, from the page marks of the group.
 // from: the joins the groups' conditions read; a search's groups hold
@@ -887,6 +1021,114 @@ const handler::KeptCount& stockListWarehouseChanges() {
   return k;
 }
 
+namespace {
+
+// A write that leaves the number, the kind, the warehouses and the deletion
+// as they were logs nothing; a warehouse's rename or deletion logs its
+// documents.
+const handler::SearchTouches& stockListSearchTouches(const StockListTable& t) {
+  static const auto of = [](std::string_view table) {
+    const StockListTable& l = stockListTableOf(table);
+    const std::string s(l.table);
+    db::TextSearchSource own{.table = s, .idColumn = s + "Id", .ownerColumn = s + "Id", .columns = {s + "DocumentNo"}};
+    if (!l.kind.empty()) own.columns.push_back(l.kind);
+    handler::SearchTouches x{.name = s + "Search",
+                             .table = s + "SearchTouch",
+                             .watched = {s + "IsDeleted", s + "Status"}};
+    x.watched.insert(x.watched.end(), l.warehouses.begin(), l.warehouses.end());
+    x.also = {std::move(own)};
+    for (const std::string& w : l.warehouses)
+      x.named.push_back({.table = "warehouse",
+                         .idColumn = "warehouseId",
+                         .columns = {"warehouseTxt", "warehouseIsDeleted"},
+                         .ownerColumn = w});
+    return x;
+  };
+  static const handler::SearchTouches touches[] = {of("stockAdjustment"), of("stockIssueReceipt"), of("stockTake"),
+                                                   of("stockTransfer")};
+  for (const auto& x : touches) {
+    if (x.also.front().table == t.table) return x;
+  }
+  throw core::Error("no stock document list of " + std::string(t.table));
+}
+
+// The list's search as applyStockListFilters writes it, on the row "i". One
+// character is kept too: its count would else test every document.
+handler::KeptSearchCount searchCountOf(const StockListTable& t, std::optional<size_t> warehouse, bool byStatus = false) {
+  const std::string s(t.table);
+  constexpr std::string_view has = " CONTAINING CAST(? AS VARCHAR(222))";
+  std::string contains = fmt::format("COALESCE(i.{}, ''){}", quote_ident(s + "DocumentNo"), has);
+  int params = 1;
+  for (const std::string& w : t.warehouses) {
+    contains += fmt::format(
+        " OR EXISTS (SELECT 1 FROM \"warehouse\" w WHERE w.\"warehouseId\" = i.{} AND w.\"warehouseIsDeleted\" IS "
+        "DISTINCT FROM TRUE AND COALESCE(w.\"warehouseTxt\", ''){})",
+        quote_ident(w), has);
+    ++params;
+  }
+  if (!t.kind.empty()) {
+    contains += fmt::format(" OR COALESCE(i.{}, ''){}", quote_ident(t.kind), has);
+    ++params;
+  }
+  handler::KeptSearchCount k{.list = warehouse ? fmt::format("{}Wh{}", s, *warehouse + 1) : s,
+                             .touches = &stockListSearchTouches(t),
+                             .counted = "i." + quote_ident(s + "IsDeleted") + " IS DISTINCT FROM TRUE",
+                             .contains = std::move(contains),
+                             .containsParams = params,
+                             .group = warehouse ? t.warehouses[*warehouse] : std::string(),
+                             .oneCharacter = true};
+  if (byStatus) {
+    k.list = s + "Status";
+    std::string decode;
+    for (size_t i = 0; i < stockListKnownStatuses().size(); ++i)
+      decode += fmt::format(", {}, '{}'", i + 1, stockListKnownStatuses()[i]);
+    k.groupCondition = fmt::format("i.{} = DECODE(CAST(? AS BIGINT){})", quote_ident(s + "Status"), decode);
+  }
+  return k;
+}
+
+}  // namespace
+
+const std::vector<std::string>& stockListKnownStatuses() {
+  static const std::vector<std::string> statuses = {"Draft", "Posted", "Approved", "Pending", "Cancelled", "Rejected"};
+  return statuses;
+}
+
+namespace {
+
+struct SearchCounts {
+  std::string_view table;
+  handler::KeptSearchCount all, byStatus;
+  std::vector<handler::KeptSearchCount> byWarehouse;
+};
+const SearchCounts& searchCountsOf(const StockListTable& t) {
+  static const auto of = [](std::string_view table) {
+    const StockListTable& l = stockListTableOf(table);
+    SearchCounts c{l.table, searchCountOf(l, std::nullopt), searchCountOf(l, std::nullopt, true), {}};
+    for (size_t i = 0; i < l.warehouses.size(); ++i) c.byWarehouse.push_back(searchCountOf(l, i));
+    return c;
+  };
+  static const SearchCounts counts[] = {of("stockAdjustment"), of("stockIssueReceipt"), of("stockTake"),
+                                        of("stockTransfer")};
+  for (const auto& c : counts) {
+    if (c.table == t.table) return c;
+  }
+  throw core::Error("no stock document list of " + std::string(t.table));
+}
+
+}  // namespace
+
+const handler::KeptSearchCount& stockListSearchCount(const StockListTable& t, std::optional<size_t> warehouse) {
+  const SearchCounts& c = searchCountsOf(t);
+  if (!warehouse) return c.all;
+  if (*warehouse >= c.byWarehouse.size()) throw core::Error("no warehouse column " + std::to_string(*warehouse));
+  return c.byWarehouse[*warehouse];
+}
+
+const handler::KeptSearchCount& stockListSearchCountByStatus(const StockListTable& t) {
+  return searchCountsOf(t).byStatus;
+}
+
 const handler::KeptCount& stockListOrderChanges(const StockListTable& t) {
   static const auto of = [](std::string_view table) {
     const StockListTable& l = stockListTableOf(table);
@@ -914,8 +1156,11 @@ void ensureStockListIndexes(const core::Context& ctx, const std::shared_ptr<db::
   for (const auto& k : stockListLaterByStatus(t)) handler::ensureKeptCount(ctx, db, k, std::chrono::seconds(0));
   if (const auto k = stockListPairsByStatus(t)) handler::ensureKeptCount(ctx, db, *k, std::chrono::seconds(0));
   handler::ensureKeptCount(ctx, db, stockListOrderChanges(t), std::chrono::seconds(0));
-  if (db::tableExists(ctx, db, "warehouse"))
+  if (db::tableExists(ctx, db, "warehouse")) {
     handler::ensureKeptCount(ctx, db, stockListWarehouseChanges(), std::chrono::seconds(0));
+    // The search's log reads the warehouses' names too.
+    handler::ensureSearchTouches(ctx, db, stockListSearchTouches(t));
+  }
   const std::string id = quote_ident(s + "Id");
   std::vector<std::pair<std::string, std::string>> indexes = {
       {"_id_desc", "DESCENDING INDEX {} ON " + q + " (" + id + ")"},
@@ -1030,8 +1275,14 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
     const bool ownOnly = indexed && named->empty() && db::textSearchKeyIsExact(f.search);
     const bool statusGroupsFirst =
         o.sort == StockListSort::Status && (byStatus || http::listSkip(q) >= handler::kPageMarkEvery);
-    if (!counted && (!indexed || (ownOnly && (byWarehouse || statusGroupsFirst))))
+    // A search most documents match, alone, keeps its counts: one the index
+    // does not serve would else test every document.
+    const bool keepable = !indexed && searchKeptFor(t, f);
+    if (!counted && keepable) counted = keptMatchCountsTx(ctx, tx, t, f, o, page);
+    if (!counted && (!indexed || (ownOnly && (byWarehouse || statusGroupsFirst)))) {
       counted = matchCountsTx(ctx, tx, c, t, f, indexed, o, &page.due);
+      if (keepable) keepMatchCountsTx(ctx, tx, t, f, o, *counted, page);
+    }
     const std::optional<int64_t> n = counted   ? std::optional(counted->total)
                                      : indexed ? searchTotalTx(ctx, tx, c, t, f, named, rows, &page.due)
                                                : std::nullopt;
@@ -1313,6 +1564,16 @@ void replyStockList(handler::Work& w, const StockListTable& t, const http::ListQ
     return p;
   });
   if (page.due) settleStockListLater(w.ctx(), w.app().background, w.db(), t);
+  if (page.searchDue || page.searchToKeep) {
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), stockListSearchCount(t), page.searchToKeep);
+  }
+  for (const int64_t group : page.searchGroupsToKeep)
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), *page.searchGroups, f.search, group);
+  if (page.searchDue) {
+    for (size_t i = 0; i < t.warehouses.size(); ++i)
+      handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), stockListSearchCount(t, i));
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), stockListSearchCountByStatus(t));
+  }
   handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), page.marks);
   if (page.tooLarge) {
     const http::ListReply r = http::allTooLargeReply();

@@ -20,6 +20,7 @@
 #include "db/value.hpp"
 #include "handler/background_tasks.hpp"
 #include "handler/kept_counts.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "handler/page_marks.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/request.hpp"
@@ -65,6 +66,17 @@ std::vector<handler::KeptCount> stockListLaterByStatus(const StockListTable& t);
 // (the first its id key; the second's id, "|", and "=" and the status when
 // there is one, its text key); nullopt for one.
 std::optional<handler::KeptCount> stockListPairsByStatus(const StockListTable& t);
+
+// The kept count of a search over the whole list, or (warehouse: the index
+// of its column in StockListTable::warehouses) within each warehouse of a
+// column: the number, the kind and the live warehouses' names, as the
+// list's search reads them.
+const handler::KeptSearchCount& stockListSearchCount(const StockListTable& t,
+                                                     std::optional<size_t> warehouse = std::nullopt);
+// The same within each status the lists write (a group is its place in
+// stockListKnownStatuses, from 1).
+const handler::KeptSearchCount& stockListSearchCountByStatus(const StockListTable& t);
+const std::vector<std::string>& stockListKnownStatuses();
 
 // A count of the changes that move the list's orders by id, date and
 // number and its filters (page marks).
@@ -118,6 +130,12 @@ struct StockListPage {
   bool due = false;            // settleStockListLater
   bool tooLarge = false;       // q.All over kListMaxRows rows
   handler::RunMarksAsk marks;  // runMarksAskedLater
+  // The search's kept counts: a fold due; a key to make, of the whole list
+  // and of these groups of searchGroups (warehouses of a column, statuses).
+  bool searchDue = false;
+  std::optional<std::string> searchToKeep;
+  const handler::KeptSearchCount* searchGroups = nullptr;
+  std::vector<int64_t> searchGroupsToKeep;
 };
 
 // The total and the page's ids of the live documents the filter passes, in

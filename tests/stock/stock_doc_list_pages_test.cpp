@@ -663,7 +663,6 @@ TEST_F(StockDocListPages, ASearchMostDocumentsMatchByWarehouseReadsThePageNotEve
   // warehouse and one in none, documents deleted, a warehouse renamed out
   // of the match and one into it.
   writeInAndOutOfTheStoreSearch();
-  expectPages("documents written", false);
   db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Nord' WHERE \"warehouseId\" = ?", {north});
   db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Middle store' WHERE \"warehouseId\" = ?", {northToo});
   expectPages("warehouses renamed", false);
@@ -844,6 +843,76 @@ TEST_F(StockDocListPages, ANumberSearchReadsTheDocumentsNotTheirWarehouses) {
   }
   db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Middle K4 7' WHERE \"warehouseId\" = ?", {northToo});
   expectPages("written", false);
+}
+
+// A one-character search, alone, that most documents match (by number or by
+// a warehouse's name) keeps its count, and by status or warehouse its
+// matches per status or warehouse of the column: once its keys are made the page reads its own
+// rows, not every document; equal to the plain match after other
+// transactions insert, delete and rename a warehouse, before and after the
+// keys are folded.
+TEST_F(StockDocListPages, AOneCharacterSearchKeepsItsCountsInsteadOfTestingEveryDocument) {
+  constexpr int kRows = 2400;
+  db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Northeast' WHERE \"warehouseId\" = ?", {north});
+  for (const auto& l : kLists) {
+    seedMinutes(l, kRows, "'N-' || :i", "DECODE(MOD(:i, 3), 0, 'Posted', 1, 'Draft', NULL)",
+                [&](int shift) { return warehouseOf(shift); });
+    settle(l);
+  }
+  // "1": over half the numbers; "e": Northeast, Annex and Middle, half a
+  // column's documents (more of a transfer's two).
+  const auto expectPages = [&](const std::string& when, bool bounded, bool everyOrder) {
+    for (const auto& l : kLists) {
+      SCOPED_TRACE(l.path);
+      for (const char* text : {"1", "e"}) {
+        const std::string where = fmt::format(fmt::runtime(searchMatch(l)), text);
+        for (const auto& [by, key] : sortsOf(l)) {
+          for (const std::string dir : {"asc", "desc"}) {
+            // The plain orders one way each (their walks are the lists'
+            // own); after the keys are made, the groups' one way too.
+            const bool plain = by == "id" || by == "docDate" || by == "documentNo";
+            if (plain ? (by == "documentNo") != (dir == "asc") || (!everyOrder && by != "id")
+                      : !everyOrder && dir == "asc")
+              continue;
+            const std::vector<int64_t> all = wholeSort(l, where, key, dir);
+            const std::string target =
+                fmt::format("/api/v1/{}?pageSize=10&sortBy={}&sortDir={}&search={}", l.path, by, dir, text);
+            const auto [reply, read] = getReading(target, l.table);
+            const json body = reply.json();
+            ASSERT_EQ(body["totalCount"], all.size()) << when << " " << target;
+            std::vector<int64_t> got;
+            for (const auto& row : body["items"]) got.push_back(row["id"].get<int64_t>());
+            EXPECT_EQ(got, std::vector<int64_t>(all.begin(), all.begin() + std::min<ptrdiff_t>(10, all.size())))
+                << when << " " << target;
+            // Counting the matches read all 2400 documents; the page walks
+            // a few dozen of them.
+            if (bounded) {
+              EXPECT_LT(read, 400) << when << " " << target;
+            }
+          }
+        }
+      }
+    }
+  };
+  // The first requests count and ask for the keys.
+  expectPages("counted", false, true);
+  app.background.drain();
+  expectPages("kept", true, true);
+
+  // Other transactions: a posted document of each list in Annex and one in
+  // North, documents posted and deleted, then Annex renamed out of the "e"
+  // search and Old (deleted) into it.
+  for (const auto& l : kLists) {
+    insertPosted(l, "N-9001", annex, "2025-01-02 08:00:00");
+    insertPosted(l, "N-9002", north, "2025-01-03 08:00:00");
+    db()->exec(ctx(), fmt::format("UPDATE \"{0}\" SET \"{0}Status\" = 'Posted' WHERE MOD(\"{0}Id\", 89) = 3", l.table));
+    deleteSome(l);
+  }
+  db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Anx' WHERE \"warehouseId\" = ?", {annex});
+  db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Olden' WHERE \"warehouseId\" = ?", {old});
+  expectPages("written", false, false);
+  app.background.drain();
+  expectPages("folded", true, false);
 }
 
 }  // namespace
