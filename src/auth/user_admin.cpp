@@ -13,6 +13,7 @@
 #include "auth/permission_store.hpp"
 #include "auth/role_links.hpp"
 #include "auth/user_admin_audit.hpp"
+#include "auth/user_id_pages.hpp"
 #include "auth/user_identity.hpp"
 #include "auth/user_name_sort.hpp"
 #include "core/error.hpp"
@@ -577,6 +578,8 @@ void ensureUserAdminSchema(const core::Context& ctx, const DbPtr& db, const User
   ensureUserRoleTokenSchema(ctx, db);
   // The list reads its total and its pages by id down the key, each way.
   handler::ensureKeptCount(ctx, db, userKeptCount());
+  // Far pages by id read from their block of ids.
+  ensureUserIdBlocks(ctx, db);
   // Each sort by a joined name reads its names' groups.
   for (const auto& [order, sort] : userJoinedSorts()) org::ensureJoinedNameSort(ctx, db, sort);
   ensureUserNameSort(ctx, db);
@@ -813,6 +816,21 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   const std::string searched = cutBytes(q.Search, kSearchBytes);
   // By id one order serves both ways.
   const bool byId = orderBy == "u.\"userId\"", reversed = byId && dir == "DESC";
+  // The live users' ids at skip.. skip+take by id, dir's way: far from the
+  // start from their block of ids.
+  const auto liveIdsAt = [&](int64_t skip, int64_t take) {
+    if (skip >= kUserIdBlockIds)
+      if (auto ids = userIdsAtTx(ctx, tx, skip, take, reversed, &page.IdBlocksDue)) return std::move(*ids);
+    std::vector<int64_t> ids;
+    for (auto r = tx.query(ctx,
+                           "SELECT FIRST ? SKIP ? u.\"userId\" FROM \"user\" u WHERE u.\"userIsDeleted\" IS "
+                           "DISTINCT FROM TRUE ORDER BY u.\"userId\" " +
+                               dir,
+                           {take, skip});
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    return ids;
+  };
   const std::string keptDir = byId ? "ASC" : dir;
   std::optional<handler::SearchTouchMark> mark;
   handler::App* app = handler::appOf(ctx);
@@ -959,14 +977,7 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   // out, moved on by those of them before its first row.
   const bool fromPlace = leftOut && !leftOut->empty() && (byId || orderBy == kUserSortKeys[0].orderBy);
   if (fromPlace && byId) {
-    std::vector<int64_t> ids;
-    for (auto r = tx.query(ctx,
-                           "SELECT FIRST ? SKIP ? u.\"userId\" FROM \"user\" u WHERE u.\"userIsDeleted\" IS "
-                           "DISTINCT FROM TRUE ORDER BY u.\"userId\" " +
-                               dir,
-                           {q.PageSize + static_cast<int64_t>(leftOut->size()), http::listSkip(q)});
-         r.next();)
-      ids.push_back(r.get_int64(0));
+    std::vector<int64_t> ids = liveIdsAt(http::listSkip(q), q.PageSize + static_cast<int64_t>(leftOut->size()));
     const auto before = ids.empty() ? 0 : std::count_if(leftOut->begin(), leftOut->end(), [&](int64_t id) {
       return reversed ? id > ids.front() : id < ids.front();
     });
@@ -990,14 +1001,7 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
     }
     std::optional<std::vector<int64_t>> ids;
     if (byId) {
-      ids.emplace();
-      for (auto r = tx.query(ctx,
-                             "SELECT FIRST ? SKIP ? u.\"userId\" FROM \"user\" u WHERE u.\"userIsDeleted\" IS "
-                             "DISTINCT FROM TRUE ORDER BY u.\"userId\" " +
-                                 dir,
-                             {reach.PageSize, http::listSkip(reach)});
-           r.next();)
-        ids->push_back(r.get_int64(0));
+      ids = liveIdsAt(http::listSkip(reach), reach.PageSize);
     } else {
       ids = userIdsByJoinedName(ctx, tx, orderBy, reach, *users, &page.JoinedCountDue, &page.NameSortDue, page.Marks);
     }
@@ -1039,6 +1043,15 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
       }
       joinedIds = userIdsByNameWhereTx(ctx, tx, q, page.TotalCount, holds, args, &page.NameSortDue);
     }
+  }
+  // By id, a far page of a search the rows of one master hold for
+  // thousands reads from its place among the blocks of their users.
+  if (!joinedIds && byId && !counted && !q.All && page.TotalCount > kCountedMatches &&
+      http::listSkip(q) >= kUserIdBlockIds) {
+    const auto& d = denseMatches();
+    if (d && d->total() == page.TotalCount)
+      joinedIds = userIdsAtAmongTx(ctx, tx, d->column, d->ids, d->others, http::listSkip(q), q.PageSize, reversed,
+                                   &page.IdBlocksDue);
   }
   if (!joinedIds && mark && !walks) {
     std::vector<int64_t> ordered;
@@ -1123,12 +1136,7 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
     if (joinedIds) {
       ids = std::move(*joinedIds);
     } else {
-      for (auto r = tx.query(ctx,
-                             "SELECT FIRST ? SKIP ? u.\"userId\" FROM \"user\" u" + where + " ORDER BY " + orderBy +
-                                 " " + dir,
-                             {q.PageSize, http::listSkip(q)});
-           r.next();)
-        ids.push_back(r.get_int64(0));
+      ids = liveIdsAt(http::listSkip(q), q.PageSize);
     }
     page.Items = userRowsOf(ctx, db, tx, identity, maps, ids);
     return page;
