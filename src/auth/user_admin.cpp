@@ -387,7 +387,7 @@ std::optional<MasterMatches> masterSearchMatches(const core::Context& ctx, const
   std::sort(sorted.begin(), sorted.end());
   int64_t read = 0;
   for (auto r = tx.query(ctx,
-                         fmt::format("SELECT f.\"id\", u.{} FROM ({}) f JOIN \"user\" u ON u.\"userId\" = f.\"id\"",
+                         fmt::format("SELECT f.\"id\", u.{} FROM ({}) f LEFT JOIN \"user\" u ON u.\"userId\" = f.\"id\"",
                                      db::quote_ident(best->column), few->sql),
                          few->params);
        r.next();) {
@@ -503,6 +503,74 @@ std::vector<int64_t> rankedIds(db::Rows rows, const NameRanks& n, bool desc) {
   out.reserve(keyed.size());
   for (const auto& [rank, id] : keyed) out.push_back(id);
   return out;
+}
+
+// A far page of the plain list by a master's name: the names' groups in
+// the sort's order from the users kept per row, the page's group read from
+// its place among the blocks of its users' ids (a group's users go by id
+// either way). Nullopt where that does not serve: another sort, counts not
+// kept, a page in the group of no name.
+std::optional<std::vector<int64_t>> idsByMasterGroupsTx(const core::Context& ctx, db::Tx& tx, std::string_view orderBy,
+                                                        const http::ListQuery& q, bool* due) {
+  const auto ranks = masterNameRanks(ctx, tx, orderBy);
+  if (!ranks) return std::nullopt;
+  const org::JoinedNameSort* sort = nullptr;
+  for (const auto& [sortOrder, s] : userJoinedSorts())
+    if (sortOrder == orderBy) sort = &s;
+  const auto counts = handler::keptCountsByIdTx(ctx, db::Querier(tx), org::joinedNameKeptCount(*sort), nullptr);
+  if (!counts) return std::nullopt;
+  // Rank 0: no row, or none live and named.
+  std::map<int64_t, std::pair<std::vector<int64_t>, int64_t>> groups;
+  for (const auto& [key, n] : *counts) {
+    if (n <= 0) continue;
+    const auto it = key ? ranks->ranks.find(*key) : ranks->ranks.end();
+    auto& g = groups[it == ranks->ranks.end() ? 0 : it->second];
+    if (key) g.first.push_back(*key);
+    g.second += n;
+  }
+  const bool desc = q.SortDir == "desc";
+  int64_t skip = http::listSkip(q), take = q.PageSize;
+  std::vector<int64_t> page;
+  const auto each = [&](int64_t rank, const std::pair<std::vector<int64_t>, int64_t>& g) {
+    if (take <= 0) return true;
+    if (skip >= g.second) {
+      skip -= g.second;
+      return true;
+    }
+    std::optional<std::vector<int64_t>> ids;
+    if (rank == 0) {
+      // The users of no name, when few: read whole, by id.
+      if (g.second > kUserIdBlockIds) return false;
+      const std::string col = "u." + db::quote_ident(ranks->column);
+      const std::string from =
+          "SELECT u.\"userId\" FROM \"user\" u WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND ";
+      std::vector<int64_t> all;
+      for (auto r = tx.query(ctx, from + col + " IS NULL"); r.next();) all.push_back(r.get_int64(0));
+      if (!g.first.empty())
+        for (auto r = db::query_id_list(tx, ctx, from + col + " IN ({ids})", g.first); r.next();)
+          all.push_back(r.get_int64(0));
+      std::sort(all.begin(), all.end());
+      const auto from0 = std::min<size_t>(static_cast<size_t>(skip), all.size());
+      ids = std::vector<int64_t>(all.begin() + static_cast<std::ptrdiff_t>(from0),
+                                 all.begin() + static_cast<std::ptrdiff_t>(
+                                                   std::min(all.size(), from0 + static_cast<size_t>(take))));
+    } else {
+      ids = userIdsAtAmongTx(ctx, tx, ranks->column, g.first, {}, skip, take, false, due);
+    }
+    if (!ids) return false;
+    page.insert(page.end(), ids->begin(), ids->end());
+    take -= static_cast<int64_t>(ids->size());
+    skip = 0;
+    return true;
+  };
+  if (desc) {
+    for (auto it = groups.rbegin(); it != groups.rend(); ++it)
+      if (!each(it->first, it->second)) return std::nullopt;
+  } else {
+    for (const auto& [rank, g] : groups)
+      if (!each(rank, g)) return std::nullopt;
+  }
+  return page;
 }
 
 // The page's slice of ids in order (from the end: reversed), q's skip and
@@ -1014,8 +1082,11 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
     }
     joinedIds = std::move(ids);
   } else if (q.Search.empty() && orderBy != "u.\"userId\"") {
-    joinedIds =
-        userIdsByJoinedName(ctx, tx, orderBy, q, page.TotalCount, &page.JoinedCountDue, &page.NameSortDue, page.Marks);
+    if (!q.All && http::listSkip(q) >= kUserIdBlockIds)
+      joinedIds = idsByMasterGroupsTx(ctx, tx, orderBy, q, &page.IdBlocksDue);
+    if (!joinedIds)
+      joinedIds = userIdsByJoinedName(ctx, tx, orderBy, q, page.TotalCount, &page.JoinedCountDue, &page.NameSortDue,
+                                      page.Marks);
   }
   // Other sorts, and later pages in id order, read every match in the
   // page's order once: the few the rows holding the search name, else
@@ -1079,12 +1150,12 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
     };
     if (counted && byId) {
       ordered = *counted;
-    } else if (auto few = ranks && counted ? fewSearchMatches(ctx, db, tx, q.Search, lookupOf, users)
-                                           : std::optional<FewMatches>()) {
-      ordered = rankedIds(tx.query(ctx,
-                                   "SELECT u.\"userId\", u." + db::quote_ident(ranks->column) + " FROM (" + few->sql +
-                                       ") f JOIN \"user\" u ON u.\"userId\" = f.\"id\"",
-                                   few->params),
+    } else if (ranks && counted) {
+      // The counted matches by their ids: the search is not tested again.
+      ordered = rankedIds(db::query_id_list(tx, ctx,
+                                            "SELECT u.\"userId\", u." + db::quote_ident(ranks->column) +
+                                                " FROM \"user\" u WHERE u.\"userId\" IN ({ids})",
+                                            *counted),
                           *ranks, dir == "DESC");
     } else if (ranks && fewMasterRows) {
       ordered = rankedIds(tx.query(ctx,
@@ -1100,8 +1171,9 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
       std::optional<FewMatches> few;
       if (counted || page.TotalCount <= kCountedMatches) few = fewSearchMatches(ctx, db, tx, q.Search, lookupOf, users);
       if (few) {
-        // Only the sort's own row joins: the union tested the search.
-        sql = "SELECT u.\"userId\" FROM (" + few->sql + ") f JOIN \"user\" u ON u.\"userId\" = f.\"id\"" +
+        // Only the sort's own row joins: the union tested the search. Its
+        // outer join reads the matches first, each user by its id.
+        sql = "SELECT u.\"userId\" FROM (" + few->sql + ") f LEFT JOIN \"user\" u ON u.\"userId\" = f.\"id\"" +
               sortJoinOf(orderBy) + " ORDER BY " + orderBy + " " + keptDir + tie;
         args = few->params;
       } else if (fewMasterRows) {

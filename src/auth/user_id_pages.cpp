@@ -154,15 +154,19 @@ std::optional<std::vector<int64_t>> userIdsAtAmongTx(const core::Context& ctx, d
   const auto span = spanOf(blocks, skip, take, desc);
   if (!span || take <= 0) return page;
   // The named users of the span from its walk's start, merged with the
-  // others there: the page is the merge's rows from the offset on.
+  // others there: the page is the merge's rows from the offset on. Within a
+  // span of a block or two the walk goes down the ids (+ 0: not the
+  // column's index, which would read every user of those rows); a wider
+  // one, of users few among the others, reads them by the column's index.
   std::vector<db::Value> args{span->offset + take, span->lo, span->hi};
   args.insert(args.end(), ids.begin(), ids.end());
   std::vector<int64_t> named;
   for (auto r = tx.query(ctx,
                          fmt::format("SELECT FIRST ? u.\"userId\" FROM \"user\" u WHERE u.\"userId\" >= ? AND "
-                                     "u.\"userId\" < ? AND {} AND u.{} IN ({}) ORDER BY u.\"userId\" {}",
-                                     kLive, db::quote_ident(userColumn), db::placeholders(ids.size()),
-                                     desc ? "DESC" : "ASC"),
+                                     "u.\"userId\" < ? AND {} AND u.{}{} IN ({}) ORDER BY u.\"userId\" {}",
+                                     kLive, db::quote_ident(userColumn),
+                                     span->hi - span->lo > 2 * kUserIdBlockIds ? "" : " + 0",
+                                     db::placeholders(ids.size()), desc ? "DESC" : "ASC"),
                          args);
        r.next();)
     named.push_back(r.get_int64(0));

@@ -1356,8 +1356,9 @@ TEST_F(UsersHttp, ADenseSearchByNameReadsAPageNearEitherEndNotEveryMatch) {
 
 // A page far down in id order reads its users from their block of ids, not
 // every user before it: the plain list, a search one branch holds for
-// thousands (with a few others besides) and one all but a user match, each
-// way. Pages on either side of the first block, far down, the last and one
+// thousands (with a few others besides) and one all but a few match, and
+// the plain list by role, branch and department (each name's users by id),
+// each way. Pages on either side of the first block, far down, the last and one
 // past it are the whole read's, first asked and after another connection
 // adds, moves and deletes users and renames a branch into the search.
 TEST_F(UsersHttp, AFarPageByIdReadsFromItsBlockOfIdsNotEveryUserBefore) {
@@ -1391,22 +1392,27 @@ TEST_F(UsersHttp, AFarPageByIdReadsFromItsBlockOfIdsNotEveryUserBefore) {
     return ids;
   };
   const auto expectPages = [&](const std::string& when, bool bounded) {
-    for (const std::string s : {"", "harbour", "teller"}) {
+    // The plain list by a master's name too: its groups go by id.
+    for (const auto& [s, order] : std::vector<std::pair<std::string, std::string>>{
+             {"", "id"}, {"harbour", "id"}, {"teller", "id"}, {"", "role"}, {"", "branch"}, {"", "department"}}) {
       for (const std::string dir : {"asc", "desc"}) {
-        const std::vector<int64_t> want = s.empty() ? liveIds(dir) : wholeSearchIds(s, dir);
+        const std::vector<int64_t> want = s.empty() && order == "id" ? liveIds(dir) : wholeSearchIds(s, dir, order);
         ASSERT_GT(want.size(), 10000u) << when << " " << s;
         const int last = static_cast<int>(want.size() + 22) / 23;
         const std::vector<int> pages = {44, 46, 300, last - 1, last, last + 1};
-        // Read first, each page alone, then against the whole read.
+        // Read first, each page alone (what it leaves the background to do
+        // waits), then against the whole read.
+        if (bounded) app.background.hold();
         for (const int page : pages) {
           if (!bounded) break;
-          const std::string target =
-              fmt::format("/users?search={}&sortDir={}&pageSize=23&page={}", ts::urlEncoded(s), dir, page);
-          const int64_t before = ts::recordReads(db, "user");
+          const std::string target = fmt::format("/users?search={}&sortBy={}&sortDir={}&pageSize=23&page={}",
+                                                 ts::urlEncoded(s), order, dir, page);
+          const int64_t before = ts::recordReads(db, "user", true);
           ASSERT_EQ(call("GET", target, admin).status, 200) << target;
-          EXPECT_LT(ts::recordReads(db, "user") - before, 2500) << when << ": " << target;
+          EXPECT_LT(ts::recordReads(db, "user", true) - before, 2500) << when << ": " << target;
         }
-        expectSearchPagesOf23(when, s, dir, want, pages);
+        if (bounded) app.background.release();
+        expectSearchPagesOf23(when, s, dir, want, pages, order);
       }
     }
   };
