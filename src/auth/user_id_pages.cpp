@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -110,8 +111,12 @@ const handler::KeptCount* userIdBlockCountOf(const std::string& userColumn) {
 
 void ensureUserIdBlocks(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
-  handler::ensureKeptCount(ctx, db, userIdBlockCount());
-  for (const auto& [column, k] : columnCounts()) handler::ensureKeptCount(ctx, db, k);
+  // No wait for older writers: until a settle in the background writes
+  // the bases, pages walk from the start as before. Each base reads every
+  // user once (seconds over a hundred thousand): the server's start-up
+  // makes them, before it listens.
+  handler::ensureKeptCount(ctx, db, userIdBlockCount(), std::chrono::seconds(0));
+  for (const auto& [column, k] : columnCounts()) handler::ensureKeptCount(ctx, db, k, std::chrono::seconds(0));
 }
 
 void settleUserIdBlocksLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
