@@ -15,6 +15,7 @@
 #include "auth/txt_master_access.hpp"
 #include "auth/user_admin.hpp"
 #include "auth/user_admin_audit.hpp"
+#include "auth/user_id_pages.hpp"
 #include "auth/user_identity.hpp"
 #include "auth/user_store.hpp"
 #include "auth/users_http.hpp"
@@ -141,7 +142,15 @@ handler::Module module() {
               // Locks taken inside a write's transaction find their table made.
               {handler::kSearchIndexesPlace, "ensureDatabaseLockTable", db::ensureDatabaseLockTable},
               // Before the workshop's role presets, which give roles menus.
-              {handler::kSearchIndexesPlace, "keepMenuLessRolesUnrestrictedOnce", keepMenuLessRolesUnrestrictedOnce}};
+              {handler::kSearchIndexesPlace, "keepMenuLessRolesUnrestrictedOnce", keepMenuLessRolesUnrestrictedOnce},
+              // The users' blocks of ids read them all once for their bases:
+              // at the start, not on the first list.
+              {handler::kSearchIndexesPlace, "ensureUserIdBlocks",
+               [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                 for (const char* c : {"userIsDeleted", "userBranchId", "userRoleId", "userDepartmentId"})
+                   if (!db::columnExists(ctx, db, "user", c)) return;
+                 ensureUserIdBlocks(ctx, db);
+               }}};
   // The users' search log an import filled while the server was stopped.
   m.readAhead = {{0, "dropUnreadSearchTouches", [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
                     handler::dropUnreadSearchTouches(ctx, db, *userSearchKeptCount().touches);

@@ -13,6 +13,7 @@
 #include "auth/permission_store.hpp"
 #include "auth/role_links.hpp"
 #include "auth/user_admin_audit.hpp"
+#include "auth/user_id_pages.hpp"
 #include "auth/user_identity.hpp"
 #include "auth/user_name_sort.hpp"
 #include "core/error.hpp"
@@ -386,7 +387,7 @@ std::optional<MasterMatches> masterSearchMatches(const core::Context& ctx, const
   std::sort(sorted.begin(), sorted.end());
   int64_t read = 0;
   for (auto r = tx.query(ctx,
-                         fmt::format("SELECT f.\"id\", u.{} FROM ({}) f JOIN \"user\" u ON u.\"userId\" = f.\"id\"",
+                         fmt::format("SELECT f.\"id\", u.{} FROM ({}) f LEFT JOIN \"user\" u ON u.\"userId\" = f.\"id\"",
                                      db::quote_ident(best->column), few->sql),
                          few->params);
        r.next();) {
@@ -504,6 +505,74 @@ std::vector<int64_t> rankedIds(db::Rows rows, const NameRanks& n, bool desc) {
   return out;
 }
 
+// A far page of the plain list by a master's name: the names' groups in
+// the sort's order from the users kept per row, the page's group read from
+// its place among the blocks of its users' ids (a group's users go by id
+// either way). Nullopt where that does not serve: another sort, counts not
+// kept, a page in the group of no name.
+std::optional<std::vector<int64_t>> idsByMasterGroupsTx(const core::Context& ctx, db::Tx& tx, std::string_view orderBy,
+                                                        const http::ListQuery& q, bool* due) {
+  const auto ranks = masterNameRanks(ctx, tx, orderBy);
+  if (!ranks) return std::nullopt;
+  const org::JoinedNameSort* sort = nullptr;
+  for (const auto& [sortOrder, s] : userJoinedSorts())
+    if (sortOrder == orderBy) sort = &s;
+  const auto counts = handler::keptCountsByIdTx(ctx, db::Querier(tx), org::joinedNameKeptCount(*sort), nullptr);
+  if (!counts) return std::nullopt;
+  // Rank 0: no row, or none live and named.
+  std::map<int64_t, std::pair<std::vector<int64_t>, int64_t>> groups;
+  for (const auto& [key, n] : *counts) {
+    if (n <= 0) continue;
+    const auto it = key ? ranks->ranks.find(*key) : ranks->ranks.end();
+    auto& g = groups[it == ranks->ranks.end() ? 0 : it->second];
+    if (key) g.first.push_back(*key);
+    g.second += n;
+  }
+  const bool desc = q.SortDir == "desc";
+  int64_t skip = http::listSkip(q), take = q.PageSize;
+  std::vector<int64_t> page;
+  const auto each = [&](int64_t rank, const std::pair<std::vector<int64_t>, int64_t>& g) {
+    if (take <= 0) return true;
+    if (skip >= g.second) {
+      skip -= g.second;
+      return true;
+    }
+    std::optional<std::vector<int64_t>> ids;
+    if (rank == 0) {
+      // The users of no name, when few: read whole, by id.
+      if (g.second > kUserIdBlockIds) return false;
+      const std::string col = "u." + db::quote_ident(ranks->column);
+      const std::string from =
+          "SELECT u.\"userId\" FROM \"user\" u WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND ";
+      std::vector<int64_t> all;
+      for (auto r = tx.query(ctx, from + col + " IS NULL"); r.next();) all.push_back(r.get_int64(0));
+      if (!g.first.empty())
+        for (auto r = db::query_id_list(tx, ctx, from + col + " IN ({ids})", g.first); r.next();)
+          all.push_back(r.get_int64(0));
+      std::sort(all.begin(), all.end());
+      const auto from0 = std::min<size_t>(static_cast<size_t>(skip), all.size());
+      ids = std::vector<int64_t>(all.begin() + static_cast<std::ptrdiff_t>(from0),
+                                 all.begin() + static_cast<std::ptrdiff_t>(
+                                                   std::min(all.size(), from0 + static_cast<size_t>(take))));
+    } else {
+      ids = userIdsAtAmongTx(ctx, tx, ranks->column, g.first, {}, skip, take, false, due);
+    }
+    if (!ids) return false;
+    page.insert(page.end(), ids->begin(), ids->end());
+    take -= static_cast<int64_t>(ids->size());
+    skip = 0;
+    return true;
+  };
+  if (desc) {
+    for (auto it = groups.rbegin(); it != groups.rend(); ++it)
+      if (!each(it->first, it->second)) return std::nullopt;
+  } else {
+    for (const auto& [rank, g] : groups)
+      if (!each(rank, g)) return std::nullopt;
+  }
+  return page;
+}
+
 // The page's slice of ids in order (from the end: reversed), q's skip and
 // size applied.
 std::vector<int64_t> pageOf(const std::vector<int64_t>& ids, const http::ListQuery& q, bool reversed) {
@@ -577,6 +646,8 @@ void ensureUserAdminSchema(const core::Context& ctx, const DbPtr& db, const User
   ensureUserRoleTokenSchema(ctx, db);
   // The list reads its total and its pages by id down the key, each way.
   handler::ensureKeptCount(ctx, db, userKeptCount());
+  // Far pages by id read from their block of ids.
+  ensureUserIdBlocks(ctx, db);
   // Each sort by a joined name reads its names' groups.
   for (const auto& [order, sort] : userJoinedSorts()) org::ensureJoinedNameSort(ctx, db, sort);
   ensureUserNameSort(ctx, db);
@@ -813,6 +884,21 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   const std::string searched = cutBytes(q.Search, kSearchBytes);
   // By id one order serves both ways.
   const bool byId = orderBy == "u.\"userId\"", reversed = byId && dir == "DESC";
+  // The live users' ids at skip.. skip+take by id, dir's way: far from the
+  // start from their block of ids.
+  const auto liveIdsAt = [&](int64_t skip, int64_t take) {
+    if (skip >= kUserIdBlockIds)
+      if (auto ids = userIdsAtTx(ctx, tx, skip, take, reversed, &page.IdBlocksDue)) return std::move(*ids);
+    std::vector<int64_t> ids;
+    for (auto r = tx.query(ctx,
+                           "SELECT FIRST ? SKIP ? u.\"userId\" FROM \"user\" u WHERE u.\"userIsDeleted\" IS "
+                           "DISTINCT FROM TRUE ORDER BY u.\"userId\" " +
+                               dir,
+                           {take, skip});
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    return ids;
+  };
   const std::string keptDir = byId ? "ASC" : dir;
   std::optional<handler::SearchTouchMark> mark;
   handler::App* app = handler::appOf(ctx);
@@ -959,14 +1045,7 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   // out, moved on by those of them before its first row.
   const bool fromPlace = leftOut && !leftOut->empty() && (byId || orderBy == kUserSortKeys[0].orderBy);
   if (fromPlace && byId) {
-    std::vector<int64_t> ids;
-    for (auto r = tx.query(ctx,
-                           "SELECT FIRST ? SKIP ? u.\"userId\" FROM \"user\" u WHERE u.\"userIsDeleted\" IS "
-                           "DISTINCT FROM TRUE ORDER BY u.\"userId\" " +
-                               dir,
-                           {q.PageSize + static_cast<int64_t>(leftOut->size()), http::listSkip(q)});
-         r.next();)
-      ids.push_back(r.get_int64(0));
+    std::vector<int64_t> ids = liveIdsAt(http::listSkip(q), q.PageSize + static_cast<int64_t>(leftOut->size()));
     const auto before = ids.empty() ? 0 : std::count_if(leftOut->begin(), leftOut->end(), [&](int64_t id) {
       return reversed ? id > ids.front() : id < ids.front();
     });
@@ -990,14 +1069,7 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
     }
     std::optional<std::vector<int64_t>> ids;
     if (byId) {
-      ids.emplace();
-      for (auto r = tx.query(ctx,
-                             "SELECT FIRST ? SKIP ? u.\"userId\" FROM \"user\" u WHERE u.\"userIsDeleted\" IS "
-                             "DISTINCT FROM TRUE ORDER BY u.\"userId\" " +
-                                 dir,
-                             {reach.PageSize, http::listSkip(reach)});
-           r.next();)
-        ids->push_back(r.get_int64(0));
+      ids = liveIdsAt(http::listSkip(reach), reach.PageSize);
     } else {
       ids = userIdsByJoinedName(ctx, tx, orderBy, reach, *users, &page.JoinedCountDue, &page.NameSortDue, page.Marks);
     }
@@ -1010,8 +1082,11 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
     }
     joinedIds = std::move(ids);
   } else if (q.Search.empty() && orderBy != "u.\"userId\"") {
-    joinedIds =
-        userIdsByJoinedName(ctx, tx, orderBy, q, page.TotalCount, &page.JoinedCountDue, &page.NameSortDue, page.Marks);
+    if (!q.All && http::listSkip(q) >= kUserIdBlockIds)
+      joinedIds = idsByMasterGroupsTx(ctx, tx, orderBy, q, &page.IdBlocksDue);
+    if (!joinedIds)
+      joinedIds = userIdsByJoinedName(ctx, tx, orderBy, q, page.TotalCount, &page.JoinedCountDue, &page.NameSortDue,
+                                      page.Marks);
   }
   // Other sorts, and later pages in id order, read every match in the
   // page's order once: the few the rows holding the search name, else
@@ -1040,6 +1115,15 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
       joinedIds = userIdsByNameWhereTx(ctx, tx, q, page.TotalCount, holds, args, &page.NameSortDue);
     }
   }
+  // By id, a far page of a search the rows of one master hold for
+  // thousands reads from its place among the blocks of their users.
+  if (!joinedIds && byId && !counted && !q.All && page.TotalCount > kCountedMatches &&
+      http::listSkip(q) >= kUserIdBlockIds) {
+    const auto& d = denseMatches();
+    if (d && d->total() == page.TotalCount)
+      joinedIds = userIdsAtAmongTx(ctx, tx, d->column, d->ids, d->others, http::listSkip(q), q.PageSize, reversed,
+                                   &page.IdBlocksDue);
+  }
   if (!joinedIds && mark && !walks) {
     std::vector<int64_t> ordered;
     const auto& d = counted || page.TotalCount <= kCountedMatches ? dense : denseMatches();
@@ -1066,12 +1150,12 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
     };
     if (counted && byId) {
       ordered = *counted;
-    } else if (auto few = ranks && counted ? fewSearchMatches(ctx, db, tx, q.Search, lookupOf, users)
-                                           : std::optional<FewMatches>()) {
-      ordered = rankedIds(tx.query(ctx,
-                                   "SELECT u.\"userId\", u." + db::quote_ident(ranks->column) + " FROM (" + few->sql +
-                                       ") f JOIN \"user\" u ON u.\"userId\" = f.\"id\"",
-                                   few->params),
+    } else if (ranks && counted) {
+      // The counted matches by their ids: the search is not tested again.
+      ordered = rankedIds(db::query_id_list(tx, ctx,
+                                            "SELECT u.\"userId\", u." + db::quote_ident(ranks->column) +
+                                                " FROM \"user\" u WHERE u.\"userId\" IN ({ids})",
+                                            *counted),
                           *ranks, dir == "DESC");
     } else if (ranks && fewMasterRows) {
       ordered = rankedIds(tx.query(ctx,
@@ -1087,8 +1171,9 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
       std::optional<FewMatches> few;
       if (counted || page.TotalCount <= kCountedMatches) few = fewSearchMatches(ctx, db, tx, q.Search, lookupOf, users);
       if (few) {
-        // Only the sort's own row joins: the union tested the search.
-        sql = "SELECT u.\"userId\" FROM (" + few->sql + ") f JOIN \"user\" u ON u.\"userId\" = f.\"id\"" +
+        // Only the sort's own row joins: the union tested the search. Its
+        // outer join reads the matches first, each user by its id.
+        sql = "SELECT u.\"userId\" FROM (" + few->sql + ") f LEFT JOIN \"user\" u ON u.\"userId\" = f.\"id\"" +
               sortJoinOf(orderBy) + " ORDER BY " + orderBy + " " + keptDir + tie;
         args = few->params;
       } else if (fewMasterRows) {
@@ -1123,12 +1208,7 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
     if (joinedIds) {
       ids = std::move(*joinedIds);
     } else {
-      for (auto r = tx.query(ctx,
-                             "SELECT FIRST ? SKIP ? u.\"userId\" FROM \"user\" u" + where + " ORDER BY " + orderBy +
-                                 " " + dir,
-                             {q.PageSize, http::listSkip(q)});
-           r.next();)
-        ids.push_back(r.get_int64(0));
+      ids = liveIdsAt(http::listSkip(q), q.PageSize);
     }
     page.Items = userRowsOf(ctx, db, tx, identity, maps, ids);
     return page;

@@ -125,6 +125,7 @@ struct UserListPage {
   bool CountDue = false;        // settleKeptCountLater(userKeptCount())
   bool JoinedCountDue = false;  // settleJoinedNameLater of userJoinedSorts()
   bool NameSortDue = false;     // settleUserNameSortLater
+  bool IdBlocksDue = false;     // settleUserIdBlocksLater
   handler::RunMarksAsk Marks;   // runMarksAskedLater
   // settleKeptSearchCountLater(userSearchKeptCount()): a fold is due, or a
   // search counted is worth keeping.

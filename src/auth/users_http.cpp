@@ -5,6 +5,7 @@
 #include "auth/user_admin.hpp"
 #include "auth/user_admin_audit.hpp"
 #include "auth/effective_permissions.hpp"
+#include "auth/user_id_pages.hpp"
 #include "auth/user_identity.hpp"
 #include "auth/user_name_sort.hpp"
 #include "handler/work.hpp"
@@ -76,6 +77,7 @@ void ListUsers(http::Ctx& c) {
                                     [&](db::Tx& tx) { return listUsers(w.ctx(), w.db(), tx, *identity, maps, q); });
   if (page.CountDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), userKeptCount());
   if (page.NameSortDue) settleUserNameSortLater(w.ctx(), w.app().background, w.db());
+  if (page.IdBlocksDue) settleUserIdBlocksLater(w.ctx(), w.app().background, w.db());
   handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), page.Marks);
   if (page.JoinedCountDue) {
     for (const auto& [order, sort] : userJoinedSorts())

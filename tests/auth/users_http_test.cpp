@@ -18,6 +18,7 @@
 #include "api/modules.hpp"
 #include "api/routes.hpp"
 #include "auth/user_admin.hpp"
+#include "auth/user_id_pages.hpp"
 #include "auth/user_identity.hpp"
 #include "auth/user_name_sort.hpp"
 #include "core/config.hpp"
@@ -1351,4 +1352,93 @@ TEST_F(UsersHttp, ADenseSearchByNameReadsAPageNearEitherEndNotEveryMatch) {
   // sort; the pages are timed after it.
   ASSERT_EQ(call("GET", "/users?search=harbour&pageSize=1", admin).status, 200);
   expectPages("after writes");
+}
+
+// A page far down in id order reads its users from their block of ids, not
+// every user before it: the plain list, a search one branch holds for
+// thousands (with a few others besides) and one all but a few match, and
+// the plain list by role, branch and department (each name's users by id),
+// each way. Pages on either side of the first block, far down, the last and one
+// past it are the whole read's, first asked and after another connection
+// adds, moves and deletes users and renames a branch into the search.
+TEST_F(UsersHttp, AFarPageByIdReadsFromItsBlockOfIdsNotEveryUserBefore) {
+  const auto& ctx = inst.ctx();
+  const auto db = inst.db();
+  auth::ensureUserSearchCounts(ctx, db);
+  makeMasterTextIndexes();
+  const int64_t harbour = insert("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Harbour') RETURNING \"branchId\"");
+  const int64_t master =
+      insert("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Harbour master') RETURNING \"userRoleId\"");
+  const int64_t teller = insert("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Teller') RETURNING \"userRoleId\"");
+  // 12,400 users: six in seven in the harbour, the rest in the main branch,
+  // tellers but for a few harbour masters in either; every fiftieth deleted.
+  seedClerks(
+      12400, [](int i) { return i % 2 == 0; }, [&](int i) { return i % 97 == 5 ? master : teller; },
+      [&](int i) { return i % 7 == 0 ? branch1 : harbour; }, [](int i) { return i % 50 == 49; });
+  for (const auto& [order, sort] : auth::userJoinedSorts()) org::settleJoinedNameLater(ctx, app.background, db, sort);
+  auth::settleUserIdBlocksLater(ctx, app.background, db);
+  app.background.drain();
+
+  const auto liveIds = [&](const std::string& dir) {
+    std::vector<int64_t> ids;
+    db::Tx tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    for (db::Rows r = tx.query(ctx,
+                               "SELECT \"userId\" FROM \"user\" WHERE \"userIsDeleted\" IS DISTINCT FROM TRUE "
+                               "ORDER BY \"userId\" " +
+                                   dir);
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    tx.commit();
+    return ids;
+  };
+  const auto expectPages = [&](const std::string& when, bool bounded) {
+    // The plain list by a master's name too: its groups go by id.
+    for (const auto& [s, order] : std::vector<std::pair<std::string, std::string>>{
+             {"", "id"}, {"harbour", "id"}, {"teller", "id"}, {"", "role"}, {"", "branch"}, {"", "department"}}) {
+      for (const std::string dir : {"asc", "desc"}) {
+        const std::vector<int64_t> want = s.empty() && order == "id" ? liveIds(dir) : wholeSearchIds(s, dir, order);
+        ASSERT_GT(want.size(), 10000u) << when << " " << s;
+        const int last = static_cast<int>(want.size() + 22) / 23;
+        const std::vector<int> pages = {44, 46, 300, last - 1, last, last + 1};
+        // Read first, each page alone (what it leaves the background to do
+        // waits), then against the whole read.
+        if (bounded) app.background.hold();
+        for (const int page : pages) {
+          if (!bounded) break;
+          const std::string target = fmt::format("/users?search={}&sortBy={}&sortDir={}&pageSize=23&page={}",
+                                                 ts::urlEncoded(s), order, dir, page);
+          const int64_t before = ts::recordReads(db, "user", true);
+          ASSERT_EQ(call("GET", target, admin).status, 200) << target;
+          EXPECT_LT(ts::recordReads(db, "user", true) - before, 2500) << when << ": " << target;
+        }
+        if (bounded) app.background.release();
+        expectSearchPagesOf23(when, s, dir, want, pages, order);
+      }
+    }
+  };
+  // A fresh start: the ensures run on its first request.
+  db::forgetEnsures();
+  ASSERT_EQ(call("GET", "/users?pageSize=1", admin).status, 200);
+  expectPages("first asks", true);
+  {
+    // Another connection: users added in the harbour and the main branch,
+    // some moved out of the harbour, some deleted, the north branch renamed
+    // into the search.
+    std::jthread writer([&] {
+      create(with(userBody("added1"), "branchId", harbour));
+      create(with(userBody("added2"), "branchId", branch2));
+      exec(
+          "UPDATE \"user\" SET \"userBranchId\" = ? WHERE \"userId\" IN (SELECT FIRST 30 \"userId\" FROM \"user\" "
+          "WHERE \"userBranchId\" = ? ORDER BY \"userId\" DESC)",
+          {branch2, harbour});
+      exec(
+          "UPDATE \"user\" SET \"userIsDeleted\" = TRUE WHERE \"userId\" IN (SELECT FIRST 40 \"userId\" FROM "
+          "\"user\" WHERE \"userIsDeleted\" IS DISTINCT FROM TRUE AND \"userId\" > ? ORDER BY \"userId\")",
+          {adminID + 3000});
+      exec("UPDATE \"branch\" SET \"branchTxt\" = 'North harbour' WHERE \"branchId\" = ?", {branch2});
+    });
+  }
+  expectPages("after writes", false);
+  app.background.drain();
+  expectPages("settled", true);
 }
