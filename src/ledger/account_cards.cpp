@@ -149,9 +149,12 @@ void checkWrite(const core::Context& ctx, db::Tx& tx, const AccountCardReference
 // ignoring case.
 bool otherLiveCardHas(const core::Context& ctx, db::Tx& tx, std::string_view column, std::string_view text,
                       int64_t excludeID) {
+  // In the shape of the chart's lowered code and name indexes (a blank
+  // column matches no text asked for): read whole, 100,000 cards made each
+  // card write slow.
   auto row = tx.query_row(ctx,
                           fmt::format("SELECT COUNT(*) FROM \"accountCard\" WHERE \"accountCardIsDeleted\" IS "
-                                      "DISTINCT FROM TRUE AND LOWER({}) = LOWER(CAST(? AS VARCHAR(8191))) "
+                                      "DISTINCT FROM TRUE AND LOWER(COALESCE({}, '')) = LOWER(CAST(? AS VARCHAR(8191))) "
                                       "AND \"accountCardId\" <> ?",
                                       db::quote_ident(column)),
                           {std::string(text), fitsIntegerColumn(excludeID) ? excludeID : 0});

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/ensure_once.hpp"
@@ -18,6 +19,7 @@
 #include "db/database.hpp"
 #include "support/held_background.hpp"
 #include "support/http_call.hpp"
+#include "support/record_reads.hpp"
 #include "support/signed_in_http.hpp"
 
 namespace qorvan::ledger::testing {
@@ -86,6 +88,29 @@ TEST_F(CardWritesOnRepeatedCodes, TheFirstWriteKeepsTheSchemaStepsRememberedAndR
   db::forgetIndexesTriedOn(inst.ctx(), inst.db());
   ASSERT_EQ(send("PUT", path(c), {{"code", "X-1"}, {"txt", "Other renamed again"}}).status, 200);
   EXPECT_ANY_THROW(card("r-2", "Repeat C"));
+}
+
+// The checks of a card write read the cards of the code and the name asked
+// for down the chart's lowered indexes, not every card.
+TEST_F(CardWritesOnRepeatedCodes, AWriteChecksItsCodeAndNameWithoutReadingTheChart) {
+  ASSERT_EQ(get("/api/v1/reports/trial-balance").status, 200);  // the chart and its report's indexes
+  constexpr int kCards = 2000;
+  inst.db()->exec(inst.ctx(),
+                  "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 2000) DO BEGIN "
+                  "INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\", "
+                  "\"accountCardIsActive\", \"accountCardIsDeleted\") VALUES ('W-' || :i, 'Written ' || :i, 'detail', "
+                  "TRUE, FALSE); i = i + 1; END END");
+  const int64_t c = card("X-1", "Other");
+  const std::string path = "/api/v1/account-cards/" + std::to_string(c);
+  ASSERT_EQ(send("PUT", path, {{"code", "X-1"}, {"txt", "Other"}}).status, 200);  // the unique indexes made
+  for (const auto& [code, txt] : {std::pair{"X-1", "Other renamed"}, {"X-2", "Other renamed"}}) {
+    const ts::HeldBackground held(app.background);
+    const int64_t before = ts::recordReads(inst.db(), "accountCard", true);
+    const auto r = send("PUT", path, {{"code", code}, {"txt", txt}});
+    const int64_t reads = ts::recordReads(inst.db(), "accountCard", true) - before;
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    EXPECT_LT(reads, 100) << code << " " << txt << ": of " << kCards << " cards";
+  }
 }
 
 }  // namespace
