@@ -42,13 +42,17 @@ std::string keyOf(std::string_view key, std::string_view arg) {
 }
 
 bool lookup(const std::string& identity, const std::string& key) {
-  const uint64_t gen = schemaGeneration();
-  Memo& m = memo();
-  std::shared_lock lk(m.mu);
-  auto db = m.by_db.find(identity);
-  if (db == m.by_db.end()) return false;
-  auto it = db->second.find(key);
-  return it != db->second.end() && it->second == gen;
+  uint64_t stored = 0;
+  {
+    Memo& m = memo();
+    std::shared_lock lk(m.mu);
+    auto db = m.by_db.find(identity);
+    if (db == m.by_db.end()) return false;
+    auto it = db->second.find(key);
+    if (it == db->second.end()) return false;
+    stored = it->second;
+  }
+  return schemaGenerationHolds(stored);
 }
 
 void store(const std::string& identity, const std::string& key, uint64_t generation) {
@@ -185,7 +189,7 @@ EnsureOnce::~EnsureOnce() {
   // Remembered before the turn is given up, so that the next sees it done.
   if (!done_ && !identity_.empty() && std::uncaught_exceptions() <= uncaught_ &&
       // DDL ran meanwhile (ours or another's): run once more before trusting it.
-      schemaGeneration() == generation_) {
+      schemaGenerationHolds(generation_)) {
     try {
       store(identity_, key_, generation_);
     } catch (...) {
@@ -224,12 +228,12 @@ void rememberEnsure(const core::Context& ctx, const std::shared_ptr<Database>& d
 void forgetEnsures() noexcept { noteSchemaChange(true); }
 
 std::size_t ensuresRemembered() noexcept {
-  const uint64_t gen = schemaGeneration();
+  const uint64_t gen = schemaGeneration(), from = schemaGenerationHeldFrom();
   Memo& m = memo();
   std::shared_lock lk(m.mu);
   std::size_t n = 0;
   for (const auto& [_, keys] : m.by_db) {
-    for (const auto& [__, g] : keys) n += g == gen;
+    for (const auto& [__, g] : keys) n += g >= from && g <= gen;
   }
   return n;
 }

@@ -36,6 +36,10 @@ Cache& cache() {
 std::atomic<SchemaCachePoolCheck> g_pool_check{nullptr};
 std::atomic<uint64_t> g_generation{1};
 std::atomic<uint64_t> g_removals{1};
+// schemaGenerationHeldFrom(); written under the cache's lock.
+std::atomic<uint64_t> g_heldFrom{1};
+// The changes this thread noted.
+thread_local uint64_t t_changesNoted = 0;
 
 std::mutex g_ddl_mu;
 
@@ -162,11 +166,39 @@ void noteSchemaChange(bool removesObjects) noexcept {
       if (removesObjects) e.keys.clear();
     }
     if (removesObjects) g_removals.fetch_add(1);
+    // The mark first: a reader that loads the generation and then the mark
+    // never trusts an answer of the generation that ends here.
+    g_heldFrom.store(g_generation.load() + 1);
     g_generation.fetch_add(1);
+    ++t_changesNoted;
   }
 }
 
 uint64_t schemaGeneration() noexcept { return g_generation.load(); }
+uint64_t schemaGenerationHeldFrom() noexcept { return g_heldFrom.load(); }
+
+bool schemaGenerationHolds(uint64_t generation) noexcept {
+  const uint64_t now = g_generation.load();
+  return generation >= g_heldFrom.load() && generation <= now;
+}
+
+SchemaChangeWatch::SchemaChangeWatch() noexcept : ownChanges_(t_changesNoted) {
+  Cache& c = cache();
+  std::shared_lock lk(c.mu);
+  generation_ = g_generation.load();
+  heldFrom_ = g_heldFrom.load();
+  removals_ = g_removals.load();
+}
+
+bool SchemaChangeWatch::sawChanges() const noexcept { return t_changesNoted != ownChanges_; }
+
+void SchemaChangeWatch::changedNothing() noexcept {
+  Cache& c = cache();
+  std::unique_lock lk(c.mu);
+  // Another thread's change, or one that removed objects, stands.
+  if (g_removals.load() != removals_ || g_generation.load() - generation_ != t_changesNoted - ownChanges_) return;
+  g_heldFrom.store(heldFrom_);
+}
 uint64_t schemaRemovalGeneration() noexcept { return g_removals.load(); }
 
 void noteUnknownObject(std::string_view text, bool column) noexcept {

@@ -75,6 +75,31 @@ void schemaCacheForgetAbsent(const std::shared_ptr<Database>& db) noexcept;
 // every handle. The generation counts these events.
 void noteSchemaChange(bool removesObjects) noexcept;
 uint64_t schemaGeneration() noexcept;
+
+// The oldest generation whose remembered schema routines still hold: the
+// present one, unless the last changes noted were taken back (below).
+uint64_t schemaGenerationHeldFrom() noexcept;
+// Whether what was remembered in generation (schemaGeneration() read then)
+// still holds.
+bool schemaGenerationHolds(uint64_t generation) noexcept;
+
+// Watches a schema step on this thread whose DDL may fail and change
+// nothing (a unique index that the rows cannot take). Told so, it takes back
+// the changes noted while it ran where this thread noted all of them and
+// none removed objects: routines remembered before it hold again.
+class SchemaChangeWatch {
+ public:
+  SchemaChangeWatch() noexcept;
+  SchemaChangeWatch(const SchemaChangeWatch&) = delete;
+  SchemaChangeWatch& operator=(const SchemaChangeWatch&) = delete;
+  // Whether this thread noted a change since the watch began.
+  bool sawChanges() const noexcept;
+  // The step's DDL failed and left the schema as it was.
+  void changedNothing() noexcept;
+
+ private:
+  uint64_t generation_, heldFrom_, removals_, ownChanges_;
+};
 // Whether a DDL text may remove or rename an object (DROP, RECREATE, an
 // ALTER that drops or renames).
 bool ddlRemovesObjects(std::string_view sql) noexcept;

@@ -8,8 +8,10 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/database_lock.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "db/schema_cache.hpp"
 #include "handler/live_unique.hpp"
 #include "handler/reference_checks.hpp"
 #include "ledger/account_card_checks.hpp"
@@ -147,9 +149,12 @@ void checkWrite(const core::Context& ctx, db::Tx& tx, const AccountCardReference
 // ignoring case.
 bool otherLiveCardHas(const core::Context& ctx, db::Tx& tx, std::string_view column, std::string_view text,
                       int64_t excludeID) {
+  // In the shape of the chart's lowered code and name indexes (a blank
+  // column matches no text asked for): read whole, 100,000 cards made each
+  // card write slow.
   auto row = tx.query_row(ctx,
                           fmt::format("SELECT COUNT(*) FROM \"accountCard\" WHERE \"accountCardIsDeleted\" IS "
-                                      "DISTINCT FROM TRUE AND LOWER({}) = LOWER(CAST(? AS VARCHAR(8191))) "
+                                      "DISTINCT FROM TRUE AND LOWER(COALESCE({}, '')) = LOWER(CAST(? AS VARCHAR(8191))) "
                                       "AND \"accountCardId\" <> ?",
                                       db::quote_ident(column)),
                           {std::string(text), fitsIntegerColumn(excludeID) ? excludeID : 0});
@@ -448,8 +453,16 @@ const handler::LiveUnique& accountCardCodeRule() {
 }
 
 void ensureAccountCardUniques(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  handler::ensureLiveUnique(ctx, db, accountCardNameRule());
-  handler::ensureLiveUnique(ctx, db, accountCardCodeRule());
+  // Made apart, so that the watch below sees the index's DDL alone.
+  db::ensureDatabaseLockTable(ctx, db);
+  for (const handler::LiveUnique* rule : {&accountCardNameRule(), &accountCardCodeRule()}) {
+    db::SchemaChangeWatch watch;
+    handler::ensureLiveUnique(ctx, db, *rule);
+    // An index the chart's rows cannot take (repeated live codes, tried
+    // once per process) changed nothing: what the other schema steps
+    // remember holds, and the requests after this write run none of them.
+    if (watch.sawChanges() && !db::indexExists(ctx, db, rule->Index)) watch.changedNothing();
+  }
 }
 
 nlohmann::ordered_json insertAccountCard(const core::Context& ctx, db::Tx& tx,

@@ -499,10 +499,9 @@ std::vector<CardSumsByCard> keptSumsOf(const core::Context& ctx, db::Tx& tx, con
   };
 
   // Each kept table over the periods of every range, down its period's
-  // index (the years have none and are read whole). The rows come as kept
-  // and are counted here into the ranges whose periods hold them: grouping
-  // them in the database sorted every row read, most of the read at
-  // 100,000 cards.
+  // index. The rows come as kept and are counted here into the ranges whose
+  // periods hold them: grouping them in the database sorted every row read,
+  // most of the read at 100,000 cards.
   const std::string keptKey = keptRowsKey(mark, parts);
   std::optional<KeptRowsClaim> claim;
   if (auto kept = keptRowsOf(ctx, tx, keptKey, ranges, claim)) {
@@ -654,6 +653,11 @@ void ensureAccountCardPeriodTallySchema(const core::Context& ctx, const std::sha
   db::ensureIndexOncePerDatabase(ctx, db, "IX_accountCardDayTally_day", kDays.table,
                                  "CREATE INDEX \"IX_accountCardDayTally_day\" ON \"accountCardDayTally\" "
                                  "(\"accountCardDayTallyDay\")");
+  // Read whole, the years of a chart of 100,000 cards over a decade are
+  // half a million rows: most of a new range's first read.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_accountCardYearTally_year", kYears.table,
+                                 "CREATE INDEX \"IX_accountCardYearTally_year\" ON \"accountCardYearTally\" "
+                                 "(\"accountCardYearTallyYear\")");
 }
 CardSumsByCard accountCardPeriodSumsFullTx(const core::Context& ctx, db::Tx& tx, const core::CivilTime& from,
                                            const core::CivilTime& to) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -26,6 +27,7 @@
 #include "db/names.hpp"
 #include "db/error.hpp"
 #include "db/text_search.hpp"
+#include "handler/app.hpp"
 #include "handler/background_once.hpp"
 #include "handler/kept_counts.hpp"
 #include "ledger/account_card_schema.hpp"
@@ -511,8 +513,9 @@ struct CardLabelOrders {
   std::mutex mu;
   std::map<std::weak_ptr<const void>, std::pair<int64_t, std::shared_ptr<const CardLabelOrder>>, std::owner_less<>>
       byHandle;
-  // The reads of an order running per handle.
+  // The reads of an order running per handle, and their ends told.
   std::map<std::weak_ptr<const void>, int, std::owner_less<>> reading;
+  std::condition_variable readEnded;
   // The orders kept under the log of label writes, per handle.
   std::map<std::weak_ptr<const void>, std::shared_ptr<const CardLabelOrder>, std::owner_less<>> logged;
 };
@@ -548,11 +551,33 @@ std::shared_ptr<CardLabelOrder> readCardLabelOrderOn(const core::Context& ctx, d
     CardLabelOrders& c;
     const std::weak_ptr<const void>& handle;
     ~Done() {
-      std::lock_guard lk(c.mu);
-      if (const auto it = c.reading.find(handle); it != c.reading.end() && --it->second == 0) c.reading.erase(it);
+      {
+        std::lock_guard lk(c.mu);
+        if (const auto it = c.reading.find(handle); it != c.reading.end() && --it->second == 0) c.reading.erase(it);
+      }
+      c.readEnded.notify_all();
     }
   } done{c, handle};
   return readCardLabelOrder(ctx, tx);
+}
+
+// How long a reader that would read an order waits for one being read on
+// its handle (a start's read ahead) before it reads its own.
+constexpr auto kLabelOrderWait = std::chrono::seconds(5);
+
+// Waits while an order is being read on the handle, so that the reader
+// takes that one where its snapshot sees the same labels, rather than
+// reading the chart a second time beside it.
+void awaitCardLabelOrderRead(const core::Context& ctx, const std::weak_ptr<const void>& handle) {
+  CardLabelOrders& c = cardLabelOrders();
+  const auto until = std::chrono::steady_clock::now() + kLabelOrderWait;
+  std::unique_lock lk(c.mu);
+  while (c.reading.contains(handle) && std::chrono::steady_clock::now() < until) {
+    c.readEnded.wait_for(lk, std::chrono::milliseconds(20));
+    lk.unlock();
+    ctx.check();
+    lk.lock();
+  }
 }
 
 // The label order kept under the count of changes the transaction reads
@@ -569,6 +594,8 @@ std::shared_ptr<const CardLabelOrder> cardLabelOrderOf(const core::Context& ctx,
     if (it != c.byHandle.end() && it->second.first == *changes) return it->second.second;
   }
   if (!read) return nullptr;
+  awaitCardLabelOrderRead(ctx, handle);
+  if (auto o = cardLabelOrderOf(ctx, tx, changes, false)) return o;
   auto o = readCardLabelOrderOn(ctx, tx, handle);
   if (handle.expired()) return o;
   std::lock_guard lk(c.mu);
@@ -750,6 +777,8 @@ std::shared_ptr<const CardLabelOrder> loggedCardLabelOrderOf(const core::Context
     }
   }
   if (!read) return nullptr;
+  awaitCardLabelOrderRead(ctx, handle);
+  if (auto o = loggedCardLabelOrderOf(ctx, tx, log, false, patched)) return o;
   auto o = readCardLabelOrderOn(ctx, tx, handle);
   o->epoch = log.epoch;
   o->logged = log.rows;
@@ -1358,6 +1387,9 @@ void readTrialBalanceAhead(const core::Context& ctx, const std::shared_ptr<db::D
     if (!ctx.err().empty()) throw;
     core::log_warn("trial balance labels: not folded at the start, later: {}", e.what());
   }
+  // The label order read beside the card sums, not after them: the first
+  // requests of a page by its labels wait for both.
+  if (handler::App* app = handler::appOf(ctx)) readTrialBalanceLabelsLater(ctx, app->background, db);
   const auto now = core::systemClock().wallNow().time_since_epoch();
   const ReportRange range =
       reportRangeOf("", "",
