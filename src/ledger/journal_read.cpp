@@ -160,8 +160,14 @@ std::string lineJoinsSQL(const NameTables& t, bool legacy) {
   return sql;
 }
 
-constexpr std::string_view kLineOrder =
-    " ORDER BY COALESCE(l.\"journalEntryLineSortOrder\", 0), l.\"journalEntryLineId\"";
+// A journal's lines in their order: by sort order (none as 0), then id.
+// Ordered here, not by the read: the few lines of one journal cost the
+// engine a sort of their own.
+void orderJournalLines(std::vector<journalLineRow>& lines) {
+  std::sort(lines.begin(), lines.end(), [](const journalLineRow& a, const journalLineRow& b) {
+    return std::tie(a.SortOrder, a.LineID) < std::tie(b.SortOrder, b.LineID);
+  });
+}
 
 // The header of one entry and its live lines in one statement: the header's
 // columns (headerOf) on every row, then the line's (lineOf at kDetailLineAt),
@@ -191,7 +197,7 @@ std::string detailSQL(const NameTables& t, bool legacy, bool cards = false) {
   return sql +
          " LEFT JOIN \"journalEntryLine\" l ON l.\"journalEntryId\" = e.\"journalEntryId\" "
          "AND l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE" +
-         lineJoinsSQL(t, legacy) + where + " AND e.\"journalEntryId\" = ?" + std::string(kLineOrder);
+         lineJoinsSQL(t, legacy) + where + " AND e.\"journalEntryId\" = ?";
 }
 
 bool olderLineTable(const core::Error& e) {
@@ -956,6 +962,7 @@ journalDetail loadJournalDetail(const core::Context& ctx, const db::Querier& q, 
                       rows.is_null(kDetailCardAt) ? std::nullopt : std::optional<db::Row>(rows.row()));
     }
   } while (rows.next());
+  orderJournalLines(d.Lines);
   normalizeJournalDetailLegacy(d);
   try {
     enrichJournalFromSource(ctx, q, d);

@@ -692,6 +692,56 @@ TEST_F(JournalsHttp, ANewJournalsLinesGoInBatchesAndAllStand) {
   }
 }
 
+// A journal's lines come back in the order the database sorts them by
+// sort order (none as 0) and then id, in the save's reply, the detail and
+// the post's reply alike: ties, missing, negative and descending orders.
+TEST_F(JournalsHttp, LinesComeBackBySortOrderThenId) {
+  const std::vector<std::pair<int64_t, int64_t>> given = {{3, 10}, {1, 0}, {3, 0}, {0, 4}, {2, 0}, {9, 0}};
+  std::vector<json> lines;
+  for (const auto& [order, amount] : given) {
+    json l =
+        amount > 0 ? line(bank, 0, static_cast<double>(amount)) : line(cash, static_cast<double>(1 + lines.size()), 0);
+    l["sortOrder"] = order;
+    l["notes"] = "given " + std::to_string(lines.size());
+    lines.push_back(l);
+  }
+  lines.push_back(line(bank, 0, 2 + 3 + 5 + 6 - 14));
+  auto saved = send("POST", "/api/v1/journals", body(lines));
+  ASSERT_EQ(saved.status, 200) << saved.res.body;
+  const int64_t j = saved.json()["item"]["id"];
+  const auto lineIds = [&](const json& item) {
+    std::vector<int64_t> out;
+    for (const auto& l : item["lines"]) out.push_back(l["lineId"]);
+    return out;
+  };
+  const auto databaseOrder = [&] {
+    std::vector<int64_t> out;
+    db::Rows r = inst.db()->query(inst.ctx(),
+                                  "SELECT \"journalEntryLineId\" FROM \"journalEntryLine\" WHERE \"journalEntryId\" = ? "
+                                  "AND \"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE ORDER BY "
+                                  "COALESCE(\"journalEntryLineSortOrder\", 0), \"journalEntryLineId\"",
+                                  {j});
+    while (r.next()) out.push_back(r.get_int64(0));
+    return out;
+  };
+  EXPECT_EQ(lineIds(saved.json()["item"]), databaseOrder());
+  // Orders only the database can hold: none, below 0, and a tie with them.
+  const std::vector<int64_t> ids = lineIds(saved.json()["item"]);
+  exec("UPDATE \"journalEntryLine\" SET \"journalEntryLineSortOrder\" = NULL WHERE \"journalEntryLineId\" = ?",
+       {ids.back()});
+  exec("UPDATE \"journalEntryLine\" SET \"journalEntryLineSortOrder\" = -2 WHERE \"journalEntryLineId\" = ?",
+       {ids[ids.size() / 2]});
+  exec("UPDATE \"journalEntryLine\" SET \"journalEntryLineSortOrder\" = 0 WHERE \"journalEntryLineId\" = ?",
+       {ids.front()});
+  const std::vector<int64_t> expected = databaseOrder();
+  auto detail = get("/api/v1/journals/" + std::to_string(j));
+  ASSERT_EQ(detail.status, 200) << detail.res.body;
+  EXPECT_EQ(lineIds(detail.json()["item"]), expected);
+  auto posted = post(j);
+  ASSERT_EQ(posted.status, 200) << posted.res.body;
+  EXPECT_EQ(lineIds(posted.json()["item"]), expected);
+}
+
 // An entry without live lines reads back as its header with no lines.
 TEST_F(JournalsHttp, AnEntryWithoutLinesReadsBackWithNone) {
   const int64_t e = documentEntry("SI-9", "salesInvoice", 9, "2024-03-05 10:00:00");
