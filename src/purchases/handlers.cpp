@@ -92,10 +92,16 @@ void ListPurchaseOrders(http::Ctx& c) {
   const bool indexed = db::textSearchIndexReady(w.ctx(), w.db(), purchaseOrderSearchIndex());
   bool due = false;
   handler::RunMarksAsk marks;
+  PurchaseOrderSearchDue searchDue;
   // One snapshot for the kept counts and the page.
-  std::string text = w.write(db::TxOptions::snapshot_read_only(),
-                             [&](db::Tx& tx) { return listPurchaseOrders(w.ctx(), tx, q, f, &due, indexed, &marks); });
+  std::string text = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+    return listPurchaseOrders(w.ctx(), tx, q, f, &due, indexed, &marks, &searchDue);
+  });
   handler::runMarksAskedLater(w.ctx(), w.app().background, w.db(), marks);
+  // A new key is made once the writers older than it have ended, later.
+  if (searchDue.fold || searchDue.toKeep)
+    handler::settleKeptSearchCountLater(w.ctx(), w.app().background, w.db(), purchaseOrderSearchKeptCount(),
+                                        searchDue.toKeep, searchDue.branch);
   if (due) {
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseOrderKeptCount());
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), purchaseOrderVendorKeptCount());

@@ -44,6 +44,10 @@ handler::Module module() {
       {Layer::Protected, "POST", "/purchase-returns/:id/post", PostPurchaseReturn},
       {Layer::Protected, "POST", "/purchase-returns/:id/cancel", CancelPurchaseReturn},
   };
+  // The orders' search log an import filled while the server was stopped.
+  m.readAhead = {{0, "dropUnreadSearchTouches", [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                    handler::dropUnreadSearchTouches(ctx, db, *purchaseOrderSearchKeptCount().touches);
+                  }}};
   m.warmup = {{handler::kPurchaseInvoiceSchemaPlace, "ensurePurchaseInvoiceSchema", ensurePurchaseInvoiceSchema},
               {handler::kPurchaseInvoiceSchemaPlace, "ensurePurchaseInvoiceListIndexes",
                ensurePurchaseInvoiceListIndexes},
@@ -57,6 +61,7 @@ handler::Module module() {
               {handler::kSearchIndexesPlace, "ensurePurchaseInvoiceSearchCounts", ensurePurchaseInvoiceSearchCounts},
               {handler::kSearchIndexesPlace, "ensurePurchaseReturnSearchIndex", ensurePurchaseReturnSearchIndex},
               {handler::kSearchIndexesPlace, "ensurePurchaseOrderSearchIndex", ensurePurchaseOrderSearchIndex},
+              {handler::kSearchIndexesPlace, "ensurePurchaseOrderSearchCounts", ensurePurchaseOrderSearchCounts},
               {handler::kSearchIndexesPlace, "ensurePurchaseReturnSearchCounts", ensurePurchaseReturnSearchCounts}};
   m.referenceEnsures = {{"purchaseInvoice", ensurePurchaseInvoiceSchema}};
   // An invoice is made from an order on the invoice screen; a return reads

@@ -544,6 +544,53 @@ void ensurePurchaseOrderSearchIndex(const core::Context& ctx, const std::shared_
   db::ensureTextSearchIndex(ctx, db, purchaseOrderSearchIndex());
 }
 
+namespace {
+
+// A write that leaves the number, the reference, the vendor, the branch and
+// the deletion as they were logs nothing; a vendor's rename or deletion logs
+// its orders.
+const handler::SearchTouches& purchaseOrderSearchTouches() {
+  static const handler::SearchTouches t{.name = "purchaseOrderSearch",
+                                        .table = "purchaseOrderSearchTouch",
+                                        .watched = {"purchaseOrderIsDeleted", "purchaseOrderBranchId",
+                                                    "purchaseOrderVendorId"},
+                                        .also = {{.table = "purchaseOrder",
+                                                  .idColumn = "purchaseOrderId",
+                                                  .ownerColumn = "purchaseOrderId",
+                                                  .columns = {"purchaseOrderDocumentNo", "purchaseOrderExternalRef"}}},
+                                        .named = {{.table = "account",
+                                                   .idColumn = "accountId",
+                                                   .columns = {"accountTxt", "accountIsDeleted"},
+                                                   .ownerColumn = "purchaseOrderVendorId"}}};
+  return t;
+}
+
+}  // namespace
+
+// The list's search: the number, the reference, or the live vendor's name.
+const handler::KeptSearchCount& purchaseOrderSearchKeptCount() {
+  static const handler::KeptSearchCount k{
+      .list = "purchaseOrder",
+      .touches = &purchaseOrderSearchTouches(),
+      .counted = "i.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE",
+      .contains =
+          "COALESCE(i.\"purchaseOrderDocumentNo\", '') CONTAINING CAST(? AS VARCHAR(222)) OR "
+          "COALESCE(i.\"purchaseOrderExternalRef\", '') CONTAINING CAST(? AS VARCHAR(222)) OR EXISTS (SELECT "
+          "1 FROM \"account\" a WHERE a.\"accountId\" = i.\"purchaseOrderVendorId\" AND a.\"accountIsDeleted\" "
+          "IS DISTINCT FROM TRUE AND a.\"accountTxt\" CONTAINING CAST(? AS VARCHAR(222)))",
+      .containsParams = 3,
+      .group = "purchaseOrderBranchId"};
+  return k;
+}
+
+void ensurePurchaseOrderSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensurePurchaseOrderSchema(ctx, db);
+  // The vendors' names are searched too: a later warm-up makes the log once
+  // their table stands (the list counts until then).
+  if (!db::tableExists(ctx, db, "account")) return;
+  handler::ensureSearchTouches(ctx, db, purchaseOrderSearchTouches());
+}
+
 const handler::KeptCount& purchaseOrderKeptCount() {
   static const handler::KeptCount k{.list = "purchaseOrder",
                                     .table = "purchaseOrder",
@@ -586,8 +633,9 @@ std::optional<std::vector<int64_t>> vendorSortedIds(const core::Context& ctx, db
 
 }  // namespace
 
-std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQuery q, const PurchaseOrderListFilter& f,
-                               bool* due, bool searchIndexReady, handler::RunMarksAsk* marks) {
+std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
+                               const PurchaseOrderListFilter& f, bool* due, bool searchIndexReady,
+                               handler::RunMarksAsk* marks, PurchaseOrderSearchDue* searchDue) {
   static const DocumentListShape shape{
       .columns = kHeaderColumns,
       .from = kHeaderFrom,
@@ -634,8 +682,30 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
   const std::string_view exprs[] = {shape.documentNo, shape.externalRef};
   const std::string ownMatch = handler::containingSQL(exprs, q.Search, own);
   const bool unfiltered = keys && !keys->id && !keys->text;
-  const int64_t total = handler::partyTextSearchCountTx(ctx, tx, vendors, "o", where, p, q.Search, ownMatch, own, *named,
-                                                        unfiltered ? &purchaseOrderVendorKeptCount() : nullptr, due);
+  // A search many orders match, alone or in a branch, keeps its count: its
+  // key, or the count this process made under the log's mark.
+  PurchaseOrderSearchDue ignored;
+  PurchaseOrderSearchDue& later = searchDue ? *searchDue : ignored;
+  const handler::KeptSearchCount& ks = purchaseOrderSearchKeptCount();
+  const bool searchKeyed = keys && !keys->text && handler::searchCanBeKept(ks, q.Search);
+  const std::optional<int64_t> branch = keys ? keys->id : std::nullopt;
+  std::optional<int64_t> kept;
+  if (searchKeyed) {
+    kept = handler::keptSearchCountTx(ctx, tx, ks, q.Search, &later.fold, branch);
+    if (!kept && (kept = handler::countedSearchTx(ctx, tx, ks, q.Search, &later.fold, branch))) {
+      later.toKeep = q.Search;
+      later.branch = branch;
+    }
+  }
+  const int64_t total =
+      kept ? *kept
+           : handler::partyTextSearchCountTx(ctx, tx, vendors, "o", where, p, q.Search, ownMatch, own, *named,
+                                             unfiltered ? &purchaseOrderVendorKeptCount() : nullptr, due);
+  if (searchKeyed && !kept && handler::searchCountWorthKeeping(ks, q.Search, total)) {
+    later.toKeep = q.Search;
+    later.branch = branch;
+    handler::keepCountedSearchTx(ctx, tx, ks, q.Search, total, branch);
+  }
   const std::string match = " AND (" + ownMatch + " OR " + handler::partyInSQL(vendors, "o", named->size()) + ")";
   std::vector<db::Value> args = p;
   args.insert(args.end(), own.begin(), own.end());

@@ -16,6 +16,7 @@
 #include "db/database.hpp"
 #include "db/querier.hpp"
 #include "db/text_search.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "http/lists/list_query.hpp"
 #include "purchases/documents.hpp"
 
@@ -95,6 +96,13 @@ void setPurchaseOrderStatus(const core::Context& ctx, db::Tx& tx, int64_t id, in
 void deletePurchaseOrder(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);
 
 using PurchaseOrderListFilter = DocumentListFilter;
+// What a searched page leaves to the background: the kept search counts
+// want folding, or a search is worth keeping (in its branch).
+struct PurchaseOrderSearchDue {
+  bool fold = false;
+  std::optional<std::string> toKeep;
+  std::optional<int64_t> branch;
+};
 // The reply text of one page (seven keys). The total is the kept count
 // where the filter is at most a branch and a status (the transaction a
 // snapshot); due tells that its base or fold is due.
@@ -103,7 +111,7 @@ using PurchaseOrderListFilter = DocumentListFilter;
 // whose name matches.
 std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
                                const PurchaseOrderListFilter& f, bool* due = nullptr, bool searchIndexReady = false,
-                               handler::RunMarksAsk* marks = nullptr);
+                               handler::RunMarksAsk* marks = nullptr, PurchaseOrderSearchDue* searchDue = nullptr);
 // The list's sort indexes and kept count (DDL, once per database).
 void ensurePurchaseOrderListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The live orders per branch and status; per vendor.
@@ -115,6 +123,11 @@ const handler::KeptCount& purchaseOrderOrderChanges();
 // database).
 const db::TextSearchIndex& purchaseOrderSearchIndex();
 void ensurePurchaseOrderSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The counts of searches many orders match (by number, reference or the
+// vendor's name), kept through writes; the log's triggers (DDL, once per
+// database, before any writer of the process).
+const handler::KeptSearchCount& purchaseOrderSearchKeptCount();
+void ensurePurchaseOrderSearchCounts(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // The next status of a PUT, or the refusal its transition meets.
 void checkPurchaseOrderTransition(const std::string& current, const std::string& next);

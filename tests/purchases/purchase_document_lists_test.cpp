@@ -8,15 +8,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "db/ensure_once.hpp"
+#include "handler/kept_search_counts.hpp"
 #include "purchases/purchase_fixture.hpp"
 #include "purchases/purchase_orders.hpp"
 #include "purchases/purchase_returns.hpp"
+#include "support/held_background.hpp"
 #include "support/record_reads.hpp"
 
 namespace qorvan::purchases::testing {
@@ -49,6 +54,7 @@ class PurchaseDocumentListsHttp : public PurchaseHttp {
     ensurePurchaseReturnListIndexes(inst.ctx(), inst.db());
     ensurePurchaseReturnSearchIndex(inst.ctx(), inst.db());
     ensurePurchaseReturnSearchCounts(inst.ctx(), inst.db());
+    ensurePurchaseOrderSearchCounts(inst.ctx(), inst.db());
     // Last: schema work after it would leave it to a list's background
     // ensure.
     if (indexAtStart()) ensurePurchaseOrderSearchIndex(inst.ctx(), inst.db());
@@ -333,6 +339,99 @@ TEST_F(PurchaseDocumentListsHttp, APageReadsItsRowsNotTheTable) {
     const int64_t read = ts::recordReads(inst.db(), k.table) - before;
     ASSERT_EQ(body["items"].size(), 10u) << q.query;
     EXPECT_LT(read, q.reads) << q.query;
+  }
+}
+
+// A search many orders match (numbers, references or a vendor's name), in
+// a branch or all, reads its total from the count the first request made
+// and then from its key, not from every match; writes of other
+// transactions (an order saved, moved or deleted, a vendor renamed in or
+// out) are in the next total and page.
+TEST_F(PurchaseDocumentListsHttp, ADenseSearchKeepsItsCountThroughWritesOfOthers) {
+  seed(9999);
+  // Two in three in the branch: a search there matches over a thousand too.
+  exec("UPDATE \"purchaseOrder\" SET \"purchaseOrderBranchId\" = ? WHERE \"purchaseOrderBranchId\" IS NULL", {branch});
+  // The server starts again: the touches of the seed, before any key, are
+  // dropped.
+  db::forgetEnsures();
+  ensurePurchaseOrderSearchIndex(inst.ctx(), inst.db());
+  ensurePurchaseOrderSearchCounts(inst.ctx(), inst.db());
+  handler::dropUnreadSearchTouches(inst.ctx(), inst.db(), *purchaseOrderSearchKeptCount().touches);
+  ASSERT_EQ(count("SELECT COUNT(*) FROM \"purchaseOrderSearchTouch\""), 0);
+  const std::string b = std::to_string(branch);
+  const ListKind k = orders();
+  struct Write {
+    const char* what;
+    std::function<void()> run;
+    bool bounded;
+  };
+  const Write writes[] = {
+      {"first", [] {}, false},
+      {"second", [] {}, true},
+      {"an order saved",
+       [&] {
+         exec(
+             "INSERT INTO \"purchaseOrder\" (\"purchaseOrderDocumentNo\", \"purchaseOrderStatus\", "
+             "\"purchaseOrderBranchId\", \"purchaseOrderTotal\") VALUES ('W-10', 'Draft', ?, 7)",
+             {branch});
+       },
+       true},
+      {"an order moved to the other branch",
+       [&] {
+         exec(
+             "UPDATE \"purchaseOrder\" SET \"purchaseOrderBranchId\" = ? WHERE \"purchaseOrderId\" = (SELECT "
+             "MAX(\"purchaseOrderId\") FROM \"purchaseOrder\" WHERE \"purchaseOrderDocumentNo\" CONTAINING '10' "
+             "AND \"purchaseOrderBranchId\" = ?)",
+             {otherBranch, branch});
+       },
+       true},
+      {"an order deleted",
+       [&] {
+         exec(
+             "UPDATE \"purchaseOrder\" SET \"purchaseOrderIsDeleted\" = TRUE WHERE \"purchaseOrderId\" = (SELECT "
+             "MAX(\"purchaseOrderId\") FROM \"purchaseOrder\" WHERE \"purchaseOrderIsDeleted\" IS DISTINCT FROM "
+             "TRUE AND \"purchaseOrderVendorId\" = ?)",
+             {third});
+       },
+       true},
+      {"a vendor of many orders renamed out",
+       [&] { exec("UPDATE \"account\" SET \"accountTxt\" = 'Beta' WHERE \"accountId\" = ?", {third}); }, false},
+      {"a vendor of many orders renamed in",
+       [&] { exec("UPDATE \"account\" SET \"accountTxt\" = 'Beta 10' WHERE \"accountId\" = ?", {third}); }, false},
+      {"after the fold", [] {}, true},
+  };
+  const auto search = [](const char* s) {
+    return fmt::format(
+        " AND (o.\"purchaseOrderDocumentNo\" CONTAINING '{0}' OR o.\"purchaseOrderExternalRef\" "
+        "CONTAINING '{0}' OR v.\"accountTxt\" CONTAINING '{0}')",
+        s);
+  };
+  const Filter searches[] = {{"search=10", search("10")},
+                             {"search=10&branchId=" + b, search("10") + " AND o.\"purchaseOrderBranchId\" = " + b}};
+  for (const Write& w : writes) {
+    w.run();
+    for (const Filter& f : searches) {
+      const std::vector<int64_t> all = oldPage(k, f.where, k.id, "asc", 100000, 1);
+      // Over a thousand but while the vendor is renamed out: a full page 2.
+      ASSERT_GE(all.size(), 20u);
+      const std::string target = fmt::format("{}?pageSize=10&page=2&{}", k.path, f.query);
+      SCOPED_TRACE(fmt::format("{}: {}", w.what, target));
+      // The whole count read every match, over a thousand. What the
+      // background has queued runs before a bounded read and what this
+      // request queues waits, so the reads are the request's own.
+      std::optional<testsupport::HeldBackground> held;
+      if (w.bounded) held.emplace(app.background);
+      const int64_t before = w.bounded ? ts::recordReads(inst.db(), k.table, true) : 0;
+      const json body = get(target).json();
+      if (w.bounded) {
+        EXPECT_LT(ts::recordReads(inst.db(), k.table, true) - before, 200);
+      }
+      held.reset();
+      EXPECT_EQ(body["totalCount"], static_cast<int64_t>(all.size()));
+      EXPECT_EQ(ids(body), std::vector<int64_t>(all.begin() + 10, all.begin() + 20));
+    }
+    // The keys are made, and the touches folded, in the background.
+    app.background.drain();
   }
 }
 
