@@ -132,8 +132,19 @@ void foldStocktakeTotalsAhead(const core::Context& ctx, const std::shared_ptr<db
   handler::App* app = handler::appOf(ctx);
   if (!app || !db::tableExists(ctx, db, "stockTakeTallyFold")) return;
   bool due = false;
+  const bool items = db::tableExists(ctx, db, "item");
+  std::vector<const handler::KeptCount*> counts = searchedCounts(items);
+  for (const handler::KeptCount& k : totalsChangeCounts()) counts.push_back(&k);
   auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
   stocktakeTotalsTx(ctx, tx, false, &due);
+  // The start wrote no base where a writer was about: the first search
+  // would sum every line, and keep nothing, until a settle wrote them.
+  const db::Querier q(tx);
+  for (const handler::KeptCount* k : counts) {
+    bool kDue = false;
+    handler::keptCountTx(ctx, q, *k, {}, &kDue);
+    if (kDue) handler::settleKeptCountLater(ctx, app->background, db, *k);
+  }
   tx.commit();
   if (due) foldStocktakeTalliesLater(ctx, app->background, db);
 }
@@ -616,7 +627,8 @@ void ListStocktakeReport(http::Ctx& c) {
     int64_t rows = 0, takes = 0;
     core::Decimal plus, minus;
     http::ReportPage page;
-    std::vector<ReportLine> lines;  // the first page.end rows in the report's order
+    size_t skipped = 0;             // the rows before lines, not read
+    std::vector<ReportLine> lines;  // the rows up to page.end in the report's order
   };
   // The totals summed are kept per filter while the counts of changes to
   // what they read stand: without a search the takes and their lines, with
@@ -692,15 +704,33 @@ void ListStocktakeReport(http::Ctx& c) {
     // report's order, so many at a time (each part's takes come before the
     // next part's); else the takes in order through the date index, as far
     // as the page reaches. The lines within a take are put in order here.
-    const std::string order = " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC ROWS ?";
+    const std::string byDate = " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC";
+    const std::string order = byDate + " ROWS ?";
+    std::optional<std::vector<int64_t>> ids;
     if (searched) {
-      const std::vector<int64_t> ids = pageTakes(*searched, out.page.end);
-      for (size_t at = 0; at < ids.size() && out.lines.size() < out.page.end; at += kItemIdsPerRead) {
-        const size_t k = std::min(kItemIdsPerRead, ids.size() - at);
+      ids = pageTakes(*searched, out.page.end);
+    } else if (q.Search.empty() && out.page.begin > 0) {
+      // A later page: the takes before it are counted from their kept
+      // parts, not read.
+      if (auto walked =
+              stocktakeTakesInOrderTx(w.ctx(), tx, " FROM \"stockTake\" h", "WHERE " + std::string(kPostedTake) + dates,
+                                      dateArgs, byDate, variancesOnly, static_cast<int64_t>(out.page.end), &foldDue)) {
+        ids.emplace();
+        for (const CountedTake& t : *walked) {
+          if (ids->empty() && out.skipped + static_cast<size_t>(t.lines) <= out.page.begin)
+            out.skipped += static_cast<size_t>(t.lines);
+          else ids->push_back(t.id);
+        }
+      }
+    }
+    if (ids) {
+      const size_t want = out.page.end - out.skipped;
+      for (size_t at = 0; at < ids->size() && out.lines.size() < want; at += kItemIdsPerRead) {
+        const size_t k = std::min(kItemIdsPerRead, ids->size() - at);
         std::vector<db::Value> rowArgs = amongArgs;
-        rowArgs.insert(rowArgs.end(), ids.begin() + static_cast<ptrdiff_t>(at),
-                       ids.begin() + static_cast<ptrdiff_t>(at + k));
-        rowArgs.emplace_back(static_cast<int64_t>(out.page.end - out.lines.size()));
+        rowArgs.insert(rowArgs.end(), ids->begin() + static_cast<ptrdiff_t>(at),
+                       ids->begin() + static_cast<ptrdiff_t>(at + k));
+        rowArgs.emplace_back(static_cast<int64_t>(want - out.lines.size()));
         auto rows =
             tx.query(w.ctx(), amongSQL + " AND h.\"stockTakeId\" IN (" + db::placeholders(k) + ")" + order, rowArgs);
         while (rows.next()) out.lines.push_back(reportLine(rows));
@@ -711,7 +741,7 @@ void ListStocktakeReport(http::Ctx& c) {
       auto rows = tx.query(w.ctx(), rowSQL + order, rowArgs);
       while (rows.next()) out.lines.push_back(reportLine(rows));
     }
-    if (out.lines.size() >= out.page.end && !out.lines.empty()) {
+    if (out.skipped + out.lines.size() >= out.page.end && !out.lines.empty()) {
       // The last take may be cut anywhere among its lines: read it whole.
       const int64_t last = out.lines.back().take;
       std::erase_if(out.lines, [&](const ReportLine& l) { return l.take == last; });
@@ -750,7 +780,8 @@ void ListStocktakeReport(http::Ctx& c) {
                                  {"note", "postedStockTakesOnly"}};
   const nlohmann::json s(summary);
   http::ListReplyText text(got.page.end - got.page.begin);
-  for (size_t i = got.page.begin; i < got.page.end && i < got.lines.size(); ++i) text.add(reportRow(got.lines[i]));
+  for (size_t i = got.page.begin; i < got.page.end && i < got.skipped + got.lines.size(); ++i)
+    text.add(reportRow(got.lines[i - got.skipped]));
   c.json_text(200, text.finish(got.page.page, got.page.pageSize, got.rows, q, &s));
 }
 

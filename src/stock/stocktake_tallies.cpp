@@ -313,23 +313,75 @@ std::optional<StocktakeTotals> stocktakeTotalsTx(const core::Context& ctx, db::T
   return StocktakeTotals{k.rows, k.takes, k.plus, k.minus};
 }
 
+namespace {
+
+// A take's live lines, whatever its status.
+struct TakePart {
+  int64_t rows = 0, varied = 0;
+  Decimal plus, minus;
+};
+
+// The changes after the fold, per take: at most the tail's limit.
+std::map<int64_t, TakePart> tailPerTake(const core::Context& ctx, db::Tx& tx, const FoldRead& read) {
+  std::map<int64_t, TakePart> tail;
+  if (read.tail > 0) {
+    for (auto r = tx.query(ctx, changesPerTake(false), {read.after}); r.next();)
+      tail[r.get_int64(0)] = TakePart{r.opt_int64(3).value_or(0), r.opt_int64(4).value_or(0),
+                                      r.opt_decimal(5).value_or(Decimal()), r.opt_decimal(6).value_or(Decimal())};
+  }
+  return tail;
+}
+
+}  // namespace
+
+std::optional<std::vector<CountedTake>> stocktakeTakesInOrderTx(const core::Context& ctx, db::Tx& tx,
+                                                                const std::string& from, const std::string& where,
+                                                                const std::vector<db::Value>& args,
+                                                                const std::string& order, bool variedOnly,
+                                                                int64_t lines, bool* due) {
+  const std::optional<FoldRead> read = foldReadTx(ctx, tx, due);
+  if (!read) return std::nullopt;
+  const std::map<int64_t, TakePart> tail = tailPerTake(ctx, tx, *read);
+  const std::string n = variedOnly ? "t.\"stockTakeTallyVaried\"" : "t.\"stockTakeTallyRows\"";
+  const std::string sql = "SELECT h.\"stockTakeId\", " + n + ", h.\"stockTakeDate\"" + from +
+                          " LEFT JOIN \"stockTakeTally\" t ON t.\"stockTakeTallyTakeId\" = h.\"stockTakeId\" " + where +
+                          order + " ROWS ? TO ?";
+  std::vector<CountedTake> out;
+  int64_t reached = 0, walked = 0;
+  // A take counted has a line at least: first so many takes as lines are
+  // wanted, then past those without as many more as their share foretells
+  // (each part walks the takes before it again).
+  while (reached < lines) {
+    const int64_t left = lines - reached;
+    const int64_t want =
+        reached == 0 ? left
+                     : static_cast<int64_t>(static_cast<double>(left) * static_cast<double>(walked) / reached) + 16;
+    std::vector<db::Value> part = args;
+    part.insert(part.end(), {walked + 1, walked + want});
+    int64_t got = 0;
+    for (auto r = tx.query(ctx, sql, part); reached < lines && r.next();) {
+      ++got;
+      CountedTake take{.id = r.get_int64(0), .date = r.opt_time(2), .lines = r.opt_int64(1).value_or(0)};
+      if (auto it = tail.find(take.id); it != tail.end())
+        take.lines += variedOnly ? it->second.varied : it->second.rows;
+      if (take.lines <= 0) continue;
+      reached += take.lines;
+      out.push_back(take);
+    }
+    walked += got;
+    if (got < want) break;
+  }
+  return out;
+}
+
 std::optional<StocktakeTotals> stocktakeTakesTotalsTx(const core::Context& ctx, db::Tx& tx, const std::string& from,
                                                       const std::string& where, const std::vector<db::Value>& args,
                                                       bool variedOnly, bool* due,
                                                       std::optional<std::vector<CountedTake>>* counted, int64_t listed) {
   const std::optional<FoldRead> read = foldReadTx(ctx, tx, due);
   if (!read) return std::nullopt;
-  struct Part {
-    int64_t rows = 0, varied = 0;
-    Decimal plus, minus;
-  };
-  // The changes after the fold, per take: at most the tail's limit.
-  std::map<int64_t, Part> tail;
-  if (read->tail > 0) {
-    for (auto r = tx.query(ctx, changesPerTake(false), {read->after}); r.next();)
-      tail[r.get_int64(0)] = Part{r.opt_int64(3).value_or(0), r.opt_int64(4).value_or(0),
-                                  r.opt_decimal(5).value_or(Decimal()), r.opt_decimal(6).value_or(Decimal())};
-  }
+  using Part = TakePart;
+  const std::map<int64_t, Part> tail = tailPerTake(ctx, tx, *read);
   StocktakeTotals out;
   // The take's lines counted.
   const auto count = [&](int64_t take, Part p) -> int64_t {

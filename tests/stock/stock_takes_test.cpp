@@ -159,6 +159,12 @@ class StockTakes : public testsupport::StockDocs {
                     {takeId, item})
         ->get_int64(0);
   }
+  // The take of that number.
+  int64_t takeOf(const std::string& no) {
+    return db()
+        ->query_row(ctx(), "SELECT \"stockTakeId\" FROM \"stockTake\" WHERE \"stockTakeDocumentNo\" = ?", {no})
+        ->get_int64(0);
+  }
   bool foldTallies() {
     // A background fold may hold the fold row a moment.
     for (int i = 0; i < 100; ++i) {
@@ -879,6 +885,48 @@ TEST_F(StockTakes, AServersStartFoldsTheLinesWrittenWhileItWasStopped) {
   EXPECT_LT(testsupport::recordReads(db(), "stockTakeLine") - before, 100);
 }
 
+// A start on a database whose search counts have no base yet (their
+// triggers made while other writers were about) has them written in the
+// background: the first search after it keeps its totals, and the next one
+// reads its page's lines only, not every line of the items it names.
+TEST_F(StockTakes, AStartWritesTheSearchCountsBasesTheStartCouldNot) {
+  ASSERT_EQ(get("/api/v1/reports/stocktaking").status, 200);  // the tables, triggers and indexes
+  db()->exec(ctx(),
+             "EXECUTE BLOCK (w INTEGER = ?, item INTEGER = ?) AS DECLARE i INTEGER = 0; DECLARE t INTEGER; BEGIN "
+             "WHILE (i < 300) DO BEGIN INSERT INTO \"stockTake\" (\"stockTakeDocumentNo\", \"stockTakeWarehouseId\", "
+             "\"stockTakeStatus\", \"stockTakeDate\") VALUES ('TK-S' || :i, :w, 'Posted', DATEADD(:i MINUTE TO "
+             "TIMESTAMP '2025-01-01 08:00:00')) RETURNING \"stockTakeId\" INTO :t; INSERT INTO \"stockTakeLine\" "
+             "(\"stockTakeId\", \"stockTakeLineItemId\", \"stockTakeLineSystemQty\", \"stockTakeLineCountedQty\") "
+             "VALUES (:t, :item, 2, MOD(:i, 5)); i = i + 1; END END",
+             {wh, a});
+  ASSERT_TRUE(foldTallies());
+  // A start: the schema steps without the application, then the read-ahead
+  // with it.
+  db::forgetEnsures();
+  stock::ensureStocktakeReportIndexes(core::Context::background(), db());
+  // As if other writers had been about: no base written.
+  db()->exec(ctx(),
+             "DELETE FROM \"keptCountBase\" WHERE \"keptCountBaseList\" IN ('stocktakeSearchLines', "
+             "'stocktakeSearchItems')");
+  const core::Context started = handler::withApp(ctx(), app);
+  for (const auto& step : stock::module().readAhead) step.run(started, db());
+  app.background.drain();
+  const std::string url = "/api/v1/reports/stocktaking?pageSize=3&search=apple";
+  const json hand = handTotals(false, "", "apple");
+  for (const char* when : {"first", "again"}) {
+    SCOPED_TRACE(when);
+    const auto [r, read] = getReading(url, "stockTakeLine");
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    for (const char* k : {"rowCount", "takeCount", "variancePlus", "varianceMinus"})
+      EXPECT_EQ(r.json()["summary"][k], hand[k]) << k;
+    // The first sums the item's 300 lines.
+    if (std::string(when) == "again") {
+      EXPECT_LT(read, 50) << "line records read";
+    }
+    app.background.drain();
+  }
+}
+
 // A searched report keeps what its takes add in the process while nothing
 // they read changes: a repeated search reads the takes of its page, not
 // every matched take, and after each write from another transaction (a take
@@ -1214,11 +1262,6 @@ TEST_F(StockTakes, ALaterPageOfManyTakesMatchedByNumberReadsItsOwnTakes) {
   };
   expectThePages("folded");
   // Another transaction's writes.
-  const auto takeOf = [&](const std::string& no) {
-    return db()
-        ->query_row(ctx(), "SELECT \"stockTakeId\" FROM \"stockTake\" WHERE \"stockTakeDocumentNo\" = ?", {no})
-        ->get_int64(0);
-  };
   postedTake(json::array({line(b, 1, 4)}));
   db()->exec(ctx(),
              "UPDATE \"stockTake\" SET \"stockTakeDocumentNo\" = 'OLD-latest', \"stockTakeDate\" = "
@@ -1229,6 +1272,88 @@ TEST_F(StockTakes, ALaterPageOfManyTakesMatchedByNumberReadsItsOwnTakes) {
   db()->exec(ctx(), "UPDATE \"stockTake\" SET \"stockTakeIsDeleted\" = TRUE WHERE \"stockTakeId\" = ?",
              {takeOf("OLD-1600")});
   expectThePages("after another transaction's writes");
+}
+
+// 600 takes, one in five a draft, two lines each (one take none, one line
+// deleted), dates shared by pairs of takes and one take without a date: a
+// page of 20 rows past the first reads its own takes' lines, not every line
+// before it; the rows and totals are those read here, folded and after
+// another transaction's posts, unposts, deletions and counts.
+TEST_F(StockTakes, ALaterPageReadsItsOwnTakesLinesNotEveryLineBeforeIt) {
+  ASSERT_EQ(get("/api/v1/reports/stocktaking").status, 200);  // the tables, triggers and indexes
+  db()->exec(ctx(),
+             fmt::format("EXECUTE BLOCK AS DECLARE t INTEGER = 0; DECLARE d INTEGER; BEGIN WHILE (t < 600) DO BEGIN "
+                         "INSERT INTO \"stockTake\" (\"stockTakeDocumentNo\", \"stockTakeDate\", "
+                         "\"stockTakeWarehouseId\", \"stockTakeStatus\", \"stockTakeIsDeleted\") VALUES ('PG-' || :t, "
+                         "IIF(:t = 300, NULL, DATEADD(:t / 2 MINUTE TO TIMESTAMP '2025-02-28 22:00:00')), {0}, "
+                         "IIF(MOD(:t, 5) = 2, 'Draft', 'Posted'), FALSE) RETURNING \"stockTakeId\" INTO :d; "
+                         "IF (:t <> 37) THEN BEGIN "
+                         "INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", "
+                         "\"stockTakeLineSystemQty\", \"stockTakeLineCountedQty\", \"stockTakeLineSortOrder\", "
+                         "\"stockTakeLineIsDeleted\") VALUES (:d, {1}, 5, 5 + MOD(:t, 3) - 1, 2, FALSE); "
+                         "INSERT INTO \"stockTakeLine\" (\"stockTakeId\", \"stockTakeLineItemId\", "
+                         "\"stockTakeLineSystemQty\", \"stockTakeLineCountedQty\", \"stockTakeLineSortOrder\", "
+                         "\"stockTakeLineIsDeleted\") VALUES (:d, {2}, 3, 3 + IIF(MOD(:t, 4) = 0, 2, 0), 1, "
+                         ":t = 41); END t = t + 1; END END",
+                         wh, a, b));
+  ASSERT_TRUE(foldTallies());
+
+  struct Case {
+    const char* name;
+    bool variancesOnly;
+    const char* from;
+  };
+  const Case cases[] = {{"every line", false, ""}, {"variances only", true, ""}, {"from a date", false, "2025-03-01"}};
+  const auto expectThePages = [&](const std::string& when) {
+    for (const Case& tc : cases) {
+      const std::vector<Row> want = handRows("", tc.variancesOnly, tc.from);
+      const json totals = handTotals(tc.variancesOnly, tc.from);
+      for (const size_t page : {1, 2, 7, 30, 46}) {
+        SCOPED_TRACE(fmt::format("{}, {}, page {}", when, tc.name, page));
+        std::string url = fmt::format("/api/v1/reports/stocktaking?pageSize=20&page={}", page);
+        if (tc.variancesOnly) url += "&variancesOnly=true";
+        if (*tc.from) url += std::string("&from=") + tc.from;
+        ASSERT_EQ(get(url).status, 200);  // the totals of a range kept
+        const auto [r, read] = getReading(url, "stockTakeLine");
+        ASSERT_EQ(r.status, 200) << r.res.body;
+        const json body = r.json();
+        json s = body["summary"];
+        for (const char* k : {"from", "to", "note"}) s.erase(k);
+        EXPECT_EQ(s, totals);
+        const size_t begin = std::min(want.size(), (page - 1) * 20);
+        const size_t end = std::min(want.size(), page * 20);
+        EXPECT_EQ(rowsOf(body), std::vector<Row>(want.begin() + begin, want.begin() + end));
+        // The page's takes are at most 21, two lines each, and its last
+        // read again whole; the lines before page 30 are 580.
+        EXPECT_LE(read, 50) << "line records read";
+      }
+    }
+  };
+  expectThePages("folded");
+
+  // Another transaction's writes, not folded yet: a new take first in the
+  // report, a take unposted and one deleted on the first pages, a line
+  // deleted and one counted anew further down.
+  const int64_t fresh = postedTake(json::array({line(a, 1, 4), line(b, 2, 2)}));
+  db()->exec(ctx(),
+             "UPDATE \"stockTake\" SET \"stockTakeDate\" = CAST('2026-01-01 10:00:00' AS TIMESTAMP) WHERE "
+             "\"stockTakeId\" = ?",
+             {fresh});
+  db()->exec(ctx(), "UPDATE \"stockTake\" SET \"stockTakeStatus\" = 'Draft' WHERE \"stockTakeId\" = ?",
+             {takeOf("PG-590")});
+  db()->exec(ctx(), "UPDATE \"stockTake\" SET \"stockTakeIsDeleted\" = TRUE WHERE \"stockTakeId\" = ?",
+             {takeOf("PG-571")});
+  db()->exec(ctx(),
+             "UPDATE \"stockTakeLine\" SET \"stockTakeLineIsDeleted\" = TRUE WHERE \"stockTakeId\" = ? AND "
+             "\"stockTakeLineItemId\" = ?",
+             {takeOf("PG-400"), a});
+  db()->exec(ctx(),
+             "UPDATE \"stockTakeLine\" SET \"stockTakeLineCountedQty\" = 9 WHERE \"stockTakeId\" = ? AND "
+             "\"stockTakeLineItemId\" = ?",
+             {takeOf("PG-301"), b});
+  expectThePages("after another transaction's writes");
+  ASSERT_TRUE(foldTallies());
+  expectThePages("folded again");
 }
 
 }  // namespace
