@@ -712,9 +712,15 @@ void ListStocktakeReport(http::Ctx& c) {
     } else if (q.Search.empty() && out.page.begin > 0) {
       // A later page: the takes before it are counted from their kept
       // parts, not read.
-      if (auto walked =
-              stocktakeTakesInOrderTx(w.ctx(), tx, " FROM \"stockTake\" h", "WHERE " + std::string(kPostedTake) + dates,
-                                      dateArgs, byDate, variancesOnly, static_cast<int64_t>(out.page.end), &foldDue)) {
+      // The takes walked per line counted: takes without a variance are
+      // walked too.
+      std::optional<StocktakeTotals> all;
+      if (variancesOnly && !dated) all = stocktakeTotalsTx(w.ctx(), tx, false, &foldDue);
+      const double perLine =
+          static_cast<double>(all ? all->takes : out.takes) / static_cast<double>(std::max<int64_t>(out.rows, 1));
+      if (auto walked = stocktakeTakesInOrderTx(w.ctx(), tx, " FROM \"stockTake\" h",
+                                                "WHERE " + std::string(kPostedTake) + dates, dateArgs, byDate,
+                                                variancesOnly, static_cast<int64_t>(out.page.end), perLine, &foldDue)) {
         ids.emplace();
         for (const CountedTake& t : *walked) {
           if (ids->empty() && out.skipped + static_cast<size_t>(t.lines) <= out.page.begin)

@@ -338,7 +338,7 @@ std::optional<std::vector<CountedTake>> stocktakeTakesInOrderTx(const core::Cont
                                                                 const std::string& from, const std::string& where,
                                                                 const std::vector<db::Value>& args,
                                                                 const std::string& order, bool variedOnly,
-                                                                int64_t lines, bool* due) {
+                                                                int64_t lines, double takesPerLine, bool* due) {
   const std::optional<FoldRead> read = foldReadTx(ctx, tx, due);
   if (!read) return std::nullopt;
   const std::map<int64_t, TakePart> tail = tailPerTake(ctx, tx, *read);
@@ -348,14 +348,14 @@ std::optional<std::vector<CountedTake>> stocktakeTakesInOrderTx(const core::Cont
                           order + " ROWS ? TO ?";
   std::vector<CountedTake> out;
   int64_t reached = 0, walked = 0;
-  // A take counted has a line at least: first so many takes as lines are
-  // wanted, then past those without as many more as their share foretells
-  // (each part walks the takes before it again).
+  // First as many takes as the share foretells, then, short of the lines,
+  // as many more as the share walked so far does (each part walks the takes
+  // before it again).
   while (reached < lines) {
-    const int64_t left = lines - reached;
+    const auto left = static_cast<double>(lines - reached);
     const int64_t want =
-        reached == 0 ? left
-                     : static_cast<int64_t>(static_cast<double>(left) * static_cast<double>(walked) / reached) + 16;
+        static_cast<int64_t>(reached == 0 ? left * takesPerLine * 1.05 : left * static_cast<double>(walked) / reached) +
+        16;
     std::vector<db::Value> part = args;
     part.insert(part.end(), {walked + 1, walked + want});
     int64_t got = 0;

@@ -70,13 +70,14 @@ std::optional<StocktakeTotals> stocktakeTakesTotalsTx(const core::Context& ctx, 
 // The takes "SELECT h.stockTakeId <from> <where> <order>" names (alias h;
 // args theirs), in that order, with a line counted (variedOnly: with a
 // variance), each with how many, up to the one whose lines reach `lines`:
-// a page then reads the lines of its own takes only. nullopt where
+// a page then reads the lines of its own takes only. takesPerLine: about
+// how many takes are named per line counted. nullopt where
 // stocktakeTotalsTx would give none. tx is a snapshot transaction.
 std::optional<std::vector<CountedTake>> stocktakeTakesInOrderTx(const core::Context& ctx, db::Tx& tx,
                                                                 const std::string& from, const std::string& where,
                                                                 const std::vector<db::Value>& args,
                                                                 const std::string& order, bool variedOnly,
-                                                                int64_t lines, bool* due);
+                                                                int64_t lines, double takesPerLine, bool* due);
 
 // A mark of the kept rows in this snapshot: it moves with every change of a
 // line's part or a take's turn committed since, and with each fold; nullopt
