@@ -179,6 +179,17 @@ std::optional<std::vector<int64_t>> groupSortedPageIds(const core::Context& ctx,
   return ids;
 }
 
+// Whether a search's page up to upTo read down the sort key's index, about
+// upTo * items / matches items each tested in turn, costs less than
+// reading the matches through the text index, joining and sorting them: a
+// match read so costs about as much as eight items walked.
+bool walkCostsLess(int64_t upTo, int64_t matches, std::optional<int64_t> items) {
+  constexpr double kWalkedPerMatch = 8;
+  if (handler::pageWalkStaysShort(upTo, matches, items)) return true;
+  return items && static_cast<double>(upTo) * static_cast<double>(*items) <=
+                      kWalkedPerMatch * static_cast<double>(matches) * static_cast<double>(matches);
+}
+
 // The items of a warehouse at most this many are ranked in memory.
 constexpr int64_t kRanksSorted = 5000;
 
@@ -527,11 +538,11 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   http::applyListAll(q, page.TotalCount);
   // A search that most items match: its page read down the key, each item
   // tested in turn, stops after the page instead of reading and sorting
-  // every match.
+  // every match; so does a later page while the walk costs less than the
+  // matches read through the text index.
   const bool walkShort =
-      byIndex &&
-      handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.TotalCount,
-                                  handler::keptCountTx(ctx, db::Querier(tx), itemKeptCount(), {}, &page.CountDue));
+      byIndex && walkCostsLess(http::listSkip(q) + q.PageSize, page.TotalCount,
+                               handler::keptCountTx(ctx, db::Querier(tx), itemKeptCount(), {}, &page.CountDue));
   const bool walk = walkShort && orderBy == "i.\"itemId\"";
   // One warehouse's items by group: each text's items tested for a row
   // there in turn.
