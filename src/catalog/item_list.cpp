@@ -190,6 +190,10 @@ bool walkCostsLess(int64_t upTo, int64_t matches, std::optional<int64_t> items) 
                       kWalkedPerMatch * static_cast<double>(matches) * static_cast<double>(matches);
 }
 
+// A search's matches from this many on are sorted as ids before the page's
+// rows are read: fewer read as soon with their rows in one statement.
+constexpr int64_t kIdsSortedFirst = 1000;
+
 // The items of a warehouse at most this many are ranked in memory.
 constexpr int64_t kRanksSorted = 5000;
 
@@ -637,6 +641,18 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   // one group, as the unfiltered sort by group reads them.
   const std::string ties =
       (q.Search.empty() && orderBy != kGroupOrder) || orderBy == "i.\"itemId\"" ? "" : ", i.\"itemId\"";
+  if (!walk && byIndex && page.TotalCount >= kIdsSortedFirst) {
+    // The many matches the text index names sorted by id and key alone,
+    // not with their whole rows; then the page's rows by id.
+    const std::string projected = itemRowProjectionFrom(from);
+    std::vector<int64_t> ids;
+    for (auto r = tx.query(
+             ctx, org::listPageSQL(q, "i.\"itemId\"" + projected.substr(projected.find(from)), where, orderBy) + ties,
+             org::listPageParams(q, params));
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    return pageOf(ids);
+  }
   const std::string sql =
       org::listPageSQL(q, itemRowProjectionFrom(walk ? " FROM \"item\" i" : from), where, orderBy) + ties;
   db::Rows rows =
