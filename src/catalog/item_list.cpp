@@ -179,6 +179,21 @@ std::optional<std::vector<int64_t>> groupSortedPageIds(const core::Context& ctx,
   return ids;
 }
 
+// Whether a search's page up to upTo read down the sort key's index, about
+// upTo * items / matches items each tested in turn, costs less than
+// reading the matches through the text index, joining and sorting them: a
+// match read so costs about as much as eight items walked.
+bool walkCostsLess(int64_t upTo, int64_t matches, std::optional<int64_t> items) {
+  constexpr double kWalkedPerMatch = 8;
+  if (handler::pageWalkStaysShort(upTo, matches, items)) return true;
+  return items && static_cast<double>(upTo) * static_cast<double>(*items) <=
+                      kWalkedPerMatch * static_cast<double>(matches) * static_cast<double>(matches);
+}
+
+// A search's matches from this many on are sorted as ids before the page's
+// rows are read: fewer read as soon with their rows in one statement.
+constexpr int64_t kIdsSortedFirst = 1000;
+
 // The items of a warehouse at most this many are ranked in memory.
 constexpr int64_t kRanksSorted = 5000;
 
@@ -527,11 +542,11 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   http::applyListAll(q, page.TotalCount);
   // A search that most items match: its page read down the key, each item
   // tested in turn, stops after the page instead of reading and sorting
-  // every match.
+  // every match; so does a later page while the walk costs less than the
+  // matches read through the text index.
   const bool walkShort =
-      byIndex &&
-      handler::pageWalkStaysShort(http::listSkip(q) + q.PageSize, page.TotalCount,
-                                  handler::keptCountTx(ctx, db::Querier(tx), itemKeptCount(), {}, &page.CountDue));
+      byIndex && walkCostsLess(http::listSkip(q) + q.PageSize, page.TotalCount,
+                               handler::keptCountTx(ctx, db::Querier(tx), itemKeptCount(), {}, &page.CountDue));
   const bool walk = walkShort && orderBy == "i.\"itemId\"";
   // One warehouse's items by group: each text's items tested for a row
   // there in turn.
@@ -626,6 +641,18 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   // one group, as the unfiltered sort by group reads them.
   const std::string ties =
       (q.Search.empty() && orderBy != kGroupOrder) || orderBy == "i.\"itemId\"" ? "" : ", i.\"itemId\"";
+  if (!walk && byIndex && page.TotalCount >= kIdsSortedFirst) {
+    // The many matches the text index names sorted by id and key alone,
+    // not with their whole rows; then the page's rows by id.
+    const std::string projected = itemRowProjectionFrom(from);
+    std::vector<int64_t> ids;
+    for (auto r = tx.query(
+             ctx, org::listPageSQL(q, "i.\"itemId\"" + projected.substr(projected.find(from)), where, orderBy) + ties,
+             org::listPageParams(q, params));
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    return pageOf(ids);
+  }
   const std::string sql =
       org::listPageSQL(q, itemRowProjectionFrom(walk ? " FROM \"item\" i" : from), where, orderBy) + ties;
   db::Rows rows =

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <map>
 #include <unordered_map>
 
 #include "core/error.hpp"
@@ -232,6 +234,11 @@ std::vector<int64_t> cardKeyPartyIds(const core::Context& ctx, db::Tx& tx, int t
 
 // Rows read per statement while a page walks from its mark.
 constexpr int64_t kMarkedChunk = 4096;
+// A block of ids of the kept counts per block (partyIdBlockCount): its ids
+// share all bits but the lowest. A page by id walks at most one block's
+// parties before it.
+constexpr int kIdBlockBits = 8;
+constexpr int64_t kIdBlockIds = int64_t{1} << kIdBlockBits;
 // The farthest a request walks from its mark; farther, it reads as before
 // and leaves the walk that keeps the marks to the background.
 constexpr int64_t kMarkNear = 4 * handler::kPageMarkEvery;
@@ -633,6 +640,51 @@ std::vector<KeyedRow> partiesFromMark(const core::Context& ctx, db::Tx& tx, int 
   return out;
 }
 
+// The page at skip of the type's live parties by id, dir's way, from the
+// block of ids the kept counts per block place it in: it walks at most a
+// block's parties before the page, in a process that has walked no page
+// marks yet too. nullopt before the counts' base.
+std::optional<std::vector<int64_t>> idBlockPageIds(const core::Context& ctx, db::Tx& tx, int type, bool desc,
+                                                   int64_t skip, int64_t take, bool* due) {
+  const auto counts = handler::keptCountsByTextTx(ctx, db::Querier(tx), partyIdBlockCount(), due, int64_t{type});
+  if (!counts) return std::nullopt;
+  std::map<int64_t, int64_t> blocks;
+  for (const auto& [text, n] : *counts) {
+    int64_t block = 0;
+    if (!text || std::from_chars(text->data(), text->data() + text->size(), block).ec != std::errc())
+      return std::nullopt;
+    blocks[block] += n;
+  }
+  // The block the page starts in, and its parties before the page.
+  std::optional<int64_t> start;
+  int64_t offset = skip;
+  const auto find = [&](auto from, auto to) {
+    for (auto it = from; it != to && !start; ++it) {
+      if (it->second > offset) {
+        start = it->first;
+      } else {
+        offset -= std::max<int64_t>(it->second, 0);
+      }
+    }
+  };
+  if (desc) {
+    find(blocks.rbegin(), blocks.rend());
+  } else {
+    find(blocks.begin(), blocks.end());
+  }
+  std::vector<int64_t> ids;
+  if (!start) return ids;  // past the end
+  const int64_t bound = desc ? (*start + 1) << kIdBlockBits : *start << kIdBlockBits;
+  for (auto r = tx.query(ctx,
+                         fmt::format("SELECT FIRST ? SKIP ? a.\"accountId\" FROM \"account\" a WHERE {0} AND "
+                                     "a.\"accountId\" {1} ? ORDER BY a.\"accountType\" {2}, a.\"accountId\" {2}",
+                                     kLiveOfType, desc ? "<" : ">=", desc ? "DESC" : "ASC"),
+                         {take, offset, int64_t{type}, bound});
+       r.next();)
+    ids.push_back(r.get_int64(0));
+  return ids;
+}
+
 // The page's ids of the type's parties in the list's order, walked from the
 // nearest page mark before it, keeping the marks it passes; none when the
 // count of changes has no base yet, no mark is near or the walk meets the
@@ -744,6 +796,7 @@ void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::
   // the bases.
   handler::ensureKeptCount(ctx, db, partyOrderChanges(), std::chrono::seconds(0));
   handler::ensureKeptCount(ctx, db, partyCardOrderChanges(), std::chrono::seconds(0));
+  handler::ensureKeptCount(ctx, db, partyIdBlockCount(), std::chrono::seconds(0));
   // A barcode's uniqueness test (and the suggested barcode's) finds the
   // parties of that barcode by its key.
   db::ensureIndexOncePerDatabase(ctx, db, "IX_account_barcode_cmp", "account",
@@ -822,6 +875,19 @@ const handler::KeptCount& partyKeptCount() {
                                     .table = "account",
                                     .counted = "{0}.\"accountIsDeleted\" IS DISTINCT FROM TRUE",
                                     .idKey = "accountType"};
+  return k;
+}
+
+const handler::KeptCount& partyIdBlockCount() {
+  static const handler::KeptCount k{
+      .list = "accountIdBlock",
+      .table = "account",
+      .counted = "{0}.\"accountIsDeleted\" IS DISTINCT FROM TRUE",
+      .idKey = "accountType",
+      .textKey = "accountIdBlock",
+      // Zero-padded, so that the texts sort as the blocks do.
+      .textKeySQL = fmt::format("LPAD(CAST(BIN_SHR({{0}}.\"accountId\", {}) AS VARCHAR(19)), 19, '0')", kIdBlockBits),
+      .textKeyColumns = {"accountId"}};
   return k;
 }
 
@@ -1194,7 +1260,11 @@ PartyListPage listAccountsMarked(const core::Context& ctx, db::Tx& tx, const Par
     // from the list's end where that is nearer (its total is the kept
     // count, of the same snapshot).
     const int64_t skip = http::listSkip(page.Query);
-    if (where.size() == typed && skip >= handler::kPageMarkEvery)
+    // By id, from the page's block of ids unless the end is nearer.
+    if (where.size() == typed && skip >= handler::kPageMarkEvery && orderBy == kIdKey &&
+        (skip >= page.TotalCount || fromEndReads(orderBy, dir == "DESC", page.TotalCount - skip) >= kIdBlockIds))
+      marked = idBlockPageIds(ctx, tx, filter.Type, dir == "DESC", skip, page.Query.PageSize, &page.IdBlocksDue);
+    if (!marked && where.size() == typed && skip >= handler::kPageMarkEvery)
       marked = markedPageIds(ctx, tx, filter.Type, orderBy, dir == "DESC", skip, page.Query.PageSize, marks);
     if (!marked && where.size() == typed && skip < page.TotalCount &&
         fromEndReads(orderBy, dir == "DESC", page.TotalCount - skip) < skip)

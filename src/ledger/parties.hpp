@@ -32,6 +32,8 @@ void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::
 // The live parties' count per type, kept for the list's total (with the
 // search index: the list ensures both).
 const handler::KeptCount& partyKeptCount();
+// The live parties per type and block of ids, for a page far down by id.
+const handler::KeptCount& partyIdBlockCount();
 // The changes of the parties' sort keys, types and deletions: a page mark of
 // the list holds while it stands.
 const handler::KeptCount& partyOrderChanges();
@@ -54,6 +56,7 @@ struct PartyListPage {
   http::ListQuery Query;                    // as applied; sortBy "txt", "code", "balance", "accountCardTxt" or "id"
   std::vector<int64_t> BalancesDue;         // cards whose balance snapshot wants a refresh
   bool CountDue = false;                    // the kept count wants settling
+  bool IdBlocksDue = false;                 // the kept counts per block of ids want settling
   bool MarksDue = false;                    // the count of changes the page marks hold under wants settling
   bool MarksWanted = false;                 // no page mark near: a walk in the background would keep them
   bool SearchCountDue = false;              // the kept search counts want a fold

@@ -81,6 +81,7 @@ void ListAccounts(http::Ctx& c) {
   auto page = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) { return listAccounts(w.ctx(), tx, f, q); });
   refreshAccountCardBalancesLater(w.ctx(), w.app().background, w.db(), page.BalancesDue);
   if (page.CountDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), partyKeptCount());
+  if (page.IdBlocksDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), partyIdBlockCount());
   if (page.MarksWanted) keepPartyPageMarksLater(w, f, q);
   if (page.MarksDue) {
     handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), partyOrderChanges());

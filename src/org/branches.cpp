@@ -20,6 +20,7 @@
 #include "handler/reference_checks.hpp"
 #include "org/countries.hpp"
 #include "org/departments.hpp"
+#include "masters/listed_page.hpp"
 #include "masters/records.hpp"
 #include "masters/tree_page.hpp"
 #include "db/id_list.hpp"
@@ -482,6 +483,9 @@ const handler::LiveUnique& branchNameRule() {
 
 void ensureBranchListIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   ensureTreeListIndexes(ctx, db, "branch");
+  // The deleted rows alone: a search's count from the text index takes
+  // them off without reading the matches.
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_branch_gone", "branch", deletedRowsIndexDDL("branch", "branchIsDeleted"));
 }
 
 void ensureBranchSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
@@ -636,7 +640,7 @@ BranchListPage listBranches(const core::Context& ctx, const std::shared_ptr<db::
   appendTreeParentFilter(where, params, "g.\"branchParentId\"", parentFilter);
   // The page's ids first (searched in code and names); the references
   // joined for the page's rows only.
-  const TreeListPage ids = treeListPage(ctx, db, tx, "branch", q, where, params);
+  const TreeListPage ids = treeListPage(ctx, db, tx, "branch", q, where, params, true);
   page.TotalCount = ids.TotalCount;
   page.CountDue = ids.CountDue;
   page.SearchToKeep = ids.SearchToKeep;

@@ -133,6 +133,41 @@ TEST_F(PartyListEnds, APagePastTheMiddleReadsFromTheEnd) {
   app.background.drain();
 }
 
+// A page in the middle by id, each way, asked first in a process that has
+// kept no page mark (none is walked meanwhile), and again after writes of
+// another transaction (an insert, a deletion, a move to another type, a
+// party given back): read from the page's block of ids, about its own rows,
+// not the rows before it from either end.
+TEST_F(PartyListEnds, AMiddlePageByIdReadsAboutItsOwnRowsWithNoMarkKept) {
+  app.background.hold();
+  const std::vector<std::string> writes = {
+      "",
+      "INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES ('Party new', 2)",
+      "UPDATE \"account\" SET \"accountIsDeleted\" = TRUE WHERE \"accountTxt\" = 'Party 0004'",
+      "UPDATE \"account\" SET \"accountType\" = 1 WHERE \"accountTxt\" = 'Party 0010'",
+      "UPDATE \"account\" SET \"accountIsDeleted\" = FALSE WHERE \"accountId\" = (SELECT MIN(\"accountId\") "
+      "FROM \"account\" WHERE \"accountIsDeleted\" IS TRUE AND \"accountType\" = 2)",
+  };
+  for (const std::string& w : writes) {
+    if (!w.empty()) inst.db()->exec(inst.ctx(), w);
+    for (const std::string dir : {"asc", "desc"}) {
+      const std::vector<int64_t> want = sorted(dir == "asc" ? "a.\"accountId\"" : "a.\"accountId\" DESC");
+      const auto total = static_cast<int64_t>(want.size());
+      for (const int64_t page : {(total + 49) / 100, (total + 49) / 100 + 1}) {
+        SCOPED_TRACE(fmt::format("{} page {} {}", dir, page, w));
+        const int64_t skip = (page - 1) * 50;
+        const Page got = ask(fmt::format("/api/v1/accounts?type=2&sortDir={}&pageSize=50&page={}", dir, page), false);
+        EXPECT_EQ(got.ids, slice(want, static_cast<size_t>(skip), 50));
+        EXPECT_EQ(got.total, total);
+        // A block's parties before the page, the page and its rows by id.
+        EXPECT_LT(got.reads, 400) << "account records read, of " << skip << " before the page";
+      }
+    }
+  }
+  app.background.release();
+  app.background.drain();
+}
+
 // A search of one character most parties hold: each sort each way and a
 // later page give every match's rows and total; once its count is kept, a
 // page reads about its own rows, not every party to count the matches.

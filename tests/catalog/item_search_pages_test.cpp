@@ -1,0 +1,117 @@
+// A later page of a search that one item in five matches, its total counted:
+// read down the sort key's index, each item tested in turn, while that
+// walk costs less than reading every match through the text index and
+// sorting them; past that, the matches sorted. Every page is that of the
+// whole sort.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "catalog/item_routes_fixture.hpp"
+#include "support/record_reads.hpp"
+
+namespace {
+
+using namespace qorvan;
+
+class ItemSearchPages : public catalog::testing::ItemRoutes {
+ protected:
+  std::vector<int64_t> plainIds(const std::string& order) {
+    std::vector<int64_t> out;
+    for (auto r = mainDb.db()->query(
+             ctx,
+             "SELECT i.\"itemId\" FROM \"item\" i LEFT JOIN \"iGroup\" g ON g.\"iGroupId\" = i.\"itemGroupId\" "
+             "AND g.\"iGroupIsDeleted\" IS DISTINCT FROM TRUE WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE "
+             "AND (i.\"itemCode\" CONTAINING 'zq' OR i.\"itemTxt\" CONTAINING 'zq') ORDER BY " +
+                 order);
+         r.next();)
+      out.push_back(r.get_int64(0));
+    return out;
+  }
+  // Page page of 50 of the search sorted by query against the slice of all
+  // (the whole sort) and its total.
+  void expectPage(const std::string& query, int64_t page, const std::vector<int64_t>& all, int64_t matches) {
+    const auto r = req("GET", fmt::format("/api/v1/items?search=zq&pageSize=50&page={}{}", page, query));
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    const nlohmann::json body = r.json();
+    EXPECT_EQ(body["totalCount"], matches);
+    std::vector<int64_t> got;
+    for (const auto& it : body["items"]) got.push_back(it["id"]);
+    const auto from = std::min(all.size(), static_cast<size_t>((page - 1) * 50));
+    EXPECT_EQ(got, std::vector<int64_t>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                        all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), from + 50))));
+  }
+};
+
+TEST_F(ItemSearchPages, ALaterPageOfADenseSearchWalksTheSortInsteadOfReadingEveryMatch) {
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 6000) DO BEGIN INSERT INTO \"item\" "
+      "(\"itemCode\", \"itemTxt\", \"itemIsDeleted\") VALUES ('K-' || :i, IIF(MOD(:i, 5) = 0, 'Zq tea ' || :i, "
+      "'Cup ' || :i), MOD(:i, 37) = 0); i = i + 1; END END");
+  ASSERT_EQ(req("GET", "/api/v1/items?search=zq").status, 200);
+  app.background.drain();  // the counts' bases
+  // No key is made: the count this process made answers meanwhile.
+  app.background.hold();
+  const int64_t matches = static_cast<int64_t>(plainIds("i.\"itemId\"").size());
+  ASSERT_GT(matches, 1000);
+  struct Case {
+    std::string query, order;
+  };
+  const Case cases[] = {
+      {"", "i.\"itemId\""},
+      {"&sortDir=desc", "i.\"itemId\" DESC"},
+      {"&sortBy=txt&sortDir=desc", "i.\"itemTxt\" DESC, i.\"itemId\""},
+      {"&sortBy=code", "COALESCE(i.\"itemCode\", ''), i.\"itemId\""},
+      {"&sortBy=group", "COALESCE(g.\"iGroupTxt\", ''), i.\"itemId\""},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int64_t> all = plainIds(c.order);
+    // Pages 10 and 20 of 50: a walk of 2,500 and 5,000 items.
+    for (const int64_t page : {10, 20}) {
+      SCOPED_TRACE(c.query + " page " + std::to_string(page));
+      const int64_t texts = testsupport::recordReads(mainDb.db(), "itemSearchText");
+      expectPage(c.query, page, all, matches);
+      EXPECT_LT(testsupport::recordReads(mainDb.db(), "itemSearchText") - texts, matches / 4)
+          << "the matches read through the text index";
+    }
+  }
+  app.background.release();
+  app.background.drain();
+}
+
+// A page near the end of a search of a thousand matches among many more
+// items is read from the matches the text index names, sorted: each sort
+// each way gives the slice of the whole sort, ties by id.
+TEST_F(ItemSearchPages, ADeepPageOfManyMatchesIsTheSliceOfTheSort) {
+  exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 12000) DO BEGIN INSERT INTO \"item\" "
+      "(\"itemCode\", \"itemTxt\", \"itemType\", \"itemIsDeleted\") VALUES ('K-' || :i, IIF(MOD(:i, 11) = 0, "
+      "'Zq tea ' || :i, 'Cup ' || :i), IIF(MOD(:i, 3) = 0, 'kind ' || MOD(:i, 4), NULL), MOD(:i, 37) = 0); "
+      "i = i + 1; END END");
+  ASSERT_EQ(req("GET", "/api/v1/items?search=zq").status, 200);
+  app.background.drain();
+  const auto matches = static_cast<int64_t>(plainIds("i.\"itemId\"").size());
+  ASSERT_GE(matches, 1000);
+  struct Case {
+    std::string query, order;
+  };
+  const Case cases[] = {
+      {"&sortDir=desc", "i.\"itemId\" DESC"},
+      {"&sortBy=txt", "i.\"itemTxt\", i.\"itemId\""},
+      {"&sortBy=txt&sortDir=desc", "i.\"itemTxt\" DESC, i.\"itemId\""},
+      {"&sortBy=type&sortDir=desc", "COALESCE(i.\"itemType\", '') DESC, i.\"itemId\""},
+      {"&sortBy=group", "COALESCE(g.\"iGroupTxt\", ''), i.\"itemId\""},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int64_t> all = plainIds(c.order);
+    for (const int64_t page : {matches / 50, matches / 50 + 1}) {
+      SCOPED_TRACE(c.query + " page " + std::to_string(page));
+      expectPage(c.query, page, all, matches);
+    }
+  }
+}
+
+}  // namespace
