@@ -984,11 +984,12 @@ std::shared_ptr<const TrialOverKept> trialOverKept(const KeptCardSums& kept) {
 // where the log does not serve).
 using LabelOrderOf = std::function<std::shared_ptr<const CardLabelOrder>(bool read)>;
 using SearchedOf = std::function<std::shared_ptr<const CardLabelOrder>()>;
-std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& tx, const CardPeriodSumsOverKept& sums,
-                                              const ReportRange& range, bool byClosing, const LabelWalk& walk,
-                                              bool desc, const ShownRows& shown, bool& walkTried,
-                                              const LabelOrderOf& labelOrderOf, const SearchedOf& searchedOf,
-                                              std::string_view search, bool& orderMissing) {
+std::optional<TrialBalancePage> trialPageOverKept(const core::Context& ctx, db::Tx& tx,
+                                                  const CardPeriodSumsOverKept& sums, const ReportRange& range,
+                                                  bool byClosing, const LabelWalk& walk, bool desc,
+                                                  const ShownRows& shown, bool& walkTried,
+                                                  const LabelOrderOf& labelOrderOf, const SearchedOf& searchedOf,
+                                                  std::string_view search, bool& orderMissing) {
   const KeptCardSums& kept = *sums.kept;
   const std::shared_ptr<const TrialOverKept> base = trialOverKept(kept);
   const auto keptOf = [&](size_t r, int64_t card) -> const CardSums* {
@@ -1168,11 +1169,13 @@ std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& 
     }
   }
 
-  TrialBalance out;
-  out.Rows.resize(rows);
+  TrialBalancePage out;
+  out.RowCount = rows;
+  out.First = first;
+  out.Rows.resize(page.size());
   std::vector<int64_t> ids;
   for (size_t i = 0; i < page.size(); ++i) {
-    TrialBalanceRow& r = out.Rows[first + i];
+    TrialBalanceRow& r = out.Rows[i];
     r.AccountCardID = page[i];
     setFigures(r, figuresAt(page[i]));
     ids.push_back(page[i]);
@@ -1182,8 +1185,7 @@ std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& 
   const auto labels =
       order ? std::unordered_map<int64_t, AccountCardLabel>{}
             : cardLabelsOf(ctx, tx, ids, fmt::format(kCardLabels, "\"accountCardCode\"", "\"accountCardTxt\""), "", {});
-  for (size_t i = 0; i < page.size(); ++i) {
-    TrialBalanceRow& r = out.Rows[first + i];
+  for (TrialBalanceRow& r : out.Rows) {
     const AccountCardLabel* label = nullptr;
     if (order) {
       label = order->of(r.AccountCardID);
@@ -1512,6 +1514,23 @@ void readTrialBalanceLabelsLater(const core::Context& ctx, handler::BackgroundTa
 TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const ReportRange& range, std::string_view search,
                               std::string_view sortBy, std::string_view sortDir, bool* due, const ShownRows& shown,
                               bool* labelsDue, bool searchByIndex, bool* labelsWanted) {
+  TrialBalancePage p =
+      listTrialBalancePage(ctx, tx, range, search, sortBy, sortDir, due, shown, labelsDue, searchByIndex, labelsWanted);
+  TrialBalance out;
+  out.Summary = std::move(p.Summary);
+  if (p.First == 0 && p.Rows.size() == p.RowCount) {
+    out.Rows = std::move(p.Rows);
+  } else {
+    out.Rows.resize(std::max(p.RowCount, p.First + p.Rows.size()));
+    std::move(p.Rows.begin(), p.Rows.end(), out.Rows.begin() + std::ptrdiff_t(p.First));
+  }
+  return out;
+}
+
+TrialBalancePage listTrialBalancePage(const core::Context& ctx, db::Tx& tx, const ReportRange& range,
+                                      std::string_view search, std::string_view sortBy, std::string_view sortDir,
+                                      bool* due, const ShownRows& shown, bool* labelsDue, bool searchByIndex,
+                                      bool* labelsWanted) {
   // From the kept sums per card and month: the closing is everything up to
   // the end, the movement the range, the opening their difference. The kept
   // sums count every status; a manual draft counts for nothing until it
@@ -1767,7 +1786,7 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
   }
 
   out.Summary = trialSummaryOf(sums, out.Rows.size(), range);
-  return out;
+  return {out.Rows.size(), 0, std::move(out.Rows), std::move(out.Summary)};
 }
 
 void to_json(nlohmann::json& j, const ForeignCurrencyBalanceRow& r) {
