@@ -878,7 +878,19 @@ std::vector<int64_t> pageByLabelOrder(const CardLabelOrder& o, size_t which, con
     if (at == labelled.end() || *at != card) bare.push_back(card);
   }
   const size_t named = rowIds.size() - bare.size();
-  const auto isRow = [&](int64_t card) { return std::binary_search(rowIds.begin(), rowIds.end(), card); };
+  // Whether a card is a row: walked for every card of the order before the
+  // page, so a bitmap of the rows' ids where they lie close together (ids
+  // are handed out in order), else a search.
+  std::vector<bool> rowBits;
+  const int64_t low = rowIds.empty() ? 0 : rowIds.front();
+  if (!rowIds.empty() && uint64_t(rowIds.back() - low) < 8 * uint64_t(rowIds.size())) {
+    rowBits.assign(size_t(rowIds.back() - low) + 1, false);
+    for (const int64_t card : rowIds) rowBits[size_t(card - low)] = true;
+  }
+  const auto isRow = [&](int64_t card) {
+    if (rowBits.empty()) return std::binary_search(rowIds.begin(), rowIds.end(), card);
+    return card >= low && uint64_t(card - low) < rowBits.size() && rowBits[size_t(card - low)];
+  };
   // The named rows [a, b) in ascending order, ascending.
   const auto namedRows = [&](size_t a, size_t b) {
     std::vector<int64_t> out;
