@@ -1,6 +1,7 @@
 #include "ledger/ledger_report_http.hpp"
 
 #include <chrono>
+#include <ranges>
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
@@ -170,7 +171,7 @@ void ListTrialBalance(http::Ctx& c) {
   // The kept sums, the lines after them and the drafts in one snapshot.
   bool due = false, labelsDue = false, labelsWanted = false;
   auto tb = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
-    return listTrialBalance(
+    return listTrialBalancePage(
         w.ctx(), tx, range, q.Search, q.SortBy, q.SortDir, &due,
         [&](size_t rows) {
           const http::ReportPage p = http::reportPage(rows, q);
@@ -181,7 +182,12 @@ void ListTrialBalance(http::Ctx& c) {
   if (due) foldAccountCardPeriodTalliesLater(w.ctx(), w.app().background, w.db());
   if (labelsDue) handler::settleKeptCountLater(w.ctx(), w.app().background, w.db(), trialCardLabelChanges());
   if (labelsWanted) readTrialBalanceLabelsLater(w.ctx(), w.app().background, w.db());
-  http::pageReportItems(c, tb.Rows, tb.Summary, q);
+  // Every row of the report, those the page left out empty.
+  static const TrialBalanceRow kLeftOut;
+  const auto rows = std::views::iota(size_t(0), tb.RowCount) | std::views::transform([&](size_t i) -> const auto& {
+                      return i >= tb.First && i - tb.First < tb.Rows.size() ? tb.Rows[i - tb.First] : kLeftOut;
+                    });
+  http::pageReportItems(c, rows, tb.Summary, q);
 }
 
 void ListForeignCurrencyBalances(http::Ctx& c) {

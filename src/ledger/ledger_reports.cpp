@@ -518,16 +518,20 @@ struct CardLabelOrders {
   std::condition_variable readEnded;
   // The orders kept under the log of label writes, per handle.
   std::map<std::weak_ptr<const void>, std::shared_ptr<const CardLabelOrder>, std::owner_less<>> logged;
+  // The cards searches found, per handle and search, under the log.
+  std::map<std::weak_ptr<const void>, std::map<std::string, std::shared_ptr<const CardLabelOrder>, std::less<>>,
+           std::owner_less<>>
+      searched;
 };
 CardLabelOrders& cardLabelOrders() {
   static CardLabelOrders* c = new CardLabelOrders();
   return *c;
 }
 
-std::shared_ptr<CardLabelOrder> readCardLabelOrder(const core::Context& ctx, db::Tx& tx) {
+// The order of the cards rs reads (id, code, name), in any order.
+std::shared_ptr<CardLabelOrder> cardLabelOrderOfRows(db::Rows& rs) {
   auto o = std::make_shared<CardLabelOrder>();
   std::vector<std::pair<int64_t, AccountCardLabel>> read;
-  db::Rows rs = tx.query(ctx, fmt::format(kCardLabels, "\"accountCardCode\"", "\"accountCardTxt\""));
   while (rs.next()) read.push_back({rs.get_int64(0), {rs.opt_string(1).value_or(""), rs.opt_string(2).value_or("")}});
   std::sort(read.begin(), read.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   o->ids.reserve(read.size());
@@ -537,6 +541,11 @@ std::shared_ptr<CardLabelOrder> readCardLabelOrder(const core::Context& ctx, db:
     o->labels.push_back(std::move(label));
   }
   return o;
+}
+
+std::shared_ptr<CardLabelOrder> readCardLabelOrder(const core::Context& ctx, db::Tx& tx) {
+  db::Rows rs = tx.query(ctx, fmt::format(kCardLabels, "\"accountCardCode\"", "\"accountCardTxt\""));
+  return cardLabelOrderOfRows(rs);
 }
 
 // readCardLabelOrder, counted as a read running on the handle meanwhile.
@@ -787,6 +796,73 @@ std::shared_ptr<const CardLabelOrder> loggedCardLabelOrderOf(const core::Context
   return o;
 }
 
+// The most texts of the chart's index a search whose key is not exact may
+// name for the cards to be read through it: one most cards hold reads
+// sooner down the cards.
+constexpr int64_t kIndexedCardTextsLimit = 20000;
+
+// The live cards whose code or name holds search, read through the chart's
+// index (the cards it names alone, not every card's label), with the label
+// columns given: nothing where the index does not serve (not asked for, or
+// a key most cards hold).
+std::optional<db::Rows> cardsSearchedByIndex(const core::Context& ctx, db::Tx& tx, std::string_view search,
+                                             bool byIndex, const char* code, const char* txt) {
+  const bool exactKey = db::textSearchKeyIsExact(search);
+  if (!byIndex ||
+      (!exactKey && (!db::textSearchNarrows(search) ||
+                     !db::textSearchNamesFewer(ctx, tx, accountCardSearchIndex(), search, kIndexedCardTextsLimit))))
+    return std::nullopt;
+  // Exactly the cards the index names, where the key is exact.
+  std::vector<db::Value> params{db::textSearchKey(search)};
+  if (!exactKey) params.insert(params.end(), {std::string(search), std::string(search)});
+  return tx.query(
+      ctx,
+      fmt::format("SELECT a.\"accountCardId\", {}, {}{} WHERE a.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE{}", code,
+                  txt, db::textSearchFrom(accountCardSearchIndex(), "accountCard", "a", "accountCardId"),
+                  exactKey ? "" : " AND (a.\"accountCardCode\" CONTAINING ? OR a.\"accountCardTxt\" CONTAINING ?)"),
+      params);
+}
+
+// The most searches kept per handle.
+constexpr size_t kKeptCardSearches = 32;
+
+// The live cards whose code or name contains search, with their labels, as
+// the database finds them in tx's snapshot (read where none is kept for the
+// log tx sees, else kept): while no label order is kept (a fresh process),
+// a search asked again, for another page or sort, reads no card. A snapshot
+// that reads the same rows of the log sees the same labels.
+std::shared_ptr<const CardLabelOrder> loggedCardSearchOf(const core::Context& ctx, db::Tx& tx, const LabelLogRead& log,
+                                                         std::string_view search, bool byIndex) {
+  const std::weak_ptr<const void> handle = tx.handle_token();
+  CardLabelOrders& c = cardLabelOrders();
+  {
+    std::lock_guard lk(c.mu);
+    if (const auto h = c.searched.find(handle); h != c.searched.end())
+      if (const auto it = h->second.find(search);
+          it != h->second.end() && it->second->epoch == log.epoch && it->second->logged == log.rows)
+        return it->second;
+  }
+  std::optional<db::Rows> rs =
+      cardsSearchedByIndex(ctx, tx, search, byIndex, "a.\"accountCardCode\"", "a.\"accountCardTxt\"");
+  if (!rs)
+    rs = tx.query(ctx,
+                  fmt::format(kCardLabels, "\"accountCardCode\"", "\"accountCardTxt\"") +
+                      " AND (\"accountCardCode\" CONTAINING ? OR \"accountCardTxt\" CONTAINING ?)",
+                  {std::string(search), std::string(search)});
+  const std::shared_ptr<CardLabelOrder> o = cardLabelOrderOfRows(*rs);
+  o->epoch = log.epoch;
+  o->logged = log.rows;
+  if (handle.expired()) return o;
+  std::lock_guard lk(c.mu);
+  std::erase_if(c.searched, [](const auto& kv) { return kv.first.expired(); });
+  auto& kept = c.searched[handle];
+  // Those of another state of the log serve no snapshot that reads this one.
+  std::erase_if(kept, [&](const auto& kv) { return kv.second->epoch != o->epoch || kv.second->logged != o->logged; });
+  if (kept.size() >= kKeptCardSearches) kept.clear();
+  kept[std::string(search)] = o;
+  return o;
+}
+
 // The ids of the rows [first, last) of rowIds (ascending) in the order of a
 // label (0 code, 1 name; desc the other way), as the report sorts them: the
 // rows without the label (an empty one, or no live card) first by id, then
@@ -802,7 +878,19 @@ std::vector<int64_t> pageByLabelOrder(const CardLabelOrder& o, size_t which, con
     if (at == labelled.end() || *at != card) bare.push_back(card);
   }
   const size_t named = rowIds.size() - bare.size();
-  const auto isRow = [&](int64_t card) { return std::binary_search(rowIds.begin(), rowIds.end(), card); };
+  // Whether a card is a row: walked for every card of the order before the
+  // page, so a bitmap of the rows' ids where they lie close together (ids
+  // are handed out in order), else a search.
+  std::vector<bool> rowBits;
+  const int64_t low = rowIds.empty() ? 0 : rowIds.front();
+  if (!rowIds.empty() && uint64_t(rowIds.back() - low) < 8 * uint64_t(rowIds.size())) {
+    rowBits.assign(size_t(rowIds.back() - low) + 1, false);
+    for (const int64_t card : rowIds) rowBits[size_t(card - low)] = true;
+  }
+  const auto isRow = [&](int64_t card) {
+    if (rowBits.empty()) return std::binary_search(rowIds.begin(), rowIds.end(), card);
+    return card >= low && uint64_t(card - low) < rowBits.size() && rowBits[size_t(card - low)];
+  };
   // The named rows [a, b) in ascending order, ascending.
   const auto namedRows = [&](size_t a, size_t b) {
     std::vector<int64_t> out;
@@ -904,11 +992,16 @@ std::shared_ptr<const TrialOverKept> trialOverKept(const KeptCardSums& kept) {
 // whole or a page, and reads no card; orderMissing tells that none was kept.
 // The kept label order, or (read) the one read now; none before its count
 // has a base.
+// Without a kept order, a search takes the cards searchedOf finds (none
+// where the log does not serve).
 using LabelOrderOf = std::function<std::shared_ptr<const CardLabelOrder>(bool read)>;
-std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& tx, const CardPeriodSumsOverKept& sums,
-                                              const ReportRange& range, bool byClosing, const LabelWalk& walk, bool desc,
-                                              const ShownRows& shown, bool& walkTried, const LabelOrderOf& labelOrderOf,
-                                              std::string_view search, bool& orderMissing) {
+using SearchedOf = std::function<std::shared_ptr<const CardLabelOrder>()>;
+std::optional<TrialBalancePage> trialPageOverKept(const core::Context& ctx, db::Tx& tx,
+                                                  const CardPeriodSumsOverKept& sums, const ReportRange& range,
+                                                  bool byClosing, const LabelWalk& walk, bool desc,
+                                                  const ShownRows& shown, bool& walkTried,
+                                                  const LabelOrderOf& labelOrderOf, const SearchedOf& searchedOf,
+                                                  std::string_view search, bool& orderMissing) {
   const KeptCardSums& kept = *sums.kept;
   const std::shared_ptr<const TrialOverKept> base = trialOverKept(kept);
   const auto keptOf = [&](size_t r, int64_t card) -> const CardSums* {
@@ -984,8 +1077,13 @@ std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& 
     // is read apart, for the next ones.
     order = labelOrderOf(false);
     orderMissing = !order && !cardLabelOrderBeingReadOn(tx);
-    if (!order) return std::nullopt;
-    const auto found = order->matching(ctx, tx, search);
+    std::shared_ptr<const std::vector<int64_t>> found;
+    if (order) {
+      found = order->matching(ctx, tx, search);
+    } else if ((order = searchedOf())) {
+      // Every card it holds is found, and it holds their labels.
+      found = std::shared_ptr<const std::vector<int64_t>>(order, &order->ids);
+    }
     if (!found) return std::nullopt;
     total = Figures{};
     auto row = base->cards.begin();
@@ -1083,11 +1181,13 @@ std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& 
     }
   }
 
-  TrialBalance out;
-  out.Rows.resize(rows);
+  TrialBalancePage out;
+  out.RowCount = rows;
+  out.First = first;
+  out.Rows.resize(page.size());
   std::vector<int64_t> ids;
   for (size_t i = 0; i < page.size(); ++i) {
-    TrialBalanceRow& r = out.Rows[first + i];
+    TrialBalanceRow& r = out.Rows[i];
     r.AccountCardID = page[i];
     setFigures(r, figuresAt(page[i]));
     ids.push_back(page[i]);
@@ -1097,8 +1197,7 @@ std::optional<TrialBalance> trialPageOverKept(const core::Context& ctx, db::Tx& 
   const auto labels =
       order ? std::unordered_map<int64_t, AccountCardLabel>{}
             : cardLabelsOf(ctx, tx, ids, fmt::format(kCardLabels, "\"accountCardCode\"", "\"accountCardTxt\""), "", {});
-  for (size_t i = 0; i < page.size(); ++i) {
-    TrialBalanceRow& r = out.Rows[first + i];
+  for (TrialBalanceRow& r : out.Rows) {
     const AccountCardLabel* label = nullptr;
     if (order) {
       label = order->of(r.AccountCardID);
@@ -1424,14 +1523,26 @@ void readTrialBalanceLabelsLater(const core::Context& ctx, handler::BackgroundTa
                                 });
 }
 
-// The most texts of the chart's index a search whose key is not exact may
-// name for the cards to be read through it: one most cards hold reads
-// sooner down the cards.
-constexpr int64_t kIndexedCardTextsLimit = 20000;
-
 TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const ReportRange& range, std::string_view search,
                               std::string_view sortBy, std::string_view sortDir, bool* due, const ShownRows& shown,
                               bool* labelsDue, bool searchByIndex, bool* labelsWanted) {
+  TrialBalancePage p =
+      listTrialBalancePage(ctx, tx, range, search, sortBy, sortDir, due, shown, labelsDue, searchByIndex, labelsWanted);
+  TrialBalance out;
+  out.Summary = std::move(p.Summary);
+  if (p.First == 0 && p.Rows.size() == p.RowCount) {
+    out.Rows = std::move(p.Rows);
+  } else {
+    out.Rows.resize(std::max(p.RowCount, p.First + p.Rows.size()));
+    std::move(p.Rows.begin(), p.Rows.end(), out.Rows.begin() + std::ptrdiff_t(p.First));
+  }
+  return out;
+}
+
+TrialBalancePage listTrialBalancePage(const core::Context& ctx, db::Tx& tx, const ReportRange& range,
+                                      std::string_view search, std::string_view sortBy, std::string_view sortDir,
+                                      bool* due, const ShownRows& shown, bool* labelsDue, bool searchByIndex,
+                                      bool* labelsWanted) {
   // From the kept sums per card and month: the closing is everything up to
   // the end, the movement the range, the opening their difference. The kept
   // sums count every status; a manual draft counts for nothing until it
@@ -1491,26 +1602,52 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
                 labelChanges = handler::keptCountTx(ctx, db::Querier(tx), trialCardLabelChanges(), {}, labelsDue);
               return cardLabelOrderOf(ctx, tx, *labelChanges, read);
             },
+            [&]() -> std::shared_ptr<const CardLabelOrder> {
+              if (!labelLog || !*labelLog) return nullptr;
+              return loggedCardSearchOf(ctx, tx, **labelLog, search, searchByIndex);
+            },
             search, orderMissing)) {
-      if (labelsWanted) *labelsWanted = refresh;
+      // A search answered without a kept order still wants one read.
+      if (labelsWanted) *labelsWanted = orderMissing || refresh;
       return std::move(*page);
     }
   if (labelsWanted) *labelsWanted = orderMissing || refresh;
-  // Every card's sums: the kept ones and the read's.
-  if (kept.kept) {
-    for (size_t r = 0; r < 2; ++r)
-      for (const auto& [card, s] : kept.kept->ranges[r]) {
-        if (std::binary_search(kept.replaced.begin(), kept.replaced.end(), card)) continue;
-        CardSums& to = (r == 0 ? closing : period)[card];
-        to.debit += s.debit;
-        to.credit += s.credit;
-      }
-  }
-
+  // Every card with sums: the kept ones and the read's. A card's kept sums
+  // are added to the read's when its row is made: a search makes the rows
+  // of its matches alone, and a hash of every card costs more than them.
+  const auto isReplaced = [&](int64_t card) {
+    return std::binary_search(kept.replaced.begin(), kept.replaced.end(), card);
+  };
   std::vector<int64_t> cards;
-  cards.reserve(closing.size());
+  if (kept.kept) {
+    cards.reserve(kept.kept->ranges[0].size() + closing.size());
+    for (const auto& [card, s] : kept.kept->ranges[0])
+      if (!isReplaced(card)) cards.push_back(card);
+  }
+  const size_t keptCards = cards.size();
   for (const auto& [card, s] : closing) cards.push_back(card);
-  std::sort(cards.begin(), cards.end());
+  std::sort(cards.begin() + std::ptrdiff_t(keptCards), cards.end());
+  std::inplace_merge(cards.begin(), cards.begin() + std::ptrdiff_t(keptCards), cards.end());
+  cards.erase(std::unique(cards.begin(), cards.end()), cards.end());
+  // A card's sums up to the end (0) or within the range (1): the read's and
+  // the kept ones; cards asked in ascending order.
+  using KeptRange = std::vector<std::pair<int64_t, CardSums>>;
+  std::array<KeptRange::const_iterator, 2> keptAt{};
+  if (kept.kept) keptAt = {kept.kept->ranges[0].begin(), kept.kept->ranges[1].begin()};
+  const auto sumsOf = [&](size_t r, int64_t card) {
+    const CardSumsByCard& read = r == 0 ? closing : period;
+    const auto it = read.find(card);
+    CardSums s = it == read.end() ? CardSums{} : it->second;
+    if (kept.kept && !isReplaced(card)) {
+      const KeptRange& v = kept.kept->ranges[r];
+      keptAt[r] = seekForward(keptAt[r], v.end(), card, kKeyLess);
+      if (keptAt[r] != v.end() && keptAt[r]->first == card) {
+        s.debit += keptAt[r]->second.debit;
+        s.credit += keptAt[r]->second.credit;
+      }
+    }
+    return s;
+  };
   // Where the caller shows a page, every card's record is read for the
   // label it is sorted by only (a card's record is wide: at 100,000 cards
   // its reads are most of the report) and the page's cards are read whole
@@ -1529,27 +1666,16 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
                         searchSQL, searched);
   };
   std::unordered_map<int64_t, AccountCardLabel> labels;
-  const bool exactKey = db::textSearchKeyIsExact(search);
-  if (!cards.empty() && !search.empty() && searchByIndex &&
-      (exactKey || (db::textSearchNarrows(search) &&
-                    db::textSearchNamesFewer(ctx, tx, accountCardSearchIndex(), search, kIndexedCardTextsLimit)))) {
-    // The cards whose code or name holds the search are among those the
-    // chart's index names (exactly those, where the key is exact): read
-    // them alone, not every card's label.
-    std::vector<db::Value> params{db::textSearchKey(search)};
-    if (!exactKey) params.insert(params.end(), {std::string(search), std::string(search)});
-    db::Rows rs = tx.query(
-        ctx,
-        fmt::format("SELECT a.\"accountCardId\", {}, {}{} WHERE a.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE{}",
-                    readCode ? "a.\"accountCardCode\"" : "CAST(NULL AS VARCHAR(1))",
-                    readTxt ? "a.\"accountCardTxt\"" : "CAST(NULL AS VARCHAR(1))",
-                    db::textSearchFrom(accountCardSearchIndex(), "accountCard", "a", "accountCardId"),
-                    exactKey ? "" : " AND (a.\"accountCardCode\" CONTAINING ? OR a.\"accountCardTxt\" CONTAINING ?)"),
-        params);
-    while (rs.next()) {
-      const int64_t card = rs.get_int64(0);
+  std::optional<db::Rows> searched;
+  if (!cards.empty() && !search.empty())
+    searched = cardsSearchedByIndex(ctx, tx, search, searchByIndex,
+                                    readCode ? "a.\"accountCardCode\"" : "CAST(NULL AS VARCHAR(1))",
+                                    readTxt ? "a.\"accountCardTxt\"" : "CAST(NULL AS VARCHAR(1))");
+  if (searched) {
+    while (searched->next()) {
+      const int64_t card = searched->get_int64(0);
       if (std::binary_search(cards.begin(), cards.end(), card))
-        labels[card] = {rs.opt_string(1).value_or(""), rs.opt_string(2).value_or("")};
+        labels[card] = {searched->opt_string(1).value_or(""), searched->opt_string(2).value_or("")};
     }
   } else if (!cards.empty() && !search.empty()) {
     labels = readLabels(cards, " AND (\"accountCardCode\" CONTAINING ? OR \"accountCardTxt\" CONTAINING ?)",
@@ -1567,10 +1693,8 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
       r.AccountCardCode = label->second.Code;
       r.AccountCardTxt = label->second.Txt;
     }
-    // Found, not made: most cards of a short range have no movement in it.
-    const auto moved = period.find(card);
     Figures f;
-    if (!figuresOf(closing.find(card)->second, moved == period.end() ? CardSums{} : moved->second, f)) continue;
+    if (!figuresOf(sumsOf(0, card), sumsOf(1, card), f)) continue;
     setFigures(r, f);
     for (size_t i = 0; i < f.size(); ++i) sums[i] += f[i];
     out.Rows.push_back(std::move(r));
@@ -1674,7 +1798,7 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
   }
 
   out.Summary = trialSummaryOf(sums, out.Rows.size(), range);
-  return out;
+  return {out.Rows.size(), 0, std::move(out.Rows), std::move(out.Summary)};
 }
 
 void to_json(nlohmann::json& j, const ForeignCurrencyBalanceRow& r) {

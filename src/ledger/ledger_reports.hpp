@@ -106,6 +106,18 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
                               std::string_view sortBy, std::string_view sortDir, bool* due = nullptr,
                               const ShownRows& shown = {}, bool* labelsDue = nullptr, bool searchByIndex = false,
                               bool* labelsWanted = nullptr);
+// The same, the rows left empty left out: Rows are the rows [First,
+// First + Rows.size()) of RowCount (a page over the kept sums makes its own
+// rows alone, not one for every card).
+struct TrialBalancePage {
+  size_t RowCount = 0, First = 0;
+  std::vector<TrialBalanceRow> Rows;
+  nlohmann::json Summary;
+};
+TrialBalancePage listTrialBalancePage(const core::Context& ctx, db::Tx& tx, const ReportRange& range,
+                                      std::string_view search, std::string_view sortBy, std::string_view sortDir,
+                                      bool* due = nullptr, const ShownRows& shown = {}, bool* labelsDue = nullptr,
+                                      bool searchByIndex = false, bool* labelsWanted = nullptr);
 // The changes of the cards' codes, names and deletions (and the cards
 // made and removed), counted by every process's writes: the cards' labels
 // in the report's orders are kept in memory under it.

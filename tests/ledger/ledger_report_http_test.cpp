@@ -30,7 +30,36 @@ namespace {
 using nlohmann::json;
 namespace ts = qorvan::testsupport;
 
-class LedgerReportHttp : public ts::SignedInHttp {};
+class LedgerReportHttp : public ts::SignedInHttp {
+ protected:
+  // A chart of n numbered cards ("N-i", "Card i"), each the debit of an
+  // entry of 2025 whose credit is the next card; the cards' ids. After a
+  // first request has made the chart and the journal.
+  std::vector<int64_t> numberedCards(int n = 300) {
+    const core::Context& ctx = inst.ctx();
+    std::vector<int64_t> cards;
+    for (int i = 0; i < n; ++i)
+      cards.push_back(
+          inst.insertID("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", "
+                        "\"accountCardType\", \"accountCardIsActive\", \"accountCardIsDeleted\") VALUES "
+                        "(?, ?, 'detail', TRUE, FALSE) RETURNING \"accountCardId\"",
+                        {"N-" + std::to_string(i), "Card " + std::to_string(i)}));
+    db::Tx tx = inst.db()->begin(ctx);
+    for (int i = 0; i < n; ++i) {
+      JournalEntryWrite e;
+      e.DocumentNo = "JE-" + std::to_string(i);
+      e.Date = {2025, 1 + i % 12, 1 + i % 28, 9};
+      e.SourceType = "Manual";
+      e.SourceID = i + 1;
+      const core::Decimal amount = core::Decimal::from_int(1 + i % 7);
+      e.Lines = {{.AccountCardID = cards[size_t(i)], .Debit = amount},
+                 {.AccountCardID = cards[size_t((i + 1) % n)], .Credit = amount}};
+      writeJournalEntryTx(ctx, tx, e);
+    }
+    tx.commit();
+    return cards;
+  }
+};
 
 TEST_F(LedgerReportHttp, StatementRefusesItsCardAndAnswersThePagedReply) {
   for (const char* q : {"", "?accountCardId=x", "?accountCardId=0"}) {
@@ -59,29 +88,7 @@ TEST_F(LedgerReportHttp, StatementRefusesItsCardAndAnswersThePagedReply) {
 TEST_F(LedgerReportHttp, TrialBalanceSearchAnswersFromTheKeptLabels) {
   ASSERT_EQ(get("/api/v1/reports/trial-balance").status, 200);  // the chart, the journal and the kept sums
   const core::Context& ctx = inst.ctx();
-  constexpr int kCards = 300;
-  std::vector<int64_t> cards;
-  for (int i = 0; i < kCards; ++i)
-    cards.push_back(
-        inst.insertID("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", "
-                      "\"accountCardType\", \"accountCardIsActive\", \"accountCardIsDeleted\") VALUES "
-                      "(?, ?, 'detail', TRUE, FALSE) RETURNING \"accountCardId\"",
-                      {"N-" + std::to_string(i), "Card " + std::to_string(i)}));
-  {
-    db::Tx tx = inst.db()->begin(ctx);
-    for (int i = 0; i < kCards; ++i) {
-      JournalEntryWrite e;
-      e.DocumentNo = "JE-" + std::to_string(i);
-      e.Date = {2025, 1 + i % 12, 1 + i % 28, 9};
-      e.SourceType = "Manual";
-      e.SourceID = i + 1;
-      const core::Decimal amount = core::Decimal::from_int(1 + i % 7);
-      e.Lines = {{.AccountCardID = cards[size_t(i)], .Debit = amount},
-                 {.AccountCardID = cards[size_t((i + 1) % kCards)], .Credit = amount}};
-      writeJournalEntryTx(ctx, tx, e);
-    }
-    tx.commit();
-  }
+  const std::vector<int64_t> cards = numberedCards();
   ASSERT_TRUE(foldAccountCardPeriodTallies(ctx, inst.db(), std::chrono::seconds(10)));
   const std::vector<std::string> queries = {"search=10", "search=10&sortBy=name&sortDir=desc",
                                             "search=10&sortBy=closing&sortDir=desc&pageSize=5&page=2",
@@ -459,6 +466,33 @@ TEST_F(PayableAgingHttp, ASearchAfterThePlainReportSumsNoPartAgain) {
     EXPECT_GT(partsRead() - before, 0) << wr.what << ": no parts kept in this mark yet";
     EXPECT_EQ(reply, built("vendorTxt", "bak")) << wr.what;
     check(wr.what);
+  }
+}
+
+// Pages of the trial balance over the kept sums, through the route, in each
+// order and range: each is the slice of the whole report at its place, with
+// its count and summary, up to a last page that is short and one past it.
+TEST_F(LedgerReportHttp, TrialBalancePagesAreSlicesOfTheWholeReport) {
+  ASSERT_EQ(get("/api/v1/reports/trial-balance").status, 200);  // the chart, the journal and the kept sums
+  numberedCards();
+  ASSERT_TRUE(foldAccountCardPeriodTallies(inst.ctx(), inst.db(), std::chrono::seconds(10)));
+  for (const std::string order : {"sortBy=code", "sortBy=name&sortDir=desc", "sortBy=closing&sortDir=desc",
+                                  "sortBy=name&from=2025-03-01&to=2025-08-31", "search=1&sortBy=code&sortDir=desc"}) {
+    const json whole = get("/api/v1/reports/trial-balance?all=1&" + order).json();
+    const size_t n = whole["items"].size();
+    ASSERT_GT(n, 40u) << order;
+    ASSERT_EQ(whole["totalCount"], n) << order;
+    for (const size_t page : {size_t(1), size_t(3), (n + 19) / 20, (n + 19) / 20 + 1}) {
+      const std::string q = order + "&pageSize=20&page=" + std::to_string(page);
+      auto r = get("/api/v1/reports/trial-balance?" + q);
+      ASSERT_EQ(r.status, 200) << q << " " << r.res.body;
+      const json body = r.json();
+      json want = json::array();
+      for (size_t i = (page - 1) * 20; i < std::min(n, page * 20); ++i) want.push_back(whole["items"][i]);
+      EXPECT_EQ(body["items"], want) << q;
+      EXPECT_EQ(body["totalCount"], n) << q;
+      EXPECT_EQ(body["summary"], whole["summary"]) << q;
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -362,6 +363,131 @@ TEST_F(TrialLabels, AHandleWithoutKeptLabelsAnswersAsTheKeptLabelsReadingOnlyThe
   for (const nlohmann::json& r : t12.shown) cards.push_back(r["accountCardId"].get<int64_t>());
   std::sort(cards.begin(), cards.end());
   EXPECT_EQ(cards, (std::vector<int64_t>{120, 121, 122, 123, 124, 126, 127, 128, 129, 200, kFirst + kCards}));
+}
+
+// Per card of the live cards whose code or name holds search, the debits
+// and credits of the journal's live posted lines dated within [from, to].
+std::map<int64_t, std::pair<Decimal, Decimal>> journalSumsOf(const core::Context& ctx,
+                                                             const std::shared_ptr<db::Database>& on,
+                                                             const std::string& search, const core::CivilTime& from,
+                                                             const core::CivilTime& to) {
+  std::map<int64_t, std::pair<Decimal, Decimal>> out;
+  db::Rows rs = on->query(
+      ctx,
+      "SELECT l.\"journalEntryLineAccountCardId\", SUM(COALESCE(l.\"journalEntryLineDebit\", 0)), "
+      "SUM(COALESCE(l.\"journalEntryLineCredit\", 0)) FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON "
+      "e.\"journalEntryId\" = l.\"journalEntryId\" JOIN \"accountCard\" a ON a.\"accountCardId\" = "
+      "l.\"journalEntryLineAccountCardId\" WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND "
+      "e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE AND e.\"journalEntryStatus\" IS DISTINCT FROM 'Draft' AND "
+      "a.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE AND (a.\"accountCardCode\" CONTAINING ? OR "
+      "a.\"accountCardTxt\" CONTAINING ?) AND e.\"journalEntryDate\" >= ? AND e.\"journalEntryDate\" <= ? "
+      "GROUP BY 1",
+      {search, search, from, to});
+  while (rs.next()) out[rs.get_int64(0)] = {rs.get_decimal(1), rs.get_decimal(2)};
+  return out;
+}
+
+// A handle that keeps no label order yet keeps the cards a search found,
+// under the log of label writes: the same search again, another page, sort
+// or range, reads no card record and answers as the kept labels do. The
+// figures are read on every request: lines another connection posts after
+// the search (before and after their fold) are in the next answer, which
+// equals the journal's sums; its label writes are seen at once.
+TEST_F(TrialLabels, AHandleWithoutKeptLabelsSearchesAgainReadingNoCardAndSumsEveryLine) {
+  label(db, 150, "A-150", "T12 moved");
+  ASSERT_NO_FATAL_FAILURE(postedAndFolded());
+  ensureAccountCardSearch(ctx, db);
+  readTrialBalanceLabels(ctx, db);
+  const auto fresh = tdb.open_handle();
+  const auto other = tdb.open_handle();
+
+  struct Asked {
+    const char* sortBy;
+    const char* dir;
+    size_t first, size;
+    const char *from, *to;
+  };
+  const Asked kAsked[] = {
+      {"code", "asc", 0, 5, "", ""},
+      {"name", "desc", 3, 4, "", ""},
+      {"closing", "asc", 0, 50, "", ""},
+      {"code", "desc", 0, 50, "2025-03-01", "2025-03-31"},
+      {"name", "asc", 2, 3, "2025-02-10", "2025-07-20"},
+      {"closing", "desc", 1, 2, "", "2025-06-30"},
+  };
+  const std::string search = "T12";
+  const auto ask = [&](const std::shared_ptr<db::Database>& on, const Asked& a, bool* labelsWanted) {
+    const ShownRows shown = [&](size_t rows) {
+      return std::pair{std::min(a.first, rows), std::min(a.first + a.size, rows)};
+    };
+    auto tx = on->begin(ctx, db::TxOptions::snapshot_read_only());
+    TrialBalance tb = listTrialBalance(ctx, tx, reportRangeOf(a.from, a.to, now), search, a.sortBy, a.dir, nullptr,
+                                       shown, nullptr, true, labelsWanted);
+    tx.commit();
+    return tb;
+  };
+  const auto shownOf = [](const TrialBalance& tb, const Asked& a) {
+    std::vector<nlohmann::json> out{nlohmann::json(tb.Summary), nlohmann::json(tb.Rows.size())};
+    for (size_t i = a.first; i < a.first + a.size && i < tb.Rows.size(); ++i) out.emplace_back(tb.Rows[i]);
+    return out;
+  };
+  // Every form asked on the fresh handle (the first asked reads the cards)
+  // as on the one that keeps the labels; the card records read by the rest.
+  const auto expectAsKept = [&](const std::string& when) {
+    int64_t reads = 0;
+    for (size_t i = 0; i < std::size(kAsked); ++i) {
+      const Asked& a = kAsked[i];
+      const std::string name =
+          fmt::format("{}: {} {} from {} in [{}, {}]", when, a.sortBy, a.dir, a.first, a.from, a.to);
+      const auto want = shownOf(ask(db, a, nullptr), a);
+      bool wanted = false;
+      const int64_t before = cardReads();
+      const auto got = shownOf(ask(fresh, a, &wanted), a);
+      if (i > 0) reads += cardReads() - before;
+      EXPECT_EQ(got, want) << name;
+      EXPECT_TRUE(wanted) << name << ": the labels are to be read apart";
+    }
+    return reads;
+  };
+  // Every row of the search over all time and in a month as the journal sums it.
+  const auto expectJournalSums = [&](const std::string& when) {
+    for (const auto& [from, to] : {std::pair{"", ""}, std::pair{"2025-04-01", "2025-04-30"}}) {
+      const Asked whole{"code", "asc", 0, 1000, from, to};
+      const TrialBalance tb = ask(fresh, whole, nullptr);
+      const ReportRange range = reportRangeOf(from, to, now);
+      const auto sums = journalSumsOf(ctx, db, search, core::LocalCivil(range.Start), core::LocalCivil(range.End));
+      std::map<int64_t, std::pair<Decimal, Decimal>> got;
+      for (const TrialBalanceRow& r : tb.Rows)
+        if (!r.PeriodDebit.is_zero() || !r.PeriodCredit.is_zero())
+          got[r.AccountCardID] = {r.PeriodDebit, r.PeriodCredit};
+      EXPECT_EQ(got, sums) << when << ": the movement in [" << from << ", " << to << "]";
+    }
+  };
+
+  EXPECT_EQ(expectAsKept("as posted"), 0) << "card records read by a search asked again";
+  expectJournalSums("as posted");
+
+  // Lines another connection posts on cards of the search: read from the
+  // lines past the fold, then folded.
+  post(other, 121, 150, 11);
+  post(other, 200, 125, 13);
+  EXPECT_EQ(expectAsKept("after posts"), 0) << "card records read after posts";
+  expectJournalSums("after posts");
+  ASSERT_TRUE(foldAccountCardPeriodTallies(ctx, db, 30s));
+  EXPECT_EQ(expectAsKept("after the fold"), 0) << "card records read after the fold";
+  expectJournalSums("after the fold");
+
+  // Its label writes: a rename into the search and out of it, a deletion,
+  // a new card with a movement.
+  label(other, 200, "T1299", "card renamed");
+  label(other, 150, "A-150", "card out");
+  other->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 125");
+  testsupport::detailCards(ctx, other, {kFirst + kCards});
+  label(other, kFirst + kCards, "T1233", "card 33 new");
+  post(other, kFirst + kCards, 120, 3);
+  expectAsKept("after label writes");
+  expectJournalSums("after label writes");
+  EXPECT_EQ(expectAsKept("asked again after label writes"), 0) << "card records read after label writes";
 }
 
 }  // namespace
