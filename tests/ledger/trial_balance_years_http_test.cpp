@@ -73,7 +73,11 @@ TEST_F(TrialBalanceYears, ARangeReadsTheYearsBeforeItAndAnswersAsTheLines) {
   };
   std::vector<json> lines;  // before any fold: every line summed
   for (const auto& t : targets) lines.push_back(reply(t));
-  ASSERT_TRUE(foldAccountCardPeriodTallies(ctx, inst.db(), std::chrono::seconds(10)));
+  {
+    // The folds the replies queued run first, not beside this one on its row.
+    const ts::HeldBackground held(app.background);
+    ASSERT_TRUE(foldAccountCardPeriodTallies(ctx, inst.db(), std::chrono::seconds(10)));
+  }
 
   for (size_t i = 0; i < targets.size(); ++i) {
     const ts::HeldBackground held(app.background);
@@ -97,7 +101,11 @@ TEST_F(TrialBalanceYears, ARangeReadsTheYearsBeforeItAndAnswersAsTheLines) {
   std::vector<json> added;
   for (const auto& t : targets) added.push_back(reply(t));
   EXPECT_NE(added[0], lines[0]);
-  ASSERT_TRUE(foldAccountCardPeriodTallies(ctx, inst.db(), std::chrono::seconds(10)));
+  {
+    // The folds the replies queued run first, not beside this one on its row.
+    const ts::HeldBackground held(app.background);
+    ASSERT_TRUE(foldAccountCardPeriodTallies(ctx, inst.db(), std::chrono::seconds(10)));
+  }
   for (size_t i = 0; i < targets.size(); ++i) EXPECT_EQ(reply(targets[i]), added[i]) << targets[i];
 }
 
