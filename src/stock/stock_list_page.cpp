@@ -1275,17 +1275,20 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
     const bool ownOnly = indexed && named->empty() && db::textSearchKeyIsExact(f.search);
     const bool statusGroupsFirst =
         o.sort == StockListSort::Status && (byStatus || http::listSkip(q) >= handler::kPageMarkEvery);
-    // A search most documents match, alone, keeps its counts: one the index
-    // does not serve would else test every document.
-    const bool keepable = !indexed && searchKeptFor(t, f);
+    // A search many documents match, alone, keeps its counts: one the index
+    // does not serve would else test every document, one it serves read
+    // every match's entry (and the deleted documents) for its total.
+    const bool keepable = searchKeptFor(t, f);
     if (!counted && keepable) counted = keptMatchCountsTx(ctx, tx, t, f, o, page);
     if (!counted && (!indexed || (ownOnly && (byWarehouse || statusGroupsFirst)))) {
       counted = matchCountsTx(ctx, tx, c, t, f, indexed, o, &page.due);
       if (keepable) keepMatchCountsTx(ctx, tx, t, f, o, *counted, page);
     }
-    const std::optional<int64_t> n = counted   ? std::optional(counted->total)
-                                     : indexed ? searchTotalTx(ctx, tx, c, t, f, named, rows, &page.due)
-                                               : std::nullopt;
+    std::optional<int64_t> n = counted ? std::optional(counted->total) : std::nullopt;
+    if (!n && indexed) {
+      n = searchTotalTx(ctx, tx, c, t, f, named, rows, &page.due);
+      if (n && keepable) keepMatchCountsTx(ctx, tx, t, f, o, NamedSearchCounts{.total = *n}, page);
+    }
     const bool walked = o.sort == StockListSort::Id || o.sort == StockListSort::Number ||
                         o.sort == StockListSort::Date || (o.sort == StockListSort::Status && o.descending);
     http::ListQuery all = q;

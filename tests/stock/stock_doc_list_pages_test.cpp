@@ -915,4 +915,72 @@ TEST_F(StockDocListPages, AOneCharacterSearchKeepsItsCountsInsteadOfTestingEvery
   expectPages("folded", true, false);
 }
 
+// A number search many documents match, alone, once the text index serves
+// it: its total (and its matches per status and warehouse for those sorts)
+// comes from the search's kept counts, not from every match's entry in the
+// index and the deleted documents, and stays the plain match after other
+// transactions insert, renumber and delete documents and rename a
+// warehouse into the search and out of it, before and after their fold.
+TEST_F(StockDocListPages, AServedSearchManyDocumentsMatchKeepsItsCounts) {
+  constexpr int kRows = 2400;
+  for (const auto& l : kLists) {
+    seedMinutes(l, kRows, "'N-' || :i || IIF(MOD(:i, 2) = 0, '-Q4', '')", "IIF(MOD(:i, 3) = 0, 'Posted', 'Draft')",
+                [&](int shift) { return warehouseOf(shift); });
+    settle(l);
+  }
+  // After the writes, each order one way until the folds are done.
+  const auto expectPages = [&](const std::string& when, bool bounded, bool bothWays = true) {
+    for (const auto& l : kLists) {
+      SCOPED_TRACE(l.path);
+      const std::string where = fmt::format(fmt::runtime(searchMatch(l)), "Q4");
+      const std::string index = std::string(l.table) + "SearchText";
+      for (const auto& [by, key] : sortsOf(l)) {
+        for (const std::string dir : {"asc", "desc"}) {
+          if (!bothWays && dir == (by == "documentNo" ? "desc" : "asc")) continue;
+          const std::vector<int64_t> all = wholeSort(l, where, key, dir);
+          ASSERT_GT(all.size(), 1000u) << when;
+          const std::string target =
+              fmt::format("/api/v1/{}?pageSize=10&sortBy={}&sortDir={}&search=Q4", l.path, by, dir);
+          const testsupport::HeldBackground held(app.background);
+          // The connections' reads: not the engine's sweep of the versions
+          // the writes below leave.
+          const auto reads = [&] {
+            return testsupport::recordReads(db(), index, true) + testsupport::recordReads(db(), l.table, true);
+          };
+          const int64_t before = reads();
+          const json body = get(target).json();
+          const int64_t read = reads() - before;
+          ASSERT_EQ(body["totalCount"], all.size()) << when << " " << target;
+          std::vector<int64_t> got;
+          for (const auto& row : body["items"]) got.push_back(row["id"].get<int64_t>());
+          EXPECT_EQ(got, std::vector<int64_t>(all.begin(), all.begin() + 10)) << when << " " << target;
+          // Counting through the index read the 1200 matches' entries; the
+          // page walks a few dozen documents.
+          if (bounded) {
+            EXPECT_LT(read, 400) << when << " " << target;
+          }
+        }
+      }
+    }
+  };
+  expectPages("counted", false);
+  app.background.drain();
+  expectPages("kept", true);
+
+  for (const auto& l : kLists) {
+    insertPosted(l, "N-new-Q4", north, "2025-01-02 08:00:00");
+    insertPosted(l, "N-new", annex, "2025-01-03 08:00:00");
+    db()->exec(ctx(), fmt::format("UPDATE \"{0}\" SET \"{0}DocumentNo\" = 'N-was-' || \"{0}Id\" WHERE MOD(\"{0}Id\", "
+                                  "89) = 4",
+                                  l.table));
+    deleteSome(l);
+  }
+  db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'MQ4' WHERE \"warehouseId\" = ?", {northToo});
+  expectPages("written", false, false);
+  app.background.drain();
+  expectPages("folded", false, false);
+  db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Middle' WHERE \"warehouseId\" = ?", {northToo});
+  expectPages("renamed back", false, false);
+}
+
 }  // namespace
