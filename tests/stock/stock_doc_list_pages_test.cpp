@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -299,6 +301,30 @@ class StockDocListPages : public testsupport::StockDocs {
   }
   void deleteSome(const List& l) {
     db()->exec(ctx(), fmt::format("UPDATE \"{0}\" SET \"{0}IsDeleted\" = TRUE WHERE MOD(\"{0}Id\", 97) = 5", l.table));
+  }
+
+  // The first page of ten of target as all (the whole match sorted) gives
+  // it, with fewer than bound records of the list and its text index read
+  // when a bound is given: the connections' reads, not the engine's sweep
+  // of the versions writes leave.
+  void expectFirstPage(const List& l, const std::string& target, const std::vector<int64_t>& all,
+                       const std::string& when, std::optional<int64_t> bound) {
+    const testsupport::HeldBackground held(app.background);
+    const std::string index = std::string(l.table) + "SearchText";
+    const auto reads = [&] {
+      return testsupport::recordReads(db(), index, true) + testsupport::recordReads(db(), l.table, true);
+    };
+    const int64_t before = reads();
+    const json body = get(target).json();
+    const int64_t read = reads() - before;
+    ASSERT_EQ(body["totalCount"], all.size()) << when << " " << target;
+    std::vector<int64_t> got;
+    for (const auto& row : body["items"]) got.push_back(row["id"].get<int64_t>());
+    EXPECT_EQ(got, std::vector<int64_t>(all.begin(), all.begin() + std::min<ptrdiff_t>(10, all.size())))
+        << when << " " << target;
+    if (bound) {
+      EXPECT_LT(read, *bound) << when << " " << target;
+    }
   }
 
   int64_t item = 0, north = 0, annex = 0, northToo = 0, old = 0;
@@ -933,32 +959,15 @@ TEST_F(StockDocListPages, AServedSearchManyDocumentsMatchKeepsItsCounts) {
     for (const auto& l : kLists) {
       SCOPED_TRACE(l.path);
       const std::string where = fmt::format(fmt::runtime(searchMatch(l)), "Q4");
-      const std::string index = std::string(l.table) + "SearchText";
       for (const auto& [by, key] : sortsOf(l)) {
         for (const std::string dir : {"asc", "desc"}) {
           if (!bothWays && dir == (by == "documentNo" ? "desc" : "asc")) continue;
           const std::vector<int64_t> all = wholeSort(l, where, key, dir);
           ASSERT_GT(all.size(), 1000u) << when;
-          const std::string target =
-              fmt::format("/api/v1/{}?pageSize=10&sortBy={}&sortDir={}&search=Q4", l.path, by, dir);
-          const testsupport::HeldBackground held(app.background);
-          // The connections' reads: not the engine's sweep of the versions
-          // the writes below leave.
-          const auto reads = [&] {
-            return testsupport::recordReads(db(), index, true) + testsupport::recordReads(db(), l.table, true);
-          };
-          const int64_t before = reads();
-          const json body = get(target).json();
-          const int64_t read = reads() - before;
-          ASSERT_EQ(body["totalCount"], all.size()) << when << " " << target;
-          std::vector<int64_t> got;
-          for (const auto& row : body["items"]) got.push_back(row["id"].get<int64_t>());
-          EXPECT_EQ(got, std::vector<int64_t>(all.begin(), all.begin() + 10)) << when << " " << target;
           // Counting through the index read the 1200 matches' entries; the
           // page walks a few dozen documents.
-          if (bounded) {
-            EXPECT_LT(read, 400) << when << " " << target;
-          }
+          expectFirstPage(l, fmt::format("/api/v1/{}?pageSize=10&sortBy={}&sortDir={}&search=Q4", l.path, by, dir), all,
+                          when, bounded ? std::optional<int64_t>(400) : std::nullopt);
         }
       }
     }
@@ -1000,18 +1009,9 @@ TEST_F(StockDocListPages, ASearchByWarehouseReadsADeletedWarehousesDocumentsDown
       for (const std::string dir : {"asc", "desc"}) {
         const std::vector<int64_t> all = wholeSort(l, where, fmt::format("w{}.\"warehouseTxt\"", i + 1), dir);
         ASSERT_EQ(all.size(), 11u);
-        const std::string target =
-            fmt::format("/api/v1/{}?pageSize=10&sortBy={}&sortDir={}&search=Z9", l.path, l.sorts[i], dir);
-        const testsupport::HeldBackground held(app.background);
-        const int64_t before = testsupport::recordReads(db(), l.table, true);
-        const json body = get(target).json();
-        const int64_t read = testsupport::recordReads(db(), l.table, true) - before;
-        ASSERT_EQ(body["totalCount"], all.size()) << target;
-        std::vector<int64_t> got;
-        for (const auto& row : body["items"]) got.push_back(row["id"].get<int64_t>());
-        EXPECT_EQ(got, std::vector<int64_t>(all.begin(), all.begin() + 10)) << target;
         // Sorting the deleted warehouse's read all its 1200 documents.
-        EXPECT_LT(read, 200) << target;
+        expectFirstPage(l, fmt::format("/api/v1/{}?pageSize=10&sortBy={}&sortDir={}&search=Z9", l.path, l.sorts[i], dir),
+                        all, "", 200);
       }
     }
   }
@@ -1037,7 +1037,6 @@ TEST_F(StockDocListPages, AServedSearchUnderAStatusOrAWarehouseKeepsItsCounts) {
       const std::vector<Filter> filters = {{"status=Draft", search + fmt::format(" AND h.\"{}Status\" = 'Draft'", t)},
                                            {param + "=" + std::to_string(north),
                                             search + fmt::format(" AND h.\"{}\" = {}", column, north)}};
-      const std::string index = t + "SearchText";
       for (const auto& f : filters) {
         for (const auto& [by, dir] : std::vector<std::pair<std::string, std::string>>{
                  {"id", "desc"}, {"docDate", "asc"}, {"documentNo", "asc"}, {"status", "desc"}}) {
@@ -1046,24 +1045,12 @@ TEST_F(StockDocListPages, AServedSearchUnderAStatusOrAWarehouseKeepsItsCounts) {
             if (name == by) key = k;
           const std::vector<int64_t> all = wholeSort(l, f.where, key, dir);
           ASSERT_GT(all.size(), 1000u) << when;
-          const std::string target =
-              fmt::format("/api/v1/{}?pageSize=10&sortBy={}&sortDir={}&search=Q4&{}", l.path, by, dir, f.query);
-          const testsupport::HeldBackground held(app.background);
-          const auto reads = [&] {
-            return testsupport::recordReads(db(), index, true) + testsupport::recordReads(db(), l.table, true);
-          };
-          const int64_t before = reads();
-          const json body = get(target).json();
-          const int64_t read = reads() - before;
-          ASSERT_EQ(body["totalCount"], all.size()) << when << " " << target;
-          std::vector<int64_t> got;
-          for (const auto& row : body["items"]) got.push_back(row["id"].get<int64_t>());
-          EXPECT_EQ(got, std::vector<int64_t>(all.begin(), all.begin() + 10)) << when << " " << target;
           // Counting read over a thousand matches; the page walks a few
           // dozen documents.
-          if (bounded) {
-            EXPECT_LT(read, 400) << when << " " << target;
-          }
+          expectFirstPage(l,
+                          fmt::format("/api/v1/{}?pageSize=10&sortBy={}&sortDir={}&search=Q4&{}", l.path, by, dir,
+                                      f.query),
+                          all, when, bounded ? std::optional<int64_t>(400) : std::nullopt);
         }
       }
     }
