@@ -538,6 +538,22 @@ std::optional<int64_t> knownStatus(const std::optional<std::string>& status) {
   return static_cast<int64_t>(it - known.begin()) + 1;
 }
 
+// The search's kept count of the group the other filters name alone: a
+// status the lists write, or one warehouse column's id; nullopt for other
+// filters (a date, a kind, both, none).
+std::optional<std::pair<const handler::KeptSearchCount*, int64_t>> searchFilterGroupOf(const StockListTable& t,
+                                                                                       const StockListFilter& f) {
+  if (!f.searched || f.where.size() == f.searchEnd) return std::nullopt;
+  if (f.status && !f.warehouse && f.statusOnlyAfterSearch) {
+    const std::optional<int64_t> known = knownStatus(f.status);
+    if (!known) return std::nullopt;
+    return std::pair{&stockListSearchCountByStatus(t), *known};
+  }
+  if (f.warehouse && !f.status && f.othersKeyed)
+    return std::pair{&stockListSearchCount(t, f.warehouse->first), f.warehouse->second};
+  return std::nullopt;
+}
+
 // The search's kept matches in group of g (the database's key, else this
 // process's count under the log's mark, whose key is then asked for).
 std::optional<int64_t> keptGroupMatchesTx(const core::Context& ctx, db::Tx& tx, const handler::KeptSearchCount& g,
@@ -752,13 +768,26 @@ std::optional<std::vector<PageGroup>> warehouseGroups(const core::Context& ctx, 
                                            .id = "warehouseId",
                                            .name = "warehouseTxt",
                                            .deleted = "warehouseIsDeleted"};
-  // Ties newest first.
+  // Ties newest first. The rows of no warehouse, like those of one, come
+  // down the column's index: sorting them reads every one.
   const std::string& col = c.warehouses[at];
   const org::TieOrder ties{.one = fmt::format("{} DESC, {} DESC", col, c.id),
                            .several = c.id + " + 0 DESC",
-                           .severalWalked = c.id + " DESC"};
+                           .severalWalked = c.id + " DESC",
+                           .none = fmt::format("{} DESC, {} DESC", col, c.id)};
   auto groups = org::groupsByMasterName(ctx, tx, warehouses, counts, col, ties);
-  if (groups && q.SortDir == "desc") std::reverse(groups->begin(), groups->end());
+  if (!groups) return groups;
+  // One warehouse of no live row (a deleted one), where no row is of none,
+  // is one warehouse's rows.
+  const auto none = counts.find(std::nullopt);
+  const std::string oneOfNoName = " AND (" + col + " IN (?) OR " + col + " IS NULL)";
+  for (PageGroup& g : *groups) {
+    if (g.condition != oneOfNoName || g.params.size() != 1 || (none != counts.end() && none->second > 0)) continue;
+    g.condition = " AND " + col + " = ?";
+    g.order = ties.one;
+    g.walked.clear();
+  }
+  if (q.SortDir == "desc") std::reverse(groups->begin(), groups->end());
   return groups;
 }
 
@@ -1266,7 +1295,18 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
     // are counted at once.
     const bool byStatus = o.sort == StockListSort::Status && !o.descending && !f.status;
     std::optional<NamedSearchCounts> counted;
-    if (indexed && (t.warehouses.size() > 1 || f.status || byWarehouse || byStatus))
+    // A search under a status or one warehouse alone: the total from the
+    // search's kept counts of that group (a page by warehouse counts its
+    // matches per warehouse below).
+    const auto filterGroup = byWarehouse ? std::nullopt : searchFilterGroupOf(t, f);
+    bool groupKept = false;
+    if (filterGroup) {
+      if (const auto m = keptGroupMatchesTx(ctx, tx, *filterGroup->first, f, filterGroup->second, page)) {
+        counted = NamedSearchCounts{.total = *m};
+        groupKept = true;
+      }
+    }
+    if (!counted && indexed && (t.warehouses.size() > 1 || f.status || byWarehouse || byStatus))
       counted = namedSearchCountsTx(ctx, tx, c, t, f, *named, byWarehouse ? std::optional(o.warehouse) : std::nullopt,
                                     &page.due, byStatus);
     // Matches only of their own texts, the index names them: counted
@@ -1275,17 +1315,25 @@ StockListPage stockListPage(const core::Context& ctx, db::Tx& tx, const StockLis
     const bool ownOnly = indexed && named->empty() && db::textSearchKeyIsExact(f.search);
     const bool statusGroupsFirst =
         o.sort == StockListSort::Status && (byStatus || http::listSkip(q) >= handler::kPageMarkEvery);
-    // A search most documents match, alone, keeps its counts: one the index
-    // does not serve would else test every document.
-    const bool keepable = !indexed && searchKeptFor(t, f);
+    // A search many documents match, alone, keeps its counts: one the index
+    // does not serve would else test every document, one it serves read
+    // every match's entry (and the deleted documents) for its total.
+    const bool keepable = searchKeptFor(t, f);
     if (!counted && keepable) counted = keptMatchCountsTx(ctx, tx, t, f, o, page);
     if (!counted && (!indexed || (ownOnly && (byWarehouse || statusGroupsFirst)))) {
       counted = matchCountsTx(ctx, tx, c, t, f, indexed, o, &page.due);
       if (keepable) keepMatchCountsTx(ctx, tx, t, f, o, *counted, page);
     }
-    const std::optional<int64_t> n = counted   ? std::optional(counted->total)
-                                     : indexed ? searchTotalTx(ctx, tx, c, t, f, named, rows, &page.due)
-                                               : std::nullopt;
+    std::optional<int64_t> n = counted ? std::optional(counted->total) : std::nullopt;
+    if (!n && indexed) {
+      n = searchTotalTx(ctx, tx, c, t, f, named, rows, &page.due);
+      if (n && keepable) keepMatchCountsTx(ctx, tx, t, f, o, NamedSearchCounts{.total = *n}, page);
+    }
+    if (n && filterGroup && !groupKept && handler::searchCountWorthKeeping(*filterGroup->first, f.search, *n)) {
+      handler::keepCountedSearchTx(ctx, tx, *filterGroup->first, f.search, *n, filterGroup->second);
+      page.searchGroups = filterGroup->first;
+      page.searchGroupsToKeep.push_back(filterGroup->second);
+    }
     const bool walked = o.sort == StockListSort::Id || o.sort == StockListSort::Number ||
                         o.sort == StockListSort::Date || (o.sort == StockListSort::Status && o.descending);
     http::ListQuery all = q;

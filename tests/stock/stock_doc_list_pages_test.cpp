@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -299,6 +301,30 @@ class StockDocListPages : public testsupport::StockDocs {
   }
   void deleteSome(const List& l) {
     db()->exec(ctx(), fmt::format("UPDATE \"{0}\" SET \"{0}IsDeleted\" = TRUE WHERE MOD(\"{0}Id\", 97) = 5", l.table));
+  }
+
+  // The first page of ten of target as all (the whole match sorted) gives
+  // it, with fewer than bound records of the list and its text index read
+  // when a bound is given: the connections' reads, not the engine's sweep
+  // of the versions writes leave.
+  void expectFirstPage(const List& l, const std::string& target, const std::vector<int64_t>& all,
+                       const std::string& when, std::optional<int64_t> bound) {
+    const testsupport::HeldBackground held(app.background);
+    const std::string index = std::string(l.table) + "SearchText";
+    const auto reads = [&] {
+      return testsupport::recordReads(db(), index, true) + testsupport::recordReads(db(), l.table, true);
+    };
+    const int64_t before = reads();
+    const json body = get(target).json();
+    const int64_t read = reads() - before;
+    ASSERT_EQ(body["totalCount"], all.size()) << when << " " << target;
+    std::vector<int64_t> got;
+    for (const auto& row : body["items"]) got.push_back(row["id"].get<int64_t>());
+    EXPECT_EQ(got, std::vector<int64_t>(all.begin(), all.begin() + std::min<ptrdiff_t>(10, all.size())))
+        << when << " " << target;
+    if (bound) {
+      EXPECT_LT(read, *bound) << when << " " << target;
+    }
   }
 
   int64_t item = 0, north = 0, annex = 0, northToo = 0, old = 0;
@@ -913,6 +939,137 @@ TEST_F(StockDocListPages, AOneCharacterSearchKeepsItsCountsInsteadOfTestingEvery
   expectPages("written", false, false);
   app.background.drain();
   expectPages("folded", true, false);
+}
+
+// A number search many documents match, alone, once the text index serves
+// it: its total (and its matches per status and warehouse for those sorts)
+// comes from the search's kept counts, not from every match's entry in the
+// index and the deleted documents, and stays the plain match after other
+// transactions insert, renumber and delete documents and rename a
+// warehouse into the search and out of it, before and after their fold.
+TEST_F(StockDocListPages, AServedSearchManyDocumentsMatchKeepsItsCounts) {
+  constexpr int kRows = 2400;
+  for (const auto& l : kLists) {
+    seedMinutes(l, kRows, "'N-' || :i || IIF(MOD(:i, 2) = 0, '-Q4', '')", "IIF(MOD(:i, 3) = 0, 'Posted', 'Draft')",
+                [&](int shift) { return warehouseOf(shift); });
+    settle(l);
+  }
+  // After the writes, each order one way until the folds are done.
+  const auto expectPages = [&](const std::string& when, bool bounded, bool bothWays = true) {
+    for (const auto& l : kLists) {
+      SCOPED_TRACE(l.path);
+      const std::string where = fmt::format(fmt::runtime(searchMatch(l)), "Q4");
+      for (const auto& [by, key] : sortsOf(l)) {
+        for (const std::string dir : {"asc", "desc"}) {
+          if (!bothWays && dir == (by == "documentNo" ? "desc" : "asc")) continue;
+          const std::vector<int64_t> all = wholeSort(l, where, key, dir);
+          ASSERT_GT(all.size(), 1000u) << when;
+          // Counting through the index read the 1200 matches' entries; the
+          // page walks a few dozen documents.
+          expectFirstPage(l, fmt::format("/api/v1/{}?pageSize=10&sortBy={}&sortDir={}&search=Q4", l.path, by, dir), all,
+                          when, bounded ? std::optional<int64_t>(400) : std::nullopt);
+        }
+      }
+    }
+  };
+  expectPages("counted", false);
+  app.background.drain();
+  expectPages("kept", true);
+
+  for (const auto& l : kLists) {
+    insertPosted(l, "N-new-Q4", north, "2025-01-02 08:00:00");
+    insertPosted(l, "N-new", annex, "2025-01-03 08:00:00");
+    db()->exec(ctx(), fmt::format("UPDATE \"{0}\" SET \"{0}DocumentNo\" = 'N-was-' || \"{0}Id\" WHERE MOD(\"{0}Id\", "
+                                  "89) = 4",
+                                  l.table));
+    deleteSome(l);
+  }
+  db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'MQ4' WHERE \"warehouseId\" = ?", {northToo});
+  expectPages("written", false, false);
+  app.background.drain();
+  expectPages("folded", false, false);
+  db()->exec(ctx(), "UPDATE \"warehouse\" SET \"warehouseTxt\" = 'Middle' WHERE \"warehouseId\" = ?", {northToo});
+  expectPages("renamed back", false, false);
+}
+
+// A deleted warehouse's documents rank as no name: sorted by warehouse, a
+// search's matches among them come down the warehouse column's index from
+// the newest, not sorted out of every document of that warehouse.
+TEST_F(StockDocListPages, ASearchByWarehouseReadsADeletedWarehousesDocumentsDownItsIndex) {
+  constexpr int kRows = 2400;
+  for (const auto& l : kLists) {
+    SCOPED_TRACE(l.path);
+    // Half the documents in the deleted warehouse, half in North; the
+    // search matches the eleven newest of the deleted one's.
+    seedMinutes(l, kRows, fmt::format("'N-' || :i || IIF(:i > {} AND MOD(:i, 2) = 0, '-Z9', '')", kRows - 22),
+                "'Draft'", [&](int) { return fmt::format("IIF(MOD(:i, 2) = 0, {}, {})", old, north); });
+    settle(l);
+    const std::string where = fmt::format(fmt::runtime(searchMatch(l)), "Z9");
+    for (size_t i = 0; i < l.sorts.size(); ++i) {
+      for (const std::string dir : {"asc", "desc"}) {
+        const std::vector<int64_t> all = wholeSort(l, where, fmt::format("w{}.\"warehouseTxt\"", i + 1), dir);
+        ASSERT_EQ(all.size(), 11u);
+        // Sorting the deleted warehouse's read all its 1200 documents.
+        expectFirstPage(l, fmt::format("/api/v1/{}?pageSize=10&sortBy={}&sortDir={}&search=Z9", l.path, l.sorts[i], dir),
+                        all, "", 200);
+      }
+    }
+  }
+}
+
+// A served search many documents match under a status or one warehouse
+// alone: its total comes from the search's kept counts of that status or
+// warehouse, and stays the plain match after other transactions insert,
+// post, move and delete documents, before and after their fold.
+TEST_F(StockDocListPages, AServedSearchUnderAStatusOrAWarehouseKeepsItsCounts) {
+  constexpr int kRows = 3600;
+  for (const auto& l : kLists) {
+    seedMinutes(l, kRows, "'N-' || :i || IIF(MOD(:i, 2) = 0, '-Q4', '')", "IIF(MOD(:i, 3) = 0, 'Posted', 'Draft')",
+                [&](int) { return fmt::format("IIF(MOD(:i, 5) = 0, {}, {})", annex, north); });
+    settle(l);
+  }
+  const auto expectPages = [&](const std::string& when, bool bounded) {
+    for (const auto& l : kLists) {
+      SCOPED_TRACE(l.path);
+      const std::string t = l.table, search = fmt::format(fmt::runtime(searchMatch(l)), "Q4");
+      const std::string param = l.warehouses.size() > 1 ? "toWarehouseId" : "warehouseId";
+      const std::string column = l.warehouses.back();
+      const std::vector<Filter> filters = {{"status=Draft", search + fmt::format(" AND h.\"{}Status\" = 'Draft'", t)},
+                                           {param + "=" + std::to_string(north),
+                                            search + fmt::format(" AND h.\"{}\" = {}", column, north)}};
+      for (const auto& f : filters) {
+        for (const auto& [by, dir] : std::vector<std::pair<std::string, std::string>>{
+                 {"id", "desc"}, {"docDate", "asc"}, {"documentNo", "asc"}, {"status", "desc"}}) {
+          std::string key;
+          for (const auto& [name, k] : sortsOf(l))
+            if (name == by) key = k;
+          const std::vector<int64_t> all = wholeSort(l, f.where, key, dir);
+          ASSERT_GT(all.size(), 1000u) << when;
+          // Counting read over a thousand matches; the page walks a few
+          // dozen documents.
+          expectFirstPage(l,
+                          fmt::format("/api/v1/{}?pageSize=10&sortBy={}&sortDir={}&search=Q4&{}", l.path, by, dir,
+                                      f.query),
+                          all, when, bounded ? std::optional<int64_t>(400) : std::nullopt);
+        }
+      }
+    }
+  };
+  expectPages("counted", false);
+  app.background.drain();
+  expectPages("kept", true);
+
+  for (const auto& l : kLists) {
+    insertPosted(l, "N-new-Q4", north, "2025-01-02 08:00:00");
+    db()->exec(ctx(), fmt::format("UPDATE \"{0}\" SET \"{0}Status\" = 'Posted' WHERE MOD(\"{0}Id\", 89) = 4", l.table));
+    db()->exec(ctx(),
+               fmt::format("UPDATE \"{0}\" SET \"{1}\" = ? WHERE MOD(\"{0}Id\", 83) = 5", l.table, l.warehouses.back()),
+               {annex});
+    deleteSome(l);
+  }
+  expectPages("written", false);
+  app.background.drain();
+  expectPages("folded", false);
 }
 
 }  // namespace
