@@ -1228,10 +1228,6 @@ handler::RunMarkedList sortMarkedList(std::string_view orderBy, bool desc, std::
   return l;
 }
 
-}  // namespace
-
-namespace {
-
 // The conditions of each branch's list as a user of that branch lists it,
 // then of the whole, and their parameters; with byStatus also those of each
 // status the kept count holds more invoices of than a few pages.
